@@ -1,0 +1,296 @@
+#include "core/modDatabase.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <vector>
+
+#include "core/modAssert.h"
+#include "core/modLog.h"
+#include "core/modPreferences.h"
+#include "platform/Folders.h"
+#include "platform/Text.h"
+
+namespace modDatabase {
+namespace {
+
+struct Statement {
+  std::string sql;
+  const char* assertion;
+};
+
+// Two threads must not both create a missing file (and its default rows).
+std::mutex& CreationMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string ErrorSuffix(const Database& db) {
+  return std::to_string(db.ErrorCode()) + ") " + db.ErrorMessage();
+}
+
+std::unique_ptr<Database> OpenDataFile(const char* fileName, const char* itemText, const char* connectText,
+                                       const char* createText, const std::vector<Statement>& schema) {
+  auto db = std::make_unique<Database>();
+  auto item = modPreferences::GetPreferencesFolderItem(fileName);
+  modAssert::Assert(item.has_value(), itemText);
+  if (!item) return db;
+  db->SetDatabaseFile(*item);
+
+  std::lock_guard<std::mutex> lock(CreationMutex());
+  std::error_code ec;
+  if (std::filesystem::exists(*item, ec)) {
+    modAssert::Assert(db->Connect(), connectText);
+    return db;
+  }
+  modAssert::Assert(db->CreateDatabaseFile(), createText);
+  db->Begin();
+  for (const auto& st : schema) {
+    db->Execute(st.sql);
+    modAssert::Assert(!db->Error(), st.assertion + ErrorSuffix(*db));
+  }
+  db->Commit();
+  return db;
+}
+
+const std::vector<Statement>& PreferencesSchema() {
+  static const std::vector<Statement> s = {
+      {"CREATE TABLE MainWindow (left integer, top integer, width integer, height integer)",
+       "Error creating MainWindow table, ("},
+      {"INSERT INTO MainWindow VALUES (10, 50, " + std::to_string(kMainWindowWidth) + ", " +
+           std::to_string(kMainWindowHeight) + ")",
+       "Error initializing MainWindow values, ("},
+      {"CREATE TABLE HTTPport (port integer)", "Error creating HTTPport table, ("},
+      {"INSERT INTO HTTPport VALUES(80)", "Error updating HTTPport table, ("},
+      {"CREATE TABLE RatingThresholds (messagesizethreshold integer)", "Error creating RatingThresholds table, ("},
+      {"INSERT INTO RatingThresholds VALUES(1000000)", "Error updating RatingThresholds table, ("},
+      {"CREATE TABLE Accounts (id integer, description text, enabled integer, type integer, emailaddress text, "
+       "localserver text, localport integer, remoteserver text, remoteport integer, propernames text, "
+       "emaildesignates text)",
+       "Error creating Accounts table, ("},
+      {"CREATE TABLE Friends (friendnumber integer, emailaddress text, PRIMARY KEY(friendnumber))",
+       "Error creating Friends table, ("},
+      {"CREATE TABLE WhitelistExpressions (expressionnumber integer, expression text, PRIMARY KEY(expressionnumber))",
+       "Error creating WhitelistExpressions table, ("},
+      {"CREATE TABLE BlacklistExpressions (expressionnumber integer, expression text, PRIMARY KEY(expressionnumber))",
+       "Error creating BlacklistExpressions table, ("},
+      {"CREATE TABLE IgnorelistExpressions (expressionnumber integer, expression text, PRIMARY KEY(expressionnumber))",
+       "Error creating IgnoreExpressions table, ("},
+      {"CREATE TABLE ReportingPreferences (reportexcludedcountries integer, reportspamvertizedurls integer)",
+       "Error creating ReportingPreferences table, ("},
+      {"CREATE TABLE GeneralPreferences (debug integer, training integer, abusecollecting integer, "
+       "promptbeforeexit integer, forwardemail integer, emailaddress text, emailwithimagesmustbefriend text, "
+       "serverport integer, movetrainedasbadtoreporting integer, addtrainedasgoodtofriends integer, "
+       "obfuscatedwordsarespam integer, enforcecountryfilterforurls integer, markthebatasspam integer)",
+       "Error creating GeneralPreferences table, ("},
+      {"CREATE TABLE SMTPServer (name text, username text, password text, port integer, uselogin integer, "
+       "usessl integer, abusemessage text, emailaddress text)",
+       "Error creating SMTPServer table, ("},
+      {"CREATE TABLE Forwards (forwardnumber integer, emailaddress text, PRIMARY KEY(forwardnumber))",
+       "Error creating Forwards table, ("},
+  };
+  return s;
+}
+
+const std::vector<Statement>& BriskoSchema() {
+  static const std::vector<Statement> s = {
+      {"CREATE TABLE BadWords (wordnumber integer, word text, weight integer, PRIMARY KEY(wordnumber))",
+       "Error creating BadWords table, ("},
+      {"CREATE TABLE GoodWords (wordnumber integer, word text, weight integer, PRIMARY KEY(wordnumber))",
+       "Error creating GoodWords table, ("},
+      {"CREATE TABLE TotalMessages (total integer, spam integer, ham integer)", "Error creating TotalMessages table, ("},
+      {"CREATE TABLE TrainingMessages (messagenumber integer, status integer, messagesubject text, messagefrom text, "
+       "messageguid text, messagecontent text, PRIMARY KEY(messagenumber))",
+       "Error creating TrainingMessages table, ("},
+      {"CREATE TABLE ReportingMessages (messagenumber integer, status integer, messagesubject text, messagefrom text, "
+       "messageguid text, messagecontent text, excludedcountry integer, PRIMARY KEY(messagenumber))",
+       "Error creating ReportingMessages table, ("},
+      {"CREATE TABLE ReportedTo (messagenumber integer, abuseaddress text)", "Error creating ReportedTo table, ("},
+      {"CREATE TABLE RatingThreshold (threshold integer)", "Error creating RatingThreshold table, ("},
+      {"INSERT INTO RatingThreshold VALUES (90)", "Error initializing RatingThreshold values, ("},
+      {"CREATE TABLE ForwardQueue (messagenumber integer, messagestatus integer, messagesubject text, "
+       "messageguid text, messagecontent text, PRIMARY KEY(messagenumber))",
+       "Error creating ForwardQueue table, ("},
+  };
+  return s;
+}
+
+// The working copy is copied from the application folder while it is missing. It is
+// opened without the create flag, so a failed copy is retried next time instead of
+// leaving an empty database behind.
+std::unique_ptr<Database> OpenReferenceFile(const std::optional<std::filesystem::path>& item, const char* fileName,
+                                            const char* failText) {
+  if (!item) return nullptr;
+  auto db = std::make_unique<Database>(*item);
+  std::error_code ec;
+  if (!std::filesystem::exists(*item, ec)) {
+    std::filesystem::path delivered = platform::ApplicationFolder() / fileName;
+    if (!std::filesystem::exists(delivered, ec)) return db;
+    std::filesystem::copy_file(delivered, *item, std::filesystem::copy_options::skip_existing, ec);
+    if (!ec) ::chmod(item->c_str(), 0600);
+  }
+  if (!db->Connect()) {
+    modLog::Log(failText + db->ErrorMessage());
+    return nullptr;
+  }
+  return db;
+}
+
+std::unique_ptr<RecordSet> SelectSetting(std::unique_ptr<Database> db, const char* sql) {
+  return db->Query(sql);
+}
+
+bool SwitchOn(const char* sql) {
+  auto rs = SelectSetting(OpenPreferencesDatabase(), sql);
+  return IsValidRSwRecord(rs) && rs->IdxField(1).IntegerValue() == 1;
+}
+
+}  // namespace
+
+std::unique_ptr<Database> OpenPreferencesDatabase() {
+  return OpenDataFile("preferences.data", "Error getting preferences database file.",
+                      "Error connecting to preferences database.", "Error creating preferences database file.",
+                      PreferencesSchema());
+}
+
+std::unique_ptr<Database> OpenBriskoDatabase() {
+  return OpenDataFile("brisko.data", "Error getting brisko database file.", "Error connecting to brisko database.",
+                      "Error creating brisko database file.", BriskoSchema());
+}
+
+std::unique_ptr<Database> OpenCountryDatabase() {
+  return OpenReferenceFile(modPreferences::GetPreferencesFolderItem("countries.data"), "countries.data",
+                           "Error connecting to Countries database, ");
+}
+
+std::unique_ptr<Database> OpenGeoIPDatabase() {
+  return OpenReferenceFile(modPreferences::GetApplicationSupportFolderItem("geoip.data"), "geoip.data",
+                           "Error connecting to GeoIP database, ");
+}
+
+std::unique_ptr<Database> OpenDictionary() {
+  return OpenReferenceFile(modPreferences::GetPreferencesFolderItem("dictionary.data"), "dictionary.data",
+                           "Error connecting to Dictionary database, ");
+}
+
+bool ApplyNecessaryUpdates() {
+  struct Step {
+    bool brisko;
+    const char* sql;
+    const char* followUp;
+    const char* upToDate;
+    const char* done;
+  };
+  static const Step steps[] = {
+      {false, "ALTER TABLE GeneralPreferences ADD promptbeforeexit integer", nullptr,
+       "GeneralPreferences table (promptbeforeexit) already up to date.",
+       "GeneralPreferences table (promptbeforeexit) altered successfully."},
+      {false, "ALTER TABLE GeneralPreferences ADD forwardemail integer", nullptr,
+       "GeneralPreferences table (forwardemail) already up to date.",
+       "GeneralPreferences table (forwardemail) altered successfully."},
+      {false, "ALTER TABLE GeneralPreferences ADD emailaddress text", nullptr,
+       "GeneralPreferences table (emailaddress) already up to date.",
+       "GeneralPreferences table (emailaddress) altered successfully."},
+      {false, "ALTER TABLE GeneralPreferences ADD serverport integer", "UPDATE GeneralPreferences SET serverport=25",
+       "GeneralPreferences table (serverport) already up to date.",
+       "GeneralPreferences table (serverport) altered successfully."},
+      {false, "ALTER TABLE GeneralPreferences ADD movetrainedasbadtoreporting integer", nullptr,
+       "GeneralPreferences table (movetrainedasbadtoreporting) already up to date.",
+       "GeneralPreferences table (movetrainedasbadtoreporting) altered successfully."},
+      {false, "ALTER TABLE GeneralPreferences ADD emailwithimagesmustbefriend text", nullptr,
+       "GeneralPreferences table (emailwithimagesmustbefriend) already up to date.",
+       "GeneralPreferences table (emailwithimagesmustbefriend) altered successfully."},
+      {false, "ALTER TABLE GeneralPreferences ADD addtrainedasgoodtofriends integer", nullptr,
+       "GeneralPreferences table (addtrainedasgoodtofriends) already up to date.",
+       "GeneralPreferences table (addtrainedasgoodtofriends) altered successfully."},
+      {false, "ALTER TABLE GeneralPreferences ADD obfuscatedwordsarespam integer", nullptr,
+       "GeneralPreferences table (obfuscatedwordsarespam) already up to date.",
+       "GeneralPreferences table (obfuscatedwordsarespam) altered successfully."},
+      {false, "ALTER TABLE GeneralPreferences ADD enforcecountryfilterforurls integer", nullptr,
+       "GeneralPreferences table (enforcecountryfilterforurls) already up to date.",
+       "GeneralPreferences table (enforcecountryfilterforurls) altered successfully."},
+      {false, "ALTER TABLE GeneralPreferences ADD markthebatasspam integer", nullptr,
+       "GeneralPreferences table (markthebatasspam) already up to date.",
+       "GeneralPreferences table (markthebatasspam) altered successfully."},
+      {false, "CREATE TABLE Forwards (forwardnumber integer, emailaddress text, PRIMARY KEY(forwardnumber))", nullptr,
+       "Forwards table already up to date.", "Forwards table added successfully."},
+      {false, "CREATE TABLE RatingThresholds (messagesizethreshold integer)",
+       "INSERT INTO RatingThresholds VALUES(1000000)", "RatingThresholds table already up to date.",
+       "RatingThresholds table added successfully."},
+      {true, "ALTER TABLE ReportingMessages ADD messageguid text", nullptr,
+       "ReportingMessages table (messageguid) already up to date.",
+       "ReportingMessages table (messageguid) altered successfully."},
+      {true, "ALTER TABLE TrainingMessages ADD messageguid text", nullptr,
+       "TrainingMessages table (messageguid) already up to date.",
+       "TrainingMessages table (messageguid) altered successfully."},
+      {true,
+       "CREATE TABLE ForwardQueue (messagenumber integer, messagestatus integer, messagesubject text, messageguid "
+       "text, messagecontent text, PRIMARY KEY(messagenumber))",
+       nullptr, "ForwardQueue table already up to date.", "ForwardQueue added successfully."},
+      {true, "ALTER TABLE ForwardQueue ADD messageguid text", nullptr,
+       "ForwardQueue table (messageguid) already up to date.",
+       "ForwardQueue table (messageguid) altered successfully."},
+  };
+
+  auto prefs = OpenPreferencesDatabase();
+  modAssert::Assert(prefs != nullptr, "Error opening Preferences database.");
+  auto brisko = OpenBriskoDatabase();
+  modAssert::Assert(brisko != nullptr, "Error opening Brisko database.");
+  for (const auto& step : steps) {
+    Database& db = step.brisko ? *brisko : *prefs;
+    if (!db.Execute(step.sql)) {
+      modLog::Log(step.upToDate);
+      continue;
+    }
+    modLog::Log(step.done);
+    if (step.followUp != nullptr) db.Execute(step.followUp);
+    db.Commit();
+  }
+  prefs->Close();
+  brisko->Close();
+  return true;
+}
+
+bool IsValidRSwRecord(const RecordSet* rs) { return platform::IsValidRecordSet(rs); }
+
+int32_t HTTPPort() {
+  auto db = OpenPreferencesDatabase();
+  modAssert::Assert(db != nullptr, "Error opening preferences database.");
+  auto rs = db->Query("SELECT port FROM HTTPport");
+  return IsValidRSwRecord(rs) ? static_cast<int32_t>(rs->Field("port").IntegerValue()) : 80;
+}
+
+bool CollectingTrainingMessages() { return SwitchOn("SELECT training FROM GeneralPreferences"); }
+bool CollectingReportingMessages() { return SwitchOn("SELECT abusecollecting FROM GeneralPreferences"); }
+
+bool CollectingForwardingMessages() {
+  bool on = SwitchOn("SELECT forwardemail FROM GeneralPreferences");
+  modLog::Log(on ? "Collecting forwarding messages ON" : "Collecting forwarding messages OFF");
+  return on;
+}
+
+bool EmailWithImagesMustBeFromFriend() { return SwitchOn("SELECT emailwithimagesmustbefriend FROM GeneralPreferences"); }
+bool MoveEmailTrainedAsBadToReporting() { return SwitchOn("SELECT movetrainedasbadtoreporting FROM GeneralPreferences"); }
+bool AddingTrainedAsGoodToFriends() { return SwitchOn("SELECT addtrainedasgoodtofriends FROM GeneralPreferences"); }
+
+int32_t MessageSizeThreshold() {
+  auto db = OpenPreferencesDatabase();
+  modAssert::Assert(db != nullptr, "Error opening preferences database.");
+  auto rs = db->Query("SELECT messagesizethreshold FROM RatingThresholds");
+  return IsValidRSwRecord(rs) ? static_cast<int32_t>(rs->Field("messagesizethreshold").IntegerValue()) : 1000000;
+}
+
+bool EnforcingCountryFilterForURLs() { return SwitchOn("SELECT enforcecountryfilterforurls FROM GeneralPreferences"); }
+bool ObfuscatedWordIsSpam() { return SwitchOn("SELECT obfuscatedwordsarespam FROM GeneralPreferences"); }
+bool MarkingMassMailerAsSpam() { return SwitchOn("SELECT markthebatasspam FROM GeneralPreferences"); }
+
+double RatingThreshold() {
+  auto rs = OpenBriskoDatabase()->Query("SELECT threshold FROM RatingThreshold");
+  if (!IsValidRSwRecord(rs)) return 0.0;
+  // The stored text's leading number, its fraction dropped.
+  double v = text::Val(rs->Field("threshold").StringValue());
+  if (!(v > -1e15 && v < 1e15)) v = 0.0;  // NaN, infinite or absurd texts
+  return static_cast<double>(static_cast<int64_t>(v)) / 100.0;
+}
+
+}  // namespace modDatabase

@@ -1,0 +1,46 @@
+#pragma once
+// The settings file "preferences.data", the message file "brisko.data", the reference
+// files and the one-value settings getters.
+#include <memory>
+#include <string>
+
+#include "platform/Database.h"
+
+namespace modDatabase {
+using platform::Database;
+using platform::RecordSet;
+
+// Size of the status window, stored in the MainWindow default row.
+constexpr int kMainWindowWidth = 149;
+constexpr int kMainWindowHeight = 41;
+
+// Open (and on first use create, with every table and default row) the two data files.
+// Never null: when connecting fails the connection is returned unconnected.
+std::unique_ptr<Database> OpenPreferencesDatabase();
+std::unique_ptr<Database> OpenBriskoDatabase();
+
+// Working copies of the delivered reference files; null when no connection could be made.
+std::unique_ptr<Database> OpenCountryDatabase();
+std::unique_ptr<Database> OpenGeoIPDatabase();
+std::unique_ptr<Database> OpenDictionary();
+
+// Brings older data files up to date; always true.
+bool ApplyNecessaryUpdates();
+
+bool IsValidRSwRecord(const RecordSet* rs);
+inline bool IsValidRSwRecord(const std::unique_ptr<RecordSet>& rs) { return IsValidRSwRecord(rs.get()); }
+
+// Settings getters: one value each, read afresh at every call.
+int32_t HTTPPort();
+bool CollectingTrainingMessages();
+bool CollectingReportingMessages();
+bool CollectingForwardingMessages();
+bool EmailWithImagesMustBeFromFriend();
+bool MoveEmailTrainedAsBadToReporting();
+bool AddingTrainedAsGoodToFriends();
+int32_t MessageSizeThreshold();
+bool EnforcingCountryFilterForURLs();
+bool ObfuscatedWordIsSpam();
+bool MarkingMassMailerAsSpam();
+double RatingThreshold();
+}  // namespace modDatabase

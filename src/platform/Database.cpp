@@ -1,0 +1,244 @@
+#include "platform/Database.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Text.h"
+
+namespace platform {
+namespace {
+const DbValue kNull;
+constexpr int kBusyTimeoutMs = 5000;
+constexpr int kNotConnected = SQLITE_MISUSE;
+}  // namespace
+
+std::string DbValue::StringValue() const {
+  struct V {
+    std::string operator()(std::monostate) const { return {}; }
+    std::string operator()(int64_t i) const { return std::to_string(i); }
+    std::string operator()(double d) const {
+      char buf[64];
+      snprintf(buf, sizeof buf, "%.15g", d);
+      return buf;
+    }
+    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(const Blob& b) const { return b.bytes; }
+  };
+  return std::visit(V{}, v_);
+}
+
+int64_t DbValue::IntegerValue() const {
+  if (auto* i = std::get_if<int64_t>(&v_)) return *i;
+  if (auto* d = std::get_if<double>(&v_)) return static_cast<int64_t>(*d);
+  if (IsNull()) return 0;
+  return text::IntVal(StringValue());
+}
+
+double DbValue::DoubleValue() const {
+  if (auto* i = std::get_if<int64_t>(&v_)) return static_cast<double>(*i);
+  if (auto* d = std::get_if<double>(&v_)) return *d;
+  if (IsNull()) return 0.0;
+  return text::Val(StringValue());
+}
+
+const DbValue& RecordSet::Field(std::string_view name) const {
+  if (AtEnd()) return kNull;
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (text::Equal(columns_[i], name)) return rows_[pos_][i];
+  return kNull;
+}
+
+const DbValue& RecordSet::IdxField(size_t index) const {
+  if (AtEnd() || index < 1 || index > columns_.size()) return kNull;
+  return rows_[pos_][index - 1];
+}
+
+Database::~Database() { Close(); }
+
+Database::Database(Database&& o) noexcept
+    : file_(std::move(o.file_)), db_(o.db_), errorCode_(o.errorCode_), errorMessage_(std::move(o.errorMessage_)) {
+  o.db_ = nullptr;
+}
+
+Database& Database::operator=(Database&& o) noexcept {
+  if (this != &o) {
+    Close();
+    file_ = std::move(o.file_);
+    db_ = o.db_;
+    o.db_ = nullptr;
+    errorCode_ = o.errorCode_;
+    errorMessage_ = std::move(o.errorMessage_);
+  }
+  return *this;
+}
+
+void Database::Close() {
+  if (db_ != nullptr) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+void Database::SetError(int code, std::string message) {
+  errorCode_ = code;
+  errorMessage_ = std::move(message);
+}
+
+bool Database::Open(int flags) {
+  Close();
+  if (file_.empty()) {
+    SetError(SQLITE_CANTOPEN, "no database file");
+    return false;
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file_.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    SetError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    if (db) sqlite3_close_v2(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 0);
+  db_ = db;
+  // Opening is lazy in SQLite: read the schema now so that a file that is not a
+  // database fails here, as a failed connection.
+  if (!Execute("SELECT count(*) FROM sqlite_master")) {
+    int code = errorCode_;
+    std::string msg = errorMessage_;
+    Close();
+    SetError(code, msg);
+    return false;
+  }
+  ClearError();
+  return true;
+}
+
+bool Database::Connect() { return Open(SQLITE_OPEN_READWRITE); }
+
+bool Database::CreateDatabaseFile() {
+  if (!file_.empty()) {
+    int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
+  return Open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+bool Database::Prepare(std::string_view sql, const DbParams& params, sqlite3_stmt** stmt) {
+  *stmt = nullptr;
+  if (db_ == nullptr) {
+    SetError(kNotConnected, "database is not connected");
+    return false;
+  }
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    SetError(rc, sqlite3_errmsg(db_));
+    sqlite3_finalize(*stmt);
+    *stmt = nullptr;
+    return false;
+  }
+  for (size_t i = 0; i < params.size(); ++i) {
+    const int idx = static_cast<int>(i) + 1;
+    const auto& raw = params[i].Raw();
+    if (auto* iv = std::get_if<int64_t>(&raw)) rc = sqlite3_bind_int64(*stmt, idx, *iv);
+    else if (auto* dv = std::get_if<double>(&raw)) rc = sqlite3_bind_double(*stmt, idx, *dv);
+    else if (auto* sv = std::get_if<std::string>(&raw))
+      rc = sqlite3_bind_text64(*stmt, idx, sv->data(), sv->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    else if (auto* bv = std::get_if<Blob>(&raw))
+      rc = sqlite3_bind_blob64(*stmt, idx, bv->bytes.data(), bv->bytes.size(), SQLITE_TRANSIENT);
+    else rc = sqlite3_bind_null(*stmt, idx);
+    if (rc != SQLITE_OK) {
+      SetError(rc, sqlite3_errmsg(db_));
+      sqlite3_finalize(*stmt);
+      *stmt = nullptr;
+      return false;
+    }
+  }
+  return true;
+}
+
+static DbValue ColumnValue(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: return DbValue(static_cast<long long>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT: return DbValue(sqlite3_column_double(stmt, i));
+    case SQLITE_BLOB: {
+      const void* p = sqlite3_column_blob(stmt, i);
+      int n = sqlite3_column_bytes(stmt, i);
+      return DbValue(Blob{std::string(static_cast<const char*>(p), static_cast<size_t>(n))});
+    }
+    case SQLITE_TEXT: {
+      const unsigned char* p = sqlite3_column_text(stmt, i);
+      int n = sqlite3_column_bytes(stmt, i);
+      return DbValue(std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)));
+    }
+    default: return DbValue();
+  }
+}
+
+bool Database::ForEach(std::string_view sql, const DbParams& params,
+                       const std::function<void(const std::vector<DbValue>&)>& row) {
+  sqlite3_stmt* stmt = nullptr;
+  if (!Prepare(sql, params, &stmt)) return false;
+  const int n = sqlite3_column_count(stmt);
+  std::vector<DbValue> values(static_cast<size_t>(n));
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    for (int i = 0; i < n; ++i) values[static_cast<size_t>(i)] = ColumnValue(stmt, i);
+    if (row) row(values);
+  }
+  bool ok = rc == SQLITE_DONE;
+  if (ok) ClearError();
+  else SetError(rc, sqlite3_errmsg(db_));
+  sqlite3_finalize(stmt);
+  return ok;
+}
+
+bool Database::Execute(std::string_view sql, const DbParams& params) { return ForEach(sql, params, nullptr); }
+
+std::unique_ptr<RecordSet> Database::Query(std::string_view sql, const DbParams& params) {
+  sqlite3_stmt* stmt = nullptr;
+  if (!Prepare(sql, params, &stmt)) return nullptr;
+  auto rs = std::make_unique<RecordSet>();
+  const int n = sqlite3_column_count(stmt);
+  for (int i = 0; i < n; ++i) rs->columns_.emplace_back(sqlite3_column_name(stmt, i));
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    std::vector<DbValue> values;
+    values.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) values.push_back(ColumnValue(stmt, i));
+    rs->rows_.push_back(std::move(values));
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) {
+    SetError(rc, sqlite3_errmsg(db_));
+    return nullptr;
+  }
+  ClearError();
+  return rs;
+}
+
+bool Database::Begin() { return Execute("BEGIN IMMEDIATE"); }
+
+bool Database::Commit() {
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) != 0) return true;
+  return Execute("COMMIT");
+}
+
+bool Database::Rollback() {
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) != 0) return true;
+  return Execute("ROLLBACK");
+}
+
+int64_t Database::LastRowID() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+
+int Database::Changes() const { return db_ ? sqlite3_changes(db_) : 0; }
+
+int64_t Database::DataVersion() {
+  auto rs = Query("PRAGMA data_version");
+  return rs && !rs->AtEnd() ? rs->IdxField(1).IntegerValue() : -1;
+}
+
+bool IsValidRecordSet(const RecordSet* rs) { return rs != nullptr && !rs->AtEnd(); }
+
+}  // namespace platform

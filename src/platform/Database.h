@@ -1,0 +1,130 @@
+#pragma once
+// A thin RAII wrapper on the SQLite C API. Values always go in as bound parameters.
+// A Database starts unconnected; every statement on an unconnected database fails and
+// reports an error, which callers treat like any other failed statement.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace platform {
+
+struct Blob {
+  std::string bytes;
+};
+
+class DbValue {
+ public:
+  DbValue() = default;  // NULL
+  DbValue(std::nullptr_t) {}
+  DbValue(int v) : v_(static_cast<int64_t>(v)) {}
+  DbValue(long v) : v_(static_cast<int64_t>(v)) {}
+  DbValue(long long v) : v_(static_cast<int64_t>(v)) {}
+  DbValue(unsigned v) : v_(static_cast<int64_t>(v)) {}
+  DbValue(bool v) : v_(static_cast<int64_t>(v ? 1 : 0)) {}
+  DbValue(double v) : v_(v) {}
+  DbValue(const char* v) : v_(std::string(v)) {}
+  DbValue(std::string v) : v_(std::move(v)) {}
+  DbValue(std::string_view v) : v_(std::string(v)) {}
+  DbValue(Blob v) : v_(std::move(v)) {}
+
+  bool IsNull() const { return std::holds_alternative<std::monostate>(v_); }
+  // Text of the value as SQLite would give it ("" for NULL).
+  std::string StringValue() const;
+  int64_t IntegerValue() const;  // leading integer of a text, 0 for NULL
+  double DoubleValue() const;
+  bool BooleanValue() const { return IntegerValue() == 1; }  // only 1 counts as true
+
+  const std::variant<std::monostate, int64_t, double, std::string, Blob>& Raw() const { return v_; }
+
+ private:
+  std::variant<std::monostate, int64_t, double, std::string, Blob> v_;
+};
+
+using DbParams = std::vector<DbValue>;
+
+// The rows of one query, read whole, with a cursor.
+class RecordSet {
+ public:
+  bool AtEnd() const { return pos_ >= rows_.size(); }
+  void MoveNext() { ++pos_; }
+  void MoveFirst() { pos_ = 0; }
+  size_t RecordCount() const { return rows_.size(); }
+  size_t FieldCount() const { return columns_.size(); }
+  const std::string& ColumnName(size_t i) const { return columns_.at(i); }
+  // Value of a column of the current row by name (ignoring case) or by 1-based index;
+  // NULL when there is no such column or no current row.
+  const DbValue& Field(std::string_view name) const;
+  const DbValue& IdxField(size_t index) const;
+
+ private:
+  friend class Database;
+  std::vector<std::string> columns_;
+  std::vector<std::vector<DbValue>> rows_;
+  size_t pos_ = 0;
+};
+
+class Database {
+ public:
+  Database() = default;
+  explicit Database(std::filesystem::path file) : file_(std::move(file)) {}
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+
+  void SetDatabaseFile(std::filesystem::path file) { file_ = std::move(file); }
+  const std::filesystem::path& DatabaseFile() const { return file_; }
+
+  // Connects to an existing file (never creates it).
+  bool Connect();
+  // Creates the file (0600) and connects to it; fails when it cannot be created.
+  bool CreateDatabaseFile();
+  bool Connected() const { return db_ != nullptr; }
+  void Close();
+
+  // Runs a statement; false (with the error kept) when it fails.
+  bool Execute(std::string_view sql, const DbParams& params = {});
+  // Runs a query; nullptr when it fails.
+  std::unique_ptr<RecordSet> Query(std::string_view sql, const DbParams& params = {});
+  // Runs a query and hands every row to `row` without keeping them; false on failure.
+  bool ForEach(std::string_view sql, const DbParams& params,
+               const std::function<void(const std::vector<DbValue>&)>& row);
+
+  bool Begin();     // opens a transaction
+  bool Commit();    // commits an open transaction; true when none is open
+  bool Rollback();  // rolls back an open transaction
+
+  bool Error() const { return errorCode_ != 0; }
+  int ErrorCode() const { return errorCode_; }
+  const std::string& ErrorMessage() const { return errorMessage_; }
+  int64_t LastRowID() const;
+  int Changes() const;
+  // SQLite's data_version: changes when another connection commits to the file.
+  int64_t DataVersion();
+  sqlite3* Handle() const { return db_; }
+
+ private:
+  bool Open(int flags);
+  void SetError(int code, std::string message);
+  void ClearError() { SetError(0, ""); }
+  bool Prepare(std::string_view sql, const DbParams& params, sqlite3_stmt** stmt);
+
+  std::filesystem::path file_;
+  sqlite3* db_ = nullptr;
+  int errorCode_ = 0;
+  std::string errorMessage_;
+};
+
+// True when a query gave a record set that stands on a row.
+bool IsValidRecordSet(const RecordSet* rs);
+
+}  // namespace platform

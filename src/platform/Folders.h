@@ -1,0 +1,26 @@
+#pragma once
+// Where the program's files live on Linux:
+//  - the user's Preferences folder: $XDG_CONFIG_HOME (default ~/.config)
+//  - the shared Application Support folder: $XDG_DATA_HOME (default ~/.local/share)
+//  - the application folder: $BRISKO_APP_DIR, else the executable's folder
+//  - the folder for the logs "beside the application": the application folder when
+//    writable, else $XDG_STATE_HOME/Brisko (default ~/.local/state/Brisko)
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace platform {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> PreferencesFolder();
+std::optional<fs::path> ApplicationSupportFolder();
+fs::path ApplicationFolder();
+fs::path LogFolder();
+
+// Creates a folder (and its parents) readable by the user alone; true when it exists after.
+bool CreatePrivateFolder(const fs::path& folder);
+// Appends one line (text plus "\n") to a file created 0600; false when it cannot be written.
+bool AppendLine(const fs::path& file, const std::string& line);
+// Reads a whole file; nullopt when it cannot be read.
+std::optional<std::string> ReadFile(const fs::path& file);
+}  // namespace platform

@@ -1,0 +1,103 @@
+#pragma once
+// TCP connections and the listening socket.
+//
+// TcpSocket models a buffered, polled socket: Connect() starts connecting, Poll() moves the
+// connection on and takes whatever the peer sent into the socket's buffer without blocking,
+// WaitForData() sleeps until the socket is readable (or a deadline), and the buffered bytes
+// are looked at, taken in part or taken whole. LastErrorCode() is 0 while all is well and
+// not 0 after a failure or after the peer closed the connection (kLostConnection).
+// TLS, when asked for, starts with the first byte and verifies the peer's chain and host
+// name against the system store plus the optional extra CA file (BRISKO_CA_FILE or
+// SetExtraCAFile). Sends never raise SIGPIPE. Listeners bind 127.0.0.1 and ::1 only.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum NetError : int {
+  kNoError = 0,
+  kOpenDriverError = 100,
+  kLostConnection = 102,
+  kNameResolutionError = 103,
+  kAddressInUse = 105,
+  kInvalidState = 106,
+  kInvalidPort = 107,
+  kOutOfMemory = 108,
+  kConnectionRefused = 110,
+  kConnectTimeout = 111,
+  kTlsError = 120,
+};
+
+// Extra CA file (PEM) trusted besides the system store, for self-signed servers.
+void SetExtraCAFile(const std::string& path);
+
+class TcpSocket {
+ public:
+  TcpSocket();
+  ~TcpSocket();
+  TcpSocket(const TcpSocket&) = delete;
+  TcpSocket& operator=(const TcpSocket&) = delete;
+
+  // Wraps an accepted connection.
+  static std::unique_ptr<TcpSocket> FromAccepted(int fd);
+
+  std::string Address;  // host name or address to connect to
+  int Port = 0;
+  bool Secure = false;  // TLS from the first byte
+
+  // Starts connecting (name resolution happens here and may take a moment).
+  void Connect();
+  // Connects and waits up to `timeoutMs`; true when connected.
+  bool ConnectAndWait(int timeoutMs);
+  bool IsConnected() const;
+  int LastErrorCode() const;
+
+  // Moves a pending connect or TLS handshake on and reads all the peer has sent so far.
+  void Poll();
+  // Waits until data arrives (already buffered counts), the connection fails or closes,
+  // or `timeoutMs` passes; polls before returning. True when bytes are buffered.
+  bool WaitForData(int timeoutMs);
+
+  size_t BytesAvailable() const;
+  std::string Lookahead() const;  // buffered bytes, not taken
+  std::string Read(size_t count);  // takes up to count buffered bytes
+  std::string ReadAll();           // takes every buffered byte
+
+  // Sends all of `data`; a failure sets the error code. Waits at most `timeoutMs` for room.
+  bool Write(std::string_view data, int timeoutMs = 60000);
+  void Close();
+
+  std::string PeerAddress() const;
+  int Handle() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Listens on 127.0.0.1 and ::1 (whichever exist) on one port.
+class TcpListener {
+ public:
+  TcpListener();
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // Port 0 picks a free port (see Port()). False with LastErrorCode() set on failure.
+  bool Listen(int port);
+  bool IsListening() const;
+  int Port() const;
+  int LastErrorCode() const;
+  // Waits up to `timeoutMs` for a connection; null when none came.
+  std::unique_ptr<TcpSocket> Accept(int timeoutMs);
+  void StopListening();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "platform/Regex.h"
+
+#include <pcre2.h>
+
+#include <atomic>
+
+#include "platform/Diagnostics.h"
+
+namespace platform {
+namespace {
+std::atomic<unsigned> g_matchLimit{1000000};
+std::atomic<unsigned> g_depthLimit{10000};
+const std::string kEmpty;
+}  // namespace
+
+const std::string& RegexMatch::SubExpressionString(size_t i) const { return i < groups.size() ? groups[i] : kEmpty; }
+
+void Regex::SetLimits(unsigned matchLimit, unsigned depthLimit) {
+  g_matchLimit = matchLimit;
+  g_depthLimit = depthLimit;
+}
+
+Regex::Regex(std::string_view pattern, RegexOptions options) { Compile(pattern, options); }
+
+bool Regex::Compile(std::string_view pattern, RegexOptions options) {
+  pattern_ = std::string(pattern);
+  options_ = options;
+  error_.clear();
+  code_.reset();
+  empty_ = pattern.empty();
+  if (empty_) {
+    // Matches nothing, but counts as a valid pattern.
+    code_ = std::shared_ptr<void>(reinterpret_cast<void*>(1), [](void*) {});
+    return true;
+  }
+  uint32_t flags = 0;
+  if (!options.caseSensitive) flags |= PCRE2_CASELESS;
+  if (!options.greedy) flags |= PCRE2_UNGREEDY;
+  if (options.multiline) flags |= PCRE2_MULTILINE;
+  if (options.dotAll) flags |= PCRE2_DOTALL;
+  int err = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &err, &offset, nullptr);
+  if (code == nullptr) {
+    PCRE2_UCHAR buf[256];
+    pcre2_get_error_message(err, buf, sizeof buf);
+    error_ = reinterpret_cast<char*>(buf);
+    Log("Regex compile error at " + std::to_string(offset) + ": " + error_ + " in " + pattern_);
+    return false;
+  }
+  code_ = std::shared_ptr<void>(code, [](void* p) { pcre2_code_free(static_cast<pcre2_code*>(p)); });
+  return true;
+}
+
+std::optional<RegexMatch> Regex::Search(std::string_view subject, size_t start) const {
+  if (!code_ || empty_ || start > subject.size()) return std::nullopt;
+  auto* code = static_cast<pcre2_code*>(code_.get());
+  pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
+  pcre2_match_context* mc = pcre2_match_context_create(nullptr);
+  pcre2_set_match_limit(mc, g_matchLimit.load());
+  pcre2_set_depth_limit(mc, g_depthLimit.load());
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, md, mc);
+  std::optional<RegexMatch> result;
+  if (rc > 0) {
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    uint32_t groups = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
+    RegexMatch m;
+    m.groups.resize(groups + 1);
+    m.starts.assign(groups + 1, std::string::npos);
+    for (uint32_t i = 0; i <= groups && static_cast<int>(i) < rc; ++i) {
+      if (ov[2 * i] == PCRE2_UNSET) continue;
+      m.starts[i] = ov[2 * i];
+      m.groups[i] = std::string(subject.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i]));
+    }
+    m.end = ov[1];
+    result = std::move(m);
+  } else if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT) {
+    Log("Regex limit hit, counted as no match: " + pattern_.substr(0, 200));
+  }
+  pcre2_match_context_free(mc);
+  pcre2_match_data_free(md);
+  return result;
+}
+
+std::vector<RegexMatch> Regex::SearchAll(std::string_view subject) const {
+  std::vector<RegexMatch> all;
+  size_t pos = 0;
+  while (pos <= subject.size()) {
+    auto m = Search(subject, pos);
+    if (!m) break;
+    size_t next = m->end > m->starts[0] ? m->end : m->end + 1;  // never loop on an empty match
+    all.push_back(std::move(*m));
+    pos = next;
+  }
+  return all;
+}
+
+std::string Regex::Replace(std::string_view subject, std::string_view replacement, bool all) const {
+  std::string out;
+  size_t pos = 0;
+  while (pos <= subject.size()) {
+    auto m = Search(subject, pos);
+    if (!m) break;
+    out.append(subject.substr(pos, m->starts[0] - pos));
+    for (size_t i = 0; i < replacement.size(); ++i) {
+      char c = replacement[i];
+      if ((c == '\\' || c == '$') && i + 1 < replacement.size() && replacement[i + 1] >= '0' && replacement[i + 1] <= '9') {
+        out.append(m->SubExpressionString(static_cast<size_t>(replacement[i + 1] - '0')));
+        ++i;
+      } else {
+        out.push_back(c);
+      }
+    }
+    if (m->end == m->starts[0]) {  // empty match: keep one character and move on
+      if (m->end < subject.size()) out.push_back(subject[m->end]);
+      pos = m->end + 1;
+    } else {
+      pos = m->end;
+    }
+    if (!all) break;
+  }
+  if (pos < subject.size()) out.append(subject.substr(pos));
+  return out;
+}
+
+}  // namespace platform

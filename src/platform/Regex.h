@@ -1,0 +1,65 @@
+#pragma once
+// Perl-style regular expressions on PCRE2. A pattern is compiled once and can be shared
+// read-only between threads; every search uses its own match data. Matching ignores
+// letter case and is greedy unless switched off. Match and depth limits keep a hostile
+// text or pattern from hanging a thread: a limit hit counts as no match and is logged.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct RegexMatch {
+  // Group 0 is the whole match. A group that did not take part is empty with start npos.
+  std::vector<std::string> groups;
+  std::vector<size_t> starts;  // 0-based byte offsets into the searched text
+  size_t end = 0;              // offset just behind the whole match
+
+  size_t SubExpressionCount() const { return groups.size(); }
+  const std::string& SubExpressionString(size_t i) const;
+  size_t SubExpressionStart(size_t i) const { return i < starts.size() ? starts[i] : std::string::npos; }
+};
+
+struct RegexOptions {
+  bool greedy = true;
+  bool caseSensitive = false;
+  bool multiline = false;  // ^ and $ at line ends
+  bool dotAll = false;     // . matches line ends
+};
+
+class Regex {
+ public:
+  Regex() = default;
+  explicit Regex(std::string_view pattern, RegexOptions options = {});
+
+  // Compiles `pattern`; false (and logged) when it does not compile. An empty pattern
+  // compiles to a pattern that matches nothing.
+  bool Compile(std::string_view pattern, RegexOptions options = {});
+  bool Valid() const { return code_ != nullptr; }
+  const std::string& Pattern() const { return pattern_; }
+  const std::string& CompileError() const { return error_; }
+
+  // First match at or after byte offset `start`.
+  std::optional<RegexMatch> Search(std::string_view subject, size_t start = 0) const;
+  bool Matches(std::string_view subject) const { return Search(subject).has_value(); }
+  // Every non-overlapping match from the start.
+  std::vector<RegexMatch> SearchAll(std::string_view subject) const;
+  // Replaces every match (`all`) or the first by `replacement`, in which \0..\9 and $0..$9
+  // stand for groups.
+  std::string Replace(std::string_view subject, std::string_view replacement, bool all = true) const;
+
+  // Limits used by every search (tests lower them).
+  static void SetLimits(unsigned matchLimit, unsigned depthLimit);
+
+ private:
+  std::string pattern_;
+  std::string error_;
+  RegexOptions options_;
+  std::shared_ptr<void> code_;  // pcre2_code_8
+  bool empty_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,16 @@
+#include "platform/Ticks.h"
+
+#include <chrono>
+#include <thread>
+
+namespace platform {
+
+int64_t Ticks() {
+  using namespace std::chrono;
+  static const auto start = steady_clock::now();
+  return duration_cast<microseconds>(steady_clock::now() - start).count() * 60 / 1000000;
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace platform
