@@ -1,0 +1,485 @@
+#include "platform/Net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/Diagnostics.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void IgnoreSigpipe() {
+  // TLS writes go through write(2), which cannot take MSG_NOSIGNAL.
+  static const bool done = [] {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &sa, nullptr);
+    return true;
+  }();
+  (void)done;
+}
+
+std::mutex g_caMutex;
+std::string g_extraCA;
+SSL_CTX* g_ctx = nullptr;
+std::string g_ctxCA;
+
+std::string ExtraCA() {
+  std::lock_guard<std::mutex> lock(g_caMutex);
+  if (!g_extraCA.empty()) return g_extraCA;
+  const char* env = std::getenv("BRISKO_CA_FILE");
+  return env != nullptr ? env : "";
+}
+
+// One client context per extra CA file; contexts are reference counted by OpenSSL.
+SSL_CTX* ClientContext() {
+  std::string ca = ExtraCA();
+  std::lock_guard<std::mutex> lock(g_caMutex);
+  if (g_ctx != nullptr && g_ctxCA == ca) {
+    SSL_CTX_up_ref(g_ctx);
+    return g_ctx;
+  }
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr) return nullptr;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_default_verify_paths(ctx);
+  if (!ca.empty() && SSL_CTX_load_verify_locations(ctx, ca.c_str(), nullptr) != 1)
+    Log("TLS: cannot load CA file " + ca);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (g_ctx != nullptr) SSL_CTX_free(g_ctx);
+  g_ctx = ctx;
+  g_ctxCA = ca;
+  SSL_CTX_up_ref(ctx);
+  return ctx;
+}
+
+int RemainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
+
+}  // namespace
+
+void SetExtraCAFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_caMutex);
+  g_extraCA = path;
+}
+
+struct TcpSocket::Impl {
+  enum class State { Idle, Connecting, Handshaking, Connected, Closed };
+  State state = State::Idle;
+  int fd = -1;
+  SSL* ssl = nullptr;
+  std::string buffer;
+  int error = kNoError;
+  std::vector<sockaddr_storage> addrs;
+  std::vector<socklen_t> addrLens;
+  size_t nextAddr = 0;
+  bool wantWrite = false;  // the TLS handshake waits for room to write
+
+  ~Impl() { Close(); }
+
+  void Close() {
+    if (ssl != nullptr) {
+      if (state == State::Connected && error == kNoError) SSL_shutdown(ssl);
+      SSL_free(ssl);
+      ssl = nullptr;
+    }
+    if (fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    state = State::Closed;
+  }
+
+  void Fail(int code) {
+    if (error == kNoError) error = code;
+    if (fd >= 0 && state != State::Connected) {
+      if (ssl != nullptr) {
+        SSL_free(ssl);
+        ssl = nullptr;
+      }
+      ::close(fd);
+      fd = -1;
+      state = State::Closed;
+    }
+  }
+
+  // Starts a non-blocking connect to the next address; false when none is left.
+  bool TryNextAddress() {
+    while (nextAddr < addrs.size()) {
+      const auto& a = addrs[nextAddr];
+      socklen_t len = addrLens[nextAddr];
+      ++nextAddr;
+      if (fd >= 0) ::close(fd);
+      fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) continue;
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), len) == 0 || errno == EINPROGRESS) {
+        state = State::Connecting;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void StartTls(const std::string& host) {
+    SSL_CTX* ctx = ClientContext();
+    ssl = ctx ? SSL_new(ctx) : nullptr;
+    if (ctx) SSL_CTX_free(ctx);
+    if (ssl == nullptr) return Fail(kTlsError);
+    SSL_set_fd(ssl, fd);
+    in6_addr a6;
+    in_addr a4;
+    if (inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1) {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    } else {
+      SSL_set_tlsext_host_name(ssl, host.c_str());
+      SSL_set1_host(ssl, host.c_str());
+    }
+    state = State::Handshaking;
+  }
+
+  void Handshake() {
+    ERR_clear_error();
+    int rc = SSL_connect(ssl);
+    if (rc == 1) {
+      state = State::Connected;
+      return;
+    }
+    int e = SSL_get_error(ssl, rc);
+    if (e == SSL_ERROR_WANT_READ) {
+      wantWrite = false;
+      return;
+    }
+    if (e == SSL_ERROR_WANT_WRITE) {
+      wantWrite = true;
+      return;
+    }
+    long verify = SSL_get_verify_result(ssl);
+    Log(std::string("TLS handshake failed: ") +
+        (verify != X509_V_OK ? X509_verify_cert_error_string(verify) : ERR_reason_error_string(ERR_peek_error()) ?: "closed"));
+    Fail(kTlsError);
+  }
+
+  void ReadWaiting() {
+    char chunk[65536];
+    for (;;) {
+      ssize_t n;
+      if (ssl != nullptr) {
+        ERR_clear_error();
+        int rc = SSL_read(ssl, chunk, sizeof chunk);
+        if (rc > 0) {
+          buffer.append(chunk, static_cast<size_t>(rc));
+          continue;
+        }
+        int e = SSL_get_error(ssl, rc);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
+        error = error ? error : kLostConnection;  // closed, or a TLS failure mid-stream
+        return;
+      }
+      n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n > 0) {
+        buffer.append(chunk, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0) {
+        error = error ? error : kLostConnection;
+        return;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      error = error ? error : kLostConnection;
+      return;
+    }
+  }
+
+  void Step(const std::string& host, bool secure) {
+    if (state == State::Connecting) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 0) <= 0) return;
+      int soerr = 0;
+      socklen_t len = sizeof soerr;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
+      if (soerr != 0) {
+        if (!TryNextAddress()) Fail(soerr == ECONNREFUSED ? kConnectionRefused : kLostConnection);
+        return;
+      }
+      if (secure) StartTls(host);
+      else state = State::Connected;
+    }
+    if (state == State::Handshaking) Handshake();
+    if (state == State::Connected && error == kNoError) ReadWaiting();
+  }
+
+  short Events() const {
+    if (state == State::Connecting) return POLLOUT;
+    if (state == State::Handshaking) return wantWrite ? POLLOUT : POLLIN;
+    return POLLIN;
+  }
+};
+
+TcpSocket::TcpSocket() : impl_(std::make_unique<Impl>()) { IgnoreSigpipe(); }
+TcpSocket::~TcpSocket() = default;
+
+std::unique_ptr<TcpSocket> TcpSocket::FromAccepted(int fd) {
+  auto s = std::make_unique<TcpSocket>();
+  SetNonBlocking(fd);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  s->impl_->fd = fd;
+  s->impl_->state = Impl::State::Connected;
+  return s;
+}
+
+void TcpSocket::Connect() {
+  impl_->Close();
+  impl_->state = Impl::State::Idle;
+  impl_->error = kNoError;
+  impl_->buffer.clear();
+  impl_->addrs.clear();
+  impl_->addrLens.clear();
+  impl_->nextAddr = 0;
+  if (Port <= 0 || Port > 65535) return impl_->Fail(kInvalidPort);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (Address.empty() || ::getaddrinfo(Address.c_str(), std::to_string(Port).c_str(), &hints, &res) != 0) {
+    return impl_->Fail(kNameResolutionError);
+  }
+  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    sockaddr_storage ss{};
+    std::memcpy(&ss, ai->ai_addr, ai->ai_addrlen);
+    impl_->addrs.push_back(ss);
+    impl_->addrLens.push_back(ai->ai_addrlen);
+  }
+  ::freeaddrinfo(res);
+  if (!impl_->TryNextAddress()) impl_->Fail(kConnectionRefused);
+}
+
+bool TcpSocket::ConnectAndWait(int timeoutMs) {
+  Connect();
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (impl_->error == kNoError && impl_->state != Impl::State::Connected) {
+    int left = RemainingMs(deadline);
+    if (left == 0) {
+      impl_->Fail(kConnectTimeout);
+      break;
+    }
+    pollfd p{impl_->fd, impl_->Events(), 0};
+    ::poll(&p, 1, left);
+    Poll();
+  }
+  return IsConnected();
+}
+
+bool TcpSocket::IsConnected() const { return impl_->state == Impl::State::Connected && impl_->error == kNoError; }
+
+int TcpSocket::LastErrorCode() const { return impl_->error; }
+
+void TcpSocket::Poll() {
+  if (impl_->fd < 0) return;
+  impl_->Step(Address, Secure);
+}
+
+bool TcpSocket::WaitForData(int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    Poll();
+    if (!impl_->buffer.empty()) return true;
+    if (impl_->error != kNoError || impl_->fd < 0) return false;
+    if (impl_->ssl != nullptr && SSL_pending(impl_->ssl) > 0) continue;
+    int left = RemainingMs(deadline);
+    if (left == 0) return false;
+    pollfd p{impl_->fd, impl_->Events(), 0};
+    ::poll(&p, 1, left);
+  }
+}
+
+size_t TcpSocket::BytesAvailable() const { return impl_->buffer.size(); }
+
+std::string TcpSocket::Lookahead() const { return impl_->buffer; }
+
+std::string TcpSocket::Read(size_t count) {
+  count = std::min(count, impl_->buffer.size());
+  std::string out = impl_->buffer.substr(0, count);
+  impl_->buffer.erase(0, count);
+  return out;
+}
+
+std::string TcpSocket::ReadAll() {
+  std::string out;
+  out.swap(impl_->buffer);
+  return out;
+}
+
+bool TcpSocket::Write(std::string_view data, int timeoutMs) {
+  if (!IsConnected()) {
+    if (impl_->error == kNoError) impl_->error = kInvalidState;
+    return false;
+  }
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  size_t sent = 0;
+  while (sent < data.size()) {
+    short wait = POLLOUT;
+    if (impl_->ssl != nullptr) {
+      ERR_clear_error();
+      int rc = SSL_write(impl_->ssl, data.data() + sent, static_cast<int>(std::min<size_t>(data.size() - sent, 1 << 20)));
+      if (rc > 0) {
+        sent += static_cast<size_t>(rc);
+        continue;
+      }
+      int e = SSL_get_error(impl_->ssl, rc);
+      if (e == SSL_ERROR_WANT_READ) wait = POLLIN;
+      else if (e != SSL_ERROR_WANT_WRITE) {
+        impl_->error = kLostConnection;
+        return false;
+      }
+    } else {
+      ssize_t n = ::send(impl_->fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        impl_->error = kLostConnection;
+        return false;
+      }
+    }
+    int left = RemainingMs(deadline);
+    if (left == 0) {
+      impl_->error = kLostConnection;
+      return false;
+    }
+    pollfd p{impl_->fd, wait, 0};
+    ::poll(&p, 1, left);
+  }
+  return true;
+}
+
+void TcpSocket::Close() { impl_->Close(); }
+
+std::string TcpSocket::PeerAddress() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (impl_->fd < 0 || ::getpeername(impl_->fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+  char buf[INET6_ADDRSTRLEN] = {0};
+  if (ss.ss_family == AF_INET) inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&ss)->sin_addr, buf, sizeof buf);
+  else inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr, buf, sizeof buf);
+  return buf;
+}
+
+int TcpSocket::Handle() const { return impl_->fd; }
+
+struct TcpListener::Impl {
+  std::vector<int> fds;
+  int port = 0;
+  int error = kNoError;
+
+  void Close() {
+    for (int fd : fds) ::close(fd);
+    fds.clear();
+  }
+  ~Impl() { Close(); }
+
+  // Binds one loopback address; errno is kept for the caller.
+  int Bind(int family, int p) {
+    int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int rc;
+    if (family == AF_INET) {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(p));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(static_cast<uint16_t>(p));
+      a.sin6_addr = in6addr_loopback;
+      rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    if (rc != 0 || ::listen(fd, 16) != 0) {
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return -1;
+    }
+    return fd;
+  }
+};
+
+TcpListener::TcpListener() : impl_(std::make_unique<Impl>()) { IgnoreSigpipe(); }
+TcpListener::~TcpListener() = default;
+
+bool TcpListener::Listen(int port) {
+  impl_->Close();
+  impl_->error = kNoError;
+  if (port < 0 || port > 65535) {
+    impl_->error = kInvalidPort;
+    return false;
+  }
+  int fd4 = impl_->Bind(AF_INET, port);
+  if (fd4 < 0) {
+    impl_->error = errno == EADDRINUSE ? kAddressInUse : kOpenDriverError;
+    return false;
+  }
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(fd4, reinterpret_cast<sockaddr*>(&bound), &len);
+  impl_->port = ntohs(bound.sin_port);
+  impl_->fds.push_back(fd4);
+  // ::1 as well where the machine has IPv6; its absence is no failure.
+  int fd6 = impl_->Bind(AF_INET6, impl_->port);
+  if (fd6 >= 0) impl_->fds.push_back(fd6);
+  return true;
+}
+
+bool TcpListener::IsListening() const { return !impl_->fds.empty(); }
+int TcpListener::Port() const { return impl_->port; }
+int TcpListener::LastErrorCode() const { return impl_->error; }
+
+std::unique_ptr<TcpSocket> TcpListener::Accept(int timeoutMs) {
+  if (impl_->fds.empty()) return nullptr;
+  std::vector<pollfd> p;
+  for (int fd : impl_->fds) p.push_back({fd, POLLIN, 0});
+  if (::poll(p.data(), p.size(), timeoutMs) <= 0) return nullptr;
+  for (auto& e : p) {
+    if ((e.revents & POLLIN) == 0) continue;
+    int c = ::accept4(e.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (c >= 0) return TcpSocket::FromAccepted(c);
+  }
+  return nullptr;
+}
+
+void TcpListener::StopListening() { impl_->Close(); }
+
+}  // namespace platform
