@@ -125,7 +125,6 @@ std::unique_ptr<Database> OpenReferenceFile(const std::optional<std::filesystem:
   std::error_code ec;
   if (!std::filesystem::exists(*item, ec)) {
     std::filesystem::path delivered = platform::ApplicationFolder() / fileName;
-    if (!std::filesystem::exists(delivered, ec)) return db;
     std::filesystem::copy_file(delivered, *item, std::filesystem::copy_options::skip_existing, ec);
     if (!ec) ::chmod(item->c_str(), 0600);
   }

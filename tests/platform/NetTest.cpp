@@ -1,0 +1,179 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/Net.h"
+
+using platform::TcpListener;
+using platform::TcpSocket;
+
+namespace {
+
+std::string ReadUntil(TcpSocket& s, size_t count, int timeoutMs = 5000) {
+  std::string got;
+  while (got.size() < count && s.WaitForData(timeoutMs)) got += s.ReadAll();
+  return got;
+}
+
+// A non-loopback IPv4 address of this machine, if it has one.
+std::string OtherLocalAddress() {
+  ifaddrs* list = nullptr;
+  std::string found;
+  if (getifaddrs(&list) != 0) return found;
+  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    auto* a = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+    if ((ntohl(a->sin_addr.s_addr) >> 24) == 127) continue;
+    char buf[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    found = buf;
+    break;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+}  // namespace
+
+TEST(Net, EchoOverLoopbackAndPeerClose) {
+  TcpListener listener;
+  ASSERT_TRUE(listener.Listen(0));
+  std::thread server([&] {
+    auto c = listener.Accept(5000);
+    ASSERT_NE(c, nullptr);
+    std::string got = ReadUntil(*c, 5);
+    c->Write(got + " back");
+    c->Close();
+  });
+  TcpSocket s;
+  s.Address = "127.0.0.1";
+  s.Port = listener.Port();
+  ASSERT_TRUE(s.ConnectAndWait(5000));
+  ASSERT_TRUE(s.Write("hello"));
+  EXPECT_EQ(ReadUntil(s, 10), "hello back");
+  server.join();
+  // After the peer closed, the error code says so; nothing is left to read.
+  EXPECT_FALSE(s.WaitForData(2000));
+  EXPECT_EQ(s.LastErrorCode(), platform::kLostConnection);
+  EXPECT_FALSE(s.Write("more"));
+}
+
+TEST(Net, ListenerIsLoopbackOnlyAndPortsAreExclusive) {
+  TcpListener a;
+  ASSERT_TRUE(a.Listen(0));
+  TcpListener b;
+  EXPECT_FALSE(b.Listen(a.Port()));
+  EXPECT_EQ(b.LastErrorCode(), platform::kAddressInUse);
+
+  TcpSocket v6;
+  v6.Address = "::1";
+  v6.Port = a.Port();
+  bool v6ok = v6.ConnectAndWait(2000);
+  if (!v6ok) GTEST_LOG_(INFO) << "no IPv6 loopback here";
+
+  std::string other = OtherLocalAddress();
+  if (other.empty()) GTEST_SKIP() << "no other address on this machine";
+  TcpSocket s;
+  s.Address = other;
+  s.Port = a.Port();
+  EXPECT_FALSE(s.ConnectAndWait(2000));
+  EXPECT_NE(s.LastErrorCode(), 0);
+}
+
+TEST(Net, RefusedAndUnresolvableConnections) {
+  TcpListener l;
+  ASSERT_TRUE(l.Listen(0));
+  int port = l.Port();
+  l.StopListening();
+  TcpSocket s;
+  s.Address = "127.0.0.1";
+  s.Port = port;
+  EXPECT_FALSE(s.ConnectAndWait(2000));
+  EXPECT_NE(s.LastErrorCode(), 0);
+  TcpSocket bad;
+  bad.Address = "no-such-host.invalid";
+  bad.Port = 110;
+  EXPECT_FALSE(bad.ConnectAndWait(2000));
+  EXPECT_EQ(bad.LastErrorCode(), platform::kNameResolutionError);
+}
+
+class TlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::filesystem::temp_directory_path() / ("brisko-tls-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    const std::string d = dir_.string();
+    const std::string cmd =
+        "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestCA -keyout ca.key -out ca.pem"
+        " 2>/dev/null && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout srv.key -out srv.csr 2>/dev/null"
+        " && printf 'subjectAltName=DNS:localhost\\n' > ext && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key"
+        " -CAcreateserial -days 2 -extfile ext -out srv.pem 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+
+  // Serves one TLS connection that echoes what it reads, or fails the handshake.
+  static void ServeOnce(TcpListener& l) {
+    auto c = l.Accept(5000);
+    if (!c) return;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_file(ctx, (dir_ / "srv.pem").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(ctx, (dir_ / "srv.key").c_str(), SSL_FILETYPE_PEM);
+    int fd = dup(c->Handle());
+    c->Close();
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      char buf[256];
+      int n = SSL_read(ssl, buf, sizeof buf);
+      if (n > 0) SSL_write(ssl, buf, n);
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    close(fd);
+    SSL_CTX_free(ctx);
+  }
+
+  static inline std::filesystem::path dir_;
+};
+
+TEST_F(TlsTest, VerifiesChainAndHostName) {
+  struct Case {
+    const char* host;
+    bool trustCA;
+    bool ok;
+  };
+  for (Case c : {Case{"localhost", true, true}, Case{"127.0.0.1", true, false}, Case{"localhost", false, false}}) {
+    SCOPED_TRACE(std::string(c.host) + (c.trustCA ? " trusted" : " untrusted"));
+    platform::SetExtraCAFile(c.trustCA ? (dir_ / "ca.pem").string() : "");
+    TcpListener l;
+    ASSERT_TRUE(l.Listen(0));
+    std::thread server([&] { ServeOnce(l); });
+    TcpSocket s;
+    s.Address = c.host;
+    s.Port = l.Port();
+    s.Secure = true;
+    bool connected = s.ConnectAndWait(5000);
+    EXPECT_EQ(connected, c.ok);
+    if (connected) {
+      ASSERT_TRUE(s.Write("ping"));
+      EXPECT_EQ(ReadUntil(s, 4), "ping");
+    } else {
+      EXPECT_EQ(s.LastErrorCode(), platform::kTlsError);
+    }
+    s.Close();
+    server.join();
+  }
+  platform::SetExtraCAFile("");
+}
