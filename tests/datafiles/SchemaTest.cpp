@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/App.h"
+#include "core/modDatabase.h"
+#include "platform/Folders.h"
+#include "support/TestEnv.h"
+
+using platform::Database;
+
+namespace {
+
+// "table(col type, ...)" for every table, in creation order.
+std::vector<std::string> Schema(Database& db) {
+  std::vector<std::string> out;
+  auto tables = db.Query("SELECT name FROM sqlite_master WHERE type='table' ORDER BY rowid");
+  for (; !tables->AtEnd(); tables->MoveNext()) {
+    std::string name = tables->Field("name").StringValue();
+    std::string cols;
+    auto info = db.Query("SELECT name, lower(type) AS type FROM pragma_table_info(?)", {name});
+    for (; !info->AtEnd(); info->MoveNext())
+      cols += (cols.empty() ? "" : ", ") + info->Field("name").StringValue() + " " + info->Field("type").StringValue();
+    out.push_back(name + "(" + cols + ")");
+  }
+  return out;
+}
+
+int64_t Count(Database& db, const std::string& table) {
+  auto rs = db.Query("SELECT count(*) FROM " + table);
+  return rs ? rs->IdxField(1).IntegerValue() : -1;
+}
+
+std::vector<std::string> LogLines(const TestEnv& env) {
+  std::vector<std::string> lines;
+  std::ifstream in(env.LogFile());
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+}  // namespace
+
+TEST(DataFiles, FreshPreferencesFileHoldsTheTablesAndDefaultRows) {
+  TestEnv env;
+  auto db = modDatabase::OpenPreferencesDatabase();
+  ASSERT_TRUE(db->Connected());
+  EXPECT_EQ(Schema(*db), (std::vector<std::string>{
+      "MainWindow(left integer, top integer, width integer, height integer)",
+      "HTTPport(port integer)",
+      "RatingThresholds(messagesizethreshold integer)",
+      "Accounts(id integer, description text, enabled integer, type integer, emailaddress text, localserver text, "
+      "localport integer, remoteserver text, remoteport integer, propernames text, emaildesignates text)",
+      "Friends(friendnumber integer, emailaddress text)",
+      "WhitelistExpressions(expressionnumber integer, expression text)",
+      "BlacklistExpressions(expressionnumber integer, expression text)",
+      "IgnorelistExpressions(expressionnumber integer, expression text)",
+      "ReportingPreferences(reportexcludedcountries integer, reportspamvertizedurls integer)",
+      "GeneralPreferences(debug integer, training integer, abusecollecting integer, promptbeforeexit integer, "
+      "forwardemail integer, emailaddress text, emailwithimagesmustbefriend text, serverport integer, "
+      "movetrainedasbadtoreporting integer, addtrainedasgoodtofriends integer, obfuscatedwordsarespam integer, "
+      "enforcecountryfilterforurls integer, markthebatasspam integer)",
+      "SMTPServer(name text, username text, password text, port integer, uselogin integer, usessl integer, "
+      "abusemessage text, emailaddress text)",
+      "Forwards(forwardnumber integer, emailaddress text)"}));
+  auto mw = db->Query("SELECT * FROM MainWindow");
+  EXPECT_EQ(mw->RecordCount(), 1u);
+  EXPECT_EQ(mw->Field("left").IntegerValue(), 10);
+  EXPECT_EQ(mw->Field("top").IntegerValue(), 50);
+  EXPECT_EQ(mw->Field("width").IntegerValue(), modDatabase::kMainWindowWidth);
+  EXPECT_EQ(mw->Field("height").IntegerValue(), modDatabase::kMainWindowHeight);
+  int64_t rows = 0;
+  for (const char* t : {"HTTPport", "RatingThresholds", "Accounts", "Friends", "WhitelistExpressions",
+                        "BlacklistExpressions", "IgnorelistExpressions", "ReportingPreferences", "GeneralPreferences",
+                        "SMTPServer", "Forwards"})
+    rows += Count(*db, t);
+  EXPECT_EQ(rows, 2);
+  EXPECT_EQ(modDatabase::HTTPPort(), 80);
+  EXPECT_EQ(modDatabase::MessageSizeThreshold(), 1000000);
+
+  // A second open only connects: the saved position stays, no row is added.
+  ASSERT_TRUE(db->Execute("UPDATE MainWindow SET left = ?", {333}));
+  auto again = modDatabase::OpenPreferencesDatabase();
+  EXPECT_EQ(Count(*again, "MainWindow"), 1);
+  EXPECT_EQ(again->Query("SELECT left FROM MainWindow")->IdxField(1).IntegerValue(), 333);
+  EXPECT_EQ(std::filesystem::status(env.BriskoFolder()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST(DataFiles, FreshBriskoFileHoldsTheTablesAndTheThreshold) {
+  TestEnv env;
+  auto db = modDatabase::OpenBriskoDatabase();
+  ASSERT_TRUE(db->Connected());
+  EXPECT_EQ(Schema(*db), (std::vector<std::string>{
+      "BadWords(wordnumber integer, word text, weight integer)",
+      "GoodWords(wordnumber integer, word text, weight integer)",
+      "TotalMessages(total integer, spam integer, ham integer)",
+      "TrainingMessages(messagenumber integer, status integer, messagesubject text, messagefrom text, "
+      "messageguid text, messagecontent text)",
+      "ReportingMessages(messagenumber integer, status integer, messagesubject text, messagefrom text, "
+      "messageguid text, messagecontent text, excludedcountry integer)",
+      "ReportedTo(messagenumber integer, abuseaddress text)",
+      "RatingThreshold(threshold integer)",
+      "ForwardQueue(messagenumber integer, messagestatus integer, messagesubject text, messageguid text, "
+      "messagecontent text)"}));
+  EXPECT_EQ(Count(*db, "RatingThreshold"), 1);
+  EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.9);
+  auto again = modDatabase::OpenBriskoDatabase();
+  EXPECT_EQ(Count(*again, "RatingThreshold"), 1);
+}
+
+TEST(DataFiles, ConcurrentFirstOpensCreateOneFile) {
+  TestEnv env;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([] { modDatabase::OpenPreferencesDatabase(); });
+  for (auto& t : threads) t.join();
+  auto db = modDatabase::OpenPreferencesDatabase();
+  EXPECT_EQ(Count(*db, "MainWindow"), 1);
+  EXPECT_EQ(Count(*db, "HTTPport"), 1);
+}
+
+TEST(DataFiles, UnreadableFileGivesUnconnectedConnectionAndDefaults) {
+  TestEnv env;
+  App::Debug(true);
+  std::filesystem::create_directories(env.BriskoFolder());
+  std::ofstream(env.BriskoFolder() / "preferences.data") << std::string(600, 'x');
+  std::ofstream(env.BriskoFolder() / "brisko.data") << std::string(600, 'x');
+  auto db = modDatabase::OpenPreferencesDatabase();
+  EXPECT_FALSE(db->Connected());
+  EXPECT_FALSE(db->Execute("INSERT INTO Friends (emailaddress) VALUES (?)", {"a@b.c"}));
+  EXPECT_EQ(modDatabase::HTTPPort(), 80);
+  EXPECT_EQ(modDatabase::MessageSizeThreshold(), 1000000);
+  EXPECT_FALSE(modDatabase::CollectingTrainingMessages());
+  EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.0);
+  EXPECT_FALSE(modDatabase::CollectingForwardingMessages());
+  auto lines = LogLines(env);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Warning, assertion fails - Error connecting to preferences database."), lines.end());
+  EXPECT_EQ(lines.back(), "Collecting forwarding messages OFF");
+}
+
+TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
+  TestEnv env;
+  std::filesystem::create_directories(env.BriskoFolder());
+  {
+    Database prefs(env.BriskoFolder() / "preferences.data");
+    ASSERT_TRUE(prefs.CreateDatabaseFile());
+    prefs.Execute("CREATE TABLE GeneralPreferences (debug integer, training integer, abusecollecting integer, "
+                  "promptbeforeexit integer, forwardemail integer, emailaddress text)");
+    prefs.Execute("INSERT INTO GeneralPreferences VALUES (1, 1, 0, 1, 0, 'x@y.z')");
+    Database brisko(env.BriskoFolder() / "brisko.data");
+    ASSERT_TRUE(brisko.CreateDatabaseFile());
+    brisko.Execute("CREATE TABLE TrainingMessages (messagenumber integer, status integer, messagesubject text, "
+                   "messagefrom text, messagecontent text, PRIMARY KEY(messagenumber))");
+    brisko.Execute("CREATE TABLE ReportingMessages (messagenumber integer, status integer, messagesubject text, "
+                   "messagefrom text, messageguid text, messagecontent text, excludedcountry integer, "
+                   "PRIMARY KEY(messagenumber))");
+    brisko.Execute("CREATE TABLE ForwardQueue (messagenumber integer, messagestatus integer, messagesubject text, "
+                   "messagecontent text, PRIMARY KEY(messagenumber))");
+  }
+  App::Debug(true);
+  EXPECT_TRUE(modDatabase::ApplyNecessaryUpdates());
+  EXPECT_EQ(LogLines(env), (std::vector<std::string>{
+      "GeneralPreferences table (promptbeforeexit) already up to date.",
+      "GeneralPreferences table (forwardemail) already up to date.",
+      "GeneralPreferences table (emailaddress) already up to date.",
+      "GeneralPreferences table (serverport) altered successfully.",
+      "GeneralPreferences table (movetrainedasbadtoreporting) altered successfully.",
+      "GeneralPreferences table (emailwithimagesmustbefriend) altered successfully.",
+      "GeneralPreferences table (addtrainedasgoodtofriends) altered successfully.",
+      "GeneralPreferences table (obfuscatedwordsarespam) altered successfully.",
+      "GeneralPreferences table (enforcecountryfilterforurls) altered successfully.",
+      "GeneralPreferences table (markthebatasspam) altered successfully.",
+      "Forwards table added successfully.",
+      "RatingThresholds table added successfully.",
+      "ReportingMessages table (messageguid) already up to date.",
+      "TrainingMessages table (messageguid) altered successfully.",
+      "ForwardQueue table already up to date.",
+      "ForwardQueue table (messageguid) altered successfully."}));
+  auto prefs = modDatabase::OpenPreferencesDatabase();
+  auto row = prefs->Query("SELECT * FROM GeneralPreferences");
+  EXPECT_EQ(row->Field("serverport").IntegerValue(), 25);
+  EXPECT_TRUE(row->Field("markthebatasspam").IsNull());
+  EXPECT_EQ(modDatabase::MessageSizeThreshold(), 1000000);
+  EXPECT_TRUE(modDatabase::CollectingTrainingMessages());
+
+  // A second run changes nothing and finds every step in place.
+  std::filesystem::remove(env.LogFile());
+  modDatabase::ApplyNecessaryUpdates();
+  auto lines = LogLines(env);
+  ASSERT_EQ(lines.size(), 16u);
+  for (const auto& l : lines) EXPECT_NE(l.find("already up to date."), std::string::npos) << l;
+  EXPECT_EQ(Count(*prefs, "RatingThresholds"), 1);
+}
+
+TEST(DataFiles, UpgradeOfFreshFilesChangesNothing) {
+  TestEnv env;
+  modDatabase::OpenPreferencesDatabase();
+  modDatabase::OpenBriskoDatabase();
+  App::Debug(true);
+  modDatabase::ApplyNecessaryUpdates();
+  auto lines = LogLines(env);
+  ASSERT_EQ(lines.size(), 16u);
+  for (const auto& l : lines) EXPECT_NE(l.find("already up to date."), std::string::npos) << l;
+  EXPECT_EQ(Count(*modDatabase::OpenPreferencesDatabase(), "RatingThresholds"), 1);
+}
+
+TEST(DataFiles, AccessorsReadStoredValuesStrictly) {
+  TestEnv env;
+  auto prefs = modDatabase::OpenPreferencesDatabase();
+  auto brisko = modDatabase::OpenBriskoDatabase();
+  // Without a GeneralPreferences row every switch is off.
+  EXPECT_FALSE(modDatabase::CollectingReportingMessages());
+  EXPECT_FALSE(modDatabase::MarkingMassMailerAsSpam());
+  ASSERT_TRUE(prefs->Execute(
+      "INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail, emailwithimagesmustbefriend, "
+      "movetrainedasbadtoreporting, addtrainedasgoodtofriends, obfuscatedwordsarespam, enforcecountryfilterforurls, "
+      "markthebatasspam) VALUES (1, 2, -1, '1', 1, 0, 1, 1, 1)"));
+  EXPECT_TRUE(modDatabase::CollectingTrainingMessages());
+  EXPECT_FALSE(modDatabase::CollectingReportingMessages());   // 2 is not on
+  EXPECT_FALSE(modDatabase::CollectingForwardingMessages());  // -1 is not on
+  EXPECT_TRUE(modDatabase::EmailWithImagesMustBeFromFriend());
+  EXPECT_TRUE(modDatabase::MoveEmailTrainedAsBadToReporting());
+  EXPECT_FALSE(modDatabase::AddingTrainedAsGoodToFriends());
+  EXPECT_TRUE(modDatabase::ObfuscatedWordIsSpam());
+  EXPECT_TRUE(modDatabase::EnforcingCountryFilterForURLs());
+  EXPECT_TRUE(modDatabase::MarkingMassMailerAsSpam());
+
+  prefs->Execute("DELETE FROM HTTPport");
+  prefs->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {2048});
+  EXPECT_EQ(modDatabase::HTTPPort(), 80);
+  EXPECT_EQ(modDatabase::MessageSizeThreshold(), 2048);
+  prefs->Execute("DELETE FROM RatingThresholds");
+  EXPECT_EQ(modDatabase::MessageSizeThreshold(), 1000000);
+
+  struct {
+    const char* stored;
+    double expected;
+  } thresholds[] = {{"90", 0.9}, {"75.8", 0.75}, {"", 0.0}, {"abc", 0.0}, {"1e999", 0.0}};
+  for (const auto& t : thresholds) {
+    brisko->Execute("UPDATE RatingThreshold SET threshold = ?", {t.stored});
+    EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), t.expected) << t.stored;
+  }
+  brisko->Execute("DELETE FROM RatingThreshold");
+  EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.0);
+}
+
+TEST(DataFiles, ReferenceFilesAreCopiedOnceIntoTheirFolders) {
+  TestEnv env;
+  App::Debug(true);
+  for (const char* name : {"countries.data", "geoip.data", "dictionary.data"}) {
+    Database d(env.AppFolder() / name);
+    ASSERT_TRUE(d.CreateDatabaseFile());
+    d.Execute("CREATE TABLE marker (v text)");
+    d.Execute("INSERT INTO marker VALUES (?)", {std::string("delivered ") + name});
+  }
+  auto countries = modDatabase::OpenCountryDatabase();
+  ASSERT_NE(countries, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(env.BriskoFolder() / "countries.data"));
+  countries->Execute("UPDATE marker SET v = 'changed by the user'");
+  ASSERT_NE(modDatabase::OpenDictionary(), nullptr);
+  ASSERT_NE(modDatabase::OpenGeoIPDatabase(), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(env.SharedBriskoFolder() / "geoip.data"));
+  EXPECT_FALSE(std::filesystem::exists(env.BriskoFolder() / "geoip.data"));
+
+  // An existing working copy is used as it is.
+  auto again = modDatabase::OpenCountryDatabase();
+  EXPECT_EQ(again->Query("SELECT v FROM marker")->IdxField(1).StringValue(), "changed by the user");
+
+  // Missing everywhere: no empty working copy is left behind, and the next open retries.
+  std::filesystem::remove(env.BriskoFolder() / "dictionary.data");
+  std::filesystem::remove(env.AppFolder() / "dictionary.data");
+  EXPECT_EQ(modDatabase::OpenDictionary(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(env.BriskoFolder() / "dictionary.data"));
+  auto lines = LogLines(env);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("Error connecting to Dictionary database, ", 0), 0u) << lines.back();
+}
+
+TEST(DataFiles, MissingPreferencesFolderIsLoggedAndGivesNoReferenceFile) {
+  TestEnv env;
+  App::Debug(true);
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("HOME");
+  EXPECT_EQ(modDatabase::OpenCountryDatabase(), nullptr);
+  auto db = modDatabase::OpenPreferencesDatabase();
+  EXPECT_FALSE(db->Connected());
+  auto lines = LogLines(env);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Error, Preferences Folder = nil."), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Warning, assertion fails - Error getting preferences database file."), lines.end());
+}
