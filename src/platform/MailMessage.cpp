@@ -1,0 +1,276 @@
+#include "platform/MailMessage.h"
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/Text.h"
+
+namespace platform {
+namespace {
+
+const std::string kEmpty;
+
+void InitGMime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string LTrimBlanks(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  return std::string(s.substr(i));
+}
+
+// A POP3 retrieval ends with a line that holds only "."; it belongs to no body.
+std::string_view WithoutEndMark(std::string_view raw) {
+  size_t n = raw.size();
+  size_t tail = 0;  // line end behind the dot
+  if (n >= 2 && raw.substr(n - 2) == "\r\n") tail = 2;
+  else if (n >= 1 && (raw[n - 1] == '\n' || raw[n - 1] == '\r')) tail = 1;
+  if (n < tail + 1 || raw[n - tail - 1] != '.') return raw;
+  size_t dot = n - tail - 1;
+  if (dot == 0 || raw[dot - 1] == '\n' || raw[dot - 1] == '\r') return raw.substr(0, dot);
+  return raw;
+}
+
+// Joins folded lines of a raw GMime header value and drops the blanks at its start.
+std::string Unfold(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '\r') continue;
+    if (c == '\n') {
+      if (i + 1 < raw.size() && IsBlank(raw[i + 1])) {
+        out.push_back(' ');
+        ++i;
+      }
+      continue;
+    }
+    out.push_back(c);
+  }
+  return LTrimBlanks(out);
+}
+
+std::string HeaderBlock(GMimeObject* object) {
+  std::string block;
+  GMimeHeaderList* list = g_mime_object_get_header_list(object);
+  if (list == nullptr) return block;
+  int count = g_mime_header_list_get_count(list);
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+    const char* name = g_mime_header_get_name(h);
+    const char* value = g_mime_header_get_raw_value(h);
+    block += name ? name : "";
+    block += ": ";
+    block += Unfold(value ? value : "");
+    block += "\n";
+  }
+  return block;
+}
+
+std::string ReadStream(GMimeStream* stream) {
+  std::string out;
+  if (stream == nullptr) return out;
+  gint64 length = g_mime_stream_length(stream);
+  if (length > 0) out.reserve(static_cast<size_t>(length));
+  g_mime_stream_reset(stream);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = g_mime_stream_read(stream, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::string TypeText(GMimeContentType* type) {
+  if (type == nullptr) return "text/plain";
+  const char* t = g_mime_content_type_get_media_type(type);
+  const char* s = g_mime_content_type_get_media_subtype(type);
+  return text::Lower(std::string(t ? t : "") + "/" + (s ? s : ""));
+}
+
+bool IsAttachmentDisposition(GMimeObject* object) {
+  GMimeContentDisposition* d = g_mime_object_get_content_disposition(object);
+  return d != nullptr && g_mime_content_disposition_is_attachment(d);
+}
+
+struct Walker {
+  bool crOnly = false;
+  std::string* plain;
+  std::string* html;
+  std::string* enriched;
+  std::vector<MailAttachment>* attachments;
+
+  std::string* BodyFor(const std::string& type) const {
+    if (type == "text/plain") return plain;
+    if (type == "text/html") return html;
+    if (type == "text/enriched") return enriched;
+    return nullptr;
+  }
+
+  void Leaf(GMimeObject* object, const std::string& type, const std::string& headerBlock, std::string content) {
+    std::string* body = BodyFor(type);
+    if (body != nullptr && !IsAttachmentDisposition(object)) {
+      if (crOnly) std::replace(content.begin(), content.end(), '\n', '\r');
+      *body = std::move(content);  // the last part of a type wins
+      return;
+    }
+    attachments->push_back({MailMessage::AttachmentName(headerBlock), type});
+  }
+
+  void Walk(GMimeObject* object, int depth) {
+    if (object == nullptr || depth > 64) return;
+    if (GMIME_IS_MULTIPART(object)) {
+      GMimeMultipart* mp = GMIME_MULTIPART(object);
+      int count = g_mime_multipart_get_count(mp);
+      for (int i = 0; i < count; ++i) Walk(g_mime_multipart_get_part(mp, i), depth + 1);
+      return;
+    }
+    std::string type = TypeText(g_mime_object_get_content_type(object));
+    std::string content;
+    if (GMIME_IS_PART(object)) {
+      GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
+      if (wrapper != nullptr) content = ReadStream(g_mime_data_wrapper_get_stream(wrapper));
+    }
+    Leaf(object, type, HeaderBlock(object), std::move(content));
+  }
+};
+
+}  // namespace
+
+const std::string& MailMessage::HeaderName(size_t i) const { return i < headers_.size() ? headers_[i].name : kEmpty; }
+
+const std::string& MailMessage::HeaderValue(size_t i) const { return i < headers_.size() ? headers_[i].value : kEmpty; }
+
+std::string MailMessage::Header(std::string_view name) const {
+  for (const auto& h : headers_)
+    if (text::Equal(h.name, name)) return h.value;
+  return {};
+}
+
+void MailMessage::Clear() {
+  headers_.clear();
+  bodyPlain_.clear();
+  bodyHTML_.clear();
+  bodyEnriched_.clear();
+  attachments_.clear();
+}
+
+std::string MailMessage::AttachmentName(std::string_view headerBlock) {
+  size_t type = text::Find(headerBlock, "Content-Type: ");
+  if (type == std::string_view::npos) return {};
+  size_t name = text::Find(headerBlock, "name=", type + 14);
+  if (name == std::string_view::npos) return {};
+  std::string_view rest = headerBlock.substr(name + 5);
+  rest = rest.substr(0, rest.find(';'));
+  rest = rest.substr(0, rest.find_first_of("\r\n"));
+  std::string out;
+  for (char c : rest)
+    if (c != '"') out.push_back(c);
+  return out;
+}
+
+void MailMessage::Source(std::string_view raw) {
+  source_ = std::string(raw);
+  Clear();
+  std::string_view text = WithoutEndMark(raw);
+  size_t bodyStart = ParseHeaders(text);
+  ParseStructure(text, bodyStart);
+}
+
+size_t MailMessage::ParseHeaders(std::string_view raw) {
+  // A message with no LF at all uses bare CR line ends; otherwise lines end at LF and a
+  // CR before it belongs to the line end.
+  const bool crOnly = raw.find('\n') == std::string_view::npos && raw.find('\r') != std::string_view::npos;
+  const char eolChar = crOnly ? '\r' : '\n';
+  bool open = false;  // the last header may take continuation lines
+  auto finish = [&] {
+    if (open) headers_.back().value = LTrimBlanks(headers_.back().value);
+    open = false;
+  };
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    size_t eol = raw.find(eolChar, pos);
+    size_t next = eol == std::string_view::npos ? raw.size() : eol + 1;
+    std::string_view line = raw.substr(pos, (eol == std::string_view::npos ? raw.size() : eol) - pos);
+    if (!crOnly && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = next;
+    if (line.empty()) {
+      finish();
+      return pos;
+    }
+    if (IsBlank(line[0])) {
+      if (open) {
+        headers_.back().value += ' ';
+        headers_.back().value.append(line.substr(1));
+      }
+      continue;
+    }
+    finish();
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;  // not a header line
+    headers_.push_back({std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
+    open = true;
+  }
+  finish();
+  return raw.size();
+}
+
+void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
+  InitGMime();
+  const bool crOnly = raw.find('\n') == std::string_view::npos && raw.find('\r') != std::string_view::npos;
+
+  // GMime sees only the structural headers as this parser read them, so that both agree
+  // on where the body starts, followed by the body bytes unchanged.
+  std::string topBlock;
+  std::string input;
+  for (const auto& h : headers_) {
+    topBlock += h.name + ": " + h.value + "\n";
+    if (text::StartsWith(h.name, "Content-") || text::Equal(h.name, "MIME-Version")) {
+      bool clean = !h.name.empty() && std::none_of(h.name.begin(), h.name.end(), [](char c) {
+        return c <= ' ' || c >= 127;
+      });
+      if (clean) input += h.name + ": " + h.value + "\n";
+    }
+  }
+  input += "\n";
+  size_t headerSize = input.size();
+  input.append(raw.substr(std::min(bodyStart, raw.size())));
+  if (crOnly) std::replace(input.begin() + static_cast<std::ptrdiff_t>(headerSize), input.end(), '\r', '\n');
+
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(input.data(), input.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+
+  Walker walker{crOnly, &bodyPlain_, &bodyHTML_, &bodyEnriched_, &attachments_};
+  GMimeObject* top = message ? g_mime_message_get_mime_part(message) : nullptr;
+  if (top != nullptr && GMIME_IS_MULTIPART(top) && g_mime_multipart_get_count(GMIME_MULTIPART(top)) > 0) {
+    walker.Walk(top, 0);
+  } else if (top != nullptr && GMIME_IS_MULTIPART(top)) {
+    // A multipart whose boundary never shows: keep its text readable as plain text.
+    std::string body(raw.substr(std::min(bodyStart, raw.size())));
+    bodyPlain_ = std::move(body);
+  } else {
+    // One part: the whole body as it stands in the message.
+    std::string type = top ? TypeText(g_mime_object_get_content_type(top)) : "text/plain";
+    std::string body(raw.substr(std::min(bodyStart, raw.size())));
+    if (top != nullptr) {
+      walker.Leaf(top, type, topBlock, std::move(body));
+    } else {
+      bodyPlain_ = std::move(body);
+    }
+  }
+
+  if (message) g_object_unref(message);
+  g_object_unref(parser);
+  g_object_unref(stream);
+}
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+#pragma once
+// The e-mail message parser: splits a raw message into its top-level headers (in message
+// order, one entry per occurrence, continuation lines joined, not decoded), its plain-text,
+// HTML and enriched bodies exactly as they stand in the message (no transfer decoding) and
+// its attachments with their names. GMime finds the MIME structure; header values and body
+// bytes are taken from the raw text so that nothing is normalised on the way.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct MailHeader {
+  std::string name;   // text before the first colon, as written
+  std::string value;  // text after the colon, leading blanks removed, folds joined by one blank
+};
+
+struct MailAttachment {
+  std::string name;         // from the part's header block ("name=" after "Content-Type: ")
+  std::string contentType;  // type/subtype in lower case, as GMime read it
+};
+
+class MailMessage {
+ public:
+  MailMessage() = default;
+  explicit MailMessage(std::string_view raw) { Source(raw); }
+  virtual ~MailMessage() = default;
+
+  // Parses `raw` at once, replacing what an earlier source gave.
+  void Source(std::string_view raw);
+  const std::string& Source() const { return source_; }
+
+  size_t HeaderCount() const { return headers_.size(); }
+  // Index from 0; the empty text outside the list.
+  const std::string& HeaderName(size_t i) const;
+  const std::string& HeaderValue(size_t i) const;
+  const std::vector<MailHeader>& Headers() const { return headers_; }
+  // Value of the first top-level header of that name (letter case ignored); "" when none.
+  std::string Header(std::string_view name) const;
+
+  // The sender's address: the value of the first From header.
+  std::string FromAddress() const { return Header("From"); }
+  virtual std::string Subject() const { return Header("Subject"); }
+
+  const std::string& BodyPlainText() const { return bodyPlain_; }
+  const std::string& BodyHTML() const { return bodyHTML_; }
+  const std::string& BodyEnriched() const { return bodyEnriched_; }
+  const std::vector<MailAttachment>& Attachments() const { return attachments_; }
+
+  // Name rule for an attachment, given its header block (lines joined by line ends).
+  static std::string AttachmentName(std::string_view headerBlock);
+
+ private:
+  void Clear();
+  // Returns the offset where the body starts (behind the empty line), or the text size.
+  size_t ParseHeaders(std::string_view raw);
+  void ParseStructure(std::string_view raw, size_t bodyStart);
+
+  std::string source_;
+  std::vector<MailHeader> headers_;
+  std::string bodyPlain_;
+  std::string bodyHTML_;
+  std::string bodyEnriched_;
+  std::vector<MailAttachment> attachments_;
+};
+
+}  // namespace platform

@@ -1,0 +1,229 @@
+#include "platform/MailMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using platform::MailMessage;
+
+namespace {
+
+std::string ReadFixture(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string WithLineEnds(std::string text, const std::string& eol) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += eol;
+    else out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Header list: order, duplicates, folds and names as written, for every line-end style.
+TEST(MailMessage, HeadersKeepOrderDuplicatesAndFoldsInEveryLineEnd) {
+  const std::string base =
+      "Received: from a by b with SMTP; x\n"
+      "To: first@example.org\n"
+      "Subject: =?utf-8?q?caf=C3=A9?=\n"
+      "To : spaced@example.org\n"
+      "received: folded\n"
+      "\t  tail   \n"
+      "no colon line\n"
+      "Empty:\n"
+      "  late value\n"
+      "To:   second@example.org\n"
+      "\n"
+      "Body: not a header\n";
+  for (std::string eol : {"\r\n", "\n", "\r"}) {
+    SCOPED_TRACE(eol == "\r\n" ? "CRLF" : eol == "\n" ? "LF" : "CR");
+    MailMessage m(WithLineEnds(base, eol));
+    ASSERT_EQ(m.HeaderCount(), 7u);
+    EXPECT_EQ(m.HeaderName(0), "Received");
+    EXPECT_EQ(m.HeaderValue(1), "first@example.org");
+    EXPECT_EQ(m.HeaderValue(2), "=?utf-8?q?caf=C3=A9?=");  // not decoded
+    EXPECT_EQ(m.HeaderName(3), "To ");
+    EXPECT_EQ(m.HeaderName(4), "received");
+    EXPECT_EQ(m.HeaderValue(4), "folded   tail   ");  // fold + first tab -> one blank; trailing kept
+    EXPECT_EQ(m.HeaderValue(5), "late value");       // leading blanks gone after the join
+    EXPECT_EQ(m.HeaderValue(6), "second@example.org");
+    EXPECT_EQ(m.Header("TO"), "first@example.org");  // lookup gives the first occurrence
+    EXPECT_EQ(m.Header("X-Missing"), "");
+    EXPECT_EQ(m.HeaderName(99), "");
+    EXPECT_EQ(m.BodyPlainText(), WithLineEnds("Body: not a header\n", eol));
+  }
+}
+
+TEST(MailMessage, SenderAndSubjectComeFromTheHeaders) {
+  MailMessage m("From: \"A\" <a@example.org>\r\nFrom: other@example.org\r\nSubject: hi\r\n\r\nx");
+  EXPECT_EQ(m.FromAddress(), "\"A\" <a@example.org>");
+  EXPECT_EQ(m.Subject(), "hi");
+  MailMessage none("X: 1\r\n\r\n");
+  EXPECT_EQ(none.FromAddress(), "");
+}
+
+TEST(MailMessage, BodiesAreRawAndTheLastPartOfATypeWins) {
+  const std::string raw =
+      "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+      "preamble\r\n"
+      "--B\r\n"
+      "Content-Type: multipart/alternative; boundary=\"C\"\r\n\r\n"
+      "--C\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\n"  // no type: plain text
+      "first=20plain=\r\nline\r\n"
+      "--C\r\n"
+      "Content-Type: TEXT/HTML\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "PGI+aGk8L2I+\r\n"
+      "--C--\r\n"
+      "--B\r\n"
+      "Content-Type: text/plain\r\n\r\n"
+      "second plain\r\n"
+      "--B\r\n"
+      "Content-Type: text/plain; name=notes.txt\r\nContent-Disposition: attachment\r\n\r\n"
+      "attached text\r\n"
+      "--B\r\n"
+      "Content-Type: text/enriched\r\n\r\n"
+      "<bold>e</bold>\r\n"
+      "--B--\r\n";
+  MailMessage m(raw);
+  EXPECT_EQ(m.BodyPlainText(), "second plain");
+  EXPECT_EQ(m.BodyHTML(), "PGI+aGk8L2I+");
+  EXPECT_EQ(m.BodyEnriched(), "<bold>e</bold>");
+  ASSERT_EQ(m.Attachments().size(), 1u);
+  EXPECT_EQ(m.Attachments()[0].name, "notes.txt");
+
+  MailMessage qp(
+      "Content-Type: multipart/alternative; boundary=\"C\"\r\n\r\n--C\r\n\r\n"
+      "first=20plain=\r\nline\r\n--C--\r\n");
+  EXPECT_EQ(qp.BodyPlainText(), "first=20plain=\r\nline");
+}
+
+TEST(MailMessage, SinglePartMessages) {
+  MailMessage html("Content-Type: text/html\r\n\r\n<p>x</p>\r\n");
+  EXPECT_EQ(html.BodyHTML(), "<p>x</p>\r\n");
+  EXPECT_EQ(html.BodyPlainText(), "");
+
+  MailMessage pdf("Content-Type: application/pdf; name=\"a b.pdf\"\r\n\r\nJVBERi0=\r\n");
+  EXPECT_EQ(pdf.BodyPlainText(), "");
+  ASSERT_EQ(pdf.Attachments().size(), 1u);
+  EXPECT_EQ(pdf.Attachments()[0].name, "a b.pdf");
+  EXPECT_EQ(pdf.Attachments()[0].contentType, "application/pdf");
+
+  // The end mark of a POP3 retrieval belongs to no body; a dot inside a line stays.
+  MailMessage pop("Subject: x\r\n\r\nline\r\n.\r\n");
+  EXPECT_EQ(pop.BodyPlainText(), "line\r\n");
+  MailMessage dot("Subject: x\r\n\r\nend.\r\n");
+  EXPECT_EQ(dot.BodyPlainText(), "end.\r\n");
+}
+
+TEST(MailMessage, MultipartWithoutItsBoundaryKeepsTheTextAsPlain) {
+  MailMessage m("Content-Type: multipart/mixed; boundary=NEVER\r\n\r\nspam text\r\n");
+  EXPECT_EQ(m.BodyPlainText(), "spam text\r\n");
+}
+
+TEST(MailMessage, AttachmentNameRule) {
+  struct Case {
+    const char* block;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"Content-Type: application/pdf; name=\"r.pdf\"\n", "r.pdf"},
+      {"Content-Type: application/pdf; name=r.pdf; x=1\n", "r.pdf"},
+      {"Content-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"f.zip\"\n", "f.zip"},
+      {"content-type: image/gif; NAME=\"a\"\"b.gif\"\n", "ab.gif"},
+      {"Content-Disposition: attachment; filename=x.txt\n", ""},  // no Content-Type line
+      {"Content-Type: image/gif\n", ""},
+      {"Content-Type:image/gif; name=x\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MailMessage::AttachmentName(c.block), c.name) << c.block;
+}
+
+TEST(MailMessage, ForwardedMessageIsOneAttachmentAndNotABody) {
+  MailMessage m(ReadFixture(std::filesystem::path(BRISKO_TEST_FIXTURES) / "messages" / "forwarded-message.eml"));
+  EXPECT_EQ(m.BodyPlainText(), "Forwarding this.");
+  EXPECT_EQ(m.BodyHTML(), "");
+  ASSERT_EQ(m.Attachments().size(), 1u);
+  EXPECT_EQ(m.Attachments()[0].name, "inner.eml");
+  EXPECT_EQ(m.Attachments()[0].contentType, "message/rfc822");
+}
+
+// Every message of the corpus parses; a few facts are checked where the file shows them.
+TEST(MailMessage, RobustnessCorpusParses) {
+  const auto dir = std::filesystem::path(BRISKO_TEST_FIXTURES) / "messages";
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".eml") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    ++files;
+    const std::string raw = ReadFixture(entry.path());
+    MailMessage m(raw);
+    size_t bytes = m.BodyPlainText().size() + m.BodyHTML().size() + m.BodyEnriched().size();
+    EXPECT_LE(bytes, raw.size());
+  }
+  EXPECT_GE(files, 10u);
+
+  auto load = [&](const char* name) { return MailMessage(ReadFixture(dir / name)); };
+  auto alt = load("multipart-alternative.eml");
+  EXPECT_EQ(alt.HeaderCount(), 11u);
+  EXPECT_NE(alt.BodyPlainText().find("id=3D1 today=20\r\nsoft break=\r\n here"), std::string::npos);
+  EXPECT_NE(alt.BodyHTML().find("www=2Eexample=2Ecom"), std::string::npos);
+
+  auto b64 = load("base64-attachment.eml");
+  EXPECT_EQ(b64.BodyPlainText(), "See attached.");
+  ASSERT_EQ(b64.Attachments().size(), 2u);
+  EXPECT_EQ(b64.Attachments()[0].name, "report.pdf");
+  EXPECT_EQ(b64.Attachments()[1].name, "");
+
+  EXPECT_EQ(load("bare-lf.eml").BodyHTML(), "<i>html</i>");
+  EXPECT_EQ(load("only-headers.eml").HeaderCount(), 4u);
+  EXPECT_EQ(load("no-body.eml").BodyPlainText(), "");
+  EXPECT_EQ(load("pop3-end-mark.eml").BodyPlainText(), "text\r\n");
+  EXPECT_NE(load("8bit.eml").BodyPlainText().find("cr\xe8me"), std::string::npos);
+  EXPECT_NE(load("broken-mime.eml").BodyPlainText().find("never shows"), std::string::npos);
+  EXPECT_EQ(load("unterminated-multipart.eml").BodyPlainText(), "aGVsbG8=\r\n");
+}
+
+TEST(MailMessage, TwentyMegabyteAttachment) {
+  std::string raw =
+      "From: a@example.org\r\nTo: b@example.net\r\nSubject: big\r\n"
+      "Content-Type: multipart/mixed; boundary=\"BIG\"\r\n\r\n"
+      "--BIG\r\nContent-Type: text/plain\r\n\r\nsee file\r\n"
+      "--BIG\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::string line = std::string(76, 'Q') + "\r\n";
+  raw.reserve(21 * 1024 * 1024);
+  while (raw.size() < 20u * 1024 * 1024) raw += line;
+  raw += "--BIG--\r\n";
+  MailMessage m(raw);
+  EXPECT_EQ(m.HeaderCount(), 4u);
+  EXPECT_EQ(m.BodyPlainText(), "see file");
+  ASSERT_EQ(m.Attachments().size(), 1u);
+  EXPECT_EQ(m.Attachments()[0].name, "big.bin");
+}
+
+TEST(MailMessage, ParsesOnManyThreadsAtOnce) {
+  const std::string raw =
+      "Subject: t\r\nContent-Type: multipart/alternative; boundary=X\r\n\r\n"
+      "--X\r\nContent-Type: text/plain\r\n\r\np\r\n--X\r\nContent-Type: text/html\r\n\r\nh\r\n--X--\r\n";
+  std::vector<std::jthread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        MailMessage m(raw);
+        if (m.BodyPlainText() == "p" && m.BodyHTML() == "h") ++good;
+      }
+    });
+  threads.clear();
+  EXPECT_EQ(good.load(), 400);
+}
