@@ -1,0 +1,34 @@
+#pragma once
+// The rating pipeline: one raw message in, a verdict out.
+#include <functional>
+#include <string>
+
+namespace modRatingHelper {
+
+// Rates a raw message (CRLF line ends). Short form (verbose false): the rating line and the
+// reason line, 58 bytes plus CRLF each (120 bytes together). Verbose form: one sentence,
+// "Brisko rates this message as ham, <reason>". The empty text when the rating failed.
+std::string RateEmail(const std::string& raw, bool verbose);
+
+// One header line padded with blanks or cut to 58 bytes, followed by CRLF. Control bytes become
+// blanks and bytes of 0x80 and above become "?", so the line is always 60 bytes on the wire.
+std::string FormatHeaderFixedLength(const std::string& line);
+
+// Whether the text carries "X-BRISKO-RATING: SPAM" / "X-BRISKO-RATING: HAM" /
+// "X-BRISKO-REASON: Country fault" anywhere, letter case ignored.
+bool MarkedAsSpam(const std::string& text);
+bool MarkedAsHam(const std::string& text);
+bool MarkedAsCountryFault(const std::string& text);
+
+// Whether the text is a message: an empty line after the headers and at least 3 header fields.
+bool ValidateMessage(const std::string& raw);
+
+// Whether something other than white space follows the first empty line.
+bool HasBody(const std::string& raw);
+
+// The hand-over of a ham to the shared message stores (verbose form only). Until the owner
+// installs its own, a stand-in that saves nothing and returns false.
+using MessageStoreHandOver = std::function<bool(const std::string& raw)>;
+void InstallMessageStoreHandOver(MessageStoreHandOver handOver);
+
+}  // namespace modRatingHelper
