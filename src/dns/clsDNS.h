@@ -1,0 +1,54 @@
+#pragma once
+// The program's own DNS resolver: one question (A 1, PTR 12 or MX 15) per lookup over TCP,
+// up to four attempts with a switch of server after a time-out, a refusal or a network
+// error. Asks the shared cache first and records what it learns there.
+//
+// Servers: the system's DNS server, then two public resolvers, then the system's again.
+// BRISKO_DNS_SERVERS (comma-separated addresses) replaces the three servers in that order
+// and BRISKO_DNS_PORT replaces port 53.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dns/DNSMessage.h"
+#include "platform/Net.h"
+
+class clsDNS : public DNSMessage {
+ public:
+  static constexpr const char* kFirstPublicDNSServer = "208.67.222.222";
+  static constexpr const char* kSecondPublicDNSServer = "208.67.220.220";
+  // Time allowed to connect, and again for the whole reply, in ticks.
+  static constexpr int64_t kTimeoutTicks = 300;
+
+  clsDNS();
+  ~clsDNS() override;
+  clsDNS(const clsDNS&) = delete;
+  clsDNS& operator=(const clsDNS&) = delete;
+
+  int32_t Port() const;
+  std::string DefaultDNSServer() const { return m_strDefaultDNSServer; }
+  std::string Answer(int32_t index) const;
+  std::string RCodeAsString(int32_t code) const;
+  std::string SocketErrorAsString() const;
+  void SwitchServers();
+  int32_t Lookup(const std::string& name, int32_t type);
+  std::string CurrentDNSServer() const { return m_strCurrentDNSServer; }
+
+  // The addresses of BRISKO_DNS_SERVERS, empty when it is not set.
+  static std::vector<std::string> OverrideServers();
+  static std::string FirstPublicDNSServer();
+  static std::string SecondPublicDNSServer();
+
+ private:
+  void Constructor();
+  void Destructor();
+  int32_t NSLookup(const std::string& name, int32_t type);
+  int32_t AskServer(const std::string& question, int32_t type);
+  void TakeAnswers(const std::string& name, int32_t type);
+
+  std::vector<std::string> m_strRCodes;
+  std::string m_strDefaultDNSServer;
+  std::unique_ptr<platform::TcpSocket> m_socketDNS;
+  std::vector<std::string> m_strAnswers;
+  std::string m_strCurrentDNSServer;
+};
