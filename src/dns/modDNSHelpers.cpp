@@ -153,7 +153,8 @@ std::string OnlyMailExchange(const std::string& answer) {
 }
 
 std::string FormatIPForLookup(const std::string& address) {
-  static const platform::Regex reverse(R"(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\.in-addr.arpa\.)");
+  // Anchored, so that a field of more than three digits is refused rather than cut.
+  static const platform::Regex reverse(R"(^\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\.in-addr.arpa\.)");
   std::string name;
   for (size_t field = 4; field >= 1; --field) name += text::NthField(address, ".", field) + ".";
   name += "in-addr.arpa.";

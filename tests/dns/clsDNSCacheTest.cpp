@@ -1,0 +1,109 @@
+#include "dns/clsDNSCache.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::shared_ptr<clsDNSCacheItem> Item(const std::string& domain, const std::string& ip, const std::string& mx = "") {
+  auto item = std::make_shared<clsDNSCacheItem>();
+  item->m_strDomain = domain;
+  item->m_strIPAddress = ip;
+  item->m_strMailExchange = mx;
+  return item;
+}
+
+}  // namespace
+
+TEST(DNSCache, AddressAnswersKeyOnTheAddress) {
+  clsDNSCache cache;
+  cache.AddIPEntry(Item("multi.example.com", "192.0.2.1"));
+  cache.AddIPEntry(Item("multi.example.com", "192.0.2.2"));
+  EXPECT_EQ(cache.QueryForIPAddress("MULTI.example.com"), "192.0.2.1");  // earliest entry, any case
+  EXPECT_EQ(cache.QueryForDomain("192.0.2.2"), "multi.example.com");
+
+  // A second name answered with the same address takes the address's entry over.
+  cache.AddIPEntry(Item("other.example.com", "192.0.2.1"));
+  EXPECT_EQ(cache.QueryForDomain("192.0.2.1"), "other.example.com");
+  EXPECT_EQ(cache.QueryForIPAddress("other.example.com"), "192.0.2.1");
+  EXPECT_EQ(cache.QueryForIPAddress("multi.example.com"), "192.0.2.2");
+
+  // Entries with a required field empty are ignored.
+  cache.AddIPEntry(Item("", "192.0.2.9"));
+  cache.AddIPEntry(Item("empty.example.com", ""));
+  EXPECT_EQ(cache.QueryForDomain("192.0.2.9"), "");
+  EXPECT_FALSE(cache.IsCopyDomain("empty.example.com"));
+}
+
+TEST(DNSCache, HandedEntriesAreKeptNotCopied) {
+  clsDNSCache cache;
+  auto item = Item("a.example.com", "192.0.2.1");
+  cache.AddIPEntry(item);
+  cache.AddIPEntry(item);  // the same entry again adds nothing
+  item->m_strDomain = "b.example.com";
+  EXPECT_EQ(cache.QueryForDomain("192.0.2.1"), "b.example.com");
+  cache.AddMXEntry(Item("b.example.com", "", "mx.example.com"));
+  EXPECT_EQ(item->m_strMailExchange, "mx.example.com");
+}
+
+TEST(DNSCache, MailExchangeEntries) {
+  clsDNSCache cache;
+  // An MX answer first: its entry (no address) hides later A answers for that name.
+  cache.AddMXEntry(Item("example.com", "", "mx1.example.com"));
+  cache.AddIPEntry(Item("example.com", "192.0.2.1"));
+  EXPECT_EQ(cache.QueryForIPAddress("example.com"), "");
+  EXPECT_EQ(cache.QueryForMailExchange("example.com"), "mx1.example.com");
+
+  // An A answer first: a later MX answer writes the exchange into every entry of the name.
+  cache.AddIPEntry(Item("example.org", "192.0.2.10"));
+  cache.AddIPEntry(Item("example.org", "192.0.2.11"));
+  cache.AddMXEntry(Item("example.org", "", "mx.example.org"));
+  EXPECT_EQ(cache.QueryForIPAddress("example.org"), "192.0.2.10");
+  EXPECT_EQ(cache.QueryForMailExchange("EXAMPLE.ORG"), "mx.example.org");
+  cache.AddMXEntry(Item("example.org", "", "mx2.example.org"));
+  EXPECT_EQ(cache.QueryForMailExchange("example.org"), "mx2.example.org");
+  EXPECT_EQ(cache.QueryForMailExchange("example.net"), "");
+}
+
+TEST(DNSCache, AddEntryAndDomainEntries) {
+  clsDNSCache cache;
+  cache.AddEntry("a.example.com", "192.0.2.1");
+  EXPECT_TRUE(cache.IsCopyDomain("A.EXAMPLE.COM"));
+  EXPECT_TRUE(cache.IsCopyIPAddress("192.0.2.1"));
+  cache.AddEntry("a.example.com", "192.0.2.2");  // name known: nothing changes
+  cache.AddEntry("b.example.com", "192.0.2.1");  // address known: nothing changes
+  cache.AddEntry("", "192.0.2.3");
+  EXPECT_EQ(cache.QueryForIPAddress("a.example.com"), "192.0.2.1");
+  EXPECT_FALSE(cache.IsCopyDomain("b.example.com"));
+  EXPECT_FALSE(cache.IsCopyIPAddress("192.0.2.2"));
+  EXPECT_FALSE(cache.IsCopyIPAddress("192.0.2.3"));
+
+  cache.AddDomainEntry(Item("a.example.com", "192.0.2.7"));
+  EXPECT_EQ(cache.QueryForIPAddress("a.example.com"), "192.0.2.7");
+  cache.AddIPEntry(Item("c.example.com", "192.0.2.7"));
+  EXPECT_EQ(cache.QueryForDomain("192.0.2.7"), "c.example.com");
+}
+
+TEST(DNSCache, SharedCacheUnderManyThreads) {
+  clsDNSCache& cache = clsDNSCache::Shared();
+  cache.Clear();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&cache, t] {
+      for (int i = 0; i < 200; ++i) {
+        std::string ip = "192.0.2." + std::to_string(i % 50);
+        cache.AddIPEntry(Item("host" + std::to_string(t) + ".example.com", ip));
+        cache.AddMXEntry(Item("host" + std::to_string(i % 8) + ".example.com", "", "mx.example.com"));
+        (void)cache.QueryForDomain(ip);
+        (void)cache.QueryForMailExchange("host1.example.com");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  // Every address was recorded whatever the interleaving.
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(cache.IsCopyIPAddress("192.0.2." + std::to_string(i)));
+  cache.Clear();
+  EXPECT_FALSE(cache.IsCopyIPAddress("192.0.2.0"));
+}

@@ -1,0 +1,213 @@
+#include "dns/modDNSHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include "TestFolders.h"
+#include "dns/modEmailAddress.h"
+
+using namespace modDNSHelpers;
+
+namespace {
+
+struct TextCase {
+  const char* in;
+  const char* out;
+};
+
+struct PairCase {
+  const char* a;
+  const char* b;
+  bool expected;
+};
+
+struct BoolCase {
+  const char* in;
+  bool expected;
+};
+
+size_t Count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(DomainRules, GetDomain) {
+  dnstest::TestFolders folders;  // countries: UK, AU, FR, NL
+  const TextCase cases[] = {
+      {"mail.example.com", "example.com"},     {"Mail.Example.COM", "example.com"},
+      {"example.com", "example.com"},          {"localhost", ""},
+      {"", ""},                                {"mail.example.co.uk", "example.co.uk"},
+      {"mail.example.com.au", "example.com.au"}, {"mail.example.de", "example.de"},
+      {"mail.ab.de", "mail.ab.de"},            {"co.uk", "co.uk"},
+      {"mail.x.de", ""},                       {"x.de", "x.de"},
+      {"mail.example.fr", "example.fr"},       {"mail.example.info", "example.info"},
+      {"mail.example.mobi", ""},               {"mail.example.museum", ""},
+      {"mail.example.com.", ""},               {"192.0.2.10", ""},
+      {"10.0.0.100", ""},                      {"mail.example.zz", ""},
+      {"foo_bar.com", "bar.com"},              {"mx.mail.example.net.uk", "example.net.uk"},
+      {"mx.mail.shop.uk", "shop.uk"},          {"mail.example.x", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetDomain(c.in), c.out) << c.in;
+}
+
+TEST(DomainRules, ExtensionsConsultTheCountriesFileOnlyForShortUnlistedCodes) {
+  dnstest::TestFolders folders({"UK"});
+  for (const char* listed : {"de", "De", "DE", "com", "Info", "gov"}) EXPECT_TRUE(IsDomainExtension(listed)) << listed;
+  EXPECT_TRUE(IsDomainExtension("uk"));
+  EXPECT_FALSE(IsDomainExtension("xyz"));
+  EXPECT_FALSE(IsDomainExtension(""));
+  EXPECT_EQ(folders.Log(), "");
+
+  EXPECT_FALSE(IsDomainExtension("zz"));
+  EXPECT_EQ(Count(folders.Log(), "Warning, no domain extension for ZZ"), 1u);
+  // A quote in a label is a value, never SQL.
+  EXPECT_FALSE(IsDomainExtension("'"));
+}
+
+TEST(DomainRules, WithoutCountriesFileTwoLetterCodesAreUnknown) {
+  dnstest::TestFolders folders;
+  std::filesystem::remove(folders.Root() / "app" / "countries.data");
+  EXPECT_FALSE(IsDomainExtension("uk"));
+  EXPECT_EQ(GetDomain("mail.example.co.uk"), "");
+  EXPECT_EQ(GetDomain("mail.example.de"), "example.de");
+}
+
+TEST(DomainRules, CompareTLDNames) {
+  dnstest::TestFolders folders;
+  const PairCase cases[] = {
+      {"mail.example.com", "mx.example.net", true}, {"example.com", "example.org", true},
+      {"mail.example.com", "mail.other.org", false}, {"localhost", "mail.example.com", false},
+      {"mail.example.com", "localhost", false},      {"a.com", "bank.com", true},
+      {"bank.com", "a.com", true},                   {"mail-example.net", "example.co.uk", true},
+      {"", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompareTLDNames(c.a, c.b), c.expected) << c.a << " / " << c.b;
+}
+
+TEST(DomainRules, GetFromDomain) {
+  dnstest::TestFolders folders;
+  EXPECT_EQ(GetFromDomain("mail.example.com (mail.example.com [192.0.2.1])", "example.com"), "example.com");
+  EXPECT_EQ(GetFromDomain("helo=relay.other.org (mx.example.co.uk [192.0.2.1])", "smtp.example.net"),
+            "example.co.uk");
+  EXPECT_EQ(GetFromDomain("localhost [192.0.2.1]", "example.com"), "");
+  EXPECT_EQ(GetFromDomain("mail.example.com", ""), "");
+}
+
+TEST(DomainRules, IsCableModem) {
+  const BoolCase cases[] = {
+      {"adsl-192-0-2-1.example.net", true}, {"host123456.example.net", true}, {"mx1234.example.net", false},
+      {"dsl.example.net", false},           {"a-b-c.example.net", false},     {"dsl-1234.example.net", true},
+      {"DSL-1-2.example.net", true},        {"pool-12-34.example.net", true}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsCableModem(c.in), c.expected) << c.in;
+}
+
+TEST(DomainRules, GetDomainFromEmailAddress) {
+  dnstest::TestFolders folders;
+  EXPECT_EQ(GetDomainFromEmailAddress("Joe Bloggs <joe@mail.example.co.uk>"), "example.co.uk");
+  EXPECT_EQ(GetDomainFromEmailAddress("<postmaster>"), "");
+  EXPECT_EQ(GetDomainFromEmailAddress(""), "");
+}
+
+TEST(AddressTexts, OnlyEmailAddress) {
+  const TextCase cases[] = {
+      {"", ""},
+      {"<>", ""},
+      {"Joe < joe@example.com >", " joe@example.com "},
+      {"<postmaster>", "postmaster"},
+      {"joe@example.com,", "joe@example.com"},
+      {"joe@example.abcde", ""},
+      {"<joe@example.abcde>", "joe@example.abcde"},
+      {"joe@example.c", ""},
+      {"<joe@example.c>", "joe@example.c"},
+      {"joe+list@example.com", ""},
+      {"Joe <JOE@Example.COM>", "joe@example.com"},
+      {"  Joe@Example.com  ", "joe@example.com"},
+      {"Bloggs, Joe <joe@example.com>", "joe@example.com"},
+      {"<a@example.com>, <b@example.com>", "a@example.com"},
+      {"a@example.com, b@example.com", ""},
+      {"Joe joe@example.com", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OnlyEmailAddress(c.in), c.out) << c.in;
+}
+
+TEST(AddressTexts, OnlyIPAddressAndMailExchange) {
+  const TextCase ips[] = {{"from mail.example.com ([10.0.0.1]) by mx", "10.0.0.1"},
+                          {"no digits here", ""},
+                          {"999.1.1.1", "999.1.1.1"},
+                          {"1234.5.6.7", "234.5.6.7"}};
+  for (const auto& c : ips) EXPECT_EQ(OnlyIPAddress(c.in), c.out) << c.in;
+  const TextCase exchanges[] = {
+      {"10 mx.example.com", "mx.example.com"}, {"mx.example.com", "mx.example.com"}, {"10 mx.example.com ", ""}};
+  for (const auto& c : exchanges) EXPECT_EQ(OnlyMailExchange(c.in), c.out) << c.in;
+}
+
+TEST(AddressTexts, FormatIPForLookup) {
+  const TextCase cases[] = {
+      {"10.1.2.3", "3.2.1.10.in-addr.arpa."}, {"192.0.2.7", "7.2.0.192.in-addr.arpa."},
+      {"10.1.2", ""},                         {"mail.example.com", ""},
+      {"1.2.3.4.5", "4.3.2.1.in-addr.arpa."}, {"1.2.3.1234", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatIPForLookup(c.in), c.out) << c.in;
+}
+
+TEST(AddressTexts, IsRoutableIPAddress) {
+  const BoolCase cases[] = {
+      {"10.0.0.1", false},      {"0.1.2.3", false},      {"127.0.0.1", false},    {"169.254.3.4", false},
+      {"192.168.0.1", false},   {"172.16.0.1", false},   {"172.31.255.255", false}, {"172.15.0.1", true},
+      {"172.32.0.1", true},     {"172.160.0.1", true},   {"127.1.0.1", true},     {"192.0.2.1", true},
+      {"100.64.0.1", true},     {"no address", true},    {"", true},
+      {"from host ([10.0.0.1]) by mx.example.com", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsRoutableIPAddress(c.in), c.expected) << c.in;
+}
+
+TEST(AddressTexts, IsClassCAddressMatch) {
+  const PairCase cases[] = {
+      {"192.0.2.1", "192.0.2.200", true},      {"192.0.2.1", "192.0.3.1", false},
+      {"", "", false},                         {"[192.0.2.1]", "host 192.0.2.9 here", true},
+      {"192.0.2.1", "no address", false},      {"10.0.2.1", "010.0.2.1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsClassCAddressMatch(c.a, c.b), c.expected) << c.a << " / " << c.b;
+}
+
+TEST(AddressTexts, IsOpenDNSIPAddress) {
+  for (const char* address : kOpenDNSAddresses) {
+    EXPECT_TRUE(std::string(address).starts_with(kOpenDNSAddressPrefix));
+    EXPECT_TRUE(IsOpenDNSIPAddress(address));
+  }
+  EXPECT_FALSE(IsOpenDNSIPAddress("208.67.216.1"));
+  EXPECT_FALSE(IsOpenDNSIPAddress(std::string(kOpenDNSAddresses[0]) + "0"));
+  EXPECT_FALSE(IsOpenDNSIPAddress(""));
+}
+
+TEST(AddressTexts, DefaultServerFollowsOverride) {
+  dnstest::TestFolders folders;
+  ::setenv("BRISKO_DNS_SERVERS", " 127.0.0.5 ,127.0.0.6", 1);
+  EXPECT_EQ(GetDefaultDNSServer(), "127.0.0.5");
+  ::unsetenv("BRISKO_DNS_SERVERS");
+  EXPECT_FALSE(GetDefaultDNSServer().empty());
+  EXPECT_NE(folders.Log().find("PowerPC DNS Helper"), std::string::npos);
+}
+
+TEST(EmailAddress, IsValidEmailAddress) {
+  const BoolCase cases[] = {
+      {"joe@example.com", true},
+      {"joe#example.com", true},
+      {"JOE@EXAMPLE.COM", true},
+      {" joe@example.com", false},
+      {"joe@example.com ", false},
+      {"joe@example.c", false},
+      {"joe@example.abcde", false},
+      {"joe+list@example.com", false},
+      {"joe@@example.com", false},
+      {"joe@a@example.com", false},
+      {"joe@example", false},
+      {"first.last@mx-1.mail-2.example9.uk", true},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(modEmailAddress::IsValidEmailAddress(c.in), c.expected) << '"' << c.in << '"';
+}
