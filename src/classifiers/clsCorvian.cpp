@@ -1,0 +1,219 @@
+#include "classifiers/clsCorvian.h"
+
+#include <algorithm>
+
+#include "classifiers/clsSpellChecker.h"
+#include "core/modDatabase.h"
+#include "core/modLog.h"
+#include "platform/NamedLock.h"
+
+namespace {
+constexpr size_t kRowsPerInsert = 400;
+
+// Rewrites one word table with multi-row inserts; false at the first failed statement.
+bool RewriteWords(platform::Database& db, const char* table, const clsCorvian::WordCounts& counts) {
+  if (!db.Execute(std::string("DELETE FROM ") + table)) return false;
+  std::vector<std::pair<const std::string*, int32_t>> rows;
+  rows.reserve(counts.Size());
+  counts.ForEach([&](const std::string& word, int32_t count) { rows.emplace_back(&word, count); });
+  for (size_t start = 0; start < rows.size(); start += kRowsPerInsert) {
+    size_t end = std::min(rows.size(), start + kRowsPerInsert);
+    std::string sql = std::string("INSERT INTO ") + table + " (word, weight) VALUES ";
+    platform::DbParams params;
+    params.reserve(2 * (end - start));
+    for (size_t i = start; i < end; ++i) {
+      sql += i == start ? "(?, ?)" : ", (?, ?)";
+      params.emplace_back(*rows[i].first);
+      params.emplace_back(rows[i].second);
+    }
+    if (!db.Execute(sql, params)) return false;
+  }
+  return true;
+}
+}  // namespace
+
+// ---- word counts -----------------------------------------------------------------------
+
+void clsCorvian::WordCounts::Base(std::shared_ptr<const modWordTables::WordCounts> base) {
+  base_ = std::move(base);
+  changes_.clear();
+}
+
+int32_t clsCorvian::WordCounts::Find(const std::string& word) const {
+  auto change = changes_.find(word);
+  if (change != changes_.end()) return change->second.value_or(0);
+  auto it = base_->find(word);
+  return it == base_->end() ? 0 : it->second;
+}
+
+void clsCorvian::WordCounts::Store(const std::string& word, int64_t count) {
+  int32_t current = Find(word);
+  Set(word, current == 0 ? static_cast<int32_t>(std::clamp<int64_t>(count, INT32_MIN, INT32_MAX))
+                         : modWordTables::AddCapped(current, count));
+}
+
+void clsCorvian::WordCounts::Set(const std::string& word, int32_t count) {
+  auto change = changes_.find(word);
+  if (change != changes_.end()) {
+    change->second = count;
+    return;
+  }
+  // A word met again in other letter case keeps the spelling it was first stored with.
+  auto it = base_->find(word);
+  changes_.emplace(it == base_->end() ? word : it->first, count);
+}
+
+void clsCorvian::WordCounts::Delete(const std::string& word) {
+  auto change = changes_.find(word);
+  if (base_->count(word) > 0) {
+    if (change != changes_.end()) {
+      change->second.reset();
+    } else {
+      changes_.emplace(base_->find(word)->first, std::nullopt);
+    }
+  } else if (change != changes_.end()) {
+    changes_.erase(change);
+  }
+}
+
+size_t clsCorvian::WordCounts::Size() const {
+  size_t n = base_->size();
+  for (const auto& [word, count] : changes_) {
+    bool inBase = base_->count(word) > 0;
+    if (inBase && !count) --n;
+    if (!inBase && count) ++n;
+  }
+  return n;
+}
+
+// ---- the filter's life -----------------------------------------------------------------
+
+clsCorvian::clsCorvian() {
+  LoadGoodDictionary();
+  LoadBadDictionary();
+  LoadStats();
+}
+
+clsCorvian::~clsCorvian() {
+  if (!m_bDirty) return;
+  try {
+    Save();
+  } catch (...) {
+    modLog::Log("Corvian Filter Exception");
+  }
+}
+
+std::shared_ptr<const modWordTables::Snapshot> clsCorvian::Tables() {
+  // The three loads of one filter read one snapshot.
+  if (!m_tables) m_tables = modWordTables::Current();
+  return m_tables;
+}
+
+void clsCorvian::LoadGoodDictionary() {
+  auto tables = Tables();
+  if (tables->goodFailed) m_bLoadFailed = true;
+  if (m_dictGood.Size() == 0) {
+    m_dictGood.Base(tables->good);
+  } else {
+    for (const auto& [word, count] : *tables->good) m_dictGood.Store(word, count);
+  }
+}
+
+void clsCorvian::LoadBadDictionary() {
+  auto tables = Tables();
+  if (tables->badFailed) m_bLoadFailed = true;
+  if (m_dictBad.Size() == 0) {
+    m_dictBad.Base(tables->bad);
+  } else {
+    for (const auto& [word, count] : *tables->bad) m_dictBad.Store(word, count);
+  }
+}
+
+void clsCorvian::LoadStats() {
+  auto tables = Tables();
+  if (tables->statsFailed) m_bLoadFailed = true;
+  if (!tables->hasStats) return;
+  m_nTotalMessages = tables->totalMessages;
+  m_nTotalSpam = tables->totalSpam;
+  m_nTotalHam = tables->totalHam;
+}
+
+void clsCorvian::Save() { Write(kBad | kGood | kStats); }
+void clsCorvian::SaveBad() { Write(kBad); }
+void clsCorvian::SaveGood() { Write(kGood); }
+void clsCorvian::SaveStats() { Write(kStats); }
+
+void clsCorvian::Write(int tables) {
+  if (m_bLoadFailed) {
+    modLog::Log("Corvian word tables not saved: they could not be loaded.");
+    return;
+  }
+  platform::NamedLockGuard guard("protectbrisko");
+  auto db = modDatabase::OpenBriskoDatabase();
+  // One transaction: a reader sees the old tables or the new ones, never a half.
+  bool ok = db->Begin();
+  if (ok && (tables & kBad)) ok = RewriteWords(*db, "BadWords", m_dictBad);
+  if (ok && (tables & kGood)) ok = RewriteWords(*db, "GoodWords", m_dictGood);
+  if (ok && (tables & kStats)) {
+    ok = db->Execute("DELETE FROM TotalMessages") &&
+         db->Execute("INSERT INTO TotalMessages (total, spam, ham) VALUES (?, ?, ?)",
+                     {m_nTotalMessages, m_nTotalSpam, m_nTotalHam});
+  }
+  if (ok) ok = db->Commit();
+  if (!ok) {
+    modLog::Log("Error saving Corvian word tables, " + db->ErrorMessage());
+    db->Rollback();
+  }
+}
+
+// ---- single words ----------------------------------------------------------------------
+
+void clsCorvian::IncrementBad(const std::string& word) { m_dictBad.Set(word, modWordTables::AddCapped(FindBad(word), 1)); }
+
+void clsCorvian::DecrementBad(const std::string& word) {
+  int32_t c = FindBad(word);
+  if (c == 0) return;
+  if (c - 1 < 1) {
+    DeleteBad(word);
+  } else {
+    m_dictBad.Set(word, c - 1);
+  }
+}
+
+void clsCorvian::DeleteBad(const std::string& word) { m_dictBad.Delete(word); }
+void clsCorvian::DeleteGood(const std::string& word) { m_dictGood.Delete(word); }
+
+namespace {
+int32_t WeightInDB(const char* sql, const std::string& word) {
+  auto rs = modDatabase::OpenBriskoDatabase()->Query(sql, {word});
+  if (!modDatabase::IsValidRSwRecord(rs)) return -1;
+  return static_cast<int32_t>(rs->IdxField(1).IntegerValue());
+}
+}  // namespace
+
+int32_t clsCorvian::FindBadInDB(const std::string& word) const {
+  return WeightInDB("SELECT weight FROM BadWords WHERE word = ?", word);
+}
+
+int32_t clsCorvian::FindGoodInDB(const std::string& word) const {
+  return WeightInDB("SELECT weight FROM GoodWords WHERE word = ?", word);
+}
+
+std::string clsCorvian::TrimPunct(const std::string& word) const {
+  constexpr std::string_view kPunct = "'.,";
+  std::string w = word;
+  if (!w.empty() && kPunct.find(w.front()) != std::string_view::npos) w.erase(0, 1);
+  if (!w.empty() && kPunct.find(w.back()) != std::string_view::npos) w.pop_back();
+  return w;
+}
+
+bool clsCorvian::CheckLength(const std::string& word) const {
+  if (word.empty()) return false;
+  if (word.size() <= 64) return true;
+  return text::StartsWith(word, "http");
+}
+
+bool clsCorvian::IsIgnorePartOfSpeech(const std::string& word, const clsSpellChecker& spellChecker) const {
+  return spellChecker.IsArticle(word) > 0 || spellChecker.IsConjunction(word) > 0 || spellChecker.IsPronoun(word) > 0 ||
+         spellChecker.IsVerb(word) > 0 || spellChecker.IsPreposition(word) > 0;
+}

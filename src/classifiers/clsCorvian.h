@@ -1,0 +1,107 @@
+#pragma once
+// The Corvian word-statistics filter: how often training counted each word in spam and in
+// ham, training with a message, and rating a message from those counts.
+//
+// A filter serves one rating, one training run or one paste. It starts from the shared
+// snapshot of the word tables (modWordTables) and keeps its own changes on top of it, so
+// building one costs no table read while the file is unchanged. A filter marked Dirty
+// writes the three tables back, in one transaction, when it goes; a filter whose tables
+// did not load refuses to write, so it cannot replace the stored counts with its few.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "classifiers/clsRatingPair.h"
+#include "classifiers/modWordTables.h"
+
+class clsSpellChecker;
+
+class clsCorvian {
+ public:
+  clsCorvian();
+  ~clsCorvian();
+  clsCorvian(const clsCorvian&) = delete;
+  clsCorvian& operator=(const clsCorvian&) = delete;
+
+  // Training: kind 2 is spam, every other kind ham; only kind 1 can add the sender to
+  // the friends.
+  void AddToFilter(const std::string& message, int32_t kind, bool addSenderToFriends);
+  // The spam probability of a raw message, 0.01 to 0.99; RatingResult says why.
+  double Rate(const std::string& rawMessage);
+  std::string RatingResult() const { return m_strRatingResult; }
+  const std::vector<clsRatingPair>& RatingPairs() const { return m_clsRatingPairs; }
+
+  void DecrementBad(const std::string& word);
+  void IncrementBad(const std::string& word);
+  void DeleteBad(const std::string& word);
+  void DeleteGood(const std::string& word);
+  int32_t FindBad(const std::string& word) const { return m_dictBad.Find(word); }
+  int32_t FindGood(const std::string& word) const { return m_dictGood.Find(word); }
+  int32_t FindBadInDB(const std::string& word) const;
+  int32_t FindGoodInDB(const std::string& word) const;
+  void StoreBad(const std::string& word, int32_t count) { m_dictBad.Store(word, count); }
+  void StoreGood(const std::string& word, int32_t count) { m_dictGood.Store(word, count); }
+  void LoadBadDictionary();
+  void LoadGoodDictionary();
+  void LoadStats();
+  void Save();
+  void SaveBad();
+  void SaveGood();
+  void SaveStats();
+  int32_t TotalMessages() const { return m_nTotalMessages; }
+  int32_t TotalSpam() const { return m_nTotalSpam; }
+  int32_t TotalHam() const { return m_nTotalHam; }
+
+  void StoreWord(const std::string& word, double weight) { m_clsRatingPairs.emplace_back(word, weight); }
+  std::string TrimPunct(const std::string& word) const;
+  bool CheckLength(const std::string& word) const;
+  bool IsIgnorePartOfSpeech(const std::string& word, const clsSpellChecker& spellChecker) const;
+
+  void Dirty(bool value) { m_bDirty = value; }
+  bool Dirty() const { return m_bDirty; }
+
+  // A word table: the loaded snapshot with this filter's changes on top.
+  class WordCounts {
+   public:
+    void Base(std::shared_ptr<const modWordTables::WordCounts> base);
+    int32_t Find(const std::string& word) const;  // 0 when absent
+    void Store(const std::string& word, int64_t count);
+    void Set(const std::string& word, int32_t count);
+    void Delete(const std::string& word);
+    size_t Size() const;
+    template <typename Fn>
+    void ForEach(Fn fn) const {
+      for (const auto& [word, count] : *base_) {
+        if (changes_.count(word) == 0) fn(word, count);
+      }
+      for (const auto& [word, count] : changes_) {
+        if (count) fn(word, *count);
+      }
+    }
+
+   private:
+    std::shared_ptr<const modWordTables::WordCounts> base_ = std::make_shared<modWordTables::WordCounts>();
+    text::CIDict<std::optional<int32_t>> changes_;  // nullopt: deleted
+  };
+
+ private:
+  enum Table { kBad = 1, kGood = 2, kStats = 4 };
+  std::shared_ptr<const modWordTables::Snapshot> Tables();
+  void Write(int tables);
+  void CountWord(const std::string& word, int32_t kind, const clsSpellChecker& spellChecker);
+  double WordWeight(const std::string& word) const;
+
+  WordCounts m_dictBad;
+  WordCounts m_dictGood;
+  int32_t m_nTotalMessages = 0;
+  int32_t m_nTotalSpam = 0;
+  int32_t m_nTotalHam = 0;
+  bool m_bDirty = false;
+  std::vector<clsRatingPair> m_clsRatingPairs;
+  std::string m_strRatingResult;
+
+  std::shared_ptr<const modWordTables::Snapshot> m_tables;  // the snapshot the loads took
+  bool m_bLoadFailed = false;
+};

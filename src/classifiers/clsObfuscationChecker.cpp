@@ -1,0 +1,236 @@
+#include "classifiers/clsObfuscationChecker.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "classifiers/modObfuscated.h"
+#include "core/modAssert.h"
+#include "core/modLog.h"
+#include "core/modPreferences.h"
+#include "platform/Folders.h"
+#include "platform/NamedLock.h"
+#include "platform/Text.h"
+
+namespace {
+const platform::RegexOptions kLookAlike{.greedy = false};
+
+// Above this many text bytes times listed words, the combined pre-test could reach the
+// regex match limit where the single expressions would not; each expression then runs alone.
+constexpr size_t kCombinedBudget = 200000;
+
+// Expressions that cannot stand as one branch of a combined expression without changing
+// its meaning (back references, quoting to the end, inline verbs and conditions).
+bool Combinable(const clsObfuscationPair& pair) {
+  const std::string& e = pair.Expression();
+  if (e.empty() || !pair.Matcher().Valid()) return false;
+  if (e.find("(?") != std::string::npos || e.find("(*") != std::string::npos) return false;
+  for (size_t i = 0; i + 1 < e.size(); ++i) {
+    if (e[i] != '\\') continue;
+    char n = e[i + 1];
+    if ((n >= '0' && n <= '9') || n == 'g' || n == 'k' || n == 'Q' || n == 'E') return false;
+    ++i;
+  }
+  return true;
+}
+
+std::mutex g_sharedMutex;
+std::shared_ptr<const clsObfuscationChecker> g_shared;
+}  // namespace
+
+clsObfuscationPair::clsObfuscationPair(std::string word, std::string expression)
+    : m_strWord(std::move(word)), m_strExpression(std::move(expression)), m_regEx(m_strExpression, kLookAlike) {}
+
+// The listed words in order, with one combined expression that tells in one search
+// whether any of the combinable ones matches, so most texts cost a single search.
+struct clsObfuscationChecker::PairList {
+  std::vector<std::shared_ptr<const clsObfuscationPair>> pairs;
+  std::vector<bool> combined;
+  size_t combinedCount = 0;
+  platform::Regex any;
+
+  explicit PairList(std::vector<std::shared_ptr<const clsObfuscationPair>> list) : pairs(std::move(list)) {
+    std::string pattern;
+    for (const auto& p : pairs) {
+      bool c = Combinable(*p);
+      combined.push_back(c);
+      if (!c) continue;
+      if (!pattern.empty()) pattern += '|';
+      pattern += "(?:" + p->Expression() + ")";
+      ++combinedCount;
+    }
+    if (combinedCount > 0 && !any.Compile(pattern, kLookAlike)) {
+      combined.assign(pairs.size(), false);
+      combinedCount = 0;
+    }
+  }
+};
+
+struct clsObfuscationChecker::SharedState {
+  std::mutex mutex;  // guards list, db and lock
+  std::shared_ptr<const PairList> list = std::make_shared<PairList>(std::vector<std::shared_ptr<const clsObfuscationPair>>{});
+  std::unique_ptr<platform::Database> db;
+  std::unique_ptr<platform::NamedLock> lock;
+};
+
+clsObfuscationChecker::clsObfuscationChecker() : m_state(std::make_shared<SharedState>()) {
+  if (OpenDictionary()) LoadWords();
+}
+
+clsObfuscationChecker::clsObfuscationChecker(const clsObfuscationChecker& source)
+    : m_strLastError(source.m_strLastError), m_state(source.m_state) {}
+
+clsObfuscationChecker::~clsObfuscationChecker() = default;  // the connection closes with its last holder
+
+std::shared_ptr<const clsObfuscationChecker> clsObfuscationChecker::Shared() {
+  {
+    std::lock_guard<std::mutex> lock(g_sharedMutex);
+    if (g_shared) return g_shared;
+  }
+  return Reload();
+}
+
+std::shared_ptr<const clsObfuscationChecker> clsObfuscationChecker::Reload() {
+  auto fresh = std::make_shared<const clsObfuscationChecker>();
+  std::lock_guard<std::mutex> lock(g_sharedMutex);
+  g_shared = fresh;
+  return fresh;
+}
+
+bool clsObfuscationChecker::OpenDictionary() {
+  auto item = modPreferences::GetPreferencesFolderItem("obfuscated.data");
+  if (!item) return false;
+  auto db = std::make_unique<platform::Database>(*item);
+  std::error_code ec;
+  if (!std::filesystem::exists(*item, ec)) {
+    std::filesystem::copy_file(platform::ApplicationFolder() / "obfuscated.data", *item,
+                               std::filesystem::copy_options::skip_existing, ec);
+    if (!ec) ::chmod(item->c_str(), 0600);
+  }
+  bool connected = db->Connect();
+  if (!connected) modLog::Log("Error connecting to Obfuscation database, " + db->ErrorMessage());
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->db = std::move(db);
+  return connected;
+}
+
+std::shared_ptr<const clsObfuscationChecker::PairList> clsObfuscationChecker::Pairs() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->list;
+}
+
+platform::Database* clsObfuscationChecker::DB() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->db.get();
+}
+
+void clsObfuscationChecker::LoadWords() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  if (!m_state->db) return;
+  auto rs = m_state->db->Query("SELECT word FROM words");
+  if (!rs) return;
+  auto pairs = m_state->list->pairs;
+  for (; !rs->AtEnd(); rs->MoveNext()) {
+    std::string word = rs->IdxField(1).StringValue();
+    pairs.push_back(std::make_shared<const clsObfuscationPair>(word, modObfuscated::GenerateRegEx(word)));
+  }
+  m_state->list = std::make_shared<const PairList>(std::move(pairs));
+}
+
+bool clsObfuscationChecker::IsObfuscated(const std::string& text, std::string& word) const {
+  std::string t = text::Trim(text);
+  if (t.empty()) return false;
+  auto list = Pairs();
+  bool useCombined = list->combinedCount > 0 && t.size() * list->combinedCount <= kCombinedBudget;
+  bool anyCombined = useCombined && list->any.Matches(t);
+  for (size_t i = 0; i < list->pairs.size(); ++i) {
+    if (useCombined && list->combined[i] && !anyCombined) continue;
+    if (list->pairs[i]->Matcher().Matches(t)) {
+      word = list->pairs[i]->Word();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool clsObfuscationChecker::AddWord(const std::string& word) {
+  modAssert::Assert(!word.empty(), "word zero length");
+  std::unique_lock<std::mutex> lock(m_state->mutex);
+  platform::Database* db = m_state->db.get();
+  if (db == nullptr) return false;
+  auto rs = db->Query("SELECT word FROM words WHERE word = ?", {word});
+  if (rs && !rs->AtEnd()) {
+    m_strLastError = word + " already exists";
+    return false;
+  }
+  db->Execute("INSERT INTO words VALUES(?)", {word});
+  bool ok = !db->Error();
+  std::string failure = "error adding word, (" + std::to_string(db->ErrorCode()) + ") " + db->ErrorMessage();
+  db->Commit();
+  auto pairs = m_state->list->pairs;
+  pairs.push_back(std::make_shared<const clsObfuscationPair>(word, modObfuscated::GenerateRegEx(word)));
+  m_state->list = std::make_shared<const PairList>(std::move(pairs));
+  lock.unlock();
+  modAssert::Assert(ok, failure);
+  m_strLastError = word + " added";
+  return true;
+}
+
+bool clsObfuscationChecker::DeleteWord(const std::string& word) {
+  modAssert::Assert(!word.empty(), "word zero length");
+  std::unique_lock<std::mutex> lock(m_state->mutex);
+  platform::Database* db = m_state->db.get();
+  if (db == nullptr) return false;
+  auto rs = db->Query("SELECT word FROM words WHERE word = ?", {word});
+  if (rs && rs->AtEnd()) {
+    m_strLastError = word + " does not exist";
+    return false;
+  }
+  db->Execute("DELETE FROM words WHERE word = ?", {word});
+  bool ok = !db->Error();
+  std::string failure = "error deleting word, (" + std::to_string(db->ErrorCode()) + ") " + db->ErrorMessage();
+  db->Commit();
+  std::string expression = modObfuscated::GenerateRegEx(word);
+  auto pairs = m_state->list->pairs;
+  bool removed = false;
+  for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+    if ((*it)->Expression() == expression) {
+      pairs.erase(it);
+      removed = true;
+      break;
+    }
+  }
+  if (removed) m_state->list = std::make_shared<const PairList>(std::move(pairs));
+  lock.unlock();
+  modAssert::Assert(ok, failure);
+  if (removed) m_strLastError = word + " deleted";
+  return true;
+}
+
+void clsObfuscationChecker::Clear() {
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->list = std::make_shared<const PairList>(std::vector<std::shared_ptr<const clsObfuscationPair>>{});
+  }
+  m_strLastError.clear();
+}
+
+void clsObfuscationChecker::Lock() {
+  platform::NamedLock* named;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (!m_state->lock) m_state->lock = std::make_unique<platform::NamedLock>("protectobfuscationchecker");
+    named = m_state->lock.get();
+  }
+  named->Enter();
+}
+
+void clsObfuscationChecker::Unlock() {
+  platform::NamedLock* named;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    named = m_state->lock.get();
+  }
+  if (named != nullptr && named->Held()) named->Leave();
+}

@@ -1,0 +1,238 @@
+#include "classifiers/clsSpellChecker.h"
+
+#include <mutex>
+
+#include "core/modDatabase.h"
+#include "core/modLog.h"
+#include "platform/NamedLock.h"
+
+struct clsSpellChecker::SharedState {
+  std::mutex mutex;  // guards dicts, db and lock
+  std::shared_ptr<const Dictionaries> dicts = std::make_shared<Dictionaries>();
+  std::unique_ptr<platform::Database> db;
+  std::unique_ptr<platform::NamedLock> lock;
+};
+
+namespace {
+constexpr std::string_view kStripCharacters = ".,?:;'`!()[]{}\"";
+
+std::mutex g_sharedMutex;
+std::shared_ptr<const clsSpellChecker> g_shared;
+
+int32_t Lookup(const text::CIDict<int32_t>& dict, const std::string& word) {
+  auto it = dict.find(word);
+  return it == dict.end() ? 0 : it->second;
+}
+
+// A text of 1 or more words; a line end counts as a blank.
+std::string Normalise(const std::string& content) {
+  std::string s = text::ReplaceAll(content, "(s)", "s");
+  s = text::ReplaceAll(s, "'s", "s");
+  s = text::ReplaceAll(s, "\r\n", " ");
+  for (char& c : s) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return s;
+}
+}  // namespace
+
+clsSpellChecker::clsSpellChecker() : m_state(std::make_shared<SharedState>()) {
+  if (CreateDictionary()) LoadWords();
+  Refresh();
+}
+
+clsSpellChecker::clsSpellChecker(const clsSpellChecker& source)
+    : m_strContent(source.m_strContent), m_strLastError(source.m_strLastError), m_state(source.m_state) {
+  Refresh();
+}
+
+clsSpellChecker::~clsSpellChecker() = default;  // the connection closes with its last holder
+
+std::shared_ptr<const clsSpellChecker> clsSpellChecker::Shared() {
+  {
+    std::lock_guard<std::mutex> lock(g_sharedMutex);
+    if (g_shared) return g_shared;
+  }
+  return Reload();
+}
+
+std::shared_ptr<const clsSpellChecker> clsSpellChecker::Reload() {
+  auto fresh = std::make_shared<const clsSpellChecker>();
+  std::lock_guard<std::mutex> lock(g_sharedMutex);
+  g_shared = fresh;
+  return fresh;
+}
+
+void clsSpellChecker::Refresh() {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_dicts = m_state->dicts;
+}
+
+bool clsSpellChecker::CreateDictionary() {
+  auto db = modDatabase::OpenDictionary();
+  if (!db) return false;
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->db = std::move(db);
+  return true;
+}
+
+void clsSpellChecker::LoadWords() {
+  auto dicts = std::make_shared<Dictionaries>();
+  struct Table {
+    const char* sql;
+    text::CIDict<int32_t>* dict;
+  };
+  const Table tables[] = {
+      {"SELECT word FROM words", &dicts->m_dictWords},
+      {"SELECT word FROM articles", &dicts->m_dictArticles},
+      {"SELECT word FROM conjunctions", &dicts->m_dictConjunctions},
+      {"SELECT word FROM prepositions", &dicts->m_dictPrepositions},
+      {"SELECT word FROM pronouns", &dicts->m_dictPronouns},
+      {"SELECT word FROM verbs", &dicts->m_dictVerbs},
+  };
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  if (m_state->db) {
+    for (const auto& t : tables) {
+      int32_t number = 0;
+      // A later row with the same word (any letter case) gives the key its number.
+      m_state->db->ForEach(t.sql, {}, [&](const std::vector<platform::DbValue>& row) {
+        (*t.dict)[row.empty() ? std::string() : row[0].StringValue()] = ++number;
+      });
+    }
+  }
+  m_state->dicts = std::move(dicts);
+}
+
+std::string clsSpellChecker::CleanWord(const std::string& word) {
+  std::string_view w = word;
+  while (!w.empty() && (w.front() == ' ' || w.front() == '\t' || w.front() == '\v' || w.front() == '\f')) w.remove_prefix(1);
+  while (!w.empty() && (w.back() == ' ' || w.back() == '\t' || w.back() == '\v' || w.back() == '\f')) w.remove_suffix(1);
+  while (!w.empty() && kStripCharacters.find(w.back()) != std::string_view::npos) w.remove_suffix(1);
+  while (!w.empty() && kStripCharacters.find(w.front()) != std::string_view::npos) w.remove_prefix(1);
+  return std::string(w);
+}
+
+void clsSpellChecker::Run(clsSpellCheckResult& result) {
+  if (m_strContent.empty()) return;
+  m_strContent = Normalise(m_strContent);
+  Refresh();
+  std::string_view rest = m_strContent;
+  std::string piece;
+  while (true) {
+    size_t blank = rest.find(' ');
+    piece.assign(rest.substr(0, blank));
+    std::string word = CleanWord(piece);
+    if (!word.empty()) {
+      if (FindWord(word) == 0) {
+        result.AddBad(std::move(word));
+      } else {
+        result.AddGood(std::move(word));
+      }
+    }
+    if (blank == std::string_view::npos) break;
+    rest.remove_prefix(blank + 1);
+  }
+}
+
+platform::Database* clsSpellChecker::DB() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->db.get();
+}
+
+void clsSpellChecker::Clear() {
+  m_strContent.clear();
+  m_strLastError.clear();
+}
+
+void clsSpellChecker::Assert(bool condition, const std::string& message) {
+  if (condition) {
+    m_strLastError = "success";
+    return;
+  }
+  modLog::Log("Warning, assertion fails - " + message);
+  m_strLastError = message;
+}
+
+bool clsSpellChecker::AddWord(const std::string& word) {
+  std::unique_lock<std::mutex> lock(m_state->mutex);
+  platform::Database* db = m_state->db.get();
+  if (db == nullptr || !db->Connected()) return false;
+  lock.unlock();
+  Assert(!word.empty(), "word zero length");
+  lock.lock();
+
+  auto rs = db->Query("SELECT word FROM words WHERE word = ?", {word});
+  if (rs && !rs->AtEnd()) {
+    m_strLastError = word + " already exists";
+    return false;
+  }
+  db->Execute("INSERT INTO words VALUES(?)", {word});
+  bool failed = db->Error();
+  std::string failure = "error adding word, (" + std::to_string(db->ErrorCode()) + ") " + db->ErrorMessage();
+  db->Commit();
+  auto dicts = std::make_shared<Dictionaries>(*m_state->dicts);
+  dicts->m_dictWords[word] = static_cast<int32_t>(dicts->m_dictWords.bucket_count()) + 1;
+  m_state->dicts = dicts;
+  m_dicts = std::move(dicts);
+  lock.unlock();
+  Assert(!failed, failure);
+  m_strLastError = word + " added";
+  return true;
+}
+
+bool clsSpellChecker::DeleteWord(const std::string& word) {
+  std::unique_lock<std::mutex> lock(m_state->mutex);
+  platform::Database* db = m_state->db.get();
+  if (db == nullptr || !db->Connected()) return false;
+  lock.unlock();
+  Assert(!word.empty(), "word zero length");
+  lock.lock();
+
+  auto rs = db->Query("SELECT word FROM words WHERE word = ?", {word});
+  if (rs && rs->AtEnd()) {
+    m_strLastError = word + " does not exist";
+    return false;
+  }
+  db->Execute("DELETE FROM words WHERE word = ?", {word});
+  bool failed = db->Error();
+  std::string failure = "error deleting word, (" + std::to_string(db->ErrorCode()) + ") " + db->ErrorMessage();
+  db->Commit();
+  auto dicts = std::make_shared<Dictionaries>(*m_state->dicts);
+  dicts->m_dictWords.erase(word);
+  m_state->dicts = dicts;
+  m_dicts = std::move(dicts);
+  lock.unlock();
+  Assert(!failed, failure);
+  m_strLastError = word + " deleted";
+  return true;
+}
+
+void clsSpellChecker::Lock() {
+  platform::NamedLock* named;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (!m_state->lock) m_state->lock = std::make_unique<platform::NamedLock>("protectspellchecker");
+    named = m_state->lock.get();
+  }
+  named->Enter();
+}
+
+void clsSpellChecker::Unlock() {
+  platform::NamedLock* named;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    named = m_state->lock.get();
+  }
+  if (named != nullptr && named->Held()) named->Leave();
+}
+
+int32_t clsSpellChecker::FindWord(const std::string& word) const { return Lookup(m_dicts->m_dictWords, word); }
+int32_t clsSpellChecker::IsArticle(const std::string& word) const { return Lookup(m_dicts->m_dictArticles, word); }
+int32_t clsSpellChecker::IsConjunction(const std::string& word) const {
+  return Lookup(m_dicts->m_dictConjunctions, word);
+}
+int32_t clsSpellChecker::IsPreposition(const std::string& word) const {
+  return Lookup(m_dicts->m_dictPrepositions, word);
+}
+int32_t clsSpellChecker::IsPronoun(const std::string& word) const { return Lookup(m_dicts->m_dictPronouns, word); }
+int32_t clsSpellChecker::IsVerb(const std::string& word) const { return Lookup(m_dicts->m_dictVerbs, word); }

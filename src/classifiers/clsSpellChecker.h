@@ -1,0 +1,68 @@
+#pragma once
+// Sorts the words of a text into known and unknown words with the word list of
+// "dictionary.data", and names articles, conjunctions, prepositions, pronouns and verbs.
+//
+// One shared checker loads the lists once (Shared()/Reload()). Every user works on a copy,
+// which shares the loaded lists, the connection and the lock with its source. The lists
+// are an immutable snapshot: AddWord and DeleteWord build a new one and swap it in under
+// a mutex, so readers on other threads never see a list being changed.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "classifiers/clsSpellCheckResult.h"
+#include "platform/Database.h"
+#include "platform/Text.h"
+
+class clsSpellChecker {
+ public:
+  clsSpellChecker();  // opens "dictionary.data" and loads its lists
+  clsSpellChecker(const clsSpellChecker& source);
+  clsSpellChecker& operator=(const clsSpellChecker&) = delete;
+  ~clsSpellChecker();
+
+  // The checker every rating and training copies; built on first use.
+  static std::shared_ptr<const clsSpellChecker> Shared();
+  // Builds a new shared checker from the file and puts it in place of the old one.
+  static std::shared_ptr<const clsSpellChecker> Reload();
+
+  void Content(std::string text) { m_strContent = std::move(text); }
+  void Run(clsSpellCheckResult& result);
+  platform::Database* DB() const;
+  void Clear();
+  bool AddWord(const std::string& word);
+  bool DeleteWord(const std::string& word);
+  std::string GetLastError() const { return m_strLastError; }
+  void Assert(bool condition, const std::string& message);
+  void Lock();
+  void Unlock();
+
+  int32_t IsArticle(const std::string& word) const;
+  int32_t IsConjunction(const std::string& word) const;
+  int32_t IsPreposition(const std::string& word) const;
+  int32_t IsPronoun(const std::string& word) const;
+  int32_t IsVerb(const std::string& word) const;
+
+  struct Dictionaries {
+    text::CIDict<int32_t> m_dictWords;
+    text::CIDict<int32_t> m_dictArticles;
+    text::CIDict<int32_t> m_dictConjunctions;
+    text::CIDict<int32_t> m_dictPrepositions;
+    text::CIDict<int32_t> m_dictPronouns;
+    text::CIDict<int32_t> m_dictVerbs;
+  };
+
+ private:
+  struct SharedState;
+
+  bool CreateDictionary();
+  void LoadWords();
+  static std::string CleanWord(const std::string& word);
+  int32_t FindWord(const std::string& word) const;
+  void Refresh();  // takes the current lists of the shared state
+
+  std::string m_strContent;
+  std::string m_strLastError;
+  std::shared_ptr<SharedState> m_state;
+  std::shared_ptr<const Dictionaries> m_dicts;
+};

@@ -1,0 +1,54 @@
+#include "classifiers/modDataFileCache.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+
+namespace modDataFileCache {
+namespace {
+bool Identity(const std::filesystem::path& p, uint64_t& dev, uint64_t& ino) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  dev = static_cast<uint64_t>(st.st_dev);
+  ino = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+std::atomic<uint64_t> g_generation{0};
+}  // namespace
+
+bool CachedConnection::Fits(const std::optional<std::filesystem::path>& item) const {
+  if (!db_ || !db_->Connected() || !item || *item != path_) return false;
+  uint64_t dev = 0, ino = 0;
+  return Identity(path_, dev, ino) && dev == dev_ && ino == ino_;
+}
+
+bool CachedConnection::Reopen(const std::optional<std::filesystem::path>& item, const Opener& open) {
+  Reset();
+  if (!item) return false;
+  auto db = open();
+  if (!db || !db->Connected()) return false;
+  if (!Identity(db->DatabaseFile(), dev_, ino_)) return false;
+  path_ = *item;
+  db_ = std::move(db);
+  generation_ = ++g_generation;
+  return true;
+}
+
+bool CachedConnection::Ensure(const std::optional<std::filesystem::path>& item, const Opener& open) {
+  return Fits(item) || Reopen(item, open);
+}
+
+void CachedConnection::Reset() {
+  db_.reset();
+  path_.clear();
+  dev_ = ino_ = 0;
+}
+
+int64_t CachedConnection::Version() {
+  if (!db_) return -1;
+  int64_t v = db_->DataVersion();
+  if (v < 0) return -1;
+  return static_cast<int64_t>((generation_ << 32) ^ static_cast<uint64_t>(v));
+}
+
+}  // namespace modDataFileCache

@@ -1,0 +1,98 @@
+#include "classifiers/modWordTables.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "classifiers/modDataFileCache.h"
+#include "core/modDatabase.h"
+#include "core/modPreferences.h"
+
+namespace modWordTables {
+namespace {
+constexpr int64_t kCountCap = 65536;
+
+struct Cache {
+  std::mutex mutex;
+  modDataFileCache::CachedConnection conn;
+  int64_t version = -1;
+  std::shared_ptr<const Snapshot> snapshot;
+};
+Cache& TheCache() {
+  static Cache cache;
+  return cache;
+}
+std::atomic<bool> g_afresh{false};
+
+int32_t ToInt32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+bool LoadWords(platform::Database& db, const char* sql, WordCounts& counts) {
+  return db.ForEach(sql, {}, [&](const std::vector<platform::DbValue>& row) {
+    Store(counts, row[0].StringValue(), row[1].IntegerValue());
+  });
+}
+
+std::shared_ptr<const Snapshot> Load(platform::Database& db) {
+  auto snapshot = std::make_shared<Snapshot>();
+  auto good = std::make_shared<WordCounts>();
+  auto bad = std::make_shared<WordCounts>();
+  db.Execute("BEGIN");  // one read transaction: no save can land between the tables
+  snapshot->goodFailed = !LoadWords(db, "SELECT word, weight FROM GoodWords", *good);
+  snapshot->badFailed = !LoadWords(db, "SELECT word, weight FROM BadWords", *bad);
+  auto rs = db.Query("SELECT total, spam, ham FROM TotalMessages");
+  snapshot->statsFailed = rs == nullptr;
+  if (modDatabase::IsValidRSwRecord(rs)) {
+    snapshot->hasStats = true;
+    snapshot->totalMessages = ToInt32(rs->IdxField(1).IntegerValue());
+    snapshot->totalSpam = ToInt32(rs->IdxField(2).IntegerValue());
+    snapshot->totalHam = ToInt32(rs->IdxField(3).IntegerValue());
+  }
+  db.Execute("COMMIT");
+  snapshot->good = std::move(good);
+  snapshot->bad = std::move(bad);
+  return snapshot;
+}
+}  // namespace
+
+int32_t AddCapped(int32_t current, int64_t count) {
+  return ToInt32(std::min<int64_t>(static_cast<int64_t>(current) + count, kCountCap));
+}
+
+void Store(WordCounts& counts, const std::string& word, int64_t count) {
+  auto [it, added] = counts.try_emplace(word, 0);
+  // A word at 0 counts as absent: it takes the count as it is, without the cap.
+  it->second = it->second == 0 ? ToInt32(count) : AddCapped(it->second, count);
+  (void)added;
+}
+
+void ReadAfresh(bool afresh) { g_afresh = afresh; }
+
+std::shared_ptr<const Snapshot> Current() {
+  if (g_afresh) {
+    auto db = modDatabase::OpenBriskoDatabase();
+    return Load(*db);
+  }
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  auto item = modPreferences::GetPreferencesFolderItem("brisko.data");
+  if (!cache.conn.Fits(item)) {
+    cache.snapshot.reset();
+    if (!cache.conn.Reopen(item, [] { return modDatabase::OpenBriskoDatabase(); })) {
+      // No usable file: read as a filter always did, which yields empty, failed tables.
+      auto db = modDatabase::OpenBriskoDatabase();
+      return Load(*db);
+    }
+  }
+  int64_t version = cache.conn.Version();
+  if (cache.snapshot && version >= 0 && version == cache.version) return cache.snapshot;
+  auto snapshot = Load(*cache.conn.DB());
+  // data_version read inside the load's transaction would be the same: a commit after
+  // the load raises it again, so at worst the next filter reads once more.
+  cache.version = version;
+  cache.snapshot = snapshot;
+  return snapshot;
+}
+
+}  // namespace modWordTables

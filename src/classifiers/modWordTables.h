@@ -1,0 +1,41 @@
+#pragma once
+// The word-statistics tables of "brisko.data" (GoodWords, BadWords, TotalMessages) as
+// loaded by a filter: one immutable snapshot shared by every filter built while the file
+// did not change. A commit by any connection to the file (SQLite's data_version) or a
+// replaced file makes the next filter read the tables again. The three tables are read in
+// one read transaction, so a snapshot never mixes two saves.
+#include <cstdint>
+#include <memory>
+
+#include "platform/Text.h"
+
+namespace modWordTables {
+
+using WordCounts = text::CIDict<int32_t>;
+
+struct Snapshot {
+  std::shared_ptr<const WordCounts> good = std::make_shared<WordCounts>();
+  std::shared_ptr<const WordCounts> bad = std::make_shared<WordCounts>();
+  int32_t totalMessages = 0;
+  int32_t totalSpam = 0;
+  int32_t totalHam = 0;
+  bool hasStats = false;  // TotalMessages holds a row
+  // A table whose query failed: the snapshot holds less than the file.
+  bool goodFailed = false;
+  bool badFailed = false;
+  bool statsFailed = false;
+};
+
+// The tables as they stand in the file now.
+std::shared_ptr<const Snapshot> Current();
+
+// Adds a stored count to a word the way a load or a training does: a new word takes the
+// count, a present one adds it with the sum capped at 65536.
+void Store(WordCounts& counts, const std::string& word, int64_t count);
+int32_t AddCapped(int32_t current, int64_t count);
+
+// Reads the tables from the file at every Current() instead of keeping a snapshot (the
+// way to compare both in benchmarks and tests).
+void ReadAfresh(bool afresh);
+
+}  // namespace modWordTables

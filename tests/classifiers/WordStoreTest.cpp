@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "classifiers/clsCorvian.h"
+#include "classifiers/modWordTables.h"
+#include "core/App.h"
+#include "core/modDatabase.h"
+#include "platform/Folders.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+void Insert(const char* table, const std::vector<std::pair<std::string, int>>& rows) {
+  auto db = modDatabase::OpenBriskoDatabase();
+  for (const auto& [word, weight] : rows) {
+    db->Execute(std::string("INSERT INTO ") + table + " (word, weight) VALUES (?, ?)", {word, weight});
+  }
+}
+
+// word -> weight, one entry per row; a word in two rows shows as "word#2".
+std::map<std::string, int64_t> Rows(const char* table) {
+  std::map<std::string, int64_t> rows;
+  auto rs = modDatabase::OpenBriskoDatabase()->Query(std::string("SELECT word, weight FROM ") + table);
+  for (; rs && !rs->AtEnd(); rs->MoveNext()) {
+    std::string w = rs->Field("word").StringValue();
+    while (rows.count(w)) w += "#2";
+    rows[w] = rs->Field("weight").IntegerValue();
+  }
+  return rows;
+}
+
+std::vector<int64_t> Totals() {
+  auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT total, spam, ham FROM TotalMessages");
+  std::vector<int64_t> all;
+  for (; rs && !rs->AtEnd(); rs->MoveNext()) {
+    for (size_t i = 1; i <= 3; ++i) all.push_back(rs->IdxField(i).IntegerValue());
+  }
+  return all;
+}
+
+TEST(WordStore, EmptyTablesGiveAnEmptyFilter) {
+  TestEnv env;
+  clsCorvian f;
+  EXPECT_EQ(f.FindBad("free"), 0);
+  EXPECT_EQ(f.FindGood("free"), 0);
+  EXPECT_EQ(f.TotalMessages(), 0);
+  EXPECT_EQ(f.TotalSpam(), 0);
+  EXPECT_EQ(f.TotalHam(), 0);
+  EXPECT_EQ(f.FindBadInDB("free"), -1);
+}
+
+TEST(WordStore, StoringAddsWithTheCapOnGrowthOnly) {
+  TestEnv env;
+  Insert("BadWords", {{"zero", 0}, {"minus", -3}, {"high", 65535}});
+  clsCorvian f;
+  struct Case {
+    const char* word;
+    int32_t count;
+    int32_t expected;
+  } cases[] = {
+      {"free", 5, 5},      {"free", 1, 6},       {"high", 1, 65536},  {"high", 1, 65536},
+      {"huge", 70000, 70000}, {"huge", 1, 65536}, {"zero", 1, 1},     {"minus", 1, -2},
+  };
+  for (const auto& c : cases) {
+    f.StoreBad(c.word, c.count);
+    EXPECT_EQ(f.FindBad(c.word), c.expected) << c.word;
+  }
+  EXPECT_EQ(f.FindGood("free"), 0);
+}
+
+TEST(WordStore, LoadMergesLetterCaseAndSaveWritesOneRowPerWord) {
+  TestEnv env;
+  Insert("BadWords", {{"Free", 3}, {"free", 4}, {"o'clock", 2}});
+  Insert("GoodWords", {{"meeting", 2}});
+  {
+    clsCorvian f;
+    EXPECT_EQ(f.FindBad("FREE"), 7);
+    EXPECT_EQ(f.FindBad("o'clock"), 2);
+    EXPECT_EQ(f.FindBadInDB("o'clock"), 2);  // a quote in the word is bound, not spliced
+    EXPECT_EQ(f.TotalMessages(), 0);
+    f.StoreGood("Meeting", 1);
+    f.Dirty(true);
+  }
+  auto bad = Rows("BadWords");
+  EXPECT_EQ(bad.size(), 2u);
+  EXPECT_EQ(bad["Free"], 7);  // the spelling first stored stays
+  EXPECT_EQ(bad["o'clock"], 2);
+  EXPECT_EQ(Rows("GoodWords"), (std::map<std::string, int64_t>{{"meeting", 3}}));
+  EXPECT_EQ(Totals(), (std::vector<int64_t>{0, 0, 0}));  // the first save writes the row
+}
+
+TEST(WordStore, AFilterThatWasNotMarkedWritesNothing) {
+  TestEnv env;
+  Insert("BadWords", {{"Free", 3}, {"free", 4}});
+  {
+    clsCorvian f;
+    f.StoreBad("other", 1);  // changed in memory only
+    EXPECT_FALSE(f.Dirty());
+  }
+  EXPECT_EQ(Rows("BadWords").size(), 2u);
+  EXPECT_TRUE(Totals().empty());
+}
+
+TEST(WordStore, DeletingAndChangingSingleWords) {
+  TestEnv env;
+  Insert("BadWords", {{"one", 1}, {"two", 2}, {"gone", 9}});
+  {
+    clsCorvian f;
+    f.DecrementBad("one");   // below 1: removed
+    f.DecrementBad("two");   // 1
+    f.IncrementBad("new");   // 1
+    f.DeleteBad("gone");
+    f.DeleteBad("absent");   // nothing to do
+    EXPECT_EQ(f.FindBad("one"), 0);
+    EXPECT_EQ(f.FindBad("gone"), 0);
+    f.Dirty(true);
+  }
+  EXPECT_EQ(Rows("BadWords"), (std::map<std::string, int64_t>{{"new", 1}, {"two", 1}}));
+}
+
+TEST(WordStore, AFilterWhoseTablesDidNotLoadRefusesToSave) {
+  TestEnv env;
+  App::Debug(true);
+  Insert("GoodWords", {{"meeting", 40}, {"agenda", 12}});
+  modDatabase::OpenBriskoDatabase()->Execute("ALTER TABLE BadWords RENAME TO BadWordsAside");
+  {
+    clsCorvian f;
+    EXPECT_EQ(f.FindGood("meeting"), 40);
+    f.StoreGood("lunch", 1);
+    f.Dirty(true);
+  }
+  EXPECT_EQ(Rows("GoodWords").size(), 2u);
+  auto log = platform::ReadFile(env.LogFile());
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("Corvian word tables not saved"), std::string::npos);
+}
+
+TEST(WordStore, NewFiltersSeeCommitsOfOtherConnections) {
+  TestEnv env;
+  Insert("BadWords", {{"free", 1}});
+  EXPECT_EQ(clsCorvian().FindBad("free"), 1);
+  modDatabase::OpenBriskoDatabase()->Execute("UPDATE BadWords SET weight = 5");
+  EXPECT_EQ(clsCorvian().FindBad("free"), 5);
+  {
+    clsCorvian f;
+    f.StoreBad("free", 2);
+    f.Dirty(true);
+  }
+  EXPECT_EQ(clsCorvian().FindBad("free"), 7);
+
+  // A replaced file is read anew, and the kept snapshot gives what a fresh read gives.
+  auto file = *platform::PreferencesFolder() / "Brisko" / "brisko.data";
+  std::filesystem::remove(file);
+  EXPECT_EQ(clsCorvian().FindBad("free"), 0);
+  Insert("BadWords", {{"free", 3}});
+  modWordTables::ReadAfresh(true);
+  int32_t afresh = clsCorvian().FindBad("free");
+  modWordTables::ReadAfresh(false);
+  EXPECT_EQ(afresh, 3);
+  EXPECT_EQ(clsCorvian().FindBad("free"), 3);
+}
+
+// Writers save whole generations (every word at the generation's count); readers must
+// see one generation at a time, never a mix.
+TEST(WordStore, ConcurrentReadersNeverSeeAHalfSavedTable) {
+  TestEnv env;
+  std::vector<std::string> words;
+  for (int i = 0; i < 300; ++i) words.push_back("w" + std::to_string(i));
+  {
+    clsCorvian f;
+    for (const auto& w : words) f.StoreBad(w, 1);
+    f.Dirty(true);
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> reads{0};
+  std::vector<std::jthread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&] {
+      while (!done) {
+        clsCorvian f;
+        int32_t first = f.FindBad(words.front());
+        if (first == 0) torn++;
+        for (const auto& w : words) {
+          if (f.FindBad(w) != first) torn++;
+        }
+        reads++;
+      }
+    });
+  }
+  for (int generation = 2; generation <= 12; ++generation) {
+    clsCorvian f;
+    for (const auto& w : words) f.StoreBad(w, 1);
+    f.Dirty(true);
+  }
+  done = true;
+  readers.clear();
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(clsCorvian().FindBad("w7"), 12);
+}
+
+TEST(WordStore, TrimPunctAndCheckLength) {
+  TestEnv env;
+  clsCorvian f;
+  EXPECT_EQ(f.TrimPunct("'word,'"), "word,");
+  EXPECT_EQ(f.TrimPunct(".,"), "");
+  EXPECT_EQ(f.TrimPunct("plain"), "plain");
+  EXPECT_FALSE(f.CheckLength(""));
+  EXPECT_TRUE(f.CheckLength(std::string(64, 'a')));
+  EXPECT_FALSE(f.CheckLength(std::string(65, 'a')));
+  EXPECT_TRUE(f.CheckLength("HTTP" + std::string(80, 'a')));
+}
+
+}  // namespace
