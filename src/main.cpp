@@ -1,13 +1,40 @@
-#include "core/App.h"
-#include "core/modDatabase.h"
-#include "core/modLog.h"
+// The brisko program: the application object, then the status window and its start-up.
+#include <memory>
 
-int main() {
+#include "core/App.h"
+#include "core/Application.h"
+#include "core/MainWindow.h"
+#include "core/Services.h"
+#include "core/modLog.h"
+#include "dns/clsDNSCache.h"
+#include "dns/modDNSHelpers.h"
+#include "rating/modRatingHelper.h"
+#include "relay/clsServerSocket.h"
+
+namespace {
+
+// The higher layers' services that the core calls.
+void InstallServices() {
+  services::InstallValidateMessage(modRatingHelper::ValidateMessage);
+  services::InstallMarkedAsCountryFault(modRatingHelper::MarkedAsCountryFault);
+  services::InstallOnlyEmailAddress(modDNSHelpers::OnlyEmailAddress);
+  services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
+
+  App::ToolProviders tools;
+  // The cache lives as long as the process; App only hands it out.
+  tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
+  App::InstallTools(std::move(tools));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Application app(argc, argv);
   modLog::InstallPlatformSink();
-  auto prefs = modDatabase::OpenPreferencesDatabase();
-  auto rs = prefs->Query("SELECT debug FROM GeneralPreferences");
-  App::Debug(modDatabase::IsValidRSwRecord(rs) && rs->Field("debug").IntegerValue() == 1);
-  auto brisko = modDatabase::OpenBriskoDatabase();
-  modDatabase::ApplyNecessaryUpdates();
-  return prefs->Connected() && brisko->Connected() ? 0 : 1;
+  InstallServices();
+  App::Event_Open();
+  MainWindow window;
+  window.show();
+  window.Initialize();
+  return app.exec();
 }

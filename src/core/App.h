@@ -1,7 +1,17 @@
 #pragma once
-// The application object's process-wide state, readable from every thread.
+// The application object's process-wide state, readable from every thread: the debug
+// switch, the session and port counters, the friends dictionary and the shared tools.
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+class clsDNSCache;
+class clsSpellChecker;
+class clsObfuscationChecker;
+class clsURIFinder;
 
 class App {
  public:
@@ -13,6 +23,47 @@ class App {
 
   // Numbers IMAP relay sessions 1, 2, 3, ... within a run.
   static int32_t GetNextIMAPSession() { return ++s_nIMAPSession; }
+
+  // "Brisko SE" and the version.
+  static std::string LongVersion();
+
+  // Start of the run: the DNS cache, the dictionary tools and the friends.
+  static void Event_Open();
+
+  // The shared tools live in the layers that define them; those layers install how to
+  // reach the current instance. Each accessor gives null while nothing is installed.
+  struct ToolProviders {
+    std::function<std::shared_ptr<clsDNSCache>()> dnsCache;
+    std::function<std::shared_ptr<const clsSpellChecker>()> spellChecker;
+    std::function<std::shared_ptr<const clsObfuscationChecker>()> obfuscationChecker;
+    std::function<std::shared_ptr<const clsURIFinder>()> uriFinder;
+  };
+  static void InstallTools(ToolProviders providers);
+  static void LoadDictionaryTools();
+  static std::shared_ptr<clsDNSCache> DNSCache();
+  static std::shared_ptr<const clsSpellChecker> SpellChecker();
+  static std::shared_ptr<const clsObfuscationChecker> ObfuscationChecker();
+  static std::shared_ptr<const clsURIFinder> URIFinder();
+
+  // The friends dictionary: rebuilt whole from the Friends table; letter case ignored.
+  static void LoadFriends();
+  static bool IsFriend(const std::string& address);
+
+  // Shows the error window for an error nothing caught; on the GUI thread. Always true.
+  static bool Event_UnhandledException(int32_t number, const std::string& message);
+  // From any thread: hands the exception to Event_UnhandledException on the GUI thread
+  // and returns at once.
+  static void ReportUnhandledException(std::exception_ptr error);
+
+  // Runs a thread's work so that no exception leaves the thread.
+  template <typename F>
+  static void RunGuarded(F&& work) noexcept {
+    try {
+      work();
+    } catch (...) {
+      ReportUnhandledException(std::current_exception());
+    }
+  }
 
  private:
   static inline std::atomic<bool> s_bDebug{false};

@@ -43,4 +43,13 @@ bool EnforcingCountryFilterForURLs();
 bool ObfuscatedWordIsSpam();
 bool MarkingMassMailerAsSpam();
 double RatingThreshold();
+
+// Message collections of "brisko.data". Each refuses a text that is not a message and a
+// message whose key it already holds; nothing is reported to the caller.
+void SaveTrainingMessage(const std::string& rawMessage, int32_t status);
+void SaveReportingMessage(const std::string& rawMessage, const std::string& rating);
+// Queued only when the To or CC header holds a forward address (or none is set).
+void SaveForwardingMessage(const std::string& rawMessage);
+// Adds the bare address to Friends; false when it is already there.
+bool AddFriend(const std::string& address);
 }  // namespace modDatabase

@@ -1,12 +1,162 @@
 #include "core/modHelpers.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <QWidget>
+#include <cstdlib>
+
+#include "core/Services.h"
 #include "core/modAssert.h"
+#include "core/modDatabase.h"
+#include "core/modLog.h"
 #include "platform/Folders.h"
+#include "platform/Net.h"
+#include "platform/Regex.h"
+#include "platform/Text.h"
+#include "platform/Ticks.h"
 
 namespace modHelpers {
+namespace {
+
+constexpr const char* kDefaultNetworkTestHost = "www.wikipedia.org";
+constexpr int64_t kNetworkTestTicks = 300;
+
+bool OnGuiThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return text::Equal(host, "localhost");
+  bool loopback = false;
+  if (found->ai_family == AF_INET) {
+    loopback = (ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr) >> 24) == 127;
+  } else if (found->ai_family == AF_INET6) {
+    loopback = IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr);
+  }
+  freeaddrinfo(found);
+  return loopback;
+}
+
+// The system's own word: an interface other than loopback is up and running with an
+// address. A test host on loopback needs no such interface.
+bool SystemReportsNetwork(const std::string& host) {
+  if (IsLoopbackHost(host)) return true;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool up = false;
+  for (ifaddrs* i = list; i != nullptr && !up; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    int family = i->ifa_addr->sa_family;
+    unsigned flags = i->ifa_flags;
+    up = (family == AF_INET || family == AF_INET6) && (flags & IFF_UP) && (flags & IFF_RUNNING) &&
+         !(flags & IFF_LOOPBACK);
+  }
+  freeifaddrs(list);
+  return up;
+}
+
+}  // namespace
+
 void LogSession(int32_t session, const std::string& message) {
   const std::string name = "log" + std::to_string(session) + ".txt";
   bool written = platform::AppendLine(platform::LogFolder() / name, message);
   modAssert::Assert(written, "Error opening " + name);
 }
+
+void ShowErrorDialog(const std::string& errorText, const std::string& hintsText) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) {
+    // No window system to show it on: keep the texts in the log.
+    modLog::Log(errorText + " " + hintsText);
+    return;
+  }
+  if (OnGuiThread()) {
+    services::ShowErrorWindow(errorText, hintsText);
+    return;
+  }
+  QMetaObject::invokeMethod(
+      app, [errorText, hintsText] { services::ShowErrorWindow(errorText, hintsText); },
+      Qt::BlockingQueuedConnection);
+}
+
+std::string NetworkTestHost() {
+  const char* host = std::getenv("BRISKO_NETWORK_TEST_HOST");
+  return host != nullptr && *host != '\0' ? host : kDefaultNetworkTestHost;
+}
+
+bool IsNetworkAvailable() {
+  const std::string host = NetworkTestHost();
+  if (!SystemReportsNetwork(host)) return false;
+  platform::TcpSocket socket;
+  socket.Address = host;
+  socket.Port = modDatabase::HTTPPort();
+  socket.Connect();
+  const int64_t start = platform::Ticks();
+  const bool guiThread = OnGuiThread();
+  while (true) {
+    if (socket.IsConnected()) break;
+    if (platform::Ticks() - start > kNetworkTestTicks) break;
+    if (socket.LastErrorCode() != 0) break;
+    socket.Poll();
+    if (guiThread) QCoreApplication::processEvents();
+    platform::SleepMs(10);
+  }
+  bool connected = socket.IsConnected();
+  socket.Close();
+  return connected;
+}
+
+int32_t TranslateBinaryToInteger(bool value) { return value ? 1 : 0; }
+bool TranslateIntegerToBinary(int64_t value) { return value == 1; }
+std::string TranslateBinaryToString(bool value) { return value ? "1" : "0"; }
+
+bool IsIPAddress(const std::string& input) {
+  static const platform::Regex pattern("\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}");
+  std::string s = text::Trim(text::Lower(input));
+  for (const char* c : {"[", "]", "(", ")"}) s = text::ReplaceAll(s, c, "");
+  auto match = pattern.Search(s);
+  return match && match->SubExpressionString(0).size() == s.size();
+}
+
+bool IsForwardAddress(const std::string& address) {
+  auto db = modDatabase::OpenPreferencesDatabase();
+  auto rs = db->Query("SELECT emailaddress FROM Forwards");
+  bool result = false;
+  if (!modDatabase::IsValidRSwRecord(rs)) {
+    result = true;
+  } else {
+    for (; !rs->AtEnd() && !result; rs->MoveNext()) {
+      result = text::Contains(address, rs->Field("emailaddress").StringValue());
+    }
+  }
+  db->Close();
+  return result;
+}
+
+bool IsCopyInStringArray_Brisko(const std::vector<std::string>& array, const std::string& value) {
+  for (const auto& element : array) {
+    if (text::Equal(element, value)) return true;
+  }
+  return false;
+}
+
 }  // namespace modHelpers
+
+namespace modSystem {
+void SetTransparency(QWidget* window, double alpha) {
+  if (alpha < 0.0 || alpha > 1.0) return;
+  if (window == nullptr) return;
+  window->setWindowOpacity(alpha);
+}
+}  // namespace modSystem

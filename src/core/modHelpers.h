@@ -1,9 +1,39 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
+
+class QWidget;
 
 namespace modHelpers {
 // The IMAP relay's per-session trace "log<session>.txt" beside the application, written
 // whatever the debug switch says.
 void LogSession(int32_t session, const std::string& message);
+
+// Shows the error window and returns once the user has closed it. From a worker thread
+// the window is shown on the GUI thread while the caller waits.
+void ShowErrorDialog(const std::string& errorText, const std::string& hintsText);
+
+// Whether the system has a network up and a TCP connection to the test host (the
+// BRISKO_NETWORK_TEST_HOST override, else a well-known public web host) on the HTTPport
+// setting succeeds within 300 ticks.
+bool IsNetworkAvailable();
+// The host the network test dials.
+std::string NetworkTestHost();
+
+int32_t TranslateBinaryToInteger(bool value);
+bool TranslateIntegerToBinary(int64_t value);  // true only for 1
+std::string TranslateBinaryToString(bool value);
+
+// Four dot-separated groups of 1 to 3 digits, ignoring blanks at the ends and brackets.
+bool IsIPAddress(const std::string& text);
+// Whether one of the Forwards addresses stands in the text; true while none is set.
+bool IsForwardAddress(const std::string& address);
+// Whether an element equals the text, ignoring letter case.
+bool IsCopyInStringArray_Brisko(const std::vector<std::string>& array, const std::string& text);
 }  // namespace modHelpers
+
+namespace modSystem {
+// Whole-window opacity from 0.0 to 1.0; other values and a null window are ignored.
+void SetTransparency(QWidget* window, double alpha);
+}  // namespace modSystem

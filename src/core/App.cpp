@@ -1,0 +1,124 @@
+#include "core/App.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/modAssert.h"
+#include "core/modDatabase.h"
+#include "core/modHelpers.h"
+#include "platform/NamedLock.h"
+#include "platform/Text.h"
+
+#ifndef BRISKO_VERSION
+#define BRISKO_VERSION "1.0"
+#endif
+
+namespace {
+
+std::mutex& ToolsMutex() {
+  static std::mutex m;
+  return m;
+}
+
+App::ToolProviders& Providers() {
+  static App::ToolProviders p;
+  return p;
+}
+
+App::ToolProviders CurrentProviders() {
+  std::lock_guard<std::mutex> lock(ToolsMutex());
+  return Providers();
+}
+
+template <typename T>
+std::shared_ptr<T> Call(const std::function<std::shared_ptr<T>()>& provider) {
+  return provider ? provider() : nullptr;
+}
+
+// Guarded by the named lock "protectfriends".
+text::CIDict<int32_t>& Friends() {
+  static text::CIDict<int32_t> dict;
+  return dict;
+}
+
+}  // namespace
+
+std::string App::LongVersion() { return std::string("Brisko SE ") + BRISKO_VERSION; }
+
+void App::Event_Open() {
+  DNSCache();
+  LoadDictionaryTools();
+  LoadFriends();
+}
+
+void App::InstallTools(ToolProviders providers) {
+  std::lock_guard<std::mutex> lock(ToolsMutex());
+  Providers() = std::move(providers);
+}
+
+void App::LoadDictionaryTools() {
+  modAssert::Assert(SpellChecker() != nullptr, "Error creating SpellChecker");
+  modAssert::Assert(ObfuscationChecker() != nullptr, "Error creating ObfuscationChecker");
+  modAssert::Assert(URIFinder() != nullptr, "Error creating URIFinder");
+}
+
+std::shared_ptr<clsDNSCache> App::DNSCache() { return Call(CurrentProviders().dnsCache); }
+std::shared_ptr<const clsSpellChecker> App::SpellChecker() { return Call(CurrentProviders().spellChecker); }
+std::shared_ptr<const clsObfuscationChecker> App::ObfuscationChecker() {
+  return Call(CurrentProviders().obfuscationChecker);
+}
+std::shared_ptr<const clsURIFinder> App::URIFinder() { return Call(CurrentProviders().uriFinder); }
+
+void App::LoadFriends() {
+  platform::NamedLockGuard lock("protectfriends");
+  auto& friends = Friends();
+  friends.clear();
+  auto db = modDatabase::OpenPreferencesDatabase();
+  auto rs = db->Query("SELECT * FROM Friends");
+  if (rs) {
+    for (; !rs->AtEnd(); rs->MoveNext()) {
+      // The first row of an address keeps its number; the address is used as stored.
+      friends.try_emplace(rs->Field("emailaddress").StringValue(),
+                          static_cast<int32_t>(rs->Field("friendnumber").IntegerValue()));
+    }
+  }
+  db->Close();
+}
+
+bool App::IsFriend(const std::string& address) {
+  platform::NamedLockGuard lock("protectfriends");
+  return Friends().count(address) > 0;
+}
+
+bool App::Event_UnhandledException(int32_t number, const std::string& message) {
+  std::string errorText = "(" + std::to_string(number) + ") " + (message.empty() ? "unspecified" : message);
+  std::string hints =
+      "Do you need to update your database?\r\n"
+      "Are you running the program from the download archive?\r\n";
+  modHelpers::ShowErrorDialog(errorText, hints);
+  return true;
+}
+
+void App::ReportUnhandledException(std::exception_ptr error) {
+  int32_t number = 0;
+  std::string message;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::system_error& e) {
+    number = e.code().value();
+    message = e.what();
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+  }
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) {
+    Event_UnhandledException(number, message);
+    return;
+  }
+  QMetaObject::invokeMethod(app, [number, message] { Event_UnhandledException(number, message); },
+                            Qt::QueuedConnection);
+}

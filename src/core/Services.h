@@ -1,0 +1,57 @@
+#pragma once
+// Services of the higher layers that the core calls. Each has a plain built-in stand-in;
+// the layer that owns the service installs its own at start-up (see main.cpp). Installing
+// is meant for start-up, but is safe at any time.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/ListeningSocket.h"
+
+// Forwards the queued messages; one instance per run of the forwarding timer.
+class Forwarder {
+ public:
+  virtual ~Forwarder() = default;
+  virtual bool Initialize() = 0;
+  virtual void ForwardEmail() = 0;
+  virtual std::string Status() const = 0;
+};
+
+namespace services {
+
+using TextTest = std::function<bool(const std::string&)>;
+using TextMap = std::function<std::string(const std::string&)>;
+using TwoTexts = std::function<void(const std::string&, const std::string&)>;
+
+// False when the text holds no empty line or fewer than 3 header fields.
+bool ValidateMessage(const std::string& raw);
+void InstallValidateMessage(TextTest test);
+
+// True when the text carries the country-fault reason.
+bool MarkedAsCountryFault(const std::string& text);
+void InstallMarkedAsCountryFault(TextTest test);
+
+// The bare, lower-case address of an address text, or "".
+std::string OnlyEmailAddress(const std::string& text);
+void InstallOnlyEmailAddress(TextMap map);
+
+// A new, unconfigured listening socket; null while none is installed.
+std::unique_ptr<ListeningSocket> NewServerSocket();
+void InstallServerSocketFactory(std::function<std::unique_ptr<ListeningSocket>()> factory);
+
+// A new forwarder for one run of the forwarding timer.
+std::unique_ptr<Forwarder> NewForwarder();
+void InstallForwarderFactory(std::function<std::unique_ptr<Forwarder>()> factory);
+
+// The error window: shows the error and hints texts and returns once the user closed it.
+// Called on the GUI thread.
+void ShowErrorWindow(const std::string& errorText, const std::string& hintsText);
+void InstallErrorWindow(TwoTexts show);
+
+// The settings and About windows, shown (not modally) from the status window's menu.
+void ShowPreferencesWindow();
+void InstallPreferencesWindow(std::function<void()> show);
+void ShowAboutWindow();
+void InstallAboutWindow(std::function<void()> show);
+
+}  // namespace services

@@ -1,0 +1,149 @@
+// The message collections of "brisko.data" and the Friends writer.
+#include <optional>
+
+#include "core/Services.h"
+#include "core/modAssert.h"
+#include "core/modDatabase.h"
+#include "core/modHelpers.h"
+#include "core/modLog.h"
+#include "core/modUIDL.h"
+#include "platform/MailMessage.h"
+#include "platform/NamedLock.h"
+#include "platform/Text.h"
+
+namespace modDatabase {
+namespace {
+
+struct Collection {
+  const char* table;
+  const char* duplicateQuery;
+  const char* errorText;
+};
+
+const Collection kTraining{"TrainingMessages", "SELECT status FROM TrainingMessages WHERE messageguid = ?",
+                           "Error adding training message, ("};
+const Collection kReporting{"ReportingMessages", "SELECT status FROM ReportingMessages WHERE messageguid = ?",
+                            "Error adding reporting message, ("};
+const Collection kForwarding{"ForwardQueue", "SELECT messagestatus FROM ForwardQueue WHERE messageguid = ?",
+                             "Error adding forwarding message, ("};
+
+bool Validated(const std::string& raw) {
+  if (services::ValidateMessage(raw)) return true;
+  modLog::Log("ValidateMessage() INVALID MESSAGE FORMAT!");
+  return false;
+}
+
+// Runs under "protectbrisko" so that no other writer stores the same key in between.
+bool AlreadyHeld(Database& db, const Collection& collection, const std::string& key, const std::string& subject) {
+  if (!IsValidRSwRecord(db.Query(collection.duplicateQuery, {key}))) return false;
+  modLog::Log("Subject '" + subject + "' exists in " + collection.table + ".");
+  return true;
+}
+
+// Asserts that the insert went through; true when it did.
+bool InsertSucceeded(Database& db, const Collection& collection) {
+  modAssert::Assert(!db.Error(),
+                    collection.errorText + std::to_string(db.ErrorCode()) + ") " + db.ErrorMessage());
+  return !db.Error();
+}
+
+}  // namespace
+
+void SaveTrainingMessage(const std::string& rawMessage, int32_t status) {
+  if (!Validated(rawMessage)) return;
+  auto db = OpenBriskoDatabase();
+  platform::MailMessage message(rawMessage);
+  const std::string subject = message.Subject();
+  const std::string key = modUIDL::GetUIDL(message);
+  {
+    platform::NamedLockGuard lock("protectbrisko");
+    if (AlreadyHeld(*db, kTraining, key, subject)) return;
+    db->Execute(
+        "INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
+        "VALUES (?, ?, ?, ?, ?)",
+        {status, subject, message.FromAddress(), key, platform::Blob{rawMessage}});
+  }
+  if (InsertSucceeded(*db, kTraining)) {
+    modLog::Log("Training message added, Subject = '" + subject + "'");
+    db->Commit();
+  }
+  db->Close();
+}
+
+void SaveReportingMessage(const std::string& rawMessage, const std::string& rating) {
+  if (!Validated(rawMessage)) return;
+  auto db = OpenBriskoDatabase();
+  platform::MailMessage message(rawMessage);
+  const std::string subject = message.Subject();
+  const std::string key = modUIDL::GetUIDL(message);
+  const int excludedCountry = services::MarkedAsCountryFault(rating) ? 1 : 0;
+  {
+    platform::NamedLockGuard lock("protectbrisko");
+    if (AlreadyHeld(*db, kReporting, key, subject)) return;
+    db->Execute(
+        "INSERT INTO ReportingMessages (status, messagesubject, messagefrom, messageguid, messagecontent, "
+        "excludedcountry) VALUES (?, ?, ?, ?, ?, ?)",
+        {0, subject, message.FromAddress(), key, platform::Blob{rawMessage}, excludedCountry});
+    if (InsertSucceeded(*db, kReporting)) {
+      modLog::Log("Reporting message added, Subject = '" + subject + "'");
+      db->Commit();
+    }
+  }
+  db->Close();
+}
+
+void SaveForwardingMessage(const std::string& rawMessage) {
+  if (!Validated(rawMessage)) return;
+  modLog::Log("Forward message validated");
+  auto db = OpenBriskoDatabase();
+  platform::MailMessage message(rawMessage);
+  std::string to;
+  std::string cc;
+  for (const auto& header : message.Headers()) {
+    if (text::Equal(header.name, "To")) to = header.value;
+    if (text::Equal(header.name, "CC")) cc = header.value;
+  }
+  modLog::Log("Checking forwarding for " + to);
+  bool requested = modHelpers::IsForwardAddress(to);
+  if (!requested) {
+    modLog::Log("Checking forwarding for " + cc);
+    requested = modHelpers::IsForwardAddress(cc);
+  }
+  if (!requested) {
+    modLog::Log("Forward not requested for To or CC email address.");
+    db->Close();
+    return;
+  }
+  modLog::Log("Forwarding requested for " + to + " or " + cc);
+  const std::string subject = message.Subject();
+  const std::string key = modUIDL::GetUIDL(message);
+  {
+    platform::NamedLockGuard lock("protectbrisko");
+    if (AlreadyHeld(*db, kForwarding, key, subject)) return;
+    modLog::Log("Saving '" + subject + "' to ForwardQueue.");
+    db->Execute(
+        "INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) VALUES (?, ?, ?, ?)",
+        {0, subject, key, platform::Blob{rawMessage}});
+  }
+  if (InsertSucceeded(*db, kForwarding)) {
+    modLog::Log("Saved '" + subject + "' to ForwardQueue");
+    db->Commit();
+  }
+  db->Close();
+}
+
+bool AddFriend(const std::string& address) {
+  auto db = OpenPreferencesDatabase();
+  modAssert::Assert(db != nullptr, "Error opening Preferences database.");
+  const std::string bare = services::OnlyEmailAddress(address);
+  if (IsValidRSwRecord(db->Query("SELECT * FROM Friends WHERE emailaddress = ?", {bare}))) return false;
+  if (bare.empty()) {
+    db->Close();
+    return true;
+  }
+  if (db->Execute("INSERT INTO Friends (emailaddress) VALUES (?)", {bare})) db->Commit();
+  db->Close();
+  return true;
+}
+
+}  // namespace modDatabase

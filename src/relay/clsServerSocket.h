@@ -1,0 +1,58 @@
+#pragma once
+// The listening socket of one account: accepts mail clients on the account's local port
+// (loopback only) and hands each to a clsClientSocket, at most MaximumSocketsConnected at
+// a time; further clients wait in the backlog until a relay ends.
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/ListeningSocket.h"
+#include "platform/Net.h"
+#include "relay/clsClientSocket.h"
+
+class clsServerSocket : public ListeningSocket {
+ public:
+  clsServerSocket();
+  ~clsServerSocket() override;
+
+  void MinimumSocketsAvailable(int32_t count) override { m_nMinimumSocketsAvailable = count; }
+  void MaximumSocketsConnected(int32_t count) override { m_nMaximumSocketsConnected = count; }
+  void Port(int32_t port) override { m_nPort = port; }
+  void EmailAddress(const std::string& address) override { m_strEmailAddress = address; }
+  void ServerURL(const std::string& host) override { m_strServerURL = host; }
+  void ServerPort(int32_t port) override { m_nServerPort = port; }
+  void Type(int32_t type) override { m_nType = type; }
+
+  void Listen() override;
+  bool IsListening() const override;
+  void StopListening() override;
+  // The port listened on (the chosen one when 0 was asked for).
+  int32_t ListeningPort() const;
+  // Clients being served now.
+  int32_t ConnectedCount() const;
+
+  // A new client connection carrying the account's values.
+  std::unique_ptr<clsClientSocket> Event_AddSocket();
+  void Event_Error(int32_t code);
+
+  struct Slots;
+
+ private:
+  void AcceptLoop(std::stop_token stop);
+
+  std::string m_strEmailAddress;
+  int32_t m_nType = 0;
+  std::string m_strServerURL;
+  int32_t m_nServerPort = 0;
+
+  int32_t m_nMinimumSocketsAvailable = 0;
+  int32_t m_nMaximumSocketsConnected = 10;
+  int32_t m_nPort = 0;
+
+  platform::TcpListener m_listener;
+  std::shared_ptr<Slots> m_slots;
+  std::jthread m_acceptThread;
+};
