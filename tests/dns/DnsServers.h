@@ -1,0 +1,135 @@
+#pragma once
+// DNS servers on loopback for the resolver tests: dnsmasq with its own zone data, and a
+// scripted server that answers each TCP query through a handler.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Net.h"
+#include "platform/Ticks.h"
+
+extern char** environ;
+
+namespace dnstest {
+
+inline int FreePort() {
+  platform::TcpListener probe;
+  probe.Listen(0);
+  int port = probe.Port();
+  probe.StopListening();
+  return port;
+}
+
+class Dnsmasq {
+ public:
+  // `args` are zone options; the hosts file holds `hosts` lines.
+  Dnsmasq(const std::filesystem::path& folder, const std::string& hosts, std::vector<std::string> args) {
+    std::filesystem::path hostsFile = folder / "dnsmasq-hosts";
+    std::ofstream(hostsFile) << hosts;
+    port_ = FreePort();
+    std::vector<std::string> argv = {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
+                                     "--no-hosts", "--addn-hosts=" + hostsFile.string(),
+                                     "--port=" + std::to_string(port_), "--listen-address=127.0.0.1",
+                                     "--bind-interfaces", "--pid-file=", "--log-facility=" + (folder / "dnsmasq.log").string()};
+    if (::geteuid() == 0) argv.push_back("--user=root");
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (const char* path : {"/usr/sbin/dnsmasq", "/usr/bin/dnsmasq", "/sbin/dnsmasq"}) {
+      if (std::filesystem::exists(path) && ::posix_spawn(&pid_, path, nullptr, nullptr, cargv.data(), environ) == 0) break;
+      pid_ = -1;
+    }
+    // Ready once it takes TCP connections.
+    for (int i = 0; pid_ > 0 && i < 100 && !ready_; ++i) {
+      platform::TcpSocket probe;
+      probe.Address = "127.0.0.1";
+      probe.Port = port_;
+      ready_ = probe.ConnectAndWait(200);
+      probe.Close();
+      if (!ready_) platform::SleepMs(50);
+    }
+  }
+  ~Dnsmasq() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Ready() const { return ready_; }
+  int Port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool ready_ = false;
+};
+
+// Reads one framed query (length and message) within a second; empty when none came whole.
+inline std::string ReadQuery(platform::TcpSocket& socket) {
+  std::string data;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    data += socket.ReadAll();
+    if (data.size() >= 2) {
+      size_t length = static_cast<uint8_t>(data[0]) * 256u + static_cast<uint8_t>(data[1]);
+      if (data.size() >= 2 + length) return data.substr(0, 2 + length);
+    }
+    socket.WaitForData(50);
+  }
+  return {};
+}
+
+class ScriptedServer {
+ public:
+  // Gets each connection with the framed query it sent.
+  using Handler = std::function<void(platform::TcpSocket&, const std::string& frame)>;
+
+  explicit ScriptedServer(Handler handler) : handler_(std::move(handler)) {
+    listener_.Listen(0);
+    thread_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        auto socket = listener_.Accept(50);
+        if (!socket) continue;
+        std::string frame = ReadQuery(*socket);
+        {
+          std::lock_guard lock(mutex_);
+          frames_.push_back(frame);
+        }
+        handler_(*socket, frame);
+        held_.push_back(std::move(socket));  // closed when the server ends
+      }
+    });
+  }
+  ~ScriptedServer() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  int Port() const { return listener_.Port(); }
+  std::vector<std::string> Frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  Handler handler_;
+  platform::TcpListener listener_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> frames_;
+  std::vector<std::unique_ptr<platform::TcpSocket>> held_;
+  std::jthread thread_;
+};
+
+}  // namespace dnstest
