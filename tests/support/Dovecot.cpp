@@ -1,0 +1,234 @@
+#include "support/Dovecot.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+namespace {
+
+bool RunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+bool WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  return static_cast<bool>(out);
+}
+
+bool CanConnect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void ChownTree(const fs::path& root, uid_t uid, gid_t gid) {
+  if (::geteuid() != 0) return;
+  ::chown(root.c_str(), uid, gid);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) ::lchown(entry.path().c_str(), uid, gid);
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+Dovecot::Dovecot() : Dovecot(Options{}) {}
+
+Dovecot::Dovecot(Options options) : options_(std::move(options)) {
+  std::string tmpl = (fs::temp_directory_path() / "brisko-dovecot-XXXXXX").string();
+  root_ = ::mkdtemp(tmpl.data());
+  // The mail processes run as an unprivileged user and must reach the maildir.
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  for (const char* sub : {"maildir/cur", "maildir/new", "maildir/tmp", "home", "run", "state"})
+    fs::create_directories(root_ / sub);
+  mailUid_ = ::getuid();
+  mailGid_ = ::getgid();
+  if (::geteuid() == 0) {
+    if (passwd* pw = ::getpwnam("dovecot")) {
+      mailUid_ = pw->pw_uid;
+      mailGid_ = pw->pw_gid;
+    }
+  }
+}
+
+Dovecot::~Dovecot() {
+  Stop();
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void Dovecot::AddMessage(const std::string& raw) {
+  ++messages_;
+  // Names that sort in the order added, which is the order Dovecot numbers them in.
+  char base[64];
+  std::snprintf(base, sizeof base, "%010d.M%06dP1.brisko", 1000000000 + messages_, messages_);
+  // Before the start into cur/ as already seen by a client; while running into new/.
+  const std::string name = Running() ? std::string(base) : std::string(base) + ":2,";
+  const fs::path tmp = root_ / "maildir" / "tmp" / base;
+  WriteFile(tmp, raw);
+  if (::geteuid() == 0) ::chown(tmp.c_str(), mailUid_, mailGid_);
+  fs::rename(tmp, root_ / "maildir" / (Running() ? "new" : "cur") / name);
+}
+
+bool Dovecot::MakeCertificates() {
+  const std::string r = root_.string();
+  const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  const std::string host = options_.wrongHostCertificate ? "wrong.invalid" : Host();
+  const std::string san = options_.wrongHostCertificate ? "DNS:wrong.invalid" : "DNS:localhost,IP:127.0.0.1,IP:::1";
+  if (!WriteFile(root_ / "ext.cnf", "subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\n")) return false;
+  return RunQuiet("openssl req -x509 " + key + " -keyout " + r + "/ca.key -out " + r +
+                  "/ca.pem -days 2 -subj '/CN=Brisko Test CA'") &&
+         RunQuiet("openssl req " + key + " -keyout " + r + "/server.key -out " + r + "/server.csr -subj '/CN=" + host +
+                  "'") &&
+         RunQuiet("openssl x509 -req -in " + r + "/server.csr -CA " + r + "/ca.pem -CAkey " + r +
+                  "/ca.key -CAcreateserial -days 2 -out " + r + "/server.pem -extfile " + r + "/ext.cnf");
+}
+
+bool Dovecot::WriteConfig() {
+  std::set<int> ports;
+  while (ports.size() < 4) ports.insert(FreeLoopbackPort());
+  auto it = ports.begin();
+  pop3_ = *it++;
+  pop3s_ = *it++;
+  imap_ = *it++;
+  imaps_ = *it++;
+
+  std::string loginUser = "dovenull", internalUser = "dovecot";
+  if (::geteuid() != 0) {
+    passwd* pw = ::getpwuid(::getuid());
+    loginUser = internalUser = pw ? pw->pw_name : "nobody";
+  }
+  const std::string r = root_.string();
+  std::ostringstream c;
+  c << "base_dir = " << r << "/run\n"
+    << "state_dir = " << r << "/state\n"
+    << "log_path = " << r << "/dovecot.log\n"
+    << "protocols = pop3 imap\n"
+    << "listen = 127.0.0.1\n"
+    << "ssl = yes\n"
+    << "ssl_cert = <" << r << "/server.pem\n"
+    << "ssl_key = <" << r << "/server.key\n"
+    << "disable_plaintext_auth = no\n"
+    << "auth_mechanisms = plain login\n"
+    << "default_login_user = " << loginUser << "\n"
+    << "default_internal_user = " << internalUser << "\n"
+    << "first_valid_uid = 1\n"
+    << "mail_fsync = never\n"
+    << "mail_location = maildir:" << r << "/maildir\n"
+    << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << r << "/passwd\n}\n"
+    << "userdb {\n  driver = static\n  args = uid=" << mailUid_ << " gid=" << mailGid_ << " home=" << r
+    << "/home\n}\n"
+    << "service pop3-login {\n"
+    << "  inet_listener pop3 {\n    port = " << pop3_ << "\n  }\n"
+    << "  inet_listener pop3s {\n    port = " << pop3s_ << "\n    ssl = yes\n  }\n}\n"
+    << "service imap-login {\n"
+    << "  inet_listener imap {\n    port = " << imap_ << "\n  }\n"
+    << "  inet_listener imaps {\n    port = " << imaps_ << "\n    ssl = yes\n  }\n}\n";
+  return WriteFile(root_ / "dovecot.conf", c.str()) &&
+         WriteFile(root_ / "passwd", options_.user + ":{PLAIN}" + options_.password + "\n");
+}
+
+bool Dovecot::WaitForPorts() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int port : {pop3_, pop3s_, imap_, imaps_}) {
+    while (!CanConnect(port)) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        error_ = "dovecot exited; see " + LogFile().string();
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        error_ = "dovecot does not listen on port " + std::to_string(port);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return true;
+}
+
+bool Dovecot::Start() {
+  if (Running()) return true;
+  if (!MakeCertificates()) {
+    error_ = "openssl could not make the certificates";
+    return false;
+  }
+  if (!WriteConfig()) {
+    error_ = "cannot write the configuration";
+    return false;
+  }
+  ChownTree(root_ / "maildir", mailUid_, mailGid_);
+  ChownTree(root_ / "home", mailUid_, mailGid_);
+  const std::string conf = (root_ / "dovecot.conf").string();
+  const std::string out = (root_ / "dovecot.out").string();
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    error_ = "fork failed";
+    return false;
+  }
+  if (pid_ == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    ::execlp("dovecot", "dovecot", "-F", "-c", conf.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (!WaitForPorts()) {
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+void Dovecot::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
+}
+
+}  // namespace testsupport
