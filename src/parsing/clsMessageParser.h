@@ -1,0 +1,96 @@
+#pragma once
+// The parsed form of one raw message: the platform's message parser plus the envelope
+// header values, the To, CC and BCC address lists and the chain of Received lines.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parsing/clsEmailAddressPair.h"
+#include "parsing/clsReceivedLine.h"
+#include "platform/MailMessage.h"
+
+class clsMessageParser : public platform::MailMessage {
+ public:
+  using AddressList = std::vector<clsEmailAddressPair>;
+
+  clsMessageParser() { Constructor(); }
+  void Constructor() {}
+
+  // Received chain.
+  void AddReceivedLine(const std::string& value);
+  int32_t ReceivedLineCount() const { return m_nReceivedLineCount; }
+  void ParseReceivedLines();
+  std::string RawReceivedLine(int32_t i) const;
+  std::string GetRoutableIPAddress(const std::string& value) const;
+  std::string GetReceivedFor(const std::string& value) const;
+  std::string ReceivedLineFrom(int32_t i) const;
+  std::string ReceivedLineFromIP(int32_t i) const;
+  std::string ReceivedLineBy(int32_t i) const;
+  std::string ReceivedLineFor(int32_t i) const;
+  std::string ReceivedLineFromIPsDomain(int32_t i) const;
+  bool ReceivedLineVerifies(int32_t i) const;
+  int32_t Status() const { return m_nStatus; }
+  std::string ErrorMessage() const { return m_strErrorMessage; }
+  std::string ReceivedLineFromDomain(int32_t i) const;
+  bool ReceivedLineValid(int32_t i) const;
+  std::string ReceivedLineDateUTC(int32_t i) const;
+  bool ReceivedLineFromIsCableModem(int32_t i) const;
+  bool ReceivedLineByIsCableModem(int32_t i) const;
+
+  // Source: parses the raw text; warns when it has fewer than 4 header lines.
+  void RawMessageSource(std::string_view raw);
+  const std::string& RawMessageSource() const { return Source(); }
+
+  void ParseEnvelope();
+  const std::string& ReturnPath() const { return m_strReturnPath; }
+  const std::string& Date() const { return m_strDate; }
+  const std::string& From() const { return m_strFrom; }
+  const std::string& Sender() const { return m_strSender; }
+  const std::string& Too() const { return m_strTo; }
+  const std::string& CC() const { return m_strCC; }
+  const std::string& BCC() const { return m_strBCC; }
+  const std::string& ReplyTo() const { return m_strReplyTo; }
+  std::string Subject() const override { return m_strSubject; }
+  const std::string& MessageID() const { return m_strMessageID; }
+
+  void ParseEmailAddresses();
+  static bool IsCopyEmailAddress(const AddressList& list, const std::string& address);
+  static void AddProperNameToEmailAddress(AddressList& list, const std::string& address, const std::string& name);
+  bool HTMLContainsObfuscation() const;
+  bool TextContainsObfuscation() const;
+  void ParseReceivedLinesNoProtocol();
+  void AddReceivedLineNoProtocol(const std::string& value);
+  AddressList& AP_To() { return m_clsTo; }
+  AddressList& AP_CC() { return m_clsCC; }
+  AddressList& AP_BCC() { return m_clsBCC; }
+  const std::string& XMailer() const { return m_strXMailer; }
+
+  // The quoted-printable obfuscation test that both body tests apply.
+  static bool ContainsObfuscation(const std::string& body);
+
+ private:
+  const clsReceivedLine& Hop(int32_t i) const;
+  template <typename Add>
+  void WalkReceivedHeaders(Add add);
+  void ParseAddresses(const std::string& value, AddressList& list);
+
+  std::vector<clsReceivedLine> m_clsReceivedLines;
+  int32_t m_nReceivedLineCount = 0;
+  int32_t m_nStatus = 0;
+  std::string m_strErrorMessage;
+  std::string m_strReturnPath;
+  std::string m_strDate;
+  std::string m_strFrom;
+  std::string m_strSender;
+  std::string m_strTo;
+  std::string m_strCC;
+  std::string m_strBCC;
+  std::string m_strReplyTo;
+  std::string m_strSubject;
+  std::string m_strMessageID;
+  AddressList m_clsTo;
+  AddressList m_clsCC;
+  AddressList m_clsBCC;
+  std::string m_strXMailer;
+};
