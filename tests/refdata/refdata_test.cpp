@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -170,6 +172,15 @@ TEST(GeoIPData, LookupOfKnownAddresses) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Lookup(db, Padded(Address(c.address))), c.country) << c.address;
+  }
+  // Where the source's ranges overlap, the smaller one holds its addresses and the larger one
+  // the rest around it.
+  const std::pair<uint64_t, const char*> nested[] = {
+      {37405966, "DE"}, {37405967, "BE"}, {37405968, "DE"},
+      {226496511, "US"}, {226496512, "MX"}, {226500607, "MX"}, {226500608, "CL"}, {226504704, "US"},
+  };
+  for (const auto& [address, country] : nested) {
+    EXPECT_EQ(Lookup(db, Padded(address)), country) << address;
   }
   // 256.0.0.0 is one past every IPv4 address: its number has 10 digits and no range holds it.
   EXPECT_EQ(Lookup(db, "4294967296"), std::nullopt);
