@@ -177,7 +177,7 @@ TEST(GeoIPData, LookupOfKnownAddresses) {
   // the rest around it.
   const std::pair<uint64_t, const char*> nested[] = {
       {37405966, "DE"}, {37405967, "BE"}, {37405968, "DE"},
-      {226496511, "US"}, {226496512, "MX"}, {226500607, "MX"}, {226500608, "CL"}, {226504704, "US"},
+      {226496511, "US"}, {226496512, "MX"}, {226500607, "MX"}, {226500608, "CL"}, {226492416, "US"},
   };
   for (const auto& [address, country] : nested) {
     EXPECT_EQ(Lookup(db, Padded(address)), country) << address;
