@@ -1,7 +1,7 @@
 // Cost of one GeoIP lookup in geoip.data, against a full scan of the same table measured in
 // the same run.
 //
-//   bench_geoip [path/to/geoip.data]
+//   bench_geoip [path/to/geoip.data]      (options starting with "-" are ignored)
 //
 // Rows:
 //   first row        the lookup statement on an open connection, stepped to its first row
@@ -76,7 +76,10 @@ double Measure(const std::vector<std::string>& addresses, F lookup, double min_s
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string file = argc > 1 ? argv[1] : std::string(BRISKO_BIN_DIR) + "/geoip.data";
+  std::string file = std::string(BRISKO_BIN_DIR) + "/geoip.data";
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') file = argv[i];
+  }
   sqlite3* db = Open(file);
 
   // Addresses inside ranges spread over the whole table.
