@@ -15,7 +15,7 @@ int TicksToMs(int64_t ticks) { return ticks <= 0 ? 0 : static_cast<int>(ticks * 
 
 // The server at `index` of BRISKO_DNS_SERVERS, repeating the list when it is short.
 std::string OverrideServer(size_t index, const char* fallback) {
-  const auto servers = clsDNS::OverrideServers();
+  const auto servers = modDNSHelpers::DNSServerOverride();
   return servers.empty() ? std::string(fallback) : servers[index % servers.size()];
 }
 
@@ -36,17 +36,6 @@ void clsDNS::Constructor() {
 
 void clsDNS::Destructor() {
   if (m_socketDNS) m_socketDNS->Close();
-}
-
-std::vector<std::string> clsDNS::OverrideServers() {
-  std::vector<std::string> servers;
-  const char* value = std::getenv("BRISKO_DNS_SERVERS");
-  if (value == nullptr) return servers;
-  for (const auto& field : text::Split(value, ",")) {
-    std::string server = text::Trim(field);
-    if (!server.empty()) servers.push_back(server);
-  }
-  return servers;
 }
 
 std::string clsDNS::FirstPublicDNSServer() { return OverrideServer(1, kFirstPublicDNSServer); }

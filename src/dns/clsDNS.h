@@ -34,8 +34,6 @@ class clsDNS : public DNSMessage {
   int32_t Lookup(const std::string& name, int32_t type);
   std::string CurrentDNSServer() const { return m_strCurrentDNSServer; }
 
-  // The addresses of BRISKO_DNS_SERVERS, empty when it is not set.
-  static std::vector<std::string> OverrideServers();
   static std::string FirstPublicDNSServer();
   static std::string SecondPublicDNSServer();
 

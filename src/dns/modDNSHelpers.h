@@ -2,6 +2,7 @@
 // Host names, registered domains, address texts and the system's DNS server.
 #include <array>
 #include <string>
+#include <vector>
 
 namespace modDNSHelpers {
 
@@ -28,6 +29,8 @@ bool IsRoutableIPAddress(const std::string& text);
 bool IsClassCAddressMatch(const std::string& a, const std::string& b);
 bool IsOpenDNSIPAddress(const std::string& address);
 
+// The addresses of BRISKO_DNS_SERVERS (comma-separated), empty when it is not set.
+std::vector<std::string> DNSServerOverride();
 // The first entry of BRISKO_DNS_SERVERS when set, else the first nameserver of
 // /etc/resolv.conf (127.0.0.1 when it names none).
 std::string GetDefaultDNSServer();
