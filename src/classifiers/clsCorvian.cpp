@@ -2,9 +2,19 @@
 
 #include <algorithm>
 
+#include <functional>
+#include <sstream>
+
+#include "classifiers/clsCountry.h"
+#include "classifiers/clsObfuscationChecker.h"
 #include "classifiers/clsSpellChecker.h"
+#include "classifiers/modObfuscated.h"
 #include "core/modDatabase.h"
 #include "core/modLog.h"
+#include "dns/modDNSHelpers.h"
+#include "parsing/clsMessageParser.h"
+#include "parsing/clsURIFinder.h"
+#include "parsing/modHTMLHelpers.h"
 #include "platform/NamedLock.h"
 
 namespace {
@@ -214,6 +224,212 @@ bool clsCorvian::CheckLength(const std::string& word) const {
 }
 
 bool clsCorvian::IsIgnorePartOfSpeech(const std::string& word, const clsSpellChecker& spellChecker) const {
-  return spellChecker.IsArticle(word) > 0 || spellChecker.IsConjunction(word) > 0 || spellChecker.IsPronoun(word) > 0 ||
-         spellChecker.IsVerb(word) > 0 || spellChecker.IsPreposition(word) > 0;
+  return spellChecker.IsPartOfSpeech(word);
+}
+
+// ---- training --------------------------------------------------------------------------
+
+void clsCorvian::CountWord(const std::string& word, int32_t kind, const clsSpellChecker& spellChecker) {
+  if (IsIgnorePartOfSpeech(word, spellChecker)) return;
+  if (kind == 2) {
+    StoreBad(word, 1);
+  } else {
+    StoreGood(word, 1);
+  }
+}
+
+void clsCorvian::AddToFilter(const std::string& message, int32_t kind, bool addSenderToFriends) {
+  ++m_nTotalMessages;
+  if (kind == 2) {
+    ++m_nTotalSpam;
+  } else {
+    ++m_nTotalHam;
+  }
+
+  clsMessageParser parser;
+  parser.RawMessageSource(message);
+  parser.ParseEnvelope();
+  const std::string sender = parser.From();
+  if (kind == 1 && addSenderToFriends && !modDatabase::AddFriend(sender)) {
+    modLog::Log("Error adding friend (exists) " + sender);
+  }
+
+  clsSpellChecker spellChecker(*clsSpellChecker::Shared());
+  clsSpellCheckResult pass;
+  clsObfuscationChecker obfuscationChecker(*clsObfuscationChecker::Shared());
+
+  const std::string texts[] = {parser.Subject(), modHTMLHelpers::RemoveHTMLFormatting(parser.BodyPlainText()),
+                               modHTMLHelpers::RemoveHTMLFormatting(parser.BodyHTML())};
+  for (size_t t = 0; t < 3; ++t) {
+    spellChecker.Content(texts[t]);
+    spellChecker.Run(pass);
+    for (int32_t i = 0; i <= pass.BadWords(); ++i) {
+      std::string phrase;
+      if (!modObfuscated::IsObfuscatedPhrase(pass.BadWord(i), phrase)) continue;
+      clsSpellCheckResult split;
+      spellChecker.Content(phrase);
+      spellChecker.Run(split);
+      for (int32_t j = 0; j <= split.GoodWords(); ++j) CountWord(split.GoodWord(j), kind, spellChecker);
+    }
+    for (int32_t i = 0; i <= pass.BadWords(); ++i) {
+      std::string listed;
+      if (obfuscationChecker.IsObfuscated(pass.BadWord(i), listed)) CountWord(listed, kind, spellChecker);
+    }
+    for (int32_t i = 0; i <= pass.GoodWords(); ++i) CountWord(pass.GoodWord(i), kind, spellChecker);
+    if (t < 2) pass.Clear();
+  }
+  m_bDirty = true;
+}
+
+// ---- rating ----------------------------------------------------------------------------
+
+double clsCorvian::WordWeight(const std::string& word) const {
+  const double g = FindGood(word);
+  const double b = FindBad(word);
+  if (b == 0) return 0.01;
+  // Hand-edited tables can hold negative counts; a weight stays within 0.01 and 0.99.
+  return std::clamp(b / (g + b), 0.01, 0.99);
+}
+
+namespace {
+struct Pass {
+  const char* uriLog;
+  const char* prefix;
+  const char* examining;
+};
+constexpr Pass kPasses[] = {
+    {"Found URI ", "Corvian KO Subject, ", "Corvian Subject Examining "},
+    {"Found Text URI ", "Corvian KO Pln Txt, ", "Corvian Plain Text Examining "},
+    {"Found HTML URI ", "Corvian KO HTML, ", "Corvian HTML Examining "},
+};
+
+std::string RatingText(double rating) {
+  std::ostringstream out;
+  out << rating;
+  return out.str();
+}
+}  // namespace
+
+double clsCorvian::Rate(const std::string& rawMessage) {
+  double rating = 0.01;
+  try {
+    clsMessageParser parser;
+    clsURIFinder finder;
+    parser.RawMessageSource(rawMessage);
+    parser.ParseEnvelope();
+    const bool spamWordSwitch = modDatabase::ObfuscatedWordIsSpam();
+    clsSpellChecker spellChecker(*clsSpellChecker::Shared());
+    clsSpellCheckResult result;
+    clsObfuscationChecker obfuscationChecker(*clsObfuscationChecker::Shared());
+    modLog::Log("SpellChecker, ObfuscationChecker created");
+
+    std::string listed;
+    const std::string from = parser.From();
+    if (obfuscationChecker.IsObfuscated(from, listed)) {
+      if (spamWordSwitch) {
+        m_strRatingResult = "Corvian KO From, " + listed + " found " + from;
+        return 0.99;
+      }
+      result.AddGood(listed);  // weighed with the subject's words
+    }
+
+    const std::string texts[] = {parser.Subject(), modHTMLHelpers::RemoveHTMLFormatting(parser.BodyPlainText()),
+                                 modHTMLHelpers::RemoveHTMLFormatting(parser.BodyHTML())};
+    for (size_t t = 0; t < 3; ++t) {
+      const Pass& pass = kPasses[t];
+      spellChecker.Content(texts[t]);
+      spellChecker.Run(result);
+
+      for (int32_t i = 0; i <= result.BadWords(); ++i) {
+        const std::string bad = result.BadWord(i);
+        std::string address;
+        if (finder.IsURI(bad, address) && !finder.Exists(address)) {
+          modLog::Log(pass.uriLog + address);
+          finder.AddURI(address);
+        }
+        std::string phrase;
+        if (modObfuscated::IsObfuscatedPhrase(bad, phrase)) {
+          clsSpellCheckResult split;
+          spellChecker.Content(phrase);
+          spellChecker.Run(split);
+          for (int32_t j = 0; j <= split.GoodWords(); ++j) {
+            std::string good = split.GoodWord(j);
+            if (!IsIgnorePartOfSpeech(good, spellChecker)) result.AddGood(std::move(good));
+          }
+        }
+      }
+
+      for (int32_t i = 0; i <= result.BadWords(); ++i) {
+        const std::string bad = result.BadWord(i);
+        if (!obfuscationChecker.IsObfuscated(bad, listed)) continue;
+        if (spamWordSwitch) {
+          m_strRatingResult = pass.prefix + listed + " found " + bad;
+          return 0.99;
+        }
+        if (!IsIgnorePartOfSpeech(listed, spellChecker)) result.AddGood(listed);
+      }
+
+      if (t == 1 && result.GoodWords() < 0) {
+        m_strRatingResult = "Corvian Filter NoTextSpam";
+        return 0.99;
+      }
+      modLog::Log(pass.examining + std::to_string(result.GoodWords() + 1) + " Words");
+      for (int32_t i = 0; i <= result.GoodWords(); ++i) {
+        const std::string good = result.GoodWord(i);
+        if (!IsIgnorePartOfSpeech(good, spellChecker)) StoreWord(good, WordWeight(good));
+      }
+      result.Clear();
+    }
+
+    if (m_clsRatingPairs.empty()) {
+      m_strRatingResult = "Corvian No Rating Pairs!";
+      return 0.01;
+    }
+
+    // The mean of the n largest weights, n being one less than the pairs (at most 15).
+    const size_t n = std::min<size_t>(15, m_clsRatingPairs.size() - 1);
+    if (n > 0) {
+      std::vector<double> weights;
+      weights.reserve(m_clsRatingPairs.size());
+      for (const auto& pair : m_clsRatingPairs) weights.push_back(pair.Weight());
+      std::partial_sort(weights.begin(), weights.begin() + static_cast<std::ptrdiff_t>(n), weights.end(),
+                        std::greater<>());
+      double sum = 0;
+      for (size_t i = 0; i < n; ++i) sum += weights[i];
+      rating = std::min(sum / static_cast<double>(n), 0.99);
+    }
+
+    if (modDatabase::EnforcingCountryFilterForURLs() && (n == 0 || rating <= modDatabase::RatingThreshold())) {
+      clsCountry country;
+      for (int32_t i = 0; i <= finder.URIs(); ++i) {
+        const std::string domain = finder.URI(i);
+        modLog::Log("Evaluating URI " + domain);
+        const std::string address = modDNSHelpers::LookupIPAddressFromDomain(domain);
+        modLog::Log("IP Address = " + address);
+        country.LookupCountry(address);
+        if (country.ErrorAsNumber() != 0) {
+          modLog::Log("clsCountry Error = " + country.ErrorAsString());
+          continue;
+        }
+        const std::string code = country.GetCountryCode();
+        const std::string name = country.GetCountry();
+        if (country.IsCountryFault(code)) {
+          m_strRatingResult = "Country Fault (URI) " + code + ", " + name;
+          return 0.99;
+        }
+        modLog::Log("URI " + domain + " clears, " + code + ", " + name);
+      }
+    }
+
+    if (n == 0) {
+      rating = 0.99;
+      m_strRatingResult = "Corvian Filter NANSpam";
+    } else {
+      m_strRatingResult = "Corvian Filter Rating " + RatingText(rating);
+    }
+    return rating;
+  } catch (...) {
+    modLog::Log("Corvian Filter Exception");
+    return rating;
+  }
 }

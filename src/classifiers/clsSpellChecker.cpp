@@ -24,15 +24,34 @@ int32_t Lookup(const text::CIDict<int32_t>& dict, const std::string& word) {
   return it == dict.end() ? 0 : it->second;
 }
 
-// A text of 1 or more words; a line end counts as a blank.
+// Replaces every "(s)", then every "'s", ignoring case, by a small "s", and every line end
+// (CR LF, CR or LF) by one blank; one pass for each, as text::ReplaceAll would do them.
 std::string Normalise(const std::string& content) {
-  std::string s = text::ReplaceAll(content, "(s)", "s");
-  s = text::ReplaceAll(s, "'s", "s");
-  s = text::ReplaceAll(s, "\r\n", " ");
-  for (char& c : s) {
-    if (c == '\r' || c == '\n') c = ' ';
+  auto isS = [](char c) { return c == 's' || c == 'S'; };
+  std::string a;
+  a.reserve(content.size());
+  for (size_t i = 0; i < content.size(); ++i) {
+    if (content[i] == '(' && i + 2 < content.size() && isS(content[i + 1]) && content[i + 2] == ')') {
+      a.push_back('s');
+      i += 2;
+    } else {
+      a.push_back(content[i]);
+    }
   }
-  return s;
+  std::string b;
+  b.reserve(a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == '\'' && i + 1 < a.size() && isS(a[i + 1])) {
+      b.push_back('s');
+      ++i;
+    } else if (a[i] == '\r' && i + 1 < a.size() && a[i + 1] == '\n') {
+      b.push_back(' ');
+      ++i;
+    } else {
+      b.push_back(a[i] == '\r' || a[i] == '\n' ? ' ' : a[i]);
+    }
+  }
+  return b;
 }
 }  // namespace
 
@@ -99,6 +118,10 @@ void clsSpellChecker::LoadWords() {
         (*t.dict)[row.empty() ? std::string() : row[0].StringValue()] = ++number;
       });
     }
+  }
+  for (const auto* d : {&dicts->m_dictArticles, &dicts->m_dictConjunctions, &dicts->m_dictPrepositions,
+                        &dicts->m_dictPronouns, &dicts->m_dictVerbs}) {
+    for (const auto& [word, number] : *d) dicts->m_dictPartsOfSpeech.emplace(word, number);
   }
   m_state->dicts = std::move(dicts);
 }
@@ -236,3 +259,6 @@ int32_t clsSpellChecker::IsPreposition(const std::string& word) const {
 }
 int32_t clsSpellChecker::IsPronoun(const std::string& word) const { return Lookup(m_dicts->m_dictPronouns, word); }
 int32_t clsSpellChecker::IsVerb(const std::string& word) const { return Lookup(m_dicts->m_dictVerbs, word); }
+bool clsSpellChecker::IsPartOfSpeech(const std::string& word) const {
+  return Lookup(m_dicts->m_dictPartsOfSpeech, word) > 0;
+}

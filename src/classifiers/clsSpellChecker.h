@@ -42,6 +42,8 @@ class clsSpellChecker {
   int32_t IsPreposition(const std::string& word) const;
   int32_t IsPronoun(const std::string& word) const;
   int32_t IsVerb(const std::string& word) const;
+  // One lookup for all five: whether any of the tests above gives 1 or more.
+  bool IsPartOfSpeech(const std::string& word) const;
 
   struct Dictionaries {
     text::CIDict<int32_t> m_dictWords;
@@ -50,6 +52,7 @@ class clsSpellChecker {
     text::CIDict<int32_t> m_dictPrepositions;
     text::CIDict<int32_t> m_dictPronouns;
     text::CIDict<int32_t> m_dictVerbs;
+    text::CIDict<int32_t> m_dictPartsOfSpeech;  // the five above in one
   };
 
  private:

@@ -28,17 +28,21 @@ struct Dictionary {
 
 inline void WriteDictionary(const std::filesystem::path& appFolder, const Dictionary& d) {
   auto db = CreateFile(appFolder / "dictionary.data");
+  db.Begin();
   WordTable(db, "words", d.words);
   WordTable(db, "articles", d.articles);
   WordTable(db, "conjunctions", d.conjunctions);
   WordTable(db, "prepositions", d.prepositions);
   WordTable(db, "pronouns", d.pronouns);
   WordTable(db, "verbs", d.verbs);
+  db.Commit();
 }
 
 inline void WriteObfuscated(const std::filesystem::path& appFolder, const std::vector<std::string>& words) {
   auto db = CreateFile(appFolder / "obfuscated.data");
+  db.Begin();
   WordTable(db, "words", words);
+  db.Commit();
 }
 
 struct Range {
@@ -47,8 +51,10 @@ struct Range {
 
 inline void WriteGeoIP(const std::filesystem::path& appFolder, const std::vector<Range>& ranges) {
   auto db = CreateFile(appFolder / "geoip.data");
+  db.Begin();
   db.Execute("CREATE TABLE CountryIP (begin_ip text, end_ip text, country text, name text)");
   for (const auto& r : ranges) db.Execute("INSERT INTO CountryIP VALUES (?, ?, ?, ?)", {r.begin, r.end, r.country, r.name});
+  db.Commit();
 }
 
 struct Country {
@@ -58,8 +64,10 @@ struct Country {
 
 inline void WriteCountries(const std::filesystem::path& appFolder, const std::vector<Country>& countries) {
   auto db = CreateFile(appFolder / "countries.data");
+  db.Begin();
   db.Execute("CREATE TABLE countries (countrycode text, countrydesc text, region text, filter integer)");
   for (const auto& c : countries) db.Execute("INSERT INTO countries VALUES (?, ?, '', ?)", {c.code, c.code, c.filter});
+  db.Commit();
 }
 
 }  // namespace fixtures

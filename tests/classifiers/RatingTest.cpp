@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "classifiers/CorvianFixtures.h"
+#include "classifiers/clsCorvian.h"
+#include "classifiers/modWordTables.h"
+#include "core/App.h"
+#include "dns/DnsServers.h"
+#include "platform/Folders.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+void Weights(const std::vector<std::tuple<std::string, int, int>>& rows) {
+  auto db = modDatabase::OpenBriskoDatabase();
+  db->Begin();
+  for (const auto& [word, good, bad] : rows) {
+    if (good) db->Execute("INSERT INTO GoodWords (word, weight) VALUES (?, ?)", {word, good});
+    if (bad) db->Execute("INSERT INTO BadWords (word, weight) VALUES (?, ?)", {word, bad});
+  }
+  db->Commit();
+}
+
+struct Outcome {
+  double rating;
+  std::string reason;
+};
+
+Outcome Rate(const std::string& message) {
+  clsCorvian f;
+  double r = f.Rate(message);
+  return {r, f.RatingResult()};
+}
+
+class Rating : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::WriteCorvianReferenceFiles(env.AppFolder());
+    fixtures::Switches(false, false);
+    // alpha 0.2, beta 0.6, gamma 0.01, delta 0.5, epsilon 0.9, cheap 0.99, meeting 0.01
+    Weights({{"alpha", 4, 1}, {"beta", 2, 3}, {"gamma", 1, 0}, {"delta", 1, 1}, {"epsilon", 1, 9},
+             {"cheap", 0, 4}, {"meeting", 7, 0}, {"viagra", 3, 1}});
+  }
+  TestEnv env;
+};
+
+TEST_F(Rating, ProbabilitiesAndReasons) {
+  using fixtures::Message;
+  std::string twenty;
+  for (int i = 0; i < 10; ++i) twenty += "cheap meeting ";  // 10 x 0.99 and 10 x 0.01
+  struct Case {
+    std::string name, message;
+    double rating;
+    std::string reason;
+  } cases[] = {
+      {"two pairs", Message("a@b.test", "", "alpha beta"), 0.6, "Corvian Filter Rating 0.6"},
+      {"three pairs", Message("a@b.test", "", "gamma delta epsilon"), 0.7, "Corvian Filter Rating 0.7"},
+      {"twenty pairs", Message("a@b.test", "", twenty), (10 * 0.99 + 5 * 0.01) / 15, "Corvian Filter Rating 0.663333"},
+      {"pairs from every text", Message("a@b.test", "beta", "gamma", "<b>epsilon</b>"), 0.75,
+       "Corvian Filter Rating 0.75"},
+      {"good 3 bad 1, whatever the totals", Message("a@b.test", "", "viagra cheap"), 0.99,
+       "Corvian Filter Rating 0.99"},
+      {"unknown to the tables", Message("a@b.test", "", "hello best offer"), 0.01, "Corvian Filter Rating 0.01"},
+      {"one pair", Message("a@b.test", "", "cheap"), 0.99, "Corvian Filter NANSpam"},
+      {"no pairs", Message("a@b.test", "", "the is and we for"), 0.01, "Corvian No Rating Pairs!"},
+      {"no text", Message("a@b.test", "cheap", "zzz qqq", "<p>cheap beta</p>"), 0.99, "Corvian Filter NoTextSpam"},
+      {"empty text", Message("a@b.test", "cheap", ""), 0.99, "Corvian Filter NoTextSpam"},
+      {"a split phrase is a good word", Message("a@b.test", "", "AlphaBetaGamma"), (0.6 + 0.2) / 2,
+       "Corvian Filter Rating 0.4"},
+      {"listed words weigh while the switch is off", Message("V1agr@ <x@spam.test>", "", "c1alis"), 0.25,
+       "Corvian Filter Rating 0.25"},  // viagra 0.25 from the sender, cialis 0.01
+  };
+  for (const auto& c : cases) {
+    auto [rating, reason] = Rate(c.message);
+    EXPECT_NEAR(rating, c.rating, 1e-9) << c.name;
+    EXPECT_EQ(reason, c.reason) << c.name;
+  }
+}
+
+TEST_F(Rating, ListedWordsDecideWhileTheSwitchIsOn) {
+  using fixtures::Message;
+  fixtures::Switches(true, false);
+  struct Case {
+    std::string name, message, reason;
+  } cases[] = {
+      {"sender", Message("V1agr@ <x@spam.test>", "c1alis", "alpha"), "Corvian KO From, viagra found V1agr@ <x@spam.test>"},
+      {"subject", Message("a@b.test", "cheap c1alis", "V1agr@"), "Corvian KO Subject, cialis found c1alis"},
+      {"plain text", Message("a@b.test", "alpha", "buy V1agr@!", "<p>c1alis</p>"), "Corvian KO Pln Txt, viagra found V1agr@"},
+      {"HTML after a plain text with good words", Message("a@b.test", "", "alpha", "<p>c1alis</p>"),
+       "Corvian KO HTML, cialis found c1alis"},
+      {"HTML after a plain text without", Message("a@b.test", "", "zzz", "<p>c1alis</p>"), "Corvian Filter NoTextSpam"},
+      {"plain words are no listed words", Message("a@b.test", "", "alpha beta"), "Corvian Filter Rating 0.6"},
+  };
+  for (const auto& c : cases) {
+    auto [rating, reason] = Rate(c.message);
+    EXPECT_EQ(reason, c.reason) << c.name;
+    EXPECT_DOUBLE_EQ(rating, c.reason.rfind("Corvian Filter Rating", 0) == 0 ? 0.6 : 0.99) << c.name;
+  }
+}
+
+TEST_F(Rating, RatingNeverMarksTheFilterChanged) {
+  {
+    clsCorvian f;
+    f.Rate(fixtures::Message("a@b.test", "", "alpha beta"));
+    EXPECT_FALSE(f.Dirty());
+  }
+  auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT COUNT(*) FROM TotalMessages");
+  EXPECT_EQ(rs->IdxField(1).IntegerValue(), 0);
+}
+
+// The web addresses' countries are tested when the word statistics leave the message
+// at or below the threshold; resolution goes to dnsmasq on loopback.
+class WebAddressCountries : public Rating {
+ protected:
+  void SetUp() override {
+    Rating::SetUp();
+    fixtures::WriteGeoIP(env.AppFolder(), {{"0016909056", "0016909311", "CN", "China"},
+                                           {"0134744064", "0134744319", "US", "United States"}});
+    fixtures::WriteCountries(env.AppFolder(), {{"CN", 1}, {"US", 0}});
+    dns = std::make_unique<dnstest::Dnsmasq>(env.Root(), "1.2.3.4 spam-host.com\n8.8.8.8 clean-host.org\n",
+                                             std::vector<std::string>{});
+    ASSERT_TRUE(dns->Ready());
+    setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
+    setenv("BRISKO_DNS_PORT", std::to_string(dns->Port()).c_str(), 1);
+    fixtures::Switches(false, true);
+    App::Debug(true);
+  }
+  void TearDown() override {
+    unsetenv("BRISKO_DNS_SERVERS");
+    unsetenv("BRISKO_DNS_PORT");
+  }
+  std::string Log() { return platform::ReadFile(env.LogFile()).value_or(""); }
+  std::unique_ptr<dnstest::Dnsmasq> dns;
+};
+
+TEST_F(WebAddressCountries, AtTheThresholdTheDomainsAreLookedUp) {
+  fixtures::Threshold(60);  // alpha beta rate exactly 0.6
+  auto [rating, reason] = Rate(fixtures::Message(
+      "a@b.test", "", "alpha beta http://www.clean-host.org/x www.clean-host.org nowhere-host.net spam-host.com"));
+  EXPECT_DOUBLE_EQ(rating, 0.99);
+  EXPECT_EQ(reason, "Country Fault (URI) CN, China");
+  // Each domain once, in the order found, the others' log lines in between.
+  std::string log = Log();
+  size_t at = 0;
+  for (const char* line : {"Evaluating URI clean-host.org\n", "IP Address = 8.8.8.8\n",
+                           "URI clean-host.org clears, US, United States\n", "Evaluating URI nowhere-host.net\n",
+                           "IP Address = \n", "clsCountry Error = not found...\n", "Evaluating URI spam-host.com\n",
+                           "IP Address = 1.2.3.4\n"}) {
+    at = log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << log;
+  }
+  EXPECT_EQ(log.find("Evaluating URI clean-host.org", log.find("Evaluating URI clean-host.org") + 1), std::string::npos);
+}
+
+TEST_F(WebAddressCountries, AboveTheThresholdNothingIsLookedUp) {
+  fixtures::Threshold(59);
+  auto [rating, reason] = Rate(fixtures::Message("a@b.test", "", "alpha beta spam-host.com"));
+  EXPECT_DOUBLE_EQ(rating, 0.6);
+  EXPECT_EQ(reason, "Corvian Filter Rating 0.6");
+  EXPECT_EQ(Log().find("Evaluating URI"), std::string::npos);
+}
+
+TEST_F(WebAddressCountries, OnePairLooksUpWhateverTheThreshold) {
+  fixtures::Threshold(0);
+  EXPECT_EQ(Rate(fixtures::Message("a@b.test", "", "cheap spam-host.com")).reason, "Country Fault (URI) CN, China");
+  EXPECT_EQ(Rate(fixtures::Message("a@b.test", "", "cheap clean-host.org")).reason, "Corvian Filter NANSpam");
+  // No pairs: no lookup at all.
+  EXPECT_EQ(Rate(fixtures::Message("a@b.test", "", "the spam-host.com")).reason, "Corvian No Rating Pairs!");
+}
+
+// Ratings on eight threads while training rewrites the tables: each rating sees one
+// whole generation of the tables, so it gives one of the two ratings those allow.
+TEST_F(Rating, ConcurrentRatingsWhileTraining) {
+  const std::string message = fixtures::Message("a@b.test", "", "alpha beta");
+  std::atomic<bool> done{false};
+  std::atomic<int> ratings{0};
+  std::atomic<int> torn{0};
+  std::vector<std::jthread> raters;
+  for (int t = 0; t < 8; ++t) {
+    raters.emplace_back([&] {
+      while (!done || ratings < 16) {
+        clsCorvian f;
+        const double r = f.Rate(message);
+        // Generation g holds alpha at good 4g, bad g and beta at good 2g, bad 3g: 0.2 and 0.6 always.
+        if (std::abs(r - 0.6) > 1e-9 || f.RatingResult() != "Corvian Filter Rating 0.6") torn++;
+        if (f.FindGood("alpha") != 4 * f.FindBad("alpha") || f.FindBad("beta") != f.FindBad("alpha") * 3) torn++;
+        ratings++;
+      }
+    });
+  }
+  for (int generation = 2; generation <= 8; ++generation) {
+    clsCorvian f;
+    const int g = generation;
+    f.StoreGood("alpha", 4), f.StoreBad("alpha", 1), f.StoreGood("beta", 2), f.StoreBad("beta", 3);
+    EXPECT_EQ(f.FindBad("alpha"), g);
+    f.AddToFilter(fixtures::Message("a@b.test", "", "gamma"), 1, false);
+  }
+  done = true;
+  raters.clear();
+  EXPECT_EQ(torn, 0);
+  clsCorvian f;
+  EXPECT_EQ(f.FindBad("beta"), 24);
+  EXPECT_EQ(f.TotalMessages(), 7);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "classifiers/CorvianFixtures.h"
+#include "classifiers/clsCorvian.h"
+#include "core/App.h"
+#include "platform/Folders.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+int64_t FriendRows() {
+  auto rs = modDatabase::OpenPreferencesDatabase()->Query("SELECT COUNT(*) FROM Friends");
+  return rs && !rs->AtEnd() ? rs->IdxField(1).IntegerValue() : -1;
+}
+
+class Training : public ::testing::Test {
+ protected:
+  void SetUp() override { fixtures::WriteCorvianReferenceFiles(env.AppFolder()); }
+  TestEnv env;
+};
+
+TEST_F(Training, TwoSetsGiveTheirCountsAndTotals) {
+  App::Debug(true);
+  const std::string spam[] = {
+      fixtures::Message("Shop <shop@spam.test>", "cheap pills", "Cheap pills now, the best. CheapPillsNow V1agr@",
+                        "<p>cheap</p>"),
+      fixtures::Message("Shop <shop@spam.test>", "", "c1alis offer is now"),
+  };
+  const std::string ham[] = {
+      fixtures::Message("Alice <alice@example.com>", "meeting agenda", "The meeting is tomorrow and we meet for lunch"),
+      fixtures::Message("Alice <alice@example.com>", "report", "report"),
+  };
+  {
+    clsCorvian f;
+    f.AddToFilter(spam[0], 2, true);
+    f.AddToFilter(spam[1], 2, true);
+    EXPECT_TRUE(f.Dirty());
+    EXPECT_EQ(FriendRows(), 0);  // spam never adds a friend
+    f.AddToFilter(ham[0], 1, true);
+    EXPECT_EQ(FriendRows(), 1);
+    f.AddToFilter(ham[1], 1, true);  // the sender is a friend now: logged, counted all the same
+    f.AddToFilter(ham[1], 3, true);  // any kind but 2 is ham; only kind 1 adds friends
+    EXPECT_EQ(FriendRows(), 1);
+  }
+  clsCorvian f;
+  EXPECT_EQ(f.TotalMessages(), 5);
+  EXPECT_EQ(f.TotalSpam(), 2);
+  EXPECT_EQ(f.TotalHam(), 3);
+  struct Count {
+    const char* word;
+    int32_t bad, good;
+  } counts[] = {
+      {"cheap", 4, 0},   // subject, plain text, the split phrase and the HTML body
+      {"pills", 3, 0},   {"now", 3, 0},       {"best", 1, 0},   {"offer", 1, 0},
+      {"viagra", 1, 0},  // a look-alike counts for its listed word
+      {"cialis", 1, 0},  // listed words count even when the dictionary lacks them
+      {"meeting", 0, 2}, {"agenda", 0, 1},    {"tomorrow", 0, 1}, {"report", 0, 4},
+      {"the", 0, 0},     {"is", 0, 0},        {"and", 0, 0},    {"we", 0, 0},
+      {"for", 0, 0},     {"lunch", 0, 0},     {"CheapPillsNow", 0, 0}, {"V1agr@", 0, 0},
+  };
+  for (const auto& c : counts) {
+    EXPECT_EQ(f.FindBad(c.word), c.bad) << c.word;
+    EXPECT_EQ(f.FindGood(c.word), c.good) << c.word;
+  }
+  auto log = platform::ReadFile(env.LogFile());
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("Error adding friend (exists) Alice <alice@example.com>\n"), std::string::npos);
+}
+
+TEST_F(Training, AMessageWithoutTextCountsOnlyInTheTotals) {
+  clsCorvian f;
+  f.AddToFilter("", 2, false);
+  EXPECT_EQ(f.TotalMessages(), 1);
+  EXPECT_EQ(f.TotalSpam(), 1);
+  EXPECT_EQ(f.TotalHam(), 0);
+  EXPECT_TRUE(f.Dirty());
+}
+
+TEST_F(Training, ACountAtTheCapStaysThere) {
+  clsCorvian f;
+  f.StoreBad("cheap", 65536);
+  f.AddToFilter(fixtures::Message("a@b.test", "cheap", "cheap cheap"), 2, false);
+  EXPECT_EQ(f.FindBad("cheap"), 65536);
+}
+
+}  // namespace
