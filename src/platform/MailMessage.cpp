@@ -114,13 +114,18 @@ struct Walker {
     return nullptr;
   }
 
-  void Leaf(GMimeObject* object, const std::string& type, const std::string& headerBlock, std::string content) {
+  // The body that a part of this type fills, or null when the part is an attachment.
+  std::string* BodyOf(GMimeObject* object, const std::string& type) const {
     std::string* body = BodyFor(type);
-    if (body != nullptr && !IsAttachmentDisposition(object)) {
-      if (crOnly) std::replace(content.begin(), content.end(), '\n', '\r');
-      *body = std::move(content);  // the last part of a type wins
-      return;
-    }
+    return body != nullptr && !IsAttachmentDisposition(object) ? body : nullptr;
+  }
+
+  void SetBody(std::string* body, std::string content) const {
+    if (crOnly) std::replace(content.begin(), content.end(), '\n', '\r');
+    *body = std::move(content);  // the last part of a type wins
+  }
+
+  void AddAttachment(const std::string& type, const std::string& headerBlock) const {
     attachments->push_back({MailMessage::AttachmentName(headerBlock), type});
   }
 
@@ -133,12 +138,17 @@ struct Walker {
       return;
     }
     std::string type = TypeText(g_mime_object_get_content_type(object));
+    std::string* body = BodyOf(object, type);
+    if (body == nullptr) {
+      AddAttachment(type, HeaderBlock(object));
+      return;
+    }
     std::string content;
     if (GMIME_IS_PART(object)) {
       GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
       if (wrapper != nullptr) content = ReadStream(g_mime_data_wrapper_get_stream(wrapper));
     }
-    Leaf(object, type, HeaderBlock(object), std::move(content));
+    SetBody(body, std::move(content));
   }
 };
 
@@ -229,22 +239,24 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
   // GMime sees only the structural headers as this parser read them, so that both agree
   // on where the body starts, followed by the body bytes unchanged.
   std::string topBlock;
-  std::string input;
+  std::string structural;
   for (const auto& h : headers_) {
     topBlock += h.name + ": " + h.value + "\n";
     if (text::StartsWith(h.name, "Content-") || text::Equal(h.name, "MIME-Version")) {
       bool clean = !h.name.empty() && std::none_of(h.name.begin(), h.name.end(), [](char c) {
         return c <= ' ' || c >= 127;
       });
-      if (clean) input += h.name + ": " + h.value + "\n";
+      if (clean) structural += h.name + ": " + h.value + "\n";
     }
   }
-  input += "\n";
-  size_t headerSize = input.size();
-  input.append(raw.substr(std::min(bodyStart, raw.size())));
-  if (crOnly) std::replace(input.begin() + static_cast<std::ptrdiff_t>(headerSize), input.end(), '\r', '\n');
+  structural += "\n";
+  std::string_view bodyBytes = raw.substr(std::min(bodyStart, raw.size()));
+  GByteArray* input = g_byte_array_sized_new(static_cast<guint>(structural.size() + bodyBytes.size()));
+  g_byte_array_append(input, reinterpret_cast<const guint8*>(structural.data()), static_cast<guint>(structural.size()));
+  g_byte_array_append(input, reinterpret_cast<const guint8*>(bodyBytes.data()), static_cast<guint>(bodyBytes.size()));
+  if (crOnly) std::replace(input->data + structural.size(), input->data + input->len, '\r', '\n');
 
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(input.data(), input.size());
+  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(input);  // the stream owns the array
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
   GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
@@ -261,10 +273,12 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
     // One part: the whole body as it stands in the message.
     std::string type = top ? TypeText(g_mime_object_get_content_type(top)) : "text/plain";
     std::string body(raw.substr(std::min(bodyStart, raw.size())));
-    if (top != nullptr) {
-      walker.Leaf(top, type, topBlock, std::move(body));
-    } else {
+    if (top == nullptr) {
       bodyPlain_ = std::move(body);
+    } else if (std::string* target = walker.BodyOf(top, type)) {
+      walker.SetBody(target, std::move(body));
+    } else {
+      walker.AddAttachment(type, topBlock);
     }
   }
 
