@@ -99,8 +99,9 @@ std::string DNSMessage::FormatDomain(const std::string& name) const {
     out += static_cast<char>(label.size());
     out += label;
   }
-  // A reverse-lookup name ends in "." and so already ends with its zero byte.
-  if (QueryType != 12) out += '\0';
+  // A name ending in "." (every reverse-lookup name does) already ends with its zero byte:
+  // a name is always closed by exactly one.
+  if (!name.ends_with('.')) out += '\0';
   return out;
 }
 

@@ -67,7 +67,7 @@ class DNSMessage {
   // Header and questions; empty when a question name cannot be written.
   std::string TransferString() const;
   static std::string PackIntegerToString(int32_t value);
-  // Wire form of a name; empty when a label is longer than 63 bytes.
+  // Wire form of a name, closed by one zero byte; empty when a label is longer than 63 bytes.
   std::string FormatDomain(const std::string& name) const;
   void ComposeQuestion(int32_t type, const std::string& name);
   void Parse(const std::string& reply);

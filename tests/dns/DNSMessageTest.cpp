@@ -37,6 +37,10 @@ TEST(DNSMessage, QueryBytes) {
   EXPECT_EQ(Hex(wire.substr(2)), "01 00 00 01 00 00 00 00 00 00 01 61 02 62 63 00 00 0F 00 01");
   EXPECT_LE(mx.ID, 32256);
 
+  DNSMessage rooted;  // a final "." adds no second zero byte
+  rooted.ComposeQuestion(1, "a.bc.");
+  EXPECT_EQ(Hex(rooted.TransferString().substr(12)), "01 61 02 62 63 00 00 01 00 01");
+
   DNSMessage ptr;
   ptr.ComposeQuestion(12, "4.3.2.1.in-addr.arpa.");
   EXPECT_EQ(Hex(ptr.TransferString().substr(12)),

@@ -87,6 +87,10 @@ TEST_F(Resolver, AddressLookups) {
   std::sort(answers.begin(), answers.end());
   EXPECT_EQ(answers, (std::vector<std::string>{"192.0.2.21", "192.0.2.22"}));
 
+  clsDNS rooted;
+  ASSERT_EQ(rooted.Lookup("mail.example.net.", 1), 0);
+  EXPECT_EQ(Answers(rooted), std::vector<std::string>{"192.0.2.10"});
+
   clsDNS alias;  // the CNAME before the address is passed over
   ASSERT_EQ(alias.Lookup("alias.example.net", 1), 0);
   EXPECT_EQ(Answers(alias), std::vector<std::string>{"192.0.2.10"});
@@ -136,6 +140,9 @@ TEST_F(Resolver, NameErrorEndsAfterOneAttempt) {
   EXPECT_EQ(dns.Lookup("nowhere.example.net", 1), 8);
   EXPECT_EQ(dns.RCODE, 8);
   EXPECT_EQ(dns.RCodeAsString(8), "Non existant domain");
+  clsDNS noData;  // the name exists but has no mail exchanger
+  EXPECT_EQ(noData.Lookup("mail.example.net", 15), 8);
+  EXPECT_EQ(noData.RCODE, 8);
   EXPECT_EQ(Count(Log(), "Switching DNS server"), 0u);
 }
 
