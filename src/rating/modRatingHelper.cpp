@@ -1,6 +1,14 @@
 #include "rating/modRatingHelper.h"
 
+#include <exception>
 #include <mutex>
+#include <unordered_map>
+
+#include "core/modDatabase.h"
+#include "core/modLog.h"
+#include "platform/Regex.h"
+#include "platform/Ticks.h"
+#include "rating/clsRatingEngine.h"
 
 #include "platform/MailMessage.h"
 #include "platform/Text.h"
@@ -51,11 +59,273 @@ void InstallMessageStoreHandOver(MessageStoreHandOver handOver) {
   g_handOver = std::move(handOver);
 }
 
-// Stand-in until the pipeline lands: every message is a ham without a reason.
+// ---------------------------------------------------------------------------------------
+// Character sets
+
+namespace {
+
+// The subject's encoded-word start, "=" dropped, against the markers.
+bool SubjectStartsWith(const platform::MailMessage& message, std::initializer_list<const char*> markers) {
+  std::string subject = message.Subject();
+  if (!subject.empty() && subject[0] == '=') subject.erase(0, 1);
+  for (const char* marker : markers) {
+    if (text::StartsWith(subject, marker)) return true;
+  }
+  return false;
+}
+
+std::string ContentTypeWithDashes(const platform::MailMessage& message) {
+  return text::ReplaceAll(message.Header("Content-Type"), "_", "-");
+}
+
+bool ContainsAny(const std::string& value, std::initializer_list<const char*> needles) {
+  for (const char* needle : needles) {
+    if (text::Contains(value, needle)) return true;
+  }
+  return false;
+}
+
+bool EqualsAny(const std::string& value, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (text::Equal(value, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsChinese(const platform::MailMessage& message) {
+  if (SubjectStartsWith(message, {"?GB2312?", "?big5?"})) return true;
+  return ContainsAny(message.Header("Content-Type"),
+                     {"charset=GB2312", "charset=\"GB2312\"", "charset=big5", "charset=\"big5\""});
+}
+
+bool IsCyrillic(const platform::MailMessage& message) {
+  if (SubjectStartsWith(message, {"?Windows-1251?", "?koi8-r?", "?ISO-8859-5?"})) return true;
+  return EqualsAny(HeaderSubfield(ContentTypeWithDashes(message), "charset"), {"Windows-1251", "koi8-r", "ISO-8859-5"});
+}
+
+bool IsJapanese(const platform::MailMessage& message) {
+  if (text::StartsWith(message.Subject(), "=?iso-2022-jp?")) return true;
+  return ContainsAny(ContentTypeWithDashes(message), {"charset=ISO-2022-JP", "charset=\"ISO-2022-JP\"",
+                                                      "charset=shift-JIS", "charset=\"shift-JIS\""});
+}
+
+bool IsKorean(const platform::MailMessage& message) {
+  if (SubjectStartsWith(message, {"?euc-kr?", "?ISO-2022-kr?"})) return true;
+  return EqualsAny(HeaderSubfield(ContentTypeWithDashes(message), "charset"), {"euc-kr", "ISO-2022-kr"});
+}
+
+std::string HeaderSubfield(const std::string& headerValue, const std::string& name) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::shared_ptr<const platform::Regex>> searchPatterns;
+  std::shared_ptr<const platform::Regex> regex;
+  {
+    std::lock_guard lock(mutex);
+    auto& slot = searchPatterns[name];
+    if (!slot) slot = std::make_shared<platform::Regex>(name + "= ?(\"([^\"]+)\"|([^ ;]+))");
+    regex = slot;
+  }
+  auto match = regex->Search(headerValue);
+  if (!match) return "";
+  const std::string& quoted = match->SubExpressionString(2);
+  return quoted.empty() ? match->SubExpressionString(3) : quoted;
+}
+
+// ---------------------------------------------------------------------------------------
+// The pipeline
+
+namespace {
+
+// Logs a step's name and the seconds since `start`.
+void LogTime(const char* step, int64_t start) {
+  modLog::Log(step + std::to_string(static_cast<double>(platform::Ticks() - start) / 60.0) + " seconds");
+}
+
+struct Verdict {
+  bool ham = false;
+  bool ignore = false;
+  bool spam = false;
+  std::string reason;
+  bool Decided() const { return ham || ignore || spam; }
+};
+
+// The closing "." line of a message as a server delivers it, when it has one.
+std::string WithoutClosingDot(const std::string& message) {
+  if (message == ".\r\n" || text::EndsWith(message, "\r\n.\r\n")) return message.substr(0, message.size() - 3);
+  return message;
+}
+
+bool HandOverToMessageStores(const std::string& message) {
+  MessageStoreHandOver handOver;
+  {
+    std::lock_guard lock(g_handOverMutex);
+    handOver = g_handOver;
+  }
+  return handOver ? handOver(message) : false;
+}
+
+void SaveHam(const std::string& message) {
+  const std::string copy = WithoutClosingDot(message);
+  if (modDatabase::CollectingTrainingMessages()) modDatabase::SaveTrainingMessage(copy, 0);
+  if (modDatabase::CollectingForwardingMessages()) modDatabase::SaveForwardingMessage(copy);
+  if (!HandOverToMessageStores(copy)) modLog::Log("not saved to mosaive");
+}
+
+std::string Rate(const std::string& raw, bool verbose) {
+  std::string message = raw;
+  Verdict verdict;
+
+  clsRatingEngine engine;
+  int64_t start = platform::Ticks();
+  engine.RawMessageSource(message);
+  modLog::Log("Message: " + engine.MessageSubject());
+  if (engine.FindDomainEntryPoint()) {
+    modLog::Log("Origin domain - " + engine.OriginDomain() + ", origin IP - " + engine.OriginIPAddress());
+  } else {
+    modLog::Log("Error " + std::to_string(engine.Status()) + ", " + engine.StatusAsString());
+  }
+  LogTime("FindDomainEntryPoint() - ", start);
+
+  start = platform::Ticks();
+  engine.FindCountry();
+  if (engine.CountryFault()) {
+    verdict.spam = true;
+    verdict.reason = "Country fault " + engine.CountryCode() + ", " + engine.Country();
+    modLog::Log(verdict.reason);
+  } else if (engine.CountryFaultOnContent()) {
+    verdict.spam = true;
+    verdict.reason = "Country fault (content) " + engine.CountryCode() + ", " + engine.Country();
+    modLog::Log(verdict.reason);
+  } else {
+    modLog::Log("Country clears " + engine.CountryCode() + ", " + engine.Country());
+  }
+  LogTime("CountryFault() - ", start);
+
+  start = platform::Ticks();
+  engine.CheckFriend();
+  if (engine.FriendFault()) {
+    verdict.ham = true;
+    verdict.spam = false;
+    verdict.reason = engine.FriendReason();
+    modLog::Log(verdict.reason);
+  } else {
+    modLog::Log("Friend - not a friend");
+  }
+  LogTime("CheckFriend() - ", start);
+
+  if (!verdict.ham) {
+    start = platform::Ticks();
+    engine.CheckWhitelist();
+    if (engine.WhitelistFault()) {
+      verdict.ham = true;
+      verdict.spam = false;
+      verdict.reason = engine.WhitelistReason();
+      modLog::Log(verdict.reason);
+    } else {
+      modLog::Log("Whitelist - none");
+    }
+    LogTime("CheckWhitelist() - ", start);
+  }
+
+  if (!verdict.ham) {
+    start = platform::Ticks();
+    engine.CheckIgnorelist();
+    if (engine.IgnorelistFault()) {
+      verdict.ignore = true;
+      verdict.spam = false;
+      verdict.reason = engine.IgnorelistReason();
+      modLog::Log(verdict.reason);
+    } else {
+      modLog::Log("Ignorelist - none");
+    }
+    LogTime("CheckIgnorelist() - ", start);
+  }
+
+  if (!verdict.ham && !verdict.ignore) {
+    start = platform::Ticks();
+    engine.CheckBlacklist();
+    if (engine.BlacklistFault()) {
+      verdict.spam = true;
+      verdict.reason = engine.BlacklistReason();
+      modLog::Log(verdict.reason);
+    } else {
+      modLog::Log("Blacklist - none");
+    }
+    LogTime("CheckBlacklist() - ", start);
+  }
+
+  if (!verdict.Decided()) {
+    start = platform::Ticks();
+    if (modDatabase::EmailWithImagesMustBeFromFriend()) {
+      if (engine.AttachmentsArePictures()) {
+        modLog::Log(engine.PicturesReason());
+        verdict.spam = true;
+        verdict.reason = "Pictures - not from friend";
+        modLog::Log(verdict.reason);
+      } else {
+        modLog::Log("Pictures - none");
+      }
+      LogTime("EmailWithImagesMustBeFromFriend() - ", start);
+    }
+  }
+
+  if (!verdict.Decided()) {
+    start = platform::Ticks();
+    engine.CheckRecipient();
+    if (engine.RecipientFault()) {
+      verdict.spam = true;
+      verdict.reason = "Recipient - fail, " + engine.RecipientReason();
+      modLog::Log(verdict.reason);
+    } else {
+      modLog::Log("Recipient - pass, " + engine.RecipientReason());
+    }
+    LogTime("CheckRecipient() - ", start);
+  }
+
+  if (!verdict.Decided()) {
+    modLog::Log("Corvian Filter engaging");
+    start = platform::Ticks();
+    const double threshold = modDatabase::RatingThreshold();
+    const double rating = engine.RunFilter();
+    modLog::Log("Corvian (" + std::to_string(rating) + ")");
+    if (rating > threshold) verdict.spam = true;
+    else verdict.ham = true;
+    verdict.reason = engine.CorvianRating();
+    modLog::Log(verdict.reason);
+    modLog::Log("Corvian Filter complete");
+    if (MarkedAsHam(message)) {
+      modLog::Log("Possible spammer trick, message already contains HAM tag, removing!");
+      // The forged line, padded to its width or not.
+      static const platform::Regex forged("X-BRISKO-RATING: HAM *\r\n");
+      message = forged.Replace(message, "");
+    }
+    LogTime("Examine Text - ", start);
+  }
+
+  start = platform::Ticks();
+  modLog::Log(engine.VerifyDateChain() ? "Date chain verifies" : "Date chain fault");
+  LogTime("VerifyDateChain() - ", start);
+
+  const char* word = verdict.ham ? "HAM" : verdict.ignore ? "IGNORE" : verdict.spam ? "SPAM" : nullptr;
+  if (verbose) {
+    if (!word) return "";
+    if (verdict.ham) SaveHam(message);
+    return std::string("Brisko rates this message as ") + text::Lower(word) + ", " + verdict.reason;
+  }
+  const std::string ratingLine = word ? std::string("X-BRISKO-RATING: ") + word : "X-Undefined: Brisko Error!";
+  return FormatHeaderFixedLength(ratingLine) + FormatHeaderFixedLength("X-BRISKO-REASON: " + verdict.reason);
+}
+
+}  // namespace
+
 std::string RateEmail(const std::string& raw, bool verbose) {
-  (void)raw;
-  if (verbose) return "Brisko rates this message as ham, ";
-  return FormatHeaderFixedLength("X-BRISKO-RATING: HAM") + FormatHeaderFixedLength("X-BRISKO-REASON: ");
+  try {
+    return Rate(raw, verbose);
+  } catch (...) {
+    modLog::Log("Rate Email Exception");
+    return "";
+  }
 }
 
 }  // namespace modRatingHelper

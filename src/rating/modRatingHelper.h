@@ -3,6 +3,10 @@
 #include <functional>
 #include <string>
 
+namespace platform {
+class MailMessage;
+}
+
 namespace modRatingHelper {
 
 // Rates a raw message (CRLF line ends). Short form (verbose false): the rating line and the
@@ -25,6 +29,16 @@ bool ValidateMessage(const std::string& raw);
 
 // Whether something other than white space follows the first empty line.
 bool HasBody(const std::string& raw);
+
+// The character sets of a message's Subject (an encoded word at its very start) or of its
+// top-level Content-Type header.
+bool IsChinese(const platform::MailMessage& message);
+bool IsCyrillic(const platform::MailMessage& message);
+bool IsJapanese(const platform::MailMessage& message);
+bool IsKorean(const platform::MailMessage& message);
+
+// The value of a named subfield (name=value or name="value") of a header value; "" when none.
+std::string HeaderSubfield(const std::string& headerValue, const std::string& name);
 
 // The hand-over of a ham to the shared message stores (verbose form only). Until the owner
 // installs its own, a stand-in that saves nothing and returns false.

@@ -1,0 +1,411 @@
+#include "rating/clsRatingEngine.h"
+
+#include <array>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+
+#include "classifiers/clsCorvian.h"
+#include "classifiers/clsCountry.h"
+#include "core/App.h"
+#include "core/modAssert.h"
+#include "core/modDatabase.h"
+#include "core/modHelpers.h"
+#include "core/modLog.h"
+#include "dns/clsDNSAnalyzer.h"
+#include "dns/modDNSHelpers.h"
+#include "parsing/clsMessageParser.h"
+#include "parsing/modUTCDate.h"
+#include "platform/Regex.h"
+#include "platform/Text.h"
+#include "rating/clsEmailAddressValidation.h"
+#include "rating/clsRecipientValidation.h"
+#include "rating/modRatingHelper.h"
+
+namespace {
+
+// List expressions are compiled once per process and shared read-only; the lists change
+// rarely, so the cache is simply emptied when it grows large.
+std::shared_ptr<const platform::Regex> CompiledExpression(const std::string& pattern) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::shared_ptr<const platform::Regex>> cache;
+  constexpr size_t kMaxCached = 4096;
+  std::lock_guard lock(mutex);
+  auto found = cache.find(pattern);
+  if (found != cache.end()) return found->second;
+  auto regex = std::make_shared<platform::Regex>();
+  regex->Compile(pattern);
+  if (cache.size() >= kMaxCached) cache.clear();
+  cache.emplace(pattern, regex);
+  return regex;
+}
+
+// Splits a comma-separated column into trimmed entries; an empty column gives none.
+std::vector<std::string> TrimmedFields(const std::string& column) {
+  std::vector<std::string> out;
+  if (column.empty()) return out;
+  for (const auto& field : text::Split(column, ",")) out.push_back(text::Trim(field));
+  return out;
+}
+
+}  // namespace
+
+clsRatingEngine::clsRatingEngine() {
+  m_clsMessageParser = std::make_unique<clsMessageParser>();
+  modAssert::Assert(m_clsMessageParser != nullptr, "Error creating message parser.");
+  m_clsCountry = std::make_unique<clsCountry>();
+  modAssert::Assert(m_clsCountry != nullptr, "Error creating country class.");
+}
+
+clsRatingEngine::~clsRatingEngine() = default;
+
+void clsRatingEngine::RawMessageSource(const std::string& raw) {
+  m_strRawMessageSource = raw;
+  m_clsMessageParser->RawMessageSource(raw);
+  m_clsMessageParser->ParseReceivedLines();
+  m_clsMessageParser->ParseEnvelope();
+  m_strMessageSubject = m_clsMessageParser->Subject();
+  m_clsMessageParser->ParseEmailAddresses();
+  for (const auto& attachment : m_clsMessageParser->Attachments()) m_strAttachments.push_back(attachment.name);
+}
+
+// ---------------------------------------------------------------------------------------
+// Origin search
+
+bool clsRatingEngine::FindDomainEntryPoint() {
+  clsMessageParser& parser = *m_clsMessageParser;
+  const int32_t count = parser.ReceivedLineCount();
+  if (count == 0) {
+    modLog::Log("Line count = 0!");
+    return false;
+  }
+  if (count == 1) {
+    m_strOriginDomain = modDNSHelpers::GetDomain(parser.ReceivedLineFromIPsDomain(0));
+    if (m_strOriginDomain.empty()) m_strOriginDomain = parser.ReceivedLineFromIP(0);
+    m_strOriginIPAddress = parser.ReceivedLineFromIP(0);
+    modLog::Log("Rule #3 ids " + m_strOriginDomain + ".");
+  } else {
+    std::string trustedName;
+    for (int32_t i = 0; i < count; ++i) {
+      if (i == 0) {
+        m_strOriginDomain = modDNSHelpers::GetDomain(parser.ReceivedLineFromIPsDomain(0));
+        m_strOriginIPAddress = parser.ReceivedLineFromIP(0);
+        modLog::Log("Rule #4, accepting " + m_strOriginIPAddress + ".");
+        if (m_strOriginDomain.empty()) {
+          m_strOriginDomain = parser.ReceivedLineFromIP(0);
+          modLog::Log("Rule #5, accepting " + m_strOriginDomain + ".");
+          break;
+        }
+        trustedName = m_strOriginDomain;
+        modLog::Log("Rule #6, accepting " + m_strOriginDomain + ".");
+        continue;
+      }
+      const std::string by = parser.ReceivedLineBy(i);
+      if (modDNSHelpers::IsCableModem(by)) {
+        modLog::Log("Rule #7, by " + by + ".");
+        break;
+      }
+      clsDNSAnalyzer analyzer;
+      const bool accepted =
+          analyzer.PreviousFromCurrentByMatch(parser.ReceivedLineFromIPsDomain(i - 1), parser.ReceivedLineFromIP(i - 1),
+                                              by) ||
+          modDNSHelpers::CompareTLDNames(trustedName, by);
+      if (!accepted) continue;
+      m_strOriginDomain = modDNSHelpers::GetDomain(parser.ReceivedLineFromIPsDomain(i));
+      m_strOriginIPAddress = parser.ReceivedLineFromIP(i);
+      modLog::Log("Rule #8, accepting " + m_strOriginIPAddress + ".");
+      if (m_strOriginDomain.empty()) {
+        if (FromIsObviousExternalRoute(parser.ReceivedLineFrom(i), trustedName)) {
+          modLog::Log("Rule #9, accepting " + parser.ReceivedLineFromIP(i) + ".");
+          break;
+        }
+        m_strOriginDomain = parser.ReceivedLineFromIP(i);
+        trustedName = by;
+        modLog::Log("Rule #10, accepting " + trustedName + ".");
+      } else {
+        trustedName = m_strOriginDomain;
+        modLog::Log("Rule #11, accepting " + trustedName + ".");
+      }
+    }
+  }
+  if (m_strOriginIPAddress.empty()) {
+    m_strOriginIPAddress = parser.ReceivedLineFromIP(0);
+    m_strOriginDomain = m_strOriginIPAddress;
+    modLog::Log("Rule #12, accepting " + m_strOriginDomain + ".");
+  }
+  return true;
+}
+
+bool clsRatingEngine::FromIsObviousExternalRoute(const std::string& fromText, const std::string& trustedName) {
+  std::string claimed;
+  for (const auto& word : text::Split(fromText, " ")) {
+    claimed = modDNSHelpers::GetDomain(word);
+    if (!claimed.empty()) break;
+  }
+  const std::string trusted = modDNSHelpers::GetDomain(trustedName);
+  if (claimed.empty() || trusted.empty()) return false;
+  return !modDNSHelpers::CompareTLDNames(claimed, trusted);
+}
+
+bool clsRatingEngine::VerifyDateChain() {
+  const int32_t count = m_clsMessageParser->ReceivedLineCount();
+  for (int32_t i = 1; i < count; ++i) {
+    if (!modUTCDate::IsInFuture(m_clsMessageParser->ReceivedLineDateUTC(i),
+                                m_clsMessageParser->ReceivedLineDateUTC(i - 1))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Country checks
+
+void clsRatingEngine::FindCountry() {
+  m_clsCountry->LookupCountry(OriginIPAddress());
+  if (m_clsCountry->ErrorAsNumber() == 0) {
+    m_strCountryCode = m_clsCountry->GetCountryCode();
+    m_strCountry = m_clsCountry->GetCountry();
+    if (m_clsCountry->IsCountryFault(m_strCountryCode)) m_bCountryFault = true;
+  } else {
+    m_strStatusAsString = m_clsCountry->ErrorAsString();
+    m_nStatus = m_clsCountry->ErrorAsNumber();
+  }
+}
+
+bool clsRatingEngine::CountryFaultOnContent() {
+  const clsMessageParser& message = *m_clsMessageParser;
+  if (modRatingHelper::IsChinese(message) && m_clsCountry->IsCountryFault("CN")) return true;
+  if (modRatingHelper::IsCyrillic(message) && m_clsCountry->IsCountryFault("RU")) return true;
+  if (modRatingHelper::IsJapanese(message) && m_clsCountry->IsCountryFault("JP")) return true;
+  if (modRatingHelper::IsKorean(message) &&
+      (m_clsCountry->IsCountryFault("KP") || m_clsCountry->IsCountryFault("KR"))) {
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// List checks
+
+namespace {
+
+struct ListPart {
+  const char* label;
+  bool whiteAndIgnore;  // also searched by the whitelist and the ignore list
+};
+constexpr std::array<ListPart, 10> kListParts = {{{"From", true},
+                                                  {"ReplyTo", true},
+                                                  {"ReturnPath", true},
+                                                  {"Sender", true},
+                                                  {"To", false},
+                                                  {"CC", false},
+                                                  {"Subject", true},
+                                                  {"PlnTxt", true},
+                                                  {"HTML", true},
+                                                  {"RTF", true}}};
+
+const std::string& PartText(const clsMessageParser& parser, size_t part) {
+  switch (part) {
+    case 0: return parser.From();
+    case 1: return parser.ReplyTo();
+    case 2: return parser.ReturnPath();
+    case 3: return parser.Sender();
+    case 4: return parser.Too();
+    case 5: return parser.CC();
+    case 7: return parser.BodyPlainText();
+    case 8: return parser.BodyHTML();
+    case 9: return parser.BodyEnriched();
+    default: break;
+  }
+  static const std::string empty;
+  return empty;
+}
+
+}  // namespace
+
+void clsRatingEngine::CheckBlacklist() { CheckList(List::kBlack); }
+void clsRatingEngine::CheckWhitelist() { CheckList(List::kWhite); }
+void clsRatingEngine::CheckIgnorelist() { CheckList(List::kIgnore); }
+
+void clsRatingEngine::CheckList(List list) {
+  const bool black = list == List::kBlack;
+  bool& fault = black ? m_bBlacklistFault : list == List::kWhite ? m_bWhitelistFault : m_bIgnorelistFault;
+  std::string& reason =
+      black ? m_strBlacklistReason : list == List::kWhite ? m_strWhitelistReason : m_strIgnorelistReason;
+  const char* family = black ? "Blacklisted (" : list == List::kWhite ? "Whitelisted (" : "Ignorelisted (";
+  const char* query = black                  ? "SELECT expression FROM BlacklistExpressions"
+                      : list == List::kWhite ? "SELECT expression FROM WhitelistExpressions"
+                                             : "SELECT expression FROM IgnorelistExpressions";
+  const char* failure = black                  ? "CheckBlacklist(), exception"
+                        : list == List::kWhite ? "CheckWhitelist(), exception"
+                                               : "CheckIgnorelist(), exception";
+  fault = false;
+  reason.clear();
+  try {
+    auto db = modDatabase::OpenPreferencesDatabase();
+    auto rs = db ? db->Query(query) : nullptr;
+    if (!rs) return;
+    const std::string subject = m_clsMessageParser->Subject();
+    std::optional<bool> massMailerPreference;
+    for (; !rs->AtEnd(); rs->MoveNext()) {
+      const auto regex = CompiledExpression(rs->Field("expression").StringValue());
+      // An expression that does not compile ends the check, as any failure would.
+      if (!regex->Valid()) {
+        modLog::Log(failure);
+        return;
+      }
+      for (size_t part = 0; part < kListParts.size(); ++part) {
+        // Only the From part is tried once a mass-mailer verdict stands.
+        if (part > 0 && !reason.empty()) break;
+        if (!black && !kListParts[part].whiteAndIgnore) continue;
+        const std::string& searched = part == 6 ? subject : PartText(*m_clsMessageParser, part);
+        if (auto match = regex->Search(searched)) {
+          fault = true;
+          reason = std::string(family) + kListParts[part].label + ")-'" + match->SubExpressionString(0) + "'";
+          return;
+        }
+      }
+      if (black && reason.empty()) {
+        if (!massMailerPreference) massMailerPreference = modDatabase::MarkingMassMailerAsSpam();
+        if (*massMailerPreference && IsMassMailer()) {
+          fault = true;
+          reason = "Blacklisted (Mass Mailer)-'" + m_clsMessageParser->XMailer() + "'";
+        }
+      }
+    }
+  } catch (...) {
+    modLog::Log(failure);
+  }
+}
+
+bool clsRatingEngine::IsMassMailer() {
+  const std::string& mailer = m_clsMessageParser->XMailer();
+  for (const char* name : {"The Bat!", "Mediacomm Communicator", "Foxmail"}) {
+    if (text::Contains(mailer, name)) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Friend and picture checks
+
+void clsRatingEngine::CheckFriend() {
+  m_bFriendFault = false;
+  m_strFriendReason.clear();
+  const std::string fromAddress = modDNSHelpers::OnlyEmailAddress(m_clsMessageParser->FromAddress());
+  auto tryCandidate = [this](const std::string& candidate) {
+    // An empty candidate is no sender at all, whatever the friends hold.
+    if (candidate.empty() || !App::IsFriend(candidate)) return false;
+    m_bFriendFault = true;
+    m_strFriendReason = candidate + " is a friend";
+    return true;
+  };
+  if (tryCandidate(fromAddress)) return;
+  if (tryCandidate(modDNSHelpers::OnlyEmailAddress(m_clsMessageParser->ReturnPath()))) return;
+  if (tryCandidate(modDNSHelpers::OnlyEmailAddress(m_clsMessageParser->ReplyTo()))) return;
+  if (tryCandidate(modDNSHelpers::OnlyEmailAddress(m_clsMessageParser->Sender()))) return;
+  tryCandidate(modDNSHelpers::GetDomain(fromAddress));
+}
+
+bool clsRatingEngine::AttachmentsArePictures() {
+  for (size_t i = 0; i < m_strAttachments.size(); ++i) {
+    for (const char* mark : {".jpg", ".gif", ".png", ".zip", ".pif"}) {
+      if (text::Contains(m_strAttachments[i], mark)) {
+        m_strPicturesReason = "Attachment (" + std::to_string(i + 1) + ") is a picture, zip, or pif.";
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Recipient check
+
+void clsRatingEngine::CheckRecipient() {
+  m_bRecipientFault = false;
+  auto db = modDatabase::OpenPreferencesDatabase();
+  auto rs = db ? db->Query("SELECT emailaddress, propernames, emaildesignates FROM Accounts") : nullptr;
+  if (!modDatabase::IsValidRSwRecord(rs)) {
+    m_strRecipientReason = "No account information.";
+    modLog::Log(m_strRecipientReason);
+    return;
+  }
+  std::vector<clsRecipientValidation> accounts;
+  for (; !rs->AtEnd(); rs->MoveNext()) {
+    clsRecipientValidation account;
+    account.m_strEmailAddressPrimary = rs->Field("emailaddress").StringValue();
+    account.m_strEmailAddressesPossible = TrimmedFields(rs->Field("emaildesignates").StringValue());
+    account.m_strProperNamesPossible = TrimmedFields(rs->Field("propernames").StringValue());
+    accounts.push_back(std::move(account));
+  }
+
+  bool addressMatched = false;
+  bool namesMatch = true;
+  auto testPair = [&](const clsEmailAddressPair& pair) {
+    std::string working = pair.m_strEmailAddress;
+    for (const auto& account : accounts) {
+      // An empty recipient address matches no account, not even one with an empty entry.
+      bool matched = !working.empty() && text::Equal(working, account.m_strEmailAddressPrimary);
+      if (matched) {
+        m_strRecipientReason = "Email address match on " + working + ".";
+        modLog::Log(m_strRecipientReason);
+      }
+      working = modDNSHelpers::OnlyEmailAddress(working);
+      if (!matched && !working.empty() &&
+          modHelpers::IsCopyInStringArray_Brisko(account.m_strEmailAddressesPossible, working)) {
+        matched = true;
+        m_strRecipientReason = "Email address match on designate list " + working + ".";
+      }
+      if (!matched) continue;
+      addressMatched = true;
+      std::vector<std::string> names;
+      for (const auto& name : account.m_strProperNamesPossible) {
+        if (!name.empty()) names.push_back(name);  // an empty entry is no name
+      }
+      if (pair.m_strProperName.empty() || names.empty()) return;
+      bool found = false;
+      for (const auto& name : names) {
+        if (text::Contains(pair.m_strProperName, name)) {
+          found = true;
+          m_strRecipientReason += ", proper name " + pair.m_strProperName + " matches on " + name;
+          modLog::Log(m_strRecipientReason);
+        }
+      }
+      if (!found) {
+        namesMatch = false;
+        m_strRecipientReason += ", proper name " + pair.m_strProperName + " does not match.";
+        modLog::Log(m_strRecipientReason);
+      }
+      return;
+    }
+  };
+  for (const auto& pair : m_clsMessageParser->AP_To()) testPair(pair);
+  for (const auto& pair : m_clsMessageParser->AP_CC()) testPair(pair);
+  if (!addressMatched) m_strRecipientReason = "you are not a recipient";
+  if (!addressMatched || !namesMatch) m_bRecipientFault = true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Word statistics and the sender probe
+
+double clsRatingEngine::RunFilter() {
+  double rating = 0;
+  try {
+    modLog::Log("Creating Corvian Filter");
+    clsCorvian filter;
+    modLog::Log("Corvian Filter is rating");
+    rating = filter.Rate(m_strRawMessageSource);
+    m_strCorvianRating = filter.RatingResult();
+    modLog::Log("Corvian Filter rating complete");
+  } catch (...) {
+    modLog::Log("Rating Engine Exception");
+  }
+  return rating;
+}
+
+bool clsRatingEngine::SenderFault() {
+  clsEmailAddressValidation probe;
+  return !probe.Validate(m_clsMessageParser->ReturnPath());
+}

@@ -1,0 +1,165 @@
+#pragma once
+// The world a rating test runs in: a private folder tree with small reference files, the
+// user's settings (friends, lists, accounts, switches), a trained word store, and dnsmasq on
+// loopback answering for the hosts of the fixture messages.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "classifiers/ClassifierFixtures.h"
+#include "classifiers/clsCorvian.h"
+#include "classifiers/clsObfuscationChecker.h"
+#include "classifiers/clsSpellChecker.h"
+#include "core/App.h"
+#include "core/modDatabase.h"
+#include "dns/DnsServers.h"
+#include "platform/Folders.h"
+#include "support/TestEnv.h"
+
+namespace ratingtest {
+
+inline std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(BRISKO_TEST_FIXTURES) + "/rating/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The decimal form of a dotted address, zero-padded as the country lookup writes it.
+inline std::string IPNumber(unsigned a, unsigned b, unsigned c, unsigned d) {
+  std::string n = std::to_string(((uint64_t(a) * 256 + b) * 256 + c) * 256 + d);
+  return std::string(10 - n.size(), '0') + n;
+}
+
+// dnsmasq for the whole test program; every name it does not know is answered as missing.
+class LoopbackDns {
+ public:
+  static void Start() {
+    if (server_) return;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "brisko-rating-dns-XXXXXX").string();
+    folder_ = ::mkdtemp(tmpl.data());
+    server_ = std::make_unique<dnstest::Dnsmasq>(
+        folder_,
+        "198.51.100.7 mail.sender.net\n"
+        "203.0.113.9 smtp.far.net\n"
+        "198.51.100.20 relay.isp.net\n"
+        "198.51.100.30 mx.isp.net\n"
+        "203.0.113.40 smtp.origin.net\n"
+        "198.51.100.50 out.other.org\n",
+        std::vector<std::string>{"--local=/#/",
+                                 "--host-record=spamhost.net,203.0.113.50",
+                                 "--host-record=mx1.probe.org,127.0.0.1",
+                                 "--host-record=mx2.probe.org,127.0.0.1",
+                                 "--host-record=mx.private.org,10.1.2.3",
+                                 "--mx-host=probe.org,mx1.probe.org,10",
+                                 "--mx-host=probe.org,mx2.probe.org,20",
+                                 "--mx-host=private.org,mx.private.org,10"});
+    ::setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
+    ::setenv("BRISKO_DNS_PORT", std::to_string(server_->Port()).c_str(), 1);
+  }
+  static void Stop() {
+    server_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  static bool Ready() { return server_ && server_->Ready(); }
+
+ private:
+  static inline std::unique_ptr<dnstest::Dnsmasq> server_;
+  static inline std::filesystem::path folder_;
+};
+
+struct Settings {
+  std::vector<std::string> friends = {"friend@pals.org", "buddies.org"};
+  std::vector<std::string> whitelist = {"newsletter@goodnews\\.org"};
+  std::vector<std::string> ignorelist = {"\\[ignore-me\\]"};
+  std::vector<std::string> blacklist = {"p[il]+s", "casino-\\w+", "promo-list@"};
+  struct Account {
+    std::string address, propernames, designates;
+  };
+  std::vector<Account> accounts = {{"me@home.org", "Robert, Bob Smith", "alias@home.org , other@home.org"}};
+  bool picturesMustBeFriend = true;
+  bool massMailerIsSpam = true;
+  bool countryFilterForURLs = false;
+  bool obfuscatedWordIsSpam = false;
+  bool training = false;
+  int threshold = 90;
+};
+
+class RatingWorld {
+ public:
+  RatingWorld() {
+    const auto app = env_.AppFolder();
+    fixtures::WriteCountries(app, {{"CN", 1}, {"RU", 1}, {"FR", 0}, {"KR", 0}});
+    auto geo = fixtures::CreateFile(app / "geoip.data");
+    geo.Execute("CREATE TABLE CountryIP (begin_ip text, end_ip text, country text, name text)");
+    geo.Execute("INSERT INTO CountryIP VALUES (?, ?, 'FR', 'France')", {IPNumber(198, 51, 100, 0), IPNumber(198, 51, 100, 255)});
+    geo.Execute("INSERT INTO CountryIP VALUES (?, ?, 'CN', 'China')", {IPNumber(203, 0, 113, 0), IPNumber(203, 0, 113, 255)});
+    geo.Close();
+    fixtures::WriteDictionary(app, {.words = {"we", "meet", "tomorrow", "for", "the", "agenda", "and", "report", "at",
+                                              "our", "meeting", "cheap", "offer", "now", "best", "viagra", "pills",
+                                              "quarterly", "today", "play", "hall", "is"},
+                                    .articles = {"the"},
+                                    .conjunctions = {"and"},
+                                    .prepositions = {"for", "at"},
+                                    .pronouns = {"we", "our"},
+                                    .verbs = {"is"}});
+    fixtures::WriteObfuscated(app, {"viagra"});
+    clsSpellChecker::Reload();
+    clsObfuscationChecker::Reload();
+  }
+
+  void Apply(const Settings& s) {
+    auto db = modDatabase::OpenPreferencesDatabase();
+    for (const char* table : {"Friends", "WhitelistExpressions", "IgnorelistExpressions", "BlacklistExpressions",
+                              "Accounts"}) {
+      db->Execute(std::string("DELETE FROM ") + table);
+    }
+    for (const auto& f : s.friends) db->Execute("INSERT INTO Friends (emailaddress) VALUES (?)", {f});
+    for (const auto& e : s.whitelist) db->Execute("INSERT INTO WhitelistExpressions (expression) VALUES (?)", {e});
+    for (const auto& e : s.ignorelist) db->Execute("INSERT INTO IgnorelistExpressions (expression) VALUES (?)", {e});
+    for (const auto& e : s.blacklist) db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {e});
+    for (const auto& a : s.accounts) {
+      db->Execute("INSERT INTO Accounts (emailaddress, propernames, emaildesignates) VALUES (?, ?, ?)",
+                  {a.address, a.propernames, a.designates});
+    }
+    db->Execute("DELETE FROM GeneralPreferences");
+    db->Execute(
+        "INSERT INTO GeneralPreferences (emailwithimagesmustbefriend, markthebatasspam, enforcecountryfilterforurls, "
+        "obfuscatedwordsarespam, training, forwardemail) VALUES (?, ?, ?, ?, ?, 0)",
+        {s.picturesMustBeFriend ? 1 : 0, s.massMailerIsSpam ? 1 : 0, s.countryFilterForURLs ? 1 : 0,
+         s.obfuscatedWordIsSpam ? 1 : 0, s.training ? 1 : 0});
+    auto brisko = modDatabase::OpenBriskoDatabase();
+    brisko->Execute("UPDATE RatingThreshold SET threshold = ?", {s.threshold});
+    App::LoadFriends();
+  }
+
+  // Spam talks of cheap offers; ham of meetings.
+  void Train() {
+    clsCorvian filter;
+    for (int i = 0; i < 3; ++i) {
+      filter.AddToFilter(Message("Best offer", "cheap offer now, best cheap pills, cheap offer today"), 2, false);
+      filter.AddToFilter(Message("Quarterly report", "we meet tomorrow for the meeting agenda and the report"), 1,
+                         false);
+    }
+  }
+
+  static std::string Message(const std::string& subject, const std::string& body) {
+    return "From: someone@sender.net\r\nTo: me@home.org\r\nSubject: " + subject +
+           "\r\nMessage-ID: <" + subject + "@x>\r\n\r\n" + body + "\r\n";
+  }
+
+  TestEnv& Env() { return env_; }
+  std::string Log() const { return platform::ReadFile(env_.LogFile()).value_or(""); }
+
+ private:
+  TestEnv env_;
+};
+
+}  // namespace ratingtest

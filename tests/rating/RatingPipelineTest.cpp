@@ -1,0 +1,246 @@
+// Whole ratings of fixture messages: every verdict and reason, both output forms, the
+// verbose form's saves, odd input, and ratings on many threads at once.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "rating/modRatingHelper.h"
+#include "rating/RatingFixture.h"
+
+namespace {
+
+using namespace ratingtest;
+
+class RatingPipeline : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { LoopbackDns::Start(); }
+  static void TearDownTestSuite() { LoopbackDns::Stop(); }
+  void SetUp() override {
+    ASSERT_TRUE(LoopbackDns::Ready());
+    world_ = std::make_unique<RatingWorld>();
+    world_->Apply(Settings{});
+    world_->Train();
+  }
+  void TearDown() override { modRatingHelper::InstallMessageStoreHandOver(nullptr); }
+
+  std::unique_ptr<RatingWorld> world_;
+};
+
+// The short form: two CRLF-ended lines of 58 bytes, no other line break.
+void ExpectShortForm(const std::string& out) {
+  ASSERT_EQ(out.size(), 120u) << out;
+  EXPECT_EQ(out.substr(58, 2), "\r\n");
+  EXPECT_EQ(out.substr(118, 2), "\r\n");
+  EXPECT_EQ(out.find_first_of("\r\n"), 58u);
+  EXPECT_EQ(out.find_first_of("\r\n", 60), 118u);
+}
+
+struct Case {
+  const char* fixture;
+  const char* verdict;  // ham, ignore, spam
+  std::string reason;   // exact, or a prefix when it ends in "*"
+  std::function<void(Settings&)> tweak = nullptr;
+};
+
+TEST_F(RatingPipeline, VerdictsAndReasons) {
+  const std::vector<Case> cases = {
+      {"friend-address.eml", "ham", "friend@pals.org is a friend"},
+      {"friend-domain.eml", "ham", "buddies.org is a friend"},
+      {"friend-over-country.eml", "ham", "friend@pals.org is a friend"},
+      {"whitelist.eml", "ham", "Whitelisted (From)-'newsletter@goodnews.org'"},
+      {"blacklist-subject.eml", "spam", "Blacklisted (Subject)-'pills'"},
+      {"blacklist-body.eml", "spam", "Blacklisted (PlnTxt)-'casino-bonus'"},
+      {"blacklist-to.eml", "spam", "Blacklisted (To)-'promo-list@'"},
+      {"mass-mailer.eml", "spam", "Blacklisted (Mass Mailer)-'Foxmail 6.10 [cn]'"},
+      {"mass-mailer.eml", "ham", "Corvian*", [](Settings& s) { s.massMailerIsSpam = false; }},
+      {"mass-mailer.eml", "ham", "Corvian*", [](Settings& s) { s.blacklist.clear(); }},
+      {"ignore-before-blacklist.eml", "ignore", "Ignorelisted (Subject)-'[ignore-me]'"},
+      {"country-origin.eml", "spam", "Country fault CN, China"},
+      {"country-content.eml", "spam", "Country fault (content) FR, France"},
+      {"country-url.eml", "spam", "Country Fault (URI) CN, China", [](Settings& s) { s.countryFilterForURLs = true; }},
+      {"country-url.eml", "ham", "Corvian Filter Rating*"},
+      {"pictures.eml", "spam", "Pictures - not from friend"},
+      {"pictures.eml", "ham", "Corvian*", [](Settings& s) { s.picturesMustBeFriend = false; }},
+      {"not-recipient.eml", "spam", "Recipient - fail, you are not a recipient"},
+      {"not-recipient.eml", "ham", "Corvian*", [](Settings& s) { s.accounts.clear(); }},
+      {"proper-name-mismatch.eml", "spam",
+       "Recipient - fail, Email address match on me@home.org., proper name \"Alice Jones\" does not match."},
+      {"designate.eml", "ham", "Corvian Filter Rating*"},
+      {"corvian-spam.eml", "spam", "Corvian Filter Rating*"},
+      {"corvian-ham.eml", "ham", "Corvian Filter Rating*"},
+      {"corvian-obfuscated.eml", "spam", "Corvian KO Pln Txt, viagra found v1agra",
+       [](Settings& s) { s.obfuscatedWordIsSpam = true; }},
+      {"corvian-obfuscated.eml", "ham", "Corvian Filter Rating*"},
+      {"corvian-no-text.eml", "spam", "Corvian Filter NoTextSpam"},
+      // The threshold edge: a rating equal to the threshold is ham.
+      {"corvian-no-text.eml", "ham", "Corvian Filter NoTextSpam", [](Settings& s) { s.threshold = 99; }},
+      {"corvian-no-pairs.eml", "ham", "Corvian No Rating Pairs!", [](Settings& s) { s.threshold = 1; }},
+      {"corvian-no-pairs.eml", "spam", "Corvian No Rating Pairs!", [](Settings& s) { s.threshold = 0; }},
+      {"no-received.eml", "ham", "Corvian Filter Rating*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " -> " + c.verdict + " " + c.reason);
+    Settings settings;
+    if (c.tweak) c.tweak(settings);
+    world_->Apply(settings);
+    const std::string raw = Fixture(c.fixture);
+    ASSERT_FALSE(raw.empty());
+
+    const std::string sentence = modRatingHelper::RateEmail(raw, true);
+    const std::string start = std::string("Brisko rates this message as ") + c.verdict + ", ";
+    if (sentence.substr(0, start.size()) != start) {
+      ADD_FAILURE() << sentence;
+      continue;
+    }
+    const std::string reason = sentence.substr(start.size());
+    if (c.reason.back() == '*') {
+      EXPECT_EQ(reason.substr(0, c.reason.size() - 1), c.reason.substr(0, c.reason.size() - 1)) << reason;
+    } else {
+      EXPECT_EQ(reason, c.reason);
+    }
+
+    const std::string lines = modRatingHelper::RateEmail(raw, false);
+    ExpectShortForm(lines);
+    EXPECT_EQ(lines, modRatingHelper::FormatHeaderFixedLength(std::string("X-BRISKO-RATING: ") + text::Upper(c.verdict)) +
+                         modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: " + reason));
+  }
+}
+
+TEST_F(RatingPipeline, StepsAreTimedAndSkippedStepsLogNothing) {
+  App::Debug(true);
+  EXPECT_FALSE(modRatingHelper::RateEmail(Fixture("friend-address.eml"), false).empty());
+  std::string log = world_->Log();
+  for (const char* line : {"Message: Quarterly report", "FindDomainEntryPoint() - ", "CountryFault() - ",
+                           "Country clears FR, France", "friend@pals.org is a friend", "CheckFriend() - ",
+                           "VerifyDateChain() - ", "Date chain verifies"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  for (const char* line : {"CheckWhitelist() - ", "CheckBlacklist() - ", "Corvian Filter engaging", "CheckRecipient"}) {
+    EXPECT_EQ(log.find(line), std::string::npos) << line;
+  }
+
+  std::filesystem::remove(world_->Env().LogFile());
+  Settings noPictures;
+  noPictures.picturesMustBeFriend = false;
+  world_->Apply(noPictures);
+  modRatingHelper::RateEmail(Fixture("no-received.eml"), false);
+  log = world_->Log();
+  EXPECT_NE(log.find("Line count = 0!"), std::string::npos);
+  EXPECT_NE(log.find("Error 0, \n"), std::string::npos);
+  EXPECT_NE(log.find("Recipient - pass, Email address match on me@home.org., proper name Robert matches on Robert"),
+            std::string::npos);
+  EXPECT_EQ(log.find("EmailWithImagesMustBeFromFriend() - "), std::string::npos);
+  EXPECT_NE(log.find("Examine Text - "), std::string::npos);
+  EXPECT_NE(log.find(" seconds\n"), std::string::npos);
+}
+
+TEST_F(RatingPipeline, VerboseHamIsSavedWithoutForgedLineOrClosingDot) {
+  Settings settings;
+  settings.training = true;
+  world_->Apply(settings);
+  std::vector<std::string> handedOver;
+  modRatingHelper::InstallMessageStoreHandOver([&](const std::string& m) {
+    handedOver.push_back(m);
+    return true;
+  });
+  App::Debug(true);
+  const std::string raw = Fixture("forged-ham.eml");
+  const std::string sentence = modRatingHelper::RateEmail(raw, true);
+  EXPECT_EQ(sentence.rfind("Brisko rates this message as ham, Corvian", 0), 0u) << sentence;
+  EXPECT_NE(world_->Log().find("Possible spammer trick, message already contains HAM tag, removing!"), std::string::npos);
+  EXPECT_EQ(world_->Log().find("not saved to mosaive"), std::string::npos);
+
+  ASSERT_EQ(handedOver.size(), 1u);
+  EXPECT_FALSE(modRatingHelper::MarkedAsHam(handedOver[0]));
+  EXPECT_EQ(handedOver[0].substr(handedOver[0].size() - 9), "eeting.\r\n");
+
+  auto db = modDatabase::OpenBriskoDatabase();
+  auto rs = db->Query("SELECT messagecontent FROM TrainingMessages");
+  ASSERT_TRUE(modDatabase::IsValidRSwRecord(rs));
+  EXPECT_EQ(rs->Field("messagecontent").StringValue(), handedOver[0]);
+
+  // A message without a closing dot line keeps its last characters; the short form saves nothing.
+  handedOver.clear();
+  modRatingHelper::RateEmail(Fixture("corvian-ham.eml"), true);
+  ASSERT_EQ(handedOver.size(), 1u);
+  EXPECT_EQ(handedOver[0], Fixture("corvian-ham.eml"));
+  modRatingHelper::RateEmail(Fixture("designate.eml"), false);
+  modRatingHelper::RateEmail(Fixture("blacklist-subject.eml"), true);
+  EXPECT_EQ(handedOver.size(), 1u);
+}
+
+TEST_F(RatingPipeline, HamNotTakenByAnyStoreIsLogged) {
+  App::Debug(true);
+  EXPECT_FALSE(modRatingHelper::RateEmail(Fixture("corvian-ham.eml"), true).empty());
+  EXPECT_NE(world_->Log().find("not saved to mosaive"), std::string::npos);
+  auto db = modDatabase::OpenBriskoDatabase();
+  EXPECT_FALSE(modDatabase::IsValidRSwRecord(db->Query("SELECT * FROM TrainingMessages")));
+}
+
+TEST_F(RatingPipeline, OddInputAlwaysGivesTwoLinesOrNothing) {
+  std::vector<std::string> inputs = {"", "\r\n", "garbage", "Subject: x\r\n\r\n", std::string(3000, '\n'),
+                                     "Subject: \x01\x02\xff\xfe\r\nFrom: <>\r\n\r\n\0\0"};
+  std::mt19937 rng(11);
+  std::vector<std::string> seeds;
+  for (const char* f : {"pictures.eml", "blacklist-body.eml", "country-content.eml", "proper-name-mismatch.eml",
+                        "mass-mailer.eml", "whitelist.eml"}) {
+    seeds.push_back(Fixture(f));
+  }
+  for (int n = 0; n < 150; ++n) {
+    std::string m = seeds[rng() % seeds.size()];
+    const int edits = 1 + rng() % 6;
+    for (int e = 0; e < edits && !m.empty(); ++e) {
+      const size_t at = rng() % m.size();
+      switch (rng() % 4) {
+        case 0: m[at] = static_cast<char>(rng() & 0xFF); break;
+        case 1: m.erase(at, rng() % 40); break;
+        case 2: m.insert(at, std::string(1 + rng() % 5, "\r\n\t<>\"=;:@"[rng() % 10])); break;
+        case 3: m.insert(at, m.substr(rng() % m.size(), rng() % 80)); break;
+      }
+    }
+    inputs.push_back(m);
+  }
+  for (const auto& input : inputs) {
+    const std::string out = modRatingHelper::RateEmail(input, false);
+    if (!out.empty()) ExpectShortForm(out);
+  }
+}
+
+TEST_F(RatingPipeline, ManyThreadsGiveTheSameVerdictsAsOneByOne) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(BRISKO_TEST_FIXTURES) + "/rating")) {
+    if (entry.path().extension() == ".eml") names.push_back(entry.path().filename());
+  }
+  std::vector<std::string> messages;
+  for (int i = 0; messages.size() < 1000; ++i) {
+    std::string m = Fixture(names[i % names.size()]);
+    // Vary the subject so that no two messages are the same text.
+    const size_t subject = m.find("Subject: ");
+    if (subject != std::string::npos) m.insert(subject + 9, std::to_string(i) + " ");
+    messages.push_back(std::move(m));
+  }
+  std::vector<std::string> alone(messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) alone[i] = modRatingHelper::RateEmail(messages[i], false);
+
+  std::vector<std::string> together(messages.size());
+  std::atomic<size_t> next{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        for (size_t i; (i = next++) < messages.size();) together[i] = modRatingHelper::RateEmail(messages[i], false);
+      });
+    }
+  }
+  std::map<std::string, int> verdicts;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(together[i], alone[i]) << i;
+    verdicts[alone[i].substr(0, 24)]++;
+  }
+  EXPECT_EQ(verdicts.size(), 3u);
+}
+
+}  // namespace
