@@ -5,6 +5,8 @@
 #include "core/Application.h"
 #include "core/MainWindow.h"
 #include "core/Services.h"
+#include "classifiers/clsObfuscationChecker.h"
+#include "classifiers/clsSpellChecker.h"
 #include "core/modLog.h"
 #include "dns/clsDNSCache.h"
 #include "dns/modDNSHelpers.h"
@@ -23,6 +25,8 @@ void InstallServices() {
   App::ToolProviders tools;
   // The cache lives as long as the process; App only hands it out.
   tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
+  tools.spellChecker = [] { return clsSpellChecker::Shared(); };
+  tools.obfuscationChecker = [] { return clsObfuscationChecker::Shared(); };
   App::InstallTools(std::move(tools));
 }
 

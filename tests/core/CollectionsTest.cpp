@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "../support/TestEnv.h"
+#include "core/modDatabase.h"
+
+namespace {
+
+std::string Message(const std::string& headers, const std::string& body = "Hello.\r\n") {
+  return headers + "\r\n" + body;
+}
+
+const std::string kWithId = Message(
+    "From: Ann <ann@example.com>\r\nTo: bob@example.org\r\nSubject: Lunch\r\nMessage-ID: <1@example.com>\r\n");
+const std::string kWithoutId =
+    Message("From: ann@example.com\r\nTo: bob@example.org\r\nSubject: No key\r\n");
+
+int64_t Count(const std::string& sql) {
+  auto rs = modDatabase::OpenBriskoDatabase()->Query(sql);
+  return rs && !rs->AtEnd() ? rs->IdxField(1).IntegerValue() : -1;
+}
+
+class CollectionsTest : public ::testing::Test {
+ protected:
+  TestEnv env;
+};
+
+TEST_F(CollectionsTest, EachCollectionHoldsAMessageOnce) {
+  for (int i = 0; i < 2; ++i) {
+    modDatabase::SaveTrainingMessage(kWithId, 1);
+    modDatabase::SaveReportingMessage(kWithId, "From Apple Script");
+    modDatabase::SaveForwardingMessage(kWithId);
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TrainingMessages"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportingMessages"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ForwardQueue"), 1);
+
+  auto rs = modDatabase::OpenBriskoDatabase()->Query(
+      "SELECT status, messagesubject, messagefrom, messageguid, messagecontent FROM TrainingMessages");
+  ASSERT_TRUE(rs && !rs->AtEnd());
+  EXPECT_EQ(rs->Field("status").IntegerValue(), 1);
+  EXPECT_EQ(rs->Field("messagesubject").StringValue(), "Lunch");
+  EXPECT_EQ(rs->Field("messagefrom").StringValue(), "Ann <ann@example.com>");
+  EXPECT_EQ(rs->Field("messageguid").StringValue(), "<1@example.com>");
+  EXPECT_EQ(rs->Field("messagecontent").StringValue(), kWithId);
+  EXPECT_EQ(Count("SELECT excludedcountry FROM ReportingMessages"), 0);
+  EXPECT_EQ(Count("SELECT messagestatus FROM ForwardQueue"), 0);
+}
+
+TEST_F(CollectionsTest, MessagesWithoutKeyAreNeverMergedWithinARun) {
+  modDatabase::SaveTrainingMessage(kWithoutId, 0);
+  modDatabase::SaveTrainingMessage(kWithoutId, 0);
+  EXPECT_EQ(Count("SELECT COUNT(DISTINCT messageguid) FROM TrainingMessages"), 2);
+}
+
+TEST_F(CollectionsTest, KeyIsTheFirstHeaderWhoseNameContainsMessageId) {
+  modDatabase::SaveTrainingMessage(
+      Message("Resent-Message-Id: <resent@x>\r\nFrom: a@x.com\r\nSubject: s\r\nMessage-ID: <orig@x>\r\n"), 0);
+  auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT messageguid FROM TrainingMessages");
+  ASSERT_TRUE(rs && !rs->AtEnd());
+  EXPECT_EQ(rs->Field("messageguid").StringValue(), "<resent@x>");
+}
+
+TEST_F(CollectionsTest, TextsThatAreNotMessagesAreRefused) {
+  const std::string texts[] = {
+      "From: a@example.com\r\nTo: b@example.com\r\nSubject: no empty line\r\n",
+      Message("From: a@example.com\r\nSubject: two fields\r\n"),
+      "",
+  };
+  for (const auto& t : texts) {
+    modDatabase::SaveTrainingMessage(t, 0);
+    modDatabase::SaveReportingMessage(t, "");
+    modDatabase::SaveForwardingMessage(t);
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TrainingMessages"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportingMessages"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ForwardQueue"), 0);
+}
+
+TEST_F(CollectionsTest, ConcurrentWritersStoreAMessageOnce) {
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string message = Message("From: a@x.com\r\nTo: b@x.com\r\nSubject: race\r\nMessage-ID: <race" +
+                                        std::to_string(round) + "@x>\r\n");
+    std::latch start(8);
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        modDatabase::SaveTrainingMessage(message, 0);
+        modDatabase::SaveReportingMessage(message, "");
+        modDatabase::SaveForwardingMessage(message);
+      });
+    }
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TrainingMessages"), kRounds);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportingMessages"), kRounds);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ForwardQueue"), kRounds);
+}
+
+TEST_F(CollectionsTest, ReportingMarksCountryFaults) {
+  modDatabase::SaveReportingMessage(kWithId, "X-BRISKO-RATING: SPAM\r\nx-brisko-reason: country fault (XX)\r\n");
+  EXPECT_EQ(Count("SELECT excludedcountry FROM ReportingMessages"), 1);
+}
+
+TEST_F(CollectionsTest, ForwardingNeedsAForwardAddressInToOrCC) {
+  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO Forwards (emailaddress) VALUES ('fwd@example.com')");
+  modDatabase::SaveForwardingMessage(kWithId);  // To: bob@example.org
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ForwardQueue"), 0);
+
+  modDatabase::SaveForwardingMessage(
+      Message("From: a@x.com\r\nTo: bob@example.org\r\nCc: Fwd <FWD@example.com>\r\nSubject: cc\r\n"
+              "Message-ID: <cc@x>\r\n"));
+  modDatabase::SaveForwardingMessage(
+      Message("From: a@x.com\r\nTo: xfwd@example.com.au\r\nSubject: inside\r\nMessage-ID: <in@x>\r\n"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ForwardQueue"), 2);
+}
+
+TEST_F(CollectionsTest, AddFriend) {
+  EXPECT_TRUE(modDatabase::AddFriend("Ann Example <Ann@Example.com>"));
+  EXPECT_FALSE(modDatabase::AddFriend("ANN@EXAMPLE.COM"));
+  EXPECT_TRUE(modDatabase::AddFriend("no address here"));
+  auto rs = modDatabase::OpenPreferencesDatabase()->Query("SELECT emailaddress FROM Friends");
+  ASSERT_TRUE(rs && !rs->AtEnd());
+  EXPECT_EQ(rs->Field("emailaddress").StringValue(), "ann@example.com");
+  EXPECT_EQ(rs->RecordCount(), 1u);
+}
+
+}  // namespace
