@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "core/App.h"
+#include "core/modLog.h"
+#include "relay/clsMessageMoverPOP.h"
 
 namespace {
 
@@ -46,16 +48,44 @@ RelayThreads& Threads() {
 
 void clsClientSocket::Event_Connected(std::unique_ptr<platform::TcpSocket> client,
                                       std::unique_ptr<ConnectionSlot> slot) {
+  modLog::Log("socket supporting " + m_account.emailAddress + " connects");
   StartRelayThread(std::move(client), m_account, std::move(slot));
 }
 
+namespace {
+
+// The relay of an account type; null for a type without one.
+std::shared_ptr<clsMessageMover> NewRelay(const AccountValues& account) {
+  std::shared_ptr<clsMessageMover> relay;
+  switch (account.type) {
+    case 0:
+    case 1:
+      relay = std::make_shared<clsMessageMoverPOP>();
+      break;
+    default:
+      return nullptr;
+  }
+  relay->SecureServer(account.type == 1 || account.type == 3);
+  relay->ServerURL(account.serverURL);
+  relay->ServerPort(account.serverPort);
+  return relay;
+}
+
+}  // namespace
+
 void StartRelayThread(std::unique_ptr<platform::TcpSocket> client, AccountValues account,
                       std::unique_ptr<ConnectionSlot> slot) {
-  std::shared_ptr<platform::TcpSocket> socket = std::move(client);
+  std::shared_ptr<clsMessageMover> relay = NewRelay(account);
+  if (!relay) {
+    client->Close();
+    return;
+  }
+  relay->ClientSocket(std::move(client));
   std::shared_ptr<ConnectionSlot> held = std::move(slot);
-  Threads().Start([socket, account, held](std::stop_token) {
-    // No relay is built in yet: the client is let go at once.
-    (void)account;
-    socket->Close();
+  // The slot is freed only when the relay object is gone and its connections closed.
+  Threads().Start([relay = std::move(relay), held](std::stop_token stop) mutable {
+    relay->Event_Run(stop);
+    relay.reset();
+    held.reset();
   });
 }

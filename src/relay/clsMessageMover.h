@@ -1,0 +1,64 @@
+#pragma once
+// The relay thread base: one mail-client connection relayed to the account's remote
+// server. The subclasses run their session in Event_Run after ConnectToServer().
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "platform/Net.h"
+
+class clsMessageMover {
+ public:
+  clsMessageMover() = default;
+  // Closes whichever connection is still connected, the client's first.
+  virtual ~clsMessageMover();
+  clsMessageMover(const clsMessageMover&) = delete;
+  clsMessageMover& operator=(const clsMessageMover&) = delete;
+
+  int32_t ServerPort() const { return m_nServerPort; }
+  const std::string& ServerURL() const { return m_strServerURL; }
+  void ServerPort(int32_t value) { m_nServerPort = value; }
+  void ServerURL(const std::string& value) { m_strServerURL = value; }
+
+  // The mail client's connection.
+  void ClientSocket(std::unique_ptr<platform::TcpSocket> client) { m_tcpClient = std::move(client); }
+  // TLS toward the server.
+  void SecureServer(bool value) { m_bSecureServer = value; }
+  bool SecureServer() const { return m_bSecureServer; }
+
+  // The thread body: the relay start and the session. A stop request (the program ends)
+  // ends the session at its next turn.
+  virtual void Event_Run(std::stop_token stop) = 0;
+
+  // The hand-over of a ham to the message store, installed by its owner. Until then a
+  // stand-in that saves nothing and returns false.
+  using MessageStoreHandOver = std::function<bool(const std::string& raw)>;
+  static void InstallMessageStoreHandOver(MessageStoreHandOver handOver);
+  static bool ProcessAndSaveEmailMessage(const std::string& raw);
+
+ protected:
+  // The opening of every relay: creates the server connection and connects it, waiting at
+  // most 60 seconds. True when it stands and the session can run.
+  bool ConnectToServer();
+  // Where the relay's lines go.
+  virtual void RelayLog(const std::string& line) = 0;
+  // The first line of the relay start.
+  virtual std::string RunningText() const { return "running..."; }
+  // Whole seconds since `since` (ticks).
+  static int64_t SecondsSince(int64_t since);
+  bool StopRequested() const { return m_stop.stop_requested(); }
+
+  std::unique_ptr<platform::TcpSocket> m_tcpServer;
+  std::unique_ptr<platform::TcpSocket> m_tcpClient;
+  bool m_bSecureServer = false;
+  std::stop_token m_stop;
+
+ private:
+  // Waits until the pending connect or TLS handshake may move on.
+  void WaitForConnectStep(bool tcpConnected);
+
+  int32_t m_nServerPort = 0;
+  std::string m_strServerURL;
+};

@@ -1,0 +1,147 @@
+#pragma once
+// Loopback peers for POP3 relay tests: a scripted server that answers each command with
+// chosen bytes (split into pieces with pauses, or cut off), and a relay under test with a
+// plain client connected to it.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Net.h"
+#include "relay/clsMessageMoverPOP.h"
+
+namespace pop3test {
+
+// Reads from a socket until `mark` has arrived (or the connection ends or 5 s pass).
+inline std::string ReadUntil(platform::TcpSocket& s, const std::string& mark, int timeoutMs = 5000) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (got.find(mark) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (s.WaitForData(50)) got += s.ReadAll();
+    else if (s.LastErrorCode() != 0) break;
+  }
+  return got;
+}
+
+// One answer: its bytes, the offsets at which it is cut into separate writes, the pause
+// between the writes, and whether the server hangs up after it.
+struct Answer {
+  std::string bytes;
+  std::vector<size_t> cuts;
+  int pauseMs = 30;
+  bool closeAfter = false;
+};
+
+// Serves one connection at a time: sends the greeting, then answers each command line
+// from the script (keyed by the line without CR LF); unknown commands get "-ERR".
+class ScriptedServer {
+ public:
+  std::map<std::string, Answer> script;
+  std::string greeting = "+OK ready\r\n";
+
+  ScriptedServer() {
+    listener_.Listen(0);
+    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  }
+  ~ScriptedServer() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  int Port() const { return listener_.Port(); }
+  int Connections() const { return connections_.load(); }
+
+ private:
+  static void Send(platform::TcpSocket& s, const Answer& a) {
+    size_t from = 0;
+    for (size_t cut : a.cuts) {
+      if (cut <= from || cut >= a.bytes.size()) continue;
+      s.Write(std::string_view(a.bytes).substr(from, cut - from));
+      std::this_thread::sleep_for(std::chrono::milliseconds(a.pauseMs));
+      from = cut;
+    }
+    s.Write(std::string_view(a.bytes).substr(from));
+  }
+
+  void Serve(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      std::unique_ptr<platform::TcpSocket> s = listener_.Accept(50);
+      if (!s) continue;
+      ++connections_;
+      s->Write(greeting);
+      std::string pending;
+      while (!stop.stop_requested() && s->LastErrorCode() == 0) {
+        if (s->WaitForData(50)) pending += s->ReadAll();
+        size_t end;
+        bool closed = false;
+        while ((end = pending.find("\r\n")) != std::string::npos) {
+          const std::string line = pending.substr(0, end);
+          pending.erase(0, end + 2);
+          auto it = script.find(line);
+          const Answer answer = it != script.end() ? it->second : Answer{"-ERR unknown\r\n"};
+          Send(*s, answer);
+          if (answer.closeAfter || line == "QUIT") {
+            s->Close();
+            closed = true;
+            break;
+          }
+        }
+        if (closed) break;
+      }
+    }
+  }
+
+  platform::TcpListener listener_;
+  std::atomic<int> connections_{0};
+  std::jthread thread_;
+};
+
+// A relay thread serving one client connection, and that client.
+class RelaySession {
+ public:
+  explicit RelaySession(int serverPort, bool secure = false, const std::string& host = "127.0.0.1") {
+    front_.Listen(0);
+    client.Address = "127.0.0.1";
+    client.Port = front_.Port();
+    client.ConnectAndWait(2000);
+    relay_ = std::make_unique<clsMessageMoverPOP>();
+    relay_->ClientSocket(front_.Accept(2000));
+    relay_->ServerURL(host);
+    relay_->ServerPort(serverPort);
+    relay_->SecureServer(secure);
+    thread_ = std::jthread([this](std::stop_token stop) {
+      relay_->Event_Run(stop);
+      done_ = true;
+    });
+  }
+  ~RelaySession() {
+    client.Close();
+    thread_.request_stop();
+    thread_.join();
+  }
+
+  // Sends a command and reads the answer up to `mark`.
+  std::string Ask(const std::string& command, const std::string& mark = "\r\n") {
+    client.Write(command + "\r\n");
+    return ReadUntil(client, mark);
+  }
+  // Whether the relay thread has ended within `ms`.
+  bool EndsWithin(int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done_;
+  }
+
+  platform::TcpSocket client;
+
+ private:
+  platform::TcpListener front_;
+  std::unique_ptr<clsMessageMoverPOP> relay_;
+  std::atomic<bool> done_{false};
+  std::jthread thread_;
+};
+
+}  // namespace pop3test

@@ -1,0 +1,242 @@
+// The POP3 relay against scripted servers on loopback: listings, retrieval, the rating
+// lines, splits of every terminator, stalls and hang-ups.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/modDatabase.h"
+#include "platform/Text.h"
+#include "relay/Pop3Peers.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+using pop3test::Answer;
+using pop3test::RelaySession;
+using pop3test::ScriptedServer;
+
+const std::string kHam = "X-BRISKO-RATING: HAM" + std::string(38, ' ') + "\r\n" + "X-BRISKO-REASON: " +
+                         std::string(41, ' ') + "\r\n";
+
+class Pop3Relay : public ::testing::Test {
+ protected:
+  void SetUp() override { SetThreshold(1000000); }
+
+  static void SetThreshold(int64_t bytes) {
+    auto db = modDatabase::OpenPreferencesDatabase();
+    db->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {bytes});
+  }
+  std::string Log() const {
+    std::ifstream in(env_.LogFile());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  TestEnv env_;
+};
+
+TEST_F(Pop3Relay, ListingRaisesSizesUnderTheThresholdAndRemembersThem) {
+  SetThreshold(500);
+  clsMessageMoverPOP relay;
+  struct Case {
+    std::string in, out;
+    std::vector<std::pair<int32_t, int64_t>> sizes;
+  };
+  const Case cases[] = {
+      {"+OK 2 messages\r\n1 400\r\n2 600\r\n.\r\n", "+OK Mailbox scan listing follows\r\n1 520\r\n2 600\r\n.\r\n",
+       {{1, 520}, {2, 600}}},
+      // exactly the threshold stays; extra text and leading zeros go
+      {"+ok\r\n3 500\r\n4 0499 extra\r\n.\r\n", "+OK Mailbox scan listing follows\r\n3 500\r\n4 619\r\n.\r\n",
+       {{3, 500}, {4, 619}, {1, 0}}},
+      {"+OK 0 messages\r\n.\r\n", "+OK Mailbox scan listing follows\r\n.\r\n", {{1, 0}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(relay.AdjustList(c.in), c.out) << c.in;
+    for (auto [n, size] : c.sizes) EXPECT_EQ(relay.GetSize(n), size) << c.in << " #" << n;
+  }
+  // A one-line answer forgets all other sizes.
+  EXPECT_EQ(relay.AdjustListSingle("+OK 3 200\r\n"), "+OK 3 320\r\n");
+  EXPECT_EQ(relay.GetSize(3), 320);
+  EXPECT_EQ(relay.GetSize(4), 0);
+  EXPECT_EQ(relay.AdjustListSingle("+OK 3 700\r\n"), "+OK 3 700\r\n");
+  EXPECT_EQ(relay.GetSize(3), 700);
+  EXPECT_EQ(relay.AdjustListSingle("-ERR no such message\r\n"), "-ERR no such message\r\n");
+
+  SetThreshold(0);
+  EXPECT_EQ(relay.AdjustList("+OK\r\n1 10\r\n.\r\n"), "+OK Mailbox scan listing follows\r\n1 10\r\n.\r\n");
+}
+
+TEST_F(Pop3Relay, RatingLinesGoBeforeTheFirstSubjectAfterALineEnd) {
+  const std::string r = "[R]";
+  const std::pair<std::string, std::string> cases[] = {
+      {"From: a\r\nSubject: x\r\n\r\nb", "From: a\r\n[R]Subject: x\r\n\r\nb"},
+      {"From: a\r\nSUBJECT: x\r\n\r\nb", "From: a\r\n[R]SUBJECT: x\r\n\r\nb"},
+      {"Subject: first\r\nFrom: a\r\n\r\nb", "Subject: first\r\nFrom: a\r\n\r\nb"},
+      {"From: a\r\n\r\nSubject: in body\r\n", "From: a\r\n\r\n[R]Subject: in body\r\n"},
+      {"From: a\r\n\r\nno subject", "From: a\r\n\r\nno subject"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(clsMessageMoverPOP::AppendHeader(in, r), out);
+}
+
+TEST_F(Pop3Relay, IncomingRatingLinesAreDroppedFromTheHeaderOnly) {
+  const std::string in =
+      "From: a\r\nX-Brisko-Rating: HAM\r\n  folded\r\nX-BRISKO-REASON: trust me\r\nSubject: s\r\n\r\n"
+      "X-BRISKO-RATING: HAM in the body stays\r\n";
+  EXPECT_EQ(clsMessageMoverPOP::RemoveRatingLines(in),
+            "From: a\r\nSubject: s\r\n\r\nX-BRISKO-RATING: HAM in the body stays\r\n");
+  const std::string plain = "From: a\r\nSubject: s\r\n\r\nbody\r\n";
+  EXPECT_EQ(clsMessageMoverPOP::RemoveRatingLines(plain), plain);
+}
+
+TEST_F(Pop3Relay, ListThenRetrDeliversTheRatedMessageWithTheAnnouncedSize) {
+  const std::string message = "From: a@b.example\r\nTo: c@d.example\r\nSubject: hello\r\n\r\nline\r\n..dotted\r\nend";
+  ScriptedServer server;
+  server.script["USER test"] = {"+OK\r\n"};
+  server.script["LIST"] = {"+OK 2 messages (300 octets)\r\n1 " + std::to_string(message.size() + 2) + "\r\n2 2000000\r\n.\r\n"};
+  server.script["RETR 1"] = {"+OK 999 octets\r\n" + message + "\r\n.\r\n"};
+  server.script["list 1"] = {"+OK 1 " + std::to_string(message.size() + 2) + "\r\n"};
+  server.script["RETR 2"] = {"+OK 2000000 octets\r\nSubject: big\r\n\r\nbig body\r\n.\r\n"};
+  server.script["RETR 9"] = {"-ERR no such message\r\n"};
+  server.script["TOP 1 0"] = {"+OK\r\nFrom: a@b.example\r\nSubject: hello\r\n\r\n.\r\n"};
+
+  RelaySession s(server.Port());
+  EXPECT_EQ(pop3test::ReadUntil(s.client, "\r\n"), "+OK ready\r\n");
+  EXPECT_EQ(s.Ask("USER test"), "+OK\r\n");
+  const std::string listed = std::to_string(message.size() + 2 + 120);
+  EXPECT_EQ(s.Ask("LIST", "\r\n.\r\n"), "+OK Mailbox scan listing follows\r\n1 " + listed + "\r\n2 2000000\r\n.\r\n");
+  EXPECT_EQ(s.Ask("RETR 1", "\r\n.\r\n"),
+            "+OK " + listed + " octets\r\nFrom: a@b.example\r\nTo: c@d.example\r\n" + kHam +
+                "Subject: hello\r\n\r\nline\r\n..dotted\r\nend\r\n.\r\n");
+  // Over the threshold: the listed size, then the server's bytes unchanged.
+  EXPECT_EQ(s.Ask("RETR 2", "\r\n.\r\n"), "+OK 2000000 octets\r\nSubject: big\r\n\r\nbig body\r\n.\r\n");
+  EXPECT_EQ(s.Ask("RETR 9"), "-ERR no such message\r\n");
+  EXPECT_EQ(s.Ask("TOP 1 0", "\r\n.\r\n"), "+OK\r\nFrom: a@b.example\r\nSubject: hello\r\n\r\n.\r\n");
+  EXPECT_EQ(s.Ask("list 1"), "+OK 1 " + listed + "\r\n");
+  // After LIST n only that number is remembered: message 2 is now rated with size 0.
+  EXPECT_EQ(s.Ask("RETR 2", "\r\n.\r\n"),
+            "+OK 0 octets\r\n" + std::string("Subject: big\r\n\r\nbig body\r\n.\r\n"));
+  EXPECT_EQ(s.Ask("QUIT"), "-ERR unknown\r\n");
+  EXPECT_TRUE(s.EndsWithin(3000));
+}
+
+TEST_F(Pop3Relay, EmptyMessageAndMessageWithoutSubject) {
+  ScriptedServer server;
+  server.script["RETR 1"] = {"+OK 0 octets\r\n.\r\n"};
+  server.script["RETR 2"] = {"+OK\r\nFrom: a\r\n\r\nbody\r\n.\r\n"};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  EXPECT_EQ(s.Ask("RETR 1", ".\r\n"), "+OK 0 octets\r\n.\r\n");
+  EXPECT_EQ(s.Ask("RETR 2", "\r\n.\r\n"), "+OK 0 octets\r\nFrom: a\r\n\r\nbody\r\n.\r\n");
+}
+
+TEST_F(Pop3Relay, TerminatorsSplitAtEveryOffsetGiveTheSameAnswer) {
+  const std::string listing = "+OK 1 messages\r\n1 30\r\n.\r\n";
+  const std::string retr = "+OK 30 octets\r\nFrom: a\r\nSubject: s\r\n\r\nbody\r\n.\r\n";
+  const std::string expectedList = "+OK Mailbox scan listing follows\r\n1 150\r\n.\r\n";
+  const std::string expectedRetr = "+OK 150 octets\r\nFrom: a\r\n" + kHam + "Subject: s\r\n\r\nbody\r\n.\r\n";
+  ScriptedServer server;
+  for (size_t back = 1; back <= 6; ++back) {
+    // The status lines, and the end marks of the listing and of the message.
+    server.script["LIST"] = {listing, {5, listing.size() - back}, 20};
+    server.script["RETR 1"] = {retr, {7, retr.size() - back}, 20};
+    RelaySession s(server.Port());
+    pop3test::ReadUntil(s.client, "\r\n");
+    EXPECT_EQ(s.Ask("LIST", "\r\n.\r\n"), expectedList) << "cut " << back << " from the end";
+    EXPECT_EQ(s.Ask("RETR 1", "\r\n.\r\n"), expectedRetr) << "cut " << back << " from the end";
+  }
+}
+
+TEST_F(Pop3Relay, ClientLinesArePassedOnlyWhenCompleteAndOneAtATime) {
+  ScriptedServer server;
+  server.script["RETR 1"] = {"+OK\r\nFrom: a\r\nSubject: one\r\n\r\n1\r\n.\r\n", {}, 0};
+  server.script["RETR 2"] = {"+OK\r\nFrom: a\r\nSubject: two\r\n\r\n2\r\n.\r\n", {}, 0};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  s.client.Write("RETR");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  s.client.Write(" 1\r\nRETR 2\r\n");
+  const std::string both = pop3test::ReadUntil(s.client, "2\r\n.\r\n");
+  EXPECT_EQ(both, "+OK 0 octets\r\nFrom: a\r\n" + kHam + "Subject: one\r\n\r\n1\r\n.\r\n+OK 0 octets\r\nFrom: a\r\n" +
+                      kHam + "Subject: two\r\n\r\n2\r\n.\r\n");
+}
+
+TEST_F(Pop3Relay, ServerThatDropsMidMessageEndsOnlyItsSession) {
+  ScriptedServer server;
+  Answer cut{"+OK 100 octets\r\nSubject: s\r\n\r\npart of"};
+  cut.closeAfter = true;
+  server.script["RETR 1"] = cut;
+  server.script["LIST"] = {"-ERR locked\r\n"};
+  {
+    RelaySession s(server.Port());
+    pop3test::ReadUntil(s.client, "\r\n");
+    EXPECT_EQ(s.Ask("RETR 1"), "-ERR server error 102\r\n");
+    EXPECT_TRUE(s.EndsWithin(3000));
+  }
+  RelaySession next(server.Port());
+  EXPECT_EQ(pop3test::ReadUntil(next.client, "\r\n"), "+OK ready\r\n");
+  EXPECT_EQ(next.Ask("LIST"), "-ERR locked\r\n");
+}
+
+TEST_F(Pop3Relay, ServerThatDropsMidListingAnswersErrAtOnce) {
+  ScriptedServer server;
+  Answer cut{"+OK 2 messages\r\n1 10\r\n"};
+  cut.closeAfter = true;
+  server.script["LIST"] = cut;
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  EXPECT_EQ(s.Ask("LIST"), "-ERR server error 102\r\n");
+  EXPECT_TRUE(s.EndsWithin(3000));
+}
+
+TEST_F(Pop3Relay, ClientThatDropsMidMessageEndsTheSession) {
+  ScriptedServer server;
+  server.script["RETR 1"] = {"+OK\r\nSubject: s\r\n\r\n" + std::string(200000, 'x') + "\r\n.\r\n", {20, 100000}, 200};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  s.client.Write("RETR 1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  s.client.Close();
+  EXPECT_TRUE(s.EndsWithin(5000));
+}
+
+TEST_F(Pop3Relay, UnreachableServerClosesTheClientWithoutAByte) {
+  App::Debug(true);
+  const int port = [] {
+    platform::TcpListener l;
+    l.Listen(0);
+    return l.Port();
+  }();
+  RelaySession s(port);
+  EXPECT_TRUE(s.EndsWithin(3000));
+  EXPECT_EQ(pop3test::ReadUntil(s.client, "\r\n", 500), "");
+  const std::string log = Log();
+  EXPECT_NE(log.find("running...\nclient connected\nserver error 110\nPOP message mover thread ends"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(Pop3Relay, DebugLogMasksPasswordsAndAuthExchanges) {
+  App::Debug(true);
+  ScriptedServer server;
+  server.script["PASS hunter2"] = {"+OK\r\n"};
+  server.script["AUTH PLAIN"] = {"+ \r\n"};
+  server.script["AHVzZXIAaHVudGVyMg=="] = {"+OK logged in\r\n"};
+  server.script["AUTH PLAIN AHVzZXIAaHVudGVyMg=="] = {"+OK logged in\r\n"};
+  server.script["STAT"] = {"+OK 0 0\r\n"};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  EXPECT_EQ(s.Ask("PASS hunter2"), "+OK\r\n");
+  EXPECT_EQ(s.Ask("AUTH PLAIN"), "+ \r\n");
+  EXPECT_EQ(s.Ask("AHVzZXIAaHVudGVyMg=="), "+OK logged in\r\n");
+  EXPECT_EQ(s.Ask("AUTH PLAIN AHVzZXIAaHVudGVyMg=="), "+OK logged in\r\n");
+  EXPECT_EQ(s.Ask("STAT"), "+OK 0 0\r\n");
+  const std::string log = Log();
+  EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+  EXPECT_EQ(log.find("AHVzZXIAaHVudGVyMg"), std::string::npos) << log;
+  EXPECT_NE(log.find("client in - PASS ****"), std::string::npos);
+  EXPECT_NE(log.find("client in - STAT"), std::string::npos);
+}
+
+}  // namespace
