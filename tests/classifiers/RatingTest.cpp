@@ -74,11 +74,16 @@ TEST_F(Rating, ProbabilitiesAndReasons) {
       {"listed words weigh while the switch is off", Message("V1agr@ <x@spam.test>", "", "c1alis"), 0.25,
        "Corvian Filter Rating 0.25"},  // viagra 0.25 from the sender, cialis 0.01
   };
-  for (const auto& c : cases) {
-    auto [rating, reason] = Rate(c.message);
-    EXPECT_NEAR(rating, c.rating, 1e-9) << c.name;
-    EXPECT_EQ(reason, c.reason) << c.name;
+  // The kept snapshot of the tables and the tables read afresh give the same outcomes.
+  for (bool afresh : {false, true}) {
+    modWordTables::ReadAfresh(afresh);
+    for (const auto& c : cases) {
+      auto [rating, reason] = Rate(c.message);
+      EXPECT_NEAR(rating, c.rating, 1e-9) << c.name << (afresh ? " (afresh)" : "");
+      EXPECT_EQ(reason, c.reason) << c.name << (afresh ? " (afresh)" : "");
+    }
   }
+  modWordTables::ReadAfresh(false);
 }
 
 TEST_F(Rating, ListedWordsDecideWhileTheSwitchIsOn) {
