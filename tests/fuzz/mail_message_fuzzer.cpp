@@ -1,0 +1,64 @@
+// Parses arbitrary bytes as a raw message, then takes every Received header apart with
+// both line parses and builds the chain; the date and body helpers run on what it found.
+// Lookups go to a closed loopback port, so a public address costs a refused connection.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "parsing/clsMessageParser.h"
+#include "parsing/clsReceivedLine.h"
+#include "parsing/modHTMLHelpers.h"
+#include "parsing/modUTCDate.h"
+#include "platform/MailMessage.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const std::string home = (std::filesystem::temp_directory_path() / "brisko-fuzz-mail").string();
+  std::filesystem::create_directories(home);
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "BRISKO_APP_DIR"})
+    setenv(name, home.c_str(), 1);
+  setenv("BRISKO_DNS_SERVERS", "127.0.0.1,127.0.0.1,127.0.0.1", 1);
+  setenv("BRISKO_DNS_PORT", "9", 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string raw(reinterpret_cast<const char*>(data), size);
+
+  platform::MailMessage message(raw);
+  size_t bodies = message.BodyPlainText().size() + message.BodyHTML().size() + message.BodyEnriched().size();
+  if (bodies > size) std::abort();  // bodies are pieces of the message, never more
+  for (const auto& attachment : message.Attachments())
+    if (attachment.name.size() > size) std::abort();
+
+  clsMessageParser parser;
+  parser.RawMessageSource(raw);
+  if (parser.HeaderCount() != message.HeaderCount()) std::abort();
+  parser.ParseReceivedLines();
+  for (int32_t i = 0; i < parser.ReceivedLineCount(); ++i) {
+    if (!parser.ReceivedLineValid(i) || parser.ReceivedLineFromIP(i).empty()) std::abort();
+  }
+  parser.ParseEnvelope();
+  parser.ParseEmailAddresses();
+
+  for (size_t i = 0; i < message.HeaderCount(); ++i) {
+    for (bool fallback : {false, true}) {
+      clsReceivedLine line;
+      line.RawReceivedLine(message.HeaderValue(i));
+      if (fallback) line.ParseReceivedLineNoProtocol();
+      else line.ParseReceivedLine();
+      if (line.Valid() && line.ReceivedFromIP().empty()) std::abort();
+    }
+  }
+
+  modUTCDate::Date date = modUTCDate::Translate(parser.Date());
+  if (date.Year() < 1 || date.Year() > 9999 || date.Month() < 1 || date.Month() > 12 || date.Day() < 1 ||
+      date.Day() > 31)
+    std::abort();
+  modUTCDate::IsInFuture(parser.Date(), raw.substr(0, 64));
+  modHTMLHelpers::RemoveHTMLFormatting(message.BodyHTML());
+  return 0;
+}
