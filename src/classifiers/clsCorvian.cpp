@@ -5,6 +5,8 @@
 #include <functional>
 #include <sstream>
 
+#include <sqlite3.h>
+
 #include "classifiers/clsCountry.h"
 #include "classifiers/clsObfuscationChecker.h"
 #include "classifiers/clsSpellChecker.h"
@@ -18,27 +20,25 @@
 #include "platform/NamedLock.h"
 
 namespace {
-constexpr size_t kRowsPerInsert = 400;
-
-// Rewrites one word table with multi-row inserts; false at the first failed statement.
+// Rewrites one word table: one insert statement, prepared once and stepped per word.
 bool RewriteWords(platform::Database& db, const char* table, const clsCorvian::WordCounts& counts) {
   if (!db.Execute(std::string("DELETE FROM ") + table)) return false;
-  std::vector<std::pair<const std::string*, int32_t>> rows;
-  rows.reserve(counts.Size());
-  counts.ForEach([&](const std::string& word, int32_t count) { rows.emplace_back(&word, count); });
-  for (size_t start = 0; start < rows.size(); start += kRowsPerInsert) {
-    size_t end = std::min(rows.size(), start + kRowsPerInsert);
-    std::string sql = std::string("INSERT INTO ") + table + " (word, weight) VALUES ";
-    platform::DbParams params;
-    params.reserve(2 * (end - start));
-    for (size_t i = start; i < end; ++i) {
-      sql += i == start ? "(?, ?)" : ", (?, ?)";
-      params.emplace_back(*rows[i].first);
-      params.emplace_back(rows[i].second);
-    }
-    if (!db.Execute(sql, params)) return false;
+  const std::string sql = std::string("INSERT INTO ") + table + " (word, weight) VALUES (?, ?)";
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db.Handle(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return false;
   }
-  return true;
+  bool ok = true;
+  counts.ForEach([&](const std::string& word, int32_t count) {
+    if (!ok) return;
+    sqlite3_bind_text(stmt, 1, word.data(), static_cast<int>(word.size()), SQLITE_STATIC);
+    sqlite3_bind_int(stmt, 2, count);
+    ok = sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_reset(stmt);
+  });
+  sqlite3_finalize(stmt);
+  return ok;
 }
 }  // namespace
 
@@ -171,7 +171,8 @@ void clsCorvian::Write(int tables) {
   }
   if (ok) ok = db->Commit();
   if (!ok) {
-    modLog::Log("Error saving Corvian word tables, " + db->ErrorMessage());
+    std::string reason = db->Error() || db->Handle() == nullptr ? db->ErrorMessage() : sqlite3_errmsg(db->Handle());
+    modLog::Log("Error saving Corvian word tables, " + reason);
     db->Rollback();
   }
 }
