@@ -117,6 +117,7 @@ class RatingWorld {
 
   void Apply(const Settings& s) {
     auto db = modDatabase::OpenPreferencesDatabase();
+    db->Begin();
     for (const char* table : {"Friends", "WhitelistExpressions", "IgnorelistExpressions", "BlacklistExpressions",
                               "Accounts"}) {
       db->Execute(std::string("DELETE FROM ") + table);
@@ -135,6 +136,7 @@ class RatingWorld {
         "obfuscatedwordsarespam, training, forwardemail) VALUES (?, ?, ?, ?, ?, 0)",
         {s.picturesMustBeFriend ? 1 : 0, s.massMailerIsSpam ? 1 : 0, s.countryFilterForURLs ? 1 : 0,
          s.obfuscatedWordIsSpam ? 1 : 0, s.training ? 1 : 0});
+    db->Commit();
     auto brisko = modDatabase::OpenBriskoDatabase();
     brisko->Execute("UPDATE RatingThreshold SET threshold = ?", {s.threshold});
     App::LoadFriends();
