@@ -54,7 +54,7 @@ class LoopbackDns {
         "198.51.100.50 out.other.org\n",
         std::vector<std::string>{"--local=/#/",
                                  "--host-record=spamhost.net,203.0.113.50",
-                                 "--host-record=mx1.probe.org,127.0.0.1",
+                                 "--host-record=mx1.probe.org,127.0.0.2",
                                  "--host-record=mx2.probe.org,127.0.0.1",
                                  "--host-record=mx.private.org,10.1.2.3",
                                  "--mx-host=probe.org,mx1.probe.org,10",

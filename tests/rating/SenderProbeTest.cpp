@@ -1,0 +1,161 @@
+// The sender-address probe against scripted SMTP servers on loopback.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "platform/Net.h"
+#include "platform/Ticks.h"
+#include "rating/RatingFixture.h"
+#include "rating/clsEmailAddressValidation.h"
+#include "rating/clsRatingEngine.h"
+
+namespace {
+
+using namespace ratingtest;
+
+// Answers each connection from its script: the greeting, then one reply per command.
+class ScriptedSmtp {
+ public:
+  explicit ScriptedSmtp(std::vector<std::vector<std::string>> scripts) : scripts_(std::move(scripts)) {
+    listener_.Listen(0);
+    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  }
+  int Port() const { return listener_.Port(); }
+  int Connections() {
+    std::lock_guard lock(mutex_);
+    return connections_;
+  }
+  std::vector<std::string> Commands() {
+    std::lock_guard lock(mutex_);
+    return commands_;
+  }
+  // The commands once `count` have come, or what came within two seconds.
+  std::vector<std::string> Commands(size_t count) {
+    for (int i = 0; i < 200 && Commands().size() < count; ++i) platform::SleepMs(10);
+    return Commands();
+  }
+
+ private:
+  void Serve(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      auto client = listener_.Accept(100);
+      if (!client) continue;
+      std::vector<std::string> script;
+      {
+        std::lock_guard lock(mutex_);
+        script = connections_ < int(scripts_.size()) ? scripts_[connections_] : std::vector<std::string>{"421 busy"};
+        ++connections_;
+      }
+      std::string pending;
+      for (size_t step = 0; step < script.size(); ++step) {
+        if (step > 0) {
+          while (pending.find("\r\n") == std::string::npos && client->WaitForData(3000)) pending += client->ReadAll();
+          const size_t end = pending.find("\r\n");
+          if (end == std::string::npos) break;
+          std::lock_guard lock(mutex_);
+          commands_.push_back(pending.substr(0, end));
+          pending.erase(0, end + 2);
+        }
+        client->Write(script[step] + "\r\n");
+      }
+      while (client->WaitForData(500)) {
+        pending += client->ReadAll();
+      }
+      std::lock_guard lock(mutex_);
+      for (size_t end; (end = pending.find("\r\n")) != std::string::npos; pending.erase(0, end + 2)) {
+        commands_.push_back(pending.substr(0, end));
+      }
+    }
+  }
+
+  std::vector<std::vector<std::string>> scripts_;
+  platform::TcpListener listener_;
+  std::mutex mutex_;
+  int connections_ = 0;
+  std::vector<std::string> commands_;
+  std::jthread thread_;
+};
+
+const std::vector<std::string> kAccepts = {"220 hi", "250 hello", "250 ok", "250 ok"};
+
+class SenderProbe : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { LoopbackDns::Start(); }
+  static void TearDownTestSuite() { LoopbackDns::Stop(); }
+  void SetUp() override {
+    ASSERT_TRUE(LoopbackDns::Ready());
+    clsEmailAddressValidation::AllowLoopbackForTesting(true);
+  }
+  void TearDown() override {
+    clsEmailAddressValidation::AllowLoopbackForTesting(false);
+    clsEmailAddressValidation::PortForTesting(25);
+  }
+  TestEnv env_;
+};
+
+TEST_F(SenderProbe, SecondExchangerAnswersAfterTheFirstRefusesTheConnection) {
+  // mx1 stands on 127.0.0.2, where nothing listens; mx2 on 127.0.0.1.
+  ScriptedSmtp server({kAccepts});
+  clsEmailAddressValidation::PortForTesting(server.Port());
+  clsEmailAddressValidation probe;
+  EXPECT_TRUE(probe.Validate("User <user@probe.org>"));
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(server.Commands(4), (std::vector<std::string>{"HELO Brisko_Validater",
+                                                          "MAIL FROM: <postmaster@brisko.invalid>",
+                                                          "RCPT TO: <user@probe.org>", "QUIT"}));
+}
+
+TEST_F(SenderProbe, RepliesOtherThanExpectedMakeTheHostFalse) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;
+    size_t commands;
+  } cases[] = {
+      {"greeting not 220", {"554 go away"}, 0},
+      {"HELO refused", {"220 hi", "501 no"}, 1},
+      {"recipient unknown", {"220 hi", "250 hello", "250 ok", "550 no such user"}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Both exchangers lead to this server here: the port of mx1 is the same on 127.0.0.2.
+    ScriptedSmtp server({c.script});
+    clsEmailAddressValidation::PortForTesting(server.Port());
+    clsEmailAddressValidation probe;
+    EXPECT_FALSE(probe.SendTestMessage("mx2.probe.org", "user@probe.org"));
+    EXPECT_EQ(server.Commands().size(), c.commands);
+    for (const auto& command : server.Commands()) EXPECT_NE(command, "DATA");
+  }
+}
+
+TEST_F(SenderProbe, RefusesUnsafeAddressesAndPrivateExchangers) {
+  ScriptedSmtp server({kAccepts, kAccepts});
+  clsEmailAddressValidation::PortForTesting(server.Port());
+  clsEmailAddressValidation probe;
+  EXPECT_FALSE(probe.Validate(""));
+  EXPECT_FALSE(probe.Validate("<a<b@probe.org>"));
+  EXPECT_FALSE(probe.SendTestMessage("mx2.probe.org", "a@probe.org>\r\nDATA"));
+  EXPECT_FALSE(probe.SendTestMessage("", "a@probe.org"));
+  EXPECT_FALSE(probe.Validate("user@nomx.org"));  // the MX lookup fails
+  EXPECT_EQ(server.Connections(), 0);
+
+  clsEmailAddressValidation::AllowLoopbackForTesting(false);
+  EXPECT_FALSE(probe.SendTestMessage("mx2.probe.org", "user@probe.org"));
+  EXPECT_FALSE(probe.Validate("user@private.org"));  // 10.1.2.3 is never dialled
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST_F(SenderProbe, SenderFaultOfReturnPath) {
+  ScriptedSmtp server({kAccepts});
+  clsEmailAddressValidation::PortForTesting(server.Port());
+  auto fault = [](const std::string& headers) {
+    clsRatingEngine engine;
+    engine.RawMessageSource(headers + "From: x@probe.org\r\nSubject: s\r\n\r\nhi\r\n");
+    return engine.SenderFault();
+  };
+  EXPECT_FALSE(fault("Return-Path: <user@probe.org>\r\n"));
+  EXPECT_TRUE(fault("Return-Path: <user@probe.org>\r\n"));  // the server takes one dialogue only
+  EXPECT_TRUE(fault(""));
+}
+
+}  // namespace
