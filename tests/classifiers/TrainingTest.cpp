@@ -30,7 +30,7 @@ TEST_F(Training, TwoSetsGiveTheirCountsAndTotals) {
   };
   const std::string ham[] = {
       fixtures::Message("Alice <alice@example.com>", "meeting agenda", "The meeting is tomorrow and we meet for lunch"),
-      fixtures::Message("Alice <alice@example.com>", "report", "report"),
+      fixtures::Message("Alice <alice@example.com>", "report", "report now"),
   };
   {
     clsCorvian f;
@@ -53,7 +53,7 @@ TEST_F(Training, TwoSetsGiveTheirCountsAndTotals) {
     int32_t bad, good;
   } counts[] = {
       {"cheap", 4, 0},   // subject, plain text, the split phrase and the HTML body
-      {"pills", 3, 0},   {"now", 3, 0},       {"best", 1, 0},   {"offer", 1, 0},
+      {"pills", 3, 0},   {"now", 3, 2},       {"best", 1, 0},   {"offer", 1, 0},
       {"viagra", 1, 0},  // a look-alike counts for its listed word
       {"cialis", 1, 0},  // listed words count even when the dictionary lacks them
       {"meeting", 0, 2}, {"agenda", 0, 1},    {"tomorrow", 0, 1}, {"report", 0, 4},
@@ -64,6 +64,11 @@ TEST_F(Training, TwoSetsGiveTheirCountsAndTotals) {
     EXPECT_EQ(f.FindBad(c.word), c.bad) << c.word;
     EXPECT_EQ(f.FindGood(c.word), c.good) << c.word;
   }
+  // The counts weigh: cheap 0.99 (spam only), now 3 / (2 + 3) = 0.6, meeting 0.01 (ham only);
+  // the rating leaves out the smallest of the three.
+  EXPECT_DOUBLE_EQ(f.Rate(fixtures::Message("a@b.test", "", "now cheap meeting")), (0.99 + 0.6) / 2);
+  EXPECT_EQ(f.RatingResult(), "Corvian Filter Rating 0.795");
+
   auto log = platform::ReadFile(env.LogFile());
   ASSERT_TRUE(log);
   EXPECT_NE(log->find("Error adding friend (exists) Alice <alice@example.com>\n"), std::string::npos);
