@@ -2,6 +2,8 @@
 // Loopback peers for POP3 relay tests: a scripted server that answers each command with
 // chosen bytes (split into pieces with pauses, or cut off), and a relay under test with a
 // plain client connected to it.
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -15,6 +17,34 @@
 #include "relay/clsMessageMoverPOP.h"
 
 namespace pop3test {
+
+// Points the rating's DNS lookups at a closed loopback port, so that no test leaves the
+// machine and each lookup fails at once.
+inline void KeepDnsOnLoopback() {
+  platform::TcpListener closed;
+  closed.Listen(0);
+  const std::string port = std::to_string(closed.Port());
+  closed.StopListening();
+  setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
+  setenv("BRISKO_DNS_PORT", port.c_str(), 1);
+}
+
+// The text with every pair of rating header lines (two lines of 58 bytes and CR LF, the
+// rating or the error line, then the reason) replaced by "[R]", whatever the verdict.
+inline std::string RatingMarked(std::string s) {
+  size_t at = 0;
+  while ((at = s.find("X-", at)) != std::string::npos) {
+    const bool lineStart = at == 0 || s[at - 1] == '\n';
+    const std::string pair = s.substr(at, 120);
+    const bool rating = pair.rfind("X-BRISKO-RATING: ", 0) == 0 || pair.rfind("X-Undefined: Brisko Error!", 0) == 0;
+    if (lineStart && rating && pair.size() == 120 && pair.substr(58, 2) == "\r\n" &&
+        pair.compare(60, 17, "X-BRISKO-REASON: ") == 0 && pair.substr(118, 2) == "\r\n") {
+      s.replace(at, 120, "[R]");
+    }
+    ++at;
+  }
+  return s;
+}
 
 // Reads from a socket until `mark` has arrived (or the connection ends or 5 s pass).
 inline std::string ReadUntil(platform::TcpSocket& s, const std::string& mark, int timeoutMs = 5000) {

@@ -16,12 +16,15 @@ using pop3test::Answer;
 using pop3test::RelaySession;
 using pop3test::ScriptedServer;
 
-const std::string kHam = "X-BRISKO-RATING: HAM" + std::string(38, ' ') + "\r\n" + "X-BRISKO-REASON: " +
-                         std::string(41, ' ') + "\r\n";
+using pop3test::RatingMarked;
+const std::string kHam = "[R]";
 
 class Pop3Relay : public ::testing::Test {
  protected:
-  void SetUp() override { SetThreshold(1000000); }
+  void SetUp() override {
+    pop3test::KeepDnsOnLoopback();
+    SetThreshold(1000000);
+  }
 
   static void SetThreshold(int64_t bytes) {
     auto db = modDatabase::OpenPreferencesDatabase();
@@ -106,16 +109,16 @@ TEST_F(Pop3Relay, ListThenRetrDeliversTheRatedMessageWithTheAnnouncedSize) {
   EXPECT_EQ(s.Ask("USER test"), "+OK\r\n");
   const std::string listed = std::to_string(message.size() + 2 + 120);
   EXPECT_EQ(s.Ask("LIST", "\r\n.\r\n"), "+OK Mailbox scan listing follows\r\n1 " + listed + "\r\n2 2000000\r\n.\r\n");
-  EXPECT_EQ(s.Ask("RETR 1", "\r\n.\r\n"),
+  EXPECT_EQ(RatingMarked(s.Ask("RETR 1", "\r\n.\r\n")),
             "+OK " + listed + " octets\r\nFrom: a@b.example\r\nTo: c@d.example\r\n" + kHam +
                 "Subject: hello\r\n\r\nline\r\n..dotted\r\nend\r\n.\r\n");
   // Over the threshold: the listed size, then the server's bytes unchanged.
-  EXPECT_EQ(s.Ask("RETR 2", "\r\n.\r\n"), "+OK 2000000 octets\r\nSubject: big\r\n\r\nbig body\r\n.\r\n");
+  EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")), "+OK 2000000 octets\r\nSubject: big\r\n\r\nbig body\r\n.\r\n");
   EXPECT_EQ(s.Ask("RETR 9"), "-ERR no such message\r\n");
   EXPECT_EQ(s.Ask("TOP 1 0", "\r\n.\r\n"), "+OK\r\nFrom: a@b.example\r\nSubject: hello\r\n\r\n.\r\n");
   EXPECT_EQ(s.Ask("list 1"), "+OK 1 " + listed + "\r\n");
   // After LIST n only that number is remembered: message 2 is now rated with size 0.
-  EXPECT_EQ(s.Ask("RETR 2", "\r\n.\r\n"),
+  EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")),
             "+OK 0 octets\r\n" + std::string("Subject: big\r\n\r\nbig body\r\n.\r\n"));
   EXPECT_EQ(s.Ask("QUIT"), "-ERR unknown\r\n");
   EXPECT_TRUE(s.EndsWithin(3000));
@@ -128,7 +131,7 @@ TEST_F(Pop3Relay, EmptyMessageAndMessageWithoutSubject) {
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
   EXPECT_EQ(s.Ask("RETR 1", ".\r\n"), "+OK 0 octets\r\n.\r\n");
-  EXPECT_EQ(s.Ask("RETR 2", "\r\n.\r\n"), "+OK 0 octets\r\nFrom: a\r\n\r\nbody\r\n.\r\n");
+  EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")), "+OK 0 octets\r\nFrom: a\r\n\r\nbody\r\n.\r\n");
 }
 
 TEST_F(Pop3Relay, TerminatorsSplitAtEveryOffsetGiveTheSameAnswer) {
@@ -144,7 +147,7 @@ TEST_F(Pop3Relay, TerminatorsSplitAtEveryOffsetGiveTheSameAnswer) {
     RelaySession s(server.Port());
     pop3test::ReadUntil(s.client, "\r\n");
     EXPECT_EQ(s.Ask("LIST", "\r\n.\r\n"), expectedList) << "cut " << back << " from the end";
-    EXPECT_EQ(s.Ask("RETR 1", "\r\n.\r\n"), expectedRetr) << "cut " << back << " from the end";
+    EXPECT_EQ(RatingMarked(s.Ask("RETR 1", "\r\n.\r\n")), expectedRetr) << "cut " << back << " from the end";
   }
 }
 
@@ -158,7 +161,7 @@ TEST_F(Pop3Relay, ClientLinesArePassedOnlyWhenCompleteAndOneAtATime) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   s.client.Write(" 1\r\nRETR 2\r\n");
   const std::string both = pop3test::ReadUntil(s.client, "2\r\n.\r\n");
-  EXPECT_EQ(both, "+OK 0 octets\r\nFrom: a\r\n" + kHam + "Subject: one\r\n\r\n1\r\n.\r\n+OK 0 octets\r\nFrom: a\r\n" +
+  EXPECT_EQ(RatingMarked(both), "+OK 0 octets\r\nFrom: a\r\n" + kHam + "Subject: one\r\n\r\n1\r\n.\r\n+OK 0 octets\r\nFrom: a\r\n" +
                       kHam + "Subject: two\r\n\r\n2\r\n.\r\n");
 }
 

@@ -1,0 +1,275 @@
+// The POP3 relay between real clients and a real Dovecot, through the account listener:
+// every message byte-identical to the direct fetch but for the rating lines, raised
+// listing sizes, TLS to the server, the message collections and concurrent clients.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+
+#include "core/modDatabase.h"
+#include "platform/Net.h"
+#include "platform/Text.h"
+#include "relay/Pop3Peers.h"
+#include "relay/clsServerSocket.h"
+#include "support/Dovecot.h"
+#include "support/TestEnv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using pop3test::RatingMarked;
+// Where the relay's rating lines stand, whatever the verdict.
+const std::string kRated = "[R]";
+constexpr int64_t kThreshold = 4000;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// What one POP3 session saw: the listed sizes and the raw text of every message (between
+// the status line and the end mark).
+struct Mailbox {
+  std::string greeting;
+  std::map<int, int64_t> sizes;
+  std::vector<std::string> messages;
+  std::vector<std::string> statusLines;
+};
+
+class Pop3Client {
+ public:
+  Pop3Client(const std::string& host, int port) {
+    s_.Address = host;
+    s_.Port = port;
+    s_.ConnectAndWait(5000);
+  }
+  std::string Line() { return Until("\r\n"); }
+  std::string Ask(const std::string& command, const std::string& mark = "\r\n") {
+    s_.Write(command + "\r\n");
+    return Until(mark);
+  }
+  // The answer up to `mark`; what follows it stays for the next read.
+  std::string Until(const std::string& mark) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    size_t at;
+    while ((at = pending_.find(mark)) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      if (s_.WaitForData(100)) pending_ += s_.ReadAll();
+      else if (s_.LastErrorCode() != 0) break;
+    }
+    if (at == std::string::npos) return std::exchange(pending_, {});
+    std::string out = pending_.substr(0, at + mark.size());
+    pending_.erase(0, at + mark.size());
+    return out;
+  }
+
+  Mailbox FetchAll(const std::string& user, const std::string& password) {
+    Mailbox box;
+    box.greeting = Line();
+    Ask("USER " + user);
+    Ask("PASS " + password);
+    const std::string list = Ask("LIST", "\r\n.\r\n");
+    const std::vector<std::string> lines = text::Split(list, "\r\n");
+    for (size_t i = 1; i + 2 < lines.size(); ++i)
+      box.sizes[static_cast<int>(text::IntVal(text::NthField(lines[i], " ", 1)))] =
+          text::IntVal(text::NthField(lines[i], " ", 2));
+    for (const auto& [n, size] : box.sizes) {
+      (void)size;
+      // Status line and message up to the end mark; an empty message is the mark alone.
+      const std::string whole = Ask("RETR " + std::to_string(n), "\r\n.\r\n");
+      const size_t statusEnd = whole.find("\r\n") + 2;
+      const std::string status = whole.substr(0, statusEnd);
+      const std::string body = whole.size() < statusEnd + 5 ? "" : whole.substr(statusEnd, whole.size() - 5 - statusEnd);
+      box.statusLines.push_back(status);
+      box.messages.push_back(body);
+    }
+    Ask("QUIT");
+    return box;
+  }
+
+ private:
+  platform::TcpSocket s_;
+  std::string pending_;
+};
+
+class Pop3RelayE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pop3test::KeepDnsOnLoopback();
+    auto db = modDatabase::OpenPreferencesDatabase();
+    db->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {kThreshold});
+    for (const auto& entry : fs::directory_iterator(fs::path(BRISKO_TEST_FIXTURES) / "messages"))
+      fixtures_.push_back(entry.path());
+    std::sort(fixtures_.begin(), fixtures_.end());
+  }
+
+  // Fills the maildir: the fixture corpus, dot-stuffed lines, one message over the
+  // threshold and one less than 120 bytes under it.
+  void FillMailbox(testsupport::Dovecot& dovecot) {
+    for (const auto& f : fixtures_) dovecot.AddMessage(ReadFile(f));
+    dovecot.AddMessage("From: a@example.org\r\nSubject: dots\r\n\r\n.\r\n..\r\n.leading\r\nend\r\n");
+    dovecot.AddMessage("From: a@example.org\r\nSubject: big\r\n\r\n" + std::string(kThreshold, 'b') + "\r\n");
+    dovecot.AddMessage("From: a@example.org\r\nSubject: near\r\n\r\n" + std::string(kThreshold - 100, 'n') + "\r\n");
+  }
+
+  std::unique_ptr<clsServerSocket> Listener(int type, const std::string& host, int port) {
+    auto listener = std::make_unique<clsServerSocket>();
+    listener->MinimumSocketsAvailable(2);
+    listener->MaximumSocketsConnected(10);
+    listener->Port(0);
+    listener->EmailAddress("test@example.org");
+    listener->Type(type);
+    listener->ServerURL(host);
+    listener->ServerPort(port);
+    listener->Listen();
+    return listener;
+  }
+
+  // Checks a fetch through the relay against the direct one.
+  static void ExpectRelayed(const Mailbox& direct, const Mailbox& relayed) {
+    ASSERT_EQ(relayed.greeting, direct.greeting);
+    ASSERT_EQ(relayed.messages.size(), direct.messages.size());
+    size_t i = 0;
+    for (const auto& [n, size] : direct.sizes) {
+      const bool rated = size < kThreshold;
+      EXPECT_EQ(relayed.sizes.at(n), rated ? size + 120 : size) << "message " << n;
+      std::string expected = direct.messages[i];
+      const size_t subject = text::Find(expected, "\r\nSubject:");
+      // A listed size under the threshold may reach over it with the 120 bytes: passed through.
+      if (rated && relayed.sizes.at(n) <= kThreshold && subject != std::string::npos) expected.insert(subject + 2, kRated);
+      EXPECT_EQ(RatingMarked(relayed.messages[i]), expected) << "message " << n;
+      EXPECT_EQ(relayed.statusLines[i], "+OK " + std::to_string(relayed.sizes.at(n)) + " octets\r\n");
+      ++i;
+    }
+  }
+
+  TestEnv env_;
+  std::vector<fs::path> fixtures_;
+};
+
+TEST_F(Pop3RelayE2E, PlainFetchMatchesTheDirectFetchButForTheRatingLines) {
+  testsupport::Dovecot dovecot;
+  FillMailbox(dovecot);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  const Mailbox direct = Pop3Client("127.0.0.1", dovecot.Pop3Port()).FetchAll(dovecot.User(), dovecot.Password());
+  ASSERT_EQ(direct.messages.size(), fixtures_.size() + 3);
+
+  auto listener = Listener(0, "127.0.0.1", dovecot.Pop3Port());
+  ASSERT_TRUE(listener->IsListening());
+  const Mailbox relayed =
+      Pop3Client("127.0.0.1", listener->ListeningPort()).FetchAll(dovecot.User(), dovecot.Password());
+  ExpectRelayed(direct, relayed);
+}
+
+TEST_F(Pop3RelayE2E, TlsToTheServerIsVerified) {
+  testsupport::Dovecot good;
+  good.AddMessage("From: a@example.org\r\nSubject: over tls\r\n\r\nsecret body\r\n");
+  ASSERT_TRUE(good.Start()) << good.Error();
+  testsupport::Dovecot wrongHost({.wrongHostCertificate = true});
+  ASSERT_TRUE(wrongHost.Start()) << wrongHost.Error();
+  platform::SetExtraCAFile(good.CAFile().string());
+
+  const Mailbox direct = Pop3Client("127.0.0.1", good.Pop3Port()).FetchAll(good.User(), good.Password());
+  auto listener = Listener(1, testsupport::Dovecot::Host(), good.Pop3sPort());
+  ExpectRelayed(direct, Pop3Client("127.0.0.1", listener->ListeningPort()).FetchAll(good.User(), good.Password()));
+
+  // A certificate for another host: the client's connection ends without a greeting.
+  platform::SetExtraCAFile(wrongHost.CAFile().string());
+  auto refused = Listener(1, testsupport::Dovecot::Host(), wrongHost.Pop3sPort());
+  Pop3Client client("127.0.0.1", refused->ListeningPort());
+  EXPECT_EQ(client.Line(), "");
+  platform::SetExtraCAFile("");
+}
+
+TEST_F(Pop3RelayE2E, CollectionsFillAsTheSwitchesSay) {
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage("From: a@example.org\r\nTo: b@example.net\r\nSubject: one\r\nMessage-ID: <1@x>\r\n\r\nbody\r\n");
+  dovecot.AddMessage("From: a@example.org\r\nTo: b@example.net\r\nSubject: two\r\nMessage-ID: <2@x>\r\n\r\nbody\r\n");
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  auto count = [](const char* table) {
+    auto rs = modDatabase::OpenBriskoDatabase()->Query(std::string("SELECT COUNT(*) AS n FROM ") + table, {});
+    return rs ? rs->Field("n").IntegerValue() : -1;
+  };
+  auto listener = Listener(0, "127.0.0.1", dovecot.Pop3Port());
+
+  Pop3Client("127.0.0.1", listener->ListeningPort()).FetchAll(dovecot.User(), dovecot.Password());
+  EXPECT_EQ(count("TrainingMessages"), 0);
+  EXPECT_EQ(count("ForwardQueue"), 0);
+
+  auto prefs = modDatabase::OpenPreferencesDatabase();
+  prefs->Execute("DELETE FROM GeneralPreferences", {});
+  prefs->Execute("INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail) VALUES (1, 1, 1)", {});
+  const Mailbox box = Pop3Client("127.0.0.1", listener->ListeningPort()).FetchAll(dovecot.User(), dovecot.Password());
+  int spam = 0, ham = 0;
+  for (const std::string& m : box.messages) {
+    spam += m.find("X-BRISKO-RATING: SPAM") != std::string::npos;
+    ham += m.find("X-BRISKO-RATING: HAM") != std::string::npos;
+  }
+  EXPECT_EQ(count("TrainingMessages"), 2);
+  EXPECT_EQ(count("ForwardQueue"), ham);  // no forward address set: every ham
+  EXPECT_EQ(count("ReportingMessages"), spam);
+  auto rs = modDatabase::OpenBriskoDatabase()->Query(
+      "SELECT messagecontent FROM TrainingMessages WHERE messagesubject = ?", {std::string("one")});
+  ASSERT_TRUE(modDatabase::IsValidRSwRecord(rs));
+  EXPECT_EQ(rs->Field("messagecontent").StringValue(),
+            "From: a@example.org\r\nTo: b@example.net\r\nSubject: one\r\nMessage-ID: <1@x>\r\n\r\nbody");
+}
+
+TEST_F(Pop3RelayE2E, TenClientsAtOnceAreEachServed) {
+  testsupport::Dovecot dovecot;
+  FillMailbox(dovecot);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  const Mailbox direct = Pop3Client("127.0.0.1", dovecot.Pop3Port()).FetchAll(dovecot.User(), dovecot.Password());
+  auto listener = Listener(0, "127.0.0.1", dovecot.Pop3Port());
+  std::vector<std::future<Mailbox>> fetches;
+  for (int i = 0; i < 10; ++i)
+    fetches.push_back(std::async(std::launch::async, [&] {
+      return Pop3Client("127.0.0.1", listener->ListeningPort()).FetchAll(dovecot.User(), dovecot.Password());
+    }));
+  for (auto& f : fetches) ExpectRelayed(direct, f.get());
+}
+
+// Output of a command, or "" when it failed.
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  return ::pclose(p) == 0 ? out : "";
+}
+
+TEST_F(Pop3RelayE2E, RealClientsReceiveRatedMessages) {
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage("From: a@example.org\r\nSubject: for clients\r\n\r\nhello\r\n.dot\r\n");
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  auto listener = Listener(0, "127.0.0.1", dovecot.Pop3Port());
+  const std::string port = std::to_string(listener->ListeningPort());
+  const std::string expected = "From: a@example.org\r\n" + kRated + "Subject: for clients\r\n\r\nhello\r\n.dot\r\n";
+
+  const std::string py = RunCommand(
+      "python3 -c \"import poplib,sys; p=poplib.POP3('127.0.0.1'," + port +
+      "); p.user('test'); p.pass_('secret'); r=p.retr(1); sys.stdout.buffer.write(b'\\r\\n'.join(r[1])+b'\\r\\n'); p.quit()\"");
+  EXPECT_EQ(RatingMarked(py), expected);
+
+  EXPECT_EQ(RatingMarked(RunCommand("curl -s --max-time 20 pop3://test:secret@127.0.0.1:" + port + "/1")), expected);
+
+  const fs::path out = env_.Root() / "fetched.mbox";
+  const fs::path rc = env_.Root() / "fetchmailrc";
+  std::ofstream(rc) << "poll 127.0.0.1 service " << port << " protocol pop3 auth password user test password secret "
+                    << "keep mda \"cat >> " << out.string() << "\"\n";
+  fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
+  RunCommand("HOME=" + env_.Root().string() + " fetchmail -s -f " + rc.string() + " --nosslcertck --sslproto '' 2>&1");
+  const std::string fetched = ReadFile(out);
+  EXPECT_NE(fetched.find("\nX-BRISKO-REASON: "), std::string::npos) << fetched;
+  EXPECT_NE(fetched.find("Subject: for clients"), std::string::npos) << fetched;
+}
+
+}  // namespace
