@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QLabel>
+#include <QTimer>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "../support/TestEnv.h"
+#include "core/App.h"
+#include "core/MainWindow.h"
+#include "core/Services.h"
+#include "core/modDatabase.h"
+#include "core/modHelpers.h"
+#include "platform/Folders.h"
+#include "platform/Net.h"
+#include "relay/clsServerSocket.h"
+
+namespace {
+
+// One application for all tests, gone before Qt's own statics are.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[10] = "gui_tests";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+using ErrorShown = std::pair<std::string, std::string>;
+
+int FreePort() {
+  platform::TcpListener probe;
+  probe.Listen(0);
+  return probe.Port();
+}
+
+bool CanConnect(const std::string& host, int port) {
+  platform::TcpSocket socket;
+  socket.Address = host;
+  socket.Port = port;
+  return socket.ConnectAndWait(1000);
+}
+
+// An IPv4 address of this machine other than loopback, or "".
+std::string OtherAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string found;
+  for (ifaddrs* i = list; i != nullptr && found.empty(); i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK) ||
+        !(i->ifa_flags & IFF_UP)) {
+      continue;
+    }
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+    found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// Answers the next modal message box with `answer` and keeps its text.
+struct QuestionAnswerer {
+  QMessageBox::StandardButton answer;
+  int asked = 0;
+  std::string text;
+
+  explicit QuestionAnswerer(QMessageBox::StandardButton a) : answer(a) { Poll(); }
+  void Poll() {
+    QTimer::singleShot(10, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) {
+        Poll();
+        return;
+      }
+      ++asked;
+      text = box->text().toStdString();
+      box->button(answer)->click();
+    });
+  }
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QApplication::setQuitOnLastWindowClosed(false);
+    errors.clear();
+    services::InstallErrorWindow([this](const std::string& e, const std::string& h) { errors.emplace_back(e, h); });
+    services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
+    setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1);
+    ASSERT_TRUE(httpServer.Listen(0));
+    while (MainWindow::TimerCount() > 0) MainWindow::SetTimer(false);
+  }
+  void TearDown() override {
+    window.reset();
+    unsetenv("BRISKO_NETWORK_TEST_HOST");
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+
+  static void Prefs(const std::string& sql, const platform::DbParams& params = {}) {
+    auto db = modDatabase::OpenPreferencesDatabase();
+    ASSERT_TRUE(db->Execute(sql, params)) << sql << ": " << db->ErrorMessage();
+  }
+  void NetworkUp() { Prefs("UPDATE HTTPport SET port = ?", {httpServer.Port()}); }
+  static void AddAccount(const std::string& address, int enabled, int type, int port) {
+    Prefs("INSERT INTO Accounts (emailaddress, enabled, type, localport, remoteserver, remoteport) "
+          "VALUES (?, ?, ?, ?, '127.0.0.1', 1)",  // a relay's server refuses at once
+          {address, enabled, type, port});
+  }
+  MainWindow& StartUp() {
+    window = std::make_unique<MainWindow>();
+    window->show();
+    window->Initialize();
+    return *window;
+  }
+
+  TestEnv env;
+  platform::TcpListener httpServer;
+  std::vector<ErrorShown> errors;
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, StartUpOnAnEmptyFolderWithNetwork) {
+  // The HTTP port of a new settings file is 80; where it cannot be taken here, the
+  // setting is pointed at the test server instead.
+  platform::TcpListener port80;
+  if (!port80.Listen(80)) NetworkUp();
+
+  MainWindow& w = StartUp();
+  EXPECT_TRUE(std::filesystem::exists(env.BriskoFolder() / "preferences.data"));
+  EXPECT_TRUE(std::filesystem::exists(env.BriskoFolder() / "brisko.data"));
+  EXPECT_EQ(w.StatusPicture(), "ballgreen.png");
+  EXPECT_EQ(w.StatusCanvas()->toolTip().toStdString(), "Ready.");
+}
+
+TEST_F(MainWindowTest, StartUpWithoutNetworkStartsNoListener) {
+  // Nothing of ours listens on 127.0.0.2.
+  setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.2", 1);
+  MainWindow& w = StartUp();
+  EXPECT_TRUE(std::filesystem::exists(env.BriskoFolder() / "preferences.data"));
+  EXPECT_TRUE(std::filesystem::exists(env.BriskoFolder() / "brisko.data"));
+  EXPECT_EQ(w.StatusPicture(), "ballred.png");
+  EXPECT_EQ(w.StatusCanvas()->toolTip().toStdString(), "Network unavailable!");
+
+  const int accountPort = FreePort();
+  AddAccount("ann@example.com", 0, 0, accountPort);
+  Prefs("UPDATE MainWindow SET left = 300, top = 300");
+  MainWindow& again = StartUp();
+  EXPECT_EQ(again.StatusPicture(), "ballred.png");
+  EXPECT_EQ(again.ServerSocketCount(), 0u);
+  EXPECT_FALSE(CanConnect("127.0.0.1", accountPort));
+  EXPECT_NE(again.pos(), QPoint(300, 300));  // the position is not restored either
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(MainWindowTest, StartUpWithNetworkListensOnLoopbackOnly) {
+  NetworkUp();
+  Prefs("INSERT INTO GeneralPreferences (debug, promptbeforeexit) VALUES (1, 1)");
+  const int port = FreePort();
+  AddAccount("ann@example.com", 0, 0, port);
+
+  MainWindow& w = StartUp();
+  EXPECT_EQ(w.StatusPicture(), "ballgreen.png");
+  EXPECT_EQ(w.StatusCanvas()->toolTip().toStdString(), "Ready.");
+  EXPECT_EQ(w.ServerSocketCount(), 1u);
+  EXPECT_TRUE(App::Debug());
+  auto log = platform::ReadFile(env.LogFile());
+  ASSERT_TRUE(log.has_value());
+  EXPECT_NE(log->find(App::LongVersion() + ", Build Date: "), std::string::npos);
+  EXPECT_NE(log->find(", Start: "), std::string::npos);
+
+  EXPECT_TRUE(CanConnect("127.0.0.1", port));
+  const std::string other = OtherAddress();
+  if (!other.empty()) EXPECT_FALSE(CanConnect(other, port)) << other;
+
+  w.StopAllServerSockets();
+  EXPECT_EQ(w.ServerSocketCount(), 0u);
+  EXPECT_FALSE(CanConnect("127.0.0.1", port));
+}
+
+TEST_F(MainWindowTest, AccountsThatCannotListenAreReportedAndSkipped) {
+  NetworkUp();
+  const int port = FreePort();
+  AddAccount("first@example.com", 0, 0, port);
+  AddAccount("disabled@example.com", 1, 1, FreePort());
+  AddAccount("oddtype@example.com", 0, 4, FreePort());
+  AddAccount("imap@example.com", 0, 2, FreePort());
+  AddAccount("same-port@example.com", 0, 3, port);
+
+  MainWindow& w = StartUp();
+  EXPECT_EQ(w.ServerSocketCount(), 2u);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], ErrorShown("Error listening.", "same-port@example.com"));
+  EXPECT_TRUE(CanConnect("127.0.0.1", port));
+
+  // A second start without a stop finds every port taken.
+  errors.clear();
+  w.StartAllServerSockets();
+  EXPECT_EQ(errors.size(), 3u);
+  EXPECT_EQ(w.ServerSocketCount(), 2u);
+}
+
+TEST_F(MainWindowTest, QuitAsksUnlessSwitchedOff) {
+  struct Case {
+    const char* prefsRow;  // GeneralPreferences row, or none
+    bool asks;
+  } cases[] = {{nullptr, true}, {"INSERT INTO GeneralPreferences (promptbeforeexit) VALUES (1)", true},
+               {"INSERT INTO GeneralPreferences (promptbeforeexit) VALUES (0)", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefsRow ? c.prefsRow : "no row");
+    Prefs("DELETE FROM GeneralPreferences");
+    if (c.prefsRow) Prefs(c.prefsRow);
+    NetworkUp();
+    const int port = FreePort();
+    Prefs("DELETE FROM Accounts");
+    AddAccount("ann@example.com", 0, 0, port);
+    MainWindow& w = StartUp();
+
+    if (c.asks) {
+      QuestionAnswerer no(QMessageBox::No);
+      EXPECT_TRUE(w._FileQuit_Action());  // cancelled
+      EXPECT_EQ(no.asked, 1);
+      EXPECT_EQ(no.text, "Are you sure that you want to quit Brisko?");
+      EXPECT_TRUE(w.isVisible());
+      EXPECT_TRUE(CanConnect("127.0.0.1", port));
+    }
+    QuestionAnswerer yes(QMessageBox::Yes);
+    EXPECT_FALSE(w._FileQuit_Action());
+    EXPECT_EQ(yes.asked, c.asks ? 1 : 0);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.ServerSocketCount(), 0u);
+    EXPECT_FALSE(CanConnect("127.0.0.1", port));
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+    QApplication::setQuitOnLastWindowClosed(false);
+    window.reset();
+    QApplication::processEvents();  // lets a pending answerer find no box
+  }
+}
+
+TEST_F(MainWindowTest, BusyBarMovesWhileTheCounterIsAboveZero) {
+  MainWindow w;
+  QProgressBar* bar = w.MainProgressBar();
+  MainWindow::SetTimer(false);  // a surplus false stays at 0
+  EXPECT_EQ(MainWindow::TimerCount(), 0);
+  w.TimerProgressBar_Action();
+  EXPECT_FALSE(bar->isVisibleTo(&w));
+
+  MainWindow::SetTimer(true);
+  MainWindow::SetTimer(true);
+  std::vector<int> values;
+  for (int i = 0; i < 11; ++i) {
+    w.TimerProgressBar_Action();
+    values.push_back(bar->value());
+  }
+  EXPECT_EQ(values, (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 10}));
+  EXPECT_TRUE(bar->isVisibleTo(&w));
+
+  MainWindow::SetTimer(false);  // one of two operations ended
+  w.TimerProgressBar_Action();
+  EXPECT_TRUE(bar->isVisibleTo(&w));
+  MainWindow::SetTimer(false);
+  w.TimerProgressBar_Action();
+  EXPECT_FALSE(bar->isVisibleTo(&w));
+  EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(MainWindowTest, BusyCounterIsSafeFromManyThreads) {
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 1000; ++i) {
+        MainWindow::SetTimer(true);
+        MainWindow::SetTimer(false);
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(MainWindow::TimerCount(), 0);
+}
+
+TEST_F(MainWindowTest, PositionIsClampedAndOnlyTheCornerIsRestored) {
+  NetworkUp();
+  Prefs("UPDATE MainWindow SET left = 0, top = 200, width = 500, height = 300");
+  MainWindow& w = StartUp();
+  EXPECT_EQ(w.pos(), QPoint(10, 200));
+  EXPECT_EQ(w.centralWidget()->size(), QSize(149, 41));
+
+  w.move(3, 20);
+  QApplication::processEvents();
+  auto rs = modDatabase::OpenPreferencesDatabase()->Query("SELECT left, top FROM MainWindow");
+  ASSERT_TRUE(modDatabase::IsValidRSwRecord(rs));
+  EXPECT_EQ(rs->Field("left").IntegerValue(), 10);
+  EXPECT_EQ(rs->Field("top").IntegerValue(), 50);
+}
+
+TEST_F(MainWindowTest, UnhandledErrorsShowTheErrorWindowAndTheProgramGoesOn) {
+  EXPECT_TRUE(App::Event_UnhandledException(7, ""));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, "(7) unspecified");
+  EXPECT_EQ(errors[0].second,
+            "Do you need to update your database?\r\nAre you running the program from the download archive?\r\n");
+
+  // From a worker thread the error reaches the GUI thread.
+  errors.clear();
+  std::thread worker([] { App::RunGuarded([] { throw std::runtime_error("boom"); }); });
+  worker.join();
+  EXPECT_TRUE(errors.empty());
+  QApplication::processEvents();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, "(0) boom");
+}
+
+TEST_F(MainWindowTest, TransparencyTakesOnlyValuesFromZeroToOne) {
+  QWidget w;
+  for (double alpha : {0.0, 1.0, 0.2}) {
+    modSystem::SetTransparency(&w, alpha);
+    EXPECT_DOUBLE_EQ(w.windowOpacity(), alpha);
+  }
+  for (double alpha : {1.5, -0.1}) {
+    modSystem::SetTransparency(&w, alpha);
+    EXPECT_DOUBLE_EQ(w.windowOpacity(), 0.2);
+  }
+  modSystem::SetTransparency(nullptr, 0.5);  // nothing to do
+}
+
+TEST_F(MainWindowTest, ForwardingRunIsLoggedAndTheTimerComesBack) {
+  App::Debug(true);
+  MainWindow w;
+  w.TimerForward_Action();  // no GeneralPreferences row: forwarding is off
+  EXPECT_TRUE(w.TimerForward()->isActive());
+
+  Prefs("INSERT INTO GeneralPreferences (forwardemail) VALUES (1)");
+  w.TimerForward_Action();
+  EXPECT_FALSE(w.TimerForward()->isActive());
+  for (int i = 0; i < 200 && !w.TimerForward()->isActive(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    QApplication::processEvents();
+  }
+  EXPECT_TRUE(w.TimerForward()->isActive());
+  EXPECT_EQ(MainWindow::TimerCount(), 0);
+  auto log = platform::ReadFile(env.LogFile());
+  ASSERT_TRUE(log.has_value());
+  EXPECT_NE(log->find("Collecting forwarding messages OFF"), std::string::npos);
+  EXPECT_NE(log->find("Error forward Initialize(), "), std::string::npos);
+}
+
+}  // namespace
