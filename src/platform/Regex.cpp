@@ -49,6 +49,8 @@ bool Regex::Compile(std::string_view pattern, RegexOptions options) {
     Log("Regex compile error at " + std::to_string(offset) + ": " + error_ + " in " + pattern_);
     return false;
   }
+  // Without JIT support the interpreter runs instead; the limits hold for both.
+  if (options.jit) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   code_ = std::shared_ptr<void>(code, [](void* p) { pcre2_code_free(static_cast<pcre2_code*>(p)); });
   return true;
 }
@@ -76,7 +78,8 @@ std::optional<RegexMatch> Regex::Search(std::string_view subject, size_t start) 
     }
     m.end = ov[1];
     result = std::move(m);
-  } else if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT) {
+  } else if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+             rc == PCRE2_ERROR_JIT_STACKLIMIT) {
     Log("Regex limit hit, counted as no match: " + pattern_.substr(0, 200));
   }
   pcre2_match_context_free(mc);

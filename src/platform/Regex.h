@@ -28,6 +28,7 @@ struct RegexOptions {
   bool caseSensitive = false;
   bool multiline = false;  // ^ and $ at line ends
   bool dotAll = false;     // . matches line ends
+  bool jit = false;        // compile to machine code for patterns searched very often
 };
 
 class Regex {
