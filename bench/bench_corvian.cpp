@@ -5,12 +5,13 @@
 //
 //   bench_corvian [iterations] [rate-only]
 //
-// Rows (median and 90th percentile of single operations):
+// Rows (median, 90th percentile and least of single operations, and the median CPU time):
 //   rate             build a filter, Rate the message
 //   train            build a filter, AddToFilter the message (no write)
 //   train+save       the same, and the rewrite of the three tables when the filter goes
 // Each row is given with the kept snapshot of the word tables and read afresh.
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,7 +63,8 @@ Setup WriteFiles(const fs::path& root) {
 
   Setup s;
   for (int i = 0; i < 40000; ++i) s.dictionary.push_back(RandomWord(3, 10));
-  for (int i = 0; i < 50; ++i) s.listed.push_back(RandomWord(5, 8));
+  s.listed.push_back("viagra");
+  for (int i = 1; i < 50; ++i) s.listed.push_back(RandomWord(5, 8));
 
   platform::Database dict(root / "app" / "dictionary.data");
   dict.CreateDatabaseFile();
@@ -97,7 +99,8 @@ Setup WriteFiles(const fs::path& root) {
 }
 
 // About 5 KB: a plain-text part and its HTML twin, mostly dictionary words, some unknown
-// words, punctuation, two web addresses, a run-together phrase and a look-alike word.
+// words, punctuation, two web addresses, a run-together phrase and a look-alike of a
+// listed word (so the rating also reads the listed-word switch).
 std::string Message(const Setup& s) {
   std::uniform_int_distribution<size_t> pick(0, s.dictionary.size() - 1);
   auto sentence = [&](int words) {
@@ -109,9 +112,7 @@ std::string Message(const Setup& s) {
     return t;
   };
   std::string plain = sentence(180) + "\r\nSee http://www.example.com/offer and BestPriceToday now.\r\n" + sentence(150);
-  std::string listed = s.listed[3];
-  listed[1] = '0';
-  plain += " " + listed + "\r\n";
+  plain += " V1agr@\r\n";
   std::string html = "<html><body><p>" + sentence(170) + "</p><a href=\"http://shop.example.net/x\">" +
                      sentence(5) + "</a><p>" + sentence(150) + "</p></body></html>";
   std::string m = "From: Sender <sender@example.com>\r\nTo: bob@example.org\r\nSubject: " + sentence(6) +
@@ -124,23 +125,37 @@ std::string Message(const Setup& s) {
 struct Figures {
   double median_us;
   double p90_us;
+  double cpu_median_us;  // the thread's CPU time: what a busy machine's waits leave out
+  double min_us;         // the least disturbed run
 };
+
+double ThreadCpuUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
 
 Figures Measure(int iterations, const std::function<void()>& op) {
   op();  // warm up (and fill the snapshot)
   std::vector<double> us;
+  std::vector<double> cpu;
   for (int i = 0; i < iterations; ++i) {
     auto t0 = Clock::now();
+    double c0 = ThreadCpuUs();
     op();
+    cpu.push_back(ThreadCpuUs() - c0);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   std::sort(us.begin(), us.end());
-  return {us[us.size() / 2], us[us.size() * 9 / 10]};
+  std::sort(cpu.begin(), cpu.end());
+  return {us[us.size() / 2], us[us.size() * 9 / 10], cpu[cpu.size() / 2], us.front()};
 }
 
 void Row(const char* name, const Figures& kept, const Figures& afresh) {
-  std::printf("%-12s kept %9.1f us (p90 %9.1f)   afresh %9.1f us (p90 %9.1f)   afresh/kept %6.1fx\n", name,
-              kept.median_us, kept.p90_us, afresh.median_us, afresh.p90_us, afresh.median_us / kept.median_us);
+  std::printf("%-11s kept %8.1f us (p90 %8.1f, cpu %8.1f, min %8.1f)  afresh %8.1f us (p90 %8.1f, cpu %8.1f, min %8.1f)"
+              "  afresh/kept %5.1fx\n",
+              name, kept.median_us, kept.p90_us, kept.cpu_median_us, kept.min_us, afresh.median_us, afresh.p90_us,
+              afresh.cpu_median_us, afresh.min_us, afresh.median_us / kept.median_us);
 }
 
 }  // namespace
@@ -173,7 +188,7 @@ int main(int argc, char** argv) {
 
   if (argc > 2 && std::string(argv[2]) == "rate-only") {  // for profilers
     Figures f = Measure(iterations, rate);
-    std::printf("rate %.1f us median\n", f.median_us);
+    std::printf("rate %.1f us median (cpu %.1f us, min %.1f us)\n", f.median_us, f.cpu_median_us, f.min_us);
     return 0;
   }
   std::printf("message %zu bytes; word tables 20000 + 20000 words; 50 listed words; %d iterations\n",

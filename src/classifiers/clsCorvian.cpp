@@ -318,7 +318,12 @@ double clsCorvian::Rate(const std::string& rawMessage) {
     clsURIFinder finder;
     parser.RawMessageSource(rawMessage);
     parser.ParseEnvelope();
-    const bool spamWordSwitch = modDatabase::ObfuscatedWordIsSpam();
+    // Read once, when a listed word is first found: most messages hold none.
+    std::optional<bool> spamWordSwitchValue;
+    auto spamWordSwitch = [&] {
+      if (!spamWordSwitchValue) spamWordSwitchValue = modDatabase::ObfuscatedWordIsSpam();
+      return *spamWordSwitchValue;
+    };
     clsSpellChecker spellChecker(*clsSpellChecker::Shared());
     clsSpellCheckResult result;
     clsObfuscationChecker obfuscationChecker(*clsObfuscationChecker::Shared());
@@ -327,7 +332,7 @@ double clsCorvian::Rate(const std::string& rawMessage) {
     std::string listed;
     const std::string from = parser.From();
     if (obfuscationChecker.IsObfuscated(from, listed)) {
-      if (spamWordSwitch) {
+      if (spamWordSwitch()) {
         m_strRatingResult = "Corvian KO From, " + listed + " found " + from;
         return 0.99;
       }
@@ -363,7 +368,7 @@ double clsCorvian::Rate(const std::string& rawMessage) {
       for (int32_t i = 0; i <= result.BadWords(); ++i) {
         const std::string bad = result.BadWord(i);
         if (!obfuscationChecker.IsObfuscated(bad, listed)) continue;
-        if (spamWordSwitch) {
+        if (spamWordSwitch()) {
           m_strRatingResult = pass.prefix + listed + " found " + bad;
           return 0.99;
         }
@@ -400,7 +405,9 @@ double clsCorvian::Rate(const std::string& rawMessage) {
       rating = std::min(sum / static_cast<double>(n), 0.99);
     }
 
-    if (modDatabase::EnforcingCountryFilterForURLs() && (n == 0 || rating <= modDatabase::RatingThreshold())) {
+    // Without web addresses the step has nothing to do, whatever the preference says.
+    if (finder.URIs() >= 0 && modDatabase::EnforcingCountryFilterForURLs() &&
+        (n == 0 || rating <= modDatabase::RatingThreshold())) {
       clsCountry country;
       for (int32_t i = 0; i <= finder.URIs(); ++i) {
         const std::string domain = finder.URI(i);

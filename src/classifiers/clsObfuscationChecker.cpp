@@ -15,6 +15,8 @@
 
 namespace {
 const platform::RegexOptions kLookAlike{.greedy = false};
+// The combined expression runs for every unknown word of every message.
+const platform::RegexOptions kLookAlikeCombined{.greedy = false, .jit = true};
 
 // Above this many text bytes times listed words, the combined pre-test could reach the
 // regex match limit where the single expressions would not; each expression then runs alone.
@@ -60,7 +62,7 @@ struct clsObfuscationChecker::PairList {
       pattern += "(?:" + p->Expression() + ")";
       ++combinedCount;
     }
-    if (combinedCount > 0 && !any.Compile(pattern, kLookAlike)) {
+    if (combinedCount > 0 && !any.Compile(pattern, kLookAlikeCombined)) {
       combined.assign(pairs.size(), false);
       combinedCount = 0;
     }
