@@ -7,6 +7,7 @@
 
 #include "core/App.h"
 #include "core/modLog.h"
+#include "relay/clsMessageMoverIMAP.h"
 #include "relay/clsMessageMoverPOP.h"
 
 namespace {
@@ -62,6 +63,13 @@ std::shared_ptr<clsMessageMover> NewRelay(const AccountValues& account) {
     case 1:
       relay = std::make_shared<clsMessageMoverPOP>();
       break;
+    case 2:
+    case 3: {
+      auto imap = std::make_shared<clsMessageMoverIMAP>();
+      imap->Session(App::GetNextIMAPSession());
+      relay = imap;
+      break;
+    }
     default:
       return nullptr;
   }

@@ -1,0 +1,84 @@
+#pragma once
+// Cutting an IMAP byte stream into whole responses (server side) and into line segments and
+// literal data (client side). A line that ends in a literal announcement "{n}" CR LF is
+// followed by exactly n bytes of data and then by the rest of the same response, so a
+// response ends only at a line end that does not announce a literal.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ImapLiteral {
+  size_t announce = 0;  // offset of "{"
+  size_t digits = 0;    // offset of the first digit
+  size_t digitsLength = 0;
+  size_t data = 0;  // offset of the first data byte
+  size_t length = 0;
+};
+
+// One complete server response: its bytes exactly as received and where its literals stand.
+struct ImapResponse {
+  std::string text;
+  std::vector<ImapLiteral> literals;
+
+  bool IsUntagged() const { return text.size() >= 2 && text[0] == '*' && text[1] == ' '; }
+  bool IsContinuation() const { return !text.empty() && text[0] == '+'; }
+  // The tag of a tagged response, "" for untagged and continuation responses.
+  std::string Tag() const;
+  // The word after the tag (or after "*"): OK, NO, BAD, BYE, a number, ...; upper case.
+  std::string Word() const;
+};
+
+// Where the "{n}" CR LF (or "{n+}", "~{n}") at the end of a line stands, if it does.
+// `lineEnd` is the offset of the line's LF.
+struct LiteralAnnouncement {
+  size_t announce = 0;
+  size_t digits = 0;
+  size_t digitsLength = 0;
+  size_t length = 0;
+};
+std::optional<LiteralAnnouncement> FindLiteralAnnouncement(std::string_view buffer, size_t lineStart,
+                                                           size_t lineEnd);
+
+class ImapResponseScanner {
+ public:
+  void Feed(std::string_view data);
+  // The next complete response, if one has arrived.
+  std::optional<ImapResponse> Next();
+  // Bytes held of a response that has not ended yet (or not yet taken by Next).
+  size_t Buffered() const { return buffer_.size() - start_; }
+
+ private:
+  std::string buffer_;
+  size_t start_ = 0;        // first byte of the current response
+  size_t scan_ = 0;         // how far the current response has been read
+  size_t lineStart_ = 0;    // first byte of the current line segment
+  size_t literalLeft_ = 0;  // data bytes still to come of the current literal
+  std::vector<ImapLiteral> literals_;
+};
+
+// The client's side of the dialogue: each piece is either a line segment through its LF or
+// (part of) the data of a literal that the previous segment announced. Literal data is
+// handed on as it arrives, so an upload is never held whole.
+struct ImapClientPiece {
+  std::string text;
+  bool literalData = false;
+  bool startsCommand = false;  // the first segment of a command line
+  bool announcesLiteral = false;
+};
+
+class ImapClientReader {
+ public:
+  void Feed(std::string_view data);
+  std::optional<ImapClientPiece> Next();
+  size_t Buffered() const { return buffer_.size() - start_; }
+
+ private:
+  std::string buffer_;
+  size_t start_ = 0;
+  size_t scan_ = 0;  // searched for a line end up to here
+  size_t literalLeft_ = 0;
+  bool inCommand_ = false;  // a segment announced a literal: the command goes on after it
+};

@@ -1,0 +1,610 @@
+#include "relay/clsMessageMoverIMAP.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+
+#include "core/MainWindow.h"
+#include "core/modAssert.h"
+#include "core/modDatabase.h"
+#include "core/modHelpers.h"
+#include "core/modLog.h"
+#include "platform/Regex.h"
+#include "platform/Text.h"
+#include "platform/Ticks.h"
+#include "rating/modRatingHelper.h"
+#include "relay/clsMessageMoverPOP.h"
+
+namespace {
+
+constexpr int64_t kListRaise = 120;      // what the rating lines add to a message
+constexpr int64_t kBodyPieceBytes = 8196;
+constexpr const char* kOwnTag = "BRBODY";
+
+std::atomic<int> g_waitLimitSeconds{60};
+
+int64_t ElapsedSeconds(int64_t since) { return (platform::Ticks() - since) / 60; }
+
+int64_t Number(std::string_view digits) {
+  int64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9' || n > 999999999999LL) return -1;
+    n = n * 10 + (c - '0');
+  }
+  return digits.empty() ? -1 : n;
+}
+
+std::string FirstToken(const std::string& line, size_t& next) {
+  size_t start = line.find_first_not_of(' ');
+  if (start == std::string::npos) {
+    next = line.size();
+    return "";
+  }
+  size_t end = line.find_first_of(" \r\n", start);
+  if (end == std::string::npos) end = line.size();
+  next = end;
+  return line.substr(start, end - start);
+}
+
+// Tag and command word (upper case) of a client command line.
+std::pair<std::string, std::string> TagAndCommand(const std::string& line) {
+  size_t next = 0;
+  std::string tag = FirstToken(line, next);
+  std::string rest = line.substr(next);
+  size_t ignored = 0;
+  return {tag, text::Upper(FirstToken(rest, ignored))};
+}
+
+// The fixed pair the client's counts were raised for, used when no rating came back.
+std::string ErrorRating() {
+  return modRatingHelper::FormatHeaderFixedLength("X-Undefined: Brisko Error!") +
+         modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
+}
+
+const platform::Regex& WholeMessageCandidate() {
+  static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+\d+)");
+  return re;
+}
+const platform::Regex& HeaderCandidate() {
+  static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+(\d+))");
+  return re;
+}
+const platform::Regex& PartialRequest() {
+  static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+\d+\s+([\S\s]*)<(\d+)\.(\d+)>)");
+  return re;
+}
+
+// The item of a response that holds the message to rate: a whole message (from origin 0)
+// before a header.
+const ImapFetchItem* MessageItem(const std::vector<ImapFetchItem>& items) {
+  for (const char* name : {"BODY[]", "BODY[]<0>", "BODY[HEADER]", "RFC822.HEADER"}) {
+    const ImapFetchItem* item = FindFetchItem(items, name);
+    if (item != nullptr && item->literal >= 0) return item;
+  }
+  return nullptr;
+}
+
+int64_t UIDOf(const ImapResponse& response, const std::vector<ImapFetchItem>& items) {
+  const ImapFetchItem* uid = FindFetchItem(items, "UID");
+  if (uid == nullptr) return -1;
+  int64_t n = Number(std::string_view(response.text).substr(uid->valueStart, uid->valueEnd - uid->valueStart));
+  return n > 4294967295LL ? -1 : n;
+}
+
+}  // namespace
+
+void clsMessageMoverIMAP::SetWaitLimitSeconds(int seconds) { g_waitLimitSeconds.store(seconds); }
+
+void clsMessageMoverIMAP::Trace(const std::string& text) const { modHelpers::LogSession(m_nSession, text); }
+
+void clsMessageMoverIMAP::ExpectingFetch(bool value) {
+  if (value) {
+    ++m_nExpectingFetch;
+  } else if (--m_nExpectingFetch < 0) {
+    m_nExpectingFetch = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Client requests
+
+bool clsMessageMoverIMAP::IsFetchRequest(const std::string& request) const {
+  try {
+    auto m = WholeMessageCandidate().Search(request);
+    if (!m || m->SubExpressionCount() != 2) return false;
+    for (const char* form :
+         {"BODY.PEEK[]\r\n", "BODY.PEEK[]<0", "BODY.PEEK[])", "BODY[]\r\n", "BODY[]<0", "BODY[])"}) {
+      if (text::Contains(request, form)) return true;
+    }
+    return false;
+  } catch (const std::exception&) {
+    modLog::Log("exception, IsFetchRequest()");
+    return false;
+  }
+}
+
+bool clsMessageMoverIMAP::IsHeaderRequest(const std::string& request) const {
+  try {
+    auto m = HeaderCandidate().Search(request);
+    if (!m || m->SubExpressionCount() != 3) return false;
+    return text::Contains(request, "BODY.PEEK[HEADER]") || text::Contains(request, "RFC822.HEADER");
+  } catch (const std::exception&) {
+    modLog::Log("exception, IsHeaderRequest()");
+    return false;
+  }
+}
+
+std::string clsMessageMoverIMAP::AdjustRequestedByteCount(const std::string& request) {
+  try {
+    auto m = PartialRequest().Search(request);
+    if (!m) return request;
+    int64_t count = Number(m->SubExpressionString(4));
+    if (count < 0 || count >= kBodyPieceBytes) return request;
+    Trace("Adjusted Bytes Requested " + std::to_string(count) + " to " + std::to_string(kBodyPieceBytes));
+    return ApplyEdits(request, {{m->SubExpressionStart(4), m->SubExpressionString(4).size(),
+                                 std::to_string(kBodyPieceBytes)}});
+  } catch (const std::exception&) {
+    modLog::Log("exception, AdjustRequestedByteCount()");
+    return request;
+  }
+}
+
+bool clsMessageMoverIMAP::IsFragmentRequest(const std::string& request) const {
+  try {
+    auto m = PartialRequest().Search(request);
+    if (!m) return false;
+    return text::Contains(m->SubExpressionString(2), "BODY.PEEK[]") && Number(m->SubExpressionString(3)) >= 1;
+  } catch (const std::exception&) {
+    modLog::Log("exception, IsFragmentRequest()");
+    return false;
+  }
+}
+
+std::string clsMessageMoverIMAP::AdjustFragmentRequest(const std::string& request) {
+  try {
+    auto m = PartialRequest().Search(request);
+    if (!m) return request;
+    int64_t asked = Number(m->SubExpressionString(3));
+    if (asked < 0) return request;
+    int64_t sent = std::max<int64_t>(asked - kListRaise, 0);
+    size_t ignored = 0;
+    m_fragmentShifts.push_back(FragmentShift{FirstToken(request, ignored), sent, asked});
+    Trace("Adjust Fragment Request " + std::to_string(asked) + " to " + std::to_string(sent));
+    return ApplyEdits(request, {{m->SubExpressionStart(3), m->SubExpressionString(3).size(), std::to_string(sent)}});
+  } catch (const std::exception&) {
+    modLog::Log("exception, AdjustFragmentRequest()");
+    return request;
+  }
+}
+
+std::string clsMessageMoverIMAP::TraceText(const ImapClientPiece& piece) const {
+  if (!m_strAuthTag.empty() && !piece.startsCommand) return "****";
+  if (m_bMaskCommand && !piece.startsCommand) return "****";
+  if (!piece.startsCommand) return piece.text;
+  auto [tag, command] = TagAndCommand(piece.text);
+  if (command == "LOGIN") return tag + " LOGIN ****";
+  if (command == "AUTHENTICATE") {
+    size_t next = 0;
+    FirstToken(piece.text, next);
+    std::string rest = piece.text.substr(next);
+    size_t afterCommand = 0;
+    FirstToken(rest, afterCommand);
+    std::string afterMechanism = rest.substr(afterCommand);
+    size_t afterMech = 0;
+    std::string mechanism = FirstToken(afterMechanism, afterMech);
+    std::string line = tag + " AUTHENTICATE " + mechanism;
+    if (!text::Trim(afterMechanism.substr(afterMech)).empty()) line += " ****";
+    return line;
+  }
+  return piece.text;
+}
+
+void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece) {
+  if (piece.startsCommand) {
+    if (!m_strAuthTag.empty()) {
+      piece.startsCommand = false;  // a line of the exchange, not a command
+    } else {
+      auto [tag, command] = TagAndCommand(piece.text);
+      m_bMaskCommand = command == "LOGIN";
+      if (command == "AUTHENTICATE") m_strAuthTag = tag;
+      if (IsFetchRequest(piece.text) || IsHeaderRequest(piece.text)) {
+        piece.text = AdjustRequestedByteCount(piece.text);
+        ExpectingFetch(true);
+        m_fetchTags.push_back(tag);
+        Trace("Expecting FETCH!");
+      }
+      if (IsFragmentRequest(piece.text)) piece.text = AdjustFragmentRequest(piece.text);
+    }
+  }
+  Trace("client in - " + TraceText(piece));
+  m_tcpServer->Write(piece.text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Server data
+
+bool clsMessageMoverIMAP::IsIMAPList(const ImapResponse& response) const {
+  try {
+    auto items = ParseFetchItems(response);
+    if (!items) return false;
+    for (const auto& item : *items) {
+      if (item.name != "RFC822.SIZE") continue;
+      for (const auto& literal : response.literals)
+        if (literal.announce > item.valueEnd) return true;
+    }
+    return false;
+  } catch (const std::exception&) {
+    modLog::Log("exception, IsIMAPList()");
+    return false;
+  }
+}
+
+std::string clsMessageMoverIMAP::AdjustIMAP_RFC822Size(const ImapResponse& response) {
+  auto items = ParseFetchItems(response);
+  if (!items) return response.text;
+  std::vector<TextEdit> edits;
+  for (const auto& item : *items) {
+    if (item.name != "RFC822.SIZE") continue;
+    bool literalFollows = std::any_of(response.literals.begin(), response.literals.end(),
+                                      [&](const ImapLiteral& l) { return l.announce > item.valueEnd; });
+    std::string digits = response.text.substr(item.valueStart, item.valueEnd - item.valueStart);
+    int64_t n = Number(digits);
+    if (!literalFollows || n < 0) continue;
+    Trace("RFC822.SIZE adjusted " + std::to_string(n) + " to " + std::to_string(n + kListRaise));
+    edits.push_back({item.valueStart, digits.size(), std::to_string(n + kListRaise)});
+  }
+  return edits.empty() ? response.text : ApplyEdits(response.text, edits);
+}
+
+bool clsMessageMoverIMAP::IsFragmentResponse(const ImapResponse& response) const {
+  try {
+    if (m_fragmentShifts.empty()) return false;
+    auto items = ParseFetchItems(response);
+    if (!items) return false;
+    for (const auto& item : *items) {
+      if (!item.name.starts_with("BODY[]<")) continue;
+      int64_t origin = Number(std::string_view(item.name).substr(7, item.name.size() - 8));
+      for (const auto& shift : m_fragmentShifts)
+        if (shift.sent == origin) return true;
+    }
+    return false;
+  } catch (const std::exception&) {
+    modLog::Log("exception, IsFragmentResponse()");
+    return false;
+  }
+}
+
+std::string clsMessageMoverIMAP::AdjustFragmentResponse(const ImapResponse& response) {
+  try {
+    auto items = ParseFetchItems(response);
+    if (!items) return response.text;
+    for (const auto& item : *items) {
+      if (!item.name.starts_with("BODY[]<")) continue;
+      size_t open = response.text.find('<', item.nameStart);
+      size_t close = response.text.find('>', open);
+      if (open == std::string::npos || close == std::string::npos || close > item.valueStart) continue;
+      int64_t origin = Number(std::string_view(response.text).substr(open + 1, close - open - 1));
+      for (const auto& shift : m_fragmentShifts) {
+        if (shift.sent != origin) continue;
+        Trace("Adjust Fragment Response " + std::to_string(origin) + " to " + std::to_string(shift.asked));
+        return ApplyEdits(response.text, {{open + 1, close - open - 1, std::to_string(shift.asked)}});
+      }
+    }
+    return response.text;
+  } catch (const std::exception&) {
+    modLog::Log("exception, AdjustFragmentResponse()");
+    return response.text;
+  }
+}
+
+std::string clsMessageMoverIMAP::AppendHeader(const std::string& message, const std::string& rating) {
+  return clsMessageMoverPOP::AppendHeader(clsMessageMoverPOP::RemoveRatingLines(message), rating);
+}
+
+std::string clsMessageMoverIMAP::GetBodyFromResponse(const ImapResponse& response) {
+  auto items = ParseFetchItems(response);
+  if (!items) return "";
+  for (const char* name : {"BODY[TEXT]<0>", "BODY[TEXT]"}) {
+    const ImapFetchItem* item = FindFetchItem(*items, name);
+    if (item != nullptr && item->literal >= 0) {
+      const ImapLiteral& l = response.literals[item->literal];
+      return response.text.substr(l.data, l.length);
+    }
+  }
+  return "";
+}
+
+// Bookkeeping when a tagged response goes out to the client.
+void clsMessageMoverIMAP::OnTaggedResponse(const ImapResponse& response) {
+  std::string tag = response.Tag();
+  if (tag.empty()) return;
+  if (tag == m_strAuthTag) m_strAuthTag.clear();
+  std::erase_if(m_fragmentShifts, [&](const FragmentShift& s) { return s.tag == tag; });
+}
+
+std::string clsMessageMoverIMAP::PassThrough(const ImapResponse& response) {
+  OnTaggedResponse(response);
+  if (!response.IsUntagged() || (response.literals.empty() && m_fragmentShifts.empty())) return response.text;
+  if (IsIMAPList(response)) {
+    ImapResponse sized;
+    sized.text = AdjustIMAP_RFC822Size(response);
+    if (sized.text.size() != response.text.size()) {
+      // Offsets behind the size moved; scan the changed text again for the fragment check.
+      ImapResponseScanner again;
+      again.Feed(sized.text);
+      if (auto r = again.Next()) sized = std::move(*r);
+    } else {
+      sized.literals = response.literals;
+    }
+    return IsFragmentResponse(sized) ? AdjustFragmentResponse(sized) : sized.text;
+  }
+  return IsFragmentResponse(response) ? AdjustFragmentResponse(response) : response.text;
+}
+
+bool clsMessageMoverIMAP::IsOwnBodyAnswer(const ImapResponse& response) {
+  if (m_nOwnBodyAnswers == 0 && m_ownBodyUIDs.empty()) return false;
+  if (response.Tag() == kOwnTag) {
+    if (m_nOwnBodyAnswers == 0) return false;
+    if (--m_nOwnBodyAnswers == 0) m_ownBodyUIDs.clear();
+    return true;
+  }
+  if (!response.IsUntagged() || response.literals.empty()) return false;
+  auto items = ParseFetchItems(response);
+  if (!items) return false;
+  int64_t uid = UIDOf(response, *items);
+  if (m_ownBodyUIDs.count(uid) == 0) return false;
+  return FindFetchItem(*items, "BODY[TEXT]<0>") != nullptr || FindFetchItem(*items, "BODY[TEXT]") != nullptr;
+}
+
+std::optional<ImapResponse> clsMessageMoverIMAP::NextResponse() {
+  if (!m_inbox.empty()) {
+    ImapResponse r = std::move(m_inbox.front());
+    m_inbox.pop_front();
+    return r;
+  }
+  return m_scanner.Next();
+}
+
+std::string clsMessageMoverIMAP::HandleServerResponses() {
+  std::string out;
+  while (auto r = NextResponse()) {
+    if (IsOwnBodyAnswer(*r)) continue;  // a late answer to our own body request
+    if (m_fetchTags.empty()) {
+      out += PassThrough(*r);
+      continue;
+    }
+    if (m_held.empty() && r->IsUntagged()) Trace("first found");
+    std::string tag = r->Tag();
+    m_held.push_back(std::move(*r));
+    auto done = std::find(m_fetchTags.begin(), m_fetchTags.end(), tag);
+    if (tag.empty() || done == m_fetchTags.end()) continue;
+    Trace(text::Contains(m_held.back().text, "FETCH") ? "last found w/CMD" : "last found w/ no CMD");
+    m_fetchTags.erase(done);
+    ExpectingFetch(false);
+    out += ProcessFetchAnswer();
+  }
+  return out;
+}
+
+std::vector<clsMessageQueue> clsMessageMoverIMAP::ParseMessages(const std::vector<ImapResponse>& answer) {
+  std::vector<clsMessageQueue> records;
+  for (size_t i = 0; i < answer.size(); ++i) {
+    const ImapResponse& response = answer[i];
+    if (!response.IsUntagged() || response.literals.empty()) continue;
+    auto items = ParseFetchItems(response);
+    if (!items) continue;
+    const ImapFetchItem* message = MessageItem(*items);
+    int64_t uid = UIDOf(response, *items);
+    if (message == nullptr || uid < 0) continue;
+    clsMessageQueue record;
+    record.m_nUID = uid;
+    record.m_nResponse = i;
+    record.m_nLiteral = message->literal;
+    const ImapLiteral& l = response.literals[message->literal];
+    record.m_strContentFromServer = response.text.substr(l.data, l.length);
+    records.push_back(std::move(record));
+    Trace("FETCH Released!");
+  }
+  FetchBodies(records);
+  return records;
+}
+
+void clsMessageMoverIMAP::FetchBodies(std::vector<clsMessageQueue>& items) {
+  std::vector<clsMessageQueue*> waiting;
+  for (auto& item : items) {
+    if (modRatingHelper::HasBody(item.m_strContentFromServer)) continue;
+    if (!m_tcpServer || !m_tcpServer->IsConnected()) break;
+    std::string command =
+        std::string(kOwnTag) + " UID FETCH " + std::to_string(item.m_nUID) + " BODY.PEEK[TEXT]<0." +
+        std::to_string(kBodyPieceBytes) + ">";
+    m_tcpServer->Write(command + "\r\n");
+    Trace("Requesting 8k of Body " + command);
+    ++m_nOwnBodyAnswers;
+    m_ownBodyUIDs.insert(item.m_nUID);
+    waiting.push_back(&item);
+  }
+  if (waiting.empty()) return;
+
+  // Our answers are taken out here; whatever else the server sends meanwhile is kept, in
+  // order, for the client.
+  int64_t idleSince = platform::Ticks();
+  while (m_nOwnBodyAnswers > 0) {
+    while (auto r = m_scanner.Next()) {
+      if (!IsOwnBodyAnswer(*r)) {
+        m_inbox.push_back(std::move(*r));
+        continue;
+      }
+      if (!r->IsUntagged()) continue;
+      auto parsed = ParseFetchItems(*r);
+      int64_t uid = parsed ? UIDOf(*r, *parsed) : -1;
+      std::string body = GetBodyFromResponse(*r);
+      for (auto* item : waiting)
+        if (item->m_nUID == uid && item->m_strBodyAsNeeded.empty()) item->m_strBodyAsNeeded = body;
+      m_ownBodyUIDs.erase(uid);
+      if (m_nOwnBodyAnswers == 0) break;
+    }
+    if (m_nOwnBodyAnswers == 0) break;
+    if (m_tcpServer->LastErrorCode() != 0) {
+      Trace("server error " + std::to_string(m_tcpServer->LastErrorCode()));
+      break;
+    }
+    int64_t idle = ElapsedSeconds(idleSince);
+    if (idle > g_waitLimitSeconds.load()) {
+      Trace("session timeout " + std::to_string(idle));
+      break;
+    }
+    if (m_tcpServer->WaitForData(100)) {
+      m_scanner.Feed(m_tcpServer->ReadAll());
+      idleSince = platform::Ticks();
+    }
+  }
+}
+
+void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, std::string& ratedContent) {
+  // Rating lines the sender put in count for nothing, neither in the rating nor in the copies.
+  const std::string content = clsMessageMoverPOP::RemoveRatingLines(item.m_strContentFromServer);
+  std::string message = content;
+  if (!modRatingHelper::HasBody(message)) message += item.m_strBodyAsNeeded;
+  if (modDatabase::CollectingTrainingMessages()) modDatabase::SaveTrainingMessage(message, 0);
+  std::string rating;
+  try {
+    rating = modRatingHelper::RateEmail(message, false);
+  } catch (...) {
+    rating.clear();
+  }
+  if (rating.size() != static_cast<size_t>(kListRaise)) rating = ErrorRating();
+  if (modRatingHelper::MarkedAsSpam(rating) && modDatabase::CollectingReportingMessages())
+    modDatabase::SaveReportingMessage(message, rating);
+  if (modRatingHelper::MarkedAsHam(rating) && modDatabase::CollectingForwardingMessages())
+    modDatabase::SaveForwardingMessage(message);
+  if (modRatingHelper::MarkedAsHam(rating) && !ProcessAndSaveEmailMessage(message)) modLog::Log("not saved to mosaive");
+  ratedContent = clsMessageMoverPOP::AppendHeader(content, rating);
+  Trace("Rating header appended.");
+}
+
+std::string clsMessageMoverIMAP::ProcessFetchAnswer() {
+  Trace("GetFetchFromServer() completed!");
+  std::vector<clsMessageQueue> items = ParseMessages(m_held);
+  Trace("Examining " + std::to_string(items.size()) + " messages.");
+
+  std::vector<std::vector<const clsMessageQueue*>> byResponse(m_held.size());
+  std::vector<std::string> rated(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    RateMessage(items[i], rated[i]);
+    byResponse[items[i].m_nResponse].push_back(&items[i]);
+  }
+
+  std::string out;
+  for (size_t j = 0; j < m_held.size(); ++j) {
+    const ImapResponse& response = m_held[j];
+    if (byResponse[j].empty()) {
+      out += PassThrough(response);
+      continue;
+    }
+    std::vector<TextEdit> edits;
+    int64_t delta = 0;
+    for (const clsMessageQueue* item : byResponse[j]) {
+      const ImapLiteral& l = response.literals[item->m_nLiteral];
+      const std::string& content = rated[item - items.data()];
+      int64_t grown = static_cast<int64_t>(content.size()) - static_cast<int64_t>(l.length);
+      edits.push_back({l.data, l.length, content});
+      if (grown != 0) {
+        Trace("Reported adjusted {" + std::to_string(l.length) + "} to {" + std::to_string(content.size()) + "}");
+        edits.push_back({l.digits, l.digitsLength, std::to_string(content.size())});
+      }
+      delta += grown;
+    }
+    if (delta != 0) {
+      if (auto parsed = ParseFetchItems(response)) {
+        if (const ImapFetchItem* size = FindFetchItem(*parsed, "RFC822.SIZE")) {
+          int64_t n = Number(std::string_view(response.text).substr(size->valueStart, size->valueEnd - size->valueStart));
+          if (n >= 0 && n + delta >= 0) {
+            Trace("RFC822.SIZE adjusted " + std::to_string(n) + " to " + std::to_string(n + delta));
+            edits.push_back({size->valueStart, size->valueEnd - size->valueStart, std::to_string(n + delta)});
+          }
+        }
+      }
+    }
+    OnTaggedResponse(response);
+    out += ApplyEdits(response.text, std::move(edits));
+  }
+  m_held.clear();
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// The session
+
+void clsMessageMoverIMAP::WaitForEitherSide(int ms) {
+  if (m_tcpServer->BytesAvailable() > 0 || m_tcpClient->BytesAvailable() > 0) return;
+  pollfd fds[2] = {{m_tcpServer->Handle(), POLLIN, 0}, {m_tcpClient->Handle(), POLLIN, 0}};
+  ::poll(fds, 2, ms);
+}
+
+void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
+  bool run = true;
+  m_nLastServerData = platform::Ticks();
+  while (run && !stop.stop_requested()) {
+    bool busy = false;
+    std::string out;
+
+    // 1. Server data.
+    m_tcpServer->Poll();
+    if (m_tcpServer->BytesAvailable() > 0) {
+      MainWindow::SetTimer(true);
+      busy = true;
+      m_scanner.Feed(m_tcpServer->ReadAll());
+      m_nLastServerData = platform::Ticks();
+      out = HandleServerResponses();
+    } else if (!m_held.empty() && ElapsedSeconds(m_nLastServerData) > g_waitLimitSeconds.load()) {
+      Trace("session timeout " + std::to_string(ElapsedSeconds(m_nLastServerData)));
+      out = ProcessFetchAnswer();
+      m_nLastServerData = platform::Ticks();
+    }
+    // 2. The server is gone: what it completed still goes to the client.
+    const int serverError = m_tcpServer->LastErrorCode();
+    if (serverError != 0 && !m_held.empty()) out += ProcessFetchAnswer();
+    if (!out.empty()) {
+      Trace("server in - " + out);
+      if (m_tcpClient->IsConnected()) m_tcpClient->Write(out);
+    }
+    if (serverError != 0) {
+      Trace("server error " + std::to_string(serverError));
+      run = false;
+    }
+
+    // 3. Client requests.
+    m_tcpClient->Poll();
+    if (!m_tcpClient->IsConnected()) {
+      Trace("client disconnected, bail out! " + std::to_string(m_tcpClient->LastErrorCode()));
+      run = false;
+    } else {
+      if (m_tcpClient->BytesAvailable() > 0) m_clientReader.Feed(m_tcpClient->ReadAll());
+      while (auto piece = m_clientReader.Next()) {
+        if (m_tcpServer->IsConnected()) HandleClientPiece(*piece);
+      }
+    }
+    // 4.
+    if (m_tcpClient->LastErrorCode() != 0) {
+      Trace("client error " + std::to_string(m_tcpClient->LastErrorCode()));
+      run = false;
+    }
+    // 5. Only a turn that raised the busy counter lowers it.
+    if (busy) MainWindow::SetTimer(false);
+    // 6. Wait for either side, at most 10 ms.
+    if (run) WaitForEitherSide(10);
+  }
+}
+
+void clsMessageMoverIMAP::Event_Run(std::stop_token stop) {
+  m_stop = stop;
+  if (ConnectToServer()) {
+    RelayLoop(stop);
+    m_tcpClient->Close();
+    m_tcpServer->Close();
+  }
+  Trace("IMAP message mover thread ends");
+}

@@ -1,0 +1,112 @@
+#pragma once
+// The IMAP relay of one mail-client connection: passes the dialogue through both ways and
+// rates every message of the answers to the client's UID FETCH of whole messages or of
+// headers, inserting the two rating lines and keeping every size, literal and partial-fetch
+// origin the client sees in step with them.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "platform/Net.h"
+#include "relay/ImapFetch.h"
+#include "relay/clsMessageMover.h"
+#include "relay/ImapScanner.h"
+
+// One message of a fetch answer.
+struct clsMessageQueue {
+  int64_t m_nUID = 0;
+  std::string m_strBodyAsNeeded;
+  std::string m_strContentFromServer;  // the bytes of the message's literal
+  // Where it stands in the held answer.
+  size_t m_nResponse = 0;
+  int m_nLiteral = -1;
+};
+
+class clsMessageMoverIMAP : public clsMessageMover {
+ public:
+  void Session(int32_t value) { m_nSession = value; }
+  int32_t Session() const { return m_nSession; }
+
+  // The thread body: connects to the server and relays until either side ends.
+  void Event_Run(std::stop_token stop) override;
+
+  // Fetch answers still awaited: true adds one, false takes one away (never below 0).
+  bool ExpectingFetch() const { return m_nExpectingFetch > 0; }
+  void ExpectingFetch(bool value);
+
+  // Client requests.
+  bool IsFetchRequest(const std::string& request) const;
+  bool IsHeaderRequest(const std::string& request) const;
+  std::string AdjustRequestedByteCount(const std::string& request);
+  bool IsFragmentRequest(const std::string& request) const;
+  std::string AdjustFragmentRequest(const std::string& request);
+
+  // The message with the rating lines before its first "Subject:" line that follows a line
+  // end; rating lines the message already carried are dropped from its header first.
+  static std::string AppendHeader(const std::string& message, const std::string& rating);
+
+  // Server data outside rated messages: an RFC822.SIZE followed by a literal in the same
+  // response is raised by 120; literal lengths stay.
+  bool IsIMAPList(const ImapResponse& response) const;
+  std::string AdjustIMAP_RFC822Size(const ImapResponse& response);
+  // The answer to a partial fetch whose origin the relay moved back reports the origin the
+  // client asked for.
+  bool IsFragmentResponse(const ImapResponse& response) const;
+  std::string AdjustFragmentResponse(const ImapResponse& response);
+
+  // The rated messages of a held answer, in order; fetches the start of the body of each
+  // message that came without one.
+  std::vector<clsMessageQueue> ParseMessages(const std::vector<ImapResponse>& answer);
+  // The data of the body piece in an answer to the relay's own body request, "" when none.
+  static std::string GetBodyFromResponse(const ImapResponse& response);
+
+  // What the trace file shows of a client piece: passwords and AUTHENTICATE exchanges masked.
+  std::string TraceText(const ImapClientPiece& piece) const;
+
+  // Seconds of silence after which the relay gives up waiting (tests shorten them).
+  static void SetWaitLimitSeconds(int seconds);
+
+ protected:
+  void RelayLog(const std::string& line) override { Trace(line); }
+  std::string RunningText() const override { return "session running..."; }
+
+ private:
+  struct FragmentShift {
+    std::string tag;
+    int64_t sent = 0;
+    int64_t asked = 0;
+  };
+
+  void Trace(const std::string& text) const;
+  void RelayLoop(std::stop_token stop);
+  void WaitForEitherSide(int ms);
+  std::string HandleServerResponses();
+  std::string PassThrough(const ImapResponse& response);
+  std::string ProcessFetchAnswer();
+  void OnTaggedResponse(const ImapResponse& response);
+  void HandleClientPiece(ImapClientPiece& piece);
+  bool IsOwnBodyAnswer(const ImapResponse& response);
+  std::optional<ImapResponse> NextResponse();
+  void FetchBodies(std::vector<clsMessageQueue>& items);
+  void RateMessage(clsMessageQueue& item, std::string& ratedContent);
+
+  int32_t m_nSession = 0;
+  int32_t m_nExpectingFetch = 0;
+
+  ImapResponseScanner m_scanner;
+  ImapClientReader m_clientReader;
+  std::deque<ImapResponse> m_inbox;        // read from the server, not handled yet
+  std::vector<ImapResponse> m_held;        // the fetch answer being gathered
+  std::vector<std::string> m_fetchTags;    // rated requests whose completion is awaited
+  std::vector<FragmentShift> m_fragmentShifts;
+  std::string m_strAuthTag;                // an AUTHENTICATE exchange is under way
+  bool m_bMaskCommand = false;             // the rest of the current command is a secret
+  int m_nOwnBodyAnswers = 0;               // answers to our own body requests still to swallow
+  std::set<int64_t> m_ownBodyUIDs;
+  int64_t m_nLastServerData = 0;
+};

@@ -1,0 +1,305 @@
+// The IMAP relay session against scripted servers: exact bytes, splits, NO/BAD answers,
+// interleaved untagged data, stalls and the relay's own body request.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "ImapPeers.h"
+#include "core/modDatabase.h"
+#include "platform/Folders.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+using imaptest::Literal;
+using imaptest::Message;
+using imaptest::RelaySession;
+using imaptest::ScriptedImapServer;
+
+std::string TagOf(const std::string& line) { return line.substr(0, line.find(' ')); }
+std::string CommandOf(const std::string& line) { return line.substr(line.find(' ') + 1); }
+
+// The 120 bytes of rating lines inserted before the Subject line of `received`, checked.
+std::string RatingIn(const std::string& received) {
+  size_t subject = received.find("Subject: ");
+  if (subject == std::string::npos || subject < 120) return "";
+  std::string rating = received.substr(subject - 120, 120);
+  EXPECT_TRUE(rating.starts_with("X-BRISKO-RATING: ") || rating.starts_with("X-Undefined: ")) << rating;
+  return rating;
+}
+
+std::string Rated(const std::string& message, const std::string& rating) {
+  std::string out = message;
+  out.insert(out.find("Subject: "), rating);
+  return out;
+}
+
+std::vector<std::string> TraceLines(const RelaySession& s) {
+  auto text = platform::ReadFile(s.TraceFile()).value_or("");
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t lf = text.find('\n', pos);
+    if (lf == std::string::npos) lf = text.size();
+    lines.push_back(text.substr(pos, lf - pos));
+    pos = lf + 1;
+  }
+  return lines;
+}
+
+// Indexes of the first trace line beginning with each text, in order; -1 when missing.
+std::vector<int> Order(const std::vector<std::string>& lines, const std::vector<std::string>& starts) {
+  std::vector<int> at;
+  size_t from = 0;
+  for (const auto& s : starts) {
+    int found = -1;
+    for (size_t i = from; i < lines.size(); ++i)
+      if (lines[i].starts_with(s)) {
+        found = static_cast<int>(i);
+        from = i + 1;
+        break;
+      }
+    at.push_back(found);
+  }
+  return at;
+}
+
+class ImapRelay : public ::testing::Test {
+ protected:
+  void SetUp() override { clsMessageMoverIMAP::SetWaitLimitSeconds(60); }
+  TestEnv env;
+};
+
+TEST_F(ImapRelay, WholeMessageFetchIsRatedAndEveryCountFollows) {
+  const std::string m1 = Message(301), m2 = Message(302), m3 = Message(303, "");
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line);
+    if (CommandOf(line) == "UID FETCH 301 (UID RFC822.SIZE BODY.PEEK[])")
+      return {"* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m1.size()) + " BODY[] ",
+              Literal(m1).substr(0, 30), Literal(m1).substr(30) + ")\r\n", tag + " OK UID FETCH completed\r\n"};
+    if (CommandOf(line) == "UID FETCH 301:303 BODY.PEEK[]")
+      // UID not first, flags after the literal, a completion in other words.
+      return {"* 1 FETCH (FLAGS (\\Seen) UID 301 BODY[] " + Literal(m1) + " FLAGS (\\Seen))\r\n* 2 FETCH (UID 302 BODY[] " +
+              Literal(m2) + ")\r\n* 3 FETCH (UID 303 BODY[] " + Literal(m3) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+    return {tag + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  EXPECT_EQ(s.Greeting(), "* OK IMAP4rev1 ready\r\n");
+
+  std::string got = s.Ask("A1", "UID FETCH 301 (UID RFC822.SIZE BODY.PEEK[])");
+  const std::string rating = RatingIn(got);
+  ASSERT_EQ(rating.size(), 120u) << got;
+  const std::string rated = Rated(m1, rating);
+  EXPECT_EQ(got, "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m1.size() + 120) + " BODY[] " + Literal(rated) +
+                     ")\r\nA1 OK UID FETCH completed\r\n");
+
+  got = s.Ask("A2", "UID FETCH 301:303 BODY.PEEK[]");
+  EXPECT_EQ(got, "* 1 FETCH (FLAGS (\\Seen) UID 301 BODY[] " + Literal(Rated(m1, RatingIn(got))) +
+                     " FLAGS (\\Seen))\r\n* 2 FETCH (UID 302 BODY[] " + Literal(Rated(m2, rating)) +
+                     ")\r\n* 3 FETCH (UID 303 BODY[] " + Literal(Rated(m3, rating)) + ")\r\nA2 OK Fetch completed.\r\n");
+
+  // Back in step: an ordinary command passes at once.
+  EXPECT_EQ(s.Ask("A3", "NOOP", 2000), "A3 OK done\r\n");
+
+  auto lines = TraceLines(s);
+  auto at = Order(lines, {"session running...", "client connected", "server connected", "Expecting FETCH!",
+                          "client in - A1 UID FETCH", "GetFetchFromServer() completed!", "Examining 1 messages.",
+                          "Rating header appended.", "server in - * 1 FETCH", "Examining 3 messages."});
+  for (size_t i = 0; i < at.size(); ++i) EXPECT_GE(at[i], 0) << "trace line " << i;
+  struct stat st{};
+  ASSERT_EQ(::stat(s.TraceFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ImapRelay, HeaderFetchRatesWithTheBodyTheRelayFetchedItself) {
+  modDatabase::OpenPreferencesDatabase()->Execute(
+      "INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail) VALUES (1, 0, 0)");
+  const std::string m1 = Message(301, "First body line\r\n"), m2 = Message(302, "Second body\r\n");
+  auto header = [](const std::string& m) { return m.substr(0, m.find("\r\n\r\n") + 4); };
+  auto body = [](const std::string& m) { return m.substr(m.find("\r\n\r\n") + 4); };
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line);
+    if (CommandOf(line) == "UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER])")
+      return {"* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m1.size()) + " BODY[HEADER] " + Literal(header(m1)) +
+              ")\r\n* 2 FETCH (UID 302 RFC822.SIZE " + std::to_string(m2.size()) + " BODY[HEADER] " +
+              Literal(header(m2)) + ")\r\n" + tag + " OK Fetch completed (0.001 + 0.000 secs).\r\n"};
+    if (line == "BRBODY UID FETCH 301 BODY.PEEK[TEXT]<0.8196>")
+      return {"* 1 FETCH (UID 301 BODY[TEXT]<0> " + Literal(body(m1)) + ")\r\n", "BRBODY OK Fetch completed.\r\n"};
+    if (line == "BRBODY UID FETCH 302 BODY.PEEK[TEXT]<0.8196>")
+      // Untagged news arrive while the relay waits for its own answer.
+      return {"* 5 EXISTS\r\n* 2 FETCH (UID 302 BODY[TEXT]<0> " + Literal(body(m2)) + ")\r\nBRBODY OK Fetch completed.\r\n"};
+    return {tag + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  std::string got = s.Ask("H1", "UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER])");
+  const std::string rating = RatingIn(got);
+  ASSERT_EQ(rating.size(), 120u) << got;
+  EXPECT_EQ(got, "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m1.size() + 120) + " BODY[HEADER] " +
+                     Literal(Rated(header(m1), rating)) + ")\r\n* 2 FETCH (UID 302 RFC822.SIZE " +
+                     std::to_string(m2.size() + 120) + " BODY[HEADER] " + Literal(Rated(header(m2), rating)) +
+                     ")\r\nH1 OK Fetch completed (0.001 + 0.000 secs).\r\n");
+  // What came meanwhile follows the answer.
+  EXPECT_EQ(s.Ask("H2", "NOOP"), "* 5 EXISTS\r\nH2 OK done\r\n");
+  auto lines = server.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "BRBODY UID FETCH 301 BODY.PEEK[TEXT]<0.8196>"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "BRBODY UID FETCH 302 BODY.PEEK[TEXT]<0.8196>"), 1);
+
+  // The training copy holds the header followed by the body piece.
+  auto db = modDatabase::OpenBriskoDatabase();
+  auto rs = db->Query("SELECT messagecontent FROM TrainingMessages ORDER BY messagenumber", {});
+  ASSERT_TRUE(modDatabase::IsValidRSwRecord(rs));
+  EXPECT_EQ(rs->Field("messagecontent").StringValue(), m1);
+}
+
+TEST_F(ImapRelay, FetchesThatAreNotRatedPassByteIdentical) {
+  const std::string m = Message(7);
+  std::map<std::string, std::string> answers = {
+      {"FETCH 1 BODY[]", "* 1 FETCH (BODY[] " + Literal(m) + ")\r\n"},
+      {"UID FETCH 7 (BODY.PEEK[] FLAGS)", "* 1 FETCH (UID 7 BODY[] " + Literal(m) + " FLAGS (\\Seen))\r\n"},
+      {"UID FETCH 7 BODY.PEEK[HEADER.FIELDS (FROM)]",
+       "* 1 FETCH (UID 7 BODY[HEADER.FIELDS (FROM)] " + Literal("From: a@example.org\r\n\r\n") + ")\r\n"},
+      {"UID FETCH 1:* (FLAGS RFC822.SIZE)", "* 1 FETCH (UID 7 FLAGS (\\Seen) RFC822.SIZE 1234)\r\n"},
+      {"UID FETCH 7 BODY.PEEK[]<600.100>", "* 1 FETCH (UID 7 BODY[]<600> " + Literal("x") + ")\r\n"},
+  };
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    auto it = answers.find(CommandOf(line));
+    return {(it == answers.end() ? "" : it->second) + TagOf(line) + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  int n = 0;
+  for (const auto& [command, answer] : answers) {
+    if (command.ends_with("<600.100>")) continue;
+    const std::string tag = "P" + std::to_string(++n);
+    EXPECT_EQ(s.Ask(tag, command), answer + tag + " OK done\r\n") << command;
+  }
+  // A partial fetch past the start goes out 120 bytes earlier and comes back as asked.
+  EXPECT_EQ(s.Ask("P9", "UID FETCH 7 BODY.PEEK[]<720.100>"), "* 1 FETCH (UID 7 BODY[]<720> " + Literal("x") + ")\r\nP9 OK done\r\n");
+  auto lines = server.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "P9 UID FETCH 7 BODY.PEEK[]<600.100>"), lines.end());
+}
+
+TEST_F(ImapRelay, NoBadEmptyAndInterleavedAnswersLeaveTheSessionInStep) {
+  const std::string m = Message(301);
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    if (cmd == "UID FETCH 9 BODY.PEEK[]") return {tag + " NO [NONEXISTENT] no such message\r\n"};
+    if (cmd == "UID FETCH 10 BODY.PEEK[]") return {tag + " BAD Error in IMAP command\r\n"};
+    if (cmd == "UID FETCH 99 BODY.PEEK[]") return {tag + " OK Fetch completed.\r\n"};
+    if (cmd == "UID FETCH 301 BODY.PEEK[]")
+      return {"* 4 EXISTS\r\n* 2 FETCH (FLAGS (\\Seen))\r\n", "* 1 FETCH (UID 301 BODY[] " + Literal(m),
+              ")\r\n* 1 RECENT\r\n* 3 FETCH (UID 5 FLAGS (\\Deleted))\r\n", tag + " OK Fetch completed.\r\n"};
+    return {tag + " OK NOOP completed\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.Ask("B1", "UID FETCH 9 BODY.PEEK[]"), "B1 NO [NONEXISTENT] no such message\r\n");
+  EXPECT_EQ(s.Ask("B2", "UID FETCH 10 BODY.PEEK[]"), "B2 BAD Error in IMAP command\r\n");
+  EXPECT_EQ(s.Ask("B3", "UID FETCH 99 BODY.PEEK[]"), "B3 OK Fetch completed.\r\n");
+  std::string got = s.Ask("B4", "UID FETCH 301 BODY.PEEK[]");
+  EXPECT_EQ(got, "* 4 EXISTS\r\n* 2 FETCH (FLAGS (\\Seen))\r\n* 1 FETCH (UID 301 BODY[] " +
+                     Literal(Rated(m, RatingIn(got))) +
+                     ")\r\n* 1 RECENT\r\n* 3 FETCH (UID 5 FLAGS (\\Deleted))\r\nB4 OK Fetch completed.\r\n");
+  EXPECT_EQ(s.Ask("B5", "NOOP"), "B5 OK NOOP completed\r\n");
+  // None of it waited for a time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  // Pipelined: a rated fetch and a NOOP sent together, answered in order.
+  s.client.Write("C1 UID FETCH 301 BODY.PEEK[]\r\nC2 NOOP\r\n");
+  got = s.ReadAnswer("C2");
+  EXPECT_TRUE(got.ends_with("C1 OK Fetch completed.\r\nC2 OK NOOP completed\r\n")) << got;
+  EXPECT_NE(got.find(RatingIn(got)), std::string::npos);
+}
+
+TEST_F(ImapRelay, SplitsAtEveryOffsetGiveTheSameBytes) {
+  const std::string m = Message(301, "Body line\r\n)\r\nA1 OK tricky\r\n");
+  const std::string answerTail = ")\r\n";
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    const std::string whole =
+        "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size()) + " BODY[] " + Literal(m) + answerTail + tag +
+        " OK UID FETCH completed\r\n";
+    if (cmd.starts_with("UID FETCH 301 (UID RFC822.SIZE BODY.PEEK[])")) {
+      const size_t cut = std::stoul(tag.substr(1));
+      if (cut == 0 || cut >= whole.size()) return {whole};
+      return {whole.substr(0, cut), whole.substr(cut)};
+    }
+    return {tag + " OK done\r\n"};
+  });
+  server.pauseMs = 2;
+  RelaySession s(server.Port());
+  s.Greeting();
+  const std::string reference = s.Ask("S0", "UID FETCH 301 (UID RFC822.SIZE BODY.PEEK[])");
+  const std::string rating = RatingIn(reference);
+  ASSERT_EQ(rating.size(), 120u) << reference;
+  ASSERT_EQ(reference, "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size() + 120) + " BODY[] " +
+                           Literal(Rated(m, rating)) + answerTail + "S0 OK UID FETCH completed\r\n");
+  const size_t length = reference.size() - 120;
+  for (size_t cut = 1; cut < length + 2; ++cut) {
+    const std::string tag = "S" + std::to_string(cut);
+    std::string got = s.Ask(tag, "UID FETCH 301 (UID RFC822.SIZE BODY.PEEK[])");
+    std::string expected = reference;
+    expected.replace(expected.rfind("S0 OK"), 2, tag);
+    ASSERT_EQ(got, expected) << "cut at " << cut;
+  }
+}
+
+TEST_F(ImapRelay, StalledBodyRequestIsBoundedAndItsLateAnswerSwallowed) {
+  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
+  const std::string m = Message(301);
+  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    if (cmd == "UID FETCH 301 RFC822.HEADER")
+      return {"* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+    if (line.starts_with("BRBODY")) return {};  // stalls
+    if (cmd == "NOOP")                          // the late answer comes with the next reply
+      return {"* 1 FETCH (UID 301 BODY[TEXT]<0> " + Literal("late body\r\n") + ")\r\nBRBODY OK Fetch completed.\r\n" +
+              tag + " OK NOOP completed\r\n"};
+    return {tag + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  std::string got = s.Ask("T1", "UID FETCH 301 RFC822.HEADER", 10000);
+  ASSERT_EQ(got, "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(Rated(header, RatingIn(got))) +
+                     ")\r\nT1 OK Fetch completed.\r\n");
+  EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK NOOP completed\r\n");
+  auto lines = TraceLines(s);
+  EXPECT_GE(Order(lines, {"Requesting 8k of Body BRBODY UID FETCH 301", "session timeout "})[1], 0);
+}
+
+TEST_F(ImapRelay, TraceNeverHoldsThePassword) {
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    if (cmd == "AUTHENTICATE PLAIN") return {"+ \r\n"};
+    if (line == "dXNlcgB1c2VyAHMzY3IzdA==") return {"A2 OK Logged in\r\n"};
+    if (cmd == "LOGIN {4}" || line == "user {6}") return {"+ OK\r\n"};
+    if (line == "s3cr3t") return {"A3 OK Logged in\r\n"};
+    return {tag + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  EXPECT_EQ(s.Ask("A1", "LOGIN user s3cr3t"), "A1 OK done\r\n");
+  s.client.Write("A2 AUTHENTICATE PLAIN\r\n");
+  EXPECT_EQ(imaptest::ReadUntil(s.client, "\r\n"), "+ \r\n");
+  s.client.Write("dXNlcgB1c2VyAHMzY3IzdA==\r\n");
+  EXPECT_EQ(s.ReadAnswer("A2"), "A2 OK Logged in\r\n");
+  s.client.Write("A3 LOGIN {4}\r\n");
+  imaptest::ReadUntil(s.client, "+ OK\r\n");
+  s.client.Write("user {6}\r\n");
+  imaptest::ReadUntil(s.client, "+ OK\r\n");
+  s.client.Write("s3cr3t\r\n");
+  EXPECT_EQ(s.ReadAnswer("A3"), "A3 OK Logged in\r\n");
+  EXPECT_EQ(s.Ask("A4", "SELECT INBOX"), "A4 OK done\r\n");
+
+  const std::string trace = platform::ReadFile(s.TraceFile()).value_or("");
+  EXPECT_EQ(trace.find("s3cr3t"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("dXNlcgB1c2VyAHMzY3IzdA=="), std::string::npos) << trace;
+  EXPECT_NE(trace.find("client in - A1 LOGIN ****"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("client in - A4 SELECT INBOX"), std::string::npos) << trace;
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include "relay/ImapScanner.h"
+#include "relay/clsMessageMoverIMAP.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+ImapResponse Scan(const std::string& text) {
+  ImapResponseScanner scanner;
+  scanner.Feed(text);
+  auto r = scanner.Next();
+  EXPECT_TRUE(r.has_value()) << text;
+  return r ? *r : ImapResponse{};
+}
+
+class ImapRequests : public ::testing::Test {
+ protected:
+  TestEnv env;
+  clsMessageMoverIMAP relay;
+};
+
+TEST_F(ImapRequests, RecognisesWholeMessageAndHeaderFetches) {
+  struct Case {
+    const char* line;
+    bool fetch;
+    bool header;
+  } cases[] = {
+      {"A1 UID FETCH 7 BODY.PEEK[]", true, false},
+      {"A1 UID FETCH 7 (UID RFC822.SIZE BODY.PEEK[])", true, false},
+      {"A1 UID FETCH 7 BODY.PEEK[]<0.2048>", true, false},
+      {"A1 UID FETCH 7 BODY[]", true, false},
+      {"a1 uid fetch 7 body.peek[]", true, false},
+      {"A1 UID FETCH 7 (BODY.PEEK[] FLAGS)", false, false},
+      {"A1 UID FETCH 7 BODY.PEEK[]<100.2048>", false, false},
+      {"A1 UID FETCH 1:* (FLAGS BODY.PEEK[HEADER])", false, true},
+      {"A1 UID FETCH 7 RFC822.HEADER", false, true},
+      {"A1 UID FETCH 7 BODY.PEEK[HEADER.FIELDS (FROM)]", false, false},
+      {"A1 FETCH 7 BODY[]", false, false},
+      {"A1 UID FETCH *:7 BODY[]", false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string line = std::string(c.line) + "\r\n";
+    EXPECT_EQ(relay.IsFetchRequest(line), c.fetch) << c.line;
+    EXPECT_EQ(relay.IsHeaderRequest(line), c.header) << c.line;
+  }
+}
+
+TEST_F(ImapRequests, RaisesSmallPartialCountsWhereTheyStand) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"A12 UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.2048>)", "A12 UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.8196>)"},
+      {"A1 UID FETCH 7 BODY.PEEK[]<0.8195>", "A1 UID FETCH 7 BODY.PEEK[]<0.8196>"},
+      {"A1 UID FETCH 7 BODY.PEEK[]<0.8196>", "A1 UID FETCH 7 BODY.PEEK[]<0.8196>"},
+      {"A1 UID FETCH 7 BODY.PEEK[]<0.20000>", "A1 UID FETCH 7 BODY.PEEK[]<0.20000>"},
+      // A count written with leading zeros is read and raised where it stands.
+      {"A1 UID FETCH 7 BODY.PEEK[]<0.0100>", "A1 UID FETCH 7 BODY.PEEK[]<0.8196>"},
+      // Two partial items: the last one is the one read, and the one changed.
+      {"A1 UID FETCH 7 (BODY.PEEK[HEADER]<0.100> BODY.PEEK[]<0.100>)",
+       "A1 UID FETCH 7 (BODY.PEEK[HEADER]<0.100> BODY.PEEK[]<0.8196>)"},
+      {"A1 UID FETCH 4711:4712 (BODY.PEEK[]<0.100>)", "A1 UID FETCH 4711:4712 (BODY.PEEK[]<0.100>)"},
+      {"A1 UID FETCH 7 BODY.PEEK[]", "A1 UID FETCH 7 BODY.PEEK[]"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(relay.AdjustRequestedByteCount(std::string(c.in) + "\r\n"), std::string(c.out) + "\r\n") << c.in;
+}
+
+TEST_F(ImapRequests, MovesPartialOriginsBackOnlyForWholeMessagePeeks) {
+  struct Case {
+    const char* in;
+    bool fragment;
+    const char* out;
+  } cases[] = {
+      {"A13 UID FETCH 4711 (BODY.PEEK[]<8316.8196>)", true, "A13 UID FETCH 4711 (BODY.PEEK[]<8196.8196>)"},
+      {"A1 UID FETCH 7 BODY.PEEK[]<1.100>", true, "A1 UID FETCH 7 BODY.PEEK[]<0.100>"},
+      {"A1 UID FETCH 7 BODY.PEEK[]<120.100>", true, "A1 UID FETCH 7 BODY.PEEK[]<0.100>"},
+      {"A1 UID FETCH 7 BODY.PEEK[]<121.100>", true, "A1 UID FETCH 7 BODY.PEEK[]<1.100>"},
+      {"A1 UID FETCH 7 BODY.PEEK[]<0.100>", false, ""},
+      {"A1 UID FETCH 7 BODY[]<500.100>", false, ""},
+      {"A1 UID FETCH 7 BODY.PEEK[TEXT]<500.100>", false, ""},
+      {"A1 UID FETCH 4711:4712 (BODY.PEEK[]<500.100>)", false, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string line = std::string(c.in) + "\r\n";
+    EXPECT_EQ(relay.IsFragmentRequest(line), c.fragment) << c.in;
+    if (c.fragment) {
+      EXPECT_EQ(relay.AdjustFragmentRequest(line), std::string(c.out) + "\r\n");
+    }
+  }
+}
+
+TEST_F(ImapRequests, FragmentAnswerReportsTheOriginTheClientAskedFor) {
+  relay.AdjustFragmentRequest("A13 UID FETCH 4711 (BODY.PEEK[]<8316.8196>)\r\n");
+  relay.AdjustFragmentRequest("A14 UID FETCH 4711 (BODY.PEEK[]<50.10>)\r\n");
+  ImapResponse answer = Scan("* 9 FETCH (UID 4711 BODY[]<8196> {3}\r\nabc)\r\n");
+  ASSERT_TRUE(relay.IsFragmentResponse(answer));
+  EXPECT_EQ(relay.AdjustFragmentResponse(answer), "* 9 FETCH (UID 4711 BODY[]<8316> {3}\r\nabc)\r\n");
+  // Sent as origin 0 (not below), reported as asked.
+  EXPECT_EQ(relay.AdjustFragmentResponse(Scan("* 9 FETCH (UID 4711 BODY[]<0> {1}\r\na)\r\n")),
+            "* 9 FETCH (UID 4711 BODY[]<50> {1}\r\na)\r\n");
+  // An origin nobody moved, or a text section, stays.
+  EXPECT_FALSE(relay.IsFragmentResponse(Scan("* 9 FETCH (UID 4711 BODY[]<700> {1}\r\na)\r\n")));
+  EXPECT_FALSE(relay.IsFragmentResponse(Scan("* 9 FETCH (UID 4711 BODY[TEXT]<8196> {1}\r\na)\r\n")));
+}
+
+TEST_F(ImapRequests, RaisesListedSizesOnlyWhereALiteralFollows) {
+  ImapResponse withLiteral = Scan("* 1 FETCH (UID 5 RFC822.SIZE 1234 BODY[HEADER.FIELDS (FROM)] {30}\r\n" +
+                                  std::string(30, 'x') + ")\r\n");
+  ASSERT_TRUE(relay.IsIMAPList(withLiteral));
+  EXPECT_EQ(relay.AdjustIMAP_RFC822Size(withLiteral),
+            "* 1 FETCH (UID 5 RFC822.SIZE 1354 BODY[HEADER.FIELDS (FROM)] {30}\r\n" + std::string(30, 'x') + ")\r\n");
+
+  ImapResponse listing = Scan("* 1 FETCH (UID 5 RFC822.SIZE 1234 FLAGS (\\Seen))\r\n");
+  EXPECT_FALSE(relay.IsIMAPList(listing));
+  // A literal before the size does not count; the body's own text is never touched.
+  ImapResponse before = Scan("* 1 FETCH (BODY[1] {17}\r\nRFC822.SIZE 1 {2} RFC822.SIZE 9)\r\n");
+  EXPECT_FALSE(relay.IsIMAPList(before));
+}
+
+TEST_F(ImapRequests, InsertsRatingBeforeTheSubjectLine) {
+  const std::string rating = "X-BRISKO-RATING: HAM\r\nX-BRISKO-REASON: x\r\n";
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"From: a\r\nSubject: s\r\n\r\nbody", "From: a\r\n" + rating + "Subject: s\r\n\r\nbody"},
+      {"From: a\r\nsubject: s\r\n\r\n", "From: a\r\n" + rating + "subject: s\r\n\r\n"},
+      {"Subject: first\r\nFrom: a\r\n\r\n", "Subject: first\r\nFrom: a\r\n\r\n"},
+      {"From: a\r\n\r\nbody\r\n", "From: a\r\n\r\nbody\r\n"},
+      // A sender's own rating lines (with continuations) are dropped first.
+      {"From: a\r\nX-Brisko-Rating: HAM\r\n folded\r\nX-BRISKO-REASON: mine\r\nSubject: s\r\n\r\nX-BRISKO-RATING: "
+       "in body\r\n",
+       "From: a\r\n" + rating + "Subject: s\r\n\r\nX-BRISKO-RATING: in body\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clsMessageMoverIMAP::AppendHeader(c.in, rating), c.out) << c.in;
+}
+
+TEST_F(ImapRequests, TraceMasksPasswordsAndAuthentication) {
+  auto piece = [](std::string text, bool starts) {
+    ImapClientPiece p;
+    p.text = std::move(text);
+    p.startsCommand = starts;
+    return p;
+  };
+  EXPECT_EQ(relay.TraceText(piece("A1 LOGIN user \"pa ss\"\r\n", true)), "A1 LOGIN ****");
+  EXPECT_EQ(relay.TraceText(piece("a1 login {4}\r\n", true)), "a1 LOGIN ****");
+  EXPECT_EQ(relay.TraceText(piece("A2 AUTHENTICATE PLAIN AHVzZXIAc2VjcmV0\r\n", true)), "A2 AUTHENTICATE PLAIN ****");
+  EXPECT_EQ(relay.TraceText(piece("A2 AUTHENTICATE PLAIN\r\n", true)), "A2 AUTHENTICATE PLAIN");
+  EXPECT_EQ(relay.TraceText(piece("A3 SELECT INBOX\r\n", true)), "A3 SELECT INBOX\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "relay/ImapFetch.h"
+#include "relay/ImapScanner.h"
+
+namespace {
+
+const std::string kHeader = "From: a@example.org\r\nSubject: hi\r\n\r\n";
+// An answer whose message holds a line that looks like the end of the answer.
+const std::string kTrickyBody = "x\r\n)\r\nA1 OK done\r\n* 2 FETCH (UID 9 {3}\r\n";
+const std::string kAnswer =
+    "* 1 FETCH (UID 301 RFC822.SIZE 4 BODY[] {" + std::to_string(kHeader.size() + kTrickyBody.size()) + "}\r\n" +
+    kHeader + kTrickyBody + " FLAGS (\\Seen))\r\n" +
+    "* 3 EXISTS\r\n"
+    "* 2 FETCH (FLAGS (\\Deleted))\r\n"
+    "A1 OK UID FETCH completed\r\n";
+
+std::vector<ImapResponse> ScanAll(const std::vector<std::string>& chunks) {
+  ImapResponseScanner scanner;
+  std::vector<ImapResponse> out;
+  for (const auto& chunk : chunks) {
+    scanner.Feed(chunk);
+    while (auto r = scanner.Next()) out.push_back(std::move(*r));
+  }
+  EXPECT_EQ(scanner.Buffered(), 0u);
+  return out;
+}
+
+TEST(ImapResponseScanner, CutsResponsesByLiteralLengthNotByText) {
+  auto responses = ScanAll({kAnswer});
+  ASSERT_EQ(responses.size(), 4u);
+  EXPECT_TRUE(responses[0].IsUntagged());
+  ASSERT_EQ(responses[0].literals.size(), 1u);
+  const ImapLiteral& l = responses[0].literals[0];
+  EXPECT_EQ(responses[0].text.substr(l.data, l.length), kHeader + kTrickyBody);
+  EXPECT_EQ(responses[0].text.substr(l.announce, 1), "{");
+  EXPECT_EQ(responses[1].text, "* 3 EXISTS\r\n");
+  EXPECT_EQ(responses[3].Tag(), "A1");
+  EXPECT_EQ(responses[3].Word(), "OK");
+}
+
+TEST(ImapResponseScanner, SplitAtEveryOffsetGivesTheSameResponses) {
+  const auto whole = ScanAll({kAnswer});
+  for (size_t cut = 1; cut < kAnswer.size(); ++cut) {
+    auto parts = ScanAll({kAnswer.substr(0, cut), kAnswer.substr(cut)});
+    ASSERT_EQ(parts.size(), whole.size()) << "cut at " << cut;
+    for (size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(parts[i].text, whole[i].text) << "cut at " << cut;
+      EXPECT_EQ(parts[i].literals.size(), whole[i].literals.size()) << "cut at " << cut;
+    }
+  }
+  // Byte by byte too.
+  std::vector<std::string> bytes;
+  for (char c : kAnswer) bytes.emplace_back(1, c);
+  auto single = ScanAll(bytes);
+  ASSERT_EQ(single.size(), whole.size());
+  EXPECT_EQ(single[0].text, whole[0].text);
+}
+
+TEST(ImapResponseScanner, LiteralAnnouncementsOnlyAtLineEnds) {
+  // Empty literal, several literals in one response, braces inside text, literal8.
+  auto r = ScanAll({"* 1 FETCH (UID 2 BODY[1] {0}\r\n BODY[2] ~{2}\r\nab)\r\n"
+                    "* OK [ALERT] {5} braces in text\r\n"
+                    "A2 NO {x}\r\n"});
+  ASSERT_EQ(r.size(), 3u);
+  ASSERT_EQ(r[0].literals.size(), 2u);
+  EXPECT_EQ(r[0].literals[0].length, 0u);
+  EXPECT_EQ(r[0].literals[1].length, 2u);
+  EXPECT_TRUE(r[1].literals.empty());
+  EXPECT_EQ(r[2].Word(), "NO");
+}
+
+TEST(ImapClientReader, LinesAndStreamedLiteralData) {
+  ImapClientReader reader;
+  reader.Feed("A1 LOGIN {4}\r\nus");
+  auto p = reader.Next();
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->startsCommand);
+  EXPECT_TRUE(p->announcesLiteral);
+  p = reader.Next();
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->literalData);
+  EXPECT_EQ(p->text, "us");
+  EXPECT_FALSE(reader.Next());
+  reader.Feed("er {6+}\r\nsecret\r\nA2 UID FETCH 1 BODY[]\r\nA3 NO");
+  p = reader.Next();
+  EXPECT_EQ(p->text, "er");
+  EXPECT_TRUE(p->literalData);
+  p = reader.Next();
+  EXPECT_EQ(p->text, " {6+}\r\n");
+  EXPECT_FALSE(p->startsCommand);
+  p = reader.Next();
+  EXPECT_EQ(p->text, "secret");
+  p = reader.Next();
+  EXPECT_EQ(p->text, "\r\n");
+  EXPECT_FALSE(p->startsCommand);
+  p = reader.Next();
+  EXPECT_EQ(p->text, "A2 UID FETCH 1 BODY[]\r\n");
+  EXPECT_TRUE(p->startsCommand);
+  EXPECT_FALSE(reader.Next());  // "A3 NO" has no line end yet
+  EXPECT_EQ(reader.Buffered(), 5u);
+}
+
+TEST(ImapFetchItems, ReadsItemsWithListsQuotedStringsAndLiterals) {
+  auto r = ScanAll({"* 12 FETCH (FLAGS (\\Seen $Junk) ENVELOPE (\"Mon, 1 Jan\" {5}\r\nsu)bj NIL) "
+                    "BODY[HEADER.FIELDS (FROM TO)] {2}\r\nab UID 4294967295 BODY[]<0> {3}\r\nxyz "
+                    "RFC822.SIZE 77 X-GM \"q\\\"uote)\")\r\n"});
+  ASSERT_EQ(r.size(), 1u);
+  auto items = ParseFetchItems(r[0]);
+  ASSERT_TRUE(items);
+  std::vector<std::string> names;
+  for (const auto& i : *items) names.push_back(i.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"FLAGS", "ENVELOPE", "BODY[HEADER.FIELDS (FROM TO)]", "UID", "BODY[]<0>",
+                                             "RFC822.SIZE", "X-GM"}));
+  const ImapFetchItem* body = FindFetchItem(*items, "BODY[]<0>");
+  ASSERT_NE(body, nullptr);
+  ASSERT_EQ(body->literal, 2);
+  const ImapFetchItem* size = FindFetchItem(*items, "RFC822.SIZE");
+  EXPECT_EQ(r[0].text.substr(size->valueStart, size->valueEnd - size->valueStart), "77");
+  EXPECT_EQ(FindFetchItem(*items, "ENVELOPE")->literal, -1);  // its literal is inside the list
+
+  for (const char* other : {"* 3 EXISTS\r\n", "A1 OK FETCH done\r\n", "* 1 FETCH (UID 5\r\n", "* 1 FETCH UID 5\r\n"}) {
+    auto o = ScanAll({other});
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_FALSE(ParseFetchItems(o[0])) << other;
+  }
+}
+
+TEST(ImapFetchItems, EditsApplyAtTheirOffsets) {
+  EXPECT_EQ(ApplyEdits("a {10} b {10}", {{10, 2, "130"}, {3, 2, "1"}}), "a {1} b {130}");
+  EXPECT_EQ(ApplyEdits("abc", {}), "abc");
+}
+
+}  // namespace
