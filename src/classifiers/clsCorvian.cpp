@@ -1,11 +1,10 @@
 #include "classifiers/clsCorvian.h"
 
-#include <algorithm>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
-
-#include <sqlite3.h>
 
 #include "classifiers/clsCountry.h"
 #include "classifiers/clsObfuscationChecker.h"

@@ -61,10 +61,9 @@ int32_t AddCapped(int32_t current, int64_t count) {
 }
 
 void Store(WordCounts& counts, const std::string& word, int64_t count) {
-  auto [it, added] = counts.try_emplace(word, 0);
+  auto it = counts.try_emplace(word, 0).first;
   // A word at 0 counts as absent: it takes the count as it is, without the cap.
   it->second = it->second == 0 ? ToInt32(count) : AddCapped(it->second, count);
-  (void)added;
 }
 
 void ReadAfresh(bool afresh) { g_afresh = afresh; }
