@@ -50,13 +50,11 @@ class Canvas : public QLabel {
   }
 };
 
+// Pictures stand in the "images" folder beside the application; "" when missing.
 std::filesystem::path FindPicture(const std::string& name) {
-  const std::filesystem::path folder = platform::ApplicationFolder();
-  for (const auto& candidate : {folder / name, folder / "resources" / name}) {
-    std::error_code ec;
-    if (std::filesystem::exists(candidate, ec)) return candidate;
-  }
-  return {};
+  const std::filesystem::path file = platform::ApplicationFolder() / "images" / name;
+  std::error_code ec;
+  return std::filesystem::exists(file, ec) ? file : std::filesystem::path();
 }
 
 // A status ball from the application folder, or a plain ball of its colour.
@@ -152,6 +150,8 @@ void MainWindow::CreateControls() {
   m_progressBar->setValue(0);
   m_progressBar->setTextVisible(false);
   m_progressBar->hide();
+  // The bar reaches into the logo's area; the logo stays readable above it.
+  m_trelkCanvas->raise();
 
   m_timerProgressBar = new QTimer(this);
   m_timerProgressBar->setInterval(1000);
