@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "../support/TestEnv.h"
+#include "core/App.h"
+#include "platform/Folders.h"
+#include "platform/Net.h"
+#include "relay/clsServerSocket.h"
+
+namespace {
+
+// A mail server that takes connections and never says a word, until told to hang up.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_.Listen(0);
+    thread_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        if (auto c = listener_.Accept(50)) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          sockets_.push_back(std::move(c));
+          ++accepted_;
+        }
+      }
+    });
+  }
+  int Port() const { return listener_.Port(); }
+  int Accepted() const { return accepted_.load(); }
+  void HangUp() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& s : sockets_) s->Close();
+    sockets_.clear();
+  }
+
+ private:
+  platform::TcpListener listener_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<platform::TcpSocket>> sockets_;
+  std::atomic<int> accepted_{0};
+  std::jthread thread_;
+};
+
+template <typename Pred>
+bool WaitFor(Pred pred, int ms = 5000) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+TEST(ListenerTest, ServesAtMostTenClientsAndTheRestWait) {
+  TestEnv env;
+  SilentServer server;
+  clsServerSocket listener;
+  listener.Port(0);
+  listener.MaximumSocketsConnected(10);
+  listener.Type(0);
+  listener.ServerURL("127.0.0.1");
+  listener.ServerPort(server.Port());
+  listener.Listen();
+  ASSERT_TRUE(listener.IsListening());
+
+  std::vector<std::unique_ptr<platform::TcpSocket>> clients;
+  for (int i = 0; i < 11; ++i) {
+    auto c = std::make_unique<platform::TcpSocket>();
+    c->Address = "127.0.0.1";
+    c->Port = listener.ListeningPort();
+    ASSERT_TRUE(c->ConnectAndWait(1000));
+    clients.push_back(std::move(c));
+  }
+  ASSERT_TRUE(WaitFor([&] { return server.Accepted() >= 10; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server.Accepted(), 10);
+  EXPECT_EQ(listener.ConnectedCount(), 10);
+
+  // Relays end with their server connection; the waiting client is served then.
+  server.HangUp();
+  EXPECT_TRUE(WaitFor([&] { return server.Accepted() == 11; }));
+  server.HangUp();
+  clients.clear();
+  EXPECT_TRUE(WaitFor([&] { return listener.ConnectedCount() == 0; }));
+  listener.StopListening();
+  EXPECT_FALSE(listener.IsListening());
+}
+
+TEST(ListenerTest, AFailedListenIsLogged) {
+  TestEnv env;
+  App::Debug(true);
+  platform::TcpListener taken;
+  ASSERT_TRUE(taken.Listen(0));
+  clsServerSocket listener;
+  listener.Port(taken.Port());
+  listener.Listen();
+  EXPECT_FALSE(listener.IsListening());
+  auto log = platform::ReadFile(env.LogFile());
+  ASSERT_TRUE(log.has_value());
+  EXPECT_NE(log->find("error, server socket - " + std::to_string(platform::kAddressInUse)), std::string::npos);
+}
+
+}  // namespace
