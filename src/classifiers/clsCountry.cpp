@@ -124,9 +124,13 @@ void clsCountry::LookupCountry(const std::string& address) {
       m_nError = -1;
       return;
     }
-    rs = cache.conn.DB()->Query("SELECT name, country FROM CountryIP WHERE ? BETWEEN begin_ip AND end_ip;", {number});
+    // Ranges never overlap, so the range that holds the address is the last one that begins
+    // at or below it: one index seek, also when no range holds the address.
+    rs = cache.conn.DB()->Query(
+        "SELECT name, country, end_ip FROM CountryIP WHERE begin_ip <= ? ORDER BY begin_ip DESC LIMIT 1;",
+        {number});
   }
-  if (!modDatabase::IsValidRSwRecord(rs)) {
+  if (!modDatabase::IsValidRSwRecord(rs) || rs->Field("end_ip").IntegerValue() < text::IntVal(number)) {
     m_strError = "not found...";
     m_nError = -1;
     return;
