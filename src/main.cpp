@@ -10,6 +10,7 @@
 #include "core/modLog.h"
 #include "dns/clsDNSCache.h"
 #include "dns/modDNSHelpers.h"
+#include "parsing/clsURIFinder.h"
 #include "rating/modRatingHelper.h"
 #include "relay/clsServerSocket.h"
 
@@ -27,6 +28,10 @@ void InstallServices() {
   tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
   tools.spellChecker = [] { return clsSpellChecker::Shared(); };
   tools.obfuscationChecker = [] { return clsObfuscationChecker::Shared(); };
+  tools.uriFinder = [] {
+    static const auto finder = std::make_shared<const clsURIFinder>();
+    return finder;
+  };
   App::InstallTools(std::move(tools));
 }
 

@@ -258,7 +258,7 @@ void MainWindow::Initialize() {
 
   {
     auto prefs = modDatabase::OpenPreferencesDatabase();
-    modAssert::Assert(prefs != nullptr, "Error opening preferences database.");
+    modAssert::Assert(prefs->Connected(), "Error opening preferences database.");
     auto rs = prefs->Query("SELECT * FROM GeneralPreferences");
     if (modDatabase::IsValidRSwRecord(rs)) {
       App::Debug(modHelpers::TranslateIntegerToBinary(rs->Field("debug").IntegerValue()));
@@ -273,7 +273,7 @@ void MainWindow::Initialize() {
 
   {
     auto brisko = modDatabase::OpenBriskoDatabase();
-    modAssert::Assert(brisko != nullptr, "Error opening Brisko database.");
+    modAssert::Assert(brisko->Connected(), "Error opening Brisko database.");
     brisko->Close();
   }
   if (!modDatabase::ApplyNecessaryUpdates()) modLog::Log("Error, ApplyNecessaryUpdates()");
