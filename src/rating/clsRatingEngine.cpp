@@ -16,6 +16,7 @@
 #include "dns/modDNSHelpers.h"
 #include "parsing/clsMessageParser.h"
 #include "parsing/modUTCDate.h"
+#include "platform/Database.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 #include "rating/clsEmailAddressValidation.h"
@@ -34,7 +35,9 @@ std::shared_ptr<const platform::Regex> CompiledExpression(const std::string& pat
   auto found = cache.find(pattern);
   if (found != cache.end()) return found->second;
   auto regex = std::make_shared<platform::Regex>();
-  regex->Compile(pattern);
+  platform::RegexOptions options;
+  options.jit = true;  // every message is searched with every expression
+  regex->Compile(pattern, options);
   if (cache.size() >= kMaxCached) cache.clear();
   cache.emplace(pattern, regex);
   return regex;
@@ -58,6 +61,13 @@ clsRatingEngine::clsRatingEngine() {
 }
 
 clsRatingEngine::~clsRatingEngine() = default;
+
+// The list and recipient checks of one message read the settings through one connection.
+platform::Database& clsRatingEngine::Preferences() {
+  if (!m_dbPreferences) m_dbPreferences = modDatabase::OpenPreferencesDatabase();
+  if (!m_dbPreferences) m_dbPreferences = std::make_unique<platform::Database>();  // every query fails
+  return *m_dbPreferences;
+}
 
 void clsRatingEngine::RawMessageSource(const std::string& raw) {
   m_strRawMessageSource = raw;
@@ -243,8 +253,7 @@ void clsRatingEngine::CheckList(List list) {
   fault = false;
   reason.clear();
   try {
-    auto db = modDatabase::OpenPreferencesDatabase();
-    auto rs = db ? db->Query(query) : nullptr;
+    auto rs = Preferences().Query(query);
     if (!rs) return;
     const std::string subject = m_clsMessageParser->Subject();
     std::optional<bool> massMailerPreference;
@@ -325,8 +334,7 @@ bool clsRatingEngine::AttachmentsArePictures() {
 
 void clsRatingEngine::CheckRecipient() {
   m_bRecipientFault = false;
-  auto db = modDatabase::OpenPreferencesDatabase();
-  auto rs = db ? db->Query("SELECT emailaddress, propernames, emaildesignates FROM Accounts") : nullptr;
+  auto rs = Preferences().Query("SELECT emailaddress, propernames, emaildesignates FROM Accounts");
   if (!modDatabase::IsValidRSwRecord(rs)) {
     m_strRecipientReason = "No account information.";
     modLog::Log(m_strRecipientReason);

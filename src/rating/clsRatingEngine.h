@@ -9,6 +9,9 @@
 
 class clsMessageParser;
 class clsCountry;
+namespace platform {
+class Database;
+}
 
 class clsRatingEngine {
  public:
@@ -75,6 +78,7 @@ class clsRatingEngine {
  private:
   enum class List { kBlack, kWhite, kIgnore };
   void CheckList(List list);
+  platform::Database& Preferences();
 
   std::unique_ptr<clsMessageParser> m_clsMessageParser;
   std::string m_strRawMessageSource;
@@ -100,4 +104,5 @@ class clsRatingEngine {
   std::string m_strMessageSubject;
   std::string m_strPicturesReason;
   std::string m_strCorvianRating;
+  std::unique_ptr<platform::Database> m_dbPreferences;
 };
