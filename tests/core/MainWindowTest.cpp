@@ -186,7 +186,9 @@ TEST_F(MainWindowTest, StartUpWithNetworkListensOnLoopbackOnly) {
 
   EXPECT_TRUE(CanConnect("127.0.0.1", port));
   const std::string other = OtherAddress();
-  if (!other.empty()) EXPECT_FALSE(CanConnect(other, port)) << other;
+  if (!other.empty()) {
+    EXPECT_FALSE(CanConnect(other, port)) << other;
+  }
 
   w.StopAllServerSockets();
   EXPECT_EQ(w.ServerSocketCount(), 0u);
