@@ -79,6 +79,7 @@ TEST_F(RatingPipeline, VerdictsAndReasons) {
       {"corvian-no-text.eml", "ham", "Corvian Filter NoTextSpam", [](Settings& s) { s.threshold = 99; }},
       {"corvian-no-pairs.eml", "ham", "Corvian No Rating Pairs!", [](Settings& s) { s.threshold = 1; }},
       {"corvian-no-pairs.eml", "spam", "Corvian No Rating Pairs!", [](Settings& s) { s.threshold = 0; }},
+      {"corvian-one-word.eml", "spam", "Corvian Filter NANSpam"},
       {"no-received.eml", "ham", "Corvian Filter Rating*"},
   };
   for (const auto& c : cases) {
