@@ -80,9 +80,11 @@ struct QuestionAnswerer {
   int asked = 0;
   std::string text;
 
+  QObject context;  // polling stops when the answerer goes
+
   explicit QuestionAnswerer(QMessageBox::StandardButton a) : answer(a) { Poll(); }
   void Poll() {
-    QTimer::singleShot(10, [this] {
+    QTimer::singleShot(10, &context, [this] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr) {
         Poll();
@@ -250,7 +252,6 @@ TEST_F(MainWindowTest, QuitAsksUnlessSwitchedOff) {
     EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
     QApplication::setQuitOnLastWindowClosed(false);
     window.reset();
-    QApplication::processEvents();  // lets a pending answerer find no box
   }
 }
 
