@@ -1,7 +1,7 @@
 #include "rating/clsRatingEngine.h"
 
 #include <array>
-#include <exception>
+#include <optional>
 #include <mutex>
 #include <unordered_map>
 

@@ -1,17 +1,17 @@
 #include "rating/modRatingHelper.h"
 
-#include <exception>
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
 #include "core/modDatabase.h"
 #include "core/modLog.h"
+#include "platform/MailMessage.h"
 #include "platform/Regex.h"
+#include "platform/Text.h"
 #include "platform/Ticks.h"
 #include "rating/clsRatingEngine.h"
-
-#include "platform/MailMessage.h"
-#include "platform/Text.h"
 
 namespace modRatingHelper {
 
