@@ -46,7 +46,7 @@ TEST(HeaderLines, ControlAndHighBytesCannotBreakTheHeader) {
   // A blacklist hit can quote several lines and any bytes of the message.
   const std::string line = FormatHeaderFixedLength("X-BRISKO-REASON: Blacklisted (PlnTxt)-'a\r\nBcc: x\tq\x7f\x01\xc3\xa9'");
   ExpectWireLine(line);
-  EXPECT_EQ(line.substr(0, 58), std::string("X-BRISKO-REASON: Blacklisted (PlnTxt)-'a  Bcc: x q  ??'") + "   ");
+  EXPECT_EQ(line.substr(0, 58), std::string("X-BRISKO-REASON: Blacklisted (PlnTxt)-'a  Bcc: x q  ?\?'") + "   ");
 
   std::mt19937 rng(7);
   for (int n = 0; n < 2000; ++n) {
