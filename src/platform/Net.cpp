@@ -216,7 +216,8 @@ struct TcpSocket::Impl {
     }
   }
 
-  void Step(const std::string& host, bool secure) {
+  // Moves a connect or handshake on; with `read`, also takes in what the peer sent.
+  void Step(const std::string& host, bool secure, bool read = true) {
     if (state == State::Connecting) {
       pollfd p{fd, POLLOUT, 0};
       if (::poll(&p, 1, 0) <= 0) return;
@@ -231,7 +232,7 @@ struct TcpSocket::Impl {
       else state = State::Connected;
     }
     if (state == State::Handshaking) Handshake();
-    if (state == State::Connected && error == kNoError) ReadWaiting();
+    if (read && state == State::Connected && error == kNoError) ReadWaiting();
   }
 
   short Events() const {
@@ -291,7 +292,9 @@ bool TcpSocket::ConnectAndWait(int timeoutMs) {
     }
     pollfd p{impl_->fd, impl_->Events(), 0};
     ::poll(&p, 1, left);
-    Poll();
+    // Only the connection itself here: a peer that answers and hangs up at once was still
+    // connected, and its bytes and close are seen by the next Poll.
+    if (impl_->fd >= 0) impl_->Step(Address, Secure, false);
   }
   return IsConnected();
 }
