@@ -2,6 +2,7 @@
 // list order and failures, friends, attachments and recipients.
 #include <gtest/gtest.h>
 
+#include "core/modLog.h"
 #include "rating/RatingFixture.h"
 #include "rating/clsRatingEngine.h"
 
@@ -11,7 +12,10 @@ using namespace ratingtest;
 
 class RatingEngine : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { LoopbackDns::Start(); }
+  static void SetUpTestSuite() {
+    LoopbackDns::Start();
+    modLog::InstallPlatformSink();
+  }
   static void TearDownTestSuite() { LoopbackDns::Stop(); }
   void SetUp() override {
     ASSERT_TRUE(LoopbackDns::Ready());
@@ -153,6 +157,15 @@ TEST_F(RatingEngine, ListOrderAndFailures) {
     EXPECT_EQ(engine->BlacklistReason(), c.reason);
   }
   EXPECT_NE(world_->Log().find("CheckBlacklist(), exception"), std::string::npos);
+
+  // A runaway expression counts as no match, and the expressions after it still run.
+  Settings runaway;
+  runaway.blacklist = {"(a|aa)+$", "cheap"};
+  world_->Apply(runaway);
+  auto slow = Engine(WithHops("", "", std::string(60, 'a') + "b cheap\r\n"));
+  slow->CheckBlacklist();
+  EXPECT_EQ(slow->BlacklistReason(), "Blacklisted (PlnTxt)-'cheap'");
+  EXPECT_NE(world_->Log().find("Regex limit hit"), std::string::npos);
 
   // The whitelist and the ignore list never look at To or CC.
   Settings s;
