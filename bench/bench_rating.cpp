@@ -156,7 +156,12 @@ int Make(const fs::path& folder, int count) {
   const fs::path data = folder / "data";
   UseDataFolder(data);
   for (const char* file : {"countries.data", "geoip.data", "dictionary.data", "obfuscated.data"}) {
-    fs::copy_file(fs::path(BRISKO_BIN_DIR) / file, data / "app" / file, fs::copy_options::overwrite_existing);
+    std::error_code ec;
+    fs::copy_file(fs::path(BRISKO_BIN_DIR) / file, data / "app" / file, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::fprintf(stderr, "cannot copy %s from %s: %s\n", file, BRISKO_BIN_DIR, ec.message().c_str());
+      return 1;
+    }
   }
   World w;
   w.words = DictionaryWords(data / "app" / "dictionary.data");
