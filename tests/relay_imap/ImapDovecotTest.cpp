@@ -1,0 +1,180 @@
+// The IMAP relay between real clients (imaplib, curl) and a real Dovecot, through the
+// account listener: rated whole and header fetches with counts that fit what arrives,
+// other fetches untouched, TLS toward the server verified.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "core/App.h"
+#include "platform/Folders.h"
+#include "platform/Net.h"
+#include "platform/Text.h"
+#include "relay/Pop3Peers.h"
+#include "relay/clsServerSocket.h"
+#include "support/Dovecot.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+using pop3test::RatingMarked;
+const std::string kRated = "[R]";
+
+const std::vector<std::string> kMessages = {
+    "From: a@example.org\r\nTo: b@example.org\r\nSubject: first\r\nMessage-ID: <1@example.org>\r\n\r\nHello\r\n",
+    "From: c@example.org\r\nTo: b@example.org\r\nSubject: second\r\nMessage-ID: <2@example.org>\r\n\r\n"
+    "A body with a line that looks like the end\r\n)\r\nA5 OK UID FETCH completed\r\n* 3 FETCH (UID 9 {2}\r\n",
+    "From: d@example.org\r\nTo: b@example.org\r\nMessage-ID: <3@example.org>\r\n\r\nno subject here\r\n",
+    "From: e@example.org\r\nTo: b@example.org\r\nSubject: pre-marked\r\nX-BRISKO-RATING: HAM\r\n"
+    "Message-ID: <4@example.org>\r\n\r\nbody\r\n",
+};
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  return ::pclose(p) == 0 ? out : "";
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+struct Fetched {
+  std::string uid;
+  std::string size;
+  std::string data;
+};
+using Mailbox = std::map<std::string, std::vector<Fetched>>;  // by kind of fetch
+
+Mailbox FetchWithImaplib(int port, const std::string& user, const std::string& password) {
+  const std::string out = RunCommand("timeout 60 python3 " + std::string(BRISKO_SOURCE_DIR) +
+                                     "/tests/relay_imap/imap_fetch.py 127.0.0.1 " + std::to_string(port) + " " + user +
+                                     " " + password);
+  Mailbox box;
+  std::istringstream in(out);
+  std::string kind, uid, size, hex;
+  while (in >> kind >> uid >> size >> hex) box[kind].push_back({uid, size, FromHex(hex)});
+  return box;
+}
+
+// The message as the relay should hand it out: its own rating lines gone, ours before the
+// Subject line.
+std::string ExpectedRated(std::string message) {
+  for (const char* own : {"X-BRISKO-RATING: HAM\r\n"}) {
+    size_t at = message.find(own);
+    if (at != std::string::npos && at < message.find("\r\n\r\n")) message.erase(at, std::string(own).size());
+  }
+  size_t subject = text::Find(message, "\r\nSubject:");
+  if (subject != std::string::npos) message.insert(subject + 2, kRated);
+  return message;
+}
+
+class ImapDovecot : public ::testing::Test {
+ protected:
+  void SetUp() override { pop3test::KeepDnsOnLoopback(); }
+
+  std::unique_ptr<clsServerSocket> Listener(int type, const std::string& host, int port) {
+    auto listener = std::make_unique<clsServerSocket>();
+    listener->MinimumSocketsAvailable(2);
+    listener->MaximumSocketsConnected(10);
+    listener->Port(0);
+    listener->EmailAddress("test@example.org");
+    listener->Type(type);
+    listener->ServerURL(host);
+    listener->ServerPort(port);
+    listener->Listen();
+    return listener;
+  }
+
+  static void ExpectRelayed(const Mailbox& direct, const Mailbox& relayed) {
+    ASSERT_EQ(relayed.size(), direct.size());
+    for (const auto& [kind, messages] : direct) {
+      const auto& got = relayed.at(kind);
+      ASSERT_EQ(got.size(), messages.size()) << kind;
+      const bool rated = kind == "whole" || kind == "header" || kind == "rfcheader";
+      for (size_t i = 0; i < messages.size(); ++i) {
+        const std::string marked = RatingMarked(got[i].data);
+        EXPECT_EQ(got[i].uid, messages[i].uid);
+        if (!rated) {
+          EXPECT_EQ(got[i].data, messages[i].data) << kind << " " << i;
+          continue;
+        }
+        EXPECT_EQ(marked, ExpectedRated(messages[i].data)) << kind << " " << i;
+        if (messages[i].size == "-") continue;
+        // Every size fits what the client gets for the whole message.
+        const int64_t grown = static_cast<int64_t>(got[i].data.size()) - static_cast<int64_t>(messages[i].data.size());
+        EXPECT_EQ(text::IntVal(got[i].size), text::IntVal(messages[i].size) + grown) << kind << " " << i;
+      }
+    }
+  }
+
+  TestEnv env_;
+};
+
+TEST_F(ImapDovecot, ImaplibAndCurlReceiveRatedMessagesWithFittingCounts) {
+  testsupport::Dovecot dovecot;
+  for (const auto& m : kMessages) dovecot.AddMessage(m);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  const Mailbox direct = FetchWithImaplib(dovecot.ImapPort(), dovecot.User(), dovecot.Password());
+  ASSERT_EQ(direct.count("whole"), 1u);
+  ASSERT_EQ(direct.at("whole").size(), kMessages.size());
+
+  auto listener = Listener(2, "127.0.0.1", dovecot.ImapPort());
+  ASSERT_TRUE(listener->IsListening());
+  const int port = listener->ListeningPort();
+  const Mailbox relayed = FetchWithImaplib(port, dovecot.User(), dovecot.Password());
+  ExpectRelayed(direct, relayed);
+  ASSERT_EQ(relayed.count("noop"), 1u);
+  EXPECT_EQ(relayed.at("noop")[0].data, "OK");
+
+  // The first message through curl, whole (rated) and its header section (not a rated form).
+  const std::string base = "curl -s --max-time 20 'imap://" + dovecot.User() + ":" + dovecot.Password() +
+                           "@127.0.0.1:" + std::to_string(port) + "/INBOX;UID=";
+  EXPECT_EQ(RatingMarked(RunCommand(base + "1'")), ExpectedRated(kMessages[0]));
+  EXPECT_EQ(RatingMarked(RunCommand(base + "2'")), ExpectedRated(kMessages[1]));
+  EXPECT_EQ(RunCommand(base + "1;SECTION=HEADER'"), kMessages[0].substr(0, kMessages[0].find("\r\n\r\n") + 4));
+
+  // The trace of a session shows no password.
+  bool masked = false;
+  const int32_t last = App::GetNextIMAPSession();
+  for (int32_t session = 1; session < last; ++session) {
+    const std::string trace =
+        platform::ReadFile(platform::LogFolder() / ("log" + std::to_string(session) + ".txt")).value_or("");
+    EXPECT_EQ(trace.find(dovecot.Password()), std::string::npos) << trace.substr(0, 2000);
+    masked = masked || trace.find("LOGIN ****") != std::string::npos;
+  }
+  EXPECT_TRUE(masked);
+}
+
+TEST_F(ImapDovecot, TlsToTheServerIsVerified) {
+  testsupport::Dovecot good;
+  for (const auto& m : kMessages) good.AddMessage(m);
+  ASSERT_TRUE(good.Start()) << good.Error();
+  testsupport::Dovecot wrongHost({.wrongHostCertificate = true});
+  ASSERT_TRUE(wrongHost.Start()) << wrongHost.Error();
+
+  platform::SetExtraCAFile(good.CAFile().string());
+  const Mailbox direct = FetchWithImaplib(good.ImapPort(), good.User(), good.Password());
+  ASSERT_EQ(direct.count("whole"), 1u);
+  auto listener = Listener(3, testsupport::Dovecot::Host(), good.ImapsPort());
+  ExpectRelayed(direct, FetchWithImaplib(listener->ListeningPort(), good.User(), good.Password()));
+
+  // A certificate for another host: the client's connection ends without a greeting.
+  platform::SetExtraCAFile(wrongHost.CAFile().string());
+  auto refused = Listener(3, testsupport::Dovecot::Host(), wrongHost.ImapsPort());
+  platform::TcpSocket client;
+  client.Address = "127.0.0.1";
+  client.Port = refused->ListeningPort();
+  ASSERT_TRUE(client.ConnectAndWait(2000));
+  EXPECT_EQ(pop3test::ReadUntil(client, "\r\n", 10000), "");
+  platform::SetExtraCAFile("");
+}
+
+}  // namespace
