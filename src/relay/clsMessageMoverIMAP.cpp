@@ -1,6 +1,7 @@
 #include "relay/clsMessageMoverIMAP.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
+#include "core/modPreferences.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 #include "platform/Ticks.h"
@@ -23,6 +25,7 @@ namespace {
 constexpr int64_t kListRaise = 120;      // what the rating lines add to a message
 constexpr int64_t kBodyPieceBytes = 8196;
 constexpr const char* kOwnTag = "BRBODY";
+constexpr size_t kTurnOutput = 1 << 20;  // server bytes handed on per turn, at least
 
 std::atomic<int> g_waitLimitSeconds{60};
 
@@ -98,7 +101,37 @@ int64_t UIDOf(const ImapResponse& response, const std::vector<ImapFetchItem>& it
 
 void clsMessageMoverIMAP::SetWaitLimitSeconds(int seconds) { g_waitLimitSeconds.store(seconds); }
 
-void clsMessageMoverIMAP::Trace(const std::string& text) const { modHelpers::LogSession(m_nSession, text); }
+// Trace lines are gathered during a turn and appended together at its end: the same lines,
+// one file open per turn instead of one per line.
+void clsMessageMoverIMAP::Trace(const std::string& text) const {
+  if (!m_strTrace.empty()) m_strTrace += '\n';
+  m_strTrace += text;
+  if (!m_bTraceBuffered) FlushTrace();
+}
+
+void clsMessageMoverIMAP::FlushTrace() const {
+  if (m_strTrace.empty()) return;
+  modHelpers::LogSession(m_nSession, m_strTrace);
+  m_strTrace.clear();
+}
+
+// The settings file is opened again only when it changed since the switches were last read,
+// so a change is still seen at the next message.
+clsMessageMoverIMAP::CollectingSwitches clsMessageMoverIMAP::Switches() {
+  struct stat st{};
+  auto file = modPreferences::GetPreferencesFolderItem("preferences.data");
+  std::string key;
+  if (file && ::stat(file->c_str(), &st) == 0)
+    key = std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+          "." + std::to_string(st.st_mtim.tv_nsec);
+  if (key.empty() || key != m_strSwitchesKey) {
+    m_switches.training = modDatabase::CollectingTrainingMessages();
+    m_switches.reporting = modDatabase::CollectingReportingMessages();
+    m_switches.forwarding = modDatabase::CollectingForwardingMessages();
+    m_strSwitchesKey = key;
+  }
+  return m_switches;
+}
 
 void clsMessageMoverIMAP::ExpectingFetch(bool value) {
   if (value) {
@@ -370,17 +403,40 @@ std::optional<ImapResponse> clsMessageMoverIMAP::NextResponse() {
 
 std::string clsMessageMoverIMAP::HandleServerResponses() {
   std::string out;
+  m_bMoreResponses = false;
   while (auto r = NextResponse()) {
+    if (out.size() > kTurnOutput) {
+      // Enough for one turn: the client gets it now and the rest follows in the next turns.
+      m_inbox.push_front(std::move(*r));
+      m_bMoreResponses = true;
+      break;
+    }
     if (IsOwnBodyAnswer(*r)) continue;  // a late answer to our own body request
     if (m_fetchTags.empty()) {
       out += PassThrough(*r);
       continue;
     }
-    if (m_held.empty() && r->IsUntagged()) Trace("first found");
     std::string tag = r->Tag();
-    m_held.push_back(std::move(*r));
     auto done = std::find(m_fetchTags.begin(), m_fetchTags.end(), tag);
-    if (tag.empty() || done == m_fetchTags.end()) continue;
+    const bool completes = !tag.empty() && done != m_fetchTags.end();
+    if (m_held.empty() && !completes) {
+      // Nothing waits: a message that holds its body is rated and handed on at once, and
+      // anything that is no message passes; only a message that needs the relay's own body
+      // request is held, with everything after it, until the answer is complete.
+      auto message = MessageOf(*r);
+      if (!message) {
+        out += PassThrough(*r);
+        continue;
+      }
+      if (modRatingHelper::HasBody(message->m_strContentFromServer)) {
+        m_held.push_back(std::move(*r));
+        out += ProcessFetchAnswer();
+        continue;
+      }
+    }
+    if (m_held.empty() && r->IsUntagged()) Trace("first found");
+    m_held.push_back(std::move(*r));
+    if (!completes) continue;
     Trace(text::Contains(m_held.back().text, "FETCH") ? "last found w/CMD" : "last found w/ no CMD");
     m_fetchTags.erase(done);
     ExpectingFetch(false);
@@ -389,23 +445,28 @@ std::string clsMessageMoverIMAP::HandleServerResponses() {
   return out;
 }
 
+std::optional<clsMessageQueue> clsMessageMoverIMAP::MessageOf(const ImapResponse& response) {
+  if (!response.IsUntagged() || response.literals.empty()) return std::nullopt;
+  auto items = ParseFetchItems(response);
+  if (!items) return std::nullopt;
+  const ImapFetchItem* message = MessageItem(*items);
+  int64_t uid = UIDOf(response, *items);
+  if (message == nullptr || uid < 0) return std::nullopt;
+  clsMessageQueue record;
+  record.m_nUID = uid;
+  record.m_nLiteral = message->literal;
+  const ImapLiteral& l = response.literals[message->literal];
+  record.m_strContentFromServer = response.text.substr(l.data, l.length);
+  return record;
+}
+
 std::vector<clsMessageQueue> clsMessageMoverIMAP::ParseMessages(const std::vector<ImapResponse>& answer) {
   std::vector<clsMessageQueue> records;
   for (size_t i = 0; i < answer.size(); ++i) {
-    const ImapResponse& response = answer[i];
-    if (!response.IsUntagged() || response.literals.empty()) continue;
-    auto items = ParseFetchItems(response);
-    if (!items) continue;
-    const ImapFetchItem* message = MessageItem(*items);
-    int64_t uid = UIDOf(response, *items);
-    if (message == nullptr || uid < 0) continue;
-    clsMessageQueue record;
-    record.m_nUID = uid;
-    record.m_nResponse = i;
-    record.m_nLiteral = message->literal;
-    const ImapLiteral& l = response.literals[message->literal];
-    record.m_strContentFromServer = response.text.substr(l.data, l.length);
-    records.push_back(std::move(record));
+    auto record = MessageOf(answer[i]);
+    if (!record) continue;
+    record->m_nResponse = i;
+    records.push_back(std::move(*record));
     Trace("FETCH Released!");
   }
   FetchBodies(records);
@@ -468,7 +529,8 @@ void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, std::string& ratedC
   const std::string content = clsMessageMoverPOP::RemoveRatingLines(item.m_strContentFromServer);
   std::string message = content;
   if (!modRatingHelper::HasBody(message)) message += item.m_strBodyAsNeeded;
-  if (modDatabase::CollectingTrainingMessages()) modDatabase::SaveTrainingMessage(message, 0);
+  const CollectingSwitches switches = Switches();
+  if (switches.training) modDatabase::SaveTrainingMessage(message, 0);
   std::string rating;
   try {
     rating = modRatingHelper::RateEmail(message, false);
@@ -476,9 +538,9 @@ void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, std::string& ratedC
     rating.clear();
   }
   if (rating.size() != static_cast<size_t>(kListRaise)) rating = ErrorRating();
-  if (modRatingHelper::MarkedAsSpam(rating) && modDatabase::CollectingReportingMessages())
+  if (modRatingHelper::MarkedAsSpam(rating) && switches.reporting)
     modDatabase::SaveReportingMessage(message, rating);
-  if (modRatingHelper::MarkedAsHam(rating) && modDatabase::CollectingForwardingMessages())
+  if (modRatingHelper::MarkedAsHam(rating) && switches.forwarding)
     modDatabase::SaveForwardingMessage(message);
   if (modRatingHelper::MarkedAsHam(rating) && !ProcessAndSaveEmailMessage(message)) modLog::Log("not saved to mosaive");
   ratedContent = clsMessageMoverPOP::AppendHeader(content, rating);
@@ -539,7 +601,7 @@ std::string clsMessageMoverIMAP::ProcessFetchAnswer() {
 // The session
 
 void clsMessageMoverIMAP::WaitForEitherSide(int ms) {
-  if (m_tcpServer->BytesAvailable() > 0 || m_tcpClient->BytesAvailable() > 0) return;
+  if (m_bMoreResponses || m_tcpServer->BytesAvailable() > 0 || m_tcpClient->BytesAvailable() > 0) return;
   pollfd fds[2] = {{m_tcpServer->Handle(), POLLIN, 0}, {m_tcpClient->Handle(), POLLIN, 0}};
   ::poll(fds, 2, ms);
 }
@@ -547,17 +609,20 @@ void clsMessageMoverIMAP::WaitForEitherSide(int ms) {
 void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
   bool run = true;
   m_nLastServerData = platform::Ticks();
+  m_bTraceBuffered = true;
   while (run && !stop.stop_requested()) {
     bool busy = false;
     std::string out;
 
     // 1. Server data.
     m_tcpServer->Poll();
-    if (m_tcpServer->BytesAvailable() > 0) {
+    if (m_tcpServer->BytesAvailable() > 0 || m_bMoreResponses) {
       MainWindow::SetTimer(true);
       busy = true;
-      m_scanner.Feed(m_tcpServer->ReadAll());
-      m_nLastServerData = platform::Ticks();
+      if (m_tcpServer->BytesAvailable() > 0) {
+        m_scanner.Feed(m_tcpServer->ReadAll());
+        m_nLastServerData = platform::Ticks();
+      }
       out = HandleServerResponses();
     } else if (!m_held.empty() && ElapsedSeconds(m_nLastServerData) > g_waitLimitSeconds.load()) {
       Trace("session timeout " + std::to_string(ElapsedSeconds(m_nLastServerData)));
@@ -568,8 +633,9 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     const int serverError = m_tcpServer->LastErrorCode();
     if (serverError != 0 && !m_held.empty()) out += ProcessFetchAnswer();
     if (!out.empty()) {
-      Trace("server in - " + out);
       if (m_tcpClient->IsConnected()) m_tcpClient->Write(out);
+      FlushTrace();
+      modHelpers::LogSession(m_nSession, "server in - " + out);
     }
     if (serverError != 0) {
       Trace("server error " + std::to_string(serverError));
@@ -594,9 +660,12 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     }
     // 5. Only a turn that raised the busy counter lowers it.
     if (busy) MainWindow::SetTimer(false);
+    FlushTrace();
     // 6. Wait for either side, at most 10 ms.
     if (run) WaitForEitherSide(10);
   }
+  m_bTraceBuffered = false;
+  FlushTrace();
 }
 
 void clsMessageMoverIMAP::Event_Run(std::stop_token stop) {

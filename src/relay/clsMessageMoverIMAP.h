@@ -82,7 +82,15 @@ class clsMessageMoverIMAP : public clsMessageMover {
     int64_t asked = 0;
   };
 
+  struct CollectingSwitches {
+    bool training = false;
+    bool reporting = false;
+    bool forwarding = false;
+  };
+
   void Trace(const std::string& text) const;
+  void FlushTrace() const;
+  CollectingSwitches Switches();
   void RelayLoop(std::stop_token stop);
   void WaitForEitherSide(int ms);
   std::string HandleServerResponses();
@@ -92,6 +100,8 @@ class clsMessageMoverIMAP : public clsMessageMover {
   void HandleClientPiece(ImapClientPiece& piece);
   bool IsOwnBodyAnswer(const ImapResponse& response);
   std::optional<ImapResponse> NextResponse();
+  // The message a response carries, if it is one to rate.
+  static std::optional<clsMessageQueue> MessageOf(const ImapResponse& response);
   void FetchBodies(std::vector<clsMessageQueue>& items);
   void RateMessage(clsMessageQueue& item, std::string& ratedContent);
 
@@ -109,4 +119,9 @@ class clsMessageMoverIMAP : public clsMessageMover {
   int m_nOwnBodyAnswers = 0;               // answers to our own body requests still to swallow
   std::set<int64_t> m_ownBodyUIDs;
   int64_t m_nLastServerData = 0;
+  mutable std::string m_strTrace;  // trace lines of the current turn
+  bool m_bTraceBuffered = false;
+  bool m_bMoreResponses = false;  // responses left for the next turn
+  CollectingSwitches m_switches;
+  std::string m_strSwitchesKey;  // which state of the settings file they were read from
 };

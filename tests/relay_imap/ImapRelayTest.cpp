@@ -8,6 +8,7 @@
 #include "ImapPeers.h"
 #include "core/modDatabase.h"
 #include "platform/Folders.h"
+#include "relay/Pop3Peers.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -67,7 +68,10 @@ std::vector<int> Order(const std::vector<std::string>& lines, const std::vector<
 
 class ImapRelay : public ::testing::Test {
  protected:
-  void SetUp() override { clsMessageMoverIMAP::SetWaitLimitSeconds(60); }
+  void SetUp() override {
+    pop3test::KeepDnsOnLoopback();
+    clsMessageMoverIMAP::SetWaitLimitSeconds(60);
+  }
   TestEnv env;
 };
 
@@ -105,8 +109,9 @@ TEST_F(ImapRelay, WholeMessageFetchIsRatedAndEveryCountFollows) {
   auto lines = TraceLines(s);
   auto at = Order(lines, {"session running...", "client connected", "server connected", "Expecting FETCH!",
                           "client in - A1 UID FETCH", "GetFetchFromServer() completed!", "Examining 1 messages.",
-                          "Rating header appended.", "server in - * 1 FETCH", "Examining 3 messages."});
+                          "Rating header appended.", "server in - * 1 FETCH"});
   for (size_t i = 0; i < at.size(); ++i) EXPECT_GE(at[i], 0) << "trace line " << i;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Rating header appended."), 4);
   struct stat st{};
   ASSERT_EQ(::stat(s.TraceFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
