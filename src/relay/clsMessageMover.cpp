@@ -5,14 +5,16 @@
 #include <mutex>
 
 #include "core/modAssert.h"
+#include "rating/modRatingHelper.h"
 #include "platform/Ticks.h"
 
 namespace {
 constexpr int64_t kConnectLimitSeconds = 60;
 constexpr int kConnectStepMs = 50;
 
-std::mutex g_handOverMutex;
+std::mutex g_hooksMutex;
 clsMessageMover::MessageStoreHandOver g_handOver;
+clsMessageMover::Rating g_rating;
 }  // namespace
 
 clsMessageMover::~clsMessageMover() {
@@ -73,15 +75,29 @@ bool clsMessageMover::ConnectToServer() {
 }
 
 void clsMessageMover::InstallMessageStoreHandOver(MessageStoreHandOver handOver) {
-  std::lock_guard lock(g_handOverMutex);
+  std::lock_guard lock(g_hooksMutex);
   g_handOver = std::move(handOver);
 }
 
 bool clsMessageMover::ProcessAndSaveEmailMessage(const std::string& raw) {
   MessageStoreHandOver handOver;
   {
-    std::lock_guard lock(g_handOverMutex);
+    std::lock_guard lock(g_hooksMutex);
     handOver = g_handOver;
   }
   return handOver ? handOver(raw) : false;
+}
+
+void clsMessageMover::ReplaceRating(Rating rating) {
+  std::lock_guard lock(g_hooksMutex);
+  g_rating = std::move(rating);
+}
+
+std::string clsMessageMover::RateEmail(const std::string& raw) {
+  Rating rating;
+  {
+    std::lock_guard lock(g_hooksMutex);
+    rating = g_rating;
+  }
+  return rating ? rating(raw) : modRatingHelper::RateEmail(raw, false);
 }

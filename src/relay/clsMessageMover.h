@@ -38,6 +38,12 @@ class clsMessageMover {
   static void InstallMessageStoreHandOver(MessageStoreHandOver handOver);
   static bool ProcessAndSaveEmailMessage(const std::string& raw);
 
+  // The two rating header lines of a message (modRatingHelper::RateEmail, short form).
+  // Benchmarks replace it to measure the relay alone; an empty function restores it.
+  using Rating = std::function<std::string(const std::string& raw)>;
+  static void ReplaceRating(Rating rating);
+  static std::string RateEmail(const std::string& raw);
+
  protected:
   // The opening of every relay: creates the server connection and connects it, waiting at
   // most 60 seconds. True when it stands and the session can run.

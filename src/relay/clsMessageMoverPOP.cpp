@@ -1,14 +1,17 @@
 #include "relay/clsMessageMoverPOP.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 
 #include "core/App.h"
 #include "core/MainWindow.h"
 #include "core/modDatabase.h"
 #include "core/modLog.h"
+#include "core/modPreferences.h"
 #include "platform/Text.h"
 #include "platform/Ticks.h"
 #include "rating/modRatingHelper.h"
@@ -31,6 +34,38 @@ int32_t LastWordNumber(const std::string& line) {
   const std::vector<std::string> words = text::Split(line, " ");
   const int64_t n = words.empty() ? 0 : text::IntVal(words.back());
   return static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
+}
+
+// The settings a retrieval reads. Opening the settings file four times per message costs
+// more than relaying it, so the values are kept until the file changes: a change still
+// takes effect at the next retrieval.
+struct RetrievalSettings {
+  int64_t threshold = 0;
+  bool training = false;
+  bool reporting = false;
+  bool forwarding = false;
+};
+
+RetrievalSettings CurrentSettings() {
+  static std::mutex mutex;
+  static RetrievalSettings cached;
+  static struct stat seen {};
+  static bool valid = false;
+
+  struct stat now {};
+  const auto path = modPreferences::GetPreferencesFolderItem("preferences.data");
+  const bool known = path && ::stat(path->c_str(), &now) == 0;
+  std::lock_guard lock(mutex);
+  if (!known || !valid || now.st_ino != seen.st_ino || now.st_size != seen.st_size ||
+      now.st_mtim.tv_sec != seen.st_mtim.tv_sec || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
+    cached.threshold = modDatabase::MessageSizeThreshold();
+    cached.training = modDatabase::CollectingTrainingMessages();
+    cached.reporting = modDatabase::CollectingReportingMessages();
+    cached.forwarding = modDatabase::CollectingForwardingMessages();
+    seen = now;
+    valid = known;
+  }
+  return cached;
 }
 
 std::string WithoutLineEnd(const std::string& line) {
@@ -160,26 +195,38 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
   int64_t size = 0;
   if (GetOkAndSize(status, size) != 0) return status;
 
-  const int64_t threshold = modDatabase::MessageSizeThreshold();
-  if (size > threshold) {
+  const RetrievalSettings settings = CurrentSettings();
+  if (size > settings.threshold) {
     modLog::Log("message size pass through (" + std::to_string(size) + ")");
     return "+OK " + std::to_string(size) + " octets" + kCRLF;
   }
   std::string message;
   if (GetMessageFromServer(message, size) != 0) return message;
 
-  message = RemoveRatingLines(message);
-  if (modDatabase::CollectingTrainingMessages()) modDatabase::SaveTrainingMessage(message, 0);
+  message = RemoveRatingLines(std::move(message));
+  if (settings.training) modDatabase::SaveTrainingMessage(message, 0);
   const std::string rating = RateMessage(message);
-  if (modRatingHelper::MarkedAsSpam(rating) && modDatabase::CollectingReportingMessages())
-    modDatabase::SaveReportingMessage(message, rating);
-  if (modRatingHelper::MarkedAsHam(rating) && modDatabase::CollectingForwardingMessages())
-    modDatabase::SaveForwardingMessage(message);
+  if (modRatingHelper::MarkedAsSpam(rating) && settings.reporting) modDatabase::SaveReportingMessage(message, rating);
+  if (modRatingHelper::MarkedAsHam(rating)) {
+    modLog::Log(settings.forwarding ? "Collecting forwarding messages ON" : "Collecting forwarding messages OFF");
+    if (settings.forwarding) modDatabase::SaveForwardingMessage(message);
+  }
   if (modRatingHelper::MarkedAsHam(rating) && !ProcessAndSaveEmailMessage(message))
     modLog::Log("not saved to mosaive");
 
-  std::string answer = "+OK " + std::to_string(size) + " octets" + kCRLF;
-  answer += AppendHeader(message, rating);
+  // Built in one piece: messages can be large.
+  status = "+OK " + std::to_string(size) + " octets" + kCRLF;
+  const size_t subject = SubjectLine(message);
+  std::string answer;
+  answer.reserve(status.size() + message.size() + rating.size() + 5);
+  answer += status;
+  if (subject == std::string::npos) {
+    answer += message;
+  } else {
+    answer.append(message, 0, subject);
+    answer += rating;
+    answer.append(message, subject, std::string::npos);
+  }
   // An empty message is the terminating line alone; anything else ends with its line end.
   if (!message.empty()) answer += kCRLF;
   answer += ".";
@@ -190,7 +237,7 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
 std::string clsMessageMoverPOP::RateMessage(const std::string& message) {
   std::string rating;
   try {
-    rating = modRatingHelper::RateEmail(message, false);
+    rating = RateEmail(message);
   } catch (...) {
     rating.clear();
   }
@@ -202,18 +249,23 @@ std::string clsMessageMoverPOP::RateMessage(const std::string& message) {
   return rating;
 }
 
-std::string clsMessageMoverPOP::AppendHeader(const std::string& message, const std::string& rating) {
+size_t clsMessageMoverPOP::SubjectLine(const std::string& message) {
   const size_t at = text::Find(message, "\r\nSubject:");
+  return at == std::string::npos ? at : at + 2;
+}
+
+std::string clsMessageMoverPOP::AppendHeader(const std::string& message, const std::string& rating) {
+  const size_t at = SubjectLine(message);
   if (at == std::string::npos) return message;
   std::string out;
   out.reserve(message.size() + rating.size());
-  out.append(message, 0, at + 2);
+  out.append(message, 0, at);
   out += rating;
-  out.append(message, at + 2, std::string::npos);
+  out.append(message, at, std::string::npos);
   return out;
 }
 
-std::string clsMessageMoverPOP::RemoveRatingLines(const std::string& message) {
+std::string clsMessageMoverPOP::RemoveRatingLines(std::string message) {
   size_t headerEnd = message.find("\r\n\r\n");
   headerEnd = headerEnd == std::string::npos ? message.size() : headerEnd + 2;
   const std::string_view header(message.data(), headerEnd);
@@ -241,8 +293,8 @@ std::string clsMessageMoverPOP::RemoveRatingLines(const std::string& message) {
 
 // --- Server reads -------------------------------------------------------------------------
 
-bool clsMessageMoverPOP::TakeServerData() {
-  m_tcpServer->Poll();
+bool clsMessageMoverPOP::TakeServerData(bool poll) {
+  if (poll) m_tcpServer->Poll();
   if (m_tcpServer->BytesAvailable() == 0) return false;
   if (m_strServerPending.empty()) m_strServerPending = m_tcpServer->ReadAll();
   else m_strServerPending += m_tcpServer->ReadAll();
@@ -250,8 +302,11 @@ bool clsMessageMoverPOP::TakeServerData() {
 }
 
 void clsMessageMoverPOP::WaitForServer(int ms) {
-  if (m_tcpServer->LastErrorCode() != 0) return;
-  m_tcpServer->WaitForData(std::min(ms, kWaitSliceMs));
+  if (m_tcpServer->LastErrorCode() != 0 || m_tcpServer->BytesAvailable() > 0) return;
+  // Poll() drains the TLS layer too, so a readable socket is the only thing to wait for.
+  pollfd p{m_tcpServer->Handle(), POLLIN, 0};
+  if (p.fd >= 0) ::poll(&p, 1, std::min(ms, kWaitSliceMs));
+  m_tcpServer->Poll();
 }
 
 int32_t clsMessageMoverPOP::GetOkAndSize(std::string& status, int64_t& size) {
@@ -276,7 +331,7 @@ int32_t clsMessageMoverPOP::GetOkAndSize(std::string& status, int64_t& size) {
     }
     if (StopRequested()) return -1;
     WaitForServer(kWaitSliceMs);
-    TakeServerData();
+    TakeServerData(false);
   }
   modLog::Log(std::to_string(m_strServerPending.size()) + " server bytes available");
   modLog::Log("cr/lf found at offset " + std::to_string(cr + 1));
@@ -319,8 +374,14 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
     const size_t end = text.find(kEndMark, searched);
     if (end != std::string::npos) {
       modLog::Log("found message terminator as cr/lf.cr/lf");
-      message = text.substr(0, end);
-      text.erase(0, end + 5);
+      if (end + 5 == text.size()) {  // the usual case: nothing follows the end mark
+        message = std::move(text);
+        message.resize(end);
+        text.clear();
+      } else {
+        message = text.substr(0, end);
+        text.erase(0, end + 5);
+      }
       return 0;
     }
     searched = text.size() >= 4 ? text.size() - 4 : 0;
@@ -343,7 +404,7 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
     }
     if (StopRequested()) return -1;
     WaitForServer(kWaitSliceMs);
-    TakeServerData();
+    TakeServerData(false);
   }
 }
 

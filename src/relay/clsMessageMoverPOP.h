@@ -25,7 +25,10 @@ class clsMessageMoverPOP : public clsMessageMover {
   static std::string AppendHeader(const std::string& message, const std::string& rating);
   // Drops "X-BRISKO-RATING:" and "X-BRISKO-REASON:" lines (with their continuations) from
   // the message's header, so that no sender can mark its own mail.
-  static std::string RemoveRatingLines(const std::string& message);
+  static std::string RemoveRatingLines(std::string message);
+  // Where the rating lines go: just after the first CR LF followed by "Subject:"; npos when
+  // there is none.
+  static size_t SubjectLine(const std::string& message);
   // The log form of a client line: no password, no authentication exchange.
   std::string MaskedRequest(const std::string& line) const;
 
@@ -64,9 +67,10 @@ class clsMessageMoverPOP : public clsMessageMover {
   std::string RateMessage(const std::string& message);
   void StoreSize(int32_t number, int64_t size);
 
-  // Moves what the server sent into the pending text; true when something came.
-  bool TakeServerData();
-  // Waits for the server (at most `ms`); false when the wait should end now.
+  // Moves what the server sent into the pending text; true when something came. Without
+  // `poll` only what the connection already holds.
+  bool TakeServerData(bool poll = true);
+  // Waits until the server sends (at most `ms`) and takes it into the connection.
   void WaitForServer(int ms);
   // Waits until a pass has something to do.
   void WaitForWork();

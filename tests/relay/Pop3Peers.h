@@ -60,6 +60,8 @@ inline std::string ReadUntil(platform::TcpSocket& s, const std::string& mark, in
 // One answer: its bytes, the offsets at which it is cut into separate writes, the pause
 // between the writes, and whether the server hangs up after it.
 struct Answer {
+  Answer(std::string b = {}, std::vector<size_t> c = {}, int pause = 30)
+      : bytes(std::move(b)), cuts(std::move(c)), pauseMs(pause) {}
   std::string bytes;
   std::vector<size_t> cuts;
   int pauseMs = 30;
@@ -111,7 +113,7 @@ class ScriptedServer {
           const std::string line = pending.substr(0, end);
           pending.erase(0, end + 2);
           auto it = script.find(line);
-          const Answer answer = it != script.end() ? it->second : Answer{"-ERR unknown\r\n"};
+          const Answer answer = it != script.end() ? it->second : Answer("-ERR unknown\r\n");
           Send(*s, answer);
           if (answer.closeAfter || line == "QUIT") {
             s->Close();

@@ -1,0 +1,231 @@
+// POP3 relay: one session fetching 1,000 messages of mixed sizes straight from Dovecot and
+// through the relay (rating replaced by a fixed pair of lines, and the real rating), all in
+// the same run; and the relay's peak memory while a 50 MB message over the size threshold
+// passes through.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/Net.h"
+#include "platform/Text.h"
+#include "rating/modRatingHelper.h"
+#include "relay/Pop3Peers.h"
+#include "relay/clsServerSocket.h"
+#include "support/Dovecot.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A client that reads every answer whole but keeps only the byte counts.
+class Client {
+ public:
+  explicit Client(int port) {
+    s_.Address = "127.0.0.1";
+    s_.Port = port;
+    s_.ConnectAndWait(5000);
+  }
+  size_t Until(const std::string& mark) {
+    size_t searched = 0;
+    for (;;) {
+      const size_t at = pending_.find(mark, searched);
+      if (at != std::string::npos) {
+        pending_.erase(0, at + mark.size());
+        const size_t got = dropped_ + at + mark.size();
+        dropped_ = 0;
+        return got;
+      }
+      searched = pending_.size() >= mark.size() ? pending_.size() - mark.size() + 1 : 0;
+      // Large answers need not be kept whole: only the tail can hold the mark.
+      if (pending_.size() > (1 << 20)) {
+        pending_.erase(0, searched);
+        dropped_ += searched;
+        searched = 0;
+      }
+      if (!s_.WaitForData(30000)) return 0;
+      pending_ += s_.ReadAll();
+    }
+  }
+  size_t Ask(const std::string& command, const std::string& mark = "\r\n") {
+    s_.Write(command + "\r\n");
+    return Until(mark);
+  }
+  // Logs in, lists and retrieves every message; the bytes received.
+  size_t FetchAll(int messages) {
+    size_t bytes = Until("\r\n");
+    Ask("USER test");
+    Ask("PASS secret");
+    bytes += Ask("LIST", "\r\n.\r\n");
+    for (int n = 1; n <= messages; ++n) bytes += Ask("RETR " + std::to_string(n), "\r\n.\r\n");
+    Ask("QUIT");
+    return bytes;
+  }
+
+ private:
+  platform::TcpSocket s_;
+  std::string pending_;
+  size_t dropped_ = 0;  // bytes of the current answer already let go
+};
+
+// Pipe ends the bench keeps; a relay process closes those of its siblings, or they would
+// never see the end of their stop pipe.
+std::vector<int> g_parentFds;
+
+// A relay in a process of its own, so that its memory can be measured alone.
+struct RelayProcess {
+  pid_t pid = -1;
+  int stopWrite = -1;
+  int reportRead = -1;
+  int port = 0;
+
+  void Start(int serverPort, bool fixedRating) {
+    port = testsupport::FreeLoopbackPort();
+    int stop[2], report[2];
+    if (::pipe(stop) != 0 || ::pipe(report) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      for (int fd : g_parentFds) ::close(fd);
+      ::close(stop[1]);
+      ::close(report[0]);
+      if (fixedRating) {
+        const std::string pair = modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
+                                 modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
+        clsMessageMover::ReplaceRating([pair](const std::string&) { return pair; });
+      }
+      rusage before{};
+      ::getrusage(RUSAGE_SELF, &before);
+      {
+        clsServerSocket listener;
+        listener.Port(port);
+        listener.Type(0);
+        listener.ServerURL("127.0.0.1");
+        listener.ServerPort(serverPort);
+        listener.Listen();
+        char c;
+        while (::read(stop[0], &c, 1) > 0) {
+        }
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        const long kb[2] = {before.ru_maxrss, after.ru_maxrss};
+        (void)!::write(report[1], kb, sizeof kb);
+      }
+      ::_exit(0);
+    }
+    ::close(stop[0]);
+    ::close(report[1]);
+    stopWrite = stop[1];
+    reportRead = report[0];
+    g_parentFds.push_back(stopWrite);
+    g_parentFds.push_back(reportRead);
+    for (int i = 0; i < 500; ++i) {
+      platform::TcpSocket probe;
+      probe.Address = "127.0.0.1";
+      probe.Port = port;
+      if (probe.ConnectAndWait(100)) return;
+      ::usleep(10000);
+    }
+  }
+  // Ends the process; its peak memory (kB) before any session and at the end.
+  std::pair<long, long> Stop() {
+    ::close(stopWrite);
+    long kb[2] = {0, 0};
+    (void)!::read(reportRead, kb, sizeof kb);
+    ::close(reportRead);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {kb[0], kb[1]};
+  }
+};
+
+std::string Message(int n, size_t size) {
+  std::string m = "From: sender" + std::to_string(n) + "@example.org\r\nTo: user@example.net\r\nSubject: message " +
+                  std::to_string(n) + "\r\nMessage-ID: <" + std::to_string(n) + "@bench.example>\r\n\r\n";
+  static const std::string words = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor ";
+  while (m.size() < size) {
+    m += words.substr(0, std::min(words.size(), size - m.size()));
+    if (m.size() % 72 < words.size()) m += "\r\n";
+  }
+  return m + "\r\n";
+}
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  TestEnv env;
+  pop3test::KeepDnsOnLoopback();
+  constexpr int kMessages = 1000;
+  constexpr size_t kBig = 50u << 20;
+
+  testsupport::Dovecot mailbox;
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> kind(0, 9);
+  size_t total = 0;
+  for (int n = 1; n <= kMessages; ++n) {
+    // Mostly small mail, some larger, a few with attachments' sizes.
+    const int k = kind(random);
+    const size_t size = k < 6 ? 1000 + 500 * k : k < 9 ? 10000 * k : 200000;
+    mailbox.AddMessage(Message(n, size));
+    total += size;
+  }
+  testsupport::Dovecot bigbox;
+  bigbox.AddMessage(Message(0, kBig));
+  if (!mailbox.Start() || !bigbox.Start()) {
+    std::fprintf(stderr, "dovecot: %s %s\n", mailbox.Error().c_str(), bigbox.Error().c_str());
+    return 1;
+  }
+
+  RelayProcess fixed, real, big;
+  fixed.Start(mailbox.Pop3Port(), true);
+  real.Start(mailbox.Pop3Port(), false);
+  big.Start(bigbox.Pop3Port(), true);
+
+  std::printf("POP3 relay: %d messages, %.1f MB, one session each\n", kMessages, total / 1048576.0);
+  double bestDirect = 1e9, bestFixed = 1e9, bestReal = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    auto t = Clock::now();
+    Client(mailbox.Pop3Port()).FetchAll(kMessages);
+    bestDirect = std::min(bestDirect, Seconds(t));
+    t = Clock::now();
+    Client(fixed.port).FetchAll(kMessages);
+    bestFixed = std::min(bestFixed, Seconds(t));
+    if (round == 0) {  // the real rating is slow enough to measure once
+      t = Clock::now();
+      Client(real.port).FetchAll(kMessages);
+      bestReal = Seconds(t);
+    }
+  }
+  std::printf("  direct from Dovecot        %8.3f s\n", bestDirect);
+  std::printf("  relay, fixed rating lines  %8.3f s   ratio %.3f (target < 1.20)\n", bestFixed, bestFixed / bestDirect);
+  std::printf("  relay, real rating         %8.3f s   ratio %.3f\n", bestReal, bestReal / bestDirect);
+
+  auto t = Clock::now();
+  Client client(big.port);
+  client.Until("\r\n");
+  client.Ask("USER test");
+  client.Ask("PASS secret");
+  client.Ask("LIST", "\r\n.\r\n");
+  const size_t got = client.Ask("RETR 1", "\r\n.\r\n");
+  client.Ask("QUIT");
+  const double bigSeconds = Seconds(t);
+  fixed.Stop();
+  real.Stop();
+  const auto [before, peak] = big.Stop();
+  const double limitMb = 3.0 * kBig / 1048576.0 + 20;
+  std::printf("50 MB message over the threshold: %zu bytes in %.3f s; relay peak memory %.1f MB "
+              "(%.1f MB before the session; limit %.0f MB)\n",
+              got, bigSeconds, peak / 1024.0, before / 1024.0, limitMb);
+  std::printf("targets: time %s, memory %s\n", bestFixed / bestDirect < 1.20 ? "met" : "NOT met",
+              peak / 1024.0 < limitMb ? "met" : "NOT met");
+  return 0;
+}
