@@ -101,8 +101,8 @@ int64_t UIDOf(const ImapResponse& response, const std::vector<ImapFetchItem>& it
 
 void clsMessageMoverIMAP::SetWaitLimitSeconds(int seconds) { g_waitLimitSeconds.store(seconds); }
 
-// Trace lines are gathered during a turn and appended together at its end: the same lines,
-// one file open per turn instead of one per line.
+// While the session relays, trace lines are gathered and appended together whenever the
+// relay would wait: the same lines, one file open per pause instead of one per line.
 void clsMessageMoverIMAP::Trace(const std::string& text) const {
   if (!m_strTrace.empty()) m_strTrace += '\n';
   m_strTrace += text;
@@ -600,9 +600,13 @@ std::string clsMessageMoverIMAP::ProcessFetchAnswer() {
 // ---------------------------------------------------------------------------------------
 // The session
 
+// The trace is written while neither side has anything for the relay, so that writing it
+// never holds up the dialogue.
 void clsMessageMoverIMAP::WaitForEitherSide(int ms) {
   if (m_bMoreResponses || m_tcpServer->BytesAvailable() > 0 || m_tcpClient->BytesAvailable() > 0) return;
   pollfd fds[2] = {{m_tcpServer->Handle(), POLLIN, 0}, {m_tcpClient->Handle(), POLLIN, 0}};
+  if (::poll(fds, 2, 0) > 0) return;
+  FlushTrace();
   ::poll(fds, 2, ms);
 }
 
@@ -634,8 +638,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     if (serverError != 0 && !m_held.empty()) out += ProcessFetchAnswer();
     if (!out.empty()) {
       if (m_tcpClient->IsConnected()) m_tcpClient->Write(out);
-      FlushTrace();
-      modHelpers::LogSession(m_nSession, "server in - " + out);
+      Trace("server in - " + out);
     }
     if (serverError != 0) {
       Trace("server error " + std::to_string(serverError));
@@ -660,7 +663,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     }
     // 5. Only a turn that raised the busy counter lowers it.
     if (busy) MainWindow::SetTimer(false);
-    FlushTrace();
+    if (m_strTrace.size() > kTurnOutput * 4) FlushTrace();
     // 6. Wait for either side, at most 10 ms.
     if (run) WaitForEitherSide(10);
   }
