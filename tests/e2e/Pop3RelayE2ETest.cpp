@@ -246,7 +246,8 @@ std::string RunCommand(const std::string& command) {
   return ::pclose(p) == 0 ? out : "";
 }
 
-TEST_F(Pop3RelayE2E, RealClientsReceiveRatedMessages) {
+TEST_F(Pop3RelayE2E, RealClientsReceiveRatedMessagesAndNoPasswordIsLogged) {
+  App::Debug(true);
   testsupport::Dovecot dovecot;
   dovecot.AddMessage("From: a@example.org\r\nSubject: for clients\r\n\r\nhello\r\n.dot\r\n");
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
@@ -270,6 +271,12 @@ TEST_F(Pop3RelayE2E, RealClientsReceiveRatedMessages) {
   const std::string fetched = ReadFile(out);
   EXPECT_NE(fetched.find("\nX-BRISKO-REASON: "), std::string::npos) << fetched;
   EXPECT_NE(fetched.find("Subject: for clients"), std::string::npos) << fetched;
+
+  // poplib logs in with PASS, curl and fetchmail with AUTH where the server offers it.
+  const std::string log = ReadFile(env_.LogFile());
+  EXPECT_NE(log.find("client in - "), std::string::npos);
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+  EXPECT_EQ(log.find("AHRlc3QAc2VjcmV0"), std::string::npos) << log;  // "\0test\0secret" in Base64
 }
 
 }  // namespace
