@@ -533,7 +533,7 @@ void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, std::string& ratedC
   if (switches.training) modDatabase::SaveTrainingMessage(message, 0);
   std::string rating;
   try {
-    rating = modRatingHelper::RateEmail(message, false);
+    rating = RateEmail(message);
   } catch (...) {
     rating.clear();
   }

@@ -1,0 +1,237 @@
+// IMAP relay: one session fetching 1,000 messages one by one by UID, whole (BODY.PEEK[]) and
+// headers only (BODY.PEEK[HEADER]), straight from Dovecot and through the relay (rating
+// replaced by a fixed pair of lines, and the real rating), all in the same run; and the
+// relay's peak memory against the largest answer it held.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/Net.h"
+#include "rating/modRatingHelper.h"
+#include "relay/ImapScanner.h"
+#include "relay/Pop3Peers.h"
+#include "relay/clsServerSocket.h"
+#include "support/Dovecot.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A client that reads whole responses (cut by their literal lengths) and counts the bytes.
+class Client {
+ public:
+  explicit Client(int port) {
+    s_.Address = "127.0.0.1";
+    s_.Port = port;
+    s_.ConnectAndWait(5000);
+  }
+  // Bytes of the responses through the one tagged `tag` (the greeting for "").
+  size_t Until(const std::string& tag) {
+    size_t bytes = 0;
+    for (;;) {
+      while (auto r = scanner_.Next()) {
+        bytes += r->text.size();
+        if (r->Tag() == tag || (tag.empty() && r->IsUntagged())) return bytes;
+      }
+      if (!s_.WaitForData(30000)) return 0;
+      scanner_.Feed(s_.ReadAll());
+    }
+  }
+  size_t Ask(const std::string& command) {
+    const std::string tag = "T" + std::to_string(++n_);
+    s_.Write(tag + " " + command + "\r\n");
+    return Until(tag);
+  }
+  size_t FetchAll(int messages, const char* items) {
+    size_t bytes = Until("");
+    Ask("LOGIN test secret");
+    Ask("SELECT INBOX");
+    for (int uid = 1; uid <= messages; ++uid) bytes += Ask("UID FETCH " + std::to_string(uid) + " " + items);
+    Ask("LOGOUT");
+    return bytes;
+  }
+
+ private:
+  platform::TcpSocket s_;
+  ImapResponseScanner scanner_;
+  int n_ = 0;
+};
+
+// A relay in a process of its own, so that its memory is measured alone.
+std::vector<int> g_parentFds;
+
+struct RelayProcess {
+  pid_t pid = -1;
+  int stopWrite = -1;
+  int reportRead = -1;
+  int port = 0;
+
+  void Start(int serverPort, bool fixedRating) {
+    port = testsupport::FreeLoopbackPort();
+    int stop[2], report[2];
+    if (::pipe(stop) != 0 || ::pipe(report) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      for (int fd : g_parentFds) ::close(fd);
+      ::close(stop[1]);
+      ::close(report[0]);
+      if (fixedRating) {
+        const std::string pair = modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
+                                 modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
+        clsMessageMover::ReplaceRating([pair](const std::string&) { return pair; });
+      }
+      rusage before{};
+      ::getrusage(RUSAGE_SELF, &before);
+      {
+        clsServerSocket listener;
+        listener.Port(port);
+        listener.Type(2);
+        listener.ServerURL("127.0.0.1");
+        listener.ServerPort(serverPort);
+        listener.Listen();
+        char c;
+        while (::read(stop[0], &c, 1) > 0) {
+        }
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        const long kb[2] = {before.ru_maxrss, after.ru_maxrss};
+        (void)!::write(report[1], kb, sizeof kb);
+      }
+      ::_exit(0);
+    }
+    ::close(stop[0]);
+    ::close(report[1]);
+    stopWrite = stop[1];
+    reportRead = report[0];
+    g_parentFds.push_back(stopWrite);
+    g_parentFds.push_back(reportRead);
+    for (int i = 0; i < 500; ++i) {
+      platform::TcpSocket probe;
+      probe.Address = "127.0.0.1";
+      probe.Port = port;
+      if (probe.ConnectAndWait(100)) return;
+      ::usleep(10000);
+    }
+  }
+  // Ends the process; its peak memory (kB) before any session and at the end.
+  std::pair<long, long> Stop() {
+    ::close(stopWrite);
+    long kb[2] = {0, 0};
+    (void)!::read(reportRead, kb, sizeof kb);
+    ::close(reportRead);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {kb[0], kb[1]};
+  }
+};
+
+std::string Message(int n, size_t size) {
+  std::string m = "From: sender" + std::to_string(n) + "@example.org\r\nTo: user@example.net\r\nSubject: message " +
+                  std::to_string(n) + "\r\nMessage-ID: <" + std::to_string(n) + "@bench.example>\r\n\r\n";
+  static const std::string words = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor ";
+  while (m.size() < size) {
+    m += words.substr(0, std::min(words.size(), size - m.size()));
+    if (m.size() % 72 < words.size()) m += "\r\n";
+  }
+  return m + "\r\n";
+}
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  TestEnv env;
+  pop3test::KeepDnsOnLoopback();
+  constexpr int kMessages = 1000;
+
+  testsupport::Dovecot mailbox;
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> kind(0, 9);
+  size_t total = 0, largest = 0;
+  for (int n = 1; n <= kMessages; ++n) {
+    const int k = kind(random);
+    const size_t size = k < 6 ? 1000 + 500 * k : k < 9 ? 10000 * k : 200000;
+    mailbox.AddMessage(Message(n, size));
+    total += size;
+    largest = std::max(largest, size);
+  }
+  if (!mailbox.Start()) {
+    std::fprintf(stderr, "dovecot: %s\n", mailbox.Error().c_str());
+    return 1;
+  }
+
+  RelayProcess fixed, real;
+  fixed.Start(mailbox.ImapPort(), true);
+  real.Start(mailbox.ImapPort(), false);
+
+  std::printf("IMAP relay: %d messages, %.1f MB, one session per run, one UID FETCH per message\n", kMessages,
+              total / 1048576.0);
+  bool ok = true;
+  for (const char* items : {"BODY.PEEK[]", "BODY.PEEK[HEADER]"}) {
+    double bestDirect = 1e9, bestFixed = 1e9, bestReal = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      auto t = Clock::now();
+      Client(mailbox.ImapPort()).FetchAll(kMessages, items);
+      bestDirect = std::min(bestDirect, Seconds(t));
+      t = Clock::now();
+      Client(fixed.port).FetchAll(kMessages, items);
+      bestFixed = std::min(bestFixed, Seconds(t));
+      if (round == 0) {  // the real rating is slow enough to measure once
+        t = Clock::now();
+        Client(real.port).FetchAll(kMessages, items);
+        bestReal = Seconds(t);
+      }
+    }
+    const bool whole = std::string(items) == "BODY.PEEK[]";
+    std::printf("%s\n", items);
+    std::printf("  direct from Dovecot        %8.3f s\n", bestDirect);
+    std::printf("  relay, fixed rating lines  %8.3f s   ratio %.3f%s\n", bestFixed, bestFixed / bestDirect,
+                whole ? " (target < 1.25)" : "");
+    std::printf("  relay, real rating         %8.3f s   ratio %.3f\n", bestReal, bestReal / bestDirect);
+    if (whole) ok = ok && bestFixed / bestDirect < 1.25;
+  }
+
+  // Every message in one answer, and every header in one answer.
+  size_t bulkBytes = 0;
+  for (const char* items : {"BODY.PEEK[]", "BODY.PEEK[HEADER]"}) {
+    double best[2] = {1e9, 1e9};
+    for (int round = 0; round < 3; ++round) {
+      for (int via = 0; via < 2; ++via) {
+        auto t = Clock::now();
+        Client bulk(via == 0 ? mailbox.ImapPort() : fixed.port);
+        bulk.Until("");
+        bulk.Ask("LOGIN test secret");
+        bulk.Ask("SELECT INBOX");
+        const size_t bytes = bulk.Ask(std::string("UID FETCH 1:* ") + items);
+        bulk.Ask("LOGOUT");
+        best[via] = std::min(best[via], Seconds(t));
+        bulkBytes = std::max(bulkBytes, bytes);
+      }
+    }
+    const bool whole = std::string(items) == "BODY.PEEK[]";
+    std::printf("UID FETCH 1:* %s in one answer\n", items);
+    std::printf("  direct from Dovecot        %8.3f s\n", best[0]);
+    std::printf("  relay, fixed rating lines  %8.3f s   ratio %.3f%s\n", best[1], best[1] / best[0],
+                whole ? " (target < 1.25)" : "");
+    if (whole) ok = ok && best[1] / best[0] < 1.25;
+  }
+
+  const auto [fixedBefore, fixedPeak] = fixed.Stop();
+  const auto [realBefore, realPeak] = real.Stop();
+  std::printf("relay peak memory: fixed rating %.1f MB (%.1f MB before any session), real rating %.1f MB (%.1f MB "
+              "before); largest message %.2f MB, largest answer held %.1f MB\n",
+              fixedPeak / 1024.0, fixedBefore / 1024.0, realPeak / 1024.0, realBefore / 1024.0, largest / 1048576.0,
+              bulkBytes / 1048576.0);
+  std::printf("%s\n", ok ? "PASS" : "FAIL");
+  return ok ? 0 : 1;
+}
