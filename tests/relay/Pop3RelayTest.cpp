@@ -243,3 +243,18 @@ TEST_F(Pop3Relay, DebugLogMasksPasswordsAndAuthExchanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pop3Relay, MessageThatStopsArrivingIsDeliveredWithTheTimeOutNote) {
+  ScriptedServer server;
+  server.script["RETR 1"] = {"+OK\r\nFrom: a\r\nSubject: s\r\n\r\npartial\r\n.\r"};  // the last LF never comes
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  s.client.Write("RETR 1\r\n");
+  EXPECT_EQ(RatingMarked(pop3test::ReadUntil(s.client, "\r\n.\r\n", 15000)),
+            "+OK 0 octets\r\nFrom: a\r\n[R]Subject: s\r\n\r\npartial\r\n.\r\r\n"
+            "[Time Out Error - Possible invalid message format from sender!]\r\n\r\n.\r\n");
+}
+
+}  // namespace
