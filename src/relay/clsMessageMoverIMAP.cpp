@@ -109,6 +109,13 @@ void clsMessageMoverIMAP::Trace(const std::string& text) const {
   if (!m_bTraceBuffered) FlushTrace();
 }
 
+void clsMessageMoverIMAP::TraceServerData(const std::string& data) const {
+  if (!m_strTrace.empty()) m_strTrace += '\n';
+  m_strTrace += "server in - ";
+  m_strTrace += data;
+  if (!m_bTraceBuffered) FlushTrace();
+}
+
 void clsMessageMoverIMAP::FlushTrace() const {
   if (m_strTrace.empty()) return;
   modHelpers::LogSession(m_nSession, m_strTrace);
@@ -430,7 +437,9 @@ std::string clsMessageMoverIMAP::HandleServerResponses() {
       }
       if (modRatingHelper::HasBody(message->m_strContentFromServer)) {
         m_held.push_back(std::move(*r));
-        out += ProcessFetchAnswer();
+        std::vector<clsMessageQueue> records;
+        records.push_back(std::move(*message));
+        out += ProcessFetchAnswer(&records);
         continue;
       }
     }
@@ -547,9 +556,15 @@ void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, std::string& ratedC
   Trace("Rating header appended.");
 }
 
-std::string clsMessageMoverIMAP::ProcessFetchAnswer() {
+std::string clsMessageMoverIMAP::ProcessFetchAnswer(std::vector<clsMessageQueue>* parsed) {
   Trace("GetFetchFromServer() completed!");
-  std::vector<clsMessageQueue> items = ParseMessages(m_held);
+  std::vector<clsMessageQueue> items;
+  if (parsed != nullptr) {
+    items = std::move(*parsed);
+    for (size_t i = 0; i < items.size(); ++i) Trace("FETCH Released!");
+  } else {
+    items = ParseMessages(m_held);
+  }
   Trace("Examining " + std::to_string(items.size()) + " messages.");
 
   std::vector<std::vector<const clsMessageQueue*>> byResponse(m_held.size());
@@ -638,7 +653,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     if (serverError != 0 && !m_held.empty()) out += ProcessFetchAnswer();
     if (!out.empty()) {
       if (m_tcpClient->IsConnected()) m_tcpClient->Write(out);
-      Trace("server in - " + out);
+      TraceServerData(out);
     }
     if (serverError != 0) {
       Trace("server error " + std::to_string(serverError));

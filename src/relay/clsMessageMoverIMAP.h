@@ -89,13 +89,16 @@ class clsMessageMoverIMAP : public clsMessageMover {
   };
 
   void Trace(const std::string& text) const;
+  void TraceServerData(const std::string& data) const;  // "server in - " and the data
   void FlushTrace() const;
   CollectingSwitches Switches();
   void RelayLoop(std::stop_token stop);
   void WaitForEitherSide(int ms);
   std::string HandleServerResponses();
   std::string PassThrough(const ImapResponse& response);
-  std::string ProcessFetchAnswer();
+  // Rates the held answer (its messages already taken out when `parsed` is given) and gives
+  // back what the client receives.
+  std::string ProcessFetchAnswer(std::vector<clsMessageQueue>* parsed = nullptr);
   void OnTaggedResponse(const ImapResponse& response);
   void HandleClientPiece(ImapClientPiece& piece);
   bool IsOwnBodyAnswer(const ImapResponse& response);
