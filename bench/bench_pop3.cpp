@@ -192,7 +192,7 @@ int main() {
 
   std::printf("POP3 relay: %d messages, %.1f MB, one session each\n", kMessages, total / 1048576.0);
   double bestDirect = 1e9, bestFixed = 1e9, bestReal = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 7; ++round) {  // best of 7: the machine may be busy
     auto t = Clock::now();
     Client(mailbox.Pop3Port()).FetchAll(kMessages);
     bestDirect = std::min(bestDirect, Seconds(t));

@@ -177,6 +177,14 @@ bool Dovecot::WaitForPorts() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  // Another program on one of the ports answers too: Dovecot then has given up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    error_ = "dovecot exited; see " + LogFile().string();
+    return false;
+  }
   return true;
 }
 
@@ -186,12 +194,21 @@ bool Dovecot::Start() {
     error_ = "openssl could not make the certificates";
     return false;
   }
-  if (!WriteConfig()) {
-    error_ = "cannot write the configuration";
-    return false;
-  }
   ChownTree(root_ / "maildir", mailUid_, mailGid_);
   ChownTree(root_ / "home", mailUid_, mailGid_);
+  // A port found free may be taken by another test before Dovecot binds it: try again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!WriteConfig()) {
+      error_ = "cannot write the configuration";
+      return false;
+    }
+    if (Launch() && WaitForPorts()) return true;
+    Stop();
+  }
+  return false;
+}
+
+bool Dovecot::Launch() {
   const std::string conf = (root_ / "dovecot.conf").string();
   const std::string out = (root_ / "dovecot.out").string();
   pid_ = ::fork();
@@ -207,10 +224,6 @@ bool Dovecot::Start() {
     }
     ::execlp("dovecot", "dovecot", "-F", "-c", conf.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
-  }
-  if (!WaitForPorts()) {
-    Stop();
-    return false;
   }
   return true;
 }

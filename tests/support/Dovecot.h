@@ -53,6 +53,7 @@ class Dovecot {
  private:
   bool MakeCertificates();
   bool WriteConfig();
+  bool Launch();
   bool WaitForPorts();
 
   Options options_;
