@@ -483,20 +483,23 @@ std::vector<clsMessageQueue> clsMessageMoverIMAP::ParseMessages(const std::vecto
 }
 
 void clsMessageMoverIMAP::FetchBodies(std::vector<clsMessageQueue>& items) {
+  // All requests go out together; the server answers them in order.
   std::vector<clsMessageQueue*> waiting;
+  std::string commands;
   for (auto& item : items) {
     if (modRatingHelper::HasBody(item.m_strContentFromServer)) continue;
     if (!m_tcpServer || !m_tcpServer->IsConnected()) break;
     std::string command =
         std::string(kOwnTag) + " UID FETCH " + std::to_string(item.m_nUID) + " BODY.PEEK[TEXT]<0." +
         std::to_string(kBodyPieceBytes) + ">";
-    m_tcpServer->Write(command + "\r\n");
+    commands += command + "\r\n";
     Trace("Requesting 8k of Body " + command);
     ++m_nOwnBodyAnswers;
     m_ownBodyUIDs.insert(item.m_nUID);
     waiting.push_back(&item);
   }
   if (waiting.empty()) return;
+  m_tcpServer->Write(commands);
 
   // Our answers are taken out here; whatever else the server sends meanwhile is kept, in
   // order, for the client.
