@@ -128,3 +128,15 @@ std::optional<ImapClientPiece> ImapClientReader::Next() {
   start_ = scan_ = lf + 1;
   return piece;
 }
+
+std::string ImapResponseScanner::TakeRest() {
+  std::string rest = buffer_.substr(start_);
+  *this = ImapResponseScanner();
+  return rest;
+}
+
+std::string ImapClientReader::TakeRest() {
+  std::string rest = buffer_.substr(start_);
+  *this = ImapClientReader();
+  return rest;
+}

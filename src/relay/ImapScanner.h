@@ -49,6 +49,8 @@ class ImapResponseScanner {
   std::optional<ImapResponse> Next();
   // Bytes held of a response that has not ended yet (or not yet taken by Next).
   size_t Buffered() const { return buffer_.size() - start_; }
+  // Takes every byte not yet handed out; the scanner starts afresh.
+  std::string TakeRest();
 
  private:
   std::string buffer_;
@@ -74,6 +76,8 @@ class ImapClientReader {
   void Feed(std::string_view data);
   std::optional<ImapClientPiece> Next();
   size_t Buffered() const { return buffer_.size() - start_; }
+  // Takes every byte not yet handed out; the reader starts afresh.
+  std::string TakeRest();
 
  private:
   std::string buffer_;

@@ -249,6 +249,7 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece) {
     } else {
       auto [tag, command] = TagAndCommand(piece.text);
       m_bMaskCommand = command == "LOGIN";
+      if (command == "STARTTLS") m_strStartTlsTag = tag;
       if (command == "AUTHENTICATE") m_strAuthTag = tag;
       if (IsFetchRequest(piece.text) || IsHeaderRequest(piece.text)) {
         piece.text = AdjustRequestedByteCount(piece.text);
@@ -362,6 +363,10 @@ void clsMessageMoverIMAP::OnTaggedResponse(const ImapResponse& response) {
   std::string tag = response.Tag();
   if (tag.empty()) return;
   if (tag == m_strAuthTag) m_strAuthTag.clear();
+  if (tag == m_strStartTlsTag) {
+    m_strStartTlsTag.clear();
+    if (response.Word() == "OK") m_bOpaque = true;
+  }
   std::erase_if(m_fragmentShifts, [&](const FragmentShift& s) { return s.tag == tag; });
 }
 
@@ -628,6 +633,30 @@ void clsMessageMoverIMAP::WaitForEitherSide(int ms) {
   ::poll(fds, 2, ms);
 }
 
+// After STARTTLS the two ends talk TLS with each other: the relay hands the bytes on as they
+// are and reads nothing in them.
+bool clsMessageMoverIMAP::RelayOpaque() {
+  if (!m_bOpaqueNoted) {
+    m_bOpaqueNoted = true;
+    Trace("STARTTLS: the client and the server talk TLS, passed through unread");
+    std::string rest = m_clientReader.TakeRest();
+    if (!rest.empty()) m_tcpServer->Write(rest);
+  }
+  m_tcpServer->Poll();
+  if (m_tcpServer->BytesAvailable() > 0 && m_tcpClient->IsConnected()) m_tcpClient->Write(m_tcpServer->ReadAll());
+  m_tcpClient->Poll();
+  if (m_tcpClient->BytesAvailable() > 0 && m_tcpServer->IsConnected()) m_tcpServer->Write(m_tcpClient->ReadAll());
+  if (m_tcpServer->LastErrorCode() != 0) {
+    Trace("server error " + std::to_string(m_tcpServer->LastErrorCode()));
+    return false;
+  }
+  if (m_tcpClient->LastErrorCode() != 0) {
+    Trace("client error " + std::to_string(m_tcpClient->LastErrorCode()));
+    return false;
+  }
+  return true;
+}
+
 void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
   bool run = true;
   m_nLastServerData = platform::Ticks();
@@ -636,6 +665,11 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     bool busy = false;
     std::string out;
 
+    if (m_bOpaque) {
+      run = RelayOpaque();
+      if (run) WaitForEitherSide(10);
+      continue;
+    }
     // 1. Server data.
     m_tcpServer->Poll();
     if (m_tcpServer->BytesAvailable() > 0 || m_bMoreResponses) {
@@ -646,6 +680,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
         m_nLastServerData = platform::Ticks();
       }
       out = HandleServerResponses();
+      if (m_bOpaque) out += m_scanner.TakeRest();
     } else if (!m_held.empty() && ElapsedSeconds(m_nLastServerData) > g_waitLimitSeconds.load()) {
       Trace("session timeout " + std::to_string(ElapsedSeconds(m_nLastServerData)));
       out = ProcessFetchAnswer();

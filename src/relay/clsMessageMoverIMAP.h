@@ -93,6 +93,7 @@ class clsMessageMoverIMAP : public clsMessageMover {
   void FlushTrace() const;
   CollectingSwitches Switches();
   void RelayLoop(std::stop_token stop);
+  bool RelayOpaque();
   void WaitForEitherSide(int ms);
   std::string HandleServerResponses();
   std::string PassThrough(const ImapResponse& response);
@@ -125,6 +126,9 @@ class clsMessageMoverIMAP : public clsMessageMover {
   mutable std::string m_strTrace;  // trace lines of the current turn
   bool m_bTraceBuffered = false;
   bool m_bMoreResponses = false;  // responses left for the next turn
+  std::string m_strStartTlsTag;   // a STARTTLS awaits its answer
+  bool m_bOpaque = false;         // client and server talk TLS end to end
+  bool m_bOpaqueNoted = false;
   CollectingSwitches m_switches;
   std::string m_strSwitchesKey;  // which state of the settings file they were read from
 };

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -175,6 +177,44 @@ TEST_F(ImapDovecot, TlsToTheServerIsVerified) {
   ASSERT_TRUE(client.ConnectAndWait(2000));
   EXPECT_EQ(pop3test::ReadUntil(client, "\r\n", 10000), "");
   platform::SetExtraCAFile("");
+}
+
+TEST_F(ImapDovecot, StartTlsAndFetchmailPassThrough) {
+  testsupport::Dovecot dovecot;
+  for (const auto& m : kMessages) dovecot.AddMessage(m);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  auto listener = Listener(2, "127.0.0.1", dovecot.ImapPort());
+  const std::string port = std::to_string(listener->ListeningPort());
+
+  // After STARTTLS the client and the server talk TLS through the relay, which reads none of it.
+  const std::string tls = RunCommand(
+      "timeout 60 python3 -c \"import imaplib,ssl,sys; c=imaplib.IMAP4('localhost'," + port +
+      ",timeout=20); c.starttls(ssl.create_default_context(cafile='" + dovecot.CAFile().string() +
+      "')); c.login('test','secret'); c.select('INBOX'); t,d=c.uid('FETCH','1','BODY.PEEK[]'); "
+      "sys.stdout.buffer.write(d[0][1]); c.logout()\"");
+  EXPECT_EQ(tls, kMessages[0]);
+
+  // fetchmail fetches by message number, which the relay does not rate: the messages arrive
+  // as the server holds them.
+  const std::filesystem::path home = env_.Root() / "home";
+  const std::filesystem::path out = env_.Root() / "delivered.txt";
+  const std::filesystem::path rc = home / ".fetchmailrc";
+  {
+    std::ofstream f(rc);
+    f << "set no syslog\npoll localhost with proto IMAP port " << port << "\n  user \"" << dovecot.User()
+      << "\" there with password \"" << dovecot.Password() << "\" is root here\n  options keep fetchall no rewrite"
+      << " sslproto '' mda \"/bin/sh -c 'cat >> " << out.string() << "; echo ==END== >> " << out.string() << "'\"\n";
+  }
+  std::filesystem::permissions(rc, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  RunCommand("HOME=" + home.string() + " timeout 60 fetchmail -f " + rc.string() + " -i " + (home / "ids").string() +
+             " --nodetach 2>&1");
+  const std::string delivered = platform::ReadFile(out).value_or("");
+  for (const auto& m : kMessages) {
+    // fetchmail writes LF line ends and may add its own Received line; the text itself passes unchanged.
+    std::string lf = text::ReplaceAll(m, "\r\n", "\n");
+    EXPECT_NE(delivered.find(lf.substr(lf.find("From: "))), std::string::npos) << delivered.substr(0, 3000);
+  }
+  EXPECT_EQ(delivered.find("X-BRISKO-RATING:                "), std::string::npos);
 }
 
 }  // namespace
