@@ -71,7 +71,7 @@ class ScriptedImapServer {
       if (!s) continue;
       s->Write("* OK IMAP4rev1 ready\r\n");
       std::string pending;
-      while (!stop.stop_requested() && s->LastErrorCode() == 0) {
+      while (!stop.stop_requested() && s->LastErrorCode() == 0 && s->Handle() >= 0) {
         if (s->WaitForData(10)) pending += s->ReadAll();
         std::string push;
         {

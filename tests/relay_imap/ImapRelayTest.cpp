@@ -276,6 +276,52 @@ TEST_F(ImapRelay, StalledBodyRequestIsBoundedAndItsLateAnswerSwallowed) {
   EXPECT_GE(Order(lines, {"Requesting 8k of Body BRBODY UID FETCH 301", "session timeout "})[1], 0);
 }
 
+TEST_F(ImapRelay, PartialFetchFromTheStartIsWidenedRatedAndLaterPiecesShifted) {
+  const std::string m = Message(4711, std::string(30000, 'b'));
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    if (cmd == "UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.8196>)")
+      return {"* 9 FETCH (UID 4711 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m.substr(0, 8196)) +
+              ")\r\n" + tag + " OK UID FETCH completed\r\n"};
+    if (cmd == "UID FETCH 4711 (BODY.PEEK[]<8196.8196>)")
+      return {"* 9 FETCH (UID 4711 BODY[]<8196> " + Literal(m.substr(8196, 8196)) + ")\r\n" + tag + " OK done\r\n"};
+    return {tag + " BAD unexpected\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  std::string got = s.Ask("A12", "UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.2048>)");
+  EXPECT_EQ(got, "* 9 FETCH (UID 4711 RFC822.SIZE " + std::to_string(m.size() + 120) + " BODY[]<0> " +
+                     Literal(Rated(m.substr(0, 8196), RatingIn(got))) + ")\r\nA12 OK UID FETCH completed\r\n");
+  EXPECT_EQ(s.Ask("A13", "UID FETCH 4711 (BODY.PEEK[]<8316.8196>)"),
+            "* 9 FETCH (UID 4711 BODY[]<8316> " + Literal(m.substr(8196, 8196)) + ")\r\nA13 OK done\r\n");
+}
+
+TEST_F(ImapRelay, SessionEndsWhenEitherSideGoes) {
+  {
+    ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+      return {"* BYE logging out\r\n" + TagOf(line) + " OK Logout completed.\r\n", "<close>"};
+    });
+    RelaySession s(server.Port());
+    s.Greeting();
+    EXPECT_EQ(s.Ask("L1", "LOGOUT"), "* BYE logging out\r\nL1 OK Logout completed.\r\n");
+    EXPECT_TRUE(s.EndsWithin(3000));
+    auto lines = TraceLines(s);
+    EXPECT_GE(Order(lines, {"server error ", "IMAP message mover thread ends"})[1], 0);
+  }
+  {
+    // Nobody listens on the server's port: the client is let go without a byte.
+    platform::TcpListener closed;
+    closed.Listen(0);
+    const int port = closed.Port();
+    closed.StopListening();
+    RelaySession s(port);
+    EXPECT_EQ(imaptest::ReadUntil(s.client, "\r\n", 3000), "");
+    EXPECT_TRUE(s.EndsWithin(3000));
+    EXPECT_GE(Order(TraceLines(s), {"session running...", "client connected", "server error ",
+                                    "IMAP message mover thread ends"})[3], 0);
+  }
+}
+
 TEST_F(ImapRelay, TraceNeverHoldsThePassword) {
   ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
     const std::string tag = TagOf(line), cmd = CommandOf(line);
