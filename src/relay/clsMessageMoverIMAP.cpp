@@ -670,8 +670,9 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
       if (run) WaitForEitherSide(10);
       continue;
     }
-    // 1. Server data.
-    m_tcpServer->Poll();
+    // 1. Server data. While whole responses wait here, the server's bytes are left in the
+    // connection, so that a server faster than the client cannot fill the relay's memory.
+    if (!m_bMoreResponses || m_scanner.Buffered() < kTurnOutput * 4) m_tcpServer->Poll();
     if (m_tcpServer->BytesAvailable() > 0 || m_bMoreResponses) {
       MainWindow::SetTimer(true);
       busy = true;
