@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace text {
 
@@ -40,9 +41,19 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 size_t Find(std::string_view hay, std::string_view needle, size_t from) {
   if (from > hay.size()) return std::string_view::npos;
   if (needle.empty()) return from;
+  if (needle.size() > hay.size()) return std::string_view::npos;
   const char first = LowerChar(needle[0]);
-  for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
-    if (LowerChar(hay[i]) != first) continue;
+  const char firstUpper = Upper(std::string_view(&first, 1))[0];
+  const size_t last = hay.size() - needle.size();
+  for (size_t i = from; i <= last; ++i) {
+    // Jump to the next candidate with memchr where the first character has one case only.
+    if (first == firstUpper) {
+      const void* p = std::memchr(hay.data() + i, first, last - i + 1);
+      if (p == nullptr) return std::string_view::npos;
+      i = static_cast<size_t>(static_cast<const char*>(p) - hay.data());
+    } else if (hay[i] != first && hay[i] != firstUpper) {
+      continue;
+    }
     size_t j = 1;
     while (j < needle.size() && LowerChar(hay[i + j]) == LowerChar(needle[j])) ++j;
     if (j == needle.size()) return i;

@@ -123,8 +123,10 @@ TEST_F(SenderProbe, RepliesOtherThanExpectedMakeTheHostFalse) {
     clsEmailAddressValidation::PortForTesting(server.Port());
     clsEmailAddressValidation probe;
     EXPECT_FALSE(probe.SendTestMessage("mx2.probe.org", "user@probe.org"));
-    EXPECT_EQ(server.Commands().size(), c.commands);
-    for (const auto& command : server.Commands()) EXPECT_NE(command, "DATA");
+    // The server may still be taking the last command in when the probe returns.
+    const auto commands = server.Commands(c.commands);
+    EXPECT_EQ(commands.size(), c.commands);
+    for (const auto& command : commands) EXPECT_NE(command, "DATA");
   }
 }
 
