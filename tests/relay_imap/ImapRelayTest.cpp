@@ -8,6 +8,7 @@
 #include "ImapPeers.h"
 #include "core/modDatabase.h"
 #include "platform/Folders.h"
+#include "platform/Ticks.h"
 #include "relay/Pop3Peers.h"
 #include "support/TestEnv.h"
 
@@ -64,6 +65,16 @@ std::vector<int> Order(const std::vector<std::string>& lines, const std::vector<
     at.push_back(found);
   }
   return at;
+}
+
+// The trace is written while the relay waits, so a running session's last lines may come a
+// moment after the answer that the client saw: wait up to three seconds for them.
+bool TraceShows(const RelaySession& s, const std::vector<std::string>& starts) {
+  for (int i = 0; i < 300; ++i) {
+    if (Order(TraceLines(s), starts).back() >= 0) return true;
+    platform::SleepMs(10);
+  }
+  return false;
 }
 
 class ImapRelay : public ::testing::Test {
@@ -272,8 +283,7 @@ TEST_F(ImapRelay, StalledBodyRequestIsBoundedAndItsLateAnswerSwallowed) {
   ASSERT_EQ(got, "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(Rated(header, RatingIn(got))) +
                      ")\r\nT1 OK Fetch completed.\r\n");
   EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK NOOP completed\r\n");
-  auto lines = TraceLines(s);
-  EXPECT_GE(Order(lines, {"Requesting 8k of Body BRBODY UID FETCH 301", "session timeout "})[1], 0);
+  EXPECT_TRUE(TraceShows(s, {"Requesting 8k of Body BRBODY UID FETCH 301", "session timeout "}));
 }
 
 TEST_F(ImapRelay, PartialFetchFromTheStartIsWidenedRatedAndLaterPiecesShifted) {
