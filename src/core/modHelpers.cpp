@@ -68,9 +68,11 @@ bool SystemReportsNetwork(const std::string& host) {
 
 }  // namespace
 
-void LogSession(int32_t session, const std::string& message) {
+void LogSession(int32_t session, const std::string& message) { LogSession(session, std::vector<std::string_view>{message}); }
+
+void LogSession(int32_t session, const std::vector<std::string_view>& pieces) {
   const std::string name = "log" + std::to_string(session) + ".txt";
-  bool written = platform::AppendLine(platform::LogFolder() / name, message);
+  bool written = platform::AppendLine(platform::LogFolder() / name, pieces);
   modAssert::Assert(written, "Error opening " + name);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QWidget;
@@ -9,6 +10,8 @@ namespace modHelpers {
 // The IMAP relay's per-session trace "log<session>.txt" beside the application, written
 // whatever the debug switch says.
 void LogSession(int32_t session, const std::string& message);
+// The same for a message given in pieces.
+void LogSession(int32_t session, const std::vector<std::string_view>& pieces);
 
 // Shows the error window and returns once the user has closed it. From a worker thread
 // the window is shown on the GUI thread while the caller waits.

@@ -1,9 +1,12 @@
 #include "platform/Folders.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -61,22 +64,35 @@ bool CreatePrivateFolder(const fs::path& folder) {
   return true;
 }
 
-bool AppendLine(const fs::path& file, const std::string& line) {
+bool AppendLine(const fs::path& file, const std::string& line) { return AppendLine(file, std::vector<std::string_view>{line}); }
+
+bool AppendLine(const fs::path& file, const std::vector<std::string_view>& pieces) {
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  std::string data = line + "\n";
-  const char* p = data.data();
-  size_t left = data.size();
+  // The pieces and the line end go out as they stand, without being joined first.
+  std::vector<iovec> parts;
+  parts.reserve(pieces.size() + 1);
+  for (std::string_view piece : pieces)
+    if (!piece.empty()) parts.push_back({const_cast<char*>(piece.data()), piece.size()});
+  static const char kLineEnd = '\n';
+  parts.push_back({const_cast<char*>(&kLineEnd), 1});
+  size_t next = 0;
   bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+  while (next < parts.size()) {
+    const int count = static_cast<int>(std::min<size_t>(parts.size() - next, IOV_MAX));
+    ssize_t n = ::writev(fd, parts.data() + next, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       ok = false;
       break;
     }
-    p += n;
-    left -= static_cast<size_t>(n);
+    // Skips what went out; a part written in part keeps its rest.
+    size_t done = static_cast<size_t>(n);
+    while (next < parts.size() && done >= parts[next].iov_len) done -= parts[next++].iov_len;
+    if (done > 0) {
+      parts[next].iov_base = static_cast<char*>(parts[next].iov_base) + done;
+      parts[next].iov_len -= done;
+    }
   }
   return ::close(fd) == 0 && ok;
 }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -21,6 +23,8 @@ fs::path LogFolder();
 bool CreatePrivateFolder(const fs::path& folder);
 // Appends one line (text plus "\n") to a file created 0600; false when it cannot be written.
 bool AppendLine(const fs::path& file, const std::string& line);
+// The same for a line given in pieces, written one after the other.
+bool AppendLine(const fs::path& file, const std::vector<std::string_view>& pieces);
 // Reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> ReadFile(const fs::path& file);
 }  // namespace platform

@@ -163,11 +163,16 @@ const ImapFetchItem* FindFetchItem(const std::vector<ImapFetchItem>& items, cons
 }
 
 std::string ApplyEdits(const std::string& text, std::vector<TextEdit> edits) {
-  std::sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) { return a.offset < b.offset; });
   std::string out;
+  ApplyEdits(out, text, std::move(edits));
+  return out;
+}
+
+void ApplyEdits(std::string& out, const std::string& text, std::vector<TextEdit> edits) {
+  std::sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) { return a.offset < b.offset; });
   size_t grow = 0;
   for (const auto& e : edits) grow += e.replacement.size();
-  out.reserve(text.size() + grow);
+  if (out.empty()) out.reserve(text.size() + grow);
   size_t at = 0;
   for (const auto& e : edits) {
     if (e.offset < at || e.offset + e.length > text.size()) continue;  // overlapping or outside: skipped
@@ -176,5 +181,4 @@ std::string ApplyEdits(const std::string& text, std::vector<TextEdit> edits) {
     at = e.offset + e.length;
   }
   out.append(text, at, std::string::npos);
-  return out;
 }

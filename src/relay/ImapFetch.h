@@ -31,3 +31,5 @@ struct TextEdit {
 };
 // Applies edits that do not overlap, in any order given.
 std::string ApplyEdits(const std::string& text, std::vector<TextEdit> edits);
+// The same, appending the edited text to `out`.
+void ApplyEdits(std::string& out, const std::string& text, std::vector<TextEdit> edits);

@@ -63,6 +63,12 @@ void ImapResponseScanner::Feed(std::string_view data) {
   buffer_.append(data);
 }
 
+void ImapResponseScanner::Feed(std::string&& data) {
+  if (start_ != buffer_.size()) return Feed(std::string_view(data));
+  buffer_ = std::move(data);
+  start_ = scan_ = lineStart_ = 0;
+}
+
 std::optional<ImapResponse> ImapResponseScanner::Next() {
   for (;;) {
     if (literalLeft_ > 0) {
@@ -85,9 +91,20 @@ std::optional<ImapResponse> ImapResponseScanner::Next() {
       continue;
     }
     ImapResponse response;
-    response.text.assign(buffer_, start_, lf + 1 - start_);
+    const size_t end = lf + 1;
+    if (start_ == 0 && buffer_.size() - end <= end / 8) {
+      // The response fills (nearly) the whole buffer: it takes the buffer and only the
+      // short rest is copied.
+      std::string rest(buffer_, end);
+      response.text = std::move(buffer_);
+      response.text.resize(end);
+      buffer_ = std::move(rest);
+      start_ = scan_ = lineStart_ = 0;
+    } else {
+      response.text.assign(buffer_, start_, end - start_);
+      start_ = scan_ = lineStart_ = end;
+    }
     response.literals.swap(literals_);
-    start_ = scan_ = lineStart_ = lf + 1;
     return response;
   }
 }

@@ -45,6 +45,8 @@ std::optional<LiteralAnnouncement> FindLiteralAnnouncement(std::string_view buff
 class ImapResponseScanner {
  public:
   void Feed(std::string_view data);
+  // The same, taking over the bytes when nothing is held.
+  void Feed(std::string&& data);
   // The next complete response, if one has arrived.
   std::optional<ImapResponse> Next();
   // Bytes held of a response that has not ended yet (or not yet taken by Next).

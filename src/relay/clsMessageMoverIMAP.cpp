@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <string_view>
+#include <thread>
 
 #include "core/MainWindow.h"
 #include "core/modAssert.h"
@@ -26,6 +30,8 @@ constexpr int64_t kListRaise = 120;      // what the rating lines add to a messa
 constexpr int64_t kBodyPieceBytes = 8196;
 constexpr const char* kOwnTag = "BRBODY";
 constexpr size_t kTurnOutput = 1 << 20;  // server bytes handed on per turn, at least
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(200);
+constexpr size_t kTracePieceBytes = 16384;  // server data kept apart in the trace from here
 
 std::atomic<int> g_waitLimitSeconds{60};
 
@@ -101,25 +107,120 @@ int64_t UIDOf(const ImapResponse& response, const std::vector<ImapFetchItem>& it
 
 void clsMessageMoverIMAP::SetWaitLimitSeconds(int seconds) { g_waitLimitSeconds.store(seconds); }
 
-// While the session relays, trace lines are gathered and appended together whenever the
-// relay would wait: the same lines, one file open per pause instead of one per line.
+// Appends the trace handed over to it on a thread of its own, in the order handed over, so
+// that the file writes never hold up the dialogue. Its end writes whatever is left.
+class clsMessageMoverIMAP::TraceWriter {
+ public:
+  explicit TraceWriter(int32_t session) : m_nSession(session), m_thread([this] { Run(); }) {}
+  ~TraceWriter() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_bDone = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+  }
+  TraceWriter(const TraceWriter&) = delete;
+  TraceWriter& operator=(const TraceWriter&) = delete;
+
+  // One flush: pieces that together make the text of one append.
+  void Add(std::vector<std::string>&& pieces) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_queue.push_back(std::move(pieces));
+    }
+    m_wake.notify_one();
+  }
+  void WaitWritten() {
+    std::unique_lock lock(m_mutex);
+    m_written.wait(lock, [&] { return m_queue.empty() && !m_bWriting; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [&] { return m_bDone || !m_queue.empty(); });
+      if (m_queue.empty()) return;
+      std::vector<std::vector<std::string>> batch;
+      batch.swap(m_queue);
+      m_bWriting = true;
+      lock.unlock();
+      Write(batch);
+      lock.lock();
+      m_bWriting = false;
+      m_written.notify_all();
+    }
+  }
+  // Flushes waiting together go out in one append: each one's text and its line end.
+  void Write(const std::vector<std::vector<std::string>>& batch) const {
+    try {
+      std::vector<std::string_view> pieces;
+      for (size_t i = 0; i < batch.size(); ++i) {
+        if (i > 0) pieces.emplace_back("\n", 1);
+        pieces.insert(pieces.end(), batch[i].begin(), batch[i].end());
+      }
+      modHelpers::LogSession(m_nSession, pieces);
+    } catch (const std::exception&) {
+      modLog::Log("exception, FlushTrace()");
+    }
+  }
+
+  const int32_t m_nSession;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::condition_variable m_written;
+  std::vector<std::vector<std::string>> m_queue;
+  bool m_bWriting = false;
+  bool m_bDone = false;
+  std::thread m_thread;
+};
+
+// While the session relays, trace lines are gathered and handed to the trace writer together
+// whenever the relay would wait: the same lines, one append per pause instead of one per line.
 void clsMessageMoverIMAP::Trace(const std::string& text) const {
-  if (!m_strTrace.empty()) m_strTrace += '\n';
+  if (TraceBytes() > 0) m_strTrace += '\n';
   m_strTrace += text;
   if (!m_bTraceBuffered) FlushTrace();
 }
 
-void clsMessageMoverIMAP::TraceServerData(const std::string& data) const {
-  if (!m_strTrace.empty()) m_strTrace += '\n';
+// Large server data is kept as a piece of its own and written from there, not copied.
+void clsMessageMoverIMAP::TraceServerData(std::string&& data) const {
+  if (TraceBytes() > 0) m_strTrace += '\n';
   m_strTrace += "server in - ";
-  m_strTrace += data;
+  if (data.size() < kTracePieceBytes) {
+    m_strTrace += data;
+  } else {
+    m_nTracePieceBytes += m_strTrace.size() + data.size();
+    m_tracePieces.push_back(std::move(m_strTrace));
+    m_strTrace.clear();
+    m_tracePieces.push_back(std::move(data));
+  }
   if (!m_bTraceBuffered) FlushTrace();
 }
 
 void clsMessageMoverIMAP::FlushTrace() const {
-  if (m_strTrace.empty()) return;
-  modHelpers::LogSession(m_nSession, m_strTrace);
+  if (TraceBytes() == 0) return;
+  if (m_traceWriter) {
+    std::vector<std::string> pieces;
+    pieces.swap(m_tracePieces);
+    pieces.push_back(std::move(m_strTrace));
+    m_traceWriter->Add(std::move(pieces));
+    m_nTracePieceBytes = 0;
+  } else if (m_tracePieces.empty()) {
+    modHelpers::LogSession(m_nSession, m_strTrace);
+  } else {
+    std::vector<std::string_view> pieces(m_tracePieces.begin(), m_tracePieces.end());
+    pieces.push_back(m_strTrace);
+    modHelpers::LogSession(m_nSession, pieces);
+    m_tracePieces.clear();
+    m_nTracePieceBytes = 0;
+  }
   m_strTrace.clear();
+}
+
+void clsMessageMoverIMAP::WaitForTrace() const {
+  if (m_traceWriter) m_traceWriter->WaitWritten();
 }
 
 // The settings file is opened again only when it changed since the switches were last read,
@@ -370,9 +471,12 @@ void clsMessageMoverIMAP::OnTaggedResponse(const ImapResponse& response) {
   std::erase_if(m_fragmentShifts, [&](const FragmentShift& s) { return s.tag == tag; });
 }
 
-std::string clsMessageMoverIMAP::PassThrough(const ImapResponse& response) {
+void clsMessageMoverIMAP::PassThrough(const ImapResponse& response, std::string& out) {
   OnTaggedResponse(response);
-  if (!response.IsUntagged() || (response.literals.empty() && m_fragmentShifts.empty())) return response.text;
+  if (!response.IsUntagged() || (response.literals.empty() && m_fragmentShifts.empty())) {
+    out += response.text;
+    return;
+  }
   if (IsIMAPList(response)) {
     ImapResponse sized;
     sized.text = AdjustIMAP_RFC822Size(response);
@@ -384,9 +488,10 @@ std::string clsMessageMoverIMAP::PassThrough(const ImapResponse& response) {
     } else {
       sized.literals = response.literals;
     }
-    return IsFragmentResponse(sized) ? AdjustFragmentResponse(sized) : sized.text;
+    out += IsFragmentResponse(sized) ? AdjustFragmentResponse(sized) : sized.text;
+    return;
   }
-  return IsFragmentResponse(response) ? AdjustFragmentResponse(response) : response.text;
+  out += IsFragmentResponse(response) ? AdjustFragmentResponse(response) : response.text;
 }
 
 bool clsMessageMoverIMAP::IsOwnBodyAnswer(const ImapResponse& response) {
@@ -425,7 +530,7 @@ std::string clsMessageMoverIMAP::HandleServerResponses() {
     }
     if (IsOwnBodyAnswer(*r)) continue;  // a late answer to our own body request
     if (m_fetchTags.empty()) {
-      out += PassThrough(*r);
+      PassThrough(*r, out);
       continue;
     }
     std::string tag = r->Tag();
@@ -437,14 +542,14 @@ std::string clsMessageMoverIMAP::HandleServerResponses() {
       // request is held, with everything after it, until the answer is complete.
       auto message = MessageOf(*r);
       if (!message) {
-        out += PassThrough(*r);
+        PassThrough(*r, out);
         continue;
       }
       if (modRatingHelper::HasBody(message->m_strContentFromServer)) {
         m_held.push_back(std::move(*r));
         std::vector<clsMessageQueue> records;
         records.push_back(std::move(*message));
-        out += ProcessFetchAnswer(&records);
+        ProcessFetchAnswer(out, &records);
         continue;
       }
     }
@@ -454,7 +559,7 @@ std::string clsMessageMoverIMAP::HandleServerResponses() {
     Trace(text::Contains(m_held.back().text, "FETCH") ? "last found w/CMD" : "last found w/ no CMD");
     m_fetchTags.erase(done);
     ExpectingFetch(false);
-    out += ProcessFetchAnswer();
+    ProcessFetchAnswer(out);
   }
   return out;
 }
@@ -541,11 +646,13 @@ void clsMessageMoverIMAP::FetchBodies(std::vector<clsMessageQueue>& items) {
   }
 }
 
-void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, std::string& ratedContent) {
+void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, RatedMessage& rated) {
   // Rating lines the sender put in count for nothing, neither in the rating nor in the copies.
-  const std::string content = clsMessageMoverPOP::RemoveRatingLines(item.m_strContentFromServer);
-  std::string message = content;
-  if (!modRatingHelper::HasBody(message)) message += item.m_strBodyAsNeeded;
+  const size_t literalLength = item.m_strContentFromServer.size();
+  const std::string content = clsMessageMoverPOP::RemoveRatingLines(std::move(item.m_strContentFromServer));
+  const bool hasBody = modRatingHelper::HasBody(content);
+  const std::string withBody = hasBody ? std::string() : content + item.m_strBodyAsNeeded;
+  const std::string& message = hasBody ? content : withBody;
   const CollectingSwitches switches = Switches();
   if (switches.training) modDatabase::SaveTrainingMessage(message, 0);
   std::string rating;
@@ -560,11 +667,18 @@ void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, std::string& ratedC
   if (modRatingHelper::MarkedAsHam(rating) && switches.forwarding)
     modDatabase::SaveForwardingMessage(message);
   if (modRatingHelper::MarkedAsHam(rating) && !ProcessAndSaveEmailMessage(message)) modLog::Log("not saved to mosaive");
-  ratedContent = clsMessageMoverPOP::AppendHeader(content, rating);
+  if (content.size() == literalLength) {
+    // Nothing was taken out: the rating lines go into the literal where it stands.
+    rated.at = clsMessageMoverPOP::SubjectLine(content);
+    if (rated.at != std::string::npos) rated.text = rating;
+  } else {
+    rated.text = clsMessageMoverPOP::AppendHeader(content, rating);
+    rated.whole = true;
+  }
   Trace("Rating header appended.");
 }
 
-std::string clsMessageMoverIMAP::ProcessFetchAnswer(std::vector<clsMessageQueue>* parsed) {
+void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, std::vector<clsMessageQueue>* parsed) {
   Trace("GetFetchFromServer() completed!");
   std::vector<clsMessageQueue> items;
   if (parsed != nullptr) {
@@ -576,29 +690,30 @@ std::string clsMessageMoverIMAP::ProcessFetchAnswer(std::vector<clsMessageQueue>
   Trace("Examining " + std::to_string(items.size()) + " messages.");
 
   std::vector<std::vector<const clsMessageQueue*>> byResponse(m_held.size());
-  std::vector<std::string> rated(items.size());
+  std::vector<RatedMessage> rated(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     RateMessage(items[i], rated[i]);
     byResponse[items[i].m_nResponse].push_back(&items[i]);
   }
 
-  std::string out;
   for (size_t j = 0; j < m_held.size(); ++j) {
     const ImapResponse& response = m_held[j];
     if (byResponse[j].empty()) {
-      out += PassThrough(response);
+      PassThrough(response, out);
       continue;
     }
     std::vector<TextEdit> edits;
     int64_t delta = 0;
     for (const clsMessageQueue* item : byResponse[j]) {
       const ImapLiteral& l = response.literals[item->m_nLiteral];
-      const std::string& content = rated[item - items.data()];
-      int64_t grown = static_cast<int64_t>(content.size()) - static_cast<int64_t>(l.length);
-      edits.push_back({l.data, l.length, content});
+      RatedMessage& content = rated[item - items.data()];
+      const size_t length = content.whole ? content.text.size() : l.length + content.text.size();
+      int64_t grown = static_cast<int64_t>(length) - static_cast<int64_t>(l.length);
+      if (content.whole) edits.push_back({l.data, l.length, std::move(content.text)});
+      else if (!content.text.empty()) edits.push_back({l.data + content.at, 0, std::move(content.text)});
       if (grown != 0) {
-        Trace("Reported adjusted {" + std::to_string(l.length) + "} to {" + std::to_string(content.size()) + "}");
-        edits.push_back({l.digits, l.digitsLength, std::to_string(content.size())});
+        Trace("Reported adjusted {" + std::to_string(l.length) + "} to {" + std::to_string(length) + "}");
+        edits.push_back({l.digits, l.digitsLength, std::to_string(length)});
       }
       delta += grown;
     }
@@ -614,10 +729,9 @@ std::string clsMessageMoverIMAP::ProcessFetchAnswer(std::vector<clsMessageQueue>
       }
     }
     OnTaggedResponse(response);
-    out += ApplyEdits(response.text, std::move(edits));
+    ApplyEdits(out, response.text, std::move(edits));
   }
   m_held.clear();
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -630,6 +744,11 @@ void clsMessageMoverIMAP::WaitForEitherSide(int ms) {
   pollfd fds[2] = {{m_tcpServer->Handle(), POLLIN, 0}, {m_tcpClient->Handle(), POLLIN, 0}};
   if (::poll(fds, 2, 0) > 0) return;
   FlushTrace();
+  // The answer to what was just passed on mostly follows within moments: looking again for
+  // a short while saves the wake-up from a sleep for it.
+  const auto spinUntil = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  while (std::chrono::steady_clock::now() < spinUntil)
+    if (::poll(fds, 2, 0) > 0) return;
   ::poll(fds, 2, ms);
 }
 
@@ -643,7 +762,10 @@ bool clsMessageMoverIMAP::RelayOpaque() {
     if (!rest.empty()) m_tcpServer->Write(rest);
   }
   m_tcpServer->Poll();
-  if (m_tcpServer->BytesAvailable() > 0 && m_tcpClient->IsConnected()) m_tcpClient->Write(m_tcpServer->ReadAll());
+  if (m_tcpServer->BytesAvailable() > 0 && m_tcpClient->IsConnected()) {
+    WaitForTrace();
+    m_tcpClient->Write(m_tcpServer->ReadAll());
+  }
   m_tcpClient->Poll();
   if (m_tcpClient->BytesAvailable() > 0 && m_tcpServer->IsConnected()) m_tcpServer->Write(m_tcpClient->ReadAll());
   if (m_tcpServer->LastErrorCode() != 0) {
@@ -661,6 +783,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
   bool run = true;
   m_nLastServerData = platform::Ticks();
   m_bTraceBuffered = true;
+  m_traceWriter = std::make_shared<TraceWriter>(m_nSession);
   while (run && !stop.stop_requested()) {
     bool busy = false;
     std::string out;
@@ -684,15 +807,17 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
       if (m_bOpaque) out += m_scanner.TakeRest();
     } else if (!m_held.empty() && ElapsedSeconds(m_nLastServerData) > g_waitLimitSeconds.load()) {
       Trace("session timeout " + std::to_string(ElapsedSeconds(m_nLastServerData)));
-      out = ProcessFetchAnswer();
+      ProcessFetchAnswer(out);
       m_nLastServerData = platform::Ticks();
     }
     // 2. The server is gone: what it completed still goes to the client.
     const int serverError = m_tcpServer->LastErrorCode();
-    if (serverError != 0 && !m_held.empty()) out += ProcessFetchAnswer();
+    if (serverError != 0 && !m_held.empty()) ProcessFetchAnswer(out);
     if (!out.empty()) {
+      // What was traced before is in the file before the client sees more.
+      WaitForTrace();
       if (m_tcpClient->IsConnected()) m_tcpClient->Write(out);
-      TraceServerData(out);
+      TraceServerData(std::move(out));
     }
     if (serverError != 0) {
       Trace("server error " + std::to_string(serverError));
@@ -717,12 +842,13 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     }
     // 5. Only a turn that raised the busy counter lowers it.
     if (busy) MainWindow::SetTimer(false);
-    if (m_strTrace.size() > kTurnOutput * 4) FlushTrace();
+    if (TraceBytes() > kTurnOutput * 4) FlushTrace();
     // 6. Wait for either side, at most 10 ms.
     if (run) WaitForEitherSide(10);
   }
-  m_bTraceBuffered = false;
   FlushTrace();
+  m_traceWriter.reset();
+  m_bTraceBuffered = false;
 }
 
 void clsMessageMoverIMAP::Event_Run(std::stop_token stop) {

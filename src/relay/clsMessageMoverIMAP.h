@@ -89,17 +89,20 @@ class clsMessageMoverIMAP : public clsMessageMover {
   };
 
   void Trace(const std::string& text) const;
-  void TraceServerData(const std::string& data) const;  // "server in - " and the data
+  void TraceServerData(std::string&& data) const;  // "server in - " and the data
   void FlushTrace() const;
+  // Until the trace handed over so far is in the file.
+  void WaitForTrace() const;
   CollectingSwitches Switches();
   void RelayLoop(std::stop_token stop);
   bool RelayOpaque();
   void WaitForEitherSide(int ms);
   std::string HandleServerResponses();
-  std::string PassThrough(const ImapResponse& response);
+  // Appends what the client receives of a response that holds no message to rate.
+  void PassThrough(const ImapResponse& response, std::string& out);
   // Rates the held answer (its messages already taken out when `parsed` is given) and gives
   // back what the client receives.
-  std::string ProcessFetchAnswer(std::vector<clsMessageQueue>* parsed = nullptr);
+  void ProcessFetchAnswer(std::string& out, std::vector<clsMessageQueue>* parsed = nullptr);
   void OnTaggedResponse(const ImapResponse& response);
   void HandleClientPiece(ImapClientPiece& piece);
   bool IsOwnBodyAnswer(const ImapResponse& response);
@@ -107,7 +110,15 @@ class clsMessageMoverIMAP : public clsMessageMover {
   // The message a response carries, if it is one to rate.
   static std::optional<clsMessageQueue> MessageOf(const ImapResponse& response);
   void FetchBodies(std::vector<clsMessageQueue>& items);
-  void RateMessage(clsMessageQueue& item, std::string& ratedContent);
+  // A rated message: the rating lines to insert `at` into the literal as it came, or
+  // (`whole`) the literal's new content.
+  struct RatedMessage {
+    std::string text;
+    size_t at = 0;
+    bool whole = false;
+  };
+  void RateMessage(clsMessageQueue& item, RatedMessage& rated);
+  size_t TraceBytes() const { return m_nTracePieceBytes + m_strTrace.size(); }
 
   int32_t m_nSession = 0;
   int32_t m_nExpectingFetch = 0;
@@ -123,7 +134,11 @@ class clsMessageMoverIMAP : public clsMessageMover {
   int m_nOwnBodyAnswers = 0;               // answers to our own body requests still to swallow
   std::set<int64_t> m_ownBodyUIDs;
   int64_t m_nLastServerData = 0;
-  mutable std::string m_strTrace;  // trace lines of the current turn
+  mutable std::string m_strTrace;  // trace lines of the current turn, after m_tracePieces
+  mutable std::vector<std::string> m_tracePieces;  // earlier text and large server data, in order
+  mutable size_t m_nTracePieceBytes = 0;
+  class TraceWriter;
+  std::shared_ptr<TraceWriter> m_traceWriter;  // writes the trace while the session relays
   bool m_bTraceBuffered = false;
   bool m_bMoreResponses = false;  // responses left for the next turn
   std::string m_strStartTlsTag;   // a STARTTLS awaits its answer

@@ -44,6 +44,20 @@ TEST(Log, SessionLogIgnoresTheSwitch) {
   EXPECT_FALSE(std::filesystem::exists(env.LogFile()));
 }
 
+TEST(Log, SessionLineInPiecesIsWrittenAsOneText) {
+  TestEnv env;
+  // Empty pieces, and more pieces than one write takes.
+  std::vector<std::string> texts{"", "a", "", "\nb"};
+  std::string expected = "a\nb";
+  for (int i = 0; i < 3000; ++i) {
+    texts.push_back(std::to_string(i) + ",");
+    expected += texts.back();
+  }
+  modHelpers::LogSession(8, std::vector<std::string_view>(texts.begin(), texts.end()));
+  modHelpers::LogSession(8, std::vector<std::string_view>{});
+  EXPECT_EQ(Contents(env.AppFolder() / "log8.txt"), expected + "\n\n");
+}
+
 TEST(Log, ConcurrentLinesStayWhole) {
   TestEnv env;
   App::Debug(true);

@@ -15,11 +15,13 @@ const std::string kAnswer =
     "* 2 FETCH (FLAGS (\\Deleted))\r\n"
     "A1 OK UID FETCH completed\r\n";
 
-std::vector<ImapResponse> ScanAll(const std::vector<std::string>& chunks) {
+// `handOver`: the chunks are handed over (moved in) rather than copied.
+std::vector<ImapResponse> ScanAll(const std::vector<std::string>& chunks, bool handOver = false) {
   ImapResponseScanner scanner;
   std::vector<ImapResponse> out;
   for (const auto& chunk : chunks) {
-    scanner.Feed(chunk);
+    if (handOver) scanner.Feed(std::string(chunk));
+    else scanner.Feed(chunk);
     while (auto r = scanner.Next()) out.push_back(std::move(*r));
   }
   EXPECT_EQ(scanner.Buffered(), 0u);
@@ -42,13 +44,21 @@ TEST(ImapResponseScanner, CutsResponsesByLiteralLengthNotByText) {
 TEST(ImapResponseScanner, SplitAtEveryOffsetGivesTheSameResponses) {
   const auto whole = ScanAll({kAnswer});
   for (size_t cut = 1; cut < kAnswer.size(); ++cut) {
-    auto parts = ScanAll({kAnswer.substr(0, cut), kAnswer.substr(cut)});
-    ASSERT_EQ(parts.size(), whole.size()) << "cut at " << cut;
-    for (size_t i = 0; i < whole.size(); ++i) {
-      EXPECT_EQ(parts[i].text, whole[i].text) << "cut at " << cut;
-      EXPECT_EQ(parts[i].literals.size(), whole[i].literals.size()) << "cut at " << cut;
+    for (bool handOver : {false, true}) {
+      auto parts = ScanAll({kAnswer.substr(0, cut), kAnswer.substr(cut)}, handOver);
+      ASSERT_EQ(parts.size(), whole.size()) << "cut at " << cut;
+      for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(parts[i].text, whole[i].text) << "cut at " << cut;
+        ASSERT_EQ(parts[i].literals.size(), whole[i].literals.size()) << "cut at " << cut;
+        for (size_t k = 0; k < whole[i].literals.size(); ++k)
+          EXPECT_EQ(parts[i].literals[k].data, whole[i].literals[k].data) << "cut at " << cut;
+      }
     }
   }
+  // Handed over in three chunks: a response goes on across two.
+  auto handed = ScanAll({kAnswer.substr(0, 10), kAnswer.substr(10, 90), kAnswer.substr(100)}, true);
+  ASSERT_EQ(handed.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(handed[i].text, whole[i].text);
   // Byte by byte too.
   std::vector<std::string> bytes;
   for (char c : kAnswer) bytes.emplace_back(1, c);
