@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -184,9 +185,9 @@ struct TcpSocket::Impl {
     Fail(kTlsError);
   }
 
-  void ReadWaiting() {
+  void ReadWaiting(size_t limit) {
     char chunk[65536];
-    for (;;) {
+    while (buffer.size() < limit) {
       ssize_t n;
       if (ssl != nullptr) {
         ERR_clear_error();
@@ -217,7 +218,7 @@ struct TcpSocket::Impl {
   }
 
   // Moves a connect or handshake on; with `read`, also takes in what the peer sent.
-  void Step(const std::string& host, bool secure, bool read = true) {
+  void Step(const std::string& host, bool secure, bool read = true, size_t limit = SIZE_MAX) {
     if (state == State::Connecting) {
       pollfd p{fd, POLLOUT, 0};
       if (::poll(&p, 1, 0) <= 0) return;
@@ -232,7 +233,7 @@ struct TcpSocket::Impl {
       else state = State::Connected;
     }
     if (state == State::Handshaking) Handshake();
-    if (read && state == State::Connected && error == kNoError) ReadWaiting();
+    if (read && state == State::Connected && error == kNoError) ReadWaiting(limit);
   }
 
   short Events() const {
@@ -303,10 +304,14 @@ bool TcpSocket::IsConnected() const { return impl_->state == Impl::State::Connec
 
 int TcpSocket::LastErrorCode() const { return impl_->error; }
 
-void TcpSocket::Poll() {
+void TcpSocket::Poll() { Poll(SIZE_MAX); }
+
+void TcpSocket::Poll(size_t limit) {
   if (impl_->fd < 0) return;
-  impl_->Step(Address, Secure);
+  impl_->Step(Address, Secure, true, limit);
 }
+
+bool TcpSocket::HasUnreadTls() const { return impl_->ssl != nullptr && SSL_pending(impl_->ssl) > 0; }
 
 bool TcpSocket::WaitForData(int timeoutMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -57,6 +57,12 @@ class TcpSocket {
 
   // Moves a pending connect or TLS handshake on and reads all the peer has sent so far.
   void Poll();
+  // The same, but stops reading once `limit` bytes are buffered; the rest waits for the next
+  // call (see HasUnreadTls for data the socket no longer shows as readable).
+  void Poll(size_t limit);
+  // TLS data already taken from the socket but not yet read: waiting on the socket would
+  // not see it.
+  bool HasUnreadTls() const;
   // Waits until data arrives (already buffered counts), the connection fails or closes,
   // or `timeoutMs` passes; polls before returning. True when bytes are buffered.
   bool WaitForData(int timeoutMs);

@@ -51,7 +51,8 @@ bool ValidateMessage(const std::string& raw) {
 bool HasBody(const std::string& raw) {
   const size_t mark = raw.find("\r\n\r\n");
   if (mark == std::string::npos) return false;
-  return !text::Trim(std::string_view(raw).substr(mark + 1)).empty();
+  // Anything but blanks and line ends after the mark; the body is not copied to see it.
+  return raw.find_first_not_of(" \t\r\n", mark + 1) != std::string::npos;
 }
 
 void InstallMessageStoreHandOver(MessageStoreHandOver handOver) {

@@ -128,12 +128,19 @@ class clsMessageMoverIMAP::TraceWriter {
     {
       std::lock_guard lock(m_mutex);
       m_queue.push_back(std::move(pieces));
+      ++m_nAdded;
     }
     m_wake.notify_one();
   }
-  void WaitWritten() {
+  // How many flushes were handed over so far.
+  uint64_t Added() {
+    std::lock_guard lock(m_mutex);
+    return m_nAdded;
+  }
+  // Until the first `count` flushes are written.
+  void WaitWritten(uint64_t count) {
     std::unique_lock lock(m_mutex);
-    m_written.wait(lock, [&] { return m_queue.empty() && !m_bWriting; });
+    m_written.wait(lock, [&] { return m_nWritten >= count; });
   }
 
  private:
@@ -144,11 +151,10 @@ class clsMessageMoverIMAP::TraceWriter {
       if (m_queue.empty()) return;
       std::vector<std::vector<std::string>> batch;
       batch.swap(m_queue);
-      m_bWriting = true;
       lock.unlock();
       Write(batch);
       lock.lock();
-      m_bWriting = false;
+      m_nWritten += batch.size();
       m_written.notify_all();
     }
   }
@@ -171,7 +177,8 @@ class clsMessageMoverIMAP::TraceWriter {
   std::condition_variable m_wake;
   std::condition_variable m_written;
   std::vector<std::vector<std::string>> m_queue;
-  bool m_bWriting = false;
+  uint64_t m_nAdded = 0;
+  uint64_t m_nWritten = 0;
   bool m_bDone = false;
   std::thread m_thread;
 };
@@ -220,7 +227,11 @@ void clsMessageMoverIMAP::FlushTrace() const {
 }
 
 void clsMessageMoverIMAP::WaitForTrace() const {
-  if (m_traceWriter) m_traceWriter->WaitWritten();
+  if (m_traceWriter) m_traceWriter->WaitWritten(m_nTraceMark);
+}
+
+void clsMessageMoverIMAP::MarkTrace() {
+  if (m_traceWriter) m_nTraceMark = m_traceWriter->Added();
 }
 
 // The settings file is opened again only when it changed since the switches were last read,
@@ -741,6 +752,7 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, std::vector<clsMe
 // never holds up the dialogue.
 void clsMessageMoverIMAP::WaitForEitherSide(int ms) {
   if (m_bMoreResponses || m_tcpServer->BytesAvailable() > 0 || m_tcpClient->BytesAvailable() > 0) return;
+  if (m_tcpServer->HasUnreadTls() || m_tcpClient->HasUnreadTls()) return;
   pollfd fds[2] = {{m_tcpServer->Handle(), POLLIN, 0}, {m_tcpClient->Handle(), POLLIN, 0}};
   if (::poll(fds, 2, 0) > 0) return;
   FlushTrace();
@@ -767,6 +779,7 @@ bool clsMessageMoverIMAP::RelayOpaque() {
     m_tcpClient->Write(m_tcpServer->ReadAll());
   }
   m_tcpClient->Poll();
+  if (m_tcpClient->BytesAvailable() > 0) MarkTrace();
   if (m_tcpClient->BytesAvailable() > 0 && m_tcpServer->IsConnected()) m_tcpServer->Write(m_tcpClient->ReadAll());
   if (m_tcpServer->LastErrorCode() != 0) {
     Trace("server error " + std::to_string(m_tcpServer->LastErrorCode()));
@@ -795,7 +808,9 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     }
     // 1. Server data. While whole responses wait here, the server's bytes are left in the
     // connection, so that a server faster than the client cannot fill the relay's memory.
-    if (!m_bMoreResponses || m_scanner.Buffered() < kTurnOutput * 4) m_tcpServer->Poll();
+    // A turn takes at most about a turn's output, so that what a fast server sends goes on
+    // to the client while the server still sends.
+    if (!m_bMoreResponses || m_scanner.Buffered() < kTurnOutput * 4) m_tcpServer->Poll(kTurnOutput);
     if (m_tcpServer->BytesAvailable() > 0 || m_bMoreResponses) {
       MainWindow::SetTimer(true);
       busy = true;
@@ -814,7 +829,8 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     const int serverError = m_tcpServer->LastErrorCode();
     if (serverError != 0 && !m_held.empty()) ProcessFetchAnswer(out);
     if (!out.empty()) {
-      // What was traced before is in the file before the client sees more.
+      // What was traced before the client's last request is in the file before the client
+      // sees more.
       WaitForTrace();
       if (m_tcpClient->IsConnected()) m_tcpClient->Write(out);
       TraceServerData(std::move(out));
@@ -830,7 +846,10 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
       Trace("client disconnected, bail out! " + std::to_string(m_tcpClient->LastErrorCode()));
       run = false;
     } else {
-      if (m_tcpClient->BytesAvailable() > 0) m_clientReader.Feed(m_tcpClient->ReadAll());
+      if (m_tcpClient->BytesAvailable() > 0) {
+        MarkTrace();
+        m_clientReader.Feed(m_tcpClient->ReadAll());
+      }
       while (auto piece = m_clientReader.Next()) {
         if (m_tcpServer->IsConnected()) HandleClientPiece(*piece);
       }

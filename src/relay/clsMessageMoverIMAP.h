@@ -91,8 +91,9 @@ class clsMessageMoverIMAP : public clsMessageMover {
   void Trace(const std::string& text) const;
   void TraceServerData(std::string&& data) const;  // "server in - " and the data
   void FlushTrace() const;
-  // Until the trace handed over so far is in the file.
+  // Until the trace handed over before the client's last request is in the file.
   void WaitForTrace() const;
+  void MarkTrace();
   CollectingSwitches Switches();
   void RelayLoop(std::stop_token stop);
   bool RelayOpaque();
@@ -139,6 +140,7 @@ class clsMessageMoverIMAP : public clsMessageMover {
   mutable size_t m_nTracePieceBytes = 0;
   class TraceWriter;
   std::shared_ptr<TraceWriter> m_traceWriter;  // writes the trace while the session relays
+  uint64_t m_nTraceMark = 0;  // flushes handed over when the client's last request came
   bool m_bTraceBuffered = false;
   bool m_bMoreResponses = false;  // responses left for the next turn
   std::string m_strStartTlsTag;   // a STARTTLS awaits its answer
