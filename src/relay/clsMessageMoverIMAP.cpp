@@ -819,6 +819,15 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
         m_nLastServerData = platform::Ticks();
       }
       out = HandleServerResponses();
+      // The completion of a request mostly follows its data closely: when it has come
+      // meanwhile, it goes to the client in the same write.
+      if (!out.empty() && !m_fetchTags.empty() && !m_bMoreResponses && !m_bOpaque) {
+        m_tcpServer->Poll(kTurnOutput);
+        if (m_tcpServer->BytesAvailable() > 0) {
+          m_scanner.Feed(m_tcpServer->ReadAll());
+          out += HandleServerResponses();
+        }
+      }
       if (m_bOpaque) out += m_scanner.TakeRest();
     } else if (!m_held.empty() && ElapsedSeconds(m_nLastServerData) > g_waitLimitSeconds.load()) {
       Trace("session timeout " + std::to_string(ElapsedSeconds(m_nLastServerData)));
