@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -65,6 +66,34 @@ TEST(Net, EchoOverLoopbackAndPeerClose) {
   EXPECT_FALSE(s.WaitForData(2000));
   EXPECT_EQ(s.LastErrorCode(), platform::kLostConnection);
   EXPECT_FALSE(s.Write("more"));
+}
+
+TEST(Net, PollWithALimitLeavesTheRestForLaterCalls) {
+  TcpListener listener;
+  ASSERT_TRUE(listener.Listen(0));
+  std::string sent;
+  for (int i = 0; sent.size() < 600000; ++i) sent += std::to_string(i) + ",";
+  std::thread server([&] {
+    auto c = listener.Accept(5000);
+    ASSERT_NE(c, nullptr);
+    c->Write(sent);
+    c->Close();
+  });
+  TcpSocket s;
+  s.Address = "127.0.0.1";
+  s.Port = listener.Port();
+  ASSERT_TRUE(s.ConnectAndWait(5000));
+  std::string got;
+  for (int calls = 0; s.LastErrorCode() == 0 && calls < 1000; ++calls) {
+    pollfd p{s.Handle(), POLLIN, 0};
+    ::poll(&p, 1, 2000);
+    s.Poll(100000);
+    EXPECT_LT(s.BytesAvailable(), 100000u + 65536u);
+    got += s.ReadAll();
+  }
+  server.join();
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(s.LastErrorCode(), platform::kLostConnection);
 }
 
 TEST(Net, ListenerIsLoopbackOnlyAndPortsAreExclusive) {
