@@ -750,16 +750,16 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, std::vector<clsMe
 
 // The trace is written while neither side has anything for the relay, so that writing it
 // never holds up the dialogue.
-void clsMessageMoverIMAP::WaitForEitherSide(int ms) {
+void clsMessageMoverIMAP::WaitForEitherSide(int ms, bool lookAgain) {
   if (m_bMoreResponses || m_tcpServer->BytesAvailable() > 0 || m_tcpClient->BytesAvailable() > 0) return;
   if (m_tcpServer->HasUnreadTls() || m_tcpClient->HasUnreadTls()) return;
   pollfd fds[2] = {{m_tcpServer->Handle(), POLLIN, 0}, {m_tcpClient->Handle(), POLLIN, 0}};
   if (::poll(fds, 2, 0) > 0) return;
   FlushTrace();
   // The answer to what was just passed on mostly follows within moments: looking again for
-  // a short while saves the wake-up from a sleep for it.
+  // a short while saves the wake-up from a sleep for it. An idle session only sleeps.
   const auto spinUntil = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-  while (std::chrono::steady_clock::now() < spinUntil)
+  while (lookAgain && std::chrono::steady_clock::now() < spinUntil)
     if (::poll(fds, 2, 0) > 0) return;
   ::poll(fds, 2, ms);
 }
@@ -799,11 +799,12 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
   m_traceWriter = std::make_shared<TraceWriter>(m_nSession);
   while (run && !stop.stop_requested()) {
     bool busy = false;
+    bool fromClient = false;
     std::string out;
 
     if (m_bOpaque) {
       run = RelayOpaque();
-      if (run) WaitForEitherSide(10);
+      if (run) WaitForEitherSide(10, false);
       continue;
     }
     // 1. Server data. While whole responses wait here, the server's bytes are left in the
@@ -856,6 +857,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
       run = false;
     } else {
       if (m_tcpClient->BytesAvailable() > 0) {
+        fromClient = true;
         MarkTrace();
         m_clientReader.Feed(m_tcpClient->ReadAll());
       }
@@ -872,7 +874,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     if (busy) MainWindow::SetTimer(false);
     if (TraceBytes() > kTurnOutput * 4) FlushTrace();
     // 6. Wait for either side, at most 10 ms.
-    if (run) WaitForEitherSide(10);
+    if (run) WaitForEitherSide(10, busy || fromClient);
   }
   FlushTrace();
   m_traceWriter.reset();

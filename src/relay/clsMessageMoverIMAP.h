@@ -97,7 +97,8 @@ class clsMessageMoverIMAP : public clsMessageMover {
   CollectingSwitches Switches();
   void RelayLoop(std::stop_token stop);
   bool RelayOpaque();
-  void WaitForEitherSide(int ms);
+  // `lookAgain`: the turn moved data, an answer may follow at once.
+  void WaitForEitherSide(int ms, bool lookAgain);
   std::string HandleServerResponses();
   // Appends what the client receives of a response that holds no message to rate.
   void PassThrough(const ImapResponse& response, std::string& out);
