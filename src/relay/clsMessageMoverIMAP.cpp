@@ -31,6 +31,7 @@ constexpr int64_t kBodyPieceBytes = 8196;
 constexpr const char* kOwnTag = "BRBODY";
 constexpr size_t kTurnOutput = 1 << 20;  // server bytes handed on per turn, at least
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(200);
+constexpr auto kLookAgainAfterData = std::chrono::milliseconds(50);  // a session this long idle only sleeps
 constexpr size_t kTracePieceBytes = 16384;  // server data kept apart in the trace from here
 
 std::atomic<int> g_waitLimitSeconds{60};
@@ -797,6 +798,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
   m_nLastServerData = platform::Ticks();
   m_bTraceBuffered = true;
   m_traceWriter = std::make_shared<TraceWriter>(m_nSession);
+  auto lastMoved = std::chrono::steady_clock::now();
   while (run && !stop.stop_requested()) {
     bool busy = false;
     bool fromClient = false;
@@ -874,7 +876,8 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     if (busy) MainWindow::SetTimer(false);
     if (TraceBytes() > kTurnOutput * 4) FlushTrace();
     // 6. Wait for either side, at most 10 ms.
-    if (run) WaitForEitherSide(10, busy || fromClient);
+    if (busy || fromClient) lastMoved = std::chrono::steady_clock::now();
+    if (run) WaitForEitherSide(10, std::chrono::steady_clock::now() - lastMoved < kLookAgainAfterData);
   }
   FlushTrace();
   m_traceWriter.reset();

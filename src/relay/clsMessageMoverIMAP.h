@@ -97,7 +97,7 @@ class clsMessageMoverIMAP : public clsMessageMover {
   CollectingSwitches Switches();
   void RelayLoop(std::stop_token stop);
   bool RelayOpaque();
-  // `lookAgain`: the turn moved data, an answer may follow at once.
+  // `lookAgain`: data moved lately, an answer may follow at once.
   void WaitForEitherSide(int ms, bool lookAgain);
   std::string HandleServerResponses();
   // Appends what the client receives of a response that holds no message to rate.
