@@ -20,10 +20,10 @@
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
 #include "support/TestEnv.h"
+#include "RelayBench.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // A client that reads every answer whole but keeps only the byte counts.
 class Client {
@@ -77,86 +77,7 @@ class Client {
 
 // Pipe ends the bench keeps; a relay process closes those of its siblings, or they would
 // never see the end of their stop pipe.
-std::vector<int> g_parentFds;
-
-// A relay in a process of its own, so that its memory can be measured alone.
-struct RelayProcess {
-  pid_t pid = -1;
-  int stopWrite = -1;
-  int reportRead = -1;
-  int port = 0;
-
-  void Start(int serverPort, bool fixedRating) {
-    port = testsupport::FreeLoopbackPort();
-    int stop[2], report[2];
-    if (::pipe(stop) != 0 || ::pipe(report) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      for (int fd : g_parentFds) ::close(fd);
-      ::close(stop[1]);
-      ::close(report[0]);
-      if (fixedRating) {
-        const std::string pair = modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
-                                 modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
-        clsMessageMover::ReplaceRating([pair](const std::string&) { return pair; });
-      }
-      rusage before{};
-      ::getrusage(RUSAGE_SELF, &before);
-      {
-        clsServerSocket listener;
-        listener.Port(port);
-        listener.Type(0);
-        listener.ServerURL("127.0.0.1");
-        listener.ServerPort(serverPort);
-        listener.Listen();
-        char c;
-        while (::read(stop[0], &c, 1) > 0) {
-        }
-        rusage after{};
-        ::getrusage(RUSAGE_SELF, &after);
-        const long kb[2] = {before.ru_maxrss, after.ru_maxrss};
-        (void)!::write(report[1], kb, sizeof kb);
-      }
-      ::_exit(0);
-    }
-    ::close(stop[0]);
-    ::close(report[1]);
-    stopWrite = stop[1];
-    reportRead = report[0];
-    g_parentFds.push_back(stopWrite);
-    g_parentFds.push_back(reportRead);
-    for (int i = 0; i < 500; ++i) {
-      platform::TcpSocket probe;
-      probe.Address = "127.0.0.1";
-      probe.Port = port;
-      if (probe.ConnectAndWait(100)) return;
-      ::usleep(10000);
-    }
-  }
-  // Ends the process; its peak memory (kB) before any session and at the end.
-  std::pair<long, long> Stop() {
-    ::close(stopWrite);
-    long kb[2] = {0, 0};
-    (void)!::read(reportRead, kb, sizeof kb);
-    ::close(reportRead);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {kb[0], kb[1]};
-  }
-};
-
-std::string Message(int n, size_t size) {
-  std::string m = "From: sender" + std::to_string(n) + "@example.org\r\nTo: user@example.net\r\nSubject: message " +
-                  std::to_string(n) + "\r\nMessage-ID: <" + std::to_string(n) + "@bench.example>\r\n\r\n";
-  static const std::string words = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor ";
-  while (m.size() < size) {
-    m += words.substr(0, std::min(words.size(), size - m.size()));
-    if (m.size() % 72 < words.size()) m += "\r\n";
-  }
-  return m + "\r\n";
-}
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+using namespace relaybench;
 
 }  // namespace
 
@@ -186,9 +107,9 @@ int main() {
   }
 
   RelayProcess fixed, real, big;
-  fixed.Start(mailbox.Pop3Port(), true);
-  real.Start(mailbox.Pop3Port(), false);
-  big.Start(bigbox.Pop3Port(), true);
+  fixed.Start(mailbox.Pop3Port(), true, 0);
+  real.Start(mailbox.Pop3Port(), false, 0);
+  big.Start(bigbox.Pop3Port(), true, 0);
 
   std::printf("POP3 relay: %d messages, %.1f MB, one session each\n", kMessages, total / 1048576.0);
   double bestDirect = 1e9, bestFixed = 1e9, bestReal = 1e9;
