@@ -28,6 +28,7 @@
 #include "classifiers/modWordTables.h"
 #include "core/modDatabase.h"
 #include "platform/Database.h"
+#include "WordTables.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -83,18 +84,7 @@ Setup WriteFiles(const fs::path& root) {
   WordTable(obf, "words", s.listed);
   obf.Commit();
 
-  auto brisko = modDatabase::OpenBriskoDatabase();
-  brisko->Begin();
-  std::uniform_int_distribution<int> count(1, 500);
-  for (const char* table : {"GoodWords", "BadWords"}) {
-    std::vector<std::string> words = s.dictionary;
-    std::shuffle(words.begin(), words.end(), g_random);
-    for (int i = 0; i < 20000; ++i) {
-      brisko->Execute(std::string("INSERT INTO ") + table + " (word, weight) VALUES (?, ?)", {words[i], count(g_random)});
-    }
-  }
-  brisko->Execute("INSERT INTO TotalMessages VALUES (1000, 500, 500)");
-  brisko->Commit();
+  benchdata::FillWordTables(s.dictionary, 500, 1000, g_random);
   return s;
 }
 

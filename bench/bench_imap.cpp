@@ -24,7 +24,6 @@
 
 namespace {
 
-
 // A client that reads whole responses (cut by their literal lengths) and counts the bytes.
 class Client {
  public:

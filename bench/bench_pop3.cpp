@@ -24,7 +24,6 @@
 
 namespace {
 
-
 // A client that reads every answer whole but keeps only the byte counts.
 class Client {
  public:

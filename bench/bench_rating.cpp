@@ -32,6 +32,7 @@
 #include "dns/clsDNSCache.h"
 #include "platform/Database.h"
 #include "rating/modRatingHelper.h"
+#include "WordTables.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -223,19 +224,7 @@ int Make(const fs::path& folder, int count) {
   if (countries.Connect()) countries.Execute("UPDATE countries SET filter = 1 WHERE countrycode IN ('RU', 'KP')");
   countries.Close();
 
-  auto brisko = modDatabase::OpenBriskoDatabase();
-  brisko->Begin();
-  std::uniform_int_distribution<int> weight(1, 400);
-  for (const char* table : {"GoodWords", "BadWords"}) {
-    std::vector<std::string> words = w.words;
-    std::shuffle(words.begin(), words.end(), g_random);
-    for (int i = 0; i < 20000; ++i) {
-      brisko->Execute(std::string("INSERT INTO ") + table + " (word, weight) VALUES (?, ?)", {words[i], weight(g_random)});
-    }
-  }
-  brisko->Execute("DELETE FROM TotalMessages");
-  brisko->Execute("INSERT INTO TotalMessages VALUES (4000, 2000, 2000)");
-  brisko->Commit();
+  benchdata::FillWordTables(w.words, 400, 4000, g_random);
 
   // The mix: mostly personal mail and newsletters, then spam and the rest.
   const int mix[] = {0, 0, 0, 1, 1, 1, 2, 2, 3, 4, 5, 6};
