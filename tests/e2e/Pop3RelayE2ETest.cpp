@@ -118,18 +118,6 @@ class Pop3RelayE2E : public ::testing::Test {
     dovecot.AddMessage("From: a@example.org\r\nSubject: near\r\n\r\n" + std::string(kThreshold - 100, 'n') + "\r\n");
   }
 
-  std::unique_ptr<clsServerSocket> Listener(int type, const std::string& host, int port) {
-    auto listener = std::make_unique<clsServerSocket>();
-    listener->MinimumSocketsAvailable(2);
-    listener->MaximumSocketsConnected(10);
-    listener->Port(0);
-    listener->EmailAddress("test@example.org");
-    listener->Type(type);
-    listener->ServerURL(host);
-    listener->ServerPort(port);
-    listener->Listen();
-    return listener;
-  }
 
   // Checks a fetch through the relay against the direct one.
   static void ExpectRelayed(const Mailbox& direct, const Mailbox& relayed) {
@@ -160,7 +148,7 @@ TEST_F(Pop3RelayE2E, PlainFetchMatchesTheDirectFetchButForTheRatingLines) {
   const Mailbox direct = Pop3Client("127.0.0.1", dovecot.Pop3Port()).FetchAll(dovecot.User(), dovecot.Password());
   ASSERT_EQ(direct.messages.size(), fixtures_.size() + 3);
 
-  auto listener = Listener(0, "127.0.0.1", dovecot.Pop3Port());
+  auto listener = pop3test::StartListener(0, "127.0.0.1", dovecot.Pop3Port());
   ASSERT_TRUE(listener->IsListening());
   const Mailbox relayed =
       Pop3Client("127.0.0.1", listener->ListeningPort()).FetchAll(dovecot.User(), dovecot.Password());
@@ -176,12 +164,12 @@ TEST_F(Pop3RelayE2E, TlsToTheServerIsVerified) {
   platform::SetExtraCAFile(good.CAFile().string());
 
   const Mailbox direct = Pop3Client("127.0.0.1", good.Pop3Port()).FetchAll(good.User(), good.Password());
-  auto listener = Listener(1, testsupport::Dovecot::Host(), good.Pop3sPort());
+  auto listener = pop3test::StartListener(1, testsupport::Dovecot::Host(), good.Pop3sPort());
   ExpectRelayed(direct, Pop3Client("127.0.0.1", listener->ListeningPort()).FetchAll(good.User(), good.Password()));
 
   // A certificate for another host: the client's connection ends without a greeting.
   platform::SetExtraCAFile(wrongHost.CAFile().string());
-  auto refused = Listener(1, testsupport::Dovecot::Host(), wrongHost.Pop3sPort());
+  auto refused = pop3test::StartListener(1, testsupport::Dovecot::Host(), wrongHost.Pop3sPort());
   Pop3Client client("127.0.0.1", refused->ListeningPort());
   EXPECT_EQ(client.Line(), "");
   platform::SetExtraCAFile("");
@@ -196,7 +184,7 @@ TEST_F(Pop3RelayE2E, CollectionsFillAsTheSwitchesSay) {
     auto rs = modDatabase::OpenBriskoDatabase()->Query(std::string("SELECT COUNT(*) AS n FROM ") + table, {});
     return rs ? rs->Field("n").IntegerValue() : -1;
   };
-  auto listener = Listener(0, "127.0.0.1", dovecot.Pop3Port());
+  auto listener = pop3test::StartListener(0, "127.0.0.1", dovecot.Pop3Port());
 
   Pop3Client("127.0.0.1", listener->ListeningPort()).FetchAll(dovecot.User(), dovecot.Password());
   EXPECT_EQ(count("TrainingMessages"), 0);
@@ -226,7 +214,7 @@ TEST_F(Pop3RelayE2E, TenClientsAtOnceAreEachServed) {
   FillMailbox(dovecot);
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
   const Mailbox direct = Pop3Client("127.0.0.1", dovecot.Pop3Port()).FetchAll(dovecot.User(), dovecot.Password());
-  auto listener = Listener(0, "127.0.0.1", dovecot.Pop3Port());
+  auto listener = pop3test::StartListener(0, "127.0.0.1", dovecot.Pop3Port());
   std::vector<std::future<Mailbox>> fetches;
   for (int i = 0; i < 10; ++i)
     fetches.push_back(std::async(std::launch::async, [&] {
@@ -251,7 +239,7 @@ TEST_F(Pop3RelayE2E, RealClientsReceiveRatedMessagesAndNoPasswordIsLogged) {
   testsupport::Dovecot dovecot;
   dovecot.AddMessage("From: a@example.org\r\nSubject: for clients\r\n\r\nhello\r\n.dot\r\n");
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
-  auto listener = Listener(0, "127.0.0.1", dovecot.Pop3Port());
+  auto listener = pop3test::StartListener(0, "127.0.0.1", dovecot.Pop3Port());
   const std::string port = std::to_string(listener->ListeningPort());
   const std::string expected = "From: a@example.org\r\n" + kRated + "Subject: for clients\r\n\r\nhello\r\n.dot\r\n";
 

@@ -15,6 +15,7 @@
 
 #include "platform/Net.h"
 #include "relay/clsMessageMoverPOP.h"
+#include "relay/clsServerSocket.h"
 
 namespace pop3test {
 
@@ -51,7 +52,7 @@ inline std::string ReadUntil(platform::TcpSocket& s, const std::string& mark, in
   std::string got;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (got.find(mark) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    if (s.WaitForData(50)) got += s.ReadAll();
+    if (s.WaitForData(20)) got += s.ReadAll();
     else if (s.LastErrorCode() != 0) break;
   }
   return got;
@@ -131,35 +132,30 @@ class ScriptedServer {
   std::jthread thread_;
 };
 
-// A relay thread serving one client connection, and that client.
-class RelaySession {
+// A relay thread of type Mover serving one client connection, and that client. The
+// constructor prepares the relay; Start() runs it once the caller has set what it needs.
+template <typename Mover>
+class MoverSession {
  public:
-  explicit RelaySession(int serverPort, bool secure = false, const std::string& host = "127.0.0.1") {
+  explicit MoverSession(int serverPort, bool secure = false, const std::string& host = "127.0.0.1") {
     front_.Listen(0);
     client.Address = "127.0.0.1";
     client.Port = front_.Port();
     client.ConnectAndWait(2000);
-    relay_ = std::make_unique<clsMessageMoverPOP>();
+    relay_ = std::make_unique<Mover>();
     relay_->ClientSocket(front_.Accept(2000));
     relay_->ServerURL(host);
     relay_->ServerPort(serverPort);
     relay_->SecureServer(secure);
-    thread_ = std::jthread([this](std::stop_token stop) {
-      relay_->Event_Run(stop);
-      done_ = true;
-    });
   }
-  ~RelaySession() {
+  ~MoverSession() {
     client.Close();
     thread_.request_stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
+  MoverSession(const MoverSession&) = delete;
+  MoverSession& operator=(const MoverSession&) = delete;
 
-  // Sends a command and reads the answer up to `mark`.
-  std::string Ask(const std::string& command, const std::string& mark = "\r\n") {
-    client.Write(command + "\r\n");
-    return ReadUntil(client, mark);
-  }
   // Whether the relay thread has ended within `ms`.
   bool EndsWithin(int ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -169,11 +165,49 @@ class RelaySession {
 
   platform::TcpSocket client;
 
+ protected:
+  Mover& Relay() { return *relay_; }
+  void Start() {
+    thread_ = std::jthread([this](std::stop_token stop) {
+      relay_->Event_Run(stop);
+      done_ = true;
+    });
+  }
+
  private:
   platform::TcpListener front_;
-  std::unique_ptr<clsMessageMoverPOP> relay_;
+  std::unique_ptr<Mover> relay_;
   std::atomic<bool> done_{false};
   std::jthread thread_;
 };
+
+// A POP3 relay thread serving one client connection, and that client.
+class RelaySession : public MoverSession<clsMessageMoverPOP> {
+ public:
+  explicit RelaySession(int serverPort, bool secure = false, const std::string& host = "127.0.0.1")
+      : MoverSession(serverPort, secure, host) {
+    Start();
+  }
+
+  // Sends a command and reads the answer up to `mark`.
+  std::string Ask(const std::string& command, const std::string& mark = "\r\n") {
+    client.Write(command + "\r\n");
+    return ReadUntil(client, mark);
+  }
+};
+
+// An account listener on a free loopback port relaying to `host`:`port` as account `type`.
+inline std::unique_ptr<clsServerSocket> StartListener(int type, const std::string& host, int port) {
+  auto listener = std::make_unique<clsServerSocket>();
+  listener->MinimumSocketsAvailable(2);
+  listener->MaximumSocketsConnected(10);
+  listener->Port(0);
+  listener->EmailAddress("test@example.org");
+  listener->Type(type);
+  listener->ServerURL(host);
+  listener->ServerPort(port);
+  listener->Listen();
+  return listener;
+}
 
 }  // namespace pop3test

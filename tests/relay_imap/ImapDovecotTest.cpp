@@ -82,18 +82,6 @@ class ImapDovecot : public ::testing::Test {
  protected:
   void SetUp() override { pop3test::KeepDnsOnLoopback(); }
 
-  std::unique_ptr<clsServerSocket> Listener(int type, const std::string& host, int port) {
-    auto listener = std::make_unique<clsServerSocket>();
-    listener->MinimumSocketsAvailable(2);
-    listener->MaximumSocketsConnected(10);
-    listener->Port(0);
-    listener->EmailAddress("test@example.org");
-    listener->Type(type);
-    listener->ServerURL(host);
-    listener->ServerPort(port);
-    listener->Listen();
-    return listener;
-  }
 
   static void ExpectRelayed(const Mailbox& direct, const Mailbox& relayed) {
     ASSERT_EQ(relayed.size(), direct.size());
@@ -128,7 +116,7 @@ TEST_F(ImapDovecot, ImaplibAndCurlReceiveRatedMessagesWithFittingCounts) {
   ASSERT_EQ(direct.count("whole"), 1u);
   ASSERT_EQ(direct.at("whole").size(), kMessages.size());
 
-  auto listener = Listener(2, "127.0.0.1", dovecot.ImapPort());
+  auto listener = pop3test::StartListener(2, "127.0.0.1", dovecot.ImapPort());
   ASSERT_TRUE(listener->IsListening());
   const int port = listener->ListeningPort();
   const Mailbox relayed = FetchWithImaplib(port, dovecot.User(), dovecot.Password());
@@ -165,12 +153,12 @@ TEST_F(ImapDovecot, TlsToTheServerIsVerified) {
   platform::SetExtraCAFile(good.CAFile().string());
   const Mailbox direct = FetchWithImaplib(good.ImapPort(), good.User(), good.Password());
   ASSERT_EQ(direct.count("whole"), 1u);
-  auto listener = Listener(3, testsupport::Dovecot::Host(), good.ImapsPort());
+  auto listener = pop3test::StartListener(3, testsupport::Dovecot::Host(), good.ImapsPort());
   ExpectRelayed(direct, FetchWithImaplib(listener->ListeningPort(), good.User(), good.Password()));
 
   // A certificate for another host: the client's connection ends without a greeting.
   platform::SetExtraCAFile(wrongHost.CAFile().string());
-  auto refused = Listener(3, testsupport::Dovecot::Host(), wrongHost.ImapsPort());
+  auto refused = pop3test::StartListener(3, testsupport::Dovecot::Host(), wrongHost.ImapsPort());
   platform::TcpSocket client;
   client.Address = "127.0.0.1";
   client.Port = refused->ListeningPort();
@@ -183,7 +171,7 @@ TEST_F(ImapDovecot, StartTlsAndFetchmailPassThrough) {
   testsupport::Dovecot dovecot;
   for (const auto& m : kMessages) dovecot.AddMessage(m);
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
-  auto listener = Listener(2, "127.0.0.1", dovecot.ImapPort());
+  auto listener = pop3test::StartListener(2, "127.0.0.1", dovecot.ImapPort());
   const std::string port = std::to_string(listener->ListeningPort());
 
   // After STARTTLS the client and the server talk TLS through the relay, which reads none of it.

@@ -15,20 +15,13 @@
 #include "core/App.h"
 #include "platform/Folders.h"
 #include "platform/Net.h"
+#include "relay/Pop3Peers.h"
 #include "relay/clsMessageMoverIMAP.h"
 
 namespace imaptest {
 
 // Reads until `mark` has arrived, the connection ends or the time is up.
-inline std::string ReadUntil(platform::TcpSocket& s, const std::string& mark, int timeoutMs = 5000) {
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (got.find(mark) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    if (s.WaitForData(20)) got += s.ReadAll();
-    else if (s.LastErrorCode() != 0) break;
-  }
-  return got;
-}
+using pop3test::ReadUntil;
 
 inline std::string Message(int uid, const std::string& body = "") {
   return "Return-Path: <a@example.org>\r\nFrom: a@example.org\r\nTo: b@example.org\r\nSubject: test " +
@@ -109,30 +102,13 @@ class ScriptedImapServer {
   std::jthread thread_;
 };
 
-// A relay thread serving one client connection, and that client (greeting already read).
-class RelaySession {
+// An IMAP relay thread serving one client connection, and that client.
+class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
  public:
-  explicit RelaySession(int serverPort, bool secure = false, const std::string& host = "127.0.0.1") {
-    front_.Listen(0);
-    client.Address = "127.0.0.1";
-    client.Port = front_.Port();
-    client.ConnectAndWait(2000);
-    relay_ = std::make_unique<clsMessageMoverIMAP>();
-    relay_->ClientSocket(front_.Accept(2000));
-    relay_->ServerURL(host);
-    relay_->ServerPort(serverPort);
-    relay_->SecureServer(secure);
-    session = App::GetNextIMAPSession();
-    relay_->Session(session);
-    thread_ = std::jthread([this](std::stop_token stop) {
-      relay_->Event_Run(stop);
-      done_ = true;
-    });
-  }
-  ~RelaySession() {
-    client.Close();
-    thread_.request_stop();
-    thread_.join();
+  explicit RelaySession(int serverPort, bool secure = false, const std::string& host = "127.0.0.1")
+      : MoverSession(serverPort, secure, host), session(App::GetNextIMAPSession()) {
+    Relay().Session(session);
+    Start();
   }
 
   std::string Greeting() { return ReadUntil(client, "\r\n"); }
@@ -155,25 +131,14 @@ class RelaySession {
     client.Write(tag + " " + command + "\r\n");
     return ReadAnswer(tag, timeoutMs);
   }
-  bool EndsWithin(int ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done_ && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done_;
-  }
   std::filesystem::path TraceFile() const {
     return platform::LogFolder() / ("log" + std::to_string(session) + ".txt");
   }
 
-  platform::TcpSocket client;
-  int32_t session = 0;
+  const int32_t session;
 
  private:
-  platform::TcpListener front_;
   ImapResponseScanner scanner_;
-  std::unique_ptr<clsMessageMoverIMAP> relay_;
-  std::atomic<bool> done_{false};
-  std::jthread thread_;
 };
 
 }  // namespace imaptest
