@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,6 +99,8 @@ struct TcpSocket::Impl {
   std::vector<socklen_t> addrLens;
   size_t nextAddr = 0;
   bool wantWrite = false;  // the TLS handshake waits for room to write
+  static constexpr size_t kJoinLimit = 16384;  // TLS pieces up to one record are joined
+  static constexpr size_t kMaxPieces = 64;      // iovecs per send
 
   ~Impl() { Close(); }
 
@@ -185,15 +188,16 @@ struct TcpSocket::Impl {
     Fail(kTlsError);
   }
 
-  void ReadWaiting(size_t limit) {
+  // Appends what the peer sent to `dst` until it holds `limit` bytes or nothing is left.
+  void ReadWaiting(std::string& dst, size_t limit) {
     char chunk[65536];
-    while (buffer.size() < limit) {
+    while (dst.size() < limit) {
       ssize_t n;
       if (ssl != nullptr) {
         ERR_clear_error();
         int rc = SSL_read(ssl, chunk, sizeof chunk);
         if (rc > 0) {
-          buffer.append(chunk, static_cast<size_t>(rc));
+          dst.append(chunk, static_cast<size_t>(rc));
           continue;
         }
         int e = SSL_get_error(ssl, rc);
@@ -203,7 +207,9 @@ struct TcpSocket::Impl {
       }
       n = ::recv(fd, chunk, sizeof chunk, 0);
       if (n > 0) {
-        buffer.append(chunk, static_cast<size_t>(n));
+        dst.append(chunk, static_cast<size_t>(n));
+        // A short read emptied the socket: asking again would only say so.
+        if (static_cast<size_t>(n) < sizeof chunk) return;
         continue;
       }
       if (n == 0) {
@@ -233,7 +239,101 @@ struct TcpSocket::Impl {
       else state = State::Connected;
     }
     if (state == State::Handshaking) Handshake();
-    if (read && state == State::Connected && error == kNoError) ReadWaiting(limit);
+    if (read && state == State::Connected && error == kNoError) ReadWaiting(buffer, limit);
+  }
+
+  // Sends the pieces in order: plain sockets in one gathered send per turn, TLS piece by
+  // piece (small pieces joined, so that they do not each make a record).
+  bool WritePieces(const std::string_view* pieces, size_t count, int timeoutMs) {
+    if (state != State::Connected || error != kNoError) {
+      if (error == kNoError) error = kInvalidState;
+      return false;
+    }
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string joined;
+    if (ssl != nullptr && count > 1) {
+      size_t total = 0;
+      for (size_t i = 0; i < count; ++i) total += pieces[i].size();
+      if (total <= kJoinLimit) {
+        joined.reserve(total);
+        for (size_t i = 0; i < count; ++i) joined += pieces[i];
+        pieces = nullptr;
+      }
+    }
+    if (pieces == nullptr) {
+      const std::string_view one(joined);
+      return SendPieces(&one, 1, deadline);
+    }
+    return SendPieces(pieces, count, deadline);
+  }
+
+  bool SendPieces(const std::string_view* pieces, size_t count, Clock::time_point deadline) {
+    size_t piece = 0, sent = 0;  // the piece under way and how much of it went out
+    while (piece < count) {
+      if (sent == pieces[piece].size()) {
+        ++piece;
+        sent = 0;
+        continue;
+      }
+      short wait = POLLOUT;
+      if (ssl != nullptr) {
+        const std::string_view data = pieces[piece];
+        ERR_clear_error();
+        int rc = SSL_write(ssl, data.data() + sent, static_cast<int>(std::min<size_t>(data.size() - sent, 1 << 20)));
+        if (rc > 0) {
+          sent += static_cast<size_t>(rc);
+          continue;
+        }
+        int e = SSL_get_error(ssl, rc);
+        if (e == SSL_ERROR_WANT_READ) wait = POLLIN;
+        else if (e != SSL_ERROR_WANT_WRITE) {
+          error = kLostConnection;
+          return false;
+        }
+      } else {
+        iovec iov[kMaxPieces];
+        size_t n = 0;
+        for (size_t i = piece; i < count && n < kMaxPieces; ++i) {
+          const size_t skip = i == piece ? sent : 0;
+          if (pieces[i].size() == skip) continue;
+          iov[n].iov_base = const_cast<char*>(pieces[i].data() + skip);
+          iov[n].iov_len = pieces[i].size() - skip;
+          ++n;
+        }
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = n;
+        ssize_t done = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (done > 0) {
+          auto left = static_cast<size_t>(done);
+          while (left > 0) {  // move on over what went out
+            const size_t rest = pieces[piece].size() - sent;
+            if (left < rest) {
+              sent += left;
+              left = 0;
+            } else {
+              left -= rest;
+              ++piece;
+              sent = 0;
+            }
+          }
+          continue;
+        }
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+          error = kLostConnection;
+          return false;
+        }
+      }
+      int left = RemainingMs(deadline);
+      if (left == 0) {
+        error = kLostConnection;
+        return false;
+      }
+      pollfd p{fd, wait, 0};
+      ::poll(&p, 1, left);
+    }
+    return true;
   }
 
   short Events() const {
@@ -329,7 +429,7 @@ bool TcpSocket::WaitForData(int timeoutMs) {
 
 size_t TcpSocket::BytesAvailable() const { return impl_->buffer.size(); }
 
-std::string TcpSocket::Lookahead() const { return impl_->buffer; }
+std::string_view TcpSocket::Lookahead() const { return impl_->buffer; }
 
 std::string TcpSocket::Read(size_t count) {
   count = std::min(count, impl_->buffer.size());
@@ -344,49 +444,34 @@ std::string TcpSocket::ReadAll() {
   return out;
 }
 
-bool TcpSocket::Write(std::string_view data, int timeoutMs) {
-  if (!IsConnected()) {
-    if (impl_->error == kNoError) impl_->error = kInvalidState;
-    return false;
+size_t TcpSocket::ReadInto(std::string& out) {
+  const size_t before = out.size();
+  std::string& buffer = impl_->buffer;
+  if (!buffer.empty()) {
+    if (out.empty() && out.capacity() < buffer.size()) out.swap(buffer);
+    else out += buffer;
+    buffer.clear();
   }
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  size_t sent = 0;
-  while (sent < data.size()) {
-    short wait = POLLOUT;
-    if (impl_->ssl != nullptr) {
-      ERR_clear_error();
-      int rc = SSL_write(impl_->ssl, data.data() + sent, static_cast<int>(std::min<size_t>(data.size() - sent, 1 << 20)));
-      if (rc > 0) {
-        sent += static_cast<size_t>(rc);
-        continue;
-      }
-      int e = SSL_get_error(impl_->ssl, rc);
-      if (e == SSL_ERROR_WANT_READ) wait = POLLIN;
-      else if (e != SSL_ERROR_WANT_WRITE) {
-        impl_->error = kLostConnection;
-        return false;
-      }
+  if (impl_->fd >= 0) {
+    if (impl_->state == Impl::State::Connected) {
+      if (impl_->error == kNoError) impl_->ReadWaiting(out, SIZE_MAX);
     } else {
-      ssize_t n = ::send(impl_->fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        impl_->error = kLostConnection;
-        return false;
-      }
+      impl_->Step(Address, Secure);
+      out += buffer;
+      buffer.clear();
     }
-    int left = RemainingMs(deadline);
-    if (left == 0) {
-      impl_->error = kLostConnection;
-      return false;
-    }
-    pollfd p{impl_->fd, wait, 0};
-    ::poll(&p, 1, left);
   }
-  return true;
+  return out.size() - before;
+}
+
+bool TcpSocket::Write(std::string_view data, int timeoutMs) { return Write({data}, timeoutMs); }
+
+bool TcpSocket::Write(std::initializer_list<std::string_view> pieces, int timeoutMs) {
+  return impl_->WritePieces(pieces.begin(), pieces.size(), timeoutMs);
+}
+
+bool TcpSocket::Write(const std::vector<std::string_view>& pieces, int timeoutMs) {
+  return impl_->WritePieces(pieces.data(), pieces.size(), timeoutMs);
 }
 
 void TcpSocket::Close() { impl_->Close(); }

@@ -10,10 +10,12 @@
 // name against the system store plus the optional extra CA file (BRISKO_CA_FILE or
 // SetExtraCAFile). Sends never raise SIGPIPE. Listeners bind 127.0.0.1 and ::1 only.
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -68,12 +70,20 @@ class TcpSocket {
   bool WaitForData(int timeoutMs);
 
   size_t BytesAvailable() const;
-  std::string Lookahead() const;  // buffered bytes, not taken
+  // The buffered bytes, not taken; valid until the socket is polled or read.
+  std::string_view Lookahead() const;
   std::string Read(size_t count);  // takes up to count buffered bytes
   std::string ReadAll();           // takes every buffered byte
+  // Takes every buffered byte and whatever the peer has sent meanwhile, appended to `out`
+  // without a buffer in between: a caller that keeps `out` keeps its memory too. The bytes
+  // appended.
+  size_t ReadInto(std::string& out);
 
   // Sends all of `data`; a failure sets the error code. Waits at most `timeoutMs` for room.
   bool Write(std::string_view data, int timeoutMs = 60000);
+  // Sends the pieces in order as if they were one text, without joining them first.
+  bool Write(std::initializer_list<std::string_view> pieces, int timeoutMs = 60000);
+  bool Write(const std::vector<std::string_view>& pieces, int timeoutMs = 60000);
   void Close();
 
   std::string PeerAddress() const;

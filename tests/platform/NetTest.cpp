@@ -7,10 +7,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Net.h"
 
@@ -96,6 +98,40 @@ TEST(Net, PollWithALimitLeavesTheRestForLaterCalls) {
   EXPECT_EQ(s.LastErrorCode(), platform::kLostConnection);
 }
 
+TEST(Net, PiecesGoOutInOrderAsOneTextAndReadIntoAppends) {
+  TcpListener listener;
+  ASSERT_TRUE(listener.Listen(0));
+  // More pieces than one send takes, empty ones, and a large one that fills the peer's
+  // buffers while the peer reads slowly, so that sends stop part-way through pieces.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 150; ++i) texts.push_back(i % 7 == 0 ? "" : "piece" + std::to_string(i) + ";");
+  texts.insert(texts.begin() + 40, std::string(3 << 20, 'x'));
+  std::string whole;
+  for (const auto& t : texts) whole += t;
+  std::vector<std::string_view> pieces(texts.begin(), texts.end());
+
+  std::string got = "kept:";
+  std::thread server([&] {
+    auto c = listener.Accept(5000);
+    ASSERT_NE(c, nullptr);
+    while (got.size() < whole.size() + 5 && c->LastErrorCode() == 0) {
+      pollfd p{c->Handle(), POLLIN, 0};
+      ::poll(&p, 1, 2000);
+      c->ReadInto(got);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  TcpSocket s;
+  s.Address = "127.0.0.1";
+  s.Port = listener.Port();
+  ASSERT_TRUE(s.ConnectAndWait(5000));
+  EXPECT_TRUE(s.Write(pieces));
+  EXPECT_TRUE(s.Write({"", "tail"}));
+  server.join();
+  EXPECT_EQ(got.size(), whole.size() + 9);
+  EXPECT_TRUE(got == "kept:" + whole + "tail");
+}
+
 TEST(Net, ListenerIsLoopbackOnlyAndPortsAreExclusive) {
   TcpListener a;
   ASSERT_TRUE(a.Listen(0));
@@ -164,9 +200,12 @@ class TlsTest : public ::testing::Test {
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
-      char buf[256];
-      int n = SSL_read(ssl, buf, sizeof buf);
-      if (n > 0) SSL_write(ssl, buf, n);
+      // Echoes once the first line has come.
+      std::string got;
+      char buf[16384];
+      int n;
+      while (got.find('\n') == std::string::npos && (n = SSL_read(ssl, buf, sizeof buf)) > 0) got.append(buf, n);
+      if (!got.empty()) SSL_write(ssl, got.data(), static_cast<int>(got.size()));
       SSL_shutdown(ssl);
     }
     SSL_free(ssl);
@@ -196,11 +235,35 @@ TEST_F(TlsTest, VerifiesChainAndHostName) {
     bool connected = s.ConnectAndWait(5000);
     EXPECT_EQ(connected, c.ok);
     if (connected) {
-      ASSERT_TRUE(s.Write("ping"));
-      EXPECT_EQ(ReadUntil(s, 4), "ping");
+      ASSERT_TRUE(s.Write("ping\n"));
+      EXPECT_EQ(ReadUntil(s, 5), "ping\n");
     } else {
       EXPECT_EQ(s.LastErrorCode(), platform::kTlsError);
     }
+    s.Close();
+    server.join();
+  }
+  platform::SetExtraCAFile("");
+}
+
+TEST_F(TlsTest, PiecesGoOutAsOneText) {
+  platform::SetExtraCAFile((dir_ / "ca.pem").string());
+  // Small pieces are joined into one record; large ones go out one after the other.
+  const std::string large(100000, 'y');
+  const std::vector<std::vector<std::string_view>> cases = {{"pi", "", "ng", "\n"}, {"a", large, "b", large, "\n"}};
+  for (const auto& pieces : cases) {
+    std::string whole;
+    for (auto p : pieces) whole += p;
+    TcpListener l;
+    ASSERT_TRUE(l.Listen(0));
+    std::thread server([&] { ServeOnce(l); });
+    TcpSocket s;
+    s.Address = "localhost";
+    s.Port = l.Port();
+    s.Secure = true;
+    ASSERT_TRUE(s.ConnectAndWait(5000));
+    EXPECT_TRUE(s.Write(pieces));
+    EXPECT_TRUE(ReadUntil(s, whole.size()) == whole) << whole.size();
     s.Close();
     server.join();
   }
