@@ -1,9 +1,14 @@
 #pragma once
 // The relay thread base: one mail-client connection relayed to the account's remote
 // server. The subclasses run their session in Event_Run after ConnectToServer().
+#include <poll.h>
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -55,6 +60,14 @@ class clsMessageMover {
   // Whole seconds since `since` (ticks).
   static int64_t SecondsSince(int64_t since);
   bool StopRequested() const { return m_stop.stop_requested(); }
+  // True when the settings file may have changed since the last call (always the first
+  // time): the relays read their settings again only then, which still applies a change at
+  // the next message.
+  bool SettingsChanged();
+  // Waits until one of `fds` is readable, fails or `ms` pass; poll's result, with the
+  // events in `fds`. With `spin` it first looks again for a short while: an answer that
+  // follows at once then costs no wake-up.
+  static int WaitReadable(pollfd* fds, nfds_t count, int ms, bool spin);
 
   std::unique_ptr<platform::TcpSocket> m_tcpServer;
   std::unique_ptr<platform::TcpSocket> m_tcpClient;
@@ -67,4 +80,8 @@ class clsMessageMover {
 
   int32_t m_nServerPort = 0;
   std::string m_strServerURL;
+  std::optional<std::filesystem::path> m_settingsFile;  // found on first use
+  struct stat m_settingsSeen {};
+  bool m_bSettingsSeen = false;
+  int64_t m_nSettingsReadAt = 0;  // when they were read last (seconds since the epoch)
 };

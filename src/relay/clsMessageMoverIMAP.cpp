@@ -1,7 +1,6 @@
 #include "relay/clsMessageMoverIMAP.h"
 
 #include <poll.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +16,6 @@
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
-#include "core/modPreferences.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 #include "platform/Ticks.h"
@@ -238,17 +236,10 @@ void clsMessageMoverIMAP::MarkTrace() {
 // The settings file is opened again only when it changed since the switches were last read,
 // so a change is still seen at the next message.
 clsMessageMoverIMAP::CollectingSwitches clsMessageMoverIMAP::Switches() {
-  struct stat st{};
-  auto file = modPreferences::GetPreferencesFolderItem("preferences.data");
-  std::string key;
-  if (file && ::stat(file->c_str(), &st) == 0)
-    key = std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
-          "." + std::to_string(st.st_mtim.tv_nsec);
-  if (key.empty() || key != m_strSwitchesKey) {
+  if (SettingsChanged()) {
     m_switches.training = modDatabase::CollectingTrainingMessages();
     m_switches.reporting = modDatabase::CollectingReportingMessages();
     m_switches.forwarding = modDatabase::CollectingForwardingMessages();
-    m_strSwitchesKey = key;
   }
   return m_switches;
 }

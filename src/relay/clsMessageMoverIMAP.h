@@ -148,5 +148,4 @@ class clsMessageMoverIMAP : public clsMessageMover {
   bool m_bOpaque = false;         // client and server talk TLS end to end
   bool m_bOpaqueNoted = false;
   CollectingSwitches m_switches;
-  std::string m_strSwitchesKey;  // which state of the settings file they were read from
 };

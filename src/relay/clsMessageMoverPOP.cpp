@@ -1,17 +1,15 @@
 #include "relay/clsMessageMoverPOP.h"
 
 #include <poll.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
-#include <mutex>
 
 #include "core/App.h"
 #include "core/MainWindow.h"
 #include "core/modDatabase.h"
 #include "core/modLog.h"
-#include "core/modPreferences.h"
 #include "platform/Text.h"
 #include "platform/Ticks.h"
 #include "rating/modRatingHelper.h"
@@ -24,6 +22,7 @@ constexpr int64_t kMessageIdleSeconds = 10;
 // Longest single wait, so that a stop request is seen soon.
 constexpr int kWaitSliceMs = 250;
 constexpr size_t kLoggedServerBytes = 1024;
+constexpr size_t kKeptBufferBytes = 4 << 20;
 
 const char kCRLF[] = "\r\n";
 const char kEndMark[] = "\r\n.\r\n";
@@ -36,37 +35,8 @@ int32_t LastWordNumber(const std::string& line) {
   return static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
 }
 
-// The settings a retrieval reads. Opening the settings file four times per message costs
-// more than relaying it, so the values are kept until the file changes: a change still
-// takes effect at the next retrieval.
-struct RetrievalSettings {
-  int64_t threshold = 0;
-  bool training = false;
-  bool reporting = false;
-  bool forwarding = false;
-};
-
-RetrievalSettings CurrentSettings() {
-  static std::mutex mutex;
-  static RetrievalSettings cached;
-  static struct stat seen {};
-  static bool valid = false;
-
-  struct stat now {};
-  const auto path = modPreferences::GetPreferencesFolderItem("preferences.data");
-  const bool known = path && ::stat(path->c_str(), &now) == 0;
-  std::lock_guard lock(mutex);
-  if (!known || !valid || now.st_ino != seen.st_ino || now.st_size != seen.st_size ||
-      now.st_mtim.tv_sec != seen.st_mtim.tv_sec || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
-    cached.threshold = modDatabase::MessageSizeThreshold();
-    cached.training = modDatabase::CollectingTrainingMessages();
-    cached.reporting = modDatabase::CollectingReportingMessages();
-    cached.forwarding = modDatabase::CollectingForwardingMessages();
-    seen = now;
-    valid = known;
-  }
-  return cached;
-}
+// Data moved this recently: the next request or answer mostly follows at once.
+constexpr auto kLookAgainAfterData = std::chrono::milliseconds(50);
 
 std::string WithoutLineEnd(const std::string& line) {
   size_t end = line.size();
@@ -77,6 +47,18 @@ std::string WithoutLineEnd(const std::string& line) {
 }  // namespace
 
 void clsMessageMoverPOP::RelayLog(const std::string& line) { modLog::Log(line); }
+
+// Opening the settings file four times per message costs more than relaying it, so the
+// values are kept until the file changes.
+const clsMessageMoverPOP::RetrievalSettings& clsMessageMoverPOP::Settings() {
+  if (SettingsChanged()) {
+    m_settings.threshold = modDatabase::MessageSizeThreshold();
+    m_settings.training = modDatabase::CollectingTrainingMessages();
+    m_settings.reporting = modDatabase::CollectingReportingMessages();
+    m_settings.forwarding = modDatabase::CollectingForwardingMessages();
+  }
+  return m_settings;
+}
 
 // --- Session ------------------------------------------------------------------------------
 
@@ -96,7 +78,6 @@ void clsMessageMoverPOP::RunSession() {
   State state = State::Idle;
   std::string buffer;
   for (;;) {
-    m_tcpClient->Poll();
     switch (state) {
       case State::ListAll:
         if (GetListFromServer(buffer) == 0) {
@@ -114,30 +95,28 @@ void clsMessageMoverPOP::RunSession() {
         buffer = RetrieveMessage();
         break;
       case State::Idle:
-        TakeServerData();
-        buffer = std::move(m_strServerPending);
+        if (!m_bServerQuiet) TakeServerData();
+        m_bServerQuiet = false;
+        buffer.swap(m_strServerPending);  // the two keep their memory for the next messages
         m_strServerPending.clear();
         break;
     }
     state = State::Idle;
 
-    if (!buffer.empty() && m_tcpClient->IsConnected()) {
-      if (m_bAuthExchange && (text::StartsWith(buffer, "+OK") || text::StartsWith(buffer, "-ERR")))
-        m_bAuthExchange = false;
-      m_tcpClient->Write(buffer);
-      if (App::Debug()) modLog::Log("server in (first 1024) - " + buffer.substr(0, kLoggedServerBytes));
-      buffer.clear();
-    }
+    if (!buffer.empty()) SendToClient({buffer});
+    buffer.clear();
 
     std::string line;
+    m_tcpClient->Poll();
     if (GetEmailClientRequest(line) == 0) {
       if (m_tcpServer->IsConnected()) m_tcpServer->Write(line);
-      modLog::Log("client in - " + MaskedRequest(line));
+      if (App::Debug()) modLog::Log("client in - " + MaskedRequest(line));
       if (text::StartsWith(line, "AUTH")) m_bAuthExchange = true;
       if (text::StartsWith(line, "RETR")) {
         const int32_t n = LastWordNumber(line);
-        modLog::Log("expecting message #" + std::to_string(n) + ", size (actual) = " +
-                    std::to_string(GetSize(n) - kRatingBytes));
+        if (App::Debug())
+          modLog::Log("expecting message #" + std::to_string(n) + ", size (actual) = " +
+                      std::to_string(GetSize(n) - kRatingBytes));
         CurrentMessage(n);
         state = State::Retrieve;
       } else if (text::StartsWith(line, "LIST")) {
@@ -157,21 +136,38 @@ void clsMessageMoverPOP::RunSession() {
   m_tcpServer->Close();
 }
 
+void clsMessageMoverPOP::SendToClient(std::initializer_list<std::string_view> pieces) {
+  if (!m_tcpClient->IsConnected()) return;
+  const std::string_view first = *pieces.begin();
+  if (m_bAuthExchange && (text::StartsWith(first, "+OK") || text::StartsWith(first, "-ERR")))
+    m_bAuthExchange = false;
+  m_tcpClient->Write(pieces);
+  m_lastMoved = std::chrono::steady_clock::now();
+  if (App::Debug()) {
+    std::string logged;
+    for (std::string_view piece : pieces) logged += piece.substr(0, kLoggedServerBytes - logged.size());
+    modLog::Log("server in (first 1024) - " + logged);
+  }
+}
+
 void clsMessageMoverPOP::WaitForWork() {
   if (!m_strServerPending.empty() || m_tcpServer->BytesAvailable() > 0) return;
   if (m_tcpClient->Lookahead().find(kCRLF) != std::string::npos) return;
+  if (m_tcpServer->HasUnreadTls()) return;
   pollfd fds[2] = {{m_tcpClient->Handle(), POLLIN, 0}, {m_tcpServer->Handle(), POLLIN, 0}};
-  if (fds[0].fd < 0 || fds[1].fd < 0) return;
-  ::poll(fds, 2, kWaitSliceMs);
+  const int ready =
+      WaitReadable(fds, 2, kWaitSliceMs, std::chrono::steady_clock::now() - m_lastMoved < kLookAgainAfterData);
+  // A server that the wait saw quiet has nothing to take in the next pass.
+  m_bServerQuiet = ready >= 0 && fds[1].revents == 0;
 }
 
 int32_t clsMessageMoverPOP::GetEmailClientRequest(std::string& line) {
-  const std::string waiting = m_tcpClient->Lookahead();
+  const std::string_view waiting = m_tcpClient->Lookahead();
   if (waiting.empty()) return -1;
-  modLog::Log(std::to_string(waiting.size()) + " client bytes available");
+  if (App::Debug()) modLog::Log(std::to_string(waiting.size()) + " client bytes available");
   const size_t cr = waiting.find(kCRLF);
   if (cr == std::string::npos) return -1;
-  modLog::Log("cr/lf found at offset " + std::to_string(cr + 1));
+  if (App::Debug()) modLog::Log("cr/lf found at offset " + std::to_string(cr + 1));
   line = m_tcpClient->Read(cr + 2);
   return 0;
 }
@@ -191,17 +187,18 @@ std::string clsMessageMoverPOP::MaskedRequest(const std::string& line) const {
 // --- Retrieval ----------------------------------------------------------------------------
 
 std::string clsMessageMoverPOP::RetrieveMessage() {
+  // Read while the server looks for the message.
+  const RetrievalSettings settings = Settings();
   std::string status;
   int64_t size = 0;
   if (GetOkAndSize(status, size) != 0) return status;
 
-  const RetrievalSettings settings = CurrentSettings();
   if (size > settings.threshold) {
     modLog::Log("message size pass through (" + std::to_string(size) + ")");
     return "+OK " + std::to_string(size) + " octets" + kCRLF;
   }
-  std::string message;
-  if (GetMessageFromServer(message, size) != 0) return message;
+  std::string& message = m_strMessage;
+  if (GetMessageFromServer(message, size) != 0) return std::move(message);
 
   message = RemoveRatingLines(std::move(message));
   if (settings.training) modDatabase::SaveTrainingMessage(message, 0);
@@ -214,24 +211,20 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
   if (modRatingHelper::MarkedAsHam(rating) && !ProcessAndSaveEmailMessage(message))
     modLog::Log("not saved to mosaive");
 
-  // Built in one piece: messages can be large.
+  // Sent in pieces, so that the message is not copied once more.
   status = "+OK " + std::to_string(size) + " octets" + kCRLF;
-  const size_t subject = SubjectLine(message);
-  std::string answer;
-  answer.reserve(status.size() + message.size() + rating.size() + 5);
-  answer += status;
-  if (subject == std::string::npos) {
-    answer += message;
-  } else {
-    answer.append(message, 0, subject);
-    answer += rating;
-    answer.append(message, subject, std::string::npos);
-  }
+  const std::string_view text(message);
+  size_t subject = SubjectLine(message);
+  const bool rated = subject != std::string::npos;
+  if (!rated) subject = text.size();
   // An empty message is the terminating line alone; anything else ends with its line end.
-  if (!message.empty()) answer += kCRLF;
-  answer += ".";
-  answer += kCRLF;
-  return answer;
+  const std::string_view end = message.empty() ? std::string_view(".\r\n") : std::string_view(kEndMark);
+  SendToClient({status, text.substr(0, subject), rated ? std::string_view(rating) : std::string_view(),
+                text.substr(subject), end});
+  // Only the memory of ordinary messages is kept for the next ones.
+  if (message.capacity() > kKeptBufferBytes) std::string().swap(message);
+  else message.clear();
+  return {};
 }
 
 std::string clsMessageMoverPOP::RateMessage(const std::string& message) {
@@ -293,20 +286,12 @@ std::string clsMessageMoverPOP::RemoveRatingLines(std::string message) {
 
 // --- Server reads -------------------------------------------------------------------------
 
-bool clsMessageMoverPOP::TakeServerData(bool poll) {
-  if (poll) m_tcpServer->Poll();
-  if (m_tcpServer->BytesAvailable() == 0) return false;
-  if (m_strServerPending.empty()) m_strServerPending = m_tcpServer->ReadAll();
-  else m_strServerPending += m_tcpServer->ReadAll();
-  return true;
-}
+bool clsMessageMoverPOP::TakeServerData() { return m_tcpServer->ReadInto(m_strServerPending) > 0; }
 
 void clsMessageMoverPOP::WaitForServer(int ms) {
-  if (m_tcpServer->LastErrorCode() != 0 || m_tcpServer->BytesAvailable() > 0) return;
-  // Poll() drains the TLS layer too, so a readable socket is the only thing to wait for.
+  if (m_tcpServer->LastErrorCode() != 0 || m_tcpServer->BytesAvailable() > 0 || m_tcpServer->HasUnreadTls()) return;
   pollfd p{m_tcpServer->Handle(), POLLIN, 0};
-  if (p.fd >= 0) ::poll(&p, 1, std::min(ms, kWaitSliceMs));
-  m_tcpServer->Poll();
+  WaitReadable(&p, 1, std::min(ms, kWaitSliceMs), true);
 }
 
 int32_t clsMessageMoverPOP::GetOkAndSize(std::string& status, int64_t& size) {
@@ -331,13 +316,13 @@ int32_t clsMessageMoverPOP::GetOkAndSize(std::string& status, int64_t& size) {
     }
     if (StopRequested()) return -1;
     WaitForServer(kWaitSliceMs);
-    TakeServerData(false);
+    TakeServerData();
   }
-  modLog::Log(std::to_string(m_strServerPending.size()) + " server bytes available");
-  modLog::Log("cr/lf found at offset " + std::to_string(cr + 1));
+  if (App::Debug()) modLog::Log(std::to_string(m_strServerPending.size()) + " server bytes available");
+  if (App::Debug()) modLog::Log("cr/lf found at offset " + std::to_string(cr + 1));
   std::string line = m_strServerPending.substr(0, cr + 2);
   m_strServerPending.erase(0, cr + 2);
-  modLog::Log("GetOkAndSize() left buffer(32) = " + line.substr(0, 32));
+  if (App::Debug()) modLog::Log("GetOkAndSize() left buffer(32) = " + line.substr(0, 32));
   if (text::StartsWith(line, "-ERR")) {
     status = line;
     return -1;
@@ -348,8 +333,8 @@ int32_t clsMessageMoverPOP::GetOkAndSize(std::string& status, int64_t& size) {
 }
 
 int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t size) {
-  modLog::Log("receiving message, size (suggested actual) = " + std::to_string(size - kRatingBytes));
-  TakeServerData();
+  if (App::Debug()) modLog::Log("receiving message, size (suggested actual) = " + std::to_string(size - kRatingBytes));
+  // What came with the status line is looked at before anything more is read.
   if (!m_tcpServer->IsConnected() && m_strServerPending.empty()) {
     modLog::Log("GetMessageFromServer() server not connected!");
     return -1;
@@ -373,9 +358,9 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
     }
     const size_t end = text.find(kEndMark, searched);
     if (end != std::string::npos) {
-      modLog::Log("found message terminator as cr/lf.cr/lf");
+      if (App::Debug()) modLog::Log("found message terminator as cr/lf.cr/lf");
       if (end + 5 == text.size()) {  // the usual case: nothing follows the end mark
-        message = std::move(text);
+        message.swap(text);  // both keep their memory
         message.resize(end);
         text.clear();
       } else {
@@ -404,7 +389,7 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
     }
     if (StopRequested()) return -1;
     WaitForServer(kWaitSliceMs);
-    TakeServerData(false);
+    TakeServerData();
   }
 }
 

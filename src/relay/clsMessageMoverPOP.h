@@ -3,8 +3,11 @@
 // every listed message under the size threshold 120 bytes larger, and on RETR reads the
 // whole message, rates it, keeps the copies the settings ask for and delivers it with the
 // two rating header lines before its Subject line.
+#include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "relay/clsMessageMover.h"
@@ -59,6 +62,14 @@ class clsMessageMoverPOP : public clsMessageMover {
 
  private:
   enum class State { Retrieve = 1, ListAll = 2, ListOne = 3, Idle = 4 };
+  // The settings a retrieval reads.
+  struct RetrievalSettings {
+    int64_t threshold = 0;
+    bool training = false;
+    bool reporting = false;
+    bool forwarding = false;
+  };
+  const RetrievalSettings& Settings();
 
   void RunSession();
   // The text for the client after a RETR: the rated message, the pass-through status line
@@ -67,11 +78,12 @@ class clsMessageMoverPOP : public clsMessageMover {
   std::string RateMessage(const std::string& message);
   void StoreSize(int32_t number, int64_t size);
 
-  // Moves what the server sent into the pending text; true when something came. Without
-  // `poll` only what the connection already holds.
-  bool TakeServerData(bool poll = true);
-  // Waits until the server sends (at most `ms`) and takes it into the connection.
+  // Moves what the server sent into the pending text; true when something came.
+  bool TakeServerData();
+  // Waits until the server sends (at most `ms`); the data stays in the connection.
   void WaitForServer(int ms);
+  // Writes the pieces to the client as one text.
+  void SendToClient(std::initializer_list<std::string_view> pieces);
   // Waits until a pass has something to do.
   void WaitForWork();
 
@@ -79,6 +91,11 @@ class clsMessageMoverPOP : public clsMessageMover {
   int32_t m_nCurrentMessage = 0;
   // Server bytes taken from the connection and not yet handled.
   std::string m_strServerPending;
+  // The message being retrieved; its memory is kept for the next one.
+  std::string m_strMessage;
+  RetrievalSettings m_settings;
+  bool m_bServerQuiet = false;  // the last wait saw nothing from the server
+  std::chrono::steady_clock::time_point m_lastMoved;  // last answer to the client
   // Between the client's AUTH and the server's final answer.
   bool m_bAuthExchange = false;
 };

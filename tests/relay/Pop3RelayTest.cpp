@@ -124,6 +124,23 @@ TEST_F(Pop3Relay, ListThenRetrDeliversTheRatedMessageWithTheAnnouncedSize) {
   EXPECT_TRUE(s.EndsWithin(3000));
 }
 
+TEST_F(Pop3Relay, ThresholdChangedBetweenRetrievalsAppliesAtTheNextOne) {
+  // The changes follow each other within the file system's time grain.
+  const std::string message = "From: a\r\nSubject: s\r\n\r\nbody";
+  ScriptedServer server;
+  server.script["LIST"] = {"+OK\r\n1 100\r\n.\r\n"};
+  server.script["RETR 1"] = {"+OK\r\n" + message + "\r\n.\r\n"};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  s.Ask("LIST", "\r\n.\r\n");
+  const std::string rated = "+OK 220 octets\r\nFrom: a\r\n" + kHam + "Subject: s\r\n\r\nbody\r\n.\r\n";
+  const std::string passed = "+OK 220 octets\r\n" + message + "\r\n.\r\n";
+  for (const auto& [threshold, expected] : {std::pair{1000000, rated}, {10, passed}, {1000000, rated}, {10, passed}}) {
+    SetThreshold(threshold);
+    EXPECT_EQ(RatingMarked(s.Ask("RETR 1", "\r\n.\r\n")), expected) << threshold;
+  }
+}
+
 TEST_F(Pop3Relay, EmptyMessageAndMessageWithoutSubject) {
   ScriptedServer server;
   server.script["RETR 1"] = {"+OK 0 octets\r\n.\r\n"};
