@@ -3,19 +3,18 @@
 #include <poll.h>
 
 #include <chrono>
-#include <ctime>
 #include <mutex>
 
 #include "core/modAssert.h"
 #include "core/modPreferences.h"
 #include "rating/modRatingHelper.h"
+#include "platform/FileChanges.h"
 #include "platform/Ticks.h"
 
 namespace {
 constexpr int64_t kConnectLimitSeconds = 60;
 constexpr int kConnectStepMs = 50;
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(200);
-constexpr int64_t kSettingsTimeGrainSeconds = 2;
 
 std::mutex g_hooksMutex;
 clsMessageMover::MessageStoreHandOver g_handOver;
@@ -81,22 +80,7 @@ bool clsMessageMover::ConnectToServer() {
 
 bool clsMessageMover::SettingsChanged() {
   if (!m_settingsFile) m_settingsFile = modPreferences::GetPreferencesFolderItem("preferences.data");
-  struct stat now {};
-  if (!m_settingsFile || ::stat(m_settingsFile->c_str(), &now) != 0) {
-    m_bSettingsSeen = false;
-    return true;
-  }
-  const struct stat& seen = m_settingsSeen;
-  const bool same = m_bSettingsSeen && now.st_ino == seen.st_ino && now.st_size == seen.st_size &&
-                    now.st_mtim.tv_sec == seen.st_mtim.tv_sec && now.st_mtim.tv_nsec == seen.st_mtim.tv_nsec;
-  // File times are coarse: a second write soon after the values were read can leave the
-  // time as it was, so a file written shortly before the last read is read again.
-  const bool recent = now.st_mtim.tv_sec + kSettingsTimeGrainSeconds >= m_nSettingsReadAt;
-  if (same && !recent) return false;
-  m_settingsSeen = now;
-  m_bSettingsSeen = true;
-  m_nSettingsReadAt = std::time(nullptr);
-  return true;
+  return !m_settingsFile || platform::FileMayHaveChanged(*m_settingsFile, m_nSettingsMark);
 }
 
 int clsMessageMover::WaitReadable(pollfd* fds, nfds_t count, int ms, bool spin) {

@@ -2,7 +2,6 @@
 // The relay thread base: one mail-client connection relayed to the account's remote
 // server. The subclasses run their session in Event_Run after ConnectToServer().
 #include <poll.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -81,7 +80,5 @@ class clsMessageMover {
   int32_t m_nServerPort = 0;
   std::string m_strServerURL;
   std::optional<std::filesystem::path> m_settingsFile;  // found on first use
-  struct stat m_settingsSeen {};
-  bool m_bSettingsSeen = false;
-  int64_t m_nSettingsReadAt = 0;  // when they were read last (seconds since the epoch)
+  uint64_t m_nSettingsMark = 0;
 };

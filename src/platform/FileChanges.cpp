@@ -1,0 +1,112 @@
+#include "platform/FileChanges.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace platform {
+namespace {
+
+constexpr uint32_t kFolderEvents = IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                   IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+struct Watched {
+  int wd = -1;
+  std::string name;         // the file's name in its folder
+  uint64_t generation = 1;  // raised by every notice that concerns the file
+};
+
+// One notice queue for the process: the number of queues a user may have is small.
+struct Notices {
+  std::mutex mutex;
+  int fd = -2;  // -2: not opened yet; -1: not to be had
+  std::map<std::filesystem::path, Watched> files;
+
+  void Open() {
+    if (fd == -2) fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  }
+
+  void Watch(const std::filesystem::path& file, Watched& w) {
+    if (fd < 0 || w.wd >= 0) return;
+    w.wd = ::inotify_add_watch(fd, file.parent_path().c_str(), kFolderEvents);
+    ++w.generation;  // whatever happened while unwatched
+  }
+
+  // Raises the files that a notice concerns; true when one of them was found.
+  bool Raise(int wd, const char* name) {
+    bool found = false;
+    for (auto& [path, w] : files) {
+      if (wd != -1 && w.wd != wd) continue;
+      if (name != nullptr && w.name != name) continue;
+      ++w.generation;
+      found = true;
+    }
+    return found;
+  }
+
+  // The folder is watched again at the next question, wherever the path then leads.
+  void Unwatch(int wd) {
+    ::inotify_rm_watch(fd, wd);
+    for (auto& [path, w] : files)
+      if (w.wd == wd) w.wd = -1;
+  }
+
+  void Drain() {
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        return;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->mask & IN_Q_OVERFLOW) {
+          Raise(-1, nullptr);
+        } else if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+          Raise(e->wd, nullptr);
+          Unwatch(e->wd);
+        } else if (Raise(e->wd, e->len > 0 ? e->name : nullptr) && (e->mask & (IN_DELETE | IN_MOVED_FROM))) {
+          // The file left its folder, which may go next (a folder still in use tells of
+          // its own end only when it is let go).
+          Unwatch(e->wd);
+        }
+      }
+    }
+  }
+};
+
+Notices& TheNotices() {
+  static Notices notices;
+  return notices;
+}
+
+}  // namespace
+
+bool FileMayHaveChanged(const std::filesystem::path& file, uint64_t& mark) {
+  Notices& n = TheNotices();
+  std::lock_guard lock(n.mutex);
+  n.Open();
+  auto [it, added] = n.files.try_emplace(file);
+  Watched& w = it->second;
+  if (added) w.name = file.filename().string();
+  n.Watch(file, w);
+  if (w.wd >= 0) {
+    n.Drain();
+    n.Watch(file, w);  // a folder that went is followed to the one now in its place
+  }
+  if (n.fd < 0 || w.wd < 0) {
+    mark = 0;
+    return true;
+  }
+  const bool changed = mark != w.generation;
+  mark = w.generation;
+  return changed;
+}
+
+}  // namespace platform
