@@ -70,10 +70,25 @@ bool SystemReportsNetwork(const std::string& host) {
 
 void LogSession(int32_t session, const std::string& message) { LogSession(session, std::vector<std::string_view>{message}); }
 
+namespace {
+std::string SessionLogName(int32_t session) { return "log" + std::to_string(session) + ".txt"; }
+}  // namespace
+
 void LogSession(int32_t session, const std::vector<std::string_view>& pieces) {
-  const std::string name = "log" + std::to_string(session) + ".txt";
-  bool written = platform::AppendLine(platform::LogFolder() / name, pieces);
-  modAssert::Assert(written, "Error opening " + name);
+  bool written = platform::AppendLine(platform::LogFolder() / SessionLogName(session), pieces);
+  modAssert::Assert(written, "Error opening " + SessionLogName(session));
+}
+
+SessionLog::SessionLog(int32_t session) : m_nSession(session) {}
+SessionLog::~SessionLog() = default;
+
+void SessionLog::Append(const std::vector<std::string_view>& pieces) {
+  std::lock_guard lock(m_mutex);
+  if (!m_file) m_file = std::make_unique<platform::AppendFile>(platform::LogFolder() / SessionLogName(m_nSession));
+  if (m_file->AppendLine(pieces)) return;
+  // Opened again at the next line, as a line written alone would be.
+  m_file.reset();
+  modAssert::Assert(false, "Error opening " + SessionLogName(m_nSession));
 }
 
 void ShowErrorDialog(const std::string& errorText, const std::string& hintsText) {

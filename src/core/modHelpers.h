@@ -1,8 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/Folders.h"
 
 class QWidget;
 
@@ -12,6 +16,19 @@ namespace modHelpers {
 void LogSession(int32_t session, const std::string& message);
 // The same for a message given in pieces.
 void LogSession(int32_t session, const std::vector<std::string_view>& pieces);
+// The same file kept open, for a session that writes its trace often. Appends from several
+// threads go one after the other.
+class SessionLog {
+ public:
+  explicit SessionLog(int32_t session);
+  ~SessionLog();
+  void Append(const std::vector<std::string_view>& pieces);
+
+ private:
+  int32_t m_nSession;
+  std::mutex m_mutex;
+  std::unique_ptr<platform::AppendFile> m_file;  // opened at the first line
+};
 
 // Shows the error window and returns once the user has closed it. From a worker thread
 // the window is shown on the GUI thread while the caller waits.

@@ -66,10 +66,11 @@ bool CreatePrivateFolder(const fs::path& folder) {
 
 bool AppendLine(const fs::path& file, const std::string& line) { return AppendLine(file, std::vector<std::string_view>{line}); }
 
-bool AppendLine(const fs::path& file, const std::vector<std::string_view>& pieces) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  // The pieces and the line end go out as they stand, without being joined first.
+namespace {
+int OpenForAppending(const fs::path& file) { return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); }
+
+// The pieces and the line end go out as they stand, without being joined first.
+bool WriteLine(int fd, const std::vector<std::string_view>& pieces) {
   std::vector<iovec> parts;
   parts.reserve(pieces.size() + 1);
   for (std::string_view piece : pieces)
@@ -77,14 +78,12 @@ bool AppendLine(const fs::path& file, const std::vector<std::string_view>& piece
   static const char kLineEnd = '\n';
   parts.push_back({const_cast<char*>(&kLineEnd), 1});
   size_t next = 0;
-  bool ok = true;
   while (next < parts.size()) {
     const int count = static_cast<int>(std::min<size_t>(parts.size() - next, IOV_MAX));
     ssize_t n = ::writev(fd, parts.data() + next, count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
-      break;
+      return false;
     }
     // Skips what went out; a part written in part keeps its rest.
     size_t done = static_cast<size_t>(n);
@@ -94,7 +93,24 @@ bool AppendLine(const fs::path& file, const std::vector<std::string_view>& piece
       parts[next].iov_len -= done;
     }
   }
+  return true;
+}
+}  // namespace
+
+bool AppendLine(const fs::path& file, const std::vector<std::string_view>& pieces) {
+  int fd = OpenForAppending(file);
+  if (fd < 0) return false;
+  const bool ok = WriteLine(fd, pieces);
   return ::close(fd) == 0 && ok;
+}
+
+AppendFile::~AppendFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool AppendFile::AppendLine(const std::vector<std::string_view>& pieces) {
+  if (fd_ < 0) fd_ = OpenForAppending(file_);
+  return fd_ >= 0 && WriteLine(fd_, pieces);
 }
 
 std::optional<std::string> ReadFile(const fs::path& file) {

@@ -25,6 +25,21 @@ bool CreatePrivateFolder(const fs::path& folder);
 bool AppendLine(const fs::path& file, const std::string& line);
 // The same for a line given in pieces, written one after the other.
 bool AppendLine(const fs::path& file, const std::vector<std::string_view>& pieces);
+// A file that lines are appended to, created 0600 at the first line and kept open from
+// then on, for a writer that appends often.
+class AppendFile {
+ public:
+  explicit AppendFile(fs::path file) : file_(std::move(file)) {}
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  // One line given in pieces, and "\n"; false when it cannot be written.
+  bool AppendLine(const std::vector<std::string_view>& pieces);
+
+ private:
+  fs::path file_;
+  int fd_ = -1;
+};
 // Reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> ReadFile(const fs::path& file);
 }  // namespace platform

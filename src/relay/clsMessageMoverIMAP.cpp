@@ -28,7 +28,6 @@ constexpr int64_t kListRaise = 120;      // what the rating lines add to a messa
 constexpr int64_t kBodyPieceBytes = 8196;
 constexpr const char* kOwnTag = "BRBODY";
 constexpr size_t kTurnOutput = 1 << 20;  // server bytes handed on per turn, at least
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(200);
 constexpr auto kLookAgainAfterData = std::chrono::milliseconds(50);  // a session this long idle only sleeps
 constexpr size_t kTracePieceBytes = 16384;  // server data kept apart in the trace from here
 
@@ -107,10 +106,12 @@ int64_t UIDOf(const ImapResponse& response, const std::vector<ImapFetchItem>& it
 void clsMessageMoverIMAP::SetWaitLimitSeconds(int seconds) { g_waitLimitSeconds.store(seconds); }
 
 // Appends the trace handed over to it on a thread of its own, in the order handed over, so
-// that the file writes never hold up the dialogue. Its end writes whatever is left.
+// that a session relaying a long answer need not stop to write it. Its end writes whatever
+// is left.
 class clsMessageMoverIMAP::TraceWriter {
  public:
-  explicit TraceWriter(int32_t session) : m_nSession(session), m_thread([this] { Run(); }) {}
+  explicit TraceWriter(std::shared_ptr<modHelpers::SessionLog> log)
+      : m_log(std::move(log)), m_thread([this] { Run(); }) {}
   ~TraceWriter() {
     {
       std::lock_guard lock(m_mutex);
@@ -135,6 +136,11 @@ class clsMessageMoverIMAP::TraceWriter {
   uint64_t Added() {
     std::lock_guard lock(m_mutex);
     return m_nAdded;
+  }
+  // Every flush handed over is written.
+  bool Idle() {
+    std::lock_guard lock(m_mutex);
+    return m_nWritten == m_nAdded;
   }
   // Until the first `count` flushes are written.
   void WaitWritten(uint64_t count) {
@@ -165,13 +171,13 @@ class clsMessageMoverIMAP::TraceWriter {
         if (i > 0) pieces.emplace_back("\n", 1);
         pieces.insert(pieces.end(), batch[i].begin(), batch[i].end());
       }
-      modHelpers::LogSession(m_nSession, pieces);
+      m_log->Append(pieces);
     } catch (const std::exception&) {
       modLog::Log("exception, FlushTrace()");
     }
   }
 
-  const int32_t m_nSession;
+  const std::shared_ptr<modHelpers::SessionLog> m_log;
   std::mutex m_mutex;
   std::condition_variable m_wake;
   std::condition_variable m_written;
@@ -182,8 +188,8 @@ class clsMessageMoverIMAP::TraceWriter {
   std::thread m_thread;
 };
 
-// While the session relays, trace lines are gathered and handed to the trace writer together
-// whenever the relay would wait: the same lines, one append per pause instead of one per line.
+// While the session relays, trace lines are gathered and written together whenever the relay
+// would wait: the same lines, one append per pause instead of one per line.
 void clsMessageMoverIMAP::Trace(const std::string& text) const {
   if (TraceBytes() > 0) m_strTrace += '\n';
   m_strTrace += text;
@@ -205,24 +211,25 @@ void clsMessageMoverIMAP::TraceServerData(std::string&& data) const {
   if (!m_bTraceBuffered) FlushTrace();
 }
 
-void clsMessageMoverIMAP::FlushTrace() const {
+// A pause writes the trace at once: handing it to another thread would cost more than the
+// write. A long answer that keeps the relay busy hands it over, and so does every flush
+// while the writer still has some, so that the lines stay in order.
+void clsMessageMoverIMAP::FlushTrace(bool inBackground) const {
   if (TraceBytes() == 0) return;
-  if (m_traceWriter) {
-    std::vector<std::string> pieces;
-    pieces.swap(m_tracePieces);
-    pieces.push_back(std::move(m_strTrace));
-    m_traceWriter->Add(std::move(pieces));
-    m_nTracePieceBytes = 0;
-  } else if (m_tracePieces.empty()) {
-    modHelpers::LogSession(m_nSession, m_strTrace);
-  } else {
-    std::vector<std::string_view> pieces(m_tracePieces.begin(), m_tracePieces.end());
-    pieces.push_back(m_strTrace);
-    modHelpers::LogSession(m_nSession, pieces);
-    m_tracePieces.clear();
-    m_nTracePieceBytes = 0;
-  }
+  if (!m_sessionLog) m_sessionLog = std::make_shared<modHelpers::SessionLog>(m_nSession);
+  std::vector<std::string> pieces;
+  pieces.swap(m_tracePieces);
+  pieces.push_back(std::move(m_strTrace));
   m_strTrace.clear();
+  m_nTracePieceBytes = 0;
+  if (m_bTraceBuffered && (inBackground || (m_traceWriter && !m_traceWriter->Idle()))) {
+    if (!m_traceWriter) m_traceWriter = std::make_shared<TraceWriter>(m_sessionLog);
+    m_traceWriter->Add(std::move(pieces));
+    if (m_bTraceOwed) m_nTraceMark = m_traceWriter->Added();  // the client's request is in it
+  } else {
+    m_sessionLog->Append(std::vector<std::string_view>(pieces.begin(), pieces.end()));
+  }
+  m_bTraceOwed = false;
 }
 
 void clsMessageMoverIMAP::WaitForTrace() const {
@@ -230,7 +237,13 @@ void clsMessageMoverIMAP::WaitForTrace() const {
 }
 
 void clsMessageMoverIMAP::MarkTrace() {
-  if (m_traceWriter) m_nTraceMark = m_traceWriter->Added();
+  m_nTraceMark = m_traceWriter ? m_traceWriter->Added() : 0;
+  m_bTraceOwed = true;
+}
+
+void clsMessageMoverIMAP::SettleTrace() {
+  if (m_bTraceOwed) FlushTrace();
+  WaitForTrace();
 }
 
 // The settings file is opened again only when it changed since the switches were last read,
@@ -740,20 +753,20 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, std::vector<clsMe
 // ---------------------------------------------------------------------------------------
 // The session
 
-// The trace is written while neither side has anything for the relay, so that writing it
-// never holds up the dialogue.
-void clsMessageMoverIMAP::WaitForEitherSide(int ms, bool lookAgain) {
+// The trace is written while the server works on a request just passed on, or when the
+// session falls idle; never while the client reads an answer, so that the relay is ready
+// for its next request.
+void clsMessageMoverIMAP::WaitForEitherSide(int ms, bool lookAgain, bool writeTrace) {
   if (m_bMoreResponses || m_tcpServer->BytesAvailable() > 0 || m_tcpClient->BytesAvailable() > 0) return;
   if (m_tcpServer->HasUnreadTls() || m_tcpClient->HasUnreadTls()) return;
   pollfd fds[2] = {{m_tcpServer->Handle(), POLLIN, 0}, {m_tcpClient->Handle(), POLLIN, 0}};
-  if (::poll(fds, 2, 0) > 0) return;
-  FlushTrace();
+  if (writeTrace || !lookAgain) {
+    if (::poll(fds, 2, 0) > 0) return;
+    FlushTrace();
+  }
   // The answer to what was just passed on mostly follows within moments: looking again for
   // a short while saves the wake-up from a sleep for it. An idle session only sleeps.
-  const auto spinUntil = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-  while (lookAgain && std::chrono::steady_clock::now() < spinUntil)
-    if (::poll(fds, 2, 0) > 0) return;
-  ::poll(fds, 2, ms);
+  WaitReadable(fds, 2, ms, lookAgain);
 }
 
 // After STARTTLS the two ends talk TLS with each other: the relay hands the bytes on as they
@@ -767,7 +780,7 @@ bool clsMessageMoverIMAP::RelayOpaque() {
   }
   m_tcpServer->Poll();
   if (m_tcpServer->BytesAvailable() > 0 && m_tcpClient->IsConnected()) {
-    WaitForTrace();
+    SettleTrace();
     m_tcpClient->Write(m_tcpServer->ReadAll());
   }
   m_tcpClient->Poll();
@@ -788,7 +801,6 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
   bool run = true;
   m_nLastServerData = platform::Ticks();
   m_bTraceBuffered = true;
-  m_traceWriter = std::make_shared<TraceWriter>(m_nSession);
   auto lastMoved = std::chrono::steady_clock::now();
   while (run && !stop.stop_requested()) {
     bool busy = false;
@@ -797,7 +809,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
 
     if (m_bOpaque) {
       run = RelayOpaque();
-      if (run) WaitForEitherSide(10, false);
+      if (run) WaitForEitherSide(10, false, false);
       continue;
     }
     // 1. Server data. While whole responses wait here, the server's bytes are left in the
@@ -834,7 +846,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     if (!out.empty()) {
       // What was traced before the client's last request is in the file before the client
       // sees more.
-      WaitForTrace();
+      SettleTrace();
       if (m_tcpClient->IsConnected()) m_tcpClient->Write(out);
       TraceServerData(std::move(out));
     }
@@ -865,10 +877,10 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     }
     // 5. Only a turn that raised the busy counter lowers it.
     if (busy) MainWindow::SetTimer(false);
-    if (TraceBytes() > kTurnOutput * 4) FlushTrace();
+    if (TraceBytes() > kTurnOutput * 4) FlushTrace(true);
     // 6. Wait for either side, at most 10 ms.
     if (busy || fromClient) lastMoved = std::chrono::steady_clock::now();
-    if (run) WaitForEitherSide(10, std::chrono::steady_clock::now() - lastMoved < kLookAgainAfterData);
+    if (run) WaitForEitherSide(10, std::chrono::steady_clock::now() - lastMoved < kLookAgainAfterData, fromClient);
   }
   FlushTrace();
   m_traceWriter.reset();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modHelpers.h"
 #include "platform/Net.h"
 #include "relay/ImapFetch.h"
 #include "relay/clsMessageMover.h"
@@ -90,15 +91,21 @@ class clsMessageMoverIMAP : public clsMessageMover {
 
   void Trace(const std::string& text) const;
   void TraceServerData(std::string&& data) const;  // "server in - " and the data
-  void FlushTrace() const;
+  // Writes the gathered trace; `inBackground` hands it to the trace writer.
+  void FlushTrace(bool inBackground = false) const;
   // Until the trace handed over before the client's last request is in the file.
   void WaitForTrace() const;
+  // A request came from the client: what was traced before it is to be in the file before
+  // the client receives more.
   void MarkTrace();
+  // Before the client receives more: writes what is owed and waits for it.
+  void SettleTrace();
   CollectingSwitches Switches();
   void RelayLoop(std::stop_token stop);
   bool RelayOpaque();
-  // `lookAgain`: data moved lately, an answer may follow at once.
-  void WaitForEitherSide(int ms, bool lookAgain);
+  // `lookAgain`: data moved lately, an answer may follow at once. `writeTrace`: a request
+  // was just passed on, the server works on it meanwhile.
+  void WaitForEitherSide(int ms, bool lookAgain, bool writeTrace);
   std::string HandleServerResponses();
   // Appends what the client receives of a response that holds no message to rate.
   void PassThrough(const ImapResponse& response, std::string& out);
@@ -140,8 +147,10 @@ class clsMessageMoverIMAP : public clsMessageMover {
   mutable std::vector<std::string> m_tracePieces;  // earlier text and large server data, in order
   mutable size_t m_nTracePieceBytes = 0;
   class TraceWriter;
-  std::shared_ptr<TraceWriter> m_traceWriter;  // writes the trace while the session relays
-  uint64_t m_nTraceMark = 0;  // flushes handed over when the client's last request came
+  mutable std::shared_ptr<modHelpers::SessionLog> m_sessionLog;  // the trace file, kept open
+  mutable std::shared_ptr<TraceWriter> m_traceWriter;  // writes long answers' trace meanwhile
+  mutable uint64_t m_nTraceMark = 0;  // flushes handed over when the client's last request came
+  mutable bool m_bTraceOwed = false;  // the trace before the client's last request is unwritten
   bool m_bTraceBuffered = false;
   bool m_bMoreResponses = false;  // responses left for the next turn
   std::string m_strStartTlsTag;   // a STARTTLS awaits its answer
