@@ -360,6 +360,7 @@ std::string clsMessageMoverIMAP::TraceText(const ImapClientPiece& piece) const {
 }
 
 void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece) {
+  bool rated = false;
   if (piece.startsCommand) {
     if (!m_strAuthTag.empty()) {
       piece.startsCommand = false;  // a line of the exchange, not a command
@@ -373,12 +374,18 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece) {
         ExpectingFetch(true);
         m_fetchTags.push_back(tag);
         Trace("Expecting FETCH!");
+        rated = true;
       }
       if (IsFragmentRequest(piece.text)) piece.text = AdjustFragmentRequest(piece.text);
     }
   }
   Trace("client in - " + TraceText(piece));
   m_tcpServer->Write(piece.text);
+  // Read while the server looks for the messages, rather than when the first has come.
+  if (rated) {
+    Switches();
+    m_bSwitchesFresh = true;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -669,7 +676,9 @@ void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, RatedMessage& rated
   const bool hasBody = modRatingHelper::HasBody(content);
   const std::string withBody = hasBody ? std::string() : content + item.m_strBodyAsNeeded;
   const std::string& message = hasBody ? content : withBody;
-  const CollectingSwitches switches = Switches();
+  // The first message of an answer has the switches read when its request went out.
+  const CollectingSwitches switches = m_bSwitchesFresh ? m_switches : Switches();
+  m_bSwitchesFresh = false;
   if (switches.training) modDatabase::SaveTrainingMessage(message, 0);
   std::string rating;
   try {

@@ -157,4 +157,5 @@ class clsMessageMoverIMAP : public clsMessageMover {
   bool m_bOpaque = false;         // client and server talk TLS end to end
   bool m_bOpaqueNoted = false;
   CollectingSwitches m_switches;
+  bool m_bSwitchesFresh = false;  // read for the request whose answer comes next
 };

@@ -169,6 +169,34 @@ TEST_F(ImapRelay, HeaderFetchRatesWithTheBodyTheRelayFetchedItself) {
   EXPECT_EQ(rs->Field("messagecontent").StringValue(), m1);
 }
 
+TEST_F(ImapRelay, CollectingSwitchChangedBetweenFetchesAppliesToTheNextAnswer) {
+  auto training = [](int on) {
+    auto db = modDatabase::OpenPreferencesDatabase();
+    db->Execute("DELETE FROM GeneralPreferences");
+    db->Execute("INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail) VALUES (?, 0, 0)",
+                {int64_t{on}});
+  };
+  const std::string m[3] = {Message(301, "one\r\n"), Message(302, "two\r\n"), Message(303, "three\r\n")};
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line);
+    for (int i = 0; i < 3; ++i)
+      if (CommandOf(line) == "UID FETCH " + std::to_string(301 + i) + " BODY.PEEK[]")
+        return {"* 1 FETCH (UID " + std::to_string(301 + i) + " BODY[] " + Literal(m[i]) + ")\r\n" + tag + " OK done\r\n"};
+    return {tag + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  for (int i = 0; i < 3; ++i) {
+    training(i == 1);
+    EXPECT_NE(s.Ask("F" + std::to_string(i), "UID FETCH " + std::to_string(301 + i) + " BODY.PEEK[]"), "");
+  }
+  auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT messagecontent FROM TrainingMessages", {});
+  ASSERT_TRUE(modDatabase::IsValidRSwRecord(rs));
+  EXPECT_EQ(rs->Field("messagecontent").StringValue(), m[1]);
+  rs->MoveNext();
+  EXPECT_TRUE(rs->AtEnd());
+}
+
 TEST_F(ImapRelay, FetchesThatAreNotRatedPassByteIdentical) {
   const std::string m = Message(7);
   std::map<std::string, std::string> answers = {
