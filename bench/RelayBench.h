@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "relay/clsMessageMover.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
+#include "support/TestEnv.h"
 
 namespace relaybench {
 
@@ -102,5 +104,38 @@ std::string Message(int n, size_t size) {
 }
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// Between timed rounds: a relay session ends (and writes the rest of its trace) a moment after
+// its client has gone, and that must not fall into the next round. The session traces of
+// ended rounds are removed, so that the next ones are written into memory the machine has
+// used before; a virtual machine backs memory it has never touched slowly.
+void Settle(const TestEnv& env) {
+  ::usleep(200000);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(env.AppFolder(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 7 && name.starts_with("log") && name.ends_with(".txt") && name != "log.txt")
+      std::filesystem::remove(entry.path(), ec);
+  }
+}
+
+// Best times of the rounds and the median of the rounds' own ratios, both told: the best
+// time is each side's least disturbed run, the median shows how steady the ratio is.
+struct Rounds {
+  std::vector<double> direct, relay;
+  void Add(double d, double r) {
+    direct.push_back(d);
+    relay.push_back(r);
+  }
+  double BestDirect() const { return *std::min_element(direct.begin(), direct.end()); }
+  double BestRelay() const { return *std::min_element(relay.begin(), relay.end()); }
+  double Ratio() const { return BestRelay() / BestDirect(); }
+  double MedianRatio() const {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < direct.size(); ++i) ratios.push_back(relay[i] / direct[i]);
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
+  }
+};
 
 }  // namespace relaybench

@@ -99,35 +99,41 @@ int main() {
               total / 1048576.0);
   bool ok = true;
   for (const char* items : {"BODY.PEEK[]", "BODY.PEEK[HEADER]"}) {
-    double bestDirect = 1e9, bestFixed = 1e9, bestReal = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    Rounds rounds;
+    double realSeconds = 0;
+    for (int round = 0; round < 7; ++round) {
+      Settle(env);
       auto t = Clock::now();
       Client(mailbox.ImapPort()).FetchAll(kMessages, items);
-      bestDirect = std::min(bestDirect, Seconds(t));
+      const double direct = Seconds(t);
+      Settle(env);
       t = Clock::now();
       Client(fixed.port).FetchAll(kMessages, items);
-      bestFixed = std::min(bestFixed, Seconds(t));
+      rounds.Add(direct, Seconds(t));
       if (round == 0) {  // the real rating is slow enough to measure once
+        Settle(env);
         t = Clock::now();
         Client(real.port).FetchAll(kMessages, items);
-        bestReal = Seconds(t);
+        realSeconds = Seconds(t);
       }
     }
     const bool whole = std::string(items) == "BODY.PEEK[]";
     std::printf("%s\n", items);
-    std::printf("  direct from Dovecot        %8.3f s\n", bestDirect);
-    std::printf("  relay, fixed rating lines  %8.3f s   ratio %.3f%s\n", bestFixed, bestFixed / bestDirect,
-                whole ? " (target < 1.25)" : "");
-    std::printf("  relay, real rating         %8.3f s   ratio %.3f\n", bestReal, bestReal / bestDirect);
-    if (whole) ok = ok && bestFixed / bestDirect < 1.25;
+    std::printf("  direct from Dovecot        %8.3f s\n", rounds.BestDirect());
+    std::printf("  relay, fixed rating lines  %8.3f s   ratio %.3f%s; median of the rounds' ratios %.3f\n",
+                rounds.BestRelay(), rounds.Ratio(), whole ? " (target < 1.25)" : "", rounds.MedianRatio());
+    std::printf("  relay, real rating         %8.3f s   ratio %.3f\n", realSeconds, realSeconds / rounds.BestDirect());
+    if (whole) ok = ok && rounds.Ratio() < 1.25;
   }
 
   // Every message in one answer, and every header in one answer.
   size_t bulkBytes = 0;
   for (const char* items : {"BODY.PEEK[]", "BODY.PEEK[HEADER]"}) {
-    double best[2] = {1e9, 1e9};
-    for (int round = 0; round < 3; ++round) {
+    Rounds rounds;
+    for (int round = 0; round < 7; ++round) {
+      double took[2] = {0, 0};
       for (int via = 0; via < 2; ++via) {
+        Settle(env);
         auto t = Clock::now();
         Client bulk(via == 0 ? mailbox.ImapPort() : fixed.port);
         bulk.Until("");
@@ -135,16 +141,17 @@ int main() {
         bulk.Ask("SELECT INBOX");
         const size_t bytes = bulk.Ask(std::string("UID FETCH 1:* ") + items);
         bulk.Ask("LOGOUT");
-        best[via] = std::min(best[via], Seconds(t));
+        took[via] = Seconds(t);
         bulkBytes = std::max(bulkBytes, bytes);
       }
+      rounds.Add(took[0], took[1]);
     }
     const bool whole = std::string(items) == "BODY.PEEK[]";
     std::printf("UID FETCH 1:* %s in one answer\n", items);
-    std::printf("  direct from Dovecot        %8.3f s\n", best[0]);
-    std::printf("  relay, fixed rating lines  %8.3f s   ratio %.3f%s\n", best[1], best[1] / best[0],
-                whole ? " (target < 1.25)" : "");
-    if (whole) ok = ok && best[1] / best[0] < 1.25;
+    std::printf("  direct from Dovecot        %8.3f s\n", rounds.BestDirect());
+    std::printf("  relay, fixed rating lines  %8.3f s   ratio %.3f%s; median of the rounds' ratios %.3f\n",
+                rounds.BestRelay(), rounds.Ratio(), whole ? " (target < 1.25)" : "", rounds.MedianRatio());
+    if (whole) ok = ok && rounds.Ratio() < 1.25;
   }
 
   const auto [fixedBefore, fixedPeak] = fixed.Stop();

@@ -111,24 +111,31 @@ int main() {
   big.Start(bigbox.Pop3Port(), true, 0);
 
   std::printf("POP3 relay: %d messages, %.1f MB, one session each\n", kMessages, total / 1048576.0);
-  double bestDirect = 1e9, bestFixed = 1e9, bestReal = 1e9;
-  for (int round = 0; round < 7; ++round) {  // best of 7: the machine may be busy
+  Rounds rounds;
+  double realSeconds = 0;
+  for (int round = 0; round < 11; ++round) {  // best of 11: the machine may be busy
+    Settle(env);
     auto t = Clock::now();
     Client(mailbox.Pop3Port()).FetchAll(kMessages);
-    bestDirect = std::min(bestDirect, Seconds(t));
+    const double direct = Seconds(t);
+    Settle(env);
     t = Clock::now();
     Client(fixed.port).FetchAll(kMessages);
-    bestFixed = std::min(bestFixed, Seconds(t));
+    rounds.Add(direct, Seconds(t));
     if (round == 0) {  // the real rating is slow enough to measure once
+      Settle(env);
       t = Clock::now();
       Client(real.port).FetchAll(kMessages);
-      bestReal = Seconds(t);
+      realSeconds = Seconds(t);
     }
   }
+  const double bestDirect = rounds.BestDirect(), bestFixed = rounds.BestRelay();
   std::printf("  direct from Dovecot        %8.3f s\n", bestDirect);
-  std::printf("  relay, fixed rating lines  %8.3f s   ratio %.3f (target < 1.20)\n", bestFixed, bestFixed / bestDirect);
-  std::printf("  relay, real rating         %8.3f s   ratio %.3f\n", bestReal, bestReal / bestDirect);
+  std::printf("  relay, fixed rating lines  %8.3f s   ratio %.3f (target < 1.20); median of the rounds' ratios %.3f\n",
+              bestFixed, rounds.Ratio(), rounds.MedianRatio());
+  std::printf("  relay, real rating         %8.3f s   ratio %.3f\n", realSeconds, realSeconds / bestDirect);
 
+  Settle(env);
   auto t = Clock::now();
   Client client(big.port);
   client.Until("\r\n");
@@ -145,7 +152,7 @@ int main() {
   std::printf("50 MB message over the threshold: %zu bytes in %.3f s; relay peak memory %.1f MB "
               "(%.1f MB before the session; limit %.0f MB)\n",
               got, bigSeconds, peak / 1024.0, before / 1024.0, limitMb);
-  std::printf("targets: time %s, memory %s\n", bestFixed / bestDirect < 1.20 ? "met" : "NOT met",
+  std::printf("targets: time %s, memory %s\n", rounds.Ratio() < 1.20 ? "met" : "NOT met",
               peak / 1024.0 < limitMb ? "met" : "NOT met");
   return 0;
 }
