@@ -83,6 +83,11 @@ const platform::Regex& PartialRequest() {
   static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+\d+\s+([\S\s]*)<(\d+)\.(\d+)>)");
   return re;
 }
+// A partial fetch, if the request is one; a request without "<" is none, and most are none.
+std::optional<platform::RegexMatch> SearchPartialRequest(const std::string& request) {
+  if (request.find('<') == std::string::npos) return std::nullopt;
+  return PartialRequest().Search(request);
+}
 
 // The item of a response that holds the message to rate: a whole message (from origin 0)
 // before a header.
@@ -296,7 +301,7 @@ bool clsMessageMoverIMAP::IsHeaderRequest(const std::string& request) const {
 
 std::string clsMessageMoverIMAP::AdjustRequestedByteCount(const std::string& request) {
   try {
-    auto m = PartialRequest().Search(request);
+    auto m = SearchPartialRequest(request);
     if (!m) return request;
     int64_t count = Number(m->SubExpressionString(4));
     if (count < 0 || count >= kBodyPieceBytes) return request;
@@ -311,7 +316,7 @@ std::string clsMessageMoverIMAP::AdjustRequestedByteCount(const std::string& req
 
 bool clsMessageMoverIMAP::IsFragmentRequest(const std::string& request) const {
   try {
-    auto m = PartialRequest().Search(request);
+    auto m = SearchPartialRequest(request);
     if (!m) return false;
     return text::Contains(m->SubExpressionString(2), "BODY.PEEK[]") && Number(m->SubExpressionString(3)) >= 1;
   } catch (const std::exception&) {
@@ -322,7 +327,7 @@ bool clsMessageMoverIMAP::IsFragmentRequest(const std::string& request) const {
 
 std::string clsMessageMoverIMAP::AdjustFragmentRequest(const std::string& request) {
   try {
-    auto m = PartialRequest().Search(request);
+    auto m = SearchPartialRequest(request);
     if (!m) return request;
     int64_t asked = Number(m->SubExpressionString(3));
     if (asked < 0) return request;
@@ -775,7 +780,8 @@ void clsMessageMoverIMAP::WaitForEitherSide(int ms, bool lookAgain, bool writeTr
   }
   // The answer to what was just passed on mostly follows within moments: looking again for
   // a short while saves the wake-up from a sleep for it. An idle session only sleeps.
-  WaitReadable(fds, 2, ms, lookAgain);
+  const int ready = WaitReadable(fds, 2, ms, lookAgain);
+  m_bServerQuiet = ready >= 0 && fds[0].revents == 0;
 }
 
 // After STARTTLS the two ends talk TLS with each other: the relay hands the bytes on as they
@@ -825,7 +831,10 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     // connection, so that a server faster than the client cannot fill the relay's memory.
     // A turn takes at most about a turn's output, so that what a fast server sends goes on
     // to the client while the server still sends.
-    if (!m_bMoreResponses || m_scanner.Buffered() < kTurnOutput * 4) m_tcpServer->Poll(kTurnOutput);
+    // A server that the last wait saw quiet has sent nothing since.
+    if (!m_bServerQuiet && (!m_bMoreResponses || m_scanner.Buffered() < kTurnOutput * 4))
+      m_tcpServer->Poll(kTurnOutput);
+    m_bServerQuiet = false;
     if (m_tcpServer->BytesAvailable() > 0 || m_bMoreResponses) {
       MainWindow::SetTimer(true);
       busy = true;

@@ -153,6 +153,7 @@ class clsMessageMoverIMAP : public clsMessageMover {
   mutable bool m_bTraceOwed = false;  // the trace before the client's last request is unwritten
   bool m_bTraceBuffered = false;
   bool m_bMoreResponses = false;  // responses left for the next turn
+  bool m_bServerQuiet = false;    // the last wait saw nothing from the server
   std::string m_strStartTlsTag;   // a STARTTLS awaits its answer
   bool m_bOpaque = false;         // client and server talk TLS end to end
   bool m_bOpaqueNoted = false;
