@@ -45,7 +45,7 @@ struct RelayProcess {
       if (fixedRating) {
         const std::string pair = modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
                                  modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
-        clsMessageMover::ReplaceRating([pair](const std::string&) { return pair; });
+        clsMessageMover::ReplaceRating([pair](std::string_view) { return pair; });
       }
       rusage before{};
       ::getrusage(RUSAGE_SELF, &before);

@@ -48,7 +48,7 @@ bool ValidateMessage(const std::string& raw) {
   return message.HeaderCount() >= 3;
 }
 
-bool HasBody(const std::string& raw) {
+bool HasBody(std::string_view raw) {
   const size_t mark = raw.find("\r\n\r\n");
   if (mark == std::string::npos) return false;
   // Anything but blanks and line ends after the mark; the body is not copied to see it.
@@ -173,8 +173,8 @@ void SaveHam(const std::string& message) {
   if (!HandOverToMessageStores(copy)) modLog::Log("not saved to mosaive");
 }
 
-std::string Rate(const std::string& raw, bool verbose) {
-  std::string message = raw;
+std::string Rate(std::string_view raw, bool verbose) {
+  std::string message(raw);
   Verdict verdict;
 
   clsRatingEngine engine;
@@ -320,7 +320,7 @@ std::string Rate(const std::string& raw, bool verbose) {
 
 }  // namespace
 
-std::string RateEmail(const std::string& raw, bool verbose) {
+std::string RateEmail(std::string_view raw, bool verbose) {
   try {
     return Rate(raw, verbose);
   } catch (...) {

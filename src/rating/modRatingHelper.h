@@ -2,6 +2,7 @@
 // The rating pipeline: one raw message in, a verdict out.
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 class MailMessage;
@@ -12,7 +13,7 @@ namespace modRatingHelper {
 // Rates a raw message (CRLF line ends). Short form (verbose false): the rating line and the
 // reason line, 58 bytes plus CRLF each (120 bytes together). Verbose form: one sentence,
 // "Brisko rates this message as ham, <reason>". The empty text when the rating failed.
-std::string RateEmail(const std::string& raw, bool verbose);
+std::string RateEmail(std::string_view raw, bool verbose);
 
 // One header line padded with blanks or cut to 58 bytes, followed by CRLF. Control bytes become
 // blanks and bytes of 0x80 and above become "?", so the line is always 60 bytes on the wire.
@@ -28,7 +29,7 @@ bool MarkedAsCountryFault(const std::string& text);
 bool ValidateMessage(const std::string& raw);
 
 // Whether something other than white space follows the first empty line.
-bool HasBody(const std::string& raw);
+bool HasBody(std::string_view raw);
 
 // The character sets of a message's Subject (an encoded word at its very start) or of its
 // top-level Content-Type header.

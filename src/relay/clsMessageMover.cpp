@@ -101,7 +101,7 @@ void clsMessageMover::InstallMessageStoreHandOver(MessageStoreHandOver handOver)
   g_handOver = std::move(handOver);
 }
 
-bool clsMessageMover::ProcessAndSaveEmailMessage(const std::string& raw) {
+bool clsMessageMover::ProcessAndSaveEmailMessage(std::string_view raw) {
   MessageStoreHandOver handOver;
   {
     std::lock_guard lock(g_hooksMutex);
@@ -115,7 +115,7 @@ void clsMessageMover::ReplaceRating(Rating rating) {
   g_rating = std::move(rating);
 }
 
-std::string clsMessageMover::RateEmail(const std::string& raw) {
+std::string clsMessageMover::RateEmail(std::string_view raw) {
   Rating rating;
   {
     std::lock_guard lock(g_hooksMutex);

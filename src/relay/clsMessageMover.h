@@ -10,6 +10,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "platform/Net.h"
 
@@ -38,15 +39,15 @@ class clsMessageMover {
 
   // The hand-over of a ham to the message store, installed by its owner. Until then a
   // stand-in that saves nothing and returns false.
-  using MessageStoreHandOver = std::function<bool(const std::string& raw)>;
+  using MessageStoreHandOver = std::function<bool(std::string_view raw)>;
   static void InstallMessageStoreHandOver(MessageStoreHandOver handOver);
-  static bool ProcessAndSaveEmailMessage(const std::string& raw);
+  static bool ProcessAndSaveEmailMessage(std::string_view raw);
 
   // The two rating header lines of a message (modRatingHelper::RateEmail, short form).
   // Benchmarks replace it to measure the relay alone; an empty function restores it.
-  using Rating = std::function<std::string(const std::string& raw)>;
+  using Rating = std::function<std::string(std::string_view raw)>;
   static void ReplaceRating(Rating rating);
-  static std::string RateEmail(const std::string& raw);
+  static std::string RateEmail(std::string_view raw);
 
  protected:
   // The opening of every relay: creates the server connection and connects it, waiting at

@@ -99,6 +99,11 @@ const ImapFetchItem* MessageItem(const std::vector<ImapFetchItem>& items) {
   return nullptr;
 }
 
+std::string_view LiteralOf(const ImapResponse& response, int literal) {
+  const ImapLiteral& l = response.literals[literal];
+  return std::string_view(response.text).substr(l.data, l.length);
+}
+
 int64_t UIDOf(const ImapResponse& response, const std::vector<ImapFetchItem>& items) {
   const ImapFetchItem* uid = FindFetchItem(items, "UID");
   if (uid == nullptr) return -1;
@@ -577,6 +582,7 @@ std::string clsMessageMoverIMAP::HandleServerResponses() {
         m_held.push_back(std::move(*r));
         std::vector<clsMessageQueue> records;
         records.push_back(std::move(*message));
+        records.back().m_strContentFromServer = LiteralOf(m_held.back(), records.back().m_nLiteral);
         ProcessFetchAnswer(out, &records);
         continue;
       }
@@ -602,8 +608,7 @@ std::optional<clsMessageQueue> clsMessageMoverIMAP::MessageOf(const ImapResponse
   clsMessageQueue record;
   record.m_nUID = uid;
   record.m_nLiteral = message->literal;
-  const ImapLiteral& l = response.literals[message->literal];
-  record.m_strContentFromServer = response.text.substr(l.data, l.length);
+  record.m_strContentFromServer = LiteralOf(response, message->literal);
   return record;
 }
 
@@ -676,15 +681,19 @@ void clsMessageMoverIMAP::FetchBodies(std::vector<clsMessageQueue>& items) {
 
 void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, RatedMessage& rated) {
   // Rating lines the sender put in count for nothing, neither in the rating nor in the copies.
-  const size_t literalLength = item.m_strContentFromServer.size();
-  const std::string content = clsMessageMoverPOP::RemoveRatingLines(std::move(item.m_strContentFromServer));
+  // The message is rated where it stands in the answer; it is copied only to be changed.
+  const std::string_view literal = item.m_strContentFromServer;
+  const bool removed = clsMessageMoverPOP::HasRatingLines(literal);
+  const std::string cleaned = removed ? clsMessageMoverPOP::RemoveRatingLines(std::string(literal)) : std::string();
+  const std::string_view content = removed ? std::string_view(cleaned) : literal;
   const bool hasBody = modRatingHelper::HasBody(content);
-  const std::string withBody = hasBody ? std::string() : content + item.m_strBodyAsNeeded;
-  const std::string& message = hasBody ? content : withBody;
+  std::string withBody;
+  if (!hasBody) (withBody = content) += item.m_strBodyAsNeeded;
+  const std::string_view message = hasBody ? content : std::string_view(withBody);
   // The first message of an answer has the switches read when its request went out.
   const CollectingSwitches switches = m_bSwitchesFresh ? m_switches : Switches();
   m_bSwitchesFresh = false;
-  if (switches.training) modDatabase::SaveTrainingMessage(message, 0);
+  if (switches.training) modDatabase::SaveTrainingMessage(std::string(message), 0);
   std::string rating;
   try {
     rating = RateEmail(message);
@@ -693,16 +702,16 @@ void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, RatedMessage& rated
   }
   if (rating.size() != static_cast<size_t>(kListRaise)) rating = ErrorRating();
   if (modRatingHelper::MarkedAsSpam(rating) && switches.reporting)
-    modDatabase::SaveReportingMessage(message, rating);
+    modDatabase::SaveReportingMessage(std::string(message), rating);
   if (modRatingHelper::MarkedAsHam(rating) && switches.forwarding)
-    modDatabase::SaveForwardingMessage(message);
+    modDatabase::SaveForwardingMessage(std::string(message));
   if (modRatingHelper::MarkedAsHam(rating) && !ProcessAndSaveEmailMessage(message)) modLog::Log("not saved to mosaive");
-  if (content.size() == literalLength) {
+  if (!removed) {
     // Nothing was taken out: the rating lines go into the literal where it stands.
     rated.at = clsMessageMoverPOP::SubjectLine(content);
     if (rated.at != std::string::npos) rated.text = rating;
   } else {
-    rated.text = clsMessageMoverPOP::AppendHeader(content, rating);
+    rated.text = clsMessageMoverPOP::AppendHeader(cleaned, rating);
     rated.whole = true;
   }
   Trace("Rating header appended.");

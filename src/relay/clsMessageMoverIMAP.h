@@ -10,6 +10,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/modHelpers.h"
@@ -22,7 +23,7 @@
 struct clsMessageQueue {
   int64_t m_nUID = 0;
   std::string m_strBodyAsNeeded;
-  std::string m_strContentFromServer;  // the bytes of the message's literal
+  std::string_view m_strContentFromServer;  // the message's literal, in the held answer
   // Where it stands in the held answer.
   size_t m_nResponse = 0;
   int m_nLiteral = -1;

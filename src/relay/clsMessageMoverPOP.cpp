@@ -242,7 +242,7 @@ std::string clsMessageMoverPOP::RateMessage(const std::string& message) {
   return rating;
 }
 
-size_t clsMessageMoverPOP::SubjectLine(const std::string& message) {
+size_t clsMessageMoverPOP::SubjectLine(std::string_view message) {
   const size_t at = text::Find(message, "\r\nSubject:");
   return at == std::string::npos ? at : at + 2;
 }
@@ -258,13 +258,23 @@ std::string clsMessageMoverPOP::AppendHeader(const std::string& message, const s
   return out;
 }
 
+namespace {
+// Through the line end before the empty line (the whole text when there is none).
+size_t HeaderEnd(std::string_view message) {
+  const size_t end = message.find("\r\n\r\n");
+  return end == std::string::npos ? message.size() : end + 2;
+}
+}  // namespace
+
+bool clsMessageMoverPOP::HasRatingLines(std::string_view message) {
+  const std::string_view header = message.substr(0, HeaderEnd(message));
+  return text::Find(header, "X-BRISKO-RATING:") != std::string::npos ||
+         text::Find(header, "X-BRISKO-REASON:") != std::string::npos;
+}
+
 std::string clsMessageMoverPOP::RemoveRatingLines(std::string message) {
-  size_t headerEnd = message.find("\r\n\r\n");
-  headerEnd = headerEnd == std::string::npos ? message.size() : headerEnd + 2;
-  const std::string_view header(message.data(), headerEnd);
-  if (text::Find(header, "X-BRISKO-RATING:") == std::string::npos &&
-      text::Find(header, "X-BRISKO-REASON:") == std::string::npos)
-    return message;
+  if (!HasRatingLines(message)) return message;
+  const size_t headerEnd = HeaderEnd(message);
 
   std::string out;
   out.reserve(message.size());

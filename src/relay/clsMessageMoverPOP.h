@@ -29,9 +29,11 @@ class clsMessageMoverPOP : public clsMessageMover {
   // Drops "X-BRISKO-RATING:" and "X-BRISKO-REASON:" lines (with their continuations) from
   // the message's header, so that no sender can mark its own mail.
   static std::string RemoveRatingLines(std::string message);
+  // Whether the message's header holds such lines.
+  static bool HasRatingLines(std::string_view message);
   // Where the rating lines go: just after the first CR LF followed by "Subject:"; npos when
   // there is none.
-  static size_t SubjectLine(const std::string& message);
+  static size_t SubjectLine(std::string_view message);
   // The log form of a client line: no password, no authentication exchange.
   std::string MaskedRequest(const std::string& line) const;
 
