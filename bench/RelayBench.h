@@ -119,8 +119,11 @@ void Settle(const TestEnv& env) {
   }
 }
 
-// Best times of the rounds and the median of the rounds' own ratios, both told: the best
-// time is each side's least disturbed run, the median shows how steady the ratio is.
+// Best times of the rounds and the median of the rounds' own ratios, both told. A round times
+// the direct fetch and the relayed one back to back, under the same state of the machine, so
+// its ratio is what the relay adds; the targets are judged on the median of those. The ratio
+// of the best times sets each side's least disturbed run against the other's, and swings
+// with the luck of a single direct run (they vary by about a tenth here).
 struct Rounds {
   std::vector<double> direct, relay;
   void Add(double d, double r) {

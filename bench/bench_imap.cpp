@@ -120,10 +120,10 @@ int main() {
     const bool whole = std::string(items) == "BODY.PEEK[]";
     std::printf("%s\n", items);
     std::printf("  direct from Dovecot        %8.3f s\n", rounds.BestDirect());
-    std::printf("  relay, fixed rating lines  %8.3f s   ratio %.3f%s; median of the rounds' ratios %.3f\n",
-                rounds.BestRelay(), rounds.Ratio(), whole ? " (target < 1.25)" : "", rounds.MedianRatio());
+    std::printf("  relay, fixed rating lines  %8.3f s   ratio %.3f; median of the rounds' ratios %.3f%s\n",
+                rounds.BestRelay(), rounds.Ratio(), rounds.MedianRatio(), whole ? " (target < 1.25)" : "");
     std::printf("  relay, real rating         %8.3f s   ratio %.3f\n", realSeconds, realSeconds / rounds.BestDirect());
-    if (whole) ok = ok && rounds.Ratio() < 1.25;
+    if (whole) ok = ok && rounds.MedianRatio() < 1.25;
   }
 
   // Every message in one answer, and every header in one answer.
@@ -149,9 +149,9 @@ int main() {
     const bool whole = std::string(items) == "BODY.PEEK[]";
     std::printf("UID FETCH 1:* %s in one answer\n", items);
     std::printf("  direct from Dovecot        %8.3f s\n", rounds.BestDirect());
-    std::printf("  relay, fixed rating lines  %8.3f s   ratio %.3f%s; median of the rounds' ratios %.3f\n",
-                rounds.BestRelay(), rounds.Ratio(), whole ? " (target < 1.25)" : "", rounds.MedianRatio());
-    if (whole) ok = ok && rounds.Ratio() < 1.25;
+    std::printf("  relay, fixed rating lines  %8.3f s   ratio %.3f; median of the rounds' ratios %.3f%s\n",
+                rounds.BestRelay(), rounds.Ratio(), rounds.MedianRatio(), whole ? " (target < 1.25)" : "");
+    if (whole) ok = ok && rounds.MedianRatio() < 1.25;
   }
 
   const auto [fixedBefore, fixedPeak] = fixed.Stop();

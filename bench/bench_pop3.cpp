@@ -131,7 +131,7 @@ int main() {
   }
   const double bestDirect = rounds.BestDirect(), bestFixed = rounds.BestRelay();
   std::printf("  direct from Dovecot        %8.3f s\n", bestDirect);
-  std::printf("  relay, fixed rating lines  %8.3f s   ratio %.3f (target < 1.20); median of the rounds' ratios %.3f\n",
+  std::printf("  relay, fixed rating lines  %8.3f s   ratio %.3f; median of the rounds' ratios %.3f (target < 1.20)\n",
               bestFixed, rounds.Ratio(), rounds.MedianRatio());
   std::printf("  relay, real rating         %8.3f s   ratio %.3f\n", realSeconds, realSeconds / bestDirect);
 
@@ -152,7 +152,7 @@ int main() {
   std::printf("50 MB message over the threshold: %zu bytes in %.3f s; relay peak memory %.1f MB "
               "(%.1f MB before the session; limit %.0f MB)\n",
               got, bigSeconds, peak / 1024.0, before / 1024.0, limitMb);
-  std::printf("targets: time %s, memory %s\n", rounds.Ratio() < 1.20 ? "met" : "NOT met",
+  std::printf("targets: time %s, memory %s\n", rounds.MedianRatio() < 1.20 ? "met" : "NOT met",
               peak / 1024.0 < limitMb ? "met" : "NOT met");
   return 0;
 }
