@@ -28,6 +28,7 @@
 #include "classifiers/modWordTables.h"
 #include "core/modDatabase.h"
 #include "platform/Database.h"
+#include "support/TestEnv.h"
 #include "WordTables.h"
 
 namespace {
@@ -54,20 +55,13 @@ struct Setup {
   std::vector<std::string> listed;
 };
 
-Setup WriteFiles(const fs::path& root) {
-  for (const char* sub : {"home", "config", "data", "state", "app"}) fs::create_directories(root / sub);
-  setenv("HOME", (root / "home").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-  setenv("BRISKO_APP_DIR", (root / "app").c_str(), 1);
-
+Setup WriteFiles(const fs::path& app) {
   Setup s;
   for (int i = 0; i < 40000; ++i) s.dictionary.push_back(RandomWord(3, 10));
   s.listed.push_back("viagra");
   for (int i = 1; i < 50; ++i) s.listed.push_back(RandomWord(5, 8));
 
-  platform::Database dict(root / "app" / "dictionary.data");
+  platform::Database dict(app / "dictionary.data");
   dict.CreateDatabaseFile();
   dict.Begin();
   WordTable(dict, "words", s.dictionary);
@@ -78,7 +72,7 @@ Setup WriteFiles(const fs::path& root) {
   WordTable(dict, "verbs", std::vector<std::string>(s.dictionary.begin(), s.dictionary.begin() + 300));
   dict.Commit();
 
-  platform::Database obf(root / "app" / "obfuscated.data");
+  platform::Database obf(app / "obfuscated.data");
   obf.CreateDatabaseFile();
   obf.Begin();
   WordTable(obf, "words", s.listed);
@@ -152,9 +146,8 @@ void Row(const char* name, const Figures& kept, const Figures& afresh) {
 
 int main(int argc, char** argv) {
   const int iterations = argc > 1 ? std::max(5, std::atoi(argv[1])) : 200;
-  std::string tmpl = (fs::temp_directory_path() / "brisko-bench-XXXXXX").string();
-  const fs::path root = mkdtemp(tmpl.data());
-  const Setup setup = WriteFiles(root);
+  TestEnv env;
+  const Setup setup = WriteFiles(env.AppFolder());
   clsSpellChecker::Reload();
   clsObfuscationChecker::Reload();
   const std::string message = Message(setup);
@@ -202,7 +195,5 @@ int main(int argc, char** argv) {
   Row("train", trainKept, trainAfresh);
   Row("train+save", saveKept, saveAfresh);
 
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return keptReason == afreshReason ? 0 : 1;
 }

@@ -32,6 +32,7 @@
 #include "dns/clsDNSCache.h"
 #include "platform/Database.h"
 #include "rating/modRatingHelper.h"
+#include "support/TestEnv.h"
 #include "WordTables.h"
 
 namespace {
@@ -41,15 +42,6 @@ using Clock = std::chrono::steady_clock;
 std::mt19937 g_random(42);
 
 size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(g_random); }
-
-void UseDataFolder(const fs::path& root) {
-  for (const char* sub : {"home", "config", "data", "state", "app"}) fs::create_directories(root / sub);
-  setenv("HOME", (root / "home").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-  setenv("BRISKO_APP_DIR", (root / "app").c_str(), 1);
-}
 
 std::vector<std::string> DictionaryWords(const fs::path& file) {
   std::vector<std::string> words;
@@ -155,7 +147,7 @@ std::string Message(const World& w, int kind, int serial) {
 
 int Make(const fs::path& folder, int count) {
   const fs::path data = folder / "data";
-  UseDataFolder(data);
+  TestEnv::UseFolders(data);
   for (const char* file : {"countries.data", "geoip.data", "dictionary.data", "obfuscated.data"}) {
     std::error_code ec;
     fs::copy_file(fs::path(BRISKO_BIN_DIR) / file, data / "app" / file, fs::copy_options::overwrite_existing, ec);
@@ -252,7 +244,7 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 int Run(const fs::path& messagesFolder, const fs::path& data, int argc, char** argv) {
-  UseDataFolder(data);
+  TestEnv::UseFolders(data);
   std::unique_ptr<dnstest::Dnsmasq> dnsmasq;
   int passes = 3;
   std::string mode = "the system's DNS server";
@@ -264,6 +256,7 @@ int Run(const fs::path& messagesFolder, const fs::path& data, int argc, char** a
     } else if (arg == "--dns-port" && i + 1 < argc) {
       setenv("BRISKO_DNS_PORT", argv[++i], 1);
     } else if (arg == "--dnsmasq") {
+      fs::create_directories(data / "state");
       dnsmasq = std::make_unique<dnstest::Dnsmasq>(data / "state", ReadAll(data / "dns-hosts"),
                                                    std::vector<std::string>{"--local=/#/"});
       if (!dnsmasq->Ready()) {

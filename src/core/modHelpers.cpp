@@ -74,10 +74,7 @@ namespace {
 std::string SessionLogName(int32_t session) { return "log" + std::to_string(session) + ".txt"; }
 }  // namespace
 
-void LogSession(int32_t session, const std::vector<std::string_view>& pieces) {
-  bool written = platform::AppendLine(platform::LogFolder() / SessionLogName(session), pieces);
-  modAssert::Assert(written, "Error opening " + SessionLogName(session));
-}
+void LogSession(int32_t session, const std::vector<std::string_view>& pieces) { SessionLog(session).Append(pieces); }
 
 SessionLog::SessionLog(int32_t session) : m_nSession(session) {}
 SessionLog::~SessionLog() = default;

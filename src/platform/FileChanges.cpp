@@ -24,7 +24,7 @@ struct Watched {
 struct Notices {
   std::mutex mutex;
   int fd = -2;  // -2: not opened yet; -1: not to be had
-  std::map<std::filesystem::path, Watched> files;
+  std::map<std::string, Watched> files;  // by path
 
   void Open() {
     if (fd == -2) fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -92,7 +92,7 @@ bool FileMayHaveChanged(const std::filesystem::path& file, uint64_t& mark) {
   Notices& n = TheNotices();
   std::lock_guard lock(n.mutex);
   n.Open();
-  auto [it, added] = n.files.try_emplace(file);
+  auto [it, added] = n.files.try_emplace(file.native());
   Watched& w = it->second;
   if (added) w.name = file.filename().string();
   n.Watch(file, w);

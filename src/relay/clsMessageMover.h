@@ -3,6 +3,7 @@
 // server. The subclasses run their session in Event_Run after ConnectToServer().
 #include <poll.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -68,6 +69,10 @@ class clsMessageMover {
   // events in `fds`. With `spin` it first looks again for a short while: an answer that
   // follows at once then costs no wake-up.
   static int WaitReadable(pollfd* fds, nfds_t count, int ms, bool spin);
+  // Data moved now; whether it moved lately, so that the next request or answer mostly
+  // follows at once (a session idle longer only sleeps).
+  void NoteMoved() { m_lastMoved = std::chrono::steady_clock::now(); }
+  bool MovedLately() const { return std::chrono::steady_clock::now() - m_lastMoved < kLookAgainAfterData; }
 
   std::unique_ptr<platform::TcpSocket> m_tcpServer;
   std::unique_ptr<platform::TcpSocket> m_tcpClient;
@@ -82,4 +87,6 @@ class clsMessageMover {
   std::string m_strServerURL;
   std::optional<std::filesystem::path> m_settingsFile;  // found on first use
   uint64_t m_nSettingsMark = 0;
+  static constexpr auto kLookAgainAfterData = std::chrono::milliseconds(50);
+  std::chrono::steady_clock::time_point m_lastMoved;
 };

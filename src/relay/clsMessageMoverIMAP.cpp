@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -28,7 +27,6 @@ constexpr int64_t kListRaise = 120;      // what the rating lines add to a messa
 constexpr int64_t kBodyPieceBytes = 8196;
 constexpr const char* kOwnTag = "BRBODY";
 constexpr size_t kTurnOutput = 1 << 20;  // server bytes handed on per turn, at least
-constexpr auto kLookAgainAfterData = std::chrono::milliseconds(50);  // a session this long idle only sleeps
 constexpr size_t kTracePieceBytes = 16384;  // server data kept apart in the trace from here
 
 std::atomic<int> g_waitLimitSeconds{60};
@@ -242,10 +240,6 @@ void clsMessageMoverIMAP::FlushTrace(bool inBackground) const {
   m_bTraceOwed = false;
 }
 
-void clsMessageMoverIMAP::WaitForTrace() const {
-  if (m_traceWriter) m_traceWriter->WaitWritten(m_nTraceMark);
-}
-
 void clsMessageMoverIMAP::MarkTrace() {
   m_nTraceMark = m_traceWriter ? m_traceWriter->Added() : 0;
   m_bTraceOwed = true;
@@ -253,7 +247,7 @@ void clsMessageMoverIMAP::MarkTrace() {
 
 void clsMessageMoverIMAP::SettleTrace() {
   if (m_bTraceOwed) FlushTrace();
-  WaitForTrace();
+  if (m_traceWriter) m_traceWriter->WaitWritten(m_nTraceMark);
 }
 
 // The settings file is opened again only when it changed since the switches were last read,
@@ -609,6 +603,10 @@ std::optional<clsMessageQueue> clsMessageMoverIMAP::MessageOf(const ImapResponse
   record.m_nUID = uid;
   record.m_nLiteral = message->literal;
   record.m_strContentFromServer = LiteralOf(response, message->literal);
+  if (const ImapFetchItem* size = FindFetchItem(*items, "RFC822.SIZE")) {
+    record.m_nSizeStart = size->valueStart;
+    record.m_nSizeEnd = size->valueEnd;
+  }
   return record;
 }
 
@@ -756,15 +754,13 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, std::vector<clsMe
       }
       delta += grown;
     }
-    if (delta != 0) {
-      if (auto parsed = ParseFetchItems(response)) {
-        if (const ImapFetchItem* size = FindFetchItem(*parsed, "RFC822.SIZE")) {
-          int64_t n = Number(std::string_view(response.text).substr(size->valueStart, size->valueEnd - size->valueStart));
-          if (n >= 0 && n + delta >= 0) {
-            Trace("RFC822.SIZE adjusted " + std::to_string(n) + " to " + std::to_string(n + delta));
-            edits.push_back({size->valueStart, size->valueEnd - size->valueStart, std::to_string(n + delta)});
-          }
-        }
+    const clsMessageQueue& first = *byResponse[j].front();
+    if (delta != 0 && first.m_nSizeStart != std::string::npos) {
+      const size_t at = first.m_nSizeStart, length = first.m_nSizeEnd - first.m_nSizeStart;
+      int64_t n = Number(std::string_view(response.text).substr(at, length));
+      if (n >= 0 && n + delta >= 0) {
+        Trace("RFC822.SIZE adjusted " + std::to_string(n) + " to " + std::to_string(n + delta));
+        edits.push_back({at, length, std::to_string(n + delta)});
       }
     }
     OnTaggedResponse(response);
@@ -825,7 +821,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
   bool run = true;
   m_nLastServerData = platform::Ticks();
   m_bTraceBuffered = true;
-  auto lastMoved = std::chrono::steady_clock::now();
+  NoteMoved();
   while (run && !stop.stop_requested()) {
     bool busy = false;
     bool fromClient = false;
@@ -906,8 +902,8 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     if (busy) MainWindow::SetTimer(false);
     if (TraceBytes() > kTurnOutput * 4) FlushTrace(true);
     // 6. Wait for either side, at most 10 ms.
-    if (busy || fromClient) lastMoved = std::chrono::steady_clock::now();
-    if (run) WaitForEitherSide(10, std::chrono::steady_clock::now() - lastMoved < kLookAgainAfterData, fromClient);
+    if (busy || fromClient) NoteMoved();
+    if (run) WaitForEitherSide(10, MovedLately(), fromClient);
   }
   FlushTrace();
   m_traceWriter.reset();

@@ -24,9 +24,12 @@ struct clsMessageQueue {
   int64_t m_nUID = 0;
   std::string m_strBodyAsNeeded;
   std::string_view m_strContentFromServer;  // the message's literal, in the held answer
-  // Where it stands in the held answer.
+  // Where it stands in the held answer, and where its response's RFC822.SIZE value stands
+  // (npos when the response has none).
   size_t m_nResponse = 0;
   int m_nLiteral = -1;
+  size_t m_nSizeStart = std::string::npos;
+  size_t m_nSizeEnd = 0;
 };
 
 class clsMessageMoverIMAP : public clsMessageMover {
@@ -94,12 +97,11 @@ class clsMessageMoverIMAP : public clsMessageMover {
   void TraceServerData(std::string&& data) const;  // "server in - " and the data
   // Writes the gathered trace; `inBackground` hands it to the trace writer.
   void FlushTrace(bool inBackground = false) const;
-  // Until the trace handed over before the client's last request is in the file.
-  void WaitForTrace() const;
   // A request came from the client: what was traced before it is to be in the file before
   // the client receives more.
   void MarkTrace();
-  // Before the client receives more: writes what is owed and waits for it.
+  // Before the client receives more: writes what is owed and waits until the trace handed
+  // over before the client's last request is in the file.
   void SettleTrace();
   CollectingSwitches Switches();
   void RelayLoop(std::stop_token stop);

@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 
 #include "core/App.h"
@@ -34,9 +33,6 @@ int32_t LastWordNumber(const std::string& line) {
   const int64_t n = words.empty() ? 0 : text::IntVal(words.back());
   return static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
 }
-
-// Data moved this recently: the next request or answer mostly follows at once.
-constexpr auto kLookAgainAfterData = std::chrono::milliseconds(50);
 
 std::string WithoutLineEnd(const std::string& line) {
   size_t end = line.size();
@@ -142,7 +138,7 @@ void clsMessageMoverPOP::SendToClient(std::initializer_list<std::string_view> pi
   if (m_bAuthExchange && (text::StartsWith(first, "+OK") || text::StartsWith(first, "-ERR")))
     m_bAuthExchange = false;
   m_tcpClient->Write(pieces);
-  m_lastMoved = std::chrono::steady_clock::now();
+  NoteMoved();
   if (App::Debug()) {
     std::string logged;
     for (std::string_view piece : pieces) logged += piece.substr(0, kLoggedServerBytes - logged.size());
@@ -156,7 +152,7 @@ void clsMessageMoverPOP::WaitForWork() {
   if (m_tcpServer->HasUnreadTls()) return;
   pollfd fds[2] = {{m_tcpClient->Handle(), POLLIN, 0}, {m_tcpServer->Handle(), POLLIN, 0}};
   const int ready =
-      WaitReadable(fds, 2, kWaitSliceMs, std::chrono::steady_clock::now() - m_lastMoved < kLookAgainAfterData);
+      WaitReadable(fds, 2, kWaitSliceMs, MovedLately());
   // A server that the wait saw quiet has nothing to take in the next pass.
   m_bServerQuiet = ready >= 0 && fds[1].revents == 0;
 }
@@ -428,22 +424,8 @@ int32_t clsMessageMoverPOP::GetListFromServer(std::string& list) {
       }
       searched = text.size() >= 4 ? text.size() - 4 : 0;
     }
-    const int64_t idle = SecondsSince(lastArrival);
-    if (idle > kListLimitSeconds) {
-      modLog::Log("GetListFromServer() session timeout " + std::to_string(idle));
-      list = std::string("-ERR server timeout") + kCRLF;
-      text.clear();
+    if (ListingWaitEnds(list, lastArrival, "GetListFromServer() session timeout ", "GetListFromServer() server error "))
       return -1;
-    }
-    if (m_tcpServer->LastErrorCode() != 0) {
-      // Nothing more can come: no need to wait for the time-out.
-      modLog::Log("GetListFromServer() server error " + std::to_string(m_tcpServer->LastErrorCode()));
-      list = "-ERR server error " + std::to_string(m_tcpServer->LastErrorCode()) + kCRLF;
-      text.clear();
-      return -1;
-    }
-    if (StopRequested()) return -1;
-    WaitForServer(kWaitSliceMs);
   }
 }
 
@@ -466,22 +448,30 @@ int32_t clsMessageMoverPOP::GetListFromServerSingle(std::string& line) {
         return 0;
       }
     }
-    const int64_t idle = SecondsSince(lastArrival);
-    if (idle > kListLimitSeconds) {
-      modLog::Log("session timeout " + std::to_string(idle));
-      line = std::string("-ERR server timeout") + kCRLF;
-      text.clear();
-      return -1;
-    }
-    if (m_tcpServer->LastErrorCode() != 0) {
-      modLog::Log("GetListFromServerSingle() server error " + std::to_string(m_tcpServer->LastErrorCode()));
-      line = "-ERR server error " + std::to_string(m_tcpServer->LastErrorCode()) + kCRLF;
-      text.clear();
-      return -1;
-    }
-    if (StopRequested()) return -1;
-    WaitForServer(kWaitSliceMs);
+    if (ListingWaitEnds(line, lastArrival, "session timeout ", "GetListFromServerSingle() server error ")) return -1;
   }
+}
+
+bool clsMessageMoverPOP::ListingWaitEnds(std::string& answer, int64_t lastArrival, const char* timeoutLog,
+                                         const char* errorLog) {
+  const int64_t idle = SecondsSince(lastArrival);
+  if (idle > kListLimitSeconds) {
+    modLog::Log(timeoutLog + std::to_string(idle));
+    answer = std::string("-ERR server timeout") + kCRLF;
+    m_strServerPending.clear();
+    return true;
+  }
+  const int error = m_tcpServer->LastErrorCode();
+  if (error != 0) {
+    // Nothing more can come: no need to wait for the time-out.
+    modLog::Log(errorLog + std::to_string(error));
+    answer = "-ERR server error " + std::to_string(error) + kCRLF;
+    m_strServerPending.clear();
+    return true;
+  }
+  if (StopRequested()) return true;
+  WaitForServer(kWaitSliceMs);
+  return false;
 }
 
 std::string clsMessageMoverPOP::AdjustList(const std::string& list) {

@@ -3,7 +3,6 @@
 // every listed message under the size threshold 120 bytes larger, and on RETR reads the
 // whole message, rates it, keeps the copies the settings ask for and delivers it with the
 // two rating header lines before its Subject line.
-#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -82,6 +81,10 @@ class clsMessageMoverPOP : public clsMessageMover {
 
   // Moves what the server sent into the pending text; true when something came.
   bool TakeServerData();
+  // The end of a wait for a listing: more than the limit without a byte, a failed server or a
+  // stop, with the client's "-ERR" text in `answer` for the first two. Otherwise waits for
+  // the server and returns false.
+  bool ListingWaitEnds(std::string& answer, int64_t lastArrival, const char* timeoutLog, const char* errorLog);
   // Waits until the server sends (at most `ms`); the data stays in the connection.
   void WaitForServer(int ms);
   // Writes the pieces to the client as one text.
@@ -97,7 +100,6 @@ class clsMessageMoverPOP : public clsMessageMover {
   std::string m_strMessage;
   RetrievalSettings m_settings;
   bool m_bServerQuiet = false;  // the last wait saw nothing from the server
-  std::chrono::steady_clock::time_point m_lastMoved;  // last answer to the client
   // Between the client's AUTH and the server's final answer.
   bool m_bAuthExchange = false;
 };

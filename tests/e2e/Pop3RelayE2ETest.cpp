@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using pop3test::RatingMarked;
+using testsupport::RunCommand;
 // Where the relay's rating lines stand, whatever the verdict.
 const std::string kRated = "[R]";
 constexpr int64_t kThreshold = 4000;
@@ -221,17 +222,6 @@ TEST_F(Pop3RelayE2E, TenClientsAtOnceAreEachServed) {
       return Pop3Client("127.0.0.1", listener->ListeningPort()).FetchAll(dovecot.User(), dovecot.Password());
     }));
   for (auto& f : fetches) ExpectRelayed(direct, f.get());
-}
-
-// Output of a command, or "" when it failed.
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  return ::pclose(p) == 0 ? out : "";
 }
 
 TEST_F(Pop3RelayE2E, RealClientsReceiveRatedMessagesAndNoPasswordIsLogged) {

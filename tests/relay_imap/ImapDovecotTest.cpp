@@ -21,6 +21,7 @@
 namespace {
 
 using pop3test::RatingMarked;
+using testsupport::RunCommand;
 const std::string kRated = "[R]";
 
 const std::vector<std::string> kMessages = {
@@ -31,16 +32,6 @@ const std::vector<std::string> kMessages = {
     "From: e@example.org\r\nTo: b@example.org\r\nSubject: pre-marked\r\nX-BRISKO-RATING: HAM\r\n"
     "Message-ID: <4@example.org>\r\n\r\nbody\r\n",
 };
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  return ::pclose(p) == 0 ? out : "";
-}
 
 std::string FromHex(const std::string& hex) {
   std::string out;

@@ -244,4 +244,14 @@ void Dovecot::Stop() {
   pid_ = -1;
 }
 
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  return ::pclose(p) == 0 ? out : "";
+}
+
 }  // namespace testsupport

@@ -69,4 +69,7 @@ class Dovecot {
 // A free TCP port on 127.0.0.1 (free when asked; take it soon).
 int FreeLoopbackPort();
 
+// The output of a shell command (a real mail client), "" when it failed.
+std::string RunCommand(const std::string& command);
+
 }  // namespace testsupport

@@ -14,14 +14,18 @@ class TestEnv {
   TestEnv() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "brisko-test-XXXXXX").string();
     root_ = mkdtemp(tmpl.data());
-    Set("HOME", root_ / "home");
-    Set("XDG_CONFIG_HOME", root_ / "config");
-    Set("XDG_DATA_HOME", root_ / "data");
-    Set("XDG_STATE_HOME", root_ / "state");
-    Set("BRISKO_APP_DIR", root_ / "app");
-    std::filesystem::create_directories(root_ / "home");
-    std::filesystem::create_directories(root_ / "app");
+    UseFolders(root_);
     App::Debug(false);
+  }
+  // Points HOME, the XDG folders and the application folder into `root`, which is kept.
+  static void UseFolders(const std::filesystem::path& root) {
+    Set("HOME", root / "home");
+    Set("XDG_CONFIG_HOME", root / "config");
+    Set("XDG_DATA_HOME", root / "data");
+    Set("XDG_STATE_HOME", root / "state");
+    Set("BRISKO_APP_DIR", root / "app");
+    std::filesystem::create_directories(root / "home");
+    std::filesystem::create_directories(root / "app");
   }
   ~TestEnv() {
     App::Debug(false);
