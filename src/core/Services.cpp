@@ -167,6 +167,7 @@ std::function<std::unique_ptr<Forwarder>()> g_forwarderFactory = [] {
 TwoTexts g_errorWindow = StandInShowErrorWindow;
 std::function<void()> g_preferencesWindow = StandInShowPreferencesWindow;
 std::function<void()> g_aboutWindow = StandInShowAboutWindow;
+std::function<std::string()> g_reportAll = [] { return std::string("Failed."); };
 
 }  // namespace
 
@@ -204,5 +205,7 @@ void ShowPreferencesWindow() { Get(g_preferencesWindow)(); }
 void InstallPreferencesWindow(std::function<void()> show) { Set(g_preferencesWindow, std::move(show)); }
 void ShowAboutWindow() { Get(g_aboutWindow)(); }
 void InstallAboutWindow(std::function<void()> show) { Set(g_aboutWindow, std::move(show)); }
+std::string ReportAll() { return Get(g_reportAll)(); }
+void InstallReportAll(std::function<std::string()> run) { Set(g_reportAll, std::move(run)); }
 
 }  // namespace services

@@ -54,4 +54,9 @@ void InstallPreferencesWindow(std::function<void()> show);
 void ShowAboutWindow();
 void InstallAboutWindow(std::function<void()> show);
 
+// The complaint run over every collected spam: "Ok." or "Failed.". The stand-in reports
+// nothing and answers "Failed.".
+std::string ReportAll();
+void InstallReportAll(std::function<std::string()> run);
+
 }  // namespace services
