@@ -1,0 +1,60 @@
+#pragma once
+// Submits mail to an SMTP server: HELO, optional AUTH LOGIN, then any number of messages
+// (MAIL FROM, RCPT TO, DATA) on one connection, and QUIT when the object goes.
+// TLS, when asked for, starts with the first byte and verifies the server.
+#include <memory>
+#include <string>
+
+namespace platform {
+class TcpSocket;
+}
+
+class clsSMTPSender {
+ public:
+  clsSMTPSender(const std::string& server, int port, bool secure);
+  ~clsSMTPSender();  // QUIT when still connected
+  clsSMTPSender(const clsSMTPSender&) = delete;
+  clsSMTPSender& operator=(const clsSMTPSender&) = delete;
+
+  // Connects, reads the greeting, sends HELO and, with useLogin, logs in with AUTH LOGIN.
+  // True when every step got its expected reply.
+  bool Connect(bool useLogin, const std::string& userName, const std::string& password);
+  // Sends one message; `to` holds the recipients separated by commas. True when the server
+  // accepted the message ("250" after its end).
+  bool SendMessage(const std::string& from, const std::string& to, const std::string& subject,
+                   const std::string& body);
+  // The text of the last failure; empty after a connect in which nothing failed.
+  std::string Error() const;
+
+  // Reply code of the last reply read ("" when none), so callers can tell 4xx from 5xx.
+  std::string LastReplyCode() const;
+  // Limits of the waits, in seconds (30 for a reply, 60 for connecting); tests shorten them.
+  void SetTimeLimits(int replySeconds, int connectSeconds);
+
+  // Error texts.
+  static constexpr const char* kConnectError = "CreateConnectSocket(), error ";
+  static constexpr const char* kReplyError = "GetResponse() ";
+  static constexpr const char* kReplyTimeout = "GetResponse() times out at ";
+  static constexpr const char* kWrongReply = "GetResponse(), error ";
+  static constexpr const char* kNotConnected = "SendMessage(), error not connected.";
+  static constexpr const char* kBadAddress = "SendMessage(), error invalid address ";
+
+ private:
+  void ClearSocket();
+  bool CreateConnectSocket();
+  bool GetResponse(const std::string& expectedCode);
+  void Transmit(const std::string& line);
+  bool Step(const std::string& line, const std::string& expectedCode);
+
+  std::unique_ptr<platform::TcpSocket> m_TCPSocket;
+  std::string m_strBufferIn;
+  std::string m_strBufferOut;
+  int m_nError = 0;
+  std::string m_strError;
+  std::string m_strSMTPServer;
+  int m_nSMTPPort = 0;
+  bool m_bSecureServer = false;
+  bool m_bInTransaction = false;
+  int m_nReplyLimitSeconds = 30;
+  int m_nConnectLimitSeconds = 60;
+};
