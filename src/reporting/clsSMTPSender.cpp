@@ -1,16 +1,41 @@
 #include "reporting/clsSMTPSender.h"
 
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <vector>
+
+#include "core/modAssert.h"
+#include "core/modLog.h"
+#include "dns/modDNSHelpers.h"
 #include "platform/Net.h"
+#include "platform/Text.h"
+#include "reporting/modSMTPWire.h"
+
+namespace {
+
+constexpr size_t kMaxReply = 64 * 1024;  // a longer reply is not an SMTP reply
+
+// One line of Base64, however long the text.
+std::string Base64Line(const std::string& text) {
+  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace
 
 clsSMTPSender::clsSMTPSender(const std::string& server, int port, bool secure)
     : m_strSMTPServer(server), m_nSMTPPort(port), m_bSecureServer(secure) {}
 
-clsSMTPSender::~clsSMTPSender() = default;
-
-bool clsSMTPSender::Connect(bool, const std::string&, const std::string&) { return false; }
-
-bool clsSMTPSender::SendMessage(const std::string&, const std::string&, const std::string&, const std::string&) {
-  return false;
+clsSMTPSender::~clsSMTPSender() {
+  if (m_TCPSocket && m_TCPSocket->IsConnected()) {
+    Transmit("QUIT");
+    GetResponse("221");
+    ClearSocket();
+  }
 }
 
 std::string clsSMTPSender::Error() const { return m_strError; }
@@ -22,8 +47,161 @@ void clsSMTPSender::SetTimeLimits(int replySeconds, int connectSeconds) {
   m_nConnectLimitSeconds = connectSeconds;
 }
 
-void clsSMTPSender::ClearSocket() {}
-bool clsSMTPSender::CreateConnectSocket() { return false; }
-bool clsSMTPSender::GetResponse(const std::string&) { return false; }
-void clsSMTPSender::Transmit(const std::string&) {}
-bool clsSMTPSender::Step(const std::string&, const std::string&) { return false; }
+void clsSMTPSender::ClearSocket() {
+  m_nError = 0;
+  m_strError.clear();
+  m_strPending.clear();
+  m_bInTransaction = false;
+  if (m_TCPSocket) m_TCPSocket->Close();
+}
+
+bool clsSMTPSender::CreateConnectSocket() {
+  ClearSocket();
+  m_TCPSocket = std::make_unique<platform::TcpSocket>();
+  modAssert::Assert(m_TCPSocket != nullptr, "Error creating socket!");
+  m_TCPSocket->Address = m_strSMTPServer;
+  m_TCPSocket->Port = m_nSMTPPort;
+  m_TCPSocket->Secure = m_bSecureServer;
+  // The wait is bounded so that a server that never completes the handshake cannot hold us.
+  if (!m_TCPSocket->ConnectAndWait(m_nConnectLimitSeconds * 1000)) {
+    m_nError = m_TCPSocket->LastErrorCode();
+    if (m_nError == 0) m_nError = platform::kConnectTimeout;
+    m_strError = std::string(kConnectError) + std::to_string(m_nError);
+    modLog::Log(m_strError);
+    m_TCPSocket->Close();
+  }
+  return m_nError == 0;
+}
+
+void clsSMTPSender::Transmit(const std::string& line) {
+  m_strBufferOut = line + "\r\n";
+  if (m_TCPSocket) m_TCPSocket->Write(m_strBufferOut);
+}
+
+// Reads one whole reply, however it is split and however many lines it has.
+bool clsSMTPSender::GetResponse(const std::string& expectedCode) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  m_strBufferIn.clear();
+  size_t length = 0;
+  while ((length = modSMTPWire::CompleteReplyLength(m_strPending)) == 0) {
+    if (!m_TCPSocket) return false;
+    m_TCPSocket->ReadInto(m_strPending);
+    if ((length = modSMTPWire::CompleteReplyLength(m_strPending)) != 0) break;
+    const int code = m_TCPSocket->LastErrorCode();
+    if (code != 0 || m_strPending.size() > kMaxReply) {
+      m_strError = std::string(kReplyError) + std::to_string(code != 0 ? code : platform::kInvalidState);
+      modLog::Log(m_strError);
+      Abandon();
+      return false;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (waited / 1000 > m_nReplyLimitSeconds) {
+      m_strError = std::string(kReplyTimeout) + std::to_string(waited / 1000);
+      modLog::Log(m_strError);
+      Abandon();
+      return false;
+    }
+    const long long left = (m_nReplyLimitSeconds + 1) * 1000LL - waited;
+    m_TCPSocket->WaitForData(static_cast<int>(left < 1000 ? left : 1000) + 1);
+  }
+  m_strBufferIn = m_strPending.substr(0, length);
+  m_strPending.erase(0, length);
+  // The code of a multi-line reply stands on its last line.
+  const size_t last = m_strBufferIn.rfind('\n', m_strBufferIn.size() - 2);
+  const std::string finalLine = last == std::string::npos ? m_strBufferIn : m_strBufferIn.substr(last + 1);
+  if (finalLine.compare(0, 3, expectedCode) != 0 || m_strBufferIn.compare(0, 3, expectedCode) != 0) {
+    m_strError = std::string(kWrongReply) + m_strBufferIn;
+    modLog::Log(m_strError);
+    return false;
+  }
+  return true;
+}
+
+// After a lost connection or a silent server, a late reply would be taken for the answer to
+// the next command: the connection is given up instead.
+void clsSMTPSender::Abandon() {
+  m_bInTransaction = false;
+  m_strPending.clear();
+  if (m_TCPSocket) m_TCPSocket->Close();
+}
+
+bool clsSMTPSender::Step(const std::string& line, const std::string& expectedCode) {
+  Transmit(line);
+  return GetResponse(expectedCode);
+}
+
+bool clsSMTPSender::Connect(bool useLogin, const std::string& userName, const std::string& password) {
+  if (!CreateConnectSocket()) return false;
+  if (!GetResponse("220")) return false;
+  if (!Step("HELO brisko_sender", "250")) return false;
+  if (!useLogin) return true;
+  if (!Step("AUTH LOGIN", "334")) return false;
+  if (!Step(Base64Line(userName), "334")) return false;
+  const bool ok = Step(Base64Line(password), "235");
+  m_strBufferOut.clear();  // it held a secret
+  return ok;
+}
+
+// A refused step inside a transaction ends it, so the next message starts afresh.
+bool clsSMTPSender::Refused() {
+  if (m_bInTransaction && m_TCPSocket && m_TCPSocket->IsConnected()) {
+    const std::string error = m_strError;
+    const std::string reply = m_strBufferIn;
+    Transmit("RSET");
+    GetResponse("250");
+    m_strError = error;
+    m_strBufferIn = reply;
+  }
+  m_bInTransaction = false;
+  return false;
+}
+
+bool clsSMTPSender::SendMessage(const std::string& from, const std::string& to, const std::string& subject,
+                                const std::string& body) {
+  modAssert::Assert(m_TCPSocket != nullptr, "Error nil socket.");
+  if (!m_TCPSocket || !m_TCPSocket->IsConnected()) {
+    modLog::Log(kNotConnected);
+    return false;
+  }
+  const std::string sender = text::Trim(from);
+  if (!modSMTPWire::IsPlainAddress(sender)) {
+    m_strError = std::string(kBadAddress) + "(sender)";
+    modLog::Log(m_strError);
+    return false;
+  }
+  // Pieces without a plain address are dropped from the envelope and the To line alike.
+  std::vector<std::string> recipients;
+  std::string toHeader;
+  for (const std::string& piece : text::Split(to, ",")) {
+    const std::string address = modDNSHelpers::OnlyEmailAddress(piece);
+    if (!modSMTPWire::IsPlainAddress(address)) {
+      modLog::Log("SendMessage(), dropped a recipient that is not a plain address.");
+      continue;
+    }
+    recipients.push_back(address);
+    if (!toHeader.empty()) toHeader += ",";
+    toHeader += modSMTPWire::HeaderValue(piece);
+  }
+  if (recipients.empty()) {
+    m_strError = std::string(kBadAddress) + "(no recipient)";
+    modLog::Log(m_strError);
+    return false;
+  }
+
+  if (!Step("MAIL FROM: <" + sender + ">", "250")) return Refused();
+  m_bInTransaction = true;
+  for (const std::string& address : recipients)
+    if (!Step("RCPT TO: <" + address + ">", "250")) return Refused();
+  if (!Step("DATA", "354")) return Refused();
+
+  std::string header = "From: " + sender + "\r\n";
+  header += "To: " + toHeader + "\r\n";
+  header += "Subject: " + modSMTPWire::HeaderValue(subject) + "\r\n";
+  header += "Date: " + modSMTPWire::DateHeaderValue() + "\r\n\r\n";
+  const std::string data = modSMTPWire::DataText(body);
+  m_strBufferOut = ".\r\n";
+  m_TCPSocket->Write({header, data, m_strBufferOut});
+  m_bInTransaction = false;  // the server ends the transaction either way
+  return GetResponse("250");
+}

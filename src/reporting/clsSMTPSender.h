@@ -45,9 +45,12 @@ class clsSMTPSender {
   bool GetResponse(const std::string& expectedCode);
   void Transmit(const std::string& line);
   bool Step(const std::string& line, const std::string& expectedCode);
+  bool Refused();
+  void Abandon();
 
   std::unique_ptr<platform::TcpSocket> m_TCPSocket;
   std::string m_strBufferIn;
+  std::string m_strPending;  // bytes read but not yet part of a reply
   std::string m_strBufferOut;
   int m_nError = 0;
   std::string m_strError;
