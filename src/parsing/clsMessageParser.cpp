@@ -1,8 +1,11 @@
 #include "parsing/clsMessageParser.h"
 
+#include <unordered_set>
+
 #include "core/modAssert.h"
 #include "core/modLog.h"
 #include "dns/modDNSHelpers.h"
+#include "parsing/modAddressList.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 
@@ -42,16 +45,14 @@ void clsMessageParser::ParseEmailAddresses() {
 }
 
 void clsMessageParser::ParseAddresses(const std::string& value, AddressList& list) {
-  static const platform::Regex pattern(R"(([\w\s\,\'\"\-]*\s+)?(\S+@\S+\.\S+))");
+  // The addresses already listed, so that a long list is not walked for every match.
+  std::unordered_set<std::string, text::CaseInsensitiveHash, text::CaseInsensitiveEqual> listed;
+  for (const auto& pair : list) listed.insert(pair.m_strEmailAddress);
   size_t pos = 0;
-  while (auto m = pattern.Search(value, pos)) {
-    if (m->SubExpressionCount() == 3) {
-      std::string name = m->groups[1];
-      std::string address = modDNSHelpers::OnlyEmailAddress(m->groups[2]);
-      if (!IsCopyEmailAddress(list, address)) list.push_back({address, text::Trim(name)});
-    }
-    if (m->end <= pos) break;  // cannot happen: a match holds at least "@" and "."
-    pos = m->end;
+  while (auto m = modAddressList::Next(value, pos)) {
+    std::string address = modDNSHelpers::OnlyEmailAddress(std::string(m->address));
+    if (listed.insert(address).second) list.push_back({address, text::Trim(m->name)});
+    pos = m->end;  // a match holds at least "@" and "."
   }
 }
 
