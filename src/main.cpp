@@ -2,8 +2,6 @@
 #include <memory>
 
 #include "core/App.h"
-#include "core/Application.h"
-#include "core/MainWindow.h"
 #include "core/Services.h"
 #include "classifiers/clsObfuscationChecker.h"
 #include "classifiers/clsSpellChecker.h"
@@ -13,6 +11,9 @@
 #include "parsing/clsURIFinder.h"
 #include "rating/modRatingHelper.h"
 #include "relay/clsServerSocket.h"
+#include "ui/Application.h"
+#include "ui/MainWindow.h"
+#include "ui/StandInWindows.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   Application app(argc, argv);
   modLog::InstallPlatformSink();
   InstallServices();
+  ui::InstallStandInWindows();
   App::Event_Open();
   MainWindow window;
   window.show();

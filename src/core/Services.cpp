@@ -1,20 +1,7 @@
 #include "core/Services.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QIcon>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPlainTextEdit>
-#include <QPointer>
-#include <QStyle>
-#include <QVBoxLayout>
-#include <QWidget>
 #include <mutex>
 
-#include "core/App.h"
-#include "core/MainWindow.h"
 #include "core/modDatabase.h"
 #include "core/modLog.h"
 #include "platform/MailMessage.h"
@@ -83,76 +70,9 @@ class StandInForwarder : public Forwarder {
   std::string m_strStatus;
 };
 
-// A fixed-size window with the error on one line and the hints below; no buttons.
-class StandInErrorWindow : public QDialog {
- public:
-  StandInErrorWindow() {
-    setWindowTitle("Error");
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
-    auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
-    icon->setGeometry(12, 12, 32, 32);
-    ErrorEditField = new QLineEdit(this);
-    ErrorEditField->setObjectName("ErrorEditField");
-    ErrorEditField->setReadOnly(true);
-    ErrorEditField->setGeometry(56, 16, 312, 24);
-    HintsEditField = new QPlainTextEdit(this);
-    HintsEditField->setObjectName("HintsEditField");
-    HintsEditField->setReadOnly(true);
-    HintsEditField->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    HintsEditField->setGeometry(56, 52, 312, 96);
-    setFixedSize(380, 160);
-  }
-  QLineEdit* ErrorEditField;
-  QPlainTextEdit* HintsEditField;
-};
-
+// Without a window layer the error texts go to the log.
 void StandInShowErrorWindow(const std::string& errorText, const std::string& hintsText) {
-  // Addressing the window yields the one that is open, or a new one.
-  static QPointer<StandInErrorWindow> open;
-  if (!open) open = new StandInErrorWindow;
-  open->setAttribute(Qt::WA_DeleteOnClose);
-  open->ErrorEditField->setText(QString::fromStdString(errorText));
-  open->HintsEditField->setPlainText(QString::fromStdString(hintsText));
-  open->exec();
-}
-
-// Closing it restarts the listeners and reloads the friends, as the settings window does.
-class StandInPreferencesWindow : public QWidget {
- public:
-  StandInPreferencesWindow() {
-    setWindowTitle("Preferences");
-    setAttribute(Qt::WA_DeleteOnClose);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel("Settings are not available in this build.", this));
-  }
-
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    App::LoadFriends();
-    if (MainWindow* w = MainWindow::Instance()) {
-      w->StopAllServerSockets();
-      w->StartAllServerSockets();
-    }
-    QWidget::closeEvent(event);
-  }
-};
-
-void StandInShowPreferencesWindow() {
-  static QPointer<StandInPreferencesWindow> window;
-  if (!window) window = new StandInPreferencesWindow;
-  window->show();
-  window->raise();
-}
-
-void StandInShowAboutWindow() {
-  static QPointer<QMessageBox> box;
-  if (!box) {
-    box = new QMessageBox(QMessageBox::Information, "About Brisko",
-                          QString::fromStdString(App::LongVersion()), QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-  }
-  box->show();
+  modLog::Log(errorText + " " + hintsText);
 }
 
 // --- Hooks -----------------------------------------------------------------------------
@@ -165,8 +85,8 @@ std::function<std::unique_ptr<Forwarder>()> g_forwarderFactory = [] {
   return std::unique_ptr<Forwarder>(new StandInForwarder);
 };
 TwoTexts g_errorWindow = StandInShowErrorWindow;
-std::function<void()> g_preferencesWindow = StandInShowPreferencesWindow;
-std::function<void()> g_aboutWindow = StandInShowAboutWindow;
+std::function<void()> g_preferencesWindow = [] {};
+std::function<void()> g_aboutWindow = [] {};
 std::function<std::string()> g_reportAll = [] { return std::string("Failed."); };
 
 }  // namespace

@@ -44,11 +44,12 @@ std::unique_ptr<Forwarder> NewForwarder();
 void InstallForwarderFactory(std::function<std::unique_ptr<Forwarder>()> factory);
 
 // The error window: shows the error and hints texts and returns once the user closed it.
-// Called on the GUI thread.
+// Called on the GUI thread. The stand-in writes the texts to the log.
 void ShowErrorWindow(const std::string& errorText, const std::string& hintsText);
 void InstallErrorWindow(TwoTexts show);
 
-// The settings and About windows, shown (not modally) from the status window's menu.
+// The settings and About windows, shown (not modally) from the status window's menu. The
+// stand-ins do nothing.
 void ShowPreferencesWindow();
 void InstallPreferencesWindow(std::function<void()> show);
 void ShowAboutWindow();

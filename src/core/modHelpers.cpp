@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
-#include <QWidget>
 #include <cstdlib>
 
 #include "core/Services.h"
@@ -166,11 +165,3 @@ bool IsCopyInStringArray_Brisko(const std::vector<std::string>& array, const std
 }
 
 }  // namespace modHelpers
-
-namespace modSystem {
-void SetTransparency(QWidget* window, double alpha) {
-  if (alpha < 0.0 || alpha > 1.0) return;
-  if (window == nullptr) return;
-  window->setWindowOpacity(alpha);
-}
-}  // namespace modSystem

@@ -8,8 +8,6 @@
 
 #include "platform/Folders.h"
 
-class QWidget;
-
 namespace modHelpers {
 // The IMAP relay's per-session trace "log<session>.txt" beside the application, written
 // whatever the debug switch says.
@@ -52,8 +50,3 @@ bool IsForwardAddress(const std::string& address);
 // Whether an element equals the text, ignoring letter case.
 bool IsCopyInStringArray_Brisko(const std::vector<std::string>& array, const std::string& text);
 }  // namespace modHelpers
-
-namespace modSystem {
-// Whole-window opacity from 0.0 to 1.0; other values and a null window are ignored.
-void SetTransparency(QWidget* window, double alpha);
-}  // namespace modSystem

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "core/MainWindow.h"
+#include "core/modBusy.h"
 #include "core/modAssert.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
@@ -841,7 +841,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
       m_tcpServer->Poll(kTurnOutput);
     m_bServerQuiet = false;
     if (m_tcpServer->BytesAvailable() > 0 || m_bMoreResponses) {
-      MainWindow::SetTimer(true);
+      modBusy::SetTimer(true);
       busy = true;
       if (m_tcpServer->BytesAvailable() > 0) {
         m_scanner.Feed(m_tcpServer->ReadAll());
@@ -899,7 +899,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
       run = false;
     }
     // 5. Only a turn that raised the busy counter lowers it.
-    if (busy) MainWindow::SetTimer(false);
+    if (busy) modBusy::SetTimer(false);
     if (TraceBytes() > kTurnOutput * 4) FlushTrace(true);
     // 6. Wait for either side, at most 10 ms.
     if (busy || fromClient) NoteMoved();

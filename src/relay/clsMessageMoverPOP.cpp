@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "core/App.h"
-#include "core/MainWindow.h"
+#include "core/modBusy.h"
 #include "core/modDatabase.h"
 #include "core/modLog.h"
 #include "platform/Text.h"
@@ -70,7 +70,7 @@ void clsMessageMoverPOP::Event_Run(std::stop_token stop) {
 }
 
 void clsMessageMoverPOP::RunSession() {
-  MainWindow::SetTimer(true);
+  modBusy::SetTimer(true);
   State state = State::Idle;
   std::string buffer;
   for (;;) {
@@ -127,7 +127,7 @@ void clsMessageMoverPOP::RunSession() {
     if (clientError != 0 || serverError != 0 || StopRequested()) break;
     if (state == State::Idle) WaitForWork();
   }
-  MainWindow::SetTimer(false);
+  modBusy::SetTimer(false);
   m_tcpClient->Close();
   m_tcpServer->Close();
 }

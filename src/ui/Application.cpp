@@ -1,4 +1,4 @@
-#include "core/Application.h"
+#include "ui/Application.h"
 
 #include "core/App.h"
 

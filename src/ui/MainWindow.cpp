@@ -1,4 +1,4 @@
-#include "core/MainWindow.h"
+#include "ui/MainWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,10 +24,12 @@
 #include "core/App.h"
 #include "core/Services.h"
 #include "core/modAssert.h"
+#include "core/modBusy.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "platform/Folders.h"
+#include "ui/modSystem.h"
 
 namespace {
 
@@ -204,20 +206,12 @@ void MainWindow::ShowStatus(const char* picture) {
 
 // --- Busy counter ------------------------------------------------------------------------
 
-void MainWindow::SetTimer(bool value) {
-  if (value) {
-    ++s_nTimerCount;
-    return;
-  }
-  int32_t count = s_nTimerCount.load();
-  while (!s_nTimerCount.compare_exchange_weak(count, count > 0 ? count - 1 : 0)) {
-  }
-}
+void MainWindow::SetTimer(bool value) { modBusy::SetTimer(value); }
 
-int32_t MainWindow::TimerCount() { return s_nTimerCount.load(); }
+int32_t MainWindow::TimerCount() { return modBusy::TimerCount(); }
 
 void MainWindow::TimerProgressBar_Action() {
-  if (s_nTimerCount.load() > 0) {
+  if (modBusy::TimerCount() > 0) {
     m_progressBar->show();
     int value = m_progressBar->value() + 10;
     m_progressBar->setValue(value > 90 ? 0 : value);

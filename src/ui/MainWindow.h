@@ -25,8 +25,8 @@ class MainWindow : public QMainWindow {
   // The one status window, or null before it is made.
   static MainWindow* Instance();
 
-  // The busy counter: true when a long operation begins, false when it ends; never below
-  // 0. Safe from any thread.
+  // The busy counter (kept in the core, modBusy): true when a long operation begins, false
+  // when it ends; never below 0. Safe from any thread.
   static void SetTimer(bool value);
   static int32_t TimerCount();
 
@@ -103,6 +103,5 @@ class MainWindow : public QMainWindow {
   bool m_bQuitting = false;
   std::jthread m_forwardThread;
 
-  static inline std::atomic<int32_t> s_nTimerCount{0};
   static inline MainWindow* s_instance = nullptr;
 };

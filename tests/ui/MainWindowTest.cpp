@@ -17,13 +17,14 @@
 
 #include "../support/TestEnv.h"
 #include "core/App.h"
-#include "core/MainWindow.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "platform/Folders.h"
 #include "platform/Net.h"
 #include "relay/clsServerSocket.h"
+#include "ui/MainWindow.h"
+#include "ui/modSystem.h"
 
 namespace {
 
