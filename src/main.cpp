@@ -14,6 +14,7 @@
 #include "ui/Application.h"
 #include "ui/MainWindow.h"
 #include "ui/StandInWindows.h"
+#include "ui/scripting/ScriptingService.h"
 
 namespace {
 
@@ -47,5 +48,7 @@ int main(int argc, char** argv) {
   MainWindow window;
   window.show();
   window.Initialize();
+  scripting::ScriptingService scripting;
+  scripting.Start();
   return app.exec();
 }

@@ -1,0 +1,44 @@
+#pragma once
+// The scripting boundary: one incoming command event (a class and an id code of four
+// characters, text parameters by four-character key, one reply text) is recognised and
+// run as one of the status window's commands or the complaint run.
+#include <functional>
+#include <string>
+
+namespace scripting {
+
+// One event as the transport delivers it.
+class ScriptEvent {
+ public:
+  virtual ~ScriptEvent() = default;
+  virtual std::string EventClass() const = 0;
+  virtual std::string EventID() const = 0;
+  // The text parameter of `key` (UTF-8); "" when the event has none.
+  virtual std::string StringParameter(const std::string& key) const = 0;
+  virtual void SetReply(const std::string& text) = 0;
+};
+
+// The operations the events run; StatusWindow() gives the real ones.
+struct ScriptCommands {
+  using MessageCommand = std::function<std::string(const std::string&)>;
+  MessageCommand RateEmail;
+  MessageCommand SaveForRating;
+  MessageCommand SaveRatedAsGood;
+  MessageCommand SaveRatedAsBad;
+  MessageCommand SaveForAbuseReporting;
+  std::function<std::string(const std::string&, bool recipients)> AddFriends;
+  std::function<bool()> ReportAll;
+
+  static ScriptCommands StatusWindow();
+};
+
+// Runs the event's command and sets its reply; true when the event was handled. Codes are
+// compared without regard to letter case. An exception of an operation passes through,
+// with no reply set.
+bool Event_HandleAppleEvent(ScriptEvent& event, const ScriptCommands& commands);
+
+// A parameter as the commands take it: every character outside ASCII becomes "?", every
+// line end (CR LF, lone CR, lone LF) becomes CR LF.
+std::string ToASCIIWithCRLF(const std::string& utf8);
+
+}  // namespace scripting

@@ -1,0 +1,200 @@
+#include "ui/scripting/ScriptingService.h"
+
+#include <unistd.h>
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMetaType>
+#include <QMap>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+#include "core/App.h"
+#include "core/modLog.h"
+#include "platform/Text.h"
+
+namespace scripting {
+namespace {
+
+using TextMap = QMap<QString, QString>;
+
+constexpr int kUidQueryTimeoutMs = 5000;
+
+// An event read from the bus.
+class BusEvent : public ScriptEvent {
+ public:
+  BusEvent(QString eventClass, QString eventID, TextMap parameters)
+      : m_class(std::move(eventClass)), m_id(std::move(eventID)), m_parameters(std::move(parameters)) {}
+
+  std::string EventClass() const override { return m_class.toStdString(); }
+  std::string EventID() const override { return m_id.toStdString(); }
+  std::string StringParameter(const std::string& key) const override {
+    for (auto it = m_parameters.cbegin(); it != m_parameters.cend(); ++it) {
+      if (text::Equal(it.key().toStdString(), key)) return it.value().toStdString();
+    }
+    return "";
+  }
+  void SetReply(const std::string& text) override {
+    m_reply = text;
+    m_bReplySet = true;
+  }
+
+  const std::string& Reply() const { return m_reply; }
+  bool ReplySet() const { return m_bReplySet; }
+
+ private:
+  QString m_class;
+  QString m_id;
+  TextMap m_parameters;
+  std::string m_reply;
+  bool m_bReplySet = false;
+};
+
+std::string ExceptionText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "unspecified";
+}
+
+// The bus daemon tells the user of the connection that sent the message.
+bool CallerIsSameUser(const QDBusMessage& message, const QDBusConnection& connection) {
+  if (message.service().isEmpty()) return false;
+  QDBusMessage ask = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "GetConnectionUnixUser");
+  ask << message.service();
+  const QDBusMessage answer = connection.call(ask, QDBus::Block, kUidQueryTimeoutMs);
+  if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() != 1) return false;
+  bool ok = false;
+  const uint uid = answer.arguments().at(0).toUInt(&ok);
+  return ok && uid == ::geteuid();
+}
+
+}  // namespace
+
+ScriptingService::ScriptingService(ScriptCommands commands)
+    : m_commands(std::move(commands)), m_worker([this](std::stop_token stop) { Work(stop); }) {}
+
+ScriptingService::~ScriptingService() {
+  if (m_bRegistered) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterService(kServiceName);
+    bus.unregisterObject(kObjectPath);
+  }
+  m_worker.request_stop();
+  if (m_worker.joinable()) m_worker.join();
+  // Calls that never ran get an answer rather than a timeout.
+  for (const Call& call : m_calls)
+    call.connection.send(call.message.createErrorReply(QDBusError::Failed, "Brisko is quitting."));
+}
+
+bool ScriptingService::IsLocalBusAddress(const std::string& address) {
+  bool any = false;
+  for (const std::string& entry : text::Split(address, ";")) {
+    if (text::Trim(entry).empty()) continue;
+    if (!text::StartsWith(text::Trim(entry), "unix:")) return false;
+    any = true;
+  }
+  return any;
+}
+
+bool ScriptingService::Start() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0' && !IsLocalBusAddress(address)) {
+    modLog::Log("Scripting off, the session bus is not a local one: " + std::string(address));
+    return false;
+  }
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    modLog::Log("Scripting off, no session bus: " + bus.lastError().message().toStdString());
+    return false;
+  }
+  if (!bus.registerVirtualObject(kObjectPath, this, QDBusConnection::SingleNode)) {
+    modLog::Log("Scripting off, cannot register the object " + std::string(kObjectPath));
+    return false;
+  }
+  if (!bus.registerService(kServiceName)) {
+    modLog::Log("Scripting off, the name " + std::string(kServiceName) + " is taken: " +
+                bus.lastError().message().toStdString());
+    bus.unregisterObject(kObjectPath);
+    return false;
+  }
+  m_bRegistered = true;
+  return true;
+}
+
+QString ScriptingService::introspect(const QString&) const {
+  return QStringLiteral(
+      "  <interface name=\"org.brisko.Scripting\">\n"
+      "    <method name=\"Handle\">\n"
+      "      <arg name=\"eventClass\" type=\"s\" direction=\"in\"/>\n"
+      "      <arg name=\"eventID\" type=\"s\" direction=\"in\"/>\n"
+      "      <arg name=\"parameters\" type=\"a{ss}\" direction=\"in\"/>\n"
+      "      <arg name=\"handled\" type=\"b\" direction=\"out\"/>\n"
+      "      <arg name=\"replySet\" type=\"b\" direction=\"out\"/>\n"
+      "      <arg name=\"reply\" type=\"s\" direction=\"out\"/>\n"
+      "    </method>\n"
+      "  </interface>\n");
+}
+
+bool ScriptingService::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
+  if (message.type() != QDBusMessage::MethodCallMessage) return false;
+  if (!message.interface().isEmpty() && message.interface() != QLatin1String(kInterface)) return false;
+  if (message.member() != QLatin1String(kMethod)) return false;
+  // Answered by the worker once the command has run.
+  message.setDelayedReply(true);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back(Call{message, connection});
+  }
+  m_wake.notify_one();
+  return true;
+}
+
+void ScriptingService::Work(std::stop_token stop) {
+  while (true) {
+    std::optional<Call> call;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      if (!m_wake.wait(lock, stop, [this] { return !m_calls.empty(); })) return;
+      call.emplace(std::move(m_calls.front()));
+      m_calls.pop_front();
+    }
+    Serve(*call);
+  }
+}
+
+void ScriptingService::Serve(const Call& call) {
+  const QDBusMessage& message = call.message;
+  if (!CallerIsSameUser(message, call.connection)) {
+    modLog::Log("Scripting call refused, the caller is not this user: " + message.service().toStdString());
+    call.connection.send(message.createErrorReply(QDBusError::AccessDenied,
+                                                  "Only the user who runs Brisko may send it commands."));
+    return;
+  }
+  const QList<QVariant> arguments = message.arguments();
+  if (message.signature() != QLatin1String("ssa{ss}") || arguments.size() != 3) {
+    call.connection.send(message.createErrorReply(
+        QDBusError::InvalidArgs, "Handle takes a class code, a command code and text parameters by key (ssa{ss})."));
+    return;
+  }
+  BusEvent event(arguments.at(0).toString(), arguments.at(1).toString(), qdbus_cast<TextMap>(arguments.at(2)));
+  QDBusMessage reply;
+  try {
+    const bool handled = Event_HandleAppleEvent(event, m_commands);
+    reply = message.createReply(
+        QList<QVariant>{handled, event.ReplySet(), QString::fromStdString(event.Reply())});
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    App::ReportUnhandledException(error);
+    reply = message.createErrorReply(QDBusError::Failed, QString::fromStdString("The command failed: " + ExceptionText(error)));
+  }
+  call.connection.send(reply);
+}
+
+}  // namespace scripting

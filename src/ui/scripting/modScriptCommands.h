@@ -1,0 +1,23 @@
+#pragma once
+// The status window's scripting commands: each takes a raw message (ASCII, CR LF line
+// ends) and returns the reply text. Safe to call from a worker thread.
+#include <string>
+
+namespace modScriptCommands {
+
+// The verbose verdict, "Brisko rates this message as spam, <reason>"; "" when the rating
+// failed.
+std::string RateEmail(const std::string& message);
+// Collects the message for training (status 0). "Ok."
+std::string SaveForRating(const std::string& message);
+// Collects the message for abuse reporting. "Ok."
+std::string SaveForAbuseReporting(const std::string& message);
+// Trains the word filter with the message as ham (with the sender added to the friends when
+// the general switch says so) and collects it as trained good. "Ok."
+std::string SaveRatedAsGood(const std::string& message);
+// Trains the word filter with the message as spam and collects it as trained bad. "Ok."
+std::string SaveRatedAsBad(const std::string& message);
+// Adds the sender (recipients false) or the To and CC recipients as friends. "Ok."
+std::string AddFriends(const std::string& message, bool recipients);
+
+}  // namespace modScriptCommands
