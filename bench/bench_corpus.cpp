@@ -1,0 +1,493 @@
+// Rating the public mail corpus (tools/corpus/fetch_corpus.py lays it out) with a fresh profile
+// whose filter was trained on the corpus' training half, DNS on loopback.
+//
+//   bench_corpus <corpus> [--threads N] [--limit N] [--verdicts FILE] [--compare FILE] [--exit-check]
+//
+// Prints, each after a warm-up pass over the same messages (warm caches):
+//   - whole ratings (modRatingHelper::RateEmail) with an instant DNS responder and with dnsmasq
+//     (both answer "no such name"): messages per second and CPU per message on one thread and
+//     on N threads (default 8), median, 99th percentile and the slowest five messages;
+//   - the word-statistics filter alone on one and on N threads, beside bogofilter (trained on
+//     the same messages, one process and N processes) when it is installed;
+//   - training one message and saving, with 20,000 words in each table, first and last of a run.
+// --verdicts writes every message's rating lines (one-thread pass, instant responder);
+// --compare reads such a file and reports every message whose lines differ (exit status 3).
+// --exit-check only rates the messages on N threads and returns (for valgrind / sanitizers).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WordTables.h"
+#include "classifiers/clsCorvian.h"
+#include "core/App.h"
+#include "core/modDatabase.h"
+#include "dns/DnsServers.h"
+#include "dns/clsDNSCache.h"
+#include "platform/Database.h"
+#include "rating/modRatingHelper.h"
+#include "support/TestEnv.h"
+
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Message {
+  std::string name;
+  std::string text;
+};
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<Message> ReadFolder(const fs::path& folder, size_t limit) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  if (files.size() > limit) files.resize(limit);
+  std::vector<Message> out;
+  for (const auto& f : files) out.push_back({f.filename().string(), ReadAll(f)});
+  return out;
+}
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// A DNS server on loopback that answers every question at once with "no such name", over UDP
+// and over TCP (several questions per connection).
+class InstantResponder {
+ public:
+  InstantResponder() {
+    udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    for (int attempt = 0; attempt < 50 && port_ == 0; ++attempt) {
+      const int port = dnstest::FreePort();
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(tcp_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) continue;
+      if (::bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(tcp_);
+        tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        continue;
+      }
+      port_ = port;
+    }
+    ::listen(tcp_, 64);
+    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  }
+  ~InstantResponder() {
+    thread_.request_stop();
+    thread_.join();
+    for (int fd : clients_) ::close(fd);
+    ::close(udp_);
+    ::close(tcp_);
+  }
+  int Port() const { return port_; }
+  long Questions() const { return questions_; }
+
+ private:
+  static std::string Answer(std::string query) {
+    if (query.size() < 12) return {};
+    query[2] = static_cast<char>(0x80 | (query[2] & 0x79));  // a reply, same opcode and RD
+    query[3] = static_cast<char>(0x80 | 3);                   // RA, "no such name"
+    return query;
+  }
+  void Serve(std::stop_token stop) {
+    std::map<int, std::string> pending;
+    while (!stop.stop_requested()) {
+      std::vector<pollfd> fds = {{udp_, POLLIN, 0}, {tcp_, POLLIN, 0}};
+      for (int fd : clients_) fds.push_back({fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        char buf[4096];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(udp_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n > 0) {
+          ++questions_;
+          const std::string a = Answer(std::string(buf, static_cast<size_t>(n)));
+          ::sendto(udp_, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+      }
+      if (fds[1].revents & POLLIN) {
+        const int fd = ::accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) clients_.push_back(fd);
+      }
+      for (size_t i = 2; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const int fd = fds[i].fd;
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+          ::close(fd);
+          pending.erase(fd);
+          clients_.erase(std::find(clients_.begin(), clients_.end(), fd));
+          continue;
+        }
+        std::string& data = pending[fd];
+        data.append(buf, static_cast<size_t>(n));
+        while (data.size() >= 2) {
+          const size_t length = static_cast<uint8_t>(data[0]) * 256u + static_cast<uint8_t>(data[1]);
+          if (data.size() < 2 + length) break;
+          ++questions_;
+          const std::string a = Answer(data.substr(2, length));
+          data.erase(0, 2 + length);
+          const std::string frame = std::string(1, static_cast<char>(a.size() >> 8)) +
+                                    std::string(1, static_cast<char>(a.size() & 0xFF)) + a;
+          ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        }
+      }
+    }
+  }
+
+  int udp_ = -1;
+  int tcp_ = -1;
+  int port_ = 0;
+  std::atomic<long> questions_{0};
+  std::vector<int> clients_;
+  std::jthread thread_;
+};
+
+void UseDNS(int port) {
+  setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
+  setenv("BRISKO_DNS_PORT", std::to_string(port).c_str(), 1);
+}
+
+struct Timing {
+  double seconds = 0;
+  double cpu = 0;
+  std::vector<double> ms;  // per message, in message order
+};
+
+// Runs `work` on every message, spread over `threads` threads taking the next message in turn.
+template <typename Work>
+Timing Run(const std::vector<Message>& messages, int threads, Work work) {
+  Timing t;
+  t.ms.assign(messages.size(), 0);
+  std::atomic<size_t> next{0};
+  const double cpu0 = CpuSeconds();
+  const auto start = Clock::now();
+  auto worker = [&] {
+    for (size_t i; (i = next++) < messages.size();) {
+      const auto t0 = Clock::now();
+      work(i);
+      t.ms[i] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+  };
+  if (threads <= 1) {
+    worker();
+  } else {
+    std::vector<std::jthread> pool;
+    for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
+  }
+  t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  t.cpu = CpuSeconds() - cpu0;
+  return t;
+}
+
+void Report(const char* what, const std::vector<Message>& messages, const Timing& t, bool slowest) {
+  const double n = static_cast<double>(messages.size());
+  std::printf("  %-34s %7.0f msg/s  CPU %.3f ms/msg  median %.3f ms  p99 %.3f ms\n", what, n / t.seconds,
+              t.cpu * 1000 / n, Percentile(t.ms, 0.5), Percentile(t.ms, 0.99));
+  if (!slowest) return;
+  std::vector<size_t> order(messages.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(5, order.size())),
+                    order.end(), [&](size_t a, size_t b) { return t.ms[a] > t.ms[b]; });
+  std::printf("    slowest:");
+  for (size_t i = 0; i < 5 && i < order.size(); ++i)
+    std::printf(" %s (%zu KB) %.1f ms;", messages[order[i]].name.c_str(), messages[order[i]].text.size() / 1024,
+                t.ms[order[i]]);
+  std::printf("\n");
+}
+
+void Train(const fs::path& corpus) {
+  clsCorvian filter;
+  for (const char* kind : {"ham", "spam"}) {
+    for (const auto& m : ReadFolder(corpus / "train" / kind, SIZE_MAX))
+      filter.AddToFilter(m.text, std::string(kind) == "spam" ? 2 : 0, false);
+  }
+}
+
+std::map<std::string, std::string> ReadVerdicts(const fs::path& file) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos) out[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  return out;
+}
+
+std::string OneLine(std::string lines) {
+  for (char& c : lines)
+    if (c == '\r' || c == '\n' || c == '\t') c = '|';
+  return lines;
+}
+
+bool HasProgram(const char* name) {
+  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
+    if (fs::exists(std::string(dir) + name)) return true;
+  return false;
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+void Bogofilter(const fs::path& corpus, const fs::path& work, const std::vector<Message>& messages, int threads) {
+  if (!HasProgram("bogofilter")) {
+    std::printf("  bogofilter                          not installed\n");
+    return;
+  }
+  const fs::path db = work / "bogofilter";
+  fs::create_directories(db);
+  for (const char* kind : {"ham", "spam"}) {
+    std::ofstream list(work / (std::string(kind) + ".list"));
+    for (const auto& e : fs::directory_iterator(corpus / "train" / kind)) list << e.path().string() << "\n";
+  }
+  // Registered one file a line, as bogofilter's bulk mode reads them.
+  Shell("bogofilter -d '" + db.string() + "' -b -n < '" + (work / "ham.list").string() + "' > /dev/null");
+  Shell("bogofilter -d '" + db.string() + "' -b -s < '" + (work / "spam.list").string() + "' > /dev/null");
+  const fs::path rated = work / "rated";
+  fs::create_directories(rated);
+  std::vector<std::string> lists(static_cast<size_t>(threads));
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const fs::path f = rated / messages[i].name;
+    if (!fs::exists(f)) std::ofstream(f, std::ios::binary) << messages[i].text;
+    lists[i % lists.size()] += f.string() + "\n";
+  }
+  for (int procs : {1, threads}) {
+    std::string all;
+    for (size_t i = 0; i < lists.size(); ++i) {
+      std::ofstream(work / ("part" + std::to_string(i))) << lists[i];
+      all += lists[i];
+    }
+    std::ofstream(work / "all") << all;
+    std::string command;
+    if (procs == 1) {
+      command = "bogofilter -d '" + db.string() + "' -b -v < '" + (work / "all").string() + "' > /dev/null";
+    } else {
+      for (size_t i = 0; i < lists.size(); ++i)
+        command += "bogofilter -d '" + db.string() + "' -b -v < '" + (work / ("part" + std::to_string(i))).string() +
+                   "' > /dev/null & ";
+      command += "wait";
+    }
+    const auto start = Clock::now();
+    Shell(command);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("  %-34s %7.0f msg/s\n", (std::string("bogofilter, ") + std::to_string(procs) + " process" +
+                                          (procs == 1 ? "" : "es")).c_str(),
+                static_cast<double>(messages.size()) / seconds);
+  }
+}
+
+// Training one message at a time into tables of 20,000 words each, saved after each one.
+void TrainingOne(const fs::path& corpus, const fs::path& work) {
+  const fs::path data = work / "training";
+  TestEnv::UseFolders(data);
+  for (const char* file : {"dictionary.data", "obfuscated.data"})
+    fs::copy_file(fs::path(BRISKO_BIN_DIR) / file, data / "app" / file, fs::copy_options::overwrite_existing);
+  std::vector<std::string> words;
+  platform::Database dictionary(data / "app" / "dictionary.data");
+  if (dictionary.Connect()) {
+    dictionary.ForEach("SELECT word FROM words", {}, [&](const std::vector<platform::DbValue>& row) {
+      words.push_back(row.at(0).StringValue());
+    });
+  }
+  std::mt19937 random(7);
+  benchdata::FillWordTables(words, 400, 4000, random);
+  std::vector<Message> train = ReadFolder(corpus / "train" / "ham", 150);
+  const auto spam = ReadFolder(corpus / "train" / "spam", 150);
+  train.insert(train.end(), spam.begin(), spam.end());
+  std::shuffle(train.begin(), train.end(), random);
+  std::vector<double> ms;
+  for (size_t i = 0; i < train.size(); ++i) {
+    const auto t0 = Clock::now();
+    {
+      clsCorvian filter;
+      filter.AddToFilter(train[i].text, train[i].name.rfind("spam", 0) == 0 ? 2 : 0, false);
+    }  // saved as it goes
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  const size_t k = std::min<size_t>(50, ms.size());
+  auto rs = modDatabase::OpenBriskoDatabase()->Query(
+      "SELECT (SELECT count(*) FROM GoodWords), (SELECT count(*) FROM BadWords)");
+  std::printf("training one message and saving, %zu messages into tables of 20,000 words (at the end %lld good, "
+              "%lld bad words):\n",
+              ms.size(), rs ? static_cast<long long>(rs->IdxField(1).IntegerValue()) : -1LL,
+              rs ? static_cast<long long>(rs->IdxField(2).IntegerValue()) : -1LL);
+  std::printf("    median %.2f ms, p99 %.2f ms; median of the first %zu %.2f ms, of the last %zu %.2f ms\n",
+              Percentile(ms, 0.5), Percentile(ms, 0.99), k,
+              Percentile(std::vector<double>(ms.begin(), ms.begin() + static_cast<std::ptrdiff_t>(k)), 0.5), k,
+              Percentile(std::vector<double>(ms.end() - static_cast<std::ptrdiff_t>(k), ms.end()), 0.5));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr,
+                 "usage: bench_corpus <corpus> [--threads N] [--limit N] [--verdicts FILE] [--compare FILE] "
+                 "[--exit-check]\n");
+    return 2;
+  }
+  const fs::path corpus = argv[1];
+  int threads = 8;
+  size_t limit = SIZE_MAX;
+  std::string verdictsOut, compareWith;
+  bool exitCheck = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--threads" && i + 1 < argc) threads = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--limit" && i + 1 < argc) limit = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
+    else if (arg == "--verdicts" && i + 1 < argc) verdictsOut = argv[++i];
+    else if (arg == "--compare" && i + 1 < argc) compareWith = argv[++i];
+    else if (arg == "--exit-check") exitCheck = true;
+  }
+  const std::vector<Message> messages = ReadFolder(corpus / "rate", limit);
+  if (messages.empty()) {
+    std::fprintf(stderr, "no messages in %s/rate (run tools/corpus/fetch_corpus.py)\n", corpus.c_str());
+    return 1;
+  }
+
+  std::string tmpl = (fs::temp_directory_path() / "brisko-corpus-XXXXXX").string();
+  const fs::path work = mkdtemp(tmpl.data());
+  struct Cleanup {
+    fs::path p;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } cleanup{work};
+  const fs::path data = work / "profile";
+  TestEnv::UseFolders(data);
+  for (const char* file : {"countries.data", "geoip.data", "dictionary.data", "obfuscated.data"}) {
+    std::error_code ec;
+    fs::copy_file(fs::path(BRISKO_BIN_DIR) / file, data / "app" / file, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::fprintf(stderr, "cannot copy %s from %s: %s\n", file, BRISKO_BIN_DIR, ec.message().c_str());
+      return 1;
+    }
+  }
+  App::ToolProviders tools;
+  tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
+  App::InstallTools(std::move(tools));
+  modDatabase::OpenPreferencesDatabase();
+  App::LoadFriends();
+  Train(corpus);
+
+  std::vector<std::string> lines(messages.size());
+  auto rate = [&](size_t i) { lines[i] = modRatingHelper::RateEmail(messages[i].text, false); };
+
+  auto instant = std::make_unique<InstantResponder>();
+  UseDNS(instant->Port());
+  if (exitCheck) {
+    Run(messages, threads, rate);
+    std::printf("rated %zu messages on %d threads\n", messages.size(), threads);
+    return 0;
+  }
+
+  std::printf("corpus %s: %zu messages rated, filter trained on %s/train\n", corpus.c_str(), messages.size(),
+              corpus.c_str());
+  std::printf("whole ratings, instant DNS responder on loopback (no such name):\n");
+  Run(messages, 1, rate);  // warm-up
+  Report("1 thread", messages, Run(messages, 1, rate), true);
+  const std::vector<std::string> oneThread = lines;
+  Report((std::to_string(threads) + " threads").c_str(), messages, Run(messages, threads, rate), true);
+  std::printf("  DNS questions asked in all: %ld\n", instant->Questions());
+  instant.reset();
+
+  std::map<std::string, int> tally;
+  for (const auto& l : oneThread) tally[l.size() > 17 ? l.substr(17, l.find(' ', 17) - 17) : "(failed)"]++;
+  std::printf("  verdicts:");
+  for (const auto& [v, n] : tally) std::printf(" %s %d", v.c_str(), n);
+  std::printf("\n");
+  int status = 0;
+  if (!verdictsOut.empty()) {
+    std::ofstream out(verdictsOut, std::ios::binary);
+    for (size_t i = 0; i < messages.size(); ++i) out << messages[i].name << '\t' << OneLine(oneThread[i]) << '\n';
+  }
+  if (!compareWith.empty()) {
+    const auto before = ReadVerdicts(compareWith);
+    int differ = 0, compared = 0;
+    for (size_t i = 0; i < messages.size(); ++i) {
+      auto it = before.find(messages[i].name);
+      if (it == before.end()) continue;
+      ++compared;
+      if (it->second != OneLine(oneThread[i])) {
+        if (++differ <= 10)
+          std::printf("  DIFFERS %s\n    before %s\n    now    %s\n", messages[i].name.c_str(), it->second.c_str(),
+                      OneLine(oneThread[i]).c_str());
+      }
+    }
+    std::printf("  compared with %s: %d of %d messages differ\n", compareWith.c_str(), differ, compared);
+    if (differ) status = 3;
+  }
+
+  {
+    clsDNSCache::Shared().Clear();
+    fs::create_directories(work / "dnsmasq");
+    dnstest::Dnsmasq dnsmasq(work / "dnsmasq", "", {"--local=/#/"});
+    if (dnsmasq.Ready()) {
+      UseDNS(dnsmasq.Port());
+      std::printf("whole ratings, dnsmasq on loopback (no such name):\n");
+      Run(messages, 1, rate);
+      Report("1 thread", messages, Run(messages, 1, rate), true);
+      Report((std::to_string(threads) + " threads").c_str(), messages, Run(messages, threads, rate), true);
+    } else {
+      std::printf("dnsmasq did not start\n");
+    }
+  }
+
+  std::printf("word-statistics filter alone:\n");
+  auto corvian = [&](size_t i) {
+    clsCorvian filter;
+    filter.Rate(messages[i].text);
+  };
+  Run(messages, 1, corvian);
+  Report("Corvian, 1 thread", messages, Run(messages, 1, corvian), false);
+  Report(("Corvian, " + std::to_string(threads) + " threads").c_str(), messages, Run(messages, threads, corvian),
+         false);
+  Bogofilter(corpus, work, messages, threads);
+
+  TrainingOne(corpus, work);
+  return status;
+}
