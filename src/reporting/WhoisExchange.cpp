@@ -1,0 +1,91 @@
+#include "reporting/WhoisExchange.h"
+
+#include <algorithm>
+#include <poll.h>
+
+#include <cstdlib>
+
+#include "platform/Net.h"
+#include "platform/Text.h"
+#include "platform/Ticks.h"
+
+namespace whois {
+namespace {
+
+// Milliseconds left of a limit counted in ticks since `start`; 0 once it has passed.
+int MsLeft(int64_t start, int64_t limitTicks) {
+  const int64_t left = start + limitTicks - platform::Ticks();
+  return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left * 1000 / 60 + 1, 100));
+}
+
+}  // namespace
+
+Endpoint FromEnvironment(const char* variable, const std::string& defaultHost) {
+  Endpoint endpoint{defaultHost, kWhoisPort};
+  const char* value = std::getenv(variable);
+  if (value == nullptr || *value == '\0') return endpoint;
+  std::string text = text::Trim(value);
+  const size_t colon = text.rfind(':');
+  // "host:port"; a bare IPv6 address (more than one colon) is taken as a host.
+  if (colon != std::string::npos && text.find(':') == colon) {
+    const int port = static_cast<int>(text::IntVal(text.substr(colon + 1)));
+    if (port > 0 && port <= 65535) endpoint.port = port;
+    text.resize(colon);
+  }
+  endpoint.host = text;
+  return endpoint;
+}
+
+std::string CleanQuery(const std::string& query) {
+  std::string out;
+  out.reserve(query.size());
+  for (unsigned char c : query) {
+    if (c >= 0x20 && c != 0x7f) out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+Exchange Ask(const Endpoint& endpoint, const std::string& query, int64_t connectLimitTicks,
+             int64_t readLimitTicks) {
+  Exchange result;
+  platform::TcpSocket socket;
+  socket.Address = endpoint.host;
+  socket.Port = endpoint.port;
+  const int64_t connectStart = platform::Ticks();
+  if (!socket.ConnectAndWait(static_cast<int>((connectLimitTicks + 1) * 1000 / 60))) {
+    result.errorCode = socket.LastErrorCode();
+    result.outcome = result.errorCode == platform::kConnectTimeout ? Outcome::ConnectTimedOut : Outcome::ConnectFailed;
+    return result;
+  }
+  result.connectTicks = platform::Ticks() - connectStart;
+
+  const std::string line = CleanQuery(query) + "\r\n";
+  socket.Write(line, static_cast<int>(readLimitTicks * 1000 / 60));
+  const int64_t readStart = platform::Ticks();
+  for (;;) {
+    // Never more than one byte past the cap is taken from the server.
+    socket.Poll(kMaxAnswerBytes + 1 - result.answer.size());
+    const size_t before = result.answer.size();
+    result.answer += socket.ReadAll();
+    if (result.answer.size() > kMaxAnswerBytes) {
+      result.outcome = Outcome::TooLarge;
+      result.answer.clear();
+      return result;
+    }
+    if (socket.LastErrorCode() != 0) {
+      result.errorCode = socket.LastErrorCode();
+      result.outcome = result.errorCode == platform::kLostConnection ? Outcome::Answered : Outcome::ReadFailed;
+      return result;
+    }
+    if (platform::Ticks() - readStart > readLimitTicks) {
+      result.outcome = Outcome::ReadTimedOut;
+      return result;
+    }
+    if (result.answer.size() == before && socket.Handle() >= 0) {
+      pollfd p{socket.Handle(), POLLIN, 0};
+      ::poll(&p, 1, MsLeft(readStart, readLimitTicks + 1));
+    }
+  }
+}
+
+}  // namespace whois
