@@ -5,14 +5,50 @@
 
 void clsURIFinder::Constructor() {}
 
+namespace {
+
+bool IsNameChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '_' || c == '-';
+}
+
+bool IsWordChar(char c) { return c != '-' && IsNameChar(c); }
+
+// A bare name ending in one of five suffixes, as "[A-Za-z0-9_\-]+\.(com|org|net|biz|info)\b"
+// finds it. Every start inside a run of name characters ends at the same place, so the
+// leftmost match starts a run and one look at the run's end decides it: linear in the word.
+std::optional<std::string_view> BareName(std::string_view word) {
+  size_t i = 0;
+  while (i < word.size()) {
+    if (!IsNameChar(word[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < word.size() && IsNameChar(word[end])) ++end;
+    if (end < word.size() && word[end] == '.') {
+      for (std::string_view suffix : {"com", "org", "net", "biz", "info"}) {
+        const size_t behind = end + 1 + suffix.size();
+        if (behind > word.size() || !text::Equal(word.substr(end + 1, suffix.size()), suffix)) continue;
+        if (behind < word.size() && IsWordChar(word[behind])) continue;
+        return word.substr(i, behind - i);
+      }
+    }
+    i = end;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool clsURIFinder::IsURI(const std::string& word, std::string& address) {
   const std::string trimmed = text::Trim(word);
   if (trimmed.empty()) return false;
-  // Compiled once: the finder is asked once per word of a message.
+  // Compiled once: the finder is asked once per word of a message. Both start with fixed
+  // letters, so each start position costs a few steps.
   static const platform::Regex kPatterns[] = {
       platform::Regex(R"((ftp|http|https)://[A-Za-z0-9_\.\-]*)"),
       platform::Regex(R"(www.[A-Za-z0-9_\.\-]*)"),
-      platform::Regex(R"([A-Za-z0-9_\-]+\.(com|org|net|biz|info)\b)"),
   };
   for (const auto& pattern : kPatterns) {
     m_regExMatch = pattern.Search(trimmed);
@@ -20,6 +56,15 @@ bool clsURIFinder::IsURI(const std::string& word, std::string& address) {
       address = m_regExMatch->groups[0];
       return true;
     }
+  }
+  if (auto name = BareName(trimmed)) {
+    platform::RegexMatch match;
+    match.groups = {std::string(*name)};
+    match.starts = {static_cast<size_t>(name->data() - trimmed.data())};
+    match.end = match.starts[0] + name->size();
+    m_regExMatch = std::move(match);
+    address = m_regExMatch->groups[0];
+    return true;
   }
   return false;
 }
@@ -35,7 +80,7 @@ void clsURIFinder::Unlock() {
 
 void clsURIFinder::AddURI(const std::string& address) {
   const std::string domain = modDNSHelpers::GetDomain(address);
-  if (domain.empty() || Exists(domain)) return;
+  if (domain.empty() || !m_setURIs.insert(domain).second) return;
   m_strURIs.push_back(domain);
 }
 
@@ -44,8 +89,4 @@ std::string clsURIFinder::URI(int32_t index) const {
   return m_strURIs[static_cast<size_t>(index)];
 }
 
-bool clsURIFinder::Exists(const std::string& value) const {
-  for (const auto& domain : m_strURIs)
-    if (text::Equal(domain, value)) return true;
-  return false;
-}
+bool clsURIFinder::Exists(const std::string& value) const { return m_setURIs.count(value) > 0; }

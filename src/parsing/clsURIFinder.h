@@ -5,10 +5,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/NamedLock.h"
 #include "platform/Regex.h"
+#include "platform/Text.h"
 
 class clsURIFinder {
  public:
@@ -22,7 +24,10 @@ class clsURIFinder {
   void Constructor();
   void Unlock();
   void Lock();
-  void Clear() { m_strURIs.clear(); }
+  void Clear() {
+    m_strURIs.clear();
+    m_setURIs.clear();
+  }
   // Adds the registered domain of the address, unless it is empty or listed.
   void AddURI(const std::string& address);
   // Index of the last domain; -1 when the list is empty.
@@ -35,4 +40,6 @@ class clsURIFinder {
   std::string m_strLastError;
   std::unique_ptr<platform::NamedLock> m_mMutex;
   std::vector<std::string> m_strURIs;
+  // The same domains, for the repeat test.
+  std::unordered_set<std::string, text::CaseInsensitiveHash, text::CaseInsensitiveEqual> m_setURIs;
 };

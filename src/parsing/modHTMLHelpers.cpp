@@ -1,9 +1,6 @@
 #include "parsing/modHTMLHelpers.h"
 
-#include <unordered_set>
-#include <vector>
-
-#include "platform/Regex.h"
+#include "parsing/HtmlScan.h"
 #include "platform/Text.h"
 
 namespace modHTMLHelpers {
@@ -18,35 +15,63 @@ std::string RemoveHTMLFormatting(std::string_view body) {
   t = RemoveStyleSheet(t);
   t = ConvertHTMLAnchors(t);
 
-  // Every tag text is replaced wherever it stands; a repeat of a tag text (in any letter
-  // case) would find nothing left, so each is replaced once.
-  std::vector<std::string> pieces{"&nbsp;"};
-  std::unordered_set<std::string, text::CaseInsensitiveHash, text::CaseInsensitiveEqual> seen{"&nbsp;"};
-  static const platform::Regex tag("(\\<.*\\>)", platform::RegexOptions{.greedy = false});
-  for (auto& m : tag.SearchAll(t))
-    if (seen.insert(m.groups[0]).second) pieces.push_back(std::move(m.groups[0]));
-  for (const auto& piece : pieces) t = text::ReplaceAll(t, piece, " ");
-  return t;
+  // Every tag and every "&nbsp;" becomes a blank, in one pass over the text.
+  std::string out;
+  out.reserve(t.size());
+  size_t pos = 0;
+  while (auto tag = htmlscan::NextTag(t, pos)) {
+    out += text::ReplaceAll(std::string_view(t).substr(pos, tag->start - pos), "&nbsp;", " ");
+    out += ' ';
+    pos = tag->end;
+  }
+  out += text::ReplaceAll(std::string_view(t).substr(pos), "&nbsp;", " ");
+  return out;
 }
 
 std::string RemoveStyleSheet(std::string_view body) {
-  static const platform::Regex bare("\\<style>(.*)\\<\\/style>");
-  if (bare.Search(body)) {
-    std::string t = text::ReplaceAll(body, "<style>", " ");
-    return text::ReplaceAll(t, "</style>", " ");
+  // A bare "<style>" with a "</style>" later on its line.
+  for (size_t pos = text::Find(body, "<style>"); pos != std::string_view::npos;) {
+    size_t lineEnd = body.find('\n', pos);
+    if (lineEnd == std::string_view::npos) lineEnd = body.size();
+    if (text::Find(body.substr(0, lineEnd), "</style>", pos + 7) != std::string_view::npos) {
+      std::string t = text::ReplaceAll(body, "<style>", " ");
+      return text::ReplaceAll(t, "</style>", " ");
+    }
+    pos = lineEnd < body.size() ? text::Find(body, "<style>", lineEnd + 1) : std::string_view::npos;
   }
-  static const platform::Regex withAttributes("\\<style(.*)\\<\\/style>");
-  if (auto m = withAttributes.Search(body)) return text::ReplaceAll(body, m->groups[0], " ");
+  // "<style" up to the last "</style>" of its line.
+  for (size_t pos = text::Find(body, "<style"); pos != std::string_view::npos;) {
+    size_t lineEnd = body.find('\n', pos);
+    if (lineEnd == std::string_view::npos) lineEnd = body.size();
+    size_t last = std::string_view::npos;
+    for (size_t at = text::Find(body.substr(0, lineEnd), "</style>", pos + 6); at != std::string_view::npos;
+         at = text::Find(body.substr(0, lineEnd), "</style>", at + 8)) {
+      last = at;
+    }
+    if (last != std::string_view::npos) {
+      // No earlier line holds the matched text, so its occurrences start here.
+      const std::string_view sheet = body.substr(pos, last + 8 - pos);
+      return std::string(body.substr(0, pos)) + text::ReplaceAll(body.substr(pos), sheet, " ");
+    }
+    pos = lineEnd < body.size() ? text::Find(body, "<style", lineEnd + 1) : std::string_view::npos;
+  }
   return std::string(body);
 }
 
 std::string ConvertHTMLAnchors(std::string_view body) {
-  static const platform::Regex anchor("<a\\s+href(.*?)>(.*?)</a>");
-  std::string copy(body);
-  std::unordered_set<std::string, text::CaseInsensitiveHash, text::CaseInsensitiveEqual> done;
-  for (const auto& m : anchor.SearchAll(body))
-    if (done.insert(m.groups[0]).second) copy = text::ReplaceAll(copy, m.groups[0], m.groups[1] + " " + m.groups[2]);
-  return copy;
+  // Each link becomes its attributes from "href" on, a blank and its text, where it stands.
+  std::string out;
+  out.reserve(body.size());
+  size_t pos = 0;
+  while (auto link = htmlscan::NextLink(body, pos, true)) {
+    out.append(body.substr(pos, link->start - pos));
+    out.append(link->attributes);
+    out += ' ';
+    out.append(link->text);
+    pos = link->end;
+  }
+  out.append(body.substr(pos));
+  return out;
 }
 
 }  // namespace modHTMLHelpers

@@ -1,6 +1,9 @@
 #include "parsing/modURLHelpers.h"
 
+#include <unordered_set>
+
 #include "dns/modDNSHelpers.h"
+#include "parsing/HtmlScan.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 
@@ -9,13 +12,20 @@ namespace {
 
 constexpr int32_t kAdvertisedURL = 7;
 
-void AddRecord(std::vector<clsSpamvertizedURL>& list, const std::string& fullURL, const std::string& domain) {
-  clsSpamvertizedURL record;
-  record.FullURL(fullURL);
-  record.Domain(domain);
-  record.Type(kAdvertisedURL);
-  if (!IsCopyInArray(list, record)) list.push_back(std::move(record));
-}
+// The records made so far, and their domains for the repeat test.
+struct Records {
+  std::vector<clsSpamvertizedURL> list;
+  std::unordered_set<std::string, text::CaseInsensitiveHash, text::CaseInsensitiveEqual> domains;
+
+  void Add(const std::string& fullURL, const std::string& domain) {
+    if (!domains.insert(domain).second) return;
+    clsSpamvertizedURL record;
+    record.FullURL(fullURL);
+    record.Domain(domain);
+    record.Type(kAdvertisedURL);
+    list.push_back(std::move(record));
+  }
+};
 
 std::string OneLine(const std::string& body) {
   std::string t = text::ReplaceAll(text::Lower(body), "\n", " ");
@@ -25,28 +35,33 @@ std::string OneLine(const std::string& body) {
 }  // namespace
 
 std::vector<clsSpamvertizedURL> FindURLs(const platform::MailMessage& message) {
-  std::vector<clsSpamvertizedURL> result;
+  Records result;
 
   const std::string plain = OneLine(message.BodyPlainText());
+  // Both start with fixed letters, so a failed start costs a few steps.
   static const platform::Regex scheme(R"((ftp|http|https)://[A-Za-z0-9_\.\-\%\*]*)");
   static const platform::Regex www(R"(www.[A-Za-z0-9_\.\-]*)");
   for (const platform::Regex* pattern : {&scheme, &www}) {
-    for (const auto& m : pattern->SearchAll(plain)) {
-      std::string fullURL = FilterURL(m.groups[0]);
-      AddRecord(result, fullURL, modDNSHelpers::GetDomain(fullURL));
+    size_t pos = 0;
+    while (auto m = pattern->Search(plain, pos)) {
+      std::string fullURL = FilterURL(m->groups[0]);
+      result.Add(fullURL, modDNSHelpers::GetDomain(fullURL));
+      if (m->end == m->starts[0]) break;  // cannot happen: a match holds its fixed letters
+      pos = m->end;
     }
   }
 
   const std::string html = text::ReplaceAll(OneLine(message.BodyHTML()), "=2E", ".");
-  static const platform::Regex link(R"(<a (.*?)>(.*?)</a>)");
-  for (const auto& m : link.SearchAll(html)) {
-    if (text::Trim(m.groups[2]).empty()) continue;
-    std::string address = FilterURL(text::Trim(m.groups[1]));
+  size_t pos = 0;
+  while (auto link = htmlscan::NextLink(html, pos, false)) {
+    pos = link->end;
+    if (text::Trim(link->text).empty()) continue;
+    std::string address = FilterURL(text::Trim(link->attributes));
     std::string domain = modDNSHelpers::GetDomain(address);
     if (domain.empty()) continue;
-    AddRecord(result, address, domain);
+    result.Add(address, domain);
   }
-  return result;
+  return std::move(result.list);
 }
 
 std::string FilterURL(const std::string& value) {
