@@ -171,7 +171,10 @@ void DNSMessage::Parse(const std::string& reply) {
       record->RDATA->mMX = std::make_shared<MXRecord>();
       GetWord(reply, position, record->RDATA->mMX->Preference);
       GetDomain(reply, position, record->RDATA->mMX->Exchange);
-      mAnswer.push_back(record);
+      // Data too short for a preference and a name: the name came from the next record.
+      if (dataLength >= 3 && position <= dataEnd) mAnswer.push_back(record);
+    } else if (QueryType == 1 && dataLength < 4) {
+      // Too short for an address: its bytes would be the next record's.
     } else if (QueryType == 1) {
       std::string address;
       GetIPAddress(reply, position, address);
@@ -183,7 +186,7 @@ void DNSMessage::Parse(const std::string& reply) {
       mAnswer.push_back(record);
     } else if (QueryType == 12) {
       GetDomain(reply, position, record->RDATA->mPTR);
-      mAnswer.push_back(record);
+      if (dataLength >= 1 && position <= dataEnd) mAnswer.push_back(record);
     }
     position = dataEnd;
   }
