@@ -1,0 +1,177 @@
+// The command table of the scripting boundary, run against a fake event and fake commands:
+// which class and id run which operation with which parameter, what is replied and whether
+// the event counts as handled.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/Text.h"
+#include "ui/scripting/AppleEvents.h"
+
+namespace {
+
+using scripting::ScriptCommands;
+
+class FakeEvent : public scripting::ScriptEvent {
+ public:
+  FakeEvent(std::string eventClass, std::string eventID, std::map<std::string, std::string> parameters = {})
+      : class_(std::move(eventClass)), id_(std::move(eventID)), parameters_(std::move(parameters)) {}
+  std::string EventClass() const override { return class_; }
+  std::string EventID() const override { return id_; }
+  std::string StringParameter(const std::string& key) const override {
+    auto it = parameters_.find(key);
+    return it == parameters_.end() ? "" : it->second;
+  }
+  void SetReply(const std::string& text) override { reply = text; }
+  std::optional<std::string> reply;
+
+ private:
+  std::string class_, id_;
+  std::map<std::string, std::string> parameters_;
+};
+
+// Records the one operation that ran and the message it got.
+struct Recorder {
+  std::string operation;
+  std::string message;
+  int calls = 0;
+  bool reportAllResult = true;
+
+  ScriptCommands Commands() {
+    auto command = [this](const char* name) {
+      return [this, name](const std::string& m) {
+        Record(name, m);
+        return std::string("reply of ") + name;
+      };
+    };
+    ScriptCommands c;
+    c.RateEmail = command("RateEmail");
+    c.SaveForRating = command("SaveForRating");
+    c.SaveRatedAsGood = command("SaveRatedAsGood");
+    c.SaveRatedAsBad = command("SaveRatedAsBad");
+    c.SaveForAbuseReporting = command("SaveForAbuseReporting");
+    c.AddFriends = [this](const std::string& m, bool recipients) {
+      Record(recipients ? "AddFriends(recipients)" : "AddFriends(sender)", m);
+      return std::string("reply of AddFriends");
+    };
+    c.ReportAll = [this] {
+      Record("ReportAll", "");
+      return reportAllResult;
+    };
+    return c;
+  }
+  void Record(const std::string& name, const std::string& m) {
+    operation = name;
+    message = m;
+    ++calls;
+  }
+};
+
+// Every key carries a text of its own, so a command that reads the wrong key shows.
+const std::map<std::string, std::string> kAllKeys = {
+    {"econ", "text of econ"}, {"gcon", "text of gcon"}, {"bcon", "text of bcon"},
+    {"bfrx", "text of bfrx"}, {"bftx", "text of bftx"},
+};
+
+TEST(ScriptDispatch, EveryClassAndIdOfTheTable) {
+  struct Case {
+    const char* eventClass;
+    const char* eventID;
+    bool handled;
+    const char* operation;  // "" when nothing runs
+    const char* message;    // the text the operation gets
+    std::optional<std::string> reply;
+  } cases[] = {
+      {"SRAT", "acpt", true, "RateEmail", "text of econ", "reply of RateEmail"},
+      {"SRAT", "svrt", true, "SaveForRating", "text of econ", "reply of SaveForRating"},
+      {"SRAT", "svrg", true, "SaveRatedAsGood", "text of gcon", "reply of SaveRatedAsGood"},
+      {"SRAT", "svrb", true, "SaveRatedAsBad", "text of bcon", "reply of SaveRatedAsBad"},
+      {"SRAT", "sfrx", true, "AddFriends(sender)", "text of bfrx", "reply of AddFriends"},
+      {"SRAT", "sftx", true, "AddFriends(recipients)", "text of bftx", "reply of AddFriends"},
+      {"SRAT", "sall", false, "", "", std::nullopt},
+      {"SRAT", "", false, "", "", std::nullopt},
+      {"SRPT", "acpt", true, "SaveForAbuseReporting", "text of econ", "reply of SaveForAbuseReporting"},
+      {"SRPT", "sall", true, "ReportAll", "", "Ok."},
+      {"SRPT", "svrt", true, "", "", std::nullopt},
+      {"SRPT", "zzzz", true, "", "", std::nullopt},
+      {"XXXX", "acpt", false, "", "", std::nullopt},
+      {"", "", false, "", "", std::nullopt},
+      {"SRATX", "acpt", false, "", "", std::nullopt},
+      // Letter case does not count, in the class or in the id.
+      {"srat", "ACPT", true, "RateEmail", "text of econ", "reply of RateEmail"},
+      {"sRaT", "SfTx", true, "AddFriends(recipients)", "text of bftx", "reply of AddFriends"},
+      {"srpt", "SALL", true, "ReportAll", "", "Ok."},
+      {"Srpt", "aCPT", true, "SaveForAbuseReporting", "text of econ", "reply of SaveForAbuseReporting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.eventClass) + " " + c.eventID);
+    Recorder recorder;
+    FakeEvent event(c.eventClass, c.eventID, kAllKeys);
+    EXPECT_EQ(scripting::Event_HandleAppleEvent(event, recorder.Commands()), c.handled);
+    EXPECT_EQ(recorder.operation, c.operation);
+    EXPECT_EQ(recorder.calls, *c.operation ? 1 : 0);
+    EXPECT_EQ(recorder.message, c.message);
+    EXPECT_EQ(event.reply, c.reply);
+  }
+}
+
+TEST(ScriptDispatch, ReportAllThatFailsAnswersFailed) {
+  Recorder recorder;
+  recorder.reportAllResult = false;
+  FakeEvent event("SRPT", "sall");
+  EXPECT_TRUE(scripting::Event_HandleAppleEvent(event, recorder.Commands()));
+  EXPECT_EQ(event.reply, "Failed.");
+}
+
+TEST(ScriptDispatch, MissingParameterReachesTheOperationEmpty) {
+  Recorder recorder;
+  FakeEvent event("SRAT", "svrg", {{"econ", "not the key of svrg"}});
+  EXPECT_TRUE(scripting::Event_HandleAppleEvent(event, recorder.Commands()));
+  EXPECT_EQ(recorder.operation, "SaveRatedAsGood");
+  EXPECT_EQ(recorder.message, "");
+}
+
+TEST(ScriptDispatch, ParameterIsConvertedToASCIIWithCRLF) {
+  const std::string utf8Message = "Subject: caf\xC3\xA9\nFrom: a@b.com\r\rbody \xF0\x9F\x98\x80 end\n";
+  Recorder recorder;
+  FakeEvent event("SRAT", "acpt", {{"econ", utf8Message}});
+  scripting::Event_HandleAppleEvent(event, recorder.Commands());
+  EXPECT_EQ(recorder.message, "Subject: caf?\r\nFrom: a@b.com\r\n\r\nbody ? end\r\n");
+}
+
+TEST(ScriptDispatch, LineEndsAndCharactersOutsideASCII) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"a\r\nb\r\n\r\nc", "a\r\nb\r\n\r\nc"},  // CR LF stays as it is
+      {"a\nb\n\nc", "a\r\nb\r\n\r\nc"},
+      {"a\rb\r\rc", "a\r\nb\r\n\r\nc"},
+      {"\n\r", "\r\n\r\n"},          // LF then CR: two line ends
+      {"\r\r\n", "\r\n\r\n"},        // lone CR, then CR LF
+      {"x\r", "x\r\n"},
+      {"\xC3\xA9t\xC3\xA9", "?t?"},  // one "?" per character, not per byte
+      {"\xE2\x82\xAC", "?"},
+      {"\xF0\x9F\x98\x80", "?"},
+      {"\xFF\xFE", "??"},            // bytes that start no character
+      {"a\xC3", "a?"},               // a character cut short
+      {"\xC3(", "?("},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"\t~\x7F", "\t~\x7F"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scripting::ToASCIIWithCRLF(c.in), c.out) << c.in;
+}
+
+TEST(ScriptDispatch, ExceptionOfAnOperationPassesThroughWithNoReply) {
+  Recorder recorder;
+  ScriptCommands commands = recorder.Commands();
+  commands.SaveRatedAsBad = [](const std::string&) -> std::string { throw std::runtime_error("disk full"); };
+  FakeEvent event("SRAT", "svrb", kAllKeys);
+  EXPECT_THROW(scripting::Event_HandleAppleEvent(event, commands), std::runtime_error);
+  EXPECT_FALSE(event.reply.has_value());
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// brisko-script against the real brisko on a session bus of its own (the test runs under
+// dbus-run-session): every command with its reply, exit status and the rows it writes, and
+// a call from another user refused with nothing written.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "classifiers/CorvianFixtures.h"
+#include "core/modDatabase.h"
+#include "platform/Net.h"
+#include "support/TestEnv.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kBin = BRISKO_BIN_DIR;
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+struct Result {
+  int status = -1;
+  std::string out;
+};
+
+std::string Quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs the client; `prefix` goes before it (another user), `input` feeds its standard input.
+Result Script(const std::vector<std::string>& args, const std::string& input = "", const std::string& prefix = "") {
+  std::string command = prefix + Quoted((kBin / "brisko-script").string());
+  for (const auto& a : args) command += " " + Quoted(a);
+  if (!input.empty()) command += " < " + Quoted(input);
+  command += " 2>&1";
+  Result r;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::vector<std::string> Column(std::unique_ptr<platform::Database> db, const std::string& sql,
+                                const platform::DbParams& params = {}) {
+  std::vector<std::string> values;
+  auto rs = db->Query(sql, params);
+  for (; rs && !rs->AtEnd(); rs->MoveNext()) values.push_back(rs->IdxField(1).StringValue());
+  return values;
+}
+std::vector<std::string> Friends() {
+  return Column(modDatabase::OpenPreferencesDatabase(), "SELECT emailaddress FROM Friends ORDER BY emailaddress");
+}
+std::vector<std::string> Rows(const std::string& table) {
+  return Column(modDatabase::OpenBriskoDatabase(),
+                "SELECT status || ' ' || messagesubject FROM " + table + " ORDER BY messagenumber");
+}
+int WordCount(const std::string& table, const std::string& word) {
+  auto values = Column(modDatabase::OpenBriskoDatabase(), "SELECT weight FROM " + table + " WHERE word = ?", {word});
+  return values.empty() ? 0 : std::stoi(values[0]);
+}
+
+class ScriptingE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::TcpListener closed;
+    closed.Listen(0);
+    const std::string dnsPort = std::to_string(closed.Port());
+    closed.StopListening();
+    setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
+    setenv("BRISKO_DNS_PORT", dnsPort.c_str(), 1);
+    // The start-up network test reaches this listener.
+    ASSERT_TRUE(http_.Listen(0));
+    setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1);
+    fixtures::WriteCorvianReferenceFiles(env_.AppFolder());
+    auto prefs = modDatabase::OpenPreferencesDatabase();
+    prefs->Execute("UPDATE HTTPport SET port = ?", {http_.Port()});
+    prefs->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('cheap pills')");
+    modDatabase::OpenBriskoDatabase();
+  }
+  void TearDown() override {
+    StopBrisko();
+    if (busPid_ > 0) {
+      ::kill(busPid_, SIGTERM);
+      setenv("DBUS_SESSION_BUS_ADDRESS", savedBus_.c_str(), 1);
+    }
+  }
+
+  void StartBrisko() {
+    const std::string out = (env_.Root() / "brisko.out").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const std::string path = (kBin / "brisko").string();
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    ASSERT_EQ(posix_spawn(&brisko_, path.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Ready once an unknown class comes back as not handled.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Script({"XXXX", "yyyy"}).status == 1) return;
+      int status;
+      ASSERT_EQ(::waitpid(brisko_, &status, WNOHANG), 0) << "brisko ended early";
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    FAIL() << "brisko did not answer on the bus";
+  }
+  void StopBrisko() {
+    if (brisko_ <= 0) return;
+    ::kill(brisko_, SIGTERM);
+    int status;
+    ::waitpid(brisko_, &status, 0);
+    brisko_ = 0;
+  }
+
+  // A bus that lets every user connect, so that the call of another user reaches brisko.
+  void UseOpenBus() {
+    const fs::path config = env_.Root() / "bus.conf";
+    std::ofstream(config) << "<busconfig>\n  <type>session</type>\n"
+                             "  <listen>unix:abstract=brisko-scripting-test-" << ::getpid() << "</listen>\n"
+                             "  <auth>EXTERNAL</auth>\n"
+                             "  <policy context=\"default\">\n"
+                             "    <allow user=\"*\"/>\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                             "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+    FILE* pipe = ::popen(("dbus-daemon --fork --print-address=1 --print-pid=1 --config-file=" + config.string()).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char address[512] = {}, pid[64] = {};
+    const bool read = std::fgets(address, sizeof address, pipe) && std::fgets(pid, sizeof pid, pipe);
+    ::pclose(pipe);
+    ASSERT_TRUE(read);
+    busPid_ = std::atoi(pid);
+    const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    savedBus_ = saved ? saved : "";
+    std::string bus = address;
+    bus.erase(bus.find_last_not_of("\r\n") + 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+  }
+
+  std::string File(const std::string& name, const std::string& content) {
+    const fs::path path = env_.Root() / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+
+  TestEnv env_;
+  platform::TcpListener http_;
+  pid_t brisko_ = 0;
+  pid_t busPid_ = 0;
+  std::string savedBus_;
+};
+
+TEST_F(ScriptingE2E, RatesAHamAndASpam) {
+  StartBrisko();
+  // A friend added by script is the ham's reason at once.
+  const std::string jane = File("jane.eml", fixtures::Message("Jane Doe <Jane.Doe@Example.com>", "agenda", "meeting"));
+  Result r = Script({"SRAT", "acpt", "econ=@" + jane});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Brisko rates this message as ", 0), 0u) << r.out;
+  EXPECT_EQ(Script({"SRAT", "sfrx", "bfrx=@" + jane}).out, "Ok.\n");
+  EXPECT_EQ(Friends(), std::vector<std::string>{"jane.doe@example.com"});
+  r = Script({"srat", "ACPT", "econ=@" + jane});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Brisko rates this message as ham, jane.doe@example.com is a friend\n");
+
+  const std::string spam = File("spam.eml", fixtures::Message("Shop <shop@spam.test>", "cheap pills", "now"));
+  r = Script({"SRAT", "acpt", "econ=@" + spam});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Brisko rates this message as spam, ", 0), 0u) << r.out;
+}
+
+TEST_F(ScriptingE2E, CollectsForTrainingAndReporting) {
+  StartBrisko();
+  // Lone LF line ends become CR LF, so the text still counts as a message.
+  const std::string message = File("lf.eml", "From: Ann <ann@example.com>\nTo: bob@example.org\nSubject: agenda\n"
+                                             "Message-ID: <lf@example.com>\n\nmeeting tomorrow\n");
+  EXPECT_EQ(Script({"SRAT", "svrt", "econ=@" + message}).out, "Ok.\n");
+  EXPECT_EQ(Script({"SRAT", "svrt", "ECON=-"}, message).out, "Ok.\n");  // a repeat stores nothing
+  EXPECT_EQ(Script({"SRAT", "svrt", "econ=no message"}).out, "Ok.\n");
+  EXPECT_EQ(Rows("TrainingMessages"), std::vector<std::string>{"0 agenda"});
+  EXPECT_EQ(Column(modDatabase::OpenBriskoDatabase(), "SELECT messagecontent FROM TrainingMessages"),
+            std::vector<std::string>{"From: Ann <ann@example.com>\r\nTo: bob@example.org\r\nSubject: agenda\r\n"
+                                     "Message-ID: <lf@example.com>\r\n\r\nmeeting tomorrow\r\n"});
+
+  EXPECT_EQ(Script({"SRPT", "acpt", "econ=@" + message}).out, "Ok.\n");
+  EXPECT_EQ(Rows("ReportingMessages"), std::vector<std::string>{"0 agenda"});
+  // No mail server is set up: the complaint run fails.
+  Result r = Script({"SRPT", "sall"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Failed.\n");
+}
+
+TEST_F(ScriptingE2E, AddsFriendsAndTrains) {
+  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO GeneralPreferences (addtrainedasgoodtofriends) VALUES (1)");
+  StartBrisko();
+  const std::string recipients =
+      File("to.eml", "From: x@y.com\r\nTo: Ann <ann@x.com>, Bob <BOB@y.org>\r\nCC: Cy <cy@z.net>\r\nSubject: s\r\n\r\nb\r\n");
+  EXPECT_EQ(Script({"SRAT", "sftx", "bftx=@" + recipients}).out, "Ok.\n");
+  EXPECT_EQ(Friends(), (std::vector<std::string>{"ann@x.com", "bob@y.org", "cy@z.net"}));
+
+  const std::string good = File("good.eml", fixtures::Message("Alice <alice@example.com>", "agenda", "meeting tomorrow"));
+  EXPECT_EQ(Script({"SRAT", "svrg", "gcon=@" + good}).out, "Ok.\n");
+  EXPECT_EQ(WordCount("GoodWords", "meeting"), 1);
+  EXPECT_EQ(Friends(), (std::vector<std::string>{"alice@example.com", "ann@x.com", "bob@y.org", "cy@z.net"}));
+
+  const std::string bad = File("bad.eml", fixtures::Message("Shop <shop@spam.test>", "best offer", "cheap offer"));
+  EXPECT_EQ(Script({"SRAT", "svrb", "bcon=-"}, bad).out, "Ok.\n");
+  EXPECT_EQ(WordCount("BadWords", "offer"), 2);
+  EXPECT_EQ(Rows("TrainingMessages"), (std::vector<std::string>{"1 agenda", "2 best offer"}));
+}
+
+TEST_F(ScriptingE2E, UnknownCommandsAndBadArguments) {
+  StartBrisko();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"SRAT", "zzzz"}, 1, ""},  // not handled
+      {{"ABCD", "acpt"}, 1, ""},
+      {{"SRPT", "zzzz"}, 0, ""},  // handled, no reply
+      {{"SRAT"}, 2, ""},
+      {{"SRAT", "acpt", "econ"}, 2, ""},
+      {{"SRAT", "acpt", "econ=@/nonexistent/file"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    const Result r = Script(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.status != 2) EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST_F(ScriptingE2E, AnotherUserIsRefusedAndWritesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the client as another user";
+  const std::string asOther = "setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" +
+                              std::to_string(kOtherUser) + " --clear-groups ";
+  const std::string message = File("eve.eml", fixtures::Message("Eve <eve@example.com>", "hello", "hello"));
+
+  // The session bus itself lets no other user in.
+  StartBrisko();
+  EXPECT_EQ(Script({"SRAT", "sfrx", "bfrx=-"}, message, asOther).status, 2);
+  StopBrisko();
+
+  // On a bus that lets every user connect, brisko refuses the call itself.
+  UseOpenBus();
+  StartBrisko();
+  Result r = Script({"SRAT", "sfrx", "bfrx=-"}, message, asOther);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("AccessDenied"), std::string::npos) << r.out;
+  EXPECT_EQ(Script({"SRAT", "svrt", "econ=-"}, message, asOther).status, 2);
+  EXPECT_TRUE(Friends().empty());
+  EXPECT_TRUE(Rows("TrainingMessages").empty());
+  // The same call of this user goes through on that bus.
+  EXPECT_EQ(Script({"SRAT", "sfrx", "bfrx=-"}, message).out, "Ok.\n");
+  EXPECT_EQ(Friends(), std::vector<std::string>{"eve@example.com"});
+}
+
+}  // namespace
