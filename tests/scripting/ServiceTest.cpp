@@ -1,0 +1,129 @@
+// The bus service in this process with commands of the test's own: each runs on the one
+// worker thread, one at a time, and an exception becomes a bus error for the caller and
+// reaches the application's error window.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Services.h"
+#include "support/TestEnv.h"
+#include "ui/scripting/ScriptingService.h"
+
+namespace {
+
+QCoreApplication& Application() {
+  static int argc = 1;
+  static char name[] = "scripting_e2e_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+struct Run {
+  int status = -1;
+  std::string out;
+};
+
+// Starts the clients together and serves the event loop until all have ended.
+std::vector<Run> Clients(const std::vector<QStringList>& argsOfEach) {
+  std::vector<std::unique_ptr<QProcess>> processes;
+  for (const auto& args : argsOfEach) {
+    auto p = std::make_unique<QProcess>();
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    p->start(QString(BRISKO_BIN_DIR) + "/brisko-script", args);
+    processes.push_back(std::move(p));
+  }
+  std::vector<Run> runs;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (auto& p : processes) {
+    while (p->state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      p->waitForFinished(10);
+    }
+    runs.push_back({p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1, p->readAll().toStdString()});
+  }
+  return runs;
+}
+
+class ScriptingServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Application();
+    services::InstallErrorWindow([this](const std::string& e, const std::string&) { errors.push_back(e); });
+  }
+  void TearDown() override {
+    services::InstallErrorWindow([](const std::string&, const std::string&) {});
+  }
+  TestEnv env;
+  std::vector<std::string> errors;
+};
+
+TEST_F(ScriptingServiceTest, CommandsRunOneAtATimeOnOneWorkerThread) {
+  std::atomic<int> running{0}, most{0}, calls{0};
+  std::vector<std::thread::id> threads;
+  std::mutex m;
+  scripting::ScriptCommands commands;
+  commands.RateEmail = [&](const std::string& message) {
+    const int now = ++running;
+    most = std::max(most.load(), now);
+    {
+      std::lock_guard lock(m);
+      threads.push_back(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    --running;
+    ++calls;
+    return "rated " + message;
+  };
+  scripting::ScriptingService service(commands);
+  ASSERT_TRUE(service.Start());
+
+  const auto runs = Clients({{"SRAT", "acpt", "econ=one"}, {"SRAT", "acpt", "econ=two"}, {"SRAT", "acpt", "econ=three"}});
+  EXPECT_EQ(runs[0].out, "rated one\n");
+  EXPECT_EQ(runs[1].out, "rated two\n");
+  EXPECT_EQ(runs[2].out, "rated three\n");
+  for (const auto& r : runs) EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(most, 1);
+  ASSERT_EQ(threads.size(), 3u);
+  EXPECT_NE(threads[0], std::this_thread::get_id());
+  EXPECT_EQ(threads[1], threads[0]);
+  EXPECT_EQ(threads[2], threads[0]);
+}
+
+TEST_F(ScriptingServiceTest, AnExceptionIsABusErrorAndReachesTheErrorWindow) {
+  scripting::ScriptCommands commands;
+  commands.SaveRatedAsBad = [](const std::string&) -> std::string { throw std::runtime_error("disk full"); };
+  commands.SaveForRating = [](const std::string&) { return std::string("Ok."); };
+  scripting::ScriptingService service(commands);
+  ASSERT_TRUE(service.Start());
+
+  const auto runs = Clients({{"SRAT", "svrb", "bcon=x"}});
+  EXPECT_EQ(runs[0].status, 2);
+  EXPECT_NE(runs[0].out.find("disk full"), std::string::npos) << runs[0].out;
+  // The error window is shown on the event loop.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (errors.empty() && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(errors, std::vector<std::string>{"(0) disk full"});
+  // The service goes on.
+  EXPECT_EQ(Clients({{"SRAT", "svrt", "econ=x"}})[0].out, "Ok.\n");
+}
+
+TEST(ScriptingBusAddress, OnlyUnixTransportsAreLocal) {
+  EXPECT_TRUE(scripting::ScriptingService::IsLocalBusAddress("unix:path=/run/user/0/bus"));
+  EXPECT_TRUE(scripting::ScriptingService::IsLocalBusAddress("unix:abstract=/tmp/dbus-x,guid=1;unix:tmpdir=/tmp"));
+  EXPECT_FALSE(scripting::ScriptingService::IsLocalBusAddress("tcp:host=127.0.0.1,port=5000"));
+  EXPECT_FALSE(scripting::ScriptingService::IsLocalBusAddress("unix:path=/x;tcp:host=localhost,port=1"));
+  EXPECT_FALSE(scripting::ScriptingService::IsLocalBusAddress("nonce-tcp:host=localhost,port=1"));
+  EXPECT_FALSE(scripting::ScriptingService::IsLocalBusAddress(""));
+}
+
+}  // namespace
