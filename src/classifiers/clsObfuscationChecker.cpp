@@ -7,6 +7,7 @@
 
 #include "classifiers/modObfuscated.h"
 #include "core/modAssert.h"
+#include "core/modDatabase.h"
 #include "core/modLog.h"
 #include "core/modPreferences.h"
 #include "platform/Folders.h"
@@ -104,12 +105,7 @@ bool clsObfuscationChecker::OpenDictionary() {
   auto item = modPreferences::GetPreferencesFolderItem("obfuscated.data");
   if (!item) return false;
   auto db = std::make_unique<platform::Database>(*item);
-  std::error_code ec;
-  if (!std::filesystem::exists(*item, ec)) {
-    std::filesystem::copy_file(platform::ApplicationFolder() / "obfuscated.data", *item,
-                               std::filesystem::copy_options::skip_existing, ec);
-    if (!ec) ::chmod(item->c_str(), 0600);
-  }
+  modDatabase::PutReferenceFileInPlace(*item, "obfuscated.data");
   bool connected = db->Connect();
   if (!connected) modLog::Log("Error connecting to Obfuscation database, " + db->ErrorMessage());
   std::lock_guard<std::mutex> lock(m_state->mutex);

@@ -1,14 +1,20 @@
 #include "core/modDatabase.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "core/modAssert.h"
+#include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "core/modPreferences.h"
 #include "platform/Folders.h"
+#include "platform/NamedLock.h"
 #include "platform/Text.h"
 
 namespace modDatabase {
@@ -29,6 +35,49 @@ std::string ErrorSuffix(const Database& db) {
   return std::to_string(db.ErrorCode()) + ") " + db.ErrorMessage();
 }
 
+// A name beside `item` for building or copying a file before it is moved into place.
+std::filesystem::path TemporaryName(const std::filesystem::path& item) {
+  return item.parent_path() / ("." + item.filename().string() + ".new-" + std::to_string(::getpid()));
+}
+
+// Moves `from` to `to` unless `to` exists by now (another process made it first).
+void MoveIntoPlaceUnlessPresent(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::link(from.c_str(), to.c_str()) != 0 && errno != EEXIST) {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);  // a file system without hard links
+  }
+  std::error_code ec;
+  std::filesystem::remove(from, ec);
+}
+
+// The file is built whole under a temporary name and only then takes its own name, so a
+// failure part-way (a full disk) leaves no file that a later start would take as complete.
+bool CreateDataFile(const std::filesystem::path& item, const char* createText, const std::vector<Statement>& schema) {
+  const std::filesystem::path building = TemporaryName(item);
+  std::error_code ec;
+  std::filesystem::remove(building, ec);
+  bool whole = true;
+  {
+    Database db(building);
+    whole = db.CreateDatabaseFile();
+    modAssert::Assert(whole, createText);
+    whole = whole && db.Begin();
+    for (const auto& st : schema) {
+      if (!whole) break;
+      whole = db.Execute(st.sql);
+      modAssert::Assert(whole, st.assertion + ErrorSuffix(db));
+    }
+    whole = whole && db.Commit();
+    db.Close();
+  }
+  if (!whole) {
+    std::filesystem::remove(building, ec);
+    return false;
+  }
+  MoveIntoPlaceUnlessPresent(building, item);
+  return true;
+}
+
 std::unique_ptr<Database> OpenDataFile(const char* fileName, const char* itemText, const char* connectText,
                                        const char* createText, const std::vector<Statement>& schema) {
   auto db = std::make_unique<Database>();
@@ -39,17 +88,9 @@ std::unique_ptr<Database> OpenDataFile(const char* fileName, const char* itemTex
 
   std::lock_guard<std::mutex> lock(CreationMutex());
   std::error_code ec;
-  if (std::filesystem::exists(*item, ec)) {
-    modAssert::Assert(db->Connect(), connectText);
-    return db;
-  }
-  modAssert::Assert(db->CreateDatabaseFile(), createText);
-  db->Begin();
-  for (const auto& st : schema) {
-    db->Execute(st.sql);
-    modAssert::Assert(!db->Error(), st.assertion + ErrorSuffix(*db));
-  }
-  db->Commit();
+  // A file that exists is used as it is, also when it cannot be opened: it is never reset.
+  if (!std::filesystem::exists(*item, ec) && !CreateDataFile(*item, createText, schema)) return db;
+  modAssert::Assert(db->Connect(), connectText);
   return db;
 }
 
@@ -115,19 +156,65 @@ const std::vector<Statement>& BriskoSchema() {
   return s;
 }
 
-// The working copy is copied from the application folder while it is missing. It is
-// opened without the create flag, so a failed copy is retried next time instead of
-// leaving an empty database behind.
+// Whether the file holds a whole database by its header: the SQLite mark, and at least as
+// many pages as the header counts (a copy cut short has fewer). A file with a journal to roll
+// back is left to SQLite.
+bool LooksWhole(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec || size < 100) return false;
+  if (std::filesystem::file_size(file.string() + "-journal", ec) > 0 && !ec) return true;
+  unsigned char header[100];
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t got = ::read(fd, header, sizeof header);
+  ::close(fd);
+  if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) return false;
+  auto word = [&](size_t at) { return (uint32_t{header[at]} << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3]; };
+  const uint32_t pageSize = header[16] == 0 && header[17] == 1 ? 65536u : (uint32_t{header[16]} << 8) | header[17];
+  if (pageSize < 512) return false;
+  const uint32_t pages = word(28);
+  const bool pagesValid = pages > 0 && word(24) == word(92);  // the count is kept up to date
+  return pagesValid ? size >= uint64_t{pages} * pageSize : size >= pageSize;
+}
+
+}  // namespace
+
+void PutReferenceFileInPlace(const std::filesystem::path& item, const std::string& fileName) {
+  if (LooksWhole(item)) return;
+  // One copier at a time, in this process and in others; the copy takes the working copy's
+  // name only when it is complete, so a reader never sees half a file.
+  platform::NamedLockGuard lock("protectreferencefiles");
+  if (LooksWhole(item)) return;
+  const std::filesystem::path delivered = platform::ApplicationFolder() / fileName;
+  if (!LooksWhole(delivered)) return;
+  const std::filesystem::path copy = TemporaryName(item);
+  std::error_code ec;
+  std::filesystem::copy_file(delivered, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  int fd = ec ? -1 : ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool written = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!written || !LooksWhole(copy)) {
+    modLog::Log("Error copying " + fileName + " into place.");
+    std::filesystem::remove(copy, ec);
+    return;
+  }
+  ::chmod(copy.c_str(), 0600);
+  if (std::filesystem::exists(item, ec)) modLog::Log("Replacing the damaged working copy of " + fileName + ".");
+  std::filesystem::rename(copy, item, ec);
+  if (ec) std::filesystem::remove(copy, ec);
+}
+
+namespace {
+
+// The working copy is put in place from the application folder while it is missing or
+// damaged. It is opened without the create flag, so a failed copy is retried next time
+// instead of leaving an empty database behind.
 std::unique_ptr<Database> OpenReferenceFile(const std::optional<std::filesystem::path>& item, const char* fileName,
                                             const char* failText) {
   if (!item) return nullptr;
+  PutReferenceFileInPlace(*item, fileName);
   auto db = std::make_unique<Database>(*item);
-  std::error_code ec;
-  if (!std::filesystem::exists(*item, ec)) {
-    std::filesystem::path delivered = platform::ApplicationFolder() / fileName;
-    std::filesystem::copy_file(delivered, *item, std::filesystem::copy_options::skip_existing, ec);
-    if (!ec) ::chmod(item->c_str(), 0600);
-  }
   if (!db->Connect()) {
     modLog::Log(failText + db->ErrorMessage());
     return nullptr;
@@ -155,6 +242,29 @@ std::unique_ptr<Database> OpenPreferencesDatabase() {
 std::unique_ptr<Database> OpenBriskoDatabase() {
   return OpenDataFile("brisko.data", "Error getting brisko database file.", "Error connecting to brisko database.",
                       "Error creating brisko database file.", BriskoSchema());
+}
+
+bool ReportUnusableDataFiles() {
+  struct DataFile {
+    const char* name;
+    const char* errorText;
+    std::unique_ptr<Database> (*open)();
+  };
+  const DataFile files[] = {{"preferences.data", "Error opening preferences database.", OpenPreferencesDatabase},
+                            {"brisko.data", "Error opening Brisko database.", OpenBriskoDatabase}};
+  bool usable = true;
+  for (const auto& file : files) {
+    auto db = file.open();
+    if (db->Connected()) continue;
+    usable = false;
+    const auto item = modPreferences::GetPreferencesFolderItem(file.name);
+    modHelpers::ShowErrorDialog(file.errorText,
+                                (item ? item->string() : std::string(file.name)) + " cannot be used (" +
+                                    db->ErrorMessage() +
+                                    "). Brisko leaves the file as it is. Restore it from a backup, or move it "
+                                    "away so that Brisko makes a new one, and start Brisko again.");
+  }
+  return usable;
 }
 
 std::unique_ptr<Database> OpenCountryDatabase() {

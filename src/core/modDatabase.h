@@ -1,6 +1,7 @@
 #pragma once
 // The settings file "preferences.data", the message file "brisko.data", the reference
 // files and the one-value settings getters.
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,9 +21,17 @@ std::unique_ptr<Database> OpenPreferencesDatabase();
 std::unique_ptr<Database> OpenBriskoDatabase();
 
 // Working copies of the delivered reference files; null when no connection could be made.
+// A working copy that is missing or damaged is first replaced by the delivered file.
 std::unique_ptr<Database> OpenCountryDatabase();
 std::unique_ptr<Database> OpenGeoIPDatabase();
 std::unique_ptr<Database> OpenDictionary();
+// Copies the delivered reference file `fileName` to `item` when `item` is missing or is not a
+// whole database, under a cross-process lock and through a temporary file.
+void PutReferenceFileInPlace(const std::filesystem::path& item, const std::string& fileName);
+
+// Shows the error window, naming the file, for each of the two data files that cannot be
+// opened; false when there was one. The files are kept as they are.
+bool ReportUnusableDataFiles();
 
 // Brings older data files up to date; always true.
 bool ApplyNecessaryUpdates();
