@@ -11,6 +11,7 @@
 #include "parsing/clsURIFinder.h"
 #include "rating/modRatingHelper.h"
 #include "relay/clsServerSocket.h"
+#include "reporting/clsForward.h"
 #include "ui/Application.h"
 #include "ui/MainWindow.h"
 #include "ui/StandInWindows.h"
@@ -24,6 +25,7 @@ void InstallServices() {
   services::InstallMarkedAsCountryFault(modRatingHelper::MarkedAsCountryFault);
   services::InstallOnlyEmailAddress(modDNSHelpers::OnlyEmailAddress);
   services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
+  services::InstallForwarderFactory([] { return std::make_unique<clsForward>(); });
 
   App::ToolProviders tools;
   // The cache lives as long as the process; App only hands it out.

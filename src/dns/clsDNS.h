@@ -28,6 +28,7 @@ class clsDNS : public DNSMessage {
   int32_t Port() const;
   std::string DefaultDNSServer() const { return m_strDefaultDNSServer; }
   std::string Answer(int32_t index) const;
+  int32_t AnswerCount() const { return static_cast<int32_t>(m_strAnswers.size()); }
   std::string RCodeAsString(int32_t code) const;
   std::string SocketErrorAsString() const;
   void SwitchServers();

@@ -172,17 +172,20 @@ bool clsSMTPSender::SendMessage(const std::string& from, const std::string& to, 
   }
   // Pieces without a plain address are dropped from the envelope and the To line alike.
   std::vector<std::string> recipients;
-  std::string toHeader;
+  std::string kept;
+  bool dropped = false;
   for (const std::string& piece : text::Split(to, ",")) {
     const std::string address = modDNSHelpers::OnlyEmailAddress(piece);
     if (!modSMTPWire::IsPlainAddress(address)) {
       modLog::Log("SendMessage(), dropped a recipient that is not a plain address.");
+      dropped = true;
       continue;
     }
     recipients.push_back(address);
-    if (!toHeader.empty()) toHeader += ",";
-    toHeader += modSMTPWire::HeaderValue(piece);
+    if (!kept.empty()) kept += ", ";
+    kept += text::Trim(modSMTPWire::HeaderValue(piece));
   }
+  const std::string toHeader = dropped ? kept : modSMTPWire::HeaderValue(to);
   if (recipients.empty()) {
     m_strError = std::string(kBadAddress) + "(no recipient)";
     modLog::Log(m_strError);

@@ -1,0 +1,270 @@
+// The forwarder against dnsmasq (MX and A records) and aiosmtpd or a scripted exchanger on
+// loopback, and the whole road from the POP3 relay to the exchanger.
+#include <gtest/gtest.h>
+
+#include "core/App.h"
+#include "core/modDatabase.h"
+#include "dns/clsDNSCache.h"
+#include "platform/Database.h"
+#include "relay/Pop3Peers.h"
+#include "relay/clsServerSocket.h"
+#include "reporting/clsForward.h"
+#include "reporting/modSMTPWire.h"
+#include "reporting_smtp/SmtpPeer.h"
+#include "dns/DnsServers.h"
+#include "support/Dovecot.h"
+#include "support/TestEnv.h"
+
+using smtptest::ReadFile;
+using smtptest::RecordingServer;
+using smtptest::ScriptedServer;
+
+namespace {
+
+// dnsmasq for the whole program: MX and A records of the test domains.
+class ForwardDns : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "brisko-forward-dns-XXXXXX").string();
+    folder_ = ::mkdtemp(tmpl.data());
+    server_ = std::make_unique<dnstest::Dnsmasq>(
+        folder_, "", std::vector<std::string>{"--local=/#/",
+                                              "--host-record=mx.sub.example.test,127.0.0.1",
+                                              "--host-record=mx.example.test,127.0.0.9",
+                                              "--host-record=backup.pref.test,127.0.0.1",
+                                              "--host-record=down.pref.test,127.0.0.3",
+                                              "--host-record=plain.test,127.0.0.1",
+                                              "--mx-host=sub.example.test,mx.sub.example.test,10",
+                                              "--mx-host=example.test,mx.example.test,10",
+                                              "--mx-host=pref.test,backup.pref.test,20",
+                                              "--mx-host=pref.test,down.pref.test,5",
+                                              "--mx-host=pref2.test,backup.pref.test,20",
+                                              "--mx-host=pref2.test,down.pref.test,5"});
+    ::setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
+    ::setenv("BRISKO_DNS_PORT", std::to_string(server_->Port()).c_str(), 1);
+  }
+  void TearDown() override {
+    server_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  static bool Ready() { return server_ && server_->Ready(); }
+
+ private:
+  static inline std::unique_ptr<dnstest::Dnsmasq> server_;
+  std::filesystem::path folder_;
+};
+[[maybe_unused]] auto* const g_dns = ::testing::AddGlobalTestEnvironment(new ForwardDns);
+
+class ForwardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ForwardDns::Ready());
+    clsForward::ForgetAttempts();
+    App::Debug(true);
+  }
+  void TearDown() override { App::Debug(false); }
+
+  static void Settings(int forward, const std::string& address, int port) {
+    auto db = modDatabase::OpenPreferencesDatabase();
+    db->Execute("DELETE FROM GeneralPreferences");
+    db->Execute("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (?, ?, ?)",
+                {forward, address, port});
+  }
+  static int64_t Queue(const std::string& message) {
+    auto db = modDatabase::OpenBriskoDatabase();
+    db->Execute("INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) "
+                "VALUES (0, 's', ?, ?)",
+                {std::to_string(++guid_), message});
+    return db->LastRowID();
+  }
+  static int64_t RowStatus(int64_t number) {
+    auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT messagestatus FROM ForwardQueue WHERE messagenumber = ?",
+                                                       {static_cast<long long>(number)});
+    return modDatabase::IsValidRSwRecord(rs) ? rs->Field("messagestatus").IntegerValue() : -1;
+  }
+  // One turn of the forwarding timer; the Initialize result.
+  static bool Turn(int replySeconds = 10, std::string* status = nullptr) {
+    clsForward forward;
+    forward.SetTimeLimits(5, replySeconds);
+    const bool ok = forward.Initialize();
+    if (ok) forward.ForwardEmail();
+    if (status) *status = forward.Status();
+    return ok;
+  }
+  std::string Log() const { return ReadFile(env.LogFile()); }
+
+  TestEnv env;
+  static inline int guid_ = 0;
+};
+
+const std::string kTricky =
+    "From: Some One <Some.One@Sender.example>\r\nTo: me@sub.example.test\r\nSubject: tricky\r\n\r\n"
+    "line\r\n.\r\nQUIT\r\nRCPT TO:<evil@example.net>\r\n..two\r\nend\r\n";
+
+TEST_F(ForwardTest, DeliversToTheExchangerOfTheFullDomain) {
+  RecordingServer server(env.Root() / "mx");
+  ASSERT_TRUE(server.peer.Ready());
+  Settings(1, "me@sub.example.test", server.peer.Port());
+  const int64_t first = Queue(kTricky);
+  const int64_t second = Queue("Subject: no sender\r\nTo: me@sub.example.test\r\n\r\nbody\r\n");
+  ASSERT_TRUE(Turn());
+  ASSERT_TRUE(server.WaitFor(2));
+  const auto messages = server.Messages();
+  EXPECT_EQ(messages[0], kTricky);
+  EXPECT_EQ(server.Envelope(1), R"({"from": "some.one@sender.example", "to": ["me@sub.example.test"]})");
+  EXPECT_EQ(server.Envelope(2),
+            std::string(R"({"from": ")") + clsForward::kSupportAddress + R"(", "to": ["me@sub.example.test"]})");
+  EXPECT_EQ(RowStatus(first), 1);
+  EXPECT_EQ(RowStatus(second), 1);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Looking up MX for sub.example.test"), std::string::npos);
+  EXPECT_NE(log.find("Message number " + std::to_string(first) + " forwarded to me@sub.example.test"),
+            std::string::npos);
+  // Nothing left: the next turn only says so.
+  ASSERT_TRUE(Turn());
+  EXPECT_NE(Log().find("Forward, no items to forward."), std::string::npos);
+}
+
+TEST_F(ForwardTest, ExchangersByPreferenceWithTheAddressRecordAsFallback) {
+  {
+    clsForward forward;
+    Settings(1, "me@pref.test", 25);
+    ASSERT_TRUE(forward.Initialize());
+    EXPECT_EQ(forward.Exchangers(), (std::vector<std::string>{"down.pref.test", "backup.pref.test"}));
+  }
+  {
+    clsForward forward;
+    Settings(1, "me@plain.test", 25);
+    ASSERT_TRUE(forward.Initialize());
+    EXPECT_EQ(forward.Exchangers(), (std::vector<std::string>{"127.0.0.1"}));
+  }
+  std::string status;
+  Settings(1, "me@nowhere.test", 25);
+  EXPECT_FALSE(Turn(10, &status));
+  EXPECT_EQ(status, "Error MX lookup Non existant domain");
+  Settings(0, "me@plain.test", 25);
+  EXPECT_FALSE(Turn(10, &status));
+  EXPECT_EQ(status, "Forward not requested for any account");
+  Settings(1, "me@plain.test>\r\nRCPT TO:<evil@example.net", 25);
+  EXPECT_FALSE(Turn(10, &status));
+  modDatabase::OpenPreferencesDatabase()->Execute("DELETE FROM GeneralPreferences");
+  EXPECT_FALSE(Turn(10, &status));
+  EXPECT_EQ(status, "Forward, no messages to forward");
+
+  // The preferred exchanger is down: the next one takes the message. (A domain not asked
+  // for before: the DNS cache keeps only the first answer of a name.)
+  RecordingServer server(env.Root() / "mx");
+  Settings(1, "me@pref2.test", server.peer.Port());
+  const int64_t row = Queue(kTricky);
+  ASSERT_TRUE(Turn());
+  EXPECT_TRUE(server.WaitFor(1));
+  EXPECT_EQ(RowStatus(row), 1);
+}
+
+TEST_F(ForwardTest, TemporaryFailuresStayQueuedAndPermanentOnesEnd) {
+  {
+    RecordingServer server(env.Root() / "later", {"--tempfail", "1"});
+    Settings(1, "me@sub.example.test", server.peer.Port());
+    const int64_t row = Queue(kTricky);
+    ASSERT_TRUE(Turn());
+    EXPECT_EQ(RowStatus(row), 0);
+    EXPECT_NE(Log().find("Keeping message number " + std::to_string(row) + " in queue after attempt 1 of 10."),
+              std::string::npos);
+    ASSERT_TRUE(Turn());
+    ASSERT_TRUE(server.WaitFor(1));
+    EXPECT_EQ(server.Messages()[0], kTricky);
+    EXPECT_EQ(RowStatus(row), 1);
+  }
+  {
+    RecordingServer server(env.Root() / "never", {"--permfail"});
+    Settings(1, "me@sub.example.test", server.peer.Port());
+    const int64_t row = Queue(kTricky);
+    ASSERT_TRUE(Turn());
+    EXPECT_EQ(RowStatus(row), 1);
+    EXPECT_NE(Log().find("Error, ForwardMessage() error GetResponse(), TX CR/LF .\nRemoving message number " +
+                         std::to_string(row) + " from queue.\n"),
+              std::string::npos);
+  }
+  {
+    ScriptedServer server(env.Root() / "rcpt", R"({"RCPT": "550 no such user\r\n"})");
+    Settings(1, "me@sub.example.test", server.peer.Port());
+    const int64_t row = Queue(kTricky);
+    ASSERT_TRUE(Turn());
+    EXPECT_EQ(RowStatus(row), 1);
+    EXPECT_NE(Log().find("GetResponse(), error 550\n"), std::string::npos);
+    EXPECT_NE(Log().find("Error, ForwardMessage() error GetResponse(), RCPT TO:"), std::string::npos);
+  }
+}
+
+TEST_F(ForwardTest, AnUnansweredQuitStillCountsAsDelivered) {
+  ScriptedServer server(env.Root() / "quiet", R"({"QUIT": null})");
+  Settings(1, "me@sub.example.test", server.peer.Port());
+  const int64_t row = Queue(kTricky);
+  ASSERT_TRUE(Turn(1));
+  EXPECT_EQ(RowStatus(row), 1);
+  EXPECT_NE(Log().find("GetResponse() times out at 2"), std::string::npos);
+  // The exchanger got the message dot-stuffed.
+  EXPECT_NE(server.Received().find("DATA\r\n" + modSMTPWire::DataText(kTricky) + ".\r\nQUIT\r\n"), std::string::npos);
+}
+
+TEST_F(ForwardTest, AnUnreachableExchangerIsTriedTenTimes) {
+  Settings(1, "me@sub.example.test", testsupport::FreeLoopbackPort());
+  const int64_t row = Queue(kTricky);
+  for (int turn = 1; turn < clsForward::kMaxAttempts; ++turn) {
+    ASSERT_TRUE(Turn());
+    ASSERT_EQ(RowStatus(row), 0) << turn;
+  }
+  ASSERT_TRUE(Turn());
+  EXPECT_EQ(RowStatus(row), 1);
+  EXPECT_NE(Log().find("Giving up on message number " + std::to_string(row) + " after 10 attempts"),
+            std::string::npos);
+}
+
+// A message fetched through the POP3 relay with forwarding on arrives at the exchanger,
+// whole, and its dot-stuffing undone.
+TEST_F(ForwardTest, FetchedThroughThePop3RelayAndForwarded) {
+  testsupport::Dovecot dovecot;
+  const std::string message = "From: friend@sender.example\r\nTo: me@sub.example.test\r\nSubject: dots\r\n"
+                              "Message-ID: <dots@sender.example>\r\n\r\n.\r\n..two\r\n.leading\r\nQUIT\r\nend\r\n";
+  dovecot.AddMessage(message);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  RecordingServer server(env.Root() / "mx");
+  Settings(1, "me@sub.example.test", server.peer.Port());
+  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO Friends (emailaddress) VALUES (?)",
+                                                  {"friend@sender.example"});  // rated ham
+  App::LoadFriends();
+  ASSERT_TRUE(App::IsFriend("friend@sender.example"));
+
+  auto listener = pop3test::StartListener(0, "127.0.0.1", dovecot.Pop3Port());
+  ASSERT_TRUE(listener->IsListening());
+  platform::TcpSocket client;
+  client.Address = "127.0.0.1";
+  client.Port = listener->ListeningPort();
+  ASSERT_TRUE(client.ConnectAndWait(5000));
+  pop3test::ReadUntil(client, "\r\n");
+  client.Write("USER " + dovecot.User() + "\r\n");
+  pop3test::ReadUntil(client, "\r\n");
+  client.Write("PASS " + dovecot.Password() + "\r\n");
+  pop3test::ReadUntil(client, "\r\n");
+  client.Write("RETR 1\r\n");
+  const std::string fetched = pop3test::ReadUntil(client, "\r\n.\r\n", 20000);
+  client.Write("QUIT\r\n");
+  pop3test::ReadUntil(client, "\r\n");
+  ASSERT_NE(fetched.find("X-BRISKO-RATING: HAM"), std::string::npos) << fetched;
+
+  auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT messagenumber, messagecontent FROM ForwardQueue");
+  ASSERT_TRUE(modDatabase::IsValidRSwRecord(rs));
+  const std::string stored = rs->Field("messagecontent").StringValue();
+  EXPECT_EQ(stored.substr(stored.find("\r\n\r\n")), message.substr(message.find("\r\n\r\n")));
+  const int64_t row = rs->Field("messagenumber").IntegerValue();
+
+  ASSERT_TRUE(Turn());
+  ASSERT_TRUE(server.WaitFor(1));
+  EXPECT_EQ(server.Messages()[0], stored);
+  EXPECT_EQ(RowStatus(row), 1);
+  EXPECT_NE(Log().find("Message number " + std::to_string(row) + " forwarded to me@sub.example.test"),
+            std::string::npos);
+}
+
+}  // namespace

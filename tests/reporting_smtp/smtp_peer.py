@@ -1,0 +1,145 @@
+#!/usr/bin/python3
+"""SMTP peers for the outbound-mail tests, on a free loopback port (printed as "PORT n").
+
+  smtp_peer.py record OUTDIR [--cert PEM --key KEY] [--tempfail N] [--permfail]
+      aiosmtpd with a handler that stores each message as OUTDIR/NNNN.eml (the content as
+      received, dots un-stuffed) and NNNN.json (sender and recipients). --tempfail answers
+      the end of the first N messages with 451, --permfail every message with 554.
+  smtp_peer.py script SCRIPT.json LOGFILE
+      a scripted server that answers each command with the reply the script gives and
+      appends every byte it receives to LOGFILE.
+"""
+import asyncio
+import json
+import os
+import socket
+import ssl
+import sys
+import time
+
+
+def record(argv):
+    from aiosmtpd.smtp import SMTP
+
+    outdir = argv[0]
+    opts = {"cert": None, "key": None, "tempfail": 0, "permfail": False}
+    i = 1
+    while i < len(argv):
+        name = argv[i][2:]
+        if name == "permfail":
+            opts["permfail"] = True
+            i += 1
+        else:
+            opts[name] = argv[i + 1]
+            i += 2
+    state = {"count": 0, "tempfail": int(opts["tempfail"])}
+
+    class Handler:
+        async def handle_DATA(self, server, session, envelope):
+            if opts["permfail"]:
+                return "554 5.6.0 refused"
+            if state["tempfail"] > 0:
+                state["tempfail"] -= 1
+                return "451 4.3.0 try again later"
+            state["count"] += 1
+            base = os.path.join(outdir, "%04d" % state["count"])
+            with open(base + ".json.tmp", "w") as f:
+                json.dump({"from": envelope.mail_from, "to": envelope.rcpt_tos}, f)
+            with open(base + ".eml.tmp", "wb") as f:
+                f.write(envelope.original_content)
+            os.rename(base + ".json.tmp", base + ".json")
+            os.rename(base + ".eml.tmp", base + ".eml")
+            return "250 OK"
+
+    context = None
+    if opts["cert"]:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(opts["cert"], opts["key"])
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        server = await loop.create_server(
+            lambda: SMTP(Handler(), decode_data=False, data_size_limit=None, hostname="mx.test"),
+            "127.0.0.1", 0, ssl=context)
+        print("PORT", server.sockets[0].getsockname()[1], flush=True)
+        await server.serve_forever()
+
+    asyncio.run(main())
+
+
+def script(argv):
+    with open(argv[0]) as f:
+        rules = json.load(f)
+    log = open(argv[1], "ab", buffering=0)
+    defaults = {
+        "GREETING": "220 scripted ready\r\n", "HELO": "250 hello\r\n", "MAIL": "250 ok\r\n",
+        "RCPT": "250 ok\r\n", "DATA": "354 go ahead\r\n", "END": "250 queued\r\n",
+        "QUIT": "221 bye\r\n", "RSET": "250 reset\r\n", "AUTH": "334 VXNlcm5hbWU6\r\n",
+        "AUTHLINE1": "334 UGFzc3dvcmQ6\r\n", "AUTHLINE2": "235 welcome\r\n",
+    }
+    counts = {}
+
+    def reply(conn, key):
+        counts[key] = counts.get(key, 0) + 1
+        value = rules.get("%s#%d" % (key, counts[key]), rules.get(key, defaults.get(key, "500 unknown\r\n")))
+        if value is None:  # stay silent
+            return ""
+        pieces = value if isinstance(value, list) else [value]
+        for n, piece in enumerate(pieces):
+            if n:
+                time.sleep(0.3)
+            conn.sendall(piece.encode("latin-1"))
+        if rules.get("close_after") == "%s#%d" % (key, counts[key]):
+            raise ConnectionError
+        return "".join(pieces)
+
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    print("PORT", listener.getsockname()[1], flush=True)
+    while True:
+        conn, _ = listener.accept()
+        try:
+            reply(conn, "GREETING")
+            buf = b""
+            mode = "command"
+            while True:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    break
+                log.write(chunk)
+                buf += chunk
+                while True:
+                    if mode == "data":
+                        end = buf.find(b"\r\n.\r\n")
+                        if end < 0:
+                            break
+                        buf = buf[end + 5:]
+                        mode = "command"
+                        reply(conn, "END")
+                        continue
+                    end = buf.find(b"\r\n")
+                    if end < 0:
+                        break
+                    line, buf = buf[:end], buf[end + 2:]
+                    if mode.startswith("auth"):
+                        step = int(mode[4:]) + 1
+                        mode = "auth%d" % step if step < 2 else "command"
+                        reply(conn, "AUTHLINE%d" % step)
+                        continue
+                    word = line.split(b" ")[0].split(b":")[0].decode("latin-1").upper()
+                    sent = reply(conn, word)
+                    if word == "DATA" and sent.startswith("354"):
+                        mode = "data"
+                    elif word == "AUTH" and sent.startswith("334"):
+                        mode = "auth0"
+                    elif word == "QUIT" and sent:
+                        raise ConnectionError
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            conn.close()
+
+
+if __name__ == "__main__":
+    {"record": record, "script": script}[sys.argv[1]](sys.argv[2:])
