@@ -400,6 +400,133 @@ TEST(SmartSplitterProportion, EqualBoundsGiveProportionZero) {
   EXPECT_EQ(bar->proportion(), 0.0);
 }
 
+// --- limits ---------------------------------------------------------------------------
+
+// A horizontal bar with one list box above it; the limits are pressed into use by a click.
+struct OneSided {
+  explicit OneSided(int layoutMaxLimit) {
+    bar->MaxLimit = layoutMaxLimit;
+    bar->MinLimitOffset = 1;
+    bar->MaxLimitOffset = 1;
+  }
+  TestWindow window{400, 300};
+  QWidget* list = window.Add(new QListWidget, "List", {50, 40, 200, 58}, ControlTraits{.kind = Kind::ListBox});
+  SmartSplitter* bar = window.Add(new SmartSplitter(window), "Bar", {50, 100, 200, 8});
+  void Click() { Drag(window, {150, 104}, {}); }
+};
+
+TEST(SmartSplitterLimits, SettersAndTheWindowExtent) {
+  {
+    SCOPED_TRACE("MaxLimit not given: follows the window's growth at each press");
+    OneSided s(0);
+    Show(s.window);
+    EXPECT_EQ(s.bar->MaxLimit, 300 - 8);
+    s.window.Resize(400, 340);
+    s.Click();
+    EXPECT_EQ(s.bar->MaxLimit, 332);
+    s.Click();
+    EXPECT_EQ(s.bar->MaxLimit, 332);
+    s.bar->setMaxLimit(300);
+    s.window.Resize(400, 380);
+    s.Click();
+    EXPECT_EQ(s.bar->MaxLimit, 340);
+  }
+  {
+    SCOPED_TRACE("MaxLimit given: setMaxLimit holds");
+    OneSided s(250);
+    Show(s.window);
+    s.Click();
+    s.bar->setMaxLimit(300);
+    s.window.Resize(400, 340);
+    s.Click();
+    EXPECT_EQ(s.bar->MaxLimit, 300);
+  }
+  {
+    SCOPED_TRACE("offsets and the min marker");
+    OneSided s(0);
+    Show(s.window);
+    EXPECT_EQ(s.bar->MinLimit, 40 - 8);  // from the list box above
+    s.bar->setMaxLimitOffset(-5);
+    EXPECT_EQ(s.bar->MaxLimitOffset, 0);
+    s.bar->setMinLimit(9999);
+    s.Click();
+    EXPECT_EQ(s.bar->MinLimit, 0);  // nothing derives a minimum any more
+    s.bar->setMinLimitOffset(s.list);
+    EXPECT_EQ(s.bar->MinLimitOffset, 98);
+    s.bar->setMinLimit(120);
+    s.bar->setMinLimitOffset(s.list);  // far edge 98 below the limit
+    EXPECT_EQ(s.bar->MinLimitOffset, -22);
+    s.bar->setMinLimitOffset(static_cast<QWidget*>(nullptr));  // no control: no change
+    EXPECT_EQ(s.bar->MinLimitOffset, -22);
+  }
+  {
+    SCOPED_TRACE("setMaxLimitOffset with a control stops the bar against it");
+    OneSided s(500);
+    s.window.Resize(400, 600);
+    auto* below = s.window.Add(new QListWidget, "Below", {50, 400, 200, 50}, ControlTraits{.kind = Kind::ListBox});
+    Show(s.window);
+    s.bar->StopAtMaxOffset = true;
+    s.bar->setMaxLimitOffset(below);
+    EXPECT_EQ(s.bar->MaxLimitOffset, 108);
+    DragBarTo(s.window, *s.bar, 450);
+    EXPECT_EQ(s.window.Bounds(s.bar).top, 392);
+  }
+}
+
+TEST(SmartSplitterDrag, ControlThatNeitherMovesNorResizesHidesWhenCovered) {
+  TestWindow window(400, 300);
+  auto* bar = window.Add(new SmartSplitter(window), "Bar", {100, 200, 200, 8});
+  bar->MinLimit = 10;
+  bar->MinLimitOffset = 1;
+  bar->MaxLimitOffset = 1;
+  QWidget* button = window.Add(new QPushButton("b"), "Button", {100, 176, 50, 20});  // bottom at 196
+  Show(window);
+  ASSERT_EQ(bar->attachedCount(), 1);
+  ASSERT_FALSE(bar->attachedEntry(0).shouldMove);
+  ASSERT_FALSE(bar->attachedEntry(0).shouldResize);
+
+  const std::pair<int, bool> steps[] = {{194, true}, {193, false}, {200, true}};
+  for (auto [top, shown] : steps) {
+    SCOPED_TRACE(top);
+    DragBarTo(window, *bar, top);
+    ASSERT_EQ(window.Bounds(bar).top, top);
+    EXPECT_EQ(window.Visible(button), shown);
+  }
+}
+
+TEST(SmartSplitterDrag, NestedParallelSplitterIsLaidOutAgain) {
+  TestWindow window(600, 300);
+  auto* outer = window.Add(new SmartSplitter(window), "Outer", {200, 10, 6, 280});
+  outer->MinLimitOffset = 1;
+  outer->MaxLimitOffset = 1;
+  auto* parallel = window.Add(new SmartSplitter(window), "Parallel", {210, 10, 6, 280});
+  auto* across = window.Add(new SmartSplitter(window), "Across", {210, 150, 100, 6});
+  window.Add(new QListWidget, "Left", {10, 10, 188, 280}, ControlTraits{.kind = Kind::ListBox});
+  outer->events.Open = [&] {
+    outer->attach(window.Find("Left"));
+    outer->attach(parallel);
+    outer->attach(across);
+  };
+  std::vector<int> parallelMoves, acrossMoves;
+  parallel->events.Moved = [&](int d) { parallelMoves.push_back(d); };
+  across->events.Moved = [&](int d) { acrossMoves.push_back(d); };
+  Show(window);
+  ASSERT_EQ(outer->attachedCount(), 3);
+  EXPECT_FALSE(outer->attachedEntry(1).shouldResize);  // parallel
+  EXPECT_TRUE(outer->attachedEntry(2).shouldResize);   // lying across
+  parallelMoves.clear();
+  acrossMoves.clear();
+
+  Drag(window, {203, 100}, {{223, 100}});
+  EXPECT_EQ(window.Bounds(outer).left, 220);
+  EXPECT_EQ(window.Bounds(across), (Rect{230, 150, 80, 6}));
+  EXPECT_TRUE(acrossMoves.empty());
+  // Moved along to 230, then laid out again within its own limits: the outer bar, which it
+  // found beside itself, is its min-side control (214) with a canvas's offset of 30.
+  EXPECT_EQ(window.Bounds(parallel).left, 244);
+  EXPECT_EQ(parallelMoves, std::vector<int>{14});
+}
+
 // --- attaching and warnings -----------------------------------------------------------
 
 TEST(SmartSplitterAttach, NearbyControlsWithinFourPixels) {
@@ -564,7 +691,7 @@ struct GripCase {
   const char* name;
   int width, height;
   int handleType;  // -1: the automatic choice
-  enum { Active, Disabled, InactiveWindow } look;
+  enum { Active, Disabled, InactiveWindow, Textured } look;
   std::vector<std::pair<QPoint, int>> greys;  // -1: the background
 };
 
@@ -580,10 +707,15 @@ TEST(SmartSplitterDrawing, GripPixelsFromAGrab) {
        {{{60, 5}, 191}, {{60, 4}, 158}, {{60, 8}, 191}, {{60, 7}, 158}, {{51, 5}, 158}, {{69, 5}, 158}, {{50, 5}, -1}}},
       {"type 5: no grip", 100, 8, 5, GripCase::Active, {{{50, 3}, -1}, {{50, 5}, -1}}},
       {"large dimple", 100, 8, 4, GripCase::Active, {{{48, 2}, -1}, {{52, 6}, -1}, {{50, 5}, 255}, {{49, 5}, 180}}},
+      {"textured: one large dimple, factor 1", 100, 8, -1, GripCase::Textured,
+       {{{50, 4}, 163}, {{50, 5}, 255}, {{48, 2}, -1}, {{49, 2}, 125}}},
+      {"textured, 20 long: three small dimples", 20, 8, -1, GripCase::Textured,
+       {{{10, 4}, 77}, {{9, 3}, 173}, {{9, 4}, 112}, {{11, 4}, 153}, {{4, 4}, 77}, {{16, 4}, 77}, {{13, 4}, -1}}},
   };
   for (const GripCase& c : cases) {
     SCOPED_TRACE(c.name);
     TestWindow window(400, 300);
+    window.textured = c.look == GripCase::Textured;
     auto* bar = window.Add(new SmartSplitter(window), "Bar", {50, 100, c.width, c.height});
     Show(window);
     if (c.handleType >= 0) bar->setHandleType(c.handleType);
