@@ -41,7 +41,8 @@ bool StandInMarkedAsCountryFault(const std::string& text) {
 }
 
 std::string StandInOnlyEmailAddress(const std::string& input) {
-  static const platform::Regex bracketed("<(.*?)>", platform::RegexOptions{.greedy = false});
+  // Lazy by its own "?": with greedy matching switched off as well it would turn greedy.
+  static const platform::Regex bracketed("<(.*?)>");
   static const platform::Regex bare("^([a-zA-Z0-9_\\-\\.]+)@([a-zA-Z0-9_\\-\\.]+)\\.([a-zA-Z]{2,4})$");
   std::string s = text::Trim(text::Lower(text::ReplaceAll(input, ",", "")));
   if (auto m = bracketed.Search(s)) return m->SubExpressionString(1);

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "../support/TestEnv.h"
+#include "core/Services.h"
 #include "core/modDatabase.h"
+#include "dns/modDNSHelpers.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ int64_t Count(const std::string& sql) {
 
 class CollectionsTest : public ::testing::Test {
  protected:
+  void SetUp() override { services::InstallOnlyEmailAddress(modDNSHelpers::OnlyEmailAddress); }
   TestEnv env;
 };
 
