@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -383,6 +384,12 @@ TEST(SmartSplitterProportion, SetProportionPlacesTheBarAndChecksTheValue) {
   EXPECT_TRUE(s.bar->snappedToMax());
   EXPECT_DOUBLE_EQ(s.bar->proportion(), 1.0);
   EXPECT_FALSE(s.window.Visible(s.right));
+
+  s.bar->setProportion(1e300);
+  EXPECT_EQ(s.window.Bounds(s.bar).left, 590);
+  s.bar->setProportion(std::nan(""));  // no proportion: the bar stays where it stands
+  EXPECT_EQ(s.window.Bounds(s.bar).left, 590);
+  EXPECT_DOUBLE_EQ(s.bar->proportion(), 1.0);
 
   s.bar->setProportion(1);  // an integer 0 or 1 passes the check
   s.bar->resetPosition();   // back to the proportion of set-up

@@ -724,7 +724,9 @@ void SmartSplitter::moveDistance(int32_t distance, bool relayout) {
 
   if (relayout && StayProportional) {
     double target = proportionMin + (proportionMax - proportionMin) * proportionValue;
-    d = static_cast<int32_t>(std::trunc(target - p));
+    // A proportion of any size (or none) must not overflow the distance; the limits hold the bar.
+    double delta = std::isnan(target) ? 0.0 : std::clamp(target - p, -1e9, 1e9);
+    d = static_cast<int32_t>(std::trunc(delta));
   }
 
   bool minSnap = p + d < MinLimit + MinLimitOffset / 2.0 || (atMinLimit && relayout);
