@@ -184,7 +184,7 @@ TEST_F(ScriptingE2E, RatesAHamAndASpam) {
   const std::string spam = File("spam.eml", fixtures::Message("Shop <shop@spam.test>", "cheap pills", "now"));
   r = Script({"SRAT", "acpt", "econ=@" + spam});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("Brisko rates this message as spam, ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out, "Brisko rates this message as spam, Blacklisted (Subject)-'cheap pills'\n");
 }
 
 TEST_F(ScriptingE2E, CollectsForTrainingAndReporting) {
