@@ -12,6 +12,7 @@
 #include "rating/modRatingHelper.h"
 #include "relay/clsServerSocket.h"
 #include "reporting/clsForward.h"
+#include "reporting/modMosaiveInterface.h"
 #include "ui/Application.h"
 #include "ui/MainWindow.h"
 #include "ui/StandInWindows.h"
@@ -26,6 +27,8 @@ void InstallServices() {
   services::InstallOnlyEmailAddress(modDNSHelpers::OnlyEmailAddress);
   services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
   services::InstallForwarderFactory([] { return std::make_unique<clsForward>(); });
+  modRatingHelper::InstallMessageStoreHandOver(
+      [](const std::string& raw) { return modMosaiveInterface::ProcessAndSaveEmailMessage(raw); });
 
   App::ToolProviders tools;
   // The cache lives as long as the process; App only hands it out.
