@@ -40,7 +40,12 @@ void CanvasSmartSplitterDebugger::Event_Open() {
   boxHeight = 11;
   raise();
   // Follows the window's size, as if locked to all four edges.
-  if (window() != this) window()->installEventFilter(this);
+  if (!opened_ && window() != this) window()->installEventFilter(this);
+  opened_ = true;
+}
+
+void CanvasSmartSplitterDebugger::showEvent(QShowEvent*) {
+  if (!opened_) Event_Open();
 }
 
 bool CanvasSmartSplitterDebugger::eventFilter(QObject* watched, QEvent* event) {

@@ -18,7 +18,8 @@ class CanvasSmartSplitterDebugger : public QWidget {
   // Switched by a splitter's setDebug; while false nothing is painted and no picture is made.
   bool debug = false;
 
-  // The window calls this when it opens: the canvas covers the whole window from then on.
+  // Runs when the canvas is first shown (or when the window calls it): the canvas covers the
+  // whole window from then on.
   void Event_Open();
   void Event_Paint(QPainter& g);
   void clearP();
@@ -33,6 +34,7 @@ class CanvasSmartSplitterDebugger : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -56,4 +58,5 @@ class CanvasSmartSplitterDebugger : public QWidget {
   int32_t maxXdrawn = 0;
   int32_t maxYdrawn = 0;
   bool alreadyWarned = false;
+  bool opened_ = false;
 };
