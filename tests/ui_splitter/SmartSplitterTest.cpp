@@ -173,6 +173,27 @@ TEST(SmartSplitterDrag, WorkedExampleDownThirtyThenUpAsFarAsAllowed) {
   EXPECT_EQ(window.Bounds(pane.TrainingPreviewEditField), (Rect{34, 285, 625, 40}));
 }
 
+TEST(SmartSplitterDrag, ReportPaneBarMovesItsListAndPreview) {
+  TestWindow window;
+  ReportPane pane(window);
+  SmartSplitter& bar = *pane.SmartSplitter2;
+  Show(window);
+  ASSERT_EQ(bar.attachedCount(), 2);
+  EXPECT_EQ(bar.attachedEntry(1).size, 112);
+  EXPECT_TRUE(bar.attachedEntry(1).shouldResize);
+  EXPECT_EQ(bar.proportionHigh(), 331);
+
+  const std::pair<int, int> drags[] = {{239, 239}, {10, 150}, {500, 275}};
+  for (auto [target, top] : drags) {
+    SCOPED_TRACE(target);
+    DragBarTo(window, bar, target);
+    int d = top - 209;
+    EXPECT_EQ(window.Bounds(&bar).top, top);
+    EXPECT_EQ(window.Bounds(pane.ReportingListBox), (Rect{34, 103, 625, 104 + d}));
+    EXPECT_EQ(window.Bounds(pane.ReportingPreviewEditField), (Rect{34, 219 + d, 625, 112 - d}));
+  }
+}
+
 struct SnapCase {
   const char* name;
   bool stopMin, stopMax;

@@ -107,13 +107,34 @@ ControlTraits TextArea() {
 ControlTraits Field() { return ControlTraits{.kind = Kind::EditField}; }
 ControlTraits Label() { return ControlTraits{.kind = Kind::StaticText}; }
 ControlTraits Button() { return ControlTraits{}; }
+ControlTraits BarTraits() {
+  return ControlTraits{.kind = Kind::Canvas, .lockLeft = true, .lockTop = true, .lockRight = true};
+}
+
+// A bar with the values both bars of the settings window are laid out with.
+SmartSplitter* SettingsWindowBar(TestWindow& w) {
+  auto* bar = new SmartSplitter(w);
+  bar->DisableLiveDrag = false;
+  bar->showWarningsDialogs = false;
+  bar->StopAtMaxOffset = true;
+  bar->StopAtMinOffset = true;
+  bar->doNotAttachEmbeddedControls = false;
+  bar->handleDimple = false;
+  bar->StayProportional = true;
+  bar->MinLimitOffset = 100;
+  bar->MaxLimitOffset = 100;
+  bar->MinLimit = 50;
+  bar->MaxLimit = 375;
+  bar->handleLarge = false;
+  return bar;
+}
 
 }  // namespace
 
 CorvianPane::CorvianPane(TestWindow& w) : window(w) {
   constexpr int kPage = 6;
   ppPreference = w.Add(new QWidget, "ppPreference", Rect{20, 89, 660, 445}, ControlTraits{.kind = Kind::PagePanel});
-  auto add = [&](QWidget* c, const char* name, Rect r, ControlTraits t) {
+  auto add = [&](auto* c, const char* name, Rect r, ControlTraits t) {
     return w.Add(c, name, r, t, ppPreference, kPage);
   };
   add(new QListWidget, "GoodwordlistListBox", {34, 365, 310, 100}, ListBox());
@@ -135,21 +156,7 @@ CorvianPane::CorvianPane(TestWindow& w) : window(w) {
   TrainingListBox = add(new QListWidget, "TrainingListBox", {34, 103, 625, 104}, ListBox());
   TrainingPreviewEditField = add(new QTextEdit, "TrainingPreviewEditField", {34, 219, 625, 106}, TextArea());
 
-  SmartSplitter1 = new SmartSplitter(w);
-  SmartSplitter1->DisableLiveDrag = false;
-  SmartSplitter1->showWarningsDialogs = false;
-  SmartSplitter1->StopAtMaxOffset = true;
-  SmartSplitter1->StopAtMinOffset = true;
-  SmartSplitter1->doNotAttachEmbeddedControls = false;
-  SmartSplitter1->handleDimple = false;
-  SmartSplitter1->StayProportional = true;
-  SmartSplitter1->MinLimitOffset = 100;
-  SmartSplitter1->MaxLimitOffset = 100;
-  SmartSplitter1->MinLimit = 50;
-  SmartSplitter1->MaxLimit = 375;
-  SmartSplitter1->handleLarge = false;
-  add(SmartSplitter1, "SmartSplitter1", {307, 209, 100, 8},
-      ControlTraits{.kind = Kind::Canvas, .lockLeft = true, .lockTop = true, .lockRight = true});
+  SmartSplitter1 = add(SettingsWindowBar(w), "SmartSplitter1", {307, 209, 100, 8}, BarTraits());
   SmartSplitter1->events.Open = [this] {
     SmartSplitter1->attach(TrainingListBox);
     SmartSplitter1->attach(TrainingPreviewEditField);
@@ -166,4 +173,28 @@ CorvianPane::CorvianPane(TestWindow& w) : window(w) {
   add(new QWidget, "RatingThresholdUpDownArrows", {502, 335, 13, 23}, Button());
   add(new QLabel("Rating Threshold"), "StaticText33", {518, 335, 102, 20}, Label());
   add(new QPushButton("Test"), "TrainTestBevelButton", {618, 335, 41, 22}, Button());
+}
+
+ReportPane::ReportPane(TestWindow& w) {
+  constexpr int kPage = 7;
+  ppPreference = w.Add(new QWidget, "ppPreference", Rect{20, 89, 660, 445}, ControlTraits{.kind = Kind::PagePanel});
+  auto add = [&](auto* c, const char* name, Rect r, ControlTraits t) {
+    return w.Add(c, name, r, t, ppPreference, kPage);
+  };
+  ReportingListBox = add(new QListWidget, "ReportingListBox", {34, 103, 625, 104},
+                         ControlTraits{.kind = Kind::ListBox, .lockLeft = true, .lockTop = true, .lockRight = true});
+  ControlTraits preview = TextArea();
+  preview.lockLeft = preview.lockTop = preview.lockRight = preview.lockBottom = true;
+  ReportingPreviewEditField = add(new QTextEdit, "ReportingPreviewEditField", {34, 219, 625, 112}, preview);
+  add(new QWidget, "pwSpam", {316, 336, 16, 16}, ControlTraits{.lockLeft = true, .lockBottom = true});
+  add(new QListWidget, "AbuseListbox", {420, 360, 239, 53}, ListBox());
+  add(new QLabel("Abuse"), "StaticText2", {347, 367, 65, 20}, Label());
+  SmartSplitter2 = add(SettingsWindowBar(w), "SmartSplitter2", {307, 209, 100, 8}, BarTraits());
+  SmartSplitter2->events.Open = [this] {
+    SmartSplitter2->attach(ReportingListBox);
+    SmartSplitter2->attach(ReportingPreviewEditField);
+  };
+  add(new QPushButton("Delete"), "DeleteMessageButton", {34, 336, 75, 20}, Button());
+  add(new QPushButton("All"), "ReportAllButton", {190, 336, 60, 20}, Button());
+  add(new QLineEdit, "StatusEditField", {337, 336, 322, 20}, Field());
 }

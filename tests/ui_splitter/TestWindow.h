@@ -70,3 +70,13 @@ struct CorvianPane {
   QWidget* TrainingPreviewEditField = nullptr;
   SmartSplitter* SmartSplitter1 = nullptr;
 };
+
+// The report pane's message list and preview with its bar (the preview is 112 high and
+// locked to all four sides).
+struct ReportPane {
+  explicit ReportPane(TestWindow& window);
+  QWidget* ppPreference = nullptr;
+  QWidget* ReportingListBox = nullptr;
+  QWidget* ReportingPreviewEditField = nullptr;
+  SmartSplitter* SmartSplitter2 = nullptr;
+};
