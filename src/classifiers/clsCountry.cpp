@@ -8,9 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "classifiers/modDataFileCache.h"
 #include "core/modDatabase.h"
-#include "core/modPreferences.h"
+#include "core/modSettings.h"
+#include "platform/FileChanges.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 
@@ -34,7 +34,8 @@ const std::unordered_set<std::string>& FlagCodes() {
   return codes;
 }
 
-// Pictures are kept once loaded, by file; a failed load is tried again at the next request.
+// Pictures are kept once loaded, by code, a missing one as a null picture: a file is read
+// at most once. Only the windows that show flags ask for them.
 struct FlagCache {
   std::mutex mutex;
   std::map<std::string, QImage> images;
@@ -44,25 +45,32 @@ FlagCache& Flags() {
   return cache;
 }
 
-struct GeoIPCache {
-  std::mutex mutex;
-  modDataFileCache::CachedConnection conn;
+// Each thread keeps its own connection to geoip.data, opened again when the file changed:
+// a lookup waits on no other thread and opens nothing while the file stands.
+struct GeoIPConnection {
+  std::shared_ptr<const platform::FileWatch> watch;
+  uint64_t generation = 0;
+  std::unique_ptr<platform::Database> db;
 };
-GeoIPCache& GeoIP() {
-  static GeoIPCache cache;
-  return cache;
+
+std::optional<std::filesystem::path> GeoIPItem() {
+  auto folder = platform::ApplicationSupportFolder();
+  if (!folder) return std::nullopt;
+  return *folder / "Brisko" / "geoip.data";
 }
 
-struct ExcludedCache {
-  std::mutex mutex;
-  modDataFileCache::CachedConnection conn;
-  int64_t version = -1;
-  bool valid = false;
-  std::set<std::string> codes;  // compared exactly, as the database compares text
-};
-ExcludedCache& Excluded() {
-  static ExcludedCache cache;
-  return cache;
+platform::Database* GeoIP() {
+  thread_local GeoIPConnection conn;
+  const auto item = GeoIPItem();
+  if (!item) return nullptr;
+  if (conn.db && conn.watch && conn.watch->File() == *item && conn.generation != 0 &&
+      conn.watch->Generation() == conn.generation) {
+    return conn.db.get();
+  }
+  if (!conn.watch || conn.watch->File() != *item) conn.watch = std::make_shared<const platform::FileWatch>(*item);
+  conn.generation = conn.watch->Generation();
+  conn.db = modDatabase::OpenGeoIPDatabase();
+  return conn.db.get();
 }
 
 int64_t Piece(const std::string& piece) {
@@ -81,17 +89,19 @@ QImage clsCountry::ConvertCountryCodeToResource(const std::string& code) const {
   std::string file = c == "fx" ? "fr" : c;
   FlagCache& cache = Flags();
   std::lock_guard<std::mutex> lock(cache.mutex);
+  const std::string key = (FlagFolder() / file).string();
+  auto it = cache.images.find(key);
+  if (it != cache.images.end()) return it->second;
+  QImage image;
   for (const char* ext : {".png", ".gif"}) {
-    std::string path = (FlagFolder() / (file + ext)).string();
-    auto it = cache.images.find(path);
-    if (it != cache.images.end()) return it->second;
-    QImage image;
-    if (image.load(QString::fromStdString(path))) {
-      cache.images.emplace(path, image);
-      return image;
-    }
+    if (image.load(QString::fromStdString(key + ext))) break;
   }
-  return {};
+  cache.images.emplace(key, image);
+  return image;
+}
+
+QImage clsCountry::GetPicture() const {
+  return m_nError == 0 ? ConvertCountryCodeToResource(m_strCountryCode) : QImage();
 }
 
 std::string clsCountry::IPAsString(const std::string& address) const {
@@ -102,7 +112,6 @@ std::string clsCountry::IPAsString(const std::string& address) const {
 }
 
 void clsCountry::InitializeVariables() {
-  m_picFlag = QImage();
   m_strCountry.clear();
   m_strCountryCode.clear();
   m_strError.clear();
@@ -114,22 +123,16 @@ void clsCountry::LookupCountry(const std::string& address) {
   std::string number = IPAsString(address);
   if (number.size() < 10) number.insert(0, 10 - number.size(), '0');
 
-  std::unique_ptr<platform::RecordSet> rs;
-  {
-    GeoIPCache& cache = GeoIP();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    if (!cache.conn.Ensure(modPreferences::GetApplicationSupportFolderItem("geoip.data"),
-                           [] { return modDatabase::OpenGeoIPDatabase(); })) {
-      m_strError = "error opening geo ip database";
-      m_nError = -1;
-      return;
-    }
-    // Ranges never overlap, so the range that holds the address is the last one that begins
-    // at or below it: one index seek, also when no range holds the address.
-    rs = cache.conn.DB()->Query(
-        "SELECT name, country, end_ip FROM CountryIP WHERE begin_ip <= ? ORDER BY begin_ip DESC LIMIT 1;",
-        {number});
+  platform::Database* db = GeoIP();
+  if (db == nullptr) {
+    m_strError = "error opening geo ip database";
+    m_nError = -1;
+    return;
   }
+  // Ranges never overlap, so the range that holds the address is the last one that begins
+  // at or below it: one index seek, also when no range holds the address.
+  auto rs = db->Query("SELECT name, country, end_ip FROM CountryIP WHERE begin_ip <= ? ORDER BY begin_ip DESC LIMIT 1;",
+                      {number});
   if (!modDatabase::IsValidRSwRecord(rs) || rs->Field("end_ip").IntegerValue() < text::IntVal(number)) {
     m_strError = "not found...";
     m_nError = -1;
@@ -137,26 +140,11 @@ void clsCountry::LookupCountry(const std::string& address) {
   }
   m_strCountryCode = rs->Field("country").StringValue();
   m_strCountry = rs->Field("name").StringValue();
-  m_picFlag = ConvertCountryCodeToResource(m_strCountryCode);
   m_strError = "success...";
   m_nError = 0;
 }
 
 bool clsCountry::IsCountryFault(const std::string& code) const {
-  ExcludedCache& cache = Excluded();
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  if (!cache.conn.Ensure(modPreferences::GetPreferencesFolderItem("countries.data"),
-                         [] { return modDatabase::OpenCountryDatabase(); })) {
-    cache.valid = false;
-    return false;
-  }
-  int64_t version = cache.conn.Version();
-  if (!cache.valid || version != cache.version || version < 0) {
-    cache.codes.clear();
-    auto rs = cache.conn.DB()->Query("SELECT countrycode FROM countries WHERE filter = 1");
-    cache.valid = rs != nullptr;
-    cache.version = version;
-    for (; rs && !rs->AtEnd(); rs->MoveNext()) cache.codes.insert(rs->IdxField(1).StringValue());
-  }
-  return cache.valid && cache.codes.count(code) > 0;
+  const auto countries = modSettings::CurrentCountries();
+  return countries->filteredValid && countries->filtered.count(code) > 0;  // compared exactly, as stored
 }

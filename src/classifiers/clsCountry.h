@@ -2,9 +2,10 @@
 // The country of an IPv4 address ("geoip.data"), whether the user excludes a country
 // ("countries.data") and the flag picture of a country code.
 //
-// The reference files stay open between lookups behind a lock, and the excluded
-// countries are read again only when "countries.data" changed. Flag pictures are loaded
-// as QImage (usable on any thread) once per code and shared.
+// Each thread keeps its own connection to "geoip.data"; the excluded countries come from
+// the snapshot of "countries.data" (modSettings). Rating never touches pictures: a flag is
+// loaded only when asked for (by the windows that show it), once per code, a missing one
+// remembered as missing.
 #include <QImage>
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +18,8 @@ class clsCountry {
   // The address as one decimal number; "" when it has fewer than four pieces.
   std::string IPAsString(const std::string& address) const;
   void LookupCountry(const std::string& address);
-  QImage GetPicture() const { return m_picFlag; }
+  // The flag of the country found; loads the picture (asked for only where it is shown).
+  QImage GetPicture() const;
   std::string GetCountryCode() const { return m_strCountryCode; }
   std::string GetCountry() const { return m_strCountry; }
   void InitializeVariables();
@@ -31,7 +33,6 @@ class clsCountry {
  private:
   std::string m_strError;
   int32_t m_nError = 0;
-  QImage m_picFlag;
   std::string m_strCountryCode;
   std::string m_strCountry;
 };

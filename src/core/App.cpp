@@ -38,9 +38,11 @@ std::shared_ptr<T> Call(const std::function<std::shared_ptr<T>()>& provider) {
   return provider ? provider() : nullptr;
 }
 
-// Guarded by the named lock "protectfriends".
-text::CIDict<int32_t>& Friends() {
-  static text::CIDict<int32_t> dict;
+// Rebuilt whole under the named lock "protectfriends" and swapped in: readers take the
+// current dictionary without a lock.
+using FriendsDict = text::CIDict<int32_t>;
+std::atomic<std::shared_ptr<const FriendsDict>>& Friends() {
+  static std::atomic<std::shared_ptr<const FriendsDict>> dict{std::make_shared<const FriendsDict>()};
   return dict;
 }
 
@@ -74,24 +76,21 @@ std::shared_ptr<const clsURIFinder> App::URIFinder() { return Call(CurrentProvid
 
 void App::LoadFriends() {
   platform::NamedLockGuard lock("protectfriends");
-  auto& friends = Friends();
-  friends.clear();
+  auto friends = std::make_shared<FriendsDict>();
   auto db = modDatabase::OpenPreferencesDatabase();
   auto rs = db->Query("SELECT * FROM Friends");
   if (rs) {
     for (; !rs->AtEnd(); rs->MoveNext()) {
       // The first row of an address keeps its number; the address is used as stored.
-      friends.try_emplace(rs->Field("emailaddress").StringValue(),
-                          static_cast<int32_t>(rs->Field("friendnumber").IntegerValue()));
+      friends->try_emplace(rs->Field("emailaddress").StringValue(),
+                           static_cast<int32_t>(rs->Field("friendnumber").IntegerValue()));
     }
   }
   db->Close();
+  Friends().store(std::move(friends));
 }
 
-bool App::IsFriend(const std::string& address) {
-  platform::NamedLockGuard lock("protectfriends");
-  return Friends().count(address) > 0;
-}
+bool App::IsFriend(const std::string& address) { return Friends().load()->count(address) > 0; }
 
 bool App::Event_UnhandledException(int32_t number, const std::string& message) {
   std::string errorText = "(" + std::to_string(number) + ") " + (message.empty() ? "unspecified" : message);

@@ -13,6 +13,7 @@
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "core/modPreferences.h"
+#include "core/modSettings.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
 #include "platform/Text.h"
@@ -222,15 +223,6 @@ std::unique_ptr<Database> OpenReferenceFile(const std::optional<std::filesystem:
   return db;
 }
 
-std::unique_ptr<RecordSet> SelectSetting(std::unique_ptr<Database> db, const char* sql) {
-  return db->Query(sql);
-}
-
-bool SwitchOn(const char* sql) {
-  auto rs = SelectSetting(OpenPreferencesDatabase(), sql);
-  return IsValidRSwRecord(rs) && rs->IdxField(1).IntegerValue() == 1;
-}
-
 }  // namespace
 
 std::unique_ptr<Database> OpenPreferencesDatabase() {
@@ -362,42 +354,33 @@ bool ApplyNecessaryUpdates() {
 
 bool IsValidRSwRecord(const RecordSet* rs) { return platform::IsValidRecordSet(rs); }
 
-int32_t HTTPPort() {
-  auto db = OpenPreferencesDatabase();
-  modAssert::Assert(db != nullptr, "Error opening preferences database.");
-  auto rs = db->Query("SELECT port FROM HTTPport");
-  return IsValidRSwRecord(rs) ? static_cast<int32_t>(rs->Field("port").IntegerValue()) : 80;
-}
+// The getters read the settings snapshot, which is read again whenever its file changed.
+int32_t HTTPPort() { return modSettings::CurrentPreferences()->httpPort; }
 
-bool CollectingTrainingMessages() { return SwitchOn("SELECT training FROM GeneralPreferences"); }
-bool CollectingReportingMessages() { return SwitchOn("SELECT abusecollecting FROM GeneralPreferences"); }
+bool CollectingTrainingMessages() { return modSettings::CurrentPreferences()->training; }
+bool CollectingReportingMessages() { return modSettings::CurrentPreferences()->abuseCollecting; }
 
 bool CollectingForwardingMessages() {
-  bool on = SwitchOn("SELECT forwardemail FROM GeneralPreferences");
+  bool on = modSettings::CurrentPreferences()->forwardEmail;
   modLog::Log(on ? "Collecting forwarding messages ON" : "Collecting forwarding messages OFF");
   return on;
 }
 
-bool EmailWithImagesMustBeFromFriend() { return SwitchOn("SELECT emailwithimagesmustbefriend FROM GeneralPreferences"); }
-bool MoveEmailTrainedAsBadToReporting() { return SwitchOn("SELECT movetrainedasbadtoreporting FROM GeneralPreferences"); }
-bool AddingTrainedAsGoodToFriends() { return SwitchOn("SELECT addtrainedasgoodtofriends FROM GeneralPreferences"); }
+bool EmailWithImagesMustBeFromFriend() { return modSettings::CurrentPreferences()->emailWithImagesMustBeFriend; }
+bool MoveEmailTrainedAsBadToReporting() { return modSettings::CurrentPreferences()->moveTrainedAsBadToReporting; }
+bool AddingTrainedAsGoodToFriends() { return modSettings::CurrentPreferences()->addTrainedAsGoodToFriends; }
 
-int32_t MessageSizeThreshold() {
-  auto db = OpenPreferencesDatabase();
-  modAssert::Assert(db != nullptr, "Error opening preferences database.");
-  auto rs = db->Query("SELECT messagesizethreshold FROM RatingThresholds");
-  return IsValidRSwRecord(rs) ? static_cast<int32_t>(rs->Field("messagesizethreshold").IntegerValue()) : 1000000;
-}
+int32_t MessageSizeThreshold() { return modSettings::CurrentPreferences()->messageSizeThreshold; }
 
-bool EnforcingCountryFilterForURLs() { return SwitchOn("SELECT enforcecountryfilterforurls FROM GeneralPreferences"); }
-bool ObfuscatedWordIsSpam() { return SwitchOn("SELECT obfuscatedwordsarespam FROM GeneralPreferences"); }
-bool MarkingMassMailerAsSpam() { return SwitchOn("SELECT markthebatasspam FROM GeneralPreferences"); }
+bool EnforcingCountryFilterForURLs() { return modSettings::CurrentPreferences()->enforceCountryFilterForURLs; }
+bool ObfuscatedWordIsSpam() { return modSettings::CurrentPreferences()->obfuscatedWordsAreSpam; }
+bool MarkingMassMailerAsSpam() { return modSettings::CurrentPreferences()->markTheBatAsSpam; }
 
 double RatingThreshold() {
-  auto rs = OpenBriskoDatabase()->Query("SELECT threshold FROM RatingThreshold");
-  if (!IsValidRSwRecord(rs)) return 0.0;
+  auto settings = modSettings::CurrentBriskoSettings();
+  if (!settings->hasThreshold) return 0.0;
   // The stored text's leading number, its fraction dropped.
-  double v = text::Val(rs->Field("threshold").StringValue());
+  double v = text::Val(settings->threshold);
   if (!(v > -1e15 && v < 1e15)) v = 0.0;  // NaN, infinite or absurd texts
   return static_cast<double>(static_cast<int64_t>(v)) / 100.0;
 }

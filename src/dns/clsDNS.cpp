@@ -1,5 +1,12 @@
 #include "dns/clsDNS.h"
 
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "core/modAssert.h"
@@ -12,6 +19,69 @@
 namespace {
 
 int TicksToMs(int64_t ticks) { return ticks <= 0 ? 0 : static_cast<int>(ticks * 1000 / 60) + 1; }
+
+// The end of this thread's DNS budget in ticks; 0 while no budget runs.
+thread_local int64_t t_budgetEnd = 0;
+
+// The deadline of one wait: the time-out, or the budget's end when that comes first.
+int64_t WaitDeadline() {
+  const int64_t deadline = platform::Ticks() + clsDNS::kTimeoutTicks;
+  return t_budgetEnd != 0 ? std::min(deadline, t_budgetEnd) : deadline;
+}
+
+uint8_t At(const std::string& m, size_t i) { return i < m.size() ? static_cast<uint8_t>(m[i]) : 0; }
+
+// Passes over a name at `pos` (labels, or a pointer that ends it); false past the end.
+bool SkipName(const std::string& m, size_t& pos) {
+  for (int labels = 0; labels < 128 && pos < m.size(); ++labels) {
+    const uint8_t len = At(m, pos);
+    if (len == 0) {
+      pos += 1;
+      return true;
+    }
+    if ((len & 0xC0) == 0xC0) {
+      pos += 2;
+      return pos <= m.size();
+    }
+    pos += 1 + len;
+  }
+  return false;
+}
+
+uint32_t Long(const std::string& m, size_t pos) {
+  return (uint32_t{At(m, pos)} << 24) | (uint32_t{At(m, pos + 1)} << 16) | (uint32_t{At(m, pos + 2)} << 8) |
+         At(m, pos + 3);
+}
+
+// How long a "no such name" reply may be kept: the lesser of its SOA record's time to live
+// and the SOA's minimum field, or the cache's default when the reply holds no SOA.
+std::chrono::seconds NegativeTTL(const std::string& m) {
+  if (m.size() < 12) return clsDNSCache::kNegativeTTL;
+  const size_t questions = At(m, 4) * 256u + At(m, 5);
+  const size_t answers = At(m, 6) * 256u + At(m, 7);
+  const size_t authority = At(m, 8) * 256u + At(m, 9);
+  size_t pos = 12;
+  for (size_t i = 0; i < questions; ++i) {
+    if (!SkipName(m, pos)) return clsDNSCache::kNegativeTTL;
+    pos += 4;
+  }
+  for (size_t i = 0; i < answers + authority; ++i) {
+    if (!SkipName(m, pos) || pos + 10 > m.size()) break;
+    const unsigned type = At(m, pos) * 256u + At(m, pos + 1);
+    const uint32_t ttl = Long(m, pos + 4);
+    const size_t length = At(m, pos + 8) * 256u + At(m, pos + 9);
+    const size_t data = pos + 10;
+    if (data + length > m.size()) break;
+    if (i >= answers && type == 6 && length >= 22) {
+      size_t p = data;
+      if (!SkipName(m, p) || !SkipName(m, p) || p + 20 > data + length) break;
+      const uint32_t minimum = Long(m, p + 16);
+      return std::chrono::seconds(std::clamp<uint32_t>(std::min(ttl, minimum), 1, 86400));
+    }
+    pos = data + length;
+  }
+  return clsDNSCache::kNegativeTTL;
+}
 
 // The server at `index` of BRISKO_DNS_SERVERS, repeating the list when it is short.
 std::string OverrideServer(size_t index, const char* fallback) {
@@ -82,11 +152,23 @@ void clsDNS::SwitchServers() {
   m_strCurrentDNSServer = next;
 }
 
+clsDNS::Budget::Budget(double seconds) : previous_(t_budgetEnd) {
+  const double ticks = std::clamp(seconds, 0.0, 3600.0) * 60.0;
+  const int64_t end = platform::Ticks() + static_cast<int64_t>(ticks);
+  t_budgetEnd = previous_ != 0 ? std::min(previous_, end) : end;
+  if (t_budgetEnd == 0) t_budgetEnd = 1;  // 0 means no budget
+}
+
+clsDNS::Budget::~Budget() { t_budgetEnd = previous_; }
+
+bool clsDNS::BudgetSpent() { return t_budgetEnd != 0 && platform::Ticks() >= t_budgetEnd; }
+
 int32_t clsDNS::Lookup(const std::string& name, int32_t type) {
   int32_t result = 0;
   for (int attempt = 0; attempt < 4; ++attempt) {
     result = NSLookup(name, type);
     if (result != 9 && result != 5 && result != 7) return result;
+    if (BudgetSpent()) return result;  // no other server would be asked either
     SwitchServers();
   }
   return result;
@@ -119,6 +201,18 @@ int32_t clsDNS::NSLookup(const std::string& name, int32_t type) {
     return 0;
   }
 
+  if (cache.IsNegative(type, name)) {
+    modLog::Log("Using cached DNS answer " + name + " = none");
+    ANCOUNT = 0;
+    RCODE = 8;
+    return RCODE;
+  }
+  if (BudgetSpent()) {
+    modLog::Log("DNS time of this rating spent, no answer for " + name);
+    ANCOUNT = 0;
+    return 9;
+  }
+
   int32_t result = AskServer(question, type);
   if (result != 0) return result;
 
@@ -126,8 +220,60 @@ int32_t clsDNS::NSLookup(const std::string& name, int32_t type) {
     TakeAnswers(name, type);
     return 0;
   }
+  if (RCODE == 3 || (RCODE == 0 && ANCOUNT == 0)) cache.AddNegative(type, name, m_negativeTTL);
   if (!((RCODE == 1 || RCODE == 5) && ANCOUNT != 0)) RCODE = 8;
   return RCODE;
+}
+
+// One exchange over UDP with the current server. The socket is connected, so the kernel
+// takes datagrams from that server only; a reply counts when it carries the question's id
+// and the question itself.
+clsDNS::Udp clsDNS::AskOverUdp(const std::string& message, int64_t deadline) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(Port());
+  if (::getaddrinfo(CurrentDNSServer().c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+    return Udp::kAskOverTcp;  // a server given by name: the TCP path resolves it
+  }
+  const int fd = ::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const bool connected = fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) == 0;
+  ::freeaddrinfo(found);
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  if (!connected || ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) {
+    return Udp::kNetworkError;
+  }
+  const size_t questionEnd = message.size();
+  std::string reply(65535, '\0');
+  for (;;) {
+    const int64_t left = deadline - platform::Ticks();
+    if (left <= 0) return Udp::kTimeout;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, TicksToMs(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    const ssize_t n = ::recv(fd, reply.data(), reply.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      // Nothing takes UDP there (or it went away): the same server is asked over TCP.
+      return errno == ECONNREFUSED ? Udp::kAskOverTcp : Udp::kNetworkError;
+    }
+    const std::string datagram = reply.substr(0, static_cast<size_t>(n));
+    if (datagram.size() < questionEnd || datagram.compare(0, 2, message, 0, 2) != 0 || (At(datagram, 2) & 0x80) == 0 ||
+        datagram.compare(12, questionEnd - 12, message, 12, questionEnd - 12) != 0) {
+      continue;  // not the answer to this question
+    }
+    if (At(datagram, 2) & 0x02) return Udp::kAskOverTcp;  // truncated
+    Parse(datagram);
+    m_negativeTTL = NegativeTTL(datagram);
+    return Udp::kAnswered;
+  }
 }
 
 // One exchange with the current server: connect, send the question, read the whole reply
@@ -138,6 +284,15 @@ int32_t clsDNS::AskServer(const std::string& question, int32_t type) {
   const std::string message = query.TransferString();
   if (message.empty()) return 3;  // a label too long to be written
 
+  mQuery = question;
+  switch (AskOverUdp(message, WaitDeadline())) {
+    case Udp::kAnswered: return 0;
+    case Udp::kTimeout: return 9;
+    case Udp::kNetworkError: return 7;
+    case Udp::kAskOverTcp: break;
+  }
+  if (BudgetSpent()) return 9;
+
   m_socketDNS = std::make_unique<platform::TcpSocket>();
   platform::TcpSocket& socket = *m_socketDNS;
   struct Closer {
@@ -147,13 +302,12 @@ int32_t clsDNS::AskServer(const std::string& question, int32_t type) {
 
   socket.Port = Port();
   socket.Address = CurrentDNSServer();
-  if (!socket.ConnectAndWait(TicksToMs(kTimeoutTicks))) {
+  if (!socket.ConnectAndWait(TicksToMs(WaitDeadline() - platform::Ticks()))) {
     int error = socket.LastErrorCode();
     return (error == platform::kConnectTimeout || error == platform::kNoError) ? 9 : 7;
   }
 
-  const int64_t deadline = platform::Ticks() + kTimeoutTicks;
-  mQuery = question;
+  const int64_t deadline = WaitDeadline();
   const std::string frame = PackIntegerToString(static_cast<int32_t>(message.size())) + message;
   if (!socket.Write(frame, TicksToMs(deadline - platform::Ticks()))) {
     return platform::Ticks() >= deadline ? 9 : 7;
@@ -166,6 +320,7 @@ int32_t clsDNS::AskServer(const std::string& question, int32_t type) {
       size_t length = static_cast<uint8_t>(reply[0]) * 256u + static_cast<uint8_t>(reply[1]);
       if (reply.size() >= 2 + length) {
         Parse(reply.substr(2, length));
+        m_negativeTTL = NegativeTTL(reply.substr(2, length));
         return 0;
       }
     }

@@ -1,11 +1,15 @@
 #pragma once
-// The program's own DNS resolver: one question (A 1, PTR 12 or MX 15) per lookup over TCP,
+// The program's own DNS resolver: one question (A 1, PTR 12 or MX 15) per lookup, asked
+// over UDP and again over TCP when the answer comes truncated or the server takes no UDP;
 // up to four attempts with a switch of server after a time-out, a refusal or a network
-// error. Asks the shared cache first and records what it learns there.
+// error. Asks the shared cache first and records what it learns there, "no such name"
+// answers included. Within a Budget scope (one rating) the lookups of the thread share a
+// total time; once it is spent they answer at once without asking.
 //
 // Servers: the system's DNS server, then two public resolvers, then the system's again.
 // BRISKO_DNS_SERVERS (comma-separated addresses) replaces the three servers in that order
 // and BRISKO_DNS_PORT replaces port 53.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,11 +42,27 @@ class clsDNS : public DNSMessage {
   static std::string FirstPublicDNSServer();
   static std::string SecondPublicDNSServer();
 
+  // Bounds the time this thread's lookups wait for servers while it lives; scopes nest.
+  class Budget {
+   public:
+    explicit Budget(double seconds);
+    ~Budget();
+    Budget(const Budget&) = delete;
+    Budget& operator=(const Budget&) = delete;
+
+   private:
+    int64_t previous_;
+  };
+  // True when a budget of this thread is spent.
+  static bool BudgetSpent();
+
  private:
   void Constructor();
   void Destructor();
   int32_t NSLookup(const std::string& name, int32_t type);
   int32_t AskServer(const std::string& question, int32_t type);
+  enum class Udp { kAnswered, kAskOverTcp, kTimeout, kNetworkError };
+  Udp AskOverUdp(const std::string& message, int64_t deadline);
   void TakeAnswers(const std::string& name, int32_t type);
 
   std::vector<std::string> m_strRCodes;
@@ -50,4 +70,5 @@ class clsDNS : public DNSMessage {
   std::unique_ptr<platform::TcpSocket> m_socketDNS;
   std::vector<std::string> m_strAnswers;
   std::string m_strCurrentDNSServer;
+  std::chrono::seconds m_negativeTTL{300};  // of the last reply
 };

@@ -1,90 +1,199 @@
 #include "dns/clsDNSCache.h"
 
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
 #include "platform/Text.h"
+
+namespace {
+std::string NegativeKey(int32_t type, const std::string& name) { return std::to_string(type) + " " + text::Lower(name); }
+}  // namespace
 
 clsDNSCache& clsDNSCache::Shared() {
   static clsDNSCache cache;
   return cache;
 }
 
-bool clsDNSCache::HasLocked(Field field, const std::string& value) const {
-  for (const auto& item : m_clsDNSCacheItems) {
-    if (text::Equal((*item).*field, value)) return true;
+clsDNSCache::Clock::time_point clsDNSCache::Now() const { return Clock::now() + m_offset; }
+
+void clsDNSCache::ClockForTests(Clock::duration offset) {
+  std::unique_lock lock(m_mutex);
+  m_offset = offset;
+}
+
+template <typename Want>
+std::string clsDNSCache::FirstLocked(const std::unordered_map<std::string, Ids>& index, const std::string& key,
+                                     Want want) const {
+  auto found = index.find(text::Lower(key));
+  if (found == index.end()) return {};
+  for (uint64_t id : found->second) {
+    auto it = m_entries.find(id);
+    if (it == m_entries.end() || !Live(it->second)) continue;
+    if (auto value = want(it->second)) return *value;
   }
-  return false;
+  return {};
 }
 
 bool clsDNSCache::IsCopyIPAddress(const std::string& address) const {
-  std::lock_guard lock(m_mutex);
-  return HasLocked(&clsDNSCacheItem::m_strIPAddress, address);
+  std::shared_lock lock(m_mutex);
+  return FirstLocked(m_byIP, address, [](const Entry&) { return std::optional<std::string>("x"); }) == "x";
 }
 
 bool clsDNSCache::IsCopyDomain(const std::string& name) const {
-  std::lock_guard lock(m_mutex);
-  return HasLocked(&clsDNSCacheItem::m_strDomain, name);
+  std::shared_lock lock(m_mutex);
+  return FirstLocked(m_byDomain, name, [](const Entry&) { return std::optional<std::string>("x"); }) == "x";
 }
 
-// Writes the entry's value into every entry with the same key, or appends the entry.
-void clsDNSCache::Record(const std::shared_ptr<clsDNSCacheItem>& item, Field key, Field value, Field required) {
-  if (!item || item->m_strDomain.empty() || ((*item).*required).empty()) return;
-  std::lock_guard lock(m_mutex);
-  bool matched = false;
-  for (const auto& entry : m_clsDNSCacheItems) {
-    if (!text::Equal((*entry).*key, (*item).*key)) continue;
-    (*entry).*value = (*item).*value;
-    matched = true;
+std::string clsDNSCache::QueryForIPAddress(const std::string& name) const {
+  std::shared_lock lock(m_mutex);
+  return FirstLocked(m_byDomain, name, [](const Entry& e) { return std::optional<std::string>(e.ip); });
+}
+
+std::string clsDNSCache::QueryForDomain(const std::string& address) const {
+  std::shared_lock lock(m_mutex);
+  return FirstLocked(m_byIP, address, [](const Entry& e) { return std::optional<std::string>(e.domain); });
+}
+
+std::string clsDNSCache::QueryForMailExchange(const std::string& name) const {
+  std::shared_lock lock(m_mutex);
+  return FirstLocked(m_byDomain, name, [](const Entry& e) {
+    return e.mx.empty() ? std::nullopt : std::optional<std::string>(e.mx);
+  });
+}
+
+void clsDNSCache::Index(std::unordered_map<std::string, Ids>& index, const std::string& key, uint64_t id) {
+  if (key.empty()) return;
+  Ids& ids = index[text::Lower(key)];
+  ids.insert(std::lower_bound(ids.begin(), ids.end(), id), id);
+}
+
+void clsDNSCache::Unindex(std::unordered_map<std::string, Ids>& index, const std::string& key, uint64_t id) {
+  auto found = index.find(text::Lower(key));
+  if (found == index.end()) return;
+  auto& ids = found->second;
+  ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+  if (ids.empty()) index.erase(found);
+}
+
+void clsDNSCache::Drop(std::map<uint64_t, Entry>::iterator it) {
+  Unindex(m_byDomain, it->second.domain, it->first);
+  Unindex(m_byIP, it->second.ip, it->first);
+  m_entries.erase(it);
+}
+
+void clsDNSCache::MakeRoom() {
+  if (m_entries.size() < kMaxEntries) return;
+  const auto now = Now();
+  for (auto it = m_entries.begin(); it != m_entries.end();) {
+    auto next = std::next(it);
+    if (it->second.expires <= now) Drop(it);
+    it = next;
   }
-  if (!matched) m_clsDNSCacheItems.push_back(item);
+  // Still full: the oldest quarter goes.
+  while (m_entries.size() >= kMaxEntries - kMaxEntries / 4) Drop(m_entries.begin());
+}
+
+uint64_t clsDNSCache::Append(const clsDNSCacheItem& item) {
+  MakeRoom();
+  const uint64_t id = m_nNextId++;
+  const auto ttl = item.m_nTTL > 0 ? std::chrono::seconds(item.m_nTTL) : kDefaultTTL;
+  m_entries.emplace(id, Entry{item.m_strDomain, item.m_strIPAddress, item.m_strMailExchange, Now() + ttl});
+  Index(m_byDomain, item.m_strDomain, id);
+  Index(m_byIP, item.m_strIPAddress, id);
+  return id;
+}
+
+// Writes the item's value into every live entry with the same key, or appends the item.
+void clsDNSCache::Record(const clsDNSCacheItem& item, Key key) {
+  std::unique_lock lock(m_mutex);
+  auto& index = key == Key::kIP ? m_byIP : m_byDomain;
+  auto found = index.find(text::Lower(key == Key::kIP ? item.m_strIPAddress : item.m_strDomain));
+  Ids ids;
+  if (found != index.end()) ids = found->second;
+  bool matched = false;
+  for (uint64_t id : ids) {
+    auto it = m_entries.find(id);
+    if (it == m_entries.end()) continue;
+    if (!Live(it->second)) {
+      Drop(it);
+      continue;
+    }
+    Entry& e = it->second;
+    matched = true;
+    if (key == Key::kIP) {
+      Unindex(m_byDomain, e.domain, id);
+      e.domain = item.m_strDomain;
+      Index(m_byDomain, e.domain, id);
+    } else if (!item.m_strMailExchange.empty() && item.m_strIPAddress.empty()) {
+      e.mx = item.m_strMailExchange;
+    } else {
+      Unindex(m_byIP, e.ip, id);
+      e.ip = item.m_strIPAddress;
+      Index(m_byIP, e.ip, id);
+    }
+  }
+  if (!matched) Append(item);
 }
 
 void clsDNSCache::AddIPEntry(const std::shared_ptr<clsDNSCacheItem>& item) {
-  Record(item, &clsDNSCacheItem::m_strIPAddress, &clsDNSCacheItem::m_strDomain, &clsDNSCacheItem::m_strIPAddress);
+  if (!item || item->m_strDomain.empty() || item->m_strIPAddress.empty()) return;
+  Record(*item, Key::kIP);
 }
 
 void clsDNSCache::AddDomainEntry(const std::shared_ptr<clsDNSCacheItem>& item) {
-  Record(item, &clsDNSCacheItem::m_strDomain, &clsDNSCacheItem::m_strIPAddress, &clsDNSCacheItem::m_strIPAddress);
+  if (!item || item->m_strDomain.empty() || item->m_strIPAddress.empty()) return;
+  clsDNSCacheItem address = *item;
+  address.m_strMailExchange.clear();
+  Record(address, Key::kDomain);
 }
 
 void clsDNSCache::AddMXEntry(const std::shared_ptr<clsDNSCacheItem>& item) {
-  Record(item, &clsDNSCacheItem::m_strDomain, &clsDNSCacheItem::m_strMailExchange,
-         &clsDNSCacheItem::m_strMailExchange);
+  if (!item || item->m_strDomain.empty() || item->m_strMailExchange.empty()) return;
+  clsDNSCacheItem exchange = *item;
+  exchange.m_strIPAddress.clear();
+  Record(exchange, Key::kDomain);
 }
 
 void clsDNSCache::AddEntry(const std::string& name, const std::string& address) {
   if (name.empty() || address.empty()) return;
-  std::lock_guard lock(m_mutex);
-  if (HasLocked(&clsDNSCacheItem::m_strDomain, name) || HasLocked(&clsDNSCacheItem::m_strIPAddress, address)) return;
-  auto item = std::make_shared<clsDNSCacheItem>();
-  item->m_strDomain = name;
-  item->m_strIPAddress = address;
-  m_clsDNSCacheItems.push_back(item);
+  std::unique_lock lock(m_mutex);
+  auto known = [&](const auto& index, const std::string& key) {
+    return !FirstLocked(index, key, [](const Entry&) { return std::optional<std::string>("x"); }).empty();
+  };
+  if (known(m_byDomain, name) || known(m_byIP, address)) return;
+  clsDNSCacheItem item;
+  item.m_strDomain = name;
+  item.m_strIPAddress = address;
+  Append(item);
 }
 
-std::string clsDNSCache::QueryForIPAddress(const std::string& name) const {
-  std::lock_guard lock(m_mutex);
-  for (const auto& item : m_clsDNSCacheItems) {
-    if (text::Equal(item->m_strDomain, name)) return item->m_strIPAddress;
+void clsDNSCache::AddNegative(int32_t type, const std::string& name, std::chrono::seconds ttl) {
+  if (name.empty() || ttl.count() <= 0) return;
+  std::unique_lock lock(m_mutex);
+  const auto now = Now();
+  if (m_negative.size() >= kMaxNegative) {
+    std::erase_if(m_negative, [&](const auto& kv) { return kv.second <= now; });
+    if (m_negative.size() >= kMaxNegative) m_negative.clear();
   }
-  return {};
+  m_negative[NegativeKey(type, name)] = now + ttl;
 }
 
-std::string clsDNSCache::QueryForDomain(const std::string& address) const {
-  std::lock_guard lock(m_mutex);
-  for (const auto& item : m_clsDNSCacheItems) {
-    if (text::Equal(item->m_strIPAddress, address)) return item->m_strDomain;
-  }
-  return {};
+bool clsDNSCache::IsNegative(int32_t type, const std::string& name) const {
+  std::shared_lock lock(m_mutex);
+  auto it = m_negative.find(NegativeKey(type, name));
+  return it != m_negative.end() && it->second > Now();
 }
 
-std::string clsDNSCache::QueryForMailExchange(const std::string& name) const {
-  std::lock_guard lock(m_mutex);
-  for (const auto& item : m_clsDNSCacheItems) {
-    if (text::Equal(item->m_strDomain, name) && !item->m_strMailExchange.empty()) return item->m_strMailExchange;
-  }
-  return {};
+size_t clsDNSCache::Size() const {
+  std::shared_lock lock(m_mutex);
+  return m_entries.size() + m_negative.size();
 }
 
 void clsDNSCache::Clear() {
-  std::lock_guard lock(m_mutex);
-  m_clsDNSCacheItems.clear();
+  std::unique_lock lock(m_mutex);
+  m_entries.clear();
+  m_byDomain.clear();
+  m_byIP.clear();
+  m_negative.clear();
 }

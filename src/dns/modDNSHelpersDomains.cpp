@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/modDatabase.h"
+#include "core/modSettings.h"
 #include "core/modLog.h"
 #include "dns/clsDNS.h"
 #include "platform/Regex.h"
@@ -46,11 +46,8 @@ bool IsDomainExtension(const std::string& label) {
     if (code == listed) return true;
   }
   if (code.size() > 2) return false;
-  bool found = false;
-  if (auto db = modDatabase::OpenCountryDatabase()) {
-    auto rs = db->Query("SELECT countrycode FROM countries WHERE countrycode = ?", {code});
-    found = modDatabase::IsValidRSwRecord(rs);
-  }
+  const auto countries = modSettings::CurrentCountries();
+  const bool found = countries->codes.count(code) > 0;
   if (!found) modLog::Log("Warning, no domain extension for " + code);
   return found;
 }

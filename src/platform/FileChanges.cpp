@@ -1,8 +1,10 @@
 #include "platform/FileChanges.h"
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -15,24 +17,44 @@ constexpr uint32_t kFolderEvents = IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_
                                    IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
 struct Watched {
-  int wd = -1;
-  std::string name;         // the file's name in its folder
-  uint64_t generation = 1;  // raised by every notice that concerns the file
+  std::atomic<int> wd{-1};
+  std::string name;                     // the file's name in its folder
+  std::atomic<uint64_t> generation{1};  // raised by every notice that concerns the file
 };
 
 // One notice queue for the process: the number of queues a user may have is small.
 struct Notices {
   std::mutex mutex;
-  int fd = -2;  // -2: not opened yet; -1: not to be had
-  std::map<std::string, Watched> files;  // by path
+  std::atomic<int> fd{-2};  // -2: not opened yet; -1: not to be had
+  std::map<std::string, Watched> files;  // by path; entries are never removed
+  // Odd while notices are being read: a reader without the lock trusts a generation only
+  // when it saw the same even count before and after.
+  std::atomic<uint64_t> draining{0};
 
   void Open() {
     if (fd == -2) fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   }
 
+  Watched& Entry(const std::filesystem::path& file) {
+    auto [it, added] = files.try_emplace(file.native());
+    if (added) it->second.name = file.filename().string();
+    return it->second;
+  }
+
+  // Reads the waiting notices and watches the file's folder; the lock is held.
+  void Refresh(const std::filesystem::path& file, Watched& w) {
+    ++draining;
+    Watch(file, w);
+    if (w.wd >= 0) {
+      Drain();
+      Watch(file, w);  // a folder that went is followed to the one now in its place
+    }
+    ++draining;
+  }
+
   void Watch(const std::filesystem::path& file, Watched& w) {
     if (fd < 0 || w.wd >= 0) return;
-    w.wd = ::inotify_add_watch(fd, file.parent_path().c_str(), kFolderEvents);
+    w.wd = ::inotify_add_watch(fd.load(), file.parent_path().c_str(), kFolderEvents);
     ++w.generation;  // whatever happened while unwatched
   }
 
@@ -50,7 +72,7 @@ struct Notices {
 
   // The folder is watched again at the next question, wherever the path then leads.
   void Unwatch(int wd) {
-    ::inotify_rm_watch(fd, wd);
+    ::inotify_rm_watch(fd.load(), wd);
     for (auto& [path, w] : files)
       if (w.wd == wd) w.wd = -1;
   }
@@ -58,7 +80,7 @@ struct Notices {
   void Drain() {
     alignas(inotify_event) char buffer[16384];
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      const ssize_t n = ::read(fd.load(), buffer, sizeof buffer);
       if (n <= 0) {
         if (n < 0 && errno == EINTR) continue;
         return;
@@ -92,14 +114,8 @@ bool FileMayHaveChanged(const std::filesystem::path& file, uint64_t& mark) {
   Notices& n = TheNotices();
   std::lock_guard lock(n.mutex);
   n.Open();
-  auto [it, added] = n.files.try_emplace(file.native());
-  Watched& w = it->second;
-  if (added) w.name = file.filename().string();
-  n.Watch(file, w);
-  if (w.wd >= 0) {
-    n.Drain();
-    n.Watch(file, w);  // a folder that went is followed to the one now in its place
-  }
+  Watched& w = n.Entry(file);
+  n.Refresh(file, w);
   if (n.fd < 0 || w.wd < 0) {
     mark = 0;
     return true;
@@ -107,6 +123,31 @@ bool FileMayHaveChanged(const std::filesystem::path& file, uint64_t& mark) {
   const bool changed = mark != w.generation;
   mark = w.generation;
   return changed;
+}
+
+FileWatch::FileWatch(const std::filesystem::path& file) : file_(file) {
+  Notices& n = TheNotices();
+  std::lock_guard lock(n.mutex);
+  n.Open();
+  watched_ = &n.Entry(file_);
+}
+
+uint64_t FileWatch::Generation() const {
+  Notices& n = TheNotices();
+  auto& w = *static_cast<Watched*>(watched_);
+  const int fd = n.fd.load();
+  if (fd >= 0 && w.wd.load() >= 0) {
+    const uint64_t before = n.draining.load();
+    pollfd waiting{fd, POLLIN, 0};
+    if ((before & 1) == 0 && ::poll(&waiting, 1, 0) == 0) {
+      const uint64_t generation = w.generation.load();
+      if (n.draining.load() == before) return generation;
+    }
+  }
+  std::lock_guard lock(n.mutex);
+  n.Refresh(file_, w);
+  if (n.fd < 0 || w.wd < 0) return 0;
+  return w.generation;
 }
 
 }  // namespace platform

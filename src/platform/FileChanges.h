@@ -10,4 +10,19 @@ namespace platform {
 // `mark` is the caller's own (0 before the first question, which always says yes).
 bool FileMayHaveChanged(const std::filesystem::path& file, uint64_t& mark);
 
+// A watched file's change count, for callers on many threads: while no notice waits, a
+// question takes no lock and reads no file (one look at the notice queue).
+class FileWatch {
+ public:
+  explicit FileWatch(const std::filesystem::path& file);
+  const std::filesystem::path& File() const { return file_; }
+  // Differs between two calls when the file may have changed in between; 0 when that
+  // cannot be known (the caller then reads the file each time).
+  uint64_t Generation() const;
+
+ private:
+  std::filesystem::path file_;
+  void* watched_;  // the registry's entry for the file; entries live as long as the process
+};
+
 }  // namespace platform

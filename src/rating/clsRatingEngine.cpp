@@ -12,6 +12,8 @@
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
+#include "core/modSettings.h"
+#include "dns/clsDNS.h"
 #include "dns/clsDNSAnalyzer.h"
 #include "dns/modDNSHelpers.h"
 #include "parsing/clsMessageParser.h"
@@ -58,16 +60,10 @@ clsRatingEngine::clsRatingEngine() {
   modAssert::Assert(m_clsMessageParser != nullptr, "Error creating message parser.");
   m_clsCountry = std::make_unique<clsCountry>();
   modAssert::Assert(m_clsCountry != nullptr, "Error creating country class.");
+  m_dnsBudget = std::make_shared<clsDNS::Budget>(modSettings::CurrentPreferences()->dnsBudgetSeconds);
 }
 
 clsRatingEngine::~clsRatingEngine() = default;
-
-// The list and recipient checks of one message read the settings through one connection.
-platform::Database& clsRatingEngine::Preferences() {
-  if (!m_dbPreferences) m_dbPreferences = modDatabase::OpenPreferencesDatabase();
-  if (!m_dbPreferences) m_dbPreferences = std::make_unique<platform::Database>();  // every query fails
-  return *m_dbPreferences;
-}
 
 void clsRatingEngine::RawMessageSource(const std::string& raw) {
   m_strRawMessageSource = raw;
@@ -244,21 +240,17 @@ void clsRatingEngine::CheckList(List list) {
   std::string& reason =
       black ? m_strBlacklistReason : list == List::kWhite ? m_strWhitelistReason : m_strIgnorelistReason;
   const char* family = black ? "Blacklisted (" : list == List::kWhite ? "Whitelisted (" : "Ignorelisted (";
-  const char* query = black                  ? "SELECT expression FROM BlacklistExpressions"
-                      : list == List::kWhite ? "SELECT expression FROM WhitelistExpressions"
-                                             : "SELECT expression FROM IgnorelistExpressions";
   const char* failure = black                  ? "CheckBlacklist(), exception"
                         : list == List::kWhite ? "CheckWhitelist(), exception"
                                                : "CheckIgnorelist(), exception";
   fault = false;
   reason.clear();
   try {
-    auto rs = Preferences().Query(query);
-    if (!rs) return;
+    const auto settings = modSettings::CurrentPreferences();
+    const auto& expressions = black ? settings->blacklist : list == List::kWhite ? settings->whitelist : settings->ignorelist;
     const std::string subject = m_clsMessageParser->Subject();
-    std::optional<bool> massMailerPreference;
-    for (; !rs->AtEnd(); rs->MoveNext()) {
-      const auto regex = CompiledExpression(rs->Field("expression").StringValue());
+    for (const auto& expression : expressions) {
+      const auto regex = CompiledExpression(expression);
       // An expression that does not compile ends the check, as any failure would.
       if (!regex->Valid()) {
         modLog::Log(failure);
@@ -276,8 +268,7 @@ void clsRatingEngine::CheckList(List list) {
         }
       }
       if (black && reason.empty()) {
-        if (!massMailerPreference) massMailerPreference = modDatabase::MarkingMassMailerAsSpam();
-        if (*massMailerPreference && IsMassMailer()) {
+        if (settings->markTheBatAsSpam && IsMassMailer()) {
           fault = true;
           reason = "Blacklisted (Mass Mailer)-'" + m_clsMessageParser->XMailer() + "'";
         }
@@ -334,18 +325,18 @@ bool clsRatingEngine::AttachmentsArePictures() {
 
 void clsRatingEngine::CheckRecipient() {
   m_bRecipientFault = false;
-  auto rs = Preferences().Query("SELECT emailaddress, propernames, emaildesignates FROM Accounts");
-  if (!modDatabase::IsValidRSwRecord(rs)) {
+  const auto settings = modSettings::CurrentPreferences();
+  if (settings->accounts.empty()) {
     m_strRecipientReason = "No account information.";
     modLog::Log(m_strRecipientReason);
     return;
   }
   std::vector<clsRecipientValidation> accounts;
-  for (; !rs->AtEnd(); rs->MoveNext()) {
+  for (const auto& stored : settings->accounts) {
     clsRecipientValidation account;
-    account.m_strEmailAddressPrimary = rs->Field("emailaddress").StringValue();
-    account.m_strEmailAddressesPossible = TrimmedFields(rs->Field("emaildesignates").StringValue());
-    account.m_strProperNamesPossible = TrimmedFields(rs->Field("propernames").StringValue());
+    account.m_strEmailAddressPrimary = stored.emailAddress;
+    account.m_strEmailAddressesPossible = TrimmedFields(stored.emailDesignates);
+    account.m_strProperNamesPossible = TrimmedFields(stored.properNames);
     accounts.push_back(std::move(account));
   }
 

@@ -78,7 +78,6 @@ class clsRatingEngine {
  private:
   enum class List { kBlack, kWhite, kIgnore };
   void CheckList(List list);
-  platform::Database& Preferences();
 
   std::unique_ptr<clsMessageParser> m_clsMessageParser;
   std::string m_strRawMessageSource;
@@ -104,5 +103,6 @@ class clsRatingEngine {
   std::string m_strMessageSubject;
   std::string m_strPicturesReason;
   std::string m_strCorvianRating;
-  std::unique_ptr<platform::Database> m_dbPreferences;
+  // The DNS time of this rating (clsDNS::Budget), for the lookups of the engine's thread.
+  std::shared_ptr<void> m_dnsBudget;
 };

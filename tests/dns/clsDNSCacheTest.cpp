@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -37,15 +38,52 @@ TEST(DNSCache, AddressAnswersKeyOnTheAddress) {
   EXPECT_FALSE(cache.IsCopyDomain("empty.example.com"));
 }
 
-TEST(DNSCache, HandedEntriesAreKeptNotCopied) {
+TEST(DNSCache, HandedEntriesAreCopied) {
   clsDNSCache cache;
   auto item = Item("a.example.com", "192.0.2.1");
   cache.AddIPEntry(item);
   cache.AddIPEntry(item);  // the same entry again adds nothing
   item->m_strDomain = "b.example.com";
-  EXPECT_EQ(cache.QueryForDomain("192.0.2.1"), "b.example.com");
-  cache.AddMXEntry(Item("b.example.com", "", "mx.example.com"));
-  EXPECT_EQ(item->m_strMailExchange, "mx.example.com");
+  EXPECT_EQ(cache.QueryForDomain("192.0.2.1"), "a.example.com");
+  EXPECT_EQ(cache.Size(), 1u);
+}
+
+TEST(DNSCache, EntriesExpireAndTheCacheStaysBounded) {
+  clsDNSCache cache;
+  auto shortLived = Item("short.example.com", "192.0.2.1");
+  shortLived->m_nTTL = 60;
+  cache.AddIPEntry(shortLived);
+  cache.AddIPEntry(Item("long.example.com", "192.0.2.2"));  // the default hour
+  cache.ClockForTests(std::chrono::seconds(61));
+  EXPECT_EQ(cache.QueryForDomain("192.0.2.1"), "");
+  EXPECT_FALSE(cache.IsCopyDomain("short.example.com"));
+  EXPECT_EQ(cache.QueryForDomain("192.0.2.2"), "long.example.com");
+  cache.ClockForTests(std::chrono::hours(2));
+  EXPECT_EQ(cache.QueryForIPAddress("long.example.com"), "");
+
+  // Far more answers than it holds: the newest stay, the size stays within the bound.
+  cache.ClockForTests({});
+  for (size_t i = 0; i < clsDNSCache::kMaxEntries + 5000; ++i)
+    cache.AddIPEntry(Item("h" + std::to_string(i) + ".example.com", "10." + std::to_string(i / 65536) + "." +
+                                                                   std::to_string(i / 256 % 256) + "." +
+                                                                   std::to_string(i % 256)));
+  EXPECT_LE(cache.Size(), clsDNSCache::kMaxEntries);
+  EXPECT_EQ(cache.QueryForIPAddress("h24999.example.com"), "10.0.97.167");
+  EXPECT_EQ(cache.QueryForIPAddress("h0.example.com"), "");
+}
+
+TEST(DNSCache, NegativeAnswersAreKeptForTheirTime) {
+  clsDNSCache cache;
+  cache.AddNegative(12, "192.0.2.7");
+  cache.AddNegative(1, "Gone.Example.com", std::chrono::seconds(30));
+  EXPECT_TRUE(cache.IsNegative(12, "192.0.2.7"));
+  EXPECT_TRUE(cache.IsNegative(1, "gone.example.COM"));
+  EXPECT_FALSE(cache.IsNegative(15, "gone.example.com"));  // another question about the name
+  cache.ClockForTests(std::chrono::seconds(31));
+  EXPECT_FALSE(cache.IsNegative(1, "gone.example.com"));
+  EXPECT_TRUE(cache.IsNegative(12, "192.0.2.7"));
+  cache.ClockForTests(clsDNSCache::kNegativeTTL + std::chrono::seconds(1));
+  EXPECT_FALSE(cache.IsNegative(12, "192.0.2.7"));
 }
 
 TEST(DNSCache, MailExchangeEntries) {

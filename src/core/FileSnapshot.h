@@ -1,0 +1,67 @@
+#pragma once
+// A value read from a data file and shared read-only by every thread until the file
+// changes (the kernel's notices for its folder tell, platform::FileWatch). While the file
+// stands, taking the value opens nothing, stats nothing and waits on no lock; the first
+// taker after a change reads the file again. A value read while the file changed is read
+// again at the next take, so a change applies from the next take after it.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/FileChanges.h"
+
+namespace core {
+
+template <typename T>
+class FileSnapshot {
+ public:
+  using Where = std::function<std::optional<std::filesystem::path>()>;
+  using Load = std::function<std::shared_ptr<const T>()>;
+
+  FileSnapshot(Where where, Load load) : where_(std::move(where)), load_(std::move(load)) {}
+
+  std::shared_ptr<const T> Get() {
+    const auto file = where_();
+    auto state = state_.load();
+    if (state && file && state->watch && state->watch->File() == *file && state->generation != 0 &&
+        state->watch->Generation() == state->generation) {
+      return state->value;
+    }
+    std::lock_guard lock(mutex_);
+    state = state_.load();
+    auto fresh = std::make_shared<State>();
+    if (file) {
+      fresh->watch = state && state->watch && state->watch->File() == *file
+                         ? state->watch
+                         : std::make_shared<const platform::FileWatch>(*file);
+      fresh->generation = fresh->watch->Generation();  // before the read: a change meanwhile reads again
+      if (state && state->watch == fresh->watch && state->generation != 0 && fresh->generation == state->generation)
+        return state->value;
+    }
+    fresh->value = load_();
+    state_.store(fresh);
+    return fresh->value;
+  }
+
+  // The next take reads the file again (after a write that the caller made itself).
+  void Invalidate() {
+    std::lock_guard lock(mutex_);
+    state_.store(nullptr);
+  }
+
+ private:
+  struct State {
+    std::shared_ptr<const platform::FileWatch> watch;
+    uint64_t generation = 0;
+    std::shared_ptr<const T> value;
+  };
+  Where where_;
+  Load load_;
+  std::mutex mutex_;  // taken only after a change: one thread reads the file, the others wait for it
+  std::atomic<std::shared_ptr<const State>> state_;
+};
+
+}  // namespace core
