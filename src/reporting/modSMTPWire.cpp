@@ -38,22 +38,6 @@ std::string DataText(std::string_view message) {
   return out;
 }
 
-std::string UnstuffDots(std::string_view message) {
-  std::string out;
-  out.reserve(message.size());
-  bool lineStart = true;
-  for (size_t i = 0; i < message.size(); ++i) {
-    const char c = message[i];
-    if (lineStart && c == '.' && i + 1 < message.size() && message[i + 1] == '.') {
-      lineStart = false;
-      continue;  // the second dot is copied on the next turn
-    }
-    out += c;
-    lineStart = c == '\n';
-  }
-  return out;
-}
-
 namespace {
 
 bool IsAtext(char c) {

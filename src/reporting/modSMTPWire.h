@@ -16,9 +16,6 @@ size_t CompleteReplyLength(std::string_view buffered);
 // The end marker "." CR LF is not included.
 std::string DataText(std::string_view message);
 
-// The message text as a POP3 server sends it, with the doubled leading dots made single.
-std::string UnstuffDots(std::string_view message);
-
 // True for a bare address local@domain without blanks, control characters, "<" or ">".
 bool IsPlainAddress(std::string_view address);
 

@@ -38,12 +38,6 @@ TEST(SMTPWire, DataTextIsStuffedAndEndsWithCrLf) {
   for (const auto& c : cases) EXPECT_EQ(DataText(c.in), c.out) << c.in;
 }
 
-TEST(SMTPWire, UnstuffingUndoesStuffing) {
-  EXPECT_EQ(UnstuffDots("..\r\n...x\r\nab..\r\n.y"), ".\r\n..x\r\nab..\r\n.y");
-  for (const std::string text : {"a\r\n.\r\n..b\r\n", ".x\r\nplain\r\n", "..\r\n"})
-    EXPECT_EQ(UnstuffDots(DataText(text)), text);
-}
-
 TEST(SMTPWire, PlainAddresses) {
   for (const char* good : {"a@b.c", "first.last+tag@mail.example.org", "o'neil@example.ie", "x_y@host"})
     EXPECT_TRUE(IsPlainAddress(good)) << good;
