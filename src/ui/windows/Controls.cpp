@@ -1,0 +1,458 @@
+#include "ui/windows/Controls.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+
+namespace ui {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+Qt::Alignment ToQt(Align align, Qt::Alignment fallback) {
+  switch (align) {
+    case Align::Left: return Qt::AlignLeft | Qt::AlignVCenter;
+    case Align::Center: return Qt::AlignHCenter | Qt::AlignVCenter;
+    case Align::Right: return Qt::AlignRight | Qt::AlignVCenter;
+    case Align::Default: break;
+  }
+  return fallback;
+}
+
+}  // namespace
+
+std::string KeyText(const QKeyEvent& event) {
+  switch (event.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return "\r";
+    case Qt::Key_Backspace: return "\b";
+    case Qt::Key_Tab: return "\t";
+    case Qt::Key_Escape: return "\x1b";
+    case Qt::Key_Left: return "\x1c";
+    case Qt::Key_Right: return "\x1d";
+    case Qt::Key_Up: return "\x1e";
+    case Qt::Key_Down: return "\x1f";
+    case Qt::Key_Delete: return "\x7f";
+    default: break;
+  }
+  return event.text().toStdString();
+}
+
+// The small system font is the application's font two points smaller.
+QFont DeclaredFont(const FontDecl& decl) {
+  QFont font = QApplication::font();
+  const qreal base = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;
+  if (decl.size > 0) {
+    font.setPointSize(decl.size);
+  } else if (decl.name == FontName::SmallSystem) {
+    font.setPointSizeF(std::max<qreal>(base - 2.0, 6.0));
+  }
+  font.setBold(decl.bold);
+  font.setItalic(decl.italic);
+  font.setUnderline(decl.underline);
+  return font;
+}
+
+void ApplyCommon(QWidget& widget, const ControlDecl& decl) {
+  widget.setFont(DeclaredFont(decl.font));
+  if (decl.textColour != kNoColour || decl.background != kNoColour) {
+    QPalette palette = widget.palette();
+    if (decl.textColour != kNoColour) {
+      const QColor c = QColor::fromRgb(static_cast<QRgb>(decl.textColour));
+      palette.setColor(QPalette::WindowText, c);
+      palette.setColor(QPalette::Text, c);
+      palette.setColor(QPalette::ButtonText, c);
+    }
+    if (decl.background != kNoColour) {
+      const QColor c = QColor::fromRgb(static_cast<QRgb>(decl.background));
+      palette.setColor(QPalette::Window, c);
+      palette.setColor(QPalette::Base, c);
+      widget.setAutoFillBackground(true);
+    }
+    widget.setPalette(palette);
+  }
+  if (!decl.helpTag.empty()) widget.setToolTip(Q(decl.helpTag));
+  widget.setEnabled(decl.enabled);
+}
+
+// --- StaticText ----------------------------------------------------------------------------
+
+StaticText::StaticText(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+
+void StaticText::Apply(const ControlDecl& decl) {
+  ApplyCommon(*this, decl);
+  setText(Q(decl.text));
+  setWordWrap(decl.multiLine);
+  setAlignment(ToQt(decl.align, Qt::AlignRight | Qt::AlignVCenter));
+}
+
+std::string StaticText::Text() const { return text().toStdString(); }
+void StaticText::Text(const std::string& text) { setText(Q(text)); }
+
+// --- Canvas --------------------------------------------------------------------------------
+
+Canvas::Canvas(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::NoFocus);
+  setMouseTracking(true);
+}
+
+void Canvas::Apply(const ControlDecl& decl) {
+  ApplyCommon(*this, decl);
+  if (!decl.picture.empty()) Backdrop(LoadPicture(decl.picture));
+}
+
+void Canvas::Backdrop(Picture picture) {
+  m_backdrop = std::move(picture);
+  update();
+}
+
+void Canvas::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (m_backdrop) painter.drawPixmap(0, 0, *m_backdrop);
+  if (Paint) {
+    Graphics g{painter, width(), height()};
+    Paint(g);
+  }
+}
+
+void Canvas::mousePressEvent(QMouseEvent* event) {
+  const QPoint p = event->position().toPoint();
+  m_bTracking = MouseDown && MouseDown(p.x(), p.y());
+  if (!m_bTracking) QWidget::mousePressEvent(event);
+}
+
+void Canvas::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint p = event->position().toPoint();
+  if (m_bTracking && (event->buttons() & Qt::LeftButton)) {
+    if (MouseDrag) MouseDrag(p.x(), p.y());
+  } else if (MouseMove) {
+    MouseMove(p.x(), p.y());
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
+void Canvas::mouseReleaseEvent(QMouseEvent* event) {
+  const QPoint p = event->position().toPoint();
+  if (m_bTracking && MouseUp) MouseUp(p.x(), p.y());
+  m_bTracking = false;
+  QWidget::mouseReleaseEvent(event);
+}
+
+void Canvas::enterEvent(QEnterEvent* event) {
+  if (MouseEnter) MouseEnter();
+  QWidget::enterEvent(event);
+}
+
+void Canvas::leaveEvent(QEvent* event) {
+  if (MouseExit) MouseExit();
+  QWidget::leaveEvent(event);
+}
+
+// --- EditField -----------------------------------------------------------------------------
+
+EditField::EditField(QWidget* parent) : QLineEdit(parent) {
+  connect(this, &QLineEdit::textChanged, this, [this] {
+    if (TextChange) TextChange();
+  });
+}
+
+void EditField::Apply(const ControlDecl& decl) {
+  ApplyCommon(*this, decl);
+  setFrame(decl.border);
+  setReadOnly(decl.readOnly);
+  if (decl.password) setEchoMode(QLineEdit::Password);
+  if (decl.maxLength > 0) setMaxLength(decl.maxLength);
+  setAlignment(ToQt(decl.align, Qt::AlignLeft | Qt::AlignVCenter));
+  m_strMask = decl.mask;
+  setText(Q(decl.text));
+}
+
+std::string EditField::Text() const { return text().toStdString(); }
+void EditField::Text(const std::string& text) { setText(Q(text)); }
+
+// '#' stands for one digit; the field takes at most as many characters as the mask has.
+bool EditField::MaskAllows(const QString& typed) const {
+  if (m_strMask.empty()) return true;
+  const int room = static_cast<int>(m_strMask.size()) - static_cast<int>(text().size()) +
+                   static_cast<int>(selectedText().size());
+  if (typed.size() > room) return false;
+  const int start = hasSelectedText() ? selectionStart() : cursorPosition();
+  for (int i = 0; i < typed.size(); ++i) {
+    const size_t at = static_cast<size_t>(start + i);
+    const char m = at < m_strMask.size() ? m_strMask[at] : '#';
+    if (m == '#' && !typed[i].isDigit()) return false;
+  }
+  return true;
+}
+
+void EditField::keyPressEvent(QKeyEvent* event) {
+  if (KeyDown && KeyDown(KeyText(*event))) return;
+  const QString typed = event->text();
+  const bool printable = !typed.isEmpty() && typed[0].isPrint() &&
+                         !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  if (printable && !MaskAllows(typed)) return;
+  QLineEdit::keyPressEvent(event);
+}
+
+// --- TextArea ------------------------------------------------------------------------------
+
+TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent) {
+  connect(this, &QPlainTextEdit::textChanged, this, [this] {
+    if (TextChange) TextChange();
+  });
+}
+
+void TextArea::Apply(const ControlDecl& decl) {
+  ApplyCommon(*this, decl);
+  if (!decl.border) setFrameShape(QFrame::NoFrame);
+  setReadOnly(decl.readOnly);
+  setVerticalScrollBarPolicy(decl.scrollBarVertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(decl.scrollBarHorizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  setLineWrapMode(decl.scrollBarHorizontal ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+  setPlainText(Q(decl.text));
+}
+
+std::string TextArea::Text() const { return toPlainText().toStdString(); }
+
+// Line ends of any kind (CR LF, CR, LF) each start a new line.
+void TextArea::Text(const std::string& text) {
+  QString t = Q(text);
+  t.replace("\r\n", "\n");
+  t.replace('\r', '\n');
+  setPlainText(t);
+}
+
+void TextArea::keyPressEvent(QKeyEvent* event) {
+  if (KeyDown && KeyDown(KeyText(*event))) return;
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+// --- BevelButton ---------------------------------------------------------------------------
+
+BevelButton::BevelButton(QWidget* parent) : QToolButton(parent) {
+  setFocusPolicy(Qt::NoFocus);
+  setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  connect(this, &QToolButton::clicked, this, [this] {
+    if (Action) Action();
+  });
+}
+
+void BevelButton::Apply(const ControlDecl& decl) {
+  ApplyCommon(*this, decl);
+  if (decl.focusable) setFocusPolicy(Qt::StrongFocus);
+  setText(Q(decl.text));
+  if (!decl.picture.empty()) Icon(LoadPicture(decl.picture));
+  setToolButtonStyle(decl.iconOnly || decl.text.empty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+}
+
+std::string BevelButton::Caption() const { return text().toStdString(); }
+void BevelButton::Caption(const std::string& text) { setText(Q(text)); }
+
+void BevelButton::Icon(Picture picture) {
+  m_icon = std::move(picture);
+  if (m_icon) {
+    setIcon(QIcon(*m_icon));
+    setIconSize(m_icon->size());
+  } else {
+    setIcon(QIcon());
+  }
+}
+
+// --- PushButton ----------------------------------------------------------------------------
+
+PushButton::PushButton(QWidget* parent) : QPushButton(parent) {
+  connect(this, &QPushButton::clicked, this, [this] {
+    if (Action) Action();
+  });
+}
+
+void PushButton::Apply(const ControlDecl& decl) {
+  ApplyCommon(*this, decl);
+  setText(Q(decl.text));
+}
+
+std::string PushButton::Caption() const { return text().toStdString(); }
+void PushButton::Caption(const std::string& text) { setText(Q(text)); }
+
+// --- CheckBox ------------------------------------------------------------------------------
+
+CheckBox::CheckBox(QWidget* parent) : QCheckBox(parent) {
+  connect(this, &QCheckBox::toggled, this, [this] {
+    if (Action) Action();
+  });
+}
+
+void CheckBox::Apply(const ControlDecl& decl) {
+  ApplyCommon(*this, decl);
+  setText(Q(decl.text));
+  setChecked(decl.checked);
+}
+
+// --- PopupMenu -----------------------------------------------------------------------------
+
+PopupMenu::PopupMenu(QWidget* parent) : QComboBox(parent) {
+  connect(this, &QComboBox::currentIndexChanged, this, [this] {
+    if (Change) Change();
+  });
+}
+
+void PopupMenu::Apply(const ControlDecl& decl) {
+  ApplyCommon(*this, decl);
+  for (const auto& item : decl.items) AddRow(item);
+  ListIndex(decl.items.empty() ? -1 : std::clamp(decl.value, 0, static_cast<int>(decl.items.size()) - 1));
+}
+
+void PopupMenu::AddRow(const std::string& text) { addItem(Q(text)); }
+void PopupMenu::RemoveRow(int row) {
+  if (row >= 0 && row < count()) removeItem(row);
+}
+void PopupMenu::DeleteAllRows() { clear(); }
+void PopupMenu::ListIndex(int index) { setCurrentIndex(index >= 0 && index < count() ? index : -1); }
+std::string PopupMenu::Text() const { return currentText().toStdString(); }
+std::string PopupMenu::List(int row) const { return itemText(row).toStdString(); }
+
+// --- GroupBox ------------------------------------------------------------------------------
+
+GroupBox::GroupBox(QWidget* parent) : QGroupBox(parent) {}
+
+void GroupBox::Apply(const ControlDecl& decl) {
+  ApplyCommon(*this, decl);
+  setTitle(Q(decl.text));
+}
+
+std::string GroupBox::Caption() const { return title().toStdString(); }
+void GroupBox::Caption(const std::string& text) { setTitle(Q(text)); }
+
+// --- PagePanel -----------------------------------------------------------------------------
+
+PagePanel::PagePanel(QWidget* parent) : QWidget(parent) {}
+
+void PagePanel::Apply(const ControlDecl& decl) {
+  ApplyCommon(*this, decl);
+  PanelCount(decl.panelCount);
+  Value(decl.value);
+}
+
+void PagePanel::PanelCount(int count) {
+  count = std::max(count, 0);
+  while (static_cast<int>(m_pages.size()) > count) {
+    delete m_pages.back();
+    m_pages.pop_back();
+  }
+  while (static_cast<int>(m_pages.size()) < count) {
+    auto* page = new QWidget(this);
+    page->setGeometry(0, 0, width(), height());
+    page->setVisible(static_cast<int>(m_pages.size()) == m_nValue);
+    m_pages.push_back(page);
+  }
+}
+
+void PagePanel::Value(int value) {
+  const bool changed = value != m_nValue;
+  m_nValue = value;
+  for (size_t i = 0; i < m_pages.size(); ++i) m_pages[i]->setVisible(static_cast<int>(i) == value);
+  if (changed && Change) Change();
+}
+
+QWidget* PagePanel::Page(int index) const {
+  if (index < 0 || index >= static_cast<int>(m_pages.size())) return nullptr;
+  return m_pages[static_cast<size_t>(index)];
+}
+
+void PagePanel::resizeEvent(QResizeEvent* event) {
+  for (QWidget* page : m_pages) page->setGeometry(0, 0, event->size().width(), event->size().height());
+  QWidget::resizeEvent(event);
+}
+
+// --- Progress ------------------------------------------------------------------------------
+
+ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent) { setTextVisible(false); }
+
+void ProgressBar::Apply(const ControlDecl& decl) {
+  ApplyCommon(*this, decl);
+  setRange(0, decl.maximum);
+  setValue(decl.value);
+}
+
+ProgressWheel::ProgressWheel(QWidget* parent) : QProgressBar(parent) {
+  setTextVisible(false);
+  setRange(0, 0);
+}
+
+void ProgressWheel::Apply(const ControlDecl& decl) { ApplyCommon(*this, decl); }
+
+// --- UpDownArrows --------------------------------------------------------------------------
+
+UpDownArrows::UpDownArrows(QWidget* parent)
+    : QWidget(parent), m_up(new QToolButton(this)), m_down(new QToolButton(this)) {
+  m_up->setObjectName("Up");
+  m_down->setObjectName("Down");
+  m_up->setArrowType(Qt::UpArrow);
+  m_down->setArrowType(Qt::DownArrow);
+  m_up->setAutoRepeat(true);
+  m_down->setAutoRepeat(true);
+  m_up->setFocusPolicy(Qt::NoFocus);
+  m_down->setFocusPolicy(Qt::NoFocus);
+  connect(m_up, &QToolButton::clicked, this, [this] {
+    if (Up) Up();
+  });
+  connect(m_down, &QToolButton::clicked, this, [this] {
+    if (Down) Down();
+  });
+}
+
+void UpDownArrows::Apply(const ControlDecl& decl) { ApplyCommon(*this, decl); }
+
+void UpDownArrows::resizeEvent(QResizeEvent* event) {
+  const int w = event->size().width();
+  const int h = event->size().height();
+  m_up->setGeometry(0, 0, w, h / 2);
+  m_down->setGeometry(0, h / 2, w, h - h / 2);
+  QWidget::resizeEvent(event);
+}
+
+// --- Shape ---------------------------------------------------------------------------------
+
+Shape::Shape(ControlKind kind, QWidget* parent) : QFrame(parent), m_kind(kind) {
+  switch (kind) {
+    case ControlKind::Line:
+    case ControlKind::Separator: setFrameShape(QFrame::NoFrame); break;
+    case ControlKind::Placard: setFrameStyle(QFrame::Panel | QFrame::Raised); break;
+    case ControlKind::ImageWell: setFrameStyle(QFrame::StyledPanel | QFrame::Sunken); break;
+    default: setFrameStyle(QFrame::Box | QFrame::Plain); break;
+  }
+}
+
+void Shape::Apply(const ControlDecl& decl) {
+  ApplyCommon(*this, decl);
+  if (!decl.picture.empty()) Image(LoadPicture(decl.picture));
+}
+
+void Shape::Image(Picture picture) {
+  m_image = std::move(picture);
+  update();
+}
+
+// Lines and separators are drawn from corner to corner (a horizontal or vertical rule).
+void Shape::paintEvent(QPaintEvent* event) {
+  if (m_kind == ControlKind::Line || m_kind == ControlKind::Separator) {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Mid));
+    if (width() >= height()) {
+      painter.drawLine(0, height() / 2, width() - 1, height() / 2);
+    } else {
+      painter.drawLine(width() / 2, 0, width() / 2, height() - 1);
+    }
+    return;
+  }
+  QFrame::paintEvent(event);
+  if (m_image) {
+    QPainter painter(this);
+    painter.drawPixmap((width() - m_image->width()) / 2, (height() - m_image->height()) / 2, *m_image);
+  }
+}
+
+}  // namespace ui

@@ -1,0 +1,121 @@
+#pragma once
+// The list box: rows of text cells over a Qt item view, addressed by row and column from 0.
+// Decided behaviours:
+//  - Change fires once for every change of the selection, whether the user or code made it
+//    (ListIndex, Selected, RemoveRow of a selected row, DeleteAllRows with a selection).
+//  - Removing the selected row leaves no row selected; removing another keeps the selection.
+//  - In single-selection mode selecting a row replaces the selection, so selecting every row
+//    in turn leaves the last one selected.
+//  - Rows keep the order they were added in; they are sorted only when the user clicks a
+//    heading, through CompareRows (else by the cells' text, ignoring case).
+//  - A column of width 0 is hidden, its heading too; '*' columns share the rest.
+#include <QTreeWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/windows/Controls.h"
+#include "ui/windows/Layout.h"
+
+namespace ui {
+
+class ListBox : public QTreeWidget {
+ public:
+  enum class CellKind { Text, CheckBox };
+
+  explicit ListBox(QWidget* parent = nullptr);
+  void Apply(const ControlDecl& decl);
+
+  // --- Columns ----------------------------------------------------------------------------
+  int ColumnCount() const { return columnCount(); }
+  void ColumnCount(int count);
+  std::string Heading(int column) const;
+  void Heading(int column, const std::string& text);
+  // "0,*,40": pixels per column, '*' shares what is left; missing entries count as '*'.
+  void ColumnWidths(const std::string& widths);
+  const std::string& ColumnWidths() const { return m_strColumnWidths; }
+  int ColumnWidth(int column) const;
+  void ColumnType(int column, CellKind kind);
+  CellKind ColumnType(int column) const;
+  bool HasHeading() const { return !isHeaderHidden(); }
+  void HasHeading(bool value) { setHeaderHidden(!value); }
+  int RowHeight() const { return m_nRowHeight; }
+  void RowHeight(int pixels);
+  bool MultipleSelection() const;
+  void MultipleSelection(bool value);
+
+  // --- Rows -------------------------------------------------------------------------------
+  int RowCount() const { return topLevelItemCount(); }
+  int ListCount() const { return RowCount(); }
+  // Appends a row with the text in column 0 (or one text per column).
+  void AddRow(const std::string& text);
+  void AddRow(const std::vector<std::string>& cells);
+  void InsertRow(int row, const std::string& text);
+  // The row added or inserted last, -1 before any.
+  int LastIndex() const { return m_nLastIndex; }
+  void RemoveRow(int row);
+  void DeleteAllRows();
+  std::string Cell(int row, int column) const;
+  void Cell(int row, int column, const std::string& text);
+  std::string List(int row) const { return Cell(row, 0); }
+  bool CellCheck(int row, int column) const;
+  void CellCheck(int row, int column, bool value);
+  // Repaints one row (after the data its paint hooks read changed).
+  void RefreshRow(int row);
+
+  // --- Selection --------------------------------------------------------------------------
+  // The selected row (the first one when several are), -1 for none; -1 deselects all.
+  int ListIndex() const;
+  void ListIndex(int row);
+  bool Selected(int row) const;
+  void Selected(int row, bool value);
+  int SelCount() const;
+  void ScrollToRow(int row);
+
+  // --- Sorting ----------------------------------------------------------------------------
+  // Sorts by a column as a heading click does; the column stays the sort column.
+  void Sort(int column, bool ascending = true);
+  int SortedColumn() const { return m_nSortColumn; }
+
+  // --- Events -----------------------------------------------------------------------------
+  Hook Change;
+  KeyHook KeyDown;
+  Hook DoubleClick;
+  // The user clicked a cell's check box.
+  std::function<void(int row, int column)> CellAction;
+  // True when the hook painted the cell's background (then only the text is drawn on it).
+  std::function<bool(Graphics& g, int row, int column)> CellBackgroundPaint;
+  // True when the hook drew the cell's content itself; x, y is where the text would start.
+  std::function<bool(Graphics& g, int row, int column, int x, int y)> CellTextPaint;
+  // True when the hook set result (-1, 0, 1) for the two rows; false: text order.
+  std::function<bool(int row1, int row2, int column, int& result)> CompareRows;
+
+  // Text order of two rows in a column (the order used when CompareRows declines).
+  bool RowLess(int row1, int row2, int column) const;
+  int RowOf(const QTreeWidgetItem* item) const { return indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item)); }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  class Row;
+  class Delegate;
+  // Runs a change of the selection made by code and fires Change once when it changed.
+  template <typename F>
+  void SelectionEdit(F&& edit);
+  std::vector<int> SelectedRows() const;
+  void ApplyColumnWidths();
+  QTreeWidgetItem* NewRow(const std::vector<std::string>& cells);
+
+  std::string m_strColumnWidths;
+  std::vector<CellKind> m_columnKinds;
+  int m_nRowHeight = 0;
+  int m_nLastIndex = -1;
+  int m_nSortColumn = -1;
+  bool m_bSortAscending = true;
+  int m_nQuiet = 0;  // > 0 while code edits; Qt's own signals are not passed on then
+  std::vector<int> m_lastSelection;
+};
+
+}  // namespace ui

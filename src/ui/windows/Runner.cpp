@@ -1,0 +1,191 @@
+#include "ui/windows/Runner.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+#include <mutex>
+
+#include "ui/windows/Window.h"
+
+namespace ui {
+namespace {
+
+QMessageBox::StandardButton ToQt(Button b) {
+  switch (b) {
+    case Button::Ok: return QMessageBox::Ok;
+    case Button::Cancel: return QMessageBox::Cancel;
+    case Button::Yes: return QMessageBox::Yes;
+    case Button::No: return QMessageBox::No;
+    case Button::None: break;
+  }
+  return QMessageBox::NoButton;
+}
+
+Button FromQt(int b) {
+  switch (b) {
+    case QMessageBox::Ok: return Button::Ok;
+    case QMessageBox::Cancel: return Button::Cancel;
+    case QMessageBox::Yes: return Button::Yes;
+    case QMessageBox::No: return Button::No;
+    default: return Button::None;
+  }
+}
+
+QMessageBox::Icon ToQt(BoxIcon icon) {
+  switch (icon) {
+    case BoxIcon::Information: return QMessageBox::Information;
+    case BoxIcon::Warning: return QMessageBox::Warning;
+    case BoxIcon::Critical: return QMessageBox::Critical;
+    case BoxIcon::Question: return QMessageBox::Question;
+    case BoxIcon::None: break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+class QtRunner : public Runner {
+ public:
+  // A local loop that ends when the window is gone or hidden, so that a second request for
+  // the same window while it is shown waits for the same close.
+  void RunModal(Window& window) override {
+    QPointer<Window> guard(&window);
+    window.setWindowModality(Qt::ApplicationModal);
+    if (!window.IsOpen()) window.Open();
+    window.show();
+    window.raise();
+    window.activateWindow();
+    QEventLoop loop;
+    QObject::connect(&window, &QObject::destroyed, &loop, &QEventLoop::quit);
+    QPointer<QEventLoop> guardLoop(&loop);
+    window.OnClosed([guardLoop] {
+      if (guardLoop) guardLoop->quit();
+    });
+    if (guard && guard->isVisible() && !guard->Closing()) loop.exec();
+  }
+
+  Button MessageBox(const MessageBoxSpec& spec) override {
+    QMessageBox box(ToQt(spec.icon), QString::fromStdString(spec.title), QString::fromStdString(spec.text),
+                    QMessageBox::NoButton, QApplication::activeWindow());
+    for (Button b : spec.buttons) box.addButton(ToQt(b));
+    if (spec.defaultButton != Button::None) box.setDefaultButton(ToQt(spec.defaultButton));
+    return FromQt(box.exec());
+  }
+
+  void Beep() override { QApplication::beep(); }
+
+  std::optional<std::string> ChooseFileToOpen(const FileChooserSpec& spec) override {
+    QString file = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString::fromStdString(spec.title),
+                                                QString::fromStdString(spec.folder),
+                                                QString::fromStdString(spec.filter));
+    if (file.isEmpty()) return std::nullopt;
+    return file.toStdString();
+  }
+
+  std::optional<std::string> ChooseFileToSave(const FileChooserSpec& spec) override {
+    QString start = QString::fromStdString(spec.folder);
+    if (!spec.suggestedName.empty()) {
+      start = start.isEmpty() ? QString::fromStdString(spec.suggestedName)
+                              : start + "/" + QString::fromStdString(spec.suggestedName);
+    }
+    QString file = QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(spec.title),
+                                                start, QString::fromStdString(spec.filter));
+    if (file.isEmpty()) return std::nullopt;
+    return file.toStdString();
+  }
+
+  bool OpenURL(const std::string& url) override {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+  }
+};
+
+std::unique_ptr<Runner>& Installed() {
+  static std::unique_ptr<Runner> runner = MakeQtRunner();
+  return runner;
+}
+
+}  // namespace
+
+std::unique_ptr<Runner> MakeQtRunner() { return std::make_unique<QtRunner>(); }
+
+Runner& CurrentRunner() { return *Installed(); }
+
+std::unique_ptr<Runner> InstallRunner(std::unique_ptr<Runner> runner) {
+  if (!runner) runner = MakeQtRunner();
+  std::swap(Installed(), runner);
+  return runner;
+}
+
+void MsgBox(const std::string& text) {
+  CurrentRunner().MessageBox({.text = text, .buttons = {Button::Ok}, .icon = BoxIcon::None});
+}
+
+Button AskYesNo(const std::string& text, BoxIcon icon) {
+  return CurrentRunner().MessageBox({.text = text, .buttons = {Button::Yes, Button::No}, .icon = icon});
+}
+
+void Beep() { CurrentRunner().Beep(); }
+
+// --- ScriptedRunner ------------------------------------------------------------------------
+
+void ScriptedRunner::RunModal(Window& window) {
+  if (!window.IsOpen()) window.Open();
+  asked.push_back({"modal", window.objectName().toStdString()});
+}
+
+Button ScriptedRunner::MessageBox(const MessageBoxSpec& box) {
+  asked.push_back({"box", box.text});
+  if (!boxAnswers.empty()) {
+    Button answer = boxAnswers.front();
+    boxAnswers.pop_front();
+    return answer;
+  }
+  if (box.defaultButton != Button::None) return box.defaultButton;
+  return box.buttons.empty() ? Button::Ok : box.buttons.front();
+}
+
+void ScriptedRunner::Beep() { asked.push_back({"beep", ""}); }
+
+std::optional<std::string> ScriptedRunner::ChooseFileToOpen(const FileChooserSpec& spec) {
+  asked.push_back({"open", spec.title});
+  if (fileAnswers.empty()) return std::nullopt;
+  auto answer = fileAnswers.front();
+  fileAnswers.pop_front();
+  return answer;
+}
+
+std::optional<std::string> ScriptedRunner::ChooseFileToSave(const FileChooserSpec& spec) {
+  asked.push_back({"save", spec.title});
+  if (fileAnswers.empty()) return std::nullopt;
+  auto answer = fileAnswers.front();
+  fileAnswers.pop_front();
+  return answer;
+}
+
+bool ScriptedRunner::OpenURL(const std::string& url) {
+  asked.push_back({"url", url});
+  return true;
+}
+
+int ScriptedRunner::Count(const std::string& kind) const {
+  int n = 0;
+  for (const auto& a : asked) n += a.kind == kind ? 1 : 0;
+  return n;
+}
+
+std::string ScriptedRunner::Last(const std::string& kind) const {
+  for (auto it = asked.rbegin(); it != asked.rend(); ++it) {
+    if (it->kind == kind) return it->text;
+  }
+  return "";
+}
+
+ScopedRunner::ScopedRunner(std::unique_ptr<Runner> runner) : m_runner(runner.get()) {
+  m_previous = InstallRunner(std::move(runner));
+}
+
+ScopedRunner::~ScopedRunner() { InstallRunner(std::move(m_previous)); }
+
+}  // namespace ui

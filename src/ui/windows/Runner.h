@@ -1,0 +1,102 @@
+#pragma once
+// Everything that waits for the user or leaves the program goes through one runner: modal
+// windows, message boxes, beeps, file choosers and opening a page in the browser. The
+// program installs the Qt runner; tests install a ScriptedRunner that answers from a script
+// and records what was asked.
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+class Window;
+
+// Button codes as the message box answers them.
+enum class Button { None = 0, Ok = 1, Cancel = 2, Yes = 6, No = 7 };
+enum class BoxIcon { None, Information, Warning, Critical, Question };
+
+struct MessageBoxSpec {
+  std::string title;
+  std::string text;
+  std::vector<Button> buttons{Button::Ok};
+  BoxIcon icon = BoxIcon::None;
+  Button defaultButton = Button::None;
+};
+
+struct FileChooserSpec {
+  std::string title;
+  std::string folder;        // start folder; empty: the runner's choice
+  std::string suggestedName; // save chooser
+  std::string filter;        // e.g. "Text files (*.txt)"
+};
+
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  // Shows the window modally and returns once it is closed (or gone).
+  virtual void RunModal(Window& window) = 0;
+  virtual Button MessageBox(const MessageBoxSpec& box) = 0;
+  virtual void Beep() = 0;
+  // A file to read or to write, or nullopt when the user cancelled.
+  virtual std::optional<std::string> ChooseFileToOpen(const FileChooserSpec& spec) = 0;
+  virtual std::optional<std::string> ChooseFileToSave(const FileChooserSpec& spec) = 0;
+  // Opens a page (file:// or http(s)://) in the user's browser; false when it could not.
+  virtual bool OpenURL(const std::string& url) = 0;
+};
+
+// The runner in use (the Qt runner until another is installed).
+Runner& CurrentRunner();
+// Installs a runner and returns the one it replaces; null restores the Qt runner.
+std::unique_ptr<Runner> InstallRunner(std::unique_ptr<Runner> runner);
+std::unique_ptr<Runner> MakeQtRunner();
+
+// Short forms.
+// A modal message box with one text and an Ok button.
+void MsgBox(const std::string& text);
+Button AskYesNo(const std::string& text, BoxIcon icon = BoxIcon::Question);
+void Beep();
+
+// Answers from a script and keeps a record; modal windows are left open and returned from
+// at once, so a test reads them after the call.
+class ScriptedRunner : public Runner {
+ public:
+  struct Asked {
+    std::string kind;  // "modal", "box", "beep", "open", "save", "url"
+    std::string text;  // window's objectName, box text, chooser title, URL
+  };
+
+  void RunModal(Window& window) override;
+  Button MessageBox(const MessageBoxSpec& box) override;
+  void Beep() override;
+  std::optional<std::string> ChooseFileToOpen(const FileChooserSpec& spec) override;
+  std::optional<std::string> ChooseFileToSave(const FileChooserSpec& spec) override;
+  bool OpenURL(const std::string& url) override;
+
+  // Answers in order; a box with no answer left takes its default button (else its first).
+  std::deque<Button> boxAnswers;
+  // Files in order; none left answers "cancelled".
+  std::deque<std::optional<std::string>> fileAnswers;
+  std::vector<Asked> asked;
+
+  int Count(const std::string& kind) const;
+  // The text of the last record of that kind, or "".
+  std::string Last(const std::string& kind) const;
+};
+
+// Installs a runner for a scope and puts the previous one back.
+class ScopedRunner {
+ public:
+  explicit ScopedRunner(std::unique_ptr<Runner> runner);
+  ~ScopedRunner();
+  ScopedRunner(const ScopedRunner&) = delete;
+  ScopedRunner& operator=(const ScopedRunner&) = delete;
+  Runner& Get() const { return *m_runner; }
+
+ private:
+  Runner* m_runner;
+  std::unique_ptr<Runner> m_previous;
+};
+
+}  // namespace ui

@@ -1,0 +1,92 @@
+#pragma once
+// Offscreen harness for window tests: one QApplication per test program, a scripted runner
+// that answers modal windows, message boxes and choosers, waiting with the event loop
+// running, and the pictures of the build beside the test's application folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ui/windows/Pictures.h"
+#include "ui/windows/Runner.h"
+#include "ui/windows/Window.h"
+
+namespace uitest {
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[12] = "brisko_test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+inline const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Runs the event loop until the condition holds or the time is up; the condition's result.
+template <typename F>
+bool WaitFor(F condition, int milliseconds = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > milliseconds) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// Lets posted events (deferred deletes included) run.
+inline void Settle() {
+  for (int i = 0; i < 3; ++i) {
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  }
+}
+
+// Closes every window of the layer and lets them go.
+inline void CloseAllWindows() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* window = dynamic_cast<ui::Window*>(w)) window->close();
+  }
+  Settle();
+}
+
+// Makes the build's pictures the test application folder's pictures.
+inline void LinkImages(const std::filesystem::path& appFolder) {
+  std::error_code ec;
+  std::filesystem::create_directories(appFolder, ec);
+  std::filesystem::create_symlink(std::filesystem::path(BRISKO_BIN_DIR) / "images", appFolder / "images", ec);
+  ui::ClearPictureCache();
+}
+
+// A test fixture part: a scripted runner for the test's time.
+class ScriptedRunnerScope {
+ public:
+  ScriptedRunnerScope() : owned_(new ui::ScriptedRunner), scope_(std::unique_ptr<ui::Runner>(owned_)) {}
+  ui::ScriptedRunner& operator*() { return *owned_; }
+  ui::ScriptedRunner* operator->() { return owned_; }
+
+ private:
+  ui::ScriptedRunner* owned_;
+  ui::ScopedRunner scope_;
+};
+
+// Saves a picture of a widget into $BRISKO_SHOTS_DIR (when set) under the name given.
+inline void Shot(QWidget& widget, const std::string& name) {
+  const char* dir = std::getenv("BRISKO_SHOTS_DIR");
+  if (dir == nullptr || *dir == '\0') return;
+  widget.grab().save(QString::fromStdString((std::filesystem::path(dir) / (name + ".png")).string()));
+}
+
+}  // namespace uitest

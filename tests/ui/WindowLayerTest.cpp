@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <vector>
+
+#include "../support/TestEnv.h"
+#include "ui/UiHarness.h"
+#include "ui/windows/Controls.h"
+#include "ui/windows/ListBox.h"
+#include "ui/windows/Window.h"
+
+namespace {
+
+using ui::ControlKind;
+
+// A window laid out like the settings window's frame: a page panel, a group box on one of
+// its pages with fields in it, and controls straight on the window.
+class SampleWindow : public ui::Window {
+ public:
+  SampleWindow() {
+    setObjectName("SampleWindow");
+    ApplyLayout({.title = "Sample", .width = 700, .height = 554});
+    static const ui::ControlDecl kControls[] = {
+        {.kind = ControlKind::PagePanel, .name = "ppPanel", .left = 20, .top = 89, .width = 660, .height = 445,
+         .tabIndex = 0, .panelCount = 3},
+        {.kind = ControlKind::ListBox, .name = "Accounts", .parent = "ppPanel", .panel = 2, .left = 34, .top = 103,
+         .width = 194, .height = 385, .columnCount = 3, .headings = {"id", "Accounts", "type"},
+         .columnWidths = "0,*,0"},
+        {.kind = ControlKind::GroupBox, .name = "Group", .parent = "ppPanel", .panel = 2, .left = 233, .top = 103,
+         .width = 420, .height = 384},
+        {.kind = ControlKind::EditField, .name = "Description", .parent = "Group", .panel = 2, .left = 364,
+         .top = 121, .width = 260, .height = 20, .tabIndex = 0},
+        {.kind = ControlKind::StaticText, .name = "Label", .parent = "Group", .panel = 2, .left = 277, .top = 121,
+         .width = 79, .height = 20, .text = "Description:"},
+        {.kind = ControlKind::Canvas, .name = "OffEdge", .left = -10, .top = -20, .width = 30, .height = 40},
+        {.kind = ControlKind::BevelButton, .name = "Hidden", .left = 5, .top = 5, .width = 25, .height = 22,
+         .visible = false},
+        {.kind = ControlKind::EditField, .name = "Port", .left = 5, .top = 40, .width = 60, .height = 20,
+         .mask = "#####"},
+    };
+    CreateControls(kControls);
+  }
+};
+
+class WindowLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { uitest::LinkImages(env.AppFolder()); }
+  void TearDown() override { uitest::CloseAllWindows(); }
+  TestEnv env;
+  uitest::ScriptedRunnerScope runner;
+};
+
+TEST_F(WindowLayerTest, RegistryKeepsCreationOrderAndNames) {
+  SampleWindow w;
+  w.setAttribute(Qt::WA_DeleteOnClose, false);
+  ASSERT_EQ(w.ControlCount(), 8);
+  const std::vector<std::string> names{"ppPanel", "Accounts", "Group", "Description", "Label", "OffEdge", "Hidden",
+                                       "Port"};
+  for (int i = 0; i < w.ControlCount(); ++i) {
+    EXPECT_EQ(w.ControlAt(i)->Name(), names[static_cast<size_t>(i)]);
+    EXPECT_EQ(w.ControlAt(i)->Widget()->objectName().toStdString(), names[static_cast<size_t>(i)]);
+    EXPECT_EQ(w.Find(names[static_cast<size_t>(i)]), w.ControlAt(i));
+  }
+  EXPECT_EQ(w.ControlAt(-1), nullptr);
+  EXPECT_EQ(w.ControlAt(8), nullptr);
+  EXPECT_EQ(w.Find("Nothing"), nullptr);
+  EXPECT_EQ(w.Find("Group")->Parent(), w.Find("ppPanel"));
+  EXPECT_EQ(w.Find("Description")->Parent(), w.Find("Group"));
+  EXPECT_EQ(w.Find("OffEdge")->Parent(), nullptr);
+  EXPECT_EQ(w.Find("Description")->Panel(), 2);
+  EXPECT_EQ(w.Find("Description")->TabPanelIndex(), 1);
+  EXPECT_NE(w.FindAs<ui::EditField>("Description"), nullptr);
+  EXPECT_EQ(w.FindAs<ui::ListBox>("Description"), nullptr);
+  EXPECT_TRUE(w.Find("Description")->IsKind(ControlKind::EditField));
+  EXPECT_FALSE(w.Find("Label")->IsKind(ControlKind::EditField));
+}
+
+TEST_F(WindowLayerTest, GeometryIsInWindowCoordinatesAndRoundTrips) {
+  SampleWindow w;
+  w.setAttribute(Qt::WA_DeleteOnClose, false);
+  struct Case {
+    const char* name;
+    ui::Rect rect;
+  };
+  for (const Case& c : {Case{"ppPanel", {20, 89, 660, 445}}, Case{"Accounts", {34, 103, 194, 385}},
+                        Case{"Group", {233, 103, 420, 384}}, Case{"Description", {364, 121, 260, 20}},
+                        Case{"OffEdge", {-10, -20, 30, 40}}}) {
+    EXPECT_EQ(w.Find(c.name)->Bounds(), c.rect) << c.name;
+  }
+  // Qt holds the position within the container.
+  EXPECT_EQ(w.Find("Description")->Widget()->pos(), QPoint(364 - 233, 121 - 103));
+
+  ui::Control& field = *w.Find("Description");
+  for (const ui::Rect& r : {ui::Rect{-5, -7, 10, 10}, ui::Rect{400, 130, -3, 20}, ui::Rect{0, 0, 0, 0}}) {
+    field.SetBounds(r);
+    EXPECT_EQ(field.Bounds(), r);
+  }
+  field.SetBounds({364, 121, 260, 20});
+  w.Find("Group")->Top(203);
+  EXPECT_EQ(field.Top(), 221) << "a container takes what it holds along";
+  field.Left(300);
+  EXPECT_EQ(field.Left(), 300);
+  EXPECT_EQ(field.Widget()->x(), 300 - 233);
+}
+
+TEST_F(WindowLayerTest, VisibleMeansNotHidden) {
+  SampleWindow w;
+  w.setAttribute(Qt::WA_DeleteOnClose, false);
+  EXPECT_TRUE(w.Find("Description")->Visible()) << "before the window is shown";
+  EXPECT_FALSE(w.Find("Hidden")->Visible());
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  // The Accounts page is not the page shown: Qt calls it invisible, the layer does not.
+  EXPECT_FALSE(w.Find("Description")->Widget()->isVisible());
+  EXPECT_TRUE(w.Find("Description")->Visible());
+  w.FindAs<ui::PagePanel>("ppPanel")->Value(1);
+  EXPECT_TRUE(w.Find("Description")->Widget()->isVisible());
+  w.Find("Description")->Visible(false);
+  EXPECT_FALSE(w.Find("Description")->Visible());
+  w.Find("Hidden")->Visible(true);
+  EXPECT_TRUE(w.Find("Hidden")->Visible());
+}
+
+TEST_F(WindowLayerTest, ThePictureCacheSharesOnePicturePerFile) {
+  ui::Picture a = ui::LoadPicture("ballgreen.png");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(ui::LoadPicture("ballgreen.png"), a);
+  EXPECT_NE(ui::LoadPicture("ballred.png"), a);
+  EXPECT_EQ(ui::LoadPicture("nosuchpicture.png"), nullptr);
+  EXPECT_EQ(ui::LoadPicture("../images/ballgreen.png"), nullptr);
+
+  ui::BevelButton button;
+  button.Icon(ui::LoadPicture("ballred.png"));
+  EXPECT_EQ(button.Icon(), ui::LoadPicture("ballred.png"));
+  EXPECT_NE(button.Icon(), a);
+}
+
+TEST_F(WindowLayerTest, DigitMasksLimitTypingOnly) {
+  SampleWindow w;
+  w.setAttribute(Qt::WA_DeleteOnClose, false);
+  auto* port = w.FindAs<ui::EditField>("Port");
+  int changes = 0;
+  port->TextChange = [&] { ++changes; };
+  QTest::keyClicks(port, "12a3-45678");
+  EXPECT_EQ(port->Text(), "12345");
+  port->Text("text from code");
+  EXPECT_EQ(port->Text(), "text from code");
+  EXPECT_EQ(changes, 6);
+}
+
+TEST_F(WindowLayerTest, KeyHooksConsumeKeys) {
+  SampleWindow w;
+  w.setAttribute(Qt::WA_DeleteOnClose, false);
+  auto* field = w.FindAs<ui::EditField>("Description");
+  std::vector<std::string> keys;
+  field->KeyDown = [&](const std::string& key) {
+    keys.push_back(key);
+    return key == "x";
+  };
+  QTest::keyClicks(field, "axb");
+  QTest::keyClick(field, Qt::Key_Return);
+  QTest::keyClick(field, Qt::Key_Up);
+  EXPECT_EQ(field->Text(), "ab");
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "x", "b", "\r", "\x1e"}));
+}
+
+// --- Runner and lifetime -----------------------------------------------------------------
+
+class OneWindow : public ui::Window {
+ public:
+  OneWindow() {
+    setObjectName("OneWindow");
+    ApplyLayout({.title = "One", .width = 100, .height = 50});
+  }
+  int opens = 0;
+
+ protected:
+  void Event_Open() override { ++opens; }
+};
+
+TEST_F(WindowLayerTest, OneWindowPerClassAndGuardedPointersClearWhenItGoes) {
+  bool created = false;
+  OneWindow* first = ui::Instance<OneWindow>(&created);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(first->opens, 1);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(ui::Instance<OneWindow>(&created), first);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(first->opens, 1);
+
+  ui::Guarded<OneWindow> guard(first);
+  ui::Guarded<QWidget> content(first->Content());
+  first->Close();
+  // Closed, not yet deleted: the caller's handler may still run.
+  EXPECT_FALSE(guard.isNull());
+  OneWindow* second = ui::Instance<OneWindow>(&created);
+  EXPECT_TRUE(created);
+  EXPECT_NE(second, first);
+  uitest::Settle();
+  EXPECT_TRUE(guard.isNull());
+  EXPECT_TRUE(content.isNull());
+}
+
+TEST_F(WindowLayerTest, ScriptedRunnerAnswersAndRecords) {
+  runner->boxAnswers = {ui::Button::No};
+  EXPECT_EQ(ui::AskYesNo("Sure?"), ui::Button::No);
+  EXPECT_EQ(ui::AskYesNo("Again?"), ui::Button::Yes) << "no answer left: the first button";
+  ui::MsgBox("Done.");
+  ui::Beep();
+  runner->fileAnswers = {std::string("/tmp/list.txt")};
+  EXPECT_EQ(ui::CurrentRunner().ChooseFileToOpen({.title = "Import"}), std::optional<std::string>("/tmp/list.txt"));
+  EXPECT_EQ(ui::CurrentRunner().ChooseFileToSave({.title = "Export"}), std::nullopt);
+  EXPECT_EQ(runner->Count("box"), 3);
+  EXPECT_EQ(runner->Last("box"), "Done.");
+  EXPECT_EQ(runner->Count("beep"), 1);
+  EXPECT_EQ(runner->Last("save"), "Export");
+}
+
+}  // namespace
