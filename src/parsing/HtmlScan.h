@@ -4,6 +4,7 @@
 // line feed). A start that fails because no end follows on its line makes every later start
 // on that line fail too, so each scan moves on to the next line instead of trying them all.
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -40,6 +41,8 @@ inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 
 // The next link. With `href`, the opening is "<a", white space and "href"; without, "<a ".
 inline std::optional<Link> NextLink(std::string_view s, size_t pos, bool href) {
+  size_t close = std::string_view::npos;  // the first "</a>" at or behind `closeFrom`
+  size_t closeFrom = std::string_view::npos;
   while (pos < s.size()) {
     const size_t open = text::Find(s, "<a", pos);
     if (open == std::string_view::npos) return std::nullopt;
@@ -58,22 +61,27 @@ inline std::optional<Link> NextLink(std::string_view s, size_t pos, bool href) {
       }
       ++words;
     }
-    size_t lineEnd = s.find('\n', words);
-    if (lineEnd == std::string_view::npos) lineEnd = s.size();
-    const std::string_view line = s.substr(0, lineEnd);
-    const size_t gt = line.find('>', words);
-    const size_t close = gt == std::string_view::npos ? gt : text::Find(line, "</a>", gt + 1);
-    if (close == std::string_view::npos) {
-      pos = lineEnd + 1;
-      // Only "<a" standing last on the line can still reach "href" on a later line.
-      if (href && lineEnd < s.size()) {
-        size_t last = lineEnd;
-        while (last > words && IsSpace(s[last - 1])) --last;
-        if (last >= words + 2 && text::Equal(s.substr(last - 2, 2), "<a")) pos = last - 2;
+    // The attributes end at the first ">" and the text at the next "</a>", both on this line.
+    size_t lineEnd = s.find_first_of(">\n", words);
+    if (lineEnd == std::string_view::npos) return std::nullopt;
+    if (s[lineEnd] == '>') {
+      const size_t gt = lineEnd;
+      if (closeFrom == std::string_view::npos || closeFrom > gt + 1 || (close != std::string_view::npos && close <= gt)) {
+        closeFrom = gt + 1;
+        close = text::Find(s, "</a>", closeFrom);
       }
-      continue;
+      if (close == std::string_view::npos) return std::nullopt;  // no later link can end either
+      const auto* feed = static_cast<const char*>(std::memchr(s.data() + gt + 1, '\n', close - gt - 1));
+      if (feed == nullptr) return Link{open, s.substr(words, gt - words), s.substr(gt + 1, close - gt - 1), close + 4};
+      lineEnd = static_cast<size_t>(feed - s.data());
     }
-    return Link{open, s.substr(words, gt - words), s.substr(gt + 1, close - gt - 1), close + 4};
+    pos = lineEnd + 1;
+    // Only "<a" standing last on the line can still reach "href" on a later line.
+    if (href) {
+      size_t last = lineEnd;
+      while (last > words && IsSpace(s[last - 1])) --last;
+      if (last >= words + 2 && text::Equal(s.substr(last - 2, 2), "<a")) pos = last - 2;
+    }
   }
   return std::nullopt;
 }
