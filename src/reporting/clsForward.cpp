@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/modAssert.h"
+#include "core/modBusy.h"
 #include "core/modDatabase.h"
 #include "core/modLog.h"
 #include "dns/clsDNS.h"
@@ -120,6 +121,10 @@ bool clsForward::FindExchangers(const std::string& domain) {
 
 void clsForward::ForwardEmail() {
   modLog::Log("ForwardEmail()");
+  struct Busy {
+    Busy() { modBusy::SetTimer(true); }
+    ~Busy() { modBusy::SetTimer(false); }
+  } busy;
   m_bBusy = true;
   std::unique_ptr<platform::Database> db = modDatabase::OpenBriskoDatabase();
   modAssert::Assert(db != nullptr, "Error opening Brisko database.");

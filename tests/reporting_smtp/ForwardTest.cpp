@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/App.h"
+#include "core/modBusy.h"
 #include "core/modDatabase.h"
 #include "dns/clsDNSCache.h"
 #include "platform/Database.h"
@@ -121,9 +122,11 @@ TEST_F(ForwardTest, DeliversToTheExchangerOfTheFullDomain) {
   EXPECT_NE(log.find("Looking up MX for sub.example.test"), std::string::npos);
   EXPECT_NE(log.find("Message number " + std::to_string(first) + " forwarded to me@sub.example.test"),
             std::string::npos);
-  // Nothing left: the next turn only says so.
+  // Nothing left: the next turn only says so, and leaves the busy counter as it was.
+  const int32_t busy = modBusy::TimerCount();
   ASSERT_TRUE(Turn());
   EXPECT_NE(Log().find("Forward, no items to forward."), std::string::npos);
+  EXPECT_EQ(modBusy::TimerCount(), busy);
 }
 
 TEST_F(ForwardTest, ExchangersByPreferenceWithTheAddressRecordAsFallback) {
