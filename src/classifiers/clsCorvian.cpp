@@ -1,7 +1,5 @@
 #include "classifiers/clsCorvian.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <functional>
 #include <sstream>
@@ -19,24 +17,32 @@
 #include "platform/NamedLock.h"
 
 namespace {
-// Rewrites one word table: one insert statement, prepared once and stepped per word.
+// Rewrites one word table: one insert statement, prepared once and run per word.
 bool RewriteWords(platform::Database& db, const char* table, const clsCorvian::WordCounts& counts) {
   if (!db.Execute(std::string("DELETE FROM ") + table)) return false;
-  const std::string sql = std::string("INSERT INTO ") + table + " (word, weight) VALUES (?, ?)";
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db.Handle(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    return false;
-  }
-  bool ok = true;
+  platform::Statement insert = db.PrepareStatement(std::string("INSERT INTO ") + table + " (word, weight) VALUES (?, ?)");
+  bool ok = insert.Valid();
   counts.ForEach([&](const std::string& word, int32_t count) {
-    if (!ok) return;
-    sqlite3_bind_text(stmt, 1, word.data(), static_cast<int>(word.size()), SQLITE_STATIC);
-    sqlite3_bind_int(stmt, 2, count);
-    ok = sqlite3_step(stmt) == SQLITE_DONE;
-    sqlite3_reset(stmt);
+    if (ok) ok = insert.Run({word, count});
   });
-  sqlite3_finalize(stmt);
+  return ok;
+}
+
+// Writes only the words changed on top of the snapshot whose rows the table still holds
+// one for one: the same rows and counts as a rewrite.
+bool WriteChangedWords(platform::Database& db, const char* table, const clsCorvian::WordCounts& counts) {
+  const std::string name = table;
+  if (!db.Execute("CREATE INDEX IF NOT EXISTS " + name + "ByWord ON " + name + " (word)")) return false;
+  platform::Statement update = db.PrepareStatement("UPDATE " + name + " SET weight = ? WHERE word = ?");
+  platform::Statement insert = db.PrepareStatement("INSERT INTO " + name + " (word, weight) VALUES (?, ?)");
+  platform::Statement remove = db.PrepareStatement("DELETE FROM " + name + " WHERE word = ?");
+  bool ok = update.Valid() && insert.Valid() && remove.Valid();
+  counts.ForEachChange([&](const std::string& word, const std::optional<int32_t>& count, bool stored) {
+    if (!ok) return;
+    if (!count) ok = !stored || remove.Run({word});
+    else if (stored) ok = update.Run({*count, word});
+    else ok = insert.Run({word, *count});
+  });
   return ok;
 }
 }  // namespace
@@ -83,6 +89,16 @@ void clsCorvian::WordCounts::Delete(const std::string& word) {
   } else if (change != changes_.end()) {
     changes_.erase(change);
   }
+}
+
+std::shared_ptr<const modWordTables::WordCounts> clsCorvian::WordCounts::Merged() const {
+  if (changes_.empty()) return base_;
+  auto merged = std::make_shared<modWordTables::WordCounts>(*base_);
+  for (const auto& [word, count] : changes_) {
+    if (count) (*merged)[word] = *count;
+    else merged->erase(word);
+  }
+  return merged;
 }
 
 size_t clsCorvian::WordCounts::Size() const {
@@ -161,8 +177,18 @@ void clsCorvian::Write(int tables) {
   auto db = modDatabase::OpenBriskoDatabase();
   // One transaction: a reader sees the old tables or the new ones, never a half.
   bool ok = db->Begin();
-  if (ok && (tables & kBad)) ok = RewriteWords(*db, "BadWords", m_dictBad);
-  if (ok && (tables & kGood)) ok = RewriteWords(*db, "GoodWords", m_dictGood);
+  // While the file holds the snapshot this filter started from, only the changed rows
+  // are written; after another save (or with rows that a load merged) every row is.
+  const auto before = m_tables;
+  const bool unchanged = ok && before && modWordTables::Current() == before;
+  const bool badRows = unchanged && before->badExact;
+  const bool goodRows = unchanged && before->goodExact;
+  if (ok && (tables & kBad)) {
+    ok = badRows ? WriteChangedWords(*db, "BadWords", m_dictBad) : RewriteWords(*db, "BadWords", m_dictBad);
+  }
+  if (ok && (tables & kGood)) {
+    ok = goodRows ? WriteChangedWords(*db, "GoodWords", m_dictGood) : RewriteWords(*db, "GoodWords", m_dictGood);
+  }
   if (ok && (tables & kStats)) {
     ok = db->Execute("DELETE FROM TotalMessages") &&
          db->Execute("INSERT INTO TotalMessages (total, spam, ham) VALUES (?, ?, ?)",
@@ -170,9 +196,22 @@ void clsCorvian::Write(int tables) {
   }
   if (ok) ok = db->Commit();
   if (!ok) {
-    std::string reason = db->Error() || db->Handle() == nullptr ? db->ErrorMessage() : sqlite3_errmsg(db->Handle());
+    std::string reason = db->ErrorMessage();
     modLog::Log("Error saving Corvian word tables, " + reason);
     db->Rollback();
+    return;
+  }
+  // The saved tables become the snapshot that the next filter starts from, when every
+  // table was written and each stands as this filter holds it.
+  if (unchanged && (tables & kBad) && (tables & kGood) && (tables & kStats) && badRows && goodRows) {
+    auto after = std::make_shared<modWordTables::Snapshot>(*before);
+    after->bad = m_dictBad.Merged();
+    after->good = m_dictGood.Merged();
+    after->hasStats = true;
+    after->totalMessages = m_nTotalMessages;
+    after->totalSpam = m_nTotalSpam;
+    after->totalHam = m_nTotalHam;
+    modWordTables::Saved(before, std::move(after));
   }
 }
 

@@ -5,8 +5,10 @@
 // A filter serves one rating, one training run or one paste. It starts from the shared
 // snapshot of the word tables (modWordTables) and keeps its own changes on top of it, so
 // building one costs no table read while the file is unchanged. A filter marked Dirty
-// writes the three tables back, in one transaction, when it goes; a filter whose tables
-// did not load refuses to write, so it cannot replace the stored counts with its few.
+// writes the three tables back, in one transaction, when it goes: only the rows that changed
+// when the file still holds the tables the filter started from, else every row; a filter
+// whose tables did not load refuses to write, so it cannot replace the stored counts with
+// its few.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,6 +73,15 @@ class clsCorvian {
     void Set(const std::string& word, int32_t count);
     void Delete(const std::string& word);
     size_t Size() const;
+    // The words changed on top of the snapshot: fn(word, count or nullopt when deleted, in snapshot).
+    template <typename Fn>
+    void ForEachChange(Fn fn) const {
+      for (const auto& [word, count] : changes_) fn(word, count, base_->count(word) > 0);
+    }
+    bool Changed() const { return !changes_.empty(); }
+    const std::shared_ptr<const modWordTables::WordCounts>& BaseTable() const { return base_; }
+    // The snapshot with the changes applied.
+    std::shared_ptr<const modWordTables::WordCounts> Merged() const;
     template <typename Fn>
     void ForEach(Fn fn) const {
       for (const auto& [word, count] : *base_) {

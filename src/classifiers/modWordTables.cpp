@@ -28,10 +28,17 @@ int32_t ToInt32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-bool LoadWords(platform::Database& db, const char* sql, WordCounts& counts) {
-  return db.ForEach(sql, {}, [&](const std::vector<platform::DbValue>& row) {
+bool LoadWords(platform::Database& db, const char* sql, WordCounts& counts, bool& exact) {
+  size_t rows = 0;
+  exact = true;
+  const bool ok = db.ForEach(sql, {}, [&](const std::vector<platform::DbValue>& row) {
+    ++rows;
+    const auto* whole = std::get_if<int64_t>(&row[1].Raw());
+    if (whole == nullptr || *whole != ToInt32(*whole) || row[0].IsNull()) exact = false;
     Store(counts, row[0].StringValue(), row[1].IntegerValue());
   });
+  exact = exact && ok && rows == counts.size();
+  return ok;
 }
 
 std::shared_ptr<const Snapshot> Load(platform::Database& db) {
@@ -39,8 +46,8 @@ std::shared_ptr<const Snapshot> Load(platform::Database& db) {
   auto good = std::make_shared<WordCounts>();
   auto bad = std::make_shared<WordCounts>();
   db.Execute("BEGIN");  // one read transaction: no save can land between the tables
-  snapshot->goodFailed = !LoadWords(db, "SELECT word, weight FROM GoodWords", *good);
-  snapshot->badFailed = !LoadWords(db, "SELECT word, weight FROM BadWords", *bad);
+  snapshot->goodFailed = !LoadWords(db, "SELECT word, weight FROM GoodWords", *good, snapshot->goodExact);
+  snapshot->badFailed = !LoadWords(db, "SELECT word, weight FROM BadWords", *bad, snapshot->badExact);
   auto rs = db.Query("SELECT total, spam, ham FROM TotalMessages");
   snapshot->statsFailed = rs == nullptr;
   if (modDatabase::IsValidRSwRecord(rs)) {
@@ -92,6 +99,17 @@ std::shared_ptr<const Snapshot> Current() {
   cache.version = version;
   cache.snapshot = snapshot;
   return snapshot;
+}
+
+void Saved(const std::shared_ptr<const Snapshot>& before, std::shared_ptr<const Snapshot> after) {
+  if (g_afresh) return;
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (!before || cache.snapshot != before) return;
+  auto item = modPreferences::GetPreferencesFolderItem("brisko.data");
+  if (!cache.conn.Fits(item)) return;
+  cache.snapshot = std::move(after);
+  cache.version = cache.conn.Version();
 }
 
 }  // namespace modWordTables

@@ -24,10 +24,19 @@ struct Snapshot {
   bool goodFailed = false;
   bool badFailed = false;
   bool statsFailed = false;
+  // Each row of the table stands in the snapshot as it is stored (no two rows of one word,
+  // every weight a whole number that fits): a save may then write only the changed rows.
+  bool goodExact = false;
+  bool badExact = false;
 };
 
 // The tables as they stand in the file now.
 std::shared_ptr<const Snapshot> Current();
+
+// After a save that turned the tables of `before` into those of `after` (the caller holds
+// the writers' lock): `after` becomes the current snapshot without reading the file again,
+// unless the file changed otherwise since `before` was taken.
+void Saved(const std::shared_ptr<const Snapshot>& before, std::shared_ptr<const Snapshot> after);
 
 // Adds a stored count to a word the way a load or a training does: a new word takes the
 // count, a present one adds it with the sum capped at 65536.

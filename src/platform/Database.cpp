@@ -138,22 +138,10 @@ bool Database::Prepare(std::string_view sql, const DbParams& params, sqlite3_stm
     *stmt = nullptr;
     return false;
   }
-  for (size_t i = 0; i < params.size(); ++i) {
-    const int idx = static_cast<int>(i) + 1;
-    const auto& raw = params[i].Raw();
-    if (auto* iv = std::get_if<int64_t>(&raw)) rc = sqlite3_bind_int64(*stmt, idx, *iv);
-    else if (auto* dv = std::get_if<double>(&raw)) rc = sqlite3_bind_double(*stmt, idx, *dv);
-    else if (auto* sv = std::get_if<std::string>(&raw))
-      rc = sqlite3_bind_text64(*stmt, idx, sv->data(), sv->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    else if (auto* bv = std::get_if<Blob>(&raw))
-      rc = sqlite3_bind_blob64(*stmt, idx, bv->bytes.data(), bv->bytes.size(), SQLITE_TRANSIENT);
-    else rc = sqlite3_bind_null(*stmt, idx);
-    if (rc != SQLITE_OK) {
-      SetError(rc, sqlite3_errmsg(db_));
-      sqlite3_finalize(*stmt);
-      *stmt = nullptr;
-      return false;
-    }
+  if (!Bind(*stmt, params)) {
+    sqlite3_finalize(*stmt);
+    *stmt = nullptr;
+    return false;
   }
   return true;
 }
@@ -240,5 +228,65 @@ int64_t Database::DataVersion() {
 }
 
 bool IsValidRecordSet(const RecordSet* rs) { return rs != nullptr && !rs->AtEnd(); }
+
+bool Database::Bind(sqlite3_stmt* stmt, const DbParams& params) {
+  int rc = SQLITE_OK;
+  for (size_t i = 0; i < params.size(); ++i) {
+    const int idx = static_cast<int>(i) + 1;
+    const auto& raw = params[i].Raw();
+    if (auto* iv = std::get_if<int64_t>(&raw)) rc = sqlite3_bind_int64(stmt, idx, *iv);
+    else if (auto* dv = std::get_if<double>(&raw)) rc = sqlite3_bind_double(stmt, idx, *dv);
+    else if (auto* sv = std::get_if<std::string>(&raw))
+      rc = sqlite3_bind_text64(stmt, idx, sv->data(), sv->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    else if (auto* bv = std::get_if<Blob>(&raw))
+      rc = sqlite3_bind_blob64(stmt, idx, bv->bytes.data(), bv->bytes.size(), SQLITE_TRANSIENT);
+    else rc = sqlite3_bind_null(stmt, idx);
+    if (rc != SQLITE_OK) {
+      SetError(rc, sqlite3_errmsg(db_));
+      return false;
+    }
+  }
+  return true;
+}
+
+Statement Database::PrepareStatement(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (!Prepare(sql, {}, &stmt)) return {};
+  ClearError();
+  return Statement(this, stmt);
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = other.stmt_;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+bool Statement::Run(const DbParams& params) {
+  if (stmt_ == nullptr || db_ == nullptr) return false;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  if (!db_->Bind(stmt_, params)) return false;
+  int rc;
+  while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
+  }
+  sqlite3_reset(stmt_);
+  if (rc != SQLITE_DONE) {
+    db_->SetError(rc, sqlite3_errmsg(db_->db_));
+    return false;
+  }
+  db_->ClearError();
+  return true;
+}
 
 }  // namespace platform

@@ -71,6 +71,31 @@ class RecordSet {
   size_t pos_ = 0;
 };
 
+class Database;
+
+// A statement prepared once and run many times with fresh values, for bulk writes. It
+// belongs to the database that prepared it and must go before the database closes.
+class Statement {
+ public:
+  Statement() = default;
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool Valid() const { return stmt_ != nullptr; }
+  // Binds `params` and runs the statement to its end; false (the error kept by the database)
+  // when it fails or the statement is not valid.
+  bool Run(const DbParams& params);
+
+ private:
+  friend class Database;
+  Statement(Database* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Database* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
 class Database {
  public:
   Database() = default;
@@ -99,6 +124,9 @@ class Database {
   bool ForEach(std::string_view sql, const DbParams& params,
                const std::function<void(const std::vector<DbValue>&)>& row);
 
+  // Prepares `sql` for many runs; an invalid statement (the error kept) when it fails.
+  Statement PrepareStatement(std::string_view sql);
+
   bool Begin();     // opens a transaction
   bool Commit();    // commits an open transaction; true when none is open
   bool Rollback();  // rolls back an open transaction
@@ -117,6 +145,8 @@ class Database {
   void SetError(int code, std::string message);
   void ClearError() { SetError(0, ""); }
   bool Prepare(std::string_view sql, const DbParams& params, sqlite3_stmt** stmt);
+  bool Bind(sqlite3_stmt* stmt, const DbParams& params);
+  friend class Statement;
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;

@@ -204,6 +204,65 @@ TEST(WordStore, ConcurrentReadersNeverSeeAHalfSavedTable) {
   EXPECT_EQ(clsCorvian().FindBad("w7"), 12);
 }
 
+// Saving writes only the changed rows while the file holds the filter's starting tables; the
+// stored rows and counts are those a whole rewrite gives, also after another save came first
+// and with rows that the load merged.
+TEST(WordStore, SavingChangedRowsStoresWhatARewriteStores) {
+  struct Run {
+    std::map<std::string, int64_t> good, bad;
+    std::vector<int64_t> totals;
+  };
+  auto run = [](bool afresh, bool mergedRows) {
+    TestEnv env;
+    modWordTables::ReadAfresh(afresh);
+    Insert("GoodWords", {{"meeting", 7}, {"alpha", 4}, {"gone", 2}, {"capped", 65535}});
+    Insert("BadWords", {{"cheap", 4}, {"alpha", 1}, {"drop", 1}});
+    if (mergedRows) Insert("BadWords", {{"CHEAP", 2}});
+    Run r;
+    {
+      clsCorvian f;  // changes, insertions and deletions in both tables
+      f.StoreGood("meeting", 1);
+      f.StoreGood("new", 3);
+      f.StoreGood("Capped", 5);
+      f.DeleteGood("gone");
+      f.IncrementBad("Cheap");
+      f.DecrementBad("drop");
+      f.StoreBad("fresh", 2);
+      f.Dirty(true);
+    }
+    {
+      clsCorvian second;  // a filter that starts from the saved tables
+      second.IncrementBad("fresh");
+      second.StoreGood("meeting", 2);
+      second.Dirty(true);
+      clsCorvian late;  // took its tables before `second` saved
+      late.StoreBad("late", 1);
+      second.Save();
+      second.Dirty(false);
+      late.Dirty(true);
+    }
+    clsCorvian third;
+    EXPECT_EQ(third.FindBad("late"), 1);
+    EXPECT_EQ(third.FindBad("fresh"), 2);
+    r.good = Rows("GoodWords");
+    r.bad = Rows("BadWords");
+    r.totals = Totals();
+    modWordTables::ReadAfresh(false);
+    return r;
+  };
+  for (bool merged : {false, true}) {
+    const Run rewrite = run(true, merged);
+    const Run changed = run(false, merged);
+    EXPECT_EQ(changed.good, rewrite.good) << merged;
+    EXPECT_EQ(changed.bad, rewrite.bad) << merged;
+    EXPECT_EQ(changed.totals, rewrite.totals) << merged;
+  }
+  const Run r = run(false, false);
+  // The late filter's save replaced the second one's whole, as a rewrite always did.
+  EXPECT_EQ(r.good, (std::map<std::string, int64_t>{{"alpha", 4}, {"capped", 65536}, {"meeting", 8}, {"new", 3}}));
+  EXPECT_EQ(r.bad, (std::map<std::string, int64_t>{{"alpha", 1}, {"cheap", 5}, {"fresh", 2}, {"late", 1}}));
+}
+
 TEST(WordStore, TrimPunctAndCheckLength) {
   TestEnv env;
   clsCorvian f;
