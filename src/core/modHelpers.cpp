@@ -150,7 +150,9 @@ bool IsForwardAddress(const std::string& address) {
     result = true;
   } else {
     for (; !rs->AtEnd() && !result; rs->MoveNext()) {
-      result = text::Contains(address, rs->Field("emailaddress").StringValue());
+      // An empty entry would be found in every text: it matches nothing.
+      const std::string entry = text::Trim(rs->Field("emailaddress").StringValue());
+      result = !entry.empty() && text::Contains(address, entry);
     }
   }
   db->Close();

@@ -12,15 +12,13 @@
 #include "platform/Text.h"
 #include "platform/Ticks.h"
 #include "rating/clsRatingEngine.h"
+#include "rating/modRatingLines.h"
 
 namespace modRatingHelper {
 
 namespace {
 
 constexpr size_t kLineWidth = 58;
-
-std::mutex g_handOverMutex;
-MessageStoreHandOver g_handOver;
 
 }  // namespace
 
@@ -55,9 +53,11 @@ bool HasBody(std::string_view raw) {
   return raw.find_first_not_of(" \t\r\n", mark + 1) != std::string::npos;
 }
 
+// The registry is the relays' one (modRatingLines).
 void InstallMessageStoreHandOver(MessageStoreHandOver handOver) {
-  std::lock_guard lock(g_handOverMutex);
-  g_handOver = std::move(handOver);
+  if (!handOver) return modRatingLines::InstallMessageStoreHandOver(nullptr);
+  modRatingLines::InstallMessageStoreHandOver(
+      [handOver = std::move(handOver)](std::string_view raw) { return handOver(std::string(raw)); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -157,14 +157,7 @@ std::string WithoutClosingDot(const std::string& message) {
   return message;
 }
 
-bool HandOverToMessageStores(const std::string& message) {
-  MessageStoreHandOver handOver;
-  {
-    std::lock_guard lock(g_handOverMutex);
-    handOver = g_handOver;
-  }
-  return handOver ? handOver(message) : false;
-}
+bool HandOverToMessageStores(const std::string& message) { return modRatingLines::HandOverToMessageStore(message); }
 
 void SaveHam(const std::string& message) {
   const std::string copy = WithoutClosingDot(message);

@@ -13,11 +13,12 @@ class ItemReader {
   explicit ItemReader(const ImapResponse& r) : r_(r), t_(r.text) {}
 
   // Index of the literal announced at `pos` ("{" or "~{"), or -1.
+  // The literals stand in the order of the text: found by halving, so that an answer with
+  // many literals is read in linear time.
   int LiteralAt(size_t pos) const {
     if (pos < t_.size() && t_[pos] == '~') ++pos;
-    for (size_t i = 0; i < r_.literals.size(); ++i)
-      if (r_.literals[i].announce == pos) return static_cast<int>(i);
-    return -1;
+    const auto it = FirstLiteralFrom(pos);
+    return it != r_.literals.end() && it->announce == pos ? static_cast<int>(it - r_.literals.begin()) : -1;
   }
 
   bool ReadName(size_t& pos, std::string& name) {
@@ -70,10 +71,13 @@ class ItemReader {
   }
 
  private:
+  std::vector<ImapLiteral>::const_iterator FirstLiteralFrom(size_t pos) const {
+    return std::lower_bound(r_.literals.begin(), r_.literals.end(), pos,
+                            [](const ImapLiteral& l, size_t p) { return l.announce < p; });
+  }
   bool LiteralBetween(size_t from, size_t to) const {
-    for (const auto& l : r_.literals)
-      if (l.announce > from && l.announce < to) return true;
-    return false;
+    const auto it = FirstLiteralFrom(from + 1);
+    return it != r_.literals.end() && it->announce < to;
   }
 
   bool SkipQuoted(size_t& pos) {

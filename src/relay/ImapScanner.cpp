@@ -59,7 +59,8 @@ void ImapResponseScanner::Feed(std::string_view data) {
   size_t moved = Compact(buffer_, start_);
   start_ -= moved;
   scan_ -= moved;
-  lineStart_ -= moved;
+  // Inside the literal of a passing response the line began before the bytes handed out.
+  lineStart_ -= std::min(lineStart_, moved);
   buffer_.append(data);
 }
 
@@ -69,29 +70,53 @@ void ImapResponseScanner::Feed(std::string&& data) {
   start_ = scan_ = lineStart_ = 0;
 }
 
+ImapResponse ImapResponseScanner::Piece(size_t end) {
+  ImapResponse piece;
+  piece.text.assign(buffer_, start_, end - start_);
+  piece.passing = true;
+  start_ = end;
+  return piece;
+}
+
 std::optional<ImapResponse> ImapResponseScanner::Next() {
   for (;;) {
     if (literalLeft_ > 0) {
       size_t take = std::min(buffer_.size() - scan_, literalLeft_);
       scan_ += take;
       literalLeft_ -= take;
-      if (literalLeft_ > 0) return std::nullopt;
+      if (literalLeft_ > 0) {
+        if (passing_ && scan_ > start_) return Piece(scan_);
+        return std::nullopt;
+      }
       lineStart_ = scan_;
     }
     size_t lf = buffer_.find('\n', scan_);
     if (lf == std::string::npos) {
       scan_ = buffer_.size();
+      // A passing response hands out what it has up to its open line.
+      if (passing_ && lineStart_ > start_) return Piece(lineStart_);
       return std::nullopt;
     }
     if (auto a = FindLiteralAnnouncement(buffer_, lineStart_, lf)) {
-      literals_.push_back(ImapLiteral{a->announce - start_, a->digits - start_, a->digitsLength, lf + 1 - start_,
-                                      a->length});
+      if (!passing_ && a->length > literalLimit_) {
+        passing_ = true;
+        literals_.clear();
+      }
+      if (!passing_)
+        literals_.push_back(ImapLiteral{a->announce - start_, a->digits - start_, a->digitsLength, lf + 1 - start_,
+                                        a->length});
       scan_ = lineStart_ = lf + 1;
       literalLeft_ = a->length;
       continue;
     }
-    ImapResponse response;
     const size_t end = lf + 1;
+    if (passing_) {
+      passing_ = false;
+      ImapResponse last = Piece(end);
+      scan_ = lineStart_ = end;
+      return last;
+    }
+    ImapResponse response;
     if (start_ == 0 && buffer_.size() - end <= end / 8) {
       // The response fills (nearly) the whole buffer: it takes the buffer and only the
       // short rest is copied.

@@ -5,6 +5,7 @@
 // response ends only at a line end that does not announce a literal.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ struct ImapLiteral {
 struct ImapResponse {
   std::string text;
   std::vector<ImapLiteral> literals;
+  // A piece of a response with a literal too large to hold: passed on as it came, with no
+  // literals recorded.
+  bool passing = false;
 
   bool IsUntagged() const { return text.size() >= 2 && text[0] == '*' && text[1] == ' '; }
   bool IsContinuation() const { return !text.empty() && text[0] == '+'; }
@@ -51,6 +55,11 @@ class ImapResponseScanner {
   std::optional<ImapResponse> Next();
   // Bytes held of a response that has not ended yet (or not yet taken by Next).
   size_t Buffered() const { return buffer_.size() - start_; }
+  // A response with a literal longer than this is handed out in passing pieces as its bytes
+  // come, so that it is never held whole.
+  void SetLiteralLimit(size_t limit) { literalLimit_ = limit; }
+  // Bytes of a line whose end has not come yet (0 inside literal data).
+  size_t OpenLineBytes() const { return literalLeft_ > 0 ? 0 : buffer_.size() - lineStart_; }
   // Takes every byte not yet handed out; the scanner starts afresh.
   std::string TakeRest();
 
@@ -61,6 +70,11 @@ class ImapResponseScanner {
   size_t lineStart_ = 0;    // first byte of the current line segment
   size_t literalLeft_ = 0;  // data bytes still to come of the current literal
   std::vector<ImapLiteral> literals_;
+  size_t literalLimit_ = SIZE_MAX;
+  bool passing_ = false;  // the current response goes out in pieces
+
+  // Hands out [start_, end) as a passing piece.
+  ImapResponse Piece(size_t end);
 };
 
 // The client's side of the dialogue: each piece is either a line segment through its LF or
@@ -78,6 +92,8 @@ class ImapClientReader {
   void Feed(std::string_view data);
   std::optional<ImapClientPiece> Next();
   size_t Buffered() const { return buffer_.size() - start_; }
+  // Bytes of a line whose end has not come yet (0 inside literal data).
+  size_t OpenLineBytes() const { return literalLeft_ > 0 ? 0 : buffer_.size() - start_; }
   // Takes every byte not yet handed out; the reader starts afresh.
   std::string TakeRest();
 

@@ -17,7 +17,6 @@ constexpr int kConnectStepMs = 50;
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(200);
 
 std::mutex g_hooksMutex;
-clsMessageMover::MessageStoreHandOver g_handOver;
 clsMessageMover::Rating g_rating;
 }  // namespace
 
@@ -94,20 +93,6 @@ int clsMessageMover::WaitReadable(pollfd* fds, nfds_t count, int ms, bool spin) 
     } while (std::chrono::steady_clock::now() < until);
   }
   return ::poll(fds, count, ms);
-}
-
-void clsMessageMover::InstallMessageStoreHandOver(MessageStoreHandOver handOver) {
-  std::lock_guard lock(g_hooksMutex);
-  g_handOver = std::move(handOver);
-}
-
-bool clsMessageMover::ProcessAndSaveEmailMessage(std::string_view raw) {
-  MessageStoreHandOver handOver;
-  {
-    std::lock_guard lock(g_hooksMutex);
-    handOver = g_handOver;
-  }
-  return handOver ? handOver(raw) : false;
 }
 
 void clsMessageMover::ReplaceRating(Rating rating) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/Net.h"
+#include "rating/modRatingLines.h"
 
 class clsMessageMover {
  public:
@@ -38,17 +39,16 @@ class clsMessageMover {
   // ends the session at its next turn.
   virtual void Event_Run(std::stop_token stop) = 0;
 
-  // The hand-over of a ham to the message store, installed by its owner. Until then a
-  // stand-in that saves nothing and returns false.
-  using MessageStoreHandOver = std::function<bool(std::string_view raw)>;
-  static void InstallMessageStoreHandOver(MessageStoreHandOver handOver);
-  static bool ProcessAndSaveEmailMessage(std::string_view raw);
+  // The hand-over of a ham to the message store is installed with
+  // modRatingLines::InstallMessageStoreHandOver, the one registry for both relays.
 
   // The two rating header lines of a message (modRatingHelper::RateEmail, short form).
   // Benchmarks replace it to measure the relay alone; an empty function restores it.
   using Rating = std::function<std::string(std::string_view raw)>;
   static void ReplaceRating(Rating rating);
   static std::string RateEmail(std::string_view raw);
+  // RateEmail as the rate-and-collect step takes it.
+  static modRatingLines::Rating Rater() { return &RateEmail; }
 
  protected:
   // The opening of every relay: creates the server connection and connects it, waiting at

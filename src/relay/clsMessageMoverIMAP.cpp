@@ -19,15 +19,20 @@
 #include "platform/Text.h"
 #include "platform/Ticks.h"
 #include "rating/modRatingHelper.h"
-#include "relay/clsMessageMoverPOP.h"
+#include "rating/modRatingLines.h"
 
 namespace {
 
-constexpr int64_t kListRaise = 120;      // what the rating lines add to a message
+constexpr int64_t kListRaise = modRatingLines::kRatingBytes;
 constexpr int64_t kBodyPieceBytes = 8196;
 constexpr const char* kOwnTag = "BRBODY";
 constexpr size_t kTurnOutput = 1 << 20;  // server bytes handed on per turn, at least
 constexpr size_t kTracePieceBytes = 16384;  // server data kept apart in the trace from here
+constexpr size_t kCapabilityLineBytes = 16384;  // longer responses hold no capability list
+// A line this long without its end is no IMAP the relay can follow: the session ends. A
+// server's line may be long (a SEARCH answer of a large mailbox), a client's is not.
+constexpr size_t kServerLineBytes = 8 << 20;
+constexpr size_t kClientLineBytes = 64 << 10;
 
 std::atomic<int> g_waitLimitSeconds{60};
 
@@ -63,12 +68,6 @@ std::pair<std::string, std::string> TagAndCommand(const std::string& line) {
   return {tag, text::Upper(FirstToken(rest, ignored))};
 }
 
-// The fixed pair the client's counts were raised for, used when no rating came back.
-std::string ErrorRating() {
-  return modRatingHelper::FormatHeaderFixedLength("X-Undefined: Brisko Error!") +
-         modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
-}
-
 const platform::Regex& WholeMessageCandidate() {
   static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+\d+)");
   return re;
@@ -78,7 +77,7 @@ const platform::Regex& HeaderCandidate() {
   return re;
 }
 const platform::Regex& PartialRequest() {
-  static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+\d+\s+([\S\s]*)<(\d+)\.(\d+)>)");
+  static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+(\d+)\s+([\S\s]*)<(\d+)\.(\d+)>)");
   return re;
 }
 // A partial fetch, if the request is one; a request without "<" is none, and most are none.
@@ -100,6 +99,17 @@ const ImapFetchItem* MessageItem(const std::vector<ImapFetchItem>& items) {
 std::string_view LiteralOf(const ImapResponse& response, int literal) {
   const ImapLiteral& l = response.literals[literal];
   return std::string_view(response.text).substr(l.data, l.length);
+}
+
+// The text of a quoted string ("" for NIL or anything else).
+std::string QuotedValue(std::string_view value) {
+  std::string out;
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return out;
+  for (size_t i = 1; i + 1 < value.size(); ++i) {
+    if (value[i] == '\\' && i + 2 < value.size()) ++i;
+    out += value[i];
+  }
+  return out;
 }
 
 int64_t UIDOf(const ImapResponse& response, const std::vector<ImapFetchItem>& items) {
@@ -257,6 +267,9 @@ clsMessageMoverIMAP::CollectingSwitches clsMessageMoverIMAP::Switches() {
     m_switches.training = modDatabase::CollectingTrainingMessages();
     m_switches.reporting = modDatabase::CollectingReportingMessages();
     m_switches.forwarding = modDatabase::CollectingForwardingMessages();
+    // A message over the size threshold passes unrated, so that what the relay holds is
+    // bounded by it.
+    m_scanner.SetLiteralLimit(static_cast<size_t>(std::max<int64_t>(modDatabase::MessageSizeThreshold(), 0)));
   }
   return m_switches;
 }
@@ -302,10 +315,10 @@ std::string clsMessageMoverIMAP::AdjustRequestedByteCount(const std::string& req
   try {
     auto m = SearchPartialRequest(request);
     if (!m) return request;
-    int64_t count = Number(m->SubExpressionString(4));
+    int64_t count = Number(m->SubExpressionString(5));
     if (count < 0 || count >= kBodyPieceBytes) return request;
     Trace("Adjusted Bytes Requested " + std::to_string(count) + " to " + std::to_string(kBodyPieceBytes));
-    return ApplyEdits(request, {{m->SubExpressionStart(4), m->SubExpressionString(4).size(),
+    return ApplyEdits(request, {{m->SubExpressionStart(5), m->SubExpressionString(5).size(),
                                  std::to_string(kBodyPieceBytes)}});
   } catch (const std::exception&) {
     modLog::Log("exception, AdjustRequestedByteCount()");
@@ -317,7 +330,10 @@ bool clsMessageMoverIMAP::IsFragmentRequest(const std::string& request) const {
   try {
     auto m = SearchPartialRequest(request);
     if (!m) return false;
-    return text::Contains(m->SubExpressionString(2), "BODY.PEEK[]") && Number(m->SubExpressionString(3)) >= 1;
+    // A later piece of a whole message, with or without PEEK.
+    const std::string items = m->SubExpressionString(3);
+    return (text::Contains(items, "BODY.PEEK[]") || text::Contains(items, "BODY[]")) &&
+           Number(m->SubExpressionString(4)) >= 1;
   } catch (const std::exception&) {
     modLog::Log("exception, IsFragmentRequest()");
     return false;
@@ -328,13 +344,17 @@ std::string clsMessageMoverIMAP::AdjustFragmentRequest(const std::string& reques
   try {
     auto m = SearchPartialRequest(request);
     if (!m) return request;
-    int64_t asked = Number(m->SubExpressionString(3));
+    int64_t asked = Number(m->SubExpressionString(4));
     if (asked < 0) return request;
-    int64_t sent = std::max<int64_t>(asked - kListRaise, 0);
+    // The client's origins count what the relay put into the message's first piece: the
+    // bytes actually inserted, which it remembers per UID. Unknown: nothing is moved.
+    const auto inserted = m_inserted.find(Number(m->SubExpressionString(2)));
+    if (inserted == m_inserted.end() || inserted->second == 0) return request;
+    int64_t sent = std::max<int64_t>(asked - inserted->second, 0);
     size_t ignored = 0;
     m_fragmentShifts.push_back(FragmentShift{FirstToken(request, ignored), sent, asked});
     Trace("Adjust Fragment Request " + std::to_string(asked) + " to " + std::to_string(sent));
-    return ApplyEdits(request, {{m->SubExpressionStart(3), m->SubExpressionString(3).size(), std::to_string(sent)}});
+    return ApplyEdits(request, {{m->SubExpressionStart(4), m->SubExpressionString(4).size(), std::to_string(sent)}});
   } catch (const std::exception&) {
     modLog::Log("exception, AdjustFragmentRequest()");
     return request;
@@ -371,7 +391,14 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece) {
     } else {
       auto [tag, command] = TagAndCommand(piece.text);
       m_bMaskCommand = command == "LOGIN";
-      if (command == "STARTTLS") m_strStartTlsTag = tag;
+      if (command == "STARTTLS" || command == "COMPRESS") {
+        // Either would hide the stream from the relay: the client's side stays plain lines.
+        Trace("client in - " + TraceText(piece));
+        const std::string refusal = tag + " NO " + command + " is not available here\r\n";
+        Trace("refused - " + refusal);
+        if (m_tcpClient->IsConnected()) m_tcpClient->Write(refusal);
+        return;
+      }
       if (command == "AUTHENTICATE") m_strAuthTag = tag;
       if (IsFetchRequest(piece.text) || IsHeaderRequest(piece.text)) {
         piece.text = AdjustRequestedByteCount(piece.text);
@@ -470,7 +497,7 @@ std::string clsMessageMoverIMAP::AdjustFragmentResponse(const ImapResponse& resp
 }
 
 std::string clsMessageMoverIMAP::AppendHeader(const std::string& message, const std::string& rating) {
-  return clsMessageMoverPOP::AppendHeader(clsMessageMoverPOP::RemoveRatingLines(message), rating);
+  return modRatingLines::AppendHeader(modRatingLines::RemoveRatingLines(message), rating);
 }
 
 std::string clsMessageMoverIMAP::GetBodyFromResponse(const ImapResponse& response) {
@@ -478,10 +505,12 @@ std::string clsMessageMoverIMAP::GetBodyFromResponse(const ImapResponse& respons
   if (!items) return "";
   for (const char* name : {"BODY[TEXT]<0>", "BODY[TEXT]"}) {
     const ImapFetchItem* item = FindFetchItem(*items, name);
-    if (item != nullptr && item->literal >= 0) {
+    if (item == nullptr) continue;
+    if (item->literal >= 0) {
       const ImapLiteral& l = response.literals[item->literal];
       return response.text.substr(l.data, l.length);
     }
+    return QuotedValue(std::string_view(response.text).substr(item->valueStart, item->valueEnd - item->valueStart));
   }
   return "";
 }
@@ -491,15 +520,16 @@ void clsMessageMoverIMAP::OnTaggedResponse(const ImapResponse& response) {
   std::string tag = response.Tag();
   if (tag.empty()) return;
   if (tag == m_strAuthTag) m_strAuthTag.clear();
-  if (tag == m_strStartTlsTag) {
-    m_strStartTlsTag.clear();
-    if (response.Word() == "OK") m_bOpaque = true;
-  }
   std::erase_if(m_fragmentShifts, [&](const FragmentShift& s) { return s.tag == tag; });
 }
 
 void clsMessageMoverIMAP::PassThrough(const ImapResponse& response, std::string& out) {
   OnTaggedResponse(response);
+  if (response.literals.empty() && response.text.size() < kCapabilityLineBytes &&
+      text::Contains(response.text, "CAPABILITY")) {
+    out += WithoutHiddenCapabilities(response.text);
+    return;
+  }
   if (!response.IsUntagged() || (response.literals.empty() && m_fragmentShifts.empty())) {
     out += response.text;
     return;
@@ -521,6 +551,38 @@ void clsMessageMoverIMAP::PassThrough(const ImapResponse& response, std::string&
   out += IsFragmentResponse(response) ? AdjustFragmentResponse(response) : response.text;
 }
 
+std::string clsMessageMoverIMAP::WithoutHiddenCapabilities(const std::string& line) {
+  // The list runs from "CAPABILITY" to the line's end in a CAPABILITY response, or to "]" in
+  // a response code.
+  size_t at = 2;
+  const bool code = !(text::StartsWith(line, "* CAPABILITY ") || text::Equal(line, "* CAPABILITY\r\n"));
+  if (code) {
+    at = text::Find(line, "[CAPABILITY ");
+    if (at == std::string::npos) return line;
+    ++at;
+  }
+  at += 11;
+  size_t end = code ? line.find(']', at) : line.find_first_of("\r\n", at);
+  if (end == std::string::npos) end = line.size();
+  std::string out = line.substr(0, at);
+  bool first = true;
+  size_t pos = at;
+  while (pos < end) {
+    size_t blank = line.find(' ', pos);
+    if (blank == std::string::npos || blank > end) blank = end;
+    const std::string word = text::Upper(std::string_view(line).substr(pos, blank - pos));
+    const bool hidden = word == "STARTTLS" || word.starts_with("COMPRESS=");
+    if (!hidden && !word.empty()) {
+      if (!first) out += ' ';
+      out.append(line, pos, blank - pos);
+      first = false;
+    }
+    pos = blank + 1;
+  }
+  out.append(line, end, std::string::npos);
+  return out;
+}
+
 bool clsMessageMoverIMAP::IsOwnBodyAnswer(const ImapResponse& response) {
   if (m_nOwnBodyAnswers == 0 && m_ownBodyUIDs.empty()) return false;
   if (response.Tag() == kOwnTag) {
@@ -528,7 +590,8 @@ bool clsMessageMoverIMAP::IsOwnBodyAnswer(const ImapResponse& response) {
     if (--m_nOwnBodyAnswers == 0) m_ownBodyUIDs.clear();
     return true;
   }
-  if (!response.IsUntagged() || response.literals.empty()) return false;
+  // The body piece may come as a literal, a quoted string or NIL.
+  if (!response.IsUntagged() || response.passing) return false;
   auto items = ParseFetchItems(response);
   if (!items) return false;
   int64_t uid = UIDOf(response, *items);
@@ -554,6 +617,12 @@ std::string clsMessageMoverIMAP::HandleServerResponses() {
       m_inbox.push_front(std::move(*r));
       m_bMoreResponses = true;
       break;
+    }
+    if (r->passing) {
+      // Too large to hold: what waits goes first, then this passes unrated and unchanged.
+      if (!m_held.empty()) ProcessFetchAnswer(out);
+      out += r->text;
+      continue;
     }
     if (IsOwnBodyAnswer(*r)) continue;  // a late answer to our own body request
     if (m_fetchTags.empty()) {
@@ -681,8 +750,8 @@ void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, RatedMessage& rated
   // Rating lines the sender put in count for nothing, neither in the rating nor in the copies.
   // The message is rated where it stands in the answer; it is copied only to be changed.
   const std::string_view literal = item.m_strContentFromServer;
-  const bool removed = clsMessageMoverPOP::HasRatingLines(literal);
-  const std::string cleaned = removed ? clsMessageMoverPOP::RemoveRatingLines(std::string(literal)) : std::string();
+  const bool removed = modRatingLines::HasRatingLines(literal);
+  const std::string cleaned = removed ? modRatingLines::RemoveRatingLines(literal) : std::string();
   const std::string_view content = removed ? std::string_view(cleaned) : literal;
   const bool hasBody = modRatingHelper::HasBody(content);
   std::string withBody;
@@ -691,25 +760,14 @@ void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, RatedMessage& rated
   // The first message of an answer has the switches read when its request went out.
   const CollectingSwitches switches = m_bSwitchesFresh ? m_switches : Switches();
   m_bSwitchesFresh = false;
-  if (switches.training) modDatabase::SaveTrainingMessage(std::string(message), 0);
-  std::string rating;
-  try {
-    rating = RateEmail(message);
-  } catch (...) {
-    rating.clear();
-  }
-  if (rating.size() != static_cast<size_t>(kListRaise)) rating = ErrorRating();
-  if (modRatingHelper::MarkedAsSpam(rating) && switches.reporting)
-    modDatabase::SaveReportingMessage(std::string(message), rating);
-  if (modRatingHelper::MarkedAsHam(rating) && switches.forwarding)
-    modDatabase::SaveForwardingMessage(std::string(message));
-  if (modRatingHelper::MarkedAsHam(rating) && !ProcessAndSaveEmailMessage(message)) modLog::Log("not saved to mosaive");
+  const std::string rating = modRatingLines::RateAndCollect(
+      message, {switches.training, switches.reporting, switches.forwarding}, Rater());
   if (!removed) {
     // Nothing was taken out: the rating lines go into the literal where it stands.
-    rated.at = clsMessageMoverPOP::SubjectLine(content);
+    rated.at = modRatingLines::SubjectLine(content);
     if (rated.at != std::string::npos) rated.text = rating;
   } else {
-    rated.text = clsMessageMoverPOP::AppendHeader(cleaned, rating);
+    rated.text = modRatingLines::AppendHeader(cleaned, rating);
     rated.whole = true;
   }
   Trace("Rating header appended.");
@@ -753,6 +811,7 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, std::vector<clsMe
         edits.push_back({l.digits, l.digitsLength, std::to_string(length)});
       }
       delta += grown;
+      RememberInserted(item->m_nUID, grown);
     }
     const clsMessageQueue& first = *byResponse[j].front();
     if (delta != 0 && first.m_nSizeStart != std::string::npos) {
@@ -789,36 +848,9 @@ void clsMessageMoverIMAP::WaitForEitherSide(int ms, bool lookAgain, bool writeTr
   m_bServerQuiet = ready >= 0 && fds[0].revents == 0;
 }
 
-// After STARTTLS the two ends talk TLS with each other: the relay hands the bytes on as they
-// are and reads nothing in them.
-bool clsMessageMoverIMAP::RelayOpaque() {
-  if (!m_bOpaqueNoted) {
-    m_bOpaqueNoted = true;
-    Trace("STARTTLS: the client and the server talk TLS, passed through unread");
-    std::string rest = m_clientReader.TakeRest();
-    if (!rest.empty()) m_tcpServer->Write(rest);
-  }
-  m_tcpServer->Poll();
-  if (m_tcpServer->BytesAvailable() > 0 && m_tcpClient->IsConnected()) {
-    SettleTrace();
-    m_tcpClient->Write(m_tcpServer->ReadAll());
-  }
-  m_tcpClient->Poll();
-  if (m_tcpClient->BytesAvailable() > 0) MarkTrace();
-  if (m_tcpClient->BytesAvailable() > 0 && m_tcpServer->IsConnected()) m_tcpServer->Write(m_tcpClient->ReadAll());
-  if (m_tcpServer->LastErrorCode() != 0) {
-    Trace("server error " + std::to_string(m_tcpServer->LastErrorCode()));
-    return false;
-  }
-  if (m_tcpClient->LastErrorCode() != 0) {
-    Trace("client error " + std::to_string(m_tcpClient->LastErrorCode()));
-    return false;
-  }
-  return true;
-}
-
 void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
   bool run = true;
+  Switches();
   m_nLastServerData = platform::Ticks();
   m_bTraceBuffered = true;
   NoteMoved();
@@ -827,11 +859,6 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     bool fromClient = false;
     std::string out;
 
-    if (m_bOpaque) {
-      run = RelayOpaque();
-      if (run) WaitForEitherSide(10, false, false);
-      continue;
-    }
     // 1. Server data. While whole responses wait here, the server's bytes are left in the
     // connection, so that a server faster than the client cannot fill the relay's memory.
     // A turn takes at most about a turn's output, so that what a fast server sends goes on
@@ -850,14 +877,13 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
       out = HandleServerResponses();
       // The completion of a request mostly follows its data closely: when it has come
       // meanwhile, it goes to the client in the same write.
-      if (!out.empty() && !m_fetchTags.empty() && !m_bMoreResponses && !m_bOpaque) {
+      if (!out.empty() && !m_fetchTags.empty() && !m_bMoreResponses) {
         m_tcpServer->Poll(kTurnOutput);
         if (m_tcpServer->BytesAvailable() > 0) {
           m_scanner.Feed(m_tcpServer->ReadAll());
           out += HandleServerResponses();
         }
       }
-      if (m_bOpaque) out += m_scanner.TakeRest();
     } else if (!m_held.empty() && ElapsedSeconds(m_nLastServerData) > g_waitLimitSeconds.load()) {
       Trace("session timeout " + std::to_string(ElapsedSeconds(m_nLastServerData)));
       ProcessFetchAnswer(out);
@@ -877,6 +903,10 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
       Trace("server error " + std::to_string(serverError));
       run = false;
     }
+    if (m_scanner.OpenLineBytes() > kServerLineBytes) {
+      Trace("server line too long: " + std::to_string(m_scanner.OpenLineBytes()) + " bytes without a line end");
+      run = false;
+    }
 
     // 3. Client requests.
     m_tcpClient->Poll();
@@ -891,6 +921,11 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
       }
       while (auto piece = m_clientReader.Next()) {
         if (m_tcpServer->IsConnected()) HandleClientPiece(*piece);
+      }
+      if (m_clientReader.OpenLineBytes() > kClientLineBytes) {
+        Trace("client line too long: " + std::to_string(m_clientReader.OpenLineBytes()) +
+              " bytes without a line end");
+        run = false;
       }
     }
     // 4.

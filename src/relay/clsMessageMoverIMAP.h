@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/modHelpers.h"
@@ -50,6 +51,8 @@ class clsMessageMoverIMAP : public clsMessageMover {
   std::string AdjustRequestedByteCount(const std::string& request);
   bool IsFragmentRequest(const std::string& request) const;
   std::string AdjustFragmentRequest(const std::string& request);
+  // The bytes the relay put into the message with this UID (its first piece).
+  void RememberInserted(int64_t uid, int64_t bytes) { m_inserted[uid] = bytes; }
 
   // The message with the rating lines before its first "Subject:" line that follows a line
   // end; rating lines the message already carried are dropped from its header first.
@@ -69,6 +72,10 @@ class clsMessageMoverIMAP : public clsMessageMover {
   std::vector<clsMessageQueue> ParseMessages(const std::vector<ImapResponse>& answer);
   // The data of the body piece in an answer to the relay's own body request, "" when none.
   static std::string GetBodyFromResponse(const ImapResponse& response);
+
+  // A CAPABILITY response or a response with a [CAPABILITY ...] code without the
+  // capabilities that would hide the stream from the relay (STARTTLS, COMPRESS=...).
+  static std::string WithoutHiddenCapabilities(const std::string& line);
 
   // What the trace file shows of a client piece: passwords and AUTHENTICATE exchanges masked.
   std::string TraceText(const ImapClientPiece& piece) const;
@@ -105,7 +112,6 @@ class clsMessageMoverIMAP : public clsMessageMover {
   void SettleTrace();
   CollectingSwitches Switches();
   void RelayLoop(std::stop_token stop);
-  bool RelayOpaque();
   // `lookAgain`: data moved lately, an answer may follow at once. `writeTrace`: a request
   // was just passed on, the server works on it meanwhile.
   void WaitForEitherSide(int ms, bool lookAgain, bool writeTrace);
@@ -141,6 +147,9 @@ class clsMessageMoverIMAP : public clsMessageMover {
   std::vector<ImapResponse> m_held;        // the fetch answer being gathered
   std::vector<std::string> m_fetchTags;    // rated requests whose completion is awaited
   std::vector<FragmentShift> m_fragmentShifts;
+  // Bytes the relay put into each message it rated in this session (by UID; fewer than 120
+  // when it had no Subject line or carried rating lines of its own): later pieces move by it.
+  std::unordered_map<int64_t, int64_t> m_inserted;
   std::string m_strAuthTag;                // an AUTHENTICATE exchange is under way
   bool m_bMaskCommand = false;             // the rest of the current command is a secret
   int m_nOwnBodyAnswers = 0;               // answers to our own body requests still to swallow
@@ -157,9 +166,6 @@ class clsMessageMoverIMAP : public clsMessageMover {
   bool m_bTraceBuffered = false;
   bool m_bMoreResponses = false;  // responses left for the next turn
   bool m_bServerQuiet = false;    // the last wait saw nothing from the server
-  std::string m_strStartTlsTag;   // a STARTTLS awaits its answer
-  bool m_bOpaque = false;         // client and server talk TLS end to end
-  bool m_bOpaqueNoted = false;
   CollectingSwitches m_switches;
   bool m_bSwitchesFresh = false;  // read for the request whose answer comes next
 };

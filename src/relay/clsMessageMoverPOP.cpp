@@ -12,6 +12,7 @@
 #include "platform/Text.h"
 #include "platform/Ticks.h"
 #include "rating/modRatingHelper.h"
+#include "rating/modRatingLines.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ constexpr int64_t kMessageIdleSeconds = 10;
 constexpr int kWaitSliceMs = 250;
 constexpr size_t kLoggedServerBytes = 1024;
 constexpr size_t kKeptBufferBytes = 4 << 20;
+// A listing or a status line longer than these is no answer a client waits for.
+constexpr size_t kMaxHeldListingBytes = 8 << 20;
+constexpr size_t kMaxHeldLineBytes = 1 << 20;
 
 const char kCRLF[] = "\r\n";
 const char kEndMark[] = "\r\n.\r\n";
@@ -32,6 +36,41 @@ int32_t LastWordNumber(const std::string& line) {
   const std::vector<std::string> words = text::Split(line, " ");
   const int64_t n = words.empty() ? 0 : text::IntVal(words.back());
   return static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
+}
+
+// Sizes beyond this are no sizes of a mail.
+constexpr int64_t kLargestSize = int64_t{1} << 40;
+
+// A number written in digits alone (leading zeros allowed, no sign) that is at most `most`;
+// -1 otherwise.
+int64_t PlainNumber(std::string_view digits, int64_t most) {
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return -1;
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string_view::npos) return 0;
+  digits.remove_prefix(first);
+  if (digits.size() > 18) return -1;
+  int64_t n = 0;
+  for (char c : digits) n = n * 10 + (c - '0');
+  return n <= most ? n : -1;
+}
+
+// The message as it is, without the server's doubling of leading dots; empty when it has
+// no such line (the message itself serves then).
+std::string WithoutDoubledDots(std::string_view message) {
+  if (!message.starts_with("..") && message.find("\n..") == std::string_view::npos) return {};
+  std::string out;
+  out.reserve(message.size());
+  bool lineStart = true;
+  for (size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (lineStart && c == '.' && i + 1 < message.size() && message[i + 1] == '.') {
+      lineStart = false;
+      continue;
+    }
+    out += c;
+    lineStart = c == '\n';
+  }
+  return out;
 }
 
 std::string WithoutLineEnd(const std::string& line) {
@@ -73,6 +112,8 @@ void clsMessageMoverPOP::RunSession() {
   modBusy::SetTimer(true);
   State state = State::Idle;
   std::string buffer;
+  // The greeting is the first answer.
+  AwaitAnswer(false);
   for (;;) {
     switch (state) {
       case State::ListAll:
@@ -87,14 +128,14 @@ void clsMessageMoverPOP::RunSession() {
           modLog::Log("list n adjusted");
         }
         break;
+      case State::Capabilities:
+        if (GetListFromServer(buffer) == 0) buffer = WithoutHiddenCapabilities(buffer);
+        break;
       case State::Retrieve:
         buffer = RetrieveMessage();
         break;
       case State::Idle:
-        if (!m_bServerQuiet) TakeServerData();
-        m_bServerQuiet = false;
-        buffer.swap(m_strServerPending);  // the two keep their memory for the next messages
-        m_strServerPending.clear();
+        PassServerData(buffer);
         break;
     }
     state = State::Idle;
@@ -102,34 +143,98 @@ void clsMessageMoverPOP::RunSession() {
     if (!buffer.empty()) SendToClient({buffer});
     buffer.clear();
 
+    // One command at a time: the next is read only when the answer to the last has passed.
     std::string line;
     m_tcpClient->Poll();
-    if (GetEmailClientRequest(line) == 0) {
-      if (m_tcpServer->IsConnected()) m_tcpServer->Write(line);
-      if (App::Debug()) modLog::Log("client in - " + MaskedRequest(line));
-      if (text::StartsWith(line, "AUTH")) m_bAuthExchange = true;
-      if (text::StartsWith(line, "RETR")) {
-        const int32_t n = LastWordNumber(line);
-        if (App::Debug())
-          modLog::Log("expecting message #" + std::to_string(n) + ", size (actual) = " +
-                      std::to_string(GetSize(n) - kRatingBytes));
-        CurrentMessage(n);
-        state = State::Retrieve;
-      } else if (text::StartsWith(line, "LIST")) {
-        state = LastWordNumber(line) > 0 ? State::ListOne : State::ListAll;
-      }
-    }
+    if (!m_bAwaiting && !m_bEndSession && GetEmailClientRequest(line) == 0) state = HandleClientRequest(line);
 
     const int clientError = m_tcpClient->LastErrorCode();
     const int serverError = m_tcpServer->LastErrorCode();
     if (clientError != 0) modLog::Log("client error " + std::to_string(clientError));
     if (serverError != 0) modLog::Log("server error " + std::to_string(serverError));
-    if (clientError != 0 || serverError != 0 || StopRequested()) break;
+    if (clientError != 0 || serverError != 0 || m_bEndSession || StopRequested()) break;
     if (state == State::Idle) WaitForWork();
   }
   modBusy::SetTimer(false);
   m_tcpClient->Close();
   m_tcpServer->Close();
+}
+
+clsMessageMoverPOP::State clsMessageMoverPOP::HandleClientRequest(const std::string& line) {
+  const std::vector<std::string> words = text::Split(WithoutLineEnd(line), " ");
+  const std::string command = words.empty() ? std::string() : text::Upper(words[0]);
+  if (App::Debug()) modLog::Log("client in - " + MaskedRequest(line));
+  if (command == "STLS") {
+    // The client's side stays plain; the server's side is TLS when the account says so.
+    SendToClient({"-ERR STLS is not available here\r\n"});
+    return State::Idle;
+  }
+  if (m_tcpServer->IsConnected()) m_tcpServer->Write(line);
+  if (command == "AUTH") m_bAuthExchange = true;
+  if (command == "RETR") {
+    const int32_t n = LastWordNumber(line);
+    if (App::Debug())
+      modLog::Log("expecting message #" + std::to_string(n) + ", size (actual) = " +
+                  std::to_string(GetSize(n) - kRatingBytes));
+    CurrentMessage(n);
+    return State::Retrieve;
+  }
+  if (command == "LIST") return LastWordNumber(line) > 0 ? State::ListOne : State::ListAll;
+  if (command == "CAPA") return State::Capabilities;
+  // Answers that go on in lines: a listing, a message's top, the mechanisms of a bare AUTH.
+  const bool multiLine = (command == "UIDL" && words.size() == 1) || command == "TOP" ||
+                         (command == "AUTH" && words.size() == 1);
+  AwaitAnswer(multiLine);
+  return State::Idle;
+}
+
+void clsMessageMoverPOP::AwaitAnswer(bool multiLine) {
+  m_reader.Expect(multiLine);
+  m_bAwaiting = true;
+  m_nAnswerSince = platform::Ticks();
+}
+
+void clsMessageMoverPOP::PassServerData(std::string& out) {
+  if (!m_bServerQuiet && TakeServerData()) m_nAnswerSince = platform::Ticks();
+  m_bServerQuiet = false;
+  if (!m_bAwaiting) {
+    // Nothing asked: whatever the server says passes.
+    out.swap(m_strServerPending);  // the two keep their memory for the next messages
+    m_strServerPending.clear();
+    return;
+  }
+  const size_t belongs = m_reader.Feed(m_strServerPending);
+  if (belongs == m_strServerPending.size()) {
+    out.swap(m_strServerPending);
+    m_strServerPending.clear();
+  } else {
+    out.assign(m_strServerPending, 0, belongs);
+    m_strServerPending.erase(0, belongs);
+  }
+  if (m_reader.Done()) {
+    m_bAwaiting = false;
+    return;
+  }
+  const int64_t idle = SecondsSince(m_nAnswerSince);
+  if (idle > kStatusLimitSeconds) {
+    // The client would be out of step with whatever came later.
+    modLog::Log("session timeout " + std::to_string(idle));
+    m_bEndSession = true;
+  }
+}
+
+std::string clsMessageMoverPOP::WithoutHiddenCapabilities(const std::string& list) {
+  if (!text::StartsWith(list, "+OK")) return list;
+  std::string out;
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = list.find(kCRLF, pos);
+    end = end == std::string::npos ? list.size() : end + 2;
+    const std::string word = text::Upper(text::Trim(WithoutLineEnd(list.substr(pos, end - pos))));
+    if (pos == 0 || (word != "STLS" && !word.starts_with("STLS "))) out.append(list, pos, end - pos);
+    pos = end;
+  }
+  return out;
 }
 
 void clsMessageMoverPOP::SendToClient(std::initializer_list<std::string_view> pieces) {
@@ -148,9 +253,11 @@ void clsMessageMoverPOP::SendToClient(std::initializer_list<std::string_view> pi
 
 void clsMessageMoverPOP::WaitForWork() {
   if (!m_strServerPending.empty() || m_tcpServer->BytesAvailable() > 0) return;
-  if (m_tcpClient->Lookahead().find(kCRLF) != std::string::npos) return;
+  if (!m_bAwaiting && m_tcpClient->Lookahead().find(kCRLF) != std::string::npos) return;
   if (m_tcpServer->HasUnreadTls()) return;
-  pollfd fds[2] = {{m_tcpClient->Handle(), POLLIN, 0}, {m_tcpServer->Handle(), POLLIN, 0}};
+  // While an answer passes, the client's next command waits: only its hang-up wakes.
+  pollfd fds[2] = {{m_tcpClient->Handle(), static_cast<short>(m_bAwaiting ? POLLRDHUP : POLLIN), 0},
+                   {m_tcpServer->Handle(), POLLIN, 0}};
   const int ready =
       WaitReadable(fds, 2, kWaitSliceMs, MovedLately());
   // A server that the wait saw quiet has nothing to take in the next pass.
@@ -191,26 +298,33 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
 
   if (size > settings.threshold) {
     modLog::Log("message size pass through (" + std::to_string(size) + ")");
+    PassRestOfMessage();
     return "+OK " + std::to_string(size) + " octets" + kCRLF;
   }
   std::string& message = m_strMessage;
-  if (GetMessageFromServer(message, size) != 0) return std::move(message);
-
-  message = RemoveRatingLines(std::move(message));
-  if (settings.training) modDatabase::SaveTrainingMessage(message, 0);
-  const std::string rating = RateMessage(message);
-  if (modRatingHelper::MarkedAsSpam(rating) && settings.reporting) modDatabase::SaveReportingMessage(message, rating);
-  if (modRatingHelper::MarkedAsHam(rating)) {
-    modLog::Log(settings.forwarding ? "Collecting forwarding messages ON" : "Collecting forwarding messages OFF");
-    if (settings.forwarding) modDatabase::SaveForwardingMessage(message);
+  const int32_t read = GetMessageFromServer(message, size, settings.threshold);
+  if (read == kTooLarge) {
+    // Held no further: what came so far goes out as the server sent it, the rest follows.
+    modLog::Log("message size pass through (" + std::to_string(message.size()) + " bytes held)");
+    PassRestOfMessage(message);
+    std::string out = std::move(status);
+    out += message;
+    message.clear();
+    return out;
   }
-  if (modRatingHelper::MarkedAsHam(rating) && !ProcessAndSaveEmailMessage(message))
-    modLog::Log("not saved to mosaive");
+  if (read != 0) return std::move(message);
+
+  if (modRatingLines::HasRatingLines(message)) message = modRatingLines::RemoveRatingLines(message);
+  // Rated and kept as the message is, without the server's doubled dots.
+  const std::string unstuffed = WithoutDoubledDots(message);
+  const std::string rating =
+      modRatingLines::RateAndCollect(unstuffed.empty() ? std::string_view(message) : std::string_view(unstuffed),
+                                     {settings.training, settings.reporting, settings.forwarding}, Rater());
 
   // Sent in pieces, so that the message is not copied once more.
   status = "+OK " + std::to_string(size) + " octets" + kCRLF;
   const std::string_view text(message);
-  size_t subject = SubjectLine(message);
+  size_t subject = modRatingLines::SubjectLine(message);
   const bool rated = subject != std::string::npos;
   if (!rated) subject = text.size();
   // An empty message is the terminating line alone; anything else ends with its line end.
@@ -223,71 +337,11 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
   return {};
 }
 
-std::string clsMessageMoverPOP::RateMessage(const std::string& message) {
-  std::string rating;
-  try {
-    rating = RateEmail(message);
-  } catch (...) {
-    rating.clear();
-  }
-  // The listing counted 120 bytes: a failed rating still fills them.
-  if (static_cast<int64_t>(rating.size()) != kRatingBytes) {
-    rating = modRatingHelper::FormatHeaderFixedLength("X-Undefined: Brisko Error!") +
-             modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
-  }
-  return rating;
-}
-
-size_t clsMessageMoverPOP::SubjectLine(std::string_view message) {
-  const size_t at = text::Find(message, "\r\nSubject:");
-  return at == std::string::npos ? at : at + 2;
-}
-
-std::string clsMessageMoverPOP::AppendHeader(const std::string& message, const std::string& rating) {
-  const size_t at = SubjectLine(message);
-  if (at == std::string::npos) return message;
-  std::string out;
-  out.reserve(message.size() + rating.size());
-  out.append(message, 0, at);
-  out += rating;
-  out.append(message, at, std::string::npos);
-  return out;
-}
-
-namespace {
-// Through the line end before the empty line (the whole text when there is none).
-size_t HeaderEnd(std::string_view message) {
-  const size_t end = message.find("\r\n\r\n");
-  return end == std::string::npos ? message.size() : end + 2;
-}
-}  // namespace
-
-bool clsMessageMoverPOP::HasRatingLines(std::string_view message) {
-  const std::string_view header = message.substr(0, HeaderEnd(message));
-  return text::Find(header, "X-BRISKO-RATING:") != std::string::npos ||
-         text::Find(header, "X-BRISKO-REASON:") != std::string::npos;
-}
-
-std::string clsMessageMoverPOP::RemoveRatingLines(std::string message) {
-  if (!HasRatingLines(message)) return message;
-  const size_t headerEnd = HeaderEnd(message);
-
-  std::string out;
-  out.reserve(message.size());
-  bool dropping = false;
-  size_t pos = 0;
-  while (pos < headerEnd) {
-    size_t end = message.find(kCRLF, pos);
-    end = (end == std::string::npos || end + 2 > headerEnd) ? headerEnd : end + 2;
-    const std::string_view line(message.data() + pos, end - pos);
-    const bool continuation = !line.empty() && (line[0] == ' ' || line[0] == '\t');
-    if (!continuation)
-      dropping = text::StartsWith(line, "X-BRISKO-RATING:") || text::StartsWith(line, "X-BRISKO-REASON:");
-    if (!dropping) out.append(line);
-    pos = end;
-  }
-  out.append(message, headerEnd, std::string::npos);
-  return out;
+void clsMessageMoverPOP::PassRestOfMessage(std::string_view sent) {
+  m_reader.ExpectLines();
+  m_reader.Feed(sent);
+  m_bAwaiting = !m_reader.Done();
+  m_nAnswerSince = platform::Ticks();
 }
 
 // --- Server reads -------------------------------------------------------------------------
@@ -313,11 +367,18 @@ int32_t clsMessageMoverPOP::GetOkAndSize(std::string& status, int64_t& size) {
     if (seconds > kStatusLimitSeconds) {
       modLog::Log("GetOkAndSize() session timeout " + std::to_string(seconds));
       status = std::string("-ERR server timeout") + kCRLF;
+      m_bEndSession = true;
       return -1;
     }
     if (m_tcpServer->LastErrorCode() != 0) {
       modLog::Log("GetOkAndSize() server error " + std::to_string(m_tcpServer->LastErrorCode()));
       status = "-ERR " + std::to_string(m_tcpServer->LastErrorCode()) + kCRLF;
+      return -1;
+    }
+    if (m_strServerPending.size() > kMaxHeldLineBytes) {
+      modLog::Log("GetOkAndSize() status line too long");
+      status = "-ERR server error " + std::to_string(platform::kOutOfMemory) + kCRLF;
+      m_bEndSession = true;
       return -1;
     }
     if (StopRequested()) return -1;
@@ -338,7 +399,7 @@ int32_t clsMessageMoverPOP::GetOkAndSize(std::string& status, int64_t& size) {
   return 0;
 }
 
-int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t size) {
+int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t size, int64_t holdLimit) {
   if (App::Debug()) modLog::Log("receiving message, size (suggested actual) = " + std::to_string(size - kRatingBytes));
   // What came with the status line is looked at before anything more is read.
   if (!m_tcpServer->IsConnected() && m_strServerPending.empty()) {
@@ -376,6 +437,11 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
       return 0;
     }
     searched = text.size() >= 4 ? text.size() - 4 : 0;
+    if (static_cast<int64_t>(text.size()) > holdLimit) {
+      message.swap(text);
+      text.clear();
+      return kTooLarge;
+    }
 
     if (m_tcpServer->LastErrorCode() != 0) {
       modLog::Log("GetMessageFromServer() server error " + std::to_string(m_tcpServer->LastErrorCode()));
@@ -391,6 +457,9 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
       message += kCRLF;
       message += kTimeOutNote;
       message += kCRLF;
+      // Whatever the server sends later would reach the client as the answer to its next
+      // command: the session ends once this message is out.
+      m_bEndSession = true;
       return 0;
     }
     if (StopRequested()) return -1;
@@ -459,6 +528,14 @@ bool clsMessageMoverPOP::ListingWaitEnds(std::string& answer, int64_t lastArriva
     modLog::Log(timeoutLog + std::to_string(idle));
     answer = std::string("-ERR server timeout") + kCRLF;
     m_strServerPending.clear();
+    m_bEndSession = true;
+    return true;
+  }
+  if (m_strServerPending.size() > kMaxHeldListingBytes) {
+    modLog::Log(std::string(errorLog) + "listing too long");
+    answer = "-ERR server error " + std::to_string(platform::kOutOfMemory) + kCRLF;
+    m_strServerPending.clear();
+    m_bEndSession = true;
     return true;
   }
   const int error = m_tcpServer->LastErrorCode();
@@ -484,14 +561,14 @@ std::string clsMessageMoverPOP::AdjustList(const std::string& list) {
   std::string out = std::string("+OK Mailbox scan listing follows") + kCRLF;
   for (size_t i = 1; i + 2 < pieces.size(); ++i) {
     const std::vector<std::string> fields = text::Split(pieces[i], " ");
-    if (fields.size() < 2) {
-      out += pieces[i] + kCRLF;  // not an entry: passed on as it came
+    const int64_t number = fields.size() < 2 ? -1 : PlainNumber(fields[0], INT32_MAX);
+    const int64_t size = number < 0 ? -1 : PlainNumber(fields[1], kLargestSize);
+    if (size < 0) {
+      out += pieces[i] + kCRLF;  // not an entry read as two numbers: passed on as it came
       continue;
     }
-    const auto number = static_cast<int32_t>(std::clamp<int64_t>(text::IntVal(fields[0]), INT32_MIN, INT32_MAX));
-    const int64_t size = text::IntVal(fields[1]);
     const int64_t listed = size < threshold ? size + kRatingBytes : size;
-    StoreSize(number, listed);
+    StoreSize(static_cast<int32_t>(number), listed);
     out += std::to_string(number) + " " + std::to_string(listed) + kCRLF;
   }
   out += pieces[pieces.size() - 2] + kCRLF;
@@ -504,15 +581,15 @@ std::string clsMessageMoverPOP::AdjustListSingle(const std::string& line) {
   if (!text::StartsWith(line, "+OK")) return line;
   std::vector<std::string> fields = text::Split(line, " ");
   if (fields.size() < 3) return line;
-  const int64_t size = text::IntVal(fields.back());
-  const auto number =
-      static_cast<int32_t>(std::clamp<int64_t>(text::IntVal(fields[fields.size() - 2]), INT32_MIN, INT32_MAX));
+  const int64_t size = PlainNumber(WithoutLineEnd(fields.back()), kLargestSize);
+  const int64_t number = PlainNumber(fields[fields.size() - 2], INT32_MAX);
+  if (size < 0 || number < 0) return line;  // not two numbers: passed on as it came
   int64_t listed = size;
   if (size < threshold) {
     listed = size + kRatingBytes;
     fields.back() = text::Replace(fields.back(), std::to_string(size), std::to_string(listed));
   }
-  StoreSize(number, listed);
+  StoreSize(static_cast<int32_t>(number), listed);
   if (listed == size) return line;
   std::string out = fields[0];
   for (size_t i = 1; i < fields.size(); ++i) out += " " + fields[i];

@@ -4,17 +4,23 @@
 // whole message, rates it, keeps the copies the settings ask for and delivers it with the
 // two rating header lines before its Subject line.
 #include <cstdint>
+#include <climits>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "rating/modRatingLines.h"
+#include "relay/Pop3Reader.h"
 #include "relay/clsMessageMover.h"
 
 class clsMessageMoverPOP : public clsMessageMover {
  public:
   // Bytes of the two rating header lines.
-  static constexpr int64_t kRatingBytes = 120;
+  static constexpr int64_t kRatingBytes = modRatingLines::kRatingBytes;
+  // GetMessageFromServer: the message grew past the limit before its end; the text holds
+  // what came so far.
+  static constexpr int32_t kTooLarge = 1;
 
   void Event_Run(std::stop_token stop) override;
 
@@ -22,17 +28,6 @@ class clsMessageMoverPOP : public clsMessageMover {
   // complete yet.
   int32_t GetEmailClientRequest(std::string& line);
 
-  // Inserts the rating lines before the first "Subject:" that follows a line end; the
-  // message is unchanged when there is none.
-  static std::string AppendHeader(const std::string& message, const std::string& rating);
-  // Drops "X-BRISKO-RATING:" and "X-BRISKO-REASON:" lines (with their continuations) from
-  // the message's header, so that no sender can mark its own mail.
-  static std::string RemoveRatingLines(std::string message);
-  // Whether the message's header holds such lines.
-  static bool HasRatingLines(std::string_view message);
-  // Where the rating lines go: just after the first CR LF followed by "Subject:"; npos when
-  // there is none.
-  static size_t SubjectLine(std::string_view message);
   // The log form of a client line: no password, no authentication exchange.
   std::string MaskedRequest(const std::string& line) const;
 
@@ -49,8 +44,9 @@ class clsMessageMoverPOP : public clsMessageMover {
   // CurrentMessage), else -1 with the text for the client in `status` (or unchanged).
   int32_t GetOkAndSize(std::string& status, int64_t& size);
   // The message after a positive status line, without its terminating line: 0, or -1 with
-  // the relay's "-ERR" line in `message` (or unchanged).
-  int32_t GetMessageFromServer(std::string& message, int64_t size);
+  // the relay's "-ERR" line in `message` (or unchanged), or kTooLarge when more than
+  // `holdLimit` bytes came before its end.
+  int32_t GetMessageFromServer(std::string& message, int64_t size, int64_t holdLimit = INT64_MAX);
 
   void CurrentMessage(int32_t value) { m_nCurrentMessage = value; }
   int32_t CurrentMessage() const { return m_nCurrentMessage; }
@@ -62,7 +58,7 @@ class clsMessageMoverPOP : public clsMessageMover {
   void RelayLog(const std::string& line) override;
 
  private:
-  enum class State { Retrieve = 1, ListAll = 2, ListOne = 3, Idle = 4 };
+  enum class State { Retrieve = 1, ListAll = 2, ListOne = 3, Idle = 4, Capabilities = 5 };
   // The settings a retrieval reads.
   struct RetrievalSettings {
     int64_t threshold = 0;
@@ -76,7 +72,16 @@ class clsMessageMoverPOP : public clsMessageMover {
   // The text for the client after a RETR: the rated message, the pass-through status line
   // or an error line.
   std::string RetrieveMessage();
-  std::string RateMessage(const std::string& message);
+  // The rest of a message passes as the server sends it; `sent` went out already.
+  void PassRestOfMessage(std::string_view sent = {});
+  // Passes the client's command on (or answers it) and tells what reads its answer.
+  State HandleClientRequest(const std::string& line);
+  // The answer to the command just passed on is to pass whole before the next is read.
+  void AwaitAnswer(bool multiLine);
+  // Passes on what the server sent, no further than the end of the awaited answer.
+  void PassServerData(std::string& out);
+  // A CAPA answer without the capabilities the relay cannot pass (STLS).
+  static std::string WithoutHiddenCapabilities(const std::string& list);
   void StoreSize(int32_t number, int64_t size);
 
   // Moves what the server sent into the pending text; true when something came.
@@ -102,4 +107,10 @@ class clsMessageMoverPOP : public clsMessageMover {
   bool m_bServerQuiet = false;  // the last wait saw nothing from the server
   // Between the client's AUTH and the server's final answer.
   bool m_bAuthExchange = false;
+  // Where the awaited answer ends; the next command waits until it has passed.
+  Pop3Reader m_reader;
+  bool m_bAwaiting = false;
+  int64_t m_nAnswerSince = 0;  // ticks of the answer's last data
+  // A time-out or an answer too long to hold: the client would be out of step, so the session ends.
+  bool m_bEndSession = false;
 };

@@ -190,9 +190,9 @@ class RelaySession : public MoverSession<clsMessageMoverPOP> {
   }
 
   // Sends a command and reads the answer up to `mark`.
-  std::string Ask(const std::string& command, const std::string& mark = "\r\n") {
+  std::string Ask(const std::string& command, const std::string& mark = "\r\n", int timeoutMs = 5000) {
     client.Write(command + "\r\n");
-    return ReadUntil(client, mark);
+    return ReadUntil(client, mark, timeoutMs);
   }
 };
 

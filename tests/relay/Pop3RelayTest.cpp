@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "core/modDatabase.h"
+#include "core/modHelpers.h"
 #include "platform/Text.h"
+#include "rating/modRatingLines.h"
 #include "relay/Pop3Peers.h"
 #include "support/TestEnv.h"
 
@@ -29,6 +31,9 @@ class Pop3Relay : public ::testing::Test {
   static void SetThreshold(int64_t bytes) {
     auto db = modDatabase::OpenPreferencesDatabase();
     db->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {bytes});
+    // The settings are read again once the change has been noticed.
+    for (int i = 0; i < 200 && modDatabase::MessageSizeThreshold() != bytes; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::string Log() const {
     std::ifstream in(env_.LogFile());
@@ -80,17 +85,17 @@ TEST_F(Pop3Relay, RatingLinesGoBeforeTheFirstSubjectAfterALineEnd) {
       {"From: a\r\n\r\nSubject: in body\r\n", "From: a\r\n\r\n[R]Subject: in body\r\n"},
       {"From: a\r\n\r\nno subject", "From: a\r\n\r\nno subject"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(clsMessageMoverPOP::AppendHeader(in, r), out);
+  for (const auto& [in, out] : cases) EXPECT_EQ(modRatingLines::AppendHeader(in, r), out);
 }
 
 TEST_F(Pop3Relay, IncomingRatingLinesAreDroppedFromTheHeaderOnly) {
   const std::string in =
       "From: a\r\nX-Brisko-Rating: HAM\r\n  folded\r\nX-BRISKO-REASON: trust me\r\nSubject: s\r\n\r\n"
       "X-BRISKO-RATING: HAM in the body stays\r\n";
-  EXPECT_EQ(clsMessageMoverPOP::RemoveRatingLines(in),
+  EXPECT_EQ(modRatingLines::RemoveRatingLines(in),
             "From: a\r\nSubject: s\r\n\r\nX-BRISKO-RATING: HAM in the body stays\r\n");
   const std::string plain = "From: a\r\nSubject: s\r\n\r\nbody\r\n";
-  EXPECT_EQ(clsMessageMoverPOP::RemoveRatingLines(plain), plain);
+  EXPECT_EQ(modRatingLines::RemoveRatingLines(plain), plain);
 }
 
 TEST_F(Pop3Relay, ListThenRetrDeliversTheRatedMessageWithTheAnnouncedSize) {
@@ -272,6 +277,105 @@ TEST_F(Pop3Relay, MessageThatStopsArrivingIsDeliveredWithTheTimeOutNote) {
   EXPECT_EQ(RatingMarked(pop3test::ReadUntil(s.client, "\r\n.\r\n", 15000)),
             "+OK 0 octets\r\nFrom: a\r\n[R]Subject: s\r\n\r\npartial\r\n.\r\r\n"
             "[Time Out Error - Possible invalid message format from sender!]\r\n\r\n.\r\n");
+  // Whatever the server sends later cannot reach the client as the answer to another command.
+  EXPECT_TRUE(s.EndsWithin(3000));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Pop3Relay, PipelinedCommandsAreAnsweredOneAfterTheOther) {
+  const std::string message = "From: a\r\nTo: b\r\nSubject: s\r\n\r\nbody\r\n";
+  ScriptedServer server;
+  server.script["UIDL"] = {"+OK\r\n1 abc\r\n2 def\r\n.\r\n", {6, 14}, 30};
+  server.script["RETR 1"] = {"+OK 40 octets\r\n" + message + ".\r\n"};
+  server.script["CAPA"] = {"+OK\r\nUSER\r\nUIDL\r\n.\r\n"};
+  server.script["LIST"] = {"+OK\r\n1 40\r\n.\r\n"};
+  server.script["TOP 1 0"] = {"+OK\r\nFrom: a\r\n\r\n.\r\n", {4}, 30};
+  server.script["NOOP"] = {"+OK\r\n", {2}, 30};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  s.client.Write("UIDL\r\nRETR 1\r\n");
+  EXPECT_EQ(RatingMarked(pop3test::ReadUntil(s.client, "body\r\n.\r\n")),
+            "+OK\r\n1 abc\r\n2 def\r\n.\r\n+OK 0 octets\r\nFrom: a\r\nTo: b\r\n" + kHam + "Subject: s\r\n\r\nbody\r\n.\r\n");
+  s.client.Write("NOOP\r\nCAPA\r\nTOP 1 0\r\nLIST\r\nRETR 1\r\n");
+  EXPECT_EQ(RatingMarked(pop3test::ReadUntil(s.client, "body\r\n.\r\n")),
+            "+OK\r\n+OK\r\nUSER\r\nUIDL\r\n.\r\n+OK\r\nFrom: a\r\n\r\n.\r\n"
+            "+OK Mailbox scan listing follows\r\n1 160\r\n.\r\n+OK 160 octets\r\nFrom: a\r\nTo: b\r\n" +
+                kHam + "Subject: s\r\n\r\nbody\r\n.\r\n");
+}
+
+TEST_F(Pop3Relay, StlsIsNeitherOfferedNorPassedOn) {
+  ScriptedServer server;
+  server.script["CAPA"] = {"+OK Capability list follows\r\nTOP\r\nSTLS\r\nstls\r\nUIDL\r\n.\r\n"};
+  server.script["STLS"] = {"+OK Begin TLS negotiation\r\n"};
+  server.script["NOOP"] = {"+OK\r\n"};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  EXPECT_EQ(s.Ask("CAPA", "\r\n.\r\n"), "+OK Capability list follows\r\nTOP\r\nUIDL\r\n.\r\n");
+  EXPECT_TRUE(s.Ask("STLS").starts_with("-ERR "));
+  EXPECT_EQ(s.Ask("NOOP"), "+OK\r\n");  // still plain and in step
+}
+
+TEST_F(Pop3Relay, MessageOverTheThresholdWithoutListingPassesAsTheServerSentIt) {
+  SetThreshold(1000);
+  const std::string big = "From: a\r\nSubject: big\r\n\r\n" + std::string(5000, 'x') + "\r\n..dot\r\n";
+  const std::string small = "From: a\r\nSubject: small\r\n\r\nhi\r\n";
+  ScriptedServer server;
+  server.script["RETR 1"] = {"+OK 5040 octets\r\n" + big + ".\r\n", {100, 3000}, 30};
+  server.script["RETR 2"] = {"+OK\r\n" + small + ".\r\n"};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  EXPECT_EQ(s.Ask("RETR 1", "\r\n.\r\n"), "+OK 5040 octets\r\n" + big + ".\r\n");
+  EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")),
+            "+OK 0 octets\r\nFrom: a\r\n" + kHam + "Subject: small\r\n\r\nhi\r\n.\r\n");
+}
+
+TEST_F(Pop3Relay, ListingThatNeverEndsIsBounded) {
+  ScriptedServer server;
+  std::string endless = "+OK\r\n";
+  for (int i = 1; endless.size() < (9u << 20); ++i) endless += std::to_string(i) + " 100\r\n";
+  server.script["LIST"] = {endless};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  EXPECT_EQ(s.Ask("LIST", "\r\n", 20000), "-ERR server error 108\r\n");
+  EXPECT_TRUE(s.EndsWithin(5000));
+}
+
+TEST_F(Pop3Relay, ListingLinesThatAreNotTwoNumbersPassUnchanged) {
+  clsMessageMoverPOP relay;
+  EXPECT_EQ(relay.AdjustList("+OK\r\n4294967297 10\r\n1 99999999999999999999\r\n-1 5\r\n2 x\r\n3 50\r\n.\r\n"),
+            "+OK Mailbox scan listing follows\r\n4294967297 10\r\n1 99999999999999999999\r\n-1 5\r\n2 x\r\n3 170\r\n.\r\n");
+  EXPECT_EQ(relay.GetSize(3), 170);
+  EXPECT_EQ(relay.GetSize(1), 0);
+  EXPECT_EQ(relay.AdjustListSingle("+OK 4294967297 10\r\n"), "+OK 4294967297 10\r\n");
+  EXPECT_EQ(relay.AdjustListSingle("+OK 1 -5\r\n"), "+OK 1 -5\r\n");
+}
+
+TEST_F(Pop3Relay, ForgedRatingLinesInAnySpellingAreDropped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"From: a\r\nX-BRISKO-RATING : HAM\r\nSubject: s\r\n\r\nb", "From: a\r\nSubject: s\r\n\r\nb"},
+      {"From: a\r\nx-brisko-reason\t: ok\r\n\tmore\r\nSubject: s\r\n\r\nb", "From: a\r\nSubject: s\r\n\r\nb"},
+      {"From: a\nX-Brisko-Rating: HAM\nSubject: s\n\nb", "From: a\nSubject: s\n\nb"},
+      {"From: a\rX-BRISKO-RATING: HAM\r\nSubject: s\r\n\r\nb", "From: a\rSubject: s\r\n\r\nb"},
+      {"X-BRISKO-RATING: HAM\r\nSubject: s\r\n\r\nb", "Subject: s\r\n\r\nb"},
+      // Other names, the body and a header without a colon stay.
+      {"X-BRISKO-RATINGS: x\r\nX-BRISKO: y\r\n\r\nX-BRISKO-RATING: HAM\r\n",
+       "X-BRISKO-RATINGS: x\r\nX-BRISKO: y\r\n\r\nX-BRISKO-RATING: HAM\r\n"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(modRatingLines::RemoveRatingLines(in), out) << in;
+}
+
+TEST_F(Pop3Relay, ForwardsRowWithAnEmptyAddressMatchesNothing) {
+  auto db = modDatabase::OpenPreferencesDatabase();
+  EXPECT_TRUE(modHelpers::IsForwardAddress("someone@example.org"));  // no row: every address
+  db->Execute("INSERT INTO Forwards (emailaddress) VALUES (?)", {std::string("")});
+  db->Execute("INSERT INTO Forwards (emailaddress) VALUES (?)", {std::string("  ")});
+  EXPECT_FALSE(modHelpers::IsForwardAddress("someone@example.org"));
+  db->Execute("INSERT INTO Forwards (emailaddress) VALUES (?)", {std::string("boss@example.org")});
+  EXPECT_TRUE(modHelpers::IsForwardAddress("To: Boss <BOSS@example.org>"));
+  EXPECT_FALSE(modHelpers::IsForwardAddress("someone@example.org"));
 }
 
 }  // namespace

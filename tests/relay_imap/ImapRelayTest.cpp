@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <regex>
 
 #include "ImapPeers.h"
 #include "core/modDatabase.h"
 #include "platform/Folders.h"
 #include "platform/Ticks.h"
+#include "rating/modRatingLines.h"
+#include "relay/ImapFetch.h"
 #include "relay/Pop3Peers.h"
 #include "support/TestEnv.h"
 
@@ -205,7 +208,8 @@ TEST_F(ImapRelay, FetchesThatAreNotRatedPassByteIdentical) {
       {"UID FETCH 7 BODY.PEEK[HEADER.FIELDS (FROM)]",
        "* 1 FETCH (UID 7 BODY[HEADER.FIELDS (FROM)] " + Literal("From: a@example.org\r\n\r\n") + ")\r\n"},
       {"UID FETCH 1:* (FLAGS RFC822.SIZE)", "* 1 FETCH (UID 7 FLAGS (\\Seen) RFC822.SIZE 1234)\r\n"},
-      {"UID FETCH 7 BODY.PEEK[]<600.100>", "* 1 FETCH (UID 7 BODY[]<600> " + Literal("x") + ")\r\n"},
+      // A later piece of a message this session has not rated: nothing was inserted into it.
+      {"UID FETCH 7 BODY.PEEK[]<720.100>", "* 1 FETCH (UID 7 BODY[]<720> " + Literal("x") + ")\r\n"},
   };
   ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
     auto it = answers.find(CommandOf(line));
@@ -215,14 +219,9 @@ TEST_F(ImapRelay, FetchesThatAreNotRatedPassByteIdentical) {
   s.Greeting();
   int n = 0;
   for (const auto& [command, answer] : answers) {
-    if (command.ends_with("<600.100>")) continue;
     const std::string tag = "P" + std::to_string(++n);
     EXPECT_EQ(s.Ask(tag, command), answer + tag + " OK done\r\n") << command;
   }
-  // A partial fetch past the start goes out 120 bytes earlier and comes back as asked.
-  EXPECT_EQ(s.Ask("P9", "UID FETCH 7 BODY.PEEK[]<720.100>"), "* 1 FETCH (UID 7 BODY[]<720> " + Literal("x") + ")\r\nP9 OK done\r\n");
-  auto lines = server.Lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "P9 UID FETCH 7 BODY.PEEK[]<600.100>"), lines.end());
 }
 
 TEST_F(ImapRelay, NoBadEmptyAndInterleavedAnswersLeaveTheSessionInStep) {
@@ -389,6 +388,158 @@ TEST_F(ImapRelay, TraceNeverHoldsThePassword) {
   EXPECT_EQ(trace.find("dXNlcgB1c2VyAHMzY3IzdA=="), std::string::npos) << trace;
   EXPECT_NE(trace.find("client in - A1 LOGIN ****"), std::string::npos) << trace;
   EXPECT_NE(trace.find("client in - A4 SELECT INBOX"), std::string::npos) << trace;
+}
+
+}  // namespace
+
+namespace {
+
+// Answers "UID FETCH <uid> (BODY.PEEK[]<a.b>)" and "UID FETCH <uid> BODY[]<a.b>" with the slice
+// of the message, as a server does.
+std::vector<std::string> PartialAnswer(const std::map<int, std::string>& messages, const std::string& line) {
+  static const std::regex partial(R"(UID FETCH (\d+) \(?(BODY(\.PEEK)?\[\])<(\d+)\.(\d+)>\)?)");
+  std::smatch m;
+  const std::string tag = TagOf(line), cmd = CommandOf(line);
+  if (!std::regex_match(cmd, m, partial)) return {tag + " BAD unexpected\r\n"};
+  const std::string& message = messages.at(std::stoi(m[1]));
+  const size_t origin = std::stoul(m[4]), count = std::stoul(m[5]);
+  const std::string piece = origin < message.size() ? message.substr(origin, count) : "";
+  return {"* 1 FETCH (UID " + std::string(m[1]) + " BODY[]<" + std::string(m[4]) + "> " + Literal(piece) + ")\r\n" +
+          tag + " OK Fetch completed.\r\n"};
+}
+
+TEST_F(ImapRelay, MessagesReadInPiecesArriveWholeWithTheRatingLines) {
+  std::string plain = Message(1, std::string(30001 - Message(1, "").size(), 'a'));
+  std::string noSubject = plain;
+  noSubject.replace(noSubject.find("Subject: "), 9, "Topic:   ");
+  std::string forged = Message(3, std::string(20000, 'c'));
+  forged.insert(forged.find("Subject: "), "X-BRISKO-RATING: HAM\r\nx-brisko-reason : trust me\r\n");
+  const std::map<int, std::string> messages = {{1, plain}, {2, noSubject}, {3, forged}};
+  ScriptedImapServer server([&](const std::string& line) { return PartialAnswer(messages, line); });
+  RelaySession s(server.Port());
+  s.Greeting();
+  int n = 0;
+  for (const bool peek : {true, false}) {
+    for (const auto& [uid, message] : messages) {
+      // As a mail client does: pieces of 8196 bytes, each from where the last ended.
+      std::string assembled;
+      for (;;) {
+        const std::string tag = "F" + std::to_string(++n);
+        const std::string item = peek ? "(BODY.PEEK[]<" : "BODY[]<";
+        const std::string got = s.Ask(tag, "UID FETCH " + std::to_string(uid) + " " + item +
+                                                std::to_string(assembled.size()) + ".8196>" + (peek ? ")" : ""));
+        ImapResponseScanner scanner;
+        scanner.Feed(got);
+        auto r = scanner.Next();
+        ASSERT_TRUE(r && r->literals.size() == 1) << got;
+        EXPECT_NE(r->text.find("BODY[]<" + std::to_string(assembled.size()) + ">"), std::string::npos) << r->text;
+        const ImapLiteral& l = r->literals[0];
+        assembled.append(r->text, l.data, l.length);
+        if (l.length < 8196) break;
+      }
+      std::string expected = modRatingLines::RemoveRatingLines(message);
+      const std::string rating = RatingIn(assembled);
+      if (uid != 2) expected.insert(expected.find("Subject: "), rating);
+      EXPECT_EQ(assembled.size(), expected.size()) << "UID " << uid << (peek ? " with PEEK" : " without PEEK");
+      EXPECT_EQ(assembled, expected) << "UID " << uid << (peek ? " with PEEK" : " without PEEK");
+    }
+  }
+}
+
+TEST_F(ImapRelay, StartTlsAndCompressionAreNeitherOfferedNorPassedOn) {
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    if (cmd == "CAPABILITY")
+      return {"* CAPABILITY IMAP4rev1 STARTTLS LITERAL+ COMPRESS=DEFLATE ID\r\n" + tag + " OK Capability completed.\r\n"};
+    if (cmd.starts_with("LOGIN"))
+      return {tag + " OK [CAPABILITY IMAP4rev1 starttls COMPRESS=DEFLATE IDLE] Logged in\r\n"};
+    return {tag + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  EXPECT_EQ(s.Ask("C1", "CAPABILITY"), "* CAPABILITY IMAP4rev1 LITERAL+ ID\r\nC1 OK Capability completed.\r\n");
+  EXPECT_TRUE(s.Ask("C2", "STARTTLS").starts_with("C2 NO "));
+  EXPECT_TRUE(s.Ask("C3", "COMPRESS DEFLATE").starts_with("C3 NO "));
+  EXPECT_EQ(s.Ask("C4", "LOGIN u p"), "C4 OK [CAPABILITY IMAP4rev1 IDLE] Logged in\r\n");
+  EXPECT_EQ(s.Ask("C5", "NOOP"), "C5 OK done\r\n");
+  for (const auto& line : server.Lines()) {
+    EXPECT_EQ(line.find("STARTTLS"), std::string::npos) << line;
+    EXPECT_EQ(line.find("COMPRESS"), std::string::npos) << line;
+  }
+}
+
+TEST_F(ImapRelay, ClientLineWithoutAnEndEndsTheSession) {
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    return {TagOf(line) + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  s.client.Write("A1 NOOP " + std::string(70000, 'x'));
+  EXPECT_TRUE(s.EndsWithin(5000));
+  EXPECT_TRUE(TraceShows(s, {"client line too long"}));
+}
+
+TEST_F(ImapRelay, BodyAnswersWithoutALiteralAreTakenNotLeaked) {
+  const std::string m = Message(301);
+  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  for (const std::string body : {"NIL", "\"\"", "\"short \\\"quoted\\\" body\""}) {
+    ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+      const std::string tag = TagOf(line), cmd = CommandOf(line);
+      if (cmd == "UID FETCH 301 RFC822.HEADER")
+        return {"* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+      if (line.starts_with("BRBODY"))
+        return {"* 1 FETCH (UID 301 BODY[TEXT]<0> " + body + ")\r\nBRBODY OK Fetch completed.\r\n"};
+      return {tag + " OK done\r\n"};
+    });
+    RelaySession s(server.Port());
+    s.Greeting();
+    std::string got = s.Ask("T1", "UID FETCH 301 RFC822.HEADER");
+    EXPECT_EQ(got, "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(Rated(header, RatingIn(got))) +
+                       ")\r\nT1 OK Fetch completed.\r\n")
+        << body;
+    EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK done\r\n") << body;
+  }
+}
+
+TEST_F(ImapRelay, MessageOverTheThresholdPassesUnratedAndUnchanged) {
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
+  for (int i = 0; i < 200 && modDatabase::MessageSizeThreshold() != 2000; ++i) platform::SleepMs(10);
+  const std::string big = Message(7, std::string(300000, 'b') + "\r\n");
+  const std::string small = Message(8);
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    if (cmd == "UID FETCH 7:8 (RFC822.SIZE BODY.PEEK[])") {
+      const std::string first = "* 1 FETCH (UID 7 RFC822.SIZE " + std::to_string(big.size()) + " BODY[] " + Literal(big);
+      return {first.substr(0, 5000), first.substr(5000, 100000), first.substr(105000),
+              " FLAGS (\\Seen))\r\n* 2 FETCH (UID 8 RFC822.SIZE " + std::to_string(small.size()) + " BODY[] " +
+                  Literal(small) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+    }
+    return {tag + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  const std::string got = s.Ask("B1", "UID FETCH 7:8 (RFC822.SIZE BODY.PEEK[])");
+  EXPECT_EQ(got, "* 1 FETCH (UID 7 RFC822.SIZE " + std::to_string(big.size()) + " BODY[] " + Literal(big) +
+                     " FLAGS (\\Seen))\r\n* 2 FETCH (UID 8 RFC822.SIZE " + std::to_string(small.size() + 120) +
+                     " BODY[] " + Literal(Rated(small, RatingIn(got.substr(got.find("* 2 FETCH"))))) +
+                     ")\r\nB1 OK Fetch completed.\r\n");
+}
+
+TEST(ImapFetchItemsAtScale, ManyLiteralItemsAreReadInOnePass) {
+  // Each item is found by halving, not by a walk over all literals before it.
+  std::string text = "* 1 FETCH (UID 5";
+  const int count = 300000;
+  for (int i = 0; i < count; ++i) text += " BODY[" + std::to_string(i + 1) + "] {1}\r\nx";
+  text += ")\r\n";
+  ImapResponseScanner scanner;
+  scanner.Feed(text);
+  auto r = scanner.Next();
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->literals.size(), static_cast<size_t>(count));
+  auto items = ParseFetchItems(*r);
+  ASSERT_TRUE(items.has_value());
+  EXPECT_EQ(items->size(), static_cast<size_t>(count + 1));
+  EXPECT_EQ(items->back().literal, count - 1);
 }
 
 }  // namespace

@@ -67,7 +67,11 @@ TEST_F(ImapRequests, RaisesSmallPartialCountsWhereTheyStand) {
     EXPECT_EQ(relay.AdjustRequestedByteCount(std::string(c.in) + "\r\n"), std::string(c.out) + "\r\n") << c.in;
 }
 
-TEST_F(ImapRequests, MovesPartialOriginsBackOnlyForWholeMessagePeeks) {
+TEST_F(ImapRequests, MovesLaterPiecesBackByTheBytesInsertedIntoThatMessage) {
+  relay.RememberInserted(4711, 120);
+  relay.RememberInserted(7, 120);
+  relay.RememberInserted(8, 0);   // no Subject line: nothing went in
+  relay.RememberInserted(9, 90);  // its own rating lines were dropped first
   struct Case {
     const char* in;
     bool fragment;
@@ -77,8 +81,11 @@ TEST_F(ImapRequests, MovesPartialOriginsBackOnlyForWholeMessagePeeks) {
       {"A1 UID FETCH 7 BODY.PEEK[]<1.100>", true, "A1 UID FETCH 7 BODY.PEEK[]<0.100>"},
       {"A1 UID FETCH 7 BODY.PEEK[]<120.100>", true, "A1 UID FETCH 7 BODY.PEEK[]<0.100>"},
       {"A1 UID FETCH 7 BODY.PEEK[]<121.100>", true, "A1 UID FETCH 7 BODY.PEEK[]<1.100>"},
+      {"A1 UID FETCH 7 BODY[]<500.100>", true, "A1 UID FETCH 7 BODY[]<380.100>"},
+      {"A1 UID FETCH 8 BODY.PEEK[]<8196.8196>", true, "A1 UID FETCH 8 BODY.PEEK[]<8196.8196>"},
+      {"A1 UID FETCH 9 BODY.PEEK[]<8286.8196>", true, "A1 UID FETCH 9 BODY.PEEK[]<8196.8196>"},
+      {"A1 UID FETCH 10 BODY.PEEK[]<8316.8196>", true, "A1 UID FETCH 10 BODY.PEEK[]<8316.8196>"},  // not rated here
       {"A1 UID FETCH 7 BODY.PEEK[]<0.100>", false, ""},
-      {"A1 UID FETCH 7 BODY[]<500.100>", false, ""},
       {"A1 UID FETCH 7 BODY.PEEK[TEXT]<500.100>", false, ""},
       {"A1 UID FETCH 4711:4712 (BODY.PEEK[]<500.100>)", false, ""},
   };
@@ -92,6 +99,7 @@ TEST_F(ImapRequests, MovesPartialOriginsBackOnlyForWholeMessagePeeks) {
 }
 
 TEST_F(ImapRequests, FragmentAnswerReportsTheOriginTheClientAskedFor) {
+  relay.RememberInserted(4711, 120);
   relay.AdjustFragmentRequest("A13 UID FETCH 4711 (BODY.PEEK[]<8316.8196>)\r\n");
   relay.AdjustFragmentRequest("A14 UID FETCH 4711 (BODY.PEEK[]<50.10>)\r\n");
   ImapResponse answer = Scan("* 9 FETCH (UID 4711 BODY[]<8196> {3}\r\nabc)\r\n");

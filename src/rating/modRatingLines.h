@@ -1,0 +1,56 @@
+#pragma once
+// The two rating header lines in a relayed message: where they go, dropping lines a sender
+// forged, and the one step both relays take for every message they rate (training copy,
+// rating, reporting and forwarding copies, message-store hand-over).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace modRatingLines {
+
+// Bytes of the two rating header lines: the amount by which the relays raise the sizes,
+// literal lengths and origins the client sees.
+inline constexpr int64_t kRatingBytes = 120;
+
+// The pair that stands in when no rating came back, so that the client's counts still fit.
+std::string ErrorRating();
+
+// Where the rating lines go: just after the first CR LF followed by "Subject:" (letter case
+// ignored); npos when there is none.
+size_t SubjectLine(std::string_view message);
+// The message with the rating lines inserted there; unchanged when there is no such line.
+std::string AppendHeader(std::string_view message, std::string_view rating);
+
+// The header fields named "X-BRISKO-RATING" or "X-BRISKO-REASON" as a mail reader finds
+// them: letter case ignored, blanks or tabs before the colon, lines ended by CR LF, a bare CR
+// or a bare LF, continuation lines included. Each as [start, end) in the message.
+std::vector<std::pair<size_t, size_t>> RatingFields(std::string_view message);
+bool HasRatingLines(std::string_view message);
+// The message without those fields; everything else stays byte for byte.
+std::string RemoveRatingLines(std::string_view message);
+
+// The hand-over of a ham to the message store. One registry for the whole program: its owner
+// installs the real one; until then a stand-in that saves nothing and returns false.
+using MessageStoreHandOver = std::function<bool(std::string_view raw)>;
+void InstallMessageStoreHandOver(MessageStoreHandOver handOver);
+bool HandOverToMessageStore(std::string_view raw);
+
+// What a relay keeps of a rated message, read from the settings by the relay.
+struct CollectSwitches {
+  bool training = false;
+  bool reporting = false;
+  bool forwarding = false;
+};
+using Rating = std::function<std::string(std::string_view raw)>;
+
+// Rates one message as the server sent it (forged rating lines already dropped) and keeps
+// the copies the switches ask for, in order: training copy, rating, reporting copy (spam),
+// forwarding copy (ham), message-store hand-over (ham). Returns the 120 bytes of rating
+// lines; the error pair when the rating failed or came back in another length.
+std::string RateAndCollect(std::string_view message, const CollectSwitches& switches, const Rating& rate);
+
+}  // namespace modRatingLines
