@@ -4,9 +4,14 @@
 #include <cstdlib>
 
 #include "core/App.h"
+#include "core/modDatabase.h"
 #include "platform/Database.h"
+#include "rating/modRatingHelper.h"
+#include "relay/Pop3Peers.h"
+#include "relay/clsServerSocket.h"
 #include "reporting/modMosaiveInterface.h"
 #include "reporting_smtp/SmtpPeer.h"
+#include "support/Dovecot.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -99,6 +104,48 @@ TEST_F(MosaiveTest, NoStoreFileNoClaimOrAQuoteInTheAddress) {
   ASSERT_EQ(Rows().size(), 1u);
   EXPECT_EQ(Rows()[0][0], "1");
   EXPECT_EQ(Rows()[0][1], "1");
+}
+
+// Through the POP3 relay: a ham from a member is stored once, without the server's doubled
+// dots; fetched again, it is not stored twice.
+TEST_F(MosaiveTest, HamsFetchedThroughThePop3RelayAreStoredOnce) {
+  pop3test::KeepDnsOnLoopback();
+  MakeStore("INSERT INTO MessageStoreMembers VALUES (2, 'pal@example.org');\n");
+  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO Friends (emailaddress) VALUES (?)",
+                                                  {"pal@example.org"});
+  App::LoadFriends();
+  modRatingHelper::InstallMessageStoreHandOver(
+      [](const std::string& raw) { return modMosaiveInterface::ProcessAndSaveEmailMessage(raw); });
+  const std::string message =
+      "From: Pal <pal@example.org>\r\nTo: me@example.net\r\nSubject: notes\r\nMessage-ID: <n1@example.org>\r\n\r\n"
+      ".\r\n.leading dot\r\nend\r\n";
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage(message);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  auto listener = pop3test::StartListener(0, "127.0.0.1", dovecot.Pop3Port());
+  for (int fetch = 0; fetch < 2; ++fetch) {
+    platform::TcpSocket client;
+    client.Address = "127.0.0.1";
+    client.Port = listener->ListeningPort();
+    ASSERT_TRUE(client.ConnectAndWait(5000));
+    pop3test::ReadUntil(client, "\r\n");
+    for (const std::string command : {"USER " + dovecot.User(), "PASS " + dovecot.Password()}) {
+      client.Write(command + "\r\n");
+      pop3test::ReadUntil(client, "\r\n");
+    }
+    client.Write("LIST\r\n");
+    pop3test::ReadUntil(client, "\r\n.\r\n");
+    client.Write("RETR 1\r\n");
+    ASSERT_NE(pop3test::ReadUntil(client, "\r\n.\r\n", 20000).find("X-BRISKO-RATING: HAM"), std::string::npos);
+    client.Write("QUIT\r\n");
+    pop3test::ReadUntil(client, "\r\n");
+  }
+  modRatingHelper::InstallMessageStoreHandOver(nullptr);
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], "2");
+  EXPECT_EQ(rows[0][6] + "\r\n", message);  // the relay keeps the last line without its line end
+  EXPECT_NE(Log().find("Message [notes] exists!"), std::string::npos);
 }
 
 }  // namespace
