@@ -13,6 +13,10 @@
 // --verdicts writes every message's rating lines (one-thread pass, instant responder);
 // --compare reads such a file and reports every message whose lines differ (exit status 3).
 // --exit-check only rates the messages on N threads and returns (for valgrind / sanitizers).
+//
+//   bench_corpus --sample FILE
+// writes the rating lines of the generated sample of tests/classifiers/RatingSample.h (the
+// expected lines of its test) and returns.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -37,6 +41,7 @@
 #include <vector>
 
 #include "WordTables.h"
+#include "classifiers/RatingSample.h"
 #include "classifiers/clsCorvian.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
@@ -363,6 +368,17 @@ void TrainingOne(const fs::path& corpus, const fs::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--sample") {
+    std::string tmpl = (fs::temp_directory_path() / "brisko-sample-XXXXXX").string();
+    const fs::path root = mkdtemp(tmpl.data());
+    const auto lines = ratingsample::RateSample(root, 150, 1);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    if (lines.empty()) return 1;
+    std::ofstream out(argv[2], std::ios::binary);
+    for (const auto& [name, text] : lines) out << name << '\t' << OneLine(text) << '\n';
+    return 0;
+  }
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: bench_corpus <corpus> [--threads N] [--limit N] [--verdicts FILE] [--compare FILE] "
