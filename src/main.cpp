@@ -15,7 +15,7 @@
 #include "reporting/modMosaiveInterface.h"
 #include "ui/Application.h"
 #include "ui/MainWindow.h"
-#include "ui/StandInWindows.h"
+#include "ui/WindowServices.h"
 #include "ui/scripting/ScriptingService.h"
 
 namespace {
@@ -48,11 +48,10 @@ int main(int argc, char** argv) {
   Application app(argc, argv);
   modLog::InstallPlatformSink();
   InstallServices();
-  ui::InstallStandInWindows();
+  ui::InstallWindowServices();
   App::Event_Open();
-  MainWindow window;
-  window.show();
-  window.Initialize();
+  // The status window shows and runs its start-up; it ends itself when the user quits.
+  MainWindow::MainWindowInstance();
   scripting::ScriptingService scripting;
   scripting.Start();
   return app.exec();

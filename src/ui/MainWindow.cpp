@@ -2,24 +2,14 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDate>
 #include <QDateTime>
-#include <QDesktopServices>
-#include <QFont>
-#include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPixmap>
-#include <QProgressBar>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 
 #include "core/App.h"
 #include "core/Services.h"
@@ -30,73 +20,28 @@
 #include "core/modLog.h"
 #include "platform/Folders.h"
 #include "ui/modSystem.h"
+#include "ui/windows/Controls.h"
+#include "ui/windows/MenuBar.h"
+#include "ui/windows/Pictures.h"
+#include "ui/windows/Runner.h"
 
 namespace {
 
-constexpr const char* kWebSite = "https://www.brisko.example/";
-constexpr const char* kOnlineHelp = "https://www.brisko.example/installationandusemac.html";
+using ui::ControlKind;
 
-constexpr int kWidth = modDatabase::kMainWindowWidth;
-constexpr int kHeight = modDatabase::kMainWindowHeight;
+const ui::WindowDecl kLayout{.title = "Brisko SE", .width = modDatabase::kMainWindowWidth,
+                             .height = modDatabase::kMainWindowHeight, .resizable = false, .minWidth = 64,
+                             .minHeight = 32, .frame = ui::FrameKind::Document, .background = 0xFFFFFF,
+                             .closeBox = false, .minimiseBox = true, .maximiseBox = false, .menuBar = true};
 
-// A picture area that reports mouse presses.
-class Canvas : public QLabel {
- public:
-  using QLabel::QLabel;
-  std::function<void()> mouseDown;
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override {
-    if (mouseDown) mouseDown();
-    QLabel::mousePressEvent(event);
-  }
+const ui::ControlDecl kControls[] = {
+    {.kind = ControlKind::Canvas, .name = "trelkCanvas", .left = 94, .top = 9, .width = 58, .height = 36,
+     .tabIndex = 0, .picture = "trelkbluesmall.png"},
+    {.kind = ControlKind::Canvas, .name = "StatusCanvas", .left = 8, .top = 9, .width = 18, .height = 17,
+     .tabIndex = 1, .picture = "ballred.png"},
+    {.kind = ControlKind::ProgressBar, .name = "MainProgressBar", .left = 31, .top = 8, .width = 73, .height = 20,
+     .tabIndex = 2, .visible = false, .maximum = 100, .value = 0},
 };
-
-// Pictures stand in the "images" folder beside the application; "" when missing.
-std::filesystem::path FindPicture(const std::string& name) {
-  const std::filesystem::path file = platform::ApplicationFolder() / "images" / name;
-  std::error_code ec;
-  return std::filesystem::exists(file, ec) ? file : std::filesystem::path();
-}
-
-// A status ball from the application folder, or a plain ball of its colour.
-QPixmap BallPicture(const std::string& name, QColor colour) {
-  QPixmap picture;
-  auto file = FindPicture(name);
-  if (!file.empty() && picture.load(QString::fromStdString(file.string()))) return picture;
-  picture = QPixmap(16, 16);
-  picture.fill(Qt::transparent);
-  QPainter painter(&picture);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(colour.darker(140));
-  painter.setBrush(colour);
-  painter.drawEllipse(QRectF(1.5, 1.5, 13, 13));
-  return picture;
-}
-
-QPixmap LogoPicture(QSize size) {
-  QPixmap picture;
-  auto file = FindPicture("trelkbluesmall.png");
-  if (!file.empty() && picture.load(QString::fromStdString(file.string()))) return picture;
-  picture = QPixmap(size);
-  picture.fill(Qt::transparent);
-  QPainter painter(&picture);
-  painter.setRenderHint(QPainter::TextAntialiasing);
-  QFont font = painter.font();
-  font.setBold(true);
-  font.setPixelSize(11);
-  painter.setFont(font);
-  painter.setPen(QColor(0x1E, 0x5A, 0xB4));
-  // Clear of the busy bar, which reaches 10 pixels into the logo's area.
-  painter.drawText(QRect(11, 0, size.width() - 11, 20), Qt::AlignLeft | Qt::AlignVCenter, "Brisko");
-  return picture;
-}
-
-QColor BallColour(const std::string& picture) {
-  if (picture == "ballgreen.png") return QColor(0x2E, 0xB8, 0x3C);
-  if (picture == "ballyellow.png") return QColor(0xF2, 0xC5, 0x1F);
-  return QColor(0xD9, 0x2B, 0x2B);
-}
 
 QString BuildDate() {
   QDate date = QDate::fromString(QString(__DATE__).simplified(), "MMM d yyyy");
@@ -107,53 +52,29 @@ QString BuildDate() {
 
 MainWindow::MainWindow() {
   s_instance = this;
-  CreateControls();
-  CreateMenus();
+  setObjectName("MainWindow");
+  Layout();
+  _CreateControls0();
+  AddMenuHandlers();
 }
 
 MainWindow::~MainWindow() {
   if (m_forwardThread.joinable()) m_forwardThread.join();
-  if (s_instance == this) s_instance = nullptr;
 }
 
-MainWindow* MainWindow::Instance() { return s_instance; }
+MainWindow* MainWindow::Instance() { return s_instance.data(); }
 
-void MainWindow::CreateControls() {
-  setWindowTitle("Brisko SE");
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  setPalette(palette);
+MainWindow* MainWindow::MainWindowInstance() { return ui::Instance<MainWindow>(); }
 
-  auto* content = new QWidget(this);
-  content->setFixedSize(kWidth, kHeight);
-  setCentralWidget(content);
+void MainWindow::Layout() { ApplyLayout(kLayout); }
 
-  auto* trelk = new Canvas(content);
-  trelk->setObjectName("trelkCanvas");
-  trelk->setGeometry(94, 9, 58, 36);
-  trelk->setPixmap(LogoPicture(trelk->size()));
-  trelk->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  trelk->setCursor(Qt::PointingHandCursor);
-  trelk->mouseDown = [] { QDesktopServices::openUrl(QUrl(kWebSite)); };
-  m_trelkCanvas = trelk;
-
-  m_statusCanvas = new Canvas(content);
-  m_statusCanvas->setObjectName("StatusCanvas");
-  m_statusCanvas->setGeometry(8, 9, 18, 17);
-  m_statusCanvas->setAlignment(Qt::AlignCenter);
-  ShowStatus("ballred.png");
-
-  m_progressBar = new QProgressBar(content);
-  m_progressBar->setObjectName("MainProgressBar");
-  m_progressBar->setGeometry(31, 8, 73, 20);
-  m_progressBar->setRange(0, 100);
-  m_progressBar->setValue(0);
-  m_progressBar->setTextVisible(false);
-  m_progressBar->hide();
-  // The bar reaches into the logo's area; the logo stays readable above it.
-  m_trelkCanvas->raise();
+void MainWindow::_CreateControls0() {
+  CreateControls(kControls);
+  trelkCanvas()->setCursor(Qt::PointingHandCursor);
+  trelkCanvas()->MouseDown = [this](int x, int y) { return trelkCanvas_MouseDown(x, y); };
+  // The bar reaches into the logo's area; the logo stays in front of it.
+  trelkCanvas()->raise();
+  m_strStatusPicture = "ballred.png";
 
   m_timerProgressBar = new QTimer(this);
   m_timerProgressBar->setInterval(1000);
@@ -166,42 +87,37 @@ void MainWindow::CreateControls() {
   m_timerForward->start();
 }
 
-void MainWindow::CreateMenus() {
-  QMenu* file = menuBar()->addMenu("File");
-  m_preferencesItem = file->addAction("Preferences...");
-  m_preferencesItem->setMenuRole(QAction::PreferencesRole);
-  m_aboutItem = file->addAction("About Brisko");
-  m_aboutItem->setMenuRole(QAction::AboutRole);
-  file->addSeparator();
-  m_fileQuit = file->addAction("Quit");
-  m_fileQuit->setShortcut(QKeySequence::Quit);
-  m_fileQuit->setMenuRole(QAction::QuitRole);
-
-  // The edit items belong to whichever window is in front; this one answers none.
-  QMenu* edit = menuBar()->addMenu("Edit");
-  for (const char* item : {"Undo", "", "Cut", "Copy", "Paste", "Clear", "", "Select All", "", "Paste Good",
-                           "Paste Bad"}) {
-    if (*item == '\0') {
-      edit->addSeparator();
-    } else {
-      edit->addAction(item)->setEnabled(false);
-    }
+// The four items reach this window while it is in front, and while another window without
+// a handler of its own for them is (the settings window answers none of them).
+void MainWindow::AddMenuHandlers() {
+  const std::pair<const char*, std::function<bool()>> handlers[] = {
+      {"PreferencesItem", [this] { return _PreferencesItem_Action(); }},
+      {"AboutItem", [this] { return _AboutItem_Action(); }},
+      {"FileQuit",
+       [this] {
+         Quit();
+         return true;
+       }},
+      {"mnuOnlineHelp", [this] { return _mnuOnlineHelp_Action(); }},
+  };
+  for (const auto& [name, handler] : handlers) {
+    AddMenuHandler(name, handler);
+    ui::MainMenuBar::Instance().AddApplicationHandler(name, this, handler);
   }
+}
 
-  QMenu* help = menuBar()->addMenu("Help");
-  m_onlineHelp = help->addAction("Online Help");
+ui::Canvas* MainWindow::trelkCanvas() const { return FindAs<ui::Canvas>("trelkCanvas"); }
+ui::Canvas* MainWindow::StatusCanvas() const { return FindAs<ui::Canvas>("StatusCanvas"); }
+ui::ProgressBar* MainWindow::MainProgressBar() const { return FindAs<ui::ProgressBar>("MainProgressBar"); }
 
-  connect(m_preferencesItem, &QAction::triggered, this, [this] { _PreferencesItem_Action(); });
-  connect(m_aboutItem, &QAction::triggered, this, [this] { _AboutItem_Action(); });
-  connect(m_fileQuit, &QAction::triggered, this, [this] { Quit(); });
-  connect(m_onlineHelp, &QAction::triggered, this, [this] { _mnuOnlineHelp_Action(); });
-
-  setFixedSize(kWidth, kHeight + menuBar()->sizeHint().height());
+QAction* MainWindow::MenuItem(const std::string& name) const {
+  QMenuBar* bar = WindowMenuBar();
+  return bar ? bar->findChild<QAction*>(QString::fromStdString(name)) : nullptr;
 }
 
 void MainWindow::ShowStatus(const char* picture) {
   m_strStatusPicture = picture;
-  m_statusCanvas->setPixmap(BallPicture(picture, BallColour(picture)));
+  StatusCanvas()->Backdrop(ui::LoadPicture(picture));
 }
 
 // --- Busy counter ------------------------------------------------------------------------
@@ -211,13 +127,14 @@ void MainWindow::SetTimer(bool value) { modBusy::SetTimer(value); }
 int32_t MainWindow::TimerCount() { return modBusy::TimerCount(); }
 
 void MainWindow::TimerProgressBar_Action() {
+  ui::ProgressBar* bar = MainProgressBar();
   if (modBusy::TimerCount() > 0) {
-    m_progressBar->show();
-    int value = m_progressBar->value() + 10;
-    m_progressBar->setValue(value > 90 ? 0 : value);
+    bar->show();
+    int value = bar->Value() + 10;
+    bar->Value(value > 90 ? 0 : value);
   } else {
-    m_progressBar->hide();
-    m_progressBar->setValue(0);
+    bar->hide();
+    bar->Value(0);
   }
   QCoreApplication::processEvents();
 }
@@ -244,6 +161,8 @@ void MainWindow::TimerForward_Action() {
 }
 
 // --- Start-up and quit -------------------------------------------------------------------
+
+void MainWindow::Event_Open() { Initialize(); }
 
 void MainWindow::Initialize() {
   const QDateTime start = QDateTime::currentDateTime();
@@ -273,18 +192,18 @@ void MainWindow::Initialize() {
   if (!modDatabase::ApplyNecessaryUpdates()) modLog::Log("Error, ApplyNecessaryUpdates()");
 
   ShowStatus("ballyellow.png");
-  m_progressBar->show();
-  m_progressBar->setMaximum(100);
+  MainProgressBar()->show();
+  MainProgressBar()->Maximum(100);
   QCoreApplication::processEvents();
 
   if (modHelpers::IsNetworkAvailable()) {
     SetSize();
     StartAllServerSockets();
     ShowStatus("ballgreen.png");
-    m_statusCanvas->setToolTip("Ready.");
+    Find("StatusCanvas")->HelpTag("Ready.");
   } else {
     ShowStatus("ballred.png");
-    m_statusCanvas->setToolTip("Network unavailable!");
+    Find("StatusCanvas")->HelpTag("Network unavailable!");
   }
   m_bInitialized = true;
   SetTimer(false);
@@ -301,9 +220,9 @@ bool MainWindow::OkToQuit() {
     prefs->Close();
   }
   if (!ask) return true;
-  QMessageBox box(QMessageBox::Question, "", "Are you sure that you want to quit Brisko?",
-                  QMessageBox::Yes | QMessageBox::No, this);
-  return box.exec() == QMessageBox::Yes;
+  return ui::CurrentRunner().MessageBox({.text = "Are you sure that you want to quit Brisko?",
+                                         .buttons = {ui::Button::Yes, ui::Button::No},
+                                         .icon = ui::BoxIcon::Question}) == ui::Button::Yes;
 }
 
 bool MainWindow::_FileQuit_Action() {
@@ -313,8 +232,11 @@ bool MainWindow::_FileQuit_Action() {
 }
 
 void MainWindow::Quit() {
-  // When the window lets the quit go on, the other windows are closed too and the
-  // application ends with the last of them.
+  // The other windows close first, so that the settings window saves its panes; one that
+  // stays open ends the quit.
+  if (!ui::CloseAllWindows(this)) return;
+  // When the window lets the quit go on, what is left closes and the application ends with
+  // the last window.
   if (!_FileQuit_Action()) QApplication::closeAllWindows();
 }
 
@@ -335,8 +257,18 @@ bool MainWindow::_AboutItem_Action() {
   return true;
 }
 
+std::string MainWindow::HelpPageURL() {
+  const std::filesystem::path page = platform::ApplicationFolder() / "help" / "index.html";
+  return QUrl::fromLocalFile(QString::fromStdString(page.string())).toString().toStdString();
+}
+
 bool MainWindow::_mnuOnlineHelp_Action() {
-  QDesktopServices::openUrl(QUrl(kOnlineHelp));
+  if (!ui::CurrentRunner().OpenURL(HelpPageURL())) modLog::Log("Error opening " + HelpPageURL());
+  return false;
+}
+
+bool MainWindow::trelkCanvas_MouseDown(int, int) {
+  if (!ui::CurrentRunner().OpenURL(HelpPageURL())) modLog::Log("Error opening " + HelpPageURL());
   return false;
 }
 
@@ -347,7 +279,7 @@ void MainWindow::SaveSize() {
   auto rs = prefs->Query("SELECT * FROM MainWindow");
   if (!modDatabase::IsValidRSwRecord(rs)) return;
   prefs->Execute("UPDATE MainWindow SET left = ?, top = ?, width = ?, height = ?",
-                 {std::max(x(), 10), std::max(y(), 50), centralWidget()->width(), centralWidget()->height()});
+                 {std::max(x(), 10), std::max(y(), 50), Content()->width(), Content()->height()});
   prefs->Commit();
 }
 
@@ -359,30 +291,23 @@ void MainWindow::SetSize() {
        std::max(static_cast<int>(rs->Field("top").IntegerValue()), 50));
 }
 
-void MainWindow::moveEvent(QMoveEvent* event) {
-  QMainWindow::moveEvent(event);
-  // The placement before start-up is the window system's, not the user's.
+// The placement before start-up is the window system's, not the user's.
+void MainWindow::Event_Moved() {
   if (m_bInitialized && isVisible()) SaveSize();
 }
 
-void MainWindow::resizeEvent(QResizeEvent* event) {
-  QMainWindow::resizeEvent(event);
+void MainWindow::Event_Resized() {
   if (m_bInitialized && isVisible()) SaveSize();
 }
 
-void MainWindow::changeEvent(QEvent* event) {
-  QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange) modSystem::SetTransparency(this, isActiveWindow() ? 1.0 : 0.2);
-}
+void MainWindow::Event_Activate() { modSystem::SetTransparency(this, 1.0); }
+void MainWindow::Event_Deactivate() { modSystem::SetTransparency(this, 0.2); }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
-  if (m_bQuitting) {
-    event->accept();
-    return;
-  }
-  // Closing the window any other way asks as Quit does.
-  event->ignore();
+// Closing the window any other way than quitting asks as Quit does.
+bool MainWindow::Event_CancelClose() {
+  if (m_bQuitting) return false;
   QTimer::singleShot(0, this, [this] { Quit(); });
+  return true;
 }
 
 // --- Listeners ---------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 #pragma once
 // The status window: status ball, busy bar and logo; runs the start-up, keeps the busy
 // counter, the per-account listeners and the forwarding timer, and quits.
-#include <QMainWindow>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,19 +10,24 @@
 
 #include "core/ListeningSocket.h"
 #include "platform/Database.h"
+#include "ui/windows/Window.h"
 
 class QAction;
-class QLabel;
-class QProgressBar;
 class QTimer;
+namespace ui {
+class Canvas;
+class ProgressBar;
+}  // namespace ui
 
-class MainWindow : public QMainWindow {
+class MainWindow : public ui::Window {
  public:
   MainWindow();
   ~MainWindow() override;
 
-  // The one status window, or null before it is made.
+  // The one status window, or null while there is none.
   static MainWindow* Instance();
+  // The status window: the open one, or a new one that shows and runs its start-up.
+  static MainWindow* MainWindowInstance();
 
   // The busy counter (kept in the core, modBusy): true when a long operation begins, false
   // when it ends; never below 0. Safe from any thread.
@@ -45,53 +49,56 @@ class MainWindow : public QMainWindow {
   // Running listeners of all four lists.
   size_t ServerSocketCount() const;
 
-  // Controls.
-  QLabel* trelkCanvas() const { return m_trelkCanvas; }
-  QLabel* StatusCanvas() const { return m_statusCanvas; }
-  QProgressBar* MainProgressBar() const { return m_progressBar; }
+  // Controls, found by name at each use.
+  ui::Canvas* trelkCanvas() const;
+  ui::Canvas* StatusCanvas() const;
+  ui::ProgressBar* MainProgressBar() const;
   QTimer* TimerProgressBar() const { return m_timerProgressBar; }
   QTimer* TimerForward() const { return m_timerForward; }
   // File name of the ball the status canvas shows.
   const std::string& StatusPicture() const { return m_strStatusPicture; }
 
-  // Menu items the window answers.
-  QAction* PreferencesItem() const { return m_preferencesItem; }
-  QAction* AboutItem() const { return m_aboutItem; }
-  QAction* FileQuit() const { return m_fileQuit; }
-  QAction* mnuOnlineHelp() const { return m_onlineHelp; }
+  // Menu items of this window's menu bar, by the item's name; null when there is none.
+  QAction* MenuItem(const std::string& name) const;
+  QAction* PreferencesItem() const { return MenuItem("PreferencesItem"); }
+  QAction* AboutItem() const { return MenuItem("AboutItem"); }
+  QAction* FileQuit() const { return MenuItem("FileQuit"); }
+  QAction* mnuOnlineHelp() const { return MenuItem("mnuOnlineHelp"); }
+
+  // The help page shipped beside the program, as a file:// address.
+  static std::string HelpPageURL();
 
   void TimerProgressBar_Action();
   void TimerForward_Action();
+  bool trelkCanvas_MouseDown(int x, int y);
   // Menu handlers: true when the item is handled completely.
   bool _PreferencesItem_Action();
   bool _AboutItem_Action();
   bool _FileQuit_Action();
   bool _mnuOnlineHelp_Action();
+  // The Quit item: every other window closes first (saving what it holds), then the quit
+  // question; when quitting goes on, the application ends.
+  void Quit();
 
  protected:
-  void moveEvent(QMoveEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  void changeEvent(QEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
+  void Event_Open() override;
+  void Event_Moved() override;
+  void Event_Resized() override;
+  void Event_Activate() override;
+  void Event_Deactivate() override;
+  bool Event_CancelClose() override;
 
  private:
   using SocketList = std::vector<std::unique_ptr<ListeningSocket>>;
 
-  void CreateControls();
-  void CreateMenus();
+  void Layout();
+  void _CreateControls0();
+  void AddMenuHandlers();
   void ShowStatus(const char* picture);
   void AddSocket(SocketList& list, const std::string& emailAddress, platform::Database& db);
-  void Quit();
 
-  QLabel* m_trelkCanvas = nullptr;
-  QLabel* m_statusCanvas = nullptr;
-  QProgressBar* m_progressBar = nullptr;
   QTimer* m_timerProgressBar = nullptr;
   QTimer* m_timerForward = nullptr;
-  QAction* m_preferencesItem = nullptr;
-  QAction* m_aboutItem = nullptr;
-  QAction* m_fileQuit = nullptr;
-  QAction* m_onlineHelp = nullptr;
   std::string m_strStatusPicture;
 
   SocketList m_clsServerSocketsPOP;
@@ -103,5 +110,5 @@ class MainWindow : public QMainWindow {
   bool m_bQuitting = false;
   std::jthread m_forwardThread;
 
-  static inline MainWindow* s_instance = nullptr;
+  static inline ui::Guarded<MainWindow> s_instance;
 };

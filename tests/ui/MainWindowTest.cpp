@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "../support/TestEnv.h"
+#include "ui/UiHarness.h"
 #include "core/App.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
@@ -24,23 +25,10 @@
 #include "platform/Net.h"
 #include "relay/clsServerSocket.h"
 #include "ui/MainWindow.h"
+#include "ui/windows/Controls.h"
 #include "ui/modSystem.h"
 
 namespace {
-
-// One application for all tests, gone before Qt's own statics are.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[10] = "gui_tests";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 using ErrorShown = std::pair<std::string, std::string>;
 
@@ -75,29 +63,6 @@ std::string OtherAddress() {
   return found;
 }
 
-// Answers the next modal message box with `answer` and keeps its text.
-struct QuestionAnswerer {
-  QMessageBox::StandardButton answer;
-  int asked = 0;
-  std::string text;
-
-  QObject context;  // polling stops when the answerer goes
-
-  explicit QuestionAnswerer(QMessageBox::StandardButton a) : answer(a) { Poll(); }
-  void Poll() {
-    QTimer::singleShot(10, &context, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr) {
-        Poll();
-        return;
-      }
-      ++asked;
-      text = box->text().toStdString();
-      box->button(answer)->click();
-    });
-  }
-};
-
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,7 +75,7 @@ class MainWindowTest : public ::testing::Test {
     while (MainWindow::TimerCount() > 0) MainWindow::SetTimer(false);
   }
   void TearDown() override {
-    window.reset();
+    delete window.data();
     unsetenv("BRISKO_NETWORK_TEST_HOST");
     QApplication::setQuitOnLastWindowClosed(false);
   }
@@ -126,7 +91,8 @@ class MainWindowTest : public ::testing::Test {
           {address, enabled, type, port});
   }
   MainWindow& StartUp() {
-    window = std::make_unique<MainWindow>();
+    delete window.data();
+    window = new MainWindow();
     window->show();
     window->Initialize();
     return *window;
@@ -135,7 +101,8 @@ class MainWindowTest : public ::testing::Test {
   TestEnv env;
   platform::TcpListener httpServer;
   std::vector<ErrorShown> errors;
-  std::unique_ptr<MainWindow> window;
+  uitest::ScriptedRunnerScope runner;
+  ui::Guarded<MainWindow> window;
 };
 
 TEST_F(MainWindowTest, StartUpOnAnEmptyFolderWithNetwork) {
@@ -236,23 +203,25 @@ TEST_F(MainWindowTest, QuitAsksUnlessSwitchedOff) {
     AddAccount("ann@example.com", 0, 0, port);
     MainWindow& w = StartUp();
 
+    runner->asked.clear();
     if (c.asks) {
-      QuestionAnswerer no(QMessageBox::No);
+      runner->boxAnswers = {ui::Button::No};
       EXPECT_TRUE(w._FileQuit_Action());  // cancelled
-      EXPECT_EQ(no.asked, 1);
-      EXPECT_EQ(no.text, "Are you sure that you want to quit Brisko?");
+      EXPECT_EQ(runner->Count("box"), 1);
+      EXPECT_EQ(runner->Last("box"), "Are you sure that you want to quit Brisko?");
       EXPECT_TRUE(w.isVisible());
       EXPECT_TRUE(CanConnect("127.0.0.1", port));
     }
-    QuestionAnswerer yes(QMessageBox::Yes);
+    runner->asked.clear();
+    runner->boxAnswers = {ui::Button::Yes};
     EXPECT_FALSE(w._FileQuit_Action());
-    EXPECT_EQ(yes.asked, c.asks ? 1 : 0);
+    EXPECT_EQ(runner->Count("box"), c.asks ? 1 : 0);
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(w.ServerSocketCount(), 0u);
     EXPECT_FALSE(CanConnect("127.0.0.1", port));
     EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
     QApplication::setQuitOnLastWindowClosed(false);
-    window.reset();
+    delete window.data();
   }
 }
 

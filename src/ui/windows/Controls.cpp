@@ -209,7 +209,7 @@ void TextArea::Apply(const ControlDecl& decl) {
   ApplyCommon(*this, decl);
   if (!decl.border) setFrameShape(QFrame::NoFrame);
   setReadOnly(decl.readOnly);
-  setVerticalScrollBarPolicy(decl.scrollBarVertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(decl.scrollBarVertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(decl.scrollBarHorizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   setLineWrapMode(decl.scrollBarHorizontal ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
   setPlainText(Q(decl.text));

@@ -1,0 +1,41 @@
+#include "ui/windows/ErrorWindow.h"
+
+#include "ui/windows/Controls.h"
+#include "ui/windows/Runner.h"
+
+namespace {
+
+using ui::Align;
+using ui::ControlKind;
+
+constexpr int64_t kBlack = 0x000000;
+
+const ui::WindowDecl kLayout{.title = "", .width = 379, .height = 186, .frame = ui::FrameKind::Floating,
+                             .background = 0xFFFFFF, .closeBox = true, .minimiseBox = true, .maximiseBox = false};
+
+const ui::ControlDecl kControls[] = {
+    {.kind = ControlKind::StaticText, .name = "StaticText1", .left = 94, .top = 14, .width = 71, .height = 20,
+     .tabIndex = 0, .text = "Brisko Error", .align = Align::Left, .textColour = kBlack},
+    {.kind = ControlKind::EditField, .name = "ErrorEditField", .left = 94, .top = 40, .width = 265, .height = 20,
+     .tabIndex = 1, .align = Align::Left, .textColour = kBlack, .border = false},
+    {.kind = ControlKind::StaticText, .name = "StaticText2", .left = 19, .top = 90, .width = 63, .height = 20,
+     .tabIndex = 2, .text = "Hints", .align = Align::Left, .textColour = kBlack},
+    {.kind = ControlKind::TextArea, .name = "HintsEditField", .left = 18, .top = 108, .width = 341, .height = 58,
+     .tabIndex = 3, .textColour = kBlack, .border = false, .scrollBarVertical = true,
+     .scrollBarHorizontal = false},
+};
+
+}  // namespace
+
+ErrorWindow::ErrorWindow() {
+  setObjectName("ErrorWindow");
+  ApplyLayout(kLayout);
+  CreateControls(kControls);
+}
+
+void ErrorWindow::Show(const std::string& errorText, const std::string& hintsText) {
+  ErrorWindow* window = ui::Instance<ErrorWindow>();
+  window->FindAs<ui::EditField>("ErrorEditField")->Text(errorText);
+  window->FindAs<ui::TextArea>("HintsEditField")->Text(hintsText);
+  ui::CurrentRunner().RunModal(*window);
+}
