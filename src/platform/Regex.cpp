@@ -3,7 +3,9 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "platform/Diagnostics.h"
 
@@ -12,7 +14,19 @@ namespace {
 std::atomic<unsigned> g_matchLimit{1000000};
 std::atomic<unsigned> g_depthLimit{10000};
 const std::string kEmpty;
+using TimePoint = std::chrono::steady_clock::time_point;
+thread_local TimePoint t_deadline = TimePoint::max();
+thread_local bool t_refused = false;
 }  // namespace
+
+Regex::Deadline::Deadline(TimePoint until) : previous_(t_deadline) { t_deadline = std::min(until, t_deadline); }
+Regex::Deadline::~Deadline() { t_deadline = previous_; }
+
+bool Regex::Deadline::Passed() {
+  return t_deadline != TimePoint::max() && std::chrono::steady_clock::now() >= t_deadline;
+}
+
+bool Regex::Deadline::TakeRefused() { return std::exchange(t_refused, false); }
 
 const std::string& RegexMatch::SubExpressionString(size_t i) const { return i < groups.size() ? groups[i] : kEmpty; }
 
@@ -57,6 +71,10 @@ bool Regex::Compile(std::string_view pattern, RegexOptions options) {
 
 std::optional<RegexMatch> Regex::Search(std::string_view subject, size_t start) const {
   if (!code_ || empty_ || start > subject.size()) return std::nullopt;
+  if (Deadline::Passed()) {
+    t_refused = true;
+    return std::nullopt;
+  }
   auto* code = static_cast<pcre2_code*>(code_.get());
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
   pcre2_match_context* mc = pcre2_match_context_create(nullptr);

@@ -3,6 +3,7 @@
 // read-only between threads; every search uses its own match data. Matching ignores
 // letter case and is greedy unless switched off. Match and depth limits keep a hostile
 // text or pattern from hanging a thread: a limit hit counts as no match and is logged.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -54,6 +55,22 @@ class Regex {
 
   // Limits used by every search (tests lower them).
   static void SetLimits(unsigned matchLimit, unsigned depthLimit);
+
+  // A time after which every search on this thread fails at once (counted as no match), so
+  // that work bounded in time as a whole (the rating of one message) cannot run on.
+  class Deadline {
+   public:
+    explicit Deadline(std::chrono::steady_clock::time_point until);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    // Whether a search on this thread was refused since the last call.
+    static bool TakeRefused();
+    static bool Passed();
+
+   private:
+    std::chrono::steady_clock::time_point previous_;
+  };
 
  private:
   std::string pattern_;

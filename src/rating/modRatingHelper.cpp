@@ -1,6 +1,8 @@
 #include "rating/modRatingHelper.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -20,7 +22,12 @@ namespace {
 
 constexpr size_t kLineWidth = 58;
 
+std::atomic<int64_t> g_budgetMs{5000};
+
 }  // namespace
+
+void SetRatingBudget(std::chrono::milliseconds budget) { g_budgetMs = budget.count(); }
+std::chrono::milliseconds RatingBudget() { return std::chrono::milliseconds(g_budgetMs.load()); }
 
 std::string FormatHeaderFixedLength(const std::string& line) {
   std::string out = line.substr(0, std::min(line.size(), kLineWidth));
@@ -166,13 +173,26 @@ void SaveHam(const std::string& message) {
   if (!HandOverToMessageStores(copy)) modLog::Log("not saved to mosaive");
 }
 
+// False, with a log line, when a search of the step was refused because the rating's time is
+// spent: the step then counts as not decided.
+bool InTime(const char* step) {
+  if (!platform::Regex::Deadline::TakeRefused()) return true;
+  modLog::Log(std::string(step) + " ran out of time, not decided");
+  return false;
+}
+
 std::string Rate(std::string_view raw, bool verbose) {
   std::string message(raw);
   Verdict verdict;
 
+  // Every check searches within the rating's time; what is left undone when it is spent
+  // counts as not decided, so that no message can hold a mail client past the bound.
+  std::optional<platform::Regex::Deadline> deadline(std::in_place, std::chrono::steady_clock::now() + RatingBudget());
+  platform::Regex::Deadline::TakeRefused();
   clsRatingEngine engine;
   int64_t start = platform::Ticks();
   engine.RawMessageSource(message);
+  InTime("Parsing");
   modLog::Log("Message: " + engine.MessageSubject());
   if (engine.FindDomainEntryPoint()) {
     modLog::Log("Origin domain - " + engine.OriginDomain() + ", origin IP - " + engine.OriginIPAddress());
@@ -183,7 +203,9 @@ std::string Rate(std::string_view raw, bool verbose) {
 
   start = platform::Ticks();
   engine.FindCountry();
-  if (engine.CountryFault()) {
+  if (!InTime("CountryFault()")) {
+    // Neither the origin nor the content decides.
+  } else if (engine.CountryFault()) {
     verdict.spam = true;
     verdict.reason = "Country fault " + engine.CountryCode() + ", " + engine.Country();
     modLog::Log(verdict.reason);
@@ -198,7 +220,7 @@ std::string Rate(std::string_view raw, bool verbose) {
 
   start = platform::Ticks();
   engine.CheckFriend();
-  if (engine.FriendFault()) {
+  if (InTime("CheckFriend()") && engine.FriendFault()) {
     verdict.ham = true;
     verdict.spam = false;
     verdict.reason = engine.FriendReason();
@@ -211,7 +233,7 @@ std::string Rate(std::string_view raw, bool verbose) {
   if (!verdict.ham) {
     start = platform::Ticks();
     engine.CheckWhitelist();
-    if (engine.WhitelistFault()) {
+    if (InTime("CheckWhitelist()") && engine.WhitelistFault()) {
       verdict.ham = true;
       verdict.spam = false;
       verdict.reason = engine.WhitelistReason();
@@ -225,7 +247,7 @@ std::string Rate(std::string_view raw, bool verbose) {
   if (!verdict.ham) {
     start = platform::Ticks();
     engine.CheckIgnorelist();
-    if (engine.IgnorelistFault()) {
+    if (InTime("CheckIgnorelist()") && engine.IgnorelistFault()) {
       verdict.ignore = true;
       verdict.spam = false;
       verdict.reason = engine.IgnorelistReason();
@@ -239,7 +261,7 @@ std::string Rate(std::string_view raw, bool verbose) {
   if (!verdict.ham && !verdict.ignore) {
     start = platform::Ticks();
     engine.CheckBlacklist();
-    if (engine.BlacklistFault()) {
+    if (InTime("CheckBlacklist()") && engine.BlacklistFault()) {
       verdict.spam = true;
       verdict.reason = engine.BlacklistReason();
       modLog::Log(verdict.reason);
@@ -267,7 +289,9 @@ std::string Rate(std::string_view raw, bool verbose) {
   if (!verdict.Decided()) {
     start = platform::Ticks();
     engine.CheckRecipient();
-    if (engine.RecipientFault()) {
+    if (!InTime("CheckRecipient()")) {
+      // Not decided.
+    } else if (engine.RecipientFault()) {
       verdict.spam = true;
       verdict.reason = "Recipient - fail, " + engine.RecipientReason();
       modLog::Log(verdict.reason);
@@ -283,11 +307,16 @@ std::string Rate(std::string_view raw, bool verbose) {
     const double threshold = modDatabase::RatingThreshold();
     const double rating = engine.RunFilter();
     modLog::Log("Corvian (" + std::to_string(rating) + ")");
-    if (rating > threshold) verdict.spam = true;
-    else verdict.ham = true;
-    verdict.reason = engine.CorvianRating();
+    if (!InTime("Corvian Filter")) {
+      verdict.reason = "Not decided in time";
+    } else {
+      if (rating > threshold) verdict.spam = true;
+      else verdict.ham = true;
+      verdict.reason = engine.CorvianRating();
+    }
     modLog::Log(verdict.reason);
     modLog::Log("Corvian Filter complete");
+    deadline.reset();  // the forged line goes whatever the time
     if (MarkedAsHam(message)) {
       modLog::Log("Possible spammer trick, message already contains HAM tag, removing!");
       // The forged line, padded to its width or not.
@@ -297,6 +326,7 @@ std::string Rate(std::string_view raw, bool verbose) {
     LogTime("Examine Text - ", start);
   }
 
+  deadline.reset();
   start = platform::Ticks();
   modLog::Log(engine.VerifyDateChain() ? "Date chain verifies" : "Date chain fault");
   LogTime("VerifyDateChain() - ", start);

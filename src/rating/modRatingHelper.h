@@ -1,5 +1,6 @@
 #pragma once
 // The rating pipeline: one raw message in, a verdict out.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,12 @@ namespace modRatingHelper {
 // reason line, 58 bytes plus CRLF each (120 bytes together). Verbose form: one sentence,
 // "Brisko rates this message as ham, <reason>". The empty text when the rating failed.
 std::string RateEmail(std::string_view raw, bool verbose);
+
+// The time one rating may take as a whole (5 seconds unless set): a check that is still
+// searching when it is spent counts as not decided, with a log line, and the rating goes on
+// with the remaining checks (which decide only without searching).
+void SetRatingBudget(std::chrono::milliseconds budget);
+std::chrono::milliseconds RatingBudget();
 
 // One header line padded with blanks or cut to 58 bytes, followed by CRLF. Control bytes become
 // blanks and bytes of 0x80 and above become "?", so the line is always 60 bytes on the wire.
