@@ -424,6 +424,12 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
       return 0;
     }
     const size_t end = text.find(kEndMark, searched);
+    if (end != std::string::npos && static_cast<int64_t>(end) > holdLimit) {
+      // Whole already, but over the limit: it passes as it came, with its end mark.
+      message = text.substr(0, end + 5);
+      text.erase(0, end + 5);
+      return kTooLarge;
+    }
     if (end != std::string::npos) {
       if (App::Debug()) modLog::Log("found message terminator as cr/lf.cr/lf");
       if (end + 5 == text.size()) {  // the usual case: nothing follows the end mark

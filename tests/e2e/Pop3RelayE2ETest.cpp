@@ -105,6 +105,8 @@ class Pop3RelayE2E : public ::testing::Test {
     pop3test::KeepDnsOnLoopback();
     auto db = modDatabase::OpenPreferencesDatabase();
     db->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {kThreshold});
+    // The settings are read again once the change has been noticed.
+    for (int i = 0; i < 200 && modDatabase::MessageSizeThreshold() != kThreshold; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (const auto& entry : fs::directory_iterator(fs::path(BRISKO_TEST_FIXTURES) / "messages"))
       fixtures_.push_back(entry.path());
     std::sort(fixtures_.begin(), fixtures_.end());
@@ -245,10 +247,28 @@ TEST_F(Pop3RelayE2E, RealClientsReceiveRatedMessagesAndNoPasswordIsLogged) {
   std::ofstream(rc) << "poll 127.0.0.1 service " << port << " protocol pop3 auth password user test password secret "
                     << "keep mda \"cat >> " << out.string() << "\"\n";
   fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
-  RunCommand("HOME=" + env_.Root().string() + " fetchmail -s -f " + rc.string() + " --nosslcertck --sslproto '' 2>&1");
+  // With its default options fetchmail asks for STLS whatever the server offers: it is told no
+  // at once and stops (it does not hang). Told to stay plain, as the relay's client side is,
+  // it fetches.
+  const std::string refused =
+      RunCommand("HOME=" + env_.Root().string() + " timeout 60 fetchmail -s -f " + rc.string() + " 2>&1; echo rc=$?");
+  EXPECT_EQ(refused.find("rc=124"), std::string::npos) << refused;
+  EXPECT_EQ(ReadFile(out), "");
+  RunCommand("HOME=" + env_.Root().string() + " timeout 60 fetchmail -s -f " + rc.string() + " --sslproto '' 2>&1");
   const std::string fetched = ReadFile(out);
   EXPECT_NE(fetched.find("\nX-BRISKO-REASON: "), std::string::npos) << fetched;
   EXPECT_NE(fetched.find("Subject: for clients"), std::string::npos) << fetched;
+
+  // curl asks for the message without a listing first: one over the threshold passes as the
+  // server holds it.
+  testsupport::Dovecot big;
+  const std::string large = "From: a@example.org\r\nSubject: large\r\n\r\n" + std::string(kThreshold + 10, 'L') + "\r\n";
+  big.AddMessage(large);
+  ASSERT_TRUE(big.Start()) << big.Error();
+  auto bigListener = pop3test::StartListener(0, "127.0.0.1", big.Pop3Port());
+  EXPECT_EQ(RunCommand("curl -s --max-time 30 pop3://test:secret@127.0.0.1:" +
+                       std::to_string(bigListener->ListeningPort()) + "/1"),
+            large);
 
   // poplib logs in with PASS, curl and fetchmail with AUTH where the server offers it.
   const std::string log = ReadFile(env_.LogFile());

@@ -325,9 +325,11 @@ TEST_F(Pop3Relay, MessageOverTheThresholdWithoutListingPassesAsTheServerSentIt) 
   ScriptedServer server;
   server.script["RETR 1"] = {"+OK 5040 octets\r\n" + big + ".\r\n", {100, 3000}, 30};
   server.script["RETR 2"] = {"+OK\r\n" + small + ".\r\n"};
+  server.script["RETR 3"] = {"+OK 5040 octets\r\n" + big + ".\r\n"};  // all in one piece
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
   EXPECT_EQ(s.Ask("RETR 1", "\r\n.\r\n"), "+OK 5040 octets\r\n" + big + ".\r\n");
+  EXPECT_EQ(s.Ask("RETR 3", "\r\n.\r\n"), "+OK 5040 octets\r\n" + big + ".\r\n");
   EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")),
             "+OK 0 octets\r\nFrom: a\r\n" + kHam + "Subject: small\r\n\r\nhi\r\n.\r\n");
 }

@@ -24,6 +24,13 @@ using pop3test::RatingMarked;
 using testsupport::RunCommand;
 const std::string kRated = "[R]";
 
+// `bytes` of text in lines of 70 letters and CR LF.
+std::string Lines(size_t bytes, char letter) {
+  std::string out;
+  while (out.size() + 72 <= bytes) out += std::string(70, letter) + "\r\n";
+  return out + std::string(bytes - out.size() - 2, letter) + "\r\n";
+}
+
 const std::vector<std::string> kMessages = {
     "From: a@example.org\r\nTo: b@example.org\r\nSubject: first\r\nMessage-ID: <1@example.org>\r\n\r\nHello\r\n",
     "From: c@example.org\r\nTo: b@example.org\r\nSubject: second\r\nMessage-ID: <2@example.org>\r\n\r\n"
@@ -31,6 +38,10 @@ const std::vector<std::string> kMessages = {
     "From: d@example.org\r\nTo: b@example.org\r\nMessage-ID: <3@example.org>\r\n\r\nno subject here\r\n",
     "From: e@example.org\r\nTo: b@example.org\r\nSubject: pre-marked\r\nX-BRISKO-RATING: HAM\r\n"
     "Message-ID: <4@example.org>\r\n\r\nbody\r\n",
+    // Read in several pieces by a client, with and without a Subject line in the first.
+    "From: f@example.org\r\nTo: b@example.org\r\nSubject: long\r\nMessage-ID: <5@example.org>\r\n\r\n" +
+        Lines(29901, 'l'),
+    "From: g@example.org\r\nTo: b@example.org\r\nMessage-ID: <6@example.org>\r\n\r\n" + Lines(29921, 'n'),
 };
 
 std::string FromHex(const std::string& hex) {
@@ -79,7 +90,8 @@ class ImapDovecot : public ::testing::Test {
     for (const auto& [kind, messages] : direct) {
       const auto& got = relayed.at(kind);
       ASSERT_EQ(got.size(), messages.size()) << kind;
-      const bool rated = kind == "whole" || kind == "header" || kind == "rfcheader";
+      const bool rated = kind == "whole" || kind == "header" || kind == "rfcheader" || kind == "partialpeek" ||
+                         kind == "partial";
       for (size_t i = 0; i < messages.size(); ++i) {
         const std::string marked = RatingMarked(got[i].data);
         EXPECT_EQ(got[i].uid, messages[i].uid);
@@ -158,40 +170,48 @@ TEST_F(ImapDovecot, TlsToTheServerIsVerified) {
   platform::SetExtraCAFile("");
 }
 
-TEST_F(ImapDovecot, StartTlsAndFetchmailPassThrough) {
+TEST_F(ImapDovecot, StartTlsIsRefusedAndFetchmailFetchesWithItsDefaults) {
   testsupport::Dovecot dovecot;
   for (const auto& m : kMessages) dovecot.AddMessage(m);
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
   auto listener = pop3test::StartListener(2, "127.0.0.1", dovecot.ImapPort());
   const std::string port = std::to_string(listener->ListeningPort());
 
-  // After STARTTLS the client and the server talk TLS through the relay, which reads none of it.
+  // The client's side stays plain: STARTTLS is neither offered nor passed on, and the session
+  // goes on in plain text.
   const std::string tls = RunCommand(
-      "timeout 60 python3 -c \"import imaplib,ssl,sys; c=imaplib.IMAP4('localhost'," + port +
-      ",timeout=20); c.starttls(ssl.create_default_context(cafile='" + dovecot.CAFile().string() +
-      "')); c.login('test','secret'); c.select('INBOX'); t,d=c.uid('FETCH','1','BODY.PEEK[]'); "
-      "sys.stdout.buffer.write(d[0][1]); c.logout()\"");
-  EXPECT_EQ(tls, kMessages[0]);
+      "timeout 60 python3 -c \"import imaplib,sys; c=imaplib.IMAP4('localhost'," + port +
+      ",timeout=20); print('STARTTLS' in c.capabilities); r=c._simple_command('STARTTLS'); print(r[0]); "
+      "c.login('test','secret'); print(c.select('INBOX')[0]); c.logout()\" 2>&1");
+  EXPECT_EQ(tls, "False\nNO\nOK\n");
 
-  // fetchmail fetches by message number, which the relay does not rate: the messages arrive
-  // as the server holds them.
+  // fetchmail asks for STARTTLS whatever the server offers: with its default options it is told
+  // no at once and stops (it does not hang); told to stay plain, as the relay's client side
+  // is, it fetches by message number, which the relay does not rate: the messages arrive as
+  // the server holds them.
   const std::filesystem::path home = env_.Root() / "home";
   const std::filesystem::path out = env_.Root() / "delivered.txt";
   const std::filesystem::path rc = home / ".fetchmailrc";
-  {
-    std::ofstream f(rc);
-    f << "set no syslog\npoll localhost with proto IMAP port " << port << "\n  user \"" << dovecot.User()
-      << "\" there with password \"" << dovecot.Password() << "\" is root here\n  options keep fetchall no rewrite"
-      << " sslproto '' mda \"/bin/sh -c 'cat >> " << out.string() << "; echo ==END== >> " << out.string() << "'\"\n";
-  }
-  std::filesystem::permissions(rc, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  RunCommand("HOME=" + home.string() + " timeout 60 fetchmail -f " + rc.string() + " -i " + (home / "ids").string() +
-             " --nodetach 2>&1");
+  const auto fetch = [&](const std::string& options) {
+    {
+      std::ofstream f(rc);
+      f << "set no syslog\npoll localhost with proto IMAP port " << port << "\n  user \"" << dovecot.User()
+        << "\" there with password \"" << dovecot.Password() << "\" is root here\n  options keep fetchall no rewrite"
+        << options << " mda \"/bin/sh -c 'cat >> " << out.string() << "; echo ==END== >> " << out.string() << "'\"\n";
+    }
+    std::filesystem::permissions(rc, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return RunCommand("HOME=" + home.string() + " timeout 60 fetchmail -f " + rc.string() + " -i " +
+                      (home / "ids").string() + " --nodetach 2>&1; echo rc=$?");
+  };
+  const std::string refused = fetch("");
+  EXPECT_NE(refused.find("upgrade to TLS failed"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("rc=124"), std::string::npos) << refused;
+  const std::string said = fetch(" sslproto ''");
   const std::string delivered = platform::ReadFile(out).value_or("");
   for (const auto& m : kMessages) {
     // fetchmail writes LF line ends and may add its own Received line; the text itself passes unchanged.
     std::string lf = text::ReplaceAll(m, "\r\n", "\n");
-    EXPECT_NE(delivered.find(lf.substr(lf.find("From: "))), std::string::npos) << delivered.substr(0, 3000);
+    EXPECT_NE(delivered.find(lf.substr(lf.find("From: "))), std::string::npos) << said << lf.substr(0, 60);
   }
   EXPECT_EQ(delivered.find("X-BRISKO-RATING:                "), std::string::npos);
 }

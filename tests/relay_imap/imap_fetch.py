@@ -29,6 +29,20 @@ for kind, items in FETCHES.items():
         uid = re.search(r"UID (\d+)", head)
         size = re.search(r"RFC822\.SIZE (\d+)", head)
         print(kind, uid.group(1) if uid else "-", size.group(1) if size else "-", part[1].hex())
+# A mail client reading each message in pieces of 8196 bytes, each from where the last ended,
+# with and without PEEK.
+status, data = conn.uid("SEARCH", None, "ALL")
+for uid in data[0].split():
+    uid = uid.decode()
+    for item, kind in (("BODY.PEEK[]", "partialpeek"), ("BODY[]", "partial")):
+        whole = b""
+        while True:
+            status, data = conn.uid("FETCH", uid, "(%s<%d.8196>)" % (item, len(whole)))
+            piece = data[0][1] if data and isinstance(data[0], tuple) else b""
+            whole += piece
+            if len(piece) < 8196:
+                break
+        print(kind, uid, "-", whole.hex())
 # A plain sequence-number fetch is not rated.
 status, data = conn.fetch("1", "(BODY.PEEK[])")
 print("seq", "-", "-", data[0][1].hex())
