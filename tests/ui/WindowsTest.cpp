@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "../support/TestEnv.h"
+#include "core/App.h"
+#include "core/Services.h"
+#include "core/modDatabase.h"
+#include "core/modHelpers.h"
+#include "ui/MainWindow.h"
+#include "ui/UiHarness.h"
+#include "ui/windows/AboutWindow.h"
+#include "ui/windows/Controls.h"
+#include "ui/windows/ErrorWindow.h"
+#include "ui/windows/MenuBar.h"
+
+namespace {
+
+using ui::MainMenuBar;
+
+class WindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uitest::LinkImages(env.AppFolder());
+    services::InstallErrorWindow(ErrorWindow::Show);
+    services::InstallAboutWindow([] { AboutWindow::Show(); });
+  }
+  void TearDown() override {
+    delete status.data();
+    uitest::CloseAllWindows();
+  }
+  // The status window without its start-up, in front.
+  MainWindow& Status() {
+    status = new MainWindow();
+    status->show();
+    Front(*status);
+    return *status;
+  }
+  static void Front(QWidget& w) {
+    w.show();
+    w.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+  }
+  template <typename W>
+  static int Count() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* window = dynamic_cast<W*>(w);
+      if (window && !window->Closing()) ++n;
+    }
+    return n;
+  }
+  static QAction* Action(ui::Window& w, const char* name) {
+    return w.WindowMenuBar()->findChild<QAction*>(name);
+  }
+
+  TestEnv env;
+  uitest::ScriptedRunnerScope runner;
+  ui::Guarded<MainWindow> status;
+};
+
+// A window with the menu bar that answers Close, as the settings window does.
+class EditingWindow : public ui::Window {
+ public:
+  EditingWindow() {
+    setObjectName("EditingWindow");
+    ApplyLayout({.title = "Editing", .width = 300, .height = 100, .menuBar = true});
+    static const ui::ControlDecl kControls[] = {
+        {.kind = ui::ControlKind::EditField, .name = "Field", .left = 10, .top = 10, .width = 200, .height = 22},
+    };
+    CreateControls(kControls);
+    AddMenuHandler("CloseItem", [this] {
+      ++closes;
+      return true;
+    });
+  }
+  int closes = 0;
+  std::vector<std::string>* journal = nullptr;
+  bool refuseClose = false;
+
+ protected:
+  void Event_Close() override {
+    if (journal) journal->push_back("closed");
+  }
+  bool Event_CancelClose() override { return refuseClose; }
+};
+
+// --- Menu bar ------------------------------------------------------------------------------
+
+TEST_F(WindowsTest, TheMenusAreTheDeclaredOnesInOrder) {
+  struct Expected {
+    const char* name;
+    const char* text;
+    const char* keys;  // Qt's portable text; "" for none
+  };
+  const std::vector<std::pair<std::pair<const char*, const char*>, std::vector<Expected>>> menus{
+      {{"FileMenu", "&File"},
+       {{"CloseItem", "Close", "Ctrl+W"},
+        {"FileQuit", "&Quit", "Ctrl+Q"},
+        {"AboutItem", "About Brisko", ""},
+        {"UntitledSeparator", "", ""},
+        {"PreferencesItem", "Preferences...", "Ctrl+,"}}},
+      {{"EditMenu", "&Edit"},
+       {{"EditUndo", "&Undo", "Ctrl+Z"},
+        {"UntitledMenu1", "", ""},
+        {"EditCut", "Cu&t", "Ctrl+X"},
+        {"EditCopy", "&Copy", "Ctrl+C"},
+        {"EditPaste", "&Paste", "Ctrl+V"},
+        {"PasteGoodItem", "Paste Good", "Ctrl+G"},
+        {"PasteBadItem", "Paste Bad", "Ctrl+B"},
+        {"EditClear", "&Delete", ""},
+        {"UntitledMenu0", "", ""},
+        {"EditSelectAll", "Select &All", "Ctrl+A"}}},
+      {{"mainHelpMnu", "Help"}, {{"mnuOnlineHelp", "Online Help", "Ctrl+?"}}},
+  };
+  MainWindow& w = Status();
+  const QList<QAction*> bar = w.WindowMenuBar()->actions();
+  ASSERT_EQ(bar.size(), 3);
+  for (size_t m = 0; m < menus.size(); ++m) {
+    QMenu* menu = bar[static_cast<int>(m)]->menu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->objectName().toStdString(), menus[m].first.first);
+    EXPECT_EQ(menu->title().toStdString(), menus[m].first.second);
+    const QList<QAction*> items = menu->actions();
+    ASSERT_EQ(items.size(), static_cast<int>(menus[m].second.size())) << menus[m].first.first;
+    for (int i = 0; i < items.size(); ++i) {
+      const Expected& e = menus[m].second[static_cast<size_t>(i)];
+      EXPECT_EQ(items[i]->objectName().toStdString(), e.name);
+      EXPECT_EQ(items[i]->isSeparator(), std::string(e.text).empty()) << e.name;
+      if (!items[i]->isSeparator()) {
+        EXPECT_EQ(items[i]->text().toStdString(), e.text);
+      }
+      EXPECT_EQ(items[i]->shortcut().toString(QKeySequence::PortableText).toStdString(), e.keys) << e.name;
+    }
+  }
+  EXPECT_FALSE(Action(w, "PasteGoodItem")->icon().isNull());
+  EXPECT_FALSE(Action(w, "PasteBadItem")->icon().isNull());
+  EXPECT_TRUE(Action(w, "EditPaste")->icon().isNull());
+  EXPECT_EQ(MainMenuBar::Instance().FindItem("FileQuit")->kind, ui::MenuItemKind::Quit);
+  EXPECT_EQ(MainMenuBar::Instance().FindItem("PreferencesItem")->shortcut, "Cmd+,");
+}
+
+TEST_F(WindowsTest, ItemsAreEnabledWhileTheFrontWindowOrTheFocusedFieldAnswersThem) {
+  MainWindow& w = Status();
+  MainMenuBar::Instance().UpdateEnabled(w);
+  for (const char* on : {"PreferencesItem", "AboutItem", "FileQuit", "mnuOnlineHelp"}) {
+    EXPECT_TRUE(Action(w, on)->isEnabled()) << on;
+  }
+  for (const char* off : {"CloseItem", "PasteGoodItem", "PasteBadItem", "EditCopy", "EditSelectAll"}) {
+    EXPECT_FALSE(Action(w, off)->isEnabled()) << off;
+  }
+
+  EditingWindow editing;
+  editing.setAttribute(Qt::WA_DeleteOnClose, false);
+  Front(editing);
+  auto* field = editing.FindAs<ui::EditField>("Field");
+  field->setFocus();
+  field->Text("hello");
+  field->setSelection(0, 2);
+  QApplication::clipboard()->setText("clip");
+  MainMenuBar::Instance().UpdateEnabled(editing);
+  for (const char* on : {"CloseItem", "EditCopy", "EditCut", "EditPaste", "EditSelectAll", "EditClear", "AboutItem"}) {
+    EXPECT_TRUE(Action(editing, on)->isEnabled()) << on;
+  }
+  for (const char* off : {"PasteGoodItem", "PasteBadItem"}) EXPECT_FALSE(Action(editing, off)->isEnabled()) << off;
+
+  field->setReadOnly(true);
+  MainMenuBar::Instance().UpdateEnabled(editing);
+  EXPECT_TRUE(Action(editing, "EditCopy")->isEnabled());
+  EXPECT_FALSE(Action(editing, "EditCut")->isEnabled());
+  EXPECT_FALSE(Action(editing, "EditPaste")->isEnabled());
+
+  Action(editing, "EditSelectAll")->trigger();
+  EXPECT_EQ(field->selectedText().toStdString(), "hello");
+}
+
+TEST_F(WindowsTest, ShortcutsReachTheFrontWindowAndDisabledOnesDoNothing) {
+  EditingWindow editing;
+  editing.setAttribute(Qt::WA_DeleteOnClose, false);
+  Front(editing);
+  QTest::keyClick(&editing, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(editing.closes, 1);
+
+  MainWindow& w = Status();
+  QTest::keyClick(&w, Qt::Key_W, Qt::ControlModifier);
+  QTest::keyClick(&w, Qt::Key_G, Qt::ControlModifier);
+  EXPECT_EQ(editing.closes, 1) << "the status window answers no Close";
+  EXPECT_TRUE(runner->asked.empty());
+
+  QTest::keyClick(&w, Qt::Key_Comma, Qt::ControlModifier);  // Preferences: the stand-in does nothing here
+  QTest::keyClick(&w, Qt::Key_Question, Qt::ControlModifier);
+  EXPECT_EQ(runner->Count("url"), 1);
+}
+
+TEST_F(WindowsTest, TheStatusWindowsItemsAlsoWorkFromAnotherWindow) {
+  Status();
+  EditingWindow editing;
+  editing.setAttribute(Qt::WA_DeleteOnClose, false);
+  Front(editing);
+  EXPECT_TRUE(MainMenuBar::Instance().Choose("AboutItem", &editing));
+  EXPECT_EQ(Count<AboutWindow>(), 1);
+  EXPECT_TRUE(MainMenuBar::Instance().Choose("CloseItem", &editing));
+  EXPECT_EQ(editing.closes, 1);
+  EXPECT_FALSE(MainMenuBar::Instance().Choose("PasteGoodItem", &editing));
+}
+
+TEST_F(WindowsTest, OnlineHelpAndTheLogoOpenTheHelpPageBesideTheProgram) {
+  MainWindow& w = Status();
+  EXPECT_FALSE(w._mnuOnlineHelp_Action());
+  EXPECT_FALSE(w.trelkCanvas_MouseDown(3, 4));
+  ASSERT_EQ(runner->Count("url"), 2);
+  const std::string expected = "file://" + (env.AppFolder() / "help" / "index.html").string();
+  EXPECT_EQ(runner->Last("url"), expected);
+  EXPECT_EQ(runner->asked[0].text, expected);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(BRISKO_BIN_DIR) / "help" / "index.html"));
+}
+
+// --- Quit ----------------------------------------------------------------------------------
+
+TEST_F(WindowsTest, QuitClosesEveryOtherWindowBeforeItAsks) {
+  MainWindow& w = Status();
+  std::vector<std::string> journal;
+  ui::Guarded<EditingWindow> editing = new EditingWindow();
+  editing->journal = &journal;
+  editing->show();
+  runner->boxAnswers = {ui::Button::No};
+  w.Quit();
+  ASSERT_EQ(runner->Count("box"), 1);
+  EXPECT_EQ(journal, (std::vector<std::string>{"closed"}));
+  EXPECT_TRUE(w.isVisible()) << "No keeps the program running";
+  uitest::Settle();
+  EXPECT_TRUE(editing.isNull());
+
+  // A window that stays open ends the quit before the question.
+  editing = new EditingWindow();
+  editing->refuseClose = true;
+  editing->show();
+  runner->asked.clear();
+  w.Quit();
+  EXPECT_EQ(runner->Count("box"), 0);
+  EXPECT_TRUE(editing->isVisible());
+  editing->refuseClose = false;
+}
+
+// --- About window --------------------------------------------------------------------------
+
+TEST_F(WindowsTest, AboutVersionText) {
+  struct Case {
+    int major, minor, bugFix, nonRelease;
+    const char* declared;
+    const char* text;
+  } cases[] = {
+      {2, 1, 0, 12, "Version %1", "Version 2.1 (0/12)"},
+      {0, 0, 0, 0, "Version %1", "Version 0.0 (0/0)"},
+      {10, 12, 3, 104, "Version %1", "Version 10.12 (3/104)"},
+      {1, 2, 3, 4, "%1 and %1", "1.2 (3/4) and 1.2 (3/4)"},
+      {1, 2, 3, 4, "no mark", "no mark"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AboutWindow::VersionText(c.declared, c.major, c.minor, c.bugFix, c.nonRelease), c.text);
+  }
+}
+
+TEST_F(WindowsTest, AboutShowsTheBuildVersionInOneWindow) {
+  MainWindow& w = Status();
+  EXPECT_TRUE(w._AboutItem_Action());
+  EXPECT_TRUE(w._AboutItem_Action());
+  uitest::Settle();
+  ASSERT_EQ(Count<AboutWindow>(), 1);
+  AboutWindow* about = ui::Instance<AboutWindow>();
+  EXPECT_TRUE(about->isVisible());
+  EXPECT_EQ(about->windowTitle().toStdString(), "");
+  EXPECT_EQ(about->Content()->size(), QSize(379, 181));
+  EXPECT_EQ(about->WindowMenuBar(), nullptr);
+  EXPECT_EQ(about->FindAs<ui::StaticText>("VersionText")->Text(), "Version 1.0 (0/0)");
+  EXPECT_EQ(about->FindAs<ui::StaticText>("TitleStaticText")->Text(), "Brisko");
+  EXPECT_EQ(about->FindAs<ui::StaticText>("AllRightsText")->Text(), "All Rights Reserved.");
+  EXPECT_EQ(about->Find("CopyrightText")->Bounds(), (ui::Rect{20, 128, 339, 20}));
+  EXPECT_NE(about->FindAs<ui::Canvas>("Canvas1")->Backdrop(), nullptr);
+
+  // Closed by the user, the next choice makes a new one.
+  about->close();
+  uitest::Settle();
+  EXPECT_EQ(Count<AboutWindow>(), 0);
+  w._AboutItem_Action();
+  EXPECT_EQ(Count<AboutWindow>(), 1);
+}
+
+// --- Error window --------------------------------------------------------------------------
+
+TEST_F(WindowsTest, TheErrorWindowShowsTheTextsUnchangedAndAFurtherReportReplacesThem) {
+  modHelpers::ShowErrorDialog("Error listening.", "ann@example.com");
+  EXPECT_EQ(runner->Last("modal"), "ErrorWindow");
+  ErrorWindow* window = ui::Instance<ErrorWindow>();
+  auto* error = window->FindAs<ui::EditField>("ErrorEditField");
+  auto* hints = window->FindAs<ui::TextArea>("HintsEditField");
+  EXPECT_EQ(error->Text(), "Error listening.");
+  EXPECT_EQ(hints->Text(), "ann@example.com");
+
+  modHelpers::ShowErrorDialog("(7) unspecified", "first line\r\nsecond line\r\n");
+  EXPECT_EQ(Count<ErrorWindow>(), 1);
+  EXPECT_EQ(error->Text(), "(7) unspecified");
+  EXPECT_EQ(hints->Text(), "first line\nsecond line\n");
+  EXPECT_EQ(hints->blockCount(), 3);
+
+  modHelpers::ShowErrorDialog("", "");
+  EXPECT_EQ(error->Text(), "");
+  EXPECT_EQ(hints->Text(), "");
+  EXPECT_EQ(window->FindAs<ui::StaticText>("StaticText1")->Text(), "Brisko Error");
+  EXPECT_EQ(window->FindAs<ui::StaticText>("StaticText2")->Text(), "Hints");
+  EXPECT_EQ(window->Content()->size(), QSize(379, 186));
+  EXPECT_EQ(window->windowTitle().toStdString(), "");
+  EXPECT_EQ(hints->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(hints->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(runner->Count("modal"), 3);
+}
+
+TEST_F(WindowsTest, AnErrorOnAnotherThreadReachesTheErrorWindowOnTheGuiThread) {
+  std::thread relay([] { App::RunGuarded([] { throw std::runtime_error("relay failed"); }); });
+  relay.join();
+  ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("modal") == 1; }));
+  ErrorWindow* window = ui::Instance<ErrorWindow>();
+  EXPECT_EQ(window->FindAs<ui::EditField>("ErrorEditField")->Text(), "(0) relay failed");
+  EXPECT_EQ(window->FindAs<ui::TextArea>("HintsEditField")->Text(),
+            "Do you need to update your database?\nAre you running the program from the download archive?\n");
+
+  // A worker that reports waits until the GUI thread has shown the window.
+  bool returned = false;
+  std::thread worker([&] {
+    modHelpers::ShowErrorDialog("Error from a worker.", "");
+    returned = true;
+  });
+  ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("modal") == 2; }));
+  worker.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(window->FindAs<ui::EditField>("ErrorEditField")->Text(), "Error from a worker.");
+}
+
+}  // namespace
