@@ -69,7 +69,13 @@ platform::Database* GeoIP() {
   }
   if (!conn.watch || conn.watch->File() != *item) conn.watch = std::make_shared<const platform::FileWatch>(*item);
   conn.generation = conn.watch->Generation();
-  conn.db = modDatabase::OpenGeoIPDatabase();
+  conn.db = modDatabase::OpenGeoIPDatabase();  // puts the working copy in place when missing
+  if (conn.db && conn.generation != 0) {
+    // The file is read only here and watched: a connection that takes it as unchanging asks
+    // no locks and no journal per lookup, and is replaced when the file changes.
+    auto unchanging = std::make_unique<platform::Database>(conn.db->DatabaseFile());
+    if (unchanging->ConnectUnchanging()) conn.db = std::move(unchanging);
+  }
   return conn.db.get();
 }
 

@@ -7,16 +7,26 @@
 #include "classifiers/modDataFileCache.h"
 #include "core/modDatabase.h"
 #include "core/modPreferences.h"
+#include "platform/FileChanges.h"
+#include "platform/Folders.h"
 
 namespace modWordTables {
 namespace {
 constexpr int64_t kCountCap = 65536;
+
+// The snapshot as it stood at a generation of the file's change notices.
+struct Watched {
+  std::shared_ptr<const platform::FileWatch> watch;
+  uint64_t generation = 0;
+  std::shared_ptr<const Snapshot> snapshot;
+};
 
 struct Cache {
   std::mutex mutex;
   modDataFileCache::CachedConnection conn;
   int64_t version = -1;
   std::shared_ptr<const Snapshot> snapshot;
+  std::shared_ptr<const Watched> watched;  // read without the lock (atomic loads and stores)
 };
 Cache& TheCache() {
   static Cache cache;
@@ -81,6 +91,22 @@ std::shared_ptr<const Snapshot> Current() {
     return Load(*db);
   }
   Cache& cache = TheCache();
+  // While the kernel tells of no change to the file, the snapshot stands: no stat, no query.
+  auto folder = platform::PreferencesFolder();
+  std::shared_ptr<const platform::FileWatch> watch;
+  uint64_t generation = 0;
+  if (folder) {
+    const auto file = *folder / "Brisko" / "brisko.data";
+    std::shared_ptr<const Watched> watched = std::atomic_load(&cache.watched);
+    if (watched && watched->watch->File() == file) {
+      generation = watched->watch->Generation();
+      if (generation != 0 && generation == watched->generation && watched->snapshot) return watched->snapshot;
+      watch = watched->watch;
+    } else {
+      watch = std::make_shared<const platform::FileWatch>(file);
+      generation = watch->Generation();
+    }
+  }
   std::lock_guard<std::mutex> lock(cache.mutex);
   auto item = modPreferences::GetPreferencesFolderItem("brisko.data");
   if (!cache.conn.Fits(item)) {
@@ -92,13 +118,15 @@ std::shared_ptr<const Snapshot> Current() {
     }
   }
   int64_t version = cache.conn.Version();
-  if (cache.snapshot && version >= 0 && version == cache.version) return cache.snapshot;
-  auto snapshot = Load(*cache.conn.DB());
-  // data_version read inside the load's transaction would be the same: a commit after
-  // the load raises it again, so at worst the next filter reads once more.
-  cache.version = version;
-  cache.snapshot = snapshot;
-  return snapshot;
+  if (!(cache.snapshot && version >= 0 && version == cache.version)) {
+    // data_version read inside the load's transaction would be the same: a commit after
+    // the load raises it again, so at worst the next filter reads once more.
+    cache.snapshot = Load(*cache.conn.DB());
+    cache.version = version;
+  }
+  // The generation was read before the version: a change since makes the next call look.
+  if (watch) std::atomic_store(&cache.watched, std::make_shared<const Watched>(Watched{watch, generation, cache.snapshot}));
+  return cache.snapshot;
 }
 
 void Saved(const std::shared_ptr<const Snapshot>& before, std::shared_ptr<const Snapshot> after) {
@@ -110,6 +138,11 @@ void Saved(const std::shared_ptr<const Snapshot>& before, std::shared_ptr<const 
   if (!cache.conn.Fits(item)) return;
   cache.snapshot = std::move(after);
   cache.version = cache.conn.Version();
+  // The save's own notices must not make the next filter read the file again.
+  if (auto watched = std::atomic_load(&cache.watched)) {
+    std::atomic_store(&cache.watched,
+                      std::make_shared<const Watched>(Watched{watched->watch, watched->watch->Generation(), cache.snapshot}));
+  }
 }
 
 }  // namespace modWordTables

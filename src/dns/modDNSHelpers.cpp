@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/FileSnapshot.h"
 #include "core/modLog.h"
 #include "platform/Folders.h"
 #include "platform/Regex.h"
@@ -95,16 +96,25 @@ std::string GetDefaultDNSServer() {
   modLog::Log("PowerPC DNS Helper");
   const auto servers = DNSServerOverride();
   if (!servers.empty()) return servers.front();
-  if (auto conf = platform::ReadFile("/etc/resolv.conf")) {
-    std::istringstream lines(*conf);
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::istringstream words(line);
-      std::string key, value;
-      if (words >> key >> value && key == "nameserver") return value;
-    }
-  }
-  return "127.0.0.1";
+  // The system's first name server, read again only when /etc/resolv.conf changes.
+  static core::FileSnapshot<std::string> system([] { return std::optional<std::filesystem::path>("/etc/resolv.conf"); },
+                                                [] {
+                                                  auto server = std::make_shared<std::string>("127.0.0.1");
+                                                  if (auto conf = platform::ReadFile("/etc/resolv.conf")) {
+                                                    std::istringstream lines(*conf);
+                                                    std::string line;
+                                                    while (std::getline(lines, line)) {
+                                                      std::istringstream words(line);
+                                                      std::string key, value;
+                                                      if (words >> key >> value && key == "nameserver") {
+                                                        *server = value;
+                                                        break;
+                                                      }
+                                                    }
+                                                  }
+                                                  return std::shared_ptr<const std::string>(std::move(server));
+                                                });
+  return *system.Get();
 }
 
 }  // namespace modDNSHelpers

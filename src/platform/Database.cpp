@@ -86,14 +86,14 @@ void Database::SetError(int code, std::string message) {
   errorMessage_ = std::move(message);
 }
 
-bool Database::Open(int flags) {
+bool Database::Open(int flags, const std::string& uri) {
   Close();
   if (file_.empty()) {
     SetError(SQLITE_CANTOPEN, "no database file");
     return false;
   }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file_.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = sqlite3_open_v2(uri.empty() ? file_.c_str() : uri.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     SetError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     if (db) sqlite3_close_v2(db);
@@ -116,6 +116,22 @@ bool Database::Open(int flags) {
 }
 
 bool Database::Connect() { return Open(SQLITE_OPEN_READWRITE); }
+
+bool Database::ConnectUnchanging() {
+  std::string uri = "file:";
+  for (char c : file_.string()) {
+    if (c == '%' || c == '?' || c == '#') {
+      static const char* kHex = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[static_cast<unsigned char>(c) >> 4];
+      uri += kHex[static_cast<unsigned char>(c) & 15];
+    } else {
+      uri += c;
+    }
+  }
+  uri += "?immutable=1";
+  return Open(SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, uri);
+}
 
 bool Database::CreateDatabaseFile() {
   if (!file_.empty()) {

@@ -111,6 +111,9 @@ class Database {
 
   // Connects to an existing file (never creates it).
   bool Connect();
+  // Connects read-only to a file that nothing changes while the connection stands: no
+  // locks, no journal checks per query. The caller reconnects when the file changed.
+  bool ConnectUnchanging();
   // Creates the file (0600) and connects to it; fails when it cannot be created.
   bool CreateDatabaseFile();
   bool Connected() const { return db_ != nullptr; }
@@ -141,7 +144,7 @@ class Database {
   sqlite3* Handle() const { return db_; }
 
  private:
-  bool Open(int flags);
+  bool Open(int flags, const std::string& uri = {});
   void SetError(int code, std::string message);
   void ClearError() { SetError(0, ""); }
   bool Prepare(std::string_view sql, const DbParams& params, sqlite3_stmt** stmt);
