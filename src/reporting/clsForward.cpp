@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr size_t kMaxReply = 64 * 1024;
-
 std::mutex g_attemptsMutex;
 std::map<int64_t, int> g_attempts;  // messagenumber -> failed attempts that may pass
 
@@ -248,35 +246,19 @@ bool clsForward::CreateConnectSocket() {
 
 bool clsForward::GetResponse(const std::string& expectedCode) {
   modLog::Log("GetResponse()");
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
   m_strBufferIn.clear();
-  size_t length = 0;
-  while ((length = modSMTPWire::CompleteReplyLength(m_strPending)) == 0) {
-    if (!m_TCPSocket) return false;
-    m_TCPSocket->ReadInto(m_strPending);
-    if ((length = modSMTPWire::CompleteReplyLength(m_strPending)) != 0) break;
-    const int code = m_TCPSocket->LastErrorCode();
-    if (code != 0 || m_strPending.size() > kMaxReply) {
-      m_strStatus = "GetResponse() " + std::to_string(code != 0 ? code : platform::kInvalidState);
-      modLog::Log(m_strStatus);
-      m_bTemporary = true;
-      ClearSocket();
-      return false;
-    }
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    if (waited / 1000 > m_nReplyLimitSeconds) {
-      m_strStatus = "GetResponse() times out at " + std::to_string(waited / 1000);
-      modLog::Log(m_strStatus);
-      m_bTemporary = true;
-      ClearSocket();
-      return false;
-    }
-    const long long left = (m_nReplyLimitSeconds + 1) * 1000LL - waited;
-    m_TCPSocket->WaitForData(static_cast<int>(left < 1000 ? left : 1000) + 1);
+  if (!m_TCPSocket) return false;
+  modSMTPWire::ReplyWait wait = modSMTPWire::ReadReply(*m_TCPSocket, m_strPending, m_nReplyLimitSeconds);
+  if (wait.result != modSMTPWire::ReplyWait::kReply) {
+    m_strStatus = wait.result == modSMTPWire::ReplyWait::kTimeout
+                      ? "GetResponse() times out at " + std::to_string(wait.seconds)
+                      : "GetResponse() " + std::to_string(wait.errorCode);
+    modLog::Log(m_strStatus);
+    m_bTemporary = true;
+    ClearSocket();
+    return false;
   }
-  m_strBufferIn = m_strPending.substr(0, length);
-  m_strPending.erase(0, length);
+  m_strBufferIn = std::move(wait.reply);
   if (m_strBufferIn.compare(0, 3, expectedCode) != 0) {
     m_strStatus = "GetResponse(), error " + m_strBufferIn.substr(0, 3);
     modLog::Log(m_strStatus);

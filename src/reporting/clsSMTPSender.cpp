@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <vector>
 
 #include "core/modAssert.h"
@@ -13,8 +12,6 @@
 #include "reporting/modSMTPWire.h"
 
 namespace {
-
-constexpr size_t kMaxReply = 64 * 1024;  // a longer reply is not an SMTP reply
 
 // One line of Base64, however long the text.
 std::string Base64Line(const std::string& text) {
@@ -80,34 +77,19 @@ void clsSMTPSender::Transmit(const std::string& line) {
 
 // Reads one whole reply, however it is split and however many lines it has.
 bool clsSMTPSender::GetResponse(const std::string& expectedCode) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
   m_strBufferIn.clear();
-  size_t length = 0;
-  while ((length = modSMTPWire::CompleteReplyLength(m_strPending)) == 0) {
-    if (!m_TCPSocket) return false;
-    m_TCPSocket->ReadInto(m_strPending);
-    if ((length = modSMTPWire::CompleteReplyLength(m_strPending)) != 0) break;
-    const int code = m_TCPSocket->LastErrorCode();
-    if (code != 0 || m_strPending.size() > kMaxReply) {
-      m_strError = std::string(kReplyError) + std::to_string(code != 0 ? code : platform::kInvalidState);
-      modLog::Log(m_strError);
-      Abandon();
-      return false;
-    }
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    if (waited / 1000 > m_nReplyLimitSeconds) {
-      m_strError = std::string(kReplyTimeout) + std::to_string(waited / 1000);
-      modLog::Log(m_strError);
-      Abandon();
-      return false;
-    }
-    const long long left = (m_nReplyLimitSeconds + 1) * 1000LL - waited;
-    m_TCPSocket->WaitForData(static_cast<int>(left < 1000 ? left : 1000) + 1);
+  if (!m_TCPSocket) return false;
+  modSMTPWire::ReplyWait wait = modSMTPWire::ReadReply(*m_TCPSocket, m_strPending, m_nReplyLimitSeconds);
+  if (wait.result != modSMTPWire::ReplyWait::kReply) {
+    m_strError = wait.result == modSMTPWire::ReplyWait::kTimeout
+                     ? std::string(kReplyTimeout) + std::to_string(wait.seconds)
+                     : std::string(kReplyError) + std::to_string(wait.errorCode);
+    modLog::Log(m_strError);
+    Abandon();
+    return false;
   }
-  m_strBufferIn = m_strPending.substr(0, length);
-  m_strPending.erase(0, length);
-  // The code of a multi-line reply stands on its last line.
+  m_strBufferIn = std::move(wait.reply);
+  // The code of a multi-line reply stands on its last line as well.
   const size_t last = m_strBufferIn.rfind('\n', m_strBufferIn.size() - 2);
   const std::string finalLine = last == std::string::npos ? m_strBufferIn : m_strBufferIn.substr(last + 1);
   if (finalLine.compare(0, 3, expectedCode) != 0 || m_strBufferIn.compare(0, 3, expectedCode) != 0) {

@@ -1,8 +1,43 @@
 #include "reporting/modSMTPWire.h"
 
+#include <chrono>
 #include <ctime>
 
+#include "platform/Net.h"
+
 namespace modSMTPWire {
+
+namespace {
+constexpr size_t kMaxReply = 64 * 1024;  // a longer reply is not an SMTP reply
+}  // namespace
+
+ReplyWait ReadReply(platform::TcpSocket& socket, std::string& pending, int limitSeconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  ReplyWait wait;
+  size_t length = 0;
+  while ((length = CompleteReplyLength(pending)) == 0) {
+    socket.ReadInto(pending);
+    if ((length = CompleteReplyLength(pending)) != 0) break;
+    const int code = socket.LastErrorCode();
+    if (code != 0 || pending.size() > kMaxReply) {
+      wait.result = ReplyWait::kSocketError;
+      wait.errorCode = code != 0 ? code : platform::kInvalidState;
+      return wait;
+    }
+    const long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (waited / 1000 > limitSeconds) {
+      wait.result = ReplyWait::kTimeout;
+      wait.seconds = waited / 1000;
+      return wait;
+    }
+    const long long left = (limitSeconds + 1) * 1000LL - waited;
+    socket.WaitForData(static_cast<int>(left < 1000 ? left : 1000) + 1);
+  }
+  wait.reply = pending.substr(0, length);
+  pending.erase(0, length);
+  return wait;
+}
 
 size_t CompleteReplyLength(std::string_view buffered) {
   size_t start = 0;

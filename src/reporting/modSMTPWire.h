@@ -5,7 +5,24 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+class TcpSocket;
+}
+
 namespace modSMTPWire {
+
+// How the wait for one reply ended.
+struct ReplyWait {
+  enum Result { kReply, kSocketError, kTimeout } result = kReply;
+  std::string reply;       // the whole reply (kReply)
+  int errorCode = 0;       // the socket's error code (kSocketError)
+  long long seconds = 0;   // whole seconds waited (kTimeout)
+};
+
+// Waits for one whole reply, however it is split, reading into `pending` (bytes that came
+// after the reply stay there for the next one). Gives up after more than `limitSeconds`
+// whole seconds, on a socket error, or when the reply grows past any sensible length.
+ReplyWait ReadReply(platform::TcpSocket& socket, std::string& pending, int limitSeconds);
 
 // Length of the first complete reply at the start of `buffered` (through the line feed of
 // its last line, the first line that is not "ddd-..."), or 0 while it is incomplete.

@@ -170,6 +170,17 @@ TEST_F(SMTPSenderTest, AuthRefusedOrSilentServerOrNoServer) {
     EXPECT_FALSE(sender.SendMessage("me@example.org", "a@example.org", "s", "b"));  // given up
   }
   {
+    // Takes the connection but never completes the TLS handshake: the connect wait ends.
+    smtptest::SmtpPeer server({"silent"});
+    ASSERT_TRUE(server.Ready());
+    clsSMTPSender sender("127.0.0.1", server.Port(), true);
+    sender.SetTimeLimits(1, 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sender.Connect(false, "", ""));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(sender.Error(), "CreateConnectSocket(), error " + std::to_string(platform::kConnectTimeout));
+  }
+  {
     platform::TcpListener probe;
     probe.Listen(0);
     const int port = probe.Port();

@@ -8,6 +8,8 @@
   smtp_peer.py script SCRIPT.json LOGFILE
       a scripted server that answers each command with the reply the script gives and
       appends every byte it receives to LOGFILE.
+  smtp_peer.py silent
+      takes connections and never sends a byte (a TLS handshake that never completes).
 """
 import asyncio
 import json
@@ -141,5 +143,15 @@ def script(argv):
             conn.close()
 
 
+def silent(argv):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    print("PORT", listener.getsockname()[1], flush=True)
+    held = []
+    while True:
+        held.append(listener.accept()[0])
+
+
 if __name__ == "__main__":
-    {"record": record, "script": script}[sys.argv[1]](sys.argv[2:])
+    {"record": record, "script": script, "silent": silent}[sys.argv[1]](sys.argv[2:])
