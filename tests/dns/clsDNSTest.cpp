@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <thread>
 
 #include "DnsServers.h"
 #include "ReplyBuilder.h"
@@ -34,6 +43,64 @@ std::string AnswerFrame(const std::string& frame, const std::vector<std::string>
                       Word(0) + Word(0) + query.substr(12);
   for (const auto& a : addresses) reply += kToQuestion + Word(1) + Word(1) + std::string("\0\0\0\x3c", 4) + Word(4) + a;
   return Word(static_cast<int>(reply.size())) + reply;
+}
+
+// A DNS server on UDP only, on 127.0.0.1: each datagram goes to the handler, which returns
+// the datagrams to send back (none: the question stays unanswered).
+class UdpServer {
+ public:
+  using Handler = std::function<std::vector<std::string>(const std::string& query)>;
+  UdpServer(int port, Handler handler) : handler_(std::move(handler)) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buf[4096];
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n <= 0) continue;
+        ++questions_;
+        for (const auto& reply : handler_(std::string(buf, static_cast<size_t>(n))))
+          ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+      }
+    });
+  }
+  ~UdpServer() {
+    thread_.request_stop();
+    thread_.join();
+    ::close(fd_);
+  }
+  bool Bound() const { return bound_; }
+  int Port() const { return port_; }
+  int Questions() const { return questions_; }
+
+ private:
+  Handler handler_;
+  int fd_ = -1;
+  int port_ = 0;
+  bool bound_ = false;
+  std::atomic<int> questions_{0};
+  std::jthread thread_;
+};
+
+// A reply to `query` with its flags byte 2 ORed with `flags`, the given rcode, answers and
+// authority records (already in wire form).
+std::string ReplyTo(const std::string& query, int flags, int rcode, const std::vector<std::string>& answers,
+                    const std::string& authority = "", int authorityCount = 0) {
+  std::string reply = query.substr(0, 2) + static_cast<char>(0x81 | flags) + static_cast<char>(0x80 | rcode) + Word(1) +
+                      Word(static_cast<int>(answers.size())) + Word(authorityCount) + Word(0) + query.substr(12);
+  for (const auto& a : answers) reply += kToQuestion + Word(1) + Word(1) + std::string("\0\0\0\x3c", 4) + Word(4) + a;
+  return reply + authority;
 }
 
 }  // namespace
@@ -261,4 +328,85 @@ TEST_F(Resolver, HopMatching) {
     clsDNSAnalyzer analyzer;
     EXPECT_EQ(analyzer.PreviousFromCurrentByMatch(c.domain, "192.0.2.1", c.by), c.expected) << c.domain << " " << c.by;
   }
+}
+
+TEST_F(Resolver, UdpFirstAndTcpForTruncatedAnswers) {
+  // UDP answers alone: a stranger's datagram (another id) is passed over.
+  UdpServer udp(0, [](const std::string& q) {
+    std::string stranger = ReplyTo(q, 0, 0, {IPv4(203, 0, 113, 9)});
+    stranger[0] = static_cast<char>(stranger[0] ^ 0x5A);
+    return std::vector<std::string>{stranger, ReplyTo(q, 0, 0, {IPv4(192, 0, 2, 41)})};
+  });
+  ASSERT_TRUE(udp.Bound());
+  UseServers("127.0.0.1", udp.Port());
+  clsDNS dns;
+  ASSERT_EQ(dns.Lookup("udp.example.test", 1), 0);
+  EXPECT_EQ(Answers(dns), std::vector<std::string>{"192.0.2.41"});
+
+  // A truncated UDP answer is asked again over TCP on the same server and port.
+  ScriptedServer tcp([](platform::TcpSocket& socket, const std::string& frame) {
+    socket.Write(AnswerFrame(frame, {IPv4(192, 0, 2, 51), IPv4(192, 0, 2, 52)}));
+  });
+  UdpServer truncating(tcp.Port(), [](const std::string& q) { return std::vector<std::string>{ReplyTo(q, 0x02, 0, {})}; });
+  ASSERT_TRUE(truncating.Bound());
+  UseServers("127.0.0.1", tcp.Port());
+  clsDNS big;
+  ASSERT_EQ(big.Lookup("big.example.test", 1), 0);
+  EXPECT_EQ(Answers(big), (std::vector<std::string>{"192.0.2.51", "192.0.2.52"}));
+  EXPECT_EQ(truncating.Questions(), 1);
+  EXPECT_EQ(tcp.Frames().size(), 1u);
+}
+
+TEST_F(Resolver, NegativeAnswersAreCachedForTheirTime) {
+  clsDNS first;
+  EXPECT_EQ(first.Lookup("nowhere.example.net", 1), 8);
+  UseServers("127.0.0.1", FreePort());  // no server any more
+  clsDNS second;
+  EXPECT_EQ(second.Lookup("Nowhere.Example.net", 1), 8);
+  EXPECT_EQ(second.RCODE, 8);
+  EXPECT_EQ(second.ANCOUNT, 0);
+  EXPECT_NE(Log().find("Using cached DNS answer Nowhere.Example.net = none"), std::string::npos);
+  EXPECT_EQ(Count(Log(), "Switching DNS server"), 0u);
+  clsDNS otherType;  // another question about the name is asked
+  EXPECT_EQ(otherType.Lookup("nowhere.example.net", 15), 7);
+
+  // An answer with an SOA record is kept for the lesser of its time to live and the minimum.
+  const std::string soa = Name("example.test") + Word(6) + Word(1) + std::string("\0\0\x0e\x10", 4);
+  const std::string soaData = Name("ns.example.test") + Name("admin.example.test") +
+                              std::string("\0\0\0\1\0\0\0\2\0\0\0\3\0\0\0\4\0\0\0\x1e", 20);
+  UdpServer withSoa(0, [&](const std::string& q) {
+    return std::vector<std::string>{ReplyTo(q, 0, 3, {}, soa + Word(static_cast<int>(soaData.size())) + soaData, 1)};
+  });
+  UseServers("127.0.0.1", withSoa.Port());
+  clsDNS named;
+  EXPECT_EQ(named.Lookup("gone.example.test", 1), 8);
+  EXPECT_TRUE(clsDNSCache::Shared().IsNegative(1, "gone.example.test"));
+  clsDNSCache::Shared().ClockForTests(std::chrono::seconds(31));
+  EXPECT_FALSE(clsDNSCache::Shared().IsNegative(1, "gone.example.test"));
+  EXPECT_TRUE(clsDNSCache::Shared().IsNegative(1, "nowhere.example.net"));  // 5 minutes without an SOA
+  clsDNSCache::Shared().ClockForTests(std::chrono::seconds(301));
+  EXPECT_FALSE(clsDNSCache::Shared().IsNegative(1, "nowhere.example.net"));
+  clsDNSCache::Shared().ClockForTests({});
+  EXPECT_EQ(withSoa.Questions(), 1);
+}
+
+TEST_F(Resolver, ABudgetBoundsTheLookupsOfOneRating) {
+  UdpServer silent(0, [](const std::string&) { return std::vector<std::string>{}; });
+  UseServers("127.0.0.1,127.0.0.2,127.0.0.3", silent.Port());
+  const auto start = std::chrono::steady_clock::now();
+  {
+    clsDNS::Budget budget(0.5);
+    clsDNS first;
+    EXPECT_EQ(first.Lookup("slow.example.test", 1), 9);
+    clsDNS second;
+    EXPECT_EQ(second.Lookup("next.example.test", 1), 9);  // at once: the budget is spent
+    EXPECT_TRUE(clsDNS::BudgetSpent());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 0.45);
+  EXPECT_LE(seconds, 2.0);
+  EXPECT_FALSE(clsDNS::BudgetSpent());  // the scope ended
+  EXPECT_EQ(silent.Questions(), 1);
+  EXPECT_NE(Log().find("DNS time of this rating spent, no answer for next.example.test"), std::string::npos);
+  EXPECT_EQ(Count(Log(), "Switching DNS server"), 0u);
 }
