@@ -10,6 +10,7 @@
 #include "dns/modDNSHelpers.h"
 #include "parsing/clsURIFinder.h"
 #include "rating/modRatingHelper.h"
+#include "rating/modRatingLines.h"
 #include "relay/clsServerSocket.h"
 #include "reporting/clsForward.h"
 #include "reporting/modMosaiveInterface.h"
@@ -27,8 +28,7 @@ void InstallServices() {
   services::InstallOnlyEmailAddress(modDNSHelpers::OnlyEmailAddress);
   services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
   services::InstallForwarderFactory([] { return std::make_unique<clsForward>(); });
-  modRatingHelper::InstallMessageStoreHandOver(
-      [](const std::string& raw) { return modMosaiveInterface::ProcessAndSaveEmailMessage(raw); });
+  modRatingLines::InstallMessageStoreHandOver(modMosaiveInterface::ProcessAndSaveEmailMessage);
 
   App::ToolProviders tools;
   // The cache lives as long as the process; App only hands it out.
