@@ -1,0 +1,90 @@
+// The settings the rating reads come from snapshots that follow their files: a change by
+// another connection, a file put in place by a rename, and the countries' filter all apply
+// from the next question, also while other threads keep reading.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "ClassifierFixtures.h"
+#include "classifiers/clsCountry.h"
+#include "core/App.h"
+#include "core/modDatabase.h"
+#include "core/modSettings.h"
+#include "platform/Database.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+void SetSwitch(int on) {
+  auto db = modDatabase::OpenPreferencesDatabase();
+  db->Execute("DELETE FROM GeneralPreferences");
+  db->Execute("INSERT INTO GeneralPreferences (obfuscatedwordsarespam) VALUES (?)", {on});
+}
+
+TEST(SettingsSnapshot, ChangesApplyFromTheNextQuestion) {
+  TestEnv env;
+  for (int i = 0; i < 40; ++i) {
+    SetSwitch(i % 2);
+    ASSERT_EQ(modDatabase::ObfuscatedWordIsSpam(), i % 2 == 1) << i;
+  }
+  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('x+')");
+  EXPECT_EQ(modSettings::CurrentPreferences()->blacklist, std::vector<std::string>{"x+"});
+  modDatabase::OpenBriskoDatabase()->Execute("UPDATE RatingThreshold SET threshold = 75");
+  EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.75);
+
+  // A whole file put in place by a rename is read at the next question.
+  const auto file = env.BriskoFolder() / "preferences.data";
+  std::filesystem::copy_file(file, env.Root() / "copy.data");
+  {
+    platform::Database copy(env.Root() / "copy.data");
+    ASSERT_TRUE(copy.Connect());
+    copy.Execute("UPDATE HTTPport SET port = 8080");
+  }
+  EXPECT_EQ(modDatabase::HTTPPort(), 80);
+  std::filesystem::rename(env.Root() / "copy.data", file);
+  EXPECT_EQ(modDatabase::HTTPPort(), 8080);
+}
+
+TEST(SettingsSnapshot, CountriesAndFriendsFollowTheirFiles) {
+  TestEnv env;
+  fixtures::WriteCountries(env.AppFolder(), {{"CN", 1}, {"US", 0}});
+  clsCountry country;
+  EXPECT_TRUE(country.IsCountryFault("CN"));
+  EXPECT_FALSE(country.IsCountryFault("US"));
+  modDatabase::OpenCountryDatabase()->Execute("UPDATE countries SET filter = 1 WHERE countrycode = 'US'");
+  EXPECT_TRUE(country.IsCountryFault("US"));
+
+  modDatabase::AddFriend("ann@example.com");
+  App::LoadFriends();
+  EXPECT_TRUE(App::IsFriend("ANN@example.com"));
+  EXPECT_FALSE(App::IsFriend("bob@example.com"));
+}
+
+TEST(SettingsSnapshot, ReadersOnManyThreadsSeeEveryWrite) {
+  TestEnv env;
+  SetSwitch(0);
+  std::atomic<bool> stop{false};
+  std::atomic<long> reads{0};
+  std::vector<std::jthread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        (void)modDatabase::ObfuscatedWordIsSpam();
+        (void)modSettings::CurrentCountries();
+        ++reads;
+      }
+    });
+  }
+  for (int i = 1; i <= 30; ++i) {
+    SetSwitch(i % 2);
+    ASSERT_EQ(modDatabase::ObfuscatedWordIsSpam(), i % 2 == 1) << i;
+  }
+  stop = true;
+  readers.clear();
+  EXPECT_GT(reads.load(), 0);
+}
+
+}  // namespace
