@@ -11,9 +11,11 @@
 #include "parsing/clsURIFinder.h"
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
+#include "relay/clsClientSocket.h"
 #include "relay/clsServerSocket.h"
 #include "reporting/clsForward.h"
 #include "reporting/modMosaiveInterface.h"
+#include "reporting/modSpamReporting.h"
 #include "ui/Application.h"
 #include "ui/MainWindow.h"
 #include "ui/WindowServices.h"
@@ -54,5 +56,8 @@ int main(int argc, char** argv) {
   MainWindow::MainWindowInstance();
   scripting::ScriptingService scripting;
   scripting.Start();
-  return app.exec();
+  const int code = app.exec();
+  // Relays still running end before the objects they use are destroyed.
+  StopAllRelayThreads();
+  return code;
 }

@@ -9,6 +9,9 @@
 #include <QMetaObject>
 #include <QThread>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
 
 #include "core/Services.h"
 #include "core/modAssert.h"
@@ -71,6 +74,42 @@ void LogSession(int32_t session, const std::string& message) { LogSession(sessio
 
 namespace {
 std::string SessionLogName(int32_t session) { return "log" + std::to_string(session) + ".txt"; }
+
+// One trace stops growing here, with a line saying so.
+constexpr uint64_t kSessionLogLimit = uint64_t{64} << 20;
+
+// What this run has written to each trace: the numbering starts again at every run, so a
+// trace whose number comes up for the first time starts afresh instead of growing the last
+// run's file.
+struct SessionLogState {
+  uint64_t bytes = 0;
+  bool stopped = false;
+};
+std::mutex g_sessionLogsMutex;
+std::unordered_map<int32_t, SessionLogState> g_sessionLogs;
+
+// Whether the line may be written (and, the first time, clears the last run's trace).
+// Past the limit the line is replaced by the one that tells where the trace stopped.
+bool AdmitSessionLine(int32_t session, std::vector<std::string_view>& pieces) {
+  uint64_t size = 1;
+  for (std::string_view piece : pieces) size += piece.size();
+  std::lock_guard lock(g_sessionLogsMutex);
+  auto [it, first] = g_sessionLogs.try_emplace(session);
+  if (first) {
+    std::error_code ignored;
+    std::filesystem::remove(platform::LogFolder() / SessionLogName(session), ignored);
+  }
+  SessionLogState& state = it->second;
+  if (state.stopped) return false;
+  if (state.bytes + size > kSessionLogLimit) {
+    state.stopped = true;
+    static const std::string kStopped = "trace stopped: it reached 64 MB";
+    pieces = {kStopped};
+    return true;
+  }
+  state.bytes += size;
+  return true;
+}
 }  // namespace
 
 void LogSession(int32_t session, const std::vector<std::string_view>& pieces) { SessionLog(session).Append(pieces); }
@@ -78,7 +117,9 @@ void LogSession(int32_t session, const std::vector<std::string_view>& pieces) { 
 SessionLog::SessionLog(int32_t session) : m_nSession(session) {}
 SessionLog::~SessionLog() = default;
 
-void SessionLog::Append(const std::vector<std::string_view>& pieces) {
+void SessionLog::Append(const std::vector<std::string_view>& given) {
+  std::vector<std::string_view> pieces = given;
+  if (!AdmitSessionLine(m_nSession, pieces)) return;
   std::lock_guard lock(m_mutex);
   if (!m_file) m_file = std::make_unique<platform::AppendFile>(platform::LogFolder() / SessionLogName(m_nSession));
   if (m_file->AppendLine(pieces)) return;

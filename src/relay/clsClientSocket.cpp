@@ -21,14 +21,29 @@ class RelayThreads {
     threads_.clear();  // each jthread asks its relay to stop and joins it
   }
 
-  void Start(std::function<void(std::stop_token)> relay) {
+  // Asks every relay to stop and waits for them; none starts afterwards.
+  void StopAll() {
+    std::list<Entry> ending;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+      ending.swap(threads_);
+    }
+    for (Entry& e : ending) e.thread.request_stop();
+    ending.clear();  // joins each
+  }
+
+  // False once StopAll has run.
+  bool Start(std::function<void(std::stop_token)> relay) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return false;
     threads_.remove_if([](const Entry& e) { return e.done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
     threads_.push_back(Entry{done, std::jthread([relay = std::move(relay), done](std::stop_token stop) {
                                App::RunGuarded([&] { relay(stop); });
                                done->store(true);
                              })});
+    return true;
   }
 
  private:
@@ -38,6 +53,7 @@ class RelayThreads {
   };
   std::mutex mutex_;
   std::list<Entry> threads_;
+  bool stopped_ = false;
 };
 
 RelayThreads& Threads() {
@@ -97,3 +113,5 @@ void StartRelayThread(std::unique_ptr<platform::TcpSocket> client, AccountValues
     held.reset();
   });
 }
+
+void StopAllRelayThreads() { Threads().StopAll(); }

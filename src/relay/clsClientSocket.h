@@ -39,3 +39,6 @@ class clsClientSocket {
 // Starts the relay of one client connection on a thread of its own.
 void StartRelayThread(std::unique_ptr<platform::TcpSocket> client, AccountValues account,
                       std::unique_ptr<ConnectionSlot> slot);
+// Asks every relay thread to stop and joins them; no relay starts afterwards. The program
+// calls it when its event loop has ended, before the objects the relays use are destroyed.
+void StopAllRelayThreads();

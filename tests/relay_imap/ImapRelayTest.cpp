@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 #include <regex>
 
 #include "ImapPeers.h"
 #include "core/modDatabase.h"
+#include "core/modHelpers.h"
 #include "platform/Folders.h"
 #include "platform/Ticks.h"
 #include "rating/modRatingLines.h"
@@ -540,6 +542,38 @@ TEST(ImapFetchItemsAtScale, ManyLiteralItemsAreReadInOnePass) {
   ASSERT_TRUE(items.has_value());
   EXPECT_EQ(items->size(), static_cast<size_t>(count + 1));
   EXPECT_EQ(items->back().literal, count - 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImapRelay, TraceStartsAfreshWhenItsNumberComesAgainAndStopsAt64MB) {
+  const int32_t next = App::GetNextIMAPSession() + 1;
+  const auto file = platform::LogFolder() / ("log" + std::to_string(next) + ".txt");
+  {
+    std::ofstream old(file);
+    old << "a trace of the last run\n";
+  }
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    return {TagOf(line) + " OK done\r\n"};
+  });
+  {
+    RelaySession s(server.Port());
+    ASSERT_EQ(s.session, next);
+    s.Greeting();
+    EXPECT_EQ(s.Ask("A1", "NOOP"), "A1 OK done\r\n");
+    ASSERT_TRUE(TraceShows(s, {"client in - A1 NOOP"}));
+    EXPECT_EQ(TraceLines(s).front(), "session running...");
+  }
+
+  const int32_t big = App::GetNextIMAPSession();
+  const std::string megabyte(1 << 20, 't');
+  for (int i = 0; i < 70; ++i) modHelpers::LogSession(big, megabyte);
+  const std::string text =
+      platform::ReadFile(platform::LogFolder() / ("log" + std::to_string(big) + ".txt")).value_or("");
+  EXPECT_LE(text.size(), (64u << 20) + 100);
+  EXPECT_TRUE(text.ends_with("trace stopped: it reached 64 MB\n")) << text.substr(text.size() - 100);
 }
 
 }  // namespace
