@@ -1,0 +1,158 @@
+#include "ui/splitter/WindowSplitterHost.h"
+
+#include <QPointer>
+
+#include "ui/splitter/CanvasSmartSplitterDebugger.h"
+#include "ui/splitter/SmartSplitter.h"
+#include "ui/windows/Control.h"
+#include "ui/windows/Layout.h"
+#include "ui/windows/Runner.h"
+#include "ui/windows/Window.h"
+
+namespace {
+
+constexpr const char* kHostName = "WindowSplitterHost";
+
+splitter::Kind KindOf(ui::ControlKind kind) {
+  using K = ui::ControlKind;
+  using S = splitter::Kind;
+  switch (kind) {
+    case K::Canvas:
+      return S::Canvas;
+    case K::StaticText:
+      return S::StaticText;
+    case K::EditField:
+    case K::TextArea:
+      return S::EditField;
+    case K::ListBox:
+      return S::ListBox;
+    case K::CheckBox:
+      return S::CheckBox;
+    case K::RadioButton:
+      return S::RadioButton;
+    case K::PopupMenu:
+      return S::PopupMenu;
+    case K::GroupBox:
+      return S::GroupBox;
+    case K::PagePanel:
+      return S::PagePanel;
+    case K::TabPanel:
+      return S::TabPanel;
+    case K::Line:
+      return S::Line;
+    case K::Rectangle:
+      return S::Rectangle;
+    case K::Separator:
+      return S::Separator;
+    case K::Placard:
+      return S::Placard;
+    case K::ImageWell:
+      return S::ImageWell;
+    default:
+      return S::Other;
+  }
+}
+
+}  // namespace
+
+WindowSplitterHost::WindowSplitterHost(ui::Window& window) : QObject(&window), window_(window) {
+  setObjectName(kHostName);
+}
+
+WindowSplitterHost& WindowSplitterHost::Of(ui::Window& window) {
+  for (QObject* child : window.children()) {
+    if (auto* host = dynamic_cast<WindowSplitterHost*>(child)) return *host;
+  }
+  return *new WindowSplitterHost(window);
+}
+
+int WindowSplitterHost::ControlCount() const { return window_.ControlCount(); }
+
+QWidget* WindowSplitterHost::Control(int index) const {
+  ui::Control* c = window_.ControlAt(index);
+  return c ? c->Widget() : nullptr;
+}
+
+splitter::Rect WindowSplitterHost::Bounds(const QWidget* control) const {
+  ui::Control* c = window_.ControlOf(control);
+  if (!c) return {};
+  ui::Rect r = c->Bounds();
+  return {r.left, r.top, r.width, r.height};
+}
+
+void WindowSplitterHost::SetBounds(QWidget* control, const splitter::Rect& bounds) {
+  if (ui::Control* c = window_.ControlOf(control)) c->SetBounds({bounds.left, bounds.top, bounds.width, bounds.height});
+}
+
+bool WindowSplitterHost::Visible(const QWidget* control) const {
+  ui::Control* c = window_.ControlOf(control);
+  return c && c->Visible();
+}
+
+void WindowSplitterHost::SetVisible(QWidget* control, bool visible) {
+  if (ui::Control* c = window_.ControlOf(control)) c->Visible(visible);
+}
+
+QWidget* WindowSplitterHost::EnclosingControl(const QWidget* control) const {
+  ui::Control* c = window_.ControlOf(control);
+  return c && c->Parent() ? c->Parent()->Widget() : nullptr;
+}
+
+int WindowSplitterHost::PageIndex(const QWidget* control) const {
+  ui::Control* c = window_.ControlOf(control);
+  return c ? c->TabPanelIndex() : 0;
+}
+
+splitter::ControlTraits WindowSplitterHost::Traits(const QWidget* control) const {
+  splitter::ControlTraits t;
+  ui::Control* c = window_.ControlOf(control);
+  if (!c) return t;
+  t.kind = KindOf(c->Kind());
+  t.multiLine = c->MultiLine() || c->Kind() == ui::ControlKind::TextArea;
+  t.scrollBarHorizontal = c->ScrollBarHorizontal();
+  t.scrollBarVertical = c->ScrollBarVertical();
+  t.lockLeft = c->LockLeft();
+  t.lockTop = c->LockTop();
+  t.lockRight = c->LockRight();
+  t.lockBottom = c->LockBottom();
+  return t;
+}
+
+QSize WindowSplitterHost::Extent() const { return window_.Content()->size(); }
+
+void WindowSplitterHost::ShowMessage(const QString& text) { ui::MsgBox(text.toStdString()); }
+
+void WindowSplitterHost::RefreshWindow() { window_.Content()->update(); }
+
+SmartSplitter& CreateSmartSplitter(ui::Window& window, const ui::ControlDecl& decl,
+                                   const SmartSplitterDecl& properties) {
+  auto* bar = new SmartSplitter(WindowSplitterHost::Of(window));
+  bar->DisableLiveDrag = properties.DisableLiveDrag;
+  bar->showWarningsDialogs = properties.showWarningsDialogs;
+  bar->StopAtMaxOffset = properties.StopAtMaxOffset;
+  bar->StopAtMinOffset = properties.StopAtMinOffset;
+  bar->doNotAttachEmbeddedControls = properties.doNotAttachEmbeddedControls;
+  bar->handleDimple = properties.handleDimple;
+  bar->StayProportional = properties.StayProportional;
+  bar->MinLimitOffset = properties.MinLimitOffset;
+  bar->MaxLimitOffset = properties.MaxLimitOffset;
+  bar->MinLimit = properties.MinLimit;
+  bar->MaxLimit = properties.MaxLimit;
+  bar->handleLarge = properties.handleLarge;
+  ui::ControlDecl canvas = decl;
+  canvas.kind = ui::ControlKind::Canvas;
+  window.AddControl(bar, canvas);
+  QPointer<SmartSplitter> guarded(bar);
+  window.OnClosed([guarded] {
+    if (guarded) guarded->Event_Close();
+  });
+  return *bar;
+}
+
+CanvasSmartSplitterDebugger& CreateSplitterDebugger(ui::Window& window, const ui::ControlDecl& decl) {
+  auto* canvas = new CanvasSmartSplitterDebugger(WindowSplitterHost::Of(window));
+  ui::ControlDecl d = decl;
+  d.kind = ui::ControlKind::Canvas;
+  window.AddControl(canvas, d);
+  return *canvas;
+}
