@@ -244,10 +244,10 @@ void Report(const char* what, const std::vector<Message>& messages, const Timing
   std::printf("\n");
 }
 
-void Train(const fs::path& corpus) {
+void Train(const fs::path& corpus, size_t perKind) {
   clsCorvian filter;
   for (const char* kind : {"ham", "spam"}) {
-    for (const auto& m : ReadFolder(corpus / "train" / kind, SIZE_MAX))
+    for (const auto& m : ReadFolder(corpus / "train" / kind, perKind))
       filter.AddToFilter(m.text, std::string(kind) == "spam" ? 2 : 0, false);
   }
 }
@@ -322,6 +322,24 @@ void Bogofilter(const fs::path& corpus, const fs::path& work, const std::vector<
                                           (procs == 1 ? "" : "es")).c_str(),
                 static_cast<double>(messages.size()) / seconds);
   }
+  // As a mail filter runs it: one process per message.
+  const size_t n = std::min<size_t>(messages.size(), 1000);
+  std::ofstream script(work / "each.sh");
+  script << "while read -r f; do bogofilter -d '" << db.string() << "' < \"$f\" > /dev/null; done < '"
+         << (work / "all").string() << "'\n";
+  script.close();
+  std::string firstN;
+  {
+    std::ifstream all(work / "all");
+    std::string line;
+    for (size_t i = 0; i < n && std::getline(all, line); ++i) firstN += line + "\n";
+  }
+  std::ofstream(work / "all") << firstN;
+  const auto start = Clock::now();
+  Shell("sh '" + (work / "each.sh").string() + "'");
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("  %-34s %7.0f msg/s (first %zu messages)\n", "bogofilter, one process per message",
+              static_cast<double>(n) / seconds, n);
 }
 
 // Training one message at a time into tables of 20,000 words each, saved after each one.
@@ -428,7 +446,7 @@ int main(int argc, char** argv) {
   App::InstallTools(std::move(tools));
   modDatabase::OpenPreferencesDatabase();
   App::LoadFriends();
-  Train(corpus);
+  Train(corpus, exitCheck ? 100 : SIZE_MAX);  // a short training keeps the check quick under valgrind
 
   std::vector<std::string> lines(messages.size());
   auto rate = [&](size_t i) { lines[i] = modRatingHelper::RateEmail(messages[i].text, false); };
