@@ -211,7 +211,7 @@ const SnapCase kSnapCases[] = {
     {"stop holds at zone edge", true, true, 50, 375, 100, 100, 20, 150, false, false, true, true},
     {"min midpoint does not snap", false, true, 50, 375, 100, 100, 100, 150, false, false, true, true},
     {"below min midpoint snaps", false, true, 50, 375, 100, 100, 99, 50, true, false, false, false},
-    {"the Part's 90 snaps, both hidden", false, true, 50, 375, 100, 100, 90, 50, true, false, false, false},
+    {"90 snaps, both hidden", false, true, 50, 375, 100, 100, 90, 50, true, false, false, false},
     {"odd offset: +2 snaps", false, true, 50, 375, 5, 100, 52, 50, true, false, false, false},
     {"odd offset: +3 stops at edge", false, true, 50, 375, 5, 100, 53, 55, false, false, false, false},
     {"max midpoint does not snap", true, false, 50, 375, 100, 100, 325, 275, false, false, true, true},
