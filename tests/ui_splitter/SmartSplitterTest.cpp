@@ -342,10 +342,20 @@ TEST(SmartSplitterDrag, ConcealedBarTakesNoPressAndDrawsNothing) {
   QImage image = bar.grab().toImage();
   for (int y = 0; y < 8; ++y) EXPECT_EQ(image.pixel(50, y), image.pixel(0, 0));
 
-  bar.Event_MouseEnter();
+  // The cursor is chosen anew when the mouse next enters the bar.
+  int entered = 0;
+  bar.events.MouseEnter = [&] { ++entered; };
+  auto enter = [&] {
+    QTest::mouseMove(window.windowHandle(), {357, 150});
+    QTest::mouseMove(window.windowHandle(), {357, 213});
+  };
+  enter();
+  EXPECT_EQ(entered, 1);
   EXPECT_FALSE(bar.testAttribute(Qt::WA_SetCursor));
   bar.setConceal(false);
-  bar.Event_MouseEnter();
+  EXPECT_FALSE(bar.testAttribute(Qt::WA_SetCursor));
+  enter();
+  EXPECT_EQ(entered, 2);
   EXPECT_EQ(bar.cursor().shape(), Qt::SplitVCursor);
 }
 
