@@ -6,6 +6,7 @@
 #include "../support/TestEnv.h"
 #include "ui/UiHarness.h"
 #include "ui/windows/Controls.h"
+#include "ui/windows/Desktop.h"
 #include "ui/windows/ListBox.h"
 #include "ui/windows/Window.h"
 
@@ -162,6 +163,63 @@ TEST_F(WindowLayerTest, KeyHooksConsumeKeys) {
   QTest::keyClick(field, Qt::Key_Up);
   EXPECT_EQ(field->Text(), "ab");
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "x", "b", "\r", "\x1e"}));
+}
+
+TEST_F(WindowLayerTest, ControlEventsReachTheirHooks) {
+  std::vector<std::string> events;
+  ui::PopupMenu popup;
+  popup.Apply({.kind = ControlKind::PopupMenu, .name = "Type", .items = {"POP", "POP SSL", "IMAP", "IMAP SSL"}});
+  popup.Change = [&] { events.push_back("popup " + std::to_string(popup.ListIndex()) + " " + popup.Text()); };
+  EXPECT_EQ(popup.ListIndex(), 0);
+  popup.ListIndex(2);
+  popup.ListIndex(2);
+  popup.ListIndex(9);
+  EXPECT_EQ(popup.ListCount(), 4);
+
+  ui::PagePanel pages;
+  pages.Apply({.kind = ControlKind::PagePanel, .name = "pp", .width = 100, .height = 50, .panelCount = 3});
+  pages.Change = [&] { events.push_back("page " + std::to_string(pages.Value())); };
+  pages.resize(100, 50);
+  pages.show();
+  pages.Value(2);
+  EXPECT_FALSE(pages.Page(0)->isVisible());
+  EXPECT_TRUE(pages.Page(2)->isVisible());
+  EXPECT_EQ(pages.Page(2)->size(), QSize(100, 50));
+  EXPECT_EQ(pages.Page(3), nullptr);
+
+  ui::UpDownArrows arrows;
+  arrows.resize(13, 23);
+  arrows.Up = [&] { events.push_back("up"); };
+  arrows.Down = [&] { events.push_back("down"); };
+  QTest::mouseClick(arrows.findChild<QToolButton*>("Up"), Qt::LeftButton);
+  QTest::mouseClick(arrows.findChild<QToolButton*>("Down"), Qt::LeftButton);
+
+  ui::BevelButton bevel;
+  bevel.Action = [&] { events.push_back("bevel"); };
+  QTest::mouseClick(&bevel, Qt::LeftButton);
+  ui::CheckBox box;
+  box.Action = [&] { events.push_back(std::string("check ") + (box.Value() ? "on" : "off")); };
+  box.Value(true);
+
+  ui::Canvas canvas;
+  canvas.resize(40, 40);
+  canvas.MouseDown = [&](int x, int y) {
+    events.push_back("down " + std::to_string(x) + "," + std::to_string(y));
+    return true;
+  };
+  canvas.MouseUp = [&](int x, int y) { events.push_back("up " + std::to_string(x) + "," + std::to_string(y)); };
+  QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(3, 4));
+  QTest::mouseRelease(&canvas, Qt::LeftButton, {}, QPoint(5, 6));
+
+  EXPECT_EQ(events, (std::vector<std::string>{"popup 2 IMAP", "popup -1 ", "page 2", "up", "down", "bevel",
+                                              "check on", "down 3,4", "up 5,6"}));
+
+  ui::SetClipboardText("good words");
+  EXPECT_EQ(ui::ClipboardText(), "good words");
+  {
+    ui::WaitCursor wait;
+    ui::DoEvents();
+  }
 }
 
 // --- Runner and lifetime -----------------------------------------------------------------
