@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -29,18 +30,6 @@ bool WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
   return static_cast<bool>(out);
-}
-
-bool CanConnect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
 }
 
 void ChownTree(const fs::path& root, uid_t uid, gid_t gid) {
@@ -160,10 +149,46 @@ bool Dovecot::WriteConfig() {
          WriteFile(root_ / "passwd", options_.user + ":{PLAIN}" + options_.password + "\n");
 }
 
+namespace {
+
+// The inode of the loopback socket listening on `port`, 0 when none.
+unsigned long ListeningInode(int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    const size_t colon = local.find(':');
+    if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) return inode;
+  }
+  return 0;
+}
+
+// Whether the process holds the socket listening on `port`: only then is the listener its own
+// and not another test's Dovecot that took the port meanwhile.
+bool ListensOn(pid_t pid, int port) {
+  const unsigned long inode = ListeningInode(port);
+  if (inode == 0) return false;
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(fd.path(), ignored).string() == wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool Dovecot::WaitForPorts() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (int port : {pop3_, pop3s_, imap_, imaps_}) {
-    while (!CanConnect(port)) {
+    while (!ListensOn(pid_, port)) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -176,14 +201,6 @@ bool Dovecot::WaitForPorts() {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-  }
-  // Another program on one of the ports answers too: Dovecot then has given up.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-    pid_ = -1;
-    error_ = "dovecot exited; see " + LogFile().string();
-    return false;
   }
   return true;
 }
