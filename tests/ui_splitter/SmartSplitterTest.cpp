@@ -851,8 +851,15 @@ TEST(SmartSplitterDebug, OverlayMarksTheLimitsAndZones) {
   }
   QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, {110, 94});
 
+  // Off: the picture stays but nothing is painted; on again: cleared and drawn anew.
   bar->setDebug(false);
   EXPECT_FALSE(canvas->debug);
+  EXPECT_FALSE(canvas->picture().isNull());
+  shown = window.grab().toImage().pixel(40, 150);
+  EXPECT_LT(qBlue(shown), qRed(shown) + 20);
+  bar->setDebug(true);
+  shown = window.grab().toImage().pixel(40, 150);
+  EXPECT_GT(qBlue(shown), qRed(shown) + 60);
 }
 
 }  // namespace
