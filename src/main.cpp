@@ -1,5 +1,7 @@
 // The brisko program: the application object, then the status window and its start-up.
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "core/App.h"
 #include "core/Services.h"
@@ -31,6 +33,12 @@ void InstallServices() {
   services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
   services::InstallForwarderFactory([] { return std::make_unique<clsForward>(); });
   modRatingLines::InstallMessageStoreHandOver(modMosaiveInterface::ProcessAndSaveEmailMessage);
+  // One complaint run at a time, so no message is reported twice.
+  services::InstallReportAll([] {
+    static std::mutex running;
+    std::lock_guard<std::mutex> lock(running);
+    return std::string(modSpamReporting::ReportAll() ? "Ok." : "Failed.");
+  });
 
   App::ToolProviders tools;
   // The cache lives as long as the process; App only hands it out.

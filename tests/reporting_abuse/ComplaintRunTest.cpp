@@ -1,0 +1,172 @@
+// The complaint run end to end: collected spams, dnsmasq for their Received chains, whois
+// and directory peers for their contacts, aiosmtpd receiving the complaints.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/modBusy.h"
+#include "core/modDatabase.h"
+#include "reporting/modAbuseLookup.h"
+#include "reporting/modSpamReporting.h"
+#include "reporting_abuse/AbusePeers.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using namespace abusetest;
+
+const char* kPeers = R"({
+  "whois": {
+    "ARIN": {"host": "127.0.0.2", "answers": {
+      "198.51.100.99": "OrgAbuseEmail: abuse@isp-origin.test\r\nOrgTechEmail: hostmaster@arin.net\r\n",
+      "198.51.100.98": "OrgAbuseEmail: refused@isp-refuse.test\r\n"}},
+    "ABUSE": {"host": "127.0.0.12", "answers": {"sender-isp.net": "abuse@sender-isp.net\r\n"}}},
+  "directory": {"spamsite.com": "spamsite.com,abuse@spamhost.com"},
+  "smtp": {"refuse": ["refused@isp-refuse.test"]}
+})";
+
+class ComplaintRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App::Debug(true);
+    ASSERT_TRUE(dns_.Ready());
+  }
+  void StartPeers(const std::string& config = kPeers) {
+    peers_ = std::make_unique<AbusePeers>(env_.Root() / "peers", config);
+    ASSERT_TRUE(peers_->Ready());
+  }
+  std::string Log() const { return ReadFile(env_.LogFile()); }
+  int64_t Status(int64_t number) const {
+    auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT status FROM ReportingMessages WHERE messagenumber = ?",
+                                                       {number});
+    return rs && !rs->AtEnd() ? rs->Field("status").IntegerValue() : -1;
+  }
+  Strings ReportedTo(int64_t number) const {
+    Strings out;
+    auto rs = modDatabase::OpenBriskoDatabase()->Query(
+        "SELECT abuseaddress FROM ReportedTo WHERE messagenumber = ? ORDER BY rowid", {number});
+    for (; rs && !rs->AtEnd(); rs->MoveNext()) out.push_back(rs->Field("abuseaddress").StringValue());
+    return out;
+  }
+  // Each complaint's envelope as "FROM RCPT,RCPT".
+  Strings Envelopes() const {
+    Strings out;
+    for (const auto& f : peers_->Log("smtp")) out.push_back(f[2] + " " + f[3]);
+    return out;
+  }
+
+  TestEnv env_;
+  LoopbackDns dns_{env_.Root()};
+  std::unique_ptr<AbusePeers> peers_;
+};
+
+TEST_F(ComplaintRun, OriginWithoutReverseNameIsReportedToTheRegistrysContact) {
+  StartPeers();
+  SetSmtpServer(peers_->SmtpPort(), "Dear abuse desk,\r\nplease stop this.");
+  const std::string raw = Spam(Hop("nameless", "198.51.100.99"), "Cheap pills",
+                               "Buy now.\r\n.\r\n.leading dot\r\n..two dots\r\n");
+  const int64_t number = Collect(raw, "Cheap pills");
+
+  EXPECT_TRUE(modSpamReporting::ReportAll());
+
+  EXPECT_EQ(peers_->WhoisQueries(), (Strings{"ARIN 198.51.100.99"}));
+  EXPECT_TRUE(peers_->HttpRequests().empty());  // an address origin is neither asked about nor contributed
+  ASSERT_EQ(Envelopes(), (Strings{"me@home.test abuse@isp-origin.test"}));
+  const std::string mail = peers_->Message(1);
+  EXPECT_EQ(mail.rfind("From: me@home.test\r\nTo: abuse@isp-origin.test\r\nSubject: Brisko Abuse Complaint\r\nDate: ", 0),
+            0u)
+      << mail;
+  const size_t headerEnd = mail.find("\r\n\r\n");
+  ASSERT_NE(headerEnd, std::string::npos);
+  // The body, then the line end before the final "." unless the body ends with one.
+  EXPECT_EQ(mail.substr(headerEnd + 4, mail.size() - headerEnd - 4 - (text::EndsWith(mail, "\r\n\r\n") ? 2 : 0)),
+            "Dear abuse desk,\r\nplease stop this.\r\n\r\n"
+            "Abuse source : 198.51.100.99\r\n"
+            "Abuse reports: abuse@isp-origin.test\r\n"
+            "Abuse reports: \r\n"
+            "\r\n\r\n" +
+                raw);
+
+  EXPECT_EQ(Status(number), 2);
+  EXPECT_EQ(ReportedTo(number), (Strings{"abuse@isp-origin.test"}));
+  const std::string log = Log();
+  for (const char* line : {"SMTP server settings loaded\n", "Connected to 127.0.0.1\n", "1 reporting messages collected\n",
+                           "Abuse contacts collected\n", "Abuse report status updated\n",
+                           "Abuse report sent to: abuse@isp-origin.test\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  }
+  EXPECT_EQ(modBusy::TimerCount(), 0);
+}
+
+TEST_F(ComplaintRun, SitesRefusalsExclusionsAndSharedLookups) {
+  StartPeers();
+  SetSmtpServer(peers_->SmtpPort());
+  SetReporting(0, 1);
+  const int64_t withSite = Collect(Spam(Hop("mail.sender-isp.net", "198.51.100.7"), "Site",
+                                        "Visit http://www.spamsite.com/buy now\r\n"),
+                                   "Site");
+  const int64_t refused = Collect(Spam(Hop("nameless", "198.51.100.98"), "Refused", "x\r\n"), "Refused");
+  const int64_t first = Collect(Spam(Hop("nameless", "198.51.100.99"), "First", "x\r\n"), "First");
+  const int64_t excluded = Collect(Spam(Hop("nameless", "198.51.100.99"), "Excluded", "x\r\n"), "Excluded", 1);
+  const int64_t second = Collect(Spam(Hop("nameless", "198.51.100.99"), "Second", "x\r\n"), "Second");
+
+  EXPECT_TRUE(modSpamReporting::ReportAll());
+
+  // The site's contacts come from the directory; the origin's from the whois service, which
+  // is contributed. The shared origin is asked about once.
+  EXPECT_EQ(peers_->WhoisQueries(), (Strings{"ABUSE sender-isp.net", "ARIN 198.51.100.98", "ARIN 198.51.100.99"}));
+  EXPECT_EQ(peers_->HttpRequests(),
+            (Strings{"/cgi-bin/abusequery.cgi domain=sender-isp.net",
+                     "/cgi-bin/abuseadd.cgi domain=sender-isp.net add0=abuse@sender-isp.net",
+                     "/cgi-bin/abusequery.cgi domain=spamsite.com"}));
+  EXPECT_EQ(Envelopes(), (Strings{"me@home.test abuse@sender-isp.net,abuse@spamhost.com",
+                                  "me@home.test abuse@isp-origin.test", "me@home.test abuse@isp-origin.test"}));
+  EXPECT_NE(peers_->Message(1).find("Abuse source : sender-isp.net\r\n"
+                                    "Abuse reports: abuse@sender-isp.net\r\n"
+                                    "Abused URL   : www.spamsite.com\r\n"
+                                    "Abuse reports: abuse@spamhost.com\r\n"),
+            std::string::npos)
+      << peers_->Message(1);
+
+  EXPECT_EQ(Status(withSite), 2);
+  EXPECT_EQ(ReportedTo(withSite), (Strings{"abuse@sender-isp.net", "abuse@spamhost.com"}));
+  EXPECT_EQ(Status(refused), 0);
+  EXPECT_TRUE(ReportedTo(refused).empty());
+  EXPECT_EQ(Status(first), 2);
+  EXPECT_EQ(Status(second), 2);
+  EXPECT_EQ(Status(excluded), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("4 reporting messages collected\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error Reporting Refused, error = "), std::string::npos) << log;
+}
+
+TEST_F(ComplaintRun, NoServerOrNoConnectionFails) {
+  StartPeers();
+  Collect(Spam(Hop("nameless", "198.51.100.99"), "Kept", "x\r\n"), "Kept");
+  EXPECT_FALSE(modSpamReporting::ReportAll());
+  EXPECT_TRUE(Log().find("reporting messages collected") == std::string::npos);
+
+  SetSmtpServer(1);
+  EXPECT_FALSE(modSpamReporting::ReportAll());
+  EXPECT_NE(Log().find("Error connecting to 127.0.0.1\n"), std::string::npos);
+  EXPECT_TRUE(Log().find("reporting messages collected") == std::string::npos);
+  EXPECT_TRUE(peers_->WhoisQueries().empty());
+  EXPECT_EQ(modBusy::TimerCount(), 0);
+}
+
+TEST_F(ComplaintRun, ReconnectsWhenTheServerDroppedTheLinkDuringTheLookups) {
+  // The SMTP server ends idle sessions after a second; the registry takes two to answer.
+  StartPeers(R"({
+    "whois": {"ARIN": {"host": "127.0.0.2", "delay": 2,
+                       "answers": {"198.51.100.99": "OrgAbuseEmail: abuse@isp-origin.test\r\n"}}},
+    "smtp": {"timeout": 1}})");
+  SetSmtpServer(peers_->SmtpPort());
+  const int64_t number = Collect(Spam(Hop("nameless", "198.51.100.99"), "Late", "x\r\n"), "Late");
+  EXPECT_TRUE(modSpamReporting::ReportAll());
+  EXPECT_NE(Log().find("Reconnecting to 127.0.0.1\n"), std::string::npos) << Log();
+  EXPECT_EQ(Envelopes(), (Strings{"me@home.test abuse@isp-origin.test"}));
+  EXPECT_EQ(Status(number), 2);
+}
+
+}  // namespace
