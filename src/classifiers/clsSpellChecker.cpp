@@ -1,5 +1,6 @@
 #include "classifiers/clsSpellChecker.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "core/modDatabase.h"
@@ -7,8 +8,8 @@
 #include "platform/NamedLock.h"
 
 struct clsSpellChecker::SharedState {
-  std::mutex mutex;  // guards dicts, db and lock
-  std::shared_ptr<const Dictionaries> dicts = std::make_shared<Dictionaries>();
+  std::mutex mutex;  // guards the changes of dicts, db and lock; dicts is read without it
+  std::atomic<std::shared_ptr<const Dictionaries>> dicts{std::make_shared<const Dictionaries>()};
   std::unique_ptr<platform::Database> db;
   std::unique_ptr<platform::NamedLock> lock;
 };
@@ -16,8 +17,8 @@ struct clsSpellChecker::SharedState {
 namespace {
 constexpr std::string_view kStripCharacters = ".,?:;'`!()[]{}\"";
 
-std::mutex g_sharedMutex;
-std::shared_ptr<const clsSpellChecker> g_shared;
+std::mutex g_sharedMutex;  // one loader at a time
+std::atomic<std::shared_ptr<const clsSpellChecker>> g_shared;  // read without a lock
 
 int32_t Lookup(const text::CIDict<int32_t>& dict, const std::string& word) {
   auto it = dict.find(word);
@@ -68,24 +69,18 @@ clsSpellChecker::clsSpellChecker(const clsSpellChecker& source)
 clsSpellChecker::~clsSpellChecker() = default;  // the connection closes with its last holder
 
 std::shared_ptr<const clsSpellChecker> clsSpellChecker::Shared() {
-  {
-    std::lock_guard<std::mutex> lock(g_sharedMutex);
-    if (g_shared) return g_shared;
-  }
+  if (auto shared = g_shared.load()) return shared;
   return Reload();
 }
 
 std::shared_ptr<const clsSpellChecker> clsSpellChecker::Reload() {
   auto fresh = std::make_shared<const clsSpellChecker>();
   std::lock_guard<std::mutex> lock(g_sharedMutex);
-  g_shared = fresh;
+  g_shared.store(fresh);
   return fresh;
 }
 
-void clsSpellChecker::Refresh() {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
-  m_dicts = m_state->dicts;
-}
+void clsSpellChecker::Refresh() { m_dicts = m_state->dicts.load(); }
 
 bool clsSpellChecker::CreateDictionary() {
   auto db = modDatabase::OpenDictionary();
@@ -123,7 +118,7 @@ void clsSpellChecker::LoadWords() {
                         &dicts->m_dictPronouns, &dicts->m_dictVerbs}) {
     for (const auto& [word, number] : *d) dicts->m_dictPartsOfSpeech.emplace(word, number);
   }
-  m_state->dicts = std::move(dicts);
+  m_state->dicts.store(std::move(dicts));
 }
 
 std::string clsSpellChecker::CleanWord(const std::string& word) {
@@ -193,9 +188,9 @@ bool clsSpellChecker::AddWord(const std::string& word) {
   bool failed = db->Error();
   std::string failure = "error adding word, (" + std::to_string(db->ErrorCode()) + ") " + db->ErrorMessage();
   db->Commit();
-  auto dicts = std::make_shared<Dictionaries>(*m_state->dicts);
+  auto dicts = std::make_shared<Dictionaries>(*m_state->dicts.load());
   dicts->m_dictWords[word] = static_cast<int32_t>(dicts->m_dictWords.bucket_count()) + 1;
-  m_state->dicts = dicts;
+  m_state->dicts.store(dicts);
   m_dicts = std::move(dicts);
   lock.unlock();
   Assert(!failed, failure);
@@ -220,9 +215,9 @@ bool clsSpellChecker::DeleteWord(const std::string& word) {
   bool failed = db->Error();
   std::string failure = "error deleting word, (" + std::to_string(db->ErrorCode()) + ") " + db->ErrorMessage();
   db->Commit();
-  auto dicts = std::make_shared<Dictionaries>(*m_state->dicts);
+  auto dicts = std::make_shared<Dictionaries>(*m_state->dicts.load());
   dicts->m_dictWords.erase(word);
-  m_state->dicts = dicts;
+  m_state->dicts.store(dicts);
   m_dicts = std::move(dicts);
   lock.unlock();
   Assert(!failed, failure);

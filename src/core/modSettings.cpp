@@ -23,10 +23,19 @@ bool FirstIsOne(platform::Database& db, const char* sql) {
   return modDatabase::IsValidRSwRecord(rs) && rs->IdxField(1).IntegerValue() == 1;
 }
 
-bool ReadList(platform::Database& db, const char* sql, std::vector<std::string>& out) {
-  return db.ForEach(sql, {}, [&](const std::vector<platform::DbValue>& row) {
+bool ReadList(platform::Database& db, const char* sql, std::vector<std::string>& out,
+              std::vector<std::shared_ptr<const platform::Regex>>& compiled) {
+  const bool ok = db.ForEach(sql, {}, [&](const std::vector<platform::DbValue>& row) {
     out.push_back(row.empty() ? std::string() : row[0].StringValue());
   });
+  for (const auto& expression : out) {
+    platform::RegexOptions options;
+    options.jit = true;  // every message is searched with every expression
+    auto regex = std::make_shared<platform::Regex>();
+    regex->Compile(expression, options);
+    compiled.push_back(std::move(regex));
+  }
+  return ok;
 }
 
 std::shared_ptr<const Preferences> LoadPreferences() {
@@ -50,9 +59,12 @@ std::shared_ptr<const Preferences> LoadPreferences() {
   p->obfuscatedWordsAreSpam = FirstIsOne(*db, "SELECT obfuscatedwordsarespam FROM GeneralPreferences");
   p->enforceCountryFilterForURLs = FirstIsOne(*db, "SELECT enforcecountryfilterforurls FROM GeneralPreferences");
   p->markTheBatAsSpam = FirstIsOne(*db, "SELECT markthebatasspam FROM GeneralPreferences");
-  p->whitelistFailed = !ReadList(*db, "SELECT expression FROM WhitelistExpressions", p->whitelist);
-  p->blacklistFailed = !ReadList(*db, "SELECT expression FROM BlacklistExpressions", p->blacklist);
-  p->ignorelistFailed = !ReadList(*db, "SELECT expression FROM IgnorelistExpressions", p->ignorelist);
+  p->whitelistFailed =
+      !ReadList(*db, "SELECT expression FROM WhitelistExpressions", p->whitelist, p->whitelistCompiled);
+  p->blacklistFailed =
+      !ReadList(*db, "SELECT expression FROM BlacklistExpressions", p->blacklist, p->blacklistCompiled);
+  p->ignorelistFailed =
+      !ReadList(*db, "SELECT expression FROM IgnorelistExpressions", p->ignorelist, p->ignorelistCompiled);
   db->ForEach("SELECT emailaddress, propernames, emaildesignates FROM Accounts", {},
               [&](const std::vector<platform::DbValue>& row) {
                 if (row.size() < 3) return;

@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/Regex.h"
+
 namespace modSettings {
 
 struct Account {
@@ -32,6 +34,8 @@ struct Preferences {
   bool markTheBatAsSpam = false;
   // List expressions in table order; a list whose query failed is marked.
   std::vector<std::string> whitelist, blacklist, ignorelist;
+  // The same expressions compiled once for every rating that reads this snapshot.
+  std::vector<std::shared_ptr<const platform::Regex>> whitelistCompiled, blacklistCompiled, ignorelistCompiled;
   bool whitelistFailed = false, blacklistFailed = false, ignorelistFailed = false;
   std::vector<Account> accounts;  // empty also when the query failed
   // Time one rating may spend waiting for DNS answers, in seconds.

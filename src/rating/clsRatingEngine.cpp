@@ -2,8 +2,6 @@
 
 #include <array>
 #include <optional>
-#include <mutex>
-#include <unordered_map>
 
 #include "classifiers/clsCorvian.h"
 #include "classifiers/clsCountry.h"
@@ -26,24 +24,6 @@
 #include "rating/modRatingHelper.h"
 
 namespace {
-
-// List expressions are compiled once per process and shared read-only; the lists change
-// rarely, so the cache is simply emptied when it grows large.
-std::shared_ptr<const platform::Regex> CompiledExpression(const std::string& pattern) {
-  static std::mutex mutex;
-  static std::unordered_map<std::string, std::shared_ptr<const platform::Regex>> cache;
-  constexpr size_t kMaxCached = 4096;
-  std::lock_guard lock(mutex);
-  auto found = cache.find(pattern);
-  if (found != cache.end()) return found->second;
-  auto regex = std::make_shared<platform::Regex>();
-  platform::RegexOptions options;
-  options.jit = true;  // every message is searched with every expression
-  regex->Compile(pattern, options);
-  if (cache.size() >= kMaxCached) cache.clear();
-  cache.emplace(pattern, regex);
-  return regex;
-}
 
 // Splits a comma-separated column into trimmed entries; an empty column gives none.
 std::vector<std::string> TrimmedFields(const std::string& column) {
@@ -247,10 +227,12 @@ void clsRatingEngine::CheckList(List list) {
   reason.clear();
   try {
     const auto settings = modSettings::CurrentPreferences();
-    const auto& expressions = black ? settings->blacklist : list == List::kWhite ? settings->whitelist : settings->ignorelist;
+    // The snapshot's expressions, compiled once when it was read: no lock per message.
+    const auto& expressions = black                  ? settings->blacklistCompiled
+                              : list == List::kWhite ? settings->whitelistCompiled
+                                                     : settings->ignorelistCompiled;
     const std::string subject = m_clsMessageParser->Subject();
-    for (const auto& expression : expressions) {
-      const auto regex = CompiledExpression(expression);
+    for (const auto& regex : expressions) {
       // An expression that does not compile ends the check, as any failure would.
       if (!regex->Valid()) {
         modLog::Log(failure);
