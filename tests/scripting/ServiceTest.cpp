@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QProcess>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -115,6 +118,30 @@ TEST_F(ScriptingServiceTest, AnExceptionIsABusErrorAndReachesTheErrorWindow) {
   EXPECT_EQ(errors, std::vector<std::string>{"(0) disk full"});
   // The service goes on.
   EXPECT_EQ(Clients({{"SRAT", "svrt", "econ=x"}})[0].out, "Ok.\n");
+}
+
+TEST_F(ScriptingServiceTest, QuittingWhileACommandWaitsForTheGuiThreadEnds) {
+  std::atomic<bool> started{false};
+  scripting::ScriptCommands commands;
+  commands.SaveForRating = [&](const std::string&) {
+    started = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // As an error window shown from the command would.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::BlockingQueuedConnection);
+    return std::string("Ok.");
+  };
+  auto service = std::make_unique<scripting::ScriptingService>(commands);
+  ASSERT_TRUE(service->Start());
+  QProcess client;
+  client.setProcessChannelMode(QProcess::MergedChannels);
+  client.start(QString(BRISKO_BIN_DIR) + "/brisko-script", {"SRAT", "svrt", "econ=x"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!started && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  ASSERT_TRUE(started);
+  service.reset();  // the event loop is not running: the service serves the GUI thread itself
+  ASSERT_TRUE(client.waitForFinished(30000));
+  EXPECT_EQ(client.readAll().toStdString(), "Ok.\n");
 }
 
 TEST(ScriptingBusAddress, OnlyUnixTransportsAreLocal) {

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMetaType>
 #include <QMap>
+#include <QThread>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -87,6 +90,13 @@ ScriptingService::~ScriptingService() {
     bus.unregisterObject(kObjectPath);
   }
   m_worker.request_stop();
+  // A running command may wait for the GUI thread (an error window): serve it meanwhile.
+  QCoreApplication* app = QCoreApplication::instance();
+  const bool guiThread = app != nullptr && QThread::currentThread() == app->thread();
+  while (!m_bWorkerDone.load()) {
+    if (guiThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(guiThread ? 1 : 10));
+  }
   if (m_worker.joinable()) m_worker.join();
   // Calls that never ran get an answer rather than a timeout.
   for (const Call& call : m_calls)
@@ -157,6 +167,10 @@ bool ScriptingService::handleMessage(const QDBusMessage& message, const QDBusCon
 }
 
 void ScriptingService::Work(std::stop_token stop) {
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag.store(true); }
+  } done{m_bWorkerDone};
   while (true) {
     std::optional<Call> call;
     {

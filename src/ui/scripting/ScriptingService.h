@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -49,6 +50,7 @@ class ScriptingService : public QDBusVirtualObject {
   std::condition_variable_any m_wake;
   std::deque<Call> m_calls;
   bool m_bRegistered = false;
+  std::atomic<bool> m_bWorkerDone{false};
   std::jthread m_worker;  // last: stops and joins before the queue goes
 };
 
