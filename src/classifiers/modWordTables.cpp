@@ -26,7 +26,7 @@ struct Cache {
   modDataFileCache::CachedConnection conn;
   int64_t version = -1;
   std::shared_ptr<const Snapshot> snapshot;
-  std::shared_ptr<const Watched> watched;  // read without the lock (atomic loads and stores)
+  std::atomic<std::shared_ptr<const Watched>> watched;  // read without the lock
 };
 Cache& TheCache() {
   static Cache cache;
@@ -97,7 +97,7 @@ std::shared_ptr<const Snapshot> Current() {
   uint64_t generation = 0;
   if (folder) {
     const auto file = *folder / "Brisko" / "brisko.data";
-    std::shared_ptr<const Watched> watched = std::atomic_load(&cache.watched);
+    std::shared_ptr<const Watched> watched = cache.watched.load();
     if (watched && watched->watch->File() == file) {
       generation = watched->watch->Generation();
       if (generation != 0 && generation == watched->generation && watched->snapshot) return watched->snapshot;
@@ -125,7 +125,7 @@ std::shared_ptr<const Snapshot> Current() {
     cache.version = version;
   }
   // The generation was read before the version: a change since makes the next call look.
-  if (watch) std::atomic_store(&cache.watched, std::make_shared<const Watched>(Watched{watch, generation, cache.snapshot}));
+  if (watch) cache.watched.store(std::make_shared<const Watched>(Watched{watch, generation, cache.snapshot}));
   return cache.snapshot;
 }
 
@@ -139,9 +139,8 @@ void Saved(const std::shared_ptr<const Snapshot>& before, std::shared_ptr<const 
   cache.snapshot = std::move(after);
   cache.version = cache.conn.Version();
   // The save's own notices must not make the next filter read the file again.
-  if (auto watched = std::atomic_load(&cache.watched)) {
-    std::atomic_store(&cache.watched,
-                      std::make_shared<const Watched>(Watched{watched->watch, watched->watch->Generation(), cache.snapshot}));
+  if (auto watched = cache.watched.load()) {
+    cache.watched.store(std::make_shared<const Watched>(Watched{watched->watch, watched->watch->Generation(), cache.snapshot}));
   }
 }
 
