@@ -132,6 +132,13 @@ void clsForward::ForwardEmail() {
     db->ForEach("SELECT messagenumber FROM ForwardQueue WHERE messagestatus = ? ORDER BY messagenumber", {0},
                 [&](const std::vector<platform::DbValue>& row) { numbers.push_back(row.at(0).IntegerValue()); });
   if (numbers.empty()) modLog::Log("Forward, no items to forward.");
+  {
+    // Counts of rows that are no longer waiting (removed in the settings window) go.
+    std::lock_guard lock(g_attemptsMutex);
+    std::erase_if(g_attempts, [&](const auto& entry) {
+      return !std::binary_search(numbers.begin(), numbers.end(), entry.first);
+    });
+  }
   for (const int64_t number : numbers) {
     auto rs = db->Query("SELECT messagecontent FROM ForwardQueue WHERE messagenumber = ? AND messagestatus = ?",
                         {static_cast<long long>(number), 0});
