@@ -139,18 +139,18 @@ TEST_F(SMTPSenderTest, RefusedStepsFailWithTheReplyAndTheNextMessageStillGoes) {
       clsSMTPSender sender("127.0.0.1", server.peer.Port(), false);
       const bool connected = sender.Connect(false, "", "");
       ASSERT_EQ(connected, c.connects);
-      if (!connected) {
-        EXPECT_EQ(sender.Error().rfind(c.error, 0), 0u) << sender.Error();
-        continue;  // still says QUIT when released
+      if (connected) {
+        EXPECT_FALSE(sender.SendMessage("me@example.org", "a@example.org,b@example.org", "s", "one"));
+        EXPECT_TRUE(sender.SendMessage("me@example.org", "a@example.org", "s", "two")) << sender.Error();
       }
-      EXPECT_FALSE(sender.SendMessage("me@example.org", "a@example.org,b@example.org", "s", "one"));
+      // The first failure's text; a later success does not clear it.
       EXPECT_EQ(sender.Error().rfind(c.error, 0), 0u) << sender.Error();
-      EXPECT_TRUE(sender.SendMessage("me@example.org", "a@example.org", "s", "two")) << sender.Error();
     }
+    // Released: QUIT, also after a refused greeting.
     ASSERT_TRUE(server.WaitForReceived("QUIT\r\n"));
     const std::string received = server.Received();
     EXPECT_EQ(received.find("RSET\r\n") != std::string::npos, c.rset) << received;
-    EXPECT_NE(received.find("two\r\n.\r\n"), std::string::npos) << received;
+    EXPECT_EQ(received.find("two\r\n.\r\n") != std::string::npos, c.connects) << received;
   }
 }
 
