@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -46,6 +47,16 @@ TEST(SettingsSnapshot, ChangesApplyFromTheNextQuestion) {
   EXPECT_EQ(modDatabase::HTTPPort(), 80);
   std::filesystem::rename(env.Root() / "copy.data", file);
   EXPECT_EQ(modDatabase::HTTPPort(), 8080);
+}
+
+TEST(SettingsSnapshot, TheDNSBudgetOfOneRating) {
+  TestEnv env;
+  EXPECT_DOUBLE_EQ(modSettings::CurrentPreferences()->dnsBudgetSeconds, modSettings::kDefaultDNSBudgetSeconds);
+  ASSERT_TRUE(modSettings::SetDNSBudgetSeconds(1.5));
+  EXPECT_DOUBLE_EQ(modSettings::CurrentPreferences()->dnsBudgetSeconds, 1.5);
+  ASSERT_TRUE(modSettings::SetDNSBudgetSeconds(1e9));  // held within a minute
+  EXPECT_DOUBLE_EQ(modSettings::CurrentPreferences()->dnsBudgetSeconds, 60.0);
+  EXPECT_FALSE(modSettings::SetDNSBudgetSeconds(std::nan("")));
 }
 
 TEST(SettingsSnapshot, CountriesAndFriendsFollowTheirFiles) {
