@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/modAssert.h"
-#include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "core/modPreferences.h"
 #include "core/modSettings.h"
@@ -234,29 +233,6 @@ std::unique_ptr<Database> OpenPreferencesDatabase() {
 std::unique_ptr<Database> OpenBriskoDatabase() {
   return OpenDataFile("brisko.data", "Error getting brisko database file.", "Error connecting to brisko database.",
                       "Error creating brisko database file.", BriskoSchema());
-}
-
-bool ReportUnusableDataFiles() {
-  struct DataFile {
-    const char* name;
-    const char* errorText;
-    std::unique_ptr<Database> (*open)();
-  };
-  const DataFile files[] = {{"preferences.data", "Error opening preferences database.", OpenPreferencesDatabase},
-                            {"brisko.data", "Error opening Brisko database.", OpenBriskoDatabase}};
-  bool usable = true;
-  for (const auto& file : files) {
-    auto db = file.open();
-    if (db->Connected()) continue;
-    usable = false;
-    const auto item = modPreferences::GetPreferencesFolderItem(file.name);
-    modHelpers::ShowErrorDialog(file.errorText,
-                                (item ? item->string() : std::string(file.name)) + " cannot be used (" +
-                                    db->ErrorMessage() +
-                                    "). Brisko leaves the file as it is. Restore it from a backup, or move it "
-                                    "away so that Brisko makes a new one, and start Brisko again.");
-  }
-  return usable;
 }
 
 std::unique_ptr<Database> OpenCountryDatabase() {

@@ -29,10 +29,6 @@ std::unique_ptr<Database> OpenDictionary();
 // whole database, under a cross-process lock and through a temporary file.
 void PutReferenceFileInPlace(const std::filesystem::path& item, const std::string& fileName);
 
-// Shows the error window, naming the file, for each of the two data files that cannot be
-// opened; false when there was one. The files are kept as they are.
-bool ReportUnusableDataFiles();
-
 // Brings older data files up to date; always true.
 bool ApplyNecessaryUpdates();
 

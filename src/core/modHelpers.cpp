@@ -17,6 +17,7 @@
 #include "core/modAssert.h"
 #include "core/modDatabase.h"
 #include "core/modLog.h"
+#include "core/modPreferences.h"
 #include "platform/Folders.h"
 #include "platform/Net.h"
 #include "platform/Regex.h"
@@ -142,6 +143,28 @@ void ShowErrorDialog(const std::string& errorText, const std::string& hintsText)
   QMetaObject::invokeMethod(
       app, [errorText, hintsText] { services::ShowErrorWindow(errorText, hintsText); },
       Qt::BlockingQueuedConnection);
+}
+
+bool ReportUnusableDataFiles() {
+  struct DataFile {
+    const char* name;
+    const char* errorText;
+    std::unique_ptr<platform::Database> (*open)();
+  };
+  const DataFile files[] = {{"preferences.data", "Error opening preferences database.", modDatabase::OpenPreferencesDatabase},
+                            {"brisko.data", "Error opening Brisko database.", modDatabase::OpenBriskoDatabase}};
+  bool usable = true;
+  for (const auto& file : files) {
+    auto db = file.open();
+    if (db->Connected()) continue;
+    usable = false;
+    const auto item = modPreferences::GetPreferencesFolderItem(file.name);
+    ShowErrorDialog(file.errorText, (item ? item->string() : std::string(file.name)) + " cannot be used (" +
+                                        db->ErrorMessage() +
+                                        "). Brisko leaves the file as it is. Restore it from a backup, or move it "
+                                        "away so that Brisko makes a new one, and start Brisko again.");
+  }
+  return usable;
 }
 
 std::string NetworkTestHost() {

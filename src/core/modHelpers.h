@@ -31,6 +31,9 @@ class SessionLog {
 // Shows the error window and returns once the user has closed it. From a worker thread
 // the window is shown on the GUI thread while the caller waits.
 void ShowErrorDialog(const std::string& errorText, const std::string& hintsText);
+// Shows the error window, naming the file, for each of "preferences.data" and "brisko.data"
+// that cannot be opened; false when there was one. The files are kept as they are.
+bool ReportUnusableDataFiles();
 
 // Whether the system has a network up and a TCP connection to the test host (the
 // BRISKO_NETWORK_TEST_HOST override, else a well-known public web host) on the HTTPport

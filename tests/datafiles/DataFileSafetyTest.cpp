@@ -17,6 +17,7 @@
 #include "core/App.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
+#include "core/modHelpers.h"
 #include "support/TestEnv.h"
 
 namespace fs = std::filesystem;
@@ -144,13 +145,13 @@ TEST(DataFileSafety, AnUnusableDataFileIsNamedInTheErrorWindowAndKept) {
   std::vector<std::pair<std::string, std::string>> shown;
   services::InstallErrorWindow([&](const std::string& error, const std::string& hints) { shown.emplace_back(error, hints); });
 
-  EXPECT_TRUE(modDatabase::ReportUnusableDataFiles());  // fresh files: nothing to report
+  EXPECT_TRUE(modHelpers::ReportUnusableDataFiles());  // fresh files: nothing to report
   EXPECT_TRUE(shown.empty());
 
   const fs::path damaged = env.BriskoFolder() / "preferences.data";
   const std::string junk(4096, 'x');
   std::ofstream(damaged, std::ios::trunc) << junk;
-  EXPECT_FALSE(modDatabase::ReportUnusableDataFiles());
+  EXPECT_FALSE(modHelpers::ReportUnusableDataFiles());
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].first, "Error opening preferences database.");
   EXPECT_NE(shown[0].second.find(damaged.string()), std::string::npos) << shown[0].second;
