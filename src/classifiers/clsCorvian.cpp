@@ -350,12 +350,21 @@ std::string RatingText(double rating) {
 }  // namespace
 
 double clsCorvian::Rate(const std::string& rawMessage) {
-  double rating = 0.01;
   try {
     clsMessageParser parser;
-    clsURIFinder finder;
     parser.RawMessageSource(rawMessage);
     parser.ParseEnvelope();
+    return Rate(parser);
+  } catch (...) {
+    modLog::Log("Corvian Filter Exception");
+    return 0.01;
+  }
+}
+
+double clsCorvian::Rate(const clsMessageParser& parser) {
+  double rating = 0.01;
+  try {
+    clsURIFinder finder;
     // Read once, when a listed word is first found: most messages hold none.
     std::optional<bool> spamWordSwitchValue;
     auto spamWordSwitch = [&] {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "classifiers/clsRatingPair.h"
+
+class clsMessageParser;
 #include "classifiers/modWordTables.h"
 
 class clsSpellChecker;
@@ -32,6 +34,8 @@ class clsCorvian {
   void AddToFilter(const std::string& message, int32_t kind, bool addSenderToFriends);
   // The spam probability of a raw message, 0.01 to 0.99; RatingResult says why.
   double Rate(const std::string& rawMessage);
+  // The same for a message already parsed, with its envelope.
+  double Rate(const clsMessageParser& parser);
   std::string RatingResult() const { return m_strRatingResult; }
   const std::vector<clsRatingPair>& RatingPairs() const { return m_clsRatingPairs; }
 

@@ -1,16 +1,12 @@
 #include "classifiers/clsSpellCheckResult.h"
 
-namespace {
-std::string At(const std::vector<std::string>& list, int32_t index) {
-  if (index < 0 || static_cast<size_t>(index) >= list.size()) return {};
-  return list[static_cast<size_t>(index)];
+std::string clsSpellCheckResult::WordList::At(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= ends.size()) return {};
+  const size_t begin = index == 0 ? 0 : ends[static_cast<size_t>(index) - 1];
+  return letters.substr(begin, ends[static_cast<size_t>(index)] - begin);
 }
-}  // namespace
 
 void clsSpellCheckResult::Clear() {
-  m_strGoodWords.clear();
-  m_strBadWords.clear();
+  m_good.Clear();
+  m_bad.Clear();
 }
-
-std::string clsSpellCheckResult::GoodWord(int32_t index) const { return At(m_strGoodWords, index); }
-std::string clsSpellCheckResult::BadWord(int32_t index) const { return At(m_strBadWords, index); }

@@ -2,21 +2,38 @@
 // The words of a spell-checked text: known (good) and unknown (bad), in text order.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class clsSpellCheckResult {
  public:
   // Index of the last word; -1 when there is none.
-  int32_t GoodWords() const { return static_cast<int32_t>(m_strGoodWords.size()) - 1; }
-  int32_t BadWords() const { return static_cast<int32_t>(m_strBadWords.size()) - 1; }
-  void AddGood(std::string word) { m_strGoodWords.push_back(std::move(word)); }
-  void AddBad(std::string word) { m_strBadWords.push_back(std::move(word)); }
+  int32_t GoodWords() const { return m_good.Last(); }
+  int32_t BadWords() const { return m_bad.Last(); }
+  void AddGood(std::string_view word) { m_good.Add(word); }
+  void AddBad(std::string_view word) { m_bad.Add(word); }
   void Clear();
   // "" for an index out of range.
-  std::string GoodWord(int32_t index) const;
-  std::string BadWord(int32_t index) const;
+  std::string GoodWord(int32_t index) const { return m_good.At(index); }
+  std::string BadWord(int32_t index) const { return m_bad.At(index); }
 
  private:
-  std::vector<std::string> m_strGoodWords;
-  std::vector<std::string> m_strBadWords;
+  // The words back to back in one text, with where each ends: the words of a long body
+  // cost their letters, not a string each.
+  struct WordList {
+    std::string letters;
+    std::vector<size_t> ends;
+    int32_t Last() const { return static_cast<int32_t>(ends.size()) - 1; }
+    void Add(std::string_view word) {
+      letters.append(word);
+      ends.push_back(letters.size());
+    }
+    std::string At(int32_t index) const;
+    void Clear() {
+      letters.clear();
+      ends.clear();
+    }
+  };
+  WordList m_good;
+  WordList m_bad;
 };

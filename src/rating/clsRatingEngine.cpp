@@ -45,8 +45,9 @@ clsRatingEngine::clsRatingEngine() {
 
 clsRatingEngine::~clsRatingEngine() = default;
 
-void clsRatingEngine::RawMessageSource(const std::string& raw) {
-  m_strRawMessageSource = raw;
+const std::string& clsRatingEngine::RawMessageSource() const { return m_clsMessageParser->RawMessageSource(); }
+
+void clsRatingEngine::RawMessageSource(std::string_view raw) {
   m_clsMessageParser->RawMessageSource(raw);
   m_clsMessageParser->ParseReceivedLines();
   m_clsMessageParser->ParseEnvelope();
@@ -377,7 +378,7 @@ double clsRatingEngine::RunFilter() {
     modLog::Log("Creating Corvian Filter");
     clsCorvian filter;
     modLog::Log("Corvian Filter is rating");
-    rating = filter.Rate(m_strRawMessageSource);
+    rating = filter.Rate(*m_clsMessageParser);  // the message parsed once, for every check
     m_strCorvianRating = filter.RatingResult();
     modLog::Log("Corvian Filter rating complete");
   } catch (...) {

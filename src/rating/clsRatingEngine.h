@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class clsMessageParser;
@@ -21,8 +22,9 @@ class clsRatingEngine {
   clsRatingEngine& operator=(const clsRatingEngine&) = delete;
 
   // Stores and parses the raw message (Received lines, envelope, addresses, attachments).
-  void RawMessageSource(const std::string& raw);
-  const std::string& RawMessageSource() const { return m_strRawMessageSource; }
+  void RawMessageSource(std::string_view raw);
+  // The parser's copy: the engine keeps the message once.
+  const std::string& RawMessageSource() const;
 
   // Origin search over the Received chain.
   bool FindDomainEntryPoint();
@@ -80,7 +82,6 @@ class clsRatingEngine {
   void CheckList(List list);
 
   std::unique_ptr<clsMessageParser> m_clsMessageParser;
-  std::string m_strRawMessageSource;
   std::string m_strOriginDomain;
   std::string m_strOriginIPAddress;
   std::string m_strCountryCode;

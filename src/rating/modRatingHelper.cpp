@@ -42,7 +42,7 @@ std::string FormatHeaderFixedLength(const std::string& line) {
 }
 
 bool MarkedAsSpam(const std::string& text) { return text::Contains(text, "X-BRISKO-RATING: SPAM"); }
-bool MarkedAsHam(const std::string& text) { return text::Contains(text, "X-BRISKO-RATING: HAM"); }
+bool MarkedAsHam(std::string_view text) { return text::Contains(text, "X-BRISKO-RATING: HAM"); }
 bool MarkedAsCountryFault(const std::string& text) {
   return text::Contains(text, "X-BRISKO-REASON: Country fault");
 }
@@ -182,8 +182,8 @@ bool InTime(const char* step) {
 }
 
 std::string Rate(std::string_view raw, bool verbose) {
-  std::string message(raw);
   Verdict verdict;
+  bool forgedHam = false;  // a HAM line of the message's own to drop before it is saved
 
   // Every check searches within the rating's time; what is left undone when it is spent
   // counts as not decided, so that no message can hold a mail client past the bound.
@@ -191,7 +191,7 @@ std::string Rate(std::string_view raw, bool verbose) {
   platform::Regex::Deadline::TakeRefused();
   clsRatingEngine engine;
   int64_t start = platform::Ticks();
-  engine.RawMessageSource(message);
+  engine.RawMessageSource(raw);
   InTime("Parsing");
   modLog::Log("Message: " + engine.MessageSubject());
   if (engine.FindDomainEntryPoint()) {
@@ -316,12 +316,9 @@ std::string Rate(std::string_view raw, bool verbose) {
     }
     modLog::Log(verdict.reason);
     modLog::Log("Corvian Filter complete");
-    deadline.reset();  // the forged line goes whatever the time
-    if (MarkedAsHam(message)) {
+    if (MarkedAsHam(raw)) {
       modLog::Log("Possible spammer trick, message already contains HAM tag, removing!");
-      // The forged line, padded to its width or not.
-      static const platform::Regex forged("X-BRISKO-RATING: HAM *\r\n");
-      message = forged.Replace(message, "");
+      forgedHam = true;
     }
     LogTime("Examine Text - ", start);
   }
@@ -334,7 +331,16 @@ std::string Rate(std::string_view raw, bool verbose) {
   const char* word = verdict.ham ? "HAM" : verdict.ignore ? "IGNORE" : verdict.spam ? "SPAM" : nullptr;
   if (verbose) {
     if (!word) return "";
-    if (verdict.ham) SaveHam(message);
+    if (verdict.ham) {
+      // The one copy of the message that the rating makes, for the collections.
+      std::string message(raw);
+      if (forgedHam) {
+        // The forged line, padded to its width or not.
+        static const platform::Regex forged("X-BRISKO-RATING: HAM *\r\n");
+        message = forged.Replace(message, "");
+      }
+      SaveHam(message);
+    }
     return std::string("Brisko rates this message as ") + text::Lower(word) + ", " + verdict.reason;
   }
   const std::string ratingLine = word ? std::string("X-BRISKO-RATING: ") + word : "X-Undefined: Brisko Error!";

@@ -29,7 +29,7 @@ std::string FormatHeaderFixedLength(const std::string& line);
 // Whether the text carries "X-BRISKO-RATING: SPAM" / "X-BRISKO-RATING: HAM" /
 // "X-BRISKO-REASON: Country fault" anywhere, letter case ignored.
 bool MarkedAsSpam(const std::string& text);
-bool MarkedAsHam(const std::string& text);
+bool MarkedAsHam(std::string_view text);
 bool MarkedAsCountryFault(const std::string& text);
 
 // Whether the text is a message: an empty line after the headers and at least 3 header fields.
