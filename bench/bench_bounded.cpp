@@ -1,0 +1,283 @@
+// Crafted messages that once took seconds or many times their size to rate: each is rated
+// whole (as the relays rate), timed, and the peak memory of rating large messages is
+// measured against the message size.
+//
+//   bench_bounded [--runs N] [--only TEXT] [--memory MB]
+//       --only rates just the crafted messages whose names hold TEXT (for a profiler)
+//       --memory measures only the peak memory of rating one large message of MB megabytes
+//
+// Every message rates with the delivered reference files, trained word tables and DNS pointed
+// at a closed loopback port (each lookup refused at once), so the figures are the rating's own.
+// For the address list and the web-address test the old expressions are timed on the same
+// input as a baseline.
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "WordTables.h"
+#include "core/App.h"
+#include "core/modDatabase.h"
+#include "dns/DnsServers.h"
+#include "dns/clsDNSCache.h"
+#include "parsing/clsMessageParser.h"
+#include "parsing/clsURIFinder.h"
+#include "parsing/modURLHelpers.h"
+#include "platform/Database.h"
+#include "platform/MailMessage.h"
+#include "platform/Regex.h"
+#include "rating/modRatingHelper.h"
+#include "support/TestEnv.h"
+
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double BestOf(int runs, const std::function<void()>& work) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(work));
+  return best;
+}
+
+std::string Headers(const std::string& extra) {
+  return "Received: from mail.example.org (mail.example.org [203.0.113.9]) by mx.home.org with ESMTP id 1; "
+         "Mon, 1 Jun 2026 10:00:00 +0000\r\n"
+         "From: Sender <sender@example.org>\r\nSubject: crafted\r\nDate: Mon, 1 Jun 2026 10:00:00 +0000\r\n"
+         "Message-ID: <crafted@example.org>\r\nMIME-Version: 1.0\r\n" +
+         extra;
+}
+
+std::string WithBody(const std::string& extra, const std::string& type, const std::string& body) {
+  return Headers(extra + "Content-Type: " + type + "\r\n") + "\r\n" + body + "\r\n";
+}
+
+// Name pieces, then an address without a point (no match) and one with.
+std::string NamesThenAddresses(size_t pieces) {
+  std::string to;
+  for (size_t i = 0; i < pieces; ++i) to += "word  ";
+  return to + "ann@localhost, me@home.org";
+}
+
+// A long word with a point near its end, so that a search for a name ending in a suffix
+// cannot rule it out at once.
+std::string LongWord(size_t letters) { return std::string(letters, 'a') + ".x"; }
+
+std::string Lines(std::string text) {
+  // Body lines of at most 76 characters, as mail has them.
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 76) out += text.substr(i, 76) + "\r\n";
+  return out;
+}
+
+struct Crafted {
+  std::string name;
+  std::string raw;
+};
+
+std::vector<Crafted> CraftedMessages() {
+  std::vector<Crafted> out;
+  out.push_back({"To of 36 KB: 6,000 name pieces, two addresses",
+                 WithBody("To: " + NamesThenAddresses(6000) + "\r\n", "text/plain", "Hello there.")});
+  out.push_back({"To of 72 KB: 12,000 name pieces, two addresses",
+                 WithBody("To: " + NamesThenAddresses(12000) + "\r\n", "text/plain", "Hello there.")});
+  {
+    std::string cc = "Cc: ";
+    for (int i = 0; i < 100000; ++i) cc += "user" + std::to_string(i) + "@host" + std::to_string(i % 977) + ".com, ";
+    out.push_back({"Cc of 100,000 addresses", WithBody("To: me@home.org\r\n" + cc + "\r\n", "text/plain", "Hi.")});
+  }
+  {
+    std::string html = "<html><body>";
+    while (html.size() < 800000) html += "<t" + std::to_string(html.size()) + ">word ";
+    out.push_back({"HTML of 800 KB of distinct tags", WithBody("To: me@home.org\r\n", "text/html", Lines(html))});
+  }
+  {
+    std::string html = "<html><body>";
+    for (int i = 0; html.size() < 1900000; ++i)
+      html += "<a href=\"http://h" + std::to_string(i) + ".example.com/p\">link " + std::to_string(i) + "</a> ";
+    out.push_back({"HTML of 1.9 MB of distinct links", WithBody("To: me@home.org\r\n", "text/html", Lines(html))});
+  }
+  {
+    std::string body = "<html><body>";
+    for (int i = 0; i < 20000; ++i) body += "<a <a <a <a <a ";
+    out.push_back({"HTML of 300 KB of unclosed links", WithBody("To: me@home.org\r\n", "text/html", body)});
+  }
+  {
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += "http://www.site" + std::to_string(i) + ".com/x ";
+    out.push_back({"Text of 100,000 distinct web addresses", WithBody("To: me@home.org\r\n", "text/plain", Lines(text))});
+  }
+  out.push_back({"Text of one 80,000-letter word",
+                 WithBody("To: me@home.org\r\n", "text/plain", LongWord(80000) + "\r\n")});
+  out.push_back({"Text of one 10 MB word",
+                 WithBody("To: me@home.org\r\n", "text/plain", LongWord(10u << 20) + "\r\n")});
+  return out;
+}
+
+// A message of about `bytes`: a text body of ordinary words and a Base64 attachment.
+std::string LargeMessage(size_t bytes, const std::vector<std::string>& words) {
+  std::string text;
+  std::mt19937 random(5);
+  while (text.size() < bytes / 4) {
+    text += words[random() % words.size()];
+    text += text.size() % 70 < 8 ? "\r\n" : " ";
+  }
+  std::string raw = Headers("To: Bob <me@home.org>\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n") +
+                    "\r\n--B\r\nContent-Type: text/plain\r\n\r\n" + text +
+                    "\r\n--B\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+                    "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::string line = std::string(76, 'Q') + "\r\n";
+  while (raw.size() < bytes) raw += line;
+  return raw + "--B--\r\n";
+}
+
+long StatusKilobytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
+  return -1;
+}
+
+// The resident memory the work needs above what the process holds before it.
+double PeakMegabytes(const std::function<void()>& work) {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+  const long before = StatusKilobytes("VmRSS:");
+  work();
+  const long peak = StatusKilobytes("VmHWM:");
+  return static_cast<double>(peak - before) / 1024.0;
+}
+
+bool SetUp(const TestEnv& env) {
+  for (const char* file : {"countries.data", "geoip.data", "dictionary.data", "obfuscated.data"}) {
+    std::error_code ec;
+    fs::copy_file(fs::path(BRISKO_BIN_DIR) / file, env.AppFolder() / file, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::fprintf(stderr, "cannot copy %s from %s: %s\n", file, BRISKO_BIN_DIR, ec.message().c_str());
+      return false;
+    }
+  }
+  setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
+  setenv("BRISKO_DNS_PORT", std::to_string(dnstest::FreePort()).c_str(), 1);
+  auto prefs = modDatabase::OpenPreferencesDatabase();
+  prefs->Execute("INSERT INTO Accounts (emailaddress, propernames, emaildesignates) VALUES (?, ?, ?)",
+                 {"me@home.org", "Bob", "bob@home.org"});
+  prefs->Execute("INSERT INTO GeneralPreferences (training, forwardemail) VALUES (0, 0)");
+  App::ToolProviders tools;
+  tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
+  App::InstallTools(std::move(tools));
+  App::LoadFriends();
+  return true;
+}
+
+std::vector<std::string> Words(const fs::path& dictionary) {
+  std::vector<std::string> words;
+  platform::Database db(dictionary);
+  if (!db.Connect()) return words;
+  db.ForEach("SELECT word FROM words", {}, [&](const std::vector<platform::DbValue>& row) {
+    const std::string w = row.at(0).StringValue();
+    if (w.size() >= 3 && w.size() <= 10 && w.find('\'') == std::string::npos) words.push_back(w);
+  });
+  return words;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  std::string only;
+  std::vector<size_t> memorySizes = {1, 20};
+  bool memoryOnly = false;
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--runs") runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--only") only = argv[++i];
+    else if (arg == "--memory") {
+      memorySizes = {static_cast<size_t>(std::max(1, std::atoi(argv[++i])))};
+      memoryOnly = true;
+    }
+  }
+  TestEnv env;
+  if (!SetUp(env)) return 1;
+  std::vector<std::string> words = Words(env.AppFolder() / "dictionary.data");
+  if (words.size() < 1000) {
+    std::fprintf(stderr, "dictionary.data has too few words\n");
+    return 1;
+  }
+  std::mt19937 random(3);
+  benchdata::FillWordTables(words, 400, 4000, random);
+  modRatingHelper::RateEmail(WithBody("To: me@home.org\r\n", "text/plain", "warm up"), false);
+
+  if (memoryOnly) goto memory;
+  std::printf("Rating crafted messages (best of %d, DNS refused at once; target under 100 ms each)\n", runs);
+  std::printf("  %-48s %10s %12s\n", "message", "size", "rating (ms)");
+  for (const auto& c : CraftedMessages()) {
+    if (c.name.find(only) == std::string::npos) continue;
+    std::string verdict;
+    const double s = BestOf(runs, [&] { verdict = modRatingHelper::RateEmail(c.raw, false); });
+    std::printf("  %-48s %8.2f MB %12.1f   %s\n", c.name.c_str(), static_cast<double>(c.raw.size()) / 1048576.0, s * 1000,
+                verdict.substr(0, verdict.find("  ")).c_str());
+  }
+
+  if (!only.empty()) return 0;
+  std::printf("\nAdvertised web addresses of the same messages (abuse reporting)\n");
+  for (const auto& c : CraftedMessages()) {
+    if (c.name.find("web addresses") == std::string::npos && c.name.find("links") == std::string::npos) continue;
+    platform::MailMessage message(c.raw);
+    size_t found = 0;
+    const double s = BestOf(runs, [&] { found = modURLHelpers::FindURLs(message).size(); });
+    std::printf("  %-48s %8zu sites %8.1f ms\n", c.name.c_str(), found, s * 1000);
+  }
+
+  std::printf("\nBaselines: the old expressions on the same input\n");
+  {
+    static const platform::Regex oldAddresses(R"(([\w\s\,\'\"\-]*\s+)?(\S+@\S+\.\S+))");
+    for (size_t pieces : {750u, 1500u, 3000u}) {
+      const std::string to = NamesThenAddresses(pieces);
+      const double s = BestOf(1, [&] { oldAddresses.SearchAll(to); });
+      clsMessageParser p;
+      p.RawMessageSource(WithBody("To: " + to + "\r\n", "text/plain", "x"));
+      p.ParseEnvelope();
+      const double now = BestOf(runs, [&] {
+        p.AP_To().clear();
+        p.ParseEmailAddresses();
+      });
+      std::printf("  address list of %5zu name pieces (%3zu KB): old expression %8.1f ms, now %6.2f ms\n", pieces,
+                  to.size() / 1024, s * 1000, now * 1000);
+    }
+    static const platform::Regex oldBareName(R"([A-Za-z0-9_\-]+\.(com|org|net|biz|info)\b)");
+    for (size_t letters : {5000u, 10000u, 20000u}) {
+      const std::string word = LongWord(letters);
+      const double s = BestOf(1, [&] { oldBareName.Search(word); });
+      std::string address;
+      clsURIFinder finder;
+      const double now = BestOf(runs, [&] { finder.IsURI(word, address); });
+      std::printf("  web-address test of a %5zu-letter word: old expression %8.1f ms, now %6.2f ms\n", letters,
+                  s * 1000, now * 1000);
+    }
+  }
+
+memory:
+  std::printf("\nPeak memory of rating a large message (resident, above the process before it)\n");
+  for (size_t megabytes : memorySizes) {
+    const std::string raw = LargeMessage(megabytes << 20, words);
+    double seconds = 0;
+    const double peak = PeakMegabytes([&] { seconds = Seconds([&] { modRatingHelper::RateEmail(raw, false); }); });
+    std::printf("  %2zu MB message: peak %7.1f MB = %5.1f times its size, %7.1f ms\n", megabytes, peak,
+                peak * 1048576.0 / static_cast<double>(raw.size()), seconds * 1000);
+  }
+  return 0;
+}
