@@ -182,13 +182,15 @@ void ListBox::ApplyColumnWidths() {
   int given = 0;
   for (int i = 0, share = 0; i < count; ++i) {
     int& w = widths[static_cast<size_t>(i)];
-    if (w < 0) {
+    const bool star = w < 0;
+    if (star) {
       ++share;
       w = share == shares ? room - given : room / shares;
       given += w;
     }
-    setColumnHidden(i, w == 0);
-    if (w > 0) setColumnWidth(i, w);
+    // Only a declared 0 hides a column; a '*' column without room yet keeps its place.
+    setColumnHidden(i, !star && w == 0);
+    setColumnWidth(i, w);
   }
 }
 
