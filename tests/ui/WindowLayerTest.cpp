@@ -141,7 +141,9 @@ TEST_F(WindowLayerTest, DigitMasksLimitTypingOnly) {
   w.setAttribute(Qt::WA_DeleteOnClose, false);
   auto* port = w.FindAs<ui::EditField>("Port");
   int changes = 0;
-  port->TextChange = [&] { ++changes; };
+  EXPECT_TRUE(w.Bind("Port", &ui::EditField::TextChange, [&] { ++changes; }));
+  EXPECT_FALSE(w.Bind("Port", &ui::TextArea::TextChange, [&] { ++changes; })) << "not a text area";
+  EXPECT_FALSE(w.Bind("Nothing", &ui::EditField::TextChange, [&] { ++changes; }));
   QTest::keyClicks(port, "12a3-45678");
   EXPECT_EQ(port->Text(), "12345");
   port->Text("text from code");

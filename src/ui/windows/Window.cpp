@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <algorithm>
 
+#include "core/modAssert.h"
 #include "ui/windows/Controls.h"
 #include "ui/windows/ListBox.h"
 #include "ui/windows/MenuBar.h"
@@ -215,6 +216,10 @@ void Window::CreateControls(std::span<const ControlDecl> decls) {
       QWidget::setTabOrder(controls[i - 1]->Widget(), controls[i]->Widget());
     }
   }
+}
+
+void Window::BindFailed(std::string_view name) {
+  modAssert::Assert(false, "Error binding the events of " + std::string(name));
 }
 
 Control& Window::AddControl(QWidget* widget, const ControlDecl& decl) {

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ui/windows/Control.h"
@@ -60,6 +61,19 @@ class Window : public QMainWindow {
   // Registers a widget of the caller's own class (e.g. the splitter) under the declaration's
   // name, parent, panel, geometry and common settings; the window takes ownership.
   Control& AddControl(QWidget* widget, const ControlDecl& decl);
+  // Binds an event of the control of that name to a handler, e.g.
+  //   Bind("AddAccountButton", &ui::BevelButton::Action, [this] { AddAccountButton_Action(); });
+  // False, with a log line, when no control of that kind has the name.
+  template <typename C, typename HookType, typename F>
+  bool Bind(std::string_view name, HookType C::*hook, F&& handler) {
+    C* control = FindAs<C>(name);
+    if (control == nullptr) {
+      BindFailed(name);
+      return false;
+    }
+    control->*hook = std::forward<F>(handler);
+    return true;
+  }
 
   // --- Window events and lifecycle ---------------------------------------------------------
   // Runs Event_Open once and shows the window when its layout declares it visible (the
@@ -101,6 +115,7 @@ class Window : public QMainWindow {
 
  private:
   QWidget* QtParentFor(const ControlDecl& decl, Control** parent) const;
+  static void BindFailed(std::string_view name);
   Control& Register(QWidget* widget, ControlKind kind, const ControlDecl& decl);
 
   QWidget* m_content;
