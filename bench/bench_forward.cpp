@@ -1,7 +1,8 @@
 // Forwarding: one turn that forwards 1,000 queued messages of mixed sizes to aiosmtpd on
 // loopback (exchanger found through dnsmasq), beside the same messages sent by the SMTP
 // client on one connection as a baseline measured in the same run; and the time of a turn
-// with nothing queued, with what of it falls on the status window's thread.
+// with nothing queued, with what of it falls on the status window's thread. The time of
+// marking the rows alone (a committed update each) is told beside the turn's.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -93,6 +94,17 @@ int main() {
   auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT COUNT(*) AS n FROM ForwardQueue WHERE messagestatus = 1");
   const int64_t forwarded = rs ? rs->Field("n").IntegerValue() : 0;
 
+  // What the turn spends on marking rows alone: one committed update per message.
+  double marking = 0;
+  {
+    auto db = modDatabase::OpenBriskoDatabase();
+    db->Execute("UPDATE ForwardQueue SET messagestatus = 2");  // so that every update below changes its row
+    start = Clock::now();
+    for (size_t i = 1; i <= kCount; ++i)
+      db->Execute("UPDATE ForwardQueue SET messagestatus = ? WHERE messagenumber = ?", {1, static_cast<long long>(i)});
+    marking = Seconds(start);
+  }
+
   // Empty turns, and the one check the timer makes on the status window's thread.
   std::vector<double> empty, check;
   for (int i = 0; i < 50; ++i) {
@@ -110,6 +122,7 @@ int main() {
   std::printf("SMTP client, one connection: %.2f s, %.0f messages/s\n", baseline, kCount / baseline);
   std::printf("forwarding turn:             %.2f s, %.0f messages/s (%.2f x the client's time)\n", turn,
               kCount / turn, turn / baseline);
+  std::printf("of which marking the rows:    %.2f s (one committed update per message)\n", marking);
   std::printf("empty turn (own thread), median of 50: %.2f ms\n", Median(empty) * 1e3);
   std::printf("status window's thread per timer tick (forwarding switch read), median of 50: %.3f ms\n",
               Median(check) * 1e3);
