@@ -5,11 +5,8 @@
 #include <net/if.h>
 #include <stdlib.h>
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
 #include <QProgressBar>
-#include <QLabel>
 #include <QTimer>
 #include <memory>
 #include <stdexcept>
