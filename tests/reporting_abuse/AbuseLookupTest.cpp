@@ -191,6 +191,13 @@ TEST_F(AbuseLookup, DirectoryAnswersOtherThan200AreNotRead) {
   ASSERT_TRUE(failing.Ready());
   EXPECT_TRUE(modAbuseLookup::LookupAbuseAtTRELK("listed.test").empty());
   EXPECT_EQ(failing.HttpRequests().size(), 1u);
+
+  // An answer past 64 KiB is not read either.
+  AbusePeers flooding(env_.Root() / "flooding", R"({"directory": {"listed.test": "listed.test,abuse@listed.test,)" +
+                                                    std::string(70000, 'x') + "\"}}");
+  ASSERT_TRUE(flooding.Ready());
+  EXPECT_TRUE(modAbuseLookup::LookupAbuseAtTRELK("listed.test").empty());
+  EXPECT_EQ(flooding.HttpRequests().size(), 1u);
 }
 
 TEST_F(AbuseLookup, LookupsAreSharedWithinAScope) {

@@ -144,6 +144,7 @@ class LoopbackDns {
   explicit LoopbackDns(const std::filesystem::path& folder)
       : server_(folder,
                 "198.51.100.7 mail.sender-isp.net\n"
+                "198.51.100.20 relay.isp.net\n"
                 "203.0.113.80 www.spamsite.com\n"
                 "203.0.113.81 www.othersite.com\n",
                 {"--local=/#/"}) {
@@ -157,8 +158,8 @@ class LoopbackDns {
 };
 
 // One Received hop from `ip` (name `from`) into the user's server.
-inline std::string Hop(const std::string& from, const std::string& ip) {
-  return "Received: from " + from + " (" + from + " [" + ip + "])\r\n\tby mx.home.test (Postfix) with ESMTP id Q1; " +
+inline std::string Hop(const std::string& from, const std::string& ip, const std::string& by = "mx.home.test") {
+  return "Received: from " + from + " (" + from + " [" + ip + "])\r\n\tby " + by + " (Postfix) with ESMTP id Q1; " +
          "Mon, 1 Jun 2026 10:00:00 +0000\r\n";
 }
 

@@ -141,6 +141,30 @@ TEST_F(ComplaintRun, SitesRefusalsExclusionsAndSharedLookups) {
   EXPECT_NE(log.find("Error Reporting Refused, error = "), std::string::npos) << log;
 }
 
+TEST_F(ComplaintRun, AbuseSourceOfOriginsWithoutADomain) {
+  StartPeers();
+  // No Received line: no origin, nothing asked.
+  clsAbuseQueueItem none;
+  none.m_strRawMessage = "From: a@b.net\r\nTo: c@d.net\r\nSubject: s\r\n\r\nx\r\n";
+  EXPECT_FALSE(modSpamReporting::GetAbuseSource(none));
+  EXPECT_EQ(none.m_nAbuseType, 3);
+  EXPECT_EQ(none.m_strStatus, "Error 0, ");
+  EXPECT_TRUE(none.m_strAbuseList.empty());
+
+  // An origin found by its address but without a domain is reported by its address, asked
+  // about at the registries only and never contributed to the directory.
+  clsAbuseQueueItem item;
+  item.m_strRawMessage = Spam(Hop("relay.isp.net", "198.51.100.20") + Hop("evil.org", "198.51.100.99", "mx.isp.net"), "Nameless", "x\r\n");
+  EXPECT_TRUE(modSpamReporting::GetAbuseSource(item));
+  EXPECT_EQ(item.m_nAbuseType, 1);
+  EXPECT_EQ(item.m_strReportedDomain, "198.51.100.99");
+  EXPECT_EQ(item.m_strIPAddress, "198.51.100.99");
+  EXPECT_EQ(item.m_strAbuseList, (Strings{"abuse@isp-origin.test", "hostmaster@arin.net"}));
+  EXPECT_EQ(item.m_strStatus, "Reporting domain as IP address 198.51.100.99");
+  EXPECT_EQ(peers_->WhoisQueries(), (Strings{"ARIN 198.51.100.99"}));
+  EXPECT_TRUE(peers_->HttpRequests().empty());
+}
+
 TEST_F(ComplaintRun, NoServerOrNoConnectionFails) {
   StartPeers();
   Collect(Spam(Hop("nameless", "198.51.100.99"), "Kept", "x\r\n"), "Kept");
