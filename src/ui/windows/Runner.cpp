@@ -66,32 +66,32 @@ class QtRunner : public Runner {
     if (guard && guard->isVisible() && !guard->Closing()) loop.exec();
   }
 
-  Button MessageBox(const MessageBoxSpec& spec) override {
-    QMessageBox box(ToQt(spec.icon), QString::fromStdString(spec.title), QString::fromStdString(spec.text),
+  Button MessageBox(const MessageBoxRequest& request) override {
+    QMessageBox box(ToQt(request.icon), QString::fromStdString(request.title), QString::fromStdString(request.text),
                     QMessageBox::NoButton, QApplication::activeWindow());
-    for (Button b : spec.buttons) box.addButton(ToQt(b));
-    if (spec.defaultButton != Button::None) box.setDefaultButton(ToQt(spec.defaultButton));
+    for (Button b : request.buttons) box.addButton(ToQt(b));
+    if (request.defaultButton != Button::None) box.setDefaultButton(ToQt(request.defaultButton));
     return FromQt(box.exec());
   }
 
   void Beep() override { QApplication::beep(); }
 
-  std::optional<std::string> ChooseFileToOpen(const FileChooserSpec& spec) override {
-    QString file = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString::fromStdString(spec.title),
-                                                QString::fromStdString(spec.folder),
-                                                QString::fromStdString(spec.filter));
+  std::optional<std::string> ChooseFileToOpen(const FileChooserRequest& request) override {
+    QString file = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString::fromStdString(request.title),
+                                                QString::fromStdString(request.folder),
+                                                QString::fromStdString(request.filter));
     if (file.isEmpty()) return std::nullopt;
     return file.toStdString();
   }
 
-  std::optional<std::string> ChooseFileToSave(const FileChooserSpec& spec) override {
-    QString start = QString::fromStdString(spec.folder);
-    if (!spec.suggestedName.empty()) {
-      start = start.isEmpty() ? QString::fromStdString(spec.suggestedName)
-                              : start + "/" + QString::fromStdString(spec.suggestedName);
+  std::optional<std::string> ChooseFileToSave(const FileChooserRequest& request) override {
+    QString start = QString::fromStdString(request.folder);
+    if (!request.suggestedName.empty()) {
+      start = start.isEmpty() ? QString::fromStdString(request.suggestedName)
+                              : start + "/" + QString::fromStdString(request.suggestedName);
     }
-    QString file = QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(spec.title),
-                                                start, QString::fromStdString(spec.filter));
+    QString file = QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(request.title),
+                                                start, QString::fromStdString(request.filter));
     if (file.isEmpty()) return std::nullopt;
     return file.toStdString();
   }
@@ -135,7 +135,7 @@ void ScriptedRunner::RunModal(Window& window) {
   asked.push_back({"modal", window.objectName().toStdString()});
 }
 
-Button ScriptedRunner::MessageBox(const MessageBoxSpec& box) {
+Button ScriptedRunner::MessageBox(const MessageBoxRequest& box) {
   asked.push_back({"box", box.text});
   if (!boxAnswers.empty()) {
     Button answer = boxAnswers.front();
@@ -148,16 +148,16 @@ Button ScriptedRunner::MessageBox(const MessageBoxSpec& box) {
 
 void ScriptedRunner::Beep() { asked.push_back({"beep", ""}); }
 
-std::optional<std::string> ScriptedRunner::ChooseFileToOpen(const FileChooserSpec& spec) {
-  asked.push_back({"open", spec.title});
+std::optional<std::string> ScriptedRunner::ChooseFileToOpen(const FileChooserRequest& request) {
+  asked.push_back({"open", request.title});
   if (fileAnswers.empty()) return std::nullopt;
   auto answer = fileAnswers.front();
   fileAnswers.pop_front();
   return answer;
 }
 
-std::optional<std::string> ScriptedRunner::ChooseFileToSave(const FileChooserSpec& spec) {
-  asked.push_back({"save", spec.title});
+std::optional<std::string> ScriptedRunner::ChooseFileToSave(const FileChooserRequest& request) {
+  asked.push_back({"save", request.title});
   if (fileAnswers.empty()) return std::nullopt;
   auto answer = fileAnswers.front();
   fileAnswers.pop_front();

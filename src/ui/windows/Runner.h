@@ -17,7 +17,7 @@ class Window;
 enum class Button { None = 0, Ok = 1, Cancel = 2, Yes = 6, No = 7 };
 enum class BoxIcon { None, Information, Warning, Critical, Question };
 
-struct MessageBoxSpec {
+struct MessageBoxRequest {
   std::string title;
   std::string text;
   std::vector<Button> buttons{Button::Ok};
@@ -25,7 +25,7 @@ struct MessageBoxSpec {
   Button defaultButton = Button::None;
 };
 
-struct FileChooserSpec {
+struct FileChooserRequest {
   std::string title;
   std::string folder;        // start folder; empty: the runner's choice
   std::string suggestedName; // save chooser
@@ -37,11 +37,11 @@ class Runner {
   virtual ~Runner() = default;
   // Shows the window modally and returns once it is closed (or gone).
   virtual void RunModal(Window& window) = 0;
-  virtual Button MessageBox(const MessageBoxSpec& box) = 0;
+  virtual Button MessageBox(const MessageBoxRequest& box) = 0;
   virtual void Beep() = 0;
   // A file to read or to write, or nullopt when the user cancelled.
-  virtual std::optional<std::string> ChooseFileToOpen(const FileChooserSpec& spec) = 0;
-  virtual std::optional<std::string> ChooseFileToSave(const FileChooserSpec& spec) = 0;
+  virtual std::optional<std::string> ChooseFileToOpen(const FileChooserRequest& request) = 0;
+  virtual std::optional<std::string> ChooseFileToSave(const FileChooserRequest& request) = 0;
   // Opens a page (file:// or http(s)://) in the user's browser; false when it could not.
   virtual bool OpenURL(const std::string& url) = 0;
 };
@@ -68,10 +68,10 @@ class ScriptedRunner : public Runner {
   };
 
   void RunModal(Window& window) override;
-  Button MessageBox(const MessageBoxSpec& box) override;
+  Button MessageBox(const MessageBoxRequest& box) override;
   void Beep() override;
-  std::optional<std::string> ChooseFileToOpen(const FileChooserSpec& spec) override;
-  std::optional<std::string> ChooseFileToSave(const FileChooserSpec& spec) override;
+  std::optional<std::string> ChooseFileToOpen(const FileChooserRequest& request) override;
+  std::optional<std::string> ChooseFileToSave(const FileChooserRequest& request) override;
   bool OpenURL(const std::string& url) override;
 
   // Answers in order; a box with no answer left takes its default button (else its first).
