@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +92,36 @@ struct RelayProcess {
     return {kb[0], kb[1]};
   }
 };
+
+// Wake-ups per second of a relay process while one session is open and idle: the voluntary
+// context switches of all its threads over a few seconds. The client has read `greeting`
+// already; nothing more is said.
+double IdleWakeUpsPerSecond(const RelayProcess& relay, const std::string& greeting) {
+  auto switches = [&] {
+    long total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(relay.pid) + "/task", ec)) {
+      std::ifstream status(task.path() / "status");
+      std::string line;
+      while (std::getline(status, line))
+        if (line.starts_with("voluntary_ctxt_switches:")) total += std::stol(line.substr(24));
+    }
+    return total;
+  };
+  platform::TcpSocket client;
+  client.Address = "127.0.0.1";
+  client.Port = relay.port;
+  if (!client.ConnectAndWait(2000)) return -1;
+  std::string got;
+  while (got.find(greeting) == std::string::npos && client.WaitForData(5000)) got += client.ReadAll();
+  ::usleep(500000);  // the session settles
+  const long before = switches();
+  const auto start = Clock::now();
+  ::usleep(5000000);
+  const double rate = (switches() - before) / Seconds(start);
+  client.Close();
+  return rate;
+}
 
 std::string Message(int n, size_t size) {
   std::string m = "From: sender" + std::to_string(n) + "@example.org\r\nTo: user@example.net\r\nSubject: message " +

@@ -154,6 +154,10 @@ int main() {
     if (whole) ok = ok && rounds.MedianRatio() < 1.25;
   }
 
+  const double idle = IdleWakeUpsPerSecond(fixed, "* OK");
+  std::printf("idle session: %.1f wake-ups per second of the relay process (target: a few)\n", idle);
+  ok = ok && idle >= 0 && idle < 5;
+
   const auto [fixedBefore, fixedPeak] = fixed.Stop();
   const auto [realBefore, realPeak] = real.Stop();
   std::printf("relay peak memory: fixed rating %.1f MB (%.1f MB before any session), real rating %.1f MB (%.1f MB "

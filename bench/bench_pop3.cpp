@@ -145,6 +145,8 @@ int main() {
   const size_t got = client.Ask("RETR 1", "\r\n.\r\n");
   client.Ask("QUIT");
   const double bigSeconds = Seconds(t);
+  const double idle = IdleWakeUpsPerSecond(fixed, "+OK");
+  std::printf("idle session: %.1f wake-ups per second of the relay process (target: a few)\n", idle);
   fixed.Stop();
   real.Stop();
   const auto [before, peak] = big.Stop();

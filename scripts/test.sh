@@ -6,3 +6,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=Debug -DBRISKO_SANITIZE=ON -DBRISKO_TESTS=ON
 cd "$root/build-test"
 ctest --output-on-failure --parallel "$(nproc)" "$@"
+
+# The relays and the rating under ThreadSanitizer: only their unit tests, to keep the run short.
+tsan_tests=(pop3_relay_test pop3_reader_test imap_relay_test imap_request_test imap_scanner_test relay_shutdown_test
+            rating_test rating_engine_test)
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRISKO_TSAN=ON -DBRISKO_TESTS=ON >/dev/null
+cmake --build "$root/build-tsan" --parallel "$(nproc)" --target "${tsan_tests[@]}"
+cd "$root/build-tsan"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --output-on-failure --parallel "$(nproc)" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"

@@ -1,14 +1,10 @@
 #include "core/modHelpers.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
@@ -35,38 +31,10 @@ bool OnGuiThread() {
   return app != nullptr && QThread::currentThread() == app->thread();
 }
 
-bool IsLoopbackHost(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return text::Equal(host, "localhost");
-  bool loopback = false;
-  if (found->ai_family == AF_INET) {
-    loopback = (ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr) >> 24) == 127;
-  } else if (found->ai_family == AF_INET6) {
-    loopback = IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr);
-  }
-  freeaddrinfo(found);
-  return loopback;
-}
-
 // The system's own word: an interface other than loopback is up and running with an
 // address. A test host on loopback needs no such interface.
 bool SystemReportsNetwork(const std::string& host) {
-  if (IsLoopbackHost(host)) return true;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool up = false;
-  for (ifaddrs* i = list; i != nullptr && !up; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr) continue;
-    int family = i->ifa_addr->sa_family;
-    unsigned flags = i->ifa_flags;
-    up = (family == AF_INET || family == AF_INET6) && (flags & IFF_UP) && (flags & IFF_RUNNING) &&
-         !(flags & IFF_LOOPBACK);
-  }
-  freeifaddrs(list);
-  return up;
+  return platform::IsLoopbackHost(host) || platform::HasNetworkInterfaceUp();
 }
 
 }  // namespace
@@ -172,27 +140,52 @@ std::string NetworkTestHost() {
   return host != nullptr && *host != '\0' ? host : kDefaultNetworkTestHost;
 }
 
-bool IsNetworkAvailable() {
+struct NetworkTest::Run {
+  std::mutex mutex;
+  std::optional<bool> answer;
+};
+
+NetworkTest::NetworkTest()
+    : m_run(std::make_shared<Run>()),
+      m_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(kNetworkTestTicks * 1000 / 60)) {
   const std::string host = NetworkTestHost();
-  if (!SystemReportsNetwork(host)) return false;
-  platform::TcpSocket socket;
-  socket.Address = host;
-  socket.Port = modDatabase::HTTPPort();
-  socket.Connect();
-  const int64_t start = platform::Ticks();
+  const int port = modDatabase::HTTPPort();
+  // The thread holds only its own copies, so it may outlive the test's caller.
+  std::thread([run = m_run, host, port, deadline = m_deadline] {
+    bool connected = false;
+    if (SystemReportsNetwork(host)) {
+      platform::TcpSocket socket;
+      socket.Address = host;
+      socket.Port = port;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      // Only the connection counts: a host that accepts and hangs up at once was reached.
+      connected = left.count() > 0 && socket.ConnectAndWait(static_cast<int>(left.count()));
+      socket.Close();
+    }
+    std::lock_guard lock(run->mutex);
+    run->answer = connected;
+  }).detach();
+}
+
+std::optional<bool> NetworkTest::Result() const {
+  {
+    std::lock_guard lock(m_run->mutex);
+    if (m_run->answer) return m_run->answer;
+  }
+  if (std::chrono::steady_clock::now() >= m_deadline) return false;
+  return std::nullopt;
+}
+
+bool NetworkTest::Wait() const {
   const bool guiThread = OnGuiThread();
-  while (true) {
-    if (socket.IsConnected()) break;
-    if (platform::Ticks() - start > kNetworkTestTicks) break;
-    if (socket.LastErrorCode() != 0) break;
-    socket.Poll();
+  for (;;) {
+    if (auto answer = Result()) return *answer;
     if (guiThread) QCoreApplication::processEvents();
     platform::SleepMs(10);
   }
-  bool connected = socket.IsConnected();
-  socket.Close();
-  return connected;
 }
+
+bool IsNetworkAvailable() { return NetworkTest().Wait(); }
 
 int32_t TranslateBinaryToInteger(bool value) { return value ? 1 : 0; }
 bool TranslateIntegerToBinary(int64_t value) { return value == 1; }

@@ -8,12 +8,16 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <chrono>
@@ -487,6 +491,100 @@ std::string TcpSocket::PeerAddress() const {
 }
 
 int TcpSocket::Handle() const { return impl_->fd; }
+
+Waker::Waker() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+Waker::~Waker() {
+  if (fd_ >= 0) ::close(fd_);
+}
+void Waker::Wake() {
+  const uint64_t one = 1;
+  if (fd_ >= 0) [[maybe_unused]] auto ignored = ::write(fd_, &one, sizeof one);
+}
+void Waker::Clear() {
+  uint64_t count = 0;
+  if (fd_ >= 0) [[maybe_unused]] auto ignored = ::read(fd_, &count, sizeof count);
+}
+
+struct WaitAccess {
+  static int Handle(const Waker* waker) { return waker != nullptr ? waker->fd_ : -1; }
+};
+
+int WaitReadable(std::vector<WaitItem>& items, int timeoutMs, const Waker* waker, int lookAgainMicros) {
+  int ready = 0;
+  for (WaitItem& item : items) {
+    item.ready = item.data && (item.socket->BytesAvailable() > 0 || item.socket->HasUnreadTls());
+    ready += item.ready ? 1 : 0;
+    if (item.socket->Handle() < 0) return -1;
+  }
+  if (ready > 0) return ready;
+  std::vector<pollfd> fds;
+  for (const WaitItem& item : items)
+    fds.push_back({item.socket->Handle(), static_cast<short>(item.data ? POLLIN : POLLRDHUP), 0});
+  const int wakeFd = WaitAccess::Handle(waker);
+  if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
+  int n = 0;
+  if (lookAgainMicros > 0) {
+    const auto until = Clock::now() + std::chrono::microseconds(lookAgainMicros);
+    do {
+      n = ::poll(fds.data(), fds.size(), 0);
+    } while (n == 0 && Clock::now() < until);
+  }
+  if (n == 0) n = ::poll(fds.data(), fds.size(), timeoutMs);
+  if (n < 0) return 0;  // interrupted: the caller looks again
+  ready = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    items[i].ready = fds[i].revents != 0;
+    ready += items[i].ready ? 1 : 0;
+  }
+  return ready;
+}
+
+bool WaitConnectStep(const TcpSocket& socket, bool tcpConnected, int timeoutMs, const Waker* waker) {
+  const int fd = socket.Handle();
+  if (fd < 0) return tcpConnected;
+  // Until the TCP connect completes the socket turns writable; after it (TLS) the server's
+  // handshake answer makes it readable.
+  pollfd fds[2] = {{fd, static_cast<short>(tcpConnected ? POLLIN : POLLOUT), 0}, {WaitAccess::Handle(waker), POLLIN, 0}};
+  ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs);
+  if (tcpConnected) return true;
+  pollfd now{fd, POLLOUT, 0};
+  return ::poll(&now, 1, 0) > 0 && (now.revents & POLLOUT);
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) {
+    std::string lower = host;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "localhost";
+  }
+  bool loopback = false;
+  if (found->ai_family == AF_INET) {
+    loopback = (ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr) >> 24) == 127;
+  } else if (found->ai_family == AF_INET6) {
+    loopback = IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr);
+  }
+  ::freeaddrinfo(found);
+  return loopback;
+}
+
+bool HasNetworkInterfaceUp() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool up = false;
+  for (ifaddrs* i = list; i != nullptr && !up; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    const int family = i->ifa_addr->sa_family;
+    const unsigned flags = i->ifa_flags;
+    up = (family == AF_INET || family == AF_INET6) && (flags & IFF_UP) && (flags & IFF_RUNNING) &&
+         !(flags & IFF_LOOPBACK);
+  }
+  ::freeifaddrs(list);
+  return up;
+}
 
 struct TcpListener::Impl {
   std::vector<int> fds;

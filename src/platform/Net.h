@@ -94,6 +94,45 @@ class TcpSocket {
   std::unique_ptr<Impl> impl_;
 };
 
+// Wakes a thread that sleeps in WaitReadable, from any thread (a stop request, say).
+class Waker {
+ public:
+  Waker();
+  ~Waker();
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+  void Wake();
+  // Takes back a wake that came, so that the next wait sleeps again.
+  void Clear();
+
+ private:
+  friend struct WaitAccess;
+  int fd_ = -1;
+};
+
+// One socket a wait looks at: with `data` false only its hang-up or failure wakes the wait
+// (data it sends meanwhile waits for later). `ready` tells what woke.
+struct WaitItem {
+  const TcpSocket* socket = nullptr;
+  bool data = true;
+  bool ready = false;
+};
+// Sleeps until a socket has something to read (bytes buffered or TLS data already taken in
+// count at once), hangs up or fails, the waker is woken, or `timeoutMs` passes (-1: no limit).
+// With `lookAgainMicros` it first looks again without sleeping for that long: an answer that
+// follows at once then costs no wake-up. The number of ready sockets; -1 when one has no
+// connection to wait on.
+int WaitReadable(std::vector<WaitItem>& items, int timeoutMs, const Waker* waker = nullptr, int lookAgainMicros = 0);
+// Sleeps until a pending connect may move on: the TCP connection completes (or fails) or,
+// once it stands, the peer answers the TLS handshake; at most `timeoutMs`. Whether the TCP
+// connection stands.
+bool WaitConnectStep(const TcpSocket& socket, bool tcpConnected, int timeoutMs, const Waker* waker = nullptr);
+
+// Whether the text is a loopback address (127.0.0.0/8, ::1) or "localhost".
+bool IsLoopbackHost(const std::string& host);
+// Whether an interface other than loopback is up and running with an address.
+bool HasNetworkInterfaceUp();
+
 // Listens on 127.0.0.1 and ::1 (whichever exist) on one port.
 class TcpListener {
  public:

@@ -1,7 +1,5 @@
 #include "relay/clsMessageMover.h"
 
-#include <poll.h>
-
 #include <chrono>
 #include <mutex>
 
@@ -14,7 +12,7 @@
 namespace {
 constexpr int64_t kConnectLimitSeconds = 60;
 constexpr int kConnectStepMs = 50;
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(200);
+constexpr int kLookAgainMicros = 200;
 
 std::mutex g_hooksMutex;
 clsMessageMover::Rating g_rating;
@@ -29,12 +27,9 @@ clsMessageMover::~clsMessageMover() {
 
 int64_t clsMessageMover::SecondsSince(int64_t since) { return (platform::Ticks() - since) / 60; }
 
-void clsMessageMover::WaitForConnectStep(bool tcpConnected) {
-  // Until the TCP connect completes the socket turns writable; after it (TLS) the server's
-  // handshake answer makes it readable.
-  pollfd p{m_tcpServer->Handle(), static_cast<short>(tcpConnected ? POLLIN : POLLOUT), 0};
-  if (p.fd < 0) return;
-  ::poll(&p, 1, kConnectStepMs);
+void clsMessageMover::BeginRun(std::stop_token stop) {
+  m_stop = stop;
+  m_stopWake.emplace(stop, std::function<void()>([this] { m_waker.Wake(); }));
 }
 
 bool clsMessageMover::ConnectToServer() {
@@ -66,11 +61,7 @@ bool clsMessageMover::ConnectToServer() {
       return false;
     }
     if (StopRequested()) return false;
-    WaitForConnectStep(tcpConnected);
-    if (!tcpConnected) {
-      pollfd p{m_tcpServer->Handle(), POLLOUT, 0};
-      tcpConnected = p.fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT);
-    }
+    tcpConnected = platform::WaitConnectStep(*m_tcpServer, tcpConnected, kConnectStepMs, &m_waker);
     m_tcpServer->Poll();
   }
   RelayLog("server connected");
@@ -82,17 +73,15 @@ bool clsMessageMover::SettingsChanged() {
   return !m_settingsFile || platform::FileMayHaveChanged(*m_settingsFile, m_nSettingsMark);
 }
 
-int clsMessageMover::WaitReadable(pollfd* fds, nfds_t count, int ms, bool spin) {
-  for (nfds_t i = 0; i < count; ++i)
-    if (fds[i].fd < 0) return -1;
-  if (spin) {
-    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-    do {
-      const int ready = ::poll(fds, count, 0);
-      if (ready != 0) return ready;
-    } while (std::chrono::steady_clock::now() < until);
-  }
-  return ::poll(fds, count, ms);
+bool clsMessageMover::WaitForEitherSide(int ms, bool clientData, bool lookAgain) {
+  std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true}, {m_tcpClient.get(), clientData}};
+  const int ready = platform::WaitReadable(items, ms, &m_waker, lookAgain ? kLookAgainMicros : 0);
+  return ready != 0 && (ready < 0 || items[0].ready);
+}
+
+void clsMessageMover::WaitForServerData(int ms, bool lookAgain) {
+  std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true}};
+  platform::WaitReadable(items, ms, &m_waker, lookAgain ? kLookAgainMicros : 0);
 }
 
 void clsMessageMover::ReplaceRating(Rating rating) {

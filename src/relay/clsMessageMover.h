@@ -1,8 +1,6 @@
 #pragma once
 // The relay thread base: one mail-client connection relayed to the account's remote
 // server. The subclasses run their session in Event_Run after ConnectToServer().
-#include <poll.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -65,10 +63,17 @@ class clsMessageMover {
   // time): the relays read their settings again only then, which still applies a change at
   // the next message.
   bool SettingsChanged();
-  // Waits until one of `fds` is readable, fails or `ms` pass; poll's result, with the
-  // events in `fds`. With `spin` it first looks again for a short while: an answer that
-  // follows at once then costs no wake-up.
-  static int WaitReadable(pollfd* fds, nfds_t count, int ms, bool spin);
+  // Sets the stop token the session watches; a stop request wakes its waits at once.
+  void BeginRun(std::stop_token stop);
+  // Sleeps until either connection has something to read (the client's data only when
+  // `clientData`; its hang-up always), a stop request, or `ms`. With `lookAgain` it first
+  // looks again for a short while: an answer that follows at once then costs no wake-up.
+  // Whether the server had something.
+  bool WaitForEitherSide(int ms, bool clientData, bool lookAgain);
+  // The same for the server alone.
+  void WaitForServerData(int ms, bool lookAgain);
+  // Longest sleep of an idle session: it only bounds how late a time-out is noticed.
+  static constexpr int kIdleWaitMs = 1000;
   // Data moved now; whether it moved lately, so that the next request or answer mostly
   // follows at once (a session idle longer only sleeps).
   void NoteMoved() { m_lastMoved = std::chrono::steady_clock::now(); }
@@ -80,9 +85,9 @@ class clsMessageMover {
   std::stop_token m_stop;
 
  private:
-  // Waits until the pending connect or TLS handshake may move on.
-  void WaitForConnectStep(bool tcpConnected);
 
+  platform::Waker m_waker;
+  std::optional<std::stop_callback<std::function<void()>>> m_stopWake;
   int32_t m_nServerPort = 0;
   std::string m_strServerURL;
   std::optional<std::filesystem::path> m_settingsFile;  // found on first use

@@ -1,7 +1,5 @@
 #include "relay/clsMessageMoverIMAP.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -834,18 +832,17 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, std::vector<clsMe
 // The trace is written while the server works on a request just passed on, or when the
 // session falls idle; never while the client reads an answer, so that the relay is ready
 // for its next request.
-void clsMessageMoverIMAP::WaitForEitherSide(int ms, bool lookAgain, bool writeTrace) {
+void clsMessageMoverIMAP::WaitForWork(bool lookAgain, bool writeTrace) {
   if (m_bMoreResponses || m_tcpServer->BytesAvailable() > 0 || m_tcpClient->BytesAvailable() > 0) return;
   if (m_tcpServer->HasUnreadTls() || m_tcpClient->HasUnreadTls()) return;
-  pollfd fds[2] = {{m_tcpServer->Handle(), POLLIN, 0}, {m_tcpClient->Handle(), POLLIN, 0}};
   if (writeTrace || !lookAgain) {
-    if (::poll(fds, 2, 0) > 0) return;
+    std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true}, {m_tcpClient.get(), true}};
+    if (platform::WaitReadable(items, 0) > 0) return;
     FlushTrace();
   }
   // The answer to what was just passed on mostly follows within moments: looking again for
   // a short while saves the wake-up from a sleep for it. An idle session only sleeps.
-  const int ready = WaitReadable(fds, 2, ms, lookAgain);
-  m_bServerQuiet = ready >= 0 && fds[0].revents == 0;
+  m_bServerQuiet = !WaitForEitherSide(kIdleWaitMs, true, lookAgain);
 }
 
 void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
@@ -936,9 +933,9 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     // 5. Only a turn that raised the busy counter lowers it.
     if (busy) modBusy::SetTimer(false);
     if (TraceBytes() > kTurnOutput * 4) FlushTrace(true);
-    // 6. Wait for either side, at most 10 ms.
+    // 6. Sleep until either side has something, or a stop request.
     if (busy || fromClient) NoteMoved();
-    if (run) WaitForEitherSide(10, MovedLately(), fromClient);
+    if (run) WaitForWork(MovedLately(), fromClient);
   }
   FlushTrace();
   m_traceWriter.reset();
@@ -946,7 +943,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
 }
 
 void clsMessageMoverIMAP::Event_Run(std::stop_token stop) {
-  m_stop = stop;
+  BeginRun(stop);
   if (ConnectToServer()) {
     RelayLoop(stop);
     m_tcpClient->Close();

@@ -112,9 +112,9 @@ class clsMessageMoverIMAP : public clsMessageMover {
   void SettleTrace();
   CollectingSwitches Switches();
   void RelayLoop(std::stop_token stop);
-  // `lookAgain`: data moved lately, an answer may follow at once. `writeTrace`: a request
-  // was just passed on, the server works on it meanwhile.
-  void WaitForEitherSide(int ms, bool lookAgain, bool writeTrace);
+  // Sleeps until there is work. `lookAgain`: data moved lately, an answer may follow at
+  // once. `writeTrace`: a request was just passed on, the server works on it meanwhile.
+  void WaitForWork(bool lookAgain, bool writeTrace);
   std::string HandleServerResponses();
   // Appends what the client receives of a response that holds no message to rate.
   void PassThrough(const ImapResponse& response, std::string& out);

@@ -1,7 +1,5 @@
 #include "relay/clsMessageMoverPOP.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <climits>
 
@@ -19,8 +17,8 @@ namespace {
 constexpr int64_t kStatusLimitSeconds = 60;
 constexpr int64_t kListLimitSeconds = 60;
 constexpr int64_t kMessageIdleSeconds = 10;
-// Longest single wait, so that a stop request is seen soon.
-constexpr int kWaitSliceMs = 250;
+// Longest single wait for an answer: it only bounds how late a time-out is noticed.
+constexpr int kWaitSliceMs = 1000;
 constexpr size_t kLoggedServerBytes = 1024;
 constexpr size_t kKeptBufferBytes = 4 << 20;
 // A listing or a status line longer than these is no answer a client waits for.
@@ -98,7 +96,7 @@ const clsMessageMoverPOP::RetrievalSettings& clsMessageMoverPOP::Settings() {
 // --- Session ------------------------------------------------------------------------------
 
 void clsMessageMoverPOP::Event_Run(std::stop_token stop) {
-  m_stop = stop;
+  BeginRun(stop);
   m_dictList.clear();
   if (!m_tcpClient) {
     ConnectToServer();  // asserts
@@ -256,12 +254,8 @@ void clsMessageMoverPOP::WaitForWork() {
   if (!m_bAwaiting && m_tcpClient->Lookahead().find(kCRLF) != std::string::npos) return;
   if (m_tcpServer->HasUnreadTls()) return;
   // While an answer passes, the client's next command waits: only its hang-up wakes.
-  pollfd fds[2] = {{m_tcpClient->Handle(), static_cast<short>(m_bAwaiting ? POLLRDHUP : POLLIN), 0},
-                   {m_tcpServer->Handle(), POLLIN, 0}};
-  const int ready =
-      WaitReadable(fds, 2, kWaitSliceMs, MovedLately());
   // A server that the wait saw quiet has nothing to take in the next pass.
-  m_bServerQuiet = ready >= 0 && fds[1].revents == 0;
+  m_bServerQuiet = !WaitForEitherSide(kIdleWaitMs, !m_bAwaiting, MovedLately());
 }
 
 int32_t clsMessageMoverPOP::GetEmailClientRequest(std::string& line) {
@@ -350,8 +344,7 @@ bool clsMessageMoverPOP::TakeServerData() { return m_tcpServer->ReadInto(m_strSe
 
 void clsMessageMoverPOP::WaitForServer(int ms) {
   if (m_tcpServer->LastErrorCode() != 0 || m_tcpServer->BytesAvailable() > 0 || m_tcpServer->HasUnreadTls()) return;
-  pollfd p{m_tcpServer->Handle(), POLLIN, 0};
-  WaitReadable(&p, 1, std::min(ms, kWaitSliceMs), true);
+  WaitForServerData(ms, true);
 }
 
 int32_t clsMessageMoverPOP::GetOkAndSize(std::string& status, int64_t& size) {
