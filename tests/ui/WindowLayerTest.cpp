@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QTimer>
 #include <vector>
 
 #include "../support/TestEnv.h"
@@ -259,6 +260,26 @@ TEST_F(WindowLayerTest, OneWindowPerClassAndGuardedPointersClearWhenItGoes) {
   uitest::Settle();
   EXPECT_TRUE(guard.isNull());
   EXPECT_TRUE(content.isNull());
+}
+
+TEST_F(WindowLayerTest, TheQtRunnerWaitsUntilTheModalWindowIsClosed) {
+  ui::ScopedRunner qt(ui::MakeQtRunner());
+  OneWindow* window = ui::Instance<OneWindow>();  // already shown, not modal
+  ui::Guarded<OneWindow> guard(window);
+  bool wasModal = false;
+  bool nestedReturned = false;
+  QTimer::singleShot(20, [&] {
+    wasModal = QApplication::activeModalWidget() == guard.data();
+    // A second request for the same window while it is shown waits for the same close.
+    QTimer::singleShot(20, [&] { guard->Close(); });
+    ui::CurrentRunner().RunModal(*guard);
+    nestedReturned = true;
+  });
+  ui::CurrentRunner().RunModal(*window);
+  EXPECT_TRUE(wasModal);
+  EXPECT_TRUE(nestedReturned);
+  uitest::Settle();
+  EXPECT_TRUE(guard.isNull());
 }
 
 TEST_F(WindowLayerTest, ScriptedRunnerAnswersAndRecords) {

@@ -52,7 +52,12 @@ class QtRunner : public Runner {
   // the same window while it is shown waits for the same close.
   void RunModal(Window& window) override {
     QPointer<Window> guard(&window);
-    window.setWindowModality(Qt::ApplicationModal);
+    // Qt takes a new modality only when the window is shown again.
+    if (window.windowModality() != Qt::ApplicationModal) {
+      const bool shown = window.isVisible();
+      if (shown) window.hide();
+      window.setWindowModality(Qt::ApplicationModal);
+    }
     if (!window.IsOpen()) window.Open();
     window.show();
     window.raise();
