@@ -361,14 +361,21 @@ void TrainingOne(const fs::path& corpus, const fs::path& work) {
   const auto spam = ReadFolder(corpus / "train" / "spam", 150);
   train.insert(train.end(), spam.begin(), spam.end());
   std::shuffle(train.begin(), train.end(), random);
-  std::vector<double> ms;
+  std::vector<double> ms, counting, saving, cpu;
   for (size_t i = 0; i < train.size(); ++i) {
+    const double c0 = CpuSeconds();
     const auto t0 = Clock::now();
+    auto t1 = t0;
     {
       clsCorvian filter;
       filter.AddToFilter(train[i].text, train[i].name.rfind("spam", 0) == 0 ? 2 : 0, false);
+      t1 = Clock::now();
     }  // saved as it goes
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    const auto t2 = Clock::now();
+    ms.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+    counting.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    saving.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    cpu.push_back((CpuSeconds() - c0) * 1000);
   }
   const size_t k = std::min<size_t>(50, ms.size());
   auto rs = modDatabase::OpenBriskoDatabase()->Query(
@@ -381,6 +388,8 @@ void TrainingOne(const fs::path& corpus, const fs::path& work) {
               Percentile(ms, 0.5), Percentile(ms, 0.99), k,
               Percentile(std::vector<double>(ms.begin(), ms.begin() + static_cast<std::ptrdiff_t>(k)), 0.5), k,
               Percentile(std::vector<double>(ms.end() - static_cast<std::ptrdiff_t>(k), ms.end()), 0.5));
+  std::printf("    of which counting the words (median) %.2f ms, saving %.2f ms; CPU per message (median) %.2f ms\n",
+              Percentile(counting, 0.5), Percentile(saving, 0.5), Percentile(cpu, 0.5));
 }
 
 }  // namespace

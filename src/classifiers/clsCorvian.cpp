@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <sstream>
+#include <tuple>
 
 #include "classifiers/clsCountry.h"
 #include "classifiers/clsObfuscationChecker.h"
@@ -49,16 +50,32 @@ bool WriteChangedWords(platform::Database& db, const char* table, const clsCorvi
 
 // ---- word counts -----------------------------------------------------------------------
 
-void clsCorvian::WordCounts::Base(std::shared_ptr<const modWordTables::WordCounts> base) {
+void clsCorvian::WordCounts::Base(std::shared_ptr<const modWordTables::WordCounts> base,
+                                  std::shared_ptr<const modWordTables::WordChanges> saved) {
   base_ = std::move(base);
+  saved_ = saved ? std::move(saved) : std::make_shared<const modWordTables::WordChanges>();
   changes_.clear();
+}
+
+std::optional<int32_t> clsCorvian::WordCounts::Stored(const std::string& word) const {
+  auto s = saved_->find(word);
+  if (s != saved_->end()) return s->second;
+  auto it = base_->find(word);
+  if (it == base_->end()) return std::nullopt;
+  return it->second;
+}
+
+const std::string& clsCorvian::WordCounts::Spelling(const std::string& word) const {
+  auto s = saved_->find(word);
+  if (s != saved_->end()) return s->first;
+  auto it = base_->find(word);
+  return it == base_->end() ? word : it->first;
 }
 
 int32_t clsCorvian::WordCounts::Find(const std::string& word) const {
   auto change = changes_.find(word);
   if (change != changes_.end()) return change->second.value_or(0);
-  auto it = base_->find(word);
-  return it == base_->end() ? 0 : it->second;
+  return Stored(word).value_or(0);
 }
 
 void clsCorvian::WordCounts::Store(const std::string& word, int64_t count) {
@@ -74,41 +91,51 @@ void clsCorvian::WordCounts::Set(const std::string& word, int32_t count) {
     return;
   }
   // A word met again in other letter case keeps the spelling it was first stored with.
-  auto it = base_->find(word);
-  changes_.emplace(it == base_->end() ? word : it->first, count);
+  changes_.emplace(Spelling(word), count);
 }
 
 void clsCorvian::WordCounts::Delete(const std::string& word) {
   auto change = changes_.find(word);
-  if (base_->count(word) > 0) {
+  if (Stored(word)) {
     if (change != changes_.end()) {
       change->second.reset();
     } else {
-      changes_.emplace(base_->find(word)->first, std::nullopt);
+      changes_.emplace(Spelling(word), std::nullopt);
     }
   } else if (change != changes_.end()) {
     changes_.erase(change);
   }
 }
 
-std::shared_ptr<const modWordTables::WordCounts> clsCorvian::WordCounts::Merged() const {
-  if (changes_.empty()) return base_;
-  auto merged = std::make_shared<modWordTables::WordCounts>(*base_);
-  for (const auto& [word, count] : changes_) {
-    if (count) (*merged)[word] = *count;
-    else merged->erase(word);
-  }
-  return merged;
-}
-
 size_t clsCorvian::WordCounts::Size() const {
   size_t n = base_->size();
-  for (const auto& [word, count] : changes_) {
-    bool inBase = base_->count(word) > 0;
+  for (const auto& [word, count] : *saved_) {
+    const bool inBase = base_->count(word) > 0;
     if (inBase && !count) --n;
     if (!inBase && count) ++n;
   }
+  for (const auto& [word, count] : changes_) {
+    const bool stored = Stored(word).has_value();
+    if (stored && !count) --n;
+    if (!stored && count) ++n;
+  }
   return n;
+}
+
+std::pair<std::shared_ptr<const modWordTables::WordCounts>, std::shared_ptr<const modWordTables::WordChanges>>
+clsCorvian::WordCounts::AsSaved() const {
+  if (changes_.empty()) return {base_, saved_};
+  // Saved words are layered while they are few; then the table is made whole again.
+  constexpr size_t kMaxLayered = 4096;
+  if (saved_->size() + changes_.size() <= kMaxLayered) {
+    auto saved = std::make_shared<modWordTables::WordChanges>(*saved_);
+    for (const auto& [word, count] : changes_) (*saved)[word] = count;
+    return {base_, std::move(saved)};
+  }
+  auto whole = std::make_shared<modWordTables::WordCounts>();
+  whole->reserve(base_->size() + saved_->size() + changes_.size());
+  ForEach([&](const std::string& word, int32_t count) { whole->emplace(word, count); });
+  return {std::move(whole), std::make_shared<const modWordTables::WordChanges>()};
 }
 
 // ---- the filter's life -----------------------------------------------------------------
@@ -138,9 +165,11 @@ void clsCorvian::LoadGoodDictionary() {
   auto tables = Tables();
   if (tables->goodFailed) m_bLoadFailed = true;
   if (m_dictGood.Size() == 0) {
-    m_dictGood.Base(tables->good);
+    m_dictGood.Base(tables->good, tables->goodSaved);
   } else {
-    for (const auto& [word, count] : *tables->good) m_dictGood.Store(word, count);
+    WordCounts stored;
+    stored.Base(tables->good, tables->goodSaved);
+    stored.ForEach([&](const std::string& word, int32_t count) { m_dictGood.Store(word, count); });
   }
 }
 
@@ -148,9 +177,11 @@ void clsCorvian::LoadBadDictionary() {
   auto tables = Tables();
   if (tables->badFailed) m_bLoadFailed = true;
   if (m_dictBad.Size() == 0) {
-    m_dictBad.Base(tables->bad);
+    m_dictBad.Base(tables->bad, tables->badSaved);
   } else {
-    for (const auto& [word, count] : *tables->bad) m_dictBad.Store(word, count);
+    WordCounts stored;
+    stored.Base(tables->bad, tables->badSaved);
+    stored.ForEach([&](const std::string& word, int32_t count) { m_dictBad.Store(word, count); });
   }
 }
 
@@ -205,8 +236,8 @@ void clsCorvian::Write(int tables) {
   // table was written and each stands as this filter holds it.
   if (unchanged && (tables & kBad) && (tables & kGood) && (tables & kStats) && badRows && goodRows) {
     auto after = std::make_shared<modWordTables::Snapshot>(*before);
-    after->bad = m_dictBad.Merged();
-    after->good = m_dictGood.Merged();
+    std::tie(after->bad, after->badSaved) = m_dictBad.AsSaved();
+    std::tie(after->good, after->goodSaved) = m_dictGood.AsSaved();
     after->hasStats = true;
     after->totalMessages = m_nTotalMessages;
     after->totalSpam = m_nTotalSpam;

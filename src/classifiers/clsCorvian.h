@@ -68,10 +68,12 @@ class clsCorvian {
   void Dirty(bool value) { m_bDirty = value; }
   bool Dirty() const { return m_bDirty; }
 
-  // A word table: the loaded snapshot with this filter's changes on top.
+  // A word table: the loaded snapshot (its table and the words saved on top of it since it
+  // was read) with this filter's changes on top.
   class WordCounts {
    public:
-    void Base(std::shared_ptr<const modWordTables::WordCounts> base);
+    void Base(std::shared_ptr<const modWordTables::WordCounts> base,
+              std::shared_ptr<const modWordTables::WordChanges> saved = nullptr);
     int32_t Find(const std::string& word) const;  // 0 when absent
     void Store(const std::string& word, int64_t count);
     void Set(const std::string& word, int32_t count);
@@ -80,16 +82,19 @@ class clsCorvian {
     // The words changed on top of the snapshot: fn(word, count or nullopt when deleted, in snapshot).
     template <typename Fn>
     void ForEachChange(Fn fn) const {
-      for (const auto& [word, count] : changes_) fn(word, count, base_->count(word) > 0);
+      for (const auto& [word, count] : changes_) fn(word, count, Stored(word).has_value());
     }
-    bool Changed() const { return !changes_.empty(); }
-    const std::shared_ptr<const modWordTables::WordCounts>& BaseTable() const { return base_; }
-    // The snapshot with the changes applied.
-    std::shared_ptr<const modWordTables::WordCounts> Merged() const;
+    // The tables as saved: the snapshot's saved words with these changes, or, once they are
+    // many, one table again.
+    std::pair<std::shared_ptr<const modWordTables::WordCounts>, std::shared_ptr<const modWordTables::WordChanges>>
+    AsSaved() const;
     template <typename Fn>
     void ForEach(Fn fn) const {
       for (const auto& [word, count] : *base_) {
-        if (changes_.count(word) == 0) fn(word, count);
+        if (saved_->count(word) == 0 && changes_.count(word) == 0) fn(word, count);
+      }
+      for (const auto& [word, count] : *saved_) {
+        if (count && changes_.count(word) == 0) fn(word, *count);
       }
       for (const auto& [word, count] : changes_) {
         if (count) fn(word, *count);
@@ -97,8 +102,14 @@ class clsCorvian {
     }
 
    private:
+    // The snapshot's count of a word; nullopt when it holds none.
+    std::optional<int32_t> Stored(const std::string& word) const;
+    // The snapshot's spelling of a word it holds or held.
+    const std::string& Spelling(const std::string& word) const;
+
     std::shared_ptr<const modWordTables::WordCounts> base_ = std::make_shared<modWordTables::WordCounts>();
-    text::CIDict<std::optional<int32_t>> changes_;  // nullopt: deleted
+    std::shared_ptr<const modWordTables::WordChanges> saved_ = std::make_shared<modWordTables::WordChanges>();
+    modWordTables::WordChanges changes_;
   };
 
  private:

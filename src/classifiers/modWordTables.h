@@ -6,16 +6,22 @@
 // one read transaction, so a snapshot never mixes two saves.
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/Text.h"
 
 namespace modWordTables {
 
 using WordCounts = text::CIDict<int32_t>;
+using WordChanges = text::CIDict<std::optional<int32_t>>;  // nullopt: the word was deleted
 
 struct Snapshot {
   std::shared_ptr<const WordCounts> good = std::make_shared<WordCounts>();
   std::shared_ptr<const WordCounts> bad = std::make_shared<WordCounts>();
+  // Words saved by filters of this process since the tables were read, on top of good and
+  // bad: a save hands the next filter its few changes instead of a copy of a whole table.
+  std::shared_ptr<const WordChanges> goodSaved = std::make_shared<WordChanges>();
+  std::shared_ptr<const WordChanges> badSaved = std::make_shared<WordChanges>();
   int32_t totalMessages = 0;
   int32_t totalSpam = 0;
   int32_t totalHam = 0;
