@@ -263,6 +263,31 @@ TEST(WordStore, SavingChangedRowsStoresWhatARewriteStores) {
   EXPECT_EQ(r.bad, (std::map<std::string, int64_t>{{"alpha", 1}, {"cheap", 5}, {"fresh", 2}, {"late", 1}}));
 }
 
+// Many saves in a row: the words saved on top of the table are made one table again once
+// they are many; every filter sees what the file holds.
+TEST(WordStore, ManySavesInARowKeepFiltersAndFileAlike) {
+  TestEnv env;
+  Insert("GoodWords", {{"base", 1}});
+  for (int save = 0; save < 60; ++save) {
+    clsCorvian f;
+    for (int w = 0; w < 100; ++w) f.StoreGood("w" + std::to_string(save * 100 + w), save + 1);
+    f.StoreGood("base", 1);
+    if (save == 30) f.DeleteGood("w5");
+    f.Dirty(true);
+  }
+  clsCorvian seen;
+  const auto rows = Rows("GoodWords");
+  EXPECT_EQ(rows.size(), 6000u);  // 6,000 words and "base", less the deleted one
+  for (const auto& [word, weight] : rows) ASSERT_EQ(seen.FindGood(word), weight) << word;
+  EXPECT_EQ(seen.FindGood("base"), 61);
+  EXPECT_EQ(seen.FindGood("w5"), 0);
+  EXPECT_EQ(seen.FindGood("w5999"), 60);
+  modWordTables::ReadAfresh(true);
+  clsCorvian fresh;
+  modWordTables::ReadAfresh(false);
+  EXPECT_EQ(fresh.FindGood("w4321"), seen.FindGood("w4321"));
+}
+
 TEST(WordStore, TrimPunctAndCheckLength) {
   TestEnv env;
   clsCorvian f;
