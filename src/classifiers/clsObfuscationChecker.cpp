@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <atomic>
 #include <mutex>
 
 #include "classifiers/modObfuscated.h"
@@ -38,8 +39,8 @@ bool Combinable(const clsObfuscationPair& pair) {
   return true;
 }
 
-std::mutex g_sharedMutex;
-std::shared_ptr<const clsObfuscationChecker> g_shared;
+std::mutex g_sharedMutex;  // one loader at a time
+std::atomic<std::shared_ptr<const clsObfuscationChecker>> g_shared;  // read without a lock
 }  // namespace
 
 clsObfuscationPair::clsObfuscationPair(std::string word, std::string expression)
@@ -71,8 +72,9 @@ struct clsObfuscationChecker::PairList {
 };
 
 struct clsObfuscationChecker::SharedState {
-  std::mutex mutex;  // guards list, db and lock
-  std::shared_ptr<const PairList> list = std::make_shared<PairList>(std::vector<std::shared_ptr<const clsObfuscationPair>>{});
+  std::mutex mutex;  // guards the changes of list, db and lock; list is read without it
+  std::atomic<std::shared_ptr<const PairList>> list{
+      std::make_shared<const PairList>(std::vector<std::shared_ptr<const clsObfuscationPair>>{})};
   std::unique_ptr<platform::Database> db;
   std::unique_ptr<platform::NamedLock> lock;
 };
@@ -87,17 +89,14 @@ clsObfuscationChecker::clsObfuscationChecker(const clsObfuscationChecker& source
 clsObfuscationChecker::~clsObfuscationChecker() = default;  // the connection closes with its last holder
 
 std::shared_ptr<const clsObfuscationChecker> clsObfuscationChecker::Shared() {
-  {
-    std::lock_guard<std::mutex> lock(g_sharedMutex);
-    if (g_shared) return g_shared;
-  }
+  if (auto shared = g_shared.load()) return shared;
   return Reload();
 }
 
 std::shared_ptr<const clsObfuscationChecker> clsObfuscationChecker::Reload() {
   auto fresh = std::make_shared<const clsObfuscationChecker>();
   std::lock_guard<std::mutex> lock(g_sharedMutex);
-  g_shared = fresh;
+  g_shared.store(fresh);
   return fresh;
 }
 
@@ -114,8 +113,7 @@ bool clsObfuscationChecker::OpenDictionary() {
 }
 
 std::shared_ptr<const clsObfuscationChecker::PairList> clsObfuscationChecker::Pairs() const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
-  return m_state->list;
+  return m_state->list.load();
 }
 
 platform::Database* clsObfuscationChecker::DB() const {
@@ -128,12 +126,12 @@ void clsObfuscationChecker::LoadWords() const {
   if (!m_state->db) return;
   auto rs = m_state->db->Query("SELECT word FROM words");
   if (!rs) return;
-  auto pairs = m_state->list->pairs;
+  auto pairs = m_state->list.load()->pairs;
   for (; !rs->AtEnd(); rs->MoveNext()) {
     std::string word = rs->IdxField(1).StringValue();
     pairs.push_back(std::make_shared<const clsObfuscationPair>(word, modObfuscated::GenerateRegEx(word)));
   }
-  m_state->list = std::make_shared<const PairList>(std::move(pairs));
+  m_state->list.store(std::make_shared<const PairList>(std::move(pairs)));
 }
 
 bool clsObfuscationChecker::IsObfuscated(const std::string& text, std::string& word) const {
@@ -166,9 +164,9 @@ bool clsObfuscationChecker::AddWord(const std::string& word) {
   bool ok = !db->Error();
   std::string failure = "error adding word, (" + std::to_string(db->ErrorCode()) + ") " + db->ErrorMessage();
   db->Commit();
-  auto pairs = m_state->list->pairs;
+  auto pairs = m_state->list.load()->pairs;
   pairs.push_back(std::make_shared<const clsObfuscationPair>(word, modObfuscated::GenerateRegEx(word)));
-  m_state->list = std::make_shared<const PairList>(std::move(pairs));
+  m_state->list.store(std::make_shared<const PairList>(std::move(pairs)));
   lock.unlock();
   modAssert::Assert(ok, failure);
   m_strLastError = word + " added";
@@ -190,7 +188,7 @@ bool clsObfuscationChecker::DeleteWord(const std::string& word) {
   std::string failure = "error deleting word, (" + std::to_string(db->ErrorCode()) + ") " + db->ErrorMessage();
   db->Commit();
   std::string expression = modObfuscated::GenerateRegEx(word);
-  auto pairs = m_state->list->pairs;
+  auto pairs = m_state->list.load()->pairs;
   bool removed = false;
   for (auto it = pairs.begin(); it != pairs.end(); ++it) {
     if ((*it)->Expression() == expression) {
@@ -199,7 +197,7 @@ bool clsObfuscationChecker::DeleteWord(const std::string& word) {
       break;
     }
   }
-  if (removed) m_state->list = std::make_shared<const PairList>(std::move(pairs));
+  if (removed) m_state->list.store(std::make_shared<const PairList>(std::move(pairs)));
   lock.unlock();
   modAssert::Assert(ok, failure);
   if (removed) m_strLastError = word + " deleted";
@@ -209,7 +207,7 @@ bool clsObfuscationChecker::DeleteWord(const std::string& word) {
 void clsObfuscationChecker::Clear() {
   {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->list = std::make_shared<const PairList>(std::vector<std::shared_ptr<const clsObfuscationPair>>{});
+    m_state->list.store(std::make_shared<const PairList>(std::vector<std::shared_ptr<const clsObfuscationPair>>{}));
   }
   m_strLastError.clear();
 }
