@@ -93,6 +93,8 @@ struct RelayProcess {
   }
 };
 
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
 // Wake-ups per second of a relay process while one session is open and idle: the voluntary
 // context switches of all its threads over a few seconds. The client has read `greeting`
 // already; nothing more is said.
@@ -134,7 +136,6 @@ std::string Message(int n, size_t size) {
   return m + "\r\n";
 }
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 // Between timed rounds: a relay session ends (and writes the rest of its trace) a moment after
 // its client has gone, and that must not fall into the next round. The session traces of

@@ -658,12 +658,15 @@ bool TcpListener::IsListening() const { return !impl_->fds.empty(); }
 int TcpListener::Port() const { return impl_->port; }
 int TcpListener::LastErrorCode() const { return impl_->error; }
 
-std::unique_ptr<TcpSocket> TcpListener::Accept(int timeoutMs) {
+std::unique_ptr<TcpSocket> TcpListener::Accept(int timeoutMs, const Waker* waker) {
   if (impl_->fds.empty()) return nullptr;
   std::vector<pollfd> p;
   for (int fd : impl_->fds) p.push_back({fd, POLLIN, 0});
+  const int wakeFd = WaitAccess::Handle(waker);
+  if (wakeFd >= 0) p.push_back({wakeFd, POLLIN, 0});
   if (::poll(p.data(), p.size(), timeoutMs) <= 0) return nullptr;
-  for (auto& e : p) {
+  for (size_t i = 0; i < impl_->fds.size(); ++i) {
+    const pollfd& e = p[i];
     if ((e.revents & POLLIN) == 0) continue;
     int c = ::accept4(e.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (c >= 0) return TcpSocket::FromAccepted(c);

@@ -146,8 +146,8 @@ class TcpListener {
   bool IsListening() const;
   int Port() const;
   int LastErrorCode() const;
-  // Waits up to `timeoutMs` for a connection; null when none came.
-  std::unique_ptr<TcpSocket> Accept(int timeoutMs);
+  // Waits up to `timeoutMs` for a connection (or until the waker is woken); null when none came.
+  std::unique_ptr<TcpSocket> Accept(int timeoutMs, const Waker* waker = nullptr);
   void StopListening();
 
  private:

@@ -28,7 +28,10 @@ class ListenerSlot : public ConnectionSlot {
   std::shared_ptr<clsServerSocket::Slots> slots_;
 };
 
-constexpr int kAcceptWaitMs = 100;
+// Longest wait for a connection; a stop request wakes it at once.
+constexpr int kAcceptWaitMs = 5000;
+// After a failed accept, before the next.
+constexpr int kAcceptRetryMs = 100;
 
 }  // namespace
 
@@ -74,6 +77,8 @@ std::unique_ptr<clsClientSocket> clsServerSocket::Event_AddSocket() {
 void clsServerSocket::Event_Error(int32_t code) { modLog::Log("error, server socket - " + std::to_string(code)); }
 
 void clsServerSocket::AcceptLoop(std::stop_token stop) {
+  platform::Waker waker;
+  std::stop_callback wake(stop, [&waker] { waker.Wake(); });
   while (!stop.stop_requested()) {
     {
       // At the cap, clients wait in the backlog until a relay ends.
@@ -83,11 +88,12 @@ void clsServerSocket::AcceptLoop(std::stop_token stop) {
       }
     }
     const int64_t asked = platform::Ticks();
-    std::unique_ptr<platform::TcpSocket> client = m_listener.Accept(kAcceptWaitMs);
+    std::unique_ptr<platform::TcpSocket> client = m_listener.Accept(kAcceptWaitMs, &waker);
     if (!client) {
+      if (stop.stop_requested()) return;
       if (m_listener.LastErrorCode() != 0) Event_Error(m_listener.LastErrorCode());
       // Back before the wait was over: the accept failed, and must not spin.
-      if (platform::Ticks() - asked < 2) platform::SleepMs(kAcceptWaitMs);
+      if (platform::Ticks() - asked < 2) platform::SleepMs(kAcceptRetryMs);
       continue;
     }
     {
