@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
@@ -139,27 +140,52 @@ std::string NetworkTestHost() {
   return host != nullptr && *host != '\0' ? host : kDefaultNetworkTestHost;
 }
 
-bool IsNetworkAvailable() {
+struct NetworkTest::Run {
+  std::mutex mutex;
+  std::optional<bool> answer;
+};
+
+NetworkTest::NetworkTest()
+    : m_run(std::make_shared<Run>()),
+      m_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(kNetworkTestTicks * 1000 / 60)) {
   const std::string host = NetworkTestHost();
-  if (!SystemReportsNetwork(host)) return false;
-  platform::TcpSocket socket;
-  socket.Address = host;
-  socket.Port = modDatabase::HTTPPort();
-  socket.Connect();
-  const int64_t start = platform::Ticks();
+  const int port = modDatabase::HTTPPort();
+  // The thread holds only its own copies, so it may outlive the test's caller.
+  std::thread([run = m_run, host, port, deadline = m_deadline] {
+    bool connected = false;
+    if (SystemReportsNetwork(host)) {
+      platform::TcpSocket socket;
+      socket.Address = host;
+      socket.Port = port;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      // Only the connection counts: a host that accepts and hangs up at once was reached.
+      connected = left.count() > 0 && socket.ConnectAndWait(static_cast<int>(left.count()));
+      socket.Close();
+    }
+    std::lock_guard lock(run->mutex);
+    run->answer = connected;
+  }).detach();
+}
+
+std::optional<bool> NetworkTest::Result() const {
+  {
+    std::lock_guard lock(m_run->mutex);
+    if (m_run->answer) return m_run->answer;
+  }
+  if (std::chrono::steady_clock::now() >= m_deadline) return false;
+  return std::nullopt;
+}
+
+bool NetworkTest::Wait() const {
   const bool guiThread = OnGuiThread();
-  while (true) {
-    if (socket.IsConnected()) break;
-    if (platform::Ticks() - start > kNetworkTestTicks) break;
-    if (socket.LastErrorCode() != 0) break;
-    socket.Poll();
+  for (;;) {
+    if (auto answer = Result()) return *answer;
     if (guiThread) QCoreApplication::processEvents();
     platform::SleepMs(10);
   }
-  bool connected = socket.IsConnected();
-  socket.Close();
-  return connected;
 }
+
+bool IsNetworkAvailable() { return NetworkTest().Wait(); }
 
 int32_t TranslateBinaryToInteger(bool value) { return value ? 1 : 0; }
 bool TranslateIntegerToBinary(int64_t value) { return value == 1; }

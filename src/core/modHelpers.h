@@ -1,7 +1,9 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +39,25 @@ bool ReportUnusableDataFiles();
 
 // Whether the system has a network up and a TCP connection to the test host (the
 // BRISKO_NETWORK_TEST_HOST override, else a well-known public web host) on the HTTPport
-// setting succeeds within 300 ticks.
+// setting is accepted, all within 300 ticks (name lookup included). A host that accepts and
+// hangs up at once counts as a network.
 bool IsNetworkAvailable();
+
+// One run of that test on a thread of its own, bounded as a whole: a name lookup that hangs
+// is left behind when the time is up.
+class NetworkTest {
+ public:
+  NetworkTest();
+  // The answer once it is known; false once the time is up without one.
+  std::optional<bool> Result() const;
+  // Waits for the answer; on the GUI thread, events are handled meanwhile.
+  bool Wait() const;
+
+ private:
+  struct Run;
+  std::shared_ptr<Run> m_run;
+  std::chrono::steady_clock::time_point m_deadline;
+};
 // The host the network test dials.
 std::string NetworkTestHost();
 

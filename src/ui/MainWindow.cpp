@@ -136,7 +136,30 @@ void MainWindow::TimerProgressBar_Action() {
     bar->hide();
     bar->Value(0);
   }
+  RetryNetworkTest();
   QCoreApplication::processEvents();
+}
+
+void MainWindow::NetworkRetryInterval(std::chrono::milliseconds interval) { s_networkRetryMs = interval.count(); }
+
+void MainWindow::RetryNetworkTest() {
+  if (!m_bWaitingForNetwork) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (m_networkTest) {
+    const std::optional<bool> answer = m_networkTest->Result();
+    if (!answer) return;  // still under way
+    m_networkTest.reset();
+    if (*answer) {
+      modLog::Log("Network available, starting the listeners.");
+      StartAllServerSockets();
+      ShowStatus("ballgreen.png");
+      Find("StatusCanvas")->HelpTag("Ready.");
+      return;
+    }
+  }
+  if (now - m_lastNetworkTest < std::chrono::milliseconds(s_networkRetryMs.load())) return;
+  m_lastNetworkTest = now;
+  m_networkTest = std::make_unique<modHelpers::NetworkTest>();
 }
 
 // The run happens on a thread of its own; the timer comes back when it has ended.
@@ -190,6 +213,7 @@ void MainWindow::Initialize() {
     brisko->Close();
   }
   if (!modDatabase::ApplyNecessaryUpdates()) modLog::Log("Error, ApplyNecessaryUpdates()");
+  modHelpers::ReportUnusableDataFiles();
 
   ShowStatus("ballyellow.png");
   MainProgressBar()->show();
@@ -204,6 +228,8 @@ void MainWindow::Initialize() {
   } else {
     ShowStatus("ballred.png");
     Find("StatusCanvas")->HelpTag("Network unavailable!");
+    m_bWaitingForNetwork = true;
+    m_lastNetworkTest = std::chrono::steady_clock::now();
   }
   m_bInitialized = true;
   SetTimer(false);
@@ -313,40 +339,50 @@ bool MainWindow::Event_CancelClose() {
 // --- Listeners ---------------------------------------------------------------------------
 
 void MainWindow::StartAllServerSockets() {
+  m_bWaitingForNetwork = false;  // listeners started by any way end the wait for a network
+  m_networkTest.reset();
   auto db = modDatabase::OpenPreferencesDatabase();
-  auto rs = db->Query("SELECT emailaddress, type FROM Accounts");
+  // Each row is an account of its own, also when two share an address (POP3 and IMAP for one
+  // mailbox): its listener reads its settings by the row, not by the address.
+  auto rs = db->Query("SELECT rowid, emailaddress, type FROM Accounts");
   if (!rs) return;
   for (; !rs->AtEnd(); rs->MoveNext()) {
     const std::string address = rs->Field("emailaddress").StringValue();
+    const int64_t row = rs->Field("rowid").IntegerValue();
     switch (rs->Field("type").IntegerValue()) {
-      case 0: AddPOPSocket(address, *db); break;
-      case 1: AddPOPSSLSocket(address, *db); break;
-      case 2: AddIMAPSocket(address, *db); break;
-      case 3: AddIMAPSSLSocket(address, *db); break;
+      case 0: AddPOPSocket(address, row, *db); break;
+      case 1: AddPOPSSLSocket(address, row, *db); break;
+      case 2: AddIMAPSocket(address, row, *db); break;
+      case 3: AddIMAPSSLSocket(address, row, *db); break;
       default: break;
     }
   }
 }
 
-void MainWindow::AddPOPSocket(const std::string& a, platform::Database& db) { AddSocket(m_clsServerSocketsPOP, a, db); }
-void MainWindow::AddPOPSSLSocket(const std::string& a, platform::Database& db) {
-  AddSocket(m_clsServerSocketsPOPSSL, a, db);
+void MainWindow::AddPOPSocket(const std::string& a, int64_t row, platform::Database& db) {
+  AddSocket(m_clsServerSocketsPOP, a, row, db);
 }
-void MainWindow::AddIMAPSocket(const std::string& a, platform::Database& db) { AddSocket(m_clsServerSocketsIMAP, a, db); }
-void MainWindow::AddIMAPSSLSocket(const std::string& a, platform::Database& db) {
-  AddSocket(m_clsServerSocketsIMAPSSL, a, db);
+void MainWindow::AddPOPSSLSocket(const std::string& a, int64_t row, platform::Database& db) {
+  AddSocket(m_clsServerSocketsPOPSSL, a, row, db);
+}
+void MainWindow::AddIMAPSocket(const std::string& a, int64_t row, platform::Database& db) {
+  AddSocket(m_clsServerSocketsIMAP, a, row, db);
+}
+void MainWindow::AddIMAPSSLSocket(const std::string& a, int64_t row, platform::Database& db) {
+  AddSocket(m_clsServerSocketsIMAPSSL, a, row, db);
 }
 
-void MainWindow::AddSocket(SocketList& list, const std::string& emailAddress, platform::Database& db) {
-  auto rs = db.Query(
-      "SELECT type, localport, remoteserver, remoteport FROM Accounts WHERE emailaddress = ? AND enabled = 0",
-      {emailAddress});
+void MainWindow::AddSocket(SocketList& list, const std::string& emailAddress, int64_t row, platform::Database& db) {
+  auto rs = db.Query("SELECT type, localport, remoteserver, remoteport FROM Accounts WHERE rowid = ? AND enabled = 0",
+                     {row});
   if (!modDatabase::IsValidRSwRecord(rs)) return;
-  std::unique_ptr<ListeningSocket> socket = services::NewServerSocket();
+  // A port of 0 or none would have the system pick any free port, which no client knows.
+  const int64_t port = rs->Field("localport").IntegerValue();
+  std::unique_ptr<ListeningSocket> socket = port >= 1 && port <= 65535 ? services::NewServerSocket() : nullptr;
   if (socket) {
     socket->MinimumSocketsAvailable(2);
     socket->MaximumSocketsConnected(10);
-    socket->Port(static_cast<int32_t>(rs->Field("localport").IntegerValue()));
+    socket->Port(static_cast<int32_t>(port));
     socket->EmailAddress(emailAddress);
     socket->ServerURL(rs->Field("remoteserver").StringValue());
     socket->ServerPort(static_cast<int32_t>(rs->Field("remoteport").IntegerValue()));

@@ -2,6 +2,7 @@
 // The status window: status ball, busy bar and logo; runs the start-up, keeps the busy
 // counter, the per-account listeners and the forwarding timer, and quits.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/ListeningSocket.h"
+#include "core/modHelpers.h"
 #include "platform/Database.h"
 #include "ui/windows/Window.h"
 
@@ -42,10 +44,11 @@ class MainWindow : public ui::Window {
 
   void StartAllServerSockets();
   void StopAllServerSockets();
-  void AddPOPSocket(const std::string& emailAddress, platform::Database& db);
-  void AddPOPSSLSocket(const std::string& emailAddress, platform::Database& db);
-  void AddIMAPSocket(const std::string& emailAddress, platform::Database& db);
-  void AddIMAPSSLSocket(const std::string& emailAddress, platform::Database& db);
+  // Each listens for its own Accounts row, given by its rowid.
+  void AddPOPSocket(const std::string& emailAddress, int64_t row, platform::Database& db);
+  void AddPOPSSLSocket(const std::string& emailAddress, int64_t row, platform::Database& db);
+  void AddIMAPSocket(const std::string& emailAddress, int64_t row, platform::Database& db);
+  void AddIMAPSSLSocket(const std::string& emailAddress, int64_t row, platform::Database& db);
   // Running listeners of all four lists.
   size_t ServerSocketCount() const;
 
@@ -69,6 +72,10 @@ class MainWindow : public ui::Window {
   static std::string HelpPageURL();
 
   void TimerProgressBar_Action();
+  // While the network was unavailable at start-up and no listener started, the test runs
+  // again on the busy bar's timer at this interval (10 s unless set), and the listeners start
+  // when it passes.
+  static void NetworkRetryInterval(std::chrono::milliseconds interval);
   void TimerForward_Action();
   bool trelkCanvas_MouseDown(int x, int y);
   // Menu handlers: true when the item is handled completely.
@@ -95,7 +102,8 @@ class MainWindow : public ui::Window {
   void _CreateControls0();
   void AddMenuHandlers();
   void ShowStatus(const char* picture);
-  void AddSocket(SocketList& list, const std::string& emailAddress, platform::Database& db);
+  void AddSocket(SocketList& list, const std::string& emailAddress, int64_t row, platform::Database& db);
+  void RetryNetworkTest();
 
   QTimer* m_timerProgressBar = nullptr;
   QTimer* m_timerForward = nullptr;
@@ -109,6 +117,10 @@ class MainWindow : public ui::Window {
   bool m_bInitialized = false;  // positions are saved only once start-up placed the window
   bool m_bQuitting = false;
   std::jthread m_forwardThread;
+  bool m_bWaitingForNetwork = false;
+  std::unique_ptr<modHelpers::NetworkTest> m_networkTest;
+  std::chrono::steady_clock::time_point m_lastNetworkTest;
+  static inline std::atomic<int64_t> s_networkRetryMs{10000};
 
   static inline ui::Guarded<MainWindow> s_instance;
 };

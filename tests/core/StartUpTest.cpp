@@ -1,0 +1,204 @@
+// Start-up under awkward conditions: a network test host that hangs up at once, a network
+// that comes after start-up, accounts without a usable local port, two accounts for one
+// address, and a data file that cannot be used.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "../support/TestEnv.h"
+#include "core/Services.h"
+#include "core/modDatabase.h"
+#include "core/modHelpers.h"
+#include "platform/Net.h"
+#include "relay/clsServerSocket.h"
+#include "ui/MainWindow.h"
+#include "ui/windows/Controls.h"
+#include "ui/UiHarness.h"
+
+namespace {
+
+using ErrorShown = std::pair<std::string, std::string>;
+
+int FreePort() {
+  platform::TcpListener probe;
+  probe.Listen(0);
+  return probe.Port();
+}
+
+bool CanConnect(int port) {
+  platform::TcpSocket socket;
+  socket.Address = "127.0.0.1";
+  socket.Port = port;
+  return socket.ConnectAndWait(1000);
+}
+
+// A web host that takes each connection and hangs up at once.
+class HangUpServer {
+ public:
+  HangUpServer() {
+    listener_.Listen(0);
+    thread_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        if (auto c = listener_.Accept(20)) {
+          c->Close();
+          ++accepted_;
+        }
+      }
+    });
+  }
+  int Port() const { return listener_.Port(); }
+  int Accepted() const { return accepted_.load(); }
+
+ private:
+  platform::TcpListener listener_;
+  std::atomic<int> accepted_{0};
+  std::jthread thread_;
+};
+
+class StartUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services::InstallErrorWindow([this](const std::string& e, const std::string& h) { errors.emplace_back(e, h); });
+    services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
+    setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1);
+  }
+  void TearDown() override {
+    delete window.data();
+    MainWindow::NetworkRetryInterval(std::chrono::seconds(10));
+    unsetenv("BRISKO_NETWORK_TEST_HOST");
+    services::InstallErrorWindow([](const std::string&, const std::string&) {});
+  }
+  static void Prefs(const std::string& sql, const platform::DbParams& params = {}) {
+    auto db = modDatabase::OpenPreferencesDatabase();
+    ASSERT_TRUE(db->Execute(sql, params)) << sql << ": " << db->ErrorMessage();
+  }
+  static void HttpPort(int port) { Prefs("UPDATE HTTPport SET port = ?", {port}); }
+  static void AddAccount(const std::string& address, int type, const platform::DbValue& port) {
+    Prefs("INSERT INTO Accounts (emailaddress, enabled, type, localport, remoteserver, remoteport) "
+          "VALUES (?, 0, ?, ?, '127.0.0.1', 1)",
+          {address, type, port});
+  }
+  MainWindow& StartUp() {
+    delete window.data();
+    window = new MainWindow();
+    window->show();
+    window->Initialize();
+    return *window;
+  }
+
+  TestEnv env;
+  std::vector<ErrorShown> errors;
+  uitest::ScriptedRunnerScope runner;
+  ui::Guarded<MainWindow> window;
+};
+
+TEST_F(StartUpTest, AHostThatHangsUpAtOnceIsANetwork) {
+  HangUpServer host;
+  modDatabase::OpenPreferencesDatabase();
+  HttpPort(host.Port());
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(modHelpers::IsNetworkAvailable()) << "round " << i;
+  EXPECT_GE(host.Accepted(), 1);
+
+  HttpPort(FreePort());  // nothing listens: refused at once
+  EXPECT_FALSE(modHelpers::IsNetworkAvailable());
+  modHelpers::NetworkTest test;
+  EXPECT_FALSE(test.Wait());
+  EXPECT_EQ(test.Result(), false);
+}
+
+TEST_F(StartUpTest, ListenersStartWhenTheNetworkComesAfterStartUp) {
+  modDatabase::OpenPreferencesDatabase();
+  const int webPort = FreePort();
+  HttpPort(webPort);
+  const int accountPort = FreePort();
+  AddAccount("ann@example.com", 0, accountPort);
+  MainWindow::NetworkRetryInterval(std::chrono::milliseconds(0));
+
+  MainWindow& w = StartUp();
+  EXPECT_EQ(w.StatusPicture(), "ballred.png");
+  EXPECT_EQ(w.ServerSocketCount(), 0u);
+  // Tests that fail again change nothing.
+  uitest::WaitFor([&] {
+    w.TimerProgressBar_Action();
+    return false;
+  }, 300);
+  EXPECT_EQ(w.StatusPicture(), "ballred.png");
+  EXPECT_EQ(w.ServerSocketCount(), 0u);
+
+  // The network comes: the status window's timer finds it and starts the listeners.
+  platform::TcpListener web;
+  ASSERT_TRUE(web.Listen(webPort));
+  ASSERT_TRUE(uitest::WaitFor([&] {
+    w.TimerProgressBar_Action();
+    return w.StatusPicture() == "ballgreen.png";
+  }));
+  EXPECT_EQ(w.StatusCanvas()->toolTip().toStdString(), "Ready.");
+  EXPECT_EQ(w.ServerSocketCount(), 1u);
+  EXPECT_TRUE(CanConnect(accountPort));
+  // Started once: later ticks start nothing more.
+  for (int i = 0; i < 5; ++i) w.TimerProgressBar_Action();
+  EXPECT_EQ(w.ServerSocketCount(), 1u);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(StartUpTest, AccountsWithoutALocalPortAreReported) {
+  platform::TcpListener web;
+  ASSERT_TRUE(web.Listen(0));
+  modDatabase::OpenPreferencesDatabase();
+  HttpPort(web.Port());
+  AddAccount("zero@example.com", 0, 0);
+  AddAccount("empty@example.com", 2, "");
+  AddAccount("none@example.com", 1, nullptr);
+  AddAccount("huge@example.com", 3, 70000);
+  const int port = FreePort();
+  AddAccount("good@example.com", 0, port);
+
+  MainWindow& w = StartUp();
+  EXPECT_EQ(w.ServerSocketCount(), 1u);
+  EXPECT_TRUE(CanConnect(port));
+  EXPECT_EQ(errors, (std::vector<ErrorShown>{{"Error listening.", "zero@example.com"},
+                                             {"Error listening.", "empty@example.com"},
+                                             {"Error listening.", "none@example.com"},
+                                             {"Error listening.", "huge@example.com"}}));
+}
+
+TEST_F(StartUpTest, EachAccountListensWithItsOwnRow) {
+  platform::TcpListener web;
+  ASSERT_TRUE(web.Listen(0));
+  modDatabase::OpenPreferencesDatabase();
+  HttpPort(web.Port());
+  // One mailbox read over POP3 and over IMAP: two rows with one address.
+  const int popPort = FreePort();
+  const int imapPort = FreePort();
+  AddAccount("box@example.com", 0, popPort);
+  AddAccount("box@example.com", 2, imapPort);
+
+  MainWindow& w = StartUp();
+  EXPECT_TRUE(errors.empty()) << errors.front().first << " " << errors.front().second;
+  EXPECT_EQ(w.ServerSocketCount(), 2u);
+  EXPECT_TRUE(CanConnect(popPort));
+  EXPECT_TRUE(CanConnect(imapPort));
+}
+
+TEST_F(StartUpTest, AnUnusableDataFileIsNamedAtStartUpAndKept) {
+  platform::TcpListener web;
+  ASSERT_TRUE(web.Listen(0));
+  modDatabase::OpenPreferencesDatabase();
+  HttpPort(web.Port());
+  const auto damaged = env.BriskoFolder() / "brisko.data";
+  std::ofstream(damaged, std::ios::trunc) << std::string(2048, 'x');
+
+  MainWindow& w = StartUp();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, "Error opening Brisko database.");
+  EXPECT_NE(errors[0].second.find(damaged.string()), std::string::npos) << errors[0].second;
+  EXPECT_EQ(std::filesystem::file_size(damaged), 2048u);
+  EXPECT_EQ(w.StatusPicture(), "ballgreen.png");  // the rest of the start goes on
+}
+
+}  // namespace
