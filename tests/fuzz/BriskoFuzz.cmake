@@ -2,7 +2,7 @@
 #
 # Builds a libFuzzer program <name> with clang++ (AddressSanitizer and
 # UndefinedBehaviorSanitizer on) from SOURCES, whatever compiler builds the rest, and adds
-# a CTest test (label unit) that runs it for SECONDS (default 30) on a copy of the seed
+# a CTest test (label fuzz) that runs it for SECONDS (default 30) on a copy of the seed
 # corpus CORPUS (default corpus/<name> beside the calling CMakeLists.txt).
 # SOURCES are relative to the calling folder or absolute (use ${CMAKE_SOURCE_DIR}/src/...);
 # one of them defines LLVMFuzzerTestOneInput. LIBS are pkg-config module names (their
@@ -78,6 +78,6 @@ function(brisko_add_fuzz_target name)
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -DFUZZER=${exe} -DSEEDS=${F_CORPUS} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${name}.run
             -DSECONDS=${F_SECONDS} -P ${BRISKO_FUZZ_RUNNER})
-  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT ${timeout}
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout}
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
