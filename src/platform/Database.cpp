@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "platform/Text.h"
 
 namespace platform {
@@ -87,6 +89,10 @@ void Database::SetError(int code, std::string message) {
 }
 
 bool Database::Open(int flags, const std::string& uri) {
+  // SQLite's memory statistics take one process-wide lock per allocation, which queries
+  // on many threads would wait on; nothing here reads them. Set before SQLite starts.
+  static std::once_flag configured;
+  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   Close();
   if (file_.empty()) {
     SetError(SQLITE_CANTOPEN, "no database file");
