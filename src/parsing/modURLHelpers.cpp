@@ -38,9 +38,12 @@ std::vector<clsSpamvertizedURL> FindURLs(const platform::MailMessage& message) {
   Records result;
 
   const std::string plain = OneLine(message.BodyPlainText());
-  // Both start with fixed letters, so a failed start costs a few steps.
-  static const platform::Regex scheme(R"((ftp|http|https)://[A-Za-z0-9_\.\-\%\*]*)");
-  static const platform::Regex www(R"(www.[A-Za-z0-9_\.\-]*)");
+  // Both start with fixed letters, so a failed start costs a few steps. The text is in lower
+  // case, so letter case need not be ignored: the search for the next "w" then looks for one
+  // letter, not for both cases through the rest of the text each time.
+  constexpr platform::RegexOptions kLowerCase{.caseSensitive = true};
+  static const platform::Regex scheme(R"((ftp|http|https)://[A-Za-z0-9_\.\-\%\*]*)", kLowerCase);
+  static const platform::Regex www(R"(www.[A-Za-z0-9_\.\-]*)", kLowerCase);
   for (const platform::Regex* pattern : {&scheme, &www}) {
     size_t pos = 0;
     while (auto m = pattern->Search(plain, pos)) {
