@@ -1,32 +1,29 @@
+// The IMAP relay's session: the relay loop, the fetch answers it holds and rates, and its own
+// body requests. The trace, the reading of requests and the rewrites of other server data
+// stand in files of their own beside this one.
 #include "relay/clsMessageMoverIMAP.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "core/modBusy.h"
 #include "core/modAssert.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
-#include "platform/Regex.h"
 #include "platform/Text.h"
 #include "platform/Ticks.h"
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
+#include "relay/ImapRelayShared.h"
+
+using namespace imaprelay;
 
 namespace {
 
-constexpr int64_t kListRaise = modRatingLines::kRatingBytes;
-constexpr int64_t kBodyPieceBytes = 8196;
 constexpr const char* kOwnTag = "BRBODY";
 constexpr size_t kTurnOutput = 1 << 20;  // server bytes handed on per turn, at least
-constexpr size_t kTracePieceBytes = 16384;  // server data kept apart in the trace from here
-constexpr size_t kCapabilityLineBytes = 16384;  // longer responses hold no capability list
 // A line this long without its end is no IMAP the relay can follow: the session ends. A
 // server's line may be long (a SEARCH answer of a large mailbox), a client's is not.
 constexpr size_t kServerLineBytes = 8 << 20;
@@ -35,54 +32,6 @@ constexpr size_t kClientLineBytes = 64 << 10;
 std::atomic<int> g_waitLimitSeconds{60};
 
 int64_t ElapsedSeconds(int64_t since) { return (platform::Ticks() - since) / 60; }
-
-int64_t Number(std::string_view digits) {
-  int64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9' || n > 999999999999LL) return -1;
-    n = n * 10 + (c - '0');
-  }
-  return digits.empty() ? -1 : n;
-}
-
-std::string FirstToken(const std::string& line, size_t& next) {
-  size_t start = line.find_first_not_of(' ');
-  if (start == std::string::npos) {
-    next = line.size();
-    return "";
-  }
-  size_t end = line.find_first_of(" \r\n", start);
-  if (end == std::string::npos) end = line.size();
-  next = end;
-  return line.substr(start, end - start);
-}
-
-// Tag and command word (upper case) of a client command line.
-std::pair<std::string, std::string> TagAndCommand(const std::string& line) {
-  size_t next = 0;
-  std::string tag = FirstToken(line, next);
-  std::string rest = line.substr(next);
-  size_t ignored = 0;
-  return {tag, text::Upper(FirstToken(rest, ignored))};
-}
-
-const platform::Regex& WholeMessageCandidate() {
-  static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+\d+)");
-  return re;
-}
-const platform::Regex& HeaderCandidate() {
-  static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+(\d+))");
-  return re;
-}
-const platform::Regex& PartialRequest() {
-  static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+(\d+)\s+([\S\s]*)<(\d+)\.(\d+)>)");
-  return re;
-}
-// A partial fetch, if the request is one; a request without "<" is none, and most are none.
-std::optional<platform::RegexMatch> SearchPartialRequest(const std::string& request) {
-  if (request.find('<') == std::string::npos) return std::nullopt;
-  return PartialRequest().Search(request);
-}
 
 // The item of a response that holds the message to rate: a whole message (from origin 0)
 // before a header.
@@ -93,23 +42,10 @@ const ImapFetchItem* MessageItem(const std::vector<ImapFetchItem>& items) {
   }
   return nullptr;
 }
-
 std::string_view LiteralOf(const ImapResponse& response, int literal) {
   const ImapLiteral& l = response.literals[literal];
   return std::string_view(response.text).substr(l.data, l.length);
 }
-
-// The text of a quoted string ("" for NIL or anything else).
-std::string QuotedValue(std::string_view value) {
-  std::string out;
-  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return out;
-  for (size_t i = 1; i + 1 < value.size(); ++i) {
-    if (value[i] == '\\' && i + 2 < value.size()) ++i;
-    out += value[i];
-  }
-  return out;
-}
-
 int64_t UIDOf(const ImapResponse& response, const std::vector<ImapFetchItem>& items) {
   const ImapFetchItem* uid = FindFetchItem(items, "UID");
   if (uid == nullptr) return -1;
@@ -120,143 +56,6 @@ int64_t UIDOf(const ImapResponse& response, const std::vector<ImapFetchItem>& it
 }  // namespace
 
 void clsMessageMoverIMAP::SetWaitLimitSeconds(int seconds) { g_waitLimitSeconds.store(seconds); }
-
-// Appends the trace handed over to it on a thread of its own, in the order handed over, so
-// that a session relaying a long answer need not stop to write it. Its end writes whatever
-// is left.
-class clsMessageMoverIMAP::TraceWriter {
- public:
-  explicit TraceWriter(std::shared_ptr<modHelpers::SessionLog> log)
-      : m_log(std::move(log)), m_thread([this] { Run(); }) {}
-  ~TraceWriter() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_bDone = true;
-    }
-    m_wake.notify_one();
-    m_thread.join();
-  }
-  TraceWriter(const TraceWriter&) = delete;
-  TraceWriter& operator=(const TraceWriter&) = delete;
-
-  // One flush: pieces that together make the text of one append.
-  void Add(std::vector<std::string>&& pieces) {
-    {
-      std::lock_guard lock(m_mutex);
-      m_queue.push_back(std::move(pieces));
-      ++m_nAdded;
-    }
-    m_wake.notify_one();
-  }
-  // How many flushes were handed over so far.
-  uint64_t Added() {
-    std::lock_guard lock(m_mutex);
-    return m_nAdded;
-  }
-  // Every flush handed over is written.
-  bool Idle() {
-    std::lock_guard lock(m_mutex);
-    return m_nWritten == m_nAdded;
-  }
-  // Until the first `count` flushes are written.
-  void WaitWritten(uint64_t count) {
-    std::unique_lock lock(m_mutex);
-    m_written.wait(lock, [&] { return m_nWritten >= count; });
-  }
-
- private:
-  void Run() {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-      m_wake.wait(lock, [&] { return m_bDone || !m_queue.empty(); });
-      if (m_queue.empty()) return;
-      std::vector<std::vector<std::string>> batch;
-      batch.swap(m_queue);
-      lock.unlock();
-      Write(batch);
-      lock.lock();
-      m_nWritten += batch.size();
-      m_written.notify_all();
-    }
-  }
-  // Flushes waiting together go out in one append: each one's text and its line end.
-  void Write(const std::vector<std::vector<std::string>>& batch) const {
-    try {
-      std::vector<std::string_view> pieces;
-      for (size_t i = 0; i < batch.size(); ++i) {
-        if (i > 0) pieces.emplace_back("\n", 1);
-        pieces.insert(pieces.end(), batch[i].begin(), batch[i].end());
-      }
-      m_log->Append(pieces);
-    } catch (const std::exception&) {
-      modLog::Log("exception, FlushTrace()");
-    }
-  }
-
-  const std::shared_ptr<modHelpers::SessionLog> m_log;
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  std::condition_variable m_written;
-  std::vector<std::vector<std::string>> m_queue;
-  uint64_t m_nAdded = 0;
-  uint64_t m_nWritten = 0;
-  bool m_bDone = false;
-  std::thread m_thread;
-};
-
-// While the session relays, trace lines are gathered and written together whenever the relay
-// would wait: the same lines, one append per pause instead of one per line.
-void clsMessageMoverIMAP::Trace(const std::string& text) const {
-  if (TraceBytes() > 0) m_strTrace += '\n';
-  m_strTrace += text;
-  if (!m_bTraceBuffered) FlushTrace();
-}
-
-// Large server data is kept as a piece of its own and written from there, not copied.
-void clsMessageMoverIMAP::TraceServerData(std::string&& data) const {
-  if (TraceBytes() > 0) m_strTrace += '\n';
-  m_strTrace += "server in - ";
-  if (data.size() < kTracePieceBytes) {
-    m_strTrace += data;
-  } else {
-    m_nTracePieceBytes += m_strTrace.size() + data.size();
-    m_tracePieces.push_back(std::move(m_strTrace));
-    m_strTrace.clear();
-    m_tracePieces.push_back(std::move(data));
-  }
-  if (!m_bTraceBuffered) FlushTrace();
-}
-
-// A pause writes the trace at once: handing it to another thread would cost more than the
-// write. A long answer that keeps the relay busy hands it over, and so does every flush
-// while the writer still has some, so that the lines stay in order.
-void clsMessageMoverIMAP::FlushTrace(bool inBackground) const {
-  if (TraceBytes() == 0) return;
-  if (!m_sessionLog) m_sessionLog = std::make_shared<modHelpers::SessionLog>(m_nSession);
-  std::vector<std::string> pieces;
-  pieces.swap(m_tracePieces);
-  pieces.push_back(std::move(m_strTrace));
-  m_strTrace.clear();
-  m_nTracePieceBytes = 0;
-  if (m_bTraceBuffered && (inBackground || (m_traceWriter && !m_traceWriter->Idle()))) {
-    if (!m_traceWriter) m_traceWriter = std::make_shared<TraceWriter>(m_sessionLog);
-    m_traceWriter->Add(std::move(pieces));
-    if (m_bTraceOwed) m_nTraceMark = m_traceWriter->Added();  // the client's request is in it
-  } else {
-    m_sessionLog->Append(std::vector<std::string_view>(pieces.begin(), pieces.end()));
-  }
-  m_bTraceOwed = false;
-}
-
-void clsMessageMoverIMAP::MarkTrace() {
-  m_nTraceMark = m_traceWriter ? m_traceWriter->Added() : 0;
-  m_bTraceOwed = true;
-}
-
-void clsMessageMoverIMAP::SettleTrace() {
-  if (m_bTraceOwed) FlushTrace();
-  if (m_traceWriter) m_traceWriter->WaitWritten(m_nTraceMark);
-}
 
 // The settings file is opened again only when it changed since the switches were last read,
 // so a change is still seen at the next message.
@@ -278,307 +77,6 @@ void clsMessageMoverIMAP::ExpectingFetch(bool value) {
   } else if (--m_nExpectingFetch < 0) {
     m_nExpectingFetch = 0;
   }
-}
-
-// ---------------------------------------------------------------------------------------
-// Client requests
-
-bool clsMessageMoverIMAP::IsFetchRequest(const std::string& request) const {
-  try {
-    auto m = WholeMessageCandidate().Search(request);
-    if (!m || m->SubExpressionCount() != 2) return false;
-    for (const char* form :
-         {"BODY.PEEK[]\r\n", "BODY.PEEK[]<0", "BODY.PEEK[])", "BODY[]\r\n", "BODY[]<0", "BODY[])"}) {
-      if (text::Contains(request, form)) return true;
-    }
-    return false;
-  } catch (const std::exception&) {
-    modLog::Log("exception, IsFetchRequest()");
-    return false;
-  }
-}
-
-bool clsMessageMoverIMAP::IsHeaderRequest(const std::string& request) const {
-  try {
-    auto m = HeaderCandidate().Search(request);
-    if (!m || m->SubExpressionCount() != 3) return false;
-    return text::Contains(request, "BODY.PEEK[HEADER]") || text::Contains(request, "RFC822.HEADER");
-  } catch (const std::exception&) {
-    modLog::Log("exception, IsHeaderRequest()");
-    return false;
-  }
-}
-
-std::string clsMessageMoverIMAP::AdjustRequestedByteCount(const std::string& request) {
-  try {
-    auto m = SearchPartialRequest(request);
-    if (!m) return request;
-    int64_t count = Number(m->SubExpressionString(5));
-    if (count < 0 || count >= kBodyPieceBytes) return request;
-    Trace("Adjusted Bytes Requested " + std::to_string(count) + " to " + std::to_string(kBodyPieceBytes));
-    return ApplyEdits(request, {{m->SubExpressionStart(5), m->SubExpressionString(5).size(),
-                                 std::to_string(kBodyPieceBytes)}});
-  } catch (const std::exception&) {
-    modLog::Log("exception, AdjustRequestedByteCount()");
-    return request;
-  }
-}
-
-bool clsMessageMoverIMAP::IsFragmentRequest(const std::string& request) const {
-  try {
-    auto m = SearchPartialRequest(request);
-    if (!m) return false;
-    // A later piece of a whole message, with or without PEEK.
-    const std::string items = m->SubExpressionString(3);
-    return (text::Contains(items, "BODY.PEEK[]") || text::Contains(items, "BODY[]")) &&
-           Number(m->SubExpressionString(4)) >= 1;
-  } catch (const std::exception&) {
-    modLog::Log("exception, IsFragmentRequest()");
-    return false;
-  }
-}
-
-std::string clsMessageMoverIMAP::AdjustFragmentRequest(const std::string& request) {
-  try {
-    auto m = SearchPartialRequest(request);
-    if (!m) return request;
-    int64_t asked = Number(m->SubExpressionString(4));
-    if (asked < 0) return request;
-    // The client's origins count what the relay put into the message's first piece: the
-    // bytes actually inserted, which it remembers per UID. Unknown: nothing is moved.
-    const auto inserted = m_inserted.find(Number(m->SubExpressionString(2)));
-    if (inserted == m_inserted.end() || inserted->second == 0) return request;
-    int64_t sent = std::max<int64_t>(asked - inserted->second, 0);
-    size_t ignored = 0;
-    m_fragmentShifts.push_back(FragmentShift{FirstToken(request, ignored), sent, asked});
-    Trace("Adjust Fragment Request " + std::to_string(asked) + " to " + std::to_string(sent));
-    return ApplyEdits(request, {{m->SubExpressionStart(4), m->SubExpressionString(4).size(), std::to_string(sent)}});
-  } catch (const std::exception&) {
-    modLog::Log("exception, AdjustFragmentRequest()");
-    return request;
-  }
-}
-
-std::string clsMessageMoverIMAP::TraceText(const ImapClientPiece& piece) const {
-  if (!m_strAuthTag.empty() && !piece.startsCommand) return "****";
-  if (m_bMaskCommand && !piece.startsCommand) return "****";
-  if (!piece.startsCommand) return piece.text;
-  auto [tag, command] = TagAndCommand(piece.text);
-  if (command == "LOGIN") return tag + " LOGIN ****";
-  if (command == "AUTHENTICATE") {
-    size_t next = 0;
-    FirstToken(piece.text, next);
-    std::string rest = piece.text.substr(next);
-    size_t afterCommand = 0;
-    FirstToken(rest, afterCommand);
-    std::string afterMechanism = rest.substr(afterCommand);
-    size_t afterMech = 0;
-    std::string mechanism = FirstToken(afterMechanism, afterMech);
-    std::string line = tag + " AUTHENTICATE " + mechanism;
-    if (!text::Trim(afterMechanism.substr(afterMech)).empty()) line += " ****";
-    return line;
-  }
-  return piece.text;
-}
-
-void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece) {
-  bool rated = false;
-  if (piece.startsCommand) {
-    if (!m_strAuthTag.empty()) {
-      piece.startsCommand = false;  // a line of the exchange, not a command
-    } else {
-      auto [tag, command] = TagAndCommand(piece.text);
-      m_bMaskCommand = command == "LOGIN";
-      if (command == "STARTTLS" || command == "COMPRESS") {
-        // Either would hide the stream from the relay: the client's side stays plain lines.
-        Trace("client in - " + TraceText(piece));
-        const std::string refusal = tag + " NO " + command + " is not available here\r\n";
-        Trace("refused - " + refusal);
-        if (m_tcpClient->IsConnected()) m_tcpClient->Write(refusal);
-        return;
-      }
-      if (command == "AUTHENTICATE") m_strAuthTag = tag;
-      if (IsFetchRequest(piece.text) || IsHeaderRequest(piece.text)) {
-        piece.text = AdjustRequestedByteCount(piece.text);
-        ExpectingFetch(true);
-        m_fetchTags.push_back(tag);
-        Trace("Expecting FETCH!");
-        rated = true;
-      }
-      if (IsFragmentRequest(piece.text)) piece.text = AdjustFragmentRequest(piece.text);
-    }
-  }
-  Trace("client in - " + TraceText(piece));
-  m_tcpServer->Write(piece.text);
-  // Read while the server looks for the messages, rather than when the first has come.
-  if (rated) {
-    Switches();
-    m_bSwitchesFresh = true;
-  }
-}
-
-// ---------------------------------------------------------------------------------------
-// Server data
-
-bool clsMessageMoverIMAP::IsIMAPList(const ImapResponse& response) const {
-  try {
-    auto items = ParseFetchItems(response);
-    if (!items) return false;
-    for (const auto& item : *items) {
-      if (item.name != "RFC822.SIZE") continue;
-      for (const auto& literal : response.literals)
-        if (literal.announce > item.valueEnd) return true;
-    }
-    return false;
-  } catch (const std::exception&) {
-    modLog::Log("exception, IsIMAPList()");
-    return false;
-  }
-}
-
-std::string clsMessageMoverIMAP::AdjustIMAP_RFC822Size(const ImapResponse& response) {
-  auto items = ParseFetchItems(response);
-  if (!items) return response.text;
-  std::vector<TextEdit> edits;
-  for (const auto& item : *items) {
-    if (item.name != "RFC822.SIZE") continue;
-    bool literalFollows = std::any_of(response.literals.begin(), response.literals.end(),
-                                      [&](const ImapLiteral& l) { return l.announce > item.valueEnd; });
-    std::string digits = response.text.substr(item.valueStart, item.valueEnd - item.valueStart);
-    int64_t n = Number(digits);
-    if (!literalFollows || n < 0) continue;
-    Trace("RFC822.SIZE adjusted " + std::to_string(n) + " to " + std::to_string(n + kListRaise));
-    edits.push_back({item.valueStart, digits.size(), std::to_string(n + kListRaise)});
-  }
-  return edits.empty() ? response.text : ApplyEdits(response.text, edits);
-}
-
-bool clsMessageMoverIMAP::IsFragmentResponse(const ImapResponse& response) const {
-  try {
-    if (m_fragmentShifts.empty()) return false;
-    auto items = ParseFetchItems(response);
-    if (!items) return false;
-    for (const auto& item : *items) {
-      if (!item.name.starts_with("BODY[]<")) continue;
-      int64_t origin = Number(std::string_view(item.name).substr(7, item.name.size() - 8));
-      for (const auto& shift : m_fragmentShifts)
-        if (shift.sent == origin) return true;
-    }
-    return false;
-  } catch (const std::exception&) {
-    modLog::Log("exception, IsFragmentResponse()");
-    return false;
-  }
-}
-
-std::string clsMessageMoverIMAP::AdjustFragmentResponse(const ImapResponse& response) {
-  try {
-    auto items = ParseFetchItems(response);
-    if (!items) return response.text;
-    for (const auto& item : *items) {
-      if (!item.name.starts_with("BODY[]<")) continue;
-      size_t open = response.text.find('<', item.nameStart);
-      size_t close = response.text.find('>', open);
-      if (open == std::string::npos || close == std::string::npos || close > item.valueStart) continue;
-      int64_t origin = Number(std::string_view(response.text).substr(open + 1, close - open - 1));
-      for (const auto& shift : m_fragmentShifts) {
-        if (shift.sent != origin) continue;
-        Trace("Adjust Fragment Response " + std::to_string(origin) + " to " + std::to_string(shift.asked));
-        return ApplyEdits(response.text, {{open + 1, close - open - 1, std::to_string(shift.asked)}});
-      }
-    }
-    return response.text;
-  } catch (const std::exception&) {
-    modLog::Log("exception, AdjustFragmentResponse()");
-    return response.text;
-  }
-}
-
-std::string clsMessageMoverIMAP::AppendHeader(const std::string& message, const std::string& rating) {
-  return modRatingLines::AppendHeader(modRatingLines::RemoveRatingLines(message), rating);
-}
-
-std::string clsMessageMoverIMAP::GetBodyFromResponse(const ImapResponse& response) {
-  auto items = ParseFetchItems(response);
-  if (!items) return "";
-  for (const char* name : {"BODY[TEXT]<0>", "BODY[TEXT]"}) {
-    const ImapFetchItem* item = FindFetchItem(*items, name);
-    if (item == nullptr) continue;
-    if (item->literal >= 0) {
-      const ImapLiteral& l = response.literals[item->literal];
-      return response.text.substr(l.data, l.length);
-    }
-    return QuotedValue(std::string_view(response.text).substr(item->valueStart, item->valueEnd - item->valueStart));
-  }
-  return "";
-}
-
-// Bookkeeping when a tagged response goes out to the client.
-void clsMessageMoverIMAP::OnTaggedResponse(const ImapResponse& response) {
-  std::string tag = response.Tag();
-  if (tag.empty()) return;
-  if (tag == m_strAuthTag) m_strAuthTag.clear();
-  std::erase_if(m_fragmentShifts, [&](const FragmentShift& s) { return s.tag == tag; });
-}
-
-void clsMessageMoverIMAP::PassThrough(const ImapResponse& response, std::string& out) {
-  OnTaggedResponse(response);
-  if (response.literals.empty() && response.text.size() < kCapabilityLineBytes &&
-      text::Contains(response.text, "CAPABILITY")) {
-    out += WithoutHiddenCapabilities(response.text);
-    return;
-  }
-  if (!response.IsUntagged() || (response.literals.empty() && m_fragmentShifts.empty())) {
-    out += response.text;
-    return;
-  }
-  if (IsIMAPList(response)) {
-    ImapResponse sized;
-    sized.text = AdjustIMAP_RFC822Size(response);
-    if (sized.text.size() != response.text.size()) {
-      // Offsets behind the size moved; scan the changed text again for the fragment check.
-      ImapResponseScanner again;
-      again.Feed(sized.text);
-      if (auto r = again.Next()) sized = std::move(*r);
-    } else {
-      sized.literals = response.literals;
-    }
-    out += IsFragmentResponse(sized) ? AdjustFragmentResponse(sized) : sized.text;
-    return;
-  }
-  out += IsFragmentResponse(response) ? AdjustFragmentResponse(response) : response.text;
-}
-
-std::string clsMessageMoverIMAP::WithoutHiddenCapabilities(const std::string& line) {
-  // The list runs from "CAPABILITY" to the line's end in a CAPABILITY response, or to "]" in
-  // a response code.
-  size_t at = 2;
-  const bool code = !(text::StartsWith(line, "* CAPABILITY ") || text::Equal(line, "* CAPABILITY\r\n"));
-  if (code) {
-    at = text::Find(line, "[CAPABILITY ");
-    if (at == std::string::npos) return line;
-    ++at;
-  }
-  at += 11;
-  size_t end = code ? line.find(']', at) : line.find_first_of("\r\n", at);
-  if (end == std::string::npos) end = line.size();
-  std::string out = line.substr(0, at);
-  bool first = true;
-  size_t pos = at;
-  while (pos < end) {
-    size_t blank = line.find(' ', pos);
-    if (blank == std::string::npos || blank > end) blank = end;
-    const std::string word = text::Upper(std::string_view(line).substr(pos, blank - pos));
-    const bool hidden = word == "STARTTLS" || word.starts_with("COMPRESS=");
-    if (!hidden && !word.empty()) {
-      if (!first) out += ' ';
-      out.append(line, pos, blank - pos);
-      first = false;
-    }
-    pos = blank + 1;
-  }
-  out.append(line, end, std::string::npos);
-  return out;
 }
 
 bool clsMessageMoverIMAP::IsOwnBodyAnswer(const ImapResponse& response) {

@@ -1,0 +1,178 @@
+// The IMAP relay's rewrites of server data outside rated messages: sizes where a literal
+// follows, the origins of moved partial fetches, the capabilities it cannot pass.
+#include <algorithm>
+#include <exception>
+
+#include "core/modLog.h"
+#include "relay/ImapRelayShared.h"
+#include "relay/clsMessageMoverIMAP.h"
+
+using namespace imaprelay;
+
+namespace {
+constexpr size_t kCapabilityLineBytes = 16384;  // longer responses hold no capability list
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Server data
+
+bool clsMessageMoverIMAP::IsIMAPList(const ImapResponse& response) const {
+  try {
+    auto items = ParseFetchItems(response);
+    if (!items) return false;
+    for (const auto& item : *items) {
+      if (item.name != "RFC822.SIZE") continue;
+      for (const auto& literal : response.literals)
+        if (literal.announce > item.valueEnd) return true;
+    }
+    return false;
+  } catch (const std::exception&) {
+    modLog::Log("exception, IsIMAPList()");
+    return false;
+  }
+}
+
+std::string clsMessageMoverIMAP::AdjustIMAP_RFC822Size(const ImapResponse& response) {
+  auto items = ParseFetchItems(response);
+  if (!items) return response.text;
+  std::vector<TextEdit> edits;
+  for (const auto& item : *items) {
+    if (item.name != "RFC822.SIZE") continue;
+    bool literalFollows = std::any_of(response.literals.begin(), response.literals.end(),
+                                      [&](const ImapLiteral& l) { return l.announce > item.valueEnd; });
+    std::string digits = response.text.substr(item.valueStart, item.valueEnd - item.valueStart);
+    int64_t n = Number(digits);
+    if (!literalFollows || n < 0) continue;
+    Trace("RFC822.SIZE adjusted " + std::to_string(n) + " to " + std::to_string(n + kListRaise));
+    edits.push_back({item.valueStart, digits.size(), std::to_string(n + kListRaise)});
+  }
+  return edits.empty() ? response.text : ApplyEdits(response.text, edits);
+}
+
+bool clsMessageMoverIMAP::IsFragmentResponse(const ImapResponse& response) const {
+  try {
+    if (m_fragmentShifts.empty()) return false;
+    auto items = ParseFetchItems(response);
+    if (!items) return false;
+    for (const auto& item : *items) {
+      if (!item.name.starts_with("BODY[]<")) continue;
+      int64_t origin = Number(std::string_view(item.name).substr(7, item.name.size() - 8));
+      for (const auto& shift : m_fragmentShifts)
+        if (shift.sent == origin) return true;
+    }
+    return false;
+  } catch (const std::exception&) {
+    modLog::Log("exception, IsFragmentResponse()");
+    return false;
+  }
+}
+
+std::string clsMessageMoverIMAP::AdjustFragmentResponse(const ImapResponse& response) {
+  try {
+    auto items = ParseFetchItems(response);
+    if (!items) return response.text;
+    for (const auto& item : *items) {
+      if (!item.name.starts_with("BODY[]<")) continue;
+      size_t open = response.text.find('<', item.nameStart);
+      size_t close = response.text.find('>', open);
+      if (open == std::string::npos || close == std::string::npos || close > item.valueStart) continue;
+      int64_t origin = Number(std::string_view(response.text).substr(open + 1, close - open - 1));
+      for (const auto& shift : m_fragmentShifts) {
+        if (shift.sent != origin) continue;
+        Trace("Adjust Fragment Response " + std::to_string(origin) + " to " + std::to_string(shift.asked));
+        return ApplyEdits(response.text, {{open + 1, close - open - 1, std::to_string(shift.asked)}});
+      }
+    }
+    return response.text;
+  } catch (const std::exception&) {
+    modLog::Log("exception, AdjustFragmentResponse()");
+    return response.text;
+  }
+}
+
+std::string clsMessageMoverIMAP::AppendHeader(const std::string& message, const std::string& rating) {
+  return modRatingLines::AppendHeader(modRatingLines::RemoveRatingLines(message), rating);
+}
+
+std::string clsMessageMoverIMAP::GetBodyFromResponse(const ImapResponse& response) {
+  auto items = ParseFetchItems(response);
+  if (!items) return "";
+  for (const char* name : {"BODY[TEXT]<0>", "BODY[TEXT]"}) {
+    const ImapFetchItem* item = FindFetchItem(*items, name);
+    if (item == nullptr) continue;
+    if (item->literal >= 0) {
+      const ImapLiteral& l = response.literals[item->literal];
+      return response.text.substr(l.data, l.length);
+    }
+    return QuotedValue(std::string_view(response.text).substr(item->valueStart, item->valueEnd - item->valueStart));
+  }
+  return "";
+}
+
+// Bookkeeping when a tagged response goes out to the client.
+void clsMessageMoverIMAP::OnTaggedResponse(const ImapResponse& response) {
+  std::string tag = response.Tag();
+  if (tag.empty()) return;
+  if (tag == m_strAuthTag) m_strAuthTag.clear();
+  std::erase_if(m_fragmentShifts, [&](const FragmentShift& s) { return s.tag == tag; });
+}
+
+void clsMessageMoverIMAP::PassThrough(const ImapResponse& response, std::string& out) {
+  OnTaggedResponse(response);
+  if (response.literals.empty() && response.text.size() < kCapabilityLineBytes &&
+      text::Contains(response.text, "CAPABILITY")) {
+    out += WithoutHiddenCapabilities(response.text);
+    return;
+  }
+  if (!response.IsUntagged() || (response.literals.empty() && m_fragmentShifts.empty())) {
+    out += response.text;
+    return;
+  }
+  if (IsIMAPList(response)) {
+    ImapResponse sized;
+    sized.text = AdjustIMAP_RFC822Size(response);
+    if (sized.text.size() != response.text.size()) {
+      // Offsets behind the size moved; scan the changed text again for the fragment check.
+      ImapResponseScanner again;
+      again.Feed(sized.text);
+      if (auto r = again.Next()) sized = std::move(*r);
+    } else {
+      sized.literals = response.literals;
+    }
+    out += IsFragmentResponse(sized) ? AdjustFragmentResponse(sized) : sized.text;
+    return;
+  }
+  out += IsFragmentResponse(response) ? AdjustFragmentResponse(response) : response.text;
+}
+
+std::string clsMessageMoverIMAP::WithoutHiddenCapabilities(const std::string& line) {
+  // The list runs from "CAPABILITY" to the line's end in a CAPABILITY response, or to "]" in
+  // a response code.
+  size_t at = 2;
+  const bool code = !(text::StartsWith(line, "* CAPABILITY ") || text::Equal(line, "* CAPABILITY\r\n"));
+  if (code) {
+    at = text::Find(line, "[CAPABILITY ");
+    if (at == std::string::npos) return line;
+    ++at;
+  }
+  at += 11;
+  size_t end = code ? line.find(']', at) : line.find_first_of("\r\n", at);
+  if (end == std::string::npos) end = line.size();
+  std::string out = line.substr(0, at);
+  bool first = true;
+  size_t pos = at;
+  while (pos < end) {
+    size_t blank = line.find(' ', pos);
+    if (blank == std::string::npos || blank > end) blank = end;
+    const std::string word = text::Upper(std::string_view(line).substr(pos, blank - pos));
+    const bool hidden = word == "STARTTLS" || word.starts_with("COMPRESS=");
+    if (!hidden && !word.empty()) {
+      if (!first) out += ' ';
+      out.append(line, pos, blank - pos);
+      first = false;
+    }
+    pos = blank + 1;
+  }
+  out.append(line, end, std::string::npos);
+  return out;
+}
