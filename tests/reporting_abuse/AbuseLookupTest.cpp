@@ -121,6 +121,23 @@ TEST_F(AbuseLookup, StalledAndOversizedServersEndInBoundedTime) {
   EXPECT_EQ(bad.WhoisQueries(), (Strings{"ARIN 192.0.2.10", "ABUSE flood.test"}));
 }
 
+TEST_F(AbuseLookup, AtMostEightExchanges) {
+  // Each answer lists one more block that holds the address, under a new handle.
+  std::string answers = "\"10.9.9.9\": \"Block (NET-1)\\r\\n 10.0.0.0 - 10.255.255.255\\r\\n\"";
+  for (int i = 1; i < 12; ++i) {
+    answers += ", \"net-" + std::to_string(i) + "\": \"Block (NET-" + std::to_string(i + 1) +
+               ")\\r\\n 10.0.0.0 - 10.255.255.255\\r\\nabuse" + std::to_string(i) + "@chain.test\\r\\n\"";
+  }
+  AbusePeers chain(env_.Root() / "chain", R"({"whois": {"ARIN": {"host": "127.0.0.2", "answers": {)" + answers + "}}}}");
+  ASSERT_TRUE(chain.Ready());
+  bool ok = false;
+  EXPECT_EQ(RegistryLookup("10.9.9.9", &ok), (Strings{"abuse7@chain.test"}));
+  EXPECT_TRUE(ok);
+  const Strings queries = chain.WhoisQueries();
+  ASSERT_EQ(queries.size(), 8u);
+  EXPECT_EQ(queries.back(), "ARIN NET-7");
+}
+
 TEST_F(AbuseLookup, AbuseServiceAndItsStatus) {
   clsAbuse abuse;
   abuse.Lookup("known.test");
