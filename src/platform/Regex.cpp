@@ -2,6 +2,7 @@
 #include "platform/Regex.h"
 
 #include <pcre2.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +24,14 @@ Regex::Deadline::Deadline(TimePoint until) : previous_(t_deadline) { t_deadline 
 Regex::Deadline::~Deadline() { t_deadline = previous_; }
 
 bool Regex::Deadline::Passed() {
-  return t_deadline != TimePoint::max() && std::chrono::steady_clock::now() >= t_deadline;
+  if (t_deadline == TimePoint::max()) return false;
+  // The coarse reading of the same clock costs a fraction of a fine one but lags by up to a
+  // few milliseconds: it answers alone while the limit is clearly ahead.
+  timespec coarse{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
+  const TimePoint now(std::chrono::seconds(coarse.tv_sec) + std::chrono::nanoseconds(coarse.tv_nsec));
+  if (now + std::chrono::milliseconds(20) < t_deadline) return false;
+  return std::chrono::steady_clock::now() >= t_deadline;
 }
 
 bool Regex::Deadline::TakeRefused() { return std::exchange(t_refused, false); }
