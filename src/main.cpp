@@ -21,6 +21,7 @@
 #include "ui/Application.h"
 #include "ui/MainWindow.h"
 #include "ui/WindowServices.h"
+#include "ui/settings/PreferencesWindow.h"
 #include "ui/scripting/ScriptingService.h"
 
 namespace {
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   modLog::InstallPlatformSink();
   InstallServices();
   ui::InstallWindowServices();
+  services::InstallPreferencesWindow(PreferencesWindow::Show);
   App::Event_Open();
   // The status window shows and runs its start-up; it ends itself when the user quits.
   MainWindow::MainWindowInstance();

@@ -1,0 +1,379 @@
+// The settings window's last four control builders: the rest of the SMTP group and of the
+// General, Corvian and Report panes, the list tools (import, export, search, the obfuscated
+// words, the shared blacklist), the GeoIP version label and the pane selector strip.
+#include <QImage>
+#include <QPalette>
+#include <map>
+
+#include "ui/settings/PreferencesLayoutSupport.h"
+
+using namespace prefs_layout;
+using W = PreferencesWindow;
+
+namespace prefs_layout {
+
+ui::Picture MaskedPicture(const std::string& file, const std::string& maskFile) {
+  struct Entry {
+    ui::Picture base;
+    ui::Picture mask;
+    ui::Picture masked;
+  };
+  static std::map<std::string, Entry> cache;
+  ui::Picture base = ui::LoadPicture(file);
+  ui::Picture mask = ui::LoadPicture(maskFile);
+  if (!base || !mask) return base;
+  Entry& e = cache[file + "\n" + maskFile];
+  if (e.base != base || e.mask != mask) {
+    QImage image = base->toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage grey = mask->toImage().convertToFormat(QImage::Format_Grayscale8);
+    for (int y = 0; y < image.height() && y < grey.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      const uchar* level = grey.constScanLine(y);
+      for (int x = 0; x < image.width() && x < grey.width(); ++x) {
+        line[x] = qRgba(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), 255 - level[x]);
+      }
+    }
+    e = {base, mask, std::make_shared<const QPixmap>(QPixmap::fromImage(image))};
+  }
+  return e.masked;
+}
+
+}  // namespace prefs_layout
+
+namespace {
+
+constexpr const char* kSMTPGroup = "SMTPServerGroupBox";
+
+const char* const kThresholdHelp =
+    "Messages rated BELOW this value will be cleared. \r"
+    "e.g.\r"
+    "You have your setting at .90...\r"
+    "Message is rated at .51 - cleared, marked as ham.\r"
+    "Message is rated at .94 - rejected, marked as spam.";
+
+ui::ControlDecl Label(const char* name, const char* parent, int panel, int left, int top, int width,
+                      const char* text, Align align) {
+  return {.kind = ControlKind::StaticText, .name = name, .parent = parent, .panel = panel, .left = left,
+          .top = top, .width = width, .height = 20, .text = text, .align = align};
+}
+ui::ControlDecl Field(const char* name, const char* parent, int panel, int left, int top, int width,
+                      const char* text = "", const char* help = "") {
+  return {.kind = ControlKind::EditField, .name = name, .parent = parent, .panel = panel, .left = left, .top = top,
+          .width = width, .height = 20, .text = text, .helpTag = help};
+}
+ui::ControlDecl Button(const char* name, const char* parent, int panel, int left, int top, int width, int height,
+                       const char* caption, const char* help, Align align = Align::Center) {
+  return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = panel, .left = left,
+          .top = top, .width = width, .height = height, .text = caption, .helpTag = help, .align = align};
+}
+ui::ControlDecl Switch(const char* name, const char* parent, int left, int top, int width, const char* caption) {
+  return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = 1, .left = left, .top = top,
+          .width = width, .height = 22, .text = caption, .helpTag = "Off", .picture = kOff, .align = Align::Left};
+}
+ui::ControlDecl IconButton(const char* name, const char* parent, int panel, int left, int top, int width,
+                           int height, const char* picture, const char* help) {
+  return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = panel, .left = left,
+          .top = top, .width = width, .height = height, .helpTag = help, .picture = picture, .align = Align::Center,
+          .iconOnly = true};
+}
+ui::ControlDecl Image(const char* name, const char* parent, int panel, int left, int top, int width, int height,
+                      const char* picture, const char* help) {
+  return {.kind = ControlKind::Canvas, .name = name, .parent = parent, .panel = panel, .left = left, .top = top,
+          .width = width, .height = height, .helpTag = help, .picture = picture};
+}
+ui::ControlDecl SearchField(const char* name, int panel, int left, int width, const char* help) {
+  return {.kind = ControlKind::EditField, .name = name, .parent = kPanel, .panel = panel, .left = left, .top = 100,
+          .width = width, .height = 20, .helpTag = help, .border = false};
+}
+
+// A selector of the strip: its picture with its mask, its page shown on a click.
+struct Selector {
+  const char* canvas;
+  int left;
+  int top;
+  const char* picture;
+  const char* mask;
+  const char* help;
+  bool (PreferencesWindow::*mouseDown)(int, int);
+  const char* caption;
+  int captionLeft;
+  int captionWidth;
+  const char* text;
+};
+
+const Selector kSelectors[] = {
+    {"CanvasControlPanel", 20, 6, "controlpanel.png", "controlpanelmask.png", "General settings.",
+     &W::CanvasControlPanel_MouseDown, "StaticTextGeneral", 15, 59, "General"},
+    {"CanvasAccounts", 93, 6, "accounts.png", "accountsmask.png", "Accounts definition.", &W::CanvasAccounts_MouseDown,
+     "StaticTextAccounts", 86, 62, "Accounts"},
+    {"CanvasWhitelist", 166, 6, "whitelist.png", "whitelistmask.png",
+     "Whitelist conditions.  Email containing Items in this list will be rated as HAM.", &W::CanvasWhitelist_MouseDown,
+     "StaticTextWhitelist", 160, 62, "Whitelist"},
+    {"CanvasBlacklist", 239, 6, "blacklist.png", "blacklistmask.png",
+     "Blacklist conditions.  Email containing Items in this list will be rated as SPAM.",
+     &W::CanvasBlacklist_MouseDown, "StaticTextBlacklist", 233, 62, "Blacklist"},
+    {"CanvasIgnore", 312, 6, "ignorelist.png", "ignorelistmask.png",
+     "Ignore conditions.  Email containing Items in this list will be rated as IGNORE.", &W::CanvasIgnore_MouseDown,
+     "StaticTextIgnore", 307, 62, "Ignorelist"},
+    {"CanvasCountryFilter", 385, 7, "countryfilter.png", "countryfiltermask.png",
+     "Country filter.  Block email that originates from these countries, and email that contains embedded links to "
+     "web sites from these countries.",
+     &W::CanvasCountryFilter_MouseDown, "StaticTextCountry", 381, 62, "Country"},
+    {"CanvasCorvian", 458, 7, "corvian.png", "corvianmask.png",
+     "Corvian filter.  This is a \"Bayesian type\" filter, that will rate email based on training that you provide.",
+     &W::CanvasCorvian_MouseDown, "StaticTextCorvian", 455, 62, "Corvian"},
+    {"CanvasReportAbuse", 531, 7, "reportabuse.png", "reportabusemask.png",
+     "Report abuse.  Report spammers to their Internet Service Providers.  This can help reduce the level of spam "
+     "email that you receive.",
+     &W::CanvasReportAbuse_MouseDown, "StaticTextReport", 527, 62, "Report"},
+};
+
+}  // namespace
+
+void PreferencesWindow::_CreateControls3() {
+  const ui::ControlDecl controls[] = {
+      // The rest of the SMTP server group (Report pane).
+      Label("StaticText26", kSMTPGroup, 8, 47, 430, 83, "Server Name", Align::Right),
+      Label("StaticText29", kSMTPGroup, 8, 347, 434, 44, "Port", Align::Right),
+      Field("SMTPServerPortEditField", kSMTPGroup, 8, 397, 430, 62, "",
+            "The port number for your server.  Usually SMTP servers use port 25. You can get this value from the "
+            "SMTP configuration for this server from your email client software, or contact your tech support for "
+            "this server."),
+      Label("StaticText27", kSMTPGroup, 8, 47, 453, 83, "Username", Align::Right),
+      Field("SMTPServerUserNameEditField", kSMTPGroup, 8, 135, 453, 160, "", "Your user name."),
+      {.kind = ControlKind::CheckBox, .name = "SMTPServerUseLoginCheckBox", .parent = kSMTPGroup, .panel = 8,
+       .left = 372, .top = 453, .width = 100, .height = 20, .text = "Use Login",
+       .helpTag = "Check this box if your SMTP server requires login."},
+      Label("StaticText28", kSMTPGroup, 8, 47, 476, 83, "Password", Align::Right),
+      {.kind = ControlKind::EditField, .name = "SMTPServerPasswordEditField", .parent = kSMTPGroup, .panel = 8,
+       .left = 135, .top = 476, .width = 160, .height = 20, .helpTag = "Your password.", .password = true},
+      {.kind = ControlKind::CheckBox, .name = "SMTPServerUseSSLCheckBox", .parent = kSMTPGroup, .panel = 8,
+       .left = 372, .top = 476, .width = 100, .height = 20, .text = "Use SSL",
+       .helpTag = "Check this box if your SMTP server requires SSL."},
+      Label("StaticText36", kSMTPGroup, 8, 40, 499, 90, "Email Address", Align::Right),
+      Field("SMTPEmailAddressEditField", kSMTPGroup, 8, 135, 499, 200),
+      Button("ReportingEditAbuseBevelButton", kSMTPGroup, 8, 490, 428, 163, 22, "Edit Abuse Message",
+             "Edit the abuse message that will show up at the top of your abuse complaints."),
+      Button("RemoveDeletedAbuseReportsBevelButton", kSMTPGroup, 8, 490, 450, 163, 22, "Remove Deleted Reports",
+             "Remove deleted abuse reports from database."),
+      {.kind = ControlKind::TextArea, .name = "SMTPAbuseMessageEditField", .parent = kSMTPGroup, .panel = 8,
+       .left = 517, .top = 474, .width = 128, .height = 22, .visible = false},
+      // The Report pane's Selected and Stop buttons.
+      {.kind = ControlKind::BevelButton, .name = "ReportSelectedButton", .parent = kPanel, .panel = 8, .left = 250,
+       .top = 336, .width = 64, .height = 20, .text = "Selected", .align = Align::Center, .enabled = false},
+      {.kind = ControlKind::BevelButton, .name = "StopReportingBevelButton", .parent = kPanel, .panel = 8,
+       .left = 316, .top = 354, .width = 16, .height = 16, .helpTag = "Stop!", .picture = "ballred_nomask.png",
+       .align = Align::Center, .visible = false, .iconOnly = true},
+      // General: HTTP port and the prompt-before-exit switch.
+      Label("StaticText32", kPanel, 1, 414, 313, 100, "HTTP Port", Align::Left),
+      {.kind = ControlKind::EditField, .name = "HTTPPortEditField", .parent = kPanel, .panel = 1, .left = 414,
+       .top = 336, .width = 27, .height = 20, .text = "80",
+       .helpTag = "Your HTTP port.  Most users can use port 80 unless you've been told or know differently.",
+       .mask = "###"},
+      Switch("PromptBeforeExitBevelButton", kPanel, 413, 172, 240, "Prompt Before Exit Off"),
+      // Corvian: the training row and the rating threshold.
+      Button("TrainTestBevelButton", kPanel, 7, 618, 335, 41, 22, "Test",
+             "Test selected message using current settings."),
+      {.kind = ControlKind::BevelButton, .name = "TrainDeleteBevelButton", .parent = kPanel, .panel = 7, .left = 215,
+       .top = 335, .width = 65, .height = 22, .text = "Delete", .helpTag = "Delete training message.",
+       .picture = "ballgray_nomask_graybkgnd.png", .align = Align::Left},
+      Button("RemoveDeletedTrainingMessagesBevelButton", kPanel, 7, 281, 335, 165, 22, "Remove Deleted Messages",
+             "Remove deleted training messages from database."),
+      {.kind = ControlKind::EditField, .name = "RatingThresholdEditField", .parent = kPanel, .panel = 7, .left = 473,
+       .top = 335, .width = 26, .height = 20, .text = "90", .helpTag = kThresholdHelp, .mask = "##"},
+      {.kind = ControlKind::UpDownArrows, .name = "RatingThresholdUpDownArrows", .parent = kPanel, .panel = 7,
+       .left = 502, .top = 335, .width = 13, .height = 23},
+      Label("StaticText33", kPanel, 7, 518, 335, 102, "Rating Threshold", Align::Left),
+      Label("StaticText34", kPanel, 7, 455, 335, 14, ".", Align::Right),
+      // Blacklist: the shared blacklist.
+      Button("LoadtrelkBlacklistBevelButton", kPanel, 4, 141, 498, 80, 20, "Load trelk's",
+             "Load latest Blacklist expressions from trelk web site."),
+  };
+  ui::Window::CreateControls(controls);
+  On(this, "SMTPServerPortEditField", &ui::EditField::TextChange, &W::SMTPServerPortEditField_TextChange);
+  On(this, "SMTPServerUserNameEditField", &ui::EditField::TextChange, &W::SMTPServerUserNameEditField_TextChange);
+  On(this, "SMTPServerUseLoginCheckBox", &ui::CheckBox::Action, &W::SMTPServerUseLoginCheckBox_Action);
+  On(this, "SMTPServerPasswordEditField", &ui::EditField::TextChange, &W::SMTPServerPasswordEditField_TextChange);
+  On(this, "SMTPServerUseSSLCheckBox", &ui::CheckBox::Action, &W::SMTPServerUseSSLCheckBox_Action);
+  On(this, "SMTPEmailAddressEditField", &ui::EditField::TextChange, &W::SMTPEmailAddressEditField_TextChange);
+  On(this, "ReportingEditAbuseBevelButton", &ui::BevelButton::Action, &W::ReportingEditAbuseBevelButton_Action);
+  On(this, "RemoveDeletedAbuseReportsBevelButton", &ui::BevelButton::Action,
+     &W::RemoveDeletedAbuseReportsBevelButton_Action);
+  On(this, "SMTPAbuseMessageEditField", &ui::TextArea::TextChange, &W::SMTPAbuseMessageEditField_TextChange);
+  On(this, "ReportSelectedButton", &ui::BevelButton::Action, &W::ReportSelectedButton_Action);
+  On(this, "StopReportingBevelButton", &ui::BevelButton::Action, &W::StopReportingBevelButton_Action);
+  On(this, "HTTPPortEditField", &ui::EditField::KeyDown, &W::HTTPPortEditField_KeyDown);
+  On(this, "PromptBeforeExitBevelButton", &ui::BevelButton::Action, &W::PromptBeforeExitBevelButton_Action);
+  On(this, "TrainTestBevelButton", &ui::BevelButton::Action, &W::TrainTestBevelButton_Action);
+  On(this, "TrainDeleteBevelButton", &ui::BevelButton::Action, &W::TrainDeleteBevelButton_Action);
+  On(this, "RemoveDeletedTrainingMessagesBevelButton", &ui::BevelButton::Action,
+     &W::RemoveDeletedTrainingMessagesBevelButton_Action);
+  On(this, "RatingThresholdEditField", &ui::EditField::TextChange, &W::RatingThresholdEditField_TextChange);
+  On(this, "RatingThresholdUpDownArrows", &ui::UpDownArrows::Up, &W::RatingThresholdUpDownArrows_Up);
+  On(this, "RatingThresholdUpDownArrows", &ui::UpDownArrows::Down, &W::RatingThresholdUpDownArrows_Down);
+  On(this, "LoadtrelkBlacklistBevelButton", &ui::BevelButton::Action, &W::LoadtrelkBlacklistBevelButton_Action);
+}
+
+void PreferencesWindow::_CreateControls4() {
+  const ui::ControlDecl controls[] = {
+      // General: the four frames, then what stands in them.
+      {.kind = ControlKind::GroupBox, .name = "GroupBox1", .parent = kPanel, .panel = 1, .left = 39, .top = 99,
+       .width = 350, .height = 153, .text = "Training"},
+      {.kind = ControlKind::GroupBox, .name = "GroupBox2", .parent = kPanel, .panel = 1, .left = 39, .top = 264,
+       .width = 350, .height = 100, .text = "Reporting"},
+      {.kind = ControlKind::GroupBox, .name = "GroupBox3", .parent = kPanel, .panel = 1, .left = 39, .top = 376,
+       .width = 623, .height = 143, .text = "Forwarding"},
+      {.kind = ControlKind::GroupBox, .name = "GroupBox4", .parent = kPanel, .panel = 1, .left = 401, .top = 99,
+       .width = 261, .height = 265, .text = "Settings"},
+      Switch("EmailContainingImagesMustBeFriendBevelButton", kPanel, 59, 149, 310,
+             "Email Containing Images Must Be Friend Off"),
+      Switch("MoveTrainedAsBadToReportingBevelButton", "GroupBox1", 59, 172, 310,
+             "Move Messages Trained As Bad To Reporting Off"),
+      Switch("AddTrainedAsGoodToFriends", "GroupBox1", 59, 195, 310, "Add Trained As Good To Friends Off"),
+      Switch("ForwardEmailBevelButton", kPanel, 59, 412, 310, "Forward Valid Email To iPhone Off"),
+      Label("StaticText1", "GroupBox3", 1, 63, 437, 180, "Forward To Email Address", Align::Left),
+      Label("StaticText46", "GroupBox3", 1, 237, 437, 100, "SMTP Port ", Align::Right),
+      Field("ForwardPort", "GroupBox3", 1, 341, 437, 28, "25"),
+      Field("ForwardEmailAddressEditField", kPanel, 1, 59, 459, 310),
+      Button("RemoveDeletedForwardedBevelButton", kPanel, 1, 59, 484, 310, 22, "Remove Deleted Forwarded Messages",
+             "Remove deleted forwarded email from database.", Align::Left),
+      {.kind = ControlKind::ListBox, .name = "ForwardsListBox", .parent = "GroupBox3", .panel = 1, .left = 381,
+       .top = 412, .width = 264, .height = 67,
+       .helpTag = "Email sent to one of these addresses will be forwarded to your forward to email address.  "
+                  "Leaving this list empty will forward ALL email if Forward Valid Email is ON.",
+       .columnCount = 2, .headings = {"id", "Forward Email That Is To"}, .columnWidths = "0,*"},
+      Field("ForwardToEditField", "GroupBox3", 1, 381, 484, 208),
+      IconButton("AddForwardButton", "GroupBox3", 1, 593, 484, 25, 22, "addbuttonicon.png", "Add"),
+      IconButton("DeleteForwardButton", "GroupBox3", 1, 620, 484, 25, 22, "deletebuttonicon.png", "Delete"),
+      Button("CompressBriskoDatabaseBevelButton", kPanel, 1, 413, 125, 240, 22, "Compress Database",
+             "Compress Brisko database.", Align::Left),
+      Switch("ObfuscatedWordAsSpamBevelButton", "GroupBox4", 413, 195, 240, "Obfuscated Word Is Spam Off"),
+      Switch("EnforceURLCountryBlockingBevelButton", "GroupBox4", 413, 218, 240,
+             "Enforce Country Filter For URLs Off"),
+      Switch("MarkMassMailerAsSpamBevelButton", "GroupBox4", 413, 241, 240, "Mark Mass Mailer As Spam Off"),
+      Label("StaticText47", "GroupBox4", 1, 413, 268, 204, "Message Size Threshold (Bytes)", Align::Left),
+      Field("MessageSizeThresholdEditField", "GroupBox4", 1, 413, 291, 103, "",
+            "Messages above this size will be passed through to your email client unrated.  This is helpful for "
+            "users with very slow Internet connections that regularly get large email attachments."),
+      // Corvian: the training row's label.
+      Label("StaticText45", kPanel, 7, 27, 336, 52, "Train -", Align::Right),
+      // Report: the row's label and the legend of the status balls.
+      Label("StaticText35", kPanel, 8, 135, 336, 51, "Report -", Align::Right),
+      Image("Canvas2", kPanel, 8, 227, 363, 17, 17, "", ""),
+      Label("StaticText38", kPanel, 8, 245, 362, 80, "=Reported", Align::Left),
+      Image("Canvas1", kPanel, 8, 227, 385, 17, 17, "",
+            "Emails with a red status indicator have not been reported."),
+      Label("StaticText39", kPanel, 8, 245, 383, 115, "=Not Reported", Align::Left),
+      Label("StaticText40", kPanel, 8, 347, 382, 65, "Reports", Align::Right),
+      // Friends: export.
+      Button("FriendsExportButton", kPanel, 3, 86, 498, 48, 20, "Export", "Export Friends"),
+  };
+  ui::Window::CreateControls(controls);
+  if (ui::Canvas* c = Canvas2()) c->Backdrop(MaskedPicture("ballgray.png", "ballmask.png"));
+  if (ui::Canvas* c = Canvas1()) c->Backdrop(MaskedPicture("ballred.png", "ballmask.png"));
+
+  On(this, "EmailContainingImagesMustBeFriendBevelButton", &ui::BevelButton::Action,
+     &W::EmailContainingImagesMustBeFriendBevelButton_Action);
+  On(this, "MoveTrainedAsBadToReportingBevelButton", &ui::BevelButton::Action,
+     &W::MoveTrainedAsBadToReportingBevelButton_Action);
+  On(this, "AddTrainedAsGoodToFriends", &ui::BevelButton::Action, &W::AddTrainedAsGoodToFriends_Action);
+  On(this, "ForwardEmailBevelButton", &ui::BevelButton::Action, &W::ForwardEmailBevelButton_Action);
+  On(this, "ForwardPort", &ui::EditField::TextChange, &W::ForwardPort_TextChange);
+  On(this, "ForwardEmailAddressEditField", &ui::EditField::TextChange, &W::ForwardEmailAddressEditField_TextChange);
+  On(this, "RemoveDeletedForwardedBevelButton", &ui::BevelButton::Action,
+     &W::RemoveDeletedForwardedBevelButton_Action);
+  On(this, "ForwardsListBox", &ui::ListBox::CellBackgroundPaint, &W::ForwardsListBox_CellBackgroundPaint);
+  On(this, "ForwardsListBox", &ui::ListBox::Change, &W::ForwardsListBox_Change);
+  On(this, "ForwardToEditField", &ui::EditField::KeyDown, &W::ForwardToEditField_KeyDown);
+  On(this, "AddForwardButton", &ui::BevelButton::Action, &W::AddForwardButton_Action);
+  On(this, "DeleteForwardButton", &ui::BevelButton::Action, &W::DeleteForwardButton_Action);
+  On(this, "CompressBriskoDatabaseBevelButton", &ui::BevelButton::Action,
+     &W::CompressBriskoDatabaseBevelButton_Action);
+  On(this, "ObfuscatedWordAsSpamBevelButton", &ui::BevelButton::Action, &W::ObfuscatedWordAsSpamBevelButton_Action);
+  On(this, "EnforceURLCountryBlockingBevelButton", &ui::BevelButton::Action,
+     &W::EnforceURLCountryBlockingBevelButton_Action);
+  On(this, "MarkMassMailerAsSpamBevelButton", &ui::BevelButton::Action, &W::MarkMassMailerAsSpamBevelButton_Action);
+  On(this, "MessageSizeThresholdEditField", &ui::EditField::TextChange,
+     &W::MessageSizeThresholdEditField_TextChange);
+  On(this, "FriendsExportButton", &ui::BevelButton::Action, &W::FriendsExportButton_Action);
+}
+
+void PreferencesWindow::_CreateControls5() {
+  const ui::ControlDecl controls[] = {
+      Button("WhitelistImportButton", kPanel, 3, 350, 498, 48, 20, "Import", "Import Whitelist"),
+      Button("WhitelistExportButton", kPanel, 3, 402, 498, 48, 20, "Export", "Export Whitelist"),
+      Button("BlacklistImportButton", kPanel, 4, 37, 498, 48, 20, "Import", "Import Blacklist"),
+      Button("BlacklistExportButton", kPanel, 4, 89, 498, 48, 20, "Export", "Export Blacklist"),
+      Button("IgnorelistImportButton", kPanel, 5, 146, 498, 48, 20, "Import", "Import Ignorelist"),
+      Button("IgnorelistExportButton", kPanel, 5, 198, 498, 48, 20, "Export", "Export Ignorelist"),
+      Image("SearchFriendsCanvas", kPanel, 3, 144, 100, 20, 20, "search_inactive.png", "Search for Friend"),
+      SearchField("SearchFriendsEditField", 3, 163, 181, "Search for Friend"),
+      Image("SearchWhitelistCanvas", kPanel, 3, 462, 100, 20, 20, "search_inactive.png", "Search for Whitelist"),
+      SearchField("SearchWhitelistEditField", 3, 482, 181, "Search Whitelist"),
+      Image("SearchBlacklistCanvas", kPanel, 4, 149, 100, 20, 20, "search_inactive.png", "Search Blacklist"),
+      SearchField("SearchBlacklistEditField", 4, 169, 175, "Search Blacklist"),
+      Image("SearchIgnorelistCanvas", kPanel, 5, 353, 100, 20, 20, "search_inactive.png", "Search Ignorelist"),
+      SearchField("SearchIgnorelistEditField", 5, 373, 181, "Search Ignorelist"),
+      {.kind = ControlKind::ListBox, .name = "ObfuscationListBox", .parent = kPanel, .panel = 4, .left = 350,
+       .top = 126, .width = 313, .height = 332,
+       .helpTag = "Regular Expressions for words in this list will be generated at startup to find purposely "
+                  "mispelled words, e.g. v1agr@, c1alis, etc...",
+       .columnCount = 2, .headings = {"", "Obfuscated Words Check"}, .columnWidths = "0,*"},
+      Field("ObfuscatedWordEditField", kPanel, 4, 350, 466, 184, "", "Obfuscated word content."),
+      IconButton("ObfuscatedEditBevelButton", kPanel, 4, 541, 466, 22, 22, "modifybuttonicon.png", "Update"),
+      IconButton("ObfuscatedAddBevelButton", kPanel, 4, 571, 466, 22, 22, "addbuttonicon.png", "Add"),
+      IconButton("ObfuscatedDeleteBevelButton", kPanel, 4, 592, 466, 22, 22, "deletebuttonicon.png", "Delete"),
+      {.kind = ControlKind::StaticText, .name = "GeoIPDatabaseVersionStaticText", .parent = kPanel, .panel = 6,
+       .left = 34, .top = 97, .width = 218, .height = 20, .text = "geoip database version (legacy)",
+       .align = Align::Left, .textColour = 0x0000FF},
+  };
+  ui::Window::CreateControls(controls);
+  On(this, "WhitelistImportButton", &ui::BevelButton::Action, &W::WhitelistImportButton_Action);
+  On(this, "WhitelistExportButton", &ui::BevelButton::Action, &W::WhitelistExportButton_Action);
+  On(this, "BlacklistImportButton", &ui::BevelButton::Action, &W::BlacklistImportButton_Action);
+  On(this, "BlacklistExportButton", &ui::BevelButton::Action, &W::BlacklistExportButton_Action);
+  On(this, "IgnorelistImportButton", &ui::BevelButton::Action, &W::IgnorelistImportButton_Action);
+  On(this, "IgnorelistExportButton", &ui::BevelButton::Action, &W::IgnorelistExportButton_Action);
+  On(this, "SearchFriendsCanvas", &ui::Canvas::MouseDown, &W::SearchFriendsCanvas_MouseDown);
+  On(this, "SearchFriendsEditField", &ui::EditField::KeyDown, &W::SearchFriendsEditField_KeyDown);
+  On(this, "SearchFriendsEditField", &ui::EditField::TextChange, &W::SearchFriendsEditField_TextChange);
+  On(this, "SearchWhitelistCanvas", &ui::Canvas::MouseDown, &W::SearchWhitelistCanvas_MouseDown);
+  On(this, "SearchWhitelistEditField", &ui::EditField::KeyDown, &W::SearchWhitelistEditField_KeyDown);
+  On(this, "SearchWhitelistEditField", &ui::EditField::TextChange, &W::SearchWhitelistEditField_TextChange);
+  On(this, "SearchBlacklistCanvas", &ui::Canvas::MouseDown, &W::SearchBlacklistCanvas_MouseDown);
+  On(this, "SearchBlacklistEditField", &ui::EditField::KeyDown, &W::SearchBlacklistEditField_KeyDown);
+  On(this, "SearchBlacklistEditField", &ui::EditField::TextChange, &W::SearchBlacklistEditField_TextChange);
+  On(this, "SearchIgnorelistCanvas", &ui::Canvas::MouseDown, &W::SearchIgnorelistCanvas_MouseDown);
+  On(this, "SearchIgnorelistEditField", &ui::EditField::KeyDown, &W::SearchIgnorelistEditField_KeyDown);
+  On(this, "SearchIgnorelistEditField", &ui::EditField::TextChange, &W::SearchIgnorelistEditField_TextChange);
+  On(this, "ObfuscationListBox", &ui::ListBox::CellBackgroundPaint, &W::ObfuscationListBox_CellBackgroundPaint);
+  On(this, "ObfuscationListBox", &ui::ListBox::Change, &W::ObfuscationListBox_Change);
+  On(this, "ObfuscationListBox", &ui::ListBox::KeyDown, &W::ObfuscationListBox_KeyDown);
+  On(this, "ObfuscatedEditBevelButton", &ui::BevelButton::Action, &W::ObfuscatedEditBevelButton_Action);
+  On(this, "ObfuscatedAddBevelButton", &ui::BevelButton::Action, &W::ObfuscatedAddBevelButton_Action);
+  On(this, "ObfuscatedDeleteBevelButton", &ui::BevelButton::Action, &W::ObfuscatedDeleteBevelButton_Action);
+
+  // The pane selectors, on the window above the page panel.
+  for (const Selector& s : kSelectors) {
+    ui::Window::CreateControl({.kind = ControlKind::Canvas, .name = s.canvas, .left = s.left, .top = s.top,
+                               .width = 48, .height = 48, .helpTag = s.help});
+    if (ui::Canvas* c = FindAs<ui::Canvas>(s.canvas)) c->Backdrop(MaskedPicture(s.picture, s.mask));
+    On(this, s.canvas, &ui::Canvas::MouseDown, s.mouseDown);
+  }
+}
+
+void PreferencesWindow::_CreateControls6() {
+  ui::Window::CreateControl({.kind = ControlKind::Line, .name = "Line1", .left = 0, .top = 79, .width = 700,
+                             .height = 1});
+  if (ui::Shape* line = Line1()) {
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Mid, QColor(140, 140, 140));
+    line->setPalette(palette);
+  }
+  for (const Selector& s : kSelectors) {
+    const bool general = std::string(s.caption) == "StaticTextGeneral";
+    ui::Window::CreateControl({.kind = ControlKind::StaticText, .name = s.caption, .left = s.captionLeft,
+                               .top = 57, .width = s.captionWidth, .height = 20, .text = s.text,
+                               .align = Align::Center, .textColour = general ? 0x000000 : 0x666666});
+  }
+}

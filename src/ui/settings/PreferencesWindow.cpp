@@ -1,0 +1,363 @@
+// The settings window's frame: creation, opening, pane selection, closing and the list-box
+// editing helpers shared by the list panes.
+#include "ui/settings/PreferencesWindow.h"
+
+#include <QColor>
+#include <QPalette>
+#include <QString>
+#include <cstdlib>
+#include <exception>
+
+#include "classifiers/clsCountry.h"
+#include "core/App.h"
+#include "core/modAssert.h"
+#include "core/modLog.h"
+#include "reporting/clsAbuseQueueItem.h"
+#include "ui/MainWindow.h"
+#include "ui/windows/Runner.h"
+
+namespace {
+
+ui::Guarded<PreferencesWindow> s_current;
+
+const QColor kBlack(0, 0, 0);
+const QColor kGray(128, 128, 128);
+
+void TextColour(ui::StaticText* label, const QColor& colour) {
+  if (label == nullptr) return;
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+// A key as the lists hold it in column 0: its leading number ("-1" for a new row), 0 when
+// the text holds none.
+int32_t KeyOf(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
+
+}  // namespace
+
+PreferencesWindow::PreferencesWindow() {
+  setObjectName("PreferencesWindow");
+  s_current = this;
+  Layout();
+  CreateControls();
+  AddMenuHandlers();
+  StackGroupBoxes();
+}
+
+PreferencesWindow::~PreferencesWindow() = default;
+
+PreferencesWindow* PreferencesWindow::PreferencesWindowInstance() { return ui::Instance<PreferencesWindow>(); }
+
+PreferencesWindow* PreferencesWindow::Current() {
+  PreferencesWindow* w = s_current.data();
+  return (w != nullptr && !w->Closing()) ? w : nullptr;
+}
+
+void PreferencesWindow::Show() {
+  PreferencesWindow* w = PreferencesWindowInstance();
+  w->show();
+  w->raise();
+  w->activateWindow();
+}
+
+void PreferencesWindow::CreateControls() {
+  _CreateControls0();
+  _CreateControls1();
+  _CreateControls2();
+  _CreateControls3();
+  _CreateControls4();
+  _CreateControls5();
+  _CreateControls6();
+}
+
+void PreferencesWindow::AddMenuHandlers() {
+  AddMenuHandler("PasteBadItem", [this] { return _PasteBadItem_Action(); });
+  AddMenuHandler("PasteGoodItem", [this] { return _PasteGoodItem_Action(); });
+  AddMenuHandler("CloseItem", [this] { return _CloseItem_Action(); });
+}
+
+// Controls that stand on a group box but belong to the page are created before it; the box
+// goes underneath so that it neither hides them nor takes their clicks.
+void PreferencesWindow::StackGroupBoxes() {
+  for (int i = 0; i < ControlCount(); ++i) {
+    ui::Control* c = ControlAt(i);
+    if (c->Kind() == ui::ControlKind::GroupBox && c->Widget() != nullptr) c->Widget()->lower();
+  }
+}
+
+// --- Opening and closing ------------------------------------------------------------------
+
+void PreferencesWindow::Event_Open() {
+  m_clsCountry = std::make_unique<clsCountry>();
+  modAssert::Assert(m_clsCountry != nullptr, "Error creating country class.");
+  AllGray();
+  TextColour(StaticTextGeneral(), kBlack);
+  setWindowTitle("General Preferences");
+  LoadAllPaneData();
+  for (ui::BevelButton* b : {GoodwordsEditButton(), GoodwordsDeleteButton(), BadwordsEditButton(),
+                             BadwordsDeleteButton(), TrainBadBevelButton(), TrainGoodBevelButton(),
+                             TrainTestBevelButton(), TrainDeleteBevelButton()}) {
+    if (b != nullptr) b->setEnabled(false);
+  }
+  try {
+    LoadGeoIPDatabaseVersion();
+  } catch (const std::exception& e) {
+    modLog::Log(std::string("Error loading the GeoIP database version, ") + e.what());
+  }
+}
+
+void PreferencesWindow::LoadAllPaneData() {
+  struct Step {
+    const char* name;
+    void (PreferencesWindow::*load)();
+  };
+  static constexpr Step kSteps[] = {
+      {"LoadAccounts", &PreferencesWindow::LoadAccounts},
+      {"LoadFriends", &PreferencesWindow::LoadFriends},
+      {"LoadWhitelist", &PreferencesWindow::LoadWhitelist},
+      {"LoadBlacklist", &PreferencesWindow::LoadBlacklist},
+      {"LoadIgnorelist", &PreferencesWindow::LoadIgnorelist},
+      {"LoadCountries", &PreferencesWindow::LoadCountries},
+      {"LoadCorvian", &PreferencesWindow::LoadCorvian},
+      {"LoadTrainingMessages", &PreferencesWindow::LoadTrainingMessages},
+      {"LoadReportingMessages", &PreferencesWindow::LoadReportingMessages},
+      {"LoadReportingPreferences", &PreferencesWindow::LoadReportingPreferences},
+      {"LoadGeneralPreferences", &PreferencesWindow::LoadGeneralPreferences},
+      {"LoadObfuscatedWords", &PreferencesWindow::LoadObfuscatedWords},
+  };
+  m_nFailedLoads = 0;
+  m_keepDirty.clear();
+  m_bLoading = true;
+  for (const Step& step : kSteps) {
+    try {
+      (this->*step.load)();
+    } catch (const std::exception& e) {
+      ++m_nFailedLoads;
+      modLog::Log(std::string("Error loading settings pane, ") + step.name + "(): " + e.what());
+    } catch (...) {
+      ++m_nFailedLoads;
+      modLog::Log(std::string("Error loading settings pane, ") + step.name + "()");
+    }
+  }
+  m_bLoading = false;
+  for (bool* flag : {&m_bGeneralDirty, &m_bAccountsDirty, &m_bFriendslistDirty, &m_bWhitelistDirty,
+                     &m_bBlacklistDirty, &m_bIgnorelistDirty, &m_bCountryDirty, &m_bCorvianDirty,
+                     &m_bReportingDirty, &m_bObfuscatedWordsDirty}) {
+    bool keep = false;
+    for (bool* kept : m_keepDirty) keep = keep || kept == flag;
+    if (!keep) *flag = false;
+  }
+  m_keepDirty.clear();
+}
+
+void PreferencesWindow::SaveAllPaneData() {
+  SaveGeneralPreferences();
+  SaveAccounts();
+  SaveFriends();
+  SaveWhitelist();
+  SaveBlacklist();
+  SaveIgnorelist();
+  SaveReportingPreferences();
+  SaveCountry();
+  SaveCorvian();
+  SaveObfuscatedWords();
+}
+
+void PreferencesWindow::Event_Close() {
+  try {
+    SaveAllPaneData();
+    ClearAbuseQueue();
+  } catch (...) {
+    // Saves that failed are lost; the listeners keep running as they are.
+    App::ReportUnhandledException(std::current_exception());
+    return;
+  }
+  if (MainWindow* status = MainWindow::Instance()) {
+    status->StopAllServerSockets();
+    status->StartAllServerSockets();
+  }
+}
+
+bool PreferencesWindow::_CloseItem_Action() {
+  PreferencesWindowInstance()->Close();
+  return true;
+}
+
+PreferencesWindow::DirtyFlags PreferencesWindow::Dirty() const {
+  return {m_bGeneralDirty, m_bAccountsDirty,  m_bFriendslistDirty, m_bWhitelistDirty,
+          m_bBlacklistDirty, m_bIgnorelistDirty, m_bCountryDirty, m_bCorvianDirty,
+          m_bReportingDirty, m_bObfuscatedWordsDirty};
+}
+
+// --- Pane selection -----------------------------------------------------------------------
+
+const char* PreferencesWindow::PaneTitle(int page) {
+  static const char* const kTitles[] = {"General Preferences",    "Accounts Setup",  "Whitelist Expressions",
+                                        "Blacklist Expressions",  "Ignorelist Expressions", "Country Filter",
+                                        "Corvian Filter",         "Report Email Abuse"};
+  return (page >= 0 && page < 8) ? kTitles[page] : "";
+}
+
+void PreferencesWindow::AllGray() {
+  for (ui::StaticText* caption : {StaticTextGeneral(), StaticTextAccounts(), StaticTextWhitelist(),
+                                  StaticTextBlacklist(), StaticTextIgnore(), StaticTextCountry(),
+                                  StaticTextCorvian(), StaticTextReport()}) {
+    TextColour(caption, kGray);
+  }
+}
+
+void PreferencesWindow::ShowPane(int page) {
+  ui::StaticText* const captions[] = {StaticTextGeneral(), StaticTextAccounts(), StaticTextWhitelist(),
+                                      StaticTextBlacklist(), StaticTextIgnore(),   StaticTextCountry(),
+                                      StaticTextCorvian(),  StaticTextReport()};
+  if (page < 0 || page >= 8) return;
+  if (ui::PagePanel* panel = ppPreference()) panel->Value(page);
+  AllGray();
+  TextColour(captions[page], kBlack);
+  PreferencesWindowInstance()->setWindowTitle(PaneTitle(page));
+}
+
+bool PreferencesWindow::CanvasControlPanel_MouseDown(int, int) {
+  ShowPane(0);
+  return false;
+}
+bool PreferencesWindow::CanvasAccounts_MouseDown(int, int) {
+  ShowPane(1);
+  return false;
+}
+bool PreferencesWindow::CanvasWhitelist_MouseDown(int, int) {
+  ShowPane(2);
+  return false;
+}
+bool PreferencesWindow::CanvasBlacklist_MouseDown(int, int) {
+  ShowPane(3);
+  return false;
+}
+bool PreferencesWindow::CanvasIgnore_MouseDown(int, int) {
+  ShowPane(4);
+  return false;
+}
+bool PreferencesWindow::CanvasCountryFilter_MouseDown(int, int) {
+  ShowPane(5);
+  return false;
+}
+bool PreferencesWindow::CanvasCorvian_MouseDown(int, int) {
+  ShowPane(6);
+  return false;
+}
+bool PreferencesWindow::CanvasReportAbuse_MouseDown(int, int) {
+  ShowPane(7);
+  return false;
+}
+
+// --- List-box editing helpers ---------------------------------------------------------------
+
+bool PreferencesWindow::IsCopy(ui::ListBox* lb, const std::string& text) {
+  if (lb == nullptr || text.empty()) return false;
+  for (int row = 0; row < lb->RowCount(); ++row) {
+    if (SameText(lb->Cell(row, 1), text)) return true;
+  }
+  return false;
+}
+
+void PreferencesWindow::HighLight(ui::ListBox* lb, const std::string& text) {
+  if (lb == nullptr) return;
+  for (int row = 0; row < lb->RowCount(); ++row) {
+    if (SameText(lb->Cell(row, 1), text)) {
+      lb->ListIndex(row);
+      return;
+    }
+  }
+}
+
+void PreferencesWindow::AddLB_EFPair(ui::ListBox* lb, ui::EditField* ef) {
+  if (lb == nullptr || ef == nullptr) return;
+  const std::string text = ef->Text();
+  if (text.empty()) {
+    lb->AddRow("-1");
+    const int n = lb->LastIndex();
+    lb->Cell(n, 1, "New Item #" + std::to_string(n));
+    lb->ListIndex(n);
+    ef->Text(lb->Cell(n, 1));
+  } else if (IsCopy(lb, text)) {
+    HighLight(lb, text);
+    ui::Beep();
+  } else {
+    lb->AddRow(std::vector<std::string>{"-1", text});
+    lb->ListIndex(lb->LastIndex());
+    ef->Text("");
+  }
+}
+
+void PreferencesWindow::EditLB_EFPair(ui::ListBox* lb, ui::EditField* ef) {
+  if (lb == nullptr || ef == nullptr) return;
+  const int selected = lb->ListIndex();
+  const std::string text = ef->Text();
+  if (selected == -1 || text.empty()) return;
+  if (IsCopy(lb, text)) {
+    HighLight(lb, text);
+  } else {
+    lb->Cell(selected, 1, text);
+    lb->ListIndex(-1);
+  }
+}
+
+void PreferencesWindow::DelLB_EFPair(ui::ListBox* lb, ui::EditField*, std::vector<int32_t>& deleteQueue) {
+  if (lb == nullptr) return;
+  while (lb->ListIndex() != -1) {
+    const int row = lb->ListIndex();
+    const int before = lb->RowCount();
+    deleteQueue.push_back(KeyOf(lb->Cell(row, 0)));
+    lb->RemoveRow(row);
+    if (lb->RowCount() >= before) break;  // nothing was removed: stop rather than loop
+  }
+}
+
+void PreferencesWindow::AddLB_EFEFPair(ui::ListBox* lb, ui::EditField* word, ui::EditField* weight) {
+  if (lb == nullptr || word == nullptr || weight == nullptr) return;
+  const std::string text = word->Text();
+  if (text.empty()) {
+    lb->AddRow("-1");
+    const int n = lb->LastIndex();
+    lb->Cell(n, 1, "New Item #" + std::to_string(n));
+    lb->Cell(n, 2, "1");
+    lb->ListIndex(n);
+    word->Text(lb->Cell(n, 1));
+    weight->Text(lb->Cell(n, 2));
+  } else if (IsCopy(lb, text)) {
+    HighLight(lb, text);
+    ui::Beep();
+  } else {
+    const std::string w = weight->Text();
+    lb->AddRow(std::vector<std::string>{"-1", text, w.empty() ? "1" : w});
+    lb->ListIndex(lb->LastIndex());
+    word->Text("");
+    weight->Text("");
+  }
+}
+
+void PreferencesWindow::EditLB_EFEFPair(ui::ListBox* lb, ui::EditField* word, ui::EditField* weight) {
+  if (lb == nullptr || word == nullptr || weight == nullptr) return;
+  const int selected = lb->ListIndex();
+  const std::string text = word->Text();
+  const std::string w = weight->Text();
+  if (selected == -1 || text.empty() || w.empty()) return;
+  if (IsCopy(lb, text)) {
+    lb->Cell(selected, 2, w);
+    HighLight(lb, text);
+  } else {
+    lb->Cell(selected, 1, text);
+    lb->Cell(selected, 2, w);
+    lb->ListIndex(-1);
+  }
+}
+
+void PreferencesWindow::DelLB_EFEFPair(ui::ListBox* lb, ui::EditField* word, ui::EditField*,
+                                       std::vector<int32_t>& deleteQueue) {
+  DelLB_EFPair(lb, word, deleteQueue);
+}

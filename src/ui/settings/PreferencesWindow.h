@@ -1,0 +1,581 @@
+#pragma once
+// The settings window: one class whose panes are the pages of the page panel ppPreference.
+// The frame (PreferencesWindow.cpp) builds the window from the layout tables
+// (PreferencesLayout*.cpp), switches panes, opens (loads every pane) and closes (saves every
+// changed pane, restarts the listeners). Each pane keeps its load, save and handlers in a file
+// of its own (PreferencesAccounts.cpp, PreferencesLists.cpp, PreferencesObfuscated.cpp,
+// PreferencesCountries.cpp, PreferencesCorvian.cpp, PreferencesReport.cpp,
+// PreferencesGeneral.cpp).
+//
+// The state of the open window lives in its controls, one dirty flag per pane and one delete
+// queue per keyed list. A pane's save returns at once while its flag is false; otherwise it
+// clears the flag, then writes. Rows are never stored twice: a save writes the key of every
+// row it inserts back into column 0 of that row and empties its delete queue after the
+// deletes, so a second save in one window's life writes nothing new.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/splitter/SmartSplitter.h"
+#include "ui/windows/Controls.h"
+#include "ui/windows/ListBox.h"
+#include "ui/windows/Window.h"
+
+class clsCountry;
+class clsAbuseQueueItem;
+namespace platform {
+class Database;
+}  // namespace platform
+
+// Every control of the window: its class and its layout name. Handlers fetch a control by
+// name at each use through the accessor of the same name (null while it does not exist).
+#define BRISKO_PREFERENCES_CONTROLS(X)                            \
+  /* Frame */                                                     \
+  X(ui::PagePanel, ppPreference)                                  \
+  X(ui::Canvas, CanvasControlPanel)                               \
+  X(ui::Canvas, CanvasAccounts)                                   \
+  X(ui::Canvas, CanvasWhitelist)                                  \
+  X(ui::Canvas, CanvasBlacklist)                                  \
+  X(ui::Canvas, CanvasIgnore)                                     \
+  X(ui::Canvas, CanvasCountryFilter)                              \
+  X(ui::Canvas, CanvasCorvian)                                    \
+  X(ui::Canvas, CanvasReportAbuse)                                \
+  X(ui::Shape, Line1)                                             \
+  X(ui::StaticText, StaticTextGeneral)                            \
+  X(ui::StaticText, StaticTextAccounts)                           \
+  X(ui::StaticText, StaticTextWhitelist)                          \
+  X(ui::StaticText, StaticTextBlacklist)                          \
+  X(ui::StaticText, StaticTextIgnore)                             \
+  X(ui::StaticText, StaticTextCountry)                            \
+  X(ui::StaticText, StaticTextCorvian)                            \
+  X(ui::StaticText, StaticTextReport)                             \
+  /* General */                                                   \
+  X(ui::BevelButton, DebugBevelButton)                            \
+  X(ui::BevelButton, TrainingBevelButton)                         \
+  X(ui::BevelButton, CollectingSpamBevelButton)                   \
+  X(ui::EditField, HTTPPortEditField)                             \
+  X(ui::EditField, ForwardEmailAddressEditField)                  \
+  X(ui::EditField, ForwardPort)                                   \
+  X(ui::EditField, ForwardToEditField)                            \
+  X(ui::EditField, MessageSizeThresholdEditField)                 \
+  X(ui::StaticText, StaticText32)                                 \
+  X(ui::StaticText, StaticText1)                                  \
+  X(ui::StaticText, StaticText46)                                 \
+  X(ui::StaticText, StaticText47)                                 \
+  X(ui::BevelButton, PromptBeforeExitBevelButton)                 \
+  X(ui::BevelButton, ForwardEmailBevelButton)                     \
+  X(ui::BevelButton, RemoveDeletedForwardedBevelButton)           \
+  X(ui::BevelButton, CompressBriskoDatabaseBevelButton)           \
+  X(ui::BevelButton, EmailContainingImagesMustBeFriendBevelButton) \
+  X(ui::BevelButton, MoveTrainedAsBadToReportingBevelButton)      \
+  X(ui::BevelButton, AddTrainedAsGoodToFriends)                   \
+  X(ui::BevelButton, AddForwardButton)                            \
+  X(ui::BevelButton, DeleteForwardButton)                         \
+  X(ui::BevelButton, ObfuscatedWordAsSpamBevelButton)             \
+  X(ui::BevelButton, EnforceURLCountryBlockingBevelButton)        \
+  X(ui::BevelButton, MarkMassMailerAsSpamBevelButton)             \
+  X(ui::GroupBox, GroupBox1)                                      \
+  X(ui::GroupBox, GroupBox2)                                      \
+  X(ui::GroupBox, GroupBox3)                                      \
+  X(ui::GroupBox, GroupBox4)                                      \
+  X(ui::ListBox, ForwardsListBox)                                 \
+  /* Accounts */                                                  \
+  X(ui::ListBox, AccountsListBox)                                 \
+  X(ui::BevelButton, AddAccountButton)                            \
+  X(ui::BevelButton, DeleteAccountButton)                         \
+  X(ui::GroupBox, AccountsGroupBox)                               \
+  X(ui::EditField, AccountDescriptionEditField)                   \
+  X(ui::EditField, AccountEmailAddressEditField)                  \
+  X(ui::EditField, AccountLocalServerEditField)                   \
+  X(ui::EditField, AccountLocalPortEditField)                     \
+  X(ui::EditField, AccountRemoteServerEditField)                  \
+  X(ui::EditField, AccountRemotePortEditField)                    \
+  X(ui::StaticText, StaticText10)                                 \
+  X(ui::StaticText, StaticText11)                                 \
+  X(ui::StaticText, StaticText12)                                 \
+  X(ui::StaticText, StaticText13)                                 \
+  X(ui::StaticText, StaticText16)                                 \
+  X(ui::StaticText, StaticText17)                                 \
+  X(ui::StaticText, StaticText18)                                 \
+  X(ui::StaticText, StaticText19)                                 \
+  X(ui::StaticText, StaticText20)                                 \
+  X(ui::StaticText, StaticText21)                                 \
+  X(ui::PopupMenu, AccountEnabledPopupMenu)                       \
+  X(ui::PopupMenu, AccountTypePopupMenu)                          \
+  X(ui::Canvas, AccountEnabledCanvas)                             \
+  X(ui::TextArea, AccountProperNamesEditField)                    \
+  X(ui::TextArea, AccountEmailDesignatesEditField)                \
+  /* Friends and whitelist */                                     \
+  X(ui::ListBox, FriendsListBox)                                  \
+  X(ui::ListBox, WhitelistListBox)                                \
+  X(ui::EditField, FriendsEditField)                              \
+  X(ui::EditField, WhitelistEditField)                            \
+  X(ui::BevelButton, FriendsAddButton)                            \
+  X(ui::BevelButton, FriendsDeleteButton)                         \
+  X(ui::BevelButton, FriendsEditButton)                           \
+  X(ui::BevelButton, FriendsImportButton)                         \
+  X(ui::BevelButton, WhitelistTestButton)                         \
+  X(ui::BevelButton, WhitelistDeleteButton)                       \
+  X(ui::BevelButton, WhitelistAddButton)                          \
+  X(ui::BevelButton, WhitelistEditButton)                         \
+  X(ui::BevelButton, FriendsExportButton)                         \
+  X(ui::BevelButton, WhitelistImportButton)                       \
+  X(ui::BevelButton, WhitelistExportButton)                       \
+  X(ui::Canvas, SearchFriendsCanvas)                              \
+  X(ui::Canvas, SearchWhitelistCanvas)                            \
+  X(ui::EditField, SearchFriendsEditField)                        \
+  X(ui::EditField, SearchWhitelistEditField)                      \
+  /* Blacklist and obfuscated words */                            \
+  X(ui::EditField, BlacklistEditField)                            \
+  X(ui::BevelButton, BlacklistAddButton)                          \
+  X(ui::BevelButton, BlacklistDeleteButton)                       \
+  X(ui::BevelButton, BlacklistEditButton)                         \
+  X(ui::BevelButton, BlacklistTestButton)                         \
+  X(ui::ListBox, BlacklistListBox)                                \
+  X(ui::BevelButton, LoadtrelkBlacklistBevelButton)               \
+  X(ui::BevelButton, BlacklistImportButton)                       \
+  X(ui::BevelButton, BlacklistExportButton)                       \
+  X(ui::BevelButton, ObfuscatedEditBevelButton)                   \
+  X(ui::BevelButton, ObfuscatedAddBevelButton)                    \
+  X(ui::BevelButton, ObfuscatedDeleteBevelButton)                 \
+  X(ui::Canvas, SearchBlacklistCanvas)                            \
+  X(ui::EditField, SearchBlacklistEditField)                      \
+  X(ui::EditField, ObfuscatedWordEditField)                       \
+  X(ui::ListBox, ObfuscationListBox)                              \
+  /* Ignore list */                                               \
+  X(ui::ListBox, IgnorelistListBox)                               \
+  X(ui::EditField, IgnorelistEditField)                           \
+  X(ui::BevelButton, IgnorelistAddButton)                         \
+  X(ui::BevelButton, IgnorelistDeleteButton)                      \
+  X(ui::BevelButton, IgnorelistEditButton)                        \
+  X(ui::BevelButton, IgnorelistTestButton)                        \
+  X(ui::BevelButton, IgnorelistImportButton)                      \
+  X(ui::BevelButton, IgnorelistExportButton)                      \
+  X(ui::Canvas, SearchIgnorelistCanvas)                           \
+  X(ui::EditField, SearchIgnorelistEditField)                     \
+  /* Country filter */                                            \
+  X(ui::ListBox, CountriesListbox)                                \
+  X(ui::StaticText, GeoIPDatabaseVersionStaticText)               \
+  /* Corvian filter */                                            \
+  X(ui::ListBox, GoodwordlistListBox)                             \
+  X(ui::ListBox, BadwordlistListBox)                              \
+  X(ui::ListBox, TrainingListBox)                                 \
+  X(ui::EditField, GoodwordWordEditField)                         \
+  X(ui::EditField, GoodwordWeightEditField)                       \
+  X(ui::EditField, BadwordWordEditField)                          \
+  X(ui::EditField, BadwordWeightEditField)                        \
+  X(ui::EditField, GoodwordsTotalEditField)                       \
+  X(ui::EditField, BadwordsTotalEditField)                        \
+  X(ui::BevelButton, GoodwordsAddButton)                          \
+  X(ui::BevelButton, GoodwordsDeleteButton)                       \
+  X(ui::BevelButton, GoodwordsEditButton)                         \
+  X(ui::BevelButton, BadwordsAddButton)                           \
+  X(ui::BevelButton, BadwordsDeleteButton)                        \
+  X(ui::BevelButton, BadwordsEditButton)                          \
+  X(ui::BevelButton, TrainGoodBevelButton)                        \
+  X(ui::BevelButton, TrainBadBevelButton)                         \
+  X(ui::StaticText, StaticText22)                                 \
+  X(ui::StaticText, StaticText23)                                 \
+  X(ui::TextArea, TrainingPreviewEditField)                       \
+  X(SmartSplitter, SmartSplitter1)                                \
+  X(ui::BevelButton, TrainTestBevelButton)                        \
+  X(ui::BevelButton, TrainDeleteBevelButton)                      \
+  X(ui::BevelButton, RemoveDeletedTrainingMessagesBevelButton)    \
+  X(ui::EditField, RatingThresholdEditField)                      \
+  X(ui::UpDownArrows, RatingThresholdUpDownArrows)                \
+  X(ui::StaticText, StaticText33)                                 \
+  X(ui::StaticText, StaticText34)                                 \
+  X(ui::StaticText, StaticText45)                                 \
+  /* Report abuse */                                              \
+  X(ui::ListBox, ReportingListBox)                                \
+  X(ui::ListBox, AbuseListbox)                                    \
+  X(ui::TextArea, ReportingPreviewEditField)                      \
+  X(ui::ProgressWheel, pwSpam)                                    \
+  X(ui::StaticText, StaticText2)                                  \
+  X(SmartSplitter, SmartSplitter2)                                \
+  X(ui::CheckBox, ReportExcludedCheckBox)                         \
+  X(ui::CheckBox, ReportSpamvertizedURLsCheckbox)                 \
+  X(ui::BevelButton, DeleteMessageButton)                         \
+  X(ui::BevelButton, ReportAllButton)                             \
+  X(ui::EditField, StatusEditField)                               \
+  X(ui::EditField, SMTPServerEditField)                           \
+  X(ui::GroupBox, SMTPServerGroupBox)                             \
+  X(ui::EditField, SMTPServerPortEditField)                       \
+  X(ui::EditField, SMTPServerUserNameEditField)                   \
+  X(ui::EditField, SMTPServerPasswordEditField)                   \
+  X(ui::EditField, SMTPEmailAddressEditField)                     \
+  X(ui::CheckBox, SMTPServerUseLoginCheckBox)                     \
+  X(ui::CheckBox, SMTPServerUseSSLCheckBox)                       \
+  X(ui::StaticText, StaticText26)                                 \
+  X(ui::StaticText, StaticText27)                                 \
+  X(ui::StaticText, StaticText28)                                 \
+  X(ui::StaticText, StaticText29)                                 \
+  X(ui::StaticText, StaticText36)                                 \
+  X(ui::StaticText, StaticText35)                                 \
+  X(ui::StaticText, StaticText38)                                 \
+  X(ui::StaticText, StaticText39)                                 \
+  X(ui::StaticText, StaticText40)                                 \
+  X(ui::BevelButton, ReportingEditAbuseBevelButton)               \
+  X(ui::BevelButton, RemoveDeletedAbuseReportsBevelButton)        \
+  X(ui::BevelButton, ReportSelectedButton)                        \
+  X(ui::BevelButton, StopReportingBevelButton)                    \
+  X(ui::TextArea, SMTPAbuseMessageEditField)                      \
+  X(ui::Canvas, Canvas1)                                          \
+  X(ui::Canvas, Canvas2)
+
+class PreferencesWindow : public ui::Window {
+ public:
+  PreferencesWindow();
+  ~PreferencesWindow() override;
+
+  // The open settings window, or a new one (built, loaded and shown). Reaching an open window
+  // reloads nothing and keeps its page.
+  static PreferencesWindow* PreferencesWindowInstance();
+  // The open settings window, or null.
+  static PreferencesWindow* Current();
+  // The status window's Preferences... item: the window, shown and in front.
+  static void Show();
+
+  // --- Controls, by layout name ----------------------------------------------------------------
+#define BRISKO_PREFERENCES_ACCESSOR(Type, Name) \
+  Type* Name() const { return FindAs<Type>(#Name); }
+  BRISKO_PREFERENCES_CONTROLS(BRISKO_PREFERENCES_ACCESSOR)
+#undef BRISKO_PREFERENCES_ACCESSOR
+
+  // --- Frame: panes and saving ----------------------------------------------------------------
+  // Loads every pane in order; a pane that fails is logged and the others still load.
+  void LoadAllPaneData();
+  // Saves every pane in order (each writes only while its flag is set).
+  void SaveAllPaneData();
+  // Grays every selector caption.
+  void AllGray();
+  // Shows a page (0 General .. 7 Report) as its selector does: page, captions and title.
+  void ShowPane(int page);
+  // The title of each page, 0 .. 7.
+  static const char* PaneTitle(int page);
+
+  // --- Frame: list-box editing helpers --------------------------------------------------------
+  // Whether column 1 of a row equals the text, letter case ignored; false for an empty text.
+  bool IsCopy(ui::ListBox* lb, const std::string& text);
+  // Selects the first row whose column 1 equals the text, letter case ignored.
+  void HighLight(ui::ListBox* lb, const std::string& text);
+  void AddLB_EFPair(ui::ListBox* lb, ui::EditField* ef);
+  void EditLB_EFPair(ui::ListBox* lb, ui::EditField* ef);
+  void DelLB_EFPair(ui::ListBox* lb, ui::EditField* ef, std::vector<int32_t>& deleteQueue);
+  void AddLB_EFEFPair(ui::ListBox* lb, ui::EditField* word, ui::EditField* weight);
+  void EditLB_EFEFPair(ui::ListBox* lb, ui::EditField* word, ui::EditField* weight);
+  void DelLB_EFEFPair(ui::ListBox* lb, ui::EditField* word, ui::EditField* weight,
+                      std::vector<int32_t>& deleteQueue);
+
+  // --- Frame: menu items and selectors ----------------------------------------------------------
+  bool _CloseItem_Action();
+  bool CanvasControlPanel_MouseDown(int x, int y);
+  bool CanvasAccounts_MouseDown(int x, int y);
+  bool CanvasWhitelist_MouseDown(int x, int y);
+  bool CanvasBlacklist_MouseDown(int x, int y);
+  bool CanvasIgnore_MouseDown(int x, int y);
+  bool CanvasCountryFilter_MouseDown(int x, int y);
+  bool CanvasCorvian_MouseDown(int x, int y);
+  bool CanvasReportAbuse_MouseDown(int x, int y);
+
+  // --- Accounts pane (PreferencesAccounts.cpp) --------------------------------------------------
+  void AccountsListBox_Change();
+  bool AccountsListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
+  void AddAccountButton_Action();
+  void DeleteAccountButton_Action();
+  void AccountDescriptionEditField_TextChange();
+  void AccountEmailAddressEditField_TextChange();
+  void AccountLocalServerEditField_TextChange();
+  void AccountLocalPortEditField_TextChange();
+  void AccountRemoteServerEditField_TextChange();
+  void AccountRemotePortEditField_TextChange();
+  void AccountProperNamesEditField_TextChange();
+  void AccountEmailDesignatesEditField_TextChange();
+  void AccountEnabledPopupMenu_Change();
+  void AccountTypePopupMenu_Change();
+
+  // --- Friends, whitelist, blacklist and ignore-list panes (PreferencesLists.cpp) ------------
+  bool FriendsListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
+  void FriendsListBox_Change();
+  bool FriendsListBox_KeyDown(const std::string& key);
+  void FriendsAddButton_Action();
+  void FriendsDeleteButton_Action();
+  void FriendsEditButton_Action();
+  void FriendsImportButton_Action();
+  void FriendsExportButton_Action();
+  bool SearchFriendsCanvas_MouseDown(int x, int y);
+  bool SearchFriendsEditField_KeyDown(const std::string& key);
+  void SearchFriendsEditField_TextChange();
+
+  void WhitelistListBox_Change();
+  bool WhitelistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
+  bool WhitelistListBox_KeyDown(const std::string& key);
+  void WhitelistTestButton_Action();
+  void WhitelistDeleteButton_Action();
+  void WhitelistAddButton_Action();
+  void WhitelistEditButton_Action();
+  void WhitelistImportButton_Action();
+  void WhitelistExportButton_Action();
+  bool SearchWhitelistCanvas_MouseDown(int x, int y);
+  bool SearchWhitelistEditField_KeyDown(const std::string& key);
+  void SearchWhitelistEditField_TextChange();
+
+  bool BlacklistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
+  void BlacklistListBox_Change();
+  bool BlacklistListBox_KeyDown(const std::string& key);
+  void BlacklistAddButton_Action();
+  void BlacklistDeleteButton_Action();
+  void BlacklistEditButton_Action();
+  void BlacklistTestButton_Action();
+  void BlacklistImportButton_Action();
+  void BlacklistExportButton_Action();
+  void LoadtrelkBlacklistBevelButton_Action();
+  bool SearchBlacklistCanvas_MouseDown(int x, int y);
+  bool SearchBlacklistEditField_KeyDown(const std::string& key);
+  void SearchBlacklistEditField_TextChange();
+
+  bool IgnorelistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
+  void IgnorelistListBox_Change();
+  bool IgnorelistListBox_KeyDown(const std::string& key);
+  void IgnorelistAddButton_Action();
+  void IgnorelistDeleteButton_Action();
+  void IgnorelistEditButton_Action();
+  void IgnorelistTestButton_Action();
+  void IgnorelistImportButton_Action();
+  void IgnorelistExportButton_Action();
+  bool SearchIgnorelistCanvas_MouseDown(int x, int y);
+  bool SearchIgnorelistEditField_KeyDown(const std::string& key);
+  void SearchIgnorelistEditField_TextChange();
+
+  // --- Obfuscated words (PreferencesObfuscated.cpp) ----------------------------------------------
+  bool ObfuscationListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
+  void ObfuscationListBox_Change();
+  bool ObfuscationListBox_KeyDown(const std::string& key);
+  void ObfuscatedEditBevelButton_Action();
+  void ObfuscatedAddBevelButton_Action();
+  void ObfuscatedDeleteBevelButton_Action();
+
+  // --- Country filter (PreferencesCountries.cpp) ---------------------------------------------
+  bool CountriesListbox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
+  void CountriesListbox_CellAction(int row, int column);
+
+  // --- Corvian filter (PreferencesCorvian.cpp) ----------------------------------------------
+  bool GoodwordlistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
+  void GoodwordlistListBox_Change();
+  bool GoodwordlistListBox_CompareRows(int row1, int row2, int column, int& result);
+  bool GoodwordlistListBox_KeyDown(const std::string& key);
+  bool BadwordlistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
+  void BadwordlistListBox_Change();
+  bool BadwordlistListBox_CompareRows(int row1, int row2, int column, int& result);
+  bool BadwordlistListBox_KeyDown(const std::string& key);
+  bool TrainingListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
+  bool TrainingListBox_CellTextPaint(ui::Graphics& g, int row, int column, int x, int y);
+  void TrainingListBox_Change();
+  bool TrainingListBox_CompareRows(int row1, int row2, int column, int& result);
+  bool TrainingListBox_KeyDown(const std::string& key);
+  void GoodwordsAddButton_Action();
+  void GoodwordsDeleteButton_Action();
+  void GoodwordsEditButton_Action();
+  void BadwordsAddButton_Action();
+  void BadwordsDeleteButton_Action();
+  void BadwordsEditButton_Action();
+  void TrainGoodBevelButton_Action();
+  void TrainBadBevelButton_Action();
+  void TrainTestBevelButton_Action();
+  void TrainDeleteBevelButton_Action();
+  void RemoveDeletedTrainingMessagesBevelButton_Action();
+  void SmartSplitter1_Open();
+  void RatingThresholdEditField_TextChange();
+  void RatingThresholdUpDownArrows_Up();
+  void RatingThresholdUpDownArrows_Down();
+  bool _PasteGoodItem_Action();
+  bool _PasteBadItem_Action();
+
+  // --- Report abuse (PreferencesReport.cpp) ---------------------------------------------------
+  bool ReportingListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
+  bool ReportingListBox_CellTextPaint(ui::Graphics& g, int row, int column, int x, int y);
+  void ReportingListBox_Change();
+  bool ReportingListBox_CompareRows(int row1, int row2, int column, int& result);
+  bool ReportingListBox_KeyDown(const std::string& key);
+  void SmartSplitter2_Open();
+  void ReportExcludedCheckBox_Action();
+  void ReportSpamvertizedURLsCheckbox_Action();
+  void DeleteMessageButton_Action();
+  void ReportAllButton_Action();
+  void ReportSelectedButton_Action();
+  void StopReportingBevelButton_Action();
+  void RemoveDeletedAbuseReportsBevelButton_Action();
+  void ReportingEditAbuseBevelButton_Action();
+  void SMTPServerUseLoginCheckBox_Action();
+  void SMTPServerUseSSLCheckBox_Action();
+  void SMTPServerEditField_TextChange();
+  void SMTPServerPortEditField_TextChange();
+  void SMTPServerUserNameEditField_TextChange();
+  void SMTPServerPasswordEditField_TextChange();
+  void SMTPEmailAddressEditField_TextChange();
+  void SMTPAbuseMessageEditField_TextChange();
+
+  // --- General (PreferencesGeneral.cpp) -----------------------------------------------------
+  void DebugBevelButton_Action();
+  void TrainingBevelButton_Action();
+  void CollectingSpamBevelButton_Action();
+  void PromptBeforeExitBevelButton_Action();
+  void ForwardEmailBevelButton_Action();
+  void RemoveDeletedForwardedBevelButton_Action();
+  void CompressBriskoDatabaseBevelButton_Action();
+  void EmailContainingImagesMustBeFriendBevelButton_Action();
+  void MoveTrainedAsBadToReportingBevelButton_Action();
+  void AddTrainedAsGoodToFriends_Action();
+  void AddForwardButton_Action();
+  void DeleteForwardButton_Action();
+  void ObfuscatedWordAsSpamBevelButton_Action();
+  void EnforceURLCountryBlockingBevelButton_Action();
+  void MarkMassMailerAsSpamBevelButton_Action();
+  bool HTTPPortEditField_KeyDown(const std::string& key);
+  bool ForwardToEditField_KeyDown(const std::string& key);
+  void ForwardEmailAddressEditField_TextChange();
+  void ForwardPort_TextChange();
+  void MessageSizeThresholdEditField_TextChange();
+  bool ForwardsListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
+  void ForwardsListBox_Change();
+
+  // --- State, readable by tests ----------------------------------------------------------------
+  struct DirtyFlags {
+    bool general, accounts, friends, whitelist, blacklist, ignorelist, country, corvian, reporting, obfuscated;
+    bool Any() const {
+      return general || accounts || friends || whitelist || blacklist || ignorelist || country || corvian ||
+             reporting || obfuscated;
+    }
+  };
+  DirtyFlags Dirty() const;
+  // Number of pane loads that failed in the last LoadAllPaneData.
+  int FailedLoads() const { return m_nFailedLoads; }
+  // True while LoadAllPaneData runs.
+  bool Loading() const { return m_bLoading; }
+  // Values that the loads set are not edits: once every pane has loaded, each dirty flag is
+  // false again, except a flag that a load names here because what it loaded must be stored
+  // (a default row that the file lacks).
+  void KeepDirtyAfterLoad(bool& flag) { m_keepDirty.push_back(&flag); }
+
+ protected:
+  void Event_Open() override;
+  void Event_Close() override;
+
+ private:
+  // --- Building (PreferencesLayout*.cpp) ---------------------------------------------------
+  void Layout();
+  void CreateControls();
+  void _CreateControls0();
+  void _CreateControls1();
+  void _CreateControls2();
+  void _CreateControls3();
+  void _CreateControls4();
+  void _CreateControls5();
+  void _CreateControls6();
+  void AddMenuHandlers();
+  // Lays every group box under the controls that stand on it.
+  void StackGroupBoxes();
+
+  // --- Accounts pane (PreferencesAccounts.cpp) ---------------------------------------------
+  void LoadAccounts();
+  void SaveAccounts();
+  void InsertAccount(int row);
+  void UpdateAccount(int row);
+  void DisplayAccount();
+  void ClearAccountFields();
+
+  // --- Lists (PreferencesLists.cpp) -----------------------------------------------------------
+  void LoadFriends();
+  void SaveFriends();
+  void ImportFriends();
+  void ImportFriendsFromAddressBook();
+  void ImportFriendsFromFile();
+  void HighLightFriend(const std::string& text);
+  void SearchFriend(const std::string& text);
+  void LoadWhitelist();
+  void SaveWhitelist();
+  void HighlightWhitelist(const std::string& text);
+  void SearchWhitelist(const std::string& text);
+  void LoadBlacklist();
+  void SaveBlacklist();
+  void HighlightBlacklist(const std::string& text);
+  void SearchBlacklist(const std::string& text);
+  void LoadIgnorelist();
+  void SaveIgnorelist();
+  void HighlightIgnore(const std::string& text);
+  void SearchIgnorelist(const std::string& text);
+
+  // --- Obfuscated words (PreferencesObfuscated.cpp) ---------------------------------------------
+  void LoadObfuscatedWords();
+  void SaveObfuscatedWords();
+
+  // --- Country filter (PreferencesCountries.cpp) -------------------------------------------
+  void LoadCountries();
+  void SaveCountry();
+  void LoadGeoIPDatabaseVersion();
+
+  // --- Corvian filter (PreferencesCorvian.cpp) ---------------------------------------------
+  void LoadCorvian();
+  void SaveCorvian();
+  void LoadCorvianGoodWords();
+  void LoadCorvianBadWords();
+  void HighlightGoodword(const std::string& text);
+  void HighLightBadword(const std::string& text);
+  void LoadTrainingMessages();
+  void DisplayTrainingMessage(int32_t messageNumber);
+  std::string TestRate();
+
+  // --- Report abuse (PreferencesReport.cpp) -----------------------------------------------
+  void LoadReportingMessages();
+  void DisplayReportingMessage(int32_t messageNumber);
+  void DisplayReportedTo(int32_t messageNumber);
+  void LoadReportingPreferences();
+  void SaveReportingPreferences();
+  void ReportSpam();
+  void ClearAbuseQueue();
+
+  // --- General (PreferencesGeneral.cpp) --------------------------------------------------
+  void LoadGeneralPreferences();
+  void SaveGeneralPreferences();
+  void SaveForwards(platform::Database& db);
+
+  // --- Fields --------------------------------------------------------------------------------
+  int32_t m_nAccountListIndex = 0;
+  bool m_bGeneralDirty = false;
+  bool m_bAccountsDirty = false;
+  bool m_bBlacklistDirty = false;
+  bool m_bWhitelistDirty = false;
+  bool m_bIgnorelistDirty = false;
+  bool m_bCountryDirty = false;
+  bool m_bCorvianDirty = false;
+  bool m_bReportingDirty = false;
+  std::vector<int32_t> m_aDeleteFriendlist;
+  std::vector<int32_t> m_aDeleteWhitelist;
+  std::vector<int32_t> m_aDeleteBlacklist;
+  std::vector<int32_t> m_aDeleteIgnorelist;
+  bool m_bFriendslistDirty = false;
+  std::vector<int32_t> m_aDeleteGoodwordList;
+  std::vector<int32_t> m_aDeleteBadwordList;
+  std::unique_ptr<clsCountry> m_clsCountry;
+  std::vector<std::unique_ptr<clsAbuseQueueItem>> m_aAbuseQueue;
+  bool m_bReportAll = false;
+  bool m_bStopReporting = false;
+  bool m_bObfuscatedWordsDirty = false;
+  std::vector<int32_t> m_aDeleteObfuscationlist;
+
+  // Frame bookkeeping.
+  int m_nFailedLoads = 0;
+  // While true the pane loads run: values they set count as loaded, not as edits.
+  bool m_bLoading = false;
+  std::vector<bool*> m_keepDirty;
+
+  // --- Pane sections: members a pane needs beyond the fields above ---------------------------
+  // Accounts (PreferencesAccounts.cpp)
+  // Lists (PreferencesLists.cpp)
+  // Obfuscated words (PreferencesObfuscated.cpp)
+  // Countries (PreferencesCountries.cpp)
+  // Corvian (PreferencesCorvian.cpp)
+  // Report (PreferencesReport.cpp)
+  // General (PreferencesGeneral.cpp)
+};
