@@ -18,6 +18,26 @@ const std::string kEmpty;
 using TimePoint = std::chrono::steady_clock::time_point;
 thread_local TimePoint t_deadline = TimePoint::max();
 thread_local bool t_refused = false;
+
+// Match data and context that the searches of one thread reuse.
+constexpr uint32_t kThreadPairs = 32;
+struct ThreadMatchData {
+  pcre2_match_data* data = nullptr;
+  pcre2_match_context* context = nullptr;
+  pcre2_match_data* Data() {
+    if (!data) data = pcre2_match_data_create(kThreadPairs, nullptr);
+    return data;
+  }
+  pcre2_match_context* Context() {
+    if (!context) context = pcre2_match_context_create(nullptr);
+    return context;
+  }
+  ~ThreadMatchData() {
+    if (data) pcre2_match_data_free(data);
+    if (context) pcre2_match_context_free(context);
+  }
+};
+thread_local ThreadMatchData t_matchData;
 }  // namespace
 
 Regex::Deadline::Deadline(TimePoint until) : previous_(t_deadline) { t_deadline = std::min(until, t_deadline); }
@@ -84,16 +104,21 @@ std::optional<RegexMatch> Regex::Search(std::string_view subject, size_t start) 
     return std::nullopt;
   }
   auto* code = static_cast<pcre2_code*>(code_.get());
-  pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
-  pcre2_match_context* mc = pcre2_match_context_create(nullptr);
+  uint32_t captures = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
+  // The thread's own match data, kept with the working memory PCRE2 grows in it, so that a
+  // search allocates nothing; a pattern with more groups than it holds gets its own.
+  ThreadMatchData& local = t_matchData;
+  pcre2_match_data* own = captures + 1 > kThreadPairs ? pcre2_match_data_create_from_pattern(code, nullptr) : nullptr;
+  pcre2_match_data* md = own ? own : local.Data();
+  pcre2_match_context* mc = local.Context();
   pcre2_set_match_limit(mc, g_matchLimit.load());
   pcre2_set_depth_limit(mc, g_depthLimit.load());
   int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, md, mc);
   std::optional<RegexMatch> result;
   if (rc > 0) {
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-    uint32_t groups = 0;
-    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
+    const uint32_t groups = captures;
     RegexMatch m;
     m.groups.resize(groups + 1);
     m.starts.assign(groups + 1, std::string::npos);
@@ -108,8 +133,7 @@ std::optional<RegexMatch> Regex::Search(std::string_view subject, size_t start) 
              rc == PCRE2_ERROR_JIT_STACKLIMIT) {
     Log("Regex limit hit, counted as no match: " + pattern_.substr(0, 200));
   }
-  pcre2_match_context_free(mc);
-  pcre2_match_data_free(md);
+  if (own) pcre2_match_data_free(own);
   return result;
 }
 
