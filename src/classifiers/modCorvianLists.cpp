@@ -1,0 +1,256 @@
+#include "classifiers/modCorvianLists.h"
+
+#include <mutex>
+#include <utility>
+
+#include "classifiers/clsCorvian.h"
+#include "classifiers/clsSpellCheckResult.h"
+#include "classifiers/clsSpellChecker.h"
+#include "core/modDatabase.h"
+#include "core/modLog.h"
+#include "platform/NamedLock.h"
+
+namespace modCorvianLists {
+namespace {
+
+const char* Table(WordList list) { return list == WordList::Good ? "GoodWords" : "BadWords"; }
+
+// Each non-ASCII character becomes '?', so words in ASCII letters pass unchanged and a
+// punctuation-like mark is trimmed from a word's ends as the spell checker trims others.
+std::string ToAscii(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if ((c & 0xC0) != 0x80) {
+      out += '?';  // the lead byte of a UTF-8 sequence (or a stray byte); followers are dropped
+    }
+  }
+  return out;
+}
+
+std::mutex g_hookMutex;
+std::function<void()> g_before;
+std::function<void()> g_after;
+
+}  // namespace
+
+std::optional<int64_t> WholeNumber(const std::string& text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  if (i == text.size() || text.size() - i > 18) return std::nullopt;
+  int64_t value = 0;
+  for (size_t j = i; j < text.size(); ++j) {
+    if (text[j] < '0' || text[j] > '9') return std::nullopt;
+    value = value * 10 + (text[j] - '0');
+  }
+  return text[0] == '-' ? -value : value;
+}
+
+std::vector<WordRow> LoadWordList(WordList list) {
+  std::vector<WordRow> rows;
+  platform::NamedLockGuard guard("protectbrisko");
+  auto db = modDatabase::OpenBriskoDatabase();
+  db->Begin();
+  db->ForEach(std::string("SELECT wordnumber, word, weight FROM ") + Table(list), {},
+              [&](const std::vector<platform::DbValue>& row) {
+                rows.push_back({row[0].IntegerValue(), row[1].StringValue(), row[2].StringValue()});
+              });
+  const auto n = static_cast<int64_t>(rows.size());
+  const bool good = list == WordList::Good;
+  auto rs = db->Query("SELECT rowid, spam, ham FROM TotalMessages");
+  if (modDatabase::IsValidRSwRecord(rs)) {
+    const int64_t other = rs->IdxField(good ? 2 : 3).IntegerValue();
+    db->Execute(good ? "UPDATE TotalMessages SET ham = ?, total = ? WHERE rowid = ?"
+                     : "UPDATE TotalMessages SET spam = ?, total = ? WHERE rowid = ?",
+                {n, other + n, rs->IdxField(1).IntegerValue()});
+  } else {
+    db->Execute("INSERT INTO TotalMessages (total, spam, ham) VALUES (?, ?, ?)",
+                {n, good ? int64_t{0} : n, good ? n : int64_t{0}});
+  }
+  db->Commit();
+  return rows;
+}
+
+std::optional<int64_t> LoadThreshold() {
+  auto db = modDatabase::OpenBriskoDatabase();
+  auto rs = db->Query("SELECT threshold FROM RatingThreshold");
+  if (!modDatabase::IsValidRSwRecord(rs)) return std::nullopt;
+  return rs->IdxField(1).IntegerValue();
+}
+
+namespace {
+void SaveList(platform::Database& db, const char* table, const std::vector<int32_t>& deleted,
+              const std::vector<WordRow>& rows, std::vector<int64_t>& keys) {
+  const std::string name = table;
+  platform::Statement remove = db.PrepareStatement("DELETE FROM " + name + " WHERE wordnumber = ?");
+  for (int32_t key : deleted) {
+    if (key != -1) remove.Run({key});
+  }
+  platform::Statement insert = db.PrepareStatement("INSERT INTO " + name + " (word, weight) VALUES (?, ?)");
+  platform::Statement update = db.PrepareStatement("UPDATE " + name + " SET word = ?, weight = ? WHERE wordnumber = ?");
+  keys.reserve(rows.size());
+  for (const WordRow& row : rows) {
+    const auto weight = WholeNumber(row.weight);
+    if (!weight || row.key < -1) {
+      keys.push_back(row.key);
+      continue;
+    }
+    if (row.key == -1) {
+      keys.push_back(insert.Run({row.word, *weight}) ? db.LastRowID() : -1);
+    } else {
+      update.Run({row.word, *weight, row.key});
+      keys.push_back(row.key);
+    }
+  }
+}
+}  // namespace
+
+SavedKeys SaveWordEdits(const PaneEdits& edits) {
+  SavedKeys saved;
+  platform::NamedLockGuard guard("protectbrisko");
+  auto db = modDatabase::OpenBriskoDatabase();
+  db->Begin();
+  SaveList(*db, "GoodWords", edits.deletedGood, edits.good, saved.good);
+  SaveList(*db, "BadWords", edits.deletedBad, edits.bad, saved.bad);
+  if (auto threshold = WholeNumber(edits.threshold)) {
+    db->Execute("UPDATE RatingThreshold SET threshold = ?", {*threshold});
+  }
+  saved.ok = db->Commit();
+  if (!saved.ok) {
+    modLog::Log("Error saving the Corvian word lists, " + db->ErrorMessage());
+    db->Rollback();
+  }
+  return saved;
+}
+
+std::vector<TrainingRow> LoadTrainingMessages() {
+  std::vector<TrainingRow> rows;
+  auto db = modDatabase::OpenBriskoDatabase();
+  db->ForEach("SELECT messagenumber, status, messagesubject, messagefrom FROM TrainingMessages", {},
+              [&](const std::vector<platform::DbValue>& row) {
+                rows.push_back({row[0].IntegerValue(), row[1].IntegerValue(), row[2].StringValue(), row[3].StringValue()});
+              });
+  return rows;
+}
+
+std::optional<std::string> TrainingMessageContent(int64_t key) {
+  auto db = modDatabase::OpenBriskoDatabase();
+  auto rs = db->Query("SELECT messagecontent FROM TrainingMessages WHERE messagenumber = ?", {key});
+  if (!modDatabase::IsValidRSwRecord(rs)) return std::nullopt;
+  return rs->IdxField(1).StringValue();
+}
+
+TrainResult TrainMessages(const std::vector<int64_t>& keys, int32_t kind, bool addToFriends, bool moveToReporting) {
+  TrainResult result;
+  std::vector<std::string> contents;
+  {
+    // Built before the lock is taken; saves itself at the end of this block, after the lock is left.
+    clsCorvian filter;
+    platform::NamedLockGuard guard("protectbrisko");
+    auto db = modDatabase::OpenBriskoDatabase();
+    db->Begin();
+    for (int64_t key : keys) {
+      auto rs = db->Query("SELECT messagecontent, messagesubject FROM TrainingMessages WHERE messagenumber = ?", {key});
+      if (!modDatabase::IsValidRSwRecord(rs)) continue;
+      const std::string content = rs->IdxField(1).StringValue();
+      const std::string subject = rs->IdxField(2).StringValue();
+      filter.AddToFilter(content, kind, addToFriends);
+      db->Execute("UPDATE TrainingMessages SET status = ? WHERE messagenumber = ?", {kind == 2 ? 2 : 1, key});
+      result.trained.push_back(key);
+      if (kind == 2) {
+        if (moveToReporting) contents.push_back(content);
+        continue;
+      }
+      auto spam = db->Query("SELECT messagenumber FROM ReportingMessages WHERE messagesubject = ?", {subject});
+      if (modDatabase::IsValidRSwRecord(spam)) {
+        modLog::Log("Removing subject '" + subject + "' from ReportingMessages.");
+        db->Execute("UPDATE ReportingMessages SET status = 2 WHERE messagenumber = ?", {spam->IdxField(1).IntegerValue()});
+        result.reportingChanged = true;
+      }
+    }
+    db->Commit();
+  }
+  for (const std::string& content : contents) modDatabase::SaveReportingMessage(content, "USER_TRAINING");
+  return result;
+}
+
+std::vector<int64_t> SetTrainingStatus(const std::vector<int64_t>& keys, int32_t status) {
+  std::vector<int64_t> changed;
+  platform::NamedLockGuard guard("protectbrisko");
+  auto db = modDatabase::OpenBriskoDatabase();
+  db->Begin();
+  for (int64_t key : keys) {
+    if (db->Execute("UPDATE TrainingMessages SET status = ? WHERE messagenumber = ?", {status, key}) &&
+        db->Changes() > 0) {
+      changed.push_back(key);
+    }
+  }
+  db->Commit();
+  return changed;
+}
+
+void RemoveDeletedTrainingMessages() {
+  platform::NamedLockGuard guard("protectbrisko");
+  auto db = modDatabase::OpenBriskoDatabase();
+  db->Execute("DELETE FROM TrainingMessages WHERE status = ?", {3});
+  db->Commit();
+}
+
+std::vector<std::string> PasteWords(const std::string& text) {
+  std::vector<std::string> words;
+  auto shared = clsSpellChecker::Shared();
+  if (!shared) return words;
+  clsSpellChecker checker(*shared);
+  clsSpellCheckResult result;
+  checker.Content(ToAscii(text));
+  checker.Run(result);
+  for (int32_t i = 0; i <= result.GoodWords(); ++i) {
+    std::string word = result.GoodWord(i);
+    if (!checker.IsPartOfSpeech(word)) words.push_back(std::move(word));
+  }
+  return words;
+}
+
+size_t PasteIntoFilter(const std::string& text, WordList list) {
+  const std::vector<std::string> words = PasteWords(text);
+  if (words.empty()) return 0;
+  clsCorvian filter;
+  for (const std::string& word : words) {
+    if (list == WordList::Good) {
+      filter.StoreGood(word, 1);
+    } else {
+      filter.StoreBad(word, 1);
+    }
+  }
+  filter.Dirty(true);
+  return words.size();  // the filter saves as it goes
+}
+
+void SetTrainingHooks(std::function<void()> before, std::function<void()> after) {
+  std::lock_guard<std::mutex> lock(g_hookMutex);
+  g_before = std::move(before);
+  g_after = std::move(after);
+}
+
+void BeforeOutsideTraining() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    hook = g_before;
+  }
+  if (hook) hook();
+}
+
+void AfterOutsideTraining() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    hook = g_after;
+  }
+  if (hook) hook();
+}
+
+}  // namespace modCorvianLists

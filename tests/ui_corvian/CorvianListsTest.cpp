@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "classifiers/CorvianFixtures.h"
+#include "classifiers/clsCorvian.h"
+#include "classifiers/modCorvianLists.h"
+#include "core/modDatabase.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+using modCorvianLists::WordList;
+using modCorvianLists::WordRow;
+
+class CorvianLists : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::WriteCorvianReferenceFiles(env.AppFolder());
+    modDatabase::OpenBriskoDatabase();  // creates the file with its tables
+    other.SetDatabaseFile(env.BriskoFolder() / "brisko.data");
+    ASSERT_TRUE(other.Connect());
+  }
+  // Reads through a connection of its own, so only committed rows count.
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    other.ForEach(sql, {}, [&](const std::vector<platform::DbValue>& row) {
+      std::vector<std::string> cells;
+      for (const auto& v : row) cells.push_back(v.StringValue());
+      rows.push_back(cells);
+    });
+    return rows;
+  }
+  std::string Totals() {
+    auto rows = Rows("SELECT total, spam, ham FROM TotalMessages");
+    std::string out;
+    for (const auto& r : rows) out += "(" + r[0] + "," + r[1] + "," + r[2] + ")";
+    return out;
+  }
+  void Words(const char* table, int count, const char* prefix) {
+    for (int i = 0; i < count; ++i) {
+      other.Execute(std::string("INSERT INTO ") + table + " (word, weight) VALUES (?, ?)",
+                    {std::string(prefix) + std::to_string(i), i + 1});
+    }
+  }
+  int64_t Training(const std::string& subject, const std::string& body, int status = 0) {
+    const std::string message = fixtures::Message("Alice <alice@example.com>", subject, body);
+    other.Execute(
+        "INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
+        "VALUES (?, ?, ?, ?, ?)",
+        {status, subject, "alice@example.com", subject, message});
+    return other.LastRowID();
+  }
+
+  TestEnv env;
+  platform::Database other;
+};
+
+TEST_F(CorvianLists, ListLoadsWriteTheirCountsIntoTheTotals) {
+  // A new file: empty lists, and the one row (0, 0, 0).
+  EXPECT_TRUE(modCorvianLists::LoadWordList(WordList::Good).empty());
+  EXPECT_TRUE(modCorvianLists::LoadWordList(WordList::Bad).empty());
+  EXPECT_EQ(Totals(), "(0,0,0)");
+
+  other.Execute("DELETE FROM TotalMessages");
+  Words("GoodWords", 12, "g");
+  Words("BadWords", 5, "b");
+  other.Execute("INSERT INTO TotalMessages (total, spam, ham) VALUES (40, 30, 10)");
+  EXPECT_EQ(modCorvianLists::LoadWordList(WordList::Good).size(), 12u);
+  EXPECT_EQ(modCorvianLists::LoadWordList(WordList::Bad).size(), 5u);
+  EXPECT_EQ(Totals(), "(17,5,12)");
+
+  // Without a row: the good load inserts (12, 0, 12), the bad load updates it.
+  other.Execute("DELETE FROM TotalMessages");
+  modCorvianLists::LoadWordList(WordList::Good);
+  EXPECT_EQ(Totals(), "(12,0,12)");
+  modCorvianLists::LoadWordList(WordList::Bad);
+  EXPECT_EQ(Totals(), "(17,5,12)");
+
+  other.Execute("INSERT INTO GoodWords (word, weight) VALUES ('extra', NULL)");
+  auto good = modCorvianLists::LoadWordList(WordList::Good);
+  EXPECT_EQ(Totals(), "(18,5,13)");
+  ASSERT_EQ(good.size(), 13u);
+  EXPECT_EQ(good[0].word, "g0");
+  EXPECT_EQ(good[0].weight, "1");
+  EXPECT_EQ(good[12].word, "extra");
+  EXPECT_EQ(good[12].weight, "");  // an empty weight shows empty
+}
+
+TEST_F(CorvianLists, SaveWritesEditsBoundAndHandsBackTheNewKeys) {
+  Words("GoodWords", 3, "g");  // keys 1..3
+  Words("BadWords", 2, "b");   // keys 1..2
+  auto good = modCorvianLists::LoadWordList(WordList::Good);
+  modCorvianLists::PaneEdits edits;
+  edits.good = {{good[0].key, "o'clock", "4"},   // quote in an update
+                {good[1].key, "g1", ""},          // empty weight: skipped, stored row kept
+                {-1, "don't", "3"},               // quote in an insert
+                {-1, "x'); DROP TABLE BadWords; --", "2"},
+                {-1, "nonumber", "abc"}};         // not a whole number: skipped
+  edits.deletedGood = {-1, static_cast<int32_t>(good[2].key)};
+  edits.bad = {{1, "b0", "05"}, {-7, "b1", "9"}};  // a key that is no number is skipped
+  edits.threshold = "7";
+  auto saved = modCorvianLists::SaveWordEdits(edits);
+  ASSERT_TRUE(saved.ok);
+  ASSERT_EQ(saved.good.size(), 5u);
+  EXPECT_EQ(saved.good[0], good[0].key);
+  EXPECT_GT(saved.good[2], 0);  // may reuse the deleted key 3: why the queue must be emptied after a save
+  EXPECT_GT(saved.good[3], saved.good[2]);
+  EXPECT_EQ(saved.good[4], -1);
+
+  EXPECT_EQ(Rows("SELECT word, weight, typeof(weight) FROM GoodWords ORDER BY wordnumber"),
+            (std::vector<std::vector<std::string>>{{"o'clock", "4", "integer"},
+                                                   {"g1", "2", "integer"},
+                                                   {"don't", "3", "integer"},
+                                                   {"x'); DROP TABLE BadWords; --", "2", "integer"}}));
+  EXPECT_EQ(Rows("SELECT word, weight FROM BadWords ORDER BY wordnumber"),
+            (std::vector<std::vector<std::string>>{{"b0", "5"}, {"b1", "2"}}));
+  EXPECT_EQ(Rows("SELECT threshold, typeof(threshold) FROM RatingThreshold"),
+            (std::vector<std::vector<std::string>>{{"7", "integer"}}));
+
+  // A second save with the keys handed back stores each word once and deletes nothing more.
+  for (size_t i = 0; i < edits.good.size(); ++i) edits.good[i].key = saved.good[i];
+  edits.deletedGood.clear();
+  edits.threshold = "x";  // not a number: the stored threshold stays
+  ASSERT_TRUE(modCorvianLists::SaveWordEdits(edits).ok);
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM GoodWords"), (std::vector<std::vector<std::string>>{{"4"}}));
+  EXPECT_EQ(Rows("SELECT threshold FROM RatingThreshold"), (std::vector<std::vector<std::string>>{{"7"}}));
+}
+
+TEST(WholeNumber, AcceptsOnlyDecimalIntegers) {
+  const std::tuple<const char*, std::optional<int64_t>> cases[] = {
+      {"0", 0}, {"05", 5}, {"-1", -1}, {"+3", 3}, {"", std::nullopt}, {"-", std::nullopt},
+      {"1.5", std::nullopt}, {"1 OR 1=1", std::nullopt}, {" 1", std::nullopt}, {"12a", std::nullopt}};
+  for (const auto& [text, want] : cases) EXPECT_EQ(modCorvianLists::WholeNumber(text), want) << text;
+}
+
+TEST_F(CorvianLists, TrainingGoodCountsMarksAndWithdrawsOneCollectedSpam) {
+  const int64_t a = Training("meeting agenda", "meeting tomorrow");
+  const int64_t b = Training("it's the report", "report now");
+  const int64_t c = Training("hello", "hello alpha");
+  Training("untouched", "beta", 0);
+  for (int i = 0; i < 2; ++i) {
+    other.Execute("INSERT INTO ReportingMessages (status, messagesubject, messagefrom, messageguid) VALUES (0, ?, 'x', ?)",
+                  {"it's the report", "guid" + std::to_string(i)});
+  }
+  auto result = modCorvianLists::TrainMessages({a, b, c, 9999}, 1, false, false);
+  EXPECT_EQ(result.trained, (std::vector<int64_t>{a, b, c}));
+  EXPECT_TRUE(result.reportingChanged);
+  EXPECT_EQ(Rows("SELECT status FROM TrainingMessages ORDER BY messagenumber"),
+            (std::vector<std::vector<std::string>>{{"1"}, {"1"}, {"1"}, {"0"}}));
+  EXPECT_EQ(Rows("SELECT status FROM ReportingMessages ORDER BY messagenumber"),
+            (std::vector<std::vector<std::string>>{{"2"}, {"0"}}));  // the first of the two only
+  EXPECT_EQ(Rows("SELECT word, weight FROM GoodWords WHERE word IN ('meeting', 'report', 'hello') ORDER BY word"),
+            (std::vector<std::vector<std::string>>{{"hello", "2"}, {"meeting", "2"}, {"report", "2"}}));
+  EXPECT_EQ(Totals(), "(3,0,3)");
+  EXPECT_TRUE(Rows("SELECT word FROM GoodWords WHERE word = 'the'").empty());
+}
+
+TEST_F(CorvianLists, TrainingBadMovesEachMessageToReportingOnce) {
+  const int64_t a = Training("cheap pills", "cheap pills now");
+  const int64_t b = Training("best offer", "best offer");
+  modCorvianLists::TrainMessages({a, b}, 2, true, true);
+  modCorvianLists::TrainMessages({a}, 2, true, true);  // again: counted again, collected once
+  EXPECT_EQ(Rows("SELECT status FROM TrainingMessages ORDER BY messagenumber"),
+            (std::vector<std::vector<std::string>>{{"2"}, {"2"}}));
+  EXPECT_EQ(Rows("SELECT messagesubject, status, excludedcountry FROM ReportingMessages ORDER BY messagenumber"),
+            (std::vector<std::vector<std::string>>{{"cheap pills", "0", "0"}, {"best offer", "0", "0"}}));
+  EXPECT_EQ(Rows("SELECT weight FROM BadWords WHERE word = 'cheap'"), (std::vector<std::vector<std::string>>{{"4"}}));
+  EXPECT_EQ(Totals(), "(3,3,0)");
+  EXPECT_TRUE(Rows("SELECT * FROM Friends").empty());  // bad training never adds friends
+}
+
+TEST_F(CorvianLists, StatusAndRemoveDeleted) {
+  const int64_t a = Training("one", "alpha");
+  const int64_t b = Training("two", "beta", 1);
+  Training("three", "gamma", 2);
+  EXPECT_EQ(modCorvianLists::SetTrainingStatus({a, b, 777}, 3), (std::vector<int64_t>{a, b}));
+  modCorvianLists::RemoveDeletedTrainingMessages();
+  EXPECT_EQ(Rows("SELECT messagesubject FROM TrainingMessages"), (std::vector<std::vector<std::string>>{{"three"}}));
+  auto rows = modCorvianLists::LoadTrainingMessages();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, 2);
+  EXPECT_EQ(modCorvianLists::TrainingMessageContent(rows[0].key)->find("gamma") != std::string::npos, true);
+  EXPECT_FALSE(modCorvianLists::TrainingMessageContent(a).has_value());
+}
+
+TEST_F(CorvianLists, PasteWordRules) {
+  const std::tuple<const char*, std::vector<std::string>> cases[] = {
+      {"offer offer, (offer!) the", {"offer", "offer", "offer"}},
+      {"We and the report is for you", {"report"}},  // parts of speech and unknown words go
+      {"Hello\r\n\"beta.\"", {"Hello", "beta"}},
+      {"caf\xC3\xA9 offer", {"offer"}},
+      {"", {}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(modCorvianLists::PasteWords(text), want) << text;
+}
+
+TEST_F(CorvianLists, PasteAddsPerOccurrenceAndCaps) {
+  other.Execute("INSERT INTO GoodWords (word, weight) VALUES ('offer', 2), ('hello', 65536)");
+  EXPECT_EQ(modCorvianLists::PasteIntoFilter("offer offer, (offer!) the hello", WordList::Good), 4u);
+  EXPECT_EQ(Rows("SELECT word, weight FROM GoodWords ORDER BY word"),
+            (std::vector<std::vector<std::string>>{{"hello", "65536"}, {"offer", "5"}}));
+  EXPECT_EQ(modCorvianLists::PasteIntoFilter("the and zzz", WordList::Bad), 0u);
+  EXPECT_TRUE(Rows("SELECT * FROM BadWords").empty());
+  modCorvianLists::PasteIntoFilter("report", WordList::Bad);
+  EXPECT_EQ(Rows("SELECT word, weight FROM BadWords"), (std::vector<std::vector<std::string>>{{"report", "1"}}));
+}
+
+}  // namespace
