@@ -98,6 +98,12 @@ bool Regex::Compile(std::string_view pattern, RegexOptions options) {
 }
 
 std::optional<RegexMatch> Regex::Search(std::string_view subject, size_t start) const {
+  return Run(subject, start, true);
+}
+
+bool Regex::Matches(std::string_view subject) const { return Run(subject, 0, false).has_value(); }
+
+std::optional<RegexMatch> Regex::Run(std::string_view subject, size_t start, bool copyGroups) const {
   if (!code_ || empty_ || start > subject.size()) return std::nullopt;
   if (Deadline::Passed()) {
     t_refused = true;
@@ -122,7 +128,7 @@ std::optional<RegexMatch> Regex::Search(std::string_view subject, size_t start) 
     RegexMatch m;
     m.groups.resize(groups + 1);
     m.starts.assign(groups + 1, std::string::npos);
-    for (uint32_t i = 0; i <= groups && static_cast<int>(i) < rc; ++i) {
+    for (uint32_t i = 0; copyGroups && i <= groups && static_cast<int>(i) < rc; ++i) {
       if (ov[2 * i] == PCRE2_UNSET) continue;
       m.starts[i] = ov[2 * i];
       m.groups[i] = std::string(subject.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i]));

@@ -46,7 +46,8 @@ class Regex {
 
   // First match at or after byte offset `start`.
   std::optional<RegexMatch> Search(std::string_view subject, size_t start = 0) const;
-  bool Matches(std::string_view subject) const { return Search(subject).has_value(); }
+  // Whether there is a match; no group text is copied.
+  bool Matches(std::string_view subject) const;
   // Every non-overlapping match from the start.
   std::vector<RegexMatch> SearchAll(std::string_view subject) const;
   // Replaces every match (`all`) or the first by `replacement`, in which \0..\9 and $0..$9
@@ -73,6 +74,9 @@ class Regex {
   };
 
  private:
+  // The search itself; the groups are copied into the result only when `groups` is set.
+  std::optional<RegexMatch> Run(std::string_view subject, size_t start, bool groups) const;
+
   std::string pattern_;
   std::string error_;
   RegexOptions options_;
