@@ -13,5 +13,6 @@ tsan_tests=(pop3_relay_test pop3_reader_test imap_relay_test imap_request_test i
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRISKO_TSAN=ON -DBRISKO_TESTS=ON >/dev/null
 cmake --build "$root/build-tsan" --parallel "$(nproc)" --target "${tsan_tests[@]}"
 cd "$root/build-tsan"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+# GLib's own slice allocator is not seen by ThreadSanitizer: plain malloc instead.
+G_SLICE=always-malloc TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --output-on-failure --parallel "$(nproc)" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
