@@ -2,9 +2,10 @@
 // whole (as the relays rate), timed, and the peak memory of rating large messages is
 // measured against the message size.
 //
-//   bench_bounded [--runs N] [--only TEXT] [--memory MB]
+//   bench_bounded [--runs N] [--only TEXT] [--memory MB] [--no-relay]
 //       --only rates just the crafted messages whose names hold TEXT (for a profiler)
 //       --memory measures only the peak memory of rating one large message of MB megabytes
+//       --no-relay skips the retrieval of the crafted messages through the POP3 relay (Dovecot)
 //
 // Every message rates with the delivered reference files, trained word tables and DNS pointed
 // at a closed loopback port (each lookup refused at once), so the figures are the rating's own.
@@ -35,6 +36,8 @@
 #include "platform/MailMessage.h"
 #include "platform/Regex.h"
 #include "rating/modRatingHelper.h"
+#include "relay/clsServerSocket.h"
+#include "support/Dovecot.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -144,6 +147,69 @@ std::string LargeMessage(size_t bytes, const std::vector<std::string>& words) {
   return raw + "--B--\r\n";
 }
 
+// A POP3 client that times each retrieval through the relay.
+class Pop3Client {
+ public:
+  explicit Pop3Client(int port) {
+    socket_.Address = "127.0.0.1";
+    socket_.Port = port;
+    socket_.ConnectAndWait(5000);
+  }
+  // The answer up to and with `mark`; "" when none came within two minutes.
+  std::string Ask(const std::string& command, const std::string& mark = "\r\n") {
+    if (!command.empty()) socket_.Write(command + "\r\n");
+    for (;;) {
+      const size_t at = pending_.find(mark);
+      if (at != std::string::npos) {
+        std::string answer = pending_.substr(0, at + mark.size());
+        pending_.erase(0, at + mark.size());
+        return answer;
+      }
+      if (!socket_.WaitForData(120000)) return "";
+      pending_ += socket_.ReadAll();
+    }
+  }
+
+ private:
+  platform::TcpSocket socket_;
+  std::string pending_;
+};
+
+void ThroughPop3Relay(const std::vector<Crafted>& crafted, const std::string& only) {
+  testsupport::Dovecot mailbox;
+  std::vector<const Crafted*> sent;
+  for (const auto& c : crafted) {
+    if (c.name.find(only) == std::string::npos) continue;
+    mailbox.AddMessage(c.raw);
+    sent.push_back(&c);
+  }
+  if (!mailbox.Start()) {
+    std::printf("  (Dovecot did not start: %s)\n", mailbox.Error().c_str());
+    return;
+  }
+  const int port = testsupport::FreeLoopbackPort();
+  clsServerSocket relay;
+  relay.Port(port);
+  relay.Type(0);
+  relay.ServerURL("127.0.0.1");
+  relay.ServerPort(mailbox.Pop3Port());
+  relay.Listen();
+  Pop3Client client(port);
+  client.Ask("");
+  client.Ask("USER " + mailbox.User());
+  client.Ask("PASS " + mailbox.Password());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    std::string answer;
+    const double s = Seconds([&] { answer = client.Ask("RETR " + std::to_string(i + 1), "\r\n.\r\n"); });
+    const size_t at = answer.find("X-BRISKO-RATING: ");
+    const std::string rating = at == std::string::npos ? "(no rating line)" : answer.substr(at, answer.find(' ', at + 17) - at);
+    std::printf("  %-48s %8.2f MB %12.1f   %s\n", sent[i]->name.c_str(), static_cast<double>(answer.size()) / 1048576.0,
+                s * 1000, rating.c_str());
+  }
+  client.Ask("QUIT");
+  relay.StopListening();
+}
+
 long StatusKilobytes(const char* field) {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);)
@@ -176,6 +242,8 @@ bool SetUp(const TestEnv& env) {
   prefs->Execute("INSERT INTO Accounts (emailaddress, propernames, emaildesignates) VALUES (?, ?, ?)",
                  {"me@home.org", "Bob", "bob@home.org"});
   prefs->Execute("INSERT INTO GeneralPreferences (training, forwardemail) VALUES (0, 0)");
+  // Every crafted message is rated over POP3 too, whatever its size.
+  prefs->Execute("UPDATE RatingThresholds SET messagesizethreshold = 100000000");
   App::ToolProviders tools;
   tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
   App::InstallTools(std::move(tools));
@@ -201,11 +269,14 @@ int main(int argc, char** argv) {
   std::string only;
   std::vector<size_t> memorySizes = {1, 20};
   bool memoryOnly = false;
-  for (int i = 1; i + 1 < argc; ++i) {
+  bool relay = true;
+  for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--runs") runs = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--only") only = argv[++i];
-    else if (arg == "--memory") {
+    const bool valued = i + 1 < argc;
+    if (arg == "--no-relay") relay = false;
+    else if (arg == "--runs" && valued) runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--only" && valued) only = argv[++i];
+    else if (arg == "--memory" && valued) {
       memorySizes = {static_cast<size_t>(std::max(1, std::atoi(argv[++i])))};
       memoryOnly = true;
     }
@@ -232,6 +303,10 @@ int main(int argc, char** argv) {
                 verdict.substr(0, verdict.find("  ")).c_str());
   }
 
+  if (relay) {
+    std::printf("\nThe same messages retrieved through the POP3 relay from Dovecot (RETR until the end mark)\n");
+    ThroughPop3Relay(CraftedMessages(), only);
+  }
   if (!only.empty()) return 0;
   std::printf("\nAdvertised web addresses of the same messages (abuse reporting)\n");
   for (const auto& c : CraftedMessages()) {
