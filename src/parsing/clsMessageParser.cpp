@@ -45,9 +45,11 @@ void clsMessageParser::ParseEmailAddresses() {
 }
 
 void clsMessageParser::ParseAddresses(const std::string& value, AddressList& list) {
-  // The addresses already listed, so that a long list is not walked for every match.
-  std::unordered_set<std::string, text::CaseInsensitiveHash, text::CaseInsensitiveEqual> listed;
-  for (const auto& pair : list) listed.insert(pair.m_strEmailAddress);
+  // The addresses already listed, so that a long list is not walked for every match. Every
+  // address is in lower case already (the reducer lowers it), so plain equality serves.
+  std::unordered_set<std::string> listed;
+  listed.reserve(list.size() + value.size() / 32);
+  for (const auto& pair : list) listed.insert(text::Lower(pair.m_strEmailAddress));
   size_t pos = 0;
   while (auto m = modAddressList::Next(value, pos)) {
     std::string address = modDNSHelpers::OnlyEmailAddress(std::string(m->address));
