@@ -35,7 +35,8 @@ bool ApplyNecessaryUpdates();
 bool IsValidRSwRecord(const RecordSet* rs);
 inline bool IsValidRSwRecord(const std::unique_ptr<RecordSet>& rs) { return IsValidRSwRecord(rs.get()); }
 
-// Settings getters: one value each, read afresh at every call.
+// Settings getters: one value each, from the settings snapshots (modSettings), which are
+// read again whenever their file changed.
 int32_t HTTPPort();
 bool CollectingTrainingMessages();
 bool CollectingReportingMessages();
