@@ -8,6 +8,7 @@
 #include "classifiers/clsObfuscationChecker.h"
 #include "classifiers/clsSpellChecker.h"
 #include "core/modLog.h"
+#include "core/modSecretStore.h"
 #include "dns/clsDNSCache.h"
 #include "dns/modDNSHelpers.h"
 #include "parsing/clsURIFinder.h"
@@ -20,6 +21,7 @@
 #include "reporting/modSpamReporting.h"
 #include "ui/Application.h"
 #include "ui/MainWindow.h"
+#include "ui/KeychainSecretStore.h"
 #include "ui/WindowServices.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/scripting/ScriptingService.h"
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
   InstallServices();
   ui::InstallWindowServices();
   services::InstallPreferencesWindow(PreferencesWindow::Show);
+  modSecretStore::Install(std::make_shared<ui::KeychainSecretStore>());
   App::Event_Open();
   // The status window shows and runs its start-up; it ends itself when the user quits.
   MainWindow::MainWindowInstance();

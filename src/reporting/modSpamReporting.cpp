@@ -15,6 +15,7 @@
 #include "rating/clsRatingEngine.h"
 #include "reporting/clsSMTPSender.h"
 #include "reporting/modAbuseLookup.h"
+#include "reporting/modSMTPSettings.h"
 
 namespace modSpamReporting {
 namespace {
@@ -54,7 +55,7 @@ Settings ReadSettings() {
     s.haveServer = true;
     s.name = rs->Field("name").StringValue();
     s.userName = rs->Field("username").StringValue();
-    s.password = rs->Field("password").StringValue();
+    s.password = modSMTPSettings::StoredPassword(s.name, s.userName, rs->Field("password").StringValue());
     s.port = static_cast<int>(rs->Field("port").IntegerValue());
     s.useLogin = modHelpers::TranslateIntegerToBinary(rs->Field("uselogin").IntegerValue());
     s.useSSL = modHelpers::TranslateIntegerToBinary(rs->Field("usessl").IntegerValue());
