@@ -572,10 +572,40 @@ class PreferencesWindow : public ui::Window {
 
   // --- Pane sections: members a pane needs beyond the fields above ---------------------------
   // Accounts (PreferencesAccounts.cpp)
+  // Enables the group box and every detail control on it.
+  void EnableAccountDetails(bool enabled);
+  // Writes a detail control's value into the selected row (if any); marks the pane changed.
+  void WriteAccountCell(int column, const std::string& value);
   // Lists (PreferencesLists.cpp)
   // Obfuscated words (PreferencesObfuscated.cpp)
+  // False while the list could not be read: a save would then overwrite words never shown.
+  bool m_bObfuscatedWordsLoaded = false;
+  // Shared blacklist download (PreferencesSharedBlacklist.cpp): the running download, if any,
+  // and its end on the window's thread.
+  struct SharedBlacklistDownload;
+  std::shared_ptr<SharedBlacklistDownload> m_sharedBlacklistDownload;
+  void SharedBlacklistDownloaded(const std::vector<std::string>& expressions);
   // Countries (PreferencesCountries.cpp)
   // Corvian (PreferencesCorvian.cpp)
+ public:
+  // True while a training of the pane runs on its worker.
+  bool CorvianWorking() const { return m_bCorvianWorking; }
+
+ private:
+  struct CorvianWorker;
+  void WordListChanged(ui::ListBox* lb, ui::EditField* word, ui::EditField* weight, ui::BevelButton* edit,
+                       ui::BevelButton* remove);
+  // Saves the pane's pending edits; false when they could not be stored.
+  bool SaveCorvianEdits();
+  // After both lists were reloaded: the queued keys are done or stale.
+  void ForgetDeletedWords();
+  void SetCorvianWorking(bool working);
+  // Runs work on the worker; the function it returns runs on the GUI thread afterwards.
+  void RunCorvianWork(std::function<std::function<void()>()> work);
+  void TrainSelected(int32_t kind);
+  bool PasteInto(bool good);
+  bool m_bCorvianWorking = false;
+  std::shared_ptr<CorvianWorker> m_corvianWorker;
   // Report (PreferencesReport.cpp)
   // General (PreferencesGeneral.cpp)
 };
