@@ -344,11 +344,11 @@ void MainWindow::StartAllServerSockets() {
   auto db = modDatabase::OpenPreferencesDatabase();
   // Each row is an account of its own, also when two share an address (POP3 and IMAP for one
   // mailbox): its listener reads its settings by the row, not by the address.
-  auto rs = db->Query("SELECT rowid, emailaddress, type FROM Accounts");
+  auto rs = db->Query("SELECT rowid AS accountrow, emailaddress, type FROM Accounts");
   if (!rs) return;
   for (; !rs->AtEnd(); rs->MoveNext()) {
     const std::string address = rs->Field("emailaddress").StringValue();
-    const int64_t row = rs->Field("rowid").IntegerValue();
+    const int64_t row = rs->Field("accountrow").IntegerValue();
     switch (rs->Field("type").IntegerValue()) {
       case 0: AddPOPSocket(address, row, *db); break;
       case 1: AddPOPSSLSocket(address, row, *db); break;
