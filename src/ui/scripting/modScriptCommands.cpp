@@ -1,6 +1,7 @@
 #include "ui/scripting/modScriptCommands.h"
 
 #include "classifiers/clsCorvian.h"
+#include "classifiers/modCorvianLists.h"
 #include "core/App.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
@@ -61,6 +62,8 @@ std::string SaveForAbuseReporting(const std::string& message) {
 
 std::string SaveRatedAsGood(const std::string& message) {
   const bool addSender = modDatabase::AddingTrainedAsGoodToFriends();
+  // An open settings window saves its word edits first and reloads its lists after.
+  modCorvianLists::BeforeOutsideTraining();
   {
     // Released at the end of the block, the changed filter saves all its tables.
     clsCorvian filter;
@@ -68,16 +71,21 @@ std::string SaveRatedAsGood(const std::string& message) {
     filter.SaveGood();
     modDatabase::SaveTrainingMessage(message, 1);
   }
+  modCorvianLists::AfterOutsideTraining();
   // A sender added as a friend counts from the next rating on.
   if (addSender) App::LoadFriends();
   return "Ok.";
 }
 
 std::string SaveRatedAsBad(const std::string& message) {
-  clsCorvian filter;
-  filter.AddToFilter(message, 2, false);
-  filter.SaveBad();
-  modDatabase::SaveTrainingMessage(message, 2);
+  modCorvianLists::BeforeOutsideTraining();
+  {
+    clsCorvian filter;
+    filter.AddToFilter(message, 2, false);
+    filter.SaveBad();
+    modDatabase::SaveTrainingMessage(message, 2);
+  }
+  modCorvianLists::AfterOutsideTraining();
   return "Ok.";
 }
 

@@ -1,51 +1,468 @@
 // The Corvian filter pane: word lists, training messages, threshold, Paste Good and Paste Bad.
-// (Empty bodies are stand-ins until the pane is written.)
+//
+// The word lists hold the keys of the stored rows. Every save of the filter may give word rows
+// new keys, so whatever trains or pastes first saves the pane's pending edits, and afterwards
+// both lists are reloaded and both delete queues emptied: no edit is applied under a key that
+// now names another word. Training runs on a worker; its result comes back as a queued call,
+// and the controls that could start it again stay disabled meanwhile.
+#include <QColor>
+#include <QCoreApplication>
+#include <QPainter>
+#include <QPointer>
+#include <QThread>
+#include <cstdlib>
+#include <thread>
+#include <unordered_map>
+
+#include "classifiers/modCorvianLists.h"
+#include "core/modDatabase.h"
+#include "core/modLog.h"
+#include "rating/modRatingHelper.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/TextProperty.h"
 #include "ui/splitter/SmartSplitter.h"
+#include "ui/windows/Desktop.h"
+#include "ui/windows/Pictures.h"
 #include "ui/windows/Runner.h"
 
-bool PreferencesWindow::GoodwordlistListBox_CellBackgroundPaint(ui::Graphics&, int, int) {
+using modCorvianLists::WordList;
+using modCorvianLists::WordRow;
+
+namespace {
+
+const QColor kTrainingBand(0xED, 0xF3, 0xFE);
+const QColor kGoodBand(0xE4, 0xFF, 0xF4);
+const QColor kBadBand(0xFF, 0xE5, 0xE9);
+
+// The leading number of a text (an optional sign and digits), 0 when it has none.
+int64_t LeadingNumber(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+// A key cell as the data side takes it: below -1 when it is no whole number.
+int64_t KeyCell(const std::string& text) {
+  auto key = modCorvianLists::WholeNumber(text);
+  return key && *key >= -1 ? *key : INT64_MIN;
+}
+
+bool PaintBand(ui::Graphics& g, int row, const QColor& colour) {
+  if (row % 2 == 0) g.painter.fillRect(0, 0, g.width, g.height, colour);
   return false;
 }
-void PreferencesWindow::GoodwordlistListBox_Change() {}
-bool PreferencesWindow::GoodwordlistListBox_CompareRows(int, int, int, int&) {
-  return false;
+
+bool CompareNumbers(ui::ListBox* lb, int row1, int row2, int column, int& result) {
+  const int64_t a = LeadingNumber(lb->Cell(row1, column));
+  const int64_t b = LeadingNumber(lb->Cell(row2, column));
+  result = a < b ? -1 : (a > b ? 1 : 0);
+  return true;
 }
-bool PreferencesWindow::GoodwordlistListBox_KeyDown(const std::string&) {
-  return false;
+
+// Selects every row on the letter a; every key counts as handled.
+bool SelectAllKey(ui::ListBox* lb, const std::string& key) {
+  if (lb != nullptr && (key == "a" || key == "A")) lb->selectAll();
+  return true;
 }
-bool PreferencesWindow::BadwordlistListBox_CellBackgroundPaint(ui::Graphics&, int, int) {
-  return false;
+
+void FillWordList(ui::ListBox* lb, ui::EditField* total, const std::vector<WordRow>& rows) {
+  if (lb != nullptr) {
+    lb->DeleteAllRows();
+    lb->setUpdatesEnabled(false);
+    for (const WordRow& row : rows) lb->AddRow(std::vector<std::string>{std::to_string(row.key), row.word, row.weight});
+    lb->setUpdatesEnabled(true);
+  }
+  if (total != nullptr) total->Text(std::to_string(rows.size()));
 }
-void PreferencesWindow::BadwordlistListBox_Change() {}
-bool PreferencesWindow::BadwordlistListBox_CompareRows(int, int, int, int&) {
-  return false;
+
+std::vector<WordRow> ListRows(ui::ListBox* lb) {
+  std::vector<WordRow> rows;
+  if (lb == nullptr) return rows;
+  rows.reserve(lb->RowCount());
+  for (int row = 0; row < lb->RowCount(); ++row) {
+    rows.push_back({KeyCell(lb->Cell(row, 0)), lb->Cell(row, 1), lb->Cell(row, 2)});
+  }
+  return rows;
 }
-bool PreferencesWindow::BadwordlistListBox_KeyDown(const std::string&) {
-  return false;
+
+void WriteKeysBack(ui::ListBox* lb, const std::vector<WordRow>& rows, const std::vector<int64_t>& keys) {
+  if (lb == nullptr) return;
+  for (size_t i = 0; i < rows.size() && i < keys.size() && static_cast<int>(i) < lb->RowCount(); ++i) {
+    if (keys[i] != rows[i].key && keys[i] != -1) lb->Cell(static_cast<int>(i), 0, std::to_string(keys[i]));
+  }
 }
-bool PreferencesWindow::TrainingListBox_CellBackgroundPaint(ui::Graphics&, int, int) {
-  return false;
+
+std::vector<int64_t> SelectedKeys(ui::ListBox* lb) {
+  std::vector<int64_t> keys;
+  if (lb == nullptr) return keys;
+  for (int row = 0; row < lb->RowCount(); ++row) {
+    if (lb->Selected(row)) keys.push_back(LeadingNumber(lb->Cell(row, 0)));
+  }
+  return keys;
 }
-bool PreferencesWindow::TrainingListBox_CellTextPaint(ui::Graphics&, int, int, int, int) {
-  return false;
+
+// Writes a status into the rows of the keys given and repaints the list.
+void MarkStatus(ui::ListBox* lb, const std::vector<int64_t>& keys, int status) {
+  if (lb == nullptr || keys.empty()) return;
+  std::unordered_map<int64_t, int> rowOf;
+  for (int row = 0; row < lb->RowCount(); ++row) rowOf.emplace(LeadingNumber(lb->Cell(row, 0)), row);
+  for (int64_t key : keys) {
+    auto it = rowOf.find(key);
+    if (it != rowOf.end()) lb->Cell(it->second, 1, std::to_string(status));
+  }
+  lb->viewport()->update();
 }
-void PreferencesWindow::TrainingListBox_Change() {}
-bool PreferencesWindow::TrainingListBox_CompareRows(int, int, int, int&) {
-  return false;
+
+void Enable(std::initializer_list<ui::BevelButton*> buttons, bool enabled) {
+  for (ui::BevelButton* b : buttons) {
+    if (b != nullptr) b->setEnabled(enabled);
+  }
 }
-bool PreferencesWindow::TrainingListBox_KeyDown(const std::string&) {
-  return false;
+
+// Runs on the GUI thread: at once when called there, else through a queued call, waited
+// for when `wait` says so.
+void OnGuiThread(const std::function<void()>& fn, bool wait) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || QThread::currentThread() == app->thread()) {
+    fn();
+    return;
+  }
+  QMetaObject::invokeMethod(app, fn, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
 }
-void PreferencesWindow::GoodwordsAddButton_Action() {}
-void PreferencesWindow::GoodwordsDeleteButton_Action() {}
-void PreferencesWindow::GoodwordsEditButton_Action() {}
-void PreferencesWindow::BadwordsAddButton_Action() {}
-void PreferencesWindow::BadwordsDeleteButton_Action() {}
-void PreferencesWindow::BadwordsEditButton_Action() {}
-void PreferencesWindow::TrainGoodBevelButton_Action() {}
-void PreferencesWindow::TrainBadBevelButton_Action() {}
+
+}  // namespace
+
+// --- word lists --------------------------------------------------------------------------
+
+bool PreferencesWindow::GoodwordlistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
+  return PaintBand(g, row, kGoodBand);
+}
+bool PreferencesWindow::BadwordlistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
+  return PaintBand(g, row, kBadBand);
+}
+
+void PreferencesWindow::WordListChanged(ui::ListBox* lb, ui::EditField* word, ui::EditField* weight,
+                                        ui::BevelButton* edit, ui::BevelButton* remove) {
+  if (lb == nullptr) return;
+  const int row = lb->ListIndex();
+  if (row != -1) {
+    const std::string w = lb->Cell(row, 1);
+    const std::string n = lb->Cell(row, 2);
+    if (word != nullptr && !w.empty()) word->Text(w);
+    if (weight != nullptr && !n.empty()) weight->Text(n);
+    Enable({edit, remove}, !m_bCorvianWorking);
+  } else {
+    if (word != nullptr) word->Text("");
+    if (weight != nullptr) weight->Text("");
+    Enable({edit, remove}, false);
+  }
+}
+
+void PreferencesWindow::GoodwordlistListBox_Change() {
+  WordListChanged(GoodwordlistListBox(), GoodwordWordEditField(), GoodwordWeightEditField(), GoodwordsEditButton(),
+                  GoodwordsDeleteButton());
+}
+void PreferencesWindow::BadwordlistListBox_Change() {
+  WordListChanged(BadwordlistListBox(), BadwordWordEditField(), BadwordWeightEditField(), BadwordsEditButton(),
+                  BadwordsDeleteButton());
+}
+
+bool PreferencesWindow::GoodwordlistListBox_CompareRows(int row1, int row2, int column, int& result) {
+  return column == 2 && GoodwordlistListBox() != nullptr &&
+         CompareNumbers(GoodwordlistListBox(), row1, row2, column, result);
+}
+bool PreferencesWindow::BadwordlistListBox_CompareRows(int row1, int row2, int column, int& result) {
+  return column == 2 && BadwordlistListBox() != nullptr &&
+         CompareNumbers(BadwordlistListBox(), row1, row2, column, result);
+}
+bool PreferencesWindow::GoodwordlistListBox_KeyDown(const std::string& key) {
+  return SelectAllKey(GoodwordlistListBox(), key);
+}
+bool PreferencesWindow::BadwordlistListBox_KeyDown(const std::string& key) {
+  return SelectAllKey(BadwordlistListBox(), key);
+}
+
+void PreferencesWindow::GoodwordsAddButton_Action() {
+  AddLB_EFEFPair(GoodwordlistListBox(), GoodwordWordEditField(), GoodwordWeightEditField());
+  if (GoodwordlistListBox() && GoodwordsTotalEditField())
+    GoodwordsTotalEditField()->Text(std::to_string(GoodwordlistListBox()->RowCount()));
+  m_bCorvianDirty = true;
+}
+void PreferencesWindow::GoodwordsEditButton_Action() {
+  EditLB_EFEFPair(GoodwordlistListBox(), GoodwordWordEditField(), GoodwordWeightEditField());
+  m_bCorvianDirty = true;
+}
+void PreferencesWindow::GoodwordsDeleteButton_Action() {
+  DelLB_EFEFPair(GoodwordlistListBox(), GoodwordWordEditField(), GoodwordWeightEditField(), m_aDeleteGoodwordList);
+  if (GoodwordlistListBox() && GoodwordsTotalEditField())
+    GoodwordsTotalEditField()->Text(std::to_string(GoodwordlistListBox()->RowCount()));
+  m_bCorvianDirty = true;
+}
+void PreferencesWindow::BadwordsAddButton_Action() {
+  AddLB_EFEFPair(BadwordlistListBox(), BadwordWordEditField(), BadwordWeightEditField());
+  if (BadwordlistListBox() && BadwordsTotalEditField())
+    BadwordsTotalEditField()->Text(std::to_string(BadwordlistListBox()->RowCount()));
+  m_bCorvianDirty = true;
+}
+void PreferencesWindow::BadwordsEditButton_Action() {
+  EditLB_EFEFPair(BadwordlistListBox(), BadwordWordEditField(), BadwordWeightEditField());
+  m_bCorvianDirty = true;
+}
+void PreferencesWindow::BadwordsDeleteButton_Action() {
+  DelLB_EFEFPair(BadwordlistListBox(), BadwordWordEditField(), BadwordWeightEditField(), m_aDeleteBadwordList);
+  if (BadwordlistListBox() && BadwordsTotalEditField())
+    BadwordsTotalEditField()->Text(std::to_string(BadwordlistListBox()->RowCount()));
+  m_bCorvianDirty = true;
+}
+
+void PreferencesWindow::HighlightGoodword(const std::string& text) { HighLight(GoodwordlistListBox(), text); }
+void PreferencesWindow::HighLightBadword(const std::string& text) { HighLight(BadwordlistListBox(), text); }
+
+void PreferencesWindow::LoadCorvianGoodWords() {
+  FillWordList(GoodwordlistListBox(), GoodwordsTotalEditField(), modCorvianLists::LoadWordList(WordList::Good));
+}
+void PreferencesWindow::LoadCorvianBadWords() {
+  FillWordList(BadwordlistListBox(), BadwordsTotalEditField(), modCorvianLists::LoadWordList(WordList::Bad));
+}
+
+void PreferencesWindow::ForgetDeletedWords() {
+  m_aDeleteGoodwordList.clear();
+  m_aDeleteBadwordList.clear();
+}
+
+void PreferencesWindow::LoadCorvian() {
+  LoadCorvianGoodWords();
+  LoadCorvianBadWords();
+  if (auto threshold = modCorvianLists::LoadThreshold()) {
+    if (ui::EditField* field = RatingThresholdEditField()) {
+      const std::string text = std::to_string(*threshold);
+      if (field->Text() != text) field->Text(text);
+    }
+  }
+  // A filter trained outside the window (a script) saves the pane's edits first and
+  // reloads its lists after.
+  QPointer<PreferencesWindow> self(this);
+  modCorvianLists::SetTrainingHooks(
+      [self] {
+        OnGuiThread([self] { if (self && !self->Closing()) self->SaveCorvianEdits(); }, true);
+      },
+      [self] {
+        OnGuiThread([self] {
+          if (!self || self->Closing() || self->m_bCorvianWorking) return;
+          self->LoadCorvianGoodWords();
+          self->LoadCorvianBadWords();
+          self->ForgetDeletedWords();
+        }, false);
+      });
+}
+
+// --- saving ------------------------------------------------------------------------------
+
+void PreferencesWindow::SaveCorvian() {
+  if (!m_bCorvianDirty) return;
+  m_bCorvianDirty = false;
+  modCorvianLists::PaneEdits edits;
+  edits.deletedGood = m_aDeleteGoodwordList;
+  edits.deletedBad = m_aDeleteBadwordList;
+  edits.good = ListRows(GoodwordlistListBox());
+  edits.bad = ListRows(BadwordlistListBox());
+  if (RatingThresholdEditField() != nullptr) edits.threshold = RatingThresholdEditField()->Text();
+  const auto saved = modCorvianLists::SaveWordEdits(edits);
+  if (!saved.ok) {
+    // Nothing was stored: the edits stay pending for the next save.
+    m_bCorvianDirty = true;
+    return;
+  }
+  // A second save must neither insert these rows again nor repeat the deletes.
+  WriteKeysBack(GoodwordlistListBox(), edits.good, saved.good);
+  WriteKeysBack(BadwordlistListBox(), edits.bad, saved.bad);
+  m_aDeleteGoodwordList.clear();
+  m_aDeleteBadwordList.clear();
+}
+
+bool PreferencesWindow::SaveCorvianEdits() {
+  SaveCorvian();
+  return !m_bCorvianDirty;
+}
+
+// --- threshold ---------------------------------------------------------------------------
+
+void PreferencesWindow::RatingThresholdEditField_TextChange() {
+  if (ui::EditField* field = RatingThresholdEditField()) {
+    if (LeadingNumber(field->Text()) < 1) field->Text("1");
+    if (LeadingNumber(field->Text()) > 99) field->Text("99");
+  }
+  m_bCorvianDirty = true;
+}
+void PreferencesWindow::RatingThresholdUpDownArrows_Up() {
+  if (ui::EditField* field = RatingThresholdEditField()) field->Text(std::to_string(LeadingNumber(field->Text()) + 1));
+}
+void PreferencesWindow::RatingThresholdUpDownArrows_Down() {
+  if (ui::EditField* field = RatingThresholdEditField()) field->Text(std::to_string(LeadingNumber(field->Text()) - 1));
+}
+
+// --- training messages -------------------------------------------------------------------
+
+void PreferencesWindow::LoadTrainingMessages() {
+  ui::ListBox* lb = TrainingListBox();
+  if (lb == nullptr) return;
+  lb->setUpdatesEnabled(false);
+  for (const auto& row : modCorvianLists::LoadTrainingMessages()) {
+    lb->AddRow(std::vector<std::string>{std::to_string(row.key), std::to_string(row.status), row.subject, row.from});
+  }
+  lb->setUpdatesEnabled(true);
+}
+
+void PreferencesWindow::DisplayTrainingMessage(int32_t messageNumber) {
+  if (auto content = modCorvianLists::TrainingMessageContent(messageNumber)) {
+    if (ui::TextArea* preview = TrainingPreviewEditField()) preview->Text(*content);
+  }
+}
+
+bool PreferencesWindow::TrainingListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
+  return PaintBand(g, row, kTrainingBand);
+}
+
+bool PreferencesWindow::TrainingListBox_CellTextPaint(ui::Graphics& g, int row, int column, int, int) {
+  if (column != 1) return false;
+  static const char* const kBalls[] = {"ballblue.png", "ballgreen.png", "ballred.png", "ballgray.png"};
+  const int64_t status = TrainingListBox() ? LeadingNumber(TrainingListBox()->Cell(row, 1)) : -1;
+  // A status without a picture shows nothing; the digit is never drawn.
+  if (status >= 0 && status <= 3) {
+    ui::Picture ball = ui::LoadPicture(kBalls[status]);
+    if (ball && !ball->isNull()) g.painter.drawPixmap(0, 0, *ball);
+  }
+  return true;
+}
+
+void PreferencesWindow::TrainingListBox_Change() {
+  ui::ListBox* lb = TrainingListBox();
+  if (lb == nullptr || lb->SelCount() > 1) return;
+  ui::WaitCursor wait;
+  const int row = lb->ListIndex();
+  if (row != -1) {
+    DisplayTrainingMessage(static_cast<int32_t>(LeadingNumber(lb->Cell(row, 0))));
+    if (!m_bCorvianWorking)
+      Enable({TrainBadBevelButton(), TrainGoodBevelButton(), TrainDeleteBevelButton(), TrainTestBevelButton()}, true);
+  } else {
+    if (TrainingPreviewEditField()) TrainingPreviewEditField()->Text("");
+    Enable({TrainBadBevelButton(), TrainGoodBevelButton(), TrainDeleteBevelButton(), TrainTestBevelButton()}, false);
+  }
+}
+
+bool PreferencesWindow::TrainingListBox_CompareRows(int row1, int row2, int column, int& result) {
+  return column == 0 && TrainingListBox() != nullptr && CompareNumbers(TrainingListBox(), row1, row2, column, result);
+}
+bool PreferencesWindow::TrainingListBox_KeyDown(const std::string& key) { return SelectAllKey(TrainingListBox(), key); }
+
+void PreferencesWindow::SmartSplitter1_Open() {
+  if (SmartSplitter* bar = SmartSplitter1()) {
+    bar->attach(TrainingListBox());
+    bar->attach(TrainingPreviewEditField());
+  }
+}
+
+// --- long work -----------------------------------------------------------------------------
+
+void PreferencesWindow::SetCorvianWorking(bool working) {
+  m_bCorvianWorking = working;
+  Enable({GoodwordsAddButton(), BadwordsAddButton(), RemoveDeletedTrainingMessagesBevelButton()}, !working);
+  if (working) {
+    Enable({TrainGoodBevelButton(), TrainBadBevelButton(), TrainDeleteBevelButton(), TrainTestBevelButton(),
+            GoodwordsEditButton(), GoodwordsDeleteButton(), BadwordsEditButton(), BadwordsDeleteButton()},
+           false);
+    return;
+  }
+  ui::ListBox* training = TrainingListBox();
+  Enable({TrainGoodBevelButton(), TrainBadBevelButton(), TrainDeleteBevelButton(), TrainTestBevelButton()},
+         training != nullptr && training->ListIndex() != -1);
+  Enable({GoodwordsEditButton(), GoodwordsDeleteButton()},
+         GoodwordlistListBox() != nullptr && GoodwordlistListBox()->ListIndex() != -1);
+  Enable({BadwordsEditButton(), BadwordsDeleteButton()},
+         BadwordlistListBox() != nullptr && BadwordlistListBox()->ListIndex() != -1);
+}
+
+// The worker thread; joined when the window goes.
+struct PreferencesWindow::CorvianWorker {
+  std::jthread thread;
+};
+
+void PreferencesWindow::RunCorvianWork(std::function<std::function<void()>()> work) {
+  SetCorvianWorking(true);
+  m_corvianWorker.reset();  // joins the last one, which has reported already
+  QPointer<PreferencesWindow> self(this);
+  m_corvianWorker = std::make_shared<CorvianWorker>();
+  m_corvianWorker->thread = std::jthread([self, work = std::move(work)] {
+    std::function<void()> done;
+    try {
+      done = work();
+    } catch (const std::exception& e) {
+      modLog::Log(std::string("Corvian pane, training failed: ") + e.what());
+    } catch (...) {
+      modLog::Log("Corvian pane, training failed.");
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app,
+        [self, done] {
+          if (!self) return;
+          if (done) done();
+          self->SetCorvianWorking(false);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void PreferencesWindow::TrainSelected(int32_t kind) {
+  ui::ListBox* lb = TrainingListBox();
+  if (lb == nullptr || lb->ListIndex() == -1 || m_bCorvianWorking) return;
+  ui::WaitCursor wait;
+  // The filter's save may renumber word rows: the pane's edits go first, under their keys.
+  if (!SaveCorvianEdits()) {
+    ui::Beep();
+    return;
+  }
+  const std::vector<int64_t> keys = SelectedKeys(lb);
+  // Train Good reads the friends switch as the window shows it.
+  bool addToFriends = false;
+  if (ui::BevelButton* sw = AddTrainedAsGoodToFriends()) {
+    addToFriends = sw->Icon() && sw->Icon() == ui::LoadPicture("ballgreen_nomask_graybkgnd.png");
+  }
+  RunCorvianWork([this, keys, kind, addToFriends]() -> std::function<void()> {
+    const bool move = kind == 2 && modDatabase::MoveEmailTrainedAsBadToReporting();
+    auto result = modCorvianLists::TrainMessages(keys, kind, addToFriends, move);
+    auto good = modCorvianLists::LoadWordList(WordList::Good);
+    auto bad = modCorvianLists::LoadWordList(WordList::Bad);
+    return [this, kind, move, result = std::move(result), good = std::move(good), bad = std::move(bad)] {
+      MarkStatus(TrainingListBox(), result.trained, kind == 2 ? 2 : 1);
+      FillWordList(GoodwordlistListBox(), GoodwordsTotalEditField(), good);
+      FillWordList(BadwordlistListBox(), BadwordsTotalEditField(), bad);
+      ForgetDeletedWords();
+      if (kind != 2) LoadFriends();
+      if (result.reportingChanged || move) LoadReportingMessages();
+    };
+  });
+}
+
+void PreferencesWindow::TrainGoodBevelButton_Action() { TrainSelected(1); }
+void PreferencesWindow::TrainBadBevelButton_Action() { TrainSelected(2); }
+
+void PreferencesWindow::TrainDeleteBevelButton_Action() {
+  ui::ListBox* lb = TrainingListBox();
+  if (lb == nullptr || lb->ListIndex() == -1 || m_bCorvianWorking) return;
+  ui::WaitCursor wait;
+  MarkStatus(lb, modCorvianLists::SetTrainingStatus(SelectedKeys(lb), 3), 3);
+}
+
+void PreferencesWindow::RemoveDeletedTrainingMessagesBevelButton_Action() {
+  if (m_bCorvianWorking) return;
+  ui::MessageBoxRequest box;
+  box.text = "Remove deleted training messages?";
+  box.buttons = {ui::Button::Yes, ui::Button::No};
+  box.icon = ui::BoxIcon::Question;
+  if (ui::CurrentRunner().MessageBox(box) != ui::Button::Yes) return;
+  modCorvianLists::RemoveDeletedTrainingMessages();
+  if (TrainingListBox()) TrainingListBox()->DeleteAllRows();
+  LoadTrainingMessages();
+}
+
 void PreferencesWindow::TrainTestBevelButton_Action() {
   SaveAllPaneData();
   const std::string verdict = TestRate();
@@ -53,34 +470,30 @@ void PreferencesWindow::TrainTestBevelButton_Action() {
   window->SetText(verdict);
   ui::CurrentRunner().RunModal(*window);
 }
-void PreferencesWindow::TrainDeleteBevelButton_Action() {}
-void PreferencesWindow::RemoveDeletedTrainingMessagesBevelButton_Action() {}
-void PreferencesWindow::SmartSplitter1_Open() {
-  if (SmartSplitter* bar = SmartSplitter1()) {
-    bar->attach(TrainingListBox());
-    bar->attach(TrainingPreviewEditField());
-  }
-}
-void PreferencesWindow::RatingThresholdEditField_TextChange() {}
-void PreferencesWindow::RatingThresholdUpDownArrows_Up() {}
-void PreferencesWindow::RatingThresholdUpDownArrows_Down() {}
-bool PreferencesWindow::_PasteGoodItem_Action() {
-  return true;
-}
-bool PreferencesWindow::_PasteBadItem_Action() {
-  return true;
-}
-void PreferencesWindow::LoadCorvian() {}
-void PreferencesWindow::SaveCorvian() {
-  if (!m_bCorvianDirty) return;
-  m_bCorvianDirty = false;
-}
-void PreferencesWindow::LoadCorvianGoodWords() {}
-void PreferencesWindow::LoadCorvianBadWords() {}
-void PreferencesWindow::HighlightGoodword(const std::string&) {}
-void PreferencesWindow::HighLightBadword(const std::string&) {}
-void PreferencesWindow::LoadTrainingMessages() {}
-void PreferencesWindow::DisplayTrainingMessage(int32_t) {}
+
 std::string PreferencesWindow::TestRate() {
-  return "";
+  if (TrainingListBox() == nullptr || TrainingListBox()->ListIndex() == -1) return "";
+  ui::WaitCursor wait;
+  const std::string text = TrainingPreviewEditField() ? TrainingPreviewEditField()->Text() : "";
+  return modRatingHelper::RateEmail(text, true);
 }
+
+// --- Paste Good and Paste Bad ------------------------------------------------------------
+
+bool PreferencesWindow::PasteInto(bool good) {
+  ui::WaitCursor wait;
+  const std::string text = ui::ClipboardText();
+  if (text.empty() || m_bCorvianWorking) return true;
+  if (!SaveCorvianEdits()) {
+    ui::Beep();
+    return true;
+  }
+  if (modCorvianLists::PasteIntoFilter(text, good ? WordList::Good : WordList::Bad) == 0) return true;
+  LoadCorvianGoodWords();
+  LoadCorvianBadWords();
+  ForgetDeletedWords();
+  return true;
+}
+
+bool PreferencesWindow::_PasteGoodItem_Action() { return PasteInto(true); }
+bool PreferencesWindow::_PasteBadItem_Action() { return PasteInto(false); }
