@@ -1,0 +1,285 @@
+// The data side of the obfuscated-word list, the country filter and the shared blacklist:
+// real SQLite files in a private folder tree and a Python HTTP server on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
+#include "../support/TestEnv.h"
+#include "classifiers/ClassifierFixtures.h"
+#include "classifiers/clsObfuscationChecker.h"
+#include "classifiers/modCountryFilter.h"
+#include "classifiers/modObfuscatedWords.h"
+#include "core/App.h"
+#include "platform/Folders.h"
+#include "reporting/modSharedBlacklist.h"
+#include "ui_countries/BlacklistServer.h"
+
+namespace {
+
+using namespace std::string_literals;
+using Words = std::vector<std::string>;
+
+std::string ReadAll(const std::filesystem::path& file) { return platform::ReadFile(file).value_or(""); }
+
+Words TableWords(const std::filesystem::path& file) {
+  platform::Database db(file);
+  Words words;
+  if (!db.Connect()) return words;
+  db.ForEach("SELECT word FROM words", {}, [&](const std::vector<platform::DbValue>& row) {
+    words.push_back(row[0].StringValue());
+  });
+  return words;
+}
+
+bool Hits(const std::string& text) {
+  std::string word;
+  return clsObfuscationChecker::Shared()->IsObfuscated(text, word);
+}
+
+class ObfuscatedWordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::WriteObfuscated(env.AppFolder(), {"cialis", "casino", "cialis"});
+    clsObfuscationChecker::Reload();
+    App::Debug(true);
+  }
+  std::filesystem::path WorkingCopy() const { return env.BriskoFolder() / "obfuscated.data"; }
+  TestEnv env;
+};
+
+TEST_F(ObfuscatedWordsTest, LoadsTheTableInOrderWithDuplicates) {
+  EXPECT_EQ(modObfuscatedWords::Load(), (Words{"cialis", "casino", "cialis"}));
+}
+
+TEST_F(ObfuscatedWordsTest, SaveRewritesTheTableAndTheSharedCheckerTakesItAtOnce) {
+  EXPECT_FALSE(Hits("v1agra"));
+  const auto before = clsObfuscationChecker::Shared();
+  ASSERT_TRUE(modObfuscatedWords::Save({"cialis", "casino", "cialis", "viagra", "o'clock", " Spaced "}));
+  EXPECT_EQ(TableWords(WorkingCopy()), (Words{"cialis", "casino", "cialis", "viagra", "o'clock", " Spaced "}));
+  EXPECT_TRUE(Hits("v1agra"));
+  EXPECT_NE(clsObfuscationChecker::Shared(), before);  // swapped whole, never emptied in place
+  std::string word;
+  EXPECT_FALSE(before->IsObfuscated("v1agra", word));  // a rating that holds the old list keeps it
+
+  // A second save with a change rewrites the whole table again.
+  ASSERT_TRUE(modObfuscatedWords::Save({"viagra"}));
+  EXPECT_EQ(TableWords(WorkingCopy()), (Words{"viagra"}));
+  EXPECT_FALSE(Hits("c1alis"));
+
+  ASSERT_TRUE(modObfuscatedWords::Save({}));
+  EXPECT_TRUE(TableWords(WorkingCopy()).empty());
+  EXPECT_FALSE(Hits("v1agra"));
+}
+
+TEST_F(ObfuscatedWordsTest, AFailedRewriteIsRolledBackLoggedAndLeavesTheChecker) {
+  ASSERT_TRUE(modObfuscatedWords::Load());  // puts the working copy in place
+  {
+    platform::Database db(WorkingCopy());
+    ASSERT_TRUE(db.Connect());
+    ASSERT_TRUE(db.Execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON words WHEN NEW.word = 'boom' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
+  const auto before = clsObfuscationChecker::Shared();
+  EXPECT_FALSE(modObfuscatedWords::Save({"viagra", "boom"}));
+  EXPECT_EQ(TableWords(WorkingCopy()), (Words{"cialis", "casino", "cialis"}));
+  EXPECT_EQ(clsObfuscationChecker::Shared(), before);
+  EXPECT_FALSE(Hits("v1agra"));
+  EXPECT_NE(ReadAll(env.LogFile()).find("Error saving obfuscated words, "), std::string::npos);
+}
+
+// --- Country filter ----------------------------------------------------------------------
+
+void WriteCountries(const std::filesystem::path& app) {
+  auto db = fixtures::CreateFile(app / "countries.data");
+  db.Execute("CREATE TABLE countries (countrycode text, countrydesc text, region text, filter integer)");
+  for (const auto& row : std::vector<std::vector<platform::DbValue>>{{"FR", "France", "Europe", 0},
+                                                                      {"CN", "China", "Asia", 1},
+                                                                      {"US", "United States", "North America", 0},
+                                                                      {"US", "Second row", "", 0}}) {
+    db.Execute("INSERT INTO countries VALUES (?, ?, ?, ?)", row);
+  }
+}
+
+std::vector<int64_t> Filters(const std::filesystem::path& file) {
+  platform::Database db(file);
+  std::vector<int64_t> out;
+  if (!db.Connect()) return out;
+  db.ForEach("SELECT filter FROM countries", {}, [&](const std::vector<platform::DbValue>& row) {
+    out.push_back(row[0].IntegerValue());
+  });
+  return out;
+}
+
+class CountryFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteCountries(env.AppFolder()); }
+  std::filesystem::path WorkingCopy() const { return env.BriskoFolder() / "countries.data"; }
+  TestEnv env;
+};
+
+TEST_F(CountryFilterTest, LoadsEveryCountryInTableOrder) {
+  const auto countries = modCountryFilter::Load();
+  ASSERT_TRUE(countries);
+  ASSERT_EQ(countries->size(), 4u);
+  EXPECT_EQ((*countries)[1].code, "CN");
+  EXPECT_EQ((*countries)[1].name, "China");
+  EXPECT_EQ((*countries)[1].region, "Asia");
+  EXPECT_TRUE((*countries)[1].excluded);
+  EXPECT_FALSE((*countries)[0].excluded);
+}
+
+TEST_F(CountryFilterTest, WritesOneMarkAtOnceWithTheCodeAsAValue) {
+  ASSERT_TRUE(modCountryFilter::Load());
+  EXPECT_TRUE(modCountryFilter::SetExcluded("FR", true));
+  EXPECT_EQ(Filters(WorkingCopy()), (std::vector<int64_t>{1, 1, 0, 0}));
+  EXPECT_TRUE(modCountryFilter::SetExcluded("CN", false));
+  EXPECT_EQ(Filters(WorkingCopy()), (std::vector<int64_t>{1, 0, 0, 0}));
+  // Only the first row of a code is changed.
+  EXPECT_TRUE(modCountryFilter::SetExcluded("US", true));
+  EXPECT_EQ(Filters(WorkingCopy()), (std::vector<int64_t>{1, 0, 1, 0}));
+  // A code that is not listed, or that tries to reach other rows, changes nothing.
+  EXPECT_FALSE(modCountryFilter::SetExcluded("ZZ", true));
+  EXPECT_FALSE(modCountryFilter::SetExcluded("' OR '1'='1", true));
+  EXPECT_EQ(Filters(WorkingCopy()), (std::vector<int64_t>{1, 0, 1, 0}));
+}
+
+TEST_F(CountryFilterTest, NoCountryFileGivesNoList) {
+  std::filesystem::remove(env.AppFolder() / "countries.data");
+  EXPECT_FALSE(modCountryFilter::Load());
+  EXPECT_FALSE(modCountryFilter::SetExcluded("FR", true));
+}
+
+TEST(GeoIPVersionTest, CaptionFromTheFirstVersionRowElseTheFallback) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int>> rows;
+    bool table;
+    std::string caption;
+  };
+  const Case cases[] = {
+      {"version row", {{2, 0, 7}}, true, "GeoIP Database Version 2.0.7"},
+      {"first of two rows", {{1, 2, 3}, {9, 9, 9}}, true, "GeoIP Database Version 1.2.3"},
+      {"empty table", {}, true, "geoip database version (legacy)"},
+      {"no table", {}, false, "geoip database version (legacy)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnv env;
+    auto db = fixtures::CreateFile(env.AppFolder() / "geoip.data");
+    db.Execute("CREATE TABLE CountryIP (begin_ip text, end_ip text, country text, name text)");
+    if (c.table) db.Execute("CREATE TABLE Version (VersionMajor INTEGER, VersionMinor INTEGER, VersionBug INTEGER)");
+    for (const auto& r : c.rows) db.Execute("INSERT INTO Version VALUES (?, ?, ?)", {r[0], r[1], r[2]});
+    db.Close();
+    EXPECT_EQ(modCountryFilter::GeoIPCaption("geoip database version (legacy)"), c.caption);
+  }
+}
+
+// --- Shared blacklist --------------------------------------------------------------------
+
+TEST(SharedBlacklistTest, SourceFromTheEnvironment) {
+  ::unsetenv("BRISKO_BLACKLIST_HOST");
+  ::unsetenv("BRISKO_BLACKLIST_PATH");
+  ::unsetenv("BRISKO_BLACKLIST_TIMEOUT");
+  EXPECT_EQ(modSharedBlacklist::Url(modSharedBlacklist::ConfiguredSource()),
+            "http://www.brisko.example:80/blacklist/blacklist.txt");
+  EXPECT_EQ(modSharedBlacklist::ConfiguredSource().silenceSeconds, 60);
+  ::setenv("BRISKO_BLACKLIST_HOST", "127.0.0.2:8080", 1);
+  ::setenv("BRISKO_BLACKLIST_PATH", "/lists/b.txt", 1);
+  ::setenv("BRISKO_BLACKLIST_TIMEOUT", "5", 1);
+  const auto source = modSharedBlacklist::ConfiguredSource();
+  EXPECT_EQ(modSharedBlacklist::Url(source), "http://127.0.0.2:8080/lists/b.txt");
+  EXPECT_EQ(source.silenceSeconds, 5);
+  ::setenv("BRISKO_BLACKLIST_HOST", "lists.example", 1);
+  ::setenv("BRISKO_BLACKLIST_TIMEOUT", "nonsense", 1);
+  EXPECT_EQ(modSharedBlacklist::ConfiguredSource().port, 80);
+  EXPECT_EQ(modSharedBlacklist::ConfiguredSource().host, "lists.example");
+  EXPECT_EQ(modSharedBlacklist::ConfiguredSource().silenceSeconds, 60);
+  ::unsetenv("BRISKO_BLACKLIST_HOST");
+  ::unsetenv("BRISKO_BLACKLIST_PATH");
+  ::unsetenv("BRISKO_BLACKLIST_TIMEOUT");
+}
+
+TEST(SharedBlacklistTest, ExpressionsOfADownloadedText) {
+  TestEnv env;
+  App::Debug(true);
+  const std::string longLine(modSharedBlacklist::kMaxLineBytes + 1, 'a');
+  const std::string text = "abc\r\n  padded\t \n\n \t\r\nnul\0led\n"s + "bad(group\n" + longLine +
+                           "\n" + "ctl\x01\x7f" + "chars\r\n" + "tab\tinside\n" + "last";
+  EXPECT_EQ(modSharedBlacklist::Expressions(text),
+            (Words{"abc", "padded", "nulled", "ctlchars", "tab\tinside", "last"}));
+  const std::string log = platform::ReadFile(env.LogFile()).value_or("");
+  EXPECT_NE(log.find("Shared blacklist, line 6 skipped: it does not compile"), std::string::npos) << log;
+  EXPECT_NE(log.find("Shared blacklist, line 7 skipped: longer than"), std::string::npos) << log;
+  EXPECT_TRUE(modSharedBlacklist::Expressions("").empty());
+  EXPECT_TRUE(modSharedBlacklist::Expressions("\n\r\n").empty());
+}
+
+class SharedBlacklistServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App::Debug(true);
+    ASSERT_TRUE(server.Ready());
+  }
+  TestEnv env;
+  countriestest::BlacklistServer server{env.Root() / "http"};
+};
+
+TEST_F(SharedBlacklistServerTest, A200BodyGivesItsExpressions) {
+  server.Serve("abc\r\nxyz\r\n");
+  server.PointAt("blacklist");
+  const auto source = modSharedBlacklist::ConfiguredSource();
+  const auto answer = modSharedBlacklist::Fetch(source);
+  EXPECT_EQ(answer.outcome, modSharedBlacklist::Outcome::Ok);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "abc\r\nxyz\r\n");
+  EXPECT_EQ(modSharedBlacklist::Download(source), (Words{"abc", "xyz"}));
+}
+
+TEST_F(SharedBlacklistServerTest, FailedDownloadsGiveNothingAndAreLogged) {
+  struct Case {
+    const char* kind;
+    modSharedBlacklist::Outcome outcome;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"missing", modSharedBlacklist::Outcome::NotOk, "answered with status 404"},
+      {"big", modSharedBlacklist::Outcome::TooLarge, "is larger than 4194304 bytes"},
+      {"bigstream", modSharedBlacklist::Outcome::TooLarge, "is larger than 4194304 bytes"},
+      {"partial", modSharedBlacklist::Outcome::Silent, "sent nothing for 2 seconds; download given up"},
+      {"stall", modSharedBlacklist::Outcome::Silent, "sent nothing for 2 seconds; download given up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::filesystem::remove(env.LogFile());
+    server.PointAt(c.kind, 2);
+    const auto source = modSharedBlacklist::ConfiguredSource();
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = modSharedBlacklist::Fetch(source);
+    EXPECT_EQ(answer.outcome, c.outcome);
+    EXPECT_TRUE(answer.body.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(modSharedBlacklist::Download(source).empty());
+    EXPECT_NE(platform::ReadFile(env.LogFile()).value_or("").find(c.log), std::string::npos);
+  }
+}
+
+TEST_F(SharedBlacklistServerTest, NoServerAndAStopRequestEndTheDownload) {
+  ::setenv("BRISKO_BLACKLIST_HOST", "127.0.0.1:1", 1);
+  EXPECT_EQ(modSharedBlacklist::Fetch(modSharedBlacklist::ConfiguredSource()).outcome,
+            modSharedBlacklist::Outcome::NoConnection);
+
+  server.PointAt("stall", 60);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(modSharedBlacklist::Fetch(modSharedBlacklist::ConfiguredSource(), stop.get_token()).outcome,
+            modSharedBlacklist::Outcome::Stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+}  // namespace
