@@ -238,10 +238,8 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
 
   // GMime sees only the structural headers as this parser read them, so that both agree
   // on where the body starts, followed by the body bytes unchanged.
-  std::string topBlock;
   std::string structural;
   for (const auto& h : headers_) {
-    topBlock += h.name + ": " + h.value + "\n";
     if (text::StartsWith(h.name, "Content-") || text::Equal(h.name, "MIME-Version")) {
       bool clean = !h.name.empty() && std::none_of(h.name.begin(), h.name.end(), [](char c) {
         return c <= ' ' || c >= 127;
@@ -250,13 +248,29 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
     }
   }
   structural += "\n";
-  std::string_view bodyBytes = raw.substr(std::min(bodyStart, raw.size()));
-  GByteArray* input = g_byte_array_sized_new(static_cast<guint>(structural.size() + bodyBytes.size()));
-  g_byte_array_append(input, reinterpret_cast<const guint8*>(structural.data()), static_cast<guint>(structural.size()));
-  g_byte_array_append(input, reinterpret_cast<const guint8*>(bodyBytes.data()), static_cast<guint>(bodyBytes.size()));
-  if (crOnly) std::replace(input->data + structural.size(), input->data + input->len, '\r', '\n');
+  GByteArray* head = g_byte_array_sized_new(static_cast<guint>(structural.size()));
+  g_byte_array_append(head, reinterpret_cast<const guint8*>(structural.data()), static_cast<guint>(structural.size()));
+  GMimeStream* headStream = g_mime_stream_mem_new_with_byte_array(head);  // the stream owns the array
 
-  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(input);  // the stream owns the array
+  // The body is read where it stands, not copied (but for the rare bare-CR message, whose
+  // line ends GMime needs as LF).
+  std::string_view bodyBytes = raw.substr(std::min(bodyStart, raw.size()));
+  std::string lfBody;
+  if (crOnly) {
+    lfBody.assign(bodyBytes);
+    std::replace(lfBody.begin(), lfBody.end(), '\r', '\n');
+    bodyBytes = lfBody;
+  }
+  GByteArray bodyArray{reinterpret_cast<guint8*>(const_cast<char*>(bodyBytes.data())), static_cast<guint>(bodyBytes.size())};
+  GMimeStream* bodyStream = g_mime_stream_mem_new();
+  g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(bodyStream), &bodyArray);
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(bodyStream), FALSE);  // read only, never freed
+
+  GMimeStream* stream = g_mime_stream_cat_new();
+  g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream), headStream);
+  g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream), bodyStream);
+  g_object_unref(headStream);
+  g_object_unref(bodyStream);
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
   GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
@@ -278,6 +292,8 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
     } else if (std::string* target = walker.BodyOf(top, type)) {
       walker.SetBody(target, std::move(body));
     } else {
+      std::string topBlock;
+      for (const auto& h : headers_) topBlock += h.name + ": " + h.value + "\n";
       walker.AddAttachment(type, topBlock);
     }
   }
