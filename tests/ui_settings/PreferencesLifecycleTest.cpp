@@ -1,0 +1,176 @@
+// Opening and closing the settings window: the listeners keep answering while it is open and
+// are restarted from the stored accounts when it closes (by Close or the close box); a second
+// open and close without edits leaves the data files as they were; the Corvian Test button
+// saves every pane.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include "../support/TestEnv.h"
+#include "core/Services.h"
+#include "core/modDatabase.h"
+#include "platform/Net.h"
+#include "relay/clsServerSocket.h"
+#include "ui/MainWindow.h"
+#include "ui/UiHarness.h"
+#include "ui/settings/PreferencesWindow.h"
+#include "ui/settings/TextProperty.h"
+#include "ui/windows/MenuBar.h"
+
+namespace {
+
+int FreePort() {
+  platform::TcpListener probe;
+  probe.Listen(0);
+  return probe.Port();
+}
+
+bool CanConnect(int port) {
+  platform::TcpSocket socket;
+  socket.Address = "127.0.0.1";
+  socket.Port = port;
+  return socket.ConnectAndWait(1000);
+}
+
+std::string Bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Prefs(const std::string& sql, const platform::DbParams& params = {}) {
+  auto db = modDatabase::OpenPreferencesDatabase();
+  ASSERT_TRUE(db->Execute(sql, params)) << sql << ": " << db->ErrorMessage();
+}
+
+class PreferencesLifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uitest::LinkImages(env.AppFolder());
+    QApplication::setQuitOnLastWindowClosed(false);
+    services::InstallErrorWindow([this](const std::string& e, const std::string&) { errors.push_back(e); });
+    services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
+    services::InstallPreferencesWindow(PreferencesWindow::Show);  // as the program does
+    setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1);
+    ASSERT_TRUE(httpServer.Listen(0));
+  }
+  void TearDown() override {
+    uitest::CloseAllWindows();
+    delete status.data();
+    unsetenv("BRISKO_NETWORK_TEST_HOST");
+  }
+
+  // The status window after its start-up, with its listeners running.
+  MainWindow& StartUp() {
+    Prefs("UPDATE HTTPport SET port = ?", {httpServer.Port()});
+    status = new MainWindow();
+    status->show();
+    status->Initialize();
+    return *status;
+  }
+
+  PreferencesWindow* OpenPreferences() {
+    PreferencesWindow::Show();
+    uitest::Settle();
+    return PreferencesWindow::Current();
+  }
+
+  TestEnv env;
+  platform::TcpListener httpServer;
+  std::vector<std::string> errors;
+  uitest::ScriptedRunnerScope runner;
+  ui::Guarded<MainWindow> status;
+};
+
+TEST_F(PreferencesLifecycleTest, ClosingRestartsTheListenersFromTheStoredAccounts) {
+  const int first = FreePort();
+  const int second = FreePort();
+  Prefs("INSERT INTO Accounts (id, description, emailaddress, enabled, type, localserver, localport, remoteserver, "
+        "remoteport) VALUES (1, 'ann', 'ann@example.com', 0, 0, 'localhost', ?, '127.0.0.1', 1)",
+        {first});
+  MainWindow& main = StartUp();
+  ASSERT_EQ(main.ServerSocketCount(), 1u);
+  ASSERT_TRUE(CanConnect(first));
+
+  // The Preferences... item opens the settings window; mail is still served meanwhile.
+  ASSERT_TRUE(main._PreferencesItem_Action());
+  uitest::Settle();
+  PreferencesWindow* w = PreferencesWindow::Current();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->windowTitle().toStdString(), "General Preferences");
+  EXPECT_TRUE(CanConnect(first));
+
+  // What the accounts save would store takes effect when the window closes by Cmd+W.
+  Prefs("UPDATE Accounts SET localport = ? WHERE id = 1", {second});
+  EXPECT_TRUE(ui::MainMenuBar::Instance().Choose("CloseItem", w));
+  uitest::Settle();
+  EXPECT_EQ(PreferencesWindow::Current(), nullptr);
+  EXPECT_FALSE(CanConnect(first));
+  EXPECT_TRUE(CanConnect(second));
+
+  // The close box does the same; a disabled account then gets no listener.
+  w = OpenPreferences();
+  ASSERT_NE(w, nullptr);
+  Prefs("UPDATE Accounts SET enabled = 1 WHERE id = 1");
+  w->close();
+  uitest::Settle();
+  EXPECT_EQ(PreferencesWindow::Current(), nullptr);
+  EXPECT_FALSE(CanConnect(second));
+  EXPECT_EQ(main.ServerSocketCount(), 0u);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(PreferencesLifecycleTest, OpeningAndClosingAgainChangesNoDataFile) {
+  modDatabase::OpenPreferencesDatabase();
+  modDatabase::OpenBriskoDatabase();
+  // The first opening of a fresh profile may store default rows.
+  PreferencesWindow* w = OpenPreferences();
+  ASSERT_NE(w, nullptr);
+  w->Close();
+  uitest::Settle();
+
+  const auto prefs = env.BriskoFolder() / "preferences.data";
+  const auto brisko = env.BriskoFolder() / "brisko.data";
+  const std::string prefsBefore = Bytes(prefs);
+  const std::string briskoBefore = Bytes(brisko);
+  ASSERT_FALSE(prefsBefore.empty());
+  ASSERT_FALSE(briskoBefore.empty());
+
+  w = OpenPreferences();
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(w->Dirty().Any()) << "a load marked a pane changed";
+  EXPECT_EQ(w->FailedLoads(), 0);
+  w->Close();
+  uitest::Settle();
+  EXPECT_TRUE(Bytes(prefs) == prefsBefore) << "preferences.data changed";
+  EXPECT_TRUE(Bytes(brisko) == briskoBefore) << "brisko.data changed";
+}
+
+TEST_F(PreferencesLifecycleTest, TestButtonSavesEveryPaneThenShowsTheVerdict) {
+  PreferencesWindow* w = OpenPreferences();
+  ASSERT_NE(w, nullptr);
+  w->SMTPAbuseMessageEditField()->Text("Please stop this spam.");
+  ASSERT_TRUE(w->Dirty().reporting);
+
+  w->TrainTestBevelButton_Action();
+  EXPECT_FALSE(w->Dirty().Any());
+  EXPECT_EQ(runner->Last("modal"), "TextProperty");
+  auto* verdict = ui::Instance<TextProperty>();
+  // No training message is selected: the verdict is empty.
+  EXPECT_EQ(verdict->FindAs<ui::TextArea>("SimpleTextEditField")->Text(), "");
+  verdict->FindAs<ui::PushButton>("OkPushButton")->click();
+  uitest::Settle();
+
+  // Saved once: closing now writes nothing more.
+  const std::string prefsBefore = Bytes(env.BriskoFolder() / "preferences.data");
+  w->Close();
+  uitest::Settle();
+  EXPECT_TRUE(Bytes(env.BriskoFolder() / "preferences.data") == prefsBefore);
+}
+
+}  // namespace
