@@ -319,7 +319,6 @@ void PreferencesWindow::BlacklistImportButton_Action() {
 void PreferencesWindow::BlacklistExportButton_Action() {
   ExportList(BlacklistListBox(), {"Export Blacklist", "blacklist.txt", false});
 }
-void PreferencesWindow::LoadtrelkBlacklistBevelButton_Action() {}
 bool PreferencesWindow::SearchBlacklistCanvas_MouseDown(int, int) {
   if (SearchIconActive(SearchBlacklistCanvas(), SearchBlacklistEditField())) {
     SearchBlacklist(SearchBlacklistEditField()->Text());
