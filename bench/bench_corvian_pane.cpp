@@ -1,0 +1,189 @@
+// The Corvian pane on real-sized tables, offscreen: 20,000 good and 20,000 bad words and
+// 1,000 training messages. Times showing the window on that pane, training 100 selected
+// messages as good, a save of an edited pane and a paste, each beside the data side alone
+// (the same work without the window) as a baseline. A 10 ms timer on the event loop tells
+// the longest time the window did not answer.
+//
+// Run: QT_QPA_PLATFORM=offscreen bench_corvian_pane
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "WordTables.h"
+#include "classifiers/ClassifierFixtures.h"
+#include "classifiers/clsObfuscationChecker.h"
+#include "classifiers/clsSpellChecker.h"
+#include "classifiers/modCorvianLists.h"
+#include "core/modDatabase.h"
+#include "support/TestEnv.h"
+#include "ui/settings/PreferencesWindow.h"
+#include "ui/windows/Desktop.h"
+#include "ui/windows/Pictures.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
+
+// The longest gap between ticks of a 10 ms timer: how long the event loop was kept from answering.
+class Stalls {
+ public:
+  Stalls() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+  }
+  void Start() {
+    worst_ = 0;
+    clock_.start();
+    timer_.start();
+  }
+  double Stop() {
+    Tick();
+    timer_.stop();
+    return worst_;
+  }
+
+ private:
+  void Tick() {
+    worst_ = std::max<double>(worst_, clock_.restart());
+  }
+  QTimer timer_;
+  QElapsedTimer clock_;
+  double worst_ = 0;
+};
+
+std::vector<std::string> Vocabulary(size_t count) {
+  std::vector<std::string> words;
+  for (size_t i = 0; words.size() < count; ++i) {
+    std::string w;
+    for (size_t n = i + 26 * 26 * 26; n > 0; n /= 26) w += static_cast<char>('a' + n % 26);
+    words.push_back(w);
+  }
+  return words;
+}
+
+void Pump(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  TestEnv env;
+  std::error_code ec;
+  std::filesystem::create_symlink(std::filesystem::path(BRISKO_BIN_DIR) / "images", env.AppFolder() / "images", ec);
+  ui::ClearPictureCache();
+
+  // A dictionary of 30,000 words; 20,000 of them in each word table; messages of 200 of them.
+  std::mt19937 random(7);
+  const std::vector<std::string> words = Vocabulary(30000);
+  fixtures::WriteDictionary(env.AppFolder(), {.words = words, .articles = {}, .conjunctions = {},
+                                              .prepositions = {}, .pronouns = {}, .verbs = {}});
+  fixtures::WriteObfuscated(env.AppFolder(), {"viagra"});
+  clsSpellChecker::Reload();
+  clsObfuscationChecker::Reload();
+  benchdata::FillWordTables(words, 500, 4000, random);
+  {
+    auto db = modDatabase::OpenBriskoDatabase();
+    db->Begin();
+    std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
+    for (int m = 0; m < 1000; ++m) {
+      std::string body;
+      for (int i = 0; i < 200; ++i) body += words[pick(random)] + (i % 12 == 11 ? "\r\n" : " ");
+      const std::string subject = words[pick(random)] + " " + words[pick(random)] + " " + std::to_string(m);
+      const std::string message = "From: Sender <s" + std::to_string(m) + "@example.com>\r\nTo: bob@example.org\r\n"
+                                  "Subject: " + subject + "\r\nMessage-ID: <m" + std::to_string(m) +
+                                  "@example.com>\r\nContent-Type: text/plain\r\n\r\n" + body + "\r\n";
+      db->Execute("INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
+                  "VALUES (0, ?, ?, ?, ?)",
+                  {subject, "s" + std::to_string(m) + "@example.com", "<m" + std::to_string(m) + "@example.com>", message});
+    }
+    db->Commit();
+  }
+
+  // Baseline: the data side alone.
+  auto t = Clock::now();
+  modCorvianLists::LoadWordList(modCorvianLists::WordList::Good);
+  modCorvianLists::LoadWordList(modCorvianLists::WordList::Bad);
+  modCorvianLists::LoadTrainingMessages();
+  const double loadData = Ms(t);
+
+  Stalls stalls;
+  stalls.Start();
+  t = Clock::now();
+  PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
+  w->ShowPane(6);
+  QApplication::processEvents();
+  const double show = Ms(t);
+  const double showStall = stalls.Stop();
+  std::printf("window: %d good, %d bad words, %d training messages\n", w->GoodwordlistListBox()->RowCount(),
+              w->BadwordlistListBox()->RowCount(), w->TrainingListBox()->RowCount());
+  std::printf("show the pane:            %8.1f ms (data side alone %.1f ms, ratio %.1f); longest stall %.0f ms\n", show,
+              loadData, show / loadData, showStall);
+  Pump(200);
+
+  // Training 100 selected messages as good.
+  std::vector<int64_t> keys;
+  for (int r = 100; r < 200; ++r) keys.push_back(std::stoll(w->TrainingListBox()->Cell(r, 0)));
+  t = Clock::now();
+  modCorvianLists::TrainMessages(keys, 1, false, false);
+  const double trainData = Ms(t);
+  w->TrainingListBox()->ListIndex(0);
+  for (int r = 1; r < 100; ++r) w->TrainingListBox()->Selected(r, true);
+  stalls.Start();
+  t = Clock::now();
+  w->TrainGoodBevelButton()->click();
+  while (w->CorvianWorking()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  const double train = Ms(t);
+  const double trainStall = stalls.Stop();
+  std::printf("train 100 selected:       %8.1f ms (data side alone %.1f ms, ratio %.2f); longest stall %.0f ms\n",
+              train, trainData, train / trainData, trainStall);
+
+  // Saving after one edit: every row of both lists is written.
+  w->GoodwordlistListBox()->ListIndex(5);
+  w->GoodwordWeightEditField()->Text("42");
+  w->GoodwordsEditButton()->click();
+  modCorvianLists::PaneEdits edits;
+  for (int r = 0; r < w->GoodwordlistListBox()->RowCount(); ++r)
+    edits.good.push_back({std::stoll(w->GoodwordlistListBox()->Cell(r, 0)), w->GoodwordlistListBox()->Cell(r, 1),
+                          w->GoodwordlistListBox()->Cell(r, 2)});
+  for (int r = 0; r < w->BadwordlistListBox()->RowCount(); ++r)
+    edits.bad.push_back({std::stoll(w->BadwordlistListBox()->Cell(r, 0)), w->BadwordlistListBox()->Cell(r, 1),
+                         w->BadwordlistListBox()->Cell(r, 2)});
+  edits.threshold = "90";
+  t = Clock::now();
+  modCorvianLists::SaveWordEdits(edits);
+  const double saveData = Ms(t);
+  stalls.Start();
+  t = Clock::now();
+  w->SaveAllPaneData();
+  const double save = Ms(t);
+  const double saveStall = stalls.Stop();
+  std::printf("save the edited pane:     %8.1f ms (data side alone %.1f ms, ratio %.2f); longest stall %.0f ms\n", save,
+              saveData, save / saveData, saveStall);
+
+  // Paste Good of a paragraph.
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += words[i * 7] + " ";
+  ui::SetClipboardText(text);
+  stalls.Start();
+  t = Clock::now();
+  w->_PasteGoodItem_Action();
+  const double paste = Ms(t);
+  const double pasteStall = stalls.Stop();
+  std::printf("paste 50 words:           %8.1f ms; longest stall %.0f ms\n", paste, pasteStall);
+
+  w->Close();
+  QApplication::processEvents();
+  return 0;
+}

@@ -1,0 +1,299 @@
+// The Corvian pane of the open settings window, driven by clicks, with the stored rows read
+// through a connection of the test's own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "../support/TestEnv.h"
+#include "classifiers/CorvianFixtures.h"
+#include "core/modDatabase.h"
+#include "ui/UiHarness.h"
+#include "ui/scripting/modScriptCommands.h"
+#include "ui/settings/PreferencesWindow.h"
+#include "ui/windows/Desktop.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+class CorvianPane : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uitest::LinkImages(env.AppFolder());
+    fixtures::WriteCorvianReferenceFiles(env.AppFolder());
+    modDatabase::OpenBriskoDatabase();
+    modDatabase::OpenPreferencesDatabase();
+    db.SetDatabaseFile(env.BriskoFolder() / "brisko.data");
+    ASSERT_TRUE(db.Connect());
+  }
+  void TearDown() override { uitest::CloseAllWindows(); }
+
+  Rows Query(const std::string& sql) {
+    Rows rows;
+    db.ForEach(sql, {}, [&](const std::vector<platform::DbValue>& row) {
+      std::vector<std::string> cells;
+      for (const auto& v : row) cells.push_back(v.StringValue());
+      rows.push_back(cells);
+    });
+    return rows;
+  }
+  int64_t Training(const std::string& subject, const std::string& body, const std::string& from = "alice@example.com") {
+    const std::string message = fixtures::Message("Sender <" + from + ">", subject, body);
+    db.Execute(
+        "INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
+        "VALUES (0, ?, ?, ?, ?)",
+        {subject, from, "<" + subject + ">", message});
+    return db.LastRowID();
+  }
+  PreferencesWindow* Open() {
+    PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
+    w->ShowPane(6);
+    return w;
+  }
+  void CloseWindow(PreferencesWindow* w) {
+    w->Close();
+    uitest::Settle();
+  }
+  static void Click(ui::BevelButton* b) {
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+    b->click();
+  }
+  static bool Done(PreferencesWindow* w) {
+    return uitest::WaitFor([w] { return !w->CorvianWorking(); }, 30000);
+  }
+  static std::vector<std::string> Column(ui::ListBox* lb, int column) {
+    std::vector<std::string> out;
+    for (int r = 0; r < lb->RowCount(); ++r) out.push_back(lb->Cell(r, column));
+    return out;
+  }
+  static int RowOf(ui::ListBox* lb, const std::string& word) {
+    for (int r = 0; r < lb->RowCount(); ++r)
+      if (lb->Cell(r, 1) == word) return r;
+    return -1;
+  }
+
+  TestEnv env;
+  uitest::ScriptedRunnerScope runner;
+  platform::Database db;
+};
+
+TEST_F(CorvianPane, TrainGoodTurnsBallsGreenCountsWordsAndTotals) {
+  db.Execute("INSERT INTO BadWords (word, weight) VALUES ('cheap', 4), ('pills', 2)");
+  Training("meeting agenda", "meeting tomorrow");
+  Training("hello alpha", "hello alpha");
+  Training("report", "report now beta");
+  const int64_t untouched = Training("gamma", "gamma");
+  PreferencesWindow* w = Open();
+  ui::ListBox* list = w->TrainingListBox();
+  ASSERT_EQ(list->RowCount(), 4);
+  EXPECT_FALSE(w->TrainGoodBevelButton()->isEnabled());
+
+  list->ListIndex(0);
+  EXPECT_NE(w->TrainingPreviewEditField()->Text().find("meeting tomorrow"), std::string::npos);
+  EXPECT_TRUE(w->TrainGoodBevelButton()->isEnabled());
+  list->Selected(1, true);
+  list->Selected(2, true);
+  EXPECT_NE(w->TrainingPreviewEditField()->Text().find("meeting tomorrow"), std::string::npos) << "kept";
+  Click(w->TrainGoodBevelButton());
+  EXPECT_FALSE(w->TrainBadBevelButton()->isEnabled()) << "disabled while training";
+  ASSERT_TRUE(Done(w));
+
+  EXPECT_EQ(Column(list, 1), (std::vector<std::string>{"1", "1", "1", "0"}));
+  EXPECT_EQ(Query("SELECT status FROM TrainingMessages ORDER BY messagenumber"), (Rows{{"1"}, {"1"}, {"1"}, {"0"}}));
+  EXPECT_EQ(Query("SELECT word, weight FROM GoodWords WHERE word IN ('meeting','hello','report','now','the') ORDER BY word"),
+            (Rows{{"hello", "2"}, {"meeting", "2"}, {"now", "1"}, {"report", "2"}}));
+  // The lists were reloaded: their totals, and the row the loads wrote (total, spam, ham).
+  const int good = w->GoodwordlistListBox()->RowCount();
+  EXPECT_EQ(w->GoodwordsTotalEditField()->Text(), std::to_string(good));
+  EXPECT_EQ(w->BadwordsTotalEditField()->Text(), "2");
+  EXPECT_EQ(Query("SELECT total, spam, ham FROM TotalMessages"),
+            (Rows{{std::to_string(good + 2), "2", std::to_string(good)}}));
+  EXPECT_NE(RowOf(w->GoodwordlistListBox(), "meeting"), -1);
+  EXPECT_TRUE(w->TrainBadBevelButton()->isEnabled()) << "enabled again: rows still selected";
+  (void)untouched;
+}
+
+TEST_F(CorvianPane, TrainBadWithTheStoredSwitchCollectsEachMessageOnce) {
+  {
+    auto prefs = modDatabase::OpenPreferencesDatabase();
+    prefs->Execute("INSERT INTO GeneralPreferences (movetrainedasbadtoreporting) VALUES (1)");
+  }
+  Training("cheap pills", "cheap pills now");
+  Training("best offer", "best offer");
+  PreferencesWindow* w = Open();
+  ui::ListBox* list = w->TrainingListBox();
+  for (int round = 0; round < 2; ++round) {
+    list->ListIndex(0);
+    list->Selected(1, true);
+    Click(w->TrainBadBevelButton());
+    ASSERT_TRUE(Done(w));
+  }
+  EXPECT_EQ(Column(list, 1), (std::vector<std::string>{"2", "2"}));
+  EXPECT_EQ(Query("SELECT messagesubject, status, excludedcountry FROM ReportingMessages ORDER BY messagenumber"),
+            (Rows{{"cheap pills", "0", "0"}, {"best offer", "0", "0"}}));
+  EXPECT_EQ(Query("SELECT COUNT(DISTINCT messageguid), COUNT(*) FROM ReportingMessages"), (Rows{{"2", "2"}}));
+  EXPECT_EQ(Query("SELECT weight FROM BadWords WHERE word = 'cheap'"), (Rows{{"4"}}));  // subject + body, twice
+}
+
+TEST_F(CorvianPane, AWordAddedThenTestThenCloseIsStoredOnce) {
+  PreferencesWindow* w = Open();
+  w->GoodwordWordEditField()->Text("bonus");
+  w->GoodwordWeightEditField()->Text("5");
+  Click(w->GoodwordsAddButton());
+  EXPECT_EQ(w->GoodwordsTotalEditField()->Text(), "1");
+  EXPECT_TRUE(w->Dirty().corvian);
+  w->TrainingListBox()->ListIndex(-1);
+  w->TrainTestBevelButton()->setEnabled(true);  // Test with no row selected: saves, rates nothing
+  Click(w->TrainTestBevelButton());
+  EXPECT_EQ(runner->Count("modal"), 1);
+  EXPECT_FALSE(w->Dirty().corvian);
+  EXPECT_NE(w->GoodwordlistListBox()->Cell(0, 0), "-1") << "the new key is written back";
+  w->RatingThresholdUpDownArrows()->Up();  // an edit: the close saves again
+  CloseWindow(w);
+  EXPECT_EQ(Query("SELECT word, weight FROM GoodWords"), (Rows{{"bonus", "5"}}));
+  EXPECT_EQ(Query("SELECT threshold FROM RatingThreshold"), (Rows{{"91"}}));
+}
+
+TEST_F(CorvianPane, PendingEditsSurvivePasteAndTrainAndTouchNoOtherWord) {
+  db.Execute("INSERT INTO BadWords (word, weight) VALUES ('cheap', 4), ('pills', 2), ('offer', 7)");
+  db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3), ('agenda', 1)");
+  Training("hello", "hello alpha");
+  PreferencesWindow* w = Open();
+  ui::ListBox* bad = w->BadwordlistListBox();
+  ui::ListBox* good = w->GoodwordlistListBox();
+
+  // A bad word's weight changed, a good word deleted; then Paste Good renumbers nothing it should not.
+  bad->ListIndex(RowOf(bad, "pills"));
+  w->BadwordWeightEditField()->Text("9");
+  Click(w->BadwordsEditButton());
+  good->ListIndex(RowOf(good, "agenda"));
+  Click(w->GoodwordsDeleteButton());
+  ui::SetClipboardText("offer offer, (offer!) the");
+  EXPECT_TRUE(w->_PasteGoodItem_Action());
+  EXPECT_EQ(Query("SELECT word, weight FROM GoodWords ORDER BY word"), (Rows{{"meeting", "3"}, {"offer", "3"}}));
+  EXPECT_EQ(RowOf(good, "agenda"), -1);
+  EXPECT_NE(RowOf(good, "offer"), -1) << "the good list shows the pasted word";
+
+  // Another edit, then Train Good: the edit is saved first and the lists reloaded after.
+  bad->ListIndex(RowOf(bad, "cheap"));
+  w->BadwordWeightEditField()->Text("11");
+  Click(w->BadwordsEditButton());
+  w->TrainingListBox()->ListIndex(0);
+  Click(w->TrainGoodBevelButton());
+  ASSERT_TRUE(Done(w));
+  good->ListIndex(RowOf(good, "meeting"));
+  Click(w->GoodwordsDeleteButton());
+  CloseWindow(w);
+  EXPECT_EQ(Query("SELECT word, weight FROM BadWords ORDER BY word"),
+            (Rows{{"cheap", "11"}, {"offer", "7"}, {"pills", "9"}}));
+  EXPECT_EQ(Query("SELECT word, weight FROM GoodWords ORDER BY word"),
+            (Rows{{"alpha", "1"}, {"hello", "2"}, {"offer", "3"}}));
+}
+
+TEST_F(CorvianPane, ScriptedTrainingSavesTheOpenPaneFirstAndReloadsAfter) {
+  db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3), ('agenda', 1)");
+  PreferencesWindow* w = Open();
+  ui::ListBox* good = w->GoodwordlistListBox();
+  good->ListIndex(RowOf(good, "meeting"));
+  w->GoodwordWeightEditField()->Text("8");
+  Click(w->GoodwordsEditButton());
+  good->ListIndex(RowOf(good, "agenda"));
+  Click(w->GoodwordsDeleteButton());
+  modScriptCommands::SaveRatedAsGood(fixtures::Message("Bob <bob@example.com>", "hello", "hello beta"));
+  uitest::Settle();
+  EXPECT_FALSE(w->Dirty().corvian);
+  EXPECT_NE(RowOf(good, "hello"), -1) << "reloaded";
+  EXPECT_EQ(RowOf(good, "agenda"), -1);
+  good->ListIndex(RowOf(good, "hello"));
+  w->GoodwordWeightEditField()->Text("6");
+  Click(w->GoodwordsEditButton());
+  CloseWindow(w);
+  EXPECT_EQ(Query("SELECT word, weight FROM GoodWords ORDER BY word"),
+            (Rows{{"beta", "1"}, {"hello", "6"}, {"meeting", "8"}}));
+}
+
+TEST_F(CorvianPane, ThresholdStaysWithinOneToNinetyNine) {
+  db.Execute("UPDATE RatingThreshold SET threshold = 75");
+  PreferencesWindow* w = Open();
+  ui::EditField* field = w->RatingThresholdEditField();
+  EXPECT_EQ(field->Text(), "75");
+  EXPECT_FALSE(w->Dirty().corvian) << "a loaded value is no edit";
+  const std::tuple<const char*, const char*> typed[] = {
+      {"", "1"}, {"0", "1"}, {"00", "1"}, {"abc", "1"}, {"05", "05"}, {"99", "99"}, {"100", "99"}, {"-3", "1"}};
+  for (const auto& [text, want] : typed) {
+    field->Text(text);
+    EXPECT_EQ(field->Text(), want) << text;
+  }
+  const std::tuple<const char*, bool, const char*> arrows[] = {
+      {"98", true, "99"}, {"99", true, "99"}, {"2", false, "1"}, {"1", false, "1"}};
+  for (const auto& [start, up, want] : arrows) {
+    field->Text(start);
+    CloseWindow(w);  // saves, clears the flag
+    w = Open();
+    field = w->RatingThresholdEditField();
+    field->Text(start);
+    up ? w->RatingThresholdUpDownArrows()->Up() : w->RatingThresholdUpDownArrows()->Down();
+    EXPECT_EQ(field->Text(), want) << start;
+    EXPECT_TRUE(w->Dirty().corvian);
+  }
+  field->Text("05");
+  CloseWindow(w);
+  EXPECT_EQ(Query("SELECT threshold, typeof(threshold) FROM RatingThreshold"), (Rows{{"5", "integer"}}));
+  EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.05);
+}
+
+TEST_F(CorvianPane, TrainingListSortsDeletesAndRemoves) {
+  for (const char* s : {"b subject", "c <b>bold</b> subject", "a subject"}) Training(s, "alpha");
+  db.Execute("UPDATE TrainingMessages SET messagenumber = messagenumber * 10 WHERE messagenumber = 1");  // keys 10, 2, 3
+  PreferencesWindow* w = Open();
+  ui::ListBox* list = w->TrainingListBox();
+  list->Sort(0);
+  EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"2", "3", "10"}));
+  list->Sort(2);
+  EXPECT_EQ(Column(list, 2), (std::vector<std::string>{"a subject", "b subject", "c <b>bold</b> subject"}));
+  EXPECT_TRUE(w->TrainingListBox_KeyDown("x"));
+  EXPECT_EQ(list->SelCount(), 0);
+  EXPECT_TRUE(w->TrainingListBox_KeyDown("A"));
+  EXPECT_EQ(list->SelCount(), 3);
+  list->ListIndex(-1);
+  EXPECT_FALSE(w->TrainDeleteBevelButton()->isEnabled());
+  EXPECT_EQ(w->TrainingPreviewEditField()->Text(), "");
+  list->ListIndex(0);
+  list->Selected(1, true);
+  Click(w->TrainDeleteBevelButton());
+  EXPECT_EQ(Column(list, 1), (std::vector<std::string>{"3", "3", "0"}));
+  runner->boxAnswers = {ui::Button::No, ui::Button::Yes};
+  Click(w->RemoveDeletedTrainingMessagesBevelButton());
+  EXPECT_EQ(list->RowCount(), 3);
+  Click(w->RemoveDeletedTrainingMessagesBevelButton());
+  EXPECT_EQ(runner->Last("box"), "Remove deleted training messages?");
+  EXPECT_EQ(Column(list, 2), (std::vector<std::string>{"c <b>bold</b> subject"}));
+  EXPECT_EQ(Query("SELECT messagesubject FROM TrainingMessages"), (Rows{{"c <b>bold</b> subject"}}));
+  EXPECT_EQ(list->SelCount(), 0);
+}
+
+TEST_F(CorvianPane, WordListEditingAndSorting) {
+  db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('free', 10), ('deal', 9), ('gift', 100), ('sale', 2)");
+  PreferencesWindow* w = Open();
+  ui::ListBox* good = w->GoodwordlistListBox();
+  good->Sort(2);
+  EXPECT_EQ(Column(good, 2), (std::vector<std::string>{"2", "9", "10", "100"}));
+  // A duplicate in another case is refused with a beep and selects the row.
+  w->GoodwordWordEditField()->Text("FREE");
+  Click(w->GoodwordsAddButton());
+  EXPECT_EQ(runner->Count("beep"), 1);
+  EXPECT_EQ(good->Cell(good->ListIndex(), 1), "free");
+  EXPECT_EQ(w->GoodwordsTotalEditField()->Text(), "4");
+  // Select all with a, delete: five keys queued... here four, the total 0.
+  EXPECT_TRUE(w->GoodwordlistListBox_KeyDown("a"));
+  Click(w->GoodwordsDeleteButton());
+  EXPECT_EQ(w->GoodwordsTotalEditField()->Text(), "0");
+  EXPECT_FALSE(w->GoodwordsEditButton()->isEnabled());
+  CloseWindow(w);
+  EXPECT_TRUE(Query("SELECT * FROM GoodWords").empty());
+}
+
+}  // namespace
