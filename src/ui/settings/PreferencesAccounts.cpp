@@ -123,6 +123,8 @@ void PreferencesWindow::DeleteAccountButton_Action() {
   // Without a selection the field handlers write into no row while the row goes.
   lb->ListIndex(-1);
   lb->RemoveRow(row);
+  // The list may select a neighbour of the removed row; the fields are cleared without one.
+  lb->ListIndex(-1);
   ClearAccountFields();
 }
 

@@ -1,0 +1,485 @@
+// The Accounts pane and the four filter-list panes of the settings window, offscreen: what
+// the handlers do to the lists and controls, and what reaches the data files and the
+// listeners once the window closes.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <fstream>
+#include <memory>
+
+#include "../support/TestEnv.h"
+#include "core/App.h"
+#include "core/Services.h"
+#include "core/modAccounts.h"
+#include "core/modDatabase.h"
+#include "core/modFilterLists.h"
+#include "platform/Net.h"
+#include "relay/clsServerSocket.h"
+#include "ui/MainWindow.h"
+#include "ui/UiHarness.h"
+#include "ui/settings/PreferencesWindow.h"
+
+namespace {
+namespace fs = std::filesystem;
+using modFilterLists::List;
+
+int FreePort() {
+  platform::TcpListener probe;
+  probe.Listen(0);
+  return probe.Port();
+}
+
+bool CanConnect(int port) {
+  platform::TcpSocket socket;
+  socket.Address = "127.0.0.1";
+  socket.Port = port;
+  return socket.ConnectAndWait(1000);
+}
+
+std::string Slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void Spit(const fs::path& file, const std::string& content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+std::vector<std::string> Texts(List list) {
+  std::vector<std::string> texts;
+  for (const auto& row : modFilterLists::Load(list).value_or(std::vector<modFilterLists::Row>{})) {
+    texts.push_back(row.text);
+  }
+  return texts;
+}
+
+std::vector<std::string> Column(ui::ListBox* lb, int column) {
+  std::vector<std::string> cells;
+  for (int row = 0; row < lb->RowCount(); ++row) cells.push_back(lb->Cell(row, column));
+  return cells;
+}
+
+modAccounts::AccountCells SavedAccount(const std::string& port) {
+  return {"-1", "saved", "0", "0", "a@example.org", "localhost", port, "127.0.0.1", "1", "", ""};
+}
+
+class ListsPane : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uitest::LinkImages(env.AppFolder());
+    App::NextLocalPort(0);
+    services::InstallErrorWindow([this](const std::string& e, const std::string& h) { errors.emplace_back(e, h); });
+  }
+  void TearDown() override {
+    uitest::CloseAllWindows();
+    delete status.data();
+    unsetenv("BRISKO_ADDRESS_BOOK");
+  }
+  PreferencesWindow* Open() { return PreferencesWindow::PreferencesWindowInstance(); }
+  void Close(PreferencesWindow* w) {
+    w->Close();
+    uitest::Settle();
+  }
+  PreferencesWindow* Reopen(PreferencesWindow* w) {
+    Close(w);
+    return Open();
+  }
+
+  TestEnv env;
+  uitest::ScriptedRunnerScope runner;
+  std::vector<std::pair<std::string, std::string>> errors;
+  ui::Guarded<MainWindow> status;
+};
+
+// --- Accounts -------------------------------------------------------------------------------
+
+TEST_F(ListsPane, AddedAccountIsStoredAndServedAfterClose) {
+  services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
+  status = new MainWindow();
+  PreferencesWindow* w = Open();
+  ui::ListBox* lb = w->AccountsListBox();
+  EXPECT_FALSE(w->AccountsGroupBox()->isEnabled());
+  EXPECT_FALSE(w->DeleteAccountButton()->isEnabled());
+
+  w->AddAccountButton()->click();
+  ASSERT_EQ(lb->RowCount(), 1);
+  EXPECT_EQ(lb->ListIndex(), 0);
+  EXPECT_EQ(Column(lb, 0), std::vector<std::string>{"-1"});
+  const std::vector<std::string> expected = {"-1", "My account #0", "0", "0", "", "localhost", "2020", "", "", "", ""};
+  for (int c = 0; c < 11; ++c) EXPECT_EQ(lb->Cell(0, c), expected[c]) << c;
+  EXPECT_EQ(App::NextLocalPort(), 2021);
+  EXPECT_TRUE(w->AccountsGroupBox()->isEnabled());
+  EXPECT_TRUE(w->DeleteAccountButton()->isEnabled());
+  EXPECT_EQ(w->AccountDescriptionEditField()->Text(), "My account #0");
+  EXPECT_EQ(w->AccountLocalPortEditField()->Text(), "2020");
+  EXPECT_TRUE(w->Dirty().accounts);
+
+  // The port actually served is a free one, so that tests can run side by side.
+  const int served = FreePort();
+  w->AccountLocalPortEditField()->Text(std::to_string(served));
+  w->AccountRemoteServerEditField()->Text("127.0.0.1");
+  w->AccountRemotePortEditField()->Text("1");
+  w->AccountEmailAddressEditField()->Text("  ann@example.org ");
+  EXPECT_EQ(lb->Cell(0, 4), "  ann@example.org ");
+
+  // A second account, disabled: no listener.
+  w->AddAccountButton()->click();
+  EXPECT_EQ(lb->Cell(1, 1), "My account #1");
+  EXPECT_EQ(lb->Cell(1, 6), "2021");
+  const int disabled = FreePort();
+  w->AccountLocalPortEditField()->Text(std::to_string(disabled));
+  w->AccountEnabledPopupMenu()->ListIndex(1);
+  EXPECT_EQ(lb->Cell(1, 2), "1");
+  EXPECT_EQ(w->AccountEnabledCanvas()->Backdrop(), ui::LoadPicture("ballyellow.png"));
+  EXPECT_EQ(lb->Cell(0, 2), "0");
+
+  Close(w);
+  auto stored = modAccounts::LoadAccounts();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0][0], "1");
+  EXPECT_EQ(stored[0][1], "My account #0");
+  EXPECT_EQ(stored[0][4], "ann@example.org");
+  EXPECT_EQ(stored[0][6], std::to_string(served));
+  EXPECT_EQ(stored[1][0], "2");
+  EXPECT_EQ(stored[1][2], "1");
+  EXPECT_TRUE(CanConnect(served));
+  EXPECT_FALSE(CanConnect(disabled));
+  EXPECT_TRUE(errors.empty());
+  status->StopAllServerSockets();
+}
+
+TEST_F(ListsPane, ProposedPortsFollowTheLargestSavedPortAlsoAfterReopening) {
+  ASSERT_TRUE(modAccounts::InsertAccount(SavedAccount("2020")));
+  ASSERT_TRUE(modAccounts::InsertAccount(SavedAccount("2035")));
+  PreferencesWindow* w = Open();
+  ui::ListBox* lb = w->AccountsListBox();
+  ASSERT_EQ(lb->RowCount(), 2);
+  EXPECT_EQ(lb->Cell(1, 6), "2035");
+  w->AddAccountButton()->click();
+  EXPECT_EQ(lb->Cell(2, 6), "2036");
+  EXPECT_EQ(lb->Cell(2, 1), "My account #2");
+
+  w = Reopen(w);
+  lb = w->AccountsListBox();
+  ASSERT_EQ(lb->RowCount(), 3);
+  EXPECT_EQ(lb->Cell(2, 0), "3");
+  w->AddAccountButton()->click();
+  EXPECT_EQ(lb->Cell(3, 6), "2037");
+}
+
+TEST_F(ListsPane, SelectingDisplayingAndDeletingAccounts) {
+  ASSERT_TRUE(modAccounts::InsertAccount(
+      {"-1", "Bob's", "1", "3", "bob@example.org", "localhost", "2030", "imap.example.org", "993", "Bob", "b@x.org"}));
+  ASSERT_TRUE(modAccounts::InsertAccount(SavedAccount("2031")));
+  PreferencesWindow* w = Open();
+  ui::ListBox* lb = w->AccountsListBox();
+  lb->ListIndex(0);
+  EXPECT_EQ(w->AccountDescriptionEditField()->Text(), "Bob's");
+  EXPECT_EQ(w->AccountEnabledPopupMenu()->ListIndex(), 1);
+  EXPECT_EQ(w->AccountEnabledCanvas()->Backdrop(), ui::LoadPicture("ballyellow.png"));
+  EXPECT_EQ(w->AccountTypePopupMenu()->ListIndex(), 3);
+  EXPECT_EQ(w->AccountRemotePortEditField()->Text(), "993");
+  EXPECT_EQ(w->AccountEmailDesignatesEditField()->Text(), "b@x.org");
+
+  w->AccountTypePopupMenu()->ListIndex(0);
+  EXPECT_EQ(lb->Cell(0, 3), "0");
+  EXPECT_EQ(w->AccountRemotePortEditField()->Text(), "993");
+  EXPECT_TRUE(w->Dirty().accounts);
+
+  // No keeps everything; Yes deletes the stored row at once and blanks no other account.
+  runner->boxAnswers = {ui::Button::No, ui::Button::Yes};
+  w->DeleteAccountButton()->click();
+  EXPECT_EQ(runner->Last("box"), "Remove Bob's?");
+  EXPECT_EQ(lb->RowCount(), 2);
+  w->DeleteAccountButton()->click();
+  EXPECT_EQ(lb->RowCount(), 1);
+  EXPECT_EQ(modAccounts::LoadAccounts().size(), 1u);
+  EXPECT_EQ(lb->ListIndex(), -1);
+  EXPECT_EQ(w->AccountDescriptionEditField()->Text(), "");
+  EXPECT_EQ(w->AccountEnabledPopupMenu()->ListIndex(), 0);
+  EXPECT_EQ(w->AccountEnabledCanvas()->Backdrop(), ui::LoadPicture("ballgreen.png"));
+  EXPECT_FALSE(w->AccountsGroupBox()->isEnabled());
+  EXPECT_EQ(lb->Cell(0, 1), "saved");
+  EXPECT_EQ(lb->Cell(0, 4), "a@example.org");
+
+  // Delete without a selection asks nothing.
+  const int asked = runner->Count("box");
+  w->DeleteAccountButton_Action();
+  EXPECT_EQ(runner->Count("box"), asked);
+
+  Close(w);
+  auto stored = modAccounts::LoadAccounts();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0][1], "saved");
+  EXPECT_EQ(stored[0][4], "a@example.org");
+}
+
+// --- Filter lists ----------------------------------------------------------------------------
+
+TEST_F(ListsPane, QuotedEntriesRoundTripAndNothingIsStoredTwice) {
+  PreferencesWindow* w = Open();
+  struct Pane {
+    ui::ListBox* lb;
+    ui::EditField* field;
+    ui::BevelButton* add;
+    List list;
+  };
+  const std::vector<Pane> panes = {
+      {w->FriendsListBox(), w->FriendsEditField(), w->FriendsAddButton(), List::Friends},
+      {w->WhitelistListBox(), w->WhitelistEditField(), w->WhitelistAddButton(), List::Whitelist},
+      {w->BlacklistListBox(), w->BlacklistEditField(), w->BlacklistAddButton(), List::Blacklist},
+      {w->IgnorelistListBox(), w->IgnorelistEditField(), w->IgnorelistAddButton(), List::Ignorelist}};
+  for (const Pane& p : panes) {
+    for (const char* entry : {"Bob's", "o'neil.*", "gone"}) {
+      p.field->Text(entry);
+      p.add->click();
+    }
+  }
+  // The Corvian pane's Test saves every pane while the window stays open.
+  w->SaveAllPaneData();
+  EXPECT_FALSE(w->Dirty().Any());
+  for (const Pane& p : panes) EXPECT_NE(p.lb->Cell(0, 0), "-1");
+  w->BlacklistEditField()->Text("late");
+  w->BlacklistAddButton()->click();
+
+  w = Reopen(w);
+  const std::vector<std::string> saved = {"Bob's", "o'neil.*", "gone"};
+  EXPECT_EQ(Texts(List::Friends), saved);
+  EXPECT_EQ(Texts(List::Whitelist), saved);
+  EXPECT_EQ(Texts(List::Blacklist), (std::vector<std::string>{"Bob's", "o'neil.*", "gone", "late"}));
+  EXPECT_EQ(Texts(List::Ignorelist), saved);
+  EXPECT_TRUE(App::IsFriend("o'neil.*"));
+  EXPECT_EQ(Column(w->WhitelistListBox(), 1), saved);
+  EXPECT_FALSE(w->WhitelistEditButton()->isEnabled());
+  EXPECT_FALSE(w->WhitelistDeleteButton()->isEnabled());
+
+  // Deleting a saved row; a second save in the same window deletes nothing else.
+  ui::ListBox* lb = w->WhitelistListBox();
+  lb->ListIndex(2);
+  EXPECT_EQ(w->WhitelistEditField()->Text(), "gone");
+  EXPECT_TRUE(w->WhitelistDeleteButton()->isEnabled());
+  w->WhitelistDeleteButton()->click();
+  w->SaveAllPaneData();
+  w->WhitelistEditField()->Text("new");
+  w->WhitelistAddButton()->click();
+  w->FriendsListBox()->ListIndex(2);
+  w->FriendsDeleteButton()->click();
+  Close(w);
+  EXPECT_EQ(Texts(List::Whitelist), (std::vector<std::string>{"Bob's", "o'neil.*", "new"}));
+  EXPECT_EQ(Texts(List::Friends), (std::vector<std::string>{"Bob's", "o'neil.*"}));
+  EXPECT_FALSE(App::IsFriend("gone"));
+}
+
+TEST_F(ListsPane, ListHandlersFollowTheSelection) {
+  PreferencesWindow* w = Open();
+  ui::ListBox* lb = w->IgnorelistListBox();
+  for (const char* entry : {"abc", "def"}) {
+    w->IgnorelistEditField()->Text(entry);
+    w->IgnorelistAddButton()->click();
+  }
+  // Add selects the new row and empties the field.
+  EXPECT_EQ(lb->ListIndex(), 1);
+  EXPECT_EQ(w->IgnorelistEditField()->Text(), "");
+  EXPECT_TRUE(w->IgnorelistEditButton()->isEnabled());
+
+  // A copy in another letter case adds nothing, selects the row, beeps, marks the list.
+  w->IgnorelistEditField()->Text("ABC");
+  w->IgnorelistAddButton()->click();
+  EXPECT_EQ(lb->RowCount(), 2);
+  EXPECT_EQ(lb->ListIndex(), 0);
+  EXPECT_EQ(runner->Count("beep"), 1);
+
+  // Update clears the selection; the buttons follow.
+  w->IgnorelistEditField()->Text("xyz");
+  w->IgnorelistEditButton()->click();
+  EXPECT_EQ(lb->Cell(0, 1), "xyz");
+  EXPECT_EQ(lb->ListIndex(), -1);
+  EXPECT_EQ(w->IgnorelistEditField()->Text(), "");
+  EXPECT_FALSE(w->IgnorelistEditButton()->isEnabled());
+  EXPECT_FALSE(w->IgnorelistDeleteButton()->isEnabled());
+
+  // "a" selects every row and every key is consumed.
+  ASSERT_TRUE(lb->KeyDown);
+  EXPECT_TRUE(lb->KeyDown("A"));
+  EXPECT_NE(lb->ListIndex(), -1);
+  EXPECT_TRUE(lb->KeyDown("x"));
+
+  // Stripes: row 0 in the list's colour, row 1 left alone.
+  QImage image(10, 10, QImage::Format_RGB32);
+  for (auto [list, colour] : {std::pair{w->FriendsListBox(), QColor(0xE4, 0xFF, 0xF4)},
+                              std::pair{w->BlacklistListBox(), QColor(0xFF, 0xE5, 0xE9)},
+                              std::pair{w->IgnorelistListBox(), QColor(0xED, 0xF3, 0xFE)},
+                              std::pair{w->AccountsListBox(), QColor(0xED, 0xF3, 0xFE)}}) {
+    for (int row : {0, 1}) {
+      image.fill(Qt::black);
+      QPainter painter(&image);
+      ui::Graphics g{painter, 10, 10};
+      EXPECT_FALSE(list->CellBackgroundPaint(g, row, 1));
+      painter.end();
+      EXPECT_EQ(image.pixelColor(5, 5), row == 0 ? colour : QColor(Qt::black)) << list->objectName().toStdString();
+    }
+  }
+}
+
+TEST_F(ListsPane, SearchStepsThroughMatchesAndStartsOver) {
+  PreferencesWindow* w = Open();
+  ui::ListBox* lb = w->WhitelistListBox();
+  for (const char* entry : {"one", "Spam.*", "two", "more SPAM", "three"}) lb->AddRow(std::vector<std::string>{"-1", entry});
+  ui::EditField* field = w->SearchWhitelistEditField();
+  ui::Canvas* icon = w->SearchWhitelistCanvas();
+
+  EXPECT_EQ(icon->Backdrop(), ui::LoadPicture("search_inactive.png"));
+  EXPECT_FALSE(icon->MouseDown(1, 1));
+  EXPECT_FALSE(field->KeyDown("\r"));  // Return in an empty field is not consumed
+  EXPECT_EQ(lb->ListIndex(), -1);
+
+  field->Text("spam");
+  EXPECT_EQ(icon->Backdrop(), ui::LoadPicture("search.png"));
+  EXPECT_TRUE(field->KeyDown("\r"));
+  EXPECT_EQ(lb->ListIndex(), 1);
+  EXPECT_EQ(w->WhitelistEditField()->Text(), "Spam.*");
+  EXPECT_FALSE(icon->MouseDown(3, 3));
+  EXPECT_EQ(lb->ListIndex(), 3);
+  field->KeyDown("\r");
+  EXPECT_EQ(lb->ListIndex(), -1);  // nothing below: cleared
+  EXPECT_EQ(w->WhitelistEditField()->Text(), "");
+  field->KeyDown("\r");
+  EXPECT_EQ(lb->ListIndex(), 1);  // starts over
+  EXPECT_FALSE(field->KeyDown("x"));
+
+  // The last row found again keeps its selection; a dot and star are plain text.
+  field->Text("three");
+  field->KeyDown("\r");
+  field->KeyDown("\r");
+  EXPECT_EQ(lb->ListIndex(), 4);
+  field->Text("m.*");
+  field->KeyDown("\r");
+  EXPECT_EQ(lb->ListIndex(), -1);
+  field->Text(" one");
+  field->KeyDown("\r");
+  EXPECT_EQ(lb->ListIndex(), -1);
+  field->Text("");
+  EXPECT_EQ(icon->Backdrop(), ui::LoadPicture("search_inactive.png"));
+  EXPECT_FALSE(w->Dirty().whitelist);
+}
+
+TEST_F(ListsPane, ImportSkipsCopiesAndExportWritesEntryPerLine) {
+  PreferencesWindow* w = Open();
+  const fs::path in = env.Root() / "in.txt";
+  Spit(in, "abc\nABC\nabc\n");
+  runner->fileAnswers = {in.string()};
+  w->BlacklistImportButton()->click();
+  EXPECT_EQ(runner->Last("open"), "Import Blacklist");
+  EXPECT_EQ(Column(w->BlacklistListBox(), 1), std::vector<std::string>{"abc"});
+  EXPECT_EQ(Column(w->BlacklistListBox(), 0), std::vector<std::string>{"-1"});
+  EXPECT_TRUE(w->Dirty().blacklist);
+
+  // An unreadable file shows the error and changes nothing; a cancelled chooser neither.
+  const fs::path missing = env.Root() / "missing.txt";
+  runner->fileAnswers = {missing.string(), std::nullopt};
+  w->IgnorelistImportButton()->click();
+  EXPECT_EQ(runner->Last("box"), "error opening " + missing.string());
+  w->IgnorelistImportButton()->click();
+  EXPECT_EQ(w->IgnorelistListBox()->RowCount(), 0);
+  EXPECT_FALSE(w->Dirty().ignorelist);
+
+  // Export: exact entries for the expression lists, trimmed friends.
+  for (const char* entry : {" padded ", "o'neil.*"}) w->WhitelistListBox()->AddRow(std::vector<std::string>{"-1", entry});
+  for (const char* entry : {" a@b.org ", "c@d.org"}) w->FriendsListBox()->AddRow(std::vector<std::string>{"-1", entry});
+  const fs::path whitelist = env.Root() / "whitelist.txt", friends = env.Root() / "friends.txt",
+                 empty = env.Root() / "ignorelist.txt";
+  Spit(empty, "old content\n");
+  runner->fileAnswers = {whitelist.string(), friends.string(), empty.string()};
+  w->WhitelistExportButton()->click();
+  EXPECT_EQ(runner->Last("save"), "Export Whitelist");
+  w->FriendsExportButton()->click();
+  w->IgnorelistExportButton()->click();
+  EXPECT_EQ(Slurp(whitelist), " padded \no'neil.*\n");
+  EXPECT_EQ(Slurp(friends), "a@b.org\nc@d.org\n");
+  EXPECT_EQ(Slurp(empty), "");
+  EXPECT_FALSE(w->Dirty().whitelist);
+
+  // Importing the exported file again adds nothing.
+  runner->fileAnswers = {whitelist.string()};
+  w->WhitelistImportButton()->click();
+  EXPECT_EQ(w->WhitelistListBox()->RowCount(), 2);
+  EXPECT_TRUE(w->Dirty().whitelist);
+
+  // A file that cannot be created goes to the error window.
+  runner->fileAnswers = {(env.Root() / "no" / "such.txt").string()};
+  w->BlacklistExportButton()->click();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].first.find("such.txt"), std::string::npos);
+}
+
+TEST_F(ListsPane, FriendsFromTheAddressBookOrAFile) {
+  const fs::path book = env.Root() / "contacts";
+  Spit(book / "ann.vcf",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEMAIL;TYPE=work:ann@work.example\r\n"
+       "EMAIL;TYPE=home:ann@ho\r\n me.example\r\nitem1.EMAIL: Ann@Third.example\r\nEND:VCARD\r\n");
+  Spit(book / "bob.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nEMAIL:ANN@WORK.EXAMPLE\r\nEND:VCARD\r\n");
+  setenv("BRISKO_ADDRESS_BOOK", book.c_str(), 1);
+
+  PreferencesWindow* w = Open();
+  w->FriendsEditField()->Text("typed");
+  runner->boxAnswers = {ui::Button::Yes};
+  w->FriendsImportButton()->click();
+  EXPECT_EQ(runner->Last("box"), "Import Friends From Address Book?");
+  EXPECT_EQ(Column(w->FriendsListBox(), 1),
+            (std::vector<std::string>{"ann@work.example", "ann@home.example", " Ann@Third.example"}));
+  EXPECT_EQ(w->FriendsEditField()->Text(), "");
+  EXPECT_TRUE(w->Dirty().friends);
+
+  // No: the file import; a cancelled chooser still marks the list changed.
+  const fs::path file = env.Root() / "friends.txt";
+  Spit(file, "new@example.org\nANN@HOME.EXAMPLE\n");
+  runner->boxAnswers = {ui::Button::No, ui::Button::No};
+  runner->fileAnswers = {file.string()};
+  w->FriendsImportButton()->click();
+  EXPECT_EQ(runner->Last("open"), "Import Friends");
+  EXPECT_EQ(w->FriendsListBox()->RowCount(), 4);
+  w->SaveAllPaneData();
+  w->FriendsImportButton()->click();
+  EXPECT_TRUE(w->Dirty().friends);
+
+  Close(w);
+  EXPECT_EQ(Texts(List::Friends).size(), 4u);
+  EXPECT_TRUE(App::IsFriend("ann@home.example"));
+
+  // An address book that cannot be opened reaches the error window and adds nothing.
+  setenv("BRISKO_ADDRESS_BOOK", (env.Root() / "nowhere").c_str(), 1);
+  w = Open();
+  w->FriendsEditField()->Text("typed");
+  runner->boxAnswers = {ui::Button::Yes};
+  w->FriendsImportButton()->click();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].first.find("nowhere"), std::string::npos);
+  EXPECT_EQ(w->FriendsListBox()->RowCount(), 4);
+}
+
+TEST_F(ListsPane, ReloadingFriendsAfterTrainingKeepsUnsavedEdits) {
+  modDatabase::SaveTrainingMessage(
+      "From: Trainer <trained@example.org>\r\nTo: me@example.org\r\nSubject: lunch\r\n"
+      "Message-ID: <lunch-1@example.org>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n\r\n"
+      "Shall we meet for lunch on Friday at noon?\r\n",
+      0);
+  PreferencesWindow* w = Open();
+  ASSERT_EQ(w->TrainingListBox()->RowCount(), 1);
+  w->FriendsEditField()->Text("kept@example.org");
+  w->FriendsAddButton()->click();
+  // What training may add to the table meanwhile.
+  ASSERT_TRUE(modDatabase::AddFriend("trained@example.org"));
+  w->TrainingListBox()->ListIndex(0);
+  w->TrainGoodBevelButton()->click();
+  const bool reloaded =
+      uitest::WaitFor([&] { return !w->CorvianWorking() && w->FriendsListBox()->RowCount() == 2; }, 20000);
+  ASSERT_TRUE(reloaded) << w->TrainingListBox()->Cell(0, 1) << " friends: " << Texts(List::Friends).size();
+  EXPECT_EQ(Texts(List::Friends), (std::vector<std::string>{"trained@example.org", "kept@example.org"}));
+  EXPECT_EQ(Column(w->FriendsListBox(), 1), (std::vector<std::string>{"trained@example.org", "kept@example.org"}));
+  Close(w);
+  EXPECT_EQ(Texts(List::Friends).size(), 2u);
+}
+
+}  // namespace
