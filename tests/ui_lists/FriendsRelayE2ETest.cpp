@@ -1,0 +1,111 @@
+// Friends imported from a vCard address book in the settings window reach the rating: after
+// the window closes, mail from one of them, fetched through the account that the window
+// added, is rated HAM by the POP3 relay in front of a real Dovecot.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "../support/TestEnv.h"
+#include "core/App.h"
+#include "core/Services.h"
+#include "core/modFilterLists.h"
+#include "platform/Net.h"
+#include "relay/Pop3Peers.h"
+#include "relay/clsServerSocket.h"
+#include "support/Dovecot.h"
+#include "ui/MainWindow.h"
+#include "ui/UiHarness.h"
+#include "ui/settings/PreferencesWindow.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+// The answer up to `mark`, reading with the event loop of this thread left alone.
+std::string Until(platform::TcpSocket& s, std::string& pending, const std::string& mark) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  size_t at;
+  while ((at = pending.find(mark)) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (s.WaitForData(100)) {
+      pending += s.ReadAll();
+    } else if (s.LastErrorCode() != 0) {
+      break;
+    }
+  }
+  if (at == std::string::npos) return std::exchange(pending, {});
+  std::string out = pending.substr(0, at + mark.size());
+  pending.erase(0, at + mark.size());
+  return out;
+}
+
+TEST(FriendsRelayE2E, ImportedFriendRatesHamThroughTheRelay) {
+  TestEnv env;
+  uitest::LinkImages(env.AppFolder());
+  uitest::ScriptedRunnerScope runner;
+  pop3test::KeepDnsOnLoopback();
+  App::NextLocalPort(0);
+  std::vector<std::string> errors;
+  services::InstallErrorWindow([&](const std::string& e, const std::string&) { errors.push_back(e); });
+  services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
+
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage(
+      "Received: from mail.example.org (mail.example.org [127.0.0.1]) by mx.example.net; "
+      "Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+      "From: Carol <carol@home.example>\r\nTo: me@example.net\r\nSubject: photos\r\n"
+      "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\nMessage-ID: <photos-1@home.example>\r\n\r\n"
+      "The photos from the weekend are ready, shall I bring them round?\r\n");
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+
+  const fs::path book = env.Root() / "contacts" / "carol.vcf";
+  fs::create_directories(book.parent_path());
+  std::ofstream(book, std::ios::binary) << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Carol\r\n"
+                                           "EMAIL;TYPE=work:carol@work.example\r\n"
+                                           "EMAIL;TYPE=home:carol@home.ex\r\n ample\r\n"
+                                           "EMAIL:carol\\,old@example.org\r\nEND:VCARD\r\n";
+  setenv("BRISKO_ADDRESS_BOOK", book.c_str(), 1);
+
+  ui::Guarded<MainWindow> status = new MainWindow();
+  PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
+  w->AddAccountButton()->click();
+  const int localPort = testsupport::FreeLoopbackPort();
+  w->AccountLocalPortEditField()->Text(std::to_string(localPort));
+  w->AccountRemoteServerEditField()->Text("127.0.0.1");
+  w->AccountRemotePortEditField()->Text(std::to_string(dovecot.Pop3Port()));
+  w->AccountEmailAddressEditField()->Text("me@example.net");
+  runner->boxAnswers = {ui::Button::Yes};
+  w->FriendsImportButton()->click();
+  std::vector<std::string> imported;
+  for (int row = 0; row < w->FriendsListBox()->RowCount(); ++row) imported.push_back(w->FriendsListBox()->Cell(row, 1));
+  EXPECT_EQ(imported,
+            (std::vector<std::string>{"carol@work.example", "carol@home.example", "carol,old@example.org"}));
+  w->Close();
+  uitest::Settle();
+  EXPECT_EQ(modFilterLists::Load(modFilterLists::List::Friends)->size(), 3u);
+  EXPECT_TRUE(App::IsFriend("carol@home.example"));
+  ASSERT_TRUE(errors.empty()) << errors.front();
+
+  platform::TcpSocket client;
+  client.Address = "127.0.0.1";
+  client.Port = localPort;
+  ASSERT_TRUE(client.ConnectAndWait(5000));
+  std::string pending;
+  EXPECT_EQ(Until(client, pending, "\r\n").rfind("+OK", 0), 0u);
+  client.Write("USER " + dovecot.User() + "\r\n");
+  Until(client, pending, "\r\n");
+  client.Write("PASS " + dovecot.Password() + "\r\n");
+  EXPECT_EQ(Until(client, pending, "\r\n").rfind("+OK", 0), 0u);
+  client.Write("RETR 1\r\n");
+  const std::string message = Until(client, pending, "\r\n.\r\n");
+  client.Write("QUIT\r\n");
+  Until(client, pending, "\r\n");
+  EXPECT_NE(message.find("X-BRISKO-RATING: HAM"), std::string::npos) << message;
+  EXPECT_NE(message.find("X-BRISKO-REASON: carol@home.example is a friend"), std::string::npos) << message;
+  EXPECT_NE(message.find("Subject: photos"), std::string::npos);
+
+  status->StopAllServerSockets();
+  delete status.data();
+  unsetenv("BRISKO_ADDRESS_BOOK");
+}
+
+}  // namespace
