@@ -69,6 +69,9 @@ class ListsPane : public ::testing::Test {
  protected:
   void SetUp() override {
     uitest::LinkImages(env.AppFolder());
+    // The pictures' states are compared by picture: they must exist to tell them apart.
+    ASSERT_NE(ui::LoadPicture("ballyellow.png"), nullptr);
+    ASSERT_NE(ui::LoadPicture("search.png"), nullptr);
     App::NextLocalPort(0);
     services::InstallErrorWindow([this](const std::string& e, const std::string& h) { errors.emplace_back(e, h); });
   }
@@ -134,6 +137,8 @@ TEST_F(ListsPane, AddedAccountIsStoredAndServedAfterClose) {
   EXPECT_EQ(lb->Cell(1, 2), "1");
   EXPECT_EQ(w->AccountEnabledCanvas()->Backdrop(), ui::LoadPicture("ballyellow.png"));
   EXPECT_EQ(lb->Cell(0, 2), "0");
+  w->ShowPane(1);
+  uitest::Shot(*w, "lists-accounts");
 
   Close(w);
   auto stored = modAccounts::LoadAccounts();
@@ -305,6 +310,8 @@ TEST_F(ListsPane, ListHandlersFollowTheSelection) {
   EXPECT_TRUE(lb->KeyDown("A"));
   EXPECT_NE(lb->ListIndex(), -1);
   EXPECT_TRUE(lb->KeyDown("x"));
+  w->ShowPane(4);
+  uitest::Shot(*w, "lists-ignore");
 
   // Stripes: row 0 in the list's colour, row 1 left alone.
   QImage image(10, 10, QImage::Format_RGB32);
@@ -347,6 +354,8 @@ TEST_F(ListsPane, SearchStepsThroughMatchesAndStartsOver) {
   EXPECT_EQ(w->WhitelistEditField()->Text(), "");
   field->KeyDown("\r");
   EXPECT_EQ(lb->ListIndex(), 1);  // starts over
+  w->ShowPane(2);
+  uitest::Shot(*w, "lists-search");
   EXPECT_FALSE(field->KeyDown("x"));
 
   // The last row found again keeps its selection; a dot and star are plain text.
@@ -396,6 +405,9 @@ TEST_F(ListsPane, ImportSkipsCopiesAndExportWritesEntryPerLine) {
   EXPECT_EQ(runner->Last("save"), "Export Whitelist");
   w->FriendsExportButton()->click();
   w->IgnorelistExportButton()->click();
+  w->ShowPane(2);
+  w->FriendsListBox()->ListIndex(1);
+  uitest::Shot(*w, "lists-whitelist");
   EXPECT_EQ(Slurp(whitelist), " padded \no'neil.*\n");
   EXPECT_EQ(Slurp(friends), "a@b.org\nc@d.org\n");
   EXPECT_EQ(Slurp(empty), "");
