@@ -385,6 +385,14 @@ TEST_F(ListsPane, ImportSkipsCopiesAndExportWritesEntryPerLine) {
   EXPECT_EQ(Column(w->BlacklistListBox(), 0), std::vector<std::string>{"-1"});
   EXPECT_TRUE(w->Dirty().blacklist);
 
+  // Copies of rows already listed, in any letter case, also beyond ASCII; blank lines are
+  // never copies, blanks around a text make another text.
+  Spit(in, "\xC3\x84pfel\nABC\n\xC3\xA4PFEL\n\n\n abc\n");
+  runner->fileAnswers = {in.string()};
+  w->BlacklistImportButton()->click();
+  EXPECT_EQ(Column(w->BlacklistListBox(), 1),
+            (std::vector<std::string>{"abc", "\xC3\x84pfel", "", "", " abc"}));
+
   // An unreadable file shows the error and changes nothing; a cancelled chooser neither.
   const fs::path missing = env.Root() / "missing.txt";
   runner->fileAnswers = {missing.string(), std::nullopt};

@@ -3,6 +3,8 @@
 // The four lists work alike; each handler passes its own controls, queue and flag.
 #include <QColor>
 #include <QPainter>
+#include <QSet>
+#include <QString>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -86,6 +88,31 @@ bool IsReturn(const std::string& key) { return key == "\r" || key == "\n"; }
 
 // --- Export and import ----------------------------------------------------------------------
 
+// The copy test of the list helpers (whole text, letter case ignored, an empty text never a
+// copy) for many texts in a row: the list's entries are folded once instead of once per text.
+class CopyTest {
+ public:
+  explicit CopyTest(ui::ListBox* lb) {
+    for (int row = 0; row < lb->RowCount(); ++row) m_seen.insert(Fold(lb->Cell(row, 1)));
+  }
+  bool IsCopy(const std::string& entry) const { return !entry.empty() && m_seen.contains(Fold(entry)); }
+  void Added(const std::string& entry) { m_seen.insert(Fold(entry)); }
+
+ private:
+  static QString Fold(const std::string& entry) { return QString::fromStdString(entry).toCaseFolded(); }
+  QSet<QString> m_seen;
+};
+
+// Appends the entries that the list does not hold yet, keyed as new rows.
+void AppendNew(ui::ListBox* lb, const std::vector<std::string>& entries) {
+  CopyTest copies(lb);
+  for (const std::string& entry : entries) {
+    if (copies.IsCopy(entry)) continue;
+    lb->AddRow(std::vector<std::string>{modFilterLists::kNewKey, entry});
+    copies.Added(entry);
+  }
+}
+
 struct ExportNames {
   const char* title;
   const char* suggestedName;
@@ -108,7 +135,7 @@ void ExportList(ui::ListBox* lb, const ExportNames& names) {
 
 // Appends each line of a chosen file that the list does not hold yet; false when nothing was
 // read (cancelled, or the file could not be opened).
-bool ImportList(PreferencesWindow& window, ui::ListBox* lb, const char* title) {
+bool ImportList(ui::ListBox* lb, const char* title) {
   auto file = ui::CurrentRunner().ChooseFileToOpen({.title = title, .folder = "/", .suggestedName = {}, .filter = {}});
   if (!file) return false;
   auto lines = modFilterLists::ReadListFile(*file);
@@ -119,9 +146,7 @@ bool ImportList(PreferencesWindow& window, ui::ListBox* lb, const char* title) {
     return false;
   }
   ui::WaitCursor wait;
-  for (const std::string& line : *lines) {
-    if (!window.IsCopy(lb, line)) lb->AddRow(std::vector<std::string>{modFilterLists::kNewKey, line});
-  }
+  AppendNew(lb, *lines);
   return true;
 }
 
@@ -217,15 +242,12 @@ void PreferencesWindow::ImportFriendsFromAddressBook() {
     return;
   }
   FriendsEditField()->Text("");
-  ui::ListBox* lb = FriendsListBox();
-  for (const modVCard::Card& card : *cards) {
-    for (const std::string& address : card.emails) {
-      if (!IsCopy(lb, address)) lb->AddRow(std::vector<std::string>{modFilterLists::kNewKey, address});
-    }
-  }
+  std::vector<std::string> addresses;
+  for (const modVCard::Card& card : *cards) addresses.insert(addresses.end(), card.emails.begin(), card.emails.end());
+  AppendNew(FriendsListBox(), addresses);
 }
 
-void PreferencesWindow::ImportFriendsFromFile() { ImportList(*this, FriendsListBox(), "Import Friends"); }
+void PreferencesWindow::ImportFriendsFromFile() { ImportList(FriendsListBox(), "Import Friends"); }
 
 void PreferencesWindow::LoadFriends() {
   // Reloading while the window is open (after training) must not drop unsaved edits.
@@ -261,7 +283,7 @@ void PreferencesWindow::WhitelistDeleteButton_Action() {
   m_bWhitelistDirty = true;
 }
 void PreferencesWindow::WhitelistImportButton_Action() {
-  if (ImportList(*this, WhitelistListBox(), "Import Whitelist")) m_bWhitelistDirty = true;
+  if (ImportList(WhitelistListBox(), "Import Whitelist")) m_bWhitelistDirty = true;
 }
 void PreferencesWindow::WhitelistExportButton_Action() {
   ExportList(WhitelistListBox(), {"Export Whitelist", "whitelist.txt", false});
@@ -314,7 +336,7 @@ void PreferencesWindow::BlacklistDeleteButton_Action() {
   m_bBlacklistDirty = true;
 }
 void PreferencesWindow::BlacklistImportButton_Action() {
-  if (ImportList(*this, BlacklistListBox(), "Import Blacklist")) m_bBlacklistDirty = true;
+  if (ImportList(BlacklistListBox(), "Import Blacklist")) m_bBlacklistDirty = true;
 }
 void PreferencesWindow::BlacklistExportButton_Action() {
   ExportList(BlacklistListBox(), {"Export Blacklist", "blacklist.txt", false});
@@ -367,7 +389,7 @@ void PreferencesWindow::IgnorelistDeleteButton_Action() {
   m_bIgnorelistDirty = true;
 }
 void PreferencesWindow::IgnorelistImportButton_Action() {
-  if (ImportList(*this, IgnorelistListBox(), "Import Ignorelist")) m_bIgnorelistDirty = true;
+  if (ImportList(IgnorelistListBox(), "Import Ignorelist")) m_bIgnorelistDirty = true;
 }
 void PreferencesWindow::IgnorelistExportButton_Action() {
   ExportList(IgnorelistListBox(), {"Export Ignorelist", "ignorelist.txt", false});
