@@ -103,8 +103,8 @@ std::vector<fs::path> VcfFilesBelow(const fs::path& folder, std::error_code& ec)
 fs::path AddressBookLocation() {
   const char* v = std::getenv("BRISKO_ADDRESS_BOOK");
   if (v != nullptr && *v != '\0') return fs::path(v);
-  fs::path base = platform::ApplicationSupportFolder().value_or(fs::path(".local/share"));
-  return base / "Brisko" / "contacts";
+  auto base = platform::ApplicationSupportFolder();
+  return base ? *base / "Brisko" / "contacts" : fs::path();
 }
 
 std::vector<Card> ParseVCards(std::string_view text) {
@@ -132,6 +132,7 @@ std::optional<std::vector<Card>> ReadAddressBook(const fs::path& location, std::
   };
   std::error_code ec;
   std::vector<fs::path> files;
+  if (location.empty()) return fail("No address book: there is no Application Support folder");
   if (fs::is_directory(location, ec)) {
     files = VcfFilesBelow(location, ec);
     if (ec) return fail("Cannot read the address book " + location.string() + ": " + ec.message());

@@ -16,7 +16,7 @@ struct Card {
 };
 
 // BRISKO_ADDRESS_BOOK when set, else "Brisko/contacts" in the Application Support folder
-// ($XDG_DATA_HOME, default ~/.local/share).
+// ($XDG_DATA_HOME, default ~/.local/share); empty when there is no such folder.
 std::filesystem::path AddressBookLocation();
 
 // The cards of a vCard text in order; folded lines are joined and values unescaped.
