@@ -24,12 +24,12 @@ std::vector<std::string> UnfoldedLines(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find_first_of("\r\n", pos);
-    std::string_view piece = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    if (haveLine && !piece.empty() && (piece[0] == ' ' || piece[0] == '\t')) {
-      current.append(piece.substr(1));
+    std::string_view segment = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (haveLine && !segment.empty() && (segment[0] == ' ' || segment[0] == '\t')) {
+      current.append(segment.substr(1));
     } else {
       if (haveLine) lines.push_back(std::move(current));
-      current.assign(piece);
+      current.assign(segment);
       haveLine = true;
     }
     if (end == std::string_view::npos) break;
