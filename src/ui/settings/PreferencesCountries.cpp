@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QSignalBlocker>
 
 #include "classifiers/clsCountry.h"
 #include "classifiers/modCountryFilter.h"
@@ -41,7 +42,10 @@ void PreferencesWindow::LoadCountries() {
     const int row = lb->LastIndex();
     if (m_clsCountry != nullptr) {
       const QImage flag = m_clsCountry->ConvertCountryCodeToResource(c.code);
-      if (!flag.isNull()) lb->topLevelItem(row)->setIcon(0, QIcon(QPixmap::fromImage(flag)));
+      if (!flag.isNull()) {
+        const QSignalBlocker quiet(lb);  // a picture is no change of the Block box
+        lb->topLevelItem(row)->setIcon(0, QIcon(QPixmap::fromImage(flag)));
+      }
     }
     lb->CellCheck(row, 0, c.excluded);
   }
