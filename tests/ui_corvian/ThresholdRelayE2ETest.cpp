@@ -1,0 +1,109 @@
+// The threshold set in the Corvian pane reaches the rating: with 90, a message that the filter
+// rates 0.90 is HAM and one it rates 0.91 is SPAM, fetched through the POP3 relay in front of a
+// real Dovecot.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "../support/TestEnv.h"
+#include "classifiers/CorvianFixtures.h"
+#include "core/App.h"
+#include "core/Services.h"
+#include "core/modDatabase.h"
+#include "platform/Net.h"
+#include "relay/Pop3Peers.h"
+#include "relay/clsServerSocket.h"
+#include "support/Dovecot.h"
+#include "ui/MainWindow.h"
+#include "ui/UiHarness.h"
+#include "ui/settings/PreferencesWindow.h"
+
+namespace {
+
+std::string Until(platform::TcpSocket& s, std::string& pending, const std::string& mark) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  size_t at;
+  while ((at = pending.find(mark)) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (s.WaitForData(100)) {
+      pending += s.ReadAll();
+    } else if (s.LastErrorCode() != 0) {
+      break;
+    }
+  }
+  if (at == std::string::npos) return std::exchange(pending, {});
+  std::string out = pending.substr(0, at + mark.size());
+  pending.erase(0, at + mark.size());
+  return out;
+}
+
+std::string Message(const std::string& word) {
+  return "Received: from mail.example.org (mail.example.org [127.0.0.1]) by mx.example.net; "
+         "Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+         "From: Dan <dan@shop.example>\r\nTo: me@example.net\r\nSubject: " + word +
+         "\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMessage-ID: <" + word + "-1@shop.example>\r\n\r\n" + word +
+         "\r\n";
+}
+
+TEST(ThresholdRelayE2E, NinetyPercentIsHamAndNinetyOneIsSpam) {
+  TestEnv env;
+  uitest::LinkImages(env.AppFolder());
+  fixtures::WriteCorvianReferenceFiles(env.AppFolder());
+  uitest::ScriptedRunnerScope runner;
+  pop3test::KeepDnsOnLoopback();
+  App::NextLocalPort(0);
+  services::InstallErrorWindow([](const std::string&, const std::string&) {});
+  services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
+  {
+    // alpha weighs 9 / (1 + 9) = 0.90, beta 91 / (9 + 91) = 0.91; the stored threshold starts elsewhere.
+    auto db = modDatabase::OpenBriskoDatabase();
+    db->Execute("INSERT INTO GoodWords (word, weight) VALUES ('alpha', 1), ('beta', 9)");
+    db->Execute("INSERT INTO BadWords (word, weight) VALUES ('alpha', 9), ('beta', 91)");
+    db->Execute("UPDATE RatingThreshold SET threshold = 50");
+  }
+
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage(Message("alpha"));
+  dovecot.AddMessage(Message("beta"));
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+
+  ui::Guarded<MainWindow> status = new MainWindow();
+  PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
+  w->AddAccountButton()->click();
+  const int localPort = testsupport::FreeLoopbackPort();
+  w->AccountLocalPortEditField()->Text(std::to_string(localPort));
+  w->AccountRemoteServerEditField()->Text("127.0.0.1");
+  w->AccountRemotePortEditField()->Text(std::to_string(dovecot.Pop3Port()));
+  w->AccountEmailAddressEditField()->Text("me@example.net");
+  w->RatingThresholdEditField()->Text("89");
+  w->RatingThresholdUpDownArrows()->Up();
+  EXPECT_EQ(w->RatingThresholdEditField()->Text(), "90");
+  w->Close();
+  uitest::Settle();
+  EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.9);
+
+  platform::TcpSocket client;
+  client.Address = "127.0.0.1";
+  client.Port = localPort;
+  ASSERT_TRUE(client.ConnectAndWait(5000));
+  std::string pending;
+  EXPECT_EQ(Until(client, pending, "\r\n").rfind("+OK", 0), 0u);
+  client.Write("USER " + dovecot.User() + "\r\n");
+  Until(client, pending, "\r\n");
+  client.Write("PASS " + dovecot.Password() + "\r\n");
+  EXPECT_EQ(Until(client, pending, "\r\n").rfind("+OK", 0), 0u);
+  client.Write("RETR 1\r\n");
+  const std::string ham = Until(client, pending, "\r\n.\r\n");
+  client.Write("RETR 2\r\n");
+  const std::string spam = Until(client, pending, "\r\n.\r\n");
+  client.Write("QUIT\r\n");
+  Until(client, pending, "\r\n");
+  EXPECT_NE(ham.find("X-BRISKO-RATING: HAM"), std::string::npos) << ham;
+  EXPECT_NE(ham.find("Corvian Filter Rating 0.9"), std::string::npos) << ham;
+  EXPECT_NE(spam.find("X-BRISKO-RATING: SPAM"), std::string::npos) << spam;
+  EXPECT_NE(spam.find("Corvian Filter Rating 0.91"), std::string::npos) << spam;
+
+  status->StopAllServerSockets();
+  delete status.data();
+}
+
+}  // namespace
