@@ -297,3 +297,23 @@ TEST_F(CorvianPane, WordListEditingAndSorting) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture of the pane with every ball and both tints, saved when BRISKO_SHOTS_DIR is set.
+TEST_F(CorvianPane, Picture) {
+  db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3), ('agenda', 1), ('report', 12), ('hello', 2)");
+  db.Execute("INSERT INTO BadWords (word, weight) VALUES ('cheap', 40), ('pills', 22), ('offer', 7)");
+  for (const char* s : {"Agenda for <b>Monday</b>", "cheap pills now", "Lunch?", "Weekly report", "Your offer"})
+    Training(s, std::string(s) + " meeting");
+  db.Execute("UPDATE TrainingMessages SET status = messagenumber % 4");
+  PreferencesWindow* w = Open();
+  w->resize(700, 560);
+  w->TrainingListBox()->ListIndex(0);
+  w->GoodwordlistListBox()->ListIndex(2);
+  uitest::Settle();
+  EXPECT_NE(w->TrainingPreviewEditField()->Text().find("<b>Monday</b>"), std::string::npos) << "shown as text";
+  uitest::Shot(*w, "corvian-1");
+}
+
+}  // namespace
