@@ -183,6 +183,16 @@ int main(int argc, char** argv) {
   const double pasteStall = stalls.Stop();
   std::printf("paste 50 words:           %8.1f ms; longest stall %.0f ms\n", paste, pasteStall);
 
+  // Selecting every bad word with the key a and deleting them.
+  stalls.Start();
+  t = Clock::now();
+  w->BadwordlistListBox_KeyDown("a");
+  w->BadwordsDeleteButton()->click();
+  const double remove = Ms(t);
+  const double removeStall = stalls.Stop();
+  std::printf("select all, delete %s bad:  %8.1f ms; longest stall %.0f ms\n", w->BadwordsTotalEditField()->Text() == "0" ? "20,000" : "some",
+              remove, removeStall);
+
   w->Close();
   QApplication::processEvents();
   return 0;

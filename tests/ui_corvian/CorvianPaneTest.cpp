@@ -296,6 +296,24 @@ TEST_F(CorvianPane, WordListEditingAndSorting) {
   EXPECT_TRUE(Query("SELECT * FROM GoodWords").empty());
 }
 
+TEST_F(CorvianPane, DeletingManyWordsQueuesEachKeyOnce) {
+  db.Begin();
+  for (int i = 0; i < 150; ++i) db.Execute("INSERT INTO BadWords (word, weight) VALUES (?, ?)", {"w" + std::to_string(i), i});
+  db.Commit();
+  PreferencesWindow* w = Open();
+  ui::ListBox* bad = w->BadwordlistListBox();
+  bad->ListIndex(10);
+  for (int r = 11; r < 140; ++r) bad->Selected(r, true);
+  Click(w->BadwordsDeleteButton());
+  EXPECT_EQ(bad->RowCount(), 20);
+  EXPECT_EQ(bad->SelCount(), 0);
+  EXPECT_EQ(w->BadwordsTotalEditField()->Text(), "20");
+  EXPECT_EQ(bad->Cell(10, 1), "w140");
+  CloseWindow(w);
+  EXPECT_EQ(Query("SELECT COUNT(*), MIN(word), MAX(weight) FROM BadWords WHERE weight BETWEEN 10 AND 139"), (Rows{{"0", "", ""}}));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM BadWords"), (Rows{{"20"}}));
+}
+
 }  // namespace
 
 namespace {

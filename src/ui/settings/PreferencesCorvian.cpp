@@ -109,6 +109,26 @@ void MarkStatus(ui::ListBox* lb, const std::vector<int64_t>& keys, int status) {
   lb->viewport()->update();
 }
 
+// Deletes the selected rows as DelLB_EFEFPair does (keys queued in row order, no row selected
+// after), but in one pass: the list box removes a row in time that grows with its size, so
+// removing thousands one by one would keep the window from answering for many seconds.
+void RemoveSelectedWords(ui::ListBox* lb, std::vector<int32_t>& deleteQueue) {
+  std::vector<std::vector<std::string>> kept;
+  kept.reserve(lb->RowCount());
+  for (int row = 0; row < lb->RowCount(); ++row) {
+    if (lb->Selected(row)) {
+      deleteQueue.push_back(static_cast<int32_t>(LeadingNumber(lb->Cell(row, 0))));
+    } else {
+      kept.push_back({lb->Cell(row, 0), lb->Cell(row, 1), lb->Cell(row, 2)});
+    }
+  }
+  lb->DeleteAllRows();
+  lb->setUpdatesEnabled(false);
+  for (const auto& cells : kept) lb->AddRow(cells);
+  lb->setUpdatesEnabled(true);
+}
+constexpr int kManyRows = 100;
+
 void Enable(std::initializer_list<ui::BevelButton*> buttons, bool enabled) {
   for (ui::BevelButton* b : buttons) {
     if (b != nullptr) b->setEnabled(enabled);
@@ -189,7 +209,11 @@ void PreferencesWindow::GoodwordsEditButton_Action() {
   m_bCorvianDirty = true;
 }
 void PreferencesWindow::GoodwordsDeleteButton_Action() {
-  DelLB_EFEFPair(GoodwordlistListBox(), GoodwordWordEditField(), GoodwordWeightEditField(), m_aDeleteGoodwordList);
+  if (GoodwordlistListBox() && GoodwordlistListBox()->SelCount() > kManyRows) {
+    RemoveSelectedWords(GoodwordlistListBox(), m_aDeleteGoodwordList);
+  } else {
+    DelLB_EFEFPair(GoodwordlistListBox(), GoodwordWordEditField(), GoodwordWeightEditField(), m_aDeleteGoodwordList);
+  }
   if (GoodwordlistListBox() && GoodwordsTotalEditField())
     GoodwordsTotalEditField()->Text(std::to_string(GoodwordlistListBox()->RowCount()));
   m_bCorvianDirty = true;
@@ -205,7 +229,11 @@ void PreferencesWindow::BadwordsEditButton_Action() {
   m_bCorvianDirty = true;
 }
 void PreferencesWindow::BadwordsDeleteButton_Action() {
-  DelLB_EFEFPair(BadwordlistListBox(), BadwordWordEditField(), BadwordWeightEditField(), m_aDeleteBadwordList);
+  if (BadwordlistListBox() && BadwordlistListBox()->SelCount() > kManyRows) {
+    RemoveSelectedWords(BadwordlistListBox(), m_aDeleteBadwordList);
+  } else {
+    DelLB_EFEFPair(BadwordlistListBox(), BadwordWordEditField(), BadwordWeightEditField(), m_aDeleteBadwordList);
+  }
   if (BadwordlistListBox() && BadwordsTotalEditField())
     BadwordsTotalEditField()->Text(std::to_string(BadwordlistListBox()->RowCount()));
   m_bCorvianDirty = true;
