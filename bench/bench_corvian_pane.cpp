@@ -183,6 +183,14 @@ int main(int argc, char** argv) {
   const double pasteStall = stalls.Stop();
   std::printf("paste 50 words:           %8.1f ms; longest stall %.0f ms\n", paste, pasteStall);
 
+  // Sorting 20,000 good words by weight, a heading click.
+  stalls.Start();
+  t = Clock::now();
+  w->GoodwordlistListBox()->Sort(2);
+  const double sort = Ms(t);
+  const double sortStall = stalls.Stop();
+  std::printf("sort 20,000 by weight:    %8.1f ms; longest stall %.0f ms\n", sort, sortStall);
+
   // Selecting every bad word with the key a and deleting them.
   stalls.Start();
   t = Clock::now();
