@@ -303,6 +303,29 @@ int main(int argc, char** argv) {
                 verdict.substr(0, verdict.find("  ")).c_str());
   }
 
+  if (only.empty()) {
+    // Expressions of the user's own that backtrack without end on this body: each search
+    // stops at the match limit, and the rating's time limit ends the lot.
+    std::printf("\nA whitelist of 4,000 expressions that backtrack on the body (time limit %lld ms)\n",
+                static_cast<long long>(modRatingHelper::RatingBudget().count()));
+    {
+      auto prefs = modDatabase::OpenPreferencesDatabase();
+      prefs->Begin();
+      for (int i = 0; i < 4000; ++i)
+        prefs->Execute("INSERT INTO WhitelistExpressions (expression) VALUES (?)",
+                       {"(x+x+)+\\d{" + std::to_string(i + 1) + "}"});
+      prefs->Commit();
+    }
+    const std::string raw = WithBody("To: me@home.org\r\n", "text/plain", std::string(3000, 'x'));
+    std::string verdict;
+    const double s = Seconds([&] { verdict = modRatingHelper::RateEmail(raw, false); });
+    const size_t reason = verdict.find("X-BRISKO-REASON: ");
+    std::printf("  %-48s %8.2f MB %12.1f   %s / %s\n", "Text of 3,000 x", static_cast<double>(raw.size()) / 1048576.0,
+                s * 1000, verdict.substr(0, verdict.find("  ")).c_str(),
+                reason == std::string::npos ? "" : verdict.substr(reason, verdict.find("  ", reason) - reason).c_str());
+    modDatabase::OpenPreferencesDatabase()->Execute("DELETE FROM WhitelistExpressions");
+  }
+
   if (relay) {
     std::printf("\nThe same messages retrieved through the POP3 relay from Dovecot (RETR until the end mark)\n");
     ThroughPop3Relay(CraftedMessages(), only);
