@@ -2,7 +2,9 @@
 // through a connection of the test's own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -202,7 +204,14 @@ TEST_F(CorvianPane, ScriptedTrainingSavesTheOpenPaneFirstAndReloadsAfter) {
   Click(w->GoodwordsEditButton());
   good->ListIndex(RowOf(good, "agenda"));
   Click(w->GoodwordsDeleteButton());
-  modScriptCommands::SaveRatedAsGood(fixtures::Message("Bob <bob@example.com>", "hello", "hello beta"));
+  // Scripting commands run on the service's worker thread, as here.
+  std::atomic<bool> done{false};
+  std::thread script([&] {
+    modScriptCommands::SaveRatedAsGood(fixtures::Message("Bob <bob@example.com>", "hello", "hello beta"));
+    done = true;
+  });
+  EXPECT_TRUE(uitest::WaitFor([&] { return done.load(); }, 30000));
+  script.join();
   uitest::Settle();
   EXPECT_FALSE(w->Dirty().corvian);
   EXPECT_NE(RowOf(good, "hello"), -1) << "reloaded";
