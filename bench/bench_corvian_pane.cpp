@@ -4,7 +4,7 @@
 // (the same work without the window) as a baseline. A 10 ms timer on the event loop tells
 // the longest time the window did not answer.
 //
-// Run: QT_QPA_PLATFORM=offscreen bench_corvian_pane
+// Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -77,6 +77,7 @@ void Pump(int ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   TestEnv env;
