@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,6 +235,8 @@ bool Dovecot::Launch() {
     return false;
   }
   if (pid_ == 0) {
+    // A test that dies without stopping it does not leave it running.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
       ::dup2(fd, 1);
