@@ -1,38 +1,202 @@
-// The General pane: switches, forwarding, ports and thresholds.
-// (Empty bodies are stand-ins until the pane is written.)
-#include "ui/settings/PreferencesWindow.h"
+// The General pane: the switches, forwarding and its addresses, the HTTP port, the message
+// size threshold, and the upkeep buttons of "brisko.data".
+#include <QApplication>
+#include <QCursor>
+#include <QPainter>
+#include <QString>
 
-void PreferencesWindow::DebugBevelButton_Action() {}
-void PreferencesWindow::TrainingBevelButton_Action() {}
-void PreferencesWindow::CollectingSpamBevelButton_Action() {}
-void PreferencesWindow::PromptBeforeExitBevelButton_Action() {}
-void PreferencesWindow::ForwardEmailBevelButton_Action() {}
-void PreferencesWindow::RemoveDeletedForwardedBevelButton_Action() {}
-void PreferencesWindow::CompressBriskoDatabaseBevelButton_Action() {}
-void PreferencesWindow::EmailContainingImagesMustBeFriendBevelButton_Action() {}
-void PreferencesWindow::MoveTrainedAsBadToReportingBevelButton_Action() {}
-void PreferencesWindow::AddTrainedAsGoodToFriends_Action() {}
-void PreferencesWindow::AddForwardButton_Action() {}
-void PreferencesWindow::DeleteForwardButton_Action() {}
-void PreferencesWindow::ObfuscatedWordAsSpamBevelButton_Action() {}
-void PreferencesWindow::EnforceURLCountryBlockingBevelButton_Action() {}
-void PreferencesWindow::MarkMassMailerAsSpamBevelButton_Action() {}
-bool PreferencesWindow::HTTPPortEditField_KeyDown(const std::string&) {
-  return false;
+#include "core/App.h"
+#include "core/modGeneralPreferences.h"
+#include "ui/settings/PreferencesWindow.h"
+#include "ui/windows/Pictures.h"
+#include "ui/windows/Runner.h"
+
+namespace {
+
+namespace gp = modGeneralPreferences;
+
+const QColor kStripe(0xED, 0xF3, 0xFE);
+
+// One row per switch, in the order the pane loads them.
+struct SwitchRow {
+  const char* control;
+  gp::Switch column;
+  const char* label;
+  const char* onTag;
+  const char* offTag;
+};
+
+const SwitchRow kSwitches[] = {
+    {"DebugBevelButton", gp::kDebug, "Debug Log", "On, generating log.txt.",
+     "Off, not generating log.txt."},
+    {"TrainingBevelButton", gp::kTraining, "Collect Email For Training",
+     "On, collecting training messages.", "Off, not collecting training messages."},
+    {"CollectingSpamBevelButton", gp::kAbuseCollecting, "Collect Email For Reporting",
+     "On, collecting spam for abuse reporting.", "Off, not collecting spam for abuse reporting."},
+    {"PromptBeforeExitBevelButton", gp::kPromptBeforeExit, "Prompt Before Exit",
+     "On, prompt me before exiting program.", "Off, do not prompt me before exiting."},
+    {"ForwardEmailBevelButton", gp::kForwardEmail, "Forward Valid Email To iPhone",
+     "On, forward my email to the address below.", "Off, do not forward my email."},
+    {"MoveTrainedAsBadToReportingBevelButton", gp::kMoveTrainedAsBadToReporting,
+     "Move Messages Trained As Bad To Reporting", "On, move messages trained as bad to reporting.",
+     "Off, do not move messages trained as bad to reporting."},
+    {"EmailContainingImagesMustBeFriendBevelButton", gp::kEmailWithImagesMustBeFriend,
+     "Email Containing Images Must Be Friend", "On, email containing images must be from a friend.",
+     "Off, email containing images will be processed as usual."},
+    {"EnforceURLCountryBlockingBevelButton", gp::kEnforceCountryFilterForURLs,
+     "Enforce Country Filter For URLs", "Embedded URLs will be checked against Country Filter",
+     "Embedded URLs will not be checked against Country Filter"},
+    {"ObfuscatedWordAsSpamBevelButton", gp::kObfuscatedWordsAreSpam, "Obfuscated Word Is Spam",
+     "Obfuscated words, like v1agra, will mark the message as spam.",
+     "Obfuscated words, like v1agra, will be parsed and rated with all other words."},
+    {"AddTrainedAsGoodToFriends", gp::kAddTrainedAsGoodToFriends, "Add Trained As Good To Friends",
+     "On, messages trained as good will be added to friends list.",
+     "Off, messages trained as good will not be added to friends list."},
+    {"MarkMassMailerAsSpamBevelButton", gp::kMarkTheBatAsSpam, "Mark Mass Mailer As Spam",
+     "On, email that contains the X-Mailer header from Mass Mailer will be marked as spam.",
+     "Off, email that contains the X-Mailer header from Mass Mailer will be rated as usual."},
+};
+
+ui::Picture OnPicture() { return ui::LoadPicture("ballgreen_nomask_graybkgnd.png"); }
+ui::Picture OffPicture() { return ui::LoadPicture("ballred_nomask_graybkgnd.png"); }
+
+// Icon, then help tag, then caption.
+void ShowState(ui::BevelButton* b, const SwitchRow& row, bool on) {
+  if (b == nullptr) return;
+  b->Icon(on ? OnPicture() : OffPicture());
+  b->setToolTip(QString::fromUtf8(on ? row.onTag : row.offTag));
+  b->Caption(std::string(row.label) + (on ? " On" : " Off"));
 }
-bool PreferencesWindow::ForwardToEditField_KeyDown(const std::string&) {
-  return false;
+
+// On exactly when the icon is the shared green ball (a missing picture reads as off).
+bool IsOn(const ui::BevelButton* b) {
+  const ui::Picture on = OnPicture();
+  return b != nullptr && on != nullptr && b->Icon() == on;
 }
-void PreferencesWindow::ForwardEmailAddressEditField_TextChange() {}
-void PreferencesWindow::ForwardPort_TextChange() {}
-void PreferencesWindow::MessageSizeThresholdEditField_TextChange() {}
-bool PreferencesWindow::ForwardsListBox_CellBackgroundPaint(ui::Graphics&, int, int) {
-  return false;
+
+}  // namespace
+
+// --- Switches ---------------------------------------------------------------------------------
+
+void PreferencesWindow::FlipSwitch(int index) {
+  const SwitchRow& row = kSwitches[index];
+  ui::BevelButton* b = FindAs<ui::BevelButton>(row.control);
+  if (b == nullptr) return;
+  // The test is against the red ball: a switch always shows one of the two.
+  const bool on = b->Icon() == OffPicture();
+  ShowState(b, row, on);
+  if (row.column == gp::kDebug) App::Debug(on);
+  m_bGeneralDirty = true;
 }
-void PreferencesWindow::ForwardsListBox_Change() {}
-void PreferencesWindow::LoadGeneralPreferences() {}
+
+void PreferencesWindow::DebugBevelButton_Action() { FlipSwitch(0); }
+void PreferencesWindow::TrainingBevelButton_Action() { FlipSwitch(1); }
+void PreferencesWindow::CollectingSpamBevelButton_Action() { FlipSwitch(2); }
+void PreferencesWindow::PromptBeforeExitBevelButton_Action() { FlipSwitch(3); }
+void PreferencesWindow::ForwardEmailBevelButton_Action() { FlipSwitch(4); }
+void PreferencesWindow::MoveTrainedAsBadToReportingBevelButton_Action() { FlipSwitch(5); }
+void PreferencesWindow::EmailContainingImagesMustBeFriendBevelButton_Action() { FlipSwitch(6); }
+void PreferencesWindow::EnforceURLCountryBlockingBevelButton_Action() { FlipSwitch(7); }
+void PreferencesWindow::ObfuscatedWordAsSpamBevelButton_Action() { FlipSwitch(8); }
+void PreferencesWindow::AddTrainedAsGoodToFriends_Action() { FlipSwitch(9); }
+void PreferencesWindow::MarkMassMailerAsSpamBevelButton_Action() { FlipSwitch(10); }
+
+bool PreferencesWindow::SwitchIsOn(const ui::BevelButton* button) { return IsOn(button); }
+
+// --- Loading and saving -----------------------------------------------------------------------
+
+void PreferencesWindow::LoadGeneralPreferences() {
+  ShowState(DebugBevelButton(), kSwitches[0], App::Debug());
+  const gp::GeneralPreferences prefs = gp::Load();
+  if (prefs.hasRow) {
+    for (size_t i = 1; i < std::size(kSwitches); ++i) {
+      ShowState(FindAs<ui::BevelButton>(kSwitches[i].control), kSwitches[i], prefs.switches[kSwitches[i].column]);
+    }
+    ForwardEmailAddressEditField()->Text(prefs.emailAddress);
+    ForwardPort()->Text(prefs.serverPort);
+  } else {
+    // A profile without the row gets it, with what the pane shows, when the window closes.
+    m_bGeneralDirty = true;
+    KeepDirtyAfterLoad(m_bGeneralDirty);
+  }
+  HTTPPortEditField()->Text(prefs.hasHTTPPort ? prefs.httpPort : "80");
+  MessageSizeThresholdEditField()->Text(prefs.hasMessageSizeThreshold ? prefs.messageSizeThreshold : "1000000");
+  ui::ListBox* lb = ForwardsListBox();
+  for (const gp::ForwardRow& row : prefs.forwards) {
+    lb->AddRow(row.key);
+    lb->Cell(lb->LastIndex(), 1, row.address);
+  }
+  AddForwardButton()->setEnabled(false);
+  DeleteForwardButton()->setEnabled(false);
+}
+
 void PreferencesWindow::SaveGeneralPreferences() {
   if (!m_bGeneralDirty) return;
   m_bGeneralDirty = false;
+  gp::GeneralPreferences prefs;
+  for (const SwitchRow& row : kSwitches) prefs.switches[row.column] = IsOn(FindAs<ui::BevelButton>(row.control));
+  prefs.emailAddress = ForwardEmailAddressEditField()->Text();
+  prefs.serverPort = ForwardPort()->Text();
+  prefs.httpPort = HTTPPortEditField()->Text();
+  prefs.messageSizeThreshold = MessageSizeThresholdEditField()->Text();
+  ui::ListBox* lb = ForwardsListBox();
+  for (int row = 0; row < lb->RowCount(); ++row) prefs.forwards.push_back({lb->Cell(row, 0), lb->Cell(row, 1)});
+  gp::Save(prefs);
 }
+
+// The forward addresses are written by the General save, in its transaction.
 void PreferencesWindow::SaveForwards(platform::Database&) {}
+
+// --- Forward addresses ------------------------------------------------------------------------
+
+bool PreferencesWindow::ForwardsListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
+  if (row % 2 == 0) g.painter.fillRect(0, 0, g.width, g.height, kStripe);
+  return false;
+}
+
+void PreferencesWindow::ForwardsListBox_Change() {
+  DeleteForwardButton()->setEnabled(ForwardsListBox()->ListIndex() != -1);
+}
+
+void PreferencesWindow::AddForwardButton_Action() {
+  AddLB_EFPair(ForwardsListBox(), ForwardToEditField());
+  AddForwardButton()->setEnabled(false);
+  m_bGeneralDirty = true;
+}
+
+void PreferencesWindow::DeleteForwardButton_Action() {
+  ui::ListBox* lb = ForwardsListBox();
+  const int row = lb->ListIndex();
+  if (row == -1) return;
+  lb->RemoveRow(row);
+  m_bGeneralDirty = true;
+}
+
+// Judged by the text before the key changes it.
+bool PreferencesWindow::ForwardToEditField_KeyDown(const std::string&) {
+  AddForwardButton()->setEnabled(!ForwardToEditField()->Text().empty());
+  return false;
+}
+
+void PreferencesWindow::ForwardEmailAddressEditField_TextChange() { m_bGeneralDirty = true; }
+void PreferencesWindow::ForwardPort_TextChange() { m_bGeneralDirty = true; }
+
+// --- Numeric fields and upkeep ----------------------------------------------------------------
+
+bool PreferencesWindow::HTTPPortEditField_KeyDown(const std::string&) {
+  m_bGeneralDirty = true;
+  return false;
+}
+
+void PreferencesWindow::MessageSizeThresholdEditField_TextChange() { m_bGeneralDirty = true; }
+
+void PreferencesWindow::RemoveDeletedForwardedBevelButton_Action() {
+  if (ui::AskYesNo("Remove forwarded messages?") != ui::Button::Yes) return;
+  gp::RemoveForwardedMessages();
+}
+
+void PreferencesWindow::CompressBriskoDatabaseBevelButton_Action() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  gp::CompressBriskoDatabase();
+  QApplication::restoreOverrideCursor();
+}

@@ -1,59 +1,402 @@
-// The report-abuse pane: collected spam, reporting runs and the SMTP settings.
-// (Empty bodies are stand-ins until the pane is written.)
+// The Report-abuse pane: the collected spam, the reporting and SMTP settings, and the report
+// run, which works on a worker thread and shows its progress through queued calls.
+#include <QApplication>
+#include <QCursor>
+#include <QPainter>
+#include <QMetaObject>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "core/modDatabase.h"
+#include "core/modGeneralPreferences.h"
+#include "core/modLog.h"
+#include "platform/NamedLock.h"
+#include "platform/Text.h"
+#include "reporting/clsAbuseQueueItem.h"
+#include "reporting/clsSMTPSender.h"
+#include "reporting/modAbuseComplaint.h"
+#include "reporting/modAbuseLookup.h"
+#include "reporting/modSMTPSettings.h"
+#include "reporting/modSpamReporting.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/SetExtendedTextProperty.h"
 #include "ui/splitter/SmartSplitter.h"
+#include "ui/windows/Pictures.h"
 #include "ui/windows/Runner.h"
-#include "reporting/clsAbuseQueueItem.h"
 
-bool PreferencesWindow::ReportingListBox_CellBackgroundPaint(ui::Graphics&, int, int) {
+namespace {
+
+const QColor kStripe(0xED, 0xF3, 0xFE);
+
+// The numeric value of a text: its leading number, 0 for none.
+int32_t NumberOf(const std::string& text) {
+  return static_cast<int32_t>(std::strtoll(text::Trim(text).c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+// What a run needs, taken from the pane when it starts, and its stop request.
+struct PreferencesWindow::ReportRun {
+  struct Row {
+    int32_t number;
+    std::string subject;
+  };
+  std::string server;
+  int port = 0;
+  bool useSSL = false;
+  bool useLogin = false;
+  std::string userName;
+  std::string password;
+  std::string sender;
+  std::string abuseMessage;
+  bool reportURLs = false;
+  std::vector<Row> rows;
+  std::atomic<bool> stop{false};
+  std::jthread worker;
+};
+
+// --- Collected-spam list ----------------------------------------------------------------------
+
+void PreferencesWindow::LoadReportingMessages() {
+  ui::ListBox* lb = ReportingListBox();
+  lb->DeleteAllRows();
+  const bool showExcluded = ReportExcludedCheckBox()->Value();
+  auto db = modDatabase::OpenBriskoDatabase();
+  auto rs = db->Query("SELECT * FROM ReportingMessages");
+  for (; rs != nullptr && !rs->AtEnd(); rs->MoveNext()) {
+    if (rs->Field("excludedcountry").IntegerValue() == 1 && !showExcluded) continue;
+    lb->AddRow(rs->Field("messagenumber").StringValue());
+    const int row = lb->LastIndex();
+    lb->Cell(row, 1, rs->Field("excludedcountry").StringValue());
+    lb->Cell(row, 2, rs->Field("status").StringValue());
+    lb->Cell(row, 3, rs->Field("messagesubject").StringValue());
+    lb->Cell(row, 4, rs->Field("messagefrom").StringValue());
+  }
+  db->Close();
+}
+
+void PreferencesWindow::DisplayReportingMessage(int32_t messageNumber) {
+  auto db = modDatabase::OpenBriskoDatabase();
+  auto rs = db->Query("SELECT * FROM ReportingMessages WHERE messagenumber = ?", {messageNumber});
+  if (modDatabase::IsValidRSwRecord(rs)) ReportingPreviewEditField()->Text(rs->Field("messagecontent").StringValue());
+  db->Close();
+}
+
+void PreferencesWindow::DisplayReportedTo(int32_t messageNumber) {
+  ui::ListBox* lb = AbuseListbox();
+  lb->DeleteAllRows();
+  auto db = modDatabase::OpenBriskoDatabase();
+  auto rs = db->Query("SELECT * FROM ReportedTo WHERE messagenumber = ?", {messageNumber});
+  for (; rs != nullptr && !rs->AtEnd(); rs->MoveNext()) lb->AddRow(rs->Field("abuseaddress").StringValue());
+  db->Close();
+}
+
+bool PreferencesWindow::ReportingListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
+  if (row % 2 == 0) g.painter.fillRect(0, 0, g.width, g.height, kStripe);
   return false;
 }
-bool PreferencesWindow::ReportingListBox_CellTextPaint(ui::Graphics&, int, int, int, int) {
-  return false;
+
+bool PreferencesWindow::ReportingListBox_CellTextPaint(ui::Graphics& g, int row, int column, int, int) {
+  if (column != 2) return false;
+  ui::ListBox* lb = ReportingListBox();
+  const int32_t status = NumberOf(lb->Cell(row, 2));
+  const bool flag = NumberOf(lb->Cell(row, 1)) != 0;
+  ui::Picture picture;
+  if (status == 0) picture = ui::LoadPicture(flag ? "ballredwflag.png" : "ballred.png");
+  if (status == 2) picture = ui::LoadPicture(flag ? "ballgraywflag.png" : "ballgray.png");
+  if (picture != nullptr) g.painter.drawPixmap(0, 0, *picture);
+  return true;
 }
-void PreferencesWindow::ReportingListBox_Change() {}
-bool PreferencesWindow::ReportingListBox_CompareRows(int, int, int, int&) {
-  return false;
+
+bool PreferencesWindow::ReportingListBox_CompareRows(int row1, int row2, int column, int& result) {
+  if (column != 0) return false;
+  ui::ListBox* lb = ReportingListBox();
+  const int64_t a = NumberOf(lb->Cell(row1, 0));
+  const int64_t b = NumberOf(lb->Cell(row2, 0));
+  result = a > b ? 1 : (a < b ? -1 : 0);
+  return true;
 }
-bool PreferencesWindow::ReportingListBox_KeyDown(const std::string&) {
-  return false;
+
+bool PreferencesWindow::ReportingListBox_KeyDown(const std::string& key) {
+  if (text::Equal(key, "a")) {
+    ui::ListBox* lb = ReportingListBox();
+    for (int row = 0; row < lb->RowCount(); ++row) lb->Selected(row, true);
+  }
+  return true;
 }
+
+void PreferencesWindow::UpdateReportSelectedButton() {
+  ui::ListBox* lb = ReportingListBox();
+  const int row = lb->ListIndex();
+  ReportSelectedButton()->setEnabled(!ReportRunning() && lb->SelCount() == 1 && row != -1 &&
+                                     NumberOf(lb->Cell(row, 2)) == 0);
+}
+
+void PreferencesWindow::ReportingListBox_Change() {
+  ui::ListBox* lb = ReportingListBox();
+  const int selected = lb->SelCount();
+  if (selected > 1) return;
+  if (selected == 1) {
+    const int32_t number = NumberOf(lb->Cell(lb->ListIndex(), 0));
+    DisplayReportingMessage(number);
+    DisplayReportedTo(number);
+    StatusEditField()->Text("");
+  } else {
+    ReportingPreviewEditField()->Text("");
+    StatusEditField()->Text("");
+    AbuseListbox()->DeleteAllRows();
+  }
+  UpdateReportSelectedButton();
+}
+
 void PreferencesWindow::SmartSplitter2_Open() {
   if (SmartSplitter* bar = SmartSplitter2()) {
     bar->attach(ReportingListBox());
     bar->attach(ReportingPreviewEditField());
   }
 }
-void PreferencesWindow::ReportExcludedCheckBox_Action() {}
-void PreferencesWindow::ReportSpamvertizedURLsCheckbox_Action() {}
-void PreferencesWindow::DeleteMessageButton_Action() {}
-void PreferencesWindow::ReportAllButton_Action() {}
-void PreferencesWindow::ReportSelectedButton_Action() {}
-void PreferencesWindow::StopReportingBevelButton_Action() {}
-void PreferencesWindow::RemoveDeletedAbuseReportsBevelButton_Action() {}
+
+void PreferencesWindow::DeleteMessageButton_Action() {
+  ui::ListBox* lb = ReportingListBox();
+  if (lb->SelCount() == 0) return;
+  platform::NamedLockGuard lock("protectbrisko");
+  auto db = modDatabase::OpenBriskoDatabase();
+  db->Begin();
+  for (int row = 0; row < lb->RowCount(); ++row) {
+    if (!lb->Selected(row)) continue;
+    lb->Cell(row, 2, "2");
+    db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ?", {2, NumberOf(lb->Cell(row, 0))});
+  }
+  db->Commit();
+  db->Close();
+  lb->viewport()->update();
+}
+
+void PreferencesWindow::RemoveDeletedAbuseReportsBevelButton_Action() {
+  if (ui::AskYesNo("Remove deleted abuse reports?") != ui::Button::Yes) return;
+  modGeneralPreferences::RemoveDeletedReportingMessages();
+  ReportingListBox()->DeleteAllRows();
+  AbuseListbox()->DeleteAllRows();
+  LoadReportingMessages();
+}
+
+// --- Reporting preferences --------------------------------------------------------------------
+
+void PreferencesWindow::ReportExcludedCheckBox_Action() {
+  m_bReportingDirty = true;
+  ReportingListBox()->DeleteAllRows();
+  LoadReportingMessages();
+}
+void PreferencesWindow::ReportSpamvertizedURLsCheckbox_Action() { m_bReportingDirty = true; }
+void PreferencesWindow::SMTPServerUseLoginCheckBox_Action() { m_bReportingDirty = true; }
+void PreferencesWindow::SMTPServerUseSSLCheckBox_Action() { m_bReportingDirty = true; }
+void PreferencesWindow::SMTPServerEditField_TextChange() { m_bReportingDirty = true; }
+void PreferencesWindow::SMTPServerPortEditField_TextChange() { m_bReportingDirty = true; }
+void PreferencesWindow::SMTPServerUserNameEditField_TextChange() { m_bReportingDirty = true; }
+void PreferencesWindow::SMTPServerPasswordEditField_TextChange() { m_bReportingDirty = true; }
+void PreferencesWindow::SMTPEmailAddressEditField_TextChange() { m_bReportingDirty = true; }
+void PreferencesWindow::SMTPAbuseMessageEditField_TextChange() { m_bReportingDirty = true; }
+
 void PreferencesWindow::ReportingEditAbuseBevelButton_Action() {
   SetExtendedTextProperty* window = SetExtendedTextProperty::SetExtendedTextPropertyInstance();
   window->SetEditField(SMTPAbuseMessageEditField());
   ui::CurrentRunner().RunModal(*window);
 }
-void PreferencesWindow::SMTPServerUseLoginCheckBox_Action() {}
-void PreferencesWindow::SMTPServerUseSSLCheckBox_Action() {}
-void PreferencesWindow::SMTPServerEditField_TextChange() {}
-void PreferencesWindow::SMTPServerPortEditField_TextChange() {}
-void PreferencesWindow::SMTPServerUserNameEditField_TextChange() {}
-void PreferencesWindow::SMTPServerPasswordEditField_TextChange() {}
-void PreferencesWindow::SMTPEmailAddressEditField_TextChange() {}
-void PreferencesWindow::SMTPAbuseMessageEditField_TextChange() { m_bReportingDirty = true; }
-void PreferencesWindow::LoadReportingMessages() {}
-void PreferencesWindow::DisplayReportingMessage(int32_t) {}
-void PreferencesWindow::DisplayReportedTo(int32_t) {}
-void PreferencesWindow::LoadReportingPreferences() {}
+
+void PreferencesWindow::LoadReportingPreferences() {
+  const modSMTPSettings::ReportingSettings s = modSMTPSettings::Load();
+  if (s.hasReportingRow) {
+    ReportExcludedCheckBox()->Value(s.reportExcludedCountries);
+    ReportSpamvertizedURLsCheckbox()->Value(s.reportSpamvertizedURLs);
+  }
+  if (s.hasServerRow) {
+    SMTPServerEditField()->Text(s.name);
+    SMTPServerUserNameEditField()->Text(s.userName);
+    SMTPServerPasswordEditField()->Text(s.password);
+    SMTPServerPortEditField()->Text(s.port);
+    SMTPServerUseSSLCheckBox()->Value(s.useSSL);
+    SMTPServerUseLoginCheckBox()->Value(s.useLogin);
+    SMTPEmailAddressEditField()->Text(s.emailAddress);
+    SMTPAbuseMessageEditField()->Text(s.abuseMessage);
+  }
+}
+
 void PreferencesWindow::SaveReportingPreferences() {
   if (!m_bReportingDirty) return;
   m_bReportingDirty = false;
+  modSMTPSettings::ReportingSettings s;
+  s.reportExcludedCountries = ReportExcludedCheckBox()->Value();
+  s.reportSpamvertizedURLs = ReportSpamvertizedURLsCheckbox()->Value();
+  s.name = SMTPServerEditField()->Text();
+  s.userName = SMTPServerUserNameEditField()->Text();
+  s.password = SMTPServerPasswordEditField()->Text();
+  s.port = SMTPServerPortEditField()->Text();
+  s.useSSL = SMTPServerUseSSLCheckBox()->Value();
+  s.useLogin = SMTPServerUseLoginCheckBox()->Value();
+  s.emailAddress = SMTPEmailAddressEditField()->Text();
+  s.abuseMessage = SMTPAbuseMessageEditField()->Text();
+  modSMTPSettings::Save(s);
 }
-void PreferencesWindow::ReportSpam() {}
+
+// --- The report run ---------------------------------------------------------------------------
+
+void PreferencesWindow::ReportAllButton_Action() {
+  m_bReportAll = true;
+  ReportSpam();
+}
+
+void PreferencesWindow::ReportSelectedButton_Action() {
+  m_bReportAll = false;
+  ReportSpam();
+}
+
+void PreferencesWindow::StopReportingBevelButton_Action() {
+  m_bStopReporting = true;
+  if (m_reportRun) m_reportRun->stop = true;
+}
+
+void PreferencesWindow::EnableReportControls(bool enabled) {
+  for (ui::BevelButton* b : {ReportAllButton(), DeleteMessageButton(), RemoveDeletedAbuseReportsBevelButton()}) {
+    b->setEnabled(enabled);
+  }
+  ReportExcludedCheckBox()->setEnabled(enabled);
+  UpdateReportSelectedButton();
+}
+
+void PreferencesWindow::ReportSpam() {
+  if (ReportRunning()) return;  // one run at a time
+  m_bStopReporting = false;
+  ui::ListBox* lb = ReportingListBox();
+  if (lb->SelCount() == 0 && !m_bReportAll) return;
+
+  auto run = std::make_shared<ReportRun>();
+  run->server = SMTPServerEditField()->Text();
+  run->port = NumberOf(SMTPServerPortEditField()->Text());
+  run->useSSL = SMTPServerUseSSLCheckBox()->Value();
+  run->useLogin = SMTPServerUseLoginCheckBox()->Value();
+  run->userName = SMTPServerUserNameEditField()->Text();
+  run->password = SMTPServerPasswordEditField()->Text();
+  run->sender = SMTPEmailAddressEditField()->Text();  // as typed
+  run->abuseMessage = SMTPAbuseMessageEditField()->Text();
+  run->reportURLs = ReportSpamvertizedURLsCheckbox()->Value();
+  // The rows are chosen now: the list may change while the worker runs.
+  for (int row = 0; row < lb->RowCount(); ++row) {
+    if (NumberOf(lb->Cell(row, 2)) == 0 && (m_bReportAll || lb->Selected(row))) {
+      run->rows.push_back({NumberOf(lb->Cell(row, 0)), lb->Cell(row, 3)});
+    }
+  }
+
+  pwSpam()->setVisible(true);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  StopReportingBevelButton()->setVisible(true);
+  ClearAbuseQueue();
+  m_reportRun = run;
+  EnableReportControls(false);
+
+  // Progress comes back as calls queued on the window, in the order the worker makes them.
+  auto post = [this](std::function<void()> call) {
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+  };
+  auto status = [post, this](const std::string& text) { post([this, text] { StatusEditField()->Text(text); }); };
+  auto clearContacts = [post, this] { post([this] { AbuseListbox()->DeleteAllRows(); }); };
+
+  run->worker = std::jthread([run = run.get(), post, status, clearContacts, this] {
+    std::vector<clsAbuseQueueItem> items;
+    try {
+      auto sender = std::make_unique<clsSMTPSender>(run->server, run->port, run->useSSL);
+      if (!sender->Connect(run->useLogin, run->userName, run->password)) {
+        modLog::Log("Error connecting to " + run->server);
+      } else {
+        for (const ReportRun::Row& row : run->rows) {
+          if (run->stop) break;
+          status("Loading " + row.subject);
+          auto db = modDatabase::OpenBriskoDatabase();
+          auto rs = db->Query("SELECT * FROM ReportingMessages WHERE messagenumber = ?", {row.number});
+          if (modDatabase::IsValidRSwRecord(rs)) {
+            clsAbuseQueueItem item;
+            item.m_nMessageNumber = static_cast<int32_t>(rs->Field("messagenumber").IntegerValue());
+            item.m_strRawMessage = rs->Field("messagecontent").StringValue();
+            item.m_strSubject = row.subject;
+            items.push_back(std::move(item));
+          }
+          db->Close();
+        }
+        {
+          modAbuseLookup::LookupScope scope;
+          for (clsAbuseQueueItem& item : items) {
+            if (run->stop) break;
+            clearContacts();
+            status("Working " + item.m_strSubject);
+            if (modSpamReporting::GetAbuseSource(item) && run->reportURLs) {
+              item.m_cSpamvertizedURLs = modSpamReporting::GetSpamvertizedURLs(item.m_strRawMessage);
+            }
+          }
+        }
+        clearContacts();
+        for (const clsAbuseQueueItem& item : items) {
+          if (run->stop) break;
+          const auto complaint = modAbuseComplaint::ComposeAbuseComplaint(item, run->abuseMessage);
+          post([this, rows = complaint.rows] {
+            for (const std::string& r : rows) AbuseListbox()->AddRow(r);
+          });
+          status("Sending report on " + item.m_strSubject);
+          if (!sender->SendMessage(run->sender, complaint.recipients, modSpamReporting::kComplaintSubject,
+                                   complaint.body)) {
+            const std::string text = "Error Reporting " + item.m_strSubject + ", error = " + sender->Error();
+            modLog::Log(text);
+            status(text);
+            continue;
+          }
+          modAbuseLookup::UpdateAbuseReportingStatus(item.m_nMessageNumber, 2);
+          modAbuseLookup::SaveAbuseAddressesReportedTo(item.m_nMessageNumber, complaint.recipients);
+          post([this, number = item.m_nMessageNumber, subject = item.m_strSubject] {
+            ui::ListBox* list = ReportingListBox();
+            for (int row = 0; row < list->RowCount(); ++row) {
+              if (NumberOf(list->Cell(row, 0)) != number) continue;
+              StatusEditField()->Text("Reported " + subject);
+              list->Cell(row, 2, "2");
+              list->viewport()->update();
+              break;
+            }
+          });
+        }
+      }
+      sender.reset();  // QUIT before the pane shows the run as ended
+    } catch (const std::exception& e) {
+      modLog::Log(std::string("Exception in the report run: ") + e.what());
+    } catch (...) {
+      modLog::Log("Exception in the report run");
+    }
+    post([this, items = std::move(items)]() mutable { ReportRunEnded(std::move(items)); });
+  });
+}
+
+void PreferencesWindow::ReportRunEnded(std::vector<clsAbuseQueueItem> items) {
+  if (m_reportRun == nullptr) return;  // already ended by StopReportRun
+  if (m_reportRun->worker.joinable()) m_reportRun->worker.join();
+  m_reportRun.reset();
+  for (clsAbuseQueueItem& item : items) m_aAbuseQueue.push_back(std::make_unique<clsAbuseQueueItem>(std::move(item)));
+  StopReportingBevelButton()->setVisible(false);
+  QApplication::restoreOverrideCursor();
+  pwSpam()->setVisible(false);
+  EnableReportControls(true);
+}
+
+void PreferencesWindow::StopReportRun() {
+  if (m_reportRun == nullptr) return;
+  m_bStopReporting = true;
+  m_reportRun->stop = true;
+  if (m_reportRun->worker.joinable()) m_reportRun->worker.join();
+  m_reportRun.reset();
+  QApplication::restoreOverrideCursor();
+  if (pwSpam() != nullptr) pwSpam()->setVisible(false);
+  if (StopReportingBevelButton() != nullptr) StopReportingBevelButton()->setVisible(false);
+}
+
 void PreferencesWindow::ClearAbuseQueue() {
+  // Closing the window during a run stops the run first.
+  StopReportRun();
   m_aAbuseQueue.clear();
 }

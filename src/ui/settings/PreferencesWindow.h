@@ -607,5 +607,25 @@ class PreferencesWindow : public ui::Window {
   bool m_bCorvianWorking = false;
   std::shared_ptr<CorvianWorker> m_corvianWorker;
   // Report (PreferencesReport.cpp)
+ public:
+  // True while a report run works on its worker.
+  bool ReportRunning() const { return m_reportRun != nullptr; }
+
+ private:
+  struct ReportRun;
+  std::shared_ptr<ReportRun> m_reportRun;
+  // Stops a run in progress and waits for its worker.
+  void StopReportRun();
+  // Back on the GUI thread when the run's worker has ended.
+  void ReportRunEnded(std::vector<clsAbuseQueueItem> items);
+  // The buttons that start a run or change the list, enabled while no run works.
+  void EnableReportControls(bool enabled);
+  void UpdateReportSelectedButton();
   // General (PreferencesGeneral.cpp)
+ public:
+  // A switch of the General pane is on (its icon is the shared green ball).
+  static bool SwitchIsOn(const ui::BevelButton* button);
+
+ private:
+  void FlipSwitch(int index);
 };

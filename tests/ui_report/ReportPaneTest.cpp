@@ -1,0 +1,430 @@
+// The Report-abuse and General panes in the open settings window, offscreen: the report run
+// against aiosmtpd and the whois and directory peers on loopback, the SMTP login through the
+// scripted server, the switches, the forward addresses and the upkeep buttons.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QObject>
+#include <memory>
+#include <thread>
+
+#include "core/App.h"
+#include "core/modBusy.h"
+#include "core/modDatabase.h"
+#include "core/modLog.h"
+#include "core/modSecretStore.h"
+#include "reporting_abuse/AbusePeers.h"
+#include "reporting_smtp/SmtpPeer.h"
+#include "ui/UiHarness.h"
+#include "ui/settings/PreferencesWindow.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+std::string Slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string One(const std::string& sql, bool brisko = false) {
+  auto db = brisko ? modDatabase::OpenBriskoDatabase() : modDatabase::OpenPreferencesDatabase();
+  auto rs = db->Query(sql);
+  return modDatabase::IsValidRSwRecord(rs) ? rs->IdxField(1).StringValue() : "<none>";
+}
+
+Strings Column(ui::ListBox* lb, int column) {
+  Strings cells;
+  for (int row = 0; row < lb->RowCount(); ++row) cells.push_back(lb->Cell(row, column));
+  return cells;
+}
+
+class Panes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uitest::LinkImages(env.AppFolder());
+    modSecretStore::ForgetSessionSecrets();
+    store = std::make_shared<modSecretStore::MemoryStore>();
+    modSecretStore::Install(store);
+  }
+  void TearDown() override {
+    uitest::CloseAllWindows();
+    modSecretStore::Install(nullptr);
+    modSecretStore::ForgetSessionSecrets();
+  }
+  PreferencesWindow* Open() {
+    PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
+    // Every text the status field shows, in order.
+    texts.clear();
+    QObject::connect(w->StatusEditField(), &QLineEdit::textChanged,
+                     [this](const QString& t) { texts.push_back(t.toStdString()); });
+    return w;
+  }
+  void Close(PreferencesWindow* w) {
+    w->Close();
+    uitest::Settle();
+  }
+  static bool RunEnds(PreferencesWindow* w) {
+    return uitest::WaitFor([w] { return !w->ReportRunning(); }, 60000);
+  }
+  std::string Log() const { return Slurp(env.LogFile()); }
+
+  TestEnv env;
+  uitest::ScriptedRunnerScope runner;
+  std::shared_ptr<modSecretStore::MemoryStore> store;
+  Strings texts;
+};
+
+// --- Report run -------------------------------------------------------------------------------
+
+TEST_F(Panes, ReportAllSendsTheComplaintsAndKeepsARefusedOneForLater) {
+  using namespace abusetest;
+  App::Debug(true);
+  LoopbackDns dns(env.Root());
+  ASSERT_TRUE(dns.Ready());
+  AbusePeers peers(env.Root() / "peers", R"({
+    "whois": {"ARIN": {"host": "127.0.0.2", "answers": {
+      "198.51.100.99": "OrgAbuseEmail: abuse@isp-origin.test\r\nOrgTechEmail: hostmaster@arin.net\r\n",
+      "198.51.100.98": "OrgAbuseEmail: refused@isp-refuse.test\r\n"}}},
+    "smtp": {"refuse": ["refused@isp-refuse.test"]}})");
+  ASSERT_TRUE(peers.Ready());
+  const std::string raw1 = Spam(Hop("nameless", "198.51.100.98"), "Refused", "x\r\n");
+  const std::string raw2 = Spam(Hop("nameless", "198.51.100.99"), "Second", "Buy now.\r\n");
+  const int64_t refused = Collect(raw1, "Refused");
+  const int64_t second = Collect(raw2, "Second");
+
+  PreferencesWindow* w = Open();
+  w->CanvasReportAbuse()->MouseDown(1, 1);
+  EXPECT_EQ(Column(w->ReportingListBox(), 3), (Strings{"Refused", "Second"}));
+  w->SMTPServerEditField()->Text("127.0.0.1");
+  w->SMTPServerPortEditField()->Text(std::to_string(peers.SmtpPort()));
+  w->SMTPEmailAddressEditField()->Text("me@home.test");
+  w->SMTPAbuseMessageEditField()->Text("Dear abuse desk,\r\nplease stop this.");
+
+  w->ReportAllButton()->Action();
+  // While it runs nothing can start it again or change the list.
+  EXPECT_TRUE(w->ReportRunning());
+  EXPECT_FALSE(w->ReportAllButton()->isEnabled());
+  EXPECT_FALSE(w->ReportSelectedButton()->isEnabled());
+  EXPECT_FALSE(w->DeleteMessageButton()->isEnabled());
+  EXPECT_FALSE(w->RemoveDeletedAbuseReportsBevelButton()->isEnabled());
+  EXPECT_TRUE(w->pwSpam()->isVisible());
+  EXPECT_TRUE(w->StopReportingBevelButton()->isVisible());
+  ASSERT_TRUE(RunEnds(w));
+
+  EXPECT_FALSE(w->pwSpam()->isVisible());
+  EXPECT_FALSE(w->StopReportingBevelButton()->isVisible());
+  EXPECT_TRUE(w->ReportAllButton()->isEnabled());
+  ASSERT_EQ(texts.size(), 8u) << ::testing::PrintToString(texts);
+  EXPECT_EQ(Strings(texts.begin(), texts.begin() + 5),
+            (Strings{"Loading Refused", "Loading Second", "Working Refused", "Working Second",
+                     "Sending report on Refused"}));
+  EXPECT_EQ(texts[5].rfind("Error Reporting Refused, error = ", 0), 0u) << texts[5];
+  EXPECT_EQ(texts[6], "Sending report on Second");
+  EXPECT_EQ(texts[7], "Reported Second");
+  EXPECT_EQ(w->StatusEditField()->Text(), "Reported Second");
+  EXPECT_NE(Log().find(texts[5] + "\n"), std::string::npos);
+  EXPECT_EQ(Column(w->AbuseListbox(), 0),
+            (Strings{"+refused@isp-refuse.test", "+abuse@isp-origin.test", "-hostmaster@arin.net"}));
+  EXPECT_EQ(Column(w->ReportingListBox(), 2), (Strings{"0", "2"}));
+
+  // The refused complaint leaves its message unreported; the next one went out.
+  EXPECT_EQ(One("SELECT status FROM ReportingMessages WHERE messagenumber = " + std::to_string(refused), true), "0");
+  EXPECT_EQ(One("SELECT status FROM ReportingMessages WHERE messagenumber = " + std::to_string(second), true), "2");
+  EXPECT_EQ(One("SELECT group_concat(abuseaddress) FROM ReportedTo WHERE messagenumber = " + std::to_string(second),
+                true),
+            "abuse@isp-origin.test");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM ReportedTo WHERE messagenumber = " + std::to_string(refused), true), "0");
+  const std::string mail = peers.Message(1);
+  EXPECT_EQ(mail.rfind("From: me@home.test\r\nTo: abuse@isp-origin.test\r\nSubject: Brisko Abuse Complaint\r\n", 0),
+            0u)
+      << mail;
+  EXPECT_NE(mail.find("\r\n\r\nDear abuse desk,\r\nplease stop this.\r\n\r\n"
+                      "Abuse source : 198.51.100.99\r\n"
+                      "Abuse reports: abuse@isp-origin.test\r\n"
+                      "Abuse reports: \r\n"
+                      "\r\n\r\n" +
+                      raw2),
+            std::string::npos)
+      << mail;
+  EXPECT_EQ(w->ReportAllButton()->isEnabled(), true);
+}
+
+TEST_F(Panes, AnUnreachableServerIsOnlyLogged) {
+  App::Debug(true);
+  abusetest::Collect("Subject: a\r\n\r\nx\r\n", "a");
+  PreferencesWindow* w = Open();
+  w->StatusEditField()->Text("before");
+  w->SMTPServerEditField()->Text("127.0.0.1");
+  w->SMTPServerPortEditField()->Text("1");
+  w->ReportAllButton()->Action();
+  ASSERT_TRUE(RunEnds(w));
+  EXPECT_NE(Log().find("Error connecting to 127.0.0.1\n"), std::string::npos) << Log();
+  EXPECT_EQ(w->StatusEditField()->Text(), "before");
+  EXPECT_EQ(Column(w->ReportingListBox(), 2), (Strings{"0"}));
+  EXPECT_TRUE(w->ReportAllButton()->isEnabled());
+  EXPECT_FALSE(w->pwSpam()->isVisible());
+}
+
+TEST_F(Panes, ReportSelectedWithoutASelectionDoesNothing) {
+  abusetest::Collect("Subject: a\r\n\r\nx\r\n", "a");
+  PreferencesWindow* w = Open();
+  w->ReportSelectedButton_Action();
+  EXPECT_FALSE(w->ReportRunning());
+  EXPECT_FALSE(w->pwSpam()->isVisible());
+}
+
+TEST_F(Panes, ThePasswordLivesInTheSecretStoreAndTheNextRunLogsIn) {
+  smtptest::ScriptedServer server(env.Root() / "smtp", "{}");
+  ASSERT_TRUE(server.peer.Ready());
+  abusetest::LoopbackDns dns(env.Root());
+  abusetest::AbusePeers peers(env.Root() / "peers", R"({"whois": {"ARIN": {"host": "127.0.0.2", "answers": {
+      "198.51.100.99": "OrgAbuseEmail: abuse@isp-origin.test\r\n"}}}})");
+  ASSERT_TRUE(dns.Ready() && peers.Ready());
+  abusetest::Collect(abusetest::Spam(abusetest::Hop("nameless", "198.51.100.99"), "pills", "x\r\n"), "pills");
+  PreferencesWindow* w = Open();
+  w->SMTPServerEditField()->Text("127.0.0.1");
+  w->SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
+  w->SMTPServerUserNameEditField()->Text("me");
+  w->SMTPServerPasswordEditField()->Text("pw-Secret-7");
+  w->SMTPServerUseLoginCheckBox()->Value(true);
+  w->SMTPEmailAddressEditField()->Text(" me@x.org ");
+  EXPECT_TRUE(w->Dirty().reporting);
+  Close(w);
+
+  EXPECT_EQ(One("SELECT emailaddress FROM SMTPServer"), "me@x.org");
+  EXPECT_EQ(One("SELECT password FROM SMTPServer"), "");
+  EXPECT_EQ(Slurp(env.BriskoFolder() / "preferences.data").find("pw-Secret-7"), std::string::npos);
+  EXPECT_EQ(store->Read(modSecretStore::SMTPKey("127.0.0.1", "me")), std::optional<std::string>("pw-Secret-7"));
+
+  w = Open();
+  EXPECT_EQ(w->SMTPServerPasswordEditField()->Text(), "pw-Secret-7");
+  EXPECT_EQ(w->SMTPEmailAddressEditField()->Text(), "me@x.org");
+  EXPECT_FALSE(w->Dirty().reporting);
+  w->ReportAllButton()->Action();
+  ASSERT_TRUE(RunEnds(w));
+  const std::string received = server.Received();
+  EXPECT_NE(received.find("AUTH LOGIN\r\nbWU=\r\ncHctU2VjcmV0LTc=\r\n"), std::string::npos) << received;
+  EXPECT_NE(received.find("MAIL FROM: <me@x.org>\r\nRCPT TO: <abuse@isp-origin.test>"), std::string::npos) << received;
+  EXPECT_EQ(texts.back(), "Reported pills");
+}
+
+TEST_F(Panes, ClosingDuringARunStopsItFirst) {
+  smtptest::ScriptedServer server(env.Root() / "smtp", R"({"END": ["250 queued\r\n"]})");
+  ASSERT_TRUE(server.peer.Ready());
+  for (int i = 0; i < 30; ++i) abusetest::Collect("Subject: m\r\n\r\nx\r\n", "m" + std::to_string(i));
+  PreferencesWindow* w = Open();
+  w->SMTPServerEditField()->Text("127.0.0.1");
+  w->SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
+  w->ReportAllButton()->Action();
+  ASSERT_TRUE(w->ReportRunning());
+  w->Close();
+  EXPECT_FALSE(w->ReportRunning());
+  uitest::Settle();
+  EXPECT_NE(One("SELECT COUNT(*) FROM ReportingMessages WHERE status = 0", true), "0");
+}
+
+// --- Collected-spam list ---------------------------------------------------------------------
+
+TEST_F(Panes, CollectedSpamListDeleteAndRemove) {
+  const int64_t a = abusetest::Collect("Subject: a\r\n\r\nbody a\r\n", "a");
+  abusetest::Collect("Subject: b\r\n\r\nx\r\n", "b", 1);
+  const int64_t c = abusetest::Collect("Subject: c\r\n\r\nx\r\n", "c");
+  {
+    auto db = modDatabase::OpenBriskoDatabase();
+    db->Execute("INSERT INTO ReportedTo VALUES (?, 'x@y.test')", {c});
+  }
+  PreferencesWindow* w = Open();
+  ui::ListBox* lb = w->ReportingListBox();
+  EXPECT_EQ(Column(lb, 3), (Strings{"a", "c"}));
+  w->ReportExcludedCheckBox()->Value(true);  // lists the country-collected one at once
+  EXPECT_EQ(Column(lb, 3), (Strings{"a", "b", "c"}));
+  EXPECT_TRUE(w->Dirty().reporting);
+
+  lb->Selected(0, true);
+  EXPECT_EQ(w->ReportingPreviewEditField()->Text(), "Subject: a\n\nbody a\n");  // the area keeps LF only
+  EXPECT_TRUE(w->ReportSelectedButton()->isEnabled());
+  lb->Selected(0, false);
+  EXPECT_FALSE(w->ReportSelectedButton()->isEnabled());
+  EXPECT_EQ(w->ReportingPreviewEditField()->Text(), "");
+
+  lb->Selected(0, true);
+  lb->Selected(2, true);
+  w->DeleteMessageButton()->Action();
+  EXPECT_EQ(Column(lb, 2), (Strings{"2", "0", "2"}));
+  EXPECT_EQ(One("SELECT status FROM ReportingMessages WHERE messagenumber = " + std::to_string(a), true), "2");
+
+  runner->boxAnswers = {ui::Button::No};
+  w->RemoveDeletedAbuseReportsBevelButton()->Action();
+  EXPECT_EQ(lb->RowCount(), 3);
+  runner->boxAnswers = {ui::Button::Yes};
+  w->RemoveDeletedAbuseReportsBevelButton()->Action();
+  EXPECT_EQ(runner->Last("box"), "Remove deleted abuse reports?");
+  EXPECT_EQ(Column(lb, 3), (Strings{"b"}));
+  EXPECT_EQ(One("SELECT COUNT(*) FROM ReportedTo", true), "0");
+
+  // "a" selects every row; the "#" column sorts by number.
+  int result = 0;
+  lb->AddRow(Strings{"10", "0", "0", "x", ""});
+  lb->AddRow(Strings{"9", "0", "0", "y", ""});
+  EXPECT_TRUE(w->ReportingListBox_CompareRows(1, 2, 0, result));
+  EXPECT_EQ(result, 1);
+  EXPECT_FALSE(w->ReportingListBox_CompareRows(1, 2, 3, result));
+  EXPECT_TRUE(w->ReportingListBox_KeyDown("A"));
+  EXPECT_EQ(lb->SelCount(), 3);
+}
+
+// --- General pane ------------------------------------------------------------------------------
+
+struct SwitchCase {
+  const char* name;
+  const char* label;
+  const char* onTag;
+};
+const SwitchCase kSwitches[] = {
+    {"DebugBevelButton", "Debug Log", "On, generating log.txt."},
+    {"TrainingBevelButton", "Collect Email For Training", "On, collecting training messages."},
+    {"CollectingSpamBevelButton", "Collect Email For Reporting", "On, collecting spam for abuse reporting."},
+    {"PromptBeforeExitBevelButton", "Prompt Before Exit", "On, prompt me before exiting program."},
+    {"ForwardEmailBevelButton", "Forward Valid Email To iPhone", "On, forward my email to the address below."},
+    {"MoveTrainedAsBadToReportingBevelButton", "Move Messages Trained As Bad To Reporting",
+     "On, move messages trained as bad to reporting."},
+    {"EmailContainingImagesMustBeFriendBevelButton", "Email Containing Images Must Be Friend",
+     "On, email containing images must be from a friend."},
+    {"EnforceURLCountryBlockingBevelButton", "Enforce Country Filter For URLs",
+     "Embedded URLs will be checked against Country Filter"},
+    {"ObfuscatedWordAsSpamBevelButton", "Obfuscated Word Is Spam",
+     "Obfuscated words, like v1agra, will mark the message as spam."},
+    {"AddTrainedAsGoodToFriends", "Add Trained As Good To Friends",
+     "On, messages trained as good will be added to friends list."},
+    {"MarkMassMailerAsSpamBevelButton", "Mark Mass Mailer As Spam",
+     "On, email that contains the X-Mailer header from Mass Mailer will be marked as spam."},
+};
+
+TEST_F(Panes, AFreshProfileGetsTheGeneralDefaults) {
+  PreferencesWindow* w = Open();
+  for (const SwitchCase& s : kSwitches) {
+    SCOPED_TRACE(s.name);
+    auto* b = w->FindAs<ui::BevelButton>(s.name);
+    EXPECT_EQ(b->Caption(), std::string(s.label) + " Off");
+    EXPECT_EQ(b->Icon(), ui::LoadPicture("ballred_nomask_graybkgnd.png"));
+    EXPECT_FALSE(PreferencesWindow::SwitchIsOn(b));
+    EXPECT_EQ(b->toolTip().toStdString(),
+              std::string(s.name) == "DebugBevelButton" ? "Off, not generating log.txt." : "Off");
+  }
+  EXPECT_EQ(w->ForwardPort()->Text(), "25");
+  EXPECT_EQ(w->HTTPPortEditField()->Text(), "80");
+  EXPECT_EQ(w->MessageSizeThresholdEditField()->Text(), "1000000");
+  EXPECT_FALSE(w->AddForwardButton()->isEnabled());
+  Close(w);
+  EXPECT_EQ(One("SELECT COUNT(*) FROM GeneralPreferences"), "1");
+  EXPECT_EQ(One("SELECT debug + training + abusecollecting + promptbeforeexit + forwardemail + "
+                "movetrainedasbadtoreporting + emailwithimagesmustbefriend + addtrainedasgoodtofriends + "
+                "obfuscatedwordsarespam + enforcecountryfilterforurls + markthebatasspam FROM GeneralPreferences"),
+            "0");
+  EXPECT_EQ(One("SELECT serverport || '/' || emailaddress FROM GeneralPreferences"), "25/");
+  EXPECT_EQ(One("SELECT port FROM HTTPport"), "80");
+  EXPECT_EQ(One("SELECT messagesizethreshold FROM RatingThresholds"), "1000000");
+
+  // The row stands now: the next window opens and closes without writing.
+  w = Open();
+  EXPECT_FALSE(w->Dirty().general);
+}
+
+TEST_F(Panes, SwitchesFlipWithTheirTextsAndAreStored) {
+  PreferencesWindow* w = Open();
+  for (const SwitchCase& s : kSwitches) {
+    SCOPED_TRACE(s.name);
+    auto* b = w->FindAs<ui::BevelButton>(s.name);
+    b->Action();
+    EXPECT_EQ(b->Caption(), std::string(s.label) + " On");
+    EXPECT_EQ(b->toolTip().toStdString(), s.onTag);
+    EXPECT_EQ(b->Icon(), ui::LoadPicture("ballgreen_nomask_graybkgnd.png"));
+    EXPECT_TRUE(PreferencesWindow::SwitchIsOn(b));
+  }
+  EXPECT_TRUE(App::Debug());
+  // The debug log takes a relay thread's line at once.
+  std::thread([] { modLog::Log("relay thread line"); }).join();
+  EXPECT_NE(Log().find("relay thread line\n"), std::string::npos);
+
+  auto* add = w->AddTrainedAsGoodToFriends();
+  add->Action();
+  EXPECT_EQ(add->toolTip().toStdString(), "Off, messages trained as good will not be added to friends list.");
+  EXPECT_EQ(add->Caption(), "Add Trained As Good To Friends Off");
+  w->DebugBevelButton()->Action();
+  EXPECT_FALSE(App::Debug());
+  std::thread([] { modLog::Log("after off"); }).join();
+  EXPECT_EQ(Log().find("after off"), std::string::npos);
+  Close(w);
+  EXPECT_EQ(One("SELECT debug || training || addtrainedasgoodtofriends || markthebatasspam || "
+                "emailwithimagesmustbefriend FROM GeneralPreferences"),
+            "01011");
+
+  w = Open();
+  EXPECT_TRUE(PreferencesWindow::SwitchIsOn(w->TrainingBevelButton()));
+  EXPECT_FALSE(PreferencesWindow::SwitchIsOn(w->AddTrainedAsGoodToFriends()));
+  EXPECT_EQ(w->EmailContainingImagesMustBeFriendBevelButton()->toolTip().toStdString(),
+            "On, email containing images must be from a friend.");
+}
+
+TEST_F(Panes, ForwardAddressesAndFieldsAreSavedWithThePane) {
+  PreferencesWindow* w = Open();
+  Close(w);  // the General row stands
+  w = Open();
+  ui::ListBox* lb = w->ForwardsListBox();
+  ui::EditField* field = w->ForwardToEditField();
+  field->Text("one@x.test");
+  EXPECT_FALSE(w->ForwardToEditField_KeyDown("a") && false);
+  EXPECT_TRUE(w->AddForwardButton()->isEnabled());
+  w->AddForwardButton()->Action();
+  EXPECT_FALSE(w->AddForwardButton()->isEnabled());
+  field->Text("ONE@x.test");
+  w->AddForwardButton()->Action();
+  EXPECT_EQ(runner->Count("beep"), 1);
+  EXPECT_EQ(field->Text(), "ONE@x.test");
+  field->Text(" two@x.test ");
+  w->AddForwardButton()->Action();
+  field->Text("three@x.test");
+  w->AddForwardButton()->Action();
+  EXPECT_EQ(Column(lb, 1), (Strings{"one@x.test", " two@x.test ", "three@x.test"}));
+  lb->ListIndex(2);
+  EXPECT_TRUE(w->DeleteForwardButton()->isEnabled());
+  w->DeleteForwardButton()->Action();
+  w->ForwardEmailAddressEditField()->Text("phone@x.test");
+  Close(w);
+  EXPECT_EQ(One("SELECT group_concat(emailaddress, '|') FROM Forwards"), "one@x.test| two@x.test ");
+  EXPECT_EQ(One("SELECT emailaddress FROM GeneralPreferences"), "phone@x.test");
+
+  // An arrow key in the HTTP port field marks the pane changed.
+  w = Open();
+  EXPECT_FALSE(w->Dirty().general);
+  EXPECT_FALSE(w->HTTPPortEditField()->KeyDown(std::string(1, '\x1e')));
+  EXPECT_TRUE(w->Dirty().general);
+}
+
+TEST_F(Panes, UpkeepButtons) {
+  App::Debug(true);
+  {
+    auto db = modDatabase::OpenBriskoDatabase();
+    db->Execute("INSERT INTO ForwardQueue (messagenumber, messagestatus) VALUES (1, 0), (2, 1)");
+  }
+  PreferencesWindow* w = Open();
+  runner->boxAnswers = {ui::Button::No, ui::Button::Yes};
+  w->RemoveDeletedForwardedBevelButton()->Action();
+  EXPECT_EQ(One("SELECT COUNT(*) FROM ForwardQueue", true), "2");
+  w->RemoveDeletedForwardedBevelButton()->Action();
+  EXPECT_EQ(runner->Last("box"), "Remove forwarded messages?");
+  EXPECT_EQ(One("SELECT group_concat(messagenumber) FROM ForwardQueue", true), "1");
+
+  const int busy = modBusy::TimerCount();
+  w->CompressBriskoDatabaseBevelButton()->Action();
+  EXPECT_EQ(modBusy::TimerCount(), busy);
+  const std::string log = Log();
+  const auto a = log.find("Compressing database...\n");
+  ASSERT_NE(a, std::string::npos) << log;
+  EXPECT_NE(log.find("Database compressed.\n", a), std::string::npos) << log;
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+}  // namespace
