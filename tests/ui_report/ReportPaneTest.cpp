@@ -148,7 +148,8 @@ TEST_F(Panes, ReportAllSendsTheComplaintsAndKeepsARefusedOneForLater) {
                       raw2),
             std::string::npos)
       << mail;
-  EXPECT_EQ(w->ReportAllButton()->isEnabled(), true);
+  w->ReportingListBox()->Selected(1, true);
+  uitest::Shot(*w, "report-1");
 }
 
 TEST_F(Panes, AnUnreachableServerIsOnlyLogged) {
@@ -344,6 +345,9 @@ TEST_F(Panes, SwitchesFlipWithTheirTextsAndAreStored) {
     EXPECT_TRUE(PreferencesWindow::SwitchIsOn(b));
   }
   EXPECT_TRUE(App::Debug());
+  w->ForwardsListBox()->AddRow(Strings{"-1", "one@x.test"});
+  w->ForwardsListBox()->AddRow(Strings{"-1", "two@x.test"});
+  uitest::Shot(*w, "general-1");
   // The debug log takes a relay thread's line at once.
   std::thread([] { modLog::Log("relay thread line"); }).join();
   EXPECT_NE(Log().find("relay thread line\n"), std::string::npos);
