@@ -1,0 +1,76 @@
+// The desktop secret store through QtKeychain: with gnome-keyring on a private session bus
+// (BRISKO_TEST_SECRET_SERVICE=1), and on a session bus without a Secret Service (=0), where
+// the password stays in memory for the run.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/App.h"
+#include "core/modSecretStore.h"
+#include "support/TestEnv.h"
+#include "ui/KeychainSecretStore.h"
+
+namespace {
+
+class QtCore : public ::testing::Environment {
+ public:
+  void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[8] = "keyring";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QCoreApplication> app_;
+};
+const auto* const kQtCore = ::testing::AddGlobalTestEnvironment(new QtCore);
+
+std::string Mode() {
+  const char* mode = std::getenv("BRISKO_TEST_SECRET_SERVICE");
+  return mode != nullptr ? mode : "";
+}
+
+std::string ReadLog(const TestEnv& env) {
+  std::ifstream in(env.LogFile());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(Keychain, PasswordsLiveInTheSecretService) {
+  if (Mode() != "1") GTEST_SKIP() << "needs gnome-keyring on a private session bus";
+  TestEnv env;
+  auto store = std::make_shared<ui::KeychainSecretStore>();
+  const std::string key = modSecretStore::SMTPKey("smtp.test", "me");
+  ASSERT_TRUE(store->Write(key, "pässword 1"));
+  EXPECT_EQ(store->Read(key), std::optional<std::string>("pässword 1"));
+  EXPECT_EQ(store->Read(modSecretStore::SMTPKey("smtp.test", "other")), std::nullopt);
+
+  modSecretStore::Install(store);
+  EXPECT_TRUE(modSecretStore::StoreSMTPPassword("smtp.test", "me", "second"));
+  modSecretStore::ForgetSessionSecrets();
+  EXPECT_EQ(modSecretStore::SMTPPassword("smtp.test", "me"), "second");
+  EXPECT_FALSE(modSecretStore::StoreSMTPPassword("smtp.test", "me", "") && store->Read(key).has_value());
+  EXPECT_EQ(store->Read(key), std::nullopt);
+  modSecretStore::Install(nullptr);
+}
+
+TEST(Keychain, WithoutASecretServiceThePasswordIsKeptForTheRun) {
+  if (Mode() != "0") GTEST_SKIP() << "needs a session bus without a Secret Service";
+  TestEnv env;
+  App::Debug(true);
+  auto store = std::make_shared<ui::KeychainSecretStore>();
+  modSecretStore::Install(store);
+  EXPECT_FALSE(modSecretStore::StoreSMTPPassword("smtp.test", "me", "only-now"));
+  EXPECT_EQ(modSecretStore::SMTPPassword("smtp.test", "me"), "only-now");
+  const std::string log = ReadLog(env);
+  EXPECT_NE(log.find("SMTP password for smtp:me@smtp.test kept for this session only"), std::string::npos) << log;
+  EXPECT_EQ(log.find("only-now"), std::string::npos) << log;
+  modSecretStore::Install(nullptr);
+  modSecretStore::ForgetSessionSecrets();
+}
+
+}  // namespace
