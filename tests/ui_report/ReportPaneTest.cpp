@@ -211,6 +211,36 @@ TEST_F(Panes, ThePasswordLivesInTheSecretStoreAndTheNextRunLogsIn) {
   EXPECT_EQ(texts.back(), "Reported pills");
 }
 
+TEST_F(Panes, AStopAfterSendingBeganFinishesThatComplaintOnly) {
+  // The server takes a while to accept each message, so the stop comes while one is sent.
+  smtptest::ScriptedServer server(env.Root() / "smtp", R"({"END": ["250 ", "queued\r\n", "", ""]})");
+  abusetest::LoopbackDns dns(env.Root());
+  abusetest::AbusePeers peers(env.Root() / "peers", R"({"whois": {"ARIN": {"host": "127.0.0.2", "answers": {
+      "198.51.100.99": "OrgAbuseEmail: abuse@isp-origin.test\r\n"}}}})");
+  ASSERT_TRUE(server.peer.Ready() && dns.Ready() && peers.Ready());
+  std::vector<int64_t> numbers;
+  for (const char* subject : {"m0", "m1", "m2"}) {
+    numbers.push_back(
+        abusetest::Collect(abusetest::Spam(abusetest::Hop("nameless", "198.51.100.99"), subject, "x\r\n"), subject));
+  }
+  PreferencesWindow* w = Open();
+  w->SMTPServerEditField()->Text("127.0.0.1");
+  w->SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
+  w->SMTPEmailAddressEditField()->Text("me@home.test");
+  w->ReportAllButton()->Action();
+  ASSERT_TRUE(uitest::WaitFor([&] { return !texts.empty() && texts.back() == "Sending report on m0"; }, 30000));
+  w->StopReportingBevelButton()->Action();
+  ASSERT_TRUE(RunEnds(w));
+  EXPECT_EQ(texts.back(), "Reported m0");
+  EXPECT_EQ(One("SELECT group_concat(status) FROM ReportingMessages ORDER BY messagenumber", true), "2,0,0");
+  EXPECT_FALSE(w->StopReportingBevelButton()->isVisible());
+
+  // The next run offers the others again.
+  w->ReportAllButton()->Action();
+  ASSERT_TRUE(RunEnds(w));
+  EXPECT_EQ(One("SELECT group_concat(status) FROM ReportingMessages ORDER BY messagenumber", true), "2,2,2");
+}
+
 TEST_F(Panes, ClosingDuringARunStopsItFirst) {
   smtptest::ScriptedServer server(env.Root() / "smtp", R"({"END": ["250 queued\r\n"]})");
   ASSERT_TRUE(server.peer.Ready());

@@ -54,7 +54,9 @@ struct PreferencesWindow::ReportRun {
   bool reportURLs = false;
   std::vector<Row> rows;
   std::atomic<bool> stop{false};
-  std::jthread worker;
+  std::jthread worker;  // last, so that it is joined before the rest goes
+
+  ~ReportRun() { stop = true; }
 };
 
 // --- Collected-spam list ----------------------------------------------------------------------
