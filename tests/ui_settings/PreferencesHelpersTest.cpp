@@ -279,9 +279,10 @@ TEST_F(PreferencesHelpersTest, SimpleTextDisplay) {
   w->SetText(longText);
   EXPECT_EQ(area->Text(), longText);
   EXPECT_TRUE(w->FindAs<ui::PushButton>("OkPushButton")->isDefault());
+  ui::Guarded<TextProperty> closed(w);
   w->FindAs<ui::PushButton>("OkPushButton")->click();
   uitest::Settle();
-  EXPECT_NE(TextProperty::TextPropertyInstance(), w);
+  EXPECT_TRUE(closed.isNull());
 }
 
 }  // namespace

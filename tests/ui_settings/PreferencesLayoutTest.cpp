@@ -481,11 +481,11 @@ TEST_F(PreferencesLayoutTest, SelectorsShowTheirPaneWithItsTitle) {
 
   // A window opened again starts on the General pane.
   w->FindAs<ui::Canvas>("CanvasReportAbuse")->MouseDown(1, 1);
+  ui::Guarded<PreferencesWindow> closed(w);
   w->Close();
   uitest::Settle();
-  PreferencesWindow* again = PreferencesWindow::PreferencesWindowInstance();
-  ASSERT_NE(again, w);
-  w = again;
+  EXPECT_TRUE(closed.isNull());
+  w = PreferencesWindow::PreferencesWindowInstance();
   check(0);
 }
 

@@ -173,4 +173,36 @@ TEST_F(PreferencesLifecycleTest, TestButtonSavesEveryPaneThenShowsTheVerdict) {
   EXPECT_TRUE(Bytes(env.BriskoFolder() / "preferences.data") == prefsBefore);
 }
 
+// Rows added and removed around a Test-button save are stored once and removed once: a row
+// that the first save inserted is not inserted again, and a key that the first save deleted
+// is not deleted again when a new row has taken it meanwhile.
+TEST_F(PreferencesLifecycleTest, TwoSavesInOneWindowStoreEveryRowOnce) {
+  Prefs("INSERT INTO WhitelistExpressions (expressionnumber, expression) VALUES (1, 'alpha'), (2, 'beta')");
+  PreferencesWindow* w = OpenPreferences();
+  ASSERT_NE(w, nullptr);
+  ui::ListBox* list = w->WhitelistListBox();
+  ASSERT_EQ(list->RowCount(), 2);
+  w->HighLight(list, "beta");
+  w->WhitelistDeleteButton_Action();
+  w->FriendsEditField()->Text("ann@example.com");
+  w->FriendsAddButton_Action();
+  w->TrainTestBevelButton_Action();  // first save: beta (key 2) deleted, ann inserted
+
+  w->WhitelistEditField()->Text("gamma");
+  w->WhitelistAddButton_Action();
+  w->TrainTestBevelButton_Action();  // second save: gamma inserted, may take key 2
+  w->Close();                        // third save
+  uitest::Settle();
+
+  auto db = modDatabase::OpenPreferencesDatabase();
+  auto count = [&](const std::string& sql) {
+    auto rs = db->Query(sql);
+    return rs && !rs->AtEnd() ? rs->IdxField(1).IntegerValue() : -1;
+  };
+  EXPECT_EQ(count("SELECT COUNT(*) FROM Friends WHERE emailaddress = 'ann@example.com'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM WhitelistExpressions WHERE expression = 'gamma'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM WhitelistExpressions WHERE expression = 'alpha'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM WhitelistExpressions"), 2);
+}
+
 }  // namespace
