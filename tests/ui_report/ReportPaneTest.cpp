@@ -13,6 +13,7 @@
 #include "core/modDatabase.h"
 #include "core/modLog.h"
 #include "core/modSecretStore.h"
+#include "platform/Net.h"
 #include "reporting_abuse/AbusePeers.h"
 #include "reporting_smtp/SmtpPeer.h"
 #include "ui/UiHarness.h"
@@ -150,6 +151,32 @@ TEST_F(Panes, ReportAllSendsTheComplaintsAndKeepsARefusedOneForLater) {
       << mail;
   w->ReportingListBox()->Selected(1, true);
   uitest::Shot(*w, "report-1");
+}
+
+TEST_F(Panes, ReportAllOverImplicitTls) {
+  ASSERT_TRUE(smtptest::MakeCertificates(env.Root() / "ca"));
+  smtptest::RecordingServer server(env.Root() / "mail", {"--cert", (env.Root() / "ca/server.pem").string(), "--key",
+                                                         (env.Root() / "ca/server.key").string()});
+  abusetest::LoopbackDns dns(env.Root());
+  abusetest::AbusePeers peers(env.Root() / "peers", R"({"whois": {"ARIN": {"host": "127.0.0.2", "answers": {
+      "198.51.100.99": "OrgAbuseEmail: abuse@isp-origin.test\r\n"}}}})");
+  ASSERT_TRUE(server.peer.Ready() && dns.Ready() && peers.Ready());
+  const int64_t number =
+      abusetest::Collect(abusetest::Spam(abusetest::Hop("nameless", "198.51.100.99"), "tls", "x\r\n"), "tls");
+  platform::SetExtraCAFile((env.Root() / "ca/ca.pem").string());
+  PreferencesWindow* w = Open();
+  w->SMTPServerEditField()->Text("localhost");
+  w->SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
+  w->SMTPServerUseSSLCheckBox()->Value(true);
+  w->SMTPEmailAddressEditField()->Text("me@home.test");
+  w->ReportAllButton()->Action();
+  ASSERT_TRUE(RunEnds(w));
+  platform::SetExtraCAFile("");
+  ASSERT_TRUE(server.WaitFor(1));
+  EXPECT_EQ(server.Envelope(1), R"({"from": "me@home.test", "to": ["abuse@isp-origin.test"]})");
+  EXPECT_NE(server.Messages()[0].find("Subject: Brisko Abuse Complaint\r\n"), std::string::npos);
+  EXPECT_EQ(texts.back(), "Reported tls");
+  EXPECT_EQ(One("SELECT status FROM ReportingMessages WHERE messagenumber = " + std::to_string(number), true), "2");
 }
 
 TEST_F(Panes, AnUnreachableServerIsOnlyLogged) {
