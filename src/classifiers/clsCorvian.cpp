@@ -58,8 +58,10 @@ void clsCorvian::WordCounts::Base(std::shared_ptr<const modWordTables::WordCount
 }
 
 std::optional<int32_t> clsCorvian::WordCounts::Stored(const std::string& word) const {
-  auto s = saved_->find(word);
-  if (s != saved_->end()) return s->second;
+  if (!saved_->empty()) {
+    auto s = saved_->find(word);
+    if (s != saved_->end()) return s->second;
+  }
   auto it = base_->find(word);
   if (it == base_->end()) return std::nullopt;
   return it->second;
@@ -73,8 +75,10 @@ const std::string& clsCorvian::WordCounts::Spelling(const std::string& word) con
 }
 
 int32_t clsCorvian::WordCounts::Find(const std::string& word) const {
-  auto change = changes_.find(word);
-  if (change != changes_.end()) return change->second.value_or(0);
+  if (!changes_.empty()) {  // a rating changes nothing: one lookup per word, not three
+    auto change = changes_.find(word);
+    if (change != changes_.end()) return change->second.value_or(0);
+  }
   return Stored(word).value_or(0);
 }
 
@@ -354,9 +358,9 @@ void clsCorvian::AddToFilter(const std::string& message, int32_t kind, bool addS
 // ---- rating ----------------------------------------------------------------------------
 
 double clsCorvian::WordWeight(const std::string& word) const {
-  const double g = FindGood(word);
   const double b = FindBad(word);
   if (b == 0) return 0.01;
+  const double g = FindGood(word);
   // Hand-edited tables can hold negative counts; a weight stays within 0.01 and 0.99.
   return std::clamp(b / (g + b), 0.01, 0.99);
 }
