@@ -1,0 +1,436 @@
+// The obfuscated-word list, the shared blacklist download and the country filter pane in
+// the settings window, offscreen: real data files, a loopback HTTP server, and ratings
+// through a POP3 relay against a scripted server.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+
+#include "../support/TestEnv.h"
+#include "classifiers/ClassifierFixtures.h"
+#include "classifiers/clsCountry.h"
+#include "classifiers/clsObfuscationChecker.h"
+#include "classifiers/modObfuscatedWords.h"
+#include "core/App.h"
+#include "core/modBusy.h"
+#include "platform/Folders.h"
+#include "rating/RatingFixture.h"
+#include "relay/Pop3Peers.h"
+#include "ui/UiHarness.h"
+#include "ui/settings/PreferencesWindow.h"
+#include "ui_countries/BlacklistServer.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+std::string Bytes(const std::filesystem::path& file) { return platform::ReadFile(file).value_or(""); }
+
+Words TableWords(const std::filesystem::path& file) {
+  platform::Database db(file);
+  Words words;
+  if (db.Connect()) {
+    db.ForEach("SELECT word FROM words", {}, [&](const std::vector<platform::DbValue>& row) {
+      words.push_back(row[0].StringValue());
+    });
+  }
+  return words;
+}
+
+int64_t Filter(const std::filesystem::path& file, const std::string& code) {
+  platform::Database db(file);
+  if (!db.Connect()) return -1;
+  auto rs = db.Query("SELECT filter FROM countries WHERE countrycode = ?", {code});
+  return rs && !rs->AtEnd() ? rs->IdxField(1).IntegerValue() : -1;
+}
+
+bool Hits(const std::string& text) {
+  std::string word;
+  return clsObfuscationChecker::Shared()->IsObfuscated(text, word);
+}
+
+Words Column(ui::ListBox* lb, int column) {
+  Words out;
+  for (int row = 0; row < lb->RowCount(); ++row) out.push_back(lb->Cell(row, column));
+  return out;
+}
+
+int RowOf(ui::ListBox* lb, const std::string& code) {
+  for (int row = 0; row < lb->RowCount(); ++row) {
+    if (lb->Cell(row, 1) == code) return row;
+  }
+  return -1;
+}
+
+// The colour that the pane's paint hook fills a cell of the row with.
+QColor PaintedColour(PreferencesWindow* w, int row, bool (PreferencesWindow::*paint)(ui::Graphics&, int, int)) {
+  QImage image(20, 10, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  ui::Graphics g{painter, 20, 10};
+  (w->*paint)(g, row, 1);
+  painter.end();
+  return image.pixelColor(5, 5);
+}
+
+void WriteCountries(const std::filesystem::path& app) {
+  auto db = fixtures::CreateFile(app / "countries.data");
+  db.Execute("CREATE TABLE countries (countrycode text, countrydesc text, region text, filter integer)");
+  for (const auto& row : std::vector<std::vector<platform::DbValue>>{{"FR", "France", "Europe", 0},
+                                                                      {"CN", "China", "Asia", 0},
+                                                                      {"RU", "Russia", "Europe", 1},
+                                                                      {"QQ", "Nowhere", "", 0}}) {
+    db.Execute("INSERT INTO countries VALUES (?, ?, ?, ?)", row);
+  }
+}
+
+void WriteGeoIP(const std::filesystem::path& app, bool versionRow) {
+  auto db = fixtures::CreateFile(app / "geoip.data");
+  db.Execute("CREATE TABLE CountryIP (begin_ip text, end_ip text, country text, name text)");
+  db.Execute("CREATE TABLE Version (VersionMajor INTEGER, VersionMinor INTEGER, VersionBug INTEGER)");
+  if (versionRow) db.Execute("INSERT INTO Version VALUES (2, 0, 7)");
+}
+
+void LinkFlags(const std::filesystem::path& app) {
+  std::error_code ec;
+  std::filesystem::create_symlink(std::filesystem::path(BRISKO_BIN_DIR) / "flags", app / "flags", ec);
+}
+
+class PaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uitest::LinkImages(env.AppFolder());
+    LinkFlags(env.AppFolder());
+    WriteCountries(env.AppFolder());
+    WriteGeoIP(env.AppFolder(), true);
+    fixtures::WriteObfuscated(env.AppFolder(), {"cialis", "o'clock"});
+    clsObfuscationChecker::Reload();
+    App::Debug(true);
+  }
+  void TearDown() override { uitest::CloseAllWindows(); }
+
+  static PreferencesWindow* Open() { return PreferencesWindow::PreferencesWindowInstance(); }
+  static void Close(PreferencesWindow* w) {
+    w->Close();
+    uitest::Settle();
+  }
+  std::filesystem::path Working(const char* name) const { return env.BriskoFolder() / name; }
+
+  TestEnv env;
+  uitest::ScriptedRunnerScope runner;
+};
+
+// --- Obfuscated words --------------------------------------------------------------------
+
+TEST_F(PaneTest, ObfuscatedListLoadsSelectsEditsAndRewritesOnClose) {
+  PreferencesWindow* w = Open();
+  ui::ListBox* lb = w->ObfuscationListBox();
+  EXPECT_EQ(Column(lb, 1), (Words{"cialis", "o'clock"}));
+  EXPECT_EQ(Column(lb, 0), (Words{"-1", "-1"}));
+  EXPECT_FALSE(w->ObfuscatedEditBevelButton()->isEnabled());
+  EXPECT_FALSE(w->ObfuscatedDeleteBevelButton()->isEnabled());
+  EXPECT_TRUE(w->ObfuscatedAddBevelButton()->isEnabled());
+  EXPECT_FALSE(w->Dirty().obfuscated);
+
+  lb->ListIndex(1);
+  EXPECT_EQ(w->ObfuscatedWordEditField()->Text(), "o'clock");
+  EXPECT_TRUE(w->ObfuscatedEditBevelButton()->isEnabled());
+  EXPECT_TRUE(w->ObfuscatedDeleteBevelButton()->isEnabled());
+  lb->ListIndex(-1);
+  EXPECT_EQ(w->ObfuscatedWordEditField()->Text(), "");
+  EXPECT_FALSE(w->ObfuscatedDeleteBevelButton()->isEnabled());
+
+  w->ObfuscatedWordEditField()->Text("viagra");
+  w->ObfuscatedAddBevelButton()->click();
+  w->ObfuscatedWordEditField()->Text("CIALIS");  // already listed in another letter case
+  w->ObfuscatedAddBevelButton()->click();
+  EXPECT_EQ(Column(lb, 1), (Words{"cialis", "o'clock", "viagra"}));
+  lb->ListIndex(0);
+  w->ObfuscatedDeleteBevelButton()->click();
+  EXPECT_EQ(Column(lb, 1), (Words{"o'clock", "viagra"}));
+  EXPECT_TRUE(w->Dirty().obfuscated);
+  EXPECT_FALSE(Hits("v1agra"));  // nothing reaches the checker before the save
+
+  Close(w);
+  EXPECT_EQ(TableWords(Working("obfuscated.data")), (Words{"o'clock", "viagra"}));
+  EXPECT_TRUE(Hits("v1agra"));
+  EXPECT_FALSE(Hits("c1alis"));
+}
+
+TEST_F(PaneTest, ClosingWithoutEditsWritesNothingAndKeepsTheChecker) {
+  PreferencesWindow* w = Open();
+  const std::string before = Bytes(Working("obfuscated.data"));
+  ASSERT_FALSE(before.empty());
+  const auto checker = clsObfuscationChecker::Shared();
+  w->ObfuscationListBox()->ListIndex(0);  // selecting is no edit
+  Close(w);
+  EXPECT_EQ(Bytes(Working("obfuscated.data")), before);
+  EXPECT_EQ(clsObfuscationChecker::Shared(), checker);
+
+  // Update without a selection changes no row but marks the list: the same words are
+  // written again and the checker is rebuilt.
+  w = Open();
+  w->ObfuscatedEditBevelButton()->setEnabled(true);
+  w->ObfuscatedEditBevelButton()->click();
+  EXPECT_TRUE(w->Dirty().obfuscated);
+  Close(w);
+  EXPECT_EQ(TableWords(Working("obfuscated.data")), (Words{"cialis", "o'clock"}));
+  EXPECT_NE(clsObfuscationChecker::Shared(), checker);
+}
+
+TEST_F(PaneTest, ObfuscatedListStripesAndSelectAllKey) {
+  PreferencesWindow* w = Open();
+  EXPECT_EQ(PaintedColour(w, 0, &PreferencesWindow::ObfuscationListBox_CellBackgroundPaint), QColor(0xFF, 0xE5, 0xE9));
+  EXPECT_EQ(PaintedColour(w, 1, &PreferencesWindow::ObfuscationListBox_CellBackgroundPaint), QColor(Qt::white));
+  EXPECT_TRUE(w->ObfuscationListBox_KeyDown("A"));
+  EXPECT_EQ(w->ObfuscationListBox()->ListIndex(), 1);  // single selection: the last row stays selected
+  EXPECT_TRUE(w->ObfuscationListBox_KeyDown("x"));
+}
+
+// --- Country filter ------------------------------------------------------------------------
+
+TEST_F(PaneTest, CountryListShowsMarksFlagsAndVersionAndOpeningWritesNothing) {
+  PreferencesWindow* w = Open();
+  ASSERT_FALSE(Bytes(Working("countries.data")).empty());
+  const std::string before = Bytes(Working("countries.data"));
+  ui::ListBox* lb = w->CountriesListbox();
+  EXPECT_EQ(Column(lb, 1), (Words{"FR", "CN", "RU", "QQ"}));
+  EXPECT_EQ(Column(lb, 2), (Words{"France", "China", "Russia", "Nowhere"}));
+  EXPECT_EQ(Column(lb, 3), (Words{"Europe", "Asia", "Europe", ""}));
+  EXPECT_EQ(Column(lb, 0), (Words{"", "", "", ""}));
+  EXPECT_FALSE(lb->CellCheck(1, 0));
+  EXPECT_TRUE(lb->CellCheck(2, 0));
+  EXPECT_FALSE(lb->topLevelItem(1)->icon(0).isNull());  // CN has a flag
+  EXPECT_TRUE(lb->topLevelItem(3)->icon(0).isNull());   // QQ has none
+  EXPECT_EQ(PaintedColour(w, 2, &PreferencesWindow::CountriesListbox_CellBackgroundPaint), QColor(0xFF, 0xE5, 0xE9));
+  EXPECT_EQ(PaintedColour(w, 1, &PreferencesWindow::CountriesListbox_CellBackgroundPaint), QColor(0xE4, 0xFF, 0xF4));
+  EXPECT_EQ(w->GeoIPDatabaseVersionStaticText()->Text(), "GeoIP Database Version 2.0.7");
+  Close(w);
+  EXPECT_EQ(Bytes(Working("countries.data")), before);
+}
+
+TEST_F(PaneTest, TickingWritesTheMarkAtOnceAndTheNextRatingSeesIt) {
+  PreferencesWindow* w = Open();
+  ui::ListBox* lb = w->CountriesListbox();
+  const int cn = RowOf(lb, "CN");
+  ASSERT_GE(cn, 0);
+  clsCountry country;
+  EXPECT_FALSE(country.IsCountryFault("CN"));
+
+  lb->topLevelItem(cn)->setCheckState(0, Qt::Checked);  // as the user's click does
+  EXPECT_EQ(Filter(Working("countries.data"), "CN"), 1);
+  EXPECT_TRUE(country.IsCountryFault("CN"));
+  EXPECT_EQ(PaintedColour(w, cn, &PreferencesWindow::CountriesListbox_CellBackgroundPaint), QColor(0xFF, 0xE5, 0xE9));
+
+  lb->topLevelItem(cn)->setCheckState(0, Qt::Unchecked);
+  EXPECT_EQ(Filter(Working("countries.data"), "CN"), 0);
+  EXPECT_FALSE(country.IsCountryFault("CN"));
+  EXPECT_EQ(PaintedColour(w, cn, &PreferencesWindow::CountriesListbox_CellBackgroundPaint), QColor(0xE4, 0xFF, 0xF4));
+  EXPECT_FALSE(w->Dirty().country);
+  Close(w);
+  EXPECT_EQ(Filter(Working("countries.data"), "CN"), 0);
+  EXPECT_EQ(Filter(Working("countries.data"), "RU"), 1);
+}
+
+// With BRISKO_SHOTS_DIR set (under Xvfb), pictures of the country pane and of the
+// obfuscated-word list for looking at.
+TEST_F(PaneTest, PanePictures) {
+  PreferencesWindow* w = Open();
+  w->ShowPane(5);
+  w->CountriesListbox()->ListIndex(0);
+  uitest::WaitFor([] { return false; }, 300);
+  uitest::Shot(*w, "countries-pane");
+  w->ShowPane(3);
+  w->ObfuscationListBox()->ListIndex(1);
+  uitest::WaitFor([] { return false; }, 300);
+  uitest::Shot(*w, "countries-obfuscated");
+}
+
+TEST_F(PaneTest, LegacyCaptionWithoutAVersionRow) {
+  WriteGeoIP(env.AppFolder(), false);
+  PreferencesWindow* w = Open();
+  EXPECT_EQ(w->GeoIPDatabaseVersionStaticText()->Text(), "geoip database version (legacy)");
+}
+
+TEST_F(PaneTest, NoCountryFileLeavesTheListEmptyAndTheOtherPanesLoad) {
+  std::filesystem::remove(env.AppFolder() / "countries.data");
+  PreferencesWindow* w = Open();
+  EXPECT_EQ(w->CountriesListbox()->RowCount(), 0);
+  EXPECT_EQ(Column(w->ObfuscationListBox(), 1), (Words{"cialis", "o'clock"}));
+}
+
+TEST_F(PaneTest, AWordListThatCouldNotBeReadIsNotOverwritten) {
+  std::filesystem::remove(env.AppFolder() / "obfuscated.data");
+  std::filesystem::remove(Working("obfuscated.data"));
+  const auto checker = clsObfuscationChecker::Shared();
+  PreferencesWindow* w = Open();
+  EXPECT_EQ(w->ObfuscationListBox()->RowCount(), 0);
+  w->ObfuscatedWordEditField()->Text("viagra");
+  w->ObfuscatedAddBevelButton()->click();
+  Close(w);
+  EXPECT_FALSE(std::filesystem::exists(Working("obfuscated.data")));
+  EXPECT_EQ(clsObfuscationChecker::Shared(), checker);
+  EXPECT_NE(Bytes(env.LogFile()).find("Obfuscated words not saved"), std::string::npos);
+}
+
+// --- Shared blacklist -----------------------------------------------------------------------
+
+class DownloadTest : public PaneTest {
+ protected:
+  void SetUp() override {
+    PaneTest::SetUp();
+    ASSERT_TRUE(server.Ready());
+  }
+  // Presses the button and waits for the download to end; the time the press took.
+  qint64 Press(PreferencesWindow* w, int waitMs = 10000) {
+    QElapsedTimer pressed;
+    pressed.start();
+    w->LoadtrelkBlacklistBevelButton()->click();
+    const qint64 took = pressed.elapsed();
+    EXPECT_TRUE(uitest::WaitFor([&] { return w->LoadtrelkBlacklistBevelButton()->isEnabled(); }, waitMs));
+    return took;
+  }
+  countriestest::BlacklistServer server{env.Root() / "http"};
+};
+
+TEST_F(DownloadTest, AppendsOnlyNewExpressionsAndMarksTheBlacklist) {
+  server.Serve("abc\r\nxyz\r\n");
+  server.PointAt("blacklist");
+  PreferencesWindow* w = Open();
+  ui::ListBox* lb = w->BlacklistListBox();
+  lb->DeleteAllRows();
+  lb->AddRow(std::vector<std::string>{"7", "XYZ"});
+  lb->ListIndex(0);
+  w->BlacklistEditField()->Text("typed");
+  Press(w);
+  EXPECT_EQ(Column(lb, 1), (Words{"XYZ", "abc"}));
+  EXPECT_EQ(Column(lb, 0), (Words{"7", "-1"}));
+  EXPECT_EQ(lb->ListIndex(), 0);
+  EXPECT_EQ(w->BlacklistEditField()->Text(), "typed");
+  EXPECT_TRUE(w->Dirty().blacklist);
+  EXPECT_EQ(modBusy::TimerCount(), 0);
+
+  Press(w);  // a second press appends nothing twice
+  EXPECT_EQ(Column(lb, 1), (Words{"XYZ", "abc"}));
+}
+
+TEST_F(DownloadTest, A404AppendsNothingButMarksTheBlacklist) {
+  server.PointAt("missing");
+  PreferencesWindow* w = Open();
+  ui::ListBox* lb = w->BlacklistListBox();
+  const int rows = lb->RowCount();
+  Press(w);
+  EXPECT_EQ(lb->RowCount(), rows);
+  EXPECT_TRUE(w->Dirty().blacklist);
+}
+
+TEST_F(DownloadTest, AStalledServerIsAbandonedWhileTheWindowStaysResponsive) {
+  server.PointAt("stall", 2);
+  PreferencesWindow* w = Open();
+  ui::ListBox* lb = w->BlacklistListBox();
+  const int rows = lb->RowCount();
+  QElapsedTimer whole;
+  whole.start();
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(100);
+  const qint64 took = Press(w);
+  EXPECT_LT(took, 500);  // the press returns at once; the download runs on a worker
+  EXPECT_GE(whole.elapsed(), 1500);
+  EXPECT_GE(ticks, 10);  // the event loop kept running meanwhile
+  EXPECT_EQ(lb->RowCount(), rows);
+  EXPECT_NE(Bytes(env.LogFile()).find("sent nothing for 2 seconds; download given up"), std::string::npos);
+  EXPECT_EQ(modBusy::TimerCount(), 0);
+}
+
+TEST_F(DownloadTest, ClosingTheWindowStopsARunningDownload) {
+  server.PointAt("stall", 60);
+  PreferencesWindow* w = Open();
+  w->LoadtrelkBlacklistBevelButton()->click();
+  EXPECT_FALSE(w->LoadtrelkBlacklistBevelButton()->isEnabled());
+  EXPECT_EQ(modBusy::TimerCount(), 1);
+  QElapsedTimer closing;
+  closing.start();
+  ui::Guarded<PreferencesWindow> guarded(w);
+  Close(w);
+  EXPECT_TRUE(uitest::WaitFor([&] { return guarded.isNull(); }));
+  EXPECT_LT(closing.elapsed(), 5000);
+  EXPECT_TRUE(uitest::WaitFor([] { return modBusy::TimerCount() == 0; }));
+  uitest::Settle();
+}
+
+// --- Ratings through the relay --------------------------------------------------------------
+
+// Fetches one message through a POP3 relay from a scripted server; the rating lines.
+std::string RatingThroughRelay(const std::string& message) {
+  std::string body = message;
+  if (body.size() < 2 || body.compare(body.size() - 2, 2, "\r\n") != 0) body += "\r\n";
+  pop3test::ScriptedServer server;
+  server.script["USER me"] = {"+OK\r\n"};
+  server.script["PASS pw"] = {"+OK\r\n"};
+  server.script["RETR 1"] = {"+OK " + std::to_string(body.size()) + " octets\r\n" + body + ".\r\n"};
+  pop3test::RelaySession session(server.Port());
+  session.Ask("USER me");
+  session.Ask("PASS pw");
+  const std::string answer = session.Ask("RETR 1", "\r\n.\r\n", 30000);
+  const size_t at = answer.find("X-BRISKO-RATING: ");
+  return at == std::string::npos ? answer : answer.substr(at, 120);
+}
+
+class RelayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ratingtest::LoopbackDns::Start(); }
+  static void TearDownTestSuite() { ratingtest::LoopbackDns::Stop(); }
+  void SetUp() override {
+    ASSERT_TRUE(ratingtest::LoopbackDns::Ready());
+    world = std::make_unique<ratingtest::RatingWorld>();
+    uitest::LinkImages(world->Env().AppFolder());
+    ratingtest::Settings settings;
+    settings.obfuscatedWordIsSpam = true;
+    world->Apply(settings);
+    world->Train();
+  }
+  void TearDown() override {
+    uitest::CloseAllWindows();
+    world.reset();
+  }
+  std::unique_ptr<ratingtest::RatingWorld> world;
+  uitest::ScriptedRunnerScope runner;
+};
+
+TEST_F(RelayTest, AnAddedObfuscatedWordHitsInTheNextRating) {
+  ASSERT_TRUE(modObfuscatedWords::Save({"cialis"}));
+  const std::string message = ratingtest::Fixture("corvian-obfuscated.eml");
+  EXPECT_NE(RatingThroughRelay(message).find("X-BRISKO-RATING: HAM"), std::string::npos);
+
+  PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
+  w->ObfuscatedWordEditField()->Text("viagra");
+  w->ObfuscatedAddBevelButton()->click();
+  w->Close();
+  uitest::Settle();
+
+  const std::string lines = RatingThroughRelay(message);
+  EXPECT_NE(lines.find("X-BRISKO-RATING: SPAM"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("X-BRISKO-REASON: Corvian KO Pln Txt, viagra found v1agra"), std::string::npos) << lines;
+}
+
+TEST_F(RelayTest, ATickedCountryIsTheFaultOfTheNextRating) {
+  PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
+  ui::ListBox* lb = w->CountriesListbox();
+  const int cn = RowOf(lb, "CN");
+  ASSERT_GE(cn, 0);
+  lb->topLevelItem(cn)->setCheckState(0, Qt::Unchecked);  // the world starts with CN excluded
+  const std::string message = ratingtest::Fixture("country-origin.eml");
+  EXPECT_EQ(RatingThroughRelay(message).find("Country fault"), std::string::npos);
+
+  lb->topLevelItem(cn)->setCheckState(0, Qt::Checked);
+  const std::string lines = RatingThroughRelay(message);
+  EXPECT_NE(lines.find("X-BRISKO-RATING: SPAM"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("X-BRISKO-REASON: Country fault CN, China"), std::string::npos) << lines;
+}
+
+}  // namespace
