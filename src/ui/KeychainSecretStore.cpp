@@ -2,8 +2,13 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
+#include <chrono>
+#include <future>
+#include <memory>
 
 #include "core/modLog.h"
 
@@ -32,13 +37,25 @@ QKeychain::Error Run(JobT* job, const std::string& key, Done done) {
   return error;
 }
 
+// QtKeychain's jobs belong to the application's thread: a call from another thread is
+// handed to it and waited for (at most a little over the jobs' own limit).
+template <typename R, typename F>
+R OnAppThread(F call, R fallback) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return fallback;
+  if (QThread::currentThread() == app->thread()) return call();
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  QMetaObject::invokeMethod(app, [promise, call] { promise->set_value(call()); }, Qt::QueuedConnection);
+  if (future.wait_for(std::chrono::milliseconds(kLimitMs + 2000)) != std::future_status::ready) return fallback;
+  return future.get();
+}
+
 void LogFailure(const char* what, const std::string& key, QKeychain::Error error) {
   modLog::Log(std::string("Secret store: ") + what + " " + key + " failed, error " + std::to_string(error));
 }
 
-}  // namespace
-
-std::optional<std::string> KeychainSecretStore::Read(const std::string& key) {
+std::optional<std::string> ReadSecret(const std::string& key) {
   std::optional<std::string> secret;
   const auto error = Run(new QKeychain::ReadPasswordJob(kService), key, [&](QKeychain::ReadPasswordJob* job) {
     secret = job->textData().toStdString();
@@ -47,7 +64,7 @@ std::optional<std::string> KeychainSecretStore::Read(const std::string& key) {
   return secret;
 }
 
-bool KeychainSecretStore::Write(const std::string& key, const std::string& secret) {
+bool WriteSecret(const std::string& key, const std::string& secret) {
   auto* job = new QKeychain::WritePasswordJob(kService);
   job->setTextData(QString::fromStdString(secret));
   const auto error = Run(job, key, [](QKeychain::WritePasswordJob*) {});
@@ -55,9 +72,23 @@ bool KeychainSecretStore::Write(const std::string& key, const std::string& secre
   return error == QKeychain::NoError;
 }
 
-bool KeychainSecretStore::Remove(const std::string& key) {
+bool RemoveSecret(const std::string& key) {
   const auto error = Run(new QKeychain::DeletePasswordJob(kService), key, [](QKeychain::DeletePasswordJob*) {});
   return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
+}
+
+}  // namespace
+
+std::optional<std::string> KeychainSecretStore::Read(const std::string& key) {
+  return OnAppThread([key] { return ReadSecret(key); }, std::optional<std::string>());
+}
+
+bool KeychainSecretStore::Write(const std::string& key, const std::string& secret) {
+  return OnAppThread([key, secret] { return WriteSecret(key, secret); }, false);
+}
+
+bool KeychainSecretStore::Remove(const std::string& key) {
+  return OnAppThread([key] { return RemoveSecret(key); }, false);
 }
 
 }  // namespace ui

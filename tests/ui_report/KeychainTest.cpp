@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/App.h"
 #include "core/modSecretStore.h"
@@ -48,6 +51,16 @@ TEST(Keychain, PasswordsLiveInTheSecretService) {
   ASSERT_TRUE(store->Write(key, "pässword 1"));
   EXPECT_EQ(store->Read(key), std::optional<std::string>("pässword 1"));
   EXPECT_EQ(store->Read(modSecretStore::SMTPKey("smtp.test", "other")), std::nullopt);
+  // The scripting command's report run reads it from a thread of its own.
+  std::optional<std::string> fromThread;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    fromThread = store->Read(key);
+    done = true;
+  });
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  reader.join();
+  EXPECT_EQ(fromThread, std::optional<std::string>("pässword 1"));
 
   modSecretStore::Install(store);
   EXPECT_TRUE(modSecretStore::StoreSMTPPassword("smtp.test", "me", "second"));

@@ -436,7 +436,7 @@ TEST_F(Panes, ForwardAddressesAndFieldsAreSavedWithThePane) {
   ui::ListBox* lb = w->ForwardsListBox();
   ui::EditField* field = w->ForwardToEditField();
   field->Text("one@x.test");
-  EXPECT_FALSE(w->ForwardToEditField_KeyDown("a") && false);
+  EXPECT_FALSE(w->ForwardToEditField_KeyDown("a"));  // the key goes on to the field
   EXPECT_TRUE(w->AddForwardButton()->isEnabled());
   w->AddForwardButton()->Action();
   EXPECT_FALSE(w->AddForwardButton()->isEnabled());
