@@ -18,6 +18,7 @@
 #include "reporting_smtp/SmtpPeer.h"
 #include "ui/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
+#include "ui/settings/SetExtendedTextProperty.h"
 
 namespace {
 
@@ -281,6 +282,36 @@ TEST_F(Panes, ClosingDuringARunStopsItFirst) {
   EXPECT_FALSE(w->ReportRunning());
   uitest::Settle();
   EXPECT_NE(One("SELECT COUNT(*) FROM ReportingMessages WHERE status = 0", true), "0");
+}
+
+TEST_F(Panes, TheComplaintTextIsEditedInItsWindow) {
+  PreferencesWindow* w = Open();
+  w->SMTPAbuseMessageEditField()->Text("Old text.");
+  Close(w);
+  w = Open();
+  EXPECT_FALSE(w->Dirty().reporting);
+  w->ReportingEditAbuseBevelButton()->Action();
+  EXPECT_EQ(runner->Last("modal"), "SetExtendedTextProperty");
+  SetExtendedTextProperty* editor = SetExtendedTextProperty::SetExtendedTextPropertyInstance();
+  editor->Event_Activate();
+  auto* area = editor->FindAs<ui::TextArea>("ExtendedTextEditField");
+  EXPECT_EQ(area->Text(), "Old text.");
+  area->Text("Changed, then cancelled.");
+  editor->CancelPushButton_Action();
+  uitest::Settle();
+  EXPECT_EQ(w->SMTPAbuseMessageEditField()->Text(), "Old text.");
+  EXPECT_FALSE(w->Dirty().reporting);
+
+  w->ReportingEditAbuseBevelButton()->Action();
+  editor = SetExtendedTextProperty::SetExtendedTextPropertyInstance();
+  editor->Event_Activate();
+  editor->FindAs<ui::TextArea>("ExtendedTextEditField")->Text("New text.\nSecond line.");
+  editor->OkPushButton_Action();
+  uitest::Settle();
+  EXPECT_EQ(w->SMTPAbuseMessageEditField()->Text(), "New text.\nSecond line.");
+  EXPECT_TRUE(w->Dirty().reporting);
+  Close(w);
+  EXPECT_EQ(One("SELECT abusemessage FROM SMTPServer"), "New text.\nSecond line.");
 }
 
 // --- Collected-spam list ---------------------------------------------------------------------
