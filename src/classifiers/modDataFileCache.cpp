@@ -1,25 +1,18 @@
 #include "classifiers/modDataFileCache.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
+
+#include "platform/Folders.h"
 
 namespace modDataFileCache {
 namespace {
-bool Identity(const std::filesystem::path& p, uint64_t& dev, uint64_t& ino) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return false;
-  dev = static_cast<uint64_t>(st.st_dev);
-  ino = static_cast<uint64_t>(st.st_ino);
-  return true;
-}
 std::atomic<uint64_t> g_generation{0};
 }  // namespace
 
 bool CachedConnection::Fits(const std::optional<std::filesystem::path>& item) const {
   if (!db_ || !db_->Connected() || !item || *item != path_) return false;
   uint64_t dev = 0, ino = 0;
-  return Identity(path_, dev, ino) && dev == dev_ && ino == ino_;
+  return platform::FileIdentity(path_, dev, ino) && dev == dev_ && ino == ino_;
 }
 
 bool CachedConnection::Reopen(const std::optional<std::filesystem::path>& item, const Opener& open) {
@@ -27,7 +20,7 @@ bool CachedConnection::Reopen(const std::optional<std::filesystem::path>& item, 
   if (!item) return false;
   auto db = open();
   if (!db || !db->Connected()) return false;
-  if (!Identity(db->DatabaseFile(), dev_, ino_)) return false;
+  if (!platform::FileIdentity(db->DatabaseFile(), dev_, ino_)) return false;
   path_ = *item;
   db_ = std::move(db);
   generation_ = ++g_generation;

@@ -121,4 +121,14 @@ std::optional<std::string> ReadFile(const fs::path& file) {
   return ss.str();
 }
 
+bool FileIdentity(const fs::path& file, uint64_t& device, uint64_t& inode) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  device = static_cast<uint64_t>(st.st_dev);
+  inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool MakeOwnerOnly(const fs::path& file) { return ::chmod(file.c_str(), 0600) == 0; }
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 //  - the application folder: $BRISKO_APP_DIR, else the executable's folder
 //  - the folder for the logs "beside the application": the application folder when
 //    writable, else $XDG_STATE_HOME/Brisko (default ~/.local/state/Brisko)
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,4 +43,8 @@ class AppendFile {
 };
 // Reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> ReadFile(const fs::path& file);
+// The device and inode a path names now (links followed); false when it cannot be looked at.
+bool FileIdentity(const fs::path& file, uint64_t& device, uint64_t& inode);
+// Makes a file readable and writable by the user alone (0600); false when that fails.
+bool MakeOwnerOnly(const fs::path& file);
 }  // namespace platform
