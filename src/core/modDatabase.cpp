@@ -1,7 +1,6 @@
 #include "core/modDatabase.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -199,7 +198,7 @@ void PutReferenceFileInPlace(const std::filesystem::path& item, const std::strin
     std::filesystem::remove(copy, ec);
     return;
   }
-  ::chmod(copy.c_str(), 0600);
+  platform::MakeOwnerOnly(copy);
   if (std::filesystem::exists(item, ec)) modLog::Log("Replacing the damaged working copy of " + fileName + ".");
   std::filesystem::rename(copy, item, ec);
   if (ec) std::filesystem::remove(copy, ec);
