@@ -1,9 +1,8 @@
 #include "reporting/WhoisExchange.h"
 
 #include <algorithm>
-#include <poll.h>
-
 #include <cstdlib>
+#include <vector>
 
 #include "platform/Net.h"
 #include "platform/Text.h"
@@ -81,9 +80,9 @@ Exchange Ask(const Endpoint& endpoint, const std::string& query, int64_t connect
       result.outcome = Outcome::ReadTimedOut;
       return result;
     }
-    if (result.answer.size() == before && socket.Handle() >= 0) {
-      pollfd p{socket.Handle(), POLLIN, 0};
-      ::poll(&p, 1, MsLeft(readStart, readLimitTicks + 1));
+    if (result.answer.size() == before) {
+      std::vector<platform::WaitItem> wait{{&socket}};
+      platform::WaitReadable(wait, MsLeft(readStart, readLimitTicks + 1));
     }
   }
 }
