@@ -1,12 +1,6 @@
 #include "dns/clsDNS.h"
 
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 #include "core/modAssert.h"
@@ -229,42 +223,25 @@ int32_t clsDNS::NSLookup(const std::string& name, int32_t type) {
 // takes datagrams from that server only; a reply counts when it carries the question's id
 // and the question itself.
 clsDNS::Udp clsDNS::AskOverUdp(const std::string& message, int64_t deadline) {
-  addrinfo hints{};
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(Port());
-  if (::getaddrinfo(CurrentDNSServer().c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
-    return Udp::kAskOverTcp;  // a server given by name: the TCP path resolves it
+  platform::UdpPeer peer;
+  switch (peer.Open(CurrentDNSServer(), Port())) {
+    case platform::UdpPeer::Result::kOk: break;
+    case platform::UdpPeer::Result::kNotNumeric: return Udp::kAskOverTcp;  // a server given by name: the TCP path resolves it
+    default: return Udp::kNetworkError;
   }
-  const int fd = ::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const bool connected = fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) == 0;
-  ::freeaddrinfo(found);
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{fd};
-  if (!connected || ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) {
-    return Udp::kNetworkError;
-  }
+  if (peer.Send(message) != platform::UdpPeer::Result::kOk) return Udp::kNetworkError;
   const size_t questionEnd = message.size();
-  std::string reply(65535, '\0');
+  std::string datagram;
   for (;;) {
     const int64_t left = deadline - platform::Ticks();
     if (left <= 0) return Udp::kTimeout;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, TicksToMs(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    const ssize_t n = ::recv(fd, reply.data(), reply.size(), 0);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+    switch (peer.Receive(datagram, TicksToMs(left))) {
+      case platform::UdpPeer::Result::kOk: break;
+      case platform::UdpPeer::Result::kNothingYet: continue;
       // Nothing takes UDP there (or it went away): the same server is asked over TCP.
-      return errno == ECONNREFUSED ? Udp::kAskOverTcp : Udp::kNetworkError;
+      case platform::UdpPeer::Result::kRefused: return Udp::kAskOverTcp;
+      default: return Udp::kNetworkError;
     }
-    const std::string datagram = reply.substr(0, static_cast<size_t>(n));
     if (datagram.size() < questionEnd || datagram.compare(0, 2, message, 0, 2) != 0 || (At(datagram, 2) & 0x80) == 0 ||
         datagram.compare(12, questionEnd - 12, message, 12, questionEnd - 12) != 0) {
       continue;  // not the answer to this question

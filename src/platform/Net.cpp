@@ -551,6 +551,45 @@ bool WaitConnectStep(const TcpSocket& socket, bool tcpConnected, int timeoutMs, 
   return ::poll(&now, 1, 0) > 0 && (now.revents & POLLOUT);
 }
 
+UdpPeer::~UdpPeer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UdpPeer::Result UdpPeer::Open(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) return Result::kNotNumeric;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const bool connected = fd_ >= 0 && ::connect(fd_, found->ai_addr, found->ai_addrlen) == 0;
+  ::freeaddrinfo(found);
+  return connected ? Result::kOk : Result::kFailed;
+}
+
+UdpPeer::Result UdpPeer::Send(std::string_view datagram) {
+  if (fd_ < 0) return Result::kFailed;
+  const ssize_t sent = ::send(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+  return sent == static_cast<ssize_t>(datagram.size()) ? Result::kOk : Result::kFailed;
+}
+
+UdpPeer::Result UdpPeer::Receive(std::string& out, int timeoutMs) {
+  if (fd_ < 0) return Result::kFailed;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0) return Result::kNothingYet;
+  out.resize(65535);
+  const ssize_t n = ::recv(fd_, out.data(), out.size(), 0);
+  if (n < 0) {
+    out.clear();
+    if (errno == EINTR || errno == EAGAIN) return Result::kNothingYet;
+    return errno == ECONNREFUSED ? Result::kRefused : Result::kFailed;
+  }
+  out.resize(static_cast<size_t>(n));
+  return Result::kOk;
+}
+
 bool IsLoopbackHost(const std::string& host) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;

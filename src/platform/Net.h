@@ -128,6 +128,32 @@ int WaitReadable(std::vector<WaitItem>& items, int timeoutMs, const Waker* waker
 // connection stands.
 bool WaitConnectStep(const TcpSocket& socket, bool tcpConnected, int timeoutMs, const Waker* waker = nullptr);
 
+// A UDP socket connected to one numeric address: the kernel takes datagrams from that peer
+// only. Sends never raise SIGPIPE.
+class UdpPeer {
+ public:
+  enum class Result {
+    kOk,
+    kNotNumeric,  // the host is a name, not an address
+    kFailed,
+    kNothingYet,  // no datagram came in the time given (or the wait was interrupted)
+    kRefused,     // nothing takes datagrams at the peer
+  };
+  UdpPeer() = default;
+  ~UdpPeer();
+  UdpPeer(const UdpPeer&) = delete;
+  UdpPeer& operator=(const UdpPeer&) = delete;
+
+  Result Open(const std::string& host, int port);
+  // Sends one datagram whole.
+  Result Send(std::string_view datagram);
+  // Waits up to `timeoutMs` for one datagram and puts it in `out`.
+  Result Receive(std::string& out, int timeoutMs);
+
+ private:
+  int fd_ = -1;
+};
+
 // Whether the text is a loopback address (127.0.0.0/8, ::1) or "localhost".
 bool IsLoopbackHost(const std::string& host);
 // Whether an interface other than loopback is up and running with an address.
