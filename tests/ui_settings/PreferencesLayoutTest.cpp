@@ -448,6 +448,13 @@ TEST_F(PreferencesLayoutTest, WindowAndLists) {
     EXPECT_GT(w->Find(name)->TabIndex(), last) << name;
     last = w->Find(name)->TabIndex();
   }
+  // Tab goes from one detail to the next, past the labels and the ball.
+  for (size_t i = 0; i + 1 < std::size(details); ++i) {
+    QWidget* next = w->Find(details[i])->Widget()->nextInFocusChain();
+    while (next != nullptr && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->objectName().toStdString(), details[i + 1]) << details[i];
+  }
 }
 
 TEST_F(PreferencesLayoutTest, SelectorsShowTheirPaneWithItsTitle) {

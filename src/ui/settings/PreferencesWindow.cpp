@@ -5,8 +5,11 @@
 #include <QColor>
 #include <QPalette>
 #include <QString>
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <map>
+#include <utility>
 
 #include "classifiers/clsCountry.h"
 #include "core/App.h"
@@ -82,11 +85,20 @@ void PreferencesWindow::AddMenuHandlers() {
 }
 
 // Controls that stand on a group box but belong to the page are created before it; the box
-// goes underneath so that it neither hides them nor takes their clicks.
+// goes underneath so that it neither hides them nor takes their clicks. The Tab key then
+// follows the declared tab indexes within each container and page.
 void PreferencesWindow::StackGroupBoxes() {
+  std::map<std::pair<const ui::Control*, int>, std::vector<ui::Control*>> chains;
   for (int i = 0; i < ControlCount(); ++i) {
     ui::Control* c = ControlAt(i);
-    if (c->Kind() == ui::ControlKind::GroupBox && c->Widget() != nullptr) c->Widget()->lower();
+    if (c->Widget() == nullptr) continue;
+    if (c->Kind() == ui::ControlKind::GroupBox) c->Widget()->lower();
+    if (c->TabIndex() >= 0) chains[{c->Parent(), c->Panel()}].push_back(c);
+  }
+  for (auto& [where, controls] : chains) {
+    std::stable_sort(controls.begin(), controls.end(),
+                     [](const ui::Control* a, const ui::Control* b) { return a->TabIndex() < b->TabIndex(); });
+    for (size_t i = 1; i < controls.size(); ++i) QWidget::setTabOrder(controls[i - 1]->Widget(), controls[i]->Widget());
   }
 }
 

@@ -474,7 +474,7 @@ class PreferencesWindow : public ui::Window {
   void _CreateControls5();
   void _CreateControls6();
   void AddMenuHandlers();
-  // Lays every group box under the controls that stand on it.
+  // Lays every group box under the controls that stand on it; chains Tab by the tab indexes.
   void StackGroupBoxes();
 
   // --- Accounts pane (PreferencesAccounts.cpp) ---------------------------------------------
