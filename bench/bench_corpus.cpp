@@ -13,6 +13,8 @@
 // --verdicts writes every message's rating lines (one-thread pass, instant responder);
 // --compare reads such a file and reports every message whose lines differ (exit status 3).
 // --exit-check only rates the messages on N threads and returns (for valgrind / sanitizers).
+// --filter-only runs only the word-statistics filter on one thread (for a profiler);
+// --filter-verdicts FILE writes its rating and reason for every message.
 //
 //   bench_corpus --sample FILE
 // writes the rating lines of the generated sample of tests/classifiers/RatingSample.h (the
@@ -409,14 +411,14 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: bench_corpus <corpus> [--threads N] [--limit N] [--verdicts FILE] [--compare FILE] "
-                 "[--exit-check]\n");
+                 "[--exit-check] [--filter-only] [--filter-verdicts FILE]\n");
     return 2;
   }
   const fs::path corpus = argv[1];
   int threads = 8;
   size_t limit = SIZE_MAX;
-  std::string verdictsOut, compareWith;
-  bool exitCheck = false;
+  std::string verdictsOut, compareWith, filterVerdictsOut;
+  bool exitCheck = false, filterOnly = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--threads" && i + 1 < argc) threads = std::max(1, std::atoi(argv[++i]));
@@ -424,6 +426,8 @@ int main(int argc, char** argv) {
     else if (arg == "--verdicts" && i + 1 < argc) verdictsOut = argv[++i];
     else if (arg == "--compare" && i + 1 < argc) compareWith = argv[++i];
     else if (arg == "--exit-check") exitCheck = true;
+    else if (arg == "--filter-only") filterOnly = true;
+    else if (arg == "--filter-verdicts" && i + 1 < argc) filterVerdictsOut = argv[++i];
   }
   const std::vector<Message> messages = ReadFolder(corpus / "rate", limit);
   if (messages.empty()) {
@@ -470,6 +474,25 @@ int main(int argc, char** argv) {
 
   std::printf("corpus %s: %zu messages rated, filter trained on %s/train\n", corpus.c_str(), messages.size(),
               corpus.c_str());
+  if (filterOnly || !filterVerdictsOut.empty()) {
+    std::vector<std::string> results(messages.size());
+    auto corvian = [&](size_t i) {
+      clsCorvian filter;
+      std::ostringstream line;
+      line.precision(17);
+      line << filter.Rate(messages[i].text) << '\t' << filter.RatingResult();
+      results[i] = line.str();
+    };
+    Run(messages, 1, corvian);
+    if (!filterVerdictsOut.empty()) {
+      std::ofstream out(filterVerdictsOut, std::ios::binary);
+      for (size_t i = 0; i < messages.size(); ++i) out << messages[i].name << '\t' << results[i] << '\n';
+    }
+    if (filterOnly) {
+      Report("Corvian, 1 thread", messages, Run(messages, 1, corvian), false);
+      return 0;
+    }
+  }
   std::printf("whole ratings, instant DNS responder on loopback (no such name):\n");
   Run(messages, 1, rate);  // warm-up
   Report("1 thread", messages, Run(messages, 1, rate), true);

@@ -365,6 +365,22 @@ double clsCorvian::WordWeight(const std::string& word) const {
   return std::clamp(b / (g + b), 0.01, 0.99);
 }
 
+void clsCorvian::StoreWord(const std::string& word, double weight) {
+  ++m_nRatingPairs;
+  if (m_clsRatingPairs.size() < kRatedWords) {
+    m_clsRatingPairs.emplace_back(word, weight);
+  } else if (weight > m_clsRatingPairs[m_nLightestPair].Weight()) {
+    m_clsRatingPairs[m_nLightestPair] = clsRatingPair(word, weight);
+  } else {
+    return;
+  }
+  if (m_clsRatingPairs.size() < kRatedWords) return;
+  m_nLightestPair = 0;
+  for (size_t i = 1; i < m_clsRatingPairs.size(); ++i) {
+    if (m_clsRatingPairs[i].Weight() < m_clsRatingPairs[m_nLightestPair].Weight()) m_nLightestPair = i;
+  }
+}
+
 namespace {
 struct Pass {
   const char* uriLog;
@@ -421,11 +437,12 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
       result.AddGood(listed);  // weighed with the subject's words
     }
 
-    const std::string texts[] = {parser.Subject(), modHTMLHelpers::RemoveHTMLFormatting(parser.BodyPlainText()),
-                                 modHTMLHelpers::RemoveHTMLFormatting(parser.BodyHTML())};
+    // Each text is made when its pass begins and handed to the spell checker: one copy at a time.
     for (size_t t = 0; t < 3; ++t) {
       const Pass& pass = kPasses[t];
-      spellChecker.Content(texts[t]);
+      spellChecker.Content(t == 0   ? parser.Subject()
+                           : t == 1 ? modHTMLHelpers::RemoveHTMLFormatting(parser.BodyPlainText())
+                                    : modHTMLHelpers::RemoveHTMLFormatting(parser.BodyHTML()));
       spellChecker.Run(result);
 
       for (int32_t i = 0; i <= result.BadWords(); ++i) {
@@ -469,19 +486,19 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
       result.Clear();
     }
 
-    if (m_clsRatingPairs.empty()) {
+    if (m_nRatingPairs == 0) {
       m_strRatingResult = "Corvian No Rating Pairs!";
       return 0.01;
     }
 
-    // The mean of the n largest weights, n being one less than the pairs (at most 15).
-    const size_t n = std::min<size_t>(15, m_clsRatingPairs.size() - 1);
+    // The mean of the n largest weights, n being one less than the pairs (at most 15), added
+    // from the largest down.
+    const size_t n = std::min<size_t>(kRatedWords, m_nRatingPairs - 1);
     if (n > 0) {
       std::vector<double> weights;
       weights.reserve(m_clsRatingPairs.size());
       for (const auto& pair : m_clsRatingPairs) weights.push_back(pair.Weight());
-      std::partial_sort(weights.begin(), weights.begin() + static_cast<std::ptrdiff_t>(n), weights.end(),
-                        std::greater<>());
+      std::sort(weights.begin(), weights.end(), std::greater<>());
       double sum = 0;
       for (size_t i = 0; i < n; ++i) sum += weights[i];
       rating = std::min(sum / static_cast<double>(n), 0.99);

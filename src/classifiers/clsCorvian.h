@@ -37,7 +37,11 @@ class clsCorvian {
   // The same for a message already parsed, with its envelope.
   double Rate(const clsMessageParser& parser);
   std::string RatingResult() const { return m_strRatingResult; }
+  // The heaviest weighed words of the rating (at most kRatedWords, in no order) and how many
+  // words it weighed: the mean takes no other pair, so a long text keeps no list of its words.
+  static constexpr size_t kRatedWords = 15;
   const std::vector<clsRatingPair>& RatingPairs() const { return m_clsRatingPairs; }
+  size_t RatingPairCount() const { return m_nRatingPairs; }
 
   void DecrementBad(const std::string& word);
   void IncrementBad(const std::string& word);
@@ -60,7 +64,7 @@ class clsCorvian {
   int32_t TotalSpam() const { return m_nTotalSpam; }
   int32_t TotalHam() const { return m_nTotalHam; }
 
-  void StoreWord(const std::string& word, double weight) { m_clsRatingPairs.emplace_back(word, weight); }
+  void StoreWord(const std::string& word, double weight);
   std::string TrimPunct(const std::string& word) const;
   bool CheckLength(const std::string& word) const;
   bool IsIgnorePartOfSpeech(const std::string& word, const clsSpellChecker& spellChecker) const;
@@ -125,7 +129,9 @@ class clsCorvian {
   int32_t m_nTotalSpam = 0;
   int32_t m_nTotalHam = 0;
   bool m_bDirty = false;
-  std::vector<clsRatingPair> m_clsRatingPairs;
+  std::vector<clsRatingPair> m_clsRatingPairs;  // the heaviest pairs, see RatingPairs
+  size_t m_nRatingPairs = 0;
+  size_t m_nLightestPair = 0;  // index of the lightest kept pair once kRatedWords are kept
   std::string m_strRatingResult;
 
   std::shared_ptr<const modWordTables::Snapshot> m_tables;  // the snapshot the loads took

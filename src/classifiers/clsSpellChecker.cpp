@@ -26,33 +26,38 @@ int32_t Lookup(const text::CIDict<int32_t>& dict, const std::string& word) {
 }
 
 // Replaces every "(s)", then every "'s", ignoring case, by a small "s", and every line end
-// (CR LF, CR or LF) by one blank; one pass for each, as text::ReplaceAll would do them.
+// (CR LF, CR or LF) by one blank: the result of one pass for each, as text::ReplaceAll would
+// do them, made in one pass that reads the first replacement's output as it goes.
 std::string Normalise(const std::string& content) {
   auto isS = [](char c) { return c == 's' || c == 'S'; };
-  std::string a;
-  a.reserve(content.size());
-  for (size_t i = 0; i < content.size(); ++i) {
+  size_t i = 0;
+  auto next = [&](char& c) {  // the next character with "(s)" replaced
+    if (i >= content.size()) return false;
     if (content[i] == '(' && i + 2 < content.size() && isS(content[i + 1]) && content[i + 2] == ')') {
-      a.push_back('s');
-      i += 2;
+      c = 's';
+      i += 3;
     } else {
-      a.push_back(content[i]);
+      c = content[i++];
     }
-  }
-  std::string b;
-  b.reserve(a.size());
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == '\'' && i + 1 < a.size() && isS(a[i + 1])) {
-      b.push_back('s');
-      ++i;
-    } else if (a[i] == '\r' && i + 1 < a.size() && a[i + 1] == '\n') {
-      b.push_back(' ');
-      ++i;
-    } else {
-      b.push_back(a[i] == '\r' || a[i] == '\n' ? ' ' : a[i]);
+    return true;
+  };
+  std::string out;
+  out.reserve(content.size());
+  char c = 0;
+  char d = 0;
+  bool have = next(c);
+  while (have) {
+    const bool haveNext = next(d);
+    if (haveNext && ((c == '\'' && isS(d)) || (c == '\r' && d == '\n'))) {
+      out.push_back(c == '\'' ? 's' : ' ');
+      have = next(c);
+      continue;
     }
+    out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    c = d;
+    have = haveNext;
   }
-  return b;
+  return out;
 }
 }  // namespace
 

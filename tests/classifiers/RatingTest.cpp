@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +107,27 @@ TEST_F(Rating, ListedWordsDecideWhileTheSwitchIsOn) {
     EXPECT_EQ(reason, c.reason) << c.name;
     EXPECT_DOUBLE_EQ(rating, c.reason.rfind("Corvian Filter Rating", 0) == 0 ? 0.6 : 0.99) << c.name;
   }
+}
+
+// A rating keeps the heaviest pairs and the count of all: what the mean takes.
+TEST_F(Rating, KeepsTheHeaviestPairsAndTheCount) {
+  clsCorvian f;
+  auto weightOf = [](int i) { return 0.01 + ((i * 37) % 101) / 102.0; };  // repeats included
+  std::vector<double> all;
+  for (int i = 0; i < 200; ++i) {
+    all.push_back(weightOf(i));
+    f.StoreWord("w" + std::to_string(i), weightOf(i));
+  }
+  std::sort(all.begin(), all.end(), std::greater<>());
+  all.resize(clsCorvian::kRatedWords);
+  std::vector<double> kept;
+  for (const auto& pair : f.RatingPairs()) {
+    kept.push_back(pair.Weight());
+    EXPECT_EQ(pair.Weight(), weightOf(std::stoi(pair.Word().substr(1)))) << pair.Word();
+  }
+  std::sort(kept.begin(), kept.end(), std::greater<>());
+  EXPECT_EQ(kept, all);
+  EXPECT_EQ(f.RatingPairCount(), 200u);
 }
 
 TEST_F(Rating, RatingNeverMarksTheFilterChanged) {

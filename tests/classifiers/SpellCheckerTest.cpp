@@ -54,6 +54,7 @@ TEST_F(SpellChecker, DividesAndCleansWords) {
   } cases[] = {
       {"", {}, {}},
       {"item(s) John's JOHN'S", {"items", "Johns", "JOHNs"}, {}},
+      {"item'(s) hello\r\r\nspam item(s\r\n", {"items", "hello", "spam"}, {"item(s"}},  // "(s)" first, then "'s"
       {"hello  spam", {"hello", "spam"}, {}},             // two blanks: an empty piece, skipped
       {"hello\r\nspam\rspam\nhello", {"hello", "spam", "spam", "hello"}, {}},
       {"hello\tspam", {}, {"hello\tspam"}},               // a tab does not divide
