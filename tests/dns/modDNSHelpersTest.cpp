@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "TestFolders.h"
 #include "dns/modEmailAddress.h"
+#include "platform/Regex.h"
+#include "platform/Text.h"
 
 using namespace modDNSHelpers;
 
@@ -131,6 +135,30 @@ TEST(AddressTexts, OnlyEmailAddress) {
       {"Joe joe@example.com", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(OnlyEmailAddress(c.in), c.out) << c.in;
+}
+
+// The address is found without expressions; on random texts made of the characters that
+// matter it gives what the two expressions it replaces give.
+TEST(AddressTexts, OnlyEmailAddressAgreesWithExpressions) {
+  const platform::Regex bracketed("<(.*?)>");
+  const platform::Regex bare(R"(^([a-zA-Z0-9_\-\.]+)@([a-zA-Z0-9_\-\.]+)\.([a-zA-Z]{2,4})$)");
+  auto expected = [&](const std::string& in) -> std::string {
+    const std::string t = text::Trim(text::Lower(text::ReplaceAll(in, ",", "")));
+    if (auto m = bracketed.Search(t)) return m->SubExpressionString(1);
+    if (auto m = bare.Search(t)) return m->SubExpressionString(0);
+    return {};
+  };
+  const std::string fixed[] = {"<a\nb>", "<a\n<b>", "<<<\n>", "<a\r\nb>x", "a@b.cd\n", "a@b.cd\r\n", "\na@b.cd",
+                               "a@@b.cd",  "a@.cd",   "@b.cd",   "a@b..cd",   "a@b.c1",    "a@b.CD",    "A_B-C.D@E.F.GHIJ",
+                               "\xc3\xa9@b.cd", "a@b.\xc3\xa9", "<\xc3\xa9>", "a@b.cd>", "<a@b.cd"};
+  for (const auto& in : fixed) EXPECT_EQ(OnlyEmailAddress(in), expected(in)) << in;
+  const std::string alphabet = "<>@.,aZz09_-+ \t\r\n\xc3\xa9";
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string in(random() % 12, ' ');
+    for (auto& c : in) c = alphabet[random() % alphabet.size()];
+    ASSERT_EQ(OnlyEmailAddress(in), expected(in)) << in;
+  }
 }
 
 TEST(AddressTexts, OnlyIPAddressAndMailExchange) {
