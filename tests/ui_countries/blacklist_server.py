@@ -12,6 +12,7 @@ the head and part of a body, then nothing. Once it listens OUTDIR/port holds its
 import http.server
 import os
 import sys
+import threading
 import time
 
 outdir = sys.argv[1]
@@ -55,6 +56,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(404, b"")
 
 
+def leave_with_parent(parent):
+    # A test that dies without stopping us leaves no server behind.
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
+threading.Thread(target=leave_with_parent, args=(os.getppid(),), daemon=True).start()
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
 with open(os.path.join(outdir, "port.tmp"), "w") as f:
