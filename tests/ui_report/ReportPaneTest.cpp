@@ -113,6 +113,7 @@ TEST_F(Panes, ReportAllSendsTheComplaintsAndKeepsARefusedOneForLater) {
   EXPECT_FALSE(w->RemoveDeletedAbuseReportsBevelButton()->isEnabled());
   EXPECT_TRUE(w->pwSpam()->isVisible());
   EXPECT_TRUE(w->StopReportingBevelButton()->isVisible());
+  uitest::Shot(*w, "report-running");
   ASSERT_TRUE(RunEnds(w));
 
   EXPECT_FALSE(w->pwSpam()->isVisible());
@@ -406,6 +407,7 @@ TEST_F(Panes, AFreshProfileGetsTheGeneralDefaults) {
   EXPECT_EQ(w->HTTPPortEditField()->Text(), "80");
   EXPECT_EQ(w->MessageSizeThresholdEditField()->Text(), "1000000");
   EXPECT_FALSE(w->AddForwardButton()->isEnabled());
+  uitest::Shot(*w, "general-0");
   Close(w);
   EXPECT_EQ(One("SELECT COUNT(*) FROM GeneralPreferences"), "1");
   EXPECT_EQ(One("SELECT debug + training + abusecollecting + promptbeforeexit + forwardemail + "
