@@ -11,14 +11,18 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 
 #include "../support/TestEnv.h"
+#include "core/App.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
+#include "platform/Folders.h"
 #include "platform/Net.h"
 #include "relay/clsServerSocket.h"
 #include "ui/MainWindow.h"
 #include "ui/UiHarness.h"
+#include "ui/settings/PreferencesLoadProbe.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/TextProperty.h"
 #include "ui/windows/MenuBar.h"
@@ -203,6 +207,22 @@ TEST_F(PreferencesLifecycleTest, TwoSavesInOneWindowStoreEveryRowOnce) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM WhitelistExpressions WHERE expression = 'gamma'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM WhitelistExpressions WHERE expression = 'alpha'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM WhitelistExpressions"), 2);
+}
+
+TEST_F(PreferencesLifecycleTest, APaneThatFailsToLoadIsLoggedAndTheOthersLoad) {
+  App::Debug(true);
+  prefs_testing::SetLoadProbe([](const std::string& load) {
+    if (load == "LoadCountries") throw std::runtime_error("no countries file");
+  });
+  PreferencesWindow* w = OpenPreferences();
+  prefs_testing::SetLoadProbe(nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->FailedLoads(), 1);
+  EXPECT_EQ(w->MessageSizeThresholdEditField()->Text(), "1000000");  // a later pane loaded
+  EXPECT_EQ(w->windowTitle().toStdString(), "General Preferences");
+  const auto log = platform::ReadFile(env.LogFile());
+  ASSERT_TRUE(log.has_value());
+  EXPECT_NE(log->find("Error loading settings pane, LoadCountries(): no countries file"), std::string::npos);
 }
 
 }  // namespace

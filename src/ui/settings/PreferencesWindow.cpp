@@ -1,6 +1,7 @@
 // The settings window's frame: creation, opening, pane selection, closing and the list-box
 // editing helpers shared by the list panes.
 #include "ui/settings/PreferencesWindow.h"
+#include "ui/settings/PreferencesLoadProbe.h"
 
 #include <QColor>
 #include <QPalette>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -22,6 +24,7 @@
 namespace {
 
 ui::Guarded<PreferencesWindow> s_current;
+std::function<void(const std::string&)> s_loadProbe;
 
 const QColor kBlack(0, 0, 0);
 const QColor kGray(128, 128, 128);
@@ -42,6 +45,10 @@ bool SameText(const std::string& a, const std::string& b) {
 int32_t KeyOf(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
 
 }  // namespace
+
+void prefs_testing::SetLoadProbe(std::function<void(const std::string& load)> probe) {
+  s_loadProbe = std::move(probe);
+}
 
 PreferencesWindow::PreferencesWindow() {
   setObjectName("PreferencesWindow");
@@ -147,6 +154,7 @@ void PreferencesWindow::LoadAllPaneData() {
   m_bLoading = true;
   for (const Step& step : kSteps) {
     try {
+      if (s_loadProbe) s_loadProbe(step.name);
       (this->*step.load)();
     } catch (const std::exception& e) {
       ++m_nFailedLoads;
