@@ -347,6 +347,32 @@ void clsMessageMoverPOP::WaitForServer(int ms) {
   WaitForServerData(ms, true);
 }
 
+bool clsMessageMoverPOP::ReadPending(size_t& fed) {
+  if (fed < m_strServerPending.size()) fed += m_reader.Feed(std::string_view(m_strServerPending).substr(fed));
+  return m_reader.Done();
+}
+
+void clsMessageMoverPOP::TakePending(std::string& out, size_t count) {
+  std::string& text = m_strServerPending;
+  if (count == text.size()) {  // the usual case: nothing follows the answer
+    out.swap(text);            // both keep their memory
+    text.clear();
+  } else {
+    out.assign(text, 0, count);
+    text.erase(0, count);
+  }
+}
+
+clsMessageMoverPOP::Wait clsMessageMoverPOP::WaitForAnswer(int64_t since, int64_t limitSeconds, size_t maxHeld) {
+  if (SecondsSince(since) > limitSeconds) return Wait::TimedOut;
+  if (m_strServerPending.size() > maxHeld) return Wait::TooLong;
+  if (m_tcpServer->LastErrorCode() != 0) return Wait::Failed;
+  if (StopRequested()) return Wait::Stopped;
+  WaitForServer(kWaitSliceMs);
+  TakeServerData();
+  return Wait::More;
+}
+
 int32_t clsMessageMoverPOP::GetOkAndSize(std::string& status, int64_t& size) {
   TakeServerData();
   if (!m_tcpServer->IsConnected() && m_strServerPending.empty()) {
@@ -354,34 +380,34 @@ int32_t clsMessageMoverPOP::GetOkAndSize(std::string& status, int64_t& size) {
     return -1;
   }
   const int64_t start = platform::Ticks();
-  size_t cr;
-  while ((cr = m_strServerPending.find(kCRLF)) == std::string::npos) {
-    const int64_t seconds = SecondsSince(start);
-    if (seconds > kStatusLimitSeconds) {
-      modLog::Log("GetOkAndSize() session timeout " + std::to_string(seconds));
-      status = std::string("-ERR server timeout") + kCRLF;
-      m_bEndSession = true;
-      return -1;
+  m_reader.Expect(false);
+  size_t fed = 0;
+  while (!ReadPending(fed)) {
+    switch (WaitForAnswer(start, kStatusLimitSeconds, kMaxHeldLineBytes)) {
+      case Wait::More:
+        continue;
+      case Wait::TimedOut:
+        modLog::Log("GetOkAndSize() session timeout " + std::to_string(SecondsSince(start)));
+        status = std::string("-ERR server timeout") + kCRLF;
+        m_bEndSession = true;
+        return -1;
+      case Wait::Failed:
+        modLog::Log("GetOkAndSize() server error " + std::to_string(m_tcpServer->LastErrorCode()));
+        status = "-ERR " + std::to_string(m_tcpServer->LastErrorCode()) + kCRLF;
+        return -1;
+      case Wait::TooLong:
+        modLog::Log("GetOkAndSize() status line too long");
+        status = "-ERR server error " + std::to_string(platform::kOutOfMemory) + kCRLF;
+        m_bEndSession = true;
+        return -1;
+      case Wait::Stopped:
+        return -1;
     }
-    if (m_tcpServer->LastErrorCode() != 0) {
-      modLog::Log("GetOkAndSize() server error " + std::to_string(m_tcpServer->LastErrorCode()));
-      status = "-ERR " + std::to_string(m_tcpServer->LastErrorCode()) + kCRLF;
-      return -1;
-    }
-    if (m_strServerPending.size() > kMaxHeldLineBytes) {
-      modLog::Log("GetOkAndSize() status line too long");
-      status = "-ERR server error " + std::to_string(platform::kOutOfMemory) + kCRLF;
-      m_bEndSession = true;
-      return -1;
-    }
-    if (StopRequested()) return -1;
-    WaitForServer(kWaitSliceMs);
-    TakeServerData();
   }
   if (App::Debug()) modLog::Log(std::to_string(m_strServerPending.size()) + " server bytes available");
-  if (App::Debug()) modLog::Log("cr/lf found at offset " + std::to_string(cr + 1));
-  std::string line = m_strServerPending.substr(0, cr + 2);
-  m_strServerPending.erase(0, cr + 2);
+  if (App::Debug()) modLog::Log("cr/lf found at offset " + std::to_string(fed - 1));
+  std::string line = m_strServerPending.substr(0, fed);
+  m_strServerPending.erase(0, fed);
   if (App::Debug()) modLog::Log("GetOkAndSize() left buffer(32) = " + line.substr(0, 32));
   if (text::StartsWith(line, "-ERR")) {
     status = line;
@@ -401,7 +427,8 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
   }
   int64_t lastArrival = platform::Ticks();
   size_t logged = 0;
-  size_t searched = 0;
+  m_reader.ExpectLines();
+  size_t fed = 0;
   for (;;) {
     std::string& text = m_strServerPending;
     if (text.size() > logged) {
@@ -410,144 +437,105 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
       logged = text.size();
     }
     // The end is looked for in all that came so far: the network splits it anywhere.
-    if (text::StartsWith(text, ".\r\n")) {
-      modLog::Log("found message terminator as .cr/lf");
-      message.clear();
-      text.erase(0, 3);
-      return 0;
-    }
-    const size_t end = text.find(kEndMark, searched);
-    if (end != std::string::npos && static_cast<int64_t>(end) > holdLimit) {
-      // Whole already, but over the limit: it passes as it came, with its end mark.
-      message = text.substr(0, end + 5);
-      text.erase(0, end + 5);
-      return kTooLarge;
-    }
-    if (end != std::string::npos) {
-      if (App::Debug()) modLog::Log("found message terminator as cr/lf.cr/lf");
-      if (end + 5 == text.size()) {  // the usual case: nothing follows the end mark
-        message.swap(text);  // both keep their memory
-        message.resize(end);
-        text.clear();
-      } else {
-        message = text.substr(0, end);
-        text.erase(0, end + 5);
+    if (ReadPending(fed)) {
+      // `fed` ends with the terminating line; the line end before it is no part of the message.
+      const size_t dot = fed - (text[fed - 2] == '\r' ? 3 : 2);
+      if (dot == 0) {
+        modLog::Log("found message terminator as .cr/lf");
+        message.clear();
+        text.erase(0, fed);
+        return 0;
       }
+      const size_t end = dot - (dot >= 2 && text[dot - 2] == '\r' ? 2 : 1);
+      if (static_cast<int64_t>(end) > holdLimit) {
+        // Whole already, but over the limit: it passes as it came, with its end mark.
+        TakePending(message, fed);
+        return kTooLarge;
+      }
+      if (App::Debug()) modLog::Log("found message terminator as cr/lf.cr/lf");
+      TakePending(message, fed);
+      message.resize(end);
       return 0;
     }
-    searched = text.size() >= 4 ? text.size() - 4 : 0;
     if (static_cast<int64_t>(text.size()) > holdLimit) {
       message.swap(text);
       text.clear();
       return kTooLarge;
     }
-
-    if (m_tcpServer->LastErrorCode() != 0) {
-      modLog::Log("GetMessageFromServer() server error " + std::to_string(m_tcpServer->LastErrorCode()));
-      message = "-ERR server error " + std::to_string(m_tcpServer->LastErrorCode()) + kCRLF;
-      text.clear();
-      return -1;
+    switch (WaitForAnswer(lastArrival, kMessageIdleSeconds, SIZE_MAX)) {
+      case Wait::More:
+        break;
+      case Wait::TimedOut:
+        modLog::Log("GetMessageFromServer() session timeout " + std::to_string(SecondsSince(lastArrival)));
+        message = std::move(text);
+        text.clear();
+        message += kCRLF;
+        message += kTimeOutNote;
+        message += kCRLF;
+        // Whatever the server sends later would reach the client as the answer to its next
+        // command: the session ends once this message is out.
+        m_bEndSession = true;
+        return 0;
+      case Wait::Failed:
+      case Wait::TooLong:
+        modLog::Log("GetMessageFromServer() server error " + std::to_string(m_tcpServer->LastErrorCode()));
+        message = "-ERR server error " + std::to_string(m_tcpServer->LastErrorCode()) + kCRLF;
+        text.clear();
+        return -1;
+      case Wait::Stopped:
+        return -1;
     }
-    const int64_t idle = SecondsSince(lastArrival);
-    if (idle > kMessageIdleSeconds) {
-      modLog::Log("GetMessageFromServer() session timeout " + std::to_string(idle));
-      message = std::move(text);
-      text.clear();
-      message += kCRLF;
-      message += kTimeOutNote;
-      message += kCRLF;
-      // Whatever the server sends later would reach the client as the answer to its next
-      // command: the session ends once this message is out.
-      m_bEndSession = true;
-      return 0;
-    }
-    if (StopRequested()) return -1;
-    WaitForServer(kWaitSliceMs);
-    TakeServerData();
   }
 }
 
 // --- Listing ------------------------------------------------------------------------------
 
 int32_t clsMessageMoverPOP::GetListFromServer(std::string& list) {
-  int64_t lastArrival = platform::Ticks();
-  size_t searched = 0;
-  for (;;) {
-    if (TakeServerData()) lastArrival = platform::Ticks();
-    std::string& text = m_strServerPending;
-    const size_t lineEnd = text.find(kCRLF);
-    if (lineEnd != std::string::npos && text::StartsWith(text, "-ERR")) {
-      modLog::Log(WithoutLineEnd(text));
-      list = std::move(text);
-      text.clear();
-      return -1;
-    }
-    if (lineEnd != std::string::npos && text::StartsWith(text, "+OK")) {
-      // The status line's own CR LF may open the end mark (an empty listing).
-      const size_t end = text.find(kEndMark, std::max(lineEnd, searched));
-      if (end != std::string::npos) {
-        list = text.substr(0, end + 5);
-        text.erase(0, end + 5);
-        return 0;
-      }
-      searched = text.size() >= 4 ? text.size() - 4 : 0;
-    }
-    if (ListingWaitEnds(list, lastArrival, "GetListFromServer() session timeout ", "GetListFromServer() server error "))
-      return -1;
-  }
+  return ReadListing(list, true, "GetListFromServer() session timeout ", "GetListFromServer() server error ");
 }
 
 int32_t clsMessageMoverPOP::GetListFromServerSingle(std::string& line) {
-  int64_t lastArrival = platform::Ticks();
-  for (;;) {
-    if (TakeServerData()) lastArrival = platform::Ticks();
-    std::string& text = m_strServerPending;
-    const size_t lineEnd = text.find(kCRLF);
-    if (lineEnd != std::string::npos) {
-      if (text::StartsWith(text, "-ERR")) {
-        modLog::Log(WithoutLineEnd(text));
-        line = std::move(text);
-        text.clear();
-        return -1;
-      }
-      if (text::StartsWith(text, "+OK")) {
-        line = text.substr(0, lineEnd + 2);
-        text.erase(0, lineEnd + 2);
-        return 0;
-      }
-    }
-    if (ListingWaitEnds(line, lastArrival, "session timeout ", "GetListFromServerSingle() server error ")) return -1;
-  }
+  return ReadListing(line, false, "session timeout ", "GetListFromServerSingle() server error ");
 }
 
-bool clsMessageMoverPOP::ListingWaitEnds(std::string& answer, int64_t lastArrival, const char* timeoutLog,
-                                         const char* errorLog) {
-  const int64_t idle = SecondsSince(lastArrival);
-  if (idle > kListLimitSeconds) {
-    modLog::Log(timeoutLog + std::to_string(idle));
-    answer = std::string("-ERR server timeout") + kCRLF;
+int32_t clsMessageMoverPOP::ReadListing(std::string& answer, bool multiLine, const char* timeoutLog,
+                                        const char* errorLog) {
+  TakeServerData();
+  int64_t lastArrival = platform::Ticks();
+  m_reader.Expect(multiLine);
+  size_t fed = 0;
+  while (!ReadPending(fed)) {
+    switch (WaitForAnswer(lastArrival, kListLimitSeconds, kMaxHeldListingBytes)) {
+      case Wait::More:
+        if (m_strServerPending.size() > fed) lastArrival = platform::Ticks();
+        continue;
+      case Wait::TimedOut:
+        modLog::Log(timeoutLog + std::to_string(SecondsSince(lastArrival)));
+        answer = std::string("-ERR server timeout") + kCRLF;
+        m_bEndSession = true;
+        break;
+      case Wait::TooLong:
+        modLog::Log(std::string(errorLog) + "listing too long");
+        answer = "-ERR server error " + std::to_string(platform::kOutOfMemory) + kCRLF;
+        m_bEndSession = true;
+        break;
+      case Wait::Failed:
+        // Nothing more can come: no need to wait for the time-out.
+        modLog::Log(errorLog + std::to_string(m_tcpServer->LastErrorCode()));
+        answer = "-ERR server error " + std::to_string(m_tcpServer->LastErrorCode()) + kCRLF;
+        break;
+      case Wait::Stopped:
+        return -1;
+    }
     m_strServerPending.clear();
-    m_bEndSession = true;
-    return true;
+    return -1;
   }
-  if (m_strServerPending.size() > kMaxHeldListingBytes) {
-    modLog::Log(std::string(errorLog) + "listing too long");
-    answer = "-ERR server error " + std::to_string(platform::kOutOfMemory) + kCRLF;
-    m_strServerPending.clear();
-    m_bEndSession = true;
-    return true;
+  TakePending(answer, fed);
+  if (text::StartsWith(answer, "-ERR")) {
+    modLog::Log(WithoutLineEnd(answer));
+    return -1;
   }
-  const int error = m_tcpServer->LastErrorCode();
-  if (error != 0) {
-    // Nothing more can come: no need to wait for the time-out.
-    modLog::Log(errorLog + std::to_string(error));
-    answer = "-ERR server error " + std::to_string(error) + kCRLF;
-    m_strServerPending.clear();
-    return true;
-  }
-  if (StopRequested()) return true;
-  WaitForServer(kWaitSliceMs);
-  return false;
+  return 0;
 }
 
 std::string clsMessageMoverPOP::AdjustList(const std::string& list) {

@@ -86,10 +86,19 @@ class clsMessageMoverPOP : public clsMessageMover {
 
   // Moves what the server sent into the pending text; true when something came.
   bool TakeServerData();
-  // The end of a wait for a listing: more than the limit without a byte, a failed server or a
-  // stop, with the client's "-ERR" text in `answer` for the first two. Otherwise waits for
-  // the server and returns false.
-  bool ListingWaitEnds(std::string& answer, int64_t lastArrival, const char* timeoutLog, const char* errorLog);
+  // Feeds the pending bytes not yet read to the reader; true when the answer has ended.
+  bool ReadPending(size_t& fed);
+  // How a wait for more of an answer went.
+  enum class Wait { More, Failed, TimedOut, TooLong, Stopped };
+  // One wait for more of the server's answer: ends at once when the server failed, more than
+  // `limitSeconds` passed since `since`, more than `maxHeld` bytes are pending, or a stop was
+  // asked; else waits for the server (at most a slice) and takes what came (More).
+  Wait WaitForAnswer(int64_t since, int64_t limitSeconds, size_t maxHeld);
+  // A whole answer to LIST (`multiLine`) or LIST n: 0, else -1 with the client's text in
+  // `answer` (the server's "-ERR" line or the relay's own).
+  int32_t ReadListing(std::string& answer, bool multiLine, const char* timeoutLog, const char* errorLog);
+  // Moves the first `count` pending bytes into `out`.
+  void TakePending(std::string& out, size_t count);
   // Waits until the server sends (at most `ms`); the data stays in the connection.
   void WaitForServer(int ms);
   // Writes the pieces to the client as one text.
