@@ -56,8 +56,6 @@ int FreeLoopbackPort() {
 Dovecot::Dovecot() : Dovecot(Options{}) {}
 
 Dovecot::Dovecot(Options options) : options_(std::move(options)) {
-  std::string tmpl = (fs::temp_directory_path() / "brisko-dovecot-XXXXXX").string();
-  root_ = ::mkdtemp(tmpl.data());
   // The mail processes run as an unprivileged user and must reach the maildir.
   fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
@@ -73,11 +71,7 @@ Dovecot::Dovecot(Options options) : options_(std::move(options)) {
   }
 }
 
-Dovecot::~Dovecot() {
-  Stop();
-  std::error_code ec;
-  fs::remove_all(root_, ec);
-}
+Dovecot::~Dovecot() { Stop(); }
 
 void Dovecot::AddMessage(const std::string& raw) {
   ++messages_;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TempFolder.h"
+
 namespace testsupport {
 
 class Dovecot {
@@ -57,7 +59,8 @@ class Dovecot {
   bool WaitForPorts();
 
   Options options_;
-  std::filesystem::path root_;
+  TempFolder folder_{"brisko-dovecot"};  // removed after Stop()
+  std::filesystem::path root_ = folder_.Path();
   std::string error_;
   pid_t pid_ = -1;
   int pop3_ = 0, pop3s_ = 0, imap_ = 0, imaps_ = 0;

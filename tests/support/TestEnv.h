@@ -8,13 +8,12 @@
 #include <string>
 
 #include "core/App.h"
+#include "support/TempFolder.h"
 
 class TestEnv {
  public:
-  TestEnv() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "brisko-test-XXXXXX").string();
-    root_ = mkdtemp(tmpl.data());
-    UseFolders(root_);
+  TestEnv() : root_("brisko-test") {
+    UseFolders(root_.Path());
     App::Debug(false);
   }
   // Points HOME, the XDG folders and the application folder into `root`, which is kept.
@@ -27,21 +26,17 @@ class TestEnv {
     std::filesystem::create_directories(root / "home");
     std::filesystem::create_directories(root / "app");
   }
-  ~TestEnv() {
-    App::Debug(false);
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  ~TestEnv() { App::Debug(false); }
   TestEnv(const TestEnv&) = delete;
   TestEnv& operator=(const TestEnv&) = delete;
 
-  const std::filesystem::path& Root() const { return root_; }
-  std::filesystem::path AppFolder() const { return root_ / "app"; }
-  std::filesystem::path BriskoFolder() const { return root_ / "config" / "Brisko"; }
-  std::filesystem::path SharedBriskoFolder() const { return root_ / "data" / "Brisko"; }
+  const std::filesystem::path& Root() const { return root_.Path(); }
+  std::filesystem::path AppFolder() const { return Root() / "app"; }
+  std::filesystem::path BriskoFolder() const { return Root() / "config" / "Brisko"; }
+  std::filesystem::path SharedBriskoFolder() const { return Root() / "data" / "Brisko"; }
   std::filesystem::path LogFile() const { return AppFolder() / "log.txt"; }
 
  private:
   static void Set(const char* name, const std::filesystem::path& value) { setenv(name, value.c_str(), 1); }
-  std::filesystem::path root_;
+  TempFolder root_;
 };
