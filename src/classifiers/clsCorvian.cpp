@@ -4,6 +4,7 @@
 #include <functional>
 #include <sstream>
 #include <tuple>
+#include <unordered_map>
 
 #include "classifiers/clsCountry.h"
 #include "classifiers/clsObfuscationChecker.h"
@@ -427,6 +428,28 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
     clsObfuscationChecker obfuscationChecker(*clsObfuscationChecker::Shared());
     modLog::Log("SpellChecker, ObfuscationChecker created");
 
+    // An unknown word often stands many times in a message: both tests run once per word.
+    struct Seen {
+      std::optional<bool> uri, listed;
+      std::string address, word;
+    };
+    std::unordered_map<std::string, Seen> seen;
+    constexpr size_t kRemembered = 256;  // longer words are tested each time, not copied
+    auto isURI = [&](const std::string& bad, std::string& address) {
+      if (bad.size() > kRemembered) return finder.IsURI(bad, address);
+      Seen& s = seen[bad];
+      if (!s.uri) s.uri = finder.IsURI(bad, s.address);
+      if (*s.uri) address = s.address;
+      return *s.uri;
+    };
+    auto isObfuscated = [&](const std::string& bad, std::string& word) {
+      if (bad.size() > kRemembered) return obfuscationChecker.IsObfuscated(bad, word);
+      Seen& s = seen[bad];
+      if (!s.listed) s.listed = obfuscationChecker.IsObfuscated(bad, s.word);
+      if (*s.listed) word = s.word;
+      return *s.listed;
+    };
+
     std::string listed;
     const std::string from = parser.From();
     if (obfuscationChecker.IsObfuscated(from, listed)) {
@@ -448,7 +471,7 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
       for (int32_t i = 0; i <= result.BadWords(); ++i) {
         const std::string bad = result.BadWord(i);
         std::string address;
-        if (finder.IsURI(bad, address) && !finder.Exists(address)) {
+        if (isURI(bad, address) && !finder.Exists(address)) {
           modLog::Log(pass.uriLog + address);
           finder.AddURI(address);
         }
@@ -466,7 +489,7 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
 
       for (int32_t i = 0; i <= result.BadWords(); ++i) {
         const std::string bad = result.BadWord(i);
-        if (!obfuscationChecker.IsObfuscated(bad, listed)) continue;
+        if (!isObfuscated(bad, listed)) continue;
         if (spamWordSwitch()) {
           m_strRatingResult = pass.prefix + listed + " found " + bad;
           return 0.99;

@@ -135,7 +135,10 @@ void clsObfuscationChecker::LoadWords() const {
 }
 
 bool clsObfuscationChecker::IsObfuscated(const std::string& text, std::string& word) const {
-  std::string t = text::Trim(text);
+  std::string_view t = text;  // trimmed as text::Trim trims, without a copy
+  auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!t.empty() && trimmed(t.back())) t.remove_suffix(1);
+  while (!t.empty() && trimmed(t.front())) t.remove_prefix(1);
   if (t.empty()) return false;
   auto list = Pairs();
   bool useCombined = list->combinedCount > 0 && t.size() * list->combinedCount <= kCombinedBudget;

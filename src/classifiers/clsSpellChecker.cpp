@@ -30,34 +30,49 @@ int32_t Lookup(const text::CIDict<int32_t>& dict, const std::string& word) {
 // do them, made in one pass that reads the first replacement's output as it goes.
 std::string Normalise(const std::string& content) {
   auto isS = [](char c) { return c == 's' || c == 'S'; };
-  size_t i = 0;
-  auto next = [&](char& c) {  // the next character with "(s)" replaced
-    if (i >= content.size()) return false;
-    if (content[i] == '(' && i + 2 < content.size() && isS(content[i + 1]) && content[i + 2] == ')') {
-      c = 's';
-      i += 3;
-    } else {
-      c = content[i++];
+  const size_t n = content.size();
+  // The character that the first replacement makes at i, and where the next one starts.
+  auto unit = [&](size_t i, size_t& after) {
+    if (content[i] == '(' && i + 2 < n && isS(content[i + 1]) && content[i + 2] == ')') {
+      after = i + 3;
+      return 's';
     }
-    return true;
+    after = i + 1;
+    return content[i];
   };
+  auto plain = [](char c) { return c != '(' && c != '\'' && c != '\r' && c != '\n'; };
   std::string out;
-  out.reserve(content.size());
-  char c = 0;
-  char d = 0;
-  bool have = next(c);
-  while (have) {
-    const bool haveNext = next(d);
-    if (haveNext && ((c == '\'' && isS(d)) || (c == '\r' && d == '\n'))) {
-      out.push_back(c == '\'' ? 's' : ' ');
-      have = next(c);
-      continue;
+  out.reserve(n);
+  size_t i = 0;
+  while (i < n) {
+    size_t run = i;
+    while (run < n && plain(content[run])) ++run;  // characters that neither replacement touches
+    out.append(content, i, run - i);
+    i = run;
+    if (i >= n) break;
+    size_t after = 0;
+    const char c = unit(i, after);
+    if ((c == '\'' || c == '\r') && after < n) {
+      size_t next = 0;
+      const char d = unit(after, next);
+      if ((c == '\'' && isS(d)) || (c == '\r' && d == '\n')) {
+        out.push_back(c == '\'' ? 's' : ' ');
+        i = next;
+        continue;
+      }
     }
     out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-    c = d;
-    have = haveNext;
+    i = after;
   }
   return out;
+}
+
+std::string_view CleanView(std::string_view w) {
+  while (!w.empty() && (w.front() == ' ' || w.front() == '\t' || w.front() == '\v' || w.front() == '\f')) w.remove_prefix(1);
+  while (!w.empty() && (w.back() == ' ' || w.back() == '\t' || w.back() == '\v' || w.back() == '\f')) w.remove_suffix(1);
+  while (!w.empty() && kStripCharacters.find(w.back()) != std::string_view::npos) w.remove_suffix(1);
+  while (!w.empty() && kStripCharacters.find(w.front()) != std::string_view::npos) w.remove_prefix(1);
+  return w;
 }
 }  // namespace
 
@@ -126,30 +141,23 @@ void clsSpellChecker::LoadWords() {
   m_state->dicts.store(std::move(dicts));
 }
 
-std::string clsSpellChecker::CleanWord(const std::string& word) {
-  std::string_view w = word;
-  while (!w.empty() && (w.front() == ' ' || w.front() == '\t' || w.front() == '\v' || w.front() == '\f')) w.remove_prefix(1);
-  while (!w.empty() && (w.back() == ' ' || w.back() == '\t' || w.back() == '\v' || w.back() == '\f')) w.remove_suffix(1);
-  while (!w.empty() && kStripCharacters.find(w.back()) != std::string_view::npos) w.remove_suffix(1);
-  while (!w.empty() && kStripCharacters.find(w.front()) != std::string_view::npos) w.remove_prefix(1);
-  return std::string(w);
-}
+std::string clsSpellChecker::CleanWord(const std::string& word) { return std::string(CleanView(word)); }
 
 void clsSpellChecker::Run(clsSpellCheckResult& result) {
   if (m_strContent.empty()) return;
   m_strContent = Normalise(m_strContent);
   Refresh();
   std::string_view rest = m_strContent;
-  std::string piece;
+  std::string word;  // one buffer for the lookups
   while (true) {
-    size_t blank = rest.find(' ');
-    piece.assign(rest.substr(0, blank));
-    std::string word = CleanWord(piece);
-    if (!word.empty()) {
+    const size_t blank = rest.find(' ');
+    const std::string_view cleaned = CleanView(rest.substr(0, blank));
+    if (!cleaned.empty()) {
+      word.assign(cleaned);
       if (FindWord(word) == 0) {
-        result.AddBad(std::move(word));
+        result.AddBad(word);
       } else {
-        result.AddGood(std::move(word));
+        result.AddGood(word);
       }
     }
     if (blank == std::string_view::npos) break;
