@@ -434,20 +434,30 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
       std::string address, word;
     };
     std::unordered_map<std::string, Seen> seen;
-    constexpr size_t kRemembered = 256;  // longer words are tested each time, not copied
+    // Longer words are tested each time, not copied; so are the words after the first
+    // kRememberedWords, which a long text of distinct words would only pay for.
+    constexpr size_t kRememberedLength = 256;
+    constexpr size_t kRememberedWords = 4096;
+    auto remembered = [&](const std::string& bad) -> Seen* {
+      if (bad.size() > kRememberedLength) return nullptr;
+      auto it = seen.find(bad);
+      if (it != seen.end()) return &it->second;
+      if (seen.size() >= kRememberedWords) return nullptr;
+      return &seen[bad];
+    };
     auto isURI = [&](const std::string& bad, std::string& address) {
-      if (bad.size() > kRemembered) return finder.IsURI(bad, address);
-      Seen& s = seen[bad];
-      if (!s.uri) s.uri = finder.IsURI(bad, s.address);
-      if (*s.uri) address = s.address;
-      return *s.uri;
+      Seen* s = remembered(bad);
+      if (s == nullptr) return finder.IsURI(bad, address);
+      if (!s->uri) s->uri = finder.IsURI(bad, s->address);
+      if (*s->uri) address = s->address;
+      return *s->uri;
     };
     auto isObfuscated = [&](const std::string& bad, std::string& word) {
-      if (bad.size() > kRemembered) return obfuscationChecker.IsObfuscated(bad, word);
-      Seen& s = seen[bad];
-      if (!s.listed) s.listed = obfuscationChecker.IsObfuscated(bad, s.word);
-      if (*s.listed) word = s.word;
-      return *s.listed;
+      Seen* s = remembered(bad);
+      if (s == nullptr) return obfuscationChecker.IsObfuscated(bad, word);
+      if (!s->listed) s->listed = obfuscationChecker.IsObfuscated(bad, s->word);
+      if (*s->listed) word = s->word;
+      return *s->listed;
     };
 
     std::string listed;
