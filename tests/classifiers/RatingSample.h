@@ -20,7 +20,7 @@
 #include "classifiers/clsCorvian.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
-#include "dns/DnsServers.h"
+#include "support/DnsServers.h"
 #include "dns/clsDNSCache.h"
 #include "platform/Database.h"
 #include "rating/modRatingHelper.h"
@@ -205,10 +205,8 @@ inline std::map<std::string, std::string> RateSample(const fs::path& root, int c
     if (ec) return {};
   }
   const Sample sample = Make(root / "app", count);
-  dnstest::Dnsmasq dns(root, sample.dnsHosts, {"--local=/#/"});
+  dnstest::LoopbackDns dns(sample.dnsHosts, {"--local=/#/"}, root);
   if (!dns.Ready()) return {};
-  ::setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
-  ::setenv("BRISKO_DNS_PORT", std::to_string(dns.Port()).c_str(), 1);
   App::ToolProviders tools;
   tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
   App::InstallTools(std::move(tools));

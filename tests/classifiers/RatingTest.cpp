@@ -5,13 +5,14 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "classifiers/CorvianFixtures.h"
 #include "classifiers/clsCorvian.h"
 #include "classifiers/modWordTables.h"
 #include "core/App.h"
-#include "dns/DnsServers.h"
+#include "support/DnsServers.h"
 #include "platform/Folders.h"
 #include "support/TestEnv.h"
 
@@ -109,6 +110,19 @@ TEST_F(Rating, ListedWordsDecideWhileTheSwitchIsOn) {
   }
 }
 
+// Runs of text without a blank longer than 8,192 characters are not searched for listed
+// words (nor web addresses or phrases); shorter ones are.
+TEST_F(Rating, VeryLongUnknownWordsAreNotSearched) {
+  using fixtures::Message;
+  fixtures::Switches(true, false);
+  const std::string near = "c1alis" + std::string(8192 - 6, 'x');
+  auto [rating, reason] = Rate(Message("a@b.test", "", "alpha beta " + near));
+  EXPECT_EQ(reason, "Corvian KO Pln Txt, cialis found " + near);
+  EXPECT_DOUBLE_EQ(rating, 0.99);
+  std::tie(rating, reason) = Rate(Message("a@b.test", "", "alpha beta " + near + "x"));
+  EXPECT_EQ(reason, "Corvian Filter Rating 0.6");
+}
+
 // A rating keeps the heaviest pairs and the count of all: what the mean takes.
 TEST_F(Rating, KeepsTheHeaviestPairsAndTheCount) {
   clsCorvian f;
@@ -149,11 +163,9 @@ class WebAddressCountries : public Rating {
     fixtures::WriteGeoIP(env.AppFolder(), {{"0016909056", "0016909311", "CN", "China"},
                                            {"0134744064", "0134744319", "US", "United States"}});
     fixtures::WriteCountries(env.AppFolder(), {{"CN", 1}, {"US", 0}});
-    dns = std::make_unique<dnstest::Dnsmasq>(env.Root(), "1.2.3.4 spam-host.com\n8.8.8.8 clean-host.org\n",
-                                             std::vector<std::string>{});
+    dns = std::make_unique<dnstest::LoopbackDns>("1.2.3.4 spam-host.com\n8.8.8.8 clean-host.org\n",
+                                                 std::vector<std::string>{}, env.Root());
     ASSERT_TRUE(dns->Ready());
-    setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
-    setenv("BRISKO_DNS_PORT", std::to_string(dns->Port()).c_str(), 1);
     fixtures::Switches(false, true);
     App::Debug(true);
   }
@@ -162,7 +174,7 @@ class WebAddressCountries : public Rating {
     unsetenv("BRISKO_DNS_PORT");
   }
   std::string Log() { return platform::ReadFile(env.LogFile()).value_or(""); }
-  std::unique_ptr<dnstest::Dnsmasq> dns;
+  std::unique_ptr<dnstest::LoopbackDns> dns;
 };
 
 TEST_F(WebAddressCountries, AtTheThresholdTheDomainsAreLookedUp) {

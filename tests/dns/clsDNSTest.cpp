@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-#include "DnsServers.h"
+#include "support/DnsServers.h"
 #include "ReplyBuilder.h"
 #include "TestFolders.h"
 #include "dns/clsDNSAnalyzer.h"

@@ -2,11 +2,14 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "LoopbackDNS.h"
+#include "dns/clsDNSCache.h"
 #include "parsing/clsMessageParser.h"
 #include "parsing/clsReceivedLine.h"
 #include "platform/Folders.h"
+#include "support/DnsServers.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -14,20 +17,24 @@ namespace {
 class Received : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dns_ = new LoopbackDNS({
-        {"192.0.2.1", "host-1.example.org"},
-        {"192.0.2.10", "dsl-192-0-2-10.example.net"},
-        {"203.0.113.9", "adsl-203-0-113-9.example.net"},
-        {"198.51.100.4", "mail.example.com"},  // given last, answered first
-        {"198.51.100.4", "localhost"},
-    });
+    // Other reverse names are missing; dnsmasq answers the names of one address last-given first.
+    std::vector<std::string> zone = {"--local=/in-addr.arpa/"};
+    for (const auto& [address, name] : std::vector<std::pair<std::string, std::string>>{
+             {"192.0.2.1", "host-1.example.org"},
+             {"192.0.2.10", "dsl-192-0-2-10.example.net"},
+             {"203.0.113.9", "adsl-203-0-113-9.example.net"},
+             {"198.51.100.4", "mail.example.com"},  // given last, answered first
+             {"198.51.100.4", "localhost"},
+         })
+      zone.push_back(dnstest::LoopbackDns::PtrRecord(address, name));
+    dns_ = new dnstest::LoopbackDns("", zone, {}, "127.0.0.1,127.0.0.1,127.0.0.1");
   }
   static void TearDownTestSuite() {
     delete dns_;
     dns_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_TRUE(dns_->Running()) << "dnsmasq did not start";
+    ASSERT_TRUE(dns_->Ready()) << "dnsmasq did not start";
     clsDNSCache::Shared().Clear();
   }
 
@@ -42,9 +49,9 @@ class Received : public ::testing::Test {
   std::string Log() const { return platform::ReadFile(env_.LogFile()).value_or(""); }
 
   TestEnv env_;
-  static LoopbackDNS* dns_;
+  static dnstest::LoopbackDns* dns_;
 };
-LoopbackDNS* Received::dns_ = nullptr;
+dnstest::LoopbackDns* Received::dns_ = nullptr;
 
 }  // namespace
 

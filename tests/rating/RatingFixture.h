@@ -18,7 +18,7 @@
 #include "classifiers/clsSpellChecker.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
-#include "dns/DnsServers.h"
+#include "support/DnsServers.h"
 #include "platform/Folders.h"
 #include "support/TestEnv.h"
 
@@ -42,37 +42,23 @@ class LoopbackDns {
  public:
   static void Start() {
     if (server_) return;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "brisko-rating-dns-XXXXXX").string();
-    folder_ = ::mkdtemp(tmpl.data());
-    server_ = std::make_unique<dnstest::Dnsmasq>(
-        folder_,
+    server_ = std::make_unique<dnstest::LoopbackDns>(
         "198.51.100.7 mail.sender.net\n"
         "203.0.113.9 smtp.far.net\n"
         "198.51.100.20 relay.isp.net\n"
         "198.51.100.30 mx.isp.net\n"
         "203.0.113.40 smtp.origin.net\n"
         "198.51.100.50 out.other.org\n",
-        std::vector<std::string>{"--local=/#/",
-                                 "--host-record=spamhost.net,203.0.113.50",
-                                 "--host-record=mx1.probe.org,127.0.0.2",
-                                 "--host-record=mx2.probe.org,127.0.0.1",
-                                 "--host-record=mx.private.org,10.1.2.3",
-                                 "--mx-host=probe.org,mx1.probe.org,10",
-                                 "--mx-host=probe.org,mx2.probe.org,20",
-                                 "--mx-host=private.org,mx.private.org,10"});
-    ::setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
-    ::setenv("BRISKO_DNS_PORT", std::to_string(server_->Port()).c_str(), 1);
+        std::vector<std::string>{"--local=/#/", "--host-record=spamhost.net,203.0.113.50",
+                                 "--host-record=mx1.probe.org,127.0.0.2", "--host-record=mx2.probe.org,127.0.0.1",
+                                 "--host-record=mx.private.org,10.1.2.3", "--mx-host=probe.org,mx1.probe.org,10",
+                                 "--mx-host=probe.org,mx2.probe.org,20", "--mx-host=private.org,mx.private.org,10"});
   }
-  static void Stop() {
-    server_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  static void Stop() { server_.reset(); }
   static bool Ready() { return server_ && server_->Ready(); }
 
  private:
-  static inline std::unique_ptr<dnstest::Dnsmasq> server_;
-  static inline std::filesystem::path folder_;
+  static inline std::unique_ptr<dnstest::LoopbackDns> server_;
 };
 
 struct Settings {

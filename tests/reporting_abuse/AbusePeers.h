@@ -20,7 +20,7 @@
 
 #include "core/App.h"
 #include "core/modDatabase.h"
-#include "dns/DnsServers.h"
+#include "support/DnsServers.h"
 #include "platform/Text.h"
 #include "support/TestEnv.h"
 
@@ -139,22 +139,14 @@ class AbusePeers {
 };
 
 // dnsmasq for the Received chains and the advertised sites; every other name is missing.
-class LoopbackDns {
+class LoopbackDns : public dnstest::LoopbackDns {
  public:
   explicit LoopbackDns(const std::filesystem::path& folder)
-      : server_(folder,
-                "198.51.100.7 mail.sender-isp.net\n"
-                "198.51.100.20 relay.isp.net\n"
-                "203.0.113.80 www.spamsite.com\n"
-                "203.0.113.81 www.othersite.com\n",
-                {"--local=/#/"}) {
-    ::setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
-    ::setenv("BRISKO_DNS_PORT", std::to_string(server_.Port()).c_str(), 1);
-  }
-  bool Ready() const { return server_.Ready(); }
-
- private:
-  dnstest::Dnsmasq server_;
+      : dnstest::LoopbackDns("198.51.100.7 mail.sender-isp.net\n"
+                             "198.51.100.20 relay.isp.net\n"
+                             "203.0.113.80 www.spamsite.com\n"
+                             "203.0.113.81 www.othersite.com\n",
+                             {"--local=/#/"}, folder) {}
 };
 
 // One Received hop from `ip` (name `from`) into the user's server.

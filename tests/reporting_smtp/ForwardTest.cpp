@@ -12,7 +12,7 @@
 #include "reporting/clsForward.h"
 #include "reporting/modSMTPWire.h"
 #include "reporting_smtp/SmtpPeer.h"
-#include "dns/DnsServers.h"
+#include "support/DnsServers.h"
 #include "support/Dovecot.h"
 #include "support/TestEnv.h"
 
@@ -26,34 +26,20 @@ namespace {
 class ForwardDns : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "brisko-forward-dns-XXXXXX").string();
-    folder_ = ::mkdtemp(tmpl.data());
-    server_ = std::make_unique<dnstest::Dnsmasq>(
-        folder_, "", std::vector<std::string>{"--local=/#/",
-                                              "--host-record=mx.sub.example.test,127.0.0.1",
-                                              "--host-record=mx.example.test,127.0.0.9",
-                                              "--host-record=backup.pref.test,127.0.0.1",
-                                              "--host-record=down.pref.test,127.0.0.3",
-                                              "--host-record=plain.test,127.0.0.1",
-                                              "--mx-host=sub.example.test,mx.sub.example.test,10",
-                                              "--mx-host=example.test,mx.example.test,10",
-                                              "--mx-host=pref.test,backup.pref.test,20",
-                                              "--mx-host=pref.test,down.pref.test,5",
-                                              "--mx-host=pref2.test,backup.pref.test,20",
-                                              "--mx-host=pref2.test,down.pref.test,5"});
-    ::setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
-    ::setenv("BRISKO_DNS_PORT", std::to_string(server_->Port()).c_str(), 1);
+    server_ = std::make_unique<dnstest::LoopbackDns>(
+        "", std::vector<std::string>{
+                "--local=/#/", "--host-record=mx.sub.example.test,127.0.0.1", "--host-record=mx.example.test,127.0.0.9",
+                "--host-record=backup.pref.test,127.0.0.1", "--host-record=down.pref.test,127.0.0.3",
+                "--host-record=plain.test,127.0.0.1", "--mx-host=sub.example.test,mx.sub.example.test,10",
+                "--mx-host=example.test,mx.example.test,10", "--mx-host=pref.test,backup.pref.test,20",
+                "--mx-host=pref.test,down.pref.test,5", "--mx-host=pref2.test,backup.pref.test,20",
+                "--mx-host=pref2.test,down.pref.test,5"});
   }
-  void TearDown() override {
-    server_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  void TearDown() override { server_.reset(); }
   static bool Ready() { return server_ && server_->Ready(); }
 
  private:
-  static inline std::unique_ptr<dnstest::Dnsmasq> server_;
-  std::filesystem::path folder_;
+  static inline std::unique_ptr<dnstest::LoopbackDns> server_;
 };
 [[maybe_unused]] auto* const g_dns = ::testing::AddGlobalTestEnvironment(new ForwardDns);
 

@@ -1,6 +1,6 @@
 #pragma once
-// DNS servers on loopback for the resolver tests: dnsmasq with its own zone data, and a
-// scripted server that answers each TCP query through a handler.
+// DNS servers on loopback for tests: dnsmasq with its own zone data (LoopbackDns also points
+// the resolver at it), and a scripted server that answers each TCP query through a handler.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,6 +19,7 @@
 
 #include "platform/Net.h"
 #include "platform/Ticks.h"
+#include "support/TempFolder.h"
 
 extern char** environ;
 
@@ -75,6 +76,41 @@ class Dnsmasq {
   pid_t pid_ = -1;
   int port_ = 0;
   bool ready_ = false;
+};
+
+// dnsmasq with the resolver pointed at it: BRISKO_DNS_SERVERS holds `servers`, BRISKO_DNS_PORT
+// its port (both stay set after it ends). `hosts` are hosts-file lines, `args` zone options;
+// its files go in `folder`, or in a temporary folder of its own when none is given.
+class LoopbackDns {
+ public:
+  LoopbackDns(const std::string& hosts, std::vector<std::string> args, const std::filesystem::path& folder = {},
+              const std::string& servers = "127.0.0.1")
+      : own_(folder.empty() ? std::make_unique<TempFolder>("brisko-dns") : nullptr),
+        server_(own_ ? own_->Path() : folder, hosts, std::move(args)) {
+    ::setenv("BRISKO_DNS_SERVERS", servers.c_str(), 1);
+    ::setenv("BRISKO_DNS_PORT", std::to_string(server_.Port()).c_str(), 1);
+  }
+  LoopbackDns(const LoopbackDns&) = delete;
+  LoopbackDns& operator=(const LoopbackDns&) = delete;
+
+  bool Ready() const { return server_.Ready(); }
+  int Port() const { return server_.Port(); }
+
+  // The zone option that answers the reverse name of an IPv4 `address` with `name`.
+  static std::string PtrRecord(const std::string& address, const std::string& name) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t dot; (dot = address.find('.', start)) != std::string::npos; start = dot + 1)
+      parts.push_back(address.substr(start, dot - start));
+    parts.push_back(address.substr(start));
+    std::string reverse;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) reverse += *it + ".";
+    return "--ptr-record=" + reverse + "in-addr.arpa," + name;
+  }
+
+ private:
+  std::unique_ptr<TempFolder> own_;  // ends after the server
+  Dnsmasq server_;
 };
 
 // Reads one framed query (length and message) within a second; empty when none came whole.
