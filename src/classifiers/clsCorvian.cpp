@@ -394,6 +394,11 @@ constexpr Pass kPasses[] = {
     {"Found HTML URI ", "Corvian KO HTML, ", "Corvian HTML Examining "},
 };
 
+// An unknown "word" longer than this (a run of text without a blank, never a word a reader
+// sees) is no web address, phrase or listed word: searching megabytes of one would cost a
+// rating seconds.
+constexpr size_t kLongestTestedWord = 8192;
+
 std::string RatingText(double rating) {
   std::ostringstream out;
   out << rating;
@@ -480,6 +485,7 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
 
       for (int32_t i = 0; i <= result.BadWords(); ++i) {
         const std::string bad = result.BadWord(i);
+        if (bad.size() > kLongestTestedWord) continue;
         std::string address;
         if (isURI(bad, address) && !finder.Exists(address)) {
           modLog::Log(pass.uriLog + address);
@@ -499,6 +505,7 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
 
       for (int32_t i = 0; i <= result.BadWords(); ++i) {
         const std::string bad = result.BadWord(i);
+        if (bad.size() > kLongestTestedWord) continue;
         if (!isObfuscated(bad, listed)) continue;
         if (spamWordSwitch()) {
           m_strRatingResult = pass.prefix + listed + " found " + bad;

@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "classifiers/CorvianFixtures.h"
@@ -116,11 +115,10 @@ TEST_F(Rating, VeryLongUnknownWordsAreNotSearched) {
   using fixtures::Message;
   fixtures::Switches(true, false);
   const std::string near = "c1alis" + std::string(8192 - 6, 'x');
-  auto [rating, reason] = Rate(Message("a@b.test", "", "alpha beta " + near));
-  EXPECT_EQ(reason, "Corvian KO Pln Txt, cialis found " + near);
-  EXPECT_DOUBLE_EQ(rating, 0.99);
-  std::tie(rating, reason) = Rate(Message("a@b.test", "", "alpha beta " + near + "x"));
-  EXPECT_EQ(reason, "Corvian Filter Rating 0.6");
+  const Outcome searched = Rate(Message("a@b.test", "", "alpha beta " + near));
+  EXPECT_EQ(searched.reason, "Corvian KO Pln Txt, cialis found " + near);
+  EXPECT_DOUBLE_EQ(searched.rating, 0.99);
+  EXPECT_EQ(Rate(Message("a@b.test", "", "alpha beta " + near + "x")).reason, "Corvian Filter Rating 0.6");
 }
 
 // A rating keeps the heaviest pairs and the count of all: what the mean takes.
