@@ -34,10 +34,10 @@ def log(*fields):
             f.write("\t".join(str(x) for x in fields) + "\n")
 
 
-def whois_server(name, spec):
+def whois_server(name, conf):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((spec.get("host", "127.0.0.1"), 0))
+    listener.bind((conf.get("host", "127.0.0.1"), 0))
     listener.listen(16)
 
     def handle(conn):
@@ -53,8 +53,8 @@ def whois_server(name, spec):
             pass
         query = data.split(b"\n")[0].rstrip(b"\r").decode("latin-1")
         log("whois", name, query)
-        mode = spec.get("mode", "answer")
-        time.sleep(spec.get("delay", 0))
+        mode = conf.get("mode", "answer")
+        time.sleep(conf.get("delay", 0))
         try:
             if mode == "stall":
                 time.sleep(120)
@@ -63,8 +63,8 @@ def whois_server(name, spec):
                 for _ in range(64):
                     conn.sendall(block)
             else:
-                answers = {k.lower(): v for k, v in spec.get("answers", {}).items()}
-                conn.sendall(answers.get(query.lower(), spec.get("default", "")).encode("latin-1"))
+                answers = {k.lower(): v for k, v in conf.get("answers", {}).items()}
+                conn.sendall(answers.get(query.lower(), conf.get("default", "")).encode("latin-1"))
                 if mode == "keepopen":
                     time.sleep(120)
         except OSError:
@@ -110,8 +110,8 @@ def directory_server():
 def smtp_server():
     from aiosmtpd.smtp import SMTP
 
-    spec = config.get("smtp", {})
-    refused = {a.lower() for a in spec.get("refuse", [])}
+    conf = config.get("smtp", {})
+    refused = {a.lower() for a in conf.get("refuse", [])}
     state = {"count": 0}
 
     class Handler:
@@ -139,7 +139,7 @@ def smtp_server():
             loop = asyncio.get_running_loop()
             server = await loop.create_server(
                 lambda: SMTP(Handler(), decode_data=False, data_size_limit=None, hostname="mx.test",
-                             timeout=spec.get("timeout", 300)),
+                             timeout=conf.get("timeout", 300)),
                 "127.0.0.1", 0)
             result["address"] = server.sockets[0].getsockname()
             started.set()
@@ -153,8 +153,8 @@ def smtp_server():
 
 
 lines = []
-for name, spec in config.get("whois", {}).items():
-    host, port = whois_server(name, spec)
+for name, conf in config.get("whois", {}).items():
+    host, port = whois_server(name, conf)
     lines.append("%s %s %d" % (name, host, port))
 host, port = directory_server()
 lines.append("http %s %d" % (host, port))

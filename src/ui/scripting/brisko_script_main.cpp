@@ -45,20 +45,20 @@ std::optional<std::string> ReadAll(std::istream& in) {
 }
 
 // The value of one key=... argument; nullopt (and said on stderr) when it cannot be read.
-std::optional<std::string> ParameterValue(const std::string& spec) {
-  if (spec == "-") {
+std::optional<std::string> ParameterValue(const std::string& arg) {
+  if (arg == "-") {
     auto data = ReadAll(std::cin);
     if (!data) std::cerr << "brisko-script: cannot read standard input\n";
     return data;
   }
-  if (!spec.empty() && spec[0] == '@') {
-    std::ifstream file(spec.substr(1), std::ios::binary);
+  if (!arg.empty() && arg[0] == '@') {
+    std::ifstream file(arg.substr(1), std::ios::binary);
     std::optional<std::string> data;
     if (file) data = ReadAll(file);
-    if (!data) std::cerr << "brisko-script: cannot read " << spec.substr(1) << "\n";
+    if (!data) std::cerr << "brisko-script: cannot read " << arg.substr(1) << "\n";
     return data;
   }
-  return spec;
+  return arg;
 }
 
 }  // namespace
