@@ -17,6 +17,7 @@
 #include "platform/NamedLock.h"
 #include "platform/Net.h"
 #include "platform/Text.h"
+#include "reporting/modAbuseLookup.h"
 #include "reporting/modSMTPWire.h"
 
 namespace {
@@ -292,7 +293,7 @@ void clsForward::CreateEmailMessage() {
   modLog::Log("CreateEmailMessage()");
   const platform::MailMessage em(m_strMessage);
   m_strFrom = modDNSHelpers::OnlyEmailAddress(em.FromAddress());
-  if (!modSMTPWire::IsPlainAddress(m_strFrom)) m_strFrom = kSupportAddress;
+  if (!modSMTPWire::IsPlainAddress(m_strFrom)) m_strFrom = modAbuseLookup::SupportAddress();
 }
 
 void clsForward::ClearMessage() {

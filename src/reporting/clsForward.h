@@ -19,7 +19,6 @@ class TcpSocket;
 class clsForward : public Forwarder {
  public:
   static constexpr int kMaxAttempts = 10;
-  static constexpr const char* kSupportAddress = "support@brisko.invalid";
 
   clsForward();
   ~clsForward() override;

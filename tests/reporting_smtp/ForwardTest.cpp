@@ -10,6 +10,7 @@
 #include "relay/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
 #include "reporting/clsForward.h"
+#include "reporting/modAbuseLookup.h"
 #include "reporting/modSMTPWire.h"
 #include "reporting_smtp/SmtpPeer.h"
 #include "support/DnsServers.h"
@@ -101,7 +102,7 @@ TEST_F(ForwardTest, DeliversToTheExchangerOfTheFullDomain) {
   EXPECT_EQ(messages[0], kTricky);
   EXPECT_EQ(server.Envelope(1), R"({"from": "some.one@sender.example", "to": ["me@sub.example.test"]})");
   EXPECT_EQ(server.Envelope(2),
-            std::string(R"({"from": ")") + clsForward::kSupportAddress + R"(", "to": ["me@sub.example.test"]})");
+            std::string(R"({"from": ")") + modAbuseLookup::SupportAddress() + R"(", "to": ["me@sub.example.test"]})");
   EXPECT_EQ(RowStatus(first), 1);
   EXPECT_EQ(RowStatus(second), 1);
   const std::string log = Log();
