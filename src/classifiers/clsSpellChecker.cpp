@@ -1,6 +1,8 @@
 #include "classifiers/clsSpellChecker.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "core/modDatabase.h"
@@ -67,11 +69,21 @@ std::string Normalise(const std::string& content) {
   return out;
 }
 
+// What CleanView removes: 1 white space from both ends, then 2 strip characters from the
+// end and then from the front.
+constexpr std::array<uint8_t, 256> kCleaned = [] {
+  std::array<uint8_t, 256> t{};
+  for (char c : {' ', '\t', '\v', '\f'}) t[static_cast<unsigned char>(c)] = 1;
+  for (char c : kStripCharacters) t[static_cast<unsigned char>(c)] = 2;
+  return t;
+}();
+
 std::string_view CleanView(std::string_view w) {
-  while (!w.empty() && (w.front() == ' ' || w.front() == '\t' || w.front() == '\v' || w.front() == '\f')) w.remove_prefix(1);
-  while (!w.empty() && (w.back() == ' ' || w.back() == '\t' || w.back() == '\v' || w.back() == '\f')) w.remove_suffix(1);
-  while (!w.empty() && kStripCharacters.find(w.back()) != std::string_view::npos) w.remove_suffix(1);
-  while (!w.empty() && kStripCharacters.find(w.front()) != std::string_view::npos) w.remove_prefix(1);
+  auto is = [](char c, uint8_t kind) { return kCleaned[static_cast<unsigned char>(c)] == kind; };
+  while (!w.empty() && is(w.front(), 1)) w.remove_prefix(1);
+  while (!w.empty() && is(w.back(), 1)) w.remove_suffix(1);
+  while (!w.empty() && is(w.back(), 2)) w.remove_suffix(1);
+  while (!w.empty() && is(w.front(), 2)) w.remove_prefix(1);
   return w;
 }
 }  // namespace
