@@ -137,6 +137,51 @@ TEST_F(WindowLayerTest, ThePictureCacheSharesOnePicturePerFile) {
   EXPECT_NE(button.Icon(), a);
 }
 
+// The first and last pixel columns where the caption changes the button's face (-1, -1: none).
+std::pair<int, int> CaptionColumns(ui::Align align, const char* caption) {
+  auto render = [align](const char* text) {
+    ui::BevelButton button;
+    button.Apply({.kind = ControlKind::BevelButton, .width = 240, .height = 22, .text = text, .align = align});
+    button.resize(240, 22);
+    return button.grab().toImage();
+  };
+  const QImage face = render("");
+  const QImage with = render(caption);
+  int first = -1;
+  int last = -1;
+  for (int x = 0; x < with.width(); ++x) {
+    for (int y = 0; y < with.height(); ++y) {
+      if (with.pixel(x, y) == face.pixel(x, y)) continue;
+      if (first < 0) first = x;
+      last = x;
+      break;
+    }
+  }
+  return {first, last};
+}
+
+TEST_F(WindowLayerTest, BevelButtonCaptionsWithoutIconFollowTheDeclaredAlignment) {
+  const auto left = CaptionColumns(ui::Align::Left, "Compress Database");
+  const auto centre = CaptionColumns(ui::Align::Center, "Compress Database");
+  const auto plain = CaptionColumns(ui::Align::Default, "Compress Database");
+  const auto right = CaptionColumns(ui::Align::Right, "Compress Database");
+  ASSERT_GE(left.first, 0);
+  EXPECT_LT(left.first, 12);
+  EXPECT_GT(right.second, 240 - 12);
+  EXPECT_EQ(plain, centre);
+  EXPECT_NEAR(centre.first, 240 - 1 - centre.second, 3);
+  EXPECT_LT(left.first, centre.first);
+  EXPECT_GT(right.first, centre.first);
+  const int width = left.second - left.first;
+  EXPECT_NEAR(right.second - right.first, width, 2);
+
+  ui::BevelButton button;
+  button.Apply({.kind = ControlKind::BevelButton, .text = "x", .align = ui::Align::Left});
+  EXPECT_EQ(button.CaptionAlignment(), Qt::AlignLeft | Qt::AlignVCenter);
+  button.Apply({.kind = ControlKind::BevelButton, .text = "x"});
+  EXPECT_EQ(button.CaptionAlignment(), Qt::AlignCenter);
+}
+
 TEST_F(WindowLayerTest, DigitMasksLimitTypingOnly) {
   SampleWindow w;
   w.setAttribute(Qt::WA_DeleteOnClose, false);

@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 
 namespace ui {
 namespace {
@@ -246,6 +248,28 @@ void BevelButton::Apply(const ControlDecl& decl) {
   setText(Q(decl.text));
   if (!decl.picture.empty()) Icon(LoadPicture(decl.picture));
   setToolButtonStyle(decl.iconOnly || decl.text.empty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+  m_captionAlign = ToQt(decl.align, Qt::AlignCenter);
+  update();
+}
+
+// The tool button style always centres a caption; a caption without an icon that is declared
+// flush left or right is drawn here, over the button's face drawn without it.
+void BevelButton::paintEvent(QPaintEvent* event) {
+  if (m_icon || text().isEmpty() || (m_captionAlign & Qt::AlignHCenter)) {
+    QToolButton::paintEvent(event);
+    return;
+  }
+  QStylePainter painter(this);
+  QStyleOptionToolButton option;
+  initStyleOption(&option);
+  const QString caption = option.text;
+  option.text.clear();
+  painter.drawComplexControl(QStyle::CC_ToolButton, option);
+  const int margin = style()->pixelMetric(QStyle::PM_ButtonMargin, &option, this);
+  const QRect room = rect().adjusted(margin + 1, 0, -(margin + 1), 0);
+  style()->drawItemText(&painter, room, static_cast<int>(m_captionAlign | Qt::TextSingleLine), option.palette,
+                        isEnabled(), painter.fontMetrics().elidedText(caption, Qt::ElideRight, room.width()),
+                        QPalette::ButtonText);
 }
 
 std::string BevelButton::Caption() const { return text().toStdString(); }

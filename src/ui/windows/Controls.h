@@ -129,11 +129,17 @@ class BevelButton : public QToolButton {
   void Caption(const std::string& text);
   const Picture& Icon() const { return m_icon; }
   void Icon(Picture picture);
+  // Where the caption sits when the button has no icon (beside an icon it follows the icon).
+  Qt::Alignment CaptionAlignment() const { return m_captionAlign; }
 
   Hook Action;
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   Picture m_icon;
+  Qt::Alignment m_captionAlign = Qt::AlignCenter;
 };
 
 class PushButton : public QPushButton {
