@@ -108,7 +108,7 @@ ControlTraits Field() { return ControlTraits{.kind = Kind::EditField}; }
 ControlTraits Label() { return ControlTraits{.kind = Kind::StaticText}; }
 ControlTraits Button() { return ControlTraits{}; }
 ControlTraits BarTraits() {
-  return ControlTraits{.kind = Kind::Canvas, .lockLeft = true, .lockTop = true, .lockRight = true};
+  return ControlTraits{.kind = Kind::Canvas, .locks = {.left = true, .top = true, .right = true}};
 }
 
 // A bar with the values both bars of the settings window are laid out with.
@@ -182,11 +182,11 @@ ReportPane::ReportPane(TestWindow& w) {
     return w.Add(c, name, r, t, ppPreference, kPage);
   };
   ReportingListBox = add(new QListWidget, "ReportingListBox", {34, 103, 625, 104},
-                         ControlTraits{.kind = Kind::ListBox, .lockLeft = true, .lockTop = true, .lockRight = true});
+                         ControlTraits{.kind = Kind::ListBox, .locks = {.left = true, .top = true, .right = true}});
   ControlTraits preview = TextArea();
-  preview.lockLeft = preview.lockTop = preview.lockRight = preview.lockBottom = true;
+  preview.locks = {.left = true, .top = true, .right = true, .bottom = true};
   ReportingPreviewEditField = add(new QTextEdit, "ReportingPreviewEditField", {34, 219, 625, 112}, preview);
-  add(new QWidget, "pwSpam", {316, 336, 16, 16}, ControlTraits{.lockLeft = true, .lockBottom = true});
+  add(new QWidget, "pwSpam", {316, 336, 16, 16}, ControlTraits{.locks = {.left = true, .bottom = true}});
   add(new QListWidget, "AbuseListbox", {420, 360, 239, 53}, ListBox());
   add(new QLabel("Abuse"), "StaticText2", {347, 367, 65, 20}, Label());
   SmartSplitter2 = add(SettingsWindowBar(w), "SmartSplitter2", {307, 209, 100, 8}, BarTraits());

@@ -570,8 +570,8 @@ bool SmartSplitter::suggestWhetherControlShouldResize(QWidget* control) const {
     Rect b = window_.Bounds(other);
     if ((b.width < b.height) == isVertical) return false;
   }
-  if (!isVertical && t.lockTop && t.lockBottom) return true;
-  if (isVertical && t.lockLeft && t.lockRight) return true;
+  if (!isVertical && t.locks.top && t.locks.bottom) return true;
+  if (isVertical && t.locks.left && t.locks.right) return true;
   switch (kind) {
     case Kind::Separator:
     case Kind::Rectangle:
@@ -856,9 +856,9 @@ void SmartSplitter::resetPosition() {
   }
   splitter::ControlTraits t = window_.Traits(this);
   QSize size = window_.Extent();
-  if (isVertical && t.lockRight) {
+  if (isVertical && t.locks.right) {
     setPosition(positionAtOpen + size.width() - windowSizeAtOpen);
-  } else if (!isVertical && t.lockBottom) {
+  } else if (!isVertical && t.locks.bottom) {
     setPosition(positionAtOpen + size.height() - windowSizeAtOpen);
   } else {
     setPosition(positionAtOpen);

@@ -5,17 +5,13 @@
 #include <QSize>
 #include <QString>
 
+#include "ui/windows/Control.h"
+
 class QWidget;
 
 namespace splitter {
 
-struct Rect {
-  int left = 0;
-  int top = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const Rect&) const = default;
-};
+using Rect = ui::Rect;
 
 enum class Kind {
   Other,  // push buttons and anything not named below
@@ -41,10 +37,7 @@ struct ControlTraits {
   bool multiLine = false;
   bool scrollBarHorizontal = false;
   bool scrollBarVertical = false;
-  bool lockLeft = false;
-  bool lockTop = false;
-  bool lockRight = false;
-  bool lockBottom = false;
+  ui::Locks locks{};
 };
 
 class SplitterWindow {

@@ -76,12 +76,11 @@ QWidget* WindowSplitterHost::Control(int index) const {
 splitter::Rect WindowSplitterHost::Bounds(const QWidget* control) const {
   ui::Control* c = window_.ControlOf(control);
   if (!c) return {};
-  ui::Rect r = c->Bounds();
-  return {r.left, r.top, r.width, r.height};
+  return c->Bounds();
 }
 
 void WindowSplitterHost::SetBounds(QWidget* control, const splitter::Rect& bounds) {
-  if (ui::Control* c = window_.ControlOf(control)) c->SetBounds({bounds.left, bounds.top, bounds.width, bounds.height});
+  if (ui::Control* c = window_.ControlOf(control)) c->SetBounds(bounds);
 }
 
 bool WindowSplitterHost::Visible(const QWidget* control) const {
@@ -111,10 +110,7 @@ splitter::ControlTraits WindowSplitterHost::Traits(const QWidget* control) const
   t.multiLine = c->MultiLine() || c->Kind() == ui::ControlKind::TextArea;
   t.scrollBarHorizontal = c->ScrollBarHorizontal();
   t.scrollBarVertical = c->ScrollBarVertical();
-  t.lockLeft = c->LockLeft();
-  t.lockTop = c->LockTop();
-  t.lockRight = c->LockRight();
-  t.lockBottom = c->LockBottom();
+  t.locks = c->GetLocks();
   return t;
 }
 
