@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "ui/splitter/LinePoints.h"
 #include "ui/splitter/SmartSplitter.h"
 
 namespace {
@@ -126,22 +127,7 @@ void CanvasSmartSplitterDebugger::plotPen(int32_t x, int32_t y) {
 }
 
 void CanvasSmartSplitterDebugger::drawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
-  int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
-  int err = dx + dy;
-  for (;;) {
-    plotPen(x1, y1);
-    if (x1 == x2 && y1 == y2) break;
-    int e2 = 2 * err;
-    if (e2 >= dy) {
-      err += dy;
-      x1 += sx;
-    }
-    if (e2 <= dx) {
-      err += dx;
-      y1 += sy;
-    }
-  }
+  splitter::ForEachLinePoint(x1, y1, x2, y2, [this](int x, int y) { plotPen(x, y); });
 }
 
 void CanvasSmartSplitterDebugger::drawRect(int32_t x, int32_t y, int32_t width, int32_t height) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "ui/splitter/CanvasSmartSplitterDebugger.h"
+#include "ui/splitter/LinePoints.h"
 
 using splitter::Kind;
 using splitter::Rect;
@@ -31,22 +32,8 @@ QColor Grey(double brightness) {
 
 // One-pixel line with both end points, as a run of single pixels.
 void PlotLine(QPainter& g, int x1, int y1, int x2, int y2) {
-  int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
-  int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
-  int err = dx + dy;
-  for (;;) {
-    g.fillRect(x1, y1, 1, 1, g.pen().color());
-    if (x1 == x2 && y1 == y2) break;
-    int e2 = 2 * err;
-    if (e2 >= dy) {
-      err += dy;
-      x1 += sx;
-    }
-    if (e2 <= dx) {
-      err += dx;
-      y1 += sy;
-    }
-  }
+  QColor colour = g.pen().color();
+  splitter::ForEachLinePoint(x1, y1, x2, y2, [&](int x, int y) { g.fillRect(x, y, 1, 1, colour); });
 }
 
 void FrameRect(QPainter& g, int x, int y, int w, int h) {
