@@ -15,13 +15,8 @@
 class CanvasSmartSplitterDebugger;
 class QPainter;
 
-class SmartSplitter : public QWidget {
- public:
-  // `window` must outlive the splitter.
-  explicit SmartSplitter(splitter::SplitterWindow& window, QWidget* parent = nullptr);
-  ~SmartSplitter() override;
-
-  // Properties a layout sets (before the open event).
+// The properties a layout sets (before the open event).
+struct SmartSplitterProperties {
   bool DisableLiveDrag = false;
   bool showWarningsDialogs = false;
   bool StopAtMaxOffset = false;
@@ -34,6 +29,14 @@ class SmartSplitter : public QWidget {
   int32_t MinLimit = 0;
   int32_t MaxLimit = 0;
   bool handleLarge = false;
+};
+
+class SmartSplitter : public QWidget, public SmartSplitterProperties {
+ public:
+  // `window` must outlive the splitter.
+  explicit SmartSplitter(splitter::SplitterWindow& window, QWidget* parent = nullptr);
+  ~SmartSplitter() override;
+
   int32_t handleCount = 0;
 
   // Events for the window that holds the splitter; each is raised only when set.

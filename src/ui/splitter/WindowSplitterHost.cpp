@@ -123,18 +123,7 @@ void WindowSplitterHost::RefreshWindow() { window_.Content()->update(); }
 SmartSplitter& CreateSmartSplitter(ui::Window& window, const ui::ControlDecl& decl,
                                    const SmartSplitterDecl& properties) {
   auto* bar = new SmartSplitter(WindowSplitterHost::Of(window));
-  bar->DisableLiveDrag = properties.DisableLiveDrag;
-  bar->showWarningsDialogs = properties.showWarningsDialogs;
-  bar->StopAtMaxOffset = properties.StopAtMaxOffset;
-  bar->StopAtMinOffset = properties.StopAtMinOffset;
-  bar->doNotAttachEmbeddedControls = properties.doNotAttachEmbeddedControls;
-  bar->handleDimple = properties.handleDimple;
-  bar->StayProportional = properties.StayProportional;
-  bar->MinLimitOffset = properties.MinLimitOffset;
-  bar->MaxLimitOffset = properties.MaxLimitOffset;
-  bar->MinLimit = properties.MinLimit;
-  bar->MaxLimit = properties.MaxLimit;
-  bar->handleLarge = properties.handleLarge;
+  static_cast<SmartSplitterProperties&>(*bar) = properties;
   ui::ControlDecl canvas = decl;
   canvas.kind = ui::ControlKind::Canvas;
   window.AddControl(bar, canvas);

@@ -5,13 +5,13 @@
 #include <QObject>
 #include <cstdint>
 
+#include "ui/splitter/SmartSplitter.h"
 #include "ui/splitter/SplitterWindow.h"
 
 namespace ui {
 class Window;
 struct ControlDecl;
 }  // namespace ui
-class SmartSplitter;
 class CanvasSmartSplitterDebugger;
 
 class WindowSplitterHost : public QObject, public splitter::SplitterWindow {
@@ -39,20 +39,7 @@ class WindowSplitterHost : public QObject, public splitter::SplitterWindow {
 };
 
 // The splitter's own layout properties, beside the control's declaration.
-struct SmartSplitterDecl {
-  bool DisableLiveDrag = false;
-  bool showWarningsDialogs = false;
-  bool StopAtMaxOffset = false;
-  bool StopAtMinOffset = false;
-  bool doNotAttachEmbeddedControls = false;
-  bool handleDimple = false;
-  bool StayProportional = false;
-  int32_t MinLimitOffset = 0;
-  int32_t MaxLimitOffset = 0;
-  int32_t MinLimit = 0;
-  int32_t MaxLimit = 0;
-  bool handleLarge = false;
-};
+using SmartSplitterDecl = SmartSplitterProperties;
 
 // Creates a splitter under `decl` (its kind taken as a canvas) in `window`; the window's
 // closing runs the splitter's close event. Bind its events (events.Open, ...) right after.
