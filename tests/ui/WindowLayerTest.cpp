@@ -182,6 +182,43 @@ TEST_F(WindowLayerTest, BevelButtonCaptionsWithoutIconFollowTheDeclaredAlignment
   EXPECT_EQ(button.CaptionAlignment(), Qt::AlignCenter);
 }
 
+// A help tag keeps its text as given; its tooltip breaks the line at each CR or CR LF.
+TEST_F(WindowLayerTest, HelpTagsBreakLinesAtCarriageReturns) {
+  class HelpWindow : public ui::Window {
+   public:
+    HelpWindow() {
+      ApplyLayout({.title = "Help", .width = 200, .height = 100});
+      static const ui::ControlDecl kControls[] = {
+          {.kind = ControlKind::EditField, .name = "Server", .left = 5, .top = 5, .width = 100, .height = 20,
+           .helpTag = "Your server.  Example...\rsmtp.example.org"},
+          {.kind = ControlKind::BevelButton, .name = "Plain", .left = 5, .top = 30, .width = 100, .height = 20,
+           .helpTag = "One line"},
+      };
+      CreateControls(kControls);
+    }
+  };
+  HelpWindow w;
+  w.setAttribute(Qt::WA_DeleteOnClose, false);
+  ui::Control* server = w.Find("Server");
+  EXPECT_EQ(server->Widget()->toolTip(), "Your server.  Example...\nsmtp.example.org");
+  EXPECT_EQ(server->HelpTag(), "Your server.  Example...\rsmtp.example.org");
+  EXPECT_EQ(w.Find("Plain")->Widget()->toolTip(), "One line");
+  EXPECT_EQ(w.Find("Plain")->HelpTag(), "One line");
+
+  const struct {
+    const char* tag;
+    const char* tip;
+  } kCases[] = {{"a\r\nb\rc\nd", "a\nb\nc\nd"}, {"\r\r\n", "\n\n"}, {"", ""}, {"no break", "no break"}};
+  for (const auto& c : kCases) {
+    server->HelpTag(c.tag);
+    EXPECT_EQ(server->Widget()->toolTip().toStdString(), c.tip) << c.tag;
+    EXPECT_EQ(server->HelpTag(), c.tag);
+  }
+  // A tooltip set straight on the widget is what the help tag reads.
+  server->Widget()->setToolTip("On");
+  EXPECT_EQ(server->HelpTag(), "On");
+}
+
 TEST_F(WindowLayerTest, DigitMasksLimitTypingOnly) {
   SampleWindow w;
   w.setAttribute(Qt::WA_DeleteOnClose, false);

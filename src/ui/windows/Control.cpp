@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/windows/Controls.h"
 #include "ui/windows/Window.h"
 
 namespace ui {
@@ -94,11 +95,11 @@ void Control::Enabled(bool value) {
 
 std::string Control::HelpTag() const {
   QWidget* w = m_widget.data();
-  return w ? w->toolTip().toStdString() : std::string();
+  return w ? HelpTagOf(*w) : std::string();
 }
 
 void Control::HelpTag(const std::string& text) {
-  if (QWidget* w = m_widget.data()) w->setToolTip(QString::fromStdString(text));
+  if (QWidget* w = m_widget.data()) SetHelpTag(*w, text);
 }
 
 }  // namespace ui

@@ -43,6 +43,30 @@ std::string KeyText(const QKeyEvent& event) {
   return event.text().toStdString();
 }
 
+namespace {
+constexpr char kHelpTagProperty[] = "briskoHelpTag";
+
+QString ToolTipText(const QString& tag) {
+  QString tip = tag;
+  tip.replace("\r\n", "\n");
+  tip.replace('\r', '\n');
+  return tip;
+}
+}  // namespace
+
+void SetHelpTag(QWidget& widget, const std::string& text) {
+  const QString tag = Q(text);
+  widget.setProperty(kHelpTagProperty, tag);
+  widget.setToolTip(ToolTipText(tag));
+}
+
+// The tag as given while the tooltip is still the one made from it; else the tooltip itself.
+std::string HelpTagOf(const QWidget& widget) {
+  const QVariant tag = widget.property(kHelpTagProperty);
+  if (tag.isValid() && ToolTipText(tag.toString()) == widget.toolTip()) return tag.toString().toStdString();
+  return widget.toolTip().toStdString();
+}
+
 // The small system font is the application's font two points smaller.
 QFont DeclaredFont(const FontDecl& decl) {
   QFont font = QApplication::font();
@@ -76,7 +100,7 @@ void ApplyCommon(QWidget& widget, const ControlDecl& decl) {
     }
     widget.setPalette(palette);
   }
-  if (!decl.helpTag.empty()) widget.setToolTip(Q(decl.helpTag));
+  if (!decl.helpTag.empty()) SetHelpTag(widget, decl.helpTag);
   widget.setEnabled(decl.enabled);
 }
 

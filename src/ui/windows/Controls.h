@@ -42,6 +42,9 @@ std::string KeyText(const QKeyEvent& event);
 
 // Applies what every kind shares: font, text colour, background, help tag, enabled.
 void ApplyCommon(QWidget& widget, const ControlDecl& decl);
+// A help tag is kept as given; its tooltip starts a new line at each CR, CR LF or LF.
+void SetHelpTag(QWidget& widget, const std::string& text);
+std::string HelpTagOf(const QWidget& widget);
 QFont DeclaredFont(const FontDecl& font);
 
 class StaticText : public QLabel {
