@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../support/LoopbackPorts.h"
 #include "../support/TestEnv.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
@@ -24,18 +25,8 @@ namespace {
 
 using ErrorShown = std::pair<std::string, std::string>;
 
-int FreePort() {
-  platform::TcpListener probe;
-  probe.Listen(0);
-  return probe.Port();
-}
-
-bool CanConnect(int port) {
-  platform::TcpSocket socket;
-  socket.Address = "127.0.0.1";
-  socket.Port = port;
-  return socket.ConnectAndWait(1000);
-}
+using testnet::CanConnect;
+using testnet::FreePort;
 
 // A web host that takes each connection and hangs up at once.
 class HangUpServer {

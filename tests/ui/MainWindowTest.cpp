@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../support/LoopbackPorts.h"
 #include "../support/TestEnv.h"
 #include "ui/UiHarness.h"
 #include "core/App.h"
@@ -29,18 +30,9 @@ namespace {
 
 using ErrorShown = std::pair<std::string, std::string>;
 
-int FreePort() {
-  platform::TcpListener probe;
-  probe.Listen(0);
-  return probe.Port();
-}
+using testnet::FreePort;
 
-bool CanConnect(const std::string& host, int port) {
-  platform::TcpSocket socket;
-  socket.Address = host;
-  socket.Port = port;
-  return socket.ConnectAndWait(1000);
-}
+bool CanConnect(const std::string& host, int port) { return testnet::CanConnect(port, host); }
 
 // An IPv4 address of this machine other than loopback, or "".
 std::string OtherAddress() {

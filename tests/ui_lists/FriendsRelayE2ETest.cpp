@@ -14,6 +14,7 @@
 #include "relay/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
+#include "support/LoopbackPorts.h"
 #include "ui/MainWindow.h"
 #include "ui/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
@@ -21,22 +22,7 @@
 namespace {
 namespace fs = std::filesystem;
 
-// The answer up to `mark`, reading with the event loop of this thread left alone.
-std::string Until(platform::TcpSocket& s, std::string& pending, const std::string& mark) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  size_t at;
-  while ((at = pending.find(mark)) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    if (s.WaitForData(100)) {
-      pending += s.ReadAll();
-    } else if (s.LastErrorCode() != 0) {
-      break;
-    }
-  }
-  if (at == std::string::npos) return std::exchange(pending, {});
-  std::string out = pending.substr(0, at + mark.size());
-  pending.erase(0, at + mark.size());
-  return out;
-}
+using testnet::Until;
 
 TEST(FriendsRelayE2E, ImportedFriendRatesHamThroughTheRelay) {
   TestEnv env;

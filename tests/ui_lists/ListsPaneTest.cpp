@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "../support/LoopbackPorts.h"
 #include "../support/TestEnv.h"
 #include "core/App.h"
 #include "core/Services.h"
@@ -24,18 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using modFilterLists::List;
 
-int FreePort() {
-  platform::TcpListener probe;
-  probe.Listen(0);
-  return probe.Port();
-}
-
-bool CanConnect(int port) {
-  platform::TcpSocket socket;
-  socket.Address = "127.0.0.1";
-  socket.Port = port;
-  return socket.ConnectAndWait(1000);
-}
+using testnet::CanConnect;
+using testnet::FreePort;
 
 std::string Slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "../support/LoopbackPorts.h"
 #include "../support/TestEnv.h"
 #include "core/App.h"
 #include "core/Services.h"
@@ -29,18 +30,8 @@
 
 namespace {
 
-int FreePort() {
-  platform::TcpListener probe;
-  probe.Listen(0);
-  return probe.Port();
-}
-
-bool CanConnect(int port) {
-  platform::TcpSocket socket;
-  socket.Address = "127.0.0.1";
-  socket.Port = port;
-  return socket.ConnectAndWait(1000);
-}
+using testnet::CanConnect;
+using testnet::FreePort;
 
 std::string Bytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -1,0 +1,43 @@
+#pragma once
+// Ports on loopback for tests: one that is free right now, whether something answers on one,
+// and reading a peer's reply up to a mark.
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "platform/Net.h"
+
+namespace testnet {
+
+inline int FreePort() {
+  platform::TcpListener probe;
+  probe.Listen(0);
+  return probe.Port();
+}
+
+inline bool CanConnect(int port, const std::string& host = "127.0.0.1") {
+  platform::TcpSocket socket;
+  socket.Address = host;
+  socket.Port = port;
+  return socket.ConnectAndWait(1000);
+}
+
+// The answer up to and including `mark` (all that came within 20 s when it never does); what
+// came after it stays in `pending`. Reads without the event loop of this thread.
+inline std::string Until(platform::TcpSocket& s, std::string& pending, const std::string& mark) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  size_t at;
+  while ((at = pending.find(mark)) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (s.WaitForData(100)) {
+      pending += s.ReadAll();
+    } else if (s.LastErrorCode() != 0) {
+      break;
+    }
+  }
+  if (at == std::string::npos) return std::exchange(pending, {});
+  std::string out = pending.substr(0, at + mark.size());
+  pending.erase(0, at + mark.size());
+  return out;
+}
+
+}  // namespace testnet
