@@ -10,6 +10,7 @@
 #include "core/modDatabase.h"
 #include "core/modFilterLists.h"
 #include "core/modVCard.h"
+#include "../support/FileText.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -18,15 +19,8 @@ using modAccounts::AccountCells;
 using modFilterLists::List;
 using modFilterLists::Row;
 
-std::string Slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void Spit(const fs::path& file, const std::string& content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-}
+using testfiles::Slurp;
+using testfiles::Spit;
 
 AccountCells Account(std::string description, std::string port) {
   return {"-1", std::move(description), "0", "0", " me@example.org ", "localhost", std::move(port),

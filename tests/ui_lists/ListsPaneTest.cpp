@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "../support/LoopbackPorts.h"
+#include "../support/FileText.h"
 #include "../support/TestEnv.h"
 #include "core/App.h"
 #include "core/Services.h"
@@ -28,15 +29,8 @@ using modFilterLists::List;
 using testnet::CanConnect;
 using testnet::FreePort;
 
-std::string Slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void Spit(const fs::path& file, const std::string& content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-}
+using testfiles::Slurp;
+using testfiles::Spit;
 
 std::vector<std::string> Texts(List list) {
   std::vector<std::string> texts;
