@@ -11,20 +11,11 @@ namespace {
 
 using namespace ratingtest;
 
-class RatingBudget : public ::testing::Test {
+class RatingBudget : public TrainedWorldTest {
  protected:
-  static void SetUpTestSuite() { LoopbackDns::Start(); }
-  static void TearDownTestSuite() { LoopbackDns::Stop(); }
-  void SetUp() override {
-    ASSERT_TRUE(LoopbackDns::Ready());
-    world_ = std::make_unique<RatingWorld>();
-    world_->Apply(Settings{});
-    world_->Train();
-  }
   void TearDown() override { modRatingHelper::SetRatingBudget(kDefault); }
 
   static constexpr std::chrono::milliseconds kDefault{5000};
-  std::unique_ptr<RatingWorld> world_;
 };
 
 std::string Lines(const std::string& rating, const std::string& reason) {

@@ -150,4 +150,19 @@ class RatingWorld {
   TestEnv env_;
 };
 
+// A test in a world trained under the default settings, with dnsmasq up for the whole suite.
+class TrainedWorldTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { LoopbackDns::Start(); }
+  static void TearDownTestSuite() { LoopbackDns::Stop(); }
+  void SetUp() override {
+    ASSERT_TRUE(LoopbackDns::Ready());
+    world_ = std::make_unique<RatingWorld>();
+    world_->Apply(Settings{});
+    world_->Train();
+  }
+
+  std::unique_ptr<RatingWorld> world_;
+};
+
 }  // namespace ratingtest

@@ -14,19 +14,9 @@ namespace {
 
 using namespace ratingtest;
 
-class RatingPipeline : public ::testing::Test {
+class RatingPipeline : public TrainedWorldTest {
  protected:
-  static void SetUpTestSuite() { LoopbackDns::Start(); }
-  static void TearDownTestSuite() { LoopbackDns::Stop(); }
-  void SetUp() override {
-    ASSERT_TRUE(LoopbackDns::Ready());
-    world_ = std::make_unique<RatingWorld>();
-    world_->Apply(Settings{});
-    world_->Train();
-  }
   void TearDown() override { modRatingHelper::InstallMessageStoreHandOver(nullptr); }
-
-  std::unique_ptr<RatingWorld> world_;
 };
 
 // The short form: two CRLF-ended lines of 58 bytes, no other line break.
