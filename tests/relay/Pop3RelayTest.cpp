@@ -9,7 +9,7 @@
 #include "core/modHelpers.h"
 #include "platform/Text.h"
 #include "rating/modRatingLines.h"
-#include "relay/Pop3Peers.h"
+#include "support/Pop3Peers.h"
 #include "support/TestEnv.h"
 
 namespace {

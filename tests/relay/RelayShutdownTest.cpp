@@ -2,7 +2,7 @@
 // use is destroyed; none starts afterwards.
 #include <gtest/gtest.h>
 
-#include "relay/Pop3Peers.h"
+#include "support/Pop3Peers.h"
 #include "relay/clsClientSocket.h"
 #include "support/TestEnv.h"
 

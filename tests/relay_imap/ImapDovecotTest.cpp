@@ -13,7 +13,7 @@
 #include "platform/Folders.h"
 #include "platform/Net.h"
 #include "platform/Text.h"
-#include "relay/Pop3Peers.h"
+#include "support/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
 #include "support/TestEnv.h"

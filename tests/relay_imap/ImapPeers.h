@@ -15,7 +15,7 @@
 #include "core/App.h"
 #include "platform/Folders.h"
 #include "platform/Net.h"
-#include "relay/Pop3Peers.h"
+#include "support/Pop3Peers.h"
 #include "relay/clsMessageMoverIMAP.h"
 
 namespace imaptest {

@@ -14,7 +14,7 @@
 #include "platform/Ticks.h"
 #include "rating/modRatingLines.h"
 #include "relay/ImapFetch.h"
-#include "relay/Pop3Peers.h"
+#include "support/Pop3Peers.h"
 #include "support/TestEnv.h"
 
 namespace {

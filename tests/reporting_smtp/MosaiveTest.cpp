@@ -7,10 +7,10 @@
 #include "core/modDatabase.h"
 #include "platform/Database.h"
 #include "rating/modRatingHelper.h"
-#include "relay/Pop3Peers.h"
+#include "support/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
 #include "reporting/modMosaiveInterface.h"
-#include "reporting_smtp/SmtpPeer.h"
+#include "support/SmtpPeer.h"
 #include "support/Dovecot.h"
 #include "support/TestEnv.h"
 

@@ -6,7 +6,7 @@
 #include "core/App.h"
 #include "platform/Net.h"
 #include "reporting/clsSMTPSender.h"
-#include "reporting_smtp/SmtpPeer.h"
+#include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
 
 using smtptest::RecordingServer;

@@ -41,7 +41,7 @@ class SmtpPeer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    args.insert(args.begin(), {"/usr/bin/python3", BRISKO_SOURCE_DIR "/tests/reporting_smtp/smtp_peer.py"});
+    args.insert(args.begin(), {"/usr/bin/python3", BRISKO_SOURCE_DIR "/tests/support/smtp_peer.py"});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
