@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
 #include <string>
@@ -53,6 +54,54 @@ TEST_F(ListBoxTest, ZeroWidthColumnsAreHiddenAndStarColumnsTakeTheRest) {
   EXPECT_EQ(list.ColumnWidth(2), 60);
   EXPECT_EQ(list.ColumnWidth(1), list.viewport()->width() - 60);
   EXPECT_EQ(list.Heading(1), "word");
+}
+
+// Drags the header from one x to another, as the user does with a column edge.
+void DragHeader(ui::ListBox& list, int from, int to) {
+  QWidget* header = list.header()->viewport();
+  const int y = header->height() / 2;
+  auto send = [header](QEvent::Type type, int x, int y, Qt::MouseButtons buttons) {
+    const QPointF at(x, y);
+    QMouseEvent event(type, at, header->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(header, &event);
+  };
+  send(QEvent::MouseButtonPress, from, y, Qt::LeftButton);
+  for (int x = from; x != to; x += to > from ? 1 : -1) send(QEvent::MouseMove, x, y, Qt::LeftButton);
+  send(QEvent::MouseMove, to, y, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, to, y, Qt::NoButton);
+}
+
+TEST_F(ListBoxTest, ResizableColumnsLetTheUserWidenEvenAZeroWidthColumn) {
+  ui::ListBox resizable;
+  resizable.Apply({.kind = ui::ControlKind::ListBox, .columnCount = 4, .headings = {"#", "ex", "Status", "Subject"},
+                   .columnWidths = "50,0,50,*", .resizableColumns = true});
+  resizable.resize(400, 150);
+  resizable.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&resizable));
+  EXPECT_TRUE(resizable.ColumnsResizable());
+  EXPECT_FALSE(resizable.isColumnHidden(1));
+  EXPECT_EQ(resizable.ColumnWidth(1), 0);
+  EXPECT_EQ(resizable.ColumnWidth(0), 50);
+
+  // Just right of the edge at 50 is the zero-width column's edge.
+  DragHeader(resizable, 51, 81);
+  EXPECT_EQ(resizable.ColumnWidth(1), 30);
+  EXPECT_EQ(resizable.ColumnWidth(0), 50);
+  // The user's widths stay when the list is resized; setting the widths again drops them.
+  resizable.resize(380, 120);
+  QApplication::processEvents();
+  EXPECT_EQ(resizable.ColumnWidth(1), 30);
+  resizable.ColumnWidths("50,0,50,*");
+  EXPECT_EQ(resizable.ColumnWidth(1), 0);
+
+  // By default the edges do not move and a zero-width column stays hidden.
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  EXPECT_FALSE(list.ColumnsResizable());
+  const int word = list.ColumnWidth(1);
+  DragHeader(list, word - 1, word - 31);
+  EXPECT_EQ(list.ColumnWidth(1), word);
+  EXPECT_TRUE(list.isColumnHidden(0));
 }
 
 TEST_F(ListBoxTest, ChangeFiresOnceForEverySelectionChangeAlsoFromCode) {

@@ -414,9 +414,14 @@ TEST_F(PreferencesLayoutTest, WindowAndLists) {
       if (l.visibleWidths[i] >= 0) EXPECT_EQ(lb->ColumnWidth(static_cast<int>(i)), l.visibleWidths[i]) << i;
     }
     EXPECT_EQ(lb->MultipleSelection(), l.multiple);
+    // Only the collected-spam list lets the user resize its columns (its "ex" column too).
+    const bool resizable = std::string(l.name) == "ReportingListBox";
+    EXPECT_EQ(lb->ColumnsResizable(), resizable);
+    if (resizable) EXPECT_FALSE(lb->isColumnHidden(1));
     EXPECT_EQ(lb->RowCount(), 0);
   }
   EXPECT_FALSE(w->AbuseListbox()->HasHeading());
+  EXPECT_FALSE(w->AbuseListbox()->ColumnsResizable());
 
   // Pictures are shared: a switch's state is its icon.
   EXPECT_EQ(w->DebugBevelButton()->Icon(), ui::LoadPicture("ballred_nomask_graybkgnd.png"));

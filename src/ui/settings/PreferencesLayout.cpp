@@ -332,7 +332,7 @@ void PreferencesWindow::_CreateControls2() {
       {.kind = ControlKind::ListBox, .name = "ReportingListBox", .parent = kPanel, .panel = 8, .left = 34,
        .top = 103, .width = 625, .height = 104, .tabIndex = 0, .helpTag = "List of messages in your reporting bin.",
        .locks = kLeftTopRight, .columnCount = 5, .headings = {"#", "ex", "Status", "Subject", "From"},
-       .columnWidths = "50,0,50,300,*", .multipleSelection = true, .rowHeight = 16},
+       .columnWidths = "50,0,50,300,*", .multipleSelection = true, .resizableColumns = true, .rowHeight = 16},
       {.kind = ControlKind::TextArea, .name = "ReportingPreviewEditField", .parent = kPanel, .panel = 8,
        .left = 34, .top = 219, .width = 625, .height = 112, .tabIndex = 1, .helpTag = "Message content.",
        .locks = kAllLocks, .readOnly = true},

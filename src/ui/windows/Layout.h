@@ -81,6 +81,7 @@ struct ControlDecl {
   std::string columnWidths;           // "0,*,40": pixels, '*' shares the rest
   bool hasHeading = true;
   bool multipleSelection = false;
+  bool resizableColumns = false;  // the user may drag the column edges
   int rowHeight = 0;  // 0: the view's own
   // Progress bar, up-down arrows, page panel, check box.
   int maximum = 100;

@@ -110,6 +110,9 @@ ListBox::ListBox(QWidget* parent) : QTreeWidget(parent) {
   header()->setSectionsClickable(true);
   ColumnCount(1);
 
+  connect(header(), &QHeaderView::sectionResized, this, [this] {
+    if (m_nSizing == 0 && m_bColumnsResizable) m_bUserWidths = true;
+  });
   connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
     const bool ascending = column == m_nSortColumn ? !m_bSortAscending : true;
     Sort(column, ascending);
@@ -134,6 +137,7 @@ void ListBox::Apply(const ControlDecl& decl) {
   for (size_t i = 0; i < decl.headings.size(); ++i) Heading(static_cast<int>(i), decl.headings[i]);
   HasHeading(decl.hasHeading);
   MultipleSelection(decl.multipleSelection);
+  ColumnsResizable(decl.resizableColumns);
   if (decl.rowHeight > 0) RowHeight(decl.rowHeight);
   if (!decl.border) setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(decl.scrollBarHorizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
@@ -159,11 +163,25 @@ void ListBox::Heading(int column, const std::string& text) {
 
 void ListBox::ColumnWidths(const std::string& widths) {
   m_strColumnWidths = widths;
+  m_bUserWidths = false;
+  ApplyColumnWidths();
+}
+
+void ListBox::ColumnsResizable(bool value) {
+  m_bColumnsResizable = value;
+  header()->setSectionResizeMode(value ? QHeaderView::Interactive : QHeaderView::Fixed);
+  if (value) header()->setMinimumSectionSize(0);
+  m_bUserWidths = false;
   ApplyColumnWidths();
 }
 
 // Fixed widths first; '*' columns (and columns without a width) share what is left.
 void ListBox::ApplyColumnWidths() {
+  ++m_nSizing;
+  struct Done {
+    int& sizing;
+    ~Done() { --sizing; }
+  } done{m_nSizing};
   const int count = columnCount();
   const std::vector<std::string> parts = SplitWidths(m_strColumnWidths);
   int fixed = 0;
@@ -188,8 +206,9 @@ void ListBox::ApplyColumnWidths() {
       w = share == shares ? room - given : room / shares;
       given += w;
     }
-    // Only a declared 0 hides a column; a '*' column without room yet keeps its place.
-    setColumnHidden(i, !star && w == 0);
+    // Only a declared 0 hides a column (unless the user may widen it); a '*' column without
+    // room yet keeps its place.
+    setColumnHidden(i, !star && w == 0 && !m_bColumnsResizable);
     setColumnWidth(i, w);
   }
 }
@@ -410,7 +429,7 @@ void ListBox::keyPressEvent(QKeyEvent* event) {
 
 void ListBox::resizeEvent(QResizeEvent* event) {
   QTreeWidget::resizeEvent(event);
-  ApplyColumnWidths();
+  if (!m_bUserWidths) ApplyColumnWidths();
 }
 
 }  // namespace ui

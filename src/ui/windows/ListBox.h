@@ -8,7 +8,9 @@
 //    in turn leaves the last one selected.
 //  - Rows keep the order they were added in; they are sorted only when the user clicks a
 //    heading, through CompareRows (else by the cells' text, ignoring case).
-//  - A column of width 0 is hidden, its heading too; '*' columns share the rest.
+//  - A column of width 0 is hidden, its heading too; '*' columns share the rest. Where the
+//    user may resize the columns, a column of width 0 stays in place instead, so that the
+//    user can drag it open, and widths the user set are kept when the list is resized.
 #include <QTreeWidget>
 #include <functional>
 #include <string>
@@ -41,6 +43,8 @@ class ListBox : public QTreeWidget {
   void HasHeading(bool value) { setHeaderHidden(!value); }
   int RowHeight() const { return m_nRowHeight; }
   void RowHeight(int pixels);
+  bool ColumnsResizable() const { return m_bColumnsResizable; }
+  void ColumnsResizable(bool value);
   bool MultipleSelection() const;
   void MultipleSelection(bool value);
 
@@ -114,6 +118,9 @@ class ListBox : public QTreeWidget {
   int m_nLastIndex = -1;
   int m_nSortColumn = -1;
   bool m_bSortAscending = true;
+  bool m_bColumnsResizable = false;
+  bool m_bUserWidths = false;  // the user dragged a column edge since the widths were set
+  int m_nSizing = 0;           // > 0 while the declared widths are applied
   int m_nQuiet = 0;  // > 0 while code edits; Qt's own signals are not passed on then
   std::vector<int> m_lastSelection;
 };
