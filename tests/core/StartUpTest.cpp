@@ -19,6 +19,7 @@
 #include "relay/clsServerSocket.h"
 #include "ui/MainWindow.h"
 #include "ui/windows/Controls.h"
+#include "ui/StatusWindowFixture.h"
 #include "ui/UiHarness.h"
 
 namespace {
@@ -51,22 +52,11 @@ class HangUpServer {
   std::jthread thread_;
 };
 
-class StartUpTest : public ::testing::Test {
+class StartUpTest : public uitest::StatusWindowTest {
  protected:
-  void SetUp() override {
-    services::InstallErrorWindow([this](const std::string& e, const std::string& h) { errors.emplace_back(e, h); });
-    services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
-    setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1);
-  }
   void TearDown() override {
-    delete window.data();
+    StatusWindowTest::TearDown();
     MainWindow::NetworkRetryInterval(std::chrono::seconds(10));
-    unsetenv("BRISKO_NETWORK_TEST_HOST");
-    services::InstallErrorWindow([](const std::string&, const std::string&) {});
-  }
-  static void Prefs(const std::string& sql, const platform::DbParams& params = {}) {
-    auto db = modDatabase::OpenPreferencesDatabase();
-    ASSERT_TRUE(db->Execute(sql, params)) << sql << ": " << db->ErrorMessage();
   }
   static void HttpPort(int port) { Prefs("UPDATE HTTPport SET port = ?", {port}); }
   static void AddAccount(const std::string& address, int type, const platform::DbValue& port) {
@@ -74,18 +64,6 @@ class StartUpTest : public ::testing::Test {
           "VALUES (?, 0, ?, ?, '127.0.0.1', 1)",
           {address, type, port});
   }
-  MainWindow& StartUp() {
-    delete window.data();
-    window = new MainWindow();
-    window->show();
-    window->Initialize();
-    return *window;
-  }
-
-  TestEnv env;
-  std::vector<ErrorShown> errors;
-  uitest::ScriptedRunnerScope runner;
-  ui::Guarded<MainWindow> window;
 };
 
 TEST_F(StartUpTest, AHostThatHangsUpAtOnceIsANetwork) {

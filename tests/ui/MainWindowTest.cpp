@@ -14,6 +14,7 @@
 
 #include "../support/LoopbackPorts.h"
 #include "../support/TestEnv.h"
+#include "ui/StatusWindowFixture.h"
 #include "ui/UiHarness.h"
 #include "core/App.h"
 #include "core/Services.h"
@@ -52,46 +53,27 @@ std::string OtherAddress() {
   return found;
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public uitest::StatusWindowTest {
  protected:
   void SetUp() override {
     QApplication::setQuitOnLastWindowClosed(false);
-    errors.clear();
-    services::InstallErrorWindow([this](const std::string& e, const std::string& h) { errors.emplace_back(e, h); });
-    services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
-    setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1);
+    StatusWindowTest::SetUp();
     ASSERT_TRUE(httpServer.Listen(0));
     while (MainWindow::TimerCount() > 0) MainWindow::SetTimer(false);
   }
   void TearDown() override {
-    delete window.data();
-    unsetenv("BRISKO_NETWORK_TEST_HOST");
+    StatusWindowTest::TearDown();
     QApplication::setQuitOnLastWindowClosed(false);
   }
 
-  static void Prefs(const std::string& sql, const platform::DbParams& params = {}) {
-    auto db = modDatabase::OpenPreferencesDatabase();
-    ASSERT_TRUE(db->Execute(sql, params)) << sql << ": " << db->ErrorMessage();
-  }
   void NetworkUp() { Prefs("UPDATE HTTPport SET port = ?", {httpServer.Port()}); }
   static void AddAccount(const std::string& address, int enabled, int type, int port) {
     Prefs("INSERT INTO Accounts (emailaddress, enabled, type, localport, remoteserver, remoteport) "
           "VALUES (?, ?, ?, ?, '127.0.0.1', 1)",  // a relay's server refuses at once
           {address, enabled, type, port});
   }
-  MainWindow& StartUp() {
-    delete window.data();
-    window = new MainWindow();
-    window->show();
-    window->Initialize();
-    return *window;
-  }
 
-  TestEnv env;
   platform::TcpListener httpServer;
-  std::vector<ErrorShown> errors;
-  uitest::ScriptedRunnerScope runner;
-  ui::Guarded<MainWindow> window;
 };
 
 TEST_F(MainWindowTest, StartUpOnAnEmptyFolderWithNetwork) {

@@ -1,0 +1,53 @@
+#pragma once
+// A test that starts the status window in its own folders: errors shown are collected, relays
+// listen for real, message boxes are scripted, and the network test host is loopback.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Services.h"
+#include "core/modDatabase.h"
+#include "relay/clsServerSocket.h"
+#include "support/TestEnv.h"
+#include "ui/MainWindow.h"
+#include "ui/UiHarness.h"
+
+namespace uitest {
+
+class StatusWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services::InstallErrorWindow([this](const std::string& e, const std::string& h) { errors.emplace_back(e, h); });
+    services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
+    setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1);
+  }
+  void TearDown() override {
+    delete window.data();
+    unsetenv("BRISKO_NETWORK_TEST_HOST");
+    services::InstallErrorWindow([](const std::string&, const std::string&) {});
+  }
+
+  static void Prefs(const std::string& sql, const platform::DbParams& params = {}) {
+    auto db = modDatabase::OpenPreferencesDatabase();
+    ASSERT_TRUE(db->Execute(sql, params)) << sql << ": " << db->ErrorMessage();
+  }
+  // A new status window, shown and initialised as at start-up (any earlier one is closed).
+  MainWindow& StartUp() {
+    delete window.data();
+    window = new MainWindow();
+    window->show();
+    window->Initialize();
+    return *window;
+  }
+
+  TestEnv env;
+  std::vector<std::pair<std::string, std::string>> errors;
+  ScriptedRunnerScope runner;
+  ui::Guarded<MainWindow> window;
+};
+
+}  // namespace uitest
