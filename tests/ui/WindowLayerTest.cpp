@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <vector>
@@ -362,6 +365,44 @@ TEST_F(WindowLayerTest, TheQtRunnerWaitsUntilTheModalWindowIsClosed) {
   EXPECT_TRUE(nestedReturned);
   uitest::Settle();
   EXPECT_TRUE(guard.isNull());
+}
+
+// The Qt runner's choosers show the prompt, start in the folder with the suggested name and
+// answer the chosen file, or nothing when cancelled.
+TEST_F(WindowLayerTest, TheQtRunnersChoosersShowTheirPrompt) {
+  ui::ScopedRunner qt(ui::MakeQtRunner());
+  const std::string folder = env.Root().string();
+  struct Seen {
+    QString title, prompt, name;
+  } seen;
+  auto answer = [&seen](bool accept) {
+    QTimer::singleShot(50, [&seen, accept] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      seen.title = dialog->windowTitle();
+      auto* prompt = dialog->findChild<QLabel*>("ChooserPrompt");
+      seen.prompt = prompt != nullptr && prompt->isVisible() ? prompt->text() : QString();
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      seen.name = name != nullptr ? name->text() : QString();
+      QMetaObject::invokeMethod(dialog, accept ? "accept" : "reject");
+    });
+  };
+  answer(true);
+  const auto saved = ui::CurrentRunner().ChooseFileToSave(
+      {.title = "Export Whitelist", .prompt = "Export Your Whitelist To Text File", .folder = folder,
+       .suggestedName = "whitelist.txt"});
+  EXPECT_EQ(seen.title, "Export Whitelist");
+  EXPECT_EQ(seen.prompt, "Export Your Whitelist To Text File");
+  EXPECT_EQ(seen.name, "whitelist.txt");
+  EXPECT_EQ(saved, std::optional<std::string>((env.Root() / "whitelist.txt").string()));
+
+  seen = {};
+  answer(false);
+  EXPECT_EQ(ui::CurrentRunner().ChooseFileToOpen({.title = "Import Whitelist", .prompt = "Select Import File",
+                                                  .folder = folder}),
+            std::nullopt);
+  EXPECT_EQ(seen.title, "Import Whitelist");
+  EXPECT_EQ(seen.prompt, "Select Import File");
 }
 
 TEST_F(WindowLayerTest, ScriptedRunnerAnswersAndRecords) {

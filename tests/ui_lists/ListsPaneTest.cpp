@@ -359,6 +359,43 @@ TEST_F(ListsPane, SearchStepsThroughMatchesAndStartsOver) {
   EXPECT_FALSE(w->Dirty().whitelist);
 }
 
+// Each chooser carries its list's title, prompt, start folder and suggested name.
+TEST_F(ListsPane, ExportAndImportChoosersCarryTitleAndPrompt) {
+  PreferencesWindow* w = Open();
+  runner->boxAnswers = {ui::Button::No};  // friends: a file, not the address book
+  for (ui::BevelButton* b : {w->FriendsExportButton(), w->WhitelistExportButton(), w->BlacklistExportButton(),
+                             w->IgnorelistExportButton(), w->FriendsImportButton(), w->WhitelistImportButton(),
+                             w->BlacklistImportButton(), w->IgnorelistImportButton()}) {
+    b->click();
+  }
+  struct Expected {
+    const char* title;
+    const char* prompt;
+    const char* name;
+  };
+  const Expected expected[] = {
+      {"Export Friends", "Export Your Friends List To Text File", "friends.txt"},
+      {"Export Whitelist", "Export Your Whitelist To Text File", "whitelist.txt"},
+      {"Export Blacklist", "Export Your Blacklist To Text File", "blacklist.txt"},
+      {"Export Ignorelist", "Export Your Ignorelist To Text File", "ignorelist.txt"},
+      {"Import Friends", "Select Import File", ""},
+      {"Import Whitelist", "Select Import File", ""},
+      {"Import Blacklist", "Select Import File", ""},
+      {"Import Ignorelist", "Select Import File", ""},
+  };
+  ASSERT_EQ(runner->choosers.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const ui::FileChooserRequest& r = runner->choosers[i];
+    EXPECT_EQ(r.title, expected[i].title);
+    EXPECT_EQ(r.prompt, expected[i].prompt) << r.title;
+    EXPECT_EQ(r.suggestedName, expected[i].name) << r.title;
+    EXPECT_EQ(r.folder, "/") << r.title;
+    EXPECT_EQ(r.filter, "") << r.title;
+  }
+  EXPECT_EQ(runner->Count("save"), 4);
+  EXPECT_EQ(runner->Count("open"), 4);
+}
+
 TEST_F(ListsPane, ImportSkipsCopiesAndExportWritesEntryPerLine) {
   PreferencesWindow* w = Open();
   const fs::path in = env.Root() / "in.txt";

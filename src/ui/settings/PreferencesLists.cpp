@@ -115,13 +115,14 @@ void AppendNew(ui::ListBox* lb, const std::vector<std::string>& entries) {
 
 struct ExportNames {
   const char* title;
+  const char* prompt;
   const char* suggestedName;
   bool trim;
 };
 
 void ExportList(ui::ListBox* lb, const ExportNames& names) {
   auto file = ui::CurrentRunner().ChooseFileToSave(
-      {.title = names.title, .folder = "/", .suggestedName = names.suggestedName, .filter = {}});
+      {.title = names.title, .prompt = names.prompt, .folder = "/", .suggestedName = names.suggestedName});
   if (!file) return;
   ui::WaitCursor wait;
   std::vector<std::string> entries;
@@ -136,7 +137,8 @@ void ExportList(ui::ListBox* lb, const ExportNames& names) {
 // Appends each line of a chosen file that the list does not hold yet; false when nothing was
 // read (cancelled, or the file could not be opened).
 bool ImportList(ui::ListBox* lb, const char* title) {
-  auto file = ui::CurrentRunner().ChooseFileToOpen({.title = title, .folder = "/", .suggestedName = {}, .filter = {}});
+  auto file = ui::CurrentRunner().ChooseFileToOpen(
+      {.title = title, .prompt = "Select Import File", .folder = "/", .suggestedName = {}, .filter = {}});
   if (!file) return false;
   auto lines = modFilterLists::ReadListFile(*file);
   if (!lines) {
@@ -208,7 +210,7 @@ void PreferencesWindow::FriendsImportButton_Action() {
   m_bFriendslistDirty = true;
 }
 void PreferencesWindow::FriendsExportButton_Action() {
-  ExportList(FriendsListBox(), {"Export Friends", "friends.txt", true});
+  ExportList(FriendsListBox(), {"Export Friends", "Export Your Friends List To Text File", "friends.txt", true});
 }
 bool PreferencesWindow::SearchFriendsCanvas_MouseDown(int, int) {
   if (SearchIconActive(SearchFriendsCanvas(), SearchFriendsEditField())) SearchFriend(SearchFriendsEditField()->Text());
@@ -286,7 +288,7 @@ void PreferencesWindow::WhitelistImportButton_Action() {
   if (ImportList(WhitelistListBox(), "Import Whitelist")) m_bWhitelistDirty = true;
 }
 void PreferencesWindow::WhitelistExportButton_Action() {
-  ExportList(WhitelistListBox(), {"Export Whitelist", "whitelist.txt", false});
+  ExportList(WhitelistListBox(), {"Export Whitelist", "Export Your Whitelist To Text File", "whitelist.txt", false});
 }
 bool PreferencesWindow::SearchWhitelistCanvas_MouseDown(int, int) {
   if (SearchIconActive(SearchWhitelistCanvas(), SearchWhitelistEditField())) {
@@ -339,7 +341,7 @@ void PreferencesWindow::BlacklistImportButton_Action() {
   if (ImportList(BlacklistListBox(), "Import Blacklist")) m_bBlacklistDirty = true;
 }
 void PreferencesWindow::BlacklistExportButton_Action() {
-  ExportList(BlacklistListBox(), {"Export Blacklist", "blacklist.txt", false});
+  ExportList(BlacklistListBox(), {"Export Blacklist", "Export Your Blacklist To Text File", "blacklist.txt", false});
 }
 bool PreferencesWindow::SearchBlacklistCanvas_MouseDown(int, int) {
   if (SearchIconActive(SearchBlacklistCanvas(), SearchBlacklistEditField())) {
@@ -392,7 +394,8 @@ void PreferencesWindow::IgnorelistImportButton_Action() {
   if (ImportList(IgnorelistListBox(), "Import Ignorelist")) m_bIgnorelistDirty = true;
 }
 void PreferencesWindow::IgnorelistExportButton_Action() {
-  ExportList(IgnorelistListBox(), {"Export Ignorelist", "ignorelist.txt", false});
+  ExportList(IgnorelistListBox(),
+             {"Export Ignorelist", "Export Your Ignorelist To Text File", "ignorelist.txt", false});
 }
 bool PreferencesWindow::SearchIgnorelistCanvas_MouseDown(int, int) {
   if (SearchIconActive(SearchIgnorelistCanvas(), SearchIgnorelistEditField())) {

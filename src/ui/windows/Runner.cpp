@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -82,11 +84,7 @@ class QtRunner : public Runner {
   void Beep() override { QApplication::beep(); }
 
   std::optional<std::string> ChooseFileToOpen(const FileChooserRequest& request) override {
-    QString file = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString::fromStdString(request.title),
-                                                QString::fromStdString(request.folder),
-                                                QString::fromStdString(request.filter));
-    if (file.isEmpty()) return std::nullopt;
-    return file.toStdString();
+    return Choose(request, QFileDialog::AcceptOpen, QString::fromStdString(request.folder));
   }
 
   std::optional<std::string> ChooseFileToSave(const FileChooserRequest& request) override {
@@ -95,10 +93,28 @@ class QtRunner : public Runner {
       start = start.isEmpty() ? QString::fromStdString(request.suggestedName)
                               : start + "/" + QString::fromStdString(request.suggestedName);
     }
-    QString file = QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(request.title),
-                                                start, QString::fromStdString(request.filter));
-    if (file.isEmpty()) return std::nullopt;
-    return file.toStdString();
+    return Choose(request, QFileDialog::AcceptSave, start);
+  }
+
+  // A chooser with a prompt is Qt's own dialog, with the prompt in a line below its fields.
+  static std::optional<std::string> Choose(const FileChooserRequest& request, QFileDialog::AcceptMode mode,
+                                           const QString& start) {
+    QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(request.title), start,
+                       QString::fromStdString(request.filter));
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (!request.prompt.empty()) {
+      dialog.setOption(QFileDialog::DontUseNativeDialog);
+      if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+        auto* prompt = new QLabel(QString::fromStdString(request.prompt), &dialog);
+        prompt->setObjectName("ChooserPrompt");
+        prompt->setTextFormat(Qt::PlainText);
+        prompt->setWordWrap(true);
+        grid->addWidget(prompt, grid->rowCount(), 0, 1, grid->columnCount());
+      }
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().first().toStdString();
   }
 
   bool OpenURL(const std::string& url) override {
@@ -155,6 +171,7 @@ void ScriptedRunner::Beep() { asked.push_back({"beep", ""}); }
 
 std::optional<std::string> ScriptedRunner::ChooseFileToOpen(const FileChooserRequest& request) {
   asked.push_back({"open", request.title});
+  choosers.push_back(request);
   if (fileAnswers.empty()) return std::nullopt;
   auto answer = fileAnswers.front();
   fileAnswers.pop_front();
@@ -163,6 +180,7 @@ std::optional<std::string> ScriptedRunner::ChooseFileToOpen(const FileChooserReq
 
 std::optional<std::string> ScriptedRunner::ChooseFileToSave(const FileChooserRequest& request) {
   asked.push_back({"save", request.title});
+  choosers.push_back(request);
   if (fileAnswers.empty()) return std::nullopt;
   auto answer = fileAnswers.front();
   fileAnswers.pop_front();

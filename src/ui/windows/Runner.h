@@ -27,6 +27,7 @@ struct MessageBoxRequest {
 
 struct FileChooserRequest {
   std::string title;
+  std::string prompt;        // shown in the chooser; empty: none
   std::string folder;        // start folder; empty: the runner's choice
   std::string suggestedName; // save chooser
   std::string filter;        // e.g. "Text files (*.txt)"
@@ -79,6 +80,8 @@ class ScriptedRunner : public Runner {
   // Files in order; none left answers "cancelled".
   std::deque<std::optional<std::string>> fileAnswers;
   std::vector<Asked> asked;
+  // Every chooser request, in order.
+  std::vector<FileChooserRequest> choosers;
 
   int Count(const std::string& kind) const;
   // The text of the last record of that kind, or "".
