@@ -212,6 +212,24 @@ TEST_F(PaneTest, CountryListShowsMarksFlagsAndVersionAndOpeningWritesNothing) {
   EXPECT_EQ(Bytes(Working("countries.data")), before);
 }
 
+// Every flag file the build installs is shown for its code (among them AX and TL); a code
+// without a file (AC, AQ) has none.
+TEST_F(PaneTest, EveryInstalledFlagFileIsShownForItsCode) {
+  const clsCountry country;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(BRISKO_BIN_DIR) / "flags")) {
+    if (entry.path().extension() != ".png") continue;
+    ++files;
+    const std::string code = entry.path().stem().string();
+    EXPECT_FALSE(country.ConvertCountryCodeToResource(code).isNull()) << code;
+  }
+  EXPECT_GT(files, 200);
+  EXPECT_FALSE(country.ConvertCountryCodeToResource(" AX ").isNull());
+  EXPECT_FALSE(country.ConvertCountryCodeToResource("tl").isNull());
+  EXPECT_TRUE(country.ConvertCountryCodeToResource("AC").isNull());
+  EXPECT_TRUE(country.ConvertCountryCodeToResource("AQ").isNull());
+}
+
 TEST_F(PaneTest, TickingWritesTheMarkAtOnceAndTheNextRatingSeesIt) {
   PreferencesWindow* w = Open();
   ui::ListBox* lb = w->CountriesListbox();
