@@ -7,7 +7,7 @@
 #include <map>
 #include <regex>
 
-#include "ImapPeers.h"
+#include "support/ImapPeers.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "platform/Folders.h"

@@ -9,7 +9,7 @@
 #include "reporting/clsRIR.h"
 #include "reporting/modAbuseLookup.h"
 #include "reporting/modSpamReporting.h"
-#include "reporting_abuse/AbusePeers.h"
+#include "support/AbusePeers.h"
 
 namespace {
 

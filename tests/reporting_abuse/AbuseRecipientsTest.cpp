@@ -11,7 +11,7 @@
 #include "reporting/clsRIR.h"
 #include "reporting/modAbuseLookup.h"
 #include "reporting/modSpamReporting.h"
-#include "reporting_abuse/AbusePeers.h"
+#include "support/AbusePeers.h"
 #include "support/TestEnv.h"
 
 namespace {
