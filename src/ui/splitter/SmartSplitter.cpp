@@ -87,7 +87,8 @@ Kind SmartSplitter::kindOf(const QWidget* control) const {
   if (dynamic_cast<const SmartSplitter*>(control) || dynamic_cast<const CanvasSmartSplitterDebugger*>(control)) {
     return Kind::Canvas;
   }
-  return window_.Traits(control).kind;
+  Kind kind = window_.Traits(control).kind;
+  return kind == Kind::TextArea ? Kind::EditField : kind;
 }
 
 int SmartSplitter::indexOfAttached(const QWidget* control) const {

@@ -13,27 +13,12 @@ namespace splitter {
 
 using Rect = ui::Rect;
 
-enum class Kind {
-  Other,  // push buttons and anything not named below
-  ListBox,
-  EditField,
-  StaticText,
-  CheckBox,
-  RadioButton,
-  PopupMenu,
-  GroupBox,
-  TabPanel,
-  PagePanel,
-  Canvas,
-  Rectangle,
-  Separator,
-  Placard,
-  ImageWell,
-  Line,
-};
+// The window layer's kinds; a splitter takes a text area as an edit field, and push buttons and
+// the kinds it does not name alike.
+using Kind = ui::ControlKind;
 
 struct ControlTraits {
-  Kind kind = Kind::Other;
+  Kind kind = Kind::PushButton;
   bool multiLine = false;
   bool scrollBarHorizontal = false;
   bool scrollBarVertical = false;

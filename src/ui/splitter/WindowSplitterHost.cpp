@@ -13,46 +13,6 @@ namespace {
 
 constexpr const char* kHostName = "WindowSplitterHost";
 
-splitter::Kind KindOf(ui::ControlKind kind) {
-  using K = ui::ControlKind;
-  using S = splitter::Kind;
-  switch (kind) {
-    case K::Canvas:
-      return S::Canvas;
-    case K::StaticText:
-      return S::StaticText;
-    case K::EditField:
-    case K::TextArea:
-      return S::EditField;
-    case K::ListBox:
-      return S::ListBox;
-    case K::CheckBox:
-      return S::CheckBox;
-    case K::RadioButton:
-      return S::RadioButton;
-    case K::PopupMenu:
-      return S::PopupMenu;
-    case K::GroupBox:
-      return S::GroupBox;
-    case K::PagePanel:
-      return S::PagePanel;
-    case K::TabPanel:
-      return S::TabPanel;
-    case K::Line:
-      return S::Line;
-    case K::Rectangle:
-      return S::Rectangle;
-    case K::Separator:
-      return S::Separator;
-    case K::Placard:
-      return S::Placard;
-    case K::ImageWell:
-      return S::ImageWell;
-    default:
-      return S::Other;
-  }
-}
-
 }  // namespace
 
 WindowSplitterHost::WindowSplitterHost(ui::Window& window) : QObject(&window), window_(window) {
@@ -106,7 +66,7 @@ splitter::ControlTraits WindowSplitterHost::Traits(const QWidget* control) const
   splitter::ControlTraits t;
   ui::Control* c = window_.ControlOf(control);
   if (!c) return t;
-  t.kind = KindOf(c->Kind());
+  t.kind = c->Kind();
   t.multiLine = c->MultiLine() || c->Kind() == ui::ControlKind::TextArea;
   t.scrollBarHorizontal = c->ScrollBarHorizontal();
   t.scrollBarVertical = c->ScrollBarVertical();
