@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ReferenceFiles.h"
 #include "WordTables.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
@@ -228,14 +229,7 @@ double PeakMegabytes(const std::function<void()>& work) {
 }
 
 bool SetUp(const TestEnv& env) {
-  for (const char* file : {"countries.data", "geoip.data", "dictionary.data", "obfuscated.data"}) {
-    std::error_code ec;
-    fs::copy_file(fs::path(BRISKO_BIN_DIR) / file, env.AppFolder() / file, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      std::fprintf(stderr, "cannot copy %s from %s: %s\n", file, BRISKO_BIN_DIR, ec.message().c_str());
-      return false;
-    }
-  }
+  if (!benchdata::CopyReferenceFiles(env.AppFolder())) return false;
   setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
   setenv("BRISKO_DNS_PORT", std::to_string(dnstest::FreePort()).c_str(), 1);
   auto prefs = modDatabase::OpenPreferencesDatabase();

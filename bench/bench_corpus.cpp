@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "ReferenceFiles.h"
 #include "WordTables.h"
 #include "classifiers/RatingSample.h"
 #include "classifiers/clsCorvian.h"
@@ -446,14 +447,7 @@ int main(int argc, char** argv) {
   } cleanup{work};
   const fs::path data = work / "profile";
   TestEnv::UseFolders(data);
-  for (const char* file : {"countries.data", "geoip.data", "dictionary.data", "obfuscated.data"}) {
-    std::error_code ec;
-    fs::copy_file(fs::path(BRISKO_BIN_DIR) / file, data / "app" / file, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      std::fprintf(stderr, "cannot copy %s from %s: %s\n", file, BRISKO_BIN_DIR, ec.message().c_str());
-      return 1;
-    }
-  }
+  if (!benchdata::CopyReferenceFiles(data / "app")) return 1;
   App::ToolProviders tools;
   tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
   App::InstallTools(std::move(tools));

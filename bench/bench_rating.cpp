@@ -33,6 +33,7 @@
 #include "platform/Database.h"
 #include "rating/modRatingHelper.h"
 #include "support/TestEnv.h"
+#include "ReferenceFiles.h"
 #include "WordTables.h"
 
 namespace {
@@ -148,14 +149,7 @@ std::string Message(const World& w, int kind, int serial) {
 int Make(const fs::path& folder, int count) {
   const fs::path data = folder / "data";
   TestEnv::UseFolders(data);
-  for (const char* file : {"countries.data", "geoip.data", "dictionary.data", "obfuscated.data"}) {
-    std::error_code ec;
-    fs::copy_file(fs::path(BRISKO_BIN_DIR) / file, data / "app" / file, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      std::fprintf(stderr, "cannot copy %s from %s: %s\n", file, BRISKO_BIN_DIR, ec.message().c_str());
-      return 1;
-    }
-  }
+  if (!benchdata::CopyReferenceFiles(data / "app")) return 1;
   World w;
   w.words = DictionaryWords(data / "app" / "dictionary.data");
   if (w.words.size() < 40000) {
