@@ -173,6 +173,20 @@ TEST_F(Pop3Relay, TerminatorsSplitAtEveryOffsetGiveTheSameAnswer) {
   }
 }
 
+// Answers end where the POP3 reader sees their end: a status line without "+OK" or "-ERR"
+// is a whole answer, and a terminating line after a bare line feed ends a message.
+TEST_F(Pop3Relay, OddlyWrittenAnswersEndWithoutWaitingForATimeOut) {
+  ScriptedServer server;
+  server.script["LIST"] = {"* busy\r\n"};
+  server.script["RETR 1"] = {"+OK\r\nFrom: a\r\nSubject: s\r\n\r\nbody\n.\n"};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  EXPECT_EQ(s.Ask("LIST", "\r\n", 3000), "* busy\r\n");
+  EXPECT_EQ(RatingMarked(s.Ask("RETR 1", "\r\n.\r\n", 3000)),
+            "+OK 0 octets\r\nFrom: a\r\n" + kHam + "Subject: s\r\n\r\nbody\r\n.\r\n");
+  EXPECT_EQ(s.Ask("QUIT"), "-ERR unknown\r\n");
+}
+
 TEST_F(Pop3Relay, ClientLinesArePassedOnlyWhenCompleteAndOneAtATime) {
   ScriptedServer server;
   server.script["RETR 1"] = {"+OK\r\nFrom: a\r\nSubject: one\r\n\r\n1\r\n.\r\n", {}, 0};
