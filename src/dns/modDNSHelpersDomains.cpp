@@ -6,7 +6,6 @@
 #include "core/modSettings.h"
 #include "core/modLog.h"
 #include "dns/clsDNS.h"
-#include "platform/Regex.h"
 #include "platform/Text.h"
 
 // Registered domains and host names, and the one-call address lookup.
@@ -14,23 +13,43 @@ namespace modDNSHelpers {
 
 namespace {
 
-// Whole match of `pattern` in `subject`, trimmed; empty without a match.
-std::string FirstMatch(const platform::Regex& pattern, const std::string& subject) {
-  auto m = pattern.Search(subject);
-  return m ? text::Trim(m->SubExpressionString(0)) : std::string();
+bool IsLabelChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The trailing run of label characters of `label`.
+std::string_view LabelTail(std::string_view label) {
+  size_t begin = label.size();
+  while (begin > 0 && IsLabelChar(label[begin - 1])) --begin;
+  return label.substr(begin);
 }
 
-const platform::Regex& ThreeLabels() {
-  static const platform::Regex r(R"(([\-a-zA-Z0-9]+)\.([\-a-zA-Z0-9]+)\.([a-zA-Z]{2,3}))");
-  return r;
+// The first two to `most` letters of the ending; empty when it starts with fewer than two.
+std::string_view Ending(std::string_view label, size_t most) {
+  size_t n = 0;
+  while (n < most && n < label.size() && IsLetter(label[n])) ++n;
+  return n < 2 ? std::string_view() : label.substr(0, n);
 }
-const platform::Regex& TwoLabels() {
-  static const platform::Regex r(R"(([\-a-zA-Z0-9]+)\.([a-zA-Z]{2,3}))");
-  return r;
+
+// "name.ending" from the last two labels (last first), in lower case: the label characters at
+// the end of the name and two to `most` letters at the start of the ending, as the search
+// "([-a-z0-9]+)\.([a-z]{2,most})" over the two labels finds them.
+std::string TwoLabelDomain(const std::string_view* labels, size_t most) {
+  const std::string_view name = LabelTail(labels[1]);
+  const std::string_view ending = Ending(labels[0], most);
+  if (name.empty() || ending.empty()) return {};
+  return text::Lower(std::string(name) + "." + std::string(ending));
 }
-const platform::Regex& TwoLabelsLong() {
-  static const platform::Regex r(R"(([\-a-zA-Z0-9]+)\.([a-zA-Z]{2,4}))");
-  return r;
+
+// The same over the last three labels, "([-a-z0-9]+)\.([-a-z0-9]+)\.([a-z]{2,3})": the
+// middle label is whole.
+std::string ThreeLabelDomain(const std::string_view* labels) {
+  const std::string_view name = LabelTail(labels[2]);
+  const std::string_view middle = labels[1];
+  const std::string_view ending = Ending(labels[0], 3);
+  if (name.empty() || ending.empty() || LabelTail(middle).size() != middle.size() || middle.empty()) return {};
+  return text::Lower(std::string(name) + "." + std::string(middle) + "." + std::string(ending));
 }
 
 std::string FirstLabel(const std::string& domain) { return text::NthField(domain, ".", 1); }
@@ -53,26 +72,29 @@ bool IsDomainExtension(const std::string& label) {
 }
 
 std::string GetDomain(const std::string& hostName) {
-  const std::vector<std::string> labels = text::Split(text::Lower(hostName), ".");
-  const size_t n = labels.size();
+  // The labels between the dots, last first; only the last three count.
+  const std::string_view host(hostName);
+  const size_t n = 1 + static_cast<size_t>(std::count(host.begin(), host.end(), '.'));
+  std::string_view labels[3];
+  for (size_t i = 0, end = host.size(); i < 3 && i < n; ++i) {
+    const size_t dot = end == 0 ? std::string_view::npos : host.rfind('.', end - 1);
+    const size_t begin = dot == std::string_view::npos ? 0 : dot + 1;
+    labels[i] = host.substr(begin, end - begin);
+    end = dot == std::string_view::npos ? 0 : dot;
+  }
   if (n < 2) return {};
-  const std::string& last = labels[n - 1];
-  const std::string& before = labels[n - 2];
+  const std::string_view last = labels[0];
+  const std::string_view before = labels[1];
   const size_t l1 = last.size();
   const size_t l2 = before.size();
-  auto join = [&](size_t count) {
-    std::string out;
-    for (size_t i = n - count; i < n; ++i) out += (out.empty() ? "" : ".") + labels[i];
-    return out;
-  };
 
-  if (l1 == 2 && l2 == 2 && n >= 3 && IsDomainExtension(last)) return FirstMatch(ThreeLabels(), join(3));
-  if (l1 == 2 && l2 == 3 && IsDomainExtension(before) && n >= 3 && IsDomainExtension(last)) {
-    return FirstMatch(ThreeLabels(), join(3));
+  if (l1 == 2 && l2 == 2 && n >= 3 && IsDomainExtension(std::string(last))) return ThreeLabelDomain(labels);
+  if (l1 == 2 && l2 == 3 && IsDomainExtension(std::string(before)) && n >= 3 && IsDomainExtension(std::string(last))) {
+    return ThreeLabelDomain(labels);
   }
-  if (l1 == 2 && l2 >= 3 && n >= 3 && IsDomainExtension(last)) return FirstMatch(TwoLabels(), join(2));
-  if (l1 == 2 && n == 2 && IsDomainExtension(last)) return FirstMatch(TwoLabels(), join(2));
-  if (l1 == 3 || (l1 == 4 && IsDomainExtension(last))) return FirstMatch(TwoLabelsLong(), join(2));
+  if (l1 == 2 && l2 >= 3 && n >= 3 && IsDomainExtension(std::string(last))) return TwoLabelDomain(labels, 3);
+  if (l1 == 2 && n == 2 && IsDomainExtension(std::string(last))) return TwoLabelDomain(labels, 3);
+  if (l1 == 3 || (l1 == 4 && IsDomainExtension(std::string(last)))) return TwoLabelDomain(labels, 4);
   return {};
 }
 

@@ -39,31 +39,46 @@ std::optional<std::string_view> BareName(std::string_view word) {
   return std::nullopt;
 }
 
+// The end of the run of "[A-Za-z0-9_.-]" characters that starts at `from`.
+size_t AddressEnd(std::string_view word, size_t from) {
+  while (from < word.size() && (IsNameChar(word[from]) || word[from] == '.')) ++from;
+  return from;
+}
+
+std::string_view Trimmed(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t first = 0, last = s.size();
+  while (first < last && blank(s[first])) ++first;
+  while (last > first && blank(s[last - 1])) --last;
+  return s.substr(first, last - first);
+}
+
 }  // namespace
 
 bool clsURIFinder::IsURI(const std::string& word, std::string& address) {
-  const std::string trimmed = text::Trim(word);
+  const std::string_view trimmed = Trimmed(word);
   if (trimmed.empty()) return false;
-  // Compiled once: the finder is asked once per word of a message. Both start with fixed
-  // letters, so each start position costs a few steps.
-  static const platform::Regex kPatterns[] = {
-      platform::Regex(R"((ftp|http|https)://[A-Za-z0-9_\.\-]*)"),
-      platform::Regex(R"(www.[A-Za-z0-9_\.\-]*)"),
-  };
-  for (const auto& pattern : kPatterns) {
-    m_regExMatch = pattern.Search(trimmed);
-    if (m_regExMatch) {
-      address = m_regExMatch->groups[0];
+  // "(ftp|http|https)://" then the address characters, else "www" and any character but a
+  // line end, then the address characters; letter case ignored. Scanned by hand: the finder
+  // is asked once per word of a message.
+  for (size_t p = 0; p < trimmed.size(); ++p) {
+    const char c = text::LowerChar(trimmed[p]);
+    if (c != 'f' && c != 'h') continue;
+    for (std::string_view scheme : {"ftp://", "http://", "https://"}) {
+      if (text::StartsWith(trimmed.substr(p), scheme)) {
+        address = std::string(trimmed.substr(p, AddressEnd(trimmed, p + scheme.size()) - p));
+        return true;
+      }
+    }
+  }
+  for (size_t p = 0; p + 4 <= trimmed.size(); ++p) {
+    if (text::StartsWith(trimmed.substr(p), "www") && trimmed[p + 3] != '\n') {
+      address = std::string(trimmed.substr(p, AddressEnd(trimmed, p + 4) - p));
       return true;
     }
   }
   if (auto name = BareName(trimmed)) {
-    platform::RegexMatch match;
-    match.groups = {std::string(*name)};
-    match.starts = {static_cast<size_t>(name->data() - trimmed.data())};
-    match.end = match.starts[0] + name->size();
-    m_regExMatch = std::move(match);
-    address = m_regExMatch->groups[0];
+    address = std::string(*name);
     return true;
   }
   return false;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/NamedLock.h"
-#include "platform/Regex.h"
 #include "platform/Text.h"
 
 class clsURIFinder {
@@ -36,7 +35,6 @@ class clsURIFinder {
   bool Exists(const std::string& value) const;
 
  private:
-  std::optional<platform::RegexMatch> m_regExMatch;
   std::string m_strLastError;
   std::unique_ptr<platform::NamedLock> m_mMutex;
   std::vector<std::string> m_strURIs;

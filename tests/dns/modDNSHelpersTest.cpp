@@ -56,6 +56,44 @@ TEST(DomainRules, GetDomain) {
   for (const auto& c : cases) EXPECT_EQ(GetDomain(c.in), c.out) << c.in;
 }
 
+// The registered domain as the three searches over the last labels find it.
+std::string GetDomainByExpression(const std::string& hostName) {
+  static const platform::Regex three(R"(([\-a-zA-Z0-9]+)\.([\-a-zA-Z0-9]+)\.([a-zA-Z]{2,3}))");
+  static const platform::Regex two(R"(([\-a-zA-Z0-9]+)\.([a-zA-Z]{2,3}))");
+  static const platform::Regex twoLong(R"(([\-a-zA-Z0-9]+)\.([a-zA-Z]{2,4}))");
+  const std::vector<std::string> labels = text::Split(text::Lower(hostName), ".");
+  const size_t n = labels.size();
+  if (n < 2) return {};
+  const std::string& last = labels[n - 1];
+  const std::string& before = labels[n - 2];
+  const size_t l1 = last.size(), l2 = before.size();
+  auto match = [&](const platform::Regex& pattern, size_t count) {
+    std::string joined;
+    for (size_t i = n - count; i < n; ++i) joined += (joined.empty() ? "" : ".") + labels[i];
+    auto m = pattern.Search(joined);
+    return m ? text::Trim(m->SubExpressionString(0)) : std::string();
+  };
+  if (l1 == 2 && l2 == 2 && n >= 3 && IsDomainExtension(last)) return match(three, 3);
+  if (l1 == 2 && l2 == 3 && IsDomainExtension(before) && n >= 3 && IsDomainExtension(last)) return match(three, 3);
+  if (l1 == 2 && l2 >= 3 && n >= 3 && IsDomainExtension(last)) return match(two, 2);
+  if (l1 == 2 && n == 2 && IsDomainExtension(last)) return match(two, 2);
+  if (l1 == 3 || (l1 == 4 && IsDomainExtension(last))) return match(twoLong, 2);
+  return {};
+}
+
+TEST(DomainRules, GetDomainAsItsExpressions) {
+  dnstest::TestFolders folders;  // countries: UK, AU, FR, NL
+  const std::vector<std::string> pieces = {".", ".", "uk", "UK", "com", "Co", "info", "x", "-", "_", "9", "é", " ",
+                                           "http://", "/x", "\n", "\r", "www", "de", "ab", "net", ":"};
+  std::mt19937 random(29);
+  for (int i = 0; i < 20000; ++i) {
+    std::string host;
+    const int count = static_cast<int>(random() % 9);
+    for (int k = 0; k < count; ++k) host += pieces[random() % pieces.size()];
+    ASSERT_EQ(GetDomain(host), GetDomainByExpression(host)) << host;
+  }
+}
+
 TEST(DomainRules, ExtensionsConsultTheCountriesFileOnlyForShortUnlistedCodes) {
   dnstest::TestFolders folders({"UK"});
   for (const char* listed : {"de", "De", "DE", "com", "Info", "gov"}) EXPECT_TRUE(IsDomainExtension(listed)) << listed;

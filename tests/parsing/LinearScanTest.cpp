@@ -118,7 +118,8 @@ TEST(LinearScan, StyleSheetAsItsExpressions) {
 
 TEST(LinearScan, WebAddressTestAsItsExpressions) {
   const std::vector<std::string> pieces = {"www", ".", "com", "COM", "info", "org", "net", "biz", "-", "_", "a", "9",
-                                           "http://", "ftp://", "https:", "@", "/", " ", "é", "x"};
+                                           "http://", "ftp://", "https:", "@", "/", " ", "é", "x",
+                                           "W", "Www", "HTTP://", "fTp:", "hTTps", "\n", "\r", "\t", ":"};
   std::mt19937 random(13);
   for (int i = 0; i < 30000; ++i) {
     const std::string word = RandomText(random, pieces, 10);
