@@ -417,7 +417,9 @@ TEST_F(PreferencesLayoutTest, WindowAndLists) {
     // Only the collected-spam list lets the user resize its columns (its "ex" column too).
     const bool resizable = std::string(l.name) == "ReportingListBox";
     EXPECT_EQ(lb->ColumnsResizable(), resizable);
-    if (resizable) EXPECT_FALSE(lb->isColumnHidden(1));
+    if (resizable) {
+      EXPECT_FALSE(lb->isColumnHidden(1));
+    }
     EXPECT_EQ(lb->RowCount(), 0);
   }
   EXPECT_FALSE(w->AbuseListbox()->HasHeading());
