@@ -18,6 +18,7 @@
 #include "ui/MainWindow.h"
 #include "ui/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
+#include "ui_settings/LoopbackAccount.h"
 
 namespace {
 
@@ -55,12 +56,7 @@ TEST(ThresholdRelayE2E, NinetyPercentIsHamAndNinetyOneIsSpam) {
 
   ui::Guarded<MainWindow> status = new MainWindow();
   PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
-  w->AddAccountButton()->click();
-  const int localPort = testsupport::FreeLoopbackPort();
-  w->AccountLocalPortEditField()->Text(std::to_string(localPort));
-  w->AccountRemoteServerEditField()->Text("127.0.0.1");
-  w->AccountRemotePortEditField()->Text(std::to_string(dovecot.Pop3Port()));
-  w->AccountEmailAddressEditField()->Text("me@example.net");
+  const int localPort = uitest::AddLoopbackAccount(*w, dovecot.Pop3Port());
   w->RatingThresholdEditField()->Text("89");
   w->RatingThresholdUpDownArrows()->Up();
   EXPECT_EQ(w->RatingThresholdEditField()->Text(), "90");

@@ -18,6 +18,7 @@
 #include "ui/MainWindow.h"
 #include "ui/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
+#include "ui_settings/LoopbackAccount.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -53,12 +54,7 @@ TEST(FriendsRelayE2E, ImportedFriendRatesHamThroughTheRelay) {
 
   ui::Guarded<MainWindow> status = new MainWindow();
   PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
-  w->AddAccountButton()->click();
-  const int localPort = testsupport::FreeLoopbackPort();
-  w->AccountLocalPortEditField()->Text(std::to_string(localPort));
-  w->AccountRemoteServerEditField()->Text("127.0.0.1");
-  w->AccountRemotePortEditField()->Text(std::to_string(dovecot.Pop3Port()));
-  w->AccountEmailAddressEditField()->Text("me@example.net");
+  const int localPort = uitest::AddLoopbackAccount(*w, dovecot.Pop3Port());
   runner->boxAnswers = {ui::Button::Yes};
   w->FriendsImportButton()->click();
   std::vector<std::string> imported;

@@ -1,0 +1,22 @@
+#pragma once
+// An account entered in the open settings window: me@example.net, relayed from a free loopback
+// port to `remotePort` on loopback.
+#include <string>
+
+#include "support/Dovecot.h"
+#include "ui/settings/PreferencesWindow.h"
+
+namespace uitest {
+
+// Returns the account's local port.
+inline int AddLoopbackAccount(PreferencesWindow& w, int remotePort) {
+  w.AddAccountButton()->click();
+  const int localPort = testsupport::FreeLoopbackPort();
+  w.AccountLocalPortEditField()->Text(std::to_string(localPort));
+  w.AccountRemoteServerEditField()->Text("127.0.0.1");
+  w.AccountRemotePortEditField()->Text(std::to_string(remotePort));
+  w.AccountEmailAddressEditField()->Text("me@example.net");
+  return localPort;
+}
+
+}  // namespace uitest
