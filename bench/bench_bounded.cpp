@@ -2,8 +2,9 @@
 // whole (as the relays rate), timed, and the peak memory of rating large messages is
 // measured against the message size.
 //
-//   bench_bounded [--runs N] [--only TEXT] [--memory MB] [--no-relay]
+//   bench_bounded [--runs N] [--only TEXT] [--budget MS] [--memory MB] [--no-relay]
 //       --only rates just the crafted messages whose names hold TEXT (for a profiler)
+//       --budget sets the rating's time limit (a profiler slows the rating past the default)
 //       --memory measures only the peak memory of rating one large message of MB megabytes
 //       --no-relay skips the retrieval of the crafted messages through the POP3 relay (Dovecot)
 //
@@ -270,6 +271,8 @@ int main(int argc, char** argv) {
     if (arg == "--no-relay") relay = false;
     else if (arg == "--runs" && valued) runs = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--only" && valued) only = argv[++i];
+    else if (arg == "--budget" && valued)
+      modRatingHelper::SetRatingBudget(std::chrono::milliseconds(std::max(1, std::atoi(argv[++i]))));
     else if (arg == "--memory" && valued) {
       memorySizes = {static_cast<size_t>(std::max(1, std::atoi(argv[++i])))};
       memoryOnly = true;

@@ -1,6 +1,7 @@
 #include "dns/modDNSHelpers.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include "core/modSettings.h"
@@ -35,11 +36,24 @@ std::string_view Ending(std::string_view label, size_t most) {
 // "name.ending" from the last two labels (last first), in lower case: the label characters at
 // the end of the name and two to `most` letters at the start of the ending, as the search
 // "([-a-z0-9]+)\.([a-z]{2,most})" over the two labels finds them.
+// The pieces joined by dots, in lower case.
+std::string JoinedLower(std::initializer_list<std::string_view> pieces) {
+  size_t size = pieces.size() - 1;
+  for (std::string_view piece : pieces) size += piece.size();
+  std::string out(size, '.');
+  size_t at = 0;
+  for (std::string_view piece : pieces) {
+    for (char c : piece) out[at++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    ++at;
+  }
+  return out;
+}
+
 std::string TwoLabelDomain(const std::string_view* labels, size_t most) {
   const std::string_view name = LabelTail(labels[1]);
   const std::string_view ending = Ending(labels[0], most);
   if (name.empty() || ending.empty()) return {};
-  return text::Lower(std::string(name) + "." + std::string(ending));
+  return JoinedLower({name, ending});
 }
 
 // The same over the last three labels, "([-a-z0-9]+)\.([-a-z0-9]+)\.([a-z]{2,3})": the
@@ -49,7 +63,7 @@ std::string ThreeLabelDomain(const std::string_view* labels) {
   const std::string_view middle = labels[1];
   const std::string_view ending = Ending(labels[0], 3);
   if (name.empty() || ending.empty() || LabelTail(middle).size() != middle.size() || middle.empty()) return {};
-  return text::Lower(std::string(name) + "." + std::string(middle) + "." + std::string(ending));
+  return JoinedLower({name, middle, ending});
 }
 
 std::string FirstLabel(const std::string& domain) { return text::NthField(domain, ".", 1); }
@@ -72,15 +86,19 @@ bool IsDomainExtension(const std::string& label) {
 }
 
 std::string GetDomain(const std::string& hostName) {
-  // The labels between the dots, last first; only the last three count.
   const std::string_view host(hostName);
-  const size_t n = 1 + static_cast<size_t>(std::count(host.begin(), host.end(), '.'));
+  // The labels between the dots, last first: only the last three and whether there are two,
+  // three or more count.
   std::string_view labels[3];
-  for (size_t i = 0, end = host.size(); i < 3 && i < n; ++i) {
+  size_t n = 0;
+  for (size_t end = host.size(); n < 3; ++n) {
     const size_t dot = end == 0 ? std::string_view::npos : host.rfind('.', end - 1);
-    const size_t begin = dot == std::string_view::npos ? 0 : dot + 1;
-    labels[i] = host.substr(begin, end - begin);
-    end = dot == std::string_view::npos ? 0 : dot;
+    if (dot == std::string_view::npos) {
+      labels[n++] = host.substr(0, end);
+      break;
+    }
+    labels[n] = host.substr(dot + 1, end - dot - 1);
+    end = dot;
   }
   if (n < 2) return {};
   const std::string_view last = labels[0];

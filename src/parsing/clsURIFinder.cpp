@@ -12,6 +12,8 @@ bool IsNameChar(char c) {
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '_' || c == '-';
 }
 
+char Lowered(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
 bool IsWordChar(char c) { return c != '-' && IsNameChar(c); }
 
 // A bare name ending in one of five suffixes, as "[A-Za-z0-9_\-]+\.(com|org|net|biz|info)\b"
@@ -45,6 +47,14 @@ size_t AddressEnd(std::string_view word, size_t from) {
   return from;
 }
 
+// True when `s` starts with `prefix` (in lower case), letter case ignored.
+bool HasPrefix(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (Lowered(s[i]) != prefix[i]) return false;
+  return true;
+}
+
 std::string_view Trimmed(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   size_t first = 0, last = s.size();
@@ -62,17 +72,17 @@ bool clsURIFinder::IsURI(const std::string& word, std::string& address) {
   // line end, then the address characters; letter case ignored. Scanned by hand: the finder
   // is asked once per word of a message.
   for (size_t p = 0; p < trimmed.size(); ++p) {
-    const char c = text::LowerChar(trimmed[p]);
+    const char c = Lowered(trimmed[p]);
     if (c != 'f' && c != 'h') continue;
     for (std::string_view scheme : {"ftp://", "http://", "https://"}) {
-      if (text::StartsWith(trimmed.substr(p), scheme)) {
+      if (HasPrefix(trimmed.substr(p), scheme)) {
         address = std::string(trimmed.substr(p, AddressEnd(trimmed, p + scheme.size()) - p));
         return true;
       }
     }
   }
   for (size_t p = 0; p + 4 <= trimmed.size(); ++p) {
-    if (text::StartsWith(trimmed.substr(p), "www") && trimmed[p + 3] != '\n') {
+    if (HasPrefix(trimmed.substr(p), "www") && trimmed[p + 3] != '\n') {
       address = std::string(trimmed.substr(p, AddressEnd(trimmed, p + 4) - p));
       return true;
     }
@@ -104,4 +114,12 @@ std::string clsURIFinder::URI(int32_t index) const {
   return m_strURIs[static_cast<size_t>(index)];
 }
 
-bool clsURIFinder::Exists(const std::string& value) const { return m_setURIs.count(value) > 0; }
+bool clsURIFinder::Exists(const std::string& value) const {
+  // A listed domain holds letters, digits, "-" and "." only: most addresses asked for hold a
+  // "/" or ":" and are answered without hashing them.
+  if (m_setURIs.empty()) return false;
+  for (char c : value) {
+    if (!IsNameChar(c) && c != '.') return false;
+  }
+  return m_setURIs.count(value) > 0;
+}
