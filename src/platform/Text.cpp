@@ -23,10 +23,27 @@ std::string Upper(std::string_view s) {
   return r;
 }
 
+namespace {
+
+// Each byte in lower case: a table look-up instead of two compares per character.
+struct LowerTable {
+  unsigned char byte[256];
+  constexpr LowerTable() : byte() {
+    for (int c = 0; c < 256; ++c) byte[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+};
+constexpr LowerTable kLower;
+
+unsigned char LowerByte(char c) { return kLower.byte[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
 bool Equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  // Keys are mostly stored in the letter case they are asked for.
+  if (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
   for (size_t i = 0; i < a.size(); ++i)
-    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+    if (LowerByte(a[i]) != LowerByte(b[i])) return false;
   return true;
 }
 
@@ -179,7 +196,7 @@ int64_t IntVal(std::string_view s) {
 size_t CaseInsensitiveHash::operator()(std::string_view s) const {
   size_t h = 1469598103934665603ull;
   for (char c : s) {
-    h ^= static_cast<unsigned char>(LowerChar(c));
+    h ^= LowerByte(c);
     h *= 1099511628211ull;
   }
   return h;
