@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "classifiers/modLookAlikeFilter.h"
 #include "classifiers/modObfuscated.h"
 #include "core/modAssert.h"
 #include "core/modDatabase.h"
@@ -47,14 +48,17 @@ clsObfuscationPair::clsObfuscationPair(std::string word, std::string expression)
     : m_strWord(std::move(word)), m_strExpression(std::move(expression)), m_regEx(m_strExpression, kLookAlike) {}
 
 // The listed words in order, with one combined expression that tells in one search
-// whether any of the combinable ones matches, so most texts cost a single search.
+// whether any of the combinable ones matches, so most texts cost a single search, and
+// what a match of each needs, so that most texts cost none.
 struct clsObfuscationChecker::PairList {
   std::vector<std::shared_ptr<const clsObfuscationPair>> pairs;
   std::vector<bool> combined;
+  modLookAlikeFilter::ListScreen screen;
   size_t combinedCount = 0;
   platform::Regex any;
 
-  explicit PairList(std::vector<std::shared_ptr<const clsObfuscationPair>> list) : pairs(std::move(list)) {
+  explicit PairList(std::vector<std::shared_ptr<const clsObfuscationPair>> list)
+      : pairs(std::move(list)), screen(Analysed(pairs)) {
     std::string pattern;
     for (const auto& p : pairs) {
       bool c = Combinable(*p);
@@ -68,6 +72,13 @@ struct clsObfuscationChecker::PairList {
       combined.assign(pairs.size(), false);
       combinedCount = 0;
     }
+  }
+
+  static std::vector<modLookAlikeFilter::Needs> Analysed(
+      const std::vector<std::shared_ptr<const clsObfuscationPair>>& pairs) {
+    std::vector<modLookAlikeFilter::Needs> needs;
+    for (const auto& p : pairs) needs.push_back(modLookAlikeFilter::Analyse(p->Expression()));
+    return needs;
   }
 };
 
@@ -141,9 +152,22 @@ bool clsObfuscationChecker::IsObfuscated(const std::string& text, std::string& w
   while (!t.empty() && trimmed(t.front())) t.remove_prefix(1);
   if (t.empty()) return false;
   auto list = Pairs();
+  if (list->pairs.empty()) return false;
   bool useCombined = list->combinedCount > 0 && t.size() * list->combinedCount <= kCombinedBudget;
-  bool anyCombined = useCombined && list->any.Matches(t);
-  for (size_t i = 0; i < list->pairs.size(); ++i) {
+  // Only the expressions the text may match are searched; when none may and the rating's
+  // time is spent, all are, so that their refusal is noted as before.
+  const modLookAlikeFilter::ListScreen& screen = list->screen;
+  const modLookAlikeFilter::ByteSet bytes = modLookAlikeFilter::BytesOf(t);
+  const size_t first = screen.FirstPossible(t, bytes, 0);
+  const bool spent = first == screen.npos && platform::Regex::Deadline::Passed();
+  if (first == screen.npos && !spent) return false;
+  bool combinedMay = spent;
+  for (size_t i = first; !combinedMay && i != screen.npos; i = screen.FirstPossible(t, bytes, i + 1)) {
+    combinedMay = list->combined[i];
+  }
+  bool anyCombined = useCombined && combinedMay && list->any.Matches(t);
+  const size_t count = list->pairs.size();
+  for (size_t i = spent ? 0 : first; i < count; i = spent ? i + 1 : screen.FirstPossible(t, bytes, i + 1)) {
     if (useCombined && list->combined[i] && !anyCombined) continue;
     if (list->pairs[i]->Matcher().Matches(t)) {
       word = list->pairs[i]->Word();

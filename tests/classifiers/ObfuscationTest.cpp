@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "classifiers/ClassifierFixtures.h"
 #include "classifiers/clsObfuscationChecker.h"
+#include "classifiers/modLookAlikeFilter.h"
 #include "classifiers/modObfuscated.h"
+#include "platform/Regex.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -158,6 +163,124 @@ TEST_F(Obfuscation, ReloadWhileOtherThreadsTest) {
   }
   threads.clear();
   EXPECT_EQ(wrong, 0);
+}
+
+// The delivered list, with words whose expressions hold other syntax (unbalanced, grouped,
+// quantified, ranges, escapes, bytes above ASCII, blanks).
+std::vector<std::string> ScreenedWords() {
+  std::vector<std::string> words;
+  std::ifstream in(std::string(BRISKO_SOURCE_DIR) + "/resources/refdata/obfuscated.txt");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#') words.push_back(line);
+  }
+  for (const char* odd : {"big sale", "wax", "c++", "a.b", "wo(rd", "a|b", "x{2}", "[^a]z", "[a-c]q", R"(d\d)",
+                          "p?q", R"(\b)", "caf\xC3\xA9", "s.*x", "$5", "r]s", R"(n\m)", "ab+?c", R"(\)", "wow wow",
+                          "[0-9]q", "[^0]"}) {
+    words.push_back(odd);
+  }
+  return words;
+}
+
+// A listed word written with random look-alikes and random letter case.
+std::string Disguise(const std::string& word, std::mt19937& random) {
+  static const std::map<char, std::vector<std::string>> kLookAlikes = {
+      {'a', {"a", "@", "4", "|"}},      {'d', {"d", ">"}},      {'i', {"i", "1", "!", "|"}},
+      {'l', {"l", "1", "!", "|"}},      {'o', {"o", "0"}},      {'w', {"w", "\\//", "vv", "w|"}},
+      {'v', {"v", "\\/", "/", "v|"}}, {'s', {"s", "$", "5"}}, {'x', {"(", ")(", "x"}},
+      {' ', {" ", "\t", "  ", "\n"}}};
+  std::string out;
+  for (char c : word) {
+    auto it = kLookAlikes.find(c);
+    std::string piece = it == kLookAlikes.end() ? std::string(1, c) : it->second[random() % it->second.size()];
+    for (char& p : piece) {
+      if (p >= 'a' && p <= 'z' && random() % 2) p = static_cast<char>(p - 'a' + 'A');
+    }
+    out += piece;
+  }
+  return out;
+}
+
+std::vector<std::string> ScreenTexts(const std::vector<std::string>& words) {
+  std::mt19937 random(11);
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCRSTVW0123456789@!|$>()\\/ \t.-_:+*?[]{}^\xC3\xA9\x85\xA0";
+  auto noise = [&](size_t most) {
+    std::string s;
+    for (size_t n = random() % (most + 1); n > 0; --n) s.push_back(alphabet[random() % alphabet.size()]);
+    return s;
+  };
+  std::vector<std::string> texts = {"v1agra", "c1al1s", "vi@gra", "\\/iagra", "V!@GR4", "c!a|i$", "p0rn",
+                                    "r0ulette", "b!g   5@1e", "big\tsale", "\\//\\//@)(", "()", "ca\xC3\xA9"};
+  for (int i = 0; i < 3000; ++i) texts.push_back(noise(24));
+  for (int i = 0; i < 3000; ++i) {
+    const std::string& w = words[random() % words.size()];
+    std::string d = Disguise(w, random);
+    if (random() % 3 == 0 && !d.empty()) d.erase(random() % d.size(), 1);  // near misses too
+    texts.push_back(noise(6) + d + noise(6));
+  }
+  return texts;
+}
+
+TEST(LookAlikeFilter, NeverRulesOutAMatchingText) {
+  const auto words = ScreenedWords();
+  const auto texts = ScreenTexts(words);
+  int matched = 0;
+  int ruledOut = 0;
+  for (const auto& w : words) {
+    const std::string expression = modObfuscated::GenerateRegEx(w);
+    const platform::Regex regex(expression, {.greedy = false});
+    const auto needs = modLookAlikeFilter::Analyse(expression);
+    for (const auto& t : texts) {
+      const bool may = modLookAlikeFilter::MayMatch(needs, modLookAlikeFilter::BytesOf(t), t);
+      if (regex.Matches(t)) {
+        ++matched;
+        EXPECT_TRUE(may) << w << " in " << t;
+      } else if (!may) {
+        ++ruledOut;
+      }
+    }
+  }
+  EXPECT_GT(matched, 1000);
+  EXPECT_GT(ruledOut, 100000);  // the screen does its work
+}
+
+TEST(LookAlikeFilter, ReadsTheGeneratedExpressions) {
+  auto viagra = modLookAlikeFilter::Analyse(modObfuscated::GenerateRegEx("viagra"));
+  EXPECT_TRUE(viagra.understood);
+  EXPECT_EQ(viagra.minLength, 6u);
+  EXPECT_EQ(viagra.classes.size(), 5u);  // [a|@|4] twice
+  auto spaced = modLookAlikeFilter::Analyse(modObfuscated::GenerateRegEx("big sale"));
+  EXPECT_TRUE(spaced.understood);
+  EXPECT_EQ(spaced.minLength, 8u);
+  for (const char* odd : {"a.b", "wo(rd", "a|b", "x{2}", "[^a]z", "[a-c]q", "d\\d", "p?q"}) {
+    EXPECT_FALSE(modLookAlikeFilter::Analyse(modObfuscated::GenerateRegEx(odd)).understood) << odd;
+  }
+  auto bytes = modLookAlikeFilter::BytesOf("xAGRIV");
+  EXPECT_FALSE(modLookAlikeFilter::MayMatch(viagra, bytes, "xAGRIV"));  // every byte, wrong order
+  EXPECT_TRUE(modLookAlikeFilter::MayMatch(viagra, modLookAlikeFilter::BytesOf("\\/\\/1@Gr4"), "\\/\\/1@Gr4"));
+}
+
+// The checker's answers against every listed expression searched on its own, in list order.
+TEST(ObfuscationScreen, AnswersAsEveryExpressionSearchedInTurn) {
+  TestEnv env;
+  const auto words = ScreenedWords();
+  fixtures::WriteObfuscated(env.AppFolder(), words);
+  auto shared = clsObfuscationChecker::Reload();
+  std::vector<platform::Regex> regexes;
+  for (const auto& w : words) {
+    regexes.emplace_back(modObfuscated::GenerateRegEx(w), platform::RegexOptions{.greedy = false});
+  }
+  auto texts = ScreenTexts(words);
+  texts.push_back(std::string(300, 'v') + "iagra");
+  texts.push_back("  \t c1alis \r\n");
+  for (const auto& t : texts) {
+    const char* expected = nullptr;
+    for (size_t i = 0; i < words.size() && expected == nullptr; ++i) {
+      if (regexes[i].Matches(t)) expected = words[i].c_str();
+    }
+    std::string word = "untouched";
+    EXPECT_EQ(shared->IsObfuscated(t, word), expected != nullptr) << t;
+    EXPECT_EQ(word, expected ? expected : "untouched") << t;
+  }
 }
 
 TEST(ObfuscationFile, WithoutTheFileNothingIsListed) {
