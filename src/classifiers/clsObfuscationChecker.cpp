@@ -157,17 +157,16 @@ bool clsObfuscationChecker::IsObfuscated(const std::string& text, std::string& w
   // Only the expressions the text may match are searched; when none may and the rating's
   // time is spent, all are, so that their refusal is noted as before.
   const modLookAlikeFilter::ListScreen& screen = list->screen;
-  const modLookAlikeFilter::ByteSet bytes = modLookAlikeFilter::BytesOf(t);
-  const size_t first = screen.FirstPossible(t, bytes, 0);
+  const size_t first = screen.FirstPossible(t, 0);
   const bool spent = first == screen.npos && platform::Regex::Deadline::Passed();
   if (first == screen.npos && !spent) return false;
   bool combinedMay = spent;
-  for (size_t i = first; !combinedMay && i != screen.npos; i = screen.FirstPossible(t, bytes, i + 1)) {
+  for (size_t i = first; !combinedMay && i != screen.npos; i = screen.FirstPossible(t, i + 1)) {
     combinedMay = list->combined[i];
   }
   bool anyCombined = useCombined && combinedMay && list->any.Matches(t);
   const size_t count = list->pairs.size();
-  for (size_t i = spent ? 0 : first; i < count; i = spent ? i + 1 : screen.FirstPossible(t, bytes, i + 1)) {
+  for (size_t i = spent ? 0 : first; i < count; i = spent ? i + 1 : screen.FirstPossible(t, i + 1)) {
     if (useCombined && list->combined[i] && !anyCombined) continue;
     if (list->pairs[i]->Matcher().Matches(t)) {
       word = list->pairs[i]->Word();

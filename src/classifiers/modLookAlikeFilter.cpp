@@ -172,23 +172,27 @@ ListScreen::ListScreen(std::vector<Needs> needs) : needs_(std::move(needs)) {
   }
 }
 
-size_t ListScreen::FirstPossible(std::string_view text, const ByteSet& textBytes, size_t from) const {
+size_t ListScreen::FirstPossible(std::string_view text, size_t from) const {
   if (text.empty()) return from < needs_.size() ? from : npos;  // no byte to look at
+  ByteSet bytes;
+  bool counted = false;
   for (size_t chunk = from / 64; chunk * 64 < needs_.size(); ++chunk) {
     const uint64_t* masks = &masks_[256 * kScreened * chunk];
     uint64_t met[kScreened] = {};
-    for (int w = 0; w < 4; ++w) {
-      for (uint64_t b = textBytes.bits[w]; b != 0; b &= b - 1) {
-        const uint64_t* m = masks + kScreened * (64 * w + __builtin_ctzll(b));
-        for (size_t k = 0; k < kScreened; ++k) met[k] |= m[k];
-      }
+    for (char c : text) {
+      const uint64_t* m = masks + kScreened * static_cast<unsigned char>(c);
+      for (size_t k = 0; k < kScreened; ++k) met[k] |= m[k];
     }
     uint64_t candidates = ~uint64_t{0};
     for (size_t k = 0; k < kScreened; ++k) candidates &= met[k];
     if (chunk == from / 64) candidates &= ~uint64_t{0} << (from % 64);
+    if (candidates != 0 && !counted) {
+      bytes = BytesOf(text);
+      counted = true;
+    }
     for (; candidates != 0; candidates &= candidates - 1) {
       const size_t i = chunk * 64 + static_cast<size_t>(__builtin_ctzll(candidates));
-      if (MayMatch(needs_[i], textBytes, text)) return i;
+      if (MayMatch(needs_[i], bytes, text)) return i;
     }
   }
   return npos;

@@ -56,9 +56,8 @@ class ListScreen {
   explicit ListScreen(std::vector<Needs> needs);
   size_t Size() const { return needs_.size(); }
   const Needs& At(size_t i) const { return needs_[i]; }
-  // The first expression from `from` on that may match `text` (whose bytes are `textBytes`),
-  // or npos.
-  size_t FirstPossible(std::string_view text, const ByteSet& textBytes, size_t from) const;
+  // The first expression from `from` on that may match `text`, or npos.
+  size_t FirstPossible(std::string_view text, size_t from) const;
 
   static constexpr size_t npos = static_cast<size_t>(-1);
 

@@ -262,7 +262,12 @@ TEST(LookAlikeFilter, ReadsTheGeneratedExpressions) {
 // The checker's answers against every listed expression searched on its own, in list order.
 TEST(ObfuscationScreen, AnswersAsEveryExpressionSearchedInTurn) {
   TestEnv env;
-  const auto words = ScreenedWords();
+  // Rarely met words first, so that the list spans more than 64 expressions.
+  std::vector<std::string> words;
+  for (int i = 0; i < 40; ++i) {
+    words.push_back("qu" + std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i));
+  }
+  for (const auto& w : ScreenedWords()) words.push_back(w);
   fixtures::WriteObfuscated(env.AppFolder(), words);
   auto shared = clsObfuscationChecker::Reload();
   std::vector<platform::Regex> regexes;
@@ -271,6 +276,7 @@ TEST(ObfuscationScreen, AnswersAsEveryExpressionSearchedInTurn) {
   }
   auto texts = ScreenTexts(words);
   texts.push_back(std::string(300, 'v') + "iagra");
+  texts.push_back("quz25 and viagra");
   texts.push_back("  \t c1alis \r\n");
   for (const auto& t : texts) {
     const char* expected = nullptr;
