@@ -228,21 +228,10 @@ TEST_F(ForwardTest, FetchedThroughThePop3RelayAndForwarded) {
 
   auto listener = pop3test::StartListener(0, "127.0.0.1", dovecot.Pop3Port());
   ASSERT_TRUE(listener->IsListening());
-  platform::TcpSocket client;
-  client.Address = "127.0.0.1";
-  client.Port = listener->ListeningPort();
-  ASSERT_TRUE(client.ConnectAndWait(5000));
-  pop3test::ReadUntil(client, "\r\n");
-  client.Write("USER " + dovecot.User() + "\r\n");
-  pop3test::ReadUntil(client, "\r\n");
-  client.Write("PASS " + dovecot.Password() + "\r\n");
-  pop3test::ReadUntil(client, "\r\n");
-  client.Write("LIST\r\n");
-  pop3test::ReadUntil(client, "\r\n.\r\n");
-  client.Write("RETR 1\r\n");
-  const std::string fetched = pop3test::ReadUntil(client, "\r\n.\r\n", 20000);
-  client.Write("QUIT\r\n");
-  pop3test::ReadUntil(client, "\r\n");
+  const auto fetch =
+      pop3test::FetchThroughRelay(listener->ListeningPort(), dovecot.User(), dovecot.Password(), {1}, true);
+  ASSERT_TRUE(fetch.connected);
+  const std::string& fetched = fetch.messages[0];
   ASSERT_NE(fetched.find("X-BRISKO-RATING: HAM"), std::string::npos) << fetched;
 
   auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT messagenumber, messagecontent FROM ForwardQueue");

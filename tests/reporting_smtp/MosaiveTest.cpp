@@ -123,22 +123,11 @@ TEST_F(MosaiveTest, HamsFetchedThroughThePop3RelayAreStoredOnce) {
   dovecot.AddMessage(message);
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
   auto listener = pop3test::StartListener(0, "127.0.0.1", dovecot.Pop3Port());
-  for (int fetch = 0; fetch < 2; ++fetch) {
-    platform::TcpSocket client;
-    client.Address = "127.0.0.1";
-    client.Port = listener->ListeningPort();
-    ASSERT_TRUE(client.ConnectAndWait(5000));
-    pop3test::ReadUntil(client, "\r\n");
-    for (const std::string command : {"USER " + dovecot.User(), "PASS " + dovecot.Password()}) {
-      client.Write(command + "\r\n");
-      pop3test::ReadUntil(client, "\r\n");
-    }
-    client.Write("LIST\r\n");
-    pop3test::ReadUntil(client, "\r\n.\r\n");
-    client.Write("RETR 1\r\n");
-    ASSERT_NE(pop3test::ReadUntil(client, "\r\n.\r\n", 20000).find("X-BRISKO-RATING: HAM"), std::string::npos);
-    client.Write("QUIT\r\n");
-    pop3test::ReadUntil(client, "\r\n");
+  for (int round = 0; round < 2; ++round) {
+    const auto fetch =
+        pop3test::FetchThroughRelay(listener->ListeningPort(), dovecot.User(), dovecot.Password(), {1}, true);
+    ASSERT_TRUE(fetch.connected);
+    ASSERT_NE(fetch.messages[0].find("X-BRISKO-RATING: HAM"), std::string::npos);
   }
   modRatingHelper::InstallMessageStoreHandOver(nullptr);
   const auto rows = Rows();

@@ -16,6 +16,7 @@
 #include "platform/Net.h"
 #include "relay/clsMessageMoverPOP.h"
 #include "relay/clsServerSocket.h"
+#include "support/LoopbackPorts.h"
 
 namespace pop3test {
 
@@ -56,6 +57,40 @@ inline std::string ReadUntil(platform::TcpSocket& s, const std::string& mark, in
     else if (s.LastErrorCode() != 0) break;
   }
   return got;
+}
+
+// A mail client's session through a relay on loopback: greeting, USER and PASS, LIST when
+// asked, each RETR in turn, QUIT; the answers as the client got them.
+struct ClientFetch {
+  bool connected = false;
+  std::string greeting, login;
+  std::vector<std::string> messages;
+};
+inline ClientFetch FetchThroughRelay(int port, const std::string& user, const std::string& password,
+                                     const std::vector<int>& numbers, bool listFirst = false) {
+  ClientFetch out;
+  platform::TcpSocket client;
+  client.Address = "127.0.0.1";
+  client.Port = port;
+  out.connected = client.ConnectAndWait(5000);
+  if (!out.connected) return out;
+  std::string pending;
+  out.greeting = testnet::Until(client, pending, "\r\n");
+  client.Write("USER " + user + "\r\n");
+  testnet::Until(client, pending, "\r\n");
+  client.Write("PASS " + password + "\r\n");
+  out.login = testnet::Until(client, pending, "\r\n");
+  if (listFirst) {
+    client.Write("LIST\r\n");
+    testnet::Until(client, pending, "\r\n.\r\n");
+  }
+  for (int n : numbers) {
+    client.Write("RETR " + std::to_string(n) + "\r\n");
+    out.messages.push_back(testnet::Until(client, pending, "\r\n.\r\n"));
+  }
+  client.Write("QUIT\r\n");
+  testnet::Until(client, pending, "\r\n");
+  return out;
 }
 
 // One answer: its bytes, the offsets at which it is cut into separate writes, the pause

@@ -22,7 +22,6 @@
 
 namespace {
 
-using testnet::Until;
 
 std::string Message(const std::string& word) {
   return "Received: from mail.example.org (mail.example.org [127.0.0.1]) by mx.example.net; "
@@ -64,22 +63,12 @@ TEST(ThresholdRelayE2E, NinetyPercentIsHamAndNinetyOneIsSpam) {
   uitest::Settle();
   EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.9);
 
-  platform::TcpSocket client;
-  client.Address = "127.0.0.1";
-  client.Port = localPort;
-  ASSERT_TRUE(client.ConnectAndWait(5000));
-  std::string pending;
-  EXPECT_EQ(Until(client, pending, "\r\n").rfind("+OK", 0), 0u);
-  client.Write("USER " + dovecot.User() + "\r\n");
-  Until(client, pending, "\r\n");
-  client.Write("PASS " + dovecot.Password() + "\r\n");
-  EXPECT_EQ(Until(client, pending, "\r\n").rfind("+OK", 0), 0u);
-  client.Write("RETR 1\r\n");
-  const std::string ham = Until(client, pending, "\r\n.\r\n");
-  client.Write("RETR 2\r\n");
-  const std::string spam = Until(client, pending, "\r\n.\r\n");
-  client.Write("QUIT\r\n");
-  Until(client, pending, "\r\n");
+  const auto fetch = pop3test::FetchThroughRelay(localPort, dovecot.User(), dovecot.Password(), {1, 2});
+  ASSERT_TRUE(fetch.connected);
+  EXPECT_EQ(fetch.greeting.rfind("+OK", 0), 0u);
+  EXPECT_EQ(fetch.login.rfind("+OK", 0), 0u);
+  const std::string& ham = fetch.messages[0];
+  const std::string& spam = fetch.messages[1];
   EXPECT_NE(ham.find("X-BRISKO-RATING: HAM"), std::string::npos) << ham;
   EXPECT_NE(ham.find("Corvian Filter Rating 0.9"), std::string::npos) << ham;
   EXPECT_NE(spam.find("X-BRISKO-RATING: SPAM"), std::string::npos) << spam;

@@ -23,7 +23,6 @@
 namespace {
 namespace fs = std::filesystem;
 
-using testnet::Until;
 
 TEST(FriendsRelayE2E, ImportedFriendRatesHamThroughTheRelay) {
   TestEnv env;
@@ -67,20 +66,11 @@ TEST(FriendsRelayE2E, ImportedFriendRatesHamThroughTheRelay) {
   EXPECT_TRUE(App::IsFriend("carol@home.example"));
   ASSERT_TRUE(errors.empty()) << errors.front();
 
-  platform::TcpSocket client;
-  client.Address = "127.0.0.1";
-  client.Port = localPort;
-  ASSERT_TRUE(client.ConnectAndWait(5000));
-  std::string pending;
-  EXPECT_EQ(Until(client, pending, "\r\n").rfind("+OK", 0), 0u);
-  client.Write("USER " + dovecot.User() + "\r\n");
-  Until(client, pending, "\r\n");
-  client.Write("PASS " + dovecot.Password() + "\r\n");
-  EXPECT_EQ(Until(client, pending, "\r\n").rfind("+OK", 0), 0u);
-  client.Write("RETR 1\r\n");
-  const std::string message = Until(client, pending, "\r\n.\r\n");
-  client.Write("QUIT\r\n");
-  Until(client, pending, "\r\n");
+  const auto fetch = pop3test::FetchThroughRelay(localPort, dovecot.User(), dovecot.Password(), {1});
+  ASSERT_TRUE(fetch.connected);
+  EXPECT_EQ(fetch.greeting.rfind("+OK", 0), 0u);
+  EXPECT_EQ(fetch.login.rfind("+OK", 0), 0u);
+  const std::string& message = fetch.messages[0];
   EXPECT_NE(message.find("X-BRISKO-RATING: HAM"), std::string::npos) << message;
   EXPECT_NE(message.find("X-BRISKO-REASON: carol@home.example is a friend"), std::string::npos) << message;
   EXPECT_NE(message.find("Subject: photos"), std::string::npos);
