@@ -29,7 +29,9 @@ TEST(RelayShutdown, RunningRelaysAreStoppedAndJoined) {
   platform::TcpSocket late;
   late.Address = "127.0.0.1";
   late.Port = listener->ListeningPort();
-  if (late.ConnectAndWait(2000)) EXPECT_EQ(pop3test::ReadUntil(late, "\r\n", 1000), "");
+  if (late.ConnectAndWait(2000)) {
+    EXPECT_EQ(pop3test::ReadUntil(late, "\r\n", 1000), "");
+  }
 }
 
 }  // namespace
