@@ -1,5 +1,6 @@
 #include "classifiers/clsSpellChecker.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -146,6 +147,7 @@ void clsSpellChecker::LoadWords() {
       });
     }
   }
+  for (const auto& [word, number] : dicts->m_dictWords) dicts->NoteWord(word);
   for (const auto* d : {&dicts->m_dictArticles, &dicts->m_dictConjunctions, &dicts->m_dictPrepositions,
                         &dicts->m_dictPronouns, &dicts->m_dictVerbs}) {
     for (const auto& [word, number] : *d) dicts->m_dictPartsOfSpeech.emplace(word, number);
@@ -165,11 +167,15 @@ void clsSpellChecker::Run(clsSpellCheckResult& result) {
     const size_t blank = rest.find(' ');
     const std::string_view cleaned = CleanView(rest.substr(0, blank));
     if (!cleaned.empty()) {
-      word.assign(cleaned);
-      if (FindWord(word) == 0) {
-        result.AddBad(word);
+      bool known = false;
+      if (m_dicts->MayBeWord(cleaned)) {
+        word.assign(cleaned);
+        known = Lookup(m_dicts->m_dictWords, word) != 0;
+      }
+      if (known) {
+        result.AddGood(cleaned);
       } else {
-        result.AddGood(word);
+        result.AddBad(cleaned);
       }
     }
     if (blank == std::string_view::npos) break;
@@ -215,6 +221,7 @@ bool clsSpellChecker::AddWord(const std::string& word) {
   db->Commit();
   auto dicts = std::make_shared<Dictionaries>(*m_state->dicts.load());
   dicts->m_dictWords[word] = static_cast<int32_t>(dicts->m_dictWords.bucket_count()) + 1;
+  dicts->NoteWord(word);
   m_state->dicts.store(dicts);
   m_dicts = std::move(dicts);
   lock.unlock();
@@ -269,7 +276,22 @@ void clsSpellChecker::Unlock() {
   if (named != nullptr && named->Held()) named->Leave();
 }
 
-int32_t clsSpellChecker::FindWord(const std::string& word) const { return Lookup(m_dicts->m_dictWords, word); }
+void clsSpellChecker::Dictionaries::NoteWord(std::string_view word) {
+  for (char c : word) m_bWordBytes[static_cast<unsigned char>(text::LowerChar(c))] = true;
+  m_nLongestWord = std::max(m_nLongestWord, word.size());
+}
+
+bool clsSpellChecker::Dictionaries::MayBeWord(std::string_view word) const {
+  if (word.size() > m_nLongestWord) return false;
+  for (char c : word) {
+    if (!m_bWordBytes[static_cast<unsigned char>(text::LowerChar(c))]) return false;
+  }
+  return true;
+}
+
+int32_t clsSpellChecker::FindWord(const std::string& word) const {
+  return m_dicts->MayBeWord(word) ? Lookup(m_dicts->m_dictWords, word) : 0;
+}
 int32_t clsSpellChecker::IsArticle(const std::string& word) const { return Lookup(m_dicts->m_dictArticles, word); }
 int32_t clsSpellChecker::IsConjunction(const std::string& word) const {
   return Lookup(m_dicts->m_dictConjunctions, word);

@@ -6,9 +6,11 @@
 // which shares the loaded lists, the connection and the lock with its source. The lists
 // are an immutable snapshot: AddWord and DeleteWord build a new one and swap it in under
 // a mutex, so readers on other threads never see a list being changed.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "classifiers/clsSpellCheckResult.h"
 #include "platform/Database.h"
@@ -53,6 +55,14 @@ class clsSpellChecker {
     text::CIDict<int32_t> m_dictPronouns;
     text::CIDict<int32_t> m_dictVerbs;
     text::CIDict<int32_t> m_dictPartsOfSpeech;  // the five above in one
+
+    // The bytes (in lower case) of the words of m_dictWords and the length of the longest:
+    // a word with another byte or a longer one is unknown without a look-up. Words deleted
+    // leave their bytes, which only makes the screen let more words through.
+    std::array<bool, 256> m_bWordBytes{};
+    size_t m_nLongestWord = 0;
+    void NoteWord(std::string_view word);
+    bool MayBeWord(std::string_view word) const;
   };
 
  private:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "classifiers/clsSpellChecker.h"
@@ -100,6 +101,19 @@ TEST_F(SpellChecker, PartsOfSpeech) {
   EXPECT_EQ(copy.IsVerb("hello"), 0);
   auto [good, bad] = Check("run");
   EXPECT_EQ(good, (Words{"run"}));  // also a verb, still a known word
+}
+
+TEST_F(SpellChecker, WordsLongerOrWithOtherBytesThanAnyKnownWordAreUnknownUntilAdded) {
+  // "running" is the longest word; "/" and ":" stand in none, "3" and "." only in "3.5".
+  auto [good, bad] = Check("RUNNING Running runnings http://x.com/a 5.3 5:3");
+  EXPECT_EQ(good, (Words{"RUNNING", "Running"}));
+  EXPECT_EQ(bad, (Words{"runnings", "http://x.com/a", "5.3", "5:3"}));
+
+  clsSpellChecker copy(*shared);
+  EXPECT_TRUE(copy.AddWord("http://x.com/a-long-one"));
+  std::tie(good, bad) = Check("HTTP://X.COM/A-LONG-ONE http://x.com/a");
+  EXPECT_EQ(good, (Words{"HTTP://X.COM/A-LONG-ONE"}));
+  EXPECT_EQ(bad, (Words{"http://x.com/a"}));
 }
 
 TEST_F(SpellChecker, AddAndDeleteReachEveryCopy) {
