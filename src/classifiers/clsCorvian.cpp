@@ -4,7 +4,9 @@
 #include <functional>
 #include <sstream>
 #include <tuple>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "classifiers/clsCountry.h"
 #include "classifiers/clsObfuscationChecker.h"
@@ -438,32 +440,38 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
       std::optional<bool> uri, listed;
       std::string address, word;
     };
-    std::unordered_map<std::string, Seen> seen;
+    // Looked up by the word's view in the result, without a copy.
+    struct ViewHash {
+      using is_transparent = void;
+      size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, Seen, ViewHash, std::equal_to<>> seen;
     // Longer words are tested each time, not copied; so are the words after the first
     // kRememberedWords, which a long text of distinct words would only pay for.
     constexpr size_t kRememberedLength = 256;
     constexpr size_t kRememberedWords = 4096;
-    auto remembered = [&](const std::string& bad) -> Seen* {
+    auto remembered = [&](std::string_view bad) -> Seen* {
       if (bad.size() > kRememberedLength) return nullptr;
       auto it = seen.find(bad);
       if (it != seen.end()) return &it->second;
       if (seen.size() >= kRememberedWords) return nullptr;
-      return &seen[bad];
+      return &seen.try_emplace(std::string(bad)).first->second;
     };
-    auto isURI = [&](const std::string& bad, std::string& address) {
-      Seen* s = remembered(bad);
+    auto isURI = [&](Seen* s, std::string_view bad, std::string& address) {
       if (s == nullptr) return finder.IsURI(bad, address);
       if (!s->uri) s->uri = finder.IsURI(bad, s->address);
       if (*s->uri) address = s->address;
       return *s->uri;
     };
-    auto isObfuscated = [&](const std::string& bad, std::string& word) {
-      Seen* s = remembered(bad);
+    auto isObfuscated = [&](Seen* s, std::string_view bad, std::string& word) {
       if (s == nullptr) return obfuscationChecker.IsObfuscated(bad, word);
       if (!s->listed) s->listed = obfuscationChecker.IsObfuscated(bad, s->word);
       if (*s->listed) word = s->word;
       return *s->listed;
     };
+    // Each unknown word's entry, found in the first loop over a pass and kept for the second:
+    // the map only grows, and once full it takes no more words, so a second look finds the same.
+    std::vector<Seen*> entries;
 
     std::string listed;
     const std::string from = parser.From();
@@ -483,15 +491,17 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
                                     : modHTMLHelpers::RemoveHTMLFormatting(parser.BodyHTML()));
       spellChecker.Run(result);
 
+      // The loops add known words only: the views of the unknown ones stay valid.
+      entries.assign(static_cast<size_t>(result.BadWords() + 1), nullptr);
+      std::string address, phrase;
       for (int32_t i = 0; i <= result.BadWords(); ++i) {
-        const std::string bad = result.BadWord(i);
+        const std::string_view bad = result.BadWordView(i);
         if (bad.size() > kLongestTestedWord) continue;
-        std::string address;
-        if (isURI(bad, address) && !finder.Exists(address)) {
+        Seen* s = entries[static_cast<size_t>(i)] = remembered(bad);
+        if (isURI(s, bad, address) && !finder.Exists(address)) {
           modLog::Log(pass.uriLog + address);
           finder.AddURI(address);
         }
-        std::string phrase;
         if (modObfuscated::IsObfuscatedPhrase(bad, phrase)) {
           clsSpellCheckResult split;
           spellChecker.Content(phrase);
@@ -504,11 +514,11 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
       }
 
       for (int32_t i = 0; i <= result.BadWords(); ++i) {
-        const std::string bad = result.BadWord(i);
+        const std::string_view bad = result.BadWordView(i);
         if (bad.size() > kLongestTestedWord) continue;
-        if (!isObfuscated(bad, listed)) continue;
+        if (!isObfuscated(entries[static_cast<size_t>(i)], bad, listed)) continue;
         if (spamWordSwitch()) {
-          m_strRatingResult = pass.prefix + listed + " found " + bad;
+          m_strRatingResult = pass.prefix + listed + " found " + std::string(bad);
           return 0.99;
         }
         if (!IsIgnorePartOfSpeech(listed, spellChecker)) result.AddGood(listed);

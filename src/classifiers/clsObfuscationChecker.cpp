@@ -145,8 +145,8 @@ void clsObfuscationChecker::LoadWords() const {
   m_state->list.store(std::make_shared<const PairList>(std::move(pairs)));
 }
 
-bool clsObfuscationChecker::IsObfuscated(const std::string& text, std::string& word) const {
-  std::string_view t = text;  // trimmed as text::Trim trims, without a copy
+bool clsObfuscationChecker::IsObfuscated(std::string_view text, std::string& word) const {
+  std::string_view t = text;  // trimmed as text::Trim trims
   auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!t.empty() && trimmed(t.back())) t.remove_suffix(1);
   while (!t.empty() && trimmed(t.front())) t.remove_prefix(1);

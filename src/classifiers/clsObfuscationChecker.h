@@ -8,6 +8,7 @@
 // the list it started with. Searches use per-call match data.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Database.h"
@@ -43,7 +44,7 @@ class clsObfuscationChecker {
   platform::Database* DB() const;
   // True when the text holds a listed word in a look-alike form; `word` is then that
   // listed word, and untouched otherwise.
-  bool IsObfuscated(const std::string& text, std::string& word) const;
+  bool IsObfuscated(std::string_view text, std::string& word) const;
   bool AddWord(const std::string& word);
   bool DeleteWord(const std::string& word);
   void Clear();  // empties the shared list (for every copy) and the last-error text

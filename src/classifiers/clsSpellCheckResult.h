@@ -16,6 +16,9 @@ class clsSpellCheckResult {
   // "" for an index out of range.
   std::string GoodWord(int32_t index) const { return m_good.At(index); }
   std::string BadWord(int32_t index) const { return m_bad.At(index); }
+  // The same without a copy; valid until the next word is added or the list is cleared.
+  std::string_view GoodWordView(int32_t index) const { return m_good.View(index); }
+  std::string_view BadWordView(int32_t index) const { return m_bad.View(index); }
 
  private:
   // The words back to back in one text, with where each ends: the words of a long body
@@ -28,7 +31,8 @@ class clsSpellCheckResult {
       letters.append(word);
       ends.push_back(letters.size());
     }
-    std::string At(int32_t index) const;
+    std::string At(int32_t index) const { return std::string(View(index)); }
+    std::string_view View(int32_t index) const;
     void Clear() {
       letters.clear();
       ends.clear();

@@ -57,26 +57,35 @@ bool IsLowercaseLetter(const std::string& character) {
   return !character.empty() && character[0] >= 'a' && character[0] <= 'z';
 }
 
-bool IsObfuscatedPhrase(const std::string& text, std::string& phrase) {
+bool IsObfuscatedPhrase(std::string_view text, std::string& phrase) {
   if (text.size() < 2) return false;
-  std::string t = text::Trim(text);
-  phrase.clear();
+  // Trimmed as text::Trim trims; every other character must be a letter, which most words
+  // fail at once, before a phrase is built.
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   int capitals = 0;
   int smalls = 0;
-  for (char c : t) {
+  for (char c : text) {
     if (c >= 'A' && c <= 'Z') {
-      phrase.push_back(' ');
-      phrase.push_back(c);
       ++capitals;
     } else if (c >= 'a' && c <= 'z') {
-      phrase.push_back(c);
       ++smalls;
     } else {
+      phrase.clear();
       return false;
     }
   }
+  // A blank before every capital but a first one: the pieces are the capitals after the
+  // first character, plus one.
+  phrase.clear();
+  phrase.reserve(text.size() + static_cast<size_t>(capitals));
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z' && !phrase.empty()) phrase.push_back(' ');
+    phrase.push_back(c);
+  }
   if (capitals == 0 || smalls == 0) return false;
-  phrase = text::Trim(phrase);
-  return text::Split(phrase, " ").size() >= 3;
+  const int pieces = capitals - (text.front() >= 'A' && text.front() <= 'Z' ? 1 : 0) + 1;
+  return pieces >= 3;
 }
 }  // namespace modObfuscated

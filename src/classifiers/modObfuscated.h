@@ -2,6 +2,7 @@
 // Look-alike expressions of listed spam words, and the splitting of run-together
 // capitalised words into their pieces.
 #include <string>
+#include <string_view>
 
 namespace modObfuscated {
 // The expression that matches the word also when some letters are written with look-alike
@@ -13,5 +14,5 @@ bool IsUppercaseLetter(const std::string& character);  // A-Z only
 bool IsLowercaseLetter(const std::string& character);  // a-z only
 // True for a word of letters cut into three or more pieces before its capitals
 // ("GoodMorningWorld"); `phrase` then holds the pieces separated by blanks.
-bool IsObfuscatedPhrase(const std::string& text, std::string& phrase);
+bool IsObfuscatedPhrase(std::string_view text, std::string& phrase);
 }  // namespace modObfuscated

@@ -1,5 +1,7 @@
 #include "parsing/clsURIFinder.h"
 
+#include <algorithm>
+
 #include "dns/modDNSHelpers.h"
 #include "platform/Text.h"
 
@@ -65,7 +67,7 @@ std::string_view Trimmed(std::string_view s) {
 
 }  // namespace
 
-bool clsURIFinder::IsURI(const std::string& word, std::string& address) {
+bool clsURIFinder::IsURI(std::string_view word, std::string& address) {
   const std::string_view trimmed = Trimmed(word);
   if (trimmed.empty()) return false;
   // "(ftp|http|https)://" then the address characters, else "www" and any character but a
@@ -103,10 +105,30 @@ void clsURIFinder::Unlock() {
   if (m_mMutex && m_mMutex->Held()) m_mMutex->Leave();
 }
 
+size_t clsURIFinder::Probe(std::string_view domain, size_t hash) const {
+  const size_t mask = m_slots.size() - 1;
+  // The high half folded in: the hash's low bits alone spread a family of similar names poorly.
+  for (size_t i = (hash ^ (hash >> 32)) & mask;; i = (i + 1) & mask) {
+    const Slot& slot = m_slots[i];
+    if (slot.index == kEmpty || (slot.hash == hash && text::Equal(m_strURIs[slot.index], domain))) return i;
+  }
+}
+
 void clsURIFinder::AddURI(const std::string& address) {
-  const std::string domain = modDNSHelpers::GetDomain(address);
-  if (domain.empty() || !m_setURIs.insert(domain).second) return;
-  m_strURIs.push_back(domain);
+  std::string domain = modDNSHelpers::GetDomain(address);
+  if (domain.empty() || m_strURIs.size() >= kEmpty) return;
+  if (2 * (m_strURIs.size() + 1) > m_slots.size()) {
+    std::vector<Slot> old(std::max<size_t>(16, 2 * m_slots.size()));
+    old.swap(m_slots);
+    for (const Slot& slot : old) {
+      if (slot.index != kEmpty) m_slots[Probe(m_strURIs[slot.index], slot.hash)] = slot;
+    }
+  }
+  const size_t hash = text::CaseInsensitiveHash{}(domain);
+  Slot& slot = m_slots[Probe(domain, hash)];
+  if (slot.index != kEmpty) return;
+  slot = {hash, static_cast<uint32_t>(m_strURIs.size())};
+  m_strURIs.push_back(std::move(domain));
 }
 
 std::string clsURIFinder::URI(int32_t index) const {
@@ -117,9 +139,9 @@ std::string clsURIFinder::URI(int32_t index) const {
 bool clsURIFinder::Exists(const std::string& value) const {
   // A listed domain holds letters, digits, "-" and "." only: most addresses asked for hold a
   // "/" or ":" and are answered without hashing them.
-  if (m_setURIs.empty()) return false;
+  if (m_strURIs.empty()) return false;
   for (char c : value) {
     if (!IsNameChar(c) && c != '.') return false;
   }
-  return m_setURIs.count(value) > 0;
+  return m_slots[Probe(value, text::CaseInsensitiveHash{}(value))].index != kEmpty;
 }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include "platform/NamedLock.h"
@@ -18,14 +18,14 @@ class clsURIFinder {
   clsURIFinder& operator=(const clsURIFinder&) = delete;
 
   // True when the word holds a web address, which is written into `address`.
-  bool IsURI(const std::string& word, std::string& address);
+  bool IsURI(std::string_view word, std::string& address);
   std::string GetLastError() const { return m_strLastError; }
   void Constructor();
   void Unlock();
   void Lock();
   void Clear() {
     m_strURIs.clear();
-    m_setURIs.clear();
+    m_slots.clear();
   }
   // Adds the registered domain of the address, unless it is empty or listed.
   void AddURI(const std::string& address);
@@ -38,6 +38,15 @@ class clsURIFinder {
   std::string m_strLastError;
   std::unique_ptr<platform::NamedLock> m_mMutex;
   std::vector<std::string> m_strURIs;
-  // The same domains, for the repeat test.
-  std::unordered_set<std::string, text::CaseInsensitiveHash, text::CaseInsensitiveEqual> m_setURIs;
+  // The same domains for the repeat test, letter case ignored: each domain's hash and place in
+  // m_strURIs in an open table (linear probing, at most half full), so that a test touches one
+  // slot however many domains a message names.
+  struct Slot {
+    size_t hash = 0;
+    uint32_t index = kEmpty;
+  };
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  std::vector<Slot> m_slots;
+  // Where the domain's slot stands, or the empty one where it would go.
+  size_t Probe(std::string_view domain, size_t hash) const;
 };

@@ -46,6 +46,10 @@ TEST(IsObfuscatedPhrase, SplitsRunTogetherCapitalisedWords) {
       {"GOOD", false, "G O O D"},
       {"Good Morning World", false, "Good"},
       {"A", false, "untouched"},
+      {" \tGoodMorningWorld\r\n", true, "Good Morning World"},  // blanks at the ends are trimmed
+      {"Good-MorningWorld", false, ""},
+      {"GoodMorningWorld2", false, ""},
+      {"goodmorningworld", false, "goodmorningworld"},
   };
   for (const auto& c : cases) {
     std::string phrase = "untouched";

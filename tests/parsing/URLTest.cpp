@@ -119,6 +119,25 @@ TEST(URLs, URIFinder) {
   EXPECT_EQ(finder.GetLastError(), "");
 }
 
+TEST(URLs, URIFinderKeepsManyDomainsOnceInTheirOrder) {
+  TestEnv env;
+  clsURIFinder finder;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 20000; ++i) finder.AddURI("http://www.site" + std::to_string(i) + ".com");
+    for (int i = 0; i < 20000; i += 7) finder.AddURI("mail.SITE" + std::to_string(i) + ".COM");  // repeats
+    ASSERT_EQ(finder.URIs(), 19999);
+    for (int i = 0; i < 20000; i += 997) {
+      EXPECT_EQ(finder.URI(i), "site" + std::to_string(i) + ".com");
+      EXPECT_TRUE(finder.Exists("Site" + std::to_string(i) + ".Com"));
+    }
+    EXPECT_FALSE(finder.Exists("site20000.com"));
+    EXPECT_FALSE(finder.Exists("site1.co"));
+    finder.Clear();
+    EXPECT_EQ(finder.URIs(), -1);
+    EXPECT_FALSE(finder.Exists("site1.com"));
+  }
+}
+
 TEST(URLs, AbuseAddressList) {
   clsSpamvertizedURL url;
   EXPECT_EQ(url.AbuseAddressCount(), -1);
