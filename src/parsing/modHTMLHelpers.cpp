@@ -5,26 +5,83 @@
 
 namespace modHTMLHelpers {
 
+namespace {
+
+// Soft line breaks ("=\r\n", "=\r") and the codes "=20", "=0D", "=0A", "=3D" become a blank,
+// "=2E" a point (letter case ignored), then every CR and LF a blank: in one pass, the same as
+// replacing each in turn, since no replacement makes or breaks a match of a later one.
+std::string Unwrapped(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  const size_t n = body.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t run = i;
+    while (run < n && body[run] != '=' && body[run] != '\r' && body[run] != '\n') ++run;
+    out.append(body.substr(i, run - i));
+    if (run == n) break;
+    i = run;
+    if (body[i] != '=') {
+      out += ' ';
+      ++i;
+      continue;
+    }
+    const std::string_view next = body.substr(i + 1, 2);
+    if (next == "\r\n") {
+      out += ' ';
+      i += 3;
+    } else if (!next.empty() && next[0] == '\r') {
+      out += ' ';
+      i += 2;
+    } else if (text::Equal(next, "20") || text::Equal(next, "0D") || text::Equal(next, "0A") ||
+               text::Equal(next, "3D")) {
+      out += ' ';
+      i += 3;
+    } else if (text::Equal(next, "2E")) {
+      out += '.';
+      i += 3;
+    } else {
+      out += '=';
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Appends the text with every "&nbsp;" (letter case ignored) made a blank.
+void AppendSpaced(std::string& out, std::string_view s) {
+  for (size_t pos = 0;;) {
+    const size_t at = text::Find(s, "&nbsp;", pos);
+    if (at == std::string_view::npos) {
+      out.append(s.substr(pos));
+      return;
+    }
+    out.append(s.substr(pos, at - pos));
+    out += ' ';
+    pos = at + 6;
+  }
+}
+
+}  // namespace
+
 std::string RemoveHTMLFormatting(std::string_view body) {
-  std::string t = text::ReplaceAll(body, "=\r\n", " ");
-  t = text::ReplaceAll(t, "=\r", " ");
-  for (const char* code : {"=20", "=0D", "=0A", "=3D"}) t = text::ReplaceAll(t, code, " ");
-  t = text::ReplaceAll(t, "=2E", ".");
-  t = text::ReplaceAll(t, "\r", " ");
-  t = text::ReplaceAll(t, "\n", " ");
-  t = RemoveStyleSheet(t);
-  t = ConvertHTMLAnchors(t);
+  std::string t = Unwrapped(body);
+  // Style sheets and links start with "<": a text without one (most plain text) is kept.
+  if (t.find('<') != std::string::npos) {
+    t = RemoveStyleSheet(t);
+    t = ConvertHTMLAnchors(t);
+  }
 
   // Every tag and every "&nbsp;" becomes a blank, in one pass over the text.
   std::string out;
   out.reserve(t.size());
   size_t pos = 0;
   while (auto tag = htmlscan::NextTag(t, pos)) {
-    out += text::ReplaceAll(std::string_view(t).substr(pos, tag->start - pos), "&nbsp;", " ");
+    AppendSpaced(out, std::string_view(t).substr(pos, tag->start - pos));
     out += ' ';
     pos = tag->end;
   }
-  out += text::ReplaceAll(std::string_view(t).substr(pos), "&nbsp;", " ");
+  AppendSpaced(out, std::string_view(t).substr(pos));
   return out;
 }
 

@@ -2,7 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
+#include "parsing/HtmlScan.h"
+#include "platform/Text.h"
+
 using modHTMLHelpers::RemoveHTMLFormatting;
+
+namespace {
+// The conversion as a sequence of whole-text replacements, each pass over the last one's output.
+std::string ReplacedInTurn(std::string_view body) {
+  std::string t = text::ReplaceAll(body, "=\r\n", " ");
+  t = text::ReplaceAll(t, "=\r", " ");
+  for (const char* code : {"=20", "=0D", "=0A", "=3D"}) t = text::ReplaceAll(t, code, " ");
+  t = text::ReplaceAll(t, "=2E", ".");
+  t = text::ReplaceAll(t, "\r", " ");
+  t = text::ReplaceAll(t, "\n", " ");
+  t = modHTMLHelpers::RemoveStyleSheet(t);
+  t = modHTMLHelpers::ConvertHTMLAnchors(t);
+  std::string out;
+  size_t pos = 0;
+  while (auto tag = htmlscan::NextTag(t, pos)) {
+    out += text::ReplaceAll(std::string_view(t).substr(pos, tag->start - pos), "&nbsp;", " ");
+    out += ' ';
+    pos = tag->end;
+  }
+  return out + text::ReplaceAll(std::string_view(t).substr(pos), "&nbsp;", " ");
+}
+}  // namespace
 
 TEST(HTMLToText, RemoveHTMLFormattingCases) {
   struct Case {
@@ -36,6 +65,19 @@ TEST(HTMLToText, StyleSheetAndAnchorSteps) {
             "=\"u1\" one ='u2' id=2 two");
   // The same link twice is converted everywhere.
   EXPECT_EQ(modHTMLHelpers::ConvertHTMLAnchors("<a href=u>t</a>|<a href=u>t</a>"), "=u t|=u t");
+}
+
+TEST(HTMLToText, OnePassEqualsTheReplacementsInTurn) {
+  const std::vector<std::string> pieces = {"=",  "\r", "\n", "2",  "0",      "D",        "d",  "A",    "a",
+                                           "3",  "E",   "e",   "x",  " ",      "<",        ">",  "&nbsp;", "&NBSP",
+                                           "=2", "=0",  "=3",  "<b>", "<style>", "</style>", "<a href=u>", "</a>"};
+  std::mt19937 random(15);
+  for (int n = 0; n < 20000; ++n) {
+    std::string body;
+    const size_t count = random() % 16;
+    for (size_t i = 0; i < count; ++i) body += pieces[random() % pieces.size()];
+    ASSERT_EQ(RemoveHTMLFormatting(body), ReplacedInTurn(body)) << testing::PrintToString(body);
+  }
 }
 
 // A pathological body ends (the match limits count a runaway search as no match).
