@@ -1,10 +1,9 @@
 #include "parsing/clsMessageParser.h"
 
-#include <unordered_set>
-
 #include "core/modAssert.h"
 #include "core/modLog.h"
 #include "dns/modDNSHelpers.h"
+#include "parsing/KeyIndex.h"
 #include "parsing/modAddressList.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
@@ -45,15 +44,16 @@ void clsMessageParser::ParseEmailAddresses() {
 }
 
 void clsMessageParser::ParseAddresses(const std::string& value, AddressList& list) {
-  // The addresses already listed, so that a long list is not walked for every match. Every
-  // address is in lower case already (the reducer lowers it), so plain equality serves.
-  std::unordered_set<std::string> listed;
-  listed.reserve(list.size() + value.size() / 32);
-  for (const auto& pair : list) listed.insert(text::Lower(pair.m_strEmailAddress));
+  // The addresses already listed, so that a long list is not walked for every match. A found
+  // address is in lower case (the reducer lowers it), so a listed one in another letter case
+  // is the same address.
+  KeyIndex listed;
+  auto keyOf = [&list](size_t i) -> std::string_view { return list[i].m_strEmailAddress; };
+  for (size_t i = 0; i < list.size(); ++i) listed.Add(list[i].m_strEmailAddress, i, keyOf);
   size_t pos = 0;
   while (auto m = modAddressList::Next(value, pos)) {
     std::string address = modDNSHelpers::OnlyEmailAddress(std::string(m->address));
-    if (listed.insert(address).second) list.push_back({address, text::Trim(m->name)});
+    if (listed.Add(address, list.size(), keyOf)) list.push_back({std::move(address), text::Trim(m->name)});
     pos = m->end;  // a match holds at least "@" and "."
   }
 }

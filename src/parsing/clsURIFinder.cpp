@@ -1,7 +1,5 @@
 #include "parsing/clsURIFinder.h"
 
-#include <algorithm>
-
 #include "dns/modDNSHelpers.h"
 #include "platform/Text.h"
 
@@ -105,29 +103,10 @@ void clsURIFinder::Unlock() {
   if (m_mMutex && m_mMutex->Held()) m_mMutex->Leave();
 }
 
-size_t clsURIFinder::Probe(std::string_view domain, size_t hash) const {
-  const size_t mask = m_slots.size() - 1;
-  // The high half folded in: the hash's low bits alone spread a family of similar names poorly.
-  for (size_t i = (hash ^ (hash >> 32)) & mask;; i = (i + 1) & mask) {
-    const Slot& slot = m_slots[i];
-    if (slot.index == kEmpty || (slot.hash == hash && text::Equal(m_strURIs[slot.index], domain))) return i;
-  }
-}
-
 void clsURIFinder::AddURI(const std::string& address) {
   std::string domain = modDNSHelpers::GetDomain(address);
-  if (domain.empty() || m_strURIs.size() >= kEmpty) return;
-  if (2 * (m_strURIs.size() + 1) > m_slots.size()) {
-    std::vector<Slot> old(std::max<size_t>(16, 2 * m_slots.size()));
-    old.swap(m_slots);
-    for (const Slot& slot : old) {
-      if (slot.index != kEmpty) m_slots[Probe(m_strURIs[slot.index], slot.hash)] = slot;
-    }
-  }
-  const size_t hash = text::CaseInsensitiveHash{}(domain);
-  Slot& slot = m_slots[Probe(domain, hash)];
-  if (slot.index != kEmpty) return;
-  slot = {hash, static_cast<uint32_t>(m_strURIs.size())};
+  if (domain.empty()) return;
+  if (!m_index.Add(domain, m_strURIs.size(), [this](size_t i) -> std::string_view { return m_strURIs[i]; })) return;
   m_strURIs.push_back(std::move(domain));
 }
 
@@ -143,5 +122,5 @@ bool clsURIFinder::Exists(const std::string& value) const {
   for (char c : value) {
     if (!IsNameChar(c) && c != '.') return false;
   }
-  return m_slots[Probe(value, text::CaseInsensitiveHash{}(value))].index != kEmpty;
+  return m_index.Find(value, [this](size_t i) -> std::string_view { return m_strURIs[i]; }) != KeyIndex::npos;
 }

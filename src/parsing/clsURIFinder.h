@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parsing/KeyIndex.h"
 #include "platform/NamedLock.h"
 #include "platform/Text.h"
 
@@ -25,7 +26,7 @@ class clsURIFinder {
   void Lock();
   void Clear() {
     m_strURIs.clear();
-    m_slots.clear();
+    m_index.Clear();
   }
   // Adds the registered domain of the address, unless it is empty or listed.
   void AddURI(const std::string& address);
@@ -38,15 +39,6 @@ class clsURIFinder {
   std::string m_strLastError;
   std::unique_ptr<platform::NamedLock> m_mMutex;
   std::vector<std::string> m_strURIs;
-  // The same domains for the repeat test, letter case ignored: each domain's hash and place in
-  // m_strURIs in an open table (linear probing, at most half full), so that a test touches one
-  // slot however many domains a message names.
-  struct Slot {
-    size_t hash = 0;
-    uint32_t index = kEmpty;
-  };
-  static constexpr uint32_t kEmpty = UINT32_MAX;
-  std::vector<Slot> m_slots;
-  // Where the domain's slot stands, or the empty one where it would go.
-  size_t Probe(std::string_view domain, size_t hash) const;
+  // The same domains, for the repeat test.
+  KeyIndex m_index;
 };

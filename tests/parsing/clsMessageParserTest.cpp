@@ -109,6 +109,24 @@ TEST(MessageParser, AddressListsPerHeaderAndRepeatedCalls) {
   EXPECT_FALSE(clsMessageParser::IsCopyEmailAddress({}, "bo@example.com"));
   clsMessageParser::AddProperNameToEmailAddress(p.AP_CC(), "Ann@Example.com", " Ann A ");
   EXPECT_EQ(p.AP_CC()[0].m_strProperName, " Ann A ");
+
+  // A listed address in another letter case is the same address.
+  p.AP_To()[0].m_strEmailAddress = "ANN@Example.COM";
+  p.ParseEmailAddresses();
+  EXPECT_EQ(ToPairs(p.AP_To()), (Pairs{{"ANN@Example.COM", "Ann"}}));
+}
+
+TEST(MessageParser, LongAddressListKeepsEachAddressOnceInOrder) {
+  TestEnv env;
+  std::string to;
+  Pairs expected;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string address = "user" + std::to_string(i) + "@example.com";
+    to += address + ", ";
+    if (i % 3 == 0) to += "USER" + std::to_string(i / 2) + "@EXAMPLE.COM, ";  // seen before
+    expected.emplace_back(address, "");
+  }
+  EXPECT_EQ(AddressesOfTo(to + "last@example.com"), (expected.emplace_back("last@example.com", ""), expected));
 }
 
 TEST(MessageParser, QuotedPrintableObfuscation) {
