@@ -19,7 +19,7 @@ class KeyIndex {
   template <typename KeyOf>
   size_t Find(std::string_view key, const KeyOf& keyOf) const {
     if (m_slots.empty()) return npos;
-    const Slot& slot = m_slots[Probe(key, text::CaseInsensitiveHash{}(key), keyOf)];
+    const Slot& slot = m_slots[Probe(key, Folded(key), keyOf)];
     return slot.index == kEmpty ? npos : slot.index;
   }
 
@@ -29,7 +29,7 @@ class KeyIndex {
   bool Add(std::string_view key, size_t index, const KeyOf& keyOf) {
     if (index >= kEmpty) return false;
     if (2 * (m_count + 1) > m_slots.size()) Grow(keyOf);
-    const size_t hash = text::CaseInsensitiveHash{}(key);
+    const uint32_t hash = Folded(key);
     Slot& slot = m_slots[Probe(key, hash, keyOf)];
     if (slot.index != kEmpty) return false;
     slot = {hash, static_cast<uint32_t>(index)};
@@ -44,17 +44,24 @@ class KeyIndex {
 
  private:
   static constexpr uint32_t kEmpty = UINT32_MAX;
+  // Eight bytes, so that a table of many keys stays small in the caches.
   struct Slot {
-    size_t hash = 0;
+    uint32_t hash = 0;
     uint32_t index = kEmpty;
   };
 
+  // The hash with its high half folded in: its low bits alone spread a family of similar
+  // keys poorly.
+  static uint32_t Folded(std::string_view key) {
+    const size_t hash = text::CaseInsensitiveHash{}(key);
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
+  }
+
   // Where the key's slot stands, or the empty one where it would go.
   template <typename KeyOf>
-  size_t Probe(std::string_view key, size_t hash, const KeyOf& keyOf) const {
+  size_t Probe(std::string_view key, uint32_t hash, const KeyOf& keyOf) const {
     const size_t mask = m_slots.size() - 1;
-    // The high half folded in: the hash's low bits alone spread a family of similar keys poorly.
-    for (size_t i = (hash ^ (hash >> 32)) & mask;; i = (i + 1) & mask) {
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = m_slots[i];
       if (slot.index == kEmpty || (slot.hash == hash && text::Equal(keyOf(slot.index), key))) return i;
     }
