@@ -1,6 +1,7 @@
 #include "classifiers/clsCorvian.h"
 
 #include <algorithm>
+#include <bitset>
 #include <functional>
 #include <sstream>
 #include <tuple>
@@ -450,11 +451,19 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
     // kRememberedWords, which a long text of distinct words would only pay for.
     constexpr size_t kRememberedLength = 256;
     constexpr size_t kRememberedWords = 4096;
+    // One bit per hash of a remembered word (modulo the bits): a word whose bit is clear, as
+    // most distinct words of a long text find it, is not in the map without a look into it.
+    constexpr size_t kHashBits = 16 * kRememberedWords;
+    std::bitset<kHashBits> rememberedHashes;
     auto remembered = [&](std::string_view bad) -> Seen* {
       if (bad.size() > kRememberedLength) return nullptr;
-      auto it = seen.find(bad);
-      if (it != seen.end()) return &it->second;
+      const size_t bit = ViewHash{}(bad) % kHashBits;
+      if (rememberedHashes.test(bit)) {
+        auto it = seen.find(bad);
+        if (it != seen.end()) return &it->second;
+      }
       if (seen.size() >= kRememberedWords) return nullptr;
+      rememberedHashes.set(bit);
       return &seen.try_emplace(std::string(bad)).first->second;
     };
     auto isURI = [&](Seen* s, std::string_view bad, std::string& address) {

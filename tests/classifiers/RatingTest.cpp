@@ -121,6 +121,18 @@ TEST_F(Rating, VeryLongUnknownWordsAreNotSearched) {
   EXPECT_EQ(Rate(Message("a@b.test", "", "alpha beta " + near + "x")).reason, "Corvian Filter Rating 0.6");
 }
 
+// A text of more distinct unknown words than the rating remembers: a listed word after them
+// is found all the same.
+TEST_F(Rating, ListedWordsAfterManyDistinctUnknownWordsDecide) {
+  using fixtures::Message;
+  fixtures::Switches(true, false);
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "zq" + std::to_string(i) + " ";
+  EXPECT_EQ(Rate(Message("a@b.test", "", "alpha beta " + many + "c1alis")).reason,
+            "Corvian KO Pln Txt, cialis found c1alis");
+  EXPECT_EQ(Rate(Message("a@b.test", "", "alpha beta " + many)).reason, "Corvian Filter Rating 0.6");
+}
+
 // A rating keeps the heaviest pairs and the count of all: what the mean takes.
 TEST_F(Rating, KeepsTheHeaviestPairsAndTheCount) {
   clsCorvian f;
@@ -192,6 +204,19 @@ TEST_F(WebAddressCountries, AtTheThresholdTheDomainsAreLookedUp) {
     ASSERT_NE(at, std::string::npos) << line << log;
   }
   EXPECT_EQ(log.find("Evaluating URI clean-host.org", log.find("Evaluating URI clean-host.org") + 1), std::string::npos);
+}
+
+TEST_F(WebAddressCountries, AddressesAfterManyDistinctUnknownWordsAreLookedUp) {
+  fixtures::Threshold(60);
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "zq" + std::to_string(i) + " ";
+  auto [rating, reason] =
+      Rate(fixtures::Message("a@b.test", "", "alpha beta www.clean-host.org " + many + "www.clean-host.org spam-host.com"));
+  EXPECT_EQ(reason, "Country Fault (URI) CN, China");
+  const std::string log = Log();
+  const size_t first = log.find("Evaluating URI clean-host.org");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("Evaluating URI clean-host.org", first + 1), std::string::npos);
 }
 
 TEST_F(WebAddressCountries, AboveTheThresholdNothingIsLookedUp) {
