@@ -389,7 +389,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     if (serverError != 0 && !m_held.empty()) ProcessFetchAnswer(out);
     if (!out.empty()) {
       // What was traced before the client's last request is in the file before the client
-      // sees more.
+      // sees more (a long answer's trace may still be on its way).
       SettleTrace();
       if (m_tcpClient->IsConnected()) m_tcpClient->Write(out);
       TraceServerData(std::move(out));

@@ -108,7 +108,8 @@ class clsMessageMoverIMAP : public clsMessageMover {
   // the client receives more.
   void MarkTrace();
   // Before the client receives more: writes what is owed and waits until the trace handed
-  // over before the client's last request is in the file.
+  // over before the client's last request is in the file, unless a long trace is still being
+  // written.
   void SettleTrace();
   CollectingSwitches Switches();
   void RelayLoop(std::stop_token stop);

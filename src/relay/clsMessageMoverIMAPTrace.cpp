@@ -14,6 +14,17 @@ using namespace imaprelay;
 
 namespace {
 constexpr size_t kTracePieceBytes = 16384;  // server data kept apart in the trace from here
+// A flush this large is written by the writer thread, so that the session goes on at once.
+constexpr size_t kWriteInBackgroundBytes = 65536;
+// Before the client gets more, the trace before its request is written, unless this much is
+// still to be written: the client does not wait for a long answer's trace.
+constexpr size_t kSettleBytes = 65536;
+
+size_t Bytes(const std::vector<std::string>& pieces) {
+  size_t n = 0;
+  for (const auto& piece : pieces) n += piece.size();
+  return n;
+}
 }  // namespace
 
 // Appends the trace handed over to it on a thread of its own, in the order handed over, so
@@ -36,10 +47,12 @@ class clsMessageMoverIMAP::TraceWriter {
 
   // One flush: pieces that together make the text of one append.
   void Add(std::vector<std::string>&& pieces) {
+    const size_t bytes = Bytes(pieces);
     {
       std::lock_guard lock(m_mutex);
       m_queue.push_back(std::move(pieces));
       ++m_nAdded;
+      m_nPendingBytes += bytes;
     }
     m_wake.notify_one();
   }
@@ -53,9 +66,11 @@ class clsMessageMoverIMAP::TraceWriter {
     std::lock_guard lock(m_mutex);
     return m_nWritten == m_nAdded;
   }
-  // Until the first `count` flushes are written.
-  void WaitWritten(uint64_t count) {
+  // Until the first `count` flushes are written, if no more than `atMost` bytes are still to
+  // be written.
+  void WaitWritten(uint64_t count, size_t atMost) {
     std::unique_lock lock(m_mutex);
+    if (m_nPendingBytes > atMost) return;
     m_written.wait(lock, [&] { return m_nWritten >= count; });
   }
 
@@ -69,8 +84,11 @@ class clsMessageMoverIMAP::TraceWriter {
       batch.swap(m_queue);
       lock.unlock();
       Write(batch);
+      size_t bytes = 0;
+      for (const auto& pieces : batch) bytes += Bytes(pieces);
       lock.lock();
       m_nWritten += batch.size();
+      m_nPendingBytes -= bytes;
       m_written.notify_all();
     }
   }
@@ -95,6 +113,7 @@ class clsMessageMoverIMAP::TraceWriter {
   std::vector<std::vector<std::string>> m_queue;
   uint64_t m_nAdded = 0;
   uint64_t m_nWritten = 0;
+  size_t m_nPendingBytes = 0;  // handed over, not yet written
   bool m_bDone = false;
   std::thread m_thread;
 };
@@ -122,11 +141,12 @@ void clsMessageMoverIMAP::TraceServerData(std::string&& data) const {
   if (!m_bTraceBuffered) FlushTrace();
 }
 
-// A pause writes the trace at once: handing it to another thread would cost more than the
-// write. A long answer that keeps the relay busy hands it over, and so does every flush
-// while the writer still has some, so that the lines stay in order.
+// A pause writes a short trace at once: handing it to another thread would cost more than
+// the write. A long trace is handed over, and so is every flush while the writer still has
+// some, so that the lines stay in order.
 void clsMessageMoverIMAP::FlushTrace(bool inBackground) const {
   if (TraceBytes() == 0) return;
+  if (TraceBytes() > kWriteInBackgroundBytes) inBackground = true;
   if (!m_sessionLog) m_sessionLog = std::make_shared<modHelpers::SessionLog>(m_nSession);
   std::vector<std::string> pieces;
   pieces.swap(m_tracePieces);
@@ -150,7 +170,7 @@ void clsMessageMoverIMAP::MarkTrace() {
 
 void clsMessageMoverIMAP::SettleTrace() {
   if (m_bTraceOwed) FlushTrace();
-  if (m_traceWriter) m_traceWriter->WaitWritten(m_nTraceMark);
+  if (m_traceWriter) m_traceWriter->WaitWritten(m_nTraceMark, kSettleBytes);
 }
 
 
