@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Memory.h"
 #include "platform/Net.h"
 #include "rating/modRatingHelper.h"
 #include "relay/clsMessageMover.h"
@@ -43,6 +44,7 @@ struct RelayProcess {
       for (int fd : g_parentFds) ::close(fd);
       ::close(stop[1]);
       ::close(report[0]);
+      platform::KeepFreedMemory();  // as the program does at its start
       if (fixedRating) {
         const std::string pair = modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
                                  modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
@@ -165,6 +167,14 @@ struct Rounds {
   double BestDirect() const { return *std::min_element(direct.begin(), direct.end()); }
   double BestRelay() const { return *std::min_element(relay.begin(), relay.end()); }
   double Ratio() const { return BestRelay() / BestDirect(); }
+  // Each round's direct and relayed times in ms, for a look at the spread.
+  std::string Spread() const {
+    std::string text;
+    for (size_t i = 0; i < direct.size(); ++i)
+      text += (i ? " " : "") + std::to_string(static_cast<int>(direct[i] * 1000)) + "/" +
+              std::to_string(static_cast<int>(relay[i] * 1000));
+    return text;
+  }
   double MedianRatio() const {
     std::vector<double> ratios;
     for (size_t i = 0; i < direct.size(); ++i) ratios.push_back(relay[i] / direct[i]);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,8 +70,15 @@ using namespace relaybench;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // --rounds N: timed rounds per case (7); --only per-request|one-answer: one kind of fetch.
+  int roundsPerCase = 7;
+  std::string only;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--rounds") roundsPerCase = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--only") only = argv[i + 1];
+  }
   TestEnv env;
   pop3test::KeepDnsOnLoopback();
   constexpr int kMessages = 1000;
@@ -99,9 +107,10 @@ int main() {
               total / 1048576.0);
   bool ok = true;
   for (const char* items : {"BODY.PEEK[]", "BODY.PEEK[HEADER]"}) {
+    if (only == "one-answer") break;
     Rounds rounds;
     double realSeconds = 0;
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < roundsPerCase; ++round) {
       Settle(env);
       auto t = Clock::now();
       Client(mailbox.ImapPort()).FetchAll(kMessages, items);
@@ -129,8 +138,9 @@ int main() {
   // Every message in one answer, and every header in one answer.
   size_t bulkBytes = 0;
   for (const char* items : {"BODY.PEEK[]", "BODY.PEEK[HEADER]"}) {
+    if (only == "per-request") break;
     Rounds rounds;
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < roundsPerCase; ++round) {
       double took[2] = {0, 0};
       for (int via = 0; via < 2; ++via) {
         Settle(env);
@@ -151,6 +161,7 @@ int main() {
     std::printf("  direct from Dovecot        %8.3f s\n", rounds.BestDirect());
     std::printf("  relay, fixed rating lines  %8.3f s   ratio %.3f; median of the rounds' ratios %.3f%s\n",
                 rounds.BestRelay(), rounds.Ratio(), rounds.MedianRatio(), whole ? " (target < 1.25)" : "");
+    std::printf("  rounds (ms, direct/relay): %s\n", rounds.Spread().c_str());
     if (whole) ok = ok && rounds.MedianRatio() < 1.25;
   }
 

@@ -9,6 +9,7 @@
 #include "classifiers/clsSpellChecker.h"
 #include "core/modLog.h"
 #include "core/modSecretStore.h"
+#include "platform/Memory.h"
 #include "dns/clsDNSCache.h"
 #include "dns/modDNSHelpers.h"
 #include "parsing/clsURIFinder.h"
@@ -58,6 +59,7 @@ void InstallServices() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::KeepFreedMemory();
   Application app(argc, argv);
   modLog::InstallPlatformSink();
   InstallServices();
