@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
     std::printf("  relay, fixed rating lines  %8.3f s   ratio %.3f; median of the rounds' ratios %.3f%s\n",
                 rounds.BestRelay(), rounds.Ratio(), rounds.MedianRatio(), whole ? " (target < 1.25)" : "");
     std::printf("  relay, real rating         %8.3f s   ratio %.3f\n", realSeconds, realSeconds / rounds.BestDirect());
+    std::printf("  rounds (ms, direct/relay): %s\n", rounds.Spread().c_str());
     if (whole) ok = ok && rounds.MedianRatio() < 1.25;
   }
 
