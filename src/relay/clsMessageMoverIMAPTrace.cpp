@@ -19,12 +19,6 @@ constexpr size_t kWriteInBackgroundBytes = 65536;
 // Before the client gets more, the trace before its request is written, unless this much is
 // still to be written: the client does not wait for a long answer's trace.
 constexpr size_t kSettleBytes = 65536;
-
-size_t Bytes(const std::vector<std::string>& pieces) {
-  size_t n = 0;
-  for (const auto& piece : pieces) n += piece.size();
-  return n;
-}
 }  // namespace
 
 // Appends the trace handed over to it on a thread of its own, in the order handed over, so
@@ -45,13 +39,13 @@ class clsMessageMoverIMAP::TraceWriter {
   TraceWriter(const TraceWriter&) = delete;
   TraceWriter& operator=(const TraceWriter&) = delete;
 
-  // One flush: pieces that together make the text of one append.
-  void Add(std::vector<std::string>&& pieces) {
-    const size_t bytes = Bytes(pieces);
+  // One flush: pieces that together make the text of one append, `bytes` in all.
+  void Add(std::vector<std::string>&& pieces, size_t bytes) {
     {
       std::lock_guard lock(m_mutex);
       m_queue.push_back(std::move(pieces));
       ++m_nAdded;
+      m_nQueuedBytes += bytes;
       m_nPendingBytes += bytes;
     }
     m_wake.notify_one();
@@ -82,10 +76,10 @@ class clsMessageMoverIMAP::TraceWriter {
       if (m_queue.empty()) return;
       std::vector<std::vector<std::string>> batch;
       batch.swap(m_queue);
+      const size_t bytes = m_nQueuedBytes;
+      m_nQueuedBytes = 0;
       lock.unlock();
       Write(batch);
-      size_t bytes = 0;
-      for (const auto& pieces : batch) bytes += Bytes(pieces);
       lock.lock();
       m_nWritten += batch.size();
       m_nPendingBytes -= bytes;
@@ -113,6 +107,7 @@ class clsMessageMoverIMAP::TraceWriter {
   std::vector<std::vector<std::string>> m_queue;
   uint64_t m_nAdded = 0;
   uint64_t m_nWritten = 0;
+  size_t m_nQueuedBytes = 0;   // in m_queue
   size_t m_nPendingBytes = 0;  // handed over, not yet written
   bool m_bDone = false;
   std::thread m_thread;
@@ -145,8 +140,9 @@ void clsMessageMoverIMAP::TraceServerData(std::string&& data) const {
 // the write. A long trace is handed over, and so is every flush while the writer still has
 // some, so that the lines stay in order.
 void clsMessageMoverIMAP::FlushTrace(bool inBackground) const {
-  if (TraceBytes() == 0) return;
-  if (TraceBytes() > kWriteInBackgroundBytes) inBackground = true;
+  const size_t bytes = TraceBytes();
+  if (bytes == 0) return;
+  if (bytes > kWriteInBackgroundBytes) inBackground = true;
   if (!m_sessionLog) m_sessionLog = std::make_shared<modHelpers::SessionLog>(m_nSession);
   std::vector<std::string> pieces;
   pieces.swap(m_tracePieces);
@@ -155,7 +151,7 @@ void clsMessageMoverIMAP::FlushTrace(bool inBackground) const {
   m_nTracePieceBytes = 0;
   if (m_bTraceBuffered && (inBackground || (m_traceWriter && !m_traceWriter->Idle()))) {
     if (!m_traceWriter) m_traceWriter = std::make_shared<TraceWriter>(m_sessionLog);
-    m_traceWriter->Add(std::move(pieces));
+    m_traceWriter->Add(std::move(pieces), bytes);
     if (m_bTraceOwed) m_nTraceMark = m_traceWriter->Added();  // the client's request is in it
   } else {
     m_sessionLog->Append(std::vector<std::string_view>(pieces.begin(), pieces.end()));
