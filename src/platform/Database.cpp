@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 
 #include "platform/Text.h"
@@ -14,7 +15,39 @@ namespace {
 const DbValue kNull;
 constexpr int kBusyTimeoutMs = 5000;
 constexpr int kNotConnected = SQLITE_MISUSE;
+
+thread_local const FileFailureObserver* t_observer = nullptr;
+
+// A write cut short by the operating system: no space, or the file may grow no further.
+bool NoRoom(int systemErrno) { return systemErrno == ENOSPC || systemErrno == EFBIG || systemErrno == EDQUOT; }
 }  // namespace
+
+DbErrorKind KindOfError(int sqliteCode) {
+  switch (sqliteCode & 0xff) {
+    case SQLITE_OK: return DbErrorKind::None;
+    case SQLITE_FULL: return DbErrorKind::DiskFull;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return DbErrorKind::ReadOnly;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT: return DbErrorKind::Damaged;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return DbErrorKind::Busy;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOLFS:
+    case SQLITE_PROTOCOL:
+    case SQLITE_MISUSE: return DbErrorKind::Unavailable;
+    default: return DbErrorKind::Other;
+  }
+}
+
+const FileFailureObserver* SetFileFailureObserver(const FileFailureObserver* observer) {
+  const FileFailureObserver* previous = t_observer;
+  t_observer = observer;
+  return previous;
+}
 
 std::string DbValue::StringValue() const {
   struct V {
@@ -60,7 +93,12 @@ const DbValue& RecordSet::IdxField(size_t index) const {
 Database::~Database() { Close(); }
 
 Database::Database(Database&& o) noexcept
-    : file_(std::move(o.file_)), db_(o.db_), errorCode_(o.errorCode_), errorMessage_(std::move(o.errorMessage_)) {
+    : file_(std::move(o.file_)),
+      db_(o.db_),
+      errorCode_(o.errorCode_),
+      errorMessage_(std::move(o.errorMessage_)),
+      openErrorCode_(o.openErrorCode_),
+      openErrorMessage_(std::move(o.openErrorMessage_)) {
   o.db_ = nullptr;
 }
 
@@ -72,6 +110,8 @@ Database& Database::operator=(Database&& o) noexcept {
     o.db_ = nullptr;
     errorCode_ = o.errorCode_;
     errorMessage_ = std::move(o.errorMessage_);
+    openErrorCode_ = o.openErrorCode_;
+    openErrorMessage_ = std::move(o.openErrorMessage_);
   }
   return *this;
 }
@@ -88,22 +128,31 @@ void Database::SetError(int code, std::string message) {
   errorMessage_ = std::move(message);
 }
 
+void Database::Fail(int code, std::string message) {
+  // An I/O error caused by a full disk is a full disk to the user.
+  if ((code & 0xff) == SQLITE_IOERR && db_ != nullptr && NoRoom(sqlite3_system_errno(db_))) code = SQLITE_FULL;
+  SetError(code, std::move(message));
+  if (t_observer != nullptr && *t_observer && ErrorKind() != DbErrorKind::Other) (*t_observer)(*this);
+}
+
+void Database::MarkUnusable(int code, std::string message) {
+  Close();
+  OpenFailed(code, std::move(message));
+}
+
 bool Database::Open(int flags, const std::string& uri) {
   // SQLite's memory statistics take one process-wide lock per allocation, which queries
   // on many threads would wait on; nothing here reads them. Set before SQLite starts.
   static std::once_flag configured;
   std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   Close();
-  if (file_.empty()) {
-    SetError(SQLITE_CANTOPEN, "no database file");
-    return false;
-  }
+  if (file_.empty()) return OpenFailed(SQLITE_CANTOPEN, "no database file");
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(uri.empty() ? file_.c_str() : uri.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    SetError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (db) sqlite3_close_v2(db);
-    return false;
+    return OpenFailed(rc, std::move(message));
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 0);
@@ -114,11 +163,19 @@ bool Database::Open(int flags, const std::string& uri) {
     int code = errorCode_;
     std::string msg = errorMessage_;
     Close();
-    SetError(code, msg);
-    return false;
+    return OpenFailed(code, std::move(msg));
   }
+  openErrorCode_ = 0;
+  openErrorMessage_.clear();
   ClearError();
   return true;
+}
+
+bool Database::OpenFailed(int code, std::string message) {
+  openErrorCode_ = code;
+  openErrorMessage_ = message;
+  SetError(code, std::move(message));
+  return false;
 }
 
 bool Database::Connect() { return Open(SQLITE_OPEN_READWRITE); }
@@ -150,12 +207,14 @@ bool Database::CreateDatabaseFile() {
 bool Database::Prepare(std::string_view sql, const DbParams& params, sqlite3_stmt** stmt) {
   *stmt = nullptr;
   if (db_ == nullptr) {
-    SetError(kNotConnected, "database is not connected");
+    // Statements on a file that could not be opened say why it could not.
+    if (KindOfError(openErrorCode_) == DbErrorKind::Other) Fail(kNotConnected, "database is not connected");
+    else Fail(openErrorCode_, openErrorMessage_);
     return false;
   }
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), stmt, nullptr);
   if (rc != SQLITE_OK) {
-    SetError(rc, sqlite3_errmsg(db_));
+    Fail(rc, sqlite3_errmsg(db_));
     sqlite3_finalize(*stmt);
     *stmt = nullptr;
     return false;
@@ -199,7 +258,7 @@ bool Database::ForEach(std::string_view sql, const DbParams& params,
   }
   bool ok = rc == SQLITE_DONE;
   if (ok) ClearError();
-  else SetError(rc, sqlite3_errmsg(db_));
+  else Fail(rc, sqlite3_errmsg(db_));
   sqlite3_finalize(stmt);
   return ok;
 }
@@ -221,7 +280,7 @@ std::unique_ptr<RecordSet> Database::Query(std::string_view sql, const DbParams&
   }
   sqlite3_finalize(stmt);
   if (rc != SQLITE_DONE) {
-    SetError(rc, sqlite3_errmsg(db_));
+    Fail(rc, sqlite3_errmsg(db_));
     return nullptr;
   }
   ClearError();
@@ -304,7 +363,7 @@ bool Statement::Run(const DbParams& params) {
   }
   sqlite3_reset(stmt_);
   if (rc != SQLITE_DONE) {
-    db_->SetError(rc, sqlite3_errmsg(db_->db_));
+    db_->Fail(rc, sqlite3_errmsg(db_->db_));
     return false;
   }
   db_->ClearError();

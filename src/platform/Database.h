@@ -73,6 +73,24 @@ class RecordSet {
 
 class Database;
 
+// What a failed statement says about the file, as far as the user can act on it.
+enum class DbErrorKind {
+  None,
+  DiskFull,     // no room left on the disk (or the file may grow no further)
+  ReadOnly,     // the file or its folder may not be written
+  Damaged,      // the file is not a database, or its contents are damaged
+  Busy,         // another connection held the file past the busy timeout
+  Unavailable,  // the file cannot be opened or read at all
+  Other,        // a mistake in the statement or the data (no fault of the file)
+};
+DbErrorKind KindOfError(int sqliteCode);
+
+// Told about every failed statement on the calling thread whose error is the file's
+// (any kind but Other); at most one per thread, set and restored by its owner.
+using FileFailureObserver = std::function<void(const Database& db)>;
+// Sets the calling thread's observer and returns the one it replaces.
+const FileFailureObserver* SetFileFailureObserver(const FileFailureObserver* observer);
+
 // A statement prepared once and run many times with fresh values, for bulk writes. It
 // belongs to the database that prepared it and must go before the database closes.
 class Statement {
@@ -136,6 +154,10 @@ class Database {
 
   bool Error() const { return errorCode_ != 0; }
   int ErrorCode() const { return errorCode_; }
+  DbErrorKind ErrorKind() const { return KindOfError(errorCode_); }
+  // Leaves the database unconnected for a reason found elsewhere (a file that could not be
+  // built, a file refused as damaged): every statement on it then fails with that error.
+  void MarkUnusable(int code, std::string message);
   const std::string& ErrorMessage() const { return errorMessage_; }
   int64_t LastRowID() const;
   int Changes() const;
@@ -145,8 +167,11 @@ class Database {
 
  private:
   bool Open(int flags, const std::string& uri = {});
+  bool OpenFailed(int code, std::string message);
   void SetError(int code, std::string message);
   void ClearError() { SetError(0, ""); }
+  // Keeps a statement's error and tells the thread's observer when it is the file's.
+  void Fail(int code, std::string message);
   bool Prepare(std::string_view sql, const DbParams& params, sqlite3_stmt** stmt);
   bool Bind(sqlite3_stmt* stmt, const DbParams& params);
   friend class Statement;
@@ -155,6 +180,9 @@ class Database {
   sqlite3* db_ = nullptr;
   int errorCode_ = 0;
   std::string errorMessage_;
+  // Why the last connection attempt failed; what statements on the unconnected database report.
+  int openErrorCode_ = 0;
+  std::string openErrorMessage_;
 };
 
 // True when a query gave a record set that stands on a row.
