@@ -3,16 +3,18 @@
 // The four lists work alike; each handler passes its own controls, queue and flag.
 #include <QColor>
 #include <QPainter>
-#include <QSet>
 #include <QString>
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
 #include <filesystem>
 
 #include "core/App.h"
 #include "core/modFilterLists.h"
+#include "core/modHelpers.h"
 #include "core/modVCard.h"
 #include "platform/Text.h"
+#include "ui/settings/ListEntries.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/RegExTestWindow.h"
 #include "ui/windows/Desktop.h"
@@ -88,29 +90,9 @@ bool IsReturn(const std::string& key) { return key == "\r" || key == "\n"; }
 
 // --- Export and import ----------------------------------------------------------------------
 
-// The copy test of the list helpers (whole text, letter case ignored, an empty text never a
-// copy) for many texts in a row: the list's entries are folded once instead of once per text.
-class CopyTest {
- public:
-  explicit CopyTest(ui::ListBox* lb) {
-    for (int row = 0; row < lb->RowCount(); ++row) m_seen.insert(Fold(lb->Cell(row, 1)));
-  }
-  bool IsCopy(const std::string& entry) const { return !entry.empty() && m_seen.contains(Fold(entry)); }
-  void Added(const std::string& entry) { m_seen.insert(Fold(entry)); }
-
- private:
-  static QString Fold(const std::string& entry) { return QString::fromStdString(entry).toCaseFolded(); }
-  QSet<QString> m_seen;
-};
-
 // Appends the entries that the list does not hold yet, keyed as new rows.
 void AppendNew(ui::ListBox* lb, const std::vector<std::string>& entries) {
-  CopyTest copies(lb);
-  for (const std::string& entry : entries) {
-    if (copies.IsCopy(entry)) continue;
-    lb->AddRow(std::vector<std::string>{modFilterLists::kNewKey, entry});
-    copies.Added(entry);
-  }
+  listentries::AppendRows(lb, listentries::NewEntries(listentries::Listed(lb), entries));
 }
 
 struct ExportNames {
@@ -134,13 +116,25 @@ void ExportList(ui::ListBox* lb, const ExportNames& names) {
   }
 }
 
+// A list file is text that a person keeps or an export wrote: 16 MB holds far more entries
+// than a list is used with. A larger file, or one that is no plain file (/dev/zero, a pipe),
+// would be read without end or without need, so it is refused before reading.
+constexpr std::uintmax_t kMaxImportBytes = 16 * 1024 * 1024;
+
+bool Importable(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  return !ec && size <= kMaxImportBytes;
+}
+
 // Appends each line of a chosen file that the list does not hold yet; false when nothing was
-// read (cancelled, or the file could not be opened).
+// read (cancelled, or the file could not be opened or is refused).
 bool ImportList(ui::ListBox* lb, const char* title) {
   auto file = ui::CurrentRunner().ChooseFileToOpen(
       {.title = title, .prompt = "Select Import File", .folder = "/", .suggestedName = {}, .filter = {}});
   if (!file) return false;
-  auto lines = modFilterLists::ReadListFile(*file);
+  auto lines = Importable(*file) ? modFilterLists::ReadListFile(*file) : std::nullopt;
   if (!lines) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(*file, ec);
@@ -180,6 +174,16 @@ void SaveList(List list, ui::ListBox* lb, std::vector<int32_t>& deleteQueue, boo
   } else {
     dirty = true;
   }
+}
+
+// What the user can do when the address book cannot be read: where it is looked for, and how
+// to point Brisko at another.
+std::string AddressBookHints(const std::filesystem::path& location) {
+  const std::string where = location.empty() ? "Brisko/contacts in $XDG_DATA_HOME (~/.local/share)" : location.string();
+  return "Brisko looks for the address book at " + where +
+         ": one vCard file (.vcf) or a folder of them.\r\n"
+         "To use another, quit Brisko and start it with BRISKO_ADDRESS_BOOK set to that file or folder, "
+         "for example BRISKO_ADDRESS_BOOK=$HOME/contacts.vcf brisko\r\n";
 }
 
 }  // namespace
@@ -238,9 +242,10 @@ void PreferencesWindow::ImportFriends() {
 void PreferencesWindow::ImportFriendsFromAddressBook() {
   ui::WaitCursor wait;
   std::string error;
-  auto cards = modVCard::ReadAddressBook(modVCard::AddressBookLocation(), &error);
+  const std::filesystem::path location = modVCard::AddressBookLocation();
+  auto cards = modVCard::ReadAddressBook(location, &error);
   if (!cards) {
-    App::Event_UnhandledException(ENOENT, error);
+    modHelpers::ShowErrorDialog(error, AddressBookHints(location));
     return;
   }
   FriendsEditField()->Text("");

@@ -267,6 +267,17 @@ void ListBox::AddRow(const std::vector<std::string>& cells) {
   m_nLastIndex = RowCount() - 1;
 }
 
+void ListBox::AddRows(const std::vector<std::vector<std::string>>& rows) {
+  if (rows.empty()) return;
+  QList<QTreeWidgetItem*> items;
+  items.reserve(static_cast<qsizetype>(rows.size()));
+  for (const std::vector<std::string>& cells : rows) items.append(NewRow(cells));
+  ++m_nQuiet;
+  addTopLevelItems(items);
+  --m_nQuiet;
+  m_nLastIndex = RowCount() - 1;
+}
+
 void ListBox::InsertRow(int row, const std::string& text) {
   row = std::clamp(row, 0, RowCount());
   SelectionEdit([&] { insertTopLevelItem(row, NewRow({text})); });

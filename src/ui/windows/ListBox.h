@@ -54,6 +54,8 @@ class ListBox : public QTreeWidget {
   // Appends a row with the text in column 0 (or one text per column).
   void AddRow(const std::string& text);
   void AddRow(const std::vector<std::string>& cells);
+  // Appends many rows as one change of the list: the view lays itself out once, not per row.
+  void AddRows(const std::vector<std::vector<std::string>>& rows);
   void InsertRow(int row, const std::string& text);
   // The row added or inserted last, -1 before any.
   int LastIndex() const { return m_nLastIndex; }
