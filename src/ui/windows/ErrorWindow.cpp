@@ -1,5 +1,8 @@
 #include "ui/windows/ErrorWindow.h"
 
+#include <QScrollBar>
+#include <QTextCursor>
+
 #include "ui/windows/Controls.h"
 #include "ui/windows/Runner.h"
 
@@ -35,7 +38,13 @@ ErrorWindow::ErrorWindow() {
 
 void ErrorWindow::Show(const std::string& errorText, const std::string& hintsText) {
   ErrorWindow* window = ui::Instance<ErrorWindow>();
-  window->FindAs<ui::EditField>("ErrorEditField")->Text(errorText);
-  window->FindAs<ui::TextArea>("HintsEditField")->Text(hintsText);
+  // Both fields open at their beginning: a long error or many hints would else show their end.
+  auto* error = window->FindAs<ui::EditField>("ErrorEditField");
+  error->Text(errorText);
+  error->setCursorPosition(0);
+  auto* hints = window->FindAs<ui::TextArea>("HintsEditField");
+  hints->Text(hintsText);
+  hints->moveCursor(QTextCursor::Start);
+  hints->verticalScrollBar()->setValue(0);
   ui::CurrentRunner().RunModal(*window);
 }
