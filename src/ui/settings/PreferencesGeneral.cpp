@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QPainter>
 #include <QString>
+#include <charconv>
 
 #include "core/App.h"
 #include "core/modGeneralPreferences.h"
@@ -74,6 +75,14 @@ bool IsOn(const ui::BevelButton* b) {
   return b != nullptr && on != nullptr && b->Icon() == on;
 }
 
+// 1 to 65535 in digits: what the HTTP port field may be saved as. An empty field or 0 would
+// leave every web request without a port.
+bool IsPort(const std::string& text) {
+  int port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535;
+}
+
 }  // namespace
 
 // --- Switches ---------------------------------------------------------------------------------
@@ -119,7 +128,8 @@ void PreferencesWindow::LoadGeneralPreferences() {
     m_bGeneralDirty = true;
     KeepDirtyAfterLoad(m_bGeneralDirty);
   }
-  HTTPPortEditField()->Text(prefs.hasHTTPPort ? prefs.httpPort : "80");
+  m_strLoadedHTTPPort = prefs.hasHTTPPort ? prefs.httpPort : "80";
+  HTTPPortEditField()->Text(m_strLoadedHTTPPort);
   MessageSizeThresholdEditField()->Text(prefs.hasMessageSizeThreshold ? prefs.messageSizeThreshold : "1000000");
   ui::ListBox* lb = ForwardsListBox();
   for (const gp::ForwardRow& row : prefs.forwards) {
@@ -137,7 +147,7 @@ void PreferencesWindow::SaveGeneralPreferences() {
   for (const SwitchRow& row : kSwitches) prefs.switches[row.column] = IsOn(FindAs<ui::BevelButton>(row.control));
   prefs.emailAddress = ForwardEmailAddressEditField()->Text();
   prefs.serverPort = ForwardPort()->Text();
-  prefs.httpPort = HTTPPortEditField()->Text();
+  prefs.httpPort = IsPort(HTTPPortEditField()->Text()) ? HTTPPortEditField()->Text() : m_strLoadedHTTPPort;
   prefs.messageSizeThreshold = MessageSizeThresholdEditField()->Text();
   ui::ListBox* lb = ForwardsListBox();
   for (int row = 0; row < lb->RowCount(); ++row) prefs.forwards.push_back({lb->Cell(row, 0), lb->Cell(row, 1)});

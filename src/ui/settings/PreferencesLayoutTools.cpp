@@ -2,6 +2,7 @@
 // General, Corvian and Report panes, the list tools (import, export, search, the obfuscated
 // words, the shared blacklist), the GeoIP version label and the pane selector strip.
 #include <QImage>
+#include <QIntValidator>
 #include <QPalette>
 #include <map>
 
@@ -167,9 +168,9 @@ void PreferencesWindow::_CreateControls3() {
       // General: HTTP port and the prompt-before-exit switch.
       Label("StaticText32", kPanel, 1, 414, 313, 100, "HTTP Port", Align::Left),
       {.kind = ControlKind::EditField, .name = "HTTPPortEditField", .parent = kPanel, .panel = 1, .left = 414,
-       .top = 336, .width = 27, .height = 20, .text = "80",
+       .top = 336, .width = 50, .height = 20, .text = "80",
        .helpTag = "Your HTTP port.  Most users can use port 80 unless you've been told or know differently.",
-       .mask = "###"},
+       .mask = "#####"},
       Switch("PromptBeforeExitBevelButton", kPanel, 413, 172, 240, "Prompt Before Exit Off"),
       // Corvian: the training row and the rating threshold.
       Button("TrainTestBevelButton", kPanel, 7, 618, 335, 41, 22, "Test",
@@ -203,6 +204,8 @@ void PreferencesWindow::_CreateControls3() {
   On(this, "ReportSelectedButton", &ui::BevelButton::Action, &W::ReportSelectedButton_Action);
   On(this, "StopReportingBevelButton", &ui::BevelButton::Action, &W::StopReportingBevelButton_Action);
   On(this, "HTTPPortEditField", &ui::EditField::KeyDown, &W::HTTPPortEditField_KeyDown);
+  // Any port a web server may listen on; typing past 65535 is refused.
+  HTTPPortEditField()->setValidator(new QIntValidator(1, 65535, HTTPPortEditField()));
   On(this, "PromptBeforeExitBevelButton", &ui::BevelButton::Action, &W::PromptBeforeExitBevelButton_Action);
   On(this, "TrainTestBevelButton", &ui::BevelButton::Action, &W::TrainTestBevelButton_Action);
   On(this, "TrainDeleteBevelButton", &ui::BevelButton::Action, &W::TrainDeleteBevelButton_Action);

@@ -628,4 +628,6 @@ class PreferencesWindow : public ui::Window {
 
  private:
   void FlipSwitch(int index);
+  // The HTTP port as loaded: a save keeps it when the field holds no port.
+  std::string m_strLoadedHTTPPort = "80";
 };
