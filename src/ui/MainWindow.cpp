@@ -288,13 +288,27 @@ std::string MainWindow::HelpPageURL() {
   return QUrl::fromLocalFile(QString::fromStdString(page.string())).toString().toStdString();
 }
 
+namespace {
+
+// Where the desktop cannot open a page (no URL launcher), the user is told where the help page
+// is, to open it by hand.
+void OpenHelpPage(const std::string& url) {
+  if (ui::CurrentRunner().OpenURL(url)) return;
+  modLog::Log("Error opening " + url);
+  const QString page = QUrl(QString::fromStdString(url)).toLocalFile();
+  ui::MsgBox("No web browser could be opened for the help. The help page is " + page.toStdString() +
+             "\n\nOpen it in your web browser.");
+}
+
+}  // namespace
+
 bool MainWindow::_mnuOnlineHelp_Action() {
-  if (!ui::CurrentRunner().OpenURL(HelpPageURL())) modLog::Log("Error opening " + HelpPageURL());
+  OpenHelpPage(HelpPageURL());
   return false;
 }
 
 bool MainWindow::trelkCanvas_MouseDown(int, int) {
-  if (!ui::CurrentRunner().OpenURL(HelpPageURL())) modLog::Log("Error opening " + HelpPageURL());
+  OpenHelpPage(HelpPageURL());
   return false;
 }
 

@@ -189,7 +189,7 @@ std::optional<std::string> ScriptedRunner::ChooseFileToSave(const FileChooserReq
 
 bool ScriptedRunner::OpenURL(const std::string& url) {
   asked.push_back({"url", url});
-  return true;
+  return urlOpens;
 }
 
 int ScriptedRunner::Count(const std::string& kind) const {

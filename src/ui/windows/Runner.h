@@ -79,6 +79,8 @@ class ScriptedRunner : public Runner {
   std::deque<Button> boxAnswers;
   // Files in order; none left answers "cancelled".
   std::deque<std::optional<std::string>> fileAnswers;
+  // What OpenURL answers: false plays a desktop without a URL launcher.
+  bool urlOpens = true;
   std::vector<Asked> asked;
   // Every chooser request, in order.
   std::vector<FileChooserRequest> choosers;
