@@ -1,5 +1,5 @@
 // A complaint run over 200 collected spams against loopback peers: whois servers and the
-// abuse directory (tests/reporting_abuse/abuse_peers.py), aiosmtpd, and dnsmasq for the
+// abuse directory (tests/support/abuse_peers.py), aiosmtpd, and dnsmasq for the
 // Received chains and the advertised sites.
 //
 //   bench_complaints [rounds]
@@ -18,12 +18,12 @@
 
 #include "core/App.h"
 #include "core/modDatabase.h"
-#include "dns/DnsServers.h"
+#include "support/DnsServers.h"
 #include "dns/clsDNSCache.h"
 #include "reporting/clsSMTPSender.h"
 #include "reporting/modAbuseLookup.h"
 #include "reporting/modSpamReporting.h"
-#include "reporting_abuse/AbusePeers.h"
+#include "support/AbusePeers.h"
 #include "support/TestEnv.h"
 
 namespace {

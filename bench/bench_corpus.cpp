@@ -48,7 +48,7 @@
 #include "classifiers/clsCorvian.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
-#include "dns/DnsServers.h"
+#include "support/DnsServers.h"
 #include "dns/clsDNSCache.h"
 #include "platform/Database.h"
 #include "rating/modRatingHelper.h"

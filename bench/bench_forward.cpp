@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/modDatabase.h"
-#include "dns/DnsServers.h"
+#include "support/DnsServers.h"
 #include "platform/Database.h"
 #include "reporting/clsForward.h"
 #include "reporting/clsSMTPSender.h"
-#include "reporting_smtp/SmtpPeer.h"
+#include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
 
 namespace {

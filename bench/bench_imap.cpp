@@ -17,7 +17,7 @@
 #include "platform/Net.h"
 #include "rating/modRatingHelper.h"
 #include "relay/ImapScanner.h"
-#include "relay/Pop3Peers.h"
+#include "support/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
 #include "support/TestEnv.h"

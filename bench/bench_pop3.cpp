@@ -16,7 +16,7 @@
 #include "platform/Net.h"
 #include "platform/Text.h"
 #include "rating/modRatingHelper.h"
-#include "relay/Pop3Peers.h"
+#include "support/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
 #include "support/TestEnv.h"

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
+#include <ctime>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "core/modAssert.h"
@@ -22,8 +23,14 @@
 
 namespace {
 
-std::mutex g_attemptsMutex;
-std::map<int64_t, int> g_attempts;  // messagenumber -> failed attempts that may pass
+using modDatabase::ForwardStatus;
+
+std::mutex g_liveMutex;
+std::set<clsForward*> g_live;  // the turns under way, for StopAll
+
+int Stored(ForwardStatus status) { return static_cast<int>(status); }
+
+int64_t SecondsSince1970() { return static_cast<int64_t>(std::time(nullptr)); }
 
 bool IsIPv4(const std::string& host) {
   int dots = 0;
@@ -36,17 +43,29 @@ bool IsIPv4(const std::string& host) {
 
 }  // namespace
 
-clsForward::clsForward() = default;
-clsForward::~clsForward() = default;
-
-void clsForward::SetTimeLimits(int connectSeconds, int replySeconds) {
-  m_nConnectLimitSeconds = connectSeconds;
-  m_nReplyLimitSeconds = replySeconds;
+clsForward::clsForward() {
+  std::lock_guard lock(g_liveMutex);
+  g_live.insert(this);
 }
 
-void clsForward::ForgetAttempts() {
-  std::lock_guard lock(g_attemptsMutex);
-  g_attempts.clear();
+clsForward::~clsForward() {
+  std::lock_guard lock(g_liveMutex);
+  g_live.erase(this);
+}
+
+void clsForward::StopAll() {
+  std::lock_guard lock(g_liveMutex);
+  for (clsForward* forward : g_live) forward->RequestStop();
+}
+
+void clsForward::SetTimeouts(int connectMs, const modSMTPWire::Timeouts& timeouts) {
+  m_nConnectLimitMs = connectMs;
+  m_timeouts = timeouts;
+}
+
+std::chrono::seconds clsForward::RetryDelay(int attempts, std::chrono::seconds base) {
+  const int doublings = std::clamp(attempts - 1, 0, kMaxAttempts - 1);
+  return base * (int64_t{1} << doublings);
 }
 
 bool clsForward::Initialize() {
@@ -85,23 +104,18 @@ bool clsForward::Initialize() {
   return result;
 }
 
-// The domain's exchangers by preference; without MX records the domain's own address.
+// The domain's exchangers (the resolver gives them by preference); without MX records the
+// domain's own address.
 bool clsForward::FindExchangers(const std::string& domain) {
   clsDNS dns;
   const int32_t code = dns.Lookup(domain, 15);
   if (code == 0) {
-    std::vector<std::pair<int64_t, std::string>> found;
     for (int32_t i = 0; i < dns.AnswerCount(); ++i) {
       const std::string answer = dns.Answer(i);
       const size_t blank = answer.rfind(' ');
       if (blank == std::string::npos) continue;
-      found.emplace_back(text::IntVal(answer), answer.substr(blank + 1));
-    }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [preference, host] : found) {
-      modLog::Log("Found MX " + host);
-      m_strMXs.push_back(host);
+      modLog::Log("Found MX " + answer.substr(blank + 1));
+      m_strMXs.push_back(answer.substr(blank + 1));
     }
     if (!m_strMXs.empty()) return true;
   }
@@ -118,6 +132,20 @@ bool clsForward::FindExchangers(const std::string& domain) {
   return false;
 }
 
+// The waiting rows whose time has come, oldest first. A next attempt further ahead than
+// the longest wait comes from a clock that was set back: that row is due as well.
+std::vector<int64_t> clsForward::DueMessages() {
+  const int64_t now = SecondsSince1970();
+  const int64_t latest = now + RetryDelay(kMaxAttempts, m_retryBase).count();
+  std::vector<int64_t> numbers;
+  m_db->ForEach(
+      "SELECT messagenumber FROM ForwardQueue WHERE messagestatus = ? AND "
+      "(IFNULL(nextattempt, 0) <= ? OR nextattempt > ?) ORDER BY messagenumber",
+      {Stored(ForwardStatus::kWaiting), static_cast<long long>(now), static_cast<long long>(latest)},
+      [&](const std::vector<platform::DbValue>& row) { numbers.push_back(row.at(0).IntegerValue()); });
+  return numbers;
+}
+
 void clsForward::ForwardEmail() {
   modLog::Log("ForwardEmail()");
   struct Busy {
@@ -127,67 +155,61 @@ void clsForward::ForwardEmail() {
   m_bBusy = true;
   std::unique_ptr<platform::Database> db = modDatabase::OpenBriskoDatabase();
   modAssert::Assert(db != nullptr, "Error opening Brisko database.");
-  // Only the numbers first: the messages are read one at a time.
-  std::vector<int64_t> numbers;
-  if (db)
-    db->ForEach("SELECT messagenumber FROM ForwardQueue WHERE messagestatus = ? ORDER BY messagenumber", {0},
-                [&](const std::vector<platform::DbValue>& row) { numbers.push_back(row.at(0).IntegerValue()); });
+  m_db = db.get();
+  const std::vector<int64_t> numbers = db ? DueMessages() : std::vector<int64_t>{};
   if (numbers.empty()) modLog::Log("Forward, no items to forward.");
-  {
-    // Counts of rows that are no longer waiting (removed in the settings window) go.
-    std::lock_guard lock(g_attemptsMutex);
-    std::erase_if(g_attempts, [&](const auto& entry) {
-      return !std::binary_search(numbers.begin(), numbers.end(), entry.first);
-    });
-  }
   for (const int64_t number : numbers) {
-    auto rs = db->Query("SELECT messagecontent FROM ForwardQueue WHERE messagenumber = ? AND messagestatus = ?",
-                        {static_cast<long long>(number), 0});
+    if (m_stop.Requested()) {
+      modLog::Log("Forwarding stopped; the queue waits for the next turn.");
+      break;
+    }
+    // Read again: the row may have been sent or removed since the list was made.
+    auto rs = db->Query("SELECT messagecontent, attempts FROM ForwardQueue WHERE messagenumber = ? AND messagestatus = ?",
+                        {static_cast<long long>(number), Stored(ForwardStatus::kWaiting)});
     if (!modDatabase::IsValidRSwRecord(rs)) continue;
     m_nMessageNumber = number;
     m_strMessage = rs->Field("messagecontent").StringValue();
+    const int attempt = static_cast<int>(rs->Field("attempts").IntegerValue()) + 1;
     rs.reset();
-    const std::string n = std::to_string(number);
-    Outcome outcome = Outcome::Refused;
+    Outcome outcome = Outcome::TryLater;
     try {
       outcome = ForwardMessage();
     } catch (...) {
       m_strStatus = "error ForwardMessage()";
-      outcome = Outcome::TryLater;
     }
+    const std::string n = std::to_string(number);
     if (outcome == Outcome::Delivered) {
       modLog::Log("\nMessage number " + n + " forwarded to " + m_strEmailAddress + "\n");
-    } else if (outcome == Outcome::Refused) {
-      modLog::Log("\nError, ForwardMessage() " + m_strStatus);
-      modLog::Log("Removing message number " + n + " from queue.\n");
-    } else {
-      int attempts = 0;
-      {
-        std::lock_guard lock(g_attemptsMutex);
-        attempts = ++g_attempts[number];
-      }
-      modLog::Log("\nError, ForwardMessage() " + m_strStatus);
-      if (attempts < kMaxAttempts) {
-        modLog::Log("Keeping message number " + n + " in queue after attempt " + std::to_string(attempts) + " of " +
-                    std::to_string(kMaxAttempts) + ".\n");
-        continue;
-      }
-      modLog::Log("Giving up on message number " + n + " after " + std::to_string(attempts) +
-                  " attempts, removing it from queue.\n");
+      continue;
     }
-    {
-      std::lock_guard lock(g_attemptsMutex);
-      g_attempts.erase(number);
+    modLog::Log("\nError, ForwardMessage() " + m_strStatus);
+    if (outcome == Outcome::Stopped) {
+      modLog::Log("Forwarding stopped; message number " + n + " stays in queue.\n");
+      break;
     }
-    DeleteMessage(*db);
+    if (outcome == Outcome::TryLater && attempt < kMaxAttempts) {
+      NoteFailedAttempt(attempt);
+      modLog::Log("Keeping message number " + n + " in queue after attempt " + std::to_string(attempt) + " of " +
+                  std::to_string(kMaxAttempts) + "; next attempt in " +
+                  std::to_string(RetryDelay(attempt, m_retryBase).count()) + " seconds.\n");
+      continue;
+    }
+    if (outcome == Outcome::TryLater) NoteFailedAttempt(attempt);
+    MarkMessage(ForwardStatus::kGivenUp);
+    modLog::Log("Giving up on message number " + n +
+                (outcome == Outcome::Refused ? ", refused by the exchanger"
+                                             : " after " + std::to_string(attempt) + " attempts") +
+                "; it stays in queue as not forwarded.\n");
   }
   ClearSocket();
   m_strMessage.clear();
+  m_db = nullptr;
   m_bBusy = false;
 }
 
 clsForward::Outcome clsForward::Failed(const std::string& status) {
   m_strStatus = status;
+  if (m_stop.Requested()) return Outcome::Stopped;
   return m_bTemporary ? Outcome::TryLater : Outcome::Refused;
 }
 
@@ -196,24 +218,28 @@ clsForward::Outcome clsForward::ForwardMessage() {
   ClearSocket();
   ClearMessage();
   m_bTemporary = true;
+  const int command = m_timeouts.commandMs;
   if (!CreateConnectSocket()) return Failed("error CreateConnectSocket()");
-  if (!GetResponse("220")) return Failed("error GetResponse(), Connect");
-  Transmit("HELO brisko_forward");
-  if (!GetResponse("250")) return Failed("error GetResponse(), HELO");
+  if (!GetResponse("220", m_timeouts.greetingMs)) return Failed("error GetResponse(), Connect");
+  if (!Step("HELO brisko_forward", "250", command)) return Failed("error GetResponse(), HELO");
   CreateEmailMessage();
-  Transmit("MAIL FROM: <" + m_strFrom + ">");
-  if (!GetResponse("250")) return Failed("error GetResponse(), MAIL FROM:");
-  Transmit("RCPT TO: <" + m_strEmailAddress + ">");
-  if (!GetResponse("250")) return Failed("error GetResponse(), RCPT TO:");
-  Transmit("DATA");
-  if (!GetResponse("354")) return Failed("error GetResponse(), DATA");
+  if (!Step("MAIL FROM: <" + m_strFrom + ">", "250", command)) return Failed("error GetResponse(), MAIL FROM:");
+  if (!Step("RCPT TO: <" + m_strEmailAddress + ">", "250", command)) return Failed("error GetResponse(), RCPT TO:");
+  if (!Step("DATA", "354", m_timeouts.dataMs)) return Failed("error GetResponse(), DATA");
   // Dot-stuffed with CR LF line ends, so no line of the message can end DATA early.
   m_strBufferOut = ".\r\n";
-  m_TCPSocket->Write({modSMTPWire::DataText(m_strMessage), m_strBufferOut});
-  if (!GetResponse("250")) return Failed("error GetResponse(), TX CR/LF .");
-  // Accepted: a missing answer to QUIT no longer matters.
+  if (!modSMTPWire::WriteBlocks(*m_TCPSocket, {modSMTPWire::DataText(m_strMessage), m_strBufferOut},
+                                m_timeouts.blockMs, &m_stop)) {
+    m_strStatus = "Transmit() " + std::to_string(m_TCPSocket->LastErrorCode());
+    modLog::Log(m_strStatus);
+    ClearSocket();
+    return Failed("error Transmit(), TX CR/LF .");
+  }
+  if (!GetResponse("250", m_timeouts.endMs)) return Failed("error GetResponse(), TX CR/LF .");
+  // Recorded the moment it is accepted: whatever happens from here on, it is not sent again.
+  DeleteMessage();
   Transmit("QUIT");
-  GetResponse("221");
+  GetResponse("221", m_timeouts.quitMs);
   ClearSocket();
   return Outcome::Delivered;
 }
@@ -222,6 +248,7 @@ bool clsForward::CreateConnectSocket() {
   modLog::Log("CreateConnectSocket()");
   m_nError = -1;
   for (const std::string& host : m_strMXs) {
+    if (m_stop.Requested()) return false;
     modLog::Log("Forward connecting to " + host);
     // The program's own resolver finds the exchanger's address.
     const std::string address = IsIPv4(host) ? host : modDNSHelpers::LookupIPAddressFromDomain(host);
@@ -234,7 +261,7 @@ bool clsForward::CreateConnectSocket() {
     m_TCPSocket->Address = address;
     m_TCPSocket->Port = m_nPort;
     const auto start = std::chrono::steady_clock::now();
-    if (m_TCPSocket->ConnectAndWait(m_nConnectLimitSeconds * 1000)) {
+    if (modSMTPWire::Connect(*m_TCPSocket, m_nConnectLimitMs, &m_stop)) {
       m_nError = 0;
       return true;
     }
@@ -252,15 +279,16 @@ bool clsForward::CreateConnectSocket() {
   return false;
 }
 
-bool clsForward::GetResponse(const std::string& expectedCode) {
+bool clsForward::GetResponse(const std::string& expectedCode, int limitMs) {
   modLog::Log("GetResponse()");
   m_strBufferIn.clear();
   if (!m_TCPSocket) return false;
-  modSMTPWire::ReplyWait wait = modSMTPWire::ReadReply(*m_TCPSocket, m_strPending, m_nReplyLimitSeconds);
-  if (wait.result != modSMTPWire::ReplyWait::kReply) {
-    m_strStatus = wait.result == modSMTPWire::ReplyWait::kTimeout
-                      ? "GetResponse() times out at " + std::to_string(wait.seconds)
-                      : "GetResponse() " + std::to_string(wait.errorCode);
+  using modSMTPWire::ReplyWait;
+  ReplyWait wait = modSMTPWire::ReadReply(*m_TCPSocket, m_strPending, limitMs, &m_stop);
+  if (wait.result != ReplyWait::kReply) {
+    m_strStatus = wait.result == ReplyWait::kTimeout   ? "GetResponse() times out at " + std::to_string(wait.seconds)
+                  : wait.result == ReplyWait::kStopped ? std::string("GetResponse() stopped")
+                                                       : "GetResponse() " + std::to_string(wait.errorCode);
     modLog::Log(m_strStatus);
     m_bTemporary = true;
     ClearSocket();
@@ -277,9 +305,14 @@ bool clsForward::GetResponse(const std::string& expectedCode) {
   return true;
 }
 
+bool clsForward::Step(const std::string& line, const std::string& expectedCode, int limitMs) {
+  Transmit(line);
+  return GetResponse(expectedCode, limitMs);
+}
+
 void clsForward::Transmit(const std::string& line) {
   m_strBufferOut = line + "\r\n";
-  if (m_TCPSocket) m_TCPSocket->Write(m_strBufferOut);
+  if (m_TCPSocket) m_TCPSocket->Write(m_strBufferOut, m_timeouts.blockMs);
 }
 
 void clsForward::ClearSocket() {
@@ -301,9 +334,26 @@ void clsForward::ClearMessage() {
   m_strFrom.clear();
 }
 
-void clsForward::DeleteMessage(platform::Database& db) {
-  modLog::Log("DeleteMessage()");
+// Sets the status of the row being sent, while it still waits; a busy file is tried again.
+bool clsForward::MarkMessage(ForwardStatus status) {
+  modLog::Log(status == ForwardStatus::kForwarded ? "DeleteMessage()" : "MarkMessage()");
+  if (!m_db) return false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    platform::NamedLockGuard lock("protectbrisko");
+    if (m_db->Execute("UPDATE ForwardQueue SET messagestatus = ? WHERE messagenumber = ? AND messagestatus = ?",
+                      {Stored(status), static_cast<long long>(m_nMessageNumber), Stored(ForwardStatus::kWaiting)}) &&
+        m_db->Commit())
+      return true;
+    modLog::Log("Error marking message number " + std::to_string(m_nMessageNumber) + ", " + m_db->ErrorMessage());
+  }
+  return false;
+}
+
+void clsForward::NoteFailedAttempt(int attempts) {
+  const int64_t next = SecondsSince1970() + RetryDelay(attempts, m_retryBase).count();
   platform::NamedLockGuard lock("protectbrisko");
-  db.Execute("UPDATE ForwardQueue SET messagestatus = ? WHERE messagenumber = ?",
-             {1, static_cast<long long>(m_nMessageNumber)});
+  m_db->Execute("UPDATE ForwardQueue SET attempts = ?, nextattempt = ? WHERE messagenumber = ? AND messagestatus = ?",
+                {attempts, static_cast<long long>(next), static_cast<long long>(m_nMessageNumber),
+                 Stored(ForwardStatus::kWaiting)});
+  m_db->Commit();
 }

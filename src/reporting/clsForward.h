@@ -1,15 +1,24 @@
 #pragma once
 // Delivers the waiting rows of ForwardQueue to the user's forward-to address, straight to
 // a mail exchanger of its domain, one connection per message. One object per turn of the
-// status window's forwarding timer. A row that met a connect failure, a time-out or a 4xx
-// stays waiting and is tried again on later turns, at most kMaxAttempts times in all (the
-// count is kept in memory for the life of the program).
+// status window's forwarding timer.
+//
+// A row is marked forwarded, committed, the moment the exchanger accepts its data, before
+// QUIT. A row that met a connect failure, a time-out or a 4xx stays waiting with its count
+// of attempts and the time of its next one in the row itself, so that restarts keep them:
+// the waits double from kRetryBase (1, 2, 4 ... 256 minutes, about eight and a half hours
+// over the ten attempts). A row refused for good (5xx) or failed kMaxAttempts times is
+// marked given up, never forwarded.
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/Services.h"
+#include "core/modDatabase.h"
+#include "reporting/modSMTPWire.h"
 
 namespace platform {
 class Database;
@@ -19,9 +28,12 @@ class TcpSocket;
 class clsForward : public Forwarder {
  public:
   static constexpr int kMaxAttempts = 10;
+  static constexpr std::chrono::seconds kRetryBase{60};
 
   clsForward();
   ~clsForward() override;
+  clsForward(const clsForward&) = delete;
+  clsForward& operator=(const clsForward&) = delete;
 
   bool Initialize() override;
   void ForwardEmail() override;
@@ -29,24 +41,40 @@ class clsForward : public Forwarder {
   bool Busy() const { return m_bBusy; }
   void Busy(bool value) { m_bBusy = value; }
 
-  // Limits of the waits, in seconds (5 to connect to one host, 10 for a reply).
-  void SetTimeLimits(int connectSeconds, int replySeconds);
+  // From any thread: the turn ends at once. The connection under way is shut, no further
+  // message is begun, and the row being sent stays waiting without an attempt counted.
+  void RequestStop() { m_stop.Request(); }
+  // From any thread: RequestStop for every turn under way (the program quits).
+  static void StopAll();
+
+  // The connect wait per exchanger (5 s) and the reply waits (RFC 5321's).
+  void SetTimeouts(int connectMs, const modSMTPWire::Timeouts& timeouts);
+  // The connect wait and every reply wait, in seconds (tests).
+  void SetTimeLimits(int connectSeconds, int replySeconds) {
+    SetTimeouts(connectSeconds * 1000, modSMTPWire::Timeouts::All(replySeconds * 1000));
+  }
+  // The first wait before a failed row is tried again; it doubles with every attempt.
+  void SetRetryBase(std::chrono::seconds base) { m_retryBase = base; }
   // The exchangers found by Initialize, in the order they are tried.
   const std::vector<std::string>& Exchangers() const { return m_strMXs; }
-  // Forgets the attempt counts kept for the rows (tests).
-  static void ForgetAttempts();
+  // Seconds to wait after the given number of failed attempts.
+  static std::chrono::seconds RetryDelay(int attempts, std::chrono::seconds base = kRetryBase);
 
  private:
-  enum class Outcome { Delivered, Refused, TryLater };
+  enum class Outcome { Delivered, Refused, TryLater, Stopped };
 
   Outcome ForwardMessage();
   bool CreateConnectSocket();
-  bool GetResponse(const std::string& expectedCode);
+  bool GetResponse(const std::string& expectedCode, int limitMs);
+  bool Step(const std::string& line, const std::string& expectedCode, int limitMs);
   void Transmit(const std::string& line);
   void ClearSocket();
   void CreateEmailMessage();
   void ClearMessage();
-  void DeleteMessage(platform::Database& db);
+  bool MarkMessage(modDatabase::ForwardStatus status);
+  void DeleteMessage() { MarkMessage(modDatabase::ForwardStatus::kForwarded); }
+  void NoteFailedAttempt(int attempts);
+  std::vector<int64_t> DueMessages();
   bool FindExchangers(const std::string& domain);
   Outcome Failed(const std::string& status);
 
@@ -63,7 +91,10 @@ class clsForward : public Forwarder {
   std::string m_strFrom;
   bool m_bBusy = false;
   int m_nPort = 25;
-  int m_nConnectLimitSeconds = 5;
-  int m_nReplyLimitSeconds = 10;
+  int m_nConnectLimitMs = 5000;
+  modSMTPWire::Timeouts m_timeouts;
+  std::chrono::seconds m_retryBase = kRetryBase;
   bool m_bTemporary = false;  // the last failure may pass: try the row again later
+  platform::Database* m_db = nullptr;  // "brisko.data" while ForwardEmail runs
+  modSMTPWire::StopSignal m_stop;
 };

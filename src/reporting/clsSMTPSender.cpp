@@ -30,7 +30,7 @@ clsSMTPSender::clsSMTPSender(const std::string& server, int port, bool secure)
 clsSMTPSender::~clsSMTPSender() {
   if (m_TCPSocket && m_TCPSocket->IsConnected()) {
     Transmit("QUIT");
-    GetResponse("221");
+    GetResponse("221", m_timeouts.quitMs);
     ClearSocket();
   }
 }
@@ -39,8 +39,16 @@ std::string clsSMTPSender::Error() const { return m_strError; }
 
 std::string clsSMTPSender::LastReplyCode() const { return m_strBufferIn.substr(0, 3); }
 
+bool clsSMTPSender::IsConnected() {
+  if (!m_TCPSocket) return false;
+  // Takes in what waits without reading it, so that a close by the server shows.
+  if (m_TCPSocket->IsConnected() && m_TCPSocket->BytesAvailable() < modSMTPWire::kMaxReply)
+    m_TCPSocket->Poll(modSMTPWire::kMaxReply);
+  return m_TCPSocket->IsConnected();
+}
+
 void clsSMTPSender::SetTimeLimits(int replySeconds, int connectSeconds) {
-  m_nReplyLimitSeconds = replySeconds;
+  m_timeouts = modSMTPWire::Timeouts::All(replySeconds * 1000);
   m_nConnectLimitSeconds = connectSeconds;
 }
 
@@ -60,7 +68,7 @@ bool clsSMTPSender::CreateConnectSocket() {
   m_TCPSocket->Port = m_nSMTPPort;
   m_TCPSocket->Secure = m_bSecureServer;
   // The wait is bounded so that a server that never completes the handshake cannot hold us.
-  if (!m_TCPSocket->ConnectAndWait(m_nConnectLimitSeconds * 1000)) {
+  if (!modSMTPWire::Connect(*m_TCPSocket, m_nConnectLimitSeconds * 1000, &m_stop)) {
     m_nError = m_TCPSocket->LastErrorCode();
     if (m_nError == 0) m_nError = platform::kConnectTimeout;
     m_strError = std::string(kConnectError) + std::to_string(m_nError);
@@ -76,14 +84,15 @@ void clsSMTPSender::Transmit(const std::string& line) {
 }
 
 // Reads one whole reply, however it is split and however many lines it has.
-bool clsSMTPSender::GetResponse(const std::string& expectedCode) {
+bool clsSMTPSender::GetResponse(const std::string& expectedCode, int limitMs) {
   m_strBufferIn.clear();
   if (!m_TCPSocket) return false;
-  modSMTPWire::ReplyWait wait = modSMTPWire::ReadReply(*m_TCPSocket, m_strPending, m_nReplyLimitSeconds);
-  if (wait.result != modSMTPWire::ReplyWait::kReply) {
-    m_strError = wait.result == modSMTPWire::ReplyWait::kTimeout
-                     ? std::string(kReplyTimeout) + std::to_string(wait.seconds)
-                     : std::string(kReplyError) + std::to_string(wait.errorCode);
+  using modSMTPWire::ReplyWait;
+  ReplyWait wait = modSMTPWire::ReadReply(*m_TCPSocket, m_strPending, limitMs, &m_stop);
+  if (wait.result != ReplyWait::kReply) {
+    m_strError = wait.result == ReplyWait::kTimeout  ? std::string(kReplyTimeout) + std::to_string(wait.seconds)
+                 : wait.result == ReplyWait::kStopped ? std::string(kStopped)
+                                                      : std::string(kReplyError) + std::to_string(wait.errorCode);
     modLog::Log(m_strError);
     Abandon();
     return false;
@@ -108,19 +117,20 @@ void clsSMTPSender::Abandon() {
   if (m_TCPSocket) m_TCPSocket->Close();
 }
 
-bool clsSMTPSender::Step(const std::string& line, const std::string& expectedCode) {
+bool clsSMTPSender::Step(const std::string& line, const std::string& expectedCode, int limitMs) {
   Transmit(line);
-  return GetResponse(expectedCode);
+  return GetResponse(expectedCode, limitMs);
 }
 
 bool clsSMTPSender::Connect(bool useLogin, const std::string& userName, const std::string& password) {
   if (!CreateConnectSocket()) return false;
-  if (!GetResponse("220")) return false;
-  if (!Step("HELO brisko_sender", "250")) return false;
+  const int command = m_timeouts.commandMs;
+  if (!GetResponse("220", m_timeouts.greetingMs)) return false;
+  if (!Step("HELO brisko_sender", "250", command)) return false;
   if (!useLogin) return true;
-  if (!Step("AUTH LOGIN", "334")) return false;
-  if (!Step(Base64Line(userName), "334")) return false;
-  const bool ok = Step(Base64Line(password), "235");
+  if (!Step("AUTH LOGIN", "334", command)) return false;
+  if (!Step(Base64Line(userName), "334", command)) return false;
+  const bool ok = Step(Base64Line(password), "235", command);
   m_strBufferOut.clear();  // it held a secret
   return ok;
 }
@@ -131,7 +141,7 @@ bool clsSMTPSender::Refused() {
     const std::string error = m_strError;
     const std::string reply = m_strBufferIn;
     Transmit("RSET");
-    GetResponse("250");
+    GetResponse("250", m_timeouts.commandMs);
     m_strError = error;
     m_strBufferIn = reply;
   }
@@ -174,11 +184,11 @@ bool clsSMTPSender::SendMessage(const std::string& from, const std::string& to, 
     return false;
   }
 
-  if (!Step("MAIL FROM: <" + sender + ">", "250")) return Refused();
+  if (!Step("MAIL FROM: <" + sender + ">", "250", m_timeouts.commandMs)) return Refused();
   m_bInTransaction = true;
   for (const std::string& address : recipients)
-    if (!Step("RCPT TO: <" + address + ">", "250")) return Refused();
-  if (!Step("DATA", "354")) return Refused();
+    if (!Step("RCPT TO: <" + address + ">", "250", m_timeouts.commandMs)) return Refused();
+  if (!Step("DATA", "354", m_timeouts.dataMs)) return Refused();
 
   std::string header = "From: " + sender + "\r\n";
   header += "To: " + toHeader + "\r\n";
@@ -186,7 +196,13 @@ bool clsSMTPSender::SendMessage(const std::string& from, const std::string& to, 
   header += "Date: " + modSMTPWire::DateHeaderValue() + "\r\n\r\n";
   const std::string data = modSMTPWire::DataText(body);
   m_strBufferOut = ".\r\n";
-  m_TCPSocket->Write({header, data, m_strBufferOut});
   m_bInTransaction = false;  // the server ends the transaction either way
-  return GetResponse("250");
+  if (!modSMTPWire::WriteBlocks(*m_TCPSocket, {header, data, m_strBufferOut}, m_timeouts.blockMs, &m_stop)) {
+    m_strError = m_stop.Requested() ? std::string(kStopped)
+                                    : std::string(kReplyError) + std::to_string(m_TCPSocket->LastErrorCode());
+    modLog::Log(m_strError);
+    Abandon();
+    return false;
+  }
+  return GetResponse("250", m_timeouts.endMs);
 }

@@ -5,9 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace platform {
-class TcpSocket;
-}
+#include "reporting/modSMTPWire.h"
 
 class clsSMTPSender {
  public:
@@ -28,13 +26,21 @@ class clsSMTPSender {
 
   // Reply code of the last reply read ("" when none), so callers can tell 4xx from 5xx.
   std::string LastReplyCode() const;
-  // Limits of the waits, in seconds (30 for a reply, 60 for connecting); tests shorten them.
+  // Whether the connection still stands: false once the server closed it, a wait failed or
+  // the connection was given up. Looks at the socket without waiting.
+  bool IsConnected();
+  // The waits of the dialogue (RFC 5321's by default) and of connecting (60 s).
+  void SetTimeouts(const modSMTPWire::Timeouts& timeouts) { m_timeouts = timeouts; }
+  // Every reply wait and the connect wait, in seconds (tests).
   void SetTimeLimits(int replySeconds, int connectSeconds);
+  // From any thread: ends the wait or write under way at once and gives the connection up.
+  void RequestStop() { m_stop.Request(); }
 
   // Error texts.
   static constexpr const char* kConnectError = "CreateConnectSocket(), error ";
   static constexpr const char* kReplyError = "GetResponse() ";
   static constexpr const char* kReplyTimeout = "GetResponse() times out at ";
+  static constexpr const char* kStopped = "GetResponse() stopped";
   static constexpr const char* kWrongReply = "GetResponse(), error ";
   static constexpr const char* kNotConnected = "SendMessage(), error not connected.";
   static constexpr const char* kBadAddress = "SendMessage(), error invalid address ";
@@ -42,9 +48,9 @@ class clsSMTPSender {
  private:
   void ClearSocket();
   bool CreateConnectSocket();
-  bool GetResponse(const std::string& expectedCode);
+  bool GetResponse(const std::string& expectedCode, int limitMs);
   void Transmit(const std::string& line);
-  bool Step(const std::string& line, const std::string& expectedCode);
+  bool Step(const std::string& line, const std::string& expectedCode, int limitMs);
   bool Refused();
   void Abandon();
 
@@ -58,6 +64,7 @@ class clsSMTPSender {
   int m_nSMTPPort = 0;
   bool m_bSecureServer = false;
   bool m_bInTransaction = false;
-  int m_nReplyLimitSeconds = 30;
+  modSMTPWire::Timeouts m_timeouts;
   int m_nConnectLimitSeconds = 60;
+  modSMTPWire::StopSignal m_stop;
 };

@@ -1,5 +1,7 @@
 #include "reporting/modSMTPWire.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <ctime>
 
@@ -8,16 +10,55 @@
 namespace modSMTPWire {
 
 namespace {
-constexpr size_t kMaxReply = 64 * 1024;  // a longer reply is not an SMTP reply
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kBlockSize = 64 * 1024;
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Takes what the socket holds, but never more than one byte past the longest reply.
+void TakeBounded(platform::TcpSocket& socket, std::string& pending) {
+  const size_t room = pending.size() > kMaxReply ? 0 : kMaxReply + 1 - pending.size();
+  if (room == 0) return;
+  if (socket.BytesAvailable() < room) socket.Poll(room);
+  pending += socket.Read(room);
+}
+
 }  // namespace
 
-ReplyWait ReadReply(platform::TcpSocket& socket, std::string& pending, int limitSeconds) {
-  using Clock = std::chrono::steady_clock;
+void StopSignal::Request() {
+  requested_ = true;
+  waker_.Wake();
+  std::lock_guard lock(mutex_);
+  if (writingFd_ >= 0) ::shutdown(writingFd_, SHUT_RDWR);
+}
+
+StopSignal::Writing::Writing(StopSignal* stop, const platform::TcpSocket& socket) : stop_(stop) {
+  if (!stop_) return;
+  std::lock_guard lock(stop_->mutex_);
+  stop_->writingFd_ = socket.Handle();
+  if (stop_->Requested() && stop_->writingFd_ >= 0) ::shutdown(stop_->writingFd_, SHUT_RDWR);
+}
+
+StopSignal::Writing::~Writing() {
+  if (!stop_) return;
+  std::lock_guard lock(stop_->mutex_);
+  stop_->writingFd_ = -1;
+}
+
+ReplyWait ReadReply(platform::TcpSocket& socket, std::string& pending, int limitMs, const StopSignal* stop) {
   const auto start = Clock::now();
   ReplyWait wait;
   size_t length = 0;
   while ((length = CompleteReplyLength(pending)) == 0) {
-    socket.ReadInto(pending);
+    if (stop && stop->Requested()) {
+      wait.result = ReplyWait::kStopped;
+      return wait;
+    }
+    TakeBounded(socket, pending);
     if ((length = CompleteReplyLength(pending)) != 0) break;
     const int code = socket.LastErrorCode();
     if (code != 0 || pending.size() > kMaxReply) {
@@ -25,18 +66,54 @@ ReplyWait ReadReply(platform::TcpSocket& socket, std::string& pending, int limit
       wait.errorCode = code != 0 ? code : platform::kInvalidState;
       return wait;
     }
-    const long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    if (waited / 1000 > limitSeconds) {
+    const long long waited = MsSince(start);
+    if (waited >= limitMs) {
       wait.result = ReplyWait::kTimeout;
       wait.seconds = waited / 1000;
       return wait;
     }
-    const long long left = (limitSeconds + 1) * 1000LL - waited;
-    socket.WaitForData(static_cast<int>(left < 1000 ? left : 1000) + 1);
+    std::vector<platform::WaitItem> items{{&socket, true, false}};
+    const long long left = limitMs - waited;
+    if (platform::WaitReadable(items, static_cast<int>(left < 1000 ? left : 1000),
+                               stop ? &stop->Waker() : nullptr) < 0) {
+      wait.result = ReplyWait::kSocketError;
+      wait.errorCode = platform::kLostConnection;
+      return wait;
+    }
   }
   wait.reply = pending.substr(0, length);
   pending.erase(0, length);
   return wait;
+}
+
+bool Connect(platform::TcpSocket& socket, int limitMs, const StopSignal* stop) {
+  // The TLS handshake has steps of its own: that connect is bounded but not stoppable.
+  if (!stop || socket.Secure) return socket.ConnectAndWait(limitMs);
+  const auto start = Clock::now();
+  socket.Connect();
+  while (!socket.IsConnected() && socket.LastErrorCode() == 0 && socket.Handle() >= 0) {
+    const long long left = limitMs - MsSince(start);
+    if (stop->Requested() || left <= 0) break;
+    platform::WaitConnectStep(socket, false, static_cast<int>(left), &stop->Waker());
+    socket.Poll(kMaxReply);
+  }
+  if (socket.IsConnected()) return true;
+  socket.Close();
+  return false;
+}
+
+bool WriteBlocks(platform::TcpSocket& socket, const std::vector<std::string_view>& pieces, int blockMs,
+                 StopSignal* stop) {
+  const StopSignal::Writing writing(stop, socket);
+  for (std::string_view piece : pieces) {
+    while (!piece.empty()) {
+      if (stop && stop->Requested()) return false;
+      const std::string_view block = piece.substr(0, kBlockSize);
+      if (!socket.Write(block, blockMs)) return false;
+      piece.remove_prefix(block.size());
+    }
+  }
+  return !(stop && stop->Requested());
 }
 
 size_t CompleteReplyLength(std::string_view buffered) {

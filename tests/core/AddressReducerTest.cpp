@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../support/TestEnv.h"
+#include "support/TestEnv.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
 #include "dns/modDNSHelpers.h"

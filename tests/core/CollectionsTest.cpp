@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/TestEnv.h"
+#include "support/TestEnv.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
 #include "dns/modDNSHelpers.h"

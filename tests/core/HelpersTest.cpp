@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "../support/TestEnv.h"
+#include "support/TestEnv.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/TestEnv.h"
+#include "support/TestEnv.h"
 #include "core/App.h"
 #include "platform/Folders.h"
 #include "platform/Net.h"

@@ -10,7 +10,7 @@
 #include "core/modDatabase.h"
 #include "core/modFilterLists.h"
 #include "core/modVCard.h"
-#include "../support/FileText.h"
+#include "support/FileText.h"
 #include "support/TestEnv.h"
 
 namespace {

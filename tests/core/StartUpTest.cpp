@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "../support/LoopbackPorts.h"
-#include "../support/TestEnv.h"
+#include "support/LoopbackPorts.h"
+#include "support/TestEnv.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
@@ -19,8 +19,8 @@
 #include "relay/clsServerSocket.h"
 #include "ui/MainWindow.h"
 #include "ui/windows/Controls.h"
-#include "ui/StatusWindowFixture.h"
-#include "ui/UiHarness.h"
+#include "support/StatusWindowFixture.h"
+#include "support/UiHarness.h"
 
 namespace {
 

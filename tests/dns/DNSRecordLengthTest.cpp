@@ -31,9 +31,15 @@ TEST(DNSRecordLength, ShortDataIsDropped) {
     m.Parse(Reply(1, 0, "q.example.test", c.qtype, {c.damaged, good}));
     ASSERT_EQ(m.ANCOUNT, 1) << c.what;
     const auto& data = *m.AnswerInternal(0)->RDATA;
-    if (c.qtype == 1) EXPECT_EQ(data.mA, "192.0.2.7") << c.what;
-    if (c.qtype == 15) EXPECT_EQ(data.mMX->Exchange, "mx.example.test") << c.what;
-    if (c.qtype == 12) EXPECT_EQ(data.mPTR, "host.example.test") << c.what;
+    if (c.qtype == 1) {
+      EXPECT_EQ(data.mA, "192.0.2.7") << c.what;
+    }
+    if (c.qtype == 15) {
+      EXPECT_EQ(data.mMX->Exchange, "mx.example.test") << c.what;
+    }
+    if (c.qtype == 12) {
+      EXPECT_EQ(data.mPTR, "host.example.test") << c.what;
+    }
   }
 }
 

@@ -59,7 +59,7 @@ using Mailbox = std::map<std::string, std::vector<Fetched>>;  // by kind of fetc
 
 Mailbox FetchWithImaplib(int port, const std::string& user, const std::string& password) {
   const std::string out = RunCommand("timeout 60 python3 " + std::string(BRISKO_SOURCE_DIR) +
-                                     "/tests/relay_imap/imap_fetch.py 127.0.0.1 " + std::to_string(port) + " " + user +
+                                     "/tests/relay/imap_fetch.py 127.0.0.1 " + std::to_string(port) + " " + user +
                                      " " + password);
   Mailbox box;
   std::istringstream in(out);

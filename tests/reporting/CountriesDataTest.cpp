@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "../support/TestEnv.h"
+#include "support/TestEnv.h"
 #include "classifiers/ClassifierFixtures.h"
 #include "classifiers/clsObfuscationChecker.h"
 #include "classifiers/modCountryFilter.h"
@@ -14,7 +14,7 @@
 #include "core/App.h"
 #include "platform/Folders.h"
 #include "reporting/modSharedBlacklist.h"
-#include "ui_countries/BlacklistServer.h"
+#include "support/BlacklistServer.h"
 
 namespace {
 

@@ -24,7 +24,7 @@ class BlacklistServer {
   explicit BlacklistServer(const std::filesystem::path& folder) : folder_(folder) {
     std::filesystem::create_directories(folder_);
     Serve("");
-    std::vector<std::string> args = {"/usr/bin/python3", BRISKO_SOURCE_DIR "/tests/ui_countries/blacklist_server.py",
+    std::vector<std::string> args = {"/usr/bin/python3", BRISKO_SOURCE_DIR "/tests/support/blacklist_server.py",
                                      folder_.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

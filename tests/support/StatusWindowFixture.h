@@ -14,7 +14,7 @@
 #include "relay/clsServerSocket.h"
 #include "support/TestEnv.h"
 #include "ui/MainWindow.h"
-#include "ui/UiHarness.h"
+#include "support/UiHarness.h"
 
 namespace uitest {
 

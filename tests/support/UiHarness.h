@@ -11,28 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "support/QtTestEnv.h"
 #include "ui/windows/Pictures.h"
 #include "ui/windows/Runner.h"
 #include "ui/windows/Window.h"
 
 namespace uitest {
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[12] = "brisko_test";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-inline const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+inline const auto* const kQtEnvironment = qttest::Install<QApplication>();
 
 // Runs the event loop until the condition holds or the time is up; the condition's result.
 template <typename F>

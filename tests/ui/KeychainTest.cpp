@@ -13,23 +13,13 @@
 
 #include "core/App.h"
 #include "core/modSecretStore.h"
+#include "support/QtTestEnv.h"
 #include "support/TestEnv.h"
 #include "ui/KeychainSecretStore.h"
 
 namespace {
 
-class QtCore : public ::testing::Environment {
- public:
-  void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[8] = "keyring";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QCoreApplication> app_;
-};
-const auto* const kQtCore = ::testing::AddGlobalTestEnvironment(new QtCore);
+const auto* const kQtCore = qttest::Install<QCoreApplication>();
 
 std::string Mode() {
   const char* mode = std::getenv("BRISKO_TEST_SECRET_SERVICE");

@@ -12,10 +12,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../support/LoopbackPorts.h"
-#include "../support/TestEnv.h"
-#include "ui/StatusWindowFixture.h"
-#include "ui/UiHarness.h"
+#include "support/LoopbackPorts.h"
+#include "support/TestEnv.h"
+#include "support/StatusWindowFixture.h"
+#include "support/UiHarness.h"
 #include "core/App.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"

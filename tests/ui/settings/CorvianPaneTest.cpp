@@ -8,10 +8,10 @@
 #include <tuple>
 #include <vector>
 
-#include "../support/TestEnv.h"
+#include "support/TestEnv.h"
 #include "classifiers/CorvianFixtures.h"
 #include "core/modDatabase.h"
-#include "ui/UiHarness.h"
+#include "support/UiHarness.h"
 #include "ui/scripting/modScriptCommands.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/windows/Desktop.h"

@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <QTimer>
 
-#include "../support/TestEnv.h"
+#include "support/TestEnv.h"
 #include "classifiers/ClassifierFixtures.h"
 #include "classifiers/clsCountry.h"
 #include "classifiers/clsObfuscationChecker.h"
@@ -18,10 +18,10 @@
 #include "core/modBusy.h"
 #include "platform/Folders.h"
 #include "rating/RatingFixture.h"
-#include "relay/Pop3Peers.h"
-#include "ui/UiHarness.h"
+#include "support/Pop3Peers.h"
+#include "support/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
-#include "ui_countries/BlacklistServer.h"
+#include "support/BlacklistServer.h"
 
 namespace {
 

@@ -6,19 +6,19 @@
 #include <chrono>
 #include <fstream>
 
-#include "../support/TestEnv.h"
+#include "support/TestEnv.h"
 #include "core/App.h"
 #include "core/Services.h"
 #include "core/modFilterLists.h"
 #include "platform/Net.h"
-#include "relay/Pop3Peers.h"
+#include "support/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
 #include "support/LoopbackPorts.h"
 #include "ui/MainWindow.h"
-#include "ui/UiHarness.h"
+#include "support/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
-#include "ui_settings/LoopbackAccount.h"
+#include "LoopbackAccount.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <memory>
 
-#include "../support/LoopbackPorts.h"
-#include "../support/FileText.h"
-#include "../support/TestEnv.h"
+#include "support/LoopbackPorts.h"
+#include "support/FileText.h"
+#include "support/TestEnv.h"
 #include "core/App.h"
 #include "core/Services.h"
 #include "core/modAccounts.h"
@@ -19,7 +19,7 @@
 #include "platform/Net.h"
 #include "relay/clsServerSocket.h"
 #include "ui/MainWindow.h"
-#include "ui/UiHarness.h"
+#include "support/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "../support/TestEnv.h"
+#include "support/TestEnv.h"
 #include "core/App.h"
 #include "platform/Folders.h"
-#include "ui/UiHarness.h"
+#include "support/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/RegExTestWindow.h"
 #include "ui/settings/SetExtendedTextProperty.h"

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "../support/TestEnv.h"
-#include "ui/UiHarness.h"
+#include "support/TestEnv.h"
+#include "support/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
 
 namespace {
@@ -411,7 +411,9 @@ TEST_F(PreferencesLayoutTest, WindowAndLists) {
     ASSERT_EQ(lb->ColumnCount(), static_cast<int>(l.headings.size()));
     for (size_t i = 0; i < l.headings.size(); ++i) {
       EXPECT_EQ(lb->Heading(static_cast<int>(i)), l.headings[i]);
-      if (l.visibleWidths[i] >= 0) EXPECT_EQ(lb->ColumnWidth(static_cast<int>(i)), l.visibleWidths[i]) << i;
+      if (l.visibleWidths[i] >= 0) {
+        EXPECT_EQ(lb->ColumnWidth(static_cast<int>(i)), l.visibleWidths[i]) << i;
+      }
     }
     EXPECT_EQ(lb->MultipleSelection(), l.multiple);
     // Only the collected-spam list lets the user resize its columns (its "ex" column too).

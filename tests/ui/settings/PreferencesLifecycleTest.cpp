@@ -13,8 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "../support/LoopbackPorts.h"
-#include "../support/TestEnv.h"
+#include "support/LoopbackPorts.h"
+#include "support/TestEnv.h"
 #include "core/App.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
@@ -22,7 +22,7 @@
 #include "platform/Net.h"
 #include "relay/clsServerSocket.h"
 #include "ui/MainWindow.h"
-#include "ui/UiHarness.h"
+#include "support/UiHarness.h"
 #include "ui/settings/PreferencesLoadProbe.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/TextProperty.h"

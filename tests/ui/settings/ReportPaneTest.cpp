@@ -14,9 +14,9 @@
 #include "core/modLog.h"
 #include "core/modSecretStore.h"
 #include "platform/Net.h"
-#include "reporting_abuse/AbusePeers.h"
-#include "reporting_smtp/SmtpPeer.h"
-#include "ui/UiHarness.h"
+#include "support/AbusePeers.h"
+#include "support/SmtpPeer.h"
+#include "support/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/SetExtendedTextProperty.h"
 

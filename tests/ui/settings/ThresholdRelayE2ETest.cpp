@@ -5,20 +5,20 @@
 
 #include <chrono>
 
-#include "../support/TestEnv.h"
+#include "support/TestEnv.h"
 #include "classifiers/CorvianFixtures.h"
 #include "core/App.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
 #include "platform/Net.h"
-#include "relay/Pop3Peers.h"
+#include "support/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
 #include "support/LoopbackPorts.h"
 #include "ui/MainWindow.h"
-#include "ui/UiHarness.h"
+#include "support/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
-#include "ui_settings/LoopbackAccount.h"
+#include "LoopbackAccount.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <vector>
 
+#include "support/QtTestEnv.h"
 #include "TestWindow.h"
 #include "ui/splitter/CanvasSmartSplitterDebugger.h"
 #include "ui/splitter/SmartSplitter.h"
@@ -33,18 +34,7 @@ QT_END_NAMESPACE
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[16] = "splitter_tests";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const kQtEnvironment = qttest::Install<QApplication>();
 
 void Show(TestWindow& window) {
   window.show();

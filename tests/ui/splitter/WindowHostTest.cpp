@@ -5,7 +5,7 @@
 #include <QTest>
 #include <utility>
 
-#include "ui/UiHarness.h"
+#include "support/UiHarness.h"
 #include "ui/splitter/CanvasSmartSplitterDebugger.h"
 #include "ui/splitter/SmartSplitter.h"
 #include "ui/splitter/WindowSplitterHost.h"

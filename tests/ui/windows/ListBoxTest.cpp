@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/UiHarness.h"
+#include "support/UiHarness.h"
 #include "ui/windows/ListBox.h"
 
 namespace {

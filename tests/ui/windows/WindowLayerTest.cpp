@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <vector>
 
-#include "../support/TestEnv.h"
-#include "ui/UiHarness.h"
+#include "support/TestEnv.h"
+#include "support/UiHarness.h"
 #include "ui/windows/Controls.h"
 #include "ui/windows/Desktop.h"
 #include "ui/windows/ListBox.h"

@@ -11,13 +11,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../support/TestEnv.h"
+#include "support/TestEnv.h"
 #include "core/App.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "ui/MainWindow.h"
-#include "ui/UiHarness.h"
+#include "support/UiHarness.h"
 #include "ui/windows/AboutWindow.h"
 #include "ui/windows/Controls.h"
 #include "ui/windows/ErrorWindow.h"
