@@ -149,7 +149,7 @@ const std::vector<Statement>& BriskoSchema() {
       {"CREATE TABLE RatingThreshold (threshold integer)", "Error creating RatingThreshold table, ("},
       {"INSERT INTO RatingThreshold VALUES (90)", "Error initializing RatingThreshold values, ("},
       {"CREATE TABLE ForwardQueue (messagenumber integer, messagestatus integer, messagesubject text, "
-       "messageguid text, messagecontent text, PRIMARY KEY(messagenumber))",
+       "messageguid text, messagecontent text, attempts integer, nextattempt integer, PRIMARY KEY(messagenumber))",
        "Error creating ForwardQueue table, ("},
   };
   return s;
@@ -359,5 +359,11 @@ double RatingThreshold() {
   if (!(v > -1e15 && v < 1e15)) v = 0.0;  // NaN, infinite or absurd texts
   return static_cast<double>(static_cast<int64_t>(v)) / 100.0;
 }
+      // The forwarder's failed attempts and the time (seconds since 1970) of its next one.
+      {true, "ALTER TABLE ForwardQueue ADD attempts integer", nullptr,
+       "ForwardQueue table (attempts) already up to date.", "ForwardQueue table (attempts) altered successfully."},
+      {true, "ALTER TABLE ForwardQueue ADD nextattempt integer", nullptr,
+       "ForwardQueue table (nextattempt) already up to date.",
+       "ForwardQueue table (nextattempt) altered successfully."},
 
 }  // namespace modDatabase

@@ -15,6 +15,13 @@ using platform::RecordSet;
 constexpr int kMainWindowWidth = 149;
 constexpr int kMainWindowHeight = 41;
 
+// messagestatus of a ForwardQueue row, as stored.
+enum class ForwardStatus : int32_t {
+  kWaiting = 0,    // queued, or to be tried again at its nextattempt time
+  kForwarded = 1,  // the exchanger accepted it; the settings window's clean-up deletes these
+  kGivenUp = 2,    // refused for good, or every attempt failed; kept, never sent
+};
+
 // Open (and on first use create, with every table and default row) the two data files.
 // Never null: when connecting fails the connection is returned unconnected.
 std::unique_ptr<Database> OpenPreferencesDatabase();
