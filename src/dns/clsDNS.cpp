@@ -186,11 +186,18 @@ int32_t clsDNS::NSLookup(const std::string& name, int32_t type) {
   } else if (type == 1) {
     cached = cache.QueryForIPAddress(name);
   } else if (type == 15) {
-    cached = cache.QueryForMailExchange(name);
+    for (const auto& [preference, exchange] : cache.QueryForMailExchanges(name))
+      m_strAnswers.push_back(std::to_string(preference) + " " + exchange);
+    if (!m_strAnswers.empty()) {
+      modLog::Log("Using cached DNS answer " + name + " = " + m_strAnswers.front() + " and " +
+                  std::to_string(m_strAnswers.size() - 1) + " more");
+      ANCOUNT = static_cast<int32_t>(m_strAnswers.size());
+      return 0;
+    }
   }
   if (!cached.empty()) {
     modLog::Log("Using cached DNS answer " + name + " = " + cached);
-    m_strAnswers.push_back(type == 15 ? "10 " + cached : cached);
+    m_strAnswers.push_back(cached);
     ANCOUNT = 1;
     return 0;
   }
@@ -308,19 +315,29 @@ int32_t clsDNS::AskServer(const std::string& question, int32_t type) {
   }
 }
 
+// The MX records of the answer, by preference, all of them cached for the shortest of their
+// times to live.
+void clsDNS::TakeMailExchanges(const std::string& name) {
+  std::vector<clsDNSCache::MailExchange> records;
+  int32_t ttl = 0;
+  for (int32_t i = 0; i < ANCOUNT; ++i) {
+    const auto answer = AnswerInternal(i);
+    if (!answer->RDATA->mMX) continue;
+    records.emplace_back(answer->RDATA->mMX->Preference, answer->RDATA->mMX->Exchange);
+    if (answer->RTTL > 0 && (ttl == 0 || answer->RTTL < ttl)) ttl = answer->RTTL;
+  }
+  std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [preference, exchange] : records) m_strAnswers.push_back(std::to_string(preference) + " " + exchange);
+  clsDNSCache::Shared().AddMailExchanges(name, std::move(records), ttl);
+}
+
 void clsDNS::TakeAnswers(const std::string& name, int32_t type) {
+  if (type == 15) return TakeMailExchanges(name);
   clsDNSCache& cache = clsDNSCache::Shared();
   for (int32_t i = 0; i < ANCOUNT; ++i) {
     const auto& data = AnswerInternal(i)->RDATA;
     auto item = std::make_shared<clsDNSCacheItem>();
-    if (type == 15 && data->mMX) {
-      m_strAnswers.push_back(std::to_string(data->mMX->Preference) + " " + data->mMX->Exchange);
-      if (i == 0) {
-        item->m_strDomain = name;
-        item->m_strMailExchange = data->mMX->Exchange;
-        cache.AddMXEntry(item);
-      }
-    } else if (type == 1) {
+    if (type == 1) {
       m_strAnswers.push_back(data->mA);
       item->m_strDomain = name;
       item->m_strIPAddress = data->mA;

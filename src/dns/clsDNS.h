@@ -64,6 +64,7 @@ class clsDNS : public DNSMessage {
   enum class Udp { kAnswered, kAskOverTcp, kTimeout, kNetworkError };
   Udp AskOverUdp(const std::string& message, int64_t deadline);
   void TakeAnswers(const std::string& name, int32_t type);
+  void TakeMailExchanges(const std::string& name);
 
   std::vector<std::string> m_strRCodes;
   std::string m_strDefaultDNSServer;

@@ -56,10 +56,28 @@ std::string clsDNSCache::QueryForDomain(const std::string& address) const {
 }
 
 std::string clsDNSCache::QueryForMailExchange(const std::string& name) const {
+  const std::vector<MailExchange> records = QueryForMailExchanges(name);
+  return records.empty() ? std::string() : records.front().second;
+}
+
+std::vector<clsDNSCache::MailExchange> clsDNSCache::QueryForMailExchanges(const std::string& name) const {
   std::shared_lock lock(m_mutex);
-  return FirstLocked(m_byDomain, name, [](const Entry& e) {
-    return e.mx.empty() ? std::nullopt : std::optional<std::string>(e.mx);
-  });
+  auto found = m_exchanges.find(text::Lower(name));
+  if (found == m_exchanges.end() || found->second.expires <= Now()) return {};
+  return found->second.records;
+}
+
+void clsDNSCache::AddMailExchanges(const std::string& name, std::vector<MailExchange> records, int32_t ttl) {
+  std::erase_if(records, [](const MailExchange& r) { return r.second.empty(); });
+  if (name.empty() || records.empty()) return;
+  std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::unique_lock lock(m_mutex);
+  const auto now = Now();
+  if (m_exchanges.size() >= kMaxEntries) {
+    std::erase_if(m_exchanges, [&](const auto& kv) { return kv.second.expires <= now; });
+    if (m_exchanges.size() >= kMaxEntries) m_exchanges.clear();
+  }
+  m_exchanges[text::Lower(name)] = {std::move(records), now + (ttl > 0 ? std::chrono::seconds(ttl) : kDefaultTTL)};
 }
 
 void clsDNSCache::Index(std::unordered_map<std::string, Ids>& index, const std::string& key, uint64_t id) {
@@ -98,7 +116,7 @@ uint64_t clsDNSCache::Append(const clsDNSCacheItem& item) {
   MakeRoom();
   const uint64_t id = m_nNextId++;
   const auto ttl = item.m_nTTL > 0 ? std::chrono::seconds(item.m_nTTL) : kDefaultTTL;
-  m_entries.emplace(id, Entry{item.m_strDomain, item.m_strIPAddress, item.m_strMailExchange, Now() + ttl});
+  m_entries.emplace(id, Entry{item.m_strDomain, item.m_strIPAddress, Now() + ttl});
   Index(m_byDomain, item.m_strDomain, id);
   Index(m_byIP, item.m_strIPAddress, id);
   return id;
@@ -125,8 +143,6 @@ void clsDNSCache::Record(const clsDNSCacheItem& item, Key key) {
       Unindex(m_byDomain, e.domain, id);
       e.domain = item.m_strDomain;
       Index(m_byDomain, e.domain, id);
-    } else if (!item.m_strMailExchange.empty() && item.m_strIPAddress.empty()) {
-      e.mx = item.m_strMailExchange;
     } else {
       Unindex(m_byIP, e.ip, id);
       e.ip = item.m_strIPAddress;
@@ -149,10 +165,8 @@ void clsDNSCache::AddDomainEntry(const std::shared_ptr<clsDNSCacheItem>& item) {
 }
 
 void clsDNSCache::AddMXEntry(const std::shared_ptr<clsDNSCacheItem>& item) {
-  if (!item || item->m_strDomain.empty() || item->m_strMailExchange.empty()) return;
-  clsDNSCacheItem exchange = *item;
-  exchange.m_strIPAddress.clear();
-  Record(exchange, Key::kDomain);
+  if (!item) return;
+  AddMailExchanges(item->m_strDomain, {{0, item->m_strMailExchange}}, item->m_nTTL);
 }
 
 void clsDNSCache::AddEntry(const std::string& name, const std::string& address) {
@@ -187,7 +201,7 @@ bool clsDNSCache::IsNegative(int32_t type, const std::string& name) const {
 
 size_t clsDNSCache::Size() const {
   std::shared_lock lock(m_mutex);
-  return m_entries.size() + m_negative.size();
+  return m_entries.size() + m_exchanges.size() + m_negative.size();
 }
 
 void clsDNSCache::Clear() {
@@ -195,5 +209,6 @@ void clsDNSCache::Clear() {
   m_entries.clear();
   m_byDomain.clear();
   m_byIP.clear();
+  m_exchanges.clear();
   m_negative.clear();
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The process-wide cache of DNS answers: entries pairing a name with an address and a mail
-// exchange, found through hash maps by name and by address (letter case ignored), and
-// "no such name" answers remembered for a while. An entry expires after its answer's time
+// The process-wide cache of DNS answers: entries pairing a name with an address, found
+// through hash maps by name and by address (letter case ignored), the whole MX answer of a
+// name, and "no such name" answers remembered for a while. An entry expires after its answer's time
 // to live (an hour when none is given); the cache holds at most kMaxEntries entries and
 // kMaxNegative negative answers, dropping expired ones first, then the oldest. Lookups share
 // a reader lock; additions take it alone. Entries are copied in.
@@ -45,8 +45,17 @@ class clsDNSCache {
   std::string QueryForIPAddress(const std::string& name) const;
   std::string QueryForDomain(const std::string& address) const;
   std::string QueryForMailExchange(const std::string& name) const;
-  // Keyed by the name: every entry of the name takes the item's mail exchange, or a new entry.
+  // The item's mail exchange becomes the name's only one.
   void AddMXEntry(const std::shared_ptr<clsDNSCacheItem>& item);
+
+  // One MX record: preference and exchange host.
+  using MailExchange = std::pair<int32_t, std::string>;
+  // The whole MX answer for a name, replacing the one cached before; kept for `ttl` seconds
+  // (0: the default hour).
+  void AddMailExchanges(const std::string& name, std::vector<MailExchange> records, int32_t ttl = 0);
+  // The cached MX records of the name, lowest preference first (equal ones in answer order);
+  // empty when none.
+  std::vector<MailExchange> QueryForMailExchanges(const std::string& name) const;
 
   // "No such name" (or no answer of the type) for a question of `type` about `name`.
   void AddNegative(int32_t type, const std::string& name, std::chrono::seconds ttl = kNegativeTTL);
@@ -60,7 +69,11 @@ class clsDNSCache {
 
  private:
   struct Entry {
-    std::string domain, ip, mx;
+    std::string domain, ip;
+    Clock::time_point expires;
+  };
+  struct Exchanges {
+    std::vector<MailExchange> records;
     Clock::time_point expires;
   };
   using Ids = std::vector<uint64_t>;  // ascending: the earliest entry first
@@ -82,6 +95,7 @@ class clsDNSCache {
   std::map<uint64_t, Entry> m_entries;  // by id, in the order added
   std::unordered_map<std::string, Ids> m_byDomain;  // lower-case keys
   std::unordered_map<std::string, Ids> m_byIP;
+  std::unordered_map<std::string, Exchanges> m_exchanges;  // lower-case names
   std::unordered_map<std::string, Clock::time_point> m_negative;  // "<type> <lower-case name>"
   uint64_t m_nNextId = 1;
   Clock::duration m_offset{0};
