@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/App.h"
+#include "core/modAccounts.h"
 #include "core/modLog.h"
 #include "relay/clsMessageMoverIMAP.h"
 #include "relay/clsMessageMoverPOP.h"
@@ -74,13 +75,15 @@ namespace {
 // The relay of an account type; null for a type without one.
 std::shared_ptr<clsMessageMover> NewRelay(const AccountValues& account) {
   std::shared_ptr<clsMessageMover> relay;
-  switch (account.type) {
-    case 0:
-    case 1:
+  using modAccounts::AccountType;
+  const auto type = static_cast<AccountType>(account.type);
+  switch (type) {
+    case AccountType::Pop3:
+    case AccountType::Pop3Tls:
       relay = std::make_shared<clsMessageMoverPOP>();
       break;
-    case 2:
-    case 3: {
+    case AccountType::Imap:
+    case AccountType::ImapTls: {
       auto imap = std::make_shared<clsMessageMoverIMAP>();
       imap->Session(App::GetNextIMAPSession());
       relay = imap;
@@ -89,7 +92,7 @@ std::shared_ptr<clsMessageMover> NewRelay(const AccountValues& account) {
     default:
       return nullptr;
   }
-  relay->SecureServer(account.type == 1 || account.type == 3);
+  relay->SecureServer(modAccounts::IsTls(type));
   relay->ServerURL(account.serverURL);
   relay->ServerPort(account.serverPort);
   return relay;

@@ -9,7 +9,7 @@
 // What a relay needs to know of its account.
 struct AccountValues {
   std::string emailAddress;
-  int32_t type = 0;  // 0 POP3, 1 POP3 over SSL, 2 IMAP, 3 IMAP over SSL
+  int32_t type = 0;  // a modAccounts::AccountType, as stored
   std::string serverURL;
   int32_t serverPort = 0;
 };
