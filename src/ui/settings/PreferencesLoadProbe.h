@@ -1,9 +1,13 @@
 #pragma once
-// A hook that runs before each pane load of the settings window (tests make a load fail).
+// Hooks that run before each pane load, each pane save and the emptying of the abuse queue of
+// the settings window (tests make a load fail and follow the order of the steps).
 #include <functional>
 #include <string>
 
 namespace prefs_testing {
 // Called with the load's name ("LoadAccounts", ...) before it runs; null removes it.
 void SetLoadProbe(std::function<void(const std::string& load)> probe);
+// Called with the save's name ("SaveGeneralPreferences", ...) before it runs, and with
+// "ClearAbuseQueue" before the closing empties the queue; null removes it.
+void SetCloseProbe(std::function<void(const std::string& step)> probe);
 }  // namespace prefs_testing

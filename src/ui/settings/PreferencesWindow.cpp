@@ -25,6 +25,7 @@ namespace {
 
 ui::Guarded<PreferencesWindow> s_current;
 std::function<void(const std::string&)> s_loadProbe;
+std::function<void(const std::string&)> s_closeProbe;
 
 const QColor kBlack(0, 0, 0);
 const QColor kGray(128, 128, 128);
@@ -48,6 +49,10 @@ int32_t KeyOf(const std::string& text) { return static_cast<int32_t>(std::strtol
 
 void prefs_testing::SetLoadProbe(std::function<void(const std::string& load)> probe) {
   s_loadProbe = std::move(probe);
+}
+
+void prefs_testing::SetCloseProbe(std::function<void(const std::string& step)> probe) {
+  s_closeProbe = std::move(probe);
 }
 
 PreferencesWindow::PreferencesWindow() {
@@ -176,21 +181,32 @@ void PreferencesWindow::LoadAllPaneData() {
 }
 
 void PreferencesWindow::SaveAllPaneData() {
-  SaveGeneralPreferences();
-  SaveAccounts();
-  SaveFriends();
-  SaveWhitelist();
-  SaveBlacklist();
-  SaveIgnorelist();
-  SaveReportingPreferences();
-  SaveCountry();
-  SaveCorvian();
-  SaveObfuscatedWords();
+  struct Step {
+    const char* name;
+    void (PreferencesWindow::*save)();
+  };
+  static constexpr Step kSteps[] = {
+      {"SaveGeneralPreferences", &PreferencesWindow::SaveGeneralPreferences},
+      {"SaveAccounts", &PreferencesWindow::SaveAccounts},
+      {"SaveFriends", &PreferencesWindow::SaveFriends},
+      {"SaveWhitelist", &PreferencesWindow::SaveWhitelist},
+      {"SaveBlacklist", &PreferencesWindow::SaveBlacklist},
+      {"SaveIgnorelist", &PreferencesWindow::SaveIgnorelist},
+      {"SaveReportingPreferences", &PreferencesWindow::SaveReportingPreferences},
+      {"SaveCountry", &PreferencesWindow::SaveCountry},
+      {"SaveCorvian", &PreferencesWindow::SaveCorvian},
+      {"SaveObfuscatedWords", &PreferencesWindow::SaveObfuscatedWords},
+  };
+  for (const Step& step : kSteps) {
+    if (s_closeProbe) s_closeProbe(step.name);
+    (this->*step.save)();
+  }
 }
 
 void PreferencesWindow::Event_Close() {
   try {
     SaveAllPaneData();
+    if (s_closeProbe) s_closeProbe("ClearAbuseQueue");
     ClearAbuseQueue();
   } catch (...) {
     // Saves that failed are lost; the listeners keep running as they are.
