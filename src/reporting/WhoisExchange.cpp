@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "platform/Net.h"
@@ -11,6 +12,8 @@
 namespace whois {
 namespace {
 
+thread_local std::stop_token t_stop;
+
 // Milliseconds left of a limit counted in ticks since `start`; 0 once it has passed.
 int MsLeft(int64_t start, int64_t limitTicks) {
   const int64_t left = start + limitTicks - platform::Ticks();
@@ -18,6 +21,11 @@ int MsLeft(int64_t start, int64_t limitTicks) {
 }
 
 }  // namespace
+
+StopScope::StopScope(std::stop_token stop) : m_previous(std::exchange(t_stop, std::move(stop))) {}
+StopScope::~StopScope() { t_stop = std::move(m_previous); }
+
+bool Stopped() { return t_stop.stop_requested(); }
 
 Endpoint FromEnvironment(const char* variable, const std::string& defaultHost) {
   Endpoint endpoint{defaultHost, kWhoisPort};
@@ -47,6 +55,10 @@ std::string CleanQuery(const std::string& query) {
 Exchange Ask(const Endpoint& endpoint, const std::string& query, int64_t connectLimitTicks,
              int64_t readLimitTicks) {
   Exchange result;
+  if (Stopped()) {
+    result.outcome = Outcome::Stopped;
+    return result;
+  }
   platform::TcpSocket socket;
   socket.Address = endpoint.host;
   socket.Port = endpoint.port;
@@ -74,6 +86,10 @@ Exchange Ask(const Endpoint& endpoint, const std::string& query, int64_t connect
     if (socket.LastErrorCode() != 0) {
       result.errorCode = socket.LastErrorCode();
       result.outcome = result.errorCode == platform::kLostConnection ? Outcome::Answered : Outcome::ReadFailed;
+      return result;
+    }
+    if (Stopped()) {
+      result.outcome = Outcome::Stopped;
       return result;
     }
     if (platform::Ticks() - readStart > readLimitTicks) {

@@ -3,6 +3,7 @@
 // Shared by the registry and the abuse-contact whois clients. Every wait has a limit and
 // the answer is capped, so a stalled or flooding server ends the exchange.
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 namespace whois {
@@ -30,7 +31,24 @@ enum class Outcome {
   ReadFailed,       // the reading ended on an error other than the server's close
   ReadTimedOut,     // the server did not close the connection within the limit
   TooLarge,         // the answer grew past kMaxAnswerBytes
+  Stopped,          // the thread's stop was requested
 };
+
+// While a scope lives, a stop request on its token ends the exchanges of its thread within
+// a tenth of a second (Outcome::Stopped); scopes nest.
+class StopScope {
+ public:
+  explicit StopScope(std::stop_token stop);
+  ~StopScope();
+  StopScope(const StopScope&) = delete;
+  StopScope& operator=(const StopScope&) = delete;
+
+ private:
+  std::stop_token m_previous;
+};
+
+// True when the stop of the thread's innermost scope was requested.
+bool Stopped();
 
 struct Exchange {
   Outcome outcome = Outcome::ConnectFailed;

@@ -33,6 +33,10 @@ void clsAbuse::Lookup(const std::string& domain) {
         m_strError = "answer larger than " + std::to_string(whois::kMaxAnswerBytes) + " bytes";
         m_nError = -1;
         return;
+      case whois::Outcome::Stopped:
+        m_strError = "stopped";
+        m_nError = -1;
+        return;
       case whois::Outcome::ReadFailed:
         m_strError = "tcpsocket Error: " + std::to_string(result.errorCode);
         m_nError = result.errorCode;

@@ -45,12 +45,17 @@ bool IsDottedIPv4(const std::string& address) {
   return true;
 }
 
-// The address as one number; nullopt when it has fewer than four dot-separated parts.
+// The address as one number; nullopt when it has fewer than four dot-separated parts or a
+// part that is no octet (a huge number would not fit the sum).
 std::optional<int64_t> AddressNumber(const std::string& address) {
   const auto parts = text::Split(address, ".");
   if (parts.size() < 4) return std::nullopt;
   int64_t value = 0;
-  for (size_t i = 0; i < 4; ++i) value = value * 256 + text::IntVal(parts[i]);
+  for (size_t i = 0; i < 4; ++i) {
+    const int64_t octet = text::IntVal(parts[i]);
+    if (octet < 0 || octet > 255) return std::nullopt;
+    value = value * 256 + octet;
+  }
   return value;
 }
 
@@ -112,6 +117,7 @@ bool clsRIR::Lookup() {
       case whois::Outcome::ConnectTimedOut:
       case whois::Outcome::ReadTimedOut:
       case whois::Outcome::TooLarge:
+      case whois::Outcome::Stopped:
         return false;
       case whois::Outcome::ConnectFailed:
       case whois::Outcome::ReadFailed:

@@ -35,6 +35,7 @@ std::string Environment(const char* name, const std::string& fallback) {
 template <typename Lookup>
 std::vector<std::string> Cached(std::map<std::string, std::vector<std::string>> LookupScope::Cache::*table,
                                 const std::string& key, Lookup lookup) {
+  if (whois::Stopped()) return {};
   if (t_cache == nullptr) return lookup();
   auto& entries = t_cache->*table;
   if (auto it = entries.find(key); it != entries.end()) return it->second;
@@ -52,6 +53,9 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
   body->append(data, bytes);
   return bytes;
 }
+
+// Ends a transfer once the thread's stop is requested.
+int StopTransfer(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return whois::Stopped() ? 1 : 0; }
 
 // A form POST to the directory; the body of an HTTP 200 answer, else "".
 std::string PostForm(const std::string& path, const std::vector<std::pair<std::string, std::string>>& form) {
@@ -78,6 +82,8 @@ std::string PostForm(const std::string& path, const std::vector<std::pair<std::s
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(fields.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopTransfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   long status = 0;
   const CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -96,7 +102,9 @@ int DirectoryTimeoutSeconds() {
 
 std::string SupportAddress() { return Environment("BRISKO_SUPPORT_ADDRESS", kDefaultSupportAddress); }
 
-LookupScope::LookupScope() : m_previous(t_cache), m_cache(new Cache) { t_cache = m_cache; }
+LookupScope::LookupScope(std::stop_token stop) : m_previous(t_cache), m_cache(new Cache), m_stop(std::move(stop)) {
+  t_cache = m_cache;
+}
 LookupScope::~LookupScope() {
   t_cache = m_previous;
   delete m_cache;
@@ -126,6 +134,7 @@ void SaveAbuseAddressesToTRELK(const std::string& domain, const std::vector<std:
     form.emplace_back("add" + std::to_string(i), addresses[i]);
     key += "\n" + addresses[i];
   }
+  if (whois::Stopped()) return;
   if (t_cache != nullptr) {
     if (!t_cache->contributions.insert(key).second) return;
     ++t_cache->requests;

@@ -7,8 +7,11 @@
 // (default: the maker's web host), each request limited to BRISKO_DIRECTORY_TIMEOUT seconds
 // (default 30). BRISKO_SUPPORT_ADDRESS replaces the maker's support address.
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
+
+#include "reporting/WhoisExchange.h"
 
 namespace modAbuseLookup {
 
@@ -47,10 +50,11 @@ ChainResult RunChain(const std::string& domain, IPSource ipAddress);
 ChainResult RunChainWithIP(const std::string& domain, const std::string& ipAddress);
 
 // While a scope lives, the lookups of its thread are made once per question: a complaint
-// run shares them among messages with the same origin or site.
+// run shares them among messages with the same origin or site. Once `stop` is requested the
+// lookups of the thread end at once and find nothing.
 class LookupScope {
  public:
-  LookupScope();
+  explicit LookupScope(std::stop_token stop = {});
   ~LookupScope();
   LookupScope(const LookupScope&) = delete;
   LookupScope& operator=(const LookupScope&) = delete;
@@ -62,6 +66,7 @@ class LookupScope {
  private:
   Cache* m_previous;
   Cache* m_cache;
+  whois::StopScope m_stop;
 };
 
 // Recipients.
@@ -75,6 +80,8 @@ std::string AddAbuseAddressToString(const std::string& list, const std::string& 
 // Records of an accepted complaint in "brisko.data".
 void SaveAbuseAddressesReportedTo(int32_t messageNumber, const std::string& addresses);
 void UpdateAbuseReportingStatus(int32_t messageNumber, int32_t status);
+// Both records of an accepted complaint in one transaction: status 2 and its recipients.
+void RecordComplaintSent(int32_t messageNumber, const std::string& addresses);
 
 // --- Chain ---------------------------------------------------------------------------------
 

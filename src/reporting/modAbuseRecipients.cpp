@@ -82,6 +82,20 @@ void SaveAbuseAddressesReportedTo(int32_t messageNumber, const std::string& addr
   db->Close();
 }
 
+void RecordComplaintSent(int32_t messageNumber, const std::string& addresses) {
+  platform::NamedLockGuard lock("protectbrisko");
+  auto db = modDatabase::OpenBriskoDatabase();
+  db->Begin();
+  db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ?", {2, messageNumber});
+  if (!addresses.empty()) {
+    for (const auto& piece : text::Split(addresses, ",")) {
+      db->Execute("INSERT INTO ReportedTo VALUES(?, ?)", {messageNumber, piece});
+    }
+  }
+  db->Commit();
+  db->Close();
+}
+
 void UpdateAbuseReportingStatus(int32_t messageNumber, int32_t status) {
   platform::NamedLockGuard lock("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();

@@ -60,7 +60,7 @@ ScriptCommands ScriptCommands::StatusWindow() {
   c.SaveRatedAsBad = modScriptCommands::SaveRatedAsBad;
   c.SaveForAbuseReporting = modScriptCommands::SaveForAbuseReporting;
   c.AddFriends = modScriptCommands::AddFriends;
-  c.ReportAll = [] { return services::ReportAll() == "Ok."; };
+  c.ReportAll = services::ReportAll;
   return c;
 }
 
@@ -81,7 +81,10 @@ bool Event_HandleAppleEvent(ScriptEvent& event, const ScriptCommands& commands) 
       const std::string message = ReadParameter(event, "econ");
       event.SetReply(commands.SaveForAbuseReporting(message));
     } else if (text::Equal(eventID, "sall")) {
-      event.SetReply(commands.ReportAll() ? "Ok." : "Failed.");
+      const std::string reply = commands.ReportAll();
+      event.SetReply(reply);
+      // A run that left complaints unsent counts as not handled: the script's status shows it.
+      return reply == "Ok.";
     }
     return true;
   }

@@ -27,13 +27,15 @@ struct ScriptCommands {
   MessageCommand SaveRatedAsBad;
   MessageCommand SaveForAbuseReporting;
   std::function<std::string(const std::string&, bool recipients)> AddFriends;
-  std::function<bool()> ReportAll;
+  // The complaint run's reply: "Ok." only when every complaint that was due went out.
+  std::function<std::string()> ReportAll;
 
   static ScriptCommands StatusWindow();
 };
 
-// Runs the event's command and sets its reply; true when the event was handled. Codes are
-// compared without regard to letter case. An exception of an operation passes through,
+// Runs the event's command and sets its reply; true when the event was handled (a complaint
+// run that left complaints unsent gives false, with its reply). Codes are compared without
+// regard to letter case. An exception of an operation passes through,
 // with no reply set.
 bool Event_HandleAppleEvent(ScriptEvent& event, const ScriptCommands& commands);
 

@@ -4,9 +4,7 @@
 #include <QCursor>
 #include <QPainter>
 #include <QMetaObject>
-#include <atomic>
 #include <cstdlib>
-#include <exception>
 #include <thread>
 
 #include "core/modDatabase.h"
@@ -15,11 +13,8 @@
 #include "platform/NamedLock.h"
 #include "platform/Text.h"
 #include "reporting/clsAbuseQueueItem.h"
-#include "reporting/clsSMTPSender.h"
-#include "reporting/modAbuseComplaint.h"
-#include "reporting/modAbuseLookup.h"
+#include "reporting/modComplaintRun.h"
 #include "reporting/modSMTPSettings.h"
-#include "reporting/modSpamReporting.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/SetExtendedTextProperty.h"
 #include "ui/splitter/SmartSplitter.h"
@@ -35,28 +30,26 @@ int32_t NumberOf(const std::string& text) {
   return static_cast<int32_t>(std::strtoll(text::Trim(text).c_str(), nullptr, 10));
 }
 
+// A reported message's row shows the gray ball; no row, no "Reported " text.
+void ShowReported(PreferencesWindow& w, int32_t number, const std::string& subject) {
+  ui::ListBox* list = w.ReportingListBox();
+  for (int row = 0; row < list->RowCount(); ++row) {
+    if (NumberOf(list->Cell(row, 0)) != number) continue;
+    w.StatusEditField()->Text("Reported " + subject);
+    list->Cell(row, 2, "2");
+    list->viewport()->update();
+    return;
+  }
+}
+
 }  // namespace
 
-// What a run needs, taken from the pane when it starts, and its stop request.
+// A run of the pane: the worker that runs the shared complaint run, and its stop.
 struct PreferencesWindow::ReportRun {
-  struct Row {
-    int32_t number;
-    std::string subject;
-  };
-  std::string server;
-  int port = 0;
-  bool useSSL = false;
-  bool useLogin = false;
-  std::string userName;
-  std::string password;
-  std::string sender;
-  std::string abuseMessage;
-  bool reportURLs = false;
-  std::vector<Row> rows;
-  std::atomic<bool> stop{false};
+  std::stop_source stop;
   std::jthread worker;  // last, so that it is joined before the rest goes
 
-  ~ReportRun() { stop = true; }
+  ~ReportRun() { stop.request_stop(); }
 };
 
 // --- Collected-spam list ----------------------------------------------------------------------
@@ -182,6 +175,8 @@ void PreferencesWindow::RemoveDeletedAbuseReportsBevelButton_Action() {
   ReportingListBox()->DeleteAllRows();
   AbuseListbox()->DeleteAllRows();
   LoadReportingMessages();
+  // The reload leaves no row selected: preview, status and contacts go with the selection.
+  ReportingListBox_Change();
 }
 
 // --- Reporting preferences --------------------------------------------------------------------
@@ -256,7 +251,7 @@ void PreferencesWindow::ReportSelectedButton_Action() {
 
 void PreferencesWindow::StopReportingBevelButton_Action() {
   m_bStopReporting = true;
-  if (m_reportRun) m_reportRun->stop = true;
+  if (m_reportRun) m_reportRun->stop.request_stop();
 }
 
 void PreferencesWindow::EnableReportControls(bool enabled) {
@@ -273,105 +268,51 @@ void PreferencesWindow::ReportSpam() {
   ui::ListBox* lb = ReportingListBox();
   if (lb->SelCount() == 0 && !m_bReportAll) return;
 
-  auto run = std::make_shared<ReportRun>();
-  run->server = SMTPServerEditField()->Text();
-  run->port = NumberOf(SMTPServerPortEditField()->Text());
-  run->useSSL = SMTPServerUseSSLCheckBox()->Value();
-  run->useLogin = SMTPServerUseLoginCheckBox()->Value();
-  run->userName = SMTPServerUserNameEditField()->Text();
-  run->password = SMTPServerPasswordEditField()->Text();
-  run->sender = SMTPEmailAddressEditField()->Text();  // as typed
-  run->abuseMessage = SMTPAbuseMessageEditField()->Text();
-  run->reportURLs = ReportSpamvertizedURLsCheckbox()->Value();
-  // The rows are chosen now: the list may change while the worker runs.
+  // The pane's values as they stand, saved or not.
+  modComplaintRun::Settings settings;
+  settings.server = SMTPServerEditField()->Text();
+  settings.port = NumberOf(SMTPServerPortEditField()->Text());
+  settings.useSSL = SMTPServerUseSSLCheckBox()->Value();
+  settings.useLogin = SMTPServerUseLoginCheckBox()->Value();
+  settings.userName = SMTPServerUserNameEditField()->Text();
+  settings.password = SMTPServerPasswordEditField()->Text();
+  settings.sender = SMTPEmailAddressEditField()->Text();  // as typed
+  settings.abuseMessage = SMTPAbuseMessageEditField()->Text();
+  settings.reportURLs = ReportSpamvertizedURLsCheckbox()->Value();
+  // The rows are chosen now; the run takes those still unreported when it starts.
+  std::vector<int32_t> chosen;
   for (int row = 0; row < lb->RowCount(); ++row) {
-    if (NumberOf(lb->Cell(row, 2)) == 0 && (m_bReportAll || lb->Selected(row))) {
-      run->rows.push_back({NumberOf(lb->Cell(row, 0)), lb->Cell(row, 3)});
-    }
+    if (NumberOf(lb->Cell(row, 2)) == 0 && (m_bReportAll || lb->Selected(row))) chosen.push_back(NumberOf(lb->Cell(row, 0)));
   }
 
   pwSpam()->setVisible(true);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   StopReportingBevelButton()->setVisible(true);
   ClearAbuseQueue();
+  auto run = std::make_shared<ReportRun>();
   m_reportRun = run;
   EnableReportControls(false);
 
-  // Progress comes back as calls queued on the window, in the order the worker makes them.
+  // Progress comes back as calls queued on the window, in the order the run makes them.
   auto post = [this](std::function<void()> call) {
     QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
   };
-  auto status = [post, this](const std::string& text) { post([this, text] { StatusEditField()->Text(text); }); };
-  auto clearContacts = [post, this] { post([this] { AbuseListbox()->DeleteAllRows(); }); };
+  modComplaintRun::Progress progress;
+  progress.status = [post, this](const std::string& text) { post([this, text] { StatusEditField()->Text(text); }); };
+  progress.clearContacts = [post, this] { post([this] { AbuseListbox()->DeleteAllRows(); }); };
+  progress.contacts = [post, this](const std::vector<std::string>& rows) {
+    post([this, rows] {
+      for (const std::string& r : rows) AbuseListbox()->AddRow(r);
+    });
+  };
+  progress.reported = [post, this](int32_t number, const std::string& subject) {
+    post([this, number, subject] { ShowReported(*this, number, subject); });
+  };
 
-  run->worker = std::jthread([run = run.get(), post, status, clearContacts, this] {
-    std::vector<clsAbuseQueueItem> items;
-    try {
-      auto sender = std::make_unique<clsSMTPSender>(run->server, run->port, run->useSSL);
-      if (!sender->Connect(run->useLogin, run->userName, run->password)) {
-        modLog::Log("Error connecting to " + run->server);
-      } else {
-        for (const ReportRun::Row& row : run->rows) {
-          if (run->stop) break;
-          status("Loading " + row.subject);
-          auto db = modDatabase::OpenBriskoDatabase();
-          auto rs = db->Query("SELECT * FROM ReportingMessages WHERE messagenumber = ?", {row.number});
-          if (modDatabase::IsValidRSwRecord(rs)) {
-            clsAbuseQueueItem item;
-            item.m_nMessageNumber = static_cast<int32_t>(rs->Field("messagenumber").IntegerValue());
-            item.m_strRawMessage = rs->Field("messagecontent").StringValue();
-            item.m_strSubject = row.subject;
-            items.push_back(std::move(item));
-          }
-          db->Close();
-        }
-        {
-          modAbuseLookup::LookupScope scope;
-          for (clsAbuseQueueItem& item : items) {
-            if (run->stop) break;
-            clearContacts();
-            status("Working " + item.m_strSubject);
-            if (modSpamReporting::GetAbuseSource(item) && run->reportURLs) {
-              item.m_cSpamvertizedURLs = modSpamReporting::GetSpamvertizedURLs(item.m_strRawMessage);
-            }
-          }
-        }
-        clearContacts();
-        for (const clsAbuseQueueItem& item : items) {
-          if (run->stop) break;
-          const auto complaint = modAbuseComplaint::ComposeAbuseComplaint(item, run->abuseMessage);
-          post([this, rows = complaint.rows] {
-            for (const std::string& r : rows) AbuseListbox()->AddRow(r);
-          });
-          status("Sending report on " + item.m_strSubject);
-          if (!sender->SendMessage(run->sender, complaint.recipients, modSpamReporting::kComplaintSubject,
-                                   complaint.body)) {
-            const std::string text = "Error Reporting " + item.m_strSubject + ", error = " + sender->Error();
-            modLog::Log(text);
-            status(text);
-            continue;
-          }
-          modAbuseLookup::UpdateAbuseReportingStatus(item.m_nMessageNumber, 2);
-          modAbuseLookup::SaveAbuseAddressesReportedTo(item.m_nMessageNumber, complaint.recipients);
-          post([this, number = item.m_nMessageNumber, subject = item.m_strSubject] {
-            ui::ListBox* list = ReportingListBox();
-            for (int row = 0; row < list->RowCount(); ++row) {
-              if (NumberOf(list->Cell(row, 0)) != number) continue;
-              StatusEditField()->Text("Reported " + subject);
-              list->Cell(row, 2, "2");
-              list->viewport()->update();
-              break;
-            }
-          });
-        }
-      }
-      sender.reset();  // QUIT before the pane shows the run as ended
-    } catch (const std::exception& e) {
-      modLog::Log(std::string("Exception in the report run: ") + e.what());
-    } catch (...) {
-      modLog::Log("Exception in the report run");
-    }
-    post([this, items = std::move(items)]() mutable { ReportRunEnded(std::move(items)); });
+  run->worker = std::jthread([settings = std::move(settings), chosen = std::move(chosen), progress, post,
+                              stop = run->stop.get_token(), this] {
+    modComplaintRun::Run(settings, chosen, progress, stop);
+    post([this] { ReportRunEnded({}); });
   });
 }
 
@@ -389,7 +330,7 @@ void PreferencesWindow::ReportRunEnded(std::vector<clsAbuseQueueItem> items) {
 void PreferencesWindow::StopReportRun() {
   if (m_reportRun == nullptr) return;
   m_bStopReporting = true;
-  m_reportRun->stop = true;
+  m_reportRun->stop.request_stop();
   if (m_reportRun->worker.joinable()) m_reportRun->worker.join();
   m_reportRun.reset();
   QApplication::restoreOverrideCursor();

@@ -38,7 +38,7 @@ struct Recorder {
   std::string operation;
   std::string message;
   int calls = 0;
-  bool reportAllResult = true;
+  std::string reportAllResult = "Ok.";
 
   ScriptCommands Commands() {
     auto command = [this](const char* name) {
@@ -118,12 +118,14 @@ TEST(ScriptDispatch, EveryClassAndIdOfTheTable) {
   }
 }
 
-TEST(ScriptDispatch, ReportAllThatFailsAnswersFailed) {
+// A run that left complaints unsent passes its reply on and counts as not handled, so that
+// brisko-script ends with status 1.
+TEST(ScriptDispatch, ReportAllThatFailsIsNotHandled) {
   Recorder recorder;
-  recorder.reportAllResult = false;
+  recorder.reportAllResult = "Failed. 0 of 50 complaints sent, 50 failed.";
   FakeEvent event("SRPT", "sall");
-  EXPECT_TRUE(scripting::Event_HandleAppleEvent(event, recorder.Commands()));
-  EXPECT_EQ(event.reply, "Failed.");
+  EXPECT_FALSE(scripting::Event_HandleAppleEvent(event, recorder.Commands()));
+  EXPECT_EQ(event.reply, "Failed. 0 of 50 complaints sent, 50 failed.");
 }
 
 TEST(ScriptDispatch, MissingParameterReachesTheOperationEmpty) {

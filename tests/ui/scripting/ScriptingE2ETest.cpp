@@ -202,10 +202,10 @@ TEST_F(ScriptingE2E, CollectsForTrainingAndReporting) {
 
   EXPECT_EQ(Script({"SRPT", "acpt", "econ=@" + message}).out, "Ok.\n");
   EXPECT_EQ(Rows("ReportingMessages"), std::vector<std::string>{"0 agenda"});
-  // No mail server is set up: the complaint run fails.
+  // No mail server is set up: the complaint run fails, and says why.
   Result r = Script({"SRPT", "sall"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Failed.\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Failed. No SMTP server is set.\n");
 }
 
 TEST_F(ScriptingE2E, AddsFriendsAndTrains) {

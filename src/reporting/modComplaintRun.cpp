@@ -1,0 +1,293 @@
+#include "reporting/modComplaintRun.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "core/modBusy.h"
+#include "core/modDatabase.h"
+#include "core/modLog.h"
+#include "platform/NamedLock.h"
+#include "platform/Text.h"
+#include "reporting/clsAbuseQueueItem.h"
+#include "reporting/clsSMTPSender.h"
+#include "reporting/modAbuseComplaint.h"
+#include "reporting/modAbuseLookup.h"
+#include "reporting/modSMTPSettings.h"
+#include "reporting/modSpamReporting.h"
+
+namespace modComplaintRun {
+namespace {
+
+// Held for a whole run, across processes too, so that two runs never take the same rows.
+constexpr const char* kRunLock = "complaintrun";
+
+std::mutex g_stopMutex;
+std::stop_source g_stopAll;
+
+std::stop_token StopAllToken() {
+  std::lock_guard<std::mutex> lock(g_stopMutex);
+  return g_stopAll.get_token();
+}
+
+void Tell(const std::function<void(const std::string&)>& f, const std::string& text) {
+  if (f) f(text);
+}
+
+// Waits for the run lock; false when stopped first.
+bool EnterRunLock(platform::NamedLock& lock, const std::stop_token& stop) {
+  while (!lock.TryEnter()) {
+    if (stop.stop_requested()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+clsAbuseQueueItem ItemOf(platform::RecordSet& rs) {
+  clsAbuseQueueItem item;
+  item.m_nMessageNumber = static_cast<int32_t>(rs.Field("messagenumber").IntegerValue());
+  item.m_strSubject = rs.Field("messagesubject").StringValue();
+  item.m_strRawMessage = rs.Field("messagecontent").StringValue();
+  return item;
+}
+
+// Every collected message not reported yet, as the stored reporting settings admit them.
+std::vector<clsAbuseQueueItem> CollectAll(bool reportExcludedCountries) {
+  std::vector<clsAbuseQueueItem> items;
+  auto db = modDatabase::OpenBriskoDatabase();
+  auto rs = db->Query("SELECT * FROM ReportingMessages WHERE status = ?", {0});
+  for (; rs != nullptr && !rs->AtEnd(); rs->MoveNext()) {
+    if (!reportExcludedCountries && rs->Field("excludedcountry").IntegerValue() == 1) continue;
+    items.push_back(ItemOf(*rs));
+  }
+  db->Close();
+  modLog::Log(std::to_string(items.size()) + " reporting messages collected");
+  return items;
+}
+
+// The chosen messages that are still unreported: one that another run reported meanwhile is
+// not taken again.
+std::vector<clsAbuseQueueItem> CollectChosen(const std::vector<int32_t>& numbers, const Progress& progress,
+                                             const std::stop_token& stop) {
+  std::vector<clsAbuseQueueItem> items;
+  auto db = modDatabase::OpenBriskoDatabase();
+  for (const int32_t number : numbers) {
+    if (stop.stop_requested()) break;
+    auto rs = db->Query("SELECT * FROM ReportingMessages WHERE messagenumber = ? AND status = ?", {number, 0});
+    if (!modDatabase::IsValidRSwRecord(rs)) continue;
+    items.push_back(ItemOf(*rs));
+    Tell(progress.status, "Loading " + items.back().m_strSubject);
+  }
+  db->Close();
+  return items;
+}
+
+void LookUp(std::vector<clsAbuseQueueItem>& items, bool reportURLs, const Progress& progress,
+            const std::stop_token& stop) {
+  // Messages that share an origin or a site share its lookups.
+  modAbuseLookup::LookupScope scope(stop);
+  for (auto& item : items) {
+    if (stop.stop_requested()) return;
+    if (progress.clearContacts) progress.clearContacts();
+    Tell(progress.status, "Working " + item.m_strSubject);
+    if (!modSpamReporting::GetAbuseSource(item) || !reportURLs) continue;
+    try {
+      item.m_cSpamvertizedURLs = modSpamReporting::GetSpamvertizedURLs(item.m_strRawMessage);
+    } catch (...) {
+      modLog::Log("Exception looking up the advertised sites of " + item.m_strSubject);
+    }
+  }
+}
+
+bool StillUnreported(int32_t number) {
+  auto rs = modDatabase::OpenBriskoDatabase()->Query(
+      "SELECT status FROM ReportingMessages WHERE messagenumber = ?", {number});
+  return modDatabase::IsValidRSwRecord(rs) && rs->Field("status").IntegerValue() == 0;
+}
+
+// The SMTP connection of a run; a stop closes it at once, whatever it is waiting for.
+class Connection {
+ public:
+  Connection(const Settings& settings, const std::stop_token& stop)
+      : m_settings(settings), m_stop(stop), m_onStop(stop, [this] { Interrupt(); }) {}
+
+  bool Open() {
+    auto sender = std::make_unique<clsSMTPSender>(m_settings.server, m_settings.port, m_settings.useSSL);
+    sender->SetTimeouts(m_settings.timeouts);
+    clsSMTPSender* fresh = sender.get();
+    std::unique_ptr<clsSMTPSender> old;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      old = std::exchange(m_sender, std::move(sender));
+    }
+    old.reset();  // QUIT when it still can
+    if (m_stop.stop_requested()) fresh->RequestStop();
+    return fresh->Connect(m_settings.useLogin, m_settings.userName, m_settings.password);
+  }
+  clsSMTPSender& Sender() { return *m_sender; }
+  bool Gone() { return m_sender == nullptr || !m_sender->IsConnected(); }
+  // QUIT when still connected.
+  void Close() {
+    std::unique_ptr<clsSMTPSender> old;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      old = std::move(m_sender);
+    }
+  }
+
+ private:
+  void Interrupt() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_sender) m_sender->RequestStop();
+  }
+
+  const Settings& m_settings;
+  std::stop_token m_stop;
+  std::mutex m_mutex;  // guards m_sender against the stop callback
+  std::unique_ptr<clsSMTPSender> m_sender;
+  std::stop_callback<std::function<void()>> m_onStop;  // last: it may fire as soon as it exists
+};
+
+void Send(std::vector<clsAbuseQueueItem>& items, Connection& connection, const Settings& settings,
+          const Progress& progress, const std::stop_token& stop, Outcome& outcome) {
+  bool reconnected = false;
+  for (const auto& item : items) {
+    if (stop.stop_requested()) return;
+    // Deleted or trained in the pane since the run began.
+    if (!StillUnreported(item.m_nMessageNumber)) {
+      --outcome.due;
+      continue;
+    }
+    const auto complaint = modAbuseComplaint::ComposeAbuseComplaint(item, settings.abuseMessage);
+    if (progress.contacts) progress.contacts(complaint.rows);
+    Tell(progress.status, "Sending report on " + item.m_strSubject);
+    auto send = [&] {
+      return connection.Sender().SendMessage(settings.sender, complaint.recipients,
+                                             modSpamReporting::kComplaintSubject, complaint.body);
+    };
+    bool sent = !connection.Gone() && send();
+    // A link the server closed (while the lookups ran, say) gets one new connection per run;
+    // a refusal on a live link is the message's own failure.
+    if (!sent && connection.Gone() && !reconnected && !stop.stop_requested()) {
+      reconnected = true;
+      modLog::Log("Reconnecting to " + settings.server);
+      if (connection.Open()) {
+        sent = send();
+      } else {
+        modLog::Log("Error connecting to " + settings.server);
+      }
+    }
+    if (!sent) {
+      ++outcome.failed;
+      const std::string text = "Error Reporting " + item.m_strSubject + ", error = " + connection.Sender().Error();
+      modLog::Log(text);
+      Tell(progress.status, text);
+      continue;
+    }
+    modAbuseLookup::RecordComplaintSent(item.m_nMessageNumber, complaint.recipients);
+    ++outcome.sent;
+    modLog::Log("Abuse report status updated");
+    modLog::Log("Abuse report sent to: " + complaint.recipients);
+    if (progress.reported) progress.reported(item.m_nMessageNumber, item.m_strSubject);
+  }
+}
+
+}  // namespace
+
+std::optional<Settings> StoredSettings() {
+  const modSMTPSettings::ReportingSettings stored = modSMTPSettings::Load();
+  if (!stored.hasServerRow) return std::nullopt;
+  Settings s;
+  s.server = stored.name;
+  s.port = static_cast<int>(text::IntVal(stored.port));
+  s.useSSL = stored.useSSL;
+  s.useLogin = stored.useLogin;
+  s.userName = stored.userName;
+  s.password = stored.password;
+  s.sender = stored.emailAddress;
+  s.abuseMessage = stored.abuseMessage;
+  s.reportURLs = stored.reportSpamvertizedURLs;
+  s.reportExcludedCountries = stored.reportExcludedCountries;
+  modLog::Log("SMTP server settings loaded");
+  return s;
+}
+
+Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>& chosen, const Progress& progress,
+            std::stop_token stop) {
+  // Either the caller's stop or Quit ends the run.
+  std::stop_source runStop;
+  std::stop_callback byCaller(stop, [&runStop] { runStop.request_stop(); });
+  std::stop_callback byQuit(StopAllToken(), [&runStop] { runStop.request_stop(); });
+  const std::stop_token token = runStop.get_token();
+
+  Outcome outcome;
+  outcome.server = settings.server;
+  outcome.end = Outcome::End::Stopped;
+  platform::NamedLock lock(kRunLock);
+  if (!EnterRunLock(lock, token)) return outcome;
+
+  modBusy::SetTimer(true);
+  Connection connection(settings, token);
+  try {
+    if (!connection.Open()) {
+      outcome.end = token.stop_requested() ? Outcome::End::Stopped : Outcome::End::ConnectFailed;
+      modLog::Log("Error connecting to " + settings.server);
+    } else {
+      modLog::Log("Connected to " + settings.server);
+      std::vector<clsAbuseQueueItem> items =
+          chosen ? CollectChosen(*chosen, progress, token) : CollectAll(settings.reportExcludedCountries);
+      outcome.due = static_cast<int>(items.size());
+      LookUp(items, settings.reportURLs, progress, token);
+      if (progress.clearContacts) progress.clearContacts();
+      modLog::Log("Abuse contacts collected");
+      Send(items, connection, settings, progress, token, outcome);
+      outcome.end = token.stop_requested() ? Outcome::End::Stopped : Outcome::End::Finished;
+    }
+  } catch (const std::exception& e) {
+    modLog::Log(std::string("Exception, ReportAll() ") + e.what());
+    outcome.end = Outcome::End::Stopped;
+  } catch (...) {
+    modLog::Log("Exception, ReportAll()");
+    outcome.end = Outcome::End::Stopped;
+  }
+  connection.Close();
+  modBusy::SetTimer(false);
+  lock.Leave();
+  return outcome;
+}
+
+Outcome RunStored(std::stop_token stop) {
+  const std::optional<Settings> settings = StoredSettings();
+  if (!settings) {
+    Outcome outcome;
+    outcome.end = Outcome::End::NoServer;
+    return outcome;
+  }
+  return Run(*settings, std::nullopt, {}, std::move(stop));
+}
+
+std::string ReplyText(const Outcome& o) {
+  const std::string counts = std::to_string(o.sent) + " of " + std::to_string(o.due) + " complaints sent, " +
+                             std::to_string(o.failed) + " failed";
+  switch (o.end) {
+    case Outcome::End::NoServer: return "Failed. No SMTP server is set.";
+    case Outcome::End::ConnectFailed: return "Failed. Could not connect to " + o.server + ".";
+    case Outcome::End::Stopped: return "Failed. Stopped: " + counts + ".";
+    case Outcome::End::Finished: break;
+  }
+  return o.sent == o.due ? std::string("Ok.") : "Failed. " + counts + ".";
+}
+
+void StopAll() {
+  std::lock_guard<std::mutex> lock(g_stopMutex);
+  g_stopAll.request_stop();
+}
+
+void AllowRuns() {
+  std::lock_guard<std::mutex> lock(g_stopMutex);
+  if (g_stopAll.stop_requested()) g_stopAll = std::stop_source();
+}
+
+}  // namespace modComplaintRun

@@ -1,0 +1,69 @@
+#pragma once
+// The one complaint run: the scripting command's report-all and the Report pane's All and
+// Selected all go through it. Runs never overlap (a second one waits for the first), each
+// takes only messages that are still unreported when it starts, records a complaint as sent
+// the moment the server accepts it, and can be stopped between complaints or in any wait.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "reporting/modSMTPWire.h"
+
+namespace modComplaintRun {
+
+struct Settings {
+  std::string server;
+  int port = 0;
+  bool useSSL = false;
+  bool useLogin = false;
+  std::string userName;
+  std::string password;
+  std::string sender;        // the complaints' From, used as given
+  std::string abuseMessage;  // opens every complaint
+  bool reportURLs = false;
+  bool reportExcludedCountries = false;  // only when the run takes every collected message
+  modSMTPWire::Timeouts timeouts;        // the standard's waits unless a test shortens them
+};
+
+// The stored settings (preferences.data and the secret store); nullopt without an SMTP
+// server row.
+std::optional<Settings> StoredSettings();
+
+// What a run tells its caller while it works; any of them may be left empty. They are
+// called on the run's thread.
+struct Progress {
+  std::function<void(const std::string&)> status;  // "Loading …", "Working …", "Sending report on …", "Error Reporting …"
+  std::function<void()> clearContacts;
+  std::function<void(const std::vector<std::string>&)> contacts;  // a complaint's display rows
+  std::function<void(int32_t messageNumber, const std::string& subject)> reported;
+};
+
+struct Outcome {
+  enum class End { NoServer, ConnectFailed, Finished, Stopped };
+  End end = End::Finished;
+  int due = 0;     // complaints the run set out to send
+  int sent = 0;    // accepted by the server and recorded
+  int failed = 0;  // refused, or not sent because the connection was lost
+  std::string server;
+};
+
+// Reports the chosen messages (by number, in this order), or every collected message not
+// reported yet when `chosen` is nullopt. Returns when done, failed or stopped.
+Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>& chosen, const Progress& progress,
+            std::stop_token stop = {});
+
+// The scripting command: a run over every collected message with the stored settings.
+Outcome RunStored(std::stop_token stop = {});
+
+// The answer of the scripting command: "Ok." only when every complaint that was due went out.
+std::string ReplyText(const Outcome& outcome);
+
+// Quit: stops the run in progress (its connection is closed at once) and every run that
+// starts later returns Stopped at once, until AllowRuns.
+void StopAll();
+void AllowRuns();
+
+}  // namespace modComplaintRun
