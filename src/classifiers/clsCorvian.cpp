@@ -202,15 +202,16 @@ void clsCorvian::LoadStats() {
   m_nTotalHam = tables->totalHam;
 }
 
-void clsCorvian::Save() { Write(kBad | kGood | kStats); }
-void clsCorvian::SaveBad() { Write(kBad); }
-void clsCorvian::SaveGood() { Write(kGood); }
-void clsCorvian::SaveStats() { Write(kStats); }
+bool clsCorvian::Save() { return Write(kBad | kGood | kStats, nullptr); }
+bool clsCorvian::SaveBad() { return Write(kBad, nullptr); }
+bool clsCorvian::SaveGood() { return Write(kGood, nullptr); }
+bool clsCorvian::SaveStats() { return Write(kStats, nullptr); }
+bool clsCorvian::SaveWith(const Also& also) { return Write(kBad | kGood | kStats, also); }
 
-void clsCorvian::Write(int tables) {
+bool clsCorvian::Write(int tables, const Also& also) {
   if (m_bLoadFailed) {
     modLog::Log("Corvian word tables not saved: they could not be loaded.");
-    return;
+    return false;
   }
   platform::NamedLockGuard guard("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
@@ -219,7 +220,12 @@ void clsCorvian::Write(int tables) {
   // While the file holds the snapshot this filter started from, only the changed rows
   // are written; after another save (or with rows that a load merged) every row is.
   const auto before = m_tables;
-  const bool unchanged = ok && before && modWordTables::Current() == before;
+  const bool unchanged = ok && before && modWordTables::IsCurrent(before);
+  // The rest of the training goes first: it may still count messages in this filter.
+  if (ok && also) {
+    ok = also(*db);
+    if (!m_bDirty) tables = 0;  // it trained nothing: the tables stay as they are
+  }
   const bool badRows = unchanged && before->badExact;
   const bool goodRows = unchanged && before->goodExact;
   if (ok && (tables & kBad)) {
@@ -238,20 +244,26 @@ void clsCorvian::Write(int tables) {
     std::string reason = db->ErrorMessage();
     modLog::Log("Error saving Corvian word tables, " + reason);
     db->Rollback();
-    return;
+    return false;
   }
-  // The saved tables become the snapshot that the next filter starts from, when every
-  // table was written and each stands as this filter holds it.
-  if (unchanged && (tables & kBad) && (tables & kGood) && (tables & kStats) && badRows && goodRows) {
-    auto after = std::make_shared<modWordTables::Snapshot>(*before);
+  // With all three written the file holds exactly this filter's tables: they become the
+  // snapshot the next filter starts from, so this save makes no filter read the file again.
+  if ((tables & kBad) && (tables & kGood) && (tables & kStats)) {
+    auto after = std::make_shared<modWordTables::Snapshot>();
     std::tie(after->bad, after->badSaved) = m_dictBad.AsSaved();
     std::tie(after->good, after->goodSaved) = m_dictGood.AsSaved();
     after->hasStats = true;
     after->totalMessages = m_nTotalMessages;
     after->totalSpam = m_nTotalSpam;
     after->totalHam = m_nTotalHam;
-    modWordTables::Saved(before, std::move(after));
+    after->badExact = after->goodExact = true;
+    modWordTables::Saved(after);
+    m_tables = std::move(after);
+    m_dictBad.Base(m_tables->bad, m_tables->badSaved);
+    m_dictGood.Base(m_tables->good, m_tables->goodSaved);
+    m_bDirty = false;
   }
+  return true;
 }
 
 // ---- single words ----------------------------------------------------------------------

@@ -4,12 +4,14 @@
 //
 // A filter serves one rating, one training run or one paste. It starts from the shared
 // snapshot of the word tables (modWordTables) and keeps its own changes on top of it, so
-// building one costs no table read while the file is unchanged. A filter marked Dirty
-// writes the three tables back, in one transaction, when it goes: only the rows that changed
-// when the file still holds the tables the filter started from, else every row; a filter
-// whose tables did not load refuses to write, so it cannot replace the stored counts with
-// its few.
+// building one costs no table read while the file is unchanged. A save writes the three
+// tables in one transaction (with whatever else belongs to the same training): only the rows
+// that changed when the file still holds the tables the filter started from, else every row;
+// the saved tables then become the snapshot the next filter starts from. A filter still
+// marked Dirty saves when it goes; one whose tables did not load refuses to write, so it
+// cannot replace the stored counts with its few.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,9 @@ class clsMessageParser;
 #include "classifiers/modWordTables.h"
 
 class clsSpellChecker;
+namespace platform {
+class Database;
+}
 
 class clsCorvian {
  public:
@@ -56,10 +61,17 @@ class clsCorvian {
   void LoadBadDictionary();
   void LoadGoodDictionary();
   void LoadStats();
-  void Save();
-  void SaveBad();
-  void SaveGood();
-  void SaveStats();
+  // Each false (logged, nothing written) when the tables could not be written.
+  bool Save();
+  bool SaveBad();
+  bool SaveGood();
+  bool SaveStats();
+  // Runs `also` (the rest of a training, which may still count messages in this filter) on
+  // a connection of its own under the lock "protectbrisko", then saves the three tables when
+  // the filter is Dirty, all in one transaction: everything is stored, or nothing when
+  // either fails. Clears Dirty once stored.
+  using Also = std::function<bool(platform::Database& db)>;
+  bool SaveWith(const Also& also);
   int32_t TotalMessages() const { return m_nTotalMessages; }
   int32_t TotalSpam() const { return m_nTotalSpam; }
   int32_t TotalHam() const { return m_nTotalHam; }
@@ -119,7 +131,7 @@ class clsCorvian {
  private:
   enum Table { kBad = 1, kGood = 2, kStats = 4 };
   std::shared_ptr<const modWordTables::Snapshot> Tables();
-  void Write(int tables);
+  bool Write(int tables, const Also& also);
   void CountWord(const std::string& word, int32_t kind, const clsSpellChecker& spellChecker);
   double WordWeight(const std::string& word) const;
 

@@ -1,11 +1,13 @@
 #include "classifiers/modCorvianLists.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
 #include "classifiers/clsCorvian.h"
 #include "classifiers/clsSpellCheckResult.h"
 #include "classifiers/clsSpellChecker.h"
+#include "classifiers/modWordTables.h"
 #include "core/modDatabase.h"
 #include "core/modLog.h"
 #include "platform/NamedLock.h"
@@ -31,6 +33,9 @@ std::string ToAscii(const std::string& text) {
   return out;
 }
 
+// A count as the filter's totals hold it.
+int32_t WholeTotal(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
 std::mutex g_hookMutex;
 std::function<void()> g_before;
 std::function<void()> g_after;
@@ -53,6 +58,8 @@ std::vector<WordRow> LoadWordList(WordList list) {
   std::vector<WordRow> rows;
   platform::NamedLockGuard guard("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
+  // Taken before this load writes the totals: the filters' snapshot then only needs them.
+  const auto kept = modWordTables::Kept();
   db->Begin();
   db->ForEach(std::string("SELECT wordnumber, word, weight FROM ") + Table(list), {},
               [&](const std::vector<platform::DbValue>& row) {
@@ -60,17 +67,27 @@ std::vector<WordRow> LoadWordList(WordList list) {
               });
   const auto n = static_cast<int64_t>(rows.size());
   const bool good = list == WordList::Good;
+  int64_t total = n, spam = good ? 0 : n, ham = good ? n : 0;
   auto rs = db->Query("SELECT rowid, spam, ham FROM TotalMessages");
+  bool written = false;
   if (modDatabase::IsValidRSwRecord(rs)) {
-    const int64_t other = rs->IdxField(good ? 2 : 3).IntegerValue();
-    db->Execute(good ? "UPDATE TotalMessages SET ham = ?, total = ? WHERE rowid = ?"
-                     : "UPDATE TotalMessages SET spam = ?, total = ? WHERE rowid = ?",
-                {n, other + n, rs->IdxField(1).IntegerValue()});
+    spam = good ? rs->IdxField(2).IntegerValue() : n;
+    ham = good ? n : rs->IdxField(3).IntegerValue();
+    total = spam + ham;
+    written = db->Execute(good ? "UPDATE TotalMessages SET ham = ?, total = ? WHERE rowid = ?"
+                               : "UPDATE TotalMessages SET spam = ?, total = ? WHERE rowid = ?",
+                          {n, total, rs->IdxField(1).IntegerValue()});
   } else {
-    db->Execute("INSERT INTO TotalMessages (total, spam, ham) VALUES (?, ?, ?)",
-                {n, good ? int64_t{0} : n, good ? n : int64_t{0}});
+    written = db->Execute("INSERT INTO TotalMessages (total, spam, ham) VALUES (?, ?, ?)", {total, spam, ham});
   }
-  db->Commit();
+  if (db->Commit() && written && kept) {
+    auto after = std::make_shared<modWordTables::Snapshot>(*kept);
+    after->hasStats = true;
+    after->totalMessages = WholeTotal(total);
+    after->totalSpam = WholeTotal(spam);
+    after->totalHam = WholeTotal(ham);
+    modWordTables::Saved(std::move(after));
+  }
   return rows;
 }
 
@@ -146,35 +163,55 @@ std::optional<std::string> TrainingMessageContent(int64_t key) {
 TrainResult TrainMessages(const std::vector<int64_t>& keys, int32_t kind, bool addToFriends, bool moveToReporting) {
   TrainResult result;
   std::vector<std::string> contents;
-  {
-    // Built before the lock is taken; saves itself at the end of this block, after the lock is left.
-    clsCorvian filter;
-    platform::NamedLockGuard guard("protectbrisko");
-    auto db = modDatabase::OpenBriskoDatabase();
-    db->Begin();
+  clsCorvian filter;
+  // The statuses are written in the transaction of the filter's save, before its tables: a
+  // message is marked trained exactly when its words are counted.
+  result.ok = filter.SaveWith([&](platform::Database& db) {
     for (int64_t key : keys) {
-      auto rs = db->Query("SELECT messagecontent, messagesubject FROM TrainingMessages WHERE messagenumber = ?", {key});
+      auto rs = db.Query("SELECT messagecontent, messagesubject FROM TrainingMessages WHERE messagenumber = ?", {key});
       if (!modDatabase::IsValidRSwRecord(rs)) continue;
       const std::string content = rs->IdxField(1).StringValue();
       const std::string subject = rs->IdxField(2).StringValue();
       filter.AddToFilter(content, kind, addToFriends);
-      db->Execute("UPDATE TrainingMessages SET status = ? WHERE messagenumber = ?", {kind == 2 ? 2 : 1, key});
+      if (!db.Execute("UPDATE TrainingMessages SET status = ? WHERE messagenumber = ?", {kind == 2 ? 2 : 1, key})) {
+        return false;
+      }
       result.trained.push_back(key);
       if (kind == 2) {
         if (moveToReporting) contents.push_back(content);
         continue;
       }
-      auto spam = db->Query("SELECT messagenumber FROM ReportingMessages WHERE messagesubject = ?", {subject});
+      auto spam = db.Query("SELECT messagenumber FROM ReportingMessages WHERE messagesubject = ?", {subject});
       if (modDatabase::IsValidRSwRecord(spam)) {
         modLog::Log("Removing subject '" + subject + "' from ReportingMessages.");
-        db->Execute("UPDATE ReportingMessages SET status = 2 WHERE messagenumber = ?", {spam->IdxField(1).IntegerValue()});
+        if (!db.Execute("UPDATE ReportingMessages SET status = 2 WHERE messagenumber = ?",
+                        {spam->IdxField(1).IntegerValue()})) {
+          return false;
+        }
         result.reportingChanged = true;
       }
     }
-    db->Commit();
+    return true;
+  });
+  if (!result.ok) {
+    filter.Dirty(false);  // none of it was stored; the filter must not store the counts alone
+    result.trained.clear();
+    result.reportingChanged = false;
+    return result;
   }
   for (const std::string& content : contents) modDatabase::SaveReportingMessage(content, "USER_TRAINING");
   return result;
+}
+
+bool TrainOne(const std::string& message, int32_t kind, bool addSenderToFriends) {
+  clsCorvian filter;
+  filter.AddToFilter(message, kind, addSenderToFriends);
+  const int32_t status = kind == 2 ? 2 : 1;
+  if (filter.SaveWith([&](platform::Database& db) { return modDatabase::StoreTrainingMessage(db, message, status); })) {
+    return true;
+  }
+  filter.Dirty(false);  // none of it was stored; the filter must not store the counts alone
+  return false;
 }
 
 std::vector<int64_t> SetTrainingStatus(const std::vector<int64_t>& keys, int32_t status) {

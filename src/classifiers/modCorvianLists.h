@@ -65,15 +65,22 @@ std::vector<TrainingRow> LoadTrainingMessages();
 std::optional<std::string> TrainingMessageContent(int64_t key);
 
 struct TrainResult {
+  bool ok = true;                 // false: nothing of the training was stored
   std::vector<int64_t> trained;  // the keys that had a row, in the order given
   bool reportingChanged = false;  // Train Good withdrew a collected spam
 };
 
 // Trains one filter with the messages of `keys` (kind 1 good, 2 bad), sets their status,
-// and, for good, marks the first collected spam of the same subject reported (status 2).
-// The statuses are committed once; the filter saves itself after the lock is left. With
-// `moveToReporting` (bad only) each message is then offered to the reporting collection.
+// and, for good, marks the first collected spam of the same subject reported (status 2):
+// the statuses, the word counts and the totals in one transaction. With `moveToReporting`
+// (bad only) each message is then offered to the reporting collection.
 TrainResult TrainMessages(const std::vector<int64_t>& keys, int32_t kind, bool addToFriends, bool moveToReporting);
+
+// Trains a new filter with one message as the scripting commands do (kind 1 good, 2 bad)
+// and stores the message as a training message with that status (unless it is no message
+// or already held): the message, the word counts and the totals in one transaction. False
+// when it could not be stored; then nothing of it is.
+bool TrainOne(const std::string& message, int32_t kind, bool addSenderToFriends);
 
 // Sets the status of the messages of `keys` in one commit; the keys that had a row.
 std::vector<int64_t> SetTrainingStatus(const std::vector<int64_t>& keys, int32_t status);

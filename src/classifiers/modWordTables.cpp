@@ -129,13 +129,23 @@ std::shared_ptr<const Snapshot> Current() {
   return cache.snapshot;
 }
 
-void Saved(const std::shared_ptr<const Snapshot>& before, std::shared_ptr<const Snapshot> after) {
+std::shared_ptr<const Snapshot> Kept() {
+  if (g_afresh) return nullptr;
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (!cache.snapshot || cache.version < 0) return nullptr;
+  if (!cache.conn.Fits(modPreferences::GetPreferencesFolderItem("brisko.data"))) return nullptr;
+  return cache.conn.Version() == cache.version ? cache.snapshot : nullptr;
+}
+
+bool IsCurrent(const std::shared_ptr<const Snapshot>& snapshot) { return snapshot && Kept() == snapshot; }
+
+void Saved(std::shared_ptr<const Snapshot> after) {
   if (g_afresh) return;
   Cache& cache = TheCache();
   std::lock_guard<std::mutex> lock(cache.mutex);
-  if (!before || cache.snapshot != before) return;
   auto item = modPreferences::GetPreferencesFolderItem("brisko.data");
-  if (!cache.conn.Fits(item)) return;
+  if (!cache.conn.Ensure(item, [] { return modDatabase::OpenBriskoDatabase(); })) return;
   cache.snapshot = std::move(after);
   cache.version = cache.conn.Version();
   // The save's own notices must not make the next filter read the file again.

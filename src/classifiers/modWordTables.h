@@ -39,10 +39,16 @@ struct Snapshot {
 // The tables as they stand in the file now.
 std::shared_ptr<const Snapshot> Current();
 
-// After a save that turned the tables of `before` into those of `after` (the caller holds
-// the writers' lock): `after` becomes the current snapshot without reading the file again,
-// unless the file changed otherwise since `before` was taken.
-void Saved(const std::shared_ptr<const Snapshot>& before, std::shared_ptr<const Snapshot> after);
+// True when `snapshot` is what the file holds now (no commit since it was read or saved);
+// never reads the tables.
+bool IsCurrent(const std::shared_ptr<const Snapshot>& snapshot);
+// The kept snapshot when it is what the file holds now, else null; never reads the tables.
+std::shared_ptr<const Snapshot> Kept();
+
+// After a save that wrote all three tables (the caller still holds the writers' lock):
+// `after` holds what the file now holds and becomes the current snapshot without reading
+// the file again.
+void Saved(std::shared_ptr<const Snapshot> after);
 
 // Adds a stored count to a word the way a load or a training does: a new word takes the
 // count, a present one adds it with the sum capped at 65536.

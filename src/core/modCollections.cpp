@@ -75,6 +75,21 @@ void SaveReportingMessage(const std::string& rawMessage, const std::string& rati
   auto db = OpenBriskoDatabase();
   platform::MailMessage message(rawMessage);
   const std::string subject = message.Subject();
+bool StoreTrainingMessage(Database& db, const std::string& rawMessage, int32_t status) {
+  if (!Validated(rawMessage)) return true;
+  platform::MailMessage message(rawMessage);
+  const std::string subject = message.Subject();
+  const std::string key = modUIDL::GetUIDL(message);
+  if (AlreadyHeld(db, kTraining, key, subject)) return true;
+  db.Execute(
+      "INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
+      "VALUES (?, ?, ?, ?, ?)",
+      {status, subject, message.FromAddress(), key, platform::Blob{rawMessage}});
+  if (!InsertSucceeded(db, kTraining)) return false;
+  modLog::Log("Training message added, Subject = '" + subject + "'");
+  return true;
+}
+
   const std::string key = modUIDL::GetUIDL(message);
   const int excludedCountry = services::MarkedAsCountryFault(rating) ? 1 : 0;
   {

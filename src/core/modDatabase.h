@@ -66,3 +66,6 @@ void SaveForwardingMessage(const std::string& rawMessage);
 // Adds the bare address to Friends; false when it is already there.
 bool AddFriend(const std::string& address);
 }  // namespace modDatabase
+// The same for a message being trained, on the caller's connection inside its transaction
+// (the caller holds "protectbrisko"): false only when the insert failed.
+bool StoreTrainingMessage(Database& db, const std::string& rawMessage, int32_t status);

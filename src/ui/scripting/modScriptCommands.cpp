@@ -1,6 +1,5 @@
 #include "ui/scripting/modScriptCommands.h"
 
-#include "classifiers/clsCorvian.h"
 #include "classifiers/modCorvianLists.h"
 #include "core/App.h"
 #include "core/modBusy.h"
@@ -40,6 +39,9 @@ std::string FriendAddressText(const std::string& message, bool recipients) {
   return gathered;
 }
 
+// The reply of a training whose write failed: nothing of it was stored.
+constexpr const char* kTrainingFailed = "Failed.";
+
 }  // namespace
 
 std::string RateEmail(const std::string& message) {
@@ -64,29 +66,18 @@ std::string SaveRatedAsGood(const std::string& message) {
   const bool addSender = modDatabase::AddingTrainedAsGoodToFriends();
   // An open settings window saves its word edits first and reloads its lists after.
   modCorvianLists::BeforeOutsideTraining();
-  {
-    // Released at the end of the block, the changed filter saves all its tables.
-    clsCorvian filter;
-    filter.AddToFilter(message, 1, addSender);
-    filter.SaveGood();
-    modDatabase::SaveTrainingMessage(message, 1);
-  }
+  const bool stored = modCorvianLists::TrainOne(message, 1, addSender);
   modCorvianLists::AfterOutsideTraining();
   // A sender added as a friend counts from the next rating on.
   if (addSender) App::LoadFriends();
-  return "Ok.";
+  return stored ? "Ok." : kTrainingFailed;
 }
 
 std::string SaveRatedAsBad(const std::string& message) {
   modCorvianLists::BeforeOutsideTraining();
-  {
-    clsCorvian filter;
-    filter.AddToFilter(message, 2, false);
-    filter.SaveBad();
-    modDatabase::SaveTrainingMessage(message, 2);
-  }
+  const bool stored = modCorvianLists::TrainOne(message, 2, false);
   modCorvianLists::AfterOutsideTraining();
-  return "Ok.";
+  return stored ? "Ok." : kTrainingFailed;
 }
 
 std::string AddFriends(const std::string& message, bool recipients) {

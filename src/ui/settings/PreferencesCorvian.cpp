@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QThread>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <unordered_map>
@@ -285,11 +287,17 @@ void PreferencesWindow::LoadCorvian() {
 void PreferencesWindow::SaveCorvian() {
   if (!m_bCorvianDirty) return;
   m_bCorvianDirty = false;
+  // While a training runs, its save may renumber the word rows and the lists show the counts
+  // from before it. They hold no edit then (the training saved them first, and they cannot
+  // be edited meanwhile), so only the threshold is written.
+  const bool lists = !m_bCorvianWorking;
   modCorvianLists::PaneEdits edits;
-  edits.deletedGood = m_aDeleteGoodwordList;
-  edits.deletedBad = m_aDeleteBadwordList;
-  edits.good = ListRows(GoodwordlistListBox());
-  edits.bad = ListRows(BadwordlistListBox());
+  if (lists) {
+    edits.deletedGood = m_aDeleteGoodwordList;
+    edits.deletedBad = m_aDeleteBadwordList;
+    edits.good = ListRows(GoodwordlistListBox());
+    edits.bad = ListRows(BadwordlistListBox());
+  }
   if (RatingThresholdEditField() != nullptr) edits.threshold = RatingThresholdEditField()->Text();
   const auto saved = modCorvianLists::SaveWordEdits(edits);
   if (!saved.ok) {
@@ -297,6 +305,7 @@ void PreferencesWindow::SaveCorvian() {
     m_bCorvianDirty = true;
     return;
   }
+  if (!lists) return;
   // A second save must neither insert these rows again nor repeat the deletes.
   WriteKeysBack(GoodwordlistListBox(), edits.good, saved.good);
   WriteKeysBack(BadwordlistListBox(), edits.bad, saved.bad);
@@ -391,6 +400,10 @@ void PreferencesWindow::SmartSplitter1_Open() {
 void PreferencesWindow::SetCorvianWorking(bool working) {
   m_bCorvianWorking = working;
   Enable({GoodwordsAddButton(), BadwordsAddButton(), RemoveDeletedTrainingMessagesBevelButton()}, !working);
+  // An edit of the threshold would make a save meanwhile write the word rows under the keys
+  // that the training's save is about to renumber.
+  if (RatingThresholdEditField() != nullptr) RatingThresholdEditField()->setEnabled(!working);
+  if (RatingThresholdUpDownArrows() != nullptr) RatingThresholdUpDownArrows()->setEnabled(!working);
   if (working) {
     Enable({TrainGoodBevelButton(), TrainBadBevelButton(), TrainDeleteBevelButton(), TrainTestBevelButton(),
             GoodwordsEditButton(), GoodwordsDeleteButton(), BadwordsEditButton(), BadwordsDeleteButton()},
@@ -406,67 +419,83 @@ void PreferencesWindow::SetCorvianWorking(bool working) {
          BadwordlistListBox() != nullptr && BadwordlistListBox()->ListIndex() != -1);
 }
 
-// The worker thread; joined when the window goes.
+// The worker and what it hands back, applied on the GUI thread by a queued call. Joined when
+// the window goes.
 struct PreferencesWindow::CorvianWorker {
-  std::jthread thread;
+  std::atomic<bool> finished{false};
+  std::function<void()> done;  // written by the worker before `finished`
+  bool applied = false;
+  std::unique_ptr<ui::WaitCursor> cursor;
+  std::jthread thread;  // last: joined before the fields it writes go
 };
 
-void PreferencesWindow::RunCorvianWork(std::function<std::function<void()>()> work) {
+void PreferencesWindow::RunCorvianWork(std::function<std::function<void()>()> work, bool waitCursor) {
   SetCorvianWorking(true);
-  m_corvianWorker.reset();  // joins the last one, which has reported already
   QPointer<PreferencesWindow> self(this);
-  m_corvianWorker = std::make_shared<CorvianWorker>();
-  m_corvianWorker->thread = std::jthread([self, work = std::move(work)] {
-    std::function<void()> done;
+  auto worker = std::make_shared<CorvianWorker>();
+  if (waitCursor) worker->cursor = std::make_unique<ui::WaitCursor>();
+  m_corvianWorker = worker;
+  worker->thread = std::jthread([self, worker = worker.get(), work = std::move(work)] {
     try {
-      done = work();
+      worker->done = work();
     } catch (const std::exception& e) {
       modLog::Log(std::string("Corvian pane, training failed: ") + e.what());
     } catch (...) {
       modLog::Log("Corvian pane, training failed.");
     }
+    worker->finished = true;
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return;
     QMetaObject::invokeMethod(
         app,
-        [self, done] {
-          if (!self) return;
-          if (done) done();
-          self->SetCorvianWorking(false);
+        [self] {
+          if (self) self->ApplyCorvianWork();
         },
         Qt::QueuedConnection);
   });
 }
 
+void PreferencesWindow::ApplyCorvianWork() {
+  std::shared_ptr<CorvianWorker> worker = m_corvianWorker;
+  if (!worker || worker->applied || !worker->finished) return;
+  worker->applied = true;
+  if (worker->thread.joinable()) worker->thread.join();
+  worker->cursor.reset();
+  SetCorvianWorking(false);
+  if (worker->done) worker->done();
+}
+
 void PreferencesWindow::TrainSelected(int32_t kind) {
   ui::ListBox* lb = TrainingListBox();
   if (lb == nullptr || lb->ListIndex() == -1 || m_bCorvianWorking) return;
-  ui::WaitCursor wait;
   // The filter's save may renumber word rows: the pane's edits go first, under their keys.
-  if (!SaveCorvianEdits()) {
-    ui::Beep();
-    return;
+  {
+    ui::WaitCursor wait;
+    if (!SaveCorvianEdits()) {
+      ui::Beep();
+      return;
+    }
   }
   const std::vector<int64_t> keys = SelectedKeys(lb);
   // Train Good reads the friends switch as the window shows it.
-  bool addToFriends = false;
-  if (ui::BevelButton* sw = AddTrainedAsGoodToFriends()) {
-    addToFriends = sw->Icon() && sw->Icon() == ui::LoadPicture("ballgreen_nomask_graybkgnd.png");
-  }
-  RunCorvianWork([this, keys, kind, addToFriends]() -> std::function<void()> {
-    const bool move = kind == 2 && modDatabase::MoveEmailTrainedAsBadToReporting();
-    auto result = modCorvianLists::TrainMessages(keys, kind, addToFriends, move);
-    auto good = modCorvianLists::LoadWordList(WordList::Good);
-    auto bad = modCorvianLists::LoadWordList(WordList::Bad);
-    return [this, kind, move, result = std::move(result), good = std::move(good), bad = std::move(bad)] {
-      MarkStatus(TrainingListBox(), result.trained, kind == 2 ? 2 : 1);
-      FillWordList(GoodwordlistListBox(), GoodwordsTotalEditField(), good);
-      FillWordList(BadwordlistListBox(), BadwordsTotalEditField(), bad);
-      ForgetDeletedWords();
-      if (kind != 2) LoadFriends();
-      if (result.reportingChanged || move) LoadReportingMessages();
-    };
-  });
+  const bool addToFriends = SwitchIsOn(AddTrainedAsGoodToFriends());
+  RunCorvianWork(
+      [this, keys, kind, addToFriends]() -> std::function<void()> {
+        const bool move = kind == 2 && modDatabase::MoveEmailTrainedAsBadToReporting();
+        auto result = modCorvianLists::TrainMessages(keys, kind, addToFriends, move);
+        auto good = modCorvianLists::LoadWordList(WordList::Good);
+        auto bad = modCorvianLists::LoadWordList(WordList::Bad);
+        return [this, kind, move, result = std::move(result), good = std::move(good), bad = std::move(bad)] {
+          if (!result.ok) ui::Beep();
+          MarkStatus(TrainingListBox(), result.trained, kind == 2 ? 2 : 1);
+          FillWordList(GoodwordlistListBox(), GoodwordsTotalEditField(), good);
+          FillWordList(BadwordlistListBox(), BadwordsTotalEditField(), bad);
+          ForgetDeletedWords();
+          if (kind != 2) LoadFriends();
+          if (result.reportingChanged || move) LoadReportingMessages();
+        };
+      },
+      true);
 }
 
 void PreferencesWindow::TrainGoodBevelButton_Action() { TrainSelected(1); }
@@ -492,8 +521,26 @@ void PreferencesWindow::RemoveDeletedTrainingMessagesBevelButton_Action() {
 }
 
 void PreferencesWindow::TrainTestBevelButton_Action() {
+  if (m_bCorvianWorking) return;
   SaveAllPaneData();
-  const std::string verdict = TestRate();
+  const bool selected = TrainingListBox() != nullptr && TrainingListBox()->ListIndex() != -1;
+  if (!selected) {
+    ShowTestVerdict("");
+    return;
+  }
+  // Rated on the worker: a rating can wait seconds for DNS answers.
+  const std::string text = TrainingPreviewEditField() ? TrainingPreviewEditField()->Text() : "";
+  RunCorvianWork(
+      [this, text]() -> std::function<void()> {
+        std::string verdict = modRatingHelper::RateEmail(text, true);
+        return [this, verdict = std::move(verdict)] {
+          if (!Closing()) ShowTestVerdict(verdict);
+        };
+      },
+      true);
+}
+
+void PreferencesWindow::ShowTestVerdict(const std::string& verdict) {
   TextProperty* window = TextProperty::TextPropertyInstance();
   window->SetText(verdict);
   ui::CurrentRunner().RunModal(*window);

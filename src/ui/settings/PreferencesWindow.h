@@ -601,7 +601,10 @@ class PreferencesWindow : public ui::Window {
   void ForgetDeletedWords();
   void SetCorvianWorking(bool working);
   // Runs work on the worker; the function it returns runs on the GUI thread afterwards.
-  void RunCorvianWork(std::function<std::function<void()>()> work);
+  void RunCorvianWork(std::function<std::function<void()>()> work, bool waitCursor);
+  // Applies the worker's result on the GUI thread, once.
+  void ApplyCorvianWork();
+  void ShowTestVerdict(const std::string& verdict);
   void TrainSelected(int32_t kind);
   bool PasteInto(bool good);
   bool m_bCorvianWorking = false;
