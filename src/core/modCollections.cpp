@@ -40,11 +40,16 @@ bool AlreadyHeld(Database& db, const Collection& collection, const std::string& 
   return true;
 }
 
-// Asserts that the insert went through; true when it did.
+// Asserts that the insert went through; true when it did. The relays collect every message,
+// so a failure that repeats (a full disk) is asserted once until a row is stored again.
 bool InsertSucceeded(Database& db, const Collection& collection) {
-  modAssert::Assert(!db.Error(),
-                    collection.errorText + std::to_string(db.ErrorCode()) + ") " + db.ErrorMessage());
-  return !db.Error();
+  if (!db.Error()) {
+    WritesSucceeded(db.DatabaseFile());
+    return true;
+  }
+  if (FirstOfItsKind(FailureOf(db)))
+    modAssert::Assert(false, collection.errorText + std::to_string(db.ErrorCode()) + ") " + db.ErrorMessage());
+  return false;
 }
 
 }  // namespace
@@ -156,7 +161,11 @@ bool AddFriend(const std::string& address) {
     db->Close();
     return true;
   }
-  if (db->Execute("INSERT INTO Friends (emailaddress) VALUES (?)", {bare})) db->Commit();
+  if (db->Execute("INSERT INTO Friends (emailaddress) VALUES (?)", {bare})) {
+    WritesSucceeded(db->DatabaseFile());
+  } else if (FirstOfItsKind(FailureOf(*db))) {
+    modLog::Log("Error adding friend " + bare + ", " + FailureOf(*db).Text());
+  }
   db->Close();
   return true;
 }

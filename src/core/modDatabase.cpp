@@ -1,13 +1,17 @@
 #include "core/modDatabase.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
+#include "core/WriteWatch.h"
 #include "core/modAssert.h"
 #include "core/modLog.h"
 #include "core/modPreferences.h"
@@ -51,30 +55,73 @@ void MoveIntoPlaceUnlessPresent(const std::filesystem::path& from, const std::fi
 
 // The file is built whole under a temporary name and only then takes its own name, so a
 // failure part-way (a full disk) leaves no file that a later start would take as complete.
-bool CreateDataFile(const std::filesystem::path& item, const char* createText, const std::vector<Statement>& schema) {
+// When it fails, `result` is left unusable with the failure, so that its statements say why.
+bool CreateDataFile(const std::filesystem::path& item, const char* createText, const std::vector<Statement>& schema,
+                    Database& result) {
   const std::filesystem::path building = TemporaryName(item);
   std::error_code ec;
   std::filesystem::remove(building, ec);
   bool whole = true;
   {
+    // The temporary name means nothing to a watcher: the failure is told under the file's own.
+    const platform::FileFailureObserver* watcher = platform::SetFileFailureObserver(nullptr);
     Database db(building);
+    // A start on a full disk tries again at every open: said once, not at every try.
+    auto check = [&](bool ok, const std::string& text) {
+      if (!ok && FirstOfItsKind({db.ErrorKind(), item, db.ErrorMessage()})) modAssert::Assert(false, text);
+    };
     whole = db.CreateDatabaseFile();
-    modAssert::Assert(whole, createText);
+    check(whole, createText);
     whole = whole && db.Begin();
     for (const auto& st : schema) {
       if (!whole) break;
       whole = db.Execute(st.sql);
-      modAssert::Assert(whole, st.assertion + ErrorSuffix(db));
+      check(whole, st.assertion + ErrorSuffix(db));
     }
     whole = whole && db.Commit();
+    check(whole, createText);
+    if (!whole) result.MarkUnusable(db.ErrorCode(), db.ErrorMessage());
     db.Close();
+    platform::SetFileFailureObserver(watcher);
   }
   if (!whole) {
     std::filesystem::remove(building, ec);
     return false;
   }
   MoveIntoPlaceUnlessPresent(building, item);
+  WritesSucceeded(item);
   return true;
+}
+
+// Data files found damaged or foreign at start. Nothing connects to them while they stay the
+// same file; one put in its place (a backup restored, a new file) is used again.
+struct Refusal {
+  dev_t device;
+  ino_t inode;
+  int code;
+  std::string message;
+};
+std::mutex g_refusedMutex;
+std::map<std::filesystem::path, Refusal> g_refused;
+
+const Refusal* RefusalOf(const std::filesystem::path& item, Refusal& copy) {
+  std::lock_guard lock(g_refusedMutex);
+  auto it = g_refused.find(item);
+  if (it == g_refused.end()) return nullptr;
+  struct stat st {};
+  if (::stat(item.c_str(), &st) != 0 || st.st_dev != it->second.device || st.st_ino != it->second.inode) {
+    g_refused.erase(it);
+    return nullptr;
+  }
+  copy = it->second;
+  return &copy;
+}
+
+void Refuse(const std::filesystem::path& item, int code, const std::string& message) {
+  struct stat st {};
+  if (::stat(item.c_str(), &st) != 0) return;
+  std::lock_guard lock(g_refusedMutex);
+  g_refused[item] = {st.st_dev, st.st_ino, code, message};
 }
 
 std::unique_ptr<Database> OpenDataFile(const char* fileName, const char* itemText, const char* connectText,
@@ -84,11 +131,17 @@ std::unique_ptr<Database> OpenDataFile(const char* fileName, const char* itemTex
   modAssert::Assert(item.has_value(), itemText);
   if (!item) return db;
   db->SetDatabaseFile(*item);
+  Refusal refusal;
+  if (RefusalOf(*item, refusal) != nullptr) {
+    // Said once, by the check that refused it.
+    db->MarkUnusable(refusal.code, refusal.message);
+    return db;
+  }
 
   std::lock_guard<std::mutex> lock(CreationMutex());
   std::error_code ec;
   // A file that exists is used as it is, also when it cannot be opened: it is never reset.
-  if (!std::filesystem::exists(*item, ec) && !CreateDataFile(*item, createText, schema)) return db;
+  if (!std::filesystem::exists(*item, ec) && !CreateDataFile(*item, createText, schema, *db)) return db;
   modAssert::Assert(db->Connect(), connectText);
   return db;
 }
@@ -177,16 +230,91 @@ bool LooksWhole(const std::filesystem::path& file) {
   return pagesValid ? size >= uint64_t{pages} * pageSize : size >= pageSize;
 }
 
+// The first line of SQLite's quick integrity check: "ok" for a sound file; the database's
+// error when the check cannot even run.
+std::string QuickCheck(Database& db) {
+  auto rs = db.Query("PRAGMA quick_check(1)");
+  if (!rs) return db.ErrorMessage();
+  return rs->AtEnd() ? "ok" : rs->IdxField(1).StringValue();
+}
+
+// A file as last seen: one that is still the same need not be checked again.
+struct Seen {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified = 0;
+  bool operator==(const Seen&) const = default;
+};
+
+std::optional<Seen> SeenNow(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return Seen{st.st_dev, st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Whole by its header and sound inside (a middle overwritten shows only there). The inner
+// check reads the whole file, so a file passes it once per process while it stays the same.
+bool Intact(const std::filesystem::path& file) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, Seen> sound;
+  if (!LooksWhole(file)) return false;
+  const auto seen = SeenNow(file);
+  if (!seen) return false;
+  {
+    std::lock_guard lock(mutex);
+    auto it = sound.find(file);
+    if (it != sound.end() && it->second == *seen) return true;
+  }
+  // A plain connection, so that a write under way elsewhere is waited for, not seen half done.
+  Database db(file);
+  if (!db.Connect() || QuickCheck(db) != "ok") return false;
+  std::lock_guard lock(mutex);
+  sound[file] = *seen;
+  return true;
+}
+
+// The tables a data file holds from its first version on (later ones come with the upgrades).
+const std::vector<const char*> kPreferencesTables = {
+    "MainWindow", "HTTPport", "Accounts", "Friends", "WhitelistExpressions", "BlacklistExpressions",
+    "IgnorelistExpressions", "ReportingPreferences", "GeneralPreferences", "SMTPServer"};
+const std::vector<const char*> kBriskoTables = {"BadWords",          "GoodWords",  "TotalMessages",  "TrainingMessages",
+                                                "ReportingMessages", "ReportedTo", "RatingThreshold"};
+
+// Why an existing data file must not be used: damaged inside, or another program's database
+// (tables, but not Brisko's). A file that cannot be opened for other reasons (busy, no
+// permission) is left to the open, which says so. Nullopt for a sound file.
+std::optional<std::pair<int, std::string>> Unsound(const std::filesystem::path& item,
+                                                   const std::vector<const char*>& tables) {
+  Database db(item);
+  if (!db.Connect()) {
+    if (db.ErrorKind() == platform::DbErrorKind::Damaged) return std::make_pair(db.ErrorCode(), db.ErrorMessage());
+    return std::nullopt;
+  }
+  const std::string check = QuickCheck(db);
+  if (check != "ok") return std::make_pair(SQLITE_CORRUPT, "damaged: " + check);
+  auto rs = db.Query("SELECT name FROM sqlite_master WHERE type = 'table'");
+  if (!rs) return std::nullopt;
+  // A file without any table (an empty file) holds nothing to lose and is left to the upgrades.
+  if (rs->AtEnd()) return std::nullopt;
+  for (const char* table : tables) {
+    bool held = false;
+    for (rs->MoveFirst(); !rs->AtEnd() && !held; rs->MoveNext()) held = text::Equal(rs->IdxField(1).StringValue(), table);
+    if (!held) return std::make_pair(SQLITE_NOTADB, std::string("it holds other tables than Brisko's, no table ") + table);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void PutReferenceFileInPlace(const std::filesystem::path& item, const std::string& fileName) {
-  if (LooksWhole(item)) return;
+  if (Intact(item)) return;
   // One copier at a time, in this process and in others; the copy takes the working copy's
   // name only when it is complete, so a reader never sees half a file.
   platform::NamedLockGuard lock("protectreferencefiles");
-  if (LooksWhole(item)) return;
+  if (Intact(item)) return;
   const std::filesystem::path delivered = platform::ApplicationFolder() / fileName;
-  if (!LooksWhole(delivered)) return;
+  if (!Intact(delivered)) return;
   const std::filesystem::path copy = TemporaryName(item);
   std::error_code ec;
   std::filesystem::copy_file(delivered, copy, std::filesystem::copy_options::overwrite_existing, ec);
@@ -222,6 +350,26 @@ std::unique_ptr<Database> OpenReferenceFile(const std::optional<std::filesystem:
 }
 
 }  // namespace
+
+std::vector<WriteFailure> CheckDataFiles() {
+  struct DataFile {
+    const char* name;
+    const std::vector<const char*>& tables;
+  };
+  const DataFile files[] = {{"preferences.data", kPreferencesTables}, {"brisko.data", kBriskoTables}};
+  std::vector<WriteFailure> refused;
+  for (const DataFile& file : files) {
+    const auto item = modPreferences::GetPreferencesFolderItem(file.name);
+    std::error_code ec;
+    if (!item || !std::filesystem::exists(*item, ec)) continue;
+    const auto unsound = Unsound(*item, file.tables);
+    if (!unsound) continue;
+    Refuse(*item, unsound->first, unsound->second);
+    refused.push_back({platform::KindOfError(unsound->first), *item, unsound->second});
+    modLog::Log("Error, " + refused.back().Text() + " Brisko leaves it as it is.");
+  }
+  return refused;
+}
 
 std::unique_ptr<Database> OpenPreferencesDatabase() {
   return OpenDataFile("preferences.data", "Error getting preferences database file.",
@@ -306,6 +454,12 @@ bool ApplyNecessaryUpdates() {
       {true, "ALTER TABLE ForwardQueue ADD messageguid text", nullptr,
        "ForwardQueue table (messageguid) already up to date.",
        "ForwardQueue table (messageguid) altered successfully."},
+      // The forwarder's failed attempts and the time (seconds since 1970) of its next one.
+      {true, "ALTER TABLE ForwardQueue ADD attempts integer", nullptr,
+       "ForwardQueue table (attempts) already up to date.", "ForwardQueue table (attempts) altered successfully."},
+      {true, "ALTER TABLE ForwardQueue ADD nextattempt integer", nullptr,
+       "ForwardQueue table (nextattempt) already up to date.",
+       "ForwardQueue table (nextattempt) altered successfully."},
   };
 
   auto prefs = OpenPreferencesDatabase();
@@ -359,11 +513,5 @@ double RatingThreshold() {
   if (!(v > -1e15 && v < 1e15)) v = 0.0;  // NaN, infinite or absurd texts
   return static_cast<double>(static_cast<int64_t>(v)) / 100.0;
 }
-      // The forwarder's failed attempts and the time (seconds since 1970) of its next one.
-      {true, "ALTER TABLE ForwardQueue ADD attempts integer", nullptr,
-       "ForwardQueue table (attempts) already up to date.", "ForwardQueue table (attempts) altered successfully."},
-      {true, "ALTER TABLE ForwardQueue ADD nextattempt integer", nullptr,
-       "ForwardQueue table (nextattempt) already up to date.",
-       "ForwardQueue table (nextattempt) altered successfully."},
 
 }  // namespace modDatabase

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/WriteWatch.h"
 #include "platform/Database.h"
 
 namespace modDatabase {
@@ -26,6 +27,11 @@ enum class ForwardStatus : int32_t {
 // Never null: when connecting fails the connection is returned unconnected.
 std::unique_ptr<Database> OpenPreferencesDatabase();
 std::unique_ptr<Database> OpenBriskoDatabase();
+// The start-up check of the existing data files: a quick integrity check and the tables each
+// must hold. A file found damaged, or another program's database, is left byte for byte as it
+// is: from then on the two openers above return it unconnected (its statements fail with the
+// reason) until another file takes its place. The refused files, with the reason.
+std::vector<WriteFailure> CheckDataFiles();
 
 // Working copies of the delivered reference files; null when no connection could be made.
 // A working copy that is missing or damaged is first replaced by the delivered file.

@@ -113,6 +113,16 @@ void ShowErrorDialog(const std::string& errorText, const std::string& hintsText)
       Qt::BlockingQueuedConnection);
 }
 
+namespace {
+// What the user can do about a data file that cannot be used.
+std::string UnusableHints(const modDatabase::WriteFailure& failure) {
+  if (failure.kind == platform::DbErrorKind::DiskFull) return failure.Text() + " Make room on the disk and start Brisko again.";
+  return failure.Text() +
+         " Brisko leaves the file as it is. Restore it from a backup, or move it away so that Brisko makes a new one, "
+         "and start Brisko again.";
+}
+}  // namespace
+
 bool ReportUnusableDataFiles() {
   struct DataFile {
     const char* name;
@@ -121,16 +131,18 @@ bool ReportUnusableDataFiles() {
   };
   const DataFile files[] = {{"preferences.data", "Error opening preferences database.", modDatabase::OpenPreferencesDatabase},
                             {"brisko.data", "Error opening Brisko database.", modDatabase::OpenBriskoDatabase}};
+  // Damaged and foreign files are refused before anything writes into them.
+  const std::vector<modDatabase::WriteFailure> refused = modDatabase::CheckDataFiles();
   bool usable = true;
   for (const auto& file : files) {
-    auto db = file.open();
+    auto db = file.open();  // makes a missing file
     if (db->Connected()) continue;
     usable = false;
-    const auto item = modPreferences::GetPreferencesFolderItem(file.name);
-    ShowErrorDialog(file.errorText, (item ? item->string() : std::string(file.name)) + " cannot be used (" +
-                                        db->ErrorMessage() +
-                                        "). Brisko leaves the file as it is. Restore it from a backup, or move it "
-                                        "away so that Brisko makes a new one, and start Brisko again.");
+    modDatabase::WriteFailure failure = modDatabase::FailureOf(*db);
+    for (const auto& known : refused)
+      if (known.file == failure.file) failure = known;
+    if (failure.file.empty()) failure.file = file.name;
+    ShowErrorDialog(file.errorText, UnusableHints(failure));
   }
   return usable;
 }

@@ -33,8 +33,10 @@ class SessionLog {
 // Shows the error window and returns once the user has closed it. From a worker thread
 // the window is shown on the GUI thread while the caller waits.
 void ShowErrorDialog(const std::string& errorText, const std::string& hintsText);
-// Shows the error window, naming the file, for each of "preferences.data" and "brisko.data"
-// that cannot be opened; false when there was one. The files are kept as they are.
+// Checks "preferences.data" and "brisko.data" (see modDatabase::CheckDataFiles), makes a
+// missing one, and shows the error window, naming the file and what is wrong (damaged,
+// another program's database, a full disk), for each that cannot be used; false when there
+// was one. An existing file is kept byte for byte. Runs at start before anything writes.
 bool ReportUnusableDataFiles();
 
 // Whether the system has a network up and a TCP connection to the test host (the

@@ -213,7 +213,6 @@ void MainWindow::Initialize() {
     brisko->Close();
   }
   if (!modDatabase::ApplyNecessaryUpdates()) modLog::Log("Error, ApplyNecessaryUpdates()");
-  modHelpers::ReportUnusableDataFiles();
 
   ShowStatus("ballyellow.png");
   MainProgressBar()->show();
@@ -225,6 +224,8 @@ void MainWindow::Initialize() {
     StartAllServerSockets();
     ShowStatus("ballgreen.png");
     Find("StatusCanvas")->HelpTag("Ready.");
+  // Damaged and foreign data files are named and refused before the upgrades write to them.
+  modHelpers::ReportUnusableDataFiles();
   } else {
     ShowStatus("ballred.png");
     Find("StatusCanvas")->HelpTag("Network unavailable!");

@@ -1,6 +1,7 @@
 #include "ui/scripting/AppleEvents.h"
 
 #include "core/Services.h"
+#include "core/WriteWatch.h"
 #include "platform/Text.h"
 #include "ui/scripting/modScriptCommands.h"
 
@@ -50,6 +51,20 @@ size_t SequenceLength(const std::string& s, size_t at) {
   return length;
 }
 
+// A command that stores what it was given: when a data file could not be written it is not
+// handled, and the reply says which file and why.
+template <typename Command>
+bool RunStoring(ScriptEvent& event, Command&& command) {
+  modDatabase::WriteWatch watch;
+  std::string reply = command();
+  if (!watch.Failed()) {
+    event.SetReply(reply);
+    return true;
+  }
+  event.SetReply(watch.Text());
+  return false;
+}
+
 }  // namespace
 
 ScriptCommands ScriptCommands::StatusWindow() {
@@ -71,15 +86,18 @@ bool Event_HandleAppleEvent(ScriptEvent& event, const ScriptCommands& commands) 
     for (const RatingCommand& command : kRatingCommands) {
       if (!text::Equal(eventID, command.id)) continue;
       const std::string message = ReadParameter(event, command.key);
-      event.SetReply(Run(command.operation, message, commands));
-      return true;
+      if (command.operation == Operation::kRate) {
+        event.SetReply(Run(command.operation, message, commands));
+        return true;
+      }
+      return RunStoring(event, [&] { return Run(command.operation, message, commands); });
     }
     return false;
   }
   if (text::Equal(eventClass, "SRPT")) {
     if (text::Equal(eventID, "acpt")) {
       const std::string message = ReadParameter(event, "econ");
-      event.SetReply(commands.SaveForAbuseReporting(message));
+      return RunStoring(event, [&] { return commands.SaveForAbuseReporting(message); });
     } else if (text::Equal(eventID, "sall")) {
       const std::string reply = commands.ReportAll();
       event.SetReply(reply);

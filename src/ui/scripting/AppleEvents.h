@@ -34,9 +34,10 @@ struct ScriptCommands {
 };
 
 // Runs the event's command and sets its reply; true when the event was handled (a complaint
-// run that left complaints unsent gives false, with its reply). Codes are compared without
-// regard to letter case. An exception of an operation passes through,
-// with no reply set.
+// run that left complaints unsent gives false, with its reply; so does a command that stores
+// the message, all but rating, when a data file could not be written: its reply then says
+// which file and why). Codes are compared without regard to letter case. An exception of an
+// operation passes through, with no reply set.
 bool Event_HandleAppleEvent(ScriptEvent& event, const ScriptCommands& commands);
 
 // A parameter as the commands take it: every character outside ASCII becomes "?", every

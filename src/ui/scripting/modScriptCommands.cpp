@@ -89,7 +89,9 @@ std::string AddFriends(const std::string& message, bool recipients) {
     from = match->end;
     const std::string address = modDNSHelpers::OnlyEmailAddress(match->SubExpressionString(1));
     if (address.empty() || !modEmailAddress::IsValidEmailAddress(address)) continue;
+    modDatabase::WriteWatch watch;  // a friend that could not be stored is not announced
     if (modDatabase::AddFriend(address)) {
+      if (watch.Failed()) continue;
       modLog::Log("Added friend, " + address);
       added = true;
     } else {

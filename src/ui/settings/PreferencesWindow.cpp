@@ -16,6 +16,7 @@
 #include "classifiers/clsCountry.h"
 #include "core/App.h"
 #include "core/modAssert.h"
+#include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "reporting/clsAbuseQueueItem.h"
 #include "ui/MainWindow.h"
@@ -180,32 +181,68 @@ void PreferencesWindow::LoadAllPaneData() {
   m_keepDirty.clear();
 }
 
-void PreferencesWindow::SaveAllPaneData() {
+std::vector<modDatabase::WriteFailure> PreferencesWindow::SaveAllPaneData() {
   struct Step {
     const char* name;
     void (PreferencesWindow::*save)();
+    bool PreferencesWindow::*dirty;
   };
   static constexpr Step kSteps[] = {
-      {"SaveGeneralPreferences", &PreferencesWindow::SaveGeneralPreferences},
-      {"SaveAccounts", &PreferencesWindow::SaveAccounts},
-      {"SaveFriends", &PreferencesWindow::SaveFriends},
-      {"SaveWhitelist", &PreferencesWindow::SaveWhitelist},
-      {"SaveBlacklist", &PreferencesWindow::SaveBlacklist},
-      {"SaveIgnorelist", &PreferencesWindow::SaveIgnorelist},
-      {"SaveReportingPreferences", &PreferencesWindow::SaveReportingPreferences},
-      {"SaveCountry", &PreferencesWindow::SaveCountry},
-      {"SaveCorvian", &PreferencesWindow::SaveCorvian},
-      {"SaveObfuscatedWords", &PreferencesWindow::SaveObfuscatedWords},
+      {"SaveGeneralPreferences", &PreferencesWindow::SaveGeneralPreferences, &PreferencesWindow::m_bGeneralDirty},
+      {"SaveAccounts", &PreferencesWindow::SaveAccounts, &PreferencesWindow::m_bAccountsDirty},
+      {"SaveFriends", &PreferencesWindow::SaveFriends, &PreferencesWindow::m_bFriendslistDirty},
+      {"SaveWhitelist", &PreferencesWindow::SaveWhitelist, &PreferencesWindow::m_bWhitelistDirty},
+      {"SaveBlacklist", &PreferencesWindow::SaveBlacklist, &PreferencesWindow::m_bBlacklistDirty},
+      {"SaveIgnorelist", &PreferencesWindow::SaveIgnorelist, &PreferencesWindow::m_bIgnorelistDirty},
+      {"SaveReportingPreferences", &PreferencesWindow::SaveReportingPreferences,
+       &PreferencesWindow::m_bReportingDirty},
+      {"SaveCountry", &PreferencesWindow::SaveCountry, &PreferencesWindow::m_bCountryDirty},
+      {"SaveCorvian", &PreferencesWindow::SaveCorvian, &PreferencesWindow::m_bCorvianDirty},
+      {"SaveObfuscatedWords", &PreferencesWindow::SaveObfuscatedWords, &PreferencesWindow::m_bObfuscatedWordsDirty},
   };
+  std::vector<modDatabase::WriteFailure> failures;
   for (const Step& step : kSteps) {
     if (s_closeProbe) s_closeProbe(step.name);
+    modDatabase::WriteWatch watch;
     (this->*step.save)();
+    if (!watch.Failed()) continue;
+    // Not stored: the edits stay in the pane and are saved again next time.
+    this->*step.dirty = true;
+    for (const auto& failure : watch.Failures()) {
+      bool known = false;
+      for (const auto& seen : failures) known = known || (seen.file == failure.file && seen.kind == failure.kind);
+      if (!known) failures.push_back(failure);
+    }
   }
+  return failures;
+}
+
+bool PreferencesWindow::Event_CancelClose() {
+  std::vector<modDatabase::WriteFailure> failures;
+  try {
+    failures = SaveAllPaneData();
+  } catch (...) {
+    m_closeSaveError = std::current_exception();  // reported by the close, as before
+  }
+  m_bSavedForClose = true;
+  if (failures.empty()) return false;
+  // A second close that fails too lets the window go: the user was told what is lost.
+  const bool giveUp = m_bSaveFailed;
+  m_bSaveFailed = true;
+  m_bSavedForClose = giveUp;
+  std::string hints;
+  for (const auto& failure : failures) hints += failure.Text() + "\r\n";
+  hints += giveUp ? "The changes that could not be saved are lost.\r\n"
+                  : "Your changes are still in the settings window. Close it again once the file can be written; "
+                    "if it still cannot be, closing it gives them up.\r\n";
+  modHelpers::ShowErrorDialog("Error saving settings.", hints);
+  return !giveUp;
 }
 
 void PreferencesWindow::Event_Close() {
   try {
-    SaveAllPaneData();
+    if (!m_bSavedForClose) SaveAllPaneData();
+    if (m_closeSaveError) std::rethrow_exception(m_closeSaveError);
     if (s_closeProbe) s_closeProbe("ClearAbuseQueue");
     ClearAbuseQueue();
   } catch (...) {

@@ -13,10 +13,12 @@
 // row it inserts back into column 0 of that row and empties its delete queue after the
 // deletes, so a second save in one window's life writes nothing new.
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/WriteWatch.h"
 #include "ui/splitter/SmartSplitter.h"
 #include "ui/windows/Controls.h"
 #include "ui/windows/ListBox.h"
@@ -246,8 +248,9 @@ class PreferencesWindow : public ui::Window {
   // --- Frame: panes and saving ----------------------------------------------------------------
   // Loads every pane in order; a pane that fails is logged and the others still load.
   void LoadAllPaneData();
-  // Saves every pane in order (each writes only while its flag is set).
-  void SaveAllPaneData();
+  // Saves every pane in order (each writes only while its flag is set). A pane whose data
+  // file could not be written keeps its edits and its flag; the failures are returned.
+  std::vector<modDatabase::WriteFailure> SaveAllPaneData();
   // Grays every selector caption.
   void AllGray();
   // Shows a page (0 General .. 7 Report) as its selector does: page, captions and title.
@@ -461,6 +464,8 @@ class PreferencesWindow : public ui::Window {
  protected:
   void Event_Open() override;
   void Event_Close() override;
+  // Saves before the window goes: one whose saves failed stays open with its edits.
+  bool Event_CancelClose() override;
 
  private:
   // --- Building (PreferencesLayout*.cpp) ---------------------------------------------------
@@ -566,6 +571,11 @@ class PreferencesWindow : public ui::Window {
 
   // Frame bookkeeping.
   int m_nFailedLoads = 0;
+  // The last close was refused because a save failed: the next one goes through regardless.
+  bool m_bSaveFailed = false;
+  // The saves ran before the close went ahead (and what they threw, for the close to report).
+  bool m_bSavedForClose = false;
+  std::exception_ptr m_closeSaveError;
   // While true the pane loads run: values they set count as loaded, not as edits.
   bool m_bLoading = false;
   std::vector<bool*> m_keepDirty;
