@@ -179,6 +179,7 @@ void Send(std::vector<clsAbuseQueueItem>& items, Connection& connection, const S
         modLog::Log("Error connecting to " + settings.server);
       }
     }
+    if (!sent && stop.stop_requested()) return;  // cut short: neither sent nor refused
     if (!sent) {
       ++outcome.failed;
       const std::string text = "Error Reporting " + item.m_strSubject + ", error = " + connection.Sender().Error();

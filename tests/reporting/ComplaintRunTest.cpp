@@ -2,14 +2,18 @@
 // and directory peers for their contacts, aiosmtpd receiving the complaints.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
 #include "reporting/modAbuseLookup.h"
+#include "reporting/modComplaintRun.h"
 #include "reporting/modSpamReporting.h"
 #include "support/AbusePeers.h"
+#include "support/SmtpPeer.h"
 
 namespace {
 
@@ -26,11 +30,34 @@ const char* kPeers = R"({
   "smtp": {"refuse": ["refused@isp-refuse.test"]}
 })";
 
+// How often `what` occurs in `text`.
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
 class ComplaintRun : public ::testing::Test {
  protected:
   void SetUp() override {
     App::Debug(true);
     ASSERT_TRUE(dns_.Ready());
+  }
+  void TearDown() override { modComplaintRun::AllowRuns(); }
+  // Three collected spams whose origin the registry knows; their numbers.
+  std::vector<int32_t> CollectThree() {
+    std::vector<int32_t> numbers;
+    for (const char* subject : {"One", "Two", "Three"}) {
+      numbers.push_back(static_cast<int32_t>(Collect(Spam(Hop("nameless", "198.51.100.99"), subject, "x\r\n"), subject)));
+    }
+    return numbers;
+  }
+  // A scripted SMTP server, made the stored one.
+  std::unique_ptr<smtptest::ScriptedServer> Scripted(const std::string& name, const std::string& script) {
+    auto server = std::make_unique<smtptest::ScriptedServer>(env_.Root() / name, script);
+    EXPECT_TRUE(server->peer.Ready());
+    SetSmtpServer(server->peer.Port());
+    return server;
   }
   void StartPeers(const std::string& config = kPeers) {
     peers_ = std::make_unique<AbusePeers>(env_.Root() / "peers", config);
@@ -191,6 +218,97 @@ TEST_F(ComplaintRun, ReconnectsWhenTheServerDroppedTheLinkDuringTheLookups) {
   EXPECT_NE(Log().find("Reconnecting to 127.0.0.1\n"), std::string::npos) << Log();
   EXPECT_EQ(Envelopes(), (Strings{"me@home.test abuse@isp-origin.test"}));
   EXPECT_EQ(Status(number), 2);
+}
+
+// Refusals on a connection that still stands are the messages' own failures: no new
+// connection, every complaint counted, and the scripting reply says so.
+TEST_F(ComplaintRun, FailuresOnALiveLinkAreCountedAndKeepTheConnection) {
+  StartPeers();
+  const std::vector<int32_t> numbers = CollectThree();
+  struct Case {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"421 to every DATA", R"({"DATA": "421 4.3.2 busy\r\n"})"},
+      {"the same refusal of every message's end", R"({"END": "452 4.3.1 insufficient storage\r\n"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = Scripted(c.name, c.script);
+    const modComplaintRun::Outcome outcome = modComplaintRun::RunStored();
+    EXPECT_EQ(modComplaintRun::ReplyText(outcome), "Failed. 0 of 3 complaints sent, 3 failed.");
+    EXPECT_EQ(Count(server->Received(), "HELO "), 1) << server->Received();
+    for (int32_t number : numbers) EXPECT_EQ(Status(number), 0);
+  }
+  auto server = Scripted("accepting", "{}");
+  const modComplaintRun::Outcome outcome = modComplaintRun::RunStored();
+  EXPECT_EQ(modComplaintRun::ReplyText(outcome), "Ok.");
+  EXPECT_EQ(outcome.sent, 3);
+  for (int32_t number : numbers) EXPECT_EQ(ReportedTo(number), (Strings{"abuse@isp-origin.test"}));
+  EXPECT_EQ(modComplaintRun::ReplyText(modComplaintRun::RunStored()), "Ok.");  // nothing due
+  EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 3);
+}
+
+// A server that takes its time to accept a message: the run waits for the reply to the
+// final dot (scaled down here: every other wait a second, that one ten), records the
+// message, and the next run does not send it again.
+TEST_F(ComplaintRun, ALateAcceptanceIsAwaitedAndNothingIsSentTwice) {
+  StartPeers();
+  const std::vector<int32_t> numbers = CollectThree();
+  auto server = Scripted("late", R"({"END#1": {"after": 2, "reply": "250 queued\r\n"}})");
+  modComplaintRun::Settings settings = *modComplaintRun::StoredSettings();
+  settings.timeouts = modSMTPWire::Timeouts::All(1000);
+  settings.timeouts.endMs = 10000;
+  const modComplaintRun::Outcome outcome = modComplaintRun::Run(settings, std::nullopt, {});
+  EXPECT_EQ(outcome.sent, 3);
+  EXPECT_EQ(outcome.failed, 0);
+  for (int32_t number : numbers) EXPECT_EQ(Status(number), 2);
+  EXPECT_EQ(modComplaintRun::Run(settings, std::nullopt, {}).due, 0);
+  EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 3);
+}
+
+// A second run that starts while the first one sends waits for it, then finds nothing left:
+// every message goes out once, whichever caller asked.
+TEST_F(ComplaintRun, RunsNeverOverlapAndTakeOnlyUnreportedMessages) {
+  StartPeers();
+  const std::vector<int32_t> numbers = CollectThree();
+  auto server = Scripted("slow", R"({"END": {"after": 0.4, "reply": "250 queued\r\n"}})");
+  modComplaintRun::Outcome first;
+  std::thread script([&] { first = modComplaintRun::RunStored(); });
+  ASSERT_TRUE(server->WaitForReceived("MAIL FROM"));
+  const modComplaintRun::Outcome second =
+      modComplaintRun::Run(*modComplaintRun::StoredSettings(), numbers, {});
+  script.join();
+  EXPECT_EQ(first.sent, 3);
+  EXPECT_EQ(second.due, 0);
+  EXPECT_EQ(second.sent, 0);
+  EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 3);
+}
+
+// A stop ends even the standard's ten-minute wait at once and leaves the message unreported;
+// after StopAll (the program's Quit) a run ends before it connects.
+TEST_F(ComplaintRun, StopEndsAnyWaitAndQuitRefusesLaterRuns) {
+  StartPeers();
+  const std::vector<int32_t> numbers = CollectThree();
+  auto server = Scripted("silent", R"({"END": null})");
+  std::stop_source stop;
+  modComplaintRun::Outcome outcome;
+  std::thread run([&] { outcome = modComplaintRun::Run(*modComplaintRun::StoredSettings(), std::nullopt, {}, stop.get_token()); });
+  ASSERT_TRUE(server->WaitForReceived("\r\n.\r\n"));
+  const auto asked = std::chrono::steady_clock::now();
+  stop.request_stop();
+  run.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_EQ(outcome.end, modComplaintRun::Outcome::End::Stopped);
+  EXPECT_EQ(outcome.sent, 0);
+  EXPECT_EQ(Status(numbers[0]), 0);
+  EXPECT_EQ(modComplaintRun::ReplyText(outcome), "Failed. Stopped: 0 of 3 complaints sent, 0 failed.");
+
+  modComplaintRun::StopAll();
+  const std::string before = server->Received();
+  EXPECT_EQ(modComplaintRun::RunStored().end, modComplaintRun::Outcome::End::Stopped);
+  EXPECT_EQ(server->Received(), before);
+  EXPECT_EQ(modBusy::TimerCount(), 0);
 }
 
 }  // namespace
