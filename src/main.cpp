@@ -1,59 +1,27 @@
-// The brisko program: the application object, then the status window and its start-up.
-#include <memory>
-#include <mutex>
-#include <string>
+// The brisko program: one copy per user; the application object, then the status window and
+// its start-up; at the end the work is stopped.
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <iostream>
 
 #include "core/App.h"
-#include "core/Services.h"
-#include "classifiers/clsObfuscationChecker.h"
-#include "classifiers/clsSpellChecker.h"
 #include "core/modLog.h"
-#include "core/modSecretStore.h"
 #include "platform/Memory.h"
-#include "dns/clsDNSCache.h"
-#include "dns/modDNSHelpers.h"
-#include "parsing/clsURIFinder.h"
-#include "rating/modRatingHelper.h"
-#include "rating/modRatingLines.h"
-#include "relay/clsClientSocket.h"
-#include "relay/clsServerSocket.h"
-#include "reporting/clsForward.h"
-#include "reporting/modMosaiveInterface.h"
-#include "reporting/modSpamReporting.h"
 #include "ui/Application.h"
 #include "ui/MainWindow.h"
-#include "ui/KeychainSecretStore.h"
-#include "ui/WindowServices.h"
-#include "ui/settings/PreferencesWindow.h"
+#include "ui/Wiring.h"
+#include "ui/windows/Window.h"
 #include "ui/scripting/ScriptingService.h"
 
 namespace {
 
-// The higher layers' services that the core calls.
-void InstallServices() {
-  services::InstallValidateMessage(modRatingHelper::ValidateMessage);
-  services::InstallMarkedAsCountryFault(modRatingHelper::MarkedAsCountryFault);
-  services::InstallOnlyEmailAddress(modDNSHelpers::OnlyEmailAddress);
-  services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
-  services::InstallForwarderFactory([] { return std::make_unique<clsForward>(); });
-  modRatingLines::InstallMessageStoreHandOver(modMosaiveInterface::ProcessAndSaveEmailMessage);
-  // One complaint run at a time, so no message is reported twice.
-  services::InstallReportAll([] {
-    static std::mutex running;
-    std::lock_guard<std::mutex> lock(running);
-    return std::string(modSpamReporting::ReportAll() ? "Ok." : "Failed.");
-  });
-
-  App::ToolProviders tools;
-  // The cache lives as long as the process; App only hands it out.
-  tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
-  tools.spellChecker = [] { return clsSpellChecker::Shared(); };
-  tools.obfuscationChecker = [] { return clsObfuscationChecker::Shared(); };
-  tools.uriFinder = [] {
-    static const auto finder = std::make_shared<const clsURIFinder>();
-    return finder;
-  };
-  App::InstallTools(std::move(tools));
+// Said on the terminal, and in a window where one can be seen.
+int RefuseSecondCopy() {
+  std::cerr << wiring::kAlreadyRunning << std::endl;
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    QMessageBox::information(nullptr, "Brisko", wiring::kAlreadyRunning);
+  }
+  return 1;
 }
 
 }  // namespace
@@ -61,18 +29,22 @@ void InstallServices() {
 int main(int argc, char** argv) {
   platform::KeepFreedMemory();
   Application app(argc, argv);
-  modLog::InstallPlatformSink();
-  InstallServices();
-  ui::InstallWindowServices();
-  services::InstallPreferencesWindow(PreferencesWindow::Show);
-  modSecretStore::Install(std::make_shared<ui::KeychainSecretStore>());
+  if (!wiring::TakeOneCopyLock()) return RefuseSecondCopy();
+  wiring::InstallServices();
   App::Event_Open();
   // The status window shows and runs its start-up; it ends itself when the user quits.
   MainWindow::MainWindowInstance();
+  // Ended from outside, the program quits as the Quit item does, without the question.
+  app.QuitOnTerminationSignals([] {
+    if (MainWindow* window = MainWindow::Instance()) {
+      ui::CloseAllWindows(window);  // the settings window saves what it holds
+      window->DeInitializeAndQuit();
+    }
+    QApplication::quit();
+  });
   scripting::ScriptingService scripting;
   scripting.Start();
   const int code = app.exec();
-  // Relays still running end before the objects they use are destroyed.
-  StopAllRelayThreads();
+  wiring::EndRun(code, scripting);
   return code;
 }

@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "core/modAssert.h"
 #include "core/modDatabase.h"
@@ -46,6 +48,17 @@ std::atomic<std::shared_ptr<const FriendsDict>>& Friends() {
   return dict;
 }
 
+struct RunningWork {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+};
+
+RunningWork& Work() {
+  static RunningWork* work = new RunningWork;  // never destroyed: a thread may end after exit began
+  return *work;
+}
+
 }  // namespace
 
 std::string App::LongVersion() { return std::string("Brisko SE ") + BRISKO_VERSION; }
@@ -54,6 +67,27 @@ void App::Event_Open() {
   DNSCache();
   LoadDictionaryTools();
   LoadFriends();
+}
+
+void App::StartWork(std::function<void(std::stop_token)> work) {
+  RunningWork& running = Work();
+  {
+    std::lock_guard<std::mutex> lock(running.mutex);
+    ++running.count;
+  }
+  std::thread([work = std::move(work), &running] {
+    RunGuarded([&] { work(QuitToken()); });
+    std::unique_lock<std::mutex> lock(running.mutex);
+    --running.count;
+    // Told only once the thread is gone, so that a waiter may end the process right after.
+    std::notify_all_at_thread_exit(running.ended, std::move(lock));
+  }).detach();
+}
+
+bool App::WaitForWork(std::chrono::steady_clock::time_point deadline) {
+  RunningWork& running = Work();
+  std::unique_lock<std::mutex> lock(running.mutex);
+  return running.ended.wait_until(lock, deadline, [&] { return running.count == 0; });
 }
 
 void App::InstallTools(ToolProviders providers) {

@@ -2,10 +2,12 @@
 // The application object's process-wide state, readable from every thread: the debug
 // switch, the session and port counters, the friends dictionary and the shared tools.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 class clsDNSCache;
@@ -29,6 +31,18 @@ class App {
 
   // Start of the run: the DNS cache, the dictionary tools and the friends.
   static void Event_Open();
+
+  // The end of the run: Quit asks every long operation to stop. Work that may wait on the
+  // network takes QuitToken() (or registers a std::stop_callback on it) and ends between
+  // messages, closing its connection at once; scripting calls still waiting are refused.
+  static void RequestQuit() { s_quit.request_stop(); }
+  static bool Quitting() { return s_quit.stop_requested(); }
+  static std::stop_token QuitToken() { return s_quit.get_token(); }
+  // Long work on a thread of its own (a forwarding turn), given the quit token. Nothing joins
+  // it: the end of the run waits for it through WaitForWork.
+  static void StartWork(std::function<void(std::stop_token)> work);
+  // Waits until no such work runs, at most until the deadline; true when none runs.
+  static bool WaitForWork(std::chrono::steady_clock::time_point deadline);
 
   // The shared tools live in the layers that define them; those layers install how to
   // reach the current instance. Each accessor gives null while nothing is installed.
@@ -69,4 +83,5 @@ class App {
   static inline std::atomic<bool> s_bDebug{false};
   static inline std::atomic<int32_t> s_nNextLocalPort{0};
   static inline std::atomic<int32_t> s_nIMAPSession{0};
+  static inline std::stop_source s_quit;
 };

@@ -15,31 +15,19 @@ class Forwarder {
   virtual bool Initialize() = 0;
   virtual void ForwardEmail() = 0;
   virtual std::string Status() const = 0;
+  // From any thread: the turn ends at once, its connection shut (the program quits).
+  virtual void RequestStop() {}
 };
 
 namespace services {
 
-using TextTest = std::function<bool(const std::string&)>;
-using TextMap = std::function<std::string(const std::string&)>;
 using TwoTexts = std::function<void(const std::string&, const std::string&)>;
-
-// False when the text holds no empty line or fewer than 3 header fields.
-bool ValidateMessage(const std::string& raw);
-void InstallValidateMessage(TextTest test);
-
-// True when the text carries the country-fault reason.
-bool MarkedAsCountryFault(const std::string& text);
-void InstallMarkedAsCountryFault(TextTest test);
-
-// The bare, lower-case address of an address text, or "".
-std::string OnlyEmailAddress(const std::string& text);
-void InstallOnlyEmailAddress(TextMap map);
 
 // A new, unconfigured listening socket; null while none is installed.
 std::unique_ptr<ListeningSocket> NewServerSocket();
 void InstallServerSocketFactory(std::function<std::unique_ptr<ListeningSocket>()> factory);
 
-// A new forwarder for one run of the forwarding timer.
+// A new forwarder for one run of the forwarding timer; null while none is installed.
 std::unique_ptr<Forwarder> NewForwarder();
 void InstallForwarderFactory(std::function<std::unique_ptr<Forwarder>()> factory);
 

@@ -1,11 +1,11 @@
 // The message collections of "brisko.data" and the Friends writer.
 #include <optional>
 
-#include "core/Services.h"
 #include "core/modAssert.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
+#include "core/modMailText.h"
 #include "core/modUIDL.h"
 #include "platform/MailMessage.h"
 #include "platform/NamedLock.h"
@@ -28,7 +28,7 @@ const Collection kForwarding{"ForwardQueue", "SELECT messagestatus FROM ForwardQ
                              "Error adding forwarding message, ("};
 
 bool Validated(const std::string& raw) {
-  if (services::ValidateMessage(raw)) return true;
+  if (modMailText::ValidateMessage(raw)) return true;
   modLog::Log("ValidateMessage() INVALID MESSAGE FORMAT!");
   return false;
 }
@@ -96,7 +96,7 @@ bool StoreTrainingMessage(Database& db, const std::string& rawMessage, int32_t s
 }
 
   const std::string key = modUIDL::GetUIDL(message);
-  const int excludedCountry = services::MarkedAsCountryFault(rating) ? 1 : 0;
+  const int excludedCountry = modMailText::MarkedAsCountryFault(rating) ? 1 : 0;
   {
     platform::NamedLockGuard lock("protectbrisko");
     if (AlreadyHeld(*db, kReporting, key, subject)) return;
@@ -155,7 +155,7 @@ void SaveForwardingMessage(const std::string& rawMessage) {
 bool AddFriend(const std::string& address) {
   auto db = OpenPreferencesDatabase();
   modAssert::Assert(db != nullptr, "Error opening Preferences database.");
-  const std::string bare = services::OnlyEmailAddress(address);
+  const std::string bare = modMailText::OnlyEmailAddress(address);
   if (IsValidRSwRecord(db->Query("SELECT * FROM Friends WHERE emailaddress = ?", {bare}))) return false;
   if (bare.empty()) {
     db->Close();

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/modMailText.h"
+
 namespace modDNSHelpers {
 
 // The answers that the public resolver service gives for names that do not exist; all
@@ -21,7 +23,7 @@ bool IsDomainExtension(const std::string& label);
 std::string GetDomainFromEmailAddress(const std::string& address);
 
 // Address texts.
-std::string OnlyEmailAddress(const std::string& address);
+using modMailText::OnlyEmailAddress;
 std::string OnlyIPAddress(const std::string& text);
 std::string OnlyMailExchange(const std::string& answer);
 std::string FormatIPForLookup(const std::string& address);

@@ -43,16 +43,6 @@ std::string FormatHeaderFixedLength(const std::string& line) {
 
 bool MarkedAsSpam(const std::string& text) { return text::Contains(text, "X-BRISKO-RATING: SPAM"); }
 bool MarkedAsHam(std::string_view text) { return text::Contains(text, "X-BRISKO-RATING: HAM"); }
-bool MarkedAsCountryFault(const std::string& text) {
-  return text::Contains(text, "X-BRISKO-REASON: Country fault");
-}
-
-bool ValidateMessage(const std::string& raw) {
-  if (raw.find("\r\n\r\n") == std::string::npos) return false;
-  platform::MailMessage message(raw);
-  return message.HeaderCount() >= 3;
-}
-
 bool HasBody(std::string_view raw) {
   const size_t mark = raw.find("\r\n\r\n");
   if (mark == std::string::npos) return false;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/modMailText.h"
+
 namespace platform {
 class MailMessage;
 }
@@ -26,14 +28,12 @@ std::chrono::milliseconds RatingBudget();
 // blanks and bytes of 0x80 and above become "?", so the line is always 60 bytes on the wire.
 std::string FormatHeaderFixedLength(const std::string& line);
 
-// Whether the text carries "X-BRISKO-RATING: SPAM" / "X-BRISKO-RATING: HAM" /
-// "X-BRISKO-REASON: Country fault" anywhere, letter case ignored.
+// Whether the text carries "X-BRISKO-RATING: SPAM" / "X-BRISKO-RATING: HAM" anywhere, letter
+// case ignored.
 bool MarkedAsSpam(const std::string& text);
 bool MarkedAsHam(std::string_view text);
-bool MarkedAsCountryFault(const std::string& text);
-
-// Whether the text is a message: an empty line after the headers and at least 3 header fields.
-bool ValidateMessage(const std::string& raw);
+using modMailText::MarkedAsCountryFault;
+using modMailText::ValidateMessage;
 
 // Whether something other than white space follows the first empty line.
 bool HasBody(std::string_view raw);

@@ -6,9 +6,11 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/App.h"
@@ -44,6 +46,13 @@ const ui::ControlDecl kControls[] = {
 };
 
 QString BuildDate() {
+// 30 s, or BRISKO_FORWARD_INTERVAL milliseconds (tests).
+int ForwardInterval() {
+  const char* value = std::getenv("BRISKO_FORWARD_INTERVAL");
+  const int ms = value != nullptr ? std::atoi(value) : 0;
+  return ms > 0 ? ms : 30000;
+}
+
   QDate date = QDate::fromString(QString(__DATE__).simplified(), "MMM d yyyy");
   return QLocale::system().toString(date, QLocale::ShortFormat);
 }
@@ -58,9 +67,7 @@ MainWindow::MainWindow() {
   AddMenuHandlers();
 }
 
-MainWindow::~MainWindow() {
-  if (m_forwardThread.joinable()) m_forwardThread.join();
-}
+MainWindow::~MainWindow() = default;
 
 MainWindow* MainWindow::Instance() { return s_instance.data(); }
 
@@ -82,7 +89,7 @@ void MainWindow::_CreateControls0() {
   m_timerProgressBar->start();
 
   m_timerForward = new QTimer(this);
-  m_timerForward->setInterval(30000);
+  m_timerForward->setInterval(ForwardInterval());
   connect(m_timerForward, &QTimer::timeout, this, [this] { TimerForward_Action(); });
   m_timerForward->start();
 }
@@ -162,28 +169,38 @@ void MainWindow::RetryNetworkTest() {
   m_networkTest = std::make_unique<modHelpers::NetworkTest>();
 }
 
-// The run happens on a thread of its own; the timer comes back when it has ended.
+// The run happens on a thread of its own; the timer comes back when it has ended. Quit
+// stops it: the forwarder is handed the program's quit token.
 void MainWindow::TimerForward_Action() {
   if (!modDatabase::CollectingForwardingMessages()) return;
   m_timerForward->stop();
   SetTimer(true);
-  if (m_forwardThread.joinable()) m_forwardThread.join();
-  m_forwardThread = std::jthread([this] {
-    App::RunGuarded([] {
-      std::unique_ptr<Forwarder> forwarder = services::NewForwarder();
-      if (!forwarder) return;
-      if (forwarder->Initialize()) {
-        forwarder->ForwardEmail();
-      } else {
-        modLog::Log("Error forward Initialize(), " + forwarder->Status());
-      }
-    });
+  QPointer<MainWindow> window(this);
+  App::StartWork([window](std::stop_token stop) {
+    App::RunGuarded([&] { RunForwarder(stop); });
     SetTimer(false);
-    QMetaObject::invokeMethod(this, [this] { m_timerForward->start(); }, Qt::QueuedConnection);
+    if (stop.stop_requested()) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [window] { if (window) window->m_timerForward->start(); },
+        Qt::QueuedConnection);
   });
 }
 
 // --- Start-up and quit -------------------------------------------------------------------
+void MainWindow::RunForwarder(std::stop_token stop) {
+  std::unique_ptr<Forwarder> forwarder = services::NewForwarder();
+  if (!forwarder) {
+    modLog::Log("Error forward Initialize(), no forwarder");
+    return;
+  }
+  std::stop_callback quit(stop, [&forwarder] { forwarder->RequestStop(); });
+  if (!forwarder->Initialize()) {
+    modLog::Log("Error forward Initialize(), " + forwarder->Status());
+  } else if (!stop.stop_requested()) {
+    forwarder->ForwardEmail();
+  }
+}
+
 
 void MainWindow::Event_Open() { Initialize(); }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
+#include <stop_token>
 #include <vector>
 
 #include "core/ListeningSocket.h"
@@ -104,6 +104,7 @@ class MainWindow : public ui::Window {
   void ShowStatus(const char* picture);
   void AddSocket(SocketList& list, const std::string& emailAddress, int64_t row, platform::Database& db);
   void RetryNetworkTest();
+  static void RunForwarder(std::stop_token stop);
 
   QTimer* m_timerProgressBar = nullptr;
   QTimer* m_timerForward = nullptr;
@@ -116,7 +117,6 @@ class MainWindow : public ui::Window {
 
   bool m_bInitialized = false;  // positions are saved only once start-up placed the window
   bool m_bQuitting = false;
-  std::jthread m_forwardThread;
   bool m_bWaitingForNetwork = false;
   std::unique_ptr<modHelpers::NetworkTest> m_networkTest;
   std::chrono::steady_clock::time_point m_lastNetworkTest;

@@ -27,7 +27,6 @@ int64_t Count(const std::string& sql) {
 
 class CollectionsTest : public ::testing::Test {
  protected:
-  void SetUp() override { services::InstallOnlyEmailAddress(modDNSHelpers::OnlyEmailAddress); }
   TestEnv env;
 };
 

@@ -24,6 +24,7 @@ namespace {
 using TextMap = QMap<QString, QString>;
 
 constexpr int kUidQueryTimeoutMs = 5000;
+constexpr char kQuitting[] = "Brisko is quitting.";
 
 // An event read from the bus.
 class BusEvent : public ScriptEvent {
@@ -81,14 +82,16 @@ bool CallerIsSameUser(const QDBusMessage& message, const QDBusConnection& connec
 }  // namespace
 
 ScriptingService::ScriptingService(ScriptCommands commands)
-    : m_commands(std::move(commands)), m_worker([this](std::stop_token stop) { Work(stop); }) {}
+    : m_commands(std::move(commands)), m_worker([this](std::stop_token stop) { Work(stop); }) {
+  m_onQuit.emplace(App::QuitToken(), [this] {
+    RefuseWaitingCalls();
+    m_wake.notify_all();
+  });
+}
 
 ScriptingService::~ScriptingService() {
-  if (m_bRegistered) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.unregisterService(kServiceName);
-    bus.unregisterObject(kObjectPath);
-  }
+  m_onQuit.reset();
+  LeaveBus();
   m_worker.request_stop();
   // A running command may wait for the GUI thread (an error window): serve it meanwhile.
   QCoreApplication* app = QCoreApplication::instance();
@@ -99,8 +102,40 @@ ScriptingService::~ScriptingService() {
   }
   if (m_worker.joinable()) m_worker.join();
   // Calls that never ran get an answer rather than a timeout.
-  for (const Call& call : m_calls)
-    call.connection.send(call.message.createErrorReply(QDBusError::Failed, "Brisko is quitting."));
+  RefuseWaitingCalls();
+}
+
+void ScriptingService::LeaveBus() {
+  if (!m_bRegistered) return;
+  m_bRegistered = false;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  bus.unregisterService(kServiceName);
+  bus.unregisterObject(kObjectPath);
+}
+
+void ScriptingService::RefuseWaitingCalls() {
+  std::deque<Call> waiting;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    waiting.swap(m_calls);
+  }
+  for (const Call& call : waiting) call.connection.send(call.message.createErrorReply(QDBusError::Failed, kQuitting));
+}
+
+bool ScriptingService::Stop(std::chrono::steady_clock::time_point deadline) {
+  LeaveBus();
+  RefuseWaitingCalls();
+  m_worker.request_stop();
+  while (!m_bWorkerDone.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (m_bWorkerDone.load()) return true;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_running && !m_bAnswered) {
+    m_running->connection.send(m_running->message.createErrorReply(QDBusError::Failed, kQuitting));
+    m_bAnswered = true;
+  }
+  return false;
 }
 
 bool ScriptingService::IsLocalBusAddress(const std::string& address) {
@@ -160,9 +195,13 @@ bool ScriptingService::handleMessage(const QDBusMessage& message, const QDBusCon
   message.setDelayedReply(true);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.push_back(Call{message, connection});
+    if (!App::Quitting()) {
+      m_calls.push_back(Call{message, connection});
+      m_wake.notify_one();
+      return true;
+    }
   }
-  m_wake.notify_one();
+  connection.send(message.createErrorReply(QDBusError::Failed, kQuitting));
   return true;
 }
 
@@ -172,29 +211,37 @@ void ScriptingService::Work(std::stop_token stop) {
     ~Done() { flag.store(true); }
   } done{m_bWorkerDone};
   while (true) {
-    std::optional<Call> call;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      if (!m_wake.wait(lock, stop, [this] { return !m_calls.empty(); })) return;
-      call.emplace(std::move(m_calls.front()));
+      if (!m_wake.wait(lock, stop, [this] { return !m_calls.empty() || App::Quitting(); })) return;
+      // After Quit no waiting command runs; those left are refused.
+      if (App::Quitting() || stop.stop_requested()) return;
+      m_running.emplace(std::move(m_calls.front()));
+      m_bAnswered = false;
       m_calls.pop_front();
     }
-    Serve(*call);
+    Serve(*m_running);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_running.reset();
   }
+}
+
+void ScriptingService::Answer(const Call& call, const QDBusMessage& reply) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_bAnswered) call.connection.send(reply);
 }
 
 void ScriptingService::Serve(const Call& call) {
   const QDBusMessage& message = call.message;
   if (!CallerIsSameUser(message, call.connection)) {
     modLog::Log("Scripting call refused, the caller is not this user: " + message.service().toStdString());
-    call.connection.send(message.createErrorReply(QDBusError::AccessDenied,
-                                                  "Only the user who runs Brisko may send it commands."));
+    Answer(call, message.createErrorReply(QDBusError::AccessDenied, "Only the user who runs Brisko may send it commands."));
     return;
   }
   const QList<QVariant> arguments = message.arguments();
   if (message.signature() != QLatin1String("ssa{ss}") || arguments.size() != 3) {
-    call.connection.send(message.createErrorReply(
-        QDBusError::InvalidArgs, "Handle takes a class code, a command code and text parameters by key (ssa{ss})."));
+    Answer(call, message.createErrorReply(
+                     QDBusError::InvalidArgs, "Handle takes a class code, a command code and text parameters by key (ssa{ss})."));
     return;
   }
   BusEvent event(arguments.at(0).toString(), arguments.at(1).toString(), qdbus_cast<TextMap>(arguments.at(2)));
@@ -208,7 +255,7 @@ void ScriptingService::Serve(const Call& call) {
     App::ReportUnhandledException(error);
     reply = message.createErrorReply(QDBusError::Failed, QString::fromStdString("The command failed: " + ExceptionText(error)));
   }
-  call.connection.send(reply);
+  Answer(call, reply);
 }
 
 }  // namespace scripting

@@ -1,0 +1,77 @@
+#include "ui/Wiring.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "classifiers/clsObfuscationChecker.h"
+#include "classifiers/clsSpellChecker.h"
+#include "core/App.h"
+#include "core/Services.h"
+#include "core/modLog.h"
+#include "core/modSecretStore.h"
+#include "dns/clsDNSCache.h"
+#include "parsing/clsURIFinder.h"
+#include "platform/NamedLock.h"
+#include "rating/modRatingLines.h"
+#include "relay/clsClientSocket.h"
+#include "relay/clsServerSocket.h"
+#include "reporting/clsForward.h"
+#include "reporting/modMosaiveInterface.h"
+#include "reporting/modComplaintRun.h"
+#include "ui/KeychainSecretStore.h"
+#include "ui/WindowServices.h"
+#include "ui/scripting/ScriptingService.h"
+#include "ui/settings/PreferencesWindow.h"
+
+namespace wiring {
+namespace {
+
+void InstallTools() {
+  App::ToolProviders tools;
+  // The cache lives as long as the process; App only hands it out.
+  tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
+  tools.spellChecker = [] { return clsSpellChecker::Shared(); };
+  tools.obfuscationChecker = [] { return clsObfuscationChecker::Shared(); };
+  tools.uriFinder = [] {
+    static const auto finder = std::make_shared<const clsURIFinder>();
+    return finder;
+  };
+  App::InstallTools(std::move(tools));
+}
+
+}  // namespace
+
+void InstallServices() {
+  modLog::InstallPlatformSink();
+  services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
+  services::InstallForwarderFactory([] { return std::make_unique<clsForward>(); });
+  modRatingLines::InstallMessageStoreHandOver(modMosaiveInterface::ProcessAndSaveEmailMessage);
+  // The complaint run keeps runs apart itself; the reply tells how many complaints went out.
+  services::InstallReportAll([] { return modComplaintRun::ReplyText(modComplaintRun::RunStored()); });
+  InstallTools();
+  modSecretStore::Install(std::make_shared<ui::KeychainSecretStore>());
+  ui::InstallWindowServices();
+  services::InstallPreferencesWindow(PreferencesWindow::Show);
+}
+
+bool TakeOneCopyLock() {
+  // Never released: the system lets go of it when the process ends, however it ends.
+  static platform::NamedLock* lock = new platform::NamedLock("brisko-running");
+  return lock->Held() || lock->TryEnter();
+}
+
+void EndRun(int code, scripting::ScriptingService& scripting) {
+  App::RequestQuit();
+  const auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
+  const bool scriptingEnded = scripting.Stop(deadline);
+  if (!scriptingEnded || !App::WaitForWork(deadline)) {
+    modLog::Log("Quit, work still running after " + std::to_string(kQuitGrace.count()) + " s is left behind.");
+    std::_Exit(code);
+  }
+  // Relays still running end before the objects they use are destroyed.
+  StopAllRelayThreads();
+}
+
+}  // namespace wiring

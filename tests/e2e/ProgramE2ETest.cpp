@@ -1,0 +1,229 @@
+// The brisko program as users start it: the real executable on a private session bus, with
+// Dovecot, an SMTP exchanger, whois and directory peers and dnsmasq on loopback. Every
+// service the program installs at start is needed by one of the steps below.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+
+#include "core/modDatabase.h"
+#include "support/AbusePeers.h"
+#include "support/Dovecot.h"
+#include "support/LoopbackPorts.h"
+#include "support/Pop3Peers.h"
+#include "support/ProgramRun.h"
+#include "support/SmtpPeer.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+using namespace programtest;
+using namespace std::chrono_literals;
+
+const char* kPeers = R"({
+  "whois": {"ABUSE": {"host": "127.0.0.12", "answers": {"sender-isp.net": "abuse@sender-isp.net\r\n"}}},
+  "directory": {},
+  "smtp": {}
+})";
+
+const std::string kHam =
+    "Received: from mx.friend.test (mx.friend.test [127.0.0.1])\r\n\tby mx.home.test; Mon, 1 Jun 2026 10:00:00 +0000\r\n"
+    "From: Pal <pal@friend.test>\r\nTo: me@home.test\r\nSubject: Lunch on Friday\r\n"
+    "Message-ID: <lunch@friend.test>\r\nDate: Mon, 1 Jun 2026 10:00:00 +0000\r\n\r\n"
+    "Shall we meet at noon?\r\n";
+
+const std::string kStranger =
+    "From: Stranger <stranger@else.test>\r\nTo: me@home.test\r\nSubject: Meeting notes\r\n"
+    "Message-ID: <notes@else.test>\r\nDate: Mon, 1 Jun 2026 10:00:00 +0000\r\n\r\n"
+    "Here are the notes of the meeting.\r\n";
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus_.Ready());
+    ASSERT_TRUE(dns_.Ready());
+    LinkApplicationFolder(env_.AppFolder());
+    ::setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1);
+    ::setenv("BRISKO_FORWARD_INTERVAL", "300", 1);
+    auto db = modDatabase::OpenPreferencesDatabase();
+    db->Execute("DELETE FROM GeneralPreferences");
+    db->Execute("DELETE FROM Accounts");
+  }
+  void TearDown() override { ::unsetenv("BRISKO_FORWARD_INTERVAL"); }
+
+  // Debug log on, no quit question, forwarding of every ham to me@home.test at `port`.
+  static void General(int forwardPort) {
+    modDatabase::OpenPreferencesDatabase()->Execute(
+        "INSERT INTO GeneralPreferences (debug, training, abusecollecting, promptbeforeexit, forwardemail, "
+        "emailaddress, serverport, addtrainedasgoodtofriends) VALUES (1, 0, 0, 0, 1, 'me@home.test', ?, 1)",
+        {forwardPort});
+  }
+  static void Account(int type, int localPort, int remotePort) {
+    modDatabase::OpenPreferencesDatabase()->Execute(
+        "INSERT INTO Accounts (id, description, enabled, type, emailaddress, localserver, localport, remoteserver, "
+        "remoteport, propernames, emaildesignates) VALUES (?, 'test', 0, ?, 'me@home.test', '127.0.0.1', ?, "
+        "'127.0.0.1', ?, 'Me', '')",
+        {type, type, localPort, remotePort});
+  }
+  // A message store whose member is the ham's sender.
+  void MessageStore() {
+    const fs::path folder = env_.Root() / "config" / "Mosaive";
+    fs::create_directories(folder);
+    platform::Database db(folder / "mosaive.data");
+    ASSERT_TRUE(db.CreateDatabaseFile());
+    for (const char* sql :
+         {"CREATE TABLE MessageStoreMembers (storeid integer, emailaddress text)",
+          "CREATE TABLE MessageStoreExpressions (expression text, storeid integer)",
+          "CREATE TABLE Messages (messageid integer, storeid integer, messagestatus integer, messagedate text, "
+          "messageUIDL text, messagefrom text, messagesubject text, messagecontent blob, messagenotes text)",
+          "INSERT INTO MessageStoreMembers VALUES (4, 'pal@friend.test')"}) {
+      ASSERT_TRUE(db.Execute(sql)) << sql;
+    }
+  }
+  int64_t StoredMessages() const {
+    platform::Database db(env_.Root() / "config" / "Mosaive" / "mosaive.data");
+    if (!db.Connect()) return -1;
+    auto rs = db.Query("SELECT COUNT(*) AS n FROM Messages WHERE storeid = 4");
+    return rs && !rs->AtEnd() ? rs->Field("n").IntegerValue() : -1;
+  }
+
+  std::unique_ptr<Child> Start(const std::string& name = "brisko") {
+    return std::make_unique<Child>(std::vector<std::string>{Program("brisko").string()}, env_.Root() / (name + ".out"),
+                                   env_.Root() / (name + ".err"));
+  }
+  static bool Listening(int port) {
+    platform::TcpSocket s;
+    s.Address = "127.0.0.1";
+    s.Port = port;
+    return s.ConnectAndWait(200);
+  }
+  std::string Log() const { return ReadText(env_.LogFile()); }
+  ScriptResult Script(std::vector<std::string> args) { return RunScript(env_.Root(), std::move(args)); }
+  fs::path MessageFile(const std::string& name, const std::string& raw) const {
+    const fs::path file = env_.Root() / name;
+    WriteText(file, raw);
+    return file;
+  }
+
+  TestEnv env_;
+  SessionBus bus_{env_.Root()};
+  dnstest::LoopbackDns dns_{"198.51.100.7 mail.sender-isp.net\n",
+                            {"--local=/#/", "--host-record=mx.home.test,127.0.0.1",
+                             "--mx-host=home.test,mx.home.test,10"},
+                            env_.Root()};
+};
+
+TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
+  abusetest::AbusePeers peers(env_.Root() / "peers", kPeers);
+  ASSERT_TRUE(peers.Ready());
+  abusetest::SetSmtpServer(peers.SmtpPort());
+  smtptest::SmtpPeer exchanger({"record", (env_.Root() / "mx").string()});
+  ASSERT_TRUE(exchanger.Ready());
+  fs::create_directories(env_.Root() / "mx");
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage(kHam);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  General(exchanger.Port());
+  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO Friends (emailaddress) VALUES ('pal@friend.test')");
+  const int pop3 = testnet::FreePort(), imap = testnet::FreePort();
+  Account(0, pop3, dovecot.Pop3Port());
+  Account(2, imap, dovecot.ImapPort());
+  MessageStore();
+
+  auto brisko = Start();
+  ASSERT_TRUE(WaitUntil([&] { return Listening(pop3) && Listening(imap); }, 20s)) << brisko->Err() << Log();
+
+  // A ham fetched over POP3 is forwarded to the exchanger and kept in its message store.
+  const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
+  ASSERT_EQ(fetch.messages.size(), 1u);
+  EXPECT_NE(fetch.messages[0].find("X-BRISKO-RATING: HAM"), std::string::npos) << fetch.messages[0];
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(env_.Root() / "mx" / "0001.eml"); }, 15s)) << Log();
+  EXPECT_NE(ReadText(env_.Root() / "mx" / "0001.eml").find("Subject: Lunch on Friday"), std::string::npos);
+  EXPECT_EQ(StoredMessages(), 1);
+
+  // The rating lines arrive through the IMAP account too.
+  const std::string fetched = testsupport::RunCommand(
+      "/usr/bin/python3 -c \"import imaplib; c = imaplib.IMAP4('127.0.0.1', " + std::to_string(imap) +
+      ", timeout=20); c.login('" + dovecot.User() + "', '" + dovecot.Password() +
+      "'); c.select('INBOX', readonly=True); print(c.uid('FETCH', '1:*', '(BODY.PEEK[])')[1][0][1].decode())\"");
+  EXPECT_NE(fetched.find("X-BRISKO-RATING: HAM"), std::string::npos) << fetched;
+
+  // A spam collected by script is reported by the complaint run.
+  const std::string spam = abusetest::Spam(abusetest::Hop("mail.sender-isp.net", "198.51.100.7"), "Cheap pills",
+                                           "Buy now.\r\n");
+  auto collected = Script({"SRPT", "acpt", "econ=@" + MessageFile("spam.eml", spam).string()});
+  EXPECT_EQ(collected.code, 0) << collected.err;
+  EXPECT_EQ(collected.out, "Ok.\n");
+  auto reported = Script({"SRPT", "sall"});
+  EXPECT_EQ(reported.code, 0) << reported.err;
+  EXPECT_EQ(reported.out, "Ok.\n") << Log();
+  ASSERT_FALSE(peers.Log("smtp").empty()) << Log();
+  EXPECT_NE(peers.Message(1).find("Cheap pills"), std::string::npos);
+
+  // Training as good changes the next rating of the message.
+  const std::string stranger = "econ=@" + MessageFile("stranger.eml", kStranger).string();
+  const auto before = Script({"SRAT", "acpt", stranger});
+  ASSERT_EQ(before.code, 0) << before.err;
+  EXPECT_EQ(before.out.rfind("Brisko rates this message as ", 0), 0u) << before.out;
+  const auto trained = Script({"SRAT", "svrg", "gcon=@" + (env_.Root() / "stranger.eml").string()});
+  EXPECT_EQ(trained.out, "Ok.\n") << trained.err;
+  const auto after = Script({"SRAT", "acpt", stranger});
+  EXPECT_NE(after.out, before.out);
+  EXPECT_NE(after.out.find("ham"), std::string::npos) << after.out;
+
+  brisko->Signal(SIGTERM);
+  EXPECT_TRUE(brisko->Wait(15s).has_value());
+}
+
+TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
+  // An exchanger and an SMTP server for complaints that take connections and never greet.
+  smtptest::SmtpPeer silent({"silent"});
+  ASSERT_TRUE(silent.Ready());
+  General(silent.Port());
+  abusetest::SetSmtpServer(silent.Port());
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE HTTPport SET port = ?", {silent.Port()});
+  {
+    auto db = modDatabase::OpenBriskoDatabase();
+    for (int i = 0; i < 20; ++i) {
+      db->Execute("INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) "
+                  "VALUES (0, 's', ?, ?)",
+                  {"m" + std::to_string(i), "From: a@b.test\r\nTo: me@home.test\r\nSubject: s\r\n\r\nbody\r\n"});
+    }
+  }
+  const int pop3 = testnet::FreePort();
+  Account(0, pop3, 1);
+
+  auto brisko = Start();
+  ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, 20s)) << brisko->Err() << Log();
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("Looking up MX for home.test") != std::string::npos; }, 10s))
+      << Log();
+
+  // A second copy says so and ends; the first goes on.
+  auto second = Start("second");
+  EXPECT_EQ(second->Wait(15s), std::optional<int>(1));
+  EXPECT_NE(second->Err().find("Brisko is already running."), std::string::npos) << second->Err();
+  EXPECT_TRUE(brisko->Running());
+  EXPECT_TRUE(Listening(pop3));
+
+  // A complaint run stuck on the silent server, and a call waiting behind it.
+  const auto spam = MessageFile("spam.eml", abusetest::Spam(abusetest::Hop("x", "198.51.100.7"), "Pills", "Buy.\r\n"));
+  ASSERT_EQ(Script({"SRPT", "acpt", "econ=@" + spam.string()}).out, "Ok.\n");
+  Child running({Program("brisko-script").string(), "SRPT", "sall"}, env_.Root() / "run.out", env_.Root() / "run.err");
+  std::this_thread::sleep_for(500ms);  // the run is under way, waiting for the greeting
+  Child waiting({Program("brisko-script").string(), "SRAT", "acpt", "econ=@" + spam.string()},
+                env_.Root() / "wait.out", env_.Root() / "wait.err");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(running.Running()) << running.Out() << running.Err();
+  ASSERT_TRUE(waiting.Running());
+
+  const auto quitAt = Clock::now();
+  brisko->Signal(SIGTERM);
+  ASSERT_TRUE(brisko->Wait(10s).has_value()) << "still running 10 s after Quit";
+  EXPECT_LT(Clock::now() - quitAt, 8s);
+  EXPECT_EQ(waiting.Wait(5s), std::optional<int>(2));
+  EXPECT_NE(waiting.Err().find("Brisko is quitting."), std::string::npos) << waiting.Err();
+  EXPECT_TRUE(running.Wait(5s).has_value());
+}
+
+}  // namespace

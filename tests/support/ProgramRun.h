@@ -1,0 +1,145 @@
+#pragma once
+// The brisko program and its scripting client as child processes, a private session bus
+// for them, and the program's application folder made from the build's bin/ folder.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace programtest {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Polls `done` every 50 ms until it holds or `limit` passes; whether it held.
+template <typename F>
+bool WaitUntil(F done, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// One child process; its standard output and error go to files. Killed when dropped.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, const fs::path& out, const fs::path& err) : out_(out), err_(err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (Running()) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Running() {
+    if (pid_ <= 0 || status_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return !status_;
+  }
+  // Waits for the end; the exit code (128 + signal when killed), or nullopt when it still runs.
+  std::optional<int> Wait(std::chrono::milliseconds limit) {
+    if (!WaitUntil([this] { return !Running(); }, limit)) return std::nullopt;
+    if (!status_) return std::nullopt;
+    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+  }
+  void Signal(int signal) const {
+    if (pid_ > 0) ::kill(pid_, signal);
+  }
+  std::string Out() const { return ReadText(out_); }
+  std::string Err() const { return ReadText(err_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  fs::path out_, err_;
+};
+
+// A session bus of our own (dbus-daemon); DBUS_SESSION_BUS_ADDRESS points at it while it lives.
+class SessionBus {
+ public:
+  explicit SessionBus(const fs::path& folder)
+      : daemon_({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, folder / "bus.out",
+                folder / "bus.err"),
+        folder_(folder) {
+    WaitUntil([&] { return ReadText(folder_ / "bus.out").find('\n') != std::string::npos; },
+              std::chrono::seconds(10));
+    const std::string line = ReadText(folder_ / "bus.out");
+    address_ = line.substr(0, line.find('\n'));
+    if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+  ~SessionBus() { ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
+  bool Ready() const { return !address_.empty(); }
+
+ private:
+  Child daemon_;
+  fs::path folder_;
+  std::string address_;
+};
+
+// The application folder: every file the build put beside brisko (reference files,
+// pictures, help), linked, so that the logs written there stay the test's own.
+inline void LinkApplicationFolder(const fs::path& appFolder) {
+  fs::create_directories(appFolder);
+  for (const auto& entry : fs::directory_iterator(BRISKO_BIN_DIR)) {
+    const fs::path target = appFolder / entry.path().filename();
+    if (!fs::exists(target)) fs::create_symlink(entry.path(), target);
+  }
+}
+
+inline fs::path Program(const char* name) { return fs::path(BRISKO_BIN_DIR) / name; }
+
+// One brisko-script call run to its end.
+struct ScriptResult {
+  int code = -1;
+  std::string out, err;
+};
+inline ScriptResult RunScript(const fs::path& folder, std::vector<std::string> args,
+                              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  args.insert(args.begin(), Program("brisko-script").string());
+  Child call(args, folder / "script.out", folder / "script.err");
+  ScriptResult result;
+  result.code = call.Wait(limit).value_or(-1);
+  result.out = call.Out();
+  result.err = call.Err();
+  return result;
+}
+
+}  // namespace programtest
