@@ -49,7 +49,9 @@ void InstallServices() {
   services::InstallForwarderFactory([] { return std::make_unique<clsForward>(); });
   modRatingLines::InstallMessageStoreHandOver(modMosaiveInterface::ProcessAndSaveEmailMessage);
   // The complaint run keeps runs apart itself; the reply tells how many complaints went out.
-  services::InstallReportAll([] { return modComplaintRun::ReplyText(modComplaintRun::RunStored()); });
+  // Quit stops it in any wait.
+  services::InstallReportAll(
+      [] { return modComplaintRun::ReplyText(modComplaintRun::RunStored(App::QuitToken())); });
   InstallTools();
   modSecretStore::Install(std::make_shared<ui::KeychainSecretStore>());
   ui::InstallWindowServices();
