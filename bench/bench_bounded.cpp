@@ -2,11 +2,12 @@
 // whole (as the relays rate), timed, and the peak memory of rating large messages is
 // measured against the message size.
 //
-//   bench_bounded [--runs N] [--only TEXT] [--budget MS] [--memory MB] [--no-relay]
+//   bench_bounded [--runs N] [--only TEXT] [--budget MS] [--memory MB] [--no-relay] [--no-silent]
 //       --only rates just the crafted messages whose names hold TEXT (for a profiler)
 //       --budget sets the rating's time limit (a profiler slows the rating past the default)
 //       --memory measures only the peak memory of rating one large message of MB megabytes
 //       --no-relay skips the retrieval of the crafted messages through the POP3 relay (Dovecot)
+//       --no-silent skips the ratings of the multiplying messages with a silent DNS server
 //
 // Every message rates with the delivered reference files, trained word tables and DNS pointed
 // at a closed loopback port (each lookup refused at once), so the figures are the rating's own.
@@ -25,11 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackResolver.h"
 #include "ReferenceFiles.h"
 #include "WordTables.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
-#include "dns/DnsServers.h"
+#include "core/modSettings.h"
+#include "support/DnsServers.h"
 #include "dns/clsDNSCache.h"
 #include "parsing/clsMessageParser.h"
 #include "parsing/clsURIFinder.h"
@@ -149,6 +152,144 @@ std::string LargeMessage(size_t bytes, const std::vector<std::string>& words) {
   return raw + "--B--\r\n";
 }
 
+long StatusKilobytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
+  return -1;
+}
+
+// The resident memory the work needs above what the process holds before it.
+double PeakMegabytes(const std::function<void()>& work) {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+  const long before = StatusKilobytes("VmRSS:");
+  work();
+  const long peak = StatusKilobytes("VmHWM:");
+  return static_cast<double>(peak - before) / 1024.0;
+}
+
+// Messages under the default size limit whose parts, nesting, trace lines or links multiply
+// the work of rating, and (above it) header fields that multiply its memory.
+std::vector<Crafted> MultiplyingMessages() {
+  std::vector<Crafted> out;
+  const std::string multipart = "Content-Type: multipart/mixed; boundary=\"B\"\r\n";
+  {
+    std::string body;
+    for (int i = 0; i < 140000; ++i) body += "--B\r\n\r\n";
+    out.push_back({"140,000 empty parts", Headers(multipart) + "\r\n" + body + "--B--\r\n"});
+  }
+  {
+    std::string body;
+    for (int i = 0; i < 100000; ++i) body += "--B\r\nContent-Type: text/plain\r\n\r\nword\r\n";
+    out.push_back({"100,000 tiny parts", Headers(multipart) + "\r\n" + body + "--B--\r\n"});
+  }
+  {
+    std::string body;
+    for (int i = 0; i < 30000; ++i) body += "--\r\nContent-Type: text/plain\r\n\r\nx\r\n";
+    out.push_back({"30,000 parts of boundary=\"\"",
+                   Headers("Content-Type: multipart/mixed; boundary=\"\"\r\n") + "\r\n" + body + "----\r\n"});
+  }
+  for (int depth : {13500, 100000}) {
+    std::string body;
+    for (int i = 0; i < depth; ++i)
+      body += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i + 1) +
+              "\"\r\n\r\n";
+    body += "--b" + std::to_string(depth) + "\r\nContent-Type: text/plain\r\n\r\ndeep\r\n";
+    out.push_back({"multipart nested " + std::to_string(depth) + " deep",
+                   Headers("Content-Type: multipart/mixed; boundary=\"b0\"\r\n") + "\r\n" + body});
+  }
+  {
+    std::string received;
+    for (int i = 0; i < 4800; ++i) {
+      const std::string ip = "198.51." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+      received += "Received: from host" + std::to_string(i) + ".example.net (host" + std::to_string(i) +
+                  ".example.net [" + ip + "]) by mx" + std::to_string(i) +
+                  ".example.org with ESMTP id " + std::to_string(i) + "; Mon, 1 Jun 2026 10:00:00 +0000\r\n";
+    }
+    out.push_back({"4,800 Received lines", received + WithBody("To: me@home.org\r\n", "text/plain", "Hello.")});
+  }
+  for (int domains : {2000, 50000}) {
+    std::string text = "Dear friend, please find the pages below.\r\n";
+    for (int i = 0; i < domains; ++i) text += "http://www.site" + std::to_string(i) + ".com/x\r\n";
+    out.push_back({std::to_string(domains) + " link domains (URL countries)",
+                   WithBody("To: me@home.org\r\n", "text/plain", text)});
+  }
+  return out;
+}
+
+// Header fields that take memory many times their size (above the default size limit).
+std::vector<Crafted> LargeHeaderMessages() {
+  std::vector<Crafted> out;
+  out.push_back({"20 MB Subject", "Subject: " + std::string(20u << 20, 's') + "\r\n" +
+                                      WithBody("To: me@home.org\r\n", "text/plain", "Hello.")});
+  {
+    std::string fields;
+    for (int i = 0; i < 500000; ++i) fields += "X-F" + std::to_string(i) + ": v\r\n";
+    out.push_back({"500,000 header fields", WithBody("To: me@home.org\r\n" + fields, "text/plain", "Hello.")});
+  }
+  {
+    std::string fields;
+    for (int i = 0; i < 100000; ++i) fields += "Content-Type: text/plain; charset=us-ascii\r\n";
+    out.push_back({"100,000 Content-Type headers", Headers("To: me@home.org\r\n" + fields) + "\r\nHello.\r\n"});
+  }
+  return out;
+}
+
+void UseResolver(int port) {
+  setenv("BRISKO_DNS_PORT", std::to_string(port).c_str(), 1);
+  clsDNSCache::Shared().Clear();
+}
+
+// Time with an instant and with a silent DNS server, and the peak memory of one rating,
+// against the targets: under 100 ms (plus the DNS time budget when silent) and at most three
+// times the message plus 40 MB.
+void RateMultiplying(int runs, const std::string& only, bool silent) {
+  std::printf("\nMessages that multiply the work (instant DNS: best of %d; silent DNS: one rating)\n", runs);
+  std::printf("  %-40s %9s %11s %11s %10s %10s\n", "message", "size", "instant ms", "silent ms", "peak MB",
+              "limit MB");
+  auto row = [&](const Crafted& c, bool timed) {
+    const double mb = static_cast<double>(c.raw.size()) / 1048576.0;
+    double instant = 0, quiet = -1;
+    std::string verdict;
+    {
+      benchdata::LoopbackResolver dns(benchdata::LoopbackResolver::Mode::kInstant);
+      UseResolver(dns.Port());
+      // The peak first, before the timed ratings leave freed memory with the process.
+      const double peak = PeakMegabytes([&] {
+        const double s = Seconds([&] { verdict = modRatingHelper::RateEmail(c.raw, false); });
+        if (!timed) instant = s;
+      });
+      if (timed) {
+        instant = BestOf(runs, [&] {
+          clsDNSCache::Shared().Clear();
+          verdict = modRatingHelper::RateEmail(c.raw, false);
+        });
+      }
+      if (silent && timed) {
+        benchdata::LoopbackResolver mute(benchdata::LoopbackResolver::Mode::kSilent);
+        UseResolver(mute.Port());
+        quiet = Seconds([&] { modRatingHelper::RateEmail(c.raw, false); });
+        UseResolver(dns.Port());
+      }
+      std::printf("  %-40s %6.2f MB %11.1f %11s %10.1f %10.1f   %s\n", c.name.c_str(), mb, instant * 1000,
+                  quiet < 0 ? "-" : std::to_string(static_cast<int>(quiet * 1000)).c_str(), peak, 3 * mb + 40,
+                  verdict.substr(0, verdict.find("  ")).c_str());
+    }
+  };
+  auto prefs = modDatabase::OpenPreferencesDatabase();
+  for (const auto& c : MultiplyingMessages()) {
+    if (c.name.find(only) == std::string::npos) continue;
+    const bool links = c.name.find("URL countries") != std::string::npos;
+    if (links) prefs->Execute("UPDATE GeneralPreferences SET enforcecountryfilterforurls = 1");
+    row(c, true);
+    if (links) prefs->Execute("UPDATE GeneralPreferences SET enforcecountryfilterforurls = 0");
+  }
+  for (const auto& c : LargeHeaderMessages())
+    if (c.name.find(only) != std::string::npos) row(c, false);
+  std::printf("  (DNS time budget of a rating: %.1f s)\n", modSettings::CurrentPreferences()->dnsBudgetSeconds);
+}
+
 // A POP3 client that times each retrieval through the relay.
 class Pop3Client {
  public:
@@ -210,23 +351,7 @@ void ThroughPop3Relay(const std::vector<Crafted>& crafted, const std::string& on
   }
   client.Ask("QUIT");
   relay.StopListening();
-}
-
-long StatusKilobytes(const char* field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
-  return -1;
-}
-
-// The resident memory the work needs above what the process holds before it.
-double PeakMegabytes(const std::function<void()>& work) {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
-  const long before = StatusKilobytes("VmRSS:");
-  work();
-  const long peak = StatusKilobytes("VmHWM:");
-  return static_cast<double>(peak - before) / 1024.0;
+  std::printf("  resident memory afterwards: %.1f MB\n", static_cast<double>(StatusKilobytes("VmRSS:")) / 1024.0);
 }
 
 bool SetUp(const TestEnv& env) {
@@ -265,10 +390,12 @@ int main(int argc, char** argv) {
   std::vector<size_t> memorySizes = {1, 20};
   bool memoryOnly = false;
   bool relay = true;
+  bool silent = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool valued = i + 1 < argc;
     if (arg == "--no-relay") relay = false;
+    else if (arg == "--no-silent") silent = false;
     else if (arg == "--runs" && valued) runs = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--only" && valued) only = argv[++i];
     else if (arg == "--budget" && valued)
@@ -290,6 +417,12 @@ int main(int argc, char** argv) {
   modRatingHelper::RateEmail(WithBody("To: me@home.org\r\n", "text/plain", "warm up"), false);
 
   if (memoryOnly) goto memory;
+  if (relay && only.empty()) {
+    std::printf("Resident memory of the program around one retrieval through the POP3 relay: %.1f MB before\n",
+                static_cast<double>(StatusKilobytes("VmRSS:")) / 1024.0);
+    ThroughPop3Relay(MultiplyingMessages(), "140,000 empty parts");
+  }
+  RateMultiplying(runs, only, silent);
   std::printf("Rating crafted messages (best of %d, DNS refused at once; target under 100 ms each)\n", runs);
   std::printf("  %-48s %10s %12s\n", "message", "size", "rating (ms)");
   for (const auto& c : CraftedMessages()) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/Text.h"
 
@@ -100,6 +102,171 @@ bool IsAttachmentDisposition(GMimeObject* object) {
   return d != nullptr && g_mime_content_disposition_is_attachment(d);
 }
 
+// What a header block's Content-Type fields declare, read with GMime's own parser so that the
+// boundaries are the ones GMime will look for. Every field counts: whichever one GMime takes,
+// its boundary is known here.
+struct Declared {
+  bool multipart = false;
+  bool message = false;
+  std::vector<std::string> boundaries;
+
+  void Add(const std::string& contentType) {
+    GMimeContentType* type = g_mime_content_type_parse(nullptr, contentType.c_str());
+    if (type == nullptr) return;
+    if (g_mime_content_type_is_type(type, "multipart", "*")) {
+      multipart = true;
+      if (const char* b = g_mime_content_type_get_parameter(type, "boundary")) boundaries.emplace_back(b);
+    } else if (g_mime_content_type_is_type(type, "message", "*")) {
+      message = true;
+    }
+    g_object_unref(type);
+  }
+  bool Nests() const { return multipart || message; }
+};
+
+// The top-level fields that give the MIME structure, in message order: of each name only the
+// first and the last occurrence (so GMime's reading is the same whichever of them it takes),
+// and no more than kStructuralNames names, so that repeated fields cost GMime nothing.
+std::vector<const MailHeader*> StructuralHeaders(const std::vector<MailHeader>& headers) {
+  constexpr size_t kStructuralNames = 16;
+  struct Seen {
+    std::string_view name;
+    size_t first, last;
+  };
+  std::vector<Seen> names;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    const std::string& name = headers[i].name;
+    if (!text::StartsWith(name, "Content-") && !text::Equal(name, "MIME-Version")) continue;
+    if (std::any_of(name.begin(), name.end(), [](char c) { return c <= ' ' || c >= 127; })) continue;
+    auto seen = std::find_if(names.begin(), names.end(), [&](const Seen& n) { return text::Equal(n.name, name); });
+    if (seen != names.end()) seen->last = i;
+    else if (names.size() < kStructuralNames) names.push_back({name, i, i});
+  }
+  std::vector<size_t> kept;
+  for (const Seen& n : names) {
+    kept.push_back(n.first);
+    if (n.last != n.first) kept.push_back(n.last);
+  }
+  std::sort(kept.begin(), kept.end());
+  std::vector<const MailHeader*> out;
+  for (size_t i : kept) out.push_back(&headers[i]);
+  return out;
+}
+
+// Where a cut before the line at `lineStart` goes: before the line end that ends the previous
+// line, which belongs to the delimiter, so the part before keeps its content exactly.
+size_t CutBefore(std::string_view body, size_t lineStart) {
+  if (lineStart == 0) return 0;
+  size_t cut = lineStart - 1;
+  if (cut > 0 && body[cut - 1] == '\r') --cut;
+  return cut;
+}
+
+// Walks the MIME skeleton of a body (delimiter lines and the Content-Type fields of header
+// blocks) as GMime will, and finds where the text handed to GMime must end so that it builds
+// no part beyond MailMessage::kMaxParts and no level beyond MailMessage::kMaxDepth. Where the
+// two readings could differ, this one sees more: it keeps every boundary any field declares,
+// and any line that begins with "--" counts towards a further bound of its own.
+class SkeletonScan {
+ public:
+  // npos when GMime may read the whole body.
+  static size_t End(std::string_view body, const Declared& top) {
+    SkeletonScan scan(body);
+    if (!top.Nests()) return std::string_view::npos;
+    if (!scan.Enter(top)) return 0;
+    return scan.Run();
+  }
+
+ private:
+  explicit SkeletonScan(std::string_view body) : body_(body) {}
+
+  // Opens the level a header block declares; false when it would be one level too many.
+  bool Enter(const Declared& declared) {
+    if (frames_.size() >= MailMessage::kMaxDepth) return false;
+    frames_.push_back(declared.boundaries);
+    if (!declared.message) return true;
+    // The body of a message part begins with the inner message's header block.
+    if (++parts_ > MailMessage::kMaxParts) return false;
+    StartBlock();
+    return true;
+  }
+
+  void StartBlock() {
+    inBlock_ = true;
+    inContentType_ = false;
+    contentTypes_.clear();
+  }
+
+  // The level whose boundary the line is, and whether it closes that level.
+  std::optional<std::pair<size_t, bool>> Delimiter(std::string_view line) const {
+    for (size_t f = frames_.size(); f-- > 0;) {
+      for (const std::string& b : frames_[f]) {
+        if (line.size() < 2 + b.size() || line.compare(2, b.size(), b) != 0) continue;
+        std::string_view rest = line.substr(2 + b.size());
+        if (rest.substr(0, 2) == "--") return std::make_pair(f, true);
+        if (rest.find_first_not_of(" \t") == std::string_view::npos) return std::make_pair(f, false);
+      }
+    }
+    return std::nullopt;
+  }
+
+  void HeaderLine(std::string_view line) {
+    if (IsBlank(line[0])) {
+      if (inContentType_) contentTypes_.back().append(" ").append(line.substr(1));
+      return;
+    }
+    const size_t colon = line.find(':');
+    std::string_view name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
+    while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+    inContentType_ = text::Equal(name, "Content-Type");
+    if (inContentType_) contentTypes_.emplace_back(line.substr(colon + 1));
+  }
+
+  size_t Run() {
+    size_t pos = 0;
+    while (pos < body_.size()) {
+      const size_t lineStart = pos;
+      const size_t eol = body_.find('\n', pos);
+      std::string_view line = body_.substr(pos, (eol == std::string_view::npos ? body_.size() : eol) - pos);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      pos = eol == std::string_view::npos ? body_.size() : eol + 1;
+
+      if (line.substr(0, 2) == "--") {
+        if (++dashLines_ > MailMessage::kMaxDelimiterLines) return CutBefore(body_, lineStart);
+        if (auto delimiter = Delimiter(line)) {
+          auto [frame, closing] = *delimiter;
+          frames_.resize(closing ? frame : frame + 1);
+          inBlock_ = false;
+          if (closing) continue;
+          if (++parts_ > MailMessage::kMaxParts) return CutBefore(body_, lineStart);
+          StartBlock();
+          continue;
+        }
+      }
+      if (!inBlock_) continue;
+      if (!line.empty()) {
+        HeaderLine(line);
+        continue;
+      }
+      // The header block ends: a part that nests opens its level, or GMime gets the text up
+      // to here, where that part's content would begin.
+      inBlock_ = false;
+      Declared declared;
+      for (const std::string& value : contentTypes_) declared.Add(value);
+      if (declared.Nests() && !Enter(declared)) return pos;
+    }
+    return std::string_view::npos;
+  }
+
+  std::string_view body_;
+  std::vector<std::vector<std::string>> frames_;  // the open levels' boundaries, outermost first
+  size_t parts_ = 0;
+  size_t dashLines_ = 0;
+  bool inBlock_ = false;
+  bool inContentType_ = false;
+  std::vector<std::string> contentTypes_;
+};
+
 struct Walker {
   bool crOnly = false;
   std::string* plain;
@@ -165,6 +332,7 @@ std::string MailMessage::Header(std::string_view name) const {
 }
 
 void MailMessage::Clear() {
+  bounded_ = false;
   headers_.clear();
   bodyPlain_.clear();
   bodyHTML_.clear();
@@ -239,13 +407,10 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
   // GMime sees only the structural headers as this parser read them, so that both agree
   // on where the body starts, followed by the body bytes unchanged.
   std::string structural;
-  for (const auto& h : headers_) {
-    if (text::StartsWith(h.name, "Content-") || text::Equal(h.name, "MIME-Version")) {
-      bool clean = !h.name.empty() && std::none_of(h.name.begin(), h.name.end(), [](char c) {
-        return c <= ' ' || c >= 127;
-      });
-      if (clean) structural += h.name + ": " + h.value + "\n";
-    }
+  Declared declared;
+  for (const MailHeader* h : StructuralHeaders(headers_)) {
+    structural += h->name + ": " + h->value + "\n";
+    if (text::Equal(h->name, "Content-Type")) declared.Add(h->value);
   }
   structural += "\n";
   GByteArray* head = g_byte_array_sized_new(static_cast<guint>(structural.size()));
@@ -260,6 +425,11 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
     lfBody.assign(bodyBytes);
     std::replace(lfBody.begin(), lfBody.end(), '\r', '\n');
     bodyBytes = lfBody;
+  }
+  // GMime reads no part that rating would not: the text behind the limits is not there for it.
+  if (size_t end = SkeletonScan::End(bodyBytes, declared); end != std::string_view::npos) {
+    bodyBytes = bodyBytes.substr(0, end);
+    bounded_ = true;
   }
   GByteArray bodyArray{reinterpret_cast<guint8*>(const_cast<char*>(bodyBytes.data())), static_cast<guint>(bodyBytes.size())};
   GMimeStream* bodyStream = g_mime_stream_mem_new();

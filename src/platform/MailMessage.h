@@ -23,6 +23,16 @@ struct MailAttachment {
 
 class MailMessage {
  public:
+  // What is read of the MIME structure: real mail has tens of parts and a few levels. Parts
+  // behind these limits are not there for the bodies and attachments (the text itself is
+  // kept whole), and no GMime object is built for them.
+  static constexpr size_t kMaxParts = 300;
+  static constexpr size_t kMaxDepth = 24;
+  // Lines that begin with "--" read for the structure, whatever boundary they name: a bound
+  // that holds even where GMime would take a line for a delimiter that the limits above do
+  // not (ordinary text has far fewer such lines).
+  static constexpr size_t kMaxDelimiterLines = 10000;
+
   MailMessage() = default;
   explicit MailMessage(std::string_view raw) { Source(raw); }
   virtual ~MailMessage() = default;
@@ -47,6 +57,8 @@ class MailMessage {
   const std::string& BodyHTML() const { return bodyHTML_; }
   const std::string& BodyEnriched() const { return bodyEnriched_; }
   const std::vector<MailAttachment>& Attachments() const { return attachments_; }
+  // True when the structure went past the limits above and its rest was not read.
+  bool Bounded() const { return bounded_; }
 
   // Name rule for an attachment, given its header block (lines joined by line ends).
   static std::string AttachmentName(std::string_view headerBlock);
@@ -63,6 +75,7 @@ class MailMessage {
   std::string bodyHTML_;
   std::string bodyEnriched_;
   std::vector<MailAttachment> attachments_;
+  bool bounded_ = false;
 };
 
 }  // namespace platform

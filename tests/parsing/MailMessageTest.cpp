@@ -227,3 +227,102 @@ TEST(MailMessage, ParsesOnManyThreadsAtOnce) {
   threads.clear();
   EXPECT_EQ(good.load(), 400);
 }
+
+namespace {
+
+// A part per name, each an attachment that names itself, inside one multipart.
+std::string PartsMessage(size_t parts, const std::string& boundary = "B") {
+  std::string raw = "Subject: parts\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+  for (size_t i = 1; i <= parts; ++i)
+    raw += "--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"a" + std::to_string(i) +
+           "\"\r\n\r\nx\r\n";
+  return raw + "--" + boundary + "--\r\n";
+}
+
+// Multiparts nested `levels` deep (the top one included), a text part at the bottom.
+std::string NestedMessage(size_t levels) {
+  std::string raw = "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n";
+  for (size_t i = 1; i < levels; ++i)
+    raw += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i + 1) +
+           "\"\r\n\r\n";
+  return raw + "--b" + std::to_string(levels) + "\r\nContent-Type: text/plain\r\n\r\ndeepest\r\n";
+}
+
+// Messages forwarded inside each other `levels` deep, a text message innermost.
+std::string ForwardedChain(size_t levels) {
+  std::string raw;
+  for (size_t i = 0; i < levels; ++i) raw += "Content-Type: message/rfc822\r\n\r\n";
+  return raw + "Content-Type: text/plain\r\n\r\ninnermost\r\n";
+}
+
+}  // namespace
+
+// Rating reads a bounded MIME structure: the parts behind the limits are not there, those
+// before them are read as without the limits.
+TEST(MailMessage, StructureIsReadUpToItsLimits) {
+  const size_t n = MailMessage::kMaxParts;
+  struct Case {
+    std::string name;
+    std::string raw;
+    size_t attachments;
+    bool bounded;
+  };
+  const Case cases[] = {
+      {"parts up to the limit", PartsMessage(n), n, false},
+      {"parts past the limit", PartsMessage(n + 40), n, true},
+      {"parts of an empty boundary", PartsMessage(n + 40, ""), n, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailMessage m(c.raw);
+    EXPECT_EQ(m.Bounded(), c.bounded);
+    ASSERT_EQ(m.Attachments().size(), c.attachments);
+    EXPECT_EQ(m.Attachments().back().name, "a" + std::to_string(c.attachments));
+  }
+
+  // Nesting: the bottom text is read at the deepest level allowed and not one level below.
+  MailMessage deepest(NestedMessage(MailMessage::kMaxDepth));
+  EXPECT_FALSE(deepest.Bounded());
+  EXPECT_EQ(deepest.BodyPlainText(), "deepest\r\n");  // no closing delimiter: to the end
+  MailMessage tooDeep(NestedMessage(MailMessage::kMaxDepth + 1));
+  EXPECT_TRUE(tooDeep.Bounded());
+  EXPECT_EQ(tooDeep.BodyPlainText(), "");
+  MailMessage farTooDeep(NestedMessage(20000));
+  EXPECT_TRUE(farTooDeep.Bounded());
+  EXPECT_EQ(farTooDeep.BodyPlainText(), "");
+
+  // Forwarded messages nest as deep as multiparts do.
+  EXPECT_FALSE(MailMessage(ForwardedChain(MailMessage::kMaxDepth - 1)).Bounded());
+  MailMessage chain(ForwardedChain(20000));
+  EXPECT_TRUE(chain.Bounded());
+  ASSERT_EQ(chain.Attachments().size(), 1u);
+  EXPECT_EQ(chain.Attachments()[0].contentType, "message/rfc822");
+}
+
+// A part that stands before a cut keeps its text exactly, and the parts after it (a later
+// body of the same type included) are not read.
+TEST(MailMessage, TextBeforeTheLimitIsKeptWhole) {
+  std::string raw = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+  for (size_t i = 1; i < MailMessage::kMaxParts; ++i) raw += "--B\r\nContent-Type: image/gif\r\n\r\nR0lG\r\n";
+  raw += "--B\r\nContent-Type: text/plain\r\n\r\nlast read\r\nline two\r\n";
+  raw += "--B\r\nContent-Type: text/plain\r\n\r\nnot read\r\n--B--\r\n";
+  MailMessage m(raw);
+  EXPECT_TRUE(m.Bounded());
+  EXPECT_EQ(m.BodyPlainText(), "last read\r\nline two");
+  EXPECT_EQ(m.Attachments().size(), MailMessage::kMaxParts - 1);
+  EXPECT_EQ(m.Source(), raw);  // the text itself is not cut
+}
+
+// Lines that only look like delimiters (separators, signatures, a boundary's longer cousin)
+// neither open parts nor cut the text of ordinary mail.
+TEST(MailMessage, DashLinesOfOrdinaryTextAreNoParts) {
+  std::string text;
+  for (int i = 0; i < 1500; ++i) text += "-- \r\n---------- Forwarded ----------\r\n--Bx\r\n";
+  const std::string raw = "Content-Type: multipart/alternative; boundary=\"B\"\r\n\r\n--B\r\n"
+                          "Content-Type: text/plain\r\n\r\n" +
+                          text + "end\r\n--B\r\nContent-Type: text/html\r\n\r\n<p>h</p>\r\n--B--\r\n";
+  MailMessage m(raw);
+  EXPECT_FALSE(m.Bounded());
+  EXPECT_EQ(m.BodyPlainText(), text + "end");
+  EXPECT_EQ(m.BodyHTML(), "<p>h</p>");
+}

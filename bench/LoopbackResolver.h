@@ -1,0 +1,128 @@
+#pragma once
+// A DNS server on loopback for benchmarks: either it answers every question at once with
+// "no such name" (over UDP and TCP), or it stays silent (it takes the datagrams and the
+// connections and never answers), so that each lookup waits until its time-outs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/DnsServers.h"
+
+namespace benchdata {
+
+class LoopbackResolver {
+ public:
+  enum class Mode { kInstant, kSilent };
+
+  explicit LoopbackResolver(Mode mode) : mode_(mode) {
+    for (int attempt = 0; attempt < 50 && port_ == 0; ++attempt) {
+      udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int one = 1;
+      ::setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      const int port = dnstest::FreePort();
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(tcp_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+          ::bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        port_ = port;
+        break;
+      }
+      ::close(udp_);
+      ::close(tcp_);
+    }
+    ::listen(tcp_, 64);
+    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  }
+  ~LoopbackResolver() {
+    thread_.request_stop();
+    thread_.join();
+    for (int fd : clients_) ::close(fd);
+    ::close(udp_);
+    ::close(tcp_);
+  }
+  LoopbackResolver(const LoopbackResolver&) = delete;
+  LoopbackResolver& operator=(const LoopbackResolver&) = delete;
+
+  int Port() const { return port_; }
+  long Questions() const { return questions_; }
+
+ private:
+  static std::string Answer(std::string query) {
+    if (query.size() < 12) return {};
+    query[2] = static_cast<char>(0x80 | (query[2] & 0x79));  // a reply, same opcode and RD
+    query[3] = static_cast<char>(0x80 | 3);                   // RA, "no such name"
+    return query;
+  }
+
+  void Serve(std::stop_token stop) {
+    std::map<int, std::string> pending;
+    while (!stop.stop_requested()) {
+      std::vector<pollfd> fds = {{udp_, POLLIN, 0}, {tcp_, POLLIN, 0}};
+      for (int fd : clients_) fds.push_back({fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        char buf[4096];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(udp_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n > 0) {
+          ++questions_;
+          if (mode_ == Mode::kInstant) {
+            const std::string a = Answer(std::string(buf, static_cast<size_t>(n)));
+            ::sendto(udp_, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+          }
+        }
+      }
+      if (fds[1].revents & POLLIN) {
+        const int fd = ::accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) clients_.push_back(fd);
+      }
+      for (size_t i = 2; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        const int fd = fds[i].fd;
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) {
+          ::close(fd);
+          pending.erase(fd);
+          std::erase(clients_, fd);
+          continue;
+        }
+        std::string& data = pending[fd];
+        data.append(buf, static_cast<size_t>(n));
+        while (data.size() >= 2) {
+          const size_t length = static_cast<uint8_t>(data[0]) * 256u + static_cast<uint8_t>(data[1]);
+          if (data.size() < 2 + length) break;
+          ++questions_;
+          const std::string a = Answer(data.substr(2, length));
+          data.erase(0, 2 + length);
+          if (mode_ != Mode::kInstant || a.empty()) continue;
+          const std::string framed = std::string{static_cast<char>(a.size() >> 8), static_cast<char>(a.size() & 0xFF)} + a;
+          ::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL);
+        }
+      }
+    }
+  }
+
+  Mode mode_;
+  int udp_ = -1;
+  int tcp_ = -1;
+  int port_ = 0;
+  std::vector<int> clients_;
+  std::atomic<long> questions_{0};
+  std::jthread thread_;
+};
+
+}  // namespace benchdata
