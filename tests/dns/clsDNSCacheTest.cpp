@@ -86,23 +86,35 @@ TEST(DNSCache, NegativeAnswersAreKeptForTheirTime) {
   EXPECT_FALSE(cache.IsNegative(12, "192.0.2.7"));
 }
 
-TEST(DNSCache, MailExchangeEntries) {
+TEST(DNSCache, MailExchangesAreKeptWholeByPreference) {
+  using MX = clsDNSCache::MailExchange;
   clsDNSCache cache;
-  // An MX answer first: its entry (no address) hides later A answers for that name.
-  cache.AddMXEntry(Item("example.com", "", "mx1.example.com"));
+  // Answer order is not preference order; equal preferences keep their answer order.
+  cache.AddMailExchanges("Example.com", {{20, "b.example.com"}, {5, "a.example.com"}, {20, "c.example.com"}});
+  EXPECT_EQ(cache.QueryForMailExchanges("example.COM"),
+            (std::vector<MX>{{5, "a.example.com"}, {20, "b.example.com"}, {20, "c.example.com"}}));
+  EXPECT_EQ(cache.QueryForMailExchange("example.com"), "a.example.com");
+  // An MX answer does not hide the name's address answers.
   cache.AddIPEntry(Item("example.com", "192.0.2.1"));
-  EXPECT_EQ(cache.QueryForIPAddress("example.com"), "");
-  EXPECT_EQ(cache.QueryForMailExchange("example.com"), "mx1.example.com");
+  EXPECT_EQ(cache.QueryForIPAddress("example.com"), "192.0.2.1");
 
-  // An A answer first: a later MX answer writes the exchange into every entry of the name.
-  cache.AddIPEntry(Item("example.org", "192.0.2.10"));
-  cache.AddIPEntry(Item("example.org", "192.0.2.11"));
+  // A newer answer replaces the whole set; AddMXEntry makes a set of one.
+  cache.AddMailExchanges("example.com", {{10, "new.example.com"}});
+  EXPECT_EQ(cache.QueryForMailExchanges("example.com"), (std::vector<MX>{{10, "new.example.com"}}));
   cache.AddMXEntry(Item("example.org", "", "mx.example.org"));
-  EXPECT_EQ(cache.QueryForIPAddress("example.org"), "192.0.2.10");
-  EXPECT_EQ(cache.QueryForMailExchange("EXAMPLE.ORG"), "mx.example.org");
-  cache.AddMXEntry(Item("example.org", "", "mx2.example.org"));
-  EXPECT_EQ(cache.QueryForMailExchange("example.org"), "mx2.example.org");
-  EXPECT_EQ(cache.QueryForMailExchange("example.net"), "");
+  EXPECT_EQ(cache.QueryForMailExchanges("example.org").size(), 1u);
+  EXPECT_EQ(cache.QueryForMailExchange("example.org"), "mx.example.org");
+  EXPECT_TRUE(cache.QueryForMailExchanges("example.net").empty());
+  cache.AddMailExchanges("empty.example", {{10, ""}});
+  EXPECT_TRUE(cache.QueryForMailExchanges("empty.example").empty());
+
+  // Kept for the answer's time to live.
+  cache.AddMailExchanges("short.example", {{10, "mx.short.example"}}, 30);
+  cache.ClockForTests(std::chrono::seconds(31));
+  EXPECT_TRUE(cache.QueryForMailExchanges("short.example").empty());
+  EXPECT_EQ(cache.QueryForMailExchange("example.org"), "mx.example.org");
+  cache.ClockForTests(clsDNSCache::kDefaultTTL + std::chrono::seconds(1));
+  EXPECT_EQ(cache.QueryForMailExchange("example.org"), "");
 }
 
 TEST(DNSCache, AddEntryAndDomainEntries) {

@@ -177,16 +177,14 @@ TEST_F(Resolver, ReverseAndMailExchangeLookups) {
 
   clsDNS mx;
   ASSERT_EQ(mx.Lookup("example.net", 15), 0);
-  auto answers = Answers(mx);
-  ASSERT_EQ(answers.size(), 2u);
-  std::vector<std::string> sorted = answers;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted, (std::vector<std::string>{"10 mx2.example.net", "20 mx1.example.net"}));
-  // Only the first exchanger is cached, and a cached answer comes back with preference 10.
-  EXPECT_EQ(clsDNSCache::Shared().QueryForMailExchange("example.net"), modDNSHelpers::OnlyMailExchange(answers[0]));
+  // Every exchanger, by preference, and the same again from the cache.
+  const std::vector<std::string> byPreference{"10 mx2.example.net", "20 mx1.example.net"};
+  EXPECT_EQ(Answers(mx), byPreference);
+  EXPECT_EQ(clsDNSCache::Shared().QueryForMailExchanges("example.net").size(), 2u);
   clsDNS cached;
   ASSERT_EQ(cached.Lookup("EXAMPLE.net", 15), 0);
-  EXPECT_EQ(Answers(cached), std::vector<std::string>{"10 " + modDNSHelpers::OnlyMailExchange(answers[0])});
+  EXPECT_EQ(Answers(cached), byPreference);
+  EXPECT_NE(Log().find("Using cached DNS answer EXAMPLE.net = 10 mx2.example.net"), std::string::npos);
 }
 
 TEST_F(Resolver, FailuresWithoutTheNetwork) {

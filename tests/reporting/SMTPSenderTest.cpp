@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/App.h"
 #include "platform/Net.h"
 #include "reporting/clsSMTPSender.h"
@@ -166,7 +169,7 @@ TEST_F(SMTPSenderTest, AuthRefusedOrSilentServerOrNoServer) {
     clsSMTPSender sender("127.0.0.1", server.peer.Port(), false);
     sender.SetTimeLimits(1, 5);
     EXPECT_FALSE(sender.Connect(false, "", ""));
-    EXPECT_EQ(sender.Error(), "GetResponse() times out at 2");
+    EXPECT_EQ(sender.Error(), "GetResponse() times out at 1");
     EXPECT_FALSE(sender.SendMessage("me@example.org", "a@example.org", "s", "b"));  // given up
   }
   {
@@ -213,6 +216,54 @@ TEST_F(SMTPSenderTest, AddressesThatAreNotPlainNeverReachTheWire) {
   EXPECT_EQ(received.find("\r\nBcc:"), std::string::npos) << received;
   EXPECT_NE(received.find("RCPT TO: <ok@example.org>\r\nDATA\r\n"), std::string::npos) << received;
   EXPECT_NE(received.find("To: ok@example.org\r\nSubject: lineBcc: evil@example.net\r\n"), std::string::npos);
+}
+
+// The reply to the data's end has a wait of its own, far longer than the other replies'.
+TEST_F(SMTPSenderTest, TheReplyToTheDataEndMayComeAfterTheOtherRepliesWouldHaveTimedOut) {
+  EXPECT_EQ(modSMTPWire::Timeouts().endMs, 10 * 60 * 1000);
+  EXPECT_EQ(modSMTPWire::Timeouts().dataMs, 2 * 60 * 1000);
+  for (const int endMs : {4000, 1000}) {
+    SCOPED_TRACE(endMs);
+    ScriptedServer server(env.Root() / ("late" + std::to_string(endMs)),
+                          R"({"END": {"after": 2, "reply": "250 queued at last\r\n"}})");
+    ASSERT_TRUE(server.peer.Ready());
+    clsSMTPSender sender("127.0.0.1", server.peer.Port(), false);
+    modSMTPWire::Timeouts timeouts = modSMTPWire::Timeouts::All(1000);
+    timeouts.endMs = endMs;
+    sender.SetTimeouts(timeouts);
+    ASSERT_TRUE(sender.Connect(false, "", "")) << sender.Error();
+    const bool sent = sender.SendMessage("me@example.org", "you@example.org", "s", "b");
+    EXPECT_EQ(sent, endMs > 2000) << sender.Error();
+    // A reply that did not come in time leaves the connection given up.
+    EXPECT_EQ(sender.IsConnected(), sent);
+  }
+}
+
+TEST_F(SMTPSenderTest, AStopRequestEndsAWaitAtOnceAndAClosedConnectionShows) {
+  {
+    ScriptedServer server(env.Root() / "silent", R"({"HELO": null})");
+    clsSMTPSender sender("127.0.0.1", server.peer.Port(), false);
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      sender.RequestStop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sender.Connect(false, "", ""));  // the standard's five minutes
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(sender.Error(), clsSMTPSender::kStopped);
+    EXPECT_FALSE(sender.IsConnected());
+  }
+  {
+    ScriptedServer server(env.Root() / "hangup", R"({"close_after": "HELO#1"})");
+    clsSMTPSender sender("127.0.0.1", server.peer.Port(), false);
+    EXPECT_FALSE(sender.IsConnected());
+    ASSERT_TRUE(sender.Connect(false, "", "")) << sender.Error();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sender.IsConnected() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(sender.IsConnected());
+  }
 }
 
 }  // namespace

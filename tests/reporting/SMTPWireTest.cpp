@@ -1,7 +1,15 @@
-// Reply framing, the DATA text and the address checks, without sockets.
+// Reply framing, the DATA text and the address checks without sockets; the reply reader and
+// the block writer on a loopback connection.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/Net.h"
 #include "reporting/modSMTPWire.h"
+#include "support/SmtpPeer.h"
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -47,6 +55,70 @@ TEST(SMTPWire, PlainAddresses) {
     EXPECT_FALSE(IsPlainAddress(bad)) << bad;
   EXPECT_FALSE(IsPlainAddress(std::string_view("a\0b@c.d", 7)));
   EXPECT_EQ(HeaderValue("a\r\nb\nc\rd"), "abcd");
+}
+
+// A client socket and the server's end of it on loopback.
+struct Link {
+  platform::TcpListener listener;
+  platform::TcpSocket client;
+  std::unique_ptr<platform::TcpSocket> server;
+  Link() {
+    listener.Listen(0);
+    client.Address = "127.0.0.1";
+    client.Port = listener.Port();
+    client.ConnectAndWait(5000);
+    server = listener.Accept(5000);
+  }
+};
+
+TEST(SMTPWire, AStopRequestEndsAReplyWaitAndABlockedWrite) {
+  Link link;
+  ASSERT_TRUE(link.server && link.client.IsConnected());
+  StopSignal stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.Request();
+  });
+  auto start = std::chrono::steady_clock::now();
+  std::string pending;
+  EXPECT_EQ(ReadReply(link.client, pending, 60000, &stop).result, ReplyWait::kStopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  stopper.join();
+
+  // The server reads nothing: the write blocks once the socket buffers are full.
+  StopSignal writeStop;
+  std::thread writeStopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writeStop.Request();
+  });
+  const std::string message(64 << 20, 'y');
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(WriteBlocks(link.client, {message}, 60000, &writeStop));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  writeStopper.join();
+}
+
+// A greeting that never ends, 1 MB pieces as fast as the server writes them, over TLS (where
+// one read would take every record that keeps coming): no more than the limit is read.
+TEST(SMTPWire, AnEndlessReplyOverTlsIsReadNoFurtherThanItsLimit) {
+  TestEnv env;
+  ASSERT_TRUE(smtptest::MakeCertificates(env.Root() / "ca"));
+  smtptest::SmtpPeer server({"endless", (env.Root() / "sent").string(), "--cert",
+                             (env.Root() / "ca/server.pem").string(), "--key", (env.Root() / "ca/server.key").string()});
+  ASSERT_TRUE(server.Ready());
+  platform::SetExtraCAFile((env.Root() / "ca/ca.pem").string());
+  platform::TcpSocket client;
+  client.Address = "localhost";
+  client.Port = server.Port();
+  client.Secure = true;
+  ASSERT_TRUE(client.ConnectAndWait(5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the socket buffers fill
+  std::string pending;
+  const ReplyWait wait = ReadReply(client, pending, 5000);
+  const size_t taken = pending.size() + client.BytesAvailable();
+  platform::SetExtraCAFile("");
+  EXPECT_EQ(wait.result, ReplyWait::kSocketError);
+  EXPECT_LE(taken, kMaxReply + 64 * 1024);
 }
 
 }  // namespace

@@ -7,9 +7,14 @@
       the end of the first N messages with 451, --permfail every message with 554.
   smtp_peer.py script SCRIPT.json LOGFILE
       a scripted server that answers each command with the reply the script gives and
-      appends every byte it receives to LOGFILE.
+      appends every byte it receives to LOGFILE. A reply is a text, a list of texts sent
+      0.3 s apart, null for silence, or {"after": SECONDS, "reply": ...} to answer late;
+      "close_after": "KEY#n" hangs up right after that reply.
   smtp_peer.py silent
       takes connections and never sends a byte (a TLS handshake that never completes).
+  smtp_peer.py endless COUNTFILE [--cert PEM --key KEY]
+      greets with a reply that never ends, "220-" and then 1 MB pieces without a line end,
+      until the client hangs up; the bytes sent are written to COUNTFILE.
 """
 import asyncio
 import json
@@ -84,6 +89,9 @@ def script(argv):
     def reply(conn, key):
         counts[key] = counts.get(key, 0) + 1
         value = rules.get("%s#%d" % (key, counts[key]), rules.get(key, defaults.get(key, "500 unknown\r\n")))
+        if isinstance(value, dict):
+            time.sleep(value["after"])
+            value = value["reply"]
         if value is None:  # stay silent
             return ""
         pieces = value if isinstance(value, list) else [value]
@@ -153,5 +161,37 @@ def silent(argv):
         held.append(listener.accept()[0])
 
 
+def endless(argv):
+    countfile = argv[0]
+    opts = dict(zip([a[2:] for a in argv[1::2]], argv[2::2]))
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    if "cert" in opts:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(opts["cert"], opts["key"])
+        listener = context.wrap_socket(listener, server_side=True)
+    print("PORT", listener.getsockname()[1], flush=True)
+    piece = b"x" * (1 << 20)
+    while True:
+        try:
+            conn, _ = listener.accept()
+        except (ssl.SSLError, OSError):
+            continue
+        sent = 0
+        try:
+            conn.sendall(b"220-")
+            while True:
+                conn.sendall(piece)
+                sent += len(piece)
+        except (ssl.SSLError, OSError):
+            pass
+        finally:
+            conn.close()
+            with open(countfile + ".tmp", "w") as f:
+                f.write(str(sent))
+            os.rename(countfile + ".tmp", countfile)
+
+
 if __name__ == "__main__":
-    {"record": record, "script": script, "silent": silent}[sys.argv[1]](sys.argv[2:])
+    {"record": record, "script": script, "silent": silent, "endless": endless}[sys.argv[1]](sys.argv[2:])
