@@ -579,8 +579,7 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
     if (finder.URIs() >= 0 && modDatabase::EnforcingCountryFilterForURLs() &&
         (n == 0 || rating <= modDatabase::RatingThreshold())) {
       clsCountry country;
-      for (int32_t i = 0; i <= finder.URIs(); ++i) {
-        const std::string domain = finder.URI(i);
+      for (const std::string& domain : finder.MostUsedURIs(clsURIFinder::kCountryCheckedURIs)) {
         modLog::Log("Evaluating URI " + domain);
         const std::string address = modDNSHelpers::LookupIPAddressFromDomain(domain);
         modLog::Log("IP Address = " + address);

@@ -93,11 +93,18 @@ bool clsMessageParser::TextContainsObfuscation() const { return ContainsObfuscat
 
 template <typename Add>
 void clsMessageParser::WalkReceivedHeaders(Add add) {
+  std::vector<size_t> lines;
   for (size_t i = 0; i < HeaderCount(); ++i) {
     if (!text::Equal(HeaderName(i), "Received")) continue;
-    std::string value = text::Trim(HeaderValue(i));
-    if (text::StartsWith(value, "by") || text::StartsWith(value, "from")) add(value);
+    const std::string& value = HeaderValue(i);
+    const size_t start = value.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) continue;
+    const std::string_view trimmed = std::string_view(value).substr(start);
+    if (text::StartsWith(trimmed, "by") || text::StartsWith(trimmed, "from")) lines.push_back(i);
   }
+  if (lines.size() > kReceivedFromTop + kReceivedFromBottom)
+    lines.erase(lines.begin() + kReceivedFromTop, lines.end() - kReceivedFromBottom);
+  for (size_t i : lines) add(text::Trim(HeaderValue(i)));
 }
 
 void clsMessageParser::ParseReceivedLines() {
@@ -110,6 +117,7 @@ void clsMessageParser::ParseReceivedLines() {
 
 void clsMessageParser::AddReceivedLine(const std::string& value) {
   clsReceivedLine line;
+  line.SharePtrAnswers(&m_ptrAnswers);
   line.RawReceivedLine(value);
   line.ParseReceivedLine();
   if (!line.Valid()) return;
@@ -130,6 +138,7 @@ void clsMessageParser::ParseReceivedLinesNoProtocol() {
 
 void clsMessageParser::AddReceivedLineNoProtocol(const std::string& value) {
   clsReceivedLine line;
+  line.SharePtrAnswers(&m_ptrAnswers);
   line.RawReceivedLine(value);
   line.ParseReceivedLineNoProtocol();
   if (!line.Valid()) return;

@@ -14,6 +14,12 @@ class clsMessageParser : public platform::MailMessage {
  public:
   using AddressList = std::vector<clsEmailAddressPair>;
 
+  // Received lines read for the chain (real mail has under 30): of a longer trace the
+  // kReceivedFromTop lines nearest the recipient and the kReceivedFromBottom nearest the
+  // sender. Each parsed line may cost a reverse-DNS lookup.
+  static constexpr size_t kReceivedFromTop = 40;
+  static constexpr size_t kReceivedFromBottom = 10;
+
   clsMessageParser() { Constructor(); }
   void Constructor() {}
 
@@ -93,4 +99,6 @@ class clsMessageParser : public platform::MailMessage {
   AddressList m_clsCC;
   AddressList m_clsBCC;
   std::string m_strXMailer;
+  // Reverse-DNS answers by address, shared by the lines of both passes.
+  clsReceivedLine::PtrAnswers m_ptrAnswers;
 };

@@ -84,19 +84,18 @@ void clsReceivedLine::ParseReceivedLine() {
   if (!m_strReceivedFromIP.empty() && modDNSHelpers::IsRoutableIPAddress(m_strReceivedFromIP)) {
     m_bValid = true;
     modLog::Log("DNS lookup IP address = " + m_strReceivedFromIP);
-    clsDNS dns;
-    int32_t result = dns.Lookup(m_strReceivedFromIP, kPTR);
-    if (result == 0) {
-      for (int32_t i = 0; i < dns.ANCOUNT; ++i) {
-        m_strFromIPsDomain = modDNSHelpers::GetDomain(dns.Answer(i));
+    const PtrAnswer& ptr = LookupPtr(m_strReceivedFromIP);
+    if (ptr.result == 0) {
+      for (const std::string& answer : ptr.answers) {
+        m_strFromIPsDomain = modDNSHelpers::GetDomain(answer);
         if (!m_strFromIPsDomain.empty()) {
           modLog::Log("DNS result = " + m_strFromIPsDomain);
           break;
         }
-        modLog::Log("DNS ignoring = " + dns.Answer(i));
+        modLog::Log("DNS ignoring = " + answer);
       }
     } else {
-      modLog::Log("DNS lookup error = " + dns.RCodeAsString(result));
+      modLog::Log("DNS lookup error = " + ptr.resultText);
     }
     std::string fromDomain = modDNSHelpers::GetFromDomain(fromPart, m_strFromIPsDomain);
     if (!fromDomain.empty()) {
@@ -129,8 +128,8 @@ void clsReceivedLine::ParseReceivedLineNoProtocol() {
 
   if (!m_strReceivedFromIP.empty() && modDNSHelpers::IsRoutableIPAddress(m_strReceivedFromIP)) {
     m_bValid = true;
-    clsDNS dns;
-    if (dns.Lookup(m_strReceivedFromIP, kPTR) == 0 && dns.ANCOUNT > 0) m_strFromIPsDomain = dns.Answer(0);
+    const PtrAnswer& ptr = LookupPtr(m_strReceivedFromIP);
+    if (ptr.result == 0 && !ptr.answers.empty()) m_strFromIPsDomain = ptr.answers.front();
     std::string fromDomain = modDNSHelpers::GetFromDomain(m_strReceivedFrom, m_strFromIPsDomain);
     if (!fromDomain.empty()) {
       m_strFromDomain = fromDomain;
@@ -139,6 +138,21 @@ void clsReceivedLine::ParseReceivedLineNoProtocol() {
   }
 
   if (auto f = ForAddressPattern().Search(line)) m_strReceivedFor = modDNSHelpers::OnlyEmailAddress(f->groups[1]);
+}
+
+const clsReceivedLine::PtrAnswer& clsReceivedLine::LookupPtr(const std::string& address) {
+  PtrAnswers& known = m_ptrAnswers != nullptr ? *m_ptrAnswers : m_ownPtrAnswers;
+  auto [it, added] = known.try_emplace(address);
+  if (!added) return it->second;
+  clsDNS dns;
+  PtrAnswer& ptr = it->second;
+  ptr.result = dns.Lookup(address, kPTR);
+  if (ptr.result == 0) {
+    for (int32_t i = 0; i < dns.ANCOUNT; ++i) ptr.answers.push_back(dns.Answer(i));
+  } else {
+    ptr.resultText = dns.RCodeAsString(ptr.result);
+  }
+  return ptr;
 }
 
 bool clsReceivedLine::ReceivedFromIsCableModem() const { return modDNSHelpers::IsCableModem(m_strFromIPsDomain); }

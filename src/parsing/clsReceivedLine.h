@@ -2,10 +2,25 @@
 // One "Received" trace header taken apart: the from part, the receiving host, the protocol
 // word, the for-address, the sending IPv4 address with its reverse-DNS domain, and whether
 // the hop is public (Valid) and its claim matches the reverse-DNS domain (Verifies).
+#include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 class clsReceivedLine {
  public:
+  // The reverse-DNS answers of one message, by address: a message that names one address in
+  // many lines asks DNS once for it, whatever the answer (the resolver's own cache keeps only
+  // some answers, and none while the servers are silent).
+  struct PtrAnswer {
+    int32_t result = 0;
+    std::string resultText;
+    std::vector<std::string> answers;
+  };
+  using PtrAnswers = std::unordered_map<std::string, PtrAnswer>;
+  // The answers the parses of this line share with the other lines of its message.
+  void SharePtrAnswers(PtrAnswers* answers) { m_ptrAnswers = answers; }
+
   void RawReceivedLine(const std::string& value) { m_strRawReceivedLine = value; }
   const std::string& RawReceivedLine() const { return m_strRawReceivedLine; }
   void ReceivedBy(const std::string& value) { m_strReceivedBy = value; }
@@ -42,6 +57,8 @@ class clsReceivedLine {
   static std::string ToASCII(const std::string& value);
 
  private:
+  const PtrAnswer& LookupPtr(const std::string& address);
+
   std::string m_strRawReceivedLine;
   std::string m_strReceivedFrom;
   std::string m_strReceivedBy;
@@ -53,4 +70,6 @@ class clsReceivedLine {
   std::string m_strFromDomain;
   std::string m_strDateUTC;
   std::string m_strReceivedWith;
+  PtrAnswers* m_ptrAnswers = nullptr;
+  PtrAnswers m_ownPtrAnswers;  // when the line is parsed on its own
 };

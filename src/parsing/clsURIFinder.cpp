@@ -1,5 +1,7 @@
 #include "parsing/clsURIFinder.h"
 
+#include <algorithm>
+
 #include "dns/modDNSHelpers.h"
 #include "platform/Text.h"
 
@@ -106,8 +108,24 @@ void clsURIFinder::Unlock() {
 void clsURIFinder::AddURI(const std::string& address) {
   std::string domain = modDNSHelpers::GetDomain(address);
   if (domain.empty()) return;
-  if (!m_index.Add(domain, m_strURIs.size(), [this](size_t i) -> std::string_view { return m_strURIs[i]; })) return;
+  auto keyOf = [this](size_t i) -> std::string_view { return m_strURIs[i]; };
+  if (!m_index.Add(domain, m_strURIs.size(), keyOf)) {
+    ++m_nUses[m_index.Find(domain, keyOf)];
+    return;
+  }
   m_strURIs.push_back(std::move(domain));
+  m_nUses.push_back(1);
+}
+
+std::vector<std::string> clsURIFinder::MostUsedURIs(size_t limit) const {
+  std::vector<size_t> order(m_strURIs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  limit = std::min(limit, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(),
+                    [this](size_t a, size_t b) { return m_nUses[a] != m_nUses[b] ? m_nUses[a] > m_nUses[b] : a < b; });
+  std::vector<std::string> out;
+  for (size_t i = 0; i < limit; ++i) out.push_back(m_strURIs[order[i]]);
+  return out;
 }
 
 std::string clsURIFinder::URI(int32_t index) const {
@@ -122,5 +140,8 @@ bool clsURIFinder::Exists(const std::string& value) const {
   for (char c : value) {
     if (!IsNameChar(c) && c != '.') return false;
   }
-  return m_index.Find(value, [this](size_t i) -> std::string_view { return m_strURIs[i]; }) != KeyIndex::npos;
+  const size_t place = m_index.Find(value, [this](size_t i) -> std::string_view { return m_strURIs[i]; });
+  if (place == KeyIndex::npos) return false;
+  ++m_nUses[place];
+  return true;
 }

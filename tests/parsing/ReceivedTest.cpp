@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -288,4 +290,65 @@ TEST_F(Received, StandAloneHelpers) {
 
   EXPECT_EQ(p.GetReceivedFor("by x with SMTP for <Bob@example.net> ; Mon, 1 Jan"), "Bob@example.net ; Mon, 1 Jan");
   EXPECT_EQ(p.GetReceivedFor("by x with SMTP"), "");
+}
+
+namespace {
+
+// A trace of `lines` Received lines, line i sent from its own public address.
+std::string Trace(size_t lines) {
+  std::string raw;
+  for (size_t i = 0; i < lines; ++i)
+    raw += "Received: from h" + std::to_string(i) + " ([198.51." + std::to_string(i / 200) + "." +
+           std::to_string(i % 200 + 1) + "]) by mx" + std::to_string(i) + ".example.net with ESMTP; d\r\n";
+  return raw + "Subject: trace\r\n\r\nbody\r\n";
+}
+
+std::string AddressOfLine(size_t i) { return "198.51." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); }
+
+}  // namespace
+
+// A long trace is read at its ends: the lines nearest the recipient and nearest the sender.
+TEST_F(Received, LongTraceIsReadAtItsEnds) {
+  const size_t top = clsMessageParser::kReceivedFromTop, bottom = clsMessageParser::kReceivedFromBottom;
+  for (size_t lines : {top + bottom, top + bottom + 1, size_t{400}}) {
+    SCOPED_TRACE(lines);
+    clsMessageParser p;
+    p.RawMessageSource(Trace(lines));
+    p.ParseReceivedLines();
+    const size_t read = std::min(lines, top + bottom);
+    ASSERT_EQ(p.ReceivedLineCount(), static_cast<int32_t>(read));
+    for (size_t hop = 0; hop < read; ++hop) {
+      const size_t line = hop < top ? hop : lines - (read - hop);
+      EXPECT_EQ(p.ReceivedLineFromIP(static_cast<int32_t>(hop)), AddressOfLine(line)) << hop;
+    }
+  }
+}
+
+// An address named by many lines is asked once, also when the servers fail (an answer the
+// resolver does not keep).
+TEST_F(Received, EachAddressIsAskedOnce) {
+  dnstest::ScriptedServer failing([](platform::TcpSocket& socket, const std::string& frame) {
+    if (frame.size() < 14) return;
+    std::string answer = frame;
+    answer[4] = static_cast<char>(0x80 | (answer[4] & 0x79));  // a reply
+    answer[5] = static_cast<char>(0x80 | 2);                    // server failure
+    socket.Write(answer);
+  });
+  const std::string port = std::getenv("BRISKO_DNS_PORT");
+  ::setenv("BRISKO_DNS_PORT", std::to_string(failing.Port()).c_str(), 1);
+  auto questions = [&](size_t lines) {
+    const size_t before = failing.Frames().size();
+    std::string raw;
+    for (size_t i = 0; i < lines; ++i) raw += "Received: from a ([192.0.2.77]) by b with SMTP; d\r\n";
+    clsMessageParser p;
+    p.RawMessageSource(raw + "Subject: s\r\n\r\n");
+    p.ParseReceivedLines();
+    EXPECT_EQ(p.ReceivedLineCount(), static_cast<int32_t>(lines));
+    return failing.Frames().size() - before;
+  };
+  const size_t one = questions(1);
+  const size_t six = questions(6);
+  ::setenv("BRISKO_DNS_PORT", port.c_str(), 1);
+  EXPECT_GT(one, 0u);
+  EXPECT_EQ(six, one);
 }

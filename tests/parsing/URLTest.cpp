@@ -138,6 +138,25 @@ TEST(URLs, URIFinderKeepsManyDomainsOnceInTheirOrder) {
   }
 }
 
+// The domains whose countries a rating checks: the most used first, the earlier among equals,
+// and no more than asked for; a repeat found by Exists counts like one added.
+TEST(URLs, URIFinderGivesTheMostUsedDomainsFirst) {
+  TestEnv env;
+  clsURIFinder finder;
+  EXPECT_TRUE(finder.MostUsedURIs(5).empty());
+  for (int i = 0; i < 3000; ++i) finder.AddURI("http://www.once" + std::to_string(i) + ".com");
+  for (const char* address : {"http://www.thrice.org", "thrice.ORG", "ftp://files.thrice.org"}) finder.AddURI(address);
+  finder.AddURI("twice.net");
+  EXPECT_TRUE(finder.Exists("TWICE.net"));
+  finder.AddURI("http://x.once7.com");
+  EXPECT_EQ(finder.MostUsedURIs(5), (std::vector<std::string>{"thrice.org", "once7.com", "twice.net", "once0.com",
+                                                              "once1.com"}));
+  EXPECT_EQ(finder.MostUsedURIs(100000).size(), 3002u);
+  EXPECT_EQ(finder.URI(3000), "thrice.org");  // the list itself keeps its order
+  finder.Clear();
+  EXPECT_TRUE(finder.MostUsedURIs(5).empty());
+}
+
 TEST(URLs, AbuseAddressList) {
   clsSpamvertizedURL url;
   EXPECT_EQ(url.AbuseAddressCount(), -1);
