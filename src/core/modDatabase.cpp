@@ -142,7 +142,8 @@ std::unique_ptr<Database> OpenDataFile(const char* fileName, const char* itemTex
   std::error_code ec;
   // A file that exists is used as it is, also when it cannot be opened: it is never reset.
   if (!std::filesystem::exists(*item, ec) && !CreateDataFile(*item, createText, schema, *db)) return db;
-  modAssert::Assert(db->Connect(), connectText);
+  // On a full disk every open fails alike (a journal that cannot be rolled back): said once.
+  if (!db->Connect() && FirstOfItsKind(FailureOf(*db))) modAssert::Assert(false, connectText);
   return db;
 }
 

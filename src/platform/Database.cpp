@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +20,18 @@ constexpr int kNotConnected = SQLITE_MISUSE;
 
 thread_local const FileFailureObserver* t_observer = nullptr;
 
-// A write cut short by the operating system: no space, or the file may grow no further.
-bool NoRoom(int systemErrno) { return systemErrno == ENOSPC || systemErrno == EFBIG || systemErrno == EDQUOT; }
+// Whether a failed write of `file` is for want of room: SQLite says so itself for ENOSPC, but
+// a quota or the file size limit (EDQUOT, EFBIG) shows only as a write error, and its errno
+// may be gone by the time the statement fails. Then the disk and the limit are asked.
+bool NoRoom(sqlite3* db, const std::filesystem::path& file) {
+  const int systemErrno = sqlite3_system_errno(db);
+  if (systemErrno == ENOSPC || systemErrno == EFBIG || systemErrno == EDQUOT) return true;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+  struct statvfs disk {};
+  constexpr uint64_t kNearlyFull = uint64_t{1} << 20;
+  return statvfs(file.parent_path().c_str(), &disk) == 0 && uint64_t{disk.f_bavail} * disk.f_frsize < kNearlyFull;
+}
 }  // namespace
 
 DbErrorKind KindOfError(int sqliteCode) {
@@ -129,8 +141,12 @@ void Database::SetError(int code, std::string message) {
 }
 
 void Database::Fail(int code, std::string message) {
-  // An I/O error caused by a full disk is a full disk to the user.
-  if ((code & 0xff) == SQLITE_IOERR && db_ != nullptr && NoRoom(sqlite3_system_errno(db_))) code = SQLITE_FULL;
+  // A write that failed for want of room is a full disk to the user.
+  if ((code & 0xff) == SQLITE_IOERR && db_ != nullptr && sqlite3_extended_errcode(db_) == SQLITE_IOERR_WRITE &&
+      NoRoom(db_, file_)) {
+    code = SQLITE_FULL;
+    message = sqlite3_errstr(SQLITE_FULL);
+  }
   SetError(code, std::move(message));
   if (t_observer != nullptr && *t_observer && ErrorKind() != DbErrorKind::Other) (*t_observer)(*this);
 }

@@ -83,6 +83,12 @@ TEST(DataFileSafety, DamagedWorkingCopiesAreReplacedFromTheDeliveredFile) {
       {"cut short", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
       {"empty", [](const fs::path& f) { fs::resize_file(f, 0); }},
       {"not a database", [](const fs::path& f) { std::ofstream(f, std::ios::trunc) << std::string(5000, 'x'); }},
+      {"middle overwritten",
+       [](const fs::path& f) {
+         std::fstream out(f, std::ios::in | std::ios::out | std::ios::binary);
+         out.seekp(static_cast<std::streamoff>(fs::file_size(f) / 4096 / 2 * 4096));
+         out << std::string(4096, 'Z');
+       }},
   };
   for (const auto& damage : damages) {
     ASSERT_NE(modDatabase::OpenGeoIPDatabase(), nullptr) << damage.what;

@@ -1,0 +1,234 @@
+// Data files under faults. A write that fails on a full disk reaches its caller, naming the
+// file; the collecting that runs for every message logs a repeated failure once; a first start
+// on a full disk says the disk is full; a damaged or foreign data file is named at start and
+// then left byte for byte, whatever writes to it afterwards.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/Services.h"
+#include "core/WriteWatch.h"
+#include "core/modDatabase.h"
+#include "core/modHelpers.h"
+#include "support/FullDisk.h"
+#include "support/TestEnv.h"
+
+namespace fs = std::filesystem;
+using modDatabase::WriteWatch;
+using platform::Database;
+using platform::DbErrorKind;
+
+namespace {
+
+std::string Message(int n) {
+  return "From: Ann <ann@example.com>\r\nTo: bob@example.org\r\nSubject: note " + std::to_string(n) +
+         "\r\nMessage-ID: <" + std::to_string(n) + "@example.com>\r\n\r\n" + std::string(3000, 'a' + n % 26) + "\r\n";
+}
+
+std::string Bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int64_t Rows(std::unique_ptr<Database> db, const std::string& table) {
+  auto rs = db->Query("SELECT count(*) FROM " + table);
+  return rs && !rs->AtEnd() ? rs->IdxField(1).IntegerValue() : -1;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The error windows shown while it stands.
+class ErrorWindows {
+ public:
+  ErrorWindows() {
+    services::InstallErrorWindow([this](const std::string& e, const std::string& h) { shown.emplace_back(e, h); });
+  }
+  ~ErrorWindows() { services::InstallErrorWindow([](const std::string&, const std::string&) {}); }
+  std::vector<std::pair<std::string, std::string>> shown;
+};
+
+QCoreApplication& Application() {
+  static int argc = 1;
+  static char name[] = "datafile_faults";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+TEST(DataFileFaults, AWriteOnAFullDiskReachesTheCallerNamingTheFile) {
+  struct Writer {
+    const char* what;
+    const char* file;
+    const char* table;
+    std::function<void()> write;
+  };
+  const std::string message = Message(1);
+  const Writer writers[] = {
+      {"training", "brisko.data", "TrainingMessages", [&] { modDatabase::SaveTrainingMessage(message, 0); }},
+      {"reporting", "brisko.data", "ReportingMessages",
+       [&] { modDatabase::SaveReportingMessage(message, "From Apple Script"); }},
+      {"forwarding", "brisko.data", "ForwardQueue", [&] { modDatabase::SaveForwardingMessage(message); }},
+      {"friend", "preferences.data", "Friends", [] { modDatabase::AddFriend("Ann <ann@example.com>"); }},
+  };
+  for (const Writer& writer : writers) {
+    TestEnv env;
+    modDatabase::OpenPreferencesDatabase();
+    modDatabase::OpenBriskoDatabase();
+    const auto open = writer.file == std::string("brisko.data") ? modDatabase::OpenBriskoDatabase
+                                                                : modDatabase::OpenPreferencesDatabase;
+    WriteWatch watch;
+    {
+      FullDisk full;
+      writer.write();
+    }
+    ASSERT_TRUE(watch.Failed()) << writer.what;
+    EXPECT_EQ(watch.Failures()[0].kind, DbErrorKind::DiskFull) << writer.what << ": " << watch.Text();
+    EXPECT_EQ(watch.Failures()[0].file, env.BriskoFolder() / writer.file) << writer.what;
+    EXPECT_NE(watch.Text().find("The disk is full: " + (env.BriskoFolder() / writer.file).string()), std::string::npos)
+        << watch.Text();
+    EXPECT_EQ(Rows(open(), writer.table), 0) << writer.what;
+
+    // With room again the same write goes through, unseen by a new watch.
+    WriteWatch after;
+    writer.write();
+    EXPECT_FALSE(after.Failed()) << writer.what << ": " << after.Text();
+    EXPECT_EQ(Rows(open(), writer.table), 1) << writer.what;
+  }
+}
+
+TEST(DataFileFaults, CollectingOnAFullDiskLogsEachKindOfFailureOnce) {
+  TestEnv env;
+  modDatabase::OpenPreferencesDatabase();
+  modDatabase::OpenBriskoDatabase();
+  App::Debug(true);
+  auto collect = [](int n) {
+    modDatabase::SaveTrainingMessage(Message(n), 0);
+    modDatabase::SaveReportingMessage(Message(n), "");
+  };
+  {
+    FullDisk full(16384);  // room for the log, none for a transaction of the data file
+    for (int n = 0; n < 4; ++n) collect(n);
+  }
+  // One full disk, one line: not one per message, collection or connection.
+  std::string log = Bytes(env.LogFile());
+  EXPECT_EQ(Count(log, "Warning, assertion fails - "), 1u) << log;
+  EXPECT_EQ(Count(log, "Error adding training message, (13) database or disk is full"), 1u) << log;
+
+  // A row stored again: the next failure is news and is logged again.
+  collect(10);
+  {
+    FullDisk full(16384);
+    collect(11);
+  }
+  log = Bytes(env.LogFile());
+  EXPECT_EQ(Count(log, "Warning, assertion fails - "), 2u) << log;
+  EXPECT_EQ(Rows(modDatabase::OpenBriskoDatabase(), "TrainingMessages"), 1);
+}
+
+TEST(DataFileFaults, AFirstStartOnAFullDiskSaysTheDiskIsFull) {
+  Application();
+  TestEnv env;
+  ErrorWindows errors;
+  {
+    FullDisk full;
+    EXPECT_FALSE(modHelpers::ReportUnusableDataFiles());
+  }
+  ASSERT_EQ(errors.shown.size(), 2u);
+  for (const auto& [error, hints] : errors.shown) {
+    EXPECT_NE(hints.find("The disk is full: " + env.BriskoFolder().string()), std::string::npos) << hints;
+    EXPECT_NE(hints.find("Make room on the disk"), std::string::npos) << hints;
+    EXPECT_EQ(hints.find("()"), std::string::npos) << hints;
+  }
+  EXPECT_FALSE(fs::exists(env.BriskoFolder() / "preferences.data"));
+
+  errors.shown.clear();
+  EXPECT_TRUE(modHelpers::ReportUnusableDataFiles());
+  EXPECT_TRUE(errors.shown.empty());
+}
+
+// The page in the middle of the file, overwritten with bytes that are no page.
+void OverwriteMiddlePage(const fs::path& file) {
+  const auto size = fs::file_size(file);
+  ASSERT_GE(size, 8 * 4096u) << file;
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(size / 4096 / 2 * 4096));
+  f << std::string(4096, 'Z');
+}
+
+// Both data files with rows enough for a few dozen pages each.
+void Fill() {
+  auto prefs = modDatabase::OpenPreferencesDatabase();
+  prefs->Begin();
+  for (int n = 0; n < 600; ++n) prefs->Execute("INSERT INTO Friends (emailaddress) VALUES (?)", {"f" + std::to_string(n) + "@example.com"});
+  prefs->Commit();
+  auto brisko = modDatabase::OpenBriskoDatabase();
+  brisko->Begin();
+  for (int n = 0; n < 40; ++n)
+    brisko->Execute("INSERT INTO TrainingMessages (status, messagecontent) VALUES (0, ?)", {Message(n)});
+  brisko->Commit();
+}
+
+// Another program's database under the file's name.
+void Foreign(const fs::path& file) {
+  fs::remove(file);
+  Database db(file);
+  ASSERT_TRUE(db.CreateDatabaseFile());
+  db.Execute("CREATE TABLE notes (id integer, body text)");
+  db.Execute("INSERT INTO notes VALUES (1, 'keep me')");
+}
+
+TEST(DataFileFaults, ADamagedOrForeignDataFileIsNamedAtStartAndLeftByteForByte) {
+  Application();
+  struct Case {
+    const char* what;
+    const char* file;
+    const char* errorText;
+    void (*damage)(const fs::path&);
+  };
+  const Case cases[] = {
+      {"settings, middle overwritten", "preferences.data", "Error opening preferences database.", OverwriteMiddlePage},
+      {"messages, middle overwritten", "brisko.data", "Error opening Brisko database.", OverwriteMiddlePage},
+      {"settings, another program's", "preferences.data", "Error opening preferences database.", Foreign},
+      {"messages, another program's", "brisko.data", "Error opening Brisko database.", Foreign},
+  };
+  for (const Case& c : cases) {
+    TestEnv env;
+    Fill();
+    const fs::path file = env.BriskoFolder() / c.file;
+    c.damage(file);
+    const std::string before = Bytes(file);
+
+    ErrorWindows errors;
+    EXPECT_FALSE(modHelpers::ReportUnusableDataFiles()) << c.what;
+    ASSERT_EQ(errors.shown.size(), 1u) << c.what;
+    EXPECT_EQ(errors.shown[0].first, c.errorText) << c.what;
+    EXPECT_NE(errors.shown[0].second.find(file.string() + " is damaged or is not a Brisko data file"),
+              std::string::npos)
+        << errors.shown[0].second;
+
+    // Everything that writes after the check finds the file refused.
+    WriteWatch watch;
+    modDatabase::ApplyNecessaryUpdates();
+    modDatabase::SaveTrainingMessage(Message(100), 0);
+    modDatabase::SaveForwardingMessage(Message(100));
+    modDatabase::AddFriend("new@example.com");
+    EXPECT_TRUE(watch.Failed()) << c.what;
+    for (const auto& failure : watch.Failures()) {
+      if (failure.file == file) {
+        EXPECT_EQ(failure.kind, DbErrorKind::Damaged) << c.what;
+      }
+    }
+    EXPECT_TRUE(Bytes(file) == before) << c.what << ": the file was written to";
+  }
+}
+
+}  // namespace
