@@ -335,6 +335,36 @@ TEST_F(DownloadTest, AppendsOnlyNewExpressionsAndMarksTheBlacklist) {
   EXPECT_EQ(Column(lb, 1), (Words{"XYZ", "abc"}));
 }
 
+// The copy test of a download runs on the worker against the list as it was at the press; a
+// row the user adds meanwhile is still no copy, and the new rows come as one change of the list.
+TEST_F(DownloadTest, ManyLinesComeAsOneChangeWithoutCopiesOfRowsAddedMeanwhile) {
+  std::string text;
+  Words expected = {"listed0"};
+  for (int i = 0; i < 3000; ++i) {
+    text += "new" + std::to_string(i) + "\n";
+    text += "NEW" + std::to_string(i / 2) + "\n";  // a copy of an earlier line
+    if (i == 10 || i == 20) text += "LISTED" + std::to_string(i / 20) + "\n";  // listed, or added meanwhile
+    expected.push_back("new" + std::to_string(i));
+  }
+  expected.insert(expected.begin() + 1, "Listed1");
+  server.Serve(text);
+  server.PointAt("blacklist");
+  PreferencesWindow* w = Open();
+  ui::ListBox* lb = w->BlacklistListBox();
+  lb->DeleteAllRows();
+  lb->AddRow(Words{"3", "listed0"});
+  int inserts = 0;
+  QObject::connect(lb->model(), &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
+
+  w->LoadtrelkBlacklistBevelButton()->click();
+  w->BlacklistEditField()->Text("Listed1");
+  w->BlacklistAddButton()->click();  // before the download's end can be handled
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->LoadtrelkBlacklistBevelButton()->isEnabled(); }, 10000));
+  EXPECT_EQ(Column(lb, 1), expected);
+  EXPECT_EQ(inserts, 2);  // the added row, then the whole download
+  EXPECT_TRUE(w->Dirty().blacklist);
+}
+
 TEST_F(DownloadTest, A404AppendsNothingButMarksTheBlacklist) {
   server.PointAt("missing");
   PreferencesWindow* w = Open();

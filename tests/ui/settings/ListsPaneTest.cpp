@@ -2,6 +2,7 @@
 // the handlers do to the lists and controls, and what reaches the data files and the
 // listeners once the window closes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QImage>
 #include <QPainter>
@@ -498,7 +499,36 @@ TEST_F(ListsPane, FriendsFromTheAddressBookOrAFile) {
   w->FriendsImportButton()->click();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].first.find("nowhere"), std::string::npos);
+  // The hints say where the book is looked for and how to point Brisko at one.
+  EXPECT_NE(errors[0].second.find((env.Root() / "nowhere").string()), std::string::npos) << errors[0].second;
+  EXPECT_NE(errors[0].second.find("BRISKO_ADDRESS_BOOK="), std::string::npos) << errors[0].second;
+  EXPECT_EQ(errors[0].second.find("database"), std::string::npos) << errors[0].second;
   EXPECT_EQ(w->FriendsListBox()->RowCount(), 4);
+}
+
+// A device, a pipe or a file over 16 MB is refused with the import's own error before it is
+// read (/dev/zero would be read until memory runs out, a pipe without writer never answers).
+TEST_F(ListsPane, ImportRefusesWhatIsNoListFile) {
+  const fs::path pipe = env.Root() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path big = env.Root() / "big.txt";
+  Spit(big, "abc\n");
+  fs::resize_file(big, 16 * 1024 * 1024 + 1);
+  PreferencesWindow* w = Open();
+  for (const std::string& file : {std::string("/dev/zero"), pipe.string(), big.string()}) {
+    SCOPED_TRACE(file);
+    runner->fileAnswers = {file};
+    w->WhitelistImportButton()->click();
+    EXPECT_EQ(runner->Last("box"), "error opening " + file);
+    EXPECT_EQ(w->WhitelistListBox()->RowCount(), 0);
+    EXPECT_FALSE(w->Dirty().whitelist);
+  }
+  // Friends go through the same import.
+  runner->boxAnswers = {ui::Button::No};
+  runner->fileAnswers = {big.string()};
+  w->FriendsImportButton()->click();
+  EXPECT_EQ(runner->Last("box"), "error opening " + big.string());
+  EXPECT_EQ(w->FriendsListBox()->RowCount(), 0);
 }
 
 TEST_F(ListsPane, ReloadingFriendsAfterTrainingKeepsUnsavedEdits) {
