@@ -105,7 +105,7 @@ TEST(DataFiles, FreshBriskoFileHoldsTheTablesAndTheThreshold) {
       "ReportedTo(messagenumber integer, abuseaddress text)",
       "RatingThreshold(threshold integer)",
       "ForwardQueue(messagenumber integer, messagestatus integer, messagesubject text, messageguid text, "
-      "messagecontent text)"}));
+      "messagecontent text, attempts integer, nextattempt integer)"}));
   EXPECT_EQ(Count(*db, "RatingThreshold"), 1);
   EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.9);
   auto again = modDatabase::OpenBriskoDatabase();
@@ -160,6 +160,7 @@ TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
                    "PRIMARY KEY(messagenumber))");
     brisko.Execute("CREATE TABLE ForwardQueue (messagenumber integer, messagestatus integer, messagesubject text, "
                    "messagecontent text, PRIMARY KEY(messagenumber))");
+    brisko.Execute("INSERT INTO ForwardQueue (messagestatus, messagesubject, messagecontent) VALUES (0, 'q', 'm')");
   }
   App::Debug(true);
   EXPECT_TRUE(modDatabase::ApplyNecessaryUpdates());
@@ -179,7 +180,16 @@ TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
       "ReportingMessages table (messageguid) already up to date.",
       "TrainingMessages table (messageguid) altered successfully.",
       "ForwardQueue table already up to date.",
-      "ForwardQueue table (messageguid) altered successfully."}));
+      "ForwardQueue table (messageguid) altered successfully.",
+      "ForwardQueue table (attempts) altered successfully.",
+      "ForwardQueue table (nextattempt) altered successfully."}));
+  // A queued message outlives the upgrade, waiting, with no attempt made.
+  auto queued = modDatabase::OpenBriskoDatabase()->Query("SELECT * FROM ForwardQueue");
+  ASSERT_TRUE(modDatabase::IsValidRSwRecord(queued));
+  EXPECT_EQ(queued->RecordCount(), 1u);
+  EXPECT_EQ(queued->Field("messagecontent").StringValue(), "m");
+  EXPECT_EQ(queued->Field("messagestatus").IntegerValue(), static_cast<int>(modDatabase::ForwardStatus::kWaiting));
+  EXPECT_TRUE(queued->Field("attempts").IsNull());
   auto prefs = modDatabase::OpenPreferencesDatabase();
   auto row = prefs->Query("SELECT * FROM GeneralPreferences");
   EXPECT_EQ(row->Field("serverport").IntegerValue(), 25);
@@ -191,7 +201,7 @@ TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
   std::filesystem::remove(env.LogFile());
   modDatabase::ApplyNecessaryUpdates();
   auto lines = LogLines(env);
-  ASSERT_EQ(lines.size(), 16u);
+  ASSERT_EQ(lines.size(), 18u);
   for (const auto& l : lines) EXPECT_NE(l.find("already up to date."), std::string::npos) << l;
   EXPECT_EQ(Count(*prefs, "RatingThresholds"), 1);
 }
@@ -203,7 +213,7 @@ TEST(DataFiles, UpgradeOfFreshFilesChangesNothing) {
   App::Debug(true);
   modDatabase::ApplyNecessaryUpdates();
   auto lines = LogLines(env);
-  ASSERT_EQ(lines.size(), 16u);
+  ASSERT_EQ(lines.size(), 18u);
   for (const auto& l : lines) EXPECT_NE(l.find("already up to date."), std::string::npos) << l;
   EXPECT_EQ(Count(*modDatabase::OpenPreferencesDatabase(), "RatingThresholds"), 1);
 }
