@@ -128,6 +128,7 @@ class Connection {
   }
   clsSMTPSender& Sender() { return *m_sender; }
   bool Gone() { return m_sender == nullptr || !m_sender->IsConnected(); }
+  bool Aborted() const { return m_stop.stop_requested(); }
   // QUIT when still connected.
   void Close() {
     std::unique_ptr<clsSMTPSender> old;
@@ -179,7 +180,7 @@ void Send(std::vector<clsAbuseQueueItem>& items, Connection& connection, const S
         modLog::Log("Error connecting to " + settings.server);
       }
     }
-    if (!sent && stop.stop_requested()) return;  // cut short: neither sent nor refused
+    if (!sent && connection.Aborted()) return;  // cut short: neither sent nor refused
     if (!sent) {
       ++outcome.failed;
       const std::string text = "Error Reporting " + item.m_strSubject + ", error = " + connection.Sender().Error();
@@ -216,11 +217,16 @@ std::optional<Settings> StoredSettings() {
 }
 
 Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>& chosen, const Progress& progress,
-            std::stop_token stop) {
-  // Either the caller's stop or Quit ends the run.
-  std::stop_source runStop;
+            std::stop_token stop, std::stop_token abort) {
+  // A stop ends the run before the next message; an abort or Quit ends the wait in hand too.
+  std::stop_source runStop, hardStop;
+  auto both = [&runStop, &hardStop] {
+    hardStop.request_stop();
+    runStop.request_stop();
+  };
   std::stop_callback byCaller(stop, [&runStop] { runStop.request_stop(); });
-  std::stop_callback byQuit(StopAllToken(), [&runStop] { runStop.request_stop(); });
+  std::stop_callback byAbort(abort, both);
+  std::stop_callback byQuit(StopAllToken(), both);
   const std::stop_token token = runStop.get_token();
 
   Outcome outcome;
@@ -230,7 +236,7 @@ Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>&
   if (!EnterRunLock(lock, token)) return outcome;
 
   modBusy::SetTimer(true);
-  Connection connection(settings, token);
+  Connection connection(settings, hardStop.get_token());
   try {
     if (!connection.Open()) {
       outcome.end = token.stop_requested() ? Outcome::End::Stopped : Outcome::End::ConnectFailed;
@@ -266,7 +272,7 @@ Outcome RunStored(std::stop_token stop) {
     outcome.end = Outcome::End::NoServer;
     return outcome;
   }
-  return Run(*settings, std::nullopt, {}, std::move(stop));
+  return Run(*settings, std::nullopt, {}, {}, std::move(stop));
 }
 
 std::string ReplyText(const Outcome& o) {

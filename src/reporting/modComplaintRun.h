@@ -51,18 +51,22 @@ struct Outcome {
 };
 
 // Reports the chosen messages (by number, in this order), or every collected message not
-// reported yet when `chosen` is nullopt. Returns when done, failed or stopped.
+// reported yet when `chosen` is nullopt. Returns when done, failed or stopped. `stop` ends
+// the run before the next message (a complaint whose sending began is finished and
+// recorded); `abort` also closes the connection at once, whatever it waits for.
 Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>& chosen, const Progress& progress,
-            std::stop_token stop = {});
+            std::stop_token stop = {}, std::stop_token abort = {});
 
 // The scripting command: a run over every collected message with the stored settings.
-Outcome RunStored(std::stop_token stop = {});
+Outcome RunStored(std::stop_token abort = {});
 
 // The answer of the scripting command: "Ok." only when every complaint that was due went out.
 std::string ReplyText(const Outcome& outcome);
 
-// Quit: stops the run in progress (its connection is closed at once) and every run that
-// starts later returns Stopped at once, until AllowRuns.
+// Quit: aborts the run in progress (its connection is closed at once, and a run waiting for
+// another returns) and every run that starts later returns Stopped at once, until AllowRuns.
+// Any thread may call it; the runs end within a fraction of a second, or as long as a
+// connect to a whois server in hand may take (at most 10 s).
 void StopAll();
 void AllowRuns();
 

@@ -285,15 +285,15 @@ TEST_F(ComplaintRun, RunsNeverOverlapAndTakeOnlyUnreportedMessages) {
   EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 3);
 }
 
-// A stop ends even the standard's ten-minute wait at once and leaves the message unreported;
-// after StopAll (the program's Quit) a run ends before it connects.
+// An abort ends even the standard's ten-minute wait at once and leaves the message
+// unreported; after StopAll (the program's Quit) a run ends before it connects.
 TEST_F(ComplaintRun, StopEndsAnyWaitAndQuitRefusesLaterRuns) {
   StartPeers();
   const std::vector<int32_t> numbers = CollectThree();
   auto server = Scripted("silent", R"({"END": null})");
   std::stop_source stop;
   modComplaintRun::Outcome outcome;
-  std::thread run([&] { outcome = modComplaintRun::Run(*modComplaintRun::StoredSettings(), std::nullopt, {}, stop.get_token()); });
+  std::thread run([&] { outcome = modComplaintRun::RunStored(stop.get_token()); });
   ASSERT_TRUE(server->WaitForReceived("\r\n.\r\n"));
   const auto asked = std::chrono::steady_clock::now();
   stop.request_stop();

@@ -46,10 +46,11 @@ void ShowReported(PreferencesWindow& w, int32_t number, const std::string& subje
 
 // A run of the pane: the worker that runs the shared complaint run, and its stop.
 struct PreferencesWindow::ReportRun {
-  std::stop_source stop;
-  std::jthread worker;  // last, so that it is joined before the rest goes
+  std::stop_source stop;   // the Stop button: no further message
+  std::stop_source abort;  // the window closes: the connection goes at once
+  std::jthread worker;     // last, so that it is joined before the rest goes
 
-  ~ReportRun() { stop.request_stop(); }
+  ~ReportRun() { abort.request_stop(); }
 };
 
 // --- Collected-spam list ----------------------------------------------------------------------
@@ -310,8 +311,8 @@ void PreferencesWindow::ReportSpam() {
   };
 
   run->worker = std::jthread([settings = std::move(settings), chosen = std::move(chosen), progress, post,
-                              stop = run->stop.get_token(), this] {
-    modComplaintRun::Run(settings, chosen, progress, stop);
+                              stop = run->stop.get_token(), abort = run->abort.get_token(), this] {
+    modComplaintRun::Run(settings, chosen, progress, stop, abort);
     post([this] { ReportRunEnded({}); });
   });
 }
@@ -330,7 +331,7 @@ void PreferencesWindow::ReportRunEnded(std::vector<clsAbuseQueueItem> items) {
 void PreferencesWindow::StopReportRun() {
   if (m_reportRun == nullptr) return;
   m_bStopReporting = true;
-  m_reportRun->stop.request_stop();
+  m_reportRun->abort.request_stop();
   if (m_reportRun->worker.joinable()) m_reportRun->worker.join();
   m_reportRun.reset();
   QApplication::restoreOverrideCursor();

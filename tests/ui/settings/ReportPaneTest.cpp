@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 #include <QObject>
+#include <QTest>
 #include <memory>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "core/modDatabase.h"
 #include "core/modLog.h"
 #include "core/modSecretStore.h"
+#include "reporting/modComplaintRun.h"
 #include "platform/Net.h"
 #include "support/AbusePeers.h"
 #include "support/SmtpPeer.h"
@@ -283,6 +285,69 @@ TEST_F(Panes, ClosingDuringARunStopsItFirst) {
   EXPECT_FALSE(w->ReportRunning());
   uitest::Settle();
   EXPECT_NE(One("SELECT COUNT(*) FROM ReportingMessages WHERE status = 0", true), "0");
+}
+
+// The pane's All and the scripting command are one run: an All clicked while the command
+// sends waits for it and then finds every message reported, so none goes out twice.
+TEST_F(Panes, AllDuringTheScriptedRunSendsNothingTwice) {
+  smtptest::ScriptedServer server(env.Root() / "smtp", R"({"END": {"after": 0.4, "reply": "250 queued\r\n"}})");
+  abusetest::LoopbackDns dns(env.Root());
+  abusetest::AbusePeers peers(env.Root() / "peers", R"({"whois": {"ARIN": {"host": "127.0.0.2", "answers": {
+      "198.51.100.99": "OrgAbuseEmail: abuse@isp-origin.test\r\n"}}}})");
+  ASSERT_TRUE(server.peer.Ready() && dns.Ready() && peers.Ready());
+  for (const char* subject : {"m0", "m1", "m2"}) {
+    abusetest::Collect(abusetest::Spam(abusetest::Hop("nameless", "198.51.100.99"), subject, "x\r\n"), subject);
+  }
+  abusetest::SetSmtpServer(server.peer.Port());
+  PreferencesWindow* w = Open();
+  w->SMTPServerEditField()->Text("127.0.0.1");
+  w->SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
+  w->SMTPEmailAddressEditField()->Text("me@home.test");
+
+  std::thread script([] { modComplaintRun::RunStored(); });
+  ASSERT_TRUE(server.WaitForReceived("MAIL FROM"));
+  QTest::mouseClick(w->ReportAllButton(), Qt::LeftButton);
+  EXPECT_TRUE(w->ReportRunning());
+  ASSERT_TRUE(RunEnds(w));
+  script.join();
+  const std::string received = server.Received();
+  size_t data = 0;
+  for (size_t at = received.find("DATA\r\n"); at != std::string::npos; at = received.find("DATA\r\n", at + 1)) ++data;
+  EXPECT_EQ(data, 3u) << received;
+  EXPECT_EQ(One("SELECT group_concat(status) FROM ReportingMessages ORDER BY messagenumber", true), "2,2,2");
+}
+
+// After Remove Deleted Reports nothing is selected: the status field no longer tells of a
+// message that is gone, and the contacts are empty too.
+TEST_F(Panes, RemoveDeletedReportsClearsWhatTheSelectionShowed) {
+  smtptest::ScriptedServer server(env.Root() / "smtp", "{}");
+  abusetest::LoopbackDns dns(env.Root());
+  abusetest::AbusePeers peers(env.Root() / "peers", R"({"whois": {"ARIN": {"host": "127.0.0.2", "answers": {
+      "198.51.100.99": "OrgAbuseEmail: abuse@isp-origin.test\r\n"}}}})");
+  ASSERT_TRUE(server.peer.Ready() && dns.Ready() && peers.Ready());
+  abusetest::Collect(abusetest::Spam(abusetest::Hop("nameless", "198.51.100.99"), "gone", "x\r\n"), "gone");
+  PreferencesWindow* w = Open();
+  w->SMTPServerEditField()->Text("127.0.0.1");
+  w->SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
+  w->SMTPEmailAddressEditField()->Text("me@home.test");
+  ui::ListBox* lb = w->ReportingListBox();
+  lb->Selected(0, true);
+  EXPECT_EQ(w->ReportingPreviewEditField()->Text().rfind("Received: ", 0), 0u);
+  lb->Selected(0, false);
+  QTest::mouseClick(w->ReportAllButton(), Qt::LeftButton);
+  ASSERT_TRUE(RunEnds(w));
+  uitest::Settle();
+  EXPECT_EQ(w->StatusEditField()->Text(), "Reported gone");
+  EXPECT_EQ(Column(w->AbuseListbox(), 0), (Strings{"+abuse@isp-origin.test"}));
+
+  runner->boxAnswers = {ui::Button::Yes};
+  QTest::mouseClick(w->RemoveDeletedAbuseReportsBevelButton(), Qt::LeftButton);
+  uitest::Settle();
+  EXPECT_EQ(lb->RowCount(), 0);
+  EXPECT_EQ(w->StatusEditField()->Text(), "");
+  EXPECT_EQ(w->AbuseListbox()->RowCount(), 0);
+  EXPECT_EQ(w->ReportingPreviewEditField()->Text(), "");
+  EXPECT_FALSE(w->ReportSelectedButton()->isEnabled());
 }
 
 TEST_F(Panes, TheComplaintTextIsEditedInItsWindow) {
