@@ -1,8 +1,15 @@
 // The Corvian pane of the open settings window, driven by clicks, with the stored rows read
 // through a connection of the test's own.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <QTest>
+#include <QToolButton>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -14,6 +21,7 @@
 #include "support/UiHarness.h"
 #include "ui/scripting/modScriptCommands.h"
 #include "ui/settings/PreferencesWindow.h"
+#include "ui/settings/TextProperty.h"
 #include "ui/windows/Desktop.h"
 
 namespace {
@@ -303,6 +311,106 @@ TEST_F(CorvianPane, WordListEditingAndSorting) {
   EXPECT_FALSE(w->GoodwordsEditButton()->isEnabled());
   CloseWindow(w);
   EXPECT_TRUE(Query("SELECT * FROM GoodWords").empty());
+}
+
+// A DNS server on loopback that takes every question and answers none.
+class SilentDns {
+ public:
+  SilentDns() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    ::setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
+    ::setenv("BRISKO_DNS_PORT", std::to_string(ntohs(address.sin_port)).c_str(), 1);
+  }
+  ~SilentDns() { ::close(fd_); }
+  SilentDns(const SilentDns&) = delete;
+  SilentDns& operator=(const SilentDns&) = delete;
+
+ private:
+  int fd_;
+};
+
+TEST_F(CorvianPane, TestRatesOnTheWorkerAndShowsTheVerdictWhenItEnds) {
+  SilentDns dns;
+  Training("meeting agenda", "meeting tomorrow, see http://www.example.com/agenda");
+  db.Execute("UPDATE TrainingMessages SET messagecontent = 'Received: from mail.example.net (mail.example.net "
+             "[192.0.2.7]) by mx.example.org; Mon, 1 Jun 2026 10:00:00 +0000' || char(13) || char(10) || messagecontent");
+  PreferencesWindow* w = Open();
+  w->TrainingListBox()->ListIndex(0);
+  QTest::mouseClick(w->TrainTestBevelButton(), Qt::LeftButton);
+  // The click has returned while the rating still waits for its DNS answers.
+  EXPECT_EQ(runner->Count("modal"), 0);
+  EXPECT_TRUE(w->CorvianWorking());
+  EXPECT_FALSE(w->TrainTestBevelButton()->isEnabled());
+  ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("modal") == 1; }, 30000));
+  auto* verdict = TextProperty::TextPropertyInstance()->findChild<ui::TextArea*>("SimpleTextEditField");
+  ASSERT_NE(verdict, nullptr);
+  EXPECT_EQ(verdict->Text().rfind("Brisko rates this message as ", 0), 0u) << verdict->Text();
+  EXPECT_TRUE(w->TrainTestBevelButton()->isEnabled());
+}
+
+TEST_F(CorvianPane, ClosingDuringATrainingLosesNeitherTheTrainingNorAnEdit) {
+  db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3), ('agenda', 1), ('report', 5)");
+  Training("meeting", "meeting agenda");
+  Training("meeting again", "meeting agenda");
+  PreferencesWindow* w = Open();
+  ui::ListBox* good = w->GoodwordlistListBox();
+  good->ListIndex(RowOf(good, "agenda"));
+  w->GoodwordWeightEditField()->Text("7");
+  QTest::mouseClick(w->GoodwordsEditButton(), Qt::LeftButton);  // pending until the training saves it
+  w->TrainingListBox()->ListIndex(0);
+  w->TrainingListBox()->Selected(1, true);
+  QTest::mouseClick(w->TrainGoodBevelButton(), Qt::LeftButton);
+  // Neither the threshold nor its arrows take input while the training runs.
+  ui::EditField* threshold = w->RatingThresholdEditField();
+  EXPECT_FALSE(threshold->isEnabled());
+  EXPECT_FALSE(w->RatingThresholdUpDownArrows()->isEnabled());
+  QTest::keyClicks(threshold, "5");
+  for (QToolButton* arrow : w->RatingThresholdUpDownArrows()->findChildren<QToolButton*>())
+    QTest::mouseClick(arrow, Qt::LeftButton);
+  // The training is stored while the window has not yet seen its end: then the close box.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Query("SELECT COUNT(*) FROM TrainingMessages WHERE status = 1") != Rows{{"2"}} &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(w->CorvianWorking());
+  w->close();
+  uitest::Settle();
+  EXPECT_EQ(Query("SELECT word, weight, COUNT(*) FROM GoodWords GROUP BY word ORDER BY word"),
+            (Rows{{"agenda", "9", "1"}, {"meeting", "7", "1"}, {"report", "5", "1"}}));
+  EXPECT_EQ(Query("SELECT threshold FROM RatingThreshold"), (Rows{{"90"}}));
+}
+
+TEST_F(CorvianPane, TrainGoodAddsTheSendersOnlyWithTheSwitchAsTheWindowShowsIt) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "switch on" : "switch off");
+    db.Execute("DELETE FROM TrainingMessages");
+    modDatabase::OpenPreferencesDatabase()->Execute("DELETE FROM Friends");
+    Training("meeting", "meeting agenda", "ann@example.com");
+    Training("report", "report now", "bob@example.com");
+    PreferencesWindow* w = Open();
+    // Flipped in the window and not saved: Train Good reads the switch as it stands.
+    if (PreferencesWindow::SwitchIsOn(w->AddTrainedAsGoodToFriends()) != on) {
+      w->ShowPane(0);
+      QTest::mouseClick(w->AddTrainedAsGoodToFriends(), Qt::LeftButton);
+      w->ShowPane(6);
+    }
+    ASSERT_EQ(PreferencesWindow::SwitchIsOn(w->AddTrainedAsGoodToFriends()), on);
+    w->TrainingListBox()->ListIndex(0);
+    w->TrainingListBox()->Selected(1, true);
+    QTest::mouseClick(w->TrainGoodBevelButton(), Qt::LeftButton);
+    ASSERT_TRUE(Done(w));
+    auto prefs = modDatabase::OpenPreferencesDatabase();
+    auto rs = prefs->Query("SELECT group_concat(emailaddress, ' ') FROM (SELECT emailaddress FROM Friends ORDER BY 1)");
+    EXPECT_EQ(rs ? rs->IdxField(1).StringValue() : "?", on ? "ann@example.com bob@example.com" : "");
+    EXPECT_EQ(w->FriendsListBox()->RowCount(), on ? 2 : 0) << "the friends list is refilled";
+    w->Close();
+    uitest::Settle();
+  }
 }
 
 TEST_F(CorvianPane, DeletingManyWordsQueuesEachKeyOnce) {
