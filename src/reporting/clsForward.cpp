@@ -194,12 +194,12 @@ void clsForward::ForwardEmail() {
                   std::to_string(RetryDelay(attempt, m_retryBase).count()) + " seconds.\n");
       continue;
     }
-    if (outcome == Outcome::TryLater) NoteFailedAttempt(attempt);
-    MarkMessage(ForwardStatus::kGivenUp);
     modLog::Log("Giving up on message number " + n +
                 (outcome == Outcome::Refused ? ", refused by the exchanger"
                                              : " after " + std::to_string(attempt) + " attempts") +
                 "; it stays in queue as not forwarded.\n");
+    if (outcome == Outcome::TryLater) NoteFailedAttempt(attempt);
+    MarkMessage(ForwardStatus::kGivenUp);
   }
   ClearSocket();
   m_strMessage.clear();

@@ -2,9 +2,14 @@
 // loopback, and the whole road from the POP3 relay to the exchanger.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/App.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralPreferences.h"
 #include "dns/clsDNSCache.h"
 #include "platform/Database.h"
 #include "support/Pop3Peers.h"
@@ -33,8 +38,7 @@ class ForwardDns : public ::testing::Environment {
                 "--host-record=backup.pref.test,127.0.0.1", "--host-record=down.pref.test,127.0.0.3",
                 "--host-record=plain.test,127.0.0.1", "--mx-host=sub.example.test,mx.sub.example.test,10",
                 "--mx-host=example.test,mx.example.test,10", "--mx-host=pref.test,backup.pref.test,20",
-                "--mx-host=pref.test,down.pref.test,5", "--mx-host=pref2.test,backup.pref.test,20",
-                "--mx-host=pref2.test,down.pref.test,5"});
+                "--mx-host=pref.test,down.pref.test,5"});
   }
   void TearDown() override { server_.reset(); }
   static bool Ready() { return server_ && server_->Ready(); }
@@ -48,7 +52,6 @@ class ForwardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ForwardDns::Ready());
-    clsForward::ForgetAttempts();
     App::Debug(true);
   }
   void TearDown() override { App::Debug(false); }
@@ -66,21 +69,31 @@ class ForwardTest : public ::testing::Test {
                 {std::to_string(++guid_), message});
     return db->LastRowID();
   }
-  static int64_t RowStatus(int64_t number) {
-    auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT messagestatus FROM ForwardQueue WHERE messagenumber = ?",
-                                                       {static_cast<long long>(number)});
-    return modDatabase::IsValidRSwRecord(rs) ? rs->Field("messagestatus").IntegerValue() : -1;
+  static int64_t Column(int64_t number, const char* column) {
+    auto rs = modDatabase::OpenBriskoDatabase()->Query(
+        std::string("SELECT ") + column + " AS v FROM ForwardQueue WHERE messagenumber = ?",
+        {static_cast<long long>(number)});
+    return modDatabase::IsValidRSwRecord(rs) ? rs->Field("v").IntegerValue() : -1;
   }
-  // One turn of the forwarding timer; the Initialize result.
+  static int64_t RowStatus(int64_t number) { return Column(number, "messagestatus"); }
+  // One turn of the forwarding timer, a failed row due again at once; the Initialize result.
   static bool Turn(int replySeconds = 10, std::string* status = nullptr) {
     clsForward forward;
     forward.SetTimeLimits(5, replySeconds);
+    forward.SetRetryBase(std::chrono::seconds(0));
     const bool ok = forward.Initialize();
     if (ok) forward.ForwardEmail();
     if (status) *status = forward.Status();
     return ok;
   }
   std::string Log() const { return ReadFile(env.LogFile()); }
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  static constexpr int kForwarded = static_cast<int>(modDatabase::ForwardStatus::kForwarded);
+  static constexpr int kGivenUp = static_cast<int>(modDatabase::ForwardStatus::kGivenUp);
 
   TestEnv env;
   static inline int guid_ = 0;
@@ -142,24 +155,31 @@ TEST_F(ForwardTest, ExchangersByPreferenceWithTheAddressRecordAsFallback) {
   EXPECT_FALSE(Turn(10, &status));
   EXPECT_EQ(status, "Forward, no messages to forward");
 
-  // The preferred exchanger is down: the next one takes the message. (A domain not asked
-  // for before: the DNS cache keeps only the first answer of a name.)
+  // The preferred exchanger is down: the next one takes the message, also when the
+  // exchangers come from the DNS cache.
+  {
+    clsForward cached;
+    Settings(1, "me@pref.test", 25);
+    ASSERT_TRUE(cached.Initialize());
+    EXPECT_EQ(cached.Exchangers(), (std::vector<std::string>{"down.pref.test", "backup.pref.test"}));
+  }
   RecordingServer server(env.Root() / "mx");
-  Settings(1, "me@pref2.test", server.peer.Port());
+  Settings(1, "me@pref.test", server.peer.Port());
   const int64_t row = Queue(kTricky);
   ASSERT_TRUE(Turn());
   EXPECT_TRUE(server.WaitFor(1));
   EXPECT_EQ(RowStatus(row), 1);
 }
 
-TEST_F(ForwardTest, TemporaryFailuresStayQueuedAndPermanentOnesEnd) {
+TEST_F(ForwardTest, TemporaryFailuresStayQueuedAndPermanentOnesAreGivenUp) {
   {
     RecordingServer server(env.Root() / "later", {"--tempfail", "1"});
     Settings(1, "me@sub.example.test", server.peer.Port());
     const int64_t row = Queue(kTricky);
     ASSERT_TRUE(Turn());
     EXPECT_EQ(RowStatus(row), 0);
-    EXPECT_NE(Log().find("Keeping message number " + std::to_string(row) + " in queue after attempt 1 of 10."),
+    EXPECT_EQ(Column(row, "attempts"), 1);
+    EXPECT_NE(Log().find("Keeping message number " + std::to_string(row) + " in queue after attempt 1 of 10"),
               std::string::npos);
     ASSERT_TRUE(Turn());
     ASSERT_TRUE(server.WaitFor(1));
@@ -171,9 +191,9 @@ TEST_F(ForwardTest, TemporaryFailuresStayQueuedAndPermanentOnesEnd) {
     Settings(1, "me@sub.example.test", server.peer.Port());
     const int64_t row = Queue(kTricky);
     ASSERT_TRUE(Turn());
-    EXPECT_EQ(RowStatus(row), 1);
-    EXPECT_NE(Log().find("Error, ForwardMessage() error GetResponse(), TX CR/LF .\nRemoving message number " +
-                         std::to_string(row) + " from queue.\n"),
+    EXPECT_EQ(RowStatus(row), kGivenUp);
+    EXPECT_NE(Log().find("Error, ForwardMessage() error GetResponse(), TX CR/LF .\nGiving up on message number " +
+                         std::to_string(row) + ", refused by the exchanger"),
               std::string::npos);
   }
   {
@@ -181,7 +201,7 @@ TEST_F(ForwardTest, TemporaryFailuresStayQueuedAndPermanentOnesEnd) {
     Settings(1, "me@sub.example.test", server.peer.Port());
     const int64_t row = Queue(kTricky);
     ASSERT_TRUE(Turn());
-    EXPECT_EQ(RowStatus(row), 1);
+    EXPECT_EQ(RowStatus(row), kGivenUp);
     EXPECT_NE(Log().find("GetResponse(), error 550\n"), std::string::npos);
     EXPECT_NE(Log().find("Error, ForwardMessage() error GetResponse(), RCPT TO:"), std::string::npos);
   }
@@ -193,21 +213,113 @@ TEST_F(ForwardTest, AnUnansweredQuitStillCountsAsDelivered) {
   const int64_t row = Queue(kTricky);
   ASSERT_TRUE(Turn(1));
   EXPECT_EQ(RowStatus(row), 1);
-  EXPECT_NE(Log().find("GetResponse() times out at 2"), std::string::npos);
+  EXPECT_NE(Log().find("GetResponse() times out at 1"), std::string::npos);
   // The exchanger got the message dot-stuffed.
   EXPECT_NE(server.Received().find("DATA\r\n" + modSMTPWire::DataText(kTricky) + ".\r\nQUIT\r\n"), std::string::npos);
 }
 
-TEST_F(ForwardTest, AnUnreachableExchangerIsTriedTenTimes) {
+TEST_F(ForwardTest, AnUnreachableExchangerIsTriedTenTimesThenGivenUpNotForwarded) {
   Settings(1, "me@sub.example.test", testsupport::FreeLoopbackPort());
   const int64_t row = Queue(kTricky);
   for (int turn = 1; turn < clsForward::kMaxAttempts; ++turn) {
     ASSERT_TRUE(Turn());
     ASSERT_EQ(RowStatus(row), 0) << turn;
+    ASSERT_EQ(Column(row, "attempts"), turn);
   }
   ASSERT_TRUE(Turn());
-  EXPECT_EQ(RowStatus(row), 1);
+  EXPECT_EQ(RowStatus(row), kGivenUp);
   EXPECT_NE(Log().find("Giving up on message number " + std::to_string(row) + " after 10 attempts"),
+            std::string::npos);
+  // The settings window's removal of forwarded messages keeps it.
+  ASSERT_TRUE(modGeneralPreferences::RemoveForwardedMessages());
+  EXPECT_EQ(RowStatus(row), kGivenUp);
+}
+
+// Greylisting for three attempts: the waits between them double from a minute and live in
+// the row, so a restart (a new forwarder) keeps them; the fourth attempt delivers one copy.
+TEST_F(ForwardTest, RetriesAreSpreadOverHoursAndSurviveARestart) {
+  std::vector<long long> delays;
+  for (int attempts = 1; attempts < clsForward::kMaxAttempts; ++attempts)
+    delays.push_back(clsForward::RetryDelay(attempts).count());
+  EXPECT_EQ(delays, (std::vector<long long>{60, 120, 240, 480, 960, 1920, 3840, 7680, 15360}));
+
+  ScriptedServer server(env.Root() / "grey", R"({"RCPT#1": "451 4.7.1 greylisted\r\n",
+      "RCPT#2": "451 4.7.1 greylisted\r\n", "RCPT#3": "451 4.7.1 greylisted\r\n"})");
+  Settings(1, "me@sub.example.test", server.peer.Port());
+  const int64_t row = Queue(kTricky);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const auto before = std::time(nullptr);
+    for (int turn = 0; turn < 2; ++turn) {  // the second turn finds the row not yet due
+      clsForward forward;
+      forward.SetTimeLimits(5, 5);
+      ASSERT_TRUE(forward.Initialize());
+      forward.ForwardEmail();
+    }
+    EXPECT_EQ(Count(server.Received(), "RCPT TO:"), static_cast<size_t>(attempt));
+    EXPECT_EQ(RowStatus(row), 0);
+    EXPECT_EQ(Column(row, "attempts"), attempt);
+    const int64_t next = Column(row, "nextattempt");
+    EXPECT_GE(next, before + clsForward::RetryDelay(attempt).count());
+    EXPECT_LE(next, std::time(nullptr) + clsForward::RetryDelay(attempt).count());
+    // The time passes.
+    modDatabase::OpenBriskoDatabase()->Execute("UPDATE ForwardQueue SET nextattempt = ?", {next - 86400});
+  }
+  ASSERT_TRUE(Turn());
+  ASSERT_TRUE(Turn());
+  EXPECT_EQ(RowStatus(row), kForwarded);
+  EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 1u);
+}
+
+// The reply to the data's end may come long after the other replies' limit (here 2 s against
+// 1 s, as 60 s against the former 10 s): the message goes once. A hang-up right after the
+// exchanger accepted it does not make it go again either.
+TEST_F(ForwardTest, ALateAcceptanceOrAHangUpAfterItSendsTheMessageOnce) {
+  const char* scripts[] = {R"({"END": {"after": 2, "reply": "250 queued at last\r\n"}})",
+                           R"({"close_after": "END#1"})"};
+  int n = 0;
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    ScriptedServer server(env.Root() / ("mx" + std::to_string(++n)), script);
+    Settings(1, "me@sub.example.test", server.peer.Port());
+    const int64_t row = Queue(kTricky);
+    for (int turn = 0; turn < 2; ++turn) {
+      clsForward forward;
+      modSMTPWire::Timeouts timeouts = modSMTPWire::Timeouts::All(1000);
+      timeouts.endMs = 4000;
+      forward.SetTimeouts(5000, timeouts);
+      forward.SetRetryBase(std::chrono::seconds(0));
+      ASSERT_TRUE(forward.Initialize());
+      forward.ForwardEmail();
+    }
+    EXPECT_EQ(RowStatus(row), kForwarded);
+    EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 1u);
+  }
+}
+
+// An exchanger that never greets, with much queued: a stop request from another thread
+// ends the turn at once; nothing is counted as an attempt.
+TEST_F(ForwardTest, AStopRequestEndsATurnAtOnce) {
+  smtptest::SmtpPeer server({"silent"});
+  ASSERT_TRUE(server.Ready());
+  Settings(1, "me@sub.example.test", server.Port());
+  std::vector<int64_t> rows;
+  for (int i = 0; i < 5; ++i) rows.push_back(Queue(kTricky));
+  clsForward forward;  // the standard's waits: five minutes for the greeting
+  ASSERT_TRUE(forward.Initialize());
+  std::thread quit([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    clsForward::StopAll();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  forward.ForwardEmail();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  quit.join();
+  for (const int64_t row : rows) {
+    EXPECT_EQ(RowStatus(row), 0);
+    EXPECT_LE(Column(row, "attempts"), 0);
+  }
+  EXPECT_NE(Log().find("Forwarding stopped; message number " + std::to_string(rows[0]) + " stays in queue."),
             std::string::npos);
 }
 
@@ -237,13 +349,14 @@ TEST_F(ForwardTest, FetchedThroughThePop3RelayAndForwarded) {
   auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT messagenumber, messagecontent FROM ForwardQueue");
   ASSERT_TRUE(modDatabase::IsValidRSwRecord(rs));
   const std::string stored = rs->Field("messagecontent").StringValue();
-  // Stored without the server's doubled dots.
-  EXPECT_EQ(stored.substr(stored.find("\r\n\r\n")) + "\r\n", message.substr(message.find("\r\n\r\n")));
+  // Stored without the server's doubled dots (the last line end is the relay's to keep or not).
+  const std::string body = stored.substr(stored.find("\r\n\r\n"));
+  EXPECT_EQ(body.ends_with("\r\n") ? body : body + "\r\n", message.substr(message.find("\r\n\r\n")));
   const int64_t row = rs->Field("messagenumber").IntegerValue();
 
   ASSERT_TRUE(Turn());
   ASSERT_TRUE(server.WaitFor(1));
-  // The relay keeps the last line without its line end, which DATA gives back.
+  // DATA ends the last line.
   EXPECT_EQ(server.Messages()[0], stored.ends_with("\r\n") ? stored : stored + "\r\n");
   EXPECT_EQ(RowStatus(row), 1);
   EXPECT_NE(Log().find("Message number " + std::to_string(row) + " forwarded to me@sub.example.test"),
