@@ -39,6 +39,7 @@
 #include "parsing/modURLHelpers.h"
 #include "platform/Database.h"
 #include "platform/MailMessage.h"
+#include "platform/Memory.h"
 #include "platform/Regex.h"
 #include "rating/modRatingHelper.h"
 #include "relay/clsServerSocket.h"
@@ -387,7 +388,7 @@ std::vector<std::string> Words(const fs::path& dictionary) {
 int main(int argc, char** argv) {
   int runs = 3;
   std::string only;
-  std::vector<size_t> memorySizes = {1, 20};
+  std::vector<size_t> memorySizes = {1, 20, 50};
   bool memoryOnly = false;
   bool relay = true;
   bool silent = true;
@@ -405,6 +406,7 @@ int main(int argc, char** argv) {
       memoryOnly = true;
     }
   }
+  platform::KeepFreedMemory();  // as the program does
   TestEnv env;
   if (!SetUp(env)) return 1;
   std::vector<std::string> words = Words(env.AppFolder() / "dictionary.data");
@@ -504,8 +506,9 @@ memory:
     const std::string raw = LargeMessage(megabytes << 20, words);
     double seconds = 0;
     const double peak = PeakMegabytes([&] { seconds = Seconds([&] { modRatingHelper::RateEmail(raw, false); }); });
-    std::printf("  %2zu MB message: peak %7.1f MB = %5.1f times its size, %7.1f ms\n", megabytes, peak,
-                peak * 1048576.0 / static_cast<double>(raw.size()), seconds * 1000);
+    std::printf("  %2zu MB message: peak %7.1f MB = %5.1f times its size, %7.1f ms; resident afterwards %.1f MB\n",
+                megabytes, peak, peak * 1048576.0 / static_cast<double>(raw.size()), seconds * 1000,
+                static_cast<double>(StatusKilobytes("VmRSS:")) / 1024.0);
   }
   return 0;
 }

@@ -367,9 +367,23 @@ size_t MailMessage::ParseHeaders(std::string_view raw) {
   // CR before it belongs to the line end.
   const bool crOnly = raw.find('\n') == std::string_view::npos && raw.find('\r') != std::string_view::npos;
   const char eolChar = crOnly ? '\r' : '\n';
+  // Room for one field per line of the header block at once: a block of many short fields
+  // would otherwise hold the list twice while it grows.
+  size_t lines = 0;
+  for (size_t p = 0; p < raw.size(); ++lines) {
+    const size_t eol = raw.find(eolChar, p);
+    if (eol == p || (!crOnly && eol == p + 1 && raw[p] == '\r')) break;
+    p = eol == std::string_view::npos ? raw.size() : eol + 1;
+  }
+  headers_.reserve(lines);
   bool open = false;  // the last header may take continuation lines
   auto finish = [&] {
-    if (open) headers_.back().value = LTrimBlanks(headers_.back().value);
+    if (open) {
+      std::string& value = headers_.back().value;
+      size_t blanks = 0;
+      while (blanks < value.size() && IsBlank(value[blanks])) ++blanks;
+      value.erase(0, blanks);  // in place: a value may be megabytes long
+    }
     open = false;
   };
   size_t pos = 0;

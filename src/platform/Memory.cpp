@@ -6,9 +6,14 @@ namespace platform {
 
 void KeepFreedMemory() {
   // Buffers up to 32 MB come from the heap rather than from mappings of their own, and the
-  // heap keeps up to 64 MB of free memory at its top.
+  // heap keeps up to kKeptFreedMemory of free memory at its top.
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreedMemory));
+}
+
+void GiveBackFreedMemory() {
+  // Counts the free chunks of every arena: cheap next to the work that calls it.
+  if (::mallinfo2().fordblks > kKeptFreedMemory) ::malloc_trim(kKeptFreedMemory);
 }
 
 }  // namespace platform

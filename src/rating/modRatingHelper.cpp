@@ -10,6 +10,7 @@
 #include "core/modDatabase.h"
 #include "core/modLog.h"
 #include "platform/MailMessage.h"
+#include "platform/Memory.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 #include "platform/Ticks.h"
@@ -340,12 +341,16 @@ std::string Rate(std::string_view raw, bool verbose) {
 }  // namespace
 
 std::string RateEmail(std::string_view raw, bool verbose) {
+  // A message this large may have taken many times its size while it was rated.
+  constexpr size_t kLargeMessage = 64 * 1024;
+  std::string rating;
   try {
-    return Rate(raw, verbose);
+    rating = Rate(raw, verbose);
   } catch (...) {
     modLog::Log("Rate Email Exception");
-    return "";
   }
+  if (raw.size() >= kLargeMessage) platform::GiveBackFreedMemory();
+  return rating;
 }
 
 }  // namespace modRatingHelper
