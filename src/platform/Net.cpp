@@ -448,7 +448,9 @@ std::string TcpSocket::ReadAll() {
   return out;
 }
 
-size_t TcpSocket::ReadInto(std::string& out) {
+size_t TcpSocket::ReadInto(std::string& out) { return ReadInto(out, SIZE_MAX); }
+
+size_t TcpSocket::ReadInto(std::string& out, size_t limit) {
   const size_t before = out.size();
   std::string& buffer = impl_->buffer;
   if (!buffer.empty()) {
@@ -458,7 +460,7 @@ size_t TcpSocket::ReadInto(std::string& out) {
   }
   if (impl_->fd >= 0) {
     if (impl_->state == Impl::State::Connected) {
-      if (impl_->error == kNoError) impl_->ReadWaiting(out, SIZE_MAX);
+      if (impl_->error == kNoError) impl_->ReadWaiting(out, limit);
     } else {
       impl_->Step(Address, Secure);
       out += buffer;

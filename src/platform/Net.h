@@ -78,6 +78,9 @@ class TcpSocket {
   // without a buffer in between: a caller that keeps `out` keeps its memory too. The bytes
   // appended.
   size_t ReadInto(std::string& out);
+  // The same, but reads from the peer only while `out` holds fewer than `limit` bytes: a
+  // caller that hands the bytes on holds no more than it can pass.
+  size_t ReadInto(std::string& out, size_t limit);
 
   // Sends all of `data`; a failure sets the error code. Waits at most `timeoutMs` for room.
   bool Write(std::string_view data, int timeoutMs = 60000);

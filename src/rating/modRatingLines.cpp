@@ -1,5 +1,6 @@
 #include "rating/modRatingLines.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/modDatabase.h"
@@ -40,14 +41,16 @@ std::string ErrorRating() {
          modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
 }
 
-size_t SubjectLine(std::string_view message) {
-  const size_t at = text::Find(message, "\r\nSubject:");
-  return at == std::string_view::npos ? at : at + 2;
+size_t RatingLinesAt(std::string_view message) {
+  // Searched from each kind of line end, which finds its candidates quickly.
+  const size_t afterLF = text::Find(message, "\nSubject:");
+  const size_t afterCR = text::Find(message, "\rSubject:");
+  const size_t at = std::min(afterLF, afterCR);
+  return at == std::string_view::npos ? 0 : at + 1;
 }
 
 std::string AppendHeader(std::string_view message, std::string_view rating) {
-  const size_t at = SubjectLine(message);
-  if (at == std::string_view::npos) return std::string(message);
+  const size_t at = RatingLinesAt(message);
   std::string out;
   out.reserve(message.size() + rating.size());
   out.append(message.substr(0, at));
@@ -91,6 +94,10 @@ std::string RemoveRatingLines(std::string_view message) {
   }
   out.append(message.substr(at));
   return out;
+}
+
+void RenameRatingFields(std::string& message) {
+  for (const auto& field : RatingFields(message)) message.replace(field.first, kForgedName.size(), kForgedName);
 }
 
 void InstallMessageStoreHandOver(MessageStoreHandOver handOver) {

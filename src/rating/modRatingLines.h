@@ -19,10 +19,11 @@ inline constexpr int64_t kRatingBytes = 120;
 // The pair that stands in when no rating came back, so that the client's counts still fit.
 std::string ErrorRating();
 
-// Where the rating lines go: just after the first CR LF followed by "Subject:" (letter case
-// ignored); npos when there is none.
-size_t SubjectLine(std::string_view message);
-// The message with the rating lines inserted there; unchanged when there is no such line.
+// Where the rating lines go: just after the first line end (CR LF, a bare CR or a bare LF)
+// followed by "Subject:" (letter case ignored); at the start of the message when there is
+// none, so that every rated message grows by the same bytes as its announced size.
+size_t RatingLinesAt(std::string_view message);
+// The message with the rating lines inserted there.
 std::string AppendHeader(std::string_view message, std::string_view rating);
 
 // The header fields named "X-BRISKO-RATING" or "X-BRISKO-REASON" as a mail reader finds
@@ -30,8 +31,14 @@ std::string AppendHeader(std::string_view message, std::string_view rating);
 // or a bare LF, continuation lines included. Each as [start, end) in the message.
 std::vector<std::pair<size_t, size_t>> RatingFields(std::string_view message);
 bool HasRatingLines(std::string_view message);
-// The message without those fields; everything else stays byte for byte.
+// The message without those fields; everything else stays byte for byte. This is what is
+// rated and kept.
 std::string RemoveRatingLines(std::string_view message);
+// What the client receives in their place: the same bytes with each field's name replaced by
+// a name of the same length, so that no filter takes them for ours and every size the relay
+// announced still holds.
+inline constexpr std::string_view kForgedName = "X-BRISKO-FORGED";
+void RenameRatingFields(std::string& message);
 
 // The hand-over of a ham to the message store. One registry for the whole program: its owner
 // installs the real one; until then a stand-in that saves nothing and returns false.

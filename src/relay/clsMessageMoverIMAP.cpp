@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <string_view>
 
 #include "core/modBusy.h"
@@ -168,6 +169,7 @@ std::optional<clsMessageQueue> clsMessageMoverIMAP::MessageOf(const ImapResponse
   record.m_nUID = uid;
   record.m_nLiteral = message->literal;
   record.m_strContentFromServer = LiteralOf(response, message->literal);
+  record.m_bFirstPiece = message->name == "BODY[]<0>";
   if (const ImapFetchItem* size = FindFetchItem(*items, "RFC822.SIZE")) {
     record.m_nSizeStart = size->valueStart;
     record.m_nSizeEnd = size->valueEnd;
@@ -246,9 +248,9 @@ void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, RatedMessage& rated
   // Rating lines the sender put in count for nothing, neither in the rating nor in the copies.
   // The message is rated where it stands in the answer; it is copied only to be changed.
   const std::string_view literal = item.m_strContentFromServer;
-  const bool removed = modRatingLines::HasRatingLines(literal);
-  const std::string cleaned = removed ? modRatingLines::RemoveRatingLines(literal) : std::string();
-  const std::string_view content = removed ? std::string_view(cleaned) : literal;
+  const bool forged = modRatingLines::HasRatingLines(literal);
+  const std::string cleaned = forged ? modRatingLines::RemoveRatingLines(literal) : std::string();
+  const std::string_view content = forged ? std::string_view(cleaned) : literal;
   const bool hasBody = modRatingHelper::HasBody(content);
   std::string withBody;
   if (!hasBody) (withBody = content) += item.m_strBodyAsNeeded;
@@ -256,17 +258,37 @@ void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, RatedMessage& rated
   // The first message of an answer has the switches read when its request went out.
   const CollectingSwitches switches = m_bSwitchesFresh ? m_switches : Switches();
   m_bSwitchesFresh = false;
-  const std::string rating = modRatingLines::RateAndCollect(
-      message, {switches.training, switches.reporting, switches.forwarding}, Rater());
-  if (!removed) {
-    // Nothing was taken out: the rating lines go into the literal where it stands.
-    rated.at = modRatingLines::SubjectLine(content);
-    if (rated.at != std::string::npos) rated.text = rating;
-  } else {
-    rated.text = modRatingLines::AppendHeader(cleaned, rating);
-    rated.whole = true;
+  rated.layout = RatedLayout::Of(literal, modRatingLines::RateAndCollect(
+                                              message, {switches.training, switches.reporting, switches.forwarding},
+                                              Rater()));
+  if (item.m_bFirstPiece) {
+    // A first piece holds no more than the client asked for, however much the relay read.
+    const PartialFetch* fetch = FirstPieceFetch(item.m_nUID);
+    const int64_t count = fetch != nullptr ? fetch->count : std::numeric_limits<int64_t>::max();
+    rated.piece = rated.layout.Piece(literal, 0, 0, count);
+    RememberLayout(item.m_nUID, rated.layout);
   }
   Trace("Rating header appended.");
+}
+
+int64_t clsMessageMoverIMAP::RatedEdits(const ImapResponse& response, const clsMessageQueue& item,
+                                        RatedMessage& rated, std::vector<TextEdit>& edits) {
+  const ImapLiteral& l = response.literals[item.m_nLiteral];
+  size_t length = l.length + rated.layout.rating.size();
+  if (rated.piece) {
+    length = rated.piece->size();
+    edits.push_back({l.data, l.length, std::move(*rated.piece)});
+  } else {
+    // The rating lines go in, and forged names change, where the literal stands.
+    edits.push_back({l.data + rated.layout.at, 0, rated.layout.rating});
+    for (size_t field : rated.layout.forged)
+      edits.push_back({l.data + field, modRatingLines::kForgedName.size(), std::string(modRatingLines::kForgedName)});
+  }
+  if (length != l.length) {
+    Trace("Reported adjusted {" + std::to_string(l.length) + "} to {" + std::to_string(length) + "}");
+    edits.push_back({l.digits, l.digitsLength, std::to_string(length)});
+  }
+  return static_cast<int64_t>(length) - static_cast<int64_t>(l.length);
 }
 
 void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, std::vector<clsMessageQueue>* parsed) {
@@ -294,28 +316,20 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, std::vector<clsMe
       continue;
     }
     std::vector<TextEdit> edits;
-    int64_t delta = 0;
+    // The message's size is the rated message's, whatever piece of it the response holds.
+    int64_t grown = 0;
     for (const clsMessageQueue* item : byResponse[j]) {
-      const ImapLiteral& l = response.literals[item->m_nLiteral];
-      RatedMessage& content = rated[item - items.data()];
-      const size_t length = content.whole ? content.text.size() : l.length + content.text.size();
-      int64_t grown = static_cast<int64_t>(length) - static_cast<int64_t>(l.length);
-      if (content.whole) edits.push_back({l.data, l.length, std::move(content.text)});
-      else if (!content.text.empty()) edits.push_back({l.data + content.at, 0, std::move(content.text)});
-      if (grown != 0) {
-        Trace("Reported adjusted {" + std::to_string(l.length) + "} to {" + std::to_string(length) + "}");
-        edits.push_back({l.digits, l.digitsLength, std::to_string(length)});
-      }
-      delta += grown;
-      RememberInserted(item->m_nUID, grown);
+      RatedMessage& message = rated[item - items.data()];
+      grown += static_cast<int64_t>(message.layout.rating.size());
+      RatedEdits(response, *item, message, edits);
     }
     const clsMessageQueue& first = *byResponse[j].front();
-    if (delta != 0 && first.m_nSizeStart != std::string::npos) {
+    if (grown != 0 && first.m_nSizeStart != std::string::npos) {
       const size_t at = first.m_nSizeStart, length = first.m_nSizeEnd - first.m_nSizeStart;
       int64_t n = Number(std::string_view(response.text).substr(at, length));
-      if (n >= 0 && n + delta >= 0) {
-        Trace("RFC822.SIZE adjusted " + std::to_string(n) + " to " + std::to_string(n + delta));
-        edits.push_back({at, length, std::to_string(n + delta)});
+      if (n >= 0) {
+        Trace("RFC822.SIZE adjusted " + std::to_string(n) + " to " + std::to_string(n + grown));
+        edits.push_back({at, length, std::to_string(n + grown)});
       }
     }
     OnTaggedResponse(response);

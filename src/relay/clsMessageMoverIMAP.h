@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/modHelpers.h"
 #include "platform/Net.h"
 #include "relay/ImapFetch.h"
+#include "relay/RatedLayout.h"
 #include "relay/clsMessageMover.h"
 #include "relay/ImapScanner.h"
 
@@ -31,6 +33,7 @@ struct clsMessageQueue {
   int m_nLiteral = -1;
   size_t m_nSizeStart = std::string::npos;
   size_t m_nSizeEnd = 0;
+  bool m_bFirstPiece = false;  // a partial fetch from the start (BODY[]<0>)
 };
 
 class clsMessageMoverIMAP : public clsMessageMover {
@@ -51,19 +54,21 @@ class clsMessageMoverIMAP : public clsMessageMover {
   std::string AdjustRequestedByteCount(const std::string& request);
   bool IsFragmentRequest(const std::string& request) const;
   std::string AdjustFragmentRequest(const std::string& request);
-  // The bytes the relay put into the message with this UID (its first piece).
-  void RememberInserted(int64_t uid, int64_t bytes) { m_inserted[uid] = bytes; }
+  // How the relay rated the first piece of the message with this UID: later pieces are cut
+  // from the rated message it makes.
+  void RememberLayout(int64_t uid, RatedLayout layout);
 
   // The message with the rating lines before its first "Subject:" line that follows a line
-  // end; rating lines the message already carried are dropped from its header first.
+  // end (at its start when there is none); rating lines the message already carried are
+  // renamed where they stand.
   static std::string AppendHeader(const std::string& message, const std::string& rating);
 
   // Server data outside rated messages: an RFC822.SIZE followed by a literal in the same
   // response is raised by 120; literal lengths stay.
   bool IsIMAPList(const ImapResponse& response) const;
   std::string AdjustIMAP_RFC822Size(const ImapResponse& response);
-  // The answer to a partial fetch whose origin the relay moved back reports the origin the
-  // client asked for.
+  // The answer to a later piece of a rated message is that piece of the rated message, with
+  // the origin the client asked for.
   bool IsFragmentResponse(const ImapResponse& response) const;
   std::string AdjustFragmentResponse(const ImapResponse& response);
 
@@ -88,11 +93,21 @@ class clsMessageMoverIMAP : public clsMessageMover {
   std::string RunningText() const override { return "session running..."; }
 
  private:
-  struct FragmentShift {
+  // A partial fetch of a whole message under way: what the client asked for and what went
+  // to the server. `uid` is -1 for a request of several messages.
+  struct PartialFetch {
     std::string tag;
-    int64_t sent = 0;
+    int64_t uid = -1;
     int64_t asked = 0;
+    int64_t count = 0;
+    int64_t sent = 0;
   };
+  // The request's partial fetch of a first piece, if it has one.
+  void NotePartialStart(const std::string& tag, const std::string& request);
+  const PartialFetch* FirstPieceFetch(int64_t uid) const;
+  // The partial fetch a later piece in a response answers, and that piece's item.
+  const PartialFetch* LaterPieceFetch(const ImapResponse& response, const std::vector<ImapFetchItem>& items,
+                                      const ImapFetchItem*& piece) const;
 
   struct CollectingSwitches {
     bool training = false;
@@ -129,14 +144,16 @@ class clsMessageMoverIMAP : public clsMessageMover {
   // The message a response carries, if it is one to rate.
   static std::optional<clsMessageQueue> MessageOf(const ImapResponse& response);
   void FetchBodies(std::vector<clsMessageQueue>& items);
-  // A rated message: the rating lines to insert `at` into the literal as it came, or
-  // (`whole`) the literal's new content.
+  // A rated message: where its rating lines go and which forged names change, and for a
+  // first piece the bytes the client asked for.
   struct RatedMessage {
-    std::string text;
-    size_t at = 0;
-    bool whole = false;
+    RatedLayout layout;
+    std::optional<std::string> piece;
   };
   void RateMessage(clsMessageQueue& item, RatedMessage& rated);
+  // The edits that make the rated message of `item` in its response; the literal's growth.
+  int64_t RatedEdits(const ImapResponse& response, const clsMessageQueue& item, RatedMessage& rated,
+                     std::vector<TextEdit>& edits);
   size_t TraceBytes() const { return m_nTracePieceBytes + m_strTrace.size(); }
 
   int32_t m_nSession = 0;
@@ -147,10 +164,9 @@ class clsMessageMoverIMAP : public clsMessageMover {
   std::deque<ImapResponse> m_inbox;        // read from the server, not handled yet
   std::vector<ImapResponse> m_held;        // the fetch answer being gathered
   std::vector<std::string> m_fetchTags;    // rated requests whose completion is awaited
-  std::vector<FragmentShift> m_fragmentShifts;
-  // Bytes the relay put into each message it rated in this session (by UID; fewer than 120
-  // when it had no Subject line or carried rating lines of its own): later pieces move by it.
-  std::unordered_map<int64_t, int64_t> m_inserted;
+  std::vector<PartialFetch> m_partials;
+  // How the first pieces of messages were rated in this session (by UID).
+  std::unordered_map<int64_t, RatedLayout> m_layouts;
   std::string m_strAuthTag;                // an AUTHENTICATE exchange is under way
   bool m_bMaskCommand = false;             // the rest of the current command is a secret
   int m_nOwnBodyAnswers = 0;               // answers to our own body requests still to swallow

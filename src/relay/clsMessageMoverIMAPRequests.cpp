@@ -95,21 +95,61 @@ std::string clsMessageMoverIMAP::AdjustFragmentRequest(const std::string& reques
   try {
     auto m = SearchPartialRequest(request);
     if (!m) return request;
-    int64_t asked = Number(m->SubExpressionString(4));
-    if (asked < 0) return request;
-    // The client's origins count what the relay put into the message's first piece: the
-    // bytes actually inserted, which it remembers per UID. Unknown: nothing is moved.
-    const auto inserted = m_inserted.find(Number(m->SubExpressionString(2)));
-    if (inserted == m_inserted.end() || inserted->second == 0) return request;
-    int64_t sent = std::max<int64_t>(asked - inserted->second, 0);
+    const int64_t uid = Number(m->SubExpressionString(2));
+    const int64_t asked = Number(m->SubExpressionString(4));
+    const int64_t count = Number(m->SubExpressionString(5));
+    // A piece of a message whose first piece the relay rated is cut from that rated message:
+    // the server is asked for the bytes it is made of. Unknown: nothing is moved.
+    const auto layout = m_layouts.find(uid);
+    if (asked < 0 || count < 1 || layout == m_layouts.end()) return request;
+    const RatedLayout::Source source = layout->second.SourceOf(asked, count);
     size_t ignored = 0;
-    m_fragmentShifts.push_back(FragmentShift{FirstToken(request, ignored), sent, asked});
-    Trace("Adjust Fragment Request " + std::to_string(asked) + " to " + std::to_string(sent));
-    return ApplyEdits(request, {{m->SubExpressionStart(4), m->SubExpressionString(4).size(), std::to_string(sent)}});
+    m_partials.push_back(PartialFetch{FirstToken(request, ignored), uid, asked, count, source.origin});
+    Trace("Adjust Fragment Request " + std::to_string(asked) + " to " + std::to_string(source.origin));
+    return ApplyEdits(request, {{m->SubExpressionStart(4), m->SubExpressionString(4).size(), std::to_string(source.origin)},
+                                {m->SubExpressionStart(5), m->SubExpressionString(5).size(), std::to_string(source.count)}});
   } catch (const std::exception&) {
     modLog::Log("exception, AdjustFragmentRequest()");
     return request;
   }
+}
+
+void clsMessageMoverIMAP::RememberLayout(int64_t uid, RatedLayout layout) {
+  // A session that reads many messages in pieces keeps only so many at a time.
+  constexpr size_t kKeptLayouts = 4096;
+  if (m_layouts.size() >= kKeptLayouts && m_layouts.count(uid) == 0) m_layouts.clear();
+  m_layouts[uid] = std::move(layout);
+}
+
+// The last partial range of the whole message in a rated request, from origin 0: the count
+// the client wants of each first piece.
+void clsMessageMoverIMAP::NotePartialStart(const std::string& tag, const std::string& request) {
+  size_t item = std::string::npos;
+  for (const char* name : {"BODY[]<", "BODY.PEEK[]<"}) {
+    const size_t length = std::string_view(name).size();
+    for (size_t at = text::Find(request, name); at != std::string::npos; at = text::Find(request, name, at + 1))
+      if (item == std::string::npos || at + length > item) item = at + length;
+  }
+  if (item == std::string::npos) return;
+  const size_t dot = request.find('.', item), close = request.find('>', item);
+  if (dot == std::string::npos || close == std::string::npos || dot > close) return;
+  const int64_t origin = Number(std::string_view(request).substr(item, dot - item));
+  const int64_t count = Number(std::string_view(request).substr(dot + 1, close - dot - 1));
+  if (origin != 0 || count < 1) return;
+  // One message by its UID, or several.
+  int64_t uid = -1;
+  const size_t fetch = text::Find(request, "UID FETCH ");
+  if (fetch != std::string::npos) {
+    const size_t from = fetch + 10, to = request.find(' ', from);
+    if (to != std::string::npos) uid = Number(std::string_view(request).substr(from, to - from));
+  }
+  m_partials.push_back(PartialFetch{tag, uid, 0, count, 0});
+}
+
+const clsMessageMoverIMAP::PartialFetch* clsMessageMoverIMAP::FirstPieceFetch(int64_t uid) const {
+  for (const auto& fetch : m_partials)
+    if (fetch.asked == 0 && (fetch.uid == uid || fetch.uid < 0)) return &fetch;
+  return nullptr;
 }
 
 void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece) {
@@ -130,6 +170,7 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece) {
       }
       if (command == "AUTHENTICATE") m_strAuthTag = tag;
       if (IsFetchRequest(piece.text) || IsHeaderRequest(piece.text)) {
+        NotePartialStart(tag, piece.text);
         piece.text = AdjustRequestedByteCount(piece.text);
         ExpectingFetch(true);
         m_fetchTags.push_back(tag);

@@ -49,18 +49,29 @@ std::string clsMessageMoverIMAP::AdjustIMAP_RFC822Size(const ImapResponse& respo
   return edits.empty() ? response.text : ApplyEdits(response.text, edits);
 }
 
+const clsMessageMoverIMAP::PartialFetch* clsMessageMoverIMAP::LaterPieceFetch(
+    const ImapResponse& response, const std::vector<ImapFetchItem>& items, const ImapFetchItem*& piece) const {
+  const ImapFetchItem* uidItem = FindFetchItem(items, "UID");
+  if (uidItem == nullptr) return nullptr;
+  const int64_t uid = Number(std::string_view(response.text).substr(uidItem->valueStart, uidItem->valueEnd - uidItem->valueStart));
+  for (const auto& item : items) {
+    if (!item.name.starts_with("BODY[]<")) continue;
+    const int64_t origin = Number(std::string_view(item.name).substr(7, item.name.size() - 8));
+    for (const auto& fetch : m_partials) {
+      if (fetch.asked == 0 || fetch.uid != uid || fetch.sent != origin || m_layouts.count(uid) == 0) continue;
+      piece = &item;
+      return &fetch;
+    }
+  }
+  return nullptr;
+}
+
 bool clsMessageMoverIMAP::IsFragmentResponse(const ImapResponse& response) const {
   try {
-    if (m_fragmentShifts.empty()) return false;
+    if (m_partials.empty()) return false;
     auto items = ParseFetchItems(response);
-    if (!items) return false;
-    for (const auto& item : *items) {
-      if (!item.name.starts_with("BODY[]<")) continue;
-      int64_t origin = Number(std::string_view(item.name).substr(7, item.name.size() - 8));
-      for (const auto& shift : m_fragmentShifts)
-        if (shift.sent == origin) return true;
-    }
-    return false;
+    const ImapFetchItem* piece = nullptr;
+    return items && LaterPieceFetch(response, *items, piece) != nullptr;
   } catch (const std::exception&) {
     modLog::Log("exception, IsFragmentResponse()");
     return false;
@@ -70,20 +81,27 @@ bool clsMessageMoverIMAP::IsFragmentResponse(const ImapResponse& response) const
 std::string clsMessageMoverIMAP::AdjustFragmentResponse(const ImapResponse& response) {
   try {
     auto items = ParseFetchItems(response);
-    if (!items) return response.text;
-    for (const auto& item : *items) {
-      if (!item.name.starts_with("BODY[]<")) continue;
-      size_t open = response.text.find('<', item.nameStart);
-      size_t close = response.text.find('>', open);
-      if (open == std::string::npos || close == std::string::npos || close > item.valueStart) continue;
-      int64_t origin = Number(std::string_view(response.text).substr(open + 1, close - open - 1));
-      for (const auto& shift : m_fragmentShifts) {
-        if (shift.sent != origin) continue;
-        Trace("Adjust Fragment Response " + std::to_string(origin) + " to " + std::to_string(shift.asked));
-        return ApplyEdits(response.text, {{open + 1, close - open - 1, std::to_string(shift.asked)}});
-      }
+    const ImapFetchItem* piece = nullptr;
+    const PartialFetch* fetch = items ? LaterPieceFetch(response, *items, piece) : nullptr;
+    if (fetch == nullptr) return response.text;
+    const std::string& t = response.text;
+    const size_t open = t.find('<', piece->nameStart), close = t.find('>', open);
+    if (open == std::string::npos || close == std::string::npos || close > piece->valueStart) return t;
+    // The server's bytes come as a literal, a quoted string or NIL (none).
+    const std::string_view value = std::string_view(t).substr(piece->valueStart, piece->valueEnd - piece->valueStart);
+    std::string data;
+    if (piece->literal >= 0) {
+      const ImapLiteral& l = response.literals[piece->literal];
+      data = t.substr(l.data, l.length);
+    } else {
+      data = QuotedValue(value);
     }
-    return response.text;
+    const std::string rated = m_layouts.at(fetch->uid).Piece(data, fetch->sent, fetch->asked, fetch->count);
+    Trace("Adjust Fragment Response " + std::to_string(fetch->sent) + " to " + std::to_string(fetch->asked));
+    std::vector<TextEdit> edits = {{open + 1, close - open - 1, std::to_string(fetch->asked)}};
+    if (rated != data || piece->literal < 0)
+      edits.push_back({piece->valueStart, value.size(), "{" + std::to_string(rated.size()) + "}\r\n" + rated});
+    return ApplyEdits(t, std::move(edits));
   } catch (const std::exception&) {
     modLog::Log("exception, AdjustFragmentResponse()");
     return response.text;
@@ -91,7 +109,9 @@ std::string clsMessageMoverIMAP::AdjustFragmentResponse(const ImapResponse& resp
 }
 
 std::string clsMessageMoverIMAP::AppendHeader(const std::string& message, const std::string& rating) {
-  return modRatingLines::AppendHeader(modRatingLines::RemoveRatingLines(message), rating);
+  std::string renamed = message;
+  modRatingLines::RenameRatingFields(renamed);
+  return modRatingLines::AppendHeader(renamed, rating);
 }
 
 std::string clsMessageMoverIMAP::GetBodyFromResponse(const ImapResponse& response) {
@@ -114,7 +134,7 @@ void clsMessageMoverIMAP::OnTaggedResponse(const ImapResponse& response) {
   std::string tag = response.Tag();
   if (tag.empty()) return;
   if (tag == m_strAuthTag) m_strAuthTag.clear();
-  std::erase_if(m_fragmentShifts, [&](const FragmentShift& s) { return s.tag == tag; });
+  std::erase_if(m_partials, [&](const PartialFetch& p) { return p.tag == tag; });
 }
 
 void clsMessageMoverIMAP::PassThrough(const ImapResponse& response, std::string& out) {
@@ -124,7 +144,7 @@ void clsMessageMoverIMAP::PassThrough(const ImapResponse& response, std::string&
     out += WithoutHiddenCapabilities(response.text);
     return;
   }
-  if (!response.IsUntagged() || (response.literals.empty() && m_fragmentShifts.empty())) {
+  if (!response.IsUntagged() || (response.literals.empty() && m_partials.empty())) {
     out += response.text;
     return;
   }

@@ -21,12 +21,15 @@ constexpr int64_t kMessageIdleSeconds = 10;
 constexpr int kWaitSliceMs = 1000;
 constexpr size_t kLoggedServerBytes = 1024;
 constexpr size_t kKeptBufferBytes = 4 << 20;
+// What passes to the client is read from the server in pieces of about this size, so that
+// a client slower than the server holds no more than this in the relay.
+constexpr size_t kPassPieceBytes = 1 << 20;
 // A listing or a status line longer than these is no answer a client waits for.
 constexpr size_t kMaxHeldListingBytes = 8 << 20;
 constexpr size_t kMaxHeldLineBytes = 1 << 20;
 
 const char kCRLF[] = "\r\n";
-const char kEndMark[] = "\r\n.\r\n";
+const char kTerminator[] = ".\r\n";
 const char kTimeOutNote[] = "[Time Out Error - Possible invalid message format from sender!]";
 
 // The number at the start of a request's last word (words between single blanks).
@@ -193,7 +196,7 @@ void clsMessageMoverPOP::AwaitAnswer(bool multiLine) {
 }
 
 void clsMessageMoverPOP::PassServerData(std::string& out) {
-  if (!m_bServerQuiet && TakeServerData()) m_nAnswerSince = platform::Ticks();
+  if (!m_bServerQuiet && TakeServerData(kPassPieceBytes)) m_nAnswerSince = platform::Ticks();
   m_bServerQuiet = false;
   if (!m_bAwaiting) {
     // Nothing asked: whatever the server says passes.
@@ -290,10 +293,13 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
   int64_t size = 0;
   if (GetOkAndSize(status, size) != 0) return status;
 
-  if (size > settings.threshold) {
-    modLog::Log("message size pass through (" + std::to_string(size) + ")");
+  // Decided on the server's own size: one that the listing raised is delivered rated, as
+  // its announced size says.
+  const int64_t serverSize = ServerSize(CurrentMessage());
+  if (serverSize > settings.threshold) {
+    modLog::Log("message size pass through (" + std::to_string(serverSize) + ")");
     PassRestOfMessage();
-    return "+OK " + std::to_string(size) + " octets" + kCRLF;
+    return "+OK " + std::to_string(serverSize) + " octets" + kCRLF;
   }
   std::string& message = m_strMessage;
   const int32_t read = GetMessageFromServer(message, size, settings.threshold);
@@ -308,23 +314,25 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
   }
   if (read != 0) return std::move(message);
 
-  if (modRatingLines::HasRatingLines(message)) message = modRatingLines::RemoveRatingLines(message);
-  // Rated and kept as the message is, without the server's doubled dots.
+  // Rated and kept as the message is: without the server's doubled dots and without rating
+  // lines a sender put in.
   const std::string unstuffed = WithoutDoubledDots(message);
-  const std::string rating =
-      modRatingLines::RateAndCollect(unstuffed.empty() ? std::string_view(message) : std::string_view(unstuffed),
-                                     {settings.training, settings.reporting, settings.forwarding}, Rater());
+  std::string_view plain = unstuffed.empty() ? std::string_view(message) : std::string_view(unstuffed);
+  const bool forged = modRatingLines::HasRatingLines(plain);
+  const std::string cleaned = forged ? modRatingLines::RemoveRatingLines(plain) : std::string();
+  const int64_t plainSize = static_cast<int64_t>(plain.size());
+  if (forged) plain = cleaned;
+  const std::string rating = modRatingLines::RateAndCollect(
+      plain, {settings.training, settings.reporting, settings.forwarding}, Rater());
 
-  // Sent in pieces, so that the message is not copied once more.
-  status = "+OK " + std::to_string(size) + " octets" + kCRLF;
+  // The client receives the wire form with the rating lines; the size it is told is the
+  // size of what it receives, as the listing counted it.
+  modRatingLines::RenameRatingFields(message);
+  status = "+OK " + std::to_string(plainSize + static_cast<int64_t>(rating.size())) + " octets" + kCRLF;
   const std::string_view text(message);
-  size_t subject = modRatingLines::SubjectLine(message);
-  const bool rated = subject != std::string::npos;
-  if (!rated) subject = text.size();
-  // An empty message is the terminating line alone; anything else ends with its line end.
-  const std::string_view end = message.empty() ? std::string_view(".\r\n") : std::string_view(kEndMark);
-  SendToClient({status, text.substr(0, subject), rated ? std::string_view(rating) : std::string_view(),
-                text.substr(subject), end});
+  const size_t at = modRatingLines::RatingLinesAt(text);
+  // Sent in pieces, so that the message is not copied once more.
+  SendToClient({status, text.substr(0, at), rating, text.substr(at), kTerminator});
   // Only the memory of ordinary messages is kept for the next ones.
   if (message.capacity() > kKeptBufferBytes) std::string().swap(message);
   else message.clear();
@@ -340,7 +348,7 @@ void clsMessageMoverPOP::PassRestOfMessage(std::string_view sent) {
 
 // --- Server reads -------------------------------------------------------------------------
 
-bool clsMessageMoverPOP::TakeServerData() { return m_tcpServer->ReadInto(m_strServerPending) > 0; }
+bool clsMessageMoverPOP::TakeServerData(size_t limit) { return m_tcpServer->ReadInto(m_strServerPending, limit) > 0; }
 
 void clsMessageMoverPOP::WaitForServer(int ms) {
   if (m_tcpServer->LastErrorCode() != 0 || m_tcpServer->BytesAvailable() > 0 || m_tcpServer->HasUnreadTls()) return;
@@ -369,12 +377,12 @@ clsMessageMoverPOP::Wait clsMessageMoverPOP::WaitForAnswer(int64_t since, int64_
   if (m_tcpServer->LastErrorCode() != 0) return Wait::Failed;
   if (StopRequested()) return Wait::Stopped;
   WaitForServer(kWaitSliceMs);
-  TakeServerData();
+  TakeServerData(maxHeld == SIZE_MAX ? SIZE_MAX : maxHeld + 1);
   return Wait::More;
 }
 
 int32_t clsMessageMoverPOP::GetOkAndSize(std::string& status, int64_t& size) {
-  TakeServerData();
+  TakeServerData(kMaxHeldLineBytes + 1);
   if (!m_tcpServer->IsConnected() && m_strServerPending.empty()) {
     modLog::Log("GetMessageSize() server not connected!");
     return -1;
@@ -438,7 +446,8 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
     }
     // The end is looked for in all that came so far: the network splits it anywhere.
     if (ReadPending(fed)) {
-      // `fed` ends with the terminating line; the line end before it is no part of the message.
+      // `fed` ends with the terminating line; the message is what stands before it, its
+      // last line end included.
       const size_t dot = fed - (text[fed - 2] == '\r' ? 3 : 2);
       if (dot == 0) {
         modLog::Log("found message terminator as .cr/lf");
@@ -446,15 +455,19 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
         text.erase(0, fed);
         return 0;
       }
-      const size_t end = dot - (dot >= 2 && text[dot - 2] == '\r' ? 2 : 1);
-      if (static_cast<int64_t>(end) > holdLimit) {
+      if (static_cast<int64_t>(dot) > holdLimit) {
         // Whole already, but over the limit: it passes as it came, with its end mark.
         TakePending(message, fed);
         return kTooLarge;
       }
       if (App::Debug()) modLog::Log("found message terminator as cr/lf.cr/lf");
       TakePending(message, fed);
-      message.resize(end);
+      message.resize(dot);
+      // A last line ended by a bare LF ends with CR LF, as the client's end mark needs.
+      if (dot < 2 || message[dot - 2] != '\r') {
+        message.back() = '\r';
+        message += '\n';
+      }
       return 0;
     }
     if (static_cast<int64_t>(text.size()) > holdLimit) {
@@ -462,7 +475,8 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
       text.clear();
       return kTooLarge;
     }
-    switch (WaitForAnswer(lastArrival, kMessageIdleSeconds, SIZE_MAX)) {
+    const size_t held = holdLimit >= static_cast<int64_t>(SIZE_MAX - 1) ? SIZE_MAX : static_cast<size_t>(holdLimit);
+    switch (WaitForAnswer(lastArrival, kMessageIdleSeconds, held)) {
       case Wait::More:
         break;
       case Wait::TimedOut:
@@ -472,12 +486,17 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
         message += kCRLF;
         message += kTimeOutNote;
         message += kCRLF;
+        message += kCRLF;  // the line end before the end mark, as every message has
         // Whatever the server sends later would reach the client as the answer to its next
         // command: the session ends once this message is out.
         m_bEndSession = true;
         return 0;
-      case Wait::Failed:
       case Wait::TooLong:
+        // Held no further; the caller passes it on.
+        message.swap(text);
+        text.clear();
+        return kTooLarge;
+      case Wait::Failed:
         modLog::Log("GetMessageFromServer() server error " + std::to_string(m_tcpServer->LastErrorCode()));
         message = "-ERR server error " + std::to_string(m_tcpServer->LastErrorCode()) + kCRLF;
         text.clear();
@@ -500,7 +519,7 @@ int32_t clsMessageMoverPOP::GetListFromServerSingle(std::string& line) {
 
 int32_t clsMessageMoverPOP::ReadListing(std::string& answer, bool multiLine, const char* timeoutLog,
                                         const char* errorLog) {
-  TakeServerData();
+  TakeServerData(kMaxHeldListingBytes + 1);
   int64_t lastArrival = platform::Ticks();
   m_reader.Expect(multiLine);
   size_t fed = 0;
@@ -555,7 +574,7 @@ std::string clsMessageMoverPOP::AdjustList(const std::string& list) {
       continue;
     }
     const int64_t listed = size < threshold ? size + kRatingBytes : size;
-    StoreSize(static_cast<int32_t>(number), listed);
+    StoreSize(static_cast<int32_t>(number), listed, size);
     out += std::to_string(number) + " " + std::to_string(listed) + kCRLF;
   }
   out += pieces[pieces.size() - 2] + kCRLF;
@@ -576,16 +595,23 @@ std::string clsMessageMoverPOP::AdjustListSingle(const std::string& line) {
     listed = size + kRatingBytes;
     fields.back() = text::Replace(fields.back(), std::to_string(size), std::to_string(listed));
   }
-  StoreSize(static_cast<int32_t>(number), listed);
+  StoreSize(static_cast<int32_t>(number), listed, size);
   if (listed == size) return line;
   std::string out = fields[0];
   for (size_t i = 1; i < fields.size(); ++i) out += " " + fields[i];
   return out;
 }
 
-void clsMessageMoverPOP::StoreSize(int32_t number, int64_t size) { m_dictList[number] = size; }
+void clsMessageMoverPOP::StoreSize(int32_t number, int64_t size, int64_t serverSize) {
+  m_dictList[number] = {size, serverSize};
+}
 
 int64_t clsMessageMoverPOP::GetSize(int32_t number) const {
   const auto it = m_dictList.find(number);
-  return it == m_dictList.end() ? 0 : it->second;
+  return it == m_dictList.end() ? 0 : it->second.listed;
+}
+
+int64_t clsMessageMoverPOP::ServerSize(int32_t number) const {
+  const auto it = m_dictList.find(number);
+  return it == m_dictList.end() ? 0 : it->second.server;
 }

@@ -53,6 +53,8 @@ class clsMessageMoverPOP : public clsMessageMover {
 
   // Size announced for a message by the last listing, 0 when none.
   int64_t GetSize(int32_t number) const;
+  // The server's own size of a message in the last listing, 0 when none.
+  int64_t ServerSize(int32_t number) const;
 
  protected:
   void RelayLog(const std::string& line) override;
@@ -82,17 +84,19 @@ class clsMessageMoverPOP : public clsMessageMover {
   void PassServerData(std::string& out);
   // A CAPA answer without the capabilities the relay cannot pass (STLS).
   static std::string WithoutHiddenCapabilities(const std::string& list);
-  void StoreSize(int32_t number, int64_t size);
+  void StoreSize(int32_t number, int64_t size, int64_t serverSize);
 
-  // Moves what the server sent into the pending text; true when something came.
-  bool TakeServerData();
+  // Moves what the server sent into the pending text, no further than `limit` bytes
+  // pending; true when something came.
+  bool TakeServerData(size_t limit);
   // Feeds the pending bytes not yet read to the reader; true when the answer has ended.
   bool ReadPending(size_t& fed);
   // How a wait for more of an answer went.
   enum class Wait { More, Failed, TimedOut, TooLong, Stopped };
   // One wait for more of the server's answer: ends at once when the server failed, more than
   // `limitSeconds` passed since `since`, more than `maxHeld` bytes are pending, or a stop was
-  // asked; else waits for the server (at most a slice) and takes what came (More).
+  // asked; else waits for the server (at most a slice) and takes what came (More), reading no
+  // further than one byte past `maxHeld`.
   Wait WaitForAnswer(int64_t since, int64_t limitSeconds, size_t maxHeld);
   // A whole answer to LIST (`multiLine`) or LIST n: 0, else -1 with the client's text in
   // `answer` (the server's "-ERR" line or the relay's own).
@@ -106,7 +110,11 @@ class clsMessageMoverPOP : public clsMessageMover {
   // Waits until a pass has something to do.
   void WaitForWork();
 
-  std::unordered_map<int32_t, int64_t> m_dictList;
+  struct ListedSize {
+    int64_t listed = 0;  // as announced to the client
+    int64_t server = 0;  // as the server gave it
+  };
+  std::unordered_map<int32_t, ListedSize> m_dictList;
   int32_t m_nCurrentMessage = 0;
   // Server bytes taken from the connection and not yet handled.
   std::string m_strServerPending;

@@ -13,6 +13,7 @@
 #include "core/modDatabase.h"
 #include "platform/Net.h"
 #include "platform/Text.h"
+#include "rating/modRatingLines.h"
 #include "support/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
@@ -27,6 +28,19 @@ using testsupport::RunCommand;
 // Where the relay's rating lines stand, whatever the verdict.
 const std::string kRated = "[R]";
 constexpr int64_t kThreshold = 4000;
+
+// A message as the client reads it, through its last line end and without the doubled dots:
+// what a size counts.
+std::string Undotted(const std::string& wire) {
+  std::string out;
+  bool lineStart = true;
+  for (size_t i = 0; i < wire.size(); ++i) {
+    if (lineStart && wire[i] == '.' && i + 1 < wire.size() && wire[i + 1] == '.') ++i;
+    out += wire[i];
+    lineStart = wire[i] == '\n';
+  }
+  return wire.empty() ? out : out + "\r\n";
+}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -112,11 +126,12 @@ class Pop3RelayE2E : public ::testing::Test {
     std::sort(fixtures_.begin(), fixtures_.end());
   }
 
-  // Fills the maildir: the fixture corpus, dot-stuffed lines, one message over the
-  // threshold and one less than 120 bytes under it.
+  // Fills the maildir: the fixture corpus, dot-stuffed lines, a Subject after a bare CR and
+  // a forged rating field, one message over the threshold and one less than 120 bytes under it.
   void FillMailbox(testsupport::Dovecot& dovecot) {
     for (const auto& f : fixtures_) dovecot.AddMessage(ReadFile(f));
     dovecot.AddMessage("From: a@example.org\r\nSubject: dots\r\n\r\n.\r\n..\r\n.leading\r\nend\r\n");
+    dovecot.AddMessage("From: a@example.org\rX-BRISKO-RATING: HAM\r\nSubject: bare CR\r\n\r\nbody\r\n");
     dovecot.AddMessage("From: a@example.org\r\nSubject: big\r\n\r\n" + std::string(kThreshold, 'b') + "\r\n");
     dovecot.AddMessage("From: a@example.org\r\nSubject: near\r\n\r\n" + std::string(kThreshold - 100, 'n') + "\r\n");
   }
@@ -130,12 +145,25 @@ class Pop3RelayE2E : public ::testing::Test {
     for (const auto& [n, size] : direct.sizes) {
       const bool rated = size < kThreshold;
       EXPECT_EQ(relayed.sizes.at(n), rated ? size + 120 : size) << "message " << n;
+      // Rated: the sender's rating field renamed, ours before the Subject line (after any
+      // line end) or first.
       std::string expected = direct.messages[i];
-      const size_t subject = text::Find(expected, "\r\nSubject:");
-      // A listed size under the threshold may reach over it with the 120 bytes: passed through.
-      if (rated && relayed.sizes.at(n) <= kThreshold && subject != std::string::npos) expected.insert(subject + 2, kRated);
+      if (rated) {
+        modRatingLines::RenameRatingFields(expected);
+        expected.insert(modRatingLines::RatingLinesAt(expected), kRated);
+      }
       EXPECT_EQ(RatingMarked(relayed.messages[i]), expected) << "message " << n;
-      EXPECT_EQ(relayed.statusLines[i], "+OK " + std::to_string(relayed.sizes.at(n)) + " octets\r\n");
+      // The status line tells the size delivered, and the relay adds to each message the
+      // bytes it adds to its listed size. (The server may list a message without the line
+      // end it adds to a last line that has none.)
+      const int64_t delivered = static_cast<int64_t>(Undotted(relayed.messages[i]).size());
+      if (rated) {
+        EXPECT_EQ(relayed.statusLines[i], "+OK " + std::to_string(delivered) + " octets\r\n") << "message " << n;
+      } else {
+        EXPECT_EQ(relayed.statusLines[i], "+OK " + std::to_string(size) + " octets\r\n") << "message " << n;
+      }
+      EXPECT_EQ(delivered - static_cast<int64_t>(Undotted(direct.messages[i]).size()), relayed.sizes.at(n) - size)
+          << "message " << n;
       ++i;
     }
   }
@@ -149,7 +177,7 @@ TEST_F(Pop3RelayE2E, PlainFetchMatchesTheDirectFetchButForTheRatingLines) {
   FillMailbox(dovecot);
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
   const Mailbox direct = Pop3Client("127.0.0.1", dovecot.Pop3Port()).FetchAll(dovecot.User(), dovecot.Password());
-  ASSERT_EQ(direct.messages.size(), fixtures_.size() + 3);
+  ASSERT_EQ(direct.messages.size(), fixtures_.size() + 4);
 
   auto listener = pop3test::StartListener(0, "127.0.0.1", dovecot.Pop3Port());
   ASSERT_TRUE(listener->IsListening());
@@ -209,7 +237,7 @@ TEST_F(Pop3RelayE2E, CollectionsFillAsTheSwitchesSay) {
       "SELECT messagecontent FROM TrainingMessages WHERE messagesubject = ?", {std::string("one")});
   ASSERT_TRUE(modDatabase::IsValidRSwRecord(rs));
   EXPECT_EQ(rs->Field("messagecontent").StringValue(),
-            "From: a@example.org\r\nTo: b@example.net\r\nSubject: one\r\nMessage-ID: <1@x>\r\n\r\nbody");
+            "From: a@example.org\r\nTo: b@example.net\r\nSubject: one\r\nMessage-ID: <1@x>\r\n\r\nbody\r\n");
 }
 
 TEST_F(Pop3RelayE2E, TenClientsAtOnceAreEachServed) {

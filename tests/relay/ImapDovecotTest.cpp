@@ -68,15 +68,13 @@ Mailbox FetchWithImaplib(int port, const std::string& user, const std::string& p
   return box;
 }
 
-// The message as the relay should hand it out: its own rating lines gone, ours before the
-// Subject line.
+// The message as the relay should hand it out: the sender's own rating lines renamed, ours
+// before the Subject line, or first where there is none.
 std::string ExpectedRated(std::string message) {
-  for (const char* own : {"X-BRISKO-RATING: HAM\r\n"}) {
-    size_t at = message.find(own);
-    if (at != std::string::npos && at < message.find("\r\n\r\n")) message.erase(at, std::string(own).size());
-  }
-  size_t subject = text::Find(message, "\r\nSubject:");
-  if (subject != std::string::npos) message.insert(subject + 2, kRated);
+  const size_t own = message.find("X-BRISKO-RATING: HAM\r\n");
+  if (own != std::string::npos && own < message.find("\r\n\r\n")) message.replace(own, 15, "X-BRISKO-FORGED");
+  const size_t subject = text::Find(message, "\r\nSubject:");
+  message.insert(subject != std::string::npos ? subject + 2 : 0, kRated);
   return message;
 }
 
@@ -90,8 +88,7 @@ class ImapDovecot : public ::testing::Test {
     for (const auto& [kind, messages] : direct) {
       const auto& got = relayed.at(kind);
       ASSERT_EQ(got.size(), messages.size()) << kind;
-      const bool rated = kind == "whole" || kind == "header" || kind == "rfcheader" || kind == "partialpeek" ||
-                         kind == "partial";
+      const bool rated = kind == "whole" || kind == "header" || kind == "rfcheader" || kind.starts_with("partial");
       for (size_t i = 0; i < messages.size(); ++i) {
         const std::string marked = RatingMarked(got[i].data);
         EXPECT_EQ(got[i].uid, messages[i].uid);

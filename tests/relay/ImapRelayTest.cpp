@@ -28,8 +28,8 @@ std::string TagOf(const std::string& line) { return line.substr(0, line.find(' '
 std::string CommandOf(const std::string& line) { return line.substr(line.find(' ') + 1); }
 
 // The 120 bytes of rating lines inserted before the Subject line of `received`, checked.
-std::string RatingIn(const std::string& received) {
-  size_t subject = received.find("Subject: ");
+std::string RatingIn(const std::string& received, size_t at = std::string::npos) {
+  size_t subject = at != std::string::npos ? at + 120 : received.find("Subject: ");
   if (subject == std::string::npos || subject < 120) return "";
   std::string rating = received.substr(subject - 120, 120);
   EXPECT_TRUE(rating.starts_with("X-BRISKO-RATING: ") || rating.starts_with("X-Undefined: ")) << rating;
@@ -315,24 +315,26 @@ TEST_F(ImapRelay, StalledBodyRequestIsBoundedAndItsLateAnswerSwallowed) {
   EXPECT_TRUE(TraceShows(s, {"Requesting 8k of Body BRBODY UID FETCH 301", "session timeout "}));
 }
 
-TEST_F(ImapRelay, PartialFetchFromTheStartIsWidenedRatedAndLaterPiecesShifted) {
+TEST_F(ImapRelay, PartialFetchFromTheStartIsWidenedRatedAndCutToTheCountAsked) {
   const std::string m = Message(4711, std::string(30000, 'b'));
   ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
     const std::string tag = TagOf(line), cmd = CommandOf(line);
     if (cmd == "UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.8196>)")
       return {"* 9 FETCH (UID 4711 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m.substr(0, 8196)) +
               ")\r\n" + tag + " OK UID FETCH completed\r\n"};
-    if (cmd == "UID FETCH 4711 (BODY.PEEK[]<8196.8196>)")
-      return {"* 9 FETCH (UID 4711 BODY[]<8196> " + Literal(m.substr(8196, 8196)) + ")\r\n" + tag + " OK done\r\n"};
+    // The client's next piece starts 2048 bytes into the rated message, past the rating lines.
+    if (cmd == "UID FETCH 4711 (BODY.PEEK[]<1928.8196>)")
+      return {"* 9 FETCH (UID 4711 BODY[]<1928> " + Literal(m.substr(1928, 8196)) + ")\r\n" + tag + " OK done\r\n"};
     return {tag + " BAD unexpected\r\n"};
   });
   RelaySession s(server.Port());
   s.Greeting();
   std::string got = s.Ask("A12", "UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.2048>)");
   EXPECT_EQ(got, "* 9 FETCH (UID 4711 RFC822.SIZE " + std::to_string(m.size() + 120) + " BODY[]<0> " +
-                     Literal(Rated(m.substr(0, 8196), RatingIn(got))) + ")\r\nA12 OK UID FETCH completed\r\n");
-  EXPECT_EQ(s.Ask("A13", "UID FETCH 4711 (BODY.PEEK[]<8316.8196>)"),
-            "* 9 FETCH (UID 4711 BODY[]<8316> " + Literal(m.substr(8196, 8196)) + ")\r\nA13 OK done\r\n");
+                     Literal(Rated(m.substr(0, 8196), RatingIn(got)).substr(0, 2048)) +
+                     ")\r\nA12 OK UID FETCH completed\r\n");
+  EXPECT_EQ(s.Ask("A13", "UID FETCH 4711 (BODY.PEEK[]<2048.8196>)"),
+            "* 9 FETCH (UID 4711 BODY[]<2048> " + Literal(m.substr(1928, 8196)) + ")\r\nA13 OK done\r\n");
 }
 
 TEST_F(ImapRelay, SessionEndsWhenEitherSideGoes) {
@@ -421,29 +423,39 @@ TEST_F(ImapRelay, MessagesReadInPiecesArriveWholeWithTheRatingLines) {
   RelaySession s(server.Port());
   s.Greeting();
   int n = 0;
-  for (const bool peek : {true, false}) {
-    for (const auto& [uid, message] : messages) {
-      // As a mail client does: pieces of 8196 bytes, each from where the last ended.
-      std::string assembled;
-      for (;;) {
-        const std::string tag = "F" + std::to_string(++n);
-        const std::string item = peek ? "(BODY.PEEK[]<" : "BODY[]<";
-        const std::string got = s.Ask(tag, "UID FETCH " + std::to_string(uid) + " " + item +
-                                                std::to_string(assembled.size()) + ".8196>" + (peek ? ")" : ""));
-        ImapResponseScanner scanner;
-        scanner.Feed(got);
-        auto r = scanner.Next();
-        ASSERT_TRUE(r && r->literals.size() == 1) << got;
-        EXPECT_NE(r->text.find("BODY[]<" + std::to_string(assembled.size()) + ">"), std::string::npos) << r->text;
-        const ImapLiteral& l = r->literals[0];
-        assembled.append(r->text, l.data, l.length);
-        if (l.length < 8196) break;
+  // Pieces under, at and over the relay's own first read; each from where the count asked
+  // ends, or from where the bytes received end; with and without PEEK.
+  for (const int64_t count : {1000, 8192, 8196, 20000}) {
+    for (const bool byCount : {true, false}) {
+      for (const auto& [uid, message] : messages) {
+        const bool peek = (n % 2) == 0;
+        const std::string context = "UID " + std::to_string(uid) + ", pieces of " + std::to_string(count) +
+                                    (byCount ? " by count" : " by bytes") + (peek ? ", PEEK" : "");
+        std::string assembled;
+        for (int64_t origin = 0;;) {
+          const std::string tag = "F" + std::to_string(++n);
+          const std::string item = peek ? "(BODY.PEEK[]<" : "BODY[]<";
+          const std::string got = s.Ask(tag, "UID FETCH " + std::to_string(uid) + " " + item + std::to_string(origin) +
+                                                  "." + std::to_string(count) + ">" + (peek ? ")" : ""));
+          ImapResponseScanner scanner;
+          scanner.Feed(got);
+          auto r = scanner.Next();
+          ASSERT_TRUE(r && r->literals.size() == 1) << got;
+          EXPECT_NE(r->text.find("BODY[]<" + std::to_string(origin) + ">"), std::string::npos) << r->text;
+          const ImapLiteral& l = r->literals[0];
+          ASSERT_LE(static_cast<int64_t>(l.length), count) << context;
+          assembled.append(r->text, l.data, l.length);
+          if (static_cast<int64_t>(l.length) < count) break;
+          origin += byCount ? count : static_cast<int64_t>(l.length);
+        }
+        // The whole rated message: the sender's rating fields renamed, ours before the
+        // Subject line, or first where there is none.
+        std::string expected = message;
+        modRatingLines::RenameRatingFields(expected);
+        expected.insert(modRatingLines::RatingLinesAt(expected), RatingIn(assembled, uid == 2 ? 0 : std::string::npos));
+        EXPECT_EQ(assembled.size(), message.size() + 120) << context;
+        EXPECT_EQ(assembled, expected) << context;
       }
-      std::string expected = modRatingLines::RemoveRatingLines(message);
-      const std::string rating = RatingIn(assembled);
-      if (uid != 2) expected.insert(expected.find("Subject: "), rating);
-      EXPECT_EQ(assembled.size(), expected.size()) << "UID " << uid << (peek ? " with PEEK" : " without PEEK");
-      EXPECT_EQ(assembled, expected) << "UID " << uid << (peek ? " with PEEK" : " without PEEK");
     }
   }
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "relay/ImapScanner.h"
+#include "relay/RatedLayout.h"
 #include "relay/clsMessageMoverIMAP.h"
 #include "support/TestEnv.h"
 
@@ -67,26 +70,32 @@ TEST_F(ImapRequests, RaisesSmallPartialCountsWhereTheyStand) {
     EXPECT_EQ(relay.AdjustRequestedByteCount(std::string(c.in) + "\r\n"), std::string(c.out) + "\r\n") << c.in;
 }
 
-TEST_F(ImapRequests, MovesLaterPiecesBackByTheBytesInsertedIntoThatMessage) {
-  relay.RememberInserted(4711, 120);
-  relay.RememberInserted(7, 120);
-  relay.RememberInserted(8, 0);   // no Subject line: nothing went in
-  relay.RememberInserted(9, 90);  // its own rating lines were dropped first
+// A rated message of 100 bytes whose rating lines (120 bytes) stand at 40.
+RatedLayout LayoutAt40() {
+  std::string message = "From: a@example.org\r\nTo: b@example.org\r\nSubject: s\r\n\r\n";
+  message += std::string(100 - message.size(), 'b');
+  RatedLayout layout = RatedLayout::Of(message, std::string(60, 'R') + std::string(60, 'r'));
+  EXPECT_EQ(layout.at, 40u);
+  return layout;
+}
+
+TEST_F(ImapRequests, LaterPiecesAskTheServerForTheBytesTheyAreMadeOf) {
+  relay.RememberLayout(4711, LayoutAt40());
   struct Case {
     const char* in;
     bool fragment;
     const char* out;
   } cases[] = {
+      // Before the rating lines, across them, inside them, after them.
+      {"A1 UID FETCH 4711 BODY.PEEK[]<10.20>", true, "A1 UID FETCH 4711 BODY.PEEK[]<10.20>"},
+      {"A1 UID FETCH 4711 BODY.PEEK[]<30.200>", true, "A1 UID FETCH 4711 BODY.PEEK[]<30.80>"},
+      {"A1 UID FETCH 4711 BODY.PEEK[]<50.10>", true, "A1 UID FETCH 4711 BODY.PEEK[]<40.1>"},
       {"A13 UID FETCH 4711 (BODY.PEEK[]<8316.8196>)", true, "A13 UID FETCH 4711 (BODY.PEEK[]<8196.8196>)"},
-      {"A1 UID FETCH 7 BODY.PEEK[]<1.100>", true, "A1 UID FETCH 7 BODY.PEEK[]<0.100>"},
-      {"A1 UID FETCH 7 BODY.PEEK[]<120.100>", true, "A1 UID FETCH 7 BODY.PEEK[]<0.100>"},
-      {"A1 UID FETCH 7 BODY.PEEK[]<121.100>", true, "A1 UID FETCH 7 BODY.PEEK[]<1.100>"},
-      {"A1 UID FETCH 7 BODY[]<500.100>", true, "A1 UID FETCH 7 BODY[]<380.100>"},
-      {"A1 UID FETCH 8 BODY.PEEK[]<8196.8196>", true, "A1 UID FETCH 8 BODY.PEEK[]<8196.8196>"},
-      {"A1 UID FETCH 9 BODY.PEEK[]<8286.8196>", true, "A1 UID FETCH 9 BODY.PEEK[]<8196.8196>"},
-      {"A1 UID FETCH 10 BODY.PEEK[]<8316.8196>", true, "A1 UID FETCH 10 BODY.PEEK[]<8316.8196>"},  // not rated here
-      {"A1 UID FETCH 7 BODY.PEEK[]<0.100>", false, ""},
-      {"A1 UID FETCH 7 BODY.PEEK[TEXT]<500.100>", false, ""},
+      {"A1 UID FETCH 4711 BODY[]<500.100>", true, "A1 UID FETCH 4711 BODY[]<380.100>"},
+      // A message whose first piece the relay did not rate, and what is no later piece.
+      {"A1 UID FETCH 10 BODY.PEEK[]<8316.8196>", true, "A1 UID FETCH 10 BODY.PEEK[]<8316.8196>"},
+      {"A1 UID FETCH 4711 BODY.PEEK[]<0.100>", false, ""},
+      {"A1 UID FETCH 4711 BODY.PEEK[TEXT]<500.100>", false, ""},
       {"A1 UID FETCH 4711:4712 (BODY.PEEK[]<500.100>)", false, ""},
   };
   for (const auto& c : cases) {
@@ -98,19 +107,58 @@ TEST_F(ImapRequests, MovesLaterPiecesBackByTheBytesInsertedIntoThatMessage) {
   }
 }
 
-TEST_F(ImapRequests, FragmentAnswerReportsTheOriginTheClientAskedFor) {
-  relay.RememberInserted(4711, 120);
+TEST_F(ImapRequests, LaterPieceAnswersAreThatPieceOfTheRatedMessage) {
+  relay.RememberLayout(4711, LayoutAt40());
   relay.AdjustFragmentRequest("A13 UID FETCH 4711 (BODY.PEEK[]<8316.8196>)\r\n");
-  relay.AdjustFragmentRequest("A14 UID FETCH 4711 (BODY.PEEK[]<50.10>)\r\n");
+  relay.AdjustFragmentRequest("A14 UID FETCH 4711 (BODY.PEEK[]<150.30>)\r\n");
   ImapResponse answer = Scan("* 9 FETCH (UID 4711 BODY[]<8196> {3}\r\nabc)\r\n");
   ASSERT_TRUE(relay.IsFragmentResponse(answer));
   EXPECT_EQ(relay.AdjustFragmentResponse(answer), "* 9 FETCH (UID 4711 BODY[]<8316> {3}\r\nabc)\r\n");
-  // Sent as origin 0 (not below), reported as asked.
-  EXPECT_EQ(relay.AdjustFragmentResponse(Scan("* 9 FETCH (UID 4711 BODY[]<0> {1}\r\na)\r\n")),
-            "* 9 FETCH (UID 4711 BODY[]<50> {1}\r\na)\r\n");
-  // An origin nobody moved, or a text section, stays.
+  // Rated bytes 150 to 179: the last ten bytes of the rating lines and server bytes 40 to 59.
+  EXPECT_EQ(relay.AdjustFragmentResponse(
+                Scan("* 9 FETCH (UID 4711 BODY[]<40> {20}\r\nSubject: s\r\n\r\nbbbbbb)\r\n")),
+            "* 9 FETCH (UID 4711 BODY[]<150> {30}\r\nrrrrrrrrrrSubject: s\r\n\r\nbbbbbb)\r\n");
+  // Past the message's end the server has nothing; neither has the client.
+  relay.AdjustFragmentRequest("A15 UID FETCH 4711 (BODY.PEEK[]<400.30>)\r\n");
+  EXPECT_EQ(relay.AdjustFragmentResponse(Scan("* 9 FETCH (UID 4711 BODY[]<280> \"\")\r\n")),
+            "* 9 FETCH (UID 4711 BODY[]<400> {0}\r\n)\r\n");
+  // An origin nobody moved, another message, or a text section, stays.
   EXPECT_FALSE(relay.IsFragmentResponse(Scan("* 9 FETCH (UID 4711 BODY[]<700> {1}\r\na)\r\n")));
+  EXPECT_FALSE(relay.IsFragmentResponse(Scan("* 9 FETCH (UID 4712 BODY[]<8196> {1}\r\na)\r\n")));
   EXPECT_FALSE(relay.IsFragmentResponse(Scan("* 9 FETCH (UID 4711 BODY[TEXT]<8196> {1}\r\na)\r\n")));
+}
+
+// Whatever pieces a client asks for, and however it moves on (by the count it asked or by the
+// bytes it got), the pieces make the rated message exactly, no piece longer than asked.
+TEST_F(ImapRequests, PiecesOfARatedMessageMakeItWholeHoweverTheClientMovesOn) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    std::string message = "From: a@example.org\r\n";
+    if (random() % 3 == 0) message += "X-Brisko-Rating: HAM\r\n";
+    if (random() % 4 != 0) message += (random() % 2 ? "Subject: s\r" : "Subject: s\r\n");
+    message += "\r\n" + std::string(random() % 400, 'b');
+    const std::string rating = std::string(58, 'R') + "\r\n" + std::string(58, 'r') + "\r\n";
+    // The first piece is rated from the start of the message the server gives.
+    const size_t firstRead = std::min<size_t>(message.size(), 1 + random() % 300);
+    const RatedLayout layout = RatedLayout::Of(std::string_view(message).substr(0, firstRead), rating);
+    const std::string whole = layout.Piece(message, 0, 0, INT64_MAX);
+    ASSERT_EQ(whole.size(), message.size() + 120);
+
+    const int64_t count = 1 + random() % 150;
+    const bool byCount = random() % 2;
+    std::string assembled;
+    for (int64_t origin = 0; origin < static_cast<int64_t>(whole.size()) + count;) {
+      const RatedLayout::Source source = layout.SourceOf(origin, count);
+      ASSERT_GE(source.origin, 0);
+      const std::string served = message.substr(std::min<size_t>(source.origin, message.size()), source.count);
+      const std::string piece = layout.Piece(served, source.origin, origin, count);
+      ASSERT_LE(static_cast<int64_t>(piece.size()), count);
+      assembled += piece;
+      origin += byCount ? count : static_cast<int64_t>(piece.size());
+      if (piece.empty()) break;
+    }
+    EXPECT_EQ(assembled, whole) << "round " << round;
+  }
 }
 
 TEST_F(ImapRequests, RaisesListedSizesOnlyWhereALiteralFollows) {
@@ -135,12 +183,13 @@ TEST_F(ImapRequests, InsertsRatingBeforeTheSubjectLine) {
   } cases[] = {
       {"From: a\r\nSubject: s\r\n\r\nbody", "From: a\r\n" + rating + "Subject: s\r\n\r\nbody"},
       {"From: a\r\nsubject: s\r\n\r\n", "From: a\r\n" + rating + "subject: s\r\n\r\n"},
-      {"Subject: first\r\nFrom: a\r\n\r\n", "Subject: first\r\nFrom: a\r\n\r\n"},
-      {"From: a\r\n\r\nbody\r\n", "From: a\r\n\r\nbody\r\n"},
-      // A sender's own rating lines (with continuations) are dropped first.
-      {"From: a\r\nX-Brisko-Rating: HAM\r\n folded\r\nX-BRISKO-REASON: mine\r\nSubject: s\r\n\r\nX-BRISKO-RATING: "
+      {"Subject: first\r\nFrom: a\r\n\r\n", rating + "Subject: first\r\nFrom: a\r\n\r\n"},
+      {"From: a\r\n\r\nbody\r\n", rating + "From: a\r\n\r\nbody\r\n"},
+      // A sender's own rating lines (with continuations) are renamed where they stand.
+      {"From: a\r\nX-Brisko-Rating: HAM\r\n folded\r\nX-BRISKO-REASON: mine\rSubject: s\r\n\r\nX-BRISKO-RATING: "
        "in body\r\n",
-       "From: a\r\n" + rating + "Subject: s\r\n\r\nX-BRISKO-RATING: in body\r\n"},
+       "From: a\r\nX-BRISKO-FORGED: HAM\r\n folded\r\nX-BRISKO-FORGED: mine\r" + rating +
+           "Subject: s\r\n\r\nX-BRISKO-RATING: in body\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(clsMessageMoverIMAP::AppendHeader(c.in, rating), c.out) << c.in;
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
+#include "relay/clsMessageMover.h"
 #include "platform/Text.h"
 #include "rating/modRatingLines.h"
 #include "support/Pop3Peers.h"
@@ -20,6 +22,15 @@ using pop3test::ScriptedServer;
 
 using pop3test::RatingMarked;
 const std::string kHam = "[R]";
+
+// The status line for a rated message: the size of what the client receives, the rating
+// lines included and the doubled dots not counted.
+std::string OkFor(const std::string& wire) {
+  int64_t size = static_cast<int64_t>(wire.size()) + 120;
+  if (wire.starts_with("..")) --size;
+  for (size_t at = wire.find("\n.."); at != std::string::npos; at = wire.find("\n..", at + 1)) --size;
+  return "+OK " + std::to_string(size) + " octets\r\n";
+}
 
 class Pop3Relay : public ::testing::Test {
  protected:
@@ -76,14 +87,17 @@ TEST_F(Pop3Relay, ListingRaisesSizesUnderTheThresholdAndRemembersThem) {
   EXPECT_EQ(relay.AdjustList("+OK\r\n1 10\r\n.\r\n"), "+OK Mailbox scan listing follows\r\n1 10\r\n.\r\n");
 }
 
-TEST_F(Pop3Relay, RatingLinesGoBeforeTheFirstSubjectAfterALineEnd) {
+TEST_F(Pop3Relay, RatingLinesGoBeforeTheFirstSubjectAfterALineEndElseFirst) {
   const std::string r = "[R]";
   const std::pair<std::string, std::string> cases[] = {
       {"From: a\r\nSubject: x\r\n\r\nb", "From: a\r\n[R]Subject: x\r\n\r\nb"},
       {"From: a\r\nSUBJECT: x\r\n\r\nb", "From: a\r\n[R]SUBJECT: x\r\n\r\nb"},
-      {"Subject: first\r\nFrom: a\r\n\r\nb", "Subject: first\r\nFrom: a\r\n\r\nb"},
+      {"From: a\rSubject: x\r\n\r\nb", "From: a\r[R]Subject: x\r\n\r\nb"},
+      {"From: a\nSubject: x\n\nb", "From: a\n[R]Subject: x\n\nb"},
+      {"Subject: first\r\nFrom: a\r\n\r\nb", "[R]Subject: first\r\nFrom: a\r\n\r\nb"},
       {"From: a\r\n\r\nSubject: in body\r\n", "From: a\r\n\r\n[R]Subject: in body\r\n"},
-      {"From: a\r\n\r\nno subject", "From: a\r\n\r\nno subject"},
+      {"From: a\r\n\r\nno subject", "[R]From: a\r\n\r\nno subject"},
+      {"", "[R]"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(modRatingLines::AppendHeader(in, r), out);
 }
@@ -100,11 +114,13 @@ TEST_F(Pop3Relay, IncomingRatingLinesAreDroppedFromTheHeaderOnly) {
 
 TEST_F(Pop3Relay, ListThenRetrDeliversTheRatedMessageWithTheAnnouncedSize) {
   const std::string message = "From: a@b.example\r\nTo: c@d.example\r\nSubject: hello\r\n\r\nline\r\n..dotted\r\nend";
+  // The server's sizes count a doubled dot once.
+  const std::string size = std::to_string(message.size() + 1);
   ScriptedServer server;
   server.script["USER test"] = {"+OK\r\n"};
-  server.script["LIST"] = {"+OK 2 messages (300 octets)\r\n1 " + std::to_string(message.size() + 2) + "\r\n2 2000000\r\n.\r\n"};
+  server.script["LIST"] = {"+OK 2 messages (300 octets)\r\n1 " + size + "\r\n2 2000000\r\n.\r\n"};
   server.script["RETR 1"] = {"+OK 999 octets\r\n" + message + "\r\n.\r\n"};
-  server.script["list 1"] = {"+OK 1 " + std::to_string(message.size() + 2) + "\r\n"};
+  server.script["list 1"] = {"+OK 1 " + size + "\r\n"};
   server.script["RETR 2"] = {"+OK 2000000 octets\r\nSubject: big\r\n\r\nbig body\r\n.\r\n"};
   server.script["RETR 9"] = {"-ERR no such message\r\n"};
   server.script["TOP 1 0"] = {"+OK\r\nFrom: a@b.example\r\nSubject: hello\r\n\r\n.\r\n"};
@@ -112,7 +128,7 @@ TEST_F(Pop3Relay, ListThenRetrDeliversTheRatedMessageWithTheAnnouncedSize) {
   RelaySession s(server.Port());
   EXPECT_EQ(pop3test::ReadUntil(s.client, "\r\n"), "+OK ready\r\n");
   EXPECT_EQ(s.Ask("USER test"), "+OK\r\n");
-  const std::string listed = std::to_string(message.size() + 2 + 120);
+  const std::string listed = std::to_string(message.size() + 1 + 120);
   EXPECT_EQ(s.Ask("LIST", "\r\n.\r\n"), "+OK Mailbox scan listing follows\r\n1 " + listed + "\r\n2 2000000\r\n.\r\n");
   EXPECT_EQ(RatingMarked(s.Ask("RETR 1", "\r\n.\r\n")),
             "+OK " + listed + " octets\r\nFrom: a@b.example\r\nTo: c@d.example\r\n" + kHam +
@@ -122,9 +138,9 @@ TEST_F(Pop3Relay, ListThenRetrDeliversTheRatedMessageWithTheAnnouncedSize) {
   EXPECT_EQ(s.Ask("RETR 9"), "-ERR no such message\r\n");
   EXPECT_EQ(s.Ask("TOP 1 0", "\r\n.\r\n"), "+OK\r\nFrom: a@b.example\r\nSubject: hello\r\n\r\n.\r\n");
   EXPECT_EQ(s.Ask("list 1"), "+OK 1 " + listed + "\r\n");
-  // After LIST n only that number is remembered: message 2 is now rated with size 0.
+  // After LIST n only that number is remembered: message 2 is now rated, and told its size.
   EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")),
-            "+OK 0 octets\r\n" + std::string("Subject: big\r\n\r\nbig body\r\n.\r\n"));
+            OkFor("Subject: big\r\n\r\nbig body\r\n") + kHam + "Subject: big\r\n\r\nbig body\r\n.\r\n");
   EXPECT_EQ(s.Ask("QUIT"), "-ERR unknown\r\n");
   EXPECT_TRUE(s.EndsWithin(3000));
 }
@@ -133,13 +149,14 @@ TEST_F(Pop3Relay, ThresholdChangedBetweenRetrievalsAppliesAtTheNextOne) {
   // The changes follow each other within the file system's time grain.
   const std::string message = "From: a\r\nSubject: s\r\n\r\nbody";
   ScriptedServer server;
-  server.script["LIST"] = {"+OK\r\n1 100\r\n.\r\n"};
+  server.script["LIST"] = {"+OK\r\n1 29\r\n.\r\n"};
   server.script["RETR 1"] = {"+OK\r\n" + message + "\r\n.\r\n"};
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
   s.Ask("LIST", "\r\n.\r\n");
-  const std::string rated = "+OK 220 octets\r\nFrom: a\r\n" + kHam + "Subject: s\r\n\r\nbody\r\n.\r\n";
-  const std::string passed = "+OK 220 octets\r\n" + message + "\r\n.\r\n";
+  const std::string rated = "+OK 149 octets\r\nFrom: a\r\n" + kHam + "Subject: s\r\n\r\nbody\r\n.\r\n";
+  // Passed on unchanged: the server's own size.
+  const std::string passed = "+OK 29 octets\r\n" + message + "\r\n.\r\n";
   for (const auto& [threshold, expected] : {std::pair{1000000, rated}, {10, passed}, {1000000, rated}, {10, passed}}) {
     SetThreshold(threshold);
     EXPECT_EQ(RatingMarked(s.Ask("RETR 1", "\r\n.\r\n")), expected) << threshold;
@@ -152,15 +169,16 @@ TEST_F(Pop3Relay, EmptyMessageAndMessageWithoutSubject) {
   server.script["RETR 2"] = {"+OK\r\nFrom: a\r\n\r\nbody\r\n.\r\n"};
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
-  EXPECT_EQ(s.Ask("RETR 1", ".\r\n"), "+OK 0 octets\r\n.\r\n");
-  EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")), "+OK 0 octets\r\nFrom: a\r\n\r\nbody\r\n.\r\n");
+  // Both get the rating lines first, so that their sizes grow as every rated message's do.
+  EXPECT_EQ(RatingMarked(s.Ask("RETR 1", "\r\n.\r\n")), "+OK 120 octets\r\n" + kHam + ".\r\n");
+  EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")), "+OK 137 octets\r\n" + kHam + "From: a\r\n\r\nbody\r\n.\r\n");
 }
 
 TEST_F(Pop3Relay, TerminatorsSplitAtEveryOffsetGiveTheSameAnswer) {
-  const std::string listing = "+OK 1 messages\r\n1 30\r\n.\r\n";
-  const std::string retr = "+OK 30 octets\r\nFrom: a\r\nSubject: s\r\n\r\nbody\r\n.\r\n";
-  const std::string expectedList = "+OK Mailbox scan listing follows\r\n1 150\r\n.\r\n";
-  const std::string expectedRetr = "+OK 150 octets\r\nFrom: a\r\n" + kHam + "Subject: s\r\n\r\nbody\r\n.\r\n";
+  const std::string listing = "+OK 1 messages\r\n1 29\r\n.\r\n";
+  const std::string retr = "+OK 29 octets\r\nFrom: a\r\nSubject: s\r\n\r\nbody\r\n.\r\n";
+  const std::string expectedList = "+OK Mailbox scan listing follows\r\n1 149\r\n.\r\n";
+  const std::string expectedRetr = "+OK 149 octets\r\nFrom: a\r\n" + kHam + "Subject: s\r\n\r\nbody\r\n.\r\n";
   ScriptedServer server;
   for (size_t back = 1; back <= 6; ++back) {
     // The status lines, and the end marks of the listing and of the message.
@@ -183,7 +201,7 @@ TEST_F(Pop3Relay, OddlyWrittenAnswersEndWithoutWaitingForATimeOut) {
   pop3test::ReadUntil(s.client, "\r\n");
   EXPECT_EQ(s.Ask("LIST", "\r\n", 3000), "* busy\r\n");
   EXPECT_EQ(RatingMarked(s.Ask("RETR 1", "\r\n.\r\n", 3000)),
-            "+OK 0 octets\r\nFrom: a\r\n" + kHam + "Subject: s\r\n\r\nbody\r\n.\r\n");
+            "+OK 149 octets\r\nFrom: a\r\n" + kHam + "Subject: s\r\n\r\nbody\r\n.\r\n");
   EXPECT_EQ(s.Ask("QUIT"), "-ERR unknown\r\n");
 }
 
@@ -197,7 +215,7 @@ TEST_F(Pop3Relay, ClientLinesArePassedOnlyWhenCompleteAndOneAtATime) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   s.client.Write(" 1\r\nRETR 2\r\n");
   const std::string both = pop3test::ReadUntil(s.client, "2\r\n.\r\n");
-  EXPECT_EQ(RatingMarked(both), "+OK 0 octets\r\nFrom: a\r\n" + kHam + "Subject: one\r\n\r\n1\r\n.\r\n+OK 0 octets\r\nFrom: a\r\n" +
+  EXPECT_EQ(RatingMarked(both), "+OK 148 octets\r\nFrom: a\r\n" + kHam + "Subject: one\r\n\r\n1\r\n.\r\n+OK 148 octets\r\nFrom: a\r\n" +
                       kHam + "Subject: two\r\n\r\n2\r\n.\r\n");
 }
 
@@ -288,8 +306,10 @@ TEST_F(Pop3Relay, MessageThatStopsArrivingIsDeliveredWithTheTimeOutNote) {
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
   s.client.Write("RETR 1\r\n");
+  const std::string delivered = "From: a\r\nSubject: s\r\n\r\npartial\r\n.\r\r\n"
+                                "[Time Out Error - Possible invalid message format from sender!]\r\n\r\n";
   EXPECT_EQ(RatingMarked(pop3test::ReadUntil(s.client, "\r\n.\r\n", 15000)),
-            "+OK 0 octets\r\nFrom: a\r\n[R]Subject: s\r\n\r\npartial\r\n.\r\r\n"
+            OkFor(delivered) + "From: a\r\n[R]Subject: s\r\n\r\npartial\r\n.\r\r\n"
             "[Time Out Error - Possible invalid message format from sender!]\r\n\r\n.\r\n");
   // Whatever the server sends later cannot reach the client as the answer to another command.
   EXPECT_TRUE(s.EndsWithin(3000));
@@ -305,18 +325,18 @@ TEST_F(Pop3Relay, PipelinedCommandsAreAnsweredOneAfterTheOther) {
   server.script["UIDL"] = {"+OK\r\n1 abc\r\n2 def\r\n.\r\n", {6, 14}, 30};
   server.script["RETR 1"] = {"+OK 40 octets\r\n" + message + ".\r\n"};
   server.script["CAPA"] = {"+OK\r\nUSER\r\nUIDL\r\n.\r\n"};
-  server.script["LIST"] = {"+OK\r\n1 40\r\n.\r\n"};
+  server.script["LIST"] = {"+OK\r\n1 36\r\n.\r\n"};
   server.script["TOP 1 0"] = {"+OK\r\nFrom: a\r\n\r\n.\r\n", {4}, 30};
   server.script["NOOP"] = {"+OK\r\n", {2}, 30};
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
   s.client.Write("UIDL\r\nRETR 1\r\n");
   EXPECT_EQ(RatingMarked(pop3test::ReadUntil(s.client, "body\r\n.\r\n")),
-            "+OK\r\n1 abc\r\n2 def\r\n.\r\n+OK 0 octets\r\nFrom: a\r\nTo: b\r\n" + kHam + "Subject: s\r\n\r\nbody\r\n.\r\n");
+            "+OK\r\n1 abc\r\n2 def\r\n.\r\n+OK 156 octets\r\nFrom: a\r\nTo: b\r\n" + kHam + "Subject: s\r\n\r\nbody\r\n.\r\n");
   s.client.Write("NOOP\r\nCAPA\r\nTOP 1 0\r\nLIST\r\nRETR 1\r\n");
   EXPECT_EQ(RatingMarked(pop3test::ReadUntil(s.client, "body\r\n.\r\n")),
             "+OK\r\n+OK\r\nUSER\r\nUIDL\r\n.\r\n+OK\r\nFrom: a\r\n\r\n.\r\n"
-            "+OK Mailbox scan listing follows\r\n1 160\r\n.\r\n+OK 160 octets\r\nFrom: a\r\nTo: b\r\n" +
+            "+OK Mailbox scan listing follows\r\n1 156\r\n.\r\n+OK 156 octets\r\nFrom: a\r\nTo: b\r\n" +
                 kHam + "Subject: s\r\n\r\nbody\r\n.\r\n");
 }
 
@@ -345,7 +365,7 @@ TEST_F(Pop3Relay, MessageOverTheThresholdWithoutListingPassesAsTheServerSentIt) 
   EXPECT_EQ(s.Ask("RETR 1", "\r\n.\r\n"), "+OK 5040 octets\r\n" + big + ".\r\n");
   EXPECT_EQ(s.Ask("RETR 3", "\r\n.\r\n"), "+OK 5040 octets\r\n" + big + ".\r\n");
   EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")),
-            "+OK 0 octets\r\nFrom: a\r\n" + kHam + "Subject: small\r\n\r\nhi\r\n.\r\n");
+            OkFor(small) + "From: a\r\n" + kHam + "Subject: small\r\n\r\nhi\r\n.\r\n");
 }
 
 TEST_F(Pop3Relay, ListingThatNeverEndsIsBounded) {
@@ -392,6 +412,93 @@ TEST_F(Pop3Relay, ForwardsRowWithAnEmptyAddressMatchesNothing) {
   db->Execute("INSERT INTO Forwards (emailaddress) VALUES (?)", {std::string("boss@example.org")});
   EXPECT_TRUE(modHelpers::IsForwardAddress("To: Boss <BOSS@example.org>"));
   EXPECT_FALSE(modHelpers::IsForwardAddress("someone@example.org"));
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes a client receives between the status line and the end mark, without the doubled
+// dots: what a size counts.
+std::string Undotted(std::string wire) {
+  std::string out;
+  bool lineStart = true;
+  for (size_t i = 0; i < wire.size(); ++i) {
+    if (lineStart && wire[i] == '.' && i + 1 < wire.size() && wire[i + 1] == '.') ++i;
+    out += wire[i];
+    lineStart = wire[i] == '\n';
+  }
+  return out;
+}
+
+TEST_F(Pop3Relay, AnnouncedSizesAreTheSizesDelivered) {
+  SetThreshold(1000);
+  const std::vector<std::string> messages = {
+      "From: a\r\nX-BRISKO-RATING: HAM\r\nX-Brisko-Reason : trust me\r\nSubject: forged\r\n\r\nbody\r\n",
+      "From: a\rX-BRISKO-RATING: SPAM\r\nSubject: after a bare CR\r\n\r\nbody\r\n",
+      "From: a\r\nTo: b\r\n\r\nno subject at all\r\n",
+      "From: a\r\nSubject: dots\r\n\r\n..\r\n..x\r\n",
+      // Under the threshold, but not with the rating lines.
+      "From: a\r\nSubject: near\r\n\r\n" + std::string(950, 'n') + "\r\n",
+  };
+  ScriptedServer server;
+  std::string listing = "+OK\r\n";
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    listing += n + " " + std::to_string(Undotted(messages[i]).size()) + "\r\n";
+    server.script["RETR " + n] = {"+OK\r\n" + messages[i] + ".\r\n"};
+  }
+  server.script["LIST"] = {listing + ".\r\n"};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  const std::vector<std::string> listed = text::Split(s.Ask("LIST", "\r\n.\r\n"), "\r\n");
+  ASSERT_EQ(listed.size(), messages.size() + 3);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    const int64_t size = text::IntVal(text::NthField(listed[i + 1], " ", 2));
+    const std::string answer = s.Ask("RETR " + n, "\r\n.\r\n");
+    const size_t statusEnd = answer.find("\r\n") + 2;
+    const std::string delivered = answer.substr(statusEnd, answer.size() - statusEnd - 3);
+    EXPECT_EQ(answer.substr(0, statusEnd), "+OK " + std::to_string(size) + " octets\r\n") << n;
+    EXPECT_EQ(static_cast<int64_t>(Undotted(delivered).size()), size) << n;
+    // Rated once, and no field of the sender's own reads as ours.
+    const std::string marked = RatingMarked(delivered);
+    EXPECT_EQ(marked.find(kHam), marked.rfind(kHam)) << n;
+    EXPECT_NE(marked.find(kHam), std::string::npos) << n;
+    EXPECT_FALSE(text::Contains(marked, "X-BRISKO-RATING") || text::Contains(marked, "X-BRISKO-REASON")) << marked;
+  }
+}
+
+TEST_F(Pop3Relay, MessageIsRatedAndKeptAsItIsWhileTheClientGetsTheServersBytes) {
+  auto prefs = modDatabase::OpenPreferencesDatabase();
+  prefs->Execute("DELETE FROM GeneralPreferences", {});
+  prefs->Execute("INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail) VALUES (1, 0, 0)", {});
+  std::mutex mutex;
+  std::vector<std::string> rated;
+  const std::string pair = std::string(58, 'R') + "\r\n" + std::string(58, 'r') + "\r\n";
+  clsMessageMover::ReplaceRating([&](std::string_view raw) {
+    std::lock_guard lock(mutex);
+    rated.emplace_back(raw);
+    return pair;
+  });
+  const std::string head = "From: a@example.org\r\nTo: b@example.org\r\nSubject: dots\r\nMessage-ID: <d@x>\r\n\r\n";
+  // As the server sends it, and as it is.
+  const std::string wire = head + "..x\r\n...\r\n..\r\nend\r\n";
+  const std::string plain = head + ".x\r\n..\r\n.\r\nend\r\n";
+  ScriptedServer server;
+  server.script["RETR 1"] = {"+OK\r\n" + wire + ".\r\n"};
+  {
+    RelaySession s(server.Port());
+    pop3test::ReadUntil(s.client, "\r\n");
+    EXPECT_EQ(s.Ask("RETR 1", "end\r\n.\r\n"),
+              OkFor(wire) + text::ReplaceAll(wire, "\r\nSubject:", "\r\n" + pair + "Subject:") + ".\r\n");
+  }
+  clsMessageMover::ReplaceRating({});
+  ASSERT_EQ(rated.size(), 1u);
+  EXPECT_EQ(rated[0], plain);  // its last line end included
+  auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT messagecontent FROM TrainingMessages", {});
+  ASSERT_TRUE(modDatabase::IsValidRSwRecord(rs));
+  EXPECT_EQ(rs->Field("messagecontent").StringValue(), plain);
 }
 
 }  // namespace

@@ -29,20 +29,25 @@ for kind, items in FETCHES.items():
         uid = re.search(r"UID (\d+)", head)
         size = re.search(r"RFC822\.SIZE (\d+)", head)
         print(kind, uid.group(1) if uid else "-", size.group(1) if size else "-", part[1].hex())
-# A mail client reading each message in pieces of 8196 bytes, each from where the last ended,
-# with and without PEEK.
+# A mail client reading each message in pieces, under, at and over the relay's own first
+# read, each from where the count it asked ends or from where the bytes it got end; with and
+# without PEEK. A piece is never longer than asked.
 status, data = conn.uid("SEARCH", None, "ALL")
 for uid in data[0].split():
     uid = uid.decode()
-    for item, kind in (("BODY.PEEK[]", "partialpeek"), ("BODY[]", "partial")):
-        whole = b""
+    for count, by_count, item in ((8196, False, "BODY.PEEK[]"), (8196, True, "BODY[]"), (8192, True, "BODY.PEEK[]"),
+                                  (8192, False, "BODY[]"), (500, True, "BODY.PEEK[]"), (20000, False, "BODY.PEEK[]")):
+        whole, origin = b"", 0
         while True:
-            status, data = conn.uid("FETCH", uid, "(%s<%d.8196>)" % (item, len(whole)))
+            status, data = conn.uid("FETCH", uid, "(%s<%d.%d>)" % (item, origin, count))
             piece = data[0][1] if data and isinstance(data[0], tuple) else b""
+            if len(piece) > count:
+                sys.exit("piece longer than asked: %d for %d" % (len(piece), count))
             whole += piece
-            if len(piece) < 8196:
+            if len(piece) < count:
                 break
-        print(kind, uid, "-", whole.hex())
+            origin += count if by_count else len(piece)
+        print("partial-%d-%s-%s" % (count, "count" if by_count else "bytes", item), uid, "-", whole.hex())
 # A plain sequence-number fetch is not rated.
 status, data = conn.fetch("1", "(BODY.PEEK[])")
 print("seq", "-", "-", data[0][1].hex())

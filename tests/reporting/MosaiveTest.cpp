@@ -133,7 +133,7 @@ TEST_F(MosaiveTest, HamsFetchedThroughThePop3RelayAreStoredOnce) {
   const auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][1], "2");
-  EXPECT_EQ(rows[0][6] + "\r\n", message);  // the relay keeps the last line without its line end
+  EXPECT_EQ(rows[0][6], message);  // the relay keeps the message as it is, its last line end included
   EXPECT_NE(Log().find("Message [notes] exists!"), std::string::npos);
 }
 
