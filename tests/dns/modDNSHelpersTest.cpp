@@ -160,7 +160,9 @@ TEST(AddressTexts, OnlyEmailAddress) {
       {"Joe < joe@example.com >", " joe@example.com "},
       {"<postmaster>", "postmaster"},
       {"joe@example.com,", "joe@example.com"},
-      {"joe@example.abcde", ""},
+      {"joe@example.abcde", "joe@example.abcde"},
+      {"Support@Brisko.Example", "support@brisko.example"},
+      {"joe@example.network1", ""},
       {"<joe@example.abcde>", "joe@example.abcde"},
       {"joe@example.c", ""},
       {"<joe@example.c>", "joe@example.c"},
@@ -179,7 +181,7 @@ TEST(AddressTexts, OnlyEmailAddress) {
 // matter it gives what the two expressions it replaces give.
 TEST(AddressTexts, OnlyEmailAddressAgreesWithExpressions) {
   const platform::Regex bracketed("<(.*?)>");
-  const platform::Regex bare(R"(^([a-zA-Z0-9_\-\.]+)@([a-zA-Z0-9_\-\.]+)\.([a-zA-Z]{2,4})$)");
+  const platform::Regex bare(R"(^([a-zA-Z0-9_\-\.]+)@([a-zA-Z0-9_\-\.]+)\.([a-zA-Z]{2,63})$)");
   auto expected = [&](const std::string& in) -> std::string {
     const std::string t = text::Trim(text::Lower(text::ReplaceAll(in, ",", "")));
     if (auto m = bracketed.Search(t)) return m->SubExpressionString(1);
@@ -188,7 +190,8 @@ TEST(AddressTexts, OnlyEmailAddressAgreesWithExpressions) {
   };
   const std::string fixed[] = {"<a\nb>", "<a\n<b>", "<<<\n>", "<a\r\nb>x", "a@b.cd\n", "a@b.cd\r\n", "\na@b.cd",
                                "a@@b.cd",  "a@.cd",   "@b.cd",   "a@b..cd",   "a@b.c1",    "a@b.CD",    "A_B-C.D@E.F.GHIJ",
-                               "\xc3\xa9@b.cd", "a@b.\xc3\xa9", "<\xc3\xa9>", "a@b.cd>", "<a@b.cd"};
+                               "\xc3\xa9@b.cd", "a@b.\xc3\xa9", "<\xc3\xa9>", "a@b.cd>", "<a@b.cd",
+                               "a@b.online", "a@b." + std::string(63, 'z'), "a@b." + std::string(64, 'z')};
   for (const auto& in : fixed) EXPECT_EQ(OnlyEmailAddress(in), expected(in)) << in;
   const std::string alphabet = "<>@.,aZz09_-+ \t\r\n\xc3\xa9";
   std::mt19937 random(7);
@@ -267,7 +270,10 @@ TEST(EmailAddress, IsValidEmailAddress) {
       {" joe@example.com", false},
       {"joe@example.com ", false},
       {"joe@example.c", false},
-      {"joe@example.abcde", false},
+      {"joe@example.abcde", true},
+      {"support@brisko.example", true},
+      {"joe@example.technology", true},
+      {"joe@example.network1", false},
       {"joe+list@example.com", false},
       {"joe@@example.com", false},
       {"joe@a@example.com", false},

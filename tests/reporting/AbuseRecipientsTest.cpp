@@ -35,6 +35,12 @@ TEST(RegistryAnswers, NetBlockListing) {
       {"a name line that ends the answer", "Big ISP (NET-10-0-0-0-1)", std::nullopt},
       {"a range line without \"-\"", "Big ISP (NET-10-0-0-0-1)\r\n 10.0.0.0\r\n", std::nullopt},
       {"a range end with three parts", "Big ISP (NET-10-0-0-0-1)\r\n 10.0.0 - 10.255.255.255\r\n", std::nullopt},
+      // Numbers that are no octets make the listing unreadable, whatever their size.
+      {"a huge number in a range",
+       "Big ISP (NET-10-0-0-0-1)\r\n 10.0.0.0 - 99999999999999999999.255.255.255\r\n", std::nullopt},
+      {"a number just too large in a range",
+       "Big ISP (NET-10-0-0-0-1)\r\n 10.0.0.0 - 10.256.255.255\r\n", std::nullopt},
+      {"a negative number in a range", "Big ISP (NET-10-0-0-0-1)\r\n 10.0.0.-1 - 10.255.255.255\r\n", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,9 +110,9 @@ TEST(Recipients, AddAbuseAddressToString) {
   TestEnv env;
   App::Debug(true);
   struct Case {
-    const char* list;
-    const char* address;
-    const char* result;
+    std::string list;
+    std::string address;
+    std::string result;
   } cases[] = {
       {"", "Abuse Desk <Abuse@ISP.test>", "abuse@isp.test"},
       {"abuse@isp.test", "noc@isp.test", "abuse@isp.test,noc@isp.test"},
@@ -122,6 +128,12 @@ TEST(Recipients, AddAbuseAddressToString) {
       {"", "<a@isp.test b@evil.test>", ""},
       {"", "<a b@isp.test>", ""},
       {"", "<a#isp.test>", ""},
+      // Final labels of more than four letters, up to the 63 a label may have.
+      {"", "support@brisko.example", "support@brisko.example"},
+      {"", "Abuse <abuse@host.technology>", "abuse@host.technology"},
+      {"abuse@isp.test", "abuse@isp.network", "abuse@isp.test,abuse@isp.network"},
+      {"", "<a@isp." + std::string(63, 'x') + ">", "a@isp." + std::string(63, 'x')},
+      {"", "<a@isp." + std::string(64, 'x') + ">", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
