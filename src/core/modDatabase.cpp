@@ -231,9 +231,22 @@ bool LooksWhole(const std::filesystem::path& file) {
   return pagesValid ? size >= uint64_t{pages} * pageSize : size >= pageSize;
 }
 
+// The check visits the pages in tree order, scattered over the file: from a cold cache that
+// costs many times a straight read. One sequential pass first brings the file in at the
+// disk's pace.
+void ReadAhead(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::vector<char> buffer(size_t{1} << 20);
+  while (::read(fd, buffer.data(), buffer.size()) > 0) {
+  }
+  ::close(fd);
+}
+
 // The first line of SQLite's quick integrity check: "ok" for a sound file; the database's
 // error when the check cannot even run.
 std::string QuickCheck(Database& db) {
+  ReadAhead(db.DatabaseFile());
   auto rs = db.Query("PRAGMA quick_check(1)");
   if (!rs) return db.ErrorMessage();
   return rs->AtEnd() ? "ok" : rs->IdxField(1).StringValue();
