@@ -66,6 +66,9 @@ bool TakeOneCopyLock() {
 
 void EndRun(int code, scripting::ScriptingService& scripting) {
   App::RequestQuit();
+  // The forwarding turn and the complaint run end the wait in hand as well.
+  clsForward::StopAll();
+  modComplaintRun::StopAll();
   const auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
   const bool scriptingEnded = scripting.Stop(deadline);
   if (!scriptingEnded || !App::WaitForWork(deadline)) {

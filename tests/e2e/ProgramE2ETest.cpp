@@ -210,10 +210,11 @@ TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
   const auto spam = MessageFile("spam.eml", abusetest::Spam(abusetest::Hop("x", "198.51.100.7"), "Pills", "Buy.\r\n"));
   ASSERT_EQ(Script({"SRPT", "acpt", "econ=@" + spam.string()}).out, "Ok.\n");
   Child running({Program("brisko-script").string(), "SRPT", "sall"}, env_.Root() / "run.out", env_.Root() / "run.err");
-  std::this_thread::sleep_for(500ms);  // the run is under way, waiting for the greeting
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("SMTP server settings loaded") != std::string::npos; }, 10s))
+      << Log();
   Child waiting({Program("brisko-script").string(), "SRAT", "acpt", "econ=@" + spam.string()},
                 env_.Root() / "wait.out", env_.Root() / "wait.err");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("Scripting call waits") != std::string::npos; }, 10s)) << Log();
   ASSERT_TRUE(running.Running()) << running.Out() << running.Err();
   ASSERT_TRUE(waiting.Running());
 

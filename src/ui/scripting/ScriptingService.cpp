@@ -196,6 +196,7 @@ bool ScriptingService::handleMessage(const QDBusMessage& message, const QDBusCon
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!App::Quitting()) {
+      if (m_running) modLog::Log("Scripting call waits for the one running.");
       m_calls.push_back(Call{message, connection});
       m_wake.notify_one();
       return true;
