@@ -311,4 +311,16 @@ TEST_F(ComplaintRun, StopEndsAnyWaitAndQuitRefusesLaterRuns) {
   EXPECT_EQ(modBusy::TimerCount(), 0);
 }
 
+// With no contact known, the complaint goes to the maker's support address, whose final
+// label is longer than four letters.
+TEST_F(ComplaintRun, TheDefaultSupportAddressGetsTheComplaintWhenNoContactIsKnown) {
+  StartPeers();
+  ::setenv("BRISKO_SUPPORT_ADDRESS", modAbuseLookup::kDefaultSupportAddress, 1);
+  SetSmtpServer(peers_->SmtpPort());
+  const int64_t number = Collect(Spam(Hop("nameless", "198.51.100.97"), "Unknown", "x\r\n"), "Unknown");
+  EXPECT_EQ(modComplaintRun::ReplyText(modComplaintRun::RunStored()), "Ok.");
+  EXPECT_EQ(Envelopes(), (Strings{"me@home.test support@brisko.example"}));
+  EXPECT_EQ(ReportedTo(number), (Strings{"support@brisko.example"}));
+}
+
 }  // namespace
