@@ -170,4 +170,29 @@ TEST_F(StartUpTest, AnUnusableDataFileIsNamedAtStartUpAndKept) {
   EXPECT_EQ(w.StatusPicture(), "ballgreen.png");  // the rest of the start goes on
 }
 
+TEST_F(StartUpTest, AForeignDataFileIsNamedAtStartUpAndLeftByteForByte) {
+  platform::TcpListener web;
+  ASSERT_TRUE(web.Listen(0));
+  modDatabase::OpenPreferencesDatabase();
+  HttpPort(web.Port());
+  // Another program's database where brisko.data belongs: the upgrades would add tables to it.
+  const auto foreign = env.BriskoFolder() / "brisko.data";
+  {
+    platform::Database db(foreign);
+    ASSERT_TRUE(db.CreateDatabaseFile());
+    db.Execute("CREATE TABLE notes (id integer, body text)");
+    db.Execute("INSERT INTO notes VALUES (1, 'keep me')");
+  }
+  std::ifstream in(foreign, std::ios::binary);
+  const std::string before(std::istreambuf_iterator<char>(in), {});
+
+  StartUp();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, "Error opening Brisko database.");
+  EXPECT_NE(errors[0].second.find(foreign.string() + " is damaged or is not a Brisko data file"), std::string::npos)
+      << errors[0].second;
+  std::ifstream after(foreign, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(after), {}) == before);
+}
+
 }  // namespace
