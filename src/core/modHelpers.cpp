@@ -4,6 +4,9 @@
 #include <QMetaObject>
 #include <QThread>
 #include <cstdlib>
+#include <set>
+#include <deque>
+#include <algorithm>
 #include <thread>
 #include <filesystem>
 #include <mutex>
@@ -44,8 +47,12 @@ void LogSession(int32_t session, const std::string& message) { LogSession(sessio
 namespace {
 std::string SessionLogName(int32_t session) { return "log" + std::to_string(session) + ".txt"; }
 
-// One trace stops growing here, with a line saying so.
-constexpr uint64_t kSessionLogLimit = uint64_t{64} << 20;
+// One trace stops growing here, with a line saying so; all traces together stay under the
+// total, the oldest removed to make room for the newest.
+uint64_t g_sessionLogLimit = uint64_t{64} << 20;
+uint64_t g_sessionLogsTotal = uint64_t{256} << 20;
+std::string StopLine(uint64_t limit) { return "trace stopped: it reached " + std::to_string(limit >> 20) + " MB"; }
+std::string g_stopLine = StopLine(g_sessionLogLimit);
 
 // What this run has written to each trace: the numbering starts again at every run, so a
 // trace whose number comes up for the first time starts afresh instead of growing the last
@@ -57,31 +64,112 @@ struct SessionLogState {
 std::mutex g_sessionLogsMutex;
 std::unordered_map<int32_t, SessionLogState> g_sessionLogs;
 
+// The traces in the log folder: those of earlier runs (oldest first) and this run's.
+struct TraceFolder {
+  std::filesystem::path path;
+  uint64_t bytes = 0;
+  std::deque<std::pair<std::filesystem::path, uint64_t>> earlier;
+  std::set<int32_t> sessions;  // by number: oldest first
+};
+TraceFolder g_traceFolder;
+
+bool IsTraceName(const std::string& name) {
+  return name.size() > 7 && name.starts_with("log") && name.ends_with(".txt") &&
+         name.find_first_not_of("0123456789", 3) == name.size() - 4;
+}
+
+TraceFolder ScanTraces(const std::filesystem::path& folder) {
+  TraceFolder found;
+  found.path = folder;
+  std::vector<std::pair<std::filesystem::file_time_type, std::pair<std::filesystem::path, uint64_t>>> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (!IsTraceName(entry.path().filename().string())) continue;
+    const uint64_t size = entry.file_size(ec);
+    if (ec) continue;
+    files.push_back({entry.last_write_time(ec), {entry.path(), size}});
+    found.bytes += size;
+  }
+  std::sort(files.begin(), files.end());
+  for (auto& file : files) found.earlier.push_back(std::move(file.second));
+  return found;
+}
+
+// Truncated first: a session still running holds its file open.
+void RemoveTrace(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::resize_file(file, 0, ignored);
+  std::filesystem::remove(file, ignored);
+}
+
+// Removes the oldest traces, never `keep`'s, until `size` more bytes fit in the total.
+void MakeRoomForTrace(int32_t keep, uint64_t size) {
+  TraceFolder& folder = g_traceFolder;
+  while (folder.bytes + size > g_sessionLogsTotal) {
+    if (!folder.earlier.empty()) {
+      RemoveTrace(folder.earlier.front().first);
+      folder.bytes -= std::min(folder.bytes, folder.earlier.front().second);
+      folder.earlier.pop_front();
+      continue;
+    }
+    auto oldest = folder.sessions.begin();
+    if (oldest != folder.sessions.end() && *oldest == keep) ++oldest;
+    if (oldest == folder.sessions.end()) return;
+    SessionLogState& state = g_sessionLogs[*oldest];
+    RemoveTrace(folder.path / SessionLogName(*oldest));
+    folder.bytes -= std::min(folder.bytes, state.bytes);
+    state.stopped = true;
+    folder.sessions.erase(oldest);
+  }
+}
+
+// A trace's first line: the last run's trace of that number goes.
+void StartTrace(int32_t session) {
+  TraceFolder& folder = g_traceFolder;
+  const std::filesystem::path file = folder.path / SessionLogName(session);
+  const auto earlier = std::find_if(folder.earlier.begin(), folder.earlier.end(),
+                                    [&](const auto& trace) { return trace.first == file; });
+  if (earlier != folder.earlier.end()) {
+    folder.bytes -= std::min(folder.bytes, earlier->second);
+    folder.earlier.erase(earlier);
+  }
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  folder.sessions.insert(session);
+}
+
 // Whether the line may be written (and, the first time, clears the last run's trace).
 // Past the limit the line is replaced by the one that tells where the trace stopped.
 bool AdmitSessionLine(int32_t session, std::vector<std::string_view>& pieces) {
   uint64_t size = 1;
   for (std::string_view piece : pieces) size += piece.size();
   std::lock_guard lock(g_sessionLogsMutex);
+  const std::filesystem::path folder = platform::LogFolder();
+  if (folder != g_traceFolder.path) g_traceFolder = ScanTraces(folder);
   auto [it, first] = g_sessionLogs.try_emplace(session);
-  if (first) {
-    std::error_code ignored;
-    std::filesystem::remove(platform::LogFolder() / SessionLogName(session), ignored);
-  }
+  if (first) StartTrace(session);
   SessionLogState& state = it->second;
   if (state.stopped) return false;
-  if (state.bytes + size > kSessionLogLimit) {
+  if (state.bytes + size > g_sessionLogLimit) {
     state.stopped = true;
-    static const std::string kStopped = "trace stopped: it reached 64 MB";
-    pieces = {kStopped};
-    return true;
+    pieces = {g_stopLine};
+    size = g_stopLine.size() + 1;
   }
+  MakeRoomForTrace(session, size);
   state.bytes += size;
+  g_traceFolder.bytes += size;
   return true;
 }
 }  // namespace
 
 void LogSession(int32_t session, const std::vector<std::string_view>& pieces) { SessionLog(session).Append(pieces); }
+
+void SetSessionLogLimits(uint64_t each, uint64_t total) {
+  std::lock_guard lock(g_sessionLogsMutex);
+  g_sessionLogLimit = each;
+  g_sessionLogsTotal = total;
+  g_stopLine = StopLine(each);
+}
 
 SessionLog::SessionLog(int32_t session) : m_nSession(session) {}
 SessionLog::~SessionLog() = default;

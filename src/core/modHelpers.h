@@ -16,6 +16,9 @@ namespace modHelpers {
 void LogSession(int32_t session, const std::string& message);
 // The same for a message given in pieces.
 void LogSession(int32_t session, const std::vector<std::string_view>& pieces);
+// The limits of one trace and of all traces together in the log folder (the oldest traces
+// are removed to stay under it); 64 MB and 256 MB unless a test sets others.
+void SetSessionLogLimits(uint64_t each, uint64_t total);
 // The same file kept open, for a session that writes its trace often. Appends from several
 // threads go one after the other.
 class SessionLog {

@@ -1,6 +1,8 @@
 // The IMAP relay session against scripted servers: exact bytes, splits, NO/BAD answers,
 // interleaved untagged data, stalls and the relay's own body request.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -586,6 +588,41 @@ TEST_F(ImapRelay, TraceStartsAfreshWhenItsNumberComesAgainAndStopsAt64MB) {
       platform::ReadFile(platform::LogFolder() / ("log" + std::to_string(big) + ".txt")).value_or("");
   EXPECT_LE(text.size(), (64u << 20) + 100);
   EXPECT_TRUE(text.ends_with("trace stopped: it reached 64 MB\n")) << text.substr(text.size() - 100);
+}
+
+// Traces of many sessions, and of earlier runs, stay under their total on disk: the oldest go
+// first, the newest (and the one being written) stay whole.
+TEST_F(ImapRelay, TracesTogetherStayUnderTheirTotal) {
+  constexpr uint64_t kEach = 2 << 20, kTotal = 5 << 20;
+  modHelpers::SetSessionLogLimits(kEach, kTotal);
+  const auto traceBytes = [] {
+    uint64_t bytes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::LogFolder())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("log") && name != "log.txt") bytes += entry.file_size();
+    }
+    return bytes;
+  };
+  const auto file = [](int32_t session) { return platform::LogFolder() / ("log" + std::to_string(session) + ".txt"); };
+  const int32_t earlier = App::GetNextIMAPSession() + 1000;
+  std::ofstream(file(earlier)) << std::string(1 << 20, 'e');
+  std::filesystem::last_write_time(file(earlier), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+
+  const std::string line(100000, 't');
+  std::vector<int32_t> sessions;
+  for (int n = 0; n < 8; ++n) {
+    sessions.push_back(App::GetNextIMAPSession());
+    for (int i = 0; i < 15; ++i) modHelpers::LogSession(sessions.back(), line);  // 1.5 MB each
+    EXPECT_LE(traceBytes(), kTotal) << "after session " << n;
+  }
+  EXPECT_FALSE(std::filesystem::exists(file(earlier)));
+  EXPECT_FALSE(std::filesystem::exists(file(sessions.front())));
+  EXPECT_EQ(std::filesystem::file_size(file(sessions.back())), 15u * (line.size() + 1));
+  EXPECT_EQ(std::filesystem::file_size(file(sessions[sessions.size() - 2])), 15u * (line.size() + 1));
+  // A removed trace is not written again; the newest goes on.
+  modHelpers::LogSession(sessions.front(), "late line");
+  EXPECT_FALSE(std::filesystem::exists(file(sessions.front())));
+  modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
 }
 
 }  // namespace
