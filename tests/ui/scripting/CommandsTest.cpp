@@ -92,7 +92,9 @@ TEST_F(ScriptCommands, AddFriendsFindsTheAddressesOfFromOrToAndCC) {
        {"c2@z.net", "new@x.com"}},
       {"field names in any case", {"From: x@y.com", "to: Ann <a@x.com>", "cC: Bob <b@y.org>"}, true,
        {"a@x.com", "b@y.org"}},
-      {"addresses that are no addresses", {"From: x@y.com", "To: Bad <bad!name@x.com>, Long <l@x.museum>"}, true, {}},
+      {"an address that is no address", {"From: x@y.com", "To: Bad <bad!name@x.com>"}, true, {}},
+      {"final labels of more than four letters",
+       {"From: x@y.com", "To: Long <l@x.museum>, Longer <m@y.technology>"}, true, {"l@x.museum", "m@y.technology"}},
       {"no To and no CC", {"From: x@y.com", "Date: today"}, true, {}},
   };
   for (const Case& c : cases) {

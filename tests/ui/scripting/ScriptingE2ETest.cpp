@@ -244,7 +244,9 @@ TEST_F(ScriptingE2E, UnknownCommandsAndBadArguments) {
   for (const auto& c : cases) {
     const Result r = Script(c.args);
     EXPECT_EQ(r.status, c.status) << r.out;
-    if (c.status != 2) EXPECT_EQ(r.out, c.out);
+    if (c.status != 2) {
+      EXPECT_EQ(r.out, c.out);
+    }
   }
 }
 
