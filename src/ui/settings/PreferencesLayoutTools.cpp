@@ -2,14 +2,32 @@
 // General, Corvian and Report panes, the list tools (import, export, search, the obfuscated
 // words, the shared blacklist), the GeoIP version label and the pane selector strip.
 #include <QImage>
-#include <QIntValidator>
 #include <QPalette>
+#include <QValidator>
 #include <map>
 
 #include "ui/settings/PreferencesLayoutSupport.h"
 
 using namespace prefs_layout;
 using W = PreferencesWindow;
+
+namespace {
+
+// Any port a web server may listen on: a text that would go past 65535 is refused as typed
+// (Qt's integer validator lets it through while it has no more digits than the top).
+class PortValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    if (input.isEmpty()) return Intermediate;
+    bool number = false;
+    const uint port = input.toUInt(&number);
+    if (!number || port > 65535) return Invalid;
+    return port == 0 ? Intermediate : Acceptable;
+  }
+};
+
+}  // namespace
 
 namespace prefs_layout {
 
@@ -204,8 +222,7 @@ void PreferencesWindow::_CreateControls3() {
   On(this, "ReportSelectedButton", &ui::BevelButton::Action, &W::ReportSelectedButton_Action);
   On(this, "StopReportingBevelButton", &ui::BevelButton::Action, &W::StopReportingBevelButton_Action);
   On(this, "HTTPPortEditField", &ui::EditField::KeyDown, &W::HTTPPortEditField_KeyDown);
-  // Any port a web server may listen on; typing past 65535 is refused.
-  HTTPPortEditField()->setValidator(new QIntValidator(1, 65535, HTTPPortEditField()));
+  HTTPPortEditField()->setValidator(new PortValidator(HTTPPortEditField()));
   On(this, "PromptBeforeExitBevelButton", &ui::BevelButton::Action, &W::PromptBeforeExitBevelButton_Action);
   On(this, "TrainTestBevelButton", &ui::BevelButton::Action, &W::TrainTestBevelButton_Action);
   On(this, "TrainDeleteBevelButton", &ui::BevelButton::Action, &W::TrainDeleteBevelButton_Action);

@@ -272,7 +272,7 @@ const Row kControls[] = {
      "very slow Internet connections that regularly get large email attachments.",
      true, true, 1},
     {"StaticText32", K::StaticText, 414, 313, 100, 20, "HTTP Port", "", true, true, 1},
-    {"HTTPPortEditField", K::EditField, 414, 336, 27, 20, "80",
+    {"HTTPPortEditField", K::EditField, 414, 336, 50, 20, "80",
      "Your HTTP port.  Most users can use port 80 unless you've been told or know differently.", true, true, 1},
     // The selector strip
     {"CanvasControlPanel", K::Canvas, 20, 6, 48, 48, "", "General settings.", true, true, 0},
@@ -437,7 +437,7 @@ TEST_F(PreferencesLayoutTest, WindowAndLists) {
 
   // Masks and formats.
   EXPECT_EQ(w->GoodwordWeightEditField()->Mask(), "###");
-  EXPECT_EQ(w->HTTPPortEditField()->Mask(), "###");
+  EXPECT_EQ(w->HTTPPortEditField()->Mask(), "#####");
   EXPECT_EQ(w->RatingThresholdEditField()->Mask(), "##");
   EXPECT_EQ(w->SMTPServerPasswordEditField()->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(w->ReportingPreviewEditField()->isReadOnly());

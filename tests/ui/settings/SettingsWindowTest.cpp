@@ -1,0 +1,182 @@
+// The real settings window, offscreen, driven by mouse and key events: its two splitters move
+// their list and preview within the limits, its panes load and save in their order and the
+// closing empties the abuse queue after the saves, and the HTTP port field takes any port.
+#include <gtest/gtest.h>
+
+#include <QFontMetrics>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "core/Services.h"
+#include "core/modDatabase.h"
+#include "support/TestEnv.h"
+#include "support/UiHarness.h"
+#include "ui/settings/PreferencesLoadProbe.h"
+#include "ui/settings/PreferencesWindow.h"
+#include "ui/splitter/SmartSplitter.h"
+
+namespace {
+
+std::string StoredHTTPPort() {
+  auto db = modDatabase::OpenPreferencesDatabase();
+  auto rs = db->Query("SELECT port FROM HTTPport");
+  return rs && !rs->AtEnd() ? rs->IdxField(1).StringValue() : "";
+}
+
+class SettingsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uitest::LinkImages(env.AppFolder());
+    services::InstallErrorWindow([this](const std::string& e, const std::string&) { errors.push_back(e); });
+  }
+  void TearDown() override {
+    prefs_testing::SetLoadProbe(nullptr);
+    prefs_testing::SetCloseProbe(nullptr);
+    uitest::CloseAllWindows();
+  }
+
+  PreferencesWindow* Open(int page) {
+    PreferencesWindow::Show();
+    PreferencesWindow* w = PreferencesWindow::Current();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+    w->ShowPane(page);
+    uitest::Settle();
+    return w;
+  }
+  static void Close(PreferencesWindow* w) {
+    w->close();  // the close box
+    uitest::Settle();
+  }
+  // Presses a bar at its middle and drags it so that its top would reach `targetTop`.
+  static void DragBarTo(PreferencesWindow* w, const char* bar, int targetTop) {
+    const ui::Rect b = w->Find(bar)->Bounds();
+    const QPoint from = w->Content()->mapTo(w, QPoint(b.left + b.width / 2, b.top + b.height / 2));
+    const QPoint to = from + QPoint(0, targetTop - b.top);
+    QTest::mousePress(w->windowHandle(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(w->windowHandle(), to);
+    QTest::mouseRelease(w->windowHandle(), Qt::LeftButton, {}, to);
+  }
+  static void Type(ui::EditField* field, const char* keys) {
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, keys);
+  }
+
+  TestEnv env;
+  uitest::ScriptedRunnerScope runner;
+  std::vector<std::string> errors;
+};
+
+// Each bar, dragged by the mouse, resizes the list above it and moves and shrinks the preview
+// below, the two controls the window attaches; it stops 100 inside its limits 50 and 375, so
+// between 150 and 275.
+TEST_F(SettingsWindow, EachSplitterMovesItsListAndPreviewWithinItsStops) {
+  struct Pane {
+    int page;
+    const char* bar;
+    const char* list;
+    const char* preview;
+  };
+  const Pane panes[] = {{6, "SmartSplitter1", "TrainingListBox", "TrainingPreviewEditField"},
+                        {7, "SmartSplitter2", "ReportingListBox", "ReportingPreviewEditField"}};
+  struct Step {
+    int target, top;
+  };
+  const Step steps[] = {{239, 239}, {200, 200}, {10, 150}, {120, 150}, {540, 275}, {260, 260}, {209, 209}};
+  for (const Pane& pane : panes) {
+    SCOPED_TRACE(pane.bar);
+    PreferencesWindow* w = Open(0);
+    auto* bar = w->FindAs<SmartSplitter>(pane.bar);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_FALSE(bar->initialized());  // it sets itself up when its pane first shows
+    ASSERT_EQ(w->Find(pane.bar)->Bounds(), (ui::Rect{307, 209, 100, 8}));
+    // A gap of 10 between the bar and its list and preview: the splitter's own search for
+    // touching controls no longer finds them, only the window's Open handler attaches them.
+    ui::Rect list = w->Find(pane.list)->Bounds();
+    list.height = 209 - 10 - list.top;
+    w->Find(pane.list)->SetBounds(list);
+    ui::Rect preview = w->Find(pane.preview)->Bounds();
+    preview.height -= 217 + 10 - preview.top;
+    preview.top = 217 + 10;
+    w->Find(pane.preview)->SetBounds(preview);
+    w->ShowPane(pane.page);
+    uitest::Settle();
+    ASSERT_TRUE(bar->initialized());
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.target);
+      DragBarTo(w, pane.bar, s.target);
+      const int moved = s.top - 209;
+      EXPECT_EQ(w->Find(pane.bar)->Bounds().top, s.top);
+      EXPECT_EQ(w->Find(pane.list)->Bounds(), (ui::Rect{list.left, list.top, list.width, list.height + moved}));
+      EXPECT_EQ(w->Find(pane.preview)->Bounds(),
+                (ui::Rect{preview.left, preview.top + moved, preview.width, preview.height - moved}));
+    }
+    if (pane.page == 6) {
+      DragBarTo(w, pane.bar, 150);
+      uitest::Shot(*w, "settings-splitter-up");
+    }
+    Close(w);
+  }
+}
+
+TEST_F(SettingsWindow, PanesLoadAndSaveInTheirOrderAndTheCloseEmptiesTheAbuseQueueLast) {
+  std::vector<std::string> steps;
+  prefs_testing::SetLoadProbe([&](const std::string& step) { steps.push_back(step); });
+  prefs_testing::SetCloseProbe([&](const std::string& step) { steps.push_back(step); });
+  PreferencesWindow* w = Open(0);
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "LoadAccounts", "LoadFriends", "LoadWhitelist", "LoadBlacklist", "LoadIgnorelist",
+                       "LoadCountries", "LoadCorvian", "LoadTrainingMessages", "LoadReportingMessages",
+                       "LoadReportingPreferences", "LoadGeneralPreferences", "LoadObfuscatedWords"}));
+  steps.clear();
+  Close(w);
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "SaveGeneralPreferences", "SaveAccounts", "SaveFriends", "SaveWhitelist", "SaveBlacklist",
+                       "SaveIgnorelist", "SaveReportingPreferences", "SaveCountry", "SaveCorvian",
+                       "SaveObfuscatedWords", "ClearAbuseQueue"}));
+  EXPECT_EQ(PreferencesWindow::Current(), nullptr);
+  EXPECT_TRUE(errors.empty());
+}
+
+// A stored 18080 shows whole; typing takes 1 to 65535 and no more; a field left without a
+// port keeps the stored one.
+TEST_F(SettingsWindow, TheHTTPPortFieldTakesAnyPort) {
+  {
+    auto db = modDatabase::OpenPreferencesDatabase();
+    ASSERT_TRUE(db->Execute("UPDATE HTTPport SET port = 18080"));
+  }
+  PreferencesWindow* w = Open(0);
+  ui::EditField* field = w->HTTPPortEditField();
+  EXPECT_EQ(field->Text(), "18080");
+  EXPECT_LE(QFontMetrics(field->font()).horizontalAdvance("65535") + 8, field->width());
+
+  struct Case {
+    const char* typed;
+    const char* shown;
+  };
+  const Case cases[] = {{"8080", "8080"}, {"65535", "65535"}, {"65536", "6553"}, {"70000", "7000"},
+                        {"123456", "12345"}, {"8a0", "80"}, {"443", "443"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Type(field, c.typed);
+    EXPECT_EQ(field->Text(), c.shown);
+  }
+  Close(w);
+  EXPECT_EQ(StoredHTTPPort(), "443");
+
+  // Cleared, or 0: no port, so the stored one stays.
+  for (const char* typed : {"", "0"}) {
+    SCOPED_TRACE(typed);
+    w = Open(0);
+    field = w->HTTPPortEditField();
+    Type(field, "");
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, typed);
+    EXPECT_EQ(field->Text(), typed);
+    Close(w);
+    EXPECT_EQ(StoredHTTPPort(), "443");
+  }
+}
+
+}  // namespace
