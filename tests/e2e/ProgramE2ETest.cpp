@@ -126,6 +126,8 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
   General(exchanger.Port());
   modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO Friends (emailaddress) VALUES ('pal@friend.test')");
+  // A broken expression of the user's: the platform layer's report of it reaches the log.
+  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('([')");
   const int pop3 = testnet::FreePort(), imap = testnet::FreePort();
   Account(0, pop3, dovecot.Pop3Port());
   Account(2, imap, dovecot.ImapPort());
@@ -141,6 +143,7 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(env_.Root() / "mx" / "0001.eml"); }, 15s)) << Log();
   EXPECT_NE(ReadText(env_.Root() / "mx" / "0001.eml").find("Subject: Lunch on Friday"), std::string::npos);
   EXPECT_EQ(StoredMessages(), 1);
+  EXPECT_NE(Log().find("Regex compile error"), std::string::npos);
 
   // The rating lines arrive through the IMAP account too.
   const std::string fetched = testsupport::RunCommand(
