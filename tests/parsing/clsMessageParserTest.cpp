@@ -81,7 +81,7 @@ TEST(MessageParser, AddressListCases) {
       {"Ann <ann@example.com>, ANN@example.com", {{"ann@example.com", "Ann"}}},
       {"bob@localhost", {}},
       {"<a@example.com>,<b@example.com>", {{"a@example.com", ""}}},
-      {"one@example.museum, two@example.travel", {{"", ""}}},
+      {"one@example.museum, two@example.travel", {{"one@example.museum", ""}, {"two@example.travel", ""}}},
       {"J. Smith <js@example.com>", {{"js@example.com", "Smith"}}},
       {"Ann (work) <a@example.com>", {{"a@example.com", ""}}},
       {"John Bob<bob@example.com>", {{"bob@example.com", "John"}}},
