@@ -1,0 +1,167 @@
+// The Blacklist pane's shared-blacklist download of 20,000 and of 60,000 expressions from a
+// loopback HTTP server into a blacklist of 1,000, offscreen, a tenth of them copies in
+// another letter case. Times the press until the rows are in the list and the longest time
+// the window did not answer (a 10 ms timer on the event loop), beside the data side alone
+// (download, parse and copy test without the window) as a baseline. With --one-by-one it
+// also times the old append, a list-wide copy test and a row per expression on the window's
+// thread, for the 20,000.
+//
+// Runs offscreen unless QT_QPA_PLATFORM says otherwise.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/modFilterLists.h"
+#include "reporting/modSharedBlacklist.h"
+#include "support/BlacklistServer.h"
+#include "support/TestEnv.h"
+#include "ui/settings/ListEntries.h"
+#include "ui/settings/PreferencesWindow.h"
+#include "ui/windows/ListBox.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
+
+// The longest gap between ticks of a 10 ms timer: how long the event loop was kept from answering.
+class Stalls {
+ public:
+  Stalls() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+  }
+  void Start() {
+    worst_ = 0;
+    clock_.start();
+    timer_.start();
+  }
+  double Stop() {
+    Tick();
+    timer_.stop();
+    return worst_;
+  }
+
+ private:
+  void Tick() { worst_ = std::max<double>(worst_, clock_.restart()); }
+  QTimer timer_;
+  QElapsedTimer clock_;
+  double worst_ = 0;
+};
+
+void Pump(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+std::string Expression(int i) { return "spam" + std::to_string(i) + "\\.example\\.(com|net)"; }
+
+// `count` expressions; every tenth one is a listed expression in capitals.
+std::string Download(int count, int listed) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    std::string e = Expression(i % 10 == 0 ? (i / 10) % listed : listed + i);
+    if (i % 10 == 0) {
+      for (char& c : e) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    text += e + "\n";
+  }
+  return text;
+}
+
+// The blacklist as the window loaded it.
+std::vector<std::vector<std::string>> s_loaded;
+
+void ResetBlacklist(PreferencesWindow* w) {
+  ui::ListBox* lb = w->BlacklistListBox();
+  if (s_loaded.empty()) {
+    for (int row = 0; row < lb->RowCount(); ++row) s_loaded.push_back({lb->Cell(row, 0), lb->Cell(row, 1)});
+  }
+  lb->DeleteAllRows();
+  lb->AddRows(s_loaded);
+  Pump(100);
+}
+
+void Round(PreferencesWindow* w, const countriestest::BlacklistServer& server, int count, int listed) {
+  server.Serve(Download(count, listed));
+  ResetBlacklist(w);
+  ui::ListBox* lb = w->BlacklistListBox();
+  const int before = lb->RowCount();
+
+  auto t = Clock::now();
+  const auto added =
+      listentries::NewEntries(listentries::Listed(lb), modSharedBlacklist::Download(modSharedBlacklist::ConfiguredSource()));
+  const double data = Ms(t);
+
+  Stalls stalls;
+  stalls.Start();
+  t = Clock::now();
+  w->LoadtrelkBlacklistBevelButton()->click();
+  while (!w->LoadtrelkBlacklistBevelButton()->isEnabled()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  const double press = Ms(t);
+  Pump(200);  // the list's layout and repaint after the rows came
+  const double stall = stalls.Stop();
+  std::printf("%6d expressions into %d: %5d rows added in %8.1f ms (data side alone %.1f ms, ratio %.2f); "
+              "longest stall %.0f ms\n",
+              count, before, lb->RowCount() - before, press, data, press / data, stall);
+  if (lb->RowCount() - before != static_cast<int>(added.size())) std::printf("  MISMATCH: %zu new\n", added.size());
+}
+
+// The append as it was: a copy test over the whole list and a row per expression, on the
+// window's thread.
+void OneByOne(PreferencesWindow* w, int count, int listed) {
+  ResetBlacklist(w);
+  ui::ListBox* lb = w->BlacklistListBox();
+  const int before = lb->RowCount();
+  const auto expressions = modSharedBlacklist::Expressions(Download(count, listed));
+  Stalls stalls;
+  stalls.Start();
+  const auto t = Clock::now();
+  for (const std::string& expression : expressions) {
+    if (w->IsCopy(lb, expression)) continue;
+    lb->AddRow("-1");
+    lb->Cell(lb->LastIndex(), 1, expression);
+  }
+  const double took = Ms(t);
+  Pump(200);
+  std::printf("one by one, %6d expressions into %d: %5d rows added in %8.1f ms; longest stall %.0f ms\n", count,
+              before, lb->RowCount() - before, took, stalls.Stop());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool oneByOne = argc > 1 && std::strcmp(argv[1], "--one-by-one") == 0;
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  TestEnv env;
+  countriestest::BlacklistServer server{env.Root() / "http"};
+  if (!server.Ready()) {
+    std::fprintf(stderr, "the loopback HTTP server did not start\n");
+    return 1;
+  }
+  server.PointAt("blacklist");
+
+  constexpr int kListed = 1000;
+  std::vector<int32_t> none;
+  std::vector<modFilterLists::Row> rows;
+  for (int i = 0; i < kListed; ++i) rows.push_back({modFilterLists::kNewKey, Expression(i)});
+  modFilterLists::Save(modFilterLists::List::Blacklist, none, rows);
+
+  PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
+  w->ShowPane(3);
+  Pump(200);
+  Round(w, server, 20000, kListed);
+  Round(w, server, 60000, kListed);
+  if (oneByOne) OneByOne(w, 20000, kListed);
+  return 0;
+}
