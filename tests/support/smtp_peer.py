@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """SMTP peers for the outbound-mail tests, on a free loopback port (printed as "PORT n").
 
-  smtp_peer.py record OUTDIR [--cert PEM --key KEY] [--tempfail N] [--permfail]
+  smtp_peer.py record OUTDIR [--cert PEM --key KEY] [--tempfail N] [--permfail] [--quit-delay S]
       aiosmtpd with a handler that stores each message as OUTDIR/NNNN.eml (the content as
       received, dots un-stuffed) and NNNN.json (sender and recipients). --tempfail answers
-      the end of the first N messages with 451, --permfail every message with 554.
+      the end of the first N messages with 451, --permfail every message with 554,
+      --quit-delay answers QUIT S seconds late (as a distant server would).
   smtp_peer.py script SCRIPT.json LOGFILE
       a scripted server that answers each command with the reply the script gives and
       appends every byte it receives to LOGFILE. A reply is a text, a list of texts sent
@@ -29,7 +30,7 @@ def record(argv):
     from aiosmtpd.smtp import SMTP
 
     outdir = argv[0]
-    opts = {"cert": None, "key": None, "tempfail": 0, "permfail": False}
+    opts = {"cert": None, "key": None, "tempfail": 0, "permfail": False, "quit-delay": 0}
     i = 1
     while i < len(argv):
         name = argv[i][2:]
@@ -57,6 +58,10 @@ def record(argv):
             os.rename(base + ".json.tmp", base + ".json")
             os.rename(base + ".eml.tmp", base + ".eml")
             return "250 OK"
+
+        async def handle_QUIT(self, server, session, envelope):
+            await asyncio.sleep(float(opts["quit-delay"]))
+            return "221 Bye"
 
     context = None
     if opts["cert"]:

@@ -1,0 +1,152 @@
+// Forwarding turns killed with SIGKILL at random moments, then run to the end: every queued
+// message reaches the exchanger (aiosmtpd on loopback, found through dnsmasq), no row is
+// marked forwarded without an accepted copy, and a copy is sent twice only when the kill
+// fell between the exchanger's acceptance and the row's commit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "core/modDatabase.h"
+#include "platform/Database.h"
+#include "support/DnsServers.h"
+#include "support/SmtpPeer.h"
+#include "support/TestEnv.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kForwarded = static_cast<int>(modDatabase::ForwardStatus::kForwarded);
+
+pid_t StartTurn() {
+  char program[] = FORWARD_TURN_PROGRAM;
+  char* argv[] = {program, nullptr};
+  pid_t pid = -1;
+  return ::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+}
+
+// Kills the turn (when it still runs); true when the kill came before it ended.
+bool KillTurn(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status);
+}
+
+// Runs one turn in a child; kills it after `killAfterMs` unless that is negative. True when
+// the kill came before the turn ended.
+bool RunTurn(int killAfterMs) {
+  const pid_t pid = StartTurn();
+  if (pid < 0) return false;
+  if (killAfterMs < 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+  return KillTurn(pid);
+}
+
+void ForwardTo(int port) {
+  modDatabase::OpenPreferencesDatabase()->Execute(
+      "INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, ?, ?)",
+      {"me@kill.test", port});
+}
+
+void Queue(int number) {
+  modDatabase::OpenBriskoDatabase()->Execute(
+      "INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) VALUES (0, 's', ?, ?)",
+      {std::to_string(number), "From: a@sender.test\r\nTo: me@kill.test\r\nMessage-ID: <" + std::to_string(number) +
+                                   ">\r\nSubject: " + std::to_string(number) + "\r\n\r\nbody\r\n"});
+}
+
+// Message-ID of each stored message -> how many copies the exchanger accepted.
+std::map<std::string, int> Copies(const smtptest::RecordingServer& server) {
+  std::map<std::string, int> copies;
+  for (const std::string& m : server.Messages()) {
+    const size_t at = m.find("Message-ID: <");
+    if (at != std::string::npos) ++copies[m.substr(at + 13, m.find('>', at) - at - 13)];
+  }
+  return copies;
+}
+
+// Message-ID of each row -> its status.
+std::map<std::string, int> Rows() {
+  std::map<std::string, int> rows;
+  modDatabase::OpenBriskoDatabase()->ForEach(
+      "SELECT messageguid, messagestatus FROM ForwardQueue", {},
+      [&](const std::vector<platform::DbValue>& row) { rows[row[0].StringValue()] = row[1].IntegerValue(); });
+  return rows;
+}
+
+class ForwardKill : public ::testing::Test {
+ protected:
+  TestEnv env;
+  dnstest::LoopbackDns dns{"", {"--local=/#/", "--host-record=mx.kill.test,127.0.0.1",
+                                "--mx-host=kill.test,mx.kill.test,10"}};
+};
+
+// The exchanger took the message and the turn waits for the answer to QUIT: killed there,
+// the message is not sent again.
+TEST_F(ForwardKill, AKillAfterTheAcceptanceDoesNotSendAgain) {
+  smtptest::ScriptedServer server(env.Root() / "mx", R"({"QUIT": null})");
+  ASSERT_TRUE(dns.Ready() && server.peer.Ready());
+  ForwardTo(server.peer.Port());
+  Queue(1);
+  const pid_t pid = StartTurn();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(server.WaitForReceived("QUIT\r\n", 20000));
+  EXPECT_TRUE(KillTurn(pid));
+  EXPECT_EQ(Rows().at("1"), kForwarded);
+  RunTurn(-1);
+  EXPECT_EQ(server.Received().find("DATA", server.Received().find("QUIT")), std::string::npos);
+}
+
+// The exchanger answers QUIT 50 ms late, as a distant one would.
+TEST_F(ForwardKill, EveryMessageArrivesAndNoneIsMarkedWithoutACopy) {
+  smtptest::RecordingServer server(env.Root() / "mx", {"--quit-delay", "0.05"});
+  ASSERT_TRUE(dns.Ready() && server.peer.Ready());
+  ForwardTo(server.peer.Port());
+  constexpr int kMessages = 40;
+  for (int i = 0; i < kMessages; ++i) Queue(i);
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> moment(20, 300);
+  constexpr int kKills = 20;
+  int landed = 0;
+  for (int k = 0; k < kKills; ++k) {
+    landed += RunTurn(moment(random)) ? 1 : 0;
+    const auto copies = Copies(server);
+    for (const auto& [id, status] : Rows()) {
+      if (status == kForwarded) {
+        ASSERT_EQ(copies.count(id), 1u) << "row " << id << ", kill " << k << ", seed " << seed;
+      }
+    }
+  }
+  for (int run = 0; run < 3; ++run) RunTurn(-1);
+
+  ASSERT_TRUE(server.WaitFor(kMessages));
+  const auto copies = Copies(server);
+  const auto rows = Rows();
+  int once = 0, duplicates = 0;
+  for (const auto& [id, status] : rows) {
+    EXPECT_EQ(status, kForwarded) << id;
+    const int n = copies.count(id) ? copies.at(id) : 0;
+    EXPECT_GE(n, 1) << id;
+    once += n == 1 ? 1 : 0;
+    duplicates += n > 1 ? n - 1 : 0;
+  }
+  std::printf("messages %d, kills %d (%d during a turn), accepted once %d, duplicates %d, seed %u\n", kMessages,
+              kKills, landed, once, duplicates, seed);
+  // Only a kill between the exchanger's acceptance and the commit sends a copy again.
+  EXPECT_LE(duplicates, landed);
+}
+
+}  // namespace
