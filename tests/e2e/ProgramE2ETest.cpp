@@ -115,9 +115,13 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
+  Keyring keyring(env_.Root());
+  ASSERT_TRUE(keyring.Ready());
   abusetest::AbusePeers peers(env_.Root() / "peers", kPeers);
   ASSERT_TRUE(peers.Ready());
   abusetest::SetSmtpServer(peers.SmtpPort());
+  // A password left in the settings file by an older version.
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE SMTPServer SET username = 'me', password = 'old-secret'");
   smtptest::SmtpPeer exchanger({"record", (env_.Root() / "mx").string()});
   ASSERT_TRUE(exchanger.Ready());
   fs::create_directories(env_.Root() / "mx");
@@ -163,6 +167,10 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   EXPECT_EQ(reported.out, "Ok.\n") << Log();
   ASSERT_FALSE(peers.Log("smtp").empty()) << Log();
   EXPECT_NE(peers.Message(1).find("Cheap pills"), std::string::npos);
+  // Its password was moved into the secret store.
+  auto rs = modDatabase::OpenPreferencesDatabase()->Query("SELECT password FROM SMTPServer");
+  ASSERT_TRUE(modDatabase::IsValidRSwRecord(rs));
+  EXPECT_EQ(rs->Field("password").StringValue(), "");
 
   // Training as good changes the next rating of the message.
   const std::string stranger = "econ=@" + MessageFile("stranger.eml", kStranger).string();

@@ -11,11 +11,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/Dovecot.h"
 
 extern char** environ;
 
@@ -47,10 +50,11 @@ bool WaitUntil(F done, std::chrono::milliseconds limit) {
 // One child process; its standard output and error go to files. Killed when dropped.
 class Child {
  public:
-  Child(std::vector<std::string> argv, const fs::path& out, const fs::path& err) : out_(out), err_(err) {
+  Child(std::vector<std::string> argv, const fs::path& out, const fs::path& err, const fs::path& in = "/dev/null")
+      : out_(out), err_(err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> args;
@@ -112,6 +116,41 @@ class SessionBus {
   Child daemon_;
   fs::path folder_;
   std::string address_;
+};
+
+// The desktop's secret store on the session bus: gnome-keyring with its login keyring made
+// and unlocked (in the XDG data folder), for as long as it lives.
+class Keyring {
+ public:
+  explicit Keyring(const fs::path& folder) {
+    fs::create_directories(folder / "run");
+    fs::permissions(folder / "run", fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
+    WriteText(folder / "keyring.in", "test-unlock");
+    daemon_ = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+        folder / "keyring.out", folder / "keyring.err", folder / "keyring.in");
+    ready_ = WaitUntil(
+        [] {
+          return testsupport::RunCommand(
+                     "gdbus call --session --dest org.freedesktop.secrets --object-path "
+                     "/org/freedesktop/secrets/aliases/default --method org.freedesktop.DBus.Properties.Get "
+                     "org.freedesktop.Secret.Collection Locked 2>/dev/null")
+                     .find("false") != std::string::npos;
+        },
+        std::chrono::seconds(10));
+  }
+  ~Keyring() {
+    daemon_.reset();
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  Keyring(const Keyring&) = delete;
+  Keyring& operator=(const Keyring&) = delete;
+  bool Ready() const { return ready_; }
+
+ private:
+  std::unique_ptr<Child> daemon_;
+  bool ready_ = false;
 };
 
 // The application folder: every file the build put beside brisko (reference files,
