@@ -1,8 +1,5 @@
 #include "ui/windows/ErrorWindow.h"
 
-#include <QScrollBar>
-#include <QTextCursor>
-
 #include "ui/windows/Controls.h"
 #include "ui/windows/Runner.h"
 
@@ -38,13 +35,9 @@ ErrorWindow::ErrorWindow() {
 
 void ErrorWindow::Show(const std::string& errorText, const std::string& hintsText) {
   ErrorWindow* window = ui::Instance<ErrorWindow>();
-  // Both fields open at their beginning: a long error or many hints would else show their end.
   auto* error = window->FindAs<ui::EditField>("ErrorEditField");
   error->Text(errorText);
-  error->setCursorPosition(0);
-  auto* hints = window->FindAs<ui::TextArea>("HintsEditField");
-  hints->Text(hintsText);
-  hints->moveCursor(QTextCursor::Start);
-  hints->verticalScrollBar()->setValue(0);
+  error->setCursorPosition(0);  // a one-line field shows its cursor: a long error its beginning
+  window->FindAs<ui::TextArea>("HintsEditField")->Text(hintsText);
   ui::CurrentRunner().RunModal(*window);
 }

@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -224,6 +226,19 @@ TEST_F(WindowsTest, OnlineHelpAndTheLogoOpenTheHelpPageBesideTheProgram) {
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(BRISKO_BIN_DIR) / "help" / "index.html"));
 }
 
+// Where the desktop has no way to open a page, the user is told where the help page is.
+TEST_F(WindowsTest, WithoutABrowserOnlineHelpNamesTheHelpPage) {
+  MainWindow& w = Status();
+  runner->urlOpens = false;
+  QTest::keyClick(&w, Qt::Key_Question, Qt::ControlModifier);
+  ASSERT_EQ(runner->Count("url"), 1);
+  ASSERT_EQ(runner->Count("box"), 1);
+  const std::string page = (env.AppFolder() / "help" / "index.html").string();
+  EXPECT_NE(runner->Last("box").find(" " + page), std::string::npos) << runner->Last("box");
+  EXPECT_FALSE(w.trelkCanvas_MouseDown(3, 4));
+  EXPECT_EQ(runner->Count("box"), 2);
+}
+
 // --- Quit ----------------------------------------------------------------------------------
 
 TEST_F(WindowsTest, QuitClosesEveryOtherWindowBeforeItAsks) {
@@ -322,6 +337,33 @@ TEST_F(WindowsTest, TheErrorWindowShowsTheTextsUnchangedAndAFurtherReportReplace
   EXPECT_EQ(hints->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(hints->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_EQ(runner->Count("modal"), 3);
+}
+
+// A long error and more hints than the area holds open at their beginning, also when a
+// report replaces the texts of a window the user scrolled.
+TEST_F(WindowsTest, TheErrorWindowOpensAtTheBeginningOfItsTexts) {
+  const std::string error = "No address book at /home/someone/.local/share/Brisko/contacts/and/a/long/way/on";
+  std::string hints;
+  for (int i = 1; i <= 30; ++i) hints += "hint " + std::to_string(i) + "\r\n";
+  ErrorWindow* window = nullptr;
+  for (int report = 0; report < 2; ++report) {
+    SCOPED_TRACE(report);
+    modHelpers::ShowErrorDialog(error, hints);
+    window = ui::Instance<ErrorWindow>();
+    uitest::Settle();
+    auto* errorField = window->FindAs<ui::EditField>("ErrorEditField");
+    auto* hintsArea = window->FindAs<ui::TextArea>("HintsEditField");
+    EXPECT_EQ(errorField->cursorPosition(), 0);
+    EXPECT_EQ(hintsArea->textCursor().position(), 0);
+    EXPECT_GT(hintsArea->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(hintsArea->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(hintsArea->cursorForPosition(QPoint(2, 2)).block().text(), "hint 1");
+    // What the user does before the next report.
+    errorField->end(false);
+    hintsArea->moveCursor(QTextCursor::End);
+    hintsArea->verticalScrollBar()->setValue(hintsArea->verticalScrollBar()->maximum());
+  }
+  uitest::Shot(*window, "error-window-long");
 }
 
 TEST_F(WindowsTest, AnErrorOnAnotherThreadReachesTheErrorWindowOnTheGuiThread) {
