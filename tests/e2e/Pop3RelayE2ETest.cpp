@@ -8,12 +8,15 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "core/modDatabase.h"
 #include "platform/Net.h"
 #include "platform/Text.h"
+#include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
+#include "relay/clsMessageMover.h"
 #include "support/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
@@ -184,6 +187,81 @@ TEST_F(Pop3RelayE2E, PlainFetchMatchesTheDirectFetchButForTheRatingLines) {
   const Mailbox relayed =
       Pop3Client("127.0.0.1", listener->ListeningPort()).FetchAll(dovecot.User(), dovecot.Password());
   ExpectRelayed(direct, relayed);
+}
+
+// The messages each relay hands to the rating, in order.
+class RatedBytes {
+ public:
+  RatedBytes() {
+    clsMessageMover::ReplaceRating([this](std::string_view raw) {
+      std::lock_guard lock(mutex_);
+      seen_.emplace_back(raw);
+      return modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
+             modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
+    });
+  }
+  ~RatedBytes() { clsMessageMover::ReplaceRating({}); }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(seen_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+// Every message of the mailbox, whole, through an IMAP relay.
+void FetchAllOverImap(int port, const std::string& user, const std::string& password) {
+  platform::TcpSocket s;
+  s.Address = "127.0.0.1";
+  s.Port = port;
+  ASSERT_TRUE(s.ConnectAndWait(5000));
+  std::string got;
+  const auto until = [&](const std::string& mark) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.find(mark) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      if (s.WaitForData(100)) got += s.ReadAll();
+    got.clear();
+  };
+  until("\r\n");
+  s.Write("a LOGIN " + user + " " + password + "\r\n");
+  until("a OK");
+  s.Write("b SELECT INBOX\r\n");
+  until("b OK");
+  s.Write("c UID FETCH 1:* (BODY.PEEK[])\r\n");
+  until("c OK");
+  s.Write("d LOGOUT\r\n");
+  until("d OK");
+}
+
+// The servers' two sides differ where a stored message has no last line end (POP3 adds one)
+// or holds a NUL byte (IMAP sends another byte): such messages are left out here.
+TEST_F(Pop3RelayE2E, BothRelaysRateTheSameBytes) {
+  testsupport::Dovecot dovecot;
+  size_t count = 0;
+  for (const auto& f : fixtures_) {
+    const std::string message = ReadFile(f);
+    if (!message.ends_with("\n") || message.find('\0') != std::string::npos) continue;
+    dovecot.AddMessage(message);
+    ++count;
+  }
+  dovecot.AddMessage("From: a@example.org\r\nSubject: dots\r\n\r\n.\r\n..\r\n.leading\r\nend\r\n");
+  dovecot.AddMessage("From: a@example.org\rX-BRISKO-RATING: HAM\r\nSubject: bare CR\r\n\r\nbody\r\n");
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  RatedBytes rated;
+  auto pop3 = pop3test::StartListener(0, "127.0.0.1", dovecot.Pop3Port());
+  Pop3Client("127.0.0.1", pop3->ListeningPort()).FetchAll(dovecot.User(), dovecot.Password());
+  const std::vector<std::string> byPop3 = rated.Take();
+  auto imap = pop3test::StartListener(2, "127.0.0.1", dovecot.ImapPort());
+  FetchAllOverImap(imap->ListeningPort(), dovecot.User(), dovecot.Password());
+  const std::vector<std::string> byImap = rated.Take();
+  ASSERT_EQ(byPop3.size(), count + 2);
+  ASSERT_EQ(byImap.size(), byPop3.size());
+  for (size_t i = 0; i < byPop3.size(); ++i) {
+    EXPECT_EQ(byPop3[i], byImap[i]) << "message " << i + 1;
+    EXPECT_TRUE(byPop3[i].ends_with("\r\n")) << "message " << i + 1;
+  }
 }
 
 TEST_F(Pop3RelayE2E, TlsToTheServerIsVerified) {
