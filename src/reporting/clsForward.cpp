@@ -132,7 +132,8 @@ bool clsForward::FindExchangers(const std::string& domain) {
   return false;
 }
 
-// The waiting rows whose time has come, oldest first. A next attempt further ahead than
+// The waiting rows whose time has come, the longest due first (so that a row that keeps
+// failing does not hold up the others). A next attempt further ahead than
 // the longest wait comes from a clock that was set back: that row is due as well.
 std::vector<int64_t> clsForward::DueMessages() {
   const int64_t now = SecondsSince1970();
@@ -140,7 +141,7 @@ std::vector<int64_t> clsForward::DueMessages() {
   std::vector<int64_t> numbers;
   m_db->ForEach(
       "SELECT messagenumber FROM ForwardQueue WHERE messagestatus = ? AND "
-      "(IFNULL(nextattempt, 0) <= ? OR nextattempt > ?) ORDER BY messagenumber",
+      "(IFNULL(nextattempt, 0) <= ? OR nextattempt > ?) ORDER BY IFNULL(nextattempt, 0), messagenumber",
       {Stored(ForwardStatus::kWaiting), static_cast<long long>(now), static_cast<long long>(latest)},
       [&](const std::vector<platform::DbValue>& row) { numbers.push_back(row.at(0).IntegerValue()); });
   return numbers;
@@ -192,14 +193,19 @@ void clsForward::ForwardEmail() {
       modLog::Log("Keeping message number " + n + " in queue after attempt " + std::to_string(attempt) + " of " +
                   std::to_string(kMaxAttempts) + "; next attempt in " +
                   std::to_string(RetryDelay(attempt, m_retryBase).count()) + " seconds.\n");
-      continue;
+    } else {
+      modLog::Log("Giving up on message number " + n +
+                  (outcome == Outcome::Refused ? ", refused by the exchanger"
+                                               : " after " + std::to_string(attempt) + " attempts") +
+                  "; it stays in queue as not forwarded.\n");
+      if (outcome == Outcome::TryLater) NoteFailedAttempt(attempt);
+      MarkMessage(ForwardStatus::kGivenUp);
     }
-    modLog::Log("Giving up on message number " + n +
-                (outcome == Outcome::Refused ? ", refused by the exchanger"
-                                             : " after " + std::to_string(attempt) + " attempts") +
-                "; it stays in queue as not forwarded.\n");
-    if (outcome == Outcome::TryLater) NoteFailedAttempt(attempt);
-    MarkMessage(ForwardStatus::kGivenUp);
+    // An exchanger that cannot be reached would cost every other message the same wait.
+    if (outcome == Outcome::TryLater && !m_bMailStarted) {
+      modLog::Log("Forward, the exchanger cannot be reached; the queue waits for the next turn.");
+      break;
+    }
   }
   ClearSocket();
   m_strMessage.clear();
@@ -218,11 +224,13 @@ clsForward::Outcome clsForward::ForwardMessage() {
   ClearSocket();
   ClearMessage();
   m_bTemporary = true;
+  m_bMailStarted = false;
   const int command = m_timeouts.commandMs;
   if (!CreateConnectSocket()) return Failed("error CreateConnectSocket()");
   if (!GetResponse("220", m_timeouts.greetingMs)) return Failed("error GetResponse(), Connect");
   if (!Step("HELO brisko_forward", "250", command)) return Failed("error GetResponse(), HELO");
   CreateEmailMessage();
+  m_bMailStarted = true;
   if (!Step("MAIL FROM: <" + m_strFrom + ">", "250", command)) return Failed("error GetResponse(), MAIL FROM:");
   if (!Step("RCPT TO: <" + m_strEmailAddress + ">", "250", command)) return Failed("error GetResponse(), RCPT TO:");
   if (!Step("DATA", "354", m_timeouts.dataMs)) return Failed("error GetResponse(), DATA");

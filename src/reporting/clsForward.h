@@ -8,7 +8,8 @@
 // of attempts and the time of its next one in the row itself, so that restarts keep them:
 // the waits double from kRetryBase (1, 2, 4 ... 256 minutes, about eight and a half hours
 // over the ten attempts). A row refused for good (5xx) or failed kMaxAttempts times is
-// marked given up, never forwarded.
+// marked given up, never forwarded. An exchanger that cannot be reached (no connection, no
+// greeting, no answer to HELO) ends the turn: the other messages wait for the next one.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -95,6 +96,7 @@ class clsForward : public Forwarder {
   modSMTPWire::Timeouts m_timeouts;
   std::chrono::seconds m_retryBase = kRetryBase;
   bool m_bTemporary = false;  // the last failure may pass: try the row again later
+  bool m_bMailStarted = false;  // the message got as far as MAIL FROM
   platform::Database* m_db = nullptr;  // "brisko.data" while ForwardEmail runs
   modSMTPWire::StopSignal m_stop;
 };

@@ -323,6 +323,23 @@ TEST_F(ForwardTest, AStopRequestEndsATurnAtOnce) {
             std::string::npos);
 }
 
+// An exchanger that never greets costs one greeting wait per turn, not one per message.
+TEST_F(ForwardTest, AnExchangerThatNeverGreetsCostsOneWaitPerTurn) {
+  smtptest::SmtpPeer server({"silent"});
+  ASSERT_TRUE(server.Ready());
+  Settings(1, "me@sub.example.test", server.Port());
+  const int64_t first = Queue(kTricky);
+  const int64_t second = Queue(kTricky);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Turn(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+  EXPECT_EQ(Column(first, "attempts"), 1);
+  EXPECT_LE(Column(second, "attempts"), 0);
+  EXPECT_NE(Log().find("the exchanger cannot be reached; the queue waits for the next turn."), std::string::npos);
+  ASSERT_TRUE(Turn(1));  // the next turn tries the next message first
+  EXPECT_EQ(Column(second, "attempts"), 1);
+}
+
 // A message fetched through the POP3 relay with forwarding on arrives at the exchanger,
 // whole, and its dot-stuffing undone.
 TEST_F(ForwardTest, FetchedThroughThePop3RelayAndForwarded) {
