@@ -23,7 +23,6 @@
 #include "ui/KeychainSecretStore.h"
 #include "ui/WindowServices.h"
 #include "ui/scripting/ScriptingService.h"
-#include "ui/settings/PreferencesWindow.h"
 
 namespace wiring {
 namespace {
@@ -55,7 +54,6 @@ void InstallServices() {
   InstallTools();
   modSecretStore::Install(std::make_shared<ui::KeychainSecretStore>());
   ui::InstallWindowServices();
-  services::InstallPreferencesWindow(PreferencesWindow::Show);
 }
 
 bool TakeOneCopyLock() {
