@@ -44,7 +44,7 @@ class clsForward : public Forwarder {
 
   // From any thread: the turn ends at once. The connection under way is shut, no further
   // message is begun, and the row being sent stays waiting without an attempt counted.
-  void RequestStop() { m_stop.Request(); }
+  void RequestStop() override { m_stop.Request(); }
   // From any thread: RequestStop for every turn under way (the program quits).
   static void StopAll();
 
