@@ -224,7 +224,8 @@ bool Database::Prepare(std::string_view sql, const DbParams& params, sqlite3_stm
   *stmt = nullptr;
   if (db_ == nullptr) {
     // Statements on a file that could not be opened say why it could not.
-    if (KindOfError(openErrorCode_) == DbErrorKind::Other) Fail(kNotConnected, "database is not connected");
+    const DbErrorKind why = KindOfError(openErrorCode_);
+    if (why == DbErrorKind::None || why == DbErrorKind::Other) Fail(kNotConnected, "database is not connected");
     else Fail(openErrorCode_, openErrorMessage_);
     return false;
   }
