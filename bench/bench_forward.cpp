@@ -98,10 +98,13 @@ int main() {
   double marking = 0;
   {
     auto db = modDatabase::OpenBriskoDatabase();
-    db->Execute("UPDATE ForwardQueue SET messagestatus = 2");  // so that every update below changes its row
+    const int waiting = static_cast<int>(modDatabase::ForwardStatus::kWaiting);
+    const int forwarded = static_cast<int>(modDatabase::ForwardStatus::kForwarded);
+    db->Execute("UPDATE ForwardQueue SET messagestatus = ?", {waiting});  // so that every update below changes its row
     start = Clock::now();
     for (size_t i = 1; i <= kCount; ++i)
-      db->Execute("UPDATE ForwardQueue SET messagestatus = ? WHERE messagenumber = ?", {1, static_cast<long long>(i)});
+      db->Execute("UPDATE ForwardQueue SET messagestatus = ? WHERE messagenumber = ? AND messagestatus = ?",
+                  {forwarded, static_cast<long long>(i), waiting});
     marking = Seconds(start);
   }
 
