@@ -20,6 +20,7 @@
 #include "classifiers/CorvianFixtures.h"
 #include "core/modDatabase.h"
 #include "platform/Net.h"
+#include "support/FullDisk.h"
 #include "support/TestEnv.h"
 
 extern char** environ;
@@ -206,6 +207,20 @@ TEST_F(ScriptingE2E, CollectsForTrainingAndReporting) {
   Result r = Script({"SRPT", "sall"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Failed. No SMTP server is set.\n");
+}
+
+TEST_F(ScriptingE2E, StoringOnAFullDiskIsNotHandled) {
+  {
+    FullDisk full;  // brisko keeps it: its data files can grow no further
+    StartBrisko();
+  }
+  const std::string message = File("full.eml", "From: Ann <ann@example.com>\nTo: bob@example.org\nSubject: agenda\n"
+                                               "Message-ID: <full@example.com>\n\nmeeting tomorrow\n");
+  Result r = Script({"SRAT", "svrt", "econ=@" + message});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("The disk is full: " + (env_.BriskoFolder() / "brisko.data").string()), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(Rows("TrainingMessages").empty());
 }
 
 TEST_F(ScriptingE2E, AddsFriendsAndTrains) {
