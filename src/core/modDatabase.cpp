@@ -243,12 +243,13 @@ void ReadAhead(const std::filesystem::path& file) {
   ::close(fd);
 }
 
-// The first line of SQLite's quick integrity check: "ok" for a sound file; the database's
-// error when the check cannot even run.
+// The first line of SQLite's quick integrity check: "ok" for a sound file, else what is
+// wrong. A check that cannot run for another reason than damage (the file busy a while)
+// finds nothing wrong: a file is never taken for damaged on a guess.
 std::string QuickCheck(Database& db) {
   ReadAhead(db.DatabaseFile());
   auto rs = db.Query("PRAGMA quick_check(1)");
-  if (!rs) return db.ErrorMessage();
+  if (!rs) return db.ErrorKind() == platform::DbErrorKind::Damaged ? db.ErrorMessage() : "ok";
   return rs->AtEnd() ? "ok" : rs->IdxField(1).StringValue();
 }
 
@@ -282,7 +283,8 @@ bool Intact(const std::filesystem::path& file) {
   }
   // A plain connection, so that a write under way elsewhere is waited for, not seen half done.
   Database db(file);
-  if (!db.Connect() || QuickCheck(db) != "ok") return false;
+  if (!db.Connect()) return db.ErrorKind() != platform::DbErrorKind::Damaged;  // busy: not replaced on a guess
+  if (QuickCheck(db) != "ok") return false;
   std::lock_guard lock(mutex);
   sound[file] = *seen;
   return true;
