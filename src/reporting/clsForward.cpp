@@ -178,32 +178,9 @@ void clsForward::ForwardEmail() {
     } catch (...) {
       m_strStatus = "error ForwardMessage()";
     }
-    const std::string n = std::to_string(number);
     if (outcome == Outcome::Delivered) {
-      modLog::Log("\nMessage number " + n + " forwarded to " + m_strEmailAddress + "\n");
-      continue;
-    }
-    modLog::Log("\nError, ForwardMessage() " + m_strStatus);
-    if (outcome == Outcome::Stopped) {
-      modLog::Log("Forwarding stopped; message number " + n + " stays in queue.\n");
-      break;
-    }
-    if (outcome == Outcome::TryLater && attempt < kMaxAttempts) {
-      NoteFailedAttempt(attempt);
-      modLog::Log("Keeping message number " + n + " in queue after attempt " + std::to_string(attempt) + " of " +
-                  std::to_string(kMaxAttempts) + "; next attempt in " +
-                  std::to_string(RetryDelay(attempt, m_retryBase).count()) + " seconds.\n");
-    } else {
-      modLog::Log("Giving up on message number " + n +
-                  (outcome == Outcome::Refused ? ", refused by the exchanger"
-                                               : " after " + std::to_string(attempt) + " attempts") +
-                  "; it stays in queue as not forwarded.\n");
-      if (outcome == Outcome::TryLater) NoteFailedAttempt(attempt);
-      MarkMessage(ForwardStatus::kGivenUp);
-    }
-    // An exchanger that cannot be reached would cost every other message the same wait.
-    if (outcome == Outcome::TryLater && !m_bMailStarted) {
-      modLog::Log("Forward, the exchanger cannot be reached; the queue waits for the next turn.");
+      modLog::Log("\nMessage number " + std::to_string(number) + " forwarded to " + m_strEmailAddress + "\n");
+    } else if (SettleFailure(outcome, attempt)) {
       break;
     }
   }
@@ -211,6 +188,36 @@ void clsForward::ForwardEmail() {
   m_strMessage.clear();
   m_db = nullptr;
   m_bBusy = false;
+}
+
+// Logs a failed message and records it: kept for a later attempt or given up. True when the
+// turn ends here.
+bool clsForward::SettleFailure(Outcome outcome, int attempt) {
+  const std::string n = std::to_string(m_nMessageNumber);
+  modLog::Log("\nError, ForwardMessage() " + m_strStatus);
+  if (outcome == Outcome::Stopped) {
+    modLog::Log("Forwarding stopped; message number " + n + " stays in queue.\n");
+    return true;
+  }
+  if (outcome == Outcome::TryLater && attempt < kMaxAttempts) {
+    NoteFailedAttempt(attempt);
+    modLog::Log("Keeping message number " + n + " in queue after attempt " + std::to_string(attempt) + " of " +
+                std::to_string(kMaxAttempts) + "; next attempt in " +
+                std::to_string(RetryDelay(attempt, m_retryBase).count()) + " seconds.\n");
+  } else {
+    modLog::Log("Giving up on message number " + n +
+                (outcome == Outcome::Refused ? ", refused by the exchanger"
+                                             : " after " + std::to_string(attempt) + " attempts") +
+                "; it stays in queue as not forwarded.\n");
+    if (outcome == Outcome::TryLater) NoteFailedAttempt(attempt);
+    MarkMessage(ForwardStatus::kGivenUp);
+  }
+  // An exchanger that cannot be reached would cost every other message the same wait.
+  if (outcome == Outcome::TryLater && !m_bMailStarted) {
+    modLog::Log("Forward, the exchanger cannot be reached; the queue waits for the next turn.");
+    return true;
+  }
+  return false;
 }
 
 clsForward::Outcome clsForward::Failed(const std::string& status) {

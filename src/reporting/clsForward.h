@@ -65,6 +65,7 @@ class clsForward : public Forwarder {
   enum class Outcome { Delivered, Refused, TryLater, Stopped };
 
   Outcome ForwardMessage();
+  bool SettleFailure(Outcome outcome, int attempt);
   bool CreateConnectSocket();
   bool GetResponse(const std::string& expectedCode, int limitMs);
   bool Step(const std::string& line, const std::string& expectedCode, int limitMs);
