@@ -35,7 +35,8 @@ std::optional<Settings> StoredSettings();
 // What a run tells its caller while it works; any of them may be left empty. They are
 // called on the run's thread.
 struct Progress {
-  std::function<void(const std::string&)> status;  // "Loading …", "Working …", "Sending report on …", "Error Reporting …"
+  // "Loading …", "Working …", "Sending report on …", "Error Reporting …"
+  std::function<void(const std::string&)> status;
   std::function<void()> clearContacts;
   std::function<void(const std::vector<std::string>&)> contacts;  // a complaint's display rows
   std::function<void(int32_t messageNumber, const std::string& subject)> reported;

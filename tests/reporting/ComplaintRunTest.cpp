@@ -48,7 +48,8 @@ class ComplaintRun : public ::testing::Test {
   std::vector<int32_t> CollectThree() {
     std::vector<int32_t> numbers;
     for (const char* subject : {"One", "Two", "Three"}) {
-      numbers.push_back(static_cast<int32_t>(Collect(Spam(Hop("nameless", "198.51.100.99"), subject, "x\r\n"), subject)));
+      const std::string raw = Spam(Hop("nameless", "198.51.100.99"), subject, "x\r\n");
+      numbers.push_back(static_cast<int32_t>(Collect(raw, subject)));
     }
     return numbers;
   }

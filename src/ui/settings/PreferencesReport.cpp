@@ -9,7 +9,6 @@
 
 #include "core/modDatabase.h"
 #include "core/modGeneralPreferences.h"
-#include "core/modLog.h"
 #include "platform/NamedLock.h"
 #include "platform/Text.h"
 #include "reporting/clsAbuseQueueItem.h"
@@ -283,7 +282,8 @@ void PreferencesWindow::ReportSpam() {
   // The rows are chosen now; the run takes those still unreported when it starts.
   std::vector<int32_t> chosen;
   for (int row = 0; row < lb->RowCount(); ++row) {
-    if (NumberOf(lb->Cell(row, 2)) == 0 && (m_bReportAll || lb->Selected(row))) chosen.push_back(NumberOf(lb->Cell(row, 0)));
+    if (NumberOf(lb->Cell(row, 2)) != 0 || !(m_bReportAll || lb->Selected(row))) continue;
+    chosen.push_back(NumberOf(lb->Cell(row, 0)));
   }
 
   pwSpam()->setVisible(true);
