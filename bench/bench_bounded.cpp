@@ -191,6 +191,18 @@ std::vector<Crafted> MultiplyingMessages() {
     out.push_back({"30,000 parts of boundary=\"\"",
                    Headers("Content-Type: multipart/mixed; boundary=\"\"\r\n") + "\r\n" + body + "----\r\n"});
   }
+  {
+    std::string fields;
+    for (int i = 0; i < 36000; ++i) fields += "Content-Type: text/plain\r\n";
+    out.push_back({"a part of 36,000 Content-Type fields",
+                   Headers(multipart) + "\r\n--B\r\n" + fields + "\r\nx\r\n--B--\r\n"});
+  }
+  {
+    std::string chain;
+    for (int i = 0; i < 30000; ++i) chain += "Content-Type: message/rfc822\r\n\r\n";
+    out.push_back({"messages forwarded 30,000 deep",
+                   Headers("Content-Type: message/rfc822\r\n") + "\r\n" + chain + "Subject: x\r\n\r\nin\r\n"});
+  }
   for (int depth : {13500, 100000}) {
     std::string body;
     for (int i = 0; i < depth; ++i)

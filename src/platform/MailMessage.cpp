@@ -187,14 +187,17 @@ class SkeletonScan {
     if (!declared.message) return true;
     // The body of a message part begins with the inner message's header block.
     if (++parts_ > MailMessage::kMaxParts) return false;
-    StartBlock();
+    StartBlock(pos_);
     return true;
   }
 
-  void StartBlock() {
+  // A header block begins; `cut` is where GMime's text ends when the block is too long.
+  void StartBlock(size_t cut) {
     inBlock_ = true;
     inContentType_ = false;
     contentTypes_.clear();
+    fields_ = 0;
+    blockCut_ = cut;
   }
 
   // The level whose boundary the line is, and whether it closes that level.
@@ -210,26 +213,31 @@ class SkeletonScan {
     return std::nullopt;
   }
 
-  void HeaderLine(std::string_view line) {
+  // False when the block holds more fields than a part's header has.
+  bool HeaderLine(std::string_view line) {
     if (IsBlank(line[0])) {
       if (inContentType_) contentTypes_.back().append(" ").append(line.substr(1));
-      return;
+      return true;
     }
+    if (++fields_ > MailMessage::kMaxPartFields) return false;
     const size_t colon = line.find(':');
     std::string_view name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
     while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
     inContentType_ = text::Equal(name, "Content-Type");
-    if (inContentType_) contentTypes_.emplace_back(line.substr(colon + 1));
+    if (!inContentType_) return true;
+    // The first and the last field of a block, as GMime takes one of them.
+    if (contentTypes_.size() == 2) contentTypes_.pop_back();
+    contentTypes_.emplace_back(line.substr(colon + 1));
+    return true;
   }
 
   size_t Run() {
-    size_t pos = 0;
-    while (pos < body_.size()) {
-      const size_t lineStart = pos;
-      const size_t eol = body_.find('\n', pos);
-      std::string_view line = body_.substr(pos, (eol == std::string_view::npos ? body_.size() : eol) - pos);
+    while (pos_ < body_.size()) {
+      const size_t lineStart = pos_;
+      const size_t eol = body_.find('\n', pos_);
+      std::string_view line = body_.substr(pos_, (eol == std::string_view::npos ? body_.size() : eol) - pos_);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      pos = eol == std::string_view::npos ? body_.size() : eol + 1;
+      pos_ = eol == std::string_view::npos ? body_.size() : eol + 1;
 
       if (line.substr(0, 2) == "--") {
         if (++dashLines_ > MailMessage::kMaxDelimiterLines) return CutBefore(body_, lineStart);
@@ -239,13 +247,13 @@ class SkeletonScan {
           inBlock_ = false;
           if (closing) continue;
           if (++parts_ > MailMessage::kMaxParts) return CutBefore(body_, lineStart);
-          StartBlock();
+          StartBlock(CutBefore(body_, lineStart));
           continue;
         }
       }
       if (!inBlock_) continue;
       if (!line.empty()) {
-        HeaderLine(line);
+        if (!HeaderLine(line)) return blockCut_;
         continue;
       }
       // The header block ends: a part that nests opens its level, or GMime gets the text up
@@ -253,18 +261,21 @@ class SkeletonScan {
       inBlock_ = false;
       Declared declared;
       for (const std::string& value : contentTypes_) declared.Add(value);
-      if (declared.Nests() && !Enter(declared)) return pos;
+      if (declared.Nests() && !Enter(declared)) return pos_;
     }
     return std::string_view::npos;
   }
 
   std::string_view body_;
+  size_t pos_ = 0;  // where the next line begins
   std::vector<std::vector<std::string>> frames_;  // the open levels' boundaries, outermost first
   size_t parts_ = 0;
   size_t dashLines_ = 0;
   bool inBlock_ = false;
   bool inContentType_ = false;
   std::vector<std::string> contentTypes_;
+  size_t fields_ = 0;
+  size_t blockCut_ = 0;
 };
 
 struct Walker {

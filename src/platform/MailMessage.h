@@ -28,6 +28,8 @@ class MailMessage {
   // kept whole), and no GMime object is built for them.
   static constexpr size_t kMaxParts = 300;
   static constexpr size_t kMaxDepth = 24;
+  // Fields of one part's header block (a forwarded message's included).
+  static constexpr size_t kMaxPartFields = 1000;
   // Lines that begin with "--" read for the structure, whatever boundary they name: a bound
   // that holds even where GMime would take a line for a delimiter that the limits above do
   // not (ordinary text has far fewer such lines).

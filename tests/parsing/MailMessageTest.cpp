@@ -291,6 +291,16 @@ TEST(MailMessage, StructureIsReadUpToItsLimits) {
   EXPECT_TRUE(farTooDeep.Bounded());
   EXPECT_EQ(farTooDeep.BodyPlainText(), "");
 
+  // A part whose header block holds more fields than a part has is not read.
+  for (size_t fields : {MailMessage::kMaxPartFields - 1, MailMessage::kMaxPartFields}) {
+    std::string raw = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n\r\nfirst\r\n--B\r\n";
+    for (size_t i = 0; i < fields; ++i) raw += "X-Field: v\r\n";
+    MailMessage m(raw + "Content-Type: text/plain\r\n\r\nsecond\r\n--B--\r\n");
+    const bool read = fields < MailMessage::kMaxPartFields;
+    EXPECT_EQ(m.BodyPlainText(), read ? "second" : "first") << fields;
+    EXPECT_EQ(m.Bounded(), !read);
+  }
+
   // Forwarded messages nest as deep as multiparts do.
   EXPECT_FALSE(MailMessage(ForwardedChain(MailMessage::kMaxDepth - 1)).Bounded());
   MailMessage chain(ForwardedChain(20000));
