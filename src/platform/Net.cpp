@@ -494,6 +494,10 @@ std::string TcpSocket::PeerAddress() const {
 
 int TcpSocket::Handle() const { return impl_->fd; }
 
+void TcpSocket::Interrupt() const {
+  if (impl_->fd >= 0) ::shutdown(impl_->fd, SHUT_RDWR);
+}
+
 Waker::Waker() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 Waker::~Waker() {
   if (fd_ >= 0) ::close(fd_);

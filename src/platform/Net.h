@@ -88,6 +88,9 @@ class TcpSocket {
   bool Write(std::initializer_list<std::string_view> pieces, int timeoutMs = 60000);
   bool Write(const std::vector<std::string_view>& pieces, int timeoutMs = 60000);
   void Close();
+  // From another thread, while the owner keeps the socket open: ends the connection, so that
+  // a send or wait blocked on it returns at once. The owner still closes it.
+  void Interrupt() const;
 
   std::string PeerAddress() const;
   int Handle() const;

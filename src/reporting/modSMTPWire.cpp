@@ -1,7 +1,5 @@
 #include "reporting/modSMTPWire.h"
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <ctime>
 
@@ -33,20 +31,20 @@ void StopSignal::Request() {
   requested_ = true;
   waker_.Wake();
   std::lock_guard lock(mutex_);
-  if (writingFd_ >= 0) ::shutdown(writingFd_, SHUT_RDWR);
+  if (writing_) writing_->Interrupt();
 }
 
 StopSignal::Writing::Writing(StopSignal* stop, const platform::TcpSocket& socket) : stop_(stop) {
   if (!stop_) return;
   std::lock_guard lock(stop_->mutex_);
-  stop_->writingFd_ = socket.Handle();
-  if (stop_->Requested() && stop_->writingFd_ >= 0) ::shutdown(stop_->writingFd_, SHUT_RDWR);
+  stop_->writing_ = &socket;
+  if (stop_->Requested()) socket.Interrupt();
 }
 
 StopSignal::Writing::~Writing() {
   if (!stop_) return;
   std::lock_guard lock(stop_->mutex_);
-  stop_->writingFd_ = -1;
+  stop_->writing_ = nullptr;
 }
 
 ReplyWait ReadReply(platform::TcpSocket& socket, std::string& pending, int limitMs, const StopSignal* stop) {

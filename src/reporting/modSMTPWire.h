@@ -52,7 +52,7 @@ class StopSignal {
   std::atomic<bool> requested_{false};
   platform::Waker waker_;
   std::mutex mutex_;
-  int writingFd_ = -1;
+  const platform::TcpSocket* writing_ = nullptr;
 };
 
 // How the wait for one reply ended.

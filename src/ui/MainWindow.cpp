@@ -314,8 +314,8 @@ void OpenHelpPage(const std::string& url) {
   if (ui::CurrentRunner().OpenURL(url)) return;
   modLog::Log("Error opening " + url);
   const QString page = QUrl(QString::fromStdString(url)).toLocalFile();
-  ui::MsgBox("No web browser could be opened for the help. The help page is " + page.toStdString() +
-             "\n\nOpen it in your web browser.");
+  ui::MsgBox("No web browser could be opened for the help. Open this page in your web browser:\n\n" +
+             page.toStdString());
 }
 
 }  // namespace
