@@ -234,7 +234,7 @@ TEST_F(WindowsTest, WithoutABrowserOnlineHelpNamesTheHelpPage) {
   ASSERT_EQ(runner->Count("url"), 1);
   ASSERT_EQ(runner->Count("box"), 1);
   const std::string page = (env.AppFolder() / "help" / "index.html").string();
-  EXPECT_NE(runner->Last("box").find(" " + page), std::string::npos) << runner->Last("box");
+  EXPECT_NE(runner->Last("box").find("\n" + page), std::string::npos) << runner->Last("box");
   EXPECT_FALSE(w.trelkCanvas_MouseDown(3, 4));
   EXPECT_EQ(runner->Count("box"), 2);
 }
