@@ -9,7 +9,8 @@
 //     on N threads (default 8), median, 99th percentile and the slowest five messages;
 //   - the word-statistics filter alone on one and on N threads, beside bogofilter (trained on
 //     the same messages, one process and N processes) when it is installed;
-//   - training one message and saving, with 20,000 words in each table, first and last of a run.
+//   - training as the scripting commands do (each message with its save), from empty tables to
+//     100,000 words, per 500 messages (--training-only runs just this).
 // --verdicts writes every message's rating lines (one-thread pass, instant responder);
 // --compare reads such a file and reports every message whose lines differ (exit status 3).
 // --exit-check only rates the messages on N threads and returns (for valgrind / sanitizers).
@@ -37,15 +38,16 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ReferenceFiles.h"
-#include "WordTables.h"
 #include "classifiers/RatingSample.h"
 #include "classifiers/clsCorvian.h"
+#include "classifiers/modCorvianLists.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
 #include "support/DnsServers.h"
@@ -345,54 +347,84 @@ void Bogofilter(const fs::path& corpus, const fs::path& work, const std::vector<
               static_cast<double>(n) / seconds, n);
 }
 
-// Training one message at a time into tables of 20,000 words each, saved after each one.
+// Training as the scripting commands SRAT svrg and svrb do, one message after another with its
+// save (the message's row, its words and the totals), from empty tables: the whole corpus, then
+// 500 messages again with the tables topped up to 100,000 words.
+bool TrainLikeScript(const Message& m) {
+  return modCorvianLists::TrainOne(m.text, m.name.rfind("spam", 0) == 0 ? 2 : 1, false);
+}
+
+int64_t StoredWords() {
+  auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT (SELECT count(*) FROM GoodWords) + (SELECT count(*) FROM BadWords)");
+  return rs ? rs->IdxField(1).IntegerValue() : -1;
+}
+
+// Dictionary words that neither table holds, added to each table in turn until they hold `total`.
+void TopUpWords(const std::vector<std::string>& dictionary, int64_t total, std::mt19937& random) {
+  auto db = modDatabase::OpenBriskoDatabase();
+  std::set<std::string> held;
+  for (const char* table : {"GoodWords", "BadWords"})
+    db->ForEach(std::string("SELECT lower(word) FROM ") + table, {},
+                [&](const std::vector<platform::DbValue>& row) { held.insert(row.at(0).StringValue()); });
+  std::uniform_int_distribution<int> weight(1, 400);
+  db->Begin();
+  int64_t words = StoredWords();
+  bool good = true;
+  for (const auto& w : dictionary) {
+    if (words >= total) break;
+    std::string lower = w;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!held.insert(lower).second) continue;
+    db->Execute(std::string("INSERT INTO ") + (good ? "GoodWords" : "BadWords") + " (word, weight) VALUES (?, ?)",
+                {w, weight(random)});
+    good = !good;
+    ++words;
+  }
+  db->Commit();
+}
+
 void TrainingOne(const fs::path& corpus, const fs::path& work) {
   const fs::path data = work / "training";
   TestEnv::UseFolders(data);
   for (const char* file : {"dictionary.data", "obfuscated.data"})
     fs::copy_file(fs::path(BRISKO_BIN_DIR) / file, data / "app" / file, fs::copy_options::overwrite_existing);
-  std::vector<std::string> words;
-  platform::Database dictionary(data / "app" / "dictionary.data");
-  if (dictionary.Connect()) {
-    dictionary.ForEach("SELECT word FROM words", {}, [&](const std::vector<platform::DbValue>& row) {
-      words.push_back(row.at(0).StringValue());
+  std::vector<std::string> dictionary;
+  platform::Database words(data / "app" / "dictionary.data");
+  if (words.Connect()) {
+    words.ForEach("SELECT word FROM words", {}, [&](const std::vector<platform::DbValue>& row) {
+      dictionary.push_back(row.at(0).StringValue());
     });
   }
-  std::mt19937 random(7);
-  benchdata::FillWordTables(words, 400, 4000, random);
-  std::vector<Message> train = ReadFolder(corpus / "train" / "ham", 150);
-  const auto spam = ReadFolder(corpus / "train" / "spam", 150);
-  train.insert(train.end(), spam.begin(), spam.end());
-  std::shuffle(train.begin(), train.end(), random);
-  std::vector<double> ms, counting, saving, cpu;
-  for (size_t i = 0; i < train.size(); ++i) {
-    const double c0 = CpuSeconds();
-    const auto t0 = Clock::now();
-    auto t1 = t0;
-    {
-      clsCorvian filter;
-      filter.AddToFilter(train[i].text, train[i].name.rfind("spam", 0) == 0 ? 2 : 0, false);
-      t1 = Clock::now();
-    }  // saved as it goes
-    const auto t2 = Clock::now();
-    ms.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
-    counting.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    saving.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-    cpu.push_back((CpuSeconds() - c0) * 1000);
+  std::vector<Message> train = ReadFolder(corpus / "train" / "ham", SIZE_MAX);
+  for (const char* folder : {"train/spam", "rate"}) {
+    const auto more = ReadFolder(corpus / folder, SIZE_MAX);
+    train.insert(train.end(), more.begin(), more.end());
   }
-  const size_t k = std::min<size_t>(50, ms.size());
-  auto rs = modDatabase::OpenBriskoDatabase()->Query(
-      "SELECT (SELECT count(*) FROM GoodWords), (SELECT count(*) FROM BadWords)");
-  std::printf("training one message and saving, %zu messages into tables of 20,000 words (at the end %lld good, "
-              "%lld bad words):\n",
-              ms.size(), rs ? static_cast<long long>(rs->IdxField(1).IntegerValue()) : -1LL,
-              rs ? static_cast<long long>(rs->IdxField(2).IntegerValue()) : -1LL);
-  std::printf("    median %.2f ms, p99 %.2f ms; median of the first %zu %.2f ms, of the last %zu %.2f ms\n",
-              Percentile(ms, 0.5), Percentile(ms, 0.99), k,
-              Percentile(std::vector<double>(ms.begin(), ms.begin() + static_cast<std::ptrdiff_t>(k)), 0.5), k,
-              Percentile(std::vector<double>(ms.end() - static_cast<std::ptrdiff_t>(k), ms.end()), 0.5));
-  std::printf("    of which counting the words (median) %.2f ms, saving %.2f ms; CPU per message (median) %.2f ms\n",
-              Percentile(counting, 0.5), Percentile(saving, 0.5), Percentile(cpu, 0.5));
+  std::mt19937 random(7);
+  std::shuffle(train.begin(), train.end(), random);
+  std::printf("training as SRAT svrg/svrb does (one message and its save), from empty tables; per 500 messages:\n");
+  std::vector<double> all;
+  size_t failed = 0;
+  auto block = [&](const std::vector<Message>& messages, size_t from, size_t to) {
+    std::vector<double> ms, cpu;
+    for (size_t i = from; i < to; ++i) {
+      const double c0 = CpuSeconds();
+      const auto t0 = Clock::now();
+      if (!TrainLikeScript(messages[i])) ++failed;
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      cpu.push_back((CpuSeconds() - c0) * 1000);
+    }
+    all.insert(all.end(), ms.begin(), ms.end());
+    std::printf("    messages %5zu-%5zu: median %6.2f ms, p99 %6.2f ms (CPU median %5.2f ms, p99 %5.2f ms); %lld words stored after\n",
+                from + 1, to, Percentile(ms, 0.5), Percentile(ms, 0.99), Percentile(cpu, 0.5), Percentile(cpu, 0.99),
+                static_cast<long long>(StoredWords()));
+  };
+  for (size_t from = 0; from < train.size(); from += 500) block(train, from, std::min(train.size(), from + 500));
+  TopUpWords(dictionary, 100000, random);
+  std::printf("  tables topped up to %lld words:\n", static_cast<long long>(StoredWords()));
+  block(train, 0, std::min<size_t>(500, train.size()));
+  std::printf("  all %zu trainings: median %.2f ms, p99 %.2f ms; %zu failed\n", all.size(), Percentile(all, 0.5),
+              Percentile(all, 0.99), failed);
 }
 
 }  // namespace
@@ -412,14 +444,14 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: bench_corpus <corpus> [--threads N] [--limit N] [--verdicts FILE] [--compare FILE] "
-                 "[--exit-check] [--filter-only] [--filter-verdicts FILE]\n");
+                 "[--exit-check] [--filter-only] [--filter-verdicts FILE] [--training-only]\n");
     return 2;
   }
   const fs::path corpus = argv[1];
   int threads = 8;
   size_t limit = SIZE_MAX;
   std::string verdictsOut, compareWith, filterVerdictsOut;
-  bool exitCheck = false, filterOnly = false;
+  bool exitCheck = false, filterOnly = false, trainingOnly = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--threads" && i + 1 < argc) threads = std::max(1, std::atoi(argv[++i]));
@@ -428,6 +460,7 @@ int main(int argc, char** argv) {
     else if (arg == "--compare" && i + 1 < argc) compareWith = argv[++i];
     else if (arg == "--exit-check") exitCheck = true;
     else if (arg == "--filter-only") filterOnly = true;
+    else if (arg == "--training-only") trainingOnly = true;
     else if (arg == "--filter-verdicts" && i + 1 < argc) filterVerdictsOut = argv[++i];
   }
   const std::vector<Message> messages = ReadFolder(corpus / "rate", limit);
@@ -453,6 +486,10 @@ int main(int argc, char** argv) {
   App::InstallTools(std::move(tools));
   modDatabase::OpenPreferencesDatabase();
   App::LoadFriends();
+  if (trainingOnly) {
+    TrainingOne(corpus, work);
+    return 0;
+  }
   Train(corpus, exitCheck ? 100 : SIZE_MAX);  // a short training keeps the check quick under valgrind
 
   std::vector<std::string> lines(messages.size());

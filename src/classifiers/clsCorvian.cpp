@@ -140,9 +140,17 @@ clsCorvian::WordCounts::AsSaved() const {
     for (const auto& [word, count] : changes_) (*saved)[word] = count;
     return {base_, std::move(saved)};
   }
-  auto whole = std::make_shared<modWordTables::WordCounts>();
-  whole->reserve(base_->size() + saved_->size() + changes_.size());
-  ForEach([&](const std::string& word, int32_t count) { whole->emplace(word, count); });
+  // A copy of the table keeps its nodes' hashes: far cheaper than inserting every word anew.
+  auto whole = std::make_shared<modWordTables::WordCounts>(*base_);
+  for (const auto* layer : {saved_.get(), &changes_}) {
+    for (const auto& [word, count] : *layer) {
+      if (count) {
+        (*whole)[word] = *count;
+      } else {
+        whole->erase(word);
+      }
+    }
+  }
   return {std::move(whole), std::make_shared<const modWordTables::WordChanges>()};
 }
 

@@ -77,6 +77,9 @@ void SaveTrainingMessage(const std::string& rawMessage, int32_t status) {
 
 void SaveReportingMessage(const std::string& rawMessage, const std::string& rating) {
   if (!Validated(rawMessage)) return;
+  // Without it the duplicate test reads every collected message: a training would take
+  // longer with each one stored.
+  if (!db.Execute("CREATE INDEX IF NOT EXISTS TrainingMessagesByGuid ON TrainingMessages (messageguid)")) return false;
   auto db = OpenBriskoDatabase();
   platform::MailMessage message(rawMessage);
   const std::string subject = message.Subject();

@@ -223,6 +223,28 @@ TEST_F(ScriptingE2E, StoringOnAFullDiskIsNotHandled) {
   EXPECT_TRUE(Rows("TrainingMessages").empty());
 }
 
+TEST_F(ScriptingE2E, TrainingOnAFullDiskIsNotHandledAndStoresNothing) {
+  {
+    // Room for a few pages more: the word counts would fit, the long message would not.
+    FullDisk full(fs::file_size(env_.BriskoFolder() / "brisko.data") + 2 * 4096);
+    StartBrisko();
+  }
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += "meeting ";
+  const std::string message = File("train.eml", "From: Ann <ann@example.com>\nTo: bob@example.org\nSubject: agenda\n"
+                                                 "Message-ID: <train@example.com>\n\n" + body + "\n");
+  for (const auto& [command, key] : {std::pair{"svrg", "gcon"}, std::pair{"svrb", "bcon"}}) {
+    SCOPED_TRACE(command);
+    Result r = Script({"SRAT", command, std::string(key) + "=@" + message});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("The disk is full: " + (env_.BriskoFolder() / "brisko.data").string()), std::string::npos)
+        << r.out;
+  }
+  EXPECT_TRUE(Rows("TrainingMessages").empty());
+  EXPECT_EQ(WordCount("GoodWords", "meeting") + WordCount("BadWords", "meeting"), 0);
+  EXPECT_TRUE(Column(modDatabase::OpenBriskoDatabase(), "SELECT total FROM TotalMessages").empty());
+}
+
 TEST_F(ScriptingE2E, AddsFriendsAndTrains) {
   modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO GeneralPreferences (addtrainedasgoodtofriends) VALUES (1)");
   StartBrisko();
