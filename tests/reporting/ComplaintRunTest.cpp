@@ -251,15 +251,15 @@ TEST_F(ComplaintRun, FailuresOnALiveLinkAreCountedAndKeepTheConnection) {
 }
 
 // A server that takes its time to accept a message: the run waits for the reply to the
-// final dot (scaled down here: every other wait a second, that one ten), records the
+// final dot (scaled down here: every other wait two seconds, that one twenty), records the
 // message, and the next run does not send it again.
 TEST_F(ComplaintRun, ALateAcceptanceIsAwaitedAndNothingIsSentTwice) {
   StartPeers();
   const std::vector<int32_t> numbers = CollectThree();
-  auto server = Scripted("late", R"({"END#1": {"after": 2, "reply": "250 queued\r\n"}})");
+  auto server = Scripted("late", R"({"END#1": {"after": 3, "reply": "250 queued\r\n"}})");
   modComplaintRun::Settings settings = *modComplaintRun::StoredSettings();
-  settings.timeouts = modSMTPWire::Timeouts::All(1000);
-  settings.timeouts.endMs = 10000;
+  settings.timeouts = modSMTPWire::Timeouts::All(2000);
+  settings.timeouts.endMs = 20000;
   const modComplaintRun::Outcome outcome = modComplaintRun::Run(settings, std::nullopt, {});
   EXPECT_EQ(outcome.sent, 3);
   EXPECT_EQ(outcome.failed, 0);
