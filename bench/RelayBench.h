@@ -85,6 +85,8 @@ struct RelayProcess {
   }
   // Ends the process; its peak memory (kB) before any session and at the end.
   std::pair<long, long> Stop() {
+    // Closed here: a later relay process must not close the numbers the system gives again.
+    std::erase_if(g_parentFds, [&](int fd) { return fd == stopWrite || fd == reportRead; });
     ::close(stopWrite);
     long kb[2] = {0, 0};
     (void)!::read(reportRead, kb, sizeof kb);

@@ -53,6 +53,23 @@ class Client {
       pending_ += s_.ReadAll();
     }
   }
+  // Reads an answer up to `mark` no faster than `bytesPerSecond`, as a slow client does.
+  size_t SlowUntil(const std::string& mark, double bytesPerSecond) {
+    const auto start = relaybench::Clock::now();
+    size_t got = 0;
+    std::string tail;
+    for (;;) {
+      if (!s_.WaitForData(30000)) return got;
+      std::string piece = s_.ReadAll();
+      got += piece.size();
+      tail += piece;
+      if (tail.find(mark) != std::string::npos) return got;
+      if (tail.size() > mark.size()) tail.erase(0, tail.size() - mark.size());
+      const double due = got / bytesPerSecond - relaybench::Seconds(start);
+      if (due > 0) ::usleep(static_cast<useconds_t>(due * 1e6));
+    }
+  }
+  void Send(const std::string& command) { s_.Write(command + "\r\n"); }
   size_t Ask(const std::string& command, const std::string& mark = "\r\n") {
     s_.Write(command + "\r\n");
     return Until(mark);
@@ -78,10 +95,34 @@ class Client {
 // never see the end of their stop pipe.
 using namespace relaybench;
 
+// A large message over the threshold retrieved by a client that reads slowly, with or
+// without a listing first, through a relay process of its own; the relay's peak memory (MB).
+double SlowClientPeak(int serverPort, bool listFirst, double bytesPerSecond, size_t& got, double& seconds) {
+  RelayProcess relay;
+  relay.Start(serverPort, true, 0);
+  const auto t = Clock::now();
+  {
+    Client client(relay.port);
+    client.Until("\r\n");
+    client.Ask("USER test");
+    client.Ask("PASS secret");
+    if (listFirst) client.Ask("LIST", "\r\n.\r\n");
+    client.Send("RETR 1");
+    got = client.SlowUntil("\r\n.\r\n", bytesPerSecond);
+    client.Ask("QUIT");
+  }
+  seconds = Seconds(t);
+  return relay.Stop().second / 1024.0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // --slow-mb N: the size of the message a slow client reads (0 leaves that part out).
+  size_t slowMb = 1024;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--slow-mb") slowMb = std::stoul(argv[i + 1]);
   TestEnv env;
   pop3test::KeepDnsOnLoopback();
   constexpr int kMessages = 1000;
@@ -154,7 +195,30 @@ int main() {
   std::printf("50 MB message over the threshold: %zu bytes in %.3f s; relay peak memory %.1f MB "
               "(%.1f MB before the session; limit %.0f MB)\n",
               got, bigSeconds, peak / 1024.0, before / 1024.0, limitMb);
+  bigbox.Stop();
+
+  // A client slower than the server: the relay reads no further ahead than it can pass.
+  bool slowMet = true;
+  if (slowMb > 0) {
+    constexpr double kRate = 50.0 * 1048576;
+    constexpr double kSlowLimitMb = 64;
+    testsupport::Dovecot slowbox;
+    slowbox.AddMessage(Message(0, slowMb << 20));
+    if (!slowbox.Start()) {
+      std::fprintf(stderr, "dovecot: %s\n", slowbox.Error().c_str());
+      return 1;
+    }
+    for (const bool listFirst : {false, true}) {
+      size_t slowGot = 0;
+      double slowSeconds = 0;
+      const double slowPeak = SlowClientPeak(slowbox.Pop3Port(), listFirst, kRate, slowGot, slowSeconds);
+      slowMet = slowMet && slowPeak < kSlowLimitMb;
+      std::printf("%zu MB message to a client reading 50 MB/s, %s: %zu bytes in %.1f s; relay peak memory %.1f MB "
+                  "(limit %.0f MB)\n",
+                  slowMb, listFirst ? "after LIST" : "RETR without LIST", slowGot, slowSeconds, slowPeak, kSlowLimitMb);
+    }
+  }
   std::printf("targets: time %s, memory %s\n", rounds.MedianRatio() < 1.20 ? "met" : "NOT met",
-              peak / 1024.0 < limitMb ? "met" : "NOT met");
+              peak / 1024.0 < limitMb && slowMet ? "met" : "NOT met");
   return 0;
 }

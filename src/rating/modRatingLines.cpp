@@ -42,9 +42,11 @@ std::string ErrorRating() {
 }
 
 size_t RatingLinesAt(std::string_view message) {
-  // Searched from each kind of line end, which finds its candidates quickly.
+  // Searched from each kind of line end, which finds its candidates quickly; a bare CR only
+  // before the first line feed's candidate, which mostly stands in the header.
   const size_t afterLF = text::Find(message, "\nSubject:");
-  const size_t afterCR = text::Find(message, "\rSubject:");
+  const size_t afterCR = text::Find(message.substr(0, afterLF == std::string_view::npos ? message.size() : afterLF),
+                                    "\rSubject:");
   const size_t at = std::min(afterLF, afterCR);
   return at == std::string_view::npos ? 0 : at + 1;
 }

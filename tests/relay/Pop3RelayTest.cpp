@@ -502,3 +502,63 @@ TEST_F(Pop3Relay, MessageIsRatedAndKeptAsItIsWhileTheClientGetsTheServersBytes) 
 }
 
 }  // namespace
+
+namespace {
+
+// A server that sends a long message as fast as the relay takes it, counting what it got out.
+class FastServer {
+ public:
+  explicit FastServer(size_t bytes) : bytes_(bytes) {
+    listener_.Listen(0);
+    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  }
+  int Port() const { return listener_.Port(); }
+  size_t Written() const { return written_.load(); }
+
+ private:
+  void Serve(std::stop_token stop) {
+    std::unique_ptr<platform::TcpSocket> s;
+    while (!stop.stop_requested() && !s) s = listener_.Accept(50);
+    if (!s) return;
+    s->Write("+OK ready\r\n");
+    std::string got;
+    while (!stop.stop_requested() && got.find("RETR 1\r\n") == std::string::npos && s->LastErrorCode() == 0)
+      if (s->WaitForData(50)) got += s->ReadAll();
+    s->Write("+OK\r\nFrom: a\r\nSubject: long\r\n\r\n");
+    const std::string line = std::string(1022, 'x') + "\r\n";
+    std::string chunk;
+    while (chunk.size() < (1 << 20)) chunk += line;
+    while (!stop.stop_requested() && written_ < bytes_ && s->Write(chunk, 10000)) written_ += chunk.size();
+    s->Write(".\r\n");
+    while (!stop.stop_requested() && s->LastErrorCode() == 0) s->WaitForData(50);
+  }
+
+  platform::TcpListener listener_;
+  size_t bytes_;
+  std::atomic<size_t> written_{0};
+  std::jthread thread_;
+};
+
+// A message too large to hold passes, in pieces read as the client takes them, to a client
+// that does not read at first: it arrives whole. (The relay's memory meanwhile is measured in
+// the POP3 benchmark.)
+TEST_F(Pop3Relay, LargeMessageToAClientThatWaitsArrivesWhole) {
+  constexpr size_t kMessage = 64u << 20;
+  FastServer server(kMessage);
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  s.client.Write("RETR 1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  size_t got = 0;
+  std::string tail;
+  while (tail.find("\r\n.\r\n") == std::string::npos && s.client.WaitForData(10000)) {
+    const std::string piece = s.client.ReadAll();
+    got += piece.size();
+    tail = (tail + piece).substr(tail.size() + piece.size() > 8 ? tail.size() + piece.size() - 8 : 0);
+  }
+  EXPECT_EQ(server.Written(), kMessage);
+  // The status line, the header and the end mark besides.
+  EXPECT_EQ(got, kMessage + std::string("+OK\r\nFrom: a\r\nSubject: long\r\n\r\n.\r\n").size());
+}
+
+}  // namespace
