@@ -242,6 +242,11 @@ std::vector<Crafted> LargeHeaderMessages() {
     out.push_back({"500,000 header fields", WithBody("To: me@home.org\r\n" + fields, "text/plain", "Hello.")});
   }
   {
+    std::string cc = "Cc: ";
+    for (int i = 0; cc.size() < (20u << 20); ++i) cc += "u" + std::to_string(i) + "@h.cc, ";
+    out.push_back({"Cc of 20 MB of short addresses", WithBody("To: me@home.org\r\n" + cc + "\r\n", "text/plain", "Hi.")});
+  }
+  {
     std::string fields;
     for (int i = 0; i < 100000; ++i) fields += "Content-Type: text/plain; charset=us-ascii\r\n";
     out.push_back({"100,000 Content-Type headers", Headers("To: me@home.org\r\n" + fields) + "\r\nHello.\r\n"});

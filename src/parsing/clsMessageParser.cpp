@@ -11,6 +11,7 @@
 void clsMessageParser::RawMessageSource(std::string_view raw) {
   Source(raw);
   if (HeaderCount() < 4) modLog::Log("Warning, header count < 4.");
+  if (Bounded()) modLog::Log("Warning, MIME structure read up to its limits.");
 }
 
 void clsMessageParser::ParseEnvelope() {
@@ -51,7 +52,9 @@ void clsMessageParser::ParseAddresses(const std::string& value, AddressList& lis
   auto keyOf = [&list](size_t i) -> std::string_view { return list[i].m_strEmailAddress; };
   for (size_t i = 0; i < list.size(); ++i) listed.Add(list[i].m_strEmailAddress, i, keyOf);
   size_t pos = 0;
-  while (auto m = modAddressList::Next(value, pos)) {
+  while (list.size() < kMaxAddresses) {
+    auto m = modAddressList::Next(value, pos);
+    if (!m) break;
     std::string address = modDNSHelpers::OnlyEmailAddress(std::string(m->address));
     if (listed.Add(address, list.size(), keyOf)) list.push_back({std::move(address), text::Trim(m->name)});
     pos = m->end;  // a match holds at least "@" and "."

@@ -19,6 +19,9 @@ class clsMessageParser : public platform::MailMessage {
   // sender. Each parsed line may cost a reverse-DNS lookup.
   static constexpr size_t kReceivedFromTop = 40;
   static constexpr size_t kReceivedFromBottom = 10;
+  // Addresses kept of each of the To, CC and BCC values: the rest of a longer value is not
+  // read (a record takes several times the text of a short address).
+  static constexpr size_t kMaxAddresses = 10000;
 
   clsMessageParser() { Constructor(); }
   void Constructor() {}

@@ -129,6 +129,21 @@ TEST(MessageParser, LongAddressListKeepsEachAddressOnceInOrder) {
   EXPECT_EQ(AddressesOfTo(to + "last@example.com"), (expected.emplace_back("last@example.com", ""), expected));
 }
 
+// Of a value with more addresses than are kept, the first ones are kept, once each.
+TEST(MessageParser, AddressListStopsAtItsBound) {
+  TestEnv env;
+  const size_t kept = clsMessageParser::kMaxAddresses;
+  std::string cc;
+  for (size_t i = 0; i < kept + 500; ++i) cc += "u" + std::to_string(i) + "@h.cc, u0@h.cc, ";
+  clsMessageParser p;
+  p.RawMessageSource("From: a@example.org\r\nTo: me@example.org\r\nCc: " + cc + "\r\nSubject: s\r\n\r\nbody");
+  p.ParseEnvelope();
+  p.ParseEmailAddresses();
+  ASSERT_EQ(p.AP_CC().size(), kept);
+  EXPECT_EQ(p.AP_CC().back().m_strEmailAddress, "u" + std::to_string(kept - 1) + "@h.cc");
+  EXPECT_EQ(ToPairs(p.AP_To()), (Pairs{{"me@example.org", ""}}));
+}
+
 TEST(MessageParser, QuotedPrintableObfuscation) {
   struct Case {
     const char* body;
