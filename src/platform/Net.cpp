@@ -347,6 +347,10 @@ struct TcpSocket::Impl {
   }
 };
 
+struct WaitAccess {
+  static int Handle(const Waker* waker) { return waker != nullptr ? waker->fd_ : -1; }
+};
+
 TcpSocket::TcpSocket() : impl_(std::make_unique<Impl>()) { IgnoreSigpipe(); }
 TcpSocket::~TcpSocket() = default;
 
@@ -386,17 +390,22 @@ void TcpSocket::Connect() {
   if (!impl_->TryNextAddress()) impl_->Fail(kConnectionRefused);
 }
 
-bool TcpSocket::ConnectAndWait(int timeoutMs) {
+bool TcpSocket::ConnectAndWait(int timeoutMs, const Waker* waker) {
   Connect();
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const int wakeFd = WaitAccess::Handle(waker);
   while (impl_->error == kNoError && impl_->state != Impl::State::Connected) {
     int left = RemainingMs(deadline);
     if (left == 0) {
       impl_->Fail(kConnectTimeout);
       break;
     }
-    pollfd p{impl_->fd, impl_->Events(), 0};
-    ::poll(&p, 1, left);
+    pollfd p[2] = {{impl_->fd, impl_->Events(), 0}, {wakeFd, POLLIN, 0}};
+    ::poll(p, wakeFd >= 0 ? 2 : 1, left);
+    if (p[1].revents & POLLIN) {
+      impl_->Close();
+      break;
+    }
     // Only the connection itself here: a peer that answers and hangs up at once was still
     // connected, and its bytes and close are seen by the next Poll.
     if (impl_->fd >= 0) impl_->Step(Address, Secure, false);
@@ -510,10 +519,6 @@ void Waker::Clear() {
   uint64_t count = 0;
   if (fd_ >= 0) [[maybe_unused]] auto ignored = ::read(fd_, &count, sizeof count);
 }
-
-struct WaitAccess {
-  static int Handle(const Waker* waker) { return waker != nullptr ? waker->fd_ : -1; }
-};
 
 int WaitReadable(std::vector<WaitItem>& items, int timeoutMs, const Waker* waker, int lookAgainMicros) {
   int ready = 0;

@@ -36,6 +36,8 @@ enum NetError : int {
 // Extra CA file (PEM) trusted besides the system store, for self-signed servers.
 void SetExtraCAFile(const std::string& path);
 
+class Waker;
+
 class TcpSocket {
  public:
   TcpSocket();
@@ -52,8 +54,9 @@ class TcpSocket {
 
   // Starts connecting (name resolution happens here and may take a moment).
   void Connect();
-  // Connects and waits up to `timeoutMs`; true when connected.
-  bool ConnectAndWait(int timeoutMs);
+  // Connects and waits up to `timeoutMs`; true when connected. A wake of `waker` ends the
+  // wait at once (false, the socket closed, its error code left as it was).
+  bool ConnectAndWait(int timeoutMs, const Waker* waker = nullptr);
   bool IsConnected() const;
   int LastErrorCode() const;
 

@@ -71,7 +71,7 @@ bool clsSMTPSender::CreateConnectSocket() {
   if (!modSMTPWire::Connect(*m_TCPSocket, m_nConnectLimitSeconds * 1000, &m_stop)) {
     m_nError = m_TCPSocket->LastErrorCode();
     if (m_nError == 0) m_nError = platform::kConnectTimeout;
-    m_strError = std::string(kConnectError) + std::to_string(m_nError);
+    m_strError = m_stop.Requested() ? std::string(kStopped) : std::string(kConnectError) + std::to_string(m_nError);
     modLog::Log(m_strError);
     m_TCPSocket->Close();
   }

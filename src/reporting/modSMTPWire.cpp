@@ -85,19 +85,7 @@ ReplyWait ReadReply(platform::TcpSocket& socket, std::string& pending, int limit
 }
 
 bool Connect(platform::TcpSocket& socket, int limitMs, const StopSignal* stop) {
-  // The TLS handshake has steps of its own: that connect is bounded but not stoppable.
-  if (!stop || socket.Secure) return socket.ConnectAndWait(limitMs);
-  const auto start = Clock::now();
-  socket.Connect();
-  while (!socket.IsConnected() && socket.LastErrorCode() == 0 && socket.Handle() >= 0) {
-    const long long left = limitMs - MsSince(start);
-    if (stop->Requested() || left <= 0) break;
-    platform::WaitConnectStep(socket, false, static_cast<int>(left), &stop->Waker());
-    socket.Poll(kMaxReply);
-  }
-  if (socket.IsConnected()) return true;
-  socket.Close();
-  return false;
+  return socket.ConnectAndWait(limitMs, stop ? &stop->Waker() : nullptr);
 }
 
 bool WriteBlocks(platform::TcpSocket& socket, const std::vector<std::string_view>& pieces, int blockMs,

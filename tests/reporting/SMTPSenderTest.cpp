@@ -240,15 +240,19 @@ TEST_F(SMTPSenderTest, TheReplyToTheDataEndMayComeAfterTheOtherRepliesWouldHaveT
 }
 
 TEST_F(SMTPSenderTest, AStopRequestEndsAWaitAtOnceAndAClosedConnectionShows) {
-  {
-    ScriptedServer server(env.Root() / "silent", R"({"HELO": null})");
-    clsSMTPSender sender("127.0.0.1", server.peer.Port(), false);
+  // A silent HELO (the standard's five minutes), a TLS handshake that never completes (60 s).
+  ScriptedServer silentHelo(env.Root() / "silent", R"({"HELO": null})");
+  smtptest::SmtpPeer silentTls({"silent"});
+  ASSERT_TRUE(silentHelo.peer.Ready() && silentTls.Ready());
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure);
+    clsSMTPSender sender("127.0.0.1", secure ? silentTls.Port() : silentHelo.peer.Port(), secure);
     std::thread stopper([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       sender.RequestStop();
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(sender.Connect(false, "", ""));  // the standard's five minutes
+    EXPECT_FALSE(sender.Connect(false, "", ""));
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(sender.Error(), clsSMTPSender::kStopped);
