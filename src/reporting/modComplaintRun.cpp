@@ -168,12 +168,15 @@ void Send(std::vector<clsAbuseQueueItem>& items, Connection& connection, const S
       return connection.Sender().SendMessage(settings.sender, complaint.recipients,
                                              modSpamReporting::kComplaintSubject, complaint.body);
     };
-    bool sent = !connection.Gone() && send();
+    // Whether the sender's error text is about this message.
+    bool tried = !connection.Gone();
+    bool sent = tried && send();
     // A link the server closed (while the lookups ran, say) gets one new connection per run;
     // a refusal on a live link is the message's own failure.
     if (!sent && connection.Gone() && !reconnected && !stop.stop_requested()) {
       reconnected = true;
       modLog::Log("Reconnecting to " + settings.server);
+      tried = true;
       if (connection.Open()) {
         sent = send();
       } else {
@@ -183,7 +186,8 @@ void Send(std::vector<clsAbuseQueueItem>& items, Connection& connection, const S
     if (!sent && connection.Aborted()) return;  // cut short: neither sent nor refused
     if (!sent) {
       ++outcome.failed;
-      const std::string text = "Error Reporting " + item.m_strSubject + ", error = " + connection.Sender().Error();
+      const std::string error = tried ? connection.Sender().Error() : clsSMTPSender::kNotConnected;
+      const std::string text = "Error Reporting " + item.m_strSubject + ", error = " + error;
       modLog::Log(text);
       Tell(progress.status, text);
       continue;
