@@ -281,7 +281,7 @@ bool clsForward::CreateConnectSocket() {
       return true;
     }
     m_nError = m_TCPSocket->LastErrorCode();
-    if (m_nError == 0) {
+    if (m_nError == 0 || m_nError == platform::kConnectTimeout) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
       modLog::Log("ForwardEmail() server timeout " + std::to_string(seconds.count()));
       m_nError = -1;

@@ -69,8 +69,8 @@ struct ReplyWait {
 // more than that is ever read for one reply.
 ReplyWait ReadReply(platform::TcpSocket& socket, std::string& pending, int limitMs, const StopSignal* stop = nullptr);
 
-// Connects `socket` within `limitMs`; a stop request ends the wait at once (false, with
-// the socket closed). A connect that times out leaves the socket's error code 0.
+// Connects `socket` within `limitMs` (a time-out leaves the error code kConnectTimeout); a
+// stop request ends the wait at once (false, with the socket closed).
 bool Connect(platform::TcpSocket& socket, int limitMs, const StopSignal* stop);
 
 // Sends the pieces as one text in blocks, each given `blockMs`; false when a block could
