@@ -238,4 +238,44 @@ TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
   EXPECT_TRUE(running.Wait(5s).has_value());
 }
 
+// Under an X server, as a user at the desk: the File menu's items open the About and settings
+// windows, and Quit ends the program, with the settings window still open.
+TEST_F(ProgramTest, FileMenuOpensAboutAndSettingsAndQuits) {
+  XServer x(env_.Root());
+  ASSERT_TRUE(x.Ready());
+  Keyring keyring(env_.Root());  // the settings window keeps the SMTP password there when it closes
+  ASSERT_TRUE(keyring.Ready());
+  General(0);
+  auto brisko = Start();
+  ASSERT_TRUE(WaitUntil([] { return XServer::Windows("^Brisko SE$").size() == 1; }, 20s)) << brisko->Err();
+  // The status window stands at the top left corner, its menu bar above its content.
+  const auto choose = [](int itemY) {
+    XServer::Click(15, 10);
+    std::this_thread::sleep_for(300ms);  // the menu opens under the pointer
+    XServer::Click(60, itemY);
+  };
+  // Each new window is moved aside, so that the menu stays in reach.
+  const auto opened = [](const std::vector<std::string>& before) {
+    std::string id;
+    WaitUntil([&] { return !(id = XServer::NewWindow(before)).empty(); }, 10s);
+    if (!id.empty()) XServer::Xdo("windowmove " + id + " 400 300");
+    return id;
+  };
+  auto before = XServer::Windows();
+  choose(73);  // About Brisko
+  const std::string about = opened(before);
+  ASSERT_FALSE(about.empty());
+  EXPECT_NE(XServer::Xdo("getwindowgeometry " + about).find("379x181"), std::string::npos);
+  before = XServer::Windows();
+  choose(97);  // Preferences...
+  const std::string settings = opened(before);
+  ASSERT_FALSE(settings.empty());
+  EXPECT_NE(XServer::Xdo("getwindowname " + settings).find("Preferences"), std::string::npos);
+
+  const auto quitAt = Clock::now();
+  choose(51);  // Quit
+  EXPECT_EQ(brisko->Wait(10s), std::optional<int>(0)) << Log();
+  EXPECT_LT(Clock::now() - quitAt, 5s);
+}
+
 }  // namespace

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -130,7 +132,16 @@ class Keyring {
     daemon_ = std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
         folder / "keyring.out", folder / "keyring.err", folder / "keyring.in");
+    // Asked only once it owns its name: a call before would have the bus start another one.
     ready_ = WaitUntil(
+        [] {
+          return testsupport::RunCommand(
+                     "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                     "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null")
+                     .find("true") != std::string::npos;
+        },
+        std::chrono::seconds(10));
+    ready_ = ready_ && WaitUntil(
         [] {
           return testsupport::RunCommand(
                      "gdbus call --session --dest org.freedesktop.secrets --object-path "
@@ -151,6 +162,55 @@ class Keyring {
  private:
   std::unique_ptr<Child> daemon_;
   bool ready_ = false;
+};
+
+// An X server of our own (Xvfb); DISPLAY points at it and Qt draws there while it lives.
+class XServer {
+ public:
+  explicit XServer(const fs::path& folder)
+      : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                folder / "x.out", folder / "x.err") {
+    WaitUntil([&] { return ReadText(folder / "x.out").find('\n') != std::string::npos; }, std::chrono::seconds(10));
+    const std::string number = ReadText(folder / "x.out");
+    if (number.empty()) return;
+    display_ = ":" + number.substr(0, number.find('\n'));
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM")) platform_ = platform;
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  }
+  ~XServer() {
+    ::unsetenv("DISPLAY");
+    ::setenv("QT_QPA_PLATFORM", platform_.c_str(), 1);
+  }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  bool Ready() const { return !display_.empty(); }
+
+  // xdotool on this display; its output.
+  static std::string Xdo(const std::string& arguments) {
+    return testsupport::RunCommand("xdotool " + arguments + " 2>/dev/null");
+  }
+  // The visible windows whose title matches the expression, by id.
+  static std::vector<std::string> Windows(const std::string& title = ".*") {
+    std::vector<std::string> ids;
+    std::istringstream in(Xdo("search --onlyvisible --name '" + title + "'"));
+    for (std::string id; in >> id;) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  // The window that is visible now and was not in `before`; "" when none is.
+  static std::string NewWindow(const std::vector<std::string>& before) {
+    for (const std::string& id : Windows()) {
+      if (!std::binary_search(before.begin(), before.end(), id)) return id;
+    }
+    return "";
+  }
+  static void Click(int x, int y) { Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
+
+ private:
+  Child server_;
+  std::string display_;
+  std::string platform_ = "offscreen";
 };
 
 // The application folder: every file the build put beside brisko (reference files,
