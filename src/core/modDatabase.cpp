@@ -43,6 +43,19 @@ std::filesystem::path TemporaryName(const std::filesystem::path& item) {
   return item.parent_path() / ("." + item.filename().string() + ".new-" + std::to_string(::getpid()));
 }
 
+// Statements that only probe a file (is it whole, is it sound) or build one under another
+// name fail without telling the watches of the thread: what counts is the caller's own work.
+class Unwatched {
+ public:
+  Unwatched() : previous_(platform::SetFileFailureObserver(nullptr)) {}
+  ~Unwatched() { platform::SetFileFailureObserver(previous_); }
+  Unwatched(const Unwatched&) = delete;
+  Unwatched& operator=(const Unwatched&) = delete;
+
+ private:
+  const platform::FileFailureObserver* previous_;
+};
+
 // Moves `from` to `to` unless `to` exists by now (another process made it first).
 void MoveIntoPlaceUnlessPresent(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::link(from.c_str(), to.c_str()) != 0 && errno != EEXIST) {
@@ -64,7 +77,7 @@ bool CreateDataFile(const std::filesystem::path& item, const char* createText, c
   bool whole = true;
   {
     // The temporary name means nothing to a watcher: the failure is told under the file's own.
-    const platform::FileFailureObserver* watcher = platform::SetFileFailureObserver(nullptr);
+    Unwatched unwatched;
     Database db(building);
     // A start on a full disk tries again at every open: said once, not at every try.
     auto check = [&](bool ok, const std::string& text) {
@@ -82,7 +95,6 @@ bool CreateDataFile(const std::filesystem::path& item, const char* createText, c
     check(whole, createText);
     if (!whole) result.MarkUnusable(db.ErrorCode(), db.ErrorMessage());
     db.Close();
-    platform::SetFileFailureObserver(watcher);
   }
   if (!whole) {
     std::filesystem::remove(building, ec);
@@ -282,6 +294,7 @@ bool Intact(const std::filesystem::path& file) {
     if (it != sound.end() && it->second == *seen) return true;
   }
   // A plain connection, so that a write under way elsewhere is waited for, not seen half done.
+  Unwatched probe;
   Database db(file);
   if (!db.Connect()) return db.ErrorKind() != platform::DbErrorKind::Damaged;  // busy: not replaced on a guess
   if (QuickCheck(db) != "ok") return false;
@@ -302,6 +315,7 @@ const std::vector<const char*> kBriskoTables = {"BadWords",          "GoodWords"
 // permission) is left to the open, which says so. Nullopt for a sound file.
 std::optional<std::pair<int, std::string>> Unsound(const std::filesystem::path& item,
                                                    const std::vector<const char*>& tables) {
+  Unwatched probe;
   Database db(item);
   if (!db.Connect()) {
     if (db.ErrorKind() == platform::DbErrorKind::Damaged) return std::make_pair(db.ErrorCode(), db.ErrorMessage());
@@ -358,7 +372,12 @@ std::unique_ptr<Database> OpenReferenceFile(const std::optional<std::filesystem:
   if (!item) return nullptr;
   PutReferenceFileInPlace(*item, fileName);
   auto db = std::make_unique<Database>(*item);
-  if (!db->Connect()) {
+  // A reference file that cannot be had is the reader's loss, logged here; no write failed.
+  const bool connected = [&] {
+    Unwatched probe;
+    return db->Connect();
+  }();
+  if (!connected) {
     modLog::Log(failText + db->ErrorMessage());
     return nullptr;
   }
