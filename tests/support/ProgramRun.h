@@ -136,18 +136,18 @@ class Keyring {
     ready_ = WaitUntil(
         [] {
           return testsupport::RunCommand(
-                     "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                     "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null")
-                     .find("true") != std::string::npos;
+                     "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                     "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null")
+                     .find("boolean true") != std::string::npos;
         },
         std::chrono::seconds(10));
     ready_ = ready_ && WaitUntil(
         [] {
           return testsupport::RunCommand(
-                     "gdbus call --session --dest org.freedesktop.secrets --object-path "
-                     "/org/freedesktop/secrets/aliases/default --method org.freedesktop.DBus.Properties.Get "
-                     "org.freedesktop.Secret.Collection Locked 2>/dev/null")
-                     .find("false") != std::string::npos;
+                     "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                     "/org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get "
+                     "string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null")
+                     .find("boolean false") != std::string::npos;
         },
         std::chrono::seconds(10));
   }
