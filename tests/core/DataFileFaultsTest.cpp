@@ -105,6 +105,16 @@ TEST(DataFileFaults, AWriteOnAFullDiskReachesTheCallerNamingTheFile) {
   }
 }
 
+TEST(DataFileFaults, AStatementThatFailsOnItsOwnIsNoFailedWrite) {
+  TestEnv env;
+  modDatabase::OpenPreferencesDatabase();
+  modDatabase::OpenBriskoDatabase();
+  WriteWatch watch;
+  modDatabase::ApplyNecessaryUpdates();  // on fresh files every step fails: the change is there
+  EXPECT_FALSE(modDatabase::OpenBriskoDatabase()->Execute("SELECT nothing FROM nowhere"));
+  EXPECT_FALSE(watch.Failed()) << watch.Text();
+}
+
 TEST(DataFileFaults, CollectingOnAFullDiskLogsEachKindOfFailureOnce) {
   TestEnv env;
   modDatabase::OpenPreferencesDatabase();
