@@ -146,7 +146,7 @@ void SaveForwardingMessage(const std::string& rawMessage) {
     modLog::Log("Saving '" + subject + "' to ForwardQueue.");
     db->Execute(
         "INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) VALUES (?, ?, ?, ?)",
-        {0, subject, key, platform::Blob{rawMessage}});
+        {static_cast<int>(ForwardStatus::kWaiting), subject, key, platform::Blob{rawMessage}});
   }
   if (InsertSucceeded(*db, kForwarding)) {
     modLog::Log("Saved '" + subject + "' to ForwardQueue");

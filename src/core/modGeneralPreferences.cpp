@@ -159,7 +159,8 @@ bool Save(const GeneralPreferences& prefs) {
 bool RemoveForwardedMessages() {
   platform::NamedLockGuard lock(kBriskoLock);
   auto db = modDatabase::OpenBriskoDatabase();
-  const bool ok = db->Execute("DELETE FROM ForwardQueue WHERE  messagestatus = ?", {1});
+  const bool ok = db->Execute("DELETE FROM ForwardQueue WHERE  messagestatus = ?",
+                              {static_cast<int>(modDatabase::ForwardStatus::kForwarded)});
   db->Commit();
   db->Close();
   return ok;
