@@ -63,7 +63,14 @@ Exchange Ask(const Endpoint& endpoint, const std::string& query, int64_t connect
   socket.Address = endpoint.host;
   socket.Port = endpoint.port;
   const int64_t connectStart = platform::Ticks();
-  if (!socket.ConnectAndWait(static_cast<int>((connectLimitTicks + 1) * 1000 / 60))) {
+  // A stop wakes the connect wait at once.
+  platform::Waker waker;
+  std::stop_callback onStop(t_stop, [&waker] { waker.Wake(); });
+  if (!socket.ConnectAndWait(static_cast<int>((connectLimitTicks + 1) * 1000 / 60), &waker)) {
+    if (Stopped()) {
+      result.outcome = Outcome::Stopped;
+      return result;
+    }
     result.errorCode = socket.LastErrorCode();
     result.outcome = result.errorCode == platform::kConnectTimeout ? Outcome::ConnectTimedOut : Outcome::ConnectFailed;
     return result;

@@ -324,4 +324,26 @@ TEST_F(ComplaintRun, TheDefaultSupportAddressGetsTheComplaintWhenNoContactIsKnow
   EXPECT_EQ(ReportedTo(number), (Strings{"support@brisko.example"}));
 }
 
+// Quit during the lookups: a registry that never answers is left at once, and nothing is sent.
+TEST_F(ComplaintRun, QuitEndsAStalledLookup) {
+  StartPeers(R"({"whois": {"ARIN": {"host": "127.0.0.2", "mode": "stall"}}})");
+  SetSmtpServer(peers_->SmtpPort());
+  const int64_t number = Collect(Spam(Hop("nameless", "198.51.100.99"), "Stalled", "x\r\n"), "Stalled");
+  std::stop_source quit;
+  modComplaintRun::Outcome outcome;
+  std::thread run([&] { outcome = modComplaintRun::RunStored(quit.get_token()); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (peers_->WhoisQueries().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(peers_->WhoisQueries(), (Strings{"ARIN 198.51.100.99"}));
+  const auto asked = std::chrono::steady_clock::now();
+  quit.request_stop();
+  run.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_EQ(outcome.end, modComplaintRun::Outcome::End::Stopped);
+  EXPECT_TRUE(Envelopes().empty());
+  EXPECT_EQ(Status(number), 0);
+}
+
 }  // namespace
