@@ -66,8 +66,8 @@ std::string ReplyText(const Outcome& outcome);
 
 // Quit: aborts the run in progress (its connection is closed at once, and a run waiting for
 // another returns) and every run that starts later returns Stopped at once, until AllowRuns.
-// Any thread may call it; the runs end within a fraction of a second, or as long as a
-// connect to a whois server in hand may take (at most 10 s).
+// Any thread may call it; a run ends within a fraction of a second (about a second when it
+// is in the middle of a request to the web directory).
 void StopAll();
 void AllowRuns();
 
