@@ -111,6 +111,8 @@ struct Declared {
   std::vector<std::string> boundaries;
 
   void Add(const std::string& contentType) {
+    // Most fields name neither, and need no parse.
+    if (!text::Contains(contentType, "multipart") && !text::Contains(contentType, "message")) return;
     GMimeContentType* type = g_mime_content_type_parse(nullptr, contentType.c_str());
     if (type == nullptr) return;
     if (g_mime_content_type_is_type(type, "multipart", "*")) {
@@ -124,33 +126,36 @@ struct Declared {
   bool Nests() const { return multipart || message; }
 };
 
-// The top-level fields that give the MIME structure, in message order: of each name only the
-// first and the last occurrence (so GMime's reading is the same whichever of them it takes),
-// and no more than kStructuralNames names, so that repeated fields cost GMime nothing.
-std::vector<const MailHeader*> StructuralHeaders(const std::vector<MailHeader>& headers) {
+// The top-level fields that give the MIME structure, as GMime gets them, in message order:
+// of each name only the first and the last occurrence (so GMime's reading is the same
+// whichever of them it takes), of no more than kStructuralNames names, so that repeated
+// fields cost GMime nothing. What their Content-Type fields declare goes to `declared`.
+std::string StructuralBlock(const std::vector<MailHeader>& headers, Declared& declared) {
   constexpr size_t kStructuralNames = 16;
+  auto structural = [](const std::string& name) {
+    return (text::StartsWith(name, "Content-") || text::Equal(name, "MIME-Version")) &&
+           std::none_of(name.begin(), name.end(), [](char c) { return c <= ' ' || c >= 127; });
+  };
   struct Seen {
     std::string_view name;
     size_t first, last;
   };
   std::vector<Seen> names;
   for (size_t i = 0; i < headers.size(); ++i) {
-    const std::string& name = headers[i].name;
-    if (!text::StartsWith(name, "Content-") && !text::Equal(name, "MIME-Version")) continue;
-    if (std::any_of(name.begin(), name.end(), [](char c) { return c <= ' ' || c >= 127; })) continue;
-    auto seen = std::find_if(names.begin(), names.end(), [&](const Seen& n) { return text::Equal(n.name, name); });
+    if (!structural(headers[i].name)) continue;
+    auto seen = std::find_if(names.begin(), names.end(), [&](const Seen& n) { return text::Equal(n.name, headers[i].name); });
     if (seen != names.end()) seen->last = i;
-    else if (names.size() < kStructuralNames) names.push_back({name, i, i});
+    else if (names.size() < kStructuralNames) names.push_back({headers[i].name, i, i});
   }
-  std::vector<size_t> kept;
-  for (const Seen& n : names) {
-    kept.push_back(n.first);
-    if (n.last != n.first) kept.push_back(n.last);
+  std::string block;
+  for (size_t i = 0; i < headers.size() && !names.empty(); ++i) {
+    const bool kept = std::any_of(names.begin(), names.end(), [i](const Seen& n) { return n.first == i || n.last == i; });
+    if (!kept) continue;
+    const MailHeader& h = headers[i];
+    block += h.name + ": " + h.value + "\n";
+    if (text::Equal(h.name, "Content-Type")) declared.Add(h.value);
   }
-  std::sort(kept.begin(), kept.end());
-  std::vector<const MailHeader*> out;
-  for (size_t i : kept) out.push_back(&headers[i]);
-  return out;
+  return block + "\n";
 }
 
 // Where a cut before the line at `lineStart` goes: before the line end that ends the previous
@@ -233,6 +238,12 @@ class SkeletonScan {
 
   size_t Run() {
     while (pos_ < body_.size()) {
+      // Outside a header block only the lines that begin with "--" matter.
+      if (!inBlock_ && body_.compare(pos_, 2, "--") != 0) {
+        const size_t dashes = body_.find("\n--", pos_);
+        if (dashes == std::string_view::npos) break;
+        pos_ = dashes + 1;
+      }
       const size_t lineStart = pos_;
       const size_t eol = body_.find('\n', pos_);
       std::string_view line = body_.substr(pos_, (eol == std::string_view::npos ? body_.size() : eol) - pos_);
@@ -431,13 +442,8 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
 
   // GMime sees only the structural headers as this parser read them, so that both agree
   // on where the body starts, followed by the body bytes unchanged.
-  std::string structural;
   Declared declared;
-  for (const MailHeader* h : StructuralHeaders(headers_)) {
-    structural += h->name + ": " + h->value + "\n";
-    if (text::Equal(h->name, "Content-Type")) declared.Add(h->value);
-  }
-  structural += "\n";
+  const std::string structural = StructuralBlock(headers_, declared);
   GByteArray* head = g_byte_array_sized_new(static_cast<guint>(structural.size()));
   g_byte_array_append(head, reinterpret_cast<const guint8*>(structural.data()), static_cast<guint>(structural.size()));
   GMimeStream* headStream = g_mime_stream_mem_new_with_byte_array(head);  // the stream owns the array
