@@ -232,7 +232,9 @@ TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
   const auto quitAt = Clock::now();
   brisko->Signal(SIGTERM);
   ASSERT_TRUE(brisko->Wait(10s).has_value()) << "still running 10 s after Quit";
-  EXPECT_LT(Clock::now() - quitAt, 8s);
+  // Within the grace given to stuck work: the turn and the run stopped themselves.
+  EXPECT_LT(Clock::now() - quitAt, 3s);
+  EXPECT_EQ(Log().find("is left behind"), std::string::npos) << Log();
   EXPECT_EQ(waiting.Wait(5s), std::optional<int>(2));
   EXPECT_NE(waiting.Err().find("Brisko is quitting."), std::string::npos) << waiting.Err();
   EXPECT_TRUE(running.Wait(5s).has_value());
