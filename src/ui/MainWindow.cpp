@@ -45,7 +45,6 @@ const ui::ControlDecl kControls[] = {
      .tabIndex = 2, .visible = false, .maximum = 100, .value = 0},
 };
 
-QString BuildDate() {
 // 30 s, or BRISKO_FORWARD_INTERVAL milliseconds (tests).
 int ForwardInterval() {
   const char* value = std::getenv("BRISKO_FORWARD_INTERVAL");
@@ -53,6 +52,7 @@ int ForwardInterval() {
   return ms > 0 ? ms : 30000;
 }
 
+QString BuildDate() {
   QDate date = QDate::fromString(QString(__DATE__).simplified(), "MMM d yyyy");
   return QLocale::system().toString(date, QLocale::ShortFormat);
 }
@@ -186,7 +186,6 @@ void MainWindow::TimerForward_Action() {
   });
 }
 
-// --- Start-up and quit -------------------------------------------------------------------
 void MainWindow::RunForwarder(std::stop_token stop) {
   std::unique_ptr<Forwarder> forwarder = services::NewForwarder();
   if (!forwarder) {
@@ -201,6 +200,7 @@ void MainWindow::RunForwarder(std::stop_token stop) {
   }
 }
 
+// --- Start-up and quit -------------------------------------------------------------------
 
 void MainWindow::Event_Open() { Initialize(); }
 
