@@ -1,15 +1,14 @@
 // The brisko program: one copy per user; the application object, then the status window and
 // its start-up; at the end the work is stopped.
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <iostream>
 
 #include "core/App.h"
-#include "core/modLog.h"
 #include "platform/Memory.h"
 #include "ui/Application.h"
 #include "ui/MainWindow.h"
 #include "ui/Wiring.h"
+#include "ui/windows/Runner.h"
 #include "ui/windows/Window.h"
 #include "ui/scripting/ScriptingService.h"
 
@@ -19,7 +18,8 @@ namespace {
 int RefuseSecondCopy() {
   std::cerr << wiring::kAlreadyRunning << std::endl;
   if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-    QMessageBox::information(nullptr, "Brisko", wiring::kAlreadyRunning);
+    ui::CurrentRunner().MessageBox(
+        {.title = "Brisko", .text = wiring::kAlreadyRunning, .icon = ui::BoxIcon::Information});
   }
   return 1;
 }
