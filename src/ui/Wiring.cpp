@@ -67,14 +67,14 @@ void EndRun(int code, scripting::ScriptingService& scripting) {
   // The forwarding turn and the complaint run end the wait in hand as well.
   clsForward::StopAll();
   modComplaintRun::StopAll();
+  // Relays still running end before the objects they use are destroyed, within the grace too.
+  App::StartWork([](std::stop_token) { StopAllRelayThreads(); });
   const auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
   const bool scriptingEnded = scripting.Stop(deadline);
   if (!scriptingEnded || !App::WaitForWork(deadline)) {
     modLog::Log("Quit, work still running after " + std::to_string(kQuitGrace.count()) + " s is left behind.");
     std::_Exit(code);
   }
-  // Relays still running end before the objects they use are destroyed.
-  StopAllRelayThreads();
 }
 
 }  // namespace wiring

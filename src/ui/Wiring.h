@@ -22,8 +22,8 @@ inline constexpr char kAlreadyRunning[] = "Brisko is already running.";
 // How long the end of a run waits for work that was asked to stop.
 inline constexpr std::chrono::seconds kQuitGrace{5};
 
-// After the event loop: every long operation is asked to stop, scripting calls still waiting
-// are refused, and the work is given kQuitGrace to end. What still runs then (a peer that never
+// After the event loop: every long operation and relay is asked to stop, scripting calls still
+// waiting are refused, and the work is given kQuitGrace to end. What still runs then (a peer that never
 // answers) does not hold the process: it ends at once with `code`.
 void EndRun(int code, scripting::ScriptingService& scripting);
 

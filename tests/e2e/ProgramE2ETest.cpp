@@ -203,7 +203,7 @@ TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
     }
   }
   const int pop3 = testnet::FreePort();
-  Account(0, pop3, 1);
+  Account(0, pop3, silent.Port());
 
   auto brisko = Start();
   ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, 20s)) << brisko->Err() << Log();
@@ -228,6 +228,12 @@ TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
   ASSERT_TRUE(WaitUntil([&] { return Log().find("Scripting call waits") != std::string::npos; }, 10s)) << Log();
   ASSERT_TRUE(running.Running()) << running.Out() << running.Err();
   ASSERT_TRUE(waiting.Running());
+
+  // And a mail client whose relay waits for the server's greeting.
+  platform::TcpSocket client;
+  client.Address = "127.0.0.1";
+  client.Port = pop3;
+  ASSERT_TRUE(client.ConnectAndWait(2000));
 
   const auto quitAt = Clock::now();
   brisko->Signal(SIGTERM);
