@@ -359,7 +359,8 @@ int64_t StoredWords() {
   return rs ? rs->IdxField(1).IntegerValue() : -1;
 }
 
-// Dictionary words that neither table holds, added to each table in turn until they hold `total`.
+// Dictionary words that neither table holds (then made-up ones), added to each table in turn
+// until they hold `total`.
 void TopUpWords(const std::vector<std::string>& dictionary, int64_t total, std::mt19937& random) {
   auto db = modDatabase::OpenBriskoDatabase();
   std::set<std::string> held;
@@ -370,16 +371,17 @@ void TopUpWords(const std::vector<std::string>& dictionary, int64_t total, std::
   db->Begin();
   int64_t words = StoredWords();
   bool good = true;
-  for (const auto& w : dictionary) {
-    if (words >= total) break;
+  auto add = [&](const std::string& w) {
     std::string lower = w;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!held.insert(lower).second) continue;
+    if (!held.insert(lower).second) return;
     db->Execute(std::string("INSERT INTO ") + (good ? "GoodWords" : "BadWords") + " (word, weight) VALUES (?, ?)",
                 {w, weight(random)});
     good = !good;
     ++words;
-  }
+  };
+  for (size_t i = 0; i < dictionary.size() && words < total; ++i) add(dictionary[i]);
+  for (int64_t i = 0; words < total; ++i) add("zq" + std::to_string(i));
   db->Commit();
 }
 
