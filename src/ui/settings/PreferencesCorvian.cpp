@@ -11,13 +11,14 @@
 #include <QPointer>
 #include <QThread>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <unordered_map>
 
 #include "classifiers/modCorvianLists.h"
+#include "core/WriteWatch.h"
 #include "core/modDatabase.h"
+#include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "rating/modRatingHelper.h"
 #include "ui/settings/PreferencesWindow.h"
@@ -482,11 +483,15 @@ void PreferencesWindow::TrainSelected(int32_t kind) {
   RunCorvianWork(
       [this, keys, kind, addToFriends]() -> std::function<void()> {
         const bool move = kind == 2 && modDatabase::MoveEmailTrainedAsBadToReporting();
+        modDatabase::WriteWatch watch;
         auto result = modCorvianLists::TrainMessages(keys, kind, addToFriends, move);
+        const std::string failed = !result.ok ? (watch.Failed() ? watch.Text() : "The training could not be stored.")
+                                              : std::string();
         auto good = modCorvianLists::LoadWordList(WordList::Good);
         auto bad = modCorvianLists::LoadWordList(WordList::Bad);
-        return [this, kind, move, result = std::move(result), good = std::move(good), bad = std::move(bad)] {
-          if (!result.ok) ui::Beep();
+        return [this, kind, move, failed, result = std::move(result), good = std::move(good), bad = std::move(bad)] {
+          // Nothing of it was stored: the messages keep their status and the words their counts.
+          if (!failed.empty()) modHelpers::ShowErrorDialog("Error training the word filter.", failed + "\r\n");
           MarkStatus(TrainingListBox(), result.trained, kind == 2 ? 2 : 1);
           FillWordList(GoodwordlistListBox(), GoodwordsTotalEditField(), good);
           FillWordList(BadwordlistListBox(), BadwordsTotalEditField(), bad);

@@ -17,7 +17,9 @@
 
 #include "support/TestEnv.h"
 #include "classifiers/CorvianFixtures.h"
+#include "core/Services.h"
 #include "core/modDatabase.h"
+#include "support/FullDisk.h"
 #include "support/UiHarness.h"
 #include "ui/scripting/modScriptCommands.h"
 #include "ui/settings/PreferencesWindow.h"
@@ -411,6 +413,29 @@ TEST_F(CorvianPane, TrainGoodAddsTheSendersOnlyWithTheSwitchAsTheWindowShowsIt) 
     w->Close();
     uitest::Settle();
   }
+}
+
+TEST_F(CorvianPane, TrainingOnAFullDiskSaysSoAndStoresNothing) {
+  std::vector<std::string> errors;
+  services::InstallErrorWindow([&](const std::string& e, const std::string& h) { errors.push_back(e + "\n" + h); });
+  Training("meeting", "meeting agenda");
+  PreferencesWindow* w = Open();
+  w->TrainingListBox()->ListIndex(0);
+  {
+    FullDisk full;
+    QTest::mouseClick(w->TrainGoodBevelButton(), Qt::LeftButton);
+    ASSERT_TRUE(Done(w));
+  }
+  services::InstallErrorWindow([](const std::string&, const std::string&) {});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Error training the word filter.\nThe disk is full: " +
+                                (env.BriskoFolder() / "brisko.data").string(), 0),
+            0u)
+      << errors[0];
+  EXPECT_EQ(Column(w->TrainingListBox(), 1), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Query("SELECT status FROM TrainingMessages"), (Rows{{"0"}}));
+  EXPECT_TRUE(Query("SELECT * FROM GoodWords").empty());
+  EXPECT_TRUE(w->TrainGoodBevelButton()->isEnabled()) << "it can be tried again";
 }
 
 TEST_F(CorvianPane, DeletingManyWordsQueuesEachKeyOnce) {
