@@ -401,8 +401,8 @@ void PreferencesWindow::SmartSplitter1_Open() {
 void PreferencesWindow::SetCorvianWorking(bool working) {
   m_bCorvianWorking = working;
   Enable({GoodwordsAddButton(), BadwordsAddButton(), RemoveDeletedTrainingMessagesBevelButton()}, !working);
-  // An edit of the threshold would make a save meanwhile write the word rows under the keys
-  // that the training's save is about to renumber.
+  // An edit of the threshold would let a save meanwhile write the word lists as they stood
+  // before the training, over the counts it stores.
   if (RatingThresholdEditField() != nullptr) RatingThresholdEditField()->setEnabled(!working);
   if (RatingThresholdUpDownArrows() != nullptr) RatingThresholdUpDownArrows()->setEnabled(!working);
   if (working) {
