@@ -75,16 +75,11 @@ void SaveTrainingMessage(const std::string& rawMessage, int32_t status) {
   db->Close();
 }
 
-void SaveReportingMessage(const std::string& rawMessage, const std::string& rating) {
-  if (!Validated(rawMessage)) return;
+bool StoreTrainingMessage(Database& db, const std::string& rawMessage, int32_t status) {
+  if (!Validated(rawMessage)) return true;
   // Without it the duplicate test reads every collected message: a training would take
   // longer with each one stored.
   if (!db.Execute("CREATE INDEX IF NOT EXISTS TrainingMessagesByGuid ON TrainingMessages (messageguid)")) return false;
-  auto db = OpenBriskoDatabase();
-  platform::MailMessage message(rawMessage);
-  const std::string subject = message.Subject();
-bool StoreTrainingMessage(Database& db, const std::string& rawMessage, int32_t status) {
-  if (!Validated(rawMessage)) return true;
   platform::MailMessage message(rawMessage);
   const std::string subject = message.Subject();
   const std::string key = modUIDL::GetUIDL(message);
@@ -98,6 +93,11 @@ bool StoreTrainingMessage(Database& db, const std::string& rawMessage, int32_t s
   return true;
 }
 
+void SaveReportingMessage(const std::string& rawMessage, const std::string& rating) {
+  if (!Validated(rawMessage)) return;
+  auto db = OpenBriskoDatabase();
+  platform::MailMessage message(rawMessage);
+  const std::string subject = message.Subject();
   const std::string key = modUIDL::GetUIDL(message);
   const int excludedCountry = modMailText::MarkedAsCountryFault(rating) ? 1 : 0;
   {

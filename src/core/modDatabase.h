@@ -66,12 +66,12 @@ double RatingThreshold();
 // Message collections of "brisko.data". Each refuses a text that is not a message and a
 // message whose key it already holds; nothing is reported to the caller.
 void SaveTrainingMessage(const std::string& rawMessage, int32_t status);
+// The same for a message being trained, on the caller's connection inside its transaction
+// (the caller holds "protectbrisko"): false only when the insert failed.
+bool StoreTrainingMessage(Database& db, const std::string& rawMessage, int32_t status);
 void SaveReportingMessage(const std::string& rawMessage, const std::string& rating);
 // Queued only when the To or CC header holds a forward address (or none is set).
 void SaveForwardingMessage(const std::string& rawMessage);
 // Adds the bare address to Friends; false when it is already there.
 bool AddFriend(const std::string& address);
 }  // namespace modDatabase
-// The same for a message being trained, on the caller's connection inside its transaction
-// (the caller holds "protectbrisko"): false only when the insert failed.
-bool StoreTrainingMessage(Database& db, const std::string& rawMessage, int32_t status);
