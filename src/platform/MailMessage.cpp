@@ -103,8 +103,8 @@ bool IsAttachmentDisposition(GMimeObject* object) {
 }
 
 // What a header block's Content-Type fields declare, read with GMime's own parser so that the
-// boundaries are the ones GMime will look for. Every field counts: whichever one GMime takes,
-// its boundary is known here.
+// boundaries are the ones GMime will look for. Every field given counts: whichever of them
+// GMime takes, its boundary is known here.
 struct Declared {
   bool multipart = false;
   bool message = false;
