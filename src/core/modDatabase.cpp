@@ -262,7 +262,10 @@ std::string QuickCheck(Database& db) {
   ReadAhead(db.DatabaseFile());
   auto rs = db.Query("PRAGMA quick_check(1)");
   if (!rs) return db.ErrorKind() == platform::DbErrorKind::Damaged ? db.ErrorMessage() : "ok";
-  return rs->AtEnd() ? "ok" : rs->IdxField(1).StringValue();
+  if (rs->AtEnd()) return "ok";
+  // Its report opens with a line naming the schema: one line for the error window.
+  std::string report = text::ReplaceAll(rs->IdxField(1).StringValue(), "*** in database main ***", "");
+  return text::Trim(text::ReplaceAll(report, "\n", " "));
 }
 
 // A file as last seen: one that is still the same need not be checked again.
