@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -335,4 +336,59 @@ TEST(MailMessage, DashLinesOfOrdinaryTextAreNoParts) {
   EXPECT_FALSE(m.Bounded());
   EXPECT_EQ(m.BodyPlainText(), text + "end");
   EXPECT_EQ(m.BodyHTML(), "<p>h</p>");
+}
+
+// The skeleton walk and GMime read random structures alike: whatever forms the delimiters,
+// fields and boundaries take (trailing blanks, folded and repeated Content-Type fields,
+// boundaries that begin like others, look-alike lines), GMime never gets more parts than
+// the limit (each part here is an attachment, so the attachments count them).
+TEST(MailMessage, RandomStructuresStayWithinThePartLimit) {
+  std::mt19937 random(11);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  size_t boundedRounds = 0;
+  for (int round = 0; round < 30; ++round) {
+    std::vector<std::string> open = {"b"};
+    size_t made = 0;
+    std::string raw = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    for (int step = 0; step < 1200; ++step) {
+      // A part of an outer level ends the levels inside it.
+      const size_t level = pick(open.size());
+      const std::string b = open[level];
+      switch (pick(8)) {
+        case 0:
+        case 1:
+          if (open.size() > 1) {
+            raw += "--" + open.back() + (pick(2) ? "--\r\n" : "--  \r\n");
+            open.pop_back();
+          }
+          break;
+        case 2: {
+          const std::string inner = b + std::to_string(pick(3));  // may begin like another
+          raw += "--" + b + "\r\n" +
+                 (pick(2) ? "Content-Type: multipart/mixed; boundary=\"" + inner + "\"\r\n"
+                          : "content-type:  Multipart/Alternative;\r\n\tboundary=" + inner + "\r\n") +
+                 (pick(2) ? "Content-Type: multipart/related; boundary=\"" + inner + "\"\r\n" : "") + "\r\n";
+          open.resize(level + 1);
+          if (open.size() < MailMessage::kMaxDepth - 2) open.push_back(inner);
+          ++made;
+          break;
+        }
+        case 3: raw += "--" + b + "x\r\n-- \r\n" + std::string(pick(3), '-') + "\r\n"; break;
+        case 4:
+          raw += "--" + b + "\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\nhi\r\n";
+          open.resize(level + 1);
+          ++made;
+          break;
+        default:
+          raw += "--" + b + (pick(2) ? " \t" : "") + "\r\nContent-Type: application/octet-stream; name=p\r\n\r\nx\r\n";
+          open.resize(level + 1);
+          ++made;
+      }
+    }
+    MailMessage m(raw);
+    EXPECT_LE(m.Attachments().size(), MailMessage::kMaxParts) << round;
+    if (m.Bounded()) ++boundedRounds;
+    EXPECT_GT(made, MailMessage::kMaxParts);
+  }
+  EXPECT_GT(boundedRounds, 0u);
 }
