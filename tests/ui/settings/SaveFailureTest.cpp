@@ -1,5 +1,5 @@
 // Closing the settings window when a save cannot be written (a full disk): the error window
-// names the file, the window stays open with the pane's edits, and the next close with room
+// names the file, the window stays open with the panes' edits, and the next close with room
 // stores them; a second close that fails again lets the window go and says what is lost.
 #include <gtest/gtest.h>
 
@@ -37,14 +37,20 @@ class SettingsSaveFailure : public ::testing::Test {
     services::InstallErrorWindow([](const std::string&, const std::string&) {});
   }
 
-  // The open settings window with one friend typed in and added, not yet saved.
+  // The open settings window with edits in two panes, not yet saved: a friend typed in and
+  // added, and training collection switched on.
   PreferencesWindow* OpenWithANewFriend() {
     PreferencesWindow::Show();
     uitest::Settle();
     PreferencesWindow* w = PreferencesWindow::Current();
     w->FriendsEditField()->Text("ann@example.com");
     w->FriendsAddButton()->click();
+    w->TrainingBevelButton()->Action();
     return w;
+  }
+  static std::string Training() {
+    auto rs = modDatabase::OpenPreferencesDatabase()->Query("SELECT training FROM GeneralPreferences");
+    return rs && !rs->AtEnd() ? rs->IdxField(1).StringValue() : "no row";
   }
   bool CloseOnAFullDisk(PreferencesWindow* w) {
     FullDisk full;
@@ -65,12 +71,15 @@ TEST_F(SettingsSaveFailure, TheWindowStaysOpenWithItsEditsUntilTheyAreStored) {
       << errors[0];
   EXPECT_EQ(PreferencesWindow::Current(), w);
   EXPECT_TRUE(w->Dirty().friends);
+  EXPECT_TRUE(w->Dirty().general);
   EXPECT_EQ(w->FriendsListBox()->RowCount(), 1);
   EXPECT_TRUE(Friends().empty());
+  EXPECT_EQ(Training(), "no row");
 
   EXPECT_TRUE(w->Close());  // room again
   uitest::Settle();
   EXPECT_EQ(Friends(), std::vector<std::string>{"ann@example.com"});
+  EXPECT_EQ(Training(), "1");
   EXPECT_EQ(errors.size(), 1u);
 }
 
