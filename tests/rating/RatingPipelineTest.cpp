@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "parsing/clsURIFinder.h"
 #include "rating/modRatingHelper.h"
 #include "rating/RatingFixture.h"
 
@@ -235,3 +236,36 @@ TEST_F(RatingPipeline, ManyThreadsGiveTheSameVerdictsAsOneByOne) {
 }
 
 }  // namespace
+
+// The link-country check looks up a bounded number of link domains, the most used first: a
+// domain named once behind more distinct ones than are checked is not looked up, the same
+// domain named most often is looked up first.
+TEST_F(RatingPipeline, LinkCountriesOfTheMostUsedDomainsOnly) {
+  Settings settings;
+  settings.countryFilterForURLs = true;
+  world_->Apply(settings);
+  App::Debug(true);
+  std::string links;
+  for (int i = 0; i < 30; ++i) links += "http://www.site" + std::to_string(i) + ".org/x\r\n";
+  const std::string head = Fixture("country-url.eml");
+  const std::string body = head.substr(0, head.find("\r\n\r\n") + 4) + "We meet tomorrow for the agenda and the report\r\n";
+  auto rate = [&](int spamLinks) {
+    std::string raw = body + links;
+    for (int i = 0; i < spamLinks; ++i) raw += "http://www.spamhost.net/offer" + std::to_string(i) + "\r\n";
+    return modRatingHelper::RateEmail(raw, true);
+  };
+  auto count = [](const std::string& log, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+
+  const size_t before = count(world_->Log(), "Evaluating URI ");
+  EXPECT_EQ(rate(1).substr(0, 48), "Brisko rates this message as ham, Corvian Filter");
+  const std::string log = world_->Log();
+  EXPECT_EQ(count(log, "Evaluating URI ") - before, clsURIFinder::kCountryCheckedURIs);
+  EXPECT_EQ(count(log, "Evaluating URI spamhost.net"), 0u);
+
+  EXPECT_EQ(rate(3), "Brisko rates this message as spam, Country Fault (URI) CN, China");
+  EXPECT_EQ(count(world_->Log(), "Evaluating URI ") - before, clsURIFinder::kCountryCheckedURIs + 1);
+}
