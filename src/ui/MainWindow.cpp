@@ -172,7 +172,7 @@ void MainWindow::RetryNetworkTest() {
 // The run happens on a thread of its own; the timer comes back when it has ended. Quit
 // stops it: the forwarder is handed the program's quit token.
 void MainWindow::TimerForward_Action() {
-  if (!modDatabase::CollectingForwardingMessages()) return;
+  if (App::Quitting() || !modDatabase::CollectingForwardingMessages()) return;
   m_timerForward->stop();
   SetTimer(true);
   QPointer<MainWindow> window(this);
@@ -286,6 +286,7 @@ void MainWindow::Quit() {
 
 void MainWindow::DeInitializeAndQuit() {
   StopAllServerSockets();
+  m_timerForward->stop();  // no turn begins while the program ends
   QApplication::setQuitOnLastWindowClosed(true);
   m_bQuitting = true;
   close();

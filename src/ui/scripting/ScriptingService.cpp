@@ -126,8 +126,12 @@ bool ScriptingService::Stop(std::chrono::steady_clock::time_point deadline) {
   LeaveBus();
   RefuseWaitingCalls();
   m_worker.request_stop();
+  // The running command may wait for the GUI thread (the secret store): serve it meanwhile.
+  QCoreApplication* app = QCoreApplication::instance();
+  const bool guiThread = app != nullptr && QThread::currentThread() == app->thread();
   while (!m_bWorkerDone.load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (guiThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(guiThread ? 1 : 10));
   }
   if (m_bWorkerDone.load()) return true;
   std::lock_guard<std::mutex> lock(m_mutex);
