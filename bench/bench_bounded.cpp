@@ -240,6 +240,8 @@ std::vector<Crafted> LargeHeaderMessages() {
     std::string fields;
     for (int i = 0; i < 500000; ++i) fields += "X-F" + std::to_string(i) + ": v\r\n";
     out.push_back({"500,000 header fields", WithBody("To: me@home.org\r\n" + fields, "text/plain", "Hello.")});
+    for (int i = 500000; i < 3000000; ++i) fields += "X-F" + std::to_string(i) + ": v\r\n";
+    out.push_back({"3,000,000 header fields", WithBody("To: me@home.org\r\n" + fields, "text/plain", "Hello.")});
   }
   {
     std::string cc = "Cc: ";

@@ -11,7 +11,7 @@
 void clsMessageParser::RawMessageSource(std::string_view raw) {
   Source(raw);
   if (HeaderCount() < 4) modLog::Log("Warning, header count < 4.");
-  if (Bounded()) modLog::Log("Warning, MIME structure read up to its limits.");
+  if (Bounded()) modLog::Log("Warning, message read up to its limits.");
 }
 
 void clsMessageParser::ParseEnvelope() {

@@ -397,7 +397,7 @@ size_t MailMessage::ParseHeaders(std::string_view raw) {
     if (eol == p || (!crOnly && eol == p + 1 && raw[p] == '\r')) break;
     p = eol == std::string_view::npos ? raw.size() : eol + 1;
   }
-  headers_.reserve(lines);
+  headers_.reserve(std::min(lines, kMaxHeaders));
   bool open = false;  // the last header may take continuation lines
   auto finish = [&] {
     if (open) {
@@ -429,6 +429,10 @@ size_t MailMessage::ParseHeaders(std::string_view raw) {
     finish();
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;  // not a header line
+    if (headers_.size() == kMaxHeaders) {  // not listed, though the body is still found
+      bounded_ = true;
+      continue;
+    }
     headers_.push_back({std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
     open = true;
   }

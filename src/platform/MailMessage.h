@@ -30,6 +30,9 @@ class MailMessage {
   static constexpr size_t kMaxDepth = 24;
   // Fields of one part's header block (a forwarded message's included).
   static constexpr size_t kMaxPartFields = 1000;
+  // Header fields listed (real mail has tens, a field takes several times its text when
+  // listed); the fields behind them are not there.
+  static constexpr size_t kMaxHeaders = 10000;
   // Lines that begin with "--" read for the structure, whatever boundary they name: a bound
   // that holds even where GMime would take a line for a delimiter that the limits above do
   // not (ordinary text has far fewer such lines).
@@ -59,7 +62,8 @@ class MailMessage {
   const std::string& BodyHTML() const { return bodyHTML_; }
   const std::string& BodyEnriched() const { return bodyEnriched_; }
   const std::vector<MailAttachment>& Attachments() const { return attachments_; }
-  // True when the structure went past the limits above and its rest was not read.
+  // True when the header or the structure went past the limits above and its rest was not
+  // read.
   bool Bounded() const { return bounded_; }
 
   // Name rule for an attachment, given its header block (lines joined by line ends).

@@ -302,6 +302,17 @@ TEST(MailMessage, StructureIsReadUpToItsLimits) {
     EXPECT_EQ(m.Bounded(), !read);
   }
 
+  // Header fields past their limit are not listed; the body is still found behind them.
+  for (size_t fields : {MailMessage::kMaxHeaders, MailMessage::kMaxHeaders + 3}) {
+    std::string raw = "Subject: first\r\n";
+    for (size_t i = 1; i < fields; ++i) raw += "X-F: " + std::to_string(i) + "\r\n\tfolded\r\n";
+    MailMessage m(raw + "\r\nthe body\r\n");
+    ASSERT_EQ(m.HeaderCount(), MailMessage::kMaxHeaders);
+    EXPECT_EQ(m.HeaderValue(MailMessage::kMaxHeaders - 1), std::to_string(MailMessage::kMaxHeaders - 1) + " folded");
+    EXPECT_EQ(m.Bounded(), fields > MailMessage::kMaxHeaders);
+    EXPECT_EQ(m.BodyPlainText(), "the body\r\n");
+  }
+
   // Forwarded messages nest as deep as multiparts do.
   EXPECT_FALSE(MailMessage(ForwardedChain(MailMessage::kMaxDepth - 1)).Bounded());
   MailMessage chain(ForwardedChain(20000));
