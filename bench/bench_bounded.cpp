@@ -222,6 +222,12 @@ std::vector<Crafted> MultiplyingMessages() {
     }
     out.push_back({"4,800 Received lines", received + WithBody("To: me@home.org\r\n", "text/plain", "Hello.")});
   }
+  {
+    std::string words;
+    while (words.size() < 900000) words += "by a from b with c ; ";
+    out.push_back({"a Received line of 900 KB",
+                   "Received: from " + words + "\r\n" + WithBody("To: me@home.org\r\n", "text/plain", "Hello.")});
+  }
   for (int domains : {2000, 50000}) {
     std::string text = "Dear friend, please find the pages below.\r\n";
     for (int i = 0; i < domains; ++i) text += "http://www.site" + std::to_string(i) + ".com/x\r\n";
