@@ -177,6 +177,16 @@ std::shared_ptr<const modWordTables::Snapshot> clsCorvian::Tables() {
   return m_tables;
 }
 
+void clsCorvian::Start(std::shared_ptr<const modWordTables::Snapshot> tables) {
+  m_tables = std::move(tables);
+  m_bLoadFailed = m_tables->goodFailed || m_tables->badFailed || m_tables->statsFailed;
+  m_dictGood.Base(m_tables->good, m_tables->goodSaved);
+  m_dictBad.Base(m_tables->bad, m_tables->badSaved);
+  m_nTotalMessages = m_tables->hasStats ? m_tables->totalMessages : 0;
+  m_nTotalSpam = m_tables->hasStats ? m_tables->totalSpam : 0;
+  m_nTotalHam = m_tables->hasStats ? m_tables->totalHam : 0;
+}
+
 void clsCorvian::LoadGoodDictionary() {
   auto tables = Tables();
   if (tables->goodFailed) m_bLoadFailed = true;
@@ -217,11 +227,16 @@ bool clsCorvian::SaveStats() { return Write(kStats, nullptr); }
 bool clsCorvian::SaveWith(const Also& also) { return Write(kBad | kGood | kStats, also); }
 
 bool clsCorvian::Write(int tables, const Also& also) {
+  platform::NamedLockGuard guard("protectbrisko");
+  // Another save may have landed since this filter was built (while it waited for the lock):
+  // a training that has counted nothing yet counts on top of it.
+  const bool untouched = !m_bDirty && !m_dictBad.Changed() && !m_dictGood.Changed() && m_tables &&
+                         m_nTotalMessages == (m_tables->hasStats ? m_tables->totalMessages : 0);
+  if (also && untouched && !modWordTables::IsCurrent(m_tables)) Start(modWordTables::Current());
   if (m_bLoadFailed) {
     modLog::Log("Corvian word tables not saved: they could not be loaded.");
     return false;
   }
-  platform::NamedLockGuard guard("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
   // One transaction: a reader sees the old tables or the new ones, never a half.
   bool ok = db->Begin();

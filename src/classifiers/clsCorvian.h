@@ -66,10 +66,11 @@ class clsCorvian {
   bool SaveBad();
   bool SaveGood();
   bool SaveStats();
-  // Runs `also` (the rest of a training, which may still count messages in this filter) on
-  // a connection of its own under the lock "protectbrisko", then saves the three tables when
+  // Runs `also` (the rest of a training, which counts its messages in this filter) on a
+  // connection of its own under the lock "protectbrisko", then saves the three tables when
   // the filter is Dirty, all in one transaction: everything is stored, or nothing when
-  // either fails. Clears Dirty once stored.
+  // either fails. A filter that holds no change yet first takes the tables as they stand
+  // then, so a training counts on top of every save before it. Clears Dirty once stored.
   using Also = std::function<bool(platform::Database& db)>;
   bool SaveWith(const Also& also);
   int32_t TotalMessages() const { return m_nTotalMessages; }
@@ -95,6 +96,7 @@ class clsCorvian {
     void Set(const std::string& word, int32_t count);
     void Delete(const std::string& word);
     size_t Size() const;
+    bool Changed() const { return !changes_.empty(); }
     // The words changed on top of the snapshot: fn(word, count or nullopt when deleted, in snapshot).
     template <typename Fn>
     void ForEachChange(Fn fn) const {
@@ -131,6 +133,8 @@ class clsCorvian {
  private:
   enum Table { kBad = 1, kGood = 2, kStats = 4 };
   std::shared_ptr<const modWordTables::Snapshot> Tables();
+  // Starts again from `tables` (the filter holds no change).
+  void Start(std::shared_ptr<const modWordTables::Snapshot> tables);
   bool Write(int tables, const Also& also);
   void CountWord(const std::string& word, int32_t kind, const clsSpellChecker& spellChecker);
   double WordWeight(const std::string& word) const;

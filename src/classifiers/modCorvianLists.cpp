@@ -205,9 +205,12 @@ TrainResult TrainMessages(const std::vector<int64_t>& keys, int32_t kind, bool a
 
 bool TrainOne(const std::string& message, int32_t kind, bool addSenderToFriends) {
   clsCorvian filter;
-  filter.AddToFilter(message, kind, addSenderToFriends);
   const int32_t status = kind == 2 ? 2 : 1;
-  if (filter.SaveWith([&](platform::Database& db) { return modDatabase::StoreTrainingMessage(db, message, status); })) {
+  // Counted under the lock, on the tables as the last save left them.
+  if (filter.SaveWith([&](platform::Database& db) {
+        filter.AddToFilter(message, kind, addSenderToFriends);
+        return modDatabase::StoreTrainingMessage(db, message, status);
+      })) {
     return true;
   }
   filter.Dirty(false);  // none of it was stored; the filter must not store the counts alone

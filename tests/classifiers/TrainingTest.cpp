@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "classifiers/CorvianFixtures.h"
 #include "classifiers/clsCorvian.h"
+#include "classifiers/modCorvianLists.h"
 #include "core/App.h"
 #include "platform/Folders.h"
 #include "support/TestEnv.h"
@@ -88,6 +91,36 @@ TEST_F(Training, ACountAtTheCapStaysThere) {
   f.StoreBad("cheap", 65536);
   f.AddToFilter(fixtures::Message("a@b.test", "cheap", "cheap cheap"), 2, false);
   EXPECT_EQ(f.FindBad("cheap"), 65536);
+}
+
+// The scripting commands and the settings window train on threads of their own: trainings
+// that meet at the writers' lock must each count, none overwrite another's counts.
+TEST_F(Training, TrainingsOnTwoThreadsAtOnceAllCount) {
+  modDatabase::OpenBriskoDatabase();
+  auto collect = [](const std::string& subject) {
+    const std::string message = fixtures::Message("Ann <ann@example.com>", subject, "meeting agenda");
+    modDatabase::SaveTrainingMessage(message, 0);
+    auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT messagenumber FROM TrainingMessages WHERE messagesubject = ?",
+                                                       {subject});
+    return rs ? rs->IdxField(1).IntegerValue() : int64_t{0};
+  };
+  constexpr int kRounds = 15;
+  std::vector<int64_t> keys;
+  for (int i = 0; i < kRounds; ++i) keys.push_back(collect("window " + std::to_string(i)));
+  std::thread script([] {
+    for (int i = 0; i < kRounds; ++i)
+      modCorvianLists::TrainOne(fixtures::Message("Bob <bob@example.com>", "script " + std::to_string(i), "meeting"), 2,
+                                false);
+  });
+  for (int64_t key : keys) modCorvianLists::TrainMessages({key}, 1, false, false);
+  script.join();
+  clsCorvian f;
+  EXPECT_EQ(f.FindGood("meeting"), kRounds);
+  EXPECT_EQ(f.FindGood("agenda"), kRounds);
+  EXPECT_EQ(f.FindBad("meeting"), kRounds);
+  EXPECT_EQ(f.TotalHam(), kRounds);
+  EXPECT_EQ(f.TotalSpam(), kRounds);
+  EXPECT_EQ(f.TotalMessages(), 2 * kRounds);
 }
 
 }  // namespace
