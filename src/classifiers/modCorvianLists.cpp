@@ -258,15 +258,21 @@ size_t PasteIntoFilter(const std::string& text, WordList list) {
   const std::vector<std::string> words = PasteWords(text);
   if (words.empty()) return 0;
   clsCorvian filter;
-  for (const std::string& word : words) {
-    if (list == WordList::Good) {
-      filter.StoreGood(word, 1);
-    } else {
-      filter.StoreBad(word, 1);
+  // Counted under the lock, on the tables as the last save left them.
+  const bool stored = filter.SaveWith([&](platform::Database&) {
+    for (const std::string& word : words) {
+      if (list == WordList::Good) {
+        filter.StoreGood(word, 1);
+      } else {
+        filter.StoreBad(word, 1);
+      }
     }
-  }
-  filter.Dirty(true);
-  return words.size();  // the filter saves as it goes
+    filter.Dirty(true);
+    return true;
+  });
+  if (stored) return words.size();
+  filter.Dirty(false);  // nothing was stored, and the filter must not try again as it goes
+  return 0;
 }
 
 void SetTrainingHooks(std::function<void()> before, std::function<void()> after) {

@@ -93,7 +93,7 @@ void RemoveDeletedTrainingMessages();
 // article, conjunction, pronoun, verb or preposition, each occurrence once, in text order.
 std::vector<std::string> PasteWords(const std::string& text);
 // Adds 1 per word of PasteWords(text) to the good or bad counts and saves the filter when
-// a word was stored; the number of words stored.
+// a word was stored; the number of words stored (0 when the save failed).
 size_t PasteIntoFilter(const std::string& text, WordList list);
 
 // --- telling an open settings window ---------------------------------------------------

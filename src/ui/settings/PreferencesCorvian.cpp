@@ -568,7 +568,11 @@ bool PreferencesWindow::PasteInto(bool good) {
     ui::Beep();
     return true;
   }
-  if (modCorvianLists::PasteIntoFilter(text, good ? WordList::Good : WordList::Bad) == 0) return true;
+  modDatabase::WriteWatch watch;
+  if (modCorvianLists::PasteIntoFilter(text, good ? WordList::Good : WordList::Bad) == 0) {
+    if (watch.Failed()) modHelpers::ShowErrorDialog("Error saving the pasted words.", watch.Text() + "\r\n");
+    return true;
+  }
   LoadCorvianGoodWords();
   LoadCorvianBadWords();
   ForgetDeletedWords();

@@ -415,23 +415,25 @@ TEST_F(CorvianPane, TrainGoodAddsTheSendersOnlyWithTheSwitchAsTheWindowShowsIt) 
   }
 }
 
-TEST_F(CorvianPane, TrainingOnAFullDiskSaysSoAndStoresNothing) {
+TEST_F(CorvianPane, TrainingAndPastingOnAFullDiskSaySoAndStoreNothing) {
   std::vector<std::string> errors;
   services::InstallErrorWindow([&](const std::string& e, const std::string& h) { errors.push_back(e + "\n" + h); });
   Training("meeting", "meeting agenda");
   PreferencesWindow* w = Open();
   w->TrainingListBox()->ListIndex(0);
+  ui::SetClipboardText("offer meeting");
   {
     FullDisk full;
     QTest::mouseClick(w->TrainGoodBevelButton(), Qt::LeftButton);
     ASSERT_TRUE(Done(w));
+    EXPECT_TRUE(w->_PasteBadItem_Action());
   }
   services::InstallErrorWindow([](const std::string&, const std::string&) {});
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("Error training the word filter.\nThe disk is full: " +
-                                (env.BriskoFolder() / "brisko.data").string(), 0),
-            0u)
-      << errors[0];
+  const std::string full = "The disk is full: " + (env.BriskoFolder() / "brisko.data").string();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].rfind("Error training the word filter.\n" + full, 0), 0u) << errors[0];
+  EXPECT_EQ(errors[1].rfind("Error saving the pasted words.\n" + full, 0), 0u) << errors[1];
+  EXPECT_TRUE(Query("SELECT * FROM BadWords").empty());
   EXPECT_EQ(Column(w->TrainingListBox(), 1), (std::vector<std::string>{"0"}));
   EXPECT_EQ(Query("SELECT status FROM TrainingMessages"), (Rows{{"0"}}));
   EXPECT_TRUE(Query("SELECT * FROM GoodWords").empty());
