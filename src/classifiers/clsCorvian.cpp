@@ -244,6 +244,8 @@ bool clsCorvian::Write(int tables, const Also& also) {
   // are written; after another save (or with rows that a load merged) every row is.
   const auto before = m_tables;
   const bool unchanged = ok && before && modWordTables::IsCurrent(before);
+  // The file counts the changes to the word tables, so that other commits keep snapshots.
+  if (ok) ok = modWordTables::CountChanges(*db);
   // The rest of the training goes first: it may still count messages in this filter.
   if (ok && also) {
     ok = also(*db);
@@ -262,6 +264,7 @@ bool clsCorvian::Write(int tables, const Also& also) {
          db->Execute("INSERT INTO TotalMessages (total, spam, ham) VALUES (?, ?, ?)",
                      {m_nTotalMessages, m_nTotalSpam, m_nTotalHam});
   }
+  const int64_t changes = ok ? modWordTables::ChangeCount(*db) : -1;
   if (ok) ok = db->Commit();
   if (!ok) {
     std::string reason = db->ErrorMessage();
@@ -280,6 +283,7 @@ bool clsCorvian::Write(int tables, const Also& also) {
     after->totalSpam = m_nTotalSpam;
     after->totalHam = m_nTotalHam;
     after->badExact = after->goodExact = true;
+    after->changes = changes;
     modWordTables::Saved(after);
     m_tables = std::move(after);
     m_dictBad.Base(m_tables->bad, m_tables->badSaved);

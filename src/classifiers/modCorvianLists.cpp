@@ -80,8 +80,10 @@ std::vector<WordRow> LoadWordList(WordList list) {
   } else {
     written = db->Execute("INSERT INTO TotalMessages (total, spam, ham) VALUES (?, ?, ?)", {total, spam, ham});
   }
+  const int64_t changes = modWordTables::ChangeCount(*db);
   if (db->Commit() && written && kept) {
     auto after = std::make_shared<modWordTables::Snapshot>(*kept);
+    after->changes = changes;
     after->hasStats = true;
     after->totalMessages = WholeTotal(total);
     after->totalSpam = WholeTotal(spam);

@@ -66,6 +66,7 @@ std::shared_ptr<const Snapshot> Load(platform::Database& db) {
     snapshot->totalSpam = ToInt32(rs->IdxField(2).IntegerValue());
     snapshot->totalHam = ToInt32(rs->IdxField(3).IntegerValue());
   }
+  snapshot->changes = ChangeCount(db);
   db.Execute("COMMIT");
   snapshot->good = std::move(good);
   snapshot->bad = std::move(bad);
@@ -84,6 +85,37 @@ void Store(WordCounts& counts, const std::string& word, int64_t count) {
 }
 
 void ReadAfresh(bool afresh) { g_afresh = afresh; }
+
+bool CountChanges(platform::Database& db) {
+  if (ChangeCount(db) >= 0) return true;
+  bool ok = db.Execute("CREATE TABLE IF NOT EXISTS WordTableChanges (n integer)") &&
+            db.Execute("INSERT INTO WordTableChanges (n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM WordTableChanges)");
+  for (const char* table : {"GoodWords", "BadWords", "TotalMessages"}) {
+    for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+      if (!ok) break;
+      ok = db.Execute(std::string("CREATE TRIGGER IF NOT EXISTS ") + table + "Changed" + event + " AFTER " + event +
+                      " ON " + table + " BEGIN UPDATE WordTableChanges SET n = n + 1; END");
+    }
+  }
+  return ok;
+}
+
+int64_t ChangeCount(platform::Database& db) {
+  // Only a count that all nine triggers keep tells of every change.
+  auto kept = db.Query(
+      "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'WordTableChanges'), "
+      "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN ('GoodWordsChangedINSERT', "
+      "'GoodWordsChangedUPDATE', 'GoodWordsChangedDELETE', 'BadWordsChangedINSERT', 'BadWordsChangedUPDATE', "
+      "'BadWordsChangedDELETE', 'TotalMessagesChangedINSERT', 'TotalMessagesChangedUPDATE', "
+      "'TotalMessagesChangedDELETE'))");
+  if (!modDatabase::IsValidRSwRecord(kept) || kept->IdxField(1).IntegerValue() != 1 ||
+      kept->IdxField(2).IntegerValue() != 9) {
+    return -1;
+  }
+  auto rs = db.Query("SELECT n FROM WordTableChanges");
+  if (!modDatabase::IsValidRSwRecord(rs) || rs->IdxField(1).IsNull()) return -1;
+  return rs->IdxField(1).IntegerValue();
+}
 
 std::shared_ptr<const Snapshot> Current() {
   if (g_afresh) {
@@ -118,6 +150,10 @@ std::shared_ptr<const Snapshot> Current() {
     }
   }
   int64_t version = cache.conn.Version();
+  if (cache.snapshot && version >= 0 && version != cache.version && cache.snapshot->changes >= 0 &&
+      ChangeCount(*cache.conn.DB()) == cache.snapshot->changes) {
+    cache.version = version;  // another table changed: the snapshot stands
+  }
   if (!(cache.snapshot && version >= 0 && version == cache.version)) {
     // data_version read inside the load's transaction would be the same: a commit after
     // the load raises it again, so at worst the next filter reads once more.

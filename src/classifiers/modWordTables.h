@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/Database.h"
 #include "platform/Text.h"
 
 namespace modWordTables {
@@ -34,10 +35,20 @@ struct Snapshot {
   // every weight a whole number that fits): a save may then write only the changed rows.
   bool goodExact = false;
   bool badExact = false;
+  // The word tables' change count (WordTableChanges) when they were read; -1 when the file
+  // keeps none.
+  int64_t changes = -1;
 };
 
-// The tables as they stand in the file now.
+// The tables as they stand in the file now. A commit that left the three tables alone (a
+// collected message) keeps the snapshot: the file counts the changes to them.
 std::shared_ptr<const Snapshot> Current();
+
+// Makes the file count every change to the three tables (a table and triggers, kept when
+// present); on a connection inside a write transaction, under the writers' lock.
+bool CountChanges(platform::Database& db);
+// The file's count of changes to the three tables; -1 when it keeps none.
+int64_t ChangeCount(platform::Database& db);
 
 // True when `snapshot` is what the file holds now (no commit since it was read or saved);
 // never reads the tables.

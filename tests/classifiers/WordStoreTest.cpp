@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "classifiers/clsCorvian.h"
@@ -162,6 +163,35 @@ TEST(WordStore, NewFiltersSeeCommitsOfOtherConnections) {
   modWordTables::ReadAfresh(false);
   EXPECT_EQ(afresh, 3);
   EXPECT_EQ(clsCorvian().FindBad("free"), 3);
+}
+
+// Once a save has made the file count the changes to the word tables, a commit to another
+// table (a relay collecting a message) keeps the snapshot; any change to the three tables,
+// by whatever connection, is still seen.
+TEST(WordStore, CommitsToOtherTablesKeepTheSnapshot) {
+  TestEnv env;
+  Insert("GoodWords", {{"meeting", 1}});
+  {
+    clsCorvian f;
+    f.StoreGood("agenda", 2);
+    f.Dirty(true);
+  }
+  const auto kept = modWordTables::Current();
+  auto other = modDatabase::OpenBriskoDatabase();
+  other->Execute("INSERT INTO TrainingMessages (status, messagesubject) VALUES (0, 'collected')");
+  EXPECT_EQ(modWordTables::Current(), kept);
+  const std::tuple<const char*, const char*, int32_t> changes[] = {
+      {"UPDATE GoodWords SET weight = 5 WHERE word = 'meeting'", "meeting", 5},
+      {"INSERT INTO GoodWords (word, weight) VALUES ('report', 4)", "report", 4},
+      {"DELETE FROM GoodWords WHERE word = 'agenda'", "agenda", 0},
+  };
+  for (const auto& [sql, word, count] : changes) {
+    SCOPED_TRACE(sql);
+    other->Execute(sql);
+    EXPECT_EQ(clsCorvian().FindGood(word), count);
+  }
+  other->Execute("UPDATE TotalMessages SET ham = 9");
+  EXPECT_EQ(clsCorvian().TotalHam(), 9);
 }
 
 // Writers save whole generations (every word at the generation's count); readers must
