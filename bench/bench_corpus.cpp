@@ -349,7 +349,8 @@ void Bogofilter(const fs::path& corpus, const fs::path& work, const std::vector<
 
 // Training as the scripting commands SRAT svrg and svrb do, one message after another with its
 // save (the message's row, its words and the totals), from empty tables: the whole corpus, then
-// 500 messages again with the tables topped up to 100,000 words.
+// 500 messages again with the tables topped up to 100,000 words, and 500 more, each after a
+// message collected as a relay does.
 bool TrainLikeScript(const Message& m) {
   return modCorvianLists::TrainOne(m.text, m.name.rfind("spam", 0) == 0 ? 2 : 1, false);
 }
@@ -407,9 +408,11 @@ void TrainingOne(const fs::path& corpus, const fs::path& work) {
   std::printf("training as SRAT svrg/svrb does (one message and its save), from empty tables; per 500 messages:\n");
   std::vector<double> all;
   size_t failed = 0;
-  auto block = [&](const std::vector<Message>& messages, size_t from, size_t to) {
+  auto block = [&](const std::vector<Message>& messages, size_t from, size_t to, bool collecting = false) {
     std::vector<double> ms, cpu;
     for (size_t i = from; i < to; ++i) {
+      // As a relay does between two trainings: another table of the file changes.
+      if (collecting) modDatabase::SaveTrainingMessage(messages[(i + 1) % messages.size()].text, 0);
       const double c0 = CpuSeconds();
       const auto t0 = Clock::now();
       if (!TrainLikeScript(messages[i])) ++failed;
@@ -425,6 +428,8 @@ void TrainingOne(const fs::path& corpus, const fs::path& work) {
   TopUpWords(dictionary, 100000, random);
   std::printf("  tables topped up to %lld words:\n", static_cast<long long>(StoredWords()));
   block(train, 0, std::min<size_t>(500, train.size()));
+  std::printf("  each after a message collected by a relay:\n");
+  block(train, 500, std::min<size_t>(1000, train.size()), true);
   std::printf("  all %zu trainings: median %.2f ms, p99 %.2f ms; %zu failed\n", all.size(), Percentile(all, 0.5),
               Percentile(all, 0.99), failed);
 }
