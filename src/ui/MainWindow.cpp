@@ -15,6 +15,7 @@
 
 #include "core/App.h"
 #include "core/Services.h"
+#include "core/modAccounts.h"
 #include "core/modAssert.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
@@ -224,6 +225,8 @@ void MainWindow::Initialize() {
               locale.toString(start.date(), QLocale::LongFormat).toStdString() + " " +
               locale.toString(start.time(), QLocale::LongFormat).toStdString());
 
+  // Damaged and foreign data files are named and refused before the upgrades write to them.
+  modHelpers::ReportUnusableDataFiles();
   {
     auto brisko = modDatabase::OpenBriskoDatabase();
     modAssert::Assert(brisko->Connected(), "Error opening Brisko database.");
@@ -241,8 +244,6 @@ void MainWindow::Initialize() {
     StartAllServerSockets();
     ShowStatus("ballgreen.png");
     Find("StatusCanvas")->HelpTag("Ready.");
-  // Damaged and foreign data files are named and refused before the upgrades write to them.
-  modHelpers::ReportUnusableDataFiles();
   } else {
     ShowStatus("ballred.png");
     Find("StatusCanvas")->HelpTag("Network unavailable!");
@@ -382,11 +383,19 @@ void MainWindow::StartAllServerSockets() {
   for (; !rs->AtEnd(); rs->MoveNext()) {
     const std::string address = rs->Field("emailaddress").StringValue();
     const int64_t row = rs->Field("accountrow").IntegerValue();
-    switch (rs->Field("type").IntegerValue()) {
-      case 0: AddPOPSocket(address, row, *db); break;
-      case 1: AddPOPSSLSocket(address, row, *db); break;
-      case 2: AddIMAPSocket(address, row, *db); break;
-      case 3: AddIMAPSSLSocket(address, row, *db); break;
+    switch (static_cast<modAccounts::AccountType>(rs->Field("type").IntegerValue())) {
+      case modAccounts::AccountType::Pop3:
+        AddPOPSocket(address, row, *db);
+        break;
+      case modAccounts::AccountType::Pop3Tls:
+        AddPOPSSLSocket(address, row, *db);
+        break;
+      case modAccounts::AccountType::Imap:
+        AddIMAPSocket(address, row, *db);
+        break;
+      case modAccounts::AccountType::ImapTls:
+        AddIMAPSSLSocket(address, row, *db);
+        break;
       default: break;
     }
   }
