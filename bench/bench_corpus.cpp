@@ -253,7 +253,10 @@ void Train(const fs::path& corpus, size_t perKind) {
   clsCorvian filter;
   for (const char* kind : {"ham", "spam"}) {
     for (const auto& m : ReadFolder(corpus / "train" / kind, perKind))
-      filter.AddToFilter(m.text, std::string(kind) == "spam" ? 2 : 0, false);
+      filter.AddToFilter(
+          m.text,
+          std::string(kind) == "spam" ? modDatabase::TrainingStatus::kBad : modDatabase::TrainingStatus::kCollected,
+          false);
   }
 }
 
@@ -352,7 +355,9 @@ void Bogofilter(const fs::path& corpus, const fs::path& work, const std::vector<
 // 500 messages again with the tables topped up to 100,000 words, and 500 more, each after a
 // message collected as a relay does.
 bool TrainLikeScript(const Message& m) {
-  return modCorvianLists::TrainOne(m.text, m.name.rfind("spam", 0) == 0 ? 2 : 1, false);
+  return modCorvianLists::TrainOne(
+      m.text, m.name.rfind("spam", 0) == 0 ? modDatabase::TrainingStatus::kBad : modDatabase::TrainingStatus::kGood,
+      false);
 }
 
 int64_t StoredWords() {
@@ -412,7 +417,9 @@ void TrainingOne(const fs::path& corpus, const fs::path& work) {
     std::vector<double> ms, cpu;
     for (size_t i = from; i < to; ++i) {
       // As a relay does between two trainings: another table of the file changes.
-      if (collecting) modDatabase::SaveTrainingMessage(messages[(i + 1) % messages.size()].text, 0);
+      if (collecting)
+        modDatabase::SaveTrainingMessage(messages[(i + 1) % messages.size()].text,
+                                         modDatabase::TrainingStatus::kCollected);
       const double c0 = CpuSeconds();
       const auto t0 = Clock::now();
       if (!TrainLikeScript(messages[i])) ++failed;

@@ -161,12 +161,12 @@ int main(int argc, char** argv) {
   };
   auto train = [&] {
     clsCorvian f;
-    f.AddToFilter(message, 2, false);
+    f.AddToFilter(message, modDatabase::TrainingStatus::kBad, false);
     f.Dirty(false);
   };
   auto trainSave = [&] {
     clsCorvian f;
-    f.AddToFilter(message, 2, false);
+    f.AddToFilter(message, modDatabase::TrainingStatus::kBad, false);
   };
 
   if (argc > 2 && std::string(argv[2]) == "rate-only") {  // for profilers

@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   std::vector<int64_t> keys;
   for (int r = 100; r < 200; ++r) keys.push_back(std::stoll(w->TrainingListBox()->Cell(r, 0)));
   t = Clock::now();
-  modCorvianLists::TrainMessages(keys, 1, false, false);
+  modCorvianLists::TrainMessages(keys, modDatabase::TrainingStatus::kGood, false, false);
   const double trainData = Ms(t);
   w->TrainingListBox()->ListIndex(0);
   for (int r = 1; r < 100; ++r) w->TrainingListBox()->Selected(r, true);

@@ -346,18 +346,19 @@ bool clsCorvian::IsIgnorePartOfSpeech(const std::string& word, const clsSpellChe
 
 // ---- training --------------------------------------------------------------------------
 
-void clsCorvian::CountWord(const std::string& word, int32_t kind, const clsSpellChecker& spellChecker) {
+void clsCorvian::CountWord(const std::string& word, modDatabase::TrainingStatus kind,
+                           const clsSpellChecker& spellChecker) {
   if (IsIgnorePartOfSpeech(word, spellChecker)) return;
-  if (kind == 2) {
+  if (kind == modDatabase::TrainingStatus::kBad) {
     StoreBad(word, 1);
   } else {
     StoreGood(word, 1);
   }
 }
 
-void clsCorvian::AddToFilter(const std::string& message, int32_t kind, bool addSenderToFriends) {
+void clsCorvian::AddToFilter(const std::string& message, modDatabase::TrainingStatus kind, bool addSenderToFriends) {
   ++m_nTotalMessages;
-  if (kind == 2) {
+  if (kind == modDatabase::TrainingStatus::kBad) {
     ++m_nTotalSpam;
   } else {
     ++m_nTotalHam;
@@ -367,7 +368,7 @@ void clsCorvian::AddToFilter(const std::string& message, int32_t kind, bool addS
   parser.RawMessageSource(message);
   parser.ParseEnvelope();
   const std::string sender = parser.From();
-  if (kind == 1 && addSenderToFriends && !modDatabase::AddFriend(sender)) {
+  if (kind == modDatabase::TrainingStatus::kGood && addSenderToFriends && !modDatabase::AddFriend(sender)) {
     modLog::Log("Error adding friend (exists) " + sender);
   }
 

@@ -21,6 +21,7 @@
 
 class clsMessageParser;
 #include "classifiers/modWordTables.h"
+#include "core/modDatabase.h"
 
 class clsSpellChecker;
 namespace platform {
@@ -34,9 +35,8 @@ class clsCorvian {
   clsCorvian(const clsCorvian&) = delete;
   clsCorvian& operator=(const clsCorvian&) = delete;
 
-  // Training: kind 2 is spam, every other kind ham; only kind 1 can add the sender to
-  // the friends.
-  void AddToFilter(const std::string& message, int32_t kind, bool addSenderToFriends);
+  // Training: kBad is spam, every other kind ham; only kGood can add the sender to the friends.
+  void AddToFilter(const std::string& message, modDatabase::TrainingStatus kind, bool addSenderToFriends);
   // The spam probability of a raw message, 0.01 to 0.99; RatingResult says why.
   double Rate(const std::string& rawMessage);
   // The same for a message already parsed, with its envelope.
@@ -136,7 +136,7 @@ class clsCorvian {
   // Starts again from `tables` (the filter holds no change).
   void Start(std::shared_ptr<const modWordTables::Snapshot> tables);
   bool Write(int tables, const Also& also);
-  void CountWord(const std::string& word, int32_t kind, const clsSpellChecker& spellChecker);
+  void CountWord(const std::string& word, modDatabase::TrainingStatus kind, const clsSpellChecker& spellChecker);
   double WordWeight(const std::string& word) const;
 
   WordCounts m_dictBad;

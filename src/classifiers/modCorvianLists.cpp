@@ -13,6 +13,10 @@
 #include "platform/NamedLock.h"
 
 namespace modCorvianLists {
+using modDatabase::ReportingStatus;
+using modDatabase::Stored;
+using modDatabase::TrainingStatus;
+
 namespace {
 
 const char* Table(WordList list) { return list == WordList::Good ? "GoodWords" : "BadWords"; }
@@ -162,7 +166,9 @@ std::optional<std::string> TrainingMessageContent(int64_t key) {
   return rs->IdxField(1).StringValue();
 }
 
-TrainResult TrainMessages(const std::vector<int64_t>& keys, int32_t kind, bool addToFriends, bool moveToReporting) {
+TrainResult TrainMessages(const std::vector<int64_t>& keys, TrainingStatus kind, bool addToFriends,
+                          bool moveToReporting) {
+  const bool bad = kind == TrainingStatus::kBad;
   TrainResult result;
   std::vector<std::string> contents;
   clsCorvian filter;
@@ -175,19 +181,20 @@ TrainResult TrainMessages(const std::vector<int64_t>& keys, int32_t kind, bool a
       const std::string content = rs->IdxField(1).StringValue();
       const std::string subject = rs->IdxField(2).StringValue();
       filter.AddToFilter(content, kind, addToFriends);
-      if (!db.Execute("UPDATE TrainingMessages SET status = ? WHERE messagenumber = ?", {kind == 2 ? 2 : 1, key})) {
+      if (!db.Execute("UPDATE TrainingMessages SET status = ? WHERE messagenumber = ?",
+                      {Stored(bad ? TrainingStatus::kBad : TrainingStatus::kGood), key})) {
         return false;
       }
       result.trained.push_back(key);
-      if (kind == 2) {
+      if (bad) {
         if (moveToReporting) contents.push_back(content);
         continue;
       }
       auto spam = db.Query("SELECT messagenumber FROM ReportingMessages WHERE messagesubject = ?", {subject});
       if (modDatabase::IsValidRSwRecord(spam)) {
         modLog::Log("Removing subject '" + subject + "' from ReportingMessages.");
-        if (!db.Execute("UPDATE ReportingMessages SET status = 2 WHERE messagenumber = ?",
-                        {spam->IdxField(1).IntegerValue()})) {
+        if (!db.Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ?",
+                        {Stored(ReportingStatus::kReported), spam->IdxField(1).IntegerValue()})) {
           return false;
         }
         result.reportingChanged = true;
@@ -205,9 +212,9 @@ TrainResult TrainMessages(const std::vector<int64_t>& keys, int32_t kind, bool a
   return result;
 }
 
-bool TrainOne(const std::string& message, int32_t kind, bool addSenderToFriends) {
+bool TrainOne(const std::string& message, TrainingStatus kind, bool addSenderToFriends) {
   clsCorvian filter;
-  const int32_t status = kind == 2 ? 2 : 1;
+  const TrainingStatus status = kind == TrainingStatus::kBad ? TrainingStatus::kBad : TrainingStatus::kGood;
   // Counted under the lock, on the tables as the last save left them.
   if (filter.SaveWith([&](platform::Database& db) {
         filter.AddToFilter(message, kind, addSenderToFriends);
@@ -219,13 +226,13 @@ bool TrainOne(const std::string& message, int32_t kind, bool addSenderToFriends)
   return false;
 }
 
-std::vector<int64_t> SetTrainingStatus(const std::vector<int64_t>& keys, int32_t status) {
+std::vector<int64_t> SetTrainingStatus(const std::vector<int64_t>& keys, TrainingStatus status) {
   std::vector<int64_t> changed;
   platform::NamedLockGuard guard("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
   db->Begin();
   for (int64_t key : keys) {
-    if (db->Execute("UPDATE TrainingMessages SET status = ? WHERE messagenumber = ?", {status, key}) &&
+    if (db->Execute("UPDATE TrainingMessages SET status = ? WHERE messagenumber = ?", {Stored(status), key}) &&
         db->Changes() > 0) {
       changed.push_back(key);
     }
@@ -237,7 +244,7 @@ std::vector<int64_t> SetTrainingStatus(const std::vector<int64_t>& keys, int32_t
 void RemoveDeletedTrainingMessages() {
   platform::NamedLockGuard guard("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
-  db->Execute("DELETE FROM TrainingMessages WHERE status = ?", {3});
+  db->Execute("DELETE FROM TrainingMessages WHERE status = ?", {Stored(TrainingStatus::kDeleted)});
   db->Commit();
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/modDatabase.h"
+
 namespace modCorvianLists {
 
 enum class WordList { Good, Bad };
@@ -70,21 +72,22 @@ struct TrainResult {
   bool reportingChanged = false;  // Train Good withdrew a collected spam
 };
 
-// Trains one filter with the messages of `keys` (kind 1 good, 2 bad), sets their status,
-// and, for good, marks the first collected spam of the same subject reported (status 2):
+// Trains one filter with the messages of `keys` (kGood or kBad), sets their status, and,
+// for good, marks the first collected spam of the same subject reported:
 // the statuses, the word counts and the totals in one transaction. With `moveToReporting`
 // (bad only) each message is then offered to the reporting collection.
-TrainResult TrainMessages(const std::vector<int64_t>& keys, int32_t kind, bool addToFriends, bool moveToReporting);
+TrainResult TrainMessages(const std::vector<int64_t>& keys, modDatabase::TrainingStatus kind, bool addToFriends,
+                          bool moveToReporting);
 
-// Trains a new filter with one message as the scripting commands do (kind 1 good, 2 bad)
+// Trains a new filter with one message as the scripting commands do (kGood or kBad)
 // and stores the message as a training message with that status (unless it is no message
 // or already held): the message, the word counts and the totals in one transaction. False
 // when it could not be stored; then nothing of it is.
-bool TrainOne(const std::string& message, int32_t kind, bool addSenderToFriends);
+bool TrainOne(const std::string& message, modDatabase::TrainingStatus kind, bool addSenderToFriends);
 
 // Sets the status of the messages of `keys` in one commit; the keys that had a row.
-std::vector<int64_t> SetTrainingStatus(const std::vector<int64_t>& keys, int32_t status);
-// Deletes every message marked deleted (status 3).
+std::vector<int64_t> SetTrainingStatus(const std::vector<int64_t>& keys, modDatabase::TrainingStatus status);
+// Deletes every message marked deleted.
 void RemoveDeletedTrainingMessages();
 
 // --- pasted words ----------------------------------------------------------------------

@@ -54,7 +54,7 @@ bool InsertSucceeded(Database& db, const Collection& collection) {
 
 }  // namespace
 
-void SaveTrainingMessage(const std::string& rawMessage, int32_t status) {
+void SaveTrainingMessage(const std::string& rawMessage, TrainingStatus status) {
   if (!Validated(rawMessage)) return;
   auto db = OpenBriskoDatabase();
   platform::MailMessage message(rawMessage);
@@ -66,7 +66,7 @@ void SaveTrainingMessage(const std::string& rawMessage, int32_t status) {
     db->Execute(
         "INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
         "VALUES (?, ?, ?, ?, ?)",
-        {status, subject, message.FromAddress(), key, platform::Blob{rawMessage}});
+        {Stored(status), subject, message.FromAddress(), key, platform::Blob{rawMessage}});
   }
   if (InsertSucceeded(*db, kTraining)) {
     modLog::Log("Training message added, Subject = '" + subject + "'");
@@ -75,7 +75,7 @@ void SaveTrainingMessage(const std::string& rawMessage, int32_t status) {
   db->Close();
 }
 
-bool StoreTrainingMessage(Database& db, const std::string& rawMessage, int32_t status) {
+bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingStatus status) {
   if (!Validated(rawMessage)) return true;
   // Without it the duplicate test reads every collected message: a training would take
   // longer with each one stored.
@@ -87,7 +87,7 @@ bool StoreTrainingMessage(Database& db, const std::string& rawMessage, int32_t s
   db.Execute(
       "INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
       "VALUES (?, ?, ?, ?, ?)",
-      {status, subject, message.FromAddress(), key, platform::Blob{rawMessage}});
+      {Stored(status), subject, message.FromAddress(), key, platform::Blob{rawMessage}});
   if (!InsertSucceeded(db, kTraining)) return false;
   modLog::Log("Training message added, Subject = '" + subject + "'");
   return true;
@@ -106,7 +106,8 @@ void SaveReportingMessage(const std::string& rawMessage, const std::string& rati
     db->Execute(
         "INSERT INTO ReportingMessages (status, messagesubject, messagefrom, messageguid, messagecontent, "
         "excludedcountry) VALUES (?, ?, ?, ?, ?, ?)",
-        {0, subject, message.FromAddress(), key, platform::Blob{rawMessage}, excludedCountry});
+        {Stored(ReportingStatus::kWaiting), subject, message.FromAddress(), key, platform::Blob{rawMessage},
+         excludedCountry});
     if (InsertSucceeded(*db, kReporting)) {
       modLog::Log("Reporting message added, Subject = '" + subject + "'");
       db->Commit();

@@ -23,6 +23,26 @@ enum class ForwardStatus : int32_t {
   kGivenUp = 2,    // refused for good, or every attempt failed; kept, never sent
 };
 
+// status of a TrainingMessages row, as stored; a training's kind is kGood or kBad.
+enum class TrainingStatus : int32_t {
+  kCollected = 0,  // collected, not yet trained
+  kGood = 1,       // trained as good
+  kBad = 2,        // trained as bad
+  kDeleted = 3,    // deleted by the user; the settings window's clean-up removes these
+};
+
+// status of a ReportingMessages row, as stored.
+enum class ReportingStatus : int32_t {
+  kWaiting = 0,   // collected, waiting to be reported
+  kReported = 2,  // reported, or removed by the user; the clean-up deletes these
+};
+
+// A stored code as the integer that goes into its column.
+template <typename Code>
+constexpr int32_t Stored(Code code) {
+  return static_cast<int32_t>(code);
+}
+
 // Open (and on first use create, with every table and default row) the two data files.
 // Never null: when connecting fails the connection is returned unconnected.
 std::unique_ptr<Database> OpenPreferencesDatabase();
@@ -65,10 +85,10 @@ double RatingThreshold();
 
 // Message collections of "brisko.data". Each refuses a text that is not a message and a
 // message whose key it already holds; nothing is reported to the caller.
-void SaveTrainingMessage(const std::string& rawMessage, int32_t status);
+void SaveTrainingMessage(const std::string& rawMessage, TrainingStatus status);
 // The same for a message being trained, on the caller's connection inside its transaction
 // (the caller holds "protectbrisko"): false only when the insert failed.
-bool StoreTrainingMessage(Database& db, const std::string& rawMessage, int32_t status);
+bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingStatus status);
 void SaveReportingMessage(const std::string& rawMessage, const std::string& rating);
 // Queued only when the To or CC header holds a forward address (or none is set).
 void SaveForwardingMessage(const std::string& rawMessage);

@@ -188,11 +188,12 @@ bool RemoveDeletedReportingMessages() {
   platform::NamedLockGuard lock(kBriskoLock);
   auto db = modDatabase::OpenBriskoDatabase();
   db->Begin();
-  const bool ok =
-      db->Execute("DELETE FROM ReportedTo WHERE messagenumber IN "
-                  "(SELECT messagenumber FROM ReportingMessages WHERE status = ?)",
-                  {2}) &&
-      db->Execute("DELETE FROM ReportingMessages WHERE status = ?", {2});
+  const bool ok = db->Execute(
+                      "DELETE FROM ReportedTo WHERE messagenumber IN "
+                      "(SELECT messagenumber FROM ReportingMessages WHERE status = ?)",
+                      {modDatabase::Stored(modDatabase::ReportingStatus::kReported)}) &&
+                  db->Execute("DELETE FROM ReportingMessages WHERE status = ?",
+                              {modDatabase::Stored(modDatabase::ReportingStatus::kReported)});
   if (ok) {
     db->Commit();
   } else {

@@ -159,7 +159,8 @@ bool HandOverToMessageStores(const std::string& message) { return modRatingLines
 
 void SaveHam(const std::string& message) {
   const std::string copy = WithoutClosingDot(message);
-  if (modDatabase::CollectingTrainingMessages()) modDatabase::SaveTrainingMessage(copy, 0);
+  if (modDatabase::CollectingTrainingMessages())
+    modDatabase::SaveTrainingMessage(copy, modDatabase::TrainingStatus::kCollected);
   if (modDatabase::CollectingForwardingMessages()) modDatabase::SaveForwardingMessage(copy);
   if (!HandOverToMessageStores(copy)) modLog::Log("not saved to mosaive");
 }

@@ -117,7 +117,8 @@ bool HandOverToMessageStore(std::string_view raw) {
 }
 
 std::string RateAndCollect(std::string_view message, const CollectSwitches& switches, const Rating& rate) {
-  if (switches.training) modDatabase::SaveTrainingMessage(std::string(message), 0);
+  if (switches.training)
+    modDatabase::SaveTrainingMessage(std::string(message), modDatabase::TrainingStatus::kCollected);
   std::string rating;
   try {
     rating = rate ? rate(message) : modRatingHelper::RateEmail(message, false);

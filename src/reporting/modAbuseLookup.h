@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modDatabase.h"
 #include "reporting/WhoisExchange.h"
 
 namespace modAbuseLookup {
@@ -79,7 +80,7 @@ std::string AddAbuseAddressToString(const std::string& list, const std::string& 
 
 // Records of an accepted complaint in "brisko.data".
 void SaveAbuseAddressesReportedTo(int32_t messageNumber, const std::string& addresses);
-void UpdateAbuseReportingStatus(int32_t messageNumber, int32_t status);
+void UpdateAbuseReportingStatus(int32_t messageNumber, modDatabase::ReportingStatus status);
 // Both records of an accepted complaint in one transaction: status 2 and its recipients.
 void RecordComplaintSent(int32_t messageNumber, const std::string& addresses);
 

@@ -86,7 +86,8 @@ void RecordComplaintSent(int32_t messageNumber, const std::string& addresses) {
   platform::NamedLockGuard lock("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
   db->Begin();
-  db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ?", {2, messageNumber});
+  db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ?",
+              {modDatabase::Stored(modDatabase::ReportingStatus::kReported), messageNumber});
   if (!addresses.empty()) {
     for (const auto& piece : text::Split(addresses, ",")) {
       db->Execute("INSERT INTO ReportedTo VALUES(?, ?)", {messageNumber, piece});
@@ -96,10 +97,11 @@ void RecordComplaintSent(int32_t messageNumber, const std::string& addresses) {
   db->Close();
 }
 
-void UpdateAbuseReportingStatus(int32_t messageNumber, int32_t status) {
+void UpdateAbuseReportingStatus(int32_t messageNumber, modDatabase::ReportingStatus status) {
   platform::NamedLockGuard lock("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
-  db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ?", {status, messageNumber});
+  db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ?",
+              {modDatabase::Stored(status), messageNumber});
   db->Close();
 }
 

@@ -57,7 +57,8 @@ clsAbuseQueueItem ItemOf(platform::RecordSet& rs) {
 std::vector<clsAbuseQueueItem> CollectAll(bool reportExcludedCountries) {
   std::vector<clsAbuseQueueItem> items;
   auto db = modDatabase::OpenBriskoDatabase();
-  auto rs = db->Query("SELECT * FROM ReportingMessages WHERE status = ?", {0});
+  auto rs = db->Query("SELECT * FROM ReportingMessages WHERE status = ?",
+                      {modDatabase::Stored(modDatabase::ReportingStatus::kWaiting)});
   for (; rs != nullptr && !rs->AtEnd(); rs->MoveNext()) {
     if (!reportExcludedCountries && rs->Field("excludedcountry").IntegerValue() == 1) continue;
     items.push_back(ItemOf(*rs));
@@ -75,7 +76,8 @@ std::vector<clsAbuseQueueItem> CollectChosen(const std::vector<int32_t>& numbers
   auto db = modDatabase::OpenBriskoDatabase();
   for (const int32_t number : numbers) {
     if (stop.stop_requested()) break;
-    auto rs = db->Query("SELECT * FROM ReportingMessages WHERE messagenumber = ? AND status = ?", {number, 0});
+    auto rs = db->Query("SELECT * FROM ReportingMessages WHERE messagenumber = ? AND status = ?",
+                        {number, modDatabase::Stored(modDatabase::ReportingStatus::kWaiting)});
     if (!modDatabase::IsValidRSwRecord(rs)) continue;
     items.push_back(ItemOf(*rs));
     Tell(progress.status, "Loading " + items.back().m_strSubject);

@@ -145,7 +145,7 @@ TEST_F(CorvianLists, TrainingGoodCountsMarksAndWithdrawsOneCollectedSpam) {
     other.Execute("INSERT INTO ReportingMessages (status, messagesubject, messagefrom, messageguid) VALUES (0, ?, 'x', ?)",
                   {"it's the report", "guid" + std::to_string(i)});
   }
-  auto result = modCorvianLists::TrainMessages({a, b, c, 9999}, 1, false, false);
+  auto result = modCorvianLists::TrainMessages({a, b, c, 9999}, modDatabase::TrainingStatus::kGood, false, false);
   EXPECT_EQ(result.trained, (std::vector<int64_t>{a, b, c}));
   EXPECT_TRUE(result.reportingChanged);
   EXPECT_EQ(Rows("SELECT status FROM TrainingMessages ORDER BY messagenumber"),
@@ -161,8 +161,9 @@ TEST_F(CorvianLists, TrainingGoodCountsMarksAndWithdrawsOneCollectedSpam) {
 TEST_F(CorvianLists, TrainingBadMovesEachMessageToReportingOnce) {
   const int64_t a = Training("cheap pills", "cheap pills now");
   const int64_t b = Training("best offer", "best offer");
-  modCorvianLists::TrainMessages({a, b}, 2, true, true);
-  modCorvianLists::TrainMessages({a}, 2, true, true);  // again: counted again, collected once
+  modCorvianLists::TrainMessages({a, b}, modDatabase::TrainingStatus::kBad, true, true);
+  modCorvianLists::TrainMessages({a}, modDatabase::TrainingStatus::kBad, true,
+                                 true);  // again: counted again, collected once
   EXPECT_EQ(Rows("SELECT status FROM TrainingMessages ORDER BY messagenumber"),
             (std::vector<std::vector<std::string>>{{"2"}, {"2"}}));
   EXPECT_EQ(Rows("SELECT messagesubject, status, excludedcountry FROM ReportingMessages ORDER BY messagenumber"),
@@ -176,7 +177,8 @@ TEST_F(CorvianLists, StatusAndRemoveDeleted) {
   const int64_t a = Training("one", "alpha");
   const int64_t b = Training("two", "beta", 1);
   Training("three", "gamma", 2);
-  EXPECT_EQ(modCorvianLists::SetTrainingStatus({a, b, 777}, 3), (std::vector<int64_t>{a, b}));
+  EXPECT_EQ(modCorvianLists::SetTrainingStatus({a, b, 777}, modDatabase::TrainingStatus::kDeleted),
+            (std::vector<int64_t>{a, b}));
   modCorvianLists::RemoveDeletedTrainingMessages();
   EXPECT_EQ(Rows("SELECT messagesubject FROM TrainingMessages"), (std::vector<std::vector<std::string>>{{"three"}}));
   auto rows = modCorvianLists::LoadTrainingMessages();

@@ -260,7 +260,7 @@ TEST_F(Rating, ConcurrentRatingsWhileTraining) {
     const int g = generation;
     f.StoreGood("alpha", 4), f.StoreBad("alpha", 1), f.StoreGood("beta", 2), f.StoreBad("beta", 3);
     EXPECT_EQ(f.FindBad("alpha"), g);
-    f.AddToFilter(fixtures::Message("a@b.test", "", "gamma"), 1, false);
+    f.AddToFilter(fixtures::Message("a@b.test", "", "gamma"), modDatabase::TrainingStatus::kGood, false);
   }
   done = true;
   raters.clear();

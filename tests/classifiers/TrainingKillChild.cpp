@@ -21,11 +21,12 @@ int main() {
     const std::string message =
         fixtures::Message("Ann <ann@example.com>", "round " + tag + " " + std::to_string(round), "meeting agenda");
     if (round % 2 == 0) {
-      modCorvianLists::TrainOne(message, 1, false);
+      modCorvianLists::TrainOne(message, modDatabase::TrainingStatus::kGood, false);
     } else {
-      modDatabase::SaveTrainingMessage(message, 0);
+      modDatabase::SaveTrainingMessage(message, modDatabase::TrainingStatus::kCollected);
       auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT max(messagenumber) FROM TrainingMessages");
-      modCorvianLists::TrainMessages({rs ? rs->IdxField(1).IntegerValue() : 0}, 1, false, false);
+      modCorvianLists::TrainMessages({rs ? rs->IdxField(1).IntegerValue() : 0}, modDatabase::TrainingStatus::kGood,
+                                     false, false);
     }
     std::printf("%d\n", round);
     std::fflush(stdout);

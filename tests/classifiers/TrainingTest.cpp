@@ -37,14 +37,16 @@ TEST_F(Training, TwoSetsGiveTheirCountsAndTotals) {
   };
   {
     clsCorvian f;
-    f.AddToFilter(spam[0], 2, true);
-    f.AddToFilter(spam[1], 2, true);
+    f.AddToFilter(spam[0], modDatabase::TrainingStatus::kBad, true);
+    f.AddToFilter(spam[1], modDatabase::TrainingStatus::kBad, true);
     EXPECT_TRUE(f.Dirty());
     EXPECT_EQ(FriendRows(), 0);  // spam never adds a friend
-    f.AddToFilter(ham[0], 1, true);
+    f.AddToFilter(ham[0], modDatabase::TrainingStatus::kGood, true);
     EXPECT_EQ(FriendRows(), 1);
-    f.AddToFilter(ham[1], 1, true);  // the sender is a friend now: logged, counted all the same
-    f.AddToFilter(ham[1], 3, true);  // any kind but 2 is ham; only kind 1 adds friends
+    f.AddToFilter(ham[1], modDatabase::TrainingStatus::kGood,
+                  true);  // the sender is a friend now: logged, counted all the same
+    f.AddToFilter(ham[1], modDatabase::TrainingStatus::kDeleted,
+                  true);  // any kind but kBad is ham; only kGood adds friends
     EXPECT_EQ(FriendRows(), 1);
   }
   clsCorvian f;
@@ -79,7 +81,7 @@ TEST_F(Training, TwoSetsGiveTheirCountsAndTotals) {
 
 TEST_F(Training, AMessageWithoutTextCountsOnlyInTheTotals) {
   clsCorvian f;
-  f.AddToFilter("", 2, false);
+  f.AddToFilter("", modDatabase::TrainingStatus::kBad, false);
   EXPECT_EQ(f.TotalMessages(), 1);
   EXPECT_EQ(f.TotalSpam(), 1);
   EXPECT_EQ(f.TotalHam(), 0);
@@ -89,7 +91,7 @@ TEST_F(Training, AMessageWithoutTextCountsOnlyInTheTotals) {
 TEST_F(Training, ACountAtTheCapStaysThere) {
   clsCorvian f;
   f.StoreBad("cheap", 65536);
-  f.AddToFilter(fixtures::Message("a@b.test", "cheap", "cheap cheap"), 2, false);
+  f.AddToFilter(fixtures::Message("a@b.test", "cheap", "cheap cheap"), modDatabase::TrainingStatus::kBad, false);
   EXPECT_EQ(f.FindBad("cheap"), 65536);
 }
 
@@ -99,7 +101,7 @@ TEST_F(Training, TrainingsOnTwoThreadsAtOnceAllCount) {
   modDatabase::OpenBriskoDatabase();
   auto collect = [](const std::string& subject) {
     const std::string message = fixtures::Message("Ann <ann@example.com>", subject, "meeting agenda");
-    modDatabase::SaveTrainingMessage(message, 0);
+    modDatabase::SaveTrainingMessage(message, modDatabase::TrainingStatus::kCollected);
     auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT messagenumber FROM TrainingMessages WHERE messagesubject = ?",
                                                        {subject});
     return rs ? rs->IdxField(1).IntegerValue() : int64_t{0};
@@ -109,10 +111,10 @@ TEST_F(Training, TrainingsOnTwoThreadsAtOnceAllCount) {
   for (int i = 0; i < kRounds; ++i) keys.push_back(collect("window " + std::to_string(i)));
   std::thread script([] {
     for (int i = 0; i < kRounds; ++i)
-      modCorvianLists::TrainOne(fixtures::Message("Bob <bob@example.com>", "script " + std::to_string(i), "meeting"), 2,
-                                false);
+      modCorvianLists::TrainOne(fixtures::Message("Bob <bob@example.com>", "script " + std::to_string(i), "meeting"),
+                                modDatabase::TrainingStatus::kBad, false);
   });
-  for (int64_t key : keys) modCorvianLists::TrainMessages({key}, 1, false, false);
+  for (int64_t key : keys) modCorvianLists::TrainMessages({key}, modDatabase::TrainingStatus::kGood, false, false);
   script.join();
   clsCorvian f;
   EXPECT_EQ(f.FindGood("meeting"), kRounds);

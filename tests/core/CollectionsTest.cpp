@@ -32,7 +32,7 @@ class CollectionsTest : public ::testing::Test {
 
 TEST_F(CollectionsTest, EachCollectionHoldsAMessageOnce) {
   for (int i = 0; i < 2; ++i) {
-    modDatabase::SaveTrainingMessage(kWithId, 1);
+    modDatabase::SaveTrainingMessage(kWithId, modDatabase::TrainingStatus::kGood);
     modDatabase::SaveReportingMessage(kWithId, "From Apple Script");
     modDatabase::SaveForwardingMessage(kWithId);
   }
@@ -53,14 +53,15 @@ TEST_F(CollectionsTest, EachCollectionHoldsAMessageOnce) {
 }
 
 TEST_F(CollectionsTest, MessagesWithoutKeyAreNeverMergedWithinARun) {
-  modDatabase::SaveTrainingMessage(kWithoutId, 0);
-  modDatabase::SaveTrainingMessage(kWithoutId, 0);
+  modDatabase::SaveTrainingMessage(kWithoutId, modDatabase::TrainingStatus::kCollected);
+  modDatabase::SaveTrainingMessage(kWithoutId, modDatabase::TrainingStatus::kCollected);
   EXPECT_EQ(Count("SELECT COUNT(DISTINCT messageguid) FROM TrainingMessages"), 2);
 }
 
 TEST_F(CollectionsTest, KeyIsTheFirstHeaderWhoseNameContainsMessageId) {
   modDatabase::SaveTrainingMessage(
-      Message("Resent-Message-Id: <resent@x>\r\nFrom: a@x.com\r\nSubject: s\r\nMessage-ID: <orig@x>\r\n"), 0);
+      Message("Resent-Message-Id: <resent@x>\r\nFrom: a@x.com\r\nSubject: s\r\nMessage-ID: <orig@x>\r\n"),
+      modDatabase::TrainingStatus::kCollected);
   auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT messageguid FROM TrainingMessages");
   ASSERT_TRUE(rs && !rs->AtEnd());
   EXPECT_EQ(rs->Field("messageguid").StringValue(), "<resent@x>");
@@ -73,7 +74,7 @@ TEST_F(CollectionsTest, TextsThatAreNotMessagesAreRefused) {
       "",
   };
   for (const auto& t : texts) {
-    modDatabase::SaveTrainingMessage(t, 0);
+    modDatabase::SaveTrainingMessage(t, modDatabase::TrainingStatus::kCollected);
     modDatabase::SaveReportingMessage(t, "");
     modDatabase::SaveForwardingMessage(t);
   }
@@ -92,7 +93,7 @@ TEST_F(CollectionsTest, ConcurrentWritersStoreAMessageOnce) {
     for (int i = 0; i < 8; ++i) {
       threads.emplace_back([&] {
         start.arrive_and_wait();
-        modDatabase::SaveTrainingMessage(message, 0);
+        modDatabase::SaveTrainingMessage(message, modDatabase::TrainingStatus::kCollected);
         modDatabase::SaveReportingMessage(message, "");
         modDatabase::SaveForwardingMessage(message);
       });

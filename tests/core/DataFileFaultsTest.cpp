@@ -73,7 +73,8 @@ TEST(DataFileFaults, AWriteOnAFullDiskReachesTheCallerNamingTheFile) {
   };
   const std::string message = Message(1);
   const Writer writers[] = {
-      {"training", "brisko.data", "TrainingMessages", [&] { modDatabase::SaveTrainingMessage(message, 0); }},
+      {"training", "brisko.data", "TrainingMessages",
+       [&] { modDatabase::SaveTrainingMessage(message, modDatabase::TrainingStatus::kCollected); }},
       {"reporting", "brisko.data", "ReportingMessages",
        [&] { modDatabase::SaveReportingMessage(message, "From Apple Script"); }},
       {"forwarding", "brisko.data", "ForwardQueue", [&] { modDatabase::SaveForwardingMessage(message); }},
@@ -121,7 +122,7 @@ TEST(DataFileFaults, CollectingOnAFullDiskLogsEachKindOfFailureOnce) {
   modDatabase::OpenBriskoDatabase();
   App::Debug(true);
   auto collect = [](int n) {
-    modDatabase::SaveTrainingMessage(Message(n), 0);
+    modDatabase::SaveTrainingMessage(Message(n), modDatabase::TrainingStatus::kCollected);
     modDatabase::SaveReportingMessage(Message(n), "");
   };
   {
@@ -228,7 +229,7 @@ TEST(DataFileFaults, ADamagedOrForeignDataFileIsNamedAtStartAndLeftByteForByte) 
     // Everything that writes after the check finds the file refused.
     WriteWatch watch;
     modDatabase::ApplyNecessaryUpdates();
-    modDatabase::SaveTrainingMessage(Message(100), 0);
+    modDatabase::SaveTrainingMessage(Message(100), modDatabase::TrainingStatus::kCollected);
     modDatabase::SaveForwardingMessage(Message(100));
     modDatabase::AddFriend("new@example.com");
     EXPECT_TRUE(watch.Failed()) << c.what;

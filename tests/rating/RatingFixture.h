@@ -132,9 +132,10 @@ class RatingWorld {
   void Train() {
     clsCorvian filter;
     for (int i = 0; i < 3; ++i) {
-      filter.AddToFilter(Message("Best offer", "cheap offer now, best cheap pills, cheap offer today"), 2, false);
-      filter.AddToFilter(Message("Quarterly report", "we meet tomorrow for the meeting agenda and the report"), 1,
-                         false);
+      filter.AddToFilter(Message("Best offer", "cheap offer now, best cheap pills, cheap offer today"),
+                         modDatabase::TrainingStatus::kBad, false);
+      filter.AddToFilter(Message("Quarterly report", "we meet tomorrow for the meeting agenda and the report"),
+                         modDatabase::TrainingStatus::kGood, false);
     }
   }
 

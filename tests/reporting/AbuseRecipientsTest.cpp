@@ -180,8 +180,9 @@ TEST(Records, StatusAndRecipients) {
   TestEnv env;
   const int64_t first = abusetest::Collect("Subject: a\r\n\r\nx\r\n", "a");
   const int64_t second = abusetest::Collect("Subject: b\r\n\r\nx\r\n", "b");
-  modAbuseLookup::UpdateAbuseReportingStatus(static_cast<int32_t>(first), 2);
-  modAbuseLookup::UpdateAbuseReportingStatus(999, 2);  // no such row: nothing changes
+  modAbuseLookup::UpdateAbuseReportingStatus(static_cast<int32_t>(first), modDatabase::ReportingStatus::kReported);
+  modAbuseLookup::UpdateAbuseReportingStatus(999,
+                                             modDatabase::ReportingStatus::kReported);  // no such row: nothing changes
   modAbuseLookup::SaveAbuseAddressesReportedTo(static_cast<int32_t>(first), "abuse@isp.test,o'brien@isp.test");
   modAbuseLookup::SaveAbuseAddressesReportedTo(static_cast<int32_t>(second), "");
 

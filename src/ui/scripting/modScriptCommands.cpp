@@ -53,7 +53,7 @@ std::string RateEmail(const std::string& message) {
 }
 
 std::string SaveForRating(const std::string& message) {
-  modDatabase::SaveTrainingMessage(message, 0);
+  modDatabase::SaveTrainingMessage(message, modDatabase::TrainingStatus::kCollected);
   return "Ok.";
 }
 
@@ -66,7 +66,7 @@ std::string SaveRatedAsGood(const std::string& message) {
   const bool addSender = modDatabase::AddingTrainedAsGoodToFriends();
   // An open settings window saves its word edits first and reloads its lists after.
   modCorvianLists::BeforeOutsideTraining();
-  const bool stored = modCorvianLists::TrainOne(message, 1, addSender);
+  const bool stored = modCorvianLists::TrainOne(message, modDatabase::TrainingStatus::kGood, addSender);
   modCorvianLists::AfterOutsideTraining();
   // A sender added as a friend counts from the next rating on.
   if (addSender) App::LoadFriends();
@@ -75,7 +75,7 @@ std::string SaveRatedAsGood(const std::string& message) {
 
 std::string SaveRatedAsBad(const std::string& message) {
   modCorvianLists::BeforeOutsideTraining();
-  const bool stored = modCorvianLists::TrainOne(message, 2, false);
+  const bool stored = modCorvianLists::TrainOne(message, modDatabase::TrainingStatus::kBad, false);
   modCorvianLists::AfterOutsideTraining();
   return stored ? "Ok." : kTrainingFailed;
 }

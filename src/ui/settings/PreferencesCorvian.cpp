@@ -101,13 +101,13 @@ std::vector<int64_t> SelectedKeys(ui::ListBox* lb) {
 }
 
 // Writes a status into the rows of the keys given and repaints the list.
-void MarkStatus(ui::ListBox* lb, const std::vector<int64_t>& keys, int status) {
+void MarkStatus(ui::ListBox* lb, const std::vector<int64_t>& keys, modDatabase::TrainingStatus status) {
   if (lb == nullptr || keys.empty()) return;
   std::unordered_map<int64_t, int> rowOf;
   for (int row = 0; row < lb->RowCount(); ++row) rowOf.emplace(LeadingNumber(lb->Cell(row, 0)), row);
   for (int64_t key : keys) {
     auto it = rowOf.find(key);
-    if (it != rowOf.end()) lb->Cell(it->second, 1, std::to_string(status));
+    if (it != rowOf.end()) lb->Cell(it->second, 1, std::to_string(modDatabase::Stored(status)));
   }
   lb->viewport()->update();
 }
@@ -466,7 +466,8 @@ void PreferencesWindow::ApplyCorvianWork() {
   if (worker->done) worker->done();
 }
 
-void PreferencesWindow::TrainSelected(int32_t kind) {
+void PreferencesWindow::TrainSelected(modDatabase::TrainingStatus kind) {
+  const bool asBad = kind == modDatabase::TrainingStatus::kBad;
   ui::ListBox* lb = TrainingListBox();
   if (lb == nullptr || lb->ListIndex() == -1 || m_bCorvianWorking) return;
   // The filter's save may renumber word rows: the pane's edits go first, under their keys.
@@ -481,36 +482,38 @@ void PreferencesWindow::TrainSelected(int32_t kind) {
   // Train Good reads the friends switch as the window shows it.
   const bool addToFriends = SwitchIsOn(AddTrainedAsGoodToFriends());
   RunCorvianWork(
-      [this, keys, kind, addToFriends]() -> std::function<void()> {
-        const bool move = kind == 2 && modDatabase::MoveEmailTrainedAsBadToReporting();
+      [this, keys, kind, asBad, addToFriends]() -> std::function<void()> {
+        const bool move = asBad && modDatabase::MoveEmailTrainedAsBadToReporting();
         modDatabase::WriteWatch watch;
         auto result = modCorvianLists::TrainMessages(keys, kind, addToFriends, move);
         const std::string failed = !result.ok ? (watch.Failed() ? watch.Text() : "The training could not be stored.")
                                               : std::string();
         auto good = modCorvianLists::LoadWordList(WordList::Good);
         auto bad = modCorvianLists::LoadWordList(WordList::Bad);
-        return [this, kind, move, failed, result = std::move(result), good = std::move(good), bad = std::move(bad)] {
+        return [this, asBad, move, failed, result = std::move(result), good = std::move(good), bad = std::move(bad)] {
           // Nothing of it was stored: the messages keep their status and the words their counts.
           if (!failed.empty()) modHelpers::ShowErrorDialog("Error training the word filter.", failed + "\r\n");
-          MarkStatus(TrainingListBox(), result.trained, kind == 2 ? 2 : 1);
+          MarkStatus(TrainingListBox(), result.trained,
+                     asBad ? modDatabase::TrainingStatus::kBad : modDatabase::TrainingStatus::kGood);
           FillWordList(GoodwordlistListBox(), GoodwordsTotalEditField(), good);
           FillWordList(BadwordlistListBox(), BadwordsTotalEditField(), bad);
           ForgetDeletedWords();
-          if (kind != 2) LoadFriends();
+          if (!asBad) LoadFriends();
           if (result.reportingChanged || move) LoadReportingMessages();
         };
       },
       true);
 }
 
-void PreferencesWindow::TrainGoodBevelButton_Action() { TrainSelected(1); }
-void PreferencesWindow::TrainBadBevelButton_Action() { TrainSelected(2); }
+void PreferencesWindow::TrainGoodBevelButton_Action() { TrainSelected(modDatabase::TrainingStatus::kGood); }
+void PreferencesWindow::TrainBadBevelButton_Action() { TrainSelected(modDatabase::TrainingStatus::kBad); }
 
 void PreferencesWindow::TrainDeleteBevelButton_Action() {
   ui::ListBox* lb = TrainingListBox();
   if (lb == nullptr || lb->ListIndex() == -1 || m_bCorvianWorking) return;
   ui::WaitCursor wait;
-  MarkStatus(lb, modCorvianLists::SetTrainingStatus(SelectedKeys(lb), 3), 3);
+  MarkStatus(lb, modCorvianLists::SetTrainingStatus(SelectedKeys(lb), modDatabase::TrainingStatus::kDeleted),
+             modDatabase::TrainingStatus::kDeleted);
 }
 
 void PreferencesWindow::RemoveDeletedTrainingMessagesBevelButton_Action() {

@@ -162,7 +162,8 @@ void PreferencesWindow::DeleteMessageButton_Action() {
   for (int row = 0; row < lb->RowCount(); ++row) {
     if (!lb->Selected(row)) continue;
     lb->Cell(row, 2, "2");
-    db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ?", {2, NumberOf(lb->Cell(row, 0))});
+    db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ?",
+                {modDatabase::Stored(modDatabase::ReportingStatus::kReported), NumberOf(lb->Cell(row, 0))});
   }
   db->Commit();
   db->Close();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/WriteWatch.h"
+#include "core/modDatabase.h"
 #include "ui/splitter/SmartSplitter.h"
 #include "ui/windows/Controls.h"
 #include "ui/windows/ListBox.h"
@@ -615,7 +616,7 @@ class PreferencesWindow : public ui::Window {
   // Applies the worker's result on the GUI thread, once.
   void ApplyCorvianWork();
   void ShowTestVerdict(const std::string& verdict);
-  void TrainSelected(int32_t kind);
+  void TrainSelected(modDatabase::TrainingStatus kind);
   bool PasteInto(bool good);
   bool m_bCorvianWorking = false;
   std::shared_ptr<CorvianWorker> m_corvianWorker;

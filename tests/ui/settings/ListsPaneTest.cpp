@@ -536,7 +536,7 @@ TEST_F(ListsPane, ReloadingFriendsAfterTrainingKeepsUnsavedEdits) {
       "From: Trainer <trained@example.org>\r\nTo: me@example.org\r\nSubject: lunch\r\n"
       "Message-ID: <lunch-1@example.org>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n\r\n"
       "Shall we meet for lunch on Friday at noon?\r\n",
-      0);
+      modDatabase::TrainingStatus::kCollected);
   PreferencesWindow* w = Open();
   ASSERT_EQ(w->TrainingListBox()->RowCount(), 1);
   w->FriendsEditField()->Text("kept@example.org");
