@@ -165,17 +165,17 @@ void DNSMessage::Parse(const std::string& reply) {
     // A record whose data run past the end of the reply is damaged: keep none of it.
     if (PastEnd(reply, dataEnd - 1)) break;
 
-    if ((QueryType == 15 || QueryType == 1) && record->RTYPE == 5) {
+    if ((QueryType == kDnsMX || QueryType == kDnsA) && record->RTYPE == kDnsCNAME) {
       // A CNAME before the answers: passed over.
-    } else if (QueryType == 15) {
+    } else if (QueryType == kDnsMX) {
       record->RDATA->mMX = std::make_shared<MXRecord>();
       GetWord(reply, position, record->RDATA->mMX->Preference);
       GetDomain(reply, position, record->RDATA->mMX->Exchange);
       // Data too short for a preference and a name: the name came from the next record.
       if (dataLength >= 3 && position <= dataEnd) mAnswer.push_back(record);
-    } else if (QueryType == 1 && dataLength < 4) {
+    } else if (QueryType == kDnsA && dataLength < 4) {
       // Too short for an address: its bytes would be the next record's.
-    } else if (QueryType == 1) {
+    } else if (QueryType == kDnsA) {
       std::string address;
       GetIPAddress(reply, position, address);
       if (!text::Contains(mQuery, "OpenDNS") && modDNSHelpers::IsOpenDNSIPAddress(address)) {
@@ -184,7 +184,7 @@ void DNSMessage::Parse(const std::string& reply) {
       }
       record->RDATA->mA = address;
       mAnswer.push_back(record);
-    } else if (QueryType == 12) {
+    } else if (QueryType == kDnsPTR) {
       GetDomain(reply, position, record->RDATA->mPTR);
       if (dataLength >= 1 && position <= dataEnd) mAnswer.push_back(record);
     }
@@ -193,7 +193,7 @@ void DNSMessage::Parse(const std::string& reply) {
 
   if (substituteAddress) {
     ANCOUNT = 0;
-  } else if (QueryType == 1 || QueryType == 12 || QueryType == 15) {
+  } else if (QueryType == kDnsA || QueryType == kDnsPTR || QueryType == kDnsMX) {
     // Exactly the answers kept, so that AnswerInternal 0 .. ANCOUNT - 1 are valid.
     ANCOUNT = static_cast<int32_t>(mAnswer.size());
   }

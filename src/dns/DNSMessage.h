@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// The record types asked for and read, by their codes on the wire.
+enum DNSRecordType : int32_t { kDnsA = 1, kDnsNS = 2, kDnsCNAME = 5, kDnsSOA = 6, kDnsPTR = 12, kDnsMX = 15 };
+
 struct DNSQuestion {
   std::string QName;
   int32_t QType = 0;

@@ -66,7 +66,7 @@ std::chrono::seconds NegativeTTL(const std::string& m) {
     const size_t length = At(m, pos + 8) * 256u + At(m, pos + 9);
     const size_t data = pos + 10;
     if (data + length > m.size()) break;
-    if (i >= answers && type == 6 && length >= 22) {
+    if (i >= answers && type == kDnsSOA && length >= 22) {
       size_t p = data;
       if (!SkipName(m, p) || !SkipName(m, p) || p + 20 > data + length) break;
       const uint32_t minimum = Long(m, p + 16);
@@ -171,7 +171,7 @@ int32_t clsDNS::Lookup(const std::string& name, int32_t type) {
 int32_t clsDNS::NSLookup(const std::string& name, int32_t type) {
   QueryType = type;
   std::string question;
-  if (type == 12) {
+  if (type == kDnsPTR) {
     question = modDNSHelpers::FormatIPForLookup(name);
     if (question.empty()) return 6;
   } else {
@@ -181,11 +181,11 @@ int32_t clsDNS::NSLookup(const std::string& name, int32_t type) {
 
   std::string cached;
   clsDNSCache& cache = clsDNSCache::Shared();
-  if (type == 12) {
+  if (type == kDnsPTR) {
     cached = cache.QueryForDomain(name);
-  } else if (type == 1) {
+  } else if (type == kDnsA) {
     cached = cache.QueryForIPAddress(name);
-  } else if (type == 15) {
+  } else if (type == kDnsMX) {
     for (const auto& [preference, exchange] : cache.QueryForMailExchanges(name))
       m_strAnswers.push_back(std::to_string(preference) + " " + exchange);
     if (!m_strAnswers.empty()) {
@@ -332,17 +332,17 @@ void clsDNS::TakeMailExchanges(const std::string& name) {
 }
 
 void clsDNS::TakeAnswers(const std::string& name, int32_t type) {
-  if (type == 15) return TakeMailExchanges(name);
+  if (type == kDnsMX) return TakeMailExchanges(name);
   clsDNSCache& cache = clsDNSCache::Shared();
   for (int32_t i = 0; i < ANCOUNT; ++i) {
     const auto& data = AnswerInternal(i)->RDATA;
     auto item = std::make_shared<clsDNSCacheItem>();
-    if (type == 1) {
+    if (type == kDnsA) {
       m_strAnswers.push_back(data->mA);
       item->m_strDomain = name;
       item->m_strIPAddress = data->mA;
       cache.AddIPEntry(item);
-    } else if (type == 12) {
+    } else if (type == kDnsPTR) {
       m_strAnswers.push_back(data->mPTR);
       if (!modDNSHelpers::GetDomain(data->mPTR).empty()) {
         item->m_strIPAddress = name;

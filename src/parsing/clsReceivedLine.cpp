@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int32_t kPTR = 12;
-
 std::string UpToFirstBlank(const std::string& value) { return value.substr(0, value.find(' ')); }
 
 const platform::Regex& ForAddressPattern() {
@@ -146,7 +144,7 @@ const clsReceivedLine::PtrAnswer& clsReceivedLine::LookupPtr(const std::string& 
   if (!added) return it->second;
   clsDNS dns;
   PtrAnswer& ptr = it->second;
-  ptr.result = dns.Lookup(address, kPTR);
+  ptr.result = dns.Lookup(address, kDnsPTR);
   if (ptr.result == 0) {
     for (int32_t i = 0; i < dns.ANCOUNT; ++i) ptr.answers.push_back(dns.Answer(i));
   } else {

@@ -108,7 +108,7 @@ bool clsForward::Initialize() {
 // domain's own address.
 bool clsForward::FindExchangers(const std::string& domain) {
   clsDNS dns;
-  const int32_t code = dns.Lookup(domain, 15);
+  const int32_t code = dns.Lookup(domain, kDnsMX);
   if (code == 0) {
     for (int32_t i = 0; i < dns.AnswerCount(); ++i) {
       const std::string answer = dns.Answer(i);
