@@ -52,17 +52,18 @@ size_t SequenceLength(const std::string& s, size_t at) {
 }
 
 // A command that stores what it was given: when a data file could not be written it is not
-// handled, and the reply says which file and why.
+// handled, and the reply says which file and why. A command that failed for another reason
+// (a training whose word tables could not be read) says "Failed." and is not handled either.
 template <typename Command>
 bool RunStoring(ScriptEvent& event, Command&& command) {
   modDatabase::WriteWatch watch;
   std::string reply = command();
-  if (!watch.Failed()) {
-    event.SetReply(reply);
-    return true;
+  if (watch.Failed()) {
+    event.SetReply(watch.Text());
+    return false;
   }
-  event.SetReply(watch.Text());
-  return false;
+  event.SetReply(reply);
+  return reply != "Failed.";
 }
 
 }  // namespace

@@ -39,12 +39,13 @@ struct Recorder {
   std::string message;
   int calls = 0;
   std::string reportAllResult = "Ok.";
+  std::string storingResult;  // when set, every storing command's reply
 
   ScriptCommands Commands() {
     auto command = [this](const char* name) {
       return [this, name](const std::string& m) {
         Record(name, m);
-        return std::string("reply of ") + name;
+        return storingResult.empty() ? std::string("reply of ") + name : storingResult;
       };
     };
     ScriptCommands c;
@@ -126,6 +127,20 @@ TEST(ScriptDispatch, ReportAllThatFailsIsNotHandled) {
   FakeEvent event("SRPT", "sall");
   EXPECT_FALSE(scripting::Event_HandleAppleEvent(event, recorder.Commands()));
   EXPECT_EQ(event.reply, "Failed. 0 of 50 complaints sent, 50 failed.");
+}
+
+// A training that could not be stored for another reason than its file says "Failed." and is
+// not handled either; rating is handled whatever it answers.
+TEST(ScriptDispatch, StoringCommandThatFailsIsNotHandled) {
+  Recorder recorder;
+  recorder.storingResult = "Failed.";
+  for (const char* id : {"svrg", "svrb"}) {
+    FakeEvent event("SRAT", id);
+    EXPECT_FALSE(scripting::Event_HandleAppleEvent(event, recorder.Commands())) << id;
+    EXPECT_EQ(event.reply, "Failed.") << id;
+  }
+  FakeEvent rate("SRAT", "acpt");
+  EXPECT_TRUE(scripting::Event_HandleAppleEvent(rate, recorder.Commands()));
 }
 
 TEST(ScriptDispatch, MissingParameterReachesTheOperationEmpty) {
