@@ -223,7 +223,9 @@ bool clsForward::SettleFailure(Outcome outcome, int attempt) {
 clsForward::Outcome clsForward::Failed(const std::string& status) {
   m_strStatus = status;
   if (m_stop.Requested()) return Outcome::Stopped;
-  return m_bTemporary ? Outcome::TryLater : Outcome::Refused;
+  // A refusal of the greeting or of HELO is the exchanger's, not the message's: the message
+  // waits for a later attempt like one that found no exchanger.
+  return m_bTemporary || !m_bMailStarted ? Outcome::TryLater : Outcome::Refused;
 }
 
 clsForward::Outcome clsForward::ForwardMessage() {

@@ -207,6 +207,23 @@ TEST_F(ForwardTest, TemporaryFailuresStayQueuedAndPermanentOnesAreGivenUp) {
   }
 }
 
+// An exchanger that refuses the session (a 554 greeting, a 5xx to HELO) refuses no message:
+// every queued one waits for a later attempt, and the turn ends at the first.
+TEST_F(ForwardTest, AnExchangerRefusingTheSessionGivesNoMessageUp) {
+  for (const char* script : {R"({"GREETING": "554 no service here\r\n"})", R"({"HELO": "550 go away\r\n"})"}) {
+    SCOPED_TRACE(script);
+    ScriptedServer server(env.Root() / ("refusing" + std::to_string(++guid_)), script);
+    Settings(1, "me@sub.example.test", server.peer.Port());
+    const int64_t first = Queue(kTricky);
+    const int64_t second = Queue(kTricky);
+    ASSERT_TRUE(Turn());
+    for (int64_t row : {first, second}) EXPECT_EQ(RowStatus(row), 0) << row;
+    EXPECT_EQ(Column(first, "attempts"), 1);
+    EXPECT_EQ(Column(second, "attempts"), 0);
+    modDatabase::OpenBriskoDatabase()->Execute("DELETE FROM ForwardQueue");
+  }
+}
+
 TEST_F(ForwardTest, AnUnansweredQuitStillCountsAsDelivered) {
   ScriptedServer server(env.Root() / "quiet", R"({"QUIT": null})");
   Settings(1, "me@sub.example.test", server.peer.Port());
