@@ -11,9 +11,9 @@
 
 #include "core/Services.h"
 #include "core/modDatabase.h"
-#include "relay/clsServerSocket.h"
 #include "support/TestEnv.h"
 #include "ui/MainWindow.h"
+#include "ui/Wiring.h"
 #include "support/UiHarness.h"
 
 namespace uitest {
@@ -21,8 +21,8 @@ namespace uitest {
 class StatusWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    wiring::InstallServices();  // the program's own services, then the test's error window
     services::InstallErrorWindow([this](const std::string& e, const std::string& h) { errors.emplace_back(e, h); });
-    services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
     setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1);
   }
   void TearDown() override {

@@ -12,10 +12,10 @@
 #include "core/modFilterLists.h"
 #include "platform/Net.h"
 #include "support/Pop3Peers.h"
-#include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
 #include "support/LoopbackPorts.h"
 #include "ui/MainWindow.h"
+#include "ui/Wiring.h"
 #include "support/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "LoopbackAccount.h"
@@ -30,9 +30,9 @@ TEST(FriendsRelayE2E, ImportedFriendRatesHamThroughTheRelay) {
   uitest::ScriptedRunnerScope runner;
   pop3test::KeepDnsOnLoopback();
   App::NextLocalPort(0);
+  wiring::InstallServices();  // the program's own services, then the test's error window
   std::vector<std::string> errors;
   services::InstallErrorWindow([&](const std::string& e, const std::string&) { errors.push_back(e); });
-  services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
 
   testsupport::Dovecot dovecot;
   dovecot.AddMessage(

@@ -12,10 +12,10 @@
 #include "core/modDatabase.h"
 #include "platform/Net.h"
 #include "support/Pop3Peers.h"
-#include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
 #include "support/LoopbackPorts.h"
 #include "ui/MainWindow.h"
+#include "ui/Wiring.h"
 #include "support/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "LoopbackAccount.h"
@@ -38,8 +38,8 @@ TEST(ThresholdRelayE2E, NinetyPercentIsHamAndNinetyOneIsSpam) {
   uitest::ScriptedRunnerScope runner;
   pop3test::KeepDnsOnLoopback();
   App::NextLocalPort(0);
+  wiring::InstallServices();  // the program's own services, then the test's error window
   services::InstallErrorWindow([](const std::string&, const std::string&) {});
-  services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
   {
     // alpha weighs 9 / (1 + 9) = 0.90, beta 91 / (9 + 91) = 0.91; the stored threshold starts elsewhere.
     auto db = modDatabase::OpenBriskoDatabase();
