@@ -20,12 +20,8 @@
 //   bench_corpus --sample FILE
 // writes the rating lines of the generated sample of tests/classifiers/RatingSample.h (the
 // expected lines of its test) and returns.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackResolver.h"
 #include "ReferenceFiles.h"
 #include "classifiers/RatingSample.h"
 #include "classifiers/clsCorvian.h"
@@ -95,106 +92,6 @@ double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
-
-// A DNS server on loopback that answers every question at once with "no such name", over UDP
-// and over TCP (several questions per connection).
-class InstantResponder {
- public:
-  InstantResponder() {
-    udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    for (int attempt = 0; attempt < 50 && port_ == 0; ++attempt) {
-      const int port = dnstest::FreePort();
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::bind(tcp_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) continue;
-      if (::bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(tcp_);
-        tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ::setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        continue;
-      }
-      port_ = port;
-    }
-    ::listen(tcp_, 64);
-    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
-  }
-  ~InstantResponder() {
-    thread_.request_stop();
-    thread_.join();
-    for (int fd : clients_) ::close(fd);
-    ::close(udp_);
-    ::close(tcp_);
-  }
-  int Port() const { return port_; }
-  long Questions() const { return questions_; }
-
- private:
-  static std::string Answer(std::string query) {
-    if (query.size() < 12) return {};
-    query[2] = static_cast<char>(0x80 | (query[2] & 0x79));  // a reply, same opcode and RD
-    query[3] = static_cast<char>(0x80 | 3);                   // RA, "no such name"
-    return query;
-  }
-  void Serve(std::stop_token stop) {
-    std::map<int, std::string> pending;
-    while (!stop.stop_requested()) {
-      std::vector<pollfd> fds = {{udp_, POLLIN, 0}, {tcp_, POLLIN, 0}};
-      for (int fd : clients_) fds.push_back({fd, POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
-      if (fds[0].revents & POLLIN) {
-        char buf[4096];
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(udp_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n > 0) {
-          ++questions_;
-          const std::string a = Answer(std::string(buf, static_cast<size_t>(n)));
-          ::sendto(udp_, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-        }
-      }
-      if (fds[1].revents & POLLIN) {
-        const int fd = ::accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) clients_.push_back(fd);
-      }
-      for (size_t i = 2; i < fds.size(); ++i) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const int fd = fds[i].fd;
-        char buf[4096];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) {
-          ::close(fd);
-          pending.erase(fd);
-          clients_.erase(std::find(clients_.begin(), clients_.end(), fd));
-          continue;
-        }
-        std::string& data = pending[fd];
-        data.append(buf, static_cast<size_t>(n));
-        while (data.size() >= 2) {
-          const size_t length = static_cast<uint8_t>(data[0]) * 256u + static_cast<uint8_t>(data[1]);
-          if (data.size() < 2 + length) break;
-          ++questions_;
-          const std::string a = Answer(data.substr(2, length));
-          data.erase(0, 2 + length);
-          const std::string frame = std::string(1, static_cast<char>(a.size() >> 8)) +
-                                    std::string(1, static_cast<char>(a.size() & 0xFF)) + a;
-          ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-        }
-      }
-    }
-  }
-
-  int udp_ = -1;
-  int tcp_ = -1;
-  int port_ = 0;
-  std::atomic<long> questions_{0};
-  std::vector<int> clients_;
-  std::jthread thread_;
-};
 
 void UseDNS(int port) {
   setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
@@ -509,7 +406,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> lines(messages.size());
   auto rate = [&](size_t i) { lines[i] = modRatingHelper::RateEmail(messages[i].text, false); };
 
-  auto instant = std::make_unique<InstantResponder>();
+  auto instant = std::make_unique<benchdata::LoopbackResolver>(benchdata::LoopbackResolver::Mode::kInstant);
   UseDNS(instant->Port());
   if (exitCheck) {
     Run(messages, threads, rate);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "EventLoop.h"
 #include "WordTables.h"
 #include "classifiers/ClassifierFixtures.h"
 #include "classifiers/clsObfuscationChecker.h"
@@ -27,36 +28,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
-
-// The longest gap between ticks of a 10 ms timer: how long the event loop was kept from answering.
-class Stalls {
- public:
-  Stalls() {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
-  }
-  void Start() {
-    worst_ = 0;
-    clock_.start();
-    timer_.start();
-  }
-  double Stop() {
-    Tick();
-    timer_.stop();
-    return worst_;
-  }
-
- private:
-  void Tick() {
-    worst_ = std::max<double>(worst_, clock_.restart());
-  }
-  QTimer timer_;
-  QElapsedTimer clock_;
-  double worst_ = 0;
-};
+using benchui::Clock;
+using benchui::Ms;
+using benchui::Pump;
+using benchui::Stalls;
 
 std::vector<std::string> Vocabulary(size_t count) {
   std::vector<std::string> words;
@@ -66,12 +41,6 @@ std::vector<std::string> Vocabulary(size_t count) {
     words.push_back(w);
   }
   return words;
-}
-
-void Pump(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 }  // namespace
