@@ -27,23 +27,15 @@ namespace fs = std::filesystem;
 namespace {
 
 using pop3test::RatingMarked;
+using pop3test::Undotted;
 using testsupport::RunCommand;
 // Where the relay's rating lines stand, whatever the verdict.
 const std::string kRated = "[R]";
 constexpr int64_t kThreshold = 4000;
 
-// A message as the client reads it, through its last line end and without the doubled dots:
-// what a size counts.
-std::string Undotted(const std::string& wire) {
-  std::string out;
-  bool lineStart = true;
-  for (size_t i = 0; i < wire.size(); ++i) {
-    if (lineStart && wire[i] == '.' && i + 1 < wire.size() && wire[i + 1] == '.') ++i;
-    out += wire[i];
-    lineStart = wire[i] == '\n';
-  }
-  return wire.empty() ? out : out + "\r\n";
-}
+// A message as the client reads it, through its last line end (the fetch leaves it out) and
+// without the doubled dots: what a size counts.
+std::string Delivered(const std::string& wire) { return wire.empty() ? wire : Undotted(wire) + "\r\n"; }
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -159,13 +151,13 @@ class Pop3RelayE2E : public ::testing::Test {
       // The status line tells the size delivered, and the relay adds to each message the
       // bytes it adds to its listed size. (The server may list a message without the line
       // end it adds to a last line that has none.)
-      const int64_t delivered = static_cast<int64_t>(Undotted(relayed.messages[i]).size());
+      const int64_t delivered = static_cast<int64_t>(Delivered(relayed.messages[i]).size());
       if (rated) {
         EXPECT_EQ(relayed.statusLines[i], "+OK " + std::to_string(delivered) + " octets\r\n") << "message " << n;
       } else {
         EXPECT_EQ(relayed.statusLines[i], "+OK " + std::to_string(size) + " octets\r\n") << "message " << n;
       }
-      EXPECT_EQ(delivered - static_cast<int64_t>(Undotted(direct.messages[i]).size()), relayed.sizes.at(n) - size)
+      EXPECT_EQ(delivered - static_cast<int64_t>(Delivered(direct.messages[i]).size()), relayed.sizes.at(n) - size)
           << "message " << n;
       ++i;
     }

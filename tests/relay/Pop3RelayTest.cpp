@@ -19,6 +19,7 @@ namespace {
 using pop3test::Answer;
 using pop3test::RelaySession;
 using pop3test::ScriptedServer;
+using pop3test::Undotted;
 
 using pop3test::RatingMarked;
 const std::string kHam = "[R]";
@@ -417,19 +418,6 @@ TEST_F(Pop3Relay, ForwardsRowWithAnEmptyAddressMatchesNothing) {
 }  // namespace
 
 namespace {
-
-// The bytes a client receives between the status line and the end mark, without the doubled
-// dots: what a size counts.
-std::string Undotted(std::string wire) {
-  std::string out;
-  bool lineStart = true;
-  for (size_t i = 0; i < wire.size(); ++i) {
-    if (lineStart && wire[i] == '.' && i + 1 < wire.size() && wire[i + 1] == '.') ++i;
-    out += wire[i];
-    lineStart = wire[i] == '\n';
-  }
-  return out;
-}
 
 TEST_F(Pop3Relay, AnnouncedSizesAreTheSizesDelivered) {
   SetThreshold(1000);

@@ -48,6 +48,18 @@ inline std::string RatingMarked(std::string s) {
   return s;
 }
 
+// The bytes of a message as a client reads them, without the doubled dots: what a size counts.
+inline std::string Undotted(const std::string& wire) {
+  std::string out;
+  bool lineStart = true;
+  for (size_t i = 0; i < wire.size(); ++i) {
+    if (lineStart && wire[i] == '.' && i + 1 < wire.size() && wire[i + 1] == '.') ++i;
+    out += wire[i];
+    lineStart = wire[i] == '\n';
+  }
+  return out;
+}
+
 // Reads from a socket until `mark` has arrived (or the connection ends or 5 s pass).
 inline std::string ReadUntil(platform::TcpSocket& s, const std::string& mark, int timeoutMs = 5000) {
   std::string got;
