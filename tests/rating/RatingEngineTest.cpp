@@ -197,6 +197,8 @@ TEST_F(RatingEngine, FriendCandidates) {
       {"domain of a sub-domain sender", {"buddies.org"}, "From: Buddy <b@mail.buddies.org>\r\n", true,
        "buddies.org is a friend"},
       {"an empty friend entry is no friend of a message without sender", {""}, "Subject: none\r\n", false, ""},
+      {"a friend at a long top-level domain", {"pal@pals.technology"}, "From: Pal <Pal@pals.technology>\r\n", true,
+       "pal@pals.technology is a friend"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
