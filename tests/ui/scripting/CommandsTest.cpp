@@ -13,7 +13,7 @@
 #include "core/App.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
-#include "platform/Net.h"
+#include "support/Pop3Peers.h"
 #include "support/TestEnv.h"
 #include "ui/scripting/modScriptCommands.h"
 
@@ -52,13 +52,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 class ScriptCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The rating asks no outside DNS server: a loopback port where nothing listens.
-    platform::TcpListener closed;
-    closed.Listen(0);
-    const std::string port = std::to_string(closed.Port());
-    closed.StopListening();
-    setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
-    setenv("BRISKO_DNS_PORT", port.c_str(), 1);
+    // The rating asks no outside DNS server.
+    pop3test::KeepDnsOnLoopback();
     fixtures::WriteCorvianReferenceFiles(env.AppFolder());
     App::LoadFriends();
   }

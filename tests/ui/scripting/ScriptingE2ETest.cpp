@@ -21,6 +21,7 @@
 #include "core/modDatabase.h"
 #include "platform/Net.h"
 #include "support/FullDisk.h"
+#include "support/Pop3Peers.h"
 #include "support/TestEnv.h"
 
 extern char** environ;
@@ -82,12 +83,7 @@ int WordCount(const std::string& table, const std::string& word) {
 class ScriptingE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::TcpListener closed;
-    closed.Listen(0);
-    const std::string dnsPort = std::to_string(closed.Port());
-    closed.StopListening();
-    setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
-    setenv("BRISKO_DNS_PORT", dnsPort.c_str(), 1);
+    pop3test::KeepDnsOnLoopback();
     // The start-up network test reaches this listener.
     ASSERT_TRUE(http_.Listen(0));
     setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1);
