@@ -93,16 +93,22 @@ ScriptingService::~ScriptingService() {
   m_onQuit.reset();
   LeaveBus();
   m_worker.request_stop();
-  // A running command may wait for the GUI thread (an error window): serve it meanwhile.
-  QCoreApplication* app = QCoreApplication::instance();
-  const bool guiThread = app != nullptr && QThread::currentThread() == app->thread();
-  while (!m_bWorkerDone.load()) {
-    if (guiThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(guiThread ? 1 : 10));
-  }
+  WaitForWorker(std::chrono::steady_clock::time_point::max());
   if (m_worker.joinable()) m_worker.join();
   // Calls that never ran get an answer rather than a timeout.
   RefuseWaitingCalls();
+}
+
+bool ScriptingService::WaitForWorker(std::chrono::steady_clock::time_point deadline) {
+  // The running command may wait for the GUI thread (an error window, the secret store):
+  // serve it meanwhile.
+  QCoreApplication* app = QCoreApplication::instance();
+  const bool guiThread = app != nullptr && QThread::currentThread() == app->thread();
+  while (!m_bWorkerDone.load() && std::chrono::steady_clock::now() < deadline) {
+    if (guiThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(guiThread ? 1 : 10));
+  }
+  return m_bWorkerDone.load();
 }
 
 void ScriptingService::LeaveBus() {
@@ -126,14 +132,7 @@ bool ScriptingService::Stop(std::chrono::steady_clock::time_point deadline) {
   LeaveBus();
   RefuseWaitingCalls();
   m_worker.request_stop();
-  // The running command may wait for the GUI thread (the secret store): serve it meanwhile.
-  QCoreApplication* app = QCoreApplication::instance();
-  const bool guiThread = app != nullptr && QThread::currentThread() == app->thread();
-  while (!m_bWorkerDone.load() && std::chrono::steady_clock::now() < deadline) {
-    if (guiThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(guiThread ? 1 : 10));
-  }
-  if (m_bWorkerDone.load()) return true;
+  if (WaitForWorker(deadline)) return true;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_running && !m_bAnswered) {
     m_running->connection.send(m_running->message.createErrorReply(QDBusError::Failed, kQuitting));

@@ -56,6 +56,8 @@ class ScriptingService : public QDBusVirtualObject {
   void Answer(const Call& call, const QDBusMessage& reply);
   void RefuseWaitingCalls();
   void LeaveBus();
+  // Waits until the worker has ended or the deadline passed; whether it ended.
+  bool WaitForWorker(std::chrono::steady_clock::time_point deadline);
 
   ScriptCommands m_commands;
   std::mutex m_mutex;
