@@ -1,8 +1,8 @@
 #include "ui/Wiring.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "classifiers/clsObfuscationChecker.h"
