@@ -16,18 +16,13 @@
 #include <vector>
 
 #include "core/Services.h"
+#include "support/QtTestEnv.h"
 #include "support/TestEnv.h"
 #include "ui/scripting/ScriptingService.h"
 
 namespace {
 
-QCoreApplication& Application() {
-  static int argc = 1;
-  static char name[] = "scripting_e2e_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
+const auto* const kQtCore = qttest::Install<QCoreApplication>();
 
 struct Run {
   int status = -1;
@@ -58,7 +53,6 @@ std::vector<Run> Clients(const std::vector<QStringList>& argsOfEach) {
 class ScriptingServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Application();
     services::InstallErrorWindow([this](const std::string& e, const std::string&) { errors.push_back(e); });
   }
   void TearDown() override {
