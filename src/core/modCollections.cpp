@@ -52,35 +52,10 @@ bool InsertSucceeded(Database& db, const Collection& collection) {
   return false;
 }
 
-}  // namespace
-
-void SaveTrainingMessage(const std::string& rawMessage, TrainingStatus status) {
-  if (!Validated(rawMessage)) return;
-  auto db = OpenBriskoDatabase();
-  platform::MailMessage message(rawMessage);
-  const std::string subject = message.Subject();
-  const std::string key = modUIDL::GetUIDL(message);
-  {
-    platform::NamedLockGuard lock("protectbrisko");
-    if (AlreadyHeld(*db, kTraining, key, subject)) return;
-    db->Execute(
-        "INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
-        "VALUES (?, ?, ?, ?, ?)",
-        {Stored(status), subject, message.FromAddress(), key, platform::Blob{rawMessage}});
-  }
-  if (InsertSucceeded(*db, kTraining)) {
-    modLog::Log("Training message added, Subject = '" + subject + "'");
-    db->Commit();
-  }
-  db->Close();
-}
-
-bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingStatus status) {
-  if (!Validated(rawMessage)) return true;
-  // Without it the duplicate test reads every collected message: a training would take
-  // longer with each one stored.
-  if (!db.Execute("CREATE INDEX IF NOT EXISTS TrainingMessagesByGuid ON TrainingMessages (messageguid)")) return false;
-  platform::MailMessage message(rawMessage);
+// The row of a message being trained or collected, unless its key is held already; false
+// only when the insert failed. The caller holds "protectbrisko".
+bool InsertTrainingRow(Database& db, const platform::MailMessage& message, const std::string& rawMessage,
+                       TrainingStatus status) {
   const std::string subject = message.Subject();
   const std::string key = modUIDL::GetUIDL(message);
   if (AlreadyHeld(db, kTraining, key, subject)) return true;
@@ -91,6 +66,24 @@ bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingS
   if (!InsertSucceeded(db, kTraining)) return false;
   modLog::Log("Training message added, Subject = '" + subject + "'");
   return true;
+}
+
+}  // namespace
+
+void SaveTrainingMessage(const std::string& rawMessage, TrainingStatus status) {
+  if (!Validated(rawMessage)) return;
+  auto db = OpenBriskoDatabase();
+  platform::MailMessage message(rawMessage);
+  platform::NamedLockGuard lock("protectbrisko");
+  InsertTrainingRow(*db, message, rawMessage, status);
+}
+
+bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingStatus status) {
+  if (!Validated(rawMessage)) return true;
+  // Without it the duplicate test reads every collected message: a training would take
+  // longer with each one stored.
+  if (!db.Execute("CREATE INDEX IF NOT EXISTS TrainingMessagesByGuid ON TrainingMessages (messageguid)")) return false;
+  return InsertTrainingRow(db, platform::MailMessage(rawMessage), rawMessage, status);
 }
 
 void SaveReportingMessage(const std::string& rawMessage, const std::string& rating) {
@@ -147,7 +140,7 @@ void SaveForwardingMessage(const std::string& rawMessage) {
     modLog::Log("Saving '" + subject + "' to ForwardQueue.");
     db->Execute(
         "INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) VALUES (?, ?, ?, ?)",
-        {static_cast<int>(ForwardStatus::kWaiting), subject, key, platform::Blob{rawMessage}});
+        {Stored(ForwardStatus::kWaiting), subject, key, platform::Blob{rawMessage}});
   }
   if (InsertSucceeded(*db, kForwarding)) {
     modLog::Log("Saved '" + subject + "' to ForwardQueue");
@@ -167,8 +160,8 @@ bool AddFriend(const std::string& address) {
   }
   if (db->Execute("INSERT INTO Friends (emailaddress) VALUES (?)", {bare})) {
     WritesSucceeded(db->DatabaseFile());
-  } else if (FirstOfItsKind(FailureOf(*db))) {
-    modLog::Log("Error adding friend " + bare + ", " + FailureOf(*db).Text());
+  } else if (const WriteFailure failure = FailureOf(*db); FirstOfItsKind(failure)) {
+    modLog::Log("Error adding friend " + bare + ", " + failure.Text());
   }
   db->Close();
   return true;

@@ -160,7 +160,7 @@ bool RemoveForwardedMessages() {
   platform::NamedLockGuard lock(kBriskoLock);
   auto db = modDatabase::OpenBriskoDatabase();
   const bool ok = db->Execute("DELETE FROM ForwardQueue WHERE  messagestatus = ?",
-                              {static_cast<int>(modDatabase::ForwardStatus::kForwarded)});
+                              {modDatabase::Stored(modDatabase::ForwardStatus::kForwarded)});
   db->Commit();
   db->Close();
   return ok;
