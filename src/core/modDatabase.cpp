@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/WriteWatch.h"
@@ -116,17 +117,16 @@ struct Refusal {
 std::mutex g_refusedMutex;
 std::map<std::filesystem::path, Refusal> g_refused;
 
-const Refusal* RefusalOf(const std::filesystem::path& item, Refusal& copy) {
+std::optional<Refusal> RefusalOf(const std::filesystem::path& item) {
   std::lock_guard lock(g_refusedMutex);
   auto it = g_refused.find(item);
-  if (it == g_refused.end()) return nullptr;
+  if (it == g_refused.end()) return std::nullopt;
   struct stat st {};
   if (::stat(item.c_str(), &st) != 0 || st.st_dev != it->second.device || st.st_ino != it->second.inode) {
     g_refused.erase(it);
-    return nullptr;
+    return std::nullopt;
   }
-  copy = it->second;
-  return &copy;
+  return it->second;
 }
 
 void Refuse(const std::filesystem::path& item, int code, const std::string& message) {
@@ -143,10 +143,9 @@ std::unique_ptr<Database> OpenDataFile(const char* fileName, const char* itemTex
   modAssert::Assert(item.has_value(), itemText);
   if (!item) return db;
   db->SetDatabaseFile(*item);
-  Refusal refusal;
-  if (RefusalOf(*item, refusal) != nullptr) {
+  if (const auto refusal = RefusalOf(*item)) {
     // Said once, by the check that refused it.
-    db->MarkUnusable(refusal.code, refusal.message);
+    db->MarkUnusable(refusal->code, refusal->message);
     return db;
   }
 
