@@ -144,10 +144,13 @@ bool AdmitSessionLine(int32_t session, std::vector<std::string_view>& pieces) {
   uint64_t size = 1;
   for (std::string_view piece : pieces) size += piece.size();
   std::lock_guard lock(g_sessionLogsMutex);
-  const std::filesystem::path folder = platform::LogFolder();
-  if (folder != g_traceFolder.path) g_traceFolder = ScanTraces(folder);
   auto [it, first] = g_sessionLogs.try_emplace(session);
-  if (first) StartTrace(session);
+  if (first) {
+    // Looked up as a trace starts, not for every line: the folder stays for the run.
+    const std::filesystem::path folder = platform::LogFolder();
+    if (folder != g_traceFolder.path) g_traceFolder = ScanTraces(folder);
+    StartTrace(session);
+  }
   SessionLogState& state = it->second;
   if (state.stopped) return false;
   if (state.bytes + size > g_sessionLogLimit) {
