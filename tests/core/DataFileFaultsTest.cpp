@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -232,12 +233,10 @@ TEST(DataFileFaults, ADamagedOrForeignDataFileIsNamedAtStartAndLeftByteForByte) 
     modDatabase::SaveTrainingMessage(Message(100), modDatabase::TrainingStatus::kCollected);
     modDatabase::SaveForwardingMessage(Message(100));
     modDatabase::AddFriend("new@example.com");
-    EXPECT_TRUE(watch.Failed()) << c.what;
-    for (const auto& failure : watch.Failures()) {
-      if (failure.file == file) {
-        EXPECT_EQ(failure.kind, DbErrorKind::Damaged) << c.what;
-      }
-    }
+    const auto refused = std::find_if(watch.Failures().begin(), watch.Failures().end(),
+                                      [&](const modDatabase::WriteFailure& f) { return f.file == file; });
+    ASSERT_NE(refused, watch.Failures().end()) << c.what << ": " << watch.Text();
+    EXPECT_EQ(refused->kind, DbErrorKind::Damaged) << c.what;
     EXPECT_TRUE(Bytes(file) == before) << c.what << ": the file was written to";
   }
 }

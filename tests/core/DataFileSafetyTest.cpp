@@ -1,13 +1,11 @@
 // Data files are never seen half made: reference copies go into place whole under a lock,
 // damaged working copies are replaced from the delivered file, a data file is created whole
 // or not at all, and a data file that cannot be used is reported with its name and kept.
-#include <sys/resource.h>
-
 #include <QCoreApplication>
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "core/Services.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
+#include "support/FullDisk.h"
 #include "support/TestEnv.h"
 
 namespace fs = std::filesystem;
@@ -119,16 +118,11 @@ TEST(DataFileSafety, AWholeWorkingCopyKeepsTheUsersChanges) {
 TEST(DataFileSafety, ADataFileIsCreatedWholeOrNotAtAll) {
   TestEnv env;
   fs::create_directories(env.BriskoFolder());
-  // A disk that fills up part-way through the first creation.
-  auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 12 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto failed = modDatabase::OpenPreferencesDatabase();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
+  std::unique_ptr<Database> failed;
+  {
+    FullDisk full(12 * 1024);  // fills up part-way through the first creation
+    failed = modDatabase::OpenPreferencesDatabase();
+  }
   EXPECT_FALSE(failed->Connected());
   EXPECT_FALSE(fs::exists(env.BriskoFolder() / "preferences.data"));
   for (const auto& entry : fs::directory_iterator(env.BriskoFolder()))
