@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +131,79 @@ TEST(Net, PiecesGoOutInOrderAsOneTextAndReadIntoAppends) {
   server.join();
   EXPECT_EQ(got.size(), whole.size() + 9);
   EXPECT_TRUE(got == "kept:" + whole + "tail");
+}
+
+TEST(Net, ReadIntoWithALimitLeavesTheRestWithThePeer) {
+  TcpListener listener;
+  ASSERT_TRUE(listener.Listen(0));
+  std::string sent;
+  for (int i = 0; sent.size() < 600000; ++i) sent += std::to_string(i) + ",";
+  std::thread server([&] {
+    auto c = listener.Accept(5000);
+    ASSERT_NE(c, nullptr);
+    c->Write(sent);
+    c->Close();
+  });
+  TcpSocket s;
+  s.Address = "127.0.0.1";
+  s.Port = listener.Port();
+  ASSERT_TRUE(s.ConnectAndWait(5000));
+  server.join();  // everything sent lies in the socket's buffers
+  std::string got = "kept:";
+  const size_t limit = 1000;
+  pollfd p{s.Handle(), POLLIN, 0};  // not WaitForData: that would take the bytes into the socket's own buffer
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  s.ReadInto(got, limit);
+  EXPECT_GT(got.size(), 5u);
+  EXPECT_LT(got.size(), limit + 65536);  // at most one read past the limit
+  // Nothing more is read while `out` holds the limit.
+  const size_t held = got.size();
+  EXPECT_EQ(s.ReadInto(got, 5), 0u);
+  EXPECT_EQ(got.size(), held);
+  while (got.size() < sent.size() + 5 && s.WaitForData(5000)) s.ReadInto(got);
+  EXPECT_TRUE(got == "kept:" + sent);
+}
+
+// Asked from another thread, a connection being made or a send stuck on a peer that reads
+// nothing ends at once, long before its own deadline.
+TEST(Net, AWakeOrAnInterruptEndsAWaitAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kDeadlineMs = 30000;
+  TcpListener silent;  // takes connections but never accepts them nor answers a handshake
+  ASSERT_TRUE(silent.Listen(0));
+
+  platform::Waker waker;
+  TcpSocket tls;
+  tls.Address = "127.0.0.1";
+  tls.Port = silent.Port();
+  tls.Secure = true;
+  std::thread wake([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    waker.Wake();
+  });
+  auto start = Clock::now();
+  EXPECT_FALSE(tls.ConnectAndWait(kDeadlineMs, &waker));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kDeadlineMs / 2));
+  wake.join();
+
+  TcpListener listener;
+  ASSERT_TRUE(listener.Listen(0));
+  std::unique_ptr<TcpSocket> peer;
+  std::thread accept([&] { peer = listener.Accept(5000); });
+  TcpSocket s;
+  s.Address = "127.0.0.1";
+  s.Port = listener.Port();
+  ASSERT_TRUE(s.ConnectAndWait(5000));
+  accept.join();
+  ASSERT_NE(peer, nullptr);
+  std::thread interrupt([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    s.Interrupt();
+  });
+  start = Clock::now();
+  EXPECT_FALSE(s.Write(std::string(64 << 20, 'x'), kDeadlineMs));  // far more than the buffers hold
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kDeadlineMs / 2));
+  interrupt.join();
 }
 
 TEST(Net, ListenerIsLoopbackOnlyAndPortsAreExclusive) {
