@@ -173,7 +173,10 @@ std::string ApplyEdits(const std::string& text, std::vector<TextEdit> edits) {
 }
 
 void ApplyEdits(std::string& out, const std::string& text, std::vector<TextEdit> edits) {
-  std::sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) { return a.offset < b.offset; });
+  // An insertion goes before a replacement at the same offset, whatever the order given.
+  std::sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.length < b.length;
+  });
   size_t grow = 0;
   for (const auto& e : edits) grow += e.replacement.size();
   if (out.empty()) out.reserve(text.size() + grow);

@@ -29,7 +29,8 @@ struct TextEdit {
   size_t length = 0;
   std::string replacement;
 };
-// Applies edits that do not overlap, in any order given.
+// Applies edits that do not overlap, in any order given; an insertion (length 0) at the
+// offset where a replacement starts goes before it.
 std::string ApplyEdits(const std::string& text, std::vector<TextEdit> edits);
 // The same, appending the edited text to `out`.
 void ApplyEdits(std::string& out, const std::string& text, std::vector<TextEdit> edits);

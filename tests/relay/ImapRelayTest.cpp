@@ -517,6 +517,46 @@ TEST_F(ImapRelay, BodyAnswersWithoutALiteralAreTakenNotLeaked) {
   }
 }
 
+// Whole messages with forged rating fields: renamed in place, ours inserted, every count
+// raised by what went in; also where a forged field stands where ours go (no Subject line)
+// and there are many of them, so that the edits of one response are many.
+TEST_F(ImapRelay, ForgedRatingFieldsInWholeMessagesAreRenamedWhereTheyStand) {
+  const auto forged = [](int fields) {
+    std::string lines;
+    for (int i = 0; i < fields; ++i) lines += (i % 2 ? "x-brisko-reason : " : "X-BRISKO-RATING: ") + std::to_string(i) + "\r\n";
+    return lines;
+  };
+  std::string beforeSubject = Message(1);
+  beforeSubject.insert(beforeSubject.find("Subject: "), forged(3));
+  const std::map<int, std::string> messages = {
+      {1, beforeSubject},
+      {2, forged(1) + "From: a@example.org\r\n\r\nbody\r\n"},
+      {3, forged(20) + "From: a@example.org\r\n\r\nbody\r\n"},
+      {4, forged(41) + "From: a@example.org\r\n\r\nbody\r\n"},
+  };
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line);
+    for (const auto& [uid, m] : messages)
+      if (CommandOf(line) == "UID FETCH " + std::to_string(uid) + " (UID RFC822.SIZE BODY.PEEK[])")
+        return {"* 1 FETCH (UID " + std::to_string(uid) + " RFC822.SIZE " + std::to_string(m.size()) + " BODY[] " +
+                Literal(m) + ")\r\n" + tag + " OK done\r\n"};
+    return {tag + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  for (const auto& [uid, m] : messages) {
+    const std::string got = s.Ask("W" + std::to_string(uid), "UID FETCH " + std::to_string(uid) + " (UID RFC822.SIZE BODY.PEEK[])");
+    std::string expected = m;
+    modRatingLines::RenameRatingFields(expected);
+    const size_t at = modRatingLines::RatingLinesAt(expected);
+    const size_t literalAt = got.find("}\r\n") + 3;
+    expected.insert(at, RatingIn(got, literalAt + at));
+    EXPECT_EQ(got, "* 1 FETCH (UID " + std::to_string(uid) + " RFC822.SIZE " + std::to_string(m.size() + 120) +
+                       " BODY[] " + Literal(expected) + ")\r\nW" + std::to_string(uid) + " OK done\r\n")
+        << "UID " << uid;
+  }
+}
+
 TEST_F(ImapRelay, MessageOverTheThresholdPassesUnratedAndUnchanged) {
   modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
   for (int i = 0; i < 200 && modDatabase::MessageSizeThreshold() != 2000; ++i) platform::SleepMs(10);
