@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <stdexcept>
 
 #include "support/TestEnv.h"
 #include "core/App.h"
@@ -104,6 +107,32 @@ TEST(AppTest, FriendsIgnoreCaseKeepTheFirstRowAndTrimNothing) {
   db->Execute("DELETE FROM Friends");
   App::LoadFriends();
   EXPECT_FALSE(App::IsFriend("friend@example.com"));
+}
+
+// Work started on its own thread is waited for until the last piece ends, also one that
+// throws; a wait with nothing running returns at once. (Quit is not asked here: it holds for
+// the rest of the process.)
+TEST(AppTest, TheEndOfTheRunWaitsForStartedWork) {
+  TestEnv env;
+  using Clock = std::chrono::steady_clock;
+  EXPECT_TRUE(App::WaitForWork(Clock::now()));
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> told{0};
+  App::StartWork([released, &told](std::stop_token stop) {
+    if (!stop.stop_requested()) ++told;
+    released.wait();
+  });
+  App::StartWork([released](std::stop_token) {
+    released.wait();
+    throw std::runtime_error("a failed turn");
+  });
+  EXPECT_FALSE(App::WaitForWork(Clock::now() + std::chrono::milliseconds(100)));
+  release.set_value();
+  EXPECT_TRUE(App::WaitForWork(Clock::now() + std::chrono::seconds(10)));
+  EXPECT_EQ(told.load(), 1);
+  EXPECT_FALSE(App::Quitting());
 }
 
 }  // namespace
