@@ -128,24 +128,34 @@ struct Declared {
 
 // The top-level fields that give the MIME structure, as GMime gets them, in message order:
 // of each name only the first and the last occurrence (so GMime's reading is the same
-// whichever of them it takes), of no more than kStructuralNames names, so that repeated
-// fields cost GMime nothing. What their Content-Type fields declare goes to `declared`.
+// whichever of them it takes), and besides the names read for the structure no more than
+// kOtherNames names, so that repeated fields cost GMime nothing and other fields crowd out
+// none of those read. What their Content-Type fields declare goes to `declared`.
 std::string StructuralBlock(const std::vector<MailHeader>& headers, Declared& declared) {
-  constexpr size_t kStructuralNames = 16;
+  constexpr size_t kOtherNames = 16;
   auto structural = [](const std::string& name) {
     return (text::StartsWith(name, "Content-") || text::Equal(name, "MIME-Version")) &&
            std::none_of(name.begin(), name.end(), [](char c) { return c <= ' ' || c >= 127; });
+  };
+  auto read = [](std::string_view name) {
+    return text::Equal(name, "Content-Type") || text::Equal(name, "Content-Disposition") ||
+           text::Equal(name, "Content-Transfer-Encoding") || text::Equal(name, "MIME-Version");
   };
   struct Seen {
     std::string_view name;
     size_t first, last;
   };
   std::vector<Seen> names;
+  size_t others = 0;
   for (size_t i = 0; i < headers.size(); ++i) {
     if (!structural(headers[i].name)) continue;
     auto seen = std::find_if(names.begin(), names.end(), [&](const Seen& n) { return text::Equal(n.name, headers[i].name); });
-    if (seen != names.end()) seen->last = i;
-    else if (names.size() < kStructuralNames) names.push_back({headers[i].name, i, i});
+    if (seen != names.end()) {
+      seen->last = i;
+    } else if (const bool byGMime = read(headers[i].name); byGMime || others < kOtherNames) {
+      if (!byGMime) ++others;
+      names.push_back({headers[i].name, i, i});
+    }
   }
   std::string block;
   for (size_t i = 0; i < headers.size() && !names.empty(); ++i) {

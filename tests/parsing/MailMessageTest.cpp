@@ -403,3 +403,25 @@ TEST(MailMessage, RandomStructuresStayWithinThePartLimit) {
   }
   EXPECT_GT(boundedRounds, 0u);
 }
+
+// Fields of many other Content- names, before and between them, crowd out none of the fields
+// that give the structure.
+TEST(MailMessage, ManyOtherContentFieldsHideNoStructure) {
+  std::string others;
+  for (int i = 0; i < 40; ++i) others += "Content-X" + std::to_string(i) + ": v\r\n";
+  const std::string parts = "--B\r\nContent-Type: text/plain\r\n\r\nplain\r\n--B\r\nContent-Type: text/html\r\n\r\n"
+                            "<p>h</p>\r\n--B--\r\n";
+  MailMessage multipart("Subject: s\r\n" + others + "MIME-Version: 1.0\r\n" + others +
+                        "Content-Type: multipart/alternative; boundary=\"B\"\r\n\r\n" + parts);
+  EXPECT_EQ(multipart.BodyPlainText(), "plain");
+  EXPECT_EQ(multipart.BodyHTML(), "<p>h</p>");
+  MailMessage attached("Subject: s\r\n" + others + "Content-Type: image/gif; name=\"a.gif\"\r\n" + others +
+                       "Content-Disposition: attachment\r\n\r\nR0lG\r\n");
+  ASSERT_EQ(attached.Attachments().size(), 1u);
+  EXPECT_EQ(attached.Attachments()[0].contentType, "image/gif");
+  EXPECT_EQ(attached.BodyPlainText(), "");
+  MailMessage disposed("Subject: s\r\n" + others + "Content-Type: text/plain\r\n" + others +
+                       "Content-Disposition: attachment\r\n\r\ntext\r\n");
+  EXPECT_EQ(disposed.Attachments().size(), 1u);
+  EXPECT_EQ(disposed.BodyPlainText(), "");
+}
