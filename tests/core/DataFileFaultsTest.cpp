@@ -3,13 +3,17 @@
 // on a full disk says the disk is full; a damaged or foreign data file is named at start and
 // then left byte for byte, whatever writes to it afterwards.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/Services.h"
@@ -105,6 +109,47 @@ TEST(DataFileFaults, AWriteOnAFullDiskReachesTheCallerNamingTheFile) {
     EXPECT_FALSE(after.Failed()) << writer.what << ": " << after.Text();
     EXPECT_EQ(Rows(open(), writer.table), 1) << writer.what;
   }
+}
+
+// A command's watch inside a window's watch: both see the failures of the statements run
+// meanwhile on their thread, once per file and kind, and a watch that ends gives the thread
+// back to the one outside it.
+TEST(DataFileFaults, WatchesNestAndSeeOnlyTheirOwnThread) {
+  TestEnv env;
+  const auto unusable = [&](const char* name, int code) {
+    auto db = std::make_unique<Database>(env.Root() / name);
+    db->MarkUnusable(code, "made unusable");
+    return db;
+  };
+  auto full = unusable("full.data", SQLITE_FULL);
+  auto damaged = unusable("damaged.data", SQLITE_CORRUPT);
+  auto elsewhere = unusable("elsewhere.data", SQLITE_READONLY);
+  auto later = unusable("later.data", SQLITE_BUSY);
+  const auto write = [](Database& db) { EXPECT_FALSE(db.Execute("INSERT INTO t VALUES (?)", {1})); };
+  const auto seen = [](const WriteWatch& watch) {
+    std::vector<std::pair<DbErrorKind, std::string>> out;
+    for (const auto& f : watch.Failures()) out.emplace_back(f.kind, f.file.filename().string());
+    return out;
+  };
+  const std::vector<std::pair<DbErrorKind, std::string>> both = {{DbErrorKind::DiskFull, "full.data"},
+                                                                 {DbErrorKind::Damaged, "damaged.data"}};
+  {
+    WriteWatch outer;
+    {
+      WriteWatch inner;
+      write(*full);
+      write(*damaged);
+      write(*full);
+      std::thread([&] { write(*elsewhere); }).join();
+      EXPECT_EQ(seen(inner), both);
+    }
+    EXPECT_EQ(seen(outer), both);
+    write(*later);
+    EXPECT_EQ(outer.Failures().size(), 3u);
+    EXPECT_EQ(outer.Failures().back().kind, DbErrorKind::Busy);
+  }
+  // Nothing is left watching the thread.
+  EXPECT_EQ(platform::SetFileFailureObserver(nullptr), nullptr);
 }
 
 TEST(DataFileFaults, AStatementThatFailsOnItsOwnIsNoFailedWrite) {
