@@ -21,10 +21,11 @@ void InitGMime() {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string LTrimBlanks(std::string_view s) {
+// In place: a value may be megabytes long.
+void EraseLeadingBlanks(std::string& s) {
   size_t i = 0;
   while (i < s.size() && IsBlank(s[i])) ++i;
-  return std::string(s.substr(i));
+  s.erase(0, i);
 }
 
 // A POP3 retrieval ends with a line that holds only "."; it belongs to no body.
@@ -55,7 +56,8 @@ std::string Unfold(std::string_view raw) {
     }
     out.push_back(c);
   }
-  return LTrimBlanks(out);
+  EraseLeadingBlanks(out);
+  return out;
 }
 
 std::string HeaderBlock(GMimeObject* object) {
@@ -410,12 +412,7 @@ size_t MailMessage::ParseHeaders(std::string_view raw) {
   headers_.reserve(std::min(lines, kMaxHeaders));
   bool open = false;  // the last header may take continuation lines
   auto finish = [&] {
-    if (open) {
-      std::string& value = headers_.back().value;
-      size_t blanks = 0;
-      while (blanks < value.size() && IsBlank(value[blanks])) ++blanks;
-      value.erase(0, blanks);  // in place: a value may be megabytes long
-    }
+    if (open) EraseLeadingBlanks(headers_.back().value);
     open = false;
   };
   size_t pos = 0;
