@@ -159,9 +159,7 @@ void clsDNSCache::AddIPEntry(const std::shared_ptr<clsDNSCacheItem>& item) {
 
 void clsDNSCache::AddDomainEntry(const std::shared_ptr<clsDNSCacheItem>& item) {
   if (!item || item->m_strDomain.empty() || item->m_strIPAddress.empty()) return;
-  clsDNSCacheItem address = *item;
-  address.m_strMailExchange.clear();
-  Record(address, Key::kDomain);
+  Record(*item, Key::kDomain);
 }
 
 void clsDNSCache::AddMXEntry(const std::shared_ptr<clsDNSCacheItem>& item) {

@@ -41,7 +41,7 @@ class clsDNSCache {
   // A new entry unless the name or the address is known.
   void AddEntry(const std::string& name, const std::string& address);
   // The address (name) of the earliest entry of the name (address), even when it holds none;
-  // the mail exchange of the earliest entry of the name that holds one; "" when none.
+  // the most preferred cached exchange of the name; "" when none.
   std::string QueryForIPAddress(const std::string& name) const;
   std::string QueryForDomain(const std::string& address) const;
   std::string QueryForMailExchange(const std::string& name) const;
