@@ -21,6 +21,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using modDatabase::ForwardStatus;
+using modDatabase::Stored;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -80,8 +82,8 @@ int main() {
     db->Begin();
     for (size_t i = 0; i < kCount; ++i)
       db->Execute("INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) "
-                  "VALUES (0, 's', ?, ?)",
-                  {std::to_string(i), messages[i]});
+                  "VALUES (?, 's', ?, ?)",
+                  {Stored(ForwardStatus::kWaiting), std::to_string(i), messages[i]});
     db->Commit();
   }
   start = Clock::now();
@@ -91,20 +93,21 @@ int main() {
   }
   server.WaitFor(2 * kCount, 120000);
   const double turn = Seconds(start);
-  auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT COUNT(*) AS n FROM ForwardQueue WHERE messagestatus = 1");
+  auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT COUNT(*) AS n FROM ForwardQueue WHERE messagestatus = ?",
+                                                     {Stored(ForwardStatus::kForwarded)});
   const int64_t forwarded = rs ? rs->Field("n").IntegerValue() : 0;
 
   // What the turn spends on marking rows alone: one committed update per message.
   double marking = 0;
   {
     auto db = modDatabase::OpenBriskoDatabase();
-    const int waiting = static_cast<int>(modDatabase::ForwardStatus::kWaiting);
-    const int forwarded = static_cast<int>(modDatabase::ForwardStatus::kForwarded);
-    db->Execute("UPDATE ForwardQueue SET messagestatus = ?", {waiting});  // so that every update below changes its row
+    const int32_t waiting = Stored(ForwardStatus::kWaiting);
+    // So that every update below changes its row.
+    db->Execute("UPDATE ForwardQueue SET messagestatus = ?", {waiting});
     start = Clock::now();
     for (size_t i = 1; i <= kCount; ++i)
       db->Execute("UPDATE ForwardQueue SET messagestatus = ? WHERE messagenumber = ? AND messagestatus = ?",
-                  {forwarded, static_cast<long long>(i), waiting});
+                  {Stored(ForwardStatus::kForwarded), static_cast<long long>(i), waiting});
     marking = Seconds(start);
   }
 

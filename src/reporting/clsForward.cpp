@@ -24,11 +24,10 @@
 namespace {
 
 using modDatabase::ForwardStatus;
+using modDatabase::Stored;
 
 std::mutex g_liveMutex;
 std::set<clsForward*> g_live;  // the turns under way, for StopAll
-
-int Stored(ForwardStatus status) { return static_cast<int>(status); }
 
 int64_t SecondsSince1970() { return static_cast<int64_t>(std::time(nullptr)); }
 

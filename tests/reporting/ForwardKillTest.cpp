@@ -23,7 +23,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kForwarded = static_cast<int>(modDatabase::ForwardStatus::kForwarded);
+constexpr int kForwarded = modDatabase::Stored(modDatabase::ForwardStatus::kForwarded);
 
 pid_t StartTurn() {
   char program[] = FORWARD_TURN_PROGRAM;

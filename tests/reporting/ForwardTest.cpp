@@ -2,7 +2,6 @@
 // loopback, and the whole road from the POP3 relay to the exchanger.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -92,8 +91,9 @@ class ForwardTest : public ::testing::Test {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
-  static constexpr int kForwarded = static_cast<int>(modDatabase::ForwardStatus::kForwarded);
-  static constexpr int kGivenUp = static_cast<int>(modDatabase::ForwardStatus::kGivenUp);
+  static constexpr int kWaiting = modDatabase::Stored(modDatabase::ForwardStatus::kWaiting);
+  static constexpr int kForwarded = modDatabase::Stored(modDatabase::ForwardStatus::kForwarded);
+  static constexpr int kGivenUp = modDatabase::Stored(modDatabase::ForwardStatus::kGivenUp);
 
   TestEnv env;
   static inline int guid_ = 0;
@@ -116,8 +116,8 @@ TEST_F(ForwardTest, DeliversToTheExchangerOfTheFullDomain) {
   EXPECT_EQ(server.Envelope(1), R"({"from": "some.one@sender.example", "to": ["me@sub.example.test"]})");
   EXPECT_EQ(server.Envelope(2),
             std::string(R"({"from": ")") + modAbuseLookup::SupportAddress() + R"(", "to": ["me@sub.example.test"]})");
-  EXPECT_EQ(RowStatus(first), 1);
-  EXPECT_EQ(RowStatus(second), 1);
+  EXPECT_EQ(RowStatus(first), kForwarded);
+  EXPECT_EQ(RowStatus(second), kForwarded);
   const std::string log = Log();
   EXPECT_NE(log.find("Looking up MX for sub.example.test"), std::string::npos);
   EXPECT_NE(log.find("Message number " + std::to_string(first) + " forwarded to me@sub.example.test"),
@@ -168,7 +168,7 @@ TEST_F(ForwardTest, ExchangersByPreferenceWithTheAddressRecordAsFallback) {
   const int64_t row = Queue(kTricky);
   ASSERT_TRUE(Turn());
   EXPECT_TRUE(server.WaitFor(1));
-  EXPECT_EQ(RowStatus(row), 1);
+  EXPECT_EQ(RowStatus(row), kForwarded);
 }
 
 TEST_F(ForwardTest, TemporaryFailuresStayQueuedAndPermanentOnesAreGivenUp) {
@@ -177,14 +177,14 @@ TEST_F(ForwardTest, TemporaryFailuresStayQueuedAndPermanentOnesAreGivenUp) {
     Settings(1, "me@sub.example.test", server.peer.Port());
     const int64_t row = Queue(kTricky);
     ASSERT_TRUE(Turn());
-    EXPECT_EQ(RowStatus(row), 0);
+    EXPECT_EQ(RowStatus(row), kWaiting);
     EXPECT_EQ(Column(row, "attempts"), 1);
     EXPECT_NE(Log().find("Keeping message number " + std::to_string(row) + " in queue after attempt 1 of 10"),
               std::string::npos);
     ASSERT_TRUE(Turn());
     ASSERT_TRUE(server.WaitFor(1));
     EXPECT_EQ(server.Messages()[0], kTricky);
-    EXPECT_EQ(RowStatus(row), 1);
+    EXPECT_EQ(RowStatus(row), kForwarded);
   }
   {
     RecordingServer server(env.Root() / "never", {"--permfail"});
@@ -217,7 +217,7 @@ TEST_F(ForwardTest, AnExchangerRefusingTheSessionGivesNoMessageUp) {
     const int64_t first = Queue(kTricky);
     const int64_t second = Queue(kTricky);
     ASSERT_TRUE(Turn());
-    for (int64_t row : {first, second}) EXPECT_EQ(RowStatus(row), 0) << row;
+    for (int64_t row : {first, second}) EXPECT_EQ(RowStatus(row), kWaiting) << row;
     EXPECT_EQ(Column(first, "attempts"), 1);
     EXPECT_EQ(Column(second, "attempts"), 0);
     modDatabase::OpenBriskoDatabase()->Execute("DELETE FROM ForwardQueue");
@@ -229,7 +229,7 @@ TEST_F(ForwardTest, AnUnansweredQuitStillCountsAsDelivered) {
   Settings(1, "me@sub.example.test", server.peer.Port());
   const int64_t row = Queue(kTricky);
   ASSERT_TRUE(Turn(1));
-  EXPECT_EQ(RowStatus(row), 1);
+  EXPECT_EQ(RowStatus(row), kForwarded);
   EXPECT_NE(Log().find("GetResponse() times out at 1"), std::string::npos);
   // The exchanger got the message dot-stuffed.
   EXPECT_NE(server.Received().find("DATA\r\n" + modSMTPWire::DataText(kTricky) + ".\r\nQUIT\r\n"), std::string::npos);
@@ -240,7 +240,7 @@ TEST_F(ForwardTest, AnUnreachableExchangerIsTriedTenTimesThenGivenUpNotForwarded
   const int64_t row = Queue(kTricky);
   for (int turn = 1; turn < clsForward::kMaxAttempts; ++turn) {
     ASSERT_TRUE(Turn());
-    ASSERT_EQ(RowStatus(row), 0) << turn;
+    ASSERT_EQ(RowStatus(row), kWaiting) << turn;
     ASSERT_EQ(Column(row, "attempts"), turn);
   }
   ASSERT_TRUE(Turn());
@@ -274,7 +274,7 @@ TEST_F(ForwardTest, RetriesAreSpreadOverHoursAndSurviveARestart) {
       forward.ForwardEmail();
     }
     EXPECT_EQ(Count(server.Received(), "RCPT TO:"), static_cast<size_t>(attempt));
-    EXPECT_EQ(RowStatus(row), 0);
+    EXPECT_EQ(RowStatus(row), kWaiting);
     EXPECT_EQ(Column(row, "attempts"), attempt);
     const int64_t next = Column(row, "nextattempt");
     EXPECT_GE(next, before + clsForward::RetryDelay(attempt).count());
@@ -333,7 +333,7 @@ TEST_F(ForwardTest, AStopRequestEndsATurnAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   quit.join();
   for (const int64_t row : rows) {
-    EXPECT_EQ(RowStatus(row), 0);
+    EXPECT_EQ(RowStatus(row), kWaiting);
     EXPECT_LE(Column(row, "attempts"), 0);
   }
   EXPECT_NE(Log().find("Forwarding stopped; message number " + std::to_string(rows[0]) + " stays in queue."),
@@ -392,7 +392,7 @@ TEST_F(ForwardTest, FetchedThroughThePop3RelayAndForwarded) {
   ASSERT_TRUE(server.WaitFor(1));
   // DATA ends the last line.
   EXPECT_EQ(server.Messages()[0], stored.ends_with("\r\n") ? stored : stored + "\r\n");
-  EXPECT_EQ(RowStatus(row), 1);
+  EXPECT_EQ(RowStatus(row), kForwarded);
   EXPECT_NE(Log().find("Message number " + std::to_string(row) + " forwarded to me@sub.example.test"),
             std::string::npos);
 }
