@@ -70,14 +70,24 @@ std::string AddAbuseAddressToString(const std::string& list, const std::string& 
   return list.empty() ? bare : list + "," + bare;
 }
 
+namespace {
+
+// One ReportedTo row per address of the comma-separated list.
+void InsertReportedTo(platform::Database& db, int32_t messageNumber, const std::string& addresses) {
+  if (addresses.empty()) return;
+  for (const auto& piece : text::Split(addresses, ",")) {
+    db.Execute("INSERT INTO ReportedTo VALUES(?, ?)", {messageNumber, piece});
+  }
+}
+
+}  // namespace
+
 void SaveAbuseAddressesReportedTo(int32_t messageNumber, const std::string& addresses) {
   if (addresses.empty()) return;
   platform::NamedLockGuard lock("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
   db->Begin();
-  for (const auto& piece : text::Split(addresses, ",")) {
-    db->Execute("INSERT INTO ReportedTo VALUES(?, ?)", {messageNumber, piece});
-  }
+  InsertReportedTo(*db, messageNumber, addresses);
   db->Commit();
   db->Close();
 }
@@ -88,11 +98,7 @@ void RecordComplaintSent(int32_t messageNumber, const std::string& addresses) {
   db->Begin();
   db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ?",
               {modDatabase::Stored(modDatabase::ReportingStatus::kReported), messageNumber});
-  if (!addresses.empty()) {
-    for (const auto& piece : text::Split(addresses, ",")) {
-      db->Execute("INSERT INTO ReportedTo VALUES(?, ?)", {messageNumber, piece});
-    }
-  }
+  InsertReportedTo(*db, messageNumber, addresses);
   db->Commit();
   db->Close();
 }

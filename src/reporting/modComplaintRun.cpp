@@ -106,7 +106,8 @@ void LookUp(std::vector<clsAbuseQueueItem>& items, bool reportURLs, const Progre
 bool StillUnreported(int32_t number) {
   auto rs = modDatabase::OpenBriskoDatabase()->Query(
       "SELECT status FROM ReportingMessages WHERE messagenumber = ?", {number});
-  return modDatabase::IsValidRSwRecord(rs) && rs->Field("status").IntegerValue() == 0;
+  return modDatabase::IsValidRSwRecord(rs) &&
+         rs->Field("status").IntegerValue() == modDatabase::Stored(modDatabase::ReportingStatus::kWaiting);
 }
 
 // The SMTP connection of a run; a stop closes it at once, whatever it is waiting for.

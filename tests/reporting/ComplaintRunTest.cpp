@@ -20,6 +20,9 @@ namespace {
 using Strings = std::vector<std::string>;
 using namespace abusetest;
 
+constexpr int kWaiting = modDatabase::Stored(modDatabase::ReportingStatus::kWaiting);
+constexpr int kReported = modDatabase::Stored(modDatabase::ReportingStatus::kReported);
+
 const char* kPeers = R"({
   "whois": {
     "ARIN": {"host": "127.0.0.2", "answers": {
@@ -116,7 +119,7 @@ TEST_F(ComplaintRun, OriginWithoutReverseNameIsReportedToTheRegistrysContact) {
             "\r\n\r\n" +
                 raw);
 
-  EXPECT_EQ(Status(number), 2);
+  EXPECT_EQ(Status(number), kReported);
   EXPECT_EQ(ReportedTo(number), (Strings{"abuse@isp-origin.test"}));
   const std::string log = Log();
   for (const char* line : {"SMTP server settings loaded\n", "Connected to 127.0.0.1\n", "1 reporting messages collected\n",
@@ -157,13 +160,13 @@ TEST_F(ComplaintRun, SitesRefusalsExclusionsAndSharedLookups) {
             std::string::npos)
       << peers_->Message(1);
 
-  EXPECT_EQ(Status(withSite), 2);
+  EXPECT_EQ(Status(withSite), kReported);
   EXPECT_EQ(ReportedTo(withSite), (Strings{"abuse@sender-isp.net", "abuse@spamhost.com"}));
-  EXPECT_EQ(Status(refused), 0);
+  EXPECT_EQ(Status(refused), kWaiting);
   EXPECT_TRUE(ReportedTo(refused).empty());
-  EXPECT_EQ(Status(first), 2);
-  EXPECT_EQ(Status(second), 2);
-  EXPECT_EQ(Status(excluded), 0);
+  EXPECT_EQ(Status(first), kReported);
+  EXPECT_EQ(Status(second), kReported);
+  EXPECT_EQ(Status(excluded), kWaiting);
   const std::string log = Log();
   EXPECT_NE(log.find("4 reporting messages collected\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Error Reporting Refused, error = "), std::string::npos) << log;
@@ -218,7 +221,7 @@ TEST_F(ComplaintRun, ReconnectsWhenTheServerDroppedTheLinkDuringTheLookups) {
   EXPECT_TRUE(modSpamReporting::ReportAll());
   EXPECT_NE(Log().find("Reconnecting to 127.0.0.1\n"), std::string::npos) << Log();
   EXPECT_EQ(Envelopes(), (Strings{"me@home.test abuse@isp-origin.test"}));
-  EXPECT_EQ(Status(number), 2);
+  EXPECT_EQ(Status(number), kReported);
 }
 
 // Refusals on a connection that still stands are the messages' own failures: no new
@@ -239,7 +242,7 @@ TEST_F(ComplaintRun, FailuresOnALiveLinkAreCountedAndKeepTheConnection) {
     const modComplaintRun::Outcome outcome = modComplaintRun::RunStored();
     EXPECT_EQ(modComplaintRun::ReplyText(outcome), "Failed. 0 of 3 complaints sent, 3 failed.");
     EXPECT_EQ(Count(server->Received(), "HELO "), 1) << server->Received();
-    for (int32_t number : numbers) EXPECT_EQ(Status(number), 0);
+    for (int32_t number : numbers) EXPECT_EQ(Status(number), kWaiting);
   }
   auto server = Scripted("accepting", "{}");
   const modComplaintRun::Outcome outcome = modComplaintRun::RunStored();
@@ -263,7 +266,7 @@ TEST_F(ComplaintRun, ALateAcceptanceIsAwaitedAndNothingIsSentTwice) {
   const modComplaintRun::Outcome outcome = modComplaintRun::Run(settings, std::nullopt, {});
   EXPECT_EQ(outcome.sent, 3);
   EXPECT_EQ(outcome.failed, 0);
-  for (int32_t number : numbers) EXPECT_EQ(Status(number), 2);
+  for (int32_t number : numbers) EXPECT_EQ(Status(number), kReported);
   EXPECT_EQ(modComplaintRun::Run(settings, std::nullopt, {}).due, 0);
   EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 3);
 }
@@ -302,7 +305,7 @@ TEST_F(ComplaintRun, StopEndsAnyWaitAndQuitRefusesLaterRuns) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
   EXPECT_EQ(outcome.end, modComplaintRun::Outcome::End::Stopped);
   EXPECT_EQ(outcome.sent, 0);
-  EXPECT_EQ(Status(numbers[0]), 0);
+  EXPECT_EQ(Status(numbers[0]), kWaiting);
   EXPECT_EQ(modComplaintRun::ReplyText(outcome), "Failed. Stopped: 0 of 3 complaints sent, 0 failed.");
 
   modComplaintRun::StopAll();
@@ -343,7 +346,7 @@ TEST_F(ComplaintRun, QuitEndsAStalledLookup) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
   EXPECT_EQ(outcome.end, modComplaintRun::Outcome::End::Stopped);
   EXPECT_TRUE(Envelopes().empty());
-  EXPECT_EQ(Status(number), 0);
+  EXPECT_EQ(Status(number), kWaiting);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // the block writer on a loopback connection.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
