@@ -248,7 +248,8 @@ void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, RatedMessage& rated
   // Rating lines the sender put in count for nothing, neither in the rating nor in the copies.
   // The message is rated where it stands in the answer; it is copied only to be changed.
   const std::string_view literal = item.m_strContentFromServer;
-  const bool forged = modRatingLines::HasRatingLines(literal);
+  rated.layout = RatedLayout::Of(literal, std::string());  // the rating follows
+  const bool forged = !rated.layout.forged.empty();
   const std::string cleaned = forged ? modRatingLines::RemoveRatingLines(literal) : std::string();
   const std::string_view content = forged ? std::string_view(cleaned) : literal;
   const bool hasBody = modRatingHelper::HasBody(content);
@@ -258,9 +259,8 @@ void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, RatedMessage& rated
   // The first message of an answer has the switches read when its request went out.
   const CollectingSwitches switches = m_bSwitchesFresh ? m_switches : Switches();
   m_bSwitchesFresh = false;
-  rated.layout = RatedLayout::Of(literal, modRatingLines::RateAndCollect(
-                                              message, {switches.training, switches.reporting, switches.forwarding},
-                                              Rater()));
+  rated.layout.rating = modRatingLines::RateAndCollect(
+      message, {switches.training, switches.reporting, switches.forwarding}, Rater());
   if (item.m_bFirstPiece) {
     // A first piece holds no more than the client asked for, however much the relay read.
     const PartialFetch* fetch = FirstPieceFetch(item.m_nUID);
@@ -271,8 +271,8 @@ void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, RatedMessage& rated
   Trace("Rating header appended.");
 }
 
-int64_t clsMessageMoverIMAP::RatedEdits(const ImapResponse& response, const clsMessageQueue& item,
-                                        RatedMessage& rated, std::vector<TextEdit>& edits) {
+void clsMessageMoverIMAP::RatedEdits(const ImapResponse& response, const clsMessageQueue& item, RatedMessage& rated,
+                                     std::vector<TextEdit>& edits) {
   const ImapLiteral& l = response.literals[item.m_nLiteral];
   size_t length = l.length + rated.layout.rating.size();
   if (rated.piece) {
@@ -288,7 +288,6 @@ int64_t clsMessageMoverIMAP::RatedEdits(const ImapResponse& response, const clsM
     Trace("Reported adjusted {" + std::to_string(l.length) + "} to {" + std::to_string(length) + "}");
     edits.push_back({l.digits, l.digitsLength, std::to_string(length)});
   }
-  return static_cast<int64_t>(length) - static_cast<int64_t>(l.length);
 }
 
 void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, std::vector<clsMessageQueue>* parsed) {

@@ -151,9 +151,9 @@ class clsMessageMoverIMAP : public clsMessageMover {
     std::optional<std::string> piece;
   };
   void RateMessage(clsMessageQueue& item, RatedMessage& rated);
-  // The edits that make the rated message of `item` in its response; the literal's growth.
-  int64_t RatedEdits(const ImapResponse& response, const clsMessageQueue& item, RatedMessage& rated,
-                     std::vector<TextEdit>& edits);
+  // The edits that make the rated message of `item` in its response.
+  void RatedEdits(const ImapResponse& response, const clsMessageQueue& item, RatedMessage& rated,
+                  std::vector<TextEdit>& edits);
   size_t TraceBytes() const { return m_nTracePieceBytes + m_strTrace.size(); }
 
   int32_t m_nSession = 0;

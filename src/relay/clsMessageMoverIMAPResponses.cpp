@@ -89,12 +89,14 @@ std::string clsMessageMoverIMAP::AdjustFragmentResponse(const ImapResponse& resp
     if (open == std::string::npos || close == std::string::npos || close > piece->valueStart) return t;
     // The server's bytes come as a literal, a quoted string or NIL (none).
     const std::string_view value = std::string_view(t).substr(piece->valueStart, piece->valueEnd - piece->valueStart);
-    std::string data;
+    std::string quoted;
+    std::string_view data;
     if (piece->literal >= 0) {
       const ImapLiteral& l = response.literals[piece->literal];
-      data = t.substr(l.data, l.length);
+      data = std::string_view(t).substr(l.data, l.length);
     } else {
-      data = QuotedValue(value);
+      quoted = QuotedValue(value);
+      data = quoted;
     }
     const std::string rated = m_layouts.at(fetch->uid).Piece(data, fetch->sent, fetch->asked, fetch->count);
     Trace("Adjust Fragment Response " + std::to_string(fetch->sent) + " to " + std::to_string(fetch->asked));

@@ -326,8 +326,9 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
       plain, {settings.training, settings.reporting, settings.forwarding}, Rater());
 
   // The client receives the wire form with the rating lines; the size it is told is the
-  // size of what it receives, as the listing counted it.
-  modRatingLines::RenameRatingFields(message);
+  // size of what it receives, as the listing counted it. (Doubled dots change no field name:
+  // the wire form has forged fields exactly when the plain one has.)
+  if (forged) modRatingLines::RenameRatingFields(message);
   status = "+OK " + std::to_string(plainSize + static_cast<int64_t>(rating.size())) + " octets" + kCRLF;
   const std::string_view text(message);
   const size_t at = modRatingLines::RatingLinesAt(text);
