@@ -26,12 +26,7 @@ const std::string kHam = "[R]";
 
 // The status line for a rated message: the size of what the client receives, the rating
 // lines included and the doubled dots not counted.
-std::string OkFor(const std::string& wire) {
-  int64_t size = static_cast<int64_t>(wire.size()) + 120;
-  if (wire.starts_with("..")) --size;
-  for (size_t at = wire.find("\n.."); at != std::string::npos; at = wire.find("\n..", at + 1)) --size;
-  return "+OK " + std::to_string(size) + " octets\r\n";
-}
+std::string OkFor(const std::string& wire) { return "+OK " + std::to_string(Undotted(wire).size() + 120) + " octets\r\n"; }
 
 class Pop3Relay : public ::testing::Test {
  protected:
