@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -109,8 +109,8 @@ bool CreateDataFile(const std::filesystem::path& item, const char* createText, c
 // Data files found damaged or foreign at start. Nothing connects to them while they stay the
 // same file; one put in its place (a backup restored, a new file) is used again.
 struct Refusal {
-  dev_t device;
-  ino_t inode;
+  uint64_t device;
+  uint64_t inode;
   int code;
   std::string message;
 };
@@ -121,8 +121,9 @@ std::optional<Refusal> RefusalOf(const std::filesystem::path& item) {
   std::lock_guard lock(g_refusedMutex);
   auto it = g_refused.find(item);
   if (it == g_refused.end()) return std::nullopt;
-  struct stat st {};
-  if (::stat(item.c_str(), &st) != 0 || st.st_dev != it->second.device || st.st_ino != it->second.inode) {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  if (!platform::FileIdentity(item, device, inode) || device != it->second.device || inode != it->second.inode) {
     g_refused.erase(it);
     return std::nullopt;
   }
@@ -130,10 +131,11 @@ std::optional<Refusal> RefusalOf(const std::filesystem::path& item) {
 }
 
 void Refuse(const std::filesystem::path& item, int code, const std::string& message) {
-  struct stat st {};
-  if (::stat(item.c_str(), &st) != 0) return;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  if (!platform::FileIdentity(item, device, inode)) return;
   std::lock_guard lock(g_refusedMutex);
-  g_refused[item] = {st.st_dev, st.st_ino, code, message};
+  g_refused[item] = {device, inode, code, message};
 }
 
 std::unique_ptr<Database> OpenDataFile(const char* fileName, const char* itemText, const char* connectText,
@@ -246,12 +248,10 @@ bool LooksWhole(const std::filesystem::path& file) {
 // costs many times a straight read. One sequential pass first brings the file in at the
 // disk's pace.
 void ReadAhead(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  std::ifstream in(file, std::ios::binary);
   std::vector<char> buffer(size_t{1} << 20);
-  while (::read(fd, buffer.data(), buffer.size()) > 0) {
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
   }
-  ::close(fd);
 }
 
 // The first line of SQLite's quick integrity check: "ok" for a sound file, else what is
@@ -269,17 +269,21 @@ std::string QuickCheck(Database& db) {
 
 // A file as last seen: one that is still the same need not be checked again.
 struct Seen {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  int64_t modified = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uintmax_t size = 0;
+  std::filesystem::file_time_type modified;
   bool operator==(const Seen&) const = default;
 };
 
 std::optional<Seen> SeenNow(const std::filesystem::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  return Seen{st.st_dev, st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+  Seen seen;
+  std::error_code ec;
+  if (!platform::FileIdentity(file, seen.device, seen.inode)) return std::nullopt;
+  seen.size = std::filesystem::file_size(file, ec);
+  if (!ec) seen.modified = std::filesystem::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  return seen;
 }
 
 // Whole by its header and sound inside (a middle overwritten shows only there). The inner
