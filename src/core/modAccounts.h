@@ -32,7 +32,6 @@ enum Column {
 // The stored `type` of an account (also the index of the settings window's type menu).
 enum class AccountType : int32_t { Pop3 = 0, Pop3Tls = 1, Imap = 2, ImapTls = 3 };
 constexpr bool IsTls(AccountType type) { return type == AccountType::Pop3Tls || type == AccountType::ImapTls; }
-constexpr bool IsImap(AccountType type) { return type == AccountType::Imap || type == AccountType::ImapTls; }
 
 // The local port proposed to the first new account when no saved account has a higher one.
 constexpr int32_t kFirstLocalPort = 2020;
