@@ -188,7 +188,7 @@ TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
   ASSERT_TRUE(modDatabase::IsValidRSwRecord(queued));
   EXPECT_EQ(queued->RecordCount(), 1u);
   EXPECT_EQ(queued->Field("messagecontent").StringValue(), "m");
-  EXPECT_EQ(queued->Field("messagestatus").IntegerValue(), static_cast<int>(modDatabase::ForwardStatus::kWaiting));
+  EXPECT_EQ(queued->Field("messagestatus").IntegerValue(), modDatabase::Stored(modDatabase::ForwardStatus::kWaiting));
   EXPECT_TRUE(queued->Field("attempts").IsNull());
   auto prefs = modDatabase::OpenPreferencesDatabase();
   auto row = prefs->Query("SELECT * FROM GeneralPreferences");
