@@ -200,21 +200,15 @@ std::vector<modDatabase::WriteFailure> PreferencesWindow::SaveAllPaneData() {
       {"SaveCorvian", &PreferencesWindow::SaveCorvian, &PreferencesWindow::m_bCorvianDirty},
       {"SaveObfuscatedWords", &PreferencesWindow::SaveObfuscatedWords, &PreferencesWindow::m_bObfuscatedWordsDirty},
   };
-  std::vector<modDatabase::WriteFailure> failures;
+  modDatabase::WriteWatch all;  // every pane's failures, once per file and kind
   for (const Step& step : kSteps) {
     if (s_closeProbe) s_closeProbe(step.name);
     modDatabase::WriteWatch watch;
     (this->*step.save)();
-    if (!watch.Failed()) continue;
     // Not stored: the edits stay in the pane and are saved again next time.
-    this->*step.dirty = true;
-    for (const auto& failure : watch.Failures()) {
-      bool known = false;
-      for (const auto& seen : failures) known = known || (seen.file == failure.file && seen.kind == failure.kind);
-      if (!known) failures.push_back(failure);
-    }
+    if (watch.Failed()) this->*step.dirty = true;
   }
-  return failures;
+  return all.Failures();
 }
 
 bool PreferencesWindow::Event_CancelClose() {

@@ -69,6 +69,8 @@ TEST_F(SettingsSaveFailure, TheWindowStaysOpenWithItsEditsUntilTheyAreStored) {
                            (env.BriskoFolder() / "preferences.data").string()),
             std::string::npos)
       << errors[0];
+  // Both panes write that file: it is named once.
+  EXPECT_EQ(errors[0].find("preferences.data"), errors[0].rfind("preferences.data")) << errors[0];
   EXPECT_EQ(PreferencesWindow::Current(), w);
   EXPECT_TRUE(w->Dirty().friends);
   EXPECT_TRUE(w->Dirty().general);
