@@ -314,15 +314,14 @@ void PreferencesWindow::ReportSpam() {
   run->worker = std::jthread([settings = std::move(settings), chosen = std::move(chosen), progress, post,
                               stop = run->stop.get_token(), abort = run->abort.get_token(), this] {
     modComplaintRun::Run(settings, chosen, progress, stop, abort);
-    post([this] { ReportRunEnded({}); });
+    post([this] { ReportRunEnded(); });
   });
 }
 
-void PreferencesWindow::ReportRunEnded(std::vector<clsAbuseQueueItem> items) {
+void PreferencesWindow::ReportRunEnded() {
   if (m_reportRun == nullptr) return;  // already ended by StopReportRun
   if (m_reportRun->worker.joinable()) m_reportRun->worker.join();
   m_reportRun.reset();
-  for (clsAbuseQueueItem& item : items) m_aAbuseQueue.push_back(std::make_unique<clsAbuseQueueItem>(std::move(item)));
   StopReportingBevelButton()->setVisible(false);
   QApplication::restoreOverrideCursor();
   pwSpam()->setVisible(false);

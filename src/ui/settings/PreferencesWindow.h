@@ -631,7 +631,7 @@ class PreferencesWindow : public ui::Window {
   // Stops a run in progress and waits for its worker.
   void StopReportRun();
   // Back on the GUI thread when the run's worker has ended.
-  void ReportRunEnded(std::vector<clsAbuseQueueItem> items);
+  void ReportRunEnded();
   // The buttons that start a run or change the list, enabled while no run works.
   void EnableReportControls(bool enabled);
   void UpdateReportSelectedButton();
