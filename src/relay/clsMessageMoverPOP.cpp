@@ -476,8 +476,8 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
       text.clear();
       return kTooLarge;
     }
-    const size_t held = holdLimit >= static_cast<int64_t>(SIZE_MAX - 1) ? SIZE_MAX : static_cast<size_t>(holdLimit);
-    switch (WaitForAnswer(lastArrival, kMessageIdleSeconds, held)) {
+    // The hold limit is checked above, on what came.
+    switch (WaitForAnswer(lastArrival, kMessageIdleSeconds, SIZE_MAX)) {
       case Wait::More:
         break;
       case Wait::TimedOut:
