@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/modAccounts.h"
 #include "core/modDatabase.h"
 #include "support/AbusePeers.h"
 #include "support/Dovecot.h"
@@ -59,12 +60,14 @@ class ProgramTest : public ::testing::Test {
         "emailaddress, serverport, addtrainedasgoodtofriends) VALUES (1, 0, 0, 0, 1, 'me@home.test', ?, 1)",
         {forwardPort});
   }
-  static void Account(int type, int localPort, int remotePort) {
+  // One account of each type: its id is its type's number.
+  static void Account(modAccounts::AccountType type, int localPort, int remotePort) {
+    const int32_t stored = modDatabase::Stored(type);
     modDatabase::OpenPreferencesDatabase()->Execute(
         "INSERT INTO Accounts (id, description, enabled, type, emailaddress, localserver, localport, remoteserver, "
         "remoteport, propernames, emaildesignates) VALUES (?, 'test', 0, ?, 'me@home.test', '127.0.0.1', ?, "
         "'127.0.0.1', ?, 'Me', '')",
-        {type, type, localPort, remotePort});
+        {stored, stored, localPort, remotePort});
   }
   // A message store whose member is the ham's sender.
   void MessageStore() {
@@ -133,8 +136,8 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   // A broken expression of the user's: the platform layer's report of it reaches the log.
   modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('([')");
   const int pop3 = testnet::FreePort(), imap = testnet::FreePort();
-  Account(0, pop3, dovecot.Pop3Port());
-  Account(2, imap, dovecot.ImapPort());
+  Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
+  Account(modAccounts::AccountType::Imap, imap, dovecot.ImapPort());
   MessageStore();
 
   auto brisko = Start();
@@ -198,12 +201,13 @@ TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
     auto db = modDatabase::OpenBriskoDatabase();
     for (int i = 0; i < 20; ++i) {
       db->Execute("INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) "
-                  "VALUES (0, 's', ?, ?)",
-                  {"m" + std::to_string(i), "From: a@b.test\r\nTo: me@home.test\r\nSubject: s\r\n\r\nbody\r\n"});
+                  "VALUES (?, 's', ?, ?)",
+                  {modDatabase::Stored(modDatabase::ForwardStatus::kWaiting), "m" + std::to_string(i),
+                   "From: a@b.test\r\nTo: me@home.test\r\nSubject: s\r\n\r\nbody\r\n"});
     }
   }
   const int pop3 = testnet::FreePort();
-  Account(0, pop3, silent.Port());
+  Account(modAccounts::AccountType::Pop3, pop3, silent.Port());
 
   auto brisko = Start();
   ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, 20s)) << brisko->Err() << Log();
