@@ -224,7 +224,11 @@ bool clsCorvian::Save() { return Write(kBad | kGood | kStats, nullptr); }
 bool clsCorvian::SaveBad() { return Write(kBad, nullptr); }
 bool clsCorvian::SaveGood() { return Write(kGood, nullptr); }
 bool clsCorvian::SaveStats() { return Write(kStats, nullptr); }
-bool clsCorvian::SaveWith(const Also& also) { return Write(kBad | kGood | kStats, also); }
+bool clsCorvian::SaveWith(const Also& also) {
+  if (Write(kBad | kGood | kStats, also)) return true;
+  m_bDirty = false;
+  return false;
+}
 
 bool clsCorvian::Write(int tables, const Also& also) {
   platform::NamedLockGuard guard("protectbrisko");

@@ -70,7 +70,8 @@ class clsCorvian {
   // connection of its own under the lock "protectbrisko", then saves the three tables when
   // the filter is Dirty, all in one transaction: everything is stored, or nothing when
   // either fails. A filter that holds no change yet first takes the tables as they stand
-  // then, so a training counts on top of every save before it. Clears Dirty once stored.
+  // then, so a training counts on top of every save before it. Clears Dirty once stored, and
+  // also when nothing was: the counts must not be stored alone as the filter goes.
   using Also = std::function<bool(platform::Database& db)>;
   bool SaveWith(const Also& also);
   int32_t TotalMessages() const { return m_nTotalMessages; }

@@ -202,8 +202,7 @@ TrainResult TrainMessages(const std::vector<int64_t>& keys, TrainingStatus kind,
     }
     return true;
   });
-  if (!result.ok) {
-    filter.Dirty(false);  // none of it was stored; the filter must not store the counts alone
+  if (!result.ok) {  // none of it was stored
     result.trained.clear();
     result.reportingChanged = false;
     return result;
@@ -216,14 +215,10 @@ bool TrainOne(const std::string& message, TrainingStatus kind, bool addSenderToF
   clsCorvian filter;
   const TrainingStatus status = kind == TrainingStatus::kBad ? TrainingStatus::kBad : TrainingStatus::kGood;
   // Counted under the lock, on the tables as the last save left them.
-  if (filter.SaveWith([&](platform::Database& db) {
-        filter.AddToFilter(message, kind, addSenderToFriends);
-        return modDatabase::StoreTrainingMessage(db, message, status);
-      })) {
-    return true;
-  }
-  filter.Dirty(false);  // none of it was stored; the filter must not store the counts alone
-  return false;
+  return filter.SaveWith([&](platform::Database& db) {
+    filter.AddToFilter(message, kind, addSenderToFriends);
+    return modDatabase::StoreTrainingMessage(db, message, status);
+  });
 }
 
 std::vector<int64_t> SetTrainingStatus(const std::vector<int64_t>& keys, TrainingStatus status) {
@@ -279,9 +274,7 @@ size_t PasteIntoFilter(const std::string& text, WordList list) {
     filter.Dirty(true);
     return true;
   });
-  if (stored) return words.size();
-  filter.Dirty(false);  // nothing was stored, and the filter must not try again as it goes
-  return 0;
+  return stored ? words.size() : 0;
 }
 
 void SetTrainingHooks(std::function<void()> before, std::function<void()> after) {

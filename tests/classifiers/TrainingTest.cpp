@@ -95,6 +95,24 @@ TEST_F(Training, ACountAtTheCapStaysThere) {
   EXPECT_EQ(f.FindBad("cheap"), 65536);
 }
 
+// A training whose other half could not be stored stores no counts either, not even when
+// its filter goes.
+TEST_F(Training, ASaveWithThatFailsLeavesNothingToStoreAsTheFilterGoes) {
+  modDatabase::OpenBriskoDatabase();
+  {
+    clsCorvian f;
+    EXPECT_FALSE(f.SaveWith([&](platform::Database&) {
+      f.AddToFilter(fixtures::Message("a@b.test", "meeting", "meeting agenda"), modDatabase::TrainingStatus::kGood,
+                    false);
+      return false;
+    }));
+    EXPECT_FALSE(f.Dirty());
+  }
+  clsCorvian f;
+  EXPECT_EQ(f.FindGood("meeting"), 0);
+  EXPECT_EQ(f.TotalMessages(), 0);
+}
+
 // The scripting commands and the settings window train on threads of their own: trainings
 // that meet at the writers' lock must each count, none overwrite another's counts.
 TEST_F(Training, TrainingsOnTwoThreadsAtOnceAllCount) {
