@@ -382,20 +382,20 @@ void clsCorvian::AddToFilter(const std::string& message, modDatabase::TrainingSt
 
   const std::string texts[] = {parser.Subject(), modHTMLHelpers::RemoveHTMLFormatting(parser.BodyPlainText()),
                                modHTMLHelpers::RemoveHTMLFormatting(parser.BodyHTML())};
+  // The unknown words are read as views: `pass` gains no word inside the loops below.
+  std::string phrase, listed;
   for (size_t t = 0; t < 3; ++t) {
     spellChecker.Content(texts[t]);
     spellChecker.Run(pass);
     for (int32_t i = 0; i <= pass.BadWords(); ++i) {
-      std::string phrase;
-      if (!modObfuscated::IsObfuscatedPhrase(pass.BadWord(i), phrase)) continue;
+      if (!modObfuscated::IsObfuscatedPhrase(pass.BadWordView(i), phrase)) continue;
       clsSpellCheckResult split;
       spellChecker.Content(phrase);
       spellChecker.Run(split);
       for (int32_t j = 0; j <= split.GoodWords(); ++j) CountWord(split.GoodWord(j), kind, spellChecker);
     }
     for (int32_t i = 0; i <= pass.BadWords(); ++i) {
-      std::string listed;
-      if (obfuscationChecker.IsObfuscated(pass.BadWord(i), listed)) CountWord(listed, kind, spellChecker);
+      if (obfuscationChecker.IsObfuscated(pass.BadWordView(i), listed)) CountWord(listed, kind, spellChecker);
     }
     for (int32_t i = 0; i <= pass.GoodWords(); ++i) CountWord(pass.GoodWord(i), kind, spellChecker);
     if (t < 2) pass.Clear();
