@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "rating/modRatingLines.h"
 #include "relay/ImapScanner.h"
 #include "relay/RatedLayout.h"
 #include "relay/clsMessageMoverIMAP.h"
@@ -141,8 +142,14 @@ TEST_F(ImapRequests, PiecesOfARatedMessageMakeItWholeHoweverTheClientMovesOn) {
     // The first piece is rated from the start of the message the server gives.
     const size_t firstRead = std::min<size_t>(message.size(), 1 + random() % 300);
     const RatedLayout layout = RatedLayout::Of(std::string_view(message).substr(0, firstRead), rating);
-    const std::string whole = layout.Piece(message, 0, 0, INT64_MAX);
+    // The rated message, made apart from the layout: the forged names in that first piece
+    // renamed, the rating lines where it puts them.
+    std::string whole = message.substr(0, firstRead);
+    modRatingLines::RenameRatingFields(whole);
+    whole.insert(modRatingLines::RatingLinesAt(whole), rating);
+    whole += message.substr(firstRead);
     ASSERT_EQ(whole.size(), message.size() + 120);
+    ASSERT_EQ(layout.Piece(message, 0, 0, INT64_MAX), whole) << "round " << round;
 
     const int64_t count = 1 + random() % 150;
     const bool byCount = random() % 2;
