@@ -48,6 +48,25 @@ TEST_F(ListBoxTest, RowsAndCells) {
   EXPECT_EQ(changes, 0) << "adding rows changes no selection";
 }
 
+// Many rows come as one insertion of the model, so the view lays itself out once.
+TEST_F(ListBoxTest, AddRowsAppendsInOrderAsOneChange) {
+  list.ListIndex(1);
+  const int before = changes;
+  int inserts = 0;
+  QObject::connect(list.model(), &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
+  list.AddRows({});
+  EXPECT_EQ(inserts, 0);
+  EXPECT_EQ(list.LastIndex(), 3);
+  list.AddRows({{"-1", "kiwi", "1"}, {"-1", "lime"}});
+  EXPECT_EQ(inserts, 1);
+  EXPECT_EQ(Words(), (std::vector<std::string>{"pear", "Apple", "fig", "banana", "kiwi", "lime"}));
+  EXPECT_EQ(list.Cell(4, 2), "1");
+  EXPECT_EQ(list.Cell(5, 2), "");
+  EXPECT_EQ(list.LastIndex(), 5);
+  EXPECT_EQ(list.ListIndex(), 1);
+  EXPECT_EQ(changes, before) << "adding rows changes no selection";
+}
+
 TEST_F(ListBoxTest, ZeroWidthColumnsAreHiddenAndStarColumnsTakeTheRest) {
   EXPECT_EQ(list.ColumnWidth(0), 0);
   EXPECT_TRUE(list.isColumnHidden(0));
