@@ -2,6 +2,7 @@
 // follows, the origins of moved partial fetches, the capabilities it cannot pass.
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "core/modLog.h"
 #include "relay/ImapRelayShared.h"
@@ -110,10 +111,9 @@ std::string clsMessageMoverIMAP::AdjustFragmentResponse(const ImapResponse& resp
   }
 }
 
+// The whole rated message as the relay makes it in an answer.
 std::string clsMessageMoverIMAP::AppendHeader(const std::string& message, const std::string& rating) {
-  std::string renamed = message;
-  modRatingLines::RenameRatingFields(renamed);
-  return modRatingLines::AppendHeader(renamed, rating);
+  return RatedLayout::Of(message, rating).Piece(message, 0, 0, std::numeric_limits<int64_t>::max());
 }
 
 std::string clsMessageMoverIMAP::GetBodyFromResponse(const ImapResponse& response) {
