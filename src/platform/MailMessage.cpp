@@ -401,15 +401,6 @@ size_t MailMessage::ParseHeaders(std::string_view raw) {
   // CR before it belongs to the line end.
   const bool crOnly = raw.find('\n') == std::string_view::npos && raw.find('\r') != std::string_view::npos;
   const char eolChar = crOnly ? '\r' : '\n';
-  // Room for one field per line of the header block at once: a block of many short fields
-  // would otherwise hold the list twice while it grows.
-  size_t lines = 0;
-  for (size_t p = 0; p < raw.size(); ++lines) {
-    const size_t eol = raw.find(eolChar, p);
-    if (eol == p || (!crOnly && eol == p + 1 && raw[p] == '\r')) break;
-    p = eol == std::string_view::npos ? raw.size() : eol + 1;
-  }
-  headers_.reserve(std::min(lines, kMaxHeaders));
   bool open = false;  // the last header may take continuation lines
   auto finish = [&] {
     if (open) EraseLeadingBlanks(headers_.back().value);
