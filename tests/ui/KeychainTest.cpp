@@ -7,12 +7,11 @@
 #include <QEventLoop>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/App.h"
 #include "core/modSecretStore.h"
+#include "support/FileText.h"
 #include "support/QtTestEnv.h"
 #include "support/TestEnv.h"
 #include "ui/KeychainSecretStore.h"
@@ -24,13 +23,6 @@ const auto* const kQtCore = qttest::Install<QCoreApplication>();
 std::string Mode() {
   const char* mode = std::getenv("BRISKO_TEST_SECRET_SERVICE");
   return mode != nullptr ? mode : "";
-}
-
-std::string ReadLog(const TestEnv& env) {
-  std::ifstream in(env.LogFile());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 TEST(Keychain, PasswordsLiveInTheSecretService) {
@@ -69,7 +61,7 @@ TEST(Keychain, WithoutASecretServiceThePasswordIsKeptForTheRun) {
   modSecretStore::Install(store);
   EXPECT_FALSE(modSecretStore::StoreSMTPPassword("smtp.test", "me", "only-now"));
   EXPECT_EQ(modSecretStore::SMTPPassword("smtp.test", "me"), "only-now");
-  const std::string log = ReadLog(env);
+  const std::string log = testfiles::Slurp(env.LogFile());
   EXPECT_NE(log.find("SMTP password for smtp:me@smtp.test kept for this session only"), std::string::npos) << log;
   EXPECT_EQ(log.find("only-now"), std::string::npos) << log;
   modSecretStore::Install(nullptr);

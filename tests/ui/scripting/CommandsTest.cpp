@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "core/App.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
+#include "support/FileText.h"
 #include "support/Pop3Peers.h"
 #include "support/TestEnv.h"
 #include "ui/scripting/modScriptCommands.h"
@@ -40,13 +39,6 @@ std::string Headers(const std::vector<std::string>& lines) {
   std::string m;
   for (const auto& line : lines) m += line + "\r\n";
   return m + "Subject: s\r\nMessage-ID: <m@example.com>\r\n\r\nbody\r\n";
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class ScriptCommands : public ::testing::Test {
@@ -108,7 +100,7 @@ TEST_F(ScriptCommands, AddFriendsLogsEachAddressAndTheNewFriendCountsAtOnce) {
   EXPECT_EQ(modScriptCommands::AddFriends(Headers({"From: x@y.com", "To: a@x.com, b@y.org"}), true), "Ok.");
   EXPECT_EQ(Friends(), (std::vector<std::string>{"a@x.com", "b@y.org"}));
   EXPECT_TRUE(App::IsFriend("b@y.org"));
-  const std::string log = ReadFile(env.LogFile());
+  const std::string log = testfiles::Slurp(env.LogFile());
   EXPECT_NE(log.find("Error adding friend, a@x.com\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Added friend, b@y.org\n"), std::string::npos) << log;
 }
@@ -180,7 +172,7 @@ TEST_F(ScriptCommands, RatingAnswersTheVerboseVerdictAndLowersTheBusyCounter) {
   EXPECT_EQ(verdict, "Brisko rates this message as ham, ann@example.com is a friend");
   EXPECT_EQ(modBusy::TimerCount(), busy);
   // The verdict, then an empty line.
-  const std::string log = ReadFile(env.LogFile());
+  const std::string log = testfiles::Slurp(env.LogFile());
   EXPECT_NE(log.find("\n" + verdict + "\n\n"), std::string::npos) << log;
 }
 
