@@ -151,8 +151,7 @@ void Train(const fs::path& corpus, size_t perKind) {
   for (const char* kind : {"ham", "spam"}) {
     for (const auto& m : ReadFolder(corpus / "train" / kind, perKind))
       filter.AddToFilter(
-          m.text,
-          std::string(kind) == "spam" ? modDatabase::TrainingStatus::kBad : modDatabase::TrainingStatus::kCollected,
+          m.text, std::string(kind) == "spam" ? modDatabase::TrainingStatus::kBad : modDatabase::TrainingStatus::kGood,
           false);
   }
 }
@@ -313,9 +312,11 @@ void TrainingOne(const fs::path& corpus, const fs::path& work) {
   auto block = [&](const std::vector<Message>& messages, size_t from, size_t to, bool collecting = false) {
     std::vector<double> ms, cpu;
     for (size_t i = from; i < to; ++i) {
-      // As a relay does between two trainings: another table of the file changes.
+      // As a relay does between two trainings: another table of the file changes. A key of its
+      // own, since every message of the corpus is held already and would store nothing.
       if (collecting)
-        modDatabase::SaveTrainingMessage(messages[(i + 1) % messages.size()].text,
+        modDatabase::SaveTrainingMessage("Message-ID: <collected-" + std::to_string(i) + "@bench.test>\r\n" +
+                                             messages[(i + 1) % messages.size()].text,
                                          modDatabase::TrainingStatus::kCollected);
       const double c0 = CpuSeconds();
       const auto t0 = Clock::now();

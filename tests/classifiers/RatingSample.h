@@ -136,8 +136,7 @@ inline Sample Make(const fs::path& appFolder, int count) {
       const std::string tail = Words(g, HamWords(), 5);
       const std::string text = "From: t" + std::to_string(i) + "@train.test\r\nTo: me@home.org\r\nSubject: " +
                                subject + "\r\nContent-Type: text/plain\r\n\r\n" + body + tail + "\r\n";
-      filter.AddToFilter(text, spam ? modDatabase::TrainingStatus::kBad : modDatabase::TrainingStatus::kCollected,
-                         false);
+      filter.AddToFilter(text, spam ? modDatabase::TrainingStatus::kBad : modDatabase::TrainingStatus::kGood, false);
     }
   }
 
