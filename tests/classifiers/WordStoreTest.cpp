@@ -192,6 +192,10 @@ TEST(WordStore, CommitsToOtherTablesKeepTheSnapshot) {
   }
   other->Execute("UPDATE TotalMessages SET ham = 9");
   EXPECT_EQ(clsCorvian().TotalHam(), 9);
+  // A count that one trigger no longer keeps tells of nothing: changes are seen all the same.
+  ASSERT_TRUE(other->Execute("DROP TRIGGER GoodWordsChangedUPDATE"));
+  other->Execute("UPDATE GoodWords SET weight = 6 WHERE word = 'meeting'");
+  EXPECT_EQ(clsCorvian().FindGood("meeting"), 6);
 }
 
 // Writers save whole generations (every word at the generation's count); readers must
