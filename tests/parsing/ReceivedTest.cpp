@@ -294,16 +294,16 @@ TEST_F(Received, StandAloneHelpers) {
 
 namespace {
 
+std::string AddressOfLine(size_t i) { return "198.51." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); }
+
 // A trace of `lines` Received lines, line i sent from its own public address.
 std::string Trace(size_t lines) {
   std::string raw;
   for (size_t i = 0; i < lines; ++i)
-    raw += "Received: from h" + std::to_string(i) + " ([198.51." + std::to_string(i / 200) + "." +
-           std::to_string(i % 200 + 1) + "]) by mx" + std::to_string(i) + ".example.net with ESMTP; d\r\n";
+    raw += "Received: from h" + std::to_string(i) + " ([" + AddressOfLine(i) + "]) by mx" + std::to_string(i) +
+           ".example.net with ESMTP; d\r\n";
   return raw + "Subject: trace\r\n\r\nbody\r\n";
 }
-
-std::string AddressOfLine(size_t i) { return "198.51." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); }
 
 }  // namespace
 
