@@ -1,9 +1,10 @@
 #pragma once
 // The word-statistics tables of "brisko.data" (GoodWords, BadWords, TotalMessages) as
-// loaded by a filter: one immutable snapshot shared by every filter built while the file
-// did not change. A commit by any connection to the file (SQLite's data_version) or a
-// replaced file makes the next filter read the tables again. The three tables are read in
-// one read transaction, so a snapshot never mixes two saves.
+// loaded by a filter: one immutable snapshot shared by every filter built while they did not
+// change. A commit by any connection to the file (SQLite's data_version) that changed
+// the three tables, or any commit while the file counts no changes to them, or a replaced
+// file makes the next filter read the tables again. The three tables are read in one read
+// transaction, so a snapshot never mixes two saves.
 #include <cstdint>
 #include <memory>
 #include <optional>
