@@ -27,8 +27,9 @@ const Collection kReporting{"ReportingMessages", "SELECT status FROM ReportingMe
 const Collection kForwarding{"ForwardQueue", "SELECT messagestatus FROM ForwardQueue WHERE messageguid = ?",
                              "Error adding forwarding message, ("};
 
-bool Validated(const std::string& raw) {
-  if (modMailText::ValidateMessage(raw)) return true;
+// `message` is `raw` parsed: the collections parse each message once.
+bool Validated(const std::string& raw, const platform::MailMessage& message) {
+  if (modMailText::ValidateMessage(raw, message)) return true;
   modLog::Log("ValidateMessage() INVALID MESSAGE FORMAT!");
   return false;
 }
@@ -71,25 +72,26 @@ bool InsertTrainingRow(Database& db, const platform::MailMessage& message, const
 }  // namespace
 
 void SaveTrainingMessage(const std::string& rawMessage, TrainingStatus status) {
-  if (!Validated(rawMessage)) return;
+  const platform::MailMessage message(rawMessage);
+  if (!Validated(rawMessage, message)) return;
   auto db = OpenBriskoDatabase();
-  platform::MailMessage message(rawMessage);
   platform::NamedLockGuard lock("protectbrisko");
   InsertTrainingRow(*db, message, rawMessage, status);
 }
 
 bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingStatus status) {
-  if (!Validated(rawMessage)) return true;
+  const platform::MailMessage message(rawMessage);
+  if (!Validated(rawMessage, message)) return true;
   // Without it the duplicate test reads every collected message: a training would take
   // longer with each one stored.
   if (!db.Execute("CREATE INDEX IF NOT EXISTS TrainingMessagesByGuid ON TrainingMessages (messageguid)")) return false;
-  return InsertTrainingRow(db, platform::MailMessage(rawMessage), rawMessage, status);
+  return InsertTrainingRow(db, message, rawMessage, status);
 }
 
 void SaveReportingMessage(const std::string& rawMessage, const std::string& rating) {
-  if (!Validated(rawMessage)) return;
+  const platform::MailMessage message(rawMessage);
+  if (!Validated(rawMessage, message)) return;
   auto db = OpenBriskoDatabase();
-  platform::MailMessage message(rawMessage);
   const std::string subject = message.Subject();
   const std::string key = modUIDL::GetUIDL(message);
   const int excludedCountry = modMailText::MarkedAsCountryFault(rating) ? 1 : 0;
@@ -110,10 +112,10 @@ void SaveReportingMessage(const std::string& rawMessage, const std::string& rati
 }
 
 void SaveForwardingMessage(const std::string& rawMessage) {
-  if (!Validated(rawMessage)) return;
+  const platform::MailMessage message(rawMessage);
+  if (!Validated(rawMessage, message)) return;
   modLog::Log("Forward message validated");
   auto db = OpenBriskoDatabase();
-  platform::MailMessage message(rawMessage);
   std::string to;
   std::string cc;
   for (const auto& header : message.Headers()) {

@@ -8,9 +8,12 @@
 namespace modMailText {
 
 bool ValidateMessage(const std::string& raw) {
-  if (raw.find("\r\n\r\n") == std::string::npos) return false;
-  platform::MailMessage message(raw);
-  return message.HeaderCount() >= 3;
+  // A text without an empty line is refused before any parse.
+  return raw.find("\r\n\r\n") != std::string::npos && ValidateMessage(raw, platform::MailMessage(raw));
+}
+
+bool ValidateMessage(const std::string& raw, const platform::MailMessage& message) {
+  return raw.find("\r\n\r\n") != std::string::npos && message.HeaderCount() >= 3;
 }
 
 bool MarkedAsCountryFault(const std::string& text) { return text::Contains(text, "X-BRISKO-REASON: Country fault"); }

@@ -2,10 +2,14 @@
 // Tests and reductions of mail texts that the collections and the higher layers share.
 #include <string>
 
+#include "platform/MailMessage.h"
+
 namespace modMailText {
 
 // Whether the text is a message: an empty line after the headers and at least 3 header fields.
 bool ValidateMessage(const std::string& raw);
+// The same for a text its caller has parsed already (`message` is `raw` parsed).
+bool ValidateMessage(const std::string& raw, const platform::MailMessage& message);
 
 // Whether the text carries "X-BRISKO-REASON: Country fault" anywhere, letter case ignored.
 bool MarkedAsCountryFault(const std::string& text);
