@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   MainWindow::MainWindowInstance();
   // Ended from outside, the program quits as the Quit item does, without the question.
   app.QuitOnTerminationSignals([] {
+    App::RequestQuit();  // no window of the quit waits for a user who may be gone
     if (MainWindow* window = MainWindow::Instance()) {
       ui::CloseAllWindows(window);  // the settings window saves what it holds
       window->DeInitializeAndQuit();

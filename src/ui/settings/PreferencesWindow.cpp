@@ -220,12 +220,18 @@ bool PreferencesWindow::Event_CancelClose() {
   }
   m_bSavedForClose = true;
   if (failures.empty()) return false;
+  std::string hints;
+  for (const auto& failure : failures) hints += failure.Text() + "\r\n";
+  // Ended from outside (a logout): nobody may be there to close an error window, and the
+  // quit must not wait for one. What could not be saved is logged and given up.
+  if (App::Quitting()) {
+    modLog::Log("Error saving settings. " + hints + "The changes that could not be saved are lost.");
+    return false;
+  }
   // A second close that fails too lets the window go: the user was told what is lost.
   const bool giveUp = m_bSaveFailed;
   m_bSaveFailed = true;
   m_bSavedForClose = giveUp;
-  std::string hints;
-  for (const auto& failure : failures) hints += failure.Text() + "\r\n";
   hints += giveUp ? "The changes that could not be saved are lost.\r\n"
                   : "Your changes are still in the settings window. Close it again once the file can be written; "
                     "if it still cannot be, closing it gives them up.\r\n";
