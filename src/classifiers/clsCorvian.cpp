@@ -268,7 +268,7 @@ bool clsCorvian::Write(int tables, const Also& also) {
          db->Execute("INSERT INTO TotalMessages (total, spam, ham) VALUES (?, ?, ?)",
                      {m_nTotalMessages, m_nTotalSpam, m_nTotalHam});
   }
-  const int64_t changes = ok ? modWordTables::ChangeCount(*db) : -1;
+  const int64_t changes = ok ? modWordTables::CountedChanges(*db) : -1;
   if (ok) ok = db->Commit();
   if (!ok) {
     std::string reason = db->ErrorMessage();

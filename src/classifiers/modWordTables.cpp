@@ -112,6 +112,10 @@ int64_t ChangeCount(platform::Database& db) {
       kept->IdxField(2).IntegerValue() != 9) {
     return -1;
   }
+  return CountedChanges(db);
+}
+
+int64_t CountedChanges(platform::Database& db) {
   auto rs = db.Query("SELECT n FROM WordTableChanges");
   if (!modDatabase::IsValidRSwRecord(rs) || rs->IdxField(1).IsNull()) return -1;
   return rs->IdxField(1).IntegerValue();

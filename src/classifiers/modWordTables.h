@@ -50,6 +50,9 @@ std::shared_ptr<const Snapshot> Current();
 bool CountChanges(platform::Database& db);
 // The file's count of changes to the three tables; -1 when it keeps none.
 int64_t ChangeCount(platform::Database& db);
+// The same after CountChanges succeeded in this transaction: only the count is read, since
+// the triggers that keep it are known to stand.
+int64_t CountedChanges(platform::Database& db);
 
 // True when `snapshot` is what the file holds now (no commit since it was read or saved);
 // never reads the tables.
