@@ -156,10 +156,16 @@ bool WriteListFile(const std::filesystem::path& file, const std::vector<std::str
 
 std::optional<std::vector<std::string>> ReadListFile(const std::filesystem::path& file) {
   std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) return std::nullopt;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read no further than the limit, also when the file grows while it is read.
+  std::string content;
+  char buffer[64 * 1024];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    content.append(buffer, static_cast<size_t>(in.gcount()));
+    if (content.size() > kMaxListFileBytes) return std::nullopt;
+  }
   if (in.bad()) return std::nullopt;
   std::vector<std::string> lines;
   size_t start = 0;

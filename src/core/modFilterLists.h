@@ -34,8 +34,13 @@ bool Save(List list, const std::vector<int32_t>& deleteQueue, std::vector<Row>& 
 // False when the file cannot be created or written.
 bool WriteListFile(const std::filesystem::path& file, const std::vector<std::string>& entries, bool trim);
 
+// A list file is text that a person keeps or an export wrote: 16 MB holds far more entries
+// than a list is used with.
+constexpr std::uintmax_t kMaxListFileBytes = 16 * 1024 * 1024;
+
 // The lines of a list file without their line ends ("\n" or "\r\n"); a final line end starts
-// no further line. Nullopt when the file cannot be opened or read.
+// no further line. Nullopt when the file cannot be opened or read, is no plain file (a
+// folder, /dev/zero, a pipe) or holds more than kMaxListFileBytes: those are never read whole.
 std::optional<std::vector<std::string>> ReadListFile(const std::filesystem::path& file);
 
 }  // namespace modFilterLists

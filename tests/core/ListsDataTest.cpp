@@ -175,6 +175,15 @@ TEST_F(ListsData, ListFilesWriteAndReadEntryForEntry) {
   }
   EXPECT_FALSE(modFilterLists::ReadListFile(env_.Root() / "missing.txt").has_value());
   EXPECT_FALSE(modFilterLists::ReadListFile(env_.Root()).has_value());
+  // What is no plain file, or is larger than a list file can be, is never read whole.
+  EXPECT_FALSE(modFilterLists::ReadListFile("/dev/zero").has_value());
+  const auto fifo = env_.Root() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(modFilterLists::ReadListFile(fifo).has_value());
+  Spit(file, std::string(modFilterLists::kMaxListFileBytes, 'a'));
+  EXPECT_EQ(modFilterLists::ReadListFile(file)->size(), 1u);
+  Spit(file, std::string(modFilterLists::kMaxListFileBytes + 1, 'a'));
+  EXPECT_FALSE(modFilterLists::ReadListFile(file).has_value());
   EXPECT_FALSE(modFilterLists::WriteListFile(env_.Root() / "no" / "such" / "folder.txt", {"a"}, false));
 }
 

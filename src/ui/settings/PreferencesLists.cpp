@@ -116,25 +116,13 @@ void ExportList(ui::ListBox* lb, const ExportNames& names) {
   }
 }
 
-// A list file is text that a person keeps or an export wrote: 16 MB holds far more entries
-// than a list is used with. A larger file, or one that is no plain file (/dev/zero, a pipe),
-// would be read without end or without need, so it is refused before reading.
-constexpr std::uintmax_t kMaxImportBytes = 16 * 1024 * 1024;
-
-bool Importable(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return false;
-  const std::uintmax_t size = std::filesystem::file_size(file, ec);
-  return !ec && size <= kMaxImportBytes;
-}
-
 // Appends each line of a chosen file that the list does not hold yet; false when nothing was
 // read (cancelled, or the file could not be opened or is refused).
 bool ImportList(ui::ListBox* lb, const char* title) {
   auto file = ui::CurrentRunner().ChooseFileToOpen(
       {.title = title, .prompt = "Select Import File", .folder = "/", .suggestedName = {}, .filter = {}});
   if (!file) return false;
-  auto lines = Importable(*file) ? modFilterLists::ReadListFile(*file) : std::nullopt;
+  auto lines = modFilterLists::ReadListFile(*file);
   if (!lines) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(*file, ec);
