@@ -88,8 +88,7 @@ int32_t clsCorvian::WordCounts::Find(const std::string& word) const {
 
 void clsCorvian::WordCounts::Store(const std::string& word, int64_t count) {
   int32_t current = Find(word);
-  Set(word, current == 0 ? static_cast<int32_t>(std::clamp<int64_t>(count, INT32_MIN, INT32_MAX))
-                         : modWordTables::AddCapped(current, count));
+  Set(word, current == 0 ? modWordTables::ToInt32(count) : modWordTables::AddCapped(current, count));
 }
 
 void clsCorvian::WordCounts::Set(const std::string& word, int32_t count) {

@@ -1,6 +1,5 @@
 #include "classifiers/modCorvianLists.h"
 
-#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -36,9 +35,6 @@ std::string ToAscii(const std::string& text) {
   }
   return out;
 }
-
-// A count as the filter's totals hold it.
-int32_t WholeTotal(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 std::mutex g_hookMutex;
 std::function<void()> g_before;
@@ -89,9 +85,9 @@ std::vector<WordRow> LoadWordList(WordList list) {
     auto after = std::make_shared<modWordTables::Snapshot>(*kept);
     after->changes = changes;
     after->hasStats = true;
-    after->totalMessages = WholeTotal(total);
-    after->totalSpam = WholeTotal(spam);
-    after->totalHam = WholeTotal(ham);
+    after->totalMessages = modWordTables::ToInt32(total);
+    after->totalSpam = modWordTables::ToInt32(spam);
+    after->totalHam = modWordTables::ToInt32(ham);
     modWordTables::Saved(std::move(after));
   }
   return rows;

@@ -34,10 +34,6 @@ Cache& TheCache() {
 }
 std::atomic<bool> g_afresh{false};
 
-int32_t ToInt32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
 bool LoadWords(platform::Database& db, const char* sql, WordCounts& counts, bool& exact) {
   size_t rows = 0;
   exact = true;
@@ -73,6 +69,8 @@ std::shared_ptr<const Snapshot> Load(platform::Database& db) {
   return snapshot;
 }
 }  // namespace
+
+int32_t ToInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 int32_t AddCapped(int32_t current, int64_t count) {
   return ToInt32(std::min<int64_t>(static_cast<int64_t>(current) + count, kCountCap));

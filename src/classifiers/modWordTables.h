@@ -69,6 +69,8 @@ void Saved(std::shared_ptr<const Snapshot> after);
 // count, a present one adds it with the sum capped at 65536.
 void Store(WordCounts& counts, const std::string& word, int64_t count);
 int32_t AddCapped(int32_t current, int64_t count);
+// A stored count or total as a snapshot holds it: clamped to 32 bits.
+int32_t ToInt32(int64_t v);
 
 // Reads the tables from the file at every Current() instead of keeping a snapshot (the
 // way to compare both in benchmarks and tests).
