@@ -57,6 +57,9 @@ class clsMessageMoverIMAP : public clsMessageMover {
   // How the relay rated the first piece of the message with this UID: later pieces are cut
   // from the rated message it makes.
   void RememberLayout(int64_t uid, RatedLayout layout);
+  // A SELECT or EXAMINE of another mailbox: UIDs name other messages there, so the layouts
+  // kept by UID are forgotten (a mailbox given as a literal is taken as another).
+  void NoteSelectedMailbox(const std::string& request);
 
   // The message with the rating lines before its first "Subject:" line that follows a line
   // end (at its start when there is none); rating lines the message already carried are
@@ -167,6 +170,7 @@ class clsMessageMoverIMAP : public clsMessageMover {
   std::vector<PartialFetch> m_partials;
   // How the first pieces of messages were rated in this session (by UID).
   std::unordered_map<int64_t, RatedLayout> m_layouts;
+  std::string m_strSelectedMailbox;        // as the client named it, for the layouts above
   std::string m_strAuthTag;                // an AUTHENTICATE exchange is under way
   bool m_bMaskCommand = false;             // the rest of the current command is a secret
   int m_nOwnBodyAnswers = 0;               // answers to our own body requests still to swallow

@@ -121,6 +121,17 @@ void clsMessageMoverIMAP::RememberLayout(int64_t uid, RatedLayout layout) {
   m_layouts[uid] = std::move(layout);
 }
 
+void clsMessageMoverIMAP::NoteSelectedMailbox(const std::string& request) {
+  size_t next = 0;
+  FirstToken(request, next);  // the tag
+  FirstToken(request, next);  // the command
+  std::string mailbox = request.substr(next);
+  while (!mailbox.empty() && (mailbox.back() == '\n' || mailbox.back() == '\r')) mailbox.pop_back();
+  const bool literal = !mailbox.empty() && mailbox.back() == '}';
+  if (literal || mailbox != m_strSelectedMailbox) m_layouts.clear();
+  m_strSelectedMailbox = literal ? std::string() : mailbox;
+}
+
 // The last partial range of the whole message in a rated request, from origin 0: the count
 // the client wants of each first piece.
 void clsMessageMoverIMAP::NotePartialStart(const std::string& tag, const std::string& request) {
@@ -169,6 +180,7 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece) {
         return;
       }
       if (command == "AUTHENTICATE") m_strAuthTag = tag;
+      if (command == "SELECT" || command == "EXAMINE") NoteSelectedMailbox(piece.text);
       if (IsFetchRequest(piece.text) || IsHeaderRequest(piece.text)) {
         NotePartialStart(tag, piece.text);
         piece.text = AdjustRequestedByteCount(piece.text);

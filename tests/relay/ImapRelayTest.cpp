@@ -339,6 +339,39 @@ TEST_F(ImapRelay, PartialFetchFromTheStartIsWidenedRatedAndCutToTheCountAsked) {
             "* 9 FETCH (UID 4711 BODY[]<2048> " + Literal(m.substr(1928, 8196)) + ")\r\nA13 OK done\r\n");
 }
 
+// UIDs name messages of the selected mailbox: after another mailbox is selected, a later piece
+// of a message with the same UID is that mailbox's and passes unmoved; selecting the same
+// mailbox again keeps what the relay knows of its messages.
+TEST_F(ImapRelay, LaterPiecesFollowTheSelectedMailbox) {
+  std::string body;
+  for (int i = 0; body.size() < 30000; ++i) body += std::to_string(i) + " ";
+  const std::string m = Message(4711, body);
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    if (cmd.rfind("SELECT ", 0) == 0) return {"* 1 EXISTS\r\n" + tag + " OK [READ-WRITE] SELECT completed\r\n"};
+    if (cmd == "UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.8196>)")
+      return {"* 9 FETCH (UID 4711 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m.substr(0, 8196)) +
+              ")\r\n" + tag + " OK done\r\n"};
+    const std::regex partial(R"(UID FETCH 4711 \(BODY.PEEK\[\]<(\d+)\.(\d+)>\))");
+    std::smatch p;
+    if (std::regex_match(cmd, p, partial))
+      return {"* 9 FETCH (UID 4711 BODY[]<" + std::string(p[1]) + "> " +
+              Literal(m.substr(std::stoul(p[1]), std::stoul(p[2]))) + ")\r\n" + tag + " OK done\r\n"};
+    return {tag + " BAD unexpected\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  s.Ask("S1", "SELECT INBOX");
+  s.Ask("A1", "UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.2048>)");
+  s.Ask("S2", "SELECT INBOX");
+  // Still the rated message of INBOX: the piece comes from 120 bytes earlier in the server's.
+  EXPECT_EQ(s.Ask("A2", "UID FETCH 4711 (BODY.PEEK[]<2048.1000>)"),
+            "* 9 FETCH (UID 4711 BODY[]<2048> " + Literal(m.substr(1928, 1000)) + ")\r\nA2 OK done\r\n");
+  s.Ask("S3", "SELECT Archive");
+  EXPECT_EQ(s.Ask("A3", "UID FETCH 4711 (BODY.PEEK[]<2048.1000>)"),
+            "* 9 FETCH (UID 4711 BODY[]<2048> " + Literal(m.substr(2048, 1000)) + ")\r\nA3 OK done\r\n");
+}
+
 TEST_F(ImapRelay, SessionEndsWhenEitherSideGoes) {
   {
     ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
