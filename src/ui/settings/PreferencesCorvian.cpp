@@ -430,11 +430,11 @@ struct PreferencesWindow::CorvianWorker {
   std::jthread thread;  // last: joined before the fields it writes go
 };
 
-void PreferencesWindow::RunCorvianWork(std::function<std::function<void()>()> work, bool waitCursor) {
+void PreferencesWindow::RunCorvianWork(std::function<std::function<void()>()> work) {
   SetCorvianWorking(true);
   QPointer<PreferencesWindow> self(this);
   auto worker = std::make_shared<CorvianWorker>();
-  if (waitCursor) worker->cursor = std::make_unique<ui::WaitCursor>();
+  worker->cursor = std::make_unique<ui::WaitCursor>();
   m_corvianWorker = worker;
   worker->thread = std::jthread([self, worker = worker.get(), work = std::move(work)] {
     try {
@@ -501,8 +501,7 @@ void PreferencesWindow::TrainSelected(modDatabase::TrainingStatus kind) {
           if (!asBad) LoadFriends();
           if (result.reportingChanged || move) LoadReportingMessages();
         };
-      },
-      true);
+      });
 }
 
 void PreferencesWindow::TrainGoodBevelButton_Action() { TrainSelected(modDatabase::TrainingStatus::kGood); }
@@ -538,27 +537,18 @@ void PreferencesWindow::TrainTestBevelButton_Action() {
   }
   // Rated on the worker: a rating can wait seconds for DNS answers.
   const std::string text = TrainingPreviewEditField() ? TrainingPreviewEditField()->Text() : "";
-  RunCorvianWork(
-      [this, text]() -> std::function<void()> {
-        std::string verdict = modRatingHelper::RateEmail(text, true);
-        return [this, verdict = std::move(verdict)] {
-          if (!Closing()) ShowTestVerdict(verdict);
-        };
-      },
-      true);
+  RunCorvianWork([this, text]() -> std::function<void()> {
+    std::string verdict = modRatingHelper::RateEmail(text, true);
+    return [this, verdict = std::move(verdict)] {
+      if (!Closing()) ShowTestVerdict(verdict);
+    };
+  });
 }
 
 void PreferencesWindow::ShowTestVerdict(const std::string& verdict) {
   TextProperty* window = TextProperty::TextPropertyInstance();
   window->SetText(verdict);
   ui::CurrentRunner().RunModal(*window);
-}
-
-std::string PreferencesWindow::TestRate() {
-  if (TrainingListBox() == nullptr || TrainingListBox()->ListIndex() == -1) return "";
-  ui::WaitCursor wait;
-  const std::string text = TrainingPreviewEditField() ? TrainingPreviewEditField()->Text() : "";
-  return modRatingHelper::RateEmail(text, true);
 }
 
 // --- Paste Good and Paste Bad ------------------------------------------------------------

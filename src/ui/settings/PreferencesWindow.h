@@ -530,7 +530,6 @@ class PreferencesWindow : public ui::Window {
   void HighLightBadword(const std::string& text);
   void LoadTrainingMessages();
   void DisplayTrainingMessage(int32_t messageNumber);
-  std::string TestRate();
 
   // --- Report abuse (PreferencesReport.cpp) -----------------------------------------------
   void LoadReportingMessages();
@@ -611,8 +610,9 @@ class PreferencesWindow : public ui::Window {
   // After both lists were reloaded: the queued keys are done or stale.
   void ForgetDeletedWords();
   void SetCorvianWorking(bool working);
-  // Runs work on the worker; the function it returns runs on the GUI thread afterwards.
-  void RunCorvianWork(std::function<std::function<void()>()> work, bool waitCursor);
+  // Runs work on the worker under a wait cursor; the function it returns runs on the GUI
+  // thread afterwards.
+  void RunCorvianWork(std::function<std::function<void()>()> work);
   // Applies the worker's result on the GUI thread, once.
   void ApplyCorvianWork();
   void ShowTestVerdict(const std::string& verdict);
