@@ -174,7 +174,7 @@ TEST_F(Pop3RelayE2E, PlainFetchMatchesTheDirectFetchButForTheRatingLines) {
   const Mailbox direct = Pop3Client("127.0.0.1", dovecot.Pop3Port()).FetchAll(dovecot.User(), dovecot.Password());
   ASSERT_EQ(direct.messages.size(), fixtures_.size() + 4);
 
-  auto listener = pop3test::StartListener(0, "127.0.0.1", dovecot.Pop3Port());
+  auto listener = pop3test::StartListener(modAccounts::AccountType::Pop3, "127.0.0.1", dovecot.Pop3Port());
   ASSERT_TRUE(listener->IsListening());
   const Mailbox relayed =
       Pop3Client("127.0.0.1", listener->ListeningPort()).FetchAll(dovecot.User(), dovecot.Password());
@@ -242,10 +242,10 @@ TEST_F(Pop3RelayE2E, BothRelaysRateTheSameBytes) {
   dovecot.AddMessage("From: a@example.org\rX-BRISKO-RATING: HAM\r\nSubject: bare CR\r\n\r\nbody\r\n");
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
   RatedBytes rated;
-  auto pop3 = pop3test::StartListener(0, "127.0.0.1", dovecot.Pop3Port());
+  auto pop3 = pop3test::StartListener(modAccounts::AccountType::Pop3, "127.0.0.1", dovecot.Pop3Port());
   Pop3Client("127.0.0.1", pop3->ListeningPort()).FetchAll(dovecot.User(), dovecot.Password());
   const std::vector<std::string> byPop3 = rated.Take();
-  auto imap = pop3test::StartListener(2, "127.0.0.1", dovecot.ImapPort());
+  auto imap = pop3test::StartListener(modAccounts::AccountType::Imap, "127.0.0.1", dovecot.ImapPort());
   FetchAllOverImap(imap->ListeningPort(), dovecot.User(), dovecot.Password());
   const std::vector<std::string> byImap = rated.Take();
   ASSERT_EQ(byPop3.size(), count + 2);
@@ -265,12 +265,14 @@ TEST_F(Pop3RelayE2E, TlsToTheServerIsVerified) {
   platform::SetExtraCAFile(good.CAFile().string());
 
   const Mailbox direct = Pop3Client("127.0.0.1", good.Pop3Port()).FetchAll(good.User(), good.Password());
-  auto listener = pop3test::StartListener(1, testsupport::Dovecot::Host(), good.Pop3sPort());
+  auto listener =
+      pop3test::StartListener(modAccounts::AccountType::Pop3Tls, testsupport::Dovecot::Host(), good.Pop3sPort());
   ExpectRelayed(direct, Pop3Client("127.0.0.1", listener->ListeningPort()).FetchAll(good.User(), good.Password()));
 
   // A certificate for another host: the client's connection ends without a greeting.
   platform::SetExtraCAFile(wrongHost.CAFile().string());
-  auto refused = pop3test::StartListener(1, testsupport::Dovecot::Host(), wrongHost.Pop3sPort());
+  auto refused =
+      pop3test::StartListener(modAccounts::AccountType::Pop3Tls, testsupport::Dovecot::Host(), wrongHost.Pop3sPort());
   Pop3Client client("127.0.0.1", refused->ListeningPort());
   EXPECT_EQ(client.Line(), "");
   platform::SetExtraCAFile("");
@@ -285,7 +287,7 @@ TEST_F(Pop3RelayE2E, CollectionsFillAsTheSwitchesSay) {
     auto rs = modDatabase::OpenBriskoDatabase()->Query(std::string("SELECT COUNT(*) AS n FROM ") + table, {});
     return rs ? rs->Field("n").IntegerValue() : -1;
   };
-  auto listener = pop3test::StartListener(0, "127.0.0.1", dovecot.Pop3Port());
+  auto listener = pop3test::StartListener(modAccounts::AccountType::Pop3, "127.0.0.1", dovecot.Pop3Port());
 
   Pop3Client("127.0.0.1", listener->ListeningPort()).FetchAll(dovecot.User(), dovecot.Password());
   EXPECT_EQ(count("TrainingMessages"), 0);
@@ -315,7 +317,7 @@ TEST_F(Pop3RelayE2E, TenClientsAtOnceAreEachServed) {
   FillMailbox(dovecot);
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
   const Mailbox direct = Pop3Client("127.0.0.1", dovecot.Pop3Port()).FetchAll(dovecot.User(), dovecot.Password());
-  auto listener = pop3test::StartListener(0, "127.0.0.1", dovecot.Pop3Port());
+  auto listener = pop3test::StartListener(modAccounts::AccountType::Pop3, "127.0.0.1", dovecot.Pop3Port());
   std::vector<std::future<Mailbox>> fetches;
   for (int i = 0; i < 10; ++i)
     fetches.push_back(std::async(std::launch::async, [&] {
@@ -329,7 +331,7 @@ TEST_F(Pop3RelayE2E, RealClientsReceiveRatedMessagesAndNoPasswordIsLogged) {
   testsupport::Dovecot dovecot;
   dovecot.AddMessage("From: a@example.org\r\nSubject: for clients\r\n\r\nhello\r\n.dot\r\n");
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
-  auto listener = pop3test::StartListener(0, "127.0.0.1", dovecot.Pop3Port());
+  auto listener = pop3test::StartListener(modAccounts::AccountType::Pop3, "127.0.0.1", dovecot.Pop3Port());
   const std::string port = std::to_string(listener->ListeningPort());
   const std::string expected = "From: a@example.org\r\n" + kRated + "Subject: for clients\r\n\r\nhello\r\n.dot\r\n";
 
@@ -363,7 +365,7 @@ TEST_F(Pop3RelayE2E, RealClientsReceiveRatedMessagesAndNoPasswordIsLogged) {
   const std::string large = "From: a@example.org\r\nSubject: large\r\n\r\n" + std::string(kThreshold + 10, 'L') + "\r\n";
   big.AddMessage(large);
   ASSERT_TRUE(big.Start()) << big.Error();
-  auto bigListener = pop3test::StartListener(0, "127.0.0.1", big.Pop3Port());
+  auto bigListener = pop3test::StartListener(modAccounts::AccountType::Pop3, "127.0.0.1", big.Pop3Port());
   EXPECT_EQ(RunCommand("curl -s --max-time 30 pop3://test:secret@127.0.0.1:" +
                        std::to_string(bigListener->ListeningPort()) + "/1"),
             large);

@@ -116,7 +116,7 @@ TEST_F(ImapDovecot, ImaplibAndCurlReceiveRatedMessagesWithFittingCounts) {
   ASSERT_EQ(direct.count("whole"), 1u);
   ASSERT_EQ(direct.at("whole").size(), kMessages.size());
 
-  auto listener = pop3test::StartListener(2, "127.0.0.1", dovecot.ImapPort());
+  auto listener = pop3test::StartListener(modAccounts::AccountType::Imap, "127.0.0.1", dovecot.ImapPort());
   ASSERT_TRUE(listener->IsListening());
   const int port = listener->ListeningPort();
   const Mailbox relayed = FetchWithImaplib(port, dovecot.User(), dovecot.Password());
@@ -153,12 +153,14 @@ TEST_F(ImapDovecot, TlsToTheServerIsVerified) {
   platform::SetExtraCAFile(good.CAFile().string());
   const Mailbox direct = FetchWithImaplib(good.ImapPort(), good.User(), good.Password());
   ASSERT_EQ(direct.count("whole"), 1u);
-  auto listener = pop3test::StartListener(3, testsupport::Dovecot::Host(), good.ImapsPort());
+  auto listener =
+      pop3test::StartListener(modAccounts::AccountType::ImapTls, testsupport::Dovecot::Host(), good.ImapsPort());
   ExpectRelayed(direct, FetchWithImaplib(listener->ListeningPort(), good.User(), good.Password()));
 
   // A certificate for another host: the client's connection ends without a greeting.
   platform::SetExtraCAFile(wrongHost.CAFile().string());
-  auto refused = pop3test::StartListener(3, testsupport::Dovecot::Host(), wrongHost.ImapsPort());
+  auto refused =
+      pop3test::StartListener(modAccounts::AccountType::ImapTls, testsupport::Dovecot::Host(), wrongHost.ImapsPort());
   platform::TcpSocket client;
   client.Address = "127.0.0.1";
   client.Port = refused->ListeningPort();
@@ -171,7 +173,7 @@ TEST_F(ImapDovecot, StartTlsIsRefusedAndFetchmailFetchesWithItsDefaults) {
   testsupport::Dovecot dovecot;
   for (const auto& m : kMessages) dovecot.AddMessage(m);
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
-  auto listener = pop3test::StartListener(2, "127.0.0.1", dovecot.ImapPort());
+  auto listener = pop3test::StartListener(modAccounts::AccountType::Imap, "127.0.0.1", dovecot.ImapPort());
   const std::string port = std::to_string(listener->ListeningPort());
 
   // The client's side stays plain: STARTTLS is neither offered nor passed on, and the session

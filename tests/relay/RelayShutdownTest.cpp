@@ -13,7 +13,7 @@ TEST(RelayShutdown, RunningRelaysAreStoppedAndJoined) {
   pop3test::KeepDnsOnLoopback();
   pop3test::ScriptedServer server;
   server.script["NOOP"] = {"+OK\r\n"};
-  auto listener = pop3test::StartListener(0, "127.0.0.1", server.Port());
+  auto listener = pop3test::StartListener(modAccounts::AccountType::Pop3, "127.0.0.1", server.Port());
   ASSERT_TRUE(listener->IsListening());
   platform::TcpSocket client;
   client.Address = "127.0.0.1";

@@ -372,7 +372,7 @@ TEST_F(ForwardTest, FetchedThroughThePop3RelayAndForwarded) {
   App::LoadFriends();
   ASSERT_TRUE(App::IsFriend("friend@sender.org"));
 
-  auto listener = pop3test::StartListener(0, "127.0.0.1", dovecot.Pop3Port());
+  auto listener = pop3test::StartListener(modAccounts::AccountType::Pop3, "127.0.0.1", dovecot.Pop3Port());
   ASSERT_TRUE(listener->IsListening());
   const auto fetch =
       pop3test::FetchThroughRelay(listener->ListeningPort(), dovecot.User(), dovecot.Password(), {1}, true);

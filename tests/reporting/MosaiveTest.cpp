@@ -122,7 +122,7 @@ TEST_F(MosaiveTest, HamsFetchedThroughThePop3RelayAreStoredOnce) {
   testsupport::Dovecot dovecot;
   dovecot.AddMessage(message);
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
-  auto listener = pop3test::StartListener(0, "127.0.0.1", dovecot.Pop3Port());
+  auto listener = pop3test::StartListener(modAccounts::AccountType::Pop3, "127.0.0.1", dovecot.Pop3Port());
   for (int round = 0; round < 2; ++round) {
     const auto fetch =
         pop3test::FetchThroughRelay(listener->ListeningPort(), dovecot.User(), dovecot.Password(), {1}, true);

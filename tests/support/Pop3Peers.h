@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/modAccounts.h"
 #include "platform/Net.h"
 #include "relay/clsMessageMoverPOP.h"
 #include "relay/clsServerSocket.h"
@@ -244,13 +245,14 @@ class RelaySession : public MoverSession<clsMessageMoverPOP> {
 };
 
 // An account listener on a free loopback port relaying to `host`:`port` as account `type`.
-inline std::unique_ptr<clsServerSocket> StartListener(int type, const std::string& host, int port) {
+inline std::unique_ptr<clsServerSocket> StartListener(modAccounts::AccountType type, const std::string& host,
+                                                      int port) {
   auto listener = std::make_unique<clsServerSocket>();
   listener->MinimumSocketsAvailable(2);
   listener->MaximumSocketsConnected(10);
   listener->Port(0);
   listener->EmailAddress("test@example.org");
-  listener->Type(type);
+  listener->Type(static_cast<int32_t>(type));
   listener->ServerURL(host);
   listener->ServerPort(port);
   listener->Listen();
