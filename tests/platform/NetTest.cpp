@@ -71,20 +71,35 @@ TEST(Net, EchoOverLoopbackAndPeerClose) {
   EXPECT_FALSE(s.Write("more"));
 }
 
-TEST(Net, PollWithALimitLeavesTheRestForLaterCalls) {
+// A peer on loopback that sends about 600 KB of numbers and hangs up, and a socket connected
+// to it.
+struct SendingPeer {
+  SendingPeer() {
+    EXPECT_TRUE(listener.Listen(0));
+    for (int i = 0; sent.size() < 600000; ++i) sent += std::to_string(i) + ",";
+    server = std::thread([this] {
+      auto c = listener.Accept(5000);
+      ASSERT_NE(c, nullptr);
+      c->Write(sent);
+      c->Close();
+    });
+    s.Address = "127.0.0.1";
+    s.Port = listener.Port();
+  }
+  ~SendingPeer() {
+    if (server.joinable()) server.join();
+  }
   TcpListener listener;
-  ASSERT_TRUE(listener.Listen(0));
   std::string sent;
-  for (int i = 0; sent.size() < 600000; ++i) sent += std::to_string(i) + ",";
-  std::thread server([&] {
-    auto c = listener.Accept(5000);
-    ASSERT_NE(c, nullptr);
-    c->Write(sent);
-    c->Close();
-  });
+  std::thread server;
   TcpSocket s;
-  s.Address = "127.0.0.1";
-  s.Port = listener.Port();
+};
+
+TEST(Net, PollWithALimitLeavesTheRestForLaterCalls) {
+  SendingPeer peer;
+  TcpSocket& s = peer.s;
+  const std::string& sent = peer.sent;
+  std::thread& server = peer.server;
   ASSERT_TRUE(s.ConnectAndWait(5000));
   std::string got;
   for (int calls = 0; s.LastErrorCode() == 0 && calls < 1000; ++calls) {
@@ -134,19 +149,10 @@ TEST(Net, PiecesGoOutInOrderAsOneTextAndReadIntoAppends) {
 }
 
 TEST(Net, ReadIntoWithALimitLeavesTheRestWithThePeer) {
-  TcpListener listener;
-  ASSERT_TRUE(listener.Listen(0));
-  std::string sent;
-  for (int i = 0; sent.size() < 600000; ++i) sent += std::to_string(i) + ",";
-  std::thread server([&] {
-    auto c = listener.Accept(5000);
-    ASSERT_NE(c, nullptr);
-    c->Write(sent);
-    c->Close();
-  });
-  TcpSocket s;
-  s.Address = "127.0.0.1";
-  s.Port = listener.Port();
+  SendingPeer peer;
+  TcpSocket& s = peer.s;
+  const std::string& sent = peer.sent;
+  std::thread& server = peer.server;
   ASSERT_TRUE(s.ConnectAndWait(5000));
   server.join();  // everything sent lies in the socket's buffers
   std::string got = "kept:";
