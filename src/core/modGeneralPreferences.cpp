@@ -159,8 +159,11 @@ bool Save(const GeneralPreferences& prefs) {
 bool RemoveForwardedMessages() {
   platform::NamedLockGuard lock(kBriskoLock);
   auto db = modDatabase::OpenBriskoDatabase();
-  const bool ok = db->Execute("DELETE FROM ForwardQueue WHERE  messagestatus = ?",
-                              {modDatabase::Stored(modDatabase::ForwardStatus::kForwarded)});
+  // Given-up rows go too: kept, each would hold its whole message, and its key would keep the
+  // same message from being queued again.
+  const bool ok = db->Execute("DELETE FROM ForwardQueue WHERE messagestatus IN (?, ?)",
+                              {modDatabase::Stored(modDatabase::ForwardStatus::kForwarded),
+                               modDatabase::Stored(modDatabase::ForwardStatus::kGivenUp)});
   db->Commit();
   db->Close();
   return ok;

@@ -53,7 +53,7 @@ GeneralPreferences Load();
 bool Save(const GeneralPreferences& prefs);
 
 // "brisko.data" upkeep, each under "protectbrisko".
-// Deletes the forwarded rows (status 1) of ForwardQueue; false when the statement failed.
+// Deletes the forwarded and the given-up rows of ForwardQueue; false when the statement failed.
 bool RemoveForwardedMessages();
 // Compacts the file with VACUUM outside any transaction, logging before and after; a
 // failure is logged with SQLite's error. Raises the busy counter while it runs.

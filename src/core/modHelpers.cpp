@@ -204,6 +204,16 @@ void ShowErrorDialog(const std::string& errorText, const std::string& hintsText)
       Qt::BlockingQueuedConnection);
 }
 
+void PostErrorDialog(const std::string& errorText, const std::string& hintsText) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || OnGuiThread()) {
+    ShowErrorDialog(errorText, hintsText);
+    return;
+  }
+  QMetaObject::invokeMethod(
+      app, [errorText, hintsText] { services::ShowErrorWindow(errorText, hintsText); }, Qt::QueuedConnection);
+}
+
 namespace {
 // What the user can do about a data file that cannot be used.
 std::string UnusableHints(const modDatabase::WriteFailure& failure) {

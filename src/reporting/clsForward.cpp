@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -10,10 +11,12 @@
 #include "core/modAssert.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
+#include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "dns/clsDNS.h"
 #include "dns/modDNSHelpers.h"
 #include "platform/Database.h"
+#include "platform/Idna.h"
 #include "platform/MailMessage.h"
 #include "platform/NamedLock.h"
 #include "platform/Net.h"
@@ -28,6 +31,12 @@ using modDatabase::Stored;
 
 std::mutex g_liveMutex;
 std::set<clsForward*> g_live;  // the turns under way, for StopAll
+
+// Forwarding stopped by a failed write, and the rows an exchanger accepted whose mark could
+// not be written: never sent again by this process, and marked first at the next turn.
+std::mutex g_writeMutex;
+bool g_stoppedByWrite = false;
+std::set<std::pair<std::filesystem::path, int64_t>> g_unrecorded;
 
 int64_t SecondsSince1970() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -83,24 +92,40 @@ bool clsForward::Initialize() {
       m_strEmailAddress = rs->Field("emailaddress").StringValue();
       const int64_t port = rs->Field("serverport").IntegerValue();
       m_nPort = port > 0 && port < 65536 ? static_cast<int>(port) : 25;
-      const std::string address = text::Trim(m_strEmailAddress);
-      if (!modSMTPWire::IsPlainAddress(address)) {
-        m_strStatus = "Forward, the forward-to address is not a plain address";
-        modLog::Log(m_strStatus);
-      } else {
-        m_strEmailAddress = address;
-        // The exchanger of the recipient's own domain, not of its registered domain.
-        const std::string domain = text::Lower(address.substr(address.rfind('@') + 1));
-        modLog::Log("Looking up MX for " + domain);
-        result = FindExchangers(domain);
-        if (result) m_strStatus = "Initialized...";
-      }
+      rs.reset();
+      db->Close();
+      m_bForwardingOn = true;
+      result = UseAddress(text::Trim(m_strEmailAddress));
+      if (result) m_strStatus = "Initialized...";
     }
   } catch (...) {
     modLog::Log("Exception, clsForward.Initialize()");
     result = false;
   }
+  // Rows that wait for an address that cannot be used or a domain that cannot be found count
+  // that as a failed attempt, as they would an exchanger that cannot be reached: none waits
+  // forever.
+  if (!result && m_bForwardingOn) CountFailedTurn();
   return result;
+}
+
+// The address as its domain's exchangers take it, the domain in its ASCII form, and the
+// domain's exchangers.
+bool clsForward::UseAddress(const std::string& address) {
+  const size_t at = address.rfind('@');
+  const std::string domain =
+      at == std::string::npos ? std::string() : platform::DomainToAscii(address.substr(at + 1));
+  const std::string ascii = domain.empty() ? address : address.substr(0, at + 1) + domain;
+  if (!modSMTPWire::IsPlainAddress(ascii)) {
+    m_strStatus = "Forward, the forward-to address is not a plain address";
+    modLog::Log(m_strStatus);
+    return false;
+  }
+  m_strEmailAddress = ascii;
+  // The exchanger of the recipient's own domain, not of its registered domain.
+  const std::string lookedUp = text::Lower(domain);
+  modLog::Log("Looking up MX for " + lookedUp);
+  return FindExchangers(lookedUp);
 }
 
 // The domain's exchangers (the resolver gives them by preference); without MX records the
@@ -156,32 +181,16 @@ void clsForward::ForwardEmail() {
   std::unique_ptr<platform::Database> db = modDatabase::OpenBriskoDatabase();
   modAssert::Assert(db != nullptr, "Error opening Brisko database.");
   m_db = db.get();
-  const std::vector<int64_t> numbers = db ? DueMessages() : std::vector<int64_t>{};
+  // What was accepted before and could not be marked is marked first: nothing else goes
+  // while that cannot be written.
+  const std::vector<int64_t> numbers = db && RecordEarlierAcceptances() ? DueMessages() : std::vector<int64_t>{};
   if (numbers.empty()) modLog::Log("Forward, no items to forward.");
   for (const int64_t number : numbers) {
     if (m_stop.Requested()) {
       modLog::Log("Forwarding stopped; the queue waits for the next turn.");
       break;
     }
-    // Read again: the row may have been sent or removed since the list was made.
-    auto rs = db->Query("SELECT messagecontent, attempts FROM ForwardQueue WHERE messagenumber = ? AND messagestatus = ?",
-                        {static_cast<long long>(number), Stored(ForwardStatus::kWaiting)});
-    if (!modDatabase::IsValidRSwRecord(rs)) continue;
-    m_nMessageNumber = number;
-    m_strMessage = rs->Field("messagecontent").StringValue();
-    const int attempt = static_cast<int>(rs->Field("attempts").IntegerValue()) + 1;
-    rs.reset();
-    Outcome outcome = Outcome::TryLater;
-    try {
-      outcome = ForwardMessage();
-    } catch (...) {
-      m_strStatus = "error ForwardMessage()";
-    }
-    if (outcome == Outcome::Delivered) {
-      modLog::Log("\nMessage number " + std::to_string(number) + " forwarded to " + m_strEmailAddress + "\n");
-    } else if (SettleFailure(outcome, attempt)) {
-      break;
-    }
+    if (ForwardRow(number)) break;
   }
   ClearSocket();
   m_strMessage.clear();
@@ -189,17 +198,41 @@ void clsForward::ForwardEmail() {
   m_bBusy = false;
 }
 
-// Logs a failed message and records it: kept for a later attempt or given up. True when the
-// turn ends here.
-bool clsForward::SettleFailure(Outcome outcome, int attempt) {
+// One row's attempt, written before anything is sent; true when the turn ends here.
+bool clsForward::ForwardRow(int64_t number) {
+  // Read again: the row may have been sent or removed since the list was made.
+  auto rs = m_db->Query(
+      "SELECT messagecontent, attempts, nextattempt FROM ForwardQueue WHERE messagenumber = ? AND messagestatus = ?",
+      {static_cast<long long>(number), Stored(ForwardStatus::kWaiting)});
+  if (!modDatabase::IsValidRSwRecord(rs)) return false;
+  m_nMessageNumber = number;
+  m_strMessage = rs->Field("messagecontent").StringValue();
+  const Previous previous{rs->Field("attempts"), rs->Field("nextattempt")};
+  const int attempt = static_cast<int>(previous.attempts.IntegerValue()) + 1;
+  rs.reset();
+  if (!RecordAttempt(attempt)) return true;
+  Outcome outcome = Outcome::TryLater;
+  try {
+    outcome = ForwardMessage();
+  } catch (...) {
+    m_strStatus = "error ForwardMessage()";
+  }
+  if (outcome != Outcome::Delivered) return SettleFailure(outcome, attempt, previous);
+  std::lock_guard lock(g_writeMutex);
+  return g_unrecorded.count({m_db->DatabaseFile(), number}) != 0;  // its mark failed: nothing more goes
+}
+
+// Logs a failed message and records it: kept for a later attempt (its attempt is written
+// already) or given up. True when the turn ends here.
+bool clsForward::SettleFailure(Outcome outcome, int attempt, const Previous& previous) {
   const std::string n = std::to_string(m_nMessageNumber);
   modLog::Log("\nError, ForwardMessage() " + m_strStatus);
   if (outcome == Outcome::Stopped) {
+    RestoreAttempt(previous);
     modLog::Log("Forwarding stopped; message number " + n + " stays in queue.\n");
     return true;
   }
   if (outcome == Outcome::TryLater && attempt < kMaxAttempts) {
-    NoteFailedAttempt(attempt);
     modLog::Log("Keeping message number " + n + " in queue after attempt " + std::to_string(attempt) + " of " +
                 std::to_string(kMaxAttempts) + "; next attempt in " +
                 std::to_string(RetryDelay(attempt, m_retryBase).count()) + " seconds.\n");
@@ -207,9 +240,8 @@ bool clsForward::SettleFailure(Outcome outcome, int attempt) {
     modLog::Log("Giving up on message number " + n +
                 (outcome == Outcome::Refused ? ", refused by the exchanger"
                                              : " after " + std::to_string(attempt) + " attempts") +
-                "; it stays in queue as not forwarded.\n");
-    if (outcome == Outcome::TryLater) NoteFailedAttempt(attempt);
-    MarkMessage(ForwardStatus::kGivenUp);
+                "; it is kept as given up, never sent, until the removal of forwarded messages.\n");
+    if (!MarkMessage(ForwardStatus::kGivenUp)) return true;
   }
   // An exchanger that cannot be reached would cost every other message the same wait.
   if (outcome == Outcome::TryLater && !m_bMailStarted) {
@@ -217,6 +249,29 @@ bool clsForward::SettleFailure(Outcome outcome, int attempt) {
     return true;
   }
   return false;
+}
+
+// Forwarding is on but there is no exchanger to try (an address that cannot be used, a
+// domain that cannot be found): the longest due row counts a failed attempt.
+void clsForward::CountFailedTurn() {
+  std::unique_ptr<platform::Database> db = modDatabase::OpenBriskoDatabase();
+  m_db = db.get();
+  const std::string status = m_strStatus;
+  const std::vector<int64_t> numbers = RecordEarlierAcceptances() ? DueMessages() : std::vector<int64_t>{};
+  if (!numbers.empty()) {
+    auto rs = m_db->Query("SELECT attempts, nextattempt FROM ForwardQueue WHERE messagenumber = ? AND messagestatus = ?",
+                          {static_cast<long long>(numbers.front()), Stored(ForwardStatus::kWaiting)});
+    if (modDatabase::IsValidRSwRecord(rs)) {
+      m_nMessageNumber = numbers.front();
+      const Previous previous{rs->Field("attempts"), rs->Field("nextattempt")};
+      const int attempt = static_cast<int>(previous.attempts.IntegerValue()) + 1;
+      rs.reset();
+      m_bMailStarted = false;
+      if (RecordAttempt(attempt)) SettleFailure(Outcome::TryLater, attempt, previous);
+    }
+  }
+  m_strStatus = status;
+  m_db = nullptr;
 }
 
 clsForward::Outcome clsForward::Failed(const std::string& status) {
@@ -227,21 +282,54 @@ clsForward::Outcome clsForward::Failed(const std::string& status) {
   return m_bTemporary || !m_bMailStarted ? Outcome::TryLater : Outcome::Refused;
 }
 
+// The exchangers in their order, until one takes the message or refuses it for good.
 clsForward::Outcome clsForward::ForwardMessage() {
   modLog::Log("ForwardMessage()");
-  ClearSocket();
   ClearMessage();
+  CreateEmailMessage();
   m_bTemporary = true;
   m_bMailStarted = false;
+  m_strStatus = "error CreateConnectSocket()";
+  for (const std::string& host : m_strMXs) {
+    switch (TryExchanger(host)) {
+      case Session::Delivered: return Outcome::Delivered;
+      case Session::Refused: return Outcome::Refused;
+      case Session::Stopped: return Outcome::Stopped;
+      case Session::TryLater: return Failed(m_strStatus);
+      case Session::NextExchanger: break;
+    }
+    ClearSocket();
+    if (m_stop.Requested()) return Outcome::Stopped;
+    modLog::Log("Forward, " + host + " cannot take the message now (" + m_strStatus + "); trying the next exchanger.");
+  }
+  m_bTemporary = true;
+  return Failed(m_strStatus);
+}
+
+// A step before the message's text went failed: the next exchanger may take it, unless the
+// reply refused the message itself (`messageRefusable`: MAIL, RCPT, DATA) for good.
+clsForward::Session clsForward::SessionFailed(bool messageRefusable) {
+  if (m_stop.Requested()) return Session::Stopped;
+  return messageRefusable && !m_bTemporary ? Session::Refused : Session::NextExchanger;
+}
+
+clsForward::Session clsForward::TryExchanger(const std::string& host) {
+  ClearSocket();
+  m_bTemporary = true;
   const int command = m_timeouts.commandMs;
-  if (!CreateConnectSocket()) return Failed("error CreateConnectSocket()");
-  if (!GetResponse("220", m_timeouts.greetingMs)) return Failed("error GetResponse(), Connect");
-  if (!Step("HELO brisko_forward", "250", command)) return Failed("error GetResponse(), HELO");
-  CreateEmailMessage();
+  // The step that failed names the failure; a refusal for good of MAIL, RCPT or DATA is the
+  // message's.
+  auto failed = [this](const char* step, bool messageRefusable) {
+    m_strStatus = std::string("error GetResponse(), ") + step;
+    return SessionFailed(messageRefusable);
+  };
+  if (!CreateConnectSocket(host)) return SessionFailed(false);
+  if (!GetResponse("220", m_timeouts.greetingMs)) return failed("Connect", false);
+  if (!Step("HELO brisko_forward", "250", command)) return failed("HELO", false);
   m_bMailStarted = true;
-  if (!Step("MAIL FROM: <" + m_strFrom + ">", "250", command)) return Failed("error GetResponse(), MAIL FROM:");
-  if (!Step("RCPT TO: <" + m_strEmailAddress + ">", "250", command)) return Failed("error GetResponse(), RCPT TO:");
-  if (!Step("DATA", "354", m_timeouts.dataMs)) return Failed("error GetResponse(), DATA");
+  if (!Step("MAIL FROM: <" + m_strFrom + ">", "250", command)) return failed("MAIL FROM:", true);
+  if (!Step("RCPT TO: <" + m_strEmailAddress + ">", "250", command)) return failed("RCPT TO:", true);
+  if (!Step("DATA", "354", m_timeouts.dataMs)) return failed("DATA", true);
   // Dot-stuffed with CR LF line ends, so no line of the message can end DATA early.
   m_strBufferOut = ".\r\n";
   if (!modSMTPWire::WriteBlocks(*m_TCPSocket, {modSMTPWire::DataText(m_strMessage), m_strBufferOut},
@@ -249,49 +337,56 @@ clsForward::Outcome clsForward::ForwardMessage() {
     m_strStatus = "Transmit() " + std::to_string(m_TCPSocket->LastErrorCode());
     modLog::Log(m_strStatus);
     ClearSocket();
-    return Failed("error Transmit(), TX CR/LF .");
+    m_strStatus = "error Transmit(), TX CR/LF .";
+    return m_stop.Requested() ? Session::Stopped : Session::TryLater;
   }
-  if (!GetResponse("250", m_timeouts.endMs)) return Failed("error GetResponse(), TX CR/LF .");
+  // From here on the exchanger may hold the message: whatever fails, no other one is asked.
+  if (!GetResponse("250", m_timeouts.endMs)) {
+    m_strStatus = "error GetResponse(), TX CR/LF .";
+    if (m_stop.Requested()) return Session::Stopped;
+    return m_bTemporary ? Session::TryLater : Session::Refused;
+  }
   // Recorded the moment it is accepted: whatever happens from here on, it is not sent again.
-  DeleteMessage();
+  if (!DeleteMessage()) {
+    std::lock_guard lock(g_writeMutex);
+    g_unrecorded.insert({m_db->DatabaseFile(), m_nMessageNumber});
+  }
+  modLog::Log("\nMessage number " + std::to_string(m_nMessageNumber) + " forwarded to " + m_strEmailAddress + "\n");
   Transmit("QUIT");
   GetResponse("221", m_timeouts.quitMs);
   ClearSocket();
-  return Outcome::Delivered;
+  return Session::Delivered;
 }
 
-bool clsForward::CreateConnectSocket() {
+bool clsForward::CreateConnectSocket(const std::string& host) {
   modLog::Log("CreateConnectSocket()");
   m_nError = -1;
-  for (const std::string& host : m_strMXs) {
-    if (m_stop.Requested()) return false;
-    modLog::Log("Forward connecting to " + host);
-    // The program's own resolver finds the exchanger's address.
-    const std::string address = IsIPv4(host) ? host : modDNSHelpers::LookupIPAddressFromDomain(host);
-    if (address.empty()) {
-      m_strStatus = "CreateConnectSocket(), no address for " + host;
-      modLog::Log(m_strStatus);
-      continue;
-    }
-    m_TCPSocket = std::make_unique<platform::TcpSocket>();
-    m_TCPSocket->Address = address;
-    m_TCPSocket->Port = m_nPort;
-    const auto start = std::chrono::steady_clock::now();
-    if (modSMTPWire::Connect(*m_TCPSocket, m_nConnectLimitMs, &m_stop)) {
-      m_nError = 0;
-      return true;
-    }
-    m_nError = m_TCPSocket->LastErrorCode();
-    if (m_nError == 0 || m_nError == platform::kConnectTimeout) {
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-      modLog::Log("ForwardEmail() server timeout " + std::to_string(seconds.count()));
-      m_nError = -1;
-    } else {
-      m_strStatus = "CreateConnectSocket(), error " + std::to_string(m_nError);
-      modLog::Log(m_strStatus);
-    }
-    m_TCPSocket->Close();
+  m_strStatus = "error CreateConnectSocket()";
+  if (m_stop.Requested()) return false;
+  modLog::Log("Forward connecting to " + host);
+  // The program's own resolver finds the exchanger's address.
+  const std::string address = IsIPv4(host) ? host : modDNSHelpers::LookupIPAddressFromDomain(host);
+  if (address.empty()) {
+    modLog::Log("CreateConnectSocket(), no address for " + host);
+    return false;
   }
+  m_TCPSocket = std::make_unique<platform::TcpSocket>();
+  m_TCPSocket->Address = address;
+  m_TCPSocket->Port = m_nPort;
+  const auto start = std::chrono::steady_clock::now();
+  if (modSMTPWire::Connect(*m_TCPSocket, m_nConnectLimitMs, &m_stop)) {
+    m_nError = 0;
+    return true;
+  }
+  m_nError = m_TCPSocket->LastErrorCode();
+  if (m_nError == 0 || m_nError == platform::kConnectTimeout) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    modLog::Log("ForwardEmail() server timeout " + std::to_string(seconds.count()));
+    m_nError = -1;
+  } else {
+    modLog::Log("CreateConnectSocket(), error " + std::to_string(m_nError));
+  }
+  m_TCPSocket->Close();
   return false;
 }
 
@@ -351,6 +446,7 @@ void clsForward::ClearMessage() {
 }
 
 // Sets the status of the row being sent, while it still waits; a busy file is tried again.
+// A write that fails stops forwarding.
 bool clsForward::MarkMessage(ForwardStatus status) {
   modLog::Log(status == ForwardStatus::kForwarded ? "DeleteMessage()" : "MarkMessage()");
   if (!m_db) return false;
@@ -358,18 +454,87 @@ bool clsForward::MarkMessage(ForwardStatus status) {
     platform::NamedLockGuard lock("protectbrisko");
     if (m_db->Execute("UPDATE ForwardQueue SET messagestatus = ? WHERE messagenumber = ? AND messagestatus = ?",
                       {Stored(status), static_cast<long long>(m_nMessageNumber), Stored(ForwardStatus::kWaiting)}) &&
-        m_db->Commit())
+        m_db->Commit()) {
+      WriteSucceeded();
       return true;
+    }
     modLog::Log("Error marking message number " + std::to_string(m_nMessageNumber) + ", " + m_db->ErrorMessage());
+    m_db->Rollback();
+    if (m_db->ErrorKind() != platform::DbErrorKind::Busy) break;
   }
+  WriteFailed();
   return false;
 }
 
-void clsForward::NoteFailedAttempt(int attempts) {
-  const int64_t next = SecondsSince1970() + RetryDelay(attempts, m_retryBase).count();
+// The attempt about to be made, with the time of the next one, written before any exchanger
+// is asked: a message whose attempt cannot be recorded is not sent.
+bool clsForward::RecordAttempt(int attempt) {
+  const int64_t next = SecondsSince1970() + RetryDelay(attempt, m_retryBase).count();
+  platform::NamedLockGuard lock("protectbrisko");
+  if (m_db->Execute("UPDATE ForwardQueue SET attempts = ?, nextattempt = ? WHERE messagenumber = ? AND messagestatus = ?",
+                    {attempt, static_cast<long long>(next), static_cast<long long>(m_nMessageNumber),
+                     Stored(ForwardStatus::kWaiting)}) &&
+      m_db->Commit()) {
+    WriteSucceeded();
+    return true;
+  }
+  modLog::Log("Error recording the attempt of message number " + std::to_string(m_nMessageNumber) + ", " +
+              m_db->ErrorMessage());
+  m_db->Rollback();
+  WriteFailed();
+  return false;
+}
+
+// A stopped attempt is not counted: the row gets back what it held.
+void clsForward::RestoreAttempt(const Previous& previous) {
   platform::NamedLockGuard lock("protectbrisko");
   m_db->Execute("UPDATE ForwardQueue SET attempts = ?, nextattempt = ? WHERE messagenumber = ? AND messagestatus = ?",
-                {attempts, static_cast<long long>(next), static_cast<long long>(m_nMessageNumber),
+                {previous.attempts, previous.nextAttempt, static_cast<long long>(m_nMessageNumber),
                  Stored(ForwardStatus::kWaiting)});
   m_db->Commit();
+}
+
+// Marks the rows of this file that an exchanger accepted while their mark could not be
+// written; false (forwarding stays stopped) while that still fails.
+bool clsForward::RecordEarlierAcceptances() {
+  std::vector<int64_t> numbers;
+  {
+    std::lock_guard lock(g_writeMutex);
+    for (const auto& [file, number] : g_unrecorded)
+      if (file == m_db->DatabaseFile()) numbers.push_back(number);
+  }
+  for (const int64_t number : numbers) {
+    m_nMessageNumber = number;
+    if (!DeleteMessage()) return false;
+    modLog::Log("Message number " + std::to_string(number) + ", accepted by the exchanger earlier, marked forwarded.");
+    std::lock_guard lock(g_writeMutex);
+    g_unrecorded.erase({m_db->DatabaseFile(), number});
+  }
+  return true;
+}
+
+// Forwarding stops until a write succeeds again; the user is told once, naming the file.
+void clsForward::WriteFailed() {
+  const modDatabase::WriteFailure failure = modDatabase::FailureOf(*m_db);
+  m_strStatus = "Forwarding stopped, " + failure.Text();
+  {
+    std::lock_guard lock(g_writeMutex);
+    if (g_stoppedByWrite) return;
+    g_stoppedByWrite = true;
+  }
+  modLog::Log("Error, forwarding stops until Brisko can write again: " + failure.Text());
+  const std::string hint = failure.kind == platform::DbErrorKind::DiskFull
+                               ? " Make room on the disk: forwarding goes on by itself once the file can be written."
+                               : " Forwarding goes on by itself once the file can be written again.";
+  modHelpers::PostErrorDialog("Error forwarding mail.",
+                              failure.Text() + " No message is forwarded meanwhile, and none is sent twice." + hint);
+}
+
+void clsForward::WriteSucceeded() {
+  {
+    std::lock_guard lock(g_writeMutex);
+    if (!g_stoppedByWrite) return;
+    g_stoppedByWrite = false;
+  }
+  modLog::Log("Forwarding goes on: " + m_db->DatabaseFile().string() + " can be written again.");
 }

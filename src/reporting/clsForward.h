@@ -1,15 +1,21 @@
 #pragma once
 // Delivers the waiting rows of ForwardQueue to the user's forward-to address, straight to
-// a mail exchanger of its domain, one connection per message. One object per turn of the
+// the mail exchangers of its domain, one connection per message. One object per turn of the
 // status window's forwarding timer.
 //
-// A row is marked forwarded, committed, the moment the exchanger accepts its data, before
-// QUIT. A row that met a connect failure, a time-out or a 4xx stays waiting with its count
-// of attempts and the time of its next one in the row itself, so that restarts keep them:
-// the waits double from kRetryBase (1, 2, 4 ... 256 minutes, about eight and a half hours
-// over the ten attempts). A row refused for good (5xx) or failed kMaxAttempts times is
-// marked given up, never forwarded. An exchanger that cannot be reached (no connection, no
-// greeting, no answer to HELO) ends the turn: the other messages wait for the next one.
+// Nothing is sent whose sending cannot be recorded: the attempt (its count and the time of
+// the next one) is written to the row before the first connection, and a row is marked
+// forwarded, committed, the moment an exchanger accepts its data, before QUIT. When a write
+// fails, forwarding stops until a write succeeds again, said once (log and error window).
+//
+// One attempt tries the exchangers in their order of preference: a refused or silent
+// connection, a greeting or an answer to HELO, MAIL or RCPT that is not a yes (4xx, or a
+// refusal of the session), or a connection dropped before the message's text went, moves
+// on to the next. A 5xx to the message itself (MAIL, RCPT, DATA, its end) refuses it for
+// good: it is given up. A row whose attempt failed otherwise waits, the waits doubling from
+// kRetryBase (1, 2, 4 ... 256 minutes, about eight and a half hours over the ten attempts);
+// after kMaxAttempts it is given up too. When no exchanger could be reached the turn ends:
+// the other messages wait for the next one.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -18,10 +24,10 @@
 
 #include "core/Services.h"
 #include "core/modDatabase.h"
+#include "platform/Database.h"
 #include "reporting/modSMTPWire.h"
 
 namespace platform {
-class Database;
 class TcpSocket;
 }  // namespace platform
 
@@ -62,10 +68,21 @@ class clsForward : public Forwarder {
 
  private:
   enum class Outcome { Delivered, Refused, TryLater, Stopped };
+  // How the session with one exchanger ended.
+  enum class Session { Delivered, NextExchanger, Refused, TryLater, Stopped };
+  // What a row held before its attempt was written, to put back when the attempt is stopped.
+  struct Previous {
+    platform::DbValue attempts;
+    platform::DbValue nextAttempt;
+  };
 
+  bool ForwardRow(int64_t number);
   Outcome ForwardMessage();
-  bool SettleFailure(Outcome outcome, int attempt);
-  bool CreateConnectSocket();
+  Session TryExchanger(const std::string& host);
+  Session SessionFailed(bool messageRefusable);
+  bool SettleFailure(Outcome outcome, int attempt, const Previous& previous);
+  void CountFailedTurn();
+  bool CreateConnectSocket(const std::string& host);
   bool GetResponse(const std::string& expectedCode, int limitMs);
   bool Step(const std::string& line, const std::string& expectedCode, int limitMs);
   void Transmit(const std::string& line);
@@ -73,10 +90,15 @@ class clsForward : public Forwarder {
   void CreateEmailMessage();
   void ClearMessage();
   bool MarkMessage(modDatabase::ForwardStatus status);
-  void DeleteMessage() { MarkMessage(modDatabase::ForwardStatus::kForwarded); }
-  void NoteFailedAttempt(int attempts);
+  bool DeleteMessage() { return MarkMessage(modDatabase::ForwardStatus::kForwarded); }
+  bool RecordAttempt(int attempt);
+  void RestoreAttempt(const Previous& previous);
+  bool RecordEarlierAcceptances();
+  void WriteFailed();
+  void WriteSucceeded();
   std::vector<int64_t> DueMessages();
   bool FindExchangers(const std::string& domain);
+  bool UseAddress(const std::string& address);
   Outcome Failed(const std::string& status);
 
   std::unique_ptr<platform::TcpSocket> m_TCPSocket;
@@ -96,7 +118,8 @@ class clsForward : public Forwarder {
   modSMTPWire::Timeouts m_timeouts;
   std::chrono::seconds m_retryBase = kRetryBase;
   bool m_bTemporary = false;  // the last failure may pass: try the row again later
-  bool m_bMailStarted = false;  // the message got as far as MAIL FROM
+  bool m_bMailStarted = false;  // the message got as far as MAIL FROM with some exchanger
+  bool m_bForwardingOn = false;  // Initialize found forwarding switched on
   platform::Database* m_db = nullptr;  // "brisko.data" while ForwardEmail runs
   modSMTPWire::StopSignal m_stop;
 };

@@ -19,6 +19,7 @@
 #include "support/SmtpPeer.h"
 #include "support/DnsServers.h"
 #include "support/Dovecot.h"
+#include "support/FullDisk.h"
 #include "support/TestEnv.h"
 
 using smtptest::ReadFile;
@@ -37,7 +38,12 @@ class ForwardDns : public ::testing::Environment {
                 "--host-record=backup.pref.test,127.0.0.1", "--host-record=down.pref.test,127.0.0.3",
                 "--host-record=plain.test,127.0.0.1", "--mx-host=sub.example.test,mx.sub.example.test,10",
                 "--mx-host=example.test,mx.example.test,10", "--mx-host=pref.test,backup.pref.test,20",
-                "--mx-host=pref.test,down.pref.test,5"});
+                "--mx-host=pref.test,down.pref.test,5",
+                // Two exchangers on one port, the preferred one scripted to fail.
+                "--host-record=first.multi.test,127.0.0.2", "--host-record=second.multi.test,127.0.0.3",
+                "--mx-host=multi.test,second.multi.test,10", "--mx-host=multi.test,first.multi.test,5",
+                // bücher.test in its ASCII form.
+                "--host-record=mx.xn--bcher-kva.test,127.0.0.1", "--mx-host=xn--bcher-kva.test,mx.xn--bcher-kva.test,10"});
   }
   void TearDown() override { server_.reset(); }
   static bool Ready() { return server_ && server_->Ready(); }
@@ -247,9 +253,12 @@ TEST_F(ForwardTest, AnUnreachableExchangerIsTriedTenTimesThenGivenUpNotForwarded
   EXPECT_EQ(RowStatus(row), kGivenUp);
   EXPECT_NE(Log().find("Giving up on message number " + std::to_string(row) + " after 10 attempts"),
             std::string::npos);
-  // The settings window's removal of forwarded messages keeps it.
+  // The settings window's removal of forwarded messages takes the given-up rows too, and
+  // leaves the waiting ones.
+  const int64_t waiting = Queue(kTricky);
   ASSERT_TRUE(modGeneralPreferences::RemoveForwardedMessages());
-  EXPECT_EQ(RowStatus(row), kGivenUp);
+  EXPECT_EQ(RowStatus(row), -1);
+  EXPECT_EQ(RowStatus(waiting), kWaiting);
 }
 
 // Greylisting for three attempts: the waits between them double from a minute and live in
@@ -355,6 +364,128 @@ TEST_F(ForwardTest, AnExchangerThatNeverGreetsCostsOneWaitPerTurn) {
   EXPECT_NE(Log().find("the exchanger cannot be reached; the queue waits for the next turn."), std::string::npos);
   ASSERT_TRUE(Turn(1));  // the next turn tries the next message first
   EXPECT_EQ(Column(second, "attempts"), 1);
+}
+
+// Within one attempt the exchangers are tried in their order of preference: a preferred one
+// that is busy (421 to every connection), silent after it took the connection, greylisting
+// at RCPT or gone after HELO leaves the message to the next one; a refusal for good of the
+// message itself ends the attempt there.
+TEST_F(ForwardTest, EveryExchangerIsTriedInPreferenceOrderWithinOneAttempt) {
+  const struct {
+    const char* first;
+    bool delivered;
+  } cases[] = {
+      {R"({"GREETING": "421 4.3.2 too busy, try later\r\n"})", true},
+      {R"({"GREETING": null})", true},
+      {R"({"RCPT": "451 4.7.1 greylisted\r\n"})", true},
+      {R"({"close_after": "HELO#1"})", true},
+      {R"({"RCPT": "550 5.1.1 no such user\r\n"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string n = std::to_string(++guid_);
+    ScriptedServer first(env.Root() / ("first" + n), c.first, {"--bind", "127.0.0.2", "--log-connects", "1"});
+    ASSERT_TRUE(first.peer.Ready());
+    const std::string port = std::to_string(first.peer.Port());
+    RecordingServer second(env.Root() / ("second" + n), {"--bind", "127.0.0.3", "--port", port});
+    ASSERT_TRUE(second.peer.Ready());
+    Settings(1, "me@multi.test", first.peer.Port());
+    const int64_t row = Queue(kTricky);
+    ASSERT_TRUE(Turn(1));
+    EXPECT_EQ(Count(first.Received(), "CONNECT"), 1u);
+    EXPECT_EQ(Column(row, "attempts"), 1);
+    if (c.delivered) {
+      ASSERT_TRUE(second.WaitFor(1));
+      EXPECT_EQ(second.Messages()[0], kTricky);
+      EXPECT_EQ(RowStatus(row), kForwarded);
+    } else {
+      EXPECT_EQ(RowStatus(row), kGivenUp);
+      EXPECT_TRUE(second.Messages().empty());
+    }
+  }
+}
+
+// An internationalised forward-to domain is looked up and written in its ASCII form. An
+// address that has none counts a failed attempt at every turn, so that its rows are given up
+// in the end instead of waiting forever.
+TEST_F(ForwardTest, AnInternationalisedDomainIsUsedInItsAsciiForm) {
+  RecordingServer server(env.Root() / "idn");
+  ASSERT_TRUE(server.peer.Ready());
+  Settings(1, "me@B\xC3\xBC" "cher.test", server.peer.Port());
+  const int64_t row = Queue(kTricky);
+  ASSERT_TRUE(Turn());
+  ASSERT_TRUE(server.WaitFor(1));
+  EXPECT_EQ(server.Envelope(1), R"({"from": "some.one@sender.example", "to": ["me@xn--bcher-kva.test"]})");
+  EXPECT_EQ(RowStatus(row), kForwarded);
+
+  Settings(1, "m\xC3\xA9@b\xC3\xBC" "cher.test", server.peer.Port());  // no ASCII form of the local part
+  const int64_t waiting = Queue(kTricky);
+  for (int turn = 1; turn <= clsForward::kMaxAttempts; ++turn) {
+    std::string status;
+    ASSERT_FALSE(Turn(10, &status));
+    EXPECT_EQ(status, "Forward, the forward-to address is not a plain address");
+    ASSERT_EQ(Column(waiting, "attempts"), turn);
+  }
+  EXPECT_EQ(RowStatus(waiting), kGivenUp);
+  EXPECT_NE(Log().find("Giving up on message number " + std::to_string(waiting) + " after 10 attempts"),
+            std::string::npos);
+  EXPECT_EQ(server.Messages().size(), 1u);
+}
+
+// Nothing goes whose sending cannot be recorded: on a full disk no exchanger is asked, and
+// forwarding stops and says so once, naming the file. Once there is room it goes on by
+// itself and every message arrives once.
+TEST_F(ForwardTest, OnAFullDiskNothingIsSentUntilThereIsRoom) {
+  ScriptedServer server(env.Root() / "full", "{}", {"--log-connects", "1"});
+  ASSERT_TRUE(server.peer.Ready());
+  Settings(1, "me@sub.example.test", server.peer.Port());
+  const int64_t first = Queue(kTricky);
+  const int64_t second = Queue(kTricky);
+  const std::string file = (env.BriskoFolder() / "brisko.data").string();
+  // The log starts afresh, so that it has room to say what happens on the full disk.
+  std::error_code ec;
+  std::filesystem::remove(env.LogFile(), ec);
+  {
+    FullDisk full;
+    for (int turn = 0; turn < 3; ++turn) ASSERT_TRUE(Turn());
+  }
+  EXPECT_EQ(Count(server.Received(), "CONNECT"), 0u);
+  for (const int64_t row : {first, second}) {
+    EXPECT_EQ(RowStatus(row), kWaiting);
+    EXPECT_LE(Column(row, "attempts"), 0);
+  }
+  EXPECT_EQ(Count(Log(), "Error, forwarding stops until Brisko can write again: The disk is full: " + file), 1u)
+      << Log();
+  EXPECT_EQ(Count(Log(), "Error forwarding mail. The disk is full: " + file), 1u) << Log();
+
+  ASSERT_TRUE(Turn());
+  EXPECT_NE(Log().find("Forwarding goes on: " + file + " can be written again."), std::string::npos);
+  for (const int64_t row : {first, second}) EXPECT_EQ(RowStatus(row), kForwarded);
+  EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 2u);
+}
+
+// The disk fills while the exchanger takes a message: its acceptance cannot be marked, so
+// forwarding stops there and the message is not sent again; once there is room it is marked
+// and the rest goes.
+TEST_F(ForwardTest, AnAcceptanceThatCannotBeMarkedIsNotSentAgain) {
+  ScriptedServer server(env.Root() / "filling", R"({"END#1": {"after": 1, "reply": "250 queued\r\n"}})");
+  ASSERT_TRUE(server.peer.Ready());
+  Settings(1, "me@sub.example.test", server.peer.Port());
+  const int64_t first = Queue(kTricky);
+  const int64_t second = Queue(kTricky);
+  std::thread turn([] { Turn(); });
+  const bool sent = server.WaitForReceived("\r\n.\r\n", 120000);
+  auto full = std::make_unique<FullDisk>();
+  turn.join();
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(Turn());  // still full
+  full.reset();
+  EXPECT_EQ(RowStatus(first), kWaiting);
+  EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 1u);
+  ASSERT_TRUE(Turn());
+  EXPECT_EQ(RowStatus(first), kForwarded);
+  EXPECT_EQ(RowStatus(second), kForwarded);
+  EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 2u);
 }
 
 // A message fetched through the POP3 relay with forwarding on arrives at the exchanger,

@@ -122,8 +122,14 @@ struct RecordingServer {
 struct ScriptedServer {
   std::filesystem::path log;
   SmtpPeer peer;
-  ScriptedServer(const std::filesystem::path& dir, const std::string& script)
-      : log(Prepare(dir, script)), peer({"script", (dir / "script.json").string(), (dir / "received.log").string()}) {}
+  // `extra` are further options of the peer (--bind, --port, --log-connects).
+  ScriptedServer(const std::filesystem::path& dir, const std::string& script, std::vector<std::string> extra = {})
+      : log(Prepare(dir, script)), peer(Args(dir, std::move(extra))) {}
+  static std::vector<std::string> Args(const std::filesystem::path& dir, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"script", (dir / "script.json").string(), (dir / "received.log").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
   static std::filesystem::path Prepare(const std::filesystem::path& dir, const std::string& script) {
     std::filesystem::create_directories(dir);
     WriteFile(dir / "script.json", script);

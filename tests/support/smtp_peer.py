@@ -16,6 +16,11 @@
   smtp_peer.py endless COUNTFILE [--cert PEM --key KEY]
       greets with a reply that never ends, "220-" and then 1 MB pieces without a line end,
       until the client hangs up; the bytes sent are written to COUNTFILE.
+
+Every peer but endless also takes --bind ADDRESS (another loopback address than 127.0.0.1)
+and --port N (0, any free one, by default), so that several exchangers of one domain can
+listen on one port. A script peer given --log-connects 1 writes "CONNECT" to LOGFILE for
+each connection it takes.
 """
 import asyncio
 import json
@@ -26,11 +31,19 @@ import sys
 import time
 
 
+def place(opts):
+    return opts.get("bind") or "127.0.0.1", int(opts.get("port") or 0)
+
+
+def options(argv):
+    return dict(zip([a[2:] for a in argv[0::2]], argv[1::2]))
+
+
 def record(argv):
     from aiosmtpd.smtp import SMTP
 
     outdir = argv[0]
-    opts = {"cert": None, "key": None, "tempfail": 0, "permfail": False, "quit-delay": 0}
+    opts = {"cert": None, "key": None, "tempfail": 0, "permfail": False, "quit-delay": 0, "bind": None, "port": 0}
     i = 1
     while i < len(argv):
         name = argv[i][2:]
@@ -72,7 +85,7 @@ def record(argv):
         loop = asyncio.get_running_loop()
         server = await loop.create_server(
             lambda: SMTP(Handler(), decode_data=False, data_size_limit=None, hostname="mx.test"),
-            "127.0.0.1", 0, ssl=context)
+            *place(opts), ssl=context)
         print("PORT", server.sockets[0].getsockname()[1], flush=True)
         await server.serve_forever()
 
@@ -83,6 +96,7 @@ def script(argv):
     with open(argv[0]) as f:
         rules = json.load(f)
     log = open(argv[1], "ab", buffering=0)
+    opts = options(argv[2:])
     defaults = {
         "GREETING": "220 scripted ready\r\n", "HELO": "250 hello\r\n", "MAIL": "250 ok\r\n",
         "RCPT": "250 ok\r\n", "DATA": "354 go ahead\r\n", "END": "250 queued\r\n",
@@ -109,11 +123,14 @@ def script(argv):
         return "".join(pieces)
 
     listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(place(opts))
     listener.listen(8)
     print("PORT", listener.getsockname()[1], flush=True)
     while True:
         conn, _ = listener.accept()
+        if opts.get("log-connects"):
+            log.write(b"CONNECT\r\n")
         try:
             reply(conn, "GREETING")
             buf = b""
@@ -158,7 +175,8 @@ def script(argv):
 
 def silent(argv):
     listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(place(options(argv)))
     listener.listen(8)
     print("PORT", listener.getsockname()[1], flush=True)
     held = []
