@@ -1,6 +1,8 @@
 #include "reporting/modComplaintRun.h"
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,6 +28,11 @@ constexpr const char* kRunLock = "complaintrun";
 
 std::mutex g_stopMutex;
 std::stop_source g_stopAll;
+
+// Complaints the server accepted whose records could not be written, by data file: recorded
+// before anything else is sent, never sent again.
+std::mutex g_unrecordedMutex;
+std::map<std::pair<std::filesystem::path, int32_t>, std::string> g_unrecorded;
 
 std::stop_token StopAllToken() {
   std::lock_guard<std::mutex> lock(g_stopMutex);
@@ -103,6 +110,65 @@ void LookUp(std::vector<clsAbuseQueueItem>& items, bool reportURLs, const Progre
   }
 }
 
+// Whether the row of a complaint about to be sent can be written: its status is changed and
+// changed back in one transaction, which writes the same pages its record will (an unchanged
+// value would write nothing). The failure, with the file, when it cannot.
+bool CanRecord(int32_t number, modDatabase::WriteFailure& failure) {
+  using modDatabase::ReportingStatus;
+  using modDatabase::Stored;
+  platform::NamedLockGuard lock("protectbrisko");
+  auto db = modDatabase::OpenBriskoDatabase();
+  const char* sql = "UPDATE ReportingMessages SET status = ? WHERE messagenumber = ? AND status = ?";
+  if (db->Begin() && db->Execute(sql, {Stored(ReportingStatus::kReported), number, Stored(ReportingStatus::kWaiting)}) &&
+      db->Execute(sql, {Stored(ReportingStatus::kWaiting), number, Stored(ReportingStatus::kReported)}) &&
+      db->Commit())
+    return true;
+  failure = modDatabase::FailureOf(*db);
+  db->Rollback();
+  return false;
+}
+
+// Records an accepted complaint; false, with the failure, when its records could not be
+// written: it is then kept in memory and recorded by the next run.
+bool Record(int32_t number, const std::string& recipients, modDatabase::WriteFailure& failure) {
+  modDatabase::WriteWatch watch;
+  modAbuseLookup::RecordComplaintSent(number, recipients);
+  const auto file = modDatabase::OpenBriskoDatabase()->DatabaseFile();
+  std::lock_guard lock(g_unrecordedMutex);
+  if (!watch.Failed()) {
+    g_unrecorded.erase({file, number});
+    return true;
+  }
+  failure = watch.Failures().front();
+  g_unrecorded[{file, number}] = recipients;
+  return false;
+}
+
+// The complaints of earlier runs that were accepted but not recorded; false while they still
+// cannot be recorded.
+bool RecordEarlierAcceptances(modDatabase::WriteFailure& failure) {
+  const auto file = modDatabase::OpenBriskoDatabase()->DatabaseFile();
+  std::vector<std::pair<int32_t, std::string>> earlier;
+  {
+    std::lock_guard lock(g_unrecordedMutex);
+    for (const auto& [key, recipients] : g_unrecorded)
+      if (key.first == file) earlier.emplace_back(key.second, recipients);
+  }
+  for (const auto& [number, recipients] : earlier) {
+    if (!Record(number, recipients, failure)) return false;
+    modLog::Log("Abuse report accepted earlier, recorded: message number " + std::to_string(number));
+  }
+  return true;
+}
+
+void CannotRecord(Outcome& outcome, const modDatabase::WriteFailure& failure, const Progress& progress) {
+  outcome.end = Outcome::End::CannotRecord;
+  outcome.writeFailure = failure;
+  const std::string text = "Error Reporting, nothing more is sent: " + failure.Text();
+  modLog::Log(text);
+  Tell(progress.status, text);
+}
+
 bool StillUnreported(int32_t number) {
   auto rs = modDatabase::OpenBriskoDatabase()->Query(
       "SELECT status FROM ReportingMessages WHERE messagenumber = ?", {number});
@@ -164,6 +230,9 @@ void Send(std::vector<clsAbuseQueueItem>& items, Connection& connection, const S
       --outcome.due;
       continue;
     }
+    // Nothing is sent whose sending could not be recorded.
+    modDatabase::WriteFailure failure;
+    if (!CanRecord(item.m_nMessageNumber, failure)) return CannotRecord(outcome, failure, progress);
     const auto complaint = modAbuseComplaint::ComposeAbuseComplaint(item, settings.abuseMessage);
     if (progress.contacts) progress.contacts(complaint.rows);
     Tell(progress.status, "Sending report on " + item.m_strSubject);
@@ -195,8 +264,11 @@ void Send(std::vector<clsAbuseQueueItem>& items, Connection& connection, const S
       Tell(progress.status, text);
       continue;
     }
-    modAbuseLookup::RecordComplaintSent(item.m_nMessageNumber, complaint.recipients);
     ++outcome.sent;
+    if (!Record(item.m_nMessageNumber, complaint.recipients, failure)) {
+      modLog::Log("Abuse report sent to: " + complaint.recipients + ", not recorded");
+      return CannotRecord(outcome, failure, progress);
+    }
     modLog::Log("Abuse report status updated");
     modLog::Log("Abuse report sent to: " + complaint.recipients);
     if (progress.reported) progress.reported(item.m_nMessageNumber, item.m_strSubject);
@@ -245,7 +317,10 @@ Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>&
   modBusy::SetTimer(true);
   Connection connection(settings, hardStop.get_token());
   try {
-    if (!connection.Open()) {
+    modDatabase::WriteFailure failure;
+    if (!RecordEarlierAcceptances(failure)) {
+      CannotRecord(outcome, failure, progress);
+    } else if (!connection.Open()) {
       outcome.end = token.stop_requested() ? Outcome::End::Stopped : Outcome::End::ConnectFailed;
       modLog::Log("Error connecting to " + settings.server);
     } else {
@@ -257,7 +332,8 @@ Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>&
       if (progress.clearContacts) progress.clearContacts();
       modLog::Log("Abuse contacts collected");
       Send(items, connection, settings, progress, token, outcome);
-      outcome.end = token.stop_requested() ? Outcome::End::Stopped : Outcome::End::Finished;
+      if (outcome.end != Outcome::End::CannotRecord)
+        outcome.end = token.stop_requested() ? Outcome::End::Stopped : Outcome::End::Finished;
     }
   } catch (const std::exception& e) {
     modLog::Log(std::string("Exception, ReportAll() ") + e.what());
@@ -289,6 +365,7 @@ std::string ReplyText(const Outcome& o) {
     case Outcome::End::NoServer: return "Failed. No SMTP server is set.";
     case Outcome::End::ConnectFailed: return "Failed. Could not connect to " + o.server + ".";
     case Outcome::End::Stopped: return "Failed. Stopped: " + counts + ".";
+    case Outcome::End::CannotRecord: return "Failed. " + o.writeFailure.Text() + " " + counts + ".";
     case Outcome::End::Finished: break;
   }
   return o.sent == o.due ? std::string("Ok.") : "Failed. " + counts + ".";

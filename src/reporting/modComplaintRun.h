@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/WriteWatch.h"
 #include "reporting/modSMTPWire.h"
 
 namespace modComplaintRun {
@@ -43,16 +44,21 @@ struct Progress {
 };
 
 struct Outcome {
-  enum class End { NoServer, ConnectFailed, Finished, Stopped };
+  // CannotRecord: "brisko.data" could not be written, so the run stopped before the next
+  // complaint (nothing is sent whose sending cannot be recorded).
+  enum class End { NoServer, ConnectFailed, Finished, Stopped, CannotRecord };
   End end = End::Finished;
   int due = 0;     // complaints the run set out to send
-  int sent = 0;    // accepted by the server and recorded
+  int sent = 0;    // accepted by the server (recorded unless the run ended CannotRecord)
   int failed = 0;  // refused, or not sent because the connection was lost
   std::string server;
+  modDatabase::WriteFailure writeFailure;  // why it could not record (CannotRecord)
 };
 
 // Reports the chosen messages (by number, in this order), or every collected message not
-// reported yet when `chosen` is nullopt. Returns when done, failed or stopped. `stop` ends
+// reported yet when `chosen` is nullopt. Before each complaint the run makes sure its row can
+// be written; a complaint accepted while its record could not be written is recorded first
+// by the next run of this process and never sent again. Returns when done, failed or stopped. `stop` ends
 // the run before the next message (a complaint whose sending began is finished and
 // recorded); `abort` also closes the connection at once, whatever it waits for.
 Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>& chosen, const Progress& progress,

@@ -13,6 +13,7 @@
 #include "reporting/modComplaintRun.h"
 #include "reporting/modSpamReporting.h"
 #include "support/AbusePeers.h"
+#include "support/FullDisk.h"
 #include "support/SmtpPeer.h"
 
 namespace {
@@ -203,6 +204,7 @@ TEST_F(ComplaintRun, NoServerOrNoConnectionFails) {
   EXPECT_TRUE(Log().find("reporting messages collected") == std::string::npos);
 
   SetSmtpServer(1);
+  EXPECT_EQ(modComplaintRun::ReplyText(modComplaintRun::RunStored()), "Failed. Could not connect to 127.0.0.1.");
   EXPECT_FALSE(modSpamReporting::ReportAll());
   EXPECT_NE(Log().find("Error connecting to 127.0.0.1\n"), std::string::npos);
   EXPECT_TRUE(Log().find("reporting messages collected") == std::string::npos);
@@ -250,6 +252,48 @@ TEST_F(ComplaintRun, FailuresOnALiveLinkAreCountedAndKeepTheConnection) {
   EXPECT_EQ(outcome.sent, 3);
   for (int32_t number : numbers) EXPECT_EQ(ReportedTo(number), (Strings{"abuse@isp-origin.test"}));
   EXPECT_EQ(modComplaintRun::ReplyText(modComplaintRun::RunStored()), "Ok.");  // nothing due
+  EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 3);
+}
+
+// Nothing is sent whose sending cannot be recorded: on a full disk the run stops before the
+// first complaint and its reply names the file and why. A complaint the server accepts while
+// the disk fills is not sent again; once there is room it is recorded first and the rest go,
+// each once.
+TEST_F(ComplaintRun, NothingIsSentWhoseSendingCannotBeRecorded) {
+  StartPeers();
+  const std::vector<int32_t> numbers = CollectThree();
+  const std::string file = (env_.BriskoFolder() / "brisko.data").string();
+  auto server = Scripted("filling", R"({"END#1": {"after": 1, "reply": "250 queued\r\n"}})");
+  modComplaintRun::Outcome outcome;
+  {
+    FullDisk full;
+    outcome = modComplaintRun::RunStored();
+  }
+  EXPECT_EQ(outcome.end, modComplaintRun::Outcome::End::CannotRecord);
+  std::string reply = modComplaintRun::ReplyText(outcome);
+  EXPECT_EQ(reply.rfind("Failed. The disk is full: " + file + " could not be written", 0), 0u) << reply;
+  EXPECT_TRUE(text::EndsWith(reply, " 0 of 3 complaints sent, 0 failed.")) << reply;
+  EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 0);
+
+  std::thread run([&] { outcome = modComplaintRun::RunStored(); });
+  const bool sent = server->WaitForReceived("\r\n.\r\n", 120000);
+  auto full = std::make_unique<FullDisk>();
+  run.join();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(outcome.end, modComplaintRun::Outcome::End::CannotRecord);
+  EXPECT_EQ(outcome.sent, 1);
+  EXPECT_EQ(modComplaintRun::RunStored().end, modComplaintRun::Outcome::End::CannotRecord);
+  full.reset();
+  EXPECT_EQ(Status(numbers[0]), kWaiting);
+  EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 1);
+
+  outcome = modComplaintRun::RunStored();
+  EXPECT_EQ(modComplaintRun::ReplyText(outcome), "Ok.");
+  EXPECT_EQ(outcome.sent, 2);
+  for (int32_t number : numbers) {
+    EXPECT_EQ(Status(number), kReported);
+    EXPECT_EQ(ReportedTo(number), (Strings{"abuse@isp-origin.test"}));
+  }
   EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 3);
 }
 

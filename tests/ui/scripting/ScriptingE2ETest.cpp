@@ -203,6 +203,13 @@ TEST_F(ScriptingE2E, CollectsForTrainingAndReporting) {
   Result r = Script({"SRPT", "sall"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Failed. No SMTP server is set.\n");
+  // A server that cannot be reached: not handled either, and said.
+  modDatabase::OpenPreferencesDatabase()->Execute(
+      "INSERT INTO SMTPServer VALUES ('127.0.0.1', '', '', 1, 0, 0, 'Stop.', 'me@home.test')");
+  r = Script({"SRPT", "sall"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Failed. Could not connect to 127.0.0.1.\n");
+  EXPECT_EQ(Rows("ReportingMessages"), std::vector<std::string>{"0 agenda"});
 }
 
 TEST_F(ScriptingE2E, StoringOnAFullDiskIsNotHandled) {
