@@ -15,11 +15,10 @@
 namespace {
 
 // Said on the terminal, and in a window where one can be seen.
-int RefuseSecondCopy() {
-  std::cerr << wiring::kAlreadyRunning << std::endl;
+int RefuseToStart(const std::string& why) {
+  std::cerr << why << std::endl;
   if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-    ui::CurrentRunner().MessageBox(
-        {.title = "Brisko", .text = wiring::kAlreadyRunning, .icon = ui::BoxIcon::Information});
+    ui::CurrentRunner().MessageBox({.title = "Brisko", .text = why, .icon = ui::BoxIcon::Information});
   }
   return 1;
 }
@@ -29,7 +28,7 @@ int RefuseSecondCopy() {
 int main(int argc, char** argv) {
   platform::KeepFreedMemory();
   Application app(argc, argv);
-  if (!wiring::TakeOneCopyLock()) return RefuseSecondCopy();
+  if (const std::string refusal = wiring::TakeOneCopyLock(); !refusal.empty()) return RefuseToStart(refusal);
   wiring::InstallServices();
   App::Event_Open();
   // The status window shows and runs its start-up; it ends itself when the user quits.

@@ -106,6 +106,37 @@ bool CreateDataFile(const std::filesystem::path& item, const char* createText, c
   return true;
 }
 
+// The tables and default rows of a new file, written into an empty one in one transaction:
+// all or nothing. When that fails the connection is left unusable with the failure.
+void GiveTables(const std::filesystem::path& item, const char* createText, const std::vector<Statement>& schema,
+                Database& db) {
+  const char* failed = createText;
+  auto unusable = [&] {
+    if (FirstOfItsKind(FailureOf(db))) modAssert::Assert(false, failed);
+    const int code = db.ErrorCode();
+    const std::string message = db.ErrorMessage();
+    db.Rollback();
+    db.Close();
+    db.MarkUnusable(code, message);
+  };
+  if (!db.Begin()) return unusable();
+  // Another process may have given them meanwhile.
+  auto rs = db.Query("SELECT count(*) FROM sqlite_master");
+  if (rs == nullptr || rs->AtEnd() || rs->IdxField(1).IntegerValue() != 0) {
+    db.Rollback();
+    return;
+  }
+  modLog::Log("Giving the empty file " + item.string() + " its tables.");
+  std::string assertion;
+  for (const auto& st : schema) {
+    if (db.Execute(st.sql)) continue;
+    assertion = st.assertion + ErrorSuffix(db);
+    failed = assertion.c_str();
+    return unusable();
+  }
+  if (!db.Commit()) return unusable();
+}
+
 // Data files found damaged or foreign at start. Nothing connects to them while they stay the
 // same file; one put in its place (a backup restored, a new file) is used again.
 struct Refusal {
@@ -154,9 +185,14 @@ std::unique_ptr<Database> OpenDataFile(const char* fileName, const char* itemTex
   std::lock_guard<std::mutex> lock(CreationMutex());
   std::error_code ec;
   // A file that exists is used as it is, also when it cannot be opened: it is never reset.
-  if (!std::filesystem::exists(*item, ec) && !CreateDataFile(*item, createText, schema, *db)) return db;
+  const bool existed = std::filesystem::exists(*item, ec);
+  if (!existed && !CreateDataFile(*item, createText, schema, *db)) return db;
   // On a full disk every open fails alike (a journal that cannot be rolled back): said once.
   if (!db->Connect() && FirstOfItsKind(FailureOf(*db))) modAssert::Assert(false, connectText);
+  // A zero-length file (made by another program, or left by a copy cut short) holds nothing:
+  // it is a new file and gets its tables.
+  if (existed && db->Connected() && std::filesystem::file_size(*item, ec) == 0 && !ec)
+    GiveTables(*item, createText, schema, *db);
   return db;
 }
 

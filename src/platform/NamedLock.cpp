@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -70,6 +73,32 @@ bool NamedLock::TryEnter() {
   }
   held_ = true;
   return true;
+}
+
+ProcessLock::State ProcessLock::Take(const std::string& name, const std::string& scope, std::string& why) {
+  const std::optional<fs::path> folder = RuntimeFolder(&why);
+  if (!folder) return State::Unavailable;
+  // The scope by a hash that stays the same from one version to the next (FNV-1a).
+  uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : scope) hash = (hash ^ c) * 1099511628211ull;
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, "-%016llx", static_cast<unsigned long long>(hash));
+  const fs::path file = *folder / SafeFileName(name + suffix);
+  // Kept open, never closed: the system lets go of the lock when the process ends, however.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    why = file.string() + " cannot be opened (" + std::strerror(errno) + ")";
+    return State::Unavailable;
+  }
+  int rc;
+  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc == 0) return State::Taken;
+  const int error = errno;
+  ::close(fd);
+  if (error == EWOULDBLOCK) return State::HeldElsewhere;
+  why = file.string() + " cannot be locked (" + std::strerror(error) + ")";
+  return State::Unavailable;
 }
 
 void NamedLock::Leave() {

@@ -25,6 +25,15 @@ class NamedLock {
   bool held_ = false;
 };
 
+// A lock that this process holds until it ends, taken in the user's runtime folder (see
+// RuntimeFolder), where it can be taken whatever the data folders allow: one per name and
+// per `scope` (a folder, such as the data folder whose files the lock guards).
+struct ProcessLock {
+  enum class State { Taken, HeldElsewhere, Unavailable };
+  // Unavailable: the lock file cannot be had; `why` says why.
+  static State Take(const std::string& name, const std::string& scope, std::string& why);
+};
+
 // Holds a named lock for a scope.
 class NamedLockGuard {
  public:

@@ -1,6 +1,8 @@
 #include "reporting/modComplaintRun.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -307,6 +309,17 @@ Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>&
   std::stop_callback byAbort(abort, both);
   std::stop_callback byQuit(StopAllToken(), both);
   const std::stop_token token = runStop.get_token();
+  // The run's own limit ends it as an abort would, so that whoever waits gets its counts.
+  std::atomic<bool> timeUp{false};
+  std::jthread clock([&](std::stop_token ended) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    if (wake.wait_for(lock, ended, settings.limit, [] { return false; }) || ended.stop_requested()) return;
+    modLog::Log("The complaint run's time is up.");
+    timeUp = true;
+    both();
+  });
 
   Outcome outcome;
   outcome.server = settings.server;
@@ -333,7 +346,9 @@ Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>&
       modLog::Log("Abuse contacts collected");
       Send(items, connection, settings, progress, token, outcome);
       if (outcome.end != Outcome::End::CannotRecord)
-        outcome.end = token.stop_requested() ? Outcome::End::Stopped : Outcome::End::Finished;
+        outcome.end = timeUp    ? Outcome::End::TimeUp
+                      : token.stop_requested() ? Outcome::End::Stopped
+                                               : Outcome::End::Finished;
     }
   } catch (const std::exception& e) {
     modLog::Log(std::string("Exception, ReportAll() ") + e.what());
@@ -342,6 +357,7 @@ Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>&
     modLog::Log("Exception, ReportAll()");
     outcome.end = Outcome::End::Stopped;
   }
+  if (timeUp && outcome.end == Outcome::End::Stopped) outcome.end = Outcome::End::TimeUp;
   connection.Close();
   modBusy::SetTimer(false);
   lock.Leave();
@@ -366,6 +382,7 @@ std::string ReplyText(const Outcome& o) {
     case Outcome::End::ConnectFailed: return "Failed. Could not connect to " + o.server + ".";
     case Outcome::End::Stopped: return "Failed. Stopped: " + counts + ".";
     case Outcome::End::CannotRecord: return "Failed. " + o.writeFailure.Text() + " " + counts + ".";
+    case Outcome::End::TimeUp: return "Failed. The run's time ran out: " + counts + ".";
     case Outcome::End::Finished: break;
   }
   return o.sent == o.due ? std::string("Ok.") : "Failed. " + counts + ".";

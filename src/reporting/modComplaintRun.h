@@ -3,6 +3,7 @@
 // Selected all go through it. Runs never overlap (a second one waits for the first), each
 // takes only messages that are still unreported when it starts, records a complaint as sent
 // the moment the server accepts it, and can be stopped between complaints or in any wait.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,10 @@
 #include "reporting/modSMTPWire.h"
 
 namespace modComplaintRun {
+
+// The longest a run takes: when it is up, the run ends as a stop would, the complaint in
+// hand (if any) staying unreported. The scripting client waits longer than that.
+inline constexpr std::chrono::minutes kRunLimit{50};
 
 struct Settings {
   std::string server;
@@ -27,6 +32,7 @@ struct Settings {
   bool reportURLs = false;
   bool reportExcludedCountries = false;  // only when the run takes every collected message
   modSMTPWire::Timeouts timeouts;        // the standard's waits unless a test shortens them
+  std::chrono::milliseconds limit = kRunLimit;  // the whole run's
 };
 
 // The stored settings (preferences.data and the secret store); nullopt without an SMTP
@@ -46,7 +52,8 @@ struct Progress {
 struct Outcome {
   // CannotRecord: "brisko.data" could not be written, so the run stopped before the next
   // complaint (nothing is sent whose sending cannot be recorded).
-  enum class End { NoServer, ConnectFailed, Finished, Stopped, CannotRecord };
+  // TimeUp: the run's limit passed; it ended as a stop would.
+  enum class End { NoServer, ConnectFailed, Finished, Stopped, CannotRecord, TimeUp };
   End end = End::Finished;
   int due = 0;     // complaints the run set out to send
   int sent = 0;    // accepted by the server (recorded unless the run ended CannotRecord)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "classifiers/clsObfuscationChecker.h"
@@ -13,6 +14,7 @@
 #include "core/modSecretStore.h"
 #include "dns/clsDNSCache.h"
 #include "parsing/clsURIFinder.h"
+#include "platform/Folders.h"
 #include "platform/NamedLock.h"
 #include "rating/modRatingLines.h"
 #include "relay/clsClientSocket.h"
@@ -56,10 +58,22 @@ void InstallServices() {
   ui::InstallWindowServices();
 }
 
-bool TakeOneCopyLock() {
-  // Never released: the system lets go of it when the process ends, however it ends.
-  static platform::NamedLock* lock = new platform::NamedLock("brisko-running");
-  return lock->Held() || lock->TryEnter();
+std::string TakeOneCopyLock() {
+  static std::mutex mutex;
+  static bool held = false;
+  std::lock_guard lock(mutex);
+  if (held) return "";
+  // In the runtime folder, not the data folder: a read-only data folder must not let a second
+  // copy run. One lock per data folder, as the data files are what it guards.
+  const auto data = platform::PreferencesFolder();
+  std::string why;
+  switch (platform::ProcessLock::Take("brisko-running", data ? data->string() : std::string(), why)) {
+    case platform::ProcessLock::State::Taken: held = true; return "";
+    case platform::ProcessLock::State::HeldElsewhere: return kAlreadyRunning;
+    case platform::ProcessLock::State::Unavailable: break;
+  }
+  return "Brisko cannot start: it cannot make sure that no other copy of it runs, as its lock cannot be taken: " +
+         why + ".";
 }
 
 void EndRun(int code, scripting::ScriptingService& scripting) {

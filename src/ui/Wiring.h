@@ -2,6 +2,7 @@
 // The program's one wiring: what the higher layers install into the lower ones, and the end
 // of a run. main and the tests that run the program's whole behaviour both call it.
 #include <chrono>
+#include <string>
 
 namespace scripting {
 class ScriptingService;
@@ -15,8 +16,10 @@ namespace wiring {
 void InstallServices();
 
 // Holds the one-copy lock for the life of the process: the listeners, the queues and the
-// data files belong to one running copy per user. False when another copy holds it.
-bool TakeOneCopyLock();
+// data files belong to one running copy per user. "" when it is held; otherwise what to tell
+// the user: kAlreadyRunning when another copy holds it, or why it cannot be taken (the
+// program then does not start either).
+std::string TakeOneCopyLock();
 inline constexpr char kAlreadyRunning[] = "Brisko is already running.";
 
 // How long the end of a run waits for work that was asked to stop.

@@ -243,6 +243,14 @@ void Foreign(const fs::path& file) {
   db.Execute("INSERT INTO notes VALUES (1, 'keep me')");
 }
 
+// The schema itself damaged: the integrity check cannot even run.
+void DamageSchema(const fs::path& file) {
+  Database db(file);
+  ASSERT_TRUE(db.Connect());
+  ASSERT_TRUE(db.Execute("PRAGMA writable_schema = ON"));
+  ASSERT_TRUE(db.Execute("UPDATE sqlite_master SET sql = 'CREATE TABLE broken (' WHERE type = 'table'"));
+}
+
 TEST(DataFileFaults, ADamagedOrForeignDataFileIsNamedAtStartAndLeftByteForByte) {
   Application();
   struct Case {
@@ -256,6 +264,8 @@ TEST(DataFileFaults, ADamagedOrForeignDataFileIsNamedAtStartAndLeftByteForByte) 
       {"messages, middle overwritten", "brisko.data", "Error opening Brisko database.", OverwriteMiddlePage},
       {"settings, another program's", "preferences.data", "Error opening preferences database.", Foreign},
       {"messages, another program's", "brisko.data", "Error opening Brisko database.", Foreign},
+      {"settings, schema damaged", "preferences.data", "Error opening preferences database.", DamageSchema},
+      {"messages, schema damaged", "brisko.data", "Error opening Brisko database.", DamageSchema},
   };
   for (const Case& c : cases) {
     TestEnv env;
@@ -283,6 +293,47 @@ TEST(DataFileFaults, ADamagedOrForeignDataFileIsNamedAtStartAndLeftByteForByte) 
     ASSERT_NE(refused, watch.Failures().end()) << c.what << ": " << watch.Text();
     EXPECT_EQ(refused->kind, DbErrorKind::Damaged) << c.what;
     EXPECT_TRUE(Bytes(file) == before) << c.what << ": the file was written to";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A zero-length data file is a new one: it gets every table and default row, stores what it
+// is given, and a later start takes it as Brisko's own. On a full disk it is named instead.
+TEST(DataFileFaults, AZeroLengthDataFileGetsItsTables) {
+  Application();
+  for (const char* name : {"preferences.data", "brisko.data"}) {
+    SCOPED_TRACE(name);
+    TestEnv env;
+    fs::create_directories(env.BriskoFolder());
+    const fs::path file = env.BriskoFolder() / name;
+    {
+      std::ofstream empty(file);
+    }
+    {
+      FullDisk full;
+      ErrorWindows errors;
+      EXPECT_FALSE(modHelpers::ReportUnusableDataFiles());
+      // The other file, missing, cannot be made either.
+      ASSERT_EQ(errors.shown.size(), 2u);
+      const std::string hints = errors.shown[0].second + errors.shown[1].second;
+      EXPECT_NE(hints.find("The disk is full: " + file.string()), std::string::npos) << hints;
+    }
+    EXPECT_EQ(fs::file_size(file), 0u);
+
+    ErrorWindows errors;
+    EXPECT_TRUE(modHelpers::ReportUnusableDataFiles());
+    EXPECT_TRUE(errors.shown.empty());
+    modDatabase::ApplyNecessaryUpdates();
+    EXPECT_EQ(Rows(modDatabase::OpenPreferencesDatabase(), "MainWindow"), 1);
+    EXPECT_EQ(Rows(modDatabase::OpenBriskoDatabase(), "RatingThreshold"), 1);
+    WriteWatch watch;
+    modDatabase::SaveReportingMessage(Message(1), "From Apple Script");
+    EXPECT_FALSE(watch.Failed()) << watch.Text();
+    EXPECT_EQ(Rows(modDatabase::OpenBriskoDatabase(), "ReportingMessages"), 1);
+    EXPECT_TRUE(modDatabase::CheckDataFiles().empty());
   }
 }
 

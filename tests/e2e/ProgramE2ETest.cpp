@@ -227,11 +227,17 @@ TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
   Child running({Program("brisko-script").string(), "SRPT", "sall"}, env_.Root() / "run.out", env_.Root() / "run.err");
   ASSERT_TRUE(WaitUntil([&] { return Log().find("SMTP server settings loaded") != std::string::npos; }, 10s))
       << Log();
-  Child waiting({Program("brisko-script").string(), "SRAT", "acpt", "econ=@" + spam.string()},
-                env_.Root() / "wait.out", env_.Root() / "wait.err");
+  Child waiting({Program("brisko-script").string(), "SRPT", "sall"}, env_.Root() / "wait.out",
+                env_.Root() / "wait.err");
   ASSERT_TRUE(WaitUntil([&] { return Log().find("Scripting call waits") != std::string::npos; }, 10s)) << Log();
   ASSERT_TRUE(running.Running()) << running.Out() << running.Err();
   ASSERT_TRUE(waiting.Running());
+  // Rating and collecting do not wait behind the stalled run.
+  const auto rated = Script({"SRAT", "acpt", "econ=@" + spam.string()});
+  EXPECT_EQ(rated.code, 0) << rated.err;
+  EXPECT_EQ(rated.out.rfind("Brisko rates this message as ", 0), 0u) << rated.out;
+  EXPECT_EQ(Script({"SRAT", "svrt", "econ=@" + spam.string()}).out, "Ok.\n");
+  ASSERT_TRUE(running.Running());
 
   // And a mail client whose relay waits for the server's greeting.
   platform::TcpSocket client;
@@ -248,6 +254,32 @@ TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
   EXPECT_EQ(waiting.Wait(5s), std::optional<int>(2));
   EXPECT_NE(waiting.Err().find("Brisko is quitting."), std::string::npos) << waiting.Err();
   EXPECT_TRUE(running.Wait(5s).has_value());
+}
+
+// With the data folder read-only the one-copy lock still holds: it is taken in the runtime
+// folder. Each copy sees the folder read-only through a mount of its own (needs root).
+TEST_F(ProgramTest, WithTheDataFolderReadOnlyOneCopyRuns) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs root and unshare";
+  General(testnet::FreePort());
+  modDatabase::OpenBriskoDatabase();  // both data files stand before the folder turns read-only
+  const std::string folder = env_.BriskoFolder().string();
+  auto readOnly = [&](const std::string& name) {
+    return std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                 "mount --bind -o ro \"$0\" \"$0\" && exec \"$1\"", folder,
+                                 Program("brisko").string()},
+        env_.Root() / (name + ".out"), env_.Root() / (name + ".err"));
+  };
+  auto first = readOnly("first");
+  ASSERT_TRUE(WaitUntil([&] { return Log().find(", Start: ") != std::string::npos; }, 60s)) << first->Err();
+  for (const char* name : {"second", "third"}) {
+    auto other = readOnly(name);
+    EXPECT_EQ(other->Wait(30s), std::optional<int>(1)) << name;
+    EXPECT_NE(other->Err().find("Brisko is already running."), std::string::npos) << other->Err();
+  }
+  EXPECT_TRUE(first->Running());
+  first->Signal(SIGTERM);
+  EXPECT_TRUE(first->Wait(15s).has_value());
 }
 
 // Under an X server, as a user at the desk: the File menu's items open the About and settings

@@ -394,3 +394,25 @@ TEST_F(ComplaintRun, QuitEndsAStalledLookup) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that never answers the end of a complaint holds a run no longer than its limit
+// (50 minutes; 2 s here): the run then ends as a stop would, with its counts, and the
+// complaint in hand stays unreported.
+TEST_F(ComplaintRun, ARunEndsWithinItsLimitAndGivesItsCounts) {
+  StartPeers();
+  const std::vector<int32_t> numbers = CollectThree();
+  auto server = Scripted("stalled", R"({"END": null})");
+  modComplaintRun::Settings settings = *modComplaintRun::StoredSettings();
+  settings.limit = std::chrono::seconds(2);
+  const auto start = std::chrono::steady_clock::now();
+  const modComplaintRun::Outcome outcome = modComplaintRun::Run(settings, std::nullopt, {});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(outcome.end, modComplaintRun::Outcome::End::TimeUp);
+  EXPECT_EQ(modComplaintRun::ReplyText(outcome), "Failed. The run's time ran out: 0 of 3 complaints sent, 0 failed.");
+  for (int32_t number : numbers) EXPECT_EQ(Status(number), kWaiting);
+  EXPECT_GE(modComplaintRun::kRunLimit, std::chrono::minutes(30));
+}
+
+}  // namespace

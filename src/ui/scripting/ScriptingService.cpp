@@ -17,6 +17,7 @@
 #include "core/App.h"
 #include "core/modLog.h"
 #include "platform/Text.h"
+#include "reporting/modComplaintRun.h"
 
 namespace scripting {
 namespace {
@@ -66,23 +67,14 @@ std::string ExceptionText(const std::exception_ptr& error) {
   return "unspecified";
 }
 
-// The bus daemon tells the user of the connection that sent the message.
-bool CallerIsSameUser(const QDBusMessage& message, const QDBusConnection& connection) {
-  if (message.service().isEmpty()) return false;
-  QDBusMessage ask = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "GetConnectionUnixUser");
-  ask << message.service();
-  const QDBusMessage answer = connection.call(ask, QDBus::Block, kUidQueryTimeoutMs);
-  if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() != 1) return false;
-  bool ok = false;
-  const uint uid = answer.arguments().at(0).toUInt(&ok);
-  return ok && uid == ::geteuid();
-}
-
 }  // namespace
 
-ScriptingService::ScriptingService(ScriptCommands commands)
-    : m_commands(std::move(commands)), m_worker([this](std::stop_token stop) { Work(stop); }) {
+// The client waits for a complaint run longer than the run may take.
+static_assert(modComplaintRun::kRunLimit + std::chrono::minutes(5) <= kComplaintRunCallLimit);
+
+ScriptingService::ScriptingService(ScriptCommands commands) : m_commands(std::move(commands)) {
+  for (Lane* lane : {&m_commandLane, &m_complaintLane})
+    lane->worker = std::jthread([this, lane](std::stop_token stop) { Work(*lane, stop); });
   m_onQuit.emplace(App::QuitToken(), [this] {
     RefuseWaitingCalls();
     m_wake.notify_all();
@@ -92,23 +84,25 @@ ScriptingService::ScriptingService(ScriptCommands commands)
 ScriptingService::~ScriptingService() {
   m_onQuit.reset();
   LeaveBus();
-  m_worker.request_stop();
-  WaitForWorker(std::chrono::steady_clock::time_point::max());
-  if (m_worker.joinable()) m_worker.join();
+  for (Lane* lane : {&m_commandLane, &m_complaintLane}) lane->worker.request_stop();
+  WaitForWorkers(std::chrono::steady_clock::time_point::max());
+  for (Lane* lane : {&m_commandLane, &m_complaintLane})
+    if (lane->worker.joinable()) lane->worker.join();
   // Calls that never ran get an answer rather than a timeout.
   RefuseWaitingCalls();
 }
 
-bool ScriptingService::WaitForWorker(std::chrono::steady_clock::time_point deadline) {
-  // The running command may wait for the GUI thread (an error window, the secret store):
+bool ScriptingService::WaitForWorkers(std::chrono::steady_clock::time_point deadline) {
+  // A running command may wait for the GUI thread (an error window, the secret store):
   // serve it meanwhile.
   QCoreApplication* app = QCoreApplication::instance();
   const bool guiThread = app != nullptr && QThread::currentThread() == app->thread();
-  while (!m_bWorkerDone.load() && std::chrono::steady_clock::now() < deadline) {
+  auto done = [this] { return m_commandLane.done.load() && m_complaintLane.done.load(); };
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
     if (guiThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     std::this_thread::sleep_for(std::chrono::milliseconds(guiThread ? 1 : 10));
   }
-  return m_bWorkerDone.load();
+  return done();
 }
 
 void ScriptingService::LeaveBus() {
@@ -123,7 +117,10 @@ void ScriptingService::RefuseWaitingCalls() {
   std::deque<Call> waiting;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    waiting.swap(m_calls);
+    for (Lane* lane : {&m_commandLane, &m_complaintLane}) {
+      waiting.insert(waiting.end(), lane->calls.begin(), lane->calls.end());
+      lane->calls.clear();
+    }
   }
   for (const Call& call : waiting) call.connection.send(call.message.createErrorReply(QDBusError::Failed, kQuitting));
 }
@@ -131,14 +128,29 @@ void ScriptingService::RefuseWaitingCalls() {
 bool ScriptingService::Stop(std::chrono::steady_clock::time_point deadline) {
   LeaveBus();
   RefuseWaitingCalls();
-  m_worker.request_stop();
-  if (WaitForWorker(deadline)) return true;
+  for (Lane* lane : {&m_commandLane, &m_complaintLane}) lane->worker.request_stop();
+  if (WaitForWorkers(deadline)) return true;
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_running && !m_bAnswered) {
-    m_running->connection.send(m_running->message.createErrorReply(QDBusError::Failed, kQuitting));
-    m_bAnswered = true;
+  for (Lane* lane : {&m_commandLane, &m_complaintLane}) {
+    if (lane->running && !lane->answered) {
+      lane->running->connection.send(lane->running->message.createErrorReply(QDBusError::Failed, kQuitting));
+      lane->answered = true;
+    }
   }
   return false;
+}
+
+// The bus daemon tells the user of the connection that sent the message.
+bool ScriptingService::CallerIsSameUser(const QDBusMessage& message, const QDBusConnection& connection) {
+  if (message.service().isEmpty()) return false;
+  QDBusMessage ask = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "GetConnectionUnixUser");
+  ask << message.service();
+  const QDBusMessage answer = connection.call(ask, QDBus::Block, kUidQueryTimeoutMs);
+  if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() != 1) return false;
+  bool ok = false;
+  const uint uid = answer.arguments().at(0).toUInt(&ok);
+  return ok && uid == ::geteuid();
 }
 
 bool ScriptingService::IsLocalBusAddress(const std::string& address) {
@@ -194,14 +206,17 @@ bool ScriptingService::handleMessage(const QDBusMessage& message, const QDBusCon
   if (message.type() != QDBusMessage::MethodCallMessage) return false;
   if (!message.interface().isEmpty() && message.interface() != QLatin1String(kInterface)) return false;
   if (message.member() != QLatin1String(kMethod)) return false;
-  // Answered by the worker once the command has run.
+  // Answered by a worker once the command has run.
   message.setDelayedReply(true);
+  const QList<QVariant> arguments = message.arguments();
+  const bool complaintRun = arguments.size() >= 2 && IsComplaintRun(arguments.at(0).toString(), arguments.at(1).toString());
+  Lane& lane = complaintRun ? m_complaintLane : m_commandLane;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!App::Quitting()) {
-      if (m_running) modLog::Log("Scripting call waits for the one running.");
-      m_calls.push_back(Call{message, connection});
-      m_wake.notify_one();
+      if (lane.running) modLog::Log("Scripting call waits for the one running.");
+      lane.calls.push_back(Call{message, connection});
+      m_wake.notify_all();
       return true;
     }
   }
@@ -209,43 +224,45 @@ bool ScriptingService::handleMessage(const QDBusMessage& message, const QDBusCon
   return true;
 }
 
-void ScriptingService::Work(std::stop_token stop) {
+void ScriptingService::Work(Lane& lane, std::stop_token stop) {
   struct Done {
     std::atomic<bool>& flag;
     ~Done() { flag.store(true); }
-  } done{m_bWorkerDone};
+  } done{lane.done};
   while (true) {
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      if (!m_wake.wait(lock, stop, [this] { return !m_calls.empty() || App::Quitting(); })) return;
+      if (!m_wake.wait(lock, stop, [&lane] { return !lane.calls.empty() || App::Quitting(); })) return;
       // After Quit no waiting command runs; those left are refused.
       if (App::Quitting() || stop.stop_requested()) return;
-      m_running.emplace(std::move(m_calls.front()));
-      m_bAnswered = false;
-      m_calls.pop_front();
+      lane.running.emplace(std::move(lane.calls.front()));
+      lane.answered = false;
+      lane.calls.pop_front();
     }
-    Serve(*m_running);
+    Serve(*lane.running, lane);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_running.reset();
+    lane.running.reset();
   }
 }
 
-void ScriptingService::Answer(const Call& call, const QDBusMessage& reply) {
+void ScriptingService::Answer(const Call& call, Lane& lane, const QDBusMessage& reply) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_bAnswered) call.connection.send(reply);
+  if (!lane.answered) call.connection.send(reply);
 }
 
-void ScriptingService::Serve(const Call& call) {
+void ScriptingService::Serve(const Call& call, Lane& lane) {
   const QDBusMessage& message = call.message;
   if (!CallerIsSameUser(message, call.connection)) {
     modLog::Log("Scripting call refused, the caller is not this user: " + message.service().toStdString());
-    Answer(call, message.createErrorReply(QDBusError::AccessDenied, "Only the user who runs Brisko may send it commands."));
+    Answer(call, lane,
+           message.createErrorReply(QDBusError::AccessDenied, "Only the user who runs Brisko may send it commands."));
     return;
   }
   const QList<QVariant> arguments = message.arguments();
   if (message.signature() != QLatin1String("ssa{ss}") || arguments.size() != 3) {
-    Answer(call, message.createErrorReply(
-                     QDBusError::InvalidArgs, "Handle takes a class code, a command code and text parameters by key (ssa{ss})."));
+    Answer(call, lane,
+           message.createErrorReply(QDBusError::InvalidArgs,
+                                    "Handle takes a class code, a command code and text parameters by key (ssa{ss})."));
     return;
   }
   BusEvent event(arguments.at(0).toString(), arguments.at(1).toString(), qdbus_cast<TextMap>(arguments.at(2)));
@@ -259,7 +276,7 @@ void ScriptingService::Serve(const Call& call) {
     App::ReportUnhandledException(error);
     reply = message.createErrorReply(QDBusError::Failed, QString::fromStdString("The command failed: " + ExceptionText(error)));
   }
-  Answer(call, reply);
+  Answer(call, lane, reply);
 }
 
 }  // namespace scripting

@@ -1,9 +1,11 @@
 #pragma once
 // The scripting commands on the session bus: service org.brisko.Brisko, object /Brisko,
 // interface org.brisko.Scripting, method Handle(class, id, parameters by key) returning
-// (handled, reply set, reply). Only a caller of the same user is served; the commands run
-// one at a time on a worker thread of their own, never on the GUI thread. Once the program
-// quits, calls that wait or come are refused with "Brisko is quitting.".
+// (handled, reply set, reply). Only a caller of the same user is served. The commands run on
+// worker threads, never on the GUI thread, in two lanes of one command at a time each: the
+// complaint runs (SRPT sall), which may wait minutes for a mail server, and every other
+// command, which so never waits behind one. Once the program quits, calls that wait or come
+// are refused with "Brisko is quitting.".
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
@@ -27,6 +29,17 @@ inline constexpr char kObjectPath[] = "/Brisko";
 inline constexpr char kInterface[] = "org.brisko.Scripting";
 inline constexpr char kMethod[] = "Handle";
 
+// How long brisko-script waits for an answer: a complaint run ends within its own limit
+// (modComplaintRun::kRunLimit), so the client waits longer than that; any other command within
+// ten minutes.
+inline constexpr std::chrono::minutes kCallLimit{10};
+inline constexpr std::chrono::minutes kComplaintRunCallLimit{60};
+// Whether a command is a complaint run (its own lane, the longer wait).
+inline bool IsComplaintRun(const QString& eventClass, const QString& eventID) {
+  return eventClass.compare(QLatin1String("SRPT"), Qt::CaseInsensitive) == 0 &&
+         eventID.compare(QLatin1String("sall"), Qt::CaseInsensitive) == 0;
+}
+
 class ScriptingService : public QDBusVirtualObject {
  public:
   explicit ScriptingService(ScriptCommands commands = ScriptCommands::StatusWindow());
@@ -44,31 +57,39 @@ class ScriptingService : public QDBusVirtualObject {
 
   // Whether a bus address names only local (Unix-domain) transports.
   static bool IsLocalBusAddress(const std::string& address);
+  // Whether the bus says the message's sender runs as this process's user. A message
+  // without a sender name (a peer-to-peer connection has none) is not.
+  static bool CallerIsSameUser(const QDBusMessage& message, const QDBusConnection& connection);
 
  private:
   struct Call {
     QDBusMessage message;
     QDBusConnection connection;
   };
-  void Work(std::stop_token stop);
-  void Serve(const Call& call);
+  // One command at a time, on a worker of its own.
+  struct Lane {
+    std::deque<Call> calls;
+    std::optional<Call> running;  // the call whose command runs
+    bool answered = false;        // it was refused at the end of the run
+    std::atomic<bool> done{false};
+    std::jthread worker;
+  };
+  void Work(Lane& lane, std::stop_token stop);
+  void Serve(const Call& call, Lane& lane);
   // Sends the answer of the running call unless it was refused meanwhile.
-  void Answer(const Call& call, const QDBusMessage& reply);
+  void Answer(const Call& call, Lane& lane, const QDBusMessage& reply);
   void RefuseWaitingCalls();
   void LeaveBus();
-  // Waits until the worker has ended or the deadline passed; whether it ended.
-  bool WaitForWorker(std::chrono::steady_clock::time_point deadline);
+  // Waits until the workers have ended or the deadline passed; whether they ended.
+  bool WaitForWorkers(std::chrono::steady_clock::time_point deadline);
 
   ScriptCommands m_commands;
   std::mutex m_mutex;
   std::condition_variable_any m_wake;
-  std::deque<Call> m_calls;
-  std::optional<Call> m_running;  // the call whose command runs
-  bool m_bAnswered = false;       // it was refused at the end of the run
   bool m_bRegistered = false;
   std::optional<std::stop_callback<std::function<void()>>> m_onQuit;
-  std::atomic<bool> m_bWorkerDone{false};
-  std::jthread m_worker;  // last: stops and joins before the queue goes
+  Lane m_commandLane;    // last: the workers stop and join before the rest goes
+  Lane m_complaintLane;
 };
 
 }  // namespace scripting

@@ -11,6 +11,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QMap>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -27,8 +28,6 @@ using TextMap = QMap<QString, QString>;
 constexpr int kHandled = 0;
 constexpr int kNotHandled = 1;
 constexpr int kFailed = 2;
-// A complaint run over many messages takes long; the call waits up to ten minutes.
-constexpr int kCallTimeoutMs = 10 * 60 * 1000;
 
 int Usage() {
   std::cerr << "usage: brisko-script CLASS COMMAND [key=value | key=@file | key=-]...\n"
@@ -87,7 +86,13 @@ int main(int argc, char** argv) {
   QDBusMessage call = QDBusMessage::createMethodCall(scripting::kServiceName, scripting::kObjectPath,
                                                      scripting::kInterface, scripting::kMethod);
   call << QString::fromLocal8Bit(argv[1]) << QString::fromLocal8Bit(argv[2]) << QVariant::fromValue(parameters);
-  const QDBusMessage answer = bus.call(call, QDBus::Block, kCallTimeoutMs);
+  // A complaint run may wait minutes for a mail server: its answer is awaited for longer than
+  // the run may take.
+  const auto limit = scripting::IsComplaintRun(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]))
+                         ? scripting::kComplaintRunCallLimit
+                         : scripting::kCallLimit;
+  const QDBusMessage answer =
+      bus.call(call, QDBus::Block, static_cast<int>(std::chrono::milliseconds(limit).count()));
   if (answer.type() != QDBusMessage::ReplyMessage) {
     std::cerr << "brisko-script: " << answer.errorName().toStdString() << ": " << answer.errorMessage().toStdString()
               << "\n";

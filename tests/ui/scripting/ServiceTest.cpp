@@ -1,6 +1,6 @@
-// The bus service in this process with commands of the test's own: each runs on the one
-// worker thread, one at a time, and an exception becomes a bus error for the caller and
-// reaches the application's error window.
+// The bus service in this process with commands of the test's own: each runs on a worker
+// thread, one at a time in its lane (complaint runs apart from the rest), and an exception
+// becomes a bus error for the caller and reaches the application's error window.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -136,6 +136,62 @@ TEST_F(ScriptingServiceTest, QuittingWhileACommandWaitsForTheGuiThreadEnds) {
   service.reset();  // the event loop is not running: the service serves the GUI thread itself
   ASSERT_TRUE(client.waitForFinished(30000));
   EXPECT_EQ(client.readAll().toStdString(), "Ok.\n");
+}
+
+// A complaint run that waits for its mail server holds no other command: rating, collecting
+// and training are answered meanwhile, and a second run waits for the first.
+TEST_F(ScriptingServiceTest, AStalledComplaintRunHoldsNoOtherCommand) {
+  std::atomic<bool> release{false};
+  std::atomic<int> runs{0};
+  scripting::ScriptCommands commands;
+  commands.ReportAll = [&] {
+    ++runs;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::string("Ok.");
+  };
+  commands.RateEmail = [](const std::string& message) { return "rated " + message; };
+  commands.SaveForRating = [](const std::string&) { return std::string("Ok."); };
+  commands.SaveRatedAsBad = [](const std::string&) { return std::string("Ok."); };
+  scripting::ScriptingService service(commands);
+  ASSERT_TRUE(service.Start());
+
+  QProcess run;
+  run.start(QString(BRISKO_BIN_DIR) + "/brisko-script", {"SRPT", "sall"});
+  QProcess second;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (runs == 0 && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(runs, 1);
+  second.start(QString(BRISKO_BIN_DIR) + "/brisko-script", {"srpt", "SALL"});
+  const auto others = Clients({{"SRAT", "acpt", "econ=one"}, {"SRAT", "svrt", "econ=x"}, {"SRAT", "svrb", "bcon=x"}});
+  EXPECT_EQ(others[0].out, "rated one\n");
+  EXPECT_EQ(others[1].out, "Ok.\n");
+  EXPECT_EQ(others[2].out, "Ok.\n");
+  EXPECT_EQ(runs, 1);  // the second run waits for the first
+  EXPECT_EQ(run.state(), QProcess::Running);
+  release = true;
+  for (QProcess* p : {&run, &second}) {
+    while (p->state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      p->waitForFinished(10);
+    }
+    EXPECT_EQ(p->exitCode(), 0);
+    EXPECT_EQ(p->readAll().toStdString(), "Ok.\n");
+  }
+  EXPECT_EQ(runs, 2);
+}
+
+// Only a caller of this user is served: a call without a sender name (a peer-to-peer
+// connection has none) or from a name the bus does not know is refused.
+TEST(ScriptingCaller, OnlyASenderOfThisUserPasses) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  ASSERT_TRUE(bus.isConnected());
+  auto from = [](const QString& sender) {
+    return QDBusMessage::createMethodCall(sender, scripting::kObjectPath, scripting::kInterface, scripting::kMethod);
+  };
+  EXPECT_TRUE(scripting::ScriptingService::CallerIsSameUser(from(bus.baseService()), bus));
+  EXPECT_FALSE(scripting::ScriptingService::CallerIsSameUser(from(QString()), bus));
+  EXPECT_FALSE(scripting::ScriptingService::CallerIsSameUser(from(":1.999999"), bus));
 }
 
 TEST(ScriptingBusAddress, OnlyUnixTransportsAreLocal) {
