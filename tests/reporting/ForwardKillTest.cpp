@@ -16,6 +16,7 @@
 #include "core/modDatabase.h"
 #include "platform/Database.h"
 #include "support/DnsServers.h"
+#include "support/FullDisk.h"
 #include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
 
@@ -25,11 +26,18 @@ namespace {
 
 constexpr int kForwarded = modDatabase::Stored(modDatabase::ForwardStatus::kForwarded);
 
-pid_t StartTurn() {
-  char program[] = FORWARD_TURN_PROGRAM;
-  char* argv[] = {program, nullptr};
+// The turn sees `readOnly` (when given) read-only through a mount of its own.
+pid_t StartTurn(const std::string& readOnly = "") {
+  std::string program = FORWARD_TURN_PROGRAM;
+  std::vector<std::string> args = {program};
+  if (!readOnly.empty())
+    args = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$1\"",
+            readOnly, program};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  return ::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+  return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
 }
 
 // Kills the turn (when it still runs); true when the kill came before it ended.
@@ -42,8 +50,8 @@ bool KillTurn(pid_t pid) {
 
 // Runs one turn in a child; kills it after `killAfterMs` unless that is negative. True when
 // the kill came before the turn ended.
-bool RunTurn(int killAfterMs) {
-  const pid_t pid = StartTurn();
+bool RunTurn(int killAfterMs, const std::string& readOnly = "") {
+  const pid_t pid = StartTurn(readOnly);
   if (pid < 0) return false;
   if (killAfterMs < 0) {
     int status = 0;
@@ -147,6 +155,59 @@ TEST_F(ForwardKill, EveryMessageArrivesAndNoneIsMarkedWithoutACopy) {
               kKills, landed, once, duplicates, seed);
   // Only a kill between the exchanger's acceptance and the commit sends a copy again.
   EXPECT_LE(duplicates, landed);
+}
+
+// Turns killed at random moments while the data folder is now writable, now full (the turns
+// inherit a file size limit) or read-only (a mount of their own, when root may make one), and
+// a greylisting exchanger: nothing is sent while nothing can be recorded, and every message
+// arrives in the end.
+TEST_F(ForwardKill, NothingIsAcceptedTwiceWhenTheRecordsCannotBeWritten) {
+  smtptest::RecordingServer server(env.Root() / "mx", {"--quit-delay", "0.05", "--tempfail", "5"});
+  ASSERT_TRUE(dns.Ready() && server.peer.Ready());
+  ForwardTo(server.peer.Port());
+  constexpr int kMessages = 30;
+  for (int i = 0; i < kMessages; ++i) Queue(i);
+  const bool readOnlyPossible = ::geteuid() == 0 && std::filesystem::exists("/usr/bin/unshare");
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> moment(20, 400), kind(0, 2);
+  constexpr int kKills = 30;
+  int landed = 0, landedWritable = 0, full = 0, readOnly = 0;
+  for (int k = 0; k < kKills; ++k) {
+    const int state = kind(random);
+    const size_t before = server.Messages().size();
+    if (state == 1) {
+      FullDisk disk;
+      ++full;
+      landed += RunTurn(moment(random)) ? 1 : 0;
+    } else if (state == 2 && readOnlyPossible) {
+      ++readOnly;
+      landed += RunTurn(moment(random), env.BriskoFolder().string()) ? 1 : 0;
+    } else {
+      const int killed = RunTurn(moment(random)) ? 1 : 0;
+      landed += killed;
+      landedWritable += killed;
+      continue;
+    }
+    // Nothing goes while nothing can be recorded.
+    ASSERT_EQ(server.Messages().size(), before) << "kill " << k << ", seed " << seed;
+  }
+  for (int run = 0; run < 6 && Copies(server).size() < kMessages; ++run) RunTurn(-1);
+  ASSERT_TRUE(server.WaitFor(kMessages));
+  int once = 0, duplicates = 0;
+  const auto copies = Copies(server);
+  for (const auto& [id, status] : Rows()) {
+    EXPECT_EQ(status, kForwarded) << id;
+    const int n = copies.count(id) ? copies.at(id) : 0;
+    once += n == 1 ? 1 : 0;
+    duplicates += n > 1 ? n - 1 : 0;
+  }
+  std::printf("messages %d, kills %d (%d during a turn; %d on a full disk, %d read-only), accepted once %d, "
+              "duplicates %d, seed %u\n",
+              kMessages, kKills, landed, full, readOnly, once, duplicates, seed);
+  // Only a kill between an acceptance and its commit, with the file writable, can send a copy
+  // again.
+  EXPECT_LE(duplicates, landedWritable);
 }
 
 }  // namespace
