@@ -1,13 +1,11 @@
 #include "reporting/modAbuseLookup.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <set>
 
 #include "core/modDatabase.h"
+#include "platform/Http.h"
 #include "platform/Text.h"
 #include "reporting/clsAbuse.h"
 #include "reporting/clsRIR.h"
@@ -20,6 +18,7 @@ struct LookupScope::Cache {
   std::map<std::string, std::vector<std::string>> registries;
   std::set<std::string> contributions;
   int requests = 0;
+  std::stop_token stop;
 };
 
 namespace {
@@ -45,50 +44,16 @@ std::vector<std::string> Cached(std::map<std::string, std::vector<std::string>> 
   return result;
 }
 
-size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  const size_t bytes = size * count;
-  // Returning less than given ends the transfer with an error.
-  if (body->size() + bytes > kMaxDirectoryAnswerBytes) return 0;
-  body->append(data, bytes);
-  return bytes;
-}
-
-// Ends a transfer once the thread's stop is requested.
-int StopTransfer(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return whois::Stopped() ? 1 : 0; }
-
-// A form POST to the directory; the body of an HTTP 200 answer, else "".
-std::string PostForm(const std::string& path, const std::vector<std::pair<std::string, std::string>>& form) {
-  static std::once_flag initialized;
-  std::call_once(initialized, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return {};
-  std::string fields;
-  for (const auto& [name, value] : form) {
-    char* encoded = curl_easy_escape(curl, value.data(), static_cast<int>(value.size()));
-    if (encoded == nullptr) continue;
-    if (!fields.empty()) fields += '&';
-    fields += name + "=" + encoded;
-    curl_free(encoded);
-  }
+// A form POST to the directory; the body of an HTTP 200 answer, else "". The stop of the
+// thread's scope ends it.
+std::string PostForm(const std::string& path, const platform::Http::Form& form) {
   const std::string url =
       "http://" + DirectoryHost() + ":" + std::to_string(modDatabase::HTTPPort()) + path;
-  std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(DirectoryTimeoutSeconds()));
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, fields.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(fields.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopTransfer);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  long status = 0;
-  const CURLcode code = curl_easy_perform(curl);
-  if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  return code == CURLE_OK && status == 200 ? body : std::string();
+  const platform::Http http({.maxBodyBytes = kMaxDirectoryAnswerBytes, .timeLimitSeconds = DirectoryTimeoutSeconds()},
+                            t_cache != nullptr ? t_cache->stop : std::stop_token());
+  platform::Http::Response response = http.PostForm(url, form);
+  return response.outcome == platform::Http::Outcome::Answered && response.status == 200 ? std::move(response.body)
+                                                                                         : std::string();
 }
 
 }  // namespace
@@ -102,7 +67,8 @@ int DirectoryTimeoutSeconds() {
 
 std::string SupportAddress() { return Environment("BRISKO_SUPPORT_ADDRESS", kDefaultSupportAddress); }
 
-LookupScope::LookupScope(std::stop_token stop) : m_previous(t_cache), m_cache(new Cache), m_stop(std::move(stop)) {
+LookupScope::LookupScope(std::stop_token stop) : m_previous(t_cache), m_cache(new Cache), m_stop(stop) {
+  m_cache->stop = std::move(stop);
   t_cache = m_cache;
 }
 LookupScope::~LookupScope() {
@@ -128,7 +94,7 @@ std::vector<std::string> LookupAbuseAtTRELK(const std::string& domain) {
 
 void SaveAbuseAddressesToTRELK(const std::string& domain, const std::vector<std::string>& addresses) {
   if (addresses.empty()) return;
-  std::vector<std::pair<std::string, std::string>> form = {{"domain", text::Trim(domain)}};
+  platform::Http::Form form = {{"domain", text::Trim(domain)}};
   std::string key = text::Lower(form[0].second);
   for (size_t i = 0; i < addresses.size(); ++i) {
     form.emplace_back("add" + std::to_string(i), addresses[i]);
