@@ -1,11 +1,9 @@
 #include "reporting/modSharedBlacklist.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
-#include <mutex>
 
 #include "core/modLog.h"
+#include "platform/Http.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 
@@ -15,27 +13,6 @@ namespace {
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::string(value) : std::string();
-}
-
-struct Transfer {
-  std::string body;
-  bool tooLarge = false;
-  std::stop_token stop;
-};
-
-size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const size_t bytes = size * count;
-  if (transfer->body.size() + bytes > kMaxBodyBytes) {
-    transfer->tooLarge = true;
-    return 0;  // less than given ends the transfer
-  }
-  transfer->body.append(data, bytes);
-  return bytes;
-}
-
-int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
 }  // namespace
@@ -65,46 +42,28 @@ std::string Url(const Source& source) {
 }
 
 Answer Fetch(const Source& source, std::stop_token stop) {
-  static std::once_flag initialized;
-  std::call_once(initialized, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const platform::Http http({.maxBodyBytes = kMaxBodyBytes, .silenceSeconds = source.silenceSeconds}, std::move(stop));
+  platform::Http::Response response = http.Get(Url(source));
   Answer answer;
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return answer;
-  Transfer transfer;
-  transfer.stop = stop;
-  const std::string url = Url(source);
-  const long silence = source.silenceSeconds;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, silence);
-  // Given up when less than a byte a second arrives over the silence limit.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, silence);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-  curl_easy_cleanup(curl);
-
-  if (code == CURLE_OK) {
-    answer.outcome = answer.status == 200 ? Outcome::Ok : Outcome::NotOk;
-  } else if (code == CURLE_ABORTED_BY_CALLBACK) {
-    answer.outcome = Outcome::Stopped;
-  } else if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-    answer.outcome = Outcome::TooLarge;
-  } else if (code == CURLE_OPERATION_TIMEDOUT) {
-    answer.outcome = Outcome::Silent;
-  } else if (answer.status != 0 && answer.status != 200) {
-    answer.outcome = Outcome::NotOk;
-  } else {
-    answer.outcome = Outcome::NoConnection;
+  answer.status = response.status;
+  switch (response.outcome) {
+    case platform::Http::Outcome::Answered:
+      answer.outcome = answer.status == 200 ? Outcome::Ok : Outcome::NotOk;
+      break;
+    case platform::Http::Outcome::Stopped:
+      answer.outcome = Outcome::Stopped;
+      break;
+    case platform::Http::Outcome::TooLarge:
+      answer.outcome = Outcome::TooLarge;
+      break;
+    case platform::Http::Outcome::TimedOut:
+      answer.outcome = Outcome::Silent;
+      break;
+    case platform::Http::Outcome::Failed:  // a status without its whole body is still that status
+      answer.outcome = answer.status != 0 && answer.status != 200 ? Outcome::NotOk : Outcome::NoConnection;
+      break;
   }
-  if (answer.outcome == Outcome::Ok) answer.body = std::move(transfer.body);
+  if (answer.outcome == Outcome::Ok) answer.body = std::move(response.body);
   return answer;
 }
 
