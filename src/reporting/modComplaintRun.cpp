@@ -301,9 +301,10 @@ Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>&
             std::stop_token stop, std::stop_token abort) {
   // A stop ends the run before the next message; an abort or Quit ends the wait in hand too.
   std::stop_source runStop, hardStop;
+  // The run is marked stopped before its connection is cut, so a wait that the cut ends is read as a stop.
   auto both = [&runStop, &hardStop] {
-    hardStop.request_stop();
     runStop.request_stop();
+    hardStop.request_stop();
   };
   std::stop_callback byCaller(stop, [&runStop] { runStop.request_stop(); });
   std::stop_callback byAbort(abort, both);
