@@ -243,12 +243,52 @@ void Foreign(const fs::path& file) {
   db.Execute("INSERT INTO notes VALUES (1, 'keep me')");
 }
 
-// The schema itself damaged: the integrity check cannot even run.
+// The schema itself damaged: the file fails as it connects.
 void DamageSchema(const fs::path& file) {
   Database db(file);
   ASSERT_TRUE(db.Connect());
   ASSERT_TRUE(db.Execute("PRAGMA writable_schema = ON"));
   ASSERT_TRUE(db.Execute("UPDATE sqlite_master SET sql = 'CREATE TABLE broken (' WHERE type = 'table'"));
+}
+
+// One byte: the root page of an empty table marked as a leaf of an index. The file connects
+// and its schema reads, but the integrity check cannot run: it stops with an error instead of
+// giving its rows.
+void MarkAnEmptyTableAnIndex(const fs::path& file) {
+  int64_t root = 0;
+  int64_t pageSize = 0;
+  {
+    Database db(file);
+    ASSERT_TRUE(db.Connect());
+    auto size = db.Query("PRAGMA page_size");
+    ASSERT_TRUE(size && !size->AtEnd());
+    pageSize = size->IdxField(1).IntegerValue();
+    std::vector<std::pair<std::string, int64_t>> tables;
+    db.ForEach("SELECT name, rootpage FROM sqlite_master WHERE type = 'table' ORDER BY rootpage", {},
+               [&](const std::vector<platform::DbValue>& row) {
+                 tables.emplace_back(row.at(0).StringValue(), row.at(1).IntegerValue());
+               });
+    for (const auto& [name, page] : tables) {
+      auto rows = db.Query("SELECT count(*) FROM \"" + name + "\"");
+      if (rows && !rows->AtEnd() && rows->IdxField(1).IntegerValue() == 0) {
+        root = page;
+        break;
+      }
+    }
+  }
+  ASSERT_GT(root, 1) << "no empty table in " << file;
+  const auto at = static_cast<std::streamoff>((root - 1) * pageSize);
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(at);
+  ASSERT_EQ(f.get(), 0x0D) << "not the leaf of a table";
+  f.seekp(at);
+  f.put(0x0A);
+  f.close();
+  // The damage this case is about, and not another.
+  Database db(file);
+  ASSERT_TRUE(db.Connect()) << db.ErrorMessage();
+  EXPECT_EQ(db.Query("PRAGMA quick_check(1)"), nullptr);
+  EXPECT_EQ(db.ErrorKind(), DbErrorKind::Damaged) << db.ErrorMessage();
 }
 
 TEST(DataFileFaults, ADamagedOrForeignDataFileIsNamedAtStartAndLeftByteForByte) {
@@ -266,6 +306,9 @@ TEST(DataFileFaults, ADamagedOrForeignDataFileIsNamedAtStartAndLeftByteForByte) 
       {"messages, another program's", "brisko.data", "Error opening Brisko database.", Foreign},
       {"settings, schema damaged", "preferences.data", "Error opening preferences database.", DamageSchema},
       {"messages, schema damaged", "brisko.data", "Error opening Brisko database.", DamageSchema},
+      {"settings, check cannot run", "preferences.data", "Error opening preferences database.",
+       MarkAnEmptyTableAnIndex},
+      {"messages, check cannot run", "brisko.data", "Error opening Brisko database.", MarkAnEmptyTableAnIndex},
   };
   for (const Case& c : cases) {
     TestEnv env;
