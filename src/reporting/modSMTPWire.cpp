@@ -1,5 +1,6 @@
 #include "reporting/modSMTPWire.h"
 
+#include <cctype>
 #include <chrono>
 #include <ctime>
 
@@ -114,6 +115,131 @@ size_t CompleteReplyLength(std::string_view buffered) {
     if (!continued) return start;
   }
   return 0;
+}
+
+std::string ReplyCode(std::string_view reply) {
+  std::string code;
+  size_t start = 0;
+  while (start < reply.size()) {
+    const size_t lf = reply.find('\n', start);
+    const std::string_view line = reply.substr(start, lf == std::string_view::npos ? lf : lf - start);
+    start = lf == std::string_view::npos ? reply.size() : lf + 1;
+    if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
+        !std::isdigit(static_cast<unsigned char>(line[1])) || !std::isdigit(static_cast<unsigned char>(line[2])))
+      return "";
+    if (code.empty()) code = line.substr(0, 3);
+    else if (line.compare(0, 3, code) != 0) return "";
+  }
+  return code;
+}
+
+Dialogue::Dialogue() = default;
+
+Dialogue::~Dialogue() { Close(); }
+
+bool Dialogue::Fail(Stage stage, Failure::Kind kind, int errorCode, long long seconds) {
+  failure_ = {kind, stage, errorCode, seconds};
+  return false;
+}
+
+bool Dialogue::IsOpen() const { return socket_ && socket_->IsConnected(); }
+
+bool Dialogue::StillOpen() {
+  if (!socket_) return false;
+  // Takes in what waits without reading it, so that a close by the server shows.
+  if (socket_->IsConnected() && socket_->BytesAvailable() < kMaxReply) socket_->Poll(kMaxReply);
+  return socket_->IsConnected();
+}
+
+void Dialogue::Close() {
+  inTransaction_ = false;
+  pending_.clear();
+  if (socket_) socket_->Close();
+  socket_.reset();
+}
+
+bool Dialogue::Open(const std::string& address, int port, bool secure, std::string_view heloName) {
+  Close();
+  reply_.clear();
+  socket_ = std::make_unique<platform::TcpSocket>();
+  socket_->Address = address;
+  socket_->Port = port;
+  socket_->Secure = secure;
+  const auto start = Clock::now();
+  // Bounded, so that a server that never completes the handshake cannot hold us.
+  if (!Connect(*socket_, connectMs_, &stop_)) {
+    const int code = socket_->LastErrorCode() != 0 ? socket_->LastErrorCode() : platform::kConnectTimeout;
+    Close();
+    return Fail(Stage::kConnect, stop_.Requested() ? Failure::kStopped : Failure::kConnect, code,
+                MsSince(start) / 1000);
+  }
+  if (!Expect(Stage::kGreeting, "220", timeouts_.greetingMs)) return false;
+  return Step(Stage::kHelo, "HELO " + std::string(heloName), "250", timeouts_.commandMs);
+}
+
+bool Dialogue::Expect(Stage stage, std::string_view code, int limitMs) {
+  reply_.clear();
+  if (!socket_) return Fail(stage, Failure::kSocketError, platform::kLostConnection);
+  ReplyWait wait = ReadReply(*socket_, pending_, limitMs, &stop_);
+  if (wait.result != ReplyWait::kReply) {
+    Close();
+    const Failure::Kind kind = wait.result == ReplyWait::kTimeout   ? Failure::kTimeout
+                               : wait.result == ReplyWait::kStopped ? Failure::kStopped
+                                                                    : Failure::kSocketError;
+    return Fail(stage, kind, wait.errorCode, wait.seconds);
+  }
+  reply_ = std::move(wait.reply);
+  if (ReplyCode(reply_) != code) return Fail(stage, Failure::kWrongReply);
+  return true;
+}
+
+// A command that could not go shows in the wait for its reply.
+bool Dialogue::Step(Stage stage, std::string_view line, std::string_view code, int limitMs) {
+  if (socket_) {
+    const std::string text = std::string(line) + "\r\n";
+    WriteBlocks(*socket_, {text}, timeouts_.blockMs, &stop_);
+  }
+  return Expect(stage, code, limitMs);
+}
+
+bool Dialogue::Command(std::string_view line, std::string_view code) {
+  return Step(Stage::kCommand, line, code, timeouts_.commandMs);
+}
+
+bool Dialogue::Send(std::string_view from, const std::vector<std::string>& recipients, std::string_view head,
+                    std::string_view message) {
+  const int command = timeouts_.commandMs;
+  if (!Step(Stage::kMail, "MAIL FROM: <" + std::string(from) + ">", "250", command)) return false;
+  inTransaction_ = true;
+  for (const std::string& address : recipients)
+    if (!Step(Stage::kRcpt, "RCPT TO: <" + address + ">", "250", command)) return false;
+  if (!Step(Stage::kData, "DATA", "354", timeouts_.dataMs)) return false;
+  inTransaction_ = false;  // the server ends the transaction either way
+  // Dot-stuffed with CR LF line ends, so no line of the message can end DATA early.
+  const std::string text = DataText(message);
+  if (!socket_ || !WriteBlocks(*socket_, {head, text, ".\r\n"}, timeouts_.blockMs, &stop_)) {
+    const int code = socket_ ? socket_->LastErrorCode() : platform::kLostConnection;
+    Close();
+    return Fail(Stage::kText, stop_.Requested() ? Failure::kStopped : Failure::kWrite, code);
+  }
+  return Expect(Stage::kEnd, "250", timeouts_.endMs);
+}
+
+void Dialogue::Reset() {
+  if (!inTransaction_ || !IsOpen()) return;
+  inTransaction_ = false;
+  const Failure failure = failure_;
+  std::string reply = std::move(reply_);
+  Step(Stage::kCommand, "RSET", "250", timeouts_.commandMs);
+  failure_ = failure;
+  reply_ = std::move(reply);
+}
+
+bool Dialogue::Quit() {
+  const bool ok = IsOpen() ? Step(Stage::kQuit, "QUIT", "221", timeouts_.quitMs)
+                           : Fail(Stage::kQuit, Failure::kSocketError, platform::kLostConnection);
+  Close();
+  return ok;
 }
 
 std::string DataText(std::string_view message) {

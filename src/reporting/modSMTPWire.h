@@ -1,8 +1,11 @@
 #pragma once
-// Pieces of the SMTP dialogue shared by the submission client and the forwarder: framing
-// of replies, the text of DATA and the tests on addresses and header values.
+// The SMTP dialogue that the submission client and the forwarder both hold with a server:
+// connecting, commands and their replies, a message's transaction and QUIT, with the
+// standard's waits; and the pieces it is made of: framing and judging of replies, the text of
+// DATA and the tests on addresses and header values.
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -81,6 +84,93 @@ bool WriteBlocks(platform::TcpSocket& socket, const std::vector<std::string_view
 // Length of the first complete reply at the start of `buffered` (through the line feed of
 // its last line, the first line that is not "ddd-..."), or 0 while it is incomplete.
 size_t CompleteReplyLength(std::string_view buffered);
+
+// The code of a whole reply as RFC 5321 4.2.1 reads it: the three digits of its last line,
+// which every line of a multi-line reply carries too. Empty when a line has no code or the
+// lines disagree: such a reply says neither yes nor no.
+std::string ReplyCode(std::string_view reply);
+
+// The step of a dialogue that failed.
+enum class Stage { kNone, kConnect, kGreeting, kHelo, kCommand, kMail, kRcpt, kData, kText, kEnd, kQuit };
+
+// How it failed.
+struct Failure {
+  enum Kind {
+    kNone,
+    kConnect,      // no connection (errorCode; a time-out is kConnectTimeout, with `seconds`)
+    kTimeout,      // no reply within the step's wait (`seconds`)
+    kSocketError,  // the connection failed or a reply passed kMaxReply (errorCode)
+    kStopped,      // a stop request ended it
+    kWrongReply,   // a whole reply, not the one the step needs (Dialogue::Reply)
+    kWrite,        // the message text could not go (errorCode)
+  } kind = kNone;
+  Stage stage = Stage::kNone;
+  int errorCode = 0;      // the socket's error code
+  long long seconds = 0;  // whole seconds waited
+};
+
+// One SMTP dialogue with one server at a time. Every wait is bounded (Timeouts, and the
+// connect wait) and a stop request from another thread ends it at once, for good. A wait
+// that ends without a reply, or a message text that could not go, gives the connection up: a
+// late reply would be taken for the answer to the next command. A wrong reply leaves it open.
+class Dialogue {
+ public:
+  Dialogue();
+  ~Dialogue();  // closes without QUIT
+  Dialogue(const Dialogue&) = delete;
+  Dialogue& operator=(const Dialogue&) = delete;
+
+  // The wait for the connection (TLS handshake included) and the waits for the replies.
+  void SetConnectWait(int ms) { connectMs_ = ms; }
+  void SetWaits(const Timeouts& timeouts) { timeouts_ = timeouts; }
+  const Timeouts& Waits() const { return timeouts_; }
+
+  // Connects to `address` (TLS from the first byte when `secure`), takes the 220 greeting and
+  // says HELO `heloName`. A connection still open is closed first, without QUIT.
+  bool Open(const std::string& address, int port, bool secure, std::string_view heloName);
+  // One command and its reply within the command wait (the login's lines, say).
+  bool Command(std::string_view line, std::string_view code);
+  // One message: MAIL FROM, RCPT TO for each recipient, DATA, then `head` as it is (header
+  // lines the caller made, none starting with "."), `message` as DATA carries it (DataText)
+  // and the end marker. True at the 250 to the end; the server holds the message from then on.
+  bool Send(std::string_view from, const std::vector<std::string>& recipients, std::string_view head,
+            std::string_view message);
+  // After a refusal within a message's transaction (RCPT, DATA): RSET, so that the connection
+  // can carry the next message. Failed() and Reply() still tell the refusal.
+  void Reset();
+  // QUIT and its 221 (nothing depends on it); the connection is closed either way.
+  bool Quit();
+  void Close();
+
+  // Whether the connection stands, as last seen; StillOpen looks at the socket without
+  // waiting, so that a close by the server shows.
+  bool IsOpen() const;
+  bool StillOpen();
+  // The last whole reply read ("" when the last wait ended without one) and its code.
+  const std::string& Reply() const { return reply_; }
+  std::string Code() const { return ReplyCode(reply_); }
+  // How the last failed step failed; a refusal for good is a wrong reply with a 5xx code.
+  const Failure& Failed() const { return failure_; }
+  bool RefusedForGood() const { return failure_.kind == Failure::kWrongReply && Code().starts_with('5'); }
+
+  // From any thread: ends the wait or write under way at once and every later one.
+  void RequestStop() { stop_.Request(); }
+  bool StopRequested() const { return stop_.Requested(); }
+
+ private:
+  bool Fail(Stage stage, Failure::Kind kind, int errorCode = 0, long long seconds = 0);
+  bool Step(Stage stage, std::string_view line, std::string_view code, int limitMs);
+  bool Expect(Stage stage, std::string_view code, int limitMs);
+
+  std::unique_ptr<platform::TcpSocket> socket_;
+  std::string pending_;  // bytes read but not yet part of a reply
+  std::string reply_;
+  Failure failure_;
+  bool inTransaction_ = false;  // MAIL was accepted and DATA not yet
+  int connectMs_ = 60 * 1000;
+  Timeouts timeouts_;
+  StopSignal stop_;
+};
 
 // The message text as DATA carries it: every line end (CR LF, bare CR, bare LF) becomes
 // CR LF, a line that starts with "." gets another ".", and the text ends with CR LF.

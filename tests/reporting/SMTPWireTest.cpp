@@ -27,6 +27,27 @@ TEST(SMTPWire, ReplyIsCompleteOnlyAtItsLastLineWhereverTheInputIsCut) {
   EXPECT_EQ(CompleteReplyLength("220-a\n220 b\n"), 12u);
 }
 
+// RFC 5321 4.2.1: the code stands on the last line, and every line of the reply carries it.
+TEST(SMTPWire, AReplysCodeIsTheOneAllItsLinesShare) {
+  const struct {
+    const char* reply;
+    const char* code;
+  } cases[] = {
+      {"250 ok\r\n", "250"},
+      {"250\r\n", "250"},
+      {"250-mx.example.org\r\n250-SIZE 100\r\n250 HELP\r\n", "250"},
+      {"451-a\n451 b\n", "451"},
+      {"250-ok so far\r\n550 no such user\r\n", ""},  // the first line alone says yes
+      {"550-no\r\n250 ok\r\n", ""},                   // the last line alone says yes
+      {"250-a\r\n550-b\r\n250 c\r\n", ""},           // first and last agree, a middle line does not
+      {"ok\r\n", ""},
+      {"25\r\n", ""},
+      {"2x0 a\r\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReplyCode(c.reply), c.code) << c.reply;
+}
+
 TEST(SMTPWire, DataTextIsStuffedAndEndsWithCrLf) {
   const struct {
     const char* in;
@@ -95,6 +116,50 @@ TEST(SMTPWire, AStopRequestEndsAReplyWaitAndABlockedWrite) {
   EXPECT_FALSE(WriteBlocks(link.client, {message}, 60000, &writeStop));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   writeStopper.join();
+}
+
+// One dialogue per reply to RCPT: a reply is taken by the code all its lines share, and only
+// a 5xx shared by every line refuses the message for good. What is not a yes never gets to
+// DATA; after the refusal the connection takes RSET and the next message.
+TEST(SMTPWire, TheDialogueJudgesAMultiLineReplyByItsSharedCode) {
+  TestEnv env;
+  const struct {
+    const char* reply;
+    bool accepted;
+    bool refusedForGood;
+  } cases[] = {
+      {"250-first\r\n250 second\r\n", true, false},
+      {"250-ok so far\r\n550 5.1.1 no such user\r\n", false, false},
+      {"550-5.1.1 no\r\n250 ok\r\n", false, false},
+      {"250-a\r\n550-b\r\n250 c\r\n", false, false},
+      {"550-5.1.1 no such\r\n550 5.1.1 user\r\n", false, true},
+      {"451-4.7.1 greylisted\r\n451 4.7.1 come back later\r\n", false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    std::string json;  // the reply as a JSON string
+    for (const char ch : std::string_view(c.reply))
+      json += ch == '\r' ? "\\r" : ch == '\n' ? "\\n" : std::string(1, ch);
+    smtptest::ScriptedServer server(env.Root() / ("peer" + std::to_string(++n)), R"({"RCPT#1": ")" + json + R"("})");
+    ASSERT_TRUE(server.peer.Ready());
+    Dialogue dialogue;
+    ASSERT_TRUE(dialogue.Open("127.0.0.1", server.peer.Port(), false, "test"));
+    EXPECT_EQ(dialogue.Send("me@example.org", {"you@example.org"}, "", "body"), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(dialogue.Failed().kind, Failure::kWrongReply);
+      EXPECT_EQ(dialogue.Failed().stage, Stage::kRcpt);
+      EXPECT_EQ(dialogue.RefusedForGood(), c.refusedForGood);
+      dialogue.Reset();
+      EXPECT_EQ(dialogue.Reply(), c.reply);  // still the refusal's
+      EXPECT_TRUE(dialogue.Send("me@example.org", {"you@example.org"}, "", "again"));
+    }
+    EXPECT_TRUE(dialogue.Quit());
+    ASSERT_TRUE(server.WaitForReceived("QUIT\r\n"));
+    const std::string received = server.Received();
+    EXPECT_EQ(received.find("body\r\n.\r\n") != std::string::npos, c.accepted) << received;
+    EXPECT_EQ(received.find("RSET\r\n") != std::string::npos, !c.accepted) << received;
+  }
 }
 
 // A greeting that never ends, 1 MB pieces as fast as the server writes them, over TLS (where
