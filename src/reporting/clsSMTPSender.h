@@ -1,8 +1,8 @@
 #pragma once
 // Submits mail to an SMTP server: HELO, optional AUTH LOGIN, then any number of messages
-// (MAIL FROM, RCPT TO, DATA) on one connection, and QUIT when the object goes.
+// (MAIL FROM, RCPT TO, DATA) on one connection, and QUIT when the object goes. The dialogue
+// itself is modSMTPWire's; this adds the login, the envelope's checks and the header lines.
 // TLS, when asked for, starts with the first byte and verifies the server.
-#include <memory>
 #include <string>
 
 #include "reporting/modSMTPWire.h"
@@ -24,17 +24,18 @@ class clsSMTPSender {
   // The text of the last failure; empty after a connect in which nothing failed.
   std::string Error() const;
 
-  // Reply code of the last reply read ("" when none), so callers can tell 4xx from 5xx.
+  // Reply code of the last reply read, the one all its lines share ("" when none), so callers
+  // can tell 4xx from 5xx.
   std::string LastReplyCode() const;
   // Whether the connection still stands: false once the server closed it, a wait failed or
   // the connection was given up. Looks at the socket without waiting.
   bool IsConnected();
   // The waits of the dialogue (RFC 5321's by default) and of connecting (60 s).
-  void SetTimeouts(const modSMTPWire::Timeouts& timeouts) { m_timeouts = timeouts; }
+  void SetTimeouts(const modSMTPWire::Timeouts& timeouts) { m_dialogue.SetWaits(timeouts); }
   // Every reply wait and the connect wait, in seconds (tests).
   void SetTimeLimits(int replySeconds, int connectSeconds);
   // From any thread: ends the wait or write under way at once and gives the connection up.
-  void RequestStop() { m_stop.Request(); }
+  void RequestStop() { m_dialogue.RequestStop(); }
 
   // Error texts.
   static constexpr const char* kConnectError = "CreateConnectSocket(), error ";
@@ -46,25 +47,11 @@ class clsSMTPSender {
   static constexpr const char* kBadAddress = "SendMessage(), error invalid address ";
 
  private:
-  void ClearSocket();
-  bool CreateConnectSocket();
-  bool GetResponse(const std::string& expectedCode, int limitMs);
-  void Transmit(const std::string& line);
-  bool Step(const std::string& line, const std::string& expectedCode, int limitMs);
-  bool Refused();
-  void Abandon();
+  bool Said(bool ok);
 
-  std::unique_ptr<platform::TcpSocket> m_TCPSocket;
-  std::string m_strBufferIn;
-  std::string m_strPending;  // bytes read but not yet part of a reply
-  std::string m_strBufferOut;
-  int m_nError = 0;
+  modSMTPWire::Dialogue m_dialogue;
   std::string m_strError;
   std::string m_strSMTPServer;
   int m_nSMTPPort = 0;
   bool m_bSecureServer = false;
-  bool m_bInTransaction = false;
-  modSMTPWire::Timeouts m_timeouts;
-  int m_nConnectLimitSeconds = 60;
-  modSMTPWire::StopSignal m_stop;
 };
