@@ -52,6 +52,7 @@ bool IsIPv4(const std::string& host) {
 }  // namespace
 
 clsForward::clsForward() {
+  m_dialogue.SetConnectWait(5000);
   std::lock_guard lock(g_liveMutex);
   g_live.insert(this);
 }
@@ -67,8 +68,8 @@ void clsForward::StopAll() {
 }
 
 void clsForward::SetTimeouts(int connectMs, const modSMTPWire::Timeouts& timeouts) {
-  m_nConnectLimitMs = connectMs;
-  m_timeouts = timeouts;
+  m_dialogue.SetConnectWait(connectMs);
+  m_dialogue.SetWaits(timeouts);
 }
 
 std::chrono::seconds clsForward::RetryDelay(int attempts, std::chrono::seconds base) {
@@ -186,13 +187,13 @@ void clsForward::ForwardEmail() {
   const std::vector<int64_t> numbers = db && RecordEarlierAcceptances() ? DueMessages() : std::vector<int64_t>{};
   if (numbers.empty()) modLog::Log("Forward, no items to forward.");
   for (const int64_t number : numbers) {
-    if (m_stop.Requested()) {
+    if (m_dialogue.StopRequested()) {
       modLog::Log("Forwarding stopped; the queue waits for the next turn.");
       break;
     }
     if (ForwardRow(number)) break;
   }
-  ClearSocket();
+  m_dialogue.Close();
   m_strMessage.clear();
   m_db = nullptr;
   m_bBusy = false;
@@ -274,12 +275,11 @@ void clsForward::CountFailedTurn() {
   m_db = nullptr;
 }
 
+// Only a refusal of the message itself gives it up (SessionFailed); anything else waits for
+// a later attempt.
 clsForward::Outcome clsForward::Failed(const std::string& status) {
   m_strStatus = status;
-  if (m_stop.Requested()) return Outcome::Stopped;
-  // A refusal of the greeting or of HELO is the exchanger's, not the message's: the message
-  // waits for a later attempt like one that found no exchanger.
-  return m_bTemporary || !m_bMailStarted ? Outcome::TryLater : Outcome::Refused;
+  return m_dialogue.StopRequested() ? Outcome::Stopped : Outcome::TryLater;
 }
 
 // The exchangers in their order, until one takes the message or refuses it for good.
@@ -287,7 +287,6 @@ clsForward::Outcome clsForward::ForwardMessage() {
   modLog::Log("ForwardMessage()");
   ClearMessage();
   CreateEmailMessage();
-  m_bTemporary = true;
   m_bMailStarted = false;
   m_strStatus = "error CreateConnectSocket()";
   for (const std::string& host : m_strMXs) {
@@ -298,139 +297,92 @@ clsForward::Outcome clsForward::ForwardMessage() {
       case Session::TryLater: return Failed(m_strStatus);
       case Session::NextExchanger: break;
     }
-    ClearSocket();
-    if (m_stop.Requested()) return Outcome::Stopped;
+    m_dialogue.Close();
+    if (m_dialogue.StopRequested()) return Outcome::Stopped;
     modLog::Log("Forward, " + host + " cannot take the message now (" + m_strStatus + "); trying the next exchanger.");
   }
-  m_bTemporary = true;
   return Failed(m_strStatus);
 }
 
-// A step before the message's text went failed: the next exchanger may take it, unless the
-// reply refused the message itself (`messageRefusable`: MAIL, RCPT, DATA) for good.
-clsForward::Session clsForward::SessionFailed(bool messageRefusable) {
-  if (m_stop.Requested()) return Session::Stopped;
-  return messageRefusable && !m_bTemporary ? Session::Refused : Session::NextExchanger;
-}
-
 clsForward::Session clsForward::TryExchanger(const std::string& host) {
-  ClearSocket();
-  m_bTemporary = true;
-  const int command = m_timeouts.commandMs;
-  // The step that failed names the failure; a refusal for good of MAIL, RCPT or DATA is the
-  // message's.
-  auto failed = [this](const char* step, bool messageRefusable) {
-    m_strStatus = std::string("error GetResponse(), ") + step;
-    return SessionFailed(messageRefusable);
-  };
-  if (!CreateConnectSocket(host)) return SessionFailed(false);
-  if (!GetResponse("220", m_timeouts.greetingMs)) return failed("Connect", false);
-  if (!Step("HELO brisko_forward", "250", command)) return failed("HELO", false);
+  m_dialogue.Close();
+  m_strStatus = "error CreateConnectSocket()";
+  if (m_dialogue.StopRequested()) return Session::Stopped;
+  const std::string address = ExchangerAddress(host);
+  if (address.empty()) return Session::NextExchanger;
+  if (!m_dialogue.Open(address, m_nPort, false, "brisko_forward")) return SessionFailed();
   m_bMailStarted = true;
-  if (!Step("MAIL FROM: <" + m_strFrom + ">", "250", command)) return failed("MAIL FROM:", true);
-  if (!Step("RCPT TO: <" + m_strEmailAddress + ">", "250", command)) return failed("RCPT TO:", true);
-  if (!Step("DATA", "354", m_timeouts.dataMs)) return failed("DATA", true);
-  // Dot-stuffed with CR LF line ends, so no line of the message can end DATA early.
-  m_strBufferOut = ".\r\n";
-  if (!modSMTPWire::WriteBlocks(*m_TCPSocket, {modSMTPWire::DataText(m_strMessage), m_strBufferOut},
-                                m_timeouts.blockMs, &m_stop)) {
-    m_strStatus = "Transmit() " + std::to_string(m_TCPSocket->LastErrorCode());
-    modLog::Log(m_strStatus);
-    ClearSocket();
-    m_strStatus = "error Transmit(), TX CR/LF .";
-    return m_stop.Requested() ? Session::Stopped : Session::TryLater;
-  }
-  // From here on the exchanger may hold the message: whatever fails, no other one is asked.
-  if (!GetResponse("250", m_timeouts.endMs)) {
-    m_strStatus = "error GetResponse(), TX CR/LF .";
-    if (m_stop.Requested()) return Session::Stopped;
-    return m_bTemporary ? Session::TryLater : Session::Refused;
-  }
+  if (!m_dialogue.Send(m_strFrom, {m_strEmailAddress}, "", m_strMessage)) return SessionFailed();
   // Recorded the moment it is accepted: whatever happens from here on, it is not sent again.
   if (!DeleteMessage()) {
     std::lock_guard lock(g_writeMutex);
     g_unrecorded.insert({m_db->DatabaseFile(), m_nMessageNumber});
   }
   modLog::Log("\nMessage number " + std::to_string(m_nMessageNumber) + " forwarded to " + m_strEmailAddress + "\n");
-  Transmit("QUIT");
-  GetResponse("221", m_timeouts.quitMs);
-  ClearSocket();
+  if (!m_dialogue.Quit()) SayFailure();
   return Session::Delivered;
 }
 
-bool clsForward::CreateConnectSocket(const std::string& host) {
+// A failed step with this exchanger, judged: before the message's text went the next
+// exchanger may take it, unless the reply refused the message itself (MAIL, RCPT, DATA) for
+// good; from the text on the exchanger may hold it, so no other one is asked.
+clsForward::Session clsForward::SessionFailed() {
+  using modSMTPWire::Stage;
+  SayFailure();
+  const Stage stage = m_dialogue.Failed().stage;
+  switch (stage) {
+    case Stage::kConnect: m_strStatus = "error CreateConnectSocket()"; break;
+    case Stage::kGreeting: m_strStatus = "error GetResponse(), Connect"; break;
+    case Stage::kHelo: m_strStatus = "error GetResponse(), HELO"; break;
+    case Stage::kMail: m_strStatus = "error GetResponse(), MAIL FROM:"; break;
+    case Stage::kRcpt: m_strStatus = "error GetResponse(), RCPT TO:"; break;
+    case Stage::kData: m_strStatus = "error GetResponse(), DATA"; break;
+    case Stage::kText: m_strStatus = "error Transmit(), TX CR/LF ."; break;
+    default: m_strStatus = "error GetResponse(), TX CR/LF ."; break;
+  }
+  if (m_dialogue.StopRequested()) return Session::Stopped;
+  const bool refused = m_dialogue.RefusedForGood();
+  switch (stage) {
+    case Stage::kMail:
+    case Stage::kRcpt:
+    case Stage::kData: return refused ? Session::Refused : Session::NextExchanger;
+    case Stage::kText: return Session::TryLater;
+    case Stage::kEnd: return refused ? Session::Refused : Session::TryLater;
+    default: return Session::NextExchanger;
+  }
+}
+
+// Logs how the dialogue's last step failed; the status says so until the step is named.
+void clsForward::SayFailure() {
+  using modSMTPWire::Failure;
+  const Failure& failure = m_dialogue.Failed();
+  switch (failure.kind) {
+    case Failure::kConnect:
+      if (failure.errorCode == platform::kConnectTimeout)
+        modLog::Log("ForwardEmail() server timeout " + std::to_string(failure.seconds));
+      else
+        modLog::Log("CreateConnectSocket(), error " + std::to_string(failure.errorCode));
+      return;
+    case Failure::kWrite: m_strStatus = "Transmit() " + std::to_string(failure.errorCode); break;
+    case Failure::kTimeout: m_strStatus = "GetResponse() times out at " + std::to_string(failure.seconds); break;
+    case Failure::kStopped:
+      m_strStatus = failure.stage == modSMTPWire::Stage::kText ? "Transmit() " + std::to_string(failure.errorCode)
+                                                               : std::string("GetResponse() stopped");
+      break;
+    case Failure::kWrongReply: m_strStatus = "GetResponse(), error " + m_dialogue.Reply().substr(0, 3); break;
+    case Failure::kSocketError:
+    case Failure::kNone: m_strStatus = "GetResponse() " + std::to_string(failure.errorCode); break;
+  }
+  modLog::Log(m_strStatus);
+}
+
+// The exchanger's address, found by the program's own resolver; "" when it has none.
+std::string clsForward::ExchangerAddress(const std::string& host) {
   modLog::Log("CreateConnectSocket()");
-  m_nError = -1;
-  m_strStatus = "error CreateConnectSocket()";
-  if (m_stop.Requested()) return false;
   modLog::Log("Forward connecting to " + host);
-  // The program's own resolver finds the exchanger's address.
   const std::string address = IsIPv4(host) ? host : modDNSHelpers::LookupIPAddressFromDomain(host);
-  if (address.empty()) {
-    modLog::Log("CreateConnectSocket(), no address for " + host);
-    return false;
-  }
-  m_TCPSocket = std::make_unique<platform::TcpSocket>();
-  m_TCPSocket->Address = address;
-  m_TCPSocket->Port = m_nPort;
-  const auto start = std::chrono::steady_clock::now();
-  if (modSMTPWire::Connect(*m_TCPSocket, m_nConnectLimitMs, &m_stop)) {
-    m_nError = 0;
-    return true;
-  }
-  m_nError = m_TCPSocket->LastErrorCode();
-  if (m_nError == 0 || m_nError == platform::kConnectTimeout) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    modLog::Log("ForwardEmail() server timeout " + std::to_string(seconds.count()));
-    m_nError = -1;
-  } else {
-    modLog::Log("CreateConnectSocket(), error " + std::to_string(m_nError));
-  }
-  m_TCPSocket->Close();
-  return false;
-}
-
-bool clsForward::GetResponse(const std::string& expectedCode, int limitMs) {
-  modLog::Log("GetResponse()");
-  m_strBufferIn.clear();
-  if (!m_TCPSocket) return false;
-  using modSMTPWire::ReplyWait;
-  ReplyWait wait = modSMTPWire::ReadReply(*m_TCPSocket, m_strPending, limitMs, &m_stop);
-  if (wait.result != ReplyWait::kReply) {
-    m_strStatus = wait.result == ReplyWait::kTimeout   ? "GetResponse() times out at " + std::to_string(wait.seconds)
-                  : wait.result == ReplyWait::kStopped ? std::string("GetResponse() stopped")
-                                                       : "GetResponse() " + std::to_string(wait.errorCode);
-    modLog::Log(m_strStatus);
-    m_bTemporary = true;
-    ClearSocket();
-    return false;
-  }
-  m_strBufferIn = std::move(wait.reply);
-  if (m_strBufferIn.compare(0, 3, expectedCode) != 0) {
-    m_strStatus = "GetResponse(), error " + m_strBufferIn.substr(0, 3);
-    modLog::Log(m_strStatus);
-    // Only a permanent refusal ends the row; anything else may pass on a later turn.
-    m_bTemporary = m_strBufferIn.empty() || m_strBufferIn[0] != '5';
-    return false;
-  }
-  return true;
-}
-
-bool clsForward::Step(const std::string& line, const std::string& expectedCode, int limitMs) {
-  Transmit(line);
-  return GetResponse(expectedCode, limitMs);
-}
-
-void clsForward::Transmit(const std::string& line) {
-  m_strBufferOut = line + "\r\n";
-  if (m_TCPSocket) m_TCPSocket->Write(m_strBufferOut, m_timeouts.blockMs);
-}
-
-void clsForward::ClearSocket() {
-  modLog::Log("ClearSocket()");
-  m_strPending.clear();
-  if (m_TCPSocket) m_TCPSocket->Close();
-  m_TCPSocket.reset();
+  if (address.empty()) modLog::Log("CreateConnectSocket(), no address for " + host);
+  return address;
 }
 
 void clsForward::CreateEmailMessage() {

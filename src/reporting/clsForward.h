@@ -1,7 +1,8 @@
 #pragma once
 // Delivers the waiting rows of ForwardQueue to the user's forward-to address, straight to
 // the mail exchangers of its domain, one connection per message. One object per turn of the
-// status window's forwarding timer.
+// status window's forwarding timer. The SMTP dialogue is modSMTPWire's; this holds the
+// queue, the order of the exchangers and the retries.
 //
 // Nothing is sent whose sending cannot be recorded: the attempt (its count and the time of
 // the next one) is written to the row before the first connection, and a row is marked
@@ -27,10 +28,6 @@
 #include "platform/Database.h"
 #include "reporting/modSMTPWire.h"
 
-namespace platform {
-class TcpSocket;
-}  // namespace platform
-
 class clsForward : public Forwarder {
  public:
   static constexpr int kMaxAttempts = 10;
@@ -49,7 +46,7 @@ class clsForward : public Forwarder {
 
   // From any thread: the turn ends at once. The connection under way is shut, no further
   // message is begun, and the row being sent stays waiting without an attempt counted.
-  void RequestStop() override { m_stop.Request(); }
+  void RequestStop() override { m_dialogue.RequestStop(); }
   // From any thread: RequestStop for every turn under way (the program quits).
   static void StopAll();
 
@@ -79,14 +76,11 @@ class clsForward : public Forwarder {
   bool ForwardRow(int64_t number);
   Outcome ForwardMessage();
   Session TryExchanger(const std::string& host);
-  Session SessionFailed(bool messageRefusable);
+  Session SessionFailed();
+  void SayFailure();
   bool SettleFailure(Outcome outcome, int attempt, const Previous& previous);
   void CountFailedTurn();
-  bool CreateConnectSocket(const std::string& host);
-  bool GetResponse(const std::string& expectedCode, int limitMs);
-  bool Step(const std::string& line, const std::string& expectedCode, int limitMs);
-  void Transmit(const std::string& line);
-  void ClearSocket();
+  std::string ExchangerAddress(const std::string& host);
   void CreateEmailMessage();
   void ClearMessage();
   bool MarkMessage(modDatabase::ForwardStatus status);
@@ -101,25 +95,17 @@ class clsForward : public Forwarder {
   bool UseAddress(const std::string& address);
   Outcome Failed(const std::string& status);
 
-  std::unique_ptr<platform::TcpSocket> m_TCPSocket;
   std::vector<std::string> m_strMXs;
   std::string m_strEmailAddress;
   std::string m_strStatus;
   std::string m_strMessage;
   int64_t m_nMessageNumber = 0;
-  int m_nError = 0;
-  std::string m_strBufferIn;
-  std::string m_strBufferOut;
-  std::string m_strPending;
   std::string m_strFrom;
   bool m_bBusy = false;
   int m_nPort = 25;
-  int m_nConnectLimitMs = 5000;
-  modSMTPWire::Timeouts m_timeouts;
   std::chrono::seconds m_retryBase = kRetryBase;
-  bool m_bTemporary = false;  // the last failure may pass: try the row again later
   bool m_bMailStarted = false;  // the message got as far as MAIL FROM with some exchanger
   bool m_bForwardingOn = false;  // Initialize found forwarding switched on
   platform::Database* m_db = nullptr;  // "brisko.data" while ForwardEmail runs
-  modSMTPWire::StopSignal m_stop;
+  modSMTPWire::Dialogue m_dialogue;  // with the exchanger being tried
 };

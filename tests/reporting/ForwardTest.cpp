@@ -230,6 +230,25 @@ TEST_F(ForwardTest, AnExchangerRefusingTheSessionGivesNoMessageUp) {
   }
 }
 
+// A reply is judged by the code all its lines share: one whose first line alone says yes is
+// no yes (the text never goes), and one whose first line alone says no refuses nothing for
+// good. Both wait for a later attempt.
+TEST_F(ForwardTest, AMultiLineReplyIsJudgedByTheCodeItsLinesShare) {
+  ScriptedServer server(env.Root() / "multi", R"({"RCPT#1": "250-ok so far\r\n550 5.1.1 no such user\r\n",
+      "RCPT#2": "550-5.1.1 no\r\n451 4.7.1 come back later\r\n"})");
+  Settings(1, "me@sub.example.test", server.peer.Port());
+  const int64_t row = Queue(kTricky);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    ASSERT_TRUE(Turn());
+    EXPECT_EQ(RowStatus(row), kWaiting) << attempt;
+    EXPECT_EQ(Column(row, "attempts"), attempt);
+  }
+  EXPECT_EQ(Count(server.Received(), "DATA\r\n"), 0u);
+  ASSERT_TRUE(Turn());
+  EXPECT_EQ(RowStatus(row), kForwarded);
+  EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 1u);
+}
+
 TEST_F(ForwardTest, AnUnansweredQuitStillCountsAsDelivered) {
   ScriptedServer server(env.Root() / "quiet", R"({"QUIT": null})");
   Settings(1, "me@sub.example.test", server.peer.Port());
