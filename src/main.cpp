@@ -1,6 +1,7 @@
 // The brisko program: one copy per user; the application object, then the status window and
 // its start-up; at the end the work is stopped.
 #include <QGuiApplication>
+#include <csignal>
 #include <iostream>
 
 #include "core/App.h"
@@ -26,6 +27,9 @@ int RefuseToStart(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past a file size limit fails (EFBIG) and is reported as a full disk is, instead
+  // of ending the program with the edits and queues it holds.
+  std::signal(SIGXFSZ, SIG_IGN);
   platform::KeepFreedMemory();
   Application app(argc, argv);
   if (const std::string refusal = wiring::TakeOneCopyLock(); !refusal.empty()) return RefuseToStart(refusal);

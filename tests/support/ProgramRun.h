@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/Dovecot.h"
+#include "support/FullDisk.h"
 
 extern char** environ;
 
@@ -49,7 +50,8 @@ bool WaitUntil(F done, std::chrono::milliseconds limit) {
   return true;
 }
 
-// One child process; its standard output and error go to files. Killed when dropped.
+// One child process; its standard output and error go to files; SIGXFSZ at its default whatever
+// the test ignores. Killed when dropped.
 class Child {
  public:
   Child(std::vector<std::string> argv, const fs::path& out, const fs::path& err, const fs::path& in = "/dev/null")
@@ -62,7 +64,8 @@ class Child {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    const ChildSignals signals;  // a FullDisk of the test is not an ignore of the child's
+    if (::posix_spawn(&pid_, args[0], &actions, signals.get(), args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Child() {

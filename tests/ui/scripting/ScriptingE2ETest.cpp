@@ -109,7 +109,9 @@ class ScriptingE2E : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const std::string path = (kBin / "brisko").string();
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    ASSERT_EQ(posix_spawn(&brisko_, path.c_str(), &actions, nullptr, argv, environ), 0);
+    // Started inside a FullDisk: the limit is handed over, the test's ignore of SIGXFSZ is not.
+    const ChildSignals signals;
+    ASSERT_EQ(posix_spawn(&brisko_, path.c_str(), &actions, signals.get(), argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     // Ready once an unknown class comes back as not handled.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -120,6 +122,12 @@ class ScriptingE2E : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     FAIL() << "brisko did not answer on the bus";
+  }
+  // False once brisko has ended (a signal, an exit); then it is gone for StopBrisko too.
+  bool BriskoRuns() {
+    int status;
+    if (brisko_ > 0 && ::waitpid(brisko_, &status, WNOHANG) != 0) brisko_ = 0;
+    return brisko_ > 0;
   }
   void StopBrisko() {
     if (brisko_ <= 0) return;
@@ -220,6 +228,7 @@ TEST_F(ScriptingE2E, StoringOnAFullDiskIsNotHandled) {
   const std::string message = File("full.eml", "From: Ann <ann@example.com>\nTo: bob@example.org\nSubject: agenda\n"
                                                "Message-ID: <full@example.com>\n\nmeeting tomorrow\n");
   Result r = Script({"SRAT", "svrt", "econ=@" + message});
+  EXPECT_TRUE(BriskoRuns()) << "a write past the file size limit ended brisko";
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("The disk is full: " + (env_.BriskoFolder() / "brisko.data").string()), std::string::npos)
       << r.out;
@@ -239,6 +248,7 @@ TEST_F(ScriptingE2E, TrainingOnAFullDiskIsNotHandledAndStoresNothing) {
   for (const auto& [command, key] : {std::pair{"svrg", "gcon"}, std::pair{"svrb", "bcon"}}) {
     SCOPED_TRACE(command);
     Result r = Script({"SRAT", command, std::string(key) + "=@" + message});
+    ASSERT_TRUE(BriskoRuns()) << "a write past the file size limit ended brisko";
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("The disk is full: " + (env_.BriskoFolder() / "brisko.data").string()), std::string::npos)
         << r.out;
