@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "core/App.h"
 #include "support/QtTestEnv.h"
 #include "ui/windows/Pictures.h"
 #include "ui/windows/Runner.h"
@@ -40,11 +42,15 @@ inline void Settle() {
   }
 }
 
-// Closes every window of the layer and lets them go.
+// Closes every window of the layer and lets them go. Work they left running in the background
+// (a training) ends first, and what it hands back is applied, so that none of it reaches the
+// next test.
 inline void CloseAllWindows() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (auto* window = dynamic_cast<ui::Window*>(w)) window->close();
   }
+  EXPECT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(5)))
+      << "background work of the windows never ended";
   Settle();
 }
 

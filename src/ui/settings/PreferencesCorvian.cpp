@@ -4,18 +4,20 @@
 // new keys, so whatever trains or pastes first saves the pane's pending edits, and afterwards
 // both lists are reloaded and both delete queues emptied: no edit is applied under a key that
 // now names another word. Training runs on a worker; its result comes back as a queued call,
-// and the controls that could start it again stay disabled meanwhile.
+// and the controls that could start it again stay disabled meanwhile. The window that is open
+// when it ends takes the result: closing the window lets the training finish in the
+// background, and a window opened meanwhile keeps its lists closed to edits until then.
 #include <QColor>
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPointer>
 #include <QThread>
-#include <atomic>
 #include <cstdlib>
-#include <thread>
+#include <stop_token>
 #include <unordered_map>
 
 #include "classifiers/modCorvianLists.h"
+#include "core/App.h"
 #include "core/WriteWatch.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
@@ -257,9 +259,20 @@ void PreferencesWindow::ForgetDeletedWords() {
   m_aDeleteBadwordList.clear();
 }
 
-void PreferencesWindow::LoadCorvian() {
+void PreferencesWindow::ReloadCorvianLists() {
   LoadCorvianGoodWords();
   LoadCorvianBadWords();
+  ForgetDeletedWords();
+  m_bCorvianListsAwaited = false;
+}
+
+void PreferencesWindow::LoadCorvian() {
+  // A training that a closed window started may still be counting, under the lock that loading
+  // the lists takes: they are loaded once it has ended.
+  if (!AwaitCorvianWork()) {
+    LoadCorvianGoodWords();
+    LoadCorvianBadWords();
+  }
   if (auto threshold = modCorvianLists::LoadThreshold()) {
     if (ui::EditField* field = RatingThresholdEditField()) {
       const std::string text = std::to_string(*threshold);
@@ -276,9 +289,7 @@ void PreferencesWindow::LoadCorvian() {
       [self] {
         OnGuiThread([self] {
           if (!self || self->Closing() || self->m_bCorvianWorking) return;
-          self->LoadCorvianGoodWords();
-          self->LoadCorvianBadWords();
-          self->ForgetDeletedWords();
+          self->ReloadCorvianLists();
         }, false);
       });
 }
@@ -420,50 +431,57 @@ void PreferencesWindow::SetCorvianWorking(bool working) {
          BadwordlistListBox() != nullptr && BadwordlistListBox()->ListIndex() != -1);
 }
 
-// The worker and what it hands back, applied on the GUI thread by a queued call. Joined when
-// the window goes.
-struct PreferencesWindow::CorvianWorker {
-  std::atomic<bool> finished{false};
-  std::function<void()> done;  // written by the worker before `finished`
-  bool applied = false;
-  std::unique_ptr<ui::WaitCursor> cursor;
-  std::jthread thread;  // last: joined before the fields it writes go
-};
+namespace {
 
-void PreferencesWindow::RunCorvianWork(std::function<std::function<void()>()> work) {
+// The Corvian work that runs (GUI thread only): one at a time in the program, whichever window
+// started it. A window opened meanwhile waits for it as the one that started it does.
+uint64_t g_corvianWork = 0;  // the number of the running work, 0 for none
+uint64_t g_lastCorvianWork = 0;
+
+}  // namespace
+
+void PreferencesWindow::RunCorvianWork(std::function<CorvianDone()> work) {
   SetCorvianWorking(true);
-  QPointer<PreferencesWindow> self(this);
-  auto worker = std::make_shared<CorvianWorker>();
-  worker->cursor = std::make_unique<ui::WaitCursor>();
-  m_corvianWorker = worker;
-  worker->thread = std::jthread([self, worker = worker.get(), work = std::move(work)] {
+  m_corvianCursor = std::make_shared<ui::WaitCursor>();
+  const uint64_t number = ++g_lastCorvianWork;
+  g_corvianWork = number;
+  // Nothing joins it on the window's thread: a window closed meanwhile lets it finish in the
+  // background, and the end of the run waits for it only within the quit's grace.
+  App::StartWork([number, work = std::move(work)](std::stop_token) {
+    CorvianDone done;
     try {
-      worker->done = work();
+      done = work();
     } catch (const std::exception& e) {
       modLog::Log(std::string("Corvian pane, training failed: ") + e.what());
     } catch (...) {
       modLog::Log("Corvian pane, training failed.");
     }
-    worker->finished = true;
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return;
     QMetaObject::invokeMethod(
         app,
-        [self] {
-          if (self) self->ApplyCorvianWork();
+        [number, done = std::move(done)] {
+          if (g_corvianWork == number) g_corvianWork = 0;
+          // The settings window open now, the one that started the work or a later one.
+          PreferencesWindow* window = Current();
+          if (window != nullptr && window->m_bCorvianWorking) {
+            window->m_corvianCursor.reset();
+            window->SetCorvianWorking(false);
+          } else {
+            window = nullptr;
+          }
+          if (done) done(window);
+          if (window != nullptr && window->m_bCorvianListsAwaited) window->ReloadCorvianLists();
         },
         Qt::QueuedConnection);
   });
 }
 
-void PreferencesWindow::ApplyCorvianWork() {
-  std::shared_ptr<CorvianWorker> worker = m_corvianWorker;
-  if (!worker || worker->applied || !worker->finished) return;
-  worker->applied = true;
-  if (worker->thread.joinable()) worker->thread.join();
-  worker->cursor.reset();
-  SetCorvianWorking(false);
-  if (worker->done) worker->done();
+bool PreferencesWindow::AwaitCorvianWork() {
+  if (g_corvianWork == 0) return false;
+  SetCorvianWorking(true);
+  m_bCorvianListsAwaited = true;
+  return true;
 }
 
 void PreferencesWindow::TrainSelected(modDatabase::TrainingStatus kind) {
@@ -482,7 +500,7 @@ void PreferencesWindow::TrainSelected(modDatabase::TrainingStatus kind) {
   // Train Good reads the friends switch as the window shows it.
   const bool addToFriends = SwitchIsOn(AddTrainedAsGoodToFriends());
   RunCorvianWork(
-      [this, keys, kind, asBad, addToFriends]() -> std::function<void()> {
+      [keys, kind, asBad, addToFriends]() -> CorvianDone {
         const bool move = asBad && modDatabase::MoveEmailTrainedAsBadToReporting();
         modDatabase::WriteWatch watch;
         auto result = modCorvianLists::TrainMessages(keys, kind, addToFriends, move);
@@ -490,16 +508,20 @@ void PreferencesWindow::TrainSelected(modDatabase::TrainingStatus kind) {
                                               : std::string();
         auto good = modCorvianLists::LoadWordList(WordList::Good);
         auto bad = modCorvianLists::LoadWordList(WordList::Bad);
-        return [this, asBad, move, failed, result = std::move(result), good = std::move(good), bad = std::move(bad)] {
+        return [asBad, move, failed, result = std::move(result), good = std::move(good),
+                bad = std::move(bad)](PreferencesWindow* w) {
           // Nothing of it was stored: the messages keep their status and the words their counts.
+          // Said also when the window has gone meanwhile.
           if (!failed.empty()) modHelpers::ShowErrorDialog("Error training the word filter.", failed + "\r\n");
-          MarkStatus(TrainingListBox(), result.trained,
+          if (w == nullptr) return;
+          MarkStatus(w->TrainingListBox(), result.trained,
                      asBad ? modDatabase::TrainingStatus::kBad : modDatabase::TrainingStatus::kGood);
-          FillWordList(GoodwordlistListBox(), GoodwordsTotalEditField(), good);
-          FillWordList(BadwordlistListBox(), BadwordsTotalEditField(), bad);
-          ForgetDeletedWords();
-          if (!asBad) LoadFriends();
-          if (result.reportingChanged || move) LoadReportingMessages();
+          FillWordList(w->GoodwordlistListBox(), w->GoodwordsTotalEditField(), good);
+          FillWordList(w->BadwordlistListBox(), w->BadwordsTotalEditField(), bad);
+          w->ForgetDeletedWords();
+          w->m_bCorvianListsAwaited = false;
+          if (!asBad) w->LoadFriends();
+          if (result.reportingChanged || move) w->LoadReportingMessages();
         };
       });
 }
@@ -537,10 +559,12 @@ void PreferencesWindow::TrainTestBevelButton_Action() {
   }
   // Rated on the worker: a rating can wait seconds for DNS answers.
   const std::string text = TrainingPreviewEditField() ? TrainingPreviewEditField()->Text() : "";
-  RunCorvianWork([this, text]() -> std::function<void()> {
+  const QPointer<PreferencesWindow> self(this);
+  RunCorvianWork([self, text]() -> CorvianDone {
     std::string verdict = modRatingHelper::RateEmail(text, true);
-    return [this, verdict = std::move(verdict)] {
-      if (!Closing()) ShowTestVerdict(verdict);
+    // Shown by the window that asked, while it is open.
+    return [self, verdict = std::move(verdict)](PreferencesWindow* w) {
+      if (w != nullptr && w == self) w->ShowTestVerdict(verdict);
     };
   });
 }

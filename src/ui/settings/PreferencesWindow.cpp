@@ -20,6 +20,7 @@
 #include "core/modLog.h"
 #include "reporting/clsAbuseQueueItem.h"
 #include "ui/MainWindow.h"
+#include "ui/windows/Desktop.h"
 #include "ui/windows/Runner.h"
 
 namespace {
@@ -240,6 +241,8 @@ bool PreferencesWindow::Event_CancelClose() {
 }
 
 void PreferencesWindow::Event_Close() {
+  // A training of the Corvian pane goes on without the window; its wait cursor goes now.
+  m_corvianCursor.reset();
   try {
     if (!m_bSavedForClose) SaveAllPaneData();
     if (m_closeSaveError) std::rethrow_exception(m_closeSaveError);

@@ -14,6 +14,7 @@
 // deletes, so a second save in one window's life writes nothing new.
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@
 
 class clsCountry;
 class clsAbuseQueueItem;
+namespace ui {
+class WaitCursor;
+}
 namespace platform {
 class Database;
 }  // namespace platform
@@ -602,7 +606,9 @@ class PreferencesWindow : public ui::Window {
   bool CorvianWorking() const { return m_bCorvianWorking; }
 
  private:
-  struct CorvianWorker;
+  // What a Corvian work hands back, run on the GUI thread when it has ended, with the settings
+  // window open then (null when none is).
+  using CorvianDone = std::function<void(PreferencesWindow*)>;
   void WordListChanged(ui::ListBox* lb, ui::EditField* word, ui::EditField* weight, ui::BevelButton* edit,
                        ui::BevelButton* remove);
   // Saves the pane's pending edits; false when they could not be stored.
@@ -610,16 +616,21 @@ class PreferencesWindow : public ui::Window {
   // After both lists were reloaded: the queued keys are done or stale.
   void ForgetDeletedWords();
   void SetCorvianWorking(bool working);
-  // Runs work on the worker under a wait cursor; the function it returns runs on the GUI
-  // thread afterwards.
-  void RunCorvianWork(std::function<std::function<void()>()> work);
-  // Applies the worker's result on the GUI thread, once.
-  void ApplyCorvianWork();
+  // Runs work on a worker of its own under a wait cursor; the function it returns runs on the
+  // GUI thread afterwards.
+  void RunCorvianWork(std::function<CorvianDone()> work);
+  // A window opened while a Corvian work of a closed window runs waits for its end, and loads
+  // its word lists then; true when it waits.
+  bool AwaitCorvianWork();
+  // Loads both word lists again; the delete queues are done or stale.
+  void ReloadCorvianLists();
   void ShowTestVerdict(const std::string& verdict);
   void TrainSelected(modDatabase::TrainingStatus kind);
   bool PasteInto(bool good);
   bool m_bCorvianWorking = false;
-  std::shared_ptr<CorvianWorker> m_corvianWorker;
+  bool m_bCorvianListsAwaited = false;
+  // The wait cursor of the work this window started; it goes with the window.
+  std::shared_ptr<ui::WaitCursor> m_corvianCursor;
   // Report (PreferencesReport.cpp)
  public:
   // True while a report run works on its worker.

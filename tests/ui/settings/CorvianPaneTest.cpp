@@ -10,6 +10,9 @@
 #include <QToolButton>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -19,6 +22,7 @@
 #include "classifiers/CorvianFixtures.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
+#include "platform/NamedLock.h"
 #include "support/FullDisk.h"
 #include "support/UiHarness.h"
 #include "ui/scripting/modScriptCommands.h"
@@ -385,6 +389,82 @@ TEST_F(CorvianPane, ClosingDuringATrainingLosesNeitherTheTrainingNorAnEdit) {
   EXPECT_EQ(Query("SELECT word, weight, COUNT(*) FROM GoodWords GROUP BY word ORDER BY word"),
             (Rows{{"agenda", "9", "1"}, {"meeting", "7", "1"}, {"report", "5", "1"}}));
   EXPECT_EQ(Query("SELECT threshold FROM RatingThreshold"), (Rows{{"90"}}));
+}
+
+// The data file's lock, held by a thread of the test from the constructor until Release(), or
+// until a deadline that only ends a hung test: a training waits for it meanwhile.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& name)
+      : thread_([this, name] {
+          platform::NamedLockGuard guard(name);
+          std::unique_lock<std::mutex> lock(mutex_);
+          held_ = true;
+          changed_.notify_all();
+          changed_.wait_for(lock, std::chrono::minutes(2), [this] { return released_; });
+          held_ = false;
+        }) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return held_; });
+  }
+  ~HeldLock() { Release(); }
+  // False once the deadline let it go.
+  bool Held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+// Closing the window does not wait for its training: the training finishes in the background
+// while the windows answer, a window opened meanwhile keeps its word lists and threshold closed
+// until it ends, and then shows what it stored.
+TEST_F(CorvianPane, ClosingDuringATrainingLetsItFinishInTheBackground) {
+  db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3), ('report', 5)");
+  Training("meeting", "meeting agenda");
+  Training("meeting again", "meeting agenda");
+  PreferencesWindow* w = Open();
+  auto held = std::make_unique<HeldLock>("protectbrisko");  // the training waits for it
+  w->TrainingListBox()->ListIndex(0);
+  w->TrainingListBox()->Selected(1, true);
+  QTest::mouseClick(w->TrainGoodBevelButton(), Qt::LeftButton);
+  ASSERT_TRUE(w->CorvianWorking());
+  w->close();
+  EXPECT_TRUE(held->Held()) << "the close waited for the training";
+  uitest::Settle();
+  EXPECT_EQ(PreferencesWindow::Current(), nullptr);
+
+  PreferencesWindow* again = Open();
+  EXPECT_TRUE(held->Held()) << "opening the window waited for the training";
+  EXPECT_TRUE(again->CorvianWorking());
+  EXPECT_FALSE(again->RatingThresholdEditField()->isEnabled());
+  EXPECT_FALSE(again->GoodwordsAddButton()->isEnabled());
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM TrainingMessages WHERE status = 1"), Rows{{"0"}});
+  held->Release();
+  ASSERT_TRUE(Done(again));
+  EXPECT_EQ(Column(again->TrainingListBox(), 1), (std::vector<std::string>{"1", "1"}));
+  ui::ListBox* good = again->GoodwordlistListBox();
+  ASSERT_NE(RowOf(good, "meeting"), -1);
+  EXPECT_EQ(good->Cell(RowOf(good, "meeting"), 2), "7");
+  EXPECT_EQ(again->GoodwordsTotalEditField()->Text(), std::to_string(good->RowCount()));
+  EXPECT_TRUE(again->RatingThresholdEditField()->isEnabled());
+  EXPECT_EQ(Query("SELECT word, weight FROM GoodWords WHERE word IN ('meeting', 'report') ORDER BY word"),
+            (Rows{{"meeting", "7"}, {"report", "5"}}));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM TrainingMessages WHERE status = 1"), Rows{{"2"}});
 }
 
 TEST_F(CorvianPane, TrainGoodAddsTheSendersOnlyWithTheSwitchAsTheWindowShowsIt) {
