@@ -5,11 +5,14 @@
 
 #include <QFontMetrics>
 #include <QTest>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/Services.h"
 #include "core/modDatabase.h"
+#include "core/modSecretStore.h"
+#include "platform/Net.h"
 #include "support/TestEnv.h"
 #include "support/UiHarness.h"
 #include "ui/settings/PreferencesLoadProbe.h"
@@ -120,23 +123,40 @@ TEST_F(SettingsWindow, EachSplitterMovesItsListAndPreviewWithinItsStops) {
   }
 }
 
+// The abuse queue is a report run's: one that waits for a server that never greets goes on
+// through every save of the close and has ended when the close returns.
 TEST_F(SettingsWindow, PanesLoadAndSaveInTheirOrderAndTheCloseEmptiesTheAbuseQueueLast) {
+  auto store = std::make_shared<modSecretStore::MemoryStore>();
+  modSecretStore::Install(store);
+  platform::TcpListener silent;  // accepts and never answers
+  ASSERT_TRUE(silent.Listen(0));
   std::vector<std::string> steps;
+  PreferencesWindow* w = nullptr;
   prefs_testing::SetLoadProbe([&](const std::string& step) { steps.push_back(step); });
-  prefs_testing::SetCloseProbe([&](const std::string& step) { steps.push_back(step); });
-  PreferencesWindow* w = Open(0);
+  prefs_testing::SetCloseProbe([&](const std::string& step) {
+    steps.push_back(step + (w->ReportRunning() ? "" : " (no run)"));
+  });
+  w = Open(0);
   EXPECT_EQ(steps, (std::vector<std::string>{
                        "LoadAccounts", "LoadFriends", "LoadWhitelist", "LoadBlacklist", "LoadIgnorelist",
                        "LoadCountries", "LoadCorvian", "LoadTrainingMessages", "LoadReportingMessages",
                        "LoadReportingPreferences", "LoadGeneralPreferences", "LoadObfuscatedWords"}));
+  w->SMTPServerEditField()->Text("127.0.0.1");
+  w->SMTPServerPortEditField()->Text(std::to_string(silent.Port()));
+  w->ReportAllButton()->click();
+  ASSERT_TRUE(w->ReportRunning());
   steps.clear();
-  Close(w);
+  w->close();
+  EXPECT_FALSE(w->ReportRunning()) << "the close left the report run going";
+  uitest::Settle();
   EXPECT_EQ(steps, (std::vector<std::string>{
                        "SaveGeneralPreferences", "SaveAccounts", "SaveFriends", "SaveWhitelist", "SaveBlacklist",
                        "SaveIgnorelist", "SaveReportingPreferences", "SaveCountry", "SaveCorvian",
                        "SaveObfuscatedWords", "ClearAbuseQueue"}));
   EXPECT_EQ(PreferencesWindow::Current(), nullptr);
   EXPECT_TRUE(errors.empty());
+  modSecretStore::Install(nullptr);
+  modSecretStore::ForgetSessionSecrets();
 }
 
 // A stored 18080 shows whole; typing takes 1 to 65535 and no more; a field left without a
