@@ -27,6 +27,8 @@ class PortValidator : public QValidator {
   }
 };
 
+constexpr const char* kHTTPPortTakes = "The HTTP port is a number from 1 to 65535.";
+
 }  // namespace
 
 namespace prefs_layout {
@@ -223,6 +225,7 @@ void PreferencesWindow::_CreateControls3() {
   On(this, "StopReportingBevelButton", &ui::BevelButton::Action, &W::StopReportingBevelButton_Action);
   On(this, "HTTPPortEditField", &ui::EditField::KeyDown, &W::HTTPPortEditField_KeyDown);
   HTTPPortEditField()->setValidator(new PortValidator(HTTPPortEditField()));
+  HTTPPortEditField()->RefusalText(kHTTPPortTakes);
   On(this, "PromptBeforeExitBevelButton", &ui::BevelButton::Action, &W::PromptBeforeExitBevelButton_Action);
   On(this, "TrainTestBevelButton", &ui::BevelButton::Action, &W::TrainTestBevelButton_Action);
   On(this, "TrainDeleteBevelButton", &ui::BevelButton::Action, &W::TrainDeleteBevelButton_Action);

@@ -8,6 +8,9 @@
 #include <QResizeEvent>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
+#include <QToolTip>
+
+#include "ui/windows/Runner.h"
 
 namespace ui {
 namespace {
@@ -183,6 +186,7 @@ EditField::EditField(QWidget* parent) : QLineEdit(parent) {
   connect(this, &QLineEdit::textChanged, this, [this] {
     if (TextChange) TextChange();
   });
+  connect(this, &QLineEdit::inputRejected, this, [this] { Refused(); });
 }
 
 void EditField::Apply(const ControlDecl& decl) {
@@ -219,8 +223,25 @@ void EditField::keyPressEvent(QKeyEvent* event) {
   const QString typed = event->text();
   const bool printable = !typed.isEmpty() && typed[0].isPrint() &&
                          !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-  if (printable && !MaskAllows(typed)) return;
+  if (printable && !MaskAllows(typed)) {
+    Refused();
+    return;
+  }
   QLineEdit::keyPressEvent(event);
+}
+
+void EditField::Refused() {
+  if (m_strRefusal.empty()) return;
+  Beep();
+  m_bTipDue = true;
+}
+
+// The tip waits for the key's release: a tip hides itself at any key press or release.
+void EditField::keyReleaseEvent(QKeyEvent* event) {
+  QLineEdit::keyReleaseEvent(event);
+  if (!m_bTipDue || event->isAutoRepeat()) return;
+  m_bTipDue = false;
+  QToolTip::showText(mapToGlobal(QPoint(0, height())), Q(m_strRefusal), this);
 }
 
 // --- TextArea ------------------------------------------------------------------------------

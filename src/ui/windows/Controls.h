@@ -95,16 +95,24 @@ class EditField : public QLineEdit {
   void Text(const std::string& text);
   const std::string& Mask() const { return m_strMask; }
   void Mask(const std::string& mask) { m_strMask = mask; }
+  // What the field takes, said with a beep in a tip at the field when it refuses a typed key
+  // (its mask, its validator or its length); empty: refused keys go without a word.
+  const std::string& RefusalText() const { return m_strRefusal; }
+  void RefusalText(const std::string& text) { m_strRefusal = text; }
 
   Hook TextChange;
   KeyHook KeyDown;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
   bool MaskAllows(const QString& typed) const;
+  void Refused();
   std::string m_strMask;
+  std::string m_strRefusal;
+  bool m_bTipDue = false;  // a key was refused: the tip shows once it is released
 };
 
 // Multi-line plain text.

@@ -1,10 +1,12 @@
 // The real settings window, offscreen, driven by mouse and key events: its two splitters move
 // their list and preview within the limits, its panes load and save in their order and the
-// closing empties the abuse queue after the saves, and the HTTP port field takes any port.
+// closing empties the abuse queue after the saves, and the HTTP port field takes any port and
+// says so when it refuses a key.
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
 #include <QTest>
+#include <QToolTip>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,7 +163,7 @@ TEST_F(SettingsWindow, PanesLoadAndSaveInTheirOrderAndTheCloseEmptiesTheAbuseQue
 
 // A stored 18080 shows whole; typing takes 1 to 65535 and no more; a field left without a
 // port keeps the stored one.
-TEST_F(SettingsWindow, TheHTTPPortFieldTakesAnyPort) {
+TEST_F(SettingsWindow, TheHTTPPortFieldTakesAnyPortAndSaysWhatItTakesWhenItRefusesAKey) {
   {
     auto db = modDatabase::OpenPreferencesDatabase();
     ASSERT_TRUE(db->Execute("UPDATE HTTPport SET port = 18080"));
@@ -171,16 +173,27 @@ TEST_F(SettingsWindow, TheHTTPPortFieldTakesAnyPort) {
   EXPECT_EQ(field->Text(), "18080");
   EXPECT_LE(QFontMetrics(field->font()).horizontalAdvance("65535") + 8, field->width());
 
+  // A key it refuses is said: a beep, and a tip at the field with what it takes.
   struct Case {
     const char* typed;
     const char* shown;
+    bool refused;
   };
-  const Case cases[] = {{"8080", "8080"}, {"65535", "65535"}, {"65536", "6553"}, {"70000", "7000"},
-                        {"123456", "12345"}, {"8a0", "80"}, {"443", "443"}};
+  const Case cases[] = {{"8080", "8080", false}, {"65535", "65535", false}, {"65536", "6553", true},
+                        {"70000", "7000", true},  {"123456", "12345", true}, {"8a0", "80", true},
+                        {"443", "443", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
+    const int beeps = runner->Count("beep");
+    QToolTip::hideText();  // the tip of the case before goes
+    ASSERT_TRUE(uitest::WaitFor([] { return !QToolTip::isVisible(); }, 60000));
     Type(field, c.typed);
     EXPECT_EQ(field->Text(), c.shown);
+    EXPECT_EQ(runner->Count("beep") - beeps, c.refused ? 1 : 0);
+    EXPECT_EQ(QToolTip::isVisible(), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(QToolTip::text().toStdString(), "The HTTP port is a number from 1 to 65535.");
+    }
   }
   Close(w);
   EXPECT_EQ(StoredHTTPPort(), "443");
