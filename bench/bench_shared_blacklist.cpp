@@ -1,10 +1,11 @@
-// The Blacklist pane's shared-blacklist download of 20,000 and of 60,000 expressions from a
-// loopback HTTP server into a blacklist of 1,000, offscreen, a tenth of them copies in
+// The Blacklist pane's shared-blacklist download of 20,000, 60,000 and 120,000 expressions from
+// a loopback HTTP server into a blacklist of 1,000, offscreen, a tenth of them copies in
 // another letter case. Times the press until the rows are in the list and the longest time
-// the window did not answer (a 10 ms timer on the event loop), beside the data side alone
-// (download, parse and copy test without the window) as a baseline. With --one-by-one it
-// also times the old append, a list-wide copy test and a row per expression on the window's
-// thread, for the 20,000.
+// the window did not answer (a 10 ms timer on the event loop; target under 100 ms at any
+// size; beside what the machine alone keeps it from answering), beside the data side alone
+// (download, parse and copy test without the window) as a baseline. With --one-by-one it also
+// times the old append, a list-wide copy test and a row per expression on the window's thread,
+// for the 20,000.
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
@@ -32,6 +33,9 @@ using benchui::Clock;
 using benchui::Ms;
 using benchui::Pump;
 using benchui::Stalls;
+
+// The longest the window may keep from answering, whatever the size of the download.
+constexpr double kStallTarget = 100;
 
 std::string Expression(int i) { return "spam" + std::to_string(i) + "\\.example\\.(com|net)"; }
 
@@ -80,9 +84,10 @@ void Round(PreferencesWindow* w, const countriestest::BlacklistServer& server, i
   const double press = Ms(t);
   Pump(200);  // the list's layout and repaint after the rows came
   const double stall = stalls.Stop();
-  std::printf("%6d expressions into %d: %5d rows added in %8.1f ms (data side alone %.1f ms, ratio %.2f); "
-              "longest stall %.0f ms\n",
-              count, before, lb->RowCount() - before, press, data, press / data, stall);
+  std::printf("%6d expressions into %d: %6d rows added in %8.1f ms (data side alone %.1f ms, ratio %.2f); "
+              "longest stall %.0f ms (target under %.0f ms: %s)\n",
+              count, before, lb->RowCount() - before, press, data, press / data, stall, kStallTarget,
+              stall < kStallTarget ? "met" : "NOT MET");
   if (lb->RowCount() - before != static_cast<int>(added.size())) std::printf("  MISMATCH: %zu new\n", added.size());
 }
 
@@ -131,8 +136,14 @@ int main(int argc, char** argv) {
   PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
   w->ShowPane(3);
   Pump(200);
+  // What the machine alone keeps the loop from answering: the floor of the stalls below.
+  Stalls idle;
+  idle.Start();
+  Pump(1000);
+  std::printf("the open window alone for 1 s: longest stall %.0f ms\n", idle.Stop());
   Round(w, server, 20000, kListed);
   Round(w, server, 60000, kListed);
+  Round(w, server, 120000, kListed);
   if (oneByOne) OneByOne(w, 20000, kListed);
   return 0;
 }

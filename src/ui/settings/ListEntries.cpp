@@ -33,7 +33,7 @@ std::vector<std::string> NewEntries(const QStringList& listed, const std::vector
   return added;
 }
 
-void AppendRows(ui::ListBox* lb, const std::vector<std::string>& entries) {
+void AppendRows(ui::ListBox* lb, std::span<const std::string> entries) {
   std::vector<std::vector<std::string>> rows;
   rows.reserve(entries.size());
   for (const std::string& entry : entries) rows.push_back({modFilterLists::kNewKey, entry});

@@ -3,6 +3,7 @@
 // an empty entry never a copy. The texts are folded once each, so adding n entries to a list
 // of m rows costs n + m, not n × m.
 #include <QStringList>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,6 @@ QStringList Listed(const ui::ListBox* lb);
 std::vector<std::string> NewEntries(const QStringList& listed, const std::vector<std::string>& entries);
 
 // Appends the entries as new rows ("-1" in column 0) in one change of the list.
-void AppendRows(ui::ListBox* lb, const std::vector<std::string>& entries);
+void AppendRows(ui::ListBox* lb, std::span<const std::string> entries);
 
 }  // namespace listentries

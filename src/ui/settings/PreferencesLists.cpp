@@ -334,6 +334,7 @@ void PreferencesWindow::BlacklistImportButton_Action() {
   if (ImportList(BlacklistListBox(), "Import Blacklist")) m_bBlacklistDirty = true;
 }
 void PreferencesWindow::BlacklistExportButton_Action() {
+  FinishSharedBlacklist();
   ExportList(BlacklistListBox(), {"Export Blacklist", "Export Your Blacklist To Text File", "blacklist.txt", false});
 }
 bool PreferencesWindow::SearchBlacklistCanvas_MouseDown(int, int) {
@@ -356,6 +357,7 @@ void PreferencesWindow::LoadBlacklist() {
   LoadList(List::Blacklist, BlacklistListBox(), BlacklistEditButton(), BlacklistDeleteButton(), false);
 }
 void PreferencesWindow::SaveBlacklist() {
+  FinishSharedBlacklist();
   SaveList(List::Blacklist, BlacklistListBox(), m_aDeleteBlacklist, m_bBlacklistDirty);
 }
 

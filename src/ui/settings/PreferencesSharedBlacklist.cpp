@@ -1,10 +1,16 @@
 // The Blacklist pane's download of the maker's shared blacklist. The download, and the test of
 // which expressions are new, run on a worker while the window stays usable; the new ones are
-// appended in one change of the list when it ends.
+// then appended a slice of rows per turn of the event loop, so that the window answers between
+// slices whatever the size of the download. A save of the list (or an export) first appends
+// what is left.
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QPointer>
+#include <QTimer>
+#include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <span>
 #include <thread>
 
 #include "core/modBusy.h"
@@ -13,10 +19,21 @@
 #include "ui/settings/ListEntries.h"
 #include "ui/settings/PreferencesWindow.h"
 
+namespace {
+
+// Rows per turn of the event loop: a few milliseconds of work, beside the view's own layout of
+// the whole list after each slice.
+constexpr size_t kRowsPerSlice = 2000;
+
+}  // namespace
+
 struct PreferencesWindow::SharedBlacklistDownload {
-  // Rows added or edited while the worker ran are not in its snapshot: the copy test is then
-  // run again against the list as it stands.
+  // Rows added or edited by the user since the copy test ran (on the worker's snapshot, or
+  // before the last slice) are not in it: the copy test runs again against the list as it stands.
   bool listEdited = false;
+  bool appending = false;  // the download's own rows going in
+  std::vector<std::string> pending;  // new expressions, appended from `next` on
+  size_t next = 0;
   QMetaObject::Connection inserted;
   QMetaObject::Connection edited;
   ~SharedBlacklistDownload() {
@@ -36,10 +53,12 @@ void PreferencesWindow::LoadtrelkBlacklistBevelButton_Action() {
   auto download = std::make_shared<SharedBlacklistDownload>();
   m_sharedBlacklistDownload = download;
   SharedBlacklistDownload* state = download.get();
-  download->inserted = QObject::connect(lb->model(), &QAbstractItemModel::rowsInserted, lb,
-                                        [state] { state->listEdited = true; });
-  download->edited = QObject::connect(lb->model(), &QAbstractItemModel::dataChanged, lb,
-                                      [state] { state->listEdited = true; });
+  download->inserted = QObject::connect(lb->model(), &QAbstractItemModel::rowsInserted, lb, [state] {
+    if (!state->appending) state->listEdited = true;
+  });
+  download->edited = QObject::connect(lb->model(), &QAbstractItemModel::dataChanged, lb, [state] {
+    if (!state->appending) state->listEdited = true;
+  });
   const QPointer<PreferencesWindow> window(this);
   const modSharedBlacklist::Source source = modSharedBlacklist::ConfiguredSource();
   download->worker = std::jthread([window, source, listed = listentries::Listed(lb)](std::stop_token stop) {
@@ -52,21 +71,46 @@ void PreferencesWindow::LoadtrelkBlacklistBevelButton_Action() {
     modBusy::SetTimer(false);
     QMetaObject::invokeMethod(
         qApp,
-        [window, expressions = std::move(expressions)] {
+        [window, expressions = std::move(expressions)]() mutable {
           QApplication::restoreOverrideCursor();
-          if (window) window->SharedBlacklistDownloaded(expressions);
+          if (window) window->SharedBlacklistDownloaded(std::move(expressions));
         },
         Qt::QueuedConnection);
   });
 }
 
-void PreferencesWindow::SharedBlacklistDownloaded(const std::vector<std::string>& expressions) {
-  const bool listEdited = m_sharedBlacklistDownload && m_sharedBlacklistDownload->listEdited;
-  m_sharedBlacklistDownload.reset();  // the worker has ended: this joins at once
-  if (ui::ListBox* lb = BlacklistListBox()) {
-    listentries::AppendRows(
-        lb, listEdited ? listentries::NewEntries(listentries::Listed(lb), expressions) : expressions);
-  }
+void PreferencesWindow::SharedBlacklistDownloaded(std::vector<std::string> expressions) {
+  if (!m_sharedBlacklistDownload) return;
+  if (m_sharedBlacklistDownload->worker.joinable()) m_sharedBlacklistDownload->worker.join();  // it has ended
+  m_sharedBlacklistDownload->pending = std::move(expressions);
   m_bBlacklistDirty = true;
+  AppendSharedBlacklist(kRowsPerSlice);
+}
+
+void PreferencesWindow::AppendSharedBlacklist(size_t rows) {
+  SharedBlacklistDownload* download = m_sharedBlacklistDownload.get();
+  ui::ListBox* lb = BlacklistListBox();
+  if (download == nullptr || download->worker.joinable() || lb == nullptr) return;
+  std::vector<std::string>& pending = download->pending;
+  if (download->listEdited) {
+    pending = listentries::NewEntries(listentries::Listed(lb),
+                                      {pending.begin() + static_cast<std::ptrdiff_t>(download->next), pending.end()});
+    download->next = 0;
+    download->listEdited = false;
+  }
+  const size_t end = std::min(pending.size(), download->next + std::min(rows, pending.size()));
+  download->appending = true;
+  listentries::AppendRows(lb, std::span<const std::string>(pending).subspan(download->next, end - download->next));
+  download->appending = false;
+  download->next = end;
+  if (end < pending.size()) {
+    // The next slice on a timer of its own, so that the events that came meanwhile (input,
+    // paints, other timers, the list's layout) are handled first.
+    QTimer::singleShot(1, this, [this] { AppendSharedBlacklist(kRowsPerSlice); });
+    return;
+  }
+  m_sharedBlacklistDownload.reset();
   if (ui::BevelButton* button = LoadtrelkBlacklistBevelButton()) button->setEnabled(true);
 }
+
+void PreferencesWindow::FinishSharedBlacklist() { AppendSharedBlacklist(SIZE_MAX); }

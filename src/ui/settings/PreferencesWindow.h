@@ -595,10 +595,14 @@ class PreferencesWindow : public ui::Window {
   // False while the list could not be read: a save would then overwrite words never shown.
   bool m_bObfuscatedWordsLoaded = false;
   // Shared blacklist download (PreferencesSharedBlacklist.cpp): the running download, if any,
-  // and its end on the window's thread.
+  // and its end on the window's thread, where its new rows go in a slice at a time.
   struct SharedBlacklistDownload;
   std::shared_ptr<SharedBlacklistDownload> m_sharedBlacklistDownload;
-  void SharedBlacklistDownloaded(const std::vector<std::string>& expressions);
+  void SharedBlacklistDownloaded(std::vector<std::string> expressions);
+  // Appends up to `rows` of the downloaded rows; the rest follow in later turns of the event loop.
+  void AppendSharedBlacklist(size_t rows);
+  // Appends every downloaded row still waiting (before the list is saved or exported).
+  void FinishSharedBlacklist();
   // Countries (PreferencesCountries.cpp)
   // Corvian (PreferencesCorvian.cpp)
  public:

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 
 #include "support/TestEnv.h"
 #include "classifiers/ClassifierFixtures.h"
@@ -16,6 +18,7 @@
 #include "classifiers/modObfuscatedWords.h"
 #include "core/App.h"
 #include "core/modBusy.h"
+#include "core/modFilterLists.h"
 #include "platform/Folders.h"
 #include "rating/RatingFixture.h"
 #include "support/Pop3Peers.h"
@@ -336,8 +339,9 @@ TEST_F(DownloadTest, AppendsOnlyNewExpressionsAndMarksTheBlacklist) {
 }
 
 // The copy test of a download runs on the worker against the list as it was at the press; a
-// row the user adds meanwhile is still no copy, and the new rows come as one change of the list.
-TEST_F(DownloadTest, ManyLinesComeAsOneChangeWithoutCopiesOfRowsAddedMeanwhile) {
+// row the user adds meanwhile is still no copy, and the new rows come in slices of the list,
+// not one change per row.
+TEST_F(DownloadTest, ManyLinesComeInSlicesWithoutCopiesOfRowsAddedMeanwhile) {
   std::string text;
   Words expected = {"listed0"};
   for (int i = 0; i < 3000; ++i) {
@@ -361,8 +365,41 @@ TEST_F(DownloadTest, ManyLinesComeAsOneChangeWithoutCopiesOfRowsAddedMeanwhile) 
   w->BlacklistAddButton()->click();  // before the download's end can be handled
   ASSERT_TRUE(uitest::WaitFor([&] { return w->LoadtrelkBlacklistBevelButton()->isEnabled(); }, 10000));
   EXPECT_EQ(Column(lb, 1), expected);
-  EXPECT_EQ(inserts, 2);  // the added row, then the whole download
+  EXPECT_EQ(inserts, 3);  // the added row, then the download's 3,000 rows in two slices
   EXPECT_TRUE(w->Dirty().blacklist);
+}
+
+// The rows of a large download go in a slice per turn of the event loop, the window answering
+// between them: a row added between two slices is no copy of a later one, and a close before
+// the last slice stores every row.
+TEST_F(DownloadTest, RowsGoInSlicesAndACloseBeforeTheLastStoresThemAll) {
+  std::string text;
+  for (int i = 0; i < 7000; ++i) text += "n" + std::to_string(i) + "\n";
+  server.Serve(text);
+  server.PointAt("blacklist");
+  PreferencesWindow* w = Open();
+  ui::ListBox* lb = w->BlacklistListBox();
+  lb->DeleteAllRows();
+  lb->AddRow(Words{"-1", "kept"});
+  w->LoadtrelkBlacklistBevelButton()->click();
+  // One turn of the event loop at a time, until the first slice is in.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (lb->RowCount() == 1 && std::chrono::steady_clock::now() < deadline) QApplication::processEvents();
+  ASSERT_GT(lb->RowCount(), 1) << "no row of the download came";
+  ASSERT_LT(lb->RowCount(), 7001) << "every row came in one turn of the event loop";
+  EXPECT_FALSE(w->LoadtrelkBlacklistBevelButton()->isEnabled()) << "the download shows as done before its rows are in";
+  w->BlacklistEditField()->Text("N6999");
+  w->BlacklistAddButton()->click();
+  Close(w);
+  const auto stored = modFilterLists::Load(modFilterLists::List::Blacklist);
+  ASSERT_TRUE(stored);
+  Words texts;
+  for (const auto& row : *stored) texts.push_back(row.text);
+  ASSERT_EQ(texts.size(), 7001u);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "kept"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "N6999"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "n6999"), 0);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "n6998"), 1);
 }
 
 TEST_F(DownloadTest, A404AppendsNothingButMarksTheBlacklist) {
