@@ -1,8 +1,8 @@
 // The Corvian pane on real-sized tables, offscreen: 20,000 good and 20,000 bad words and
 // 1,000 training messages. Times showing the window on that pane, training 100 selected
 // messages as good, a save of an edited pane and a paste, each beside the data side alone
-// (the same work without the window) as a baseline. A 10 ms timer on the event loop tells
-// the longest time the window did not answer.
+// (the same work without the window) as a baseline, and closing a window during a training of
+// 800. A 10 ms timer on the event loop tells the longest time the window did not answer.
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
@@ -20,6 +20,7 @@
 #include "classifiers/clsObfuscationChecker.h"
 #include "classifiers/clsSpellChecker.h"
 #include "classifiers/modCorvianLists.h"
+#include "core/App.h"
 #include "core/modDatabase.h"
 #include "support/TestEnv.h"
 #include "ui/settings/PreferencesWindow.h"
@@ -173,5 +174,26 @@ int main(int argc, char** argv) {
 
   w->Close();
   QApplication::processEvents();
+
+  // Closing a new window while it trains 800 messages as good: the close does not wait for the
+  // training, which finishes in the background while the loop answers.
+  Pump(200);
+  w = PreferencesWindow::PreferencesWindowInstance();
+  w->ShowPane(6);
+  Pump(200);
+  w->TrainingListBox()->ListIndex(200);
+  for (int r = 201; r < 1000; ++r) w->TrainingListBox()->Selected(r, true);
+  w->TrainGoodBevelButton()->click();
+  stalls.Start();
+  t = Clock::now();
+  w->Close();
+  QApplication::processEvents();
+  const double close = Ms(t);
+  while (!App::WaitForWork(Clock::now())) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  const double trained = Ms(t);
+  const double closeStall = stalls.Stop();
+  std::printf("close while training 800: %8.1f ms (the training ended %.1f ms after the close began); "
+              "longest stall %.0f ms\n",
+              close, trained, closeStall);
   return 0;
 }
