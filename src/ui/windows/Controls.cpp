@@ -8,7 +8,7 @@
 #include <QResizeEvent>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
-#include <QToolTip>
+#include <algorithm>
 
 #include "ui/windows/Runner.h"
 
@@ -219,6 +219,7 @@ bool EditField::MaskAllows(const QString& typed) const {
 }
 
 void EditField::keyPressEvent(QKeyEvent* event) {
+  if (m_refusalNote) m_refusalNote->hide();
   if (KeyDown && KeyDown(KeyText(*event))) return;
   const QString typed = event->text();
   const bool printable = !typed.isEmpty() && typed[0].isPrint() &&
@@ -230,18 +231,32 @@ void EditField::keyPressEvent(QKeyEvent* event) {
   QLineEdit::keyPressEvent(event);
 }
 
+// A note on the window rather than a tooltip: a tooltip goes as soon as the pointer moves.
 void EditField::Refused() {
   if (m_strRefusal.empty()) return;
   Beep();
-  m_bTipDue = true;
+  QWidget* host = window();
+  if (!m_refusalNote) {
+    m_refusalNote = new QLabel(host);
+    m_refusalNote->setObjectName(objectName() + "Refusal");
+    m_refusalNote->setForegroundRole(QPalette::ToolTipText);
+    m_refusalNote->setBackgroundRole(QPalette::ToolTipBase);
+    m_refusalNote->setAutoFillBackground(true);
+    m_refusalNote->setFrameShape(QFrame::Box);
+    m_refusalNote->setMargin(2);
+  }
+  m_refusalNote->setText(Q(m_strRefusal));
+  m_refusalNote->adjustSize();
+  // Under the field, kept inside the window.
+  const QPoint below = mapTo(host, QPoint(0, height() + 2));
+  m_refusalNote->move(std::max(0, std::min(below.x(), host->width() - m_refusalNote->width())), below.y());
+  m_refusalNote->raise();
+  m_refusalNote->show();
 }
 
-// The tip waits for the key's release: a tip hides itself at any key press or release.
-void EditField::keyReleaseEvent(QKeyEvent* event) {
-  QLineEdit::keyReleaseEvent(event);
-  if (!m_bTipDue || event->isAutoRepeat()) return;
-  m_bTipDue = false;
-  QToolTip::showText(mapToGlobal(QPoint(0, height())), Q(m_strRefusal), this);
+void EditField::focusOutEvent(QFocusEvent* event) {
+  if (m_refusalNote) m_refusalNote->hide();
+  QLineEdit::focusOutEvent(event);
 }
 
 // --- TextArea ------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -95,24 +96,27 @@ class EditField : public QLineEdit {
   void Text(const std::string& text);
   const std::string& Mask() const { return m_strMask; }
   void Mask(const std::string& mask) { m_strMask = mask; }
-  // What the field takes, said with a beep in a tip at the field when it refuses a typed key
-  // (its mask, its validator or its length); empty: refused keys go without a word.
+  // What the field takes, said with a beep in a note under the field when it refuses a typed
+  // key (its mask, its validator or its length); empty: refused keys go without a word. The
+  // note stays until the next key or until the field loses the focus.
   const std::string& RefusalText() const { return m_strRefusal; }
   void RefusalText(const std::string& text) { m_strRefusal = text; }
+  // The note, while it shows; else null.
+  QLabel* RefusalNote() const { return m_refusalNote && m_refusalNote->isVisible() ? m_refusalNote.data() : nullptr; }
 
   Hook TextChange;
   KeyHook KeyDown;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
-  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   bool MaskAllows(const QString& typed) const;
   void Refused();
   std::string m_strMask;
   std::string m_strRefusal;
-  bool m_bTipDue = false;  // a key was refused: the tip shows once it is released
+  QPointer<QLabel> m_refusalNote;  // on the window, which owns it
 };
 
 // Multi-line plain text.

@@ -6,7 +6,7 @@
 
 #include <QFontMetrics>
 #include <QTest>
-#include <QToolTip>
+#include <QLabel>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,26 +173,30 @@ TEST_F(SettingsWindow, TheHTTPPortFieldTakesAnyPortAndSaysWhatItTakesWhenItRefus
   EXPECT_EQ(field->Text(), "18080");
   EXPECT_LE(QFontMetrics(field->font()).horizontalAdvance("65535") + 8, field->width());
 
-  // A key it refuses is said: a beep, and a tip at the field with what it takes.
+  // A key it refuses is said: a beep, and a note under the field with what it takes, until the
+  // next key.
   struct Case {
     const char* typed;
     const char* shown;
     bool refused;
+    bool noted;  // the note still shows after the last key
   };
-  const Case cases[] = {{"8080", "8080", false}, {"65535", "65535", false}, {"65536", "6553", true},
-                        {"70000", "7000", true},  {"123456", "12345", true}, {"8a0", "80", true},
-                        {"443", "443", false}};
+  const Case cases[] = {{"8080", "8080", false, false},  {"65535", "65535", false, false},
+                        {"65536", "6553", true, true},   {"70000", "7000", true, true},
+                        {"123456", "12345", true, true}, {"8a0", "80", true, false},
+                        {"8a", "8", true, true},         {"443", "443", false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     const int beeps = runner->Count("beep");
-    QToolTip::hideText();  // the tip of the case before goes
-    ASSERT_TRUE(uitest::WaitFor([] { return !QToolTip::isVisible(); }, 60000));
     Type(field, c.typed);
     EXPECT_EQ(field->Text(), c.shown);
     EXPECT_EQ(runner->Count("beep") - beeps, c.refused ? 1 : 0);
-    EXPECT_EQ(QToolTip::isVisible(), c.refused);
-    if (c.refused) {
-      EXPECT_EQ(QToolTip::text().toStdString(), "The HTTP port is a number from 1 to 65535.");
+    QLabel* note = field->RefusalNote();
+    ASSERT_EQ(note != nullptr, c.noted);
+    if (note != nullptr) {
+      EXPECT_EQ(note->text().toStdString(), "The HTTP port is a number from 1 to 65535.");
+      EXPECT_GE(note->y(), field->mapTo(w, QPoint(0, field->height())).y()) << "under the field";
+      EXPECT_LE(note->x() + note->width(), w->width()) << "inside the window";
     }
   }
   Close(w);
