@@ -161,9 +161,10 @@ QMenuBar* MainMenuBar::BuildFor(Window& window) const {
       });
     }
   }
-  // Focus moves change what the editing items can do.
-  QObject::connect(qApp, &QApplication::focusChanged, bar, [guard] {
-    if (guard) Instance().UpdateEnabled(*guard);
+  // Focus moves change what the editing items can do. The focus also moves while the window is
+  // being destroyed (its open menu goes): by then it is no Window any more, and is left alone.
+  QObject::connect(qApp, &QApplication::focusChanged, bar, [host = QPointer<QWidget>(&window)] {
+    if (auto* live = dynamic_cast<Window*>(host.data())) Instance().UpdateEnabled(*live);
   });
   window.setMenuBar(bar);
   UpdateEnabled(window);

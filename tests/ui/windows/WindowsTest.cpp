@@ -185,6 +185,22 @@ TEST_F(WindowsTest, ItemsAreEnabledWhileTheFrontWindowOrTheFocusedFieldAnswersTh
   EXPECT_EQ(field->selectedText().toStdString(), "hello");
 }
 
+// A window destroyed while one of its menus has the focus (a quit chosen from the menu): the
+// focus move that the menu's end makes leaves the half-destroyed window alone.
+TEST_F(WindowsTest, AWindowGoesWhileItsMenuHasTheFocus) {
+  auto* w = new EditingWindow();
+  Front(*w);
+  auto* file = w->WindowMenuBar()->findChild<QMenu*>("FileMenu");
+  ASSERT_NE(file, nullptr);
+  file->popup(w->mapToGlobal(QPoint(10, 10)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+  file->setFocus();
+  ASSERT_TRUE(uitest::WaitFor([&] { return QApplication::focusWidget() == file; }));
+  delete w;
+  uitest::Settle();
+  EXPECT_EQ(Count<EditingWindow>(), 0);
+}
+
 TEST_F(WindowsTest, ShortcutsReachTheFrontWindowAndDisabledOnesDoNothing) {
   EditingWindow editing;
   editing.setAttribute(Qt::WA_DeleteOnClose, false);
