@@ -20,6 +20,7 @@
 
 #include "support/TestEnv.h"
 #include "classifiers/CorvianFixtures.h"
+#include "core/App.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
 #include "platform/NamedLock.h"
@@ -445,6 +446,8 @@ TEST_F(CorvianPane, ClosingDuringATrainingLetsItFinishInTheBackground) {
   ASSERT_TRUE(w->CorvianWorking());
   w->close();
   EXPECT_TRUE(held->Held()) << "the close waited for the training";
+  // Work that the end of the run waits for, within its grace.
+  EXPECT_FALSE(App::WaitForWork(std::chrono::steady_clock::now()));
   uitest::Settle();
   EXPECT_EQ(PreferencesWindow::Current(), nullptr);
 
