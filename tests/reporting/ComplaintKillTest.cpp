@@ -1,0 +1,125 @@
+// Complaint runs killed with SIGKILL at random moments while the data folder is now writable,
+// now full, now read-only, then run to the end: every complaint reaches the server, and one is
+// sent twice only when a kill fell between the server's acceptance and the record of it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "core/modDatabase.h"
+#include "support/AbusePeers.h"
+#include "support/FullDisk.h"
+#include "support/SmtpPeer.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace abusetest;
+
+constexpr int kReported = modDatabase::Stored(modDatabase::ReportingStatus::kReported);
+
+const char* kPeers = R"({
+  "whois": {"ARIN": {"host": "127.0.0.2", "answers": {"198.51.100.99": "OrgAbuseEmail: abuse@isp-origin.test\r\n"}}}
+})";
+
+// A run in a child, seeing `readOnly` (when given) read-only through a mount of its own.
+pid_t StartRun(const std::string& readOnly) {
+  std::string program = COMPLAINT_TURN_PROGRAM;
+  std::vector<std::string> args = {program};
+  if (!readOnly.empty())
+    args = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$1\"",
+            readOnly, program};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+// Runs one complaint run; kills it after `killAfterMs` unless that is negative. True when
+// the kill came before the run ended.
+bool RunOnce(int killAfterMs, const std::string& readOnly = "") {
+  const pid_t pid = StartRun(readOnly);
+  if (pid < 0) return false;
+  if (killAfterMs >= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status);
+}
+
+std::string Id(int n) { return "<S" + std::to_string(n) + "@spam-sender.test>"; }
+
+class ComplaintKill : public ::testing::Test {
+ protected:
+  TestEnv env_;
+  LoopbackDns dns_{env_.Root()};
+};
+
+TEST_F(ComplaintKill, NoComplaintIsAcceptedTwiceWhateverTheKillsAndTheDisk) {
+  ASSERT_TRUE(dns_.Ready());
+  AbusePeers peers(env_.Root() / "peers", kPeers);
+  ASSERT_TRUE(peers.Ready());
+  smtptest::RecordingServer server(env_.Root() / "smtp", {"--quit-delay", "0.05"});
+  ASSERT_TRUE(server.peer.Ready());
+  SetSmtpServer(server.peer.Port());
+  constexpr int kSpams = 12;
+  for (int i = 0; i < kSpams; ++i)
+    Collect(Spam(Hop("nameless", "198.51.100.99"), "S" + std::to_string(i), "x\r\n"), "S" + std::to_string(i));
+
+  const bool readOnlyPossible = ::geteuid() == 0 && std::filesystem::exists("/usr/bin/unshare");
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> moment(20, 1500), kind(0, 2);
+  constexpr int kKills = 30;
+  int landedWritable = 0, full = 0, readOnly = 0;
+  for (int k = 0; k < kKills; ++k) {
+    const int state = kind(random);
+    const size_t before = server.Messages().size();
+    if (state == 1) {
+      FullDisk disk;
+      ++full;
+      RunOnce(moment(random));
+    } else if (state == 2 && readOnlyPossible) {
+      ++readOnly;
+      RunOnce(moment(random), env_.BriskoFolder().string());
+    } else {
+      landedWritable += RunOnce(moment(random)) ? 1 : 0;
+      continue;
+    }
+    // Nothing goes while nothing can be recorded.
+    ASSERT_EQ(server.Messages().size(), before) << "kill " << k << ", seed " << seed;
+  }
+  for (int run = 0; run < 4; ++run) RunOnce(-1);
+
+  int once = 0, duplicates = 0;
+  const std::vector<std::string> messages = server.Messages();
+  auto db = modDatabase::OpenBriskoDatabase();
+  for (int i = 0; i < kSpams; ++i) {
+    int copies = 0;
+    for (const std::string& m : messages) copies += m.find(Id(i)) != std::string::npos ? 1 : 0;
+    EXPECT_GE(copies, 1) << Id(i) << ", seed " << seed;
+    once += copies == 1 ? 1 : 0;
+    duplicates += copies > 1 ? copies - 1 : 0;
+    auto rs = db->Query("SELECT status FROM ReportingMessages WHERE messagesubject = ?", {"S" + std::to_string(i)});
+    ASSERT_TRUE(rs && !rs->AtEnd());
+    EXPECT_EQ(rs->Field("status").IntegerValue(), kReported) << Id(i);
+  }
+  std::printf("complaints %d, kills %d (%d during a run with the folder writable; %d on a full disk, %d read-only), "
+              "accepted once %d, duplicates %d, seed %u\n",
+              kSpams, kKills, landedWritable, full, readOnly, once, duplicates, seed);
+  // Only a kill between an acceptance and its record, with the file writable, can send a
+  // complaint again.
+  EXPECT_LE(duplicates, landedWritable);
+}
+
+}  // namespace
