@@ -1,19 +1,10 @@
 #include "rating/modRatingLines.h"
 
-#include <algorithm>
-#include <mutex>
-
-#include "core/modDatabase.h"
-#include "core/modLog.h"
 #include "platform/Text.h"
-#include "rating/modRatingHelper.h"
 
 namespace modRatingLines {
 
 namespace {
-
-std::mutex g_handOverMutex;
-MessageStoreHandOver g_handOver;
 
 // The end of the line that starts at `pos` and the length of its line end (CR LF, CR or LF).
 size_t LineEnd(std::string_view s, size_t pos, size_t& endLength) {
@@ -26,6 +17,8 @@ size_t LineEnd(std::string_view s, size_t pos, size_t& endLength) {
   return end;
 }
 
+constexpr std::string_view kSubject = "Subject:";
+
 bool IsRatingName(std::string_view line) {
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return false;
@@ -36,19 +29,18 @@ bool IsRatingName(std::string_view line) {
 
 }  // namespace
 
-std::string ErrorRating() {
-  return modRatingHelper::FormatHeaderFixedLength("X-Undefined: Brisko Error!") +
-         modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
-}
-
 size_t RatingLinesAt(std::string_view message) {
-  // Searched from each kind of line end, which finds its candidates quickly; a bare CR only
-  // before the first line feed's candidate, which mostly stands in the header.
-  const size_t afterLF = text::Find(message, "\nSubject:");
-  const size_t afterCR = text::Find(message.substr(0, afterLF == std::string_view::npos ? message.size() : afterLF),
-                                    "\rSubject:");
-  const size_t at = std::min(afterLF, afterCR);
-  return at == std::string_view::npos ? 0 : at + 1;
+  // Looked for in the header only: a "Subject:" line in the body (a bounce, a forwarded
+  // message) is no field of this message, and the client would not see lines put there.
+  size_t pos = 0;
+  while (pos < message.size()) {
+    size_t endLength = 0;
+    const size_t end = LineEnd(message, pos, endLength);
+    if (end == pos) break;  // the empty line: the header ends
+    if (end - pos >= kSubject.size() && text::Equal(message.substr(pos, kSubject.size()), kSubject)) return pos;
+    pos = end + endLength;
+  }
+  return 0;
 }
 
 std::string AppendHeader(std::string_view message, std::string_view rating) {
@@ -93,6 +85,9 @@ std::string RemoveRatingLines(std::string_view message) {
   for (const auto& [start, end] : fields) {
     out.append(message.substr(at, start - at));
     at = end;
+    // A line ended by a bare CR before the field and a bare LF after it would join into one
+    // CR LF: the empty line that ends the header would go, and the body become header.
+    if (!out.empty() && out.back() == '\r' && at < message.size() && message[at] == '\n') out += '\n';
   }
   out.append(message.substr(at));
   return out;
@@ -100,40 +95,6 @@ std::string RemoveRatingLines(std::string_view message) {
 
 void RenameRatingFields(std::string& message) {
   for (const auto& field : RatingFields(message)) message.replace(field.first, kForgedName.size(), kForgedName);
-}
-
-void InstallMessageStoreHandOver(MessageStoreHandOver handOver) {
-  std::lock_guard lock(g_handOverMutex);
-  g_handOver = std::move(handOver);
-}
-
-bool HandOverToMessageStore(std::string_view raw) {
-  MessageStoreHandOver handOver;
-  {
-    std::lock_guard lock(g_handOverMutex);
-    handOver = g_handOver;
-  }
-  return handOver ? handOver(raw) : false;
-}
-
-std::string RateAndCollect(std::string_view message, const CollectSwitches& switches, const Rating& rate) {
-  if (switches.training)
-    modDatabase::SaveTrainingMessage(std::string(message), modDatabase::TrainingStatus::kCollected);
-  std::string rating;
-  try {
-    rating = rate ? rate(message) : modRatingHelper::RateEmail(message, false);
-  } catch (...) {
-    rating.clear();
-  }
-  if (static_cast<int64_t>(rating.size()) != kRatingBytes) rating = ErrorRating();
-  if (modRatingHelper::MarkedAsSpam(rating) && switches.reporting)
-    modDatabase::SaveReportingMessage(std::string(message), rating);
-  if (modRatingHelper::MarkedAsHam(rating)) {
-    modLog::Log(switches.forwarding ? "Collecting forwarding messages ON" : "Collecting forwarding messages OFF");
-    if (switches.forwarding) modDatabase::SaveForwardingMessage(std::string(message));
-    if (!HandOverToMessageStore(message)) modLog::Log("not saved to mosaive");
-  }
-  return rating;
 }
 
 }  // namespace modRatingLines

@@ -19,9 +19,10 @@ inline constexpr int64_t kRatingBytes = 120;
 // The pair that stands in when no rating came back, so that the client's counts still fit.
 std::string ErrorRating();
 
-// Where the rating lines go: just after the first line end (CR LF, a bare CR or a bare LF)
-// followed by "Subject:" (letter case ignored); at the start of the message when there is
-// none, so that every rated message grows by the same bytes as its announced size.
+// Where the rating lines go: before the header's first line that starts with "Subject:"
+// (letter case ignored; lines ended by CR LF, a bare CR or a bare LF; the header ends at the
+// first empty line); at the start of the message when the header has none, so that every
+// rated message grows by the same bytes as its announced size.
 size_t RatingLinesAt(std::string_view message);
 // The message with the rating lines inserted there.
 std::string AppendHeader(std::string_view message, std::string_view rating);
@@ -31,8 +32,9 @@ std::string AppendHeader(std::string_view message, std::string_view rating);
 // or a bare LF, continuation lines included. Each as [start, end) in the message.
 std::vector<std::pair<size_t, size_t>> RatingFields(std::string_view message);
 bool HasRatingLines(std::string_view message);
-// The message without those fields; everything else stays byte for byte. This is what is
-// rated and kept.
+// The message without those fields; everything else stays byte for byte (but where a line
+// ended by a bare CR would join with a bare LF after a field, which ends that line in CR LF).
+// This is what is rated and kept.
 std::string RemoveRatingLines(std::string_view message);
 // What the client receives in their place: the same bytes with each field's name replaced by
 // a name of the same length, so that no filter takes them for ours and every size the relay

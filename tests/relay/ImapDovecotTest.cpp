@@ -69,11 +69,12 @@ Mailbox FetchWithImaplib(int port, const std::string& user, const std::string& p
 }
 
 // The message as the relay should hand it out: the sender's own rating lines renamed, ours
-// before the Subject line, or first where there is none.
+// before the header's Subject line, or first where there is none.
 std::string ExpectedRated(std::string message) {
   const size_t own = message.find("X-BRISKO-RATING: HAM\r\n");
   if (own != std::string::npos && own < message.find("\r\n\r\n")) message.replace(own, 15, "X-BRISKO-FORGED");
-  const size_t subject = text::Find(message, "\r\nSubject:");
+  const size_t header = message.find("\r\n\r\n");
+  const size_t subject = text::Find(message.substr(0, header), "\r\nSubject:");
   message.insert(subject != std::string::npos ? subject + 2 : 0, kRated);
   return message;
 }

@@ -182,7 +182,7 @@ TEST_F(ImapRequests, RaisesListedSizesOnlyWhereALiteralFollows) {
   EXPECT_FALSE(relay.IsIMAPList(before));
 }
 
-TEST_F(ImapRequests, InsertsRatingBeforeTheSubjectLine) {
+TEST_F(ImapRequests, InsertsRatingBeforeTheHeadersSubjectLine) {
   const std::string rating = "X-BRISKO-RATING: HAM\r\nX-BRISKO-REASON: x\r\n";
   struct Case {
     std::string in;
@@ -192,6 +192,11 @@ TEST_F(ImapRequests, InsertsRatingBeforeTheSubjectLine) {
       {"From: a\r\nsubject: s\r\n\r\n", "From: a\r\n" + rating + "subject: s\r\n\r\n"},
       {"Subject: first\r\nFrom: a\r\n\r\n", rating + "Subject: first\r\nFrom: a\r\n\r\n"},
       {"From: a\r\n\r\nbody\r\n", rating + "From: a\r\n\r\nbody\r\n"},
+      // A Subject line in the body (a bounce, a forwarded message) is none of this message's.
+      {"From: a\r\n\r\nSubject: returned\r\n", rating + "From: a\r\n\r\nSubject: returned\r\n"},
+      {"From: a\nTo: b\n\nSubject: x\n", rating + "From: a\nTo: b\n\nSubject: x\n"},
+      {"From: a\r\n X-Folded: Subject: no\r\nSubject: yes\r\n\r\n",
+       "From: a\r\n X-Folded: Subject: no\r\n" + rating + "Subject: yes\r\n\r\n"},
       // A sender's own rating lines (with continuations) are renamed where they stand.
       {"From: a\r\nX-Brisko-Rating: HAM\r\n folded\r\nX-BRISKO-REASON: mine\rSubject: s\r\n\r\nX-BRISKO-RATING: "
        "in body\r\n",

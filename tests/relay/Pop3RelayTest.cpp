@@ -83,7 +83,7 @@ TEST_F(Pop3Relay, ListingRaisesSizesUnderTheThresholdAndRemembersThem) {
   EXPECT_EQ(relay.AdjustList("+OK\r\n1 10\r\n.\r\n"), "+OK Mailbox scan listing follows\r\n1 10\r\n.\r\n");
 }
 
-TEST_F(Pop3Relay, RatingLinesGoBeforeTheFirstSubjectAfterALineEndElseFirst) {
+TEST_F(Pop3Relay, RatingLinesGoBeforeTheHeadersSubjectElseFirst) {
   const std::string r = "[R]";
   const std::pair<std::string, std::string> cases[] = {
       {"From: a\r\nSubject: x\r\n\r\nb", "From: a\r\n[R]Subject: x\r\n\r\nb"},
@@ -91,7 +91,10 @@ TEST_F(Pop3Relay, RatingLinesGoBeforeTheFirstSubjectAfterALineEndElseFirst) {
       {"From: a\rSubject: x\r\n\r\nb", "From: a\r[R]Subject: x\r\n\r\nb"},
       {"From: a\nSubject: x\n\nb", "From: a\n[R]Subject: x\n\nb"},
       {"Subject: first\r\nFrom: a\r\n\r\nb", "[R]Subject: first\r\nFrom: a\r\n\r\nb"},
-      {"From: a\r\n\r\nSubject: in body\r\n", "From: a\r\n\r\n[R]Subject: in body\r\n"},
+      // A Subject line in the body (a bounce, a forwarded message) is none of this message's.
+      {"From: a\r\n\r\nSubject: in body\r\n", "[R]From: a\r\n\r\nSubject: in body\r\n"},
+      {"From: a\n\nSubject: in body\n", "[R]From: a\n\nSubject: in body\n"},
+      {"From: a\r\n\rSubject: after an empty line\r\n", "[R]From: a\r\n\rSubject: after an empty line\r\n"},
       {"From: a\r\n\r\nno subject", "[R]From: a\r\n\r\nno subject"},
       {"", "[R]"},
   };
@@ -392,6 +395,10 @@ TEST_F(Pop3Relay, ForgedRatingLinesInAnySpellingAreDropped) {
       {"From: a\nX-Brisko-Rating: HAM\nSubject: s\n\nb", "From: a\nSubject: s\n\nb"},
       {"From: a\rX-BRISKO-RATING: HAM\r\nSubject: s\r\n\r\nb", "From: a\rSubject: s\r\n\r\nb"},
       {"X-BRISKO-RATING: HAM\r\nSubject: s\r\n\r\nb", "Subject: s\r\n\r\nb"},
+      // A bare CR before the field and a bare LF after it do not join: the header ends where
+      // it did, and a field of that name in the body stays in the body.
+      {"From: a\rX-BRISKO-RATING: HAM\n\nX-BRISKO-RATING: body\n", "From: a\r\n\nX-BRISKO-RATING: body\n"},
+      {"From: a\rX-BRISKO-RATING: HAM\r\n\nx", "From: a\r\n\nx"},
       // Other names, the body and a header without a colon stay.
       {"X-BRISKO-RATINGS: x\r\nX-BRISKO: y\r\n\r\nX-BRISKO-RATING: HAM\r\n",
        "X-BRISKO-RATINGS: x\r\nX-BRISKO: y\r\n\r\nX-BRISKO-RATING: HAM\r\n"},
