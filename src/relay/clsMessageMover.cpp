@@ -13,6 +13,9 @@ namespace {
 constexpr int64_t kConnectLimitSeconds = 60;
 constexpr int kConnectStepMs = 50;
 constexpr int kLookAgainMicros = 200;
+// Enough of what a client sent before the server answers to see whether it hung up; the
+// session reads the rest under its own limits.
+constexpr size_t kClientLookBytes = 64 << 10;
 
 std::mutex g_hooksMutex;
 clsMessageMover::Rating g_rating;
@@ -42,7 +45,7 @@ bool clsMessageMover::ConnectToServer() {
   m_tcpServer->Port = ServerPort();
   RelayLog(RunningText());
 
-  m_tcpClient->Poll();  // notices a client that already hung up
+  m_tcpClient->Poll(kClientLookBytes);  // notices a client that already hung up
   if (!m_tcpClient->IsConnected()) return false;
 
   RelayLog("client connected");

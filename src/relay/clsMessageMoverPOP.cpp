@@ -27,6 +27,12 @@ constexpr size_t kPassPieceBytes = 1 << 20;
 // A listing or a status line longer than these is no answer a client waits for.
 constexpr size_t kMaxHeldListingBytes = 8 << 20;
 constexpr size_t kMaxHeldLineBytes = 1 << 20;
+// A command is a few hundred bytes (an authentication exchange a few thousand): a client line
+// longer than this is answered with an error and the session ends.
+constexpr size_t kMaxClientLineBytes = 64 << 10;
+// The end mark that follows a message: a message of the hold limit is whole once these
+// bytes beyond it have come.
+constexpr int64_t kEndMarkBytes = 3;
 
 const char kCRLF[] = "\r\n";
 const char kTerminator[] = ".\r\n";
@@ -143,10 +149,12 @@ void clsMessageMoverPOP::RunSession() {
 
     if (!buffer.empty()) SendToClient({buffer});
     buffer.clear();
+    Shrink(buffer);
 
     // One command at a time: the next is read only when the answer to the last has passed.
+    // What the client sends meanwhile waits in the connection, no further than a line's limit.
     std::string line;
-    m_tcpClient->Poll();
+    m_tcpClient->Poll(kMaxClientLineBytes + 2);
     if (!m_bAwaiting && !m_bEndSession && GetEmailClientRequest(line) == 0) state = HandleClientRequest(line);
 
     const int clientError = m_tcpClient->LastErrorCode();
@@ -266,6 +274,13 @@ int32_t clsMessageMoverPOP::GetEmailClientRequest(std::string& line) {
   if (waiting.empty()) return -1;
   if (App::Debug()) modLog::Log(std::to_string(waiting.size()) + " client bytes available");
   const size_t cr = waiting.find(kCRLF);
+  if (cr > kMaxClientLineBytes && waiting.size() > kMaxClientLineBytes) {
+    // No command is this long: the rest of the line would be read as further commands.
+    modLog::Log("client line too long: " + std::to_string(waiting.size()) + " bytes without a line end");
+    SendToClient({"-ERR line too long\r\n"});
+    m_bEndSession = true;
+    return -1;
+  }
   if (cr == std::string::npos) return -1;
   if (App::Debug()) modLog::Log("cr/lf found at offset " + std::to_string(cr + 1));
   line = m_tcpClient->Read(cr + 2);
@@ -304,13 +319,15 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
   std::string& message = m_strMessage;
   const int32_t read = GetMessageFromServer(message, size, settings.threshold);
   if (read == kTooLarge) {
-    // Held no further: what came so far goes out as the server sent it, the rest follows.
+    // Held no further: what came so far goes out as the server sent it, the rest follows as
+    // the client takes it.
     modLog::Log("message size pass through (" + std::to_string(message.size()) + " bytes held)");
     PassRestOfMessage(message);
-    std::string out = std::move(status);
-    out += message;
+    SendToClient({status, message});
     message.clear();
-    return out;
+    Shrink(message);
+    Shrink(m_strServerPending);
+    return {};
   }
   if (read != 0) return std::move(message);
 
@@ -334,10 +351,15 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
   const size_t at = modRatingLines::RatingLinesAt(text);
   // Sent in pieces, so that the message is not copied once more.
   SendToClient({status, text.substr(0, at), rating, text.substr(at), kTerminator});
-  // Only the memory of ordinary messages is kept for the next ones.
-  if (message.capacity() > kKeptBufferBytes) std::string().swap(message);
-  else message.clear();
+  message.clear();
+  Shrink(message);
+  Shrink(m_strServerPending);
   return {};
+}
+
+void clsMessageMoverPOP::Shrink(std::string& text) {
+  // Only the memory of ordinary messages is kept for the next ones; a large message's goes.
+  if (text.capacity() > kKeptBufferBytes) std::string(text).swap(text);
 }
 
 void clsMessageMoverPOP::PassRestOfMessage(std::string_view sent) {
@@ -438,6 +460,9 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
   size_t logged = 0;
   m_reader.ExpectLines();
   size_t fed = 0;
+  const size_t maxHeld = holdLimit > static_cast<int64_t>(SIZE_MAX / 2) - kEndMarkBytes
+                             ? SIZE_MAX
+                             : static_cast<size_t>(std::max<int64_t>(holdLimit, 0) + kEndMarkBytes);
   for (;;) {
     std::string& text = m_strServerPending;
     if (text.size() > logged) {
@@ -471,13 +496,9 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
       }
       return 0;
     }
-    if (static_cast<int64_t>(text.size()) > holdLimit) {
-      message.swap(text);
-      text.clear();
-      return kTooLarge;
-    }
-    // The hold limit is checked above, on what came.
-    switch (WaitForAnswer(lastArrival, kMessageIdleSeconds, SIZE_MAX)) {
+    // Read no further than the hold limit and the end mark after it, however fast the
+    // server sends: a message that has not ended there passes unheld.
+    switch (WaitForAnswer(lastArrival, kMessageIdleSeconds, maxHeld)) {
       case Wait::More:
         break;
       case Wait::TimedOut:

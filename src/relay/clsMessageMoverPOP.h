@@ -45,7 +45,8 @@ class clsMessageMoverPOP : public clsMessageMover {
   int32_t GetOkAndSize(std::string& status, int64_t& size);
   // The message after a positive status line, without its terminating line: 0, or -1 with
   // the relay's "-ERR" line in `message` (or unchanged), or kTooLarge when more than
-  // `holdLimit` bytes came before its end.
+  // `holdLimit` bytes came before its end; then `message` holds what came, and no more than
+  // the limit and the end mark was read from the server, however fast it sent.
   int32_t GetMessageFromServer(std::string& message, int64_t size, int64_t holdLimit = INT64_MAX);
 
   void CurrentMessage(int32_t value) { m_nCurrentMessage = value; }
@@ -107,6 +108,8 @@ class clsMessageMoverPOP : public clsMessageMover {
   void WaitForServer(int ms);
   // Writes the pieces to the client as one text.
   void SendToClient(std::initializer_list<std::string_view> pieces);
+  // Gives back the memory of a buffer that held a large message.
+  static void Shrink(std::string& text);
   // Waits until a pass has something to do.
   void WaitForWork();
 

@@ -552,3 +552,102 @@ TEST_F(Pop3Relay, LargeMessageToAClientThatWaitsArrivesWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// While a client pauses, a relay holds no more of a long message than its hold limit (the
+// size threshold) and one piece passed on; the server gets no further than that and what
+// the connections buffer. (The relay's memory is measured in the POP3 benchmark.) The client
+// has its first bytes while the server still sends.
+TEST_F(Pop3Relay, BytesHeldWhileTheClientPausesStayBounded) {
+  // What the connections buffer is a few MB here (about 10 in all).
+  constexpr size_t kMessage = 160u << 20, kMostOut = 32u << 20;
+  for (const bool listFirst : {false, true}) {
+    const std::string context = listFirst ? "after LIST" : "RETR without LIST";
+    pop3test::StreamingServer server(kMessage);
+    RelaySession s(server.Port());
+    pop3test::ReadUntil(s.client, "\r\n");
+    if (listFirst) {
+      EXPECT_EQ(s.Ask("LIST", "\r\n.\r\n"), "+OK Mailbox scan listing follows\r\n1 167772160\r\n.\r\n");
+    }
+    s.client.Write("RETR 1\r\n");
+    const size_t out = server.WrittenOnceItStalls(kMostOut);
+    EXPECT_LE(out, kMostOut) << context;
+    const std::string first = pop3test::ReadUntil(s.client, "xxxx", 60000);
+    EXPECT_TRUE(first.starts_with((listFirst ? "+OK 167772160 octets\r\n" : "+OK\r\n") +
+                                  std::string(pop3test::StreamingServer::kHead)))
+        << context << ": " << first.substr(0, 100);
+    EXPECT_LT(server.Written(), kMessage) << context;
+  }
+}
+
+// A command line has a limit well under a megabyte: past it the client is told so and the
+// session ends; a long line under it (an authentication exchange) still passes.
+TEST_F(Pop3Relay, ClientLineOverItsLimitIsRefusedAndEndsTheSession) {
+  ScriptedServer server;
+  const std::string longAuth(60000, 'A');
+  server.script[longAuth] = {"+OK accepted\r\n"};
+  {
+    RelaySession s(server.Port());
+    pop3test::ReadUntil(s.client, "\r\n");
+    EXPECT_EQ(s.Ask(longAuth), "+OK accepted\r\n");
+    EXPECT_EQ(s.Ask("NOOP"), "-ERR unknown\r\n");
+  }
+  for (const std::string& line : {std::string(200000, 'x'), "RETR " + std::string(70000, '1') + "\r\nNOOP\r\n"}) {
+    RelaySession s(server.Port());
+    pop3test::ReadUntil(s.client, "\r\n");
+    s.client.Write(line);
+    EXPECT_EQ(pop3test::ReadUntil(s.client, "\r\n", 120000), "-ERR line too long\r\n") << line.size();
+    EXPECT_TRUE(s.EndsWithin(120000)) << line.size();
+  }
+}
+
+// The server doubles a leading dot on any line, the first one too: the message is rated and
+// kept without the doubling, and the client gets the server's bytes.
+TEST_F(Pop3Relay, DoubledDotsOfEveryLineAreUndoneForTheRatingAndTheCopies) {
+  auto prefs = modDatabase::OpenPreferencesDatabase();
+  prefs->Execute("DELETE FROM GeneralPreferences", {});
+  prefs->Execute("INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail) VALUES (1, 0, 0)", {});
+  std::mutex mutex;
+  std::vector<std::string> rated;
+  const std::string pair = std::string(58, 'R') + "\r\n" + std::string(58, 'r') + "\r\n";
+  clsMessageMover::ReplaceRating([&](std::string_view raw) {
+    std::lock_guard lock(mutex);
+    rated.emplace_back(raw);
+    return pair;
+  });
+  // As the server sends them, and as they are.
+  const auto head = [](int n) {
+    return "From: a@example.org\r\nTo: b@example.org\r\nSubject: dots " + std::to_string(n) + "\r\nMessage-ID: <" +
+           std::to_string(n) + "@dots.example>\r\n";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"..X-First: a dotted name\r\n" + head(1) + "\r\nbody\r\n", ".X-First: a dotted name\r\n" + head(1) + "\r\nbody\r\n"},
+      {"...X-First: two\r\n" + head(2) + "\r\n..\r\n", "..X-First: two\r\n" + head(2) + "\r\n.\r\n"},
+      {head(3) + "\r\n..x\r\n...\r\n..\r\nend\r\n", head(3) + "\r\n.x\r\n..\r\n.\r\nend\r\n"},
+  };
+  ScriptedServer server;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    server.script["RETR " + std::to_string(i + 1)] = {"+OK\r\n" + cases[i].first + ".\r\n"};
+  {
+    RelaySession s(server.Port());
+    pop3test::ReadUntil(s.client, "\r\n");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const std::string& wire = cases[i].first;
+      std::string expected = wire;
+      expected.insert(modRatingLines::RatingLinesAt(wire), pair);
+      EXPECT_EQ(s.Ask("RETR " + std::to_string(i + 1), "\r\n.\r\n"), OkFor(wire) + expected + ".\r\n") << i;
+    }
+  }
+  clsMessageMover::ReplaceRating({});
+  ASSERT_EQ(rated.size(), std::size(cases));
+  auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT messagecontent FROM TrainingMessages", {});
+  std::vector<std::string> kept;
+  for (; modDatabase::IsValidRSwRecord(rs) && !rs->AtEnd(); rs->MoveNext()) kept.push_back(rs->Field("messagecontent").StringValue());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(rated[i], cases[i].second) << i;
+    EXPECT_NE(std::find(kept.begin(), kept.end(), cases[i].second), kept.end()) << i;
+  }
+}
+
+}  // namespace

@@ -180,6 +180,88 @@ class ScriptedServer {
   std::jthread thread_;
 };
 
+// Serves one connection: LIST (when `listed`) names one message of `bytes` bytes, and RETR 1
+// sends it as fast as the relay takes it, in lines of 1,024 bytes, counting what got out.
+class StreamingServer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::string_view kHead = "From: a@example.org\r\nSubject: long\r\n\r\n";
+
+  explicit StreamingServer(size_t bytes) : bytes_(bytes) {
+    listener_.Listen(0);
+    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  }
+  ~StreamingServer() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  int Port() const { return listener_.Port(); }
+  size_t Written() const { return written_.load(); }
+
+  // Waits until more than `most` bytes are out or the writes have stood still for `quiet`
+  // (the relay takes no more); the bytes out then. Gives up after minutes.
+  size_t WrittenOnceItStalls(size_t most, std::chrono::milliseconds quiet = std::chrono::seconds(2)) {
+    const auto deadline = Clock::now() + std::chrono::minutes(5);
+    size_t seen = written_.load();
+    auto since = Clock::now();
+    while (Clock::now() < deadline && seen <= most) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const size_t now = written_.load();
+      if (now != seen) {
+        seen = now;
+        since = Clock::now();
+      } else if (now > 0 && Clock::now() - since > quiet) {
+        break;
+      }
+    }
+    return seen;
+  }
+
+ private:
+  void Serve(std::stop_token stop) {
+    std::unique_ptr<platform::TcpSocket> s;
+    while (!stop.stop_requested() && !s) s = listener_.Accept(50);
+    if (!s) return;
+    s->Write("+OK ready\r\n");
+    std::string pending;
+    while (!stop.stop_requested() && s->LastErrorCode() == 0) {
+      if (s->WaitForData(50)) pending += s->ReadAll();
+      const size_t end = pending.find("\r\n");
+      if (end == std::string::npos) continue;
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 2);
+      if (line == "LIST") {
+        s->Write("+OK\r\n1 " + std::to_string(bytes_) + "\r\n.\r\n");
+      } else if (line == "RETR 1") {
+        Send(*s, stop);
+      } else {
+        s->Write(line == "QUIT" ? "+OK\r\n" : "-ERR unknown\r\n");
+      }
+    }
+  }
+  void Send(platform::TcpSocket& s, std::stop_token stop) {
+    std::string chunk(kHead);
+    const std::string line = std::string(1022, 'x') + "\r\n";
+    while (chunk.size() + line.size() <= (1 << 20)) chunk += line;
+    s.Write("+OK\r\n");
+    size_t left = bytes_;
+    while (!stop.stop_requested() && left > 0) {
+      const size_t n = std::min(left, chunk.size());
+      // A long wait: the relay may hold the rest back for a while.
+      if (!s.Write(std::string_view(chunk).substr(0, n), 600000)) return;
+      written_ += n;
+      left -= n;
+      chunk.replace(0, kHead.size(), line.substr(0, kHead.size()));  // the header once only
+    }
+    s.Write("\r\n.\r\n");
+  }
+
+  platform::TcpListener listener_;
+  const size_t bytes_;
+  std::atomic<size_t> written_{0};
+  std::jthread thread_;
+};
+
 // A relay thread of type Mover serving one client connection, and that client. The
 // constructor prepares the relay; Start() runs it once the caller has set what it needs.
 template <typename Mover>
