@@ -160,6 +160,88 @@ std::optional<std::vector<ImapFetchItem>> ParseFetchItems(const ImapResponse& re
   }
 }
 
+namespace {
+
+// The digits at `pos` as an IMAP number; -1 when there are none or too many.
+int64_t NumberAt(const std::string& t, size_t& pos) {
+  const size_t start = pos;
+  int64_t n = 0;
+  while (pos < t.size() && IsDigit(t[pos]) && pos - start < 11) n = n * 10 + (t[pos++] - '0');
+  if (pos == start || n > kImapNumberMost || (pos < t.size() && IsDigit(t[pos]))) return -1;
+  return n;
+}
+
+// A UID or "*" (the largest there is).
+int64_t UidAt(const std::string& t, size_t& pos) {
+  if (pos < t.size() && t[pos] == '*') {
+    ++pos;
+    return kImapNumberMost;
+  }
+  return NumberAt(t, pos);
+}
+
+}  // namespace
+
+bool UidSetHolds(const ImapUidSet& set, int64_t uid) {
+  for (const auto& [low, high] : set)
+    if (uid >= low && uid <= high) return true;
+  return false;
+}
+
+std::optional<ImapUidFetch> ParseUidFetch(const std::string& line) {
+  // The tag, then UID and FETCH, each followed by one blank.
+  size_t pos = line.find(' ');
+  if (pos == std::string::npos || pos == 0) return std::nullopt;
+  ++pos;
+  for (std::string_view word : {"UID ", "FETCH "}) {
+    if (!text::StartsWith(std::string_view(line).substr(pos), word)) return std::nullopt;
+    pos += word.size();
+  }
+  ImapUidFetch fetch;
+  for (;;) {
+    int64_t low = UidAt(line, pos), high = low;
+    if (low < 0) return std::nullopt;
+    if (pos < line.size() && line[pos] == ':') {
+      ++pos;
+      high = UidAt(line, pos);
+      if (high < 0) return std::nullopt;
+    }
+    fetch.uids.emplace_back(std::min(low, high), std::max(low, high));
+    if (pos < line.size() && line[pos] == ',') {
+      ++pos;
+      continue;
+    }
+    break;
+  }
+  if (pos >= line.size() || line[pos] != ' ') return std::nullopt;
+
+  // Each BODY[...] or BODY.PEEK[...] that a partial range follows.
+  for (size_t at = text::Find(line, "BODY", pos); at != std::string::npos; at = text::Find(line, "BODY", at + 4)) {
+    if (at > 0 && line[at - 1] != ' ' && line[at - 1] != '(') continue;
+    ImapPartialItem item;
+    size_t p = at + 4;
+    if (text::StartsWith(std::string_view(line).substr(p), ".PEEK")) {
+      item.peek = true;
+      p += 5;
+    }
+    if (p >= line.size() || line[p] != '[') continue;
+    const size_t close = line.find(']', p);
+    if (close == std::string::npos || close + 1 >= line.size() || line[close + 1] != '<') continue;
+    item.section = text::Upper(std::string_view(line).substr(p + 1, close - p - 1));
+    p = close + 2;
+    item.originStart = p;
+    item.origin = NumberAt(line, p);
+    item.originLength = p - item.originStart;
+    if (item.origin < 0 || p >= line.size() || line[p] != '.') continue;
+    item.countStart = ++p;
+    item.count = NumberAt(line, p);
+    item.countLength = p - item.countStart;
+    if (item.count < 1 || p >= line.size() || line[p] != '>') continue;
+    fetch.partials.push_back(std::move(item));
+  }
+  return fetch;
+}
+
 const ImapFetchItem* FindFetchItem(const std::vector<ImapFetchItem>& items, const std::string& name) {
   for (const auto& item : items)
     if (item.name == name) return &item;

@@ -29,6 +29,15 @@ RatedLayout::Source RatedLayout::SourceOf(int64_t origin, int64_t count) const {
   return {from, std::max<int64_t>(to - from, 1)};
 }
 
+RatedLayout::Source RatedLayout::Widened(int64_t origin, int64_t count, int64_t holdLimit, int64_t firstRead) {
+  constexpr int64_t kMost = 4294967295;  // the largest IMAP number
+  const int64_t from = std::max<int64_t>(origin - modRatingLines::kRatingBytes, 0);
+  int64_t wide = std::min(SaturatedEnd(count, origin - from), kMost);
+  if (from == 0) wide = std::max(wide, std::min(firstRead, holdLimit));
+  if (wide > holdLimit) return {origin, count};
+  return {from, wide};
+}
+
 void RatedLayout::RenameForged(std::string& out, size_t outStart, int64_t dataOrigin, size_t size) const {
   const std::string_view name = modRatingLines::kForgedName;
   for (size_t field : forged) {

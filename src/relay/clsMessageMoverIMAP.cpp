@@ -29,15 +29,17 @@ constexpr size_t kTurnOutput = 1 << 20;  // server bytes handed on per turn, at 
 // server's line may be long (a SEARCH answer of a large mailbox), a client's is not.
 constexpr size_t kServerLineBytes = 8 << 20;
 constexpr size_t kClientLineBytes = 64 << 10;
+// The relay's own requests for whole messages go out in batches that hold at most about this
+// much, so that a partial fetch of many messages does not hold them all at once.
+constexpr int64_t kOwnBatchBytes = int64_t{64} << 20;
 
 std::atomic<int> g_waitLimitSeconds{60};
 
 int64_t ElapsedSeconds(int64_t since) { return (platform::Ticks() - since) / 60; }
 
-// The item of a response that holds the message to rate: a whole message (from origin 0)
-// before a header.
+// The item of a response that holds the message to rate: a whole message before a header.
 const ImapFetchItem* MessageItem(const std::vector<ImapFetchItem>& items) {
-  for (const char* name : {"BODY[]", "BODY[]<0>", "BODY[HEADER]", "RFC822.HEADER"}) {
+  for (const char* name : {"BODY[]", "BODY[HEADER]", "RFC822.HEADER"}) {
     const ImapFetchItem* item = FindFetchItem(items, name);
     if (item != nullptr && item->literal >= 0) return item;
   }
@@ -47,11 +49,30 @@ std::string_view LiteralOf(const ImapResponse& response, int literal) {
   const ImapLiteral& l = response.literals[literal];
   return std::string_view(response.text).substr(l.data, l.length);
 }
+std::string_view ValueOf(const ImapResponse& response, const ImapFetchItem& item) {
+  return std::string_view(response.text).substr(item.valueStart, item.valueEnd - item.valueStart);
+}
+// The bytes an item's value stands for: a literal's data, a quoted string's text, or none.
+std::string DataOf(const ImapResponse& response, const ImapFetchItem& item) {
+  if (item.literal >= 0) return std::string(LiteralOf(response, item.literal));
+  return QuotedValue(ValueOf(response, item));
+}
 int64_t UIDOf(const ImapResponse& response, const std::vector<ImapFetchItem>& items) {
   const ImapFetchItem* uid = FindFetchItem(items, "UID");
   if (uid == nullptr) return -1;
-  int64_t n = Number(std::string_view(response.text).substr(uid->valueStart, uid->valueEnd - uid->valueStart));
-  return n > 4294967295LL ? -1 : n;
+  int64_t n = Number(ValueOf(response, *uid));
+  return n > kImapNumberMost ? -1 : n;
+}
+// The origin of a partial item's name ("BODY[]<300>"), -1 for a name without one.
+int64_t OriginOf(const std::string& name) {
+  const size_t open = name.find('<');
+  if (open == std::string::npos || name.back() != '>') return -1;
+  return Number(std::string_view(name).substr(open + 1, name.size() - open - 2));
+}
+// Items the answers to the relay's own requests hold; FLAGS may come unasked.
+bool IsOwnItem(const std::string& name) {
+  return name == "UID" || name == "FLAGS" || name == "RFC822.SIZE" || name == "BODY[]<0>" ||
+         name == "BODY[HEADER]<0>" || name == "BODY[TEXT]<0>" || name == "BODY[TEXT]";
 }
 
 }  // namespace
@@ -67,7 +88,8 @@ clsMessageMoverIMAP::CollectingSwitches clsMessageMoverIMAP::Switches() {
     m_switches.forwarding = modDatabase::CollectingForwardingMessages();
     // A message over the size threshold passes unrated, so that what the relay holds is
     // bounded by it.
-    m_scanner.SetLiteralLimit(static_cast<size_t>(std::max<int64_t>(modDatabase::MessageSizeThreshold(), 0)));
+    m_nHoldLimit = std::max<int64_t>(modDatabase::MessageSizeThreshold(), 0);
+    m_scanner.SetLiteralLimit(static_cast<size_t>(m_nHoldLimit));
   }
   return m_switches;
 }
@@ -87,13 +109,19 @@ bool clsMessageMoverIMAP::IsOwnBodyAnswer(const ImapResponse& response) {
     if (--m_nOwnBodyAnswers == 0) m_ownBodyUIDs.clear();
     return true;
   }
-  // The body piece may come as a literal, a quoted string or NIL.
+  // The data may come as a literal, a quoted string or NIL. Only an answer made of the items
+  // the relay asks for is taken for its own.
   if (!response.IsUntagged() || response.passing) return false;
   auto items = ParseFetchItems(response);
   if (!items) return false;
   int64_t uid = UIDOf(response, *items);
   if (m_ownBodyUIDs.count(uid) == 0) return false;
-  return FindFetchItem(*items, "BODY[TEXT]<0>") != nullptr || FindFetchItem(*items, "BODY[TEXT]") != nullptr;
+  bool data = false;
+  for (const auto& item : *items) {
+    if (!IsOwnItem(item.name)) return false;
+    data = data || item.name.starts_with("BODY[");
+  }
+  return data;
 }
 
 std::optional<ImapResponse> clsMessageMoverIMAP::NextResponse() {
@@ -116,12 +144,17 @@ std::string clsMessageMoverIMAP::HandleServerResponses() {
       break;
     }
     if (r->passing) {
-      // Too large to hold: what waits goes first, then this passes unrated and unchanged.
-      if (!m_held.empty()) ProcessFetchAnswer(out);
+      // Too large to hold: this passes unrated and unchanged. What waits goes first, unless
+      // it waits for the relay's own requests, whose answers come only after this one: the
+      // messages of one answer may come in any order, so this goes ahead of them.
+      const bool aheadOfHeld = std::all_of(m_held.begin(), m_held.end(), [](const ImapResponse& held) {
+        return held.IsUntagged() && text::Contains(std::string_view(held.text).substr(0, 64), "FETCH");
+      });
+      if (!m_held.empty() && !aheadOfHeld) ProcessFetchAnswer(out);
       out += r->text;
       continue;
     }
-    if (IsOwnBodyAnswer(*r)) continue;  // a late answer to our own body request
+    if (IsOwnBodyAnswer(*r)) continue;  // a late answer to our own request
     if (m_fetchTags.empty()) {
       PassThrough(*r, out);
       continue;
@@ -130,22 +163,26 @@ std::string clsMessageMoverIMAP::HandleServerResponses() {
     auto done = std::find(m_fetchTags.begin(), m_fetchTags.end(), tag);
     const bool completes = !tag.empty() && done != m_fetchTags.end();
     if (m_held.empty() && !completes) {
-      // Nothing waits: a message that holds its body is rated and handed on at once, and
-      // anything that is no message passes; only a message that needs the relay's own body
-      // request is held, with everything after it, until the answer is complete.
-      auto message = MessageOf(*r);
-      if (!message) {
-        PassThrough(*r, out);
+      // Nothing waits: a message that holds its body, or a piece whose layout is made, is
+      // handed on at once, and anything that is neither passes; only what needs the relay's
+      // own requests is held, with everything after it, until the answer is complete.
+      m_held.push_back(std::move(*r));
+      FetchRecords records = RecordsOf(0, false);
+      if (records.empty()) {
+        ImapResponse plain = std::move(m_held.back());
+        m_held.clear();
+        PassThrough(plain, out);
         continue;
       }
-      if (modRatingHelper::HasBody(message->m_strContentFromServer)) {
-        m_held.push_back(std::move(*r));
-        std::vector<clsMessageQueue> records;
-        records.push_back(std::move(*message));
-        records.back().m_strContentFromServer = LiteralOf(m_held.back(), records.back().m_nLiteral);
+      const bool bodies = std::all_of(records.messages.begin(), records.messages.end(), [](const clsMessageQueue& m) {
+        return modRatingHelper::HasBody(m.m_strContentFromServer);
+      });
+      if (bodies && PiecesReady(records.pieces)) {
         ProcessFetchAnswer(out, &records);
         continue;
       }
+      if (m_held.back().IsUntagged()) Trace("first found");
+      continue;
     }
     if (m_held.empty() && r->IsUntagged()) Trace("first found");
     m_held.push_back(std::move(*r));
@@ -154,6 +191,9 @@ std::string clsMessageMoverIMAP::HandleServerResponses() {
     m_fetchTags.erase(done);
     ExpectingFetch(false);
     ProcessFetchAnswer(out);
+    // Its own requests are answered: the client's next commands go on.
+    if (auto hold = std::find(m_holdTags.begin(), m_holdTags.end(), tag); hold != m_holdTags.end())
+      m_holdTags.erase(hold);
   }
   return out;
 }
@@ -169,7 +209,7 @@ std::optional<clsMessageQueue> clsMessageMoverIMAP::MessageOf(const ImapResponse
   record.m_nUID = uid;
   record.m_nLiteral = message->literal;
   record.m_strContentFromServer = LiteralOf(response, message->literal);
-  record.m_bFirstPiece = message->name == "BODY[]<0>";
+  record.m_bHeader = message->name != "BODY[]";
   if (const ImapFetchItem* size = FindFetchItem(*items, "RFC822.SIZE")) {
     record.m_nSizeStart = size->valueStart;
     record.m_nSizeEnd = size->valueEnd;
@@ -177,36 +217,101 @@ std::optional<clsMessageQueue> clsMessageMoverIMAP::MessageOf(const ImapResponse
   return record;
 }
 
-std::vector<clsMessageQueue> clsMessageMoverIMAP::ParseMessages(const std::vector<ImapResponse>& answer) {
-  std::vector<clsMessageQueue> records;
-  for (size_t i = 0; i < answer.size(); ++i) {
-    auto record = MessageOf(answer[i]);
-    if (!record) continue;
-    record->m_nResponse = i;
-    records.push_back(std::move(*record));
-    Trace("FETCH Released!");
+std::vector<clsMessageMoverIMAP::PieceRecord> clsMessageMoverIMAP::PiecesOf(size_t index) const {
+  std::vector<PieceRecord> pieces;
+  const ImapResponse& response = m_held[index];
+  if (m_partials.empty() || !response.IsUntagged()) return pieces;
+  auto items = ParseFetchItems(response);
+  if (!items) return pieces;
+  const int64_t uid = UIDOf(response, *items);
+  if (uid < 0) return pieces;
+  const ImapFetchItem* size = FindFetchItem(*items, "RFC822.SIZE");
+  std::vector<bool> used(m_partials.size(), false);
+  for (const auto& item : *items) {
+    const bool header = item.name.starts_with("BODY[HEADER]<");
+    if (!header && !item.name.starts_with("BODY[]<")) continue;
+    const int64_t origin = OriginOf(item.name);
+    // The oldest partial fetch under way that this piece answers.
+    for (size_t i = 0; i < m_partials.size(); ++i) {
+      const PartialFetch& fetch = m_partials[i];
+      if (used[i] || fetch.header != header || fetch.sent != origin || !UidSetHolds(fetch.uids, uid)) continue;
+      used[i] = true;
+      PieceRecord piece;
+      piece.response = index;
+      piece.uid = uid;
+      piece.fetch = fetch;
+      piece.originStart = response.text.find('<', item.nameStart) + 1;
+      piece.originLength = response.text.find('>', piece.originStart) - piece.originStart;
+      piece.valueStart = item.valueStart;
+      piece.valueEnd = item.valueEnd;
+      piece.literal = item.literal >= 0;
+      if (piece.literal) {
+        piece.data = LiteralOf(response, item.literal);
+      } else {
+        piece.quoted = QuotedValue(ValueOf(response, item));
+      }
+      if (size != nullptr) {
+        piece.size = Number(ValueOf(response, *size));
+        piece.sizeStart = size->valueStart;
+        piece.sizeEnd = size->valueEnd;
+      }
+      pieces.push_back(std::move(piece));
+      break;
+    }
   }
-  FetchBodies(records);
+  // A quoted value's bytes live in the record: pointed at once the records stand.
+  for (auto& piece : pieces)
+    if (!piece.literal) piece.data = piece.quoted;
+  return pieces;
+}
+
+clsMessageMoverIMAP::FetchRecords clsMessageMoverIMAP::RecordsOf(size_t first, bool fetchBodies) {
+  FetchRecords records;
+  for (size_t i = first; i < m_held.size(); ++i) {
+    if (auto record = MessageOf(m_held[i])) {
+      record->m_nResponse = i;
+      records.messages.push_back(std::move(*record));
+      if (fetchBodies) Trace("FETCH Released!");
+    }
+    for (auto& piece : PiecesOf(i)) records.pieces.push_back(std::move(piece));
+  }
+  for (auto& piece : records.pieces)
+    if (!piece.literal) piece.data = piece.quoted;
+  if (fetchBodies) FetchBodies(records.messages);
   return records;
 }
 
-void clsMessageMoverIMAP::FetchBodies(std::vector<clsMessageQueue>& items) {
-  // All requests go out together; the server answers them in order.
-  std::vector<clsMessageQueue*> waiting;
-  std::string commands;
-  for (auto& item : items) {
-    if (modRatingHelper::HasBody(item.m_strContentFromServer)) continue;
-    if (!m_tcpServer || !m_tcpServer->IsConnected()) break;
-    std::string command =
-        std::string(kOwnTag) + " UID FETCH " + std::to_string(item.m_nUID) + " BODY.PEEK[TEXT]<0." +
-        std::to_string(kBodyPieceBytes) + ">";
-    commands += command + "\r\n";
-    Trace("Requesting 8k of Body " + command);
-    ++m_nOwnBodyAnswers;
-    m_ownBodyUIDs.insert(item.m_nUID);
-    waiting.push_back(&item);
+bool clsMessageMoverIMAP::Covers(const RatedLayout& layout, const PieceRecord& piece) {
+  const RatedLayout::Source source = layout.SourceOf(piece.fetch.asked, piece.fetch.count);
+  const int64_t got = static_cast<int64_t>(piece.data.size());
+  // The server's bytes reach from where the piece starts to where it ends, or to the
+  // message's end (the server sent fewer than asked).
+  return piece.fetch.sent <= source.origin &&
+         (piece.fetch.sent + got >= source.origin + source.count || got < piece.fetch.sentCount);
+}
+
+bool clsMessageMoverIMAP::PiecesReady(const std::vector<PieceRecord>& pieces) const {
+  for (const auto& piece : pieces) {
+    const auto it = m_layouts.find(LayoutKey(piece.uid, piece.fetch.header));
+    if (it == m_layouts.end() || !Covers(it->second, piece)) return false;
   }
-  if (waiting.empty()) return;
+  return true;
+}
+
+void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
+  // All requests go out together; the server answers them in order.
+  std::string commands;
+  size_t sent = 0;
+  for (auto& request : requests) {
+    if (!m_tcpServer || !m_tcpServer->IsConnected()) break;
+    const std::string command = std::string(kOwnTag) + " UID FETCH " + std::to_string(request.uid) + " " + request.items;
+    commands += command + "\r\n";
+    Trace(request.traceText + command);
+    ++m_nOwnBodyAnswers;
+    ++m_ownBodyUIDs[request.uid];
+    ++sent;
+  }
+  if (sent == 0) return;
   m_tcpServer->Write(commands);
 
   // Our answers are taken out here; whatever else the server sends meanwhile is kept, in
@@ -219,12 +324,20 @@ void clsMessageMoverIMAP::FetchBodies(std::vector<clsMessageQueue>& items) {
         continue;
       }
       if (!r->IsUntagged()) continue;
-      auto parsed = ParseFetchItems(*r);
-      int64_t uid = parsed ? UIDOf(*r, *parsed) : -1;
-      std::string body = GetBodyFromResponse(*r);
-      for (auto* item : waiting)
-        if (item->m_nUID == uid && item->m_strBodyAsNeeded.empty()) item->m_strBodyAsNeeded = body;
-      m_ownBodyUIDs.erase(uid);
+      auto items = ParseFetchItems(*r);
+      const int64_t uid = items ? UIDOf(*r, *items) : -1;
+      for (size_t i = 0; i < sent; ++i) {
+        OwnFetch& request = requests[i];
+        if (request.uid != uid || request.answered) continue;
+        request.answered = true;
+        for (const auto& item : *items) {
+          if (item.name == "RFC822.SIZE") request.size = Number(ValueOf(*r, item));
+          else if (item.name.starts_with("BODY[")) request.data[item.name] = DataOf(*r, item);
+        }
+        break;
+      }
+      const auto left = m_ownBodyUIDs.find(uid);
+      if (left != m_ownBodyUIDs.end() && --left->second == 0) m_ownBodyUIDs.erase(left);
       if (m_nOwnBodyAnswers == 0) break;
     }
     if (m_nOwnBodyAnswers == 0) break;
@@ -244,91 +357,258 @@ void clsMessageMoverIMAP::FetchBodies(std::vector<clsMessageQueue>& items) {
   }
 }
 
-void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, RatedMessage& rated) {
+void clsMessageMoverIMAP::FetchBodies(std::vector<clsMessageQueue>& items) {
+  // No longer than a literal the relay holds, so that the answer is one it can take.
+  const int64_t bodyBytes = std::min(kBodyPieceBytes, HoldLimit());
+  std::vector<OwnFetch> requests;
+  std::vector<clsMessageQueue*> waiting;
+  for (auto& item : items) {
+    if (modRatingHelper::HasBody(item.m_strContentFromServer) || bodyBytes < 1) continue;
+    requests.push_back({item.m_nUID, "BODY.PEEK[TEXT]<0." + std::to_string(bodyBytes) + ">", "Requesting 8k of Body "});
+    waiting.push_back(&item);
+  }
+  FetchOwn(requests);
+  for (size_t i = 0; i < waiting.size(); ++i)
+    for (const auto& [name, data] : requests[i].data) waiting[i]->m_strBodyAsNeeded = data;
+}
+
+RatedLayout clsMessageMoverIMAP::RateContent(std::string_view literal, const std::string& bodyAsNeeded) {
   // Rating lines the sender put in count for nothing, neither in the rating nor in the copies.
   // The message is rated where it stands in the answer; it is copied only to be changed.
-  const std::string_view literal = item.m_strContentFromServer;
-  rated.layout = RatedLayout::Of(literal, std::string());  // the rating follows
-  const bool forged = !rated.layout.forged.empty();
+  RatedLayout layout = RatedLayout::Of(literal, std::string());  // the rating follows
+  const bool forged = !layout.forged.empty();
   const std::string cleaned = forged ? modRatingLines::RemoveRatingLines(literal) : std::string();
   const std::string_view content = forged ? std::string_view(cleaned) : literal;
   const bool hasBody = modRatingHelper::HasBody(content);
   std::string withBody;
-  if (!hasBody) (withBody = content) += item.m_strBodyAsNeeded;
+  if (!hasBody) (withBody = content) += bodyAsNeeded;
   const std::string_view message = hasBody ? content : std::string_view(withBody);
   // The first message of an answer has the switches read when its request went out.
   const CollectingSwitches switches = m_bSwitchesFresh ? m_switches : Switches();
   m_bSwitchesFresh = false;
-  rated.layout.rating = modRatingLines::RateAndCollect(
+  layout.rating = modRatingLines::RateAndCollect(
       message, {switches.training, switches.reporting, switches.forwarding}, Rater());
-  if (item.m_bFirstPiece) {
-    // A first piece holds no more than the client asked for, however much the relay read.
-    const PartialFetch* fetch = FirstPieceFetch(item.m_nUID);
-    const int64_t count = fetch != nullptr ? fetch->count : std::numeric_limits<int64_t>::max();
-    rated.piece = rated.layout.Piece(literal, 0, 0, count);
-    RememberLayout(item.m_nUID, rated.layout);
-  }
   Trace("Rating header appended.");
+  return layout;
 }
 
-void clsMessageMoverIMAP::RatedEdits(const ImapResponse& response, const clsMessageQueue& item, RatedMessage& rated,
-                                     std::vector<TextEdit>& edits) {
-  const ImapLiteral& l = response.literals[item.m_nLiteral];
-  size_t length = l.length + rated.layout.rating.size();
-  if (rated.piece) {
-    length = rated.piece->size();
-    edits.push_back({l.data, l.length, std::move(*rated.piece)});
-  } else {
-    // The rating lines go in, and forged names change, where the literal stands.
-    edits.push_back({l.data + rated.layout.at, 0, rated.layout.rating});
-    for (size_t field : rated.layout.forged)
-      edits.push_back({l.data + field, modRatingLines::kForgedName.size(), std::string(modRatingLines::kForgedName)});
+void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, RatedLayout& layout) {
+  layout = RateContent(item.m_strContentFromServer, item.m_strBodyAsNeeded);
+  // Pieces of the message (or of its header) asked later are cut from it as rated here.
+  RememberLayout(item.m_nUID, item.m_bHeader, layout);
+}
+
+void clsMessageMoverIMAP::MakeLayouts(const std::vector<PieceRecord>& pieces,
+                                      std::unordered_map<int64_t, RatedLayout>& layouts,
+                                      std::unordered_map<int64_t, std::string>& sources) {
+  const int64_t limit = HoldLimit();
+  std::map<int64_t, LayoutJob> jobs;  // by key, in UID order
+  for (const auto& piece : pieces) {
+    const int64_t key = LayoutKey(piece.uid, piece.fetch.header);
+    auto known = layouts.find(key);
+    if (known == layouts.end()) {
+      const auto kept = m_layouts.find(key);
+      if (kept != m_layouts.end()) known = layouts.emplace(key, kept->second).first;
+    }
+    if (known != layouts.end()) {
+      // Made already; the server's bytes may not reach back far enough for this piece.
+      if (!Covers(known->second, piece) && sources.count(key) == 0) {
+        LayoutJob& job = jobs[key];
+        job.uid = piece.uid;
+        job.header = piece.fetch.header;
+        job.known = job.keepSource = true;
+      }
+      continue;
+    }
+    LayoutJob& job = jobs[key];
+    job.uid = piece.uid;
+    job.header = piece.fetch.header;
+    const int64_t got = static_cast<int64_t>(piece.data.size());
+    if (!job.header && !job.haveContent && piece.fetch.sent == 0 && got < piece.fetch.sentCount) {
+      // The piece from the start holds the whole message.
+      job.content = std::string(piece.data);
+      job.haveContent = true;
+    } else if (!job.header && piece.size > limit) {
+      job.unrated = true;  // as the whole message passes
+    }
+    // Asked from the origin itself (an answer that could pass unheld): the rated piece may
+    // need bytes from before it.
+    if (piece.fetch.sent > std::max<int64_t>(piece.fetch.asked - modRatingLines::kRatingBytes, 0))
+      job.keepSource = true;
   }
+  if (jobs.empty()) return;
+
+  // The sections the relay fetches itself, in batches that hold a bounded amount.
+  std::vector<LayoutJob*> order;
+  for (auto& [key, job] : jobs) order.push_back(&job);
+  const int64_t bodyBytes = std::min(kBodyPieceBytes, limit);
+  const int64_t perBatch = std::max<int64_t>(1, kOwnBatchBytes / std::max<int64_t>(limit, 1));
+  for (size_t from = 0; from < order.size();) {
+    std::vector<OwnFetch> requests;
+    std::vector<LayoutJob*> asked;
+    size_t next = from;
+    for (; next < order.size() && static_cast<int64_t>(asked.size()) < perBatch; ++next) {
+      LayoutJob& job = *order[next];
+      if (job.haveContent || job.unrated) continue;
+      if (limit < 1) {
+        job.unrated = true;  // every literal passes: nothing is rated
+        continue;
+      }
+      const std::string piece = "<0." + std::to_string(limit) + ">";
+      if (job.header)
+        requests.push_back({job.uid, "(BODY.PEEK[HEADER]" + piece + " BODY.PEEK[TEXT]<0." + std::to_string(bodyBytes) + ">)",
+                            "Requesting the header of a piece "});
+      else
+        requests.push_back({job.uid, "(RFC822.SIZE BODY.PEEK[]" + piece + ")", "Requesting the message of a piece "});
+      asked.push_back(&job);
+    }
+    FetchOwn(requests);
+    for (size_t i = 0; i < asked.size(); ++i) {
+      LayoutJob& job = *asked[i];
+      OwnFetch& answer = requests[i];
+      const std::string name = job.header ? "BODY[HEADER]<0>" : "BODY[]<0>";
+      const auto data = answer.data.find(name);
+      if (!answer.answered || data == answer.data.end()) {
+        job.unrated = true;  // not to be had: its pieces pass as the server sends them
+        continue;
+      }
+      const int64_t length = static_cast<int64_t>(data->second.size());
+      // A section that fills the limit is over it (or, without a size, taken as over it).
+      if (length >= limit && (job.header || answer.size != length)) {
+        job.unrated = true;
+        continue;
+      }
+      job.content = std::move(data->second);
+      job.haveContent = true;
+      if (job.header) {
+        const auto body = answer.data.find("BODY[TEXT]<0>");
+        if (body != answer.data.end()) job.body = std::move(body->second);
+        job.haveBody = true;
+      }
+    }
+    // Rated as the whole fetch of each is: a message without a body with the body's start.
+    std::vector<clsMessageQueue> bodiless;
+    std::vector<LayoutJob*> needing;
+    for (size_t i = from; i < next; ++i) {
+      LayoutJob& job = *order[i];
+      if (!job.haveContent || job.known || job.haveBody || modRatingHelper::HasBody(job.content)) continue;
+      clsMessageQueue record;
+      record.m_nUID = job.uid;
+      record.m_strContentFromServer = job.content;
+      bodiless.push_back(std::move(record));
+      needing.push_back(&job);
+    }
+    FetchBodies(bodiless);
+    for (size_t i = 0; i < needing.size(); ++i) needing[i]->body = std::move(bodiless[i].m_strBodyAsNeeded);
+    for (size_t i = from; i < next; ++i) {
+      LayoutJob& job = *order[i];
+      const int64_t key = LayoutKey(job.uid, job.header);
+      if (!job.known) {
+        const RatedLayout layout = job.haveContent ? RateContent(job.content, job.body) : RatedLayout();
+        if (!job.haveContent) Trace("Pieces of UID " + std::to_string(job.uid) + " pass unrated.");
+        layouts[key] = layout;
+        RememberLayout(job.uid, job.header, layout);
+      }
+      if (job.haveContent && job.keepSource) sources[key] = std::move(job.content);
+      job.content.clear();
+      job.content.shrink_to_fit();
+    }
+    from = next;
+  }
+}
+
+void clsMessageMoverIMAP::PieceEdits(const PieceRecord& piece, const RatedLayout& layout, const std::string* source,
+                                     std::vector<TextEdit>& edits) {
+  const PartialFetch& fetch = piece.fetch;
+  const std::string rated = source != nullptr ? layout.Piece(*source, 0, fetch.asked, fetch.count)
+                                              : layout.Piece(piece.data, fetch.sent, fetch.asked, fetch.count);
+  if (fetch.sent != fetch.asked)
+    edits.push_back({piece.originStart, piece.originLength, std::to_string(fetch.asked)});
+  if (!piece.literal || rated != piece.data) {
+    Trace("Piece <" + std::to_string(fetch.asked) + "." + std::to_string(fetch.count) + "> of UID " +
+          std::to_string(piece.uid) + " cut from <" + std::to_string(fetch.sent) + "." + std::to_string(fetch.sentCount) +
+          ">: {" + std::to_string(piece.data.size()) + "} to {" + std::to_string(rated.size()) + "}");
+    edits.push_back({piece.valueStart, piece.valueEnd - piece.valueStart,
+                     "{" + std::to_string(rated.size()) + "}\r\n" + rated});
+  }
+}
+
+void clsMessageMoverIMAP::RatedEdits(const ImapResponse& response, const clsMessageQueue& item,
+                                     const RatedLayout& layout, std::vector<TextEdit>& edits) {
+  const ImapLiteral& l = response.literals[item.m_nLiteral];
+  const size_t length = l.length + layout.rating.size();
+  // The rating lines go in, and forged names change, where the literal stands.
+  edits.push_back({l.data + layout.at, 0, layout.rating});
+  for (size_t field : layout.forged)
+    edits.push_back({l.data + field, modRatingLines::kForgedName.size(), std::string(modRatingLines::kForgedName)});
   if (length != l.length) {
     Trace("Reported adjusted {" + std::to_string(l.length) + "} to {" + std::to_string(length) + "}");
     edits.push_back({l.digits, l.digitsLength, std::to_string(length)});
   }
 }
 
-void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, std::vector<clsMessageQueue>* parsed) {
+void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, FetchRecords* parsed) {
   Trace("GetFetchFromServer() completed!");
-  std::vector<clsMessageQueue> items;
+  FetchRecords records;
   if (parsed != nullptr) {
-    items = std::move(*parsed);
-    for (size_t i = 0; i < items.size(); ++i) Trace("FETCH Released!");
+    records = std::move(*parsed);
+    for (size_t i = 0; i < records.messages.size(); ++i) Trace("FETCH Released!");
   } else {
-    items = ParseMessages(m_held);
+    records = RecordsOf(0, true);
   }
+  std::vector<clsMessageQueue>& items = records.messages;
   Trace("Examining " + std::to_string(items.size()) + " messages.");
 
-  std::vector<std::vector<const clsMessageQueue*>> byResponse(m_held.size());
-  std::vector<RatedMessage> rated(items.size());
+  // Per response: its messages and pieces, and whether what it holds grows.
+  struct Edited {
+    std::vector<const clsMessageQueue*> messages;
+    std::vector<const PieceRecord*> pieces;
+  };
+  std::vector<Edited> byResponse(m_held.size());
+  std::vector<RatedLayout> rated(items.size());
+  std::unordered_map<int64_t, RatedLayout> layouts;
   for (size_t i = 0; i < items.size(); ++i) {
     RateMessage(items[i], rated[i]);
-    byResponse[items[i].m_nResponse].push_back(&items[i]);
+    layouts[LayoutKey(items[i].m_nUID, items[i].m_bHeader)] = rated[i];
+    byResponse[items[i].m_nResponse].messages.push_back(&items[i]);
   }
+  std::unordered_map<int64_t, std::string> sources;
+  MakeLayouts(records.pieces, layouts, sources);
+  for (const auto& piece : records.pieces) byResponse[piece.response].pieces.push_back(&piece);
 
   for (size_t j = 0; j < m_held.size(); ++j) {
     const ImapResponse& response = m_held[j];
-    if (byResponse[j].empty()) {
+    const Edited& edited = byResponse[j];
+    if (edited.messages.empty() && edited.pieces.empty()) {
       PassThrough(response, out);
       continue;
     }
     std::vector<TextEdit> edits;
-    // The message's size is the rated message's, whatever piece of it the response holds.
-    int64_t grown = 0;
-    for (const clsMessageQueue* item : byResponse[j]) {
-      RatedMessage& message = rated[item - items.data()];
-      grown += static_cast<int64_t>(message.layout.rating.size());
-      RatedEdits(response, *item, message, edits);
+    // The message's size is the rated message's, whatever of it the response holds.
+    bool grows = false;
+    size_t sizeStart = std::string::npos, sizeEnd = 0;
+    for (const clsMessageQueue* item : edited.messages) {
+      const RatedLayout& layout = rated[item - items.data()];
+      grows = grows || !layout.rating.empty();
+      RatedEdits(response, *item, layout, edits);
+      sizeStart = item->m_nSizeStart;
+      sizeEnd = item->m_nSizeEnd;
     }
-    const clsMessageQueue& first = *byResponse[j].front();
-    if (grown != 0 && first.m_nSizeStart != std::string::npos) {
-      const size_t at = first.m_nSizeStart, length = first.m_nSizeEnd - first.m_nSizeStart;
-      int64_t n = Number(std::string_view(response.text).substr(at, length));
+    for (const PieceRecord* piece : edited.pieces) {
+      const int64_t key = LayoutKey(piece->uid, piece->fetch.header);
+      const RatedLayout& layout = layouts[key];
+      const auto source = sources.find(key);
+      PieceEdits(*piece, layout, source != sources.end() ? &source->second : nullptr, edits);
+      grows = grows || !layout.rating.empty();
+      sizeStart = piece->sizeStart;
+      sizeEnd = piece->sizeEnd;
+    }
+    if (grows && sizeStart != std::string::npos) {
+      int64_t n = Number(std::string_view(response.text).substr(sizeStart, sizeEnd - sizeStart));
       if (n >= 0) {
-        Trace("RFC822.SIZE adjusted " + std::to_string(n) + " to " + std::to_string(n + grown));
-        edits.push_back({at, length, std::to_string(n + grown)});
+        const int64_t raised = n + modRatingLines::kRatingBytes;
+        Trace("RFC822.SIZE adjusted " + std::to_string(n) + " to " + std::to_string(raised));
+        edits.push_back({sizeStart, sizeEnd - sizeStart, std::to_string(raised)});
       }
     }
     OnTaggedResponse(response);
@@ -344,16 +624,19 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, std::vector<clsMe
 // session falls idle; never while the client reads an answer, so that the relay is ready
 // for its next request.
 void clsMessageMoverIMAP::WaitForWork(bool lookAgain, bool writeTrace) {
-  if (m_bMoreResponses || m_tcpServer->BytesAvailable() > 0 || m_tcpClient->BytesAvailable() > 0) return;
-  if (m_tcpServer->HasUnreadTls() || m_tcpClient->HasUnreadTls()) return;
+  // While the client's commands wait, only its hang-up wakes.
+  const bool clientData = !HoldingClient();
+  if (m_bMoreResponses || m_tcpServer->BytesAvailable() > 0 || (clientData && m_tcpClient->BytesAvailable() > 0))
+    return;
+  if (m_tcpServer->HasUnreadTls() || (clientData && m_tcpClient->HasUnreadTls())) return;
   if (writeTrace || !lookAgain) {
-    std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true}, {m_tcpClient.get(), true}};
+    std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true}, {m_tcpClient.get(), clientData}};
     if (platform::WaitReadable(items, 0) > 0) return;
     FlushTrace();
   }
   // The answer to what was just passed on mostly follows within moments: looking again for
   // a short while saves the wake-up from a sleep for it. An idle session only sleeps.
-  m_bServerQuiet = !WaitForEitherSide(kIdleWaitMs, true, lookAgain);
+  m_bServerQuiet = !WaitForEitherSide(kIdleWaitMs, clientData, lookAgain);
 }
 
 void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
@@ -392,9 +675,10 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
           out += HandleServerResponses();
         }
       }
-    } else if (!m_held.empty() && ElapsedSeconds(m_nLastServerData) > g_waitLimitSeconds.load()) {
+    } else if ((!m_held.empty() || HoldingClient()) && ElapsedSeconds(m_nLastServerData) > g_waitLimitSeconds.load()) {
       Trace("session timeout " + std::to_string(ElapsedSeconds(m_nLastServerData)));
-      ProcessFetchAnswer(out);
+      if (!m_held.empty()) ProcessFetchAnswer(out);
+      m_holdTags.clear();  // the client is not kept waiting for an answer that does not come
       m_nLastServerData = platform::Ticks();
     }
     // 2. The server is gone: what it completed still goes to the client.
@@ -416,21 +700,24 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
       run = false;
     }
 
-    // 3. Client requests.
-    m_tcpClient->Poll();
+    // 3. Client requests. While they wait, what the client sends stays in its connection,
+    // no more than a line's limit taken.
+    m_tcpClient->Poll(HoldingClient() ? kClientLineBytes : SIZE_MAX);
     if (!m_tcpClient->IsConnected()) {
       Trace("client disconnected, bail out! " + std::to_string(m_tcpClient->LastErrorCode()));
       run = false;
     } else {
-      if (m_tcpClient->BytesAvailable() > 0) {
+      if (m_tcpClient->BytesAvailable() > 0 && !HoldingClient()) {
         fromClient = true;
         MarkTrace();
         m_clientReader.Feed(m_tcpClient->ReadAll());
       }
-      while (auto piece = m_clientReader.Next()) {
+      while (!HoldingClient()) {
+        auto piece = m_clientReader.Next();
+        if (!piece) break;
         if (m_tcpServer->IsConnected()) HandleClientPiece(*piece);
       }
-      if (m_clientReader.OpenLineBytes() > kClientLineBytes) {
+      if (!HoldingClient() && m_clientReader.OpenLineBytes() > kClientLineBytes) {
         Trace("client line too long: " + std::to_string(m_clientReader.OpenLineBytes()) +
               " bytes without a line end");
         run = false;

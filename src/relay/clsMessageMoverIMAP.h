@@ -2,13 +2,14 @@
 // The IMAP relay of one mail-client connection: passes the dialogue through both ways and
 // rates every message of the answers to the client's UID FETCH of whole messages or of
 // headers, inserting the two rating lines and keeping every size, literal and partial-fetch
-// origin the client sees in step with them.
+// origin the client sees in step with them. A piece of a message or of its header (a
+// partial fetch) is cut from the message as the client would get it whole.
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -33,7 +34,7 @@ struct clsMessageQueue {
   int m_nLiteral = -1;
   size_t m_nSizeStart = std::string::npos;
   size_t m_nSizeEnd = 0;
-  bool m_bFirstPiece = false;  // a partial fetch from the start (BODY[]<0>)
+  bool m_bHeader = false;  // the header alone (BODY[HEADER], RFC822.HEADER)
 };
 
 class clsMessageMoverIMAP : public clsMessageMover {
@@ -51,33 +52,26 @@ class clsMessageMoverIMAP : public clsMessageMover {
   // Client requests.
   bool IsFetchRequest(const std::string& request) const;
   bool IsHeaderRequest(const std::string& request) const;
-  std::string AdjustRequestedByteCount(const std::string& request);
-  bool IsFragmentRequest(const std::string& request) const;
-  std::string AdjustFragmentRequest(const std::string& request);
-  // How the relay rated the first piece of the message with this UID: later pieces are cut
-  // from the rated message it makes.
-  void RememberLayout(int64_t uid, RatedLayout layout);
+  // Notes the request's partial fetches of the sections the relay rates (the message, and its
+  // header asked with PEEK), of any UIDs, and gives back the request as it goes to the server:
+  // each asks the server for the bytes its piece of the rated section is made of.
+  std::string AdjustPartialRequest(const std::string& request);
+  // How the relay rated the message with this UID, or its header alone (`header`): pieces of
+  // it are cut from the rated message this makes.
+  void RememberLayout(int64_t uid, bool header, RatedLayout layout);
   // A SELECT or EXAMINE of another mailbox: UIDs name other messages there, so the layouts
   // kept by UID are forgotten (a mailbox given as a literal is taken as another).
   void NoteSelectedMailbox(const std::string& request);
 
-  // The message with the rating lines before its first "Subject:" line that follows a line
-  // end (at its start when there is none); rating lines the message already carried are
-  // renamed where they stand.
+  // The message with the rating lines before its header's first "Subject:" line (at its
+  // start when the header has none); rating lines the message already carried are renamed
+  // where they stand.
   static std::string AppendHeader(const std::string& message, const std::string& rating);
 
   // Server data outside rated messages: an RFC822.SIZE followed by a literal in the same
   // response is raised by 120; literal lengths stay.
   bool IsIMAPList(const ImapResponse& response) const;
   std::string AdjustIMAP_RFC822Size(const ImapResponse& response);
-  // The answer to a later piece of a rated message is that piece of the rated message, with
-  // the origin the client asked for.
-  bool IsFragmentResponse(const ImapResponse& response) const;
-  std::string AdjustFragmentResponse(const ImapResponse& response);
-
-  // The rated messages of a held answer, in order; fetches the start of the body of each
-  // message that came without one.
-  std::vector<clsMessageQueue> ParseMessages(const std::vector<ImapResponse>& answer);
   // The data of the body piece in an answer to the relay's own body request, "" when none.
   static std::string GetBodyFromResponse(const ImapResponse& response);
 
@@ -96,21 +90,84 @@ class clsMessageMoverIMAP : public clsMessageMover {
   std::string RunningText() const override { return "session running..."; }
 
  private:
-  // A partial fetch of a whole message under way: what the client asked for and what went
-  // to the server. `uid` is -1 for a request of several messages.
+  // A partial fetch of a rated section under way: what the client asked for and what went to
+  // the server.
   struct PartialFetch {
     std::string tag;
-    int64_t uid = -1;
+    bool header = false;
+    ImapUidSet uids;
     int64_t asked = 0;
     int64_t count = 0;
     int64_t sent = 0;
+    int64_t sentCount = 0;
   };
-  // The request's partial fetch of a first piece, if it has one.
-  void NotePartialStart(const std::string& tag, const std::string& request);
-  const PartialFetch* FirstPieceFetch(int64_t uid) const;
-  // The partial fetch a later piece in a response answers, and that piece's item.
-  const PartialFetch* LaterPieceFetch(const ImapResponse& response, const std::vector<ImapFetchItem>& items,
-                                      const ImapFetchItem*& piece) const;
+  // A piece of a rated section in an answer, and the partial fetch it answers.
+  struct PieceRecord {
+    size_t response = 0;
+    int64_t uid = 0;
+    PartialFetch fetch;
+    size_t originStart = 0, originLength = 0;  // the origin in the item's name
+    size_t valueStart = 0, valueEnd = 0;
+    bool literal = false;
+    std::string quoted;     // the bytes of a value that is no literal
+    std::string_view data;  // the server's bytes
+    int64_t size = -1;      // the response's RFC822.SIZE, -1 when it has none
+    size_t sizeStart = std::string::npos, sizeEnd = 0;
+  };
+  // What an answer holds to rate or cut: messages and pieces, in answer order.
+  struct FetchRecords {
+    std::vector<clsMessageQueue> messages;
+    std::vector<PieceRecord> pieces;
+    bool empty() const { return messages.empty() && pieces.empty(); }
+  };
+  // One request of the relay's own and what its answer brought: the data of each item (by
+  // name) and the RFC822.SIZE.
+  struct OwnFetch {
+    OwnFetch(int64_t u, std::string i, std::string t) : uid(u), items(std::move(i)), traceText(std::move(t)) {}
+    int64_t uid = 0;
+    std::string items;
+    std::string traceText;
+    bool answered = false;
+    std::map<std::string, std::string> data;
+    int64_t size = -1;
+  };
+  // A layout the relay makes from the whole section: the bytes it got for it (a first piece
+  // that holds the message, or its own fetch), and whether they are a source for pieces.
+  struct LayoutJob {
+    int64_t uid = 0;
+    bool header = false;
+    bool known = false;      // a layout is at hand; only the bytes are wanted
+    bool unrated = false;    // over the hold limit, or the section could not be had
+    bool haveContent = false;
+    bool keepSource = false;
+    std::string content;
+    std::string body;        // the body's start that a header is rated with
+    bool haveBody = false;
+  };
+
+  static int64_t LayoutKey(int64_t uid, bool header) { return uid * 2 + (header ? 1 : 0); }
+  // The pieces of rated sections in a held response, matched to the partial fetches under way.
+  std::vector<PieceRecord> PiecesOf(size_t response) const;
+  // The messages and pieces of the held responses from `first` on; fetches the start of the
+  // body of each message that came without one.
+  FetchRecords RecordsOf(size_t first, bool fetchBodies);
+  // Whether every piece can be cut now, from layouts already made and the bytes it came with.
+  bool PiecesReady(const std::vector<PieceRecord>& pieces) const;
+  static bool Covers(const RatedLayout& layout, const PieceRecord& piece);
+  // The layouts (and, where the server's bytes do not reach, the sections) the pieces need,
+  // fetched by the relay itself where the answer does not hold them.
+  void MakeLayouts(const std::vector<PieceRecord>& pieces, std::unordered_map<int64_t, RatedLayout>& layouts,
+                   std::unordered_map<int64_t, std::string>& sources);
+  // Sends the relay's own requests and waits for their answers.
+  void FetchOwn(std::vector<OwnFetch>& requests);
+  // The edits that make the piece of the rated section in its response.
+  void PieceEdits(const PieceRecord& piece, const RatedLayout& layout, const std::string* source,
+                  std::vector<TextEdit>& edits);
+  // The layout of a section rated as the whole fetch of it is: the section as the server
+  // holds it, and for a header the start of the body besides.
+  RatedLayout RateContent(std::string_view literal, const std::string& bodyAsNeeded);
+  // The largest literal the relay holds (the size threshold): larger ones pass unrated.
+  int64_t HoldLimit() const { return m_nHoldLimit; }
 
   struct CollectingSwitches {
     bool training = false;
@@ -139,7 +196,7 @@ class clsMessageMoverIMAP : public clsMessageMover {
   void PassThrough(const ImapResponse& response, std::string& out);
   // Rates the held answer (its messages already taken out when `parsed` is given) and gives
   // back what the client receives.
-  void ProcessFetchAnswer(std::string& out, std::vector<clsMessageQueue>* parsed = nullptr);
+  void ProcessFetchAnswer(std::string& out, FetchRecords* parsed = nullptr);
   void OnTaggedResponse(const ImapResponse& response);
   void HandleClientPiece(ImapClientPiece& piece);
   bool IsOwnBodyAnswer(const ImapResponse& response);
@@ -147,17 +204,13 @@ class clsMessageMoverIMAP : public clsMessageMover {
   // The message a response carries, if it is one to rate.
   static std::optional<clsMessageQueue> MessageOf(const ImapResponse& response);
   void FetchBodies(std::vector<clsMessageQueue>& items);
-  // A rated message: where its rating lines go and which forged names change, and for a
-  // first piece the bytes the client asked for.
-  struct RatedMessage {
-    RatedLayout layout;
-    std::optional<std::string> piece;
-  };
-  void RateMessage(clsMessageQueue& item, RatedMessage& rated);
+  // How a message was rated: where its rating lines go and which forged names change.
+  void RateMessage(clsMessageQueue& item, RatedLayout& layout);
   // The edits that make the rated message of `item` in its response.
-  void RatedEdits(const ImapResponse& response, const clsMessageQueue& item, RatedMessage& rated,
+  void RatedEdits(const ImapResponse& response, const clsMessageQueue& item, const RatedLayout& layout,
                   std::vector<TextEdit>& edits);
   size_t TraceBytes() const { return m_nTracePieceBytes + m_strTrace.size(); }
+  bool HoldingClient() const { return !m_holdTags.empty(); }
 
   int32_t m_nSession = 0;
   int32_t m_nExpectingFetch = 0;
@@ -167,14 +220,19 @@ class clsMessageMoverIMAP : public clsMessageMover {
   std::deque<ImapResponse> m_inbox;        // read from the server, not handled yet
   std::vector<ImapResponse> m_held;        // the fetch answer being gathered
   std::vector<std::string> m_fetchTags;    // rated requests whose completion is awaited
+  // Rated requests whose answers may need the relay's own requests: until they complete, the
+  // client's next commands wait, so that the relay's requests follow them at once and no
+  // answer to another command has to be held meanwhile.
+  std::vector<std::string> m_holdTags;
   std::vector<PartialFetch> m_partials;
-  // How the first pieces of messages were rated in this session (by UID).
+  // How messages and headers were rated in this session (by LayoutKey).
   std::unordered_map<int64_t, RatedLayout> m_layouts;
+  int64_t m_nHoldLimit = 0;
   std::string m_strSelectedMailbox;        // as the client named it, for the layouts above
   std::string m_strAuthTag;                // an AUTHENTICATE exchange is under way
   bool m_bMaskCommand = false;             // the rest of the current command is a secret
-  int m_nOwnBodyAnswers = 0;               // answers to our own body requests still to swallow
-  std::set<int64_t> m_ownBodyUIDs;
+  int m_nOwnBodyAnswers = 0;               // answers to our own requests still to swallow
+  std::map<int64_t, int> m_ownBodyUIDs;    // their UIDs, each with the number of requests
   int64_t m_nLastServerData = 0;
   mutable std::string m_strTrace;  // trace lines of the current turn, after m_tracePieces
   mutable std::vector<std::string> m_tracePieces;  // earlier text and large server data, in order

@@ -13,6 +13,10 @@ using namespace imaprelay;
 
 namespace {
 
+// Layouts kept for the pieces still to come; a session that reads many messages in pieces
+// keeps only so many at a time.
+constexpr size_t kKeptLayouts = 4096;
+
 const platform::Regex& WholeMessageCandidate() {
   static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+\d+)");
   return re;
@@ -21,16 +25,6 @@ const platform::Regex& HeaderCandidate() {
   static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+(\d+))");
   return re;
 }
-const platform::Regex& PartialRequest() {
-  static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+(\d+)\s+([\S\s]*)<(\d+)\.(\d+)>)");
-  return re;
-}
-// A partial fetch, if the request is one; a request without "<" is none, and most are none.
-std::optional<platform::RegexMatch> SearchPartialRequest(const std::string& request) {
-  if (request.find('<') == std::string::npos) return std::nullopt;
-  return PartialRequest().Search(request);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -40,8 +34,8 @@ bool clsMessageMoverIMAP::IsFetchRequest(const std::string& request) const {
   try {
     auto m = WholeMessageCandidate().Search(request);
     if (!m || m->SubExpressionCount() != 2) return false;
-    for (const char* form :
-         {"BODY.PEEK[]\r\n", "BODY.PEEK[]<0", "BODY.PEEK[])", "BODY[]\r\n", "BODY[]<0", "BODY[])"}) {
+    // (A partial fetch of the message is rated too, as the pieces of it: AdjustPartialRequest.)
+    for (const char* form : {"BODY.PEEK[]\r\n", "BODY.PEEK[])", "BODY[]\r\n", "BODY[])"}) {
       if (text::Contains(request, form)) return true;
     }
     return false;
@@ -62,63 +56,40 @@ bool clsMessageMoverIMAP::IsHeaderRequest(const std::string& request) const {
   }
 }
 
-std::string clsMessageMoverIMAP::AdjustRequestedByteCount(const std::string& request) {
-  try {
-    auto m = SearchPartialRequest(request);
-    if (!m) return request;
-    int64_t count = Number(m->SubExpressionString(5));
-    if (count < 0 || count >= kBodyPieceBytes) return request;
-    Trace("Adjusted Bytes Requested " + std::to_string(count) + " to " + std::to_string(kBodyPieceBytes));
-    return ApplyEdits(request, {{m->SubExpressionStart(5), m->SubExpressionString(5).size(),
-                                 std::to_string(kBodyPieceBytes)}});
-  } catch (const std::exception&) {
-    modLog::Log("exception, AdjustRequestedByteCount()");
-    return request;
+std::string clsMessageMoverIMAP::AdjustPartialRequest(const std::string& request) {
+  if (request.find('<') == std::string::npos) return request;  // most requests
+  const auto fetch = ParseUidFetch(request);
+  if (!fetch || fetch->partials.empty()) return request;
+  Switches();  // the pieces asked depend on the size threshold
+  size_t ignored = 0;
+  const std::string tag = FirstToken(request, ignored);
+  // Of one message whose layout is known the server is asked for exactly the bytes a piece is
+  // made of; else for bytes that hold it whatever the layout turns out to be.
+  const bool one = fetch->uids.size() == 1 && fetch->uids[0].first == fetch->uids[0].second &&
+                   fetch->uids[0].first != kImapNumberMost;
+  std::vector<TextEdit> edits;
+  for (const ImapPartialItem& item : fetch->partials) {
+    // The sections the relay rates fetched whole: the message, and its header with PEEK.
+    const bool header = item.section == "HEADER";
+    if (!item.section.empty() && !(header && item.peek)) continue;
+    const auto known = one ? m_layouts.find(LayoutKey(fetch->uids[0].first, header)) : m_layouts.end();
+    const RatedLayout::Source sent =
+        known != m_layouts.end() ? known->second.SourceOf(item.origin, item.count)
+                                 : RatedLayout::Widened(item.origin, item.count, HoldLimit(), header ? 0 : kBodyPieceBytes);
+    m_partials.push_back(PartialFetch{tag, header, fetch->uids, item.origin, item.count, sent.origin, sent.count});
+    if (sent.origin == item.origin && sent.count == item.count) continue;
+    Trace("Adjust Fragment Request <" + std::to_string(item.origin) + "." + std::to_string(item.count) + "> to <" +
+          std::to_string(sent.origin) + "." + std::to_string(sent.count) + ">");
+    edits.push_back({item.originStart, item.originLength, std::to_string(sent.origin)});
+    edits.push_back({item.countStart, item.countLength, std::to_string(sent.count)});
   }
+  return edits.empty() ? request : ApplyEdits(request, std::move(edits));
 }
 
-bool clsMessageMoverIMAP::IsFragmentRequest(const std::string& request) const {
-  try {
-    auto m = SearchPartialRequest(request);
-    if (!m) return false;
-    // A later piece of a whole message, with or without PEEK.
-    const std::string items = m->SubExpressionString(3);
-    return (text::Contains(items, "BODY.PEEK[]") || text::Contains(items, "BODY[]")) &&
-           Number(m->SubExpressionString(4)) >= 1;
-  } catch (const std::exception&) {
-    modLog::Log("exception, IsFragmentRequest()");
-    return false;
-  }
-}
-
-std::string clsMessageMoverIMAP::AdjustFragmentRequest(const std::string& request) {
-  try {
-    auto m = SearchPartialRequest(request);
-    if (!m) return request;
-    const int64_t uid = Number(m->SubExpressionString(2));
-    const int64_t asked = Number(m->SubExpressionString(4));
-    const int64_t count = Number(m->SubExpressionString(5));
-    // A piece of a message whose first piece the relay rated is cut from that rated message:
-    // the server is asked for the bytes it is made of. Unknown: nothing is moved.
-    const auto layout = m_layouts.find(uid);
-    if (asked < 0 || count < 1 || layout == m_layouts.end()) return request;
-    const RatedLayout::Source source = layout->second.SourceOf(asked, count);
-    size_t ignored = 0;
-    m_partials.push_back(PartialFetch{FirstToken(request, ignored), uid, asked, count, source.origin});
-    Trace("Adjust Fragment Request " + std::to_string(asked) + " to " + std::to_string(source.origin));
-    return ApplyEdits(request, {{m->SubExpressionStart(4), m->SubExpressionString(4).size(), std::to_string(source.origin)},
-                                {m->SubExpressionStart(5), m->SubExpressionString(5).size(), std::to_string(source.count)}});
-  } catch (const std::exception&) {
-    modLog::Log("exception, AdjustFragmentRequest()");
-    return request;
-  }
-}
-
-void clsMessageMoverIMAP::RememberLayout(int64_t uid, RatedLayout layout) {
-  // A session that reads many messages in pieces keeps only so many at a time.
-  constexpr size_t kKeptLayouts = 4096;
-  if (m_layouts.size() >= kKeptLayouts && m_layouts.count(uid) == 0) m_layouts.clear();
-  m_layouts[uid] = std::move(layout);
+void clsMessageMoverIMAP::RememberLayout(int64_t uid, bool header, RatedLayout layout) {
+  const int64_t key = LayoutKey(uid, header);
+  if (m_layouts.size() >= kKeptLayouts && m_layouts.count(key) == 0) m_layouts.clear();
+  m_layouts[key] = std::move(layout);
 }
 
 void clsMessageMoverIMAP::NoteSelectedMailbox(const std::string& request) {
@@ -130,37 +101,6 @@ void clsMessageMoverIMAP::NoteSelectedMailbox(const std::string& request) {
   const bool literal = !mailbox.empty() && mailbox.back() == '}';
   if (literal || mailbox != m_strSelectedMailbox) m_layouts.clear();
   m_strSelectedMailbox = literal ? std::string() : mailbox;
-}
-
-// The last partial range of the whole message in a rated request, from origin 0: the count
-// the client wants of each first piece.
-void clsMessageMoverIMAP::NotePartialStart(const std::string& tag, const std::string& request) {
-  size_t item = std::string::npos;
-  for (const char* name : {"BODY[]<", "BODY.PEEK[]<"}) {
-    const size_t length = std::string_view(name).size();
-    for (size_t at = text::Find(request, name); at != std::string::npos; at = text::Find(request, name, at + 1))
-      if (item == std::string::npos || at + length > item) item = at + length;
-  }
-  if (item == std::string::npos) return;
-  const size_t dot = request.find('.', item), close = request.find('>', item);
-  if (dot == std::string::npos || close == std::string::npos || dot > close) return;
-  const int64_t origin = Number(std::string_view(request).substr(item, dot - item));
-  const int64_t count = Number(std::string_view(request).substr(dot + 1, close - dot - 1));
-  if (origin != 0 || count < 1) return;
-  // One message by its UID, or several.
-  int64_t uid = -1;
-  const size_t fetch = text::Find(request, "UID FETCH ");
-  if (fetch != std::string::npos) {
-    const size_t from = fetch + 10, to = request.find(' ', from);
-    if (to != std::string::npos) uid = Number(std::string_view(request).substr(from, to - from));
-  }
-  m_partials.push_back(PartialFetch{tag, uid, 0, count, 0});
-}
-
-const clsMessageMoverIMAP::PartialFetch* clsMessageMoverIMAP::FirstPieceFetch(int64_t uid) const {
-  for (const auto& fetch : m_partials)
-    if (fetch.asked == 0 && (fetch.uid == uid || fetch.uid < 0)) return &fetch;
-  return nullptr;
 }
 
 void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece) {
@@ -181,15 +121,26 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece) {
       }
       if (command == "AUTHENTICATE") m_strAuthTag = tag;
       if (command == "SELECT" || command == "EXAMINE") NoteSelectedMailbox(piece.text);
-      if (IsFetchRequest(piece.text) || IsHeaderRequest(piece.text)) {
-        NotePartialStart(tag, piece.text);
-        piece.text = AdjustRequestedByteCount(piece.text);
+      if (command == "UID") {
+        const size_t partials = m_partials.size();
+        piece.text = AdjustPartialRequest(piece.text);
+        const bool header = IsHeaderRequest(piece.text);
+        rated = m_partials.size() > partials || IsFetchRequest(piece.text) || header;
+        // A header needs the body's start, a piece of a message not rated yet its layout:
+        // both may take requests of the relay's own.
+        bool own = header;
+        for (size_t i = partials; i < m_partials.size() && !own; ++i) {
+          const PartialFetch& fetch = m_partials[i];
+          const bool one = fetch.uids.size() == 1 && fetch.uids[0].first == fetch.uids[0].second;
+          own = !one || m_layouts.count(LayoutKey(fetch.uids[0].first, fetch.header)) == 0;
+        }
+        if (own) m_holdTags.push_back(tag);
+      }
+      if (rated) {
         ExpectingFetch(true);
         m_fetchTags.push_back(tag);
         Trace("Expecting FETCH!");
-        rated = true;
       }
-      if (IsFragmentRequest(piece.text)) piece.text = AdjustFragmentRequest(piece.text);
     }
   }
   Trace("client in - " + TraceText(piece));

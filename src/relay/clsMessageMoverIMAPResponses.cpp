@@ -1,5 +1,5 @@
 // The IMAP relay's rewrites of server data outside rated messages: sizes where a literal
-// follows, the origins of moved partial fetches, the capabilities it cannot pass.
+// follows, the capabilities it cannot pass.
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -50,67 +50,6 @@ std::string clsMessageMoverIMAP::AdjustIMAP_RFC822Size(const ImapResponse& respo
   return edits.empty() ? response.text : ApplyEdits(response.text, edits);
 }
 
-const clsMessageMoverIMAP::PartialFetch* clsMessageMoverIMAP::LaterPieceFetch(
-    const ImapResponse& response, const std::vector<ImapFetchItem>& items, const ImapFetchItem*& piece) const {
-  const ImapFetchItem* uidItem = FindFetchItem(items, "UID");
-  if (uidItem == nullptr) return nullptr;
-  const int64_t uid = Number(std::string_view(response.text).substr(uidItem->valueStart, uidItem->valueEnd - uidItem->valueStart));
-  for (const auto& item : items) {
-    if (!item.name.starts_with("BODY[]<")) continue;
-    const int64_t origin = Number(std::string_view(item.name).substr(7, item.name.size() - 8));
-    for (const auto& fetch : m_partials) {
-      if (fetch.asked == 0 || fetch.uid != uid || fetch.sent != origin || m_layouts.count(uid) == 0) continue;
-      piece = &item;
-      return &fetch;
-    }
-  }
-  return nullptr;
-}
-
-bool clsMessageMoverIMAP::IsFragmentResponse(const ImapResponse& response) const {
-  try {
-    if (m_partials.empty()) return false;
-    auto items = ParseFetchItems(response);
-    const ImapFetchItem* piece = nullptr;
-    return items && LaterPieceFetch(response, *items, piece) != nullptr;
-  } catch (const std::exception&) {
-    modLog::Log("exception, IsFragmentResponse()");
-    return false;
-  }
-}
-
-std::string clsMessageMoverIMAP::AdjustFragmentResponse(const ImapResponse& response) {
-  try {
-    auto items = ParseFetchItems(response);
-    const ImapFetchItem* piece = nullptr;
-    const PartialFetch* fetch = items ? LaterPieceFetch(response, *items, piece) : nullptr;
-    if (fetch == nullptr) return response.text;
-    const std::string& t = response.text;
-    const size_t open = t.find('<', piece->nameStart), close = t.find('>', open);
-    if (open == std::string::npos || close == std::string::npos || close > piece->valueStart) return t;
-    // The server's bytes come as a literal, a quoted string or NIL (none).
-    const std::string_view value = std::string_view(t).substr(piece->valueStart, piece->valueEnd - piece->valueStart);
-    std::string quoted;
-    std::string_view data;
-    if (piece->literal >= 0) {
-      const ImapLiteral& l = response.literals[piece->literal];
-      data = std::string_view(t).substr(l.data, l.length);
-    } else {
-      quoted = QuotedValue(value);
-      data = quoted;
-    }
-    const std::string rated = m_layouts.at(fetch->uid).Piece(data, fetch->sent, fetch->asked, fetch->count);
-    Trace("Adjust Fragment Response " + std::to_string(fetch->sent) + " to " + std::to_string(fetch->asked));
-    std::vector<TextEdit> edits = {{open + 1, close - open - 1, std::to_string(fetch->asked)}};
-    if (rated != data || piece->literal < 0)
-      edits.push_back({piece->valueStart, value.size(), "{" + std::to_string(rated.size()) + "}\r\n" + rated});
-    return ApplyEdits(t, std::move(edits));
-  } catch (const std::exception&) {
-    modLog::Log("exception, AdjustFragmentResponse()");
-    return response.text;
-  }
-}
-
 // The whole rated message as the relay makes it in an answer.
 std::string clsMessageMoverIMAP::AppendHeader(const std::string& message, const std::string& rating) {
   return RatedLayout::Of(message, rating).Piece(message, 0, 0, std::numeric_limits<int64_t>::max());
@@ -146,25 +85,11 @@ void clsMessageMoverIMAP::PassThrough(const ImapResponse& response, std::string&
     out += WithoutHiddenCapabilities(response.text);
     return;
   }
-  if (!response.IsUntagged() || (response.literals.empty() && m_partials.empty())) {
+  if (!response.IsUntagged() || response.literals.empty() || !IsIMAPList(response)) {
     out += response.text;
     return;
   }
-  if (IsIMAPList(response)) {
-    ImapResponse sized;
-    sized.text = AdjustIMAP_RFC822Size(response);
-    if (sized.text.size() != response.text.size()) {
-      // Offsets behind the size moved; scan the changed text again for the fragment check.
-      ImapResponseScanner again;
-      again.Feed(sized.text);
-      if (auto r = again.Next()) sized = std::move(*r);
-    } else {
-      sized.literals = response.literals;
-    }
-    out += IsFragmentResponse(sized) ? AdjustFragmentResponse(sized) : sized.text;
-    return;
-  }
-  out += IsFragmentResponse(response) ? AdjustFragmentResponse(response) : response.text;
+  out += AdjustIMAP_RFC822Size(response);
 }
 
 std::string clsMessageMoverIMAP::WithoutHiddenCapabilities(const std::string& line) {

@@ -8,14 +8,17 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "support/ImapPeers.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "platform/Folders.h"
 #include "platform/Ticks.h"
+#include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
 #include "relay/ImapFetch.h"
+#include "relay/clsMessageMover.h"
 #include "support/Pop3Peers.h"
 #include "support/TestEnv.h"
 
@@ -43,6 +46,27 @@ std::string Rated(const std::string& message, const std::string& rating) {
   out.insert(out.find("Subject: "), rating);
   return out;
 }
+
+// While it lives, every rating tells in its reason how many bytes it rated and a checksum of
+// them, so that two ratings agree only when they rated the same bytes.
+class RatedBytes {
+ public:
+  RatedBytes() {
+    clsMessageMover::ReplaceRating([](std::string_view raw) { return Lines(raw); });
+  }
+  ~RatedBytes() { clsMessageMover::ReplaceRating({}); }
+  // The rating lines of the message as the relays rate it: forged rating lines dropped.
+  std::string For(const std::string& message) const { return Lines(modRatingLines::RemoveRatingLines(message)); }
+
+ private:
+  static std::string Lines(std::string_view raw) {
+    uint32_t sum = 0;
+    for (unsigned char c : raw) sum = sum * 31 + c;
+    return modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
+           modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: " + std::to_string(raw.size()) + " bytes, " +
+                                                    std::to_string(sum));
+  }
+};
 
 std::vector<std::string> TraceLines(const RelaySession& s) {
   auto text = platform::ReadFile(s.TraceFile()).value_or("");
@@ -212,8 +236,8 @@ TEST_F(ImapRelay, FetchesThatAreNotRatedPassByteIdentical) {
       {"UID FETCH 7 BODY.PEEK[HEADER.FIELDS (FROM)]",
        "* 1 FETCH (UID 7 BODY[HEADER.FIELDS (FROM)] " + Literal("From: a@example.org\r\n\r\n") + ")\r\n"},
       {"UID FETCH 1:* (FLAGS RFC822.SIZE)", "* 1 FETCH (UID 7 FLAGS (\\Seen) RFC822.SIZE 1234)\r\n"},
-      // A later piece of a message this session has not rated: nothing was inserted into it.
-      {"UID FETCH 7 BODY.PEEK[]<720.100>", "* 1 FETCH (UID 7 BODY[]<720> " + Literal("x") + ")\r\n"},
+      // A piece of a section the relay does not rate.
+      {"UID FETCH 7 BODY.PEEK[TEXT]<720.100>", "* 1 FETCH (UID 7 BODY[TEXT]<720> " + Literal("x") + ")\r\n"},
   };
   ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
     auto it = answers.find(CommandOf(line));
@@ -317,47 +341,55 @@ TEST_F(ImapRelay, StalledBodyRequestIsBoundedAndItsLateAnswerSwallowed) {
   EXPECT_TRUE(TraceShows(s, {"Requesting 8k of Body BRBODY UID FETCH 301", "session timeout "}));
 }
 
-TEST_F(ImapRelay, PartialFetchFromTheStartIsWidenedRatedAndCutToTheCountAsked) {
-  const std::string m = Message(4711, std::string(30000, 'b'));
-  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
-    const std::string tag = TagOf(line), cmd = CommandOf(line);
-    if (cmd == "UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.8196>)")
-      return {"* 9 FETCH (UID 4711 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m.substr(0, 8196)) +
-              ")\r\n" + tag + " OK UID FETCH completed\r\n"};
-    // The client's next piece starts 2048 bytes into the rated message, past the rating lines.
-    if (cmd == "UID FETCH 4711 (BODY.PEEK[]<1928.8196>)")
-      return {"* 9 FETCH (UID 4711 BODY[]<1928> " + Literal(m.substr(1928, 8196)) + ")\r\n" + tag + " OK done\r\n"};
-    return {tag + " BAD unexpected\r\n"};
-  });
+// A piece from the start that holds the whole message is rated from it; one that does not
+// has the relay fetch the message itself once (up to the size threshold), to rate it as a
+// whole fetch does. Either way the client gets no more than it asked, and the next pieces are
+// asked of the server by the layout made.
+TEST_F(ImapRelay, FirstPieceIsRatedAsTheWholeMessageAndCutToTheCountAsked) {
+  const RatedBytes rated;
+  const std::map<int, std::string> messages = {{4711, Message(4711, std::string(30000, 'b'))}, {12, Message(12)}};
+  ScriptedImapServer server([&](const std::string& line) { return imaptest::MailboxAnswer(messages, line); });
   RelaySession s(server.Port());
   s.Greeting();
+  const std::string& m = messages.at(4711);
   std::string got = s.Ask("A12", "UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.2048>)");
-  EXPECT_EQ(got, "* 9 FETCH (UID 4711 RFC822.SIZE " + std::to_string(m.size() + 120) + " BODY[]<0> " +
-                     Literal(Rated(m.substr(0, 8196), RatingIn(got)).substr(0, 2048)) +
-                     ")\r\nA12 OK UID FETCH completed\r\n");
+  const std::string rating = RatingIn(got);
+  EXPECT_EQ(rating, rated.For(m));
+  EXPECT_EQ(got, "* 2 FETCH (UID 4711 RFC822.SIZE " + std::to_string(m.size() + 120) + " BODY[]<0> " +
+                     Literal(Rated(m, rating).substr(0, 2048)) + ")\r\nA12 OK Fetch completed.\r\n");
   EXPECT_EQ(s.Ask("A13", "UID FETCH 4711 (BODY.PEEK[]<2048.8196>)"),
-            "* 9 FETCH (UID 4711 BODY[]<2048> " + Literal(m.substr(1928, 8196)) + ")\r\nA13 OK done\r\n");
+            "* 2 FETCH (UID 4711 BODY[]<2048> " + Literal(m.substr(1928, 8196)) + ")\r\nA13 OK Fetch completed.\r\n");
+  got = s.Ask("A14", "UID FETCH 12 BODY.PEEK[]<0.100>");
+  EXPECT_EQ(got, "* 1 FETCH (UID 12 BODY[]<0> " + Literal(Rated(messages.at(12), rated.For(messages.at(12))).substr(0, 100)) +
+                     ")\r\nA14 OK Fetch completed.\r\n");
+  // The client's requests as the server got them, and the relay's own: one for the message
+  // that the first piece did not hold, none for the one it did.
+  const std::vector<std::string> expected = {
+      "A12 UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.8196>)",
+      "BRBODY UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.1000000>)",
+      "A13 UID FETCH 4711 (BODY.PEEK[]<1928.8196>)",
+      "A14 UID FETCH 12 BODY.PEEK[]<0.8196>",
+  };
+  EXPECT_EQ(server.Lines(), expected);
 }
 
-// UIDs name messages of the selected mailbox: after another mailbox is selected, a later piece
-// of a message with the same UID is that mailbox's and passes unmoved; selecting the same
-// mailbox again keeps what the relay knows of its messages.
-TEST_F(ImapRelay, LaterPiecesFollowTheSelectedMailbox) {
+// UIDs name messages of the selected mailbox: after another mailbox is selected, a piece of a
+// message with the same UID is cut from that mailbox's message; selecting the same mailbox
+// again keeps what the relay knows of its messages.
+TEST_F(ImapRelay, PiecesFollowTheSelectedMailbox) {
+  const RatedBytes rated;
   std::string body;
   for (int i = 0; body.size() < 30000; ++i) body += std::to_string(i) + " ";
-  const std::string m = Message(4711, body);
+  const std::map<int, std::string> inbox = {{4711, Message(4711, body)}};
+  const std::map<int, std::string> archive = {{4711, Message(4711, "Other" + body)}};
+  std::string selected;
   ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
     const std::string tag = TagOf(line), cmd = CommandOf(line);
-    if (cmd.rfind("SELECT ", 0) == 0) return {"* 1 EXISTS\r\n" + tag + " OK [READ-WRITE] SELECT completed\r\n"};
-    if (cmd == "UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.8196>)")
-      return {"* 9 FETCH (UID 4711 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m.substr(0, 8196)) +
-              ")\r\n" + tag + " OK done\r\n"};
-    const std::regex partial(R"(UID FETCH 4711 \(BODY.PEEK\[\]<(\d+)\.(\d+)>\))");
-    std::smatch p;
-    if (std::regex_match(cmd, p, partial))
-      return {"* 9 FETCH (UID 4711 BODY[]<" + std::string(p[1]) + "> " +
-              Literal(m.substr(std::stoul(p[1]), std::stoul(p[2]))) + ")\r\n" + tag + " OK done\r\n"};
-    return {tag + " BAD unexpected\r\n"};
+    if (cmd.rfind("SELECT ", 0) == 0) {
+      selected = cmd.substr(7);
+      return {"* 1 EXISTS\r\n" + tag + " OK [READ-WRITE] SELECT completed\r\n"};
+    }
+    return imaptest::MailboxAnswer(selected == "Archive" ? archive : inbox, line);
   });
   RelaySession s(server.Port());
   s.Greeting();
@@ -366,10 +398,12 @@ TEST_F(ImapRelay, LaterPiecesFollowTheSelectedMailbox) {
   s.Ask("S2", "SELECT INBOX");
   // Still the rated message of INBOX: the piece comes from 120 bytes earlier in the server's.
   EXPECT_EQ(s.Ask("A2", "UID FETCH 4711 (BODY.PEEK[]<2048.1000>)"),
-            "* 9 FETCH (UID 4711 BODY[]<2048> " + Literal(m.substr(1928, 1000)) + ")\r\nA2 OK done\r\n");
+            "* 1 FETCH (UID 4711 BODY[]<2048> " + Literal(inbox.at(4711).substr(1928, 1000)) + ")\r\nA2 OK Fetch completed.\r\n");
   s.Ask("S3", "SELECT Archive");
-  EXPECT_EQ(s.Ask("A3", "UID FETCH 4711 (BODY.PEEK[]<2048.1000>)"),
-            "* 9 FETCH (UID 4711 BODY[]<2048> " + Literal(m.substr(2048, 1000)) + ")\r\nA3 OK done\r\n");
+  const std::string& other = archive.at(4711);
+  EXPECT_EQ(s.Ask("A3", "UID FETCH 4711 (BODY.PEEK[]<0.1000>)"),
+            "* 1 FETCH (UID 4711 BODY[]<0> " + Literal(Rated(other, rated.For(other)).substr(0, 1000)) +
+                ")\r\nA3 OK Fetch completed.\r\n");
 }
 
 TEST_F(ImapRelay, SessionEndsWhenEitherSideGoes) {
@@ -433,63 +467,154 @@ TEST_F(ImapRelay, TraceNeverHoldsThePassword) {
 
 namespace {
 
-// Answers "UID FETCH <uid> (BODY.PEEK[]<a.b>)" and "UID FETCH <uid> BODY[]<a.b>" with the slice
-// of the message, as a server does.
-std::vector<std::string> PartialAnswer(const std::map<int, std::string>& messages, const std::string& line) {
-  static const std::regex partial(R"(UID FETCH (\d+) \(?(BODY(\.PEEK)?\[\])<(\d+)\.(\d+)>\)?)");
-  std::smatch m;
-  const std::string tag = TagOf(line), cmd = CommandOf(line);
-  if (!std::regex_match(cmd, m, partial)) return {tag + " BAD unexpected\r\n"};
-  const std::string& message = messages.at(std::stoi(m[1]));
-  const size_t origin = std::stoul(m[4]), count = std::stoul(m[5]);
-  const std::string piece = origin < message.size() ? message.substr(origin, count) : "";
-  return {"* 1 FETCH (UID " + std::string(m[1]) + " BODY[]<" + std::string(m[4]) + "> " + Literal(piece) + ")\r\n" +
-          tag + " OK Fetch completed.\r\n"};
+// Reads a section in pieces of `count` (moving on by the count asked or by the bytes got) with
+// the item `item` ("BODY.PEEK[]", "BODY[]", "BODY.PEEK[HEADER]") for each UID of `uids`, all in
+// one request per origin: the pieces of each message joined, every answer no longer than
+// asked and reporting the origin asked.
+std::map<int, std::string> ReadInPieces(RelaySession& s, int& n, const std::string& uids, const std::string& item,
+                                        int64_t count, bool byCount) {
+  std::map<int, std::string> joined;
+  std::map<int, int64_t> origin;  // where each message goes on; gone once it has ended
+  std::set<int> ended;
+  const std::string section = item.find("HEADER") != std::string::npos ? "BODY[HEADER]<" : "BODY[]<";
+  for (int64_t at = 0;;) {
+    const std::string tag = "P" + std::to_string(++n);
+    const std::string got =
+        s.Ask(tag, "UID FETCH " + uids + " (" + item + "<" + std::to_string(at) + "." + std::to_string(count) + ">)");
+    ImapResponseScanner scanner;
+    scanner.Feed(got);
+    bool any = false;
+    while (auto r = scanner.Next()) {
+      if (!r->IsUntagged()) continue;
+      auto items = ParseFetchItems(*r);
+      EXPECT_TRUE(items.has_value()) << r->text;
+      if (!items) continue;
+      const ImapFetchItem* uid = FindFetchItem(*items, "UID");
+      const ImapFetchItem* piece = FindFetchItem(*items, section + std::to_string(at) + ">");
+      EXPECT_TRUE(uid != nullptr && piece != nullptr && piece->literal >= 0) << r->text;
+      if (uid == nullptr || piece == nullptr || piece->literal < 0) continue;
+      const int u = std::stoi(r->text.substr(uid->valueStart, uid->valueEnd - uid->valueStart));
+      const ImapLiteral& l = r->literals[piece->literal];
+      EXPECT_LE(static_cast<int64_t>(l.length), count) << tag;
+      if (ended.count(u) != 0) continue;
+      if (origin.count(u) == 0) origin[u] = 0;
+      EXPECT_EQ(origin[u], at) << "UID " << u;
+      joined[u].append(r->text, l.data, l.length);
+      if (static_cast<int64_t>(l.length) < count) ended.insert(u);
+      any = any || static_cast<int64_t>(l.length) == count;
+      origin[u] += byCount ? count : static_cast<int64_t>(l.length);
+    }
+    EXPECT_TRUE(got.ends_with(tag + " OK Fetch completed.\r\n")) << got.substr(0, 300);
+    if (!any) break;
+    // All messages still going on are at the same origin when moving on by the count; by the
+    // bytes, each piece but the last of a message is the count asked, so they are too.
+    at += count;
+  }
+  return joined;
 }
 
-TEST_F(ImapRelay, MessagesReadInPiecesArriveWholeWithTheRatingLines) {
-  std::string plain = Message(1, std::string(30001 - Message(1, "").size(), 'a'));
-  std::string noSubject = plain;
-  noSubject.replace(noSubject.find("Subject: "), 9, "Topic:   ");
-  std::string forged = Message(3, std::string(20000, 'c'));
+// A message whose Subject comes late in a long header (a long Received chain), one with a
+// "Subject:" line in its body only, one with forged rating fields, one that is short: read in
+// pieces of the message or of its header, one UID or several at a time (a set, a range and
+// "*"), each joined is what the whole fetch of that section gives, rating lines and verdict
+// included (the rating here tells the bytes it rated); no piece is longer than asked, and a
+// piece of the text is the server's own bytes.
+TEST_F(ImapRelay, PiecesOfAnyMessagesJoinToWhatTheWholeFetchGives) {
+  const RatedBytes rated;
+  std::string received;
+  while (received.size() < 15000)
+    received += "Received: from relay" + std::to_string(received.size()) + ".example.org by mx.example.org;\r\n"
+                "\tMon, 1 Jan 2024 00:00:00 +0000\r\n";
+  std::string longHeader = Message(1, std::string(12000, 'l') + "\r\n");
+  longHeader.insert(0, received);
+  std::string forged = Message(3, std::string(9000, 'f') + "\r\n");
   forged.insert(forged.find("Subject: "), "X-BRISKO-RATING: HAM\r\nx-brisko-reason : trust me\r\n");
-  const std::map<int, std::string> messages = {{1, plain}, {2, noSubject}, {3, forged}};
-  ScriptedImapServer server([&](const std::string& line) { return PartialAnswer(messages, line); });
+  const std::map<int, std::string> messages = {
+      {1, longHeader},
+      {2, "From: mailer-daemon@example.org\r\nTo: b@example.org\r\n\r\nUndelivered:\r\n\r\nSubject: returned\r\n\r\n" +
+              std::string(3000, 'r') + "\r\n"},
+      {3, forged},
+      {4, Message(4)},
+  };
+  ScriptedImapServer server([&](const std::string& line) { return imaptest::MailboxAnswer(messages, line); });
   RelaySession s(server.Port());
   s.Greeting();
   int n = 0;
-  // Pieces under, at and over the relay's own first read; each from where the count asked
-  // ends, or from where the bytes received end; with and without PEEK.
-  for (const int64_t count : {1000, 8192, 8196, 20000}) {
-    for (const bool byCount : {true, false}) {
-      for (const auto& [uid, message] : messages) {
-        const bool peek = (n % 2) == 0;
-        const std::string context = "UID " + std::to_string(uid) + ", pieces of " + std::to_string(count) +
-                                    (byCount ? " by count" : " by bytes") + (peek ? ", PEEK" : "");
-        std::string assembled;
-        for (int64_t origin = 0;;) {
-          const std::string tag = "F" + std::to_string(++n);
-          const std::string item = peek ? "(BODY.PEEK[]<" : "BODY[]<";
-          const std::string got = s.Ask(tag, "UID FETCH " + std::to_string(uid) + " " + item + std::to_string(origin) +
-                                                  "." + std::to_string(count) + ">" + (peek ? ")" : ""));
-          ImapResponseScanner scanner;
-          scanner.Feed(got);
-          auto r = scanner.Next();
-          ASSERT_TRUE(r && r->literals.size() == 1) << got;
-          EXPECT_NE(r->text.find("BODY[]<" + std::to_string(origin) + ">"), std::string::npos) << r->text;
-          const ImapLiteral& l = r->literals[0];
-          ASSERT_LE(static_cast<int64_t>(l.length), count) << context;
-          assembled.append(r->text, l.data, l.length);
-          if (static_cast<int64_t>(l.length) < count) break;
-          origin += byCount ? count : static_cast<int64_t>(l.length);
-        }
-        // The whole rated message: the sender's rating fields renamed, ours before the
-        // Subject line, or first where there is none.
-        std::string expected = message;
-        modRatingLines::RenameRatingFields(expected);
-        expected.insert(modRatingLines::RatingLinesAt(expected), RatingIn(assembled, uid == 2 ? 0 : std::string::npos));
-        EXPECT_EQ(assembled.size(), message.size() + 120) << context;
-        EXPECT_EQ(assembled, expected) << context;
+  // The whole fetches, and what they rate.
+  std::map<int, std::string> whole, header;
+  for (const auto& [uid, message] : messages) {
+    const std::string u = std::to_string(uid);
+    std::string got = s.Ask("W" + u, "UID FETCH " + u + " BODY.PEEK[]");
+    ImapResponseScanner scanner;
+    scanner.Feed(got);
+    auto r = scanner.Next();
+    ASSERT_TRUE(r && r->literals.size() == 1) << got;
+    whole[uid] = r->text.substr(r->literals[0].data, r->literals[0].length);
+    EXPECT_EQ(whole[uid].size(), message.size() + 120);
+    std::string expected = message;
+    modRatingLines::RenameRatingFields(expected);
+    expected.insert(modRatingLines::RatingLinesAt(expected), rated.For(message));
+    EXPECT_EQ(whole[uid], expected) << "UID " << uid;
+    got = s.Ask("H" + u, "UID FETCH " + u + " BODY.PEEK[HEADER]");
+    ImapResponseScanner again;
+    again.Feed(got);
+    r = again.Next();
+    ASSERT_TRUE(r && r->literals.size() == 1) << got;
+    header[uid] = r->text.substr(r->literals[0].data, r->literals[0].length);
+  }
+  // Read afresh: what the relay knows of the messages is forgotten with a new selection.
+  for (const std::string& uids : {std::string("1"), std::string("2:4"), std::string("1,3"), std::string("*:1")}) {
+    for (const int64_t count : {500, 8192, 20000}) {
+      for (const bool byCount : {true, false}) {
+        const std::string context = "UIDs " + uids + ", pieces of " + std::to_string(count) + (byCount ? " by count" : " by bytes");
+        s.Ask("S" + std::to_string(++n), "SELECT Other");
+        s.Ask("S" + std::to_string(++n), "SELECT INBOX");
+        const auto joined = ReadInPieces(s, n, uids, (n % 2) ? "BODY.PEEK[]" : "BODY[]", count, byCount);
+        for (const auto& [uid, bytes] : joined) EXPECT_EQ(bytes, whole[uid]) << context << ", UID " << uid;
+        EXPECT_FALSE(joined.empty()) << context;
+      }
+    }
+  }
+  for (const int64_t count : {100, 1000}) {
+    s.Ask("S" + std::to_string(++n), "SELECT Other");
+    s.Ask("S" + std::to_string(++n), "SELECT INBOX");
+    const auto joined = ReadInPieces(s, n, "1:*", "BODY.PEEK[HEADER]", count, true);
+    ASSERT_EQ(joined.size(), messages.size());
+    for (const auto& [uid, bytes] : joined) EXPECT_EQ(bytes, header[uid]) << "header in pieces of " << count;
+  }
+  // The text is no rated section: a piece of it is the server's bytes, beside the rated header.
+  const std::string got = s.Ask("T1", "UID FETCH 1 (BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.100>)");
+  const std::string& m = messages.at(1);
+  const size_t body = m.find("\r\n\r\n") + 4;
+  EXPECT_EQ(got, "* 1 FETCH (UID 1 BODY[HEADER] " + Literal(header[1]) + " BODY[TEXT]<0> " + Literal(m.substr(body, 100)) +
+                     ")\r\nT1 OK Fetch completed.\r\n");
+}
+
+// A message over the size threshold passes unrated whole, and so do its pieces; a piece asked
+// larger than the threshold is asked as it is (its answer may pass unheld), and a message
+// under the threshold is still cut right from it.
+TEST_F(ImapRelay, PiecesOfMessagesOverTheThresholdPassUnrated) {
+  const RatedBytes rated;
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
+  for (int i = 0; i < 200 && modDatabase::MessageSizeThreshold() != 2000; ++i) platform::SleepMs(10);
+  const std::map<int, std::string> messages = {{1, Message(1, std::string(1200, 's') + "\r\n")},
+                                               {2, Message(2, std::string(9000, 'b') + "\r\n")}};
+  ScriptedImapServer server([&](const std::string& line) { return imaptest::MailboxAnswer(messages, line); });
+  RelaySession s(server.Port());
+  s.Greeting();
+  int n = 0;
+  const std::string small = Rated(messages.at(1), rated.For(messages.at(1)));
+  for (const int64_t count : {300, 1000, 2500, 5000}) {
+    for (const std::string& uids : {std::string("1:2"), std::string("2"), std::string("1")}) {
+      const std::string context = "UIDs " + uids + ", pieces of " + std::to_string(count);
+      s.Ask("S" + std::to_string(++n), "SELECT Other");
+      s.Ask("S" + std::to_string(++n), "SELECT INBOX");
+      const auto joined = ReadInPieces(s, n, uids, "BODY.PEEK[]", count, true);
+      if (uids != "2") {
+        EXPECT_EQ(joined.at(1), small) << context;
+      }
+      if (uids != "1") {
+        EXPECT_EQ(joined.at(2), messages.at(2)) << context;
       }
     }
   }

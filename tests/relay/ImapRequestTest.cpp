@@ -32,7 +32,8 @@ TEST_F(ImapRequests, RecognisesWholeMessageAndHeaderFetches) {
   } cases[] = {
       {"A1 UID FETCH 7 BODY.PEEK[]", true, false},
       {"A1 UID FETCH 7 (UID RFC822.SIZE BODY.PEEK[])", true, false},
-      {"A1 UID FETCH 7 BODY.PEEK[]<0.2048>", true, false},
+      // A piece is rated as a piece (AdjustPartialRequest), not as a whole message.
+      {"A1 UID FETCH 7 BODY.PEEK[]<0.2048>", false, false},
       {"A1 UID FETCH 7 BODY[]", true, false},
       {"a1 uid fetch 7 body.peek[]", true, false},
       {"A1 UID FETCH 7 (BODY.PEEK[] FLAGS)", false, false},
@@ -50,27 +51,6 @@ TEST_F(ImapRequests, RecognisesWholeMessageAndHeaderFetches) {
   }
 }
 
-TEST_F(ImapRequests, RaisesSmallPartialCountsWhereTheyStand) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"A12 UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.2048>)", "A12 UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.8196>)"},
-      {"A1 UID FETCH 7 BODY.PEEK[]<0.8195>", "A1 UID FETCH 7 BODY.PEEK[]<0.8196>"},
-      {"A1 UID FETCH 7 BODY.PEEK[]<0.8196>", "A1 UID FETCH 7 BODY.PEEK[]<0.8196>"},
-      {"A1 UID FETCH 7 BODY.PEEK[]<0.20000>", "A1 UID FETCH 7 BODY.PEEK[]<0.20000>"},
-      // A count written with leading zeros is read and raised where it stands.
-      {"A1 UID FETCH 7 BODY.PEEK[]<0.0100>", "A1 UID FETCH 7 BODY.PEEK[]<0.8196>"},
-      // Two partial items: the last one is the one read, and the one changed.
-      {"A1 UID FETCH 7 (BODY.PEEK[HEADER]<0.100> BODY.PEEK[]<0.100>)",
-       "A1 UID FETCH 7 (BODY.PEEK[HEADER]<0.100> BODY.PEEK[]<0.8196>)"},
-      {"A1 UID FETCH 4711:4712 (BODY.PEEK[]<0.100>)", "A1 UID FETCH 4711:4712 (BODY.PEEK[]<0.100>)"},
-      {"A1 UID FETCH 7 BODY.PEEK[]", "A1 UID FETCH 7 BODY.PEEK[]"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(relay.AdjustRequestedByteCount(std::string(c.in) + "\r\n"), std::string(c.out) + "\r\n") << c.in;
-}
-
 // A rated message of 100 bytes whose rating lines (120 bytes) stand at 40.
 RatedLayout LayoutAt40() {
   std::string message = "From: a@example.org\r\nTo: b@example.org\r\nSubject: s\r\n\r\n";
@@ -80,57 +60,57 @@ RatedLayout LayoutAt40() {
   return layout;
 }
 
-TEST_F(ImapRequests, LaterPiecesAskTheServerForTheBytesTheyAreMadeOf) {
-  relay.RememberLayout(4711, LayoutAt40());
+// Pieces of the message, and of its header asked with PEEK, of any UIDs, are rated: the server
+// is asked for the bytes each is made of. Of a message whose layout is known that is exactly
+// those bytes; else from 120 bytes earlier (where rating lines can move them from), a first
+// piece at least 8196 bytes (most messages whole), unmoved where the answer could pass
+// unheld (over the size threshold, 1,000,000 here). Other sections and sequence numbers
+// pass as asked.
+TEST_F(ImapRequests, PartialFetchesAskTheServerForTheBytesTheirPiecesAreMadeOf) {
+  relay.RememberLayout(4711, false, LayoutAt40());
   struct Case {
     const char* in;
-    bool fragment;
     const char* out;
   } cases[] = {
-      // Before the rating lines, across them, inside them, after them.
-      {"A1 UID FETCH 4711 BODY.PEEK[]<10.20>", true, "A1 UID FETCH 4711 BODY.PEEK[]<10.20>"},
-      {"A1 UID FETCH 4711 BODY.PEEK[]<30.200>", true, "A1 UID FETCH 4711 BODY.PEEK[]<30.80>"},
-      {"A1 UID FETCH 4711 BODY.PEEK[]<50.10>", true, "A1 UID FETCH 4711 BODY.PEEK[]<40.1>"},
-      {"A13 UID FETCH 4711 (BODY.PEEK[]<8316.8196>)", true, "A13 UID FETCH 4711 (BODY.PEEK[]<8196.8196>)"},
-      {"A1 UID FETCH 4711 BODY[]<500.100>", true, "A1 UID FETCH 4711 BODY[]<380.100>"},
-      // A message whose first piece the relay did not rate, and what is no later piece.
-      {"A1 UID FETCH 10 BODY.PEEK[]<8316.8196>", true, "A1 UID FETCH 10 BODY.PEEK[]<8316.8196>"},
-      {"A1 UID FETCH 4711 BODY.PEEK[]<0.100>", false, ""},
-      {"A1 UID FETCH 4711 BODY.PEEK[TEXT]<500.100>", false, ""},
-      {"A1 UID FETCH 4711:4712 (BODY.PEEK[]<500.100>)", false, ""},
+      {"A12 UID FETCH 10 (RFC822.SIZE BODY.PEEK[]<0.2048>)", "A12 UID FETCH 10 (RFC822.SIZE BODY.PEEK[]<0.8196>)"},
+      {"A1 UID FETCH 10 BODY.PEEK[]<0.8196>", "A1 UID FETCH 10 BODY.PEEK[]<0.8196>"},
+      {"A1 UID FETCH 10 BODY.PEEK[]<0.20000>", "A1 UID FETCH 10 BODY.PEEK[]<0.20000>"},
+      {"A1 UID FETCH 10 BODY.PEEK[]<0.0100>", "A1 UID FETCH 10 BODY.PEEK[]<0.8196>"},
+      {"A1 UID FETCH 10 BODY[]<100.100>", "A1 UID FETCH 10 BODY[]<0.8196>"},
+      {"A13 UID FETCH 10 (BODY.PEEK[]<8316.8196>)", "A13 UID FETCH 10 (BODY.PEEK[]<8196.8316>)"},
+      {"A1 UID FETCH 2:4 (BODY.PEEK[]<0.100>)", "A1 UID FETCH 2:4 (BODY.PEEK[]<0.8196>)"},
+      {"A1 UID FETCH 4711:4712 (BODY.PEEK[]<500.100>)", "A1 UID FETCH 4711:4712 (BODY.PEEK[]<380.220>)"},
+      {"a1 uid fetch 1:*,9 (body.peek[]<500.100>)", "a1 uid fetch 1:*,9 (body.peek[]<380.220>)"},
+      {"A1 UID FETCH 10 BODY.PEEK[]<0.2000000>", "A1 UID FETCH 10 BODY.PEEK[]<0.2000000>"},
+      {"A1 UID FETCH 10 BODY.PEEK[]<5000.999950>", "A1 UID FETCH 10 BODY.PEEK[]<5000.999950>"},
+      // The header: pieces of it widened, a first one not raised; the text is never rated.
+      {"A1 UID FETCH 10 (BODY.PEEK[HEADER]<0.100> BODY.PEEK[]<0.100>)",
+       "A1 UID FETCH 10 (BODY.PEEK[HEADER]<0.100> BODY.PEEK[]<0.8196>)"},
+      {"A1 UID FETCH 10 BODY.PEEK[HEADER]<50.100>", "A1 UID FETCH 10 BODY.PEEK[HEADER]<0.150>"},
+      {"A1 UID FETCH 10 (BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.100>)",
+       "A1 UID FETCH 10 (BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.100>)"},
+      {"A1 UID FETCH 10 BODY[HEADER]<0.100>", "A1 UID FETCH 10 BODY[HEADER]<0.100>"},
+      {"A1 UID FETCH 10 BODY.PEEK[1]<0.100>", "A1 UID FETCH 10 BODY.PEEK[1]<0.100>"},
+      // The known layout: before the rating lines, across them, inside them, after them.
+      {"A1 UID FETCH 4711 BODY.PEEK[]<0.100>", "A1 UID FETCH 4711 BODY.PEEK[]<0.40>"},
+      {"A1 UID FETCH 4711 BODY.PEEK[]<10.20>", "A1 UID FETCH 4711 BODY.PEEK[]<10.20>"},
+      {"A1 UID FETCH 4711 BODY.PEEK[]<30.200>", "A1 UID FETCH 4711 BODY.PEEK[]<30.80>"},
+      {"A1 UID FETCH 4711 BODY.PEEK[]<50.10>", "A1 UID FETCH 4711 BODY.PEEK[]<40.1>"},
+      {"A13 UID FETCH 4711 (BODY.PEEK[]<8316.8196>)", "A13 UID FETCH 4711 (BODY.PEEK[]<8196.8196>)"},
+      {"A1 UID FETCH 4711 BODY[]<500.100>", "A1 UID FETCH 4711 BODY[]<380.100>"},
+      // Not UID fetches, or not readable ones.
+      {"A1 FETCH 7 BODY.PEEK[]<500.100>", "A1 FETCH 7 BODY.PEEK[]<500.100>"},
+      {"A1 UID FETCH 7 BODY.PEEK[]<500.0>", "A1 UID FETCH 7 BODY.PEEK[]<500.0>"},
+      {"A1 UID FETCH 7 BODY.PEEK[]<99999999999.10>", "A1 UID FETCH 7 BODY.PEEK[]<99999999999.10>"},
+      {"A1 UID FETCH x BODY.PEEK[]<500.100>", "A1 UID FETCH x BODY.PEEK[]<500.100>"},
   };
-  for (const auto& c : cases) {
-    const std::string line = std::string(c.in) + "\r\n";
-    EXPECT_EQ(relay.IsFragmentRequest(line), c.fragment) << c.in;
-    if (c.fragment) {
-      EXPECT_EQ(relay.AdjustFragmentRequest(line), std::string(c.out) + "\r\n");
-    }
-  }
-}
-
-TEST_F(ImapRequests, LaterPieceAnswersAreThatPieceOfTheRatedMessage) {
-  relay.RememberLayout(4711, LayoutAt40());
-  relay.AdjustFragmentRequest("A13 UID FETCH 4711 (BODY.PEEK[]<8316.8196>)\r\n");
-  relay.AdjustFragmentRequest("A14 UID FETCH 4711 (BODY.PEEK[]<150.30>)\r\n");
-  ImapResponse answer = Scan("* 9 FETCH (UID 4711 BODY[]<8196> {3}\r\nabc)\r\n");
-  ASSERT_TRUE(relay.IsFragmentResponse(answer));
-  EXPECT_EQ(relay.AdjustFragmentResponse(answer), "* 9 FETCH (UID 4711 BODY[]<8316> {3}\r\nabc)\r\n");
-  // Rated bytes 150 to 179: the last ten bytes of the rating lines and server bytes 40 to 59.
-  EXPECT_EQ(relay.AdjustFragmentResponse(
-                Scan("* 9 FETCH (UID 4711 BODY[]<40> {20}\r\nSubject: s\r\n\r\nbbbbbb)\r\n")),
-            "* 9 FETCH (UID 4711 BODY[]<150> {30}\r\nrrrrrrrrrrSubject: s\r\n\r\nbbbbbb)\r\n");
-  // Past the message's end the server has nothing; neither has the client.
-  relay.AdjustFragmentRequest("A15 UID FETCH 4711 (BODY.PEEK[]<400.30>)\r\n");
-  EXPECT_EQ(relay.AdjustFragmentResponse(Scan("* 9 FETCH (UID 4711 BODY[]<280> \"\")\r\n")),
-            "* 9 FETCH (UID 4711 BODY[]<400> {0}\r\n)\r\n");
-  // An origin nobody moved, another message, or a text section, stays.
-  EXPECT_FALSE(relay.IsFragmentResponse(Scan("* 9 FETCH (UID 4711 BODY[]<700> {1}\r\na)\r\n")));
-  EXPECT_FALSE(relay.IsFragmentResponse(Scan("* 9 FETCH (UID 4712 BODY[]<8196> {1}\r\na)\r\n")));
-  EXPECT_FALSE(relay.IsFragmentResponse(Scan("* 9 FETCH (UID 4711 BODY[TEXT]<8196> {1}\r\na)\r\n")));
+  for (const auto& c : cases)
+    EXPECT_EQ(relay.AdjustPartialRequest(std::string(c.in) + "\r\n"), std::string(c.out) + "\r\n") << c.in;
 }
 
 // Whatever pieces a client asks for, and however it moves on (by the count it asked or by the
-// bytes it got), the pieces make the rated message exactly, no piece longer than asked.
+// bytes it got), the pieces make the rated message exactly, no piece longer than asked: asked
+// of the server by the known layout, or widened while it is not known.
 TEST_F(ImapRequests, PiecesOfARatedMessageMakeItWholeHoweverTheClientMovesOn) {
   std::mt19937 random(11);
   for (int round = 0; round < 300; ++round) {
@@ -138,24 +118,24 @@ TEST_F(ImapRequests, PiecesOfARatedMessageMakeItWholeHoweverTheClientMovesOn) {
     if (random() % 3 == 0) message += "X-Brisko-Rating: HAM\r\n";
     if (random() % 4 != 0) message += (random() % 2 ? "Subject: s\r" : "Subject: s\r\n");
     message += "\r\n" + std::string(random() % 400, 'b');
+    if (random() % 3 == 0) message += "\r\nSubject: in the body\r\n";
     const std::string rating = std::string(58, 'R') + "\r\n" + std::string(58, 'r') + "\r\n";
-    // The first piece is rated from the start of the message the server gives.
-    const size_t firstRead = std::min<size_t>(message.size(), 1 + random() % 300);
-    const RatedLayout layout = RatedLayout::Of(std::string_view(message).substr(0, firstRead), rating);
-    // The rated message, made apart from the layout: the forged names in that first piece
-    // renamed, the rating lines where it puts them.
-    std::string whole = message.substr(0, firstRead);
+    const RatedLayout layout = RatedLayout::Of(message, rating);
+    // The rated message, made apart from the layout: the forged names renamed, the rating
+    // lines where they go.
+    std::string whole = message;
     modRatingLines::RenameRatingFields(whole);
     whole.insert(modRatingLines::RatingLinesAt(whole), rating);
-    whole += message.substr(firstRead);
     ASSERT_EQ(whole.size(), message.size() + 120);
     ASSERT_EQ(layout.Piece(message, 0, 0, INT64_MAX), whole) << "round " << round;
 
     const int64_t count = 1 + random() % 150;
     const bool byCount = random() % 2;
+    const bool known = random() % 2;
     std::string assembled;
     for (int64_t origin = 0; origin < static_cast<int64_t>(whole.size()) + count;) {
-      const RatedLayout::Source source = layout.SourceOf(origin, count);
+      const RatedLayout::Source source =
+          known ? layout.SourceOf(origin, count) : RatedLayout::Widened(origin, count, 1000000, 1 + random() % 300);
       ASSERT_GE(source.origin, 0);
       const std::string served = message.substr(std::min<size_t>(source.origin, message.size()), source.count);
       const std::string piece = layout.Piece(served, source.origin, origin, count);

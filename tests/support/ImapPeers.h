@@ -6,8 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,60 @@ inline std::string Message(int uid, const std::string& body = "") {
 }
 
 inline std::string Literal(const std::string& data) { return "{" + std::to_string(data.size()) + "}\r\n" + data; }
+
+// Answers "<tag> UID FETCH <set> <items>" from `messages` (by UID, numbered in UID order) as a
+// server does: one FETCH response for each message of the set, with its UID and each item
+// asked among RFC822.SIZE and BODY[<section>] with or without .PEEK and a partial range
+// (sections "", HEADER and TEXT). Any other line is answered OK.
+inline std::vector<std::string> MailboxAnswer(const std::map<int, std::string>& messages, const std::string& line) {
+  static const std::regex fetch(R"(^(\S+) UID FETCH ([0-9:*,]+) \(?(.*?)\)?$)", std::regex::icase);
+  static const std::regex item(R"(RFC822\.SIZE|BODY(?:\.PEEK)?\[(HEADER|TEXT|)\](?:<(\d+)\.(\d+)>)?)",
+                               std::regex::icase);
+  std::smatch m;
+  if (!std::regex_match(line, m, fetch)) return {line.substr(0, line.find(' ')) + " OK done\r\n"};
+  const std::string tag = m[1], set = m[2], items = m[3];
+  const int largest = messages.empty() ? 0 : messages.rbegin()->first;
+  const auto number = [&](const std::string& n) { return n == "*" ? largest : std::stoi(n); };
+  std::vector<std::pair<int, int>> ranges;
+  for (size_t from = 0; from <= set.size();) {
+    const size_t comma = std::min(set.find(',', from), set.size());
+    const std::string range = set.substr(from, comma - from);
+    const size_t colon = range.find(':');
+    const int a = number(range.substr(0, colon)), b = colon == std::string::npos ? a : number(range.substr(colon + 1));
+    ranges.emplace_back(std::min(a, b), std::max(a, b));
+    from = comma + 1;
+  }
+  std::string out;
+  int sequence = 0;
+  for (const auto& [uid, message] : messages) {
+    ++sequence;
+    if (std::none_of(ranges.begin(), ranges.end(), [&](auto r) { return uid >= r.first && uid <= r.second; })) continue;
+    out += "* " + std::to_string(sequence) + " FETCH (UID " + std::to_string(uid);
+    const size_t bodyAt = message.find("\r\n\r\n");
+    const size_t headerEnd = bodyAt == std::string::npos ? message.size() : bodyAt + 4;
+    for (auto it = std::sregex_iterator(items.begin(), items.end(), item); it != std::sregex_iterator(); ++it) {
+      const std::smatch& i = *it;
+      if (std::toupper(static_cast<unsigned char>(i.str(0)[0])) == 'R') {
+        out += " RFC822.SIZE " + std::to_string(message.size());
+        continue;
+      }
+      std::string section = i.str(1);
+      for (char& c : section) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      std::string data = section == "HEADER" ? message.substr(0, headerEnd)
+                         : section == "TEXT" ? message.substr(headerEnd)
+                                             : message;
+      std::string name = "BODY[" + section + "]";
+      if (i[2].matched) {
+        const size_t origin = std::stoul(i.str(2)), count = std::stoul(i.str(3));
+        data = origin < data.size() ? data.substr(origin, count) : "";
+        name += "<" + std::to_string(origin) + ">";
+      }
+      out += " " + name + " " + Literal(data);
+    }
+    out += ")\r\n";
+  }
+  return {out + tag + " OK Fetch completed.\r\n"};
+}
 
 // Each command line (without its CR LF) is answered by the pieces the handler gives back,
 // each written on its own after a short pause; no pieces, no answer.
