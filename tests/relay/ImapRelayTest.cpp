@@ -823,4 +823,26 @@ TEST_F(ImapRelay, TracesTogetherStayUnderTheirTotal) {
   modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
 }
 
+// Of earlier runs' traces, the oldest goes first when they pass the total, whatever their
+// numbers; the newer one stays as long as it fits.
+TEST_F(ImapRelay, OldestEarlierTraceGoesFirst) {
+  constexpr uint64_t kTotal = 5 << 20;
+  modHelpers::SetSessionLogLimits(4 << 20, kTotal);
+  const auto file = [](int32_t session) { return platform::LogFolder() / ("log" + std::to_string(session) + ".txt"); };
+  const auto now = std::filesystem::file_time_type::clock::now();
+  // The older trace has the higher number, so that neither names nor numbers tell the order.
+  const int32_t older = App::GetNextIMAPSession() + 2000, newer = older - 1;
+  std::ofstream(file(older)) << std::string(3 << 19, 'o');  // 1.5 MB each
+  std::ofstream(file(newer)) << std::string(3 << 19, 'n');
+  std::filesystem::last_write_time(file(older), now - std::chrono::hours(2));
+  std::filesystem::last_write_time(file(newer), now - std::chrono::hours(1));
+  // 2.5 MB more: one of the two must go.
+  const int32_t session = App::GetNextIMAPSession();
+  for (int i = 0; i < 25; ++i) modHelpers::LogSession(session, std::string(104857, 't'));
+  EXPECT_FALSE(std::filesystem::exists(file(older)));
+  EXPECT_TRUE(std::filesystem::exists(file(newer)));
+  EXPECT_TRUE(std::filesystem::exists(file(session)));
+  modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
+}
+
 }  // namespace
