@@ -347,14 +347,20 @@ TEST_F(Pop3RelayE2E, RealClientsReceiveRatedMessagesAndNoPasswordIsLogged) {
   std::ofstream(rc) << "poll 127.0.0.1 service " << port << " protocol pop3 auth password user test password secret "
                     << "keep mda \"cat >> " << out.string() << "\"\n";
   fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
+  // Run as root, fetchmail keeps one lock file for the whole machine (/var/run/fetchmail.pid)
+  // and gives up at once while any other fetchmail runs (another test's, meanwhile): each run
+  // here has a lock file of its own. The time limit only ends a run that hangs.
+  const std::string fetchmail = "HOME=" + env_.Root().string() + " timeout 300 fetchmail -v --pidfile " +
+                                (env_.Root() / "fetchmail.pid").string() + " -f " + rc.string();
   // With its default options fetchmail asks for STLS whatever the server offers: it is told no
   // at once and stops (it does not hang). Told to stay plain, as the relay's client side is,
   // it fetches.
-  const std::string refused =
-      RunCommand("HOME=" + env_.Root().string() + " timeout 60 fetchmail -s -f " + rc.string() + " 2>&1; echo rc=$?");
+  const std::string refused = RunCommand(fetchmail + " 2>&1; echo rc=$?");
+  EXPECT_NE(refused.find("upgrade to TLS failed"), std::string::npos) << refused;
   EXPECT_EQ(refused.find("rc=124"), std::string::npos) << refused;
   EXPECT_EQ(ReadFile(out), "");
-  RunCommand("HOME=" + env_.Root().string() + " timeout 60 fetchmail -s -f " + rc.string() + " --sslproto '' 2>&1");
+  const std::string plain = RunCommand(fetchmail + " --sslproto '' 2>&1; echo rc=$?");
+  EXPECT_NE(plain.find("\nrc=0\n"), std::string::npos) << plain;
   const std::string fetched = ReadFile(out);
   EXPECT_NE(fetched.find("\nX-BRISKO-REASON: "), std::string::npos) << fetched;
   EXPECT_NE(fetched.find("Subject: for clients"), std::string::npos) << fetched;

@@ -200,8 +200,11 @@ TEST_F(ImapDovecot, StartTlsIsRefusedAndFetchmailFetchesWithItsDefaults) {
         << options << " mda \"/bin/sh -c 'cat >> " << out.string() << "; echo ==END== >> " << out.string() << "'\"\n";
     }
     std::filesystem::permissions(rc, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    return RunCommand("HOME=" + home.string() + " timeout 60 fetchmail -f " + rc.string() + " -i " +
-                      (home / "ids").string() + " --nodetach 2>&1; echo rc=$?");
+    // Run as root, fetchmail keeps one lock file for the whole machine and gives up at once
+    // while another fetchmail runs (another test's): this one has its own.
+    return RunCommand("HOME=" + home.string() + " timeout 300 fetchmail -f " + rc.string() + " -i " +
+                      (home / "ids").string() + " --pidfile " + (home / "fetchmail.pid").string() +
+                      " --nodetach 2>&1; echo rc=$?");
   };
   const std::string refused = fetch("");
   EXPECT_NE(refused.find("upgrade to TLS failed"), std::string::npos) << refused;
