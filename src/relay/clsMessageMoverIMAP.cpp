@@ -292,10 +292,15 @@ bool clsMessageMoverIMAP::Covers(const RatedLayout& layout, const PieceRecord& p
 
 bool clsMessageMoverIMAP::PiecesReady(const std::vector<PieceRecord>& pieces) const {
   for (const auto& piece : pieces) {
-    const auto it = m_layouts.find(LayoutKey(piece.uid, piece.fetch.header));
-    if (it == m_layouts.end() || !Covers(it->second, piece)) return false;
+    const int64_t key = LayoutKey(piece.uid, piece.fetch.header);
+    const auto it = m_layouts.find(key);
+    if (it == m_layouts.end() || (!Covers(it->second, piece) && KeptSection(key) == nullptr)) return false;
   }
   return true;
+}
+
+const std::string* clsMessageMoverIMAP::KeptSection(int64_t key) const {
+  return !m_kept.second.empty() && m_kept.first == key ? &m_kept.second : nullptr;
 }
 
 void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
@@ -412,7 +417,7 @@ void clsMessageMoverIMAP::MakeLayouts(const std::vector<PieceRecord>& pieces,
     }
     if (known != layouts.end()) {
       // Made already; the server's bytes may not reach back far enough for this piece.
-      if (!Covers(known->second, piece) && sources.count(key) == 0) {
+      if (!Covers(known->second, piece) && sources.count(key) == 0 && KeptSection(key) == nullptr) {
         LayoutJob& job = jobs[key];
         job.uid = piece.uid;
         job.header = piece.fetch.header;
@@ -509,7 +514,10 @@ void clsMessageMoverIMAP::MakeLayouts(const std::vector<PieceRecord>& pieces,
         layouts[key] = layout;
         RememberLayout(job.uid, job.header, layout);
       }
-      if (job.haveContent && job.keepSource) sources[key] = std::move(job.content);
+      // The section is kept for the pieces still to come: they are asked of the server as the
+      // client asks them, so that the server sees the same requests as without the relay.
+      if (job.haveContent && job.keepSource) sources[key] = job.content;
+      if (job.haveContent) m_kept = {key, std::move(job.content)};
       job.content.clear();
       job.content.shrink_to_fit();
     }
@@ -598,7 +606,7 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, FetchRecords* par
       const int64_t key = LayoutKey(piece->uid, piece->fetch.header);
       const RatedLayout& layout = layouts[key];
       const auto source = sources.find(key);
-      PieceEdits(*piece, layout, source != sources.end() ? &source->second : nullptr, edits);
+      PieceEdits(*piece, layout, source != sources.end() ? &source->second : KeptSection(key), edits);
       grows = grows || !layout.rating.empty();
       sizeStart = piece->sizeStart;
       sizeEnd = piece->sizeEnd;

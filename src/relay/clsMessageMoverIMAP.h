@@ -166,6 +166,8 @@ class clsMessageMoverIMAP : public clsMessageMover {
   // The layout of a section rated as the whole fetch of it is: the section as the server
   // holds it, and for a header the start of the body besides.
   RatedLayout RateContent(std::string_view literal, const std::string& bodyAsNeeded);
+  // The section the relay last fetched whole for pieces (kept until another is), or null.
+  const std::string* KeptSection(int64_t key) const;
   // The largest literal the relay holds (the size threshold): larger ones pass unrated.
   int64_t HoldLimit() const { return m_nHoldLimit; }
 
@@ -227,6 +229,9 @@ class clsMessageMoverIMAP : public clsMessageMover {
   std::vector<PartialFetch> m_partials;
   // How messages and headers were rated in this session (by LayoutKey).
   std::unordered_map<int64_t, RatedLayout> m_layouts;
+  // The last section the relay had whole for pieces of it (by LayoutKey): no larger than the
+  // size threshold, and only one.
+  std::pair<int64_t, std::string> m_kept;
   int64_t m_nHoldLimit = 0;
   std::string m_strSelectedMailbox;        // as the client named it, for the layouts above
   std::string m_strAuthTag;                // an AUTHENTICATE exchange is under way

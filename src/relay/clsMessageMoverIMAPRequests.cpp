@@ -72,10 +72,13 @@ std::string clsMessageMoverIMAP::AdjustPartialRequest(const std::string& request
     // The sections the relay rates fetched whole: the message, and its header with PEEK.
     const bool header = item.section == "HEADER";
     if (!item.section.empty() && !(header && item.peek)) continue;
-    const auto known = one ? m_layouts.find(LayoutKey(fetch->uids[0].first, header)) : m_layouts.end();
+    const int64_t key = one ? LayoutKey(fetch->uids[0].first, header) : -1;
+    const auto known = one ? m_layouts.find(key) : m_layouts.end();
+    // The relay holds the section itself: the server is asked what the client asks.
     const RatedLayout::Source sent =
-        known != m_layouts.end() ? known->second.SourceOf(item.origin, item.count)
-                                 : RatedLayout::Widened(item.origin, item.count, HoldLimit(), header ? 0 : kBodyPieceBytes);
+        known != m_layouts.end() && KeptSection(key) != nullptr ? RatedLayout::Source{item.origin, item.count}
+        : known != m_layouts.end() ? known->second.SourceOf(item.origin, item.count)
+                                   : RatedLayout::Widened(item.origin, item.count, HoldLimit(), header ? 0 : kBodyPieceBytes);
     m_partials.push_back(PartialFetch{tag, header, fetch->uids, item.origin, item.count, sent.origin, sent.count});
     if (sent.origin == item.origin && sent.count == item.count) continue;
     Trace("Adjust Fragment Request <" + std::to_string(item.origin) + "." + std::to_string(item.count) + "> to <" +
@@ -99,7 +102,10 @@ void clsMessageMoverIMAP::NoteSelectedMailbox(const std::string& request) {
   std::string mailbox = request.substr(next);
   while (!mailbox.empty() && (mailbox.back() == '\n' || mailbox.back() == '\r')) mailbox.pop_back();
   const bool literal = !mailbox.empty() && mailbox.back() == '}';
-  if (literal || mailbox != m_strSelectedMailbox) m_layouts.clear();
+  if (literal || mailbox != m_strSelectedMailbox) {
+    m_layouts.clear();
+    m_kept = {};
+  }
   m_strSelectedMailbox = literal ? std::string() : mailbox;
 }
 

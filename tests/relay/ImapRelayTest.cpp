@@ -25,6 +25,7 @@
 namespace {
 
 using imaptest::Literal;
+using imaptest::RatedBytes;
 using imaptest::Message;
 using imaptest::RelaySession;
 using imaptest::ScriptedImapServer;
@@ -46,27 +47,6 @@ std::string Rated(const std::string& message, const std::string& rating) {
   out.insert(out.find("Subject: "), rating);
   return out;
 }
-
-// While it lives, every rating tells in its reason how many bytes it rated and a checksum of
-// them, so that two ratings agree only when they rated the same bytes.
-class RatedBytes {
- public:
-  RatedBytes() {
-    clsMessageMover::ReplaceRating([](std::string_view raw) { return Lines(raw); });
-  }
-  ~RatedBytes() { clsMessageMover::ReplaceRating({}); }
-  // The rating lines of the message as the relays rate it: forged rating lines dropped.
-  std::string For(const std::string& message) const { return Lines(modRatingLines::RemoveRatingLines(message)); }
-
- private:
-  static std::string Lines(std::string_view raw) {
-    uint32_t sum = 0;
-    for (unsigned char c : raw) sum = sum * 31 + c;
-    return modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
-           modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: " + std::to_string(raw.size()) + " bytes, " +
-                                                    std::to_string(sum));
-  }
-};
 
 std::vector<std::string> TraceLines(const RelaySession& s) {
   auto text = platform::ReadFile(s.TraceFile()).value_or("");
@@ -343,8 +323,8 @@ TEST_F(ImapRelay, StalledBodyRequestIsBoundedAndItsLateAnswerSwallowed) {
 
 // A piece from the start that holds the whole message is rated from it; one that does not
 // has the relay fetch the message itself once (up to the size threshold), to rate it as a
-// whole fetch does. Either way the client gets no more than it asked, and the next pieces are
-// asked of the server by the layout made.
+// whole fetch does. Either way the client gets no more than it asked, and while the relay
+// holds the message the next pieces are asked of the server as the client asks them.
 TEST_F(ImapRelay, FirstPieceIsRatedAsTheWholeMessageAndCutToTheCountAsked) {
   const RatedBytes rated;
   const std::map<int, std::string> messages = {{4711, Message(4711, std::string(30000, 'b'))}, {12, Message(12)}};
@@ -367,7 +347,7 @@ TEST_F(ImapRelay, FirstPieceIsRatedAsTheWholeMessageAndCutToTheCountAsked) {
   const std::vector<std::string> expected = {
       "A12 UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.8196>)",
       "BRBODY UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.1000000>)",
-      "A13 UID FETCH 4711 (BODY.PEEK[]<1928.8196>)",
+      "A13 UID FETCH 4711 (BODY.PEEK[]<2048.8196>)",
       "A14 UID FETCH 12 BODY.PEEK[]<0.8196>",
   };
   EXPECT_EQ(server.Lines(), expected);
