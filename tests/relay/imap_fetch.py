@@ -48,6 +48,43 @@ for uid in data[0].split():
                 break
             origin += count if by_count else len(piece)
         print("partial-%d-%s-%s" % (count, "count" if by_count else "bytes", item), uid, "-", whole.hex())
+# The header in pieces of 100 bytes, and every message at once in pieces of 500 (a set of UIDs
+# in each request); a piece of the text beside the whole header, which is no rated section.
+status, found = conn.uid("SEARCH", None, "ALL")
+for uid in found[0].split():
+    uid = uid.decode()
+    whole, origin = b"", 0
+    while True:
+        status, data_ = conn.uid("FETCH", uid, "(BODY.PEEK[HEADER]<%d.100>)" % origin)
+        piece = data_[0][1] if data_ and isinstance(data_[0], tuple) else b""
+        if len(piece) > 100:
+            sys.exit("header piece longer than asked: %d" % len(piece))
+        whole += piece
+        if len(piece) < 100:
+            break
+        origin += 100
+    print("partialheader-100", uid, "-", whole.hex())
+    status, data_ = conn.uid("FETCH", uid, "(BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.100>)")
+    text = [part[1] for part in data_ if isinstance(part, tuple) and b"BODY[TEXT]" in part[0]]
+    if not text or len(text[0]) > 100:
+        sys.exit("text piece missing or longer than asked")
+    print("textpiece", uid, "-", text[0].hex())
+joined, origin, going = {}, 0, True
+while going:
+    status, data_ = conn.uid("FETCH", "1:*", "(BODY.PEEK[]<%d.500>)" % origin)
+    going = False
+    for part in data_:
+        if not isinstance(part, tuple):
+            continue
+        uid = re.search(r"UID (\d+)", part[0].decode("ascii", "replace")).group(1)
+        if len(part[1]) > 500:
+            sys.exit("piece of a set longer than asked: %d" % len(part[1]))
+        if origin == 0 or uid in joined and len(joined[uid]) == origin:
+            joined[uid] = joined.get(uid, b"") + part[1]
+            going = going or len(part[1]) == 500
+    origin += 500
+for uid in sorted(joined, key=int):
+    print("partialset-500", uid, "-", joined[uid].hex())
 # A plain sequence-number fetch is not rated.
 status, data = conn.fetch("1", "(BODY.PEEK[])")
 print("seq", "-", "-", data[0][1].hex())

@@ -17,8 +17,11 @@
 #include "core/App.h"
 #include "platform/Folders.h"
 #include "platform/Net.h"
-#include "support/Pop3Peers.h"
+#include "rating/modRatingHelper.h"
+#include "rating/modRatingLines.h"
+#include "relay/clsMessageMover.h"
 #include "relay/clsMessageMoverIMAP.h"
+#include "support/Pop3Peers.h"
 
 namespace imaptest {
 
@@ -32,6 +35,27 @@ inline std::string Message(int uid, const std::string& body = "") {
 }
 
 inline std::string Literal(const std::string& data) { return "{" + std::to_string(data.size()) + "}\r\n" + data; }
+
+// While it lives, every rating tells in its reason how many bytes it rated and a checksum of
+// them, so that two ratings agree only when they rated the same bytes.
+class RatedBytes {
+ public:
+  RatedBytes() {
+    clsMessageMover::ReplaceRating([](std::string_view raw) { return Lines(raw); });
+  }
+  ~RatedBytes() { clsMessageMover::ReplaceRating({}); }
+  // The rating lines of the message as the relays rate it: forged rating lines dropped.
+  std::string For(const std::string& message) const { return Lines(modRatingLines::RemoveRatingLines(message)); }
+
+ private:
+  static std::string Lines(std::string_view raw) {
+    uint32_t sum = 0;
+    for (unsigned char c : raw) sum = sum * 31 + c;
+    return modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
+           modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: " + std::to_string(raw.size()) + " bytes, " +
+                                                    std::to_string(sum));
+  }
+};
 
 // Answers "<tag> UID FETCH <set> <items>" from `messages` (by UID, numbered in UID order) as a
 // server does: one FETCH response for each message of the set, with its UID and each item
