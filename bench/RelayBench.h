@@ -83,6 +83,14 @@ struct RelayProcess {
       ::usleep(10000);
     }
   }
+  // The process's resident memory now (kB), 0 when it cannot be read.
+  long ResidentKb() const {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0;
+  }
   // Ends the process; its peak memory (kB) before any session and at the end.
   std::pair<long, long> Stop() {
     // Closed here: a later relay process must not close the numbers the system gives again.

@@ -1,7 +1,8 @@
 // IMAP relay: one session fetching 1,000 messages one by one by UID, whole (BODY.PEEK[]) and
 // headers only (BODY.PEEK[HEADER]), straight from Dovecot and through the relay (rating
-// replaced by a fixed pair of lines, and the real rating), all in the same run; and the
-// relay's peak memory against the largest answer it held.
+// replaced by a fixed pair of lines, and the real rating), all in the same run; the relay's
+// peak memory against the largest answer; and its memory while a message over the size
+// threshold passes whole to a fast and to a slow client, and in pieces.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,16 +69,91 @@ class Client {
 // A relay in a process of its own, so that its memory is measured alone.
 using namespace relaybench;
 
+// A large message fetched whole or in pieces by a client reading at `bytesPerSecond` (0: as fast
+// as it can), straight from the server (`relay` null) or through a relay process of its own.
+// The answers are counted, not kept.
+struct LargeRun {
+  size_t got = 0;
+  double seconds = 0, firstByte = 0;
+  double beforeMb = 0, peakMb = 0, afterMb = 0;  // the relay's peak before, its peak, resident after
+};
+LargeRun FetchLarge(int port, size_t size, int64_t pieceBytes, double bytesPerSecond, RelayProcess* relay) {
+  LargeRun run;
+  platform::TcpSocket s;
+  s.Address = "127.0.0.1";
+  s.Port = port;
+  s.ConnectAndWait(5000);
+  std::string tail;
+  size_t got = 0;
+  // Reads through the tagged line of `tag`, keeping only the end of what came.
+  const auto until = [&](const std::string& tag, bool paced) {
+    std::string mark = "\r\n";
+    mark += tag;
+    mark += ' ';
+    const auto start = Clock::now();
+    size_t here = 0;
+    for (;;) {
+      const size_t at = tail.find(mark);
+      if (at != std::string::npos && tail.find("\r\n", at + 2) != std::string::npos) {
+        tail.clear();
+        return;
+      }
+      if (!s.WaitForData(30000)) return;
+      const std::string piece = s.ReadAll();
+      if (got == 0 && paced) run.firstByte = Seconds(start);
+      got += paced ? piece.size() : 0;
+      here += piece.size();
+      tail += piece;
+      if (tail.size() > 256) tail.erase(0, tail.size() - 256);
+      if (!paced || bytesPerSecond <= 0) continue;
+      const double due = here / bytesPerSecond - Seconds(start);
+      if (due > 0) ::usleep(static_cast<useconds_t>(due * 1e6));
+    }
+  };
+  tail = "\r\n";
+  s.Write("L LOGIN test secret\r\n");
+  until("L", false);
+  s.Write("S SELECT INBOX\r\n");
+  until("S", false);
+  const auto t = Clock::now();
+  if (pieceBytes <= 0) {
+    s.Write("F UID FETCH 1 BODY.PEEK[]\r\n");
+    until("F", true);
+  } else {
+    for (size_t origin = 0, n = 0; origin < size; origin += static_cast<size_t>(pieceBytes), ++n) {
+      const std::string tag = "P" + std::to_string(n);
+      s.Write(tag + " UID FETCH 1 (BODY.PEEK[]<" + std::to_string(origin) + "." + std::to_string(pieceBytes) + ">)\r\n");
+      until(tag, true);
+    }
+  }
+  run.seconds = Seconds(t);
+  run.got = got;
+  s.Write("Q LOGOUT\r\n");
+  until("Q", false);
+  s.Close();
+  if (relay != nullptr) {
+    ::usleep(500000);  // the session ends once the client has gone
+    run.afterMb = relay->ResidentKb() / 1024.0;
+    const auto [before, peak] = relay->Stop();
+    run.beforeMb = before / 1024.0;
+    run.peakMb = peak / 1024.0;
+  }
+  return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // --rounds N: timed rounds per case (7); --only per-request|one-answer: one kind of fetch.
+  // --rounds N: timed rounds per case (7); --only per-request|one-answer|large: one kind of
+  // fetch; --large-mb N: the size of the message over the threshold (256; 0 leaves it out).
   int roundsPerCase = 7;
   std::string only;
+  size_t largeMb = 256;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--rounds") roundsPerCase = std::max(1, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
+    if (std::string(argv[i]) == "--large-mb") largeMb = std::stoul(argv[i + 1]);
   }
   TestEnv env;
   pop3test::KeepDnsOnLoopback();
@@ -107,7 +183,7 @@ int main(int argc, char** argv) {
               total / 1048576.0);
   bool ok = true;
   for (const char* items : {"BODY.PEEK[]", "BODY.PEEK[HEADER]"}) {
-    if (only == "one-answer") break;
+    if (!only.empty() && only != "per-request") break;
     Rounds rounds;
     double realSeconds = 0;
     for (int round = 0; round < roundsPerCase; ++round) {
@@ -139,7 +215,7 @@ int main(int argc, char** argv) {
   // Every message in one answer, and every header in one answer.
   size_t bulkBytes = 0;
   for (const char* items : {"BODY.PEEK[]", "BODY.PEEK[HEADER]"}) {
-    if (only == "per-request") break;
+    if (!only.empty() && only != "one-answer") break;
     Rounds rounds;
     for (int round = 0; round < roundsPerCase; ++round) {
       double took[2] = {0, 0};
@@ -172,10 +248,50 @@ int main(int argc, char** argv) {
 
   const auto [fixedBefore, fixedPeak] = fixed.Stop();
   const auto [realBefore, realPeak] = real.Stop();
-  std::printf("relay peak memory: fixed rating %.1f MB (%.1f MB before any session), real rating %.1f MB (%.1f MB "
-              "before); largest message %.2f MB, largest answer held %.1f MB\n",
-              fixedPeak / 1024.0, fixedBefore / 1024.0, realPeak / 1024.0, realBefore / 1024.0, largest / 1048576.0,
-              bulkBytes / 1048576.0);
+  // After the session the process holds no more than the freed memory it keeps on purpose.
+  constexpr double kGrowthLimitMb = 64, kAfterLimitMb = platform::kKeptFreedMemory >> 20;
+  bool memoryMet = (fixedPeak - fixedBefore) / 1024.0 <= kGrowthLimitMb;
+  std::printf("relay peak memory: fixed rating %.1f MB (%.1f MB before any session; limit +%.0f), real rating %.1f MB "
+              "(%.1f MB before); largest message %.2f MB, largest answer %.1f MB\n",
+              fixedPeak / 1024.0, fixedBefore / 1024.0, kGrowthLimitMb, realPeak / 1024.0, realBefore / 1024.0,
+              largest / 1048576.0, bulkBytes / 1048576.0);
+
+  // A message over the threshold (a hold limit of 1 MB), fetched whole by a client that reads at
+  // once and by one that reads 50 MB/s, and in pieces of 64 KB: the relay grows by no more than
+  // the target and gives the memory back after the session.
+  if (largeMb > 0 && (only.empty() || only == "large")) {
+    testsupport::Dovecot largebox;
+    largebox.AddMessage(Message(0, largeMb << 20));
+    if (!largebox.Start()) {
+      std::fprintf(stderr, "dovecot: %s\n", largebox.Error().c_str());
+      return 1;
+    }
+    struct Case {
+      const char* name;
+      int64_t pieceBytes;
+      double rate;
+    } cases[] = {{"whole, client reading at once", 0, 0}, {"whole, client reading 50 MB/s", 0, 50.0 * 1048576},
+                 {"in pieces of 64 KB", 64 << 10, 0}};
+    for (const Case& c : cases) {
+      Settle(env);
+      const LargeRun direct = FetchLarge(largebox.ImapPort(), largeMb << 20, c.pieceBytes, c.rate, nullptr);
+      RelayProcess relay;
+      relay.Start(largebox.ImapPort(), true, 2);
+      Settle(env);
+      const LargeRun run = FetchLarge(relay.port, largeMb << 20, c.pieceBytes, c.rate, &relay);
+      const double growth = run.peakMb - run.beforeMb, kept = run.afterMb - run.beforeMb;
+      // (The bytes are told beside the direct fetch's, not compared: Dovecot's completion lines
+      // tell their times, in more or fewer digits.)
+      memoryMet = memoryMet && growth <= kGrowthLimitMb && kept <= kAfterLimitMb;
+      std::printf("%zu MB message %s: %zu bytes in %.1f s (direct %zu bytes in %.1f s); first byte after %.3f s "
+                  "(direct %.3f s); relay memory %.1f MB before, peak %.1f MB (+%.1f, limit +%.0f), %.1f MB after "
+                  "(limit +%.0f)\n",
+                  largeMb, c.name, run.got, run.seconds, direct.got, direct.seconds, run.firstByte, direct.firstByte,
+                  run.beforeMb, run.peakMb, growth, kGrowthLimitMb, run.afterMb, kAfterLimitMb);
+    }
+  }
+  std::printf("targets: time %s, memory %s\n", ok ? "met" : "NOT met", memoryMet ? "met" : "NOT met");
+  ok = ok && memoryMet;
   std::printf("%s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // POP3 relay: one session fetching 1,000 messages of mixed sizes straight from Dovecot and
 // through the relay (rating replaced by a fixed pair of lines, and the real rating), all in
-// the same run; and the relay's peak memory while a 50 MB message over the size threshold
-// passes through.
+// the same run; and the relay's memory while messages over the size threshold (50 MB and,
+// with --slow-mb, 1024 MB) pass to clients reading at once and at 50 MB/s, with and without a
+// listing first.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,18 +54,21 @@ class Client {
       pending_ += s_.ReadAll();
     }
   }
-  // Reads an answer up to `mark` no faster than `bytesPerSecond`, as a slow client does.
-  size_t SlowUntil(const std::string& mark, double bytesPerSecond) {
+  // Reads an answer up to `mark` no faster than `bytesPerSecond` (0: as fast as it comes), as
+  // a slow client does; `firstByte` is set to the seconds until its first byte came.
+  size_t SlowUntil(const std::string& mark, double bytesPerSecond, double* firstByte = nullptr) {
     const auto start = relaybench::Clock::now();
     size_t got = 0;
     std::string tail;
     for (;;) {
       if (!s_.WaitForData(30000)) return got;
       std::string piece = s_.ReadAll();
+      if (got == 0 && firstByte != nullptr) *firstByte = relaybench::Seconds(start);
       got += piece.size();
       tail += piece;
       if (tail.find(mark) != std::string::npos) return got;
       if (tail.size() > mark.size()) tail.erase(0, tail.size() - mark.size());
+      if (bytesPerSecond <= 0) continue;
       const double due = got / bytesPerSecond - relaybench::Seconds(start);
       if (due > 0) ::usleep(static_cast<useconds_t>(due * 1e6));
     }
@@ -95,27 +99,36 @@ class Client {
 // never see the end of their stop pipe.
 using namespace relaybench;
 
-// A large message over the threshold retrieved by a client that reads slowly, with or
-// without a listing first, through a relay process of its own; the relay's peak memory (MB)
-// before the session and at its end.
-std::pair<double, double> SlowClientPeak(int serverPort, bool listFirst, double bytesPerSecond, size_t& got,
-                                         double& seconds) {
-  RelayProcess relay;
-  relay.Start(serverPort, true, 0);
+// A large message over the threshold retrieved by a client reading at `bytesPerSecond` (0: as
+// fast as it can), with or without a listing first, straight from the server (`relay` null) or
+// through a relay process of its own.
+struct LargeRun {
+  size_t got = 0;
+  double seconds = 0, firstByte = 0;
+  double beforeMb = 0, peakMb = 0, afterMb = 0;  // the relay's peak before, its peak, resident after
+};
+LargeRun RetrieveLarge(int port, bool listFirst, double bytesPerSecond, RelayProcess* relay) {
+  LargeRun run;
   const auto t = Clock::now();
   {
-    Client client(relay.port);
+    Client client(port);
     client.Until("\r\n");
     client.Ask("USER test");
     client.Ask("PASS secret");
     if (listFirst) client.Ask("LIST", "\r\n.\r\n");
     client.Send("RETR 1");
-    got = client.SlowUntil("\r\n.\r\n", bytesPerSecond);
+    run.got = client.SlowUntil("\r\n.\r\n", bytesPerSecond, &run.firstByte);
     client.Ask("QUIT");
   }
-  seconds = Seconds(t);
-  const auto [before, peak] = relay.Stop();
-  return {before / 1024.0, peak / 1024.0};
+  run.seconds = Seconds(t);
+  if (relay != nullptr) {
+    ::usleep(500000);  // the session ends once the client has gone
+    run.afterMb = relay->ResidentKb() / 1024.0;
+    const auto [before, peak] = relay->Stop();
+    run.beforeMb = before / 1024.0;
+    run.peakMb = peak / 1024.0;
+  }
+  return run;
 }
 
 }  // namespace
@@ -149,10 +162,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  RelayProcess fixed, real, big;
+  RelayProcess fixed, real;
   fixed.Start(mailbox.Pop3Port(), true, 0);
   real.Start(mailbox.Pop3Port(), false, 0);
-  big.Start(bigbox.Pop3Port(), true, 0);
 
   std::printf("POP3 relay: %d messages, %.1f MB, one session each\n", kMessages, total / 1048576.0);
   Rounds rounds;
@@ -179,50 +191,52 @@ int main(int argc, char** argv) {
               bestFixed, rounds.Ratio(), rounds.MedianRatio());
   std::printf("  relay, real rating         %8.3f s   ratio %.3f\n", realSeconds, realSeconds / bestDirect);
 
-  Settle(env);
-  auto t = Clock::now();
-  Client client(big.port);
-  client.Until("\r\n");
-  client.Ask("USER test");
-  client.Ask("PASS secret");
-  client.Ask("LIST", "\r\n.\r\n");
-  const size_t got = client.Ask("RETR 1", "\r\n.\r\n");
-  client.Ask("QUIT");
-  const double bigSeconds = Seconds(t);
   const double idle = IdleWakeUpsPerSecond(fixed, "+OK");
   std::printf("idle session: %.1f wake-ups per second of the relay process (target: a few)\n", idle);
   fixed.Stop();
   real.Stop();
-  const auto [before, peak] = big.Stop();
-  const double limitMb = 3.0 * kBig / 1048576.0 + 20;
-  std::printf("50 MB message over the threshold: %zu bytes in %.3f s; relay peak memory %.1f MB "
-              "(%.1f MB before the session; limit %.0f MB)\n",
-              got, bigSeconds, peak / 1024.0, before / 1024.0, limitMb);
-  bigbox.Stop();
 
-  // A client slower than the server: the relay reads no further ahead than it can pass.
-  bool slowMet = true;
+  // Messages over the threshold (a hold limit of 1 MB) to a client that reads at once and to
+  // one that reads 50 MB/s, with and without a listing first: whatever the size and the pace,
+  // the relay grows by no more than the target, gives the memory back after the session, and
+  // the client has its first byte about as soon as straight from the server.
+  // After the session the process holds no more than the freed memory it keeps on purpose.
+  constexpr double kGrowthLimitMb = 64, kAfterLimitMb = platform::kKeptFreedMemory >> 20;
+  bool memoryMet = true;
+  std::vector<std::pair<size_t, testsupport::Dovecot*>> boxes = {{kBig >> 20, &bigbox}};
+  testsupport::Dovecot slowbox;
   if (slowMb > 0) {
-    constexpr double kRate = 50.0 * 1048576;
-    constexpr double kSlowLimitMb = 64;
-    testsupport::Dovecot slowbox;
     slowbox.AddMessage(Message(0, slowMb << 20));
     if (!slowbox.Start()) {
       std::fprintf(stderr, "dovecot: %s\n", slowbox.Error().c_str());
       return 1;
     }
-    for (const bool listFirst : {false, true}) {
-      size_t slowGot = 0;
-      double slowSeconds = 0;
-      const auto [slowBefore, slowPeak] = SlowClientPeak(slowbox.Pop3Port(), listFirst, kRate, slowGot, slowSeconds);
-      slowMet = slowMet && slowPeak - slowBefore < kSlowLimitMb;
-      std::printf("%zu MB message to a client reading 50 MB/s, %s: %zu bytes in %.1f s; relay peak memory %.1f MB "
-                  "(%.1f MB before the session; limit %.0f MB more)\n",
-                  slowMb, listFirst ? "after LIST" : "RETR without LIST", slowGot, slowSeconds, slowPeak, slowBefore,
-                  kSlowLimitMb);
+    boxes.push_back({slowMb, &slowbox});
+  }
+  for (const auto& [mb, box] : boxes) {
+    for (const double rate : {0.0, 50.0 * 1048576}) {
+      for (const bool listFirst : {false, true}) {
+        Settle(env);
+        const LargeRun direct = RetrieveLarge(box->Pop3Port(), listFirst, rate, nullptr);
+        RelayProcess relay;
+        relay.Start(box->Pop3Port(), true, 0);
+        Settle(env);
+        const LargeRun run = RetrieveLarge(relay.port, listFirst, rate, &relay);
+        const double growth = run.peakMb - run.beforeMb, kept = run.afterMb - run.beforeMb;
+        memoryMet = memoryMet && growth <= kGrowthLimitMb && kept <= kAfterLimitMb && run.got == direct.got;
+        std::printf("%zu MB message, client reading %s, %s: %zu bytes in %.1f s (direct %.1f s); first byte after "
+                    "%.3f s (direct %.3f s); relay memory %.1f MB before, peak %.1f MB (+%.1f, limit +%.0f), "
+                    "%.1f MB after (limit +%.0f)\n",
+                    mb, rate > 0 ? "50 MB/s" : "at once", listFirst ? "after LIST" : "RETR without LIST", run.got,
+                    run.seconds, direct.seconds, run.firstByte, direct.firstByte, run.beforeMb, run.peakMb, growth,
+                    kGrowthLimitMb, run.afterMb, kAfterLimitMb);
+      }
     }
   }
+  bigbox.Stop();
+  slowbox.Stop();
+
   std::printf("targets: time %s, memory %s\n", rounds.MedianRatio() < 1.20 ? "met" : "NOT met",
-              peak / 1024.0 < limitMb && slowMet ? "met" : "NOT met");
+              memoryMet ? "met" : "NOT met");
   return 0;
 }
