@@ -199,13 +199,16 @@ class StreamingServer {
   size_t Written() const { return written_.load(); }
 
   // Waits until more than `most` bytes are out or the writes have stood still for `quiet`
-  // (the relay takes no more); the bytes out then. Gives up after minutes.
-  size_t WrittenOnceItStalls(size_t most, std::chrono::milliseconds quiet = std::chrono::seconds(2)) {
+  // (the relay takes no more), calling `look` at every turn; the bytes out then. Gives up
+  // after minutes.
+  size_t WrittenOnceItStalls(size_t most, const std::function<void()>& look = {},
+                             std::chrono::milliseconds quiet = std::chrono::seconds(2)) {
     const auto deadline = Clock::now() + std::chrono::minutes(5);
     size_t seen = written_.load();
     auto since = Clock::now();
     while (Clock::now() < deadline && seen <= most) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (look) look();
       const size_t now = written_.load();
       if (now != seen) {
         seen = now;
@@ -247,15 +250,20 @@ class StreamingServer {
     size_t left = bytes_;
     while (!stop.stop_requested() && left > 0) {
       const size_t n = std::min(left, chunk.size());
-      // A long wait: the relay may hold the rest back for a while.
-      if (!s.Write(std::string_view(chunk).substr(0, n), 600000)) return;
-      written_ += n;
+      // Counted in small writes, so that the count is never far behind what left. A long
+      // wait: the relay may hold the rest back for a while.
+      for (size_t at = 0; at < n && !stop.stop_requested(); at += kWriteBytes) {
+        const size_t part = std::min(kWriteBytes, n - at);
+        if (!s.Write(std::string_view(chunk).substr(at, part), 600000)) return;
+        written_ += part;
+      }
       left -= n;
       chunk.replace(0, kHead.size(), line.substr(0, kHead.size()));  // the header once only
     }
     s.Write("\r\n.\r\n");
   }
 
+  static constexpr size_t kWriteBytes = 64 << 10;
   platform::TcpListener listener_;
   const size_t bytes_;
   std::atomic<size_t> written_{0};
