@@ -206,7 +206,10 @@ std::optional<ImapUidFetch> ParseUidFetch(const std::string& line) {
       high = UidAt(line, pos);
       if (high < 0) return std::nullopt;
     }
-    fetch.uids.emplace_back(std::min(low, high), std::max(low, high));
+    // "*" is the largest UID in use, which the relay does not know: "*" alone or "n:*" may
+    // answer with any UID, even one below n.
+    if (low == kImapNumberMost || high == kImapNumberMost) fetch.uids.emplace_back(1, kImapNumberMost);
+    else fetch.uids.emplace_back(std::min(low, high), std::max(low, high));
     if (pos < line.size() && line[pos] == ',') {
       ++pos;
       continue;

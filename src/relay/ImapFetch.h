@@ -39,7 +39,8 @@ struct ImapPartialItem {
   size_t countStart = 0, countLength = 0;
 };
 
-// The UIDs of a request as ranges (low, high); "*" stands for the largest there is.
+// The UIDs of a request as ranges (low, high); a range with "*" (the largest UID in use, not
+// known to the relay) holds every UID.
 using ImapUidSet = std::vector<std::pair<int64_t, int64_t>>;
 bool UidSetHolds(const ImapUidSet& set, int64_t uid);
 

@@ -555,6 +555,14 @@ TEST_F(ImapRelay, PiecesOfAnyMessagesJoinToWhatTheWholeFetchGives) {
       }
     }
   }
+  // Short pieces of a range and of "*" (the highest UID): the first holds no message whole.
+  for (const std::string& uids : {std::string("2:4"), std::string("*")}) {
+    s.Ask("S" + std::to_string(++n), "SELECT Other");
+    s.Ask("S" + std::to_string(++n), "SELECT INBOX");
+    const auto joined = ReadInPieces(s, n, uids, "BODY.PEEK[]", 100, true);
+    EXPECT_EQ(joined.size(), uids == "*" ? 1u : 3u) << uids;
+    for (const auto& [uid, bytes] : joined) EXPECT_EQ(bytes, whole[uid]) << "UIDs " << uids << " in pieces of 100, UID " << uid;
+  }
   for (const int64_t count : {100, 1000}) {
     s.Ask("S" + std::to_string(++n), "SELECT Other");
     s.Ask("S" + std::to_string(++n), "SELECT INBOX");
