@@ -128,14 +128,19 @@ struct Declared {
   bool Nests() const { return multipart || message; }
 };
 
-// The top-level fields that give the MIME structure, as GMime gets them, in message order:
-// of each name only the first and the last occurrence (so GMime's reading is the same
-// whichever of them it takes), and besides the names read for the structure no more than
-// kOtherNames names, so that repeated fields cost GMime nothing and other fields crowd out
-// none of those read. What their Content-Type fields declare goes to `declared`.
-std::string StructuralBlock(const std::vector<MailHeader>& headers, Declared& declared) {
+// Which fields of a header block GMime is given, by their names in block order: of each
+// name GMime reads for the structure the first and the last occurrence (so its reading is the
+// same whichever of them it takes), and the same of no more than kOtherNames other Content-
+// names (so that repeated fields cost GMime nothing and other fields crowd out none of those
+// read). Every other field costs GMime an object and tells rating nothing. A field longer than
+// MailMessage::kMaxStructuralField counts as not there, and so does one that would take the
+// fields given in the whole message beyond MailMessage::kMaxStructuralBytes (`left` is what
+// remains of those). `oversized` tells whether a field that would have been given was not.
+template <typename NameAt, typename SizeAt>
+std::vector<bool> FieldsForGMime(size_t count, const NameAt& nameAt, const SizeAt& sizeAt, size_t& left,
+                                 bool& oversized) {
   constexpr size_t kOtherNames = 16;
-  auto structural = [](const std::string& name) {
+  auto structural = [](std::string_view name) {
     return (text::StartsWith(name, "Content-") || text::Equal(name, "MIME-Version")) &&
            std::none_of(name.begin(), name.end(), [](char c) { return c <= ' ' || c >= 127; });
   };
@@ -148,21 +153,46 @@ std::string StructuralBlock(const std::vector<MailHeader>& headers, Declared& de
     size_t first, last;
   };
   std::vector<Seen> names;
+  std::vector<bool> kept(count, false);
   size_t others = 0;
-  for (size_t i = 0; i < headers.size(); ++i) {
-    if (!structural(headers[i].name)) continue;
-    auto seen = std::find_if(names.begin(), names.end(), [&](const Seen& n) { return text::Equal(n.name, headers[i].name); });
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view name = nameAt(i);
+    if (!structural(name)) continue;
+    if (sizeAt(i) > MailMessage::kMaxStructuralField) {
+      oversized = true;
+      continue;
+    }
+    auto seen = std::find_if(names.begin(), names.end(), [&](const Seen& n) { return text::Equal(n.name, name); });
     if (seen != names.end()) {
       seen->last = i;
-    } else if (const bool byGMime = read(headers[i].name); byGMime || others < kOtherNames) {
+    } else if (const bool byGMime = read(name); byGMime || others < kOtherNames) {
       if (!byGMime) ++others;
-      names.push_back({headers[i].name, i, i});
+      names.push_back({name, i, i});
     }
   }
+  for (const Seen& n : names) kept[n.first] = kept[n.last] = true;
+  for (size_t i = 0; i < count; ++i) {
+    if (!kept[i]) continue;
+    if (sizeAt(i) > left) {
+      kept[i] = false;
+      oversized = true;
+    } else {
+      left -= sizeAt(i);
+    }
+  }
+  return kept;
+}
+
+// The top-level fields that give the MIME structure, as GMime gets them, in message order
+// (FieldsForGMime). What their Content-Type fields declare goes to `declared`.
+std::string StructuralBlock(const std::vector<MailHeader>& headers, Declared& declared, size_t& left,
+                            bool& oversized) {
+  const std::vector<bool> kept = FieldsForGMime(
+      headers.size(), [&](size_t i) -> std::string_view { return headers[i].name; },
+      [&](size_t i) { return headers[i].name.size() + 1 + headers[i].value.size(); }, left, oversized);
   std::string block;
-  for (size_t i = 0; i < headers.size() && !names.empty(); ++i) {
-    const bool kept = std::any_of(names.begin(), names.end(), [i](const Seen& n) { return n.first == i || n.last == i; });
-    if (!kept) continue;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    if (!kept[i]) continue;
     const MailHeader& h = headers[i];
     block += h.name + ": " + h.value + "\n";
     if (text::Equal(h.name, "Content-Type")) declared.Add(h.value);
@@ -179,19 +209,31 @@ size_t CutBefore(std::string_view body, size_t lineStart) {
   return cut;
 }
 
+// A stretch of the body that GMime is not given: [first, second).
+using Skip = std::pair<size_t, size_t>;
+
 // Walks the MIME skeleton of a body (delimiter lines and the Content-Type fields of header
 // blocks) as GMime will, and finds where the text handed to GMime must end so that it builds
-// no part beyond MailMessage::kMaxParts and no level beyond MailMessage::kMaxDepth. Where the
-// two readings could differ, this one sees more: it keeps every boundary any field declares,
-// and any line that begins with "--" counts towards a further bound of its own.
+// no part beyond MailMessage::kMaxParts and no level beyond MailMessage::kMaxDepth. It also
+// finds the fields of the parts' header blocks that GMime need not read (FieldsForGMime), and
+// reads the Content-Type fields GMime is given. Where the two readings could differ, this one
+// sees more: it keeps every boundary those fields declare, and any line that begins with "--"
+// counts towards a further bound of its own.
 class SkeletonScan {
  public:
-  // npos when GMime may read the whole body.
-  static size_t End(std::string_view body, const Declared& top) {
+  // npos when GMime may read the whole body. `skips` gets the fields GMime is not given, in
+  // order, before the end.
+  static size_t End(std::string_view body, const Declared& top, size_t left, std::vector<Skip>& skips,
+                    bool& oversized) {
     SkeletonScan scan(body);
+    scan.left_ = left;
     if (!top.Nests()) return std::string_view::npos;
     if (!scan.Enter(top)) return 0;
-    return scan.Run();
+    const size_t end = scan.Run();
+    oversized = oversized || scan.oversized_;
+    skips = std::move(scan.skips_);
+    while (!skips.empty() && skips.back().second > end) skips.pop_back();
+    return end;
   }
 
  private:
@@ -211,10 +253,62 @@ class SkeletonScan {
   // A header block begins; `cut` is where GMime's text ends when the block is too long.
   void StartBlock(size_t cut) {
     inBlock_ = true;
-    inContentType_ = false;
-    contentTypes_.clear();
     fields_ = 0;
     blockCut_ = cut;
+    gmimeFields_.clear();
+    lastIsField_ = false;
+  }
+
+  // A field as GMime takes it: a line with a colon, named by what stands before the colon
+  // without the blanks at its end ("Content-Type :" is a Content-Type field).
+  static std::optional<std::string_view> GMimeFieldName(std::string_view line) {
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+    return name;
+  }
+
+  // Follows GMime's reading of the block's fields, with where each stands in the body. A line
+  // without a colon GMime passes over (it stays, as does a folded line of it).
+  void GMimeLine(std::string_view line, size_t start, size_t next) {
+    if (IsBlank(line[0])) {
+      if (lastIsField_) gmimeFields_.back().end = next;
+      return;
+    }
+    const auto name = GMimeFieldName(line);
+    lastIsField_ = name.has_value();
+    if (lastIsField_) gmimeFields_.push_back({start, next, *name});
+  }
+
+  // The header block ends: the fields GMime need not read become skips, and what the
+  // Content-Type fields it is given declare is read from them as GMime will read them.
+  Declared EndGMimeHeader() {
+    const std::vector<bool> kept = FieldsForGMime(
+        gmimeFields_.size(), [&](size_t i) { return gmimeFields_[i].name; },
+        [&](size_t i) { return gmimeFields_[i].end - gmimeFields_[i].start; }, left_, oversized_);
+    Declared declared;
+    for (size_t i = 0; i < gmimeFields_.size(); ++i) {
+      const GMimeFieldAt& f = gmimeFields_[i];
+      if (kept[i]) {
+        if (text::Equal(f.name, "Content-Type")) declared.Add(Unfolded(body_.substr(f.start, f.end - f.start)));
+        continue;
+      }
+      if (!skips_.empty() && skips_.back().second == f.start) {
+        skips_.back().second = f.end;
+      } else {
+        skips_.emplace_back(f.start, f.end);
+      }
+    }
+    return declared;
+  }
+
+  // A field's value as GMime joins its lines: behind the colon, without the line ends.
+  static std::string Unfolded(std::string_view field) {
+    std::string value;
+    for (char c : field.substr(field.find(':') + 1))
+      if (c != '\r' && c != '\n') value.push_back(c);
+    return value;
   }
 
   // The level whose boundary the line is, and whether it closes that level.
@@ -231,22 +325,7 @@ class SkeletonScan {
   }
 
   // False when the block holds more fields than a part's header has.
-  bool HeaderLine(std::string_view line) {
-    if (IsBlank(line[0])) {
-      if (inContentType_) contentTypes_.back().append(" ").append(line.substr(1));
-      return true;
-    }
-    if (++fields_ > MailMessage::kMaxPartFields) return false;
-    const size_t colon = line.find(':');
-    std::string_view name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
-    while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
-    inContentType_ = text::Equal(name, "Content-Type");
-    if (!inContentType_) return true;
-    // The first and the last field of a block, as GMime takes one of them.
-    if (contentTypes_.size() == 2) contentTypes_.pop_back();
-    contentTypes_.emplace_back(line.substr(colon + 1));
-    return true;
-  }
+  bool HeaderLine(std::string_view line) { return IsBlank(line[0]) || ++fields_ <= MailMessage::kMaxPartFields; }
 
   size_t Run() {
     while (pos_ < body_.size()) {
@@ -277,13 +356,13 @@ class SkeletonScan {
       if (!inBlock_) continue;
       if (!line.empty()) {
         if (!HeaderLine(line)) return blockCut_;
+        GMimeLine(line, lineStart, pos_);
         continue;
       }
       // The header block ends: a part that nests opens its level, or GMime gets the text up
       // to here, where that part's content would begin.
       inBlock_ = false;
-      Declared declared;
-      for (const std::string& value : contentTypes_) declared.Add(value);
+      const Declared declared = EndGMimeHeader();
       if (declared.Nests() && !Enter(declared)) return pos_;
     }
     return std::string_view::npos;
@@ -295,10 +374,18 @@ class SkeletonScan {
   size_t parts_ = 0;
   size_t dashLines_ = 0;
   bool inBlock_ = false;
-  bool inContentType_ = false;
-  std::vector<std::string> contentTypes_;
   size_t fields_ = 0;
   size_t blockCut_ = 0;
+  // The block's fields as GMime reads them, while it still reads them.
+  struct GMimeFieldAt {
+    size_t start, end;  // the field's lines in the body
+    std::string_view name;
+  };
+  std::vector<GMimeFieldAt> gmimeFields_;
+  bool lastIsField_ = false;
+  std::vector<Skip> skips_;
+  size_t left_ = 0;         // of MailMessage::kMaxStructuralBytes
+  bool oversized_ = false;  // a field that tells the structure was too long to be read
 };
 
 struct Walker {
@@ -365,6 +452,13 @@ std::string MailMessage::Header(std::string_view name) const {
   return {};
 }
 
+std::string_view MailMessage::StructuralHeader(std::string_view name) const {
+  for (const auto& h : headers_) {
+    if (text::Equal(h.name, name) && h.name.size() + 1 + h.value.size() <= kMaxStructuralField) return h.value;
+  }
+  return {};
+}
+
 void MailMessage::Clear() {
   bounded_ = false;
   headers_.clear();
@@ -388,8 +482,12 @@ std::string MailMessage::AttachmentName(std::string_view headerBlock) {
   return out;
 }
 
-void MailMessage::Source(std::string_view raw) {
-  source_ = std::string(raw);
+void MailMessage::Source(std::string_view raw, bool keep) {
+  if (keep) {
+    source_ = std::string(raw);
+  } else {
+    source_ = std::string();
+  }
   Clear();
   std::string_view text = WithoutEndMark(raw);
   size_t bodyStart = ParseHeaders(text);
@@ -431,7 +529,10 @@ size_t MailMessage::ParseHeaders(std::string_view raw) {
       bounded_ = true;
       continue;
     }
-    headers_.push_back({std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
+    // The value's leading blanks are not copied; only a fold can still bring some.
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+    headers_.push_back({std::string(line.substr(0, colon)), std::string(value)});
     open = true;
   }
   finish();
@@ -445,7 +546,9 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
   // GMime sees only the structural headers as this parser read them, so that both agree
   // on where the body starts, followed by the body bytes unchanged.
   Declared declared;
-  const std::string structural = StructuralBlock(headers_, declared);
+  bool oversized = false;
+  size_t left = kMaxStructuralBytes;
+  const std::string structural = StructuralBlock(headers_, declared, left, oversized);
   GByteArray* head = g_byte_array_sized_new(static_cast<guint>(structural.size()));
   g_byte_array_append(head, reinterpret_cast<const guint8*>(structural.data()), static_cast<guint>(structural.size()));
   GMimeStream* headStream = g_mime_stream_mem_new_with_byte_array(head);  // the stream owns the array
@@ -460,10 +563,12 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
     bodyBytes = lfBody;
   }
   // GMime reads no part that rating would not: the text behind the limits is not there for it.
-  if (size_t end = SkeletonScan::End(bodyBytes, declared); end != std::string_view::npos) {
+  std::vector<Skip> skips;
+  if (size_t end = SkeletonScan::End(bodyBytes, declared, left, skips, oversized); end != std::string_view::npos) {
     bodyBytes = bodyBytes.substr(0, end);
     bounded_ = true;
   }
+  if (oversized) bounded_ = true;
   GByteArray bodyArray{reinterpret_cast<guint8*>(const_cast<char*>(bodyBytes.data())), static_cast<guint>(bodyBytes.size())};
   GMimeStream* bodyStream = g_mime_stream_mem_new();
   g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(bodyStream), &bodyArray);
@@ -471,7 +576,24 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
 
   GMimeStream* stream = g_mime_stream_cat_new();
   g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream), headStream);
-  g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream), bodyStream);
+  // The parts' fields that GMime need not read are left out: the stretches between them are
+  // read where they stand.
+  size_t from = 0;
+  for (const Skip& skip : skips) {
+    if (skip.first > from) {
+      GMimeStream* piece = g_mime_stream_substream(bodyStream, static_cast<gint64>(from), static_cast<gint64>(skip.first));
+      g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream), piece);
+      g_object_unref(piece);
+    }
+    from = skip.second;
+  }
+  if (from == 0) {
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream), bodyStream);
+  } else if (from < bodyBytes.size()) {
+    GMimeStream* piece = g_mime_stream_substream(bodyStream, static_cast<gint64>(from), static_cast<gint64>(bodyBytes.size()));
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream), piece);
+    g_object_unref(piece);
+  }
   g_object_unref(headStream);
   g_object_unref(bodyStream);
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);

@@ -33,6 +33,11 @@ class MailMessage {
   // Header fields listed (real mail has tens, a field takes several times its text when
   // listed); the fields behind them are not there.
   static constexpr size_t kMaxHeaders = 10000;
+  // The longest field that GMime reads for the structure (name, value and folds), and the most
+  // of such fields together in a message: a longer one, or one that would pass the total,
+  // counts as not there (real ones are a few hundred bytes, broken ones up to 15 KB).
+  static constexpr size_t kMaxStructuralField = 16 * 1024;
+  static constexpr size_t kMaxStructuralBytes = 64 * 1024;
   // Lines that begin with "--" read for the structure, whatever boundary they name: a bound
   // that holds even where GMime would take a line for a delimiter that the limits above do
   // not (ordinary text has far fewer such lines).
@@ -42,8 +47,9 @@ class MailMessage {
   explicit MailMessage(std::string_view raw) { Source(raw); }
   virtual ~MailMessage() = default;
 
-  // Parses `raw` at once, replacing what an earlier source gave.
-  void Source(std::string_view raw);
+  // Parses `raw` at once, replacing what an earlier source gave; without `keep` the text is
+  // read but not kept (Source() is then empty).
+  void Source(std::string_view raw, bool keep = true);
   const std::string& Source() const { return source_; }
 
   size_t HeaderCount() const { return headers_.size(); }
@@ -53,6 +59,10 @@ class MailMessage {
   const std::vector<MailHeader>& Headers() const { return headers_; }
   // Value of the first top-level header of that name (letter case ignored); "" when none.
   std::string Header(std::string_view name) const;
+
+  // The value of the first top-level header of that name that is no longer than the fields the
+  // structure is read from (kMaxStructuralField); "" when none.
+  std::string_view StructuralHeader(std::string_view name) const;
 
   // The sender's address: the value of the first From header.
   std::string FromAddress() const { return Header("From"); }

@@ -425,3 +425,107 @@ TEST(MailMessage, ManyOtherContentFieldsHideNoStructure) {
   EXPECT_EQ(disposed.Attachments().size(), 1u);
   EXPECT_EQ(disposed.BodyPlainText(), "");
 }
+
+namespace {
+
+// `parts` text parts and attachments, each part's header block with `extra` fields among the
+// ones that tell what it is.
+std::string PartsWithFields(size_t parts, size_t extra) {
+  std::string raw = "Subject: fields\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+  auto fields = [&](size_t part) {
+    std::string out;
+    for (size_t i = 0; i < extra; ++i) out += "X-Field-" + std::to_string(i) + ": part " + std::to_string(part) + "\r\n";
+    return out;
+  };
+  for (size_t p = 0; p < parts; ++p) {
+    if (p % 3 == 2) {
+      raw += "--B\r\n" + fields(p) + "Content-Type: application/octet-stream\r\n" + fields(p) +
+             "Content-Disposition: attachment;\r\n filename=\"f" + std::to_string(p) + ".bin\"\r\n" + fields(p) +
+             "\r\nQUJD\r\n";
+    } else {
+      raw += "--B\r\n" + fields(p) + "Content-Type: text/" + (p % 3 ? "html" : "plain") + "\r\n" + fields(p) +
+             "\r\nbody " + std::to_string(p) + "\r\n";
+    }
+  }
+  return raw + "--B--\r\n";
+}
+
+}  // namespace
+
+// The fields of a part that tell nothing of its structure change nothing that is read: the
+// same bodies and attachments as without them, however many there are.
+TEST(MailMessage, OtherFieldsOfPartsChangeNothingRead) {
+  const MailMessage plain(PartsWithFields(MailMessage::kMaxParts, 0));
+  for (size_t extra : {1u, 40u, 300u}) {
+    SCOPED_TRACE(extra);
+    const MailMessage m(PartsWithFields(MailMessage::kMaxParts, extra));
+    EXPECT_FALSE(m.Bounded());
+    EXPECT_EQ(m.BodyPlainText(), plain.BodyPlainText());
+    EXPECT_EQ(m.BodyHTML(), plain.BodyHTML());
+    ASSERT_EQ(m.Attachments().size(), plain.Attachments().size());
+    for (size_t i = 0; i < m.Attachments().size(); ++i) {
+      EXPECT_EQ(m.Attachments()[i].name, plain.Attachments()[i].name);
+      EXPECT_EQ(m.Attachments()[i].contentType, plain.Attachments()[i].contentType);
+    }
+  }
+  EXPECT_EQ(plain.Attachments().back().name, "f" + std::to_string(MailMessage::kMaxParts - 1) + ".bin");
+
+  // A line that is no field is passed over, before the fields that tell the structure and
+  // after them (as GMime reads it).
+  const MailMessage early(
+      "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nX-A: 1\r\nContent-Type: text/html\r\nX-B: 2\r\n"
+      "no field here\r\nX-C: 3\r\n\r\nthe text\r\n--B\r\nX-A: 1\r\nnot one either\r\nContent-Type: text/plain\r\n"
+      "X-B: 2\r\n\r\nplain\r\n--B--\r\n");
+  EXPECT_EQ(early.BodyHTML(), "the text");
+  EXPECT_EQ(early.BodyPlainText(), "plain");
+}
+
+// A field that tells the structure and is longer than any real one counts as not there, for
+// the structure and for the rating's own reading of it.
+TEST(MailMessage, OverlongStructuralFieldsAreNotRead) {
+  const std::string padding(MailMessage::kMaxStructuralField, 'x');
+  const std::string parts = "--B\r\nContent-Type: text/html\r\n\r\n<p>h</p>\r\n--B--\r\n";
+  const MailMessage top("Subject: s\r\nContent-Type: multipart/alternative; boundary=\"B\"; x=\"" + padding +
+                        "\"\r\n\r\n" + parts);
+  EXPECT_TRUE(top.Bounded());
+  EXPECT_EQ(top.BodyHTML(), "");
+  EXPECT_EQ(top.BodyPlainText(), parts);
+  EXPECT_EQ(top.StructuralHeader("Content-Type"), "");
+
+  const MailMessage later("Subject: s\r\nContent-Type: text/plain; x=\"" + padding +
+                          "\"\r\nContent-Type: multipart/alternative; boundary=\"B\"\r\n\r\n" + parts);
+  EXPECT_EQ(later.StructuralHeader("Content-Type"), "multipart/alternative; boundary=\"B\"");
+  EXPECT_EQ(later.BodyHTML(), "<p>h</p>");
+
+  const MailMessage part("Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: image/gif;\r\n"
+                         " name=\"" + padding + "\"\r\n\r\nR0lG\r\n--B--\r\n");
+  EXPECT_TRUE(part.Bounded());
+  EXPECT_TRUE(part.Attachments().empty());
+  EXPECT_EQ(part.BodyPlainText(), "R0lG");
+
+  // Such fields are read up to their total in a message: the parts behind it are read
+  // without them, those before it as always.
+  const std::string name(MailMessage::kMaxStructuralField / 2, 'n');
+  const size_t fit = MailMessage::kMaxStructuralBytes / (name.size() + 60);
+  std::string raw = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+  for (size_t i = 0; i < fit + 3; ++i)
+    raw += "--B\r\nContent-Type: image/gif; name=\"" + std::to_string(i) + name + "\"\r\n\r\nR0lG\r\n";
+  const MailMessage many(raw + "--B--\r\n");
+  EXPECT_TRUE(many.Bounded());
+  ASSERT_EQ(many.Attachments().size(), fit);
+  EXPECT_EQ(many.Attachments().back().name, std::to_string(fit - 1) + name);
+  EXPECT_EQ(many.BodyPlainText(), "R0lG");
+}
+
+// A message read without being kept: the same reading, no copy of its text.
+TEST(MailMessage, ReadWithoutKeepingTheText) {
+  const std::string raw = PartsWithFields(6, 2);
+  MailMessage kept(raw);
+  MailMessage read;
+  read.Source(raw, false);
+  EXPECT_EQ(kept.Source(), raw);
+  EXPECT_EQ(read.Source(), "");
+  EXPECT_EQ(read.HeaderCount(), kept.HeaderCount());
+  EXPECT_EQ(read.BodyPlainText(), kept.BodyPlainText());
+  EXPECT_EQ(read.Attachments().size(), kept.Attachments().size());
+}
