@@ -130,18 +130,17 @@ bool CompareTLDNames(const std::string& a, const std::string& b) {
 std::string GetFromDomain(const std::string& fromText, const std::string& referenceHost) {
   const std::string reference = GetDomain(referenceHost);
   if (reference.empty()) return {};
-  std::string words = fromText;
-  for (const char* c : {"=", "[", "]", "(", ")", "|", "?", "@"}) words = text::ReplaceAll(words, c, " ");
-  std::vector<std::string> domains;
-  for (const auto& word : text::Split(words, " ")) {
-    std::string domain = GetDomain(word);
-    if (domain.empty()) continue;
-    bool known = std::any_of(domains.begin(), domains.end(),
-                             [&](const std::string& d) { return text::Equal(d, domain); });
-    if (!known) domains.push_back(domain);
-  }
-  for (const auto& domain : domains) {
-    if (CompareTLDNames(domain, reference)) return domain;
+  // The first domain among the words (split at blanks and at these marks) that shares the
+  // reference's name: one look at each word, however many the text holds.
+  auto separates = [](char c) { return c == ' ' || std::string_view("=[]()|?@").find(c) != std::string_view::npos; };
+  for (size_t pos = 0; pos < fromText.size();) {
+    size_t end = pos;
+    while (end < fromText.size() && !separates(fromText[end])) ++end;
+    if (end > pos) {
+      const std::string domain = GetDomain(fromText.substr(pos, end - pos));
+      if (!domain.empty() && CompareTLDNames(domain, reference)) return domain;
+    }
+    pos = end + 1;
   }
   return {};
 }

@@ -107,7 +107,14 @@ void clsMessageParser::WalkReceivedHeaders(Add add) {
   }
   if (lines.size() > kReceivedFromTop + kReceivedFromBottom)
     lines.erase(lines.begin() + kReceivedFromTop, lines.end() - kReceivedFromBottom);
-  for (size_t i : lines) add(text::Trim(HeaderValue(i)));
+  for (size_t i : lines) {
+    const std::string& value = HeaderValue(i);
+    if (value.size() > kMaxReceivedLine && !m_bReceivedCut) {
+      m_bReceivedCut = true;
+      modLog::Log("Warning, message read up to its limits.");
+    }
+    add(text::Trim(std::string_view(value).substr(0, kMaxReceivedLine)));
+  }
 }
 
 void clsMessageParser::ParseReceivedLines() {

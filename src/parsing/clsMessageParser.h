@@ -19,6 +19,8 @@ class clsMessageParser : public platform::MailMessage {
   // sender. Each parsed line may cost a reverse-DNS lookup.
   static constexpr size_t kReceivedFromTop = 40;
   static constexpr size_t kReceivedFromBottom = 10;
+  // The part of a Received line read for the chain (real ones are a few hundred bytes).
+  static constexpr size_t kMaxReceivedLine = 16 * 1024;
   // Addresses kept of each of the To, CC and BCC values: the rest of a longer value is not
   // read (a record takes several times the text of a short address).
   static constexpr size_t kMaxAddresses = 10000;
@@ -102,6 +104,7 @@ class clsMessageParser : public platform::MailMessage {
   AddressList m_clsCC;
   AddressList m_clsBCC;
   std::string m_strXMailer;
+  bool m_bReceivedCut = false;  // a Received line was longer than kMaxReceivedLine
   // Reverse-DNS answers by address, shared by the lines of both passes.
   clsReceivedLine::PtrAnswers m_ptrAnswers;
 };

@@ -5,6 +5,7 @@
 #include "core/modLog.h"
 #include "dns/clsDNS.h"
 #include "dns/modDNSHelpers.h"
+#include "parsing/ReceivedScan.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 
@@ -12,9 +13,10 @@ namespace {
 
 std::string UpToFirstBlank(const std::string& value) { return value.substr(0, value.find(' ')); }
 
-const platform::Regex& ForAddressPattern() {
-  static const platform::Regex pattern("for <(.*)>");
-  return pattern;
+// The address of "for <...>" in the text, reduced to the address; "" when none.
+std::string ForAddress(std::string_view text) {
+  const auto address = receivedscan::ForAddress(text);
+  return address ? modDNSHelpers::OnlyEmailAddress(std::string(*address)) : std::string();
 }
 
 }  // namespace
@@ -62,18 +64,17 @@ void clsReceivedLine::ParseReceivedLine() {
   for (char c : {'\r', '\n', '?', '\t'}) std::replace(line.begin(), line.end(), c, ' ');
   m_strRawReceivedLine = line;
 
-  static const platform::Regex pattern(R"((from|by)\s+(.*)\s+(by|from)(.*)\s+(with|via|using)\s+(.*);\s+(.*))");
-  auto m = pattern.Search(line);
+  const auto m = receivedscan::Main(line);
   if (!m) return;
   std::string fromPart, byPart;
-  if (text::Equal(text::Trim(m->groups[1]), "from")) {
-    fromPart = text::Trim(m->groups[2]);
-    byPart = text::Trim(m->groups[4]);
+  if (text::Equal(m->opening, "from")) {
+    fromPart = text::Trim(m->first);
+    byPart = text::Trim(m->second);
   } else {
-    fromPart = text::Trim(m->groups[4]);
-    byPart = text::Trim(m->groups[2]);
+    fromPart = text::Trim(m->second);
+    byPart = text::Trim(m->first);
   }
-  const std::string withPart = text::Trim(m->groups[6]);
+  const std::string withPart = text::Trim(m->protocol);
 
   m_strReceivedFrom = fromPart;
   m_strReceivedBy = byPart.empty() ? "empty" : UpToFirstBlank(byPart);
@@ -102,7 +103,7 @@ void clsReceivedLine::ParseReceivedLine() {
     }
   }
 
-  if (auto f = ForAddressPattern().Search(withPart)) m_strReceivedFor = modDNSHelpers::OnlyEmailAddress(f->groups[1]);
+  m_strReceivedFor = ForAddress(withPart);
   m_strReceivedWith = UpToFirstBlank(withPart);
 }
 
@@ -111,14 +112,12 @@ void clsReceivedLine::ParseReceivedLineNoProtocol() {
   m_strRawReceivedLine = ToASCII(m_strRawReceivedLine);
   const std::string& line = m_strRawReceivedLine;
 
-  static const platform::Regex fromFirst(R"(^from\s+(.*)\s+by\s+(.*);)");
-  static const platform::Regex byFirst(R"(^by\s+(.*)\s+from\s+(.*);)");
-  if (auto m = fromFirst.Search(line)) {
-    m_strReceivedFrom = m->groups[1];
-    m_strReceivedBy = m->groups[2];
-  } else if (auto b = byFirst.Search(line)) {
-    m_strReceivedFrom = b->groups[2];
-    m_strReceivedBy = b->groups[1];
+  if (auto m = receivedscan::Fallback(line, "from", "by")) {
+    m_strReceivedFrom = m->first;
+    m_strReceivedBy = m->second;
+  } else if (auto b = receivedscan::Fallback(line, "by", "from")) {
+    m_strReceivedFrom = b->second;
+    m_strReceivedBy = b->first;
   }
   std::replace(m_strReceivedFrom.begin(), m_strReceivedFrom.end(), '\t', ' ');
   if (!m_strReceivedBy.empty()) m_strReceivedBy = UpToFirstBlank(m_strReceivedBy);
@@ -135,7 +134,7 @@ void clsReceivedLine::ParseReceivedLineNoProtocol() {
     }
   }
 
-  if (auto f = ForAddressPattern().Search(line)) m_strReceivedFor = modDNSHelpers::OnlyEmailAddress(f->groups[1]);
+  m_strReceivedFor = ForAddress(line);
 }
 
 const clsReceivedLine::PtrAnswer& clsReceivedLine::LookupPtr(const std::string& address) {

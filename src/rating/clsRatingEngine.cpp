@@ -1,5 +1,6 @@
 #include "rating/clsRatingEngine.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -125,9 +126,10 @@ bool clsRatingEngine::FindDomainEntryPoint() {
 
 bool clsRatingEngine::FromIsObviousExternalRoute(const std::string& fromText, const std::string& trustedName) {
   std::string claimed;
-  for (const auto& word : text::Split(fromText, " ")) {
-    claimed = modDNSHelpers::GetDomain(word);
-    if (!claimed.empty()) break;
+  for (size_t pos = 0; pos <= fromText.size() && claimed.empty();) {
+    const size_t blank = std::min(fromText.find(' ', pos), fromText.size());
+    claimed = modDNSHelpers::GetDomain(fromText.substr(pos, blank - pos));
+    pos = blank + 1;
   }
   const std::string trusted = modDNSHelpers::GetDomain(trustedName);
   if (claimed.empty() || trusted.empty()) return false;

@@ -1,12 +1,14 @@
-// The linear scans of tags, links, style sheets and web addresses against the expressions
-// they stand for, on tables of ordinary text and on many random texts.
+// The linear scans of tags, links, style sheets, web addresses and Received lines against the
+// expressions they stand for, on tables of ordinary text and on many random texts.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "parsing/HtmlScan.h"
+#include "parsing/ReceivedScan.h"
 #include "parsing/clsURIFinder.h"
 #include "parsing/modHTMLHelpers.h"
 #include "platform/Regex.h"
@@ -147,4 +149,79 @@ TEST(LinearScan, LongWordsAndManyDomainsStayCorrect) {
   finder.Clear();
   EXPECT_EQ(finder.URIs(), -1);
   EXPECT_FALSE(finder.Exists("example7.com"));
+}
+
+namespace {
+
+// Received lines of the words and marks the expressions look for, in either letter case, with
+// every kind of white space but the line feed (a header value holds none).
+const std::vector<std::string> kReceivedPieces = {"from", "FROM", "by", "By", "with", "WITH", "via", "using", "Using",
+                                                  " ", "  ", "\t", "\v", "\f", "\r", ";", "; ", "x", "abyss",
+                                                  "fro", "wi", "for <", "FOR <", ">", "<", "[192.0.2.1]", "y "};
+
+std::optional<std::vector<std::string>> Groups(const platform::Regex& pattern, const std::string& s,
+                                               std::initializer_list<size_t> groups) {
+  auto m = pattern.Search(s);
+  if (!m) return std::nullopt;
+  std::vector<std::string> out;
+  for (size_t g : groups) out.push_back(m->SubExpressionString(g));
+  return out;
+}
+
+template <typename Scanned>
+std::optional<std::vector<std::string>> Texts(const Scanned& scanned, std::initializer_list<std::string_view> parts) {
+  if (!scanned) return std::nullopt;
+  return std::vector<std::string>(parts.begin(), parts.end());
+}
+
+}  // namespace
+
+TEST(LinearScan, ReceivedLinesAsTheirExpressions) {
+  static const platform::Regex main(R"((from|by)\s+(.*)\s+(by|from)(.*)\s+(with|via|using)\s+(.*);\s+(.*))");
+  static const platform::Regex fromFirst(R"(^from\s+(.*)\s+by\s+(.*);)");
+  static const platform::Regex byFirst(R"(^by\s+(.*)\s+from\s+(.*);)");
+  static const platform::Regex forAddress("for <(.*)>");
+  std::vector<std::string> texts = {
+      "",
+      "from mail.example.org (mail.example.org [192.0.2.1]) by mx.example.net (Postfix) with ESMTP id 1; Tue, 3 Jun",
+      "by relay.example.net from host.example.org [192.0.2.1] with SMTP; date",
+      "from a by b with SMTP; Mon; 2 Jan",
+      "from a by with ESMTP; date",
+      "from  by x with y; z",
+      "from a by b by c; x; y",
+      "by mx from\thost with LMTP for <A@Example.org>; d",
+      "from x by y with z for <a> b> ; c",
+  };
+  std::mt19937 random(17);
+  for (int i = 0; i < 40000; ++i) texts.push_back(RandomText(random, kReceivedPieces, 14));
+  // The expressions must not stop at their limits on these short lines.
+  platform::Regex::SetLimits(100000000, 100000);
+  for (const auto& s : texts) {
+    const auto m = receivedscan::Main(s);
+    ASSERT_EQ(m ? Texts(m, {m->opening, m->first, m->second, m->protocol}) : std::nullopt,
+              Groups(main, s, {1, 2, 4, 6}))
+        << s;
+    const auto f = receivedscan::Fallback(s, "from", "by");
+    ASSERT_EQ(f ? Texts(f, {f->first, f->second}) : std::nullopt, Groups(fromFirst, s, {1, 2})) << s;
+    const auto b = receivedscan::Fallback(s, "by", "from");
+    ASSERT_EQ(b ? Texts(b, {b->first, b->second}) : std::nullopt, Groups(byFirst, s, {1, 2})) << s;
+    const auto a = receivedscan::ForAddress(s);
+    ASSERT_EQ(a ? Texts(a, {*a}) : std::nullopt, Groups(forAddress, s, {1})) << s;
+  }
+  platform::Regex::SetLimits(1000000, 10000);
+}
+
+// A line that makes the expressions backtrack without end is read at once, whatever its length.
+TEST(LinearScan, LongReceivedLinesAreReadInOnePass) {
+  std::string line = "from ";
+  for (int i = 0; i < 50000; ++i) line += "a by b ; ";
+  EXPECT_FALSE(receivedscan::Main(line));
+  const auto f = receivedscan::Fallback(line, "from", "by");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->second, "b ");
+  line += "with SMTP; date";
+  const auto m = receivedscan::Main(line);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->second, " b ;");
+  EXPECT_EQ(m->protocol, "SMTP");
 }

@@ -324,6 +324,26 @@ TEST_F(Received, LongTraceIsReadAtItsEnds) {
   }
 }
 
+// A Received line is read up to kMaxReceivedLine bytes: what stands behind them is not parsed,
+// which is logged.
+TEST_F(Received, LongLinesAreReadUpToTheirLimit) {
+  App::Debug(true);
+  const std::string filler(clsMessageParser::kMaxReceivedLine, 'x');
+  for (bool within : {true, false}) {
+    SCOPED_TRACE(within ? "hop within the limit" : "hop behind it");
+    clsMessageParser p;
+    p.RawMessageSource("Received: from host " + (within ? std::string() : filler) +
+                       " ([192.0.2.1]) by mx.example.net with ESMTP; d " + (within ? filler : std::string()) +
+                       "\r\nSubject: s\r\n\r\nbody\r\n");
+    p.ParseReceivedLines();
+    ASSERT_EQ(p.ReceivedLineCount(), within ? 1 : 0);
+    if (within) {
+      EXPECT_EQ(p.ReceivedLineFromIP(0), "192.0.2.1");
+    }
+  }
+  EXPECT_NE(Log().find("Warning, message read up to its limits."), std::string::npos);
+}
+
 // An address named by many lines is asked once, also when the servers fail (an answer the
 // resolver does not keep).
 TEST_F(Received, EachAddressIsAskedOnce) {
