@@ -8,8 +8,11 @@
 #include "platform/Regex.h"
 #include "platform/Text.h"
 
-void clsMessageParser::RawMessageSource(std::string_view raw) {
-  Source(raw);
+void clsMessageParser::RawMessageSource(std::string_view raw, bool keep) {
+  Source(raw, keep);
+  for (size_t* field : {&m_nReturnPath, &m_nDate, &m_nFrom, &m_nSender, &m_nTo, &m_nCC, &m_nBCC, &m_nReplyTo,
+                        &m_nSubject, &m_nMessageID, &m_nXMailer})
+    *field = kNone;
   if (HeaderCount() < 4) modLog::Log("Warning, header count < 4.");
   if (Bounded()) modLog::Log("Warning, message read up to its limits.");
 }
@@ -17,21 +20,21 @@ void clsMessageParser::RawMessageSource(std::string_view raw) {
 void clsMessageParser::ParseEnvelope() {
   struct Field {
     const char* name;
-    std::string clsMessageParser::*member;
+    size_t clsMessageParser::*member;
   };
   static const Field kFields[] = {
-      {"Return-Path", &clsMessageParser::m_strReturnPath}, {"Date", &clsMessageParser::m_strDate},
-      {"From", &clsMessageParser::m_strFrom},              {"Sender", &clsMessageParser::m_strSender},
-      {"To", &clsMessageParser::m_strTo},                  {"CC", &clsMessageParser::m_strCC},
-      {"BCC", &clsMessageParser::m_strBCC},                {"Reply-To", &clsMessageParser::m_strReplyTo},
-      {"Subject", &clsMessageParser::m_strSubject},        {"Message-ID", &clsMessageParser::m_strMessageID},
-      {"X-Mailer", &clsMessageParser::m_strXMailer},
+      {"Return-Path", &clsMessageParser::m_nReturnPath}, {"Date", &clsMessageParser::m_nDate},
+      {"From", &clsMessageParser::m_nFrom},              {"Sender", &clsMessageParser::m_nSender},
+      {"To", &clsMessageParser::m_nTo},                  {"CC", &clsMessageParser::m_nCC},
+      {"BCC", &clsMessageParser::m_nBCC},                {"Reply-To", &clsMessageParser::m_nReplyTo},
+      {"Subject", &clsMessageParser::m_nSubject},        {"Message-ID", &clsMessageParser::m_nMessageID},
+      {"X-Mailer", &clsMessageParser::m_nXMailer},
   };
   for (size_t i = 0; i < HeaderCount(); ++i) {
     const std::string& name = HeaderName(i);
     for (const auto& field : kFields) {
       if (text::Equal(name, field.name)) {
-        this->*field.member = HeaderValue(i);
+        this->*field.member = i;
         break;
       }
     }
@@ -39,9 +42,9 @@ void clsMessageParser::ParseEnvelope() {
 }
 
 void clsMessageParser::ParseEmailAddresses() {
-  ParseAddresses(m_strTo, m_clsTo);
-  ParseAddresses(m_strCC, m_clsCC);
-  ParseAddresses(m_strBCC, m_clsBCC);
+  ParseAddresses(Too(), m_clsTo);
+  ParseAddresses(CC(), m_clsCC);
+  ParseAddresses(BCC(), m_clsBCC);
 }
 
 void clsMessageParser::ParseAddresses(const std::string& value, AddressList& list) {

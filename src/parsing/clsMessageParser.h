@@ -49,21 +49,27 @@ class clsMessageParser : public platform::MailMessage {
   bool ReceivedLineFromIsCableModem(int32_t i) const;
   bool ReceivedLineByIsCableModem(int32_t i) const;
 
-  // Source: parses the raw text; warns when it has fewer than 4 header lines.
-  void RawMessageSource(std::string_view raw);
+  // Source: parses the raw text; warns when it has fewer than 4 header lines. Without `keep`
+  // the text is only read, not kept (RawMessageSource() is then empty): a rating reads the
+  // text its caller holds.
+  void RawMessageSource(std::string_view raw, bool keep = true);
   const std::string& RawMessageSource() const { return Source(); }
 
+  // The envelope fields are the values of the last header of each name, read where the
+  // header list holds them.
   void ParseEnvelope();
-  const std::string& ReturnPath() const { return m_strReturnPath; }
-  const std::string& Date() const { return m_strDate; }
-  const std::string& From() const { return m_strFrom; }
-  const std::string& Sender() const { return m_strSender; }
-  const std::string& Too() const { return m_strTo; }
-  const std::string& CC() const { return m_strCC; }
-  const std::string& BCC() const { return m_strBCC; }
-  const std::string& ReplyTo() const { return m_strReplyTo; }
-  std::string Subject() const override { return m_strSubject; }
-  const std::string& MessageID() const { return m_strMessageID; }
+  const std::string& ReturnPath() const { return HeaderValue(m_nReturnPath); }
+  const std::string& Date() const { return HeaderValue(m_nDate); }
+  const std::string& From() const { return HeaderValue(m_nFrom); }
+  const std::string& Sender() const { return HeaderValue(m_nSender); }
+  const std::string& Too() const { return HeaderValue(m_nTo); }
+  const std::string& CC() const { return HeaderValue(m_nCC); }
+  const std::string& BCC() const { return HeaderValue(m_nBCC); }
+  const std::string& ReplyTo() const { return HeaderValue(m_nReplyTo); }
+  std::string Subject() const override { return HeaderValue(m_nSubject); }
+  // The same without a copy.
+  const std::string& EnvelopeSubject() const { return HeaderValue(m_nSubject); }
+  const std::string& MessageID() const { return HeaderValue(m_nMessageID); }
 
   void ParseEmailAddresses();
   static bool IsCopyEmailAddress(const AddressList& list, const std::string& address);
@@ -75,7 +81,7 @@ class clsMessageParser : public platform::MailMessage {
   AddressList& AP_To() { return m_clsTo; }
   AddressList& AP_CC() { return m_clsCC; }
   AddressList& AP_BCC() { return m_clsBCC; }
-  const std::string& XMailer() const { return m_strXMailer; }
+  const std::string& XMailer() const { return HeaderValue(m_nXMailer); }
 
   // The quoted-printable obfuscation test that both body tests apply.
   static bool ContainsObfuscation(const std::string& body);
@@ -90,20 +96,22 @@ class clsMessageParser : public platform::MailMessage {
   int32_t m_nReceivedLineCount = 0;
   int32_t m_nStatus = 0;
   std::string m_strErrorMessage;
-  std::string m_strReturnPath;
-  std::string m_strDate;
-  std::string m_strFrom;
-  std::string m_strSender;
-  std::string m_strTo;
-  std::string m_strCC;
-  std::string m_strBCC;
-  std::string m_strReplyTo;
-  std::string m_strSubject;
-  std::string m_strMessageID;
+  // Places in the header list; npos (no header) reads as "".
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t m_nReturnPath = kNone;
+  size_t m_nDate = kNone;
+  size_t m_nFrom = kNone;
+  size_t m_nSender = kNone;
+  size_t m_nTo = kNone;
+  size_t m_nCC = kNone;
+  size_t m_nBCC = kNone;
+  size_t m_nReplyTo = kNone;
+  size_t m_nSubject = kNone;
+  size_t m_nMessageID = kNone;
   AddressList m_clsTo;
   AddressList m_clsCC;
   AddressList m_clsBCC;
-  std::string m_strXMailer;
+  size_t m_nXMailer = kNone;
   bool m_bReceivedCut = false;  // a Received line was longer than kMaxReceivedLine
   // Reverse-DNS answers by address, shared by the lines of both passes.
   clsReceivedLine::PtrAnswers m_ptrAnswers;

@@ -46,13 +46,12 @@ clsRatingEngine::clsRatingEngine() {
 
 clsRatingEngine::~clsRatingEngine() = default;
 
-const std::string& clsRatingEngine::RawMessageSource() const { return m_clsMessageParser->RawMessageSource(); }
+const std::string& clsRatingEngine::MessageSubject() const { return m_clsMessageParser->EnvelopeSubject(); }
 
 void clsRatingEngine::RawMessageSource(std::string_view raw) {
-  m_clsMessageParser->RawMessageSource(raw);
+  m_clsMessageParser->RawMessageSource(raw, false);
   m_clsMessageParser->ParseReceivedLines();
   m_clsMessageParser->ParseEnvelope();
-  m_strMessageSubject = m_clsMessageParser->Subject();
   m_clsMessageParser->ParseEmailAddresses();
   for (const auto& attachment : m_clsMessageParser->Attachments()) m_strAttachments.push_back(attachment.name);
 }
@@ -163,12 +162,12 @@ void clsRatingEngine::FindCountry() {
 }
 
 bool clsRatingEngine::CountryFaultOnContent() {
+  // The country is asked first: the character sets are read only where it is excluded.
   const clsMessageParser& message = *m_clsMessageParser;
-  if (modRatingHelper::IsChinese(message) && m_clsCountry->IsCountryFault("CN")) return true;
-  if (modRatingHelper::IsCyrillic(message) && m_clsCountry->IsCountryFault("RU")) return true;
-  if (modRatingHelper::IsJapanese(message) && m_clsCountry->IsCountryFault("JP")) return true;
-  if (modRatingHelper::IsKorean(message) &&
-      (m_clsCountry->IsCountryFault("KP") || m_clsCountry->IsCountryFault("KR"))) {
+  if (m_clsCountry->IsCountryFault("CN") && modRatingHelper::IsChinese(message)) return true;
+  if (m_clsCountry->IsCountryFault("RU") && modRatingHelper::IsCyrillic(message)) return true;
+  if (m_clsCountry->IsCountryFault("JP") && modRatingHelper::IsJapanese(message)) return true;
+  if ((m_clsCountry->IsCountryFault("KP") || m_clsCountry->IsCountryFault("KR")) && modRatingHelper::IsKorean(message)) {
     return true;
   }
   return false;
@@ -234,7 +233,7 @@ void clsRatingEngine::CheckList(List list) {
     const auto& expressions = black                  ? settings->blacklistCompiled
                               : list == List::kWhite ? settings->whitelistCompiled
                                                      : settings->ignorelistCompiled;
-    const std::string subject = m_clsMessageParser->Subject();
+    const std::string& subject = m_clsMessageParser->EnvelopeSubject();
     for (const auto& regex : expressions) {
       // An expression that does not compile ends the check, as any failure would.
       if (!regex->Valid()) {

@@ -21,10 +21,9 @@ class clsRatingEngine {
   clsRatingEngine(const clsRatingEngine&) = delete;
   clsRatingEngine& operator=(const clsRatingEngine&) = delete;
 
-  // Stores and parses the raw message (Received lines, envelope, addresses, attachments).
+  // Parses the raw message (Received lines, envelope, addresses, attachments). The text is
+  // read where the caller holds it, not copied: it must stay while the engine rates.
   void RawMessageSource(std::string_view raw);
-  // The parser's copy: the engine keeps the message once.
-  const std::string& RawMessageSource() const;
 
   // Origin search over the Received chain.
   bool FindDomainEntryPoint();
@@ -75,7 +74,7 @@ class clsRatingEngine {
   // Whether the Return-Path address cannot be confirmed by its mail exchangers.
   bool SenderFault();
 
-  const std::string& MessageSubject() const { return m_strMessageSubject; }
+  const std::string& MessageSubject() const;
 
  private:
   enum class List { kBlack, kWhite, kIgnore };
@@ -101,7 +100,6 @@ class clsRatingEngine {
   std::string m_strFriendReason;
   bool m_bRecipientFault = false;
   std::string m_strRecipientReason;
-  std::string m_strMessageSubject;
   std::string m_strPicturesReason;
   std::string m_strCorvianRating;
   // The DNS time of this rating (clsDNS::Budget), for the lookups of the engine's thread.

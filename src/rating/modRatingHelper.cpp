@@ -22,6 +22,7 @@ namespace modRatingHelper {
 namespace {
 
 constexpr size_t kLineWidth = 58;
+constexpr size_t kLoggedSubject = 1000;
 
 std::atomic<int64_t> g_budgetMs{5000};
 
@@ -73,8 +74,13 @@ bool SubjectStartsWith(const platform::MailMessage& message, std::initializer_li
   return false;
 }
 
+// The Content-Type read for the structure (a longer one counts as not there).
+std::string ContentType(const platform::MailMessage& message) {
+  return std::string(message.StructuralHeader("Content-Type"));
+}
+
 std::string ContentTypeWithDashes(const platform::MailMessage& message) {
-  return text::ReplaceAll(message.Header("Content-Type"), "_", "-");
+  return text::ReplaceAll(ContentType(message), "_", "-");
 }
 
 bool ContainsAny(const std::string& value, std::initializer_list<const char*> needles) {
@@ -95,7 +101,7 @@ bool EqualsAny(const std::string& value, std::initializer_list<const char*> name
 
 bool IsChinese(const platform::MailMessage& message) {
   if (SubjectStartsWith(message, {"?GB2312?", "?big5?"})) return true;
-  return ContainsAny(message.Header("Content-Type"),
+  return ContainsAny(ContentType(message),
                      {"charset=GB2312", "charset=\"GB2312\"", "charset=big5", "charset=\"big5\""});
 }
 
@@ -185,7 +191,8 @@ std::string Rate(std::string_view raw, bool verbose) {
   int64_t start = platform::Ticks();
   engine.RawMessageSource(raw);
   InTime("Parsing");
-  modLog::Log("Message: " + engine.MessageSubject());
+  // A log line, not a copy of a subject of any length.
+  modLog::Log("Message: " + engine.MessageSubject().substr(0, kLoggedSubject));
   if (engine.FindDomainEntryPoint()) {
     modLog::Log("Origin domain - " + engine.OriginDomain() + ", origin IP - " + engine.OriginIPAddress());
   } else {
