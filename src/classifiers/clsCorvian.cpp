@@ -445,6 +445,14 @@ constexpr Pass kPasses[] = {
 // rating seconds.
 constexpr size_t kLongestTestedWord = 8192;
 
+// Where a text read up to `limit` bytes ends: at the last blank before the limit, so that no
+// word is cut, or at the limit itself in a text without one there.
+size_t WordEnd(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  const size_t blank = text.find_last_of(" \t\r\n", limit);
+  return blank == std::string_view::npos || blank == 0 ? limit : blank;
+}
+
 std::string RatingText(double rating) {
   std::ostringstream out;
   out << rating;
@@ -525,9 +533,36 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
     // the map only grows, and once full it takes no more words, so a second look finds the same.
     std::vector<Seen*> entries;
 
+    // Each text is made when its pass begins and handed to the spell checker: one copy at a
+    // time, and no more of the texts together than kMaxRatedText.
+    size_t unread = kMaxRatedText;
+    bool cut = false;      // some text was not read
+    bool textCut = false;  // the text of this pass was not read whole
+    auto noteCut = [&] {
+      if (!cut) modLog::Log("Warning, message read up to its limits.");
+      cut = textCut = true;
+    };
+    auto upToTheLimit = [&](std::string_view text) {
+      const size_t end = WordEnd(text, unread);
+      if (end < text.size()) noteCut();
+      unread -= end;
+      return std::string(text.substr(0, end));
+    };
+    // Of a body no more is made text than what is left to read, or twice that of HTML: a
+    // body's text is never longer than itself, and HTML that is more than half tags is no
+    // mail's text.
+    auto bodyText = [&](const std::string& body, size_t factor) {
+      const std::string_view read = std::string_view(body).substr(0, WordEnd(body, factor * unread));
+      if (read.size() < body.size()) noteCut();
+      return upToTheLimit(modHTMLHelpers::RemoveHTMLFormatting(read));
+    };
+
     std::string listed;
-    const std::string from = parser.From();
-    if (obfuscationChecker.IsObfuscated(from, listed)) {
+    const std::string& from = parser.From();
+    // A sender is read as far as a word is (kLongestTestedWord).
+    const std::string_view fromRead = std::string_view(from).substr(0, WordEnd(from, kLongestTestedWord));
+    if (fromRead.size() < from.size()) noteCut();
+    if (obfuscationChecker.IsObfuscated(fromRead, listed)) {
       if (spamWordSwitch()) {
         m_strRatingResult = "Corvian KO From, " + listed + " found " + from;
         return 0.99;
@@ -535,12 +570,12 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
       result.AddGood(listed);  // weighed with the subject's words
     }
 
-    // Each text is made when its pass begins and handed to the spell checker: one copy at a time.
     for (size_t t = 0; t < 3; ++t) {
       const Pass& pass = kPasses[t];
-      spellChecker.Content(t == 0   ? parser.Subject()
-                           : t == 1 ? modHTMLHelpers::RemoveHTMLFormatting(parser.BodyPlainText())
-                                    : modHTMLHelpers::RemoveHTMLFormatting(parser.BodyHTML()));
+      textCut = false;
+      spellChecker.Content(t == 0   ? upToTheLimit(parser.EnvelopeSubject())
+                           : t == 1 ? bodyText(parser.BodyPlainText(), 1)
+                                    : bodyText(parser.BodyHTML(), 2));
       spellChecker.Run(result);
 
       // The loops add known words only: the views of the unknown ones stay valid.
@@ -576,7 +611,8 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
         if (!IsIgnorePartOfSpeech(listed, spellChecker)) result.AddGood(listed);
       }
 
-      if (t == 1 && result.GoodWords() < 0) {
+      // A plain text that the limit cut is not judged to hold no words: its rest was not read.
+      if (t == 1 && result.GoodWords() < 0 && !textCut) {
         m_strRatingResult = "Corvian Filter NoTextSpam";
         return 0.99;
       }

@@ -133,6 +133,34 @@ TEST_F(Rating, ListedWordsAfterManyDistinctUnknownWordsDecide) {
   EXPECT_EQ(Rate(Message("a@b.test", "", "alpha beta " + many)).reason, "Corvian Filter Rating 0.6");
 }
 
+// The texts are read up to kMaxRatedText bytes together (subject, plain text, then the HTML's
+// text), and no word is cut there: what stands behind the limit weighs nothing, which is logged.
+TEST_F(Rating, TextsAreReadUpToTheirLimit) {
+  using fixtures::Message;
+  App::Debug(true);
+  std::string unknown;  // words no table holds, nearly up to the limit
+  while (unknown.size() < clsCorvian::kMaxRatedText - 40) unknown += "zzz ";
+  const std::string reached = unknown + std::string(clsCorvian::kMaxRatedText - 12 - unknown.size(), 'q');
+  struct Case {
+    std::string name, message, reason;
+  } cases[] = {
+      {"the last word before the limit weighs", Message("a@b.test", "alpha", unknown + "epsilon"),
+       "Corvian Filter Rating 0.9"},
+      {"the word across the limit and those behind it do not", Message("a@b.test", "alpha", reached + " epsilonxyz epsilon"),
+       "Corvian Filter NANSpam"},
+      {"the subject takes its share first", Message("a@b.test", "alpha " + unknown, "zzz " + std::string(100, 'x') + " epsilon"),
+       "Corvian Filter NANSpam"},
+      {"the HTML after a plain text that reaches the limit is not read",
+       Message("a@b.test", "", unknown + "alpha epsilon " + unknown, "<p>cheap</p>"), "Corvian Filter Rating 0.9"},
+      {"a plain text left unread is not judged to hold no words", Message("a@b.test", "alpha " + unknown + unknown, "beta"),
+       "Corvian Filter NANSpam"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Rate(c.message).reason, c.reason) << c.name;
+  EXPECT_NE(platform::ReadFile(env.LogFile()).value_or("").find("Warning, message read up to its limits."),
+            std::string::npos);
+  App::Debug(false);
+}
+
 // A rating keeps the heaviest pairs and the count of all: what the mean takes.
 TEST_F(Rating, KeepsTheHeaviestPairsAndTheCount) {
   clsCorvian f;
