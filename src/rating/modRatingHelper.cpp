@@ -7,7 +7,12 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "classifiers/clsCountry.h"
+#include "classifiers/clsObfuscationChecker.h"
+#include "classifiers/clsSpellChecker.h"
+#include "classifiers/modWordTables.h"
 #include "core/modDatabase.h"
+#include "core/modSettings.h"
 #include "core/modLog.h"
 #include "platform/MailMessage.h"
 #include "platform/Memory.h"
@@ -27,6 +32,17 @@ constexpr size_t kLoggedSubject = 1000;
 std::atomic<int64_t> g_budgetMs{5000};
 
 }  // namespace
+
+void LoadReferenceData() {
+  platform::MailMessage("Subject: x\r\n\r\nx\r\n");  // the MIME parser made ready
+  clsSpellChecker::Shared();
+  clsObfuscationChecker::Shared();
+  modWordTables::Current();
+  modSettings::CurrentPreferences();
+  modSettings::CurrentCountries();
+  // Checks and opens the GeoIP file (each thread keeps a connection of its own).
+  clsCountry().LookupCountry("127.0.0.1");
+}
 
 void SetRatingBudget(std::chrono::milliseconds budget) { g_budgetMs = budget.count(); }
 std::chrono::milliseconds RatingBudget() { return std::chrono::milliseconds(g_budgetMs.load()); }

@@ -18,6 +18,11 @@ namespace modRatingHelper {
 // "Brisko rates this message as ham, <reason>". The empty text when the rating failed.
 std::string RateEmail(std::string_view raw, bool verbose);
 
+// Loads what every rating reads and checks the reference files once (the dictionary, the
+// look-alike words, the word tables, the settings and countries, the GeoIP file): done at
+// the start, before the relays listen, it makes the first message cost what any other does.
+void LoadReferenceData();
+
 // The time one rating may take as a whole (5 seconds unless set): a check that is still
 // searching when it is spent counts as not decided, with a log line, and the rating goes on
 // with the remaining checks (which decide only without searching).

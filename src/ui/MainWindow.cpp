@@ -22,6 +22,7 @@
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "platform/Folders.h"
+#include "rating/modRatingHelper.h"
 #include "ui/modSystem.h"
 #include "ui/windows/Controls.h"
 #include "ui/windows/MenuBar.h"
@@ -233,6 +234,9 @@ void MainWindow::Initialize() {
     brisko->Close();
   }
   if (!modDatabase::ApplyNecessaryUpdates()) modLog::Log("Error, ApplyNecessaryUpdates()");
+  // What every rating reads is loaded before a relay listens: the first client's message
+  // costs what any other does.
+  modRatingHelper::LoadReferenceData();
 
   ShowStatus("ballyellow.png");
   MainProgressBar()->show();
