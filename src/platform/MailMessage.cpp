@@ -28,6 +28,16 @@ void EraseLeadingBlanks(std::string& s) {
   s.erase(0, i);
 }
 
+// The bytes of the lines from `from` on that begin with a blank (the folds of a header value).
+size_t FoldedLines(std::string_view raw, size_t from, char eol) {
+  size_t end = from;
+  while (end < raw.size() && IsBlank(raw[end])) {
+    const size_t lineEnd = raw.find(eol, end);
+    end = lineEnd == std::string_view::npos ? raw.size() : lineEnd + 1;
+  }
+  return end - from;
+}
+
 // A POP3 retrieval ends with a line that holds only "."; it belongs to no body.
 std::string_view WithoutEndMark(std::string_view raw) {
   size_t n = raw.size();
@@ -446,10 +456,10 @@ const std::string& MailMessage::HeaderName(size_t i) const { return i < headers_
 
 const std::string& MailMessage::HeaderValue(size_t i) const { return i < headers_.size() ? headers_[i].value : kEmpty; }
 
-std::string MailMessage::Header(std::string_view name) const {
+const std::string& MailMessage::Header(std::string_view name) const {
   for (const auto& h : headers_)
     if (text::Equal(h.name, name)) return h.value;
-  return {};
+  return kEmpty;
 }
 
 std::string_view MailMessage::StructuralHeader(std::string_view name) const {
@@ -499,13 +509,15 @@ size_t MailMessage::ParseHeaders(std::string_view raw) {
   // CR before it belongs to the line end.
   const bool crOnly = raw.find('\n') == std::string_view::npos && raw.find('\r') != std::string_view::npos;
   const char eolChar = crOnly ? '\r' : '\n';
-  bool open = false;  // the last header may take continuation lines
+  bool open = false;    // the last header may take continuation lines
+  bool folded = false;  // it took one already
   auto finish = [&] {
     if (open) EraseLeadingBlanks(headers_.back().value);
-    open = false;
+    open = folded = false;
   };
   size_t pos = 0;
   while (pos < raw.size()) {
+    const size_t lineStart = pos;
     size_t eol = raw.find(eolChar, pos);
     size_t next = eol == std::string_view::npos ? raw.size() : eol + 1;
     std::string_view line = raw.substr(pos, (eol == std::string_view::npos ? raw.size() : eol) - pos);
@@ -517,8 +529,12 @@ size_t MailMessage::ParseHeaders(std::string_view raw) {
     }
     if (IsBlank(line[0])) {
       if (open) {
-        headers_.back().value += ' ';
-        headers_.back().value.append(line.substr(1));
+        std::string& value = headers_.back().value;
+        // A long folded value takes its memory once, not by doubling as it grows.
+        if (!folded) value.reserve(value.size() + FoldedLines(raw, lineStart, eolChar));
+        folded = true;
+        value += ' ';
+        value.append(line.substr(1));
       }
       continue;
     }

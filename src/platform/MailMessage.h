@@ -58,14 +58,14 @@ class MailMessage {
   const std::string& HeaderValue(size_t i) const;
   const std::vector<MailHeader>& Headers() const { return headers_; }
   // Value of the first top-level header of that name (letter case ignored); "" when none.
-  std::string Header(std::string_view name) const;
+  const std::string& Header(std::string_view name) const;
 
   // The value of the first top-level header of that name that is no longer than the fields the
   // structure is read from (kMaxStructuralField); "" when none.
   std::string_view StructuralHeader(std::string_view name) const;
 
   // The sender's address: the value of the first From header.
-  std::string FromAddress() const { return Header("From"); }
+  const std::string& FromAddress() const { return Header("From"); }
   virtual std::string Subject() const { return Header("Subject"); }
 
   const std::string& BodyPlainText() const { return bodyPlain_; }
