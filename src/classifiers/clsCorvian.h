@@ -38,9 +38,10 @@ class clsCorvian {
   // Training: kBad is spam, every other kind ham; only kGood can add the sender to the friends.
   void AddToFilter(const std::string& message, modDatabase::TrainingStatus kind, bool addSenderToFriends);
   // The text a rating reads of one message: its subject, then its plain text, then the text
-  // of its HTML, up to this many bytes together (real mail has a few kilobytes, the longest
-  // of the public corpus 200 KB); the rest is not read, which is logged.
-  static constexpr size_t kMaxRatedText = 256 * 1024;
+  // of its HTML, up to this many bytes together; the rest is not read, which is logged. Real
+  // mail has a few kilobytes; the two messages of the public corpus with more (130 and 200
+  // KB) rate the same without their rest.
+  static constexpr size_t kMaxRatedText = 128 * 1024;
   // The spam probability of a raw message, 0.01 to 0.99; RatingResult says why.
   double Rate(const std::string& rawMessage);
   // The same for a message already parsed, with its envelope.
