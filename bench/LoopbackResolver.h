@@ -1,7 +1,9 @@
 #pragma once
 // A DNS server on loopback for benchmarks: either it answers every question at once with
-// "no such name" (over UDP and TCP), or it stays silent (it takes the datagrams and the
-// connections and never answers), so that each lookup waits until its time-outs.
+// "no such name" (over UDP and TCP), or at once with a name for every address (PTR,
+// "mail.example.net") and an address for every name (A, 198.51.100.7), or it stays silent (it
+// takes the datagrams and the connections and never answers), so that each lookup waits
+// until its time-outs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <stop_token>
 #include <string>
@@ -21,7 +24,7 @@ namespace benchdata {
 
 class LoopbackResolver {
  public:
-  enum class Mode { kInstant, kSilent };
+  enum class Mode { kInstant, kNames, kSilent };
 
   explicit LoopbackResolver(Mode mode) : mode_(mode) {
     for (int attempt = 0; attempt < 50 && port_ == 0; ++attempt) {
@@ -66,6 +69,33 @@ class LoopbackResolver {
     return query;
   }
 
+  // The answer of kNames: the question alone with one answer record for PTR and A.
+  static std::string Named(const std::string& query) {
+    size_t pos = 12;
+    while (pos < query.size() && query[pos] != 0) pos += 1 + static_cast<uint8_t>(query[pos]);
+    if (query.size() < 12 || pos + 5 > query.size()) return Answer(query);
+    const int type = static_cast<uint8_t>(query[pos + 1]) * 256 + static_cast<uint8_t>(query[pos + 2]);
+    std::string data;
+    if (type == 1) {
+      data = std::string("\xC6\x33\x64\x07", 4);
+    } else if (type == 12) {
+      for (const char* label : {"mail", "example", "net"}) data += static_cast<char>(std::strlen(label)) + std::string(label);
+      data += '\0';
+    } else {
+      return Answer(query);
+    }
+    std::string reply = query.substr(0, pos + 5);
+    reply[2] = static_cast<char>(0x80 | (reply[2] & 0x79));
+    reply[3] = static_cast<char>(0x80);  // RA, no error
+    const char counts[8] = {0, 1, 0, 1, 0, 0, 0, 0};
+    reply.replace(4, 8, counts, 8);
+    reply += std::string("\xC0\x0C", 2) + query.substr(pos + 1, 2) + std::string("\x00\x01\x00\x00\x0E\x10", 6);
+    reply += static_cast<char>(data.size() >> 8);
+    reply += static_cast<char>(data.size() & 0xFF);
+    return reply + data;
+  }
+  std::string Reply(const std::string& query) const { return mode_ == Mode::kNames ? Named(query) : Answer(query); }
+
   void Serve(std::stop_token stop) {
     std::map<int, std::string> pending;
     while (!stop.stop_requested()) {
@@ -79,8 +109,8 @@ class LoopbackResolver {
         const ssize_t n = ::recvfrom(udp_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n > 0) {
           ++questions_;
-          if (mode_ == Mode::kInstant) {
-            const std::string a = Answer(std::string(buf, static_cast<size_t>(n)));
+          if (mode_ != Mode::kSilent) {
+            const std::string a = Reply(std::string(buf, static_cast<size_t>(n)));
             ::sendto(udp_, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
           }
         }
@@ -106,9 +136,9 @@ class LoopbackResolver {
           const size_t length = static_cast<uint8_t>(data[0]) * 256u + static_cast<uint8_t>(data[1]);
           if (data.size() < 2 + length) break;
           ++questions_;
-          const std::string a = Answer(data.substr(2, length));
+          const std::string a = Reply(data.substr(2, length));
           data.erase(0, 2 + length);
-          if (mode_ != Mode::kInstant || a.empty()) continue;
+          if (mode_ == Mode::kSilent || a.empty()) continue;
           const std::string framed = std::string{static_cast<char>(a.size() >> 8), static_cast<char>(a.size() & 0xFF)} + a;
           ::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL);
         }

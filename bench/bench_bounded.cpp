@@ -1,48 +1,68 @@
-// Crafted messages that once took seconds or many times their size to rate: each is rated
-// whole (as the relays rate), timed, and the peak memory of rating large messages is
-// measured against the message size.
+// The first rating of crafted messages, each in a fresh process warmed with a few ordinary
+// messages (as a relay meets a new message), against the targets: under 100 ms for a message
+// under 1 MB with a DNS server that answers at once, under 100 ms plus the DNS time budget
+// with a silent one, a peak of at most 3 times the message plus 40 MB above the process, and
+// what the process keeps afterwards within the freed memory it keeps on purpose.
 //
-//   bench_bounded [--runs N] [--only TEXT] [--budget MS] [--memory MB] [--no-relay] [--no-silent]
-//       --only rates just the crafted messages whose names hold TEXT (for a profiler)
-//       --budget sets the rating's time limit (a profiler slows the rating past the default)
-//       --memory measures only the peak memory of rating one large message of MB megabytes
-//       --no-relay skips the retrieval of the crafted messages through the POP3 relay (Dovecot)
-//       --no-silent skips the ratings of the multiplying messages with a silent DNS server
+//   bench_bounded [--only TEXT] [--no-sweep] [--no-large] [--no-silent] [--no-relay] [--held-out]
+//                 [--budget MS] [--in-process]
+//       --only       measures just the cases whose names hold TEXT
+//       --no-sweep   skips the generated shapes (every filler in every place, bench/BoundedShapes.h)
+//       --no-large   skips the messages above 1 MB (memory only)
+//       --no-silent  skips the ratings with a silent DNS server
+//       --no-relay   skips the retrievals through the POP3 relay (Dovecot)
+//       --no-first   skips the first messages after a start
+//       --held-out   rates only the shapes kept aside to check the bounds (random mixtures)
+//       --budget     sets the rating's time limit (a profiler slows the rating past the default)
+//       --in-process rates each case in this process, once warmed and then again (for a profiler)
+//       --stages     the same, timing each step of the rating
 //
-// Every message rates with the delivered reference files, trained word tables and DNS pointed
-// at a closed loopback port (each lookup refused at once), so the figures are the rating's own.
-// For the address list and the web-address test the old expressions are timed on the same
-// input as a baseline.
+// Every message rates with the delivered reference files, trained word tables and a loopback
+// DNS server (each lookup answered at once, a name for an address and an address for a name,
+// or never), so the figures are the rating's own.
 #include <malloc.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "BoundedShapes.h"
+#include "FreshProcess.h"
 #include "LoopbackResolver.h"
 #include "ReferenceFiles.h"
+#include "RelayBench.h"
 #include "WordTables.h"
+#include "classifiers/clsObfuscationChecker.h"
+#include "classifiers/clsSpellChecker.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
 #include "core/modSettings.h"
-#include "support/DnsServers.h"
 #include "dns/clsDNSCache.h"
 #include "parsing/clsMessageParser.h"
+#include "parsing/clsReceivedLine.h"
 #include "parsing/clsURIFinder.h"
 #include "parsing/modURLHelpers.h"
 #include "platform/Database.h"
 #include "platform/MailMessage.h"
 #include "platform/Memory.h"
+#include "platform/Net.h"
 #include "platform/Regex.h"
+#include "rating/clsRatingEngine.h"
 #include "rating/modRatingHelper.h"
 #include "relay/clsServerSocket.h"
+#include "support/DnsServers.h"
 #include "support/Dovecot.h"
 #include "support/TestEnv.h"
 
@@ -54,12 +74,6 @@ double Seconds(const std::function<void()>& work) {
   const auto start = Clock::now();
   work();
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double BestOf(int runs, const std::function<void()>& work) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(work));
-  return best;
 }
 
 std::string Headers(const std::string& extra) {
@@ -92,47 +106,50 @@ std::string Lines(std::string text) {
   return out;
 }
 
+// A crafted message, made when it is rated.
 struct Crafted {
   std::string name;
-  std::string raw;
+  std::function<std::string()> make;
 };
 
 std::vector<Crafted> CraftedMessages() {
   std::vector<Crafted> out;
   out.push_back({"To of 36 KB: 6,000 name pieces, two addresses",
-                 WithBody("To: " + NamesThenAddresses(6000) + "\r\n", "text/plain", "Hello there.")});
+                 [] { return WithBody("To: " + NamesThenAddresses(6000) + "\r\n", "text/plain", "Hello there."); }});
   out.push_back({"To of 72 KB: 12,000 name pieces, two addresses",
-                 WithBody("To: " + NamesThenAddresses(12000) + "\r\n", "text/plain", "Hello there.")});
-  {
-    std::string cc = "Cc: ";
-    for (int i = 0; i < 100000; ++i) cc += "user" + std::to_string(i) + "@host" + std::to_string(i % 977) + ".com, ";
-    out.push_back({"Cc of 100,000 addresses", WithBody("To: me@home.org\r\n" + cc + "\r\n", "text/plain", "Hi.")});
-  }
-  {
-    std::string html = "<html><body>";
-    while (html.size() < 800000) html += "<t" + std::to_string(html.size()) + ">word ";
-    out.push_back({"HTML of 800 KB of distinct tags", WithBody("To: me@home.org\r\n", "text/html", Lines(html))});
-  }
-  {
-    std::string html = "<html><body>";
-    for (int i = 0; html.size() < 1900000; ++i)
-      html += "<a href=\"http://h" + std::to_string(i) + ".example.com/p\">link " + std::to_string(i) + "</a> ";
-    out.push_back({"HTML of 1.9 MB of distinct links", WithBody("To: me@home.org\r\n", "text/html", Lines(html))});
-  }
-  {
-    std::string body = "<html><body>";
-    for (int i = 0; i < 20000; ++i) body += "<a <a <a <a <a ";
-    out.push_back({"HTML of 300 KB of unclosed links", WithBody("To: me@home.org\r\n", "text/html", body)});
-  }
-  {
-    std::string text;
-    for (int i = 0; i < 100000; ++i) text += "http://www.site" + std::to_string(i) + ".com/x ";
-    out.push_back({"Text of 100,000 distinct web addresses", WithBody("To: me@home.org\r\n", "text/plain", Lines(text))});
-  }
+                 [] { return WithBody("To: " + NamesThenAddresses(12000) + "\r\n", "text/plain", "Hello there."); }});
+  out.push_back({"Cc of 100,000 addresses", [] {
+                   std::string cc = "Cc: ";
+                   for (int i = 0; i < 100000; ++i)
+                     cc += "user" + std::to_string(i) + "@host" + std::to_string(i % 977) + ".com, ";
+                   return WithBody("To: me@home.org\r\n" + cc + "\r\n", "text/plain", "Hi.");
+                 }});
+  out.push_back({"HTML of 800 KB of distinct tags", [] {
+                   std::string html = "<html><body>";
+                   while (html.size() < 800000) html += "<t" + std::to_string(html.size()) + ">word ";
+                   return WithBody("To: me@home.org\r\n", "text/html", Lines(html));
+                 }});
+  out.push_back({"HTML of 1.9 MB of distinct links", [] {
+                   std::string html = "<html><body>";
+                   for (int i = 0; html.size() < 1900000; ++i)
+                     html += "<a href=\"http://h" + std::to_string(i) + ".example.com/p\">link " + std::to_string(i) +
+                             "</a> ";
+                   return WithBody("To: me@home.org\r\n", "text/html", Lines(html));
+                 }});
+  out.push_back({"HTML of 300 KB of unclosed links", [] {
+                   std::string body = "<html><body>";
+                   for (int i = 0; i < 20000; ++i) body += "<a <a <a <a <a ";
+                   return WithBody("To: me@home.org\r\n", "text/html", body);
+                 }});
+  out.push_back({"Text of 100,000 distinct web addresses", [] {
+                   std::string text;
+                   for (int i = 0; i < 100000; ++i) text += "http://www.site" + std::to_string(i) + ".com/x ";
+                   return WithBody("To: me@home.org\r\n", "text/plain", Lines(text));
+                 }});
   out.push_back({"Text of one 80,000-letter word",
-                 WithBody("To: me@home.org\r\n", "text/plain", LongWord(80000) + "\r\n")});
+                 [] { return WithBody("To: me@home.org\r\n", "text/plain", LongWord(80000) + "\r\n"); }});
   out.push_back({"Text of one 10 MB word",
-                 WithBody("To: me@home.org\r\n", "text/plain", LongWord(10u << 20) + "\r\n")});
+                 [] { return WithBody("To: me@home.org\r\n", "text/plain", LongWord(10u << 20) + "\r\n"); }});
   return out;
 }
 
@@ -153,6 +170,7 @@ std::string LargeMessage(size_t bytes, const std::vector<std::string>& words) {
   return raw + "--B--\r\n";
 }
 
+
 long StatusKilobytes(const char* field) {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);)
@@ -160,79 +178,67 @@ long StatusKilobytes(const char* field) {
   return -1;
 }
 
-// The resident memory the work needs above what the process holds before it.
-double PeakMegabytes(const std::function<void()>& work) {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
-  const long before = StatusKilobytes("VmRSS:");
-  work();
-  const long peak = StatusKilobytes("VmHWM:");
-  return static_cast<double>(peak - before) / 1024.0;
-}
-
 // Messages under the default size limit whose parts, nesting, trace lines or links multiply
 // the work of rating, and (above it) header fields that multiply its memory.
 std::vector<Crafted> MultiplyingMessages() {
   std::vector<Crafted> out;
-  const std::string multipart = "Content-Type: multipart/mixed; boundary=\"B\"\r\n";
-  {
-    std::string body;
-    for (int i = 0; i < 140000; ++i) body += "--B\r\n\r\n";
-    out.push_back({"140,000 empty parts", Headers(multipart) + "\r\n" + body + "--B--\r\n"});
-  }
-  {
-    std::string body;
-    for (int i = 0; i < 100000; ++i) body += "--B\r\nContent-Type: text/plain\r\n\r\nword\r\n";
-    out.push_back({"100,000 tiny parts", Headers(multipart) + "\r\n" + body + "--B--\r\n"});
-  }
-  {
-    std::string body;
-    for (int i = 0; i < 30000; ++i) body += "--\r\nContent-Type: text/plain\r\n\r\nx\r\n";
-    out.push_back({"30,000 parts of boundary=\"\"",
-                   Headers("Content-Type: multipart/mixed; boundary=\"\"\r\n") + "\r\n" + body + "----\r\n"});
-  }
-  {
-    std::string fields;
-    for (int i = 0; i < 36000; ++i) fields += "Content-Type: text/plain\r\n";
-    out.push_back({"a part of 36,000 Content-Type fields",
-                   Headers(multipart) + "\r\n--B\r\n" + fields + "\r\nx\r\n--B--\r\n"});
-  }
-  {
-    std::string chain;
-    for (int i = 0; i < 30000; ++i) chain += "Content-Type: message/rfc822\r\n\r\n";
-    out.push_back({"messages forwarded 30,000 deep",
-                   Headers("Content-Type: message/rfc822\r\n") + "\r\n" + chain + "Subject: x\r\n\r\nin\r\n"});
-  }
+  static const std::string multipart = "Content-Type: multipart/mixed; boundary=\"B\"\r\n";
+  out.push_back({"140,000 empty parts", [] {
+                   std::string body;
+                   for (int i = 0; i < 140000; ++i) body += "--B\r\n\r\n";
+                   return Headers(multipart) + "\r\n" + body + "--B--\r\n";
+                 }});
+  out.push_back({"100,000 tiny parts", [] {
+                   std::string body;
+                   for (int i = 0; i < 100000; ++i) body += "--B\r\nContent-Type: text/plain\r\n\r\nword\r\n";
+                   return Headers(multipart) + "\r\n" + body + "--B--\r\n";
+                 }});
+  out.push_back({"30,000 parts of boundary=\"\"", [] {
+                   std::string body;
+                   for (int i = 0; i < 30000; ++i) body += "--\r\nContent-Type: text/plain\r\n\r\nx\r\n";
+                   return Headers("Content-Type: multipart/mixed; boundary=\"\"\r\n") + "\r\n" + body + "----\r\n";
+                 }});
+  out.push_back({"a part of 36,000 Content-Type fields", [] {
+                   std::string fields;
+                   for (int i = 0; i < 36000; ++i) fields += "Content-Type: text/plain\r\n";
+                   return Headers(multipart) + "\r\n--B\r\n" + fields + "\r\nx\r\n--B--\r\n";
+                 }});
+  out.push_back({"messages forwarded 30,000 deep", [] {
+                   std::string chain;
+                   for (int i = 0; i < 30000; ++i) chain += "Content-Type: message/rfc822\r\n\r\n";
+                   return Headers("Content-Type: message/rfc822\r\n") + "\r\n" + chain + "Subject: x\r\n\r\nin\r\n";
+                 }});
   for (int depth : {13500, 100000}) {
-    std::string body;
-    for (int i = 0; i < depth; ++i)
-      body += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i + 1) +
-              "\"\r\n\r\n";
-    body += "--b" + std::to_string(depth) + "\r\nContent-Type: text/plain\r\n\r\ndeep\r\n";
-    out.push_back({"multipart nested " + std::to_string(depth) + " deep",
-                   Headers("Content-Type: multipart/mixed; boundary=\"b0\"\r\n") + "\r\n" + body});
+    out.push_back({"multipart nested " + std::to_string(depth) + " deep", [depth] {
+                     std::string body;
+                     for (int i = 0; i < depth; ++i)
+                       body += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=\"b" +
+                               std::to_string(i + 1) + "\"\r\n\r\n";
+                     body += "--b" + std::to_string(depth) + "\r\nContent-Type: text/plain\r\n\r\ndeep\r\n";
+                     return Headers("Content-Type: multipart/mixed; boundary=\"b0\"\r\n") + "\r\n" + body;
+                   }});
   }
-  {
-    std::string received;
-    for (int i = 0; i < 4800; ++i) {
-      const std::string ip = "198.51." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
-      received += "Received: from host" + std::to_string(i) + ".example.net (host" + std::to_string(i) +
-                  ".example.net [" + ip + "]) by mx" + std::to_string(i) +
-                  ".example.org with ESMTP id " + std::to_string(i) + "; Mon, 1 Jun 2026 10:00:00 +0000\r\n";
-    }
-    out.push_back({"4,800 Received lines", received + WithBody("To: me@home.org\r\n", "text/plain", "Hello.")});
-  }
-  {
-    std::string words;
-    while (words.size() < 900000) words += "by a from b with c ; ";
-    out.push_back({"a Received line of 900 KB",
-                   "Received: from " + words + "\r\n" + WithBody("To: me@home.org\r\n", "text/plain", "Hello.")});
-  }
+  out.push_back({"4,800 Received lines", [] {
+                   std::string received;
+                   for (int i = 0; i < 4800; ++i) {
+                     const std::string ip = "198.51." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+                     received += "Received: from host" + std::to_string(i) + ".example.net (host" + std::to_string(i) +
+                                 ".example.net [" + ip + "]) by mx" + std::to_string(i) + ".example.org with ESMTP id " +
+                                 std::to_string(i) + "; Mon, 1 Jun 2026 10:00:00 +0000\r\n";
+                   }
+                   return received + WithBody("To: me@home.org\r\n", "text/plain", "Hello.");
+                 }});
+  out.push_back({"a Received line of 900 KB", [] {
+                   std::string words;
+                   while (words.size() < 900000) words += "by a from b with c ; ";
+                   return "Received: from " + words + "\r\n" + WithBody("To: me@home.org\r\n", "text/plain", "Hello.");
+                 }});
   for (int domains : {2000, 50000}) {
-    std::string text = "Dear friend, please find the pages below.\r\n";
-    for (int i = 0; i < domains; ++i) text += "http://www.site" + std::to_string(i) + ".com/x\r\n";
-    out.push_back({std::to_string(domains) + " link domains (URL countries)",
-                   WithBody("To: me@home.org\r\n", "text/plain", text)});
+    out.push_back({std::to_string(domains) + " link domains (URL countries)", [domains] {
+                     std::string text = "Dear friend, please find the pages below.\r\n";
+                     for (int i = 0; i < domains; ++i) text += "http://www.site" + std::to_string(i) + ".com/x\r\n";
+                     return WithBody("To: me@home.org\r\n", "text/plain", text);
+                   }});
   }
   return out;
 }
@@ -240,83 +246,388 @@ std::vector<Crafted> MultiplyingMessages() {
 // Header fields that take memory many times their size (above the default size limit).
 std::vector<Crafted> LargeHeaderMessages() {
   std::vector<Crafted> out;
-  out.push_back({"20 MB Subject", "Subject: " + std::string(20u << 20, 's') + "\r\n" +
-                                      WithBody("To: me@home.org\r\n", "text/plain", "Hello.")});
-  {
-    std::string fields;
-    for (int i = 0; i < 500000; ++i) fields += "X-F" + std::to_string(i) + ": v\r\n";
-    out.push_back({"500,000 header fields", WithBody("To: me@home.org\r\n" + fields, "text/plain", "Hello.")});
-    for (int i = 500000; i < 3000000; ++i) fields += "X-F" + std::to_string(i) + ": v\r\n";
-    out.push_back({"3,000,000 header fields", WithBody("To: me@home.org\r\n" + fields, "text/plain", "Hello.")});
+  out.push_back({"20 MB Subject and a short one", [] {
+                   return "Subject: " + std::string(20u << 20, 's') + "\r\n" +
+                          WithBody("To: me@home.org\r\n", "text/plain", "Hello.");
+                 }});
+  for (int count : {500000, 3000000}) {
+    out.push_back({count == 500000 ? "500,000 header fields" : "3,000,000 header fields", [count] {
+                     std::string fields;
+                     for (int i = 0; i < count; ++i) fields += "X-F" + std::to_string(i) + ": v\r\n";
+                     return WithBody("To: me@home.org\r\n" + fields, "text/plain", "Hello.");
+                   }});
   }
-  {
-    std::string cc = "Cc: ";
-    for (int i = 0; cc.size() < (20u << 20); ++i) cc += "u" + std::to_string(i) + "@h.cc, ";
-    out.push_back({"Cc of 20 MB of short addresses", WithBody("To: me@home.org\r\n" + cc + "\r\n", "text/plain", "Hi.")});
-  }
-  {
-    std::string fields;
-    for (int i = 0; i < 100000; ++i) fields += "Content-Type: text/plain; charset=us-ascii\r\n";
-    out.push_back({"100,000 Content-Type headers", Headers("To: me@home.org\r\n" + fields) + "\r\nHello.\r\n"});
-  }
+  out.push_back({"Cc of 20 MB of short addresses", [] {
+                   std::string cc = "Cc: ";
+                   for (int i = 0; cc.size() < (20u << 20); ++i) cc += "u" + std::to_string(i) + "@h.cc, ";
+                   return WithBody("To: me@home.org\r\n" + cc + "\r\n", "text/plain", "Hi.");
+                 }});
+  out.push_back({"100,000 Content-Type headers", [] {
+                   std::string fields;
+                   for (int i = 0; i < 100000; ++i) fields += "Content-Type: text/plain; charset=us-ascii\r\n";
+                   return Headers("To: me@home.org\r\n" + fields) + "\r\nHello.\r\n";
+                 }});
   return out;
 }
 
+// ---------------------------------------------------------------------------------------
+// The cases
+
+struct Options {
+  std::string only;
+  bool sweep = true;
+  bool large = true;
+  bool silent = true;
+  bool relay = true;
+  bool heldOut = false;
+  bool first = true;
+  bool inProcess = false;
+  bool stages = false;
+  int budgetMs = 0;
+};
+
+struct Case {
+  std::string name;   // also what names it to a child
+  std::string group;  // the table it is shown in
+  std::function<std::string()> make;
+  bool silent = false;  // also rated with a silent DNS server
+  bool relay = false;   // also retrieved through the POP3 relay
+};
+
+constexpr size_t kMegabyte = 1u << 20;
+constexpr size_t kSweepBytes = 900u << 10;  // the filler's share of a message under 1 MB
+
+// About 300 parts of about 300 header fields each, under 1 MB.
+std::string PartsOfFields(size_t parts, size_t fields) {
+  std::string body;
+  for (size_t p = 0; p < parts; ++p) {
+    body += "--B\r\nContent-Type: text/plain\r\n";
+    for (size_t f = 0; f < fields; ++f) body += "X-H" + std::to_string(f) + ": v\r\n";
+    body += "\r\npart " + std::to_string(p) + "\r\n";
+  }
+  return Headers("To: me@home.org\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n") + "\r\n" + body + "--B--\r\n";
+}
+
+std::vector<Case> Cases(const shapes::Words& words, const Options& options) {
+  std::vector<Case> out;
+  const shapes::Filler& wordFiller = shapes::Fillers()[0];
+  auto filler = [](const char* name) -> const shapes::Filler& {
+    for (const auto& f : shapes::Fillers())
+      if (std::string(f.name) == name) return f;
+    return shapes::Fillers()[0];
+  };
+  auto place = [](const char* name) -> const shapes::Place& {
+    for (const auto& p : shapes::Places())
+      if (std::string(p.name) == name) return p;
+    return shapes::Places()[0];
+  };
+  // The shapes the issue named.
+  out.push_back({"300 parts of 300 header fields", "named", [] { return PartsOfFields(300, 300); }, true, true});
+  out.push_back({"900 KB of words with bare CR line ends", "named",
+                 [&words, &wordFiller, place] {
+                   return shapes::WithLineEnds(place("plain text").build(wordFiller, kSweepBytes, words),
+                                               shapes::LineEnds::kCR);
+                 },
+                 true});
+  out.push_back({"900 KB text of look-alike words", "named",
+                 [&words, filler, place] {
+                   return place("plain text").build(filler("look-alike words"), kSweepBytes, words);
+                 },
+                 true});
+  out.push_back({"900 KB Subject of words", "named",
+                 [&words, &wordFiller, place] { return place("Subject").build(wordFiller, kSweepBytes, words); }, true});
+  out.push_back({"20 MB Subject alone", "large",
+                 [] {
+                   return "Subject: " + std::string(20 * kMegabyte, 's') + "\r\n" +
+                          "From: Sender <sender@example.org>\r\nTo: me@home.org\r\n\r\nHello.\r\n";
+                 },
+                 false, true});
+  out.push_back({"20 MB Subject of words", "large",
+                 [&words, &wordFiller, place] { return place("Subject").build(wordFiller, 20 * kMegabyte, words); }});
+  // The shapes of the rounds before.
+  for (auto& c : CraftedMessages()) out.push_back({c.name, "earlier", c.make});
+  for (auto& c : MultiplyingMessages()) out.push_back({c.name, "earlier", c.make, true});
+  for (auto& c : LargeHeaderMessages()) out.push_back({c.name, "large", c.make, false, true});
+  for (size_t megabytes : {1u, 20u, 50u}) {
+    out.push_back({std::to_string(megabytes) + " MB message of words and an attachment",
+                   megabytes == 1 ? "earlier" : "large",
+                   [megabytes, &words] { return LargeMessage(megabytes * kMegabyte, words.dictionary); }, false,
+                   true});
+  }
+  // Every filler in every place, as much as a message under 1 MB holds; with bare CR and
+  // bare LF line ends the places with ordinary words.
+  for (const auto& p : shapes::Places()) {
+    for (const auto& f : shapes::Fillers()) {
+      out.push_back({std::string(f.name) + " in " + p.name, "sweep",
+                     [&words, &p, &f] { return p.build(f, kSweepBytes, words); }});
+    }
+    for (auto [ends, label] : {std::pair{shapes::LineEnds::kCR, ", bare CR"}, {shapes::LineEnds::kLF, ", bare LF"}}) {
+      out.push_back({std::string("words in ") + p.name + label, "sweep", [&words, &p, &wordFiller, ends] {
+                       return shapes::WithLineEnds(p.build(wordFiller, kSweepBytes, words), ends);
+                     }});
+    }
+  }
+  // Twenty megabytes of the fillers that make many words or records, in the places that
+  // keep them.
+  for (const char* p : {"Subject", "From", "To", "a Received line", "header fields", "plain text",
+                        "plain text of one line", "HTML", "bodies of 300 parts", "fields of 300 parts"}) {
+    for (const char* f : {"words", "unknown words", "addresses", "web addresses", "blanks", "one run",
+                          "look-alike words with tails", "tags", "punctuation"}) {
+      out.push_back({std::string(f) + " in " + p + ", 20 MB", "large",
+                     [&words, filler, place, p, f] { return place(p).build(filler(f), 20 * kMegabyte, words); }});
+    }
+  }
+  // Kept aside while the bounds were made, to check them: mixtures of fillers in several
+  // places, of random sizes under 1 MB and random line ends.
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 random(seed * 7919);
+    const auto& places = shapes::Places();
+    const auto& fillers = shapes::Fillers();
+    const shapes::Place& p = places[random() % places.size()];
+    const size_t bytes = 100000 + random() % 800000;
+    // Two fillers taking turns, in one place.
+    const shapes::Filler& a = fillers[random() % fillers.size()];
+    const shapes::Filler& b = fillers[random() % fillers.size()];
+    const size_t every = 1 + random() % 5;
+    const auto ends = static_cast<shapes::LineEnds>(random() % 3);
+    const std::string name = "mixture " + std::to_string(seed) + ": " + a.name + " and " + b.name + " in " + p.name;
+    out.push_back({name, "held-out", [&words, &p, &a, &b, bytes, every, ends] {
+                     shapes::Filler mixed{"mixed", [&a, &b, every](size_t i, std::mt19937& r, const shapes::Words& w) {
+                                            return i % (every + 1) == every ? b.token(i, r, w) : a.token(i, r, w);
+                                          }};
+                     return shapes::WithLineEnds(p.build(mixed, bytes, words), ends);
+                   }});
+  }
+  // Shown group by group.
+  static const std::vector<std::string> kGroups = {"named", "earlier", "sweep", "large", "held-out"};
+  std::stable_sort(out.begin(), out.end(), [](const Case& a, const Case& b) {
+    return std::find(kGroups.begin(), kGroups.end(), a.group) < std::find(kGroups.begin(), kGroups.end(), b.group);
+  });
+  std::vector<Case> chosen;
+  for (auto& c : out) {
+    if (c.name.find(options.only) == std::string::npos) continue;
+    if (c.group == "held-out" && !options.heldOut) continue;
+    if (options.heldOut && c.group != "held-out") continue;
+    if (c.group == "sweep" && !options.sweep) continue;
+    if (c.group == "large" && !options.large) continue;
+    chosen.push_back(std::move(c));
+  }
+  return chosen;
+}
+
+// ---------------------------------------------------------------------------------------
+// The profile: made once by the parent, read by every child through the inherited folders
+
+void InstallDNSCache() {
+  App::ToolProviders tools;
+  tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
+  App::InstallTools(std::move(tools));
+}
+
 void UseResolver(int port) {
+  setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
   setenv("BRISKO_DNS_PORT", std::to_string(port).c_str(), 1);
   clsDNSCache::Shared().Clear();
 }
 
-// Time with an instant and with a silent DNS server, and the peak memory of one rating,
-// against the targets: under 100 ms (plus the DNS time budget when silent) and at most three
-// times the message plus 40 MB.
-void RateMultiplying(int runs, const std::string& only, bool silent) {
-  std::printf("\nMessages that multiply the work (instant DNS: best of %d; silent DNS: one rating)\n", runs);
-  std::printf("  %-40s %9s %11s %11s %10s %10s\n", "message", "size", "instant ms", "silent ms", "peak MB",
-              "limit MB");
-  auto row = [&](const Crafted& c, bool timed) {
-    const double mb = static_cast<double>(c.raw.size()) / 1048576.0;
-    double instant = 0, quiet = -1;
-    std::string verdict;
-    {
-      benchdata::LoopbackResolver dns(benchdata::LoopbackResolver::Mode::kInstant);
-      UseResolver(dns.Port());
-      // The peak first, before the timed ratings leave freed memory with the process.
-      const double peak = PeakMegabytes([&] {
-        const double s = Seconds([&] { verdict = modRatingHelper::RateEmail(c.raw, false); });
-        if (!timed) instant = s;
-      });
-      if (timed) {
-        instant = BestOf(runs, [&] {
-          clsDNSCache::Shared().Clear();
-          verdict = modRatingHelper::RateEmail(c.raw, false);
-        });
-      }
-      if (silent && timed) {
-        benchdata::LoopbackResolver mute(benchdata::LoopbackResolver::Mode::kSilent);
-        UseResolver(mute.Port());
-        quiet = Seconds([&] { modRatingHelper::RateEmail(c.raw, false); });
-        UseResolver(dns.Port());
-      }
-      std::printf("  %-40s %6.2f MB %11.1f %11s %10.1f %10.1f   %s\n", c.name.c_str(), mb, instant * 1000,
-                  quiet < 0 ? "-" : std::to_string(static_cast<int>(quiet * 1000)).c_str(), peak, 3 * mb + 40,
-                  verdict.substr(0, verdict.find("  ")).c_str());
-    }
-  };
-  auto prefs = modDatabase::OpenPreferencesDatabase();
-  for (const auto& c : MultiplyingMessages()) {
-    if (c.name.find(only) == std::string::npos) continue;
-    const bool links = c.name.find("URL countries") != std::string::npos;
-    if (links) prefs->Execute("UPDATE GeneralPreferences SET enforcecountryfilterforurls = 1");
-    row(c, true);
-    if (links) prefs->Execute("UPDATE GeneralPreferences SET enforcecountryfilterforurls = 0");
-  }
-  for (const auto& c : LargeHeaderMessages())
-    if (c.name.find(only) != std::string::npos) row(c, false);
-  std::printf("  (DNS time budget of a rating: %.1f s)\n", modSettings::CurrentPreferences()->dnsBudgetSeconds);
+std::vector<std::string> DictionaryWords(const fs::path& dictionary) {
+  std::vector<std::string> words;
+  platform::Database db(dictionary);
+  if (!db.Connect()) return words;
+  db.ForEach("SELECT word FROM words", {}, [&](const std::vector<platform::DbValue>& row) {
+    const std::string w = row.at(0).StringValue();
+    if (w.size() >= 3 && w.size() <= 10 && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+      words.push_back(w);
+  });
+  return words;
 }
 
-// A POP3 client that times each retrieval through the relay.
+shapes::Words ShapeWords(const fs::path& appFolder) {
+  shapes::Words words;
+  words.dictionary = DictionaryWords(appFolder / "dictionary.data");
+  platform::Database db(appFolder / "obfuscated.data");
+  if (db.Connect())
+    db.ForEach("SELECT word FROM words", {},
+               [&](const std::vector<platform::DbValue>& row) { words.listed.push_back(row.at(0).StringValue()); });
+  return words;
+}
+
+void MakeProfile(const shapes::Words& words) {
+  auto prefs = modDatabase::OpenPreferencesDatabase();
+  prefs->Execute("INSERT INTO Accounts (emailaddress, propernames, emaildesignates) VALUES (?, ?, ?)",
+                 {"me@home.org", "Bob", "bob@home.org"});
+  // The checks that read the most of a message are on: the look-alike words count as words
+  // (every one is tested), the countries of link domains are looked up.
+  prefs->Execute(
+      "INSERT INTO GeneralPreferences (training, forwardemail, obfuscatedwordsarespam, enforcecountryfilterforurls) "
+      "VALUES (0, 0, 0, 1)");
+  prefs->Execute("UPDATE RatingThresholds SET messagesizethreshold = 100000000");
+  // A few expressions of the user's own, each searched in every part of a message.
+  for (const char* e : {"cheap replica watches", "free money now", "\\bzxq\\d+\\b", "unsubscribe here"})
+    prefs->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {e});
+  for (const char* e : {"friend@trusted\\.org", "invoice \\d+ from acme"})
+    prefs->Execute("INSERT INTO WhitelistExpressions (expression) VALUES (?)", {e});
+  prefs->Execute("INSERT INTO Friends (emailaddress) VALUES (?)", {"pal@friends.org"});
+  std::mt19937 random(3);
+  benchdata::FillWordTables(words.dictionary, 400, 4000, random);
+}
+
+// Ordinary messages: a short letter with a trace, a newsletter in text and HTML with links,
+// and a letter with an attachment.
+std::vector<std::string> OrdinaryMessages(const shapes::Words& words) {
+  const shapes::Filler& w = shapes::Fillers()[0];
+  std::string trace;
+  for (int i = 0; i < 3; ++i)
+    trace += "Received: from relay" + std::to_string(i) + ".example.net (relay" + std::to_string(i) +
+             ".example.net [198.51.100." + std::to_string(10 + i) + "]) by mx.home.org with ESMTP id " +
+             std::to_string(i) + "; Mon, 1 Jun 2026 10:0" + std::to_string(i) + ":00 +0000\r\n";
+  const std::string head = trace +
+                           "From: Ann Sender <ann@example.net>\r\nTo: Bob <me@home.org>\r\nSubject: " +
+                           shapes::Fill(w, 40, shapes::Lines::kNone, words, 11) +
+                           "\r\nDate: Mon, 1 Jun 2026 10:03:00 +0000\r\nMessage-ID: <o@example.net>\r\nMIME-Version: 1.0\r\n";
+  std::vector<std::string> out;
+  out.push_back(head + "Content-Type: text/plain\r\n\r\n" + shapes::Fill(w, 3000, shapes::Lines::kBody, words, 12) +
+                "\r\n");
+  std::string html = "<html><body><p>";
+  for (int i = 0; i < 20; ++i)
+    html += shapes::Fill(w, 300, shapes::Lines::kBody, words, 20 + i) + " <a href=\"http://news.example.com/" +
+            std::to_string(i) + "\">more</a></p>\r\n<p>";
+  out.push_back(head + "Content-Type: multipart/alternative; boundary=\"A\"\r\n\r\n--A\r\nContent-Type: text/plain\r\n\r\n" +
+                shapes::Fill(w, 6000, shapes::Lines::kBody, words, 13) + "\r\n--A\r\nContent-Type: text/html\r\n\r\n" +
+                html + "</body></html>\r\n--A--\r\n");
+  out.push_back(LargeMessage(60000, words.dictionary));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// One measurement in a fresh process
+
+struct Measured {
+  double bytes = 0;
+  double ms = -1;
+  double cpuMs = 0;  // the processor time of the same, which the machine's load leaves alone
+  double beforeMB = 0, peakMB = 0, afterMB = 0;  // resident, the peak above `before`
+  std::string verdict;
+};
+
+// "SPAM, the reason" from the two rating lines.
+std::string Verdict(const std::string& lines) {
+  auto value = [&](const char* field) {
+    const size_t at = lines.find(field);
+    if (at == std::string::npos) return std::string();
+    std::string v = lines.substr(at + std::strlen(field), lines.find("\r\n", at) - at - std::strlen(field));
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    return v;
+  };
+  const std::string rating = value("X-BRISKO-RATING: ");
+  return (rating.empty() ? "(no rating)" : rating) + ", " + value("X-BRISKO-REASON: ");
+}
+
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+void StartPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Rates the message once, as a relay does, with the peak and what stays resident.
+Measured RateOnce(const std::string& raw) {
+  Measured m;
+  m.bytes = static_cast<double>(raw.size());
+  // The peak counts every page the rating takes, none that freed memory of the process lends.
+  malloc_trim(0);
+  StartPeak();
+  const long before = StatusKilobytes("VmRSS:");
+  std::string lines;
+  const double cpu = CpuSeconds();
+  m.ms = Seconds([&] { lines = modRatingHelper::RateEmail(raw, false); }) * 1000;
+  m.cpuMs = (CpuSeconds() - cpu) * 1000;
+  m.beforeMB = before / 1024.0;
+  m.peakMB = (StatusKilobytes("VmHWM:") - before) / 1024.0;
+  m.afterMB = (StatusKilobytes("VmRSS:") - before) / 1024.0;
+  m.verdict = Verdict(lines);
+  return m;
+}
+
+std::string Report(const Measured& m) {
+  char line[256];
+  std::snprintf(line, sizeof line, "RESULT %.0f %.3f %.3f %.3f %.3f %.3f ", m.bytes, m.ms, m.cpuMs, m.beforeMB, m.peakMB, m.afterMB);
+  return line + m.verdict + "\n";
+}
+
+Measured Parse(const std::string& text) {
+  Measured m;
+  const size_t at = text.find("RESULT ");
+  if (at == std::string::npos) return m;
+  std::istringstream in(text.substr(at + 7));
+  in >> m.bytes >> m.ms >> m.cpuMs >> m.beforeMB >> m.peakMB >> m.afterMB;
+  std::getline(in >> std::ws, m.verdict);
+  return m;
+}
+
+// The child's part: a process as the program is after its start, warmed with ordinary messages.
+int RateChild(const Case& c, const shapes::Words& words, bool silent, bool inProcess) {
+  benchdata::LoopbackResolver instant(benchdata::LoopbackResolver::Mode::kNames);
+  UseResolver(instant.Port());
+  for (const std::string& m : OrdinaryMessages(words)) modRatingHelper::RateEmail(m, false);
+  std::unique_ptr<benchdata::LoopbackResolver> mute;
+  if (silent) {
+    mute = std::make_unique<benchdata::LoopbackResolver>(benchdata::LoopbackResolver::Mode::kSilent);
+    UseResolver(mute->Port());
+  }
+  const std::string raw = c.make();
+  const Measured first = RateOnce(raw);
+  if (!inProcess) {
+    std::fputs(Report(first).c_str(), stdout);
+    return 0;
+  }
+  clsDNSCache::Shared().Clear();
+  const Measured again = RateOnce(raw);
+  std::printf("%s: %.2f MB, first %.1f ms (peak %.1f MB, kept %.1f MB), again %.1f ms   %s\n", c.name.c_str(),
+              raw.size() / double(kMegabyte), first.ms, first.peakMB, first.afterMB, again.ms, first.verdict.c_str());
+  return 0;
+}
+
+// The time of each step of the rating, for a look at where a shape's time goes.
+void Stages(const Case& c, const shapes::Words& words) {
+  benchdata::LoopbackResolver instant(benchdata::LoopbackResolver::Mode::kNames);
+  UseResolver(instant.Port());
+  for (const std::string& m : OrdinaryMessages(words)) modRatingHelper::RateEmail(m, false);
+  const std::string raw = c.make();
+  for (int round = 0; round < 2; ++round) {
+    malloc_trim(0);
+    std::printf("%s (%s, ms wall/cpu):", c.name.c_str(), round == 0 ? "first" : "again");
+    clsDNSCache::Shared().Clear();
+    auto step = [](const char* name, const std::function<void()>& work) {
+      const double cpu = CpuSeconds();
+      const double wall = Seconds(work);
+      std::printf(" %s %.1f/%.1f", name, wall * 1000, (CpuSeconds() - cpu) * 1000);
+    };
+    clsRatingEngine engine;
+    step("parse", [&] { engine.RawMessageSource(raw); });
+    step("origin", [&] { engine.FindDomainEntryPoint(); });
+    step("country", [&] {
+      engine.FindCountry();
+      engine.CountryFaultOnContent();
+    });
+    step("friend", [&] { engine.CheckFriend(); });
+    step("lists", [&] {
+      engine.CheckWhitelist();
+      engine.CheckIgnorelist();
+      engine.CheckBlacklist();
+    });
+    step("recipient", [&] { engine.CheckRecipient(); });
+    step("filter", [&] { engine.RunFilter(); });
+    step("dates", [&] { engine.VerifyDateChain(); });
+    std::printf(" (origin %s)\n", engine.OriginDomain().c_str());
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Through the POP3 relay
+
+// A POP3 client that reads each answer up to its end mark.
 class Pop3Client {
  public:
   explicit Pop3Client(int port) {
@@ -338,202 +649,408 @@ class Pop3Client {
       pending_ += socket_.ReadAll();
     }
   }
+  void LogIn(const testsupport::Dovecot& mailbox) {
+    Ask("");
+    Ask("USER " + mailbox.User());
+    Ask("PASS " + mailbox.Password());
+  }
 
  private:
   platform::TcpSocket socket_;
   std::string pending_;
 };
 
-void ThroughPop3Relay(const std::vector<Crafted>& crafted, const std::string& only) {
+size_t Threads(pid_t pid) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec); it != fs::directory_iterator();
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+long ProcessKilobytes(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
+  return -1;
+}
+
+// A relay in a process of its own (as the program runs it) retrieves the ordinary messages
+// and then the case's for a client; its resident memory before the case, at its peak and
+// once the session has ended, beside the same retrieval straight from the server.
+int RelayChild(const Case& c, const shapes::Words& words) {
+  benchdata::LoopbackResolver instant(benchdata::LoopbackResolver::Mode::kNames);
+  UseResolver(instant.Port());
   testsupport::Dovecot mailbox;
-  std::vector<const Crafted*> sent;
-  for (const auto& c : crafted) {
-    if (c.name.find(only) == std::string::npos) continue;
-    mailbox.AddMessage(c.raw);
-    sent.push_back(&c);
+  for (const std::string& m : OrdinaryMessages(words)) mailbox.AddMessage(m);
+  Measured m;
+  {
+    const std::string raw = c.make();
+    m.bytes = static_cast<double>(raw.size());
+    mailbox.AddMessage(raw);
   }
   if (!mailbox.Start()) {
-    std::printf("  (Dovecot did not start: %s)\n", mailbox.Error().c_str());
-    return;
+    std::printf("RESULT 0 -1 0 0 0 0 Dovecot did not start: %s\n", mailbox.Error().c_str());
+    return 0;
   }
-  const int port = testsupport::FreeLoopbackPort();
-  clsServerSocket relay;
-  relay.Port(port);
-  relay.Type(0);
-  relay.ServerURL("127.0.0.1");
-  relay.ServerPort(mailbox.Pop3Port());
-  relay.Listen();
-  Pop3Client client(port);
-  client.Ask("");
-  client.Ask("USER " + mailbox.User());
-  client.Ask("PASS " + mailbox.Password());
-  for (size_t i = 0; i < sent.size(); ++i) {
+  malloc_trim(0);  // the relay starts from a process that holds no message
+  relaybench::RelayProcess relay;
+  relay.Start(mailbox.Pop3Port(), false, 0);
+  const size_t idleThreads = Threads(relay.pid);
+  {
+    Pop3Client client(relay.port);
+    client.LogIn(mailbox);
+    for (int i = 1; i <= 3; ++i) client.Ask("RETR " + std::to_string(i), "\r\n.\r\n");
+    std::ofstream("/proc/" + std::to_string(relay.pid) + "/clear_refs") << "5";
+    const long before = ProcessKilobytes(relay.pid, "VmRSS:");
     std::string answer;
-    const double s = Seconds([&] { answer = client.Ask("RETR " + std::to_string(i + 1), "\r\n.\r\n"); });
+    m.ms = Seconds([&] { answer = client.Ask("RETR 4", "\r\n.\r\n"); }) * 1000;
     const size_t at = answer.find("X-BRISKO-RATING: ");
-    const std::string rating = at == std::string::npos ? "(no rating line)" : answer.substr(at, answer.find(' ', at + 17) - at);
-    std::printf("  %-48s %8.2f MB %12.1f   %s\n", sent[i]->name.c_str(), static_cast<double>(answer.size()) / 1048576.0,
-                s * 1000, rating.c_str());
+    m.verdict = at == std::string::npos ? "(no rating line)" : answer.substr(at, answer.find(' ', at + 17) - at);
+    client.Ask("QUIT");
+    // The session's thread ends a moment after its client has gone.
+    for (int i = 0; i < 1000 && Threads(relay.pid) > idleThreads; ++i) ::usleep(10000);
+    m.beforeMB = before / 1024.0;
+    m.peakMB = (ProcessKilobytes(relay.pid, "VmHWM:") - before) / 1024.0;
+    m.afterMB = (ProcessKilobytes(relay.pid, "VmRSS:") - before) / 1024.0;
   }
-  client.Ask("QUIT");
-  relay.StopListening();
-  std::printf("  resident memory afterwards: %.1f MB\n", static_cast<double>(StatusKilobytes("VmRSS:")) / 1024.0);
+  relay.Stop();
+  double direct = 0;
+  {
+    Pop3Client straight(mailbox.Pop3Port());
+    straight.LogIn(mailbox);
+    direct = Seconds([&] { straight.Ask("RETR 4", "\r\n.\r\n"); });
+    straight.Ask("QUIT");
+  }
+  std::printf("DIRECT %.3f\n%s", direct * 1000, Report(m).c_str());
+  return 0;
 }
 
-bool SetUp(const TestEnv& env) {
-  if (!benchdata::CopyReferenceFiles(env.AppFolder())) return false;
-  setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
-  setenv("BRISKO_DNS_PORT", std::to_string(dnstest::FreePort()).c_str(), 1);
-  auto prefs = modDatabase::OpenPreferencesDatabase();
-  prefs->Execute("INSERT INTO Accounts (emailaddress, propernames, emaildesignates) VALUES (?, ?, ?)",
-                 {"me@home.org", "Bob", "bob@home.org"});
-  prefs->Execute("INSERT INTO GeneralPreferences (training, forwardemail) VALUES (0, 0)");
-  // Every crafted message is rated over POP3 too, whatever its size.
-  prefs->Execute("UPDATE RatingThresholds SET messagesizethreshold = 100000000");
+// ---------------------------------------------------------------------------------------
+// The first message after the start
+
+// A process started as the program starts (tools and friends loaded), with or without the
+// reference data loaded before the relays listen; then three ordinary messages rated.
+int FirstChild(const shapes::Words& words, bool load) {
   App::ToolProviders tools;
   tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
+  tools.spellChecker = [] { return clsSpellChecker::Shared(); };
+  tools.obfuscationChecker = [] { return clsObfuscationChecker::Shared(); };
   App::InstallTools(std::move(tools));
-  App::LoadFriends();
-  return true;
+  benchdata::LoopbackResolver instant(benchdata::LoopbackResolver::Mode::kNames);
+  UseResolver(instant.Port());
+  const std::vector<std::string> ordinary = OrdinaryMessages(words);
+  const double open = Seconds([] { App::Event_Open(); });
+  const double loaded = load ? Seconds([] { modRatingHelper::LoadReferenceData(); }) : 0;
+  std::printf("FIRST %.3f %.3f", open * 1000, loaded * 1000);
+  for (const std::string& m : ordinary) std::printf(" %.3f", Seconds([&] { modRatingHelper::RateEmail(m, false); }) * 1000);
+  std::printf("\n");
+  return 0;
 }
 
-std::vector<std::string> Words(const fs::path& dictionary) {
-  std::vector<std::string> words;
-  platform::Database db(dictionary);
-  if (!db.Connect()) return words;
-  db.ForEach("SELECT word FROM words", {}, [&](const std::vector<platform::DbValue>& row) {
-    const std::string w = row.at(0).StringValue();
-    if (w.size() >= 3 && w.size() <= 10 && w.find('\'') == std::string::npos) words.push_back(w);
-  });
-  return words;
+// ---------------------------------------------------------------------------------------
+// The parent: runs every case in a child and judges the targets
+
+struct Tally {
+  int met = 0, missed = 0;
+  std::vector<std::string> misses;
+  void Add(bool ok, const std::string& what) {
+    if (ok) {
+      ++met;
+    } else {
+      ++missed;
+      misses.push_back(what);
+    }
+  }
+  void Print(const char* target) const {
+    std::printf("  %-74s %s (%d of %d)\n", target, missed == 0 ? "met" : "NOT MET", met, met + missed);
+    for (const auto& m : misses) std::printf("      over: %s\n", m.c_str());
+  }
+};
+
+struct Judged {
+  Tally time, silent, peak, kept, relayKept, first;
+};
+
+std::string Fixed(double v, int decimals = 1) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%.*f", decimals, v);
+  return s;
+}
+
+void RateAll(const std::vector<Case>& cases, const Options& options, Judged& judged, double budget) {
+  const double limitMs = 100;
+  std::string group;
+  // The generated shapes are many: their table shows the slowest and any over a target.
+  struct Row {
+    std::string text;
+    double ms;
+    bool over;
+  };
+  std::vector<Row> sweepRows;
+  auto flush = [&] {
+    if (sweepRows.empty()) return;
+    std::sort(sweepRows.begin(), sweepRows.end(), [](const Row& a, const Row& b) { return a.ms > b.ms; });
+    size_t shown = 0;
+    for (const Row& r : sweepRows) {
+      if (shown++ < 12 || r.over) std::printf("%s", r.text.c_str());
+    }
+    std::printf("  (%zu generated shapes; the slowest 12 and any over a target shown)\n", sweepRows.size());
+    sweepRows.clear();
+  };
+  for (const Case& c : cases) {
+    if (c.group != group) {
+      flush();
+      group = c.group;
+      std::printf("\n%s\n", group == "named"      ? "Shapes the issue named"
+                            : group == "earlier"  ? "Shapes of the rounds before"
+                            : group == "sweep"    ? "Generated shapes: every filler in every place (900 KB)"
+                            : group == "large"    ? "Messages above 1 MB (memory targets only)"
+                                                  : "Shapes kept aside (random mixtures under 1 MB)");
+      std::printf("  %-52s %8s %9s %7s %9s %8s %8s %8s\n", "message", "MB", "first ms", "cpu ms", "silent ms",
+                  "peak MB", "limit MB", "kept MB");
+    }
+    const Measured m = Parse(benchdata::RunFresh({"--rate", c.name, "instant"}));
+    const double mb = m.bytes / double(kMegabyte);
+    const bool small = m.bytes < kMegabyte;
+    Measured quiet;
+    if (options.silent && c.silent) quiet = Parse(benchdata::RunFresh({"--rate", c.name, "silent"}));
+    const double limitMB = 3 * mb + 40;
+    const bool slow = m.ms < 0 || (small && m.ms >= limitMs);
+    const bool slowSilent = quiet.ms >= 0 && small && quiet.ms >= limitMs + budget * 1000;
+    const bool heavy = m.peakMB > limitMB;
+    const bool keeps = m.afterMB > platform::kKeptFreedMemory / double(kMegabyte);
+    if (small) judged.time.Add(!slow, c.name + " (" + Fixed(m.ms) + " ms)");
+    if (quiet.ms >= 0) judged.silent.Add(!slowSilent, c.name + " (" + Fixed(quiet.ms) + " ms)");
+    judged.peak.Add(!heavy, c.name + " (" + Fixed(m.peakMB) + " MB of " + Fixed(limitMB) + ")");
+    judged.kept.Add(!keeps, c.name + " (" + Fixed(m.afterMB) + " MB)");
+    char line[512];
+    std::snprintf(line, sizeof line, "  %-52s %8.2f %8.1f%s %7.1f %9s %8.1f%s %8.1f %8.1f%s  %s\n",
+                  c.name.substr(0, 52).c_str(), mb, m.ms, slow ? "!" : " ", m.cpuMs, quiet.ms < 0 ? "-" : (Fixed(quiet.ms, 0) + (slowSilent ? "!" : "")).c_str(),
+                  m.peakMB, heavy ? "!" : " ", limitMB, m.afterMB, keeps ? "!" : " ", m.verdict.c_str());
+    if (c.group == "sweep" || c.group == "held-out") {
+      sweepRows.push_back({line, m.ms, slow || slowSilent || heavy || keeps});
+    } else {
+      std::printf("%s", line);
+      std::fflush(stdout);
+    }
+  }
+  flush();
+}
+
+void RelayAll(const std::vector<Case>& cases, Judged& judged) {
+  std::printf("\nThrough the POP3 relay (a process of its own) from Dovecot, after three ordinary messages; the\n"
+              "relay's resident memory before the message, its peak above that and what it keeps once the session ends\n");
+  std::printf("  %-44s %8s %10s %10s %8s %8s %8s\n", "message", "MB", "direct ms", "relay ms", "before", "peak MB",
+              "kept MB");
+  for (const Case& c : cases) {
+    if (!c.relay) continue;
+    const std::string out = benchdata::RunFresh({"--relay", c.name});
+    const Measured m = Parse(out);
+    const double mb = m.bytes / double(kMegabyte);
+    double direct = -1;
+    if (size_t at = out.find("DIRECT "); at != std::string::npos) direct = std::atof(out.c_str() + at + 7);
+    const bool keeps = m.ms < 0 || m.afterMB > platform::kKeptFreedMemory / double(kMegabyte);
+    judged.relayKept.Add(!keeps, c.name + " (" + Fixed(m.afterMB) + " MB)");
+    std::printf("  %-44s %8.2f %10.1f %10.1f %8.1f %8.1f %8.1f%s  %s\n", c.name.c_str(), mb, direct, m.ms, m.beforeMB,
+                m.peakMB, m.afterMB, keeps ? "!" : " ", m.verdict.c_str());
+  }
+}
+
+// The target: the first message after the start costs what the later ones do, within 10 ms.
+void FirstMessage(Judged& judged) {
+  std::printf("\nThe first ordinary messages after a start (fresh processes as the program starts; ms)\n");
+  for (bool load : {false, true}) {
+    const std::string out = benchdata::RunFresh({"--first", load ? "load" : "none"});
+    double open = 0, loaded = 0, a = 0, b = 0, c = 0;
+    if (size_t at = out.find("FIRST "); at != std::string::npos)
+      std::sscanf(out.c_str() + at + 6, "%lf %lf %lf %lf %lf", &open, &loaded, &a, &b, &c);
+    const bool costly = a > std::max(b, c) + 10;
+    if (load) judged.first.Add(!costly, "first message " + Fixed(a) + " ms, then " + Fixed(b) + " and " + Fixed(c));
+    std::printf("  %-42s start %6.1f + %6.1f; messages %6.1f%s %6.1f %6.1f\n",
+                load ? "reference data loaded before listening" : "loaded by the first message (as before)", open,
+                loaded, a, costly ? "!" : " ", b, c);
+  }
+}
+
+// The rating's time limit on expressions of the user's own, the advertised web addresses of
+// the crafted messages (abuse reporting), and the old expressions on the input of the scans
+// that stand for them: in this process, warmed, best of three.
+void Others(const shapes::Words& words) {
+  auto best = [](const std::function<void()>& work) {
+    double b = 1e9;
+    for (int i = 0; i < 3; ++i) b = std::min(b, Seconds(work));
+    return b;
+  };
+  InstallDNSCache();
+  App::LoadFriends();
+  benchdata::LoopbackResolver instant(benchdata::LoopbackResolver::Mode::kInstant);
+  UseResolver(instant.Port());
+  for (const std::string& m : OrdinaryMessages(words)) modRatingHelper::RateEmail(m, false);
+
+  // Each search stops at the match limit, and the rating's time limit ends the lot.
+  std::printf("\nA whitelist of 4,000 expressions that backtrack on the body (time limit %lld ms)\n",
+              static_cast<long long>(modRatingHelper::RatingBudget().count()));
+  {
+    auto prefs = modDatabase::OpenPreferencesDatabase();
+    prefs->Begin();
+    for (int i = 0; i < 4000; ++i)
+      prefs->Execute("INSERT INTO WhitelistExpressions (expression) VALUES (?)", {"(x+x+)+\\d{" + std::to_string(i + 1) + "}"});
+    prefs->Commit();
+    const std::string raw = WithBody("To: me@home.org\r\n", "text/plain", std::string(3000, 'x'));
+    std::string verdict;
+    const double s = Seconds([&] { verdict = modRatingHelper::RateEmail(raw, false); });
+    std::printf("  %-48s %12.1f ms   %s\n", "Text of 3,000 x", s * 1000, Verdict(verdict).c_str());
+    prefs->Execute("DELETE FROM WhitelistExpressions WHERE expression LIKE '(x+x+)+%'");
+  }
+
+  std::printf("\nAdvertised web addresses of the crafted messages (abuse reporting)\n");
+  for (const auto& c : CraftedMessages()) {
+    if (c.name.find("web addresses") == std::string::npos && c.name.find("links") == std::string::npos) continue;
+    platform::MailMessage message(c.make());
+    size_t found = 0;
+    const double s = best([&] { found = modURLHelpers::FindURLs(message).size(); });
+    std::printf("  %-48s %8zu sites %8.1f ms\n", c.name.c_str(), found, s * 1000);
+  }
+
+  std::printf("\nBaselines: the old expressions on the input of the scans that stand for them\n");
+  static const platform::Regex oldAddresses(R"(([\w\s\,\'\"\-]*\s+)?(\S+@\S+\.\S+))");
+  for (size_t pieces : {750u, 1500u, 3000u}) {
+    const std::string to = NamesThenAddresses(pieces);
+    const double old = Seconds([&] { oldAddresses.SearchAll(to); });
+    clsMessageParser p;
+    p.RawMessageSource(WithBody("To: " + to + "\r\n", "text/plain", "x"));
+    p.ParseEnvelope();
+    const double now = best([&] {
+      p.AP_To().clear();
+      p.ParseEmailAddresses();
+    });
+    std::printf("  address list of %5zu name pieces (%3zu KB): old expression %8.1f ms, now %6.2f ms\n", pieces,
+                to.size() / 1024, old * 1000, now * 1000);
+  }
+  static const platform::Regex oldBareName(R"([A-Za-z0-9_\-]+\.(com|org|net|biz|info)\b)");
+  for (size_t letters : {5000u, 10000u, 20000u}) {
+    const std::string word = LongWord(letters);
+    const double old = Seconds([&] { oldBareName.Search(word); });
+    std::string address;
+    clsURIFinder finder;
+    const double now = best([&] { finder.IsURI(word, address); });
+    std::printf("  web-address test of a %5zu-letter word: old expression %8.1f ms, now %6.2f ms\n", letters, old * 1000,
+                now * 1000);
+  }
+  static const platform::Regex oldReceived(R"((from|by)\s+(.*)\s+(by|from)(.*)\s+(with|via|using)\s+(.*);\s+(.*))");
+  for (size_t length : {250u, 1000u, 4000u}) {
+    std::string line = "from ";
+    while (line.size() < length) line += "a by b ; ";
+    const double old = Seconds([&] { oldReceived.Search(line); });
+    const double now = best([&] {
+      clsReceivedLine received;
+      received.RawReceivedLine(line);
+      received.ParseReceivedLine();
+    });
+    std::printf("  Received line of %4zu bytes without a protocol word: old expression %8.1f ms (or its match limit), "
+                "now %6.2f ms\n",
+                length, old * 1000, now * 1000);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 3;
-  std::string only;
-  std::vector<size_t> memorySizes = {1, 20, 50};
-  bool memoryOnly = false;
-  bool relay = true;
-  bool silent = true;
+  Options options;
+  std::string childMode, childCase, childArg;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool valued = i + 1 < argc;
-    if (arg == "--no-relay") relay = false;
-    else if (arg == "--no-silent") silent = false;
-    else if (arg == "--runs" && valued) runs = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--only" && valued) only = argv[++i];
-    else if (arg == "--budget" && valued)
-      modRatingHelper::SetRatingBudget(std::chrono::milliseconds(std::max(1, std::atoi(argv[++i]))));
-    else if (arg == "--memory" && valued) {
-      memorySizes = {static_cast<size_t>(std::max(1, std::atoi(argv[++i])))};
-      memoryOnly = true;
+    if (arg == "--no-relay") options.relay = false;
+    else if (arg == "--no-silent") options.silent = false;
+    else if (arg == "--no-sweep") options.sweep = false;
+    else if (arg == "--no-large") options.large = false;
+    else if (arg == "--held-out") options.heldOut = true;
+    else if (arg == "--no-first") options.first = false;
+    else if (arg == "--in-process") options.inProcess = true;
+    else if (arg == "--stages") options.stages = true;
+    else if (arg == "--only" && valued) options.only = argv[++i];
+    else if (arg == "--budget" && valued) options.budgetMs = std::max(1, std::atoi(argv[++i]));
+    else if ((arg == "--rate" && i + 2 < argc)) {
+      childMode = arg;
+      childCase = argv[++i];
+      childArg = argv[++i];
+    } else if ((arg == "--relay" || arg == "--first") && valued) {
+      childMode = arg;
+      childCase = argv[++i];
     }
   }
+  if (options.budgetMs > 0) modRatingHelper::SetRatingBudget(std::chrono::milliseconds(options.budgetMs));
   platform::KeepFreedMemory();  // as the program does
+
+  if (!childMode.empty()) {
+    // A child: the profile's folders came with the environment.
+    const fs::path app = getenv("BRISKO_APP_DIR");
+    const shapes::Words words = ShapeWords(app);
+    if (childMode == "--first") return FirstChild(words, childCase == "load");
+    InstallDNSCache();
+    App::LoadFriends();
+    Options all;
+    all.heldOut = childCase.rfind("mixture ", 0) == 0;
+    for (const Case& c : Cases(words, all)) {
+      if (c.name != childCase) continue;
+      if (childMode == "--relay") return RelayChild(c, words);
+      return RateChild(c, words, childArg == "silent", false);
+    }
+    std::printf("RESULT 0 -1 0 0 0 0 no such case\n");
+    return 0;
+  }
+
   TestEnv env;
-  if (!SetUp(env)) return 1;
-  std::vector<std::string> words = Words(env.AppFolder() / "dictionary.data");
-  if (words.size() < 1000) {
-    std::fprintf(stderr, "dictionary.data has too few words\n");
+  if (!benchdata::CopyReferenceFiles(env.AppFolder())) return 1;
+  const shapes::Words words = ShapeWords(env.AppFolder());
+  if (words.dictionary.size() < 1000 || words.listed.empty()) {
+    std::fprintf(stderr, "dictionary.data or obfuscated.data has too few words\n");
     return 1;
   }
-  std::mt19937 random(3);
-  benchdata::FillWordTables(words, 400, 4000, random);
-  modRatingHelper::RateEmail(WithBody("To: me@home.org\r\n", "text/plain", "warm up"), false);
+  MakeProfile(words);
+  const std::vector<Case> cases = Cases(words, options);
 
-  if (memoryOnly) goto memory;
-  if (relay && only.empty()) {
-    std::printf("Resident memory of the program around one retrieval through the POP3 relay: %.1f MB before\n",
-                static_cast<double>(StatusKilobytes("VmRSS:")) / 1024.0);
-    ThroughPop3Relay(MultiplyingMessages(), "140,000 empty parts");
-  }
-  RateMultiplying(runs, only, silent);
-  std::printf("Rating crafted messages (best of %d, DNS refused at once; target under 100 ms each)\n", runs);
-  std::printf("  %-48s %10s %12s\n", "message", "size", "rating (ms)");
-  for (const auto& c : CraftedMessages()) {
-    if (c.name.find(only) == std::string::npos) continue;
-    std::string verdict;
-    const double s = BestOf(runs, [&] { verdict = modRatingHelper::RateEmail(c.raw, false); });
-    std::printf("  %-48s %8.2f MB %12.1f   %s\n", c.name.c_str(), static_cast<double>(c.raw.size()) / 1048576.0, s * 1000,
-                verdict.substr(0, verdict.find("  ")).c_str());
-  }
-
-  if (only.empty()) {
-    // Expressions of the user's own that backtrack without end on this body: each search
-    // stops at the match limit, and the rating's time limit ends the lot.
-    std::printf("\nA whitelist of 4,000 expressions that backtrack on the body (time limit %lld ms)\n",
-                static_cast<long long>(modRatingHelper::RatingBudget().count()));
-    {
-      auto prefs = modDatabase::OpenPreferencesDatabase();
-      prefs->Begin();
-      for (int i = 0; i < 4000; ++i)
-        prefs->Execute("INSERT INTO WhitelistExpressions (expression) VALUES (?)",
-                       {"(x+x+)+\\d{" + std::to_string(i + 1) + "}"});
-      prefs->Commit();
+  if (options.inProcess || options.stages) {
+    InstallDNSCache();
+    App::LoadFriends();
+    for (const Case& c : cases) {
+      if (options.stages) Stages(c, words);
+      else RateChild(c, words, false, true);
     }
-    const std::string raw = WithBody("To: me@home.org\r\n", "text/plain", std::string(3000, 'x'));
-    std::string verdict;
-    const double s = Seconds([&] { verdict = modRatingHelper::RateEmail(raw, false); });
-    const size_t reason = verdict.find("X-BRISKO-REASON: ");
-    std::printf("  %-48s %8.2f MB %12.1f   %s / %s\n", "Text of 3,000 x", static_cast<double>(raw.size()) / 1048576.0,
-                s * 1000, verdict.substr(0, verdict.find("  ")).c_str(),
-                reason == std::string::npos ? "" : verdict.substr(reason, verdict.find("  ", reason) - reason).c_str());
-    modDatabase::OpenPreferencesDatabase()->Execute("DELETE FROM WhitelistExpressions");
+    return 0;
   }
 
-  if (relay) {
-    std::printf("\nThe same messages retrieved through the POP3 relay from Dovecot (RETR until the end mark)\n");
-    ThroughPop3Relay(CraftedMessages(), only);
-  }
-  if (!only.empty()) return 0;
-  std::printf("\nAdvertised web addresses of the same messages (abuse reporting)\n");
-  for (const auto& c : CraftedMessages()) {
-    if (c.name.find("web addresses") == std::string::npos && c.name.find("links") == std::string::npos) continue;
-    platform::MailMessage message(c.raw);
-    size_t found = 0;
-    const double s = BestOf(runs, [&] { found = modURLHelpers::FindURLs(message).size(); });
-    std::printf("  %-48s %8zu sites %8.1f ms\n", c.name.c_str(), found, s * 1000);
-  }
+  const double budget = modSettings::CurrentPreferences()->dnsBudgetSeconds;
+  std::printf("First ratings, each in a fresh process after three ordinary messages; DNS on loopback, answering at "
+              "once (silent: never, DNS time budget %.1f s). Load average %s",
+              budget, [] {
+                static char text[64] = "?";
+                if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+                  if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+                  std::fclose(f);
+                }
+                return text;
+              }());
+  Judged judged;
+  RateAll(cases, options, judged, budget);
+  if (options.relay && !options.heldOut) RelayAll(cases, judged);
+  if (options.first && !options.heldOut) FirstMessage(judged);
+  if (options.only.empty() && !options.heldOut) Others(words);
 
-  std::printf("\nBaselines: the old expressions on the same input\n");
-  {
-    static const platform::Regex oldAddresses(R"(([\w\s\,\'\"\-]*\s+)?(\S+@\S+\.\S+))");
-    for (size_t pieces : {750u, 1500u, 3000u}) {
-      const std::string to = NamesThenAddresses(pieces);
-      const double s = BestOf(1, [&] { oldAddresses.SearchAll(to); });
-      clsMessageParser p;
-      p.RawMessageSource(WithBody("To: " + to + "\r\n", "text/plain", "x"));
-      p.ParseEnvelope();
-      const double now = BestOf(runs, [&] {
-        p.AP_To().clear();
-        p.ParseEmailAddresses();
-      });
-      std::printf("  address list of %5zu name pieces (%3zu KB): old expression %8.1f ms, now %6.2f ms\n", pieces,
-                  to.size() / 1024, s * 1000, now * 1000);
-    }
-    static const platform::Regex oldBareName(R"([A-Za-z0-9_\-]+\.(com|org|net|biz|info)\b)");
-    for (size_t letters : {5000u, 10000u, 20000u}) {
-      const std::string word = LongWord(letters);
-      const double s = BestOf(1, [&] { oldBareName.Search(word); });
-      std::string address;
-      clsURIFinder finder;
-      const double now = BestOf(runs, [&] { finder.IsURI(word, address); });
-      std::printf("  web-address test of a %5zu-letter word: old expression %8.1f ms, now %6.2f ms\n", letters,
-                  s * 1000, now * 1000);
-    }
-  }
-
-memory:
-  std::printf("\nPeak memory of rating a large message (resident, above the process before it)\n");
-  for (size_t megabytes : memorySizes) {
-    const std::string raw = LargeMessage(megabytes << 20, words);
-    double seconds = 0;
-    const double peak = PeakMegabytes([&] { seconds = Seconds([&] { modRatingHelper::RateEmail(raw, false); }); });
-    std::printf("  %2zu MB message: peak %7.1f MB = %5.1f times its size, %7.1f ms; resident afterwards %.1f MB\n",
-                megabytes, peak, peak * 1048576.0 / static_cast<double>(raw.size()), seconds * 1000,
-                static_cast<double>(StatusKilobytes("VmRSS:")) / 1024.0);
-  }
+  std::printf("\nTargets\n");
+  judged.time.Print("first rating under 100 ms (under 1 MB, DNS answering at once)");
+  if (judged.silent.met + judged.silent.missed > 0)
+    judged.silent.Print(("first rating under 100 ms + the DNS budget (silent DNS, " + Fixed(budget) + " s)").c_str());
+  judged.peak.Print("peak at most 3 x the message + 40 MB");
+  judged.kept.Print(("resident afterwards within the freed memory kept (" +
+                     std::to_string(platform::kKeptFreedMemory >> 20) + " MB) above the process before")
+                        .c_str());
+  if (judged.relayKept.met + judged.relayKept.missed > 0)
+    judged.relayKept.Print("relay: resident after the session within the freed memory kept above before it");
+  if (judged.first.met + judged.first.missed > 0)
+    judged.first.Print("first message after the start within 10 ms of the later ones");
   return 0;
 }
