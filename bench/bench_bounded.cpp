@@ -730,13 +730,15 @@ int RelayChild(const Case& c, const shapes::Words& words) {
 // ---------------------------------------------------------------------------------------
 // The first message after the start
 
-// A process started as the program starts (tools and friends loaded), with or without the
-// reference data loaded before the relays listen; then three ordinary messages rated.
+// A process started as the program starts (tools and friends loaded), with the reference
+// files loaded at the start and the rest of the reference data before the relays listen, or
+// as before without either; then three ordinary messages rated.
 int FirstChild(const shapes::Words& words, bool load) {
   App::ToolProviders tools;
   tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
   tools.spellChecker = [] { return clsSpellChecker::Shared(); };
   tools.obfuscationChecker = [] { return clsObfuscationChecker::Shared(); };
+  if (load) tools.referenceFiles = [] { modRatingHelper::LoadReferenceFiles(); };
   App::InstallTools(std::move(tools));
   benchdata::LoopbackResolver instant(benchdata::LoopbackResolver::Mode::kNames);
   UseResolver(instant.Port());
@@ -860,7 +862,8 @@ void RelayAll(const std::vector<Case>& cases, Judged& judged) {
 
 // The target: the first message after the start costs what the later ones do, within 10 ms.
 void FirstMessage(Judged& judged) {
-  std::printf("\nThe first ordinary messages after a start (fresh processes as the program starts; ms)\n");
+  std::printf("\nThe first ordinary messages after a start (fresh processes as the program starts; ms: its start with\n"
+              "the reference files, then the word tables and settings before listening, then three messages)\n");
   for (bool load : {false, true}) {
     const std::string out = benchdata::RunFresh({"--first", load ? "load" : "none"});
     double open = 0, loaded = 0, a = 0, b = 0, c = 0;
@@ -869,7 +872,7 @@ void FirstMessage(Judged& judged) {
     const bool costly = a > std::max(b, c) + 10;
     if (load) judged.first.Add(!costly, "first message " + Fixed(a) + " ms, then " + Fixed(b) + " and " + Fixed(c));
     std::printf("  %-42s start %6.1f + %6.1f; messages %6.1f%s %6.1f %6.1f\n",
-                load ? "reference data loaded before listening" : "loaded by the first message (as before)", open,
+                load ? "reference data loaded at the start" : "loaded by the first message (as before)", open,
                 loaded, a, costly ? "!" : " ", b, c);
   }
 }

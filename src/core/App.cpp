@@ -66,6 +66,7 @@ std::string App::LongVersion() { return std::string("Brisko SE ") + BRISKO_VERSI
 void App::Event_Open() {
   DNSCache();
   LoadDictionaryTools();
+  if (auto load = CurrentProviders().referenceFiles) load();
   LoadFriends();
 }
 

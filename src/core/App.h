@@ -29,7 +29,8 @@ class App {
   // "Brisko SE" and the version.
   static std::string LongVersion();
 
-  // Start of the run: the DNS cache, the dictionary tools and the friends.
+  // Start of the run: the DNS cache, the dictionary tools, the other reference files every
+  // rating reads and the friends.
   static void Event_Open();
 
   // The end of the run: Quit asks every long operation to stop. Work that may wait on the
@@ -51,6 +52,8 @@ class App {
     std::function<std::shared_ptr<const clsSpellChecker>()> spellChecker;
     std::function<std::shared_ptr<const clsObfuscationChecker>()> obfuscationChecker;
     std::function<std::shared_ptr<const clsURIFinder>()> uriFinder;
+    // Checks and loads the reference files every rating reads; no data file of the user's.
+    std::function<void()> referenceFiles;
   };
   static void InstallTools(ToolProviders providers);
   static void LoadDictionaryTools();

@@ -33,15 +33,19 @@ std::atomic<int64_t> g_budgetMs{5000};
 
 }  // namespace
 
-void LoadReferenceData() {
-  platform::MailMessage("Subject: x\r\n\r\nx\r\n");  // the MIME parser made ready
+void LoadReferenceFiles() {
+  platform::MailMessage("Subject: x\r\n\r\nx\r\n");
   clsSpellChecker::Shared();
   clsObfuscationChecker::Shared();
-  modWordTables::Current();
-  modSettings::CurrentPreferences();
   modSettings::CurrentCountries();
   // Checks and opens the GeoIP file (each thread keeps a connection of its own).
   clsCountry().LookupCountry("127.0.0.1");
+}
+
+void LoadReferenceData() {
+  LoadReferenceFiles();  // each of them is loaded once: a second time costs nothing
+  modWordTables::Current();
+  modSettings::CurrentPreferences();
 }
 
 void SetRatingBudget(std::chrono::milliseconds budget) { g_budgetMs = budget.count(); }

@@ -18,9 +18,13 @@ namespace modRatingHelper {
 // "Brisko rates this message as ham, <reason>". The empty text when the rating failed.
 std::string RateEmail(std::string_view raw, bool verbose);
 
-// Loads what every rating reads and checks the reference files once (the dictionary, the
-// look-alike words, the word tables, the settings and countries, the GeoIP file): done at
-// the start, before the relays listen, it makes the first message cost what any other does.
+// What every rating reads, loaded at the start so that the first message costs what any other
+// does. First the reference files, each checked once and loaded (the dictionary, the
+// look-alike words, the countries and the GeoIP ranges), and the MIME parser made ready: none
+// of the user's data files is opened, so this may run before they are checked. Then, once
+// they are checked and brought up to date and before the relays listen, the word tables and
+// the settings (and the reference files, where that first step did not run).
+void LoadReferenceFiles();
 void LoadReferenceData();
 
 // The time one rating may take as a whole (5 seconds unless set): a check that is still

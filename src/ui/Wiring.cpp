@@ -16,6 +16,7 @@
 #include "parsing/clsURIFinder.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
+#include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
 #include "relay/clsClientSocket.h"
 #include "relay/clsServerSocket.h"
@@ -39,6 +40,7 @@ void InstallTools() {
     static const auto finder = std::make_shared<const clsURIFinder>();
     return finder;
   };
+  tools.referenceFiles = [] { modRatingHelper::LoadReferenceFiles(); };
   App::InstallTools(std::move(tools));
 }
 
