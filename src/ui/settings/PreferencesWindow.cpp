@@ -5,9 +5,7 @@
 
 #include <QColor>
 #include <QPalette>
-#include <QString>
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <map>
@@ -19,6 +17,7 @@
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "reporting/clsAbuseQueueItem.h"
+#include "ui/settings/ListEntries.h"
 #include "ui/MainWindow.h"
 #include "ui/windows/Desktop.h"
 #include "ui/windows/Runner.h"
@@ -38,14 +37,6 @@ void TextColour(ui::StaticText* label, const QColor& colour) {
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);
 }
-
-bool SameText(const std::string& a, const std::string& b) {
-  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
-}
-
-// A key as the lists hold it in column 0: its leading number ("-1" for a new row), 0 when
-// the text holds none.
-int32_t KeyOf(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
 
 }  // namespace
 
@@ -331,109 +322,22 @@ bool PreferencesWindow::CanvasReportAbuse_MouseDown(int, int) {
   return false;
 }
 
-// --- List-box editing helpers ---------------------------------------------------------------
+// --- List-box editing helpers (ListEntries.cpp) -----------------------------------------------
 
-bool PreferencesWindow::IsCopy(ui::ListBox* lb, const std::string& text) {
-  if (lb == nullptr || text.empty()) return false;
-  for (int row = 0; row < lb->RowCount(); ++row) {
-    if (SameText(lb->Cell(row, 1), text)) return true;
-  }
-  return false;
-}
-
-void PreferencesWindow::HighLight(ui::ListBox* lb, const std::string& text) {
-  if (lb == nullptr) return;
-  for (int row = 0; row < lb->RowCount(); ++row) {
-    if (SameText(lb->Cell(row, 1), text)) {
-      lb->ListIndex(row);
-      return;
-    }
-  }
-}
-
-void PreferencesWindow::AddLB_EFPair(ui::ListBox* lb, ui::EditField* ef) {
-  if (lb == nullptr || ef == nullptr) return;
-  const std::string text = ef->Text();
-  if (text.empty()) {
-    lb->AddRow("-1");
-    const int n = lb->LastIndex();
-    lb->Cell(n, 1, "New Item #" + std::to_string(n));
-    lb->ListIndex(n);
-    ef->Text(lb->Cell(n, 1));
-  } else if (IsCopy(lb, text)) {
-    HighLight(lb, text);
-    ui::Beep();
-  } else {
-    lb->AddRow(std::vector<std::string>{"-1", text});
-    lb->ListIndex(lb->LastIndex());
-    ef->Text("");
-  }
-}
-
-void PreferencesWindow::EditLB_EFPair(ui::ListBox* lb, ui::EditField* ef) {
-  if (lb == nullptr || ef == nullptr) return;
-  const int selected = lb->ListIndex();
-  const std::string text = ef->Text();
-  if (selected == -1 || text.empty()) return;
-  if (IsCopy(lb, text)) {
-    HighLight(lb, text);
-  } else {
-    lb->Cell(selected, 1, text);
-    lb->ListIndex(-1);
-  }
-}
-
+bool PreferencesWindow::IsCopy(ui::ListBox* lb, const std::string& text) { return listentries::IsCopy(lb, text); }
+void PreferencesWindow::HighLight(ui::ListBox* lb, const std::string& text) { listentries::HighLight(lb, text); }
+void PreferencesWindow::AddLB_EFPair(ui::ListBox* lb, ui::EditField* ef) { listentries::AddLB_EFPair(lb, ef); }
+void PreferencesWindow::EditLB_EFPair(ui::ListBox* lb, ui::EditField* ef) { listentries::EditLB_EFPair(lb, ef); }
 void PreferencesWindow::DelLB_EFPair(ui::ListBox* lb, ui::EditField*, std::vector<int32_t>& deleteQueue) {
-  if (lb == nullptr) return;
-  while (lb->ListIndex() != -1) {
-    const int row = lb->ListIndex();
-    const int before = lb->RowCount();
-    deleteQueue.push_back(KeyOf(lb->Cell(row, 0)));
-    lb->RemoveRow(row);
-    if (lb->RowCount() >= before) break;  // nothing was removed: stop rather than loop
-  }
+  listentries::DelLB_EFPair(lb, deleteQueue);
 }
-
 void PreferencesWindow::AddLB_EFEFPair(ui::ListBox* lb, ui::EditField* word, ui::EditField* weight) {
-  if (lb == nullptr || word == nullptr || weight == nullptr) return;
-  const std::string text = word->Text();
-  if (text.empty()) {
-    lb->AddRow("-1");
-    const int n = lb->LastIndex();
-    lb->Cell(n, 1, "New Item #" + std::to_string(n));
-    lb->Cell(n, 2, "1");
-    lb->ListIndex(n);
-    word->Text(lb->Cell(n, 1));
-    weight->Text(lb->Cell(n, 2));
-  } else if (IsCopy(lb, text)) {
-    HighLight(lb, text);
-    ui::Beep();
-  } else {
-    const std::string w = weight->Text();
-    lb->AddRow(std::vector<std::string>{"-1", text, w.empty() ? "1" : w});
-    lb->ListIndex(lb->LastIndex());
-    word->Text("");
-    weight->Text("");
-  }
+  listentries::AddLB_EFEFPair(lb, word, weight);
 }
-
 void PreferencesWindow::EditLB_EFEFPair(ui::ListBox* lb, ui::EditField* word, ui::EditField* weight) {
-  if (lb == nullptr || word == nullptr || weight == nullptr) return;
-  const int selected = lb->ListIndex();
-  const std::string text = word->Text();
-  const std::string w = weight->Text();
-  if (selected == -1 || text.empty() || w.empty()) return;
-  if (IsCopy(lb, text)) {
-    lb->Cell(selected, 2, w);
-    HighLight(lb, text);
-  } else {
-    lb->Cell(selected, 1, text);
-    lb->Cell(selected, 2, w);
-    lb->ListIndex(-1);
-  }
+  listentries::EditLB_EFEFPair(lb, word, weight);
 }
-
-void PreferencesWindow::DelLB_EFEFPair(ui::ListBox* lb, ui::EditField* word, ui::EditField*,
+void PreferencesWindow::DelLB_EFEFPair(ui::ListBox* lb, ui::EditField*, ui::EditField*,
                                        std::vector<int32_t>& deleteQueue) {
-  DelLB_EFPair(lb, word, deleteQueue);
+  listentries::DelLB_EFPair(lb, deleteQueue);
 }
