@@ -5,7 +5,8 @@
 // changed pane, restarts the listeners). Each pane keeps its load, save and handlers in a file
 // of its own (PreferencesAccounts.cpp, PreferencesLists.cpp, PreferencesObfuscated.cpp,
 // PreferencesCountries.cpp, PreferencesCorvian.cpp, PreferencesReport.cpp,
-// PreferencesGeneral.cpp).
+// PreferencesGeneral.cpp). The four filter lists are one ListPane each: the window's handlers
+// of their controls, and their load, save and search, call it.
 //
 // The state of the open window lives in its controls, one dirty flag per pane and one delete
 // queue per keyed list. A pane's save returns at once while its flag is false; otherwise it
@@ -21,6 +22,7 @@
 
 #include "core/WriteWatch.h"
 #include "core/modDatabase.h"
+#include "ui/settings/ListPane.h"
 #include "ui/splitter/SmartSplitter.h"
 #include "ui/windows/Controls.h"
 #include "ui/windows/ListBox.h"
@@ -573,6 +575,16 @@ class PreferencesWindow : public ui::Window {
   bool m_bObfuscatedWordsDirty = false;
   std::vector<int32_t> m_aDeleteObfuscationlist;
 
+  // The four filter lists (PreferencesLists.cpp), each made with its names, queue and flag.
+  static const ListPane::Names kFriendsPane;
+  static const ListPane::Names kWhitelistPane;
+  static const ListPane::Names kBlacklistPane;
+  static const ListPane::Names kIgnorelistPane;
+  ListPane m_friends{*this, kFriendsPane, m_aDeleteFriendlist, m_bFriendslistDirty};
+  ListPane m_whitelist{*this, kWhitelistPane, m_aDeleteWhitelist, m_bWhitelistDirty};
+  ListPane m_blacklist{*this, kBlacklistPane, m_aDeleteBlacklist, m_bBlacklistDirty};
+  ListPane m_ignorelist{*this, kIgnorelistPane, m_aDeleteIgnorelist, m_bIgnorelistDirty};
+
   // Frame bookkeeping.
   int m_nFailedLoads = 0;
   // The last close was refused because a save failed: the next one goes through regardless.
@@ -590,7 +602,6 @@ class PreferencesWindow : public ui::Window {
   void EnableAccountDetails(bool enabled);
   // Writes a detail control's value into the selected row (if any); marks the pane changed.
   void WriteAccountCell(int column, const std::string& value);
-  // Lists (PreferencesLists.cpp)
   // Obfuscated words (PreferencesObfuscated.cpp)
   // False while the list could not be read: a save would then overwrite words never shown.
   bool m_bObfuscatedWordsLoaded = false;

@@ -316,6 +316,67 @@ TEST_F(ListsPane, ListHandlersFollowTheSelection) {
   }
 }
 
+// The four lists are one pane made with four sets of names: each works its own search field
+// and icon, edit field, Update and Delete buttons, delete queue, flag and stripe.
+TEST_F(ListsPane, EachListWorksItsOwnControls) {
+  PreferencesWindow* w = Open();
+  struct Pane {
+    ui::ListBox* lb;
+    ui::EditField* field;
+    ui::EditField* search;
+    ui::Canvas* icon;
+    ui::BevelButton* update;
+    ui::BevelButton* remove;
+    bool PreferencesWindow::DirtyFlags::*dirty;
+    QColor stripe;
+  };
+  const Pane panes[] = {
+      {w->FriendsListBox(), w->FriendsEditField(), w->SearchFriendsEditField(), w->SearchFriendsCanvas(),
+       w->FriendsEditButton(), w->FriendsDeleteButton(), &PreferencesWindow::DirtyFlags::friends,
+       QColor(0xE4, 0xFF, 0xF4)},
+      {w->WhitelistListBox(), w->WhitelistEditField(), w->SearchWhitelistEditField(), w->SearchWhitelistCanvas(),
+       w->WhitelistEditButton(), w->WhitelistDeleteButton(), &PreferencesWindow::DirtyFlags::whitelist,
+       QColor(0xE4, 0xFF, 0xF4)},
+      {w->BlacklistListBox(), w->BlacklistEditField(), w->SearchBlacklistEditField(), w->SearchBlacklistCanvas(),
+       w->BlacklistEditButton(), w->BlacklistDeleteButton(), &PreferencesWindow::DirtyFlags::blacklist,
+       QColor(0xFF, 0xE5, 0xE9)},
+      {w->IgnorelistListBox(), w->IgnorelistEditField(), w->SearchIgnorelistEditField(), w->SearchIgnorelistCanvas(),
+       w->IgnorelistEditButton(), w->IgnorelistDeleteButton(), &PreferencesWindow::DirtyFlags::ignorelist,
+       QColor(0xED, 0xF3, 0xFE)},
+  };
+  for (const Pane& p : panes) {
+    for (const char* entry : {"first", "second", "third"}) p.lb->AddRow(std::vector<std::string>{"-1", entry});
+  }
+  for (const Pane& p : panes) {
+    const std::string name = p.lb->objectName().toStdString();
+    p.search->Text("SEC");
+    EXPECT_EQ(p.icon->Backdrop(), ui::LoadPicture("search.png")) << name;
+    EXPECT_TRUE(p.search->KeyDown("\r")) << name;
+    EXPECT_EQ(p.lb->ListIndex(), 1) << name;
+    EXPECT_EQ(p.field->Text(), "second") << name;
+    EXPECT_TRUE(p.update->isEnabled() && p.remove->isEnabled()) << name;
+    p.search->Text("third");
+    EXPECT_FALSE(p.icon->MouseDown(1, 1)) << name;
+    EXPECT_EQ(p.lb->ListIndex(), 2) << name;
+    EXPECT_FALSE(w->Dirty().*p.dirty) << name;
+    p.remove->click();
+    EXPECT_EQ(p.lb->RowCount(), 2) << name;
+    EXPECT_TRUE(w->Dirty().*p.dirty) << name;
+
+    QImage image(10, 10, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    ui::Graphics g{painter, 10, 10};
+    EXPECT_FALSE(p.lb->CellBackgroundPaint(g, 0, 1));
+    painter.end();
+    EXPECT_EQ(image.pixelColor(5, 5), p.stripe) << name;
+  }
+  // Each search and delete stayed in its own list.
+  for (const Pane& p : panes) {
+    EXPECT_EQ(p.lb->RowCount(), 2) << p.lb->objectName().toStdString();
+  }
+}
+
 TEST_F(ListsPane, SearchStepsThroughMatchesAndStartsOver) {
   PreferencesWindow* w = Open();
   ui::ListBox* lb = w->WhitelistListBox();
