@@ -289,36 +289,8 @@ void PreferencesWindow::ShowPane(int page) {
   PreferencesWindowInstance()->setWindowTitle(PaneTitle(page));
 }
 
-bool PreferencesWindow::CanvasControlPanel_MouseDown(int, int) {
-  ShowPane(0);
-  return false;
-}
-bool PreferencesWindow::CanvasAccounts_MouseDown(int, int) {
-  ShowPane(1);
-  return false;
-}
-bool PreferencesWindow::CanvasWhitelist_MouseDown(int, int) {
-  ShowPane(2);
-  return false;
-}
-bool PreferencesWindow::CanvasBlacklist_MouseDown(int, int) {
-  ShowPane(3);
-  return false;
-}
-bool PreferencesWindow::CanvasIgnore_MouseDown(int, int) {
-  ShowPane(4);
-  return false;
-}
-bool PreferencesWindow::CanvasCountryFilter_MouseDown(int, int) {
-  ShowPane(5);
-  return false;
-}
-bool PreferencesWindow::CanvasCorvian_MouseDown(int, int) {
-  ShowPane(6);
-  return false;
-}
-bool PreferencesWindow::CanvasReportAbuse_MouseDown(int, int) {
-  ShowPane(7);
+bool PreferencesWindow::PaneSelector_MouseDown(int page) {
+  ShowPane(page);
   return false;
 }
 

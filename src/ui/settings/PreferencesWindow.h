@@ -280,14 +280,16 @@ class PreferencesWindow : public ui::Window {
 
   // --- Frame: menu items and selectors ----------------------------------------------------------
   bool _CloseItem_Action();
-  bool CanvasControlPanel_MouseDown(int x, int y);
-  bool CanvasAccounts_MouseDown(int x, int y);
-  bool CanvasWhitelist_MouseDown(int x, int y);
-  bool CanvasBlacklist_MouseDown(int x, int y);
-  bool CanvasIgnore_MouseDown(int x, int y);
-  bool CanvasCountryFilter_MouseDown(int x, int y);
-  bool CanvasCorvian_MouseDown(int x, int y);
-  bool CanvasReportAbuse_MouseDown(int x, int y);
+  // The pane selectors: a click on one shows its page (ShowPane) and is not consumed.
+  bool PaneSelector_MouseDown(int page);
+  bool CanvasControlPanel_MouseDown(int, int) { return PaneSelector_MouseDown(0); }
+  bool CanvasAccounts_MouseDown(int, int) { return PaneSelector_MouseDown(1); }
+  bool CanvasWhitelist_MouseDown(int, int) { return PaneSelector_MouseDown(2); }
+  bool CanvasBlacklist_MouseDown(int, int) { return PaneSelector_MouseDown(3); }
+  bool CanvasIgnore_MouseDown(int, int) { return PaneSelector_MouseDown(4); }
+  bool CanvasCountryFilter_MouseDown(int, int) { return PaneSelector_MouseDown(5); }
+  bool CanvasCorvian_MouseDown(int, int) { return PaneSelector_MouseDown(6); }
+  bool CanvasReportAbuse_MouseDown(int, int) { return PaneSelector_MouseDown(7); }
 
   // --- Accounts pane (PreferencesAccounts.cpp) --------------------------------------------------
   void AccountsListBox_Change();
