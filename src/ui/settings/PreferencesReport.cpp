@@ -29,13 +29,21 @@ int32_t NumberOf(const std::string& text) {
   return static_cast<int32_t>(std::strtoll(text::Trim(text).c_str(), nullptr, 10));
 }
 
+using modDatabase::ReportingStatus;
+
+// Column 2 of a row holds the message's status as stored.
+std::string StatusCell(ReportingStatus status) { return std::to_string(modDatabase::Stored(status)); }
+bool HasStatus(const ui::ListBox* lb, int row, ReportingStatus status) {
+  return NumberOf(lb->Cell(row, 2)) == modDatabase::Stored(status);
+}
+
 // A reported message's row shows the gray ball; no row, no "Reported " text.
 void ShowReported(PreferencesWindow& w, int32_t number, const std::string& subject) {
   ui::ListBox* list = w.ReportingListBox();
   for (int row = 0; row < list->RowCount(); ++row) {
     if (NumberOf(list->Cell(row, 0)) != number) continue;
     w.StatusEditField()->Text("Reported " + subject);
-    list->Cell(row, 2, "2");
+    list->Cell(row, 2, StatusCell(ReportingStatus::kReported));
     list->viewport()->update();
     return;
   }
@@ -96,11 +104,13 @@ bool PreferencesWindow::ReportingListBox_CellBackgroundPaint(ui::Graphics& g, in
 bool PreferencesWindow::ReportingListBox_CellTextPaint(ui::Graphics& g, int row, int column, int, int) {
   if (column != 2) return false;
   ui::ListBox* lb = ReportingListBox();
-  const int32_t status = NumberOf(lb->Cell(row, 2));
   const bool flag = NumberOf(lb->Cell(row, 1)) != 0;
   ui::Picture picture;
-  if (status == 0) picture = ui::LoadPicture(flag ? "ballredwflag.png" : "ballred.png");
-  if (status == 2) picture = ui::LoadPicture(flag ? "ballgraywflag.png" : "ballgray.png");
+  if (HasStatus(lb, row, ReportingStatus::kWaiting)) {
+    picture = ui::LoadPicture(flag ? "ballredwflag.png" : "ballred.png");
+  } else if (HasStatus(lb, row, ReportingStatus::kReported)) {
+    picture = ui::LoadPicture(flag ? "ballgraywflag.png" : "ballgray.png");
+  }
   if (picture != nullptr) g.painter.drawPixmap(0, 0, *picture);
   return true;
 }
@@ -126,7 +136,7 @@ void PreferencesWindow::UpdateReportSelectedButton() {
   ui::ListBox* lb = ReportingListBox();
   const int row = lb->ListIndex();
   ReportSelectedButton()->setEnabled(!ReportRunning() && lb->SelCount() == 1 && row != -1 &&
-                                     NumberOf(lb->Cell(row, 2)) == 0);
+                                     HasStatus(lb, row, ReportingStatus::kWaiting));
 }
 
 void PreferencesWindow::ReportingListBox_Change() {
@@ -161,9 +171,9 @@ void PreferencesWindow::DeleteMessageButton_Action() {
   db->Begin();
   for (int row = 0; row < lb->RowCount(); ++row) {
     if (!lb->Selected(row)) continue;
-    lb->Cell(row, 2, "2");
+    lb->Cell(row, 2, StatusCell(ReportingStatus::kReported));
     db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ?",
-                {modDatabase::Stored(modDatabase::ReportingStatus::kReported), NumberOf(lb->Cell(row, 0))});
+                {modDatabase::Stored(ReportingStatus::kReported), NumberOf(lb->Cell(row, 0))});
   }
   db->Commit();
   db->Close();
