@@ -162,32 +162,77 @@ bool PreferencesWindow::BadwordlistListBox_CellBackgroundPaint(ui::Graphics& g, 
   return PaintBand(g, row, kBadBand);
 }
 
-void PreferencesWindow::WordListChanged(ui::ListBox* lb, ui::EditField* word, ui::EditField* weight,
-                                        ui::BevelButton* edit, ui::BevelButton* remove) {
-  if (lb == nullptr) return;
-  const int row = lb->ListIndex();
+namespace {
+
+// The controls of one of the two word lists, which work alike.
+struct WordListControls {
+  ui::ListBox* list;
+  ui::EditField* word;
+  ui::EditField* weight;
+  ui::EditField* total;
+  ui::BevelButton* update;
+  ui::BevelButton* remove;
+};
+
+WordListControls WordListOf(const PreferencesWindow& w, bool good) {
+  if (good) {
+    return {w.GoodwordlistListBox(), w.GoodwordWordEditField(), w.GoodwordWeightEditField(),
+            w.GoodwordsTotalEditField(), w.GoodwordsEditButton(), w.GoodwordsDeleteButton()};
+  }
+  return {w.BadwordlistListBox(), w.BadwordWordEditField(), w.BadwordWeightEditField(),
+          w.BadwordsTotalEditField(), w.BadwordsEditButton(), w.BadwordsDeleteButton()};
+}
+
+void ShowTotal(const WordListControls& c) {
+  if (c.list && c.total) c.total->Text(std::to_string(c.list->RowCount()));
+}
+
+}  // namespace
+
+void PreferencesWindow::WordListChanged(bool good) {
+  const WordListControls c = WordListOf(*this, good);
+  if (c.list == nullptr) return;
+  const int row = c.list->ListIndex();
   if (row != -1) {
-    const std::string w = lb->Cell(row, 1);
-    const std::string n = lb->Cell(row, 2);
-    if (word != nullptr && !w.empty()) word->Text(w);
-    if (weight != nullptr && !n.empty()) weight->Text(n);
-    Enable({edit, remove}, !m_bCorvianWorking);
+    const std::string w = c.list->Cell(row, 1);
+    const std::string n = c.list->Cell(row, 2);
+    if (c.word != nullptr && !w.empty()) c.word->Text(w);
+    if (c.weight != nullptr && !n.empty()) c.weight->Text(n);
+    Enable({c.update, c.remove}, !m_bCorvianWorking);
   } else {
-    if (word != nullptr) word->Text("");
-    if (weight != nullptr) weight->Text("");
-    Enable({edit, remove}, false);
+    if (c.word != nullptr) c.word->Text("");
+    if (c.weight != nullptr) c.weight->Text("");
+    Enable({c.update, c.remove}, false);
   }
 }
 
-void PreferencesWindow::GoodwordlistListBox_Change() {
-  WordListChanged(GoodwordlistListBox(), GoodwordWordEditField(), GoodwordWeightEditField(), GoodwordsEditButton(),
-                  GoodwordsDeleteButton());
-}
-void PreferencesWindow::BadwordlistListBox_Change() {
-  WordListChanged(BadwordlistListBox(), BadwordWordEditField(), BadwordWeightEditField(), BadwordsEditButton(),
-                  BadwordsDeleteButton());
+void PreferencesWindow::AddWord(bool good) {
+  const WordListControls c = WordListOf(*this, good);
+  AddLB_EFEFPair(c.list, c.word, c.weight);
+  ShowTotal(c);
+  m_bCorvianDirty = true;
 }
 
+void PreferencesWindow::UpdateWord(bool good) {
+  const WordListControls c = WordListOf(*this, good);
+  EditLB_EFEFPair(c.list, c.word, c.weight);
+  m_bCorvianDirty = true;
+}
+
+void PreferencesWindow::DeleteWords(bool good) {
+  const WordListControls c = WordListOf(*this, good);
+  std::vector<int32_t>& deleteQueue = good ? m_aDeleteGoodwordList : m_aDeleteBadwordList;
+  if (c.list && c.list->SelCount() > kManyRows) {
+    RemoveSelectedWords(c.list, deleteQueue);
+  } else {
+    DelLB_EFEFPair(c.list, c.word, c.weight, deleteQueue);
+  }
+  ShowTotal(c);
+  m_bCorvianDirty = true;
+}
+
+void PreferencesWindow::GoodwordlistListBox_Change() { WordListChanged(true); }
+void PreferencesWindow::BadwordlistListBox_Change() { WordListChanged(false); }
 bool PreferencesWindow::GoodwordlistListBox_CompareRows(int row1, int row2, int column, int& result) {
   return column == 2 && GoodwordlistListBox() != nullptr &&
          CompareNumbers(GoodwordlistListBox(), row1, row2, column, result);
@@ -203,46 +248,12 @@ bool PreferencesWindow::BadwordlistListBox_KeyDown(const std::string& key) {
   return SelectAllKey(BadwordlistListBox(), key);
 }
 
-void PreferencesWindow::GoodwordsAddButton_Action() {
-  AddLB_EFEFPair(GoodwordlistListBox(), GoodwordWordEditField(), GoodwordWeightEditField());
-  if (GoodwordlistListBox() && GoodwordsTotalEditField())
-    GoodwordsTotalEditField()->Text(std::to_string(GoodwordlistListBox()->RowCount()));
-  m_bCorvianDirty = true;
-}
-void PreferencesWindow::GoodwordsEditButton_Action() {
-  EditLB_EFEFPair(GoodwordlistListBox(), GoodwordWordEditField(), GoodwordWeightEditField());
-  m_bCorvianDirty = true;
-}
-void PreferencesWindow::GoodwordsDeleteButton_Action() {
-  if (GoodwordlistListBox() && GoodwordlistListBox()->SelCount() > kManyRows) {
-    RemoveSelectedWords(GoodwordlistListBox(), m_aDeleteGoodwordList);
-  } else {
-    DelLB_EFEFPair(GoodwordlistListBox(), GoodwordWordEditField(), GoodwordWeightEditField(), m_aDeleteGoodwordList);
-  }
-  if (GoodwordlistListBox() && GoodwordsTotalEditField())
-    GoodwordsTotalEditField()->Text(std::to_string(GoodwordlistListBox()->RowCount()));
-  m_bCorvianDirty = true;
-}
-void PreferencesWindow::BadwordsAddButton_Action() {
-  AddLB_EFEFPair(BadwordlistListBox(), BadwordWordEditField(), BadwordWeightEditField());
-  if (BadwordlistListBox() && BadwordsTotalEditField())
-    BadwordsTotalEditField()->Text(std::to_string(BadwordlistListBox()->RowCount()));
-  m_bCorvianDirty = true;
-}
-void PreferencesWindow::BadwordsEditButton_Action() {
-  EditLB_EFEFPair(BadwordlistListBox(), BadwordWordEditField(), BadwordWeightEditField());
-  m_bCorvianDirty = true;
-}
-void PreferencesWindow::BadwordsDeleteButton_Action() {
-  if (BadwordlistListBox() && BadwordlistListBox()->SelCount() > kManyRows) {
-    RemoveSelectedWords(BadwordlistListBox(), m_aDeleteBadwordList);
-  } else {
-    DelLB_EFEFPair(BadwordlistListBox(), BadwordWordEditField(), BadwordWeightEditField(), m_aDeleteBadwordList);
-  }
-  if (BadwordlistListBox() && BadwordsTotalEditField())
-    BadwordsTotalEditField()->Text(std::to_string(BadwordlistListBox()->RowCount()));
-  m_bCorvianDirty = true;
-}
+void PreferencesWindow::GoodwordsAddButton_Action() { AddWord(true); }
+void PreferencesWindow::GoodwordsEditButton_Action() { UpdateWord(true); }
+void PreferencesWindow::GoodwordsDeleteButton_Action() { DeleteWords(true); }
+void PreferencesWindow::BadwordsAddButton_Action() { AddWord(false); }
+void PreferencesWindow::BadwordsEditButton_Action() { UpdateWord(false); }
+void PreferencesWindow::BadwordsDeleteButton_Action() { DeleteWords(false); }
 
 void PreferencesWindow::HighlightGoodword(const std::string& text) { HighLight(GoodwordlistListBox(), text); }
 void PreferencesWindow::HighLightBadword(const std::string& text) { HighLight(BadwordlistListBox(), text); }

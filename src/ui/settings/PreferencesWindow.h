@@ -626,8 +626,11 @@ class PreferencesWindow : public ui::Window {
   // What a Corvian work hands back, run on the GUI thread when it has ended, with the settings
   // window open then (null when none is).
   using CorvianDone = std::function<void(PreferencesWindow*)>;
-  void WordListChanged(ui::ListBox* lb, ui::EditField* word, ui::EditField* weight, ui::BevelButton* edit,
-                       ui::BevelButton* remove);
+  // The good and the bad word list work alike: these take the list (true for the good words).
+  void WordListChanged(bool good);
+  void AddWord(bool good);
+  void UpdateWord(bool good);
+  void DeleteWords(bool good);
   // Saves the pane's pending edits; false when they could not be stored.
   bool SaveCorvianEdits();
   // After both lists were reloaded: the queued keys are done or stale.

@@ -320,6 +320,54 @@ TEST_F(CorvianPane, WordListEditingAndSorting) {
   EXPECT_TRUE(Query("SELECT * FROM GoodWords").empty());
 }
 
+// The good and the bad word list are one set of handlers taking the list: each works its own
+// fields, buttons and total, and leaves the other list alone.
+TEST_F(CorvianPane, EachWordListWorksItsOwnControls) {
+  db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('free', 10)");
+  db.Execute("INSERT INTO BadWords (word, weight) VALUES ('pills', 20), ('cheap', 30)");
+  PreferencesWindow* w = Open();
+  struct List {
+    ui::ListBox* lb;
+    ui::EditField* word;
+    ui::EditField* weight;
+    ui::EditField* total;
+    ui::BevelButton* add;
+    ui::BevelButton* update;
+    ui::BevelButton* remove;
+    int rows;
+  };
+  const List lists[] = {
+      {w->GoodwordlistListBox(), w->GoodwordWordEditField(), w->GoodwordWeightEditField(), w->GoodwordsTotalEditField(),
+       w->GoodwordsAddButton(), w->GoodwordsEditButton(), w->GoodwordsDeleteButton(), 1},
+      {w->BadwordlistListBox(), w->BadwordWordEditField(), w->BadwordWeightEditField(), w->BadwordsTotalEditField(),
+       w->BadwordsAddButton(), w->BadwordsEditButton(), w->BadwordsDeleteButton(), 2},
+  };
+  for (const List& l : lists) {
+    const std::string name = l.lb->objectName().toStdString();
+    const List& other = &l == &lists[0] ? lists[1] : lists[0];
+    l.word->Text("added");
+    l.weight->Text("7");
+    Click(l.add);
+    EXPECT_EQ(l.lb->RowCount(), l.rows + 1) << name;
+    EXPECT_EQ(l.total->Text(), std::to_string(l.rows + 1)) << name;
+    EXPECT_EQ(other.total->Text(), std::to_string(other.rows)) << name;
+    l.lb->ListIndex(-1);
+    l.lb->ListIndex(RowOf(l.lb, "added"));
+    EXPECT_EQ(l.word->Text(), "added") << name;
+    EXPECT_EQ(l.weight->Text(), "7") << name;
+    EXPECT_TRUE(l.update->isEnabled() && l.remove->isEnabled()) << name;
+    l.weight->Text("8");
+    Click(l.update);
+    EXPECT_EQ(l.lb->Cell(RowOf(l.lb, "added"), 2), "8") << name;
+    l.lb->ListIndex(RowOf(l.lb, "added"));
+    Click(l.remove);
+    EXPECT_EQ(RowOf(l.lb, "added"), -1) << name;
+    EXPECT_EQ(l.total->Text(), std::to_string(l.rows)) << name;
+    EXPECT_EQ(other.lb->RowCount(), other.rows) << name;
+  }
+  EXPECT_TRUE(w->Dirty().corvian);
+}
+
 // A DNS server on loopback that takes every question and answers none.
 class SilentDns {
  public:
