@@ -6,16 +6,13 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QMenuBar>
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/App.h"
 #include "core/Services.h"
-#include "core/modAccounts.h"
 #include "core/modAssert.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
@@ -46,13 +43,6 @@ const ui::ControlDecl kControls[] = {
     {.kind = ControlKind::ProgressBar, .name = "MainProgressBar", .left = 31, .top = 8, .width = 73, .height = 20,
      .tabIndex = 2, .visible = false, .maximum = 100, .value = 0},
 };
-
-// 30 s, or BRISKO_FORWARD_INTERVAL milliseconds (tests).
-int ForwardInterval() {
-  const char* value = std::getenv("BRISKO_FORWARD_INTERVAL");
-  const int ms = value != nullptr ? std::atoi(value) : 0;
-  return ms > 0 ? ms : 30000;
-}
 
 QString BuildDate() {
   QDate date = QDate::fromString(QString(__DATE__).simplified(), "MMM d yyyy");
@@ -89,11 +79,8 @@ void MainWindow::_CreateControls0() {
   m_timerProgressBar->setInterval(1000);
   connect(m_timerProgressBar, &QTimer::timeout, this, [this] { TimerProgressBar_Action(); });
   m_timerProgressBar->start();
-
-  m_timerForward = new QTimer(this);
-  m_timerForward->setInterval(ForwardInterval());
-  connect(m_timerForward, &QTimer::timeout, this, [this] { TimerForward_Action(); });
-  m_timerForward->start();
+  // The run's forwarding timer runs from the window's opening, as its busy bar does.
+  services::Forwarding()->Start();
 }
 
 // The four items reach this window while it is in front, and while another window without
@@ -153,14 +140,21 @@ void MainWindow::NetworkRetryInterval(std::chrono::milliseconds interval) { s_ne
 
 void MainWindow::RetryNetworkTest() {
   if (!m_bWaitingForNetwork) return;
+  // Listeners started by any way end the wait (the settings window starts them as it closes).
+  if (services::Listeners()->Starts() != m_nListenerStartsAtWait) {
+    m_bWaitingForNetwork = false;
+    m_networkTest.reset();
+    return;
+  }
   const auto now = std::chrono::steady_clock::now();
   if (m_networkTest) {
     const std::optional<bool> answer = m_networkTest->Result();
     if (!answer) return;  // still under way
     m_networkTest.reset();
     if (*answer) {
+      m_bWaitingForNetwork = false;
       modLog::Log("Network available, starting the listeners.");
-      StartAllServerSockets();
+      services::Listeners()->StartAllServerSockets();
       ShowStatus("ballgreen.png");
       Find("StatusCanvas")->HelpTag("Ready.");
       return;
@@ -169,37 +163,6 @@ void MainWindow::RetryNetworkTest() {
   if (now - m_lastNetworkTest < std::chrono::milliseconds(s_networkRetryMs.load())) return;
   m_lastNetworkTest = now;
   m_networkTest = std::make_unique<modHelpers::NetworkTest>();
-}
-
-// The run happens on a thread of its own; the timer comes back when it has ended. Quit
-// stops it: the forwarder is handed the program's quit token.
-void MainWindow::TimerForward_Action() {
-  if (App::Quitting() || !modDatabase::CollectingForwardingMessages()) return;
-  m_timerForward->stop();
-  SetTimer(true);
-  QPointer<MainWindow> window(this);
-  App::StartWork([window](std::stop_token stop) {
-    App::RunGuarded([&] { RunForwarder(stop); });
-    SetTimer(false);
-    if (stop.stop_requested()) return;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [window] { if (window) window->m_timerForward->start(); },
-        Qt::QueuedConnection);
-  });
-}
-
-void MainWindow::RunForwarder(std::stop_token stop) {
-  std::unique_ptr<Forwarder> forwarder = services::NewForwarder();
-  if (!forwarder) {
-    modLog::Log("Error forward Initialize(), no forwarder");
-    return;
-  }
-  std::stop_callback quit(stop, [&forwarder] { forwarder->RequestStop(); });
-  if (!forwarder->Initialize()) {
-    modLog::Log("Error forward Initialize(), " + forwarder->Status());
-  } else if (!stop.stop_requested()) {
-    forwarder->ForwardEmail();
-  }
 }
 
 // --- Start-up and quit -------------------------------------------------------------------
@@ -245,13 +208,14 @@ void MainWindow::Initialize() {
 
   if (modHelpers::IsNetworkAvailable()) {
     SetSize();
-    StartAllServerSockets();
+    services::Listeners()->StartAllServerSockets();
     ShowStatus("ballgreen.png");
     Find("StatusCanvas")->HelpTag("Ready.");
   } else {
     ShowStatus("ballred.png");
     Find("StatusCanvas")->HelpTag("Network unavailable!");
     m_bWaitingForNetwork = true;
+    m_nListenerStartsAtWait = services::Listeners()->Starts();
     m_lastNetworkTest = std::chrono::steady_clock::now();
   }
   m_bInitialized = true;
@@ -290,8 +254,8 @@ void MainWindow::Quit() {
 }
 
 void MainWindow::DeInitializeAndQuit() {
-  StopAllServerSockets();
-  m_timerForward->stop();  // no turn begins while the program ends
+  services::Listeners()->StopAllServerSockets();
+  services::Forwarding()->Stop();  // no turn begins while the program ends
   QApplication::setQuitOnLastWindowClosed(true);
   m_bQuitting = true;
   close();
@@ -372,87 +336,4 @@ bool MainWindow::Event_CancelClose() {
   if (m_bQuitting) return false;
   QTimer::singleShot(0, this, [this] { Quit(); });
   return true;
-}
-
-// --- Listeners ---------------------------------------------------------------------------
-
-void MainWindow::StartAllServerSockets() {
-  m_bWaitingForNetwork = false;  // listeners started by any way end the wait for a network
-  m_networkTest.reset();
-  auto db = modDatabase::OpenPreferencesDatabase();
-  // Each row is an account of its own, also when two share an address (POP3 and IMAP for one
-  // mailbox): its listener reads its settings by the row, not by the address.
-  auto rs = db->Query("SELECT rowid AS accountrow, emailaddress, type FROM Accounts");
-  if (!rs) return;
-  for (; !rs->AtEnd(); rs->MoveNext()) {
-    const std::string address = rs->Field("emailaddress").StringValue();
-    const int64_t row = rs->Field("accountrow").IntegerValue();
-    switch (static_cast<modAccounts::AccountType>(rs->Field("type").IntegerValue())) {
-      case modAccounts::AccountType::Pop3:
-        AddPOPSocket(address, row, *db);
-        break;
-      case modAccounts::AccountType::Pop3Tls:
-        AddPOPSSLSocket(address, row, *db);
-        break;
-      case modAccounts::AccountType::Imap:
-        AddIMAPSocket(address, row, *db);
-        break;
-      case modAccounts::AccountType::ImapTls:
-        AddIMAPSSLSocket(address, row, *db);
-        break;
-      default: break;
-    }
-  }
-}
-
-void MainWindow::AddPOPSocket(const std::string& a, int64_t row, platform::Database& db) {
-  AddSocket(m_clsServerSocketsPOP, a, row, db);
-}
-void MainWindow::AddPOPSSLSocket(const std::string& a, int64_t row, platform::Database& db) {
-  AddSocket(m_clsServerSocketsPOPSSL, a, row, db);
-}
-void MainWindow::AddIMAPSocket(const std::string& a, int64_t row, platform::Database& db) {
-  AddSocket(m_clsServerSocketsIMAP, a, row, db);
-}
-void MainWindow::AddIMAPSSLSocket(const std::string& a, int64_t row, platform::Database& db) {
-  AddSocket(m_clsServerSocketsIMAPSSL, a, row, db);
-}
-
-void MainWindow::AddSocket(SocketList& list, const std::string& emailAddress, int64_t row, platform::Database& db) {
-  auto rs = db.Query("SELECT type, localport, remoteserver, remoteport FROM Accounts WHERE rowid = ? AND enabled = 0",
-                     {row});
-  if (!modDatabase::IsValidRSwRecord(rs)) return;
-  // A port of 0 or none would have the system pick any free port, which no client knows.
-  const int64_t port = rs->Field("localport").IntegerValue();
-  std::unique_ptr<ListeningSocket> socket = port >= 1 && port <= 65535 ? services::NewServerSocket() : nullptr;
-  if (socket) {
-    socket->MinimumSocketsAvailable(2);
-    socket->MaximumSocketsConnected(10);
-    socket->Port(static_cast<int32_t>(port));
-    socket->EmailAddress(emailAddress);
-    socket->ServerURL(rs->Field("remoteserver").StringValue());
-    socket->ServerPort(static_cast<int32_t>(rs->Field("remoteport").IntegerValue()));
-    socket->Type(static_cast<int32_t>(rs->Field("type").IntegerValue()));
-    socket->Listen();
-  }
-  if (socket && socket->IsListening()) {
-    list.push_back(std::move(socket));
-  } else {
-    modHelpers::ShowErrorDialog("Error listening.", emailAddress);
-  }
-}
-
-void MainWindow::StopAllServerSockets() {
-  for (SocketList* list :
-       {&m_clsServerSocketsIMAP, &m_clsServerSocketsIMAPSSL, &m_clsServerSocketsPOP, &m_clsServerSocketsPOPSSL}) {
-    while (!list->empty()) {
-      if (list->front()->IsListening()) list->front()->StopListening();
-      list->erase(list->begin());
-    }
-  }
-}
-
-size_t MainWindow::ServerSocketCount() const {
-  return m_clsServerSocketsPOP.size() + m_clsServerSocketsPOPSSL.size() + m_clsServerSocketsIMAP.size() +
-         m_clsServerSocketsIMAPSSL.size();
 }

@@ -1,17 +1,14 @@
 #pragma once
-// The status window: status ball, busy bar and logo; runs the start-up, keeps the busy
-// counter, the per-account listeners and the forwarding timer, and quits.
+// The status window: status ball, busy bar and logo; runs the start-up and keeps the busy
+// counter; starts the run's listeners (once a network is there) and stops them and the
+// forwarding timer when the program quits.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <stop_token>
-#include <vector>
 
-#include "core/ListeningSocket.h"
 #include "core/modHelpers.h"
-#include "platform/Database.h"
 #include "ui/windows/Window.h"
 
 class QAction;
@@ -42,22 +39,11 @@ class MainWindow : public ui::Window {
   void SetSize();
   bool OkToQuit();
 
-  void StartAllServerSockets();
-  void StopAllServerSockets();
-  // Each listens for its own Accounts row, given by its rowid.
-  void AddPOPSocket(const std::string& emailAddress, int64_t row, platform::Database& db);
-  void AddPOPSSLSocket(const std::string& emailAddress, int64_t row, platform::Database& db);
-  void AddIMAPSocket(const std::string& emailAddress, int64_t row, platform::Database& db);
-  void AddIMAPSSLSocket(const std::string& emailAddress, int64_t row, platform::Database& db);
-  // Running listeners of all four lists.
-  size_t ServerSocketCount() const;
-
   // Controls, found by name at each use.
   ui::Canvas* trelkCanvas() const;
   ui::Canvas* StatusCanvas() const;
   ui::ProgressBar* MainProgressBar() const;
   QTimer* TimerProgressBar() const { return m_timerProgressBar; }
-  QTimer* TimerForward() const { return m_timerForward; }
   // File name of the ball the status canvas shows.
   const std::string& StatusPicture() const { return m_strStatusPicture; }
 
@@ -76,7 +62,6 @@ class MainWindow : public ui::Window {
   // again on the busy bar's timer at this interval (10 s unless set), and the listeners start
   // when it passes.
   static void NetworkRetryInterval(std::chrono::milliseconds interval);
-  void TimerForward_Action();
   bool trelkCanvas_MouseDown(int x, int y);
   // Menu handlers: true when the item is handled completely.
   bool _PreferencesItem_Action();
@@ -96,28 +81,19 @@ class MainWindow : public ui::Window {
   bool Event_CancelClose() override;
 
  private:
-  using SocketList = std::vector<std::unique_ptr<ListeningSocket>>;
-
   void Layout();
   void _CreateControls0();
   void AddMenuHandlers();
   void ShowStatus(const char* picture);
-  void AddSocket(SocketList& list, const std::string& emailAddress, int64_t row, platform::Database& db);
   void RetryNetworkTest();
-  static void RunForwarder(std::stop_token stop);
 
   QTimer* m_timerProgressBar = nullptr;
-  QTimer* m_timerForward = nullptr;
   std::string m_strStatusPicture;
-
-  SocketList m_clsServerSocketsPOP;
-  SocketList m_clsServerSocketsPOPSSL;
-  SocketList m_clsServerSocketsIMAP;
-  SocketList m_clsServerSocketsIMAPSSL;
 
   bool m_bInitialized = false;  // positions are saved only once start-up placed the window
   bool m_bQuitting = false;
   bool m_bWaitingForNetwork = false;
+  uint64_t m_nListenerStartsAtWait = 0;  // the listeners' starts when the wait began
   std::unique_ptr<modHelpers::NetworkTest> m_networkTest;
   std::chrono::steady_clock::time_point m_lastNetworkTest;
   static inline std::atomic<int64_t> s_networkRetryMs{10000};

@@ -19,7 +19,9 @@
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
 #include "relay/clsClientSocket.h"
+#include "relay/Listeners.h"
 #include "relay/clsServerSocket.h"
+#include "reporting/ForwardTimer.h"
 #include "reporting/clsForward.h"
 #include "reporting/modMosaiveInterface.h"
 #include "reporting/modComplaintRun.h"
@@ -50,6 +52,8 @@ void InstallServices() {
   modLog::InstallPlatformSink();
   services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
   services::InstallForwarderFactory([] { return std::make_unique<clsForward>(); });
+  services::InstallListeners(std::make_shared<Listeners>());
+  services::InstallForwarding(std::make_shared<ForwardTimer>());
   modRatingLines::InstallMessageStoreHandOver(modMosaiveInterface::ProcessAndSaveEmailMessage);
   // The complaint run keeps runs apart itself; the reply tells how many complaints went out.
   // Quit stops it in any wait.
@@ -91,6 +95,9 @@ void EndRun(int code, scripting::ScriptingService& scripting) {
     modLog::Log("Quit, work still running after " + std::to_string(kQuitGrace.count()) + " s is left behind.");
     std::_Exit(code);
   }
+  // The listeners and the timer go while the application object still stands.
+  services::InstallListeners(nullptr);
+  services::InstallForwarding(nullptr);
 }
 
 }  // namespace wiring

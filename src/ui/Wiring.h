@@ -10,9 +10,9 @@ class ScriptingService;
 
 namespace wiring {
 
-// Installs every service the lower layers call: the log's sink, the listeners, the
-// forwarder, the message-store hand-over, the complaint run, the shared tools, the secret
-// store and the windows.
+// Installs every service the lower layers call: the log's sink, the forwarder, the
+// message-store hand-over, the complaint run, the shared tools, the secret store and the
+// windows; and makes the run's listeners and forwarding timer, which the status window starts.
 void InstallServices();
 
 // Holds the one-copy lock for the life of the process: the listeners, the queues and the
@@ -26,7 +26,8 @@ inline constexpr char kAlreadyRunning[] = "Brisko is already running.";
 inline constexpr std::chrono::seconds kQuitGrace{5};
 
 // After the event loop: every long operation and relay is asked to stop, scripting calls still
-// waiting are refused, and the work is given kQuitGrace to end. What still runs then (a peer that never
+// waiting are refused, and the work is given kQuitGrace to end; then the listeners and the
+// forwarding timer go. What still runs then (a peer that never
 // answers) does not hold the process: it ends at once with `code`.
 void EndRun(int code, scripting::ScriptingService& scripting);
 

@@ -16,7 +16,6 @@
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "platform/Net.h"
-#include "relay/clsServerSocket.h"
 #include "ui/MainWindow.h"
 #include "ui/windows/Controls.h"
 #include "support/StatusWindowFixture.h"
@@ -90,14 +89,14 @@ TEST_F(StartUpTest, ListenersStartWhenTheNetworkComesAfterStartUp) {
 
   MainWindow& w = StartUp();
   EXPECT_EQ(w.StatusPicture(), "ballred.png");
-  EXPECT_EQ(w.ServerSocketCount(), 0u);
+  EXPECT_EQ(ListenerCount(), 0u);
   // Tests that fail again change nothing.
   uitest::WaitFor([&] {
     w.TimerProgressBar_Action();
     return false;
   }, 300);
   EXPECT_EQ(w.StatusPicture(), "ballred.png");
-  EXPECT_EQ(w.ServerSocketCount(), 0u);
+  EXPECT_EQ(ListenerCount(), 0u);
 
   // The network comes: the status window's timer finds it and starts the listeners.
   platform::TcpListener web;
@@ -107,11 +106,37 @@ TEST_F(StartUpTest, ListenersStartWhenTheNetworkComesAfterStartUp) {
     return w.StatusPicture() == "ballgreen.png";
   }));
   EXPECT_EQ(w.StatusCanvas()->toolTip().toStdString(), "Ready.");
-  EXPECT_EQ(w.ServerSocketCount(), 1u);
+  EXPECT_EQ(ListenerCount(), 1u);
   EXPECT_TRUE(CanConnect(accountPort));
   // Started once: later ticks start nothing more.
   for (int i = 0; i < 5; ++i) w.TimerProgressBar_Action();
-  EXPECT_EQ(w.ServerSocketCount(), 1u);
+  EXPECT_EQ(ListenerCount(), 1u);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(StartUpTest, ListenersStartedWhileWaitingForANetworkEndTheWait) {
+  modDatabase::OpenPreferencesDatabase();
+  HttpPort(FreePort());  // nothing listens: no network at start-up
+  const int accountPort = FreePort();
+  AddAccount("ann@example.com", 0, accountPort);
+  MainWindow::NetworkRetryInterval(std::chrono::milliseconds(0));
+  MainWindow& w = StartUp();
+  EXPECT_EQ(w.StatusPicture(), "ballred.png");
+
+  // The settings window closes: it stops and starts the run's listeners.
+  services::Listeners()->StopAllServerSockets();
+  services::Listeners()->StartAllServerSockets();
+  EXPECT_EQ(ListenerCount(), 1u);
+  // The host answers now, but the wait has ended: no test asks it, and nothing starts twice.
+  HangUpServer host;
+  HttpPort(host.Port());
+  uitest::WaitFor([&] {
+    w.TimerProgressBar_Action();
+    return false;
+  }, 300);
+  EXPECT_EQ(host.Accepted(), 0);
+  EXPECT_EQ(ListenerCount(), 1u);
+  EXPECT_TRUE(CanConnect(accountPort));
   EXPECT_TRUE(errors.empty());
 }
 
@@ -127,8 +152,8 @@ TEST_F(StartUpTest, AccountsWithoutALocalPortAreReported) {
   const int port = FreePort();
   AddAccount("good@example.com", 0, port);
 
-  MainWindow& w = StartUp();
-  EXPECT_EQ(w.ServerSocketCount(), 1u);
+  StartUp();
+  EXPECT_EQ(ListenerCount(), 1u);
   EXPECT_TRUE(CanConnect(port));
   EXPECT_EQ(errors, (std::vector<ErrorShown>{{"Error listening.", "zero@example.com"},
                                              {"Error listening.", "empty@example.com"},
@@ -147,9 +172,9 @@ TEST_F(StartUpTest, EachAccountListensWithItsOwnRow) {
   AddAccount("box@example.com", 0, popPort);
   AddAccount("box@example.com", 2, imapPort);
 
-  MainWindow& w = StartUp();
+  StartUp();
   EXPECT_TRUE(errors.empty()) << errors.front().first << " " << errors.front().second;
-  EXPECT_EQ(w.ServerSocketCount(), 2u);
+  EXPECT_EQ(ListenerCount(), 2u);
   EXPECT_TRUE(CanConnect(popPort));
   EXPECT_TRUE(CanConnect(imapPort));
 }

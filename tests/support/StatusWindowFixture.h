@@ -27,6 +27,9 @@ class StatusWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     delete window.data();
+    // The run's listeners and forwarding timer go with the test.
+    services::InstallListeners(nullptr);
+    services::InstallForwarding(nullptr);
     unsetenv("BRISKO_NETWORK_TEST_HOST");
     services::InstallErrorWindow([](const std::string&, const std::string&) {});
   }
@@ -35,6 +38,8 @@ class StatusWindowTest : public ::testing::Test {
     auto db = modDatabase::OpenPreferencesDatabase();
     ASSERT_TRUE(db->Execute(sql, params)) << sql << ": " << db->ErrorMessage();
   }
+  // Listeners running now, of the run's listeners.
+  static size_t ListenerCount() { return services::Listeners()->ServerSocketCount(); }
   // A new status window, shown and initialised as at start-up (any earlier one is closed).
   MainWindow& StartUp() {
     delete window.data();

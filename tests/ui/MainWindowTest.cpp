@@ -22,7 +22,6 @@
 #include "core/modHelpers.h"
 #include "platform/Folders.h"
 #include "platform/Net.h"
-#include "relay/clsServerSocket.h"
 #include "ui/MainWindow.h"
 #include "ui/windows/Controls.h"
 #include "ui/modSystem.h"
@@ -103,7 +102,7 @@ TEST_F(MainWindowTest, StartUpWithoutNetworkStartsNoListener) {
   Prefs("UPDATE MainWindow SET left = 300, top = 300");
   MainWindow& again = StartUp();
   EXPECT_EQ(again.StatusPicture(), "ballred.png");
-  EXPECT_EQ(again.ServerSocketCount(), 0u);
+  EXPECT_EQ(ListenerCount(), 0u);
   EXPECT_FALSE(CanConnect("127.0.0.1", accountPort));
   EXPECT_NE(again.pos(), QPoint(300, 300));  // the position is not restored either
   EXPECT_TRUE(errors.empty());
@@ -118,7 +117,7 @@ TEST_F(MainWindowTest, StartUpWithNetworkListensOnLoopbackOnly) {
   MainWindow& w = StartUp();
   EXPECT_EQ(w.StatusPicture(), "ballgreen.png");
   EXPECT_EQ(w.StatusCanvas()->toolTip().toStdString(), "Ready.");
-  EXPECT_EQ(w.ServerSocketCount(), 1u);
+  EXPECT_EQ(ListenerCount(), 1u);
   EXPECT_TRUE(App::Debug());
   auto log = platform::ReadFile(env.LogFile());
   ASSERT_TRUE(log.has_value());
@@ -131,8 +130,8 @@ TEST_F(MainWindowTest, StartUpWithNetworkListensOnLoopbackOnly) {
     EXPECT_FALSE(CanConnect(other, port)) << other;
   }
 
-  w.StopAllServerSockets();
-  EXPECT_EQ(w.ServerSocketCount(), 0u);
+  services::Listeners()->StopAllServerSockets();
+  EXPECT_EQ(ListenerCount(), 0u);
   EXPECT_FALSE(CanConnect("127.0.0.1", port));
 }
 
@@ -145,17 +144,17 @@ TEST_F(MainWindowTest, AccountsThatCannotListenAreReportedAndSkipped) {
   AddAccount("imap@example.com", 0, 2, FreePort());
   AddAccount("same-port@example.com", 0, 3, port);
 
-  MainWindow& w = StartUp();
-  EXPECT_EQ(w.ServerSocketCount(), 2u);
+  StartUp();
+  EXPECT_EQ(ListenerCount(), 2u);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], ErrorShown("Error listening.", "same-port@example.com"));
   EXPECT_TRUE(CanConnect("127.0.0.1", port));
 
   // A second start without a stop finds every port taken.
   errors.clear();
-  w.StartAllServerSockets();
+  services::Listeners()->StartAllServerSockets();
   EXPECT_EQ(errors.size(), 3u);
-  EXPECT_EQ(w.ServerSocketCount(), 2u);
+  EXPECT_EQ(ListenerCount(), 2u);
 }
 
 TEST_F(MainWindowTest, QuitAsksUnlessSwitchedOff) {
@@ -188,7 +187,7 @@ TEST_F(MainWindowTest, QuitAsksUnlessSwitchedOff) {
     EXPECT_FALSE(w._FileQuit_Action());
     EXPECT_EQ(runner->Count("box"), c.asks ? 1 : 0);
     EXPECT_FALSE(w.isVisible());
-    EXPECT_EQ(w.ServerSocketCount(), 0u);
+    EXPECT_EQ(ListenerCount(), 0u);
     EXPECT_FALSE(CanConnect("127.0.0.1", port));
     EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
     QApplication::setQuitOnLastWindowClosed(false);
@@ -280,27 +279,6 @@ TEST_F(MainWindowTest, TransparencyTakesOnlyValuesFromZeroToOne) {
     EXPECT_DOUBLE_EQ(w.windowOpacity(), 0.2);
   }
   modSystem::SetTransparency(nullptr, 0.5);  // nothing to do
-}
-
-TEST_F(MainWindowTest, ForwardingRunIsLoggedAndTheTimerComesBack) {
-  App::Debug(true);
-  MainWindow w;
-  w.TimerForward_Action();  // no GeneralPreferences row: forwarding is off
-  EXPECT_TRUE(w.TimerForward()->isActive());
-
-  Prefs("INSERT INTO GeneralPreferences (forwardemail) VALUES (1)");
-  w.TimerForward_Action();
-  EXPECT_FALSE(w.TimerForward()->isActive());
-  for (int i = 0; i < 200 && !w.TimerForward()->isActive(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    QApplication::processEvents();
-  }
-  EXPECT_TRUE(w.TimerForward()->isActive());
-  EXPECT_EQ(MainWindow::TimerCount(), 0);
-  auto log = platform::ReadFile(env.LogFile());
-  ASSERT_TRUE(log.has_value());
-  EXPECT_NE(log->find("Collecting forwarding messages OFF"), std::string::npos);
-  EXPECT_NE(log->find("Error forward Initialize(), "), std::string::npos);
 }
 
 }  // namespace

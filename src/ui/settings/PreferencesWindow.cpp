@@ -13,12 +13,12 @@
 
 #include "classifiers/clsCountry.h"
 #include "core/App.h"
+#include "core/Services.h"
 #include "core/modAssert.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "reporting/clsAbuseQueueItem.h"
 #include "ui/settings/ListEntries.h"
-#include "ui/MainWindow.h"
 #include "ui/windows/Desktop.h"
 #include "ui/windows/Runner.h"
 
@@ -244,10 +244,9 @@ void PreferencesWindow::Event_Close() {
     App::ReportUnhandledException(std::current_exception());
     return;
   }
-  if (MainWindow* status = MainWindow::Instance()) {
-    status->StopAllServerSockets();
-    status->StartAllServerSockets();
-  }
+  const auto listeners = services::Listeners();
+  listeners->StopAllServerSockets();
+  listeners->StartAllServerSockets();
 }
 
 bool PreferencesWindow::_CloseItem_Action() {

@@ -75,7 +75,7 @@ TEST(FriendsRelayE2E, ImportedFriendRatesHamThroughTheRelay) {
   EXPECT_NE(message.find("X-BRISKO-REASON: carol@home.example is a friend"), std::string::npos) << message;
   EXPECT_NE(message.find("Subject: photos"), std::string::npos);
 
-  status->StopAllServerSockets();
+  services::Listeners()->StopAllServerSockets();
   delete status.data();
   unsetenv("BRISKO_ADDRESS_BOOK");
 }

@@ -18,7 +18,7 @@
 #include "core/modDatabase.h"
 #include "core/modFilterLists.h"
 #include "platform/Net.h"
-#include "relay/clsServerSocket.h"
+#include "relay/Listeners.h"
 #include "ui/MainWindow.h"
 #include "support/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
@@ -64,6 +64,7 @@ class ListsPane : public ::testing::Test {
   void TearDown() override {
     uitest::CloseAllWindows();
     delete status.data();
+    services::InstallListeners(nullptr);
     unsetenv("BRISKO_ADDRESS_BOOK");
   }
   PreferencesWindow* Open() { return PreferencesWindow::PreferencesWindowInstance(); }
@@ -85,7 +86,7 @@ class ListsPane : public ::testing::Test {
 // --- Accounts -------------------------------------------------------------------------------
 
 TEST_F(ListsPane, AddedAccountIsStoredAndServedAfterClose) {
-  services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
+  services::InstallListeners(std::make_shared<Listeners>());
   status = new MainWindow();
   PreferencesWindow* w = Open();
   ui::ListBox* lb = w->AccountsListBox();
@@ -138,7 +139,7 @@ TEST_F(ListsPane, AddedAccountIsStoredAndServedAfterClose) {
   EXPECT_TRUE(CanConnect(served));
   EXPECT_FALSE(CanConnect(disabled));
   EXPECT_TRUE(errors.empty());
-  status->StopAllServerSockets();
+  services::Listeners()->StopAllServerSockets();
 }
 
 TEST_F(ListsPane, ProposedPortsFollowTheLargestSavedPortAlsoAfterReopening) {

@@ -20,7 +20,7 @@
 #include "core/modDatabase.h"
 #include "platform/Folders.h"
 #include "platform/Net.h"
-#include "relay/clsServerSocket.h"
+#include "relay/Listeners.h"
 #include "ui/MainWindow.h"
 #include "support/UiHarness.h"
 #include "ui/settings/PreferencesLoadProbe.h"
@@ -49,7 +49,6 @@ class PreferencesLifecycleTest : public ::testing::Test {
     uitest::LinkImages(env.AppFolder());
     QApplication::setQuitOnLastWindowClosed(false);
     services::InstallErrorWindow([this](const std::string& e, const std::string&) { errors.push_back(e); });
-    services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
     services::InstallPreferencesWindow(PreferencesWindow::Show);  // as the program does
     setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1);
     ASSERT_TRUE(httpServer.Listen(0));
@@ -57,12 +56,14 @@ class PreferencesLifecycleTest : public ::testing::Test {
   void TearDown() override {
     uitest::CloseAllWindows();
     delete status.data();
+    services::InstallListeners(nullptr);
     unsetenv("BRISKO_NETWORK_TEST_HOST");
   }
 
-  // The status window after its start-up, with its listeners running.
+  // The status window after its start-up, with the run's listeners running.
   MainWindow& StartUp() {
     Prefs("UPDATE HTTPport SET port = ?", {httpServer.Port()});
+    services::InstallListeners(std::make_shared<Listeners>());  // as the program does
     status = new MainWindow();
     status->show();
     status->Initialize();
@@ -89,7 +90,7 @@ TEST_F(PreferencesLifecycleTest, ClosingRestartsTheListenersFromTheStoredAccount
         "remoteport) VALUES (1, 'ann', 'ann@example.com', 0, 0, 'localhost', ?, '127.0.0.1', 1)",
         {first});
   MainWindow& main = StartUp();
-  ASSERT_EQ(main.ServerSocketCount(), 1u);
+  ASSERT_EQ(services::Listeners()->ServerSocketCount(), 1u);
   ASSERT_TRUE(CanConnect(first));
 
   // The Preferences... item opens the settings window; mail is still served meanwhile.
@@ -116,7 +117,7 @@ TEST_F(PreferencesLifecycleTest, ClosingRestartsTheListenersFromTheStoredAccount
   uitest::Settle();
   EXPECT_EQ(PreferencesWindow::Current(), nullptr);
   EXPECT_FALSE(CanConnect(second));
-  EXPECT_EQ(main.ServerSocketCount(), 0u);
+  EXPECT_EQ(services::Listeners()->ServerSocketCount(), 0u);
   EXPECT_TRUE(errors.empty());
 }
 

@@ -74,7 +74,7 @@ TEST(ThresholdRelayE2E, NinetyPercentIsHamAndNinetyOneIsSpam) {
   EXPECT_NE(spam.find("X-BRISKO-RATING: SPAM"), std::string::npos) << spam;
   EXPECT_NE(spam.find("Corvian Filter Rating 0.91"), std::string::npos) << spam;
 
-  status->StopAllServerSockets();
+  services::Listeners()->StopAllServerSockets();
   delete status.data();
 }
 

@@ -1,0 +1,64 @@
+#include "reporting/ForwardTimer.h"
+
+#include <QCoreApplication>
+#include <cstdlib>
+#include <memory>
+
+#include "core/App.h"
+#include "core/modBusy.h"
+#include "core/modDatabase.h"
+#include "core/modLog.h"
+#include "reporting/clsForward.h"
+
+namespace {
+
+// 30 s, or BRISKO_FORWARD_INTERVAL milliseconds (tests).
+int ForwardInterval() {
+  const char* value = std::getenv("BRISKO_FORWARD_INTERVAL");
+  const int ms = value != nullptr ? std::atoi(value) : 0;
+  return ms > 0 ? ms : 30000;
+}
+
+}  // namespace
+
+ForwardTimer::ForwardTimer() : m_timerForward(new QTimer(QCoreApplication::instance())) {
+  m_timerForward->setInterval(ForwardInterval());
+  QObject::connect(m_timerForward, &QTimer::timeout, m_timerForward, [this] { TimerForward_Action(); });
+}
+
+ForwardTimer::~ForwardTimer() { delete m_timerForward.data(); }
+
+void ForwardTimer::Start() {
+  if (m_timerForward) m_timerForward->start();
+}
+
+void ForwardTimer::Stop() {
+  if (m_timerForward) m_timerForward->stop();
+}
+
+bool ForwardTimer::IsActive() const { return m_timerForward && m_timerForward->isActive(); }
+
+// The run happens on a thread of its own; the timer comes back when it has ended. Quit
+// stops it: the forwarder is handed the program's quit token.
+void ForwardTimer::TimerForward_Action() {
+  if (App::Quitting() || !modDatabase::CollectingForwardingMessages()) return;
+  m_timerForward->stop();
+  modBusy::SetTimer(true);
+  App::StartWork([timer = m_timerForward](std::stop_token stop) {
+    App::RunGuarded([&] { RunForwarder(stop); });
+    modBusy::SetTimer(false);
+    if (stop.stop_requested()) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [timer] { if (timer) timer->start(); }, Qt::QueuedConnection);
+  });
+}
+
+void ForwardTimer::RunForwarder(std::stop_token stop) {
+  auto forwarder = std::make_unique<clsForward>();
+  std::stop_callback quit(stop, [&forwarder] { forwarder->RequestStop(); });
+  if (!forwarder->Initialize()) {
+    modLog::Log("Error forward Initialize(), " + forwarder->Status());
+  } else if (!stop.stop_requested()) {
+    forwarder->ForwardEmail();
+  }
+}
