@@ -54,8 +54,6 @@ class StandInForwarding : public ForwardingTimer {
 
 // --- Hooks -----------------------------------------------------------------------------
 
-std::function<std::unique_ptr<ListeningSocket>()> g_serverSocketFactory;
-std::function<std::unique_ptr<Forwarder>()> g_forwarderFactory;
 std::shared_ptr<ListenerSet> g_listeners;
 std::shared_ptr<ForwardingTimer> g_forwarding;
 TwoTexts g_errorWindow = StandInShowErrorWindow;
@@ -64,14 +62,6 @@ std::function<void()> g_aboutWindow = [] {};
 std::function<std::string()> g_reportAll = [] { return std::string("Failed."); };
 
 }  // namespace
-
-std::unique_ptr<ListeningSocket> NewServerSocket() {
-  auto factory = Get(g_serverSocketFactory);
-  return factory ? factory() : nullptr;
-}
-void InstallServerSocketFactory(std::function<std::unique_ptr<ListeningSocket>()> factory) {
-  Set(g_serverSocketFactory, std::move(factory));
-}
 
 std::shared_ptr<ListenerSet> Listeners() {
   static const auto standIn = std::make_shared<StandInListeners>();
@@ -85,14 +75,6 @@ std::shared_ptr<ForwardingTimer> Forwarding() {
   return timer ? timer : standIn;
 }
 void InstallForwarding(std::shared_ptr<ForwardingTimer> timer) { Set(g_forwarding, std::move(timer)); }
-
-std::unique_ptr<Forwarder> NewForwarder() {
-  auto factory = Get(g_forwarderFactory);
-  return factory ? factory() : nullptr;
-}
-void InstallForwarderFactory(std::function<std::unique_ptr<Forwarder>()> factory) {
-  Set(g_forwarderFactory, std::move(factory));
-}
 
 void ShowErrorWindow(const std::string& errorText, const std::string& hintsText) {
   Get(g_errorWindow)(errorText, hintsText);

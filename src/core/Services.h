@@ -9,19 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "core/ListeningSocket.h"
-
-// Forwards the queued messages; one instance per run of the forwarding timer.
-class Forwarder {
- public:
-  virtual ~Forwarder() = default;
-  virtual bool Initialize() = 0;
-  virtual void ForwardEmail() = 0;
-  virtual std::string Status() const = 0;
-  // From any thread: the turn ends at once, its connection shut (the program quits).
-  virtual void RequestStop() {}
-};
-
 // The accounts' listeners of the run (the relay's Listeners). GUI thread only.
 class ListenerSet {
  public:
@@ -51,20 +38,12 @@ namespace services {
 
 using TwoTexts = std::function<void(const std::string&, const std::string&)>;
 
-// A new, unconfigured listening socket; null while none is installed.
-std::unique_ptr<ListeningSocket> NewServerSocket();
-void InstallServerSocketFactory(std::function<std::unique_ptr<ListeningSocket>()> factory);
-
 // The listeners and the forwarding timer of the run, made and installed by the wiring, for
 // the windows to start and stop. The stand-ins start nothing; installing null goes back to them.
 std::shared_ptr<ListenerSet> Listeners();
 void InstallListeners(std::shared_ptr<ListenerSet> listeners);
 std::shared_ptr<ForwardingTimer> Forwarding();
 void InstallForwarding(std::shared_ptr<ForwardingTimer> timer);
-
-// A new forwarder for one run of the forwarding timer; null while none is installed.
-std::unique_ptr<Forwarder> NewForwarder();
-void InstallForwarderFactory(std::function<std::unique_ptr<Forwarder>()> factory);
 
 // The error window: shows the error and hints texts and returns once the user closed it.
 // Called on the GUI thread. The stand-in writes the texts to the log.

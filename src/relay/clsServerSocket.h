@@ -9,26 +9,26 @@
 #include <string>
 #include <thread>
 
-#include "core/ListeningSocket.h"
 #include "platform/Net.h"
 #include "relay/clsClientSocket.h"
 
-class clsServerSocket : public ListeningSocket {
+class clsServerSocket {
  public:
   clsServerSocket();
-  ~clsServerSocket() override;
+  ~clsServerSocket();
 
-  void MinimumSocketsAvailable(int32_t count) override { m_nMinimumSocketsAvailable = count; }
-  void MaximumSocketsConnected(int32_t count) override { m_nMaximumSocketsConnected = count; }
-  void Port(int32_t port) override { m_nPort = port; }
-  void EmailAddress(const std::string& address) override { m_strEmailAddress = address; }
-  void ServerURL(const std::string& host) override { m_strServerURL = host; }
-  void ServerPort(int32_t port) override { m_nServerPort = port; }
-  void Type(int32_t type) override { m_nType = type; }
+  // Settings, fixed before Listen().
+  void MinimumSocketsAvailable(int32_t count) { m_nMinimumSocketsAvailable = count; }
+  void MaximumSocketsConnected(int32_t count) { m_nMaximumSocketsConnected = count; }
+  void Port(int32_t port) { m_nPort = port; }
+  void EmailAddress(const std::string& address) { m_strEmailAddress = address; }
+  void ServerURL(const std::string& host) { m_strServerURL = host; }
+  void ServerPort(int32_t port) { m_nServerPort = port; }
+  void Type(int32_t type) { m_nType = type; }
 
-  void Listen() override;
-  bool IsListening() const override;
-  void StopListening() override;
+  void Listen();
+  bool IsListening() const;
+  void StopListening();
   // The port listened on (the chosen one when 0 was asked for).
   int32_t ListeningPort() const;
   // Clients being served now.

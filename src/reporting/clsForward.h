@@ -1,7 +1,7 @@
 #pragma once
 // Delivers the waiting rows of ForwardQueue to the user's forward-to address, straight to
 // the mail exchangers of its domain, one connection per message. One object per turn of the
-// status window's forwarding timer. The SMTP dialogue is modSMTPWire's; this holds the
+// forwarding timer (ForwardTimer). The SMTP dialogue is modSMTPWire's; this holds the
 // queue, the order of the exchangers and the retries.
 //
 // Nothing is sent whose sending cannot be recorded: the attempt (its count and the time of
@@ -23,30 +23,29 @@
 #include <string>
 #include <vector>
 
-#include "core/Services.h"
 #include "core/modDatabase.h"
 #include "platform/Database.h"
 #include "reporting/modSMTPWire.h"
 
-class clsForward : public Forwarder {
+class clsForward {
  public:
   static constexpr int kMaxAttempts = 10;
   static constexpr std::chrono::seconds kRetryBase{60};
 
   clsForward();
-  ~clsForward() override;
+  ~clsForward();
   clsForward(const clsForward&) = delete;
   clsForward& operator=(const clsForward&) = delete;
 
-  bool Initialize() override;
-  void ForwardEmail() override;
-  std::string Status() const override { return m_strStatus; }
+  bool Initialize();
+  void ForwardEmail();
+  std::string Status() const { return m_strStatus; }
   bool Busy() const { return m_bBusy; }
   void Busy(bool value) { m_bBusy = value; }
 
   // From any thread: the turn ends at once. The connection under way is shut, no further
   // message is begun, and the row being sent stays waiting without an attempt counted.
-  void RequestStop() override { m_dialogue.RequestStop(); }
+  void RequestStop() { m_dialogue.RequestStop(); }
   // From any thread: RequestStop for every turn under way (the program quits).
   static void StopAll();
 

@@ -20,7 +20,6 @@
 #include "rating/modRatingLines.h"
 #include "relay/clsClientSocket.h"
 #include "relay/Listeners.h"
-#include "relay/clsServerSocket.h"
 #include "reporting/ForwardTimer.h"
 #include "reporting/clsForward.h"
 #include "reporting/modMosaiveInterface.h"
@@ -50,8 +49,6 @@ void InstallTools() {
 
 void InstallServices() {
   modLog::InstallPlatformSink();
-  services::InstallServerSocketFactory([] { return std::make_unique<clsServerSocket>(); });
-  services::InstallForwarderFactory([] { return std::make_unique<clsForward>(); });
   services::InstallListeners(std::make_shared<Listeners>());
   services::InstallForwarding(std::make_shared<ForwardTimer>());
   modRatingLines::InstallMessageStoreHandOver(modMosaiveInterface::ProcessAndSaveEmailMessage);
