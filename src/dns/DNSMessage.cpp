@@ -105,7 +105,7 @@ std::string DNSMessage::FormatDomain(const std::string& name) const {
   return out;
 }
 
-void DNSMessage::ComposeQuestion(int32_t type, const std::string& name) {
+void DNSMessage::ComposeQuestion(DNSRecordType type, const std::string& name) {
   RD = 1;
   QDCOUNT = 1;
   double r1 = Draw();
@@ -114,7 +114,7 @@ void DNSMessage::ComposeQuestion(int32_t type, const std::string& name) {
   mQuestion.clear();
   auto q = std::make_shared<DNSQuestion>();
   q->QName = name;
-  q->QType = type;
+  q->QType = WireValue(type);
   q->QClass = 1;
   mQuestion.push_back(q);
   QueryType = type;
@@ -165,17 +165,17 @@ void DNSMessage::Parse(const std::string& reply) {
     // A record whose data run past the end of the reply is damaged: keep none of it.
     if (PastEnd(reply, dataEnd - 1)) break;
 
-    if ((QueryType == kDnsMX || QueryType == kDnsA) && record->RTYPE == kDnsCNAME) {
+    if ((QueryType == DNSRecordType::MX || QueryType == DNSRecordType::A) && record->RTYPE == WireValue(DNSRecordType::CNAME)) {
       // A CNAME before the answers: passed over.
-    } else if (QueryType == kDnsMX) {
+    } else if (QueryType == DNSRecordType::MX) {
       record->RDATA->mMX = std::make_shared<MXRecord>();
       GetWord(reply, position, record->RDATA->mMX->Preference);
       GetDomain(reply, position, record->RDATA->mMX->Exchange);
       // Data too short for a preference and a name: the name came from the next record.
       if (dataLength >= 3 && position <= dataEnd) mAnswer.push_back(record);
-    } else if (QueryType == kDnsA && dataLength < 4) {
+    } else if (QueryType == DNSRecordType::A && dataLength < 4) {
       // Too short for an address: its bytes would be the next record's.
-    } else if (QueryType == kDnsA) {
+    } else if (QueryType == DNSRecordType::A) {
       std::string address;
       GetIPAddress(reply, position, address);
       if (!text::Contains(mQuery, "OpenDNS") && modDNSHelpers::IsOpenDNSIPAddress(address)) {
@@ -184,7 +184,7 @@ void DNSMessage::Parse(const std::string& reply) {
       }
       record->RDATA->mA = address;
       mAnswer.push_back(record);
-    } else if (QueryType == kDnsPTR) {
+    } else if (QueryType == DNSRecordType::PTR) {
       GetDomain(reply, position, record->RDATA->mPTR);
       if (dataLength >= 1 && position <= dataEnd) mAnswer.push_back(record);
     }
@@ -193,7 +193,7 @@ void DNSMessage::Parse(const std::string& reply) {
 
   if (substituteAddress) {
     ANCOUNT = 0;
-  } else if (QueryType == kDnsA || QueryType == kDnsPTR || QueryType == kDnsMX) {
+  } else if (QueryType == DNSRecordType::A || QueryType == DNSRecordType::PTR || QueryType == DNSRecordType::MX) {
     // Exactly the answers kept, so that AnswerInternal 0 .. ANCOUNT - 1 are valid.
     ANCOUNT = static_cast<int32_t>(mAnswer.size());
   }

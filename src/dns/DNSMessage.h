@@ -8,7 +8,9 @@
 #include <vector>
 
 // The record types asked for and read, by their codes on the wire.
-enum DNSRecordType : int32_t { kDnsA = 1, kDnsNS = 2, kDnsCNAME = 5, kDnsSOA = 6, kDnsPTR = 12, kDnsMX = 15 };
+enum class DNSRecordType : int32_t { A = 1, NS = 2, CNAME = 5, SOA = 6, PTR = 12, MX = 15 };
+// The code of a type as a message carries it.
+constexpr int32_t WireValue(DNSRecordType type) { return static_cast<int32_t>(type); }
 
 struct DNSQuestion {
   std::string QName;
@@ -60,7 +62,7 @@ class DNSMessage {
   int32_t NSCOUNT = 0;
   int32_t ARCOUNT = 0;
   int32_t TC = 0;
-  int32_t QueryType = 0;
+  DNSRecordType QueryType{};  // of the question asked; none before one is
 
   // Entries at `index` (from 0); an index outside the list logs and throws std::out_of_range.
   std::shared_ptr<DNSQuestion> Question(int32_t index) const;
@@ -72,7 +74,7 @@ class DNSMessage {
   static std::string PackIntegerToString(int32_t value);
   // Wire form of a name, closed by one zero byte; empty when a label is longer than 63 bytes.
   std::string FormatDomain(const std::string& name) const;
-  void ComposeQuestion(int32_t type, const std::string& name);
+  void ComposeQuestion(DNSRecordType type, const std::string& name);
   void Parse(const std::string& reply);
 
   static void GetByte(const std::string& message, int32_t& position, uint8_t& value);

@@ -61,12 +61,12 @@ std::chrono::seconds NegativeTTL(const std::string& m) {
   }
   for (size_t i = 0; i < answers + authority; ++i) {
     if (!SkipName(m, pos) || pos + 10 > m.size()) break;
-    const unsigned type = At(m, pos) * 256u + At(m, pos + 1);
+    const auto type = static_cast<DNSRecordType>(At(m, pos) * 256u + At(m, pos + 1));
     const uint32_t ttl = Long(m, pos + 4);
     const size_t length = At(m, pos + 8) * 256u + At(m, pos + 9);
     const size_t data = pos + 10;
     if (data + length > m.size()) break;
-    if (i >= answers && type == kDnsSOA && length >= 22) {
+    if (i >= answers && type == DNSRecordType::SOA && length >= 22) {
       size_t p = data;
       if (!SkipName(m, p) || !SkipName(m, p) || p + 20 > data + length) break;
       const uint32_t minimum = Long(m, p + 16);
@@ -157,7 +157,7 @@ clsDNS::Budget::~Budget() { t_budgetEnd = previous_; }
 
 bool clsDNS::BudgetSpent() { return t_budgetEnd != 0 && platform::Ticks() >= t_budgetEnd; }
 
-int32_t clsDNS::Lookup(const std::string& name, int32_t type) {
+int32_t clsDNS::Lookup(const std::string& name, DNSRecordType type) {
   int32_t result = 0;
   for (int attempt = 0; attempt < 4; ++attempt) {
     result = NSLookup(name, type);
@@ -168,10 +168,10 @@ int32_t clsDNS::Lookup(const std::string& name, int32_t type) {
   return result;
 }
 
-int32_t clsDNS::NSLookup(const std::string& name, int32_t type) {
+int32_t clsDNS::NSLookup(const std::string& name, DNSRecordType type) {
   QueryType = type;
   std::string question;
-  if (type == kDnsPTR) {
+  if (type == DNSRecordType::PTR) {
     question = modDNSHelpers::FormatIPForLookup(name);
     if (question.empty()) return 6;
   } else {
@@ -181,11 +181,11 @@ int32_t clsDNS::NSLookup(const std::string& name, int32_t type) {
 
   std::string cached;
   clsDNSCache& cache = clsDNSCache::Shared();
-  if (type == kDnsPTR) {
+  if (type == DNSRecordType::PTR) {
     cached = cache.QueryForDomain(name);
-  } else if (type == kDnsA) {
+  } else if (type == DNSRecordType::A) {
     cached = cache.QueryForIPAddress(name);
-  } else if (type == kDnsMX) {
+  } else if (type == DNSRecordType::MX) {
     for (const auto& [preference, exchange] : cache.QueryForMailExchanges(name))
       m_strAnswers.push_back(std::to_string(preference) + " " + exchange);
     if (!m_strAnswers.empty()) {
@@ -262,7 +262,7 @@ clsDNS::Udp clsDNS::AskOverUdp(const std::string& message, int64_t deadline) {
 
 // One exchange with the current server: connect, send the question, read the whole reply
 // and parse it into this object. 0 when a reply was parsed, else 3, 7 or 9.
-int32_t clsDNS::AskServer(const std::string& question, int32_t type) {
+int32_t clsDNS::AskServer(const std::string& question, DNSRecordType type) {
   DNSMessage query;
   query.ComposeQuestion(type, question);
   const std::string message = query.TransferString();
@@ -331,18 +331,18 @@ void clsDNS::TakeMailExchanges(const std::string& name) {
   clsDNSCache::Shared().AddMailExchanges(name, std::move(records), ttl);
 }
 
-void clsDNS::TakeAnswers(const std::string& name, int32_t type) {
-  if (type == kDnsMX) return TakeMailExchanges(name);
+void clsDNS::TakeAnswers(const std::string& name, DNSRecordType type) {
+  if (type == DNSRecordType::MX) return TakeMailExchanges(name);
   clsDNSCache& cache = clsDNSCache::Shared();
   for (int32_t i = 0; i < ANCOUNT; ++i) {
     const auto& data = AnswerInternal(i)->RDATA;
     auto item = std::make_shared<clsDNSCacheItem>();
-    if (type == kDnsA) {
+    if (type == DNSRecordType::A) {
       m_strAnswers.push_back(data->mA);
       item->m_strDomain = name;
       item->m_strIPAddress = data->mA;
       cache.AddIPEntry(item);
-    } else if (type == kDnsPTR) {
+    } else if (type == DNSRecordType::PTR) {
       m_strAnswers.push_back(data->mPTR);
       if (!modDNSHelpers::GetDomain(data->mPTR).empty()) {
         item->m_strIPAddress = name;

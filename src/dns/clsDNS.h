@@ -36,7 +36,7 @@ class clsDNS : public DNSMessage {
   std::string RCodeAsString(int32_t code) const;
   std::string SocketErrorAsString() const;
   void SwitchServers();
-  int32_t Lookup(const std::string& name, int32_t type);
+  int32_t Lookup(const std::string& name, DNSRecordType type);
   std::string CurrentDNSServer() const { return m_strCurrentDNSServer; }
 
   static std::string FirstPublicDNSServer();
@@ -59,11 +59,11 @@ class clsDNS : public DNSMessage {
  private:
   void Constructor();
   void Destructor();
-  int32_t NSLookup(const std::string& name, int32_t type);
-  int32_t AskServer(const std::string& question, int32_t type);
+  int32_t NSLookup(const std::string& name, DNSRecordType type);
+  int32_t AskServer(const std::string& question, DNSRecordType type);
   enum class Udp { kAnswered, kAskOverTcp, kTimeout, kNetworkError };
   Udp AskOverUdp(const std::string& message, int64_t deadline);
-  void TakeAnswers(const std::string& name, int32_t type);
+  void TakeAnswers(const std::string& name, DNSRecordType type);
   void TakeMailExchanges(const std::string& name);
 
   std::vector<std::string> m_strRCodes;

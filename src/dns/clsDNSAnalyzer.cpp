@@ -6,7 +6,7 @@
 bool clsDNSAnalyzer::PreviousFromCurrentByMatch(const std::string& domain, const std::string& address,
                                                 const std::string& byHost) {
   if (modDNSHelpers::CompareTLDNames(domain, byHost)) return true;
-  if (Lookup(byHost, kDnsA) == 0) {
+  if (Lookup(byHost, DNSRecordType::A) == 0) {
     for (int32_t i = 0; i < ANCOUNT; ++i) {
       if (modDNSHelpers::IsClassCAddressMatch(Answer(i), address)) return true;
     }

@@ -7,7 +7,9 @@
 #include "platform/Text.h"
 
 namespace {
-std::string NegativeKey(int32_t type, const std::string& name) { return std::to_string(type) + " " + text::Lower(name); }
+std::string NegativeKey(DNSRecordType type, const std::string& name) {
+  return std::to_string(WireValue(type)) + " " + text::Lower(name);
+}
 }  // namespace
 
 clsDNSCache& clsDNSCache::Shared() {
@@ -180,7 +182,7 @@ void clsDNSCache::AddEntry(const std::string& name, const std::string& address) 
   Append(item);
 }
 
-void clsDNSCache::AddNegative(int32_t type, const std::string& name, std::chrono::seconds ttl) {
+void clsDNSCache::AddNegative(DNSRecordType type, const std::string& name, std::chrono::seconds ttl) {
   if (name.empty() || ttl.count() <= 0) return;
   std::unique_lock lock(m_mutex);
   const auto now = Now();
@@ -191,7 +193,7 @@ void clsDNSCache::AddNegative(int32_t type, const std::string& name, std::chrono
   m_negative[NegativeKey(type, name)] = now + ttl;
 }
 
-bool clsDNSCache::IsNegative(int32_t type, const std::string& name) const {
+bool clsDNSCache::IsNegative(DNSRecordType type, const std::string& name) const {
   std::shared_lock lock(m_mutex);
   auto it = m_negative.find(NegativeKey(type, name));
   return it != m_negative.end() && it->second > Now();

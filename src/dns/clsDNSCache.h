@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dns/DNSMessage.h"
+
 struct clsDNSCacheItem {
   std::string m_strDomain;
   std::string m_strIPAddress;
@@ -58,8 +60,8 @@ class clsDNSCache {
   std::vector<MailExchange> QueryForMailExchanges(const std::string& name) const;
 
   // "No such name" (or no answer of the type) for a question of `type` about `name`.
-  void AddNegative(int32_t type, const std::string& name, std::chrono::seconds ttl = kNegativeTTL);
-  bool IsNegative(int32_t type, const std::string& name) const;
+  void AddNegative(DNSRecordType type, const std::string& name, std::chrono::seconds ttl = kNegativeTTL);
+  bool IsNegative(DNSRecordType type, const std::string& name) const;
 
   size_t Size() const;
   // Empties the cache, as at the start of a run.

@@ -166,7 +166,7 @@ std::string GetDomainFromEmailAddress(const std::string& address) {
 std::string LookupIPAddressFromDomain(const std::string& hostName) {
   if (hostName.empty()) return {};
   clsDNS dns;
-  if (dns.Lookup(hostName, kDnsA) != 0) return {};
+  if (dns.Lookup(hostName, DNSRecordType::A) != 0) return {};
   std::string answer = dns.Answer(0);
   return IsOpenDNSIPAddress(answer) ? std::string() : answer;
 }

@@ -143,7 +143,7 @@ const clsReceivedLine::PtrAnswer& clsReceivedLine::LookupPtr(const std::string& 
   if (!added) return it->second;
   clsDNS dns;
   PtrAnswer& ptr = it->second;
-  ptr.result = dns.Lookup(address, kDnsPTR);
+  ptr.result = dns.Lookup(address, DNSRecordType::PTR);
   if (ptr.result == 0) {
     for (int32_t i = 0; i < dns.ANCOUNT; ++i) ptr.answers.push_back(dns.Answer(i));
   } else {

@@ -47,7 +47,7 @@ bool clsEmailAddressValidation::Validate(const std::string& address) {
   if (bare.empty() || UnsafeInCommand(bare)) return false;
   const size_t at = bare.rfind('@');
   const std::string domain = at == std::string::npos ? bare : bare.substr(at + 1);
-  if (domain.empty() || dns.Lookup(domain, kDnsMX) != 0) return false;
+  if (domain.empty() || dns.Lookup(domain, DNSRecordType::MX) != 0) return false;
   for (int32_t i = 0; i < dns.ANCOUNT; ++i) {
     if (SendTestMessage(modDNSHelpers::OnlyMailExchange(dns.Answer(i)), bare)) return true;
   }

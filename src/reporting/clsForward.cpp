@@ -133,7 +133,7 @@ bool clsForward::UseAddress(const std::string& address) {
 // domain's own address.
 bool clsForward::FindExchangers(const std::string& domain) {
   clsDNS dns;
-  const int32_t code = dns.Lookup(domain, kDnsMX);
+  const int32_t code = dns.Lookup(domain, DNSRecordType::MX);
   if (code == 0) {
     for (int32_t i = 0; i < dns.AnswerCount(); ++i) {
       const std::string answer = dns.Answer(i);

@@ -21,7 +21,7 @@ std::string Hex(const std::string& bytes) {
 }
 
 // A message that asked `name` with `type`, ready to parse the reply.
-DNSMessage Asked(int type, const std::string& name) {
+DNSMessage Asked(DNSRecordType type, const std::string& name) {
   DNSMessage m;
   m.ComposeQuestion(type, name);
   return m;
@@ -31,33 +31,33 @@ DNSMessage Asked(int type, const std::string& name) {
 
 TEST(DNSMessage, QueryBytes) {
   DNSMessage mx;
-  mx.ComposeQuestion(15, "a.bc");
+  mx.ComposeQuestion(DNSRecordType::MX, "a.bc");
   std::string wire = mx.TransferString();
   ASSERT_GE(wire.size(), 2u);
   EXPECT_EQ(Hex(wire.substr(2)), "01 00 00 01 00 00 00 00 00 00 01 61 02 62 63 00 00 0F 00 01");
   EXPECT_LE(mx.ID, 32256);
 
   DNSMessage rooted;  // a final "." adds no second zero byte
-  rooted.ComposeQuestion(1, "a.bc.");
+  rooted.ComposeQuestion(DNSRecordType::A, "a.bc.");
   EXPECT_EQ(Hex(rooted.TransferString().substr(12)), "01 61 02 62 63 00 00 01 00 01");
 
   DNSMessage ptr;
-  ptr.ComposeQuestion(12, "4.3.2.1.in-addr.arpa.");
+  ptr.ComposeQuestion(DNSRecordType::PTR, "4.3.2.1.in-addr.arpa.");
   EXPECT_EQ(Hex(ptr.TransferString().substr(12)),
             "01 34 01 33 01 32 01 31 07 69 6E 2D 61 64 64 72 04 61 72 70 61 00 00 0C 00 01");
 }
 
 TEST(DNSMessage, LabelLongerThan63BytesIsRefused) {
   DNSMessage m;
-  m.ComposeQuestion(1, std::string(63, 'a') + ".example");
+  m.ComposeQuestion(DNSRecordType::A, std::string(63, 'a') + ".example");
   EXPECT_FALSE(m.TransferString().empty());
-  m.ComposeQuestion(1, std::string(64, 'a') + ".example");
+  m.ComposeQuestion(DNSRecordType::A, std::string(64, 'a') + ".example");
   EXPECT_TRUE(m.FormatDomain(std::string(64, 'a')).empty());
   EXPECT_TRUE(m.TransferString().empty());
 }
 
 TEST(DNSMessage, ErrorReplyChangesOnlyIdAndFlags) {
-  DNSMessage m = Asked(1, "host.example");
+  DNSMessage m = Asked(DNSRecordType::A, "host.example");
   m.Parse(Reply(7, 0, "host.example", 1, {{kToQuestion, 1, IPv4(192, 0, 2, 1)}}));
   ASSERT_EQ(m.ANCOUNT, 1);
   m.Parse(Reply(0x1234, 3, "host.example", 1, {}));
@@ -69,7 +69,7 @@ TEST(DNSMessage, ErrorReplyChangesOnlyIdAndFlags) {
 }
 
 TEST(DNSMessage, CnamesArePassedOverForAddresses) {
-  DNSMessage m = Asked(1, "alias.example");
+  DNSMessage m = Asked(DNSRecordType::A, "alias.example");
   m.Parse(Reply(1, 0, "alias.example", 1,
                 {{kToQuestion, 5, Name("host.example")},
                  {Name("host.example"), 1, IPv4(192, 0, 2, 1)},
@@ -88,19 +88,19 @@ TEST(DNSMessage, CnamesArePassedOverForAddresses) {
 }
 
 TEST(DNSMessage, SubstituteAddressMeansNoAnswer) {
-  DNSMessage m = Asked(1, "nowhere.example");
+  DNSMessage m = Asked(DNSRecordType::A, "nowhere.example");
   m.Parse(Reply(1, 0, "nowhere.example", 1,
                 {{kToQuestion, 5, Name("hit.example")}, {Name("hit.example"), 1, IPv4(208, 67, 216, 132)}}));
   EXPECT_EQ(m.ANCOUNT, 0);
 
-  DNSMessage asked = Asked(1, "www.opendns.com");
+  DNSMessage asked = Asked(DNSRecordType::A, "www.opendns.com");
   asked.Parse(Reply(1, 0, "www.opendns.com", 1, {{kToQuestion, 1, IPv4(208, 67, 216, 132)}}));
   ASSERT_EQ(asked.ANCOUNT, 1);
   EXPECT_EQ(asked.AnswerInternal(0)->RDATA->mA, "208.67.216.132");
 }
 
 TEST(DNSMessage, MailExchangersKeepReplyOrder) {
-  DNSMessage m = Asked(15, "example.test");
+  DNSMessage m = Asked(DNSRecordType::MX, "example.test");
   m.Parse(Reply(1, 0, "example.test", 15,
                 {{kToQuestion, 15, MX(20, "mx2.example.test")},
                  {kToQuestion, 5, Name("other.example")},
@@ -158,7 +158,7 @@ TEST(DNSMessage, HostileNamesEnd) {
 
 TEST(DNSMessage, DataLengthIsHonoured) {
   // A 16-byte record of another type before the address record must not shift it.
-  DNSMessage m = Asked(1, "host.example");
+  DNSMessage m = Asked(DNSRecordType::A, "host.example");
   m.Parse(Reply(1, 0, "host.example", 1,
                 {{kToQuestion, 28, std::string(16, '\x20')}, {kToQuestion, 1, IPv4(192, 0, 2, 9)}}));
   ASSERT_EQ(m.ANCOUNT, 2);
@@ -168,7 +168,7 @@ TEST(DNSMessage, DataLengthIsHonoured) {
 
 TEST(DNSMessage, DamagedRepliesEndQuietly) {
   dnstest::TestFolders folders;
-  DNSMessage shortReply = Asked(1, "host.example");
+  DNSMessage shortReply = Asked(DNSRecordType::A, "host.example");
   shortReply.Parse(std::string("\x12\x34\x81\x80\x00\x01\x00", 7));
   EXPECT_EQ(shortReply.ID, 0x1234);
   EXPECT_EQ(shortReply.QDCOUNT, 1);
@@ -178,14 +178,14 @@ TEST(DNSMessage, DamagedRepliesEndQuietly) {
   // Counts of 65535 with a record cut in its data: nothing half-read is kept.
   std::string full = Reply(1, 0, "host.example", 1, {{kToQuestion, 1, IPv4(192, 0, 2, 1)}, {kToQuestion, 1, IPv4(192, 0, 2, 2)}});
   full[6] = full[7] = '\xFF';
-  DNSMessage cut = Asked(1, "host.example");
+  DNSMessage cut = Asked(DNSRecordType::A, "host.example");
   cut.Parse(full.substr(0, full.size() - 2));
   ASSERT_EQ(cut.ANCOUNT, 1);
   EXPECT_EQ(cut.AnswerInternal(0)->RDATA->mA, "192.0.2.1");
 }
 
 TEST(DNSMessage, PtrAnswersTakeAnyRecord) {
-  DNSMessage m = Asked(12, "1.2.0.192.in-addr.arpa.");
+  DNSMessage m = Asked(DNSRecordType::PTR, "1.2.0.192.in-addr.arpa.");
   m.Parse(Reply(1, 0, "1.2.0.192.in-addr.arpa", 12,
                 {{kToQuestion, 5, Name("1.0-24.2.0.192.in-addr.arpa")}, {kToQuestion, 12, Name("mail.example.test")}}));
   ASSERT_EQ(m.ANCOUNT, 2);
@@ -195,7 +195,7 @@ TEST(DNSMessage, PtrAnswersTakeAnyRecord) {
 
 TEST(DNSMessage, OutOfRangeIndexesLogAndThrow) {
   dnstest::TestFolders folders;
-  DNSMessage m = Asked(1, "host.example");
+  DNSMessage m = Asked(DNSRecordType::A, "host.example");
   EXPECT_NO_THROW(m.Question(0));
   EXPECT_EQ(folders.Log(), "");
   EXPECT_THROW(m.AnswerInternal(0), std::out_of_range);

@@ -74,16 +74,16 @@ TEST(DNSCache, EntriesExpireAndTheCacheStaysBounded) {
 
 TEST(DNSCache, NegativeAnswersAreKeptForTheirTime) {
   clsDNSCache cache;
-  cache.AddNegative(12, "192.0.2.7");
-  cache.AddNegative(1, "Gone.Example.com", std::chrono::seconds(30));
-  EXPECT_TRUE(cache.IsNegative(12, "192.0.2.7"));
-  EXPECT_TRUE(cache.IsNegative(1, "gone.example.COM"));
-  EXPECT_FALSE(cache.IsNegative(15, "gone.example.com"));  // another question about the name
+  cache.AddNegative(DNSRecordType::PTR, "192.0.2.7");
+  cache.AddNegative(DNSRecordType::A, "Gone.Example.com", std::chrono::seconds(30));
+  EXPECT_TRUE(cache.IsNegative(DNSRecordType::PTR, "192.0.2.7"));
+  EXPECT_TRUE(cache.IsNegative(DNSRecordType::A, "gone.example.COM"));
+  EXPECT_FALSE(cache.IsNegative(DNSRecordType::MX, "gone.example.com"));  // another question about the name
   cache.ClockForTests(std::chrono::seconds(31));
-  EXPECT_FALSE(cache.IsNegative(1, "gone.example.com"));
-  EXPECT_TRUE(cache.IsNegative(12, "192.0.2.7"));
+  EXPECT_FALSE(cache.IsNegative(DNSRecordType::A, "gone.example.com"));
+  EXPECT_TRUE(cache.IsNegative(DNSRecordType::PTR, "192.0.2.7"));
   cache.ClockForTests(clsDNSCache::kNegativeTTL + std::chrono::seconds(1));
-  EXPECT_FALSE(cache.IsNegative(12, "192.0.2.7"));
+  EXPECT_FALSE(cache.IsNegative(DNSRecordType::PTR, "192.0.2.7"));
 }
 
 TEST(DNSCache, MailExchangesAreKeptWholeByPreference) {

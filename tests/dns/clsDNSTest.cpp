@@ -144,57 +144,57 @@ class Resolver : public ::testing::Test {
 
 TEST_F(Resolver, AddressLookups) {
   clsDNS one;
-  ASSERT_EQ(one.Lookup("mail.example.net", 1), 0);
+  ASSERT_EQ(one.Lookup("mail.example.net", DNSRecordType::A), 0);
   EXPECT_EQ(Answers(one), std::vector<std::string>{"192.0.2.10"});
   EXPECT_EQ(one.RCODE, 0);
 
   clsDNS several;
-  ASSERT_EQ(several.Lookup("multi.example.net", 1), 0);
+  ASSERT_EQ(several.Lookup("multi.example.net", DNSRecordType::A), 0);
   auto answers = Answers(several);
   std::sort(answers.begin(), answers.end());
   EXPECT_EQ(answers, (std::vector<std::string>{"192.0.2.21", "192.0.2.22"}));
 
   clsDNS rooted;
-  ASSERT_EQ(rooted.Lookup("mail.example.net.", 1), 0);
+  ASSERT_EQ(rooted.Lookup("mail.example.net.", DNSRecordType::A), 0);
   EXPECT_EQ(Answers(rooted), std::vector<std::string>{"192.0.2.10"});
 
   clsDNS alias;  // the CNAME before the address is passed over
-  ASSERT_EQ(alias.Lookup("alias.example.net", 1), 0);
+  ASSERT_EQ(alias.Lookup("alias.example.net", DNSRecordType::A), 0);
   EXPECT_EQ(Answers(alias), std::vector<std::string>{"192.0.2.10"});
   EXPECT_EQ(Count(Log(), "Switching DNS server"), 0u);
 }
 
 TEST_F(Resolver, ReverseAndMailExchangeLookups) {
   clsDNS ptr;
-  ASSERT_EQ(ptr.Lookup("192.0.2.10", 12), 0);
+  ASSERT_EQ(ptr.Lookup("192.0.2.10", DNSRecordType::PTR), 0);
   EXPECT_EQ(Answers(ptr), std::vector<std::string>{"mail.example.net"});
   EXPECT_EQ(clsDNSCache::Shared().QueryForDomain("192.0.2.10"), "mail.example.net");
 
   clsDNS single;  // a one-label answer is kept but not cached
-  ASSERT_EQ(single.Lookup("192.0.2.99", 12), 0);
+  ASSERT_EQ(single.Lookup("192.0.2.99", DNSRecordType::PTR), 0);
   EXPECT_EQ(Answers(single), std::vector<std::string>{"localhost"});
   EXPECT_EQ(clsDNSCache::Shared().QueryForDomain("192.0.2.99"), "");
 
   clsDNS mx;
-  ASSERT_EQ(mx.Lookup("example.net", 15), 0);
+  ASSERT_EQ(mx.Lookup("example.net", DNSRecordType::MX), 0);
   // Every exchanger, by preference, and the same again from the cache.
   const std::vector<std::string> byPreference{"10 mx2.example.net", "20 mx1.example.net"};
   EXPECT_EQ(Answers(mx), byPreference);
   EXPECT_EQ(clsDNSCache::Shared().QueryForMailExchanges("example.net").size(), 2u);
   clsDNS cached;
-  ASSERT_EQ(cached.Lookup("EXAMPLE.net", 15), 0);
+  ASSERT_EQ(cached.Lookup("EXAMPLE.net", DNSRecordType::MX), 0);
   EXPECT_EQ(Answers(cached), byPreference);
   EXPECT_NE(Log().find("Using cached DNS answer EXAMPLE.net = 10 mx2.example.net"), std::string::npos);
 }
 
 TEST_F(Resolver, FailuresWithoutTheNetwork) {
   clsDNS dns;
-  EXPECT_EQ(dns.Lookup("", 1), 3);
+  EXPECT_EQ(dns.Lookup("", DNSRecordType::A), 3);
   EXPECT_EQ(dns.RCodeAsString(3), "Name error");
-  EXPECT_EQ(dns.Lookup("", 15), 3);
-  EXPECT_EQ(dns.Lookup("mail.example.net", 12), 6);
+  EXPECT_EQ(dns.Lookup("", DNSRecordType::MX), 3);
+  EXPECT_EQ(dns.Lookup("mail.example.net", DNSRecordType::PTR), 6);
   EXPECT_EQ(dns.RCodeAsString(6), "Invalid IP address");
-  EXPECT_EQ(dns.Lookup(std::string(64, 'a') + ".example.net", 1), 3);
+  EXPECT_EQ(dns.Lookup(std::string(64, 'a') + ".example.net", DNSRecordType::A), 3);
   EXPECT_EQ(dns.ANCOUNT, 0);
   EXPECT_EQ(dns.RCODE, 0);
   EXPECT_EQ(dns.Port(), server_->Port());
@@ -202,34 +202,34 @@ TEST_F(Resolver, FailuresWithoutTheNetwork) {
 
 TEST_F(Resolver, NameErrorEndsAfterOneAttempt) {
   clsDNS dns;
-  EXPECT_EQ(dns.Lookup("nowhere.example.net", 1), 8);
+  EXPECT_EQ(dns.Lookup("nowhere.example.net", DNSRecordType::A), 8);
   EXPECT_EQ(dns.RCODE, 8);
   EXPECT_EQ(dns.RCodeAsString(8), "Non existant domain");
   clsDNS noData;  // the name exists but has no mail exchanger
-  EXPECT_EQ(noData.Lookup("mail.example.net", 15), 8);
+  EXPECT_EQ(noData.Lookup("mail.example.net", DNSRecordType::MX), 8);
   EXPECT_EQ(noData.RCODE, 8);
   EXPECT_EQ(Count(Log(), "Switching DNS server"), 0u);
 }
 
 TEST_F(Resolver, CacheAnswersTheSecondLookup) {
   clsDNS first;
-  ASSERT_EQ(first.Lookup("Mail.Example.NET", 1), 0);
+  ASSERT_EQ(first.Lookup("Mail.Example.NET", DNSRecordType::A), 0);
   UseServers("127.0.0.1", FreePort());  // no server any more
   clsDNS second;
-  ASSERT_EQ(second.Lookup("mail.example.net", 1), 0);
+  ASSERT_EQ(second.Lookup("mail.example.net", DNSRecordType::A), 0);
   EXPECT_EQ(second.ANCOUNT, 1);
   EXPECT_EQ(second.Answer(0), "192.0.2.10");
   EXPECT_NE(Log().find("Using cached DNS answer mail.example.net = 192.0.2.10"), std::string::npos);
   // The address answered for the name also answers the reverse question.
   clsDNS reverse;
-  ASSERT_EQ(reverse.Lookup("192.0.2.10", 12), 0);
+  ASSERT_EQ(reverse.Lookup("192.0.2.10", DNSRecordType::PTR), 0);
   EXPECT_EQ(reverse.Answer(0), "Mail.Example.NET");
 }
 
 TEST_F(Resolver, RefusedConnectionsSwitchServers) {
   UseServers("127.0.0.1,127.0.0.2,127.0.0.3", FreePort());
   clsDNS dns;
-  EXPECT_EQ(dns.Lookup("mail.example.net", 1), 7);
+  EXPECT_EQ(dns.Lookup("mail.example.net", DNSRecordType::A), 7);
   EXPECT_EQ(dns.RCodeAsString(7), "Network error");
   EXPECT_EQ(dns.CurrentDNSServer(), "127.0.0.2");
   const std::string log = Log();
@@ -260,7 +260,7 @@ TEST_F(Resolver, ReplyInPiecesParsesWhole) {
   // 248 characters: near the longest name there is, and a message of more than 255 bytes.
   const std::string longName = std::string(60, 'a') + "." + std::string(60, 'b') + "." + std::string(60, 'c') + "." +
                                std::string(60, 'd') + ".test";
-  ASSERT_EQ(dns.Lookup(longName, 1), 0);
+  ASSERT_EQ(dns.Lookup(longName, DNSRecordType::A), 0);
   EXPECT_EQ(Answers(dns), (std::vector<std::string>{"192.0.2.31", "192.0.2.32"}));
   // The query frame: two length bytes, then a message of more than 255 bytes.
   ASSERT_EQ(split.Frames().size(), 1u);
@@ -274,7 +274,7 @@ TEST_F(Resolver, StalledServerTimesOut) {
   UseServers("127.0.0.1", stall.Port());
   clsDNS dns;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(dns.Lookup("mail.example.net", 1), 9);
+  EXPECT_EQ(dns.Lookup("mail.example.net", DNSRecordType::A), 9);
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(dns.RCodeAsString(9), "Query timeout");
   EXPECT_EQ(stall.Frames().size(), 4u);
@@ -338,7 +338,7 @@ TEST_F(Resolver, UdpFirstAndTcpForTruncatedAnswers) {
   ASSERT_TRUE(udp.Bound());
   UseServers("127.0.0.1", udp.Port());
   clsDNS dns;
-  ASSERT_EQ(dns.Lookup("udp.example.test", 1), 0);
+  ASSERT_EQ(dns.Lookup("udp.example.test", DNSRecordType::A), 0);
   EXPECT_EQ(Answers(dns), std::vector<std::string>{"192.0.2.41"});
 
   // A truncated UDP answer is asked again over TCP on the same server and port.
@@ -349,7 +349,7 @@ TEST_F(Resolver, UdpFirstAndTcpForTruncatedAnswers) {
   ASSERT_TRUE(truncating.Bound());
   UseServers("127.0.0.1", tcp.Port());
   clsDNS big;
-  ASSERT_EQ(big.Lookup("big.example.test", 1), 0);
+  ASSERT_EQ(big.Lookup("big.example.test", DNSRecordType::A), 0);
   EXPECT_EQ(Answers(big), (std::vector<std::string>{"192.0.2.51", "192.0.2.52"}));
   EXPECT_EQ(truncating.Questions(), 1);
   EXPECT_EQ(tcp.Frames().size(), 1u);
@@ -357,16 +357,16 @@ TEST_F(Resolver, UdpFirstAndTcpForTruncatedAnswers) {
 
 TEST_F(Resolver, NegativeAnswersAreCachedForTheirTime) {
   clsDNS first;
-  EXPECT_EQ(first.Lookup("nowhere.example.net", 1), 8);
+  EXPECT_EQ(first.Lookup("nowhere.example.net", DNSRecordType::A), 8);
   UseServers("127.0.0.1", FreePort());  // no server any more
   clsDNS second;
-  EXPECT_EQ(second.Lookup("Nowhere.Example.net", 1), 8);
+  EXPECT_EQ(second.Lookup("Nowhere.Example.net", DNSRecordType::A), 8);
   EXPECT_EQ(second.RCODE, 8);
   EXPECT_EQ(second.ANCOUNT, 0);
   EXPECT_NE(Log().find("Using cached DNS answer Nowhere.Example.net = none"), std::string::npos);
   EXPECT_EQ(Count(Log(), "Switching DNS server"), 0u);
   clsDNS otherType;  // another question about the name is asked
-  EXPECT_EQ(otherType.Lookup("nowhere.example.net", 15), 7);
+  EXPECT_EQ(otherType.Lookup("nowhere.example.net", DNSRecordType::MX), 7);
 
   // An answer with an SOA record is kept for the lesser of its time to live and the minimum.
   const std::string soa = Name("example.test") + Word(6) + Word(1) + std::string("\0\0\x0e\x10", 4);
@@ -377,13 +377,13 @@ TEST_F(Resolver, NegativeAnswersAreCachedForTheirTime) {
   });
   UseServers("127.0.0.1", withSoa.Port());
   clsDNS named;
-  EXPECT_EQ(named.Lookup("gone.example.test", 1), 8);
-  EXPECT_TRUE(clsDNSCache::Shared().IsNegative(1, "gone.example.test"));
+  EXPECT_EQ(named.Lookup("gone.example.test", DNSRecordType::A), 8);
+  EXPECT_TRUE(clsDNSCache::Shared().IsNegative(DNSRecordType::A, "gone.example.test"));
   clsDNSCache::Shared().ClockForTests(std::chrono::seconds(31));
-  EXPECT_FALSE(clsDNSCache::Shared().IsNegative(1, "gone.example.test"));
-  EXPECT_TRUE(clsDNSCache::Shared().IsNegative(1, "nowhere.example.net"));  // 5 minutes without an SOA
+  EXPECT_FALSE(clsDNSCache::Shared().IsNegative(DNSRecordType::A, "gone.example.test"));
+  EXPECT_TRUE(clsDNSCache::Shared().IsNegative(DNSRecordType::A, "nowhere.example.net"));  // 5 minutes without an SOA
   clsDNSCache::Shared().ClockForTests(std::chrono::seconds(301));
-  EXPECT_FALSE(clsDNSCache::Shared().IsNegative(1, "nowhere.example.net"));
+  EXPECT_FALSE(clsDNSCache::Shared().IsNegative(DNSRecordType::A, "nowhere.example.net"));
   clsDNSCache::Shared().ClockForTests({});
   EXPECT_EQ(withSoa.Questions(), 1);
 }
@@ -395,9 +395,9 @@ TEST_F(Resolver, ABudgetBoundsTheLookupsOfOneRating) {
   {
     clsDNS::Budget budget(0.5);
     clsDNS first;
-    EXPECT_EQ(first.Lookup("slow.example.test", 1), 9);
+    EXPECT_EQ(first.Lookup("slow.example.test", DNSRecordType::A), 9);
     clsDNS second;
-    EXPECT_EQ(second.Lookup("next.example.test", 1), 9);  // at once: the budget is spent
+    EXPECT_EQ(second.Lookup("next.example.test", DNSRecordType::A), 9);  // at once: the budget is spent
     EXPECT_TRUE(clsDNS::BudgetSpent());
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

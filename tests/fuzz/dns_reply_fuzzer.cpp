@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string reply(reinterpret_cast<const char*>(data + 1), size - 1);
 
   DNSMessage message;
-  message.ComposeQuestion(type, (data[0] & 0x80) ? "www.opendns.com" : "1.2.0.192.in-addr.arpa.");
+  message.ComposeQuestion(static_cast<DNSRecordType>(type), (data[0] & 0x80) ? "www.opendns.com" : "1.2.0.192.in-addr.arpa.");
   message.Parse(reply);
   if (type != 28) {
     // ANCOUNT counts exactly the answers kept; AnswerInternal throws past them.
