@@ -1,10 +1,7 @@
 #include "core/modDatabase.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -39,11 +36,6 @@ std::string ErrorSuffix(const Database& db) {
   return std::to_string(db.ErrorCode()) + ") " + db.ErrorMessage();
 }
 
-// A name beside `item` for building or copying a file before it is moved into place.
-std::filesystem::path TemporaryName(const std::filesystem::path& item) {
-  return item.parent_path() / ("." + item.filename().string() + ".new-" + std::to_string(::getpid()));
-}
-
 // Statements that only probe a file (is it whole, is it sound) or build one under another
 // name fail without telling the watches of the thread: what counts is the caller's own work.
 class Unwatched {
@@ -57,22 +49,12 @@ class Unwatched {
   const platform::FileFailureObserver* previous_;
 };
 
-// Moves `from` to `to` unless `to` exists by now (another process made it first).
-void MoveIntoPlaceUnlessPresent(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::link(from.c_str(), to.c_str()) != 0 && errno != EEXIST) {
-    std::error_code ec;
-    std::filesystem::rename(from, to, ec);  // a file system without hard links
-  }
-  std::error_code ec;
-  std::filesystem::remove(from, ec);
-}
-
 // The file is built whole under a temporary name and only then takes its own name, so a
 // failure part-way (a full disk) leaves no file that a later start would take as complete.
 // When it fails, `result` is left unusable with the failure, so that its statements say why.
 bool CreateDataFile(const std::filesystem::path& item, const char* createText, const std::vector<Statement>& schema,
                     Database& result) {
-  const std::filesystem::path building = TemporaryName(item);
+  const std::filesystem::path building = platform::TemporaryNameBeside(item);
   std::error_code ec;
   std::filesystem::remove(building, ec);
   bool whole = true;
@@ -101,7 +83,7 @@ bool CreateDataFile(const std::filesystem::path& item, const char* createText, c
     std::filesystem::remove(building, ec);
     return false;
   }
-  MoveIntoPlaceUnlessPresent(building, item);
+  platform::MoveUnlessPresent(building, item);
   WritesSucceeded(item);
   return true;
 }
@@ -266,12 +248,9 @@ bool LooksWhole(const std::filesystem::path& file) {
   const auto size = std::filesystem::file_size(file, ec);
   if (ec || size < 100) return false;
   if (std::filesystem::file_size(file.string() + "-journal", ec) > 0 && !ec) return true;
-  unsigned char header[100];
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t got = ::read(fd, header, sizeof header);
-  ::close(fd);
-  if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) return false;
+  const auto start = platform::ReadFileStart(file, 100);
+  if (!start || start->size() != 100 || std::memcmp(start->data(), "SQLite format 3", 16) != 0) return false;
+  const auto* header = reinterpret_cast<const unsigned char*>(start->data());
   auto word = [&](size_t at) { return (uint32_t{header[at]} << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3]; };
   const uint32_t pageSize = header[16] == 0 && header[17] == 1 ? 65536u : (uint32_t{header[16]} << 8) | header[17];
   if (pageSize < 512) return false;
@@ -387,12 +366,10 @@ void PutReferenceFileInPlace(const std::filesystem::path& item, const std::strin
   if (Intact(item)) return;
   const std::filesystem::path delivered = platform::ApplicationFolder() / fileName;
   if (!Intact(delivered)) return;
-  const std::filesystem::path copy = TemporaryName(item);
+  const std::filesystem::path copy = platform::TemporaryNameBeside(item);
   std::error_code ec;
   std::filesystem::copy_file(delivered, copy, std::filesystem::copy_options::overwrite_existing, ec);
-  int fd = ec ? -1 : ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool written = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
+  const bool written = !ec && platform::SyncFile(copy);
   if (!written || !LooksWhole(copy)) {
     modLog::Log("Error copying " + fileName + " into place.");
     std::filesystem::remove(copy, ec);

@@ -1,9 +1,5 @@
 #include "core/modFilterLists.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -11,6 +7,7 @@
 #include "core/App.h"
 #include "core/modDatabase.h"
 #include "core/modLog.h"
+#include "platform/Folders.h"
 #include "platform/NamedLock.h"
 #include "platform/Text.h"
 
@@ -132,26 +129,12 @@ bool Save(List list, const std::vector<int32_t>& deleteQueue, std::vector<Row>& 
 }
 
 bool WriteListFile(const std::filesystem::path& file, const std::vector<std::string>& entries, bool trim) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
   std::string content;
   for (const std::string& entry : entries) {
     content += trim ? text::Trim(entry) : entry;
     content += '\n';
   }
-  bool ok = true;
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  return platform::WriteFile(file, content);
 }
 
 std::optional<std::vector<std::string>> ReadListFile(const std::filesystem::path& file) {

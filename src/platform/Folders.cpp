@@ -147,6 +147,53 @@ std::optional<std::string> ReadFile(const fs::path& file) {
   return ss.str();
 }
 
+bool WriteFile(const fs::path& file, std::string_view content) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+std::optional<std::string> ReadFileStart(const fs::path& file, size_t count) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes(count, '\0');
+  const ssize_t got = ::read(fd, bytes.data(), count);
+  ::close(fd);
+  if (got < 0) return std::nullopt;
+  bytes.resize(static_cast<size_t>(got));
+  return bytes;
+}
+
+bool SyncFile(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+fs::path TemporaryNameBeside(const fs::path& file) {
+  return file.parent_path() / ("." + file.filename().string() + ".new-" + std::to_string(::getpid()));
+}
+
+void MoveUnlessPresent(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (::link(from.c_str(), to.c_str()) != 0 && errno != EEXIST) fs::rename(from, to, ec);
+  fs::remove(from, ec);
+}
+
 bool FileIdentity(const fs::path& file, uint64_t& device, uint64_t& inode) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return false;

@@ -48,6 +48,20 @@ class AppendFile {
 };
 // Reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> ReadFile(const fs::path& file);
+// Writes a whole file, created 0600 or emptied first; false when any of it cannot be written
+// (a full disk included).
+bool WriteFile(const fs::path& file, std::string_view content);
+// The first `count` bytes of a file, fewer when it is shorter; nullopt when it cannot be read.
+std::optional<std::string> ReadFileStart(const fs::path& file, size_t count);
+// Forces what was written to a file onto the disk; false when that fails.
+bool SyncFile(const fs::path& file);
+// A name beside `file` for building or copying it before it takes its own name: hidden, and
+// this process's own.
+fs::path TemporaryNameBeside(const fs::path& file);
+// Gives `from` the name `to` unless a file of that name exists by now (another process made
+// it first), and removes `from` either way. Where the file system has no hard links, the
+// move replaces.
+void MoveUnlessPresent(const fs::path& from, const fs::path& to);
 // The device and inode a path names now (links followed); false when it cannot be looked at.
 bool FileIdentity(const fs::path& file, uint64_t& device, uint64_t& inode);
 // Makes a file readable and writable by the user alone (0600); false when that fails.

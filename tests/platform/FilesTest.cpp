@@ -1,0 +1,64 @@
+// The file functions the data-file code builds on: whole writes that say when a byte did not
+// go, the start of a file, a flush to the disk, and the move into place that never replaces
+// a file another process made first.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/Folders.h"
+#include "support/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string Content(const fs::path& file) { return platform::ReadFile(file).value_or("<unreadable>"); }
+}  // namespace
+
+TEST(Files, WriteFileWritesWholeOwnerOnlyAndSaysWhenItCannot) {
+  TempFolder folder("brisko-files");
+  const fs::path file = folder.Path() / "list.txt";
+  ASSERT_TRUE(platform::WriteFile(file, "a longer first content\n"));
+  ASSERT_TRUE(platform::WriteFile(file, "short\n"));  // emptied first: nothing of the first stays
+  EXPECT_EQ(Content(file), "short\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(platform::WriteFile(file, ""));
+  EXPECT_EQ(Content(file), "");
+
+  EXPECT_FALSE(platform::WriteFile(folder.Path() / "missing" / "list.txt", "x"));
+  // A full disk: the open succeeds and the write does not.
+  EXPECT_FALSE(platform::WriteFile("/dev/full", std::string(100000, 'x')));
+}
+
+TEST(Files, ReadFileStartGivesAtMostTheBytesAsked) {
+  TempFolder folder("brisko-files");
+  const fs::path file = folder.Path() / "data";
+  ASSERT_TRUE(platform::WriteFile(file, std::string("SQLite\0format", 13)));
+  EXPECT_EQ(platform::ReadFileStart(file, 6), "SQLite");
+  EXPECT_EQ(platform::ReadFileStart(file, 100), std::string("SQLite\0format", 13));  // shorter: all of it
+  EXPECT_EQ(platform::ReadFileStart(folder.Path() / "missing", 100), std::nullopt);
+  EXPECT_TRUE(platform::SyncFile(file));
+  EXPECT_FALSE(platform::SyncFile(folder.Path() / "missing"));
+}
+
+TEST(Files, MoveUnlessPresentNeverReplacesAFileMadeFirst) {
+  TempFolder folder("brisko-files");
+  const fs::path item = folder.Path() / "brisko.data";
+  const fs::path building = platform::TemporaryNameBeside(item);
+  EXPECT_EQ(building.parent_path(), item.parent_path());
+  EXPECT_NE(building, item);
+
+  ASSERT_TRUE(platform::WriteFile(building, "first"));
+  platform::MoveUnlessPresent(building, item);
+  EXPECT_EQ(Content(item), "first");
+  EXPECT_FALSE(fs::exists(building));
+
+  // Another process made the file meanwhile: it stays, and the one built here goes.
+  ASSERT_TRUE(platform::WriteFile(building, "second"));
+  platform::MoveUnlessPresent(building, item);
+  EXPECT_EQ(Content(item), "first");
+  EXPECT_FALSE(fs::exists(building));
+}
