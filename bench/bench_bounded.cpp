@@ -418,12 +418,6 @@ std::vector<Case> Cases(const shapes::Words& words, const Options& options) {
 // ---------------------------------------------------------------------------------------
 // The profile: made once by the parent, read by every child through the inherited folders
 
-void InstallDNSCache() {
-  App::ToolProviders tools;
-  tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
-  App::InstallTools(std::move(tools));
-}
-
 void UseResolver(int port) {
   setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
   setenv("BRISKO_DNS_PORT", std::to_string(port).c_str(), 1);
@@ -734,12 +728,12 @@ int RelayChild(const Case& c, const shapes::Words& words) {
 // files loaded at the start and the rest of the reference data before the relays listen, or
 // as before without either; then three ordinary messages rated.
 int FirstChild(const shapes::Words& words, bool load) {
-  App::ToolProviders tools;
-  tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
-  tools.spellChecker = [] { return clsSpellChecker::Shared(); };
-  tools.obfuscationChecker = [] { return clsObfuscationChecker::Shared(); };
-  if (load) tools.referenceFiles = [] { modRatingHelper::LoadReferenceFiles(); };
-  App::InstallTools(std::move(tools));
+  App::InstallToolLoader([load] {
+    clsDNSCache::Shared();
+    clsSpellChecker::Shared();
+    clsObfuscationChecker::Shared();
+    if (load) modRatingHelper::LoadReferenceFiles();
+  });
   benchdata::LoopbackResolver instant(benchdata::LoopbackResolver::Mode::kNames);
   UseResolver(instant.Port());
   const std::vector<std::string> ordinary = OrdinaryMessages(words);
@@ -886,7 +880,6 @@ void Others(const shapes::Words& words) {
     for (int i = 0; i < 3; ++i) b = std::min(b, Seconds(work));
     return b;
   };
-  InstallDNSCache();
   App::LoadFriends();
   benchdata::LoopbackResolver instant(benchdata::LoopbackResolver::Mode::kInstant);
   UseResolver(instant.Port());
@@ -993,7 +986,6 @@ int main(int argc, char** argv) {
     const fs::path app = getenv("BRISKO_APP_DIR");
     const shapes::Words words = ShapeWords(app);
     if (childMode == "--first") return FirstChild(words, childCase == "load");
-    InstallDNSCache();
     App::LoadFriends();
     Options all;
     all.heldOut = childCase.rfind("mixture ", 0) == 0;
@@ -1017,7 +1009,6 @@ int main(int argc, char** argv) {
   const std::vector<Case> cases = Cases(words, options);
 
   if (options.inProcess || options.stages) {
-    InstallDNSCache();
     App::LoadFriends();
     for (const Case& c : cases) {
       if (options.stages) Stages(c, words);

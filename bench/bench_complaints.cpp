@@ -5,7 +5,7 @@
 //   bench_complaints [rounds]
 //
 // Prints, as the median of the rounds (default 3):
-//   - the whole run (modSpamReporting::ReportAll), DNS cache emptied before each round;
+//   - the whole run (modComplaintRun::RunStored, as the program runs it), DNS cache emptied before each round;
 //   - its two halves measured on their own: all lookups of the 200 messages (as the run makes
 //     them, shared per run) and the sending of the 200 complaints on one SMTP connection;
 //   - the lookups made without sharing (every message asks again), as the baseline, with the
@@ -22,6 +22,7 @@
 #include "dns/clsDNSCache.h"
 #include "reporting/clsSMTPSender.h"
 #include "reporting/modAbuseLookup.h"
+#include "reporting/modComplaintRun.h"
 #include "reporting/modSpamReporting.h"
 #include "support/AbusePeers.h"
 #include "support/TestEnv.h"
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
     modDatabase::OpenBriskoDatabase()->Execute("UPDATE ReportingMessages SET status = 0");
     clsDNSCache::Shared().Clear();
     auto start = Clock::now();
-    if (!modSpamReporting::ReportAll()) {
+    if (modComplaintRun::RunStored().end != modComplaintRun::Outcome::End::Finished) {
       std::fprintf(stderr, "the run failed\n");
       return 1;
     }
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
 
   std::printf("complaint run over %d collected spams (%d origins, %d sites, 2 sites per message), median of %d rounds\n",
               kMessages, kOrigins, kSites, rounds);
-  std::printf("  whole run (ReportAll)           %8.3f s\n", Median(total));
+  std::printf("  whole run (RunStored)           %8.3f s\n", Median(total));
   std::printf("  lookups, shared per run         %8.3f s  (%zu requests to the peers)\n", Median(shared), sharedRequests);
   std::printf("  sending 200 complaints (SMTP)   %8.3f s\n", Median(smtp));
   std::printf("  lookups share of the run        %8.1f %%\n", 100.0 * Median(shared) / Median(total));

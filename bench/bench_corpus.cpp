@@ -393,9 +393,6 @@ int main(int argc, char** argv) {
   const fs::path data = work / "profile";
   TestEnv::UseFolders(data);
   if (!benchdata::CopyReferenceFiles(data / "app")) return 1;
-  App::ToolProviders tools;
-  tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
-  App::InstallTools(std::move(tools));
   modDatabase::OpenPreferencesDatabase();
   App::LoadFriends();
   if (trainingOnly) {

@@ -29,7 +29,6 @@
 #include "core/App.h"
 #include "core/modDatabase.h"
 #include "support/DnsServers.h"
-#include "dns/clsDNSCache.h"
 #include "platform/Database.h"
 #include "rating/modRatingHelper.h"
 #include "support/TestEnv.h"
@@ -269,9 +268,6 @@ int Run(const fs::path& messagesFolder, const fs::path& data, int argc, char** a
     }
   }
 
-  App::ToolProviders tools;
-  tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
-  App::InstallTools(std::move(tools));
   App::LoadFriends();
 
   std::vector<std::string> messages;

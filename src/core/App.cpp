@@ -8,7 +8,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/modAssert.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "platform/NamedLock.h"
@@ -25,19 +24,9 @@ std::mutex& ToolsMutex() {
   return m;
 }
 
-App::ToolProviders& Providers() {
-  static App::ToolProviders p;
-  return p;
-}
-
-App::ToolProviders CurrentProviders() {
-  std::lock_guard<std::mutex> lock(ToolsMutex());
-  return Providers();
-}
-
-template <typename T>
-std::shared_ptr<T> Call(const std::function<std::shared_ptr<T>()>& provider) {
-  return provider ? provider() : nullptr;
+std::function<void()>& ToolLoader() {
+  static std::function<void()> load;
+  return load;
 }
 
 // Rebuilt whole under the named lock "protectfriends" and swapped in: readers take the
@@ -64,9 +53,7 @@ RunningWork& Work() {
 std::string App::LongVersion() { return std::string("Brisko SE ") + BRISKO_VERSION; }
 
 void App::Event_Open() {
-  DNSCache();
   LoadDictionaryTools();
-  if (auto load = CurrentProviders().referenceFiles) load();
   LoadFriends();
 }
 
@@ -91,23 +78,19 @@ bool App::WaitForWork(std::chrono::steady_clock::time_point deadline) {
   return running.ended.wait_until(lock, deadline, [&] { return running.count == 0; });
 }
 
-void App::InstallTools(ToolProviders providers) {
+void App::InstallToolLoader(std::function<void()> load) {
   std::lock_guard<std::mutex> lock(ToolsMutex());
-  Providers() = std::move(providers);
+  ToolLoader() = std::move(load);
 }
 
 void App::LoadDictionaryTools() {
-  modAssert::Assert(SpellChecker() != nullptr, "Error creating SpellChecker");
-  modAssert::Assert(ObfuscationChecker() != nullptr, "Error creating ObfuscationChecker");
-  modAssert::Assert(URIFinder() != nullptr, "Error creating URIFinder");
+  std::function<void()> load;
+  {
+    std::lock_guard<std::mutex> lock(ToolsMutex());
+    load = ToolLoader();
+  }
+  if (load) load();
 }
-
-std::shared_ptr<clsDNSCache> App::DNSCache() { return Call(CurrentProviders().dnsCache); }
-std::shared_ptr<const clsSpellChecker> App::SpellChecker() { return Call(CurrentProviders().spellChecker); }
-std::shared_ptr<const clsObfuscationChecker> App::ObfuscationChecker() {
-  return Call(CurrentProviders().obfuscationChecker);
-}
-std::shared_ptr<const clsURIFinder> App::URIFinder() { return Call(CurrentProviders().uriFinder); }
 
 void App::LoadFriends() {
   platform::NamedLockGuard lock("protectfriends");

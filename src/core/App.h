@@ -1,6 +1,6 @@
 #pragma once
 // The application object's process-wide state, readable from every thread: the debug
-// switch, the session and port counters, the friends dictionary and the shared tools.
+// switch, the session and port counters and the friends dictionary.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -9,11 +9,6 @@
 #include <memory>
 #include <stop_token>
 #include <string>
-
-class clsDNSCache;
-class clsSpellChecker;
-class clsObfuscationChecker;
-class clsURIFinder;
 
 class App {
  public:
@@ -45,22 +40,12 @@ class App {
   // Waits until no such work runs, at most until the deadline; true when none runs.
   static bool WaitForWork(std::chrono::steady_clock::time_point deadline);
 
-  // The shared tools live in the layers that define them; those layers install how to
-  // reach the current instance. Each accessor gives null while nothing is installed.
-  struct ToolProviders {
-    std::function<std::shared_ptr<clsDNSCache>()> dnsCache;
-    std::function<std::shared_ptr<const clsSpellChecker>()> spellChecker;
-    std::function<std::shared_ptr<const clsObfuscationChecker>()> obfuscationChecker;
-    std::function<std::shared_ptr<const clsURIFinder>()> uriFinder;
-    // Checks and loads the reference files every rating reads; no data file of the user's.
-    std::function<void()> referenceFiles;
-  };
-  static void InstallTools(ToolProviders providers);
+  // The shared tools (the DNS cache, the spell and obfuscation checkers) live in the layers
+  // that define them, which hand them out; the wiring installs what makes them, so that
+  // LoadDictionaryTools makes them at the start instead of at their first use. It does
+  // nothing while none is installed.
+  static void InstallToolLoader(std::function<void()> load);
   static void LoadDictionaryTools();
-  static std::shared_ptr<clsDNSCache> DNSCache();
-  static std::shared_ptr<const clsSpellChecker> SpellChecker();
-  static std::shared_ptr<const clsObfuscationChecker> ObfuscationChecker();
-  static std::shared_ptr<const clsURIFinder> URIFinder();
 
   // The friends dictionary: rebuilt whole from the Friends table; letter case ignored.
   static void LoadFriends();

@@ -72,13 +72,6 @@ bool HasBody(std::string_view raw) {
   return raw.find_first_not_of(" \t\r\n", mark + 1) != std::string::npos;
 }
 
-// The registry is the relays' one (modRatingLines).
-void InstallMessageStoreHandOver(MessageStoreHandOver handOver) {
-  if (!handOver) return modRatingLines::InstallMessageStoreHandOver(nullptr);
-  modRatingLines::InstallMessageStoreHandOver(
-      [handOver = std::move(handOver)](std::string_view raw) { return handOver(std::string(raw)); });
-}
-
 // ---------------------------------------------------------------------------------------
 // Character sets
 

@@ -57,9 +57,4 @@ bool IsKorean(const platform::MailMessage& message);
 // The value of a named subfield (name=value or name="value") of a header value; "" when none.
 std::string HeaderSubfield(const std::string& headerValue, const std::string& name);
 
-// The hand-over of a ham to the shared message stores (verbose form only). Until the owner
-// installs its own, a stand-in that saves nothing and returns false.
-using MessageStoreHandOver = std::function<bool(const std::string& raw)>;
-void InstallMessageStoreHandOver(MessageStoreHandOver handOver);
-
 }  // namespace modRatingHelper

@@ -10,7 +10,6 @@
 #include "platform/Text.h"
 #include "rating/clsRatingEngine.h"
 #include "reporting/modAbuseLookup.h"
-#include "reporting/modComplaintRun.h"
 
 namespace modSpamReporting {
 namespace {
@@ -117,11 +116,6 @@ std::string ComposeComplaint(const clsAbuseQueueItem& item, const std::string& a
   }
   report += "Abuse reports: " + siteList + "\r\n";
   return abuseMessage + "\r\n\r\n" + report + "\r\n\r\n" + item.m_strRawMessage;
-}
-
-bool ReportAll() {
-  const auto end = modComplaintRun::RunStored().end;
-  return end == modComplaintRun::Outcome::End::Finished || end == modComplaintRun::Outcome::End::Stopped;
 }
 
 }  // namespace modSpamReporting

@@ -21,8 +21,4 @@ std::vector<clsAbuseQueueItem> GetSpamvertizedURLs(const std::string& rawMessage
 std::string ComposeComplaint(const clsAbuseQueueItem& item, const std::string& abuseMessage,
                              std::string& sourceList, std::string& siteList, std::string& complaintList);
 
-// Reports every collected spam not reported yet (modComplaintRun::RunStored). True when the
-// SMTP settings exist and the connection to the server succeeded.
-bool ReportAll();
-
 }  // namespace modSpamReporting

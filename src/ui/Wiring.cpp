@@ -10,10 +10,10 @@
 #include "classifiers/clsSpellChecker.h"
 #include "core/App.h"
 #include "core/Services.h"
+#include "core/modAssert.h"
 #include "core/modLog.h"
 #include "core/modSecretStore.h"
 #include "dns/clsDNSCache.h"
-#include "parsing/clsURIFinder.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
 #include "rating/modRatingHelper.h"
@@ -31,18 +31,15 @@
 namespace wiring {
 namespace {
 
+// The shared tools are made at the start, not by the first message that needs them.
 void InstallTools() {
-  App::ToolProviders tools;
-  // The cache lives as long as the process; App only hands it out.
-  tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
-  tools.spellChecker = [] { return clsSpellChecker::Shared(); };
-  tools.obfuscationChecker = [] { return clsObfuscationChecker::Shared(); };
-  tools.uriFinder = [] {
-    static const auto finder = std::make_shared<const clsURIFinder>();
-    return finder;
-  };
-  tools.referenceFiles = [] { modRatingHelper::LoadReferenceFiles(); };
-  App::InstallTools(std::move(tools));
+  App::InstallToolLoader([] {
+    clsDNSCache::Shared();
+    modAssert::Assert(clsSpellChecker::Shared() != nullptr, "Error creating SpellChecker");
+    modAssert::Assert(clsObfuscationChecker::Shared() != nullptr, "Error creating ObfuscationChecker");
+    // Checks and loads the reference files every rating reads; no data file of the user's.
+    modRatingHelper::LoadReferenceFiles();
+  });
 }
 
 }  // namespace

@@ -207,9 +207,6 @@ inline std::map<std::string, std::string> RateSample(const fs::path& root, int c
   const Sample sample = Make(root / "app", count);
   dnstest::LoopbackDns dns(sample.dnsHosts, {"--local=/#/"}, root);
   if (!dns.Ready()) return {};
-  App::ToolProviders tools;
-  tools.dnsCache = [] { return std::shared_ptr<clsDNSCache>(&clsDNSCache::Shared(), [](clsDNSCache*) {}); };
-  App::InstallTools(std::move(tools));
   clsDNSCache::Shared().Clear();
 
   std::vector<std::string> lines(sample.messages.size());

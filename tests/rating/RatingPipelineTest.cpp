@@ -9,6 +9,7 @@
 
 #include "parsing/clsURIFinder.h"
 #include "rating/modRatingHelper.h"
+#include "rating/modRatingLines.h"
 #include "rating/RatingFixture.h"
 
 namespace {
@@ -17,7 +18,7 @@ using namespace ratingtest;
 
 class RatingPipeline : public TrainedWorldTest {
  protected:
-  void TearDown() override { modRatingHelper::InstallMessageStoreHandOver(nullptr); }
+  void TearDown() override { modRatingLines::InstallMessageStoreHandOver(nullptr); }
 };
 
 // The short form: two CRLF-ended lines of 58 bytes, no other line break.
@@ -134,8 +135,8 @@ TEST_F(RatingPipeline, VerboseHamIsSavedWithoutForgedLineOrClosingDot) {
   settings.training = true;
   world_->Apply(settings);
   std::vector<std::string> handedOver;
-  modRatingHelper::InstallMessageStoreHandOver([&](const std::string& m) {
-    handedOver.push_back(m);
+  modRatingLines::InstallMessageStoreHandOver([&](std::string_view m) {
+    handedOver.emplace_back(m);
     return true;
   });
   App::Debug(true);

@@ -100,7 +100,7 @@ TEST_F(ComplaintRun, OriginWithoutReverseNameIsReportedToTheRegistrysContact) {
                                "Buy now.\r\n.\r\n.leading dot\r\n..two dots\r\n");
   const int64_t number = Collect(raw, "Cheap pills");
 
-  EXPECT_TRUE(modSpamReporting::ReportAll());
+  EXPECT_EQ(modComplaintRun::RunStored().end, modComplaintRun::Outcome::End::Finished);
 
   EXPECT_EQ(peers_->WhoisQueries(), (Strings{"ARIN 198.51.100.99"}));
   EXPECT_TRUE(peers_->HttpRequests().empty());  // an address origin is neither asked about nor contributed
@@ -143,7 +143,7 @@ TEST_F(ComplaintRun, SitesRefusalsExclusionsAndSharedLookups) {
   const int64_t excluded = Collect(Spam(Hop("nameless", "198.51.100.99"), "Excluded", "x\r\n"), "Excluded", 1);
   const int64_t second = Collect(Spam(Hop("nameless", "198.51.100.99"), "Second", "x\r\n"), "Second");
 
-  EXPECT_TRUE(modSpamReporting::ReportAll());
+  EXPECT_EQ(modComplaintRun::RunStored().end, modComplaintRun::Outcome::End::Finished);
 
   // The site's contacts come from the directory; the origin's from the whois service, which
   // is contributed. The shared origin is asked about once.
@@ -200,12 +200,12 @@ TEST_F(ComplaintRun, AbuseSourceOfOriginsWithoutADomain) {
 TEST_F(ComplaintRun, NoServerOrNoConnectionFails) {
   StartPeers();
   Collect(Spam(Hop("nameless", "198.51.100.99"), "Kept", "x\r\n"), "Kept");
-  EXPECT_FALSE(modSpamReporting::ReportAll());
+  EXPECT_EQ(modComplaintRun::RunStored().end, modComplaintRun::Outcome::End::NoServer);
   EXPECT_TRUE(Log().find("reporting messages collected") == std::string::npos);
 
   SetSmtpServer(1);
   EXPECT_EQ(modComplaintRun::ReplyText(modComplaintRun::RunStored()), "Failed. Could not connect to 127.0.0.1.");
-  EXPECT_FALSE(modSpamReporting::ReportAll());
+  EXPECT_EQ(modComplaintRun::RunStored().end, modComplaintRun::Outcome::End::ConnectFailed);
   EXPECT_NE(Log().find("Error connecting to 127.0.0.1\n"), std::string::npos);
   EXPECT_TRUE(Log().find("reporting messages collected") == std::string::npos);
   EXPECT_TRUE(peers_->WhoisQueries().empty());
@@ -220,7 +220,7 @@ TEST_F(ComplaintRun, ReconnectsWhenTheServerDroppedTheLinkDuringTheLookups) {
     "smtp": {"timeout": 1}})");
   SetSmtpServer(peers_->SmtpPort());
   const int64_t number = Collect(Spam(Hop("nameless", "198.51.100.99"), "Late", "x\r\n"), "Late");
-  EXPECT_TRUE(modSpamReporting::ReportAll());
+  EXPECT_EQ(modComplaintRun::RunStored().end, modComplaintRun::Outcome::End::Finished);
   EXPECT_NE(Log().find("Reconnecting to 127.0.0.1\n"), std::string::npos) << Log();
   EXPECT_EQ(Envelopes(), (Strings{"me@home.test abuse@isp-origin.test"}));
   EXPECT_EQ(Status(number), kReported);

@@ -6,7 +6,7 @@
 #include "core/App.h"
 #include "core/modDatabase.h"
 #include "platform/Database.h"
-#include "rating/modRatingHelper.h"
+#include "rating/modRatingLines.h"
 #include "support/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
 #include "reporting/modMosaiveInterface.h"
@@ -114,8 +114,7 @@ TEST_F(MosaiveTest, HamsFetchedThroughThePop3RelayAreStoredOnce) {
   modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO Friends (emailaddress) VALUES (?)",
                                                   {"pal@example.org"});
   App::LoadFriends();
-  modRatingHelper::InstallMessageStoreHandOver(
-      [](const std::string& raw) { return modMosaiveInterface::ProcessAndSaveEmailMessage(raw); });
+  modRatingLines::InstallMessageStoreHandOver(modMosaiveInterface::ProcessAndSaveEmailMessage);
   const std::string message =
       "From: Pal <pal@example.org>\r\nTo: me@example.net\r\nSubject: notes\r\nMessage-ID: <n1@example.org>\r\n\r\n"
       ".\r\n.leading dot\r\nend\r\n";
@@ -129,7 +128,7 @@ TEST_F(MosaiveTest, HamsFetchedThroughThePop3RelayAreStoredOnce) {
     ASSERT_TRUE(fetch.connected);
     ASSERT_NE(fetch.messages[0].find("X-BRISKO-RATING: HAM"), std::string::npos);
   }
-  modRatingHelper::InstallMessageStoreHandOver(nullptr);
+  modRatingLines::InstallMessageStoreHandOver(nullptr);
   const auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][1], "2");
