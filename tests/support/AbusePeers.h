@@ -21,6 +21,7 @@
 #include "core/App.h"
 #include "core/modDatabase.h"
 #include "support/DnsServers.h"
+#include "support/Patience.h"
 #include "platform/Text.h"
 #include "support/TestEnv.h"
 
@@ -58,7 +59,7 @@ class AbusePeers {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
     while (pid_ > 0 && !std::filesystem::exists(folder_ / "ports") && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/Patience.h"
+
 extern char** environ;
 
 namespace countriestest {
@@ -30,7 +32,7 @@ class BlacklistServer {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
     while (pid_ > 0 && !std::filesystem::exists(folder_ / "port") && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

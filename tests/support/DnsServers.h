@@ -19,6 +19,7 @@
 
 #include "platform/Net.h"
 #include "platform/Ticks.h"
+#include "support/Patience.h"
 #include "support/TempFolder.h"
 
 extern char** environ;
@@ -54,11 +55,12 @@ class Dnsmasq {
       pid_ = -1;
     }
     // Ready once it takes TCP connections.
-    for (int i = 0; pid_ > 0 && i < 100 && !ready_; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+    while (pid_ > 0 && !ready_ && std::chrono::steady_clock::now() < deadline) {
       platform::TcpSocket probe;
       probe.Address = "127.0.0.1";
       probe.Port = port_;
-      ready_ = probe.ConnectAndWait(200);
+      ready_ = probe.ConnectAndWait(1000);
       probe.Close();
       if (!ready_) platform::SleepMs(50);
     }
@@ -113,17 +115,18 @@ class LoopbackDns {
   Dnsmasq server_;
 };
 
-// Reads one framed query (length and message) within a second; empty when none came whole.
-inline std::string ReadQuery(platform::TcpSocket& socket) {
+// Reads one framed query (length and message); empty when none came whole before the client
+// went or the server was stopped.
+inline std::string ReadQuery(platform::TcpSocket& socket, const std::stop_token& stop) {
   std::string data;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (std::chrono::steady_clock::now() < deadline) {
+  auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+  while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
     data += socket.ReadAll();
     if (data.size() >= 2) {
       size_t length = static_cast<uint8_t>(data[0]) * 256u + static_cast<uint8_t>(data[1]);
       if (data.size() >= 2 + length) return data.substr(0, 2 + length);
     }
-    socket.WaitForData(50);
+    if (!socket.WaitForData(50) && socket.LastErrorCode() != 0) break;
   }
   return {};
 }
@@ -139,7 +142,7 @@ class ScriptedServer {
       while (!stop.stop_requested()) {
         auto socket = listener_.Accept(50);
         if (!socket) continue;
-        std::string frame = ReadQuery(*socket);
+        std::string frame = ReadQuery(*socket, stop);
         {
           std::lock_guard lock(mutex_);
           frames_.push_back(frame);

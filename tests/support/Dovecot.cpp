@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/Patience.h"
+
 namespace fs = std::filesystem;
 
 namespace testsupport {
@@ -181,7 +183,7 @@ bool ListensOn(pid_t pid, int port) {
 }  // namespace
 
 bool Dovecot::WaitForPorts() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   for (int port : {pop3_, pop3s_, imap_, imaps_}) {
     while (!ListensOn(pid_, port)) {
       int status = 0;

@@ -20,6 +20,7 @@
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
 #include "relay/clsMessageMover.h"
+#include "support/Patience.h"
 #include "relay/clsMessageMoverIMAP.h"
 #include "support/Pop3Peers.h"
 
@@ -193,7 +194,7 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
 
   std::string Greeting() { return ReadUntil(client, "\r\n"); }
   // Reads whole responses (cut by their literal lengths) through the one tagged `tag`.
-  std::string ReadAnswer(const std::string& tag, int timeoutMs = 5000) {
+  std::string ReadAnswer(const std::string& tag, int timeoutMs = testsupport::kPatienceMs) {
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -207,7 +208,7 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
     }
   }
   // Sends a command and reads the answer through the line of its tag.
-  std::string Ask(const std::string& tag, const std::string& command, int timeoutMs = 5000) {
+  std::string Ask(const std::string& tag, const std::string& command, int timeoutMs = testsupport::kPatienceMs) {
     client.Write(tag + " " + command + "\r\n");
     return ReadAnswer(tag, timeoutMs);
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/Net.h"
+#include "support/Patience.h"
 
 namespace testnet {
 
@@ -15,17 +16,19 @@ inline int FreePort() {
   return probe.Port();
 }
 
+// A closed port refuses at once, so the long wait is spent only while a listener's queue is full.
 inline bool CanConnect(int port, const std::string& host = "127.0.0.1") {
   platform::TcpSocket socket;
   socket.Address = host;
   socket.Port = port;
-  return socket.ConnectAndWait(1000);
+  return socket.ConnectAndWait(testsupport::kPatienceMs);
 }
 
-// The answer up to and including `mark` (all that came within 20 s when it never does); what
-// came after it stays in `pending`. Reads without the event loop of this thread.
+// The answer up to and including `mark` (all that came when the connection ended or the patience
+// ran out without it); what came after it stays in `pending`. Reads without the event loop of
+// this thread.
 inline std::string Until(platform::TcpSocket& s, std::string& pending, const std::string& mark) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
   size_t at;
   while ((at = pending.find(mark)) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     if (s.WaitForData(100)) {

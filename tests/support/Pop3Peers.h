@@ -18,6 +18,7 @@
 #include "relay/clsMessageMoverPOP.h"
 #include "relay/clsServerSocket.h"
 #include "support/LoopbackPorts.h"
+#include "support/Patience.h"
 
 namespace pop3test {
 
@@ -61,8 +62,9 @@ inline std::string Undotted(const std::string& wire) {
   return out;
 }
 
-// Reads from a socket until `mark` has arrived (or the connection ends or 5 s pass).
-inline std::string ReadUntil(platform::TcpSocket& s, const std::string& mark, int timeoutMs = 5000) {
+// Reads from a socket until `mark` has arrived (or the connection ends or the time is up).
+inline std::string ReadUntil(platform::TcpSocket& s, const std::string& mark,
+                             int timeoutMs = testsupport::kPatienceMs) {
   std::string got;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (got.find(mark) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
@@ -85,7 +87,7 @@ inline ClientFetch FetchThroughRelay(int port, const std::string& user, const st
   platform::TcpSocket client;
   client.Address = "127.0.0.1";
   client.Port = port;
-  out.connected = client.ConnectAndWait(5000);
+  out.connected = client.ConnectAndWait(testsupport::kPatienceMs);
   if (!out.connected) return out;
   std::string pending;
   out.greeting = testnet::Until(client, pending, "\r\n");
@@ -279,9 +281,9 @@ class MoverSession {
     front_.Listen(0);
     client.Address = "127.0.0.1";
     client.Port = front_.Port();
-    client.ConnectAndWait(2000);
+    client.ConnectAndWait(testsupport::kPatienceMs);
     relay_ = std::make_unique<Mover>();
-    relay_->ClientSocket(front_.Accept(2000));
+    relay_->ClientSocket(front_.Accept(testsupport::kPatienceMs));
     relay_->ServerURL(host);
     relay_->ServerPort(serverPort);
     relay_->SecureServer(secure);
@@ -295,7 +297,7 @@ class MoverSession {
   MoverSession& operator=(const MoverSession&) = delete;
 
   // Whether the relay thread has ended within `ms`.
-  bool EndsWithin(int ms) {
+  bool EndsWithin(int ms = testsupport::kPatienceMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done_;
@@ -328,7 +330,8 @@ class RelaySession : public MoverSession<clsMessageMoverPOP> {
   }
 
   // Sends a command and reads the answer up to `mark`.
-  std::string Ask(const std::string& command, const std::string& mark = "\r\n", int timeoutMs = 5000) {
+  std::string Ask(const std::string& command, const std::string& mark = "\r\n",
+                  int timeoutMs = testsupport::kPatienceMs) {
     client.Write(command + "\r\n");
     return ReadUntil(client, mark, timeoutMs);
   }

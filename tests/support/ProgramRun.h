@@ -22,6 +22,7 @@
 
 #include "support/Dovecot.h"
 #include "support/FullDisk.h"
+#include "support/Patience.h"
 
 extern char** environ;
 
@@ -109,7 +110,7 @@ class SessionBus {
                 folder / "bus.err"),
         folder_(folder) {
     WaitUntil([&] { return ReadText(folder_ / "bus.out").find('\n') != std::string::npos; },
-              std::chrono::seconds(10));
+              testsupport::kPatience);
     const std::string line = ReadText(folder_ / "bus.out");
     address_ = line.substr(0, line.find('\n'));
     if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
@@ -143,7 +144,7 @@ class Keyring {
                      "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null")
                      .find("boolean true") != std::string::npos;
         },
-        std::chrono::seconds(10));
+        testsupport::kPatience);
     ready_ = ready_ && WaitUntil(
         [] {
           return testsupport::RunCommand(
@@ -152,7 +153,7 @@ class Keyring {
                      "string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null")
                      .find("boolean false") != std::string::npos;
         },
-        std::chrono::seconds(10));
+        testsupport::kPatience);
   }
   ~Keyring() {
     daemon_.reset();
@@ -173,7 +174,7 @@ class XServer {
   explicit XServer(const fs::path& folder)
       : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
                 folder / "x.out", folder / "x.err") {
-    WaitUntil([&] { return ReadText(folder / "x.out").find('\n') != std::string::npos; }, std::chrono::seconds(10));
+    WaitUntil([&] { return ReadText(folder / "x.out").find('\n') != std::string::npos; }, testsupport::kPatience);
     const std::string number = ReadText(folder / "x.out");
     if (number.empty()) return;
     display_ = ":" + number.substr(0, number.find('\n'));
@@ -234,7 +235,7 @@ struct ScriptResult {
   std::string out, err;
 };
 inline ScriptResult RunScript(const fs::path& folder, std::vector<std::string> args,
-                              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                              std::chrono::milliseconds limit = testsupport::kPatience) {
   args.insert(args.begin(), Program("brisko-script").string());
   Child call(args, folder / "script.out", folder / "script.err");
   ScriptResult result;

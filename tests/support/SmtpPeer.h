@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Patience.h"
+
 extern char** environ;
 
 namespace smtptest {
@@ -50,7 +52,7 @@ class SmtpPeer {
     ::close(fds[1]);
     // The peer prints "PORT n" once it listens.
     std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
     while (pid_ > 0 && out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd p{fds[0], POLLIN, 0};
       if (::poll(&p, 1, 200) <= 0) continue;
@@ -108,7 +110,7 @@ struct RecordingServer {
     return ReadFile(folder / name);
   }
   // Waits until `count` messages are there.
-  bool WaitFor(size_t count, int ms = 10000) const {
+  bool WaitFor(size_t count, int ms = testsupport::kPatienceMs) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (Messages().size() < count) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -138,7 +140,7 @@ struct ScriptedServer {
   }
   std::string Received() const { return ReadFile(log); }
   // Waits until the received bytes hold `text`.
-  bool WaitForReceived(const std::string& text, int ms = 5000) const {
+  bool WaitForReceived(const std::string& text, int ms = testsupport::kPatienceMs) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (Received().find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;

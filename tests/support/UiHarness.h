@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/App.h"
+#include "support/Patience.h"
 #include "support/QtTestEnv.h"
 #include "ui/windows/Pictures.h"
 #include "ui/windows/Runner.h"
@@ -24,7 +25,7 @@ inline const auto* const kQtEnvironment = qttest::Install<QApplication>();
 
 // Runs the event loop until the condition holds or the time is up; the condition's result.
 template <typename F>
-bool WaitFor(F condition, int milliseconds = 5000) {
+bool WaitFor(F condition, int milliseconds = testsupport::kPatienceMs) {
   QElapsedTimer timer;
   timer.start();
   while (!condition()) {

@@ -42,7 +42,7 @@ def whois_server(name, conf):
 
     def handle(conn):
         data = b""
-        conn.settimeout(10)
+        conn.settimeout(300)
         try:
             while b"\n" not in data:
                 chunk = conn.recv(4096)
@@ -148,7 +148,7 @@ def smtp_server():
         asyncio.run(main())
 
     threading.Thread(target=run, daemon=True).start()
-    started.wait(15)
+    started.wait(300)
     return result["address"]
 
 

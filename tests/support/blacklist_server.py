@@ -45,6 +45,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == "/bigstream/blacklist.txt":
             self.answer(200, BIG, length=False)
         elif self.path == "/stall/blacklist.txt":
+            self.log_message("stalled")  # the request is logged while it is held
             time.sleep(120)
         elif self.path == "/partial/blacklist.txt":
             self.send_response(200)

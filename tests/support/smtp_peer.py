@@ -9,7 +9,8 @@
   smtp_peer.py script SCRIPT.json LOGFILE
       a scripted server that answers each command with the reply the script gives and
       appends every byte it receives to LOGFILE. A reply is a text, a list of texts sent
-      0.3 s apart, null for silence, or {"after": SECONDS, "reply": ...} to answer late;
+      0.3 s apart, null for silence, {"after": SECONDS, "reply": ...} to answer late, or
+      {"until": PATH, "reply": ...} to answer once the file PATH exists (when the test says);
       "close_after": "KEY#n" hangs up right after that reply.
   smtp_peer.py silent
       takes connections and never sends a byte (a TLS handshake that never completes).
@@ -109,7 +110,9 @@ def script(argv):
         counts[key] = counts.get(key, 0) + 1
         value = rules.get("%s#%d" % (key, counts[key]), rules.get(key, defaults.get(key, "500 unknown\r\n")))
         if isinstance(value, dict):
-            time.sleep(value["after"])
+            time.sleep(value.get("after", 0))
+            while "until" in value and not os.path.exists(value["until"]):
+                time.sleep(0.02)
             value = value["reply"]
         if value is None:  # stay silent
             return ""
