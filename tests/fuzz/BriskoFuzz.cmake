@@ -74,7 +74,7 @@ function(brisko_add_fuzz_target name)
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${exe})
 
-  math(EXPR timeout "${F_SECONDS} + 120")
+  math(EXPR timeout "${F_SECONDS} + ${BRISKO_TEST_TIMEOUT}")
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -DFUZZER=${exe} -DSEEDS=${F_CORPUS} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${name}.run
             -DSECONDS=${F_SECONDS} -P ${BRISKO_FUZZ_RUNNER})
