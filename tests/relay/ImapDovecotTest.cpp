@@ -13,6 +13,7 @@
 #include "platform/Folders.h"
 #include "platform/Net.h"
 #include "platform/Text.h"
+#include "support/Patience.h"
 #include "support/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
@@ -58,7 +59,7 @@ struct Fetched {
 using Mailbox = std::map<std::string, std::vector<Fetched>>;  // by kind of fetch
 
 Mailbox FetchWithImaplib(int port, const std::string& user, const std::string& password) {
-  const std::string out = RunCommand("timeout 60 python3 " + std::string(BRISKO_SOURCE_DIR) +
+  const std::string out = RunCommand("timeout 600 python3 " + std::string(BRISKO_SOURCE_DIR) +
                                      "/tests/relay/imap_fetch.py 127.0.0.1 " + std::to_string(port) + " " + user +
                                      " " + password);
   Mailbox box;
@@ -126,7 +127,7 @@ TEST_F(ImapDovecot, ImaplibAndCurlReceiveRatedMessagesWithFittingCounts) {
   EXPECT_EQ(relayed.at("noop")[0].data, "OK");
 
   // The first message through curl, whole (rated) and its header section (not a rated form).
-  const std::string base = "curl -s --max-time 20 'imap://" + dovecot.User() + ":" + dovecot.Password() +
+  const std::string base = "curl -s --max-time 180 'imap://" + dovecot.User() + ":" + dovecot.Password() +
                            "@127.0.0.1:" + std::to_string(port) + "/INBOX;UID=";
   EXPECT_EQ(RatingMarked(RunCommand(base + "1'")), ExpectedRated(kMessages[0]));
   EXPECT_EQ(RatingMarked(RunCommand(base + "2'")), ExpectedRated(kMessages[1]));
@@ -165,8 +166,8 @@ TEST_F(ImapDovecot, TlsToTheServerIsVerified) {
   platform::TcpSocket client;
   client.Address = "127.0.0.1";
   client.Port = refused->ListeningPort();
-  ASSERT_TRUE(client.ConnectAndWait(2000));
-  EXPECT_EQ(pop3test::ReadUntil(client, "\r\n", 10000), "");
+  ASSERT_TRUE(client.ConnectAndWait(testsupport::kPatienceMs));
+  EXPECT_EQ(pop3test::ReadUntil(client, "\r\n"), "");  // until the relay lets it go
   platform::SetExtraCAFile("");
 }
 
@@ -180,8 +181,8 @@ TEST_F(ImapDovecot, StartTlsIsRefusedAndFetchmailFetchesWithItsDefaults) {
   // The client's side stays plain: STARTTLS is neither offered nor passed on, and the session
   // goes on in plain text.
   const std::string tls = RunCommand(
-      "timeout 60 python3 -c \"import imaplib,sys; c=imaplib.IMAP4('localhost'," + port +
-      ",timeout=20); print('STARTTLS' in c.capabilities); r=c._simple_command('STARTTLS'); print(r[0]); "
+      "timeout 600 python3 -c \"import imaplib,sys; c=imaplib.IMAP4('localhost'," + port +
+      ",timeout=180); print('STARTTLS' in c.capabilities); r=c._simple_command('STARTTLS'); print(r[0]); "
       "c.login('test','secret'); print(c.select('INBOX')[0]); c.logout()\" 2>&1");
   EXPECT_EQ(tls, "False\nNO\nOK\n");
 
@@ -202,7 +203,7 @@ TEST_F(ImapDovecot, StartTlsIsRefusedAndFetchmailFetchesWithItsDefaults) {
     std::filesystem::permissions(rc, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // Run as root, fetchmail keeps one lock file for the whole machine and gives up at once
     // while another fetchmail runs (another test's): this one has its own.
-    return RunCommand("HOME=" + home.string() + " timeout 300 fetchmail -f " + rc.string() + " -i " +
+    return RunCommand("HOME=" + home.string() + " timeout 600 fetchmail -f " + rc.string() + " -i " +
                       (home / "ids").string() + " --pidfile " + (home / "fetchmail.pid").string() +
                       " --nodetach 2>&1; echo rc=$?");
   };

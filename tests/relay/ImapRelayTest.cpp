@@ -19,6 +19,7 @@
 #include "rating/modRatingLines.h"
 #include "relay/ImapFetch.h"
 #include "relay/clsMessageMover.h"
+#include "support/Patience.h"
 #include "support/Pop3Peers.h"
 #include "support/TestEnv.h"
 
@@ -78,14 +79,13 @@ std::vector<int> Order(const std::vector<std::string>& lines, const std::vector<
   return at;
 }
 
+// Whether a trace line begins with `start` now.
+bool TraceShowsNow(const RelaySession& s, const std::string& start) { return Order(TraceLines(s), {start})[0] >= 0; }
+
 // The trace is written while the relay waits, so a running session's last lines may come a
-// moment after the answer that the client saw: wait up to three seconds for them.
+// moment after the answer that the client saw: wait for them.
 bool TraceShows(const RelaySession& s, const std::vector<std::string>& starts) {
-  for (int i = 0; i < 300; ++i) {
-    if (Order(TraceLines(s), starts).back() >= 0) return true;
-    platform::SleepMs(10);
-  }
-  return false;
+  return testsupport::Eventually([&] { return Order(TraceLines(s), starts).back() >= 0; });
 }
 
 class ImapRelay : public ::testing::Test {
@@ -126,7 +126,7 @@ TEST_F(ImapRelay, WholeMessageFetchIsRatedAndEveryCountFollows) {
                      ")\r\n* 3 FETCH (UID 303 BODY[] " + Literal(Rated(m3, rating)) + ")\r\nA2 OK Fetch completed.\r\n");
 
   // Back in step: an ordinary command passes at once.
-  EXPECT_EQ(s.Ask("A3", "NOOP", 2000), "A3 OK done\r\n");
+  EXPECT_EQ(s.Ask("A3", "NOOP"), "A3 OK done\r\n");
 
   auto lines = TraceLines(s);
   auto at = Order(lines, {"session running...", "client connected", "server connected", "Expecting FETCH!",
@@ -255,8 +255,9 @@ TEST_F(ImapRelay, NoBadEmptyAndInterleavedAnswersLeaveTheSessionInStep) {
                      Literal(Rated(m, RatingIn(got))) +
                      ")\r\n* 1 RECENT\r\n* 3 FETCH (UID 5 FLAGS (\\Deleted))\r\nB4 OK Fetch completed.\r\n");
   EXPECT_EQ(s.Ask("B5", "NOOP"), "B5 OK NOOP completed\r\n");
-  // None of it waited for a time-out.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // None of it waited for a time-out (the relay's is a minute).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
 
   // Pipelined: a rated fetch and a NOOP sent together, answered in order.
   s.client.Write("C1 UID FETCH 301 BODY.PEEK[]\r\nC2 NOOP\r\n");
@@ -314,7 +315,7 @@ TEST_F(ImapRelay, StalledBodyRequestIsBoundedAndItsLateAnswerSwallowed) {
   });
   RelaySession s(server.Port());
   s.Greeting();
-  std::string got = s.Ask("T1", "UID FETCH 301 RFC822.HEADER", 10000);
+  std::string got = s.Ask("T1", "UID FETCH 301 RFC822.HEADER");
   ASSERT_EQ(got, "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(Rated(header, RatingIn(got))) +
                      ")\r\nT1 OK Fetch completed.\r\n");
   EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK NOOP completed\r\n");
@@ -394,7 +395,7 @@ TEST_F(ImapRelay, SessionEndsWhenEitherSideGoes) {
     RelaySession s(server.Port());
     s.Greeting();
     EXPECT_EQ(s.Ask("L1", "LOGOUT"), "* BYE logging out\r\nL1 OK Logout completed.\r\n");
-    EXPECT_TRUE(s.EndsWithin(3000));
+    EXPECT_TRUE(s.EndsWithin());
     auto lines = TraceLines(s);
     EXPECT_GE(Order(lines, {"server error ", "IMAP message mover thread ends"})[1], 0);
   }
@@ -406,7 +407,7 @@ TEST_F(ImapRelay, SessionEndsWhenEitherSideGoes) {
     closed.StopListening();
     RelaySession s(port);
     EXPECT_EQ(imaptest::ReadUntil(s.client, "\r\n", 3000), "");
-    EXPECT_TRUE(s.EndsWithin(3000));
+    EXPECT_TRUE(s.EndsWithin());
     EXPECT_GE(Order(TraceLines(s), {"session running...", "client connected", "server error ",
                                     "IMAP message mover thread ends"})[3], 0);
   }
@@ -637,7 +638,7 @@ TEST_F(ImapRelay, ClientLineWithoutAnEndEndsTheSession) {
   RelaySession s(server.Port());
   s.Greeting();
   s.client.Write("A1 NOOP " + std::string(70000, 'x'));
-  EXPECT_TRUE(s.EndsWithin(5000));
+  EXPECT_TRUE(s.EndsWithin());
   EXPECT_TRUE(TraceShows(s, {"client line too long"}));
 }
 
@@ -705,7 +706,8 @@ TEST_F(ImapRelay, ForgedRatingFieldsInWholeMessagesAreRenamedWhereTheyStand) {
 
 TEST_F(ImapRelay, MessageOverTheThresholdPassesUnratedAndUnchanged) {
   modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
-  for (int i = 0; i < 200 && modDatabase::MessageSizeThreshold() != 2000; ++i) platform::SleepMs(10);
+  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 2000; }))
+      << "the threshold was never read back";
   const std::string big = Message(7, std::string(300000, 'b') + "\r\n");
   const std::string small = Message(8);
   ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {

@@ -39,8 +39,8 @@ class Pop3Relay : public ::testing::Test {
     auto db = modDatabase::OpenPreferencesDatabase();
     db->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {bytes});
     // The settings are read again once the change has been noticed.
-    for (int i = 0; i < 200 && modDatabase::MessageSizeThreshold() != bytes; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(testsupport::Eventually([&] { return modDatabase::MessageSizeThreshold() == bytes; }))
+        << "the threshold " << bytes << " was never read back";
   }
   std::string Log() const {
     std::ifstream in(env_.LogFile());
@@ -141,7 +141,7 @@ TEST_F(Pop3Relay, ListThenRetrDeliversTheRatedMessageWithTheAnnouncedSize) {
   EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")),
             OkFor("Subject: big\r\n\r\nbig body\r\n") + kHam + "Subject: big\r\n\r\nbig body\r\n.\r\n");
   EXPECT_EQ(s.Ask("QUIT"), "-ERR unknown\r\n");
-  EXPECT_TRUE(s.EndsWithin(3000));
+  EXPECT_TRUE(s.EndsWithin());
 }
 
 TEST_F(Pop3Relay, ThresholdChangedBetweenRetrievalsAppliesAtTheNextOne) {
@@ -198,8 +198,8 @@ TEST_F(Pop3Relay, OddlyWrittenAnswersEndWithoutWaitingForATimeOut) {
   server.script["RETR 1"] = {"+OK\r\nFrom: a\r\nSubject: s\r\n\r\nbody\n.\n"};
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
-  EXPECT_EQ(s.Ask("LIST", "\r\n", 3000), "* busy\r\n");
-  EXPECT_EQ(RatingMarked(s.Ask("RETR 1", "\r\n.\r\n", 3000)),
+  EXPECT_EQ(s.Ask("LIST"), "* busy\r\n");
+  EXPECT_EQ(RatingMarked(s.Ask("RETR 1", "\r\n.\r\n")),
             "+OK 149 octets\r\nFrom: a\r\n" + kHam + "Subject: s\r\n\r\nbody\r\n.\r\n");
   EXPECT_EQ(s.Ask("QUIT"), "-ERR unknown\r\n");
 }
@@ -228,7 +228,7 @@ TEST_F(Pop3Relay, ServerThatDropsMidMessageEndsOnlyItsSession) {
     RelaySession s(server.Port());
     pop3test::ReadUntil(s.client, "\r\n");
     EXPECT_EQ(s.Ask("RETR 1"), "-ERR server error 102\r\n");
-    EXPECT_TRUE(s.EndsWithin(3000));
+    EXPECT_TRUE(s.EndsWithin());
   }
   RelaySession next(server.Port());
   EXPECT_EQ(pop3test::ReadUntil(next.client, "\r\n"), "+OK ready\r\n");
@@ -243,7 +243,7 @@ TEST_F(Pop3Relay, ServerThatDropsMidListingAnswersErrAtOnce) {
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
   EXPECT_EQ(s.Ask("LIST"), "-ERR server error 102\r\n");
-  EXPECT_TRUE(s.EndsWithin(3000));
+  EXPECT_TRUE(s.EndsWithin());
 }
 
 TEST_F(Pop3Relay, ClientThatDropsMidMessageEndsTheSession) {
@@ -254,7 +254,7 @@ TEST_F(Pop3Relay, ClientThatDropsMidMessageEndsTheSession) {
   s.client.Write("RETR 1\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   s.client.Close();
-  EXPECT_TRUE(s.EndsWithin(5000));
+  EXPECT_TRUE(s.EndsWithin());
 }
 
 TEST_F(Pop3Relay, UnreachableServerClosesTheClientWithoutAByte) {
@@ -265,7 +265,7 @@ TEST_F(Pop3Relay, UnreachableServerClosesTheClientWithoutAByte) {
     return l.Port();
   }();
   RelaySession s(port);
-  EXPECT_TRUE(s.EndsWithin(3000));
+  EXPECT_TRUE(s.EndsWithin());
   EXPECT_EQ(pop3test::ReadUntil(s.client, "\r\n", 500), "");
   const std::string log = Log();
   EXPECT_NE(log.find("running...\nclient connected\nserver error 110\nPOP message mover thread ends"),
@@ -307,11 +307,11 @@ TEST_F(Pop3Relay, MessageThatStopsArrivingIsDeliveredWithTheTimeOutNote) {
   s.client.Write("RETR 1\r\n");
   const std::string delivered = "From: a\r\nSubject: s\r\n\r\npartial\r\n.\r\r\n"
                                 "[Time Out Error - Possible invalid message format from sender!]\r\n\r\n";
-  EXPECT_EQ(RatingMarked(pop3test::ReadUntil(s.client, "\r\n.\r\n", 15000)),
+  EXPECT_EQ(RatingMarked(pop3test::ReadUntil(s.client, "\r\n.\r\n")),
             OkFor(delivered) + "From: a\r\n[R]Subject: s\r\n\r\npartial\r\n.\r\r\n"
             "[Time Out Error - Possible invalid message format from sender!]\r\n\r\n.\r\n");
   // Whatever the server sends later cannot reach the client as the answer to another command.
-  EXPECT_TRUE(s.EndsWithin(3000));
+  EXPECT_TRUE(s.EndsWithin());
 }
 
 }  // namespace
@@ -374,8 +374,8 @@ TEST_F(Pop3Relay, ListingThatNeverEndsIsBounded) {
   server.script["LIST"] = {endless};
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
-  EXPECT_EQ(s.Ask("LIST", "\r\n", 20000), "-ERR server error 108\r\n");
-  EXPECT_TRUE(s.EndsWithin(5000));
+  EXPECT_EQ(s.Ask("LIST"), "-ERR server error 108\r\n");
+  EXPECT_TRUE(s.EndsWithin());
 }
 
 TEST_F(Pop3Relay, ListingLinesThatAreNotTwoNumbersPassUnchanged) {
@@ -518,7 +518,8 @@ class FastServer {
     const std::string line = std::string(1022, 'x') + "\r\n";
     std::string chunk;
     while (chunk.size() < (1 << 20)) chunk += line;
-    while (!stop.stop_requested() && written_ < bytes_ && s->Write(chunk, 10000)) written_ += chunk.size();
+    while (!stop.stop_requested() && written_ < bytes_ && s->Write(chunk, testsupport::kPatienceMs))
+      written_ += chunk.size();
     s->Write(".\r\n");
     while (!stop.stop_requested() && s->LastErrorCode() == 0) s->WaitForData(50);
   }
@@ -538,10 +539,10 @@ TEST_F(Pop3Relay, LargeMessageToAClientThatWaitsArrivesWhole) {
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
   s.client.Write("RETR 1\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the client reads nothing for a moment
   size_t got = 0;
   std::string tail;
-  while (tail.find("\r\n.\r\n") == std::string::npos && s.client.WaitForData(10000)) {
+  while (tail.find("\r\n.\r\n") == std::string::npos && s.client.WaitForData(testsupport::kPatienceMs)) {
     const std::string piece = s.client.ReadAll();
     got += piece.size();
     tail = (tail + piece).substr(tail.size() + piece.size() > 8 ? tail.size() + piece.size() - 8 : 0);

@@ -18,7 +18,7 @@ TEST(RelayShutdown, RunningRelaysAreStoppedAndJoined) {
   platform::TcpSocket client;
   client.Address = "127.0.0.1";
   client.Port = listener->ListeningPort();
-  ASSERT_TRUE(client.ConnectAndWait(2000));
+  ASSERT_TRUE(client.ConnectAndWait(testsupport::kPatienceMs));
   EXPECT_EQ(pop3test::ReadUntil(client, "\r\n"), "+OK ready\r\n");
 
   StopAllRelayThreads();  // returns once the relay has ended: its connection is closed

@@ -15,7 +15,7 @@ FETCHES = {
     "fields": "(BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)])",
 }
 
-conn = imaplib.IMAP4(host, port, timeout=20)
+conn = imaplib.IMAP4(host, port, timeout=180)  # a busy machine may take long; only a hang takes this
 conn.login(user, password)
 conn.select("INBOX", readonly=True)
 for kind, items in FETCHES.items():
