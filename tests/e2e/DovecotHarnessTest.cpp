@@ -3,6 +3,7 @@
 
 #include "platform/Net.h"
 #include "support/Dovecot.h"
+#include "support/Patience.h"
 
 namespace {
 
@@ -12,9 +13,10 @@ std::string Greeting(const std::string& host, int port, bool secure, const std::
   s.Address = host;
   s.Port = port;
   s.Secure = secure;
-  if (!s.ConnectAndWait(5000)) return "error " + std::to_string(s.LastErrorCode());
+  // A connection, and a TLS handshake, may take long on a busy machine; a refused one ends at once.
+  if (!s.ConnectAndWait(testsupport::kPatienceMs)) return "error " + std::to_string(s.LastErrorCode());
   std::string line;
-  while (line.find("\r\n") == std::string::npos && s.WaitForData(5000)) line += s.ReadAll();
+  while (line.find("\r\n") == std::string::npos && s.WaitForData(testsupport::kPatienceMs)) line += s.ReadAll();
   return line;
 }
 

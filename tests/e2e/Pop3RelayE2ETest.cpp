@@ -17,6 +17,7 @@
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
 #include "relay/clsMessageMover.h"
+#include "support/Patience.h"
 #include "support/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
@@ -58,7 +59,7 @@ class Pop3Client {
   Pop3Client(const std::string& host, int port) {
     s_.Address = host;
     s_.Port = port;
-    s_.ConnectAndWait(5000);
+    s_.ConnectAndWait(testsupport::kPatienceMs);
   }
   std::string Line() { return Until("\r\n"); }
   std::string Ask(const std::string& command, const std::string& mark = "\r\n") {
@@ -67,7 +68,7 @@ class Pop3Client {
   }
   // The answer up to `mark`; what follows it stays for the next read.
   std::string Until(const std::string& mark) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
     size_t at;
     while ((at = pending_.find(mark)) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       if (s_.WaitForData(100)) pending_ += s_.ReadAll();
@@ -115,7 +116,8 @@ class Pop3RelayE2E : public ::testing::Test {
     auto db = modDatabase::OpenPreferencesDatabase();
     db->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {kThreshold});
     // The settings are read again once the change has been noticed.
-    for (int i = 0; i < 200 && modDatabase::MessageSizeThreshold() != kThreshold; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == kThreshold; }))
+        << "the threshold was never read back";
     for (const auto& entry : fs::directory_iterator(fs::path(BRISKO_TEST_FIXTURES) / "messages"))
       fixtures_.push_back(entry.path());
     std::sort(fixtures_.begin(), fixtures_.end());
@@ -208,10 +210,10 @@ void FetchAllOverImap(int port, const std::string& user, const std::string& pass
   platform::TcpSocket s;
   s.Address = "127.0.0.1";
   s.Port = port;
-  ASSERT_TRUE(s.ConnectAndWait(5000));
+  ASSERT_TRUE(s.ConnectAndWait(testsupport::kPatienceMs));
   std::string got;
   const auto until = [&](const std::string& mark) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
     while (got.find(mark) == std::string::npos && std::chrono::steady_clock::now() < deadline)
       if (s.WaitForData(100)) got += s.ReadAll();
     got.clear();

@@ -12,6 +12,7 @@
 #include "support/AbusePeers.h"
 #include "support/Dovecot.h"
 #include "support/LoopbackPorts.h"
+#include "support/Patience.h"
 #include "support/Pop3Peers.h"
 #include "support/ProgramRun.h"
 #include "support/SmtpPeer.h"
@@ -21,6 +22,7 @@ namespace {
 
 using namespace programtest;
 using namespace std::chrono_literals;
+using testsupport::kPatience;
 
 const char* kPeers = R"({
   "whois": {"ABUSE": {"host": "127.0.0.12", "answers": {"sender-isp.net": "abuse@sender-isp.net\r\n"}}},
@@ -99,7 +101,7 @@ class ProgramTest : public ::testing::Test {
     platform::TcpSocket s;
     s.Address = "127.0.0.1";
     s.Port = port;
-    return s.ConnectAndWait(200);
+    return s.ConnectAndWait(testsupport::kPatienceMs);  // a closed port refuses at once
   }
   std::string Log() const { return ReadText(env_.LogFile()); }
   ScriptResult Script(std::vector<std::string> args) { return RunScript(env_.Root(), std::move(args)); }
@@ -141,13 +143,15 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   MessageStore();
 
   auto brisko = Start();
-  ASSERT_TRUE(WaitUntil([&] { return Listening(pop3) && Listening(imap); }, 20s)) << brisko->Err() << Log();
+  ASSERT_TRUE(WaitUntil([&] { return Listening(pop3) && Listening(imap); }, kPatience))
+      << "the accounts' ports never listened\n" << brisko->Err() << Log();
 
   // A ham fetched over POP3 is forwarded to the exchanger and kept in its message store.
   const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
   ASSERT_EQ(fetch.messages.size(), 1u);
   EXPECT_NE(fetch.messages[0].find("X-BRISKO-RATING: HAM"), std::string::npos) << fetch.messages[0];
-  EXPECT_TRUE(WaitUntil([&] { return fs::exists(env_.Root() / "mx" / "0001.eml"); }, 15s)) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(env_.Root() / "mx" / "0001.eml"); }, kPatience))
+      << "the forwarded message never reached the exchanger\n" << Log();
   EXPECT_NE(ReadText(env_.Root() / "mx" / "0001.eml").find("Subject: Lunch on Friday"), std::string::npos);
   EXPECT_EQ(StoredMessages(), 1);
   EXPECT_NE(Log().find("Regex compile error"), std::string::npos);
@@ -155,7 +159,7 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   // The rating lines arrive through the IMAP account too.
   const std::string fetched = testsupport::RunCommand(
       "/usr/bin/python3 -c \"import imaplib; c = imaplib.IMAP4('127.0.0.1', " + std::to_string(imap) +
-      ", timeout=20); c.login('" + dovecot.User() + "', '" + dovecot.Password() +
+      ", timeout=180); c.login('" + dovecot.User() + "', '" + dovecot.Password() +
       "'); c.select('INBOX', readonly=True); print(c.uid('FETCH', '1:*', '(BODY.PEEK[])')[1][0][1].decode())\"");
   EXPECT_NE(fetched.find("X-BRISKO-RATING: HAM"), std::string::npos) << fetched;
 
@@ -187,7 +191,7 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   EXPECT_NE(after.out.find("ham"), std::string::npos) << after.out;
 
   brisko->Signal(SIGTERM);
-  EXPECT_TRUE(brisko->Wait(15s).has_value());
+  EXPECT_TRUE(brisko->Wait(kPatience).has_value()) << "still running after SIGTERM";
 }
 
 TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
@@ -210,13 +214,14 @@ TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
   Account(modAccounts::AccountType::Pop3, pop3, silent.Port());
 
   auto brisko = Start();
-  ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, 20s)) << brisko->Err() << Log();
-  ASSERT_TRUE(WaitUntil([&] { return Log().find("Looking up MX for home.test") != std::string::npos; }, 10s))
-      << Log();
+  ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience))
+      << "the account's port never listened\n" << brisko->Err() << Log();
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("Looking up MX for home.test") != std::string::npos; }, kPatience))
+      << "no forwarding turn began\n" << Log();
 
   // A second copy says so and ends; the first goes on.
   auto second = Start("second");
-  EXPECT_EQ(second->Wait(15s), std::optional<int>(1));
+  EXPECT_EQ(second->Wait(kPatience), std::optional<int>(1));
   EXPECT_NE(second->Err().find("Brisko is already running."), std::string::npos) << second->Err();
   EXPECT_TRUE(brisko->Running());
   EXPECT_TRUE(Listening(pop3));
@@ -225,11 +230,12 @@ TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
   const auto spam = MessageFile("spam.eml", abusetest::Spam(abusetest::Hop("x", "198.51.100.7"), "Pills", "Buy.\r\n"));
   ASSERT_EQ(Script({"SRPT", "acpt", "econ=@" + spam.string()}).out, "Ok.\n");
   Child running({Program("brisko-script").string(), "SRPT", "sall"}, env_.Root() / "run.out", env_.Root() / "run.err");
-  ASSERT_TRUE(WaitUntil([&] { return Log().find("SMTP server settings loaded") != std::string::npos; }, 10s))
-      << Log();
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("SMTP server settings loaded") != std::string::npos; }, kPatience))
+      << "the complaint run never began\n" << Log();
   Child waiting({Program("brisko-script").string(), "SRPT", "sall"}, env_.Root() / "wait.out",
                 env_.Root() / "wait.err");
-  ASSERT_TRUE(WaitUntil([&] { return Log().find("Scripting call waits") != std::string::npos; }, 10s)) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("Scripting call waits") != std::string::npos; }, kPatience))
+      << "the second call never waited\n" << Log();
   ASSERT_TRUE(running.Running()) << running.Out() << running.Err();
   ASSERT_TRUE(waiting.Running());
   // Rating and collecting do not wait behind the stalled run.
@@ -243,17 +249,18 @@ TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
   platform::TcpSocket client;
   client.Address = "127.0.0.1";
   client.Port = pop3;
-  ASSERT_TRUE(client.ConnectAndWait(2000));
+  ASSERT_TRUE(client.ConnectAndWait(testsupport::kPatienceMs));
 
   const auto quitAt = Clock::now();
   brisko->Signal(SIGTERM);
-  ASSERT_TRUE(brisko->Wait(10s).has_value()) << "still running 10 s after Quit";
-  // Within the grace given to stuck work: the turn and the run stopped themselves.
-  EXPECT_LT(Clock::now() - quitAt, 3s);
+  ASSERT_TRUE(brisko->Wait(kPatience).has_value()) << "still running long after Quit";
+  // Far sooner than the silent peers' waits of minutes (the time itself is bench_quit's); the
+  // turn and the run stopped themselves within the grace given to stuck work.
+  EXPECT_LT(Clock::now() - quitAt, 60s);
   EXPECT_EQ(Log().find("is left behind"), std::string::npos) << Log();
-  EXPECT_EQ(waiting.Wait(5s), std::optional<int>(2));
+  EXPECT_EQ(waiting.Wait(kPatience), std::optional<int>(2));
   EXPECT_NE(waiting.Err().find("Brisko is quitting."), std::string::npos) << waiting.Err();
-  EXPECT_TRUE(running.Wait(5s).has_value());
+  EXPECT_TRUE(running.Wait(kPatience).has_value());
 }
 
 // With the data folder read-only the one-copy lock still holds: it is taken in the runtime
@@ -271,15 +278,16 @@ TEST_F(ProgramTest, WithTheDataFolderReadOnlyOneCopyRuns) {
         env_.Root() / (name + ".out"), env_.Root() / (name + ".err"));
   };
   auto first = readOnly("first");
-  ASSERT_TRUE(WaitUntil([&] { return Log().find(", Start: ") != std::string::npos; }, 60s)) << first->Err();
+  ASSERT_TRUE(WaitUntil([&] { return Log().find(", Start: ") != std::string::npos; }, kPatience))
+      << "the first copy never started\n" << first->Err();
   for (const char* name : {"second", "third"}) {
     auto other = readOnly(name);
-    EXPECT_EQ(other->Wait(30s), std::optional<int>(1)) << name;
+    EXPECT_EQ(other->Wait(kPatience), std::optional<int>(1)) << name;
     EXPECT_NE(other->Err().find("Brisko is already running."), std::string::npos) << other->Err();
   }
   EXPECT_TRUE(first->Running());
   first->Signal(SIGTERM);
-  EXPECT_TRUE(first->Wait(15s).has_value());
+  EXPECT_TRUE(first->Wait(kPatience).has_value());
 }
 
 // Under an X server, as a user at the desk: the File menu's items open the About and settings
@@ -291,17 +299,28 @@ TEST_F(ProgramTest, FileMenuOpensAboutAndSettingsAndQuits) {
   ASSERT_TRUE(keyring.Ready());
   General(0);
   auto brisko = Start();
-  ASSERT_TRUE(WaitUntil([] { return XServer::Windows("^Brisko SE$").size() == 1; }, 20s)) << brisko->Err();
-  // The status window stands at the top left corner, its menu bar above its content.
+  ASSERT_TRUE(WaitUntil([] { return XServer::Windows("^Brisko SE$").size() == 1; }, kPatience))
+      << "the status window never showed\n" << brisko->Err();
+  // The status window stands at the top left corner, its menu bar above its content. The menu
+  // is a window of its own: its item is clicked once it shows, and it is gone before what the
+  // item opens is looked for.
   const auto choose = [](int itemY) {
+    const auto before = XServer::Windows();
     XServer::Click(15, 10);
-    std::this_thread::sleep_for(300ms);  // the menu opens under the pointer
+    std::string menu;
+    EXPECT_TRUE(WaitUntil([&] { return !(menu = XServer::NewWindow(before)).empty(); }, kPatience))
+        << "the File menu never opened";
     XServer::Click(60, itemY);
+    const auto shown = [&] {
+      const auto now = XServer::Windows();
+      return std::binary_search(now.begin(), now.end(), menu);
+    };
+    EXPECT_TRUE(WaitUntil([&] { return !shown(); }, kPatience)) << "the File menu never closed";
   };
   // Each new window is moved aside, so that the menu stays in reach.
   const auto opened = [](const std::vector<std::string>& before) {
     std::string id;
-    WaitUntil([&] { return !(id = XServer::NewWindow(before)).empty(); }, 10s);
+    WaitUntil([&] { return !(id = XServer::NewWindow(before)).empty(); }, kPatience);
     if (!id.empty()) XServer::Xdo("windowmove " + id + " 400 300");
     return id;
   };
@@ -318,8 +337,8 @@ TEST_F(ProgramTest, FileMenuOpensAboutAndSettingsAndQuits) {
 
   const auto quitAt = Clock::now();
   choose(51);  // Quit
-  EXPECT_EQ(brisko->Wait(10s), std::optional<int>(0)) << Log();
-  EXPECT_LT(Clock::now() - quitAt, 5s);
+  EXPECT_EQ(brisko->Wait(kPatience), std::optional<int>(0)) << Log();
+  EXPECT_LT(Clock::now() - quitAt, 60s);  // the quit waits for no peer; the time itself is bench_quit's
 }
 
 }  // namespace
