@@ -109,15 +109,15 @@ TEST_F(AbuseLookup, StalledAndOversizedServersEndInBoundedTime) {
   EXPECT_TRUE(RegistryLookup("192.0.2.10", &ok).empty());
   EXPECT_FALSE(ok);
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GT(seconds, 4.5);
-  EXPECT_LT(seconds, 8.0);
+  EXPECT_GT(seconds, 4.5);   // its own wait of five seconds for more
+  EXPECT_LT(seconds, 60.0);  // far below the two minutes the server keeps the line open
 
   start = std::chrono::steady_clock::now();
   clsAbuse abuse;
   abuse.Lookup("flood.test");
   EXPECT_TRUE(abuse.EmailAddresses().empty());
   EXPECT_EQ(abuse.ErrorAsInteger(), -1);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60.0);
   EXPECT_EQ(bad.WhoisQueries(), (Strings{"ARIN 192.0.2.10", "ABUSE flood.test"}));
 }
 

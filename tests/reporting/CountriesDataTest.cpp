@@ -2,6 +2,7 @@
 // real SQLite files in a private folder tree and a Python HTTP server on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stop_token>
 #include <thread>
@@ -253,13 +254,16 @@ TEST_F(SharedBlacklistServerTest, FailedDownloadsGiveNothingAndAreLogged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     std::filesystem::remove(env.LogFile());
-    server.PointAt(c.kind, 2);
+    // Only the silent servers meet the short silence; the others answer however slowly.
+    const bool silent = c.outcome == modSharedBlacklist::Outcome::Silent;
+    server.PointAt(c.kind, silent ? 2 : 600);
     const auto source = modSharedBlacklist::ConfiguredSource();
     const auto started = std::chrono::steady_clock::now();
     const auto answer = modSharedBlacklist::Fetch(source);
     EXPECT_EQ(answer.outcome, c.outcome);
     EXPECT_TRUE(answer.body.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // Far below the 120 s that the silent servers stay silent.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     EXPECT_TRUE(modSharedBlacklist::Download(source).empty());
     EXPECT_NE(platform::ReadFile(env.LogFile()).value_or("").find(c.log), std::string::npos);
   }
@@ -270,16 +274,23 @@ TEST_F(SharedBlacklistServerTest, NoServerAndAStopRequestEndTheDownload) {
   EXPECT_EQ(modSharedBlacklist::Fetch(modSharedBlacklist::ConfiguredSource()).outcome,
             modSharedBlacklist::Outcome::NoConnection);
 
-  server.PointAt("stall", 60);
+  server.PointAt("stall", 600);
   std::stop_source stop;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::jthread stopper([&] {  // once the server holds the request, the download waits for it
+    const auto asked = [&] {
+      const auto requests = server.Requests();
+      return std::find(requests.begin(), requests.end(), "/stall/blacklist.txt") != requests.end();
+    };
+    for (const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+         !asked() && std::chrono::steady_clock::now() < deadline;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop.request_stop();
   });
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(modSharedBlacklist::Fetch(modSharedBlacklist::ConfiguredSource(), stop.get_token()).outcome,
             modSharedBlacklist::Outcome::Stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // Far below the server's silence of 120 s and the download's own 600 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(ForwardKill, AKillAfterTheAcceptanceDoesNotSendAgain) {
   Queue(1);
   const pid_t pid = StartTurn();
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(server.WaitForReceived("QUIT\r\n", 20000));
+  ASSERT_TRUE(server.WaitForReceived("QUIT\r\n"));
   EXPECT_TRUE(KillTurn(pid));
   EXPECT_EQ(Rows().at("1"), kForwarded);
   RunTurn(-1);

@@ -20,11 +20,14 @@
 #include "support/DnsServers.h"
 #include "support/Dovecot.h"
 #include "support/FullDisk.h"
+#include "support/Patience.h"
 #include "support/TestEnv.h"
 
 using smtptest::ReadFile;
 using smtptest::RecordingServer;
 using smtptest::ScriptedServer;
+using testsupport::kPatience;
+using testsupport::kPatienceMs;
 
 namespace {
 
@@ -82,14 +85,22 @@ class ForwardTest : public ::testing::Test {
   }
   static int64_t RowStatus(int64_t number) { return Column(number, "messagestatus"); }
   // One turn of the forwarding timer, a failed row due again at once; the Initialize result.
-  static bool Turn(int replySeconds = 10, std::string* status = nullptr) {
+  // Every wait is the patience of a test unless `timeouts` says otherwise.
+  static bool Turn(std::string* status = nullptr,
+                   const modSMTPWire::Timeouts& timeouts = modSMTPWire::Timeouts::All(kPatienceMs)) {
     clsForward forward;
-    forward.SetTimeLimits(5, replySeconds);
+    forward.SetTimeouts(kPatienceMs, timeouts);
     forward.SetRetryBase(std::chrono::seconds(0));
     const bool ok = forward.Initialize();
     if (ok) forward.ForwardEmail();
     if (status) *status = forward.Status();
     return ok;
+  }
+  // Every reply wait long but the one that `shorten` makes `ms`.
+  static modSMTPWire::Timeouts OneShortWait(int modSMTPWire::Timeouts::*shorten, int ms = 1000) {
+    modSMTPWire::Timeouts timeouts = modSMTPWire::Timeouts::All(kPatienceMs);
+    timeouts.*shorten = ms;
+    return timeouts;
   }
   std::string Log() const { return ReadFile(env.LogFile()); }
   static size_t Count(const std::string& text, const std::string& what) {
@@ -150,15 +161,15 @@ TEST_F(ForwardTest, ExchangersByPreferenceWithTheAddressRecordAsFallback) {
   }
   std::string status;
   Settings(1, "me@nowhere.test", 25);
-  EXPECT_FALSE(Turn(10, &status));
+  EXPECT_FALSE(Turn(&status));
   EXPECT_EQ(status, "Error MX lookup Non existant domain");
   Settings(0, "me@plain.test", 25);
-  EXPECT_FALSE(Turn(10, &status));
+  EXPECT_FALSE(Turn(&status));
   EXPECT_EQ(status, "Forward not requested for any account");
   Settings(1, "me@plain.test>\r\nRCPT TO:<evil@example.net", 25);
-  EXPECT_FALSE(Turn(10, &status));
+  EXPECT_FALSE(Turn(&status));
   modDatabase::OpenPreferencesDatabase()->Execute("DELETE FROM GeneralPreferences");
-  EXPECT_FALSE(Turn(10, &status));
+  EXPECT_FALSE(Turn(&status));
   EXPECT_EQ(status, "Forward, no messages to forward");
 
   // The preferred exchanger is down: the next one takes the message, also when the
@@ -253,7 +264,7 @@ TEST_F(ForwardTest, AnUnansweredQuitStillCountsAsDelivered) {
   ScriptedServer server(env.Root() / "quiet", R"({"QUIT": null})");
   Settings(1, "me@sub.example.test", server.peer.Port());
   const int64_t row = Queue(kTricky);
-  ASSERT_TRUE(Turn(1));
+  ASSERT_TRUE(Turn(nullptr, OneShortWait(&modSMTPWire::Timeouts::quitMs)));
   EXPECT_EQ(RowStatus(row), kForwarded);
   EXPECT_NE(Log().find("GetResponse() times out at 1"), std::string::npos);
   // The exchanger got the message dot-stuffed.
@@ -297,7 +308,7 @@ TEST_F(ForwardTest, RetriesAreSpreadOverHoursAndSurviveARestart) {
     const auto before = std::time(nullptr);
     for (int turn = 0; turn < 2; ++turn) {  // the second turn finds the row not yet due
       clsForward forward;
-      forward.SetTimeLimits(5, 5);
+      forward.SetTimeouts(kPatienceMs, modSMTPWire::Timeouts::All(kPatienceMs));
       ASSERT_TRUE(forward.Initialize());
       forward.ForwardEmail();
     }
@@ -316,9 +327,8 @@ TEST_F(ForwardTest, RetriesAreSpreadOverHoursAndSurviveARestart) {
   EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 1u);
 }
 
-// The reply to the data's end may come long after the other replies' limit (here 2 s against
-// 1 s, as 60 s against the former 10 s): the message goes once. A hang-up right after the
-// exchanger accepted it does not make it go again either.
+// A late acceptance of the message (2 s after its end) is taken and the message goes once; a
+// hang-up right after the exchanger accepted it does not make it go again either.
 TEST_F(ForwardTest, ALateAcceptanceOrAHangUpAfterItSendsTheMessageOnce) {
   const char* scripts[] = {R"({"END": {"after": 2, "reply": "250 queued at last\r\n"}})",
                            R"({"close_after": "END#1"})"};
@@ -328,18 +338,24 @@ TEST_F(ForwardTest, ALateAcceptanceOrAHangUpAfterItSendsTheMessageOnce) {
     ScriptedServer server(env.Root() / ("mx" + std::to_string(++n)), script);
     Settings(1, "me@sub.example.test", server.peer.Port());
     const int64_t row = Queue(kTricky);
-    for (int turn = 0; turn < 2; ++turn) {
-      clsForward forward;
-      modSMTPWire::Timeouts timeouts = modSMTPWire::Timeouts::All(1000);
-      timeouts.endMs = 4000;
-      forward.SetTimeouts(5000, timeouts);
-      forward.SetRetryBase(std::chrono::seconds(0));
-      ASSERT_TRUE(forward.Initialize());
-      forward.ForwardEmail();
-    }
+    for (int turn = 0; turn < 2; ++turn) ASSERT_TRUE(Turn());
     EXPECT_EQ(RowStatus(row), kForwarded);
     EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 1u);
   }
+}
+
+// The reply to the data's end has a wait of its own, far longer than the other replies' by
+// default: with only that wait short, a reply to the end that never comes ends the attempt long
+// before any other wait would.
+TEST_F(ForwardTest, TheReplyToTheDataEndHasAWaitOfItsOwn) {
+  ScriptedServer server(env.Root() / "mx", R"({"END": null})");
+  Settings(1, "me@sub.example.test", server.peer.Port());
+  const int64_t row = Queue(kTricky);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Turn(nullptr, OneShortWait(&modSMTPWire::Timeouts::endMs)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience / 3);
+  EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 1u);
+  EXPECT_EQ(Column(row, "attempts"), 1);
 }
 
 // An exchanger that never greets, with much queued: a stop request from another thread
@@ -352,13 +368,14 @@ TEST_F(ForwardTest, AStopRequestEndsATurnAtOnce) {
   for (int i = 0; i < 5; ++i) rows.push_back(Queue(kTricky));
   clsForward forward;  // the standard's waits: five minutes for the greeting
   ASSERT_TRUE(forward.Initialize());
-  std::thread quit([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::thread quit([&] {  // once the turn waits for the greeting
+    EXPECT_TRUE(testsupport::Eventually([&] { return Log().find("Forward connecting to") != std::string::npos; }))
+        << "the turn never connected";
     clsForward::StopAll();
   });
   const auto start = std::chrono::steady_clock::now();
   forward.ForwardEmail();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience / 3);  // far below the greeting's five minutes
   quit.join();
   for (const int64_t row : rows) {
     EXPECT_EQ(RowStatus(row), kWaiting);
@@ -375,13 +392,14 @@ TEST_F(ForwardTest, AnExchangerThatNeverGreetsCostsOneWaitPerTurn) {
   Settings(1, "me@sub.example.test", server.Port());
   const int64_t first = Queue(kTricky);
   const int64_t second = Queue(kTricky);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(Turn(1));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+  const auto greetingWait = OneShortWait(&modSMTPWire::Timeouts::greetingMs);
+  ASSERT_TRUE(Turn(nullptr, greetingWait));
+  EXPECT_EQ(Count(Log(), "Forward connecting to "), 1u);  // one connection, one greeting wait
   EXPECT_EQ(Column(first, "attempts"), 1);
   EXPECT_LE(Column(second, "attempts"), 0);
   EXPECT_NE(Log().find("the exchanger cannot be reached; the queue waits for the next turn."), std::string::npos);
-  ASSERT_TRUE(Turn(1));  // the next turn tries the next message first
+  ASSERT_TRUE(Turn(nullptr, greetingWait));  // the next turn tries the next message first
+  EXPECT_EQ(Count(Log(), "Forward connecting to "), 2u);
   EXPECT_EQ(Column(second, "attempts"), 1);
 }
 
@@ -410,7 +428,8 @@ TEST_F(ForwardTest, EveryExchangerIsTriedInPreferenceOrderWithinOneAttempt) {
     ASSERT_TRUE(second.peer.Ready());
     Settings(1, "me@multi.test", first.peer.Port());
     const int64_t row = Queue(kTricky);
-    ASSERT_TRUE(Turn(1));
+    // A greeting that never comes is given up; the next exchanger's comes however slowly.
+    ASSERT_TRUE(Turn(nullptr, OneShortWait(&modSMTPWire::Timeouts::greetingMs, 10000)));
     EXPECT_EQ(Count(first.Received(), "CONNECT"), 1u);
     EXPECT_EQ(Column(row, "attempts"), 1);
     if (c.delivered) {
@@ -441,7 +460,7 @@ TEST_F(ForwardTest, AnInternationalisedDomainIsUsedInItsAsciiForm) {
   const int64_t waiting = Queue(kTricky);
   for (int turn = 1; turn <= clsForward::kMaxAttempts; ++turn) {
     std::string status;
-    ASSERT_FALSE(Turn(10, &status));
+    ASSERT_FALSE(Turn(&status));
     EXPECT_EQ(status, "Forward, the forward-to address is not a plain address");
     ASSERT_EQ(Column(waiting, "attempts"), turn);
   }
@@ -493,7 +512,7 @@ TEST_F(ForwardTest, AnAcceptanceThatCannotBeMarkedIsNotSentAgain) {
   const int64_t first = Queue(kTricky);
   const int64_t second = Queue(kTricky);
   std::thread turn([] { Turn(); });
-  const bool sent = server.WaitForReceived("\r\n.\r\n", 120000);
+  const bool sent = server.WaitForReceived("\r\n.\r\n");
   auto full = std::make_unique<FullDisk>();
   turn.join();
   ASSERT_TRUE(sent);

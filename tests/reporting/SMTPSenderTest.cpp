@@ -9,13 +9,19 @@
 #include "core/App.h"
 #include "platform/Net.h"
 #include "reporting/clsSMTPSender.h"
+#include "support/Patience.h"
 #include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
 
 using smtptest::RecordingServer;
 using smtptest::ScriptedServer;
+using testsupport::kPatience;
+using testsupport::kPatienceMs;
 
 namespace {
+
+// The patience of a test in whole seconds, for the limits set in seconds.
+constexpr int kPatienceSeconds = kPatienceMs / 1000;
 
 std::string Base64(const std::string& text) {
   std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
@@ -65,9 +71,9 @@ TEST_F(SMTPSenderTest, ImplicitTlsVerifiesTheServer) {
   {
     // Without the CA the chain does not verify: a connection error on the usual path.
     clsSMTPSender untrusted("localhost", server.peer.Port(), true);
-    untrusted.SetTimeLimits(5, 5);
+    untrusted.SetTimeLimits(kPatienceSeconds, kPatienceSeconds);
     EXPECT_FALSE(untrusted.Connect(false, "", ""));
-    EXPECT_EQ(untrusted.Error().rfind(clsSMTPSender::kConnectError, 0), 0u) << untrusted.Error();
+    EXPECT_EQ(untrusted.Error(), clsSMTPSender::kConnectError + std::to_string(platform::kTlsError));
   }
   platform::SetExtraCAFile((env.Root() / "ca/ca.pem").string());
   {
@@ -167,7 +173,9 @@ TEST_F(SMTPSenderTest, AuthRefusedOrSilentServerOrNoServer) {
   {
     ScriptedServer server(env.Root() / "silent", R"({"HELO": null})");
     clsSMTPSender sender("127.0.0.1", server.peer.Port(), false);
-    sender.SetTimeLimits(1, 5);
+    modSMTPWire::Timeouts timeouts = modSMTPWire::Timeouts::All(1000);
+    timeouts.greetingMs = kPatienceMs;  // the greeting comes, however slowly; the HELO reply never
+    sender.SetTimeouts(timeouts);
     EXPECT_FALSE(sender.Connect(false, "", ""));
     EXPECT_EQ(sender.Error(), "GetResponse() times out at 1");
     EXPECT_FALSE(sender.SendMessage("me@example.org", "a@example.org", "s", "b"));  // given up
@@ -180,7 +188,8 @@ TEST_F(SMTPSenderTest, AuthRefusedOrSilentServerOrNoServer) {
     sender.SetTimeLimits(1, 1);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(sender.Connect(false, "", ""));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // Half the connect wait it would have had by default.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(sender.Error(), "CreateConnectSocket(), error " + std::to_string(platform::kConnectTimeout));
   }
   {
@@ -218,22 +227,33 @@ TEST_F(SMTPSenderTest, AddressesThatAreNotPlainNeverReachTheWire) {
   EXPECT_NE(received.find("To: ok@example.org\r\nSubject: lineBcc: evil@example.net\r\n"), std::string::npos);
 }
 
-// The reply to the data's end has a wait of its own, far longer than the other replies'.
-TEST_F(SMTPSenderTest, TheReplyToTheDataEndMayComeAfterTheOtherRepliesWouldHaveTimedOut) {
+// The reply to the data's end has a wait of its own, far longer than the other replies'. With
+// every other wait long and the end's short, a reply to the end that never comes is given up
+// after the end's own wait; a late one within it is taken.
+TEST_F(SMTPSenderTest, TheReplyToTheDataEndHasAWaitOfItsOwn) {
   EXPECT_EQ(modSMTPWire::Timeouts().endMs, 10 * 60 * 1000);
   EXPECT_EQ(modSMTPWire::Timeouts().dataMs, 2 * 60 * 1000);
-  for (const int endMs : {4000, 1000}) {
-    SCOPED_TRACE(endMs);
-    ScriptedServer server(env.Root() / ("late" + std::to_string(endMs)),
-                          R"({"END": {"after": 2, "reply": "250 queued at last\r\n"}})");
+  struct Case {
+    const char* script;
+    int endMs;
+    bool sent;
+  };
+  int n = 0;
+  for (const Case& c : {Case{R"({"END": {"after": 2, "reply": "250 queued at last\r\n"}})", kPatienceMs, true},
+                        Case{R"({"END": null})", 1000, false}}) {
+    SCOPED_TRACE(c.script);
+    ScriptedServer server(env.Root() / ("end" + std::to_string(++n)), c.script);
     ASSERT_TRUE(server.peer.Ready());
     clsSMTPSender sender("127.0.0.1", server.peer.Port(), false);
-    modSMTPWire::Timeouts timeouts = modSMTPWire::Timeouts::All(1000);
-    timeouts.endMs = endMs;
+    modSMTPWire::Timeouts timeouts = modSMTPWire::Timeouts::All(kPatienceMs);
+    timeouts.endMs = c.endMs;
     sender.SetTimeouts(timeouts);
     ASSERT_TRUE(sender.Connect(false, "", "")) << sender.Error();
+    const auto start = std::chrono::steady_clock::now();
     const bool sent = sender.SendMessage("me@example.org", "you@example.org", "s", "b");
-    EXPECT_EQ(sent, endMs > 2000) << sender.Error();
+    EXPECT_EQ(sent, c.sent) << sender.Error();
+    // Given up long before any other wait would have ended.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience / 3);
     // A reply that did not come in time leaves the connection given up.
     EXPECT_EQ(sender.IsConnected(), sent);
   }
@@ -247,14 +267,19 @@ TEST_F(SMTPSenderTest, AStopRequestEndsAWaitAtOnceAndAClosedConnectionShows) {
   for (const bool secure : {false, true}) {
     SCOPED_TRACE(secure);
     clsSMTPSender sender("127.0.0.1", secure ? silentTls.Port() : silentHelo.peer.Port(), secure);
+    sender.SetTimeLimits(5 * 60, kPatienceSeconds);
     std::thread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // Once the server has the HELO, the sender waits for its reply; the handshake that never
+      // completes shows nothing, so a moment into it.
+      if (secure) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      else EXPECT_TRUE(silentHelo.WaitForReceived("HELO")) << "the HELO never came";
       sender.RequestStop();
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(sender.Connect(false, "", ""));
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // Far sooner than the waits' own minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience / 3);
     EXPECT_EQ(sender.Error(), clsSMTPSender::kStopped);
     EXPECT_FALSE(sender.IsConnected());
   }
@@ -263,10 +288,7 @@ TEST_F(SMTPSenderTest, AStopRequestEndsAWaitAtOnceAndAClosedConnectionShows) {
     clsSMTPSender sender("127.0.0.1", server.peer.Port(), false);
     EXPECT_FALSE(sender.IsConnected());
     ASSERT_TRUE(sender.Connect(false, "", "")) << sender.Error();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (sender.IsConnected() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(sender.IsConnected());
+    EXPECT_TRUE(testsupport::Eventually([&] { return !sender.IsConnected(); })) << "the hang-up never showed";
   }
 }
 

@@ -2,11 +2,14 @@
 // the block writer on a loopback connection.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <thread>
 
 #include "platform/Net.h"
 #include "reporting/modSMTPWire.h"
+#include "support/Patience.h"
 #include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
 
@@ -86,8 +89,8 @@ struct Link {
     listener.Listen(0);
     client.Address = "127.0.0.1";
     client.Port = listener.Port();
-    client.ConnectAndWait(5000);
-    server = listener.Accept(5000);
+    client.ConnectAndWait(testsupport::kPatienceMs);
+    server = listener.Accept(testsupport::kPatienceMs);
   }
 };
 
@@ -99,22 +102,25 @@ TEST(SMTPWire, AStopRequestEndsAReplyWaitAndABlockedWrite) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     stop.Request();
   });
+  // Each wait's own limit is the patience of a test; the stop ends it far sooner.
   auto start = std::chrono::steady_clock::now();
   std::string pending;
-  EXPECT_EQ(ReadReply(link.client, pending, 60000, &stop).result, ReplyWait::kStopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(ReadReply(link.client, pending, testsupport::kPatienceMs, &stop).result, ReplyWait::kStopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::kPatience / 3);
   stopper.join();
 
-  // The server reads nothing: the write blocks once the socket buffers are full.
+  // The server reads nothing: the write blocks once the socket buffers are full. The stop
+  // comes once the first bytes have reached the server.
   StopSignal writeStop;
   std::thread writeStopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pollfd arrived{link.server->Handle(), POLLIN, 0};
+    EXPECT_EQ(::poll(&arrived, 1, testsupport::kPatienceMs), 1) << "the write never began";
     writeStop.Request();
   });
   const std::string message(64 << 20, 'y');
   start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(WriteBlocks(link.client, {message}, 60000, &writeStop));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_FALSE(WriteBlocks(link.client, {message}, testsupport::kPatienceMs, &writeStop));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::kPatience / 3);
   writeStopper.join();
 }
 
@@ -175,10 +181,10 @@ TEST(SMTPWire, AnEndlessReplyOverTlsIsReadNoFurtherThanItsLimit) {
   client.Address = "localhost";
   client.Port = server.Port();
   client.Secure = true;
-  ASSERT_TRUE(client.ConnectAndWait(5000));
+  ASSERT_TRUE(client.ConnectAndWait(testsupport::kPatienceMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the socket buffers fill
   std::string pending;
-  const ReplyWait wait = ReadReply(client, pending, 5000);
+  const ReplyWait wait = ReadReply(client, pending, testsupport::kPatienceMs);
   const size_t taken = pending.size() + client.BytesAvailable();
   platform::SetExtraCAFile("");
   EXPECT_EQ(wait.result, ReplyWait::kSocketError);
