@@ -9,11 +9,22 @@
 #include <string>
 
 #include "RatingSample.h"
+#include "rating/modRatingHelper.h"
+#include "support/Patience.h"
 #include "support/TestEnv.h"
 
 namespace {
 
 constexpr int kCount = 150;
+
+// What these tests compare is what each rating decides. On a busy machine a rating, eight at
+// once above all, may take longer than the program's time for one, so here it has the patience
+// of a test.
+class PatientRatings : public ::testing::Environment {
+ public:
+  void SetUp() override { modRatingHelper::SetRatingBudget(testsupport::kPatience); }
+};
+[[maybe_unused]] auto* const g_patience = ::testing::AddGlobalTestEnvironment(new PatientRatings);
 
 std::string OneLine(std::string lines) {
   for (char& c : lines)

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "platform/Net.h"
-#include "platform/Ticks.h"
 #include "rating/RatingFixture.h"
 #include "rating/clsEmailAddressValidation.h"
 #include "rating/clsRatingEngine.h"
+#include "support/Patience.h"
 
 namespace {
 
@@ -30,9 +30,9 @@ class ScriptedSmtp {
     std::lock_guard lock(mutex_);
     return commands_;
   }
-  // The commands once `count` have come, or what came within two seconds.
+  // The commands once `count` have come (all that came when they never do).
   std::vector<std::string> Commands(size_t count) {
-    for (int i = 0; i < 200 && Commands().size() < count; ++i) platform::SleepMs(10);
+    testsupport::Eventually([&] { return Commands().size() >= count; });
     return Commands();
   }
 
@@ -50,7 +50,8 @@ class ScriptedSmtp {
       std::string pending;
       for (size_t step = 0; step < script.size(); ++step) {
         if (step > 0) {
-          while (pending.find("\r\n") == std::string::npos && client->WaitForData(3000)) pending += client->ReadAll();
+          while (pending.find("\r\n") == std::string::npos && client->WaitForData(testsupport::kPatienceMs))
+            pending += client->ReadAll();
           const size_t end = pending.find("\r\n");
           if (end == std::string::npos) break;
           std::lock_guard lock(mutex_);
@@ -59,12 +60,14 @@ class ScriptedSmtp {
         }
         client->Write(script[step] + "\r\n");
       }
-      while (client->WaitForData(500)) {
+      // Whatever else the probe says, line by line, until it hangs up.
+      while (!stop.stop_requested() && client->LastErrorCode() == 0) {
+        if (!client->WaitForData(50)) continue;
         pending += client->ReadAll();
-      }
-      std::lock_guard lock(mutex_);
-      for (size_t end; (end = pending.find("\r\n")) != std::string::npos; pending.erase(0, end + 2)) {
-        commands_.push_back(pending.substr(0, end));
+        std::lock_guard lock(mutex_);
+        for (size_t end; (end = pending.find("\r\n")) != std::string::npos; pending.erase(0, end + 2)) {
+          commands_.push_back(pending.substr(0, end));
+        }
       }
     }
   }
