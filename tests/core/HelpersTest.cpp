@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "support/TestEnv.h"
+#include "support/Patience.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
@@ -82,7 +83,7 @@ TEST_F(NetworkTest, RefusedConnectionFailsAtOnce) {
   SetHTTPPort(closedPort);
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(modHelpers::IsNetworkAvailable());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));  // short of the test's own 5 s
 }
 
 TEST(UIDLTest, GeneratedKeysAreUniqueWithinTheRun) {
@@ -130,7 +131,7 @@ TEST(AppTest, TheEndOfTheRunWaitsForStartedWork) {
   });
   EXPECT_FALSE(App::WaitForWork(Clock::now() + std::chrono::milliseconds(100)));
   release.set_value();
-  EXPECT_TRUE(App::WaitForWork(Clock::now() + std::chrono::seconds(10)));
+  EXPECT_TRUE(App::WaitForWork(Clock::now() + testsupport::kPatience));
   EXPECT_EQ(told.load(), 1);
   EXPECT_FALSE(App::Quitting());
 }

@@ -12,6 +12,7 @@
 #include "platform/Folders.h"
 #include "platform/Net.h"
 #include "relay/clsServerSocket.h"
+#include "support/Patience.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class SilentServer {
 };
 
 template <typename Pred>
-bool WaitFor(Pred pred, int ms = 5000) {
+bool WaitFor(Pred pred, int ms = testsupport::kPatienceMs) {
   for (int waited = 0; waited < ms; waited += 20) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -72,7 +73,7 @@ TEST(ListenerTest, ServesAtMostTenClientsAndTheRestWait) {
     auto c = std::make_unique<platform::TcpSocket>();
     c->Address = "127.0.0.1";
     c->Port = listener.ListeningPort();
-    ASSERT_TRUE(c->ConnectAndWait(1000));
+    ASSERT_TRUE(c->ConnectAndWait(testsupport::kPatienceMs));
     clients.push_back(std::move(c));
   }
   ASSERT_TRUE(WaitFor([&] { return server.Accepted() >= 10; }));

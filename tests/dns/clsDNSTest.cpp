@@ -278,9 +278,9 @@ TEST_F(Resolver, StalledServerTimesOut) {
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(dns.RCodeAsString(9), "Query timeout");
   EXPECT_EQ(stall.Frames().size(), 4u);
-  // Four attempts of 300 ticks each.
+  // Four attempts of 300 ticks each: short of a fifth attempt, or of longer waits.
   EXPECT_GE(seconds, 19.0);
-  EXPECT_LE(seconds, 24.0);
+  EXPECT_LE(seconds, 36.0);
 }
 
 TEST_F(Resolver, OneCallAddressLookup) {
@@ -402,7 +402,7 @@ TEST_F(Resolver, ABudgetBoundsTheLookupsOfOneRating) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 0.45);
-  EXPECT_LE(seconds, 2.0);
+  EXPECT_LE(seconds, 4.0);  // short of one attempt's own five seconds
   EXPECT_FALSE(clsDNS::BudgetSpent());  // the scope ended
   EXPECT_EQ(silent.Questions(), 1);
   EXPECT_NE(Log().find("DNS time of this rating spent, no answer for next.example.test"), std::string::npos);

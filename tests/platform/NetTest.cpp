@@ -16,13 +16,15 @@
 #include <vector>
 
 #include "platform/Net.h"
+#include "support/Patience.h"
 
 using platform::TcpListener;
 using platform::TcpSocket;
+using testsupport::kPatienceMs;
 
 namespace {
 
-std::string ReadUntil(TcpSocket& s, size_t count, int timeoutMs = 5000) {
+std::string ReadUntil(TcpSocket& s, size_t count, int timeoutMs = kPatienceMs) {
   std::string got;
   while (got.size() < count && s.WaitForData(timeoutMs)) got += s.ReadAll();
   return got;
@@ -52,7 +54,7 @@ TEST(Net, EchoOverLoopbackAndPeerClose) {
   TcpListener listener;
   ASSERT_TRUE(listener.Listen(0));
   std::thread server([&] {
-    auto c = listener.Accept(5000);
+    auto c = listener.Accept(kPatienceMs);
     ASSERT_NE(c, nullptr);
     std::string got = ReadUntil(*c, 5);
     c->Write(got + " back");
@@ -61,12 +63,12 @@ TEST(Net, EchoOverLoopbackAndPeerClose) {
   TcpSocket s;
   s.Address = "127.0.0.1";
   s.Port = listener.Port();
-  ASSERT_TRUE(s.ConnectAndWait(5000));
+  ASSERT_TRUE(s.ConnectAndWait(kPatienceMs));
   ASSERT_TRUE(s.Write("hello"));
   EXPECT_EQ(ReadUntil(s, 10), "hello back");
   server.join();
   // After the peer closed, the error code says so; nothing is left to read.
-  EXPECT_FALSE(s.WaitForData(2000));
+  EXPECT_FALSE(s.WaitForData(kPatienceMs));  // ends as soon as the close is seen
   EXPECT_EQ(s.LastErrorCode(), platform::kLostConnection);
   EXPECT_FALSE(s.Write("more"));
 }
@@ -78,7 +80,7 @@ struct SendingPeer {
     EXPECT_TRUE(listener.Listen(0));
     for (int i = 0; sent.size() < 600000; ++i) sent += std::to_string(i) + ",";
     server = std::thread([this] {
-      auto c = listener.Accept(5000);
+      auto c = listener.Accept(kPatienceMs);
       ASSERT_NE(c, nullptr);
       c->Write(sent);
       c->Close();
@@ -100,11 +102,11 @@ TEST(Net, PollWithALimitLeavesTheRestForLaterCalls) {
   TcpSocket& s = peer.s;
   const std::string& sent = peer.sent;
   std::thread& server = peer.server;
-  ASSERT_TRUE(s.ConnectAndWait(5000));
+  ASSERT_TRUE(s.ConnectAndWait(kPatienceMs));
   std::string got;
   for (int calls = 0; s.LastErrorCode() == 0 && calls < 1000; ++calls) {
     pollfd p{s.Handle(), POLLIN, 0};
-    ::poll(&p, 1, 2000);
+    ::poll(&p, 1, kPatienceMs);
     s.Poll(100000);
     EXPECT_LT(s.BytesAvailable(), 100000u + 65536u);
     got += s.ReadAll();
@@ -128,11 +130,11 @@ TEST(Net, PiecesGoOutInOrderAsOneTextAndReadIntoAppends) {
 
   std::string got = "kept:";
   std::thread server([&] {
-    auto c = listener.Accept(5000);
+    auto c = listener.Accept(kPatienceMs);
     ASSERT_NE(c, nullptr);
     while (got.size() < whole.size() + 5 && c->LastErrorCode() == 0) {
       pollfd p{c->Handle(), POLLIN, 0};
-      ::poll(&p, 1, 2000);
+      ::poll(&p, 1, kPatienceMs);
       c->ReadInto(got);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -140,7 +142,7 @@ TEST(Net, PiecesGoOutInOrderAsOneTextAndReadIntoAppends) {
   TcpSocket s;
   s.Address = "127.0.0.1";
   s.Port = listener.Port();
-  ASSERT_TRUE(s.ConnectAndWait(5000));
+  ASSERT_TRUE(s.ConnectAndWait(kPatienceMs));
   EXPECT_TRUE(s.Write(pieces));
   EXPECT_TRUE(s.Write({"", "tail"}));
   server.join();
@@ -153,12 +155,12 @@ TEST(Net, ReadIntoWithALimitLeavesTheRestWithThePeer) {
   TcpSocket& s = peer.s;
   const std::string& sent = peer.sent;
   std::thread& server = peer.server;
-  ASSERT_TRUE(s.ConnectAndWait(5000));
+  ASSERT_TRUE(s.ConnectAndWait(kPatienceMs));
   server.join();  // everything sent lies in the socket's buffers
   std::string got = "kept:";
   const size_t limit = 1000;
   pollfd p{s.Handle(), POLLIN, 0};  // not WaitForData: that would take the bytes into the socket's own buffer
-  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  ASSERT_EQ(::poll(&p, 1, kPatienceMs), 1);
   s.ReadInto(got, limit);
   EXPECT_GT(got.size(), 5u);
   EXPECT_LT(got.size(), limit + 65536);  // at most one read past the limit
@@ -166,7 +168,7 @@ TEST(Net, ReadIntoWithALimitLeavesTheRestWithThePeer) {
   const size_t held = got.size();
   EXPECT_EQ(s.ReadInto(got, 5), 0u);
   EXPECT_EQ(got.size(), held);
-  while (got.size() < sent.size() + 5 && s.WaitForData(5000)) s.ReadInto(got);
+  while (got.size() < sent.size() + 5 && s.WaitForData(kPatienceMs)) s.ReadInto(got);
   EXPECT_TRUE(got == "kept:" + sent);
 }
 
@@ -174,7 +176,7 @@ TEST(Net, ReadIntoWithALimitLeavesTheRestWithThePeer) {
 // nothing ends at once, long before its own deadline.
 TEST(Net, AWakeOrAnInterruptEndsAWaitAtOnce) {
   using Clock = std::chrono::steady_clock;
-  constexpr int kDeadlineMs = 30000;
+  constexpr int kDeadlineMs = kPatienceMs;
   TcpListener silent;  // takes connections but never accepts them nor answers a handshake
   ASSERT_TRUE(silent.Listen(0));
 
@@ -190,24 +192,27 @@ TEST(Net, AWakeOrAnInterruptEndsAWaitAtOnce) {
   auto start = Clock::now();
   EXPECT_FALSE(tls.ConnectAndWait(kDeadlineMs, &waker));
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kDeadlineMs / 2));
+  EXPECT_NE(tls.LastErrorCode(), platform::kConnectTimeout);
   wake.join();
 
   TcpListener listener;
   ASSERT_TRUE(listener.Listen(0));
   std::unique_ptr<TcpSocket> peer;
-  std::thread accept([&] { peer = listener.Accept(5000); });
+  std::thread accept([&] { peer = listener.Accept(kPatienceMs); });
   TcpSocket s;
   s.Address = "127.0.0.1";
   s.Port = listener.Port();
-  ASSERT_TRUE(s.ConnectAndWait(5000));
+  ASSERT_TRUE(s.ConnectAndWait(kPatienceMs));
   accept.join();
   ASSERT_NE(peer, nullptr);
-  std::thread interrupt([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread interrupt([&] {  // once the first bytes have reached the peer
+    pollfd arrived{peer->Handle(), POLLIN, 0};
+    EXPECT_EQ(::poll(&arrived, 1, kPatienceMs), 1) << "the send never began";
     s.Interrupt();
   });
+  const std::string large(64 << 20, 'x');  // far more than the buffers hold
   start = Clock::now();
-  EXPECT_FALSE(s.Write(std::string(64 << 20, 'x'), kDeadlineMs));  // far more than the buffers hold
+  EXPECT_FALSE(s.Write(large, kDeadlineMs));
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kDeadlineMs / 2));
   interrupt.join();
 }
@@ -268,7 +273,7 @@ class TlsTest : public ::testing::Test {
 
   // Serves one TLS connection that echoes what it reads, or fails the handshake.
   static void ServeOnce(TcpListener& l) {
-    auto c = l.Accept(5000);
+    auto c = l.Accept(kPatienceMs);
     if (!c) return;
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_file(ctx, (dir_ / "srv.pem").c_str(), SSL_FILETYPE_PEM);
@@ -312,7 +317,7 @@ TEST_F(TlsTest, VerifiesChainAndHostName) {
     s.Address = c.host;
     s.Port = l.Port();
     s.Secure = true;
-    bool connected = s.ConnectAndWait(5000);
+    bool connected = s.ConnectAndWait(kPatienceMs);
     EXPECT_EQ(connected, c.ok);
     if (connected) {
       ASSERT_TRUE(s.Write("ping\n"));
@@ -341,7 +346,7 @@ TEST_F(TlsTest, PiecesGoOutAsOneText) {
     s.Address = "localhost";
     s.Port = l.Port();
     s.Secure = true;
-    ASSERT_TRUE(s.ConnectAndWait(5000));
+    ASSERT_TRUE(s.ConnectAndWait(kPatienceMs));
     EXPECT_TRUE(s.Write(pieces));
     EXPECT_TRUE(ReadUntil(s, whole.size()) == whole) << whole.size();
     s.Close();
