@@ -21,6 +21,7 @@
 #include "core/modDatabase.h"
 #include "platform/Net.h"
 #include "support/FullDisk.h"
+#include "support/Patience.h"
 #include "support/Pop3Peers.h"
 #include "support/TestEnv.h"
 
@@ -114,7 +115,7 @@ class ScriptingE2E : public ::testing::Test {
     ASSERT_EQ(posix_spawn(&brisko_, path.c_str(), &actions, signals.get(), argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     // Ready once an unknown class comes back as not handled.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       if (Script({"XXXX", "yyyy"}).status == 1) return;
       int status;

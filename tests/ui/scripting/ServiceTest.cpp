@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/Services.h"
+#include "support/Patience.h"
 #include "support/QtTestEnv.h"
 #include "support/TestEnv.h"
 #include "ui/scripting/ScriptingService.h"
@@ -39,7 +40,7 @@ std::vector<Run> Clients(const std::vector<QStringList>& argsOfEach) {
     processes.push_back(std::move(p));
   }
   std::vector<Run> runs;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
   for (auto& p : processes) {
     while (p->state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -106,7 +107,7 @@ TEST_F(ScriptingServiceTest, AnExceptionIsABusErrorAndReachesTheErrorWindow) {
   EXPECT_EQ(runs[0].status, 2);
   EXPECT_NE(runs[0].out.find("disk full"), std::string::npos) << runs[0].out;
   // The error window is shown on the event loop.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
   while (errors.empty() && std::chrono::steady_clock::now() < deadline)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(errors, std::vector<std::string>{"(0) disk full"});
@@ -129,12 +130,12 @@ TEST_F(ScriptingServiceTest, QuittingWhileACommandWaitsForTheGuiThreadEnds) {
   QProcess client;
   client.setProcessChannelMode(QProcess::MergedChannels);
   client.start(QString(BRISKO_BIN_DIR) + "/brisko-script", {"SRAT", "svrt", "econ=x"});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
   while (!started && std::chrono::steady_clock::now() < deadline)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   ASSERT_TRUE(started);
   service.reset();  // the event loop is not running: the service serves the GUI thread itself
-  ASSERT_TRUE(client.waitForFinished(30000));
+  ASSERT_TRUE(client.waitForFinished(testsupport::kPatienceMs));
   EXPECT_EQ(client.readAll().toStdString(), "Ok.\n");
 }
 
@@ -158,7 +159,7 @@ TEST_F(ScriptingServiceTest, AStalledComplaintRunHoldsNoOtherCommand) {
   QProcess run;
   run.start(QString(BRISKO_BIN_DIR) + "/brisko-script", {"SRPT", "sall"});
   QProcess second;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
   while (runs == 0 && std::chrono::steady_clock::now() < deadline)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   ASSERT_EQ(runs, 1);

@@ -79,7 +79,7 @@ class CorvianPane : public ::testing::Test {
     b->click();
   }
   static bool Done(PreferencesWindow* w) {
-    return uitest::WaitFor([w] { return !w->CorvianWorking(); }, 30000);
+    return uitest::WaitFor([w] { return !w->CorvianWorking(); });
   }
   static std::vector<std::string> Column(ui::ListBox* lb, int column) {
     std::vector<std::string> out;
@@ -225,7 +225,7 @@ TEST_F(CorvianPane, ScriptedTrainingSavesTheOpenPaneFirstAndReloadsAfter) {
     modScriptCommands::SaveRatedAsGood(fixtures::Message("Bob <bob@example.com>", "hello", "hello beta"));
     done = true;
   });
-  EXPECT_TRUE(uitest::WaitFor([&] { return done.load(); }, 30000));
+  EXPECT_TRUE(uitest::WaitFor([&] { return done.load(); }));
   script.join();
   uitest::Settle();
   EXPECT_FALSE(w->Dirty().corvian);
@@ -401,7 +401,7 @@ TEST_F(CorvianPane, TestRatesOnTheWorkerAndShowsTheVerdictWhenItEnds) {
   EXPECT_EQ(runner->Count("modal"), 0);
   EXPECT_TRUE(w->CorvianWorking());
   EXPECT_FALSE(w->TrainTestBevelButton()->isEnabled());
-  ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("modal") == 1; }, 30000));
+  ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("modal") == 1; }));
   auto* verdict = TextProperty::TextPropertyInstance()->findChild<ui::TextArea*>("SimpleTextEditField");
   ASSERT_NE(verdict, nullptr);
   EXPECT_EQ(verdict->Text().rfind("Brisko rates this message as ", 0), 0u) << verdict->Text();
@@ -428,10 +428,9 @@ TEST_F(CorvianPane, ClosingDuringATrainingLosesNeitherTheTrainingNorAnEdit) {
   for (QToolButton* arrow : w->RatingThresholdUpDownArrows()->findChildren<QToolButton*>())
     QTest::mouseClick(arrow, Qt::LeftButton);
   // The training is stored while the window has not yet seen its end: then the close box.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (Query("SELECT COUNT(*) FROM TrainingMessages WHERE status = 1") != Rows{{"2"}} &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    return Query("SELECT COUNT(*) FROM TrainingMessages WHERE status = 1") == Rows{{"2"}};
+  })) << "the training was never stored";
   ASSERT_TRUE(w->CorvianWorking());
   w->close();
   uitest::Settle();

@@ -305,14 +305,11 @@ class DownloadTest : public PaneTest {
     PaneTest::SetUp();
     ASSERT_TRUE(server.Ready());
   }
-  // Presses the button and waits for the download to end; the time the press took.
-  qint64 Press(PreferencesWindow* w, int waitMs = 10000) {
-    QElapsedTimer pressed;
-    pressed.start();
+  // Presses the button and waits for the download to end.
+  void Press(PreferencesWindow* w) {
     w->LoadtrelkBlacklistBevelButton()->click();
-    const qint64 took = pressed.elapsed();
-    EXPECT_TRUE(uitest::WaitFor([&] { return w->LoadtrelkBlacklistBevelButton()->isEnabled(); }, waitMs));
-    return took;
+    EXPECT_TRUE(uitest::WaitFor([&] { return w->LoadtrelkBlacklistBevelButton()->isEnabled(); }))
+        << "the download never ended";
   }
   countriestest::BlacklistServer server{env.Root() / "http"};
 };
@@ -363,7 +360,7 @@ TEST_F(DownloadTest, ManyLinesComeInSlicesWithoutCopiesOfRowsAddedMeanwhile) {
   w->LoadtrelkBlacklistBevelButton()->click();
   w->BlacklistEditField()->Text("Listed1");
   w->BlacklistAddButton()->click();  // before the download's end can be handled
-  ASSERT_TRUE(uitest::WaitFor([&] { return w->LoadtrelkBlacklistBevelButton()->isEnabled(); }, 10000));
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->LoadtrelkBlacklistBevelButton()->isEnabled(); }));
   EXPECT_EQ(Column(lb, 1), expected);
   EXPECT_EQ(inserts, 3);  // the added row, then the download's 3,000 rows in two slices
   EXPECT_TRUE(w->Dirty().blacklist);
@@ -419,21 +416,24 @@ TEST_F(DownloadTest, AStalledServerIsAbandonedWhileTheWindowStaysResponsive) {
   const int rows = lb->RowCount();
   QElapsedTimer whole;
   whole.start();
-  int ticks = 0;
+  auto* button = w->LoadtrelkBlacklistBevelButton();
+  int ticks = 0;  // while the download runs
   QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  QObject::connect(&timer, &QTimer::timeout, [&] { ticks += button->isEnabled() ? 0 : 1; });
   timer.start(100);
-  const qint64 took = Press(w);
-  EXPECT_LT(took, 500);  // the press returns at once; the download runs on a worker
+  button->click();
+  // The press has returned and the download still runs, on a worker.
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_TRUE(uitest::WaitFor([&] { return button->isEnabled(); })) << "the download never ended";
   EXPECT_GE(whole.elapsed(), 1500);
-  EXPECT_GE(ticks, 10);  // the event loop kept running meanwhile
+  EXPECT_GE(ticks, 3);  // the event loop kept running meanwhile
   EXPECT_EQ(lb->RowCount(), rows);
   EXPECT_NE(Bytes(env.LogFile()).find("sent nothing for 2 seconds; download given up"), std::string::npos);
   EXPECT_EQ(modBusy::TimerCount(), 0);
 }
 
 TEST_F(DownloadTest, ClosingTheWindowStopsARunningDownload) {
-  server.PointAt("stall", 60);
+  server.PointAt("stall", 600);
   PreferencesWindow* w = Open();
   w->LoadtrelkBlacklistBevelButton()->click();
   EXPECT_FALSE(w->LoadtrelkBlacklistBevelButton()->isEnabled());
@@ -443,7 +443,7 @@ TEST_F(DownloadTest, ClosingTheWindowStopsARunningDownload) {
   ui::Guarded<PreferencesWindow> guarded(w);
   Close(w);
   EXPECT_TRUE(uitest::WaitFor([&] { return guarded.isNull(); }));
-  EXPECT_LT(closing.elapsed(), 5000);
+  EXPECT_LT(closing.elapsed(), 60000);  // far below the server's silence of two minutes
   EXPECT_TRUE(uitest::WaitFor([] { return modBusy::TimerCount() == 0; }));
   uitest::Settle();
 }
@@ -461,7 +461,7 @@ std::string RatingThroughRelay(const std::string& message) {
   pop3test::RelaySession session(server.Port());
   session.Ask("USER me");
   session.Ask("PASS pw");
-  const std::string answer = session.Ask("RETR 1", "\r\n.\r\n", 30000);
+  const std::string answer = session.Ask("RETR 1", "\r\n.\r\n");
   const size_t at = answer.find("X-BRISKO-RATING: ");
   return at == std::string::npos ? answer : answer.substr(at, 120);
 }

@@ -608,7 +608,7 @@ TEST_F(ListsPane, ReloadingFriendsAfterTrainingKeepsUnsavedEdits) {
   w->TrainingListBox()->ListIndex(0);
   w->TrainGoodBevelButton()->click();
   const bool reloaded =
-      uitest::WaitFor([&] { return !w->CorvianWorking() && w->FriendsListBox()->RowCount() == 2; }, 20000);
+      uitest::WaitFor([&] { return !w->CorvianWorking() && w->FriendsListBox()->RowCount() == 2; });
   ASSERT_TRUE(reloaded) << w->TrainingListBox()->Cell(0, 1) << " friends: " << Texts(List::Friends).size();
   EXPECT_EQ(Texts(List::Friends), (std::vector<std::string>{"trained@example.org", "kept@example.org"}));
   EXPECT_EQ(Column(w->FriendsListBox(), 1), (std::vector<std::string>{"trained@example.org", "kept@example.org"}));

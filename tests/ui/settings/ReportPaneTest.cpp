@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QObject>
 #include <QTest>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -70,7 +71,7 @@ class Panes : public ::testing::Test {
     uitest::Settle();
   }
   static bool RunEnds(PreferencesWindow* w) {
-    return uitest::WaitFor([w] { return !w->ReportRunning(); }, 60000);
+    return uitest::WaitFor([w] { return !w->ReportRunning(); });
   }
   std::string Log() const { return Slurp(env.LogFile()); }
 
@@ -243,8 +244,11 @@ TEST_F(Panes, ThePasswordLivesInTheSecretStoreAndTheNextRunLogsIn) {
 }
 
 TEST_F(Panes, AStopAfterSendingBeganFinishesThatComplaintOnly) {
-  // The server takes a while to accept each message, so the stop comes while one is sent.
-  smtptest::ScriptedServer server(env.Root() / "smtp", R"({"END": ["250 ", "queued\r\n", "", ""]})");
+  // The server accepts a message only once the stop has been asked, so the stop comes while
+  // one is sent.
+  const auto stopped = env.Root() / "stopped";
+  smtptest::ScriptedServer server(
+      env.Root() / "smtp", R"({"END": {"until": ")" + stopped.string() + R"(", "reply": "250 queued\r\n"}})");
   abusetest::LoopbackDns dns(env.Root());
   abusetest::AbusePeers peers(env.Root() / "peers", R"({"whois": {"ARIN": {"host": "127.0.0.2", "answers": {
       "198.51.100.99": "OrgAbuseEmail: abuse@isp-origin.test\r\n"}}}})");
@@ -259,8 +263,9 @@ TEST_F(Panes, AStopAfterSendingBeganFinishesThatComplaintOnly) {
   w->SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
   w->SMTPEmailAddressEditField()->Text("me@home.test");
   w->ReportAllButton()->Action();
-  ASSERT_TRUE(uitest::WaitFor([&] { return !texts.empty() && texts.back() == "Sending report on m0"; }, 30000));
+  ASSERT_TRUE(uitest::WaitFor([&] { return !texts.empty() && texts.back() == "Sending report on m0"; }));
   w->StopReportingBevelButton()->Action();
+  std::ofstream(stopped).put('\n');
   ASSERT_TRUE(RunEnds(w));
   EXPECT_EQ(texts.back(), "Reported m0");
   EXPECT_EQ(One("SELECT group_concat(status) FROM ReportingMessages ORDER BY messagenumber", true), "2,0,0");

@@ -44,7 +44,7 @@ class SettingsWindow : public ::testing::Test {
   PreferencesWindow* Open(int page) {
     PreferencesWindow::Show();
     PreferencesWindow* w = PreferencesWindow::Current();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w, testsupport::kPatienceMs));
     w->ShowPane(page);
     uitest::Settle();
     return w;

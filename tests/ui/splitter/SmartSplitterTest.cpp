@@ -13,6 +13,7 @@
 #include <ostream>
 #include <vector>
 
+#include "support/Patience.h"
 #include "support/QtTestEnv.h"
 #include "TestWindow.h"
 #include "ui/splitter/CanvasSmartSplitterDebugger.h"
@@ -38,10 +39,10 @@ const auto* const kQtEnvironment = qttest::Install<QApplication>();
 
 void Show(TestWindow& window) {
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::kPatienceMs));
   window.activateWindow();
   QApplication::setActiveWindow(&window);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::kPatienceMs));
 }
 
 // Presses at `from` (window coordinates), moves through each point, releases at the last;

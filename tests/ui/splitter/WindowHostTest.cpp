@@ -73,7 +73,7 @@ class SplitterInWindowTest : public ::testing::Test {
 TEST_F(SplitterInWindowTest, CorvianBarMovesTheTrainingListAndPreview) {
   CorvianWindow w;
   w.Open();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, testsupport::kPatienceMs));
   ASSERT_TRUE(w.bar->initialized());
   ASSERT_EQ(w.bar->attachedCount(), 2);
   EXPECT_EQ(w.bar->attachedEntry(1).size, 106);
@@ -102,7 +102,7 @@ TEST_F(SplitterInWindowTest, CorvianBarMovesTheTrainingListAndPreview) {
 TEST_F(SplitterInWindowTest, WarningsGoThroughTheRunnerAndCloseDetaches) {
   CorvianWindow w;
   w.Open();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, testsupport::kPatienceMs));
   bool closed = false;
   w.bar->events.Close = [&] { closed = true; };
 

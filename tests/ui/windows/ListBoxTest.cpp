@@ -96,7 +96,7 @@ TEST_F(ListBoxTest, ResizableColumnsLetTheUserWidenEvenAZeroWidthColumn) {
                    .columnWidths = "50,0,50,*", .resizableColumns = true});
   resizable.resize(400, 150);
   resizable.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&resizable));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&resizable, testsupport::kPatienceMs));
   EXPECT_TRUE(resizable.ColumnsResizable());
   EXPECT_FALSE(resizable.isColumnHidden(1));
   EXPECT_EQ(resizable.ColumnWidth(1), 0);
@@ -115,7 +115,7 @@ TEST_F(ListBoxTest, ResizableColumnsLetTheUserWidenEvenAZeroWidthColumn) {
 
   // By default the edges do not move and a zero-width column stays hidden.
   list.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list, testsupport::kPatienceMs));
   EXPECT_FALSE(list.ColumnsResizable());
   const int word = list.ColumnWidth(1);
   DragHeader(list, word - 1, word - 31);
@@ -233,7 +233,7 @@ TEST_F(ListBoxTest, KeyAndPaintHooks) {
     return true;
   };
   list.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list, testsupport::kPatienceMs));
   const QImage image = list.viewport()->grab().toImage();
   const QRect row1 = list.visualItemRect(list.topLevelItem(1));
   const int textX = list.header()->sectionPosition(1) + 2;

@@ -114,7 +114,7 @@ TEST_F(WindowLayerTest, VisibleMeansNotHidden) {
   EXPECT_TRUE(w.Find("Description")->Visible()) << "before the window is shown";
   EXPECT_FALSE(w.Find("Hidden")->Visible());
   w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, testsupport::kPatienceMs));
   // The Accounts page is not the page shown: Qt calls it invisible, the layer does not.
   EXPECT_FALSE(w.Find("Description")->Widget()->isVisible());
   EXPECT_TRUE(w.Find("Description")->Visible());

@@ -50,7 +50,7 @@ class WindowsTest : public ::testing::Test {
   static void Front(QWidget& w) {
     w.show();
     w.activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&w, testsupport::kPatienceMs));
   }
   template <typename W>
   static int Count() {
