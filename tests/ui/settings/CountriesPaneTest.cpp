@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 #include "support/TestEnv.h"
 #include "classifiers/ClassifierFixtures.h"
@@ -66,6 +67,28 @@ int RowOf(ui::ListBox* lb, const std::string& code) {
     if (lb->Cell(row, 1) == code) return row;
   }
   return -1;
+}
+
+// A list box's rows as the view draws them, and where a cell stands in that picture.
+QImage Drawn(ui::ListBox* lb) { return lb->viewport()->grab().toImage(); }
+QRect Cell(ui::ListBox* lb, int row, int column) { return lb->visualRect(lb->model()->index(row, column)); }
+
+// The colour that covers most of `area` of the picture: a cell's background beside its text.
+QColor CommonColour(const QImage& image, const QRect& area) {
+  std::map<QRgb, int> counts;
+  const QRect inside = area.intersected(image.rect());
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) ++counts[image.pixel(x, y)];
+  if (counts.empty()) return {};
+  return QColor(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                  return a.second < b.second;
+                })->first);
+}
+
+// Whether the colour is the list's selection colour (of an active window or not).
+bool Highlight(ui::ListBox* lb, const QColor& colour) {
+  return colour == lb->palette().color(QPalette::Active, QPalette::Highlight) ||
+         colour == lb->palette().color(QPalette::Inactive, QPalette::Highlight);
 }
 
 // The colour that the pane's paint hook fills a cell of the row with.
@@ -256,18 +279,35 @@ TEST_F(PaneTest, TickingWritesTheMarkAtOnceAndTheNextRatingSeesIt) {
   EXPECT_EQ(Filter(Working("countries.data"), "RU"), 1);
 }
 
-// With BRISKO_SHOTS_DIR set (under Xvfb), pictures of the country pane and of the
-// obfuscated-word list for looking at.
-TEST_F(PaneTest, PanePictures) {
+// The country pane and the obfuscated-word list as they are drawn: each country's row in the
+// colour of its filter, the selected row in the selection's colour, a flag in the first cell of
+// a country that has one; the obfuscated words striped. (With BRISKO_SHOTS_DIR set, under Xvfb,
+// also as pictures for looking at.)
+TEST_F(PaneTest, PanesShowFiltersFlagsSelectionAndStripes) {
   PreferencesWindow* w = Open();
   w->ShowPane(5);
-  w->CountriesListbox()->ListIndex(0);
-  uitest::WaitFor([] { return false; }, 300);
+  ui::ListBox* countries = w->CountriesListbox();
+  const int fr = RowOf(countries, "FR"), cn = RowOf(countries, "CN"), ru = RowOf(countries, "RU"),
+            qq = RowOf(countries, "QQ");
+  ASSERT_TRUE(fr >= 0 && cn >= 0 && ru >= 0 && qq >= 0);
+  countries->ListIndex(fr);
   uitest::Shot(*w, "countries-pane");
+  QImage drawn = Drawn(countries);
+  EXPECT_TRUE(Highlight(countries, CommonColour(drawn, Cell(countries, fr, 2))));
+  EXPECT_EQ(CommonColour(drawn, Cell(countries, ru, 2)), QColor(0xFF, 0xE5, 0xE9));  // blocked
+  EXPECT_EQ(CommonColour(drawn, Cell(countries, cn, 2)), QColor(0xE4, 0xFF, 0xF4));  // allowed
+  EXPECT_EQ(CommonColour(drawn, Cell(countries, qq, 2)), QColor(0xE4, 0xFF, 0xF4));
+  // China and Nowhere differ only in the flag that China has.
+  EXPECT_NE(drawn.copy(Cell(countries, cn, 0)), drawn.copy(Cell(countries, qq, 0)));
+
   w->ShowPane(3);
-  w->ObfuscationListBox()->ListIndex(1);
-  uitest::WaitFor([] { return false; }, 300);
+  ui::ListBox* words = w->ObfuscationListBox();
+  ASSERT_EQ(words->RowCount(), 2);
+  words->ListIndex(1);
   uitest::Shot(*w, "countries-obfuscated");
+  drawn = Drawn(words);
+  EXPECT_EQ(CommonColour(drawn, Cell(words, 0, 1)), QColor(0xFF, 0xE5, 0xE9));  // the stripe
+  EXPECT_TRUE(Highlight(words, CommonColour(drawn, Cell(words, 1, 1))));
 }
 
 TEST_F(PaneTest, LegacyCaptionWithoutAVersionRow) {
