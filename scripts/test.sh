@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds with the sanitizers and runs every test through CTest.
+# Sets up, builds with the sanitizers and runs every test through CTest; the optimised build with
+# the tests and the benchmarks is built too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -16,3 +17,7 @@ cd "$root/build-tsan"
 # GLib's own slice allocator is not seen by ThreadSanitizer: plain malloc instead.
 G_SLICE=always-malloc TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --output-on-failure --parallel "$(nproc)" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
+
+# The optimised build with the tests and the benchmarks must build too: the compiler warns of
+# other things when it optimises, and the tests build with warnings as errors. Built, not run.
+"$root/scripts/build.sh" "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DBRISKO_TESTS=ON -DBRISKO_BENCH=ON
