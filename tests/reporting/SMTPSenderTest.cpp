@@ -260,19 +260,21 @@ TEST_F(SMTPSenderTest, TheReplyToTheDataEndHasAWaitOfItsOwn) {
 }
 
 TEST_F(SMTPSenderTest, AStopRequestEndsAWaitAtOnceAndAClosedConnectionShows) {
-  // A silent HELO (the standard's five minutes), a TLS handshake that never completes (60 s).
+  // A silent HELO (the standard's five minutes), a TLS handshake that never completes: the
+  // server takes the client's hello and never answers it.
   ScriptedServer silentHelo(env.Root() / "silent", R"({"HELO": null})");
-  smtptest::SmtpPeer silentTls({"silent"});
-  ASSERT_TRUE(silentHelo.peer.Ready() && silentTls.Ready());
+  ScriptedServer silentTls(env.Root() / "silent-tls", R"({"GREETING": null, "*": null})");
+  ASSERT_TRUE(silentHelo.peer.Ready() && silentTls.peer.Ready());
   for (const bool secure : {false, true}) {
     SCOPED_TRACE(secure);
-    clsSMTPSender sender("127.0.0.1", secure ? silentTls.Port() : silentHelo.peer.Port(), secure);
+    ScriptedServer& server = secure ? silentTls : silentHelo;
+    clsSMTPSender sender("127.0.0.1", server.peer.Port(), secure);
     sender.SetTimeLimits(5 * 60, kPatienceSeconds);
     std::thread stopper([&] {
-      // Once the server has the HELO, the sender waits for its reply; the handshake that never
-      // completes shows nothing, so a moment into it.
-      if (secure) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      else EXPECT_TRUE(silentHelo.WaitForReceived("HELO")) << "the HELO never came";
+      // Once the server has the HELO or the TLS hello (a handshake record), the sender waits
+      // for the answer.
+      EXPECT_TRUE(server.WaitForReceived(secure ? std::string("\x16\x03") : std::string("HELO")))
+          << "the sender's first words never came";
       sender.RequestStop();
     });
     const auto start = std::chrono::steady_clock::now();

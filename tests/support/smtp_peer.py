@@ -11,7 +11,8 @@
       appends every byte it receives to LOGFILE. A reply is a text, a list of texts sent
       0.3 s apart, null for silence, {"after": SECONDS, "reply": ...} to answer late, or
       {"until": PATH, "reply": ...} to answer once the file PATH exists (when the test says);
-      "close_after": "KEY#n" hangs up right after that reply.
+      "close_after": "KEY#n" hangs up right after that reply; "*" is the reply to a command
+      the script and the defaults do not know (null: silence, as for a TLS hello).
   smtp_peer.py silent
       takes connections and never sends a byte (a TLS handshake that never completes).
   smtp_peer.py endless COUNTFILE [--cert PEM --key KEY]
@@ -108,7 +109,8 @@ def script(argv):
 
     def reply(conn, key):
         counts[key] = counts.get(key, 0) + 1
-        value = rules.get("%s#%d" % (key, counts[key]), rules.get(key, defaults.get(key, "500 unknown\r\n")))
+        value = rules.get("%s#%d" % (key, counts[key]),
+                          rules.get(key, defaults.get(key, rules.get("*", "500 unknown\r\n"))))
         if isinstance(value, dict):
             time.sleep(value.get("after", 0))
             while "until" in value and not os.path.exists(value["until"]):
