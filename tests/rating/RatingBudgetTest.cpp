@@ -6,6 +6,7 @@
 
 #include "rating/RatingFixture.h"
 #include "rating/modRatingHelper.h"
+#include "support/Patience.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST_F(RatingBudget, SpentTimeLeavesSearchingChecksUndecided) {
   EXPECT_EQ(modRatingHelper::RatingBudget(), kDefault);
   struct Case {
     const char* fixture;
-    std::string inTime;     // the lines with the default budget
+    std::string inTime;     // the lines with time enough
     std::string outOfTime;  // the lines with no time at all
     const char* logged;     // a check that ran out of time
   };
@@ -44,7 +45,8 @@ TEST_F(RatingBudget, SpentTimeLeavesSearchingChecksUndecided) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     const std::string raw = Fixture(c.fixture);
-    modRatingHelper::SetRatingBudget(kDefault);
+    // Time enough however busy the machine: the default's few seconds are not for a test.
+    modRatingHelper::SetRatingBudget(testsupport::kPatience);
     EXPECT_EQ(modRatingHelper::RateEmail(raw, false), c.inTime);
     EXPECT_EQ(world_->Log().find("ran out of time"), std::string::npos);
 

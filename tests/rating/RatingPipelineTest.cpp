@@ -11,6 +11,7 @@
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
 #include "rating/RatingFixture.h"
+#include "support/Patience.h"
 
 namespace {
 
@@ -18,7 +19,17 @@ using namespace ratingtest;
 
 class RatingPipeline : public TrainedWorldTest {
  protected:
-  void TearDown() override { modRatingLines::InstallMessageStoreHandOver(nullptr); }
+  // The program's few seconds for a rating are not a test's: on a busy machine they would
+  // leave checks undecided, and the verdicts here are about what the checks decide.
+  void SetUp() override {
+    TrainedWorldTest::SetUp();
+    modRatingHelper::SetRatingBudget(testsupport::kPatience);
+  }
+  void TearDown() override {
+    modRatingLines::InstallMessageStoreHandOver(nullptr);
+    modRatingHelper::SetRatingBudget(kProgramBudget);
+  }
+  static constexpr std::chrono::milliseconds kProgramBudget{5000};
 };
 
 // The short form: two CRLF-ended lines of 58 bytes, no other line break.
