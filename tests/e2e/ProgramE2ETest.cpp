@@ -135,8 +135,6 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
   General(exchanger.Port());
   modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO Friends (emailaddress) VALUES ('pal@friend.test')");
-  // A broken expression of the user's: the platform layer's report of it reaches the log.
-  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('([')");
   const int pop3 = testnet::FreePort(), imap = testnet::FreePort();
   Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
   Account(modAccounts::AccountType::Imap, imap, dovecot.ImapPort());
@@ -145,6 +143,10 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   auto brisko = Start();
   ASSERT_TRUE(WaitUntil([&] { return Listening(pop3) && Listening(imap); }, kPatience))
       << "the accounts' ports never listened\n" << brisko->Err() << Log();
+  // A broken expression the user adds: the platform layer's report of it reaches the log when
+  // the rating reads the list again. (Added once the start-up is through, as the log is on only
+  // from there: the short forwarding interval here may read the settings before that.)
+  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('([')");
 
   // A ham fetched over POP3 is forwarded to the exchanger and kept in its message store.
   const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
@@ -195,10 +197,12 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
 }
 
 TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
-  // An exchanger and an SMTP server for complaints that take connections and never greet.
+  // An exchanger and an SMTP server for complaints that take connections and never greet; the
+  // exchanger notes each connection it takes.
   smtptest::SmtpPeer silent({"silent"});
-  ASSERT_TRUE(silent.Ready());
-  General(silent.Port());
+  smtptest::ScriptedServer exchanger(env_.Root() / "exchanger", R"({"GREETING": null})", {"--log-connects", "1"});
+  ASSERT_TRUE(silent.Ready() && exchanger.peer.Ready());
+  General(exchanger.peer.Port());
   abusetest::SetSmtpServer(silent.Port());
   modDatabase::OpenPreferencesDatabase()->Execute("UPDATE HTTPport SET port = ?", {silent.Port()});
   {
@@ -216,8 +220,9 @@ TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
   auto brisko = Start();
   ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience))
       << "the account's port never listened\n" << brisko->Err() << Log();
-  ASSERT_TRUE(WaitUntil([&] { return Log().find("Looking up MX for home.test") != std::string::npos; }, kPatience))
-      << "no forwarding turn began\n" << Log();
+  // Not by the log: a turn that the short interval begins inside the start-up may look the
+  // exchanger up before the start-up has turned the log on.
+  ASSERT_TRUE(exchanger.WaitForReceived("CONNECT")) << "no forwarding turn reached the exchanger\n" << Log();
 
   // A second copy says so and ends; the first goes on.
   auto second = Start("second");
