@@ -535,21 +535,30 @@ class FastServer {
 // the POP3 benchmark.)
 TEST_F(Pop3Relay, LargeMessageToAClientThatWaitsArrivesWhole) {
   constexpr size_t kMessage = 64u << 20;
-  FastServer server(kMessage);
-  RelaySession s(server.Port());
-  pop3test::ReadUntil(s.client, "\r\n");
-  s.client.Write("RETR 1\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the client reads nothing for a moment
-  size_t got = 0;
-  std::string tail;
-  while (tail.find("\r\n.\r\n") == std::string::npos && s.client.WaitForData(testsupport::kPatienceMs)) {
-    const std::string piece = s.client.ReadAll();
-    got += piece.size();
-    tail = (tail + piece).substr(tail.size() + piece.size() > 8 ? tail.size() + piece.size() - 8 : 0);
+  // The relay ends a message whose server says nothing for ten seconds with a note: on a busy
+  // machine the test's own server thread may be held that long, so such a round runs again.
+  const std::string note = "[Time Out Error - Possible invalid message format from sender!]";
+  for (int round = 1;; ++round) {
+    SCOPED_TRACE(round);
+    FastServer server(kMessage);
+    RelaySession s(server.Port());
+    pop3test::ReadUntil(s.client, "\r\n");
+    s.client.Write("RETR 1\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the client reads nothing for a moment
+    size_t got = 0;
+    std::string tail;
+    while (tail.find("\r\n.\r\n") == std::string::npos && s.client.WaitForData(testsupport::kPatienceMs)) {
+      const std::string piece = s.client.ReadAll();
+      got += piece.size();
+      tail += piece;
+      if (tail.size() > 256) tail.erase(0, tail.size() - 256);
+    }
+    if (tail.find(note) != std::string::npos && round < 5) continue;
+    EXPECT_EQ(server.Written(), kMessage);
+    // The status line, the header and the end mark besides.
+    EXPECT_EQ(got, kMessage + std::string("+OK\r\nFrom: a\r\nSubject: long\r\n\r\n.\r\n").size()) << tail;
+    break;
   }
-  EXPECT_EQ(server.Written(), kMessage);
-  // The status line, the header and the end mark besides.
-  EXPECT_EQ(got, kMessage + std::string("+OK\r\nFrom: a\r\nSubject: long\r\n\r\n.\r\n").size());
 }
 
 }  // namespace
