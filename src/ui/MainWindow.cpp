@@ -79,8 +79,6 @@ void MainWindow::_CreateControls0() {
   m_timerProgressBar->setInterval(1000);
   connect(m_timerProgressBar, &QTimer::timeout, this, [this] { TimerProgressBar_Action(); });
   m_timerProgressBar->start();
-  // The run's forwarding timer runs from the window's opening, as its busy bar does.
-  services::Forwarding()->Start();
 }
 
 // The four items reach this window while it is in front, and while another window without
@@ -200,6 +198,9 @@ void MainWindow::Initialize() {
   // What every rating reads is loaded before a relay listens: the first client's message
   // costs what any other does.
   modRatingHelper::LoadReferenceData();
+  // Forwarding turns come only once the log knows its switch and the data files are checked
+  // and upgraded: the start lets events through, and a turn may not come in between.
+  services::Forwarding()->Start();
 
   ShowStatus("ballyellow.png");
   MainProgressBar()->show();

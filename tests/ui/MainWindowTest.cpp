@@ -88,6 +88,33 @@ TEST_F(MainWindowTest, StartUpOnAnEmptyFolderWithNetwork) {
   EXPECT_EQ(w.StatusCanvas()->toolTip().toStdString(), "Ready.");
 }
 
+// The forwarding timer starts once the start-up has read the debug switch and upgraded the
+// data files, not when the window is made: the start lets events through, and a turn in
+// between would go unlogged on files not yet checked.
+TEST_F(MainWindowTest, ForwardingStartsOnlyAfterTheStartUpsChecks) {
+  class Recording : public ForwardingTimer {
+   public:
+    void Start() override { debugAtStart.push_back(App::Debug()); }
+    void Stop() override {}
+    std::vector<bool> debugAtStart;
+  };
+  auto timer = std::make_shared<Recording>();
+  services::InstallForwarding(timer);
+  App::Debug(false);
+  StartUp();  // makes the settings file with debug off
+  Prefs("DELETE FROM GeneralPreferences");
+  Prefs("INSERT INTO GeneralPreferences (debug) VALUES (1)");
+  App::Debug(false);
+  delete window.data();
+  window = new MainWindow();
+  EXPECT_TRUE(timer->debugAtStart.size() == 1) << "started by the window's making";
+  window->show();
+  window->Initialize();
+  ASSERT_EQ(timer->debugAtStart.size(), 2u);
+  EXPECT_TRUE(timer->debugAtStart[1]) << "started before the start-up read the debug switch";
+  App::Debug(false);
+}
+
 TEST_F(MainWindowTest, StartUpWithoutNetworkStartsNoListener) {
   // Nothing of ours listens on 127.0.0.2.
   setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.2", 1);
