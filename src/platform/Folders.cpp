@@ -185,7 +185,11 @@ bool SyncFile(const fs::path& file) {
 }
 
 fs::path TemporaryNameBeside(const fs::path& file) {
-  return file.parent_path() / ("." + file.filename().string() + ".new-" + std::to_string(::getpid()));
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".new-";
+  name += std::to_string(::getpid());
+  return file.parent_path() / name;
 }
 
 void MoveUnlessPresent(const fs::path& from, const fs::path& to) {
