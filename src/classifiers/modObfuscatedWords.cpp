@@ -53,7 +53,10 @@ bool Save(const std::vector<std::string>& words) {
   }
   ok = ok && db->Commit();
   if (!ok) {
-    const std::string failure = "(" + std::to_string(db->ErrorCode()) + ") " + db->ErrorMessage();
+    std::string failure = "(";
+    failure += std::to_string(db->ErrorCode());
+    failure += ") ";
+    failure += db->ErrorMessage();
     db->Rollback();
     modLog::Log("Error saving obfuscated words, " + failure);
     return false;

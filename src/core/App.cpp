@@ -111,7 +111,10 @@ void App::LoadFriends() {
 bool App::IsFriend(const std::string& address) { return Friends().load()->count(address) > 0; }
 
 bool App::Event_UnhandledException(int32_t number, const std::string& message) {
-  std::string errorText = "(" + std::to_string(number) + ") " + (message.empty() ? "unspecified" : message);
+  std::string errorText = "(";
+  errorText += std::to_string(number);
+  errorText += ") ";
+  errorText += message.empty() ? "unspecified" : message;
   std::string hints =
       "Do you need to update your database?\r\n"
       "Are you running the program from the download archive?\r\n";

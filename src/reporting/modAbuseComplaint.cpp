@@ -10,7 +10,10 @@ void AddRows(const std::vector<std::string>& contacts, const char* mark, std::ve
   for (const std::string& contact : contacts) {
     // Only contacts that pass the address checks are shown or used.
     if (modAbuseLookup::AddAbuseAddressToString("", contact).empty()) continue;
-    rows.push_back((modAbuseLookup::DoNotSend(contact) ? "-" : "+") + std::string(mark) + contact);
+    std::string row = modAbuseLookup::DoNotSend(contact) ? "-" : "+";
+    row += mark;
+    row += contact;
+    rows.push_back(std::move(row));
   }
 }
 
