@@ -231,10 +231,15 @@ void EditField::keyPressEvent(QKeyEvent* event) {
   QLineEdit::keyPressEvent(event);
 }
 
-// A note on the window rather than a tooltip: a tooltip goes as soon as the pointer moves.
 void EditField::Refused() {
   if (m_strRefusal.empty()) return;
   Beep();
+  ShowNote();
+}
+
+// A note on the window rather than a tooltip: a tooltip goes as soon as the pointer moves.
+void EditField::ShowNote() {
+  if (m_strRefusal.empty()) return;
   QWidget* host = window();
   if (!m_refusalNote) {
     m_refusalNote = new QLabel(host);
@@ -254,9 +259,21 @@ void EditField::Refused() {
   m_refusalNote->show();
 }
 
+// Left by the user (not by the window losing the focus) with a value the field does not take:
+// the note says so, since saving keeps the stored value instead.
 void EditField::focusOutEvent(QFocusEvent* event) {
   if (m_refusalNote) m_refusalNote->hide();
+  const Qt::FocusReason reason = event->reason();
+  if (validator() != nullptr && !hasAcceptableInput() && reason != Qt::ActiveWindowFocusReason &&
+      reason != Qt::PopupFocusReason)
+    ShowNote();
   QLineEdit::focusOutEvent(event);
+}
+
+// The note belongs to the window, so it would stay over the next pane.
+void EditField::hideEvent(QHideEvent* event) {
+  if (m_refusalNote) m_refusalNote->hide();
+  QLineEdit::hideEvent(event);
 }
 
 // --- TextArea ------------------------------------------------------------------------------

@@ -97,8 +97,9 @@ class EditField : public QLineEdit {
   const std::string& Mask() const { return m_strMask; }
   void Mask(const std::string& mask) { m_strMask = mask; }
   // What the field takes, said with a beep in a note under the field when it refuses a typed
-  // key (its mask, its validator or its length); empty: refused keys go without a word. The
-  // note stays until the next key or until the field loses the focus.
+  // key (its mask, its validator or its length), and without one when the user leaves it
+  // holding a value its validator does not take; empty: nothing is said. The note stays until
+  // the next key, until the field loses the focus after a refused key, or until it is hidden.
   const std::string& RefusalText() const { return m_strRefusal; }
   void RefusalText(const std::string& text) { m_strRefusal = text; }
   // The note, while it shows; else null.
@@ -110,10 +111,12 @@ class EditField : public QLineEdit {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   bool MaskAllows(const QString& typed) const;
   void Refused();
+  void ShowNote();
   std::string m_strMask;
   std::string m_strRefusal;
   QPointer<QLabel> m_refusalNote;  // on the window, which owns it

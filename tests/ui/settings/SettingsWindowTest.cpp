@@ -4,6 +4,7 @@
 // says so when it refuses a key.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QTest>
 #include <QLabel>
@@ -162,7 +163,7 @@ TEST_F(SettingsWindow, PanesLoadAndSaveInTheirOrderAndTheCloseEmptiesTheAbuseQue
 }
 
 // A stored 18080 shows whole; typing takes 1 to 65535 and no more; a field left without a
-// port keeps the stored one.
+// port says so and keeps the stored one.
 TEST_F(SettingsWindow, TheHTTPPortFieldTakesAnyPortAndSaysWhatItTakesWhenItRefusesAKey) {
   {
     auto db = modDatabase::OpenPreferencesDatabase();
@@ -199,21 +200,50 @@ TEST_F(SettingsWindow, TheHTTPPortFieldTakesAnyPortAndSaysWhatItTakesWhenItRefus
       EXPECT_LE(note->x() + note->width(), w->width()) << "inside the window";
     }
   }
+  // The note is on the window: another pane does not keep it.
+  Type(field, "65536");
+  ASSERT_NE(field->RefusalNote(), nullptr);
+  w->ShowPane(1);
+  uitest::Settle();
+  EXPECT_EQ(field->RefusalNote(), nullptr) << "shown over the Accounts pane";
+  w->ShowPane(0);
+  uitest::Settle();
+  EXPECT_EQ(field->RefusalNote(), nullptr);
   Close(w);
-  EXPECT_EQ(StoredHTTPPort(), "443");
+  EXPECT_EQ(StoredHTTPPort(), "6553");
 
-  // Cleared, or 0: no port, so the stored one stays.
+  // Cleared, or 0: no port. Leaving the field says so, and the stored port stays.
   for (const char* typed : {"", "0"}) {
     SCOPED_TRACE(typed);
     w = Open(0);
+    QApplication::setActiveWindow(w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w, testsupport::kPatienceMs));
     field = w->HTTPPortEditField();
     Type(field, "");
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClicks(field, typed);
     EXPECT_EQ(field->Text(), typed);
+    EXPECT_EQ(field->RefusalNote(), nullptr) << "not while it is being typed";
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_FALSE(field->hasFocus());
+    QLabel* note = field->RefusalNote();
+    ASSERT_NE(note, nullptr) << "left without a word";
+    EXPECT_EQ(note->text().toStdString(), "The HTTP port is a number from 1 to 65535.");
     Close(w);
-    EXPECT_EQ(StoredHTTPPort(), "443");
+    EXPECT_EQ(StoredHTTPPort(), "6553");
   }
+
+  // Leaving it with a port it takes says nothing.
+  w = Open(0);
+  QApplication::setActiveWindow(w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w, testsupport::kPatienceMs));
+  field = w->HTTPPortEditField();
+  Type(field, "443");
+  QTest::keyClick(field, Qt::Key_Tab);
+  ASSERT_FALSE(field->hasFocus());
+  EXPECT_EQ(field->RefusalNote(), nullptr);
+  Close(w);
+  EXPECT_EQ(StoredHTTPPort(), "443");
 }
 
 }  // namespace
