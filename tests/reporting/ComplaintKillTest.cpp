@@ -2,22 +2,16 @@
 // now full, now read-only, then run to the end: every complaint reaches the server, and one is
 // sent twice only when a kill fell between the server's acceptance and the record of it.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <random>
-#include <thread>
 
 #include "core/modDatabase.h"
 #include "support/AbusePeers.h"
 #include "support/FullDisk.h"
+#include "support/KilledChild.h"
 #include "support/SmtpPeer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -29,32 +23,10 @@ const char* kPeers = R"({
   "whois": {"ARIN": {"host": "127.0.0.2", "answers": {"198.51.100.99": "OrgAbuseEmail: abuse@isp-origin.test\r\n"}}}
 })";
 
-// A run in a child, seeing `readOnly` (when given) read-only through a mount of its own.
-pid_t StartRun(const std::string& readOnly) {
-  std::string program = COMPLAINT_TURN_PROGRAM;
-  std::vector<std::string> args = {program};
-  if (!readOnly.empty())
-    args = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$1\"",
-            readOnly, program};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
-}
-
-// Runs one complaint run; kills it after `killAfterMs` unless that is negative. True when
-// the kill came before the run ended.
+// One complaint run in a child, killed after `killAfterMs` unless that is negative; `readOnly`
+// (when given) is read-only to it. True when the kill came before the run ended.
 bool RunOnce(int killAfterMs, const std::string& readOnly = "") {
-  const pid_t pid = StartRun(readOnly);
-  if (pid < 0) return false;
-  if (killAfterMs >= 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
-    ::kill(pid, SIGKILL);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status);
+  return testsupport::RunChild(COMPLAINT_TURN_PROGRAM, killAfterMs, readOnly);
 }
 
 std::string Id(int n) { return "<S" + std::to_string(n) + "@spam-sender.test>"; }

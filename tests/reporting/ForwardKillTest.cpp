@@ -3,63 +3,27 @@
 // marked forwarded without an accepted copy, and a copy is sent twice only when the kill
 // fell between the exchanger's acceptance and the row's commit.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <random>
-#include <thread>
 
 #include "core/modDatabase.h"
 #include "platform/Database.h"
 #include "support/DnsServers.h"
 #include "support/FullDisk.h"
+#include "support/KilledChild.h"
 #include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr int kForwarded = modDatabase::Stored(modDatabase::ForwardStatus::kForwarded);
 
-// The turn sees `readOnly` (when given) read-only through a mount of its own.
-pid_t StartTurn(const std::string& readOnly = "") {
-  std::string program = FORWARD_TURN_PROGRAM;
-  std::vector<std::string> args = {program};
-  if (!readOnly.empty())
-    args = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$1\"",
-            readOnly, program};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
-}
-
-// Kills the turn (when it still runs); true when the kill came before it ended.
-bool KillTurn(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status);
-}
-
-// Runs one turn in a child; kills it after `killAfterMs` unless that is negative. True when
-// the kill came before the turn ended.
+// One forwarding turn in a child, killed after `killAfterMs` unless that is negative;
+// `readOnly` (when given) is read-only to it. True when the kill came before the turn ended.
 bool RunTurn(int killAfterMs, const std::string& readOnly = "") {
-  const pid_t pid = StartTurn(readOnly);
-  if (pid < 0) return false;
-  if (killAfterMs < 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return false;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
-  return KillTurn(pid);
+  return testsupport::RunChild(FORWARD_TURN_PROGRAM, killAfterMs, readOnly);
 }
 
 void ForwardTo(int port) {
@@ -108,10 +72,10 @@ TEST_F(ForwardKill, AKillAfterTheAcceptanceDoesNotSendAgain) {
   ASSERT_TRUE(dns.Ready() && server.peer.Ready());
   ForwardTo(server.peer.Port());
   Queue(1);
-  const pid_t pid = StartTurn();
+  const pid_t pid = testsupport::StartChild(FORWARD_TURN_PROGRAM);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(server.WaitForReceived("QUIT\r\n"));
-  EXPECT_TRUE(KillTurn(pid));
+  EXPECT_TRUE(testsupport::KillChild(pid));
   EXPECT_EQ(Rows().at("1"), kForwarded);
   RunTurn(-1);
   EXPECT_EQ(server.Received().find("DATA", server.Received().find("QUIT")), std::string::npos);
