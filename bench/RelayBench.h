@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,8 +60,11 @@ struct RelayProcess {
         listener.ServerURL("127.0.0.1");
         listener.ServerPort(serverPort);
         listener.Listen();
+        // Each byte asks how many sessions are open; the end of the pipe stops the relay.
         char c;
         while (::read(stop[0], &c, 1) > 0) {
+          const int32_t open = listener.ConnectedCount();
+          (void)!::write(report[1], &open, sizeof open);
         }
         rusage after{};
         ::getrusage(RUSAGE_SELF, &after);
@@ -91,6 +95,21 @@ struct RelayProcess {
       if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
     return 0;
   }
+  // Sessions open now; -1 when the process does not answer.
+  int32_t Sessions() const {
+    int32_t open = -1;
+    if (::write(stopWrite, "?", 1) != 1 || ::read(reportRead, &open, sizeof open) != sizeof open) return -1;
+    return open;
+  }
+  // A session ends a moment after its client has gone: waits for that (a minute at most).
+  bool WaitForNoSession() const {
+    const auto until = Clock::now() + std::chrono::minutes(1);
+    for (int32_t open = Sessions(); open != 0; open = Sessions()) {
+      if (open < 0 || Clock::now() > until) return false;
+      ::usleep(5000);
+    }
+    return true;
+  }
   // Ends the process; its peak memory (kB) before any session and at the end.
   std::pair<long, long> Stop() {
     // Closed here: a later relay process must not close the numbers the system gives again.
@@ -106,6 +125,24 @@ struct RelayProcess {
 };
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// One large message read through a relay process: what came, how long it took, and the relay's
+// memory.
+struct LargeRun {
+  size_t got = 0;
+  double seconds = 0, firstByte = 0;
+  double beforeMb = 0, peakMb = 0, afterMb = 0;  // the relay's peak before, its peak, resident after
+};
+
+// Once the client has gone: the relay's resident memory after its session, then its peaks as
+// it stops.
+void EndLargeRun(RelayProcess& relay, LargeRun& run) {
+  if (!relay.WaitForNoSession()) std::fprintf(stderr, "the relay's session did not end\n");
+  run.afterMb = relay.ResidentKb() / 1024.0;
+  const auto [before, peak] = relay.Stop();
+  run.beforeMb = before / 1024.0;
+  run.peakMb = peak / 1024.0;
+}
 
 // Wake-ups per second of a relay process while one session is open and idle: the voluntary
 // context switches of all its threads over a few seconds. The client has read `greeting`

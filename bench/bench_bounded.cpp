@@ -654,15 +654,6 @@ class Pop3Client {
   std::string pending_;
 };
 
-size_t Threads(pid_t pid) {
-  size_t n = 0;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec); it != fs::directory_iterator();
-       it.increment(ec))
-    ++n;
-  return n;
-}
-
 long ProcessKilobytes(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
@@ -691,7 +682,6 @@ int RelayChild(const Case& c, const shapes::Words& words) {
   malloc_trim(0);  // the relay starts from a process that holds no message
   relaybench::RelayProcess relay;
   relay.Start(mailbox.Pop3Port(), false, 0);
-  const size_t idleThreads = Threads(relay.pid);
   {
     Pop3Client client(relay.port);
     client.LogIn(mailbox);
@@ -703,8 +693,7 @@ int RelayChild(const Case& c, const shapes::Words& words) {
     const size_t at = answer.find("X-BRISKO-RATING: ");
     m.verdict = at == std::string::npos ? "(no rating line)" : answer.substr(at, answer.find(' ', at + 17) - at);
     client.Ask("QUIT");
-    // The session's thread ends a moment after its client has gone.
-    for (int i = 0; i < 1000 && Threads(relay.pid) > idleThreads; ++i) ::usleep(10000);
+    relay.WaitForNoSession();
     m.beforeMB = before / 1024.0;
     m.peakMB = (ProcessKilobytes(relay.pid, "VmHWM:") - before) / 1024.0;
     m.afterMB = (ProcessKilobytes(relay.pid, "VmRSS:") - before) / 1024.0;

@@ -72,11 +72,6 @@ using namespace relaybench;
 // A large message fetched whole or in pieces by a client reading at `bytesPerSecond` (0: as fast
 // as it can), straight from the server (`relay` null) or through a relay process of its own.
 // The answers are counted, not kept.
-struct LargeRun {
-  size_t got = 0;
-  double seconds = 0, firstByte = 0;
-  double beforeMb = 0, peakMb = 0, afterMb = 0;  // the relay's peak before, its peak, resident after
-};
 LargeRun FetchLarge(int port, size_t size, int64_t pieceBytes, double bytesPerSecond, RelayProcess* relay) {
   LargeRun run;
   platform::TcpSocket s;
@@ -131,13 +126,7 @@ LargeRun FetchLarge(int port, size_t size, int64_t pieceBytes, double bytesPerSe
   s.Write("Q LOGOUT\r\n");
   until("Q", false);
   s.Close();
-  if (relay != nullptr) {
-    ::usleep(500000);  // the session ends once the client has gone
-    run.afterMb = relay->ResidentKb() / 1024.0;
-    const auto [before, peak] = relay->Stop();
-    run.beforeMb = before / 1024.0;
-    run.peakMb = peak / 1024.0;
-  }
+  if (relay != nullptr) EndLargeRun(*relay, run);
   return run;
 }
 

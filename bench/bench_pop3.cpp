@@ -102,11 +102,6 @@ using namespace relaybench;
 // A large message over the threshold retrieved by a client reading at `bytesPerSecond` (0: as
 // fast as it can), with or without a listing first, straight from the server (`relay` null) or
 // through a relay process of its own.
-struct LargeRun {
-  size_t got = 0;
-  double seconds = 0, firstByte = 0;
-  double beforeMb = 0, peakMb = 0, afterMb = 0;  // the relay's peak before, its peak, resident after
-};
 LargeRun RetrieveLarge(int port, bool listFirst, double bytesPerSecond, RelayProcess* relay) {
   LargeRun run;
   const auto t = Clock::now();
@@ -121,13 +116,7 @@ LargeRun RetrieveLarge(int port, bool listFirst, double bytesPerSecond, RelayPro
     client.Ask("QUIT");
   }
   run.seconds = Seconds(t);
-  if (relay != nullptr) {
-    ::usleep(500000);  // the session ends once the client has gone
-    run.afterMb = relay->ResidentKb() / 1024.0;
-    const auto [before, peak] = relay->Stop();
-    run.beforeMb = before / 1024.0;
-    run.peakMb = peak / 1024.0;
-  }
+  if (relay != nullptr) EndLargeRun(*relay, run);
   return run;
 }
 
