@@ -52,6 +52,36 @@ class Pop3Relay : public ::testing::Test {
   TestEnv env_;
 };
 
+// Training on (every retrieved message is kept), collecting and forwarding off; each message the
+// relay rates is kept here and gets `pair` as its rating lines.
+class RatingSpy {
+ public:
+  RatingSpy() {
+    auto prefs = modDatabase::OpenPreferencesDatabase();
+    prefs->Execute("DELETE FROM GeneralPreferences", {});
+    prefs->Execute("INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail) VALUES (1, 0, 0)", {});
+    clsMessageMover::ReplaceRating([this](std::string_view raw) {
+      std::lock_guard lock(mutex_);
+      rated_.emplace_back(raw);
+      return pair;
+    });
+  }
+  ~RatingSpy() { clsMessageMover::ReplaceRating({}); }
+  RatingSpy(const RatingSpy&) = delete;
+  RatingSpy& operator=(const RatingSpy&) = delete;
+  // The messages rated so far, in their order.
+  std::vector<std::string> Rated() {
+    std::lock_guard lock(mutex_);
+    return rated_;
+  }
+
+  const std::string pair = std::string(58, 'R') + "\r\n" + std::string(58, 'r') + "\r\n";
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> rated_;
+};
+
 TEST_F(Pop3Relay, ListingRaisesSizesUnderTheThresholdAndRemembersThem) {
   SetThreshold(500);
   clsMessageMoverPOP relay;
@@ -460,17 +490,8 @@ TEST_F(Pop3Relay, AnnouncedSizesAreTheSizesDelivered) {
 }
 
 TEST_F(Pop3Relay, MessageIsRatedAndKeptAsItIsWhileTheClientGetsTheServersBytes) {
-  auto prefs = modDatabase::OpenPreferencesDatabase();
-  prefs->Execute("DELETE FROM GeneralPreferences", {});
-  prefs->Execute("INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail) VALUES (1, 0, 0)", {});
-  std::mutex mutex;
-  std::vector<std::string> rated;
-  const std::string pair = std::string(58, 'R') + "\r\n" + std::string(58, 'r') + "\r\n";
-  clsMessageMover::ReplaceRating([&](std::string_view raw) {
-    std::lock_guard lock(mutex);
-    rated.emplace_back(raw);
-    return pair;
-  });
+  RatingSpy spy;
+  const std::string& pair = spy.pair;
   const std::string head = "From: a@example.org\r\nTo: b@example.org\r\nSubject: dots\r\nMessage-ID: <d@x>\r\n\r\n";
   // As the server sends it, and as it is.
   const std::string wire = head + "..x\r\n...\r\n..\r\nend\r\n";
@@ -483,7 +504,7 @@ TEST_F(Pop3Relay, MessageIsRatedAndKeptAsItIsWhileTheClientGetsTheServersBytes) 
     EXPECT_EQ(s.Ask("RETR 1", "end\r\n.\r\n"),
               OkFor(wire) + text::ReplaceAll(wire, "\r\nSubject:", "\r\n" + pair + "Subject:") + ".\r\n");
   }
-  clsMessageMover::ReplaceRating({});
+  const std::vector<std::string> rated = spy.Rated();
   ASSERT_EQ(rated.size(), 1u);
   EXPECT_EQ(rated[0], plain);  // its last line end included
   auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT messagecontent FROM TrainingMessages", {});
@@ -495,41 +516,6 @@ TEST_F(Pop3Relay, MessageIsRatedAndKeptAsItIsWhileTheClientGetsTheServersBytes) 
 
 namespace {
 
-// A server that sends a long message as fast as the relay takes it, counting what it got out.
-class FastServer {
- public:
-  explicit FastServer(size_t bytes) : bytes_(bytes) {
-    listener_.Listen(0);
-    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
-  }
-  int Port() const { return listener_.Port(); }
-  size_t Written() const { return written_.load(); }
-
- private:
-  void Serve(std::stop_token stop) {
-    std::unique_ptr<platform::TcpSocket> s;
-    while (!stop.stop_requested() && !s) s = listener_.Accept(50);
-    if (!s) return;
-    s->Write("+OK ready\r\n");
-    std::string got;
-    while (!stop.stop_requested() && got.find("RETR 1\r\n") == std::string::npos && s->LastErrorCode() == 0)
-      if (s->WaitForData(50)) got += s->ReadAll();
-    s->Write("+OK\r\nFrom: a\r\nSubject: long\r\n\r\n");
-    const std::string line = std::string(1022, 'x') + "\r\n";
-    std::string chunk;
-    while (chunk.size() < (1 << 20)) chunk += line;
-    while (!stop.stop_requested() && written_ < bytes_ && s->Write(chunk, testsupport::kPatienceMs))
-      written_ += chunk.size();
-    s->Write(".\r\n");
-    while (!stop.stop_requested() && s->LastErrorCode() == 0) s->WaitForData(50);
-  }
-
-  platform::TcpListener listener_;
-  size_t bytes_;
-  std::atomic<size_t> written_{0};
-  std::jthread thread_;
-};
-
 // A message too large to hold passes, in pieces read as the client takes them, to a client
 // that does not read at first: it arrives whole. (The relay's memory meanwhile is measured in
 // the POP3 benchmark.)
@@ -540,7 +526,7 @@ TEST_F(Pop3Relay, LargeMessageToAClientThatWaitsArrivesWhole) {
   const std::string note = "[Time Out Error - Possible invalid message format from sender!]";
   for (int round = 1;; ++round) {
     SCOPED_TRACE(round);
-    FastServer server(kMessage);
+    pop3test::StreamingServer server(kMessage);
     RelaySession s(server.Port());
     pop3test::ReadUntil(s.client, "\r\n");
     s.client.Write("RETR 1\r\n");
@@ -555,8 +541,8 @@ TEST_F(Pop3Relay, LargeMessageToAClientThatWaitsArrivesWhole) {
     }
     if (tail.find(note) != std::string::npos && round < 5) continue;
     EXPECT_EQ(server.Written(), kMessage);
-    // The status line, the header and the end mark besides.
-    EXPECT_EQ(got, kMessage + std::string("+OK\r\nFrom: a\r\nSubject: long\r\n\r\n.\r\n").size()) << tail;
+    // The status line and the end mark besides.
+    EXPECT_EQ(got, std::string("+OK\r\n").size() + kMessage + std::string("\r\n.\r\n").size()) << tail;
     break;
   }
 }
@@ -648,17 +634,8 @@ TEST_F(Pop3Relay, ClientLineOverItsLimitIsRefusedAndEndsTheSession) {
 // The server doubles a leading dot on any line, the first one too: the message is rated and
 // kept without the doubling, and the client gets the server's bytes.
 TEST_F(Pop3Relay, DoubledDotsOfEveryLineAreUndoneForTheRatingAndTheCopies) {
-  auto prefs = modDatabase::OpenPreferencesDatabase();
-  prefs->Execute("DELETE FROM GeneralPreferences", {});
-  prefs->Execute("INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail) VALUES (1, 0, 0)", {});
-  std::mutex mutex;
-  std::vector<std::string> rated;
-  const std::string pair = std::string(58, 'R') + "\r\n" + std::string(58, 'r') + "\r\n";
-  clsMessageMover::ReplaceRating([&](std::string_view raw) {
-    std::lock_guard lock(mutex);
-    rated.emplace_back(raw);
-    return pair;
-  });
+  RatingSpy spy;
+  const std::string& pair = spy.pair;
   // As the server sends them, and as they are.
   const auto head = [](int n) {
     return "From: a@example.org\r\nTo: b@example.org\r\nSubject: dots " + std::to_string(n) + "\r\nMessage-ID: <" +
@@ -682,7 +659,7 @@ TEST_F(Pop3Relay, DoubledDotsOfEveryLineAreUndoneForTheRatingAndTheCopies) {
       EXPECT_EQ(s.Ask("RETR " + std::to_string(i + 1), "\r\n.\r\n"), OkFor(wire) + expected + ".\r\n") << i;
     }
   }
-  clsMessageMover::ReplaceRating({});
+  const std::vector<std::string> rated = spy.Rated();
   ASSERT_EQ(rated.size(), std::size(cases));
   auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT messagecontent FROM TrainingMessages", {});
   std::vector<std::string> kept;
