@@ -50,6 +50,12 @@ class SettingsWindow : public ::testing::Test {
     uitest::Settle();
     return w;
   }
+  // Opened and active, so that the focus moves between its fields; null when it never got active.
+  PreferencesWindow* OpenActive(int page) {
+    PreferencesWindow* w = Open(page);
+    QApplication::setActiveWindow(w);
+    return QTest::qWaitForWindowActive(w, testsupport::kPatienceMs) ? w : nullptr;
+  }
   static void Close(PreferencesWindow* w) {
     w->close();  // the close box
     uitest::Settle();
@@ -215,9 +221,8 @@ TEST_F(SettingsWindow, TheHTTPPortFieldTakesAnyPortAndSaysWhatItTakesWhenItRefus
   // Cleared, or 0: no port. Leaving the field says so, and the stored port stays.
   for (const char* typed : {"", "0"}) {
     SCOPED_TRACE(typed);
-    w = Open(0);
-    QApplication::setActiveWindow(w);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w, testsupport::kPatienceMs));
+    w = OpenActive(0);
+    ASSERT_NE(w, nullptr);
     field = w->HTTPPortEditField();
     Type(field, "");
     QTest::keyClick(field, Qt::Key_Backspace);
@@ -234,9 +239,8 @@ TEST_F(SettingsWindow, TheHTTPPortFieldTakesAnyPortAndSaysWhatItTakesWhenItRefus
   }
 
   // Leaving it with a port it takes says nothing.
-  w = Open(0);
-  QApplication::setActiveWindow(w);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(w, testsupport::kPatienceMs));
+  w = OpenActive(0);
+  ASSERT_NE(w, nullptr);
   field = w->HTTPPortEditField();
   Type(field, "443");
   QTest::keyClick(field, Qt::Key_Tab);
