@@ -48,29 +48,12 @@ TEST_F(ComplaintKill, NoComplaintIsAcceptedTwiceWhateverTheKillsAndTheDisk) {
   for (int i = 0; i < kSpams; ++i)
     Collect(Spam(Hop("nameless", "198.51.100.99"), "S" + std::to_string(i), "x\r\n"), "S" + std::to_string(i));
 
-  const bool readOnlyPossible = ::geteuid() == 0 && std::filesystem::exists("/usr/bin/unshare");
   const unsigned seed = std::random_device{}();
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> moment(20, 1500), kind(0, 2);
   constexpr int kKills = 30;
-  int landedWritable = 0, full = 0, readOnly = 0;
-  for (int k = 0; k < kKills; ++k) {
-    const int state = kind(random);
-    const size_t before = server.Messages().size();
-    if (state == 1) {
-      FullDisk disk;
-      ++full;
-      RunOnce(moment(random));
-    } else if (state == 2 && readOnlyPossible) {
-      ++readOnly;
-      RunOnce(moment(random), env_.BriskoFolder().string());
-    } else {
-      landedWritable += RunOnce(moment(random)) ? 1 : 0;
-      continue;
-    }
-    // Nothing goes while nothing can be recorded.
-    ASSERT_EQ(server.Messages().size(), before) << "kill " << k << ", seed " << seed;
-  }
+  const testsupport::KillTally tally = testsupport::KillAcrossDiskStates(
+      COMPLAINT_TURN_PROGRAM, env_.BriskoFolder().string(), kKills, 20, 1500,
+      [&] { return server.Messages().size(); }, seed);
+  ASSERT_FALSE(HasFailure());
   for (int run = 0; run < 4; ++run) RunOnce(-1);
 
   int once = 0, duplicates = 0;
@@ -88,10 +71,10 @@ TEST_F(ComplaintKill, NoComplaintIsAcceptedTwiceWhateverTheKillsAndTheDisk) {
   }
   std::printf("complaints %d, kills %d (%d during a run with the folder writable; %d on a full disk, %d read-only), "
               "accepted once %d, duplicates %d, seed %u\n",
-              kSpams, kKills, landedWritable, full, readOnly, once, duplicates, seed);
+              kSpams, kKills, tally.landedWritable, tally.full, tally.readOnly, once, duplicates, seed);
   // Only a kill between an acceptance and its record, with the file writable, can send a
   // complaint again.
-  EXPECT_LE(duplicates, landedWritable);
+  EXPECT_LE(duplicates, tally.landedWritable);
 }
 
 }  // namespace

@@ -131,31 +131,12 @@ TEST_F(ForwardKill, NothingIsAcceptedTwiceWhenTheRecordsCannotBeWritten) {
   ForwardTo(server.peer.Port());
   constexpr int kMessages = 30;
   for (int i = 0; i < kMessages; ++i) Queue(i);
-  const bool readOnlyPossible = ::geteuid() == 0 && std::filesystem::exists("/usr/bin/unshare");
   const unsigned seed = std::random_device{}();
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> moment(20, 400), kind(0, 2);
   constexpr int kKills = 30;
-  int landed = 0, landedWritable = 0, full = 0, readOnly = 0;
-  for (int k = 0; k < kKills; ++k) {
-    const int state = kind(random);
-    const size_t before = server.Messages().size();
-    if (state == 1) {
-      FullDisk disk;
-      ++full;
-      landed += RunTurn(moment(random)) ? 1 : 0;
-    } else if (state == 2 && readOnlyPossible) {
-      ++readOnly;
-      landed += RunTurn(moment(random), env.BriskoFolder().string()) ? 1 : 0;
-    } else {
-      const int killed = RunTurn(moment(random)) ? 1 : 0;
-      landed += killed;
-      landedWritable += killed;
-      continue;
-    }
-    // Nothing goes while nothing can be recorded.
-    ASSERT_EQ(server.Messages().size(), before) << "kill " << k << ", seed " << seed;
-  }
+  const testsupport::KillTally tally = testsupport::KillAcrossDiskStates(
+      FORWARD_TURN_PROGRAM, env.BriskoFolder().string(), kKills, 20, 400, [&] { return server.Messages().size(); },
+      seed);
+  ASSERT_FALSE(HasFailure());
   for (int run = 0; run < 6 && Copies(server).size() < kMessages; ++run) RunTurn(-1);
   ASSERT_TRUE(server.WaitFor(kMessages));
   int once = 0, duplicates = 0;
@@ -168,10 +149,10 @@ TEST_F(ForwardKill, NothingIsAcceptedTwiceWhenTheRecordsCannotBeWritten) {
   }
   std::printf("messages %d, kills %d (%d during a turn; %d on a full disk, %d read-only), accepted once %d, "
               "duplicates %d, seed %u\n",
-              kMessages, kKills, landed, full, readOnly, once, duplicates, seed);
+              kMessages, kKills, tally.landed, tally.full, tally.readOnly, once, duplicates, seed);
   // Only a kill between an acceptance and its commit, with the file writable, can send a copy
   // again.
-  EXPECT_LE(duplicates, landedWritable);
+  EXPECT_LE(duplicates, tally.landedWritable);
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 // A program started in a child and killed with SIGKILL at a moment the test picks. The child
 // gets SIGXFSZ at its default (ChildSignals), so it must ignore it itself, as the real program
 // does, for a FullDisk of the test to fail its writes instead of ending it.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +57,46 @@ inline bool RunChild(const std::string& program, int killAfterMs, const std::str
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
   return KillChild(pid);
+}
+
+// What a run of kills across disk states did.
+struct KillTally {
+  int landed = 0;          // kills that came before the program ended
+  int landedWritable = 0;  // of those, with the data folder writable
+  int full = 0;            // runs on a full disk
+  int readOnly = 0;        // runs with the data folder read-only
+};
+
+// Runs `program` `kills` times, each killed after a random moment of `fromMs` to `toMs`, with
+// `dataFolder` now writable, now full (a FullDisk), now read-only (when root may mount it so).
+// While nothing can be recorded nothing may go: `sent` (what the peer accepted so far) must not
+// grow in a full or read-only run; a fatal failure says which kill and seed.
+inline KillTally KillAcrossDiskStates(const std::string& program, const std::string& dataFolder, int kills,
+                                      int fromMs, int toMs, const std::function<size_t()>& sent, unsigned seed) {
+  const bool readOnlyPossible = ::geteuid() == 0 && std::filesystem::exists("/usr/bin/unshare");
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> moment(fromMs, toMs), kind(0, 2);
+  KillTally tally;
+  for (int k = 0; k < kills; ++k) {
+    const int state = kind(random);
+    const size_t before = sent();
+    if (state == 1) {
+      FullDisk disk;
+      ++tally.full;
+      tally.landed += RunChild(program, moment(random)) ? 1 : 0;
+    } else if (state == 2 && readOnlyPossible) {
+      ++tally.readOnly;
+      tally.landed += RunChild(program, moment(random), dataFolder) ? 1 : 0;
+    } else {
+      const int killed = RunChild(program, moment(random)) ? 1 : 0;
+      tally.landed += killed;
+      tally.landedWritable += killed;
+      continue;
+    }
+    EXPECT_EQ(sent(), before) << "sent while nothing could be recorded: kill " << k << ", seed " << seed;
+    if (sent() != before) break;
+  }
+  return tally;
 }
 
 }  // namespace testsupport
