@@ -260,11 +260,12 @@ void EditField::ShowNote() {
 }
 
 // Left by the user (not by the window losing the focus) with a value the field does not take:
-// the note says so, since saving keeps the stored value instead.
+// the note says so, since saving keeps the stored value instead. A field that another pane
+// hid keeps the focus until the user clicks on that pane: nothing is said of it there.
 void EditField::focusOutEvent(QFocusEvent* event) {
   if (m_refusalNote) m_refusalNote->hide();
   const Qt::FocusReason reason = event->reason();
-  if (validator() != nullptr && !hasAcceptableInput() && reason != Qt::ActiveWindowFocusReason &&
+  if (validator() != nullptr && !hasAcceptableInput() && isVisible() && reason != Qt::ActiveWindowFocusReason &&
       reason != Qt::PopupFocusReason)
     ShowNote();
   QLineEdit::focusOutEvent(event);

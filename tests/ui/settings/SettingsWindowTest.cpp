@@ -250,4 +250,23 @@ TEST_F(SettingsWindow, TheHTTPPortFieldTakesAnyPortAndSaysWhatItTakesWhenItRefus
   EXPECT_EQ(StoredHTTPPort(), "443");
 }
 
+// The field hidden by a pane switch while it holds no port may keep the focus; a click on the
+// next pane then takes it: no note of the hidden field shows over that pane.
+TEST_F(SettingsWindow, NoNoteOfTheHTTPPortFieldShowsOverTheNextPane) {
+  PreferencesWindow* w = OpenActive(0);
+  ASSERT_NE(w, nullptr);
+  ui::EditField* field = w->HTTPPortEditField();
+  Type(field, "");
+  QTest::keyClick(field, Qt::Key_Backspace);
+  ASSERT_TRUE(field->Text().empty());
+  w->ShowPane(1);
+  uitest::Settle();
+  ASSERT_FALSE(field->isVisible());
+  ui::ListBox* accounts = w->AccountsListBox();
+  QTest::mouseClick(accounts->viewport(), Qt::LeftButton);
+  uitest::Settle();
+  ASSERT_FALSE(field->hasFocus());
+  EXPECT_EQ(field->RefusalNote(), nullptr) << "shown over the Accounts pane";
+}
+
 }  // namespace
