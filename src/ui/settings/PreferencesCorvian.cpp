@@ -515,6 +515,8 @@ void PreferencesWindow::TrainSelected(modDatabase::TrainingStatus kind) {
         const bool move = asBad && modDatabase::MoveEmailTrainedAsBadToReporting();
         modDatabase::WriteWatch watch;
         auto result = modCorvianLists::TrainMessages(keys, kind, addToFriends, move);
+        // A sender added as a friend counts from the next rating on, also once the window has gone.
+        if (addToFriends && !asBad && result.ok) App::LoadFriends();
         const std::string failed = !result.ok ? (watch.Failed() ? watch.Text() : "The training could not be stored.")
                                               : std::string();
         auto good = modCorvianLists::LoadWordList(WordList::Good);

@@ -522,6 +522,7 @@ TEST_F(CorvianPane, TrainGoodAddsTheSendersOnlyWithTheSwitchAsTheWindowShowsIt) 
     SCOPED_TRACE(on ? "switch on" : "switch off");
     db.Execute("DELETE FROM TrainingMessages");
     modDatabase::OpenPreferencesDatabase()->Execute("DELETE FROM Friends");
+    App::LoadFriends();
     Training("meeting", "meeting agenda", "ann@example.com");
     Training("report", "report now", "bob@example.com");
     PreferencesWindow* w = Open();
@@ -540,6 +541,7 @@ TEST_F(CorvianPane, TrainGoodAddsTheSendersOnlyWithTheSwitchAsTheWindowShowsIt) 
     auto rs = prefs->Query("SELECT group_concat(emailaddress, ' ') FROM (SELECT emailaddress FROM Friends ORDER BY 1)");
     EXPECT_EQ(rs ? rs->IdxField(1).StringValue() : "?", on ? "ann@example.com bob@example.com" : "");
     EXPECT_EQ(w->FriendsListBox()->RowCount(), on ? 2 : 0) << "the friends list is refilled";
+    EXPECT_EQ(App::IsFriend("ann@example.com"), on) << "the ratings know the sender";
     w->Close();
     uitest::Settle();
   }
