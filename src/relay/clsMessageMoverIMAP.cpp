@@ -408,6 +408,7 @@ void clsMessageMoverIMAP::MakeLayouts(const std::vector<PieceRecord>& pieces,
                                       std::unordered_map<int64_t, std::string>& sources) {
   const int64_t limit = HoldLimit();
   std::map<int64_t, LayoutJob> jobs;  // by key, in UID order
+  bool keptNeeded = false;            // a piece is cut from the section kept
   for (const auto& piece : pieces) {
     const int64_t key = LayoutKey(piece.uid, piece.fetch.header);
     auto known = layouts.find(key);
@@ -417,7 +418,11 @@ void clsMessageMoverIMAP::MakeLayouts(const std::vector<PieceRecord>& pieces,
     }
     if (known != layouts.end()) {
       // Made already; the server's bytes may not reach back far enough for this piece.
-      if (!Covers(known->second, piece) && sources.count(key) == 0 && KeptSection(key) == nullptr) {
+      if (!Covers(known->second, piece) && sources.count(key) == 0) {
+        if (KeptSection(key) != nullptr) {
+          keptNeeded = true;
+          continue;
+        }
         LayoutJob& job = jobs[key];
         job.uid = piece.uid;
         job.header = piece.fetch.header;
@@ -517,6 +522,11 @@ void clsMessageMoverIMAP::MakeLayouts(const std::vector<PieceRecord>& pieces,
       // The section is kept for the pieces still to come: they are asked of the server as the
       // client asks them, so that the server sees the same requests as without the relay.
       if (job.haveContent && job.keepSource) sources[key] = job.content;
+      // The section kept so far stays at hand for the pieces of this answer cut from it.
+      if (job.haveContent && keptNeeded && m_kept.first != key) {
+        sources.emplace(m_kept.first, std::move(m_kept.second));
+        keptNeeded = false;
+      }
       if (job.haveContent) m_kept = {key, std::move(job.content)};
       job.content.clear();
       job.content.shrink_to_fit();

@@ -354,6 +354,32 @@ TEST_F(ImapRelay, FirstPieceIsRatedAsTheWholeMessageAndCutToTheCountAsked) {
   EXPECT_EQ(server.Lines(), expected);
 }
 
+// A piece cut from the message the relay holds stays right when the same answer has the relay
+// fetch another section whole (the header, for a piece of it).
+TEST_F(ImapRelay, PieceOfTheHeldMessageBesideAPieceOfANewSection) {
+  const RatedBytes rated;
+  std::string body;
+  for (int i = 0; body.size() < 30000; ++i) body += std::to_string(i) + " ";
+  const std::map<int, std::string> messages = {{7, Message(7, body)}};
+  ScriptedImapServer server([&](const std::string& line) { return imaptest::MailboxAnswer(messages, line); });
+  RelaySession s(server.Port());
+  s.Greeting();
+  const std::string& m = messages.at(7);
+  s.Ask("A1", "UID FETCH 7 BODY.PEEK[]<0.2048>");
+  const std::string got = s.Ask("A2", "UID FETCH 7 (BODY.PEEK[]<2048.1000> BODY.PEEK[HEADER]<0.100>)");
+  ImapResponseScanner scanner;
+  scanner.Feed(got);
+  auto r = scanner.Next();
+  ASSERT_TRUE(r.has_value()) << got;
+  auto items = ParseFetchItems(*r);
+  ASSERT_TRUE(items.has_value()) << got;
+  const ImapFetchItem* piece = FindFetchItem(*items, "BODY[]<2048>");
+  ASSERT_TRUE(piece != nullptr && piece->literal >= 0) << got;
+  const ImapLiteral& l = r->literals[piece->literal];
+  EXPECT_EQ(r->text.substr(l.data, l.length), m.substr(1928, 1000));
+  EXPECT_TRUE(got.ends_with("A2 OK Fetch completed.\r\n")) << got;
+}
+
 // UIDs name messages of the selected mailbox: after another mailbox is selected, a piece of a
 // message with the same UID is cut from that mailbox's message; selecting the same mailbox
 // again keeps what the relay knows of its messages.
