@@ -320,14 +320,18 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
   m_tcpServer->Write(commands);
 
   // Our answers are taken out here; whatever else the server sends meanwhile is kept, in
-  // order, for the client.
+  // order, for the client. Only our answers, or a response still coming in that grows, count
+  // as the server answering: news sent meanwhile do not keep the client's answer waiting.
   int64_t idleSince = platform::Ticks();
+  size_t openMost = 0;  // the largest response seen coming in since our last answer
   while (m_nOwnBodyAnswers > 0) {
     while (auto r = m_scanner.Next()) {
       if (!IsOwnBodyAnswer(*r)) {
         m_inbox.push_back(std::move(*r));
         continue;
       }
+      idleSince = platform::Ticks();
+      openMost = 0;
       if (!r->IsUntagged()) continue;
       auto items = ParseFetchItems(*r);
       const int64_t uid = items ? UIDOf(*r, *items) : -1;
@@ -350,15 +354,17 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
       Trace("server error " + std::to_string(m_tcpServer->LastErrorCode()));
       break;
     }
+    if (m_scanner.OpenLineBytes() > kServerLineBytes) break;  // the relay loop ends the session
+    if (m_scanner.Buffered() > openMost) {
+      openMost = m_scanner.Buffered();
+      idleSince = platform::Ticks();
+    }
     int64_t idle = ElapsedSeconds(idleSince);
     if (idle > g_waitLimitSeconds.load()) {
       Trace("session timeout " + std::to_string(idle));
       break;
     }
-    if (m_tcpServer->WaitForData(100)) {
-      m_scanner.Feed(m_tcpServer->ReadAll());
-      idleSince = platform::Ticks();
-    }
+    if (m_tcpServer->WaitForData(100)) m_scanner.Feed(m_tcpServer->ReadAll());
   }
 }
 

@@ -322,6 +322,43 @@ TEST_F(ImapRelay, StalledBodyRequestIsBoundedAndItsLateAnswerSwallowed) {
   EXPECT_TRUE(TraceShows(s, {"Requesting 8k of Body BRBODY UID FETCH 301", "session timeout "}));
 }
 
+// A server that never answers the relay's own request does not keep the client waiting
+// longer than the wait limit: news sent meanwhile are no answer, and a line that never ends
+// ends the session.
+TEST_F(ImapRelay, OwnRequestNeverAnsweredIsGivenUpWhateverTheServerSendsMeanwhile) {
+  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
+  const std::string m = Message(301);
+  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  for (const std::string& news : {std::string("* 1 RECENT\r\n"), std::string(64 << 10, 'x')}) {
+    const bool endless = news[0] == 'x';
+    std::atomic<bool> asked{false};
+    ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+      const std::string tag = TagOf(line), cmd = CommandOf(line);
+      if (cmd == "UID FETCH 301 RFC822.HEADER")
+        return {"* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+      if (line.starts_with("BRBODY")) asked = true;
+      return {};
+    });
+    std::atomic<bool> done{false};
+    std::jthread sender([&] {
+      while (!done) {
+        if (asked) server.Push(news);
+        std::this_thread::sleep_for(std::chrono::milliseconds(endless ? 2 : 100));
+      }
+    });
+    RelaySession s(server.Port());
+    s.Greeting();
+    const std::string got = s.Ask("T1", "UID FETCH 301 RFC822.HEADER");
+    if (endless) {
+      EXPECT_TRUE(s.EndsWithin()) << "the session never ended";
+    } else {
+      EXPECT_EQ(got, "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(Rated(header, RatingIn(got))) +
+                         ")\r\nT1 OK Fetch completed.\r\n");
+    }
+    done = true;
+  }
+}
+
 // A piece from the start that holds the whole message is rated from it; one that does not
 // has the relay fetch the message itself once (up to the size threshold), to rate it as a
 // whole fetch does. Either way the client gets no more than it asked, and while the relay
