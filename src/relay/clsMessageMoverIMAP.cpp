@@ -7,6 +7,7 @@
 #include <atomic>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "core/modBusy.h"
 #include "core/modAssert.h"
@@ -737,7 +738,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
         m_clientReader.Feed(m_tcpClient->ReadAll());
       }
       while (!HoldingClient()) {
-        auto piece = m_clientReader.Next();
+        auto piece = m_deferredSelect ? std::exchange(m_deferredSelect, std::nullopt) : m_clientReader.Next();
         if (!piece) break;
         if (m_tcpServer->IsConnected()) HandleClientPiece(*piece);
       }

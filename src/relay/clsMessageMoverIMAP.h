@@ -212,7 +212,7 @@ class clsMessageMoverIMAP : public clsMessageMover {
   void RatedEdits(const ImapResponse& response, const clsMessageQueue& item, const RatedLayout& layout,
                   std::vector<TextEdit>& edits);
   size_t TraceBytes() const { return m_nTracePieceBytes + m_strTrace.size(); }
-  bool HoldingClient() const { return !m_holdTags.empty(); }
+  bool HoldingClient() const { return !m_holdTags.empty() || (m_deferredSelect && !m_partials.empty()); }
 
   int32_t m_nSession = 0;
   int32_t m_nExpectingFetch = 0;
@@ -227,6 +227,9 @@ class clsMessageMoverIMAP : public clsMessageMover {
   // answer to another command has to be held meanwhile.
   std::vector<std::string> m_holdTags;
   std::vector<PartialFetch> m_partials;
+  // A SELECT or EXAMINE that waits until the pieces asked before it are answered: they are cut
+  // from messages of the mailbox they were asked in, which the relay may have to fetch.
+  std::optional<ImapClientPiece> m_deferredSelect;
   // How messages and headers were rated in this session (by LayoutKey).
   std::unordered_map<int64_t, RatedLayout> m_layouts;
   // The last section the relay had whole for pieces of it (by LayoutKey): no larger than the

@@ -116,6 +116,10 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece) {
       piece.startsCommand = false;  // a line of the exchange, not a command
     } else {
       auto [tag, command] = TagAndCommand(piece.text);
+      if ((command == "SELECT" || command == "EXAMINE") && !m_partials.empty()) {
+        m_deferredSelect = std::move(piece);
+        return;
+      }
       m_bMaskCommand = command == "LOGIN";
       if (command == "STARTTLS" || command == "COMPRESS") {
         // Either would hide the stream from the relay: the client's side stays plain lines.

@@ -448,6 +448,13 @@ TEST_F(ImapRelay, PiecesFollowTheSelectedMailbox) {
   EXPECT_EQ(s.Ask("A3", "UID FETCH 4711 (BODY.PEEK[]<0.1000>)"),
             "* 1 FETCH (UID 4711 BODY[]<0> " + Literal(Rated(other, rated.For(other)).substr(0, 1000)) +
                 ")\r\nA3 OK Fetch completed.\r\n");
+  // A selection sent right behind a piece: the piece is still cut from the message of the
+  // mailbox it was asked in.
+  s.Ask("S4", "SELECT INBOX");
+  s.Ask("A4", "UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.2048>)");
+  s.client.Write("A5 UID FETCH 4711 (BODY.PEEK[]<2048.1000>)\r\nS5 SELECT Archive\r\n");
+  EXPECT_EQ(s.ReadAnswer("S5"), "* 1 FETCH (UID 4711 BODY[]<2048> " + Literal(inbox.at(4711).substr(1928, 1000)) +
+                                    ")\r\nA5 OK Fetch completed.\r\n* 1 EXISTS\r\nS5 OK [READ-WRITE] SELECT completed\r\n");
 }
 
 TEST_F(ImapRelay, SessionEndsWhenEitherSideGoes) {
