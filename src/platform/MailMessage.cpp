@@ -115,8 +115,8 @@ bool IsAttachmentDisposition(GMimeObject* object) {
 }
 
 // What a header block's Content-Type fields declare, read with GMime's own parser so that the
-// boundaries are the ones GMime will look for. Every field given counts: whichever of them
-// GMime takes, its boundary is known here.
+// boundaries are the ones GMime will look for. A block gives GMime one such field
+// (FieldsForGMime), so its boundary is the one known here.
 struct Declared {
   bool multipart = false;
   bool message = false;
@@ -142,7 +142,10 @@ struct Declared {
 // name GMime reads for the structure the first and the last occurrence (so its reading is the
 // same whichever of them it takes), and the same of no more than kOtherNames other Content-
 // names (so that repeated fields cost GMime nothing and other fields crowd out none of those
-// read). Every other field costs GMime an object and tells rating nothing. A field longer than
+// read). Of Content-Type only the last is given, the one GMime takes: the parts are then found
+// by the one boundary that GMime reads, and no line that another field's boundary would start
+// is taken for the start of a header block. Every other field costs GMime an object and tells
+// rating nothing. A field longer than
 // MailMessage::kMaxStructuralField counts as not there, and so does one that would take the
 // fields given in the whole message beyond MailMessage::kMaxStructuralBytes (`left` is what
 // remains of those). `oversized` tells whether a field that would have been given was not.
@@ -180,7 +183,10 @@ std::vector<bool> FieldsForGMime(size_t count, const NameAt& nameAt, const SizeA
       names.push_back({name, i, i});
     }
   }
-  for (const Seen& n : names) kept[n.first] = kept[n.last] = true;
+  for (const Seen& n : names) {
+    kept[n.last] = true;
+    if (!text::Equal(n.name, "Content-Type")) kept[n.first] = true;
+  }
   for (size_t i = 0; i < count; ++i) {
     if (!kept[i]) continue;
     if (sizeAt(i) > left) {

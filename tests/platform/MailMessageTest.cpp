@@ -480,6 +480,19 @@ TEST(MailMessage, OtherFieldsOfPartsChangeNothingRead) {
   EXPECT_EQ(early.BodyPlainText(), "plain");
 }
 
+// A header block with two Content-Type fields is read by one of them: a line that the other
+// one's boundary would start is text, and so are the field-like lines behind it.
+TEST(MailMessage, ASecondContentTypeHidesNoText) {
+  const MailMessage top(
+      "Content-Type: multipart/mixed; boundary=\"B\"\r\nContent-Type: multipart/mixed; boundary=\"C\"\r\n\r\n"
+      "--C\r\nContent-Type: text/plain\r\n\r\nhello\r\n--B\r\nNote: still text\r\n\r\n--C--\r\n");
+  EXPECT_EQ(top.BodyPlainText(), "hello\r\n--B\r\nNote: still text\r\n");
+  const MailMessage part(
+      "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: multipart/alternative; "
+      "boundary=\"C\"\r\nContent-Type: text/plain\r\n\r\nfirst\r\n--C\r\nNote: still text\r\n folded\r\n\r\n--B--\r\n");
+  EXPECT_EQ(part.BodyPlainText(), "first\r\n--C\r\nNote: still text\r\n folded\r\n");
+}
+
 // A field that tells the structure and is longer than any real one counts as not there, for
 // the structure and for the rating's own reading of it.
 TEST(MailMessage, OverlongStructuralFieldsAreNotRead) {
