@@ -148,10 +148,11 @@ struct Declared {
 // rating nothing. A field longer than
 // MailMessage::kMaxStructuralField counts as not there, and so does one that would take the
 // fields given in the whole message beyond MailMessage::kMaxStructuralBytes (`left` is what
-// remains of those). `oversized` tells whether a field that would have been given was not.
+// remains of those; `spent` tells that one did). `oversized` tells whether a field that would
+// have been given was not.
 template <typename NameAt, typename SizeAt>
 std::vector<bool> FieldsForGMime(size_t count, const NameAt& nameAt, const SizeAt& sizeAt, size_t& left,
-                                 bool& oversized) {
+                                 bool& oversized, bool& spent) {
   constexpr size_t kOtherNames = 16;
   auto structural = [](std::string_view name) {
     return (text::StartsWith(name, "Content-") || text::Equal(name, "MIME-Version")) &&
@@ -191,7 +192,7 @@ std::vector<bool> FieldsForGMime(size_t count, const NameAt& nameAt, const SizeA
     if (!kept[i]) continue;
     if (sizeAt(i) > left) {
       kept[i] = false;
-      oversized = true;
+      oversized = spent = true;
     } else {
       left -= sizeAt(i);
     }
@@ -203,9 +204,10 @@ std::vector<bool> FieldsForGMime(size_t count, const NameAt& nameAt, const SizeA
 // (FieldsForGMime). What their Content-Type fields declare goes to `declared`.
 std::string StructuralBlock(const std::vector<MailHeader>& headers, Declared& declared, size_t& left,
                             bool& oversized) {
+  bool spent = false;  // the message's own fields are read without the ones past the total
   const std::vector<bool> kept = FieldsForGMime(
       headers.size(), [&](size_t i) -> std::string_view { return headers[i].name; },
-      [&](size_t i) { return headers[i].name.size() + 1 + headers[i].value.size(); }, left, oversized);
+      [&](size_t i) { return headers[i].name.size() + 1 + headers[i].value.size(); }, left, oversized, spent);
   std::string block;
   for (size_t i = 0; i < headers.size(); ++i) {
     if (!kept[i]) continue;
@@ -299,10 +301,11 @@ class SkeletonScan {
 
   // The header block ends: the fields GMime need not read become skips, and what the
   // Content-Type fields it is given declare is read from them as GMime will read them.
-  Declared EndGMimeHeader() {
+  // `spent` tells that the block's fields would pass the message's total.
+  Declared EndGMimeHeader(bool& spent) {
     const std::vector<bool> kept = FieldsForGMime(
         gmimeFields_.size(), [&](size_t i) { return gmimeFields_[i].name; },
-        [&](size_t i) { return gmimeFields_[i].end - gmimeFields_[i].start; }, left_, oversized_);
+        [&](size_t i) { return gmimeFields_[i].end - gmimeFields_[i].start; }, left_, oversized_, spent);
     Declared declared;
     for (size_t i = 0; i < gmimeFields_.size(); ++i) {
       const GMimeFieldAt& f = gmimeFields_[i];
@@ -378,7 +381,11 @@ class SkeletonScan {
       // The header block ends: a part that nests opens its level, or GMime gets the text up
       // to here, where that part's content would begin.
       inBlock_ = false;
-      const Declared declared = EndGMimeHeader();
+      bool spent = false;
+      const Declared declared = EndGMimeHeader(spent);
+      // A part read without fields that tell what it is would be read as text: GMime's text
+      // ends before it.
+      if (spent) return blockCut_;
       if (declared.Nests() && !Enter(declared)) return pos_;
     }
     return std::string_view::npos;

@@ -34,8 +34,9 @@ class MailMessage {
   // listed); the fields behind them are not there.
   static constexpr size_t kMaxHeaders = 10000;
   // The longest field that GMime reads for the structure (name, value and folds), and the most
-  // of such fields together in a message: a longer one, or one that would pass the total,
-  // counts as not there (real ones are a few hundred bytes, broken ones up to 15 KB).
+  // of such fields together in a message: a longer one counts as not there, and so does one of
+  // the message's own fields that would pass the total; a part whose fields would pass it is
+  // not read, nor what follows it (real ones are a few hundred bytes, broken ones up to 15 KB).
   static constexpr size_t kMaxStructuralField = 16 * 1024;
   static constexpr size_t kMaxStructuralBytes = 64 * 1024;
   // Lines that begin with "--" read for the structure, whatever boundary they name: a bound

@@ -516,18 +516,34 @@ TEST(MailMessage, OverlongStructuralFieldsAreNotRead) {
   EXPECT_TRUE(part.Attachments().empty());
   EXPECT_EQ(part.BodyPlainText(), "R0lG");
 
-  // Such fields are read up to their total in a message: the parts behind it are read
-  // without them, those before it as always.
+  // Such fields are read up to their total in a message: the part whose fields would pass it
+  // is not read, nor those behind it (read without their fields they would be text); those
+  // before it are read as always.
   const std::string name(MailMessage::kMaxStructuralField / 2, 'n');
   const size_t fit = MailMessage::kMaxStructuralBytes / (name.size() + 60);
-  std::string raw = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+  std::string raw = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\ntext\r\n";
   for (size_t i = 0; i < fit + 3; ++i)
     raw += "--B\r\nContent-Type: image/gif; name=\"" + std::to_string(i) + name + "\"\r\n\r\nR0lG\r\n";
   const MailMessage many(raw + "--B--\r\n");
   EXPECT_TRUE(many.Bounded());
   ASSERT_EQ(many.Attachments().size(), fit);
   EXPECT_EQ(many.Attachments().back().name, std::to_string(fit - 1) + name);
-  EXPECT_EQ(many.BodyPlainText(), "R0lG");
+  EXPECT_EQ(many.BodyPlainText(), "text");
+
+  // Ordinary parts, more than the total holds: the text part before them stays the text.
+  std::string photos = "Content-Type: multipart/related; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\n"
+                       "the photos\r\n";
+  for (size_t i = 0; i < MailMessage::kMaxParts - 1; ++i) {
+    const std::string file = "\"photo" + std::to_string(i) + ".jpg\"";
+    photos += "--B\r\nContent-Type: image/jpeg; name=" + file + "\r\nContent-Disposition: inline; filename=" + file +
+              ";\r\n\tcreation-date=\"Tue, 15 Dec 2026 06:13:18 GMT\";\r\n\tmodification-date=\"Tue, 15 Dec 2026 "
+              "06:13:18 GMT\"\r\nContent-ID: <photo" + std::to_string(i) + "@example.org>\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\n/9j/4AAQ\r\n";
+  }
+  const MailMessage album(photos + "--B--\r\n");
+  EXPECT_EQ(album.BodyPlainText(), "the photos");
+  EXPECT_FALSE(album.Attachments().empty());
+  for (const auto& attachment : album.Attachments()) EXPECT_EQ(attachment.contentType, "image/jpeg");
 }
 
 // A message read without being kept: the same reading, no copy of its text.
