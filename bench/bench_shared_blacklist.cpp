@@ -5,7 +5,7 @@
 // size; beside what the machine alone keeps it from answering), beside the data side alone
 // (download, parse and copy test without the window) as a baseline. With --one-by-one it also
 // times the old append, a list-wide copy test and a row per expression on the window's thread,
-// for the 20,000.
+// for the 20,000. After each download, the "a" key that selects every row of the list.
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
@@ -91,6 +91,20 @@ void Round(PreferencesWindow* w, const countriestest::BlacklistServer& server, i
   if (lb->RowCount() - before != static_cast<int>(added.size())) std::printf("  MISMATCH: %zu new\n", added.size());
 }
 
+// The "a" key on the filled list, which selects every row.
+void SelectEveryRow(PreferencesWindow* w) {
+  ui::ListBox* lb = w->BlacklistListBox();
+  Stalls stalls;
+  stalls.Start();
+  const auto t = Clock::now();
+  lb->KeyDown("a");
+  const double took = Ms(t);
+  Pump(200);
+  const double stall = stalls.Stop();
+  std::printf("  the \"a\" key on its %d rows: %.1f ms, longest stall %.0f ms (target under %.0f ms: %s)\n",
+              lb->RowCount(), took, stall, kStallTarget, stall < kStallTarget ? "met" : "NOT MET");
+}
+
 // The append as it was: a copy test over the whole list and a row per expression, on the
 // window's thread.
 void OneByOne(PreferencesWindow* w, int count, int listed) {
@@ -142,8 +156,11 @@ int main(int argc, char** argv) {
   Pump(1000);
   std::printf("the open window alone for 1 s: longest stall %.0f ms\n", idle.Stop());
   Round(w, server, 20000, kListed);
+  SelectEveryRow(w);
   Round(w, server, 60000, kListed);
+  SelectEveryRow(w);
   Round(w, server, 120000, kListed);
+  SelectEveryRow(w);
   if (oneByOne) OneByOne(w, 20000, kListed);
   return 0;
 }

@@ -43,8 +43,7 @@ void ListPane::SelectionChanged() const {
 
 bool ListPane::ListKeyDown(const std::string& key) const {
   if (text::Equal(key, "a")) {
-    ui::ListBox* lb = List();
-    for (int row = 0; row < lb->RowCount(); ++row) lb->Selected(row, true);
+    List()->SelectEveryRow();
   }
   return true;
 }

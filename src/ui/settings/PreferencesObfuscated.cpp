@@ -29,7 +29,7 @@ void PreferencesWindow::ObfuscationListBox_Change() {
 bool PreferencesWindow::ObfuscationListBox_KeyDown(const std::string& key) {
   ui::ListBox* lb = ObfuscationListBox();
   if (lb != nullptr && (key == "a" || key == "A")) {
-    for (int row = 0; row < lb->RowCount(); ++row) lb->Selected(row, true);
+    lb->SelectEveryRow();
   }
   return true;
 }

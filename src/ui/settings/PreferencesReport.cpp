@@ -126,8 +126,7 @@ bool PreferencesWindow::ReportingListBox_CompareRows(int row1, int row2, int col
 
 bool PreferencesWindow::ReportingListBox_KeyDown(const std::string& key) {
   if (text::Equal(key, "a")) {
-    ui::ListBox* lb = ReportingListBox();
-    for (int row = 0; row < lb->RowCount(); ++row) lb->Selected(row, true);
+    ReportingListBox()->SelectEveryRow();
   }
   return true;
 }

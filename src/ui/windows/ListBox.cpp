@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -386,6 +387,21 @@ void ListBox::Selected(int row, bool value) {
   SelectionEdit([&] {
     if (value && !MultipleSelection()) clearSelection();
     item->setSelected(value);
+  });
+}
+
+void ListBox::SelectEveryRow() {
+  const int rows = RowCount();
+  if (rows == 0) return;
+  SelectionEdit([&] {
+    if (MultipleSelection()) {
+      const QItemSelection all(indexFromItem(topLevelItem(0), 0),
+                               indexFromItem(topLevelItem(rows - 1), std::max(0, columnCount() - 1)));
+      selectionModel()->select(all, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    } else {
+      clearSelection();
+      topLevelItem(rows - 1)->setSelected(true);
+    }
   });
 }
 

@@ -75,6 +75,10 @@ class ListBox : public QTreeWidget {
   void ListIndex(int row);
   bool Selected(int row) const;
   void Selected(int row, bool value);
+  // What selecting each row in turn leaves (every row where several may be selected, else the
+  // last), in one edit with one Change: row by row costs time that grows with the square of
+  // the rows.
+  void SelectEveryRow();
   int SelCount() const;
   void ScrollToRow(int row);
 

@@ -209,12 +209,39 @@ TEST_F(ListBoxTest, CheckCellsTellUserClicksOnly) {
   EXPECT_TRUE(list.CellCheck(3, 2));
 }
 
+// Selecting every row at once leaves what selecting each in turn leaves, with one Change.
+TEST_F(ListBoxTest, SelectingEveryRowLeavesWhatRowByRowLeaves) {
+  const auto selected = [&] {
+    std::vector<int> rows;
+    for (int r = 0; r < list.RowCount(); ++r)
+      if (list.Selected(r)) rows.push_back(r);
+    return rows;
+  };
+  for (const bool multiple : {false, true}) {
+    SCOPED_TRACE(multiple);
+    list.MultipleSelection(multiple);
+    list.ListIndex(1);
+    for (int r = 0; r < list.RowCount(); ++r) list.Selected(r, true);
+    const std::vector<int> byRow = selected();
+    EXPECT_EQ(byRow, multiple ? (std::vector<int>{0, 1, 2, 3}) : (std::vector<int>{3}));
+    list.ListIndex(1);
+    changes = 0;
+    list.SelectEveryRow();
+    EXPECT_EQ(selected(), byRow);
+    EXPECT_EQ(changes, 1);
+    list.SelectEveryRow();
+    EXPECT_EQ(changes, 1) << "nothing changed the second time";
+  }
+  list.DeleteAllRows();
+  changes = 0;
+  list.SelectEveryRow();
+  EXPECT_EQ(changes, 0);
+}
+
 TEST_F(ListBoxTest, KeyAndPaintHooks) {
   list.MultipleSelection(true);
   list.KeyDown = [&](const std::string& key) {
-    if (key == "a" || key == "A") {
-      for (int r = 0; r < list.RowCount(); ++r) list.Selected(r, true);
-    }
+    if (key == "a" || key == "A") list.SelectEveryRow();
     return true;
   };
   QTest::keyClick(&list, Qt::Key_A);
