@@ -1,9 +1,10 @@
-// platform::Http against a scripted peer on loopback: the bytes of a form request, and the
-// limit on the whole exchange. The size and silence limits, the stop and a refused
-// connection are met by the shared-blacklist and directory tests.
+// platform::Http against a scripted peer on loopback: the bytes of a form request, the size
+// limit on a body no header announces, and the limit on the whole exchange. The silence
+// limit, the stop and a refused connection are met by the shared-blacklist and directory tests.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,7 +23,7 @@ constexpr int kMinutes = 5 * 60 * 1000;
 // plays `script` on it; then holds the connection until the client leaves or the test ends.
 class ScriptedPeer {
  public:
-  using Script = void (*)(platform::TcpSocket&);
+  using Script = std::function<void(platform::TcpSocket&)>;
 
   explicit ScriptedPeer(Script script) {
     EXPECT_TRUE(m_listener.Listen(0));
@@ -89,6 +90,25 @@ TEST(Http, AFormGoesPercentEncodedAndTheAnswerComesWhole) {
   EXPECT_EQ(peer.Request(), "POST /cgi-bin/q.cgi HTTP/1.1\r\nHost: " + peer.Url("").substr(7) +
                                 "\r\nAccept: */*\r\nContent-Length: " + std::to_string(body.size()) +
                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n" + body);
+}
+
+// A body whose size no header announces is held to the limit as it comes: one byte over,
+// even in the piece that brings the rest, refuses it whole.
+TEST(Http, AnUnannouncedBodyOneByteOverTheLimitIsRefused) {
+  const struct {
+    size_t bytes;
+    Http::Outcome outcome;
+  } cases[] = {{64, Http::Outcome::Answered}, {65, Http::Outcome::TooLarge}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    ScriptedPeer peer([&c](platform::TcpSocket& client) {
+      client.Write("HTTP/1.0 200 OK\r\n\r\n" + std::string(c.bytes, 'x'));
+      client.Close();
+    });
+    const Http::Response response = Http({.maxBodyBytes = 64, .timeLimitSeconds = 600}).Get(peer.Url("/list.txt"));
+    EXPECT_EQ(response.outcome, c.outcome);
+    EXPECT_EQ(response.body.size(), c.outcome == Http::Outcome::Answered ? c.bytes : 0u);
+  }
 }
 
 // The time limit holds even while bytes keep coming, where a silence limit would not end it.
