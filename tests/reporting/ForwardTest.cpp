@@ -403,10 +403,24 @@ TEST_F(ForwardTest, AnExchangerThatNeverGreetsCostsOneWaitPerTurn) {
   EXPECT_EQ(Column(second, "attempts"), 1);
 }
 
+// A message that an exchanger turned away for now (greylisted) holds up no other: the
+// exchanger answered, so the rest of the queue goes in the same turn.
+TEST_F(ForwardTest, AMessageTurnedAwayForNowDoesNotHoldUpTheRest) {
+  ScriptedServer server(env.Root() / "grey", R"({"RCPT#1": "451 4.7.1 greylisted\r\n"})");
+  Settings(1, "me@sub.example.test", server.peer.Port());
+  const int64_t first = Queue(kTricky);
+  const int64_t second = Queue(kTricky);
+  ASSERT_TRUE(Turn());
+  EXPECT_EQ(RowStatus(first), kWaiting);
+  EXPECT_EQ(Column(first, "attempts"), 1);
+  EXPECT_EQ(RowStatus(second), kForwarded);
+  EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 1u);
+}
+
 // Within one attempt the exchangers are tried in their order of preference: a preferred one
 // that is busy (421 to every connection), silent after it took the connection, greylisting
 // at RCPT or gone after HELO leaves the message to the next one; a refusal for good of the
-// message itself ends the attempt there.
+// message itself (its sender or recipient) ends the attempt there.
 TEST_F(ForwardTest, EveryExchangerIsTriedInPreferenceOrderWithinOneAttempt) {
   const struct {
     const char* first;
@@ -416,6 +430,7 @@ TEST_F(ForwardTest, EveryExchangerIsTriedInPreferenceOrderWithinOneAttempt) {
       {R"({"GREETING": null})", true},
       {R"({"RCPT": "451 4.7.1 greylisted\r\n"})", true},
       {R"({"close_after": "HELO#1"})", true},
+      {R"({"MAIL": "550 5.7.1 sender refused\r\n"})", false},
       {R"({"RCPT": "550 5.1.1 no such user\r\n"})", false},
   };
   for (const auto& c : cases) {
