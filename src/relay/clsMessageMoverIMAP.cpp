@@ -214,6 +214,7 @@ std::optional<clsMessageQueue> clsMessageMoverIMAP::MessageOf(const ImapResponse
   if (const ImapFetchItem* size = FindFetchItem(*items, "RFC822.SIZE")) {
     record.m_nSizeStart = size->valueStart;
     record.m_nSizeEnd = size->valueEnd;
+    record.m_nSize = Number(ValueOf(response, *size));
   }
   return record;
 }
@@ -375,7 +376,7 @@ void clsMessageMoverIMAP::FetchBodies(std::vector<clsMessageQueue>& items) {
   std::vector<OwnFetch> requests;
   std::vector<clsMessageQueue*> waiting;
   for (auto& item : items) {
-    if (modRatingHelper::HasBody(item.m_strContentFromServer) || bodyBytes < 1) continue;
+    if (modRatingHelper::HasBody(item.m_strContentFromServer) || bodyBytes < 1 || item.m_nSize > HoldLimit()) continue;
     requests.push_back({item.m_nUID, "BODY.PEEK[TEXT]<0." + std::to_string(bodyBytes) + ">", "Requesting 8k of Body "});
     waiting.push_back(&item);
   }
@@ -405,7 +406,13 @@ RatedLayout clsMessageMoverIMAP::RateContent(std::string_view literal, const std
 }
 
 void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, RatedLayout& layout) {
-  layout = RateContent(item.m_strContentFromServer, item.m_strBodyAsNeeded);
+  if (item.m_bHeader && item.m_nSize > HoldLimit()) {
+    // The header of a message over the size threshold passes unrated, as the message does.
+    layout = RatedLayout();
+    Trace("Header of UID " + std::to_string(item.m_nUID) + " passes unrated: the message is over the size threshold");
+  } else {
+    layout = RateContent(item.m_strContentFromServer, item.m_strBodyAsNeeded);
+  }
   // Pieces of the message (or of its header) asked later are cut from it as rated here.
   RememberLayout(item.m_nUID, item.m_bHeader, layout);
 }
@@ -445,7 +452,7 @@ void clsMessageMoverIMAP::MakeLayouts(const std::vector<PieceRecord>& pieces,
       // The piece from the start holds the whole message.
       job.content = std::string(piece.data);
       job.haveContent = true;
-    } else if (!job.header && piece.size > limit) {
+    } else if (piece.size > limit) {
       job.unrated = true;  // as the whole message passes
     }
     // Asked from the origin itself (an answer that could pass unheld): the rated piece may

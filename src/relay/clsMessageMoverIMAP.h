@@ -34,6 +34,7 @@ struct clsMessageQueue {
   int m_nLiteral = -1;
   size_t m_nSizeStart = std::string::npos;
   size_t m_nSizeEnd = 0;
+  int64_t m_nSize = -1;    // that value
   bool m_bHeader = false;  // the header alone (BODY[HEADER], RFC822.HEADER)
 };
 
@@ -69,7 +70,9 @@ class clsMessageMoverIMAP : public clsMessageMover {
   static std::string AppendHeader(const std::string& message, const std::string& rating);
 
   // Server data outside rated messages: an RFC822.SIZE followed by a literal in the same
-  // response is raised by 120; literal lengths stay.
+  // response is raised by 120 (the size of the message fetched rated), unless the message is
+  // over the size threshold or the response brings it, or a piece of it, unrated; literal
+  // lengths stay.
   bool IsIMAPList(const ImapResponse& response) const;
   std::string AdjustIMAP_RFC822Size(const ImapResponse& response);
   // The data of the body piece in an answer to the relay's own body request, "" when none.

@@ -17,12 +17,13 @@ namespace {
 // keeps only so many at a time.
 constexpr size_t kKeptLayouts = 4096;
 
+// The set may begin with "*", the highest UID in use.
 const platform::Regex& WholeMessageCandidate() {
-  static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+\d+)");
+  static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+[0-9*])");
   return re;
 }
 const platform::Regex& HeaderCandidate() {
-  static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+(\d+))");
+  static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+([0-9*]+))");
   return re;
 }
 }  // namespace

@@ -36,6 +36,10 @@ bool clsMessageMoverIMAP::IsIMAPList(const ImapResponse& response) const {
 std::string clsMessageMoverIMAP::AdjustIMAP_RFC822Size(const ImapResponse& response) {
   auto items = ParseFetchItems(response);
   if (!items) return response.text;
+  // A response that brings the message itself (or a piece of it) unrated tells the size of
+  // what it brings.
+  for (const auto& item : *items)
+    if (item.name == "RFC822" || item.name.starts_with("BODY[]")) return response.text;
   std::vector<TextEdit> edits;
   for (const auto& item : *items) {
     if (item.name != "RFC822.SIZE") continue;
@@ -43,7 +47,8 @@ std::string clsMessageMoverIMAP::AdjustIMAP_RFC822Size(const ImapResponse& respo
                                       [&](const ImapLiteral& l) { return l.announce > item.valueEnd; });
     std::string digits = response.text.substr(item.valueStart, item.valueEnd - item.valueStart);
     int64_t n = Number(digits);
-    if (!literalFollows || n < 0) continue;
+    // A message over the size threshold passes unrated: its size stays.
+    if (!literalFollows || n < 0 || n > HoldLimit()) continue;
     Trace("RFC822.SIZE adjusted " + std::to_string(n) + " to " + std::to_string(n + kListRaise));
     edits.push_back({item.valueStart, digits.size(), std::to_string(n + kListRaise)});
   }

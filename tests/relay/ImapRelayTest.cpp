@@ -799,6 +799,84 @@ TEST_F(ImapRelay, MessageOverTheThresholdPassesUnratedAndUnchanged) {
                      ")\r\nB1 OK Fetch completed.\r\n");
 }
 
+// Fetches by UID whose set begins with "*" are rated like any other; every size the relay
+// announces is that of what it delivers for the message: raised by 120 where the message is
+// rated (or, in a listing with a literal, would be when fetched whole), the server's where the
+// message passes unrated: over the size threshold, or delivered unrated by the same response.
+TEST_F(ImapRelay, SizesAnnouncedFitWhatIsDeliveredAndStarSetsAreRated) {
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
+  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 2000; }));
+  const std::map<int, std::string> messages = {
+      {1, Message(1, std::string(3000, 'b') + "\r\n")}, {2, Message(2)}, {3, Message(3)}};
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    if (line.find("HEADER.FIELDS") == std::string::npos) return imaptest::MailboxAnswer(messages, line);
+    std::string out;
+    for (const auto& [uid, m] : messages)
+      out += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " RFC822.SIZE " +
+             std::to_string(m.size()) + " BODY[HEADER.FIELDS (FROM)] " + Literal("From: a@example.org\r\n\r\n") + ")\r\n";
+    return {out + TagOf(line) + " OK Fetch completed.\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  struct Expected {
+    int uid;
+    bool rated;
+    int sizeRaise;  // -1: no size in the response
+  };
+  struct Case {
+    std::string command;
+    std::vector<Expected> expected;
+  } cases[] = {
+      {"UID FETCH * (BODY.PEEK[])", {{3, true, -1}}},
+      {"UID FETCH *:2 BODY.PEEK[]", {{2, true, -1}, {3, true, -1}}},
+      {"UID FETCH *:1 (RFC822.SIZE RFC822.HEADER)", {{1, false, 0}, {2, true, 120}, {3, true, 120}}},
+      {"UID FETCH 1:3 (RFC822.SIZE BODY.PEEK[])", {{1, false, 0}, {2, true, 120}, {3, true, 120}}},
+      // Not a rated form: the message comes as the server holds it, and so does its size.
+      {"UID FETCH 1:3 (RFC822.SIZE BODY.PEEK[] FLAGS)", {{1, false, 0}, {2, false, 0}, {3, false, 0}}},
+      // A listing: the size the whole fetch will deliver.
+      {"UID FETCH 1:3 (RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM)])", {{1, false, 0}, {2, false, 120}, {3, false, 120}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string tag = "Z" + std::to_string(++n);
+    const std::string got = s.Ask(tag, c.command);
+    EXPECT_TRUE(got.ends_with(tag + " OK Fetch completed.\r\n")) << c.command << "\n" << got;
+    ImapResponseScanner scanner;
+    scanner.Feed(got);
+    size_t seen = 0;
+    while (auto r = scanner.Next()) {
+      if (!r->IsUntagged()) continue;
+      auto items = ParseFetchItems(*r);
+      ASSERT_TRUE(items) << r->text;
+      const ImapFetchItem* uidItem = FindFetchItem(*items, "UID");
+      ASSERT_NE(uidItem, nullptr) << r->text;
+      const int uid = std::stoi(r->text.substr(uidItem->valueStart, uidItem->valueEnd - uidItem->valueStart));
+      const auto expected = std::find_if(c.expected.begin(), c.expected.end(), [&](const Expected& e) { return e.uid == uid; });
+      ASSERT_NE(expected, c.expected.end()) << c.command << ": UID " << uid;
+      ++seen;
+      const std::string& m = messages.at(uid);
+      const std::string context = c.command + ", UID " + std::to_string(uid);
+      for (const auto& item : *items) {
+        if (item.literal < 0 || item.name.starts_with("BODY[HEADER.")) continue;
+        const ImapLiteral& l = r->literals[item.literal];
+        const std::string data = r->text.substr(l.data, l.length);
+        const std::string server = item.name == "BODY[]" ? m : m.substr(0, m.find("\r\n\r\n") + 4);
+        const std::string rating = expected->rated ? RatingIn(data) : "";
+        EXPECT_EQ(rating.size(), expected->rated ? 120u : 0u) << context;
+        EXPECT_EQ(data, expected->rated ? Rated(server, rating) : server) << context;
+      }
+      const ImapFetchItem* size = FindFetchItem(*items, "RFC822.SIZE");
+      ASSERT_EQ(size != nullptr, expected->sizeRaise >= 0) << context;
+      if (size != nullptr) {
+        EXPECT_EQ(r->text.substr(size->valueStart, size->valueEnd - size->valueStart),
+                  std::to_string(m.size() + expected->sizeRaise))
+            << context;
+      }
+    }
+    EXPECT_EQ(seen, c.expected.size()) << c.command;
+  }
+}
+
 TEST(ImapFetchItemsAtScale, ManyLiteralItemsAreReadInOnePass) {
   // Each item is found by halving, not by a walk over all literals before it.
   std::string text = "* 1 FETCH (UID 5";

@@ -42,7 +42,9 @@ TEST_F(ImapRequests, RecognisesWholeMessageAndHeaderFetches) {
       {"A1 UID FETCH 7 RFC822.HEADER", false, true},
       {"A1 UID FETCH 7 BODY.PEEK[HEADER.FIELDS (FROM)]", false, false},
       {"A1 FETCH 7 BODY[]", false, false},
-      {"A1 UID FETCH *:7 BODY[]", false, false},
+      {"A1 UID FETCH *:7 BODY[]", true, false},
+      {"A1 UID FETCH * (UID BODY.PEEK[])", true, false},
+      {"A1 UID FETCH *:7 RFC822.HEADER", false, true},
   };
   for (const auto& c : cases) {
     const std::string line = std::string(c.line) + "\r\n";
@@ -149,6 +151,7 @@ TEST_F(ImapRequests, PiecesOfARatedMessageMakeItWholeHoweverTheClientMovesOn) {
 }
 
 TEST_F(ImapRequests, RaisesListedSizesOnlyWhereALiteralFollows) {
+  relay.AdjustPartialRequest("A0 UID FETCH 1 BODY.PEEK[]<0.1>\r\n");  // reads the size threshold
   ImapResponse withLiteral = Scan("* 1 FETCH (UID 5 RFC822.SIZE 1234 BODY[HEADER.FIELDS (FROM)] {30}\r\n" +
                                   std::string(30, 'x') + ")\r\n");
   ASSERT_TRUE(relay.IsIMAPList(withLiteral));

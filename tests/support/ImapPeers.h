@@ -60,11 +60,11 @@ class RatedBytes {
 
 // Answers "<tag> UID FETCH <set> <items>" from `messages` (by UID, numbered in UID order) as a
 // server does: one FETCH response for each message of the set, with its UID and each item
-// asked among RFC822.SIZE and BODY[<section>] with or without .PEEK and a partial range
-// (sections "", HEADER and TEXT). Any other line is answered OK.
+// asked among RFC822.SIZE, RFC822.HEADER and BODY[<section>] with or without .PEEK and a partial
+// range (sections "", HEADER and TEXT). Any other line is answered OK.
 inline std::vector<std::string> MailboxAnswer(const std::map<int, std::string>& messages, const std::string& line) {
   static const std::regex fetch(R"(^(\S+) UID FETCH ([0-9:*,]+) \(?(.*?)\)?$)", std::regex::icase);
-  static const std::regex item(R"(RFC822\.SIZE|BODY(?:\.PEEK)?\[(HEADER|TEXT|)\](?:<(\d+)\.(\d+)>)?)",
+  static const std::regex item(R"(RFC822\.SIZE|RFC822\.HEADER|BODY(?:\.PEEK)?\[(HEADER|TEXT|)\](?:<(\d+)\.(\d+)>)?)",
                                std::regex::icase);
   std::smatch m;
   if (!std::regex_match(line, m, fetch)) return {line.substr(0, line.find(' ')) + " OK done\r\n"};
@@ -91,7 +91,8 @@ inline std::vector<std::string> MailboxAnswer(const std::map<int, std::string>& 
     for (auto it = std::sregex_iterator(items.begin(), items.end(), item); it != std::sregex_iterator(); ++it) {
       const std::smatch& i = *it;
       if (std::toupper(static_cast<unsigned char>(i.str(0)[0])) == 'R') {
-        out += " RFC822.SIZE " + std::to_string(message.size());
+        out += i.str(0).size() == 11 ? " RFC822.SIZE " + std::to_string(message.size())
+                                     : " RFC822.HEADER " + Literal(message.substr(0, headerEnd));
         continue;
       }
       std::string section = i.str(1);
