@@ -9,6 +9,7 @@
 
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
+#include "platform/Database.h"
 #include "reporting/modAbuseLookup.h"
 #include "reporting/modComplaintRun.h"
 #include "reporting/modSpamReporting.h"
@@ -295,6 +296,34 @@ TEST_F(ComplaintRun, NothingIsSentWhoseSendingCannotBeRecorded) {
     EXPECT_EQ(Status(number), kReported);
     EXPECT_EQ(ReportedTo(number), (Strings{"abuse@isp-origin.test"}));
   }
+  EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 3);
+}
+
+// A complaint whose record cannot be written after the server took it (another writer holds
+// brisko.data past the busy wait) stops the run there: nothing more goes, the reply says why,
+// and the next run records it without sending it again.
+TEST_F(ComplaintRun, ARecordThatFailsAfterTheAcceptanceStopsTheRun) {
+  StartPeers();
+  const std::vector<int32_t> numbers = CollectThree();
+  const std::string release = (env_.Root() / "release").string();
+  auto server = Scripted("held", R"({"END#1": {"until": ")" + release + R"(", "reply": "250 queued\r\n"}})");
+  modComplaintRun::Outcome outcome;
+  std::thread run([&] { outcome = modComplaintRun::RunStored(); });
+  const bool sent = server->WaitForReceived("\r\n.\r\n");
+  platform::Database holder(env_.BriskoFolder() / "brisko.data");
+  const bool held = holder.Connect() && holder.Execute("BEGIN EXCLUSIVE");
+  smtptest::WriteFile(release, "");
+  const bool failed = testsupport::Eventually([&] { return Log().find(", not recorded") != std::string::npos; });
+  holder.Rollback();
+  run.join();
+  ASSERT_TRUE(sent && held && failed) << Log();
+  EXPECT_EQ(outcome.end, modComplaintRun::Outcome::End::CannotRecord);
+  EXPECT_EQ(modComplaintRun::ReplyText(outcome).rfind("Failed. ", 0), 0u);
+  EXPECT_EQ(outcome.sent, 1);
+  EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 1);
+
+  EXPECT_EQ(modComplaintRun::ReplyText(modComplaintRun::RunStored()), "Ok.");
+  for (int32_t number : numbers) EXPECT_EQ(Status(number), kReported);
   EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 3);
 }
 
