@@ -22,6 +22,7 @@
 #include "ui/MainWindow.h"
 #include "support/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
+#include "ui/settings/RegExTestWindow.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -317,39 +318,55 @@ TEST_F(ListsPane, ListHandlersFollowTheSelection) {
   }
 }
 
+// A list pane's controls, as the layout names them, with its stored list and its flag.
+struct ListControls {
+  std::string name;
+  List list;
+  ui::ListBox* lb;
+  ui::EditField* field;
+  ui::EditField* search;
+  ui::Canvas* icon;
+  ui::BevelButton* add;
+  ui::BevelButton* update;
+  ui::BevelButton* remove;
+  ui::BevelButton* import;
+  ui::BevelButton* exporter;
+  ui::BevelButton* test;  // null: the friends have no expressions to test
+  bool PreferencesWindow::DirtyFlags::*dirty;
+  QColor stripe;
+};
+
+std::vector<ListControls> ListPanes(PreferencesWindow* w) {
+  using D = PreferencesWindow::DirtyFlags;
+  return {
+      {"Friends", List::Friends, w->FriendsListBox(), w->FriendsEditField(), w->SearchFriendsEditField(),
+       w->SearchFriendsCanvas(), w->FriendsAddButton(), w->FriendsEditButton(), w->FriendsDeleteButton(),
+       w->FriendsImportButton(), w->FriendsExportButton(), nullptr, &D::friends, QColor(0xE4, 0xFF, 0xF4)},
+      {"Whitelist", List::Whitelist, w->WhitelistListBox(), w->WhitelistEditField(), w->SearchWhitelistEditField(),
+       w->SearchWhitelistCanvas(), w->WhitelistAddButton(), w->WhitelistEditButton(), w->WhitelistDeleteButton(),
+       w->WhitelistImportButton(), w->WhitelistExportButton(), w->WhitelistTestButton(), &D::whitelist,
+       QColor(0xE4, 0xFF, 0xF4)},
+      {"Blacklist", List::Blacklist, w->BlacklistListBox(), w->BlacklistEditField(), w->SearchBlacklistEditField(),
+       w->SearchBlacklistCanvas(), w->BlacklistAddButton(), w->BlacklistEditButton(), w->BlacklistDeleteButton(),
+       w->BlacklistImportButton(), w->BlacklistExportButton(), w->BlacklistTestButton(), &D::blacklist,
+       QColor(0xFF, 0xE5, 0xE9)},
+      {"Ignorelist", List::Ignorelist, w->IgnorelistListBox(), w->IgnorelistEditField(),
+       w->SearchIgnorelistEditField(), w->SearchIgnorelistCanvas(), w->IgnorelistAddButton(),
+       w->IgnorelistEditButton(), w->IgnorelistDeleteButton(), w->IgnorelistImportButton(),
+       w->IgnorelistExportButton(), w->IgnorelistTestButton(), &D::ignorelist, QColor(0xED, 0xF3, 0xFE)},
+  };
+}
+
 // The four lists are one pane made with four sets of names: each works its own search field
 // and icon, edit field, Update and Delete buttons, delete queue, flag and stripe.
 TEST_F(ListsPane, EachListWorksItsOwnControls) {
   PreferencesWindow* w = Open();
-  struct Pane {
-    ui::ListBox* lb;
-    ui::EditField* field;
-    ui::EditField* search;
-    ui::Canvas* icon;
-    ui::BevelButton* update;
-    ui::BevelButton* remove;
-    bool PreferencesWindow::DirtyFlags::*dirty;
-    QColor stripe;
-  };
-  const Pane panes[] = {
-      {w->FriendsListBox(), w->FriendsEditField(), w->SearchFriendsEditField(), w->SearchFriendsCanvas(),
-       w->FriendsEditButton(), w->FriendsDeleteButton(), &PreferencesWindow::DirtyFlags::friends,
-       QColor(0xE4, 0xFF, 0xF4)},
-      {w->WhitelistListBox(), w->WhitelistEditField(), w->SearchWhitelistEditField(), w->SearchWhitelistCanvas(),
-       w->WhitelistEditButton(), w->WhitelistDeleteButton(), &PreferencesWindow::DirtyFlags::whitelist,
-       QColor(0xE4, 0xFF, 0xF4)},
-      {w->BlacklistListBox(), w->BlacklistEditField(), w->SearchBlacklistEditField(), w->SearchBlacklistCanvas(),
-       w->BlacklistEditButton(), w->BlacklistDeleteButton(), &PreferencesWindow::DirtyFlags::blacklist,
-       QColor(0xFF, 0xE5, 0xE9)},
-      {w->IgnorelistListBox(), w->IgnorelistEditField(), w->SearchIgnorelistEditField(), w->SearchIgnorelistCanvas(),
-       w->IgnorelistEditButton(), w->IgnorelistDeleteButton(), &PreferencesWindow::DirtyFlags::ignorelist,
-       QColor(0xED, 0xF3, 0xFE)},
-  };
-  for (const Pane& p : panes) {
+  const std::vector<ListControls> panes = ListPanes(w);
+  for (const ListControls& p : panes) {
     for (const char* entry : {"first", "second", "third"}) p.lb->AddRow(std::vector<std::string>{"-1", entry});
   }
-  for (const Pane& p : panes) {
-    const std::string name = p.lb->objectName().toStdString();
+  for (const ListControls& p : panes) {
+    const std::string& name = p.name;
     p.search->Text("SEC");
     EXPECT_EQ(p.icon->Backdrop(), ui::LoadPicture("search.png")) << name;
     EXPECT_TRUE(p.search->KeyDown("\r")) << name;
@@ -373,9 +390,120 @@ TEST_F(ListsPane, EachListWorksItsOwnControls) {
     EXPECT_EQ(image.pixelColor(5, 5), p.stripe) << name;
   }
   // Each search and delete stayed in its own list.
-  for (const Pane& p : panes) {
-    EXPECT_EQ(p.lb->RowCount(), 2) << p.lb->objectName().toStdString();
+  for (const ListControls& p : panes) {
+    EXPECT_EQ(p.lb->RowCount(), 2) << p.name;
   }
+}
+
+// Each button of each list pane, pressed: it does its own thing to its own list, enables and
+// disables its own list's Update and Delete, and leaves the other lists, their flags and their
+// buttons as they were; a save then stores each list in its own table.
+TEST_F(ListsPane, EachButtonOfEachListDoesItsOwnThing) {
+  const List lists[] = {List::Friends, List::Whitelist, List::Blacklist, List::Ignorelist};
+  for (List list : lists) {
+    std::vector<modFilterLists::Row> rows;
+    for (const char* entry : {" one", " two"}) {
+      rows.push_back({modFilterLists::kNewKey, std::to_string(static_cast<int>(list)) + entry});
+    }
+    ASSERT_TRUE(modFilterLists::Save(list, {}, rows));
+  }
+  const fs::path importFile = env.Root() / "import.txt";
+  PreferencesWindow* w = Open();
+  const std::vector<ListControls> panes = ListPanes(w);
+  auto shown = [&] {
+    std::vector<std::vector<std::string>> all;
+    for (const ListControls& p : panes) all.push_back(Column(p.lb, 1));
+    return all;
+  };
+  auto changed = [&] {
+    std::vector<bool> flags;
+    for (const ListControls& p : panes) flags.push_back(w->Dirty().*p.dirty);
+    return flags;
+  };
+  auto selectable = [&] {
+    std::vector<bool> enabled;
+    for (const ListControls& p : panes) {
+      enabled.push_back(p.update->isEnabled());
+      enabled.push_back(p.remove->isEnabled());
+    }
+    return enabled;
+  };
+  std::vector<std::vector<std::string>> expected = shown();
+  for (size_t i = 0; i < panes.size(); ++i) {
+    ASSERT_EQ(expected[i], (std::vector<std::string>{std::to_string(i) + " one", std::to_string(i) + " two"}));
+  }
+
+  for (size_t i = 0; i < panes.size(); ++i) {
+    const ListControls& p = panes[i];
+    SCOPED_TRACE(p.name);
+    const std::string mark = std::to_string(i);
+    std::vector<bool> onlyThis(panes.size(), false);
+    onlyThis[i] = true;
+    std::vector<bool> noneEnabled(2 * panes.size(), false), bothOfThis = noneEnabled;
+    bothOfThis[2 * i] = bothOfThis[2 * i + 1] = true;
+    w->SaveAllPaneData();
+    ASSERT_EQ(changed(), std::vector<bool>(panes.size(), false));
+    for (const ListControls& other : panes) other.lb->ListIndex(-1);
+    EXPECT_EQ(selectable(), noneEnabled);
+
+    // Selecting a row shows it and enables this list's Update and Delete only.
+    p.lb->ListIndex(0);
+    EXPECT_EQ(p.field->Text(), mark + " one");
+    EXPECT_EQ(selectable(), bothOfThis);
+    EXPECT_EQ(changed(), std::vector<bool>(panes.size(), false));
+
+    // Update writes the field into the selected row and clears the selection.
+    p.field->Text(mark + " updated");
+    p.update->click();
+    expected[i][0] = mark + " updated";
+    EXPECT_EQ(shown(), expected);
+    EXPECT_EQ(changed(), onlyThis);
+    EXPECT_EQ(selectable(), noneEnabled);
+
+    // Delete takes the selected row out.
+    p.lb->ListIndex(1);
+    EXPECT_EQ(selectable(), bothOfThis);
+    p.remove->click();
+    expected[i].erase(expected[i].begin() + 1);
+    EXPECT_EQ(shown(), expected);
+
+    // Add appends the field's text and selects it.
+    p.field->Text(mark + " added");
+    p.add->click();
+    expected[i].push_back(mark + " added");
+    EXPECT_EQ(shown(), expected);
+    EXPECT_EQ(p.lb->ListIndex(), 1);
+    EXPECT_EQ(selectable(), bothOfThis);
+
+    // Import appends the chosen file's new lines.
+    testfiles::Spit(importFile, mark + " imported\n" + mark + " added\n");
+    if (p.list == List::Friends) runner->boxAnswers = {ui::Button::No};  // a file, not the address book
+    runner->fileAnswers = {importFile.string()};
+    p.import->click();
+    EXPECT_EQ(runner->Last("open"), "Import " + p.name);
+    expected[i].push_back(mark + " imported");
+    EXPECT_EQ(shown(), expected);
+    EXPECT_EQ(changed(), onlyThis);
+
+    // Export writes this list, one entry a line.
+    const fs::path exported = env.Root() / (p.name + ".txt");
+    runner->fileAnswers = {exported.string()};
+    p.exporter->click();
+    EXPECT_EQ(runner->Last("save"), "Export " + p.name);
+    std::string lines;
+    for (const std::string& entry : expected[i]) lines += entry + "\n";
+    EXPECT_EQ(Slurp(exported), lines);
+
+    // Test opens the expression test window on this list's field.
+    if (p.test) {
+      p.test->click();
+      EXPECT_EQ(RegExTestWindow::RegExTestWindowInstance()->BoundField(), p.field);
+    }
+    EXPECT_EQ(shown(), expected);
+    EXPECT_EQ(changed(), onlyThis);
+  }
+  Close(w);
+  for (size_t i = 0; i < panes.size(); ++i) EXPECT_EQ(Texts(lists[i]), expected[i]) << panes[i].name;
 }
 
 TEST_F(ListsPane, SearchStepsThroughMatchesAndStartsOver) {
