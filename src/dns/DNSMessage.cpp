@@ -4,6 +4,7 @@
 
 #include "core/modAssert.h"
 #include "dns/modDNSHelpers.h"
+#include "platform/Net.h"
 #include "platform/Text.h"
 
 namespace {
@@ -165,7 +166,8 @@ void DNSMessage::Parse(const std::string& reply) {
     // A record whose data run past the end of the reply is damaged: keep none of it.
     if (PastEnd(reply, dataEnd - 1)) break;
 
-    if ((QueryType == DNSRecordType::MX || QueryType == DNSRecordType::A) && record->RTYPE == WireValue(DNSRecordType::CNAME)) {
+    if ((QueryType == DNSRecordType::MX || QueryType == DNSRecordType::A || QueryType == DNSRecordType::AAAA) &&
+        record->RTYPE == WireValue(DNSRecordType::CNAME)) {
       // A CNAME before the answers: passed over.
     } else if (QueryType == DNSRecordType::MX) {
       record->RDATA->mMX = std::make_shared<MXRecord>();
@@ -184,6 +186,12 @@ void DNSMessage::Parse(const std::string& reply) {
       }
       record->RDATA->mA = address;
       mAnswer.push_back(record);
+    } else if (QueryType == DNSRecordType::AAAA) {
+      // A whole IPv6 address only: other data would be taken for one.
+      if (record->RTYPE == WireValue(DNSRecordType::AAAA) && dataLength == 16) {
+        record->RDATA->mAAAA = platform::IPv6Text(std::string_view(reply).substr(static_cast<size_t>(position - 1), 16));
+        mAnswer.push_back(record);
+      }
     } else if (QueryType == DNSRecordType::PTR) {
       GetDomain(reply, position, record->RDATA->mPTR);
       if (dataLength >= 1 && position <= dataEnd) mAnswer.push_back(record);
@@ -193,7 +201,8 @@ void DNSMessage::Parse(const std::string& reply) {
 
   if (substituteAddress) {
     ANCOUNT = 0;
-  } else if (QueryType == DNSRecordType::A || QueryType == DNSRecordType::PTR || QueryType == DNSRecordType::MX) {
+  } else if (QueryType == DNSRecordType::A || QueryType == DNSRecordType::PTR || QueryType == DNSRecordType::MX ||
+             QueryType == DNSRecordType::AAAA) {
     // Exactly the answers kept, so that AnswerInternal 0 .. ANCOUNT - 1 are valid.
     ANCOUNT = static_cast<int32_t>(mAnswer.size());
   }

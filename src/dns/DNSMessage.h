@@ -8,7 +8,7 @@
 #include <vector>
 
 // The record types asked for and read, by their codes on the wire.
-enum class DNSRecordType : int32_t { A = 1, NS = 2, CNAME = 5, SOA = 6, PTR = 12, MX = 15 };
+enum class DNSRecordType : int32_t { A = 1, NS = 2, CNAME = 5, SOA = 6, PTR = 12, MX = 15, AAAA = 28 };
 // The code of a type as a message carries it.
 constexpr int32_t WireValue(DNSRecordType type) { return static_cast<int32_t>(type); }
 
@@ -26,6 +26,7 @@ struct MXRecord {
 struct clsRDATA {
   std::shared_ptr<MXRecord> mMX;  // set only for a mail exchanger
   std::string mA;
+  std::string mAAAA;  // an IPv6 address as text
   std::string mPTR;
 };
 

@@ -170,6 +170,7 @@ int32_t clsDNS::Lookup(const std::string& name, DNSRecordType type) {
 
 int32_t clsDNS::NSLookup(const std::string& name, DNSRecordType type) {
   QueryType = type;
+  m_bAnsweredNo = false;
   std::string question;
   if (type == DNSRecordType::PTR) {
     question = modDNSHelpers::FormatIPForLookup(name);
@@ -204,6 +205,7 @@ int32_t clsDNS::NSLookup(const std::string& name, DNSRecordType type) {
 
   if (cache.IsNegative(type, name)) {
     modLog::Log("Using cached DNS answer " + name + " = none");
+    m_bAnsweredNo = true;
     ANCOUNT = 0;
     RCODE = 8;
     return RCODE;
@@ -221,7 +223,10 @@ int32_t clsDNS::NSLookup(const std::string& name, DNSRecordType type) {
     TakeAnswers(name, type);
     return 0;
   }
-  if (RCODE == 3 || (RCODE == 0 && ANCOUNT == 0)) cache.AddNegative(type, name, m_negativeTTL);
+  if (RCODE == 3 || (RCODE == 0 && ANCOUNT == 0)) {
+    m_bAnsweredNo = true;
+    cache.AddNegative(type, name, m_negativeTTL);
+  }
   if (!((RCODE == 1 || RCODE == 5) && ANCOUNT != 0)) RCODE = 8;
   return RCODE;
 }
@@ -342,6 +347,9 @@ void clsDNS::TakeAnswers(const std::string& name, DNSRecordType type) {
       item->m_strDomain = name;
       item->m_strIPAddress = data->mA;
       cache.AddIPEntry(item);
+    } else if (type == DNSRecordType::AAAA) {
+      // Not cached: the cache's address entries are IPv4, which the other lookups expect.
+      m_strAnswers.push_back(data->mAAAA);
     } else if (type == DNSRecordType::PTR) {
       m_strAnswers.push_back(data->mPTR);
       if (!modDNSHelpers::GetDomain(data->mPTR).empty()) {

@@ -1,9 +1,9 @@
 #pragma once
-// The program's own DNS resolver: one question (A 1, PTR 12 or MX 15) per lookup, asked
+// The program's own DNS resolver: one question (A 1, PTR 12, MX 15 or AAAA 28) per lookup, asked
 // over UDP and again over TCP when the answer comes truncated or the server takes no UDP;
 // up to four attempts with a switch of server after a time-out, a refusal or a network
 // error. Asks the shared cache first and records what it learns there, "no such name"
-// answers included. Within a Budget scope (one rating) the lookups of the thread share a
+// answers included (IPv6 addresses are not kept, only their absence). Within a Budget scope (one rating) the lookups of the thread share a
 // total time; once it is spent they answer at once without asking.
 //
 // Servers: the system's DNS server, then two public resolvers, then the system's again.
@@ -37,6 +37,9 @@ class clsDNS : public DNSMessage {
   std::string SocketErrorAsString() const;
   void SwitchServers();
   int32_t Lookup(const std::string& name, DNSRecordType type);
+  // After a lookup that gave 8: whether a server (or the cache) said that the name has no
+  // record of the type, rather than failing (a server failure or refusal also gives 8).
+  bool AnsweredNo() const { return m_bAnsweredNo; }
   std::string CurrentDNSServer() const { return m_strCurrentDNSServer; }
 
   static std::string FirstPublicDNSServer();
@@ -72,4 +75,5 @@ class clsDNS : public DNSMessage {
   std::vector<std::string> m_strAnswers;
   std::string m_strCurrentDNSServer;
   std::chrono::seconds m_negativeTTL{300};  // of the last reply
+  bool m_bAnsweredNo = false;
 };

@@ -39,5 +39,9 @@ std::string GetDefaultDNSServer();
 
 // The first IPv4 address of a host name, or empty.
 std::string LookupIPAddressFromDomain(const std::string& hostName);
+// The address a host is reached at: its first IPv4 address, else (the DNS saying it has none)
+// its first IPv6 address; empty when it has neither. `answeredNo`, when given, tells whether
+// the DNS said so, rather than giving no answer.
+std::string LookupHostAddress(const std::string& hostName, bool* answeredNo = nullptr);
 
 }  // namespace modDNSHelpers

@@ -171,4 +171,17 @@ std::string LookupIPAddressFromDomain(const std::string& hostName) {
   return IsOpenDNSIPAddress(answer) ? std::string() : answer;
 }
 
+std::string LookupHostAddress(const std::string& hostName, bool* answeredNo) {
+  if (answeredNo) *answeredNo = false;
+  if (hostName.empty()) return {};
+  clsDNS v4;
+  if (v4.Lookup(hostName, DNSRecordType::A) == 0 && !IsOpenDNSIPAddress(v4.Answer(0))) return v4.Answer(0);
+  // Only a name that the DNS says has no IPv4 address is asked for an IPv6 one.
+  if (!v4.AnsweredNo()) return {};
+  clsDNS v6;
+  if (v6.Lookup(hostName, DNSRecordType::AAAA) == 0) return v6.Answer(0);
+  if (answeredNo) *answeredNo = v6.AnsweredNo();
+  return {};
+}
+
 }  // namespace modDNSHelpers

@@ -491,6 +491,14 @@ bool TcpSocket::Write(const std::vector<std::string_view>& pieces, int timeoutMs
 
 void TcpSocket::Close() { impl_->Close(); }
 
+std::string IPv6Text(std::string_view bytes) {
+  in6_addr address{};
+  if (bytes.size() != sizeof address) return {};
+  std::memcpy(&address, bytes.data(), sizeof address);
+  char buf[INET6_ADDRSTRLEN] = {0};
+  return inet_ntop(AF_INET6, &address, buf, sizeof buf) != nullptr ? buf : std::string();
+}
+
 std::string TcpSocket::PeerAddress() const {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;

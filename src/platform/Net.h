@@ -163,6 +163,9 @@ class UdpPeer {
   int fd_ = -1;
 };
 
+// The text of an IPv6 address given as its 16 bytes ("2001:db8::1"); "" for another length.
+std::string IPv6Text(std::string_view bytes);
+
 // Whether the text is a loopback address (127.0.0.0/8, ::1) or "localhost".
 bool IsLoopbackHost(const std::string& host);
 // Whether an interface other than loopback is up and running with an address.

@@ -40,7 +40,9 @@ std::set<std::pair<std::filesystem::path, int64_t>> g_unrecorded;
 
 int64_t SecondsSince1970() { return static_cast<int64_t>(std::time(nullptr)); }
 
-bool IsIPv4(const std::string& host) {
+// An IPv4 address in dots, or an IPv6 address (no host name holds a colon).
+bool IsAddress(const std::string& host) {
+  if (host.find(':') != std::string::npos) return true;
   int dots = 0;
   for (const char c : host) {
     if (c == '.') ++dots;
@@ -146,7 +148,7 @@ bool clsForward::FindExchangers(const std::string& domain) {
   }
   // A reply without answers comes back as 8 (RFC 5321 5.1: fall back to the address record).
   if (code == 0 || code == 8) {
-    const std::string address = modDNSHelpers::LookupIPAddressFromDomain(domain);
+    const std::string address = modDNSHelpers::LookupHostAddress(domain);
     if (!address.empty()) {
       modLog::Log("No MX for " + domain + ", using its address " + address);
       m_strMXs.push_back(address);
@@ -380,7 +382,7 @@ void clsForward::SayFailure() {
 std::string clsForward::ExchangerAddress(const std::string& host) {
   modLog::Log("CreateConnectSocket()");
   modLog::Log("Forward connecting to " + host);
-  const std::string address = IsIPv4(host) ? host : modDNSHelpers::LookupIPAddressFromDomain(host);
+  const std::string address = IsAddress(host) ? host : modDNSHelpers::LookupHostAddress(host);
   if (address.empty()) modLog::Log("CreateConnectSocket(), no address for " + host);
   return address;
 }

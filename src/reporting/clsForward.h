@@ -9,6 +9,8 @@
 // forwarded, committed, the moment an exchanger accepts its data, before QUIT. When a write
 // fails, forwarding stops until a write succeeds again, said once (log and error window).
 //
+// An exchanger with no IPv4 address is reached at its IPv6 address.
+//
 // One attempt tries the exchangers in their order of preference: a refused or silent
 // connection, a greeting or an answer to HELO, MAIL or RCPT that is not a yes (4xx, or a
 // refusal of the session), or a connection dropped before the message's text went, moves

@@ -166,6 +166,22 @@ TEST(DNSMessage, DataLengthIsHonoured) {
   EXPECT_EQ(m.AnswerInternal(1)->RTYPE, 1);
 }
 
+// IPv6 addresses as text; after a CNAME, and only from a whole 16-byte AAAA record.
+TEST(DNSMessage, IPv6AddressAnswers) {
+  DNSMessage m = Asked(DNSRecordType::AAAA, "alias.example");
+  const std::string loopback = std::string(15, '\0') + '\x01';
+  const std::string documentation = std::string("\x20\x01\x0d\xb8", 4) + std::string(10, '\0') + Word(0x1f);
+  m.Parse(Reply(1, 0, "alias.example", 28,
+                {{kToQuestion, 5, Name("host.example")},
+                 {Name("host.example"), 28, loopback},
+                 {Name("host.example"), 1, IPv4(192, 0, 2, 1)},
+                 {Name("host.example"), 28, documentation.substr(0, 15)},
+                 {Name("host.example"), 28, documentation}}));
+  ASSERT_EQ(m.ANCOUNT, 2);
+  EXPECT_EQ(m.AnswerInternal(0)->RDATA->mAAAA, "::1");
+  EXPECT_EQ(m.AnswerInternal(1)->RDATA->mAAAA, "2001:db8::1f");
+}
+
 TEST(DNSMessage, DamagedRepliesEndQuietly) {
   dnstest::TestFolders folders;
   DNSMessage shortReply = Asked(DNSRecordType::A, "host.example");

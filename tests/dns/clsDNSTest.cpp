@@ -112,6 +112,8 @@ class Resolver : public ::testing::Test {
     server_ = new Dnsmasq(folder_->Root(), "192.0.2.21 multi.example.net\n192.0.2.22 multi.example.net\n",
                           {"--local=/example.net/", "--host-record=mail.example.net,192.0.2.10",
                            "--host-record=relay.example.net,198.51.100.7",
+                           "--host-record=six.example.net,2001:db8::6",
+                           "--host-record=dual.example.net,192.0.2.30,2001:db8::30",
                            "--cname=alias.example.net,mail.example.net",
                            "--mx-host=example.net,mx1.example.net,20", "--mx-host=example.net,mx2.example.net,10",
                            "--ptr-record=99.2.0.192.in-addr.arpa,localhost"});
@@ -296,6 +298,48 @@ TEST_F(Resolver, OneCallAddressLookup) {
   });
   UseServers("127.0.0.1", substitute.Port());
   EXPECT_EQ(modDNSHelpers::LookupIPAddressFromDomain("typo.example.net"), "");
+}
+
+// A host is reached at its IPv4 address, else at its IPv6 one; the DNS saying it has neither
+// is told from a DNS that gives no answer.
+TEST_F(Resolver, HostAddressesFallBackToIPv6) {
+  clsDNS six;
+  ASSERT_EQ(six.Lookup("six.example.net", DNSRecordType::AAAA), 0);
+  EXPECT_EQ(Answers(six), std::vector<std::string>{"2001:db8::6"});
+  clsDNS none;
+  EXPECT_EQ(none.Lookup("relay.example.net", DNSRecordType::AAAA), 8);
+  EXPECT_TRUE(none.AnsweredNo());
+
+  const struct {
+    const char* host;
+    const char* address;
+    bool answeredNo;
+  } cases[] = {{"dual.example.net", "192.0.2.30", false},
+               {"six.example.net", "2001:db8::6", false},
+               {"relay.example.net", "198.51.100.7", false},
+               {"nowhere.example.net", "", true},
+               {"", "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    bool answeredNo = !c.answeredNo;
+    EXPECT_EQ(modDNSHelpers::LookupHostAddress(c.host, &answeredNo), c.address);
+    EXPECT_EQ(answeredNo, c.answeredNo);
+  }
+  // No answer at all (a server failure, nothing listening) is not a no.
+  ScriptedServer failing([](platform::TcpSocket& socket, const std::string& frame) {
+    std::string reply = frame.substr(2);
+    reply[2] = static_cast<char>(0x81);
+    reply[3] = static_cast<char>(0x82);  // SERVFAIL
+    socket.Write(Word(static_cast<int>(reply.size())) + reply);
+  });
+  for (const int port : {failing.Port(), FreePort()}) {
+    SCOPED_TRACE(port);
+    clsDNSCache::Shared().Clear();
+    UseServers("127.0.0.1", port);
+    bool answeredNo = true;
+    EXPECT_EQ(modDNSHelpers::LookupHostAddress("six.example.net", &answeredNo), "");
+    EXPECT_FALSE(answeredNo);
+  }
 }
 
 TEST_F(Resolver, HopMatching) {

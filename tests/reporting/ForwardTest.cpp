@@ -45,6 +45,9 @@ class ForwardDns : public ::testing::Environment {
                 // Two exchangers on one port, the preferred one scripted to fail.
                 "--host-record=first.multi.test,127.0.0.2", "--host-record=second.multi.test,127.0.0.3",
                 "--mx-host=multi.test,second.multi.test,10", "--mx-host=multi.test,first.multi.test,5",
+                // Exchangers with an IPv6 address only: named by an MX record, or the
+                // domain's own address.
+                "--host-record=mx.six.test,::1", "--mx-host=six.test,mx.six.test,10", "--host-record=plainsix.test,::1",
                 // bücher.test in its ASCII form.
                 "--host-record=mx.xn--bcher-kva.test,127.0.0.1", "--mx-host=xn--bcher-kva.test,mx.xn--bcher-kva.test,10"});
   }
@@ -239,6 +242,27 @@ TEST_F(ForwardTest, AnExchangerRefusingTheSessionGivesNoMessageUp) {
     EXPECT_EQ(Column(second, "attempts"), 0);
     modDatabase::OpenBriskoDatabase()->Execute("DELETE FROM ForwardQueue");
   }
+}
+
+// An exchanger with no IPv4 address is reached over IPv6, whether an MX record names it or
+// the domain has only its own address.
+TEST_F(ForwardTest, AnExchangerWithOnlyAnIPv6AddressIsReachedOverIPv6) {
+  RecordingServer server(env.Root() / "six", {"--bind", "::1"});
+  ASSERT_TRUE(server.peer.Ready());
+  size_t delivered = 0;
+  for (const char* domain : {"six.test", "plainsix.test"}) {
+    SCOPED_TRACE(domain);
+    Settings(1, std::string("me@") + domain, server.peer.Port());
+    const int64_t row = Queue(kTricky);
+    ASSERT_TRUE(Turn());
+    ASSERT_EQ(RowStatus(row), kForwarded);
+    ASSERT_TRUE(server.WaitFor(++delivered));
+    EXPECT_EQ(server.Envelope(static_cast<int>(delivered)),
+              std::string(R"({"from": "some.one@sender.example", "to": ["me@)") + domain + R"("]})");
+  }
+  clsForward forward;
+  ASSERT_TRUE(forward.Initialize());
+  EXPECT_EQ(forward.Exchangers(), std::vector<std::string>{"::1"});
 }
 
 // A reply is judged by the code all its lines share: one whose first line alone says yes is

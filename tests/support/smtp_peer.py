@@ -19,7 +19,7 @@
       greets with a reply that never ends, "220-" and then 1 MB pieces without a line end,
       until the client hangs up; the bytes sent are written to COUNTFILE.
 
-Every peer but endless also takes --bind ADDRESS (another loopback address than 127.0.0.1)
+Every peer but endless also takes --bind ADDRESS (another loopback address than 127.0.0.1, or ::1)
 and --port N (0, any free one, by default), so that several exchangers of one domain can
 listen on one port. A script peer given --log-connects 1 writes "CONNECT" to LOGFILE for
 each connection it takes.
@@ -35,6 +35,16 @@ import time
 
 def place(opts):
     return opts.get("bind") or "127.0.0.1", int(opts.get("port") or 0)
+
+
+def listening(opts):
+    """A listener on the place the options give, IPv6 for an address with a colon."""
+    host, port = place(opts)
+    listener = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((host, port))
+    listener.listen(8)
+    return listener
 
 
 def options(argv):
@@ -127,10 +137,7 @@ def script(argv):
             raise ConnectionError
         return "".join(pieces)
 
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(place(opts))
-    listener.listen(8)
+    listener = listening(opts)
     print("PORT", listener.getsockname()[1], flush=True)
     while True:
         conn, _ = listener.accept()
@@ -179,10 +186,7 @@ def script(argv):
 
 
 def silent(argv):
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(place(options(argv)))
-    listener.listen(8)
+    listener = listening(options(argv))
     print("PORT", listener.getsockname()[1], flush=True)
     held = []
     while True:
