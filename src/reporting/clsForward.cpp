@@ -108,7 +108,8 @@ bool clsForward::Initialize() {
   // Rows that wait for an address that cannot be used or a domain that cannot be found count
   // that as a failed attempt, as they would an exchanger that cannot be reached: none waits
   // forever.
-  if (!result && m_bForwardingOn) CountFailedTurn();
+  if (!result && !m_strNoMail.empty()) GiveUpWaiting();
+  else if (!result && m_bForwardingOn) CountFailedTurn();
   return result;
 }
 
@@ -137,14 +138,27 @@ bool clsForward::FindExchangers(const std::string& domain) {
   clsDNS dns;
   const int32_t code = dns.Lookup(domain, DNSRecordType::MX);
   if (code == 0) {
+    bool nullMX = false;
     for (int32_t i = 0; i < dns.AnswerCount(); ++i) {
       const std::string answer = dns.Answer(i);
       const size_t blank = answer.rfind(' ');
       if (blank == std::string::npos) continue;
-      modLog::Log("Found MX " + answer.substr(blank + 1));
-      m_strMXs.push_back(answer.substr(blank + 1));
+      const std::string host = answer.substr(blank + 1);
+      // The root as exchanger (RFC 7505): the domain takes no mail.
+      if (host.empty() || host == ".") {
+        nullMX = true;
+        continue;
+      }
+      modLog::Log("Found MX " + host);
+      m_strMXs.push_back(host);
     }
     if (!m_strMXs.empty()) return true;
+    if (nullMX) {
+      m_strNoMail = domain + " accepts no mail (its MX record is the null MX of RFC 7505)";
+      m_strStatus = "Forward, " + m_strNoMail;
+      modLog::Log(m_strStatus);
+      return false;
+    }
   }
   // A reply without answers comes back as 8 (RFC 5321 5.1: fall back to the address record).
   if (code == 0 || code == 8) {
@@ -272,6 +286,25 @@ void clsForward::CountFailedTurn() {
       m_bMailStarted = false;
       if (RecordAttempt(attempt)) SettleFailure(Outcome::TryLater, attempt, previous);
     }
+  }
+  m_strStatus = status;
+  m_db = nullptr;
+}
+
+// The forward-to domain takes no mail: no waiting row can ever go.
+void clsForward::GiveUpWaiting() {
+  std::unique_ptr<platform::Database> db = modDatabase::OpenBriskoDatabase();
+  m_db = db.get();
+  std::vector<int64_t> numbers;
+  m_db->ForEach("SELECT messagenumber FROM ForwardQueue WHERE messagestatus = ? ORDER BY messagenumber",
+                {Stored(ForwardStatus::kWaiting)},
+                [&](const std::vector<platform::DbValue>& row) { numbers.push_back(row.at(0).IntegerValue()); });
+  const std::string status = m_strStatus;
+  for (const int64_t number : numbers) {
+    m_nMessageNumber = number;
+    modLog::Log("Giving up on message number " + std::to_string(number) + ": " + m_strNoMail +
+                "; it is kept as given up, never sent, until the removal of forwarded messages.");
+    if (!MarkMessage(ForwardStatus::kGivenUp)) break;
   }
   m_strStatus = status;
   m_db = nullptr;

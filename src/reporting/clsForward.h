@@ -9,7 +9,8 @@
 // forwarded, committed, the moment an exchanger accepts its data, before QUIT. When a write
 // fails, forwarding stops until a write succeeds again, said once (log and error window).
 //
-// An exchanger with no IPv4 address is reached at its IPv6 address.
+// An exchanger with no IPv4 address is reached at its IPv6 address. A domain whose MX is the
+// null MX (RFC 7505) takes no mail: every waiting row is given up at once.
 //
 // One attempt tries the exchangers in their order of preference: a refused or silent
 // connection, a greeting or an answer to HELO, MAIL or RCPT that is not a yes (4xx, or a
@@ -81,6 +82,7 @@ class clsForward {
   void SayFailure();
   bool SettleFailure(Outcome outcome, int attempt, const Previous& previous);
   void CountFailedTurn();
+  void GiveUpWaiting();
   std::string ExchangerAddress(const std::string& host);
   void CreateEmailMessage();
   void ClearMessage();
@@ -107,6 +109,7 @@ class clsForward {
   std::chrono::seconds m_retryBase = kRetryBase;
   bool m_bMailStarted = false;  // the message got as far as MAIL FROM with some exchanger
   bool m_bForwardingOn = false;  // Initialize found forwarding switched on
+  std::string m_strNoMail;  // why the forward-to domain takes no mail (a null MX); "" while it may
   platform::Database* m_db = nullptr;  // "brisko.data" while ForwardEmail runs
   modSMTPWire::Dialogue m_dialogue;  // with the exchanger being tried
 };

@@ -48,6 +48,8 @@ class ForwardDns : public ::testing::Environment {
                 // Exchangers with an IPv6 address only: named by an MX record, or the
                 // domain's own address.
                 "--host-record=mx.six.test,::1", "--mx-host=six.test,mx.six.test,10", "--host-record=plainsix.test,::1",
+                // A domain that takes no mail: the null MX (preference 0, the root).
+                "--dns-rr=nomail.test,15,000000",
                 // bücher.test in its ASCII form.
                 "--host-record=mx.xn--bcher-kva.test,127.0.0.1", "--mx-host=xn--bcher-kva.test,mx.xn--bcher-kva.test,10"});
   }
@@ -263,6 +265,25 @@ TEST_F(ForwardTest, AnExchangerWithOnlyAnIPv6AddressIsReachedOverIPv6) {
   clsForward forward;
   ASSERT_TRUE(forward.Initialize());
   EXPECT_EQ(forward.Exchangers(), std::vector<std::string>{"::1"});
+}
+
+// A domain whose MX is the null MX takes no mail: every waiting message is given up at once,
+// the log saying why, and no exchanger is tried.
+TEST_F(ForwardTest, ANullMXGivesEveryWaitingMessageUpAtOnce) {
+  Settings(1, "me@nomail.test", 25);
+  const int64_t first = Queue(kTricky);
+  const int64_t second = Queue(kTricky);
+  std::string status;
+  EXPECT_FALSE(Turn(&status));
+  EXPECT_EQ(status, "Forward, nomail.test accepts no mail (its MX record is the null MX of RFC 7505)");
+  for (const int64_t row : {first, second}) {
+    EXPECT_EQ(RowStatus(row), kGivenUp) << row;
+    EXPECT_NE(Log().find("Giving up on message number " + std::to_string(row) +
+                         ": nomail.test accepts no mail (its MX record is the null MX of RFC 7505)"),
+              std::string::npos)
+        << Log();
+  }
+  EXPECT_EQ(Count(Log(), "Forward connecting to"), 0u);
 }
 
 // A reply is judged by the code all its lines share: one whose first line alone says yes is
