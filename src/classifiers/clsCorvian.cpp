@@ -536,11 +536,10 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
     // Each text is made when its pass begins and handed to the spell checker: one copy at a
     // time, and no more of the texts together than kMaxRatedText.
     size_t unread = kMaxRatedText;
-    bool cut = false;      // some text was not read
-    bool textCut = false;  // the text of this pass was not read whole
+    bool cut = false;  // some text was not read
     auto noteCut = [&] {
       if (!cut) modLog::Log("Warning, message read up to its limits.");
-      cut = textCut = true;
+      cut = true;
     };
     auto upToTheLimit = [&](std::string_view text) {
       const size_t end = WordEnd(text, unread);
@@ -572,7 +571,6 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
 
     for (size_t t = 0; t < 3; ++t) {
       const Pass& pass = kPasses[t];
-      textCut = false;
       spellChecker.Content(t == 0   ? upToTheLimit(parser.EnvelopeSubject())
                            : t == 1 ? bodyText(parser.BodyPlainText(), 1)
                                     : bodyText(parser.BodyHTML(), 2));
@@ -611,8 +609,9 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
         if (!IsIgnorePartOfSpeech(listed, spellChecker)) result.AddGood(listed);
       }
 
-      // A plain text that the limit cut is not judged to hold no words: its rest was not read.
-      if (t == 1 && result.GoodWords() < 0 && !textCut) {
+      // What was read of the plain text is judged, whether or not the limit cut it: padding
+      // it past the limit must not hide that it holds no word.
+      if (t == 1 && result.GoodWords() < 0) {
         m_strRatingResult = "Corvian Filter NoTextSpam";
         return 0.99;
       }

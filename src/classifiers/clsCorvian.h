@@ -38,7 +38,8 @@ class clsCorvian {
   // Training: kBad is spam, every other kind ham; only kGood can add the sender to the friends.
   void AddToFilter(const std::string& message, modDatabase::TrainingStatus kind, bool addSenderToFriends);
   // The text a rating reads of one message: its subject, then its plain text, then the text
-  // of its HTML, up to this many bytes together; the rest is not read, which is logged. Real
+  // of its HTML, up to this many bytes together; the rest is not read, which is logged, and a
+  // plain text without a word in what was read of it is NoTextSpam as a shorter one is. Real
   // mail has a few kilobytes; the two messages of the public corpus with more (130 and 200
   // KB) rate the same without their rest.
   static constexpr size_t kMaxRatedText = 128 * 1024;

@@ -146,16 +146,25 @@ TEST_F(Rating, TextsAreReadUpToTheirLimit) {
   } cases[] = {
       {"the last word before the limit weighs", Message("a@b.test", "alpha", unknown + "epsilon"),
        "Corvian Filter Rating 0.9"},
-      {"the word across the limit and those behind it do not", Message("a@b.test", "alpha", reached + " epsilonxyz epsilon"),
-       "Corvian Filter NANSpam"},
-      {"the subject takes its share first", Message("a@b.test", "alpha " + unknown, "zzz " + std::string(100, 'x') + " epsilon"),
-       "Corvian Filter NANSpam"},
+      {"the word across the limit and those behind it do not",
+       Message("a@b.test", "alpha", "gamma " + reached + " epsilonxyz epsilon"), "Corvian Filter Rating 0.2"},
+      {"the subject takes its share first",
+       Message("a@b.test", "alpha " + unknown, "gamma zzz " + std::string(100, 'x') + " epsilon"),
+       "Corvian Filter Rating 0.2"},
       {"the HTML after a plain text that reaches the limit is not read",
        Message("a@b.test", "", unknown + "alpha epsilon " + unknown, "<p>cheap</p>"), "Corvian Filter Rating 0.9"},
-      {"a plain text left unread is not judged to hold no words", Message("a@b.test", "alpha " + unknown + unknown, "beta"),
-       "Corvian Filter NANSpam"},
+      {"a plain text is judged on what was read of it", Message("a@b.test", "alpha " + unknown + unknown, "beta"),
+       "Corvian Filter NoTextSpam"},
   };
   for (const auto& c : cases) EXPECT_EQ(Rate(c.message).reason, c.reason) << c.name;
+  // A plain text without a word is no-text spam however far past the limit it runs, with an
+  // HTML part of good words behind it or not.
+  for (size_t bytes : {clsCorvian::kMaxRatedText - 100, clsCorvian::kMaxRatedText + 2, 2 * clsCorvian::kMaxRatedText}) {
+    std::string padded;
+    while (padded.size() < bytes) padded += "zzz ";
+    EXPECT_EQ(Rate(Message("a@b.test", "", padded)).reason, "Corvian Filter NoTextSpam") << bytes;
+    EXPECT_EQ(Rate(Message("a@b.test", "", padded, "<p>alpha beta</p>")).reason, "Corvian Filter NoTextSpam") << bytes;
+  }
   EXPECT_NE(platform::ReadFile(env.LogFile()).value_or("").find("Warning, message read up to its limits."),
             std::string::npos);
   App::Debug(false);
