@@ -3,8 +3,10 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/Text.h"
@@ -50,41 +52,12 @@ std::string_view WithoutEndMark(std::string_view raw) {
   return raw;
 }
 
-// Joins folded lines of a raw GMime header value and drops the blanks at its start.
-std::string Unfold(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '\r') continue;
-    if (c == '\n') {
-      if (i + 1 < raw.size() && IsBlank(raw[i + 1])) {
-        out.push_back(' ');
-        ++i;
-      }
-      continue;
-    }
-    out.push_back(c);
-  }
-  EraseLeadingBlanks(out);
-  return out;
-}
-
-std::string HeaderBlock(GMimeObject* object) {
-  std::string block;
-  GMimeHeaderList* list = g_mime_object_get_header_list(object);
-  if (list == nullptr) return block;
-  int count = g_mime_header_list_get_count(list);
-  for (int i = 0; i < count; ++i) {
-    GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-    const char* name = g_mime_header_get_name(h);
-    const char* value = g_mime_header_get_raw_value(h);
-    block += name ? name : "";
-    block += ": ";
-    block += Unfold(value ? value : "");
-    block += "\n";
-  }
-  return block;
+// The file name as the mail standards give it: the Content-Disposition's filename, else the
+// Content-Type's name, as GMime decoded them (RFC 2231 values and pieces, RFC 2047 words).
+std::string FileName(GMimeObject* object) {
+  const char* name = g_mime_object_get_content_disposition_parameter(object, "filename");
+  if (name == nullptr || *name == 0) name = g_mime_object_get_content_type_parameter(object, "name");
+  return name != nullptr ? name : "";
 }
 
 std::string ReadStream(GMimeStream* stream) {
@@ -118,17 +91,21 @@ bool IsAttachmentDisposition(GMimeObject* object) {
 // boundaries are the ones GMime will look for. A block gives GMime one such field
 // (FieldsForGMime), so its boundary is the one known here.
 struct Declared {
+  bool typed = false;  // a Content-Type field was given
   bool multipart = false;
+  bool digest = false;  // multipart/digest: a part without a type is a message
   bool message = false;
   std::vector<std::string> boundaries;
 
   void Add(const std::string& contentType) {
+    typed = true;
     // Most fields name neither, and need no parse.
     if (!text::Contains(contentType, "multipart") && !text::Contains(contentType, "message")) return;
     GMimeContentType* type = g_mime_content_type_parse(nullptr, contentType.c_str());
     if (type == nullptr) return;
     if (g_mime_content_type_is_type(type, "multipart", "*")) {
       multipart = true;
+      digest = g_mime_content_type_is_type(type, "multipart", "digest");
       if (const char* b = g_mime_content_type_get_parameter(type, "boundary")) boundaries.emplace_back(b);
     } else if (g_mime_content_type_is_type(type, "message", "*")) {
       message = true;
@@ -136,6 +113,104 @@ struct Declared {
     g_object_unref(type);
   }
   bool Nests() const { return multipart || message; }
+};
+
+// Converters held for the process, one for each charset that encoded words have named. GMime
+// opens and closes a converter for every word it decodes, and the C library unloads a
+// converter's module once a few others have been closed after it: words whose charsets took
+// turns loaded and unloaded a module for each word. A held converter keeps its module loaded,
+// so a charset costs its loading once. The C library has a few hundred converters; the names
+// held are bounded all the same.
+class HeldConverters {
+ public:
+  static void Hold(const std::string& key, const std::string& charset) {
+    static std::mutex mutex;
+    // Never destroyed, as the converters are never closed.
+    static auto& held = *new std::unordered_map<std::string, iconv_t>;
+    constexpr size_t kMaxHeld = 1024;
+    std::lock_guard lock(mutex);
+    if (held.size() >= kMaxHeld || held.contains(key)) return;
+    // GMime's own open, so that its names for charsets apply.
+    const iconv_t cd = g_mime_iconv_open("UTF-8", charset.c_str());
+    if (cd != reinterpret_cast<iconv_t>(-1)) held.emplace(key, cd);
+  }
+};
+
+// A charset as the C library knows it: letters in upper case, without the characters it
+// passes over, up to a "/" that begins options.
+std::string CharsetKey(std::string_view charset) {
+  std::string key;
+  for (char c : charset) {
+    if (c == '/') break;
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ',' || c == ':')
+      key.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  }
+  return key;
+}
+
+// Calls `charset` for each value of the field that GMime decodes from a charset: an RFC 2047
+// word ("=?charset?B?...?=", a language after "*" left out) and an RFC 2231 value
+// ("name*=charset'lang'..."); returns how many there are. A charset is read as GMime reads it,
+// whatever characters it holds: the C library passes over those it does not know.
+template <typename OnCharset>
+size_t EncodedValues(std::string_view field, const OnCharset& charset) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t count = 0;
+  for (size_t at = field.find('='); at != std::string_view::npos; at = field.find('=', at + 1)) {
+    if (at + 1 < field.size() && field[at + 1] == '?') {
+      const size_t start = at + 2;
+      size_t end = start;
+      while (end < field.size() && field[end] != '?' && !space(field[end])) ++end;
+      if (end == start || end + 2 >= field.size() || field[end] != '?' || field[end + 2] != '?' ||
+          std::string_view("BbQq").find(field[end + 1]) == std::string_view::npos)
+        continue;
+      ++count;
+      charset(field.substr(start, std::min(end, field.find('*', start)) - start));
+    } else if (at > 0 && field[at - 1] == '*') {
+      size_t start = at + 1;
+      while (start < field.size() && (IsBlank(field[start]) || field[start] == '"')) ++start;
+      size_t end = start;
+      while (end < field.size() && field[end] != '\'' && field[end] != ';' && field[end] != '\r' && field[end] != '\n')
+        ++end;
+      if (end == field.size() || field[end] != '\'') continue;
+      ++count;
+      if (end > start) charset(field.substr(start, end - start));
+    }
+  }
+  return count;
+}
+
+// What the fields given to GMime may still take of the message's totals: bytes
+// (MailMessage::kMaxStructuralBytes), encoded words (kMaxEncodedWords) and the charsets those
+// name (kMaxCharsets), whose converters are held.
+struct FieldBudget {
+  size_t bytes = MailMessage::kMaxStructuralBytes;
+  size_t words = MailMessage::kMaxEncodedWords;
+  std::vector<std::string> charsets;  // by CharsetKey
+
+  // Takes a field of `size` bytes when it fits in what is left; `field` is its text, or the
+  // part of it that can hold encoded values.
+  bool Take(size_t size, std::string_view field) {
+    if (size > bytes) return false;
+    std::vector<std::pair<std::string, std::string_view>> named;  // new keys and their names
+    bool over = false;
+    const size_t count = EncodedValues(field, [&](std::string_view charset) {
+      std::string key = CharsetKey(charset);
+      if (over || std::find(charsets.begin(), charsets.end(), key) != charsets.end() ||
+          std::any_of(named.begin(), named.end(), [&](const auto& n) { return n.first == key; }))
+        return;
+      if (charsets.size() + named.size() >= MailMessage::kMaxCharsets) over = true;
+      else named.emplace_back(std::move(key), charset);
+    });
+    if (over || count > words) return false;
+    bytes -= size;
+    words -= count;
+    for (auto& [key, charset] : named) {
+      HeldConverters::Hold(key, std::string(charset));
+      charsets.push_back(std::move(key));
+    }
+    return true;
+  }
 };
 
 // Which fields of a header block GMime is given, by their names in block order: of each
@@ -147,12 +222,11 @@ struct Declared {
 // is taken for the start of a header block. Every other field costs GMime an object and tells
 // rating nothing. A field longer than
 // MailMessage::kMaxStructuralField counts as not there, and so does one that would take the
-// fields given in the whole message beyond MailMessage::kMaxStructuralBytes (`left` is what
-// remains of those; `spent` tells that one did). `oversized` tells whether a field that would
-// have been given was not.
-template <typename NameAt, typename SizeAt>
-std::vector<bool> FieldsForGMime(size_t count, const NameAt& nameAt, const SizeAt& sizeAt, size_t& left,
-                                 bool& oversized, bool& spent) {
+// fields given in the whole message beyond one of their totals (`left`, FieldBudget; `spent`
+// tells that one did). `oversized` tells whether a field that would have been given was not.
+template <typename NameAt, typename SizeAt, typename TextAt>
+std::vector<bool> FieldsForGMime(size_t count, const NameAt& nameAt, const SizeAt& sizeAt, const TextAt& textAt,
+                                 FieldBudget& left, bool& oversized, bool& spent) {
   constexpr size_t kOtherNames = 16;
   auto structural = [](std::string_view name) {
     return (text::StartsWith(name, "Content-") || text::Equal(name, "MIME-Version")) &&
@@ -189,12 +263,9 @@ std::vector<bool> FieldsForGMime(size_t count, const NameAt& nameAt, const SizeA
     if (!text::Equal(n.name, "Content-Type")) kept[n.first] = true;
   }
   for (size_t i = 0; i < count; ++i) {
-    if (!kept[i]) continue;
-    if (sizeAt(i) > left) {
+    if (kept[i] && !left.Take(sizeAt(i), textAt(i))) {
       kept[i] = false;
       oversized = spent = true;
-    } else {
-      left -= sizeAt(i);
     }
   }
   return kept;
@@ -202,12 +273,13 @@ std::vector<bool> FieldsForGMime(size_t count, const NameAt& nameAt, const SizeA
 
 // The top-level fields that give the MIME structure, as GMime gets them, in message order
 // (FieldsForGMime). What their Content-Type fields declare goes to `declared`.
-std::string StructuralBlock(const std::vector<MailHeader>& headers, Declared& declared, size_t& left,
+std::string StructuralBlock(const std::vector<MailHeader>& headers, Declared& declared, FieldBudget& left,
                             bool& oversized) {
   bool spent = false;  // the message's own fields are read without the ones past the total
   const std::vector<bool> kept = FieldsForGMime(
       headers.size(), [&](size_t i) -> std::string_view { return headers[i].name; },
-      [&](size_t i) { return headers[i].name.size() + 1 + headers[i].value.size(); }, left, oversized, spent);
+      [&](size_t i) { return headers[i].name.size() + 1 + headers[i].value.size(); },
+      [&](size_t i) -> std::string_view { return headers[i].value; }, left, oversized, spent);
   std::string block;
   for (size_t i = 0; i < headers.size(); ++i) {
     if (!kept[i]) continue;
@@ -241,10 +313,10 @@ class SkeletonScan {
  public:
   // npos when GMime may read the whole body. `skips` gets the fields GMime is not given, in
   // order, before the end.
-  static size_t End(std::string_view body, const Declared& top, size_t left, std::vector<Skip>& skips,
+  static size_t End(std::string_view body, const Declared& top, FieldBudget& left, std::vector<Skip>& skips,
                     bool& oversized) {
     SkeletonScan scan(body);
-    scan.left_ = left;
+    scan.left_ = &left;
     if (!top.Nests()) return std::string_view::npos;
     if (!scan.Enter(top)) return 0;
     const size_t end = scan.Run();
@@ -260,17 +332,19 @@ class SkeletonScan {
   // Opens the level a header block declares; false when it would be one level too many.
   bool Enter(const Declared& declared) {
     if (frames_.size() >= MailMessage::kMaxDepth) return false;
-    frames_.push_back(declared.boundaries);
+    frames_.push_back({declared.boundaries, declared.digest});
     if (!declared.message) return true;
     // The body of a message part begins with the inner message's header block.
     if (++parts_ > MailMessage::kMaxParts) return false;
-    StartBlock(pos_);
+    StartBlock(pos_, false);
     return true;
   }
 
-  // A header block begins; `cut` is where GMime's text ends when the block is too long.
-  void StartBlock(size_t cut) {
+  // A header block begins, a part's or an inner message's; `cut` is where GMime's text ends
+  // when the block is too long.
+  void StartBlock(size_t cut, bool part) {
     inBlock_ = true;
+    partBlock_ = part;
     fields_ = 0;
     blockCut_ = cut;
     gmimeFields_.clear();
@@ -305,7 +379,9 @@ class SkeletonScan {
   Declared EndGMimeHeader(bool& spent) {
     const std::vector<bool> kept = FieldsForGMime(
         gmimeFields_.size(), [&](size_t i) { return gmimeFields_[i].name; },
-        [&](size_t i) { return gmimeFields_[i].end - gmimeFields_[i].start; }, left_, oversized_, spent);
+        [&](size_t i) { return gmimeFields_[i].end - gmimeFields_[i].start; },
+        [&](size_t i) { return body_.substr(gmimeFields_[i].start, gmimeFields_[i].end - gmimeFields_[i].start); },
+        *left_, oversized_, spent);
     Declared declared;
     for (size_t i = 0; i < gmimeFields_.size(); ++i) {
       const GMimeFieldAt& f = gmimeFields_[i];
@@ -333,7 +409,7 @@ class SkeletonScan {
   // The level whose boundary the line is, and whether it closes that level.
   std::optional<std::pair<size_t, bool>> Delimiter(std::string_view line) const {
     for (size_t f = frames_.size(); f-- > 0;) {
-      for (const std::string& b : frames_[f]) {
+      for (const std::string& b : frames_[f].boundaries) {
         if (line.size() < 2 + b.size() || line.compare(2, b.size(), b) != 0) continue;
         std::string_view rest = line.substr(2 + b.size());
         if (rest.substr(0, 2) == "--") return std::make_pair(f, true);
@@ -368,7 +444,7 @@ class SkeletonScan {
           inBlock_ = false;
           if (closing) continue;
           if (++parts_ > MailMessage::kMaxParts) return CutBefore(body_, lineStart);
-          StartBlock(CutBefore(body_, lineStart));
+          StartBlock(CutBefore(body_, lineStart), true);
           continue;
         }
       }
@@ -382,10 +458,12 @@ class SkeletonScan {
       // to here, where that part's content would begin.
       inBlock_ = false;
       bool spent = false;
-      const Declared declared = EndGMimeHeader(spent);
+      Declared declared = EndGMimeHeader(spent);
       // A part read without fields that tell what it is would be read as text: GMime's text
       // ends before it.
       if (spent) return blockCut_;
+      // A digest's part without a type is a message, whose header block GMime reads next.
+      if (partBlock_ && !declared.typed && !frames_.empty() && frames_.back().digest) declared.message = true;
       if (declared.Nests() && !Enter(declared)) return pos_;
     }
     return std::string_view::npos;
@@ -393,10 +471,15 @@ class SkeletonScan {
 
   std::string_view body_;
   size_t pos_ = 0;  // where the next line begins
-  std::vector<std::vector<std::string>> frames_;  // the open levels' boundaries, outermost first
+  struct Frame {
+    std::vector<std::string> boundaries;
+    bool digest = false;
+  };
+  std::vector<Frame> frames_;  // the open levels, outermost first
   size_t parts_ = 0;
   size_t dashLines_ = 0;
   bool inBlock_ = false;
+  bool partBlock_ = false;
   size_t fields_ = 0;
   size_t blockCut_ = 0;
   // The block's fields as GMime reads them, while it still reads them.
@@ -407,7 +490,7 @@ class SkeletonScan {
   std::vector<GMimeFieldAt> gmimeFields_;
   bool lastIsField_ = false;
   std::vector<Skip> skips_;
-  size_t left_ = 0;         // of MailMessage::kMaxStructuralBytes
+  FieldBudget* left_ = nullptr;
   bool oversized_ = false;  // a field that tells the structure was too long to be read
 };
 
@@ -436,8 +519,8 @@ struct Walker {
     *body = std::move(content);  // the last part of a type wins
   }
 
-  void AddAttachment(const std::string& type, const std::string& headerBlock) const {
-    attachments->push_back({MailMessage::AttachmentName(headerBlock), type});
+  void AddAttachment(GMimeObject* object, const std::string& type) const {
+    attachments->push_back({FileName(object), type});
   }
 
   void Walk(GMimeObject* object, int depth) {
@@ -451,7 +534,7 @@ struct Walker {
     std::string type = TypeText(g_mime_object_get_content_type(object));
     std::string* body = BodyOf(object, type);
     if (body == nullptr) {
-      AddAttachment(type, HeaderBlock(object));
+      AddAttachment(object, type);
       return;
     }
     std::string content;
@@ -489,20 +572,6 @@ void MailMessage::Clear() {
   bodyHTML_.clear();
   bodyEnriched_.clear();
   attachments_.clear();
-}
-
-std::string MailMessage::AttachmentName(std::string_view headerBlock) {
-  size_t type = text::Find(headerBlock, "Content-Type: ");
-  if (type == std::string_view::npos) return {};
-  size_t name = text::Find(headerBlock, "name=", type + 14);
-  if (name == std::string_view::npos) return {};
-  std::string_view rest = headerBlock.substr(name + 5);
-  rest = rest.substr(0, rest.find(';'));
-  rest = rest.substr(0, rest.find_first_of("\r\n"));
-  std::string out;
-  for (char c : rest)
-    if (c != '"') out.push_back(c);
-  return out;
 }
 
 void MailMessage::Source(std::string_view raw, bool keep) {
@@ -576,7 +645,7 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
   // on where the body starts, followed by the body bytes unchanged.
   Declared declared;
   bool oversized = false;
-  size_t left = kMaxStructuralBytes;
+  FieldBudget left;
   const std::string structural = StructuralBlock(headers_, declared, left, oversized);
   GByteArray* head = g_byte_array_sized_new(static_cast<guint>(structural.size()));
   g_byte_array_append(head, reinterpret_cast<const guint8*>(structural.data()), static_cast<guint>(structural.size()));
@@ -646,9 +715,7 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
     } else if (std::string* target = walker.BodyOf(top, type)) {
       walker.SetBody(target, std::move(body));
     } else {
-      std::string topBlock;
-      for (const auto& h : headers_) topBlock += h.name + ": " + h.value + "\n";
-      walker.AddAttachment(type, topBlock);
+      walker.AddAttachment(top, type);
     }
   }
 

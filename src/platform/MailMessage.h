@@ -17,7 +17,7 @@ struct MailHeader {
 };
 
 struct MailAttachment {
-  std::string name;         // from the part's header block ("name=" after "Content-Type: ")
+  std::string name;         // the file name, decoded (Content-Disposition filename, else Content-Type name)
   std::string contentType;  // type/subtype in lower case, as GMime read it
 };
 
@@ -39,6 +39,11 @@ class MailMessage {
   // not read, nor what follows it (real ones are a few hundred bytes, broken ones up to 15 KB).
   static constexpr size_t kMaxStructuralField = 16 * 1024;
   static constexpr size_t kMaxStructuralBytes = 64 * 1024;
+  // Encoded values in those fields (RFC 2047 words, RFC 2231 values) and the charsets they
+  // name, in a message: a field that would pass either counts as the fields above do. Real
+  // mail has a few per attachment, in one or two charsets.
+  static constexpr size_t kMaxEncodedWords = 2000;
+  static constexpr size_t kMaxCharsets = 8;
   // Lines that begin with "--" read for the structure, whatever boundary they name: a bound
   // that holds even where GMime would take a line for a delimiter that the limits above do
   // not (ordinary text has far fewer such lines).
@@ -76,9 +81,6 @@ class MailMessage {
   // True when the header or the structure went past the limits above and its rest was not
   // read.
   bool Bounded() const { return bounded_; }
-
-  // Name rule for an attachment, given its header block (lines joined by line ends).
-  static std::string AttachmentName(std::string_view headerBlock);
 
  private:
   void Clear();

@@ -132,21 +132,112 @@ TEST(MailMessage, MultipartWithoutItsBoundaryKeepsTheTextAsPlain) {
   EXPECT_EQ(m.BodyPlainText(), "spam text\r\n");
 }
 
-TEST(MailMessage, AttachmentNameRule) {
+// A file name is the Content-Disposition's filename, else the Content-Type's name, read as
+// the mail standards write them: RFC 2047 words, RFC 2231 values and pieces.
+TEST(MailMessage, FileNamesAsTheMailStandardsWriteThem) {
   struct Case {
-    const char* block;
+    const char* fields;
     const char* name;
+  } cases[] = {
+      {"Content-Type: application/pdf; name=\"r.pdf\"", "r.pdf"},
+      {"Content-Type: application/pdf; name=r.pdf; x=1", "r.pdf"},
+      {"Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"f.zip\"", "f.zip"},
+      {"Content-Disposition: attachment; filename=x.txt\r\nContent-Type: application/pdf; name=y.pdf", "x.txt"},
+      {"Content-Type: image/gif", ""},
+      {"Content-Type: image/jpeg; name=\"=?utf-8?B?cGhvdG8uanBn?=\"", "photo.jpg"},
+      {"Content-Type: image/jpeg; name=\"=?utf-8?Q?ph=C3=B6to.jpg?=\"", "ph\xC3\xB6to.jpg"},
+      {"Content-Type: application/octet-stream; name*=utf-8''photo.jpg", "photo.jpg"},
+      {"Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename*=utf-8''ph%C3%B6to.jpg",
+       "ph\xC3\xB6to.jpg"},
+      {"Content-Type: application/octet-stream; name*0=\"pho\"; name*1=\"to.jpg\"", "photo.jpg"},
+      {"Content-Type: application/octet-stream\r\nContent-Disposition: attachment;\r\n filename*0*=iso-8859-1''ph%F6;"
+       " filename*1=\"to.jpg\"",
+       "ph\xC3\xB6to.jpg"},
+      {"Content-Type: application/octet-stream; name=\"=?iso-2022-jp?B?GyRCJUYlOSVIGyhC?=.jpg\"",
+       "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.jpg"},
   };
-  const Case cases[] = {
-      {"Content-Type: application/pdf; name=\"r.pdf\"\n", "r.pdf"},
-      {"Content-Type: application/pdf; name=r.pdf; x=1\n", "r.pdf"},
-      {"Content-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"f.zip\"\n", "f.zip"},
-      {"content-type: image/gif; NAME=\"a\"\"b.gif\"\n", "ab.gif"},
-      {"Content-Disposition: attachment; filename=x.txt\n", ""},  // no Content-Type line
-      {"Content-Type: image/gif\n", ""},
-      {"Content-Type:image/gif; name=x\n", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(MailMessage::AttachmentName(c.block), c.name) << c.block;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    const MailMessage part("Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n" + std::string(c.fields) +
+                           "\r\n\r\nQUJD\r\n--B--\r\n");
+    ASSERT_EQ(part.Attachments().size(), 1u);
+    EXPECT_EQ(part.Attachments()[0].name, c.name);
+    const MailMessage whole("Subject: s\r\n" + std::string(c.fields) + "\r\n\r\nQUJD\r\n");
+    ASSERT_EQ(whole.Attachments().size(), 1u);
+    EXPECT_EQ(whole.Attachments()[0].name, c.name);
+  }
+}
+
+namespace {
+
+// Attachments named by one encoded word each, the charsets taking turns.
+std::string NamesInTurns(const std::vector<std::string>& charsets, size_t parts) {
+  std::string raw = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+  for (size_t i = 0; i < parts; ++i)
+    raw += "--B\r\nContent-Type: application/octet-stream; name=\"=?" + charsets[i % charsets.size()] +
+           "?B?YWJj?=.jpg\"\r\n\r\nQUJD\r\n";
+  return raw + "--B--\r\n";
+}
+
+bool ConverterLoaded(const std::string& module) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.ends_with("/gconv/" + module + ".so")) return true;
+  return false;
+}
+
+}  // namespace
+
+// The converters of encoded words stay loaded once a message has named their charsets: the
+// C library unloads a converter closed a few others ago, so words whose charsets took turns
+// loaded one for every word.
+TEST(MailMessage, ConvertersOfEncodedWordsStayLoaded) {
+  const std::vector<std::string> first = {"ISO-2022-JP", "UTF-7", "GB18030", "BIG5"};
+  const MailMessage m(NamesInTurns(first, 40));
+  ASSERT_EQ(m.Attachments().size(), 40u);
+  for (const auto& attachment : m.Attachments()) EXPECT_EQ(attachment.name, "abc.jpg");
+  // Other charsets in turn after them, as the next messages bring them.
+  const MailMessage next(NamesInTurns({"EUC-KR", "SJIS", "KOI8-R", "EUC-JP", "ISO-2022-KR"}, 40));
+  EXPECT_EQ(next.Attachments().back().name, "abc.jpg");
+  for (const char* module : {"ISO-2022-JP", "UTF-7", "GB18030", "BIG5", "EUC-KR", "SJIS"})
+    EXPECT_TRUE(ConverterLoaded(module)) << module;
+}
+
+// Encoded values in the fields that give the structure are read up to their totals in a
+// message, words and the charsets they name alike (one charset in other letter case is the
+// same): the part whose fields would pass one is not read, nor those behind it.
+TEST(MailMessage, EncodedWordsAreReadUpToTheirTotals) {
+  std::string tenWords;
+  for (int i = 0; i < 10; ++i) tenWords += "=?utf-8?Q?w" + std::to_string(i) + "?= ";
+  std::string words = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\nt\r\n";
+  for (int p = 0; p < 250; ++p) words += "--B\r\nContent-Type: image/gif; name*=utf-8''x; x=\"" + tenWords + "\"\r\n\r\nR0lG\r\n";
+  const MailMessage manyWords(words + "--B--\r\n");
+  EXPECT_TRUE(manyWords.Bounded());
+  EXPECT_EQ(manyWords.Attachments().size(), MailMessage::kMaxEncodedWords / 11);
+  EXPECT_EQ(manyWords.BodyPlainText(), "t");
+
+  std::vector<std::string> charsets = {"UTF-8", "utf-8"};
+  for (int i = 1; i <= 10; ++i) charsets.push_back("iso-8859-" + std::to_string(i));
+  const MailMessage manyCharsets(NamesInTurns(charsets, charsets.size()));
+  EXPECT_TRUE(manyCharsets.Bounded());
+  EXPECT_EQ(manyCharsets.Attachments().size(), MailMessage::kMaxCharsets + 1);
+  EXPECT_FALSE(MailMessage(NamesInTurns(charsets, MailMessage::kMaxCharsets + 1)).Bounded());
+}
+
+// A digest's part without a type is a message, as GMime reads it: its header block is read as
+// an attached message's, within the same limits.
+TEST(MailMessage, UntypedDigestPartsAreMessages) {
+  std::string fields;
+  for (size_t i = 0; i <= MailMessage::kMaxPartFields; ++i) fields += "X-F: " + std::to_string(i) + "\r\n";
+  const std::string digest = "Content-Type: multipart/digest; boundary=\"D\"\r\n\r\n"
+                             "--D\r\n\r\nSubject: one\r\n\r\nfirst\r\n"
+                             "--D\r\n\r\nSubject: two\r\n" + fields + "\r\nsecond\r\n"
+                             "--D\r\nContent-Type: text/plain\r\n\r\nthird\r\n--D--\r\n";
+  const MailMessage m(digest);
+  EXPECT_TRUE(m.Bounded());
+  EXPECT_EQ(m.BodyPlainText(), "");  // the part behind is not read
+  ASSERT_FALSE(m.Attachments().empty());
+  for (const auto& attachment : m.Attachments()) EXPECT_EQ(attachment.contentType, "message/rfc822");
 }
 
 TEST(MailMessage, ForwardedMessageIsOneAttachmentAndNotABody) {

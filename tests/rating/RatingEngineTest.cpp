@@ -239,6 +239,19 @@ TEST_F(RatingEngine, PictureNames) {
     EXPECT_EQ(engine->PicturesReason(), c.reason);
   }
   EXPECT_TRUE(Engine(WithHops(""))->Attachments().empty());
+
+  // A name written as the mail standards encode it is judged as the plain one.
+  for (const char* fields :
+       {"Content-Type: application/octet-stream; name=\"=?utf-8?B?cGhvdG8uanBn?=\"",
+        "Content-Type: application/octet-stream; name*=utf-8''photo.jpg",
+        "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename*=utf-8''photo.jpg",
+        "Content-Type: application/octet-stream; name*0=\"photo\"; name*1=\".jpg\""}) {
+    auto engine = Engine(WithHops("", "Content-Type: multipart/mixed; boundary=\"b\"\r\n",
+                                  "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\n" + std::string(fields) +
+                                      "\r\n\r\nxx\r\n--b--\r\n"));
+    EXPECT_TRUE(engine->AttachmentsArePictures()) << fields;
+    EXPECT_EQ(engine->PicturesReason(), "Attachment (1) is a picture, zip, or pif.");
+  }
 }
 
 TEST_F(RatingEngine, RecipientCheck) {

@@ -113,6 +113,35 @@ TEST_F(RatingPipeline, VerdictsAndReasons) {
   }
 }
 
+// A picture whose name is encoded, in any of the forms mail clients write, is rated as the
+// one whose name is written plainly; so is a plain text without a word, however far past the
+// reading limit it runs.
+TEST_F(RatingPipeline, EncodedPictureNamesAndPaddedTextsAreRatedAsPlainOnes) {
+  world_->Apply(Settings());
+  const std::string plainName = "image/gif; name=\"photo.gif\"\r\nContent-Disposition: attachment";
+  const std::string pictures = Fixture("pictures.eml");
+  const size_t at = pictures.find(plainName);
+  ASSERT_NE(at, std::string::npos);
+  for (const char* encoded : {"image/gif; name=\"=?utf-8?B?cGhvdG8uZ2lm?=\"\r\nContent-Disposition: attachment",
+                              "image/gif; name*=utf-8''photo.gif\r\nContent-Disposition: attachment",
+                              "image/gif\r\nContent-Disposition: attachment; filename*=utf-8''photo.gif",
+                              "image/gif; name*0=\"pho\"; name*1=\"to.gif\"\r\nContent-Disposition: attachment"}) {
+    std::string raw = pictures;
+    raw.replace(at, plainName.size(), encoded);
+    EXPECT_EQ(modRatingHelper::RateEmail(raw, true), "Brisko rates this message as spam, Pictures - not from friend")
+        << encoded;
+  }
+
+  const std::string noText = Fixture("corvian-no-text.eml");
+  const std::string words = noText.substr(noText.find("\r\n\r\n") + 4);
+  for (size_t kilobytes : {100u, 127u, 130u, 200u}) {
+    std::string raw = noText;
+    while (raw.size() < kilobytes * 1024) raw += "\r\n" + words;
+    EXPECT_EQ(modRatingHelper::RateEmail(raw, true), "Brisko rates this message as spam, Corvian Filter NoTextSpam")
+        << kilobytes << " KB";
+  }
+}
+
 TEST_F(RatingPipeline, StepsAreTimedAndSkippedStepsLogNothing) {
   App::Debug(true);
   EXPECT_FALSE(modRatingHelper::RateEmail(Fixture("friend-address.eml"), false).empty());
