@@ -243,6 +243,101 @@ std::vector<Crafted> MultiplyingMessages() {
   return out;
 }
 
+// Encoded words whose charsets take turns, where the parser decodes them: attachment names
+// (RFC 2047 words, RFC 2231 values) and the fields of attached messages, plain or in a digest.
+// Each charset but the first few is kept by the C library in a module of its own.
+const std::vector<std::string>& TurnCharsets() {
+  static const std::vector<std::string> charsets = {"ISO-2022-JP", "UTF-7", "GB18030", "BIG5"};
+  return charsets;
+}
+
+// More charsets than a message may name, each in a converter module of its own, and names
+// that no converter has.
+const std::vector<std::string>& ManyCharsets() {
+  static const std::vector<std::string> charsets = {
+      "ISO-2022-JP", "UTF-7",       "GB18030",     "BIG5",         "BIG5-HKSCS",   "EUC-JP",      "EUC-KR",
+      "EUC-TW",      "SHIFT_JIS",   "ISO-2022-KR", "ISO-2022-CN",  "KOI8-R",       "KOI8-U",      "GBK",
+      "CP1251",      "CP1250",      "CP1253",      "CP1254",       "CP1255",       "CP1256",      "CP1257",
+      "CP1258",      "CP866",       "CP850",       "IBM037",       "IBM1047",      "TIS-620",     "VISCII",
+      "ISO-8859-2",  "ISO-8859-5",  "ISO-8859-7",  "ISO-8859-8",   "ISO-8859-13",  "ISO-8859-16", "MACINTOSH",
+      "TSCII",       "ARMSCII-8",   "GEORGIAN-PS", "JOHAB",        "EUC-JISX0213", "CP932",       "ISO-2022-JP-3"};
+  return charsets;
+}
+
+std::string EncodedWord(const std::string& charset, size_t i) {
+  static const char* const kText[] = {"GyRCJUYlOSVIGyhC", "K2YyVDFVLQ", "1tDOxA==", "pKSk5Q==", "YWJjZGVm"};
+  return "=?" + charset + "?B?" + kText[i % 5] + "?=";
+}
+
+// A text part, then `parts` attachments each named by `words` encoded words in turn.
+std::string NamesInTurns(const std::vector<std::string>& charsets, size_t parts, size_t words, bool rfc2231) {
+  std::string body = "--B\r\nContent-Type: text/plain\r\n\r\nDear Bob, the papers are ready.\r\n";
+  size_t w = 0;
+  for (size_t p = 0; p < parts; ++p) {
+    body += "--B\r\nContent-Type: application/octet-stream;";
+    if (rfc2231) {
+      body += " name*=" + charsets[w++ % charsets.size()] + "''%1B%24B%25F%259%25H%1B%28B.doc";
+    } else {
+      body += "\r\n name=\"";
+      for (size_t k = 0; k < words; ++k, ++w) body += (k ? " " : "") + EncodedWord(charsets[w % charsets.size()], w);
+      body += ".doc\"";
+    }
+    body += "\r\n\r\nQUJD\r\n";
+  }
+  return WithBody("To: me@home.org\r\n", "multipart/mixed; boundary=\"B\"", body + "--B--");
+}
+
+// `messages` attached messages whose fields hold `words` encoded words in turn, and a text of
+// about `text` bytes each: a digest (untyped parts) or attached messages whose own structural
+// fields hold them.
+std::string MessagesInTurns(const std::vector<std::string>& charsets, size_t messages, size_t words, size_t text,
+                            bool digest) {
+  std::string body = digest ? "" : "--B\r\nContent-Type: text/plain\r\n\r\nDear Bob, the news.\r\n";
+  size_t w = 0;
+  for (size_t m = 0; m < messages; ++m) {
+    auto next = [&] { return EncodedWord(charsets[w % charsets.size()], w++); };
+    std::string head;
+    if (digest) {
+      head = "From: " + next() + " " + next() + " <a" + std::to_string(m) + "@example.org>\r\nSubject:";
+      for (size_t k = 2; k < words; ++k) head += " " + next();
+      head += "\r\n";
+    } else {
+      head = "Content-Type: text/plain; name=\"" + next() + "\"\r\nContent-Description:";
+      for (size_t k = 1; k < words; ++k) head += " " + next();
+      head += "\r\n";
+    }
+    std::string letter;
+    while (letter.size() < text) letter += "the meeting moves to monday ";
+    body += std::string("--B\r\n") + (digest ? "" : "Content-Type: message/rfc822\r\n") + "\r\n" + head +
+            "\r\n" + Lines(letter);
+  }
+  return WithBody("To: me@home.org\r\n",
+                  digest ? "multipart/digest; boundary=\"B\"" : "multipart/mixed; boundary=\"B\"", body + "--B--");
+}
+
+std::vector<Crafted> CharsetsInTurns() {
+  std::vector<Crafted> out;
+  const auto& four = TurnCharsets();
+  out.push_back({"299 names of 4 charsets in turn (38 KB)", [&four] { return NamesInTurns(four, 299, 1, false); }});
+  out.push_back({"299 names of 4 charsets in turn, 6 words each", [&four] { return NamesInTurns(four, 299, 6, false); }});
+  out.push_back({"299 RFC 2231 names of 4 charsets in turn", [&four] { return NamesInTurns(four, 299, 1, true); }});
+  out.push_back({"digest of 290 messages, 24 words each in turn (215 KB)",
+                 [&four] { return MessagesInTurns(four, 290, 24, 100, true); }});
+  out.push_back({"digest of 290 messages, 24 words each in turn (946 KB)",
+                 [&four] { return MessagesInTurns(four, 290, 24, 2800, true); }});
+  out.push_back({"290 attached messages, 24 words each in turn",
+                 [&four] { return MessagesInTurns(four, 290, 24, 100, false); }});
+  out.push_back({"299 names of 42 charsets in turn", [] { return NamesInTurns(ManyCharsets(), 299, 4, false); }});
+  out.push_back({"290 attached messages, 42 charsets in turn",
+                 [] { return MessagesInTurns(ManyCharsets(), 290, 24, 2800, false); }});
+  out.push_back({"299 names of 2,000 unknown charsets in turn", [] {
+                   std::vector<std::string> unknown;
+                   for (int i = 0; i < 2000; ++i) unknown.push_back("X-UNKNOWN-" + std::to_string(i));
+                   return NamesInTurns(unknown, 299, 7, false);
+                 }});
+  return out;
+}
+
 // Header fields that take memory many times their size (above the default size limit).
 std::vector<Crafted> LargeHeaderMessages() {
   std::vector<Crafted> out;
@@ -344,6 +439,7 @@ std::vector<Case> Cases(const shapes::Words& words, const Options& options) {
                  false, true});
   out.push_back({"20 MB Subject of words", "large",
                  [&words, &wordFiller, place] { return place("Subject").build(wordFiller, 20 * kMegabyte, words); }});
+  for (auto& c : CharsetsInTurns()) out.push_back({c.name, "charsets", c.make});
   // The shapes of the rounds before.
   for (auto& c : CraftedMessages()) out.push_back({c.name, "earlier", c.make});
   for (auto& c : MultiplyingMessages()) out.push_back({c.name, "earlier", c.make, true});
@@ -399,7 +495,7 @@ std::vector<Case> Cases(const shapes::Words& words, const Options& options) {
                    }});
   }
   // Shown group by group.
-  static const std::vector<std::string> kGroups = {"named", "earlier", "sweep", "large", "held-out"};
+  static const std::vector<std::string> kGroups = {"named", "charsets", "earlier", "sweep", "large", "held-out"};
   std::stable_sort(out.begin(), out.end(), [](const Case& a, const Case& b) {
     return std::find(kGroups.begin(), kGroups.end(), a.group) < std::find(kGroups.begin(), kGroups.end(), b.group);
   });
@@ -755,7 +851,7 @@ struct Tally {
 };
 
 struct Judged {
-  Tally time, silent, peak, kept, relayKept, first;
+  Tally time, silent, peak, kept, relayKept, first, charsets;
 };
 
 std::string Fixed(double v, int decimals = 1) {
@@ -789,6 +885,7 @@ void RateAll(const std::vector<Case>& cases, const Options& options, Judged& jud
       flush();
       group = c.group;
       std::printf("\n%s\n", group == "named"      ? "Shapes the issue named"
+                            : group == "charsets" ? "Encoded words whose charsets take turns (first rating, processor time)"
                             : group == "earlier"  ? "Shapes of the rounds before"
                             : group == "sweep"    ? "Generated shapes: every filler in every place (900 KB)"
                             : group == "large"    ? "Messages above 1 MB (memory targets only)"
@@ -807,6 +904,8 @@ void RateAll(const std::vector<Case>& cases, const Options& options, Judged& jud
     const bool heavy = m.peakMB > limitMB;
     const bool keeps = m.afterMB > platform::kKeptFreedMemory / double(kMegabyte);
     if (small) judged.time.Add(!slow, c.name + " (" + Fixed(m.ms) + " ms)");
+    if (small && c.group == "charsets")
+      judged.charsets.Add(m.ms >= 0 && m.cpuMs < limitMs, c.name + " (" + Fixed(m.cpuMs) + " ms)");
     if (quiet.ms >= 0) judged.silent.Add(!slowSilent, c.name + " (" + Fixed(quiet.ms) + " ms)");
     judged.peak.Add(!heavy, c.name + " (" + Fixed(m.peakMB) + " MB of " + Fixed(limitMB) + ")");
     judged.kept.Add(!keeps, c.name + " (" + Fixed(m.afterMB) + " MB)");
@@ -1025,6 +1124,8 @@ int main(int argc, char** argv) {
 
   std::printf("\nTargets\n");
   judged.time.Print("first rating under 100 ms (under 1 MB, DNS answering at once)");
+  if (judged.charsets.met + judged.charsets.missed > 0)
+    judged.charsets.Print("encoded words in charsets taking turns: first rating under 100 ms of processor time");
   if (judged.silent.met + judged.silent.missed > 0)
     judged.silent.Print(("first rating under 100 ms + the DNS budget (silent DNS, " + Fixed(budget) + " s)").c_str());
   judged.peak.Print("peak at most 3 x the message + 40 MB");
