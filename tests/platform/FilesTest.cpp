@@ -1,8 +1,10 @@
 // The file functions the data-file code builds on: whole writes that say when a byte did not
-// go, the start of a file, a flush to the disk, and the move into place that never replaces
-// a file another process made first.
+// go, the start of a file, a flush to the disk that says when it fails, and the move into
+// place that never replaces a file another process made first.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -40,8 +42,24 @@ TEST(Files, ReadFileStartGivesAtMostTheBytesAsked) {
   EXPECT_EQ(platform::ReadFileStart(file, 6), "SQLite");
   EXPECT_EQ(platform::ReadFileStart(file, 100), std::string("SQLite\0format", 13));  // shorter: all of it
   EXPECT_EQ(platform::ReadFileStart(folder.Path() / "missing", 100), std::nullopt);
+}
+
+// A sync that fails is said: a file that cannot be opened, and files that open but whose data
+// cannot be forced onto a disk (fsync answers EINVAL for a device without one and for a pipe).
+TEST(Files, SyncFileSaysWhenTheSyncFails) {
+  TempFolder folder("brisko-files");
+  const fs::path file = folder.Path() / "data";
+  ASSERT_TRUE(platform::WriteFile(file, "content"));
   EXPECT_TRUE(platform::SyncFile(file));
   EXPECT_FALSE(platform::SyncFile(folder.Path() / "missing"));
+  EXPECT_FALSE(platform::SyncFile("/dev/null"));
+  // A writer held open here, so that opening the pipe to read does not wait for one.
+  const fs::path pipe = folder.Path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_FALSE(platform::SyncFile(pipe));
+  ::close(writer);
 }
 
 TEST(Files, MoveUnlessPresentNeverReplacesAFileMadeFirst) {
