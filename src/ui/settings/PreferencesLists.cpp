@@ -3,6 +3,7 @@
 // address book, and only the blacklist takes the shared blacklist's download in first.
 #include <filesystem>
 
+#include "core/WriteWatch.h"
 #include "core/modHelpers.h"
 #include "core/modVCard.h"
 #include "ui/settings/PreferencesWindow.h"
@@ -131,8 +132,19 @@ void PreferencesWindow::ImportFriendsFromAddressBook() {
 void PreferencesWindow::ImportFriendsFromFile() { m_friends.ImportFile(); }
 
 void PreferencesWindow::LoadFriends() {
-  // Reloading while the window is open (after training) must not drop unsaved edits.
-  if (m_bFriendslistDirty) SaveFriends();
+  // Reloading while the window is open (after training) must not drop unsaved edits: when
+  // they cannot be saved the list keeps them, still changed, and is not reloaded.
+  if (m_bFriendslistDirty) {
+    modDatabase::WriteWatch watch;
+    SaveFriends();
+    if (m_bFriendslistDirty) {
+      const std::string failure = watch.Failed() ? watch.Text() + "\r\n" : std::string();
+      modHelpers::ShowErrorDialog("Error saving the friends list.",
+                                  failure + "Your changes are still in the friends list; closing the settings "
+                                            "window saves them once the file can be written.\r\n");
+      return;
+    }
+  }
   m_friends.Load(true);
 }
 void PreferencesWindow::SaveFriends() { m_friends.Save(); }

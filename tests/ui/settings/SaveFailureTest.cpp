@@ -1,17 +1,36 @@
 // Closing the settings window when a save cannot be written (a full disk): the error window
 // names the file, the window stays open with the panes' edits, and the next close with room
-// stores them; a second close that fails again lets the window go and says what is lost.
+// stores them; a second close that fails again lets the window go and says what is lost. A
+// reload of the friends list that cannot save their edits first keeps them too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "SaveFailureFixture.h"
+#include "core/modFilterLists.h"
+#include "support/UiHarness.h"
 
 namespace {
 
+using modFilterLists::List;
 using settingstest::Friends;
 using settingstest::SettingsSaveFailure;
+
+std::vector<std::string> Stored(List list) {
+  std::vector<std::string> texts;
+  for (const auto& row : modFilterLists::Load(list).value_or(std::vector<modFilterLists::Row>{})) {
+    texts.push_back(row.text);
+  }
+  return texts;
+}
+
+std::vector<std::string> Shown(ui::ListBox* lb) {
+  std::vector<std::string> texts;
+  for (int row = 0; row < lb->RowCount(); ++row) texts.push_back(lb->Cell(row, 1));
+  return texts;
+}
 
 TEST_F(SettingsSaveFailure, TheWindowStaysOpenWithItsEditsUntilTheyAreStored) {
   PreferencesWindow* w = OpenWithANewFriend();
@@ -46,6 +65,95 @@ TEST_F(SettingsSaveFailure, ASecondFailedCloseLetsTheWindowGo) {
   EXPECT_NE(errors[1].find("The changes that could not be saved are lost."), std::string::npos) << errors[1];
   EXPECT_EQ(PreferencesWindow::Current(), nullptr);
   EXPECT_TRUE(Friends().empty());
+}
+
+// Each list pane with a row updated, one deleted and one added, closed on a full disk: every
+// list keeps its edits, the delete included, and the next close with room stores them.
+TEST_F(SettingsSaveFailure, EveryListKeepsItsEditsUntilTheyAreStored) {
+  const std::vector<std::string> stored = {"keep", "edit", "drop"}, edited = {"keep", "edited", "added"};
+  const List lists[] = {List::Friends, List::Whitelist, List::Blacklist, List::Ignorelist};
+  for (List list : lists) {
+    std::vector<modFilterLists::Row> rows;
+    for (const std::string& text : stored) rows.push_back({modFilterLists::kNewKey, text});
+    ASSERT_TRUE(modFilterLists::Save(list, {}, rows));
+  }
+  PreferencesWindow::Show();
+  uitest::Settle();
+  PreferencesWindow* w = PreferencesWindow::Current();
+  struct Pane {
+    ui::ListBox* lb;
+    ui::EditField* field;
+    ui::BevelButton *add, *update, *remove;
+  };
+  const Pane panes[] = {
+      {w->FriendsListBox(), w->FriendsEditField(), w->FriendsAddButton(), w->FriendsEditButton(),
+       w->FriendsDeleteButton()},
+      {w->WhitelistListBox(), w->WhitelistEditField(), w->WhitelistAddButton(), w->WhitelistEditButton(),
+       w->WhitelistDeleteButton()},
+      {w->BlacklistListBox(), w->BlacklistEditField(), w->BlacklistAddButton(), w->BlacklistEditButton(),
+       w->BlacklistDeleteButton()},
+      {w->IgnorelistListBox(), w->IgnorelistEditField(), w->IgnorelistAddButton(), w->IgnorelistEditButton(),
+       w->IgnorelistDeleteButton()},
+  };
+  for (const Pane& p : panes) {
+    p.lb->ListIndex(1);
+    p.field->Text("edited");
+    p.update->click();
+    p.lb->ListIndex(2);
+    p.remove->click();
+    p.field->Text("added");
+    p.add->click();
+  }
+
+  EXPECT_FALSE(CloseOnAFullDisk(w));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("The disk is full: " + (env.BriskoFolder() / "preferences.data").string()),
+            std::string::npos)
+      << errors[0];
+  EXPECT_EQ(PreferencesWindow::Current(), w);
+  for (size_t i = 0; i < std::size(panes); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Shown(panes[i].lb), edited);
+    EXPECT_EQ(Stored(lists[i]), stored);
+  }
+
+  EXPECT_TRUE(w->Close());  // room again
+  uitest::Settle();
+  for (size_t i = 0; i < std::size(panes); ++i) EXPECT_EQ(Stored(lists[i]), edited) << i;
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+// Train Good reloads the friends list, saving the user's edits to it first. When they cannot
+// be saved the list keeps them and the user is told, and the close stores them.
+TEST_F(SettingsSaveFailure, AFriendsReloadThatCannotSaveKeepsTheEdits) {
+  modDatabase::SaveTrainingMessage(
+      "From: Trainer <trained@example.org>\r\nTo: me@example.org\r\nSubject: lunch\r\n"
+      "Message-ID: <lunch-1@example.org>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n\r\n"
+      "Shall we meet for lunch on Friday at noon?\r\n",
+      modDatabase::TrainingStatus::kCollected);
+  PreferencesWindow::Show();
+  uitest::Settle();
+  PreferencesWindow* w = PreferencesWindow::Current();
+  ASSERT_EQ(w->TrainingListBox()->RowCount(), 1);
+  w->FriendsEditField()->Text("ann@example.com");
+  w->FriendsAddButton()->click();
+  {
+    FullDisk full;
+    w->TrainingListBox()->ListIndex(0);
+    w->TrainGoodBevelButton()->click();
+    ASSERT_TRUE(uitest::WaitFor([&] { return !w->CorvianWorking(); }));
+  }
+  EXPECT_EQ(Shown(w->FriendsListBox()), std::vector<std::string>{"ann@example.com"});
+  EXPECT_TRUE(w->Dirty().friends);
+  const std::string told = "Error saving the friends list.\nThe disk is full: " +
+                           (env.BriskoFolder() / "preferences.data").string();
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                          [&](const std::string& e) { return e.find(told) != std::string::npos; }))
+      << testing::PrintToString(errors);
+
+  EXPECT_TRUE(w->Close());
+  uitest::Settle();
+  EXPECT_EQ(Friends(), std::vector<std::string>{"ann@example.com"});
 }
 
 }  // namespace
