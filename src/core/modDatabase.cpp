@@ -234,7 +234,8 @@ const std::vector<Statement>& BriskoSchema() {
       {"CREATE TABLE RatingThreshold (threshold integer)", "Error creating RatingThreshold table, ("},
       {"INSERT INTO RatingThreshold VALUES (90)", "Error initializing RatingThreshold values, ("},
       {"CREATE TABLE ForwardQueue (messagenumber integer, messagestatus integer, messagesubject text, "
-       "messageguid text, messagecontent text, attempts integer, nextattempt integer, PRIMARY KEY(messagenumber))",
+       "messageguid text, messagecontent text, attempts integer, nextattempt integer, firstattempt integer, "
+       "PRIMARY KEY(messagenumber))",
        "Error creating ForwardQueue table, ("},
   };
   return s;
@@ -514,6 +515,10 @@ bool ApplyNecessaryUpdates() {
       {true, "ALTER TABLE ForwardQueue ADD nextattempt integer", nullptr,
        "ForwardQueue table (nextattempt) already up to date.",
        "ForwardQueue table (nextattempt) altered successfully."},
+      // The time of the forwarder's first counted attempt: a row is given up days after it.
+      {true, "ALTER TABLE ForwardQueue ADD firstattempt integer", nullptr,
+       "ForwardQueue table (firstattempt) already up to date.",
+       "ForwardQueue table (firstattempt) altered successfully."},
   };
 
   auto prefs = OpenPreferencesDatabase();

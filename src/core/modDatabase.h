@@ -20,7 +20,7 @@ constexpr int kMainWindowHeight = 41;
 enum class ForwardStatus : int32_t {
   kWaiting = 0,    // queued, or to be tried again at its nextattempt time
   kForwarded = 1,  // the exchanger accepted it; the settings window's clean-up deletes these
-  kGivenUp = 2,    // refused for good, or every attempt failed; never sent, deleted by the same clean-up
+  kGivenUp = 2,    // refused for good, or failing for days; never sent, deleted by the same clean-up
 };
 
 // status of a TrainingMessages row, as stored; a training's kind is kGood or kBad.

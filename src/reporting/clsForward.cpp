@@ -51,6 +51,13 @@ bool IsAddress(const std::string& host) {
   return dots == 3;
 }
 
+// Whether an exchanger whose opening failed replied at all (a refusal is a reply too).
+bool Replied(const modSMTPWire::Failure& failure) {
+  using modSMTPWire::Stage;
+  return failure.stage != Stage::kConnect &&
+         (failure.stage != Stage::kGreeting || failure.kind == modSMTPWire::Failure::kWrongReply);
+}
+
 }  // namespace
 
 clsForward::clsForward() {
@@ -75,7 +82,7 @@ void clsForward::SetTimeouts(int connectMs, const modSMTPWire::Timeouts& timeout
 }
 
 std::chrono::seconds clsForward::RetryDelay(int attempts, std::chrono::seconds base) {
-  const int doublings = std::clamp(attempts - 1, 0, kMaxAttempts - 1);
+  const int doublings = std::clamp(attempts - 1, 0, kMaxDoublings);
   return base * (int64_t{1} << doublings);
 }
 
@@ -105,11 +112,12 @@ bool clsForward::Initialize() {
     modLog::Log("Exception, clsForward.Initialize()");
     result = false;
   }
-  // Rows that wait for an address that cannot be used or a domain that cannot be found count
-  // that as a failed attempt, as they would an exchanger that cannot be reached: none waits
-  // forever.
-  if (!result && !m_strNoMail.empty()) GiveUpWaiting();
-  else if (!result && m_bForwardingOn) CountFailedTurn();
+  // An address that cannot be used, or a domain that the DNS says does not exist, counts a
+  // failed attempt, as an exchanger's no would. A DNS that gives no answer counts nothing.
+  if (result || !m_bForwardingOn) return result;
+  if (!m_strNoMail.empty()) GiveUpWaiting();
+  else if (m_bAnswered) CountFailedTurn();
+  else modLog::Log("Forward, no answer from the DNS; no attempt is counted, the queue waits for the next turn.");
   return result;
 }
 
@@ -123,6 +131,7 @@ bool clsForward::UseAddress(const std::string& address) {
   if (!modSMTPWire::IsPlainAddress(ascii)) {
     m_strStatus = "Forward, the forward-to address is not a plain address";
     modLog::Log(m_strStatus);
+    m_bAnswered = true;
     return false;
   }
   m_strEmailAddress = ascii;
@@ -160,14 +169,17 @@ bool clsForward::FindExchangers(const std::string& domain) {
       return false;
     }
   }
-  // A reply without answers comes back as 8 (RFC 5321 5.1: fall back to the address record).
-  if (code == 0 || code == 8) {
-    const std::string address = modDNSHelpers::LookupHostAddress(domain);
+  // No MX records (RFC 5321 5.1): the domain's own address. Not when the DNS gave no answer:
+  // the exchangers may be there.
+  if (code == 0 || dns.AnsweredNo()) {
+    bool noAddress = false;
+    const std::string address = modDNSHelpers::LookupHostAddress(domain, &noAddress);
     if (!address.empty()) {
       modLog::Log("No MX for " + domain + ", using its address " + address);
       m_strMXs.push_back(address);
       return true;
     }
+    m_bAnswered = noAddress;  // the DNS says the domain has neither
   }
   m_strStatus = "Error MX lookup " + dns.RCodeAsString(code);
   return false;
@@ -178,7 +190,7 @@ bool clsForward::FindExchangers(const std::string& domain) {
 // the longest wait comes from a clock that was set back: that row is due as well.
 std::vector<int64_t> clsForward::DueMessages() {
   const int64_t now = SecondsSince1970();
-  const int64_t latest = now + RetryDelay(kMaxAttempts, m_retryBase).count();
+  const int64_t latest = now + RetryDelay(kMaxDoublings + 1, m_retryBase).count();
   std::vector<int64_t> numbers;
   m_db->ForEach(
       "SELECT messagenumber FROM ForwardQueue WHERE messagestatus = ? AND "
@@ -219,12 +231,13 @@ void clsForward::ForwardEmail() {
 bool clsForward::ForwardRow(int64_t number) {
   // Read again: the row may have been sent or removed since the list was made.
   auto rs = m_db->Query(
-      "SELECT messagecontent, attempts, nextattempt FROM ForwardQueue WHERE messagenumber = ? AND messagestatus = ?",
+      "SELECT messagecontent, attempts, nextattempt, firstattempt FROM ForwardQueue WHERE messagenumber = ? AND "
+      "messagestatus = ?",
       {static_cast<long long>(number), Stored(ForwardStatus::kWaiting)});
   if (!modDatabase::IsValidRSwRecord(rs)) return false;
   m_nMessageNumber = number;
   m_strMessage = rs->Field("messagecontent").StringValue();
-  const Previous previous{rs->Field("attempts"), rs->Field("nextattempt")};
+  const Previous previous{rs->Field("attempts"), rs->Field("nextattempt"), rs->Field("firstattempt")};
   const int attempt = static_cast<int>(previous.attempts.IntegerValue()) + 1;
   rs.reset();
   if (!RecordAttempt(attempt)) return true;
@@ -240,7 +253,7 @@ bool clsForward::ForwardRow(int64_t number) {
 }
 
 // Logs a failed message and records it: kept for a later attempt (its attempt is written
-// already) or given up. True when the turn ends here.
+// already, and taken back when no exchanger answered) or given up. True when the turn ends here.
 bool clsForward::SettleFailure(Outcome outcome, int attempt, const Previous& previous) {
   const std::string n = std::to_string(m_nMessageNumber);
   modLog::Log("\nError, ForwardMessage() " + m_strStatus);
@@ -249,23 +262,35 @@ bool clsForward::SettleFailure(Outcome outcome, int attempt, const Previous& pre
     modLog::Log("Forwarding stopped; message number " + n + " stays in queue.\n");
     return true;
   }
-  if (outcome == Outcome::TryLater && attempt < kMaxAttempts) {
-    modLog::Log("Keeping message number " + n + " in queue after attempt " + std::to_string(attempt) + " of " +
-                std::to_string(kMaxAttempts) + "; next attempt in " +
-                std::to_string(RetryDelay(attempt, m_retryBase).count()) + " seconds.\n");
+  const int64_t now = SecondsSince1970();
+  const int64_t first = previous.firstAttempt.IsNull() ? now : previous.firstAttempt.IntegerValue();
+  if (outcome == Outcome::TryLater && !m_bAnswered) {
+    RestoreAttempt(previous);
+    modLog::Log("Keeping message number " + n + " in queue; no exchanger answered, so no attempt is counted.\n");
+  } else if (outcome == Outcome::TryLater && now - first < std::chrono::seconds(kGiveUpAfter).count()) {
+    modLog::Log("Keeping message number " + n + " in queue after attempt " + std::to_string(attempt) +
+                "; next attempt in " + std::to_string(RetryDelay(attempt, m_retryBase).count()) + " seconds.\n");
   } else {
     modLog::Log("Giving up on message number " + n +
-                (outcome == Outcome::Refused ? ", refused by the exchanger"
-                                             : " after " + std::to_string(attempt) + " attempts") +
+                (outcome == Outcome::Refused
+                     ? ", refused by the exchanger"
+                     : " after " + std::to_string(attempt) + " attempts over " +
+                           std::to_string((now - first) / 86400) + " days") +
                 "; it is kept as given up, never sent, until the removal of forwarded messages.\n");
     if (!MarkMessage(ForwardStatus::kGivenUp)) return true;
   }
-  // An exchanger that cannot be reached would cost every other message the same wait.
-  if (outcome == Outcome::TryLater && !m_bMailStarted) {
-    modLog::Log("Forward, the exchanger cannot be reached; the queue waits for the next turn.");
+  // Every exchanger would cost every other message the same wait.
+  if (outcome == Outcome::TryLater && NoneAnswers()) {
+    modLog::Log("Forward, no exchanger can be reached; the queue waits for the next turn.");
     return true;
   }
   return false;
+}
+
+// Whether every exchanger failed to answer in this turn (or there is none).
+bool clsForward::NoneAnswers() const {
+  return std::all_of(m_strMXs.begin(), m_strMXs.end(),
+                     [this](const std::string& host) { return m_unanswering.count(host) != 0; });
 }
 
 // Forwarding is on but there is no exchanger to try (an address that cannot be used, a
@@ -276,14 +301,14 @@ void clsForward::CountFailedTurn() {
   const std::string status = m_strStatus;
   const std::vector<int64_t> numbers = RecordEarlierAcceptances() ? DueMessages() : std::vector<int64_t>{};
   if (!numbers.empty()) {
-    auto rs = m_db->Query("SELECT attempts, nextattempt FROM ForwardQueue WHERE messagenumber = ? AND messagestatus = ?",
-                          {static_cast<long long>(numbers.front()), Stored(ForwardStatus::kWaiting)});
+    auto rs = m_db->Query(
+        "SELECT attempts, nextattempt, firstattempt FROM ForwardQueue WHERE messagenumber = ? AND messagestatus = ?",
+        {static_cast<long long>(numbers.front()), Stored(ForwardStatus::kWaiting)});
     if (modDatabase::IsValidRSwRecord(rs)) {
       m_nMessageNumber = numbers.front();
-      const Previous previous{rs->Field("attempts"), rs->Field("nextattempt")};
+      const Previous previous{rs->Field("attempts"), rs->Field("nextattempt"), rs->Field("firstattempt")};
       const int attempt = static_cast<int>(previous.attempts.IntegerValue()) + 1;
       rs.reset();
-      m_bMailStarted = false;
       if (RecordAttempt(attempt)) SettleFailure(Outcome::TryLater, attempt, previous);
     }
   }
@@ -322,7 +347,7 @@ clsForward::Outcome clsForward::ForwardMessage() {
   modLog::Log("ForwardMessage()");
   ClearMessage();
   CreateEmailMessage();
-  m_bMailStarted = false;
+  m_bAnswered = false;
   m_strStatus = "error CreateConnectSocket()";
   for (const std::string& host : m_strMXs) {
     switch (TryExchanger(host)) {
@@ -336,6 +361,10 @@ clsForward::Outcome clsForward::ForwardMessage() {
     if (m_dialogue.StopRequested()) return Outcome::Stopped;
     modLog::Log("Forward, " + host + " cannot take the message now (" + m_strStatus + "); trying the next exchanger.");
   }
+  // The DNS saying that no exchanger has an address is an answer too.
+  if (!m_bAnswered && !m_strMXs.empty())
+    m_bAnswered = std::all_of(m_strMXs.begin(), m_strMXs.end(),
+                              [this](const std::string& host) { return m_noAddress.count(host) != 0; });
   return Failed(m_strStatus);
 }
 
@@ -343,11 +372,19 @@ clsForward::Session clsForward::TryExchanger(const std::string& host) {
   m_dialogue.Close();
   m_strStatus = "error CreateConnectSocket()";
   if (m_dialogue.StopRequested()) return Session::Stopped;
+  if (m_unanswering.count(host) != 0) {
+    modLog::Log("Forward, " + host + " did not answer earlier in this turn; trying the next exchanger.");
+    return Session::NextExchanger;
+  }
   const std::string address = ExchangerAddress(host);
-  if (address.empty()) return Session::NextExchanger;
-  if (!m_dialogue.Open(address, m_nPort, false, "brisko_forward")) return SessionFailed();
-  m_bMailStarted = true;
-  if (!m_dialogue.Send(m_strFrom, {m_strEmailAddress}, "", m_strMessage)) return SessionFailed();
+  if (address.empty()) {
+    m_unanswering.insert(host);
+    return Session::NextExchanger;
+  }
+  const bool open = m_dialogue.Open(address, m_nPort, false, "brisko_forward");
+  if (open || Replied(m_dialogue.Failed())) m_bAnswered = true;
+  if (!open) return SessionFailed(host);
+  if (!m_dialogue.Send(m_strFrom, {m_strEmailAddress}, "", m_strMessage)) return SessionFailed(host);
   // Recorded the moment it is accepted: whatever happens from here on, it is not sent again.
   if (!DeleteMessage()) {
     std::lock_guard lock(g_writeMutex);
@@ -360,8 +397,9 @@ clsForward::Session clsForward::TryExchanger(const std::string& host) {
 
 // A failed step with this exchanger, judged: before the message's text went the next
 // exchanger may take it, unless the reply refused the message itself (MAIL, RCPT, DATA) for
-// good; from the text on the exchanger may hold it, so no other one is asked.
-clsForward::Session clsForward::SessionFailed() {
+// good; from the text on the exchanger may hold it, so no other one is asked. An exchanger that
+// did not greet, refused the session or dropped the connection is not asked again this turn.
+clsForward::Session clsForward::SessionFailed(const std::string& host) {
   using modSMTPWire::Stage;
   SayFailure();
   const Stage stage = m_dialogue.Failed().stage;
@@ -376,6 +414,10 @@ clsForward::Session clsForward::SessionFailed() {
     default: m_strStatus = "error GetResponse(), TX CR/LF ."; break;
   }
   if (m_dialogue.StopRequested()) return Session::Stopped;
+  const modSMTPWire::Failure& failure = m_dialogue.Failed();
+  if (stage == Stage::kConnect || stage == Stage::kGreeting || stage == Stage::kHelo ||
+      failure.kind != modSMTPWire::Failure::kWrongReply || m_dialogue.Code() == "421")
+    m_unanswering.insert(host);
   const bool refused = m_dialogue.RefusedForGood();
   switch (stage) {
     case Stage::kMail:
@@ -415,8 +457,11 @@ void clsForward::SayFailure() {
 std::string clsForward::ExchangerAddress(const std::string& host) {
   modLog::Log("CreateConnectSocket()");
   modLog::Log("Forward connecting to " + host);
-  const std::string address = IsAddress(host) ? host : modDNSHelpers::LookupHostAddress(host);
+  if (IsAddress(host)) return host;
+  bool answeredNo = false;
+  const std::string address = modDNSHelpers::LookupHostAddress(host, &answeredNo);
   if (address.empty()) modLog::Log("CreateConnectSocket(), no address for " + host);
+  if (answeredNo) m_noAddress.insert(host);
   return address;
 }
 
@@ -458,9 +503,10 @@ bool clsForward::MarkMessage(ForwardStatus status) {
 bool clsForward::RecordAttempt(int attempt) {
   const int64_t next = SecondsSince1970() + RetryDelay(attempt, m_retryBase).count();
   platform::NamedLockGuard lock("protectbrisko");
-  if (m_db->Execute("UPDATE ForwardQueue SET attempts = ?, nextattempt = ? WHERE messagenumber = ? AND messagestatus = ?",
-                    {attempt, static_cast<long long>(next), static_cast<long long>(m_nMessageNumber),
-                     Stored(ForwardStatus::kWaiting)}) &&
+  if (m_db->Execute("UPDATE ForwardQueue SET attempts = ?, nextattempt = ?, firstattempt = IFNULL(firstattempt, ?) "
+                    "WHERE messagenumber = ? AND messagestatus = ?",
+                    {attempt, static_cast<long long>(next), static_cast<long long>(SecondsSince1970()),
+                     static_cast<long long>(m_nMessageNumber), Stored(ForwardStatus::kWaiting)}) &&
       m_db->Commit()) {
     WriteSucceeded();
     return true;
@@ -472,12 +518,15 @@ bool clsForward::RecordAttempt(int attempt) {
   return false;
 }
 
-// A stopped attempt is not counted: the row gets back what it held.
+// An attempt stopped, or one that no exchanger answered, is not counted: the row gets back
+// what it held.
 void clsForward::RestoreAttempt(const Previous& previous) {
   platform::NamedLockGuard lock("protectbrisko");
-  m_db->Execute("UPDATE ForwardQueue SET attempts = ?, nextattempt = ? WHERE messagenumber = ? AND messagestatus = ?",
-                {previous.attempts, previous.nextAttempt, static_cast<long long>(m_nMessageNumber),
-                 Stored(ForwardStatus::kWaiting)});
+  m_db->Execute(
+      "UPDATE ForwardQueue SET attempts = ?, nextattempt = ?, firstattempt = ? WHERE messagenumber = ? AND "
+      "messagestatus = ?",
+      {previous.attempts, previous.nextAttempt, previous.firstAttempt, static_cast<long long>(m_nMessageNumber),
+       Stored(ForwardStatus::kWaiting)});
   m_db->Commit();
 }
 

@@ -15,14 +15,18 @@
 // One attempt tries the exchangers in their order of preference: a refused or silent
 // connection, a greeting or an answer to HELO, MAIL or RCPT that is not a yes (4xx, or a
 // refusal of the session), or a connection dropped before the message's text went, moves
-// on to the next. A 5xx to the message itself (MAIL, RCPT, DATA, its end) refuses it for
-// good: it is given up. A row whose attempt failed otherwise waits, the waits doubling from
-// kRetryBase (1, 2, 4 ... 256 minutes, about eight and a half hours over the ten attempts);
-// after kMaxAttempts it is given up too. When no exchanger could be reached the turn ends:
+// on to the next; one that did not greet, refused the session or dropped the connection is
+// not asked again this turn. A 5xx to the message itself (MAIL, RCPT, DATA, its end) refuses
+// it for good: it is given up. A row whose attempt failed otherwise waits, the waits doubling
+// from kRetryBase up to 256 minutes. An attempt counts only when an exchanger answered (a
+// refusal is an answer) or the DNS said the domain or its exchangers do not exist: a DNS or
+// network outage counts nothing. A row is given up when an attempt that counts fails
+// kGiveUpAfter (5 days) or more after its first one. When no exchanger answers the turn ends:
 // the other messages wait for the next one.
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,8 +36,11 @@
 
 class clsForward {
  public:
-  static constexpr int kMaxAttempts = 10;
+  // A message that an exchanger keeps turning away is given up at its first failed attempt
+  // this long after its first attempt.
+  static constexpr std::chrono::hours kGiveUpAfter{5 * 24};
   static constexpr std::chrono::seconds kRetryBase{60};
+  static constexpr int kMaxDoublings = 8;  // the waits grow no longer than kRetryBase * 256
 
   clsForward();
   ~clsForward();
@@ -73,14 +80,16 @@ class clsForward {
   struct Previous {
     platform::DbValue attempts;
     platform::DbValue nextAttempt;
+    platform::DbValue firstAttempt;
   };
 
   bool ForwardRow(int64_t number);
   Outcome ForwardMessage();
   Session TryExchanger(const std::string& host);
-  Session SessionFailed();
+  Session SessionFailed(const std::string& host);
   void SayFailure();
   bool SettleFailure(Outcome outcome, int attempt, const Previous& previous);
+  bool NoneAnswers() const;
   void CountFailedTurn();
   void GiveUpWaiting();
   std::string ExchangerAddress(const std::string& host);
@@ -107,7 +116,9 @@ class clsForward {
   bool m_bBusy = false;
   int m_nPort = 25;
   std::chrono::seconds m_retryBase = kRetryBase;
-  bool m_bMailStarted = false;  // the message got as far as MAIL FROM with some exchanger
+  bool m_bAnswered = false;  // an exchanger or the DNS answered this attempt: it counts
+  std::set<std::string> m_unanswering;  // exchangers that did not greet, refused or dropped this turn
+  std::set<std::string> m_noAddress;    // exchangers that the DNS says have no address
   bool m_bForwardingOn = false;  // Initialize found forwarding switched on
   std::string m_strNoMail;  // why the forward-to domain takes no mail (a null MX); "" while it may
   platform::Database* m_db = nullptr;  // "brisko.data" while ForwardEmail runs

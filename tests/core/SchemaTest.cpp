@@ -105,7 +105,7 @@ TEST(DataFiles, FreshBriskoFileHoldsTheTablesAndTheThreshold) {
       "ReportedTo(messagenumber integer, abuseaddress text)",
       "RatingThreshold(threshold integer)",
       "ForwardQueue(messagenumber integer, messagestatus integer, messagesubject text, messageguid text, "
-      "messagecontent text, attempts integer, nextattempt integer)"}));
+      "messagecontent text, attempts integer, nextattempt integer, firstattempt integer)"}));
   EXPECT_EQ(Count(*db, "RatingThreshold"), 1);
   EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.9);
   auto again = modDatabase::OpenBriskoDatabase();
@@ -182,7 +182,8 @@ TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
       "ForwardQueue table already up to date.",
       "ForwardQueue table (messageguid) altered successfully.",
       "ForwardQueue table (attempts) altered successfully.",
-      "ForwardQueue table (nextattempt) altered successfully."}));
+      "ForwardQueue table (nextattempt) altered successfully.",
+      "ForwardQueue table (firstattempt) altered successfully."}));
   // A queued message outlives the upgrade, waiting, with no attempt made.
   auto queued = modDatabase::OpenBriskoDatabase()->Query("SELECT * FROM ForwardQueue");
   ASSERT_TRUE(modDatabase::IsValidRSwRecord(queued));
@@ -201,7 +202,7 @@ TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
   std::filesystem::remove(env.LogFile());
   modDatabase::ApplyNecessaryUpdates();
   auto lines = LogLines(env);
-  ASSERT_EQ(lines.size(), 18u);
+  ASSERT_EQ(lines.size(), 19u);
   for (const auto& l : lines) EXPECT_NE(l.find("already up to date."), std::string::npos) << l;
   EXPECT_EQ(Count(*prefs, "RatingThresholds"), 1);
 }
@@ -213,7 +214,7 @@ TEST(DataFiles, UpgradeOfFreshFilesChangesNothing) {
   App::Debug(true);
   modDatabase::ApplyNecessaryUpdates();
   auto lines = LogLines(env);
-  ASSERT_EQ(lines.size(), 18u);
+  ASSERT_EQ(lines.size(), 19u);
   for (const auto& l : lines) EXPECT_NE(l.find("already up to date."), std::string::npos) << l;
   EXPECT_EQ(Count(*modDatabase::OpenPreferencesDatabase(), "RatingThresholds"), 1);
 }

@@ -201,7 +201,7 @@ TEST_F(ForwardTest, TemporaryFailuresStayQueuedAndPermanentOnesAreGivenUp) {
     ASSERT_TRUE(Turn());
     EXPECT_EQ(RowStatus(row), kWaiting);
     EXPECT_EQ(Column(row, "attempts"), 1);
-    EXPECT_NE(Log().find("Keeping message number " + std::to_string(row) + " in queue after attempt 1 of 10"),
+    EXPECT_NE(Log().find("Keeping message number " + std::to_string(row) + " in queue after attempt 1;"),
               std::string::npos);
     ASSERT_TRUE(Turn());
     ASSERT_TRUE(server.WaitFor(1));
@@ -316,18 +316,96 @@ TEST_F(ForwardTest, AnUnansweredQuitStillCountsAsDelivered) {
   EXPECT_NE(server.Received().find("DATA\r\n" + modSMTPWire::DataText(kTricky) + ".\r\nQUIT\r\n"), std::string::npos);
 }
 
-TEST_F(ForwardTest, AnUnreachableExchangerIsTriedTenTimesThenGivenUpNotForwarded) {
-  Settings(1, "me@sub.example.test", testsupport::FreeLoopbackPort());
-  const int64_t row = Queue(kTricky);
-  for (int turn = 1; turn < clsForward::kMaxAttempts; ++turn) {
+// An outage counts no attempt, however many turns it lasts, and gives nothing up: a DNS that
+// is not there or fails, an exchanger that refuses the connection or never greets. Once it
+// ends the message goes.
+TEST_F(ForwardTest, AnOutageCountsNoAttemptAndGivesNothingUp) {
+  // A DNS that fails every question, or the MX questions only (and gives 127.0.0.1 as every
+  // address: an exchanger must not be guessed from it).
+  auto failing = [](bool mxOnly) {
+    return [mxOnly](platform::TcpSocket& socket, const std::string& frame) {
+      std::string reply = frame.substr(2);
+      const size_t type = reply.find('\0', 12) + 1;  // after the question's name
+      const bool fail = !mxOnly || (type + 1 < reply.size() && reply[type + 1] == 15);
+      reply[2] = static_cast<char>(0x81);
+      reply[3] = static_cast<char>(fail ? 0x82 : 0x80);  // server failure, or an answer
+      if (!fail) {
+        reply[7] = 1;
+        reply += std::string("\xC0\x0C\0\x01\0\x01\0\0\0\x3c\0\x04\x7f\0\0\x01", 16);
+      }
+      socket.Write(std::string{static_cast<char>(reply.size() >> 8), static_cast<char>(reply.size() & 0xFF)} + reply);
+    };
+  };
+  dnstest::ScriptedServer failingDns(failing(false));
+  dnstest::ScriptedServer failingMX(failing(true));
+  smtptest::SmtpPeer silent({"silent"});
+  ASSERT_TRUE(silent.Ready());
+  RecordingServer server(env.Root() / "mx");
+  ASSERT_TRUE(server.peer.Ready());
+  const std::string dnsPort = std::getenv("BRISKO_DNS_PORT");
+  const struct {
+    const char* outage;
+    int dnsPort;
+    int smtpPort;
+  } cases[] = {{"no DNS", testsupport::FreeLoopbackPort(), server.peer.Port()},
+               {"a failing DNS", failingDns.Port(), server.peer.Port()},
+               {"a DNS failing to give the exchangers", failingMX.Port(), server.peer.Port()},
+               {"an exchanger refusing connections", 0, testsupport::FreeLoopbackPort()},
+               {"an exchanger that never greets", 0, silent.Port()}};
+  size_t delivered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outage);
+    clsDNSCache::Shared().Clear();
+    const int64_t row = Queue(kTricky);
+    Settings(1, "me@sub.example.test", c.smtpPort);
+    if (c.dnsPort != 0) ::setenv("BRISKO_DNS_PORT", std::to_string(c.dnsPort).c_str(), 1);
+    for (int turn = 0; turn < 3; ++turn) Turn(nullptr, OneShortWait(&modSMTPWire::Timeouts::greetingMs));
+    ::setenv("BRISKO_DNS_PORT", dnsPort.c_str(), 1);
+    EXPECT_EQ(RowStatus(row), kWaiting);
+    EXPECT_EQ(Column(row, "attempts"), 0);
+    EXPECT_EQ(Column(row, "firstattempt IS NULL"), 1);
+    Settings(1, "me@sub.example.test", server.peer.Port());
     ASSERT_TRUE(Turn());
-    ASSERT_EQ(RowStatus(row), kWaiting) << turn;
-    ASSERT_EQ(Column(row, "attempts"), turn);
+    EXPECT_EQ(RowStatus(row), kForwarded);
+    EXPECT_TRUE(server.WaitFor(++delivered));
   }
+  // A DNS that says the domain does not exist answered: that counts.
+  const int64_t row = Queue(kTricky);
+  Settings(1, "me@nowhere.test", server.peer.Port());
+  EXPECT_FALSE(Turn());
+  EXPECT_EQ(Column(row, "attempts"), 1);
+}
+
+// A message that the exchanger keeps turning away is tried on, however many attempts that
+// takes, until an attempt fails five days after its first one: then it is given up, kept in
+// the queue until the removal of forwarded messages.
+TEST_F(ForwardTest, AMessageTurnedAwayForDaysIsGivenUpOnTime) {
+  ScriptedServer server(env.Root() / "grey", R"({"RCPT": "451 4.7.1 greylisted\r\n"})");
+  Settings(1, "me@sub.example.test", server.peer.Port());
+  const int64_t row = Queue(kTricky);
+  const auto before = std::time(nullptr);
+  for (int turn = 1; turn <= 12; ++turn) ASSERT_TRUE(Turn());
+  EXPECT_EQ(RowStatus(row), kWaiting);
+  EXPECT_EQ(Column(row, "attempts"), 12);
+  const int64_t first = Column(row, "firstattempt");
+  EXPECT_GE(first, before);
+  EXPECT_LE(first, std::time(nullptr));
+  const int64_t days = std::chrono::seconds(clsForward::kGiveUpAfter).count();
+  EXPECT_EQ(days, 5 * 86400);
+  auto firstAttemptAgo = [&](int64_t seconds) {
+    modDatabase::OpenBriskoDatabase()->Execute("UPDATE ForwardQueue SET firstattempt = ? WHERE messagenumber = ?",
+                                               {static_cast<long long>(std::time(nullptr) - seconds),
+                                                static_cast<long long>(row)});
+  };
+  firstAttemptAgo(days - 60);
+  ASSERT_TRUE(Turn());
+  EXPECT_EQ(RowStatus(row), kWaiting);
+  firstAttemptAgo(days);
   ASSERT_TRUE(Turn());
   EXPECT_EQ(RowStatus(row), kGivenUp);
-  EXPECT_NE(Log().find("Giving up on message number " + std::to_string(row) + " after 10 attempts"),
+  EXPECT_NE(Log().find("Giving up on message number " + std::to_string(row) + " after 14 attempts over 5 days"),
             std::string::npos);
+  EXPECT_EQ(Count(server.Received(), "DATA\r\n"), 0u);
   // The settings window's removal of forwarded messages takes the given-up rows too, and
   // leaves the waiting ones.
   const int64_t waiting = Queue(kTricky);
@@ -340,9 +418,9 @@ TEST_F(ForwardTest, AnUnreachableExchangerIsTriedTenTimesThenGivenUpNotForwarded
 // the row, so a restart (a new forwarder) keeps them; the fourth attempt delivers one copy.
 TEST_F(ForwardTest, RetriesAreSpreadOverHoursAndSurviveARestart) {
   std::vector<long long> delays;
-  for (int attempts = 1; attempts < clsForward::kMaxAttempts; ++attempts)
+  for (int attempts : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 40})
     delays.push_back(clsForward::RetryDelay(attempts).count());
-  EXPECT_EQ(delays, (std::vector<long long>{60, 120, 240, 480, 960, 1920, 3840, 7680, 15360}));
+  EXPECT_EQ(delays, (std::vector<long long>{60, 120, 240, 480, 960, 1920, 3840, 7680, 15360, 15360, 15360}));
 
   ScriptedServer server(env.Root() / "grey", R"({"RCPT#1": "451 4.7.1 greylisted\r\n",
       "RCPT#2": "451 4.7.1 greylisted\r\n", "RCPT#3": "451 4.7.1 greylisted\r\n"})");
@@ -430,7 +508,8 @@ TEST_F(ForwardTest, AStopRequestEndsATurnAtOnce) {
             std::string::npos);
 }
 
-// An exchanger that never greets costs one greeting wait per turn, not one per message.
+// An exchanger that never greets costs one greeting wait per turn, not one per message, and
+// counts no attempt.
 TEST_F(ForwardTest, AnExchangerThatNeverGreetsCostsOneWaitPerTurn) {
   smtptest::SmtpPeer server({"silent"});
   ASSERT_TRUE(server.Ready());
@@ -440,12 +519,13 @@ TEST_F(ForwardTest, AnExchangerThatNeverGreetsCostsOneWaitPerTurn) {
   const auto greetingWait = OneShortWait(&modSMTPWire::Timeouts::greetingMs);
   ASSERT_TRUE(Turn(nullptr, greetingWait));
   EXPECT_EQ(Count(Log(), "Forward connecting to "), 1u);  // one connection, one greeting wait
-  EXPECT_EQ(Column(first, "attempts"), 1);
-  EXPECT_LE(Column(second, "attempts"), 0);
-  EXPECT_NE(Log().find("the exchanger cannot be reached; the queue waits for the next turn."), std::string::npos);
-  ASSERT_TRUE(Turn(nullptr, greetingWait));  // the next turn tries the next message first
+  EXPECT_NE(Log().find("no exchanger can be reached; the queue waits for the next turn."), std::string::npos);
+  ASSERT_TRUE(Turn(nullptr, greetingWait));
   EXPECT_EQ(Count(Log(), "Forward connecting to "), 2u);
-  EXPECT_EQ(Column(second, "attempts"), 1);
+  for (const int64_t row : {first, second}) {
+    EXPECT_EQ(RowStatus(row), kWaiting);
+    EXPECT_EQ(Column(row, "attempts"), 0);
+  }
 }
 
 // A message that an exchanger turned away for now (greylisted) holds up no other: the
@@ -465,18 +545,22 @@ TEST_F(ForwardTest, AMessageTurnedAwayForNowDoesNotHoldUpTheRest) {
 // Within one attempt the exchangers are tried in their order of preference: a preferred one
 // that is busy (421 to every connection), silent after it took the connection, greylisting
 // at RCPT or gone after HELO leaves the message to the next one; a refusal for good of the
-// message itself (its sender or recipient) ends the attempt there.
+// message itself (its sender or recipient) ends the attempt there. One that did not greet,
+// refused the session or dropped the connection is not asked again in the same turn: the next
+// message goes straight to the next exchanger.
 TEST_F(ForwardTest, EveryExchangerIsTriedInPreferenceOrderWithinOneAttempt) {
   const struct {
     const char* first;
     bool delivered;
+    size_t connections;  // to the first exchanger, for two messages
   } cases[] = {
-      {R"({"GREETING": "421 4.3.2 too busy, try later\r\n"})", true},
-      {R"({"GREETING": null})", true},
-      {R"({"RCPT": "451 4.7.1 greylisted\r\n"})", true},
-      {R"({"close_after": "HELO#1"})", true},
-      {R"({"MAIL": "550 5.7.1 sender refused\r\n"})", false},
-      {R"({"RCPT": "550 5.1.1 no such user\r\n"})", false},
+      {R"({"GREETING": "421 4.3.2 too busy, try later\r\n"})", true, 1},
+      {R"({"GREETING": null})", true, 1},
+      {R"({"RCPT": "451 4.7.1 greylisted\r\n"})", true, 2},
+      {R"({"close_after": "HELO#1"})", true, 1},
+      {R"({"MAIL": "421 4.3.2 closing\r\n", "close_after": "MAIL#1"})", true, 1},
+      {R"({"MAIL": "550 5.7.1 sender refused\r\n"})", false, 2},
+      {R"({"RCPT": "550 5.1.1 no such user\r\n"})", false, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
@@ -487,17 +571,18 @@ TEST_F(ForwardTest, EveryExchangerIsTriedInPreferenceOrderWithinOneAttempt) {
     RecordingServer second(env.Root() / ("second" + n), {"--bind", "127.0.0.3", "--port", port});
     ASSERT_TRUE(second.peer.Ready());
     Settings(1, "me@multi.test", first.peer.Port());
-    const int64_t row = Queue(kTricky);
+    const int64_t rows[] = {Queue(kTricky), Queue(kTricky)};
     // A greeting that never comes is given up; the next exchanger's comes however slowly.
     ASSERT_TRUE(Turn(nullptr, OneShortWait(&modSMTPWire::Timeouts::greetingMs, 10000)));
-    EXPECT_EQ(Count(first.Received(), "CONNECT"), 1u);
-    EXPECT_EQ(Column(row, "attempts"), 1);
+    EXPECT_EQ(Count(first.Received(), "CONNECT"), c.connections);
+    for (const int64_t row : rows) {
+      EXPECT_EQ(Column(row, "attempts"), 1);
+      ASSERT_EQ(RowStatus(row), c.delivered ? kForwarded : kGivenUp);
+    }
     if (c.delivered) {
-      ASSERT_TRUE(second.WaitFor(1));
-      EXPECT_EQ(second.Messages()[0], kTricky);
-      EXPECT_EQ(RowStatus(row), kForwarded);
+      ASSERT_TRUE(second.WaitFor(2));
+      EXPECT_EQ(second.Messages()[1], kTricky);
     } else {
-      EXPECT_EQ(RowStatus(row), kGivenUp);
       EXPECT_TRUE(second.Messages().empty());
     }
   }
@@ -505,7 +590,7 @@ TEST_F(ForwardTest, EveryExchangerIsTriedInPreferenceOrderWithinOneAttempt) {
 
 // An internationalised forward-to domain is looked up and written in its ASCII form. An
 // address that has none counts a failed attempt at every turn, so that its rows are given up
-// in the end instead of waiting forever.
+// in the end (days after the first) instead of waiting forever.
 TEST_F(ForwardTest, AnInternationalisedDomainIsUsedInItsAsciiForm) {
   RecordingServer server(env.Root() / "idn");
   ASSERT_TRUE(server.peer.Ready());
@@ -518,14 +603,20 @@ TEST_F(ForwardTest, AnInternationalisedDomainIsUsedInItsAsciiForm) {
 
   Settings(1, "m\xC3\xA9@b\xC3\xBC" "cher.test", server.peer.Port());  // no ASCII form of the local part
   const int64_t waiting = Queue(kTricky);
-  for (int turn = 1; turn <= clsForward::kMaxAttempts; ++turn) {
+  for (int turn = 1; turn <= 3; ++turn) {
     std::string status;
     ASSERT_FALSE(Turn(&status));
     EXPECT_EQ(status, "Forward, the forward-to address is not a plain address");
     ASSERT_EQ(Column(waiting, "attempts"), turn);
   }
+  EXPECT_EQ(RowStatus(waiting), kWaiting);
+  modDatabase::OpenBriskoDatabase()->Execute(
+      "UPDATE ForwardQueue SET firstattempt = ? WHERE messagenumber = ?",
+      {static_cast<long long>(std::time(nullptr) - std::chrono::seconds(clsForward::kGiveUpAfter).count()),
+       static_cast<long long>(waiting)});
+  EXPECT_FALSE(Turn());
   EXPECT_EQ(RowStatus(waiting), kGivenUp);
-  EXPECT_NE(Log().find("Giving up on message number " + std::to_string(waiting) + " after 10 attempts"),
+  EXPECT_NE(Log().find("Giving up on message number " + std::to_string(waiting) + " after 4 attempts over 5 days"),
             std::string::npos);
   EXPECT_EQ(server.Messages().size(), 1u);
 }
