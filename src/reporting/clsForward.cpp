@@ -16,7 +16,6 @@
 #include "dns/clsDNS.h"
 #include "dns/modDNSHelpers.h"
 #include "platform/Database.h"
-#include "platform/Idna.h"
 #include "platform/MailMessage.h"
 #include "platform/NamedLock.h"
 #include "platform/Net.h"
@@ -124,11 +123,8 @@ bool clsForward::Initialize() {
 // The address as its domain's exchangers take it, the domain in its ASCII form, and the
 // domain's exchangers.
 bool clsForward::UseAddress(const std::string& address) {
-  const size_t at = address.rfind('@');
-  const std::string domain =
-      at == std::string::npos ? std::string() : platform::DomainToAscii(address.substr(at + 1));
-  const std::string ascii = domain.empty() ? address : address.substr(0, at + 1) + domain;
-  if (!modSMTPWire::IsPlainAddress(ascii)) {
+  const std::string ascii = modSMTPWire::SendableAddress(address);
+  if (ascii.empty()) {
     m_strStatus = "Forward, the forward-to address is not a plain address";
     modLog::Log(m_strStatus);
     m_bAnswered = true;
@@ -136,7 +132,7 @@ bool clsForward::UseAddress(const std::string& address) {
   }
   m_strEmailAddress = ascii;
   // The exchanger of the recipient's own domain, not of its registered domain.
-  const std::string lookedUp = text::Lower(domain);
+  const std::string lookedUp = text::Lower(ascii.substr(ascii.rfind('@') + 1));
   modLog::Log("Looking up MX for " + lookedUp);
   return FindExchangers(lookedUp);
 }

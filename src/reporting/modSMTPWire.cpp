@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/Idna.h"
 #include "platform/Net.h"
 
 namespace modSMTPWire {
@@ -299,6 +300,15 @@ bool IsPlainAddress(std::string_view address) {
     if (!IsAtext(local[i])) return false;
   }
   return IsDomain(address.substr(at + 1));
+}
+
+std::string SendableAddress(std::string_view address) {
+  const size_t at = address.rfind('@');
+  if (at == std::string_view::npos) return {};
+  const std::string domain = platform::DomainToAscii(std::string(address.substr(at + 1)));
+  if (domain.empty()) return {};
+  std::string ascii = std::string(address.substr(0, at + 1)) + domain;
+  return IsPlainAddress(ascii) ? ascii : std::string();
 }
 
 std::string HeaderValue(std::string_view value) {

@@ -180,6 +180,11 @@ std::string DataText(std::string_view message);
 // True for a bare address local@domain without blanks, control characters, "<" or ">".
 bool IsPlainAddress(std::string_view address);
 
+// The address as an exchanger takes it: its domain in ASCII form (platform::DomainToAscii, so
+// "me@bücher.example" is "me@xn--bcher-kva.example"), or "" when it cannot be sent to (not a
+// plain address, a local part that is not ASCII, a domain without an ASCII form).
+std::string SendableAddress(std::string_view address);
+
 // A header value with CR and LF taken out.
 std::string HeaderValue(std::string_view value);
 

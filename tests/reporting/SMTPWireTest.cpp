@@ -80,6 +80,45 @@ TEST(SMTPWire, PlainAddresses) {
   EXPECT_EQ(HeaderValue("a\r\nb\nc\rd"), "abcd");
 }
 
+// Which forward-to addresses can be sent to, and as what. Internationalised domains go in their
+// ASCII form; those that IDNA 2008 disallows but the transitional mapping admits (symbols) are
+// taken, as registrars took them, while a name both admit keeps its current form (faß.de is
+// not fass.de) and a joiner out of place is refused.
+TEST(SMTPWire, SendableAddresses) {
+  const struct {
+    const char* given;
+    const char* sent;  // "": refused
+  } cases[] = {
+      {"me@example.com", "me@example.com"},
+      {"first.last+tag@Mail.Example.org", "first.last+tag@Mail.Example.org"},
+      {"me@b\xC3\xBC" "cher.example", "me@xn--bcher-kva.example"},
+      {"me@B\xC3\xBC" "cher.example", "me@xn--bcher-kva.example"},
+      {"me@\xE2\x98\x83.example", "me@xn--n3h.example"},          // a snowman
+      {"me@\xF0\x9F\x98\x80.example", "me@xn--e28h.example"},    // an emoji
+      {"me@fa\xC3\x9F.de", "me@xn--fa-hia.de"},                   // sharp s
+      {"me@\xCF\x82.example", "me@xn--3xa.example"},               // final sigma
+      {"me@\xE2\x92\x88.example", ""},                            // a digit with a full stop
+      {"me@a\xE2\x80\x8D" "b.example", ""},                       // a zero-width joiner
+      {"me@\xFF.example", ""},                                    // not UTF-8
+      {"m\xC3\xA9@example.com", ""},                               // local part not ASCII
+      {"me @example.com", ""},
+      {" me@example.com", ""},
+      {"\"me\"@example.com", ""},
+      {"<me@example.com>", ""},
+      {"Me <me@example.com>", ""},
+      {"me@example.com.", ""},
+      {"me.@example.com", ""},
+      {"me@example..com", ""},
+      {"me@example.com,you@example.com", ""},
+      {"me@[192.0.2.1]", ""},
+      {"me@", ""},
+      {"@example.com", ""},
+      {"me", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SendableAddress(c.given), c.sent) << c.given;
+}
+
 // A client socket and the server's end of it on loopback.
 struct Link {
   platform::TcpListener listener;

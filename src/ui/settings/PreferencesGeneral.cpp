@@ -122,6 +122,7 @@ void PreferencesWindow::LoadGeneralPreferences() {
       ShowState(FindAs<ui::BevelButton>(kSwitches[i].control), kSwitches[i], prefs.switches[kSwitches[i].column]);
     }
     ForwardEmailAddressEditField()->Text(prefs.emailAddress);
+    m_strLoadedForwardAddress = prefs.emailAddress;
     ForwardPort()->Text(prefs.serverPort);
   } else {
     // A profile without the row gets it, with what the pane shows, when the window closes.
@@ -145,13 +146,15 @@ void PreferencesWindow::SaveGeneralPreferences() {
   m_bGeneralDirty = false;
   gp::GeneralPreferences prefs;
   for (const SwitchRow& row : kSwitches) prefs.switches[row.column] = IsOn(FindAs<ui::BevelButton>(row.control));
-  prefs.emailAddress = ForwardEmailAddressEditField()->Text();
+  // An address that cannot be sent to was refused with a note: the stored one stays.
+  prefs.emailAddress = ForwardEmailAddressEditField()->hasAcceptableInput() ? ForwardEmailAddressEditField()->Text()
+                                                                            : m_strLoadedForwardAddress;
   prefs.serverPort = ForwardPort()->Text();
   prefs.httpPort = IsPort(HTTPPortEditField()->Text()) ? HTTPPortEditField()->Text() : m_strLoadedHTTPPort;
   prefs.messageSizeThreshold = MessageSizeThresholdEditField()->Text();
   ui::ListBox* lb = ForwardsListBox();
   for (int row = 0; row < lb->RowCount(); ++row) prefs.forwards.push_back({lb->Cell(row, 0), lb->Cell(row, 1)});
-  gp::Save(prefs);
+  if (gp::Save(prefs)) m_strLoadedForwardAddress = prefs.emailAddress;
 }
 
 // The forward addresses are written by the General save, in its transaction.

@@ -6,6 +6,7 @@
 #include <QValidator>
 #include <map>
 
+#include "reporting/modSMTPWire.h"
 #include "ui/settings/PreferencesLayoutSupport.h"
 
 using namespace prefs_layout;
@@ -28,6 +29,30 @@ class PortValidator : public QValidator {
 };
 
 constexpr const char* kHTTPPortTakes = "The HTTP port is a number from 1 to 65535.";
+
+// A forward-to address that an exchanger can be sent (or none): a character that no such
+// address holds, a second "@" or a letter other than ASCII before the "@" is refused as typed;
+// an address not yet whole (no domain, a trailing dot) waits for more.
+class ForwardAddressValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    const std::string text = input.toStdString();
+    if (text.empty() || !modSMTPWire::SendableAddress(text).empty()) return Acceptable;
+    const size_t at = text.find('@');
+    if (at != std::string::npos && text.find('@', at + 1) != std::string::npos) return Invalid;
+    constexpr std::string_view kNever = "\"<>(),;:\\[]";
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c <= ' ' || c == 0x7F || kNever.find(text[i]) != std::string_view::npos) return Invalid;
+      if (c >= 0x80 && i < at) return Invalid;  // the local part so far (all of it before an "@")
+    }
+    return Intermediate;
+  }
+};
+
+constexpr const char* kForwardAddressTakes =
+    "One address such as me@example.com: no blanks, quotes or brackets, only ASCII before the @.";
 
 }  // namespace
 
@@ -303,6 +328,8 @@ void PreferencesWindow::_CreateControls4() {
   On(this, "ForwardEmailBevelButton", &ui::BevelButton::Action, &W::ForwardEmailBevelButton_Action);
   On(this, "ForwardPort", &ui::EditField::TextChange, &W::ForwardPort_TextChange);
   On(this, "ForwardEmailAddressEditField", &ui::EditField::TextChange, &W::ForwardEmailAddressEditField_TextChange);
+  ForwardEmailAddressEditField()->setValidator(new ForwardAddressValidator(ForwardEmailAddressEditField()));
+  ForwardEmailAddressEditField()->RefusalText(kForwardAddressTakes);
   On(this, "RemoveDeletedForwardedBevelButton", &ui::BevelButton::Action,
      &W::RemoveDeletedForwardedBevelButton_Action);
   On(this, "ForwardsListBox", &ui::ListBox::CellBackgroundPaint, &W::ForwardsListBox_CellBackgroundPaint);

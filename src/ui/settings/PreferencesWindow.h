@@ -675,4 +675,5 @@ class PreferencesWindow : public ui::Window {
   void FlipSwitch(int index);
   // The HTTP port as loaded: a save keeps it when the field holds no port.
   std::string m_strLoadedHTTPPort = "80";
+  std::string m_strLoadedForwardAddress;  // kept by a save while the field holds no address it takes
 };

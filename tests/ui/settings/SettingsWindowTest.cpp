@@ -1,7 +1,7 @@
 // The real settings window, offscreen, driven by mouse and key events: its two splitters move
 // their list and preview within the limits, its panes load and save in their order and the
-// closing empties the abuse queue after the saves, and the HTTP port field takes any port and
-// says so when it refuses a key.
+// closing empties the abuse queue after the saves, and the HTTP port and forward-to address
+// fields say what they take when they refuse a key.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -72,7 +72,11 @@ class SettingsWindow : public ::testing::Test {
   static void Type(ui::EditField* field, const char* keys) {
     field->setFocus();
     field->selectAll();
-    QTest::keyClicks(field, keys);
+    // A key of a letter other than ASCII goes with its text alone (QTest has no key code for it).
+    for (const QChar c : QString::fromUtf8(keys)) {
+      if (c.unicode() < 0x80) QTest::keyClick(field, c.toLatin1());
+      else QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
   }
 
   TestEnv env;
@@ -248,6 +252,68 @@ TEST_F(SettingsWindow, TheHTTPPortFieldTakesAnyPortAndSaysWhatItTakesWhenItRefus
   EXPECT_EQ(field->RefusalNote(), nullptr);
   Close(w);
   EXPECT_EQ(StoredHTTPPort(), "443");
+}
+
+// The forward-to address field takes only an address that can be sent to: a blank, a quote, a
+// bracket, a second "@" or a letter other than ASCII before the "@" is refused as typed, with a
+// beep and a note; leaving it with an address not yet whole says so, and the stored one stays.
+TEST_F(SettingsWindow, TheForwardToAddressFieldRefusesAnAddressThatCannotBeSentTo) {
+  ASSERT_TRUE(modDatabase::OpenPreferencesDatabase()->Execute(
+      "INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, 'old@example.com', 25)"));
+  auto stored = [] {
+    auto rs = modDatabase::OpenPreferencesDatabase()->Query("SELECT emailaddress FROM GeneralPreferences");
+    return rs && !rs->AtEnd() ? rs->IdxField(1).StringValue() : "";
+  };
+  const std::string takes = "One address such as me@example.com: no blanks, quotes or brackets, only ASCII before the @.";
+  PreferencesWindow* w = OpenActive(0);
+  ASSERT_NE(w, nullptr);
+  ui::EditField* field = w->ForwardEmailAddressEditField();
+  EXPECT_EQ(field->Text(), "old@example.com");
+  const struct {
+    const char* typed;
+    const char* shown;
+    int beeps;
+    bool noted;  // the note still shows after the last key
+  } cases[] = {{"me@example.com", "me@example.com", 0, false},
+               {"me @example.com", "me@example.com", 1, false},
+               {"\"me\"@example.com", "me@example.com", 2, false},
+               {"<me@example.com>", "me@example.com", 2, true},
+               {"m\xC3\xA9@example.com", "m@example.com", 1, false},
+               {"me@example.com@x", "me@example.comx", 1, false},
+               {"me@b\xC3\xBC" "cher.example", "me@b\xC3\xBC" "cher.example", 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const int beeps = runner->Count("beep");
+    Type(field, c.typed);
+    EXPECT_EQ(field->Text(), c.shown);
+    EXPECT_EQ(runner->Count("beep") - beeps, c.beeps);
+    ASSERT_EQ(field->RefusalNote() != nullptr, c.noted);
+    if (c.noted) {
+      EXPECT_EQ(field->RefusalNote()->text().toStdString(), takes);
+    }
+  }
+  Close(w);
+  EXPECT_EQ(stored(), "me@b\xC3\xBC" "cher.example");
+
+  // Not yet whole: nothing is said while it is typed; leaving the field says so, and the
+  // stored address stays.
+  for (const char* typed : {"me@example.", "me", "me@", "me..you@example.com"}) {
+    SCOPED_TRACE(typed);
+    w = OpenActive(0);
+    ASSERT_NE(w, nullptr);
+    field = w->ForwardEmailAddressEditField();
+    const int beeps = runner->Count("beep");
+    Type(field, typed);
+    EXPECT_EQ(field->Text(), typed);
+    EXPECT_EQ(runner->Count("beep"), beeps);
+    EXPECT_EQ(field->RefusalNote(), nullptr);
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_FALSE(field->hasFocus());
+    ASSERT_NE(field->RefusalNote(), nullptr) << "left without a word";
+    EXPECT_EQ(field->RefusalNote()->text().toStdString(), takes);
+    Close(w);
+    EXPECT_EQ(stored(), "me@b\xC3\xBC" "cher.example");
+  }
 }
 
 // The field hidden by a pane switch while it holds no port may keep the focus; a click on the
