@@ -295,7 +295,10 @@ std::string MessagesInTurns(const std::vector<std::string>& charsets, size_t mes
   std::string body = digest ? "" : "--B\r\nContent-Type: text/plain\r\n\r\nDear Bob, the news.\r\n";
   size_t w = 0;
   for (size_t m = 0; m < messages; ++m) {
-    auto next = [&] { return EncodedWord(charsets[w % charsets.size()], w++); };
+    auto next = [&] {
+      const size_t i = w++;
+      return EncodedWord(charsets[i % charsets.size()], i);
+    };
     std::string head;
     if (digest) {
       head = "From: " + next() + " " + next() + " <a" + std::to_string(m) + "@example.org>\r\nSubject:";
