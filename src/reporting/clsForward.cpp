@@ -183,16 +183,21 @@ bool clsForward::FindExchangers(const std::string& domain) {
 
 // The waiting rows whose time has come, the longest due first (so that a row that keeps
 // failing does not hold up the others). A next attempt further ahead than
-// the longest wait comes from a clock that was set back: that row is due as well.
-std::vector<int64_t> clsForward::DueMessages() {
+// the longest wait comes from a clock that was set back: that row is due as well. Nothing
+// (said once) when the queue cannot be read or what was accepted earlier cannot be marked.
+std::optional<std::vector<int64_t>> clsForward::DueMessages() {
+  if (!RecordEarlierAcceptances()) return std::nullopt;
   const int64_t now = SecondsSince1970();
   const int64_t latest = now + RetryDelay(kMaxDoublings + 1, m_retryBase).count();
   std::vector<int64_t> numbers;
-  m_db->ForEach(
-      "SELECT messagenumber FROM ForwardQueue WHERE messagestatus = ? AND "
-      "(IFNULL(nextattempt, 0) <= ? OR nextattempt > ?) ORDER BY IFNULL(nextattempt, 0), messagenumber",
-      {Stored(ForwardStatus::kWaiting), static_cast<long long>(now), static_cast<long long>(latest)},
-      [&](const std::vector<platform::DbValue>& row) { numbers.push_back(row.at(0).IntegerValue()); });
+  if (!m_db->ForEach(
+          "SELECT messagenumber FROM ForwardQueue WHERE messagestatus = ? AND "
+          "(IFNULL(nextattempt, 0) <= ? OR nextattempt > ?) ORDER BY IFNULL(nextattempt, 0), messagenumber",
+          {Stored(ForwardStatus::kWaiting), static_cast<long long>(now), static_cast<long long>(latest)},
+          [&](const std::vector<platform::DbValue>& row) { numbers.push_back(row.at(0).IntegerValue()); })) {
+    FileFailed();
+    return std::nullopt;
+  }
   return numbers;
 }
 
@@ -208,8 +213,9 @@ void clsForward::ForwardEmail() {
   m_db = db.get();
   // What was accepted before and could not be marked is marked first: nothing else goes
   // while that cannot be written.
-  const std::vector<int64_t> numbers = db && RecordEarlierAcceptances() ? DueMessages() : std::vector<int64_t>{};
-  if (numbers.empty()) modLog::Log("Forward, no items to forward.");
+  const std::optional<std::vector<int64_t>> due = DueMessages();
+  const std::vector<int64_t> numbers = due.value_or(std::vector<int64_t>{});
+  if (due && numbers.empty()) modLog::Log("Forward, no items to forward.");
   for (const int64_t number : numbers) {
     if (m_dialogue.StopRequested()) {
       modLog::Log("Forwarding stopped; the queue waits for the next turn.");
@@ -295,7 +301,7 @@ void clsForward::CountFailedTurn() {
   std::unique_ptr<platform::Database> db = modDatabase::OpenBriskoDatabase();
   m_db = db.get();
   const std::string status = m_strStatus;
-  const std::vector<int64_t> numbers = RecordEarlierAcceptances() ? DueMessages() : std::vector<int64_t>{};
+  const std::vector<int64_t> numbers = DueMessages().value_or(std::vector<int64_t>{});
   if (!numbers.empty()) {
     auto rs = m_db->Query(
         "SELECT attempts, nextattempt, firstattempt FROM ForwardQueue WHERE messagenumber = ? AND messagestatus = ?",
@@ -317,9 +323,10 @@ void clsForward::GiveUpWaiting() {
   std::unique_ptr<platform::Database> db = modDatabase::OpenBriskoDatabase();
   m_db = db.get();
   std::vector<int64_t> numbers;
-  m_db->ForEach("SELECT messagenumber FROM ForwardQueue WHERE messagestatus = ? ORDER BY messagenumber",
-                {Stored(ForwardStatus::kWaiting)},
-                [&](const std::vector<platform::DbValue>& row) { numbers.push_back(row.at(0).IntegerValue()); });
+  if (!m_db->ForEach("SELECT messagenumber FROM ForwardQueue WHERE messagestatus = ? ORDER BY messagenumber",
+                     {Stored(ForwardStatus::kWaiting)},
+                     [&](const std::vector<platform::DbValue>& row) { numbers.push_back(row.at(0).IntegerValue()); }))
+    FileFailed();
   const std::string status = m_strStatus;
   for (const int64_t number : numbers) {
     m_nMessageNumber = number;
@@ -490,7 +497,7 @@ bool clsForward::MarkMessage(ForwardStatus status) {
     m_db->Rollback();
     if (m_db->ErrorKind() != platform::DbErrorKind::Busy) break;
   }
-  WriteFailed();
+  FileFailed();
   return false;
 }
 
@@ -510,7 +517,7 @@ bool clsForward::RecordAttempt(int attempt) {
   modLog::Log("Error recording the attempt of message number " + std::to_string(m_nMessageNumber) + ", " +
               m_db->ErrorMessage());
   m_db->Rollback();
-  WriteFailed();
+  FileFailed();
   return false;
 }
 
@@ -545,8 +552,9 @@ bool clsForward::RecordEarlierAcceptances() {
   return true;
 }
 
-// Forwarding stops until a write succeeds again; the user is told once, naming the file.
-void clsForward::WriteFailed() {
+// Forwarding stops until a write succeeds again; the user is told once, naming the file. A
+// file damaged meanwhile is said as the start says it.
+void clsForward::FileFailed() {
   const modDatabase::WriteFailure failure = modDatabase::FailureOf(*m_db);
   m_strStatus = "Forwarding stopped, " + failure.Text();
   {
@@ -554,10 +562,21 @@ void clsForward::WriteFailed() {
     if (g_stoppedByWrite) return;
     g_stoppedByWrite = true;
   }
-  modLog::Log("Error, forwarding stops until Brisko can write again: " + failure.Text());
-  const std::string hint = failure.kind == platform::DbErrorKind::DiskFull
-                               ? " Make room on the disk: forwarding goes on by itself once the file can be written."
-                               : " Forwarding goes on by itself once the file can be written again.";
+  std::string hint;
+  switch (failure.kind) {
+    case platform::DbErrorKind::DiskFull:
+      hint = " Make room on the disk: forwarding goes on by itself once the file can be written.";
+      break;
+    case platform::DbErrorKind::Damaged:
+      hint = " Brisko leaves the file as it is. Restore it from a backup, or move it away so that Brisko makes a new "
+             "one: forwarding goes on by itself once the file can be used.";
+      break;
+    default: hint = " Forwarding goes on by itself once the file can be written again."; break;
+  }
+  modLog::Log(std::string(failure.kind == platform::DbErrorKind::Damaged
+                              ? "Error, forwarding stops until Brisko's data file is sound again: "
+                              : "Error, forwarding stops until Brisko can write again: ") +
+              failure.Text());
   modHelpers::PostErrorDialog("Error forwarding mail.",
                               failure.Text() + " No message is forwarded meanwhile, and none is sent twice." + hint);
 }

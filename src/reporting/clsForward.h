@@ -7,7 +7,8 @@
 // Nothing is sent whose sending cannot be recorded: the attempt (its count and the time of
 // the next one) is written to the row before the first connection, and a row is marked
 // forwarded, committed, the moment an exchanger accepts its data, before QUIT. When a write
-// fails, forwarding stops until a write succeeds again, said once (log and error window).
+// fails, or the queue cannot be read (a file damaged while the program runs), forwarding stops
+// until a write succeeds again, said once (log and error window, naming the file).
 //
 // An exchanger with no IPv4 address is reached at its IPv6 address. A domain whose MX is the
 // null MX (RFC 7505) takes no mail: every waiting row is given up at once.
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,9 +102,9 @@ class clsForward {
   bool RecordAttempt(int attempt);
   void RestoreAttempt(const Previous& previous);
   bool RecordEarlierAcceptances();
-  void WriteFailed();
+  void FileFailed();
   void WriteSucceeded();
-  std::vector<int64_t> DueMessages();
+  std::optional<std::vector<int64_t>> DueMessages();
   bool FindExchangers(const std::string& domain);
   bool UseAddress(const std::string& address);
   Outcome Failed(const std::string& status);

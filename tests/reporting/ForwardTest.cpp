@@ -653,6 +653,34 @@ TEST_F(ForwardTest, OnAFullDiskNothingIsSentUntilThereIsRoom) {
   EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 2u);
 }
 
+// brisko.data damaged while the program runs: the queue cannot be read, and forwarding says
+// so once, naming the file, instead of finding nothing to forward. Once the file is sound
+// again the waiting messages go.
+TEST_F(ForwardTest, ADataFileDamagedMeanwhileIsSaidOnce) {
+  RecordingServer server(env.Root() / "mx");
+  ASSERT_TRUE(server.peer.Ready());
+  Settings(1, "me@sub.example.test", server.peer.Port());
+  const int64_t first = Queue(kTricky);
+  const int64_t second = Queue(kTricky);
+  const std::filesystem::path file = env.BriskoFolder() / "brisko.data";
+  const std::string sound = ReadFile(file);
+  std::string damaged = sound;
+  damaged.replace(0, 16, "not a data file!");
+  smtptest::WriteFile(file, damaged);
+  for (int turn = 0; turn < 3; ++turn) ASSERT_TRUE(Turn());
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "Forward, no items to forward."), 0u) << log;
+  EXPECT_EQ(Count(log, "Error forwarding mail. " + file.string() + " is damaged or is not a Brisko data file"), 1u)
+      << log;
+  EXPECT_NE(log.find("Restore it from a backup, or move it away so that Brisko makes a new one"), std::string::npos);
+  EXPECT_TRUE(server.Messages().empty());
+
+  smtptest::WriteFile(file, sound);
+  ASSERT_TRUE(Turn());
+  for (const int64_t row : {first, second}) EXPECT_EQ(RowStatus(row), kForwarded);
+  EXPECT_TRUE(server.WaitFor(2));
+}
+
 // The disk fills while the exchanger takes a message: its acceptance cannot be marked, so
 // forwarding stops there and the message is not sent again; once there is room it is marked
 // and the rest goes.

@@ -7,7 +7,10 @@
 #include <charconv>
 
 #include "core/App.h"
+#include "core/WriteWatch.h"
 #include "core/modGeneralPreferences.h"
+#include "core/modHelpers.h"
+#include "core/modPreferences.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/windows/Pictures.h"
 #include "ui/windows/Runner.h"
@@ -205,7 +208,14 @@ void PreferencesWindow::MessageSizeThresholdEditField_TextChange() { m_bGeneralD
 
 void PreferencesWindow::RemoveDeletedForwardedBevelButton_Action() {
   if (ui::AskYesNo("Remove forwarded messages?") != ui::Button::Yes) return;
-  gp::RemoveForwardedMessages();
+  modDatabase::WriteWatch watch;
+  if (gp::RemoveForwardedMessages()) return;
+  const std::string why = watch.Failed() ? watch.Text()
+                                         : modPreferences::GetPreferencesFolderItem("brisko.data")
+                                                   .value_or(std::filesystem::path("brisko.data"))
+                                                   .string() +
+                                               " could not be written.";
+  modHelpers::ShowErrorDialog("Error removing forwarded messages.", why + "\r\nNo message was removed.\r\n");
 }
 
 void PreferencesWindow::CompressBriskoDatabaseBevelButton_Action() {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/App.h"
+#include "core/Services.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
 #include "core/modLog.h"
@@ -18,6 +19,7 @@
 #include "reporting/modComplaintRun.h"
 #include "platform/Net.h"
 #include "support/AbusePeers.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/SmtpPeer.h"
 #include "support/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
@@ -589,6 +591,37 @@ TEST_F(Panes, UpkeepButtons) {
   ASSERT_NE(a, std::string::npos) << log;
   EXPECT_NE(log.find("Database compressed.\n", a), std::string::npos) << log;
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// The removal of forwarded messages on a read-only folder removes nothing and says so, naming
+// the file.
+TEST_F(Panes, ARemovalOfForwardedMessagesThatCannotBeWrittenSaysSo) {
+  std::vector<std::string> errors;
+  services::InstallErrorWindow([&](const std::string& e, const std::string& h) { errors.push_back(e + "\n" + h); });
+  struct Restore {
+    ~Restore() { services::InstallErrorWindow([](const std::string&, const std::string&) {}); }
+  } restore;
+  ASSERT_TRUE(modDatabase::OpenBriskoDatabase()->Execute(
+      "INSERT INTO ForwardQueue (messagenumber, messagestatus) VALUES (1, 0), (2, 1), (3, 2)"));
+  PreferencesWindow* w = Open();
+  runner->boxAnswers = {ui::Button::Yes, ui::Button::Yes};
+  {
+    ReadOnlyFolder readOnly(env.BriskoFolder());
+    if (!readOnly.Ready()) GTEST_SKIP() << "the folder cannot be made read-only here (needs root)";
+    w->RemoveDeletedForwardedBevelButton()->Action();
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Error removing forwarded messages.\n" + (env.BriskoFolder() / "brisko.data").string() +
+                                " may not be written",
+                            0),
+            0u)
+      << errors[0];
+  EXPECT_NE(errors[0].find("No message was removed."), std::string::npos) << errors[0];
+  EXPECT_EQ(One("SELECT group_concat(messagenumber) FROM ForwardQueue", true), "1,2,3");
+  // Writable again, it removes them without a word.
+  w->RemoveDeletedForwardedBevelButton()->Action();
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(One("SELECT group_concat(messagenumber) FROM ForwardQueue", true), "1");
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// A folder that the calling thread sees read-only while this stands: a read-only bind mount in
+// a mount namespace of the thread's own (needs root; Ready() says whether it holds). The thread
+// stays in its namespace afterwards; the mount goes with the object.
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <utility>
+
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+    // Mounts made here stay in this thread's namespace.
+    static thread_local const bool own = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    const char* path = folder_.c_str();
+    mounted_ = own && ::mount(path, path, nullptr, MS_BIND, nullptr) == 0;
+    ready_ = mounted_ && ::mount(nullptr, path, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  ~ReadOnlyFolder() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+  bool Ready() const { return ready_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+  bool ready_ = false;
+};
