@@ -1,8 +1,9 @@
 // IMAP relay: one session fetching 1,000 messages one by one by UID, whole (BODY.PEEK[]) and
 // headers only (BODY.PEEK[HEADER]), straight from Dovecot and through the relay (rating
 // replaced by a fixed pair of lines, and the real rating), all in the same run; the relay's
-// peak memory against the largest answer; and its memory while a message over the size
-// threshold passes whole to a fast and to a slow client, and in pieces.
+// peak memory against the largest answer; its memory while a message over the size threshold
+// passes whole to a fast and to a slow client, and in pieces; and the first byte and the
+// relay's memory while a client syncs a mailbox of 24,000 messages (headers, first pieces).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,19 +131,75 @@ LargeRun FetchLarge(int port, size_t size, int64_t pieceBytes, double bytesPerSe
   return run;
 }
 
+// A message as a mailbox holds it: a header of some 1.8 KB (a Received chain, a signature) and
+// a body of 2 to 12 KB.
+std::string MailboxMessage(int n) {
+  std::string header;
+  for (int hop = 0; hop < 6; ++hop)
+    header += "Received: from relay" + std::to_string(hop) + ".example.org (relay" + std::to_string(hop) +
+              ".example.org [192.0.2." + std::to_string(hop + 1) + "])\r\n\tby mx.example.net with ESMTPS id " +
+              std::to_string(n * 7 + hop) + "; Mon, 1 Jan 2024 00:00:0" + std::to_string(hop) + " +0000\r\n";
+  header += "DKIM-Signature: v=1; a=rsa-sha256; d=example.org; s=mail; b=" + std::string(300, 'k') + "\r\n";
+  const std::string m = Message(n, 2000 + static_cast<size_t>(n % 6) * 2000);
+  return header + m;
+}
+
+// One request for the whole mailbox (`items` for every UID), read as it comes: when its first
+// byte came, when its answer ended, what came; the relay's memory as EndLargeRun tells it.
+LargeRun FetchMailbox(int port, const std::string& items, RelayProcess* relay) {
+  LargeRun run;
+  platform::TcpSocket s;
+  s.Address = "127.0.0.1";
+  s.Port = port;
+  s.ConnectAndWait(5000);
+  std::string tail = "\r\n";
+  const auto until = [&](const std::string& tag, Clock::time_point start, bool timed) {
+    const std::string mark = "\r\n" + tag + " ";
+    for (;;) {
+      const size_t at = tail.find(mark);
+      if (at != std::string::npos && tail.find("\r\n", at + 2) != std::string::npos) {
+        tail = "\r\n";
+        return;
+      }
+      if (!s.WaitForData(60000)) return;
+      const std::string piece = s.ReadAll();
+      if (timed && run.got == 0) run.firstByte = Seconds(start);
+      if (timed) run.got += piece.size();
+      tail += piece;
+      if (tail.size() > 256) tail.erase(0, tail.size() - 256);
+    }
+  };
+  s.Write("L LOGIN test secret\r\n");
+  until("L", Clock::now(), false);
+  s.Write("S SELECT INBOX\r\n");
+  until("S", Clock::now(), false);
+  const auto t = Clock::now();
+  s.Write("F UID FETCH 1:* " + items + "\r\n");
+  until("F", t, true);
+  run.seconds = Seconds(t);
+  s.Write("Q LOGOUT\r\n");
+  until("Q", Clock::now(), false);
+  s.Close();
+  if (relay != nullptr) EndLargeRun(*relay, run);
+  return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // --rounds N: timed rounds per case (7); --only per-request|one-answer|large: one kind of
-  // fetch; --large-mb N: the size of the message over the threshold (256; 0 leaves it out).
+  // --rounds N: timed rounds per case (7); --only per-request|one-answer|large|mailbox: one kind
+  // of fetch; --large-mb N: the size of the message over the threshold (256; 0 leaves it out);
+  // --mailbox N: the messages of the synced mailbox (24000; 0 leaves it out).
   int roundsPerCase = 7;
   std::string only;
   size_t largeMb = 256;
+  int mailboxMessages = 24000;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--rounds") roundsPerCase = std::max(1, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
     if (std::string(argv[i]) == "--large-mb") largeMb = std::stoul(argv[i + 1]);
+    if (std::string(argv[i]) == "--mailbox") mailboxMessages = std::max(0, std::atoi(argv[i + 1]));
   }
   TestEnv env;
   pop3test::KeepDnsOnLoopback();
@@ -277,6 +334,43 @@ int main(int argc, char** argv) {
                   "(limit +%.0f)\n",
                   largeMb, c.name, run.got, run.seconds, direct.got, direct.seconds, run.firstByte, direct.firstByte,
                   run.beforeMb, run.peakMb, growth, kGrowthLimitMb, run.afterMb, kAfterLimitMb);
+    }
+  }
+  // A client's first sync of a large mailbox: every header (or first piece) in one request. The
+  // relay hands each message on as soon as it is rated: its first byte follows Dovecot's
+  // closely, and it holds no more for a larger mailbox.
+  if (mailboxMessages > 0 && (only.empty() || only == "mailbox")) {
+    testsupport::Dovecot mailboxServer;
+    size_t mailboxBytes = 0;
+    for (int n = 1; n <= mailboxMessages; ++n) {
+      const std::string m = MailboxMessage(n);
+      mailboxBytes += m.size();
+      mailboxServer.AddMessage(m);
+    }
+    if (!mailboxServer.Start()) {
+      std::fprintf(stderr, "dovecot: %s\n", mailboxServer.Error().c_str());
+      return 1;
+    }
+    FetchMailbox(mailboxServer.ImapPort(), "(FLAGS)", nullptr);  // Dovecot indexes the mailbox once
+    std::printf("mailbox of %d messages, %.1f MB, one UID FETCH 1:* each:\n", mailboxMessages, mailboxBytes / 1048576.0);
+    constexpr double kFirstByteLateS = 0.5;
+    for (const char* items : {"(RFC822.HEADER)", "(BODY.PEEK[HEADER])", "(BODY.PEEK[]<0.2048>)"}) {
+      Settle(env);
+      const LargeRun direct = FetchMailbox(mailboxServer.ImapPort(), items, nullptr);
+      RelayProcess relay;
+      relay.Start(mailboxServer.ImapPort(), true, 2);
+      Settle(env);
+      const LargeRun run = FetchMailbox(relay.port, items, &relay);
+      const double growth = run.peakMb - run.beforeMb;
+      const bool met = growth <= kGrowthLimitMb && run.firstByte <= direct.firstByte + kFirstByteLateS;
+      memoryMet = memoryMet && growth <= kGrowthLimitMb;
+      ok = ok && run.firstByte <= direct.firstByte + kFirstByteLateS;
+      std::printf("  %-22s first byte after %.3f s (direct %.3f s; limit +%.1f), all in %.1f s (direct %.1f s), "
+                  "%.1f MB (direct %.1f MB); relay memory %.1f MB before, peak %.1f MB (+%.1f, limit +%.0f), "
+                  "%.1f MB after%s\n",
+                  items, run.firstByte, direct.firstByte, kFirstByteLateS, run.seconds, direct.seconds,
+                  run.got / 1048576.0, direct.got / 1048576.0, run.beforeMb, run.peakMb, growth, kGrowthLimitMb,
+                  run.afterMb, met ? "" : "  NOT met");
     }
   }
   std::printf("targets: time %s, memory %s\n", ok ? "met" : "NOT met", memoryMet ? "met" : "NOT met");

@@ -10,7 +10,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 class ItemReader {
  public:
-  explicit ItemReader(const ImapResponse& r) : r_(r), t_(r.text) {}
+  ItemReader(std::string_view text, const std::vector<ImapLiteral>& literals) : literals_(literals), t_(text) {}
 
   // Index of the literal announced at `pos` ("{" or "~{"), or -1.
   // The literals stand in the order of the text: found by halving, so that an answer with
@@ -18,7 +18,7 @@ class ItemReader {
   int LiteralAt(size_t pos) const {
     if (pos < t_.size() && t_[pos] == '~') ++pos;
     const auto it = FirstLiteralFrom(pos);
-    return it != r_.literals.end() && it->announce == pos ? static_cast<int>(it - r_.literals.begin()) : -1;
+    return it != literals_.end() && it->announce == pos ? static_cast<int>(it - literals_.begin()) : -1;
   }
 
   bool ReadName(size_t& pos, std::string& name) {
@@ -55,7 +55,7 @@ class ItemReader {
     int lit = LiteralAt(pos);
     if (lit >= 0) {
       literal = lit;
-      pos = r_.literals[lit].data + r_.literals[lit].length;
+      pos = literals_[lit].data + literals_[lit].length;
       return pos <= t_.size();
     }
     size_t start = pos;
@@ -72,12 +72,12 @@ class ItemReader {
 
  private:
   std::vector<ImapLiteral>::const_iterator FirstLiteralFrom(size_t pos) const {
-    return std::lower_bound(r_.literals.begin(), r_.literals.end(), pos,
+    return std::lower_bound(literals_.begin(), literals_.end(), pos,
                             [](const ImapLiteral& l, size_t p) { return l.announce < p; });
   }
   bool LiteralBetween(size_t from, size_t to) const {
     const auto it = FirstLiteralFrom(from + 1);
-    return it != r_.literals.end() && it->announce < to;
+    return it != literals_.end() && it->announce < to;
   }
 
   bool SkipQuoted(size_t& pos) {
@@ -107,7 +107,7 @@ class ItemReader {
       }
       int lit = (c == '{' || c == '~') ? LiteralAt(pos) : -1;
       if (lit >= 0) {
-        pos = r_.literals[lit].data + r_.literals[lit].length;
+        pos = literals_[lit].data + literals_[lit].length;
         continue;
       }
       if (c == '(') ++depth;
@@ -121,15 +121,14 @@ class ItemReader {
     return false;
   }
 
-  const ImapResponse& r_;
-  const std::string& t_;
+  const std::vector<ImapLiteral>& literals_;
+  std::string_view t_;
 };
 
-}  // namespace
-
-std::optional<std::vector<ImapFetchItem>> ParseFetchItems(const ImapResponse& response) {
-  const std::string& t = response.text;
-  if (!response.IsUntagged()) return std::nullopt;
+// `head`: only the start of the response has come; the items read before the text ends.
+std::optional<std::vector<ImapFetchItem>> ParseItems(std::string_view t, const std::vector<ImapLiteral>& literals,
+                                                     bool head) {
+  if (t.size() < 2 || t[0] != '*' || t[1] != ' ') return std::nullopt;
   size_t pos = 2;
   while (pos < t.size() && t[pos] == ' ') ++pos;
   size_t digits = pos;
@@ -142,22 +141,49 @@ std::optional<std::vector<ImapFetchItem>> ParseFetchItems(const ImapResponse& re
   if (pos >= t.size() || t[pos] != '(') return std::nullopt;
   ++pos;
 
-  ItemReader reader(response);
+  ItemReader reader(t, literals);
   std::vector<ImapFetchItem> items;
+  const auto cut = [&]() -> std::optional<std::vector<ImapFetchItem>> {
+    if (head) return std::move(items);
+    return std::nullopt;
+  };
   for (;;) {
     while (pos < t.size() && t[pos] == ' ') ++pos;
-    if (pos >= t.size()) return std::nullopt;
+    if (pos >= t.size()) return cut();
     if (t[pos] == ')') return items;
     ImapFetchItem item;
     item.nameStart = pos;
-    if (!reader.ReadName(pos, item.name)) return std::nullopt;
-    if (pos >= t.size() || t[pos] != ' ') return std::nullopt;
+    if (!reader.ReadName(pos, item.name) || pos >= t.size()) return cut();
+    if (t[pos] != ' ') return std::nullopt;
     while (pos < t.size() && t[pos] == ' ') ++pos;
     item.valueStart = pos;
-    if (!reader.SkipValue(pos, item.literal)) return std::nullopt;
+    if (const int lit = head ? reader.LiteralAt(pos) : -1; lit >= 0 && literals[lit].data + literals[lit].length > t.size()) {
+      item.literal = lit;
+      item.valueEnd = t.size();
+      items.push_back(std::move(item));
+      return items;
+    }
+    if (!reader.SkipValue(pos, item.literal)) return cut();
     item.valueEnd = pos;
     items.push_back(std::move(item));
   }
+}
+
+}  // namespace
+
+std::optional<std::vector<ImapFetchItem>> ParseFetchItems(const ImapResponse& response) {
+  return ParseItems(response.text, response.literals, false);
+}
+
+std::optional<std::vector<ImapFetchItem>> ParseFetchHead(std::string_view text, const std::vector<ImapLiteral>& literals) {
+  return ParseItems(text, literals, true);
+}
+
+TextEdit RemovalOf(const std::string& text, const ImapFetchItem& item) {
+  size_t from = item.nameStart, to = item.valueEnd;
+  if (from > 0 && text[from - 1] == ' ') --from;
+  else if (to < text.size() && text[to] == ' ') ++to;
+  return {from, to - from, ""};
 }
 
 namespace {
@@ -217,6 +243,7 @@ std::optional<ImapUidFetch> ParseUidFetch(const std::string& line) {
     break;
   }
   if (pos >= line.size() || line[pos] != ' ') return std::nullopt;
+  fetch.items = pos + 1;
 
   // Each BODY[...] or BODY.PEEK[...] that a partial range follows.
   for (size_t at = text::Find(line, "BODY", pos); at != std::string::npos; at = text::Find(line, "BODY", at + 4)) {
@@ -273,4 +300,249 @@ void ApplyEdits(std::string& out, const std::string& text, std::vector<TextEdit>
     at = e.offset + e.length;
   }
   out.append(text, at, std::string::npos);
+}
+
+namespace {
+
+// "* <number> FETCH (", letter case ignored.
+bool IsFetchHead(std::string_view head) {
+  if (head.size() < 2 || head[0] != '*' || head[1] != ' ') return false;
+  size_t pos = 2;
+  const size_t digits = pos;
+  while (pos < head.size() && IsDigit(head[pos])) ++pos;
+  if (pos == digits || pos >= head.size() || head[pos] != ' ') return false;
+  while (pos < head.size() && head[pos] == ' ') ++pos;
+  if (!text::StartsWith(head.substr(pos), "FETCH")) return false;
+  pos += 5;
+  while (pos < head.size() && head[pos] == ' ') ++pos;
+  return pos + 1 == head.size() && head[pos] == '(';
+}
+
+// How far `token` reads as a literal's announcement, "{<digits>}" or "~{<digits>}" (a "+"
+// before the brace allowed) and a line end: -2 not one, -1 not complete yet, else the
+// literal's length.
+int64_t Announcement(std::string_view token) {
+  size_t pos = token[0] == '~' ? 1 : 0;
+  if (pos >= token.size()) return -1;
+  if (token[pos++] != '{') return -2;
+  const size_t digits = pos;
+  int64_t n = 0;
+  while (pos < token.size() && IsDigit(token[pos])) {
+    if (pos - digits >= 15) return -2;
+    n = n * 10 + (token[pos++] - '0');
+  }
+  if (pos == token.size()) return -1;
+  if (pos > digits && token[pos] == '+') ++pos;
+  if (pos == token.size()) return -1;
+  if (pos == digits || token[pos++] != '}') return -2;
+  if (pos < token.size() && token[pos] == '\r') ++pos;
+  if (pos == token.size()) return -1;
+  return token[pos] == '\n' && pos + 1 == token.size() ? n : -2;
+}
+
+}  // namespace
+
+void ImapItemCut::Feed(std::string_view bytes, std::string& out) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (state_ == State::Rest) {
+      out.append(bytes.substr(i));
+      return;
+    }
+    if (state_ == State::Data) {
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(dataLeft_, bytes.size() - i));
+      if (!dropping_) out.append(bytes.substr(i, take));
+      i += take;
+      dataLeft_ -= take;
+      if (dataLeft_ == 0) {
+        if (inList_) state_ = State::List;
+        else EndValue();
+      }
+      continue;
+    }
+    Step(bytes[i++], out);
+  }
+}
+
+void ImapItemCut::GiveUp(std::string& out) {
+  if (blank_ && !dropBlank_) out += ' ';
+  if (!dropping_) out += token_;
+  token_.clear();
+  state_ = State::Rest;
+}
+
+void ImapItemCut::EndValue() {
+  if (dropping_) {
+    dropping_ = false;
+    cut_ = true;
+  }
+  // Once the item is out, the rest goes on as it comes (but a blank the item takes with it).
+  state_ = cut_ && !dropBlank_ ? State::Rest : State::Between;
+}
+
+void ImapItemCut::Step(char c, std::string& out) {
+  switch (state_) {
+    case State::Head:
+      token_ += c;
+      if (c == '(' && IsFetchHead(token_)) {
+        out += token_;
+        token_.clear();
+        state_ = State::Between;
+      } else if (c == '(' || c == '\n' || token_.size() > 64) {
+        GiveUp(out);
+      }
+      return;
+    case State::Between:
+      if (c == ' ') {
+        if (blank_) out += ' ';
+        blank_ = true;
+        return;
+      }
+      if (cut_ || c == ')') {
+        if (blank_ && !dropBlank_) out += ' ';
+        blank_ = dropBlank_ = false;
+        out += c;
+        state_ = State::Rest;
+        return;
+      }
+      token_ = c;
+      if (c == '(' || c == '"' || c == '{' || c == '\r' || c == '\n') return GiveUp(out);
+      close_ = c == '[' ? ']' : c == '<' ? '>' : 0;
+      state_ = State::Name;
+      return;
+    case State::Name:
+      if (c == ' ' && close_ == 0) {
+        if (text::Upper(token_) == name_) {
+          dropping_ = true;
+          if (blank_) blank_ = false;
+          else dropBlank_ = true;
+        } else {
+          if (blank_) out += ' ';
+          blank_ = false;
+          out += token_;
+          out += ' ';
+        }
+        token_.clear();
+        state_ = State::Value;
+        return;
+      }
+      token_ += c;
+      if (close_ != 0) {
+        if (c == close_) close_ = 0;
+        if (c == '\n' || token_.size() > 4096) GiveUp(out);
+        return;
+      }
+      close_ = c == '[' ? ']' : c == '<' ? '>' : 0;
+      if (c == '\r' || c == '\n' || token_.size() > 4096 || c == '(' || c == ')' || c == '"' || c == '{') GiveUp(out);
+      return;
+    case State::Value:
+      if (c == '{' || c == '~') {
+        token_ = c;
+        state_ = State::Announce;
+        return;
+      }
+      if (c == ' ' || c == ')' || c == '\r' || c == '\n') {
+        token_ = c;
+        dropping_ = false;
+        return GiveUp(out);
+      }
+      Emit(c, out);
+      close_ = 0;
+      if (c == '(') {
+        inList_ = true;
+        depth_ = 1;
+        state_ = State::List;
+      } else if (c == '"') {
+        state_ = State::Quoted;
+      } else {
+        if (c == '[') close_ = ']';
+        state_ = State::Atom;
+      }
+      return;
+    case State::Atom:
+      if (close_ != 0) {
+        if (c == close_) close_ = 0;
+        if (c == '\n') {
+          dropping_ = false;
+          token_ = c;
+          return GiveUp(out);
+        }
+        Emit(c, out);
+        return;
+      }
+      if (c == '[') close_ = ']';
+      if (c == ' ' || c == ')') {
+        EndValue();
+        if (state_ != State::Rest) return Step(c, out);
+        out += c;
+        return;
+      }
+      if (c == '\r' || c == '\n') {
+        dropping_ = false;
+        token_ = c;
+        return GiveUp(out);
+      }
+      Emit(c, out);
+      return;
+    case State::Quoted:
+      Emit(c, out);
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        if (inList_) state_ = State::List;
+        else EndValue();
+      } else if (c == '\r' || c == '\n') {
+        dropping_ = false;
+        state_ = State::Rest;
+      }
+      return;
+    case State::List:
+      if (c == '{' || c == '~') {
+        token_ = c;
+        state_ = State::Announce;
+        return;
+      }
+      Emit(c, out);
+      if (c == '"') {
+        state_ = State::Quoted;
+      } else if (c == '(') {
+        ++depth_;
+      } else if (c == ')' && --depth_ == 0) {
+        inList_ = false;
+        EndValue();
+      } else if (c == '\n') {
+        dropping_ = false;
+        state_ = State::Rest;
+      }
+      return;
+    case State::Announce: {
+      token_ += c;
+      const int64_t n = Announcement(token_);
+      if (n == -1) return;
+      if (n == -2) {
+        // No literal: text of the value, the last byte read again as such.
+        token_.pop_back();
+        for (char t : token_) Emit(t, out);
+        token_.clear();
+        state_ = inList_ ? State::List : State::Atom;
+        return Step(c, out);
+      }
+      if (!dropping_) out += token_;
+      token_.clear();
+      if (dropping_ && !inList_) itemLiteral_ = n;
+      dataLeft_ = static_cast<uint64_t>(n);
+      state_ = State::Data;
+      if (n == 0) {
+        if (inList_) state_ = State::List;
+        else EndValue();
+      }
+      return;
+    }
+    case State::Data:
+    case State::Rest:
+      out += c;
+      return;
+  }
 }

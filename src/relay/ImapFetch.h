@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct ImapFetchItem {
 // The items of "* <n> FETCH (...)"; nullopt for any other response and for a list that
 // cannot be read to its closing parenthesis.
 std::optional<std::vector<ImapFetchItem>> ParseFetchItems(const ImapResponse& response);
+// The items of such a response of which only the start has come: those read before `text`
+// ends (the value of the last may be a literal whose data runs on past it). nullopt when the
+// text is no such start.
+std::optional<std::vector<ImapFetchItem>> ParseFetchHead(std::string_view text, const std::vector<ImapLiteral>& literals);
 
 // The item named `name` (upper case), or null.
 const ImapFetchItem* FindFetchItem(const std::vector<ImapFetchItem>& items, const std::string& name);
@@ -49,6 +54,7 @@ bool UidSetHolds(const ImapUidSet& set, int64_t uid);
 // not read as one.
 struct ImapUidFetch {
   ImapUidSet uids;
+  size_t items = 0;  // where the items (a list or one item) begin
   std::vector<ImapPartialItem> partials;
 };
 std::optional<ImapUidFetch> ParseUidFetch(const std::string& line);
@@ -64,3 +70,43 @@ struct TextEdit {
 std::string ApplyEdits(const std::string& text, std::vector<TextEdit> edits);
 // The same, appending the edited text to `out`.
 void ApplyEdits(std::string& out, const std::string& text, std::vector<TextEdit> edits);
+
+// The edit that takes an item out of its response, with the blank before it (after it, when
+// the item comes first).
+TextEdit RemovalOf(const std::string& text, const ImapFetchItem& item);
+
+// Takes one item out of an untagged FETCH response that is handed on in pieces as it comes
+// (one too large to hold), as RemovalOf would: every other byte goes on in order. Fed the
+// response's bytes in any pieces; a response that does not read as a FETCH response, or reads
+// otherwise further on, passes on from there as it is.
+class ImapItemCut {
+ public:
+  explicit ImapItemCut(std::string name) : name_(std::move(name)) {}  // upper case
+  // Appends what goes on of `bytes` to `out`.
+  void Feed(std::string_view bytes, std::string& out);
+  // The length of the literal the item came with; -1 while none has come.
+  int64_t ItemLiteral() const { return itemLiteral_; }
+
+ private:
+  enum class State { Head, Between, Name, Value, Atom, Quoted, List, Announce, Data, Rest };
+  void Step(char c, std::string& out);
+  void Emit(char c, std::string& out) {
+    if (!dropping_) out += c;
+  }
+  void EndValue();
+  void GiveUp(std::string& out);
+
+  std::string name_;
+  State state_ = State::Head;
+  std::string token_;           // the head, an item's name or a literal's announcement so far
+  bool inList_ = false;         // the value being read is (inside) a list
+  int depth_ = 0;               // of the list value
+  bool escaped_ = false;
+  bool blank_ = false;          // a blank kept back before the next item
+  bool dropBlank_ = false;      // the item came first: the blank after it goes with it
+  bool dropping_ = false;       // the item's own bytes
+  bool cut_ = false;
+  char close_ = 0;              // the end of a "[...]" or "<...>" being read
+  uint64_t dataLeft_ = 0;
+  int64_t itemLiteral_ = -1;
+};

@@ -74,8 +74,14 @@ ImapResponse ImapResponseScanner::Piece(size_t end) {
   ImapResponse piece;
   piece.text.assign(buffer_, start_, end - start_);
   piece.passing = true;
+  piece.literals.swap(literals_);  // the first piece's; none are recorded after it
   start_ = end;
   return piece;
+}
+
+std::optional<ImapResponseScanner::PartialResponse> ImapResponseScanner::Partial() const {
+  if (passing_ || literals_.empty()) return std::nullopt;
+  return PartialResponse{std::string_view(buffer_).substr(start_), literals_};
 }
 
 std::optional<ImapResponse> ImapResponseScanner::Next() {
@@ -98,13 +104,11 @@ std::optional<ImapResponse> ImapResponseScanner::Next() {
       return std::nullopt;
     }
     if (auto a = FindLiteralAnnouncement(buffer_, lineStart_, lf)) {
-      if (!passing_ && a->length > literalLimit_) {
-        passing_ = true;
-        literals_.clear();
-      }
-      if (!passing_)
+      if (!passing_) {
         literals_.push_back(ImapLiteral{a->announce - start_, a->digits - start_, a->digitsLength, lf + 1 - start_,
                                         a->length});
+        passing_ = a->length > literalLimit_;
+      }
       scan_ = lineStart_ = lf + 1;
       literalLeft_ = a->length;
       continue;

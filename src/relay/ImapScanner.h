@@ -23,8 +23,9 @@ struct ImapLiteral {
 struct ImapResponse {
   std::string text;
   std::vector<ImapLiteral> literals;
-  // A piece of a response with a literal too large to hold: passed on as it came, with no
-  // literals recorded.
+  // A piece of a response with a literal too large to hold: passed on as it came. The first
+  // piece records the literals up to that one, the last (its data may run on past the piece);
+  // later pieces record none.
   bool passing = false;
 
   bool IsUntagged() const { return text.size() >= 2 && text[0] == '*' && text[1] == ' '; }
@@ -60,6 +61,13 @@ class ImapResponseScanner {
   void SetLiteralLimit(size_t limit) { literalLimit_ = limit; }
   // Bytes of a line whose end has not come yet (0 inside literal data).
   size_t OpenLineBytes() const { return literalLeft_ > 0 ? 0 : buffer_.size() - lineStart_; }
+  // A response held whole that has not ended yet and has literals: its bytes so far and its
+  // literals (the last one's data may run on past them).
+  struct PartialResponse {
+    std::string_view text;
+    const std::vector<ImapLiteral>& literals;
+  };
+  std::optional<PartialResponse> Partial() const;
   // Takes every byte not yet handed out; the scanner starts afresh.
   std::string TakeRest();
 

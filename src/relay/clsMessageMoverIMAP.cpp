@@ -50,19 +50,25 @@ std::string_view LiteralOf(const ImapResponse& response, int literal) {
   const ImapLiteral& l = response.literals[literal];
   return std::string_view(response.text).substr(l.data, l.length);
 }
+std::string_view ValueOf(std::string_view text, const ImapFetchItem& item) {
+  return text.substr(item.valueStart, item.valueEnd - item.valueStart);
+}
 std::string_view ValueOf(const ImapResponse& response, const ImapFetchItem& item) {
-  return std::string_view(response.text).substr(item.valueStart, item.valueEnd - item.valueStart);
+  return ValueOf(std::string_view(response.text), item);
 }
 // The bytes an item's value stands for: a literal's data, a quoted string's text, or none.
 std::string DataOf(const ImapResponse& response, const ImapFetchItem& item) {
   if (item.literal >= 0) return std::string(LiteralOf(response, item.literal));
   return QuotedValue(ValueOf(response, item));
 }
-int64_t UIDOf(const ImapResponse& response, const std::vector<ImapFetchItem>& items) {
+int64_t UIDOf(std::string_view text, const std::vector<ImapFetchItem>& items) {
   const ImapFetchItem* uid = FindFetchItem(items, "UID");
   if (uid == nullptr) return -1;
-  int64_t n = Number(ValueOf(response, *uid));
+  int64_t n = Number(ValueOf(text, *uid));
   return n > kImapNumberMost ? -1 : n;
+}
+int64_t UIDOf(const ImapResponse& response, const std::vector<ImapFetchItem>& items) {
+  return UIDOf(std::string_view(response.text), items);
 }
 // The origin of a partial item's name ("BODY[]<300>"), -1 for a name without one.
 int64_t OriginOf(const std::string& name) {
@@ -75,6 +81,10 @@ bool IsOwnItem(const std::string& name) {
   return name == "UID" || name == "FLAGS" || name == "RFC822.SIZE" || name == "BODY[]<0>" ||
          name == "BODY[HEADER]<0>" || name == "BODY[TEXT]<0>" || name == "BODY[TEXT]";
 }
+// The item the body's start comes as, asked along with headers or by the relay itself.
+constexpr const char* kBodyStartItem = "BODY[TEXT]<0>";
+// What the relay keeps of others' responses while it waits for its own answers.
+constexpr size_t kKeptWhileWaiting = kTurnOutput * 4;
 
 }  // namespace
 
@@ -125,6 +135,53 @@ bool clsMessageMoverIMAP::IsOwnBodyAnswer(const ImapResponse& response) {
   return data;
 }
 
+void clsMessageMoverIMAP::ServerFault(const std::string& note) {
+  if (m_strServerFault.empty()) m_strServerFault = note;
+}
+
+int64_t clsMessageMoverIMAP::AskedBytes(const ImapFetchItem& item, bool own) const {
+  if (item.name == kBodyStartItem && (own || !m_bodyStartTags.empty())) return m_nTextAsked;
+  if (own && (item.name == "BODY[]<0>" || item.name == "BODY[HEADER]<0>")) return m_nSectionAsked;
+  return -1;
+}
+
+bool clsMessageMoverIMAP::IsOwnAnswer(std::string_view text, const std::vector<ImapFetchItem>& items) const {
+  if (m_ownBodyUIDs.count(UIDOf(text, items)) == 0) return false;
+  return std::all_of(items.begin(), items.end(), [](const ImapFetchItem& item) { return IsOwnItem(item.name); });
+}
+
+bool clsMessageMoverIMAP::WithinAsked(std::string_view text, const std::vector<ImapLiteral>& literals,
+                                      const std::vector<ImapFetchItem>& items, bool own) {
+  for (const auto& item : items) {
+    const int64_t asked = AskedBytes(item, own);
+    if (item.literal < 0 || asked < 0) continue;
+    const int64_t sent = static_cast<int64_t>(literals[item.literal].length);
+    if (sent <= asked) continue;
+    const int64_t uid = UIDOf(text, items);
+    ServerFault("server sent " + std::to_string(sent) + " bytes of " + item.name + " of UID " + std::to_string(uid) +
+                " where " + std::to_string(asked) + " were asked: session ends");
+    return false;
+  }
+  return true;
+}
+
+bool clsMessageMoverIMAP::StartWithinAsked(std::string_view text, const std::vector<ImapLiteral>& literals) {
+  if (m_bodyStartTags.empty() && m_ownBodyUIDs.empty()) return true;
+  auto items = ParseFetchHead(text, literals);
+  if (!items) return true;
+  return WithinAsked(text, literals, *items, IsOwnAnswer(text, *items));
+}
+
+void clsMessageMoverIMAP::CheckOpenLiteral() {
+  auto open = m_scanner.Partial();
+  if (!open || !m_strServerFault.empty()) return;
+  const bool longer = std::any_of(open->literals.begin(), open->literals.end(), [&](const ImapLiteral& l) {
+    const int64_t length = static_cast<int64_t>(l.length);
+    return length > m_nTextAsked || (!m_ownBodyUIDs.empty() && length > m_nSectionAsked);
+  });
+  if (longer) StartWithinAsked(open->text, open->literals);
+}
+
 std::optional<ImapResponse> clsMessageMoverIMAP::NextResponse() {
   if (!m_inbox.empty()) {
     ImapResponse r = std::move(m_inbox.front());
@@ -137,7 +194,9 @@ std::optional<ImapResponse> clsMessageMoverIMAP::NextResponse() {
 std::string clsMessageMoverIMAP::HandleServerResponses() {
   std::string out;
   m_bMoreResponses = false;
-  while (auto r = NextResponse()) {
+  while (m_strServerFault.empty()) {
+    auto r = NextResponse();
+    if (!r) break;
     if (out.size() > kTurnOutput) {
       // Enough for one turn: the client gets it now and the rest follows in the next turns.
       m_inbox.push_front(std::move(*r));
@@ -145,6 +204,13 @@ std::string clsMessageMoverIMAP::HandleServerResponses() {
       break;
     }
     if (r->passing) {
+      if (!r->literals.empty()) {
+        // The first piece of a response too large to hold: no answer to the relay's own
+        // requests, and the body's start asked along with headers taken out as it comes.
+        if (!StartWithinAsked(r->text, r->literals)) break;
+        m_passingCut.reset();
+        if (!m_bodyStartTags.empty()) m_passingCut.emplace(kBodyStartItem);
+      }
       // Too large to hold: this passes unrated and unchanged. What waits goes first, unless
       // it waits for the relay's own requests, whose answers come only after this one: the
       // messages of one answer may come in any order, so this goes ahead of them.
@@ -152,7 +218,14 @@ std::string clsMessageMoverIMAP::HandleServerResponses() {
         return held.IsUntagged() && text::Contains(std::string_view(held.text).substr(0, 64), "FETCH");
       });
       if (!m_held.empty() && !aheadOfHeld) ProcessFetchAnswer(out);
-      out += r->text;
+      if (!m_passingCut) {
+        out += r->text;
+        continue;
+      }
+      m_passingCut->Feed(r->text, out);
+      if (m_passingCut->ItemLiteral() > m_nTextAsked)
+        ServerFault("server sent " + std::to_string(m_passingCut->ItemLiteral()) + " bytes of " + kBodyStartItem +
+                    " where " + std::to_string(m_nTextAsked) + " were asked: session ends");
       continue;
     }
     if (IsOwnBodyAnswer(*r)) continue;  // a late answer to our own request
@@ -175,10 +248,7 @@ std::string clsMessageMoverIMAP::HandleServerResponses() {
         PassThrough(plain, out);
         continue;
       }
-      const bool bodies = std::all_of(records.messages.begin(), records.messages.end(), [](const clsMessageQueue& m) {
-        return modRatingHelper::HasBody(m.m_strContentFromServer);
-      });
-      if (bodies && PiecesReady(records.pieces)) {
+      if (Ready(records)) {
         ProcessFetchAnswer(out, &records);
         continue;
       }
@@ -216,7 +286,26 @@ std::optional<clsMessageQueue> clsMessageMoverIMAP::MessageOf(const ImapResponse
     record.m_nSizeEnd = size->valueEnd;
     record.m_nSize = Number(ValueOf(response, *size));
   }
+  if (const ImapFetchItem* start = BodyStartItem(response, *items)) {
+    record.m_strBodyAsNeeded = DataOf(response, *start);
+    record.m_bBodyCame = true;
+  }
   return record;
+}
+
+const ImapFetchItem* clsMessageMoverIMAP::BodyStartItem(const ImapResponse& response,
+                                                       const std::vector<ImapFetchItem>& items) {
+  if (m_bodyStartTags.empty()) return nullptr;
+  const ImapFetchItem* start = FindFetchItem(items, kBodyStartItem);
+  if (start != nullptr) WithinAsked(response.text, response.literals, items, false);
+  return start;
+}
+
+bool clsMessageMoverIMAP::Ready(const FetchRecords& records) const {
+  for (const auto& m : records.messages)
+    if (m.m_bHeader && !m.m_bBodyCame && m.m_nSize <= HoldLimit() && !modRatingHelper::HasBody(m.m_strContentFromServer))
+      return false;
+  return PiecesReady(records.pieces);
 }
 
 std::vector<clsMessageMoverIMAP::PieceRecord> clsMessageMoverIMAP::PiecesOf(size_t index) const {
@@ -292,11 +381,18 @@ bool clsMessageMoverIMAP::Covers(const RatedLayout& layout, const PieceRecord& p
          (piece.fetch.sent + got >= source.origin + source.count || got < piece.fetch.sentCount);
 }
 
+bool clsMessageMoverIMAP::HoldsMessage(const PieceRecord& piece) const {
+  const int64_t got = static_cast<int64_t>(piece.data.size());
+  return !piece.fetch.header && piece.fetch.sent == 0 &&
+         (got < piece.fetch.sentCount || got == piece.size || got >= HoldLimit());
+}
+
 bool clsMessageMoverIMAP::PiecesReady(const std::vector<PieceRecord>& pieces) const {
   for (const auto& piece : pieces) {
     const int64_t key = LayoutKey(piece.uid, piece.fetch.header);
     const auto it = m_layouts.find(key);
-    if (it == m_layouts.end() || (!Covers(it->second, piece) && KeptSection(key) == nullptr)) return false;
+    if (it == m_layouts.end() ? !HoldsMessage(piece) : !Covers(it->second, piece) && KeptSection(key) == nullptr)
+      return false;
   }
   return true;
 }
@@ -324,11 +420,15 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
   // Our answers are taken out here; whatever else the server sends meanwhile is kept, in
   // order, for the client. Only our answers, or a response still coming in that grows, count
   // as the server answering: news sent meanwhile do not keep the client's answer waiting.
+  // No more is read of an answer than asked: a longer one ends the session.
   int64_t idleSince = platform::Ticks();
   size_t openMost = 0;  // the largest response seen coming in since our last answer
-  while (m_nOwnBodyAnswers > 0) {
+  size_t kept = 0;      // bytes of others' responses kept meanwhile
+  while (m_nOwnBodyAnswers > 0 && m_strServerFault.empty()) {
     while (auto r = m_scanner.Next()) {
+      if (r->passing && !r->literals.empty() && !StartWithinAsked(r->text, r->literals)) break;
       if (!IsOwnBodyAnswer(*r)) {
+        kept += r->text.size();
         m_inbox.push_back(std::move(*r));
         continue;
       }
@@ -337,6 +437,7 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
       if (!r->IsUntagged()) continue;
       auto items = ParseFetchItems(*r);
       const int64_t uid = items ? UIDOf(*r, *items) : -1;
+      if (!WithinAsked(r->text, r->literals, *items, true)) break;
       for (size_t i = 0; i < sent; ++i) {
         OwnFetch& request = requests[i];
         if (request.uid != uid || request.answered) continue;
@@ -351,7 +452,14 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
       if (left != m_ownBodyUIDs.end() && --left->second == 0) m_ownBodyUIDs.erase(left);
       if (m_nOwnBodyAnswers == 0) break;
     }
-    if (m_nOwnBodyAnswers == 0) break;
+    if (m_nOwnBodyAnswers == 0 || !m_strServerFault.empty()) break;
+    CheckOpenLiteral();
+    if (!m_strServerFault.empty()) break;
+    if (kept > kKeptWhileWaiting) {
+      // The rest waits in the connection: the answers to come are taken when they come.
+      Trace("own answers given up: " + std::to_string(kept) + " bytes of other responses came first");
+      break;
+    }
     if (m_tcpServer->LastErrorCode() != 0) {
       Trace("server error " + std::to_string(m_tcpServer->LastErrorCode()));
       break;
@@ -366,7 +474,10 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
       Trace("session timeout " + std::to_string(idle));
       break;
     }
-    if (m_tcpServer->WaitForData(100)) m_scanner.Feed(m_tcpServer->ReadAll());
+    if (StopRequested()) break;
+    if (m_tcpServer->BytesAvailable() == 0 && !m_tcpServer->HasUnreadTls()) WaitForServerData(100, false);
+    m_tcpServer->Poll(kTurnOutput);
+    if (m_tcpServer->BytesAvailable() > 0) m_scanner.Feed(m_tcpServer->ReadAll());
   }
 }
 
@@ -376,10 +487,15 @@ void clsMessageMoverIMAP::FetchBodies(std::vector<clsMessageQueue>& items) {
   std::vector<OwnFetch> requests;
   std::vector<clsMessageQueue*> waiting;
   for (auto& item : items) {
-    if (modRatingHelper::HasBody(item.m_strContentFromServer) || bodyBytes < 1 || item.m_nSize > HoldLimit()) continue;
+    // A whole message is rated as it is: its body, if empty, is no more than what the server
+    // would give for it.
+    if (!item.m_bHeader || item.m_bBodyCame || item.m_nSize > HoldLimit() || bodyBytes < 1 ||
+        modRatingHelper::HasBody(item.m_strContentFromServer))
+      continue;
     requests.push_back({item.m_nUID, "BODY.PEEK[TEXT]<0." + std::to_string(bodyBytes) + ">", "Requesting 8k of Body "});
     waiting.push_back(&item);
   }
+  if (!requests.empty()) m_nTextAsked = bodyBytes;
   FetchOwn(requests);
   for (size_t i = 0; i < waiting.size(); ++i)
     for (const auto& [name, data] : requests[i].data) waiting[i]->m_strBodyAsNeeded = data;
@@ -448,10 +564,15 @@ void clsMessageMoverIMAP::MakeLayouts(const std::vector<PieceRecord>& pieces,
     job.uid = piece.uid;
     job.header = piece.fetch.header;
     const int64_t got = static_cast<int64_t>(piece.data.size());
-    if (!job.header && !job.haveContent && piece.fetch.sent == 0 && got < piece.fetch.sentCount) {
-      // The piece from the start holds the whole message.
-      job.content = std::string(piece.data);
-      job.haveContent = true;
+    if (!job.haveContent && HoldsMessage(piece)) {
+      // A piece from the start, asked up to the size threshold, holds the whole message, or
+      // fills the threshold: the message is over it.
+      if (got <= limit && (got < piece.fetch.sentCount || got == piece.size)) {
+        job.content = std::string(piece.data);
+        job.haveContent = true;
+      } else {
+        job.unrated = true;
+      }
     } else if (piece.size > limit) {
       job.unrated = true;  // as the whole message passes
     }
@@ -486,6 +607,10 @@ void clsMessageMoverIMAP::MakeLayouts(const std::vector<PieceRecord>& pieces,
         requests.push_back({job.uid, "(RFC822.SIZE BODY.PEEK[]" + piece + ")", "Requesting the message of a piece "});
       asked.push_back(&job);
     }
+    if (!requests.empty()) {
+      m_nSectionAsked = limit;
+      m_nTextAsked = bodyBytes;
+    }
     FetchOwn(requests);
     for (size_t i = 0; i < asked.size(); ++i) {
       LayoutJob& job = *asked[i];
@@ -497,8 +622,9 @@ void clsMessageMoverIMAP::MakeLayouts(const std::vector<PieceRecord>& pieces,
         continue;
       }
       const int64_t length = static_cast<int64_t>(data->second.size());
-      // A section that fills the limit is over it (or, without a size, taken as over it).
-      if (length >= limit && (job.header || answer.size != length)) {
+      // A section that fills the limit is over it (or, without a size, taken as over it); a
+      // message that is not the size its answer tells is not to be had.
+      if (job.header ? length >= limit : answer.size >= 0 ? answer.size != length : length >= limit) {
         job.unrated = true;
         continue;
       }
@@ -507,23 +633,8 @@ void clsMessageMoverIMAP::MakeLayouts(const std::vector<PieceRecord>& pieces,
       if (job.header) {
         const auto body = answer.data.find("BODY[TEXT]<0>");
         if (body != answer.data.end()) job.body = std::move(body->second);
-        job.haveBody = true;
       }
     }
-    // Rated as the whole fetch of each is: a message without a body with the body's start.
-    std::vector<clsMessageQueue> bodiless;
-    std::vector<LayoutJob*> needing;
-    for (size_t i = from; i < next; ++i) {
-      LayoutJob& job = *order[i];
-      if (!job.haveContent || job.known || job.haveBody || modRatingHelper::HasBody(job.content)) continue;
-      clsMessageQueue record;
-      record.m_nUID = job.uid;
-      record.m_strContentFromServer = job.content;
-      bodiless.push_back(std::move(record));
-      needing.push_back(&job);
-    }
-    FetchBodies(bodiless);
-    for (size_t i = 0; i < needing.size(); ++i) needing[i]->body = std::move(bodiless[i].m_strBodyAsNeeded);
     for (size_t i = from; i < next; ++i) {
       LayoutJob& job = *order[i];
       const int64_t key = LayoutKey(job.uid, job.header);
@@ -643,6 +754,11 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, FetchRecords* par
         edits.push_back({sizeStart, sizeEnd - sizeStart, std::to_string(raised)});
       }
     }
+    if (!m_bodyStartTags.empty()) {
+      auto items = ParseFetchItems(response);
+      if (const ImapFetchItem* start = items ? BodyStartItem(response, *items) : nullptr)
+        edits.push_back(RemovalOf(response.text, *start));
+    }
     OnTaggedResponse(response);
     ApplyEdits(out, response.text, std::move(edits));
   }
@@ -710,8 +826,16 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     } else if ((!m_held.empty() || HoldingClient()) && ElapsedSeconds(m_nLastServerData) > g_waitLimitSeconds.load()) {
       Trace("session timeout " + std::to_string(ElapsedSeconds(m_nLastServerData)));
       if (!m_held.empty()) ProcessFetchAnswer(out);
-      m_holdTags.clear();  // the client is not kept waiting for an answer that does not come
+      // The client is not kept waiting for an answer that does not come.
+      m_holdTags.clear();
+      m_bDeferralOver = true;
       m_nLastServerData = platform::Ticks();
+    }
+    CheckOpenLiteral();
+    if (!m_strServerFault.empty()) {
+      Trace(m_strServerFault);
+      out.clear();
+      run = false;
     }
     // 2. The server is gone: what it completed still goes to the client.
     const int serverError = m_tcpServer->LastErrorCode();
@@ -744,10 +868,11 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
         MarkTrace();
         m_clientReader.Feed(m_tcpClient->ReadAll());
       }
-      while (!HoldingClient()) {
-        auto piece = m_deferredSelect ? std::exchange(m_deferredSelect, std::nullopt) : m_clientReader.Next();
+      while (run && !HoldingClient()) {
+        const bool waited = m_deferred.has_value();
+        auto piece = waited ? std::exchange(m_deferred, std::nullopt) : m_clientReader.Next();
         if (!piece) break;
-        if (m_tcpServer->IsConnected()) HandleClientPiece(*piece);
+        if (m_tcpServer->IsConnected()) HandleClientPiece(*piece, !waited);
       }
       if (!HoldingClient() && m_clientReader.OpenLineBytes() > kClientLineBytes) {
         Trace("client line too long: " + std::to_string(m_clientReader.OpenLineBytes()) +

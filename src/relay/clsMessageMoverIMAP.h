@@ -36,6 +36,7 @@ struct clsMessageQueue {
   size_t m_nSizeEnd = 0;
   int64_t m_nSize = -1;    // that value
   bool m_bHeader = false;  // the header alone (BODY[HEADER], RFC822.HEADER)
+  bool m_bBodyCame = false;  // m_strBodyAsNeeded came in the response, asked with the header
 };
 
 class clsMessageMoverIMAP : public clsMessageMover {
@@ -57,6 +58,11 @@ class clsMessageMoverIMAP : public clsMessageMover {
   // header asked with PEEK), of any UIDs, and gives back the request as it goes to the server:
   // each asks the server for the bytes its piece of the rated section is made of.
   std::string AdjustPartialRequest(const std::string& request);
+  // A request for headers as it goes to the server: the start of each message's body asked
+  // along (BODY.PEEK[TEXT]<0.8196>), so that each message is rated as its answer comes;
+  // nullopt where that cannot be asked (no whole header asked, the text asked, or a piece of
+  // the text awaited, whose answers would not be told apart).
+  std::optional<std::string> WithBodyStart(const std::string& request);
   // How the relay rated the message with this UID, or its header alone (`header`): pieces of
   // it are cut from the rated message this makes.
   void RememberLayout(int64_t uid, bool header, RatedLayout layout);
@@ -69,12 +75,13 @@ class clsMessageMoverIMAP : public clsMessageMover {
   // where they stand.
   static std::string AppendHeader(const std::string& message, const std::string& rating);
 
-  // Server data outside rated messages: an RFC822.SIZE followed by a literal in the same
-  // response is raised by 120 (the size of the message fetched rated), unless the message is
-  // over the size threshold or the response brings it, or a piece of it, unrated; literal
-  // lengths stay.
+  // Server data outside rated messages: the body's start asked along with headers is taken
+  // out; an RFC822.SIZE followed by a literal in the same response is raised by 120 (the size
+  // of the message fetched rated), unless the message is over the size threshold or the
+  // response brings it, or a piece of it, unrated; literal lengths stay.
   bool IsIMAPList(const ImapResponse& response) const;
   std::string AdjustIMAP_RFC822Size(const ImapResponse& response);
+  void SizeEdits(const ImapResponse& response, const std::vector<ImapFetchItem>& items, std::vector<TextEdit>& edits);
   // The data of the body piece in an answer to the relay's own body request, "" when none.
   static std::string GetBodyFromResponse(const ImapResponse& response);
 
@@ -145,7 +152,6 @@ class clsMessageMoverIMAP : public clsMessageMover {
     bool keepSource = false;
     std::string content;
     std::string body;        // the body's start that a header is rated with
-    bool haveBody = false;
   };
 
   static int64_t LayoutKey(int64_t uid, bool header) { return uid * 2 + (header ? 1 : 0); }
@@ -163,6 +169,29 @@ class clsMessageMoverIMAP : public clsMessageMover {
                    std::unordered_map<int64_t, std::string>& sources);
   // Sends the relay's own requests and waits for their answers.
   void FetchOwn(std::vector<OwnFetch>& requests);
+  // The server sent more for an item the relay asked for than it asked: the session ends,
+  // with `note` in the trace.
+  void ServerFault(const std::string& note);
+  // The most bytes the relay asked for of an item (of an answer to its own request, `own`),
+  // -1 for an item it did not ask for.
+  int64_t AskedBytes(const ImapFetchItem& item, bool own) const;
+  bool IsOwnAnswer(std::string_view text, const std::vector<ImapFetchItem>& items) const;
+  // Whether the literals of the relay's items in a response (or in its start) are no longer
+  // than asked; a fault when one is.
+  bool WithinAsked(std::string_view text, const std::vector<ImapLiteral>& literals,
+                   const std::vector<ImapFetchItem>& items, bool own);
+  // The same for the start of a response that has not ended (its last literal may be coming).
+  bool StartWithinAsked(std::string_view text, const std::vector<ImapLiteral>& literals);
+  // The same for the response the scanner reads now: no more is read than asked.
+  void CheckOpenLiteral();
+  // The item that brought the body's start asked along with a header, or null.
+  const ImapFetchItem* BodyStartItem(const ImapResponse& response, const std::vector<ImapFetchItem>& items);
+  // Whether the records can be rated and cut from what came, without requests of the relay's
+  // own.
+  bool Ready(const FetchRecords& records) const;
+  // A piece from the start of a message whose layout is unknown, asked up to the size
+  // threshold: the message is in it whole, or it is over the threshold.
+  bool HoldsMessage(const PieceRecord& piece) const;
   // The edits that make the piece of the rated section in its response.
   void PieceEdits(const PieceRecord& piece, const RatedLayout& layout, const std::string* source,
                   std::vector<TextEdit>& edits);
@@ -203,11 +232,12 @@ class clsMessageMoverIMAP : public clsMessageMover {
   // back what the client receives.
   void ProcessFetchAnswer(std::string& out, FetchRecords* parsed = nullptr);
   void OnTaggedResponse(const ImapResponse& response);
-  void HandleClientPiece(ImapClientPiece& piece);
+  // `mayWait`: a command that has to wait for earlier answers is kept back.
+  void HandleClientPiece(ImapClientPiece& piece, bool mayWait = true);
   bool IsOwnBodyAnswer(const ImapResponse& response);
   std::optional<ImapResponse> NextResponse();
   // The message a response carries, if it is one to rate.
-  static std::optional<clsMessageQueue> MessageOf(const ImapResponse& response);
+  std::optional<clsMessageQueue> MessageOf(const ImapResponse& response);
   void FetchBodies(std::vector<clsMessageQueue>& items);
   // How a message was rated: where its rating lines go and which forged names change.
   void RateMessage(clsMessageQueue& item, RatedLayout& layout);
@@ -215,7 +245,8 @@ class clsMessageMoverIMAP : public clsMessageMover {
   void RatedEdits(const ImapResponse& response, const clsMessageQueue& item, const RatedLayout& layout,
                   std::vector<TextEdit>& edits);
   size_t TraceBytes() const { return m_nTracePieceBytes + m_strTrace.size(); }
-  bool HoldingClient() const { return !m_holdTags.empty() || (m_deferredSelect && !m_partials.empty()); }
+  bool HoldingClient() const { return !m_holdTags.empty() || (m_deferred && !m_bDeferralOver && DeferralStands()); }
+  bool DeferralStands() const { return m_bDeferredForText ? !m_bodyStartTags.empty() : !m_fetchTags.empty(); }
 
   int32_t m_nSession = 0;
   int32_t m_nExpectingFetch = 0;
@@ -230,9 +261,21 @@ class clsMessageMoverIMAP : public clsMessageMover {
   // answer to another command has to be held meanwhile.
   std::vector<std::string> m_holdTags;
   std::vector<PartialFetch> m_partials;
-  // A SELECT or EXAMINE that waits until the pieces asked before it are answered: they are cut
-  // from messages of the mailbox they were asked in, which the relay may have to fetch.
-  std::optional<ImapClientPiece> m_deferredSelect;
+  // Header requests with the body's start asked along, and client commands that ask for a
+  // piece of the text: their answers name both BODY[TEXT]<0>, so one waits for the other.
+  std::vector<std::string> m_bodyStartTags;
+  std::vector<std::string> m_textPieceTags;
+  int64_t m_nTextAsked = 0;     // the count of the body's start last asked
+  int64_t m_nSectionAsked = 0;  // the count of the sections last asked by the relay's own requests
+  // A response too large to hold passes with the body's start taken out as it comes.
+  std::optional<ImapItemCut> m_passingCut;
+  std::string m_strServerFault;
+  // A command that waits until the answers before it are in: a SELECT or EXAMINE for those of
+  // the rated fetches (messages of the mailbox they were asked in, which the relay may have to
+  // fetch), a piece of the text for those with the body's start asked along.
+  std::optional<ImapClientPiece> m_deferred;
+  bool m_bDeferredForText = false;
+  bool m_bDeferralOver = false;  // the server fell silent: it waits no longer
   // How messages and headers were rated in this session (by LayoutKey).
   std::unordered_map<int64_t, RatedLayout> m_layouts;
   // The last section the relay had whole for pieces of it (by LayoutKey): no larger than the

@@ -79,7 +79,7 @@ std::string clsMessageMoverIMAP::AdjustPartialRequest(const std::string& request
     const RatedLayout::Source sent =
         known != m_layouts.end() && KeptSection(key) != nullptr ? RatedLayout::Source{item.origin, item.count}
         : known != m_layouts.end() ? known->second.SourceOf(item.origin, item.count)
-                                   : RatedLayout::Widened(item.origin, item.count, HoldLimit(), header ? 0 : kBodyPieceBytes);
+                                   : RatedLayout::Widened(item.origin, item.count, HoldLimit(), header ? 0 : HoldLimit());
     m_partials.push_back(PartialFetch{tag, header, fetch->uids, item.origin, item.count, sent.origin, sent.count});
     if (sent.origin == item.origin && sent.count == item.count) continue;
     Trace("Adjust Fragment Request <" + std::to_string(item.origin) + "." + std::to_string(item.count) + "> to <" +
@@ -88,6 +88,44 @@ std::string clsMessageMoverIMAP::AdjustPartialRequest(const std::string& request
     edits.push_back({item.countStart, item.countLength, std::to_string(sent.count)});
   }
   return edits.empty() ? request : ApplyEdits(request, std::move(edits));
+}
+
+std::optional<std::string> clsMessageMoverIMAP::WithBodyStart(const std::string& request) {
+  const int64_t bytes = std::min(kBodyPieceBytes, HoldLimit());
+  if (bytes < 1 || text::Contains(request, "[TEXT]") || !m_textPieceTags.empty()) return std::nullopt;
+  const auto fetch = ParseUidFetch(request);
+  if (!fetch || fetch->items >= request.size()) return std::nullopt;
+  // A whole header: RFC822.HEADER, or BODY.PEEK[HEADER] without a partial range.
+  bool whole = text::Contains(request, "RFC822.HEADER");
+  for (size_t at = text::Find(request, "BODY.PEEK[HEADER]"); at != std::string::npos && !whole;
+       at = text::Find(request, "BODY.PEEK[HEADER]", at + 1))
+    whole = request.compare(at + 17, 1, "<") != 0;
+  if (!whole) return std::nullopt;
+  const std::string added = " BODY.PEEK[TEXT]<0." + std::to_string(bytes) + ">";
+  size_t pos = fetch->items;
+  int depth = 0, bracket = 0;
+  if (request[pos] == '(') {
+    // Behind the last item of the list.
+    for (; pos < request.size(); ++pos) {
+      if (request[pos] == '[') ++bracket;
+      if (request[pos] == ']' && bracket > 0) --bracket;
+      if (bracket > 0) continue;
+      if (request[pos] == '(') ++depth;
+      if (request[pos] == ')' && --depth == 0) break;
+    }
+    if (pos >= request.size()) return std::nullopt;
+    m_nTextAsked = bytes;
+    return request.substr(0, pos) + added + request.substr(pos);
+  }
+  // One item: made a list.
+  for (; pos < request.size(); ++pos) {
+    if (request[pos] == '[') ++bracket;
+    if (request[pos] == ']' && bracket > 0) --bracket;
+    if (bracket == 0 && (request[pos] == ' ' || request[pos] == '\r' || request[pos] == '\n')) break;
+  }
+  m_nTextAsked = bytes;
+  return request.substr(0, fetch->items) + "(" + request.substr(fetch->items, pos - fetch->items) + added + ")" +
+         request.substr(pos);
 }
 
 void clsMessageMoverIMAP::RememberLayout(int64_t uid, bool header, RatedLayout layout) {
@@ -110,17 +148,22 @@ void clsMessageMoverIMAP::NoteSelectedMailbox(const std::string& request) {
   m_strSelectedMailbox = literal ? std::string() : mailbox;
 }
 
-void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece) {
+void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece, bool mayWait) {
   bool rated = false;
   if (piece.startsCommand) {
     if (!m_strAuthTag.empty()) {
       piece.startsCommand = false;  // a line of the exchange, not a command
     } else {
       auto [tag, command] = TagAndCommand(piece.text);
-      if ((command == "SELECT" || command == "EXAMINE") && !m_partials.empty()) {
-        m_deferredSelect = std::move(piece);
+      const bool selects = command == "SELECT" || command == "EXAMINE";
+      const bool textPiece = text::Contains(piece.text, "[TEXT]<");
+      if (mayWait && ((selects && !m_fetchTags.empty()) || (textPiece && !m_bodyStartTags.empty()))) {
+        m_bDeferredForText = !selects;
+        m_bDeferralOver = false;
+        m_deferred = std::move(piece);
         return;
       }
+      if (textPiece) m_textPieceTags.push_back(tag);
       m_bMaskCommand = command == "LOGIN";
       if (command == "STARTTLS" || command == "COMPRESS") {
         // Either would hide the stream from the relay: the client's side stays plain lines.
@@ -131,19 +174,28 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece) {
         return;
       }
       if (command == "AUTHENTICATE") m_strAuthTag = tag;
-      if (command == "SELECT" || command == "EXAMINE") NoteSelectedMailbox(piece.text);
+      if (selects) NoteSelectedMailbox(piece.text);
       if (command == "UID") {
         const size_t partials = m_partials.size();
         piece.text = AdjustPartialRequest(piece.text);
         const bool header = IsHeaderRequest(piece.text);
+        bool bodyStart = false;
+        if (header && !piece.announcesLiteral) {
+          if (auto asked = WithBodyStart(piece.text)) {
+            piece.text = std::move(*asked);
+            m_bodyStartTags.push_back(tag);
+            bodyStart = true;
+          }
+        }
         rated = m_partials.size() > partials || IsFetchRequest(piece.text) || header;
-        // A header needs the body's start, a piece of a message not rated yet its layout:
-        // both may take requests of the relay's own.
-        bool own = header;
+        // A header without the body's start asked along, a piece of a section whose layout its
+        // answer cannot give: both take requests of the relay's own.
+        bool own = header && !bodyStart;
         for (size_t i = partials; i < m_partials.size() && !own; ++i) {
           const PartialFetch& fetch = m_partials[i];
           const bool one = fetch.uids.size() == 1 && fetch.uids[0].first == fetch.uids[0].second;
-          own = !one || m_layouts.count(LayoutKey(fetch.uids[0].first, fetch.header)) == 0;
+          const bool known = one && m_layouts.count(LayoutKey(fetch.uids[0].first, fetch.header)) != 0;
+          own = !known && (fetch.header || fetch.sent > 0);
         }
         if (own) m_holdTags.push_back(tag);
       }

@@ -36,12 +36,18 @@ bool clsMessageMoverIMAP::IsIMAPList(const ImapResponse& response) const {
 std::string clsMessageMoverIMAP::AdjustIMAP_RFC822Size(const ImapResponse& response) {
   auto items = ParseFetchItems(response);
   if (!items) return response.text;
+  std::vector<TextEdit> edits;
+  SizeEdits(response, *items, edits);
+  return edits.empty() ? response.text : ApplyEdits(response.text, edits);
+}
+
+void clsMessageMoverIMAP::SizeEdits(const ImapResponse& response, const std::vector<ImapFetchItem>& items,
+                                    std::vector<TextEdit>& edits) {
   // A response that brings the message itself (or a piece of it) unrated tells the size of
   // what it brings.
-  for (const auto& item : *items)
-    if (item.name == "RFC822" || item.name.starts_with("BODY[]")) return response.text;
-  std::vector<TextEdit> edits;
-  for (const auto& item : *items) {
+  for (const auto& item : items)
+    if (item.name == "RFC822" || item.name.starts_with("BODY[]")) return;
+  for (const auto& item : items) {
     if (item.name != "RFC822.SIZE") continue;
     bool literalFollows = std::any_of(response.literals.begin(), response.literals.end(),
                                       [&](const ImapLiteral& l) { return l.announce > item.valueEnd; });
@@ -52,7 +58,6 @@ std::string clsMessageMoverIMAP::AdjustIMAP_RFC822Size(const ImapResponse& respo
     Trace("RFC822.SIZE adjusted " + std::to_string(n) + " to " + std::to_string(n + kListRaise));
     edits.push_back({item.valueStart, digits.size(), std::to_string(n + kListRaise)});
   }
-  return edits.empty() ? response.text : ApplyEdits(response.text, edits);
 }
 
 // The whole rated message as the relay makes it in an answer.
@@ -81,6 +86,8 @@ void clsMessageMoverIMAP::OnTaggedResponse(const ImapResponse& response) {
   if (tag.empty()) return;
   if (tag == m_strAuthTag) m_strAuthTag.clear();
   std::erase_if(m_partials, [&](const PartialFetch& p) { return p.tag == tag; });
+  std::erase(m_bodyStartTags, tag);
+  std::erase(m_textPieceTags, tag);
 }
 
 void clsMessageMoverIMAP::PassThrough(const ImapResponse& response, std::string& out) {
@@ -90,11 +97,20 @@ void clsMessageMoverIMAP::PassThrough(const ImapResponse& response, std::string&
     out += WithoutHiddenCapabilities(response.text);
     return;
   }
-  if (!response.IsUntagged() || response.literals.empty() || !IsIMAPList(response)) {
+  // Sizes change only where a literal follows them; the body's start asked along with headers
+  // may come without one.
+  if (!response.IsUntagged() || (response.literals.empty() && m_bodyStartTags.empty())) {
     out += response.text;
     return;
   }
-  out += AdjustIMAP_RFC822Size(response);
+  const auto items = ParseFetchItems(response);
+  std::vector<TextEdit> edits;
+  if (items) {
+    if (const ImapFetchItem* start = BodyStartItem(response, *items)) edits.push_back(RemovalOf(response.text, *start));
+    SizeEdits(response, *items, edits);
+  }
+  if (edits.empty()) out += response.text;
+  else ApplyEdits(out, response.text, std::move(edits));
 }
 
 std::string clsMessageMoverIMAP::WithoutHiddenCapabilities(const std::string& line) {

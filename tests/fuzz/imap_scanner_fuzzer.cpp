@@ -1,6 +1,7 @@
 // Cuts arbitrary bytes into IMAP responses, in two pieces and whole, with a literal limit that
 // makes large responses pass in pieces, and reads the FETCH items of each response: the same
-// bytes come out either way, and every position stays inside its response.
+// bytes come out either way, and every position stays inside its response. An item taken out
+// of a response as its pieces come leaves the rest of it byte for byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,17 +26,41 @@ void CheckItems(const ImapResponse& r) {
   }
 }
 
-// Every byte handed out, in order; literals checked against the text.
+// What passes of `text` with one item taken out is the text without one run of its bytes.
+void CheckCut(std::string_view text, const std::string& name) {
+  ImapItemCut cut(name);
+  std::string out;
+  cut.Feed(text.substr(0, text.size() / 2), out);
+  cut.Feed(text.substr(text.size() / 2), out);
+  size_t same = 0;
+  while (same < out.size() && out[same] == text[same]) ++same;
+  if (out.size() > text.size() || text.substr(text.size() - (out.size() - same)) != std::string_view(out).substr(same))
+    std::abort();
+}
+
+// Every byte handed out, in order; literals checked against the text (the first piece of a
+// response that passes records them up to the one too long, whose data may run on past it).
 std::string Scan(std::string_view input, size_t cut, size_t limit) {
   ImapResponseScanner scanner;
   scanner.SetLiteralLimit(limit);
-  std::string out;
+  std::string out, passing;
   for (std::string_view piece : {input.substr(0, cut), input.substr(cut)}) {
     scanner.Feed(piece);
     while (auto r = scanner.Next()) {
-      for (const ImapLiteral& l : r->literals)
-        if (l.data + l.length > r->text.size() || r->text[l.announce] != '{') std::abort();
-      if (!r->passing) CheckItems(*r);
+      for (size_t i = 0; i < r->literals.size(); ++i) {
+        const ImapLiteral& l = r->literals[i];
+        const bool last = r->passing && i + 1 == r->literals.size();
+        if ((!last && l.data + l.length > r->text.size()) || r->text[l.announce] != '{') std::abort();
+      }
+      if (!r->passing) {
+        CheckItems(*r);
+        if (auto items = ParseFetchItems(*r); items && !items->empty()) CheckCut(r->text, items->back().name);
+      }
+      if (auto partial = scanner.Partial()) {
+        if (auto items = ParseFetchHead(partial->text, partial->literals))
+          for (const ImapFetchItem& item : *items)
+            if (item.valueEnd > partial->text.size()) std::abort();
+      }
       out += r->text;
     }
   }

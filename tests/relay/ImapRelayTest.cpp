@@ -139,7 +139,10 @@ TEST_F(ImapRelay, WholeMessageFetchIsRatedAndEveryCountFollows) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(ImapRelay, HeaderFetchRatesWithTheBodyTheRelayFetchedItself) {
+// A header fetch asks the server for the start of each body along: each message is rated with
+// it and handed on as soon as its response has come, before the server sends the next; the
+// client gets the header it asked for, marked, and never the body's start, wherever it stands.
+TEST_F(ImapRelay, HeaderFetchIsRatedWithTheBodysStartAskedAlongAndHandedOnAtOnce) {
   modDatabase::OpenPreferencesDatabase()->Execute(
       "INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail) VALUES (1, 0, 0)");
   const std::string m1 = Message(301, "First body line\r\n"), m2 = Message(302, "Second body\r\n");
@@ -147,33 +150,32 @@ TEST_F(ImapRelay, HeaderFetchRatesWithTheBodyTheRelayFetchedItself) {
   auto body = [](const std::string& m) { return m.substr(m.find("\r\n\r\n") + 4); };
   ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
     const std::string tag = TagOf(line);
-    if (CommandOf(line) == "UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER])")
+    if (CommandOf(line) == "UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.8196>)")
       return {"* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m1.size()) + " BODY[HEADER] " + Literal(header(m1)) +
-              ")\r\n* 2 FETCH (UID 302 RFC822.SIZE " + std::to_string(m2.size()) + " BODY[HEADER] " +
-              Literal(header(m2)) + ")\r\n" + tag + " OK Fetch completed (0.001 + 0.000 secs).\r\n"};
-    if (line == "BRBODY UID FETCH 301 BODY.PEEK[TEXT]<0.8196>")
-      return {"* 1 FETCH (UID 301 BODY[TEXT]<0> " + Literal(body(m1)) + ")\r\n", "BRBODY OK Fetch completed.\r\n"};
-    if (line == "BRBODY UID FETCH 302 BODY.PEEK[TEXT]<0.8196>")
-      // Untagged news arrive while the relay waits for its own answer.
-      return {"* 5 EXISTS\r\n* 2 FETCH (UID 302 BODY[TEXT]<0> " + Literal(body(m2)) + ")\r\nBRBODY OK Fetch completed.\r\n"};
+                  " BODY[TEXT]<0> " + Literal(body(m1)) + ")\r\n",
+              "<hold>",
+              // News between the messages; the body's start first in the list.
+              "* 5 EXISTS\r\n* 2 FETCH (BODY[TEXT]<0> " + Literal(body(m2)) + " UID 302 RFC822.SIZE " +
+                  std::to_string(m2.size()) + " BODY[HEADER] " + Literal(header(m2)) + ")\r\n" + tag +
+                  " OK Fetch completed (0.001 + 0.000 secs).\r\n"};
     return {tag + " OK done\r\n"};
   });
   RelaySession s(server.Port());
   s.Greeting();
-  std::string got = s.Ask("H1", "UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER])");
-  const std::string rating = RatingIn(got);
-  ASSERT_EQ(rating.size(), 120u) << got;
-  EXPECT_EQ(got, "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m1.size() + 120) + " BODY[HEADER] " +
-                     Literal(Rated(header(m1), rating)) + ")\r\n* 2 FETCH (UID 302 RFC822.SIZE " +
-                     std::to_string(m2.size() + 120) + " BODY[HEADER] " + Literal(Rated(header(m2), rating)) +
-                     ")\r\nH1 OK Fetch completed (0.001 + 0.000 secs).\r\n");
-  // What came meanwhile follows the answer.
-  EXPECT_EQ(s.Ask("H2", "NOOP"), "* 5 EXISTS\r\nH2 OK done\r\n");
-  auto lines = server.Lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "BRBODY UID FETCH 301 BODY.PEEK[TEXT]<0.8196>"), 1);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "BRBODY UID FETCH 302 BODY.PEEK[TEXT]<0.8196>"), 1);
+  s.client.Write("H1 UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER])\r\n");
+  const std::string first = s.ReadResponse();
+  const std::string rating = RatingIn(first);
+  ASSERT_EQ(rating.size(), 120u) << first;
+  EXPECT_EQ(first, "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m1.size() + 120) + " BODY[HEADER] " +
+                       Literal(Rated(header(m1), rating)) + ")\r\n");
+  server.Release();
+  const std::string rest = s.ReadAnswer("H1");
+  EXPECT_EQ(rest, "* 5 EXISTS\r\n* 2 FETCH (UID 302 RFC822.SIZE " + std::to_string(m2.size() + 120) + " BODY[HEADER] " +
+                      Literal(Rated(header(m2), RatingIn(rest))) + ")\r\nH1 OK Fetch completed (0.001 + 0.000 secs).\r\n");
+  EXPECT_EQ(s.Ask("H2", "NOOP"), "H2 OK done\r\n");
+  for (const auto& line : server.Lines()) EXPECT_FALSE(line.starts_with("BRBODY")) << line;
 
-  // The training copy holds the header followed by the body piece.
+  // The training copy holds the header followed by the body's start.
   auto db = modDatabase::OpenBriskoDatabase();
   auto rs = db->Query("SELECT messagecontent FROM TrainingMessages ORDER BY messagenumber", {});
   ASSERT_TRUE(modDatabase::IsValidRSwRecord(rs));
@@ -299,27 +301,28 @@ TEST_F(ImapRelay, SplitsAtEveryOffsetGiveTheSameBytes) {
   }
 }
 
-TEST_F(ImapRelay, StalledBodyRequestIsBoundedAndItsLateAnswerSwallowed) {
+// A piece of a message whose layout the relay does not know, from past where rating lines
+// could move it, has the relay fetch the message itself; when that request stalls, the piece
+// passes unrated after the wait limit, and the late answer is taken, not passed on.
+TEST_F(ImapRelay, StalledOwnRequestIsBoundedAndItsLateAnswerSwallowed) {
   clsMessageMoverIMAP::SetWaitLimitSeconds(1);
-  const std::string m = Message(301);
-  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  const std::string m = Message(301, std::string(2000, 'b'));
   ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
     const std::string tag = TagOf(line), cmd = CommandOf(line);
-    if (cmd == "UID FETCH 301 RFC822.HEADER")
-      return {"* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+    if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
+      return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
     if (line.starts_with("BRBODY")) return {};  // stalls
     if (cmd == "NOOP")                          // the late answer comes with the next reply
-      return {"* 1 FETCH (UID 301 BODY[TEXT]<0> " + Literal("late body\r\n") + ")\r\nBRBODY OK Fetch completed.\r\n" +
-              tag + " OK NOOP completed\r\n"};
+      return {"* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
+              ")\r\nBRBODY OK Fetch completed.\r\n" + tag + " OK NOOP completed\r\n"};
     return {tag + " OK done\r\n"};
   });
   RelaySession s(server.Port());
   s.Greeting();
-  std::string got = s.Ask("T1", "UID FETCH 301 RFC822.HEADER");
-  ASSERT_EQ(got, "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(Rated(header, RatingIn(got))) +
-                     ")\r\nT1 OK Fetch completed.\r\n");
+  EXPECT_EQ(s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>"),
+            "* 1 FETCH (UID 301 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT1 OK Fetch completed.\r\n");
   EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK NOOP completed\r\n");
-  EXPECT_TRUE(TraceShows(s, {"Requesting 8k of Body BRBODY UID FETCH 301", "session timeout "}));
+  EXPECT_TRUE(TraceShows(s, {"Requesting the message of a piece BRBODY UID FETCH 301", "session timeout "}));
 }
 
 // A server that never answers the relay's own request does not keep the client waiting
@@ -327,15 +330,14 @@ TEST_F(ImapRelay, StalledBodyRequestIsBoundedAndItsLateAnswerSwallowed) {
 // ends the session.
 TEST_F(ImapRelay, OwnRequestNeverAnsweredIsGivenUpWhateverTheServerSendsMeanwhile) {
   clsMessageMoverIMAP::SetWaitLimitSeconds(1);
-  const std::string m = Message(301);
-  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  const std::string m = Message(301, std::string(2000, 'b'));
   for (const std::string& news : {std::string("* 1 RECENT\r\n"), std::string(64 << 10, 'x')}) {
     const bool endless = news[0] == 'x';
     std::atomic<bool> asked{false};
     ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
       const std::string tag = TagOf(line), cmd = CommandOf(line);
-      if (cmd == "UID FETCH 301 RFC822.HEADER")
-        return {"* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+      if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
+        return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
       if (line.starts_with("BRBODY")) asked = true;
       return {};
     });
@@ -348,21 +350,155 @@ TEST_F(ImapRelay, OwnRequestNeverAnsweredIsGivenUpWhateverTheServerSendsMeanwhil
     });
     RelaySession s(server.Port());
     s.Greeting();
-    const std::string got = s.Ask("T1", "UID FETCH 301 RFC822.HEADER");
+    const std::string got = s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>");
     if (endless) {
       EXPECT_TRUE(s.EndsWithin()) << "the session never ended";
     } else {
-      EXPECT_EQ(got, "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(Rated(header, RatingIn(got))) +
-                         ")\r\nT1 OK Fetch completed.\r\n");
+      EXPECT_EQ(got, "* 1 FETCH (UID 301 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT1 OK Fetch completed.\r\n");
     }
     done = true;
   }
 }
 
-// A piece from the start that holds the whole message is rated from it; one that does not
-// has the relay fetch the message itself once (up to the size threshold), to rate it as a
-// whole fetch does. Either way the client gets no more than it asked, and while the relay
-// holds the message the next pieces are asked of the server as the client asks them.
+// The server sends more for an item the relay asked for than it asked (the body's start asked
+// along with a header, the message or the body's start it fetches itself): the session ends
+// with a note, having read little of it, and the client gets none of it.
+TEST_F(ImapRelay, AnswerLongerThanTheRelayAskedEndsTheSession) {
+  const std::string m = Message(301, std::string(2000, 'b'));
+  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  constexpr size_t kHuge = size_t{1} << 30;
+  struct Case {
+    std::string command;   // the client's
+    std::string asked;     // the request whose answer is too long, as the server gets it
+    std::string response;  // its start
+    size_t literal;        // the length the response announces last
+    std::string note;
+  } cases[] = {
+      {"UID FETCH 301 RFC822.HEADER", "UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
+       "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> ", 20000, "where 8196 were asked"},
+      {"UID FETCH 301 RFC822.HEADER", "UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
+       "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> ", kHuge, "where 8196 were asked"},
+      {"UID FETCH 301 BODY.PEEK[]<500.100>", "UID FETCH 301 (RFC822.SIZE BODY.PEEK[]<0.1000000>)",
+       "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(kHuge) + " BODY[]<0> ", kHuge, "where 1000000 were asked"},
+      // A header asked with a piece of the text: the relay asks the body's start itself.
+      {"UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.10>)", "UID FETCH 301 BODY.PEEK[TEXT]<0.8196>",
+       "* 1 FETCH (UID 301 BODY[TEXT]<0> ", kHuge, "where 8196 were asked"},
+      {"UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.10>)", "UID FETCH 301 BODY.PEEK[TEXT]<0.8196>",
+       "* 1 FETCH (UID 301 BODY[TEXT]<0> ", 20000, "where 8196 were asked"},
+  };
+  for (const Case& c : cases) {
+    const std::string context = c.command + ", {" + std::to_string(c.literal) + "}";
+    ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+      const std::string tag = TagOf(line), cmd = CommandOf(line);
+      // A huge literal as fast as it is taken; a short one whole, at once.
+      if (cmd == c.asked && c.literal == kHuge)
+        return {c.response + "{" + std::to_string(c.literal) + "}\r\n", "<fill " + std::to_string(c.literal) + ">"};
+      if (cmd == c.asked)
+        return {c.response + Literal(std::string(c.literal, 'x')) + ")\r\n" + tag + " OK done\r\n"};
+      if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
+        return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+      if (cmd == c.command)
+        return {"* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> " + Literal(m.substr(header.size(), 10)) +
+                ")\r\n" + tag + " OK Fetch completed.\r\n"};
+      return {tag + " OK done\r\n"};
+    });
+    RelaySession s(server.Port());
+    s.Greeting();
+    const std::string got = s.Ask("T1", c.command);
+    EXPECT_TRUE(got.ends_with("<closed>")) << context << ": " << got.substr(0, 300);
+    EXPECT_EQ(got.find("xxxxxxxx"), std::string::npos) << context;
+    EXPECT_TRUE(s.EndsWithin()) << context;
+    EXPECT_TRUE(TraceShows(s, {"server sent " + std::to_string(c.literal) + " bytes of "})) << context;
+    EXPECT_TRUE(TraceShowsNow(s, "server sent " + std::to_string(c.literal) + " bytes of")) << context;
+    const auto lines = TraceLines(s);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(c.note) != std::string::npos; }))
+        << context;
+    // The relay read no more than a few turns' worth of what came (the rest the system's
+    // buffers took).
+    if (c.literal == kHuge) {
+      EXPECT_LT(server.Filled(), size_t{64} << 20) << context;
+    }
+  }
+}
+
+// A client's first sync: the headers, the first pieces or the whole of many messages in one
+// request. Each message goes on to the client rated as soon as its response has come, before
+// the server sends the next (a whole message without a body too), and the relay asks nothing
+// of its own.
+TEST_F(ImapRelay, MessagesOfAnAnswerGoOnAsEachComes) {
+  const RatedBytes rated;
+  const std::string empty = "From: d@example.org\r\nSubject: no body\r\n\r\n";
+  const std::map<int, std::string> messages = {{1, empty},
+                                               {2, Message(2, std::string(12000, 'a') + "\r\n")},
+                                               {3, Message(3)},
+                                               {4, Message(4, std::string(30000, 'c') + "\r\n")}};
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    auto answer = imaptest::MailboxAnswer(messages, line);
+    // The first message's response, then nothing more until the client has it.
+    const size_t second = answer[0].find("\r\n* ");
+    if (second == std::string::npos) return answer;
+    return {answer[0].substr(0, second + 2), "<hold>", answer[0].substr(second + 2)};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  const std::string& m = messages.at(2);
+  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  struct Case {
+    std::string request;
+    std::string first;  // the first message's response as the client gets it
+    std::string next;   // how the next begins
+  } cases[] = {
+      {"UID FETCH 2:4 (UID RFC822.SIZE BODY.PEEK[HEADER])",
+       "* 2 FETCH (UID 2 RFC822.SIZE " + std::to_string(m.size() + 120) + " BODY[HEADER] " +
+           Literal(Rated(header, rated.For(m.substr(0, header.size() + 8196)))) + ")\r\n",
+       "* 3 FETCH (UID 3 "},
+      {"UID FETCH 2:4 BODY.PEEK[]<0.2048>", "* 2 FETCH (UID 2 BODY[]<0> " + Literal(Rated(m, rated.For(m)).substr(0, 2048)) + ")\r\n",
+       "* 3 FETCH (UID 3 "},
+      {"UID FETCH 1:4 BODY.PEEK[]", "* 1 FETCH (UID 1 BODY[] " + Literal(Rated(empty, rated.For(empty))) + ")\r\n",
+       "* 2 FETCH (UID 2 "},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string tag = "Y" + std::to_string(++n);
+    s.client.Write(tag + " " + c.request + "\r\n");
+    EXPECT_EQ(s.ReadResponse(), c.first) << c.request;
+    server.Release();
+    const std::string rest = s.ReadAnswer(tag);
+    EXPECT_TRUE(rest.starts_with(c.next)) << rest.substr(0, 200);
+    EXPECT_NE(rest.find("* 4 FETCH (UID 4 "), std::string::npos) << c.request;
+    EXPECT_TRUE(rest.ends_with(tag + " OK Fetch completed.\r\n")) << c.request;
+    EXPECT_EQ(rest.find("BODY[TEXT]"), std::string::npos) << c.request;
+  }
+  for (const auto& line : server.Lines()) EXPECT_FALSE(line.starts_with("BRBODY")) << line;
+}
+
+// A piece of the text asked right behind a header fetch waits until that answer is in: both
+// answers name BODY[TEXT]<0>, and the relay takes the one it asked along out of the other.
+TEST_F(ImapRelay, PieceOfTheTextWaitsForTheHeaderAnswerBeforeIt) {
+  const std::map<int, std::string> messages = {{1, Message(1)}, {2, Message(2)}};
+  ScriptedImapServer server([&](const std::string& line) { return imaptest::MailboxAnswer(messages, line); });
+  RelaySession s(server.Port());
+  s.Greeting();
+  s.client.Write("H1 UID FETCH 1:2 RFC822.HEADER\r\nH2 UID FETCH 1 BODY.PEEK[TEXT]<0.10>\r\n");
+  const std::string got = s.ReadAnswer("H2");
+  const std::string& m = messages.at(1);
+  EXPECT_TRUE(got.ends_with("H1 OK Fetch completed.\r\n* 1 FETCH (UID 1 BODY[TEXT]<0> " +
+                            Literal(m.substr(m.find("\r\n\r\n") + 4, 10)) + ")\r\nH2 OK Fetch completed.\r\n"))
+      << got;
+  EXPECT_EQ(got.find("BODY[TEXT]"), got.rfind("BODY[TEXT]")) << got;
+  // It went to the server once the header answer had gone to the client.
+  ASSERT_TRUE(TraceShows(s, {"client in - H2"}));
+  const auto lines = TraceLines(s);
+  const auto answered = std::find_if(lines.begin(), lines.end(),
+                                     [](const std::string& l) { return l.find("H1 OK Fetch completed.") != std::string::npos; });
+  const auto sent = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("client in - H2"); });
+  EXPECT_LT(answered, sent);
+}
+
+// A piece from the start is asked of the server up to the size threshold, so that it holds the
+// message whole, which is rated from it as a whole fetch rates it; the client gets no more than
+// it asked, and while the relay holds the message the next pieces are asked of the server as
+// the client asks them.
 TEST_F(ImapRelay, FirstPieceIsRatedAsTheWholeMessageAndCutToTheCountAsked) {
   const RatedBytes rated;
   const std::map<int, std::string> messages = {{4711, Message(4711, std::string(30000, 'b'))}, {12, Message(12)}};
@@ -380,13 +516,11 @@ TEST_F(ImapRelay, FirstPieceIsRatedAsTheWholeMessageAndCutToTheCountAsked) {
   got = s.Ask("A14", "UID FETCH 12 BODY.PEEK[]<0.100>");
   EXPECT_EQ(got, "* 1 FETCH (UID 12 BODY[]<0> " + Literal(Rated(messages.at(12), rated.For(messages.at(12))).substr(0, 100)) +
                      ")\r\nA14 OK Fetch completed.\r\n");
-  // The client's requests as the server got them, and the relay's own: one for the message
-  // that the first piece did not hold, none for the one it did.
+  // The client's requests as the server got them; none of the relay's own.
   const std::vector<std::string> expected = {
-      "A12 UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.8196>)",
-      "BRBODY UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.1000000>)",
+      "A12 UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.1000000>)",
       "A13 UID FETCH 4711 (BODY.PEEK[]<2048.8196>)",
-      "A14 UID FETCH 12 BODY.PEEK[]<0.8196>",
+      "A14 UID FETCH 12 BODY.PEEK[]<0.1000000>",
   };
   EXPECT_EQ(server.Lines(), expected);
 }
@@ -455,6 +589,14 @@ TEST_F(ImapRelay, PiecesFollowTheSelectedMailbox) {
   s.client.Write("A5 UID FETCH 4711 (BODY.PEEK[]<2048.1000>)\r\nS5 SELECT Archive\r\n");
   EXPECT_EQ(s.ReadAnswer("S5"), "* 1 FETCH (UID 4711 BODY[]<2048> " + Literal(inbox.at(4711).substr(1928, 1000)) +
                                     ")\r\nA5 OK Fetch completed.\r\n* 1 EXISTS\r\nS5 OK [READ-WRITE] SELECT completed\r\n");
+  // So is one sent right behind a whole fetch: the message rated is the old mailbox's, and a
+  // piece asked after it is cut from the new one's.
+  s.client.Write("A6 UID FETCH 4711 BODY.PEEK[]\r\nS6 SELECT INBOX\r\n");
+  s.ReadAnswer("S6");
+  const std::string& mine = inbox.at(4711);
+  EXPECT_EQ(s.Ask("A7", "UID FETCH 4711 (BODY.PEEK[]<0.300>)"),
+            "* 1 FETCH (UID 4711 BODY[]<0> " + Literal(Rated(mine, rated.For(mine)).substr(0, 300)) +
+                ")\r\nA7 OK Fetch completed.\r\n");
 }
 
 TEST_F(ImapRelay, SessionEndsWhenEitherSideGoes) {
@@ -712,16 +854,22 @@ TEST_F(ImapRelay, ClientLineWithoutAnEndEndsTheSession) {
   EXPECT_TRUE(TraceShows(s, {"client line too long"}));
 }
 
+// The body's start asked along with a header, and the message the relay asks for itself, may
+// come as NIL or a quoted string: taken all the same, never passed on.
 TEST_F(ImapRelay, BodyAnswersWithoutALiteralAreTakenNotLeaked) {
-  const std::string m = Message(301);
+  const std::string m = Message(301, std::string(2000, 'b'));
   const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
   for (const std::string body : {"NIL", "\"\"", "\"short \\\"quoted\\\" body\""}) {
     ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
       const std::string tag = TagOf(line), cmd = CommandOf(line);
-      if (cmd == "UID FETCH 301 RFC822.HEADER")
-        return {"* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+      if (cmd == "UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)")
+        return {"* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> " + body + ")\r\n" + tag +
+                " OK Fetch completed.\r\n"};
+      if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
+        return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
       if (line.starts_with("BRBODY"))
-        return {"* 1 FETCH (UID 301 BODY[TEXT]<0> " + body + ")\r\nBRBODY OK Fetch completed.\r\n"};
+        return {"* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + body +
+                ")\r\nBRBODY OK Fetch completed.\r\n"};
       return {tag + " OK done\r\n"};
     });
     RelaySession s(server.Port());
@@ -730,7 +878,11 @@ TEST_F(ImapRelay, BodyAnswersWithoutALiteralAreTakenNotLeaked) {
     EXPECT_EQ(got, "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(Rated(header, RatingIn(got))) +
                        ")\r\nT1 OK Fetch completed.\r\n")
         << body;
-    EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK done\r\n") << body;
+    // The message is not to be had: its piece passes as the server sent it.
+    EXPECT_EQ(s.Ask("T2", "UID FETCH 301 BODY.PEEK[]<500.100>"),
+              "* 1 FETCH (UID 301 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT2 OK Fetch completed.\r\n")
+        << body;
+    EXPECT_EQ(s.Ask("T3", "NOOP"), "T3 OK done\r\n") << body;
   }
 }
 
@@ -875,6 +1027,31 @@ TEST_F(ImapRelay, SizesAnnouncedFitWhatIsDeliveredAndStarSetsAreRated) {
     }
     EXPECT_EQ(seen, c.expected.size()) << c.command;
   }
+}
+
+// A header too large to hold (over the size threshold) passes unrated as it comes, and the
+// body's start asked along with it is taken out as it passes, wherever it stands.
+TEST_F(ImapRelay, HeaderOverTheThresholdPassesWithoutTheBodysStart) {
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
+  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 2000; }));
+  const std::string header = "From: a@example.org\r\nX-Long: " + std::string(3000, 'h') + "\r\nSubject: s\r\n\r\n";
+  const std::string size = std::to_string(header.size() + 6);
+  const std::string start = " BODY[TEXT]<0> " + Literal("body\r\n");
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    if (cmd == "UID FETCH 7 (RFC822.SIZE RFC822.HEADER BODY.PEEK[TEXT]<0.2000>)")
+      return {"* 1 FETCH (UID 7 RFC822.SIZE " + size + " RFC822.HEADER " + Literal(header) + start + ")\r\n" + tag + " OK done\r\n"};
+    if (cmd == "UID FETCH 8 (RFC822.SIZE RFC822.HEADER BODY.PEEK[TEXT]<0.2000>)")
+      return {"* 2 FETCH (" + start.substr(1) + " UID 8 RFC822.SIZE " + size + " RFC822.HEADER " + Literal(header) + ")\r\n" +
+              tag + " OK done\r\n"};
+    return {tag + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  EXPECT_EQ(s.Ask("T1", "UID FETCH 7 (RFC822.SIZE RFC822.HEADER)"),
+            "* 1 FETCH (UID 7 RFC822.SIZE " + size + " RFC822.HEADER " + Literal(header) + ")\r\nT1 OK done\r\n");
+  EXPECT_EQ(s.Ask("T2", "UID FETCH 8 (RFC822.SIZE RFC822.HEADER)"),
+            "* 2 FETCH (UID 8 RFC822.SIZE " + size + " RFC822.HEADER " + Literal(header) + ")\r\nT2 OK done\r\n");
 }
 
 TEST(ImapFetchItemsAtScale, ManyLiteralItemsAreReadInOnePass) {

@@ -65,29 +65,29 @@ RatedLayout LayoutAt40() {
 // Pieces of the message, and of its header asked with PEEK, of any UIDs, are rated: the server
 // is asked for the bytes each is made of. Of a message whose layout is known that is exactly
 // those bytes; else from 120 bytes earlier (where rating lines can move them from), a first
-// piece at least 8196 bytes (most messages whole), unmoved where the answer could pass
-// unheld (over the size threshold, 1,000,000 here). Other sections and sequence numbers
-// pass as asked.
+// piece up to the size threshold (1,000,000 here: the message whole, to rate it), unmoved
+// where the answer could pass unheld (over the threshold). Other sections and sequence
+// numbers pass as asked.
 TEST_F(ImapRequests, PartialFetchesAskTheServerForTheBytesTheirPiecesAreMadeOf) {
   relay.RememberLayout(4711, false, LayoutAt40());
   struct Case {
     const char* in;
     const char* out;
   } cases[] = {
-      {"A12 UID FETCH 10 (RFC822.SIZE BODY.PEEK[]<0.2048>)", "A12 UID FETCH 10 (RFC822.SIZE BODY.PEEK[]<0.8196>)"},
-      {"A1 UID FETCH 10 BODY.PEEK[]<0.8196>", "A1 UID FETCH 10 BODY.PEEK[]<0.8196>"},
-      {"A1 UID FETCH 10 BODY.PEEK[]<0.20000>", "A1 UID FETCH 10 BODY.PEEK[]<0.20000>"},
-      {"A1 UID FETCH 10 BODY.PEEK[]<0.0100>", "A1 UID FETCH 10 BODY.PEEK[]<0.8196>"},
-      {"A1 UID FETCH 10 BODY[]<100.100>", "A1 UID FETCH 10 BODY[]<0.8196>"},
+      {"A12 UID FETCH 10 (RFC822.SIZE BODY.PEEK[]<0.2048>)", "A12 UID FETCH 10 (RFC822.SIZE BODY.PEEK[]<0.1000000>)"},
+      {"A1 UID FETCH 10 BODY.PEEK[]<0.8196>", "A1 UID FETCH 10 BODY.PEEK[]<0.1000000>"},
+      {"A1 UID FETCH 10 BODY.PEEK[]<0.20000>", "A1 UID FETCH 10 BODY.PEEK[]<0.1000000>"},
+      {"A1 UID FETCH 10 BODY.PEEK[]<0.0100>", "A1 UID FETCH 10 BODY.PEEK[]<0.1000000>"},
+      {"A1 UID FETCH 10 BODY[]<100.100>", "A1 UID FETCH 10 BODY[]<0.1000000>"},
       {"A13 UID FETCH 10 (BODY.PEEK[]<8316.8196>)", "A13 UID FETCH 10 (BODY.PEEK[]<8196.8316>)"},
-      {"A1 UID FETCH 2:4 (BODY.PEEK[]<0.100>)", "A1 UID FETCH 2:4 (BODY.PEEK[]<0.8196>)"},
+      {"A1 UID FETCH 2:4 (BODY.PEEK[]<0.100>)", "A1 UID FETCH 2:4 (BODY.PEEK[]<0.1000000>)"},
       {"A1 UID FETCH 4711:4712 (BODY.PEEK[]<500.100>)", "A1 UID FETCH 4711:4712 (BODY.PEEK[]<380.220>)"},
       {"a1 uid fetch 1:*,9 (body.peek[]<500.100>)", "a1 uid fetch 1:*,9 (body.peek[]<380.220>)"},
       {"A1 UID FETCH 10 BODY.PEEK[]<0.2000000>", "A1 UID FETCH 10 BODY.PEEK[]<0.2000000>"},
       {"A1 UID FETCH 10 BODY.PEEK[]<5000.999950>", "A1 UID FETCH 10 BODY.PEEK[]<5000.999950>"},
       // The header: pieces of it widened, a first one not raised; the text is never rated.
       {"A1 UID FETCH 10 (BODY.PEEK[HEADER]<0.100> BODY.PEEK[]<0.100>)",
-       "A1 UID FETCH 10 (BODY.PEEK[HEADER]<0.100> BODY.PEEK[]<0.8196>)"},
+       "A1 UID FETCH 10 (BODY.PEEK[HEADER]<0.100> BODY.PEEK[]<0.1000000>)"},
       {"A1 UID FETCH 10 BODY.PEEK[HEADER]<50.100>", "A1 UID FETCH 10 BODY.PEEK[HEADER]<0.150>"},
       {"A1 UID FETCH 10 (BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.100>)",
        "A1 UID FETCH 10 (BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.100>)"},
@@ -147,6 +147,34 @@ TEST_F(ImapRequests, PiecesOfARatedMessageMakeItWholeHoweverTheClientMovesOn) {
       if (piece.empty()) break;
     }
     EXPECT_EQ(assembled, whole) << "round " << round;
+  }
+}
+
+// A request for whole headers asks the start of each body along, behind the last item; where
+// the answers could not be told apart from a piece of the text the client asks, or no whole
+// header is asked, it goes as it is.
+TEST_F(ImapRequests, HeaderRequestsAskTheBodysStartAlong) {
+  relay.AdjustPartialRequest("A0 UID FETCH 1 BODY.PEEK[]<0.1>\r\n");  // reads the size threshold
+  const std::string added = " BODY.PEEK[TEXT]<0.8196>";
+  struct Case {
+    std::string in;
+    std::string out;  // "" when it goes as it is
+  } cases[] = {
+      {"A1 UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER])", "A1 UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER]" + added + ")"},
+      {"A1 UID FETCH 1:* RFC822.HEADER", "A1 UID FETCH 1:* (RFC822.HEADER" + added + ")"},
+      {"a1 uid fetch *:5 body.peek[header]", "a1 uid fetch *:5 (body.peek[header]" + added + ")"},
+      {"A1 UID FETCH 7 (BODY.PEEK[HEADER.FIELDS (FROM TO)] RFC822.HEADER) (CHANGEDSINCE 12)",
+       "A1 UID FETCH 7 (BODY.PEEK[HEADER.FIELDS (FROM TO)] RFC822.HEADER" + added + ") (CHANGEDSINCE 12)"},
+      {"A1 UID FETCH 7 (BODY.PEEK[HEADER]<0.100> RFC822.HEADER)",
+       "A1 UID FETCH 7 (BODY.PEEK[HEADER]<0.100> RFC822.HEADER" + added + ")"},
+      {"A1 UID FETCH 7 BODY.PEEK[HEADER]<0.100>", ""},
+      {"A1 UID FETCH 7 (BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.100>)", ""},
+      {"A1 UID FETCH 7 (RFC822.HEADER BODY[TEXT])", ""},
+      {"A1 UID FETCH 7 (FLAGS RFC822.HEADER", ""},
+  };
+  for (const auto& c : cases) {
+    const auto got = relay.WithBodyStart(c.in + "\r\n");
+    EXPECT_EQ(got.value_or(""), c.out.empty() ? "" : c.out + "\r\n") << c.in;
   }
 }
 

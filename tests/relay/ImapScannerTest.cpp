@@ -136,6 +136,44 @@ TEST(ImapFetchItems, ReadsItemsWithListsQuotedStringsAndLiterals) {
   }
 }
 
+// An item taken out of a response as its bytes come, in any pieces, leaves what the edit that
+// takes it out of the whole response leaves: first, last or between others, whatever its value
+// (a literal, NIL, a quoted string); the rest passes byte for byte, also a response without
+// the item or that is no FETCH response.
+TEST(ImapItemCut, TakesAnItemOutAsTheEditDoesAtEveryCut) {
+  const std::string name = "BODY[TEXT]<0>";
+  const std::vector<std::string> responses = {
+      "* 1 FETCH (UID 5 RFC822.HEADER {11}\r\nFrom: a\r\n\r\n BODY[TEXT]<0> {5}\r\nhello)\r\n",
+      "* 1 FETCH (BODY[TEXT]<0> {7}\r\nhe)\r\nlo UID 5 FLAGS (\\Seen))\r\n",
+      "* 12 FETCH (UID 5  BODY[TEXT]<0> NIL RFC822.SIZE 9)\r\n",
+      "* 12 FETCH (ENVELOPE (\"x\" {3}\r\na)c NIL) BODY[TEXT]<0> \"a \\\" {5}\" BODY[HEADER.FIELDS (A B)] {0}\r\n)\r\n",
+      "* 2 FETCH (UID 5 BODY[TEXT]<0> ~{0}\r\n)\r\n",
+      "* 1 FETCH (UID 5 BODY[TEXT] {3}\r\nabc FLAGS (\\Seen))\r\n",
+      "* 3 EXISTS\r\n",
+  };
+  for (const std::string& text : responses) {
+    ImapResponseScanner scanner;
+    scanner.Feed(text);
+    const auto r = scanner.Next();
+    ASSERT_TRUE(r) << text;
+    const auto items = ParseFetchItems(*r);
+    const ImapFetchItem* item = items ? FindFetchItem(*items, name) : nullptr;
+    const std::string expected = item != nullptr ? ApplyEdits(text, {RemovalOf(text, *item)}) : text;
+    const int64_t literal = item != nullptr && item->literal >= 0 ? static_cast<int64_t>(r->literals[item->literal].length) : -1;
+    for (size_t a = 0; a <= text.size(); ++a) {
+      for (size_t b = a; b <= text.size(); ++b) {
+        ImapItemCut cut(name);
+        std::string out;
+        cut.Feed(std::string_view(text).substr(0, a), out);
+        cut.Feed(std::string_view(text).substr(a, b - a), out);
+        cut.Feed(std::string_view(text).substr(b), out);
+        ASSERT_EQ(out, expected) << "cut at " << a << " and " << b << " of " << text;
+        ASSERT_EQ(cut.ItemLiteral(), literal) << text;
+      }
+    }
+  }
+}
+
 TEST(ImapFetchItems, EditsApplyAtTheirOffsets) {
   EXPECT_EQ(ApplyEdits("a {10} b {10}", {{10, 2, "130"}, {3, 2, "1"}}), "a {1} b {130}");
   EXPECT_EQ(ApplyEdits("abc", {}), "abc");

@@ -114,7 +114,9 @@ inline std::vector<std::string> MailboxAnswer(const std::map<int, std::string>& 
 }
 
 // Each command line (without its CR LF) is answered by the pieces the handler gives back,
-// each written on its own after a short pause; no pieces, no answer.
+// each written on its own after a short pause; no pieces, no answer. A piece "<hold>" waits for
+// a Release() (one each); "<fill N>" writes N bytes of 'x' as fast as they are taken, until the connection
+// ends; "<close>" closes it.
 class ScriptedImapServer {
  public:
   using Handler = std::function<std::vector<std::string>(const std::string& line)>;
@@ -137,6 +139,9 @@ class ScriptedImapServer {
     std::lock_guard lock(mutex_);
     pushed_ += bytes;
   }
+  void Release() { released_ = true; }
+  // Bytes of "<fill N>" pieces written.
+  size_t Filled() const { return filled_.load(); }
   int pauseMs = 3;
 
  private:
@@ -168,6 +173,21 @@ class ScriptedImapServer {
               s->Close();
               break;
             }
+            if (pieces[i] == "<hold>") {
+              while (!released_.exchange(false) && !stop.stop_requested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              continue;
+            }
+            if (pieces[i].starts_with("<fill ")) {
+              const std::string chunk(64 << 10, 'x');
+              for (size_t left = std::stoul(pieces[i].substr(6)); left > 0 && !stop.stop_requested();) {
+                const size_t n = std::min(left, chunk.size());
+                if (!s->Write(chunk.substr(0, n))) break;
+                filled_ += n;
+                left -= n;
+              }
+              continue;
+            }
             if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
             s->Write(pieces[i]);
           }
@@ -181,6 +201,8 @@ class ScriptedImapServer {
   std::mutex mutex_;
   std::vector<std::string> lines_;
   std::string pushed_;
+  std::atomic<bool> released_{false};
+  std::atomic<size_t> filled_{0};
   std::jthread thread_;
 };
 
@@ -206,6 +228,16 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
       if (std::chrono::steady_clock::now() >= deadline) return got + "<timeout>";
       if (client.WaitForData(20)) scanner_.Feed(client.ReadAll());
       else if (client.LastErrorCode() != 0) return got + "<closed>";
+    }
+  }
+  // Reads the next whole response.
+  std::string ReadResponse(int timeoutMs = testsupport::kPatienceMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (auto r = scanner_.Next()) return r->text;
+      if (std::chrono::steady_clock::now() >= deadline) return "<timeout>";
+      if (client.WaitForData(20)) scanner_.Feed(client.ReadAll());
+      else if (client.LastErrorCode() != 0) return "<closed>";
     }
   }
   // Sends a command and reads the answer through the line of its tag.
