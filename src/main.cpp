@@ -1,5 +1,5 @@
-// The brisko program: one copy per user; the application object, then the status window and
-// its start-up; at the end the work is stopped.
+// The brisko program: one copy per data folder; the application object, then the status window
+// and its start-up; at the end the work is stopped.
 #include <QGuiApplication>
 #include <csignal>
 #include <iostream>

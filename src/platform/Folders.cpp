@@ -56,31 +56,6 @@ fs::path LogFolder() {
   return folder;
 }
 
-namespace {
-// A folder (not a link) owned by this user that only this user may enter.
-bool IsPrivateFolder(const fs::path& folder) {
-  struct stat st {};
-  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 077) == 0;
-}
-}  // namespace
-
-std::optional<fs::path> RuntimeFolder(std::string* why) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime == '/' && IsPrivateFolder(runtime)) return fs::path(runtime);
-  const fs::path own = fs::temp_directory_path() / ("brisko-" + std::to_string(::geteuid()));
-  // Made here when missing; one that someone else made, or that others may enter, is not used.
-  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
-    if (why) *why = own.string() + " cannot be made (" + std::strerror(errno) + ")";
-    return std::nullopt;
-  }
-  if (!IsPrivateFolder(own)) {
-    if (why) *why = own.string() + " is not a folder of this user's alone";
-    return std::nullopt;
-  }
-  return own;
-}
-
 bool CreatePrivateFolder(const fs::path& folder) {
   std::error_code ec;
   if (fs::is_directory(folder, ec)) return true;

@@ -20,11 +20,6 @@ std::optional<fs::path> ApplicationSupportFolder();
 fs::path ApplicationFolder();
 fs::path LogFolder();
 
-// The user's runtime folder, where locks can be taken whatever the data folders allow:
-// $XDG_RUNTIME_DIR when it is a folder of this user's that no one else may enter, else a
-// folder of the same kind made under the system's temporary folder ("brisko-<uid>"). Nullopt,
-// with the reason, when neither can be had.
-std::optional<fs::path> RuntimeFolder(std::string* why = nullptr);
 // Creates a folder (and its parents) readable by the user alone; true when it exists after.
 bool CreatePrivateFolder(const fs::path& folder);
 // Appends one line (text plus "\n") to a file created 0600; false when it cannot be written.

@@ -2,11 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -27,17 +26,33 @@ Slot* SlotFor(const std::string& name) {
   return &slots[name];
 }
 
-fs::path LockFolder() {
-  auto prefs = PreferencesFolder();
-  fs::path folder = prefs ? *prefs / "Brisko" : fs::temp_directory_path() / ("brisko-" + std::to_string(::getuid()));
-  CreatePrivateFolder(folder);
-  return folder;
-}
-
 std::string SafeFileName(const std::string& name) {
   std::string s;
   for (char c : name) s.push_back((isalnum(static_cast<unsigned char>(c)) != 0) ? c : '_');
   return "." + s + ".lock";
+}
+
+// The name's lock file in the Brisko folder; empty without a Preferences folder.
+fs::path LockFileOf(const std::string& name) {
+  const auto prefs = PreferencesFolder();
+  if (!prefs) return {};
+  const fs::path folder = *prefs / "Brisko";
+  CreatePrivateFolder(folder);
+  return folder / SafeFileName(name);
+}
+
+// Whether the open file is still the one at `file`.
+bool StillAt(int fd, const fs::path& file) {
+  struct stat open {}, named {};
+  return ::fstat(fd, &open) == 0 && ::lstat(file.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+int FlockRetried(int fd, int operation) {
+  int rc;
+  while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {
+  }
+  return rc;
 }
 }  // namespace
 
@@ -47,27 +62,36 @@ NamedLock::~NamedLock() {
   if (held_) Leave();
 }
 
-static int OpenLockFile(const std::string& name) {
-  fs::path file = LockFolder() / SafeFileName(name);
-  return ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+// The holder removes the file before it lets go, so a lock won on a file that is no longer
+// the one at the path is let go and taken again on the file there now. False only when
+// another process holds it (`wait` false); a file that cannot be made (a read-only folder)
+// leaves the process-wide mutex alone to exclude.
+bool NamedLock::LockFile(bool wait) {
+  file_ = LockFileOf(name_);
+  if (file_.empty()) return true;
+  for (;;) {
+    fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return true;
+    if (FlockRetried(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+      const bool busy = errno == EWOULDBLOCK;
+      ::close(fd_);
+      fd_ = -1;
+      return !busy;
+    }
+    if (StillAt(fd_, file_)) return true;
+    ::close(fd_);
+  }
 }
 
 void NamedLock::Enter() {
   slot_->mutex.lock();
-  fd_ = OpenLockFile(name_);
-  if (fd_ >= 0) {
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
+  LockFile(true);
   held_ = true;
 }
 
 bool NamedLock::TryEnter() {
   if (!slot_->mutex.try_lock()) return false;
-  fd_ = OpenLockFile(name_);
-  if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (!LockFile(false)) {
     slot_->mutex.unlock();
     return false;
   }
@@ -75,41 +99,31 @@ bool NamedLock::TryEnter() {
   return true;
 }
 
-ProcessLock::State ProcessLock::Take(const std::string& name, const std::string& scope, std::string& why) {
-  const std::optional<fs::path> folder = RuntimeFolder(&why);
-  if (!folder) return State::Unavailable;
-  // The scope by a hash that stays the same from one version to the next (FNV-1a).
-  uint64_t hash = 14695981039346656037ull;
-  for (const unsigned char c : scope) hash = (hash ^ c) * 1099511628211ull;
-  char suffix[24];
-  std::snprintf(suffix, sizeof suffix, "-%016llx", static_cast<unsigned long long>(hash));
-  const fs::path file = *folder / SafeFileName(name + suffix);
-  // Kept open, never closed: the system lets go of the lock when the process ends, however.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    why = file.string() + " cannot be opened (" + std::strerror(errno) + ")";
-    return State::Unavailable;
-  }
-  int rc;
-  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  if (rc == 0) return State::Taken;
-  const int error = errno;
-  ::close(fd);
-  if (error == EWOULDBLOCK) return State::HeldElsewhere;
-  why = file.string() + " cannot be locked (" + std::strerror(error) + ")";
-  return State::Unavailable;
-}
-
 void NamedLock::Leave() {
   if (!held_) return;
   if (fd_ >= 0) {
+    ::unlink(file_.c_str());  // while still held: see LockFile
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;
   }
   held_ = false;
   slot_->mutex.unlock();
+}
+
+ProcessLock::State ProcessLock::Take(const fs::path& folder, std::string& why) {
+  // Kept open, never closed: the system lets go of the lock when the process ends, however.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    why = folder.string() + " cannot be opened (" + std::strerror(errno) + ")";
+    return State::Unavailable;
+  }
+  if (FlockRetried(fd, LOCK_EX | LOCK_NB) == 0) return State::Taken;
+  const int error = errno;
+  ::close(fd);
+  if (error == EWOULDBLOCK) return State::HeldElsewhere;
+  why = folder.string() + " cannot be locked (" + std::strerror(error) + ")";
+  return State::Unavailable;
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #pragma once
 // A named lock that excludes other threads of this process and other processes of this
-// user: a process-wide mutex per name plus flock() on a lock file in the Brisko folder.
+// user: a process-wide mutex per name plus flock() on a lock file in the Brisko folder, which
+// stands only while the lock is held.
+#include <filesystem>
 #include <string>
 
 namespace platform {
@@ -19,19 +21,22 @@ class NamedLock {
   const std::string& Name() const { return name_; }
 
  private:
+  bool LockFile(bool wait);
+
   std::string name_;
   struct Slot* slot_;
+  std::filesystem::path file_;
   int fd_ = -1;
   bool held_ = false;
 };
 
-// A lock that this process holds until it ends, taken in the user's runtime folder (see
-// RuntimeFolder), where it can be taken whatever the data folders allow: one per name and
-// per `scope` (a folder, such as the data folder whose files the lock guards).
+// A lock that this process holds until it ends: flock() on a folder itself, opened read-only,
+// so that a read-only folder is locked as well. Two processes meet it however each names the
+// folder (other spellings, links); no file is made, and the system lets go when the process ends.
 struct ProcessLock {
   enum class State { Taken, HeldElsewhere, Unavailable };
-  // Unavailable: the lock file cannot be had; `why` says why.
-  static State Take(const std::string& name, const std::string& scope, std::string& why);
+  // Unavailable: the folder cannot be opened or locked; `why` says why.
+  static State Take(const std::filesystem::path& folder, std::string& why);
 };
 
 // Holds a named lock for a scope.

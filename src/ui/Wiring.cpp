@@ -63,14 +63,17 @@ std::string TakeOneCopyLock() {
   static bool held = false;
   std::lock_guard lock(mutex);
   if (held) return "";
-  // In the runtime folder, not the data folder: a read-only data folder must not let a second
-  // copy run. One lock per data folder, as the data files are what it guards.
-  const auto data = platform::PreferencesFolder();
-  std::string why;
-  switch (platform::ProcessLock::Take("brisko-running", data ? data->string() : std::string(), why)) {
-    case platform::ProcessLock::State::Taken: held = true; return "";
-    case platform::ProcessLock::State::HeldElsewhere: return kAlreadyRunning;
-    case platform::ProcessLock::State::Unavailable: break;
+  // On the data folder itself, which the lock guards: any two starts on it meet, however each
+  // names it, and a read-only folder is locked as well.
+  std::string why = "there is no data folder, as neither XDG_CONFIG_HOME nor HOME is set";
+  if (const auto preferences = platform::PreferencesFolder()) {
+    const auto folder = *preferences / "Brisko";
+    platform::CreatePrivateFolder(folder);
+    switch (platform::ProcessLock::Take(folder, why)) {
+      case platform::ProcessLock::State::Taken: held = true; return "";
+      case platform::ProcessLock::State::HeldElsewhere: return kAlreadyRunning;
+      case platform::ProcessLock::State::Unavailable: break;
+    }
   }
   return "Brisko cannot start: it cannot make sure that no other copy of it runs, as its lock cannot be taken: " +
          why + ".";

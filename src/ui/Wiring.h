@@ -15,10 +15,10 @@ namespace wiring {
 // windows; and makes the run's listeners and forwarding timer, which the status window starts.
 void InstallServices();
 
-// Holds the one-copy lock for the life of the process: the listeners, the queues and the
-// data files belong to one running copy per user. "" when it is held; otherwise what to tell
-// the user: kAlreadyRunning when another copy holds it, or why it cannot be taken (the
-// program then does not start either).
+// Holds the one-copy lock for the life of the process: the queues and the data files belong
+// to one running copy per data folder. "" when it is held; otherwise what to tell the user:
+// kAlreadyRunning when another copy holds it, or why it cannot be taken (the program then
+// does not start either).
 std::string TakeOneCopyLock();
 inline constexpr char kAlreadyRunning[] = "Brisko is already running.";
 

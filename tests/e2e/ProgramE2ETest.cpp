@@ -268,33 +268,6 @@ TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
   EXPECT_TRUE(running.Wait(kPatience).has_value());
 }
 
-// With the data folder read-only the one-copy lock still holds: it is taken in the runtime
-// folder. Each copy sees the folder read-only through a mount of its own (needs root).
-TEST_F(ProgramTest, WithTheDataFolderReadOnlyOneCopyRuns) {
-  if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs root and unshare";
-  General(testnet::FreePort());
-  modDatabase::OpenBriskoDatabase();  // both data files stand before the folder turns read-only
-  const std::string folder = env_.BriskoFolder().string();
-  auto readOnly = [&](const std::string& name) {
-    return std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                                 "mount --bind -o ro \"$0\" \"$0\" && exec \"$1\"", folder,
-                                 Program("brisko").string()},
-        env_.Root() / (name + ".out"), env_.Root() / (name + ".err"));
-  };
-  auto first = readOnly("first");
-  ASSERT_TRUE(WaitUntil([&] { return Log().find(", Start: ") != std::string::npos; }, kPatience))
-      << "the first copy never started\n" << first->Err();
-  for (const char* name : {"second", "third"}) {
-    auto other = readOnly(name);
-    EXPECT_EQ(other->Wait(kPatience), std::optional<int>(1)) << name;
-    EXPECT_NE(other->Err().find("Brisko is already running."), std::string::npos) << other->Err();
-  }
-  EXPECT_TRUE(first->Running());
-  first->Signal(SIGTERM);
-  EXPECT_TRUE(first->Wait(kPatience).has_value());
-}
-
 // Under an X server, as a user at the desk: the File menu's items open the About and settings
 // windows, and Quit ends the program, with the settings window still open.
 TEST_F(ProgramTest, FileMenuOpensAboutAndSettingsAndQuits) {

@@ -5,9 +5,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/NamedLock.h"
+#include "support/Patience.h"
+#include "support/TempFolder.h"
 #include "support/TestEnv.h"
 
 using platform::NamedLock;
@@ -57,4 +64,121 @@ TEST(NamedLock, ExcludesAnotherProcess) {
   };
   EXPECT_EQ(childTriesWhile(true), 1);
   EXPECT_EQ(childTriesWhile(false), 0);
+}
+
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<std::string> LockFilesIn(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".lock") found.push_back(entry.path().filename());
+  }
+  return found;
+}
+
+// Whether /proc/locks shows `pid` waiting for a flock().
+bool Waits(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, arrow, kind, mode, type, owner;
+    if (fields >> number >> arrow >> kind >> mode >> type >> owner && arrow == "->" && kind == "FLOCK" &&
+        owner == std::to_string(pid))
+      return true;
+  }
+  return false;
+}
+}  // namespace
+
+TEST(NamedLock, LeavesNoFileBehindAndExcludesAWaiterOnTheFileItRemoved) {
+  TestEnv env;
+  // Forked before the lock is held here, so that only the lock file can stop it: it waits
+  // on the file that the holder removes as it lets go.
+  int toWaiter[2], fromWaiter[2];
+  ASSERT_EQ(pipe(toWaiter), 0);
+  ASSERT_EQ(pipe(fromWaiter), 0);
+  const pid_t waiter = fork();
+  if (waiter == 0) {
+    char c;
+    if (read(toWaiter[0], &c, 1) != 1) _exit(2);
+    NamedLock lock("protecttest");
+    lock.Enter();
+    if (write(fromWaiter[1], &c, 1) != 1 || read(toWaiter[0], &c, 1) != 1) _exit(2);
+    lock.Leave();
+    _exit(0);
+  }
+  NamedLock held("protecttest");
+  held.Enter();
+  EXPECT_EQ(LockFilesIn(env.BriskoFolder()), std::vector<std::string>{".protecttest.lock"});
+  ASSERT_EQ(write(toWaiter[1], "x", 1), 1);
+  ASSERT_TRUE(testsupport::Eventually([&] { return Waits(waiter); })) << "the second process never waited";
+  held.Leave();
+  char c;
+  ASSERT_EQ(read(fromWaiter[0], &c, 1), 1);
+  // The waiter holds the lock now, and a third process is kept out.
+  const pid_t third = fork();
+  if (third == 0) {
+    NamedLock lock("protecttest");
+    _exit(lock.TryEnter() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(third, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "a third process took the lock that the waiter holds";
+  ASSERT_EQ(write(toWaiter[1], "x", 1), 1);
+  waitpid(waiter, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (int fd : {toWaiter[0], toWaiter[1], fromWaiter[0], fromWaiter[1]}) close(fd);
+  EXPECT_EQ(LockFilesIn(env.BriskoFolder()), std::vector<std::string>{});
+}
+
+// The lock of a process on a folder: another process meets it by any name of the folder until
+// it ends; a folder that cannot be locked is said so, not taken for one that is held.
+TEST(ProcessLock, HeldOnTheFolderItselfUntilTheHolderEnds) {
+  TempFolder root("brisko-processlock");
+  const fs::path folder = root.Path() / "Brisko";
+  fs::create_directories(folder);
+  fs::create_directory_symlink(folder, root.Path() / "linked");
+  int toHolder[2], fromHolder[2];
+  ASSERT_EQ(pipe(toHolder), 0);
+  ASSERT_EQ(pipe(fromHolder), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    std::string why;
+    char c = platform::ProcessLock::Take(folder, why) == platform::ProcessLock::State::Taken ? 't' : 'n';
+    if (write(fromHolder[1], &c, 1) != 1 || read(toHolder[0], &c, 1) != 1) _exit(2);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(fromHolder[0], &c, 1), 1);
+  ASSERT_EQ(c, 't');
+  for (const fs::path& name : {folder, root.Path() / "linked", fs::path(folder.string() + "/"),
+                               root.Path() / "linked" / ".." / "Brisko"}) {
+    std::string why;
+    EXPECT_EQ(platform::ProcessLock::Take(name, why), platform::ProcessLock::State::HeldElsewhere) << name;
+  }
+  ASSERT_EQ(write(toHolder[1], "x", 1), 1);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  for (int fd : {toHolder[0], toHolder[1], fromHolder[0], fromHolder[1]}) close(fd);
+  std::string why;
+  EXPECT_EQ(platform::ProcessLock::Take(root.Path() / "linked", why), platform::ProcessLock::State::Taken) << why;
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST(ProcessLock, AFolderThatCannotBeLockedIsSaidSo) {
+  TempFolder root("brisko-processlock");
+  std::ofstream(root.Path() / "file") << "not a folder";
+  fs::create_symlink("loop", root.Path() / "loop");
+  const struct {
+    fs::path folder;
+    const char* reason;
+  } cases[] = {{root.Path() / "file", "Not a directory"},
+               {root.Path() / "missing", "No such file or directory"},
+               {root.Path() / "loop", "Too many levels of symbolic links"}};
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(platform::ProcessLock::Take(c.folder, why), platform::ProcessLock::State::Unavailable) << c.folder;
+    EXPECT_EQ(why, c.folder.string() + " cannot be opened (" + c.reason + ")");
+  }
 }

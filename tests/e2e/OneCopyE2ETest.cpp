@@ -1,0 +1,246 @@
+// Starts of the brisko program on one data folder: a second start meets the first's lock
+// however it names the folder, whatever runtime and temporary folders it has, and says so; a
+// start that cannot take the lock says why and ends. No exit leaves anything of the lock behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/modDatabase.h"
+#include "support/Patience.h"
+#include "support/ProgramRun.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+using namespace programtest;
+using namespace std::chrono_literals;
+using testsupport::kPatience;
+
+const char kAlreadyRunning[] = "Brisko is already running.";
+const char kCannotStart[] = "Brisko cannot start: it cannot make sure that no other copy of it runs";
+
+// Environment variables for the starts made while it lives, each set, or unset (nullopt); put
+// back as they were when it ends.
+class Environment {
+ public:
+  using Values = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  explicit Environment(const Values& values) {
+    for (const auto& [name, value] : values) {
+      const char* now = std::getenv(name.c_str());
+      saved_.emplace_back(name, now != nullptr ? std::optional<std::string>(now) : std::nullopt);
+      Set(name, value);
+    }
+  }
+  ~Environment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Set(it->first, it->second);
+  }
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+ private:
+  static void Set(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  Values saved_;
+};
+
+class OneCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus_.Ready());
+    LinkApplicationFolder(env_.AppFolder());
+    fs::create_directories(Root() / "tmp");
+    auto db = modDatabase::OpenPreferencesDatabase();
+    db->Execute("DELETE FROM GeneralPreferences");
+    db->Execute("INSERT INTO GeneralPreferences (debug, promptbeforeexit) VALUES (1, 0)");
+  }
+
+  std::unique_ptr<Child> Start(const std::string& name) {
+    return std::make_unique<Child>(std::vector<std::string>{Program("brisko").string()}, Root() / (name + ".out"),
+                                   Root() / (name + ".err"));
+  }
+  // How many starts have come through their start-up so far.
+  size_t Starts() const {
+    const std::string log = ReadText(env_.LogFile());
+    size_t count = 0;
+    for (size_t at = log.find(", Start: "); at != std::string::npos; at = log.find(", Start: ", at + 1)) ++count;
+    return count;
+  }
+  // Waits until `child` has ended, or has come through its start-up (the starts counted pass
+  // `before`); whether it runs.
+  bool Started(Child& child, size_t before) const {
+    WaitUntil([&] { return !child.Running() || Starts() > before; }, kPatience);
+    return child.Running();
+  }
+  // Starts a copy that must not run; its exit code (nullopt when it ran) and what it said.
+  std::pair<std::optional<int>, std::string> Refused() {
+    const size_t before = Starts();
+    auto child = Start("refused");
+    Started(*child, before);
+    return {child->Wait(0ms), child->Err()};
+  }
+  // Every file under the test's folder whose name says it is a lock.
+  std::vector<std::string> LockFiles() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(Root())) {
+      if (entry.path().filename().string().find(".lock") != std::string::npos) found.push_back(entry.path());
+    }
+    return found;
+  }
+  const fs::path& Root() const { return env_.Root(); }
+
+  TestEnv env_;
+  SessionBus bus_{env_.Root()};
+  // No runtime folder unless a test gives one, and a temporary folder of the test's own.
+  Environment folders_{{{"XDG_RUNTIME_DIR", std::nullopt},
+                        {"TMPDIR", (env_.Root() / "tmp").string()},
+                        {"BRISKO_NETWORK_TEST_HOST", "127.0.0.1"}}};
+};
+
+TEST_F(OneCopyTest, TwoStartsOnOneDataFolderMeetHoweverTheyNameIt) {
+  const fs::path root = Root();
+  for (const char* folder : {"run1", "run2", "x"}) {
+    fs::create_directories(root / folder);
+    fs::permissions(root / folder, fs::perms::owner_all);
+  }
+  fs::create_directory_symlink(root / "config", root / "linked");
+  std::unique_ptr<Child> first;
+  {
+    const Environment run({{"XDG_RUNTIME_DIR", (root / "run1").string()}});
+    first = Start("first");
+  }
+  ASSERT_TRUE(Started(*first, 0)) << first->Err();
+
+  const std::string config = (root / "config").string();
+  const struct {
+    const char* what;
+    Environment::Values values;
+  } seconds[] = {
+      {"without a runtime folder", {}},
+      {"with another runtime folder", {{"XDG_RUNTIME_DIR", (root / "run2").string()}}},
+      {"with a slash at the end", {{"XDG_CONFIG_HOME", config + "/"}}},
+      {"with a double slash", {{"XDG_CONFIG_HOME", root.string() + "//config"}}},
+      {"through another folder and back", {{"XDG_CONFIG_HOME", (root / "x" / ".." / "config").string()}}},
+      {"through a link", {{"XDG_CONFIG_HOME", (root / "linked").string()}}},
+  };
+  for (const auto& second : seconds) {
+    const Environment named(second.values);
+    const auto [code, said] = Refused();
+    EXPECT_EQ(code, std::optional<int>(1)) << second.what << "\n" << said;
+    EXPECT_NE(said.find(kAlreadyRunning), std::string::npos) << second.what << "\n" << said;
+  }
+
+  ASSERT_TRUE(first->Running()) << first->Err();
+  first->Signal(SIGTERM);
+  EXPECT_TRUE(first->Wait(kPatience).has_value()) << "still running after SIGTERM";
+  EXPECT_EQ(LockFiles(), std::vector<std::string>{});
+}
+
+// Another user's brisko-<uid> in the temporary folder, a link or a folder open to all, keeps no
+// start out: the first runs and the second meets it. A kill leaves nothing that keeps the next out.
+TEST_F(OneCopyTest, AnotherUsersFolderInTheTemporaryFolderKeepsNoStartOut) {
+  const fs::path planted = Root() / "tmp" / ("brisko-" + std::to_string(::geteuid()));
+  const fs::path others = Root() / "others";
+  fs::create_directories(others);
+  // Another user's where the test may make it so; either way not one that Brisko may trust.
+  const auto givenAway = [](const fs::path& folder) {
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+  };
+  givenAway(others);
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    int end;
+  } plants[] = {
+      {"a link", [&] { fs::create_directory_symlink(others, planted); }, SIGKILL},
+      {"a folder open to all",
+       [&] {
+         fs::create_directory(planted);
+         fs::permissions(planted, fs::perms::all);
+         givenAway(planted);
+       },
+       SIGTERM},
+  };
+  for (const auto& p : plants) {
+    fs::remove(planted);
+    p.plant();
+    auto first = Start("first");
+    ASSERT_TRUE(Started(*first, Starts())) << p.what << "\n" << first->Err();
+    const auto [code, said] = Refused();
+    EXPECT_EQ(code, std::optional<int>(1)) << p.what << "\n" << said;
+    EXPECT_NE(said.find(kAlreadyRunning), std::string::npos) << p.what << "\n" << said;
+    first->Signal(p.end);
+    EXPECT_TRUE(first->Wait(kPatience).has_value()) << p.what;
+    EXPECT_TRUE(fs::is_empty(others)) << p.what;
+  }
+  EXPECT_EQ(LockFiles(), std::vector<std::string>{});
+}
+
+// A lock that cannot be taken is not taken for one that is held: the start says why, naming
+// what it could not use, and ends.
+TEST_F(OneCopyTest, AStartThatCannotTakeTheLockSaysWhyAndEnds) {
+  const fs::path filed = Root() / "filed", looped = Root() / "looped";
+  fs::create_directories(filed);
+  WriteText(filed / "Brisko", "not a folder");
+  fs::create_directories(looped);
+  fs::create_symlink("Brisko", looped / "Brisko");
+  const struct {
+    const char* what;
+    Environment::Values values;
+    std::string why;
+  } cases[] = {
+      {"a file in its place", {{"XDG_CONFIG_HOME", filed.string()}},
+       (filed / "Brisko").string() + " cannot be opened (Not a directory)"},
+      {"a link to itself", {{"XDG_CONFIG_HOME", looped.string()}},
+       (looped / "Brisko").string() + " cannot be opened (Too many levels of symbolic links)"},
+      {"no folder named", {{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}}, "there is no data folder"},
+  };
+  for (const auto& c : cases) {
+    const Environment named(c.values);
+    const auto [code, said] = Refused();
+    EXPECT_EQ(code, std::optional<int>(1)) << c.what << "\n" << said;
+    EXPECT_NE(said.find(kCannotStart), std::string::npos) << c.what << "\n" << said;
+    EXPECT_NE(said.find(c.why), std::string::npos) << c.what << "\n" << said;
+    EXPECT_EQ(said.find(kAlreadyRunning), std::string::npos) << c.what << "\n" << said;
+  }
+}
+
+// With the data folder read-only the lock still holds: the folder is locked opened for reading.
+// Each copy sees the folder read-only through a mount of its own (needs root).
+TEST_F(OneCopyTest, WithTheDataFolderReadOnlyOneCopyRuns) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs root and unshare";
+  modDatabase::OpenBriskoDatabase();  // both data files stand before the folder turns read-only
+  const std::string folder = env_.BriskoFolder().string();
+  auto readOnly = [&](const std::string& name) {
+    return std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                 "mount --bind -o ro \"$0\" \"$0\" && exec \"$1\"", folder,
+                                 Program("brisko").string()},
+        Root() / (name + ".out"), Root() / (name + ".err"));
+  };
+  auto first = readOnly("first");
+  ASSERT_TRUE(Started(*first, 0)) << first->Err();
+  for (const char* name : {"second", "third"}) {
+    auto other = readOnly(name);
+    EXPECT_EQ(other->Wait(kPatience), std::optional<int>(1)) << name;
+    EXPECT_NE(other->Err().find(kAlreadyRunning), std::string::npos) << other->Err();
+  }
+  EXPECT_TRUE(first->Running());
+  first->Signal(SIGTERM);
+  EXPECT_TRUE(first->Wait(kPatience).has_value());
+}
+
+}  // namespace
