@@ -289,10 +289,11 @@ bool clsForward::SettleFailure(Outcome outcome, int attempt, const Previous& pre
   return false;
 }
 
-// Whether every exchanger failed to answer in this turn (or there is none).
+// Whether every exchanger failed to answer in this turn.
 bool clsForward::NoneAnswers() const {
-  return std::all_of(m_strMXs.begin(), m_strMXs.end(),
-                     [this](const std::string& host) { return m_unanswering.count(host) != 0; });
+  return !m_strMXs.empty() && std::all_of(m_strMXs.begin(), m_strMXs.end(), [this](const std::string& host) {
+    return m_unanswering.count(host) != 0;
+  });
 }
 
 // Forwarding is on but there is no exchanger to try (an address that cannot be used, a
