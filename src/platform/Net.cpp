@@ -103,6 +103,7 @@ struct TcpSocket::Impl {
   std::vector<socklen_t> addrLens;
   size_t nextAddr = 0;
   bool wantWrite = false;  // the TLS handshake waits for room to write
+  int wakeFd = -1;         // a wake of it ends every wait (WakeWith)
   static constexpr size_t kJoinLimit = 16384;  // TLS pieces up to one record are joined
   static constexpr size_t kMaxPieces = 64;      // iovecs per send
 
@@ -334,8 +335,12 @@ struct TcpSocket::Impl {
         error = kLostConnection;
         return false;
       }
-      pollfd p{fd, wait, 0};
-      ::poll(&p, 1, left);
+      pollfd p[2] = {{fd, wait, 0}, {wakeFd, POLLIN, 0}};
+      ::poll(p, wakeFd >= 0 ? 2 : 1, left);
+      if (p[1].revents & POLLIN) {
+        error = kStopped;
+        return false;
+      }
     }
     return true;
   }
@@ -393,7 +398,7 @@ void TcpSocket::Connect() {
 bool TcpSocket::ConnectAndWait(int timeoutMs, const Waker* waker) {
   Connect();
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  const int wakeFd = WaitAccess::Handle(waker);
+  const int wakeFd = waker != nullptr ? WaitAccess::Handle(waker) : impl_->wakeFd;
   while (impl_->error == kNoError && impl_->state != Impl::State::Connected) {
     int left = RemainingMs(deadline);
     if (left == 0) {
@@ -435,8 +440,12 @@ bool TcpSocket::WaitForData(int timeoutMs) {
     if (impl_->ssl != nullptr && SSL_pending(impl_->ssl) > 0) continue;
     int left = RemainingMs(deadline);
     if (left == 0) return false;
-    pollfd p{impl_->fd, impl_->Events(), 0};
-    ::poll(&p, 1, left);
+    pollfd p[2] = {{impl_->fd, impl_->Events(), 0}, {impl_->wakeFd, POLLIN, 0}};
+    ::poll(p, impl_->wakeFd >= 0 ? 2 : 1, left);
+    if (p[1].revents & POLLIN) {
+      Poll();
+      return !impl_->buffer.empty();
+    }
   }
 }
 
@@ -514,6 +523,8 @@ int TcpSocket::Handle() const { return impl_->fd; }
 void TcpSocket::Interrupt() const {
   if (impl_->fd >= 0) ::shutdown(impl_->fd, SHUT_RDWR);
 }
+
+void TcpSocket::WakeWith(const Waker* waker) { impl_->wakeFd = WaitAccess::Handle(waker); }
 
 Waker::Waker() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 Waker::~Waker() {

@@ -31,6 +31,7 @@ enum NetError : int {
   kConnectionRefused = 110,
   kConnectTimeout = 111,
   kTlsError = 120,
+  kStopped = 121,  // a wake ended a write's wait for room: the peer got part of it
 };
 
 // Extra CA file (PEM) trusted besides the system store, for self-signed servers.
@@ -94,6 +95,10 @@ class TcpSocket {
   // From another thread, while the owner keeps the socket open: ends the connection, so that
   // a send or wait blocked on it returns at once. The owner still closes it.
   void Interrupt() const;
+  // Every later wait of this socket (a write's wait for room, WaitForData, ConnectAndWait)
+  // also ends at once when `waker` is woken; a write ended so fails with kStopped. The waker
+  // outlives the socket's waits.
+  void WakeWith(const Waker* waker);
 
   std::string PeerAddress() const;
   int Handle() const;

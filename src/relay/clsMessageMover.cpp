@@ -1,5 +1,6 @@
 #include "relay/clsMessageMover.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -19,6 +20,7 @@ constexpr size_t kClientLookBytes = 64 << 10;
 
 std::mutex g_hooksMutex;
 clsMessageMover::Rating g_rating;
+std::atomic<int> g_writeLimitSeconds{60};
 }  // namespace
 
 clsMessageMover::~clsMessageMover() {
@@ -32,8 +34,13 @@ int64_t clsMessageMover::SecondsSince(int64_t since) { return (platform::Ticks()
 
 void clsMessageMover::BeginRun(std::stop_token stop) {
   m_stop = stop;
+  if (m_tcpClient) m_tcpClient->WakeWith(&m_waker);
   m_stopWake.emplace(stop, std::function<void()>([this] { m_waker.Wake(); }));
 }
+
+void clsMessageMover::SetWriteLimitSeconds(int seconds) { g_writeLimitSeconds.store(seconds); }
+
+int clsMessageMover::WriteLimitMs() { return g_writeLimitSeconds.load() * 1000; }
 
 bool clsMessageMover::ConnectToServer() {
   modAssert::Assert(m_tcpClient != nullptr, "Error thread's client socket is nil.");
@@ -43,6 +50,7 @@ bool clsMessageMover::ConnectToServer() {
   m_tcpServer->Address = ServerURL();
   m_tcpServer->Secure = m_bSecureServer;
   m_tcpServer->Port = ServerPort();
+  m_tcpServer->WakeWith(&m_waker);
   RelayLog(RunningText());
 
   m_tcpClient->Poll(kClientLookBytes);  // notices a client that already hung up
@@ -78,13 +86,17 @@ bool clsMessageMover::SettingsChanged() {
 
 bool clsMessageMover::WaitForEitherSide(int ms, bool clientData, bool lookAgain) {
   std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true}, {m_tcpClient.get(), clientData}};
-  const int ready = platform::WaitReadable(items, ms, &m_waker, lookAgain ? kLookAgainMicros : 0);
+  const int ready = WaitFor(items, ms, lookAgain);
   return ready != 0 && (ready < 0 || items[0].ready);
 }
 
 void clsMessageMover::WaitForServerData(int ms, bool lookAgain) {
   std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true}};
-  platform::WaitReadable(items, ms, &m_waker, lookAgain ? kLookAgainMicros : 0);
+  WaitFor(items, ms, lookAgain);
+}
+
+int clsMessageMover::WaitFor(std::vector<platform::WaitItem>& items, int ms, bool lookAgain) {
+  return platform::WaitReadable(items, ms, &m_waker, lookAgain ? kLookAgainMicros : 0);
 }
 
 void clsMessageMover::ReplaceRating(Rating rating) {

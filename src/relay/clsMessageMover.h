@@ -45,6 +45,9 @@ class clsMessageMover {
   using Rating = std::function<std::string(std::string_view raw)>;
   static void ReplaceRating(Rating rating);
   static std::string RateEmail(std::string_view raw);
+  // Seconds a write waits for its peer to take data before the session gives up (60; tests
+  // lengthen it, so that only a stop ends a write that waits).
+  static void SetWriteLimitSeconds(int seconds);
   // RateEmail as the rate-and-collect step takes it.
   static modRatingLines::Rating Rater() { return &RateEmail; }
 
@@ -63,8 +66,10 @@ class clsMessageMover {
   // time): the relays read their settings again only then, which still applies a change at
   // the next message.
   bool SettingsChanged();
-  // Sets the stop token the session watches; a stop request wakes its waits at once.
+  // Sets the stop token the session watches; a stop request ends its waits at once, a write's
+  // wait for room on either connection too.
   void BeginRun(std::stop_token stop);
+  static int WriteLimitMs();
   // Sleeps until either connection has something to read (the client's data only when
   // `clientData`; its hang-up always), a stop request, or `ms`. With `lookAgain` it first
   // looks again for a short while: an answer that follows at once then costs no wake-up.
@@ -72,6 +77,8 @@ class clsMessageMover {
   bool WaitForEitherSide(int ms, bool clientData, bool lookAgain);
   // The same for the server alone.
   void WaitForServerData(int ms, bool lookAgain);
+  // Sleeps until one of the items is ready, a stop request, or `ms` (WaitReadable).
+  int WaitFor(std::vector<platform::WaitItem>& items, int ms, bool lookAgain);
   // Longest sleep of an idle session: it only bounds how late a time-out is noticed.
   static constexpr int kIdleWaitMs = 1000;
   // Data moved now; whether it moved lately, so that the next request or answer mostly

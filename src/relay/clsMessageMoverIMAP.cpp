@@ -415,7 +415,7 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
     ++sent;
   }
   if (sent == 0) return;
-  m_tcpServer->Write(commands);
+  m_tcpServer->Write(commands, WriteLimitMs());
 
   // Our answers are taken out here; whatever else the server sends meanwhile is kept, in
   // order, for the client. Only our answers, or a response still coming in that grows, count
@@ -844,7 +844,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
       // What was traced before the client's last request is in the file before the client
       // sees more (a long answer's trace may still be on its way).
       SettleTrace();
-      if (m_tcpClient->IsConnected()) m_tcpClient->Write(out);
+      if (m_tcpClient->IsConnected()) m_tcpClient->Write(out, WriteLimitMs());
       TraceServerData(std::move(out));
     }
     if (serverError != 0) {

@@ -170,7 +170,7 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece, bool mayWait
         Trace("client in - " + TraceText(piece));
         const std::string refusal = tag + " NO " + command + " is not available here\r\n";
         Trace("refused - " + refusal);
-        if (m_tcpClient->IsConnected()) m_tcpClient->Write(refusal);
+        if (m_tcpClient->IsConnected()) m_tcpClient->Write(refusal, WriteLimitMs());
         return;
       }
       if (command == "AUTHENTICATE") m_strAuthTag = tag;
@@ -207,7 +207,7 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece, bool mayWait
     }
   }
   Trace("client in - " + TraceText(piece));
-  m_tcpServer->Write(piece.text);
+  m_tcpServer->Write(piece.text, WriteLimitMs());
   // Read while the server looks for the messages, rather than when the first has come.
   if (rated) {
     Switches();

@@ -178,7 +178,7 @@ clsMessageMoverPOP::State clsMessageMoverPOP::HandleClientRequest(const std::str
     SendToClient({"-ERR STLS is not available here\r\n"});
     return State::Idle;
   }
-  if (m_tcpServer->IsConnected()) m_tcpServer->Write(line);
+  if (m_tcpServer->IsConnected()) m_tcpServer->Write(line, WriteLimitMs());
   if (command == "AUTH") m_bAuthExchange = true;
   if (command == "RETR") {
     const int32_t n = LastWordNumber(line);
@@ -251,7 +251,7 @@ void clsMessageMoverPOP::SendToClient(std::initializer_list<std::string_view> pi
   const std::string_view first = *pieces.begin();
   if (m_bAuthExchange && (text::StartsWith(first, "+OK") || text::StartsWith(first, "-ERR")))
     m_bAuthExchange = false;
-  m_tcpClient->Write(pieces);
+  m_tcpClient->Write(pieces, WriteLimitMs());
   NoteMoved();
   if (App::Debug()) {
     std::string logged;

@@ -215,6 +215,28 @@ TEST(Net, AWakeOrAnInterruptEndsAWaitAtOnce) {
   EXPECT_FALSE(s.Write(large, kDeadlineMs));
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kDeadlineMs / 2));
   interrupt.join();
+
+  // A socket told to wake with a waker: a wake ends its write's wait for room, as stopped.
+  std::unique_ptr<TcpSocket> other;
+  std::thread acceptOther([&] { other = listener.Accept(kPatienceMs); });
+  TcpSocket woken;
+  woken.Address = "127.0.0.1";
+  woken.Port = listener.Port();
+  ASSERT_TRUE(woken.ConnectAndWait(kPatienceMs));
+  acceptOther.join();
+  ASSERT_NE(other, nullptr);
+  platform::Waker stop;
+  woken.WakeWith(&stop);
+  std::thread wakeWrite([&] {
+    pollfd arrived{other->Handle(), POLLIN, 0};
+    EXPECT_EQ(::poll(&arrived, 1, kPatienceMs), 1) << "the send never began";
+    stop.Wake();
+  });
+  start = Clock::now();
+  EXPECT_FALSE(woken.Write(large, kDeadlineMs));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kDeadlineMs / 2));
+  EXPECT_EQ(woken.LastErrorCode(), platform::kStopped);
+  wakeWrite.join();
 }
 
 TEST(Net, ListenerIsLoopbackOnlyAndPortsAreExclusive) {

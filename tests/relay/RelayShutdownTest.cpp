@@ -2,8 +2,13 @@
 // use is destroyed; none starts afterwards.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "support/ImapPeers.h"
 #include "support/Pop3Peers.h"
 #include "relay/clsClientSocket.h"
+#include "relay/clsMessageMover.h"
+#include "relay/clsMessageMoverIMAP.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -32,6 +37,75 @@ TEST(RelayShutdown, RunningRelaysAreStoppedAndJoined) {
   if (late.ConnectAndWait(2000)) {
     EXPECT_EQ(pop3test::ReadUntil(late, "\r\n", 1000), "");
   }
+}
+
+// A stop ends a session at once, whatever it waits for: a client that stopped reading what
+// the server sends (POP3 and IMAP), a server that stopped taking an upload, a server that does
+// not answer the relay's own request. Those waits are given limits far beyond a test's
+// patience here, so that only the stop can end them.
+TEST(RelayShutdown, AStopEndsEveryWaitOfASessionAtOnce) {
+  TestEnv env;
+  pop3test::KeepDnsOnLoopback();
+  clsMessageMover::SetWriteLimitSeconds(3600);
+  clsMessageMoverIMAP::SetWaitLimitSeconds(3600);
+  constexpr auto kQuiet = std::chrono::seconds(1);
+  {
+    SCOPED_TRACE("POP3, a client that stopped reading a long message");
+    pop3test::StreamingServer server(size_t{1} << 30);
+    pop3test::RelaySession s(server.Port());
+    ASSERT_EQ(pop3test::ReadUntil(s.client, "\r\n"), "+OK ready\r\n");
+    s.client.Write("RETR 1\r\n");
+    server.WrittenOnceItStalls(SIZE_MAX, {}, kQuiet);
+    s.RequestStop();
+    EXPECT_TRUE(s.EndsWithin());
+  }
+  {
+    SCOPED_TRACE("IMAP, a client that stopped reading the server's news");
+    imaptest::FloodServer server;
+    imaptest::RelaySession s(server.Port());
+    pop3test::CountOnceItStalls(server.Written(), SIZE_MAX, {}, kQuiet);
+    s.RequestStop();
+    EXPECT_TRUE(s.EndsWithin());
+  }
+  {
+    SCOPED_TRACE("IMAP, a server that stopped taking an upload");
+    imaptest::UploadServer server(0);
+    imaptest::RelaySession s(server.Port());
+    ASSERT_EQ(s.Greeting(), "* OK IMAP4rev1 ready\r\n");
+    std::atomic<size_t> written{0};
+    std::thread client([&] {
+      const std::string piece(64 << 10, 'x');
+      if (!s.client.Write("A APPEND INBOX {1073741824+}\r\n")) return;
+      for (size_t n = 0; n < 16384 && s.client.Write(piece, testsupport::kPatienceMs); ++n) written += piece.size();
+    });
+    pop3test::CountOnceItStalls(written, SIZE_MAX, {}, kQuiet);
+    s.RequestStop();
+    EXPECT_TRUE(s.EndsWithin());
+    s.client.Close();  // the client's write ends
+    client.join();
+  }
+  {
+    SCOPED_TRACE("IMAP, a server that does not answer the relay's own request");
+    const std::string header = "From: a@example.org\r\nSubject: s\r\n\r\n";
+    imaptest::ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+      // Without the body's start asked along: the relay asks for it itself.
+      if (line.starts_with("H UID FETCH 7 "))
+        return {"* 1 FETCH (UID 7 BODY[HEADER] " + imaptest::Literal(header) + ")\r\nH OK done\r\n"};
+      return {};
+    });
+    imaptest::RelaySession s(server.Port());
+    ASSERT_EQ(s.Greeting(), "* OK IMAP4rev1 ready\r\n");
+    s.client.Write("H UID FETCH 7 (BODY.PEEK[HEADER])\r\n");
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      for (const std::string& line : server.Lines())
+        if (line.starts_with("BRBODY")) return true;
+      return false;
+    }));
+    s.RequestStop();
+    EXPECT_TRUE(s.EndsWithin());
+  }
+  clsMessageMover::SetWriteLimitSeconds(60);
+  clsMessageMoverIMAP::SetWaitLimitSeconds(60);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "relay/clsMessageMover.h"
 #include "support/Patience.h"
 #include "relay/clsMessageMoverIMAP.h"
+#include "relay/ImapScanner.h"
 #include "support/Pop3Peers.h"
 
 namespace imaptest {
@@ -203,6 +204,105 @@ class ScriptedImapServer {
   std::string pushed_;
   std::atomic<bool> released_{false};
   std::atomic<size_t> filled_{0};
+  std::jthread thread_;
+};
+
+// Takes what one client uploads, as an IMAP server reads it, no faster than `piece` bytes per
+// millisecond (0: not at all until Resume): a synchronising literal gets its continuation, a
+// command tagged "Z" gets "Z OK done" once it has ended; nothing else is answered. Counts the
+// bytes it took and keeps a checksum of them.
+class UploadServer {
+ public:
+  explicit UploadServer(size_t piece) : piece_(piece) {
+    listener_.Listen(0);
+    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  }
+  ~UploadServer() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  int Port() const { return listener_.Port(); }
+  size_t Taken() const { return taken_.load(); }
+  uint64_t Sum() const { return sum_.load(); }
+  void Resume(size_t piece) { piece_ = piece; }
+
+  // The checksum of `bytes` as Sum() makes it.
+  static uint64_t SumOf(std::string_view bytes, uint64_t sum = 14695981039346656037ull) {
+    for (unsigned char c : bytes) sum = (sum ^ c) * 1099511628211ull;
+    return sum;
+  }
+
+ private:
+  void Serve(std::stop_token stop) {
+    std::unique_ptr<platform::TcpSocket> s;
+    while (!stop.stop_requested() && !s) s = listener_.Accept(50);
+    if (!s) return;
+    s->Write("* OK IMAP4rev1 ready\r\n");
+    ImapClientReader reader;
+    std::string tag;  // of the command going on
+    while (!stop.stop_requested() && s->LastErrorCode() == 0) {
+      const size_t piece = piece_.load();
+      if (piece == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      // Nothing is read beyond the piece: what the server has not taken stays in the kernel.
+      std::vector<platform::WaitItem> items{{s.get(), true}};
+      platform::WaitReadable(items, 20);
+      s->Poll(piece);
+      const std::string got = s->Read(piece);
+      if (got.empty()) continue;
+      sum_ = SumOf(got, sum_.load());
+      taken_ += got.size();
+      reader.Feed(got);
+      while (auto p = reader.Next()) {
+        if (p->literalData) continue;
+        if (p->startsCommand) tag = p->text.substr(0, p->text.find(' '));
+        if (p->announcesLiteral) {
+          if (p->text.find("+}") == std::string::npos) s->Write("+ Ready\r\n");
+        } else if (tag == "Z") {
+          s->Write("Z OK done\r\n");
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  platform::TcpListener listener_;
+  std::atomic<size_t> piece_;
+  std::atomic<size_t> taken_{0};
+  std::atomic<uint64_t> sum_{14695981039346656037ull};
+  std::jthread thread_;
+};
+
+// Greets, then sends untagged news without end, as fast as the relay takes it, counting the
+// bytes that got out.
+class FloodServer {
+ public:
+  FloodServer() {
+    listener_.Listen(0);
+    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  }
+  ~FloodServer() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  int Port() const { return listener_.Port(); }
+  const std::atomic<size_t>& Written() const { return written_; }
+
+ private:
+  void Serve(std::stop_token stop) {
+    std::unique_ptr<platform::TcpSocket> s;
+    while (!stop.stop_requested() && !s) s = listener_.Accept(50);
+    if (!s) return;
+    std::string news = "* OK IMAP4rev1 ready\r\n";
+    while (news.size() < (64 << 10)) news += "* OK news " + std::to_string(news.size()) + "\r\n";
+    // A long wait: the relay may hold the rest back for a while.
+    while (!stop.stop_requested() && s->Write(news, 600000)) written_ += news.size();
+  }
+
+  platform::TcpListener listener_;
+  std::atomic<size_t> written_{0};
   std::jthread thread_;
 };
 

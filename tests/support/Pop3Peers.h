@@ -108,6 +108,28 @@ inline ClientFetch FetchThroughRelay(int port, const std::string& user, const st
   return out;
 }
 
+// Waits until `count` is past `most` or has stood still for `quiet` (a peer takes no more),
+// calling `look` at every turn; the count then. Gives up after minutes.
+inline size_t CountOnceItStalls(const std::atomic<size_t>& count, size_t most, const std::function<void()>& look = {},
+                                std::chrono::milliseconds quiet = std::chrono::seconds(2)) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::minutes(5);
+  size_t seen = count.load();
+  auto since = Clock::now();
+  while (Clock::now() < deadline && seen <= most) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (look) look();
+    const size_t now = count.load();
+    if (now != seen) {
+      seen = now;
+      since = Clock::now();
+    } else if (now > 0 && Clock::now() - since > quiet) {
+      break;
+    }
+  }
+  return seen;
+}
+
 // One answer: its bytes, the offsets at which it is cut into separate writes, the pause
 // between the writes, and whether the server hangs up after it.
 struct Answer {
@@ -205,21 +227,7 @@ class StreamingServer {
   // after minutes.
   size_t WrittenOnceItStalls(size_t most, const std::function<void()>& look = {},
                              std::chrono::milliseconds quiet = std::chrono::seconds(2)) {
-    const auto deadline = Clock::now() + std::chrono::minutes(5);
-    size_t seen = written_.load();
-    auto since = Clock::now();
-    while (Clock::now() < deadline && seen <= most) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (look) look();
-      const size_t now = written_.load();
-      if (now != seen) {
-        seen = now;
-        since = Clock::now();
-      } else if (now > 0 && Clock::now() - since > quiet) {
-        break;
-      }
-    }
-    return seen;
+    return CountOnceItStalls(written_, most, look, quiet);
   }
 
  private:
@@ -296,6 +304,8 @@ class MoverSession {
   MoverSession(const MoverSession&) = delete;
   MoverSession& operator=(const MoverSession&) = delete;
 
+  // Asks the relay thread to stop, its connections left as they are.
+  void RequestStop() { thread_.request_stop(); }
   // Whether the relay thread has ended within `ms`.
   bool EndsWithin(int ms = testsupport::kPatienceMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
