@@ -3,7 +3,8 @@
 // replaced by a fixed pair of lines, and the real rating), all in the same run; the relay's
 // peak memory against the largest answer; its memory while a message over the size threshold
 // passes whole to a fast and to a slow client, and in pieces; and the first byte and the
-// relay's memory while a client syncs a mailbox of 24,000 messages (headers, first pieces).
+// relay's memory while a client syncs a mailbox of 24,000 messages (headers, first pieces); and
+// its memory while a client saves a message of 1 GB with APPEND.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,22 +185,76 @@ LargeRun FetchMailbox(int port, const std::string& items, RelayProcess* relay) {
   return run;
 }
 
+// One message of `size` bytes saved with APPEND (a synchronising literal, as mail clients send
+// it), sent as fast as the server takes it, straight to the server (`relay` null) or through a
+// relay process of its own: how long from the command to its completion, and the relay's
+// memory. `run.got` is 1 when the server said OK.
+LargeRun AppendLarge(int port, size_t size, RelayProcess* relay) {
+  LargeRun run;
+  platform::TcpSocket s;
+  s.Address = "127.0.0.1";
+  s.Port = port;
+  s.ConnectAndWait(5000);
+  std::string pending;
+  const auto line = [&](const std::string& start) {
+    for (;;) {
+      const size_t at = pending.find(start);
+      if (at != std::string::npos && (at == 0 || pending[at - 1] == '\n')) {
+        const size_t end = pending.find("\r\n", at);
+        if (end != std::string::npos) {
+          const std::string got = pending.substr(at, end + 2 - at);
+          pending.erase(0, end + 2);
+          return got;
+        }
+      }
+      if (!s.WaitForData(600000)) return std::string();
+      pending += s.ReadAll();
+    }
+  };
+  line("* OK");
+  s.Write("L LOGIN test secret\r\n");
+  line("L ");
+  const std::string text = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor\r\n";
+  std::string lines;
+  while (lines.size() + text.size() <= (1 << 20)) lines += text;
+  const std::string first = "From: sender@example.org\r\nTo: user@example.net\r\nSubject: large upload\r\n\r\n" + lines;
+  const auto t = Clock::now();
+  s.Write("A APPEND INBOX {" + std::to_string(size) + "}\r\n");
+  line("+");
+  for (size_t sent = 0; sent < size;) {
+    const std::string& piece = sent == 0 ? first : lines;
+    const size_t n = std::min(size - sent, piece.size());
+    if (!s.Write(std::string_view(piece).substr(0, n), 600000)) break;
+    sent += n;
+  }
+  s.Write("\r\n");
+  run.got = line("A ").starts_with("A OK") ? 1 : 0;
+  run.seconds = Seconds(t);
+  s.Write("Q LOGOUT\r\n");
+  line("Q ");
+  s.Close();
+  if (relay != nullptr) EndLargeRun(*relay, run);
+  return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // --rounds N: timed rounds per case (7); --only per-request|one-answer|large|mailbox: one kind
-  // of fetch; --large-mb N: the size of the message over the threshold (256; 0 leaves it out);
-  // --mailbox N: the messages of the synced mailbox (24000; 0 leaves it out).
+  // --rounds N: timed rounds per case (7); --only per-request|one-answer|large|mailbox|append: one
+  // kind of case; --large-mb N: the size of the message over the threshold (256; 0 leaves it
+  // out); --mailbox N: the messages of the synced mailbox (24000; 0 leaves it out); --append-mb N:
+  // the size of the message saved with APPEND (1024; 0 leaves it out).
   int roundsPerCase = 7;
   std::string only;
-  size_t largeMb = 256;
+  size_t largeMb = 256, appendMb = 1024;
   int mailboxMessages = 24000;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--rounds") roundsPerCase = std::max(1, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
     if (std::string(argv[i]) == "--large-mb") largeMb = std::stoul(argv[i + 1]);
     if (std::string(argv[i]) == "--mailbox") mailboxMessages = std::max(0, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--append-mb") appendMb = std::stoul(argv[i + 1]);
   }
   TestEnv env;
   pop3test::KeepDnsOnLoopback();
@@ -372,6 +427,28 @@ int main(int argc, char** argv) {
                   run.got / 1048576.0, direct.got / 1048576.0, run.beforeMb, run.peakMb, growth, kGrowthLimitMb,
                   run.afterMb, met ? "" : "  NOT met");
     }
+  }
+  // A message saved with APPEND as fast as the server takes it: the relay passes the upload on
+  // holding no more than the target.
+  if (appendMb > 0 && (only.empty() || only == "append")) {
+    testsupport::Dovecot appendbox;
+    if (!appendbox.Start()) {
+      std::fprintf(stderr, "dovecot: %s\n", appendbox.Error().c_str());
+      return 1;
+    }
+    Settle(env);
+    const LargeRun direct = AppendLarge(appendbox.ImapPort(), appendMb << 20, nullptr);
+    RelayProcess relay;
+    relay.Start(appendbox.ImapPort(), true, 2);
+    Settle(env);
+    const LargeRun run = AppendLarge(relay.port, appendMb << 20, &relay);
+    const double growth = run.peakMb - run.beforeMb, kept = run.afterMb - run.beforeMb;
+    memoryMet = memoryMet && growth <= kGrowthLimitMb && kept <= kAfterLimitMb && run.got == 1 && direct.got == 1;
+    std::printf("%zu MB APPEND: saved %s in %.1f s (direct %s in %.1f s, ratio %.2f); relay memory %.1f MB before, "
+                "peak %.1f MB (+%.1f, limit +%.0f), %.1f MB after (limit +%.0f)\n",
+                appendMb, run.got == 1 ? "OK" : "NOT", run.seconds, direct.got == 1 ? "OK" : "NOT", direct.seconds,
+                run.seconds / direct.seconds, run.beforeMb, run.peakMb, growth, kGrowthLimitMb, run.afterMb,
+                kAfterLimitMb);
   }
   std::printf("targets: time %s, memory %s\n", ok ? "met" : "NOT met", memoryMet ? "met" : "NOT met");
   ok = ok && memoryMet;

@@ -345,6 +345,39 @@ struct TcpSocket::Impl {
     return true;
   }
 
+  // Sends what the socket takes now (TLS up to the same piece size as SendPieces, so that a
+  // send offered again after either is no shorter).
+  size_t SendSome(std::string_view data) {
+    if (state != State::Connected || error != kNoError) {
+      if (error == kNoError) error = kInvalidState;
+      return 0;
+    }
+    size_t sent = 0;
+    while (sent < data.size()) {
+      if (ssl != nullptr) {
+        ERR_clear_error();
+        int rc = SSL_write(ssl, data.data() + sent, static_cast<int>(std::min<size_t>(data.size() - sent, 1 << 20)));
+        if (rc > 0) {
+          sent += static_cast<size_t>(rc);
+          continue;
+        }
+        int e = SSL_get_error(ssl, rc);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) error = kLostConnection;
+        break;
+      }
+      ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      error = kLostConnection;
+      break;
+    }
+    return sent;
+  }
+
   short Events() const {
     if (state == State::Connecting) return POLLOUT;
     if (state == State::Handshaking) return wantWrite ? POLLOUT : POLLIN;
@@ -498,6 +531,8 @@ bool TcpSocket::Write(const std::vector<std::string_view>& pieces, int timeoutMs
   return impl_->WritePieces(pieces.data(), pieces.size(), timeoutMs);
 }
 
+size_t TcpSocket::WriteSome(std::string_view data) { return impl_->SendSome(data); }
+
 void TcpSocket::Close() { impl_->Close(); }
 
 std::string IPv6Text(std::string_view bytes) {
@@ -549,7 +584,7 @@ int WaitReadable(std::vector<WaitItem>& items, int timeoutMs, const Waker* waker
   if (ready > 0) return ready;
   std::vector<pollfd> fds;
   for (const WaitItem& item : items)
-    fds.push_back({item.socket->Handle(), static_cast<short>(item.data ? POLLIN : POLLRDHUP), 0});
+    fds.push_back({item.socket->Handle(), static_cast<short>((item.data ? POLLIN : POLLRDHUP) | (item.room ? POLLOUT : 0)), 0});
   const int wakeFd = WaitAccess::Handle(waker);
   if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
   int n = 0;

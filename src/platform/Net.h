@@ -88,6 +88,10 @@ class TcpSocket {
 
   // Sends all of `data`; a failure sets the error code. Waits at most `timeoutMs` for room.
   bool Write(std::string_view data, int timeoutMs = 60000);
+  // Sends what the connection takes of `data` now, without waiting; the bytes sent. A failure
+  // sets the error code. Over TLS, bytes not taken must be offered again first, as they
+  // stand (more may follow them), before anything else is written.
+  size_t WriteSome(std::string_view data);
   // Sends the pieces in order as if they were one text, without joining them first.
   bool Write(std::initializer_list<std::string_view> pieces, int timeoutMs = 60000);
   bool Write(const std::vector<std::string_view>& pieces, int timeoutMs = 60000);
@@ -125,11 +129,13 @@ class Waker {
 };
 
 // One socket a wait looks at: with `data` false only its hang-up or failure wakes the wait
-// (data it sends meanwhile waits for later). `ready` tells what woke.
+// (data it sends meanwhile waits for later); with `room`, also room to send more. `ready`
+// tells what woke.
 struct WaitItem {
   const TcpSocket* socket = nullptr;
   bool data = true;
   bool ready = false;
+  bool room = false;
 };
 // Sleeps until a socket has something to read (bytes buffered or TLS data already taken in
 // count at once), hangs up or fails, the waker is woken, or `timeoutMs` passes (-1: no limit).

@@ -102,6 +102,9 @@ class ImapClientReader {
   size_t Buffered() const { return buffer_.size() - start_; }
   // Bytes of a line whose end has not come yet (0 inside literal data).
   size_t OpenLineBytes() const { return literalLeft_ > 0 ? 0 : buffer_.size() - start_; }
+  // Whether the pieces handed out end inside a command: a literal announced, its data or the
+  // rest of the line still to come.
+  bool InCommand() const { return inCommand_; }
   // Takes every byte not yet handed out; the reader starts afresh.
   std::string TakeRest();
 

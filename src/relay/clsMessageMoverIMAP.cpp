@@ -402,6 +402,12 @@ const std::string* clsMessageMoverIMAP::KeptSection(int64_t key) const {
 }
 
 void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
+  // The relay's requests go to the server between the client's commands, never inside one
+  // (an upload that the client is still sending): then they are not made.
+  if (m_clientReader.InCommand()) {
+    if (!requests.empty()) Trace("Own requests not sent: a client command is under way");
+    return;
+  }
   // All requests go out together; the server answers them in order.
   std::string commands;
   size_t sent = 0;
@@ -415,7 +421,11 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
     ++sent;
   }
   if (sent == 0) return;
-  m_tcpServer->Write(commands, WriteLimitMs());
+  // Behind the client's bytes that the server has not taken yet, at once.
+  m_strToServer += commands;
+  m_tcpServer->Write(m_strToServer, WriteLimitMs());
+  m_strToServer.clear();
+  m_nServerTook = platform::Ticks();
 
   // Our answers are taken out here; whatever else the server sends meanwhile is kept, in
   // order, for the client. Only our answers, or a response still coming in that grows, count
@@ -772,25 +782,45 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, FetchRecords* par
 // session falls idle; never while the client reads an answer, so that the relay is ready
 // for its next request.
 void clsMessageMoverIMAP::WaitForWork(bool lookAgain, bool writeTrace) {
-  // While the client's commands wait, only its hang-up wakes.
-  const bool clientData = !HoldingClient();
+  // While the client's commands wait, only its hang-up wakes; while the server has not taken
+  // enough of what the client sent, not even that: it is seen once the client is read again.
+  // Room at the server wakes while the client's bytes wait for it.
+  const bool reading = ReadingClient();
+  const bool clientData = reading && !HoldingClient();
   if (m_bMoreResponses || m_tcpServer->BytesAvailable() > 0 || (clientData && m_tcpClient->BytesAvailable() > 0))
     return;
   if (m_tcpServer->HasUnreadTls() || (clientData && m_tcpClient->HasUnreadTls())) return;
+  std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true, false, !m_strToServer.empty()}};
+  if (reading) items.push_back({m_tcpClient.get(), clientData});
   if (writeTrace || !lookAgain) {
-    std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true}, {m_tcpClient.get(), clientData}};
     if (platform::WaitReadable(items, 0) > 0) return;
     FlushTrace();
   }
   // The answer to what was just passed on mostly follows within moments: looking again for
   // a short while saves the wake-up from a sleep for it. An idle session only sleeps.
-  m_bServerQuiet = !WaitForEitherSide(kIdleWaitMs, clientData, lookAgain);
+  const int ready = WaitFor(items, kIdleWaitMs, lookAgain);
+  m_bServerQuiet = ready == 0 || (ready > 0 && !items[0].ready);
+}
+
+bool clsMessageMoverIMAP::ReadingClient() const { return m_strToServer.size() < kTurnOutput; }
+
+void clsMessageMoverIMAP::PassToServer() {
+  if (!m_strToServer.empty() && m_tcpServer->IsConnected()) {
+    const size_t sent = m_tcpServer->WriteSome(m_strToServer);
+    if (sent > 0) {
+      m_strToServer.erase(0, sent);
+      m_nServerTook = platform::Ticks();
+      NoteMoved();
+    }
+  }
+  if (m_strToServer.empty()) m_nServerTook = platform::Ticks();
 }
 
 void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
   bool run = true;
   Switches();
   m_nLastServerData = platform::Ticks();
+  m_nServerTook = platform::Ticks();
   m_bTraceBuffered = true;
   NoteMoved();
   while (run && !stop.stop_requested()) {
@@ -856,9 +886,12 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
       run = false;
     }
 
-    // 3. Client requests. While they wait, what the client sends stays in its connection,
-    // no more than a line's limit taken.
-    m_tcpClient->Poll(HoldingClient() ? kClientLineBytes : SIZE_MAX);
+    // 3. Client requests, passed on as the server takes them: the client is read no further
+    // than a turn's output ahead of the server, and while its commands wait no further than a
+    // line's limit; the rest stays in its connection.
+    PassToServer();
+    if (HoldingClient()) m_tcpClient->Poll(kClientLineBytes);
+    else if (ReadingClient()) m_tcpClient->Poll(kTurnOutput - m_strToServer.size());
     if (!m_tcpClient->IsConnected()) {
       Trace("client disconnected, bail out! " + std::to_string(m_tcpClient->LastErrorCode()));
       run = false;
@@ -879,6 +912,12 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
               " bytes without a line end");
         run = false;
       }
+      PassToServer();
+    }
+    if (!m_strToServer.empty() && ElapsedSeconds(m_nServerTook) * 1000 > WriteLimitMs()) {
+      Trace("server write timeout " + std::to_string(ElapsedSeconds(m_nServerTook)));
+      m_strToServer.clear();
+      run = false;
     }
     // 4.
     if (m_tcpClient->LastErrorCode() != 0) {
@@ -892,6 +931,9 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     if (busy || fromClient) NoteMoved();
     if (run) WaitForWork(MovedLately(), fromClient);
   }
+  // What the client sent before it went still reaches the server.
+  if (!m_strToServer.empty() && !stop.stop_requested() && m_tcpServer->IsConnected())
+    m_tcpServer->Write(m_strToServer, WriteLimitMs());
   FlushTrace();
   m_traceWriter.reset();
   m_bTraceBuffered = false;

@@ -211,6 +211,8 @@ class clsMessageMoverIMAP : public clsMessageMover {
 
   void Trace(const std::string& text) const;
   void TraceServerData(std::string&& data) const;  // "server in - " and the data
+  void TraceClientData(std::string&& data) const;  // "client in - " and the data
+  void TraceData(std::string_view prefix, std::string&& data) const;
   // Writes the gathered trace; `inBackground` hands it to the trace writer.
   void FlushTrace(bool inBackground = false) const;
   // A request came from the client: what was traced before it is to be in the file before
@@ -225,6 +227,10 @@ class clsMessageMoverIMAP : public clsMessageMover {
   // Sleeps until there is work. `lookAgain`: data moved lately, an answer may follow at
   // once. `writeTrace`: a request was just passed on, the server works on it meanwhile.
   void WaitForWork(bool lookAgain, bool writeTrace);
+  // Hands on to the server what it takes now of the client's bytes passed on.
+  void PassToServer();
+  // Whether the client is read: less than a turn's output of its bytes waits for the server.
+  bool ReadingClient() const;
   std::string HandleServerResponses();
   // Appends what the client receives of a response that holds no message to rate.
   void PassThrough(const ImapResponse& response, std::string& out);
@@ -297,6 +303,10 @@ class clsMessageMoverIMAP : public clsMessageMover {
   mutable uint64_t m_nTraceMark = 0;  // flushes handed over when the client's last request came
   mutable bool m_bTraceOwed = false;  // the trace before the client's last request is unwritten
   bool m_bTraceBuffered = false;
+  // The client's bytes passed on that the server has not taken yet, and when it last took some
+  // (or had nothing to take).
+  std::string m_strToServer;
+  int64_t m_nServerTook = 0;
   bool m_bMoreResponses = false;  // responses left for the next turn
   bool m_bServerQuiet = false;    // the last wait saw nothing from the server
   CollectingSwitches m_switches;

@@ -206,8 +206,10 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece, bool mayWait
       }
     }
   }
-  Trace("client in - " + TraceText(piece));
-  m_tcpServer->Write(piece.text, WriteLimitMs());
+  TraceClientData(TraceText(piece));
+  // Goes out as the server takes it (PassToServer).
+  if (m_strToServer.empty()) m_strToServer = std::move(piece.text);
+  else m_strToServer += piece.text;
   // Read while the server looks for the messages, rather than when the first has come.
   if (rated) {
     Switches();

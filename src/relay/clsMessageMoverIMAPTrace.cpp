@@ -13,9 +13,12 @@
 using namespace imaprelay;
 
 namespace {
-constexpr size_t kTracePieceBytes = 16384;  // server data kept apart in the trace from here
+constexpr size_t kTracePieceBytes = 16384;  // data kept apart in the trace from here
 // A flush this large is written by the writer thread, so that the session goes on at once.
 constexpr size_t kWriteInBackgroundBytes = 65536;
+// While the writer has more than this still to write, the session waits for it: a disk
+// slower than the connections never has the trace pile up in memory.
+constexpr size_t kMostUnwrittenBytes = 8 << 20;
 // Before the client gets more, the trace before its request is written, unless this much is
 // still to be written: the client does not wait for a long answer's trace.
 constexpr size_t kSettleBytes = 65536;
@@ -59,6 +62,11 @@ class clsMessageMoverIMAP::TraceWriter {
   bool Idle() {
     std::lock_guard lock(m_mutex);
     return m_nWritten == m_nAdded;
+  }
+  // Until no more than `atMost` bytes are still to be written.
+  void WaitUnwrittenAtMost(size_t atMost) {
+    std::unique_lock lock(m_mutex);
+    m_written.wait(lock, [&] { return m_nPendingBytes <= atMost; });
   }
   // Until the first `count` flushes are written, if no more than `atMost` bytes are still to
   // be written.
@@ -121,10 +129,14 @@ void clsMessageMoverIMAP::Trace(const std::string& text) const {
   if (!m_bTraceBuffered) FlushTrace();
 }
 
-// Large server data is kept as a piece of its own and written from there, not copied.
-void clsMessageMoverIMAP::TraceServerData(std::string&& data) const {
+void clsMessageMoverIMAP::TraceServerData(std::string&& data) const { TraceData("server in - ", std::move(data)); }
+
+void clsMessageMoverIMAP::TraceClientData(std::string&& data) const { TraceData("client in - ", std::move(data)); }
+
+// Large data is kept as a piece of its own and written from there, not copied.
+void clsMessageMoverIMAP::TraceData(std::string_view prefix, std::string&& data) const {
   if (TraceBytes() > 0) m_strTrace += '\n';
-  m_strTrace += "server in - ";
+  m_strTrace += prefix;
   if (data.size() < kTracePieceBytes) {
     m_strTrace += data;
   } else {
@@ -153,6 +165,7 @@ void clsMessageMoverIMAP::FlushTrace(bool inBackground) const {
     if (!m_traceWriter) m_traceWriter = std::make_shared<TraceWriter>(m_sessionLog);
     m_traceWriter->Add(std::move(pieces), bytes);
     if (m_bTraceOwed) m_nTraceMark = m_traceWriter->Added();  // the client's request is in it
+    m_traceWriter->WaitUnwrittenAtMost(kMostUnwrittenBytes);
   } else {
     m_sessionLog->Append(std::vector<std::string_view>(pieces.begin(), pieces.end()));
   }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -293,8 +294,9 @@ class TlsTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
 
-  // Serves one TLS connection that echoes what it reads, or fails the handshake.
-  static void ServeOnce(TcpListener& l) {
+  // Serves one TLS connection that echoes what it reads (once `hold` is down), or fails the
+  // handshake.
+  static void ServeOnce(TcpListener& l, const std::atomic<bool>* hold = nullptr) {
     auto c = l.Accept(kPatienceMs);
     if (!c) return;
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -307,6 +309,7 @@ class TlsTest : public ::testing::Test {
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
+      while (hold != nullptr && hold->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       // Echoes once the first line has come.
       std::string got;
       char buf[16384];
@@ -374,5 +377,47 @@ TEST_F(TlsTest, PiecesGoOutAsOneText) {
     s.Close();
     server.join();
   }
+  platform::SetExtraCAFile("");
+}
+
+// Sends without waiting take what the connection takes; what one did not take is offered again
+// by the next, with more behind it, or by a write that waits: the peer gets the text whole and
+// in order.
+TEST_F(TlsTest, SendsWithoutWaitingGoOnWhereTheyStopped) {
+  platform::SetExtraCAFile((dir_ / "ca.pem").string());
+  std::string whole;
+  for (int n = 0; whole.size() < (4 << 20); ++n) whole += "piece " + std::to_string(n) + " of the text; ";
+  whole += "\n";
+  TcpListener l;
+  ASSERT_TRUE(l.Listen(0));
+  std::atomic<bool> hold{true};  // the peer reads nothing until a send came short
+  std::thread server([&] { ServeOnce(l, &hold); });
+  TcpSocket s;
+  s.Address = "localhost";
+  s.Port = l.Port();
+  s.Secure = true;
+  ASSERT_TRUE(s.ConnectAndWait(kPatienceMs));
+  std::string pending;
+  size_t offered = 0;
+  bool shortSend = false;
+  while (offered < whole.size() / 2 || !shortSend) {
+    if (offered < whole.size()) {
+      const size_t more = std::min<size_t>(1 << 20, whole.size() - offered);
+      pending.append(whole, offered, more);
+      offered += more;
+    }
+    const size_t sent = s.WriteSome(pending);
+    ASSERT_EQ(s.LastErrorCode(), 0);
+    shortSend = shortSend || sent < pending.size();
+    if (shortSend) hold = false;
+    pending.erase(0, sent);
+    if (pending.empty() && offered == whole.size()) break;
+  }
+  EXPECT_TRUE(shortSend) << "the connection took everything at once";
+  pending.append(whole, offered, std::string::npos);
+  EXPECT_TRUE(s.Write(pending));
+  EXPECT_TRUE(ReadUntil(s, whole.size()) == whole);
+  s.Close();
+  server.join();
   platform::SetExtraCAFile("");
 }

@@ -171,6 +171,41 @@ TEST_F(ImapDovecot, TlsToTheServerIsVerified) {
   platform::SetExtraCAFile("");
 }
 
+// A message saved through the relay with curl (APPEND, a synchronising literal) larger than the
+// relay passes on in one go, to a plain and to a TLS server, is what the server then holds.
+TEST_F(ImapDovecot, UploadThroughTheRelayIsSavedByteForByte) {
+  testsupport::Dovecot dovecot;
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  const std::string message =
+      "From: u@example.org\r\nTo: b@example.org\r\nSubject: upload\r\n\r\n" + Lines(24u << 20, 'u');
+  const std::filesystem::path file = env_.Root() / "upload.eml";
+  { std::ofstream(file, std::ios::binary) << message; }
+  platform::SetExtraCAFile(dovecot.CAFile().string());
+  struct Case {
+    const char* name;
+    modAccounts::AccountType type;
+    std::string host;
+    int port;
+  } cases[] = {{"plain", modAccounts::AccountType::Imap, "127.0.0.1", dovecot.ImapPort()},
+               {"TLS", modAccounts::AccountType::ImapTls, testsupport::Dovecot::Host(), dovecot.ImapsPort()}};
+  int uid = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listener = pop3test::StartListener(c.type, c.host, c.port);
+    ASSERT_TRUE(listener->IsListening());
+    const std::string login = dovecot.User() + ":" + dovecot.Password() + "@127.0.0.1:";
+    EXPECT_EQ(RunCommand("curl -s --max-time 180 -T " + file.string() + " 'imap://" + login +
+                         std::to_string(listener->ListeningPort()) + "/INBOX'; echo rc=$?"),
+              "rc=0\n");
+    const std::string saved =
+        RunCommand("curl -s --max-time 180 'imap://" + login + std::to_string(dovecot.ImapPort()) + "/INBOX;UID=" +
+                   std::to_string(++uid) + "'");
+    EXPECT_EQ(saved.size(), message.size());
+    EXPECT_TRUE(saved == message);
+  }
+  platform::SetExtraCAFile("");
+}
+
 TEST_F(ImapDovecot, StartTlsIsRefusedAndFetchmailFetchesWithItsDefaults) {
   testsupport::Dovecot dovecot;
   for (const auto& m : kMessages) dovecot.AddMessage(m);

@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "support/ImapPeers.h"
 #include "core/modDatabase.h"
@@ -852,6 +853,93 @@ TEST_F(ImapRelay, ClientLineWithoutAnEndEndsTheSession) {
   s.client.Write("A1 NOOP " + std::string(70000, 'x'));
   EXPECT_TRUE(s.EndsWithin());
   EXPECT_TRUE(TraceShows(s, {"client line too long"}));
+}
+
+// What a client uploads as fast as it can, in a literal (synchronising or LITERAL+) or in
+// plain lines, passes on as a slow server takes it: the relay holds little of it at any time
+// (what left the client is, but for that, in the connections' queues or with the server), and
+// the server gets every byte in order. (The relay's memory is measured in the IMAP benchmark.)
+TEST_F(ImapRelay, UploadPassesAsTheServerTakesIt) {
+  constexpr size_t kUpload = 32u << 20, kMostHeld = 4u << 20;
+  std::string literal;
+  for (size_t n = 0; literal.size() < kUpload; ++n) literal += std::to_string(n) + " of the upload, as it goes\r\n";
+  std::string lines;
+  for (size_t n = 0; lines.size() < kUpload; ++n)
+    lines += "N" + std::to_string(n) + " SEARCH TEXT \"" + std::string(1000, 'a' + n % 26) + "\"\r\n";
+  const std::string count = std::to_string(literal.size());
+  struct Case {
+    const char* name;
+    std::string head;
+    bool continuation;  // the body waits for the server's continuation after the head
+    const std::string& body;
+    std::string tail;
+  } cases[] = {
+      {"LITERAL+", "A APPEND INBOX {" + count + "+}\r\n", false, literal, "\r\nZ NOOP\r\n"},
+      {"synchronising literal", "A APPEND INBOX {" + count + "}\r\n", true, literal, "\r\nZ NOOP\r\n"},
+      {"plain lines", "", false, lines, "Z NOOP\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    imaptest::UploadServer server(256 << 10);
+    RelaySession s(server.Port());
+    ASSERT_EQ(s.Greeting(), "* OK IMAP4rev1 ready\r\n");
+    std::atomic<size_t> written{0};
+    std::atomic<bool> done{false};
+    std::string continuation;
+    std::thread client([&] {
+      s.client.Write(c.head);
+      if (c.continuation) continuation = imaptest::ReadUntil(s.client, "\r\n");
+      for (size_t at = 0; at < c.body.size(); at += 64 << 10) {
+        const std::string_view piece = std::string_view(c.body).substr(at, 64 << 10);
+        if (!s.client.Write(piece, testsupport::kPatienceMs)) break;
+        written += piece.size();
+      }
+      s.client.Write(c.tail);
+      done = true;
+    });
+    size_t mostHeld = 0;
+    while (!done) {
+      // The bytes out first, so that bytes moving meanwhile never count as held.
+      const size_t out = written.load() + c.head.size();
+      const size_t queued = testnet::QueuedOnLoopback(server.Port(), s.client.Port);
+      const size_t taken = server.Taken();
+      mostHeld = std::max(mostHeld, out > queued + taken ? out - queued - taken : 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    client.join();
+    EXPECT_EQ(imaptest::ReadUntil(s.client, "Z OK done\r\n"), "Z OK done\r\n");
+    EXPECT_EQ(continuation, c.continuation ? "+ Ready\r\n" : "");
+    EXPECT_LE(mostHeld, kMostHeld);
+    const std::string all = c.head + c.body + c.tail;
+    EXPECT_EQ(server.Taken(), all.size());
+    EXPECT_EQ(server.Sum(), imaptest::UploadServer::SumOf(all));
+  }
+}
+
+// The relay's own requests go to the server between the client's commands, never inside one:
+// behind a header fetch whose answer came without the body's start, an upload that the client
+// has begun keeps the relay from asking for it itself, and the header is rated as it came.
+TEST_F(ImapRelay, OwnRequestNeverGoesInsideAClientCommand) {
+  const std::string header = Message(5).substr(0, Message(5).find("\r\n\r\n") + 4);
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    if (line.starts_with("H UID FETCH 5 "))
+      return {"* 1 FETCH (UID 5 BODY[HEADER] " + Literal(header) + ")\r\nH OK done\r\n"};
+    if (line.starts_with("BRBODY"))
+      return {"* 1 FETCH (UID 5 BODY[TEXT]<0> " + Literal("body\r\n") + ")\r\nBRBODY OK done\r\n"};
+    return {TagOf(line) + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  s.client.Write("H UID FETCH 5 (BODY.PEEK[HEADER])\r\nA APPEND INBOX {20+}\r\n0123456789");
+  const std::string got = s.ReadAnswer("H");
+  EXPECT_EQ(got, "* 1 FETCH (UID 5 BODY[HEADER] " + Literal(Rated(header, RatingIn(got))) + ")\r\nH OK done\r\n");
+  s.client.Write("abcdefghij\r\n");
+  EXPECT_TRUE(testsupport::Eventually([&] { return server.Lines().size() >= 3; }));
+  const std::vector<std::string> lines = server.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].starts_with("H UID FETCH 5 (BODY.PEEK[HEADER]")) << lines[0];
+  EXPECT_EQ(lines[1], "A APPEND INBOX {20+}");
+  EXPECT_EQ(lines[2], "0123456789abcdefghij");
 }
 
 // The body's start asked along with a header, and the message the relay asks for itself, may

@@ -551,31 +551,6 @@ TEST_F(Pop3Relay, LargeMessageToAClientThatWaitsArrivesWhole) {
 
 namespace {
 
-// The bytes queued in the kernel on the loopback connections of `serverPort` (the server's
-// and the relay's ends) and of `relayPort` (the relay's end towards the client, and the
-// client's): what left the server and is in none of these queues is in the relay's hands.
-size_t QueuedOnLoopback(int serverPort, int relayPort) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);  // the column names
-  size_t queued = 0;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    if (state != "01") continue;  // established connections only
-    const auto port = [](const std::string& address) { return std::stoi(address.substr(address.find(':') + 1), nullptr, 16); };
-    const size_t colon = queues.find(':');
-    const size_t tx = std::stoul(queues.substr(0, colon), nullptr, 16), rx = std::stoul(queues.substr(colon + 1), nullptr, 16);
-    const int l = port(local), r = port(remote);
-    if (l == serverPort) queued += tx;  // the server's end: not yet taken by the relay's
-    if (r == serverPort) queued += rx;  // the relay's end: come, not yet read
-    if (l == relayPort) queued += tx;   // the relay's end towards the client: written, not yet taken
-    if (r == relayPort) queued += rx;   // the client's end: come, not yet read
-  }
-  return queued;
-}
-
 // While a client pauses, a relay holds no more of a long message than its hold limit (the
 // size threshold, 1 MB here) and one piece of about 1 MB passed on: what the server got out
 // is, but for that, in the connections' queues. (The relay's memory is measured in the POP3
@@ -597,7 +572,7 @@ TEST_F(Pop3Relay, BytesHeldWhileTheClientPausesStayBounded) {
     size_t mostHeld = 0;
     const size_t out = server.WrittenOnceItStalls(kMostOut, [&] {
       const size_t written = server.Written();
-      const size_t queued = QueuedOnLoopback(server.Port(), s.client.Port);
+      const size_t queued = testnet::QueuedOnLoopback(server.Port(), s.client.Port);
       mostHeld = std::max(mostHeld, written > queued ? written - queued : 0);
     });
     EXPECT_LE(out, kMostOut) << context;

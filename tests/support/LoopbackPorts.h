@@ -2,6 +2,8 @@
 // Ports on loopback for tests: one that is free right now, whether something answers on one,
 // and reading a peer's reply up to a mark.
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -41,6 +43,35 @@ inline std::string Until(platform::TcpSocket& s, std::string& pending, const std
   std::string out = pending.substr(0, at + mark.size());
   pending.erase(0, at + mark.size());
   return out;
+}
+
+}  // namespace testnet
+
+namespace testnet {
+
+// The bytes queued in the kernel, either way, on the established loopback connections to the
+// listening ports `serverPort` and `relayPort` (both ends of each): bytes that left one peer
+// and are in none of these queues nor with the other peer are in the relay's hands.
+inline size_t QueuedOnLoopback(int serverPort, int relayPort) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the column names
+  size_t queued = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (state != "01") continue;  // established connections only
+    const auto port = [](const std::string& address) {
+      return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
+    };
+    const size_t colon = queues.find(':');
+    const size_t tx = std::stoul(queues.substr(0, colon), nullptr, 16);
+    const size_t rx = std::stoul(queues.substr(colon + 1), nullptr, 16);
+    const int l = port(local), r = port(remote);
+    if (l == serverPort || r == serverPort || l == relayPort || r == relayPort) queued += tx + rx;
+  }
+  return queued;
 }
 
 }  // namespace testnet
