@@ -164,11 +164,17 @@ std::unique_ptr<Database> OpenDataFile(const char* fileName, const char* itemTex
     return db;
   }
 
-  std::lock_guard<std::mutex> lock(CreationMutex());
   std::error_code ec;
-  // A file that exists is used as it is, also when it cannot be opened: it is never reset.
-  const bool existed = std::filesystem::exists(*item, ec);
-  if (!existed && !CreateDataFile(*item, createText, schema, *db)) return db;
+  bool existed = false;
+  {
+    // One creation at a time. The connection below is made outside the lock: it may wait for
+    // another connection's write (up to the busy time), and no other thread's open may wait
+    // for that.
+    std::lock_guard<std::mutex> lock(CreationMutex());
+    // A file that exists is used as it is, also when it cannot be opened: it is never reset.
+    existed = std::filesystem::exists(*item, ec);
+    if (!existed && !CreateDataFile(*item, createText, schema, *db)) return db;
+  }
   // On a full disk every open fails alike (a journal that cannot be rolled back): said once.
   if (!db->Connect() && FirstOfItsKind(FailureOf(*db))) modAssert::Assert(false, connectText);
   // A zero-length file (made by another program, or left by a copy cut short) holds nothing:
