@@ -1,5 +1,6 @@
 #include "classifiers/modCorvianLists.h"
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -162,49 +163,146 @@ std::optional<std::string> TrainingMessageContent(int64_t key) {
   return rs->IdxField(1).StringValue();
 }
 
+namespace {
+
+// A piece of a training: as many messages as this, or as are counted in this time, whichever
+// comes first. Each piece is one commit; the time keeps the lock and the write short for the
+// relays and readers waiting meanwhile, and a quit's wait short.
+constexpr size_t kPieceMessages = 200;
+constexpr auto kPieceTime = std::chrono::milliseconds(500);
+
+bool QueueTable(platform::Database& db) {
+  return db.Execute("CREATE TABLE IF NOT EXISTS TrainingQueue (messagenumber integer PRIMARY KEY, status integer)");
+}
+
+// The keys of a training, queued with the status asked for, in one commit.
+bool Queue(const std::vector<int64_t>& keys, TrainingStatus status) {
+  platform::NamedLockGuard guard("protectbrisko");
+  auto db = modDatabase::OpenBriskoDatabase();
+  bool ok = db->Begin() && QueueTable(*db);
+  platform::Statement insert =
+      db->PrepareStatement("INSERT OR REPLACE INTO TrainingQueue (messagenumber, status) VALUES (?, ?)");
+  ok = ok && insert.Valid();
+  for (size_t i = 0; ok && i < keys.size(); ++i) ok = insert.Run({keys[i], Stored(status)});
+  ok = ok && db->Commit();
+  if (!ok) {
+    modLog::Log("Error queueing the training, " + db->ErrorMessage());
+    db->Rollback();
+  }
+  return ok;
+}
+
+// Takes keys out of the queue (a training that failed has said so already).
+void Unqueue(const std::vector<int64_t>& keys) {
+  platform::NamedLockGuard guard("protectbrisko");
+  auto db = modDatabase::OpenBriskoDatabase();
+  db->Begin();
+  platform::Statement remove = db->PrepareStatement("DELETE FROM TrainingQueue WHERE messagenumber = ?");
+  for (int64_t key : keys) remove.Run({key});
+  db->Commit();
+}
+
+}  // namespace
+
 TrainResult TrainMessages(const std::vector<int64_t>& keys, TrainingStatus kind, bool addToFriends,
-                          bool moveToReporting) {
+                          bool moveToReporting, std::stop_token stop, const PieceStored& stored) {
   const bool bad = kind == TrainingStatus::kBad;
+  const TrainingStatus status = bad ? TrainingStatus::kBad : TrainingStatus::kGood;
   TrainResult result;
-  std::vector<std::string> contents;
+  if (keys.empty()) return result;
+  if (!Queue(keys, status)) {
+    result.ok = false;
+    result.left = keys.size();
+    return result;
+  }
   clsCorvian filter;
-  // The statuses are written in the transaction of the filter's save, before its tables: a
-  // message is marked trained exactly when its words are counted.
-  result.ok = filter.SaveWith([&](platform::Database& db) {
-    for (int64_t key : keys) {
-      auto rs = db.Query("SELECT messagecontent, messagesubject FROM TrainingMessages WHERE messagenumber = ?", {key});
-      if (!modDatabase::IsValidRSwRecord(rs)) continue;
-      const std::string content = rs->IdxField(1).StringValue();
-      const std::string subject = rs->IdxField(2).StringValue();
-      filter.AddToFilter(content, kind, addToFriends);
-      if (!db.Execute("UPDATE TrainingMessages SET status = ? WHERE messagenumber = ?",
-                      {Stored(bad ? TrainingStatus::kBad : TrainingStatus::kGood), key})) {
-        return false;
+  size_t next = 0;  // the first key not yet taken by a piece
+  while (next < keys.size() && !stop.stop_requested()) {
+    const size_t first = next;
+    std::vector<int64_t> piece;
+    std::vector<std::string> contents;
+    bool withdrew = false;
+    // A message is marked trained exactly when its words are counted: the statuses go in the
+    // transaction of the filter's save, after the counting, so that readers of the file wait
+    // for no more than the piece's writes.
+    const bool ok = filter.SaveWith([&](platform::Database& db) {
+      next = first;
+      piece.clear();
+      contents.clear();
+      withdrew = false;
+      std::vector<std::string> subjects;
+      const auto until = std::chrono::steady_clock::now() + kPieceTime;
+      while (next < keys.size() && piece.size() < kPieceMessages && !stop.stop_requested() &&
+             (piece.empty() || std::chrono::steady_clock::now() < until)) {
+        const int64_t key = keys[next++];
+        auto rs = db.Query("SELECT messagecontent, messagesubject FROM TrainingMessages WHERE messagenumber = ?", {key});
+        if (!modDatabase::IsValidRSwRecord(rs)) continue;
+        const std::string content = rs->IdxField(1).StringValue();
+        filter.AddToFilter(content, kind, addToFriends);
+        piece.push_back(key);
+        subjects.push_back(rs->IdxField(2).StringValue());
+        if (bad && moveToReporting) contents.push_back(content);
       }
-      result.trained.push_back(key);
-      if (bad) {
-        if (moveToReporting) contents.push_back(content);
-        continue;
+      platform::Statement mark = db.PrepareStatement("UPDATE TrainingMessages SET status = ? WHERE messagenumber = ?");
+      platform::Statement unqueue = db.PrepareStatement("DELETE FROM TrainingQueue WHERE messagenumber = ?");
+      if (!mark.Valid() || !unqueue.Valid()) return false;
+      for (int64_t key : piece) {
+        if (!mark.Run({Stored(status), key})) return false;
       }
-      auto spam = db.Query("SELECT messagenumber FROM ReportingMessages WHERE messagesubject = ?", {subject});
-      if (modDatabase::IsValidRSwRecord(spam)) {
+      for (size_t i = first; i < next; ++i) {
+        if (!unqueue.Run({keys[i]})) return false;
+      }
+      if (bad) return true;
+      for (const std::string& subject : subjects) {
+        auto spam = db.Query("SELECT messagenumber FROM ReportingMessages WHERE messagesubject = ?", {subject});
+        if (!modDatabase::IsValidRSwRecord(spam)) continue;
         modLog::Log("Removing subject '" + subject + "' from ReportingMessages.");
         if (!db.Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ?",
                         {Stored(ReportingStatus::kReported), spam->IdxField(1).IntegerValue()})) {
           return false;
         }
-        result.reportingChanged = true;
+        withdrew = true;
       }
+      return true;
+    });
+    if (!ok) {  // none of this piece was stored
+      result.ok = false;
+      next = first;
+      break;
     }
-    return true;
-  });
-  if (!result.ok) {  // none of it was stored
-    result.trained.clear();
-    result.reportingChanged = false;
-    return result;
+    result.trained.insert(result.trained.end(), piece.begin(), piece.end());
+    result.reportingChanged = result.reportingChanged || withdrew;
+    for (const std::string& content : contents) modDatabase::SaveReportingMessage(content, "USER_TRAINING");
+    if (stored && !piece.empty()) stored(piece);
   }
-  for (const std::string& content : contents) modDatabase::SaveReportingMessage(content, "USER_TRAINING");
+  result.left = keys.size() - next;
+  if (result.left == 0) return result;
+  const std::string counts = std::to_string(next) + " of " + std::to_string(keys.size()) + " messages trained as " +
+                             (bad ? "bad" : "good") + ", " + std::to_string(result.left) + " left untrained";
+  if (!result.ok) {
+    modLog::Log("Training failed: " + counts + ".");
+    Unqueue({keys.begin() + static_cast<std::ptrdiff_t>(next), keys.end()});
+  } else {
+    modLog::Log("Training stopped as Brisko quits: " + counts + "; the next start says so.");
+  }
   return result;
+}
+
+LeftUntrained TakeLeftUntrained() {
+  LeftUntrained left;
+  platform::NamedLockGuard guard("protectbrisko");
+  auto db = modDatabase::OpenBriskoDatabase();
+  auto rs = db->Query("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'TrainingQueue'");
+  if (!modDatabase::IsValidRSwRecord(rs) || rs->IdxField(1).IntegerValue() == 0) return left;
+  // Only messages still collected: one trained or deleted since is no longer waiting.
+  db->ForEach(
+      "SELECT q.status, count(*) FROM TrainingQueue q JOIN TrainingMessages t ON t.messagenumber = q.messagenumber "
+      "WHERE t.status = ? GROUP BY q.status",
+      {Stored(TrainingStatus::kCollected)}, [&](const std::vector<platform::DbValue>& row) {
+        (row[0].IntegerValue() == Stored(TrainingStatus::kBad) ? left.bad : left.good) += row[1].IntegerValue();
+      });
+  db->Execute("DELETE FROM TrainingQueue");
+  return left;
 }
 
 bool TrainOne(const std::string& message, TrainingStatus kind, bool addSenderToFriends) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -67,17 +68,33 @@ std::vector<TrainingRow> LoadTrainingMessages();
 std::optional<std::string> TrainingMessageContent(int64_t key);
 
 struct TrainResult {
-  bool ok = true;                 // false: nothing of the training was stored
-  std::vector<int64_t> trained;  // the keys that had a row, in the order given
+  bool ok = true;                 // false: a piece could not be stored; nothing of it was, the pieces before it were
+  std::vector<int64_t> trained;  // the keys that had a row and were trained, in the order given
   bool reportingChanged = false;  // Train Good withdrew a collected spam
+  size_t left = 0;                // keys not reached: the training stopped or failed before them
 };
 
-// Trains one filter with the messages of `keys` (kGood or kBad), sets their status, and,
-// for good, marks the first collected spam of the same subject reported:
-// the statuses, the word counts and the totals in one transaction. With `moveToReporting`
-// (bad only) each message is then offered to the reporting collection.
+// Called on the training's thread after each stored piece with the keys it trained.
+using PieceStored = std::function<void(const std::vector<int64_t>& keys)>;
+
+// Trains one filter with the messages of `keys` (kGood or kBad) in pieces, each stored in one
+// transaction: the pieces' statuses, the word counts and the totals, and for good the first
+// collected spam of the same subject marked reported. With `moveToReporting` (bad only) each
+// stored piece's messages are then offered to the reporting collection. The keys are queued
+// first (TrainingQueue) and each piece takes its own out, so a training that ends early (a
+// stop, a kill, a full disk) keeps the pieces it stored and leaves the rest collected and
+// queued, for the next start to tell (TakeLeftUntrained). `stop` ends it between two messages,
+// the piece in hand being stored; `stored` hears of each piece.
 TrainResult TrainMessages(const std::vector<int64_t>& keys, modDatabase::TrainingStatus kind, bool addToFriends,
-                          bool moveToReporting);
+                          bool moveToReporting, std::stop_token stop = {}, const PieceStored& stored = {});
+
+// The messages that trainings of earlier runs left untrained (queued, still collected), by
+// kind; the queue is emptied as it is read.
+struct LeftUntrained {
+  int64_t good = 0;
+  int64_t bad = 0;
+};
+LeftUntrained TakeLeftUntrained();
 
 // Trains a new filter with one message as the scripting commands do (kGood or kBad)
 // and stores the message as a training message with that status (unless it is no message

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "classifiers/modCorvianLists.h"
 #include "core/App.h"
 #include "core/Services.h"
 #include "core/modAssert.h"
@@ -43,6 +44,25 @@ const ui::ControlDecl kControls[] = {
     {.kind = ControlKind::ProgressBar, .name = "MainProgressBar", .left = 31, .top = 8, .width = 73, .height = 20,
      .tabIndex = 2, .visible = false, .maximum = 100, .value = 0},
 };
+
+// A training that an earlier run left unfinished (a quit, a kill) is told once: in the log at
+// once, and in a box when the start-up is through.
+void TellLeftUntrained(QObject* context) {
+  const modCorvianLists::LeftUntrained left = modCorvianLists::TakeLeftUntrained();
+  if (left.good + left.bad == 0) return;
+  std::string which;
+  if (left.good > 0) which = std::to_string(left.good) + " to train as good";
+  if (left.good > 0 && left.bad > 0) which += " and ";
+  if (left.bad > 0) which += std::to_string(left.bad) + " to train as bad";
+  const std::string text = "Brisko ended during a training: " + std::to_string(left.good + left.bad) +
+                           " messages (" + which +
+                           ") were left untrained. They wait in the Corvian pane of the settings window as collected "
+                           "messages; train them there again.";
+  modLog::Log(text);
+  QTimer::singleShot(0, context, [text] {
+    ui::CurrentRunner().MessageBox({.title = "Brisko", .text = text, .icon = ui::BoxIcon::Information});
+  });
+}
 
 QString BuildDate() {
   QDate date = QDate::fromString(QString(__DATE__).simplified(), "MMM d yyyy");
@@ -195,6 +215,7 @@ void MainWindow::Initialize() {
     brisko->Close();
   }
   if (!modDatabase::ApplyNecessaryUpdates()) modLog::Log("Error, ApplyNecessaryUpdates()");
+  TellLeftUntrained(this);
   // What every rating reads is loaded before a relay listens: the first client's message
   // costs what any other does.
   modRatingHelper::LoadReferenceData();

@@ -12,7 +12,12 @@
 #include <QPainter>
 #include <QPointer>
 #include <QThread>
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <unordered_map>
 
@@ -275,21 +280,46 @@ void PreferencesWindow::ReloadCorvianLists() {
   LoadCorvianBadWords();
   ForgetDeletedWords();
   m_bCorvianListsAwaited = false;
+  EnableWordLists(true);
+}
+
+void PreferencesWindow::EnableWordLists(bool enabled) {
+  for (ui::ListBox* lb : {GoodwordlistListBox(), BadwordlistListBox()}) {
+    if (lb != nullptr) lb->setEnabled(enabled);
+  }
+}
+
+void PreferencesWindow::ShowThreshold(std::optional<int64_t> threshold) {
+  ui::EditField* field = RatingThresholdEditField();
+  if (!threshold || field == nullptr) return;
+  const std::string text = std::to_string(*threshold);
+  // Loaded, not edited.
+  const bool dirty = m_bCorvianDirty;
+  if (field->Text() != text) field->Text(text);
+  m_bCorvianDirty = dirty;
 }
 
 void PreferencesWindow::LoadCorvian() {
-  // A training that a closed window started may still be counting, under the lock that loading
-  // the lists takes: they are loaded once it has ended.
-  if (!AwaitCorvianWork()) {
-    LoadCorvianGoodWords();
-    LoadCorvianBadWords();
+  InstallTrainingHooks();
+  // A training that a closed window started may be writing the file: nothing here waits for
+  // it. The threshold is read on a worker, the lists come when the training has ended.
+  if (AwaitCorvianWork()) {
+    m_bThresholdAwaited = true;
+    LoadOnWorker([] {
+      return [threshold = modCorvianLists::LoadThreshold()](PreferencesWindow& w) {
+        w.m_bThresholdAwaited = false;
+        w.ShowThreshold(threshold);
+        w.SetCorvianWorking(w.m_bCorvianWorking);
+      };
+    });
+    return;
   }
-  if (auto threshold = modCorvianLists::LoadThreshold()) {
-    if (ui::EditField* field = RatingThresholdEditField()) {
-      const std::string text = std::to_string(*threshold);
-      if (field->Text() != text) field->Text(text);
-    }
-  }
+  LoadCorvianGoodWords();
+  LoadCorvianBadWords();
+  ShowThreshold(modCorvianLists::LoadThreshold());
+}
+
+void PreferencesWindow::InstallTrainingHooks() {
   // A filter trained outside the window (a script) saves the pane's edits first and
   // reloads its lists after.
   QPointer<PreferencesWindow> self(this);
@@ -303,6 +333,22 @@ void PreferencesWindow::LoadCorvian() {
           self->ReloadCorvianLists();
         }, false);
       });
+}
+
+void PreferencesWindow::LoadOnWorker(std::function<std::function<void(PreferencesWindow&)>()> read) {
+  const QPointer<PreferencesWindow> self(this);
+  App::StartWork([self, read = std::move(read)](std::stop_token) {
+    std::function<void(PreferencesWindow&)> fill;
+    try {
+      fill = read();
+    } catch (const std::exception& e) {
+      modLog::Log(std::string("Error loading settings pane, ") + e.what());
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || !fill) return;
+    QMetaObject::invokeMethod(
+        app, [self, fill = std::move(fill)] { if (self && !self->Closing()) fill(*self); }, Qt::QueuedConnection);
+  });
 }
 
 // --- saving ------------------------------------------------------------------------------
@@ -321,7 +367,7 @@ void PreferencesWindow::SaveCorvian() {
     edits.good = ListRows(GoodwordlistListBox());
     edits.bad = ListRows(BadwordlistListBox());
   }
-  if (RatingThresholdEditField() != nullptr) edits.threshold = RatingThresholdEditField()->Text();
+  if (RatingThresholdEditField() != nullptr && !m_bThresholdAwaited) edits.threshold = RatingThresholdEditField()->Text();
   const auto saved = modCorvianLists::SaveWordEdits(edits);
   if (!saved.ok) {
     // Nothing was stored: the edits stay pending for the next save.
@@ -359,14 +405,43 @@ void PreferencesWindow::RatingThresholdUpDownArrows_Down() {
 
 // --- training messages -------------------------------------------------------------------
 
+namespace {
+
+// The statuses that the running (or last) training stored, as its pieces came (GUI thread
+// only): a list read while it ran may predate them.
+std::unordered_map<int64_t, modDatabase::TrainingStatus> g_trained;
+
+void FillTrainingList(ui::ListBox* lb, const std::vector<modCorvianLists::TrainingRow>& rows) {
+  std::vector<std::vector<std::string>> cells;
+  cells.reserve(rows.size());
+  for (const auto& row : rows) cells.push_back({std::to_string(row.key), std::to_string(row.status), row.subject, row.from});
+  lb->AddRows(cells);
+}
+
+}  // namespace
+
 void PreferencesWindow::LoadTrainingMessages() {
   ui::ListBox* lb = TrainingListBox();
   if (lb == nullptr) return;
-  lb->setUpdatesEnabled(false);
-  for (const auto& row : modCorvianLists::LoadTrainingMessages()) {
-    lb->AddRow(std::vector<std::string>{std::to_string(row.key), std::to_string(row.status), row.subject, row.from});
+  // Opened while a training writes the file: read on a worker, shown when it comes.
+  if (m_bLoading && m_bCorvianWorking) {
+    m_bTrainingRowsAwaited = true;
+    lb->setEnabled(false);
+    LoadOnWorker([] {
+      return [rows = modCorvianLists::LoadTrainingMessages()](PreferencesWindow& w) {
+        ui::ListBox* lb = w.TrainingListBox();
+        if (lb == nullptr || !w.m_bTrainingRowsAwaited) return;
+        w.m_bTrainingRowsAwaited = false;
+        FillTrainingList(lb, rows);
+        std::map<modDatabase::TrainingStatus, std::vector<int64_t>> trained;
+        for (const auto& [key, status] : g_trained) trained[status].push_back(key);
+        for (const auto& [status, keys] : trained) MarkStatus(lb, keys, status);
+        lb->setEnabled(true);
+      };
+    });
+    return;
   }
-  lb->setUpdatesEnabled(true);
+  FillTrainingList(lb, modCorvianLists::LoadTrainingMessages());
 }
 
 void PreferencesWindow::DisplayTrainingMessage(int32_t messageNumber) {
@@ -425,8 +500,9 @@ void PreferencesWindow::SetCorvianWorking(bool working) {
   Enable({GoodwordsAddButton(), BadwordsAddButton(), RemoveDeletedTrainingMessagesBevelButton()}, !working);
   // An edit of the threshold would let a save meanwhile write the word lists as they stood
   // before the training, over the counts it stores.
-  if (RatingThresholdEditField() != nullptr) RatingThresholdEditField()->setEnabled(!working);
-  if (RatingThresholdUpDownArrows() != nullptr) RatingThresholdUpDownArrows()->setEnabled(!working);
+  const bool threshold = !working && !m_bThresholdAwaited;
+  if (RatingThresholdEditField() != nullptr) RatingThresholdEditField()->setEnabled(threshold);
+  if (RatingThresholdUpDownArrows() != nullptr) RatingThresholdUpDownArrows()->setEnabled(threshold);
   if (working) {
     Enable({TrainGoodBevelButton(), TrainBadBevelButton(), TrainDeleteBevelButton(), TrainTestBevelButton(),
             GoodwordsEditButton(), GoodwordsDeleteButton(), BadwordsEditButton(), BadwordsDeleteButton()},
@@ -451,17 +527,18 @@ uint64_t g_lastCorvianWork = 0;
 
 }  // namespace
 
-void PreferencesWindow::RunCorvianWork(std::function<CorvianDone()> work) {
+void PreferencesWindow::RunCorvianWork(std::function<CorvianDone(std::stop_token)> work) {
   SetCorvianWorking(true);
+  g_trained.clear();
   m_corvianCursor = std::make_shared<ui::WaitCursor>();
   const uint64_t number = ++g_lastCorvianWork;
   g_corvianWork = number;
   // Nothing joins it on the window's thread: a window closed meanwhile lets it finish in the
-  // background, and the end of the run waits for it only within the quit's grace.
-  App::StartWork([number, work = std::move(work)](std::stop_token) {
+  // background; a quit stops it between two messages, and the run waits for that.
+  App::StartWork([number, work = std::move(work)](std::stop_token stop) {
     CorvianDone done;
     try {
-      done = work();
+      done = work(stop);
     } catch (const std::exception& e) {
       modLog::Log(std::string("Corvian pane, training failed: ") + e.what());
     } catch (...) {
@@ -492,7 +569,49 @@ bool PreferencesWindow::AwaitCorvianWork() {
   if (g_corvianWork == 0) return false;
   SetCorvianWorking(true);
   m_bCorvianListsAwaited = true;
+  EnableWordLists(false);
   return true;
+}
+
+// The window shows each stored piece of a training before the next one is counted, so that the
+// training never runs more than a piece ahead of what the window shows. A quit ends the wait.
+class PreferencesWindow::PieceShown {
+ public:
+  void Expect() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shown_ = false;
+  }
+  void Shown() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      shown_ = true;
+    }
+    changed_.notify_all();
+  }
+  void Wait(std::stop_token stop) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, stop, [this] { return shown_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool shown_ = true;
+};
+
+// A stored piece of a training, told on the GUI thread: the open window shows its statuses.
+void PreferencesWindow::ShowTrainedPiece(const std::vector<int64_t>& keys, modDatabase::TrainingStatus status,
+                                         const std::shared_ptr<PieceShown>& shown, std::stop_token stop) {
+  shown->Expect();
+  OnGuiThread(
+      [keys, status, shown] {
+        for (int64_t key : keys) g_trained[key] = status;
+        PreferencesWindow* w = Current();
+        if (w != nullptr && !w->m_bTrainingRowsAwaited) MarkStatus(w->TrainingListBox(), keys, status);
+        shown->Shown();
+      },
+      false);
+  shown->Wait(stop);
 }
 
 void PreferencesWindow::TrainSelected(modDatabase::TrainingStatus kind) {
@@ -511,29 +630,36 @@ void PreferencesWindow::TrainSelected(modDatabase::TrainingStatus kind) {
   // Train Good reads the friends switch as the window shows it.
   const bool addToFriends = SwitchIsOn(AddTrainedAsGoodToFriends());
   RunCorvianWork(
-      [keys, kind, asBad, addToFriends]() -> CorvianDone {
+      [keys, kind, asBad, addToFriends](std::stop_token stop) -> CorvianDone {
         const bool move = asBad && modDatabase::MoveEmailTrainedAsBadToReporting();
+        const auto status = asBad ? modDatabase::TrainingStatus::kBad : modDatabase::TrainingStatus::kGood;
         modDatabase::WriteWatch watch;
-        auto result = modCorvianLists::TrainMessages(keys, kind, addToFriends, move);
+        const auto shown = std::make_shared<PieceShown>();
+        auto result = modCorvianLists::TrainMessages(keys, kind, addToFriends, move, stop,
+                                                     [status, shown, stop](const std::vector<int64_t>& piece) {
+                                                       ShowTrainedPiece(piece, status, shown, stop);
+                                                     });
         // A sender added as a friend counts from the next rating on, also once the window has gone.
-        if (addToFriends && !asBad && result.ok) App::LoadFriends();
+        if (addToFriends && !asBad && !result.trained.empty()) App::LoadFriends();
+        // Stopped by a quit: the rest waits, as the log and the next start say.
+        if (stop.stop_requested()) return {};
         const std::string failed = !result.ok ? (watch.Failed() ? watch.Text() : "The training could not be stored.")
                                               : std::string();
         auto good = modCorvianLists::LoadWordList(WordList::Good);
         auto bad = modCorvianLists::LoadWordList(WordList::Bad);
-        return [asBad, move, failed, result = std::move(result), good = std::move(good),
+        return [status, move, failed, result = std::move(result), good = std::move(good),
                 bad = std::move(bad)](PreferencesWindow* w) {
-          // Nothing of it was stored: the messages keep their status and the words their counts.
-          // Said also when the window has gone meanwhile.
+          // What could not be stored keeps its status, and the words their counts. Said also
+          // when the window has gone meanwhile.
           if (!failed.empty()) modHelpers::ShowErrorDialog("Error training the word filter.", failed + "\r\n");
           if (w == nullptr) return;
-          MarkStatus(w->TrainingListBox(), result.trained,
-                     asBad ? modDatabase::TrainingStatus::kBad : modDatabase::TrainingStatus::kGood);
+          MarkStatus(w->TrainingListBox(), result.trained, status);
           FillWordList(w->GoodwordlistListBox(), w->GoodwordsTotalEditField(), good);
           FillWordList(w->BadwordlistListBox(), w->BadwordsTotalEditField(), bad);
           w->ForgetDeletedWords();
           w->m_bCorvianListsAwaited = false;
-          if (!asBad) w->LoadFriends();
+          w->EnableWordLists(true);
+          if (status == modDatabase::TrainingStatus::kGood) w->LoadFriends();
           if (result.reportingChanged || move) w->LoadReportingMessages();
         };
       });
@@ -573,7 +699,7 @@ void PreferencesWindow::TrainTestBevelButton_Action() {
   // Rated on the worker: a rating can wait seconds for DNS answers.
   const std::string text = TrainingPreviewEditField() ? TrainingPreviewEditField()->Text() : "";
   const QPointer<PreferencesWindow> self(this);
-  RunCorvianWork([self, text]() -> CorvianDone {
+  RunCorvianWork([self, text](std::stop_token) -> CorvianDone {
     std::string verdict = modRatingHelper::RateEmail(text, true);
     // Shown by the window that asked, while it is open.
     return [self, verdict = std::move(verdict)](PreferencesWindow* w) {

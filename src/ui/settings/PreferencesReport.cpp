@@ -62,22 +62,45 @@ struct PreferencesWindow::ReportRun {
 
 // --- Collected-spam list ----------------------------------------------------------------------
 
-void PreferencesWindow::LoadReportingMessages() {
-  ui::ListBox* lb = ReportingListBox();
-  lb->DeleteAllRows();
-  const bool showExcluded = ReportExcludedCheckBox()->Value();
+namespace {
+
+// The collected spam as the list shows it: key, excluded flag, status, subject, sender.
+std::vector<std::vector<std::string>> ReadReportingMessages(bool showExcluded) {
+  std::vector<std::vector<std::string>> rows;
   auto db = modDatabase::OpenBriskoDatabase();
   auto rs = db->Query("SELECT * FROM ReportingMessages");
   for (; rs != nullptr && !rs->AtEnd(); rs->MoveNext()) {
     if (rs->Field("excludedcountry").IntegerValue() == 1 && !showExcluded) continue;
-    lb->AddRow(rs->Field("messagenumber").StringValue());
-    const int row = lb->LastIndex();
-    lb->Cell(row, 1, rs->Field("excludedcountry").StringValue());
-    lb->Cell(row, 2, rs->Field("status").StringValue());
-    lb->Cell(row, 3, rs->Field("messagesubject").StringValue());
-    lb->Cell(row, 4, rs->Field("messagefrom").StringValue());
+    rows.push_back({rs->Field("messagenumber").StringValue(), rs->Field("excludedcountry").StringValue(),
+                    rs->Field("status").StringValue(), rs->Field("messagesubject").StringValue(),
+                    rs->Field("messagefrom").StringValue()});
   }
   db->Close();
+  return rows;
+}
+
+}  // namespace
+
+void PreferencesWindow::LoadReportingMessages() {
+  ui::ListBox* lb = ReportingListBox();
+  lb->DeleteAllRows();
+  const bool showExcluded = ReportExcludedCheckBox()->Value();
+  const uint64_t load = ++m_nReportingLoads;
+  // Opened while a training writes the file: read on a worker, shown when it comes (unless
+  // the list was loaded again meanwhile).
+  if (m_bLoading && m_bCorvianWorking) {
+    lb->setEnabled(false);
+    LoadOnWorker([showExcluded, load] {
+      return [rows = ReadReportingMessages(showExcluded), load](PreferencesWindow& w) {
+        if (w.m_nReportingLoads != load) return;
+        w.ReportingListBox()->AddRows(rows);
+        w.ReportingListBox()->setEnabled(true);
+      };
+    });
+    return;
+  }
+  lb->AddRows(ReadReportingMessages(showExcluded));
+  lb->setEnabled(true);
 }
 
 void PreferencesWindow::DisplayReportingMessage(int32_t messageNumber) {

@@ -17,6 +17,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -587,6 +589,10 @@ class PreferencesWindow : public ui::Window {
   ListPane m_blacklist{*this, kBlacklistPane, m_aDeleteBlacklist, m_bBlacklistDirty};
   ListPane m_ignorelist{*this, kIgnorelistPane, m_aDeleteIgnorelist, m_bIgnorelistDirty};
 
+  // Reads on a worker what a pane shows (the read may wait for a writer of the file) and runs
+  // what the read returns on the GUI thread, unless the window has closed meanwhile.
+  void LoadOnWorker(std::function<std::function<void(PreferencesWindow&)>()> read);
+
   // Frame bookkeeping.
   int m_nFailedLoads = 0;
   // The last close was refused because a save failed: the next one goes through regardless.
@@ -638,17 +644,29 @@ class PreferencesWindow : public ui::Window {
   void SetCorvianWorking(bool working);
   // Runs work on a worker of its own under a wait cursor; the function it returns runs on the
   // GUI thread afterwards.
-  void RunCorvianWork(std::function<CorvianDone()> work);
+  void RunCorvianWork(std::function<CorvianDone(std::stop_token)> work);
   // A window opened while a Corvian work of a closed window runs waits for its end, and loads
   // its word lists then; true when it waits.
   bool AwaitCorvianWork();
   // Loads both word lists again; the delete queues are done or stale.
   void ReloadCorvianLists();
+  void EnableWordLists(bool enabled);
+  // Shows a loaded threshold without marking the pane changed.
+  void ShowThreshold(std::optional<int64_t> threshold);
+  void InstallTrainingHooks();
+  // Shows a stored piece of a training and waits until the window has (or a quit came).
+  class PieceShown;
+  static void ShowTrainedPiece(const std::vector<int64_t>& keys, modDatabase::TrainingStatus status,
+                               const std::shared_ptr<PieceShown>& shown, std::stop_token stop);
   void ShowTestVerdict(const std::string& verdict);
   void TrainSelected(modDatabase::TrainingStatus kind);
   bool PasteInto(bool good);
   bool m_bCorvianWorking = false;
   bool m_bCorvianListsAwaited = false;
+  // Opened while a training writes the file: the threshold and the training messages are read
+  // on a worker and are shown when they come; the threshold is not saved before.
+  bool m_bThresholdAwaited = false;
+  bool m_bTrainingRowsAwaited = false;
   // The wait cursor of the work this window started; it goes with the window.
   std::shared_ptr<ui::WaitCursor> m_corvianCursor;
   // Report (PreferencesReport.cpp)
@@ -659,6 +677,8 @@ class PreferencesWindow : public ui::Window {
  private:
   struct ReportRun;
   std::shared_ptr<ReportRun> m_reportRun;
+  // Counts the loads of the collected spam: a read on a worker is shown only if no load came after.
+  uint64_t m_nReportingLoads = 0;
   // Stops a run in progress and waits for its worker.
   void StopReportRun();
   // Back on the GUI thread when the run's worker has ended.

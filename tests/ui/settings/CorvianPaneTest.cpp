@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +28,7 @@
 #include "platform/NamedLock.h"
 #include "support/FullDisk.h"
 #include "support/UiHarness.h"
+#include "DataFileHolds.h"
 #include "ui/scripting/modScriptCommands.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/TextProperty.h"
@@ -34,6 +37,8 @@
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
+using settingstest::HeldLock;
+using settingstest::HeldWrite;
 
 class CorvianPane : public ::testing::Test {
  protected:
@@ -439,45 +444,6 @@ TEST_F(CorvianPane, ClosingDuringATrainingLosesNeitherTheTrainingNorAnEdit) {
   EXPECT_EQ(Query("SELECT threshold FROM RatingThreshold"), (Rows{{"90"}}));
 }
 
-// The data file's lock, held by a thread of the test from the constructor until Release(), or
-// until a deadline that only ends a hung test: a training waits for it meanwhile.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& name)
-      : thread_([this, name] {
-          platform::NamedLockGuard guard(name);
-          std::unique_lock<std::mutex> lock(mutex_);
-          held_ = true;
-          changed_.notify_all();
-          changed_.wait_for(lock, std::chrono::minutes(2), [this] { return released_; });
-          held_ = false;
-        }) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return held_; });
-  }
-  ~HeldLock() { Release(); }
-  // False once the deadline let it go.
-  bool Held() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return held_;
-  }
-  void Release() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool released_ = false;
-  std::thread thread_;
-};
-
 // Closing the window does not wait for its training: the training finishes in the background
 // while the windows answer, a window opened meanwhile keeps its word lists and threshold closed
 // until it ends, and then shows what it stored.
@@ -515,6 +481,54 @@ TEST_F(CorvianPane, ClosingDuringATrainingLetsItFinishInTheBackground) {
   EXPECT_EQ(Query("SELECT word, weight FROM GoodWords WHERE word IN ('meeting', 'report') ORDER BY word"),
             (Rows{{"meeting", "7"}, {"report", "5"}}));
   EXPECT_EQ(Query("SELECT COUNT(*) FROM TrainingMessages WHERE status = 1"), Rows{{"2"}});
+}
+
+// A window opened while a training writes the data file reads nothing of the file on its own
+// thread: it opens with its lists disabled, and the threshold, the training messages and the
+// collected spam come once the write is over, the word lists once the training has ended.
+TEST_F(CorvianPane, AWindowOpenedDuringATrainingWaitsForNoWriteOfIt) {
+  db.Execute("UPDATE RatingThreshold SET threshold = 75");
+  db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3)");
+  db.Execute("INSERT INTO ReportingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
+             "VALUES (0, 'pills', 'spam@example.net', '<pills>', 'Subject: pills')");
+  Training("meeting", "meeting agenda");
+  Training("meeting again", "meeting agenda");
+  PreferencesWindow* w = Open();
+  auto held = std::make_unique<HeldLock>("protectbrisko");  // the training waits for it
+  w->TrainingListBox()->ListIndex(0);
+  w->TrainingListBox()->Selected(1, true);
+  QTest::mouseClick(w->TrainGoodBevelButton(), Qt::LeftButton);
+  ASSERT_TRUE(w->CorvianWorking());
+  CloseWindow(w);
+  ASSERT_EQ(PreferencesWindow::Current(), nullptr);
+
+  HeldWrite write(env.BriskoFolder() / "brisko.data");
+  ASSERT_TRUE(write.Held());
+  PreferencesWindow* again = Open();
+  ASSERT_TRUE(write.Held()) << "the window waited for the write";
+  for (QWidget* list : std::initializer_list<QWidget*>{again->TrainingListBox(), again->GoodwordlistListBox(),
+                                                      again->BadwordlistListBox(), again->ReportingListBox(),
+                                                      again->RatingThresholdEditField()}) {
+    EXPECT_FALSE(list->isEnabled()) << list->objectName().toStdString();
+  }
+  write.Release();
+  ASSERT_TRUE(uitest::WaitFor([&] { return again->TrainingListBox()->isEnabled(); }))
+      << "the training messages never came";
+  EXPECT_EQ(Column(again->TrainingListBox(), 2), (std::vector<std::string>{"meeting", "meeting again"}));
+  ASSERT_TRUE(uitest::WaitFor([&] { return again->ReportingListBox()->isEnabled(); }));
+  EXPECT_EQ(Column(again->ReportingListBox(), 3), (std::vector<std::string>{"pills"}));
+  ASSERT_TRUE(uitest::WaitFor([&] { return again->RatingThresholdEditField()->Text() == "75"; }));
+  EXPECT_FALSE(again->RatingThresholdEditField()->isEnabled()) << "while the training runs";
+  EXPECT_FALSE(again->Dirty().corvian) << "a loaded threshold is no edit";
+
+  held->Release();
+  ASSERT_TRUE(Done(again));
+  EXPECT_EQ(Column(again->TrainingListBox(), 1), (std::vector<std::string>{"1", "1"}));
+  EXPECT_TRUE(again->GoodwordlistListBox()->isEnabled());
+  EXPECT_NE(RowOf(again->GoodwordlistListBox(), "meeting"), -1);
+  EXPECT_TRUE(again->RatingThresholdEditField()->isEnabled());
+  CloseWindow(again);
+  EXPECT_EQ(Query("SELECT threshold FROM RatingThreshold"), (Rows{{"75"}}));
 }
 
 TEST_F(CorvianPane, TrainGoodAddsTheSendersOnlyWithTheSwitchAsTheWindowShowsIt) {
