@@ -168,16 +168,27 @@ void ListPane::Load(bool emptyFirst) const {
 void ListPane::Save() {
   if (!m_changed) return;
   m_changed = false;
+  std::vector<modFilterLists::Row> rows = Rows();
+  const bool saved = modFilterLists::Save(m_names.list, m_deleteQueue, rows);
+  Stored(rows, saved);
+}
+
+std::vector<modFilterLists::Row> ListPane::Rows() const {
   ui::ListBox* lb = List();
   std::vector<modFilterLists::Row> rows;
   rows.reserve(static_cast<size_t>(lb->RowCount()));
   for (int row = 0; row < lb->RowCount(); ++row) rows.push_back({lb->Cell(row, 0), lb->Cell(row, 1)});
-  const bool saved = modFilterLists::Save(m_names.list, m_deleteQueue, rows);
+  return rows;
+}
+
+void ListPane::Stored(const std::vector<modFilterLists::Row>& rows, bool saved) {
+  ui::ListBox* lb = List();
   for (int row = 0; row < lb->RowCount() && row < static_cast<int>(rows.size()); ++row) {
     if (lb->Cell(row, 0) != rows[row].key) lb->Cell(row, 0, rows[row].key);
   }
   if (saved) {
     m_deleteQueue.clear();
+    m_changed = false;
   } else {
     m_changed = true;
   }

@@ -80,6 +80,13 @@ class ListPane {
   // Writes a changed list. Rows stored by this save get their keys; once everything is stored
   // the delete queue is emptied, else the list stays changed and the next save tries again.
   void Save();
+  // The same save in two halves, for one that runs off the window's thread: the rows as the
+  // list holds them, then what the save did with them (keys given, everything stored or not).
+  std::vector<modFilterLists::Row> Rows() const;
+  void Stored(const std::vector<modFilterLists::Row>& rows, bool saved);
+  bool Changed() const { return m_changed; }
+  const std::vector<int32_t>& DeleteQueue() const { return m_deleteQueue; }
+  modFilterLists::List Which() const { return m_names.list; }
 
   ui::ListBox* List() const;
   ui::EditField* Field() const;

@@ -147,7 +147,7 @@ void PreferencesWindow::LoadFriends() {
   }
   m_friends.Load(true);
 }
-void PreferencesWindow::SaveFriends() { m_friends.Save(); }
+void PreferencesWindow::SaveFriends() { SaveListPane(m_friends); }
 
 // --- Whitelist --------------------------------------------------------------------------------
 
@@ -170,7 +170,7 @@ void PreferencesWindow::SearchWhitelistEditField_TextChange() { m_whitelist.Sear
 void PreferencesWindow::SearchWhitelist(const std::string& text) { m_whitelist.Search(text); }
 void PreferencesWindow::HighlightWhitelist(const std::string& text) { m_whitelist.Highlight(text); }
 void PreferencesWindow::LoadWhitelist() { m_whitelist.Load(false); }
-void PreferencesWindow::SaveWhitelist() { m_whitelist.Save(); }
+void PreferencesWindow::SaveWhitelist() { SaveListPane(m_whitelist); }
 
 // --- Blacklist --------------------------------------------------------------------------------
 
@@ -197,8 +197,13 @@ void PreferencesWindow::SearchBlacklist(const std::string& text) { m_blacklist.S
 void PreferencesWindow::HighlightBlacklist(const std::string& text) { m_blacklist.Highlight(text); }
 void PreferencesWindow::LoadBlacklist() { m_blacklist.Load(false); }
 void PreferencesWindow::SaveBlacklist() {
+  // A close takes what a download has not shown yet with the list; another save shows it first.
+  if (m_closeSave != nullptr) {
+    SaveListPane(m_blacklist, TakeSharedBlacklistRest());
+    return;
+  }
   FinishSharedBlacklist();
-  m_blacklist.Save();
+  SaveListPane(m_blacklist);
 }
 
 // --- Ignore list ------------------------------------------------------------------------------
@@ -222,4 +227,4 @@ void PreferencesWindow::SearchIgnorelistEditField_TextChange() { m_ignorelist.Se
 void PreferencesWindow::SearchIgnorelist(const std::string& text) { m_ignorelist.Search(text); }
 void PreferencesWindow::HighlightIgnore(const std::string& text) { m_ignorelist.Highlight(text); }
 void PreferencesWindow::LoadIgnorelist() { m_ignorelist.Load(false); }
-void PreferencesWindow::SaveIgnorelist() { m_ignorelist.Save(); }
+void PreferencesWindow::SaveIgnorelist() { SaveListPane(m_ignorelist); }

@@ -2,10 +2,12 @@
 // which expressions are new, run on a worker while the window stays usable; the new ones are
 // then appended a slice of rows per turn of the event loop, so that the window answers between
 // slices whatever the size of the download. A save of the list (or an export) first appends
-// what is left.
+// what is left; a close hands it to the list's save instead.
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QPointer>
+#include <QSet>
+#include <QString>
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
@@ -28,17 +30,24 @@ constexpr size_t kRowsPerSlice = 2000;
 }  // namespace
 
 struct PreferencesWindow::SharedBlacklistDownload {
-  // Rows added or edited by the user since the copy test ran (on the worker's snapshot, or
-  // before the last slice) are not in it: the copy test runs again against the list as it stands.
-  bool listEdited = false;
+  // Entries that the user added or edited since the copy test ran (on the worker's snapshot of
+  // the list), letter case folded: the slices still to come skip their copies. Only the rows
+  // that changed are read, never the whole list again.
+  QSet<QString> edited;
   bool appending = false;  // the download's own rows going in
   std::vector<std::string> pending;  // new expressions, appended from `next` on
   size_t next = 0;
   QMetaObject::Connection inserted;
-  QMetaObject::Connection edited;
+  QMetaObject::Connection changed;
   ~SharedBlacklistDownload() {
     QObject::disconnect(inserted);
-    QObject::disconnect(edited);
+    QObject::disconnect(changed);
+  }
+  void Note(const ui::ListBox* lb, int first, int last) {
+    if (appending) return;
+    for (int row = std::max(first, 0); row <= last && row < lb->RowCount(); ++row) {
+      edited.insert(lb->topLevelItem(row)->text(1).toCaseFolded());
+    }
   }
   std::jthread worker;  // last: a window that goes stops the download and waits for it
 };
@@ -53,12 +62,14 @@ void PreferencesWindow::LoadtrelkBlacklistBevelButton_Action() {
   auto download = std::make_shared<SharedBlacklistDownload>();
   m_sharedBlacklistDownload = download;
   SharedBlacklistDownload* state = download.get();
-  download->inserted = QObject::connect(lb->model(), &QAbstractItemModel::rowsInserted, lb, [state] {
-    if (!state->appending) state->listEdited = true;
-  });
-  download->edited = QObject::connect(lb->model(), &QAbstractItemModel::dataChanged, lb, [state] {
-    if (!state->appending) state->listEdited = true;
-  });
+  download->inserted = QObject::connect(lb->model(), &QAbstractItemModel::rowsInserted, lb,
+                                        [state, lb](const QModelIndex&, int first, int last) {
+                                          state->Note(lb, first, last);
+                                        });
+  download->changed = QObject::connect(lb->model(), &QAbstractItemModel::dataChanged, lb,
+                                       [state, lb](const QModelIndex& from, const QModelIndex& to) {
+                                         state->Note(lb, from.row(), to.row());
+                                       });
   const QPointer<PreferencesWindow> window(this);
   const modSharedBlacklist::Source source = modSharedBlacklist::ConfiguredSource();
   download->worker = std::jthread([window, source, listed = listentries::Listed(lb)](std::stop_token stop) {
@@ -91,16 +102,18 @@ void PreferencesWindow::AppendSharedBlacklist(size_t rows) {
   SharedBlacklistDownload* download = m_sharedBlacklistDownload.get();
   ui::ListBox* lb = BlacklistListBox();
   if (download == nullptr || download->worker.joinable() || lb == nullptr) return;
-  std::vector<std::string>& pending = download->pending;
-  if (download->listEdited) {
-    pending = listentries::NewEntries(listentries::Listed(lb),
-                                      {pending.begin() + static_cast<std::ptrdiff_t>(download->next), pending.end()});
-    download->next = 0;
-    download->listEdited = false;
-  }
+  const std::vector<std::string>& pending = download->pending;
   const size_t end = std::min(pending.size(), download->next + std::min(rows, pending.size()));
+  std::span<const std::string> slice = std::span<const std::string>(pending).subspan(download->next, end - download->next);
+  std::vector<std::string> kept;
+  if (!download->edited.isEmpty()) {
+    for (const std::string& entry : slice) {
+      if (entry.empty() || !download->edited.contains(QString::fromStdString(entry).toCaseFolded())) kept.push_back(entry);
+    }
+    slice = kept;
+  }
   download->appending = true;
-  listentries::AppendRows(lb, std::span<const std::string>(pending).subspan(download->next, end - download->next));
+  listentries::AppendRows(lb, slice);
   download->appending = false;
   download->next = end;
   if (end < pending.size()) {
@@ -114,3 +127,17 @@ void PreferencesWindow::AppendSharedBlacklist(size_t rows) {
 }
 
 void PreferencesWindow::FinishSharedBlacklist() { AppendSharedBlacklist(SIZE_MAX); }
+
+std::vector<std::string> PreferencesWindow::TakeSharedBlacklistRest() {
+  std::vector<std::string> rest;
+  SharedBlacklistDownload* download = m_sharedBlacklistDownload.get();
+  // Still downloading: it goes on, and ends with the window.
+  if (download == nullptr || download->worker.joinable()) return rest;
+  for (size_t i = download->next; i < download->pending.size(); ++i) {
+    const std::string& entry = download->pending[i];
+    if (entry.empty() || !download->edited.contains(QString::fromStdString(entry).toCaseFolded())) rest.push_back(entry);
+  }
+  m_sharedBlacklistDownload.reset();
+  if (ui::BevelButton* button = LoadtrelkBlacklistBevelButton()) button->setEnabled(true);
+  return rest;
+}

@@ -3,12 +3,14 @@
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/PreferencesLoadProbe.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QPalette>
 #include <algorithm>
 #include <exception>
 #include <functional>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "classifiers/clsCountry.h"
@@ -18,6 +20,7 @@
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "reporting/clsAbuseQueueItem.h"
+#include "core/modFilterLists.h"
 #include "ui/settings/ListEntries.h"
 #include "ui/windows/Desktop.h"
 #include "ui/windows/Runner.h"
@@ -203,13 +206,116 @@ std::vector<modDatabase::WriteFailure> PreferencesWindow::SaveAllPaneData() {
   return all.Failures();
 }
 
-bool PreferencesWindow::Event_CancelClose() {
+// --- Long lists saved off the window's thread -----------------------------------------------
+
+namespace {
+
+// A list with this many rows to write is saved on a worker when the window closes: its
+// save takes longer than the window may keep from answering.
+constexpr size_t kLongList = 5000;
+
+// A quit: the windows save before they answer, whatever it takes.
+bool QuitUnderWay() { return App::Quitting() || ui::ClosingAllWindows(); }
+
+}  // namespace
+
+struct PreferencesWindow::CloseSave {
+  struct List {
+    ListPane* pane;
+    std::vector<int32_t> deleted;
+    std::vector<modFilterLists::Row> rows;  // the list's rows, then those of a download not yet shown
+    size_t shown = 0;                       // rows of the list itself
+    bool saved = false;
+  };
+  std::vector<List> lists;
+  // The failures of the saves done on the window's thread, then of those on the worker.
   std::vector<modDatabase::WriteFailure> failures;
+  std::unique_ptr<ui::WaitCursor> cursor;
+  std::jthread worker;  // last: joined before the rest goes
+};
+
+void PreferencesWindow::SaveListPane(ListPane& pane, std::vector<std::string> notShown) {
+  ui::ListBox* lb = pane.List();
+  const size_t rows = static_cast<size_t>(lb->RowCount()) + notShown.size();
+  if (m_closeSave == nullptr || !pane.Changed() || rows < kLongList || QuitUnderWay()) {
+    if (!notShown.empty()) listentries::AppendRows(lb, notShown);
+    pane.Save();
+    return;
+  }
+  CloseSave::List list{&pane, pane.DeleteQueue(), pane.Rows()};
+  list.shown = list.rows.size();
+  for (std::string& text : notShown) list.rows.push_back({modFilterLists::kNewKey, std::move(text)});
+  m_closeSave->lists.push_back(std::move(list));
+}
+
+void PreferencesWindow::SaveListsAside() {
+  CloseSave* save = m_closeSave.get();
+  save->cursor = std::make_unique<ui::WaitCursor>();
+  setEnabled(false);
+  const QPointer<PreferencesWindow> self(this);
+  save->worker = std::jthread([save, self] {
+    modDatabase::WriteWatch watch;
+    try {
+      for (CloseSave::List& list : save->lists) {
+        list.saved = modFilterLists::Save(list.pane->Which(), list.deleted, list.rows);
+      }
+    } catch (const std::exception& e) {
+      modLog::Log(std::string("Error saving a list, ") + e.what());
+    }
+    for (const auto& failure : watch.Failures()) save->failures.push_back(failure);
+    QMetaObject::invokeMethod(
+        qApp,
+        [self] {
+          if (self && self->m_closeSave && !self->ListsSavedAside()) self->close();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+bool PreferencesWindow::ListsSavedAside() {
+  const std::unique_ptr<CloseSave> save = std::move(m_closeSave);
+  save->worker.join();
+  setEnabled(true);
+  for (CloseSave::List& list : save->lists) {
+    if (list.saved) {
+      list.pane->Stored({}, true);  // the window goes: its rows need no keys
+      continue;
+    }
+    // The window stays with the list as it was, and the keys of any rows that were stored.
+    list.pane->Stored(list.rows, false);
+    std::vector<std::vector<std::string>> notShown;
+    for (size_t i = list.shown; i < list.rows.size(); ++i) notShown.push_back({list.rows[i].key, list.rows[i].text});
+    list.pane->List()->AddRows(notShown);
+  }
+  return KeepOpenAfterSave(save->failures);
+}
+
+// --- Closing ----------------------------------------------------------------------------------
+
+bool PreferencesWindow::Event_CancelClose() {
+  if (m_closeSave) {
+    // Long lists are being saved: the window goes when they are, unless a quit waits for them.
+    if (!QuitUnderWay()) return true;
+    return ListsSavedAside();
+  }
+  if (m_bSavedForClose) return false;  // saved, and the window may go
+  std::vector<modDatabase::WriteFailure> failures;
+  m_closeSave = std::make_unique<CloseSave>();
   try {
     failures = SaveAllPaneData();
   } catch (...) {
     m_closeSaveError = std::current_exception();  // reported by the close, as before
   }
+  if (!m_closeSave->lists.empty()) {
+    m_closeSave->failures = std::move(failures);
+    SaveListsAside();
+    return true;
+  }
+  m_closeSave.reset();
+  return KeepOpenAfterSave(failures);
+}
+
+bool PreferencesWindow::KeepOpenAfterSave(const std::vector<modDatabase::WriteFailure>& failures) {
   m_bSavedForClose = true;
   if (failures.empty()) return false;
   std::string hints;

@@ -589,6 +589,17 @@ class PreferencesWindow : public ui::Window {
   ListPane m_blacklist{*this, kBlacklistPane, m_aDeleteBlacklist, m_bBlacklistDirty};
   ListPane m_ignorelist{*this, kIgnorelistPane, m_aDeleteIgnorelist, m_bIgnorelistDirty};
 
+  // A close saves a long list on a worker: the window stays, disabled, until it is stored,
+  // and goes then, or stays with it (and says why) when it could not be.
+  struct CloseSave;
+  std::unique_ptr<CloseSave> m_closeSave;
+  // Saves a list (with rows of a download not yet shown), or hands it to the close's worker.
+  void SaveListPane(ListPane& pane, std::vector<std::string> notShown = {});
+  void SaveListsAside();
+  // Back on the window's thread once the worker has ended: true keeps the window open.
+  bool ListsSavedAside();
+  // After the saves of a close: true keeps the window open (a save failed, said to the user).
+  bool KeepOpenAfterSave(const std::vector<modDatabase::WriteFailure>& failures);
   // Reads on a worker what a pane shows (the read may wait for a writer of the file) and runs
   // what the read returns on the GUI thread, unless the window has closed meanwhile.
   void LoadOnWorker(std::function<std::function<void(PreferencesWindow&)>()> read);
@@ -622,6 +633,8 @@ class PreferencesWindow : public ui::Window {
   void AppendSharedBlacklist(size_t rows);
   // Appends every downloaded row still waiting (before the list is saved or exported).
   void FinishSharedBlacklist();
+  // Ends a download whose rows are going in and hands over those not shown yet.
+  std::vector<std::string> TakeSharedBlacklistRest();
   // Countries (PreferencesCountries.cpp)
   // Corvian (PreferencesCorvian.cpp)
  public:

@@ -327,7 +327,17 @@ Window* FrontWindow() {
   return window && !window->Closing() ? window : nullptr;
 }
 
+namespace {
+int s_closingAll = 0;
+}  // namespace
+
+bool ClosingAllWindows() { return s_closingAll > 0; }
+
 bool CloseAllWindows(const Window* except) {
+  ++s_closingAll;
+  struct Done {
+    ~Done() { --s_closingAll; }
+  } done;
   for (const QPointer<Window>& w : [&] {
          std::vector<QPointer<Window>> guarded;
          for (Window* window : OpenWindows()) guarded.emplace_back(window);

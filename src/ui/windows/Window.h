@@ -149,5 +149,8 @@ std::vector<Window*> OpenWindows();
 Window* FrontWindow();
 // Closes every open window but `except`; false as soon as one refuses.
 bool CloseAllWindows(const Window* except = nullptr);
+// True while CloseAllWindows closes the windows (a quit): a window then saves what it holds
+// before it answers, instead of going once a save in the background has ended.
+bool ClosingAllWindows();
 
 }  // namespace ui

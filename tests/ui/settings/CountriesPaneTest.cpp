@@ -18,7 +18,9 @@
 #include "classifiers/clsObfuscationChecker.h"
 #include "classifiers/modObfuscatedWords.h"
 #include "core/App.h"
+#include "core/Services.h"
 #include "core/modBusy.h"
+#include "core/modDatabase.h"
 #include "core/modFilterLists.h"
 #include "platform/Folders.h"
 #include "rating/RatingFixture.h"
@@ -26,6 +28,8 @@
 #include "support/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "support/BlacklistServer.h"
+#include "support/FullDisk.h"
+#include "DataFileHolds.h"
 
 namespace {
 
@@ -407,14 +411,18 @@ TEST_F(DownloadTest, ManyLinesComeInSlicesWithoutCopiesOfRowsAddedMeanwhile) {
 }
 
 // The rows of a large download go in a slice per turn of the event loop, the window answering
-// between them: a row added between two slices is no copy of a later one, and a close before
-// the last slice stores every row.
-TEST_F(DownloadTest, RowsGoInSlicesAndACloseBeforeTheLastStoresThemAll) {
+// between them: a row added between two slices is no copy of a later one. A close before the
+// last slice stores every row, the long list saved off the window's thread: the close returns
+// while the save waits for the settings file, the window staying disabled until it is stored.
+TEST_F(DownloadTest, RowsGoInSlicesAndACloseBeforeTheLastStoresThemAllOffTheWindowsThread) {
   std::string text;
   for (int i = 0; i < 7000; ++i) text += "n" + std::to_string(i) + "\n";
   server.Serve(text);
   server.PointAt("blacklist");
+  // A profile with every row: the blacklist is the only pane the close saves.
+  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO GeneralPreferences (debug) VALUES (1)");
   PreferencesWindow* w = Open();
+  ASSERT_FALSE(w->Dirty().Any());
   ui::ListBox* lb = w->BlacklistListBox();
   lb->DeleteAllRows();
   lb->AddRow(Words{"-1", "kept"});
@@ -427,7 +435,16 @@ TEST_F(DownloadTest, RowsGoInSlicesAndACloseBeforeTheLastStoresThemAll) {
   EXPECT_FALSE(w->LoadtrelkBlacklistBevelButton()->isEnabled()) << "the download shows as done before its rows are in";
   w->BlacklistEditField()->Text("N6999");
   w->BlacklistAddButton()->click();
-  Close(w);
+  ui::Guarded<PreferencesWindow> guarded(w);
+  {
+    settingstest::HeldLock held("protectpreferences");  // the list's save waits for it
+    EXPECT_FALSE(w->Close());
+    EXPECT_TRUE(held.Held()) << "the close waited for the save";
+    uitest::Settle();
+    ASSERT_FALSE(guarded.isNull()) << "the window went before its list was stored";
+    EXPECT_FALSE(w->isEnabled()) << "the window takes edits while its list is saved";
+  }
+  ASSERT_TRUE(uitest::WaitFor([&] { return guarded.isNull(); })) << "the window never went";
   const auto stored = modFilterLists::Load(modFilterLists::List::Blacklist);
   ASSERT_TRUE(stored);
   Words texts;
@@ -437,6 +454,45 @@ TEST_F(DownloadTest, RowsGoInSlicesAndACloseBeforeTheLastStoresThemAll) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "N6999"), 1);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "n6999"), 0);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "n6998"), 1);
+}
+
+// A long list that cannot be stored (a full disk) keeps the window open with every row, shown
+// or not yet, and the error names the file; the next close, with room again, stores them.
+TEST_F(DownloadTest, ALongListThatCannotBeStoredStaysInTheWindowWithEveryRow) {
+  std::vector<std::string> errors;
+  services::InstallErrorWindow([&](const std::string& e, const std::string& h) { errors.push_back(e + "\n" + h); });
+  std::string text;
+  for (int i = 0; i < 6000; ++i) text += "n" + std::to_string(i) + "\n";
+  server.Serve(text);
+  server.PointAt("blacklist");
+  PreferencesWindow* w = Open();
+  ui::ListBox* lb = w->BlacklistListBox();
+  lb->DeleteAllRows();
+  lb->AddRow(Words{"-1", "kept"});
+  w->LoadtrelkBlacklistBevelButton()->click();
+  ASSERT_TRUE(uitest::WaitFor([&] { return lb->RowCount() > 1; })) << "no row of the download came";
+  {
+    FullDisk full;
+    EXPECT_FALSE(w->Close());
+    EXPECT_TRUE(uitest::WaitFor([&] { return w->isEnabled(); })) << "the save never ended";
+  }
+  services::InstallErrorWindow([](const std::string&, const std::string&) {});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Error saving settings.\nThe disk is full: ", 0), 0u) << errors[0];
+  EXPECT_EQ(PreferencesWindow::Current(), w);
+  Words expected = {"kept"};
+  for (int i = 0; i < 6000; ++i) expected.push_back("n" + std::to_string(i));
+  EXPECT_EQ(Column(lb, 1), expected);
+  EXPECT_EQ(Column(lb, 0), Words(6001, "-1"));
+  EXPECT_TRUE(w->Dirty().blacklist);
+  EXPECT_TRUE(w->LoadtrelkBlacklistBevelButton()->isEnabled());
+
+  ui::Guarded<PreferencesWindow> guarded(w);
+  w->Close();
+  ASSERT_TRUE(uitest::WaitFor([&] { return guarded.isNull(); })) << "the window never went";
+  const auto stored = modFilterLists::Load(modFilterLists::List::Blacklist);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 6001u);
 }
 
 TEST_F(DownloadTest, A404AppendsNothingButMarksTheBlacklist) {
