@@ -10,6 +10,7 @@
 #include "core/WriteWatch.h"
 #include "core/modGeneralPreferences.h"
 #include "core/modHelpers.h"
+#include "core/modLog.h"
 #include "core/modPreferences.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/windows/Pictures.h"
@@ -78,13 +79,15 @@ bool IsOn(const ui::BevelButton* b) {
   return b != nullptr && on != nullptr && b->Icon() == on;
 }
 
-// 1 to 65535 in digits: what the HTTP port field may be saved as. An empty field or 0 would
-// leave every web request without a port.
-bool IsPort(const std::string& text) {
+// The port of a text of 1 to 65535 in digits: what the HTTP port field may be saved as; 0 for
+// anything else. An empty field or 0 would leave every web request without a port.
+int PortOf(const std::string& text) {
   int port = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  return !text.empty() && error == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535;
+  const bool whole = !text.empty() && error == std::errc() && end == text.data() + text.size();
+  return whole && port >= 1 && port <= 65535 ? port : 0;
 }
+bool IsPort(const std::string& text) { return PortOf(text) != 0; }
 
 }  // namespace
 
@@ -153,7 +156,11 @@ void PreferencesWindow::SaveGeneralPreferences() {
   prefs.emailAddress = ForwardEmailAddressEditField()->hasAcceptableInput() ? ForwardEmailAddressEditField()->Text()
                                                                             : m_strLoadedForwardAddress;
   prefs.serverPort = ForwardPort()->Text();
-  prefs.httpPort = IsPort(HTTPPortEditField()->Text()) ? HTTPPortEditField()->Text() : m_strLoadedHTTPPort;
+  const int port = PortOf(HTTPPortEditField()->Text());
+  if (port == 0 && HTTPPortEditField()->Text() != m_strLoadedHTTPPort) {
+    modLog::Log("HTTP port field holds no port, the HTTP port stays " + m_strLoadedHTTPPort + ".");
+  }
+  prefs.httpPort = port != 0 ? std::to_string(port) : m_strLoadedHTTPPort;
   prefs.messageSizeThreshold = MessageSizeThresholdEditField()->Text();
   ui::ListBox* lb = ForwardsListBox();
   for (int row = 0; row < lb->RowCount(); ++row) prefs.forwards.push_back({lb->Cell(row, 0), lb->Cell(row, 1)});
@@ -205,6 +212,38 @@ bool PreferencesWindow::HTTPPortEditField_KeyDown(const std::string&) {
 }
 
 void PreferencesWindow::MessageSizeThresholdEditField_TextChange() { m_bGeneralDirty = true; }
+
+bool PreferencesWindow::HTTPPortSaidBeforeClose() {
+  ui::EditField* field = HTTPPortEditField();
+  const std::string text = field->Text();
+  const int port = PortOf(text);
+  if (text == m_strLoadedHTTPPort || m_strHTTPPortSaid == text) return true;
+  if (port != 0 && port == PortOf(m_strLoadedHTTPPort)) return true;
+  // Ended from outside: nobody may be there to answer. The save logs what it keeps.
+  if (App::Quitting()) return true;
+  ui::MessageBoxRequest box;
+  box.title = "HTTP Port";
+  box.buttons = {ui::Button::Ok, ui::Button::Cancel};
+  box.defaultButton = ui::Button::Ok;
+  if (port != 0) {
+    box.text = "The HTTP port changes from " + m_strLoadedHTTPPort + " to " + std::to_string(port) +
+               ". The network test and the abuse-contact directory use it from now on.";
+    box.icon = ui::BoxIcon::Question;
+  } else {
+    box.text = "The HTTP port field holds no port (a number from 1 to 65535), so the HTTP port stays " +
+               m_strLoadedHTTPPort + ".";
+    box.icon = ui::BoxIcon::Warning;
+  }
+  if (ui::CurrentRunner().MessageBox(box) == ui::Button::Ok) {
+    m_strHTTPPortSaid = text;
+    return true;
+  }
+  // Back to the field, to put it right.
+  ShowPane(0);
+  field->setFocus(Qt::OtherFocusReason);
+  field->selectAll();
+  return false;
+}
 
 void PreferencesWindow::RemoveDeletedForwardedBevelButton_Action() {
   if (ui::AskYesNo("Remove forwarded messages?") != ui::Button::Yes) return;

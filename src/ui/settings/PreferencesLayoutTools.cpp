@@ -14,13 +14,17 @@ using W = PreferencesWindow;
 
 namespace {
 
-// Any port a web server may listen on: a text that would go past 65535 is refused as typed
-// (Qt's integer validator lets it through while it has no more digits than the top).
+// Any port a web server may listen on, in digits alone, as the save takes it: a text that would
+// go past 65535 is refused as typed (Qt's integer validator lets it through while it has no
+// more digits than the top), and so is a sign or a blank, typed or pasted.
 class PortValidator : public QValidator {
  public:
   using QValidator::QValidator;
   State validate(QString& input, int&) const override {
     if (input.isEmpty()) return Intermediate;
+    for (const QChar c : input) {
+      if (c < QLatin1Char('0') || c > QLatin1Char('9')) return Invalid;
+    }
     bool number = false;
     const uint port = input.toUInt(&number);
     if (!number || port > 65535) return Invalid;

@@ -299,6 +299,7 @@ bool PreferencesWindow::Event_CancelClose() {
     return ListsSavedAside();
   }
   if (m_bSavedForClose) return false;  // saved, and the window may go
+  if (!HTTPPortSaidBeforeClose()) return true;
   std::vector<modDatabase::WriteFailure> failures;
   m_closeSave = std::make_unique<CloseSave>();
   try {

@@ -709,4 +709,8 @@ class PreferencesWindow : public ui::Window {
   // The HTTP port as loaded: a save keeps it when the field holds no port.
   std::string m_strLoadedHTTPPort = "80";
   std::string m_strLoadedForwardAddress;  // kept by a save while the field holds no address it takes
+  // Before the window goes, a changed port, or a field that holds none, is said to the user,
+  // who may go back to the field; false then. Said once for the same text.
+  bool HTTPPortSaidBeforeClose();
+  std::optional<std::string> m_strHTTPPortSaid;
 };

@@ -219,7 +219,7 @@ bool EditField::MaskAllows(const QString& typed) const {
 }
 
 void EditField::keyPressEvent(QKeyEvent* event) {
-  if (m_refusalNote) m_refusalNote->hide();
+  HideNote();
   if (KeyDown && KeyDown(KeyText(*event))) return;
   const QString typed = event->text();
   const bool printable = !typed.isEmpty() && typed[0].isPrint() &&
@@ -257,13 +257,25 @@ void EditField::ShowNote() {
   m_refusalNote->move(std::max(0, std::min(below.x(), host->width() - m_refusalNote->width())), below.y());
   m_refusalNote->raise();
   m_refusalNote->show();
+  // A click elsewhere (a switch, which takes no focus) moves on as well.
+  qApp->installEventFilter(this);
+}
+
+void EditField::HideNote() {
+  if (m_refusalNote) m_refusalNote->hide();
+  qApp->removeEventFilter(this);
+}
+
+bool EditField::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress && watched != this && watched->isWidgetType()) HideNote();
+  return QLineEdit::eventFilter(watched, event);
 }
 
 // Left by the user (not by the window losing the focus) with a value the field does not take:
 // the note says so, since saving keeps the stored value instead. A field that another pane
 // hid keeps the focus until the user clicks on that pane: nothing is said of it there.
 void EditField::focusOutEvent(QFocusEvent* event) {
-  if (m_refusalNote) m_refusalNote->hide();
+  HideNote();
   const Qt::FocusReason reason = event->reason();
   if (validator() != nullptr && !hasAcceptableInput() && isVisible() && reason != Qt::ActiveWindowFocusReason &&
       reason != Qt::PopupFocusReason)
@@ -273,7 +285,7 @@ void EditField::focusOutEvent(QFocusEvent* event) {
 
 // The note belongs to the window, so it would stay over the next pane.
 void EditField::hideEvent(QHideEvent* event) {
-  if (m_refusalNote) m_refusalNote->hide();
+  HideNote();
   QLineEdit::hideEvent(event);
 }
 

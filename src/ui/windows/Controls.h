@@ -99,7 +99,7 @@ class EditField : public QLineEdit {
   // What the field takes, said with a beep in a note under the field when it refuses a typed
   // key (its mask, its validator or its length), and without one when the user leaves it
   // holding a value its validator does not take; empty: nothing is said. The note stays until
-  // the next key, until the field loses the focus after a refused key, or until it is hidden.
+  // the next key, until the field loses the focus, until a click elsewhere, or until it is hidden.
   const std::string& RefusalText() const { return m_strRefusal; }
   void RefusalText(const std::string& text) { m_strRefusal = text; }
   // The note, while it shows; else null.
@@ -112,11 +112,13 @@ class EditField : public QLineEdit {
   void keyPressEvent(QKeyEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool MaskAllows(const QString& typed) const;
   void Refused();
   void ShowNote();
+  void HideNote();
   std::string m_strMask;
   std::string m_strRefusal;
   QPointer<QLabel> m_refusalNote;  // on the window, which owns it

@@ -21,6 +21,7 @@
 #include "ui/settings/PreferencesLoadProbe.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/splitter/SmartSplitter.h"
+#include "ui/windows/Desktop.h"
 
 namespace {
 
@@ -219,7 +220,10 @@ TEST_F(SettingsWindow, TheHTTPPortFieldTakesAnyPortAndSaysWhatItTakesWhenItRefus
   w->ShowPane(0);
   uitest::Settle();
   EXPECT_EQ(field->RefusalNote(), nullptr);
+  // A port that is not the stored one is said before the window goes.
   Close(w);
+  EXPECT_EQ(runner->Last("box"), "The HTTP port changes from 18080 to 6553. The network test and the abuse-contact "
+                                 "directory use it from now on.");
   EXPECT_EQ(StoredHTTPPort(), "6553");
 
   // Cleared, or 0: no port. Leaving the field says so, and the stored port stays.
@@ -239,10 +243,12 @@ TEST_F(SettingsWindow, TheHTTPPortFieldTakesAnyPortAndSaysWhatItTakesWhenItRefus
     ASSERT_NE(note, nullptr) << "left without a word";
     EXPECT_EQ(note->text().toStdString(), "The HTTP port is a number from 1 to 65535.");
     Close(w);
+    EXPECT_EQ(runner->Last("box"),
+              "The HTTP port field holds no port (a number from 1 to 65535), so the HTTP port stays 6553.");
     EXPECT_EQ(StoredHTTPPort(), "6553");
   }
 
-  // Leaving it with a port it takes says nothing.
+  // Leaving it with a port it takes says nothing; the close says the change.
   w = OpenActive(0);
   ASSERT_NE(w, nullptr);
   field = w->HTTPPortEditField();
@@ -314,6 +320,62 @@ TEST_F(SettingsWindow, TheForwardToAddressFieldRefusesAnAddressThatCannotBeSentT
     Close(w);
     EXPECT_EQ(stored(), "me@b\xC3\xBC" "cher.example");
   }
+}
+
+// The field takes only what its save stores: a pasted sign or blank is refused as a typed one
+// is. What the close would store instead of what the field shows, or a changed port, is said
+// before the window goes, and the user may go back to the field. The note goes once the user
+// moves on, also with a click on a switch, which takes no focus.
+TEST_F(SettingsWindow, TheHTTPPortFieldSavesWhatItShowsAndSaysAChangeBeforeTheWindowGoes) {
+  PreferencesWindow* w = OpenActive(0);
+  ASSERT_NE(w, nullptr);
+  ui::EditField* field = w->HTTPPortEditField();
+  for (const char* pasted : {"+8082", " 8080", "8080 ", "80a"}) {
+    SCOPED_TRACE(pasted);
+    const int beeps = runner->Count("beep");
+    ui::SetClipboardText(pasted);
+    field->setFocus();
+    field->selectAll();
+    field->paste();
+    EXPECT_EQ(field->Text(), "80");
+    EXPECT_EQ(runner->Count("beep") - beeps, 1);
+    ASSERT_NE(field->RefusalNote(), nullptr) << "refused without a word";
+    QTest::mouseClick(w->PromptBeforeExitBevelButton(), Qt::LeftButton);
+    EXPECT_EQ(field->RefusalNote(), nullptr) << "the note stayed after a click on a switch";
+  }
+
+  // Emptied and left for another pane: the close says that the stored port stays, and Cancel
+  // goes back to the field.
+  Type(field, "");
+  QTest::keyClick(field, Qt::Key_Backspace);
+  w->ShowPane(1);
+  uitest::Settle();
+  runner->boxAnswers = {ui::Button::Cancel};
+  EXPECT_FALSE(w->Close());
+  EXPECT_EQ(runner->Last("box"),
+            "The HTTP port field holds no port (a number from 1 to 65535), so the HTTP port stays 80.");
+  EXPECT_EQ(PreferencesWindow::Current(), w);
+  EXPECT_EQ(w->windowTitle().toStdString(), "General Preferences");
+  EXPECT_TRUE(field->hasFocus());
+  EXPECT_EQ(StoredHTTPPort(), "80");
+
+  // A new port is said, and stored once the user agrees.
+  QTest::keyClicks(field, "8082");
+  runner->boxAnswers = {ui::Button::Ok};
+  const int boxes = runner->Count("box");
+  Close(w);
+  EXPECT_EQ(runner->Count("box") - boxes, 1);
+  EXPECT_EQ(runner->Last("box"),
+            "The HTTP port changes from 80 to 8082. The network test and the abuse-contact directory use it from now on.");
+  EXPECT_EQ(PreferencesWindow::Current(), nullptr);
+  EXPECT_EQ(StoredHTTPPort(), "8082");
+
+  // The stored port, typed again, says nothing.
+  w = OpenActive(0);
+  ASSERT_NE(w, nullptr);
+  Type(w->HTTPPortEditField(), "8082");
+  Close(w);
+  EXPECT_EQ(runner->Count("box") - boxes, 1);
 }
 
 // The field hidden by a pane switch while it holds no port may keep the focus; a click on the
