@@ -87,7 +87,6 @@ int PortOf(const std::string& text) {
   const bool whole = !text.empty() && error == std::errc() && end == text.data() + text.size();
   return whole && port >= 1 && port <= 65535 ? port : 0;
 }
-bool IsPort(const std::string& text) { return PortOf(text) != 0; }
 
 }  // namespace
 

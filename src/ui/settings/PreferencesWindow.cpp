@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QStringList>
+#include <QTimer>
+#include <QTreeWidgetItem>
 #include <QPalette>
 #include <algorithm>
 #include <exception>
@@ -217,13 +220,32 @@ constexpr size_t kLongList = 5000;
 // A quit: the windows save before they answer, whatever it takes.
 bool QuitUnderWay() { return App::Quitting() || ui::ClosingAllWindows(); }
 
+// A column of every row, as the list holds it: the texts are shared, not copied.
+QStringList ColumnOf(const ui::ListBox* lb, int column) {
+  QStringList texts;
+  texts.reserve(lb->RowCount());
+  for (int row = 0; row < lb->RowCount(); ++row) texts.append(lb->topLevelItem(row)->text(column));
+  return texts;
+}
+
+// Deletes rows taken out of a list a slice per turn of the event loop.
+struct RowDrop {
+  std::shared_ptr<QList<QTreeWidgetItem*>> rows;
+  void operator()() const {
+    for (int n = 0; n < 20000 && !rows->isEmpty(); ++n) delete rows->takeLast();
+    if (!rows->isEmpty()) QTimer::singleShot(0, qApp, *this);
+  }
+};
+
 }  // namespace
 
 struct PreferencesWindow::CloseSave {
   struct List {
     ListPane* pane;
     std::vector<int32_t> deleted;
-    std::vector<modFilterLists::Row> rows;  // the list's rows, then those of a download not yet shown
+    QStringList keys, texts;           // the list's rows, made rows for the save on the worker
+    std::vector<std::string> notShown;  // rows of a download not yet shown
+    std::vector<modFilterLists::Row> rows;  // the list's rows, then those not yet shown
     size_t shown = 0;                       // rows of the list itself
     bool saved = false;
   };
@@ -242,9 +264,7 @@ void PreferencesWindow::SaveListPane(ListPane& pane, std::vector<std::string> no
     pane.Save();
     return;
   }
-  CloseSave::List list{&pane, pane.DeleteQueue(), pane.Rows()};
-  list.shown = list.rows.size();
-  for (std::string& text : notShown) list.rows.push_back({modFilterLists::kNewKey, std::move(text)});
+  CloseSave::List list{&pane, pane.DeleteQueue(), ColumnOf(lb, 0), ColumnOf(lb, 1), std::move(notShown)};
   m_closeSave->lists.push_back(std::move(list));
 }
 
@@ -257,6 +277,13 @@ void PreferencesWindow::SaveListsAside() {
     modDatabase::WriteWatch watch;
     try {
       for (CloseSave::List& list : save->lists) {
+        list.shown = static_cast<size_t>(list.texts.size());
+        list.rows.reserve(list.shown + list.notShown.size());
+        for (size_t i = 0; i < list.shown; ++i) {
+          const auto at = static_cast<qsizetype>(i);
+          list.rows.push_back({list.keys[at].toStdString(), list.texts[at].toStdString()});
+        }
+        for (std::string& text : list.notShown) list.rows.push_back({modFilterLists::kNewKey, std::move(text)});
         list.saved = modFilterLists::Save(list.pane->Which(), list.deleted, list.rows);
       }
     } catch (const std::exception& e) {
@@ -354,6 +381,13 @@ void PreferencesWindow::Event_Close() {
   const auto listeners = services::Listeners();
   listeners->StopAllServerSockets();
   listeners->StartAllServerSockets();
+  // The rows of a long list go a slice at a time once the window has gone: deleting 100,000 at
+  // once would keep the event loop from answering for some 50 ms.
+  for (ListPane* pane : {&m_friends, &m_whitelist, &m_blacklist, &m_ignorelist}) {
+    ui::ListBox* lb = pane->List();
+    if (lb == nullptr || static_cast<size_t>(lb->RowCount()) < kLongList) continue;
+    QTimer::singleShot(0, qApp, RowDrop{std::make_shared<QList<QTreeWidgetItem*>>(lb->invisibleRootItem()->takeChildren())});
+  }
 }
 
 bool PreferencesWindow::_CloseItem_Action() {
