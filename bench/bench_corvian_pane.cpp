@@ -2,13 +2,17 @@
 // 1,000 training messages. Times showing the window on that pane, training 100 selected
 // messages as good, a save of an edited pane and a paste, each beside the data side alone
 // (the same work without the window) as a baseline, and closing a window during a training of
-// 800. A 10 ms timer on the event loop tells the longest time the window did not answer.
+// 800. Then 24,000 messages trained as good: a window opened while the training runs (the
+// time to open, its lists disabled until their rows come), and a quit in its middle (how long
+// the training takes to stop, what it stored, what the next start is told). A 10 ms timer on
+// the event loop tells the longest time the window did not answer.
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
+#include <initializer_list>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -26,6 +30,7 @@
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/windows/Desktop.h"
 #include "ui/windows/Pictures.h"
+#include "ui/windows/Window.h"
 
 namespace {
 
@@ -195,5 +200,83 @@ int main(int argc, char** argv) {
   std::printf("close while training 800: %8.1f ms (the training ended %.1f ms after the close began); "
               "longest stall %.0f ms\n",
               close, trained, closeStall);
+
+  // A training of 24,000 messages as good: a window opened while it runs, then a quit in its middle.
+  constexpr int kLong = 24000;
+  {
+    auto db = modDatabase::OpenBriskoDatabase();
+    db->Begin();
+    db->Execute("UPDATE TrainingMessages SET status = 0");
+    std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
+    for (int m = 1000; m < kLong; ++m) {
+      std::string body;
+      for (int i = 0; i < 200; ++i) body += words[pick(random)] + (i % 12 == 11 ? "\r\n" : " ");
+      const std::string subject = words[pick(random)] + " " + std::to_string(m);
+      const std::string id = "<m" + std::to_string(m) + "@example.com>";
+      db->Execute("INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
+                  "VALUES (0, ?, 's@example.com', ?, ?)",
+                  {subject, id,
+                   "From: Sender <s@example.com>\r\nTo: bob@example.org\r\nSubject: " + subject + "\r\nMessage-ID: " +
+                       id + "\r\nContent-Type: text/plain\r\n\r\n" + body + "\r\n"});
+    }
+    db->Commit();
+  }
+  auto count = [](const char* sql) {
+    auto rs = modDatabase::OpenBriskoDatabase()->Query(sql);
+    return rs && !rs->AtEnd() ? rs->IdxField(1).IntegerValue() : -1;
+  };
+  const int64_t hamBefore = count("SELECT ham FROM TotalMessages");
+  w = PreferencesWindow::PreferencesWindowInstance();
+  w->ShowPane(6);
+  Pump(200);
+  w->TrainingListBox()->ListIndex(0);
+  w->TrainingListBox()->SelectEveryRow();
+  const auto trainStart = Clock::now();
+  w->TrainGoodBevelButton()->click();
+  stalls.Start();
+  while (count("SELECT count(*) FROM TrainingMessages WHERE status = 1") == 0)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  const double firstPiece = Ms(trainStart);
+  w->Close();
+  QApplication::processEvents();
+  Pump(300);
+
+  t = Clock::now();
+  w = PreferencesWindow::PreferencesWindowInstance();
+  w->ShowPane(6);
+  bool disabled = true;  // as the window opens, before what was read on workers comes
+  for (QWidget* list : std::initializer_list<QWidget*>{w->TrainingListBox(), w->GoodwordlistListBox(),
+                                                      w->BadwordlistListBox(), w->ReportingListBox()}) {
+    disabled = disabled && !list->isEnabled();
+  }
+  QApplication::processEvents();
+  const double reopen = Ms(t);
+  while (!w->TrainingListBox()->isEnabled()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  const double rows = Ms(t);
+  Pump(3000);
+  const double openStall = stalls.Stop();
+  std::printf("open during a training of %d: %8.1f ms, its lists %s; its %d training messages shown %.1f ms after "
+              "the open began (the first piece was stored %.0f ms after the press); longest stall %.0f ms\n",
+              kLong, reopen, disabled ? "disabled" : "NOT disabled", w->TrainingListBox()->RowCount(), rows, firstPiece,
+              openStall);
+
+  // The quit, as the end of the session asks for it: the training stops between two messages.
+  const int64_t storedAtQuit = count("SELECT count(*) FROM TrainingMessages WHERE status = 1");
+  t = Clock::now();
+  App::RequestQuit();
+  ui::CloseAllWindows();
+  const bool ended = App::WaitForWork(Clock::now() + std::chrono::seconds(5));
+  const double quit = Ms(t);
+  const int64_t stored = count("SELECT count(*) FROM TrainingMessages WHERE status = 1");
+  const int64_t waiting = count("SELECT count(*) FROM TrainingMessages WHERE status = 0");
+  const int64_t ham = count("SELECT ham FROM TotalMessages") - hamBefore;
+  const auto left = modCorvianLists::TakeLeftUntrained();
+  std::printf("quit in the middle: the training ended %.1f ms after the quit (%s); %lld of %d trained when the quit "
+              "came, %lld stored in all (ham total +%lld, %s), %lld left untrained; the next start says %lld left "
+              "(%s)\n",
+              quit, ended ? "within the grace" : "NOT within the grace", static_cast<long long>(storedAtQuit), kLong,
+              static_cast<long long>(stored), static_cast<long long>(ham), ham == stored ? "agreeing" : "NOT agreeing",
+              static_cast<long long>(waiting), static_cast<long long>(left.good + left.bad),
+              left.good + left.bad == waiting ? "agreeing" : "NOT agreeing");
   return 0;
 }

@@ -5,7 +5,9 @@
 // size; beside what the machine alone keeps it from answering), beside the data side alone
 // (download, parse and copy test without the window) as a baseline. With --one-by-one it also
 // times the old append, a list-wide copy test and a row per expression on the window's thread,
-// for the 20,000. After each download, the "a" key that selects every row of the list.
+// for the 20,000. During each download a row the user adds once the first slice is in; after
+// it, the "a" key that selects every row of the list, and the close of the window, which
+// stores the list (the longest stall from the close until the window has gone).
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "EventLoop.h"
+#include "core/modDatabase.h"
 #include "core/modFilterLists.h"
 #include "reporting/modSharedBlacklist.h"
 #include "support/BlacklistServer.h"
@@ -26,6 +29,7 @@
 #include "ui/settings/ListEntries.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/windows/ListBox.h"
+#include "ui/windows/Window.h"
 
 namespace {
 
@@ -80,15 +84,50 @@ void Round(PreferencesWindow* w, const countriestest::BlacklistServer& server, i
   stalls.Start();
   t = Clock::now();
   w->LoadtrelkBlacklistBevelButton()->click();
-  while (!w->LoadtrelkBlacklistBevelButton()->isEnabled()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  // A row the user adds once the first slice is in: the slices after it check only that row.
+  bool typed = false;
+  double add = 0;
+  while (!w->LoadtrelkBlacklistBevelButton()->isEnabled()) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!typed && lb->RowCount() > before) {
+      typed = true;
+      w->BlacklistEditField()->Text("added\\.during\\.the\\.fill");
+      const auto at = Clock::now();
+      w->BlacklistAddButton()->click();
+      add = Ms(at);
+    }
+  }
   const double press = Ms(t);
   Pump(200);  // the list's layout and repaint after the rows came
   const double stall = stalls.Stop();
   std::printf("%6d expressions into %d: %6d rows added in %8.1f ms (data side alone %.1f ms, ratio %.2f); "
-              "longest stall %.0f ms (target under %.0f ms: %s)\n",
-              count, before, lb->RowCount() - before, press, data, press / data, stall, kStallTarget,
-              stall < kStallTarget ? "met" : "NOT MET");
-  if (lb->RowCount() - before != static_cast<int>(added.size())) std::printf("  MISMATCH: %zu new\n", added.size());
+              "longest stall %.0f ms (target under %.0f ms: %s); a row added during the fill %.1f ms\n",
+              count, before, lb->RowCount() - before - (typed ? 1 : 0), press, data, press / data, stall, kStallTarget,
+              stall < kStallTarget ? "met" : "NOT MET", add);
+  if (lb->RowCount() - before - (typed ? 1 : 0) != static_cast<int>(added.size()))
+    std::printf("  MISMATCH: %zu new\n", added.size());
+}
+
+// Closes the window with its list as it stands: the longest the window did not answer from the
+// close until it has gone, and the time until then, with what it stored. The stored list is
+// then put back as it was.
+void CloseRound(PreferencesWindow* w, int64_t lastListedKey) {
+  const int rows = w->BlacklistListBox()->RowCount();
+  ui::Guarded<PreferencesWindow> open(w);
+  Stalls stalls;
+  stalls.Start();
+  const auto t = Clock::now();
+  w->Close();
+  while (!open.isNull()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  const double gone = Ms(t);
+  Pump(100);
+  const double stall = stalls.Stop();
+  const auto stored = modFilterLists::Load(modFilterLists::List::Blacklist);
+  std::printf("  close with its %d rows: gone after %.1f ms, %zu rows stored; longest stall %.0f ms (target under %.0f "
+              "ms: %s)\n",
+              rows, gone, stored ? stored->size() : 0, stall, kStallTarget, stall < kStallTarget ? "met" : "NOT MET");
+  auto db = modDatabase::OpenPreferencesDatabase();
+  db->Execute("DELETE FROM BlacklistExpressions WHERE expressionnumber > ?", {lastListedKey});
 }
 
 // The "a" key on the filled list, which selects every row.
@@ -147,6 +186,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kListed; ++i) rows.push_back({modFilterLists::kNewKey, Expression(i)});
   modFilterLists::Save(modFilterLists::List::Blacklist, none, rows);
 
+  auto lastKey = modDatabase::OpenPreferencesDatabase()->Query("SELECT max(expressionnumber) FROM BlacklistExpressions");
+  const int64_t lastListedKey = lastKey && !lastKey->AtEnd() ? lastKey->IdxField(1).IntegerValue() : 0;
+
   PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
   w->ShowPane(3);
   Pump(200);
@@ -155,12 +197,14 @@ int main(int argc, char** argv) {
   idle.Start();
   Pump(1000);
   std::printf("the open window alone for 1 s: longest stall %.0f ms\n", idle.Stop());
-  Round(w, server, 20000, kListed);
-  SelectEveryRow(w);
-  Round(w, server, 60000, kListed);
-  SelectEveryRow(w);
-  Round(w, server, 120000, kListed);
-  SelectEveryRow(w);
+  for (int count : {20000, 60000, 120000}) {
+    Round(w, server, count, kListed);
+    SelectEveryRow(w);
+    CloseRound(w, lastListedKey);
+    w = PreferencesWindow::PreferencesWindowInstance();
+    w->ShowPane(3);
+    Pump(200);
+  }
   if (oneByOne) OneByOne(w, 20000, kListed);
   return 0;
 }
