@@ -45,8 +45,8 @@ const ui::ControlDecl kControls[] = {
      .tabIndex = 2, .visible = false, .maximum = 100, .value = 0},
 };
 
-// A training that an earlier run left unfinished (a quit, a kill) is told once: in the log at
-// once, and in a box when the start-up is through.
+// A training that an earlier run left unfinished (a quit, a kill) is told once: in the log, and
+// in a box from the event loop.
 void TellLeftUntrained(QObject* context) {
   const modCorvianLists::LeftUntrained left = modCorvianLists::TakeLeftUntrained();
   if (left.good + left.bad == 0) return;
@@ -215,7 +215,6 @@ void MainWindow::Initialize() {
     brisko->Close();
   }
   if (!modDatabase::ApplyNecessaryUpdates()) modLog::Log("Error, ApplyNecessaryUpdates()");
-  TellLeftUntrained(this);
   // What every rating reads is loaded before a relay listens: the first client's message
   // costs what any other does.
   modRatingHelper::LoadReferenceData();
@@ -242,6 +241,8 @@ void MainWindow::Initialize() {
   }
   m_bInitialized = true;
   SetTimer(false);
+  // Told once the start-up is through: the events it lets through must not run the box.
+  TellLeftUntrained(this);
 }
 
 bool MainWindow::OkToQuit() {

@@ -80,6 +80,7 @@ TEST_F(TrainingQuit, KeepsWhatItStoredAndTheNextStartSaysWhatWasLeft) {
 
   // The next start says so, in the log and to the user, and only once.
   StartUp();
+  EXPECT_EQ(runner->Count("box"), 0) << "the box came while the start-up ran, holding it";
   ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("box") == 1; })) << "the start said nothing";
   EXPECT_NE(runner->Last("box").find(said + " were left untrained"), std::string::npos) << runner->Last("box");
   EXPECT_NE(testfiles::Slurp(env.LogFile()).find(said), std::string::npos);
