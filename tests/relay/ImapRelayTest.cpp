@@ -326,6 +326,37 @@ TEST_F(ImapRelay, StalledOwnRequestIsBoundedAndItsLateAnswerSwallowed) {
   EXPECT_TRUE(TraceShows(s, {"Requesting the message of a piece BRBODY UID FETCH 301", "session timeout "}));
 }
 
+// While the relay waits for its own answer it keeps no more than a few megabytes of what else
+// the server sends: past that the piece passes unrated, what came goes on to the client, and
+// the late answer is taken when it comes. A selection waiting behind a fetch that is never
+// answered goes on after the wait limit.
+TEST_F(ImapRelay, WaitsForOwnAnswersAndForAnswersBeforeASelectionAreBounded) {
+  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
+  const std::string m = Message(301, std::string(2000, 'b'));
+  std::string news;
+  while (news.size() < (5u << 20)) news += "* 1 FETCH (FLAGS (\\Seen))\r\n";
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
+      return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+    if (line.starts_with("BRBODY"))
+      return {news, "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
+                        ")\r\nBRBODY OK Fetch completed.\r\n"};
+    if (cmd == "UID FETCH 302 BODY.PEEK[]") return {};  // never answered
+    return {tag + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  EXPECT_EQ(s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>"),
+            "* 1 FETCH (UID 301 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT1 OK Fetch completed.\r\n");
+  const std::string got = s.Ask("T2", "NOOP");
+  EXPECT_EQ(got, news + "T2 OK done\r\n") << got.substr(got.size() - std::min<size_t>(got.size(), 300));
+  EXPECT_TRUE(TraceShows(s, {"own answers given up"}));
+
+  s.client.Write("T3 UID FETCH 302 BODY.PEEK[]\r\nT4 SELECT Other\r\n");
+  EXPECT_EQ(s.ReadAnswer("T4"), "T4 OK done\r\n");
+}
+
 // A server that never answers the relay's own request does not keep the client waiting
 // longer than the wait limit: news sent meanwhile are no answer, and a line that never ends
 // ends the session.
@@ -471,6 +502,8 @@ TEST_F(ImapRelay, MessagesOfAnAnswerGoOnAsEachComes) {
     EXPECT_EQ(rest.find("BODY[TEXT]"), std::string::npos) << c.request;
   }
   for (const auto& line : server.Lines()) EXPECT_FALSE(line.starts_with("BRBODY")) << line;
+  // No first message came only because the relay gave up waiting for the rest.
+  EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
 }
 
 // A piece of the text asked right behind a header fetch waits until that answer is in: both
@@ -972,6 +1005,22 @@ TEST_F(ImapRelay, BodyAnswersWithoutALiteralAreTakenNotLeaked) {
         << body;
     EXPECT_EQ(s.Ask("T3", "NOOP"), "T3 OK done\r\n") << body;
   }
+  // The body's start in a response of its own: taken out of it; the header without it is rated
+  // with the body's start the relay fetches itself.
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    if (cmd == "UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)")
+      return {"* 1 FETCH (UID 301 BODY[TEXT]<0> " + Literal("body") + ")\r\n* 1 FETCH (UID 301 RFC822.HEADER " +
+              Literal(header) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+    if (line == "BRBODY UID FETCH 301 BODY.PEEK[TEXT]<0.8196>")
+      return {"* 1 FETCH (UID 301 BODY[TEXT]<0> " + Literal("body") + ")\r\nBRBODY OK Fetch completed.\r\n"};
+    return {tag + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  const std::string got = s.Ask("T1", "UID FETCH 301 RFC822.HEADER");
+  EXPECT_EQ(got, "* 1 FETCH (UID 301)\r\n* 1 FETCH (UID 301 RFC822.HEADER " + Literal(Rated(header, RatingIn(got))) +
+                     ")\r\nT1 OK Fetch completed.\r\n");
 }
 
 // Whole messages with forged rating fields: renamed in place, ours inserted, every count
