@@ -18,9 +18,11 @@ constexpr int kMainWindowHeight = 41;
 
 // messagestatus of a ForwardQueue row, as stored.
 enum class ForwardStatus : int32_t {
-  kWaiting = 0,    // queued, or to be tried again at its nextattempt time
-  kForwarded = 1,  // the exchanger accepted it; the settings window's clean-up deletes these
-  kGivenUp = 2,    // refused for good, or failing for days; never sent, deleted by the same clean-up
+  kWaiting = 0,     // queued, or to be tried again at its nextattempt time
+  kForwarded = 1,   // the exchanger accepted it; the settings window's clean-up deletes these
+  kGivenUp = 2,     // refused for good, or failing for days; never sent, deleted by the same clean-up
+  kUnanswered = 3,  // its end went and Quit came before the reply: it may have arrived, so it is
+                    // never sent again; deleted by the same clean-up
 };
 
 // status of a TrainingMessages row, as stored; a training's kind is kGood or kBad.
@@ -33,8 +35,12 @@ enum class TrainingStatus : int32_t {
 
 // status of a ReportingMessages row, as stored.
 enum class ReportingStatus : int32_t {
-  kWaiting = 0,   // collected, waiting to be reported
-  kReported = 2,  // reported, or removed by the user; the clean-up deletes these
+  kWaiting = 0,     // collected, waiting to be reported
+  kReported = 2,    // reported, or removed by the user; the clean-up deletes these
+  kSending = 3,     // its record (this status, its ReportedTo rows) is written and it is being
+                    // sent; one left by a run that was killed is sent again
+  kUnanswered = 4,  // its end went and Quit came before the reply: it may have arrived; no run
+                    // takes it again unless the user reports it again by choice
 };
 
 // A stored code as the integer that goes into its column.

@@ -159,11 +159,12 @@ bool Save(const GeneralPreferences& prefs) {
 bool RemoveForwardedMessages() {
   platform::NamedLockGuard lock(kBriskoLock);
   auto db = modDatabase::OpenBriskoDatabase();
-  // Given-up rows go too: kept, each would hold its whole message, and its key would keep the
-  // same message from being queued again.
-  const bool ok = db->Execute("DELETE FROM ForwardQueue WHERE messagestatus IN (?, ?)",
+  // Given-up and unanswered rows go too: kept, each would hold its whole message, and its key
+  // would keep the same message from being queued again.
+  const bool ok = db->Execute("DELETE FROM ForwardQueue WHERE messagestatus IN (?, ?, ?)",
                               {modDatabase::Stored(modDatabase::ForwardStatus::kForwarded),
-                               modDatabase::Stored(modDatabase::ForwardStatus::kGivenUp)});
+                               modDatabase::Stored(modDatabase::ForwardStatus::kGivenUp),
+                               modDatabase::Stored(modDatabase::ForwardStatus::kUnanswered)});
   db->Commit();
   db->Close();
   return ok;

@@ -9,6 +9,7 @@
 #include "core/modDatabase.h"
 #include "core/modLog.h"
 #include "reporting/clsForward.h"
+#include "reporting/modSMTPWire.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void ForwardTimer::TimerForward_Action() {
 
 void ForwardTimer::RunForwarder(std::stop_token stop) {
   auto forwarder = std::make_unique<clsForward>();
-  std::stop_callback quit(stop, [&forwarder] { forwarder->RequestStop(); });
+  std::stop_callback quit(stop, [&forwarder] { forwarder->RequestStop(modSMTPWire::kQuitGraceForEnd); });
   if (!forwarder->Initialize()) {
     modLog::Log("Error forward Initialize(), " + forwarder->Status());
   } else if (!stop.stop_requested()) {

@@ -21,6 +21,7 @@
 #include "platform/Net.h"
 #include "platform/Text.h"
 #include "reporting/modAbuseLookup.h"
+#include "reporting/modKeptOutcome.h"
 #include "reporting/modSMTPWire.h"
 
 namespace {
@@ -31,11 +32,11 @@ using modDatabase::Stored;
 std::mutex g_liveMutex;
 std::set<clsForward*> g_live;  // the turns under way, for StopAll
 
-// Forwarding stopped by a failed write, and the rows an exchanger accepted whose mark could
-// not be written: never sent again by this process, and marked first at the next turn.
+// Forwarding stopped by a failed write.
 std::mutex g_writeMutex;
 bool g_stoppedByWrite = false;
-std::set<std::pair<std::filesystem::path, int64_t>> g_unrecorded;
+
+constexpr auto kKept = modKeptOutcome::Sender::kForwarding;
 
 int64_t SecondsSince1970() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -72,7 +73,7 @@ clsForward::~clsForward() {
 
 void clsForward::StopAll() {
   std::lock_guard lock(g_liveMutex);
-  for (clsForward* forward : g_live) forward->RequestStop();
+  for (clsForward* forward : g_live) forward->RequestStop(modSMTPWire::kQuitGraceForEnd);
 }
 
 void clsForward::SetTimeouts(int connectMs, const modSMTPWire::Timeouts& timeouts) {
@@ -244,14 +245,21 @@ bool clsForward::ForwardRow(int64_t number) {
   rs.reset();
   if (!RecordAttempt(attempt)) return true;
   Outcome outcome = Outcome::TryLater;
+  m_bOutcomeKept = false;
   try {
     outcome = ForwardMessage();
   } catch (...) {
     m_strStatus = "error ForwardMessage()";
   }
+  if (outcome == Outcome::Unanswered) {
+    modLog::Log("Message number " + std::to_string(number) +
+                ": no answer to its end before the stop; it may have arrived, so it is kept as unanswered and "
+                "never sent again.");
+    RecordOutcome(false);
+    return true;
+  }
   if (outcome != Outcome::Delivered) return SettleFailure(outcome, attempt, previous);
-  std::lock_guard lock(g_writeMutex);
-  return g_unrecorded.count({m_db->DatabaseFile(), number}) != 0;  // its mark failed: nothing more goes
+  return m_bOutcomeKept;  // its mark failed: nothing more goes
 }
 
 // Logs a failed message and records it: kept for a later attempt (its attempt is written
@@ -358,6 +366,7 @@ clsForward::Outcome clsForward::ForwardMessage() {
       case Session::Delivered: return Outcome::Delivered;
       case Session::Refused: return Outcome::Refused;
       case Session::Stopped: return Outcome::Stopped;
+      case Session::Unanswered: return Outcome::Unanswered;
       case Session::TryLater: return Failed(m_strStatus);
       case Session::NextExchanger: break;
     }
@@ -390,10 +399,7 @@ clsForward::Session clsForward::TryExchanger(const std::string& host) {
   if (!open) return SessionFailed(host);
   if (!m_dialogue.Send(m_strFrom, {m_strEmailAddress}, "", m_strMessage)) return SessionFailed(host);
   // Recorded the moment it is accepted: whatever happens from here on, it is not sent again.
-  if (!DeleteMessage()) {
-    std::lock_guard lock(g_writeMutex);
-    g_unrecorded.insert({m_db->DatabaseFile(), m_nMessageNumber});
-  }
+  RecordOutcome(true);
   modLog::Log("\nMessage number " + std::to_string(m_nMessageNumber) + " forwarded to " + m_strEmailAddress + "\n");
   if (!m_dialogue.Quit()) SayFailure();
   return Session::Delivered;
@@ -417,6 +423,7 @@ clsForward::Session clsForward::SessionFailed(const std::string& host) {
     case Stage::kText: m_strStatus = "error Transmit(), TX CR/LF ."; break;
     default: m_strStatus = "error GetResponse(), TX CR/LF ."; break;
   }
+  if (m_dialogue.EndUnanswered()) return Session::Unanswered;
   if (m_dialogue.StopRequested()) return Session::Stopped;
   const modSMTPWire::Failure& failure = m_dialogue.Failed();
   if (stage == Stage::kConnect || stage == Stage::kGreeting || stage == Stage::kHelo ||
@@ -502,10 +509,42 @@ bool clsForward::MarkMessage(ForwardStatus status) {
   return false;
 }
 
+// What the exchanger answered (or left unanswered), kept first where a full disk, a quit or
+// a kill cannot lose it, then marked in the row; false when the row could not take it: the
+// next turn marks it before anything is sent.
+bool clsForward::RecordOutcome(bool accepted) {
+  const std::filesystem::path file = m_db->DatabaseFile();
+  const bool kept = modKeptOutcome::Keep(
+      file, kKept, m_nMessageNumber, accepted ? modKeptOutcome::Result::kAccepted : modKeptOutcome::Result::kUnanswered);
+  if (MarkMessage(accepted ? ForwardStatus::kForwarded : ForwardStatus::kUnanswered)) {
+    modKeptOutcome::Clear(file, kKept);
+    m_bOutcomeKept = false;
+    return true;
+  }
+  m_bOutcomeKept = true;
+  // Held in memory only: a restart before the row can be written would send it again.
+  if (!kept)
+    modHelpers::PostErrorDialog("Error forwarding mail.",
+                                "Message number " + std::to_string(m_nMessageNumber) +
+                                    " went to the exchanger, and neither " + file.string() + " nor " +
+                                    modKeptOutcome::File(file).string() +
+                                    " could record that. Keep Brisko running until the disk has room again: if it "
+                                    "ends before, the message may be sent a second time.");
+  return false;
+}
+
 // The attempt about to be made, with the time of the next one, written before any exchanger
-// is asked: a message whose attempt cannot be recorded is not sent.
+// is asked, and the kept-outcome file made: a message whose attempt or outcome cannot be
+// recorded is not sent.
 bool clsForward::RecordAttempt(int attempt) {
   const int64_t next = SecondsSince1970() + RetryDelay(attempt, m_retryBase).count();
+  modDatabase::WriteFailure failure;
+  if (!modKeptOutcome::Prepare(m_db->DatabaseFile(), failure)) {
+    modLog::Log("Error recording the attempt of message number " + std::to_string(m_nMessageNumber) + ", " +
+                failure.Text());
+    FileFailed(failure);
+    return false;
+  }
   platform::NamedLockGuard lock("protectbrisko");
   if (m_db->Execute("UPDATE ForwardQueue SET attempts = ?, nextattempt = ?, firstattempt = IFNULL(firstattempt, ?) "
                     "WHERE messagenumber = ? AND messagestatus = ?",
@@ -534,29 +573,27 @@ void clsForward::RestoreAttempt(const Previous& previous) {
   m_db->Commit();
 }
 
-// Marks the rows of this file that an exchanger accepted while their mark could not be
-// written; false (forwarding stays stopped) while that still fails.
+// Marks the row whose outcome an earlier turn kept (accepted, or unanswered before Quit)
+// while the row could not take it; false (forwarding stays stopped) while that still fails.
 bool clsForward::RecordEarlierAcceptances() {
-  std::vector<int64_t> numbers;
-  {
-    std::lock_guard lock(g_writeMutex);
-    for (const auto& [file, number] : g_unrecorded)
-      if (file == m_db->DatabaseFile()) numbers.push_back(number);
-  }
-  for (const int64_t number : numbers) {
-    m_nMessageNumber = number;
-    if (!DeleteMessage()) return false;
-    modLog::Log("Message number " + std::to_string(number) + ", accepted by the exchanger earlier, marked forwarded.");
-    std::lock_guard lock(g_writeMutex);
-    g_unrecorded.erase({m_db->DatabaseFile(), number});
-  }
+  const std::filesystem::path file = m_db->DatabaseFile();
+  const std::optional<modKeptOutcome::Kept> kept = modKeptOutcome::Find(file, kKept);
+  if (!kept) return true;
+  m_nMessageNumber = kept->number;
+  const bool accepted = kept->result == modKeptOutcome::Result::kAccepted;
+  if (!MarkMessage(accepted ? ForwardStatus::kForwarded : ForwardStatus::kUnanswered)) return false;
+  modKeptOutcome::Clear(file, kKept);
+  modLog::Log("Message number " + std::to_string(kept->number) +
+              (accepted ? ", accepted by the exchanger earlier, marked forwarded."
+                        : ", unanswered by the exchanger before Brisko quit, marked unanswered."));
   return true;
 }
 
 // Forwarding stops until a write succeeds again; the user is told once, naming the file. A
 // file damaged meanwhile is said as the start says it.
-void clsForward::FileFailed() {
-  const modDatabase::WriteFailure failure = modDatabase::FailureOf(*m_db);
+void clsForward::FileFailed() { FileFailed(modDatabase::FailureOf(*m_db)); }
+
+void clsForward::FileFailed(const modDatabase::WriteFailure& failure) {
   m_strStatus = "Forwarding stopped, " + failure.Text();
   {
     std::lock_guard lock(g_writeMutex);

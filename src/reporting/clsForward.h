@@ -6,9 +6,12 @@
 //
 // Nothing is sent whose sending cannot be recorded: the attempt (its count and the time of
 // the next one) is written to the row before the first connection, and a row is marked
-// forwarded, committed, the moment an exchanger accepts its data, before QUIT. When a write
-// fails, or the queue cannot be read (a file damaged while the program runs), forwarding stops
-// until a write succeeds again, said once (log and error window, naming the file).
+// forwarded, committed, the moment an exchanger accepts its data, before QUIT. That mark goes
+// first to the kept-outcome file (modKeptOutcome), made before the send, so that a full disk,
+// a quit or a kill cannot lose it. When a write fails, or the queue cannot be read (a file
+// damaged while the program runs), forwarding stops until a write succeeds again, said once
+// (log and error window, naming the file). A message whose end went and got no reply before
+// Quit is marked unanswered: it may have arrived, so it is never sent again.
 //
 // An exchanger with no IPv4 address is reached at its IPv6 address. A domain whose MX is the
 // null MX (RFC 7505) takes no mail: every waiting row is given up at once.
@@ -56,9 +59,11 @@ class clsForward {
   void Busy(bool value) { m_bBusy = value; }
 
   // From any thread: the turn ends at once. The connection under way is shut, no further
-  // message is begun, and the row being sent stays waiting without an attempt counted.
-  void RequestStop() { m_dialogue.RequestStop(); }
-  // From any thread: RequestStop for every turn under way (the program quits).
+  // message is begun, and the row being sent stays waiting without an attempt counted; but a
+  // message whose end went gets `endGrace` for its reply (then it is marked unanswered).
+  void RequestStop(std::chrono::milliseconds endGrace = {}) { m_dialogue.RequestStop(endGrace); }
+  // From any thread: RequestStop for every turn under way, with Quit's grace for a message's
+  // end (the program quits).
   static void StopAll();
 
   // The connect wait per exchanger (5 s) and the reply waits (RFC 5321's).
@@ -75,9 +80,9 @@ class clsForward {
   static std::chrono::seconds RetryDelay(int attempts, std::chrono::seconds base = kRetryBase);
 
  private:
-  enum class Outcome { Delivered, Refused, TryLater, Stopped };
+  enum class Outcome { Delivered, Refused, TryLater, Stopped, Unanswered };
   // How the session with one exchanger ended.
-  enum class Session { Delivered, NextExchanger, Refused, TryLater, Stopped };
+  enum class Session { Delivered, NextExchanger, Refused, TryLater, Stopped, Unanswered };
   // What a row held before its attempt was written, to put back when the attempt is stopped.
   struct Previous {
     platform::DbValue attempts;
@@ -98,11 +103,12 @@ class clsForward {
   void CreateEmailMessage();
   void ClearMessage();
   bool MarkMessage(modDatabase::ForwardStatus status);
-  bool DeleteMessage() { return MarkMessage(modDatabase::ForwardStatus::kForwarded); }
+  bool RecordOutcome(bool accepted);
   bool RecordAttempt(int attempt);
   void RestoreAttempt(const Previous& previous);
   bool RecordEarlierAcceptances();
   void FileFailed();
+  void FileFailed(const modDatabase::WriteFailure& failure);
   void WriteSucceeded();
   std::optional<std::vector<int64_t>> DueMessages();
   bool FindExchangers(const std::string& domain);
@@ -119,6 +125,7 @@ class clsForward {
   int m_nPort = 25;
   std::chrono::seconds m_retryBase = kRetryBase;
   bool m_bAnswered = false;  // an exchanger or the DNS answered this attempt: it counts
+  bool m_bOutcomeKept = false;  // the message's outcome waits in the kept-outcome file
   std::set<std::string> m_unanswering;  // exchangers that did not greet, refused or dropped this turn
   std::set<std::string> m_noAddress;    // exchangers that the DNS says have no address
   bool m_bForwardingOn = false;  // Initialize found forwarding switched on

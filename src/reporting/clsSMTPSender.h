@@ -3,6 +3,7 @@
 // (MAIL FROM, RCPT TO, DATA) on one connection, and QUIT when the object goes. The dialogue
 // itself is modSMTPWire's; this adds the login, the envelope's checks and the header lines.
 // TLS, when asked for, starts with the first byte and verifies the server.
+#include <chrono>
 #include <string>
 
 #include "reporting/modSMTPWire.h"
@@ -34,8 +35,13 @@ class clsSMTPSender {
   void SetTimeouts(const modSMTPWire::Timeouts& timeouts) { m_dialogue.SetWaits(timeouts); }
   // Every reply wait and the connect wait, in seconds (tests).
   void SetTimeLimits(int replySeconds, int connectSeconds);
-  // From any thread: ends the wait or write under way at once and gives the connection up.
-  void RequestStop() { m_dialogue.RequestStop(); }
+  // From any thread: ends the wait or write under way at once and gives the connection up;
+  // the wait for the reply to a message's end goes on for `endGrace`.
+  void RequestStop(std::chrono::milliseconds endGrace = {}) { m_dialogue.RequestStop(endGrace); }
+  // The last message's end went and a stop came before its reply: it may have arrived.
+  bool EndUnanswered() const { return m_dialogue.EndUnanswered(); }
+  // The last failed message got as far as its end (the server may hold it).
+  bool EndWent() const { return m_dialogue.Failed().stage == modSMTPWire::Stage::kEnd; }
 
   // Error texts.
   static constexpr const char* kConnectError = "CreateConnectSocket(), error ";

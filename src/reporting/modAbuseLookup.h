@@ -81,8 +81,9 @@ std::string AddAbuseAddressToString(const std::string& list, const std::string& 
 // Records of an accepted complaint in "brisko.data".
 void SaveAbuseAddressesReportedTo(int32_t messageNumber, const std::string& addresses);
 void UpdateAbuseReportingStatus(int32_t messageNumber, modDatabase::ReportingStatus status);
-// Both records of an accepted complaint in one transaction: status 2 and its recipients.
-void RecordComplaintSent(int32_t messageNumber, const std::string& addresses);
+// The recipients of a complaint about to go, in place of any rows it had, on the caller's
+// connection inside its transaction (the caller holds "protectbrisko"); false when a write failed.
+bool ReplaceReportedTo(platform::Database& db, int32_t messageNumber, const std::string& addresses);
 
 // --- Chain ---------------------------------------------------------------------------------
 

@@ -72,12 +72,13 @@ std::string AddAbuseAddressToString(const std::string& list, const std::string& 
 
 namespace {
 
-// One ReportedTo row per address of the comma-separated list.
-void InsertReportedTo(platform::Database& db, int32_t messageNumber, const std::string& addresses) {
-  if (addresses.empty()) return;
+// One ReportedTo row per address of the comma-separated list; false when an insert failed.
+bool InsertReportedTo(platform::Database& db, int32_t messageNumber, const std::string& addresses) {
+  if (addresses.empty()) return true;
   for (const auto& piece : text::Split(addresses, ",")) {
-    db.Execute("INSERT INTO ReportedTo VALUES(?, ?)", {messageNumber, piece});
+    if (!db.Execute("INSERT INTO ReportedTo VALUES(?, ?)", {messageNumber, piece})) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -92,15 +93,9 @@ void SaveAbuseAddressesReportedTo(int32_t messageNumber, const std::string& addr
   db->Close();
 }
 
-void RecordComplaintSent(int32_t messageNumber, const std::string& addresses) {
-  platform::NamedLockGuard lock("protectbrisko");
-  auto db = modDatabase::OpenBriskoDatabase();
-  db->Begin();
-  db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ?",
-              {modDatabase::Stored(modDatabase::ReportingStatus::kReported), messageNumber});
-  InsertReportedTo(*db, messageNumber, addresses);
-  db->Commit();
-  db->Close();
+bool ReplaceReportedTo(platform::Database& db, int32_t messageNumber, const std::string& addresses) {
+  return db.Execute("DELETE FROM ReportedTo WHERE messagenumber = ?", {messageNumber}) &&
+         InsertReportedTo(db, messageNumber, addresses);
 }
 
 void UpdateAbuseReportingStatus(int32_t messageNumber, modDatabase::ReportingStatus status) {

@@ -19,6 +19,7 @@
 #include "reporting/clsSMTPSender.h"
 #include "reporting/modAbuseComplaint.h"
 #include "reporting/modAbuseLookup.h"
+#include "reporting/modKeptOutcome.h"
 #include "reporting/modSMTPSettings.h"
 #include "reporting/modSpamReporting.h"
 
@@ -31,10 +32,11 @@ constexpr const char* kRunLock = "complaintrun";
 std::mutex g_stopMutex;
 std::stop_source g_stopAll;
 
-// Complaints the server accepted whose records could not be written, by data file: recorded
-// before anything else is sent, never sent again.
-std::mutex g_unrecordedMutex;
-std::map<std::pair<std::filesystem::path, int32_t>, std::string> g_unrecorded;
+using modDatabase::ReportingStatus;
+using modDatabase::Stored;
+using modDatabase::WriteFailure;
+using modKeptOutcome::Result;
+constexpr auto kKept = modKeptOutcome::Sender::kComplaints;
 
 std::stop_token StopAllToken() {
   std::lock_guard<std::mutex> lock(g_stopMutex);
@@ -45,10 +47,10 @@ void Tell(const std::function<void(const std::string&)>& f, const std::string& t
   if (f) f(text);
 }
 
-// Waits for the run lock; false when stopped first.
-bool EnterRunLock(platform::NamedLock& lock, const std::stop_token& stop) {
+// Waits for the run lock; false when stopped first, or at once when `wait` is false.
+bool EnterRunLock(platform::NamedLock& lock, const std::stop_token& stop, bool wait) {
   while (!lock.TryEnter()) {
-    if (stop.stop_requested()) return false;
+    if (stop.stop_requested() || !wait) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
@@ -77,16 +79,16 @@ std::vector<clsAbuseQueueItem> CollectAll(bool reportExcludedCountries) {
   return items;
 }
 
-// The chosen messages that are still unreported: one that another run reported meanwhile is
-// not taken again.
+// The chosen messages that are still unreported, and those whose end went unanswered (the user
+// chose to report them again): one that another run reported meanwhile is not taken again.
 std::vector<clsAbuseQueueItem> CollectChosen(const std::vector<int32_t>& numbers, const Progress& progress,
                                              const std::stop_token& stop) {
   std::vector<clsAbuseQueueItem> items;
   auto db = modDatabase::OpenBriskoDatabase();
   for (const int32_t number : numbers) {
     if (stop.stop_requested()) break;
-    auto rs = db->Query("SELECT * FROM ReportingMessages WHERE messagenumber = ? AND status = ?",
-                        {number, modDatabase::Stored(modDatabase::ReportingStatus::kWaiting)});
+    auto rs = db->Query("SELECT * FROM ReportingMessages WHERE messagenumber = ? AND status IN (?, ?)",
+                        {number, Stored(ReportingStatus::kWaiting), Stored(ReportingStatus::kUnanswered)});
     if (!modDatabase::IsValidRSwRecord(rs)) continue;
     items.push_back(ItemOf(*rs));
     Tell(progress.status, "Loading " + items.back().m_strSubject);
@@ -112,17 +114,49 @@ void LookUp(std::vector<clsAbuseQueueItem>& items, bool reportURLs, const Progre
   }
 }
 
-// Whether the row of a complaint about to be sent can be written: its status is changed and
-// changed back in one transaction, which writes the same pages its record will (an unchanged
-// value would write nothing). The failure, with the file, when it cannot.
-bool CanRecord(int32_t number, modDatabase::WriteFailure& failure) {
-  using modDatabase::ReportingStatus;
-  using modDatabase::Stored;
+std::filesystem::path DataFile() { return modDatabase::OpenBriskoDatabase()->DatabaseFile(); }
+
+// The complaint's whole record, written before anything is sent: the status that says it is
+// being sent and its recipients in ReportedTo. The server's answer then only changes that
+// status, a write that needs no more room than this one; the kept-outcome file, which takes
+// the answer first, is made here too.
+enum class Sending { kRecorded, kGone, kCannotRecord };
+Sending RecordSending(int32_t number, const std::string& recipients, ReportingStatus& before, WriteFailure& failure) {
   platform::NamedLockGuard lock("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
-  const char* sql = "UPDATE ReportingMessages SET status = ? WHERE messagenumber = ? AND status = ?";
-  if (db->Begin() && db->Execute(sql, {Stored(ReportingStatus::kReported), number, Stored(ReportingStatus::kWaiting)}) &&
-      db->Execute(sql, {Stored(ReportingStatus::kWaiting), number, Stored(ReportingStatus::kReported)}) &&
+  if (!modKeptOutcome::Prepare(db->DatabaseFile(), failure)) return Sending::kCannotRecord;
+  if (db->Begin()) {
+    // Deleted or trained in the pane since the run began.
+    auto rs = db->Query("SELECT status FROM ReportingMessages WHERE messagenumber = ? AND status IN (?, ?)",
+                        {number, Stored(ReportingStatus::kWaiting), Stored(ReportingStatus::kUnanswered)});
+    if (rs && rs->AtEnd()) {
+      db->Rollback();
+      return Sending::kGone;
+    }
+    if (rs) {
+      before = static_cast<ReportingStatus>(rs->Field("status").IntegerValue());
+      rs.reset();
+      if (db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ?",
+                      {Stored(ReportingStatus::kSending), number}) &&
+          modAbuseLookup::ReplaceReportedTo(*db, number, recipients) && db->Commit())
+        return Sending::kRecorded;
+    }
+  }
+  failure = modDatabase::FailureOf(*db);
+  db->Rollback();
+  return Sending::kCannotRecord;
+}
+
+// The status of a complaint being sent, changed to `after`; a complaint that did not go loses
+// its recipients again. False, with the failure, when it could not be written.
+bool Settle(int32_t number, ReportingStatus after, WriteFailure& failure) {
+  platform::NamedLockGuard lock("protectbrisko");
+  auto db = modDatabase::OpenBriskoDatabase();
+  const bool went = after == ReportingStatus::kReported || after == ReportingStatus::kUnanswered;
+  if (db->Begin() &&
+      (went || db->Execute("DELETE FROM ReportedTo WHERE messagenumber = ?", {number})) &&
+      db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ? AND status = ?",
+                  {Stored(after), number, Stored(ReportingStatus::kSending)}) &&
       db->Commit())
     return true;
   failure = modDatabase::FailureOf(*db);
@@ -130,40 +164,64 @@ bool CanRecord(int32_t number, modDatabase::WriteFailure& failure) {
   return false;
 }
 
-// Records an accepted complaint; false, with the failure, when its records could not be
-// written: it is then kept in memory and recorded by the next run.
-bool Record(int32_t number, const std::string& recipients, modDatabase::WriteFailure& failure) {
-  modDatabase::WriteWatch watch;
-  modAbuseLookup::RecordComplaintSent(number, recipients);
-  const auto file = modDatabase::OpenBriskoDatabase()->DatabaseFile();
-  std::lock_guard lock(g_unrecordedMutex);
-  if (!watch.Failed()) {
-    g_unrecorded.erase({file, number});
-    return true;
-  }
-  failure = watch.Failures().front();
-  g_unrecorded[{file, number}] = recipients;
-  return false;
-}
-
-// The complaints of earlier runs that were accepted but not recorded; false while they still
-// cannot be recorded.
-bool RecordEarlierAcceptances(modDatabase::WriteFailure& failure) {
-  const auto file = modDatabase::OpenBriskoDatabase()->DatabaseFile();
-  std::vector<std::pair<int32_t, std::string>> earlier;
-  {
-    std::lock_guard lock(g_unrecordedMutex);
-    for (const auto& [key, recipients] : g_unrecorded)
-      if (key.first == file) earlier.emplace_back(key.second, recipients);
-  }
-  for (const auto& [number, recipients] : earlier) {
-    if (!Record(number, recipients, failure)) return false;
-    modLog::Log("Abuse report accepted earlier, recorded: message number " + std::to_string(number));
-  }
+// What the server answered (or left unanswered), kept first where a full disk, a quit or a
+// kill cannot lose it, then recorded; false, with the failure, when brisko.data could not take
+// it: it is then recorded by the next run, before anything is sent, and never sent again.
+bool RecordOutcome(int32_t number, Result result, WriteFailure& failure) {
+  const std::filesystem::path file = DataFile();
+  modKeptOutcome::Keep(file, kKept, number, result);
+  const ReportingStatus after = result == Result::kAccepted ? ReportingStatus::kReported : ReportingStatus::kUnanswered;
+  if (!Settle(number, after, failure)) return false;
+  modKeptOutcome::Clear(file, kKept);
   return true;
 }
 
-void CannotRecord(Outcome& outcome, const modDatabase::WriteFailure& failure, const Progress& progress) {
+// Before a run sends: the outcome an earlier run kept is recorded, and a complaint that a run
+// killed while sending left behind waits again (it may be sent again: nothing said whether
+// the server had taken it). False, with the failure, while that cannot be written.
+bool SettleEarlierRuns(WriteFailure& failure) {
+  const std::filesystem::path file = DataFile();
+  if (const std::optional<modKeptOutcome::Kept> kept = modKeptOutcome::Find(file, kKept)) {
+    const int32_t number = static_cast<int32_t>(kept->number);
+    const bool accepted = kept->result == Result::kAccepted;
+    platform::NamedLockGuard lock("protectbrisko");
+    auto db = modDatabase::OpenBriskoDatabase();
+    // A row the kept outcome has reached already is left as it is.
+    if (!db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ? AND status IN (?, ?)",
+                     {Stored(accepted ? ReportingStatus::kReported : ReportingStatus::kUnanswered), number,
+                      Stored(ReportingStatus::kSending),
+                      Stored(accepted ? ReportingStatus::kUnanswered : ReportingStatus::kSending)}) ||
+        !db->Commit()) {
+      failure = modDatabase::FailureOf(*db);
+      db->Rollback();
+      return false;
+    }
+    modKeptOutcome::Clear(file, kKept);
+    modLog::Log(accepted ? "Abuse report accepted earlier, recorded: message number " + std::to_string(number)
+                         : "Abuse report of message number " + std::to_string(number) +
+                               " got no answer before Brisko quit; it is kept unanswered and not sent again.");
+  }
+  platform::NamedLockGuard lock("protectbrisko");
+  auto db = modDatabase::OpenBriskoDatabase();
+  auto rs = db->Query("SELECT COUNT(*) AS n FROM ReportingMessages WHERE status = ?", {Stored(ReportingStatus::kSending)});
+  const int64_t left = rs && !rs->AtEnd() ? rs->Field("n").IntegerValue() : 0;
+  rs.reset();
+  if (left == 0) return true;
+  modLog::Log(std::to_string(left) + " abuse report(s) left being sent by an ended run wait again.");
+  if (db->Begin() &&
+      db->Execute("DELETE FROM ReportedTo WHERE messagenumber IN "
+                  "(SELECT messagenumber FROM ReportingMessages WHERE status = ?)",
+                  {Stored(ReportingStatus::kSending)}) &&
+      db->Execute("UPDATE ReportingMessages SET status = ? WHERE status = ?",
+                  {Stored(ReportingStatus::kWaiting), Stored(ReportingStatus::kSending)}) &&
+      db->Commit())
+    return true;
+  failure = modDatabase::FailureOf(*db);
+  db->Rollback();
+  return false;
+}
+
+void CannotRecord(Outcome& outcome, const WriteFailure& failure, const Progress& progress) {
   outcome.end = Outcome::End::CannotRecord;
   outcome.writeFailure = failure;
   const std::string text = "Error Reporting, nothing more is sent: " + failure.Text();
@@ -171,18 +229,17 @@ void CannotRecord(Outcome& outcome, const modDatabase::WriteFailure& failure, co
   Tell(progress.status, text);
 }
 
-bool StillUnreported(int32_t number) {
-  auto rs = modDatabase::OpenBriskoDatabase()->Query(
-      "SELECT status FROM ReportingMessages WHERE messagenumber = ?", {number});
-  return modDatabase::IsValidRSwRecord(rs) &&
-         rs->Field("status").IntegerValue() == modDatabase::Stored(modDatabase::ReportingStatus::kWaiting);
-}
-
-// The SMTP connection of a run; a stop closes it at once, whatever it is waiting for.
+// The SMTP connection of a run; a stop closes it at once, whatever it is waiting for, but the
+// wait for the reply to a complaint's end: Quit leaves that reply its grace, and the run's
+// limit the wait's own.
 class Connection {
  public:
-  Connection(const Settings& settings, const std::stop_token& stop)
-      : m_settings(settings), m_stop(stop), m_onStop(stop, [this] { Interrupt(); }) {}
+  Connection(const Settings& settings, const std::stop_token& quit, const std::stop_token& timeUp)
+      : m_settings(settings),
+        m_quit(quit),
+        m_timeUp(timeUp),
+        m_onQuit(quit, [this] { Interrupt(modSMTPWire::kQuitGraceForEnd); }),
+        m_onTimeUp(timeUp, [this] { Interrupt(std::chrono::milliseconds(m_settings.timeouts.endMs)); }) {}
 
   bool Open() {
     auto sender = std::make_unique<clsSMTPSender>(m_settings.server, m_settings.port, m_settings.useSSL);
@@ -194,12 +251,12 @@ class Connection {
       old = std::exchange(m_sender, std::move(sender));
     }
     old.reset();  // QUIT when it still can
-    if (m_stop.stop_requested()) fresh->RequestStop();
+    if (Aborted()) fresh->RequestStop();
     return fresh->Connect(m_settings.useLogin, m_settings.userName, m_settings.password);
   }
   clsSMTPSender& Sender() { return *m_sender; }
   bool Gone() { return m_sender == nullptr || !m_sender->IsConnected(); }
-  bool Aborted() const { return m_stop.stop_requested(); }
+  bool Aborted() const { return m_quit.stop_requested() || m_timeUp.stop_requested(); }
   // QUIT when still connected.
   void Close() {
     std::unique_ptr<clsSMTPSender> old;
@@ -210,16 +267,19 @@ class Connection {
   }
 
  private:
-  void Interrupt() {
+  void Interrupt(std::chrono::milliseconds endGrace) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_sender) m_sender->RequestStop();
+    if (m_sender) m_sender->RequestStop(endGrace);
   }
 
   const Settings& m_settings;
-  std::stop_token m_stop;
-  std::mutex m_mutex;  // guards m_sender against the stop callback
+  std::stop_token m_quit;
+  std::stop_token m_timeUp;
+  std::mutex m_mutex;  // guards m_sender against the stop callbacks
   std::unique_ptr<clsSMTPSender> m_sender;
-  std::stop_callback<std::function<void()>> m_onStop;  // last: it may fire as soon as it exists
+  // Last: they may fire as soon as they exist.
+  std::stop_callback<std::function<void()>> m_onQuit;
+  std::stop_callback<std::function<void()>> m_onTimeUp;
 };
 
 void Send(std::vector<clsAbuseQueueItem>& items, Connection& connection, const Settings& settings,
@@ -227,15 +287,16 @@ void Send(std::vector<clsAbuseQueueItem>& items, Connection& connection, const S
   bool reconnected = false;
   for (const auto& item : items) {
     if (stop.stop_requested()) return;
-    // Deleted or trained in the pane since the run began.
-    if (!StillUnreported(item.m_nMessageNumber)) {
-      --outcome.due;
-      continue;
-    }
-    // Nothing is sent whose sending could not be recorded.
-    modDatabase::WriteFailure failure;
-    if (!CanRecord(item.m_nMessageNumber, failure)) return CannotRecord(outcome, failure, progress);
+    const int32_t number = item.m_nMessageNumber;
     const auto complaint = modAbuseComplaint::ComposeAbuseComplaint(item, settings.abuseMessage);
+    // Nothing is sent whose sending could not be recorded.
+    WriteFailure failure;
+    ReportingStatus before = ReportingStatus::kWaiting;
+    switch (RecordSending(number, complaint.recipients, before, failure)) {
+      case Sending::kRecorded: break;
+      case Sending::kGone: --outcome.due; continue;
+      case Sending::kCannotRecord: return CannotRecord(outcome, failure, progress);
+    }
     if (progress.contacts) progress.contacts(complaint.rows);
     Tell(progress.status, "Sending report on " + item.m_strSubject);
     auto send = [&] {
@@ -246,8 +307,10 @@ void Send(std::vector<clsAbuseQueueItem>& items, Connection& connection, const S
     bool tried = !connection.Gone();
     bool sent = tried && send();
     // A link the server closed (while the lookups ran, say) gets one new connection per run;
-    // a refusal on a live link is the message's own failure.
-    if (!sent && connection.Gone() && !reconnected && !stop.stop_requested()) {
+    // a refusal on a live link is the message's own failure, and a complaint whose end went
+    // is not sent again on the spot.
+    if (!sent && connection.Gone() && !reconnected && !stop.stop_requested() &&
+        !(tried && connection.Sender().EndWent())) {
       reconnected = true;
       modLog::Log("Reconnecting to " + settings.server);
       tried = true;
@@ -257,8 +320,17 @@ void Send(std::vector<clsAbuseQueueItem>& items, Connection& connection, const S
         modLog::Log("Error connecting to " + settings.server);
       }
     }
-    if (!sent && connection.Aborted()) return;  // cut short: neither sent nor refused
+    if (!sent && tried && connection.Sender().EndUnanswered()) {
+      // The server may hold it: recorded as unanswered, never sent again by a run.
+      ++outcome.unanswered;
+      modLog::Log("Abuse report on " + item.m_strSubject + " got no answer to its end before the stop; kept unanswered.");
+      if (!RecordOutcome(number, Result::kUnanswered, failure)) CannotRecord(outcome, failure, progress);
+      return;
+    }
     if (!sent) {
+      // Neither sent nor held by the server: it waits again as it did.
+      if (!Settle(number, before, failure)) modLog::Log("Error Reporting, " + failure.Text());
+      if (connection.Aborted()) return;  // cut short: neither sent nor refused
       ++outcome.failed;
       const std::string error = tried ? connection.Sender().Error() : clsSMTPSender::kNotConnected;
       const std::string text = "Error Reporting " + item.m_strSubject + ", error = " + error;
@@ -267,13 +339,13 @@ void Send(std::vector<clsAbuseQueueItem>& items, Connection& connection, const S
       continue;
     }
     ++outcome.sent;
-    if (!Record(item.m_nMessageNumber, complaint.recipients, failure)) {
+    if (!RecordOutcome(number, Result::kAccepted, failure)) {
       modLog::Log("Abuse report sent to: " + complaint.recipients + ", not recorded");
       return CannotRecord(outcome, failure, progress);
     }
     modLog::Log("Abuse report status updated");
     modLog::Log("Abuse report sent to: " + complaint.recipients);
-    if (progress.reported) progress.reported(item.m_nMessageNumber, item.m_strSubject);
+    if (progress.reported) progress.reported(number, item.m_strSubject);
   }
 }
 
@@ -299,18 +371,20 @@ std::optional<Settings> StoredSettings() {
 
 Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>& chosen, const Progress& progress,
             std::stop_token stop, std::stop_token abort) {
-  // A stop ends the run before the next message; an abort or Quit ends the wait in hand too.
-  std::stop_source runStop, hardStop;
+  // A stop ends the run before the next message; an abort or Quit ends the wait in hand too,
+  // and the run's limit any wait but the one for a complaint's end.
+  std::stop_source runStop, quitStop, timeStop;
   // The run is marked stopped before its connection is cut, so a wait that the cut ends is read as a stop.
-  auto both = [&runStop, &hardStop] {
+  auto quit = [&runStop, &quitStop] {
     runStop.request_stop();
-    hardStop.request_stop();
+    quitStop.request_stop();
   };
   std::stop_callback byCaller(stop, [&runStop] { runStop.request_stop(); });
-  std::stop_callback byAbort(abort, both);
-  std::stop_callback byQuit(StopAllToken(), both);
+  std::stop_callback byAbort(abort, quit);
+  std::stop_callback byQuit(StopAllToken(), quit);
   const std::stop_token token = runStop.get_token();
-  // The run's own limit ends it as an abort would, so that whoever waits gets its counts.
+  // The run's own limit ends it as an abort would, so that whoever waits gets its counts; a
+  // complaint whose end went gets its reply first.
   std::atomic<bool> timeUp{false};
   std::jthread clock([&](std::stop_token ended) {
     std::mutex mutex;
@@ -319,20 +393,27 @@ Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>&
     if (wake.wait_for(lock, ended, settings.limit, [] { return false; }) || ended.stop_requested()) return;
     modLog::Log("The complaint run's time is up.");
     timeUp = true;
-    both();
+    runStop.request_stop();
+    timeStop.request_stop();
   });
 
   Outcome outcome;
   outcome.server = settings.server;
   outcome.end = Outcome::End::Stopped;
   platform::NamedLock lock(kRunLock);
-  if (!EnterRunLock(lock, token)) return outcome;
+  if (!EnterRunLock(lock, token, settings.waitForOtherRun)) {
+    if (!token.stop_requested()) {
+      outcome.end = Outcome::End::Busy;
+      modLog::Log("A complaint run is already going; this one ends.");
+    }
+    return outcome;
+  }
 
   modBusy::SetTimer(true);
-  Connection connection(settings, hardStop.get_token());
+  Connection connection(settings, quitStop.get_token(), timeStop.get_token());
   try {
-    modDatabase::WriteFailure failure;
-    if (!RecordEarlierAcceptances(failure)) {
+    WriteFailure failure;
+    if (!SettleEarlierRuns(failure)) {
       CannotRecord(outcome, failure, progress);
     } else if (!connection.Open()) {
       outcome.end = token.stop_requested() ? Outcome::End::Stopped : Outcome::End::ConnectFailed;
@@ -366,21 +447,25 @@ Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>&
 }
 
 Outcome RunStored(std::stop_token stop) {
-  const std::optional<Settings> settings = StoredSettings();
+  std::optional<Settings> settings = StoredSettings();
   if (!settings) {
     Outcome outcome;
     outcome.end = Outcome::End::NoServer;
     return outcome;
   }
+  // Its caller waits for its answer: a run going elsewhere is said at once, not waited for.
+  settings->waitForOtherRun = false;
   return Run(*settings, std::nullopt, {}, {}, std::move(stop));
 }
 
 std::string ReplyText(const Outcome& o) {
   const std::string counts = std::to_string(o.sent) + " of " + std::to_string(o.due) + " complaints sent, " +
-                             std::to_string(o.failed) + " failed";
+                             std::to_string(o.failed) + " failed" +
+                             (o.unanswered > 0 ? ", " + std::to_string(o.unanswered) + " unanswered" : std::string());
   switch (o.end) {
     case Outcome::End::NoServer: return "Failed. No SMTP server is set.";
     case Outcome::End::ConnectFailed: return "Failed. Could not connect to " + o.server + ".";
+    case Outcome::End::Busy: return kBusyReply;
     case Outcome::End::Stopped: return "Failed. Stopped: " + counts + ".";
     case Outcome::End::CannotRecord: return "Failed. " + o.writeFailure.Text() + " " + counts + ".";
     case Outcome::End::TimeUp: return "Failed. The run's time ran out: " + counts + ".";

@@ -29,7 +29,11 @@ void TakeBounded(platform::TcpSocket& socket, std::string& pending) {
 
 }  // namespace
 
-void StopSignal::Request() {
+void StopSignal::Request(std::chrono::milliseconds endGrace) {
+  const Clock::rep limit = (Clock::now() + endGrace).time_since_epoch().count();
+  Clock::rep current = endLimit_.load();
+  while (limit < current && !endLimit_.compare_exchange_weak(current, limit)) {
+  }
   requested_ = true;
   waker_.Wake();
   std::lock_guard lock(mutex_);
@@ -49,14 +53,23 @@ StopSignal::Writing::~Writing() {
   stop_->writing_ = nullptr;
 }
 
-ReplyWait ReadReply(platform::TcpSocket& socket, std::string& pending, int limitMs, const StopSignal* stop) {
+ReplyWait ReadReply(platform::TcpSocket& socket, std::string& pending, int limitMs, StopSignal* stop,
+                    bool messageEnd) {
   const auto start = Clock::now();
   ReplyWait wait;
   size_t length = 0;
   while ((length = CompleteReplyLength(pending)) == 0) {
+    long long graceLeft = -1;  // ms, while a stop's grace runs
     if (stop && stop->Requested()) {
-      wait.result = ReplyWait::kStopped;
-      return wait;
+      if (messageEnd) {
+        // Taken before the limit is read: a request that comes after wakes the wait again.
+        stop->TakeWake();
+        graceLeft = std::chrono::duration_cast<std::chrono::milliseconds>(stop->EndLimit() - Clock::now()).count();
+      }
+      if (graceLeft <= 0) {
+        wait.result = ReplyWait::kStopped;
+        return wait;
+      }
     }
     TakeBounded(socket, pending);
     if ((length = CompleteReplyLength(pending)) != 0) break;
@@ -73,7 +86,8 @@ ReplyWait ReadReply(platform::TcpSocket& socket, std::string& pending, int limit
       return wait;
     }
     std::vector<platform::WaitItem> items{{&socket, true, false}};
-    const long long left = limitMs - waited;
+    long long left = limitMs - waited;
+    if (graceLeft > 0 && graceLeft < left) left = graceLeft;
     if (platform::WaitReadable(items, static_cast<int>(left < 1000 ? left : 1000),
                                stop ? &stop->Waker() : nullptr) < 0) {
       wait.result = ReplyWait::kSocketError;
@@ -101,7 +115,7 @@ bool WriteBlocks(platform::TcpSocket& socket, const std::vector<std::string_view
       piece.remove_prefix(block.size());
     }
   }
-  return !(stop && stop->Requested());
+  return true;
 }
 
 size_t CompleteReplyLength(std::string_view buffered) {
@@ -178,10 +192,10 @@ bool Dialogue::Open(const std::string& address, int port, bool secure, std::stri
   return Step(Stage::kHelo, "HELO " + std::string(heloName), "250", timeouts_.commandMs);
 }
 
-bool Dialogue::Expect(Stage stage, std::string_view code, int limitMs) {
+bool Dialogue::Expect(Stage stage, std::string_view code, int limitMs, bool messageEnd) {
   reply_.clear();
   if (!socket_) return Fail(stage, Failure::kSocketError, platform::kLostConnection);
-  ReplyWait wait = ReadReply(*socket_, pending_, limitMs, &stop_);
+  ReplyWait wait = ReadReply(*socket_, pending_, limitMs, &stop_, messageEnd);
   if (wait.result != ReplyWait::kReply) {
     Close();
     const Failure::Kind kind = wait.result == ReplyWait::kTimeout   ? Failure::kTimeout
@@ -223,7 +237,8 @@ bool Dialogue::Send(std::string_view from, const std::vector<std::string>& recip
     Close();
     return Fail(Stage::kText, stop_.Requested() ? Failure::kStopped : Failure::kWrite, code);
   }
-  return Expect(Stage::kEnd, "250", timeouts_.endMs);
+  // From here the server may hold the message: a stop leaves its reply the stop's grace.
+  return Expect(Stage::kEnd, "250", timeouts_.endMs, true);
 }
 
 void Dialogue::Reset() {

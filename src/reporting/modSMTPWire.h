@@ -4,6 +4,7 @@
 // standard's waits; and the pieces it is made of: framing and judging of replies, the text of
 // DATA and the tests on addresses and header values.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -31,13 +32,26 @@ struct Timeouts {
   static Timeouts All(int ms) { return {ms, ms, ms, ms, ms, ms}; }
 };
 
+// How long Quit lets the wait for the reply to a message's end go on: once the end went, the
+// server may be taking the message, and a reply within this time is still recorded. What has
+// no reply by then is recorded as unknown, never as sent or as not sent.
+inline constexpr std::chrono::milliseconds kQuitGraceForEnd{3000};
+
 // A stop request from another thread: it wakes a reply or connect wait at once and shuts
-// the connection that a write is blocked on.
+// the connection that a write is blocked on. A wait for the reply to a message's end goes on
+// for the request's grace; of several requests the one that ends it soonest counts.
 class StopSignal {
  public:
-  void Request();
+  using Clock = std::chrono::steady_clock;
+  void Request(std::chrono::milliseconds endGrace = {});
   bool Requested() const { return requested_.load(); }
   const platform::Waker& Waker() const { return waker_; }
+  // When a wait for the reply to a message's end must give up (Clock::time_point::max()
+  // before any request).
+  Clock::time_point EndLimit() const { return Clock::time_point(Clock::duration(endLimit_.load())); }
+  // Takes back the wake of a request, so that a wait within the grace sleeps again; a later
+  // request wakes it anew.
+  void TakeWake() { waker_.Clear(); }
 
   // While it lives, a stop request shuts `socket` down (the write under way fails at once).
   class Writing {
@@ -53,6 +67,7 @@ class StopSignal {
 
  private:
   std::atomic<bool> requested_{false};
+  std::atomic<Clock::rep> endLimit_{Clock::time_point::max().time_since_epoch().count()};
   platform::Waker waker_;
   std::mutex mutex_;
   const platform::TcpSocket* writing_ = nullptr;
@@ -69,15 +84,17 @@ struct ReplyWait {
 // Waits for one whole reply, however it is split, reading into `pending` (bytes that came
 // after the reply stay there for the next one). Gives up after `limitMs`, on a socket error,
 // on a stop request, or once more than kMaxReply bytes came without a complete reply: no
-// more than that is ever read for one reply.
-ReplyWait ReadReply(platform::TcpSocket& socket, std::string& pending, int limitMs, const StopSignal* stop = nullptr);
+// more than that is ever read for one reply. The reply to a message's end (`messageEnd`)
+// outlasts a stop request by its grace.
+ReplyWait ReadReply(platform::TcpSocket& socket, std::string& pending, int limitMs, StopSignal* stop = nullptr,
+                    bool messageEnd = false);
 
 // Connects `socket` within `limitMs` (a time-out leaves the error code kConnectTimeout); a
 // stop request ends the wait at once (false, with the socket closed).
 bool Connect(platform::TcpSocket& socket, int limitMs, const StopSignal* stop);
 
 // Sends the pieces as one text in blocks, each given `blockMs`; false when a block could
-// not go or a stop request came.
+// not go or a stop request came before it. True once every block went, whatever came after.
 bool WriteBlocks(platform::TcpSocket& socket, const std::vector<std::string_view>& pieces, int blockMs,
                  StopSignal* stop);
 
@@ -153,14 +170,21 @@ class Dialogue {
   const Failure& Failed() const { return failure_; }
   bool RefusedForGood() const { return failure_.kind == Failure::kWrongReply && Code().starts_with('5'); }
 
-  // From any thread: ends the wait or write under way at once and every later one.
-  void RequestStop() { stop_.Request(); }
+  // From any thread: ends the wait or write under way at once and every later one. A wait for
+  // the reply to a message's end goes on for `endGrace` (Failed(): kStopped at kEnd, when
+  // nothing came by then: the server may hold the message).
+  void RequestStop(std::chrono::milliseconds endGrace = {}) { stop_.Request(endGrace); }
   bool StopRequested() const { return stop_.Requested(); }
+  // The message's end went and no reply came before a stop ended the wait (or the connection,
+  // after the request): whether the server took the message is not known.
+  bool EndUnanswered() const {
+    return failure_.stage == Stage::kEnd && failure_.kind != Failure::kWrongReply && stop_.Requested();
+  }
 
  private:
   bool Fail(Stage stage, Failure::Kind kind, int errorCode = 0, long long seconds = 0);
   bool Step(Stage stage, std::string_view line, std::string_view code, int limitMs);
-  bool Expect(Stage stage, std::string_view code, int limitMs);
+  bool Expect(Stage stage, std::string_view code, int limitMs, bool messageEnd = false);
 
   std::unique_ptr<platform::TcpSocket> socket_;
   std::string pending_;  // bytes read but not yet part of a reply

@@ -24,6 +24,7 @@
 #include "reporting/clsForward.h"
 #include "reporting/modMosaiveInterface.h"
 #include "reporting/modComplaintRun.h"
+#include "reporting/modSMTPWire.h"
 #include "ui/KeychainSecretStore.h"
 #include "ui/WindowServices.h"
 #include "ui/scripting/ScriptingService.h"
@@ -78,6 +79,9 @@ std::string TakeOneCopyLock() {
   return "Brisko cannot start: it cannot make sure that no other copy of it runs, as its lock cannot be taken: " +
          why + ".";
 }
+
+// A reply to a message's end that comes within its grace is still recorded before the work is left behind.
+static_assert(modSMTPWire::kQuitGraceForEnd + std::chrono::seconds(2) <= kQuitGrace);
 
 void EndRun(int code, scripting::ScriptingService& scripting) {
   App::RequestQuit();

@@ -3,6 +3,8 @@
 // service the program installs at start is needed by one of the steps below.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <memory>
 #include <string>
@@ -104,6 +106,59 @@ class ProgramTest : public ::testing::Test {
     return s.ConnectAndWait(testsupport::kPatienceMs);  // a closed port refuses at once
   }
   std::string Log() const { return ReadText(env_.LogFile()); }
+  // Whether the running program serves scripting calls on the bus.
+  static bool ScriptingReady() {
+    return WaitUntil(
+        [] {
+          return testsupport::RunCommand(
+                     "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                     "org.freedesktop.DBus.NameHasOwner string:org.brisko.Brisko 2>/dev/null")
+                     .find("boolean true") != std::string::npos;
+        },
+        kPatience);
+  }
+  // A message queued for forwarding, and a collected spam; their row numbers.
+  static int64_t QueueForwarding(const std::string& key) {
+    auto db = modDatabase::OpenBriskoDatabase();
+    db->Execute("INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) VALUES (?, 's', ?, ?)",
+                {modDatabase::Stored(modDatabase::ForwardStatus::kWaiting), key,
+                 "From: a@b.test\r\nTo: me@home.test\r\nMessage-ID: <" + key + ">\r\nSubject: s\r\n\r\nbody\r\n"});
+    return db->LastRowID();
+  }
+  static int64_t CollectSpam(const std::string& subject) {
+    return abusetest::Collect(
+        abusetest::Spam(abusetest::Hop("mail.sender-isp.net", "198.51.100.7"), subject, "Buy now.\r\n"), subject);
+  }
+  static int64_t ForwardStatus(int64_t row) {
+    auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT messagestatus FROM ForwardQueue WHERE messagenumber = ?",
+                                                       {static_cast<long long>(row)});
+    return rs && !rs->AtEnd() ? rs->Field("messagestatus").IntegerValue() : -1;
+  }
+  static int64_t ReportingStatus(int64_t row) {
+    auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT status FROM ReportingMessages WHERE messagenumber = ?",
+                                                       {static_cast<long long>(row)});
+    return rs && !rs->AtEnd() ? rs->Field("status").IntegerValue() : -1;
+  }
+  // A restart with room: a forwarding turn and a complaint run find nothing left to send, and
+  // each server got its message once.
+  void ExpectNothingSentAgain(const smtptest::ScriptedServer& exchanger, const smtptest::ScriptedServer& complaints) {
+    const size_t turns = Count(Log(), "Forward, no items to forward.");
+    auto brisko = Start("restart");
+    EXPECT_TRUE(WaitUntil([&] { return Count(Log(), "Forward, no items to forward.") > turns; }, kPatience))
+        << brisko->Err() << Log();
+    EXPECT_TRUE(ScriptingReady());
+    const auto reported = Script({"SRPT", "sall"});
+    EXPECT_EQ(reported.out, "Ok.\n") << reported.err << Log();
+    brisko->Signal(SIGTERM);
+    EXPECT_TRUE(brisko->Wait(kPatience).has_value());
+    EXPECT_EQ(Count(exchanger.Received(), "\r\n.\r\n"), 1u);
+    EXPECT_EQ(Count(complaints.Received(), "\r\n.\r\n"), 1u);
+  }
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+  }
   ScriptResult Script(std::vector<std::string> args) { return RunScript(env_.Root(), std::move(args)); }
   fs::path MessageFile(const std::string& name, const std::string& raw) const {
     const fs::path file = env_.Root() / name;
@@ -196,7 +251,7 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   EXPECT_TRUE(brisko->Wait(kPatience).has_value()) << "still running after SIGTERM";
 }
 
-TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
+TEST_F(ProgramTest, QuitEndsStuckWorkASecondRunIsAnsweredAtOnceAndOneCopyRuns) {
   // An exchanger and an SMTP server for complaints that take connections and never greet; the
   // exchanger notes each connection it takes.
   smtptest::SmtpPeer silent({"silent"});
@@ -231,18 +286,17 @@ TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
   EXPECT_TRUE(brisko->Running());
   EXPECT_TRUE(Listening(pop3));
 
-  // A complaint run stuck on the silent server, and a call waiting behind it.
+  // A complaint run stuck on the silent server; a second one asked for meanwhile is told at
+  // once that one is going, not queued behind it (its caller would give up first).
   const auto spam = MessageFile("spam.eml", abusetest::Spam(abusetest::Hop("x", "198.51.100.7"), "Pills", "Buy.\r\n"));
   ASSERT_EQ(Script({"SRPT", "acpt", "econ=@" + spam.string()}).out, "Ok.\n");
   Child running({Program("brisko-script").string(), "SRPT", "sall"}, env_.Root() / "run.out", env_.Root() / "run.err");
   ASSERT_TRUE(WaitUntil([&] { return Log().find("SMTP server settings loaded") != std::string::npos; }, kPatience))
       << "the complaint run never began\n" << Log();
-  Child waiting({Program("brisko-script").string(), "SRPT", "sall"}, env_.Root() / "wait.out",
-                env_.Root() / "wait.err");
-  ASSERT_TRUE(WaitUntil([&] { return Log().find("Scripting call waits") != std::string::npos; }, kPatience))
-      << "the second call never waited\n" << Log();
+  const auto busy = Script({"SRPT", "sall"});
+  EXPECT_EQ(busy.code, 1) << busy.err;
+  EXPECT_EQ(busy.out, "Failed. A complaint run is already going.\n");
   ASSERT_TRUE(running.Running()) << running.Out() << running.Err();
-  ASSERT_TRUE(waiting.Running());
   // Rating and collecting do not wait behind the stalled run.
   const auto rated = Script({"SRAT", "acpt", "econ=@" + spam.string()});
   EXPECT_EQ(rated.code, 0) << rated.err;
@@ -263,9 +317,87 @@ TEST_F(ProgramTest, QuitEndsStuckWorkAndRefusesWaitingCallsAndOneCopyRuns) {
   // turn and the run stopped themselves within the grace given to stuck work.
   EXPECT_LT(Clock::now() - quitAt, 60s);
   EXPECT_EQ(Log().find("is left behind"), std::string::npos) << Log();
-  EXPECT_EQ(waiting.Wait(kPatience), std::optional<int>(2));
-  EXPECT_NE(waiting.Err().find("Brisko is quitting."), std::string::npos) << waiting.Err();
   EXPECT_TRUE(running.Wait(kPatience).has_value());
+}
+
+// Quit while the exchanger and the complaints' server hold their replies to the messages'
+// ends: replies that come within Quit's grace (a second after the quit here) are recorded, and
+// after a restart neither message goes again.
+TEST_F(ProgramTest, QuitRecordsTheReplyToAMessagesEndThatComesWithinItsGrace) {
+  abusetest::AbusePeers peers(env_.Root() / "peers", kPeers);
+  ASSERT_TRUE(peers.Ready());
+  const std::string release = (env_.Root() / "release").string();
+  const std::string late = R"({"END": {"until": ")" + release + R"(", "after": 1, "reply": "250 queued\r\n"}})";
+  smtptest::ScriptedServer exchanger(env_.Root() / "exchanger", late);
+  smtptest::ScriptedServer complaints(env_.Root() / "complaints", late);
+  ASSERT_TRUE(exchanger.peer.Ready() && complaints.peer.Ready());
+  General(exchanger.peer.Port());
+  abusetest::SetSmtpServer(complaints.peer.Port());
+  const int64_t row = QueueForwarding("late");
+  const int64_t spam = CollectSpam("Late pills");
+
+  auto brisko = Start();
+  ASSERT_TRUE(ScriptingReady()) << brisko->Err() << Log();
+  Child sall({Program("brisko-script").string(), "SRPT", "sall"}, env_.Root() / "sall.out", env_.Root() / "sall.err");
+  ASSERT_TRUE(exchanger.WaitForReceived("\r\n.\r\n") && complaints.WaitForReceived("\r\n.\r\n"))
+      << brisko->Err() << Log();
+  brisko->Signal(SIGTERM);
+  WriteText(release, "");
+  ASSERT_TRUE(brisko->Wait(kPatience).has_value()) << "still running long after Quit";
+  EXPECT_TRUE(sall.Wait(kPatience).has_value());
+  EXPECT_EQ(ForwardStatus(row), modDatabase::Stored(modDatabase::ForwardStatus::kForwarded)) << Log();
+  EXPECT_EQ(ReportingStatus(spam), modDatabase::Stored(modDatabase::ReportingStatus::kReported)) << Log();
+
+  ExpectNothingSentAgain(exchanger, complaints);
+}
+
+// The disk fills while the replies to the messages' ends are awaited: brisko.data cannot take
+// the acceptances, so they are kept beside it, where neither a quit nor a kill loses them;
+// after a restart with room they are recorded and neither message goes again.
+TEST_F(ProgramTest, AcceptancesTheDiskCouldNotTakeSurviveAQuitAndAKill) {
+  abusetest::AbusePeers peers(env_.Root() / "peers", kPeers);
+  ASSERT_TRUE(peers.Ready());
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal == SIGTERM ? "quit" : "kill");
+    const std::string name = std::to_string(signal);
+    const std::string release = (env_.Root() / ("release" + name)).string();
+    const std::string held = R"({"END": {"until": ")" + release + R"(", "reply": "250 queued\r\n"}})";
+    smtptest::ScriptedServer exchanger(env_.Root() / ("exchanger" + name), held);
+    smtptest::ScriptedServer complaints(env_.Root() / ("complaints" + name), held);
+    ASSERT_TRUE(exchanger.peer.Ready() && complaints.peer.Ready());
+    modDatabase::OpenPreferencesDatabase()->Execute("DELETE FROM GeneralPreferences");
+    General(exchanger.peer.Port());
+    abusetest::SetSmtpServer(complaints.peer.Port());
+    const int64_t row = QueueForwarding("held" + name);
+    const int64_t spam = CollectSpam("Held pills " + name);
+
+    auto brisko = Start("brisko" + name);
+    ASSERT_TRUE(ScriptingReady()) << brisko->Err() << Log();
+    Child sall({Program("brisko-script").string(), "SRPT", "sall"}, env_.Root() / "sall.out",
+               env_.Root() / "sall.err");
+    ASSERT_TRUE(exchanger.WaitForReceived("\r\n.\r\n") && complaints.WaitForReceived("\r\n.\r\n"))
+        << brisko->Err() << Log();
+    const rlimit full{4096, RLIM_INFINITY};  // no file may grow past a page: the disk is full
+    ASSERT_EQ(::prlimit(brisko->Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+    WriteText(release, "");
+    const fs::path kept = env_.BriskoFolder() / "brisko.outcomes";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::string places = ReadText(kept);
+          return places.find("accepted " + std::to_string(row)) != std::string::npos &&
+                 places.find("accepted " + std::to_string(spam)) != std::string::npos;
+        },
+        kPatience))
+        << "the acceptances were never kept";
+    brisko->Signal(signal);
+    ASSERT_TRUE(brisko->Wait(kPatience).has_value());
+    EXPECT_TRUE(sall.Wait(kPatience).has_value());
+    EXPECT_EQ(ForwardStatus(row), modDatabase::Stored(modDatabase::ForwardStatus::kWaiting));
+
+    ExpectNothingSentAgain(exchanger, complaints);
+    EXPECT_EQ(ForwardStatus(row), modDatabase::Stored(modDatabase::ForwardStatus::kForwarded));
+    EXPECT_EQ(ReportingStatus(spam), modDatabase::Stored(modDatabase::ReportingStatus::kReported));
+  }
 }
 
 // Under an X server, as a user at the desk: the File menu's items open the About and settings

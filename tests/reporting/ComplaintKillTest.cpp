@@ -1,6 +1,8 @@
-// Complaint runs killed with SIGKILL at random moments while the data folder is now writable,
-// now full, now read-only, then run to the end: every complaint reaches the server, and one is
-// sent twice only when a kill fell between the server's acceptance and the record of it.
+// Complaint runs killed (SIGKILL) or asked to quit (SIGTERM) at random moments while the data
+// folder is now writable, now nearly full, now full, now read-only, then run to the end: every
+// complaint reaches the server, and one is sent twice only when a kill fell between the
+// server's acceptance and the record of it. And a disk filled page by page: whatever a run
+// sends, it records itself.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,13 +25,23 @@ const char* kPeers = R"({
   "whois": {"ARIN": {"host": "127.0.0.2", "answers": {"198.51.100.99": "OrgAbuseEmail: abuse@isp-origin.test\r\n"}}}
 })";
 
-// One complaint run in a child, killed after `killAfterMs` unless that is negative; `readOnly`
-// (when given) is read-only to it. True when the kill came before the run ended.
-bool RunOnce(int killAfterMs, const std::string& readOnly = "") {
-  return testsupport::RunChild(COMPLAINT_TURN_PROGRAM, killAfterMs, readOnly);
+// One complaint run in a child, to its end.
+void RunOnce() { testsupport::RunChild(COMPLAINT_TURN_PROGRAM, -1); }
+
+std::string Id(const std::string& subject) { return "<" + subject + "@spam-sender.test>"; }
+
+// How many of the stored messages hold `id`.
+int Copies(const std::vector<std::string>& messages, const std::string& id) {
+  int copies = 0;
+  for (const std::string& m : messages) copies += m.find(id) != std::string::npos ? 1 : 0;
+  return copies;
 }
 
-std::string Id(int n) { return "<S" + std::to_string(n) + "@spam-sender.test>"; }
+int64_t Status(const std::string& subject) {
+  auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT status FROM ReportingMessages WHERE messagesubject = ?",
+                                                     {subject});
+  return rs && !rs->AtEnd() ? rs->Field("status").IntegerValue() : -1;
+}
 
 class ComplaintKill : public ::testing::Test {
  protected:
@@ -37,7 +49,9 @@ class ComplaintKill : public ::testing::Test {
   LoopbackDns dns_{env_.Root()};
 };
 
-TEST_F(ComplaintKill, NoComplaintIsAcceptedTwiceWhateverTheKillsAndTheDisk) {
+TEST_F(ComplaintKill, NoComplaintIsAcceptedTwiceWhateverTheKillsQuitsAndTheDisk) {
+  // Before any data file: the disk that can be left nearly full holds the data folder (root only).
+  SmallDisk disk(env_.BriskoFolder());
   ASSERT_TRUE(dns_.Ready());
   AbusePeers peers(env_.Root() / "peers", kPeers);
   ASSERT_TRUE(peers.Ready());
@@ -49,32 +63,74 @@ TEST_F(ComplaintKill, NoComplaintIsAcceptedTwiceWhateverTheKillsAndTheDisk) {
     Collect(Spam(Hop("nameless", "198.51.100.99"), "S" + std::to_string(i), "x\r\n"), "S" + std::to_string(i));
 
   const unsigned seed = std::random_device{}();
-  constexpr int kKills = 30;
+  constexpr int kRuns = 30;
   const testsupport::KillTally tally = testsupport::KillAcrossDiskStates(
-      COMPLAINT_TURN_PROGRAM, env_.BriskoFolder().string(), kKills, 20, 1500,
-      [&] { return server.Messages().size(); }, seed);
+      COMPLAINT_TURN_PROGRAM, env_.BriskoFolder().string(), kRuns, 20, 1500,
+      [&] { return server.Messages().size(); }, seed, disk.Ready() ? &disk : nullptr);
   ASSERT_FALSE(HasFailure());
-  for (int run = 0; run < 4; ++run) RunOnce(-1);
+  for (int run = 0; run < 4; ++run) RunOnce();
 
   int once = 0, duplicates = 0;
   const std::vector<std::string> messages = server.Messages();
-  auto db = modDatabase::OpenBriskoDatabase();
   for (int i = 0; i < kSpams; ++i) {
-    int copies = 0;
-    for (const std::string& m : messages) copies += m.find(Id(i)) != std::string::npos ? 1 : 0;
-    EXPECT_GE(copies, 1) << Id(i) << ", seed " << seed;
+    const std::string subject = "S" + std::to_string(i);
+    const int copies = Copies(messages, Id(subject));
+    EXPECT_GE(copies, 1) << subject << ", seed " << seed;
     once += copies == 1 ? 1 : 0;
     duplicates += copies > 1 ? copies - 1 : 0;
-    auto rs = db->Query("SELECT status FROM ReportingMessages WHERE messagesubject = ?", {"S" + std::to_string(i)});
-    ASSERT_TRUE(rs && !rs->AtEnd());
-    EXPECT_EQ(rs->Field("status").IntegerValue(), kReported) << Id(i);
+    EXPECT_EQ(Status(subject), kReported) << subject;
   }
-  std::printf("complaints %d, kills %d (%d during a run with the folder writable; %d on a full disk, %d read-only), "
-              "accepted once %d, duplicates %d, seed %u\n",
-              kSpams, kKills, tally.landedWritable, tally.full, tally.readOnly, once, duplicates, seed);
-  // Only a kill between an acceptance and its record, with the file writable, can send a
-  // complaint again.
-  EXPECT_LE(duplicates, tally.landedWritable);
+  std::printf("complaints %d, runs %d (writable %d, nearly full %d, full %d, read-only %d; %d killed, %d of them "
+              "with room, %d quit), accepted once %d, duplicates %d, seed %u\n",
+              kSpams, tally.runs, tally.writable, tally.nearlyFull, tally.full, tally.readOnly, tally.killed,
+              tally.killedWithRoom, tally.quit, once, duplicates, seed);
+  // Only a kill between an acceptance and its record, with room to record it, can send a
+  // complaint again; a quit never does.
+  EXPECT_LE(duplicates, tally.killedWithRoom);
+}
+
+// The free room of the data folder swept page by page: whatever a run sends, it records in
+// brisko.data itself (the record before a complaint needs the room of the one after it), and
+// after a restart with room nothing goes twice.
+TEST_F(ComplaintKill, ARunRecordsWhatItSendsWhateverRoomIsLeft) {
+  SmallDisk disk(env_.BriskoFolder());
+  if (!disk.Ready()) GTEST_SKIP() << "needs root to mount a small disk";
+  ASSERT_TRUE(dns_.Ready());
+  AbusePeers peers(env_.Root() / "peers", kPeers);
+  ASSERT_TRUE(peers.Ready());
+  smtptest::RecordingServer server(env_.Root() / "smtp");
+  ASSERT_TRUE(server.peer.Ready());
+  SetSmtpServer(server.peer.Port());
+  constexpr int kPages = 24;
+  int sentNearlyFull = 0;
+  for (int pages = 0; pages <= kPages; ++pages) {
+    SCOPED_TRACE(std::to_string(pages) + " free pages");
+    std::vector<std::string> subjects;
+    for (int i = 0; i < 3; ++i) {
+      subjects.push_back("P" + std::to_string(pages) + "-" + std::to_string(i));
+      Collect(Spam(Hop("nameless", "198.51.100.99"), subjects.back(), "x\r\n"), subjects.back());
+    }
+    ASSERT_TRUE(disk.LeaveFree(static_cast<size_t>(pages)));
+    RunOnce();
+    disk.Empty();
+    std::vector<std::string> messages = server.Messages();
+    for (const std::string& subject : subjects) {
+      const int copies = Copies(messages, Id(subject));
+      sentNearlyFull += copies;
+      if (copies > 0) {
+        EXPECT_EQ(Status(subject), kReported) << subject << " went but was not recorded";
+      }
+    }
+    RunOnce();
+    messages = server.Messages();
+    for (const std::string& subject : subjects) {
+      EXPECT_EQ(Copies(messages, Id(subject)), 1) << subject;
+      EXPECT_EQ(Status(subject), kReported) << subject;
+    }
+  }
+  std::printf("free pages 0 to %d, complaints sent while nearly full %d of %d\n", kPages, sentNearlyFull,
+              3 * (kPages + 1));
+  EXPECT_GT(sentNearlyFull, 0);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ using namespace abusetest;
 
 constexpr int kWaiting = modDatabase::Stored(modDatabase::ReportingStatus::kWaiting);
 constexpr int kReported = modDatabase::Stored(modDatabase::ReportingStatus::kReported);
+constexpr int kSending = modDatabase::Stored(modDatabase::ReportingStatus::kSending);
+constexpr int kUnanswered = modDatabase::Stored(modDatabase::ReportingStatus::kUnanswered);
 
 const char* kPeers = R"({
   "whois": {
@@ -259,8 +261,8 @@ TEST_F(ComplaintRun, FailuresOnALiveLinkAreCountedAndKeepTheConnection) {
 
 // Nothing is sent whose sending cannot be recorded: on a full disk the run stops before the
 // first complaint and its reply names the file and why. A complaint the server accepts while
-// the disk fills is not sent again; once there is room it is recorded first and the rest go,
-// each once.
+// the disk fills is not sent again (its acceptance waits beside brisko.data); once there is
+// room it is recorded first and the rest go, each once.
 TEST_F(ComplaintRun, NothingIsSentWhoseSendingCannotBeRecorded) {
   StartPeers();
   const std::vector<int32_t> numbers = CollectThree();
@@ -286,7 +288,7 @@ TEST_F(ComplaintRun, NothingIsSentWhoseSendingCannotBeRecorded) {
   EXPECT_EQ(outcome.sent, 1);
   EXPECT_EQ(modComplaintRun::RunStored().end, modComplaintRun::Outcome::End::CannotRecord);
   full.reset();
-  EXPECT_EQ(Status(numbers[0]), kWaiting);
+  EXPECT_EQ(Status(numbers[0]), kSending);
   EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 1);
 
   outcome = modComplaintRun::RunStored();
@@ -347,8 +349,9 @@ TEST_F(ComplaintRun, ALateAcceptanceIsAwaitedAndNothingIsSentTwice) {
   EXPECT_EQ(Count(server->Received(), "\r\n.\r\n"), 3);  // each message's text went once
 }
 
-// A second run that starts while the first one sends waits for it, then finds nothing left:
-// every message goes out once, whichever caller asked.
+// A run that the pane starts while another one sends waits for it, then finds nothing left:
+// every message goes out once, whichever caller asked. The scripting command's run does not
+// wait: it says at once that a run is going.
 TEST_F(ComplaintRun, RunsNeverOverlapAndTakeOnlyUnreportedMessages) {
   StartPeers();
   const std::vector<int32_t> numbers = CollectThree();
@@ -356,6 +359,9 @@ TEST_F(ComplaintRun, RunsNeverOverlapAndTakeOnlyUnreportedMessages) {
   modComplaintRun::Outcome first;
   std::thread script([&] { first = modComplaintRun::RunStored(); });
   ASSERT_TRUE(server->WaitForReceived("MAIL FROM"));
+  const modComplaintRun::Outcome busy = modComplaintRun::RunStored();
+  EXPECT_EQ(busy.end, modComplaintRun::Outcome::End::Busy);
+  EXPECT_EQ(modComplaintRun::ReplyText(busy), "Failed. A complaint run is already going.");
   const modComplaintRun::Outcome second =
       modComplaintRun::Run(*modComplaintRun::StoredSettings(), numbers, {});
   script.join();
@@ -365,29 +371,54 @@ TEST_F(ComplaintRun, RunsNeverOverlapAndTakeOnlyUnreportedMessages) {
   EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 3);
 }
 
-// An abort ends even the standard's ten-minute wait at once and leaves the message
-// unreported; after StopAll (the program's Quit) a run ends before it connects.
-TEST_F(ComplaintRun, StopEndsAnyWaitAndQuitRefusesLaterRuns) {
+// An abort (closing the pane, Quit) ends every wait at once but the one for the reply to a
+// complaint's end: the server may be taking it, so that reply gets Quit's grace. One that
+// comes within it is recorded; without one the complaint is kept unanswered, which no run
+// takes again but one the user starts for it. After StopAll (the program's Quit) a run ends
+// before it connects.
+TEST_F(ComplaintRun, AStopLeavesTheReplyToAComplaintsEndItsGrace) {
   StartPeers();
   const std::vector<int32_t> numbers = CollectThree();
-  auto server = Scripted("silent", R"({"END": null})");
-  std::stop_source stop;
-  modComplaintRun::Outcome outcome;
-  std::thread run([&] { outcome = modComplaintRun::RunStored(stop.get_token()); });
-  ASSERT_TRUE(server->WaitForReceived("\r\n.\r\n"));
-  const auto asked = std::chrono::steady_clock::now();
-  stop.request_stop();
-  run.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60));  // far below ten minutes
-  EXPECT_EQ(outcome.end, modComplaintRun::Outcome::End::Stopped);
-  EXPECT_EQ(outcome.sent, 0);
-  EXPECT_EQ(Status(numbers[0]), kWaiting);
-  EXPECT_EQ(modComplaintRun::ReplyText(outcome), "Failed. Stopped: 0 of 3 complaints sent, 0 failed.");
+  const struct {
+    const char* name;
+    const char* script;
+    int status;
+    const char* reply;
+  } cases[] = {
+      {"a reply a second late", R"({"END": {"after": 1, "reply": "250 queued\r\n"}})", kReported,
+       "Failed. Stopped: 1 of 3 complaints sent, 0 failed."},
+      {"no reply", R"({"END": null})", kUnanswered, "Failed. Stopped: 0 of 2 complaints sent, 0 failed, 1 unanswered."},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    SCOPED_TRACE(cases[n].name);
+    auto server = Scripted("stop" + std::to_string(n), cases[n].script);
+    std::stop_source stop;
+    modComplaintRun::Outcome outcome;
+    std::thread run([&] { outcome = modComplaintRun::RunStored(stop.get_token()); });
+    ASSERT_TRUE(server->WaitForReceived("\r\n.\r\n"));
+    const auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    run.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60));  // far below ten minutes
+    EXPECT_EQ(outcome.end, modComplaintRun::Outcome::End::Stopped);
+    EXPECT_EQ(modComplaintRun::ReplyText(outcome), cases[n].reply);
+    EXPECT_EQ(Status(numbers[n]), cases[n].status);
+    EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 1);
+  }
 
+  auto server = Scripted("accepting", "{}");
   modComplaintRun::StopAll();
-  const std::string before = server->Received();
   EXPECT_EQ(modComplaintRun::RunStored().end, modComplaintRun::Outcome::End::Stopped);
-  EXPECT_EQ(server->Received(), before);
+  EXPECT_EQ(server->Received(), "");
+  modComplaintRun::AllowRuns();
+  // Only the waiting one goes; the unanswered one when the user chooses it.
+  EXPECT_EQ(modComplaintRun::ReplyText(modComplaintRun::RunStored()), "Ok.");
+  EXPECT_EQ(Status(numbers[1]), kUnanswered);
+  EXPECT_EQ(Status(numbers[2]), kReported);
+  EXPECT_EQ(modComplaintRun::Run(*modComplaintRun::StoredSettings(), std::vector<int32_t>{numbers[1]}, {}).sent, 1);
+  EXPECT_EQ(Status(numbers[1]), kReported);
+  EXPECT_EQ(ReportedTo(numbers[1]), (Strings{"abuse@isp-origin.test"}));
+  EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 2);
   EXPECT_EQ(modBusy::TimerCount(), 0);
 }
 
@@ -426,21 +457,27 @@ TEST_F(ComplaintRun, QuitEndsAStalledLookup) {
 
 namespace {
 
-// A server that never answers the end of a complaint holds a run no longer than its limit
-// (50 minutes; 2 s here): the run then ends as a stop would, with its counts, and the
-// complaint in hand stays unreported.
-TEST_F(ComplaintRun, ARunEndsWithinItsLimitAndGivesItsCounts) {
+// The run's limit (45 minutes; 4 s here) ends it as a stop would, with its counts, but a
+// complaint whose end went gets its reply first, however late within the standard's wait.
+TEST_F(ComplaintRun, TheRunsLimitLetsTheComplaintInFlightFinish) {
   StartPeers();
   const std::vector<int32_t> numbers = CollectThree();
-  auto server = Scripted("stalled", R"({"END": null})");
+  const std::string release = (env_.Root() / "release").string();
+  auto server = Scripted("late", R"({"END#1": {"until": ")" + release + R"(", "reply": "250 queued\r\n"}})");
   modComplaintRun::Settings settings = *modComplaintRun::StoredSettings();
-  settings.limit = std::chrono::seconds(2);
-  const auto start = std::chrono::steady_clock::now();
-  const modComplaintRun::Outcome outcome = modComplaintRun::Run(settings, std::nullopt, {});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  settings.limit = std::chrono::seconds(4);
+  modComplaintRun::Outcome outcome;
+  std::thread run([&] { outcome = modComplaintRun::Run(settings, std::nullopt, {}); });
+  const bool sent = server->WaitForReceived("\r\n.\r\n");
+  const bool timeUp = testsupport::Eventually([&] { return Log().find("time is up") != std::string::npos; });
+  smtptest::WriteFile(release, "");
+  run.join();
+  ASSERT_TRUE(sent && timeUp) << Log();
   EXPECT_EQ(outcome.end, modComplaintRun::Outcome::End::TimeUp);
-  EXPECT_EQ(modComplaintRun::ReplyText(outcome), "Failed. The run's time ran out: 0 of 3 complaints sent, 0 failed.");
-  for (int32_t number : numbers) EXPECT_EQ(Status(number), kWaiting);
+  EXPECT_EQ(modComplaintRun::ReplyText(outcome), "Failed. The run's time ran out: 1 of 3 complaints sent, 0 failed.");
+  EXPECT_EQ(Status(numbers[0]), kReported);
+  EXPECT_EQ(Status(numbers[1]), kWaiting);
+  EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 1);
   EXPECT_GE(modComplaintRun::kRunLimit, std::chrono::minutes(30));
 }
 

@@ -1,7 +1,8 @@
-// Forwarding turns killed with SIGKILL at random moments, then run to the end: every queued
-// message reaches the exchanger (aiosmtpd on loopback, found through dnsmasq), no row is
-// marked forwarded without an accepted copy, and a copy is sent twice only when the kill
-// fell between the exchanger's acceptance and the row's commit.
+// Forwarding turns killed with SIGKILL or asked to quit (SIGTERM) at random moments, then run
+// to the end: every queued message reaches the exchanger (aiosmtpd on loopback, found through
+// dnsmasq), no row is marked forwarded without an accepted copy, and a copy is sent twice only
+// when a kill fell between the exchanger's acceptance and the row's commit. And a disk filled
+// page by page: whatever a turn sends, it marks itself.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,11 +21,9 @@ namespace {
 
 constexpr int kForwarded = modDatabase::Stored(modDatabase::ForwardStatus::kForwarded);
 
-// One forwarding turn in a child, killed after `killAfterMs` unless that is negative;
-// `readOnly` (when given) is read-only to it. True when the kill came before the turn ended.
-bool RunTurn(int killAfterMs, const std::string& readOnly = "") {
-  return testsupport::RunChild(FORWARD_TURN_PROGRAM, killAfterMs, readOnly);
-}
+// One forwarding turn in a child, killed after `killAfterMs` unless that is negative. True
+// when the kill came before the turn ended.
+bool RunTurn(int killAfterMs) { return testsupport::RunChild(FORWARD_TURN_PROGRAM, killAfterMs); }
 
 void ForwardTo(int port) {
   modDatabase::OpenPreferencesDatabase()->Execute(
@@ -121,21 +120,23 @@ TEST_F(ForwardKill, EveryMessageArrivesAndNoneIsMarkedWithoutACopy) {
   EXPECT_LE(duplicates, landed);
 }
 
-// Turns killed at random moments while the data folder is now writable, now full (the turns
-// inherit a file size limit) or read-only (a mount of their own, when root may make one), and
-// a greylisting exchanger: nothing is sent while nothing can be recorded, and every message
-// arrives in the end.
-TEST_F(ForwardKill, NothingIsAcceptedTwiceWhenTheRecordsCannotBeWritten) {
+// Turns killed or asked to quit at random moments while the data folder is now writable, now
+// nearly full (a few pages of a small disk of its own, when root may mount one), now full (the
+// turns inherit a file size limit) or read-only (a mount of their own), and a greylisting
+// exchanger: nothing is sent while nothing can be recorded, and every message arrives in the
+// end.
+TEST_F(ForwardKill, NothingIsAcceptedTwiceWhateverTheKillsQuitsAndTheDisk) {
+  SmallDisk disk(env.BriskoFolder());  // before any data file
   smtptest::RecordingServer server(env.Root() / "mx", {"--quit-delay", "0.05", "--tempfail", "5"});
   ASSERT_TRUE(dns.Ready() && server.peer.Ready());
   ForwardTo(server.peer.Port());
   constexpr int kMessages = 30;
   for (int i = 0; i < kMessages; ++i) Queue(i);
   const unsigned seed = std::random_device{}();
-  constexpr int kKills = 30;
+  constexpr int kRuns = 30;
   const testsupport::KillTally tally = testsupport::KillAcrossDiskStates(
-      FORWARD_TURN_PROGRAM, env.BriskoFolder().string(), kKills, 20, 400, [&] { return server.Messages().size(); },
-      seed);
+      FORWARD_TURN_PROGRAM, env.BriskoFolder().string(), kRuns, 20, 400, [&] { return server.Messages().size(); },
+      seed, disk.Ready() ? &disk : nullptr);
   ASSERT_FALSE(HasFailure());
   for (int run = 0; run < 6 && Copies(server).size() < kMessages; ++run) RunTurn(-1);
   ASSERT_TRUE(server.WaitFor(kMessages));
@@ -147,12 +148,57 @@ TEST_F(ForwardKill, NothingIsAcceptedTwiceWhenTheRecordsCannotBeWritten) {
     once += n == 1 ? 1 : 0;
     duplicates += n > 1 ? n - 1 : 0;
   }
-  std::printf("messages %d, kills %d (%d during a turn; %d on a full disk, %d read-only), accepted once %d, "
-              "duplicates %d, seed %u\n",
-              kMessages, kKills, tally.landed, tally.full, tally.readOnly, once, duplicates, seed);
-  // Only a kill between an acceptance and its commit, with the file writable, can send a copy
-  // again.
-  EXPECT_LE(duplicates, tally.landedWritable);
+  std::printf("messages %d, runs %d (writable %d, nearly full %d, full %d, read-only %d; %d killed, %d of them "
+              "with room, %d quit), accepted once %d, duplicates %d, seed %u\n",
+              kMessages, tally.runs, tally.writable, tally.nearlyFull, tally.full, tally.readOnly, tally.killed,
+              tally.killedWithRoom, tally.quit, once, duplicates, seed);
+  // Only a kill between an acceptance and its commit, with room to record it, can send a copy
+  // again; a quit never does.
+  EXPECT_LE(duplicates, tally.killedWithRoom);
+}
+
+// The free room of the data folder swept page by page: whatever a turn sends, it marks in
+// brisko.data itself (the attempt written before a message needs the room of the mark after
+// it), and after a restart with room nothing goes twice.
+TEST_F(ForwardKill, ATurnMarksWhatItSendsWhateverRoomIsLeft) {
+  SmallDisk disk(env.BriskoFolder());
+  if (!disk.Ready()) GTEST_SKIP() << "needs root to mount a small disk";
+  smtptest::RecordingServer server(env.Root() / "mx");
+  ASSERT_TRUE(dns.Ready() && server.peer.Ready());
+  ForwardTo(server.peer.Port());
+  constexpr int kPages = 24;
+  int sentNearlyFull = 0;
+  int number = 0;
+  for (int pages = 0; pages <= kPages; ++pages) {
+    SCOPED_TRACE(std::to_string(pages) + " free pages");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+      ids.push_back(std::to_string(++number));
+      Queue(number);
+    }
+    ASSERT_TRUE(disk.LeaveFree(static_cast<size_t>(pages)));
+    RunTurn(-1);
+    disk.Empty();
+    auto copies = Copies(server);
+    auto rows = Rows();
+    for (const std::string& id : ids) {
+      const int n = copies.count(id) ? copies.at(id) : 0;
+      sentNearlyFull += n;
+      if (n > 0) {
+        EXPECT_EQ(rows.at(id), kForwarded) << id << " went but was not marked";
+      }
+    }
+    RunTurn(-1);
+    copies = Copies(server);
+    rows = Rows();
+    for (const std::string& id : ids) {
+      EXPECT_EQ(copies.count(id) ? copies.at(id) : 0, 1) << id;
+      EXPECT_EQ(rows.at(id), kForwarded) << id;
+    }
+  }
+  std::printf("free pages 0 to %d, messages sent while nearly full %d of %d\n", kPages, sentNearlyFull,
+              3 * (kPages + 1));
+  EXPECT_GT(sentNearlyFull, 0);
 }
 
 }  // namespace

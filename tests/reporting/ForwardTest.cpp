@@ -116,6 +116,7 @@ class ForwardTest : public ::testing::Test {
   static constexpr int kWaiting = modDatabase::Stored(modDatabase::ForwardStatus::kWaiting);
   static constexpr int kForwarded = modDatabase::Stored(modDatabase::ForwardStatus::kForwarded);
   static constexpr int kGivenUp = modDatabase::Stored(modDatabase::ForwardStatus::kGivenUp);
+  static constexpr int kUnanswered = modDatabase::Stored(modDatabase::ForwardStatus::kUnanswered);
 
   TestEnv env;
   static inline int guid_ = 0;
@@ -506,6 +507,43 @@ TEST_F(ForwardTest, AStopRequestEndsATurnAtOnce) {
   }
   EXPECT_NE(Log().find("Forwarding stopped; message number " + std::to_string(rows[0]) + " stays in queue."),
             std::string::npos);
+}
+
+// Quit while the exchanger has the message's end: its reply gets Quit's grace, not the cut
+// every other wait gets. One that comes within it marks the row forwarded; without one the
+// row is kept unanswered (it may have arrived): no turn sends it again, and the removal of
+// forwarded messages takes it.
+TEST_F(ForwardTest, QuitLeavesTheReplyToAMessagesEndItsGrace) {
+  const struct {
+    const char* script;
+    int status;
+  } cases[] = {
+      {R"({"END": {"after": 1, "reply": "250 queued at last\r\n"}})", kForwarded},
+      {R"({"END": null})", kUnanswered},
+  };
+  std::vector<int64_t> rows;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScriptedServer server(env.Root() / ("quit" + std::to_string(++guid_)), c.script);
+    Settings(1, "me@sub.example.test", server.peer.Port());
+    rows.push_back(Queue(kTricky));
+    {
+      clsForward forward;
+      forward.SetTimeouts(kPatienceMs, modSMTPWire::Timeouts::All(kPatienceMs));
+      ASSERT_TRUE(forward.Initialize());
+      std::thread quit([&] {
+        EXPECT_TRUE(server.WaitForReceived("\r\n.\r\n")) << "the message's end never went";
+        clsForward::StopAll();
+      });
+      forward.ForwardEmail();
+      quit.join();
+    }
+    EXPECT_EQ(RowStatus(rows.back()), c.status);
+    ASSERT_TRUE(Turn());
+    EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 1u);
+  }
+  ASSERT_TRUE(modGeneralPreferences::RemoveForwardedMessages());
+  for (const int64_t row : rows) EXPECT_EQ(RowStatus(row), -1);
 }
 
 // An exchanger that never greets costs one greeting wait per turn, not one per message, and

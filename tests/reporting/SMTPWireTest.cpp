@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/Net.h"
 #include "reporting/modSMTPWire.h"
@@ -204,6 +205,42 @@ TEST(SMTPWire, TheDialogueJudgesAMultiLineReplyByItsSharedCode) {
     const std::string received = server.Received();
     EXPECT_EQ(received.find("body\r\n.\r\n") != std::string::npos, c.accepted) << received;
     EXPECT_EQ(received.find("RSET\r\n") != std::string::npos, !c.accepted) << received;
+  }
+}
+
+// A stop that comes while the reply to a message's end is awaited leaves that reply the
+// stop's grace (the server may be taking the message): a reply within it counts, none leaves
+// the end unanswered. Of two requests the one that ends the wait soonest counts.
+TEST(SMTPWire, AStopLeavesTheReplyToAMessagesEndItsGrace) {
+  TestEnv env;
+  using std::chrono::milliseconds;
+  const struct {
+    const char* name;
+    const char* end;
+    std::vector<milliseconds> graces;
+    bool sent;
+  } cases[] = {
+      {"a reply within the grace", R"({"after": 1, "reply": "250 ok\r\n"})", {testsupport::kPatience}, true},
+      {"no reply", "null", {milliseconds(300)}, false},
+      {"a shorter grace after a long one", "null", {testsupport::kPatience, milliseconds(300)}, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    smtptest::ScriptedServer server(env.Root() / ("end" + std::to_string(++n)), std::string(R"({"END": )") + c.end + "}");
+    ASSERT_TRUE(server.peer.Ready());
+    Dialogue dialogue;
+    dialogue.SetWaits(Timeouts::All(testsupport::kPatienceMs));
+    ASSERT_TRUE(dialogue.Open("127.0.0.1", server.peer.Port(), false, "test"));
+    std::thread stopper([&] {
+      EXPECT_TRUE(server.WaitForReceived("\r\n.\r\n")) << "the message's end never went";
+      for (const milliseconds grace : c.graces) dialogue.RequestStop(grace);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dialogue.Send("me@example.org", {"you@example.org"}, "", "body"), c.sent);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::kPatience / 3);
+    EXPECT_EQ(dialogue.EndUnanswered(), !c.sent);
   }
 }
 

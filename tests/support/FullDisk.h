@@ -7,11 +7,17 @@
 // A child started meanwhile keeps the limit; spawn it with ChildSignals so that it gets SIGXFSZ
 // at its default: an ignored signal stays ignored across exec, and the test would then lend the
 // program an ignore that the program must make itself.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 class FullDisk {
  public:
@@ -52,4 +58,55 @@ class ChildSignals {
 
  private:
   posix_spawnattr_t attr_;
+};
+
+// A small file system of its own (tmpfs, which counts whole 4 KB pages) mounted on a folder,
+// so that a test can leave a data folder any number of free pages: the disk that fills up as
+// real ones do, write by write. Needs root; Ready() says whether it stands.
+class SmallDisk {
+ public:
+  static constexpr size_t kPage = 4096;
+
+  explicit SmallDisk(std::filesystem::path folder, size_t bytes = size_t{8} << 20) : folder_(std::move(folder)) {
+    if (::geteuid() != 0) return;
+    std::filesystem::create_directories(folder_);
+    const std::string command = "mount -t tmpfs -o size=" + std::to_string(bytes) + ",mode=0700 tmpfs '" +
+                                folder_.string() + "' 2>/dev/null";
+    mounted_ = std::system(command.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) std::system(("umount -l '" + folder_.string() + "' 2>/dev/null").c_str());
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool Ready() const { return mounted_; }
+  size_t FreePages() const {
+    struct statvfs st {};
+    return ::statvfs(folder_.c_str(), &st) == 0 ? st.f_bavail * st.f_frsize / kPage : 0;
+  }
+  // Fills the disk until exactly `pages` free pages are left; false when it has fewer.
+  bool LeaveFree(size_t pages) {
+    Empty();
+    const size_t free = FreePages();
+    if (free < pages) return false;
+    const int fd = ::open(Filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string page(kPage, 'f');
+    for (size_t n = 0; n < free - pages; ++n) {
+      if (::write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size())) break;
+    }
+    ::close(fd);
+    return FreePages() == pages;
+  }
+  void Empty() {
+    std::error_code ec;
+    std::filesystem::remove(Filler(), ec);
+  }
+
+ private:
+  std::filesystem::path Filler() const { return folder_ / ".filler"; }
+
+  std::filesystem::path folder_;
+  bool mounted_ = false;
 };

@@ -45,55 +45,85 @@ inline bool KillChild(pid_t pid) {
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-// Runs `program` to its end, or kills it after `killAfterMs` when that is not negative. True
-// when the kill came before the program ended.
-inline bool RunChild(const std::string& program, int killAfterMs, const std::string& readOnly = "") {
+// Asks the child to quit (SIGTERM, as the end of the desktop session does) when it still runs
+// and waits for its end; true when the request came before it ended.
+inline bool QuitChild(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, &status, 0);
+  return true;
+}
+
+// Runs `program` to its end, or ends it after `endAfterMs` when that is not negative: with a
+// kill, or a quit when `quit` is set. True when that came before the program ended.
+inline bool RunChild(const std::string& program, int endAfterMs, const std::string& readOnly = "",
+                     bool quit = false) {
   const pid_t pid = StartChild(program, readOnly);
   if (pid < 0) return false;
-  if (killAfterMs < 0) {
+  if (endAfterMs < 0) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return false;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
-  return KillChild(pid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(endAfterMs));
+  return quit ? QuitChild(pid) : KillChild(pid);
 }
 
-// What a run of kills across disk states did.
+// What a run of kills and quits across disk states did.
 struct KillTally {
-  int landed = 0;          // kills that came before the program ended
-  int landedWritable = 0;  // of those, with the data folder writable
+  int runs = 0;
+  int killed = 0;          // kills that came before the program ended
+  int killedWithRoom = 0;  // of those, with room to record what was sent (writable or nearly full)
+  int quit = 0;            // quits that came before the program ended
+  int writable = 0;        // runs with the data folder writable
+  int nearlyFull = 0;      // runs with a few pages free (a SmallDisk)
   int full = 0;            // runs on a full disk
   int readOnly = 0;        // runs with the data folder read-only
 };
 
-// Runs `program` `kills` times, each killed after a random moment of `fromMs` to `toMs`, with
-// `dataFolder` now writable, now full (a FullDisk), now read-only (when root may mount it so).
-// While nothing can be recorded nothing may go: `sent` (what the peer accepted so far) must not
-// grow in a full or read-only run; a fatal failure says which kill and seed.
-inline KillTally KillAcrossDiskStates(const std::string& program, const std::string& dataFolder, int kills,
-                                      int fromMs, int toMs, const std::function<size_t()>& sent, unsigned seed) {
+// Runs `program` `runs` times, each ended at a random moment of `fromMs` to `toMs` by a kill or
+// a quit, with `dataFolder` now writable, now nearly full (0 to 16 free pages, when `disk`
+// holds it), now full (a FullDisk), now read-only (when root may mount it so). While nothing can
+// be recorded nothing may go: `sent` (what the peer accepted so far) must not grow in a full or
+// read-only run; a fatal failure says which run and seed.
+inline KillTally KillAcrossDiskStates(const std::string& program, const std::string& dataFolder, int runs,
+                                      int fromMs, int toMs, const std::function<size_t()>& sent, unsigned seed,
+                                      SmallDisk* disk = nullptr) {
   const bool readOnlyPossible = ::geteuid() == 0 && std::filesystem::exists("/usr/bin/unshare");
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> moment(fromMs, toMs), kind(0, 2);
+  std::uniform_int_distribution<int> moment(fromMs, toMs), kind(0, 3), ending(0, 1), pages(0, 16);
   KillTally tally;
-  for (int k = 0; k < kills; ++k) {
+  for (int k = 0; k < runs; ++k) {
     const int state = kind(random);
+    const bool quit = ending(random) == 1;
+    const int at = moment(random);
     const size_t before = sent();
+    bool ended = false;
+    bool withRoom = false;
+    ++tally.runs;
     if (state == 1) {
-      FullDisk disk;
+      FullDisk full;
       ++tally.full;
-      tally.landed += RunChild(program, moment(random)) ? 1 : 0;
+      ended = RunChild(program, at, "", quit);
     } else if (state == 2 && readOnlyPossible) {
       ++tally.readOnly;
-      tally.landed += RunChild(program, moment(random), dataFolder) ? 1 : 0;
+      ended = RunChild(program, at, dataFolder, quit);
+    } else if (state == 3 && disk != nullptr && disk->LeaveFree(static_cast<size_t>(pages(random)))) {
+      ++tally.nearlyFull;
+      ended = RunChild(program, at, "", quit);
+      disk->Empty();
+      withRoom = true;
     } else {
-      const int killed = RunChild(program, moment(random)) ? 1 : 0;
-      tally.landed += killed;
-      tally.landedWritable += killed;
-      continue;
+      ++tally.writable;
+      ended = RunChild(program, at, "", quit);
+      withRoom = true;
     }
-    EXPECT_EQ(sent(), before) << "sent while nothing could be recorded: kill " << k << ", seed " << seed;
+    tally.killed += ended && !quit ? 1 : 0;
+    tally.killedWithRoom += ended && !quit && withRoom ? 1 : 0;
+    tally.quit += ended && quit ? 1 : 0;
+    if (withRoom) continue;
+    EXPECT_EQ(sent(), before) << "sent while nothing could be recorded: run " << k << ", seed " << seed;
     if (sent() != before) break;
   }
   return tally;

@@ -93,6 +93,7 @@ class Child {
   void Signal(int signal) const {
     if (pid_ > 0) ::kill(pid_, signal);
   }
+  pid_t Pid() const { return pid_; }
   std::string Out() const { return ReadText(out_); }
   std::string Err() const { return ReadText(err_); }
 

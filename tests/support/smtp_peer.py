@@ -10,7 +10,8 @@
       a scripted server that answers each command with the reply the script gives and
       appends every byte it receives to LOGFILE. A reply is a text, a list of texts sent
       0.3 s apart, null for silence, {"after": SECONDS, "reply": ...} to answer late, or
-      {"until": PATH, "reply": ...} to answer once the file PATH exists (when the test says);
+      {"until": PATH, "reply": ...} to answer once the file PATH exists (when the test says),
+      with "after" as well that many seconds after that;
       "close_after": "KEY#n" hangs up right after that reply; "*" is the reply to a command
       the script and the defaults do not know (null: silence, as for a TLS hello).
   smtp_peer.py silent
@@ -122,9 +123,9 @@ def script(argv):
         value = rules.get("%s#%d" % (key, counts[key]),
                           rules.get(key, defaults.get(key, rules.get("*", "500 unknown\r\n"))))
         if isinstance(value, dict):
-            time.sleep(value.get("after", 0))
             while "until" in value and not os.path.exists(value["until"]):
                 time.sleep(0.02)
+            time.sleep(value.get("after", 0))
             value = value["reply"]
         if value is None:  # stay silent
             return ""

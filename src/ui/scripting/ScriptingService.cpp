@@ -69,8 +69,11 @@ std::string ExceptionText(const std::exception_ptr& error) {
 
 }  // namespace
 
-// The client waits for a complaint run longer than the run may take.
-static_assert(modComplaintRun::kRunLimit + std::chrono::minutes(5) <= kComplaintRunCallLimit);
+// The client waits for a complaint run longer than the run may take, with the reply to the
+// end of the complaint in hand when its time is up.
+static_assert(modComplaintRun::kRunLimit + std::chrono::milliseconds(modSMTPWire::Timeouts{}.endMs) +
+                  std::chrono::minutes(5) <=
+              kComplaintRunCallLimit);
 
 ScriptingService::ScriptingService(ScriptCommands commands) : m_commands(std::move(commands)) {
   for (Lane* lane : {&m_commandLane, &m_complaintLane})
@@ -210,12 +213,13 @@ bool ScriptingService::handleMessage(const QDBusMessage& message, const QDBusCon
   message.setDelayedReply(true);
   const QList<QVariant> arguments = message.arguments();
   const bool complaintRun = arguments.size() >= 2 && IsComplaintRun(arguments.at(0).toString(), arguments.at(1).toString());
-  Lane& lane = complaintRun ? m_complaintLane : m_commandLane;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!App::Quitting()) {
+      const bool runGoing = complaintRun && (m_complaintLane.running || !m_complaintLane.calls.empty());
+      Lane& lane = complaintRun && !runGoing ? m_complaintLane : m_commandLane;
       if (lane.running) modLog::Log("Scripting call waits for the one running.");
-      lane.calls.push_back(Call{message, connection});
+      lane.calls.push_back(Call{message, connection, runGoing});
       m_wake.notify_all();
       return true;
     }
@@ -263,6 +267,12 @@ void ScriptingService::Serve(const Call& call, Lane& lane) {
     Answer(call, lane,
            message.createErrorReply(QDBusError::InvalidArgs,
                                     "Handle takes a class code, a command code and text parameters by key (ssa{ss})."));
+    return;
+  }
+  if (call.runGoing) {
+    modLog::Log("Scripting call answered: a complaint run is already going.");
+    Answer(call, lane,
+           message.createReply(QList<QVariant>{false, true, QString::fromLatin1(modComplaintRun::kBusyReply)}));
     return;
   }
   BusEvent event(arguments.at(0).toString(), arguments.at(1).toString(), qdbus_cast<TextMap>(arguments.at(2)));

@@ -4,8 +4,10 @@
 // (handled, reply set, reply). Only a caller of the same user is served. The commands run on
 // worker threads, never on the GUI thread, in two lanes of one command at a time each: the
 // complaint runs (SRPT sall), which may wait minutes for a mail server, and every other
-// command, which so never waits behind one. Once the program quits, calls that wait or come
-// are refused with "Brisko is quitting.".
+// command, which so never waits behind one. A complaint run asked for while one is going is
+// not queued behind it (its caller would give up first): the other lane answers it at once
+// that a run is going. Once the program quits, calls that wait or come are refused with
+// "Brisko is quitting.".
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
@@ -65,6 +67,7 @@ class ScriptingService : public QDBusVirtualObject {
   struct Call {
     QDBusMessage message;
     QDBusConnection connection;
+    bool runGoing = false;  // a complaint run asked for while one is going: answered so
   };
   // One command at a time, on a worker of its own.
   struct Lane {

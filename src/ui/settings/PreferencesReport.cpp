@@ -37,6 +37,10 @@ bool HasStatus(const ui::ListBox* lb, int row, ReportingStatus status) {
   return NumberOf(lb->Cell(row, 2)) == modDatabase::Stored(status);
 }
 
+// What the status field says of a complaint left unanswered (the yellow ball).
+constexpr const char* kUnansweredText =
+    "Sent; Brisko quit before the answer: it may have arrived.";
+
 // A reported message's row shows the gray ball; no row, no "Reported " text.
 void ShowReported(PreferencesWindow& w, int32_t number, const std::string& subject) {
   ui::ListBox* list = w.ReportingListBox();
@@ -129,10 +133,12 @@ bool PreferencesWindow::ReportingListBox_CellTextPaint(ui::Graphics& g, int row,
   ui::ListBox* lb = ReportingListBox();
   const bool flag = NumberOf(lb->Cell(row, 1)) != 0;
   ui::Picture picture;
-  if (HasStatus(lb, row, ReportingStatus::kWaiting)) {
+  if (HasStatus(lb, row, ReportingStatus::kWaiting) || HasStatus(lb, row, ReportingStatus::kSending)) {
     picture = ui::LoadPicture(flag ? "ballredwflag.png" : "ballred.png");
   } else if (HasStatus(lb, row, ReportingStatus::kReported)) {
     picture = ui::LoadPicture(flag ? "ballgraywflag.png" : "ballgray.png");
+  } else if (HasStatus(lb, row, ReportingStatus::kUnanswered)) {
+    picture = ui::LoadPicture("ballyellow.png");  // it may have arrived
   }
   if (picture != nullptr) g.painter.drawPixmap(0, 0, *picture);
   return true;
@@ -158,7 +164,8 @@ void PreferencesWindow::UpdateReportSelectedButton() {
   ui::ListBox* lb = ReportingListBox();
   const int row = lb->ListIndex();
   ReportSelectedButton()->setEnabled(!ReportRunning() && lb->SelCount() == 1 && row != -1 &&
-                                     HasStatus(lb, row, ReportingStatus::kWaiting));
+                                     (HasStatus(lb, row, ReportingStatus::kWaiting) ||
+                                      HasStatus(lb, row, ReportingStatus::kUnanswered)));
 }
 
 void PreferencesWindow::ReportingListBox_Change() {
@@ -169,7 +176,7 @@ void PreferencesWindow::ReportingListBox_Change() {
     const int32_t number = NumberOf(lb->Cell(lb->ListIndex(), 0));
     DisplayReportingMessage(number);
     DisplayReportedTo(number);
-    StatusEditField()->Text("");
+    StatusEditField()->Text(HasStatus(lb, lb->ListIndex(), ReportingStatus::kUnanswered) ? kUnansweredText : "");
   } else {
     ReportingPreviewEditField()->Text("");
     StatusEditField()->Text("");
@@ -312,10 +319,13 @@ void PreferencesWindow::ReportSpam() {
   settings.sender = SMTPEmailAddressEditField()->Text();  // as typed
   settings.abuseMessage = SMTPAbuseMessageEditField()->Text();
   settings.reportURLs = ReportSpamvertizedURLsCheckbox()->Value();
-  // The rows are chosen now; the run takes those still unreported when it starts.
+  // The rows are chosen now; the run takes those still unreported when it starts. One whose
+  // end went unanswered (it may have arrived) goes again only when the user selects it.
   std::vector<int32_t> chosen;
   for (int row = 0; row < lb->RowCount(); ++row) {
-    if (NumberOf(lb->Cell(row, 2)) != 0 || !(m_bReportAll || lb->Selected(row))) continue;
+    const bool waiting = HasStatus(lb, row, ReportingStatus::kWaiting);
+    const bool again = HasStatus(lb, row, ReportingStatus::kUnanswered) && !m_bReportAll;
+    if (!(waiting && m_bReportAll) && !((waiting || again) && lb->Selected(row))) continue;
     chosen.push_back(NumberOf(lb->Cell(row, 0)));
   }
 

@@ -140,7 +140,8 @@ TEST_F(ScriptingServiceTest, QuittingWhileACommandWaitsForTheGuiThreadEnds) {
 }
 
 // A complaint run that waits for its mail server holds no other command: rating, collecting
-// and training are answered meanwhile, and a second run waits for the first.
+// and training are answered meanwhile, and a second run asked for is told at once that one is
+// going (status 1), not queued behind it where its caller would give up first.
 TEST_F(ScriptingServiceTest, AStalledComplaintRunHoldsNoOtherCommand) {
   std::atomic<bool> release{false};
   std::atomic<int> runs{0};
@@ -158,28 +159,31 @@ TEST_F(ScriptingServiceTest, AStalledComplaintRunHoldsNoOtherCommand) {
 
   QProcess run;
   run.start(QString(BRISKO_BIN_DIR) + "/brisko-script", {"SRPT", "sall"});
-  QProcess second;
   const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+  auto finish = [&](QProcess& p) {
+    while (p.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      p.waitForFinished(10);
+    }
+  };
   while (runs == 0 && std::chrono::steady_clock::now() < deadline)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   ASSERT_EQ(runs, 1);
+  QProcess second;
   second.start(QString(BRISKO_BIN_DIR) + "/brisko-script", {"srpt", "SALL"});
+  finish(second);
+  EXPECT_EQ(second.exitCode(), 1);
+  EXPECT_EQ(second.readAll().toStdString(), "Failed. A complaint run is already going.\n");
   const auto others = Clients({{"SRAT", "acpt", "econ=one"}, {"SRAT", "svrt", "econ=x"}, {"SRAT", "svrb", "bcon=x"}});
   EXPECT_EQ(others[0].out, "rated one\n");
   EXPECT_EQ(others[1].out, "Ok.\n");
   EXPECT_EQ(others[2].out, "Ok.\n");
-  EXPECT_EQ(runs, 1);  // the second run waits for the first
   EXPECT_EQ(run.state(), QProcess::Running);
   release = true;
-  for (QProcess* p : {&run, &second}) {
-    while (p->state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      p->waitForFinished(10);
-    }
-    EXPECT_EQ(p->exitCode(), 0);
-    EXPECT_EQ(p->readAll().toStdString(), "Ok.\n");
-  }
-  EXPECT_EQ(runs, 2);
+  finish(run);
+  EXPECT_EQ(run.exitCode(), 0);
+  EXPECT_EQ(run.readAll().toStdString(), "Ok.\n");
+  EXPECT_EQ(runs, 1);
 }
 
 // Only a caller of this user is served: a call without a sender name (a peer-to-peer

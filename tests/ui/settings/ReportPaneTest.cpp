@@ -279,6 +279,46 @@ TEST_F(Panes, AStopAfterSendingBeganFinishesThatComplaintOnly) {
   EXPECT_EQ(One("SELECT group_concat(status) FROM ReportingMessages ORDER BY messagenumber", true), "2,2,2");
 }
 
+// A complaint whose end went unanswered before a quit may have arrived: it shows the yellow
+// ball, All leaves it, and it goes again only when the user selects it and reports it.
+TEST_F(Panes, AComplaintLeftUnansweredGoesAgainOnlyWhenChosen) {
+  smtptest::ScriptedServer server(env.Root() / "smtp", "{}");
+  abusetest::LoopbackDns dns(env.Root());
+  abusetest::AbusePeers peers(env.Root() / "peers", R"({"whois": {"ARIN": {"host": "127.0.0.2", "answers": {
+      "198.51.100.99": "OrgAbuseEmail: abuse@isp-origin.test\r\n"}}}})");
+  ASSERT_TRUE(server.peer.Ready() && dns.Ready() && peers.Ready());
+  for (const char* subject : {"unanswered", "waiting"}) {
+    abusetest::Collect(abusetest::Spam(abusetest::Hop("nameless", "198.51.100.99"), subject, "x\r\n"), subject);
+  }
+  modDatabase::OpenBriskoDatabase()->Execute(
+      "UPDATE ReportingMessages SET status = ? WHERE messagesubject = 'unanswered'",
+      {modDatabase::Stored(modDatabase::ReportingStatus::kUnanswered)});
+  PreferencesWindow* w = Open();
+  w->CanvasReportAbuse()->MouseDown(1, 1);
+  w->SMTPServerEditField()->Text("127.0.0.1");
+  w->SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
+  w->SMTPEmailAddressEditField()->Text("me@home.test");
+  ui::ListBox* lb = w->ReportingListBox();
+  EXPECT_EQ(Column(lb, 2), (Strings{"4", "0"}));
+  uitest::Shot(*w, "report-unanswered");
+
+  w->ReportAllButton()->Action();
+  ASSERT_TRUE(RunEnds(w));
+  EXPECT_EQ(One("SELECT group_concat(status) FROM ReportingMessages ORDER BY messagenumber", true), "4,2");
+  lb->Selected(0, true);
+  EXPECT_EQ(w->StatusEditField()->Text(),
+            "Sent; Brisko quit before the answer: it may have arrived.");
+  uitest::Shot(*w, "report-unanswered-selected");
+  ASSERT_TRUE(w->ReportSelectedButton()->isEnabled());
+  w->ReportSelectedButton()->Action();
+  ASSERT_TRUE(RunEnds(w));
+  EXPECT_EQ(One("SELECT group_concat(status) FROM ReportingMessages ORDER BY messagenumber", true), "2,2");
+  const std::string received = server.Received();
+  size_t data = 0;
+  for (size_t at = received.find("DATA\r\n"); at != std::string::npos; at = received.find("DATA\r\n", at + 1)) ++data;
+  EXPECT_EQ(data, 2u);
+}
+
 TEST_F(Panes, ClosingDuringARunStopsItFirst) {
   smtptest::ScriptedServer server(env.Root() / "smtp", R"({"END": ["250 queued\r\n"]})");
   ASSERT_TRUE(server.peer.Ready());
