@@ -37,6 +37,12 @@ int Copies(const std::vector<std::string>& messages, const std::string& id) {
   return copies;
 }
 
+int64_t Number(const std::string& subject) {
+  auto rs = modDatabase::OpenBriskoDatabase()->Query(
+      "SELECT messagenumber FROM ReportingMessages WHERE messagesubject = ?", {subject});
+  return rs && !rs->AtEnd() ? rs->Field("messagenumber").IntegerValue() : -1;
+}
+
 int64_t Status(const std::string& subject) {
   auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT status FROM ReportingMessages WHERE messagesubject = ?",
                                                      {subject});
@@ -55,18 +61,32 @@ TEST_F(ComplaintKill, NoComplaintIsAcceptedTwiceWhateverTheKillsQuitsAndTheDisk)
   ASSERT_TRUE(dns_.Ready());
   AbusePeers peers(env_.Root() / "peers", kPeers);
   ASSERT_TRUE(peers.Ready());
-  smtptest::RecordingServer server(env_.Root() / "smtp", {"--quit-delay", "0.05"});
+  // The server takes its time to answer a complaint's end, as a distant one would: a kill or a
+  // quit falls there often.
+  smtptest::RecordingServer server(env_.Root() / "smtp", {"--quit-delay", "0.05", "--data-delay", "0.1"});
   ASSERT_TRUE(server.peer.Ready());
   SetSmtpServer(server.peer.Port());
-  constexpr int kSpams = 12;
+  constexpr int kSpams = 40;
   for (int i = 0; i < kSpams; ++i)
     Collect(Spam(Hop("nameless", "198.51.100.99"), "S" + std::to_string(i), "x\r\n"), "S" + std::to_string(i));
 
+  // Complaints the server took that are neither recorded in brisko.data nor kept beside it.
+  auto unrecorded = [&] {
+    const std::vector<std::string> messages = server.Messages();
+    const std::string kept = ReadFile(env_.BriskoFolder() / "brisko.outcomes").substr(0, 64);
+    size_t n = 0;
+    for (int i = 0; i < kSpams; ++i) {
+      const std::string subject = "S" + std::to_string(i);
+      if (Copies(messages, Id(subject)) == 0 || Status(subject) == kReported) continue;
+      if (kept.rfind("accepted " + std::to_string(Number(subject)) + "\n", 0) != 0) ++n;
+    }
+    return n;
+  };
   const unsigned seed = std::random_device{}();
   constexpr int kRuns = 30;
   const testsupport::KillTally tally = testsupport::KillAcrossDiskStates(
       COMPLAINT_TURN_PROGRAM, env_.BriskoFolder().string(), kRuns, 20, 1500,
-      [&] { return server.Messages().size(); }, seed, disk.Ready() ? &disk : nullptr);
+      [&] { return server.Messages().size(); }, seed, disk.Ready() ? &disk : nullptr, unrecorded);
   ASSERT_FALSE(HasFailure());
   for (int run = 0; run < 4; ++run) RunOnce();
 
@@ -85,7 +105,7 @@ TEST_F(ComplaintKill, NoComplaintIsAcceptedTwiceWhateverTheKillsQuitsAndTheDisk)
               kSpams, tally.runs, tally.writable, tally.nearlyFull, tally.full, tally.readOnly, tally.killed,
               tally.killedWithRoom, tally.quit, once, duplicates, seed);
   // Only a kill between an acceptance and its record, with room to record it, can send a
-  // complaint again; a quit never does.
+  // complaint again; a quit never does (and left nothing unrecorded, above).
   EXPECT_LE(duplicates, tally.killedWithRoom);
 }
 

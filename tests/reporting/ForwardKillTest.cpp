@@ -57,6 +57,15 @@ std::map<std::string, int> Rows() {
   return rows;
 }
 
+// Message-ID of each row -> its number.
+std::map<std::string, int64_t> Numbers() {
+  std::map<std::string, int64_t> numbers;
+  modDatabase::OpenBriskoDatabase()->ForEach(
+      "SELECT messageguid, messagenumber FROM ForwardQueue", {},
+      [&](const std::vector<platform::DbValue>& row) { numbers[row[0].StringValue()] = row[1].IntegerValue(); });
+  return numbers;
+}
+
 class ForwardKill : public ::testing::Test {
  protected:
   TestEnv env;
@@ -123,20 +132,34 @@ TEST_F(ForwardKill, EveryMessageArrivesAndNoneIsMarkedWithoutACopy) {
 // Turns killed or asked to quit at random moments while the data folder is now writable, now
 // nearly full (a few pages of a small disk of its own, when root may mount one), now full (the
 // turns inherit a file size limit) or read-only (a mount of their own), and a greylisting
-// exchanger: nothing is sent while nothing can be recorded, and every message arrives in the
-// end.
+// exchanger that answers a message's end 50 ms after it stored it: nothing is sent while
+// nothing can be recorded, and every message arrives in the end.
 TEST_F(ForwardKill, NothingIsAcceptedTwiceWhateverTheKillsQuitsAndTheDisk) {
   SmallDisk disk(env.BriskoFolder());  // before any data file
-  smtptest::RecordingServer server(env.Root() / "mx", {"--quit-delay", "0.05", "--tempfail", "5"});
+  smtptest::RecordingServer server(env.Root() / "mx",
+                                   {"--quit-delay", "0.05", "--tempfail", "5", "--data-delay", "0.05"});
   ASSERT_TRUE(dns.Ready() && server.peer.Ready());
   ForwardTo(server.peer.Port());
   constexpr int kMessages = 30;
   for (int i = 0; i < kMessages; ++i) Queue(i);
+  // Messages the exchanger took whose rows are neither marked nor kept beside brisko.data.
+  auto unrecorded = [&] {
+    const auto copies = Copies(server);
+    const auto numbers = Numbers();
+    const std::string places = smtptest::ReadFile(env.BriskoFolder() / "brisko.outcomes");
+    const std::string kept = places.size() >= 128 ? places.substr(64, 64) : "";
+    size_t n = 0;
+    for (const auto& [id, status] : Rows()) {
+      if (copies.count(id) == 0 || status == kForwarded) continue;
+      if (kept.rfind("accepted " + std::to_string(numbers.at(id)) + "\n", 0) != 0) ++n;
+    }
+    return n;
+  };
   const unsigned seed = std::random_device{}();
   constexpr int kRuns = 30;
   const testsupport::KillTally tally = testsupport::KillAcrossDiskStates(
       FORWARD_TURN_PROGRAM, env.BriskoFolder().string(), kRuns, 20, 400, [&] { return server.Messages().size(); },
-      seed, disk.Ready() ? &disk : nullptr);
+      seed, disk.Ready() ? &disk : nullptr, unrecorded);
   ASSERT_FALSE(HasFailure());
   for (int run = 0; run < 6 && Copies(server).size() < kMessages; ++run) RunTurn(-1);
   ASSERT_TRUE(server.WaitFor(kMessages));

@@ -86,10 +86,13 @@ struct KillTally {
 // a quit, with `dataFolder` now writable, now nearly full (0 to 16 free pages, when `disk`
 // holds it), now full (a FullDisk), now read-only (when root may mount it so). While nothing can
 // be recorded nothing may go: `sent` (what the peer accepted so far) must not grow in a full or
-// read-only run; a fatal failure says which run and seed.
+// read-only run. And what the peer accepted is recorded (in the data file or beside it) by the
+// run that sent it, but for the one message a kill may leave between the peer's acceptance and
+// its record: `unrecorded` (accepted messages not recorded) grows by one at most in a run that a
+// kill ended, and not at all in any other. A fatal failure says which run and seed.
 inline KillTally KillAcrossDiskStates(const std::string& program, const std::string& dataFolder, int runs,
                                       int fromMs, int toMs, const std::function<size_t()>& sent, unsigned seed,
-                                      SmallDisk* disk = nullptr) {
+                                      SmallDisk* disk, const std::function<size_t()>& unrecorded) {
   const bool readOnlyPossible = ::geteuid() == 0 && std::filesystem::exists("/usr/bin/unshare");
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> moment(fromMs, toMs), kind(0, 3), ending(0, 1), pages(0, 16);
@@ -99,6 +102,7 @@ inline KillTally KillAcrossDiskStates(const std::string& program, const std::str
     const bool quit = ending(random) == 1;
     const int at = moment(random);
     const size_t before = sent();
+    const size_t unrecordedBefore = unrecorded();
     bool ended = false;
     bool withRoom = false;
     ++tally.runs;
@@ -122,6 +126,11 @@ inline KillTally KillAcrossDiskStates(const std::string& program, const std::str
     tally.killed += ended && !quit ? 1 : 0;
     tally.killedWithRoom += ended && !quit && withRoom ? 1 : 0;
     tally.quit += ended && quit ? 1 : 0;
+    const size_t unrecordedNow = unrecorded();
+    EXPECT_LE(unrecordedNow, unrecordedBefore + (ended && !quit ? 1 : 0))
+        << "accepted and not recorded after a run that " << (ended ? (quit ? "quit" : "was killed") : "ended")
+        << ": run " << k << ", seed " << seed;
+    if (unrecordedNow > unrecordedBefore + (ended && !quit ? 1 : 0)) break;
     if (withRoom) continue;
     EXPECT_EQ(sent(), before) << "sent while nothing could be recorded: run " << k << ", seed " << seed;
     if (sent() != before) break;

@@ -2,10 +2,12 @@
 """SMTP peers for the outbound-mail tests, on a free loopback port (printed as "PORT n").
 
   smtp_peer.py record OUTDIR [--cert PEM --key KEY] [--tempfail N] [--permfail] [--quit-delay S]
+                            [--data-delay S]
       aiosmtpd with a handler that stores each message as OUTDIR/NNNN.eml (the content as
       received, dots un-stuffed) and NNNN.json (sender and recipients). --tempfail answers
       the end of the first N messages with 451, --permfail every message with 554,
-      --quit-delay answers QUIT S seconds late (as a distant server would).
+      --quit-delay answers QUIT S seconds late (as a distant server would), --data-delay
+      answers the end of a message S seconds after it stored it.
   smtp_peer.py script SCRIPT.json LOGFILE
       a scripted server that answers each command with the reply the script gives and
       appends every byte it receives to LOGFILE. A reply is a text, a list of texts sent
@@ -56,7 +58,8 @@ def record(argv):
     from aiosmtpd.smtp import SMTP
 
     outdir = argv[0]
-    opts = {"cert": None, "key": None, "tempfail": 0, "permfail": False, "quit-delay": 0, "bind": None, "port": 0}
+    opts = {"cert": None, "key": None, "tempfail": 0, "permfail": False, "quit-delay": 0, "data-delay": 0,
+            "bind": None, "port": 0}
     i = 1
     while i < len(argv):
         name = argv[i][2:]
@@ -83,6 +86,7 @@ def record(argv):
                 f.write(envelope.original_content)
             os.rename(base + ".json.tmp", base + ".json")
             os.rename(base + ".eml.tmp", base + ".eml")
+            await asyncio.sleep(float(opts["data-delay"]))
             return "250 OK"
 
         async def handle_QUIT(self, server, session, envelope):
