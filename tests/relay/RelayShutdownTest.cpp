@@ -81,7 +81,7 @@ TEST(RelayShutdown, AStopEndsEveryWaitOfASessionAtOnce) {
     pop3test::CountOnceItStalls(written, SIZE_MAX, {}, kQuiet);
     s.RequestStop();
     EXPECT_TRUE(s.EndsWithin());
-    s.client.Close();  // the client's write ends
+    s.client.Interrupt();  // the client's write ends; the socket is closed once its thread is joined
     client.join();
   }
   {
