@@ -24,16 +24,16 @@ class CachedConnection {
   bool Ensure(const std::optional<std::filesystem::path>& item, const Opener& open);
   void Reset();
 
-  platform::Database* DB() const { return db_.get(); }
+  platform::Database* DB() const { return m_db.get(); }
   // Changes whenever the file was reopened or another connection committed to it.
   int64_t Version();
 
  private:
-  std::filesystem::path path_;
-  uint64_t dev_ = 0;
-  uint64_t ino_ = 0;
-  uint64_t generation_ = 0;  // raised on each reopen, so versions of two files never meet
-  std::unique_ptr<platform::Database> db_;
+  std::filesystem::path m_path;
+  uint64_t m_dev = 0;
+  uint64_t m_ino = 0;
+  uint64_t m_generation = 0;  // raised on each reopen, so versions of two files never meet
+  std::unique_ptr<platform::Database> m_db;
 };
 
 }  // namespace modDataFileCache

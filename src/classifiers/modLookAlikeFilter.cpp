@@ -157,12 +157,12 @@ bool MayMatch(const Needs& needs, const ByteSet& textBytes, std::string_view tex
   return false;
 }
 
-ListScreen::ListScreen(std::vector<Needs> needs) : needs_(std::move(needs)) {
-  masks_.assign(256 * kScreened * ((needs_.size() + 63) / 64), 0);
-  for (size_t i = 0; i < needs_.size(); ++i) {
+ListScreen::ListScreen(std::vector<Needs> needs) : m_needs(std::move(needs)) {
+  m_masks.assign(256 * kScreened * ((m_needs.size() + 63) / 64), 0);
+  for (size_t i = 0; i < m_needs.size(); ++i) {
     const uint64_t bit = uint64_t{1} << (i % 64);
-    uint64_t* chunk = &masks_[256 * kScreened * (i / 64)];
-    const Needs& n = needs_[i];
+    uint64_t* chunk = &m_masks[256 * kScreened * (i / 64)];
+    const Needs& n = m_needs[i];
     for (size_t k = 0; k < kScreened; ++k) {
       const bool any = !n.understood || k >= n.classes.size();
       for (int c = 0; c < 256; ++c) {
@@ -173,11 +173,11 @@ ListScreen::ListScreen(std::vector<Needs> needs) : needs_(std::move(needs)) {
 }
 
 size_t ListScreen::FirstPossible(std::string_view text, size_t from) const {
-  if (text.empty()) return from < needs_.size() ? from : npos;  // no byte to look at
+  if (text.empty()) return from < m_needs.size() ? from : npos;  // no byte to look at
   ByteSet bytes;
   bool counted = false;
-  for (size_t chunk = from / 64; chunk * 64 < needs_.size(); ++chunk) {
-    const uint64_t* masks = &masks_[256 * kScreened * chunk];
+  for (size_t chunk = from / 64; chunk * 64 < m_needs.size(); ++chunk) {
+    const uint64_t* masks = &m_masks[256 * kScreened * chunk];
     uint64_t met[kScreened] = {};
     for (char c : text) {
       const uint64_t* m = masks + kScreened * static_cast<unsigned char>(c);
@@ -192,7 +192,7 @@ size_t ListScreen::FirstPossible(std::string_view text, size_t from) const {
     }
     for (; candidates != 0; candidates &= candidates - 1) {
       const size_t i = chunk * 64 + static_cast<size_t>(__builtin_ctzll(candidates));
-      if (MayMatch(needs_[i], bytes, text)) return i;
+      if (MayMatch(m_needs[i], bytes, text)) return i;
     }
   }
   return npos;

@@ -54,8 +54,8 @@ bool MayMatch(const Needs& needs, const ByteSet& textBytes, std::string_view tex
 class ListScreen {
  public:
   explicit ListScreen(std::vector<Needs> needs);
-  size_t Size() const { return needs_.size(); }
-  const Needs& At(size_t i) const { return needs_[i]; }
+  size_t Size() const { return m_needs.size(); }
+  const Needs& At(size_t i) const { return m_needs[i]; }
   // The first expression from `from` on that may match `text`, or npos.
   size_t FirstPossible(std::string_view text, size_t from) const;
 
@@ -64,11 +64,11 @@ class ListScreen {
  private:
   static constexpr size_t kScreened = 4;  // classes of each expression looked at together
 
-  std::vector<Needs> needs_;
+  std::vector<Needs> m_needs;
   // For each 64 expressions and each byte c, kScreened masks: in mask k the bit of
   // expression i when c is in its k-th rarest class (or it has fewer classes, or is not
   // understood).
-  std::vector<uint64_t> masks_;
+  std::vector<uint64_t> m_masks;
 };
 
 }  // namespace modLookAlikeFilter

@@ -21,17 +21,17 @@ class FileSnapshot {
   using Where = std::function<std::optional<std::filesystem::path>()>;
   using Load = std::function<std::shared_ptr<const T>()>;
 
-  FileSnapshot(Where where, Load load) : where_(std::move(where)), load_(std::move(load)) {}
+  FileSnapshot(Where where, Load load) : m_where(std::move(where)), m_load(std::move(load)) {}
 
   std::shared_ptr<const T> Get() {
-    const auto file = where_();
-    auto state = state_.load();
+    const auto file = m_where();
+    auto state = m_state.load();
     if (state && file && state->watch && state->watch->File() == *file && state->generation != 0 &&
         state->watch->Generation() == state->generation) {
       return state->value;
     }
-    std::lock_guard lock(mutex_);
-    state = state_.load();
+    std::lock_guard lock(m_mutex);
+    state = m_state.load();
     auto fresh = std::make_shared<State>();
     if (file) {
       fresh->watch = state && state->watch && state->watch->File() == *file
@@ -41,15 +41,15 @@ class FileSnapshot {
       if (state && state->watch == fresh->watch && state->generation != 0 && fresh->generation == state->generation)
         return state->value;
     }
-    fresh->value = load_();
-    state_.store(fresh);
+    fresh->value = m_load();
+    m_state.store(fresh);
     return fresh->value;
   }
 
   // The next take reads the file again (after a write that the caller made itself).
   void Invalidate() {
-    std::lock_guard lock(mutex_);
-    state_.store(nullptr);
+    std::lock_guard lock(m_mutex);
+    m_state.store(nullptr);
   }
 
  private:
@@ -58,10 +58,10 @@ class FileSnapshot {
     uint64_t generation = 0;
     std::shared_ptr<const T> value;
   };
-  Where where_;
-  Load load_;
-  std::mutex mutex_;  // taken only after a change: one thread reads the file, the others wait for it
-  std::atomic<std::shared_ptr<const State>> state_;
+  Where m_where;
+  Load m_load;
+  std::mutex m_mutex;  // taken only after a change: one thread reads the file, the others wait for it
+  std::atomic<std::shared_ptr<const State>> m_state;
 };
 
 }  // namespace core

@@ -146,14 +146,14 @@ void clsDNS::SwitchServers() {
   m_strCurrentDNSServer = next;
 }
 
-clsDNS::Budget::Budget(double seconds) : previous_(t_budgetEnd) {
+clsDNS::Budget::Budget(double seconds) : m_previous(t_budgetEnd) {
   const double ticks = std::clamp(seconds, 0.0, 3600.0) * 60.0;
   const int64_t end = platform::Ticks() + static_cast<int64_t>(ticks);
-  t_budgetEnd = previous_ != 0 ? std::min(previous_, end) : end;
+  t_budgetEnd = m_previous != 0 ? std::min(m_previous, end) : end;
   if (t_budgetEnd == 0) t_budgetEnd = 1;  // 0 means no budget
 }
 
-clsDNS::Budget::~Budget() { t_budgetEnd = previous_; }
+clsDNS::Budget::~Budget() { t_budgetEnd = m_previous; }
 
 bool clsDNS::BudgetSpent() { return t_budgetEnd != 0 && platform::Ticks() >= t_budgetEnd; }
 

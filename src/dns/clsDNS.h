@@ -54,7 +54,7 @@ class clsDNS : public DNSMessage {
     Budget& operator=(const Budget&) = delete;
 
    private:
-    int64_t previous_;
+    int64_t m_previous;
   };
   // True when a budget of this thread is spent.
   static bool BudgetSpent();

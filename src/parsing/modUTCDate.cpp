@@ -92,16 +92,16 @@ Date Date::FromFields(int64_t year, int64_t month, int64_t day, int64_t hour, in
   second = std::clamp<int64_t>(second, 0, 59);
   int64_t total = (DaysFromCivil(year, month, day) - kFirstDay) * 86400 + hour * 3600 + minute * 60 + second;
   Date d;
-  d.seconds_ = std::clamp<int64_t>(total, 0, kLastSecond);
+  d.m_seconds = std::clamp<int64_t>(total, 0, kLastSecond);
   return d;
 }
 
-int Date::Year() const { return static_cast<int>(CivilFromDays(seconds_ / 86400 + kFirstDay).y); }
-int Date::Month() const { return static_cast<int>(CivilFromDays(seconds_ / 86400 + kFirstDay).m); }
-int Date::Day() const { return static_cast<int>(CivilFromDays(seconds_ / 86400 + kFirstDay).d); }
-int Date::Hour() const { return static_cast<int>(seconds_ % 86400 / 3600); }
-int Date::Minute() const { return static_cast<int>(seconds_ % 3600 / 60); }
-int Date::Second() const { return static_cast<int>(seconds_ % 60); }
+int Date::Year() const { return static_cast<int>(CivilFromDays(m_seconds / 86400 + kFirstDay).y); }
+int Date::Month() const { return static_cast<int>(CivilFromDays(m_seconds / 86400 + kFirstDay).m); }
+int Date::Day() const { return static_cast<int>(CivilFromDays(m_seconds / 86400 + kFirstDay).d); }
+int Date::Hour() const { return static_cast<int>(m_seconds % 86400 / 3600); }
+int Date::Minute() const { return static_cast<int>(m_seconds % 3600 / 60); }
+int Date::Second() const { return static_cast<int>(m_seconds % 60); }
 
 Date Translate(std::string_view dateText) {
   Date now = Date::Now();

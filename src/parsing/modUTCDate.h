@@ -27,12 +27,12 @@ class Date {
   int Minute() const;
   int Second() const;
   // Seconds since 1 January of the year 1, 00:00:00.
-  int64_t TotalSeconds() const { return seconds_; }
+  int64_t TotalSeconds() const { return m_seconds; }
 
   auto operator<=>(const Date&) const = default;
 
  private:
-  int64_t seconds_ = 0;
+  int64_t m_seconds = 0;
 };
 
 Date Translate(std::string_view dateText);

@@ -125,16 +125,16 @@ bool FileMayHaveChanged(const std::filesystem::path& file, uint64_t& mark) {
   return changed;
 }
 
-FileWatch::FileWatch(const std::filesystem::path& file) : file_(file) {
+FileWatch::FileWatch(const std::filesystem::path& file) : m_file(file) {
   Notices& n = TheNotices();
   std::lock_guard lock(n.mutex);
   n.Open();
-  watched_ = &n.Entry(file_);
+  m_watched = &n.Entry(m_file);
 }
 
 uint64_t FileWatch::Generation() const {
   Notices& n = TheNotices();
-  auto& w = *static_cast<Watched*>(watched_);
+  auto& w = *static_cast<Watched*>(m_watched);
   const int fd = n.fd.load();
   if (fd >= 0 && w.wd.load() >= 0) {
     const uint64_t before = n.draining.load();
@@ -145,7 +145,7 @@ uint64_t FileWatch::Generation() const {
     }
   }
   std::lock_guard lock(n.mutex);
-  n.Refresh(file_, w);
+  n.Refresh(m_file, w);
   if (n.fd < 0 || w.wd < 0) return 0;
   return w.generation;
 }

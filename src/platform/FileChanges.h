@@ -15,14 +15,14 @@ bool FileMayHaveChanged(const std::filesystem::path& file, uint64_t& mark);
 class FileWatch {
  public:
   explicit FileWatch(const std::filesystem::path& file);
-  const std::filesystem::path& File() const { return file_; }
+  const std::filesystem::path& File() const { return m_file; }
   // Differs between two calls when the file may have changed in between; 0 when that
   // cannot be known (the caller then reads the file each time).
   uint64_t Generation() const;
 
  private:
-  std::filesystem::path file_;
-  void* watched_;  // the registry's entry for the file; entries live as long as the process
+  std::filesystem::path m_file;
+  void* m_watched;  // the registry's entry for the file; entries live as long as the process
 };
 
 }  // namespace platform

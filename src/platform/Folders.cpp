@@ -106,12 +106,12 @@ bool AppendLine(const fs::path& file, const std::vector<std::string_view>& piece
 }
 
 AppendFile::~AppendFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (m_fd >= 0) ::close(m_fd);
 }
 
 bool AppendFile::AppendLine(const std::vector<std::string_view>& pieces) {
-  if (fd_ < 0) fd_ = OpenForAppending(file_);
-  return fd_ >= 0 && WriteLine(fd_, pieces);
+  if (m_fd < 0) m_fd = OpenForAppending(m_file);
+  return m_fd >= 0 && WriteLine(m_fd, pieces);
 }
 
 std::optional<std::string> ReadFile(const fs::path& file) {

@@ -30,7 +30,7 @@ bool AppendLine(const fs::path& file, const std::vector<std::string_view>& piece
 // then on, for a writer that appends often.
 class AppendFile {
  public:
-  explicit AppendFile(fs::path file) : file_(std::move(file)) {}
+  explicit AppendFile(fs::path file) : m_file(std::move(file)) {}
   ~AppendFile();
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
@@ -38,8 +38,8 @@ class AppendFile {
   bool AppendLine(const std::vector<std::string_view>& pieces);
 
  private:
-  fs::path file_;
-  int fd_ = -1;
+  fs::path m_file;
+  int m_fd = -1;
 };
 // Reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> ReadFile(const fs::path& file);

@@ -316,39 +316,39 @@ class SkeletonScan {
   static size_t End(std::string_view body, const Declared& top, FieldBudget& left, std::vector<Skip>& skips,
                     bool& oversized) {
     SkeletonScan scan(body);
-    scan.left_ = &left;
+    scan.m_left = &left;
     if (!top.Nests()) return std::string_view::npos;
     if (!scan.Enter(top)) return 0;
     const size_t end = scan.Run();
-    oversized = oversized || scan.oversized_;
-    skips = std::move(scan.skips_);
+    oversized = oversized || scan.m_oversized;
+    skips = std::move(scan.m_skips);
     while (!skips.empty() && skips.back().second > end) skips.pop_back();
     return end;
   }
 
  private:
-  explicit SkeletonScan(std::string_view body) : body_(body) {}
+  explicit SkeletonScan(std::string_view body) : m_body(body) {}
 
   // Opens the level a header block declares; false when it would be one level too many.
   bool Enter(const Declared& declared) {
-    if (frames_.size() >= MailMessage::kMaxDepth) return false;
-    frames_.push_back({declared.boundaries, declared.digest});
+    if (m_frames.size() >= MailMessage::kMaxDepth) return false;
+    m_frames.push_back({declared.boundaries, declared.digest});
     if (!declared.message) return true;
     // The body of a message part begins with the inner message's header block.
-    if (++parts_ > MailMessage::kMaxParts) return false;
-    StartBlock(pos_, false);
+    if (++m_parts > MailMessage::kMaxParts) return false;
+    StartBlock(m_pos, false);
     return true;
   }
 
   // A header block begins, a part's or an inner message's; `cut` is where GMime's text ends
   // when the block is too long.
   void StartBlock(size_t cut, bool part) {
-    inBlock_ = true;
-    partBlock_ = part;
-    fields_ = 0;
-    blockCut_ = cut;
-    gmimeFields_.clear();
-    lastIsField_ = false;
+    m_inBlock = true;
+    m_partBlock = part;
+    m_fields = 0;
+    m_blockCut = cut;
+    m_gmimeFields.clear();
+    m_lastIsField = false;
   }
 
   // A field as GMime takes it: a line with a colon, named by what stands before the colon
@@ -365,12 +365,12 @@ class SkeletonScan {
   // without a colon GMime passes over (it stays, as does a folded line of it).
   void GMimeLine(std::string_view line, size_t start, size_t next) {
     if (IsBlank(line[0])) {
-      if (lastIsField_) gmimeFields_.back().end = next;
+      if (m_lastIsField) m_gmimeFields.back().end = next;
       return;
     }
     const auto name = GMimeFieldName(line);
-    lastIsField_ = name.has_value();
-    if (lastIsField_) gmimeFields_.push_back({start, next, *name});
+    m_lastIsField = name.has_value();
+    if (m_lastIsField) m_gmimeFields.push_back({start, next, *name});
   }
 
   // The header block ends: the fields GMime need not read become skips, and what the
@@ -378,21 +378,21 @@ class SkeletonScan {
   // `spent` tells that the block's fields would pass the message's total.
   Declared EndGMimeHeader(bool& spent) {
     const std::vector<bool> kept = FieldsForGMime(
-        gmimeFields_.size(), [&](size_t i) { return gmimeFields_[i].name; },
-        [&](size_t i) { return gmimeFields_[i].end - gmimeFields_[i].start; },
-        [&](size_t i) { return body_.substr(gmimeFields_[i].start, gmimeFields_[i].end - gmimeFields_[i].start); },
-        *left_, oversized_, spent);
+        m_gmimeFields.size(), [&](size_t i) { return m_gmimeFields[i].name; },
+        [&](size_t i) { return m_gmimeFields[i].end - m_gmimeFields[i].start; },
+        [&](size_t i) { return m_body.substr(m_gmimeFields[i].start, m_gmimeFields[i].end - m_gmimeFields[i].start); },
+        *m_left, m_oversized, spent);
     Declared declared;
-    for (size_t i = 0; i < gmimeFields_.size(); ++i) {
-      const GMimeFieldAt& f = gmimeFields_[i];
+    for (size_t i = 0; i < m_gmimeFields.size(); ++i) {
+      const GMimeFieldAt& f = m_gmimeFields[i];
       if (kept[i]) {
-        if (text::Equal(f.name, "Content-Type")) declared.Add(Unfolded(body_.substr(f.start, f.end - f.start)));
+        if (text::Equal(f.name, "Content-Type")) declared.Add(Unfolded(m_body.substr(f.start, f.end - f.start)));
         continue;
       }
-      if (!skips_.empty() && skips_.back().second == f.start) {
-        skips_.back().second = f.end;
+      if (!m_skips.empty() && m_skips.back().second == f.start) {
+        m_skips.back().second = f.end;
       } else {
-        skips_.emplace_back(f.start, f.end);
+        m_skips.emplace_back(f.start, f.end);
       }
     }
     return declared;
@@ -408,8 +408,8 @@ class SkeletonScan {
 
   // The level whose boundary the line is, and whether it closes that level.
   std::optional<std::pair<size_t, bool>> Delimiter(std::string_view line) const {
-    for (size_t f = frames_.size(); f-- > 0;) {
-      for (const std::string& b : frames_[f].boundaries) {
+    for (size_t f = m_frames.size(); f-- > 0;) {
+      for (const std::string& b : m_frames[f].boundaries) {
         if (line.size() < 2 + b.size() || line.compare(2, b.size(), b) != 0) continue;
         std::string_view rest = line.substr(2 + b.size());
         if (rest.substr(0, 2) == "--") return std::make_pair(f, true);
@@ -420,78 +420,78 @@ class SkeletonScan {
   }
 
   // False when the block holds more fields than a part's header has.
-  bool HeaderLine(std::string_view line) { return IsBlank(line[0]) || ++fields_ <= MailMessage::kMaxPartFields; }
+  bool HeaderLine(std::string_view line) { return IsBlank(line[0]) || ++m_fields <= MailMessage::kMaxPartFields; }
 
   size_t Run() {
-    while (pos_ < body_.size()) {
+    while (m_pos < m_body.size()) {
       // Outside a header block only the lines that begin with "--" matter.
-      if (!inBlock_ && body_.compare(pos_, 2, "--") != 0) {
-        const size_t dashes = body_.find("\n--", pos_);
+      if (!m_inBlock && m_body.compare(m_pos, 2, "--") != 0) {
+        const size_t dashes = m_body.find("\n--", m_pos);
         if (dashes == std::string_view::npos) break;
-        pos_ = dashes + 1;
+        m_pos = dashes + 1;
       }
-      const size_t lineStart = pos_;
-      const size_t eol = body_.find('\n', pos_);
-      std::string_view line = body_.substr(pos_, (eol == std::string_view::npos ? body_.size() : eol) - pos_);
+      const size_t lineStart = m_pos;
+      const size_t eol = m_body.find('\n', m_pos);
+      std::string_view line = m_body.substr(m_pos, (eol == std::string_view::npos ? m_body.size() : eol) - m_pos);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      pos_ = eol == std::string_view::npos ? body_.size() : eol + 1;
+      m_pos = eol == std::string_view::npos ? m_body.size() : eol + 1;
 
       if (line.substr(0, 2) == "--") {
-        if (++dashLines_ > MailMessage::kMaxDelimiterLines) return CutBefore(body_, lineStart);
+        if (++m_dashLines > MailMessage::kMaxDelimiterLines) return CutBefore(m_body, lineStart);
         if (auto delimiter = Delimiter(line)) {
           auto [frame, closing] = *delimiter;
-          frames_.resize(closing ? frame : frame + 1);
-          inBlock_ = false;
+          m_frames.resize(closing ? frame : frame + 1);
+          m_inBlock = false;
           if (closing) continue;
-          if (++parts_ > MailMessage::kMaxParts) return CutBefore(body_, lineStart);
-          StartBlock(CutBefore(body_, lineStart), true);
+          if (++m_parts > MailMessage::kMaxParts) return CutBefore(m_body, lineStart);
+          StartBlock(CutBefore(m_body, lineStart), true);
           continue;
         }
       }
-      if (!inBlock_) continue;
+      if (!m_inBlock) continue;
       if (!line.empty()) {
-        if (!HeaderLine(line)) return blockCut_;
-        GMimeLine(line, lineStart, pos_);
+        if (!HeaderLine(line)) return m_blockCut;
+        GMimeLine(line, lineStart, m_pos);
         continue;
       }
       // The header block ends: a part that nests opens its level, or GMime gets the text up
       // to here, where that part's content would begin.
-      inBlock_ = false;
+      m_inBlock = false;
       bool spent = false;
       Declared declared = EndGMimeHeader(spent);
       // A part read without fields that tell what it is would be read as text: GMime's text
       // ends before it.
-      if (spent) return blockCut_;
+      if (spent) return m_blockCut;
       // A digest's part without a type is a message, whose header block GMime reads next.
-      if (partBlock_ && !declared.typed && !frames_.empty() && frames_.back().digest) declared.message = true;
-      if (declared.Nests() && !Enter(declared)) return pos_;
+      if (m_partBlock && !declared.typed && !m_frames.empty() && m_frames.back().digest) declared.message = true;
+      if (declared.Nests() && !Enter(declared)) return m_pos;
     }
     return std::string_view::npos;
   }
 
-  std::string_view body_;
-  size_t pos_ = 0;  // where the next line begins
+  std::string_view m_body;
+  size_t m_pos = 0;  // where the next line begins
   struct Frame {
     std::vector<std::string> boundaries;
     bool digest = false;
   };
-  std::vector<Frame> frames_;  // the open levels, outermost first
-  size_t parts_ = 0;
-  size_t dashLines_ = 0;
-  bool inBlock_ = false;
-  bool partBlock_ = false;
-  size_t fields_ = 0;
-  size_t blockCut_ = 0;
+  std::vector<Frame> m_frames;  // the open levels, outermost first
+  size_t m_parts = 0;
+  size_t m_dashLines = 0;
+  bool m_inBlock = false;
+  bool m_partBlock = false;
+  size_t m_fields = 0;
+  size_t m_blockCut = 0;
   // The block's fields as GMime reads them, while it still reads them.
   struct GMimeFieldAt {
     size_t start, end;  // the field's lines in the body
     std::string_view name;
   };
-  std::vector<GMimeFieldAt> gmimeFields_;
-  bool lastIsField_ = false;
-  std::vector<Skip> skips_;
-  FieldBudget* left_ = nullptr;
-  bool oversized_ = false;  // a field that tells the structure was too long to be read
+  std::vector<GMimeFieldAt> m_gmimeFields;
+  bool m_lastIsField = false;
+  std::vector<Skip> m_skips;
+  FieldBudget* m_left = nullptr;
+  bool m_oversized = false;  // a field that tells the structure was too long to be read
 };
 
 struct Walker {
@@ -548,37 +548,37 @@ struct Walker {
 
 }  // namespace
 
-const std::string& MailMessage::HeaderName(size_t i) const { return i < headers_.size() ? headers_[i].name : kEmpty; }
+const std::string& MailMessage::HeaderName(size_t i) const { return i < m_headers.size() ? m_headers[i].name : kEmpty; }
 
-const std::string& MailMessage::HeaderValue(size_t i) const { return i < headers_.size() ? headers_[i].value : kEmpty; }
+const std::string& MailMessage::HeaderValue(size_t i) const { return i < m_headers.size() ? m_headers[i].value : kEmpty; }
 
 const std::string& MailMessage::Header(std::string_view name) const {
-  for (const auto& h : headers_)
+  for (const auto& h : m_headers)
     if (text::Equal(h.name, name)) return h.value;
   return kEmpty;
 }
 
 std::string_view MailMessage::StructuralHeader(std::string_view name) const {
-  for (const auto& h : headers_) {
+  for (const auto& h : m_headers) {
     if (text::Equal(h.name, name) && h.name.size() + 1 + h.value.size() <= kMaxStructuralField) return h.value;
   }
   return {};
 }
 
 void MailMessage::Clear() {
-  bounded_ = false;
-  headers_.clear();
-  bodyPlain_.clear();
-  bodyHTML_.clear();
-  bodyEnriched_.clear();
-  attachments_.clear();
+  m_bounded = false;
+  m_headers.clear();
+  m_bodyPlain.clear();
+  m_bodyHTML.clear();
+  m_bodyEnriched.clear();
+  m_attachments.clear();
 }
 
 void MailMessage::Source(std::string_view raw, bool keep) {
   if (keep) {
-    source_ = std::string(raw);
+    m_source = std::string(raw);
   } else {
-    source_ = std::string();
+    m_source = std::string();
   }
   Clear();
   std::string_view text = WithoutEndMark(raw);
@@ -594,7 +594,7 @@ size_t MailMessage::ParseHeaders(std::string_view raw) {
   bool open = false;    // the last header may take continuation lines
   bool folded = false;  // it took one already
   auto finish = [&] {
-    if (open) EraseLeadingBlanks(headers_.back().value);
+    if (open) EraseLeadingBlanks(m_headers.back().value);
     open = folded = false;
   };
   size_t pos = 0;
@@ -611,7 +611,7 @@ size_t MailMessage::ParseHeaders(std::string_view raw) {
     }
     if (IsBlank(line[0])) {
       if (open) {
-        std::string& value = headers_.back().value;
+        std::string& value = m_headers.back().value;
         // A long folded value takes its memory once, not by doubling as it grows.
         if (!folded) value.reserve(value.size() + FoldedLines(raw, lineStart, eolChar));
         folded = true;
@@ -623,14 +623,14 @@ size_t MailMessage::ParseHeaders(std::string_view raw) {
     finish();
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;  // not a header line
-    if (headers_.size() == kMaxHeaders) {  // not listed, though the body is still found
-      bounded_ = true;
+    if (m_headers.size() == kMaxHeaders) {  // not listed, though the body is still found
+      m_bounded = true;
       continue;
     }
     // The value's leading blanks are not copied; only a fold can still bring some.
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
-    headers_.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    m_headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
     open = true;
   }
   finish();
@@ -646,7 +646,7 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
   Declared declared;
   bool oversized = false;
   FieldBudget left;
-  const std::string structural = StructuralBlock(headers_, declared, left, oversized);
+  const std::string structural = StructuralBlock(m_headers, declared, left, oversized);
   GByteArray* head = g_byte_array_sized_new(static_cast<guint>(structural.size()));
   g_byte_array_append(head, reinterpret_cast<const guint8*>(structural.data()), static_cast<guint>(structural.size()));
   GMimeStream* headStream = g_mime_stream_mem_new_with_byte_array(head);  // the stream owns the array
@@ -664,9 +664,9 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
   std::vector<Skip> skips;
   if (size_t end = SkeletonScan::End(bodyBytes, declared, left, skips, oversized); end != std::string_view::npos) {
     bodyBytes = bodyBytes.substr(0, end);
-    bounded_ = true;
+    m_bounded = true;
   }
-  if (oversized) bounded_ = true;
+  if (oversized) m_bounded = true;
   GByteArray bodyArray{reinterpret_cast<guint8*>(const_cast<char*>(bodyBytes.data())), static_cast<guint>(bodyBytes.size())};
   GMimeStream* bodyStream = g_mime_stream_mem_new();
   g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(bodyStream), &bodyArray);
@@ -698,20 +698,20 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
   g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
   GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
 
-  Walker walker{crOnly, &bodyPlain_, &bodyHTML_, &bodyEnriched_, &attachments_};
+  Walker walker{crOnly, &m_bodyPlain, &m_bodyHTML, &m_bodyEnriched, &m_attachments};
   GMimeObject* top = message ? g_mime_message_get_mime_part(message) : nullptr;
   if (top != nullptr && GMIME_IS_MULTIPART(top) && g_mime_multipart_get_count(GMIME_MULTIPART(top)) > 0) {
     walker.Walk(top, 0);
   } else if (top != nullptr && GMIME_IS_MULTIPART(top)) {
     // A multipart whose boundary never shows: keep its text readable as plain text.
     std::string body(raw.substr(std::min(bodyStart, raw.size())));
-    bodyPlain_ = std::move(body);
+    m_bodyPlain = std::move(body);
   } else {
     // One part: the whole body as it stands in the message.
     std::string type = top ? TypeText(g_mime_object_get_content_type(top)) : "text/plain";
     std::string body(raw.substr(std::min(bodyStart, raw.size())));
     if (top == nullptr) {
-      bodyPlain_ = std::move(body);
+      m_bodyPlain = std::move(body);
     } else if (std::string* target = walker.BodyOf(top, type)) {
       walker.SetBody(target, std::move(body));
     } else {

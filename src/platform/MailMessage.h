@@ -56,13 +56,13 @@ class MailMessage {
   // Parses `raw` at once, replacing what an earlier source gave; without `keep` the text is
   // read but not kept (Source() is then empty).
   void Source(std::string_view raw, bool keep = true);
-  const std::string& Source() const { return source_; }
+  const std::string& Source() const { return m_source; }
 
-  size_t HeaderCount() const { return headers_.size(); }
+  size_t HeaderCount() const { return m_headers.size(); }
   // Index from 0; the empty text outside the list.
   const std::string& HeaderName(size_t i) const;
   const std::string& HeaderValue(size_t i) const;
-  const std::vector<MailHeader>& Headers() const { return headers_; }
+  const std::vector<MailHeader>& Headers() const { return m_headers; }
   // Value of the first top-level header of that name (letter case ignored); "" when none.
   const std::string& Header(std::string_view name) const;
 
@@ -74,13 +74,13 @@ class MailMessage {
   const std::string& FromAddress() const { return Header("From"); }
   virtual std::string Subject() const { return Header("Subject"); }
 
-  const std::string& BodyPlainText() const { return bodyPlain_; }
-  const std::string& BodyHTML() const { return bodyHTML_; }
-  const std::string& BodyEnriched() const { return bodyEnriched_; }
-  const std::vector<MailAttachment>& Attachments() const { return attachments_; }
+  const std::string& BodyPlainText() const { return m_bodyPlain; }
+  const std::string& BodyHTML() const { return m_bodyHTML; }
+  const std::string& BodyEnriched() const { return m_bodyEnriched; }
+  const std::vector<MailAttachment>& Attachments() const { return m_attachments; }
   // True when the header or the structure went past the limits above and its rest was not
   // read.
-  bool Bounded() const { return bounded_; }
+  bool Bounded() const { return m_bounded; }
 
  private:
   void Clear();
@@ -88,13 +88,13 @@ class MailMessage {
   size_t ParseHeaders(std::string_view raw);
   void ParseStructure(std::string_view raw, size_t bodyStart);
 
-  std::string source_;
-  std::vector<MailHeader> headers_;
-  std::string bodyPlain_;
-  std::string bodyHTML_;
-  std::string bodyEnriched_;
-  std::vector<MailAttachment> attachments_;
-  bool bounded_ = false;
+  std::string m_source;
+  std::vector<MailHeader> m_headers;
+  std::string m_bodyPlain;
+  std::string m_bodyHTML;
+  std::string m_bodyEnriched;
+  std::vector<MailAttachment> m_attachments;
+  bool m_bounded = false;
 };
 
 }  // namespace platform

@@ -56,10 +56,10 @@ int FlockRetried(int fd, int operation) {
 }
 }  // namespace
 
-NamedLock::NamedLock(std::string name) : name_(std::move(name)), slot_(SlotFor(name_)) {}
+NamedLock::NamedLock(std::string name) : m_name(std::move(name)), m_slot(SlotFor(m_name)) {}
 
 NamedLock::~NamedLock() {
-  if (held_) Leave();
+  if (m_held) Leave();
 }
 
 // The holder removes the file before it lets go, so a lock won on a file that is no longer
@@ -67,48 +67,48 @@ NamedLock::~NamedLock() {
 // another process holds it (`wait` false); a file that cannot be made (a read-only folder)
 // leaves the process-wide mutex alone to exclude.
 bool NamedLock::LockFile(bool wait) {
-  file_ = LockFileOf(name_);
-  if (file_.empty()) return true;
+  m_file = LockFileOf(m_name);
+  if (m_file.empty()) return true;
   for (;;) {
-    fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return true;
-    if (FlockRetried(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+    m_fd = ::open(m_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd < 0) return true;
+    if (FlockRetried(m_fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
       const bool busy = errno == EWOULDBLOCK;
-      ::close(fd_);
-      fd_ = -1;
+      ::close(m_fd);
+      m_fd = -1;
       return !busy;
     }
-    if (StillAt(fd_, file_)) return true;
-    ::close(fd_);
+    if (StillAt(m_fd, m_file)) return true;
+    ::close(m_fd);
   }
 }
 
 void NamedLock::Enter() {
-  slot_->mutex.lock();
+  m_slot->mutex.lock();
   LockFile(true);
-  held_ = true;
+  m_held = true;
 }
 
 bool NamedLock::TryEnter() {
-  if (!slot_->mutex.try_lock()) return false;
+  if (!m_slot->mutex.try_lock()) return false;
   if (!LockFile(false)) {
-    slot_->mutex.unlock();
+    m_slot->mutex.unlock();
     return false;
   }
-  held_ = true;
+  m_held = true;
   return true;
 }
 
 void NamedLock::Leave() {
-  if (!held_) return;
-  if (fd_ >= 0) {
-    ::unlink(file_.c_str());  // while still held: see LockFile
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-    fd_ = -1;
+  if (!m_held) return;
+  if (m_fd >= 0) {
+    ::unlink(m_file.c_str());  // while still held: see LockFile
+    ::flock(m_fd, LOCK_UN);
+    ::close(m_fd);
+    m_fd = -1;
   }
-  held_ = false;
-  slot_->mutex.unlock();
+  m_held = false;
+  m_slot->mutex.unlock();
 }
 
 ProcessLock::State ProcessLock::Take(const fs::path& folder, std::string& why) {

@@ -17,17 +17,17 @@ class NamedLock {
   void Enter();  // waits until free
   bool TryEnter();
   void Leave();
-  bool Held() const { return held_; }
-  const std::string& Name() const { return name_; }
+  bool Held() const { return m_held; }
+  const std::string& Name() const { return m_name; }
 
  private:
   bool LockFile(bool wait);
 
-  std::string name_;
-  struct Slot* slot_;
-  std::filesystem::path file_;
-  int fd_ = -1;
-  bool held_ = false;
+  std::string m_name;
+  struct Slot* m_slot;
+  std::filesystem::path m_file;
+  int m_fd = -1;
+  bool m_held = false;
 };
 
 // A lock that this process holds until it ends: flock() on a folder itself, opened read-only,
@@ -42,13 +42,13 @@ struct ProcessLock {
 // Holds a named lock for a scope.
 class NamedLockGuard {
  public:
-  explicit NamedLockGuard(std::string name) : lock_(std::move(name)) { lock_.Enter(); }
-  ~NamedLockGuard() { lock_.Leave(); }
+  explicit NamedLockGuard(std::string name) : m_lock(std::move(name)) { m_lock.Enter(); }
+  ~NamedLockGuard() { m_lock.Leave(); }
   NamedLockGuard(const NamedLockGuard&) = delete;
   NamedLockGuard& operator=(const NamedLockGuard&) = delete;
 
  private:
-  NamedLock lock_;
+  NamedLock m_lock;
 };
 
 }  // namespace platform

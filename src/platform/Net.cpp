@@ -386,10 +386,10 @@ struct TcpSocket::Impl {
 };
 
 struct WaitAccess {
-  static int Handle(const Waker* waker) { return waker != nullptr ? waker->fd_ : -1; }
+  static int Handle(const Waker* waker) { return waker != nullptr ? waker->m_fd : -1; }
 };
 
-TcpSocket::TcpSocket() : impl_(std::make_unique<Impl>()) { IgnoreSigpipe(); }
+TcpSocket::TcpSocket() : m_impl(std::make_unique<Impl>()) { IgnoreSigpipe(); }
 TcpSocket::~TcpSocket() = default;
 
 std::unique_ptr<TcpSocket> TcpSocket::FromAccepted(int fd) {
@@ -397,105 +397,105 @@ std::unique_ptr<TcpSocket> TcpSocket::FromAccepted(int fd) {
   SetNonBlocking(fd);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  s->impl_->fd = fd;
-  s->impl_->state = Impl::State::Connected;
+  s->m_impl->fd = fd;
+  s->m_impl->state = Impl::State::Connected;
   return s;
 }
 
 void TcpSocket::Connect() {
-  impl_->Close();
-  impl_->state = Impl::State::Idle;
-  impl_->error = kNoError;
-  impl_->buffer.clear();
-  impl_->addrs.clear();
-  impl_->addrLens.clear();
-  impl_->nextAddr = 0;
-  if (Port <= 0 || Port > 65535) return impl_->Fail(kInvalidPort);
+  m_impl->Close();
+  m_impl->state = Impl::State::Idle;
+  m_impl->error = kNoError;
+  m_impl->buffer.clear();
+  m_impl->addrs.clear();
+  m_impl->addrLens.clear();
+  m_impl->nextAddr = 0;
+  if (Port <= 0 || Port > 65535) return m_impl->Fail(kInvalidPort);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   if (Address.empty() || ::getaddrinfo(Address.c_str(), std::to_string(Port).c_str(), &hints, &res) != 0) {
-    return impl_->Fail(kNameResolutionError);
+    return m_impl->Fail(kNameResolutionError);
   }
   for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
     sockaddr_storage ss{};
     std::memcpy(&ss, ai->ai_addr, ai->ai_addrlen);
-    impl_->addrs.push_back(ss);
-    impl_->addrLens.push_back(ai->ai_addrlen);
+    m_impl->addrs.push_back(ss);
+    m_impl->addrLens.push_back(ai->ai_addrlen);
   }
   ::freeaddrinfo(res);
-  if (!impl_->TryNextAddress()) impl_->Fail(kConnectionRefused);
+  if (!m_impl->TryNextAddress()) m_impl->Fail(kConnectionRefused);
 }
 
 bool TcpSocket::ConnectAndWait(int timeoutMs, const Waker* waker) {
   Connect();
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  const int wakeFd = waker != nullptr ? WaitAccess::Handle(waker) : impl_->wakeFd;
-  while (impl_->error == kNoError && impl_->state != Impl::State::Connected) {
+  const int wakeFd = waker != nullptr ? WaitAccess::Handle(waker) : m_impl->wakeFd;
+  while (m_impl->error == kNoError && m_impl->state != Impl::State::Connected) {
     int left = RemainingMs(deadline);
     if (left == 0) {
-      impl_->Fail(kConnectTimeout);
+      m_impl->Fail(kConnectTimeout);
       break;
     }
-    pollfd p[2] = {{impl_->fd, impl_->Events(), 0}, {wakeFd, POLLIN, 0}};
+    pollfd p[2] = {{m_impl->fd, m_impl->Events(), 0}, {wakeFd, POLLIN, 0}};
     ::poll(p, wakeFd >= 0 ? 2 : 1, left);
     if (p[1].revents & POLLIN) {
-      impl_->Close();
+      m_impl->Close();
       break;
     }
     // Only the connection itself here: a peer that answers and hangs up at once was still
     // connected, and its bytes and close are seen by the next Poll.
-    if (impl_->fd >= 0) impl_->Step(Address, Secure, false);
+    if (m_impl->fd >= 0) m_impl->Step(Address, Secure, false);
   }
   return IsConnected();
 }
 
-bool TcpSocket::IsConnected() const { return impl_->state == Impl::State::Connected && impl_->error == kNoError; }
+bool TcpSocket::IsConnected() const { return m_impl->state == Impl::State::Connected && m_impl->error == kNoError; }
 
-int TcpSocket::LastErrorCode() const { return impl_->error; }
+int TcpSocket::LastErrorCode() const { return m_impl->error; }
 
 void TcpSocket::Poll() { Poll(SIZE_MAX); }
 
 void TcpSocket::Poll(size_t limit) {
-  if (impl_->fd < 0) return;
-  impl_->Step(Address, Secure, true, limit);
+  if (m_impl->fd < 0) return;
+  m_impl->Step(Address, Secure, true, limit);
 }
 
-bool TcpSocket::HasUnreadTls() const { return impl_->ssl != nullptr && SSL_pending(impl_->ssl) > 0; }
+bool TcpSocket::HasUnreadTls() const { return m_impl->ssl != nullptr && SSL_pending(m_impl->ssl) > 0; }
 
 bool TcpSocket::WaitForData(int timeoutMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     Poll();
-    if (!impl_->buffer.empty()) return true;
-    if (impl_->error != kNoError || impl_->fd < 0) return false;
-    if (impl_->ssl != nullptr && SSL_pending(impl_->ssl) > 0) continue;
+    if (!m_impl->buffer.empty()) return true;
+    if (m_impl->error != kNoError || m_impl->fd < 0) return false;
+    if (m_impl->ssl != nullptr && SSL_pending(m_impl->ssl) > 0) continue;
     int left = RemainingMs(deadline);
     if (left == 0) return false;
-    pollfd p[2] = {{impl_->fd, impl_->Events(), 0}, {impl_->wakeFd, POLLIN, 0}};
-    ::poll(p, impl_->wakeFd >= 0 ? 2 : 1, left);
+    pollfd p[2] = {{m_impl->fd, m_impl->Events(), 0}, {m_impl->wakeFd, POLLIN, 0}};
+    ::poll(p, m_impl->wakeFd >= 0 ? 2 : 1, left);
     if (p[1].revents & POLLIN) {
       Poll();
-      return !impl_->buffer.empty();
+      return !m_impl->buffer.empty();
     }
   }
 }
 
-size_t TcpSocket::BytesAvailable() const { return impl_->buffer.size(); }
+size_t TcpSocket::BytesAvailable() const { return m_impl->buffer.size(); }
 
-std::string_view TcpSocket::Lookahead() const { return impl_->buffer; }
+std::string_view TcpSocket::Lookahead() const { return m_impl->buffer; }
 
 std::string TcpSocket::Read(size_t count) {
-  count = std::min(count, impl_->buffer.size());
-  std::string out = impl_->buffer.substr(0, count);
-  impl_->buffer.erase(0, count);
+  count = std::min(count, m_impl->buffer.size());
+  std::string out = m_impl->buffer.substr(0, count);
+  m_impl->buffer.erase(0, count);
   return out;
 }
 
 std::string TcpSocket::ReadAll() {
   std::string out;
-  out.swap(impl_->buffer);
+  out.swap(m_impl->buffer);
   return out;
 }
 
@@ -503,17 +503,17 @@ size_t TcpSocket::ReadInto(std::string& out) { return ReadInto(out, SIZE_MAX); }
 
 size_t TcpSocket::ReadInto(std::string& out, size_t limit) {
   const size_t before = out.size();
-  std::string& buffer = impl_->buffer;
+  std::string& buffer = m_impl->buffer;
   if (!buffer.empty()) {
     if (out.empty() && out.capacity() < buffer.size()) out.swap(buffer);
     else out += buffer;
     buffer.clear();
   }
-  if (impl_->fd >= 0) {
-    if (impl_->state == Impl::State::Connected) {
-      if (impl_->error == kNoError) impl_->ReadWaiting(out, limit);
+  if (m_impl->fd >= 0) {
+    if (m_impl->state == Impl::State::Connected) {
+      if (m_impl->error == kNoError) m_impl->ReadWaiting(out, limit);
     } else {
-      impl_->Step(Address, Secure);
+      m_impl->Step(Address, Secure);
       out += buffer;
       buffer.clear();
     }
@@ -524,16 +524,16 @@ size_t TcpSocket::ReadInto(std::string& out, size_t limit) {
 bool TcpSocket::Write(std::string_view data, int timeoutMs) { return Write({data}, timeoutMs); }
 
 bool TcpSocket::Write(std::initializer_list<std::string_view> pieces, int timeoutMs) {
-  return impl_->WritePieces(pieces.begin(), pieces.size(), timeoutMs);
+  return m_impl->WritePieces(pieces.begin(), pieces.size(), timeoutMs);
 }
 
 bool TcpSocket::Write(const std::vector<std::string_view>& pieces, int timeoutMs) {
-  return impl_->WritePieces(pieces.data(), pieces.size(), timeoutMs);
+  return m_impl->WritePieces(pieces.data(), pieces.size(), timeoutMs);
 }
 
-size_t TcpSocket::WriteSome(std::string_view data) { return impl_->SendSome(data); }
+size_t TcpSocket::WriteSome(std::string_view data) { return m_impl->SendSome(data); }
 
-void TcpSocket::Close() { impl_->Close(); }
+void TcpSocket::Close() { m_impl->Close(); }
 
 std::string IPv6Text(std::string_view bytes) {
   in6_addr address{};
@@ -546,32 +546,32 @@ std::string IPv6Text(std::string_view bytes) {
 std::string TcpSocket::PeerAddress() const {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (impl_->fd < 0 || ::getpeername(impl_->fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+  if (m_impl->fd < 0 || ::getpeername(m_impl->fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
   char buf[INET6_ADDRSTRLEN] = {0};
   if (ss.ss_family == AF_INET) inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&ss)->sin_addr, buf, sizeof buf);
   else inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr, buf, sizeof buf);
   return buf;
 }
 
-int TcpSocket::Handle() const { return impl_->fd; }
+int TcpSocket::Handle() const { return m_impl->fd; }
 
 void TcpSocket::Interrupt() const {
-  if (impl_->fd >= 0) ::shutdown(impl_->fd, SHUT_RDWR);
+  if (m_impl->fd >= 0) ::shutdown(m_impl->fd, SHUT_RDWR);
 }
 
-void TcpSocket::WakeWith(const Waker* waker) { impl_->wakeFd = WaitAccess::Handle(waker); }
+void TcpSocket::WakeWith(const Waker* waker) { m_impl->wakeFd = WaitAccess::Handle(waker); }
 
-Waker::Waker() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+Waker::Waker() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 Waker::~Waker() {
-  if (fd_ >= 0) ::close(fd_);
+  if (m_fd >= 0) ::close(m_fd);
 }
 void Waker::Wake() {
   const uint64_t one = 1;
-  if (fd_ >= 0) [[maybe_unused]] auto ignored = ::write(fd_, &one, sizeof one);
+  if (m_fd >= 0) [[maybe_unused]] auto ignored = ::write(m_fd, &one, sizeof one);
 }
 void Waker::Clear() {
   uint64_t count = 0;
-  if (fd_ >= 0) [[maybe_unused]] auto ignored = ::read(fd_, &count, sizeof count);
+  if (m_fd >= 0) [[maybe_unused]] auto ignored = ::read(m_fd, &count, sizeof count);
 }
 
 int WaitReadable(std::vector<WaitItem>& items, int timeoutMs, const Waker* waker, int lookAgainMicros) {
@@ -617,7 +617,7 @@ bool WaitConnectStep(const TcpSocket& socket, bool tcpConnected, int timeoutMs, 
 }
 
 UdpPeer::~UdpPeer() {
-  if (fd_ >= 0) ::close(fd_);
+  if (m_fd >= 0) ::close(m_fd);
 }
 
 UdpPeer::Result UdpPeer::Open(const std::string& host, int port) {
@@ -627,25 +627,25 @@ UdpPeer::Result UdpPeer::Open(const std::string& host, int port) {
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) return Result::kNotNumeric;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = ::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const bool connected = fd_ >= 0 && ::connect(fd_, found->ai_addr, found->ai_addrlen) == 0;
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = ::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const bool connected = m_fd >= 0 && ::connect(m_fd, found->ai_addr, found->ai_addrlen) == 0;
   ::freeaddrinfo(found);
   return connected ? Result::kOk : Result::kFailed;
 }
 
 UdpPeer::Result UdpPeer::Send(std::string_view datagram) {
-  if (fd_ < 0) return Result::kFailed;
-  const ssize_t sent = ::send(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+  if (m_fd < 0) return Result::kFailed;
+  const ssize_t sent = ::send(m_fd, datagram.data(), datagram.size(), MSG_NOSIGNAL);
   return sent == static_cast<ssize_t>(datagram.size()) ? Result::kOk : Result::kFailed;
 }
 
 UdpPeer::Result UdpPeer::Receive(std::string& out, int timeoutMs) {
-  if (fd_ < 0) return Result::kFailed;
-  pollfd p{fd_, POLLIN, 0};
+  if (m_fd < 0) return Result::kFailed;
+  pollfd p{m_fd, POLLIN, 0};
   if (::poll(&p, 1, timeoutMs) <= 0) return Result::kNothingYet;
   out.resize(65535);
-  const ssize_t n = ::recv(fd_, out.data(), out.size(), 0);
+  const ssize_t n = ::recv(m_fd, out.data(), out.size(), 0);
   if (n < 0) {
     out.clear();
     if (errno == EINTR || errno == EAGAIN) return Result::kNothingYet;
@@ -732,44 +732,44 @@ struct TcpListener::Impl {
   }
 };
 
-TcpListener::TcpListener() : impl_(std::make_unique<Impl>()) { IgnoreSigpipe(); }
+TcpListener::TcpListener() : m_impl(std::make_unique<Impl>()) { IgnoreSigpipe(); }
 TcpListener::~TcpListener() = default;
 
 bool TcpListener::Listen(int port) {
-  impl_->Close();
-  impl_->error = kNoError;
+  m_impl->Close();
+  m_impl->error = kNoError;
   if (port < 0 || port > 65535) {
-    impl_->error = kInvalidPort;
+    m_impl->error = kInvalidPort;
     return false;
   }
-  int fd4 = impl_->Bind(AF_INET, port);
+  int fd4 = m_impl->Bind(AF_INET, port);
   if (fd4 < 0) {
-    impl_->error = errno == EADDRINUSE ? kAddressInUse : kOpenDriverError;
+    m_impl->error = errno == EADDRINUSE ? kAddressInUse : kOpenDriverError;
     return false;
   }
   sockaddr_in bound{};
   socklen_t len = sizeof bound;
   ::getsockname(fd4, reinterpret_cast<sockaddr*>(&bound), &len);
-  impl_->port = ntohs(bound.sin_port);
-  impl_->fds.push_back(fd4);
+  m_impl->port = ntohs(bound.sin_port);
+  m_impl->fds.push_back(fd4);
   // ::1 as well where the machine has IPv6; its absence is no failure.
-  int fd6 = impl_->Bind(AF_INET6, impl_->port);
-  if (fd6 >= 0) impl_->fds.push_back(fd6);
+  int fd6 = m_impl->Bind(AF_INET6, m_impl->port);
+  if (fd6 >= 0) m_impl->fds.push_back(fd6);
   return true;
 }
 
-bool TcpListener::IsListening() const { return !impl_->fds.empty(); }
-int TcpListener::Port() const { return impl_->port; }
-int TcpListener::LastErrorCode() const { return impl_->error; }
+bool TcpListener::IsListening() const { return !m_impl->fds.empty(); }
+int TcpListener::Port() const { return m_impl->port; }
+int TcpListener::LastErrorCode() const { return m_impl->error; }
 
 std::unique_ptr<TcpSocket> TcpListener::Accept(int timeoutMs, const Waker* waker) {
-  if (impl_->fds.empty()) return nullptr;
+  if (m_impl->fds.empty()) return nullptr;
   std::vector<pollfd> p;
-  for (int fd : impl_->fds) p.push_back({fd, POLLIN, 0});
+  for (int fd : m_impl->fds) p.push_back({fd, POLLIN, 0});
   const int wakeFd = WaitAccess::Handle(waker);
   if (wakeFd >= 0) p.push_back({wakeFd, POLLIN, 0});
   if (::poll(p.data(), p.size(), timeoutMs) <= 0) return nullptr;
-  for (size_t i = 0; i < impl_->fds.size(); ++i) {
+  for (size_t i = 0; i < m_impl->fds.size(); ++i) {
     const pollfd& e = p[i];
     if ((e.revents & POLLIN) == 0) continue;
     int c = ::accept4(e.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -778,6 +778,6 @@ std::unique_ptr<TcpSocket> TcpListener::Accept(int timeoutMs, const Waker* waker
   return nullptr;
 }
 
-void TcpListener::StopListening() { impl_->Close(); }
+void TcpListener::StopListening() { m_impl->Close(); }
 
 }  // namespace platform

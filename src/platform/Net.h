@@ -109,7 +109,7 @@ class TcpSocket {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> m_impl;
 };
 
 // Wakes a thread that sleeps in WaitReadable, from any thread (a stop request, say).
@@ -125,7 +125,7 @@ class Waker {
 
  private:
   friend struct WaitAccess;
-  int fd_ = -1;
+  int m_fd = -1;
 };
 
 // One socket a wait looks at: with `data` false only its hang-up or failure wakes the wait
@@ -171,7 +171,7 @@ class UdpPeer {
   Result Receive(std::string& out, int timeoutMs);
 
  private:
-  int fd_ = -1;
+  int m_fd = -1;
 };
 
 // The text of an IPv6 address given as its 16 bytes ("2001:db8::1"); "" for another length.
@@ -201,7 +201,7 @@ class TcpListener {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace platform

@@ -40,8 +40,8 @@ struct ThreadMatchData {
 thread_local ThreadMatchData t_matchData;
 }  // namespace
 
-Regex::Deadline::Deadline(TimePoint until) : previous_(t_deadline) { t_deadline = std::min(until, t_deadline); }
-Regex::Deadline::~Deadline() { t_deadline = previous_; }
+Regex::Deadline::Deadline(TimePoint until) : m_previous(t_deadline) { t_deadline = std::min(until, t_deadline); }
+Regex::Deadline::~Deadline() { t_deadline = m_previous; }
 
 bool Regex::Deadline::Passed() {
   if (t_deadline == TimePoint::max()) return false;
@@ -66,14 +66,14 @@ void Regex::SetLimits(unsigned matchLimit, unsigned depthLimit) {
 Regex::Regex(std::string_view pattern, RegexOptions options) { Compile(pattern, options); }
 
 bool Regex::Compile(std::string_view pattern, RegexOptions options) {
-  pattern_ = std::string(pattern);
-  options_ = options;
-  error_.clear();
-  code_.reset();
-  empty_ = pattern.empty();
-  if (empty_) {
+  m_pattern = std::string(pattern);
+  m_options = options;
+  m_error.clear();
+  m_code.reset();
+  m_empty = pattern.empty();
+  if (m_empty) {
     // Matches nothing, but counts as a valid pattern.
-    code_ = std::shared_ptr<void>(reinterpret_cast<void*>(1), [](void*) {});
+    m_code = std::shared_ptr<void>(reinterpret_cast<void*>(1), [](void*) {});
     return true;
   }
   uint32_t flags = 0;
@@ -87,13 +87,13 @@ bool Regex::Compile(std::string_view pattern, RegexOptions options) {
   if (code == nullptr) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(err, buf, sizeof buf);
-    error_ = reinterpret_cast<char*>(buf);
-    Log("Regex compile error at " + std::to_string(offset) + ": " + error_ + " in " + pattern_);
+    m_error = reinterpret_cast<char*>(buf);
+    Log("Regex compile error at " + std::to_string(offset) + ": " + m_error + " in " + m_pattern);
     return false;
   }
   // Without JIT support the interpreter runs instead; the limits hold for both.
   if (options.jit) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-  code_ = std::shared_ptr<void>(code, [](void* p) { pcre2_code_free(static_cast<pcre2_code*>(p)); });
+  m_code = std::shared_ptr<void>(code, [](void* p) { pcre2_code_free(static_cast<pcre2_code*>(p)); });
   return true;
 }
 
@@ -104,12 +104,12 @@ std::optional<RegexMatch> Regex::Search(std::string_view subject, size_t start) 
 bool Regex::Matches(std::string_view subject) const { return Run(subject, 0, false).has_value(); }
 
 std::optional<RegexMatch> Regex::Run(std::string_view subject, size_t start, bool copyGroups) const {
-  if (!code_ || empty_ || start > subject.size()) return std::nullopt;
+  if (!m_code || m_empty || start > subject.size()) return std::nullopt;
   if (Deadline::Passed()) {
     t_refused = true;
     return std::nullopt;
   }
-  auto* code = static_cast<pcre2_code*>(code_.get());
+  auto* code = static_cast<pcre2_code*>(m_code.get());
   uint32_t captures = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
   // The thread's own match data, kept with the working memory PCRE2 grows in it, so that a
@@ -137,7 +137,7 @@ std::optional<RegexMatch> Regex::Run(std::string_view subject, size_t start, boo
     result = std::move(m);
   } else if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
              rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-    Log("Regex limit hit, counted as no match: " + pattern_.substr(0, 200));
+    Log("Regex limit hit, counted as no match: " + m_pattern.substr(0, 200));
   }
   if (own) pcre2_match_data_free(own);
   return result;

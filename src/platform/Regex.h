@@ -40,9 +40,9 @@ class Regex {
   // Compiles `pattern`; false (and logged) when it does not compile. An empty pattern
   // compiles to a pattern that matches nothing.
   bool Compile(std::string_view pattern, RegexOptions options = {});
-  bool Valid() const { return code_ != nullptr; }
-  const std::string& Pattern() const { return pattern_; }
-  const std::string& CompileError() const { return error_; }
+  bool Valid() const { return m_code != nullptr; }
+  const std::string& Pattern() const { return m_pattern; }
+  const std::string& CompileError() const { return m_error; }
 
   // First match at or after byte offset `start`.
   std::optional<RegexMatch> Search(std::string_view subject, size_t start = 0) const;
@@ -70,18 +70,18 @@ class Regex {
     static bool Passed();
 
    private:
-    std::chrono::steady_clock::time_point previous_;
+    std::chrono::steady_clock::time_point m_previous;
   };
 
  private:
   // The search itself; the groups are copied into the result only when `groups` is set.
   std::optional<RegexMatch> Run(std::string_view subject, size_t start, bool groups) const;
 
-  std::string pattern_;
-  std::string error_;
-  RegexOptions options_;
-  std::shared_ptr<void> code_;  // pcre2_code_8
-  bool empty_ = false;
+  std::string m_pattern;
+  std::string m_error;
+  RegexOptions m_options;
+  std::shared_ptr<void> m_code;  // pcre2_code_8
+  bool m_empty = false;
 };
 
 }  // namespace platform

@@ -10,29 +10,29 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 class ItemReader {
  public:
-  ItemReader(std::string_view text, const std::vector<ImapLiteral>& literals) : literals_(literals), t_(text) {}
+  ItemReader(std::string_view text, const std::vector<ImapLiteral>& literals) : m_literals(literals), m_t(text) {}
 
   // Index of the literal announced at `pos` ("{" or "~{"), or -1.
   // The literals stand in the order of the text: found by halving, so that an answer with
   // many literals is read in linear time.
   int LiteralAt(size_t pos) const {
-    if (pos < t_.size() && t_[pos] == '~') ++pos;
+    if (pos < m_t.size() && m_t[pos] == '~') ++pos;
     const auto it = FirstLiteralFrom(pos);
-    return it != literals_.end() && it->announce == pos ? static_cast<int>(it - literals_.begin()) : -1;
+    return it != m_literals.end() && it->announce == pos ? static_cast<int>(it - m_literals.begin()) : -1;
   }
 
   bool ReadName(size_t& pos, std::string& name) {
     size_t start = pos;
-    while (pos < t_.size()) {
-      char c = t_[pos];
+    while (pos < m_t.size()) {
+      char c = m_t[pos];
       if (c == '[') {
-        size_t close = t_.find(']', pos);
+        size_t close = m_t.find(']', pos);
         if (close == std::string::npos || LiteralBetween(pos, close)) return false;
         pos = close + 1;
         continue;
       }
       if (c == '<') {
-        size_t close = t_.find('>', pos);
+        size_t close = m_t.find('>', pos);
         if (close == std::string::npos) return false;
         pos = close + 1;
         continue;
@@ -41,27 +41,27 @@ class ItemReader {
       ++pos;
     }
     if (pos == start) return false;
-    name = text::Upper(std::string_view(t_).substr(start, pos - start));
+    name = text::Upper(std::string_view(m_t).substr(start, pos - start));
     return true;
   }
 
   // Moves `pos` behind one value; sets `literal` when the value is a literal.
   bool SkipValue(size_t& pos, int& literal) {
     literal = -1;
-    if (pos >= t_.size()) return false;
-    char c = t_[pos];
+    if (pos >= m_t.size()) return false;
+    char c = m_t[pos];
     if (c == '(') return SkipList(pos);
     if (c == '"') return SkipQuoted(pos);
     int lit = LiteralAt(pos);
     if (lit >= 0) {
       literal = lit;
-      pos = literals_[lit].data + literals_[lit].length;
-      return pos <= t_.size();
+      pos = m_literals[lit].data + m_literals[lit].length;
+      return pos <= m_t.size();
     }
     size_t start = pos;
-    while (pos < t_.size() && t_[pos] != ' ' && t_[pos] != ')' && t_[pos] != '\r' && t_[pos] != '\n') {
-      if (t_[pos] == '[') {  // e.g. a keyword value never holds one, but stay in step
-        size_t close = t_.find(']', pos);
+    while (pos < m_t.size() && m_t[pos] != ' ' && m_t[pos] != ')' && m_t[pos] != '\r' && m_t[pos] != '\n') {
+      if (m_t[pos] == '[') {  // e.g. a keyword value never holds one, but stay in step
+        size_t close = m_t.find(']', pos);
         if (close == std::string::npos) return false;
         pos = close;
       }
@@ -72,26 +72,26 @@ class ItemReader {
 
  private:
   std::vector<ImapLiteral>::const_iterator FirstLiteralFrom(size_t pos) const {
-    return std::lower_bound(literals_.begin(), literals_.end(), pos,
+    return std::lower_bound(m_literals.begin(), m_literals.end(), pos,
                             [](const ImapLiteral& l, size_t p) { return l.announce < p; });
   }
   bool LiteralBetween(size_t from, size_t to) const {
     const auto it = FirstLiteralFrom(from + 1);
-    return it != literals_.end() && it->announce < to;
+    return it != m_literals.end() && it->announce < to;
   }
 
   bool SkipQuoted(size_t& pos) {
     ++pos;
-    while (pos < t_.size()) {
-      if (t_[pos] == '\\') {
+    while (pos < m_t.size()) {
+      if (m_t[pos] == '\\') {
         pos += 2;
         continue;
       }
-      if (t_[pos] == '"') {
+      if (m_t[pos] == '"') {
         ++pos;
         return true;
       }
-      if (t_[pos] == '\r' || t_[pos] == '\n') return false;
+      if (m_t[pos] == '\r' || m_t[pos] == '\n') return false;
       ++pos;
     }
     return false;
@@ -99,15 +99,15 @@ class ItemReader {
 
   bool SkipList(size_t& pos) {
     int depth = 0;
-    while (pos < t_.size()) {
-      char c = t_[pos];
+    while (pos < m_t.size()) {
+      char c = m_t[pos];
       if (c == '"') {
         if (!SkipQuoted(pos)) return false;
         continue;
       }
       int lit = (c == '{' || c == '~') ? LiteralAt(pos) : -1;
       if (lit >= 0) {
-        pos = literals_[lit].data + literals_[lit].length;
+        pos = m_literals[lit].data + m_literals[lit].length;
         continue;
       }
       if (c == '(') ++depth;
@@ -121,8 +121,8 @@ class ItemReader {
     return false;
   }
 
-  const std::vector<ImapLiteral>& literals_;
-  std::string_view t_;
+  const std::vector<ImapLiteral>& m_literals;
+  std::string_view m_t;
 };
 
 // `head`: only the start of the response has come; the items read before the text ends.
@@ -345,17 +345,17 @@ int64_t Announcement(std::string_view token) {
 void ImapItemCut::Feed(std::string_view bytes, std::string& out) {
   size_t i = 0;
   while (i < bytes.size()) {
-    if (state_ == State::Rest) {
+    if (m_state == State::Rest) {
       out.append(bytes.substr(i));
       return;
     }
-    if (state_ == State::Data) {
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(dataLeft_, bytes.size() - i));
-      if (!dropping_) out.append(bytes.substr(i, take));
+    if (m_state == State::Data) {
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(m_dataLeft, bytes.size() - i));
+      if (!m_dropping) out.append(bytes.substr(i, take));
       i += take;
-      dataLeft_ -= take;
-      if (dataLeft_ == 0) {
-        if (inList_) state_ = State::List;
+      m_dataLeft -= take;
+      if (m_dataLeft == 0) {
+        if (m_inList) m_state = State::List;
         else EndValue();
       }
       continue;
@@ -365,177 +365,177 @@ void ImapItemCut::Feed(std::string_view bytes, std::string& out) {
 }
 
 void ImapItemCut::GiveUp(std::string& out) {
-  if (blank_ && !dropBlank_) out += ' ';
-  if (!dropping_) out += token_;
-  token_.clear();
-  state_ = State::Rest;
+  if (m_blank && !m_dropBlank) out += ' ';
+  if (!m_dropping) out += m_token;
+  m_token.clear();
+  m_state = State::Rest;
 }
 
 void ImapItemCut::EndValue() {
-  if (dropping_) {
-    dropping_ = false;
-    cut_ = true;
+  if (m_dropping) {
+    m_dropping = false;
+    m_cut = true;
   }
   // Once the item is out, the rest goes on as it comes (but a blank the item takes with it).
-  state_ = cut_ && !dropBlank_ ? State::Rest : State::Between;
+  m_state = m_cut && !m_dropBlank ? State::Rest : State::Between;
 }
 
 void ImapItemCut::Step(char c, std::string& out) {
-  switch (state_) {
+  switch (m_state) {
     case State::Head:
-      token_ += c;
-      if (c == '(' && IsFetchHead(token_)) {
-        out += token_;
-        token_.clear();
-        state_ = State::Between;
-      } else if (c == '(' || c == '\n' || token_.size() > 64) {
+      m_token += c;
+      if (c == '(' && IsFetchHead(m_token)) {
+        out += m_token;
+        m_token.clear();
+        m_state = State::Between;
+      } else if (c == '(' || c == '\n' || m_token.size() > 64) {
         GiveUp(out);
       }
       return;
     case State::Between:
       if (c == ' ') {
-        if (blank_) out += ' ';
-        blank_ = true;
+        if (m_blank) out += ' ';
+        m_blank = true;
         return;
       }
-      if (cut_ || c == ')') {
-        if (blank_ && !dropBlank_) out += ' ';
-        blank_ = dropBlank_ = false;
+      if (m_cut || c == ')') {
+        if (m_blank && !m_dropBlank) out += ' ';
+        m_blank = m_dropBlank = false;
         out += c;
-        state_ = State::Rest;
+        m_state = State::Rest;
         return;
       }
-      token_ = c;
+      m_token = c;
       if (c == '(' || c == '"' || c == '{' || c == '\r' || c == '\n') return GiveUp(out);
-      close_ = c == '[' ? ']' : c == '<' ? '>' : 0;
-      state_ = State::Name;
+      m_close = c == '[' ? ']' : c == '<' ? '>' : 0;
+      m_state = State::Name;
       return;
     case State::Name:
-      if (c == ' ' && close_ == 0) {
-        if (text::Upper(token_) == name_) {
-          dropping_ = true;
-          if (blank_) blank_ = false;
-          else dropBlank_ = true;
+      if (c == ' ' && m_close == 0) {
+        if (text::Upper(m_token) == m_name) {
+          m_dropping = true;
+          if (m_blank) m_blank = false;
+          else m_dropBlank = true;
         } else {
-          if (blank_) out += ' ';
-          blank_ = false;
-          out += token_;
+          if (m_blank) out += ' ';
+          m_blank = false;
+          out += m_token;
           out += ' ';
         }
-        token_.clear();
-        state_ = State::Value;
+        m_token.clear();
+        m_state = State::Value;
         return;
       }
-      token_ += c;
-      if (close_ != 0) {
-        if (c == close_) close_ = 0;
-        if (c == '\n' || token_.size() > 4096) GiveUp(out);
+      m_token += c;
+      if (m_close != 0) {
+        if (c == m_close) m_close = 0;
+        if (c == '\n' || m_token.size() > 4096) GiveUp(out);
         return;
       }
-      close_ = c == '[' ? ']' : c == '<' ? '>' : 0;
-      if (c == '\r' || c == '\n' || token_.size() > 4096 || c == '(' || c == ')' || c == '"' || c == '{') GiveUp(out);
+      m_close = c == '[' ? ']' : c == '<' ? '>' : 0;
+      if (c == '\r' || c == '\n' || m_token.size() > 4096 || c == '(' || c == ')' || c == '"' || c == '{') GiveUp(out);
       return;
     case State::Value:
       if (c == '{' || c == '~') {
-        token_ = c;
-        state_ = State::Announce;
+        m_token = c;
+        m_state = State::Announce;
         return;
       }
       if (c == ' ' || c == ')' || c == '\r' || c == '\n') {
-        token_ = c;
-        dropping_ = false;
+        m_token = c;
+        m_dropping = false;
         return GiveUp(out);
       }
       Emit(c, out);
-      close_ = 0;
+      m_close = 0;
       if (c == '(') {
-        inList_ = true;
-        depth_ = 1;
-        state_ = State::List;
+        m_inList = true;
+        m_depth = 1;
+        m_state = State::List;
       } else if (c == '"') {
-        state_ = State::Quoted;
+        m_state = State::Quoted;
       } else {
-        if (c == '[') close_ = ']';
-        state_ = State::Atom;
+        if (c == '[') m_close = ']';
+        m_state = State::Atom;
       }
       return;
     case State::Atom:
-      if (close_ != 0) {
-        if (c == close_) close_ = 0;
+      if (m_close != 0) {
+        if (c == m_close) m_close = 0;
         if (c == '\n') {
-          dropping_ = false;
-          token_ = c;
+          m_dropping = false;
+          m_token = c;
           return GiveUp(out);
         }
         Emit(c, out);
         return;
       }
-      if (c == '[') close_ = ']';
+      if (c == '[') m_close = ']';
       if (c == ' ' || c == ')') {
         EndValue();
-        if (state_ != State::Rest) return Step(c, out);
+        if (m_state != State::Rest) return Step(c, out);
         out += c;
         return;
       }
       if (c == '\r' || c == '\n') {
-        dropping_ = false;
-        token_ = c;
+        m_dropping = false;
+        m_token = c;
         return GiveUp(out);
       }
       Emit(c, out);
       return;
     case State::Quoted:
       Emit(c, out);
-      if (escaped_) {
-        escaped_ = false;
+      if (m_escaped) {
+        m_escaped = false;
       } else if (c == '\\') {
-        escaped_ = true;
+        m_escaped = true;
       } else if (c == '"') {
-        if (inList_) state_ = State::List;
+        if (m_inList) m_state = State::List;
         else EndValue();
       } else if (c == '\r' || c == '\n') {
-        dropping_ = false;
-        state_ = State::Rest;
+        m_dropping = false;
+        m_state = State::Rest;
       }
       return;
     case State::List:
       if (c == '{' || c == '~') {
-        token_ = c;
-        state_ = State::Announce;
+        m_token = c;
+        m_state = State::Announce;
         return;
       }
       Emit(c, out);
       if (c == '"') {
-        state_ = State::Quoted;
+        m_state = State::Quoted;
       } else if (c == '(') {
-        ++depth_;
-      } else if (c == ')' && --depth_ == 0) {
-        inList_ = false;
+        ++m_depth;
+      } else if (c == ')' && --m_depth == 0) {
+        m_inList = false;
         EndValue();
       } else if (c == '\n') {
-        dropping_ = false;
-        state_ = State::Rest;
+        m_dropping = false;
+        m_state = State::Rest;
       }
       return;
     case State::Announce: {
-      token_ += c;
-      const int64_t n = Announcement(token_);
+      m_token += c;
+      const int64_t n = Announcement(m_token);
       if (n == -1) return;
       if (n == -2) {
         // No literal: text of the value, the last byte read again as such.
-        token_.pop_back();
-        for (char t : token_) Emit(t, out);
-        token_.clear();
-        state_ = inList_ ? State::List : State::Atom;
+        m_token.pop_back();
+        for (char t : m_token) Emit(t, out);
+        m_token.clear();
+        m_state = m_inList ? State::List : State::Atom;
         return Step(c, out);
       }
-      if (!dropping_) out += token_;
-      token_.clear();
-      if (dropping_ && !inList_) itemLiteral_ = n;
-      dataLeft_ = static_cast<uint64_t>(n);
-      state_ = State::Data;
+      if (!m_dropping) out += m_token;
+      m_token.clear();
+      if (m_dropping && !m_inList) m_itemLiteral = n;
+      m_dataLeft = static_cast<uint64_t>(n);
+      m_state = State::Data;
       if (n == 0) {
-        if (inList_) state_ = State::List;
+        if (m_inList) m_state = State::List;
         else EndValue();
       }
       return;

@@ -81,32 +81,32 @@ TextEdit RemovalOf(const std::string& text, const ImapFetchItem& item);
 // otherwise further on, passes on from there as it is.
 class ImapItemCut {
  public:
-  explicit ImapItemCut(std::string name) : name_(std::move(name)) {}  // upper case
+  explicit ImapItemCut(std::string name) : m_name(std::move(name)) {}  // upper case
   // Appends what goes on of `bytes` to `out`.
   void Feed(std::string_view bytes, std::string& out);
   // The length of the literal the item came with; -1 while none has come.
-  int64_t ItemLiteral() const { return itemLiteral_; }
+  int64_t ItemLiteral() const { return m_itemLiteral; }
 
  private:
   enum class State { Head, Between, Name, Value, Atom, Quoted, List, Announce, Data, Rest };
   void Step(char c, std::string& out);
   void Emit(char c, std::string& out) {
-    if (!dropping_) out += c;
+    if (!m_dropping) out += c;
   }
   void EndValue();
   void GiveUp(std::string& out);
 
-  std::string name_;
-  State state_ = State::Head;
-  std::string token_;           // the head, an item's name or a literal's announcement so far
-  bool inList_ = false;         // the value being read is (inside) a list
-  int depth_ = 0;               // of the list value
-  bool escaped_ = false;
-  bool blank_ = false;          // a blank kept back before the next item
-  bool dropBlank_ = false;      // the item came first: the blank after it goes with it
-  bool dropping_ = false;       // the item's own bytes
-  bool cut_ = false;
-  char close_ = 0;              // the end of a "[...]" or "<...>" being read
-  uint64_t dataLeft_ = 0;
-  int64_t itemLiteral_ = -1;
+  std::string m_name;
+  State m_state = State::Head;
+  std::string m_token;           // the head, an item's name or a literal's announcement so far
+  bool m_inList = false;         // the value being read is (inside) a list
+  int m_depth = 0;               // of the list value
+  bool m_escaped = false;
+  bool m_blank = false;          // a blank kept back before the next item
+  bool m_dropBlank = false;      // the item came first: the blank after it goes with it
+  bool m_dropping = false;       // the item's own bytes
+  bool m_cut = false;
+  char m_close = 0;              // the end of a "[...]" or "<...>" being read
+  uint64_t m_dataLeft = 0;
+  int64_t m_itemLiteral = -1;
 };

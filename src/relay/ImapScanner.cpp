@@ -56,133 +56,133 @@ std::optional<LiteralAnnouncement> FindLiteralAnnouncement(std::string_view buff
 }
 
 void ImapResponseScanner::Feed(std::string_view data) {
-  size_t moved = Compact(buffer_, start_);
-  start_ -= moved;
-  scan_ -= moved;
+  size_t moved = Compact(m_buffer, m_start);
+  m_start -= moved;
+  m_scan -= moved;
   // Inside the literal of a passing response the line began before the bytes handed out.
-  lineStart_ -= std::min(lineStart_, moved);
-  buffer_.append(data);
+  m_lineStart -= std::min(m_lineStart, moved);
+  m_buffer.append(data);
 }
 
 void ImapResponseScanner::Feed(std::string&& data) {
-  if (start_ != buffer_.size()) return Feed(std::string_view(data));
-  buffer_ = std::move(data);
-  start_ = scan_ = lineStart_ = 0;
+  if (m_start != m_buffer.size()) return Feed(std::string_view(data));
+  m_buffer = std::move(data);
+  m_start = m_scan = m_lineStart = 0;
 }
 
 ImapResponse ImapResponseScanner::Piece(size_t end) {
   ImapResponse piece;
-  piece.text.assign(buffer_, start_, end - start_);
+  piece.text.assign(m_buffer, m_start, end - m_start);
   piece.passing = true;
-  piece.literals.swap(literals_);  // the first piece's; none are recorded after it
-  start_ = end;
+  piece.literals.swap(m_literals);  // the first piece's; none are recorded after it
+  m_start = end;
   return piece;
 }
 
 std::optional<ImapResponseScanner::PartialResponse> ImapResponseScanner::Partial() const {
-  if (passing_ || literals_.empty()) return std::nullopt;
-  return PartialResponse{std::string_view(buffer_).substr(start_), literals_};
+  if (m_passing || m_literals.empty()) return std::nullopt;
+  return PartialResponse{std::string_view(m_buffer).substr(m_start), m_literals};
 }
 
 std::optional<ImapResponse> ImapResponseScanner::Next() {
   for (;;) {
-    if (literalLeft_ > 0) {
-      size_t take = std::min(buffer_.size() - scan_, literalLeft_);
-      scan_ += take;
-      literalLeft_ -= take;
-      if (literalLeft_ > 0) {
-        if (passing_ && scan_ > start_) return Piece(scan_);
+    if (m_literalLeft > 0) {
+      size_t take = std::min(m_buffer.size() - m_scan, m_literalLeft);
+      m_scan += take;
+      m_literalLeft -= take;
+      if (m_literalLeft > 0) {
+        if (m_passing && m_scan > m_start) return Piece(m_scan);
         return std::nullopt;
       }
-      lineStart_ = scan_;
+      m_lineStart = m_scan;
     }
-    size_t lf = buffer_.find('\n', scan_);
+    size_t lf = m_buffer.find('\n', m_scan);
     if (lf == std::string::npos) {
-      scan_ = buffer_.size();
+      m_scan = m_buffer.size();
       // A passing response hands out what it has up to its open line.
-      if (passing_ && lineStart_ > start_) return Piece(lineStart_);
+      if (m_passing && m_lineStart > m_start) return Piece(m_lineStart);
       return std::nullopt;
     }
-    if (auto a = FindLiteralAnnouncement(buffer_, lineStart_, lf)) {
-      if (!passing_) {
-        literals_.push_back(ImapLiteral{a->announce - start_, a->digits - start_, a->digitsLength, lf + 1 - start_,
+    if (auto a = FindLiteralAnnouncement(m_buffer, m_lineStart, lf)) {
+      if (!m_passing) {
+        m_literals.push_back(ImapLiteral{a->announce - m_start, a->digits - m_start, a->digitsLength, lf + 1 - m_start,
                                         a->length});
-        passing_ = a->length > literalLimit_;
+        m_passing = a->length > m_literalLimit;
       }
-      scan_ = lineStart_ = lf + 1;
-      literalLeft_ = a->length;
+      m_scan = m_lineStart = lf + 1;
+      m_literalLeft = a->length;
       continue;
     }
     const size_t end = lf + 1;
-    if (passing_) {
-      passing_ = false;
+    if (m_passing) {
+      m_passing = false;
       ImapResponse last = Piece(end);
-      scan_ = lineStart_ = end;
+      m_scan = m_lineStart = end;
       return last;
     }
     ImapResponse response;
-    if (start_ == 0 && buffer_.size() - end <= end / 8) {
+    if (m_start == 0 && m_buffer.size() - end <= end / 8) {
       // The response fills (nearly) the whole buffer: it takes the buffer and only the
       // short rest is copied.
-      std::string rest(buffer_, end);
-      response.text = std::move(buffer_);
+      std::string rest(m_buffer, end);
+      response.text = std::move(m_buffer);
       response.text.resize(end);
-      buffer_ = std::move(rest);
-      start_ = scan_ = lineStart_ = 0;
+      m_buffer = std::move(rest);
+      m_start = m_scan = m_lineStart = 0;
     } else {
-      response.text.assign(buffer_, start_, end - start_);
-      start_ = scan_ = lineStart_ = end;
+      response.text.assign(m_buffer, m_start, end - m_start);
+      m_start = m_scan = m_lineStart = end;
     }
-    response.literals.swap(literals_);
+    response.literals.swap(m_literals);
     return response;
   }
 }
 
 void ImapClientReader::Feed(std::string_view data) {
-  size_t moved = Compact(buffer_, start_);
-  start_ -= moved;
-  scan_ -= std::min(scan_, moved);
-  buffer_.append(data);
+  size_t moved = Compact(m_buffer, m_start);
+  m_start -= moved;
+  m_scan -= std::min(m_scan, moved);
+  m_buffer.append(data);
 }
 
 std::optional<ImapClientPiece> ImapClientReader::Next() {
   ImapClientPiece piece;
-  if (literalLeft_ > 0) {
-    size_t take = std::min(buffer_.size() - start_, literalLeft_);
+  if (m_literalLeft > 0) {
+    size_t take = std::min(m_buffer.size() - m_start, m_literalLeft);
     if (take == 0) return std::nullopt;
-    piece.text.assign(buffer_, start_, take);
+    piece.text.assign(m_buffer, m_start, take);
     piece.literalData = true;
-    start_ += take;
-    literalLeft_ -= take;
-    scan_ = start_;
+    m_start += take;
+    m_literalLeft -= take;
+    m_scan = m_start;
     return piece;
   }
-  size_t lf = buffer_.find('\n', std::max(scan_, start_));
+  size_t lf = m_buffer.find('\n', std::max(m_scan, m_start));
   if (lf == std::string::npos) {
-    scan_ = buffer_.size();
+    m_scan = m_buffer.size();
     return std::nullopt;
   }
-  piece.text.assign(buffer_, start_, lf + 1 - start_);
-  piece.startsCommand = !inCommand_;
-  if (auto a = FindLiteralAnnouncement(buffer_, start_, lf)) {
-    literalLeft_ = a->length;
+  piece.text.assign(m_buffer, m_start, lf + 1 - m_start);
+  piece.startsCommand = !m_inCommand;
+  if (auto a = FindLiteralAnnouncement(m_buffer, m_start, lf)) {
+    m_literalLeft = a->length;
     piece.announcesLiteral = true;
-    inCommand_ = true;
+    m_inCommand = true;
   } else {
-    inCommand_ = false;
+    m_inCommand = false;
   }
-  start_ = scan_ = lf + 1;
+  m_start = m_scan = lf + 1;
   return piece;
 }
 
 std::string ImapResponseScanner::TakeRest() {
-  std::string rest = buffer_.substr(start_);
+  std::string rest = m_buffer.substr(m_start);
   *this = ImapResponseScanner();
   return rest;
 }
 
 std::string ImapClientReader::TakeRest() {
-  std::string rest = buffer_.substr(start_);
+  std::string rest = m_buffer.substr(m_start);
   *this = ImapClientReader();
   return rest;
 }

@@ -55,12 +55,12 @@ class ImapResponseScanner {
   // The next complete response, if one has arrived.
   std::optional<ImapResponse> Next();
   // Bytes held of a response that has not ended yet (or not yet taken by Next).
-  size_t Buffered() const { return buffer_.size() - start_; }
+  size_t Buffered() const { return m_buffer.size() - m_start; }
   // A response with a literal longer than this is handed out in passing pieces as its bytes
   // come, so that it is never held whole.
-  void SetLiteralLimit(size_t limit) { literalLimit_ = limit; }
+  void SetLiteralLimit(size_t limit) { m_literalLimit = limit; }
   // Bytes of a line whose end has not come yet (0 inside literal data).
-  size_t OpenLineBytes() const { return literalLeft_ > 0 ? 0 : buffer_.size() - lineStart_; }
+  size_t OpenLineBytes() const { return m_literalLeft > 0 ? 0 : m_buffer.size() - m_lineStart; }
   // A response held whole that has not ended yet and has literals: its bytes so far and its
   // literals (the last one's data may run on past them).
   struct PartialResponse {
@@ -72,16 +72,16 @@ class ImapResponseScanner {
   std::string TakeRest();
 
  private:
-  std::string buffer_;
-  size_t start_ = 0;        // first byte of the current response
-  size_t scan_ = 0;         // how far the current response has been read
-  size_t lineStart_ = 0;    // first byte of the current line segment
-  size_t literalLeft_ = 0;  // data bytes still to come of the current literal
-  std::vector<ImapLiteral> literals_;
-  size_t literalLimit_ = SIZE_MAX;
-  bool passing_ = false;  // the current response goes out in pieces
+  std::string m_buffer;
+  size_t m_start = 0;        // first byte of the current response
+  size_t m_scan = 0;         // how far the current response has been read
+  size_t m_lineStart = 0;    // first byte of the current line segment
+  size_t m_literalLeft = 0;  // data bytes still to come of the current literal
+  std::vector<ImapLiteral> m_literals;
+  size_t m_literalLimit = SIZE_MAX;
+  bool m_passing = false;  // the current response goes out in pieces
 
-  // Hands out [start_, end) as a passing piece.
+  // Hands out [m_start, end) as a passing piece.
   ImapResponse Piece(size_t end);
 };
 
@@ -99,19 +99,19 @@ class ImapClientReader {
  public:
   void Feed(std::string_view data);
   std::optional<ImapClientPiece> Next();
-  size_t Buffered() const { return buffer_.size() - start_; }
+  size_t Buffered() const { return m_buffer.size() - m_start; }
   // Bytes of a line whose end has not come yet (0 inside literal data).
-  size_t OpenLineBytes() const { return literalLeft_ > 0 ? 0 : buffer_.size() - start_; }
+  size_t OpenLineBytes() const { return m_literalLeft > 0 ? 0 : m_buffer.size() - m_start; }
   // Whether the pieces handed out end inside a command: a literal announced, its data or the
   // rest of the line still to come.
-  bool InCommand() const { return inCommand_; }
+  bool InCommand() const { return m_inCommand; }
   // Takes every byte not yet handed out; the reader starts afresh.
   std::string TakeRest();
 
  private:
-  std::string buffer_;
-  size_t start_ = 0;
-  size_t scan_ = 0;  // searched for a line end up to here
-  size_t literalLeft_ = 0;
-  bool inCommand_ = false;  // a segment announced a literal: the command goes on after it
+  std::string m_buffer;
+  size_t m_start = 0;
+  size_t m_scan = 0;  // searched for a line end up to here
+  size_t m_literalLeft = 0;
+  bool m_inCommand = false;  // a segment announced a literal: the command goes on after it
 };

@@ -7,35 +7,35 @@ char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 }  // namespace
 
 void Pop3Reader::Expect(bool multiLine) {
-  state_ = State::Status;
-  multiLine_ = multiLine;
-  positive_ = true;
-  statusRead_ = 0;
-  read_ = 0;
+  m_state = State::Status;
+  m_multiLine = multiLine;
+  m_positive = true;
+  m_statusRead = 0;
+  m_read = 0;
 }
 
 void Pop3Reader::ExpectLines() {
-  state_ = State::LineStart;
-  read_ = 0;
+  m_state = State::LineStart;
+  m_read = 0;
 }
 
 size_t Pop3Reader::Feed(std::string_view data) {
   size_t i = 0;
   const size_t n = data.size();
-  while (i < n && state_ != State::Done) {
+  while (i < n && m_state != State::Done) {
     const char c = data[i];
-    switch (state_) {
+    switch (m_state) {
       case State::Status:
-        if (statusRead_ < 3) {
+        if (m_statusRead < 3) {
           // Lines follow only "+OK".
-          if (Upper(c) != "+OK"[statusRead_]) positive_ = false;
-          ++statusRead_;
+          if (Upper(c) != "+OK"[m_statusRead]) m_positive = false;
+          ++m_statusRead;
         }
-        if (c == '\n') state_ = (multiLine_ && positive_ && statusRead_ == 3) ? State::LineStart : State::Done;
+        if (c == '\n') m_state = (m_multiLine && m_positive && m_statusRead == 3) ? State::LineStart : State::Done;
         ++i;
         break;
       case State::LineStart:
-        state_ = c == '.' ? State::Dot : (c == '\n' ? State::LineStart : State::InLine);
+        m_state = c == '.' ? State::Dot : (c == '\n' ? State::LineStart : State::InLine);
         ++i;
         break;
       case State::InLine: {
@@ -45,23 +45,23 @@ size_t Pop3Reader::Feed(std::string_view data) {
           i = n;
         } else {
           i = static_cast<size_t>(static_cast<const char*>(lf) - data.data()) + 1;
-          state_ = State::LineStart;
+          m_state = State::LineStart;
         }
         break;
       }
       case State::Dot:
-        state_ = c == '\r' ? State::DotCR : (c == '\n' ? State::Done : State::InLine);
+        m_state = c == '\r' ? State::DotCR : (c == '\n' ? State::Done : State::InLine);
         ++i;
         break;
       case State::DotCR:
-        state_ = c == '\n' ? State::Done : State::InLine;
+        m_state = c == '\n' ? State::Done : State::InLine;
         ++i;
         break;
       case State::Done:
         break;
     }
   }
-  read_ += i;
+  m_read += i;
   return i;
 }
 

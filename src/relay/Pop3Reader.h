@@ -18,15 +18,15 @@ class Pop3Reader {
   size_t Feed(std::string_view data);
 
   // The answer has ended (nothing is expected before the next Expect).
-  bool Done() const { return state_ == State::Done; }
+  bool Done() const { return m_state == State::Done; }
   // Bytes of the current answer read so far.
-  size_t Read() const { return read_; }
+  size_t Read() const { return m_read; }
 
  private:
   enum class State { Status, LineStart, InLine, Dot, DotCR, Done };
-  State state_ = State::Done;
-  bool multiLine_ = false;
-  bool positive_ = false;
-  size_t statusRead_ = 0;  // bytes of the status line seen, up to the four that tell "+OK"
-  size_t read_ = 0;
+  State m_state = State::Done;
+  bool m_multiLine = false;
+  bool m_positive = false;
+  size_t m_statusRead = 0;  // bytes of the status line seen, up to the four that tell "+OK"
+  size_t m_read = 0;
 };

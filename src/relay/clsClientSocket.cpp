@@ -18,17 +18,17 @@ namespace {
 class RelayThreads {
  public:
   ~RelayThreads() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    threads_.clear();  // each jthread asks its relay to stop and joins it
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_threads.clear();  // each jthread asks its relay to stop and joins it
   }
 
   // Asks every relay to stop and waits for them; none starts afterwards.
   void StopAll() {
     std::list<Entry> ending;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
-      ending.swap(threads_);
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stopped = true;
+      ending.swap(m_threads);
     }
     for (Entry& e : ending) e.thread.request_stop();
     ending.clear();  // joins each
@@ -36,11 +36,11 @@ class RelayThreads {
 
   // False once StopAll has run.
   bool Start(std::function<void(std::stop_token)> relay) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_) return false;
-    threads_.remove_if([](const Entry& e) { return e.done->load(); });
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped) return false;
+    m_threads.remove_if([](const Entry& e) { return e.done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back(Entry{done, std::jthread([relay = std::move(relay), done](std::stop_token stop) {
+    m_threads.push_back(Entry{done, std::jthread([relay = std::move(relay), done](std::stop_token stop) {
                                App::RunGuarded([&] { relay(stop); });
                                done->store(true);
                              })});
@@ -52,9 +52,9 @@ class RelayThreads {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
   };
-  std::mutex mutex_;
-  std::list<Entry> threads_;
-  bool stopped_ = false;
+  std::mutex m_mutex;
+  std::list<Entry> m_threads;
+  bool m_stopped = false;
 };
 
 RelayThreads& Threads() {

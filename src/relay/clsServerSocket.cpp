@@ -15,17 +15,17 @@ namespace {
 
 class ListenerSlot : public ConnectionSlot {
  public:
-  explicit ListenerSlot(std::shared_ptr<clsServerSocket::Slots> slots) : slots_(std::move(slots)) {}
+  explicit ListenerSlot(std::shared_ptr<clsServerSocket::Slots> slots) : m_slots(std::move(slots)) {}
   ~ListenerSlot() override {
     {
-      std::lock_guard<std::mutex> lock(slots_->mutex);
-      --slots_->connected;
+      std::lock_guard<std::mutex> lock(m_slots->mutex);
+      --m_slots->connected;
     }
-    slots_->freed.notify_all();
+    m_slots->freed.notify_all();
   }
 
  private:
-  std::shared_ptr<clsServerSocket::Slots> slots_;
+  std::shared_ptr<clsServerSocket::Slots> m_slots;
 };
 
 // Longest wait for a connection; a stop request wakes it at once.

@@ -29,30 +29,30 @@ QFont LabelFont() {
 }  // namespace
 
 CanvasSmartSplitterDebugger::CanvasSmartSplitterDebugger(splitter::SplitterWindow& window, QWidget* parent)
-    : QWidget(parent), window_(window) {
+    : QWidget(parent), m_window(window) {
   // Clicks reach the controls beneath the overlay.
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
 }
 
 void CanvasSmartSplitterDebugger::Event_Open() {
-  QSize size = window_.Extent();
-  window_.SetBounds(this, splitter::Rect{0, 0, size.width(), size.height()});
+  QSize size = m_window.Extent();
+  m_window.SetBounds(this, splitter::Rect{0, 0, size.width(), size.height()});
   boxHeight = 11;
   raise();
   // Follows the window's size, as if locked to all four edges.
-  if (!opened_ && window() != this) window()->installEventFilter(this);
-  opened_ = true;
+  if (!m_opened && window() != this) window()->installEventFilter(this);
+  m_opened = true;
 }
 
 void CanvasSmartSplitterDebugger::showEvent(QShowEvent*) {
-  if (!opened_) Event_Open();
+  if (!m_opened) Event_Open();
 }
 
 bool CanvasSmartSplitterDebugger::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window() && event->type() == QEvent::Resize) {
-    QSize size = window_.Extent();
-    window_.SetBounds(this, splitter::Rect{0, 0, size.width(), size.height()});
+    QSize size = m_window.Extent();
+    m_window.SetBounds(this, splitter::Rect{0, 0, size.width(), size.height()});
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -69,7 +69,7 @@ void CanvasSmartSplitterDebugger::Event_Paint(QPainter& g) {
       QImage shown(area.size(), QImage::Format_ARGB32);
       for (int y = 0; y < area.height(); ++y) {
         const QRgb* colour = reinterpret_cast<const QRgb*>(p.constScanLine(area.top() + y)) + area.left();
-        const uchar* opacity = mask_.constScanLine(area.top() + y) + area.left();
+        const uchar* opacity = m_mask.constScanLine(area.top() + y) + area.left();
         QRgb* out = reinterpret_cast<QRgb*>(shown.scanLine(y));
         for (int x = 0; x < area.width(); ++x) {
           out[x] = qRgba(qRed(colour[x]), qGreen(colour[x]), qBlue(colour[x]), 255 - opacity[x]);
@@ -88,17 +88,17 @@ bool CanvasSmartSplitterDebugger::createP() {
     QScreen* screen = QGuiApplication::primaryScreen();
     QSize size = screen ? screen->size() : this->size();
     p = QImage(size, QImage::Format_RGB32);
-    mask_ = QImage(size, QImage::Format_Grayscale8);
-    if (p.isNull() || mask_.isNull()) {
+    m_mask = QImage(size, QImage::Format_Grayscale8);
+    if (p.isNull() || m_mask.isNull()) {
       p = QImage();
-      mask_ = QImage();
+      m_mask = QImage();
       if (!alreadyWarned) {
         alreadyWarned = true;
-        window_.ShowMessage("CanvasSmartSplitterDebugger can not be initialized.   Not enough available memory.");
+        m_window.ShowMessage("CanvasSmartSplitterDebugger can not be initialized.   Not enough available memory.");
       }
     } else {
       p.fill(kTransparent);
-      mask_.fill(kTransparent);
+      m_mask.fill(kTransparent);
     }
   }
   return p.isNull();
@@ -108,7 +108,7 @@ void CanvasSmartSplitterDebugger::clearP() {
   if (createP()) return;
   QPainter gp(&p);
   gp.fillRect(0, 0, width(), height(), kTransparent);
-  QPainter gm(&mask_);
+  QPainter gm(&m_mask);
   gm.fillRect(0, 0, width(), height(), kTransparent);
   minXdrawn = width();
   minYdrawn = height();
@@ -120,8 +120,8 @@ void CanvasSmartSplitterDebugger::plotPen(int32_t x, int32_t y) {
   for (int32_t py = y; py < y + kPen; ++py) {
     for (int32_t px = x; px < x + kPen; ++px) {
       if (!p.rect().contains(px, py)) continue;
-      p.setPixel(px, py, foreColor_.rgb());
-      mask_.scanLine(py)[px] = static_cast<uchar>(qGray(kMaskMark.rgb()));
+      p.setPixel(px, py, m_foreColor.rgb());
+      m_mask.scanLine(py)[px] = static_cast<uchar>(qGray(kMaskMark.rgb()));
     }
   }
 }
@@ -134,9 +134,9 @@ void CanvasSmartSplitterDebugger::drawRect(int32_t x, int32_t y, int32_t width, 
   if (width > 0 && height > 0) {
     // The outline lies inside the rectangle, as wide as the pen.
     QPainter gp(&p);
-    QPainter gm(&mask_);
+    QPainter gm(&m_mask);
     for (QPainter* g : {&gp, &gm}) {
-      QColor c = g == &gp ? foreColor_ : kMaskMark;
+      QColor c = g == &gp ? m_foreColor : kMaskMark;
       g->fillRect(x, y, width, std::min(kPen, height), c);
       g->fillRect(x, y + height - std::min(kPen, height), width, std::min(kPen, height), c);
       g->fillRect(x, y, std::min(kPen, width), height, c);
@@ -150,15 +150,15 @@ void CanvasSmartSplitterDebugger::drawRect(int32_t x, int32_t y, int32_t width, 
 }
 
 void CanvasSmartSplitterDebugger::drawX(QWidget* control) {
-  splitter::Rect r = window_.Bounds(control);
+  splitter::Rect r = m_window.Bounds(control);
   drawLine(r.left, r.top, r.left + r.width - 2, r.top + r.height - 2);
   drawLine(r.left, r.top + r.height - 2, r.left + r.width - 2, r.top);
 }
 
 void CanvasSmartSplitterDebugger::drawBox(QWidget* control) {
-  splitter::Rect r = window_.Bounds(control);
+  splitter::Rect r = m_window.Bounds(control);
   drawRect(r.left, r.top, r.width, r.height);
-  if (!window_.Visible(control)) drawX(control);
+  if (!m_window.Visible(control)) drawX(control);
 }
 
 void CanvasSmartSplitterDebugger::drawBoxedString(const QString& text, int32_t x, int32_t y, int32_t alignment) {
@@ -171,8 +171,8 @@ void CanvasSmartSplitterDebugger::drawBoxedString(const QString& text, int32_t x
     left = x - width;
   }
   QPainter gp(&p);
-  gp.fillRect(left, y, width, boxHeight, foreColor_);
-  QPainter gm(&mask_);
+  gp.fillRect(left, y, width, boxHeight, m_foreColor);
+  QPainter gm(&m_mask);
   gm.fillRect(left, y, width, boxHeight, kMaskLabel);
   gp.setFont(font);
   gp.setPen(QColor::fromHsvF(0, 0, 0.94f));
@@ -181,17 +181,17 @@ void CanvasSmartSplitterDebugger::drawBoxedString(const QString& text, int32_t x
 
 void CanvasSmartSplitterDebugger::markControl(QWidget* control) {
   if (p.isNull() || control == nullptr) return;
-  foreColor_ = QColor(200, 0, 0);
+  m_foreColor = QColor(200, 0, 0);
   drawBox(control);
 }
 
 void CanvasSmartSplitterDebugger::markSplitter(SmartSplitter* splitter, int32_t minLimit, int32_t maxLimit,
                                                bool isVertical) {
   if (p.isNull() || splitter == nullptr) return;
-  splitter::Rect bar = window_.Bounds(splitter);
-  foreColor_ = QColor(0, 150, 0);
+  splitter::Rect bar = m_window.Bounds(splitter);
+  m_foreColor = QColor(0, 150, 0);
   drawBox(splitter);
-  foreColor_ = QColor(0, 0, 150);
+  m_foreColor = QColor(0, 0, 150);
   if (!isVertical) {
     int32_t middle = bar.left + bar.width / 2;
     int32_t y1 = minLimit + splitter->MinLimitOffset;
@@ -200,7 +200,7 @@ void CanvasSmartSplitterDebugger::markSplitter(SmartSplitter* splitter, int32_t 
     int32_t y2 = maxLimit - splitter->MaxLimitOffset;
     drawLine(bar.left, y2, bar.left + bar.width - 2, y2);
     drawBoxedString("maxLOffset=" + QString::number(splitter->MaxLimitOffset), middle, y2 - boxHeight + 2, 1);
-    foreColor_ = QColor(0, 150, 0);
+    m_foreColor = QColor(0, 150, 0);
     drawRect(bar.left, minLimit, bar.width, maxLimit - minLimit);
     drawLine(bar.left + 20, minLimit, bar.left + bar.width - 22, maxLimit - 2);
     drawBoxedString("minLimit=" + QString::number(minLimit), bar.left, minLimit, 0);
@@ -214,7 +214,7 @@ void CanvasSmartSplitterDebugger::markSplitter(SmartSplitter* splitter, int32_t 
     drawLine(x2, bar.top, x2, bar.top + bar.height - 2);
     drawBoxedString("maxLOffset=" + QString::number(splitter->MaxLimitOffset), x2,
                     static_cast<int32_t>(std::trunc(bar.top + bar.height / 2.0)), 2);
-    foreColor_ = QColor(0, 150, 0);
+    m_foreColor = QColor(0, 150, 0);
     drawRect(minLimit, bar.top, maxLimit - minLimit, bar.height);
     drawLine(minLimit + 20, bar.top, maxLimit - 22, bar.top + bar.height - 2);
     drawBoxedString("minLimit=" + QString::number(minLimit), minLimit, bar.top, 0);

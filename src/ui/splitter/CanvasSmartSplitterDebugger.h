@@ -28,7 +28,7 @@ class CanvasSmartSplitterDebugger : public QWidget {
 
   // The overlay's picture and its mask (white transparent, black opaque); null before the first clear.
   const QImage& picture() const { return p; }
-  const QImage& mask() const { return mask_; }
+  const QImage& mask() const { return m_mask; }
   // The rectangle that covers every rectangle drawn since the last clear.
   QRect drawnArea() const { return QRect(QPoint(minXdrawn, minYdrawn), QPoint(maxXdrawn - 1, maxYdrawn - 1)); }
 
@@ -46,10 +46,10 @@ class CanvasSmartSplitterDebugger : public QWidget {
   bool createP();
   void plotPen(int32_t x, int32_t y);
 
-  splitter::SplitterWindow& window_;
+  splitter::SplitterWindow& m_window;
   QImage p;
-  QImage mask_;
-  QColor foreColor_;
+  QImage m_mask;
+  QColor m_foreColor;
   int32_t lastWidth = 0;
   int32_t lastHeight = 0;
   int32_t boxHeight = 0;
@@ -58,5 +58,5 @@ class CanvasSmartSplitterDebugger : public QWidget {
   int32_t maxXdrawn = 0;
   int32_t maxYdrawn = 0;
   bool alreadyWarned = false;
-  bool opened_ = false;
+  bool m_opened = false;
 };

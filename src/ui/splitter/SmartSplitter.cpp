@@ -47,7 +47,7 @@ void FrameRect(QPainter& g, int x, int y, int w, int h) {
 
 }  // namespace
 
-SmartSplitter::SmartSplitter(splitter::SplitterWindow& window, QWidget* parent) : QWidget(parent), window_(window) {
+SmartSplitter::SmartSplitter(splitter::SplitterWindow& window, QWidget* parent) : QWidget(parent), m_window(window) {
   setAutoFillBackground(true);  // the canvas erases its background before each paint
   setFocusPolicy(Qt::NoFocus);
 }
@@ -56,7 +56,7 @@ SmartSplitter::~SmartSplitter() = default;
 
 // --- geometry -------------------------------------------------------------------------
 
-Rect SmartSplitter::bounds() const { return window_.Bounds(this); }
+Rect SmartSplitter::bounds() const { return m_window.Bounds(this); }
 
 int32_t SmartSplitter::currentPosition() const {
   Rect b = bounds();
@@ -69,17 +69,17 @@ int32_t SmartSplitter::thickness() const {
 }
 
 int32_t SmartSplitter::windowExtent() const {
-  QSize s = window_.Extent();
+  QSize s = m_window.Extent();
   return isVertical ? s.width() : s.height();
 }
 
 int32_t SmartSplitter::nearEdge(const QWidget* control) const {
-  Rect b = window_.Bounds(control);
+  Rect b = m_window.Bounds(control);
   return isVertical ? b.left : b.top;
 }
 
 int32_t SmartSplitter::extent(const QWidget* control) const {
-  Rect b = window_.Bounds(control);
+  Rect b = m_window.Bounds(control);
   return isVertical ? b.width : b.height;
 }
 
@@ -87,7 +87,7 @@ Kind SmartSplitter::kindOf(const QWidget* control) const {
   if (dynamic_cast<const SmartSplitter*>(control) || dynamic_cast<const CanvasSmartSplitterDebugger*>(control)) {
     return Kind::Canvas;
   }
-  Kind kind = window_.Traits(control).kind;
+  Kind kind = m_window.Traits(control).kind;
   return kind == Kind::TextArea ? Kind::EditField : kind;
 }
 
@@ -147,8 +147,8 @@ void SmartSplitter::initializeSmartSplitter() {
   atMinLimit = false;
   doNotAttachEmbeddedControls = false;
   if (!minLimitPropSet) MinLimit = kNoMinLimit;
-  QWidget* parentControl = window_.EnclosingControl(this);
-  backgroundDark = window_.TexturedFrame() && !(parentControl && kindOf(parentControl) == Kind::TabPanel);
+  QWidget* parentControl = m_window.EnclosingControl(this);
+  backgroundDark = m_window.TexturedFrame() && !(parentControl && kindOf(parentControl) == Kind::TabPanel);
 
   colorLight = Grey(backgroundDark ? 0.58 : 0.75);
   colorLightDisabled = Grey(backgroundDark ? 0.63 : 0.87);
@@ -245,7 +245,7 @@ void SmartSplitter::Event_MouseUp(int x, int y) {
   }
   mouseDownTriggered = false;
   if (DisableLiveDrag) {
-    window_.RefreshWindow();
+    m_window.RefreshWindow();
     update();
   }
   refreshDebugCanvas(true);
@@ -274,12 +274,12 @@ void SmartSplitter::mousePressEvent(QMouseEvent* event) {
     return;
   }
   QPoint p = event->position().toPoint();
-  pressTaken_ = Event_MouseDown(p.x(), p.y());
-  if (!pressTaken_) event->ignore();
+  m_pressTaken = Event_MouseDown(p.x(), p.y());
+  if (!m_pressTaken) event->ignore();
 }
 
 void SmartSplitter::mouseMoveEvent(QMouseEvent* event) {
-  if (!pressTaken_ || !(event->buttons() & Qt::LeftButton)) {
+  if (!m_pressTaken || !(event->buttons() & Qt::LeftButton)) {
     event->ignore();
     return;
   }
@@ -288,11 +288,11 @@ void SmartSplitter::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void SmartSplitter::mouseReleaseEvent(QMouseEvent* event) {
-  if (!pressTaken_ || event->button() != Qt::LeftButton) {
+  if (!m_pressTaken || event->button() != Qt::LeftButton) {
     event->ignore();
     return;
   }
-  pressTaken_ = false;
+  m_pressTaken = false;
   QPoint p = event->position().toPoint();
   Event_MouseUp(p.x(), p.y());
 }
@@ -307,8 +307,8 @@ void SmartSplitter::setHandleType(int32_t handleType) {
   initializeSmartSplitter();
   switch (handleType) {
     case 0: {
-      QWidget* parentControl = window_.EnclosingControl(this);
-      handleDimple = window_.TexturedFrame() && !(parentControl && kindOf(parentControl) == Kind::TabPanel);
+      QWidget* parentControl = m_window.EnclosingControl(this);
+      handleDimple = m_window.TexturedFrame() && !(parentControl && kindOf(parentControl) == Kind::TabPanel);
       handleLarge = false;
       Rect b = bounds();
       int32_t thick = isVertical ? b.width : b.height;
@@ -463,19 +463,19 @@ void SmartSplitter::assignCursor() {
 void SmartSplitter::attachNearbyControls() {
   initializeSmartSplitter();
   Rect bar = bounds();
-  QWidget* parentControl = window_.EnclosingControl(this);
+  QWidget* parentControl = m_window.EnclosingControl(this);
   bool paged = parentControl &&
                (kindOf(parentControl) == Kind::TabPanel || kindOf(parentControl) == Kind::PagePanel);
   int barAlongStart = isVertical ? bar.top : bar.left;
   int barAlongEnd = barAlongStart + (isVertical ? bar.height : bar.width);
   int barAcrossStart = isVertical ? bar.left : bar.top;
   int barAcrossEnd = barAcrossStart + (isVertical ? bar.width : bar.height);
-  for (int i = 0; i < window_.ControlCount(); ++i) {
-    QWidget* c = window_.Control(i);
+  for (int i = 0; i < m_window.ControlCount(); ++i) {
+    QWidget* c = m_window.Control(i);
     if (c == nullptr) continue;
-    if (window_.EnclosingControl(c) != parentControl) continue;
-    if (paged && window_.PageIndex(c) != window_.PageIndex(this)) continue;
-    Rect r = window_.Bounds(c);
+    if (m_window.EnclosingControl(c) != parentControl) continue;
+    if (paged && m_window.PageIndex(c) != m_window.PageIndex(this)) continue;
+    Rect r = m_window.Bounds(c);
     int alongStart = isVertical ? r.top : r.left;
     int alongEnd = alongStart + (isVertical ? r.height : r.width);
     int acrossStart = isVertical ? r.left : r.top;
@@ -492,13 +492,13 @@ void SmartSplitter::attach(QWidget* control) {
   initializeSmartSplitter();
   if (control == nullptr || control == this || kindOf(control) == Kind::Line) return;
 
-  QWidget* parentControl = window_.EnclosingControl(control);
+  QWidget* parentControl = m_window.EnclosingControl(control);
   bool embedded = false;
   for (const auto& entry : attachedControl) {
     if (parentControl && entry == parentControl) embedded = true;
     if (entry == control) {
       if (showWarningsDialogs) {
-        window_.ShowMessage("The control '" + controlName(control) + "' is already attached to smartSplitter '" +
+        m_window.ShowMessage("The control '" + controlName(control) + "' is already attached to smartSplitter '" +
                             controlName(this) + "'.   This attach request will be ignored.");
       }
       return;
@@ -506,7 +506,7 @@ void SmartSplitter::attach(QWidget* control) {
   }
 
   attachedControl.emplace_back(control);
-  attachedControlNormallyVisible.push_back(window_.Visible(control));
+  attachedControlNormallyVisible.push_back(m_window.Visible(control));
   attachedControlShouldCenter.push_back(false);
   attachedControlMinSizeVisible.push_back(suggestMinSizeControlShouldBeVisible(control));
   attachedControlSize.push_back(extent(control));
@@ -518,8 +518,8 @@ void SmartSplitter::attach(QWidget* control) {
     if (!embedded) {
       resize = suggestWhetherControlShouldResize(control);
     } else {
-      Rect p = window_.Bounds(parentControl);
-      Rect c = window_.Bounds(control);
+      Rect p = m_window.Bounds(parentControl);
+      Rect c = m_window.Bounds(control);
       int parentFar = isVertical ? p.left + p.width : p.top + p.height;
       int controlFar = isVertical ? c.left + c.width : c.top + c.height;
       if (std::abs(parentFar - controlFar) < kNear) resize = suggestWhetherControlShouldResize(control);
@@ -544,18 +544,18 @@ void SmartSplitter::attach(QWidget* control) {
   }
 
   if (!doNotAttachEmbeddedControls && controlCommonlyHasEmbeddedControls(control)) {
-    for (int i = 0; i < window_.ControlCount(); ++i) {
-      QWidget* child = window_.Control(i);
-      if (child && window_.EnclosingControl(child) == control) attach(child);
+    for (int i = 0; i < m_window.ControlCount(); ++i) {
+      QWidget* child = m_window.Control(i);
+      if (child && m_window.EnclosingControl(child) == control) attach(child);
     }
   }
 }
 
 bool SmartSplitter::suggestWhetherControlShouldResize(QWidget* control) const {
-  splitter::ControlTraits t = window_.Traits(control);
+  splitter::ControlTraits t = m_window.Traits(control);
   Kind kind = kindOf(control);
   if (auto* other = dynamic_cast<SmartSplitter*>(control)) {
-    Rect b = window_.Bounds(other);
+    Rect b = m_window.Bounds(other);
     if ((b.width < b.height) == isVertical) return false;
   }
   if (!isVertical && t.locks.top && t.locks.bottom) return true;
@@ -603,7 +603,7 @@ int32_t SmartSplitter::suggestMinSizeControlShouldBeVisible(QWidget* control) co
 }
 
 int32_t SmartSplitter::suggestOffsetSizeForControl(QWidget* control) const {
-  splitter::ControlTraits t = window_.Traits(control);
+  splitter::ControlTraits t = m_window.Traits(control);
   switch (kindOf(control)) {
     case Kind::TabPanel:
       return 140;
@@ -658,9 +658,9 @@ void SmartSplitter::unAttach(QWidget* control, bool quiet) {
   at(attachedControlShouldResize);
   at(attachedControlSize);
   if (controlCommonlyHasEmbeddedControls(control)) {
-    for (int i = 0; i < window_.ControlCount(); ++i) {
-      QWidget* child = window_.Control(i);
-      if (child && window_.EnclosingControl(child) == control) unAttach(child, true);
+    for (int i = 0; i < m_window.ControlCount(); ++i) {
+      QWidget* child = m_window.Control(i);
+      if (child && m_window.EnclosingControl(child) == control) unAttach(child, true);
     }
   }
 }
@@ -683,10 +683,10 @@ void SmartSplitter::unAttachAllControls() {
 void SmartSplitter::warningForControlNotAttached(QWidget* control, const QString& method) {
   if (!showWarningsDialogs) return;
   if (control == nullptr) {
-    window_.ShowMessage("The control passed to the SmartSplitter '" + controlName(this) + "' method '" + method +
+    m_window.ShowMessage("The control passed to the SmartSplitter '" + controlName(this) + "' method '" + method +
                         "' is NIL.\n\nDon't go calling this method with nonexistent controls!");
   } else {
-    window_.ShowMessage("The control '" + controlName(control) + "' passed to the SmartSplitter '" +
+    m_window.ShowMessage("The control '" + controlName(control) + "' passed to the SmartSplitter '" +
                         controlName(this) + "' method '" + method +
                         "' has not been attached.\n\nControl must be attached BEFORE calling this method.");
   }
@@ -695,7 +695,7 @@ void SmartSplitter::warningForControlNotAttached(QWidget* control, const QString
 bool SmartSplitter::warningIfNonAttached(const QString& method) {
   if (!attachedControl.empty()) return false;
   if (showWarningsDialogs) {
-    window_.ShowMessage("SmartSplitter '" + controlName(this) + "' method '" + method +
+    m_window.ShowMessage("SmartSplitter '" + controlName(this) + "' method '" + method +
                         "' WARNING:\n\nAll controls should be attached BEFORE calling this method.   Call will be "
                         "ignored.");
   }
@@ -747,7 +747,7 @@ void SmartSplitter::moveDistance(int32_t distance, bool relayout) {
   } else {
     b.top += d;
   }
-  window_.SetBounds(this, b);
+  m_window.SetBounds(this, b);
   update();
   if (mouseDownTriggered && Debug && debugCanvas) debugCanvas->clearP();
   if (DisableLiveDrag) {
@@ -786,15 +786,15 @@ void SmartSplitter::adjustAttachedControls(int32_t distance, bool relayout) {
       }
     }
 
-    if (S < 1 && window_.Visible(c)) window_.SetVisible(c, false);
-    Rect r = window_.Bounds(c);
+    if (S < 1 && m_window.Visible(c)) m_window.SetVisible(c, false);
+    Rect r = m_window.Bounds(c);
     if (extent(c) != S) {
       (isVertical ? r.width : r.height) = S;
-      window_.SetBounds(c, r);
+      m_window.SetBounds(c, r);
     }
     if (nearEdge(c) != P) {
       (isVertical ? r.left : r.top) = P;
-      window_.SetBounds(c, r);
+      m_window.SetBounds(c, r);
     }
 
     bool mayShow = attachedControlMinSizeVisible[i] <= S && S >= 1;
@@ -803,16 +803,16 @@ void SmartSplitter::adjustAttachedControls(int32_t distance, bool relayout) {
       if (behind && B + k < P + S) mayShow = false;
       if (!behind && P < B + T - k) mayShow = false;
     }
-    QWidget* parentControl = window_.EnclosingControl(c);
+    QWidget* parentControl = m_window.EnclosingControl(c);
     if (dynamic_cast<SmartSplitter*>(c) == nullptr && parentControl != nullptr) {
-      Rect p = window_.Bounds(parentControl);
+      Rect p = m_window.Bounds(parentControl);
       if (r.left < p.left || p.left + p.width < r.left + r.width || r.top < p.top || p.top + p.height < r.top + r.height)
         mayShow = false;
     }
     if (mayShow) {
-      if (!window_.Visible(c) && attachedControlNormallyVisible[i]) window_.SetVisible(c, true);
-    } else if (window_.Visible(c)) {
-      window_.SetVisible(c, false);
+      if (!m_window.Visible(c) && attachedControlNormallyVisible[i]) m_window.SetVisible(c, true);
+    } else if (m_window.Visible(c)) {
+      m_window.SetVisible(c, false);
     }
 
     if (debugCanvas) debugCanvas->markControl(c);
@@ -842,8 +842,8 @@ void SmartSplitter::resetPosition() {
     setProportion(QVariant(proportionAtOpen));
     return;
   }
-  splitter::ControlTraits t = window_.Traits(this);
-  QSize size = window_.Extent();
+  splitter::ControlTraits t = m_window.Traits(this);
+  QSize size = m_window.Extent();
   if (isVertical && t.locks.right) {
     setPosition(positionAtOpen + size.width() - windowSizeAtOpen);
   } else if (!isVertical && t.locks.bottom) {
@@ -918,7 +918,7 @@ void SmartSplitter::setProportion(const QVariant& value) {
   if (showWarningsDialogs && value.typeId() != QMetaType::Double) {
     int asInteger = value.toInt();
     if (asInteger != 0 && asInteger != 1) {
-      window_.ShowMessage("The value type passed to the SmartSplitter '" + controlName(this) +
+      m_window.ShowMessage("The value type passed to the SmartSplitter '" + controlName(this) +
                           "' method 'setProportion' is not a single or double.\n\nProportion must be referenced as a "
                           "single or double - double is preferred as that is how it is referenced internally.");
       return;
@@ -1007,15 +1007,15 @@ void SmartSplitter::setDebug(bool on) {
     }
     debugCanvas = nullptr;
   } else {
-    for (int i = 0; i < window_.ControlCount(); ++i) {
-      if (auto* canvas = dynamic_cast<CanvasSmartSplitterDebugger*>(window_.Control(i))) {
+    for (int i = 0; i < m_window.ControlCount(); ++i) {
+      if (auto* canvas = dynamic_cast<CanvasSmartSplitterDebugger*>(m_window.Control(i))) {
         debugCanvas = canvas;
         canvas->debug = true;
         break;
       }
     }
     if (!debugCanvas) {
-      window_.ShowMessage("SmartSplitter '" + controlName(this) +
+      m_window.ShowMessage("SmartSplitter '" + controlName(this) +
                           "' needs a CanvasSmartSplitterDebugger to be present in the window for debug mode to work.");
       Debug = false;
     }

@@ -164,7 +164,7 @@ class SmartSplitter : public QWidget, public SmartSplitterProperties {
   bool activeLook() const;
   double proportionOf(double position) const;
 
-  splitter::SplitterWindow& window_;
+  splitter::SplitterWindow& m_window;
   bool isVertical = false;
   QColor colorLight;
   QColor colorDark;
@@ -198,5 +198,5 @@ class SmartSplitter : public QWidget, public SmartSplitterProperties {
   int32_t proportionMax = 0;
   bool initializingSmartSplitter = false;
 
-  bool pressTaken_ = false;  // the last press was accepted; its drag and release follow
+  bool m_pressTaken = false;  // the last press was accepted; its drag and release follow
 };

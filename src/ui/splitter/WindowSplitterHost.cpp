@@ -15,7 +15,7 @@ constexpr const char* kHostName = "WindowSplitterHost";
 
 }  // namespace
 
-WindowSplitterHost::WindowSplitterHost(ui::Window& window) : QObject(&window), window_(window) {
+WindowSplitterHost::WindowSplitterHost(ui::Window& window) : QObject(&window), m_window(window) {
   setObjectName(kHostName);
 }
 
@@ -26,45 +26,45 @@ WindowSplitterHost& WindowSplitterHost::Of(ui::Window& window) {
   return *new WindowSplitterHost(window);
 }
 
-int WindowSplitterHost::ControlCount() const { return window_.ControlCount(); }
+int WindowSplitterHost::ControlCount() const { return m_window.ControlCount(); }
 
 QWidget* WindowSplitterHost::Control(int index) const {
-  ui::Control* c = window_.ControlAt(index);
+  ui::Control* c = m_window.ControlAt(index);
   return c ? c->Widget() : nullptr;
 }
 
 splitter::Rect WindowSplitterHost::Bounds(const QWidget* control) const {
-  ui::Control* c = window_.ControlOf(control);
+  ui::Control* c = m_window.ControlOf(control);
   if (!c) return {};
   return c->Bounds();
 }
 
 void WindowSplitterHost::SetBounds(QWidget* control, const splitter::Rect& bounds) {
-  if (ui::Control* c = window_.ControlOf(control)) c->SetBounds(bounds);
+  if (ui::Control* c = m_window.ControlOf(control)) c->SetBounds(bounds);
 }
 
 bool WindowSplitterHost::Visible(const QWidget* control) const {
-  ui::Control* c = window_.ControlOf(control);
+  ui::Control* c = m_window.ControlOf(control);
   return c && c->Visible();
 }
 
 void WindowSplitterHost::SetVisible(QWidget* control, bool visible) {
-  if (ui::Control* c = window_.ControlOf(control)) c->Visible(visible);
+  if (ui::Control* c = m_window.ControlOf(control)) c->Visible(visible);
 }
 
 QWidget* WindowSplitterHost::EnclosingControl(const QWidget* control) const {
-  ui::Control* c = window_.ControlOf(control);
+  ui::Control* c = m_window.ControlOf(control);
   return c && c->Parent() ? c->Parent()->Widget() : nullptr;
 }
 
 int WindowSplitterHost::PageIndex(const QWidget* control) const {
-  ui::Control* c = window_.ControlOf(control);
+  ui::Control* c = m_window.ControlOf(control);
   return c ? c->TabPanelIndex() : 0;
 }
 
 splitter::ControlTraits WindowSplitterHost::Traits(const QWidget* control) const {
   splitter::ControlTraits t;
-  ui::Control* c = window_.ControlOf(control);
+  ui::Control* c = m_window.ControlOf(control);
   if (!c) return t;
   t.kind = c->Kind();
   t.multiLine = c->MultiLine() || c->Kind() == ui::ControlKind::TextArea;
@@ -74,11 +74,11 @@ splitter::ControlTraits WindowSplitterHost::Traits(const QWidget* control) const
   return t;
 }
 
-QSize WindowSplitterHost::Extent() const { return window_.Content()->size(); }
+QSize WindowSplitterHost::Extent() const { return m_window.Content()->size(); }
 
 void WindowSplitterHost::ShowMessage(const QString& text) { ui::MsgBox(text.toStdString()); }
 
-void WindowSplitterHost::RefreshWindow() { window_.Content()->update(); }
+void WindowSplitterHost::RefreshWindow() { m_window.Content()->update(); }
 
 SmartSplitter& CreateSmartSplitter(ui::Window& window, const ui::ControlDecl& decl,
                                    const SmartSplitterDecl& properties) {

@@ -35,7 +35,7 @@ class WindowSplitterHost : public QObject, public splitter::SplitterWindow {
 
  private:
   explicit WindowSplitterHost(ui::Window& window);
-  ui::Window& window_;
+  ui::Window& m_window;
 };
 
 // The splitter's own layout properties, beside the control's declaration.
