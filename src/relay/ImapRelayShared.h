@@ -1,14 +1,18 @@
 #pragma once
-// What the parts of the IMAP relay share: the amounts it works with and the small readers of
-// request and response text.
+// What the parts of the IMAP relay share: the amounts it works with, the small readers of
+// request and response text, and the relay's own requests.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/Text.h"
 #include "rating/modRatingLines.h"
+#include "relay/ImapFetch.h"
+#include "relay/ImapScanner.h"
 
 namespace imaprelay {
 
@@ -55,5 +59,42 @@ inline std::string QuotedValue(std::string_view value) {
   }
   return out;
 }
+
+inline std::string_view LiteralOf(const ImapResponse& response, int literal) {
+  const ImapLiteral& l = response.literals[literal];
+  return std::string_view(response.text).substr(l.data, l.length);
+}
+inline std::string_view ValueOf(std::string_view text, const ImapFetchItem& item) {
+  return text.substr(item.valueStart, item.valueEnd - item.valueStart);
+}
+inline std::string_view ValueOf(const ImapResponse& response, const ImapFetchItem& item) {
+  return ValueOf(std::string_view(response.text), item);
+}
+// The bytes an item's value stands for: a literal's data, a quoted string's text, or none.
+inline std::string DataOf(const ImapResponse& response, const ImapFetchItem& item) {
+  if (item.literal >= 0) return std::string(LiteralOf(response, item.literal));
+  return QuotedValue(ValueOf(response, item));
+}
+inline int64_t UIDOf(std::string_view text, const std::vector<ImapFetchItem>& items) {
+  const ImapFetchItem* uid = FindFetchItem(items, "UID");
+  if (uid == nullptr) return -1;
+  int64_t n = Number(ValueOf(text, *uid));
+  return n > kImapNumberMost ? -1 : n;
+}
+inline int64_t UIDOf(const ImapResponse& response, const std::vector<ImapFetchItem>& items) {
+  return UIDOf(std::string_view(response.text), items);
+}
+
+// One request of the relay's own and what its answer brought: the data of each item (by
+// name) and the RFC822.SIZE.
+struct OwnFetch {
+  OwnFetch(int64_t u, std::string i, std::string t) : uid(u), items(std::move(i)), traceText(std::move(t)) {}
+  int64_t uid = 0;
+  std::string items;
+  std::string traceText;
+  bool answered = false;
+  std::map<std::string, std::string> data;
+  int64_t size = -1;
+};
 
 }  // namespace imaprelay

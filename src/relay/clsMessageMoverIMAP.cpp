@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -30,9 +29,6 @@ constexpr size_t kTurnOutput = 1 << 20;  // server bytes handed on per turn, at 
 // server's line may be long (a SEARCH answer of a large mailbox), a client's is not.
 constexpr size_t kServerLineBytes = 8 << 20;
 constexpr size_t kClientLineBytes = 64 << 10;
-// The relay's own requests for whole messages go out in batches that hold at most about this
-// much, so that a partial fetch of many messages does not hold them all at once.
-constexpr int64_t kOwnBatchBytes = int64_t{64} << 20;
 
 std::atomic<int> g_waitLimitSeconds{60};
 
@@ -45,36 +41,6 @@ const ImapFetchItem* MessageItem(const std::vector<ImapFetchItem>& items) {
     if (item != nullptr && item->literal >= 0) return item;
   }
   return nullptr;
-}
-std::string_view LiteralOf(const ImapResponse& response, int literal) {
-  const ImapLiteral& l = response.literals[literal];
-  return std::string_view(response.text).substr(l.data, l.length);
-}
-std::string_view ValueOf(std::string_view text, const ImapFetchItem& item) {
-  return text.substr(item.valueStart, item.valueEnd - item.valueStart);
-}
-std::string_view ValueOf(const ImapResponse& response, const ImapFetchItem& item) {
-  return ValueOf(std::string_view(response.text), item);
-}
-// The bytes an item's value stands for: a literal's data, a quoted string's text, or none.
-std::string DataOf(const ImapResponse& response, const ImapFetchItem& item) {
-  if (item.literal >= 0) return std::string(LiteralOf(response, item.literal));
-  return QuotedValue(ValueOf(response, item));
-}
-int64_t UIDOf(std::string_view text, const std::vector<ImapFetchItem>& items) {
-  const ImapFetchItem* uid = FindFetchItem(items, "UID");
-  if (uid == nullptr) return -1;
-  int64_t n = Number(ValueOf(text, *uid));
-  return n > kImapNumberMost ? -1 : n;
-}
-int64_t UIDOf(const ImapResponse& response, const std::vector<ImapFetchItem>& items) {
-  return UIDOf(std::string_view(response.text), items);
-}
-// The origin of a partial item's name ("BODY[]<300>"), -1 for a name without one.
-int64_t OriginOf(const std::string& name) {
-  const size_t open = name.find('<');
-  if (open == std::string::npos || name.back() != '>') return -1;
-  return Number(std::string_view(name).substr(open + 1, name.size() - open - 2));
 }
 // Items the answers to the relay's own requests hold; FLAGS may come unasked.
 bool IsOwnItem(const std::string& name) {
@@ -103,6 +69,11 @@ clsMessageMoverIMAP::CollectingSwitches clsMessageMoverIMAP::Switches() {
     m_scanner.SetLiteralLimit(static_cast<size_t>(m_nHoldLimit));
   }
   return m_switches;
+}
+
+int64_t clsMessageMoverIMAP::HoldLimit(bool fresh) {
+  if (fresh) Switches();
+  return m_nHoldLimit;
 }
 
 void clsMessageMoverIMAP::ExpectingFetch(bool value) {
@@ -305,55 +276,7 @@ bool clsMessageMoverIMAP::Ready(const FetchRecords& records) const {
   for (const auto& m : records.messages)
     if (m.m_bHeader && !m.m_bBodyCame && m.m_nSize <= HoldLimit() && !modRatingHelper::HasBody(m.m_strContentFromServer))
       return false;
-  return PiecesReady(records.pieces);
-}
-
-std::vector<clsMessageMoverIMAP::PieceRecord> clsMessageMoverIMAP::PiecesOf(size_t index) const {
-  std::vector<PieceRecord> pieces;
-  const ImapResponse& response = m_held[index];
-  if (m_partials.empty() || !response.IsUntagged()) return pieces;
-  auto items = ParseFetchItems(response);
-  if (!items) return pieces;
-  const int64_t uid = UIDOf(response, *items);
-  if (uid < 0) return pieces;
-  const ImapFetchItem* size = FindFetchItem(*items, "RFC822.SIZE");
-  std::vector<bool> used(m_partials.size(), false);
-  for (const auto& item : *items) {
-    const bool header = item.name.starts_with("BODY[HEADER]<");
-    if (!header && !item.name.starts_with("BODY[]<")) continue;
-    const int64_t origin = OriginOf(item.name);
-    // The oldest partial fetch under way that this piece answers.
-    for (size_t i = 0; i < m_partials.size(); ++i) {
-      const PartialFetch& fetch = m_partials[i];
-      if (used[i] || fetch.header != header || fetch.sent != origin || !UidSetHolds(fetch.uids, uid)) continue;
-      used[i] = true;
-      PieceRecord piece;
-      piece.response = index;
-      piece.uid = uid;
-      piece.fetch = fetch;
-      piece.originStart = response.text.find('<', item.nameStart) + 1;
-      piece.originLength = response.text.find('>', piece.originStart) - piece.originStart;
-      piece.valueStart = item.valueStart;
-      piece.valueEnd = item.valueEnd;
-      piece.literal = item.literal >= 0;
-      if (piece.literal) {
-        piece.data = LiteralOf(response, item.literal);
-      } else {
-        piece.quoted = QuotedValue(ValueOf(response, item));
-      }
-      if (size != nullptr) {
-        piece.size = Number(ValueOf(response, *size));
-        piece.sizeStart = size->valueStart;
-        piece.sizeEnd = size->valueEnd;
-      }
-      pieces.push_back(std::move(piece));
-      break;
-    }
-  }
-  // A quoted value's bytes live in the record: pointed at once the records stand.
-  for (auto& piece : pieces)
-    if (!piece.literal) piece.data = piece.quoted;
-  return pieces;
+  return m_pieces.Ready(records.pieces);
 }
 
 clsMessageMoverIMAP::FetchRecords clsMessageMoverIMAP::RecordsOf(size_t first, bool fetchBodies) {
@@ -364,41 +287,10 @@ clsMessageMoverIMAP::FetchRecords clsMessageMoverIMAP::RecordsOf(size_t first, b
       records.messages.push_back(std::move(*record));
       if (fetchBodies) Trace("FETCH Released!");
     }
-    for (auto& piece : PiecesOf(i)) records.pieces.push_back(std::move(piece));
+    for (auto& piece : m_pieces.PiecesOf(m_held[i], i)) records.pieces.push_back(std::move(piece));
   }
-  for (auto& piece : records.pieces)
-    if (!piece.literal) piece.data = piece.quoted;
   if (fetchBodies) FetchBodies(records.messages);
   return records;
-}
-
-bool clsMessageMoverIMAP::Covers(const RatedLayout& layout, const PieceRecord& piece) {
-  const RatedLayout::Source source = layout.SourceOf(piece.fetch.asked, piece.fetch.count);
-  const int64_t got = static_cast<int64_t>(piece.data.size());
-  // The server's bytes reach from where the piece starts to where it ends, or to the
-  // message's end (the server sent fewer than asked).
-  return piece.fetch.sent <= source.origin &&
-         (piece.fetch.sent + got >= source.origin + source.count || got < piece.fetch.sentCount);
-}
-
-bool clsMessageMoverIMAP::HoldsMessage(const PieceRecord& piece) const {
-  const int64_t got = static_cast<int64_t>(piece.data.size());
-  return !piece.fetch.header && piece.fetch.sent == 0 &&
-         (got < piece.fetch.sentCount || got == piece.size || got >= HoldLimit());
-}
-
-bool clsMessageMoverIMAP::PiecesReady(const std::vector<PieceRecord>& pieces) const {
-  for (const auto& piece : pieces) {
-    const int64_t key = LayoutKey(piece.uid, piece.fetch.header);
-    const auto it = m_layouts.find(key);
-    if (it == m_layouts.end() ? !HoldsMessage(piece) : !Covers(it->second, piece) && KeptSection(key) == nullptr)
-      return false;
-  }
-  return true;
-}
-
-const std::string* clsMessageMoverIMAP::KeptSection(int64_t key) const {
-  return !m_kept.second.empty() && m_kept.first == key ? &m_kept.second : nullptr;
 }
 
 void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
@@ -511,6 +403,14 @@ void clsMessageMoverIMAP::FetchBodies(std::vector<clsMessageQueue>& items) {
     for (const auto& [name, data] : requests[i].data) waiting[i]->m_strBodyAsNeeded = data;
 }
 
+void clsMessageMoverIMAP::FetchSections(std::vector<OwnFetch>& requests, int64_t sectionBytes, int64_t textBytes) {
+  if (!requests.empty()) {
+    m_nSectionAsked = sectionBytes;
+    m_nTextAsked = textBytes;
+  }
+  FetchOwn(requests);
+}
+
 RatedLayout clsMessageMoverIMAP::RateContent(std::string_view literal, const std::string& bodyAsNeeded) {
   // Rating lines the sender put in count for nothing, neither in the rating nor in the copies.
   // The message is rated where it stands in the answer; it is copied only to be changed.
@@ -540,150 +440,7 @@ void clsMessageMoverIMAP::RateMessage(clsMessageQueue& item, RatedLayout& layout
     layout = RateContent(item.m_strContentFromServer, item.m_strBodyAsNeeded);
   }
   // Pieces of the message (or of its header) asked later are cut from it as rated here.
-  RememberLayout(item.m_nUID, item.m_bHeader, layout);
-}
-
-void clsMessageMoverIMAP::MakeLayouts(const std::vector<PieceRecord>& pieces,
-                                      std::unordered_map<int64_t, RatedLayout>& layouts,
-                                      std::unordered_map<int64_t, std::string>& sources) {
-  const int64_t limit = HoldLimit();
-  std::map<int64_t, LayoutJob> jobs;  // by key, in UID order
-  bool keptNeeded = false;            // a piece is cut from the section kept
-  for (const auto& piece : pieces) {
-    const int64_t key = LayoutKey(piece.uid, piece.fetch.header);
-    auto known = layouts.find(key);
-    if (known == layouts.end()) {
-      const auto kept = m_layouts.find(key);
-      if (kept != m_layouts.end()) known = layouts.emplace(key, kept->second).first;
-    }
-    if (known != layouts.end()) {
-      // Made already; the server's bytes may not reach back far enough for this piece.
-      if (!Covers(known->second, piece) && sources.count(key) == 0) {
-        if (KeptSection(key) != nullptr) {
-          keptNeeded = true;
-          continue;
-        }
-        LayoutJob& job = jobs[key];
-        job.uid = piece.uid;
-        job.header = piece.fetch.header;
-        job.known = job.keepSource = true;
-      }
-      continue;
-    }
-    LayoutJob& job = jobs[key];
-    job.uid = piece.uid;
-    job.header = piece.fetch.header;
-    const int64_t got = static_cast<int64_t>(piece.data.size());
-    if (!job.haveContent && HoldsMessage(piece)) {
-      // A piece from the start, asked up to the size threshold, holds the whole message, or
-      // fills the threshold: the message is over it.
-      if (got <= limit && (got < piece.fetch.sentCount || got == piece.size)) {
-        job.content = std::string(piece.data);
-        job.haveContent = true;
-      } else {
-        job.unrated = true;
-      }
-    } else if (piece.size > limit) {
-      job.unrated = true;  // as the whole message passes
-    }
-    // Asked from the origin itself (an answer that could pass unheld): the rated piece may
-    // need bytes from before it.
-    if (piece.fetch.sent > std::max<int64_t>(piece.fetch.asked - modRatingLines::kRatingBytes, 0))
-      job.keepSource = true;
-  }
-  if (jobs.empty()) return;
-
-  // The sections the relay fetches itself, in batches that hold a bounded amount.
-  std::vector<LayoutJob*> order;
-  for (auto& [key, job] : jobs) order.push_back(&job);
-  const int64_t bodyBytes = std::min(kBodyPieceBytes, limit);
-  const int64_t perBatch = std::max<int64_t>(1, kOwnBatchBytes / std::max<int64_t>(limit, 1));
-  for (size_t from = 0; from < order.size();) {
-    std::vector<OwnFetch> requests;
-    std::vector<LayoutJob*> asked;
-    size_t next = from;
-    for (; next < order.size() && static_cast<int64_t>(asked.size()) < perBatch; ++next) {
-      LayoutJob& job = *order[next];
-      if (job.haveContent || job.unrated) continue;
-      if (limit < 1) {
-        job.unrated = true;  // every literal passes: nothing is rated
-        continue;
-      }
-      const std::string piece = "<0." + std::to_string(limit) + ">";
-      if (job.header)
-        requests.push_back({job.uid, "(BODY.PEEK[HEADER]" + piece + " BODY.PEEK[TEXT]<0." + std::to_string(bodyBytes) + ">)",
-                            "Requesting the header of a piece "});
-      else
-        requests.push_back({job.uid, "(RFC822.SIZE BODY.PEEK[]" + piece + ")", "Requesting the message of a piece "});
-      asked.push_back(&job);
-    }
-    if (!requests.empty()) {
-      m_nSectionAsked = limit;
-      m_nTextAsked = bodyBytes;
-    }
-    FetchOwn(requests);
-    for (size_t i = 0; i < asked.size(); ++i) {
-      LayoutJob& job = *asked[i];
-      OwnFetch& answer = requests[i];
-      const std::string name = job.header ? "BODY[HEADER]<0>" : "BODY[]<0>";
-      const auto data = answer.data.find(name);
-      if (!answer.answered || data == answer.data.end()) {
-        job.unrated = true;  // not to be had: its pieces pass as the server sends them
-        continue;
-      }
-      const int64_t length = static_cast<int64_t>(data->second.size());
-      // A section that fills the limit is over it (or, without a size, taken as over it); a
-      // message that is not the size its answer tells is not to be had.
-      if (job.header ? length >= limit : answer.size >= 0 ? answer.size != length : length >= limit) {
-        job.unrated = true;
-        continue;
-      }
-      job.content = std::move(data->second);
-      job.haveContent = true;
-      if (job.header) {
-        const auto body = answer.data.find("BODY[TEXT]<0>");
-        if (body != answer.data.end()) job.body = std::move(body->second);
-      }
-    }
-    for (size_t i = from; i < next; ++i) {
-      LayoutJob& job = *order[i];
-      const int64_t key = LayoutKey(job.uid, job.header);
-      if (!job.known) {
-        const RatedLayout layout = job.haveContent ? RateContent(job.content, job.body) : RatedLayout();
-        if (!job.haveContent) Trace("Pieces of UID " + std::to_string(job.uid) + " pass unrated.");
-        layouts[key] = layout;
-        RememberLayout(job.uid, job.header, layout);
-      }
-      // The section is kept for the pieces still to come: they are asked of the server as the
-      // client asks them, so that the server sees the same requests as without the relay.
-      if (job.haveContent && job.keepSource) sources[key] = job.content;
-      // The section kept so far stays at hand for the pieces of this answer cut from it.
-      if (job.haveContent && keptNeeded && m_kept.first != key) {
-        sources.emplace(m_kept.first, std::move(m_kept.second));
-        keptNeeded = false;
-      }
-      if (job.haveContent) m_kept = {key, std::move(job.content)};
-      job.content.clear();
-      job.content.shrink_to_fit();
-    }
-    from = next;
-  }
-}
-
-void clsMessageMoverIMAP::PieceEdits(const PieceRecord& piece, const RatedLayout& layout, const std::string* source,
-                                     std::vector<TextEdit>& edits) {
-  const PartialFetch& fetch = piece.fetch;
-  const std::string rated = source != nullptr ? layout.Piece(*source, 0, fetch.asked, fetch.count)
-                                              : layout.Piece(piece.data, fetch.sent, fetch.asked, fetch.count);
-  if (fetch.sent != fetch.asked)
-    edits.push_back({piece.originStart, piece.originLength, std::to_string(fetch.asked)});
-  if (!piece.literal || rated != piece.data) {
-    Trace("Piece <" + std::to_string(fetch.asked) + "." + std::to_string(fetch.count) + "> of UID " +
-          std::to_string(piece.uid) + " cut from <" + std::to_string(fetch.sent) + "." + std::to_string(fetch.sentCount) +
-          ">: {" + std::to_string(piece.data.size()) + "} to {" + std::to_string(rated.size()) + "}");
-    edits.push_back({piece.valueStart, piece.valueEnd - piece.valueStart,
-                     "{" + std::to_string(rated.size()) + "}\r\n" + rated});
-  }
+  m_pieces.Remember(item.m_nUID, item.m_bHeader, layout);
 }
 
 void clsMessageMoverIMAP::RatedEdits(const ImapResponse& response, const clsMessageQueue& item,
@@ -715,18 +472,17 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, FetchRecords* par
   // Per response: its messages and pieces, and whether what it holds grows.
   struct Edited {
     std::vector<const clsMessageQueue*> messages;
-    std::vector<const PieceRecord*> pieces;
+    std::vector<const ImapPieces::Piece*> pieces;
   };
   std::vector<Edited> byResponse(m_held.size());
   std::vector<RatedLayout> rated(items.size());
-  std::unordered_map<int64_t, RatedLayout> layouts;
+  ImapPieces::Cuts cuts;
   for (size_t i = 0; i < items.size(); ++i) {
     RateMessage(items[i], rated[i]);
-    layouts[LayoutKey(items[i].m_nUID, items[i].m_bHeader)] = rated[i];
+    cuts.layouts[ImapPieces::Key(items[i].m_nUID, items[i].m_bHeader)] = rated[i];
     byResponse[items[i].m_nResponse].messages.push_back(&items[i]);
   }
-  std::unordered_map<int64_t, std::string> sources;
-  MakeLayouts(records.pieces, layouts, sources);
+  m_pieces.MakeLayouts(records.pieces, cuts);
   for (const auto& piece : records.pieces) byResponse[piece.response].pieces.push_back(&piece);
 
   for (size_t j = 0; j < m_held.size(); ++j) {
@@ -747,12 +503,8 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, FetchRecords* par
       sizeStart = item->m_nSizeStart;
       sizeEnd = item->m_nSizeEnd;
     }
-    for (const PieceRecord* piece : edited.pieces) {
-      const int64_t key = LayoutKey(piece->uid, piece->fetch.header);
-      const RatedLayout& layout = layouts[key];
-      const auto source = sources.find(key);
-      PieceEdits(*piece, layout, source != sources.end() ? &source->second : KeptSection(key), edits);
-      grows = grows || !layout.rating.empty();
+    for (const ImapPieces::Piece* piece : edited.pieces) {
+      if (m_pieces.Edits(*piece, cuts, edits)) grows = true;
       sizeStart = piece->sizeStart;
       sizeEnd = piece->sizeEnd;
     }

@@ -2,8 +2,8 @@
 // The IMAP relay of one mail-client connection: passes the dialogue through both ways and
 // rates every message of the answers to the client's UID FETCH of whole messages or of
 // headers, inserting the two rating lines and keeping every size, literal and partial-fetch
-// origin the client sees in step with them. A piece of a message or of its header (a
-// partial fetch) is cut from the message as the client would get it whole.
+// origin the client sees in step with them. Pieces of a message or of its header (partial
+// fetches) are ImapPieces' task.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,12 +13,12 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/modHelpers.h"
 #include "platform/Net.h"
 #include "relay/ImapFetch.h"
+#include "relay/ImapPieces.h"
 #include "relay/RatedLayout.h"
 #include "relay/clsMessageMover.h"
 #include "relay/ImapScanner.h"
@@ -39,7 +39,7 @@ struct clsMessageQueue {
   bool m_bBodyCame = false;  // m_strBodyAsNeeded came in the response, asked with the header
 };
 
-class clsMessageMoverIMAP : public clsMessageMover {
+class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session {
  public:
   void Session(int32_t value) { m_nSession = value; }
   int32_t Session() const { return m_nSession; }
@@ -57,7 +57,7 @@ class clsMessageMoverIMAP : public clsMessageMover {
   // Notes the request's partial fetches of the sections the relay rates (the message, and its
   // header asked with PEEK), of any UIDs, and gives back the request as it goes to the server:
   // each asks the server for the bytes its piece of the rated section is made of.
-  std::string AdjustPartialRequest(const std::string& request);
+  std::string AdjustPartialRequest(const std::string& request) { return m_pieces.AdjustRequest(request); }
   // A request for headers as it goes to the server: the start of each message's body asked
   // along (BODY.PEEK[TEXT]<0.8196>), so that each message is rated as its answer comes;
   // nullopt where that cannot be asked (no whole header asked, the text asked, or a piece of
@@ -65,10 +65,9 @@ class clsMessageMoverIMAP : public clsMessageMover {
   std::optional<std::string> WithBodyStart(const std::string& request);
   // How the relay rated the message with this UID, or its header alone (`header`): pieces of
   // it are cut from the rated message this makes.
-  void RememberLayout(int64_t uid, bool header, RatedLayout layout);
-  // A SELECT or EXAMINE of another mailbox: UIDs name other messages there, so the layouts
-  // kept by UID are forgotten (a mailbox given as a literal is taken as another).
-  void NoteSelectedMailbox(const std::string& request);
+  void RememberLayout(int64_t uid, bool header, RatedLayout layout) {
+    m_pieces.Remember(uid, header, std::move(layout));
+  }
 
   // The message with the rating lines before its header's first "Subject:" line (at its
   // start when the header has none); rating lines the message already carried are renamed
@@ -100,75 +99,24 @@ class clsMessageMoverIMAP : public clsMessageMover {
   std::string RunningText() const override { return "session running..."; }
 
  private:
-  // A partial fetch of a rated section under way: what the client asked for and what went to
-  // the server.
-  struct PartialFetch {
-    std::string tag;
-    bool header = false;
-    ImapUidSet uids;
-    int64_t asked = 0;
-    int64_t count = 0;
-    int64_t sent = 0;
-    int64_t sentCount = 0;
-  };
-  // A piece of a rated section in an answer, and the partial fetch it answers.
-  struct PieceRecord {
-    size_t response = 0;
-    int64_t uid = 0;
-    PartialFetch fetch;
-    size_t originStart = 0, originLength = 0;  // the origin in the item's name
-    size_t valueStart = 0, valueEnd = 0;
-    bool literal = false;
-    std::string quoted;     // the bytes of a value that is no literal
-    std::string_view data;  // the server's bytes
-    int64_t size = -1;      // the response's RFC822.SIZE, -1 when it has none
-    size_t sizeStart = std::string::npos, sizeEnd = 0;
-  };
   // What an answer holds to rate or cut: messages and pieces, in answer order.
   struct FetchRecords {
     std::vector<clsMessageQueue> messages;
-    std::vector<PieceRecord> pieces;
+    std::vector<ImapPieces::Piece> pieces;
     bool empty() const { return messages.empty() && pieces.empty(); }
   };
-  // One request of the relay's own and what its answer brought: the data of each item (by
-  // name) and the RFC822.SIZE.
-  struct OwnFetch {
-    OwnFetch(int64_t u, std::string i, std::string t) : uid(u), items(std::move(i)), traceText(std::move(t)) {}
-    int64_t uid = 0;
-    std::string items;
-    std::string traceText;
-    bool answered = false;
-    std::map<std::string, std::string> data;
-    int64_t size = -1;
-  };
-  // A layout the relay makes from the whole section: the bytes it got for it (a first piece
-  // that holds the message, or its own fetch), and whether they are a source for pieces.
-  struct LayoutJob {
-    int64_t uid = 0;
-    bool header = false;
-    bool known = false;      // a layout is at hand; only the bytes are wanted
-    bool unrated = false;    // over the hold limit, or the section could not be had
-    bool haveContent = false;
-    bool keepSource = false;
-    std::string content;
-    std::string body;        // the body's start that a header is rated with
-  };
-
-  static int64_t LayoutKey(int64_t uid, bool header) { return uid * 2 + (header ? 1 : 0); }
-  // The pieces of rated sections in a held response, matched to the partial fetches under way.
-  std::vector<PieceRecord> PiecesOf(size_t response) const;
   // The messages and pieces of the held responses from `first` on; fetches the start of the
   // body of each message that came without one.
   FetchRecords RecordsOf(size_t first, bool fetchBodies);
-  // Whether every piece can be cut now, from layouts already made and the bytes it came with.
-  bool PiecesReady(const std::vector<PieceRecord>& pieces) const;
-  static bool Covers(const RatedLayout& layout, const PieceRecord& piece);
-  // The layouts (and, where the server's bytes do not reach, the sections) the pieces need,
-  // fetched by the relay itself where the answer does not hold them.
-  void MakeLayouts(const std::vector<PieceRecord>& pieces, std::unordered_map<int64_t, RatedLayout>& layouts,
-                   std::unordered_map<int64_t, std::string>& sources);
   // Sends the relay's own requests and waits for their answers.
-  void FetchOwn(std::vector<OwnFetch>& requests);
+  void FetchOwn(std::vector<imaprelay::OwnFetch>& requests);
+  // What the pieces need of the session.
+  void PiecesTrace(const std::string& text) override { Trace(text); }
+  int64_t HoldLimit(bool fresh) override;
+  RatedLayout RateSection(std::string_view section, const std::string& bodyStart) override {
+    return RateContent(section, bodyStart);
+  }
+  void FetchSections(std::vector<imaprelay::OwnFetch>& requests, int64_t sectionBytes, int64_t textBytes) override;
   // The server sent more for an item the relay asked for than it asked: the session ends,
   // with `note` in the trace.
   void ServerFault(const std::string& note);
@@ -189,17 +137,9 @@ class clsMessageMoverIMAP : public clsMessageMover {
   // Whether the records can be rated and cut from what came, without requests of the relay's
   // own.
   bool Ready(const FetchRecords& records) const;
-  // A piece from the start of a message whose layout is unknown, asked up to the size
-  // threshold: the message is in it whole, or it is over the threshold.
-  bool HoldsMessage(const PieceRecord& piece) const;
-  // The edits that make the piece of the rated section in its response.
-  void PieceEdits(const PieceRecord& piece, const RatedLayout& layout, const std::string* source,
-                  std::vector<TextEdit>& edits);
   // The layout of a section rated as the whole fetch of it is: the section as the server
   // holds it, and for a header the start of the body besides.
   RatedLayout RateContent(std::string_view literal, const std::string& bodyAsNeeded);
-  // The section the relay last fetched whole for pieces (kept until another is), or null.
-  const std::string* KeptSection(int64_t key) const;
   // The largest literal the relay holds (the size threshold): larger ones pass unrated.
   int64_t HoldLimit() const { return m_nHoldLimit; }
 
@@ -266,7 +206,6 @@ class clsMessageMoverIMAP : public clsMessageMover {
   // client's next commands wait, so that the relay's requests follow them at once and no
   // answer to another command has to be held meanwhile.
   std::vector<std::string> m_holdTags;
-  std::vector<PartialFetch> m_partials;
   // Header requests with the body's start asked along, and client commands that ask for a
   // piece of the text: their answers name both BODY[TEXT]<0>, so one waits for the other.
   std::vector<std::string> m_bodyStartTags;
@@ -282,13 +221,8 @@ class clsMessageMoverIMAP : public clsMessageMover {
   std::optional<ImapClientPiece> m_deferred;
   bool m_bDeferredForText = false;
   bool m_bDeferralOver = false;  // the server fell silent: it waits no longer
-  // How messages and headers were rated in this session (by LayoutKey).
-  std::unordered_map<int64_t, RatedLayout> m_layouts;
-  // The last section the relay had whole for pieces of it (by LayoutKey): no larger than the
-  // size threshold, and only one.
-  std::pair<int64_t, std::string> m_kept;
+  ImapPieces m_pieces{*this};  // the partial fetches of rated sections
   int64_t m_nHoldLimit = 0;
-  std::string m_strSelectedMailbox;        // as the client named it, for the layouts above
   std::string m_strAuthTag;                // an AUTHENTICATE exchange is under way
   bool m_bMaskCommand = false;             // the rest of the current command is a secret
   int m_nOwnBodyAnswers = 0;               // answers to our own requests still to swallow

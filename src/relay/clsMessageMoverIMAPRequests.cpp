@@ -13,10 +13,6 @@ using namespace imaprelay;
 
 namespace {
 
-// Layouts kept for the pieces still to come; a session that reads many messages in pieces
-// keeps only so many at a time.
-constexpr size_t kKeptLayouts = 4096;
-
 // The set may begin with "*", the highest UID in use.
 const platform::Regex& WholeMessageCandidate() {
   static const platform::Regex re(R"(([A-Za-z0-9]*)\s+UID\s+FETCH\s+[0-9*])");
@@ -57,39 +53,6 @@ bool clsMessageMoverIMAP::IsHeaderRequest(const std::string& request) const {
   }
 }
 
-std::string clsMessageMoverIMAP::AdjustPartialRequest(const std::string& request) {
-  if (request.find('<') == std::string::npos) return request;  // most requests
-  const auto fetch = ParseUidFetch(request);
-  if (!fetch || fetch->partials.empty()) return request;
-  Switches();  // the pieces asked depend on the size threshold
-  size_t ignored = 0;
-  const std::string tag = FirstToken(request, ignored);
-  // Of one message whose layout is known the server is asked for exactly the bytes a piece is
-  // made of; else for bytes that hold it whatever the layout turns out to be.
-  const bool one = fetch->uids.size() == 1 && fetch->uids[0].first == fetch->uids[0].second &&
-                   fetch->uids[0].first != kImapNumberMost;
-  std::vector<TextEdit> edits;
-  for (const ImapPartialItem& item : fetch->partials) {
-    // The sections the relay rates fetched whole: the message, and its header with PEEK.
-    const bool header = item.section == "HEADER";
-    if (!item.section.empty() && !(header && item.peek)) continue;
-    const int64_t key = one ? LayoutKey(fetch->uids[0].first, header) : -1;
-    const auto known = one ? m_layouts.find(key) : m_layouts.end();
-    // The relay holds the section itself: the server is asked what the client asks.
-    const RatedLayout::Source sent =
-        known != m_layouts.end() && KeptSection(key) != nullptr ? RatedLayout::Source{item.origin, item.count}
-        : known != m_layouts.end() ? known->second.SourceOf(item.origin, item.count)
-                                   : RatedLayout::Widened(item.origin, item.count, HoldLimit(), header ? 0 : HoldLimit());
-    m_partials.push_back(PartialFetch{tag, header, fetch->uids, item.origin, item.count, sent.origin, sent.count});
-    if (sent.origin == item.origin && sent.count == item.count) continue;
-    Trace("Adjust Fragment Request <" + std::to_string(item.origin) + "." + std::to_string(item.count) + "> to <" +
-          std::to_string(sent.origin) + "." + std::to_string(sent.count) + ">");
-    edits.push_back({item.originStart, item.originLength, std::to_string(sent.origin)});
-    edits.push_back({item.countStart, item.countLength, std::to_string(sent.count)});
-  }
-  return edits.empty() ? request : ApplyEdits(request, std::move(edits));
-}
-
 std::optional<std::string> clsMessageMoverIMAP::WithBodyStart(const std::string& request) {
   const int64_t bytes = std::min(kBodyPieceBytes, HoldLimit());
   if (bytes < 1 || text::Contains(request, "[TEXT]") || !m_textPieceTags.empty()) return std::nullopt;
@@ -128,26 +91,6 @@ std::optional<std::string> clsMessageMoverIMAP::WithBodyStart(const std::string&
          request.substr(pos);
 }
 
-void clsMessageMoverIMAP::RememberLayout(int64_t uid, bool header, RatedLayout layout) {
-  const int64_t key = LayoutKey(uid, header);
-  if (m_layouts.size() >= kKeptLayouts && m_layouts.count(key) == 0) m_layouts.clear();
-  m_layouts[key] = std::move(layout);
-}
-
-void clsMessageMoverIMAP::NoteSelectedMailbox(const std::string& request) {
-  size_t next = 0;
-  FirstToken(request, next);  // the tag
-  FirstToken(request, next);  // the command
-  std::string mailbox = request.substr(next);
-  while (!mailbox.empty() && (mailbox.back() == '\n' || mailbox.back() == '\r')) mailbox.pop_back();
-  const bool literal = !mailbox.empty() && mailbox.back() == '}';
-  if (literal || mailbox != m_strSelectedMailbox) {
-    m_layouts.clear();
-    m_kept = {};
-  }
-  m_strSelectedMailbox = literal ? std::string() : mailbox;
-}
-
 void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece, bool mayWait) {
   bool rated = false;
   if (piece.startsCommand) {
@@ -174,10 +117,10 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece, bool mayWait
         return;
       }
       if (command == "AUTHENTICATE") m_strAuthTag = tag;
-      if (selects) NoteSelectedMailbox(piece.text);
+      if (selects) m_pieces.NoteSelectedMailbox(piece.text);
       if (command == "UID") {
-        const size_t partials = m_partials.size();
-        piece.text = AdjustPartialRequest(piece.text);
+        const size_t partials = m_pieces.Noted();
+        piece.text = m_pieces.AdjustRequest(piece.text);
         const bool header = IsHeaderRequest(piece.text);
         bool bodyStart = false;
         if (header && !piece.announcesLiteral) {
@@ -187,17 +130,10 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece, bool mayWait
             bodyStart = true;
           }
         }
-        rated = m_partials.size() > partials || IsFetchRequest(piece.text) || header;
+        rated = m_pieces.Noted() > partials || IsFetchRequest(piece.text) || header;
         // A header without the body's start asked along, a piece of a section whose layout its
         // answer cannot give: both take requests of the relay's own.
-        bool own = header && !bodyStart;
-        for (size_t i = partials; i < m_partials.size() && !own; ++i) {
-          const PartialFetch& fetch = m_partials[i];
-          const bool one = fetch.uids.size() == 1 && fetch.uids[0].first == fetch.uids[0].second;
-          const bool known = one && m_layouts.count(LayoutKey(fetch.uids[0].first, fetch.header)) != 0;
-          own = !known && (fetch.header || fetch.sent > 0);
-        }
-        if (own) m_holdTags.push_back(tag);
+        if ((header && !bodyStart) || m_pieces.NeedsOwnRequests(partials)) m_holdTags.push_back(tag);
       }
       if (rated) {
         ExpectingFetch(true);

@@ -85,7 +85,7 @@ void clsMessageMoverIMAP::OnTaggedResponse(const ImapResponse& response) {
   std::string tag = response.Tag();
   if (tag.empty()) return;
   if (tag == m_strAuthTag) m_strAuthTag.clear();
-  std::erase_if(m_partials, [&](const PartialFetch& p) { return p.tag == tag; });
+  m_pieces.Completed(tag);
   std::erase(m_bodyStartTags, tag);
   std::erase(m_textPieceTags, tag);
 }

@@ -1,0 +1,318 @@
+#include "relay/ImapPieces.h"
+
+#include <algorithm>
+#include <map>
+
+#include "rating/modRatingLines.h"
+
+using namespace imaprelay;
+
+namespace {
+
+// Layouts kept for the pieces still to come; a session that reads many messages in pieces
+// keeps only so many at a time.
+constexpr size_t kKeptLayouts = 4096;
+// The relay's own requests for whole messages go out in batches that hold at most about this
+// much, so that a partial fetch of many messages does not hold them all at once.
+constexpr int64_t kOwnBatchBytes = int64_t{64} << 20;
+
+// The origin of a partial item's name ("BODY[]<300>"), -1 for a name without one.
+int64_t OriginOf(const std::string& name) {
+  const size_t open = name.find('<');
+  if (open == std::string::npos || name.back() != '>') return -1;
+  return Number(std::string_view(name).substr(open + 1, name.size() - open - 2));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Requests
+
+std::string ImapPieces::AdjustRequest(const std::string& request) {
+  if (request.find('<') == std::string::npos) return request;  // most requests
+  const auto fetch = ParseUidFetch(request);
+  if (!fetch || fetch->partials.empty()) return request;
+  const int64_t limit = m_session.HoldLimit(true);  // the pieces asked depend on it
+  size_t ignored = 0;
+  const std::string tag = FirstToken(request, ignored);
+  // Of one message whose layout is known the server is asked for exactly the bytes a piece is
+  // made of; else for bytes that hold it whatever the layout turns out to be.
+  const bool one = fetch->uids.size() == 1 && fetch->uids[0].first == fetch->uids[0].second &&
+                   fetch->uids[0].first != kImapNumberMost;
+  std::vector<TextEdit> edits;
+  for (const ImapPartialItem& item : fetch->partials) {
+    // The sections the relay rates fetched whole: the message, and its header with PEEK.
+    const bool header = item.section == "HEADER";
+    if (!item.section.empty() && !(header && item.peek)) continue;
+    const int64_t key = one ? Key(fetch->uids[0].first, header) : -1;
+    const auto known = one ? m_layouts.find(key) : m_layouts.end();
+    // The relay holds the section itself: the server is asked what the client asks.
+    const RatedLayout::Source sent =
+        known != m_layouts.end() && KeptSection(key) != nullptr ? RatedLayout::Source{item.origin, item.count}
+        : known != m_layouts.end() ? known->second.SourceOf(item.origin, item.count)
+                                   : RatedLayout::Widened(item.origin, item.count, limit, header ? 0 : limit);
+    m_partials.push_back(Fetch{tag, header, fetch->uids, item.origin, item.count, sent.origin, sent.count});
+    if (sent.origin == item.origin && sent.count == item.count) continue;
+    Trace("Adjust Fragment Request <" + std::to_string(item.origin) + "." + std::to_string(item.count) + "> to <" +
+          std::to_string(sent.origin) + "." + std::to_string(sent.count) + ">");
+    edits.push_back({item.originStart, item.originLength, std::to_string(sent.origin)});
+    edits.push_back({item.countStart, item.countLength, std::to_string(sent.count)});
+  }
+  return edits.empty() ? request : ApplyEdits(request, std::move(edits));
+}
+
+bool ImapPieces::NeedsOwnRequests(size_t from) const {
+  for (size_t i = from; i < m_partials.size(); ++i) {
+    const Fetch& fetch = m_partials[i];
+    const bool one = fetch.uids.size() == 1 && fetch.uids[0].first == fetch.uids[0].second;
+    const bool known = one && m_layouts.count(Key(fetch.uids[0].first, fetch.header)) != 0;
+    if (!known && (fetch.header || fetch.sent > 0)) return true;
+  }
+  return false;
+}
+
+void ImapPieces::Completed(const std::string& tag) {
+  std::erase_if(m_partials, [&](const Fetch& p) { return p.tag == tag; });
+}
+
+void ImapPieces::Remember(int64_t uid, bool header, RatedLayout layout) {
+  const int64_t key = Key(uid, header);
+  if (m_layouts.size() >= kKeptLayouts && m_layouts.count(key) == 0) m_layouts.clear();
+  m_layouts[key] = std::move(layout);
+}
+
+void ImapPieces::NoteSelectedMailbox(const std::string& request) {
+  size_t next = 0;
+  FirstToken(request, next);  // the tag
+  FirstToken(request, next);  // the command
+  std::string mailbox = request.substr(next);
+  while (!mailbox.empty() && (mailbox.back() == '\n' || mailbox.back() == '\r')) mailbox.pop_back();
+  const bool literal = !mailbox.empty() && mailbox.back() == '}';
+  if (literal || mailbox != m_strSelectedMailbox) {
+    m_layouts.clear();
+    m_kept = {};
+  }
+  m_strSelectedMailbox = literal ? std::string() : mailbox;
+}
+
+// ---------------------------------------------------------------------------------------
+// Answers
+
+std::vector<ImapPieces::Piece> ImapPieces::PiecesOf(const ImapResponse& response, size_t index) const {
+  std::vector<Piece> pieces;
+  if (m_partials.empty() || !response.IsUntagged()) return pieces;
+  auto items = ParseFetchItems(response);
+  if (!items) return pieces;
+  const int64_t uid = UIDOf(response, *items);
+  if (uid < 0) return pieces;
+  const ImapFetchItem* size = FindFetchItem(*items, "RFC822.SIZE");
+  std::vector<bool> used(m_partials.size(), false);
+  for (const auto& item : *items) {
+    const bool header = item.name.starts_with("BODY[HEADER]<");
+    if (!header && !item.name.starts_with("BODY[]<")) continue;
+    const int64_t origin = OriginOf(item.name);
+    // The oldest partial fetch under way that this piece answers.
+    for (size_t i = 0; i < m_partials.size(); ++i) {
+      const Fetch& fetch = m_partials[i];
+      if (used[i] || fetch.header != header || fetch.sent != origin || !UidSetHolds(fetch.uids, uid)) continue;
+      used[i] = true;
+      Piece piece;
+      piece.response = index;
+      piece.uid = uid;
+      piece.fetch = fetch;
+      piece.originStart = response.text.find('<', item.nameStart) + 1;
+      piece.originLength = response.text.find('>', piece.originStart) - piece.originStart;
+      piece.valueStart = item.valueStart;
+      piece.valueEnd = item.valueEnd;
+      piece.literal = item.literal >= 0;
+      if (piece.literal) {
+        piece.bytes = LiteralOf(response, item.literal);
+      } else {
+        piece.quoted = QuotedValue(ValueOf(response, item));
+      }
+      if (size != nullptr) {
+        piece.size = Number(ValueOf(response, *size));
+        piece.sizeStart = size->valueStart;
+        piece.sizeEnd = size->valueEnd;
+      }
+      pieces.push_back(std::move(piece));
+      break;
+    }
+  }
+  return pieces;
+}
+
+bool ImapPieces::Covers(const RatedLayout& layout, const Piece& piece) {
+  const RatedLayout::Source source = layout.SourceOf(piece.fetch.asked, piece.fetch.count);
+  const int64_t got = static_cast<int64_t>(piece.Data().size());
+  // The server's bytes reach from where the piece starts to where it ends, or to the
+  // message's end (the server sent fewer than asked).
+  return piece.fetch.sent <= source.origin &&
+         (piece.fetch.sent + got >= source.origin + source.count || got < piece.fetch.sentCount);
+}
+
+bool ImapPieces::HoldsMessage(const Piece& piece) const {
+  const int64_t got = static_cast<int64_t>(piece.Data().size());
+  return !piece.fetch.header && piece.fetch.sent == 0 &&
+         (got < piece.fetch.sentCount || got == piece.size || got >= m_session.HoldLimit(false));
+}
+
+bool ImapPieces::Ready(const std::vector<Piece>& pieces) const {
+  for (const auto& piece : pieces) {
+    const int64_t key = Key(piece.uid, piece.fetch.header);
+    const auto it = m_layouts.find(key);
+    if (it == m_layouts.end() ? !HoldsMessage(piece) : !Covers(it->second, piece) && KeptSection(key) == nullptr)
+      return false;
+  }
+  return true;
+}
+
+const std::string* ImapPieces::KeptSection(int64_t key) const {
+  return !m_kept.second.empty() && m_kept.first == key ? &m_kept.second : nullptr;
+}
+
+void ImapPieces::MakeLayouts(const std::vector<Piece>& pieces, Cuts& cuts) {
+  const int64_t limit = m_session.HoldLimit(false);
+  std::map<int64_t, LayoutJob> jobs;  // by key, in UID order
+  bool keptNeeded = false;            // a piece is cut from the section kept
+  for (const auto& piece : pieces) {
+    const int64_t key = Key(piece.uid, piece.fetch.header);
+    auto known = cuts.layouts.find(key);
+    if (known == cuts.layouts.end()) {
+      const auto kept = m_layouts.find(key);
+      if (kept != m_layouts.end()) known = cuts.layouts.emplace(key, kept->second).first;
+    }
+    if (known != cuts.layouts.end()) {
+      // Made already; the server's bytes may not reach back far enough for this piece.
+      if (!Covers(known->second, piece) && cuts.sections.count(key) == 0) {
+        if (KeptSection(key) != nullptr) {
+          keptNeeded = true;
+          continue;
+        }
+        LayoutJob& job = jobs[key];
+        job.uid = piece.uid;
+        job.header = piece.fetch.header;
+        job.known = job.keepSource = true;
+      }
+      continue;
+    }
+    LayoutJob& job = jobs[key];
+    job.uid = piece.uid;
+    job.header = piece.fetch.header;
+    const int64_t got = static_cast<int64_t>(piece.Data().size());
+    if (!job.haveContent && HoldsMessage(piece)) {
+      // A piece from the start, asked up to the size threshold, holds the whole message, or
+      // fills the threshold: the message is over it.
+      if (got <= limit && (got < piece.fetch.sentCount || got == piece.size)) {
+        job.content = std::string(piece.Data());
+        job.haveContent = true;
+      } else {
+        job.unrated = true;
+      }
+    } else if (piece.size > limit) {
+      job.unrated = true;  // as the whole message passes
+    }
+    // Asked from the origin itself (an answer that could pass unheld): the rated piece may
+    // need bytes from before it.
+    if (piece.fetch.sent > std::max<int64_t>(piece.fetch.asked - modRatingLines::kRatingBytes, 0))
+      job.keepSource = true;
+  }
+  if (jobs.empty()) return;
+  std::vector<LayoutJob*> order;
+  for (auto& [key, job] : jobs) order.push_back(&job);
+  FetchSections(order, keptNeeded, cuts);
+}
+
+void ImapPieces::FetchSections(std::vector<LayoutJob*>& order, bool keptNeeded, Cuts& cuts) {
+  // The sections the relay fetches itself, in batches that hold a bounded amount.
+  const int64_t limit = m_session.HoldLimit(false);
+  const int64_t bodyBytes = std::min(kBodyPieceBytes, limit);
+  const int64_t perBatch = std::max<int64_t>(1, kOwnBatchBytes / std::max<int64_t>(limit, 1));
+  for (size_t from = 0; from < order.size();) {
+    std::vector<OwnFetch> requests;
+    std::vector<LayoutJob*> asked;
+    size_t next = from;
+    for (; next < order.size() && static_cast<int64_t>(asked.size()) < perBatch; ++next) {
+      LayoutJob& job = *order[next];
+      if (job.haveContent || job.unrated) continue;
+      if (limit < 1) {
+        job.unrated = true;  // every literal passes: nothing is rated
+        continue;
+      }
+      const std::string piece = "<0." + std::to_string(limit) + ">";
+      if (job.header)
+        requests.push_back({job.uid, "(BODY.PEEK[HEADER]" + piece + " BODY.PEEK[TEXT]<0." + std::to_string(bodyBytes) + ">)",
+                            "Requesting the header of a piece "});
+      else
+        requests.push_back({job.uid, "(RFC822.SIZE BODY.PEEK[]" + piece + ")", "Requesting the message of a piece "});
+      asked.push_back(&job);
+    }
+    m_session.FetchSections(requests, limit, bodyBytes);
+    for (size_t i = 0; i < asked.size(); ++i) {
+      LayoutJob& job = *asked[i];
+      OwnFetch& answer = requests[i];
+      const std::string name = job.header ? "BODY[HEADER]<0>" : "BODY[]<0>";
+      const auto data = answer.data.find(name);
+      if (!answer.answered || data == answer.data.end()) {
+        job.unrated = true;  // not to be had: its pieces pass as the server sends them
+        continue;
+      }
+      const int64_t length = static_cast<int64_t>(data->second.size());
+      // A section that fills the limit is over it (or, without a size, taken as over it); a
+      // message that is not the size its answer tells is not to be had.
+      if (job.header ? length >= limit : answer.size >= 0 ? answer.size != length : length >= limit) {
+        job.unrated = true;
+        continue;
+      }
+      job.content = std::move(data->second);
+      job.haveContent = true;
+      if (job.header) {
+        const auto body = answer.data.find("BODY[TEXT]<0>");
+        if (body != answer.data.end()) job.body = std::move(body->second);
+      }
+    }
+    for (size_t i = from; i < next; ++i) {
+      LayoutJob& job = *order[i];
+      const int64_t key = Key(job.uid, job.header);
+      if (!job.known) {
+        const RatedLayout layout = job.haveContent ? m_session.RateSection(job.content, job.body) : RatedLayout();
+        if (!job.haveContent) Trace("Pieces of UID " + std::to_string(job.uid) + " pass unrated.");
+        cuts.layouts[key] = layout;
+        Remember(job.uid, job.header, layout);
+      }
+      // The section is kept for the pieces still to come: they are asked of the server as the
+      // client asks them, so that the server sees the same requests as without the relay.
+      if (job.haveContent && job.keepSource) cuts.sections[key] = job.content;
+      // The section kept so far stays at hand for the pieces of this answer cut from it.
+      if (job.haveContent && keptNeeded && m_kept.first != key) {
+        cuts.sections.emplace(m_kept.first, std::move(m_kept.second));
+        keptNeeded = false;
+      }
+      if (job.haveContent) m_kept = {key, std::move(job.content)};
+      job.content.clear();
+      job.content.shrink_to_fit();
+    }
+    from = next;
+  }
+}
+
+bool ImapPieces::Edits(const Piece& piece, Cuts& cuts, std::vector<TextEdit>& edits) {
+  const int64_t key = Key(piece.uid, piece.fetch.header);
+  const RatedLayout& layout = cuts.layouts[key];
+  const auto section = cuts.sections.find(key);
+  const std::string* source = section != cuts.sections.end() ? &section->second : KeptSection(key);
+  const Fetch& fetch = piece.fetch;
+  const std::string_view data = piece.Data();
+  const std::string rated = source != nullptr ? layout.Piece(*source, 0, fetch.asked, fetch.count)
+                                              : layout.Piece(data, fetch.sent, fetch.asked, fetch.count);
+  if (fetch.sent != fetch.asked)
+    edits.push_back({piece.originStart, piece.originLength, std::to_string(fetch.asked)});
+  if (!piece.literal || rated != data) {
+    Trace("Piece <" + std::to_string(fetch.asked) + "." + std::to_string(fetch.count) + "> of UID " +
+          std::to_string(piece.uid) + " cut from <" + std::to_string(fetch.sent) + "." + std::to_string(fetch.sentCount) +
+          ">: {" + std::to_string(data.size()) + "} to {" + std::to_string(rated.size()) + "}");
+    edits.push_back({piece.valueStart, piece.valueEnd - piece.valueStart,
+                     "{" + std::to_string(rated.size()) + "}\r\n" + rated});
+  }
+  return !layout.rating.empty();
+}

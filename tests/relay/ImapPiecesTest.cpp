@@ -1,0 +1,290 @@
+// The partial fetches of rated sections on their own: what the server is asked for each piece,
+// when a piece can be cut as its response comes, what the relay fetches itself, and that every
+// piece the client gets is the matching piece of the section as the whole fetch gives it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "relay/ImapFetch.h"
+#include "relay/ImapPieces.h"
+#include "relay/ImapScanner.h"
+#include "support/ImapPeers.h"
+
+namespace {
+
+using imaptest::Message;
+
+constexpr int64_t kLimit = 1000;  // the size threshold of these tests
+
+std::vector<ImapResponse> Responses(const std::string& text) {
+  ImapResponseScanner scanner;
+  scanner.SetLiteralLimit(static_cast<size_t>(kLimit));
+  scanner.Feed(text);
+  std::vector<ImapResponse> out;
+  while (auto r = scanner.Next()) out.push_back(std::move(*r));
+  return out;
+}
+
+// A session whose server holds `messages`, which rates a section with 120 bytes that tell a
+// checksum of the bytes rated, so that two ratings agree only when they rated the same bytes.
+class FakeSession : public ImapPieces::Session {
+ public:
+  explicit FakeSession(std::map<int, std::string> messages) : messages_(std::move(messages)) {}
+
+  static std::string Rating(std::string_view rated) {
+    uint32_t sum = 0;
+    for (unsigned char c : rated) sum = sum * 31 + c;
+    std::string lines = "X-BRISKO-RATING: HAM " + std::to_string(sum);
+    lines.resize(58, ' ');
+    lines += "\r\nX-BRISKO-REASON: " + std::to_string(rated.size());
+    lines.resize(118, ' ');
+    return lines + "\r\n";
+  }
+
+  void PiecesTrace(const std::string& text) override { trace.push_back(text); }
+  int64_t HoldLimit(bool) override { return kLimit; }
+  RatedLayout RateSection(std::string_view section, const std::string& bodyStart) override {
+    ++ratings;
+    return RatedLayout::Of(section, Rating(std::string(section) + bodyStart));
+  }
+  // Answered as the server answers the same request.
+  void FetchSections(std::vector<imaprelay::OwnFetch>& requests, int64_t sectionBytes, int64_t textBytes) override {
+    for (auto& request : requests) {
+      own.push_back(std::to_string(request.uid) + " " + request.items);
+      const std::string line = "BRBODY UID FETCH " + std::to_string(request.uid) + " " + request.items;
+      for (const auto& r : Responses(imaptest::MailboxAnswer(messages_, line)[0])) {
+        const auto items = ParseFetchItems(r);
+        if (!items) continue;
+        request.answered = true;
+        for (const auto& item : *items) {
+          if (item.name == "RFC822.SIZE") request.size = imaprelay::Number(imaprelay::ValueOf(r, item));
+          if (!item.name.starts_with("BODY[")) continue;
+          request.data[item.name] = imaprelay::DataOf(r, item);
+          EXPECT_LE(static_cast<int64_t>(request.data[item.name].size()),
+                    item.name == "BODY[TEXT]<0>" ? textBytes : sectionBytes);
+        }
+      }
+    }
+  }
+
+  std::vector<std::string> trace;
+  std::vector<std::string> own;  // the relay's own requests: "<uid> <items>"
+  int ratings = 0;
+
+ private:
+  std::map<int, std::string> messages_;
+};
+
+// What one UID FETCH of pieces came to.
+struct Outcome {
+  std::string sent;      // the request as it went to the server
+  bool asItCame = true;  // every piece could be cut as its response came
+  bool needsOwn = false;
+  std::map<int64_t, std::string> pieces;  // by UID: the piece the client got, "<origin>" and its bytes
+};
+
+class Pieces : public ::testing::Test {
+ protected:
+  Pieces()
+      : messages_{{5, Message(5, std::string(400, 'b') + "\r\n")},
+                  {6, Message(6)},
+                  {7, Message(7, std::string(3000, 'c') + "\r\n")}},
+        session_(std::make_unique<FakeSession>(messages_)),
+        pieces_(std::make_unique<ImapPieces>(*session_)) {}
+
+  // A session of its own, as a new connection has.
+  void Fresh() {
+    pieces_.reset();
+    session_ = std::make_unique<FakeSession>(messages_);
+    pieces_ = std::make_unique<ImapPieces>(*session_);
+  }
+
+  static std::string HeaderOf(const std::string& message) { return message.substr(0, message.find("\r\n\r\n") + 4); }
+  // The section as the whole fetch gives it: rated before its Subject line, unless over the
+  // threshold.
+  std::string Whole(int uid, bool header) const {
+    const std::string& message = messages_.at(uid);
+    if (static_cast<int64_t>(message.size()) > kLimit) return header ? HeaderOf(message) : message;
+    std::string section = header ? HeaderOf(message) : message;
+    const std::string rated =
+        header ? section + message.substr(section.size(), std::min<size_t>(8196, kLimit)) : section;
+    section.insert(section.find("Subject: "), FakeSession::Rating(rated));
+    return section;
+  }
+
+  // The client asks "A1 UID FETCH <items>"; the server answers the request that went out.
+  Outcome Fetch(const std::string& items) {
+    Outcome o;
+    const size_t from = pieces_->Noted();
+    o.sent = pieces_->AdjustRequest("A1 UID FETCH " + items + "\r\n");
+    o.sent.resize(o.sent.size() - 2);
+    o.needsOwn = pieces_->NeedsOwnRequests(from);
+    const auto held = Responses(imaptest::MailboxAnswer(messages_, o.sent)[0]);
+    std::vector<ImapPieces::Piece> all;
+    for (size_t i = 0; i < held.size(); ++i) {
+      auto found = pieces_->PiecesOf(held[i], i);
+      if (!pieces_->Ready(found)) o.asItCame = false;
+      for (auto& p : found) all.push_back(std::move(p));
+    }
+    ImapPieces::Cuts cuts;
+    pieces_->MakeLayouts(all, cuts);
+    for (size_t i = 0; i < held.size(); ++i) {
+      std::vector<TextEdit> edits;
+      for (const auto& p : all)
+        if (p.response == i) pieces_->Edits(p, cuts, edits);
+      const std::string text = ApplyEdits(held[i].text, std::move(edits));
+      for (const auto& r : Responses(text)) {
+        const auto list = ParseFetchItems(r);
+        if (!list) continue;
+        const int64_t uid = imaprelay::UIDOf(r, *list);
+        for (const auto& item : *list)
+          if (item.name.starts_with("BODY[]<") || item.name.starts_with("BODY[HEADER]<"))
+            o.pieces[uid] = item.name.substr(item.name.find('<')) + imaprelay::DataOf(r, item);
+      }
+    }
+    pieces_->Completed("A1");
+    return o;
+  }
+
+  std::map<int, std::string> messages_;
+  std::unique_ptr<FakeSession> session_;
+  std::unique_ptr<ImapPieces> pieces_;
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += (out.empty() ? "" : " | ") + l;
+  return out;
+}
+
+// Each case on a fresh session: the request as the server gets it, whether its pieces are cut
+// as they come, what the relay asks the server itself, and whether the pieces are rated.
+// Messages 5 and 6 are under the threshold (1,000 bytes), 7 is over it.
+TEST_F(Pieces, SectionsOriginsAndCountsOfOneFetch) {
+  struct Case {
+    const char* items;
+    const char* sent;
+    bool asItCame;
+    const char* own;  // the relay's own requests, "" for none
+    bool rated;
+  } cases[] = {
+      // A first piece holds the message up to the threshold; so does one within the rating's
+      // reach of the start.
+      {"5 BODY.PEEK[]<0.100>", "5 BODY.PEEK[]<0.1000>", true, "", true},
+      {"5 (RFC822.SIZE BODY[]<50.100>)", "5 (RFC822.SIZE BODY[]<0.1000>)", true, "", true},
+      // One that may come longer than the threshold is asked as it is: these come whole.
+      {"5:6 BODY.PEEK[]<0.2000>", "5:6 BODY.PEEK[]<0.2000>", true, "", true},
+      {"7 BODY.PEEK[]<0.100>", "7 BODY.PEEK[]<0.1000>", true, "", false},
+      // Later pieces: asked 120 bytes earlier, the message fetched by the relay to rate it.
+      {"5 BODY.PEEK[]<300.100>", "5 BODY.PEEK[]<180.220>", false, "5 (RFC822.SIZE BODY.PEEK[]<0.1000>)", true},
+      {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<180.220>", false,
+       "5 (RFC822.SIZE BODY.PEEK[]<0.1000>) | 6 (RFC822.SIZE BODY.PEEK[]<0.1000>)", true},
+      {"7 BODY.PEEK[]<300.100>", "7 BODY.PEEK[]<180.220>", false, "7 (RFC822.SIZE BODY.PEEK[]<0.1000>)", false},
+      // Over the threshold by the size its answer tells: nothing to fetch.
+      {"7 (RFC822.SIZE BODY.PEEK[]<300.100>)", "7 (RFC822.SIZE BODY.PEEK[]<180.220>)", false, "", false},
+      // An answer that may be longer than the threshold is asked as it is.
+      {"5 BODY.PEEK[]<300.900>", "5 BODY.PEEK[]<300.900>", false, "5 (RFC822.SIZE BODY.PEEK[]<0.1000>)", true},
+      // Pieces of the header asked with PEEK: rated with the body's start, fetched by the relay.
+      {"5 BODY.PEEK[HEADER]<0.40>", "5 BODY.PEEK[HEADER]<0.40>", false,
+       "5 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", true},
+      {"6 BODY.PEEK[HEADER]<30.200>", "6 BODY.PEEK[HEADER]<0.230>", false,
+       "6 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.items);
+    Fresh();
+    const Outcome o = Fetch(c.items);
+    EXPECT_EQ(o.sent, "A1 UID FETCH " + std::string(c.sent));
+    EXPECT_EQ(o.asItCame, c.asItCame);
+    EXPECT_EQ(o.needsOwn, !c.asItCame);
+    EXPECT_EQ(Joined(session_->own), c.own);
+    const auto request = ParseUidFetch(std::string("A1 UID FETCH ") + c.items);
+    ASSERT_TRUE(request && request->partials.size() == 1);
+    const ImapPartialItem& asked = request->partials[0];
+    for (const auto& [uid, got] : o.pieces) {
+      const std::string whole = Whole(static_cast<int>(uid), asked.section == "HEADER");
+      const std::string origin = "<" + std::to_string(asked.origin) + ">";
+      EXPECT_EQ(got, origin + whole.substr(std::min<size_t>(asked.origin, whole.size()), asked.count)) << uid;
+      EXPECT_EQ(whole != (asked.section == "HEADER" ? HeaderOf(messages_.at(uid)) : messages_.at(uid)), c.rated);
+    }
+    EXPECT_EQ(o.pieces.size(), request->uids[0].second - request->uids[0].first + 1);
+  }
+}
+
+
+// One session's fetches in turn: a section rated once is cut from its layout, asked of the
+// server by it; the section the relay fetched for a piece it could not ask otherwise is kept
+// for the next; another mailbox forgets both.
+TEST_F(Pieces, LaterFetchesUseWhatTheSessionRatedAndKept) {
+  struct Step {
+    const char* command;  // "SELECT <mailbox>" or the items of a UID FETCH
+    const char* sent;
+    bool asItCame;
+    const char* own;
+    int ratings;  // sections rated so far
+  } steps[] = {
+      {"SELECT INBOX", "", true, "", 0},
+      // The first piece's message is kept: the next pieces are asked as the client asks them.
+      {"5 BODY.PEEK[]<0.100>", "5 BODY.PEEK[]<0.1000>", true, "", 1},
+      {"5 BODY.PEEK[]<300.100>", "5 BODY.PEEK[]<300.100>", true, "", 1},
+      // Of several UIDs the server is asked by no one layout: the one not rated is fetched,
+      // and kept instead.
+      {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<180.220>", false, "6 (RFC822.SIZE BODY.PEEK[]<0.1000>)", 2},
+      // A layout without its section: the server is asked the bytes the piece is made of.
+      {"5 BODY.PEEK[]<300.100>", "5 BODY.PEEK[]<180.100>", true, "", 2},
+      {"5 BODY.PEEK[]<20.100>", "5 BODY.PEEK[]<20.50>", true, "", 2},
+      {"SELECT INBOX", "", true, "", 2},
+      {"5 BODY.PEEK[]<200.50>", "5 BODY.PEEK[]<80.50>", true, "", 2},
+      {"SELECT Other", "", true, "", 2},
+      {"5 BODY.PEEK[]<300.100>", "5 BODY.PEEK[]<180.220>", false, "5 (RFC822.SIZE BODY.PEEK[]<0.1000>)", 3},
+      // Asked as it is, cut from the section fetched whole and kept for the next pieces.
+      {"6 BODY.PEEK[HEADER]<10.995>", "6 BODY.PEEK[HEADER]<10.995>", false,
+       "6 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", 4},
+      {"6 BODY.PEEK[HEADER]<0.20>", "6 BODY.PEEK[HEADER]<0.20>", true, "", 4},
+      {"6 BODY.PEEK[HEADER]<150.90>", "6 BODY.PEEK[HEADER]<150.90>", true, "", 4},
+      {"SELECT {5}", "", true, "", 4},
+      {"6 BODY.PEEK[HEADER]<150.90>", "6 BODY.PEEK[HEADER]<30.210>", false,
+       "6 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", 5},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.command);
+    session_->own.clear();
+    const std::string command = step.command;
+    if (command.starts_with("SELECT ")) {
+      pieces_->NoteSelectedMailbox("A2 " + command + "\r\n");
+      continue;
+    }
+    const Outcome o = Fetch(command);
+    EXPECT_EQ(o.sent, "A1 UID FETCH " + std::string(step.sent));
+    EXPECT_EQ(o.asItCame, step.asItCame);
+    EXPECT_EQ(Joined(session_->own), step.own);
+    EXPECT_EQ(session_->ratings, step.ratings);
+    const auto request = ParseUidFetch("A1 UID FETCH " + command);
+    const ImapPartialItem& asked = request->partials[0];
+    for (const auto& [uid, got] : o.pieces) {
+      const std::string whole = Whole(static_cast<int>(uid), asked.section == "HEADER");
+      EXPECT_EQ(got, "<" + std::to_string(asked.origin) + ">" +
+                         whole.substr(std::min<size_t>(asked.origin, whole.size()), asked.count))
+          << uid;
+    }
+    EXPECT_FALSE(o.pieces.empty());
+  }
+}
+
+// What the trace says of a piece: the request moved, and a piece cut from other bytes than
+// it was asked.
+TEST_F(Pieces, TraceTellsTheRequestsMovedAndThePiecesCut) {
+  Fetch("5 BODY.PEEK[]<0.100>");
+  EXPECT_EQ(Joined(session_->trace),
+            "Adjust Fragment Request <0.100> to <0.1000> | Piece <0.100> of UID 5 cut from <0.1000>: {520} to {100}");
+  session_->trace.clear();
+  Fetch("7 BODY.PEEK[]<300.100>");
+  EXPECT_EQ(Joined(session_->trace),
+            "Adjust Fragment Request <300.100> to <180.220> | Pieces of UID 7 pass unrated. | Piece <300.100> of UID 7 "
+            "cut from <180.220>: {220} to {100}");
+}
+
+}  // namespace
