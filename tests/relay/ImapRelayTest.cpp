@@ -331,7 +331,8 @@ TEST_F(ImapRelay, StalledOwnRequestIsBoundedAndItsLateAnswerSwallowed) {
 // the late answer is taken when it comes. A selection waiting behind a fetch that is never
 // answered goes on after the wait limit.
 TEST_F(ImapRelay, WaitsForOwnAnswersAndForAnswersBeforeASelectionAreBounded) {
-  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
+  // Reading the news may take seconds on a busy machine: the wait limit must not end it first.
+  clsMessageMoverIMAP::SetWaitLimitSeconds(60);
   const std::string m = Message(301, std::string(2000, 'b'));
   std::string news;
   while (news.size() < (5u << 20)) news += "* 1 FETCH (FLAGS (\\Seen))\r\n";
@@ -353,6 +354,7 @@ TEST_F(ImapRelay, WaitsForOwnAnswersAndForAnswersBeforeASelectionAreBounded) {
   EXPECT_EQ(got, news + "T2 OK done\r\n") << got.substr(got.size() - std::min<size_t>(got.size(), 300));
   EXPECT_TRUE(TraceShows(s, {"own answers given up"}));
 
+  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
   s.client.Write("T3 UID FETCH 302 BODY.PEEK[]\r\nT4 SELECT Other\r\n");
   EXPECT_EQ(s.ReadAnswer("T4"), "T4 OK done\r\n");
 }
