@@ -1,6 +1,7 @@
 // Quit with stuck work: the brisko program on a session bus of its own, its forwarding turn and
-// a complaint run stuck on an SMTP server that takes connections and never greets, a scripting
-// call waiting behind the run and a mail client whose relay waits for the server's greeting.
+// a complaint run stuck on an SMTP server that takes connections and never greets (a second run
+// asked for meanwhile is answered at once) and a mail client whose relay waits for the server's
+// greeting.
 // The time from SIGTERM to the end of the program, in each of five runs; the program's test
 // holds it only far below the peers' minutes, the figure itself is this one's. Fails when a run
 // took longer than 3 s or left work behind.
@@ -94,9 +95,11 @@ Quit OneRun() {
   if (RunScript(env.Root(), {"SRPT", "acpt", "econ=@" + spam.string()}).out != "Ok.\n") return {};
   Child running({Program("brisko-script").string(), "SRPT", "sall"}, env.Root() / "run.out", env.Root() / "run.err");
   if (!logged("SMTP server settings loaded")) return {};
-  Child waiting({Program("brisko-script").string(), "SRPT", "sall"}, env.Root() / "wait.out",
-                env.Root() / "wait.err");
-  if (!logged("Scripting call waits")) return {};
+  const auto busy = RunScript(env.Root(), {"SRPT", "sall"});
+  if (busy.code != 1) {
+    std::fprintf(stderr, "a second complaint run was answered %d: %s%s", busy.code, busy.out.c_str(), busy.err.c_str());
+    return {};
+  }
   platform::TcpSocket client;
   client.Address = "127.0.0.1";
   client.Port = pop3;
@@ -109,7 +112,6 @@ Quit OneRun() {
   quit.seconds = std::chrono::duration<double>(Clock::now() - quitAt).count();
   quit.leftBehind = log().find("is left behind") != std::string::npos;
   running.Wait(kPatience);
-  waiting.Wait(kPatience);
   ::unsetenv("BRISKO_FORWARD_INTERVAL");
   return quit;
 }
