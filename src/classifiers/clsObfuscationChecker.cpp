@@ -1,7 +1,5 @@
 #include "classifiers/clsObfuscationChecker.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <atomic>
 #include <mutex>

@@ -1,7 +1,5 @@
 #include "core/modDatabase.h"
 
-#include <sqlite3.h>
-
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -350,7 +348,7 @@ std::optional<std::pair<int, std::string>> Unsound(const std::filesystem::path& 
     return std::nullopt;
   }
   const std::string check = QuickCheck(db);
-  if (check != "ok") return std::make_pair(SQLITE_CORRUPT, "damaged: " + check);
+  if (check != "ok") return std::make_pair(platform::kDamagedFileCode, "damaged: " + check);
   auto rs = db.Query("SELECT name FROM sqlite_master WHERE type = 'table'");
   if (!rs) return std::nullopt;
   // A file without any table (an empty file) holds nothing to lose and is left to the upgrades.
@@ -358,7 +356,7 @@ std::optional<std::pair<int, std::string>> Unsound(const std::filesystem::path& 
   for (const char* table : tables) {
     bool held = false;
     for (rs->MoveFirst(); !rs->AtEnd() && !held; rs->MoveNext()) held = text::Equal(rs->IdxField(1).StringValue(), table);
-    if (!held) return std::make_pair(SQLITE_NOTADB, std::string("it holds other tables than Brisko's, no table ") + table);
+    if (!held) return std::make_pair(platform::kNotADatabaseCode, std::string("it holds other tables than Brisko's, no table ") + table);
   }
   return std::nullopt;
 }

@@ -17,6 +17,7 @@ namespace {
 const DbValue kNull;
 constexpr int kBusyTimeoutMs = 5000;
 constexpr int kNotConnected = SQLITE_MISUSE;
+static_assert(kDamagedFileCode == SQLITE_CORRUPT && kNotADatabaseCode == SQLITE_NOTADB);
 
 thread_local const FileFailureObserver* t_observer = nullptr;
 

@@ -84,6 +84,10 @@ enum class DbErrorKind {
   Other,        // a mistake in the statement or the data (no fault of the file)
 };
 DbErrorKind KindOfError(int sqliteCode);
+// The codes of a file refused before use (Database::MarkUnusable): damaged inside, or not a
+// database of ours. Both are DbErrorKind::Damaged.
+inline constexpr int kDamagedFileCode = 11;   // SQLITE_CORRUPT
+inline constexpr int kNotADatabaseCode = 26;  // SQLITE_NOTADB
 
 // Told about every failed statement on the calling thread whose error is the file's
 // (any kind but Other); at most one per thread, set and restored by its owner.

@@ -5,13 +5,14 @@
 #include "dns/clsDNS.h"
 #include "dns/modDNSHelpers.h"
 #include "platform/Net.h"
+#include "platform/SmtpReply.h"
 #include "platform/Text.h"
-#include "platform/Ticks.h"
 
 namespace {
 
 constexpr int64_t kConnectTicks = 1000;
-constexpr int64_t kReplySeconds = 10;
+// A reply gives up once more than 10 whole seconds have passed.
+constexpr int kReplyMs = 11 * 1000;
 
 std::atomic<bool> g_allowLoopback{false};
 std::atomic<int> g_port{25};
@@ -61,6 +62,7 @@ bool clsEmailAddressValidation::SendTestMessage(const std::string& host, const s
   if (!MayConnectTo(ip)) return false;
 
   m_TCPSocket = std::make_unique<platform::TcpSocket>();
+  m_strPending.clear();
   m_TCPSocket->Port = g_port.load();
   m_TCPSocket->Address = ip;
   // Gives up at the deadline or at the first socket error.
@@ -86,11 +88,6 @@ void clsEmailAddressValidation::Transmit(const std::string& command) {
 
 bool clsEmailAddressValidation::GetResponse(const std::string& code) {
   if (!m_TCPSocket) return false;
-  const int64_t start = platform::Ticks();
-  while (true) {
-    if (m_TCPSocket->BytesAvailable() > 0) return m_TCPSocket->ReadAll().substr(0, 3) == code;
-    if (m_TCPSocket->LastErrorCode() != 0) return false;
-    if ((platform::Ticks() - start) / 60 > kReplySeconds) return false;
-    m_TCPSocket->WaitForData(250);
-  }
+  const platform::smtp::ReplyWait wait = platform::smtp::ReadReply(*m_TCPSocket, m_strPending, kReplyMs);
+  return wait.result == platform::smtp::ReplyWait::kReply && platform::smtp::ReplyCode(wait.reply) == code;
 }

@@ -18,6 +18,8 @@ class clsEmailAddressValidation {
   // True when a mail exchanger of the address's domain answers RCPT with 250.
   bool Validate(const std::string& address);
   void Transmit(const std::string& command);
+  // Whether the next whole reply carries `code` (every line of it, as the standard reads a
+  // reply), however it is split; false when none comes within the reply wait.
   bool GetResponse(const std::string& code);
   // One dialogue with one mail exchanger.
   bool SendTestMessage(const std::string& host, const std::string& address);
@@ -30,4 +32,5 @@ class clsEmailAddressValidation {
 
  private:
   std::unique_ptr<platform::TcpSocket> m_TCPSocket;
+  std::string m_strPending;  // bytes read past the last whole reply
 };

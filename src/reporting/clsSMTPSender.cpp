@@ -1,26 +1,12 @@
 #include "reporting/clsSMTPSender.h"
 
-#include <openssl/evp.h>
-
 #include <vector>
 
 #include "core/modLog.h"
 #include "dns/modDNSHelpers.h"
+#include "platform/Base64.h"
 #include "platform/Text.h"
 #include "reporting/modSMTPWire.h"
-
-namespace {
-
-// One line of Base64, however long the text.
-std::string Base64Line(const std::string& text) {
-  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
-
-}  // namespace
 
 clsSMTPSender::clsSMTPSender(const std::string& server, int port, bool secure)
     : m_strSMTPServer(server), m_nSMTPPort(port), m_bSecureServer(secure) {
@@ -64,8 +50,8 @@ bool clsSMTPSender::Connect(bool useLogin, const std::string& userName, const st
   m_strError.clear();
   if (!Said(m_dialogue.Open(m_strSMTPServer, m_nSMTPPort, m_bSecureServer, "brisko_sender"))) return false;
   if (!useLogin) return true;
-  return Said(m_dialogue.Command("AUTH LOGIN", "334")) && Said(m_dialogue.Command(Base64Line(userName), "334")) &&
-         Said(m_dialogue.Command(Base64Line(password), "235"));
+  return Said(m_dialogue.Command("AUTH LOGIN", "334")) && Said(m_dialogue.Command(platform::Base64Line(userName), "334")) &&
+         Said(m_dialogue.Command(platform::Base64Line(password), "235"));
 }
 
 bool clsSMTPSender::SendMessage(const std::string& from, const std::string& to, const std::string& subject,

@@ -1,6 +1,7 @@
 // The sender-address probe against scripted SMTP servers on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,16 @@
 namespace {
 
 using namespace ratingtest;
+
+// Writes a reply; where it holds "|" the peer stalls there, so that the reply comes in pieces.
+void WriteStalled(platform::TcpSocket& client, const std::string& reply) {
+  size_t start = 0;
+  for (size_t bar; (bar = reply.find('|', start)) != std::string::npos; start = bar + 1) {
+    client.Write(reply.substr(start, bar - start));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  client.Write(reply.substr(start));
+}
 
 // Answers each connection from its script: the greeting, then one reply per command.
 class ScriptedSmtp {
@@ -58,7 +69,7 @@ class ScriptedSmtp {
           commands_.push_back(pending.substr(0, end));
           pending.erase(0, end + 2);
         }
-        client->Write(script[step] + "\r\n");
+        WriteStalled(*client, script[step] + "\r\n");
       }
       // Whatever else the probe says, line by line, until it hangs up.
       while (!stop.stop_requested() && client->LastErrorCode() == 0) {
@@ -130,6 +141,31 @@ TEST_F(SenderProbe, RepliesOtherThanExpectedMakeTheHostFalse) {
     const auto commands = server.Commands(c.commands);
     EXPECT_EQ(commands.size(), c.commands);
     for (const auto& command : commands) EXPECT_NE(command, "DATA");
+  }
+}
+
+// A reply is judged whole, by the code all its lines carry, however the server splits it: a
+// greeting whose last line comes later is not taken for the answer to HELO.
+TEST_F(SenderProbe, RepliesAreReadWholeHoweverTheyAreSplit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;
+    bool accepted;
+  } cases[] = {
+      {"greeting's last line later", {"220-hi\r\n|220 ready", "250 hello", "250 ok", "250 ok"}, true},
+      {"reply cut in its code", {"220 hi", "25|0 hello", "250 ok", "250 ok"}, true},
+      {"recipient refused on the last line", {"220 hi", "250 hello", "250 ok", "250-ok so far\r\n550 no such user"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtp server({c.script});
+    clsEmailAddressValidation::PortForTesting(server.Port());
+    clsEmailAddressValidation probe;
+    EXPECT_EQ(probe.SendTestMessage("mx2.probe.org", "user@probe.org"), c.accepted);
+    EXPECT_EQ(server.Commands(4), (std::vector<std::string>{"HELO Brisko_Validater",
+                                                            "MAIL FROM: <postmaster@brisko.invalid>",
+                                                            "RCPT TO: <user@probe.org>", "QUIT"}));
   }
 }
 

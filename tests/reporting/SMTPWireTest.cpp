@@ -1,5 +1,5 @@
-// Reply framing, the DATA text and the address checks without sockets; the reply reader and
-// the block writer on a loopback connection.
+// The DATA text and the address checks without sockets; the block writer on a loopback
+// connection; the dialogue against scripted servers.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -17,40 +17,6 @@
 namespace {
 
 using namespace modSMTPWire;
-
-TEST(SMTPWire, ReplyIsCompleteOnlyAtItsLastLineWhereverTheInputIsCut) {
-  const std::string reply = "250-mx.example.org\r\n250-SIZE 100\r\n250 HELP\r\n";
-  const std::string next = "354 go\r\n";
-  for (size_t cut = 0; cut <= reply.size(); ++cut) {
-    const std::string part = reply.substr(0, cut);
-    EXPECT_EQ(CompleteReplyLength(part), cut == reply.size() ? reply.size() : 0u) << cut;
-  }
-  EXPECT_EQ(CompleteReplyLength(reply + next), reply.size());
-  EXPECT_EQ(CompleteReplyLength("250\r\n"), 5u);     // no text after the code
-  EXPECT_EQ(CompleteReplyLength("ok\n"), 3u);        // not a reply line: ends the reply
-  EXPECT_EQ(CompleteReplyLength("220-a\n220 b\n"), 12u);
-}
-
-// RFC 5321 4.2.1: the code stands on the last line, and every line of the reply carries it.
-TEST(SMTPWire, AReplysCodeIsTheOneAllItsLinesShare) {
-  const struct {
-    const char* reply;
-    const char* code;
-  } cases[] = {
-      {"250 ok\r\n", "250"},
-      {"250\r\n", "250"},
-      {"250-mx.example.org\r\n250-SIZE 100\r\n250 HELP\r\n", "250"},
-      {"451-a\n451 b\n", "451"},
-      {"250-ok so far\r\n550 no such user\r\n", ""},  // the first line alone says yes
-      {"550-no\r\n250 ok\r\n", ""},                   // the last line alone says yes
-      {"250-a\r\n550-b\r\n250 c\r\n", ""},           // first and last agree, a middle line does not
-      {"ok\r\n", ""},
-      {"25\r\n", ""},
-      {"2x0 a\r\n", ""},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ReplyCode(c.reply), c.code) << c.reply;
-}
 
 TEST(SMTPWire, DataTextIsStuffedAndEndsWithCrLf) {
   const struct {
@@ -134,21 +100,9 @@ struct Link {
   }
 };
 
-TEST(SMTPWire, AStopRequestEndsAReplyWaitAndABlockedWrite) {
+TEST(SMTPWire, AStopRequestEndsABlockedWrite) {
   Link link;
   ASSERT_TRUE(link.server && link.client.IsConnected());
-  StopSignal stop;
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    stop.Request();
-  });
-  // Each wait's own limit is the patience of a test; the stop ends it far sooner.
-  auto start = std::chrono::steady_clock::now();
-  std::string pending;
-  EXPECT_EQ(ReadReply(link.client, pending, testsupport::kPatienceMs, &stop).result, ReplyWait::kStopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::kPatience / 3);
-  stopper.join();
-
   // The server reads nothing: the write blocks once the socket buffers are full. The stop
   // comes once the first bytes have reached the server.
   StopSignal writeStop;
@@ -158,7 +112,7 @@ TEST(SMTPWire, AStopRequestEndsAReplyWaitAndABlockedWrite) {
     writeStop.Request();
   });
   const std::string message(64 << 20, 'y');
-  start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(WriteBlocks(link.client, {message}, testsupport::kPatienceMs, &writeStop));
   EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::kPatience / 3);
   writeStopper.join();
@@ -242,29 +196,6 @@ TEST(SMTPWire, AStopLeavesTheReplyToAMessagesEndItsGrace) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::kPatience / 3);
     EXPECT_EQ(dialogue.EndUnanswered(), !c.sent);
   }
-}
-
-// A greeting that never ends, 1 MB pieces as fast as the server writes them, over TLS (where
-// one read would take every record that keeps coming): no more than the limit is read.
-TEST(SMTPWire, AnEndlessReplyOverTlsIsReadNoFurtherThanItsLimit) {
-  TestEnv env;
-  ASSERT_TRUE(smtptest::MakeCertificates(env.Root() / "ca"));
-  smtptest::SmtpPeer server({"endless", (env.Root() / "sent").string(), "--cert",
-                             (env.Root() / "ca/server.pem").string(), "--key", (env.Root() / "ca/server.key").string()});
-  ASSERT_TRUE(server.Ready());
-  platform::SetExtraCAFile((env.Root() / "ca/ca.pem").string());
-  platform::TcpSocket client;
-  client.Address = "localhost";
-  client.Port = server.Port();
-  client.Secure = true;
-  ASSERT_TRUE(client.ConnectAndWait(testsupport::kPatienceMs));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the socket buffers fill
-  std::string pending;
-  const ReplyWait wait = ReadReply(client, pending, testsupport::kPatienceMs);
-  const size_t taken = pending.size() + client.BytesAvailable();
-  platform::SetExtraCAFile("");
-  EXPECT_EQ(wait.result, ReplyWait::kSocketError);
-  EXPECT_LE(taken, kMaxReply + 64 * 1024);
 }
 
 }  // namespace

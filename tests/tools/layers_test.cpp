@@ -1,6 +1,7 @@
 // The README's code map, checked on the source tree: every include of ours under src/ points
-// down the map, and only src/ui/ uses Qt Widgets. One -I src serves every library, so an
-// include against the layers builds; this is what refuses it.
+// down the map, only src/ui/ uses Qt Widgets, and only src/platform/ the system's and other
+// libraries' headers. One -I src serves every library, so an include against the layers
+// builds; this is what refuses it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -69,6 +70,33 @@ std::optional<Include> IncludeOf(const std::string& line) {
   return Include{line.substr(at + 1, end - at - 1), close == '"'};
 }
 
+// The C++ and C standard libraries' headers, which every folder may include. Every other
+// header of the system or of a library is the platform's (src/platform/), but for Qt's.
+bool IsStandardHeader(const std::string& name) {
+  static const std::set<std::string> standard = {
+      "algorithm", "any", "array", "atomic", "barrier", "bit", "bitset", "cassert", "cctype", "cerrno", "cfenv",
+      "cfloat", "charconv", "chrono", "cinttypes", "climits", "clocale", "cmath", "codecvt", "compare", "complex",
+      "concepts", "condition_variable", "coroutine", "csetjmp", "csignal", "cstdarg", "cstddef", "cstdint", "cstdio",
+      "cstdlib", "cstring", "ctime", "cuchar", "cwchar", "cwctype", "deque", "exception", "execution", "filesystem",
+      "format", "forward_list", "fstream", "functional", "future", "initializer_list", "iomanip", "ios", "iosfwd",
+      "iostream", "istream", "iterator", "latch", "limits", "list", "locale", "map", "memory", "memory_resource",
+      "mutex", "new", "numbers", "numeric", "optional", "ostream", "queue", "random", "ranges", "ratio", "regex",
+      "scoped_allocator", "semaphore", "set", "shared_mutex", "source_location", "span", "sstream", "stack",
+      "stdexcept", "stop_token", "streambuf", "string", "string_view", "syncstream", "system_error", "thread",
+      "tuple", "type_traits", "typeindex", "typeinfo", "unordered_map", "unordered_set", "utility", "valarray",
+      "variant", "vector", "version",
+      // ISO C's own names of its headers
+      "assert.h", "ctype.h", "errno.h", "fenv.h", "float.h", "inttypes.h", "limits.h", "locale.h", "math.h",
+      "setjmp.h", "signal.h", "stdarg.h", "stddef.h", "stdint.h", "stdio.h", "stdlib.h", "string.h", "time.h",
+      "uchar.h", "wchar.h", "wctype.h"};
+  return standard.count(name) != 0;
+}
+
+bool IsQtHeader(const std::string& name) { return !name.empty() && name[0] == 'Q'; }
+
+// The desktop's secret store is a GUI service: the window folders may use its library.
+bool IsDesktopHeader(const std::string& name) { return name.rfind("qt6keychain/", 0) == 0; }
+
 bool IsWidgetsHeader(const fs::path& qtWidgets, std::string name) {
   if (name.rfind("QtWidgets/", 0) == 0) return true;
   return !name.empty() && name[0] == 'Q' && fs::is_regular_file(qtWidgets / name);
@@ -115,6 +143,10 @@ std::vector<std::string> CheckLayers(const fs::path& src, const fs::path& qtWidg
           found.push_back(where + "includes <" + include->name + ">: only src/ui/ uses Qt Widgets");
         } else if (include->quoted) {
           found.push_back(where + "includes \"" + include->name + "\", which is no file of src/");
+        } else if (folder != "platform" && !IsStandardHeader(include->name) && !IsQtHeader(include->name) &&
+                   !(layer->second.widgets && IsDesktopHeader(include->name))) {
+          found.push_back(where + "includes <" + include->name +
+                          ">: only src/platform/ uses the system's and the libraries' own headers");
         }
         continue;
       }
@@ -190,6 +222,17 @@ TEST(Layers, TheCheckRefusesWhatTheMapForbids) {
       {"core/CMakeLists.txt", "target_link_libraries(brisko_core PUBLIC brisko_platform Qt6::Widgets)", true},
       {"ui/CMakeLists.txt", "target_link_libraries(brisko_ui PUBLIC brisko_core Qt6::Widgets)", false},
       {"relay/imap/ImapTask.cpp", "#include \"relay/Listeners.h\"", true},
+      {"core/modDatabase.cpp", "#include <sqlite3.h>", true},
+      {"reporting/clsSMTPSender.cpp", "#include <openssl/evp.h>", true},
+      {"classifiers/clsCountry.cpp", "#include <sys/stat.h>", true},
+      {"ui/Application.cpp", "#include <unistd.h>", true},
+      {"main.cpp", "#include <fcntl.h>", true},
+      {"core/App.cpp", "#include <qt6keychain/keychain.h>", true},
+      {"platform/Folders.cpp", "#include <sys/stat.h>", false},
+      {"platform/Database.cpp", "#include <sqlite3.h>", false},
+      {"ui/KeychainSecretStore.cpp", "#include <qt6keychain/keychain.h>", false},
+      {"core/App.cpp", "#include <cstdint>", false},
+      {"parsing/modUTCDate.cpp", "#include <time.h>", false},
   };
   const char* const headers[] = {"platform/Folders.h", "platform/Text.h",
                                  "core/App.h",        "dns/clsDNS.h",

@@ -1,7 +1,5 @@
 #include "ui/scripting/ScriptingService.h"
 
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -16,6 +14,7 @@
 
 #include "core/App.h"
 #include "core/modLog.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
 #include "reporting/modComplaintRun.h"
 
@@ -153,7 +152,7 @@ bool ScriptingService::CallerIsSameUser(const QDBusMessage& message, const QDBus
   if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() != 1) return false;
   bool ok = false;
   const uint uid = answer.arguments().at(0).toUInt(&ok);
-  return ok && uid == ::geteuid();
+  return ok && uid == platform::EffectiveUserId();
 }
 
 bool ScriptingService::IsLocalBusAddress(const std::string& address) {
