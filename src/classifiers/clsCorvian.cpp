@@ -56,32 +56,32 @@ bool WriteChangedWords(platform::Database& db, const char* table, const clsCorvi
 
 void clsCorvian::WordCounts::Base(std::shared_ptr<const modWordTables::WordCounts> base,
                                   std::shared_ptr<const modWordTables::WordChanges> saved) {
-  base_ = std::move(base);
-  saved_ = saved ? std::move(saved) : std::make_shared<const modWordTables::WordChanges>();
-  changes_.clear();
+  m_base = std::move(base);
+  m_saved = saved ? std::move(saved) : std::make_shared<const modWordTables::WordChanges>();
+  m_changes.clear();
 }
 
 std::optional<int32_t> clsCorvian::WordCounts::Stored(const std::string& word) const {
-  if (!saved_->empty()) {
-    auto s = saved_->find(word);
-    if (s != saved_->end()) return s->second;
+  if (!m_saved->empty()) {
+    auto s = m_saved->find(word);
+    if (s != m_saved->end()) return s->second;
   }
-  auto it = base_->find(word);
-  if (it == base_->end()) return std::nullopt;
+  auto it = m_base->find(word);
+  if (it == m_base->end()) return std::nullopt;
   return it->second;
 }
 
 const std::string& clsCorvian::WordCounts::Spelling(const std::string& word) const {
-  auto s = saved_->find(word);
-  if (s != saved_->end()) return s->first;
-  auto it = base_->find(word);
-  return it == base_->end() ? word : it->first;
+  auto s = m_saved->find(word);
+  if (s != m_saved->end()) return s->first;
+  auto it = m_base->find(word);
+  return it == m_base->end() ? word : it->first;
 }
 
 int32_t clsCorvian::WordCounts::Find(const std::string& word) const {
-  if (!changes_.empty()) {  // a rating changes nothing: one lookup per word, not three
-    auto change = changes_.find(word);
-    if (change != changes_.end()) return change->second.value_or(0);
+  if (!m_changes.empty()) {  // a rating changes nothing: one lookup per word, not three
+    auto change = m_changes.find(word);
+    if (change != m_changes.end()) return change->second.value_or(0);
   }
   return Stored(word).value_or(0);
 }
@@ -92,36 +92,36 @@ void clsCorvian::WordCounts::Store(const std::string& word, int64_t count) {
 }
 
 void clsCorvian::WordCounts::Set(const std::string& word, int32_t count) {
-  auto change = changes_.find(word);
-  if (change != changes_.end()) {
+  auto change = m_changes.find(word);
+  if (change != m_changes.end()) {
     change->second = count;
     return;
   }
   // A word met again in other letter case keeps the spelling it was first stored with.
-  changes_.emplace(Spelling(word), count);
+  m_changes.emplace(Spelling(word), count);
 }
 
 void clsCorvian::WordCounts::Delete(const std::string& word) {
-  auto change = changes_.find(word);
+  auto change = m_changes.find(word);
   if (Stored(word)) {
-    if (change != changes_.end()) {
+    if (change != m_changes.end()) {
       change->second.reset();
     } else {
-      changes_.emplace(Spelling(word), std::nullopt);
+      m_changes.emplace(Spelling(word), std::nullopt);
     }
-  } else if (change != changes_.end()) {
-    changes_.erase(change);
+  } else if (change != m_changes.end()) {
+    m_changes.erase(change);
   }
 }
 
 size_t clsCorvian::WordCounts::Size() const {
-  size_t n = base_->size();
-  for (const auto& [word, count] : *saved_) {
-    const bool inBase = base_->count(word) > 0;
+  size_t n = m_base->size();
+  for (const auto& [word, count] : *m_saved) {
+    const bool inBase = m_base->count(word) > 0;
     if (inBase && !count) --n;
     if (!inBase && count) ++n;
   }
-  for (const auto& [word, count] : changes_) {
+  for (const auto& [word, count] : m_changes) {
     const bool stored = Stored(word).has_value();
     if (stored && !count) --n;
     if (!stored && count) ++n;
@@ -131,17 +131,17 @@ size_t clsCorvian::WordCounts::Size() const {
 
 std::pair<std::shared_ptr<const modWordTables::WordCounts>, std::shared_ptr<const modWordTables::WordChanges>>
 clsCorvian::WordCounts::AsSaved() const {
-  if (changes_.empty()) return {base_, saved_};
+  if (m_changes.empty()) return {m_base, m_saved};
   // Saved words are layered while they are few; then the table is made whole again.
   constexpr size_t kMaxLayered = 4096;
-  if (saved_->size() + changes_.size() <= kMaxLayered) {
-    auto saved = std::make_shared<modWordTables::WordChanges>(*saved_);
-    for (const auto& [word, count] : changes_) (*saved)[word] = count;
-    return {base_, std::move(saved)};
+  if (m_saved->size() + m_changes.size() <= kMaxLayered) {
+    auto saved = std::make_shared<modWordTables::WordChanges>(*m_saved);
+    for (const auto& [word, count] : m_changes) (*saved)[word] = count;
+    return {m_base, std::move(saved)};
   }
   // A copy of the table keeps its nodes' hashes: far cheaper than inserting every word anew.
-  auto whole = std::make_shared<modWordTables::WordCounts>(*base_);
-  for (const auto* layer : {saved_.get(), &changes_}) {
+  auto whole = std::make_shared<modWordTables::WordCounts>(*m_base);
+  for (const auto* layer : {m_saved.get(), &m_changes}) {
     for (const auto& [word, count] : *layer) {
       if (count) {
         (*whole)[word] = *count;

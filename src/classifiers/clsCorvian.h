@@ -103,11 +103,11 @@ class clsCorvian {
     void Set(const std::string& word, int32_t count);
     void Delete(const std::string& word);
     size_t Size() const;
-    bool Changed() const { return !changes_.empty(); }
+    bool Changed() const { return !m_changes.empty(); }
     // The words changed on top of the snapshot: fn(word, count or nullopt when deleted, in snapshot).
     template <typename Fn>
     void ForEachChange(Fn fn) const {
-      for (const auto& [word, count] : changes_) fn(word, count, Stored(word).has_value());
+      for (const auto& [word, count] : m_changes) fn(word, count, Stored(word).has_value());
     }
     // The tables as saved: the snapshot's saved words with these changes, or, once they are
     // many, one table again.
@@ -115,13 +115,13 @@ class clsCorvian {
     AsSaved() const;
     template <typename Fn>
     void ForEach(Fn fn) const {
-      for (const auto& [word, count] : *base_) {
-        if (saved_->count(word) == 0 && changes_.count(word) == 0) fn(word, count);
+      for (const auto& [word, count] : *m_base) {
+        if (m_saved->count(word) == 0 && m_changes.count(word) == 0) fn(word, count);
       }
-      for (const auto& [word, count] : *saved_) {
-        if (count && changes_.count(word) == 0) fn(word, *count);
+      for (const auto& [word, count] : *m_saved) {
+        if (count && m_changes.count(word) == 0) fn(word, *count);
       }
-      for (const auto& [word, count] : changes_) {
+      for (const auto& [word, count] : m_changes) {
         if (count) fn(word, *count);
       }
     }
@@ -132,9 +132,9 @@ class clsCorvian {
     // The snapshot's spelling of a word it holds or held.
     const std::string& Spelling(const std::string& word) const;
 
-    std::shared_ptr<const modWordTables::WordCounts> base_ = std::make_shared<modWordTables::WordCounts>();
-    std::shared_ptr<const modWordTables::WordChanges> saved_ = std::make_shared<modWordTables::WordChanges>();
-    modWordTables::WordChanges changes_;
+    std::shared_ptr<const modWordTables::WordCounts> m_base = std::make_shared<modWordTables::WordCounts>();
+    std::shared_ptr<const modWordTables::WordChanges> m_saved = std::make_shared<modWordTables::WordChanges>();
+    modWordTables::WordChanges m_changes;
   };
 
  private:

@@ -38,13 +38,13 @@ std::string ErrorSuffix(const Database& db) {
 // name fail without telling the watches of the thread: what counts is the caller's own work.
 class Unwatched {
  public:
-  Unwatched() : previous_(platform::SetFileFailureObserver(nullptr)) {}
-  ~Unwatched() { platform::SetFileFailureObserver(previous_); }
+  Unwatched() : m_previous(platform::SetFileFailureObserver(nullptr)) {}
+  ~Unwatched() { platform::SetFileFailureObserver(m_previous); }
   Unwatched(const Unwatched&) = delete;
   Unwatched& operator=(const Unwatched&) = delete;
 
  private:
-  const platform::FileFailureObserver* previous_;
+  const platform::FileFailureObserver* m_previous;
 };
 
 // The file is built whole under a temporary name and only then takes its own name, so a

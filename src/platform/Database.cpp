@@ -74,77 +74,77 @@ std::string DbValue::StringValue() const {
     std::string operator()(const std::string& s) const { return s; }
     std::string operator()(const Blob& b) const { return b.bytes; }
   };
-  return std::visit(V{}, v_);
+  return std::visit(V{}, m_v);
 }
 
 int64_t DbValue::IntegerValue() const {
-  if (auto* i = std::get_if<int64_t>(&v_)) return *i;
-  if (auto* d = std::get_if<double>(&v_)) return static_cast<int64_t>(*d);
+  if (auto* i = std::get_if<int64_t>(&m_v)) return *i;
+  if (auto* d = std::get_if<double>(&m_v)) return static_cast<int64_t>(*d);
   if (IsNull()) return 0;
   return text::IntVal(StringValue());
 }
 
 double DbValue::DoubleValue() const {
-  if (auto* i = std::get_if<int64_t>(&v_)) return static_cast<double>(*i);
-  if (auto* d = std::get_if<double>(&v_)) return *d;
+  if (auto* i = std::get_if<int64_t>(&m_v)) return static_cast<double>(*i);
+  if (auto* d = std::get_if<double>(&m_v)) return *d;
   if (IsNull()) return 0.0;
   return text::Val(StringValue());
 }
 
 const DbValue& RecordSet::Field(std::string_view name) const {
   if (AtEnd()) return kNull;
-  for (size_t i = 0; i < columns_.size(); ++i)
-    if (text::Equal(columns_[i], name)) return rows_[pos_][i];
+  for (size_t i = 0; i < m_columns.size(); ++i)
+    if (text::Equal(m_columns[i], name)) return m_rows[m_pos][i];
   return kNull;
 }
 
 const DbValue& RecordSet::IdxField(size_t index) const {
-  if (AtEnd() || index < 1 || index > columns_.size()) return kNull;
-  return rows_[pos_][index - 1];
+  if (AtEnd() || index < 1 || index > m_columns.size()) return kNull;
+  return m_rows[m_pos][index - 1];
 }
 
 Database::~Database() { Close(); }
 
 Database::Database(Database&& o) noexcept
-    : file_(std::move(o.file_)),
-      db_(o.db_),
-      errorCode_(o.errorCode_),
-      errorMessage_(std::move(o.errorMessage_)),
-      openErrorCode_(o.openErrorCode_),
-      openErrorMessage_(std::move(o.openErrorMessage_)) {
-  o.db_ = nullptr;
+    : m_file(std::move(o.m_file)),
+      m_db(o.m_db),
+      m_errorCode(o.m_errorCode),
+      m_errorMessage(std::move(o.m_errorMessage)),
+      m_openErrorCode(o.m_openErrorCode),
+      m_openErrorMessage(std::move(o.m_openErrorMessage)) {
+  o.m_db = nullptr;
 }
 
 Database& Database::operator=(Database&& o) noexcept {
   if (this != &o) {
     Close();
-    file_ = std::move(o.file_);
-    db_ = o.db_;
-    o.db_ = nullptr;
-    errorCode_ = o.errorCode_;
-    errorMessage_ = std::move(o.errorMessage_);
-    openErrorCode_ = o.openErrorCode_;
-    openErrorMessage_ = std::move(o.openErrorMessage_);
+    m_file = std::move(o.m_file);
+    m_db = o.m_db;
+    o.m_db = nullptr;
+    m_errorCode = o.m_errorCode;
+    m_errorMessage = std::move(o.m_errorMessage);
+    m_openErrorCode = o.m_openErrorCode;
+    m_openErrorMessage = std::move(o.m_openErrorMessage);
   }
   return *this;
 }
 
 void Database::Close() {
-  if (db_ != nullptr) {
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
+  if (m_db != nullptr) {
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
   }
 }
 
 void Database::SetError(int code, std::string message) {
-  errorCode_ = code;
-  errorMessage_ = std::move(message);
+  m_errorCode = code;
+  m_errorMessage = std::move(message);
 }
 
 void Database::Fail(int code, std::string message) {
   // A write that failed for want of room is a full disk to the user.
-  if ((code & 0xff) == SQLITE_IOERR && db_ != nullptr && sqlite3_extended_errcode(db_) == SQLITE_IOERR_WRITE &&
-      NoRoom(db_, file_)) {
+  if ((code & 0xff) == SQLITE_IOERR && m_db != nullptr && sqlite3_extended_errcode(m_db) == SQLITE_IOERR_WRITE &&
+      NoRoom(m_db, m_file)) {
     code = SQLITE_FULL;
     message = sqlite3_errstr(SQLITE_FULL);
   }
@@ -163,9 +163,9 @@ bool Database::Open(int flags, const std::string& uri) {
   static std::once_flag configured;
   std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   Close();
-  if (file_.empty()) return OpenFailed(SQLITE_CANTOPEN, "no database file");
+  if (m_file.empty()) return OpenFailed(SQLITE_CANTOPEN, "no database file");
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(uri.empty() ? file_.c_str() : uri.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = sqlite3_open_v2(uri.empty() ? m_file.c_str() : uri.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (db) sqlite3_close_v2(db);
@@ -173,24 +173,24 @@ bool Database::Open(int flags, const std::string& uri) {
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 0);
-  db_ = db;
+  m_db = db;
   // Opening is lazy in SQLite: read the schema now so that a file that is not a
   // database fails here, as a failed connection.
   if (!Execute("SELECT count(*) FROM sqlite_master")) {
-    int code = errorCode_;
-    std::string msg = errorMessage_;
+    int code = m_errorCode;
+    std::string msg = m_errorMessage;
     Close();
     return OpenFailed(code, std::move(msg));
   }
-  openErrorCode_ = 0;
-  openErrorMessage_.clear();
+  m_openErrorCode = 0;
+  m_openErrorMessage.clear();
   ClearError();
   return true;
 }
 
 bool Database::OpenFailed(int code, std::string message) {
-  openErrorCode_ = code;
-  openErrorMessage_ = message;
+  m_openErrorCode = code;
+  m_openErrorMessage = message;
   SetError(code, std::move(message));
   return false;
 }
@@ -199,7 +199,7 @@ bool Database::Connect() { return Open(SQLITE_OPEN_READWRITE); }
 
 bool Database::ConnectUnchanging() {
   std::string uri = "file:";
-  for (char c : file_.string()) {
+  for (char c : m_file.string()) {
     if (c == '%' || c == '?' || c == '#') {
       static const char* kHex = "0123456789ABCDEF";
       uri += '%';
@@ -214,8 +214,8 @@ bool Database::ConnectUnchanging() {
 }
 
 bool Database::CreateDatabaseFile() {
-  if (!file_.empty()) {
-    int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (!m_file.empty()) {
+    int fd = ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
   }
   return Open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -223,16 +223,16 @@ bool Database::CreateDatabaseFile() {
 
 bool Database::Prepare(std::string_view sql, const DbParams& params, sqlite3_stmt** stmt) {
   *stmt = nullptr;
-  if (db_ == nullptr) {
+  if (m_db == nullptr) {
     // Statements on a file that could not be opened say why it could not.
-    const DbErrorKind why = KindOfError(openErrorCode_);
+    const DbErrorKind why = KindOfError(m_openErrorCode);
     if (why == DbErrorKind::None || why == DbErrorKind::Other) Fail(kNotConnected, "database is not connected");
-    else Fail(openErrorCode_, openErrorMessage_);
+    else Fail(m_openErrorCode, m_openErrorMessage);
     return false;
   }
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), stmt, nullptr);
+  int rc = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), stmt, nullptr);
   if (rc != SQLITE_OK) {
-    Fail(rc, sqlite3_errmsg(db_));
+    Fail(rc, sqlite3_errmsg(m_db));
     sqlite3_finalize(*stmt);
     *stmt = nullptr;
     return false;
@@ -276,7 +276,7 @@ bool Database::ForEach(std::string_view sql, const DbParams& params,
   }
   bool ok = rc == SQLITE_DONE;
   if (ok) ClearError();
-  else Fail(rc, sqlite3_errmsg(db_));
+  else Fail(rc, sqlite3_errmsg(m_db));
   sqlite3_finalize(stmt);
   return ok;
 }
@@ -288,17 +288,17 @@ std::unique_ptr<RecordSet> Database::Query(std::string_view sql, const DbParams&
   if (!Prepare(sql, params, &stmt)) return nullptr;
   auto rs = std::make_unique<RecordSet>();
   const int n = sqlite3_column_count(stmt);
-  for (int i = 0; i < n; ++i) rs->columns_.emplace_back(sqlite3_column_name(stmt, i));
+  for (int i = 0; i < n; ++i) rs->m_columns.emplace_back(sqlite3_column_name(stmt, i));
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     std::vector<DbValue> values;
     values.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) values.push_back(ColumnValue(stmt, i));
-    rs->rows_.push_back(std::move(values));
+    rs->m_rows.push_back(std::move(values));
   }
   sqlite3_finalize(stmt);
   if (rc != SQLITE_DONE) {
-    Fail(rc, sqlite3_errmsg(db_));
+    Fail(rc, sqlite3_errmsg(m_db));
     return nullptr;
   }
   ClearError();
@@ -308,18 +308,18 @@ std::unique_ptr<RecordSet> Database::Query(std::string_view sql, const DbParams&
 bool Database::Begin() { return Execute("BEGIN IMMEDIATE"); }
 
 bool Database::Commit() {
-  if (db_ != nullptr && sqlite3_get_autocommit(db_) != 0) return true;
+  if (m_db != nullptr && sqlite3_get_autocommit(m_db) != 0) return true;
   return Execute("COMMIT");
 }
 
 bool Database::Rollback() {
-  if (db_ != nullptr && sqlite3_get_autocommit(db_) != 0) return true;
+  if (m_db != nullptr && sqlite3_get_autocommit(m_db) != 0) return true;
   return Execute("ROLLBACK");
 }
 
-int64_t Database::LastRowID() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+int64_t Database::LastRowID() const { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
 
-int Database::Changes() const { return db_ ? sqlite3_changes(db_) : 0; }
+int Database::Changes() const { return m_db ? sqlite3_changes(m_db) : 0; }
 
 int64_t Database::DataVersion() {
   auto rs = Query("PRAGMA data_version");
@@ -341,7 +341,7 @@ bool Database::Bind(sqlite3_stmt* stmt, const DbParams& params) {
       rc = sqlite3_bind_blob64(stmt, idx, bv->bytes.data(), bv->bytes.size(), SQLITE_TRANSIENT);
     else rc = sqlite3_bind_null(stmt, idx);
     if (rc != SQLITE_OK) {
-      SetError(rc, sqlite3_errmsg(db_));
+      SetError(rc, sqlite3_errmsg(m_db));
       return false;
     }
   }
@@ -356,35 +356,35 @@ Statement Database::PrepareStatement(std::string_view sql) {
 }
 
 Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+  if (m_stmt != nullptr) sqlite3_finalize(m_stmt);
 }
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+Statement::Statement(Statement&& other) noexcept : m_db(other.m_db), m_stmt(other.m_stmt) { other.m_stmt = nullptr; }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
-    db_ = other.db_;
-    stmt_ = other.stmt_;
-    other.stmt_ = nullptr;
+    if (m_stmt != nullptr) sqlite3_finalize(m_stmt);
+    m_db = other.m_db;
+    m_stmt = other.m_stmt;
+    other.m_stmt = nullptr;
   }
   return *this;
 }
 
 bool Statement::Run(const DbParams& params) {
-  if (stmt_ == nullptr || db_ == nullptr) return false;
-  sqlite3_reset(stmt_);
-  sqlite3_clear_bindings(stmt_);
-  if (!db_->Bind(stmt_, params)) return false;
+  if (m_stmt == nullptr || m_db == nullptr) return false;
+  sqlite3_reset(m_stmt);
+  sqlite3_clear_bindings(m_stmt);
+  if (!m_db->Bind(m_stmt, params)) return false;
   int rc;
-  while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
+  while ((rc = sqlite3_step(m_stmt)) == SQLITE_ROW) {
   }
-  sqlite3_reset(stmt_);
+  sqlite3_reset(m_stmt);
   if (rc != SQLITE_DONE) {
-    db_->Fail(rc, sqlite3_errmsg(db_->db_));
+    m_db->Fail(rc, sqlite3_errmsg(m_db->m_db));
     return false;
   }
-  db_->ClearError();
+  m_db->ClearError();
   return true;
 }
 

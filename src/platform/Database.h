@@ -24,28 +24,28 @@ class DbValue {
  public:
   DbValue() = default;  // NULL
   DbValue(std::nullptr_t) {}
-  DbValue(int v) : v_(static_cast<int64_t>(v)) {}
-  DbValue(long v) : v_(static_cast<int64_t>(v)) {}
-  DbValue(long long v) : v_(static_cast<int64_t>(v)) {}
-  DbValue(unsigned v) : v_(static_cast<int64_t>(v)) {}
-  DbValue(bool v) : v_(static_cast<int64_t>(v ? 1 : 0)) {}
-  DbValue(double v) : v_(v) {}
-  DbValue(const char* v) : v_(std::string(v)) {}
-  DbValue(std::string v) : v_(std::move(v)) {}
-  DbValue(std::string_view v) : v_(std::string(v)) {}
-  DbValue(Blob v) : v_(std::move(v)) {}
+  DbValue(int v) : m_v(static_cast<int64_t>(v)) {}
+  DbValue(long v) : m_v(static_cast<int64_t>(v)) {}
+  DbValue(long long v) : m_v(static_cast<int64_t>(v)) {}
+  DbValue(unsigned v) : m_v(static_cast<int64_t>(v)) {}
+  DbValue(bool v) : m_v(static_cast<int64_t>(v ? 1 : 0)) {}
+  DbValue(double v) : m_v(v) {}
+  DbValue(const char* v) : m_v(std::string(v)) {}
+  DbValue(std::string v) : m_v(std::move(v)) {}
+  DbValue(std::string_view v) : m_v(std::string(v)) {}
+  DbValue(Blob v) : m_v(std::move(v)) {}
 
-  bool IsNull() const { return std::holds_alternative<std::monostate>(v_); }
+  bool IsNull() const { return std::holds_alternative<std::monostate>(m_v); }
   // Text of the value as SQLite would give it ("" for NULL).
   std::string StringValue() const;
   int64_t IntegerValue() const;  // leading integer of a text, 0 for NULL
   double DoubleValue() const;
   bool BooleanValue() const { return IntegerValue() == 1; }  // only 1 counts as true
 
-  const std::variant<std::monostate, int64_t, double, std::string, Blob>& Raw() const { return v_; }
+  const std::variant<std::monostate, int64_t, double, std::string, Blob>& Raw() const { return m_v; }
 
  private:
-  std::variant<std::monostate, int64_t, double, std::string, Blob> v_;
+  std::variant<std::monostate, int64_t, double, std::string, Blob> m_v;
 };
 
 using DbParams = std::vector<DbValue>;
@@ -53,12 +53,12 @@ using DbParams = std::vector<DbValue>;
 // The rows of one query, read whole, with a cursor.
 class RecordSet {
  public:
-  bool AtEnd() const { return pos_ >= rows_.size(); }
-  void MoveNext() { ++pos_; }
-  void MoveFirst() { pos_ = 0; }
-  size_t RecordCount() const { return rows_.size(); }
-  size_t FieldCount() const { return columns_.size(); }
-  const std::string& ColumnName(size_t i) const { return columns_.at(i); }
+  bool AtEnd() const { return m_pos >= m_rows.size(); }
+  void MoveNext() { ++m_pos; }
+  void MoveFirst() { m_pos = 0; }
+  size_t RecordCount() const { return m_rows.size(); }
+  size_t FieldCount() const { return m_columns.size(); }
+  const std::string& ColumnName(size_t i) const { return m_columns.at(i); }
   // Value of a column of the current row by name (ignoring case) or by 1-based index;
   // NULL when there is no such column or no current row.
   const DbValue& Field(std::string_view name) const;
@@ -66,9 +66,9 @@ class RecordSet {
 
  private:
   friend class Database;
-  std::vector<std::string> columns_;
-  std::vector<std::vector<DbValue>> rows_;
-  size_t pos_ = 0;
+  std::vector<std::string> m_columns;
+  std::vector<std::vector<DbValue>> m_rows;
+  size_t m_pos = 0;
 };
 
 class Database;
@@ -106,30 +106,30 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  bool Valid() const { return stmt_ != nullptr; }
+  bool Valid() const { return m_stmt != nullptr; }
   // Binds `params` and runs the statement to its end; false (the error kept by the database)
   // when it fails or the statement is not valid.
   bool Run(const DbParams& params);
 
  private:
   friend class Database;
-  Statement(Database* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
-  Database* db_ = nullptr;
-  sqlite3_stmt* stmt_ = nullptr;
+  Statement(Database* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
+  Database* m_db = nullptr;
+  sqlite3_stmt* m_stmt = nullptr;
 };
 
 class Database {
  public:
   Database() = default;
-  explicit Database(std::filesystem::path file) : file_(std::move(file)) {}
+  explicit Database(std::filesystem::path file) : m_file(std::move(file)) {}
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
 
-  void SetDatabaseFile(std::filesystem::path file) { file_ = std::move(file); }
-  const std::filesystem::path& DatabaseFile() const { return file_; }
+  void SetDatabaseFile(std::filesystem::path file) { m_file = std::move(file); }
+  const std::filesystem::path& DatabaseFile() const { return m_file; }
 
   // Connects to an existing file (never creates it).
   bool Connect();
@@ -138,7 +138,7 @@ class Database {
   bool ConnectUnchanging();
   // Creates the file (0600) and connects to it; fails when it cannot be created.
   bool CreateDatabaseFile();
-  bool Connected() const { return db_ != nullptr; }
+  bool Connected() const { return m_db != nullptr; }
   void Close();
 
   // Runs a statement; false (with the error kept) when it fails.
@@ -156,18 +156,18 @@ class Database {
   bool Commit();    // commits an open transaction; true when none is open
   bool Rollback();  // rolls back an open transaction
 
-  bool Error() const { return errorCode_ != 0; }
-  int ErrorCode() const { return errorCode_; }
-  DbErrorKind ErrorKind() const { return KindOfError(errorCode_); }
+  bool Error() const { return m_errorCode != 0; }
+  int ErrorCode() const { return m_errorCode; }
+  DbErrorKind ErrorKind() const { return KindOfError(m_errorCode); }
   // Leaves the database unconnected for a reason found elsewhere (a file that could not be
   // built, a file refused as damaged): every statement on it then fails with that error.
   void MarkUnusable(int code, std::string message);
-  const std::string& ErrorMessage() const { return errorMessage_; }
+  const std::string& ErrorMessage() const { return m_errorMessage; }
   int64_t LastRowID() const;
   int Changes() const;
   // SQLite's data_version: changes when another connection commits to the file.
   int64_t DataVersion();
-  sqlite3* Handle() const { return db_; }
+  sqlite3* Handle() const { return m_db; }
 
  private:
   bool Open(int flags, const std::string& uri = {});
@@ -180,13 +180,13 @@ class Database {
   bool Bind(sqlite3_stmt* stmt, const DbParams& params);
   friend class Statement;
 
-  std::filesystem::path file_;
-  sqlite3* db_ = nullptr;
-  int errorCode_ = 0;
-  std::string errorMessage_;
+  std::filesystem::path m_file;
+  sqlite3* m_db = nullptr;
+  int m_errorCode = 0;
+  std::string m_errorMessage;
   // Why the last connection attempt failed; what statements on the unconnected database report.
-  int openErrorCode_ = 0;
-  std::string openErrorMessage_;
+  int m_openErrorCode = 0;
+  std::string m_openErrorMessage;
 };
 
 // True when a query gave a record set that stands on a row.

@@ -25,26 +25,26 @@ void TakeBounded(platform::TcpSocket& socket, std::string& pending) {
 
 void StopSignal::Request(std::chrono::milliseconds endGrace) {
   const Clock::rep limit = (Clock::now() + endGrace).time_since_epoch().count();
-  Clock::rep current = endLimit_.load();
-  while (limit < current && !endLimit_.compare_exchange_weak(current, limit)) {
+  Clock::rep current = m_endLimit.load();
+  while (limit < current && !m_endLimit.compare_exchange_weak(current, limit)) {
   }
-  requested_ = true;
-  waker_.Wake();
-  std::lock_guard lock(mutex_);
-  if (writing_) writing_->Interrupt();
+  m_requested = true;
+  m_waker.Wake();
+  std::lock_guard lock(m_mutex);
+  if (m_writing) m_writing->Interrupt();
 }
 
-StopSignal::Writing::Writing(StopSignal* stop, const platform::TcpSocket& socket) : stop_(stop) {
-  if (!stop_) return;
-  std::lock_guard lock(stop_->mutex_);
-  stop_->writing_ = &socket;
-  if (stop_->Requested()) socket.Interrupt();
+StopSignal::Writing::Writing(StopSignal* stop, const platform::TcpSocket& socket) : m_stop(stop) {
+  if (!m_stop) return;
+  std::lock_guard lock(m_stop->m_mutex);
+  m_stop->m_writing = &socket;
+  if (m_stop->Requested()) socket.Interrupt();
 }
 
 StopSignal::Writing::~Writing() {
-  if (!stop_) return;
-  std::lock_guard lock(stop_->mutex_);
-  stop_->writing_ = nullptr;
+  if (!m_stop) return;
+  std::lock_guard lock(m_stop->m_mutex);
+  m_stop->m_writing = nullptr;
 }
 
 ReplyWait ReadReply(platform::TcpSocket& socket, std::string& pending, int limitMs, StopSignal* stop,

@@ -23,14 +23,14 @@ class StopSignal {
  public:
   using Clock = std::chrono::steady_clock;
   void Request(std::chrono::milliseconds endGrace = {});
-  bool Requested() const { return requested_.load(); }
-  const platform::Waker& Waker() const { return waker_; }
+  bool Requested() const { return m_requested.load(); }
+  const platform::Waker& Waker() const { return m_waker; }
   // When a wait for the reply to a message's end must give up (Clock::time_point::max()
   // before any request).
-  Clock::time_point EndLimit() const { return Clock::time_point(Clock::duration(endLimit_.load())); }
+  Clock::time_point EndLimit() const { return Clock::time_point(Clock::duration(m_endLimit.load())); }
   // Takes back the wake of a request, so that a wait within the grace sleeps again; a later
   // request wakes it anew.
-  void TakeWake() { waker_.Clear(); }
+  void TakeWake() { m_waker.Clear(); }
 
   // While it lives, a stop request shuts `socket` down (the write under way fails at once).
   class Writing {
@@ -41,15 +41,15 @@ class StopSignal {
     Writing& operator=(const Writing&) = delete;
 
    private:
-    StopSignal* stop_;
+    StopSignal* m_stop;
   };
 
  private:
-  std::atomic<bool> requested_{false};
-  std::atomic<Clock::rep> endLimit_{Clock::time_point::max().time_since_epoch().count()};
-  platform::Waker waker_;
-  std::mutex mutex_;
-  const platform::TcpSocket* writing_ = nullptr;
+  std::atomic<bool> m_requested{false};
+  std::atomic<Clock::rep> m_endLimit{Clock::time_point::max().time_since_epoch().count()};
+  platform::Waker m_waker;
+  std::mutex m_mutex;
+  const platform::TcpSocket* m_writing = nullptr;
 };
 
 // How the wait for one reply ended.

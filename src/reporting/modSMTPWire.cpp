@@ -47,49 +47,49 @@ Dialogue::Dialogue() = default;
 Dialogue::~Dialogue() { Close(); }
 
 bool Dialogue::Fail(Stage stage, Failure::Kind kind, int errorCode, long long seconds) {
-  failure_ = {kind, stage, errorCode, seconds};
+  m_failure = {kind, stage, errorCode, seconds};
   return false;
 }
 
-bool Dialogue::IsOpen() const { return socket_ && socket_->IsConnected(); }
+bool Dialogue::IsOpen() const { return m_socket && m_socket->IsConnected(); }
 
 bool Dialogue::StillOpen() {
-  if (!socket_) return false;
+  if (!m_socket) return false;
   // Takes in what waits without reading it, so that a close by the server shows.
-  if (socket_->IsConnected() && socket_->BytesAvailable() < kMaxReply) socket_->Poll(kMaxReply);
-  return socket_->IsConnected();
+  if (m_socket->IsConnected() && m_socket->BytesAvailable() < kMaxReply) m_socket->Poll(kMaxReply);
+  return m_socket->IsConnected();
 }
 
 void Dialogue::Close() {
-  inTransaction_ = false;
-  pending_.clear();
-  if (socket_) socket_->Close();
-  socket_.reset();
+  m_inTransaction = false;
+  m_pending.clear();
+  if (m_socket) m_socket->Close();
+  m_socket.reset();
 }
 
 bool Dialogue::Open(const std::string& address, int port, bool secure, std::string_view heloName) {
   Close();
-  reply_.clear();
-  socket_ = std::make_unique<platform::TcpSocket>();
-  socket_->Address = address;
-  socket_->Port = port;
-  socket_->Secure = secure;
+  m_reply.clear();
+  m_socket = std::make_unique<platform::TcpSocket>();
+  m_socket->Address = address;
+  m_socket->Port = port;
+  m_socket->Secure = secure;
   const auto start = Clock::now();
   // Bounded, so that a server that never completes the handshake cannot hold us.
-  if (!Connect(*socket_, connectMs_, &stop_)) {
-    const int code = socket_->LastErrorCode() != 0 ? socket_->LastErrorCode() : platform::kConnectTimeout;
+  if (!Connect(*m_socket, m_connectMs, &m_stop)) {
+    const int code = m_socket->LastErrorCode() != 0 ? m_socket->LastErrorCode() : platform::kConnectTimeout;
     Close();
-    return Fail(Stage::kConnect, stop_.Requested() ? Failure::kStopped : Failure::kConnect, code,
+    return Fail(Stage::kConnect, m_stop.Requested() ? Failure::kStopped : Failure::kConnect, code,
                 MsSince(start) / 1000);
   }
-  if (!Expect(Stage::kGreeting, "220", timeouts_.greetingMs)) return false;
-  return Step(Stage::kHelo, "HELO " + std::string(heloName), "250", timeouts_.commandMs);
+  if (!Expect(Stage::kGreeting, "220", m_timeouts.greetingMs)) return false;
+  return Step(Stage::kHelo, "HELO " + std::string(heloName), "250", m_timeouts.commandMs);
 }
 
 bool Dialogue::Expect(Stage stage, std::string_view code, int limitMs, bool messageEnd) {
-  reply_.clear();
-  if (!socket_) return Fail(stage, Failure::kSocketError, platform::kLostConnection);
-  ReplyWait wait = platform::smtp::ReadReply(*socket_, pending_, limitMs, &stop_, messageEnd);
+  m_reply.clear();
+  if (!m_socket) return Fail(stage, Failure::kSocketError, platform::kLostConnection);
+  ReplyWait wait = platform::smtp::ReadReply(*m_socket, m_pending, limitMs, &m_stop, messageEnd);
   if (wait.result != ReplyWait::kReply) {
     Close();
     const Failure::Kind kind = wait.result == ReplyWait::kTimeout   ? Failure::kTimeout
@@ -97,56 +97,56 @@ bool Dialogue::Expect(Stage stage, std::string_view code, int limitMs, bool mess
                                                                     : Failure::kSocketError;
     return Fail(stage, kind, wait.errorCode, wait.seconds);
   }
-  reply_ = std::move(wait.reply);
-  if (platform::smtp::ReplyCode(reply_) != code) return Fail(stage, Failure::kWrongReply);
+  m_reply = std::move(wait.reply);
+  if (platform::smtp::ReplyCode(m_reply) != code) return Fail(stage, Failure::kWrongReply);
   return true;
 }
 
 // A command that could not go shows in the wait for its reply.
 bool Dialogue::Step(Stage stage, std::string_view line, std::string_view code, int limitMs) {
-  if (socket_) {
+  if (m_socket) {
     const std::string text = std::string(line) + "\r\n";
-    WriteBlocks(*socket_, {text}, timeouts_.blockMs, &stop_);
+    WriteBlocks(*m_socket, {text}, m_timeouts.blockMs, &m_stop);
   }
   return Expect(stage, code, limitMs);
 }
 
 bool Dialogue::Command(std::string_view line, std::string_view code) {
-  return Step(Stage::kCommand, line, code, timeouts_.commandMs);
+  return Step(Stage::kCommand, line, code, m_timeouts.commandMs);
 }
 
 bool Dialogue::Send(std::string_view from, const std::vector<std::string>& recipients, std::string_view head,
                     std::string_view message) {
-  const int command = timeouts_.commandMs;
+  const int command = m_timeouts.commandMs;
   if (!Step(Stage::kMail, "MAIL FROM: <" + std::string(from) + ">", "250", command)) return false;
-  inTransaction_ = true;
+  m_inTransaction = true;
   for (const std::string& address : recipients)
     if (!Step(Stage::kRcpt, "RCPT TO: <" + address + ">", "250", command)) return false;
-  if (!Step(Stage::kData, "DATA", "354", timeouts_.dataMs)) return false;
-  inTransaction_ = false;  // the server ends the transaction either way
+  if (!Step(Stage::kData, "DATA", "354", m_timeouts.dataMs)) return false;
+  m_inTransaction = false;  // the server ends the transaction either way
   // Dot-stuffed with CR LF line ends, so no line of the message can end DATA early.
   const std::string text = DataText(message);
-  if (!socket_ || !WriteBlocks(*socket_, {head, text, ".\r\n"}, timeouts_.blockMs, &stop_)) {
-    const int code = socket_ ? socket_->LastErrorCode() : platform::kLostConnection;
+  if (!m_socket || !WriteBlocks(*m_socket, {head, text, ".\r\n"}, m_timeouts.blockMs, &m_stop)) {
+    const int code = m_socket ? m_socket->LastErrorCode() : platform::kLostConnection;
     Close();
-    return Fail(Stage::kText, stop_.Requested() ? Failure::kStopped : Failure::kWrite, code);
+    return Fail(Stage::kText, m_stop.Requested() ? Failure::kStopped : Failure::kWrite, code);
   }
   // From here the server may hold the message: a stop leaves its reply the stop's grace.
-  return Expect(Stage::kEnd, "250", timeouts_.endMs, true);
+  return Expect(Stage::kEnd, "250", m_timeouts.endMs, true);
 }
 
 void Dialogue::Reset() {
-  if (!inTransaction_ || !IsOpen()) return;
-  inTransaction_ = false;
-  const Failure failure = failure_;
-  std::string reply = std::move(reply_);
-  Step(Stage::kCommand, "RSET", "250", timeouts_.commandMs);
-  failure_ = failure;
-  reply_ = std::move(reply);
+  if (!m_inTransaction || !IsOpen()) return;
+  m_inTransaction = false;
+  const Failure failure = m_failure;
+  std::string reply = std::move(m_reply);
+  Step(Stage::kCommand, "RSET", "250", m_timeouts.commandMs);
+  m_failure = failure;
+  m_reply = std::move(reply);
 }
 
 bool Dialogue::Quit() {
-  const bool ok = IsOpen() ? Step(Stage::kQuit, "QUIT", "221", timeouts_.quitMs)
+  const bool ok = IsOpen() ? Step(Stage::kQuit, "QUIT", "221", m_timeouts.quitMs)
                            : Fail(Stage::kQuit, Failure::kSocketError, platform::kLostConnection);
   Close();
   return ok;

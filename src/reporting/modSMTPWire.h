@@ -75,9 +75,9 @@ class Dialogue {
   Dialogue& operator=(const Dialogue&) = delete;
 
   // The wait for the connection (TLS handshake included) and the waits for the replies.
-  void SetConnectWait(int ms) { connectMs_ = ms; }
-  void SetWaits(const Timeouts& timeouts) { timeouts_ = timeouts; }
-  const Timeouts& Waits() const { return timeouts_; }
+  void SetConnectWait(int ms) { m_connectMs = ms; }
+  void SetWaits(const Timeouts& timeouts) { m_timeouts = timeouts; }
+  const Timeouts& Waits() const { return m_timeouts; }
 
   // Connects to `address` (TLS from the first byte when `secure`), takes the 220 greeting and
   // says HELO `heloName`. A connection still open is closed first, without QUIT.
@@ -101,21 +101,21 @@ class Dialogue {
   bool IsOpen() const;
   bool StillOpen();
   // The last whole reply read ("" when the last wait ended without one) and its code.
-  const std::string& Reply() const { return reply_; }
-  std::string Code() const { return platform::smtp::ReplyCode(reply_); }
+  const std::string& Reply() const { return m_reply; }
+  std::string Code() const { return platform::smtp::ReplyCode(m_reply); }
   // How the last failed step failed; a refusal for good is a wrong reply with a 5xx code.
-  const Failure& Failed() const { return failure_; }
-  bool RefusedForGood() const { return failure_.kind == Failure::kWrongReply && Code().starts_with('5'); }
+  const Failure& Failed() const { return m_failure; }
+  bool RefusedForGood() const { return m_failure.kind == Failure::kWrongReply && Code().starts_with('5'); }
 
   // From any thread: ends the wait or write under way at once and every later one. A wait for
   // the reply to a message's end goes on for `endGrace` (Failed(): kStopped at kEnd, when
   // nothing came by then: the server may hold the message).
-  void RequestStop(std::chrono::milliseconds endGrace = {}) { stop_.Request(endGrace); }
-  bool StopRequested() const { return stop_.Requested(); }
+  void RequestStop(std::chrono::milliseconds endGrace = {}) { m_stop.Request(endGrace); }
+  bool StopRequested() const { return m_stop.Requested(); }
   // The message's end went and no reply came before a stop ended the wait (or the connection,
   // after the request): whether the server took the message is not known.
   bool EndUnanswered() const {
-    return failure_.stage == Stage::kEnd && failure_.kind != Failure::kWrongReply && stop_.Requested();
+    return m_failure.stage == Stage::kEnd && m_failure.kind != Failure::kWrongReply && m_stop.Requested();
   }
 
  private:
@@ -123,14 +123,14 @@ class Dialogue {
   bool Step(Stage stage, std::string_view line, std::string_view code, int limitMs);
   bool Expect(Stage stage, std::string_view code, int limitMs, bool messageEnd = false);
 
-  std::unique_ptr<platform::TcpSocket> socket_;
-  std::string pending_;  // bytes read but not yet part of a reply
-  std::string reply_;
-  Failure failure_;
-  bool inTransaction_ = false;  // MAIL was accepted and DATA not yet
-  int connectMs_ = 60 * 1000;
-  Timeouts timeouts_;
-  StopSignal stop_;
+  std::unique_ptr<platform::TcpSocket> m_socket;
+  std::string m_pending;  // bytes read but not yet part of a reply
+  std::string m_reply;
+  Failure m_failure;
+  bool m_inTransaction = false;  // MAIL was accepted and DATA not yet
+  int m_connectMs = 60 * 1000;
+  Timeouts m_timeouts;
+  StopSignal m_stop;
 };
 
 // The message text as DATA carries it: every line end (CR LF, bare CR, bare LF) becomes
