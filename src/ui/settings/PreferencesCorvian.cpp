@@ -351,6 +351,35 @@ void PreferencesWindow::LoadOnWorker(std::function<std::function<void(Preference
   });
 }
 
+void PreferencesWindow::RunPaneWork(std::function<PaneCall()> work, PaneCall ended) {
+  const QPointer<PreferencesWindow> self(this);
+  // The calls go back whole, so that nothing they hold (a wait cursor) is dropped on the worker.
+  auto calls = std::make_shared<std::pair<std::function<PaneCall()>, PaneCall>>(std::move(work), std::move(ended));
+  App::StartWork([self, calls](std::stop_token) mutable {
+    PaneCall shown;
+    try {
+      shown = calls->first();
+    } catch (const std::exception& e) {
+      modLog::Log(std::string("Error in settings pane work, ") + e.what());
+    } catch (...) {
+      modLog::Log("Error in settings pane work.");
+    }
+    calls->first = nullptr;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app,
+        [self, calls = std::move(calls), shown = std::move(shown)]() mutable {
+          PreferencesWindow* w = self && !self->Closing() ? self.data() : nullptr;
+          if (shown) shown(w);
+          if (calls->second) calls->second(w);
+          shown = nullptr;
+          calls.reset();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
 // --- saving ------------------------------------------------------------------------------
 
 void PreferencesWindow::SaveCorvian() {
@@ -445,9 +474,17 @@ void PreferencesWindow::LoadTrainingMessages() {
 }
 
 void PreferencesWindow::DisplayTrainingMessage(int32_t messageNumber) {
-  if (auto content = modCorvianLists::TrainingMessageContent(messageNumber)) {
-    if (ui::TextArea* preview = TrainingPreviewEditField()) preview->Text(*content);
-  }
+  // Read on a worker: a training may be writing the file. The text shown stays until the read
+  // comes, unless another row was chosen meanwhile.
+  const uint64_t preview = ++m_nTrainingPreviews;
+  m_bTrainingPreviewAwaited = true;
+  LoadOnWorker([messageNumber, preview] {
+    return [content = modCorvianLists::TrainingMessageContent(messageNumber), preview](PreferencesWindow& w) {
+      if (w.m_nTrainingPreviews != preview) return;
+      w.m_bTrainingPreviewAwaited = false;
+      if (ui::TextArea* field = w.TrainingPreviewEditField(); field != nullptr && content) field->Text(*content);
+    };
+  });
 }
 
 bool PreferencesWindow::TrainingListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
@@ -469,13 +506,14 @@ bool PreferencesWindow::TrainingListBox_CellTextPaint(ui::Graphics& g, int row, 
 void PreferencesWindow::TrainingListBox_Change() {
   ui::ListBox* lb = TrainingListBox();
   if (lb == nullptr || lb->SelCount() > 1) return;
-  ui::WaitCursor wait;
   const int row = lb->ListIndex();
   if (row != -1) {
     DisplayTrainingMessage(static_cast<int32_t>(LeadingNumber(lb->Cell(row, 0))));
     if (!m_bCorvianWorking)
       Enable({TrainBadBevelButton(), TrainGoodBevelButton(), TrainDeleteBevelButton(), TrainTestBevelButton()}, true);
   } else {
+    ++m_nTrainingPreviews;  // a read under way is no longer shown
+    m_bTrainingPreviewAwaited = false;
     if (TrainingPreviewEditField()) TrainingPreviewEditField()->Text("");
     Enable({TrainBadBevelButton(), TrainGoodBevelButton(), TrainDeleteBevelButton(), TrainTestBevelButton()}, false);
   }
@@ -671,9 +709,13 @@ void PreferencesWindow::TrainBadBevelButton_Action() { TrainSelected(modDatabase
 void PreferencesWindow::TrainDeleteBevelButton_Action() {
   ui::ListBox* lb = TrainingListBox();
   if (lb == nullptr || lb->ListIndex() == -1 || m_bCorvianWorking) return;
-  ui::WaitCursor wait;
-  MarkStatus(lb, modCorvianLists::SetTrainingStatus(SelectedKeys(lb), modDatabase::TrainingStatus::kDeleted),
-             modDatabase::TrainingStatus::kDeleted);
+  // Written on the worker: another writer of the file may hold it.
+  RunCorvianWork([keys = SelectedKeys(lb)](std::stop_token) -> CorvianDone {
+    return [marked = modCorvianLists::SetTrainingStatus(keys, modDatabase::TrainingStatus::kDeleted)](
+               PreferencesWindow* w) {
+      if (w != nullptr) MarkStatus(w->TrainingListBox(), marked, modDatabase::TrainingStatus::kDeleted);
+    };
+  });
 }
 
 void PreferencesWindow::RemoveDeletedTrainingMessagesBevelButton_Action() {
@@ -683,9 +725,15 @@ void PreferencesWindow::RemoveDeletedTrainingMessagesBevelButton_Action() {
   box.buttons = {ui::Button::Yes, ui::Button::No};
   box.icon = ui::BoxIcon::Question;
   if (ui::CurrentRunner().MessageBox(box) != ui::Button::Yes) return;
-  modCorvianLists::RemoveDeletedTrainingMessages();
-  if (TrainingListBox()) TrainingListBox()->DeleteAllRows();
-  LoadTrainingMessages();
+  RunCorvianWork([](std::stop_token) -> CorvianDone {
+    modCorvianLists::RemoveDeletedTrainingMessages();
+    return [rows = modCorvianLists::LoadTrainingMessages()](PreferencesWindow* w) {
+      ui::ListBox* lb = w != nullptr ? w->TrainingListBox() : nullptr;
+      if (lb == nullptr) return;
+      lb->DeleteAllRows();
+      FillTrainingList(lb, rows);
+    };
+  });
 }
 
 void PreferencesWindow::TrainTestBevelButton_Action() {
@@ -696,11 +744,15 @@ void PreferencesWindow::TrainTestBevelButton_Action() {
     ShowTestVerdict("");
     return;
   }
-  // Rated on the worker: a rating can wait seconds for DNS answers.
-  const std::string text = TrainingPreviewEditField() ? TrainingPreviewEditField()->Text() : "";
+  // Rated on the worker: a rating can wait seconds for DNS answers. The preview's text, or,
+  // while its read has not come, the chosen message read there.
+  const bool shown = !m_bTrainingPreviewAwaited;
+  const std::string text = shown && TrainingPreviewEditField() ? TrainingPreviewEditField()->Text() : "";
+  const int64_t key = LeadingNumber(TrainingListBox()->Cell(TrainingListBox()->ListIndex(), 0));
   const QPointer<PreferencesWindow> self(this);
-  RunCorvianWork([self, text](std::stop_token) -> CorvianDone {
-    std::string verdict = modRatingHelper::RateEmail(text, true);
+  RunCorvianWork([self, text, shown, key](std::stop_token) -> CorvianDone {
+    std::string verdict =
+        modRatingHelper::RateEmail(shown ? text : modCorvianLists::TrainingMessageContent(key).value_or(""), true);
     // Shown by the window that asked, while it is open.
     return [self, verdict = std::move(verdict)](PreferencesWindow* w) {
       if (w != nullptr && w == self) w->ShowTestVerdict(verdict);

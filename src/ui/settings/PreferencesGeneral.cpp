@@ -12,6 +12,7 @@
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "core/modPreferences.h"
+#include "ui/windows/Desktop.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/windows/Pictures.h"
 #include "ui/windows/Runner.h"
@@ -245,19 +246,43 @@ bool PreferencesWindow::HTTPPortSaidBeforeClose() {
 }
 
 void PreferencesWindow::RemoveDeletedForwardedBevelButton_Action() {
+  ui::BevelButton* button = RemoveDeletedForwardedBevelButton();
+  if (!button->isEnabled()) return;  // the last removal is still under way
   if (ui::AskYesNo("Remove forwarded messages?") != ui::Button::Yes) return;
-  modDatabase::WriteWatch watch;
-  if (gp::RemoveForwardedMessages()) return;
-  const std::string why = watch.Failed() ? watch.Text()
-                                         : modPreferences::GetPreferencesFolderItem("brisko.data")
-                                                   .value_or(std::filesystem::path("brisko.data"))
-                                                   .string() +
-                                               " could not be written.";
-  modHelpers::ShowErrorDialog("Error removing forwarded messages.", why + "\r\nNo message was removed.\r\n");
+  // Removed on a worker: a training may hold the file. The button waits for its end.
+  button->setEnabled(false);
+  RunPaneWork(
+      [] {
+        modDatabase::WriteWatch watch;
+        if (gp::RemoveForwardedMessages()) return PaneCall();
+        const std::string why = watch.Failed() ? watch.Text()
+                                               : modPreferences::GetPreferencesFolderItem("brisko.data")
+                                                         .value_or(std::filesystem::path("brisko.data"))
+                                                         .string() +
+                                                     " could not be written.";
+        return PaneCall([why](PreferencesWindow*) {
+          modHelpers::ShowErrorDialog("Error removing forwarded messages.", why + "\r\nNo message was removed.\r\n");
+        });
+      },
+      [](PreferencesWindow* w) {
+        if (w != nullptr) w->RemoveDeletedForwardedBevelButton()->setEnabled(true);
+      });
 }
 
 void PreferencesWindow::CompressBriskoDatabaseBevelButton_Action() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  gp::CompressBriskoDatabase();
-  QApplication::restoreOverrideCursor();
+  ui::BevelButton* button = CompressBriskoDatabaseBevelButton();
+  if (!button->isEnabled()) return;  // compressing already
+  // On a worker: the compression waits for every other writer of the file. The wait cursor
+  // stays until it has ended, also when the window has gone meanwhile.
+  button->setEnabled(false);
+  auto cursor = std::make_shared<ui::WaitCursor>();
+  RunPaneWork(
+      [] {
+        gp::CompressBriskoDatabase();
+        return PaneCall();
+      },
+      [cursor](PreferencesWindow* w) mutable {
+        cursor.reset();
+        if (w != nullptr) w->CompressBriskoDatabaseBevelButton()->setEnabled(true);
+      });
 }

@@ -5,10 +5,15 @@
 #include <QPainter>
 #include <QMetaObject>
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <thread>
 
+#include "core/WriteWatch.h"
 #include "core/modDatabase.h"
 #include "core/modGeneralPreferences.h"
+#include "core/modHelpers.h"
+#include "core/modPreferences.h"
 #include "platform/NamedLock.h"
 #include "platform/Text.h"
 #include "reporting/clsAbuseQueueItem.h"
@@ -83,6 +88,41 @@ std::vector<std::vector<std::string>> ReadReportingMessages(bool showExcluded) {
   return rows;
 }
 
+// The stored text of one collected message; nullopt without its row.
+std::optional<std::string> ReadReportingMessage(int32_t messageNumber) {
+  std::optional<std::string> content;
+  auto db = modDatabase::OpenBriskoDatabase();
+  auto rs = db->Query("SELECT * FROM ReportingMessages WHERE messagenumber = ?", {messageNumber});
+  if (modDatabase::IsValidRSwRecord(rs)) content = rs->Field("messagecontent").StringValue();
+  db->Close();
+  return content;
+}
+
+// The addresses a collected message was reported to.
+std::vector<std::string> ReadReportedTo(int32_t messageNumber) {
+  std::vector<std::string> addresses;
+  auto db = modDatabase::OpenBriskoDatabase();
+  auto rs = db->Query("SELECT * FROM ReportedTo WHERE messagenumber = ?", {messageNumber});
+  for (; rs != nullptr && !rs->AtEnd(); rs->MoveNext()) addresses.push_back(rs->Field("abuseaddress").StringValue());
+  db->Close();
+  return addresses;
+}
+
+// Marks the messages reported in one commit; false when nothing could be stored.
+bool MarkReported(const std::vector<int32_t>& numbers) {
+  platform::NamedLockGuard lock("protectbrisko");
+  auto db = modDatabase::OpenBriskoDatabase();
+  bool ok = db->Begin();
+  for (int32_t number : numbers) {
+    ok = ok && db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ?",
+                           {modDatabase::Stored(ReportingStatus::kReported), number});
+  }
+  ok = ok && db->Commit();
+  if (!ok) db->Rollback();
+  db->Close();
+  return ok;
+}
+
 }  // namespace
 
 void PreferencesWindow::LoadReportingMessages() {
@@ -90,9 +130,10 @@ void PreferencesWindow::LoadReportingMessages() {
   lb->DeleteAllRows();
   const bool showExcluded = ReportExcludedCheckBox()->Value();
   const uint64_t load = ++m_nReportingLoads;
-  // Opened while a training writes the file: read on a worker, shown when it comes (unless
-  // the list was loaded again meanwhile).
-  if (m_bLoading && m_bCorvianWorking) {
+  // Read on a worker, shown when it comes (unless the list was loaded again meanwhile): a
+  // training or another worker may be writing the file. Only the window's open reads at once,
+  // when no training runs.
+  if (!m_bLoading || m_bCorvianWorking) {
     lb->setEnabled(false);
     LoadOnWorker([showExcluded, load] {
       return [rows = ReadReportingMessages(showExcluded), load](PreferencesWindow& w) {
@@ -108,19 +149,25 @@ void PreferencesWindow::LoadReportingMessages() {
 }
 
 void PreferencesWindow::DisplayReportingMessage(int32_t messageNumber) {
-  auto db = modDatabase::OpenBriskoDatabase();
-  auto rs = db->Query("SELECT * FROM ReportingMessages WHERE messagenumber = ?", {messageNumber});
-  if (modDatabase::IsValidRSwRecord(rs)) ReportingPreviewEditField()->Text(rs->Field("messagecontent").StringValue());
-  db->Close();
+  // Read on a worker: a training may be writing the file. The text and the contacts shown stay
+  // until the read comes, unless another row was chosen meanwhile; the contacts also when a
+  // run has written them since.
+  const uint64_t preview = ++m_nReportingPreviews;
+  const uint64_t contacts = m_nAbuseListWrites;
+  LoadOnWorker([messageNumber, preview, contacts] {
+    return [content = ReadReportingMessage(messageNumber), addresses = ReadReportedTo(messageNumber), preview,
+            contacts](PreferencesWindow& w) {
+      if (w.m_nReportingPreviews != preview) return;
+      if (content) w.ReportingPreviewEditField()->Text(*content);
+      if (w.m_nAbuseListWrites == contacts) w.DisplayReportedTo(addresses);
+    };
+  });
 }
 
-void PreferencesWindow::DisplayReportedTo(int32_t messageNumber) {
+void PreferencesWindow::DisplayReportedTo(const std::vector<std::string>& addresses) {
   ui::ListBox* lb = AbuseListbox();
   lb->DeleteAllRows();
-  auto db = modDatabase::OpenBriskoDatabase();
-  auto rs = db->Query("SELECT * FROM ReportedTo WHERE messagenumber = ?", {messageNumber});
-  for (; rs != nullptr && !rs->AtEnd(); rs->MoveNext()) lb->AddRow(rs->Field("abuseaddress").StringValue());
-  db->Close();
+  for (const std::string& address : addresses) lb->AddRow(address);
 }
 
 bool PreferencesWindow::ReportingListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
@@ -163,7 +210,7 @@ bool PreferencesWindow::ReportingListBox_KeyDown(const std::string& key) {
 void PreferencesWindow::UpdateReportSelectedButton() {
   ui::ListBox* lb = ReportingListBox();
   const int row = lb->ListIndex();
-  ReportSelectedButton()->setEnabled(!ReportRunning() && lb->SelCount() == 1 && row != -1 &&
+  ReportSelectedButton()->setEnabled(!ReportRunning() && !m_bReportWriting && lb->SelCount() == 1 && row != -1 &&
                                      (HasStatus(lb, row, ReportingStatus::kWaiting) ||
                                       HasStatus(lb, row, ReportingStatus::kUnanswered)));
 }
@@ -175,9 +222,9 @@ void PreferencesWindow::ReportingListBox_Change() {
   if (selected == 1) {
     const int32_t number = NumberOf(lb->Cell(lb->ListIndex(), 0));
     DisplayReportingMessage(number);
-    DisplayReportedTo(number);
     StatusEditField()->Text(HasStatus(lb, lb->ListIndex(), ReportingStatus::kUnanswered) ? kUnansweredText : "");
   } else {
+    ++m_nReportingPreviews;  // a read under way is no longer shown
     ReportingPreviewEditField()->Text("");
     StatusEditField()->Text("");
     AbuseListbox()->DeleteAllRows();
@@ -192,31 +239,77 @@ void PreferencesWindow::SmartSplitter2_Open() {
   }
 }
 
+void PreferencesWindow::ReportWriteStarted() {
+  m_bReportWriting = true;
+  EnableReportControls(false);
+}
+
+void PreferencesWindow::ReportWriteEnded() {
+  m_bReportWriting = false;
+  EnableReportControls(true);
+}
+
 void PreferencesWindow::DeleteMessageButton_Action() {
   ui::ListBox* lb = ReportingListBox();
-  if (lb->SelCount() == 0) return;
-  platform::NamedLockGuard lock("protectbrisko");
-  auto db = modDatabase::OpenBriskoDatabase();
-  db->Begin();
+  if (lb->SelCount() == 0 || ReportRunning() || m_bReportWriting) return;
+  std::vector<int32_t> numbers;
   for (int row = 0; row < lb->RowCount(); ++row) {
-    if (!lb->Selected(row)) continue;
-    lb->Cell(row, 2, StatusCell(ReportingStatus::kReported));
-    db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ?",
-                {modDatabase::Stored(ReportingStatus::kReported), NumberOf(lb->Cell(row, 0))});
+    if (lb->Selected(row)) numbers.push_back(NumberOf(lb->Cell(row, 0)));
   }
-  db->Commit();
-  db->Close();
-  lb->viewport()->update();
+  // Written on a worker: a training may hold the file. The rows turn gray once it is stored.
+  ReportWriteStarted();
+  RunPaneWork(
+      [numbers] {
+        modDatabase::WriteWatch watch;
+        const bool ok = MarkReported(numbers);
+        const std::string why = ok              ? std::string()
+                                : watch.Failed() ? watch.Text()
+                                                 : modPreferences::GetPreferencesFolderItem("brisko.data")
+                                                           .value_or(std::filesystem::path("brisko.data"))
+                                                           .string() +
+                                                       " could not be written.";
+        return PaneCall([numbers, why](PreferencesWindow* w) {
+          if (!why.empty()) {
+            modHelpers::ShowErrorDialog("Error deleting abuse reports.", why + "\r\nNo message was deleted.\r\n");
+            return;
+          }
+          if (w == nullptr) return;
+          ui::ListBox* lb = w->ReportingListBox();
+          const std::set<int32_t> marked(numbers.begin(), numbers.end());
+          for (int row = 0; row < lb->RowCount(); ++row) {
+            if (marked.count(NumberOf(lb->Cell(row, 0))) != 0) lb->Cell(row, 2, StatusCell(ReportingStatus::kReported));
+          }
+          lb->viewport()->update();
+        });
+      },
+      [](PreferencesWindow* w) {
+        if (w != nullptr) w->ReportWriteEnded();
+      });
 }
 
 void PreferencesWindow::RemoveDeletedAbuseReportsBevelButton_Action() {
+  if (ReportRunning() || m_bReportWriting) return;
   if (ui::AskYesNo("Remove deleted abuse reports?") != ui::Button::Yes) return;
-  modGeneralPreferences::RemoveDeletedReportingMessages();
-  ReportingListBox()->DeleteAllRows();
-  AbuseListbox()->DeleteAllRows();
-  LoadReportingMessages();
-  // The reload leaves no row selected: preview, status and contacts go with the selection.
-  ReportingListBox_Change();
+  const bool showExcluded = ReportExcludedCheckBox()->Value();
+  // Removed and read again on a worker; the list shows what stands once it comes.
+  ReportWriteStarted();
+  RunPaneWork(
+      [showExcluded] {
+        modGeneralPreferences::RemoveDeletedReportingMessages();
+        return PaneCall([rows = ReadReportingMessages(showExcluded)](PreferencesWindow* w) {
+          if (w == nullptr) return;
+          ++w->m_nReportingLoads;  // a load read before the removal is not shown
+          w->ReportingListBox()->DeleteAllRows();
+          w->AbuseListbox()->DeleteAllRows();
+          w->ReportingListBox()->AddRows(rows);
+          w->ReportingListBox()->setEnabled(true);
+          // The reload leaves no row selected: preview, status and contacts go with the selection.
+          w->ReportingListBox_Change();
+        });
+      },
+      [](PreferencesWindow* w) {
+        if (w != nullptr) w->ReportWriteEnded();
+      });
 }
 
 // --- Reporting preferences --------------------------------------------------------------------
@@ -303,7 +396,7 @@ void PreferencesWindow::EnableReportControls(bool enabled) {
 }
 
 void PreferencesWindow::ReportSpam() {
-  if (ReportRunning()) return;  // one run at a time
+  if (ReportRunning() || m_bReportWriting) return;  // one run at a time, and none while the list is written
   m_bStopReporting = false;
   ui::ListBox* lb = ReportingListBox();
   if (lb->SelCount() == 0 && !m_bReportAll) return;
@@ -343,9 +436,15 @@ void PreferencesWindow::ReportSpam() {
   };
   modComplaintRun::Progress progress;
   progress.status = [post, this](const std::string& text) { post([this, text] { StatusEditField()->Text(text); }); };
-  progress.clearContacts = [post, this] { post([this] { AbuseListbox()->DeleteAllRows(); }); };
+  progress.clearContacts = [post, this] {
+    post([this] {
+      ++m_nAbuseListWrites;
+      AbuseListbox()->DeleteAllRows();
+    });
+  };
   progress.contacts = [post, this](const std::vector<std::string>& rows) {
     post([this, rows] {
+      ++m_nAbuseListWrites;
       for (const std::string& r : rows) AbuseListbox()->AddRow(r);
     });
   };

@@ -544,7 +544,7 @@ class PreferencesWindow : public ui::Window {
   // --- Report abuse (PreferencesReport.cpp) -----------------------------------------------
   void LoadReportingMessages();
   void DisplayReportingMessage(int32_t messageNumber);
-  void DisplayReportedTo(int32_t messageNumber);
+  void DisplayReportedTo(const std::vector<std::string>& addresses);
   void LoadReportingPreferences();
   void SaveReportingPreferences();
   void ReportSpam();
@@ -603,6 +603,13 @@ class PreferencesWindow : public ui::Window {
   // Reads on a worker what a pane shows (the read may wait for a writer of the file) and runs
   // what the read returns on the GUI thread, unless the window has closed meanwhile.
   void LoadOnWorker(std::function<std::function<void(PreferencesWindow&)>()> read);
+  // What a pane's work hands back, run on the GUI thread with the window that started it while
+  // that is open (null once it has closed).
+  using PaneCall = std::function<void(PreferencesWindow*)>;
+  // Runs a pane's read or write of the data files on a worker (it may wait for another writer
+  // of the file); what it returns runs on the GUI thread afterwards, then `ended`, which runs
+  // also when the work failed. Both are dropped on the GUI thread.
+  void RunPaneWork(std::function<PaneCall()> work, PaneCall ended);
 
   // Frame bookkeeping.
   int m_nFailedLoads = 0;
@@ -680,18 +687,33 @@ class PreferencesWindow : public ui::Window {
   // on a worker and are shown when they come; the threshold is not saved before.
   bool m_bThresholdAwaited = false;
   bool m_bTrainingRowsAwaited = false;
+  // The preview of the chosen training message is read on a worker: counts the reads, so that
+  // only the last one is shown; true until it has come.
+  uint64_t m_nTrainingPreviews = 0;
+  bool m_bTrainingPreviewAwaited = false;
   // The wait cursor of the work this window started; it goes with the window.
   std::shared_ptr<ui::WaitCursor> m_corvianCursor;
   // Report (PreferencesReport.cpp)
  public:
   // True while a report run works on its worker.
   bool ReportRunning() const { return m_reportRun != nullptr; }
+  // True while Delete or Remove Deleted writes the collected spam on a worker.
+  bool ReportWriting() const { return m_bReportWriting; }
 
  private:
   struct ReportRun;
   std::shared_ptr<ReportRun> m_reportRun;
   // Counts the loads of the collected spam: a read on a worker is shown only if no load came after.
   uint64_t m_nReportingLoads = 0;
+  // The chosen message's text and contacts are read on a worker: counts the reads, so that only
+  // the last one is shown; the contacts also not after a run has written the list meanwhile.
+  uint64_t m_nReportingPreviews = 0;
+  uint64_t m_nAbuseListWrites = 0;
+  bool m_bReportWriting = false;
+  // Delete and Remove Deleted: the controls that start a run or change the list stay disabled
+  // while the write is on its worker.
+  void ReportWriteStarted();
+  void ReportWriteEnded();
   // Stops a run in progress and waits for its worker.
   void StopReportRun();
   // Back on the GUI thread when the run's worker has ended.

@@ -114,8 +114,8 @@ TEST_F(CorvianPane, TrainGoodTurnsBallsGreenCountsWordsAndTotals) {
   EXPECT_FALSE(w->TrainGoodBevelButton()->isEnabled());
 
   list->ListIndex(0);
-  EXPECT_NE(w->TrainingPreviewEditField()->Text().find("meeting tomorrow"), std::string::npos);
   EXPECT_TRUE(w->TrainGoodBevelButton()->isEnabled());
+  EXPECT_TRUE(uitest::WaitFor([&] { return w->TrainingPreviewEditField()->Text().find("meeting tomorrow") != std::string::npos; }));
   list->Selected(1, true);
   list->Selected(2, true);
   EXPECT_NE(w->TrainingPreviewEditField()->Text().find("meeting tomorrow"), std::string::npos) << "kept";
@@ -293,11 +293,14 @@ TEST_F(CorvianPane, TrainingListSortsDeletesAndRemoves) {
   list->ListIndex(0);
   list->Selected(1, true);
   Click(w->TrainDeleteBevelButton());
+  ASSERT_TRUE(Done(w));
   EXPECT_EQ(Column(list, 1), (std::vector<std::string>{"3", "3", "0"}));
   runner->boxAnswers = {ui::Button::No, ui::Button::Yes};
   Click(w->RemoveDeletedTrainingMessagesBevelButton());
+  EXPECT_FALSE(w->CorvianWorking());
   EXPECT_EQ(list->RowCount(), 3);
   Click(w->RemoveDeletedTrainingMessagesBevelButton());
+  ASSERT_TRUE(Done(w));
   EXPECT_EQ(runner->Last("box"), "Remove deleted training messages?");
   EXPECT_EQ(Column(list, 2), (std::vector<std::string>{"c <b>bold</b> subject"}));
   EXPECT_EQ(Query("SELECT messagesubject FROM TrainingMessages"), (Rows{{"c <b>bold</b> subject"}}));
@@ -619,8 +622,10 @@ TEST_F(CorvianPane, Picture) {
   w->resize(700, 560);
   w->TrainingListBox()->ListIndex(0);
   w->GoodwordlistListBox()->ListIndex(2);
+  EXPECT_TRUE(uitest::WaitFor([&] {
+    return w->TrainingPreviewEditField()->Text().find("<b>Monday</b>") != std::string::npos;
+  })) << "shown as text";
   uitest::Settle();
-  EXPECT_NE(w->TrainingPreviewEditField()->Text().find("<b>Monday</b>"), std::string::npos) << "shown as text";
   uitest::Shot(*w, "corvian-1");
 }
 

@@ -379,7 +379,7 @@ TEST_F(Panes, RemoveDeletedReportsClearsWhatTheSelectionShowed) {
   w->SMTPEmailAddressEditField()->Text("me@home.test");
   ui::ListBox* lb = w->ReportingListBox();
   lb->Selected(0, true);
-  EXPECT_EQ(w->ReportingPreviewEditField()->Text().rfind("Received: ", 0), 0u);
+  EXPECT_TRUE(uitest::WaitFor([&] { return w->ReportingPreviewEditField()->Text().rfind("Received: ", 0) == 0; }));
   lb->Selected(0, false);
   QTest::mouseClick(w->ReportAllButton(), Qt::LeftButton);
   ASSERT_TRUE(RunEnds(w));
@@ -389,7 +389,7 @@ TEST_F(Panes, RemoveDeletedReportsClearsWhatTheSelectionShowed) {
 
   runner->boxAnswers = {ui::Button::Yes};
   QTest::mouseClick(w->RemoveDeletedAbuseReportsBevelButton(), Qt::LeftButton);
-  uitest::Settle();
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->ReportWriting(); }));
   EXPECT_EQ(lb->RowCount(), 0);
   EXPECT_EQ(w->StatusEditField()->Text(), "");
   EXPECT_EQ(w->AbuseListbox()->RowCount(), 0);
@@ -440,12 +440,14 @@ TEST_F(Panes, CollectedSpamListDeleteAndRemove) {
   PreferencesWindow* w = Open();
   ui::ListBox* lb = w->ReportingListBox();
   EXPECT_EQ(Column(lb, 3), (Strings{"a", "c"}));
-  w->ReportExcludedCheckBox()->Value(true);  // lists the country-collected one at once
+  w->ReportExcludedCheckBox()->Value(true);  // lists the country-collected one too
+  ASSERT_TRUE(uitest::WaitFor([&] { return lb->isEnabled(); }));
   EXPECT_EQ(Column(lb, 3), (Strings{"a", "b", "c"}));
   EXPECT_TRUE(w->Dirty().reporting);
 
   lb->Selected(0, true);
-  EXPECT_EQ(w->ReportingPreviewEditField()->Text(), "Subject: a\n\nbody a\n");  // the area keeps LF only
+  // The area keeps LF only.
+  EXPECT_TRUE(uitest::WaitFor([&] { return w->ReportingPreviewEditField()->Text() == "Subject: a\n\nbody a\n"; }));
   EXPECT_TRUE(w->ReportSelectedButton()->isEnabled());
   lb->Selected(0, false);
   EXPECT_FALSE(w->ReportSelectedButton()->isEnabled());
@@ -454,6 +456,7 @@ TEST_F(Panes, CollectedSpamListDeleteAndRemove) {
   lb->Selected(0, true);
   lb->Selected(2, true);
   w->DeleteMessageButton()->Action();
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->ReportWriting(); }));
   EXPECT_EQ(Column(lb, 2), (Strings{"2", "0", "2"}));
   EXPECT_EQ(One("SELECT status FROM ReportingMessages WHERE messagenumber = " + std::to_string(a), true), "2");
 
@@ -463,6 +466,7 @@ TEST_F(Panes, CollectedSpamListDeleteAndRemove) {
   runner->boxAnswers = {ui::Button::Yes};
   w->RemoveDeletedAbuseReportsBevelButton()->Action();
   EXPECT_EQ(runner->Last("box"), "Remove deleted abuse reports?");
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->ReportWriting(); }));
   EXPECT_EQ(Column(lb, 3), (Strings{"b"}));
   EXPECT_EQ(One("SELECT COUNT(*) FROM ReportedTo", true), "0");
 
@@ -621,10 +625,12 @@ TEST_F(Panes, UpkeepButtons) {
   EXPECT_EQ(One("SELECT COUNT(*) FROM ForwardQueue", true), "2");
   w->RemoveDeletedForwardedBevelButton()->Action();
   EXPECT_EQ(runner->Last("box"), "Remove forwarded messages?");
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->RemoveDeletedForwardedBevelButton()->isEnabled(); }));
   EXPECT_EQ(One("SELECT group_concat(messagenumber) FROM ForwardQueue", true), "1");
 
   const int busy = modBusy::TimerCount();
   w->CompressBriskoDatabaseBevelButton()->Action();
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->CompressBriskoDatabaseBevelButton()->isEnabled(); }));
   EXPECT_EQ(modBusy::TimerCount(), busy);
   const std::string log = Log();
   const auto a = log.find("Compressing database...\n");
@@ -649,6 +655,7 @@ TEST_F(Panes, ARemovalOfForwardedMessagesThatCannotBeWrittenSaysSo) {
     ReadOnlyFolder readOnly(env.BriskoFolder());
     if (!readOnly.Ready()) GTEST_SKIP() << "the folder cannot be made read-only here (needs root)";
     w->RemoveDeletedForwardedBevelButton()->Action();
+    ASSERT_TRUE(uitest::WaitFor([&] { return w->RemoveDeletedForwardedBevelButton()->isEnabled(); }));
   }
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("Error removing forwarded messages.\n" + (env.BriskoFolder() / "brisko.data").string() +
@@ -660,6 +667,7 @@ TEST_F(Panes, ARemovalOfForwardedMessagesThatCannotBeWrittenSaysSo) {
   EXPECT_EQ(One("SELECT group_concat(messagenumber) FROM ForwardQueue", true), "1,2,3");
   // Writable again, it removes them without a word.
   w->RemoveDeletedForwardedBevelButton()->Action();
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->RemoveDeletedForwardedBevelButton()->isEnabled(); }));
   EXPECT_EQ(errors.size(), 1u);
   EXPECT_EQ(One("SELECT group_concat(messagenumber) FROM ForwardQueue", true), "1");
 }
