@@ -169,21 +169,35 @@ class Keyring {
   bool ready_ = false;
 };
 
-// An X server of our own (Xvfb); DISPLAY points at it and Qt draws there while it lives.
+// An X server of our own (Xvfb); DISPLAY points at it and Qt draws there while it lives. Its
+// display is one no other server holds, far from :0 (a desktop's) and from xvfb-run's :99 up:
+// a number that another server takes first makes this one end, and the next is tried.
 class XServer {
  public:
-  explicit XServer(const fs::path& folder)
-      : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                folder / "x.out", folder / "x.err") {
-    WaitUntil([&] { return ReadText(folder / "x.out").find('\n') != std::string::npos; }, testsupport::kPatience);
-    const std::string number = ReadText(folder / "x.out");
-    if (number.empty()) return;
-    display_ = ":" + number.substr(0, number.find('\n'));
+  explicit XServer(const fs::path& folder) {
+    const int first = 400 + static_cast<int>(::getpid() % 400);
+    for (int tries = 0; tries < 40 && display_.empty(); ++tries) {
+      const int number = first + tries * 13;
+      if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+      const std::string display = ":" + std::to_string(number);
+      auto server = std::make_unique<Child>(
+          std::vector<std::string>{"/usr/bin/Xvfb", display, "-displayfd", "1", "-screen", "0", "1024x768x24",
+                                   "-nolisten", "tcp"},
+          folder / "x.out", folder / "x.err");
+      // Ready once it has written its number; gone when the display was taken.
+      WaitUntil([&] { return ReadText(folder / "x.out").find('\n') != std::string::npos || !server->Running(); },
+                testsupport::kPatience);
+      if (!server->Running() || ReadText(folder / "x.out") != std::to_string(number) + "\n") continue;
+      server_ = std::move(server);
+      display_ = display;
+    }
+    if (display_.empty()) return;
     if (const char* platform = std::getenv("QT_QPA_PLATFORM")) platform_ = platform;
     ::setenv("DISPLAY", display_.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   }
   ~XServer() {
+    if (display_.empty()) return;
     ::unsetenv("DISPLAY");
     ::setenv("QT_QPA_PLATFORM", platform_.c_str(), 1);
   }
@@ -213,7 +227,7 @@ class XServer {
   static void Click(int x, int y) { Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
 
  private:
-  Child server_;
+  std::unique_ptr<Child> server_;
   std::string display_;
   std::string platform_ = "offscreen";
 };
