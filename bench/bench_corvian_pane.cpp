@@ -30,6 +30,7 @@
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/windows/Desktop.h"
 #include "ui/windows/Pictures.h"
+#include "ui/windows/Runner.h"
 #include "ui/windows/Window.h"
 
 namespace {
@@ -219,6 +220,14 @@ int main(int argc, char** argv) {
                    "From: Sender <s@example.com>\r\nTo: bob@example.org\r\nSubject: " + subject + "\r\nMessage-ID: " +
                        id + "\r\nContent-Type: text/plain\r\n\r\n" + body + "\r\n"});
     }
+    // Collected spam for the Report pane's buttons during the training.
+    for (int m = 0; m < 200; ++m) {
+      const std::string subject = "offer " + std::to_string(m);
+      db->Execute("INSERT INTO ReportingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
+                  "VALUES (0, ?, 'spam@example.net', ?, ?)",
+                  {subject, "<s" + std::to_string(m) + "@example.net>", "Subject: " + subject + "\r\n\r\nbuy now\r\n"});
+      db->Execute("INSERT INTO ReportedTo VALUES (?, 'abuse@example.net')", {db->LastRowID()});
+    }
     db->Commit();
   }
   auto count = [](const char* sql) {
@@ -259,6 +268,54 @@ int main(int argc, char** argv) {
               "the open began (the first piece was stored %.0f ms after the press); longest stall %.0f ms\n",
               kLong, reopen, disabled ? "disabled" : "NOT disabled", w->TrainingListBox()->RowCount(), rows, firstPiece,
               openStall);
+
+  // While it runs: previews of training messages and of collected spam, the Report pane's Delete
+  // and Remove Deleted, and the General pane's Compress; each reads or writes brisko.data on a
+  // worker, so the loop answers while a piece of the training holds the file.
+  {
+    ui::ScopedRunner scripted(std::make_unique<ui::ScriptedRunner>());
+    auto* runner = dynamic_cast<ui::ScriptedRunner*>(&ui::CurrentRunner());
+    const int64_t before = count("SELECT count(*) FROM TrainingMessages WHERE status = 1");
+    stalls.Start();
+    t = Clock::now();
+    for (int row = 0; row < 20; ++row) {
+      w->TrainingListBox()->ListIndex(row * 50);
+      Pump(50);
+    }
+    const double previewStall = stalls.Stop();
+    w->ShowPane(7);
+    stalls.Start();
+    for (int row = 0; row < 20; ++row) {
+      w->ReportingListBox()->ListIndex(row);
+      Pump(50);
+    }
+    w->ReportingListBox()->ListIndex(0);
+    for (int row = 1; row < 100; ++row) w->ReportingListBox()->Selected(row, true);
+    const auto deleteStart = Clock::now();
+    w->DeleteMessageButton()->Action();
+    while (w->ReportWriting()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double deleted = Ms(deleteStart);
+    if (runner != nullptr) runner->boxAnswers = {ui::Button::Yes};
+    const auto removeStart = Clock::now();
+    w->RemoveDeletedAbuseReportsBevelButton()->Action();
+    while (w->ReportWriting()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double removed = Ms(removeStart);
+    const double reportStall = stalls.Stop();
+    w->ShowPane(0);
+    stalls.Start();
+    const auto compressStart = Clock::now();
+    w->CompressBriskoDatabaseBevelButton()->Action();
+    while (!w->CompressBriskoDatabaseBevelButton()->isEnabled()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double compressed = Ms(compressStart);
+    const double compressStall = stalls.Stop();
+    const int64_t during = count("SELECT count(*) FROM TrainingMessages WHERE status = 1") - before;
+    std::printf("during the training (%lld messages stored meanwhile): 20 training previews, longest stall %.0f ms; "
+                "20 spam previews, Delete of 100 (%.0f ms) and Remove Deleted (%.0f ms, %d rows left), longest "
+                "stall %.0f ms; Compress (%.0f ms), longest stall %.0f ms\n",
+                static_cast<long long>(during), previewStall, deleted, removed, w->ReportingListBox()->RowCount(),
+                reportStall, compressed, compressStall);
+    w->ShowPane(6);
+  }
 
   // The quit, as the end of the session asks for it: the training stops between two messages.
   const int64_t storedAtQuit = count("SELECT count(*) FROM TrainingMessages WHERE status = 1");
