@@ -5,7 +5,6 @@
 #include "core/modHelpers.h"
 
 void Listeners::StartAllServerSockets() {
-  ++m_nStarts;
   auto db = modDatabase::OpenPreferencesDatabase();
   // Each row is an account of its own, also when two share an address (POP3 and IMAP for one
   // mailbox): its listener reads its settings by the row, not by the address.

@@ -1,25 +1,25 @@
 #pragma once
 // The forwarding timer: every 30 s (BRISKO_FORWARD_INTERVAL milliseconds in tests) one turn
 // of a new clsForward, on a thread of its own. The timer waits while a turn runs, so that two
-// turns never overlap, and comes back when the turn has ended. The wiring makes the one timer
-// of the run; the status window starts it when it opens and stops it when the program quits.
+// turns never overlap, and comes back when the turn has ended. The wiring's run holds the one
+// timer of the run: it starts it during the start-up and stops it when the program quits.
 #include <QPointer>
 #include <QTimer>
 #include <stop_token>
 
-#include "core/Services.h"
-
-class ForwardTimer : public ForwardingTimer {
+class ForwardTimer {
  public:
   ForwardTimer();  // not running yet
-  ~ForwardTimer() override;
+  // Start and Stop are virtual for tests that record when the run calls them.
+  virtual ~ForwardTimer();
   ForwardTimer(const ForwardTimer&) = delete;
   ForwardTimer& operator=(const ForwardTimer&) = delete;
 
   void TimerForward_Action();
-  void Start() override;
+  // The first turn comes one period later.
+  virtual void Start();
   // No turn begins after this (the program quits).
-  void Stop() override;
+  virtual void Stop();
   bool IsActive() const;
 
  private:

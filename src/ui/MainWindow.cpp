@@ -2,9 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDate>
-#include <QDateTime>
-#include <QLocale>
 #include <QMenuBar>
 #include <QTimer>
 #include <QUrl>
@@ -12,15 +9,13 @@
 #include <filesystem>
 
 #include "classifiers/modCorvianLists.h"
-#include "core/App.h"
 #include "core/Services.h"
-#include "core/modAssert.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
-#include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "platform/Folders.h"
-#include "rating/modRatingHelper.h"
+#include "ui/Wiring.h"
+#include "ui/WiringRun.h"
 #include "ui/modSystem.h"
 #include "ui/windows/Controls.h"
 #include "ui/windows/MenuBar.h"
@@ -64,14 +59,9 @@ void TellLeftUntrained(QObject* context) {
   });
 }
 
-QString BuildDate() {
-  QDate date = QDate::fromString(QString(__DATE__).simplified(), "MMM d yyyy");
-  return QLocale::system().toString(date, QLocale::ShortFormat);
-}
-
 }  // namespace
 
-MainWindow::MainWindow() {
+MainWindow::MainWindow(std::shared_ptr<ui::StatusRun> run) : m_run(std::move(run)) {
   s_instance = this;
   setObjectName("MainWindow");
   Layout();
@@ -83,7 +73,10 @@ MainWindow::~MainWindow() = default;
 
 MainWindow* MainWindow::Instance() { return s_instance.data(); }
 
-MainWindow* MainWindow::MainWindowInstance() { return ui::Instance<MainWindow>(); }
+MainWindow* MainWindow::MainWindowInstance() {
+  MainWindow* open = Instance();
+  return open != nullptr && !open->Closing() ? open : wiring::OpenStatusWindow();
+}
 
 void MainWindow::Layout() { ApplyLayout(kLayout); }
 
@@ -129,9 +122,15 @@ QAction* MainWindow::MenuItem(const std::string& name) const {
   return bar ? bar->findChild<QAction*>(QString::fromStdString(name)) : nullptr;
 }
 
-void MainWindow::ShowStatus(const char* picture) {
+void MainWindow::ShowStatus(const char* picture, const char* helpTag) {
   m_strStatusPicture = picture;
   StatusCanvas()->Backdrop(ui::LoadPicture(picture));
+  if (helpTag != nullptr) Find("StatusCanvas")->HelpTag(helpTag);
+}
+
+void MainWindow::ShowBusyBar() {
+  MainProgressBar()->show();
+  MainProgressBar()->Maximum(100);
 }
 
 // --- Busy counter ------------------------------------------------------------------------
@@ -154,33 +153,12 @@ void MainWindow::TimerProgressBar_Action() {
   QCoreApplication::processEvents();
 }
 
-void MainWindow::NetworkRetryInterval(std::chrono::milliseconds interval) { s_networkRetryMs = interval.count(); }
+void MainWindow::NetworkRetryInterval(std::chrono::milliseconds interval) {
+  wiring::Run::NetworkRetryInterval(interval);
+}
 
 void MainWindow::RetryNetworkTest() {
-  if (!m_bWaitingForNetwork) return;
-  // Listeners started by any way end the wait (the settings window starts them as it closes).
-  if (services::Listeners()->Starts() != m_nListenerStartsAtWait) {
-    m_bWaitingForNetwork = false;
-    m_networkTest.reset();
-    return;
-  }
-  const auto now = std::chrono::steady_clock::now();
-  if (m_networkTest) {
-    const std::optional<bool> answer = m_networkTest->Result();
-    if (!answer) return;  // still under way
-    m_networkTest.reset();
-    if (*answer) {
-      m_bWaitingForNetwork = false;
-      modLog::Log("Network available, starting the listeners.");
-      services::Listeners()->StartAllServerSockets();
-      ShowStatus("ballgreen.png");
-      Find("StatusCanvas")->HelpTag("Ready.");
-      return;
-    }
-  }
-  if (now - m_lastNetworkTest < std::chrono::milliseconds(s_networkRetryMs.load())) return;
-  m_lastNetworkTest = now;
-  m_networkTest = std::make_unique<modHelpers::NetworkTest>();
+  if (m_run) m_run->RetryNetworkTest(*this);
 }
 
 // --- Start-up and quit -------------------------------------------------------------------
@@ -188,59 +166,8 @@ void MainWindow::RetryNetworkTest() {
 void MainWindow::Event_Open() { Initialize(); }
 
 void MainWindow::Initialize() {
-  const QDateTime start = QDateTime::currentDateTime();
-  SetTimer(true);
-  QCoreApplication::processEvents();
-
-  {
-    auto prefs = modDatabase::OpenPreferencesDatabase();
-    modAssert::Assert(prefs->Connected(), "Error opening preferences database.");
-    auto rs = prefs->Query("SELECT * FROM GeneralPreferences");
-    if (modDatabase::IsValidRSwRecord(rs)) {
-      App::Debug(modHelpers::TranslateIntegerToBinary(rs->Field("debug").IntegerValue()));
-    }
-    prefs->Close();
-  }
-
-  const QLocale locale = QLocale::system();
-  modLog::Log(App::LongVersion() + ", Build Date: " + BuildDate().toStdString() + ", Start: " +
-              locale.toString(start.date(), QLocale::LongFormat).toStdString() + " " +
-              locale.toString(start.time(), QLocale::LongFormat).toStdString());
-
-  // Damaged and foreign data files are named and refused before the upgrades write to them.
-  modHelpers::ReportUnusableDataFiles();
-  {
-    auto brisko = modDatabase::OpenBriskoDatabase();
-    modAssert::Assert(brisko->Connected(), "Error opening Brisko database.");
-    brisko->Close();
-  }
-  if (!modDatabase::ApplyNecessaryUpdates()) modLog::Log("Error, ApplyNecessaryUpdates()");
-  // What every rating reads is loaded before a relay listens: the first client's message
-  // costs what any other does.
-  modRatingHelper::LoadReferenceData();
-  // Forwarding turns come only once the log knows its switch and the data files are checked
-  // and upgraded: the start lets events through, and a turn may not come in between.
-  services::Forwarding()->Start();
-
-  ShowStatus("ballyellow.png");
-  MainProgressBar()->show();
-  MainProgressBar()->Maximum(100);
-  QCoreApplication::processEvents();
-
-  if (modHelpers::IsNetworkAvailable()) {
-    SetSize();
-    services::Listeners()->StartAllServerSockets();
-    ShowStatus("ballgreen.png");
-    Find("StatusCanvas")->HelpTag("Ready.");
-  } else {
-    ShowStatus("ballred.png");
-    Find("StatusCanvas")->HelpTag("Network unavailable!");
-    m_bWaitingForNetwork = true;
-    m_nListenerStartsAtWait = services::Listeners()->Starts();
-    m_lastNetworkTest = std::chrono::steady_clock::now();
-  }
+  if (m_run) m_run->StartUp(*this);
   m_bInitialized = true;
-  SetTimer(false);
   // Told once the start-up is through: the events it lets through must not run the box.
   TellLeftUntrained(this);
 }
@@ -277,8 +204,7 @@ void MainWindow::Quit() {
 }
 
 void MainWindow::DeInitializeAndQuit() {
-  services::Listeners()->StopAllServerSockets();
-  services::Forwarding()->Stop();  // no turn begins while the program ends
+  if (m_run) m_run->StopForQuit();
   QApplication::setQuitOnLastWindowClosed(true);
   m_bQuitting = true;
   close();

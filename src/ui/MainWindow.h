@@ -1,14 +1,13 @@
 #pragma once
-// The status window: status ball, busy bar and logo; runs the start-up and keeps the busy
-// counter; starts the run's listeners (once a network is there) and stops them and the
-// forwarding timer when the program quits.
-#include <atomic>
+// The status window: status ball, busy bar and logo, and the menu's items. The run it is
+// handed (the wiring's) does the start-up, the wait for a network and the stop at quit; the
+// window shows them.
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "core/modHelpers.h"
+#include "ui/WindowServices.h"
 #include "ui/windows/Window.h"
 
 class QAction;
@@ -18,14 +17,16 @@ class Canvas;
 class ProgressBar;
 }  // namespace ui
 
-class MainWindow : public ui::Window {
+class MainWindow : public ui::Window, private ui::StatusView {
  public:
-  MainWindow();
+  // Without a run the window starts nothing (a window looked at alone).
+  explicit MainWindow(std::shared_ptr<ui::StatusRun> run = nullptr);
   ~MainWindow() override;
 
   // The one status window, or null while there is none.
   static MainWindow* Instance();
-  // The status window: the open one, or a new one that shows and runs its start-up.
+  // The status window: the open one, or a new one of the wiring's run (wiring::OpenStatusWindow)
+  // that shows and runs its start-up.
   static MainWindow* MainWindowInstance();
 
   // The busy counter (kept in the core, modBusy): true when a long operation begins, false
@@ -33,10 +34,12 @@ class MainWindow : public ui::Window {
   static void SetTimer(bool value);
   static int32_t TimerCount();
 
+  // The run's start-up, shown on this window; then what an earlier run left untrained is told.
   void Initialize();
+  // The run's listeners and forwarding timer stop, and the window closes for the quit.
   void DeInitializeAndQuit();
   void SaveSize();
-  void SetSize();
+  void SetSize() override;
   bool OkToQuit();
 
   // Controls, found by name at each use.
@@ -58,7 +61,7 @@ class MainWindow : public ui::Window {
   static std::string HelpPageURL();
 
   void TimerProgressBar_Action();
-  // While the network was unavailable at start-up and no listener started, the test runs
+  // While the network was unavailable at start-up and no listener started, the run's test runs
   // again on the busy bar's timer at this interval (10 s unless set), and the listeners start
   // when it passes.
   static void NetworkRetryInterval(std::chrono::milliseconds interval);
@@ -84,19 +87,17 @@ class MainWindow : public ui::Window {
   void Layout();
   void _CreateControls0();
   void AddMenuHandlers();
-  void ShowStatus(const char* picture);
   void RetryNetworkTest();
+  // ui::StatusView
+  void ShowStatus(const char* picture, const char* helpTag) override;
+  void ShowBusyBar() override;
 
+  std::shared_ptr<ui::StatusRun> m_run;
   QTimer* m_timerProgressBar = nullptr;
   std::string m_strStatusPicture;
 
   bool m_bInitialized = false;  // positions are saved only once start-up placed the window
   bool m_bQuitting = false;
-  bool m_bWaitingForNetwork = false;
-  uint64_t m_nListenerStartsAtWait = 0;  // the listeners' starts when the wait began
-  std::unique_ptr<modHelpers::NetworkTest> m_networkTest;
-  std::chrono::steady_clock::time_point m_lastNetworkTest;
-  static inline std::atomic<int64_t> s_networkRetryMs{10000};
 
   static inline ui::Guarded<MainWindow> s_instance;
 };

@@ -7,10 +7,13 @@
 
 namespace ui {
 
-void InstallWindowServices() {
+void InstallWindowServices(std::shared_ptr<AccountListeners> listeners) {
   services::InstallErrorWindow(ErrorWindow::Show);
   services::InstallAboutWindow([] { AboutWindow::Show(); });
-  services::InstallPreferencesWindow(PreferencesWindow::Show);
+  services::InstallPreferencesWindow([listeners = std::move(listeners)] {
+    PreferencesWindow::Show();
+    if (PreferencesWindow* window = PreferencesWindow::Current()) window->UseListeners(listeners);
+  });
 }
 
 }  // namespace ui

@@ -19,18 +19,21 @@
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
 #include "relay/clsClientSocket.h"
-#include "relay/Listeners.h"
-#include "reporting/ForwardTimer.h"
 #include "reporting/clsForward.h"
 #include "reporting/modMosaiveInterface.h"
 #include "reporting/modComplaintRun.h"
 #include "reporting/modSMTPWire.h"
 #include "ui/KeychainSecretStore.h"
+#include "ui/MainWindow.h"
 #include "ui/WindowServices.h"
+#include "ui/WiringRun.h"
 #include "ui/scripting/ScriptingService.h"
 
 namespace wiring {
 namespace {
+
+// The run of the program; GUI thread only.
+std::shared_ptr<Run> g_run;
 
 // The shared tools are made at the start, not by the first message that needs them.
 void InstallTools() {
@@ -45,10 +48,10 @@ void InstallTools() {
 
 }  // namespace
 
-void InstallServices() {
+std::shared_ptr<Run> InstallServices() {
   modLog::InstallPlatformSink();
-  services::InstallListeners(std::make_shared<Listeners>());
-  services::InstallForwarding(std::make_shared<ForwardTimer>());
+  if (g_run) g_run->End();
+  g_run = std::make_shared<Run>();
   modRatingLines::InstallMessageStoreHandOver(modMosaiveInterface::ProcessAndSaveEmailMessage);
   // The complaint run keeps runs apart itself; the reply tells how many complaints went out.
   // Quit stops it in any wait.
@@ -56,7 +59,14 @@ void InstallServices() {
       [] { return modComplaintRun::ReplyText(modComplaintRun::RunStored(App::QuitToken())); });
   InstallTools();
   modSecretStore::Install(std::make_shared<ui::KeychainSecretStore>());
-  ui::InstallWindowServices();
+  ui::InstallWindowServices(g_run);
+  return g_run;
+}
+
+MainWindow* OpenStatusWindow() {
+  auto* window = new MainWindow(g_run);
+  window->Open();
+  return window;
 }
 
 std::string TakeOneCopyLock() {
@@ -97,8 +107,8 @@ void EndRun(int code, scripting::ScriptingService& scripting) {
     std::_Exit(code);
   }
   // The listeners and the timer go while the application object still stands.
-  services::InstallListeners(nullptr);
-  services::InstallForwarding(nullptr);
+  if (g_run) g_run->End();
+  g_run.reset();
 }
 
 }  // namespace wiring

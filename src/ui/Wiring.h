@@ -1,19 +1,29 @@
 #pragma once
-// The program's one wiring: what the higher layers install into the lower ones, and the end
-// of a run. main and the tests that run the program's whole behaviour both call it.
+// The program's one wiring: what the higher layers install into the lower ones, the run (its
+// start-up, listeners and forwarding timer: wiring::Run) that it hands to the windows, and
+// the end of a run. main and the tests that run the program's whole behaviour both call it.
 #include <chrono>
+#include <memory>
 #include <string>
 
+class MainWindow;
 namespace scripting {
 class ScriptingService;
 }
 
 namespace wiring {
 
+class Run;
+
 // Installs every service the lower layers call: the log's sink, the forwarder, the
 // message-store hand-over, the complaint run, the shared tools, the secret store and the
-// windows; and makes the run's listeners and forwarding timer, which the status window starts.
-void InstallServices();
+// windows; and makes the run (an earlier one ends), whose listeners the settings window is
+// handed. Returns the run, for tests that drive it.
+std::shared_ptr<Run> InstallServices();
+
+// The status window of the run, made and shown: its start-up runs as it opens. Without a run
+// (InstallServices not called) the window starts nothing.
+MainWindow* OpenStatusWindow();
 
 // Holds the one-copy lock for the life of the process: the queues and the data files belong
 // to one running copy per data folder. "" when it is held; otherwise what to tell the user:
@@ -26,9 +36,9 @@ inline constexpr char kAlreadyRunning[] = "Brisko is already running.";
 inline constexpr std::chrono::seconds kQuitGrace{5};
 
 // After the event loop: every long operation and relay is asked to stop, scripting calls still
-// waiting are refused, and the work is given kQuitGrace to end; then the listeners and the
-// forwarding timer go. What still runs then (a peer that never
-// answers) does not hold the process: it ends at once with `code`.
+// waiting are refused, and the work is given kQuitGrace to end; then the run ends (its
+// listeners and forwarding timer go). What still runs then (a peer that never answers) does
+// not hold the process: it ends at once with `code`.
 void EndRun(int code, scripting::ScriptingService& scripting);
 
 }  // namespace wiring

@@ -123,9 +123,8 @@ TEST_F(StartUpTest, ListenersStartedWhileWaitingForANetworkEndTheWait) {
   MainWindow& w = StartUp();
   EXPECT_EQ(w.StatusPicture(), "ballred.png");
 
-  // The settings window closes: it stops and starts the run's listeners.
-  services::Listeners()->StopAllServerSockets();
-  services::Listeners()->StartAllServerSockets();
+  // The settings window closes: it restarts the run's listeners.
+  run->RestartListeners();
   EXPECT_EQ(ListenerCount(), 1u);
   // The host answers now, but the wait has ended: no test asks it, and nothing starts twice.
   HangUpServer host;

@@ -14,6 +14,7 @@
 #include "support/TestEnv.h"
 #include "ui/MainWindow.h"
 #include "ui/Wiring.h"
+#include "ui/WiringRun.h"
 #include "support/UiHarness.h"
 
 namespace uitest {
@@ -21,15 +22,14 @@ namespace uitest {
 class StatusWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wiring::InstallServices();  // the program's own services, then the test's error window
+    run = wiring::InstallServices();  // the program's own services, then the test's error window
     services::InstallErrorWindow([this](const std::string& e, const std::string& h) { errors.emplace_back(e, h); });
     setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1);
   }
   void TearDown() override {
     delete window.data();
     // The run's listeners and forwarding timer go with the test.
-    services::InstallListeners(nullptr);
-    services::InstallForwarding(nullptr);
+    run->End();
     unsetenv("BRISKO_NETWORK_TEST_HOST");
     services::InstallErrorWindow([](const std::string&, const std::string&) {});
   }
@@ -39,17 +39,18 @@ class StatusWindowTest : public ::testing::Test {
     ASSERT_TRUE(db->Execute(sql, params)) << sql << ": " << db->ErrorMessage();
   }
   // Listeners running now, of the run's listeners.
-  static size_t ListenerCount() { return services::Listeners()->ServerSocketCount(); }
+  size_t ListenerCount() const { return run->ServerSocketCount(); }
   // A new status window, shown and initialised as at start-up (any earlier one is closed).
   MainWindow& StartUp() {
     delete window.data();
-    window = new MainWindow();
+    window = new MainWindow(run);
     window->show();
     window->Initialize();
     return *window;
   }
 
   TestEnv env;
+  std::shared_ptr<wiring::Run> run;
   std::vector<std::pair<std::string, std::string>> errors;
   ScriptedRunnerScope runner;
   ui::Guarded<MainWindow> window;

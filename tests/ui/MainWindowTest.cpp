@@ -18,11 +18,14 @@
 #include "support/UiHarness.h"
 #include "core/App.h"
 #include "core/Services.h"
+#include "relay/Listeners.h"
+#include "reporting/ForwardTimer.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "platform/Folders.h"
 #include "platform/Net.h"
 #include "ui/MainWindow.h"
+#include "ui/WiringRun.h"
 #include "ui/windows/Controls.h"
 #include "ui/modSystem.h"
 
@@ -92,26 +95,31 @@ TEST_F(MainWindowTest, StartUpOnAnEmptyFolderWithNetwork) {
 // data files, not when the window is made: the start lets events through, and a turn in
 // between would go unlogged on files not yet checked.
 TEST_F(MainWindowTest, ForwardingStartsOnlyAfterTheStartUpsChecks) {
-  class Recording : public ForwardingTimer {
+  // The debug switch at each start of the run's timer.
+  class Recording : public ForwardTimer {
    public:
-    void Start() override { debugAtStart.push_back(App::Debug()); }
+    explicit Recording(std::vector<bool>& debugAtStart) : m_debugAtStart(debugAtStart) {}
+    void Start() override { m_debugAtStart.push_back(App::Debug()); }
     void Stop() override {}
-    std::vector<bool> debugAtStart;
+
+   private:
+    std::vector<bool>& m_debugAtStart;
   };
-  auto timer = std::make_shared<Recording>();
-  services::InstallForwarding(timer);
+  std::vector<bool> debugAtStart;
+  run->End();
+  run = std::make_shared<wiring::Run>(std::make_unique<Recording>(debugAtStart));
   App::Debug(false);
   StartUp();  // makes the settings file with debug off
   Prefs("DELETE FROM GeneralPreferences");
   Prefs("INSERT INTO GeneralPreferences (debug) VALUES (1)");
   App::Debug(false);
   delete window.data();
-  window = new MainWindow();
-  EXPECT_TRUE(timer->debugAtStart.size() == 1) << "started by the window's making";
+  window = new MainWindow(run);
+  EXPECT_TRUE(debugAtStart.size() == 1) << "started by the window's making";
   window->show();
   window->Initialize();
-  ASSERT_EQ(timer->debugAtStart.size(), 2u);
-  EXPECT_TRUE(timer->debugAtStart[1]) << "started before the start-up read the debug switch";
+  ASSERT_EQ(debugAtStart.size(), 2u);
+  EXPECT_TRUE(debugAtStart[1]) << "started before the start-up read the debug switch";
   App::Debug(false);
 }
 
@@ -157,7 +165,7 @@ TEST_F(MainWindowTest, StartUpWithNetworkListensOnLoopbackOnly) {
     EXPECT_FALSE(CanConnect(other, port)) << other;
   }
 
-  services::Listeners()->StopAllServerSockets();
+  run->StopForQuit();
   EXPECT_EQ(ListenerCount(), 0u);
   EXPECT_FALSE(CanConnect("127.0.0.1", port));
 }
@@ -179,7 +187,7 @@ TEST_F(MainWindowTest, AccountsThatCannotListenAreReportedAndSkipped) {
 
   // A second start without a stop finds every port taken.
   errors.clear();
-  services::Listeners()->StartAllServerSockets();
+  run->AccountSockets()->StartAllServerSockets();
   EXPECT_EQ(errors.size(), 3u);
   EXPECT_EQ(ListenerCount(), 2u);
 }

@@ -18,12 +18,12 @@
 
 #include "classifiers/clsCountry.h"
 #include "core/App.h"
-#include "core/Services.h"
 #include "core/modAssert.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "reporting/clsAbuseQueueItem.h"
 #include "core/modFilterLists.h"
+#include "ui/WindowServices.h"
 #include "ui/settings/ListEntries.h"
 #include "ui/windows/Desktop.h"
 #include "ui/windows/Runner.h"
@@ -378,9 +378,7 @@ void PreferencesWindow::Event_Close() {
     App::ReportUnhandledException(std::current_exception());
     return;
   }
-  const auto listeners = services::Listeners();
-  listeners->StopAllServerSockets();
-  listeners->StartAllServerSockets();
+  if (m_listeners) m_listeners->RestartListeners();
   // The rows of a long list go a slice at a time once the window has gone: deleting 100,000 at
   // once would keep the event loop from answering for some 50 ms.
   for (ListPane* pane : {&m_friends, &m_whitelist, &m_blacklist, &m_ignorelist}) {

@@ -33,6 +33,7 @@
 class clsCountry;
 class clsAbuseQueueItem;
 namespace ui {
+class AccountListeners;
 class WaitCursor;
 }
 namespace platform {
@@ -247,6 +248,9 @@ class PreferencesWindow : public ui::Window {
   static PreferencesWindow* Current();
   // The status window's Preferences... item: the window, shown and in front.
   static void Show();
+  // The run's listeners, which closing the window restarts so that changed accounts take
+  // effect; a window without them restarts nothing.
+  void UseListeners(std::shared_ptr<ui::AccountListeners> listeners) { m_listeners = std::move(listeners); }
 
   // --- Controls, by layout name ----------------------------------------------------------------
 #define BRISKO_PREFERENCES_ACCESSOR(Type, Name) \
@@ -618,6 +622,7 @@ class PreferencesWindow : public ui::Window {
   // The saves ran before the close went ahead (and what they threw, for the close to report).
   bool m_bSavedForClose = false;
   std::exception_ptr m_closeSaveError;
+  std::shared_ptr<ui::AccountListeners> m_listeners;
   // While true the pane loads run: values they set count as loaded, not as edits.
   bool m_bLoading = false;
   std::vector<bool*> m_keepDirty;

@@ -16,6 +16,7 @@
 #include "support/LoopbackPorts.h"
 #include "ui/MainWindow.h"
 #include "ui/Wiring.h"
+#include "ui/WiringRun.h"
 #include "support/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "LoopbackAccount.h"
@@ -30,7 +31,7 @@ TEST(FriendsRelayE2E, ImportedFriendRatesHamThroughTheRelay) {
   uitest::ScriptedRunnerScope runner;
   pop3test::KeepDnsOnLoopback();
   App::NextLocalPort(0);
-  wiring::InstallServices();  // the program's own services, then the test's error window
+  const auto run = wiring::InstallServices();  // the program's own services, then the test's error window
   std::vector<std::string> errors;
   services::InstallErrorWindow([&](const std::string& e, const std::string&) { errors.push_back(e); });
 
@@ -51,8 +52,11 @@ TEST(FriendsRelayE2E, ImportedFriendRatesHamThroughTheRelay) {
                                            "EMAIL:carol\\,old@example.org\r\nEND:VCARD\r\n";
   setenv("BRISKO_ADDRESS_BOOK", book.c_str(), 1);
 
-  ui::Guarded<MainWindow> status = new MainWindow();
-  PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
+  ui::Guarded<MainWindow> status = new MainWindow(run);
+  // Opened as the status window's menu opens it: with the run's listeners, which its close restarts.
+  services::ShowPreferencesWindow();
+  PreferencesWindow* w = PreferencesWindow::Current();
+  ASSERT_NE(w, nullptr);
   const int localPort = uitest::AddLoopbackAccount(*w, dovecot.Pop3Port());
   runner->boxAnswers = {ui::Button::Yes};
   w->FriendsImportButton()->click();
@@ -75,7 +79,7 @@ TEST(FriendsRelayE2E, ImportedFriendRatesHamThroughTheRelay) {
   EXPECT_NE(message.find("X-BRISKO-REASON: carol@home.example is a friend"), std::string::npos) << message;
   EXPECT_NE(message.find("Subject: photos"), std::string::npos);
 
-  services::Listeners()->StopAllServerSockets();
+  run->End();
   delete status.data();
   unsetenv("BRISKO_ADDRESS_BOOK");
 }

@@ -18,8 +18,8 @@
 #include "core/modDatabase.h"
 #include "core/modFilterLists.h"
 #include "platform/Net.h"
-#include "relay/Listeners.h"
 #include "ui/MainWindow.h"
+#include "ui/WiringRun.h"
 #include "support/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/RegExTestWindow.h"
@@ -65,7 +65,7 @@ class ListsPane : public ::testing::Test {
   void TearDown() override {
     uitest::CloseAllWindows();
     delete status.data();
-    services::InstallListeners(nullptr);
+    if (run) run->End();
     unsetenv("BRISKO_ADDRESS_BOOK");
   }
   PreferencesWindow* Open() { return PreferencesWindow::PreferencesWindowInstance(); }
@@ -81,15 +81,17 @@ class ListsPane : public ::testing::Test {
   TestEnv env;
   uitest::ScriptedRunnerScope runner;
   std::vector<std::pair<std::string, std::string>> errors;
+  std::shared_ptr<wiring::Run> run;
   ui::Guarded<MainWindow> status;
 };
 
 // --- Accounts -------------------------------------------------------------------------------
 
 TEST_F(ListsPane, AddedAccountIsStoredAndServedAfterClose) {
-  services::InstallListeners(std::make_shared<Listeners>());
-  status = new MainWindow();
+  run = std::make_shared<wiring::Run>();
+  status = new MainWindow(run);
   PreferencesWindow* w = Open();
+  w->UseListeners(run);  // as the wiring hands them over
   ui::ListBox* lb = w->AccountsListBox();
   EXPECT_FALSE(w->AccountsGroupBox()->isEnabled());
   EXPECT_FALSE(w->DeleteAccountButton()->isEnabled());
@@ -140,7 +142,7 @@ TEST_F(ListsPane, AddedAccountIsStoredAndServedAfterClose) {
   EXPECT_TRUE(CanConnect(served));
   EXPECT_FALSE(CanConnect(disabled));
   EXPECT_TRUE(errors.empty());
-  services::Listeners()->StopAllServerSockets();
+  run->End();
 }
 
 TEST_F(ListsPane, ProposedPortsFollowTheLargestSavedPortAlsoAfterReopening) {

@@ -20,8 +20,9 @@
 #include "core/modDatabase.h"
 #include "platform/Folders.h"
 #include "platform/Net.h"
-#include "relay/Listeners.h"
 #include "ui/MainWindow.h"
+#include "ui/WindowServices.h"
+#include "ui/WiringRun.h"
 #include "support/UiHarness.h"
 #include "ui/settings/PreferencesLoadProbe.h"
 #include "ui/settings/PreferencesWindow.h"
@@ -48,35 +49,36 @@ class PreferencesLifecycleTest : public ::testing::Test {
   void SetUp() override {
     uitest::LinkImages(env.AppFolder());
     QApplication::setQuitOnLastWindowClosed(false);
+    ui::InstallWindowServices(run);  // as the program does, then the test's error window
     services::InstallErrorWindow([this](const std::string& e, const std::string&) { errors.push_back(e); });
-    services::InstallPreferencesWindow(PreferencesWindow::Show);  // as the program does
     setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1);
     ASSERT_TRUE(httpServer.Listen(0));
   }
   void TearDown() override {
     uitest::CloseAllWindows();
     delete status.data();
-    services::InstallListeners(nullptr);
+    run->End();
     unsetenv("BRISKO_NETWORK_TEST_HOST");
   }
 
   // The status window after its start-up, with the run's listeners running.
   MainWindow& StartUp() {
     Prefs("UPDATE HTTPport SET port = ?", {httpServer.Port()});
-    services::InstallListeners(std::make_shared<Listeners>());  // as the program does
-    status = new MainWindow();
+    status = new MainWindow(run);
     status->show();
     status->Initialize();
     return *status;
   }
 
+  // As the status window's Preferences... item opens it.
   PreferencesWindow* OpenPreferences() {
-    PreferencesWindow::Show();
+    services::ShowPreferencesWindow();
     uitest::Settle();
     return PreferencesWindow::Current();
   }
 
   TestEnv env;
+  std::shared_ptr<wiring::Run> run = std::make_shared<wiring::Run>();
   platform::TcpListener httpServer;
   std::vector<std::string> errors;
   uitest::ScriptedRunnerScope runner;
@@ -90,7 +92,7 @@ TEST_F(PreferencesLifecycleTest, ClosingRestartsTheListenersFromTheStoredAccount
         "remoteport) VALUES (1, 'ann', 'ann@example.com', 0, 0, 'localhost', ?, '127.0.0.1', 1)",
         {first});
   MainWindow& main = StartUp();
-  ASSERT_EQ(services::Listeners()->ServerSocketCount(), 1u);
+  ASSERT_EQ(run->ServerSocketCount(), 1u);
   ASSERT_TRUE(CanConnect(first));
 
   // The Preferences... item opens the settings window; mail is still served meanwhile.
@@ -117,7 +119,7 @@ TEST_F(PreferencesLifecycleTest, ClosingRestartsTheListenersFromTheStoredAccount
   uitest::Settle();
   EXPECT_EQ(PreferencesWindow::Current(), nullptr);
   EXPECT_FALSE(CanConnect(second));
-  EXPECT_EQ(services::Listeners()->ServerSocketCount(), 0u);
+  EXPECT_EQ(run->ServerSocketCount(), 0u);
   EXPECT_TRUE(errors.empty());
 }
 

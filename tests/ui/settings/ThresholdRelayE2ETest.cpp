@@ -16,6 +16,7 @@
 #include "support/LoopbackPorts.h"
 #include "ui/MainWindow.h"
 #include "ui/Wiring.h"
+#include "ui/WiringRun.h"
 #include "support/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "LoopbackAccount.h"
@@ -38,7 +39,7 @@ TEST(ThresholdRelayE2E, NinetyPercentIsHamAndNinetyOneIsSpam) {
   uitest::ScriptedRunnerScope runner;
   pop3test::KeepDnsOnLoopback();
   App::NextLocalPort(0);
-  wiring::InstallServices();  // the program's own services, then the test's error window
+  const auto run = wiring::InstallServices();  // the program's own services, then the test's error window
   services::InstallErrorWindow([](const std::string&, const std::string&) {});
   {
     // alpha weighs 9 / (1 + 9) = 0.90, beta 91 / (9 + 91) = 0.91; the stored threshold starts elsewhere.
@@ -53,8 +54,11 @@ TEST(ThresholdRelayE2E, NinetyPercentIsHamAndNinetyOneIsSpam) {
   dovecot.AddMessage(Message("beta"));
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
 
-  ui::Guarded<MainWindow> status = new MainWindow();
-  PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
+  ui::Guarded<MainWindow> status = new MainWindow(run);
+  // Opened as the status window's menu opens it: with the run's listeners, which its close restarts.
+  services::ShowPreferencesWindow();
+  PreferencesWindow* w = PreferencesWindow::Current();
+  ASSERT_NE(w, nullptr);
   const int localPort = uitest::AddLoopbackAccount(*w, dovecot.Pop3Port());
   w->RatingThresholdEditField()->Text("89");
   w->RatingThresholdUpDownArrows()->Up();
@@ -74,7 +78,7 @@ TEST(ThresholdRelayE2E, NinetyPercentIsHamAndNinetyOneIsSpam) {
   EXPECT_NE(spam.find("X-BRISKO-RATING: SPAM"), std::string::npos) << spam;
   EXPECT_NE(spam.find("Corvian Filter Rating 0.91"), std::string::npos) << spam;
 
-  services::Listeners()->StopAllServerSockets();
+  run->End();
   delete status.data();
 }
 

@@ -1,0 +1,146 @@
+#include "ui/WiringRun.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+#include "core/App.h"
+#include "core/modAssert.h"
+#include "core/modBusy.h"
+#include "core/modDatabase.h"
+#include "core/modHelpers.h"
+#include "core/modLog.h"
+#include "rating/modRatingHelper.h"
+#include "relay/Listeners.h"
+#include "reporting/ForwardTimer.h"
+
+namespace wiring {
+namespace {
+
+QString BuildDate() {
+  QDate date = QDate::fromString(QString(__DATE__).simplified(), "MMM d yyyy");
+  return QLocale::system().toString(date, QLocale::ShortFormat);
+}
+
+// The debug switch as the settings file holds it.
+void ReadDebugSwitch() {
+  auto prefs = modDatabase::OpenPreferencesDatabase();
+  modAssert::Assert(prefs->Connected(), "Error opening preferences database.");
+  auto rs = prefs->Query("SELECT * FROM GeneralPreferences");
+  if (modDatabase::IsValidRSwRecord(rs)) {
+    App::Debug(modHelpers::TranslateIntegerToBinary(rs->Field("debug").IntegerValue()));
+  }
+  prefs->Close();
+}
+
+void LogStart(const QDateTime& start) {
+  const QLocale locale = QLocale::system();
+  modLog::Log(App::LongVersion() + ", Build Date: " + BuildDate().toStdString() + ", Start: " +
+              locale.toString(start.date(), QLocale::LongFormat).toStdString() + " " +
+              locale.toString(start.time(), QLocale::LongFormat).toStdString());
+}
+
+// Damaged and foreign data files are named and refused before the upgrades write to them.
+void CheckAndUpgradeDataFiles() {
+  modHelpers::ReportUnusableDataFiles();
+  {
+    auto brisko = modDatabase::OpenBriskoDatabase();
+    modAssert::Assert(brisko->Connected(), "Error opening Brisko database.");
+    brisko->Close();
+  }
+  if (!modDatabase::ApplyNecessaryUpdates()) modLog::Log("Error, ApplyNecessaryUpdates()");
+}
+
+}  // namespace
+
+Run::Run() : Run(std::make_unique<ForwardTimer>()) {}
+
+Run::Run(std::unique_ptr<ForwardTimer> forwarding)
+    : m_listeners(std::make_unique<Listeners>()), m_forwarding(std::move(forwarding)) {}
+
+Run::~Run() = default;
+
+void Run::NetworkRetryInterval(std::chrono::milliseconds interval) { s_networkRetryMs = interval.count(); }
+
+void Run::StartUp(ui::StatusView& view) {
+  const QDateTime start = QDateTime::currentDateTime();
+  m_bWaitingForNetwork = false;
+  m_networkTest.reset();
+  modBusy::SetTimer(true);
+  QCoreApplication::processEvents();
+
+  ReadDebugSwitch();
+  LogStart(start);
+  CheckAndUpgradeDataFiles();
+  // What every rating reads is loaded before a relay listens: the first client's message
+  // costs what any other does.
+  modRatingHelper::LoadReferenceData();
+  // Forwarding turns come only once the log knows its switch and the data files are checked
+  // and upgraded: the start lets events through, and a turn may not come in between.
+  if (m_forwarding) m_forwarding->Start();
+
+  view.ShowStatus("ballyellow.png", nullptr);
+  view.ShowBusyBar();
+  QCoreApplication::processEvents();
+
+  if (modHelpers::IsNetworkAvailable()) {
+    view.SetSize();
+    StartListeners(view);
+  } else {
+    view.ShowStatus("ballred.png", "Network unavailable!");
+    m_bWaitingForNetwork = true;
+    m_lastNetworkTest = std::chrono::steady_clock::now();
+  }
+  modBusy::SetTimer(false);
+}
+
+void Run::StartListeners(ui::StatusView& view) {
+  if (m_listeners) m_listeners->StartAllServerSockets();
+  view.ShowStatus("ballgreen.png", "Ready.");
+}
+
+void Run::RetryNetworkTest(ui::StatusView& view) {
+  if (!m_bWaitingForNetwork) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (m_networkTest) {
+    const std::optional<bool> answer = m_networkTest->Result();
+    if (!answer) return;  // still under way
+    m_networkTest.reset();
+    if (*answer) {
+      m_bWaitingForNetwork = false;
+      modLog::Log("Network available, starting the listeners.");
+      StartListeners(view);
+      return;
+    }
+  }
+  if (now - m_lastNetworkTest < std::chrono::milliseconds(s_networkRetryMs.load())) return;
+  m_lastNetworkTest = now;
+  m_networkTest = std::make_unique<modHelpers::NetworkTest>();
+}
+
+void Run::StopForQuit() {
+  if (m_listeners) m_listeners->StopAllServerSockets();
+  if (m_forwarding) m_forwarding->Stop();  // no turn begins while the program ends
+}
+
+void Run::RestartListeners() {
+  if (!m_listeners) return;
+  m_listeners->StopAllServerSockets();
+  m_listeners->StartAllServerSockets();
+  // Listeners started by any way end the wait for a network.
+  m_bWaitingForNetwork = false;
+  m_networkTest.reset();
+}
+
+size_t Run::ServerSocketCount() const { return m_listeners ? m_listeners->ServerSocketCount() : 0; }
+
+void Run::End() {
+  m_bWaitingForNetwork = false;
+  m_networkTest.reset();
+  m_listeners.reset();
+  m_forwarding.reset();
+}
+
+}  // namespace wiring

@@ -1,0 +1,65 @@
+#pragma once
+// The run of the program, owned by the wiring: the accounts' listeners and the forwarding
+// timer, the start-up that starts them, the wait for a network, and their end. The status
+// window drives it as its StatusRun, the settings window as its AccountListeners.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "ui/WindowServices.h"
+
+class Listeners;
+class ForwardTimer;
+namespace modHelpers {
+class NetworkTest;
+}
+
+namespace wiring {
+
+class Run final : public ui::StatusRun, public ui::AccountListeners {
+ public:
+  // The program's listeners and forwarding timer, neither started yet.
+  Run();
+  // With a timer of the test's own.
+  explicit Run(std::unique_ptr<ForwardTimer> forwarding);
+  ~Run() override;
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // ui::StatusRun. The start-up, in this order: the busy counter; the debug switch; the
+  // log's start line; damaged and foreign data files named; the data files opened and
+  // upgraded; the reference data loaded; the forwarding timer started; the yellow ball and
+  // the busy bar; then the network test, and with a network the window's place and the
+  // listeners (green ball, "Ready."), without one the red ball and the wait for a network.
+  void StartUp(ui::StatusView& view) override;
+  void RetryNetworkTest(ui::StatusView& view) override;
+  void StopForQuit() override;
+
+  // ui::AccountListeners: the listeners stop and start again from the stored accounts; the
+  // wait for a network ends, as listeners now run.
+  void RestartListeners() override;
+
+  // The listeners of the run, null once it ended (tests look at them); how many run.
+  Listeners* AccountSockets() const { return m_listeners.get(); }
+  size_t ServerSocketCount() const;
+
+  // The end of the run: the listeners and the timer go. Everything above does nothing after.
+  void End();
+
+  // While the network is unavailable, the test runs again at this interval (10 s unless set).
+  static void NetworkRetryInterval(std::chrono::milliseconds interval);
+
+ private:
+  void StartListeners(ui::StatusView& view);
+
+  std::unique_ptr<Listeners> m_listeners;
+  std::unique_ptr<ForwardTimer> m_forwarding;
+  bool m_bWaitingForNetwork = false;
+  std::unique_ptr<modHelpers::NetworkTest> m_networkTest;
+  std::chrono::steady_clock::time_point m_lastNetworkTest;
+  static inline std::atomic<int64_t> s_networkRetryMs{10000};
+};
+
+}  // namespace wiring
