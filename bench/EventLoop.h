@@ -19,25 +19,25 @@ inline double Ms(Clock::time_point from) {
 class Stalls {
  public:
   Stalls() {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+    m_timer.setInterval(10);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
   }
   void Start() {
-    worst_ = 0;
-    clock_.start();
-    timer_.start();
+    m_worst = 0;
+    m_clock.start();
+    m_timer.start();
   }
   double Stop() {
     Tick();
-    timer_.stop();
-    return worst_;
+    m_timer.stop();
+    return m_worst;
   }
 
  private:
-  void Tick() { worst_ = std::max<double>(worst_, clock_.restart()); }
-  QTimer timer_;
-  QElapsedTimer clock_;
-  double worst_ = 0;
+  void Tick() { m_worst = std::max<double>(m_worst, m_clock.restart()); }
+  QTimer m_timer;
+  QElapsedTimer m_clock;
+  double m_worst = 0;
 };
 
 // Runs the event loop for `ms` milliseconds.

@@ -26,40 +26,40 @@ class LoopbackResolver {
  public:
   enum class Mode { kInstant, kNames, kSilent };
 
-  explicit LoopbackResolver(Mode mode) : mode_(mode) {
-    for (int attempt = 0; attempt < 50 && port_ == 0; ++attempt) {
-      udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit LoopbackResolver(Mode mode) : m_mode(mode) {
+    for (int attempt = 0; attempt < 50 && m_port == 0; ++attempt) {
+      m_udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      m_tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       int one = 1;
-      ::setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      ::setsockopt(m_tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
       const int port = dnstest::FreePort();
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(static_cast<uint16_t>(port));
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::bind(tcp_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-          ::bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        port_ = port;
+      if (::bind(m_tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+          ::bind(m_udp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        m_port = port;
         break;
       }
-      ::close(udp_);
-      ::close(tcp_);
+      ::close(m_udp);
+      ::close(m_tcp);
     }
-    ::listen(tcp_, 64);
-    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+    ::listen(m_tcp, 64);
+    m_thread = std::jthread([this](std::stop_token stop) { Serve(stop); });
   }
   ~LoopbackResolver() {
-    thread_.request_stop();
-    thread_.join();
-    for (int fd : clients_) ::close(fd);
-    ::close(udp_);
-    ::close(tcp_);
+    m_thread.request_stop();
+    m_thread.join();
+    for (int fd : m_clients) ::close(fd);
+    ::close(m_udp);
+    ::close(m_tcp);
   }
   LoopbackResolver(const LoopbackResolver&) = delete;
   LoopbackResolver& operator=(const LoopbackResolver&) = delete;
 
-  int Port() const { return port_; }
-  long Questions() const { return questions_; }
+  int Port() const { return m_port; }
+  long Questions() const { return m_questions; }
 
  private:
   static std::string Answer(std::string query) {
@@ -94,30 +94,30 @@ class LoopbackResolver {
     reply += static_cast<char>(data.size() & 0xFF);
     return reply + data;
   }
-  std::string Reply(const std::string& query) const { return mode_ == Mode::kNames ? Named(query) : Answer(query); }
+  std::string Reply(const std::string& query) const { return m_mode == Mode::kNames ? Named(query) : Answer(query); }
 
   void Serve(std::stop_token stop) {
     std::map<int, std::string> pending;
     while (!stop.stop_requested()) {
-      std::vector<pollfd> fds = {{udp_, POLLIN, 0}, {tcp_, POLLIN, 0}};
-      for (int fd : clients_) fds.push_back({fd, POLLIN, 0});
+      std::vector<pollfd> fds = {{m_udp, POLLIN, 0}, {m_tcp, POLLIN, 0}};
+      for (int fd : m_clients) fds.push_back({fd, POLLIN, 0});
       if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
       if (fds[0].revents & POLLIN) {
         char buf[4096];
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(udp_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        const ssize_t n = ::recvfrom(m_udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n > 0) {
-          ++questions_;
-          if (mode_ != Mode::kSilent) {
+          ++m_questions;
+          if (m_mode != Mode::kSilent) {
             const std::string a = Reply(std::string(buf, static_cast<size_t>(n)));
-            ::sendto(udp_, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+            ::sendto(m_udp, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
           }
         }
       }
       if (fds[1].revents & POLLIN) {
-        const int fd = ::accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) clients_.push_back(fd);
+        const int fd = ::accept4(m_tcp, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) m_clients.push_back(fd);
       }
       for (size_t i = 2; i < fds.size(); ++i) {
         if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
@@ -127,7 +127,7 @@ class LoopbackResolver {
         if (n <= 0) {
           ::close(fd);
           pending.erase(fd);
-          std::erase(clients_, fd);
+          std::erase(m_clients, fd);
           continue;
         }
         std::string& data = pending[fd];
@@ -135,10 +135,10 @@ class LoopbackResolver {
         while (data.size() >= 2) {
           const size_t length = static_cast<uint8_t>(data[0]) * 256u + static_cast<uint8_t>(data[1]);
           if (data.size() < 2 + length) break;
-          ++questions_;
+          ++m_questions;
           const std::string a = Reply(data.substr(2, length));
           data.erase(0, 2 + length);
-          if (mode_ == Mode::kSilent || a.empty()) continue;
+          if (m_mode == Mode::kSilent || a.empty()) continue;
           const std::string framed = std::string{static_cast<char>(a.size() >> 8), static_cast<char>(a.size() & 0xFF)} + a;
           ::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL);
         }
@@ -146,13 +146,13 @@ class LoopbackResolver {
     }
   }
 
-  Mode mode_;
-  int udp_ = -1;
-  int tcp_ = -1;
-  int port_ = 0;
-  std::vector<int> clients_;
-  std::atomic<long> questions_{0};
-  std::jthread thread_;
+  Mode m_mode;
+  int m_udp = -1;
+  int m_tcp = -1;
+  int m_port = 0;
+  std::vector<int> m_clients;
+  std::atomic<long> m_questions{0};
+  std::jthread m_thread;
 };
 
 }  // namespace benchdata

@@ -724,22 +724,22 @@ void Stages(const Case& c, const shapes::Words& words) {
 class Pop3Client {
  public:
   explicit Pop3Client(int port) {
-    socket_.Address = "127.0.0.1";
-    socket_.Port = port;
-    socket_.ConnectAndWait(5000);
+    m_socket.Address = "127.0.0.1";
+    m_socket.Port = port;
+    m_socket.ConnectAndWait(5000);
   }
   // The answer up to and with `mark`; "" when none came within two minutes.
   std::string Ask(const std::string& command, const std::string& mark = "\r\n") {
-    if (!command.empty()) socket_.Write(command + "\r\n");
+    if (!command.empty()) m_socket.Write(command + "\r\n");
     for (;;) {
-      const size_t at = pending_.find(mark);
+      const size_t at = m_pending.find(mark);
       if (at != std::string::npos) {
-        std::string answer = pending_.substr(0, at + mark.size());
-        pending_.erase(0, at + mark.size());
+        std::string answer = m_pending.substr(0, at + mark.size());
+        m_pending.erase(0, at + mark.size());
         return answer;
       }
-      if (!socket_.WaitForData(120000)) return "";
-      pending_ += socket_.ReadAll();
+      if (!m_socket.WaitForData(120000)) return "";
+      m_pending += m_socket.ReadAll();
     }
   }
   void LogIn(const testsupport::Dovecot& mailbox) {
@@ -749,8 +749,8 @@ class Pop3Client {
   }
 
  private:
-  platform::TcpSocket socket_;
-  std::string pending_;
+  platform::TcpSocket m_socket;
+  std::string m_pending;
 };
 
 long ProcessKilobytes(pid_t pid, const char* field) {

@@ -32,25 +32,25 @@ namespace {
 class Client {
  public:
   explicit Client(int port) {
-    s_.Address = "127.0.0.1";
-    s_.Port = port;
-    s_.ConnectAndWait(5000);
+    m_s.Address = "127.0.0.1";
+    m_s.Port = port;
+    m_s.ConnectAndWait(5000);
   }
   // Bytes of the responses through the one tagged `tag` (the greeting for "").
   size_t Until(const std::string& tag) {
     size_t bytes = 0;
     for (;;) {
-      while (auto r = scanner_.Next()) {
+      while (auto r = m_scanner.Next()) {
         bytes += r->text.size();
         if (r->Tag() == tag || (tag.empty() && r->IsUntagged())) return bytes;
       }
-      if (!s_.WaitForData(30000)) return 0;
-      scanner_.Feed(s_.ReadAll());
+      if (!m_s.WaitForData(30000)) return 0;
+      m_scanner.Feed(m_s.ReadAll());
     }
   }
   size_t Ask(const std::string& command) {
-    const std::string tag = "T" + std::to_string(++n_);
-    s_.Write(tag + " " + command + "\r\n");
+    const std::string tag = "T" + std::to_string(++m_n);
+    m_s.Write(tag + " " + command + "\r\n");
     return Until(tag);
   }
   size_t FetchAll(int messages, const char* items) {
@@ -63,9 +63,9 @@ class Client {
   }
 
  private:
-  platform::TcpSocket s_;
-  ImapResponseScanner scanner_;
-  int n_ = 0;
+  platform::TcpSocket m_s;
+  ImapResponseScanner m_scanner;
+  int m_n = 0;
 };
 
 // A relay in a process of its own, so that its memory is measured alone.

@@ -29,29 +29,29 @@ namespace {
 class Client {
  public:
   explicit Client(int port) {
-    s_.Address = "127.0.0.1";
-    s_.Port = port;
-    s_.ConnectAndWait(5000);
+    m_s.Address = "127.0.0.1";
+    m_s.Port = port;
+    m_s.ConnectAndWait(5000);
   }
   size_t Until(const std::string& mark) {
     size_t searched = 0;
     for (;;) {
-      const size_t at = pending_.find(mark, searched);
+      const size_t at = m_pending.find(mark, searched);
       if (at != std::string::npos) {
-        pending_.erase(0, at + mark.size());
-        const size_t got = dropped_ + at + mark.size();
-        dropped_ = 0;
+        m_pending.erase(0, at + mark.size());
+        const size_t got = m_dropped + at + mark.size();
+        m_dropped = 0;
         return got;
       }
-      searched = pending_.size() >= mark.size() ? pending_.size() - mark.size() + 1 : 0;
+      searched = m_pending.size() >= mark.size() ? m_pending.size() - mark.size() + 1 : 0;
       // Large answers need not be kept whole: only the tail can hold the mark.
-      if (pending_.size() > (1 << 20)) {
-        pending_.erase(0, searched);
-        dropped_ += searched;
+      if (m_pending.size() > (1 << 20)) {
+        m_pending.erase(0, searched);
+        m_dropped += searched;
         searched = 0;
       }
-      if (!s_.WaitForData(30000)) return 0;
-      pending_ += s_.ReadAll();
+      if (!m_s.WaitForData(30000)) return 0;
+      m_pending += m_s.ReadAll();
     }
   }
   // Reads an answer up to `mark` no faster than `bytesPerSecond` (0: as fast as it comes), as
@@ -61,8 +61,8 @@ class Client {
     size_t got = 0;
     std::string tail;
     for (;;) {
-      if (!s_.WaitForData(30000)) return got;
-      std::string piece = s_.ReadAll();
+      if (!m_s.WaitForData(30000)) return got;
+      std::string piece = m_s.ReadAll();
       if (got == 0 && firstByte != nullptr) *firstByte = relaybench::Seconds(start);
       got += piece.size();
       tail += piece;
@@ -73,9 +73,9 @@ class Client {
       if (due > 0) ::usleep(static_cast<useconds_t>(due * 1e6));
     }
   }
-  void Send(const std::string& command) { s_.Write(command + "\r\n"); }
+  void Send(const std::string& command) { m_s.Write(command + "\r\n"); }
   size_t Ask(const std::string& command, const std::string& mark = "\r\n") {
-    s_.Write(command + "\r\n");
+    m_s.Write(command + "\r\n");
     return Until(mark);
   }
   // Logs in, lists and retrieves every message; the bytes received.
@@ -90,9 +90,9 @@ class Client {
   }
 
  private:
-  platform::TcpSocket s_;
-  std::string pending_;
-  size_t dropped_ = 0;  // bytes of the current answer already let go
+  platform::TcpSocket m_s;
+  std::string m_pending;
+  size_t m_dropped = 0;  // bytes of the current answer already let go
 };
 
 // Pipe ends the bench keeps; a relay process closes those of its siblings, or they would

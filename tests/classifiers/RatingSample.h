@@ -36,13 +36,13 @@ struct Sample {
 
 class Generator {
  public:
-  explicit Generator(uint32_t seed) : random_(seed) {}
-  size_t Pick(size_t n) { return static_cast<size_t>(random_() % n); }
+  explicit Generator(uint32_t seed) : m_random(seed) {}
+  size_t Pick(size_t n) { return static_cast<size_t>(m_random() % n); }
   template <typename T>
   const T& Any(const std::vector<T>& v) { return v[Pick(v.size())]; }
 
  private:
-  std::mt19937 random_;
+  std::mt19937 m_random;
 };
 
 inline const std::vector<std::string>& HamWords() {

@@ -20,31 +20,31 @@ namespace {
 class SilentServer {
  public:
   SilentServer() {
-    listener_.Listen(0);
-    thread_ = std::jthread([this](std::stop_token stop) {
+    m_listener.Listen(0);
+    m_thread = std::jthread([this](std::stop_token stop) {
       while (!stop.stop_requested()) {
-        if (auto c = listener_.Accept(50)) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          sockets_.push_back(std::move(c));
-          ++accepted_;
+        if (auto c = m_listener.Accept(50)) {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_sockets.push_back(std::move(c));
+          ++m_accepted;
         }
       }
     });
   }
-  int Port() const { return listener_.Port(); }
-  int Accepted() const { return accepted_.load(); }
+  int Port() const { return m_listener.Port(); }
+  int Accepted() const { return m_accepted.load(); }
   void HangUp() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& s : sockets_) s->Close();
-    sockets_.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& s : m_sockets) s->Close();
+    m_sockets.clear();
   }
 
  private:
-  platform::TcpListener listener_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<platform::TcpSocket>> sockets_;
-  std::atomic<int> accepted_{0};
-  std::jthread thread_;
+  platform::TcpListener m_listener;
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<platform::TcpSocket>> m_sockets;
+  std::atomic<int> m_accepted{0};
+  std::jthread m_thread;
 };
 
 template <typename Pred>

@@ -29,7 +29,7 @@ AccountCells Account(std::string description, std::string port) {
 
 class ListsData : public ::testing::Test {
  protected:
-  TestEnv env_;
+  TestEnv m_env;
 };
 
 TEST_F(ListsData, AccountsInsertUpdateDeleteKeepTextsAndNumberIdsInOrder) {
@@ -151,7 +151,7 @@ TEST_F(ListsData, FailedInsertKeepsTheNewKey) {
 }
 
 TEST_F(ListsData, ListFilesWriteAndReadEntryForEntry) {
-  const fs::path file = env_.Root() / "list.txt";
+  const fs::path file = m_env.Root() / "list.txt";
   ASSERT_TRUE(modFilterLists::WriteListFile(file, {" a@b.c ", "x", ""}, true));
   EXPECT_EQ(Slurp(file), "a@b.c\nx\n\n");
   ASSERT_TRUE(modFilterLists::WriteListFile(file, {"o'neil.* ", " Bob's"}, false));
@@ -173,18 +173,18 @@ TEST_F(ListsData, ListFilesWriteAndReadEntryForEntry) {
     Spit(file, c.content);
     EXPECT_EQ(*modFilterLists::ReadListFile(file), c.lines) << c.content;
   }
-  EXPECT_FALSE(modFilterLists::ReadListFile(env_.Root() / "missing.txt").has_value());
-  EXPECT_FALSE(modFilterLists::ReadListFile(env_.Root()).has_value());
+  EXPECT_FALSE(modFilterLists::ReadListFile(m_env.Root() / "missing.txt").has_value());
+  EXPECT_FALSE(modFilterLists::ReadListFile(m_env.Root()).has_value());
   // What is no plain file, or is larger than a list file can be, is never read whole.
   EXPECT_FALSE(modFilterLists::ReadListFile("/dev/zero").has_value());
-  const auto fifo = env_.Root() / "pipe";
+  const auto fifo = m_env.Root() / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(modFilterLists::ReadListFile(fifo).has_value());
   Spit(file, std::string(modFilterLists::kMaxListFileBytes, 'a'));
   EXPECT_EQ(modFilterLists::ReadListFile(file)->size(), 1u);
   Spit(file, std::string(modFilterLists::kMaxListFileBytes + 1, 'a'));
   EXPECT_FALSE(modFilterLists::ReadListFile(file).has_value());
-  EXPECT_FALSE(modFilterLists::WriteListFile(env_.Root() / "no" / "such" / "folder.txt", {"a"}, false));
+  EXPECT_FALSE(modFilterLists::WriteListFile(m_env.Root() / "no" / "such" / "folder.txt", {"a"}, false));
 }
 
 TEST(VCard, CardsAndAddressesInOrderFoldedAndEscaped) {
@@ -218,12 +218,12 @@ TEST(VCard, CardsAndAddressesInOrderFoldedAndEscaped) {
 }
 
 TEST_F(ListsData, AddressBookIsAFileOrAFolderOfFiles) {
-  EXPECT_EQ(modVCard::AddressBookLocation(), env_.Root() / "data" / "Brisko" / "contacts");
+  EXPECT_EQ(modVCard::AddressBookLocation(), m_env.Root() / "data" / "Brisko" / "contacts");
   std::string error;
   EXPECT_FALSE(modVCard::ReadAddressBook(modVCard::AddressBookLocation(), &error).has_value());
   EXPECT_NE(error.find("contacts"), std::string::npos);
 
-  const fs::path folder = env_.Root() / "book";
+  const fs::path folder = m_env.Root() / "book";
   Spit(folder / "b" / "2.vcf", "BEGIN:VCARD\nEMAIL:two@example.org\nEND:VCARD\n");
   Spit(folder / "a.vcf", "BEGIN:VCARD\nEMAIL:one@example.org\nEND:VCARD\n");
   Spit(folder / "notes.txt", "BEGIN:VCARD\nEMAIL:no@example.org\nEND:VCARD\n");

@@ -32,23 +32,23 @@ using testnet::FreePort;
 class HangUpServer {
  public:
   HangUpServer() {
-    listener_.Listen(0);
-    thread_ = std::jthread([this](std::stop_token stop) {
+    m_listener.Listen(0);
+    m_thread = std::jthread([this](std::stop_token stop) {
       while (!stop.stop_requested()) {
-        if (auto c = listener_.Accept(20)) {
+        if (auto c = m_listener.Accept(20)) {
           c->Close();
-          ++accepted_;
+          ++m_accepted;
         }
       }
     });
   }
-  int Port() const { return listener_.Port(); }
-  int Accepted() const { return accepted_.load(); }
+  int Port() const { return m_listener.Port(); }
+  int Accepted() const { return m_accepted.load(); }
 
  private:
-  platform::TcpListener listener_;
-  std::atomic<int> accepted_{0};
-  std::jthread thread_;
+  platform::TcpListener m_listener;
+  std::atomic<int> m_accepted{0};
+  std::jthread m_thread;
 };
 
 class StartUpTest : public uitest::StatusWindowTest {

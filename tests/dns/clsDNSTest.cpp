@@ -50,47 +50,47 @@ std::string AnswerFrame(const std::string& frame, const std::vector<std::string>
 class UdpServer {
  public:
   using Handler = std::function<std::vector<std::string>(const std::string& query)>;
-  UdpServer(int port, Handler handler) : handler_(std::move(handler)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  UdpServer(int port, Handler handler) : m_handler(std::move(handler)) {
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::jthread([this](std::stop_token stop) {
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+    m_thread = std::jthread([this](std::stop_token stop) {
       while (!stop.stop_requested()) {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
         char buf[4096];
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        const ssize_t n = ::recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n <= 0) continue;
-        ++questions_;
-        for (const auto& reply : handler_(std::string(buf, static_cast<size_t>(n))))
-          ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+        ++m_questions;
+        for (const auto& reply : m_handler(std::string(buf, static_cast<size_t>(n))))
+          ::sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
       }
     });
   }
   ~UdpServer() {
-    thread_.request_stop();
-    thread_.join();
-    ::close(fd_);
+    m_thread.request_stop();
+    m_thread.join();
+    ::close(m_fd);
   }
-  bool Bound() const { return bound_; }
-  int Port() const { return port_; }
-  int Questions() const { return questions_; }
+  bool Bound() const { return m_bound; }
+  int Port() const { return m_port; }
+  int Questions() const { return m_questions; }
 
  private:
-  Handler handler_;
-  int fd_ = -1;
-  int port_ = 0;
-  bool bound_ = false;
-  std::atomic<int> questions_{0};
-  std::jthread thread_;
+  Handler m_handler;
+  int m_fd = -1;
+  int m_port = 0;
+  bool m_bound = false;
+  std::atomic<int> m_questions{0};
+  std::jthread m_thread;
 };
 
 // A reply to `query` with its flags byte 2 ORed with `flags`, the given rcode, answers and
@@ -108,8 +108,8 @@ std::string ReplyTo(const std::string& query, int flags, int rcode, const std::v
 class Resolver : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new TestFolders();
-    server_ = new Dnsmasq(folder_->Root(), "192.0.2.21 multi.example.net\n192.0.2.22 multi.example.net\n",
+    m_folder = new TestFolders();
+    m_server = new Dnsmasq(m_folder->Root(), "192.0.2.21 multi.example.net\n192.0.2.22 multi.example.net\n",
                           {"--local=/example.net/", "--host-record=mail.example.net,192.0.2.10",
                            "--host-record=relay.example.net,198.51.100.7",
                            "--host-record=six.example.net,2001:db8::6",
@@ -119,29 +119,29 @@ class Resolver : public ::testing::Test {
                            "--ptr-record=99.2.0.192.in-addr.arpa,localhost"});
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete folder_;
+    delete m_server;
+    delete m_folder;
   }
   void SetUp() override {
-    ASSERT_TRUE(server_->Ready()) << "dnsmasq did not start";
-    folders_ = std::make_unique<TestFolders>();
-    UseServers("127.0.0.1", server_->Port());
+    ASSERT_TRUE(m_server->Ready()) << "dnsmasq did not start";
+    m_folders = std::make_unique<TestFolders>();
+    UseServers("127.0.0.1", m_server->Port());
     clsDNSCache::Shared().Clear();
   }
   void TearDown() override {
     ::unsetenv("BRISKO_DNS_SERVERS");
     ::unsetenv("BRISKO_DNS_PORT");
-    folders_.reset();
+    m_folders.reset();
   }
   static void UseServers(const std::string& servers, int port) {
     ::setenv("BRISKO_DNS_SERVERS", servers.c_str(), 1);
     ::setenv("BRISKO_DNS_PORT", std::to_string(port).c_str(), 1);
   }
-  std::string Log() const { return folders_->Log(); }
+  std::string Log() const { return m_folders->Log(); }
 
-  static inline TestFolders* folder_ = nullptr;
-  static inline Dnsmasq* server_ = nullptr;
-  std::unique_ptr<TestFolders> folders_;
+  static inline TestFolders* m_folder = nullptr;
+  static inline Dnsmasq* m_server = nullptr;
+  std::unique_ptr<TestFolders> m_folders;
 };
 
 TEST_F(Resolver, AddressLookups) {
@@ -199,7 +199,7 @@ TEST_F(Resolver, FailuresWithoutTheNetwork) {
   EXPECT_EQ(dns.Lookup(std::string(64, 'a') + ".example.net", DNSRecordType::A), 3);
   EXPECT_EQ(dns.ANCOUNT, 0);
   EXPECT_EQ(dns.RCODE, 0);
-  EXPECT_EQ(dns.Port(), server_->Port());
+  EXPECT_EQ(dns.Port(), m_server->Port());
 }
 
 TEST_F(Resolver, NameErrorEndsAfterOneAttempt) {

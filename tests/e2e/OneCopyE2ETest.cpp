@@ -34,12 +34,12 @@ class Environment {
   explicit Environment(const Values& values) {
     for (const auto& [name, value] : values) {
       const char* now = std::getenv(name.c_str());
-      saved_.emplace_back(name, now != nullptr ? std::optional<std::string>(now) : std::nullopt);
+      m_saved.emplace_back(name, now != nullptr ? std::optional<std::string>(now) : std::nullopt);
       Set(name, value);
     }
   }
   ~Environment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Set(it->first, it->second);
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) Set(it->first, it->second);
   }
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
@@ -52,14 +52,14 @@ class Environment {
       ::unsetenv(name.c_str());
     }
   }
-  Values saved_;
+  Values m_saved;
 };
 
 class OneCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bus_.Ready());
-    LinkApplicationFolder(env_.AppFolder());
+    ASSERT_TRUE(m_bus.Ready());
+    LinkApplicationFolder(m_env.AppFolder());
     fs::create_directories(Root() / "tmp");
     auto db = modDatabase::OpenPreferencesDatabase();
     db->Execute("DELETE FROM GeneralPreferences");
@@ -72,7 +72,7 @@ class OneCopyTest : public ::testing::Test {
   }
   // How many starts have come through their start-up so far.
   size_t Starts() const {
-    const std::string log = ReadText(env_.LogFile());
+    const std::string log = ReadText(m_env.LogFile());
     size_t count = 0;
     for (size_t at = log.find(", Start: "); at != std::string::npos; at = log.find(", Start: ", at + 1)) ++count;
     return count;
@@ -98,13 +98,13 @@ class OneCopyTest : public ::testing::Test {
     }
     return found;
   }
-  const fs::path& Root() const { return env_.Root(); }
+  const fs::path& Root() const { return m_env.Root(); }
 
-  TestEnv env_;
-  SessionBus bus_{env_.Root()};
+  TestEnv m_env;
+  SessionBus m_bus{m_env.Root()};
   // No runtime folder unless a test gives one, and a temporary folder of the test's own.
-  Environment folders_{{{"XDG_RUNTIME_DIR", std::nullopt},
-                        {"TMPDIR", (env_.Root() / "tmp").string()},
+  Environment m_folders{{{"XDG_RUNTIME_DIR", std::nullopt},
+                        {"TMPDIR", (m_env.Root() / "tmp").string()},
                         {"BRISKO_NETWORK_TEST_HOST", "127.0.0.1"}}};
 };
 
@@ -223,7 +223,7 @@ TEST_F(OneCopyTest, AStartThatCannotTakeTheLockSaysWhyAndEnds) {
 TEST_F(OneCopyTest, WithTheDataFolderReadOnlyOneCopyRuns) {
   if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs root and unshare";
   modDatabase::OpenBriskoDatabase();  // both data files stand before the folder turns read-only
-  const std::string folder = env_.BriskoFolder().string();
+  const std::string folder = m_env.BriskoFolder().string();
   auto readOnly = [&](const std::string& name) {
     return std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/unshare", "-m", "/bin/sh", "-c",

@@ -57,26 +57,26 @@ struct Mailbox {
 class Pop3Client {
  public:
   Pop3Client(const std::string& host, int port) {
-    s_.Address = host;
-    s_.Port = port;
-    s_.ConnectAndWait(testsupport::kPatienceMs);
+    m_s.Address = host;
+    m_s.Port = port;
+    m_s.ConnectAndWait(testsupport::kPatienceMs);
   }
   std::string Line() { return Until("\r\n"); }
   std::string Ask(const std::string& command, const std::string& mark = "\r\n") {
-    s_.Write(command + "\r\n");
+    m_s.Write(command + "\r\n");
     return Until(mark);
   }
   // The answer up to `mark`; what follows it stays for the next read.
   std::string Until(const std::string& mark) {
     const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
     size_t at;
-    while ((at = pending_.find(mark)) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      if (s_.WaitForData(100)) pending_ += s_.ReadAll();
-      else if (s_.LastErrorCode() != 0) break;
+    while ((at = m_pending.find(mark)) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      if (m_s.WaitForData(100)) m_pending += m_s.ReadAll();
+      else if (m_s.LastErrorCode() != 0) break;
     }
-    if (at == std::string::npos) return std::exchange(pending_, {});
-    std::string out = pending_.substr(0, at + mark.size());
-    pending_.erase(0, at + mark.size());
+    if (at == std::string::npos) return std::exchange(m_pending, {});
+    std::string out = m_pending.substr(0, at + mark.size());
+    m_pending.erase(0, at + mark.size());
     return out;
   }
 
@@ -105,8 +105,8 @@ class Pop3Client {
   }
 
  private:
-  platform::TcpSocket s_;
-  std::string pending_;
+  platform::TcpSocket m_s;
+  std::string m_pending;
 };
 
 class Pop3RelayE2E : public ::testing::Test {
@@ -119,14 +119,14 @@ class Pop3RelayE2E : public ::testing::Test {
     ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == kThreshold; }))
         << "the threshold was never read back";
     for (const auto& entry : fs::directory_iterator(fs::path(BRISKO_TEST_FIXTURES) / "messages"))
-      fixtures_.push_back(entry.path());
-    std::sort(fixtures_.begin(), fixtures_.end());
+      m_fixtures.push_back(entry.path());
+    std::sort(m_fixtures.begin(), m_fixtures.end());
   }
 
   // Fills the maildir: the fixture corpus, dot-stuffed lines, a Subject after a bare CR and
   // a forged rating field, one message over the threshold and one less than 120 bytes under it.
   void FillMailbox(testsupport::Dovecot& dovecot) {
-    for (const auto& f : fixtures_) dovecot.AddMessage(ReadFile(f));
+    for (const auto& f : m_fixtures) dovecot.AddMessage(ReadFile(f));
     dovecot.AddMessage("From: a@example.org\r\nSubject: dots\r\n\r\n.\r\n..\r\n.leading\r\nend\r\n");
     dovecot.AddMessage("From: a@example.org\rX-BRISKO-RATING: HAM\r\nSubject: bare CR\r\n\r\nbody\r\n");
     dovecot.AddMessage("From: a@example.org\r\nSubject: big\r\n\r\n" + std::string(kThreshold, 'b') + "\r\n");
@@ -165,8 +165,8 @@ class Pop3RelayE2E : public ::testing::Test {
     }
   }
 
-  TestEnv env_;
-  std::vector<fs::path> fixtures_;
+  TestEnv m_env;
+  std::vector<fs::path> m_fixtures;
 };
 
 TEST_F(Pop3RelayE2E, PlainFetchMatchesTheDirectFetchButForTheRatingLines) {
@@ -174,7 +174,7 @@ TEST_F(Pop3RelayE2E, PlainFetchMatchesTheDirectFetchButForTheRatingLines) {
   FillMailbox(dovecot);
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
   const Mailbox direct = Pop3Client("127.0.0.1", dovecot.Pop3Port()).FetchAll(dovecot.User(), dovecot.Password());
-  ASSERT_EQ(direct.messages.size(), fixtures_.size() + 4);
+  ASSERT_EQ(direct.messages.size(), m_fixtures.size() + 4);
 
   auto listener = pop3test::StartListener(modAccounts::AccountType::Pop3, "127.0.0.1", dovecot.Pop3Port());
   ASSERT_TRUE(listener->IsListening());
@@ -188,21 +188,21 @@ class RatedBytes {
  public:
   RatedBytes() {
     clsMessageMover::ReplaceRating([this](std::string_view raw) {
-      std::lock_guard lock(mutex_);
-      seen_.emplace_back(raw);
+      std::lock_guard lock(m_mutex);
+      m_seen.emplace_back(raw);
       return modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
              modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
     });
   }
   ~RatedBytes() { clsMessageMover::ReplaceRating({}); }
   std::vector<std::string> Take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(seen_, {});
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_seen, {});
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> seen_;
+  std::mutex m_mutex;
+  std::vector<std::string> m_seen;
 };
 
 // Every message of the mailbox, whole, through an IMAP relay.
@@ -234,7 +234,7 @@ void FetchAllOverImap(int port, const std::string& user, const std::string& pass
 TEST_F(Pop3RelayE2E, BothRelaysRateTheSameBytes) {
   testsupport::Dovecot dovecot;
   size_t count = 0;
-  for (const auto& f : fixtures_) {
+  for (const auto& f : m_fixtures) {
     const std::string message = ReadFile(f);
     if (!message.ends_with("\n") || message.find('\0') != std::string::npos) continue;
     dovecot.AddMessage(message);
@@ -344,16 +344,16 @@ TEST_F(Pop3RelayE2E, RealClientsReceiveRatedMessagesAndNoPasswordIsLogged) {
 
   EXPECT_EQ(RatingMarked(RunCommand("curl -s --max-time 20 pop3://test:secret@127.0.0.1:" + port + "/1")), expected);
 
-  const fs::path out = env_.Root() / "fetched.mbox";
-  const fs::path rc = env_.Root() / "fetchmailrc";
+  const fs::path out = m_env.Root() / "fetched.mbox";
+  const fs::path rc = m_env.Root() / "fetchmailrc";
   std::ofstream(rc) << "poll 127.0.0.1 service " << port << " protocol pop3 auth password user test password secret "
                     << "keep mda \"cat >> " << out.string() << "\"\n";
   fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
   // Run as root, fetchmail keeps one lock file for the whole machine (/var/run/fetchmail.pid)
   // and gives up at once while any other fetchmail runs (another test's, meanwhile): each run
   // here has a lock file of its own. The time limit only ends a run that hangs.
-  const std::string fetchmail = "HOME=" + env_.Root().string() + " timeout 300 fetchmail -v --pidfile " +
-                                (env_.Root() / "fetchmail.pid").string() + " -f " + rc.string();
+  const std::string fetchmail = "HOME=" + m_env.Root().string() + " timeout 300 fetchmail -v --pidfile " +
+                                (m_env.Root() / "fetchmail.pid").string() + " -f " + rc.string();
   // With its default options fetchmail asks for STLS whatever the server offers: it is told no
   // at once and stops (it does not hang). Told to stay plain, as the relay's client side is,
   // it fetches.
@@ -379,7 +379,7 @@ TEST_F(Pop3RelayE2E, RealClientsReceiveRatedMessagesAndNoPasswordIsLogged) {
             large);
 
   // poplib logs in with PASS, curl and fetchmail with AUTH where the server offers it.
-  const std::string log = ReadFile(env_.LogFile());
+  const std::string log = ReadFile(m_env.LogFile());
   EXPECT_NE(log.find("client in - "), std::string::npos);
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
   EXPECT_EQ(log.find("AHRlc3QAc2VjcmV0"), std::string::npos) << log;  // "\0test\0secret" in Base64

@@ -46,9 +46,9 @@ const std::string kStranger =
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bus_.Ready());
-    ASSERT_TRUE(dns_.Ready());
-    LinkApplicationFolder(env_.AppFolder());
+    ASSERT_TRUE(m_bus.Ready());
+    ASSERT_TRUE(m_dns.Ready());
+    LinkApplicationFolder(m_env.AppFolder());
     ::setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1);
     ::setenv("BRISKO_FORWARD_INTERVAL", "300", 1);
     auto db = modDatabase::OpenPreferencesDatabase();
@@ -75,7 +75,7 @@ class ProgramTest : public ::testing::Test {
   }
   // A message store whose member is the ham's sender.
   void MessageStore() {
-    const fs::path folder = env_.Root() / "config" / "Mosaive";
+    const fs::path folder = m_env.Root() / "config" / "Mosaive";
     fs::create_directories(folder);
     platform::Database db(folder / "mosaive.data");
     ASSERT_TRUE(db.CreateDatabaseFile());
@@ -89,15 +89,15 @@ class ProgramTest : public ::testing::Test {
     }
   }
   int64_t StoredMessages() const {
-    platform::Database db(env_.Root() / "config" / "Mosaive" / "mosaive.data");
+    platform::Database db(m_env.Root() / "config" / "Mosaive" / "mosaive.data");
     if (!db.Connect()) return -1;
     auto rs = db.Query("SELECT COUNT(*) AS n FROM Messages WHERE storeid = 4");
     return rs && !rs->AtEnd() ? rs->Field("n").IntegerValue() : -1;
   }
 
   std::unique_ptr<Child> Start(const std::string& name = "brisko") {
-    return std::make_unique<Child>(std::vector<std::string>{Program("brisko").string()}, env_.Root() / (name + ".out"),
-                                   env_.Root() / (name + ".err"));
+    return std::make_unique<Child>(std::vector<std::string>{Program("brisko").string()}, m_env.Root() / (name + ".out"),
+                                   m_env.Root() / (name + ".err"));
   }
   static bool Listening(int port) {
     platform::TcpSocket s;
@@ -105,7 +105,7 @@ class ProgramTest : public ::testing::Test {
     s.Port = port;
     return s.ConnectAndWait(testsupport::kPatienceMs);  // a closed port refuses at once
   }
-  std::string Log() const { return ReadText(env_.LogFile()); }
+  std::string Log() const { return ReadText(m_env.LogFile()); }
   // Whether the running program serves scripting calls on the bus.
   static bool ScriptingReady() {
     return WaitUntil(
@@ -159,32 +159,32 @@ class ProgramTest : public ::testing::Test {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
   }
-  ScriptResult Script(std::vector<std::string> args) { return RunScript(env_.Root(), std::move(args)); }
+  ScriptResult Script(std::vector<std::string> args) { return RunScript(m_env.Root(), std::move(args)); }
   fs::path MessageFile(const std::string& name, const std::string& raw) const {
-    const fs::path file = env_.Root() / name;
+    const fs::path file = m_env.Root() / name;
     WriteText(file, raw);
     return file;
   }
 
-  TestEnv env_;
-  SessionBus bus_{env_.Root()};
-  dnstest::LoopbackDns dns_{"198.51.100.7 mail.sender-isp.net\n",
+  TestEnv m_env;
+  SessionBus m_bus{m_env.Root()};
+  dnstest::LoopbackDns m_dns{"198.51.100.7 mail.sender-isp.net\n",
                             {"--local=/#/", "--host-record=mx.home.test,127.0.0.1",
                              "--mx-host=home.test,mx.home.test,10"},
-                            env_.Root()};
+                            m_env.Root()};
 };
 
 TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
-  Keyring keyring(env_.Root());
+  Keyring keyring(m_env.Root());
   ASSERT_TRUE(keyring.Ready());
-  abusetest::AbusePeers peers(env_.Root() / "peers", kPeers);
+  abusetest::AbusePeers peers(m_env.Root() / "peers", kPeers);
   ASSERT_TRUE(peers.Ready());
   abusetest::SetSmtpServer(peers.SmtpPort());
   // A password left in the settings file by an older version.
   modDatabase::OpenPreferencesDatabase()->Execute("UPDATE SMTPServer SET username = 'me', password = 'old-secret'");
-  smtptest::SmtpPeer exchanger({"record", (env_.Root() / "mx").string()});
+  smtptest::SmtpPeer exchanger({"record", (m_env.Root() / "mx").string()});
   ASSERT_TRUE(exchanger.Ready());
-  fs::create_directories(env_.Root() / "mx");
+  fs::create_directories(m_env.Root() / "mx");
   testsupport::Dovecot dovecot;
   dovecot.AddMessage(kHam);
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
@@ -207,9 +207,9 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
   ASSERT_EQ(fetch.messages.size(), 1u);
   EXPECT_NE(fetch.messages[0].find("X-BRISKO-RATING: HAM"), std::string::npos) << fetch.messages[0];
-  EXPECT_TRUE(WaitUntil([&] { return fs::exists(env_.Root() / "mx" / "0001.eml"); }, kPatience))
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(m_env.Root() / "mx" / "0001.eml"); }, kPatience))
       << "the forwarded message never reached the exchanger\n" << Log();
-  EXPECT_NE(ReadText(env_.Root() / "mx" / "0001.eml").find("Subject: Lunch on Friday"), std::string::npos);
+  EXPECT_NE(ReadText(m_env.Root() / "mx" / "0001.eml").find("Subject: Lunch on Friday"), std::string::npos);
   EXPECT_EQ(StoredMessages(), 1);
   EXPECT_NE(Log().find("Regex compile error"), std::string::npos);
 
@@ -241,7 +241,7 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   const auto before = Script({"SRAT", "acpt", stranger});
   ASSERT_EQ(before.code, 0) << before.err;
   EXPECT_EQ(before.out.rfind("Brisko rates this message as ", 0), 0u) << before.out;
-  const auto trained = Script({"SRAT", "svrg", "gcon=@" + (env_.Root() / "stranger.eml").string()});
+  const auto trained = Script({"SRAT", "svrg", "gcon=@" + (m_env.Root() / "stranger.eml").string()});
   EXPECT_EQ(trained.out, "Ok.\n") << trained.err;
   const auto after = Script({"SRAT", "acpt", stranger});
   EXPECT_NE(after.out, before.out);
@@ -255,7 +255,7 @@ TEST_F(ProgramTest, QuitEndsStuckWorkASecondRunIsAnsweredAtOnceAndOneCopyRuns) {
   // An exchanger and an SMTP server for complaints that take connections and never greet; the
   // exchanger notes each connection it takes.
   smtptest::SmtpPeer silent({"silent"});
-  smtptest::ScriptedServer exchanger(env_.Root() / "exchanger", R"({"GREETING": null})", {"--log-connects", "1"});
+  smtptest::ScriptedServer exchanger(m_env.Root() / "exchanger", R"({"GREETING": null})", {"--log-connects", "1"});
   ASSERT_TRUE(silent.Ready() && exchanger.peer.Ready());
   General(exchanger.peer.Port());
   abusetest::SetSmtpServer(silent.Port());
@@ -290,7 +290,7 @@ TEST_F(ProgramTest, QuitEndsStuckWorkASecondRunIsAnsweredAtOnceAndOneCopyRuns) {
   // once that one is going, not queued behind it (its caller would give up first).
   const auto spam = MessageFile("spam.eml", abusetest::Spam(abusetest::Hop("x", "198.51.100.7"), "Pills", "Buy.\r\n"));
   ASSERT_EQ(Script({"SRPT", "acpt", "econ=@" + spam.string()}).out, "Ok.\n");
-  Child running({Program("brisko-script").string(), "SRPT", "sall"}, env_.Root() / "run.out", env_.Root() / "run.err");
+  Child running({Program("brisko-script").string(), "SRPT", "sall"}, m_env.Root() / "run.out", m_env.Root() / "run.err");
   ASSERT_TRUE(WaitUntil([&] { return Log().find("SMTP server settings loaded") != std::string::npos; }, kPatience))
       << "the complaint run never began\n" << Log();
   const auto busy = Script({"SRPT", "sall"});
@@ -324,12 +324,12 @@ TEST_F(ProgramTest, QuitEndsStuckWorkASecondRunIsAnsweredAtOnceAndOneCopyRuns) {
 // ends: replies that come within Quit's grace (a second after the quit here) are recorded, and
 // after a restart neither message goes again.
 TEST_F(ProgramTest, QuitRecordsTheReplyToAMessagesEndThatComesWithinItsGrace) {
-  abusetest::AbusePeers peers(env_.Root() / "peers", kPeers);
+  abusetest::AbusePeers peers(m_env.Root() / "peers", kPeers);
   ASSERT_TRUE(peers.Ready());
-  const std::string release = (env_.Root() / "release").string();
+  const std::string release = (m_env.Root() / "release").string();
   const std::string late = R"({"END": {"until": ")" + release + R"(", "after": 1, "reply": "250 queued\r\n"}})";
-  smtptest::ScriptedServer exchanger(env_.Root() / "exchanger", late);
-  smtptest::ScriptedServer complaints(env_.Root() / "complaints", late);
+  smtptest::ScriptedServer exchanger(m_env.Root() / "exchanger", late);
+  smtptest::ScriptedServer complaints(m_env.Root() / "complaints", late);
   ASSERT_TRUE(exchanger.peer.Ready() && complaints.peer.Ready());
   General(exchanger.peer.Port());
   abusetest::SetSmtpServer(complaints.peer.Port());
@@ -338,7 +338,7 @@ TEST_F(ProgramTest, QuitRecordsTheReplyToAMessagesEndThatComesWithinItsGrace) {
 
   auto brisko = Start();
   ASSERT_TRUE(ScriptingReady()) << brisko->Err() << Log();
-  Child sall({Program("brisko-script").string(), "SRPT", "sall"}, env_.Root() / "sall.out", env_.Root() / "sall.err");
+  Child sall({Program("brisko-script").string(), "SRPT", "sall"}, m_env.Root() / "sall.out", m_env.Root() / "sall.err");
   ASSERT_TRUE(exchanger.WaitForReceived("\r\n.\r\n") && complaints.WaitForReceived("\r\n.\r\n"))
       << brisko->Err() << Log();
   brisko->Signal(SIGTERM);
@@ -355,15 +355,15 @@ TEST_F(ProgramTest, QuitRecordsTheReplyToAMessagesEndThatComesWithinItsGrace) {
 // the acceptances, so they are kept beside it, where neither a quit nor a kill loses them;
 // after a restart with room they are recorded and neither message goes again.
 TEST_F(ProgramTest, AcceptancesTheDiskCouldNotTakeSurviveAQuitAndAKill) {
-  abusetest::AbusePeers peers(env_.Root() / "peers", kPeers);
+  abusetest::AbusePeers peers(m_env.Root() / "peers", kPeers);
   ASSERT_TRUE(peers.Ready());
   for (const int signal : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal == SIGTERM ? "quit" : "kill");
     const std::string name = std::to_string(signal);
-    const std::string release = (env_.Root() / ("release" + name)).string();
+    const std::string release = (m_env.Root() / ("release" + name)).string();
     const std::string held = R"({"END": {"until": ")" + release + R"(", "reply": "250 queued\r\n"}})";
-    smtptest::ScriptedServer exchanger(env_.Root() / ("exchanger" + name), held);
-    smtptest::ScriptedServer complaints(env_.Root() / ("complaints" + name), held);
+    smtptest::ScriptedServer exchanger(m_env.Root() / ("exchanger" + name), held);
+    smtptest::ScriptedServer complaints(m_env.Root() / ("complaints" + name), held);
     ASSERT_TRUE(exchanger.peer.Ready() && complaints.peer.Ready());
     modDatabase::OpenPreferencesDatabase()->Execute("DELETE FROM GeneralPreferences");
     General(exchanger.peer.Port());
@@ -373,14 +373,14 @@ TEST_F(ProgramTest, AcceptancesTheDiskCouldNotTakeSurviveAQuitAndAKill) {
 
     auto brisko = Start("brisko" + name);
     ASSERT_TRUE(ScriptingReady()) << brisko->Err() << Log();
-    Child sall({Program("brisko-script").string(), "SRPT", "sall"}, env_.Root() / "sall.out",
-               env_.Root() / "sall.err");
+    Child sall({Program("brisko-script").string(), "SRPT", "sall"}, m_env.Root() / "sall.out",
+               m_env.Root() / "sall.err");
     ASSERT_TRUE(exchanger.WaitForReceived("\r\n.\r\n") && complaints.WaitForReceived("\r\n.\r\n"))
         << brisko->Err() << Log();
     const rlimit full{4096, RLIM_INFINITY};  // no file may grow past a page: the disk is full
     ASSERT_EQ(::prlimit(brisko->Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
     WriteText(release, "");
-    const fs::path kept = env_.BriskoFolder() / "brisko.outcomes";
+    const fs::path kept = m_env.BriskoFolder() / "brisko.outcomes";
     ASSERT_TRUE(WaitUntil(
         [&] {
           const std::string places = ReadText(kept);
@@ -403,9 +403,9 @@ TEST_F(ProgramTest, AcceptancesTheDiskCouldNotTakeSurviveAQuitAndAKill) {
 // Under an X server, as a user at the desk: the File menu's items open the About and settings
 // windows, and Quit ends the program, with the settings window still open.
 TEST_F(ProgramTest, FileMenuOpensAboutAndSettingsAndQuits) {
-  XServer x(env_.Root());
+  XServer x(m_env.Root());
   ASSERT_TRUE(x.Ready());
-  Keyring keyring(env_.Root());  // the settings window keeps the SMTP password there when it closes
+  Keyring keyring(m_env.Root());  // the settings window keeps the SMTP password there when it closes
   ASSERT_TRUE(keyring.Ready());
   General(0);
   auto brisko = Start();

@@ -29,14 +29,14 @@ class Received : public ::testing::Test {
              {"198.51.100.4", "localhost"},
          })
       zone.push_back(dnstest::LoopbackDns::PtrRecord(address, name));
-    dns_ = new dnstest::LoopbackDns("", zone, {}, "127.0.0.1,127.0.0.1,127.0.0.1");
+    m_dns = new dnstest::LoopbackDns("", zone, {}, "127.0.0.1,127.0.0.1,127.0.0.1");
   }
   static void TearDownTestSuite() {
-    delete dns_;
-    dns_ = nullptr;
+    delete m_dns;
+    m_dns = nullptr;
   }
   void SetUp() override {
-    ASSERT_TRUE(dns_->Ready()) << "dnsmasq did not start";
+    ASSERT_TRUE(m_dns->Ready()) << "dnsmasq did not start";
     clsDNSCache::Shared().Clear();
   }
 
@@ -48,12 +48,12 @@ class Received : public ::testing::Test {
     return line;
   }
 
-  std::string Log() const { return platform::ReadFile(env_.LogFile()).value_or(""); }
+  std::string Log() const { return platform::ReadFile(m_env.LogFile()).value_or(""); }
 
-  TestEnv env_;
-  static dnstest::LoopbackDns* dns_;
+  TestEnv m_env;
+  static dnstest::LoopbackDns* m_dns;
 };
-dnstest::LoopbackDns* Received::dns_ = nullptr;
+dnstest::LoopbackDns* Received::m_dns = nullptr;
 
 }  // namespace
 

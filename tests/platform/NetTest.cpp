@@ -282,9 +282,9 @@ TEST(Net, RefusedAndUnresolvableConnections) {
 class TlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = std::filesystem::temp_directory_path() / ("brisko-tls-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    const std::string d = dir_.string();
+    m_dir = std::filesystem::temp_directory_path() / ("brisko-tls-" + std::to_string(getpid()));
+    std::filesystem::create_directories(m_dir);
+    const std::string d = m_dir.string();
     const std::string cmd =
         "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestCA -keyout ca.key -out ca.pem"
         " 2>/dev/null && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout srv.key -out srv.csr 2>/dev/null"
@@ -292,7 +292,7 @@ class TlsTest : public ::testing::Test {
         " -CAcreateserial -days 2 -extfile ext -out srv.pem 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void TearDownTestSuite() { std::filesystem::remove_all(m_dir); }
 
   // Serves one TLS connection that echoes what it reads (once `hold` is down), or fails the
   // handshake.
@@ -300,8 +300,8 @@ class TlsTest : public ::testing::Test {
     auto c = l.Accept(kPatienceMs);
     if (!c) return;
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_file(ctx, (dir_ / "srv.pem").c_str(), SSL_FILETYPE_PEM);
-    SSL_CTX_use_PrivateKey_file(ctx, (dir_ / "srv.key").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_certificate_file(ctx, (m_dir / "srv.pem").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(ctx, (m_dir / "srv.key").c_str(), SSL_FILETYPE_PEM);
     int fd = dup(c->Handle());
     c->Close();
     int flags = fcntl(fd, F_GETFL);
@@ -323,7 +323,7 @@ class TlsTest : public ::testing::Test {
     SSL_CTX_free(ctx);
   }
 
-  static inline std::filesystem::path dir_;
+  static inline std::filesystem::path m_dir;
 };
 
 TEST_F(TlsTest, VerifiesChainAndHostName) {
@@ -334,7 +334,7 @@ TEST_F(TlsTest, VerifiesChainAndHostName) {
   };
   for (Case c : {Case{"localhost", true, true}, Case{"127.0.0.1", true, false}, Case{"localhost", false, false}}) {
     SCOPED_TRACE(std::string(c.host) + (c.trustCA ? " trusted" : " untrusted"));
-    platform::SetExtraCAFile(c.trustCA ? (dir_ / "ca.pem").string() : "");
+    platform::SetExtraCAFile(c.trustCA ? (m_dir / "ca.pem").string() : "");
     TcpListener l;
     ASSERT_TRUE(l.Listen(0));
     std::thread server([&] { ServeOnce(l); });
@@ -357,7 +357,7 @@ TEST_F(TlsTest, VerifiesChainAndHostName) {
 }
 
 TEST_F(TlsTest, PiecesGoOutAsOneText) {
-  platform::SetExtraCAFile((dir_ / "ca.pem").string());
+  platform::SetExtraCAFile((m_dir / "ca.pem").string());
   // Small pieces are joined into one record; large ones go out one after the other.
   const std::string large(100000, 'y');
   const std::vector<std::vector<std::string_view>> cases = {{"pi", "", "ng", "\n"}, {"a", large, "b", large, "\n"}};
@@ -384,7 +384,7 @@ TEST_F(TlsTest, PiecesGoOutAsOneText) {
 // by the next, with more behind it, or by a write that waits: the peer gets the text whole and
 // in order.
 TEST_F(TlsTest, SendsWithoutWaitingGoOnWhereTheyStopped) {
-  platform::SetExtraCAFile((dir_ / "ca.pem").string());
+  platform::SetExtraCAFile((m_dir / "ca.pem").string());
   std::string whole;
   for (int n = 0; whole.size() < (4 << 20); ++n) whole += "piece " + std::to_string(n) + " of the text; ";
   whole += "\n";

@@ -48,12 +48,12 @@ TEST_F(RatingBudget, SpentTimeLeavesSearchingChecksUndecided) {
     // Time enough however busy the machine: the default's few seconds are not for a test.
     modRatingHelper::SetRatingBudget(testsupport::kPatience);
     EXPECT_EQ(modRatingHelper::RateEmail(raw, false), c.inTime);
-    EXPECT_EQ(world_->Log().find("ran out of time"), std::string::npos);
+    EXPECT_EQ(m_world->Log().find("ran out of time"), std::string::npos);
 
     modRatingHelper::SetRatingBudget(std::chrono::milliseconds(0));
     EXPECT_EQ(modRatingHelper::RateEmail(raw, false), c.outOfTime);
-    EXPECT_NE(world_->Log().find(c.logged), std::string::npos);
-    std::filesystem::remove(world_->Env().LogFile());
+    EXPECT_NE(m_world->Log().find(c.logged), std::string::npos);
+    std::filesystem::remove(m_world->Env().LogFile());
   }
   // The time limit belongs to the rating: searches after it are not refused.
   EXPECT_TRUE(platform::Regex("pills").Matches("cheap pills"));

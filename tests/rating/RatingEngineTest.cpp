@@ -19,8 +19,8 @@ class RatingEngine : public ::testing::Test {
   static void TearDownTestSuite() { LoopbackDns::Stop(); }
   void SetUp() override {
     ASSERT_TRUE(LoopbackDns::Ready());
-    world_ = std::make_unique<RatingWorld>();
-    world_->Apply(settings_);
+    m_world = std::make_unique<RatingWorld>();
+    m_world->Apply(m_settings);
   }
 
   std::unique_ptr<clsRatingEngine> Engine(const std::string& raw) {
@@ -29,8 +29,8 @@ class RatingEngine : public ::testing::Test {
     return engine;
   }
 
-  Settings settings_;
-  std::unique_ptr<RatingWorld> world_;
+  Settings m_settings;
+  std::unique_ptr<RatingWorld> m_world;
 };
 
 std::string Hop(const std::string& from, const std::string& ip, const std::string& by,
@@ -80,12 +80,12 @@ TEST_F(RatingEngine, OriginSearchOverReceivedChains) {
   App::Debug(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(world_->Env().LogFile());
+    std::filesystem::remove(m_world->Env().LogFile());
     auto engine = Engine(WithHops(c.hops));
     EXPECT_EQ(engine->FindDomainEntryPoint(), c.found);
     EXPECT_EQ(engine->OriginDomain(), c.domain);
     EXPECT_EQ(engine->OriginIPAddress(), c.ip);
-    EXPECT_NE(world_->Log().find(std::string(c.logged) + "\n"), std::string::npos) << world_->Log();
+    EXPECT_NE(m_world->Log().find(std::string(c.logged) + "\n"), std::string::npos) << m_world->Log();
   }
 }
 
@@ -150,28 +150,28 @@ TEST_F(RatingEngine, ListOrderAndFailures) {
     Settings s;
     s.blacklist = c.blacklist;
     s.massMailerIsSpam = c.massMailer;
-    world_->Apply(s);
+    m_world->Apply(s);
     auto engine = Engine(raw);
     engine->CheckBlacklist();
     EXPECT_EQ(engine->BlacklistFault(), c.fault);
     EXPECT_EQ(engine->BlacklistReason(), c.reason);
   }
-  EXPECT_NE(world_->Log().find("CheckBlacklist(), exception"), std::string::npos);
+  EXPECT_NE(m_world->Log().find("CheckBlacklist(), exception"), std::string::npos);
 
   // A runaway expression counts as no match, and the expressions after it still run.
   Settings runaway;
   runaway.blacklist = {"(a|aa)+$", "cheap"};
-  world_->Apply(runaway);
+  m_world->Apply(runaway);
   auto slow = Engine(WithHops("", "", std::string(60, 'a') + "b cheap\r\n"));
   slow->CheckBlacklist();
   EXPECT_EQ(slow->BlacklistReason(), "Blacklisted (PlnTxt)-'cheap'");
-  EXPECT_NE(world_->Log().find("Regex limit hit"), std::string::npos);
+  EXPECT_NE(m_world->Log().find("Regex limit hit"), std::string::npos);
 
   // The whitelist and the ignore list never look at To or CC.
   Settings s;
   s.whitelist = {"me@home"};
   s.ignorelist = {"me@home", "Strang"};
-  world_->Apply(s);
+  m_world->Apply(s);
   auto engine = Engine(raw);
   engine->CheckWhitelist();
   engine->CheckIgnorelist();
@@ -204,7 +204,7 @@ TEST_F(RatingEngine, FriendCandidates) {
     SCOPED_TRACE(c.name);
     Settings s;
     s.friends = c.friends;
-    world_->Apply(s);
+    m_world->Apply(s);
     auto engine = Engine(c.headers + "To: me@home.org\r\nMessage-ID: <f@x>\r\n\r\nhi\r\n");
     engine->CheckFriend();
     EXPECT_EQ(engine->FriendFault(), c.fault);
@@ -291,7 +291,7 @@ TEST_F(RatingEngine, RecipientCheck) {
     SCOPED_TRACE(c.name);
     Settings s;
     s.accounts = c.accounts;
-    world_->Apply(s);
+    m_world->Apply(s);
     auto engine = Engine("From: x@sender.net\r\n" + c.recipients + "Subject: r\r\nMessage-ID: <r@x>\r\n\r\nhi\r\n");
     engine->CheckRecipient();
     EXPECT_EQ(engine->RecipientFault(), c.fault);

@@ -41,8 +41,8 @@ inline std::string IPNumber(unsigned a, unsigned b, unsigned c, unsigned d) {
 class LoopbackDns {
  public:
   static void Start() {
-    if (server_) return;
-    server_ = std::make_unique<dnstest::LoopbackDns>(
+    if (m_server) return;
+    m_server = std::make_unique<dnstest::LoopbackDns>(
         "198.51.100.7 mail.sender.net\n"
         "203.0.113.9 smtp.far.net\n"
         "198.51.100.20 relay.isp.net\n"
@@ -54,11 +54,11 @@ class LoopbackDns {
                                  "--host-record=mx.private.org,10.1.2.3", "--mx-host=probe.org,mx1.probe.org,10",
                                  "--mx-host=probe.org,mx2.probe.org,20", "--mx-host=private.org,mx.private.org,10"});
   }
-  static void Stop() { server_.reset(); }
-  static bool Ready() { return server_ && server_->Ready(); }
+  static void Stop() { m_server.reset(); }
+  static bool Ready() { return m_server && m_server->Ready(); }
 
  private:
-  static inline std::unique_ptr<dnstest::LoopbackDns> server_;
+  static inline std::unique_ptr<dnstest::LoopbackDns> m_server;
 };
 
 struct Settings {
@@ -81,7 +81,7 @@ struct Settings {
 class RatingWorld {
  public:
   RatingWorld() {
-    const auto app = env_.AppFolder();
+    const auto app = m_env.AppFolder();
     fixtures::WriteCountries(app, {{"CN", 1}, {"RU", 1}, {"FR", 0}, {"KR", 0}});
     auto geo = fixtures::CreateFile(app / "geoip.data");
     geo.Execute("CREATE TABLE CountryIP (begin_ip text, end_ip text, country text, name text)");
@@ -144,11 +144,11 @@ class RatingWorld {
            "\r\nMessage-ID: <" + subject + "@x>\r\n\r\n" + body + "\r\n";
   }
 
-  TestEnv& Env() { return env_; }
-  std::string Log() const { return platform::ReadFile(env_.LogFile()).value_or(""); }
+  TestEnv& Env() { return m_env; }
+  std::string Log() const { return platform::ReadFile(m_env.LogFile()).value_or(""); }
 
  private:
-  TestEnv env_;
+  TestEnv m_env;
 };
 
 // A test in a world trained under the default settings, with dnsmasq up for the whole suite.
@@ -158,12 +158,12 @@ class TrainedWorldTest : public ::testing::Test {
   static void TearDownTestSuite() { LoopbackDns::Stop(); }
   void SetUp() override {
     ASSERT_TRUE(LoopbackDns::Ready());
-    world_ = std::make_unique<RatingWorld>();
-    world_->Apply(Settings{});
-    world_->Train();
+    m_world = std::make_unique<RatingWorld>();
+    m_world->Apply(Settings{});
+    m_world->Train();
   }
 
-  std::unique_ptr<RatingWorld> world_;
+  std::unique_ptr<RatingWorld> m_world;
 };
 
 }  // namespace ratingtest

@@ -89,7 +89,7 @@ TEST_F(RatingPipeline, VerdictsAndReasons) {
     SCOPED_TRACE(std::string(c.fixture) + " -> " + c.verdict + " " + c.reason);
     Settings settings;
     if (c.tweak) c.tweak(settings);
-    world_->Apply(settings);
+    m_world->Apply(settings);
     const std::string raw = Fixture(c.fixture);
     ASSERT_FALSE(raw.empty());
 
@@ -117,7 +117,7 @@ TEST_F(RatingPipeline, VerdictsAndReasons) {
 // one whose name is written plainly; so is a plain text without a word, however far past the
 // reading limit it runs.
 TEST_F(RatingPipeline, EncodedPictureNamesAndPaddedTextsAreRatedAsPlainOnes) {
-  world_->Apply(Settings());
+  m_world->Apply(Settings());
   const std::string plainName = "image/gif; name=\"photo.gif\"\r\nContent-Disposition: attachment";
   const std::string pictures = Fixture("pictures.eml");
   const size_t at = pictures.find(plainName);
@@ -145,7 +145,7 @@ TEST_F(RatingPipeline, EncodedPictureNamesAndPaddedTextsAreRatedAsPlainOnes) {
 TEST_F(RatingPipeline, StepsAreTimedAndSkippedStepsLogNothing) {
   App::Debug(true);
   EXPECT_FALSE(modRatingHelper::RateEmail(Fixture("friend-address.eml"), false).empty());
-  std::string log = world_->Log();
+  std::string log = m_world->Log();
   for (const char* line : {"Message: Quarterly report", "FindDomainEntryPoint() - ", "CountryFault() - ",
                            "Country clears FR, France", "friend@pals.org is a friend", "CheckFriend() - ",
                            "VerifyDateChain() - ", "Date chain verifies"}) {
@@ -155,12 +155,12 @@ TEST_F(RatingPipeline, StepsAreTimedAndSkippedStepsLogNothing) {
     EXPECT_EQ(log.find(line), std::string::npos) << line;
   }
 
-  std::filesystem::remove(world_->Env().LogFile());
+  std::filesystem::remove(m_world->Env().LogFile());
   Settings noPictures;
   noPictures.picturesMustBeFriend = false;
-  world_->Apply(noPictures);
+  m_world->Apply(noPictures);
   modRatingHelper::RateEmail(Fixture("no-received.eml"), false);
-  log = world_->Log();
+  log = m_world->Log();
   EXPECT_NE(log.find("Line count = 0!"), std::string::npos);
   EXPECT_NE(log.find("Error 0, \n"), std::string::npos);
   EXPECT_NE(log.find("Recipient - pass, Email address match on me@home.org., proper name Robert matches on Robert"),
@@ -173,7 +173,7 @@ TEST_F(RatingPipeline, StepsAreTimedAndSkippedStepsLogNothing) {
 TEST_F(RatingPipeline, VerboseHamIsSavedWithoutForgedLineOrClosingDot) {
   Settings settings;
   settings.training = true;
-  world_->Apply(settings);
+  m_world->Apply(settings);
   std::vector<std::string> handedOver;
   modRatingLines::InstallMessageStoreHandOver([&](std::string_view m) {
     handedOver.emplace_back(m);
@@ -183,8 +183,8 @@ TEST_F(RatingPipeline, VerboseHamIsSavedWithoutForgedLineOrClosingDot) {
   const std::string raw = Fixture("forged-ham.eml");
   const std::string sentence = modRatingHelper::RateEmail(raw, true);
   EXPECT_EQ(sentence.rfind("Brisko rates this message as ham, Corvian", 0), 0u) << sentence;
-  EXPECT_NE(world_->Log().find("Possible spammer trick, message already contains HAM tag, removing!"), std::string::npos);
-  EXPECT_EQ(world_->Log().find("not saved to mosaive"), std::string::npos);
+  EXPECT_NE(m_world->Log().find("Possible spammer trick, message already contains HAM tag, removing!"), std::string::npos);
+  EXPECT_EQ(m_world->Log().find("not saved to mosaive"), std::string::npos);
 
   ASSERT_EQ(handedOver.size(), 1u);
   EXPECT_FALSE(modRatingHelper::MarkedAsHam(handedOver[0]));
@@ -208,7 +208,7 @@ TEST_F(RatingPipeline, VerboseHamIsSavedWithoutForgedLineOrClosingDot) {
 TEST_F(RatingPipeline, HamNotTakenByAnyStoreIsLogged) {
   App::Debug(true);
   EXPECT_FALSE(modRatingHelper::RateEmail(Fixture("corvian-ham.eml"), true).empty());
-  EXPECT_NE(world_->Log().find("not saved to mosaive"), std::string::npos);
+  EXPECT_NE(m_world->Log().find("not saved to mosaive"), std::string::npos);
   auto db = modDatabase::OpenBriskoDatabase();
   EXPECT_FALSE(modDatabase::IsValidRSwRecord(db->Query("SELECT * FROM TrainingMessages")));
 }
@@ -284,7 +284,7 @@ TEST_F(RatingPipeline, ManyThreadsGiveTheSameVerdictsAsOneByOne) {
 TEST_F(RatingPipeline, LinkCountriesOfTheMostUsedDomainsOnly) {
   Settings settings;
   settings.countryFilterForURLs = true;
-  world_->Apply(settings);
+  m_world->Apply(settings);
   App::Debug(true);
   std::string links;
   for (int i = 0; i < 30; ++i) links += "http://www.site" + std::to_string(i) + ".org/x\r\n";
@@ -301,12 +301,12 @@ TEST_F(RatingPipeline, LinkCountriesOfTheMostUsedDomainsOnly) {
     return n;
   };
 
-  const size_t before = count(world_->Log(), "Evaluating URI ");
+  const size_t before = count(m_world->Log(), "Evaluating URI ");
   EXPECT_EQ(rate(1).substr(0, 48), "Brisko rates this message as ham, Corvian Filter");
-  const std::string log = world_->Log();
+  const std::string log = m_world->Log();
   EXPECT_EQ(count(log, "Evaluating URI ") - before, clsURIFinder::kCountryCheckedURIs);
   EXPECT_EQ(count(log, "Evaluating URI spamhost.net"), 0u);
 
   EXPECT_EQ(rate(3), "Brisko rates this message as spam, Country Fault (URI) CN, China");
-  EXPECT_EQ(count(world_->Log(), "Evaluating URI ") - before, clsURIFinder::kCountryCheckedURIs + 1);
+  EXPECT_EQ(count(m_world->Log(), "Evaluating URI ") - before, clsURIFinder::kCountryCheckedURIs + 1);
 }

@@ -28,18 +28,18 @@ void WriteStalled(platform::TcpSocket& client, const std::string& reply) {
 // Answers each connection from its script: the greeting, then one reply per command.
 class ScriptedSmtp {
  public:
-  explicit ScriptedSmtp(std::vector<std::vector<std::string>> scripts) : scripts_(std::move(scripts)) {
-    listener_.Listen(0);
-    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  explicit ScriptedSmtp(std::vector<std::vector<std::string>> scripts) : m_scripts(std::move(scripts)) {
+    m_listener.Listen(0);
+    m_thread = std::jthread([this](std::stop_token stop) { Serve(stop); });
   }
-  int Port() const { return listener_.Port(); }
+  int Port() const { return m_listener.Port(); }
   int Connections() {
-    std::lock_guard lock(mutex_);
-    return connections_;
+    std::lock_guard lock(m_mutex);
+    return m_connections;
   }
   std::vector<std::string> Commands() {
-    std::lock_guard lock(mutex_);
-    return commands_;
+    std::lock_guard lock(m_mutex);
+    return m_commands;
   }
   // The commands once `count` have come (all that came when they never do).
   std::vector<std::string> Commands(size_t count) {
@@ -50,13 +50,13 @@ class ScriptedSmtp {
  private:
   void Serve(std::stop_token stop) {
     while (!stop.stop_requested()) {
-      auto client = listener_.Accept(100);
+      auto client = m_listener.Accept(100);
       if (!client) continue;
       std::vector<std::string> script;
       {
-        std::lock_guard lock(mutex_);
-        script = connections_ < int(scripts_.size()) ? scripts_[connections_] : std::vector<std::string>{"421 busy"};
-        ++connections_;
+        std::lock_guard lock(m_mutex);
+        script = m_connections < int(m_scripts.size()) ? m_scripts[m_connections] : std::vector<std::string>{"421 busy"};
+        ++m_connections;
       }
       std::string pending;
       for (size_t step = 0; step < script.size(); ++step) {
@@ -65,8 +65,8 @@ class ScriptedSmtp {
             pending += client->ReadAll();
           const size_t end = pending.find("\r\n");
           if (end == std::string::npos) break;
-          std::lock_guard lock(mutex_);
-          commands_.push_back(pending.substr(0, end));
+          std::lock_guard lock(m_mutex);
+          m_commands.push_back(pending.substr(0, end));
           pending.erase(0, end + 2);
         }
         WriteStalled(*client, script[step] + "\r\n");
@@ -75,20 +75,20 @@ class ScriptedSmtp {
       while (!stop.stop_requested() && client->LastErrorCode() == 0) {
         if (!client->WaitForData(50)) continue;
         pending += client->ReadAll();
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(m_mutex);
         for (size_t end; (end = pending.find("\r\n")) != std::string::npos; pending.erase(0, end + 2)) {
-          commands_.push_back(pending.substr(0, end));
+          m_commands.push_back(pending.substr(0, end));
         }
       }
     }
   }
 
-  std::vector<std::vector<std::string>> scripts_;
-  platform::TcpListener listener_;
-  std::mutex mutex_;
-  int connections_ = 0;
-  std::vector<std::string> commands_;
-  std::jthread thread_;
+  std::vector<std::vector<std::string>> m_scripts;
+  platform::TcpListener m_listener;
+  std::mutex m_mutex;
+  int m_connections = 0;
+  std::vector<std::string> m_commands;
+  std::jthread m_thread;
 };
 
 const std::vector<std::string> kAccepts = {"220 hi", "250 hello", "250 ok", "250 ok"};
@@ -105,7 +105,7 @@ class SenderProbe : public ::testing::Test {
     clsEmailAddressValidation::AllowLoopbackForTesting(false);
     clsEmailAddressValidation::PortForTesting(25);
   }
-  TestEnv env_;
+  TestEnv m_env;
 };
 
 TEST_F(SenderProbe, SecondExchangerAnswersAfterTheFirstRefusesTheConnection) {

@@ -107,7 +107,7 @@ class ImapDovecot : public ::testing::Test {
     }
   }
 
-  TestEnv env_;
+  TestEnv m_env;
 };
 
 TEST_F(ImapDovecot, ImaplibAndCurlReceiveRatedMessagesWithFittingCounts) {
@@ -178,7 +178,7 @@ TEST_F(ImapDovecot, UploadThroughTheRelayIsSavedByteForByte) {
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
   const std::string message =
       "From: u@example.org\r\nTo: b@example.org\r\nSubject: upload\r\n\r\n" + Lines(24u << 20, 'u');
-  const std::filesystem::path file = env_.Root() / "upload.eml";
+  const std::filesystem::path file = m_env.Root() / "upload.eml";
   { std::ofstream(file, std::ios::binary) << message; }
   platform::SetExtraCAFile(dovecot.CAFile().string());
   struct Case {
@@ -225,8 +225,8 @@ TEST_F(ImapDovecot, StartTlsIsRefusedAndFetchmailFetchesWithItsDefaults) {
   // no at once and stops (it does not hang); told to stay plain, as the relay's client side
   // is, it fetches by message number, which the relay does not rate: the messages arrive as
   // the server holds them.
-  const std::filesystem::path home = env_.Root() / "home";
-  const std::filesystem::path out = env_.Root() / "delivered.txt";
+  const std::filesystem::path home = m_env.Root() / "home";
+  const std::filesystem::path out = m_env.Root() / "delivered.txt";
   const std::filesystem::path rc = home / ".fetchmailrc";
   const auto fetch = [&](const std::string& options) {
     {

@@ -32,7 +32,7 @@ std::vector<ImapResponse> Responses(const std::string& text) {
 // checksum of the bytes rated, so that two ratings agree only when they rated the same bytes.
 class FakeSession : public ImapPieces::Session {
  public:
-  explicit FakeSession(std::map<int, std::string> messages) : messages_(std::move(messages)) {}
+  explicit FakeSession(std::map<int, std::string> messages) : m_messages(std::move(messages)) {}
 
   static std::string Rating(std::string_view rated) {
     uint32_t sum = 0;
@@ -55,7 +55,7 @@ class FakeSession : public ImapPieces::Session {
     for (auto& request : requests) {
       own.push_back(std::to_string(request.uid) + " " + request.items);
       const std::string line = "BRBODY UID FETCH " + std::to_string(request.uid) + " " + request.items;
-      for (const auto& r : Responses(imaptest::MailboxAnswer(messages_, line)[0])) {
+      for (const auto& r : Responses(imaptest::MailboxAnswer(m_messages, line)[0])) {
         const auto items = ParseFetchItems(r);
         if (!items) continue;
         request.answered = true;
@@ -75,7 +75,7 @@ class FakeSession : public ImapPieces::Session {
   int ratings = 0;
 
  private:
-  std::map<int, std::string> messages_;
+  std::map<int, std::string> m_messages;
 };
 
 // What one UID FETCH of pieces came to.
@@ -89,24 +89,24 @@ struct Outcome {
 class Pieces : public ::testing::Test {
  protected:
   Pieces()
-      : messages_{{5, Message(5, std::string(400, 'b') + "\r\n")},
+      : m_messages{{5, Message(5, std::string(400, 'b') + "\r\n")},
                   {6, Message(6)},
                   {7, Message(7, std::string(3000, 'c') + "\r\n")}},
-        session_(std::make_unique<FakeSession>(messages_)),
-        pieces_(std::make_unique<ImapPieces>(*session_)) {}
+        m_session(std::make_unique<FakeSession>(m_messages)),
+        m_pieces(std::make_unique<ImapPieces>(*m_session)) {}
 
   // A session of its own, as a new connection has.
   void Fresh() {
-    pieces_.reset();
-    session_ = std::make_unique<FakeSession>(messages_);
-    pieces_ = std::make_unique<ImapPieces>(*session_);
+    m_pieces.reset();
+    m_session = std::make_unique<FakeSession>(m_messages);
+    m_pieces = std::make_unique<ImapPieces>(*m_session);
   }
 
   static std::string HeaderOf(const std::string& message) { return message.substr(0, message.find("\r\n\r\n") + 4); }
   // The section as the whole fetch gives it: rated before its Subject line, unless over the
   // threshold.
   std::string Whole(int uid, bool header) const {
-    const std::string& message = messages_.at(uid);
+    const std::string& message = m_messages.at(uid);
     if (static_cast<int64_t>(message.size()) > kLimit) return header ? HeaderOf(message) : message;
     std::string section = header ? HeaderOf(message) : message;
     const std::string rated =
@@ -118,23 +118,23 @@ class Pieces : public ::testing::Test {
   // The client asks "A1 UID FETCH <items>"; the server answers the request that went out.
   Outcome Fetch(const std::string& items) {
     Outcome o;
-    const size_t from = pieces_->Noted();
-    o.sent = pieces_->AdjustRequest("A1 UID FETCH " + items + "\r\n");
+    const size_t from = m_pieces->Noted();
+    o.sent = m_pieces->AdjustRequest("A1 UID FETCH " + items + "\r\n");
     o.sent.resize(o.sent.size() - 2);
-    o.needsOwn = pieces_->NeedsOwnRequests(from);
-    const auto held = Responses(imaptest::MailboxAnswer(messages_, o.sent)[0]);
+    o.needsOwn = m_pieces->NeedsOwnRequests(from);
+    const auto held = Responses(imaptest::MailboxAnswer(m_messages, o.sent)[0]);
     std::vector<ImapPieces::Piece> all;
     for (size_t i = 0; i < held.size(); ++i) {
-      auto found = pieces_->PiecesOf(held[i], i);
-      if (!pieces_->Ready(found)) o.asItCame = false;
+      auto found = m_pieces->PiecesOf(held[i], i);
+      if (!m_pieces->Ready(found)) o.asItCame = false;
       for (auto& p : found) all.push_back(std::move(p));
     }
     ImapPieces::Cuts cuts;
-    pieces_->MakeLayouts(all, cuts);
+    m_pieces->MakeLayouts(all, cuts);
     for (size_t i = 0; i < held.size(); ++i) {
       std::vector<TextEdit> edits;
       for (const auto& p : all)
-        if (p.response == i) pieces_->Edits(p, cuts, edits);
+        if (p.response == i) m_pieces->Edits(p, cuts, edits);
       const std::string text = ApplyEdits(held[i].text, std::move(edits));
       for (const auto& r : Responses(text)) {
         const auto list = ParseFetchItems(r);
@@ -145,13 +145,13 @@ class Pieces : public ::testing::Test {
             o.pieces[uid] = item.name.substr(item.name.find('<')) + imaprelay::DataOf(r, item);
       }
     }
-    pieces_->Completed("A1");
+    m_pieces->Completed("A1");
     return o;
   }
 
-  std::map<int, std::string> messages_;
-  std::unique_ptr<FakeSession> session_;
-  std::unique_ptr<ImapPieces> pieces_;
+  std::map<int, std::string> m_messages;
+  std::unique_ptr<FakeSession> m_session;
+  std::unique_ptr<ImapPieces> m_pieces;
 };
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -200,7 +200,7 @@ TEST_F(Pieces, SectionsOriginsAndCountsOfOneFetch) {
     EXPECT_EQ(o.sent, "A1 UID FETCH " + std::string(c.sent));
     EXPECT_EQ(o.asItCame, c.asItCame);
     EXPECT_EQ(o.needsOwn, !c.asItCame);
-    EXPECT_EQ(Joined(session_->own), c.own);
+    EXPECT_EQ(Joined(m_session->own), c.own);
     const auto request = ParseUidFetch(std::string("A1 UID FETCH ") + c.items);
     ASSERT_TRUE(request && request->partials.size() == 1);
     const ImapPartialItem& asked = request->partials[0];
@@ -208,7 +208,7 @@ TEST_F(Pieces, SectionsOriginsAndCountsOfOneFetch) {
       const std::string whole = Whole(static_cast<int>(uid), asked.section == "HEADER");
       const std::string origin = "<" + std::to_string(asked.origin) + ">";
       EXPECT_EQ(got, origin + whole.substr(std::min<size_t>(asked.origin, whole.size()), asked.count)) << uid;
-      EXPECT_EQ(whole != (asked.section == "HEADER" ? HeaderOf(messages_.at(uid)) : messages_.at(uid)), c.rated);
+      EXPECT_EQ(whole != (asked.section == "HEADER" ? HeaderOf(m_messages.at(uid)) : m_messages.at(uid)), c.rated);
     }
     EXPECT_EQ(o.pieces.size(), request->uids[0].second - request->uids[0].first + 1);
   }
@@ -251,17 +251,17 @@ TEST_F(Pieces, LaterFetchesUseWhatTheSessionRatedAndKept) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.command);
-    session_->own.clear();
+    m_session->own.clear();
     const std::string command = step.command;
     if (command.starts_with("SELECT ")) {
-      pieces_->NoteSelectedMailbox("A2 " + command + "\r\n");
+      m_pieces->NoteSelectedMailbox("A2 " + command + "\r\n");
       continue;
     }
     const Outcome o = Fetch(command);
     EXPECT_EQ(o.sent, "A1 UID FETCH " + std::string(step.sent));
     EXPECT_EQ(o.asItCame, step.asItCame);
-    EXPECT_EQ(Joined(session_->own), step.own);
-    EXPECT_EQ(session_->ratings, step.ratings);
+    EXPECT_EQ(Joined(m_session->own), step.own);
+    EXPECT_EQ(m_session->ratings, step.ratings);
     const auto request = ParseUidFetch("A1 UID FETCH " + command);
     const ImapPartialItem& asked = request->partials[0];
     for (const auto& [uid, got] : o.pieces) {
@@ -278,11 +278,11 @@ TEST_F(Pieces, LaterFetchesUseWhatTheSessionRatedAndKept) {
 // it was asked.
 TEST_F(Pieces, TraceTellsTheRequestsMovedAndThePiecesCut) {
   Fetch("5 BODY.PEEK[]<0.100>");
-  EXPECT_EQ(Joined(session_->trace),
+  EXPECT_EQ(Joined(m_session->trace),
             "Adjust Fragment Request <0.100> to <0.1000> | Piece <0.100> of UID 5 cut from <0.1000>: {520} to {100}");
-  session_->trace.clear();
+  m_session->trace.clear();
   Fetch("7 BODY.PEEK[]<300.100>");
-  EXPECT_EQ(Joined(session_->trace),
+  EXPECT_EQ(Joined(m_session->trace),
             "Adjust Fragment Request <300.100> to <180.220> | Pieces of UID 7 pass unrated. | Piece <300.100> of UID 7 "
             "cut from <180.220>: {220} to {100}");
 }

@@ -43,13 +43,13 @@ class Pop3Relay : public ::testing::Test {
         << "the threshold " << bytes << " was never read back";
   }
   std::string Log() const {
-    std::ifstream in(env_.LogFile());
+    std::ifstream in(m_env.LogFile());
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
 
-  TestEnv env_;
+  TestEnv m_env;
 };
 
 // Training on (every retrieved message is kept), collecting and forwarding off; each message the
@@ -61,8 +61,8 @@ class RatingSpy {
     prefs->Execute("DELETE FROM GeneralPreferences", {});
     prefs->Execute("INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail) VALUES (1, 0, 0)", {});
     clsMessageMover::ReplaceRating([this](std::string_view raw) {
-      std::lock_guard lock(mutex_);
-      rated_.emplace_back(raw);
+      std::lock_guard lock(m_mutex);
+      m_rated.emplace_back(raw);
       return pair;
     });
   }
@@ -71,15 +71,15 @@ class RatingSpy {
   RatingSpy& operator=(const RatingSpy&) = delete;
   // The messages rated so far, in their order.
   std::vector<std::string> Rated() {
-    std::lock_guard lock(mutex_);
-    return rated_;
+    std::lock_guard lock(m_mutex);
+    return m_rated;
   }
 
   const std::string pair = std::string(58, 'R') + "\r\n" + std::string(58, 'r') + "\r\n";
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> rated_;
+  std::mutex m_mutex;
+  std::vector<std::string> m_rated;
 };
 
 TEST_F(Pop3Relay, ListingRaisesSizesUnderTheThresholdAndRemembersThem) {

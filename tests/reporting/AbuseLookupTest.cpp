@@ -44,13 +44,13 @@ const char* kRegistries = R"(
 class AbuseLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    peers_ = std::make_unique<AbusePeers>(env_.Root() / "peers",
+    m_peers = std::make_unique<AbusePeers>(m_env.Root() / "peers",
                                           std::string("{\"whois\": {") + kRegistries + "}, \"directory\": {" +
                                               "\"listed.test\": \"listed.test, abuse@listed.test , noc@listed.test\"}}");
-    ASSERT_TRUE(peers_->Ready());
+    ASSERT_TRUE(m_peers->Ready());
   }
-  TestEnv env_;
-  std::unique_ptr<AbusePeers> peers_;
+  TestEnv m_env;
+  std::unique_ptr<AbusePeers> m_peers;
 };
 
 Strings RegistryLookup(const std::string& ip, bool* ok = nullptr) {
@@ -79,28 +79,28 @@ TEST_F(AbuseLookup, RegistryReferralsBlocksAndJapaneseContacts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    peers_->ClearLog();
+    m_peers->ClearLog();
     bool ok = false;
     EXPECT_EQ(RegistryLookup(c.ip, &ok), c.addresses);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(peers_->WhoisQueries(), c.queries);
+    EXPECT_EQ(m_peers->WhoisQueries(), c.queries);
   }
 
   // Only a checked dotted address is sent; an unreadable listing is no answer.
-  peers_->ClearLog();
+  m_peers->ClearLog();
   for (const char* bad : {"", "10.1.2", "10.1.2.300", "10.1.2.3\r\nNET-X", " 10.1.2.3"}) {
     bool ok = true;
     EXPECT_TRUE(RegistryLookup(bad, &ok).empty()) << bad;
     EXPECT_FALSE(ok) << bad;
   }
-  EXPECT_TRUE(peers_->WhoisQueries().empty());
+  EXPECT_TRUE(m_peers->WhoisQueries().empty());
   bool ok = true;
   EXPECT_TRUE(RegistryLookup("198.51.100.50", &ok).empty());
   EXPECT_FALSE(ok);
 }
 
 TEST_F(AbuseLookup, StalledAndOversizedServersEndInBoundedTime) {
-  AbusePeers bad(env_.Root() / "bad", R"({"whois": {
+  AbusePeers bad(m_env.Root() / "bad", R"({"whois": {
       "ARIN": {"host": "127.0.0.2", "mode": "keepopen", "default": "abuse@never.test\r\n"},
       "ABUSE": {"host": "127.0.0.12", "mode": "flood"}}})");
   ASSERT_TRUE(bad.Ready());
@@ -128,7 +128,7 @@ TEST_F(AbuseLookup, AtMostEightExchanges) {
     answers += ", \"net-" + std::to_string(i) + "\": \"Block (NET-" + std::to_string(i + 1) +
                ")\\r\\n 10.0.0.0 - 10.255.255.255\\r\\nabuse" + std::to_string(i) + "@chain.test\\r\\n\"";
   }
-  AbusePeers chain(env_.Root() / "chain", R"({"whois": {"ARIN": {"host": "127.0.0.2", "answers": {)" + answers + "}}}}");
+  AbusePeers chain(m_env.Root() / "chain", R"({"whois": {"ARIN": {"host": "127.0.0.2", "answers": {)" + answers + "}}}}");
   ASSERT_TRUE(chain.Ready());
   bool ok = false;
   EXPECT_EQ(RegistryLookup("10.9.9.9", &ok), (Strings{"abuse7@chain.test"}));
@@ -146,7 +146,7 @@ TEST_F(AbuseLookup, AbuseServiceAndItsStatus) {
   EXPECT_EQ(modAbuseLookup::LookupAbuseAtAbuseNET("known.test"), (Strings{"abuse@known.test", "noc@known.test"}));
   // Control characters never reach the service.
   abuse.Lookup("known.test\r\nextra");
-  EXPECT_EQ(peers_->WhoisQueries().back(), "ABUSE known.testextra");
+  EXPECT_EQ(m_peers->WhoisQueries().back(), "ABUSE known.testextra");
 
   ::setenv("BRISKO_ABUSE_WHOIS", "127.0.0.1:1", 1);
   abuse.Lookup("known.test");
@@ -161,56 +161,56 @@ TEST_F(AbuseLookup, ChainStopsAtTheFirstSourceAndContributes) {
   auto chain = modAbuseLookup::RunChainWithIP("listed.test", "198.51.100.99");
   EXPECT_EQ(chain.source, Source::Directory);
   EXPECT_EQ(chain.addresses, (Strings{"abuse@listed.test", "noc@listed.test"}));
-  EXPECT_TRUE(peers_->WhoisQueries().empty());
-  EXPECT_EQ(peers_->HttpRequests(), (Strings{"/cgi-bin/abusequery.cgi domain=listed.test"}));
+  EXPECT_TRUE(m_peers->WhoisQueries().empty());
+  EXPECT_EQ(m_peers->HttpRequests(), (Strings{"/cgi-bin/abusequery.cgi domain=listed.test"}));
 
   // Not in the directory, known to the whois service: contributed under the domain.
-  peers_->ClearLog();
+  m_peers->ClearLog();
   chain = modAbuseLookup::RunChainWithIP("known.test", "198.51.100.99");
   EXPECT_EQ(chain.source, Source::AbuseService);
-  EXPECT_EQ(peers_->HttpRequests(),
+  EXPECT_EQ(m_peers->HttpRequests(),
             (Strings{"/cgi-bin/abusequery.cgi domain=known.test",
                      "/cgi-bin/abuseadd.cgi domain=known.test add0=abuse@known.test add1=noc@known.test"}));
 
   // Known only to the registries by the address.
-  peers_->ClearLog();
+  m_peers->ClearLog();
   chain = modAbuseLookup::RunChainWithIP("regonly.test", "198.51.100.99");
   EXPECT_EQ(chain.source, Source::Registry);
   EXPECT_EQ(chain.addresses, (Strings{"abuse@isp-origin.test"}));
-  EXPECT_EQ(peers_->WhoisQueries(), (Strings{"ABUSE regonly.test", "ARIN 198.51.100.99"}));
-  EXPECT_EQ(peers_->HttpRequests().back(), "/cgi-bin/abuseadd.cgi domain=regonly.test add0=abuse@isp-origin.test");
+  EXPECT_EQ(m_peers->WhoisQueries(), (Strings{"ABUSE regonly.test", "ARIN 198.51.100.99"}));
+  EXPECT_EQ(m_peers->HttpRequests().back(), "/cgi-bin/abuseadd.cgi domain=regonly.test add0=abuse@isp-origin.test");
 
   // Nothing anywhere, and no address to ask about: the support address alone.
-  peers_->ClearLog();
+  m_peers->ClearLog();
   chain = modAbuseLookup::RunChainWithIP("regonly.test", "");
   EXPECT_EQ(chain.source, Source::Support);
   EXPECT_EQ(chain.addresses, (Strings{"support@maker.test"}));
-  EXPECT_EQ(peers_->HttpRequests().size(), 1u);
+  EXPECT_EQ(m_peers->HttpRequests().size(), 1u);
 
   // The domain goes trimmed, the addresses as they are.
-  peers_->ClearLog();
+  m_peers->ClearLog();
   modAbuseLookup::SaveAbuseAddressesToTRELK(" x.test\t", {"a@x.test", " b@x.test", ""});
-  EXPECT_EQ(peers_->HttpRequests(), (Strings{"/cgi-bin/abuseadd.cgi domain=x.test add0=a@x.test add1= b@x.test add2="}));
+  EXPECT_EQ(m_peers->HttpRequests(), (Strings{"/cgi-bin/abuseadd.cgi domain=x.test add0=a@x.test add1= b@x.test add2="}));
 
   // Empty texts make no request.
-  peers_->ClearLog();
+  m_peers->ClearLog();
   EXPECT_TRUE(modAbuseLookup::LookupAbuseAtTRELK("").empty());
   EXPECT_TRUE(modAbuseLookup::LookupAbuseAtAbuseNET("").empty());
   EXPECT_TRUE(modAbuseLookup::LookupAbuseAtRIR("").empty());
   modAbuseLookup::SaveAbuseAddressesToTRELK("x.test", {});
-  EXPECT_TRUE(peers_->HttpRequests().empty());
-  EXPECT_TRUE(peers_->WhoisQueries().empty());
+  EXPECT_TRUE(m_peers->HttpRequests().empty());
+  EXPECT_TRUE(m_peers->WhoisQueries().empty());
 }
 
 TEST_F(AbuseLookup, DirectoryAnswersOtherThan200AreNotRead) {
-  AbusePeers failing(env_.Root() / "failing",
+  AbusePeers failing(m_env.Root() / "failing",
                      R"({"directory": {"listed.test": "listed.test,abuse@listed.test"}, "directory_status": 500})");
   ASSERT_TRUE(failing.Ready());
   EXPECT_TRUE(modAbuseLookup::LookupAbuseAtTRELK("listed.test").empty());
   EXPECT_EQ(failing.HttpRequests().size(), 1u);
 
   // An answer past 64 KiB is not read either.
-  AbusePeers flooding(env_.Root() / "flooding", R"({"directory": {"listed.test": "listed.test,abuse@listed.test,)" +
+  AbusePeers flooding(m_env.Root() / "flooding", R"({"directory": {"listed.test": "listed.test,abuse@listed.test,)" +
                                                     std::string(70000, 'x') + "\"}}");
   ASSERT_TRUE(flooding.Ready());
   EXPECT_TRUE(modAbuseLookup::LookupAbuseAtTRELK("listed.test").empty());
@@ -223,8 +223,8 @@ TEST_F(AbuseLookup, LookupsAreSharedWithinAScope) {
     modAbuseLookup::RunChainWithIP("regonly.test", "198.51.100.99");
     modAbuseLookup::RunChainWithIP("known.test", "198.51.100.99");
   }
-  EXPECT_EQ(peers_->WhoisQueries(), (Strings{"ABUSE regonly.test", "ARIN 198.51.100.99", "ABUSE known.test"}));
-  EXPECT_EQ(peers_->HttpRequests().size(), 4u);  // two queries, two contributions
+  EXPECT_EQ(m_peers->WhoisQueries(), (Strings{"ABUSE regonly.test", "ARIN 198.51.100.99", "ABUSE known.test"}));
+  EXPECT_EQ(m_peers->HttpRequests().size(), 4u);  // two queries, two contributions
   EXPECT_EQ(scope.Requests(), 7);
 }
 

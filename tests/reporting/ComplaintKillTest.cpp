@@ -51,19 +51,19 @@ int64_t Status(const std::string& subject) {
 
 class ComplaintKill : public ::testing::Test {
  protected:
-  TestEnv env_;
-  LoopbackDns dns_{env_.Root()};
+  TestEnv m_env;
+  LoopbackDns m_dns{m_env.Root()};
 };
 
 TEST_F(ComplaintKill, NoComplaintIsAcceptedTwiceWhateverTheKillsQuitsAndTheDisk) {
   // Before any data file: the disk that can be left nearly full holds the data folder (root only).
-  SmallDisk disk(env_.BriskoFolder());
-  ASSERT_TRUE(dns_.Ready());
-  AbusePeers peers(env_.Root() / "peers", kPeers);
+  SmallDisk disk(m_env.BriskoFolder());
+  ASSERT_TRUE(m_dns.Ready());
+  AbusePeers peers(m_env.Root() / "peers", kPeers);
   ASSERT_TRUE(peers.Ready());
   // The server takes its time to answer a complaint's end, as a distant one would: a kill or a
   // quit falls there often.
-  smtptest::RecordingServer server(env_.Root() / "smtp", {"--quit-delay", "0.05", "--data-delay", "0.1"});
+  smtptest::RecordingServer server(m_env.Root() / "smtp", {"--quit-delay", "0.05", "--data-delay", "0.1"});
   ASSERT_TRUE(server.peer.Ready());
   SetSmtpServer(server.peer.Port());
   constexpr int kSpams = 40;
@@ -73,7 +73,7 @@ TEST_F(ComplaintKill, NoComplaintIsAcceptedTwiceWhateverTheKillsQuitsAndTheDisk)
   // Complaints the server took that are neither recorded in brisko.data nor kept beside it.
   auto unrecorded = [&] {
     const std::vector<std::string> messages = server.Messages();
-    const std::string kept = ReadFile(env_.BriskoFolder() / "brisko.outcomes").substr(0, 64);
+    const std::string kept = ReadFile(m_env.BriskoFolder() / "brisko.outcomes").substr(0, 64);
     size_t n = 0;
     for (int i = 0; i < kSpams; ++i) {
       const std::string subject = "S" + std::to_string(i);
@@ -85,7 +85,7 @@ TEST_F(ComplaintKill, NoComplaintIsAcceptedTwiceWhateverTheKillsQuitsAndTheDisk)
   const unsigned seed = std::random_device{}();
   constexpr int kRuns = 30;
   const testsupport::KillTally tally = testsupport::KillAcrossDiskStates(
-      COMPLAINT_TURN_PROGRAM, env_.BriskoFolder().string(), kRuns, 20, 1500,
+      COMPLAINT_TURN_PROGRAM, m_env.BriskoFolder().string(), kRuns, 20, 1500,
       [&] { return server.Messages().size(); }, seed, disk.Ready() ? &disk : nullptr, unrecorded);
   ASSERT_FALSE(HasFailure());
   for (int run = 0; run < 4; ++run) RunOnce();
@@ -113,12 +113,12 @@ TEST_F(ComplaintKill, NoComplaintIsAcceptedTwiceWhateverTheKillsQuitsAndTheDisk)
 // brisko.data itself (the record before a complaint needs the room of the one after it), and
 // after a restart with room nothing goes twice.
 TEST_F(ComplaintKill, ARunRecordsWhatItSendsWhateverRoomIsLeft) {
-  SmallDisk disk(env_.BriskoFolder());
+  SmallDisk disk(m_env.BriskoFolder());
   if (!disk.Ready()) GTEST_SKIP() << "needs root to mount a small disk";
-  ASSERT_TRUE(dns_.Ready());
-  AbusePeers peers(env_.Root() / "peers", kPeers);
+  ASSERT_TRUE(m_dns.Ready());
+  AbusePeers peers(m_env.Root() / "peers", kPeers);
   ASSERT_TRUE(peers.Ready());
-  smtptest::RecordingServer server(env_.Root() / "smtp");
+  smtptest::RecordingServer server(m_env.Root() / "smtp");
   ASSERT_TRUE(server.peer.Ready());
   SetSmtpServer(server.peer.Port());
   constexpr int kPages = 24;

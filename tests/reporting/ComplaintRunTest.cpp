@@ -49,7 +49,7 @@ class ComplaintRun : public ::testing::Test {
  protected:
   void SetUp() override {
     App::Debug(true);
-    ASSERT_TRUE(dns_.Ready());
+    ASSERT_TRUE(m_dns.Ready());
   }
   void TearDown() override { modComplaintRun::AllowRuns(); }
   // Three collected spams whose origin the registry knows; their numbers.
@@ -63,16 +63,16 @@ class ComplaintRun : public ::testing::Test {
   }
   // A scripted SMTP server, made the stored one.
   std::unique_ptr<smtptest::ScriptedServer> Scripted(const std::string& name, const std::string& script) {
-    auto server = std::make_unique<smtptest::ScriptedServer>(env_.Root() / name, script);
+    auto server = std::make_unique<smtptest::ScriptedServer>(m_env.Root() / name, script);
     EXPECT_TRUE(server->peer.Ready());
     SetSmtpServer(server->peer.Port());
     return server;
   }
   void StartPeers(const std::string& config = kPeers) {
-    peers_ = std::make_unique<AbusePeers>(env_.Root() / "peers", config);
-    ASSERT_TRUE(peers_->Ready());
+    m_peers = std::make_unique<AbusePeers>(m_env.Root() / "peers", config);
+    ASSERT_TRUE(m_peers->Ready());
   }
-  std::string Log() const { return ReadFile(env_.LogFile()); }
+  std::string Log() const { return ReadFile(m_env.LogFile()); }
   int64_t Status(int64_t number) const {
     auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT status FROM ReportingMessages WHERE messagenumber = ?",
                                                        {number});
@@ -88,28 +88,28 @@ class ComplaintRun : public ::testing::Test {
   // Each complaint's envelope as "FROM RCPT,RCPT".
   Strings Envelopes() const {
     Strings out;
-    for (const auto& f : peers_->Log("smtp")) out.push_back(f[2] + " " + f[3]);
+    for (const auto& f : m_peers->Log("smtp")) out.push_back(f[2] + " " + f[3]);
     return out;
   }
 
-  TestEnv env_;
-  LoopbackDns dns_{env_.Root()};
-  std::unique_ptr<AbusePeers> peers_;
+  TestEnv m_env;
+  LoopbackDns m_dns{m_env.Root()};
+  std::unique_ptr<AbusePeers> m_peers;
 };
 
 TEST_F(ComplaintRun, OriginWithoutReverseNameIsReportedToTheRegistrysContact) {
   StartPeers();
-  SetSmtpServer(peers_->SmtpPort(), "Dear abuse desk,\r\nplease stop this.");
+  SetSmtpServer(m_peers->SmtpPort(), "Dear abuse desk,\r\nplease stop this.");
   const std::string raw = Spam(Hop("nameless", "198.51.100.99"), "Cheap pills",
                                "Buy now.\r\n.\r\n.leading dot\r\n..two dots\r\n");
   const int64_t number = Collect(raw, "Cheap pills");
 
   EXPECT_EQ(modComplaintRun::RunStored().end, modComplaintRun::Outcome::End::Finished);
 
-  EXPECT_EQ(peers_->WhoisQueries(), (Strings{"ARIN 198.51.100.99"}));
-  EXPECT_TRUE(peers_->HttpRequests().empty());  // an address origin is neither asked about nor contributed
+  EXPECT_EQ(m_peers->WhoisQueries(), (Strings{"ARIN 198.51.100.99"}));
+  EXPECT_TRUE(m_peers->HttpRequests().empty());  // an address origin is neither asked about nor contributed
   ASSERT_EQ(Envelopes(), (Strings{"me@home.test abuse@isp-origin.test"}));
-  const std::string mail = peers_->Message(1);
+  const std::string mail = m_peers->Message(1);
   EXPECT_EQ(mail.rfind("From: me@home.test\r\nTo: abuse@isp-origin.test\r\nSubject: Brisko Abuse Complaint\r\nDate: ", 0),
             0u)
       << mail;
@@ -137,7 +137,7 @@ TEST_F(ComplaintRun, OriginWithoutReverseNameIsReportedToTheRegistrysContact) {
 
 TEST_F(ComplaintRun, SitesRefusalsExclusionsAndSharedLookups) {
   StartPeers();
-  SetSmtpServer(peers_->SmtpPort());
+  SetSmtpServer(m_peers->SmtpPort());
   SetReporting(0, 1);
   const int64_t withSite = Collect(Spam(Hop("mail.sender-isp.net", "198.51.100.7"), "Site",
                                         "Visit http://www.spamsite.com/buy now\r\n"),
@@ -151,19 +151,19 @@ TEST_F(ComplaintRun, SitesRefusalsExclusionsAndSharedLookups) {
 
   // The site's contacts come from the directory; the origin's from the whois service, which
   // is contributed. The shared origin is asked about once.
-  EXPECT_EQ(peers_->WhoisQueries(), (Strings{"ABUSE sender-isp.net", "ARIN 198.51.100.98", "ARIN 198.51.100.99"}));
-  EXPECT_EQ(peers_->HttpRequests(),
+  EXPECT_EQ(m_peers->WhoisQueries(), (Strings{"ABUSE sender-isp.net", "ARIN 198.51.100.98", "ARIN 198.51.100.99"}));
+  EXPECT_EQ(m_peers->HttpRequests(),
             (Strings{"/cgi-bin/abusequery.cgi domain=sender-isp.net",
                      "/cgi-bin/abuseadd.cgi domain=sender-isp.net add0=abuse@sender-isp.net",
                      "/cgi-bin/abusequery.cgi domain=spamsite.com"}));
   EXPECT_EQ(Envelopes(), (Strings{"me@home.test abuse@sender-isp.net,abuse@spamhost.com",
                                   "me@home.test abuse@isp-origin.test", "me@home.test abuse@isp-origin.test"}));
-  EXPECT_NE(peers_->Message(1).find("Abuse source : sender-isp.net\r\n"
+  EXPECT_NE(m_peers->Message(1).find("Abuse source : sender-isp.net\r\n"
                                     "Abuse reports: abuse@sender-isp.net\r\n"
                                     "Abused URL   : www.spamsite.com\r\n"
                                     "Abuse reports: abuse@spamhost.com\r\n"),
             std::string::npos)
-      << peers_->Message(1);
+      << m_peers->Message(1);
 
   EXPECT_EQ(Status(withSite), kReported);
   EXPECT_EQ(ReportedTo(withSite), (Strings{"abuse@sender-isp.net", "abuse@spamhost.com"}));
@@ -197,8 +197,8 @@ TEST_F(ComplaintRun, AbuseSourceOfOriginsWithoutADomain) {
   EXPECT_EQ(item.m_strIPAddress, "198.51.100.99");
   EXPECT_EQ(item.m_strAbuseList, (Strings{"abuse@isp-origin.test", "hostmaster@arin.net"}));
   EXPECT_EQ(item.m_strStatus, "Reporting domain as IP address 198.51.100.99");
-  EXPECT_EQ(peers_->WhoisQueries(), (Strings{"ARIN 198.51.100.99"}));
-  EXPECT_TRUE(peers_->HttpRequests().empty());
+  EXPECT_EQ(m_peers->WhoisQueries(), (Strings{"ARIN 198.51.100.99"}));
+  EXPECT_TRUE(m_peers->HttpRequests().empty());
 }
 
 TEST_F(ComplaintRun, NoServerOrNoConnectionFails) {
@@ -212,7 +212,7 @@ TEST_F(ComplaintRun, NoServerOrNoConnectionFails) {
   EXPECT_EQ(modComplaintRun::RunStored().end, modComplaintRun::Outcome::End::ConnectFailed);
   EXPECT_NE(Log().find("Error connecting to 127.0.0.1\n"), std::string::npos);
   EXPECT_TRUE(Log().find("reporting messages collected") == std::string::npos);
-  EXPECT_TRUE(peers_->WhoisQueries().empty());
+  EXPECT_TRUE(m_peers->WhoisQueries().empty());
   EXPECT_EQ(modBusy::TimerCount(), 0);
 }
 
@@ -222,7 +222,7 @@ TEST_F(ComplaintRun, ReconnectsWhenTheServerDroppedTheLinkDuringTheLookups) {
     "whois": {"ARIN": {"host": "127.0.0.2", "delay": 2,
                        "answers": {"198.51.100.99": "OrgAbuseEmail: abuse@isp-origin.test\r\n"}}},
     "smtp": {"timeout": 1}})");
-  SetSmtpServer(peers_->SmtpPort());
+  SetSmtpServer(m_peers->SmtpPort());
   const int64_t number = Collect(Spam(Hop("nameless", "198.51.100.99"), "Late", "x\r\n"), "Late");
   EXPECT_EQ(modComplaintRun::RunStored().end, modComplaintRun::Outcome::End::Finished);
   EXPECT_NE(Log().find("Reconnecting to 127.0.0.1\n"), std::string::npos) << Log();
@@ -266,7 +266,7 @@ TEST_F(ComplaintRun, FailuresOnALiveLinkAreCountedAndKeepTheConnection) {
 TEST_F(ComplaintRun, NothingIsSentWhoseSendingCannotBeRecorded) {
   StartPeers();
   const std::vector<int32_t> numbers = CollectThree();
-  const std::string file = (env_.BriskoFolder() / "brisko.data").string();
+  const std::string file = (m_env.BriskoFolder() / "brisko.data").string();
   auto server = Scripted("filling", R"({"END#1": {"after": 1, "reply": "250 queued\r\n"}})");
   modComplaintRun::Outcome outcome;
   {
@@ -307,12 +307,12 @@ TEST_F(ComplaintRun, NothingIsSentWhoseSendingCannotBeRecorded) {
 TEST_F(ComplaintRun, ARecordThatFailsAfterTheAcceptanceStopsTheRun) {
   StartPeers();
   const std::vector<int32_t> numbers = CollectThree();
-  const std::string release = (env_.Root() / "release").string();
+  const std::string release = (m_env.Root() / "release").string();
   auto server = Scripted("held", R"({"END#1": {"until": ")" + release + R"(", "reply": "250 queued\r\n"}})");
   modComplaintRun::Outcome outcome;
   std::thread run([&] { outcome = modComplaintRun::RunStored(); });
   const bool sent = server->WaitForReceived("\r\n.\r\n");
-  platform::Database holder(env_.BriskoFolder() / "brisko.data");
+  platform::Database holder(m_env.BriskoFolder() / "brisko.data");
   const bool held = holder.Connect() && holder.Execute("BEGIN EXCLUSIVE");
   smtptest::WriteFile(release, "");
   const bool failed = testsupport::Eventually([&] { return Log().find(", not recorded") != std::string::npos; });
@@ -427,7 +427,7 @@ TEST_F(ComplaintRun, AStopLeavesTheReplyToAComplaintsEndItsGrace) {
 TEST_F(ComplaintRun, TheDefaultSupportAddressGetsTheComplaintWhenNoContactIsKnown) {
   StartPeers();
   ::setenv("BRISKO_SUPPORT_ADDRESS", modAbuseLookup::kDefaultSupportAddress, 1);
-  SetSmtpServer(peers_->SmtpPort());
+  SetSmtpServer(m_peers->SmtpPort());
   const int64_t number = Collect(Spam(Hop("nameless", "198.51.100.97"), "Unknown", "x\r\n"), "Unknown");
   EXPECT_EQ(modComplaintRun::ReplyText(modComplaintRun::RunStored()), "Ok.");
   EXPECT_EQ(Envelopes(), (Strings{"me@home.test support@brisko.example"}));
@@ -437,13 +437,13 @@ TEST_F(ComplaintRun, TheDefaultSupportAddressGetsTheComplaintWhenNoContactIsKnow
 // Quit during the lookups: a registry that never answers is left at once, and nothing is sent.
 TEST_F(ComplaintRun, QuitEndsAStalledLookup) {
   StartPeers(R"({"whois": {"ARIN": {"host": "127.0.0.2", "mode": "stall"}}})");
-  SetSmtpServer(peers_->SmtpPort());
+  SetSmtpServer(m_peers->SmtpPort());
   const int64_t number = Collect(Spam(Hop("nameless", "198.51.100.99"), "Stalled", "x\r\n"), "Stalled");
   std::stop_source quit;
   modComplaintRun::Outcome outcome;
   std::thread run([&] { outcome = modComplaintRun::RunStored(quit.get_token()); });
-  ASSERT_TRUE(testsupport::Eventually([&] { return !peers_->WhoisQueries().empty(); })) << "no registry was asked";
-  ASSERT_EQ(peers_->WhoisQueries(), (Strings{"ARIN 198.51.100.99"}));
+  ASSERT_TRUE(testsupport::Eventually([&] { return !m_peers->WhoisQueries().empty(); })) << "no registry was asked";
+  ASSERT_EQ(m_peers->WhoisQueries(), (Strings{"ARIN 198.51.100.99"}));
   const auto asked = std::chrono::steady_clock::now();
   quit.request_stop();
   run.join();
@@ -462,7 +462,7 @@ namespace {
 TEST_F(ComplaintRun, TheRunsLimitLetsTheComplaintInFlightFinish) {
   StartPeers();
   const std::vector<int32_t> numbers = CollectThree();
-  const std::string release = (env_.Root() / "release").string();
+  const std::string release = (m_env.Root() / "release").string();
   auto server = Scripted("late", R"({"END#1": {"until": ")" + release + R"(", "reply": "250 queued\r\n"}})");
   modComplaintRun::Settings settings = *modComplaintRun::StoredSettings();
   settings.limit = std::chrono::seconds(4);

@@ -35,7 +35,7 @@ namespace {
 class ForwardDns : public ::testing::Environment {
  public:
   void SetUp() override {
-    server_ = std::make_unique<dnstest::LoopbackDns>(
+    m_server = std::make_unique<dnstest::LoopbackDns>(
         "", std::vector<std::string>{
                 "--local=/#/", "--host-record=mx.sub.example.test,127.0.0.1", "--host-record=mx.example.test,127.0.0.9",
                 "--host-record=backup.pref.test,127.0.0.1", "--host-record=down.pref.test,127.0.0.3",
@@ -53,11 +53,11 @@ class ForwardDns : public ::testing::Environment {
                 // bücher.test in its ASCII form.
                 "--host-record=mx.xn--bcher-kva.test,127.0.0.1", "--mx-host=xn--bcher-kva.test,mx.xn--bcher-kva.test,10"});
   }
-  void TearDown() override { server_.reset(); }
-  static bool Ready() { return server_ && server_->Ready(); }
+  void TearDown() override { m_server.reset(); }
+  static bool Ready() { return m_server && m_server->Ready(); }
 
  private:
-  static inline std::unique_ptr<dnstest::LoopbackDns> server_;
+  static inline std::unique_ptr<dnstest::LoopbackDns> m_server;
 };
 [[maybe_unused]] auto* const g_dns = ::testing::AddGlobalTestEnvironment(new ForwardDns);
 
@@ -79,7 +79,7 @@ class ForwardTest : public ::testing::Test {
     auto db = modDatabase::OpenBriskoDatabase();
     db->Execute("INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) "
                 "VALUES (0, 's', ?, ?)",
-                {std::to_string(++guid_), message});
+                {std::to_string(++m_guid), message});
     return db->LastRowID();
   }
   static int64_t Column(int64_t number, const char* column) {
@@ -119,7 +119,7 @@ class ForwardTest : public ::testing::Test {
   static constexpr int kUnanswered = modDatabase::Stored(modDatabase::ForwardStatus::kUnanswered);
 
   TestEnv env;
-  static inline int guid_ = 0;
+  static inline int m_guid = 0;
 };
 
 const std::string kTricky =
@@ -235,7 +235,7 @@ TEST_F(ForwardTest, TemporaryFailuresStayQueuedAndPermanentOnesAreGivenUp) {
 TEST_F(ForwardTest, AnExchangerRefusingTheSessionGivesNoMessageUp) {
   for (const char* script : {R"({"GREETING": "554 no service here\r\n"})", R"({"HELO": "550 go away\r\n"})"}) {
     SCOPED_TRACE(script);
-    ScriptedServer server(env.Root() / ("refusing" + std::to_string(++guid_)), script);
+    ScriptedServer server(env.Root() / ("refusing" + std::to_string(++m_guid)), script);
     Settings(1, "me@sub.example.test", server.peer.Port());
     const int64_t first = Queue(kTricky);
     const int64_t second = Queue(kTricky);
@@ -524,7 +524,7 @@ TEST_F(ForwardTest, QuitLeavesTheReplyToAMessagesEndItsGrace) {
   std::vector<int64_t> rows;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    ScriptedServer server(env.Root() / ("quit" + std::to_string(++guid_)), c.script);
+    ScriptedServer server(env.Root() / ("quit" + std::to_string(++m_guid)), c.script);
     Settings(1, "me@sub.example.test", server.peer.Port());
     rows.push_back(Queue(kTricky));
     {
@@ -602,7 +602,7 @@ TEST_F(ForwardTest, EveryExchangerIsTriedInPreferenceOrderWithinOneAttempt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
-    const std::string n = std::to_string(++guid_);
+    const std::string n = std::to_string(++m_guid);
     ScriptedServer first(env.Root() / ("first" + n), c.first, {"--bind", "127.0.0.2", "--log-connects", "1"});
     ASSERT_TRUE(first.peer.Ready());
     const std::string port = std::to_string(first.peer.Port());

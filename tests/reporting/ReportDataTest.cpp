@@ -36,15 +36,15 @@ class ReportData : public ::testing::Test {
  protected:
   void SetUp() override {
     modSecretStore::ForgetSessionSecrets();
-    store_ = std::make_shared<modSecretStore::MemoryStore>();
-    modSecretStore::Install(store_);
+    m_store = std::make_shared<modSecretStore::MemoryStore>();
+    modSecretStore::Install(m_store);
   }
   void TearDown() override {
     modSecretStore::Install(nullptr);
     modSecretStore::ForgetSessionSecrets();
   }
-  TestEnv env_;
-  std::shared_ptr<modSecretStore::MemoryStore> store_;
+  TestEnv m_env;
+  std::shared_ptr<modSecretStore::MemoryStore> m_store;
 };
 
 TEST_F(ReportData, FreshFileGivesTheDefaultsAndAFirstSaveInsertsTheRow) {
@@ -130,7 +130,7 @@ TEST_F(ReportData, AFailedForwardSaveKeepsTheWholeSaveOut) {
   EXPECT_EQ(One(*db, "SELECT emailaddress FROM Forwards"), "keep@example.org");
   EXPECT_EQ(One(*db, "SELECT promptbeforeexit FROM GeneralPreferences"), "0");
   db->Close();
-  EXPECT_NE(ReadLog(env_).find("Error saving forward addresses, (19) refused"), std::string::npos) << ReadLog(env_);
+  EXPECT_NE(ReadLog(m_env).find("Error saving forward addresses, (19) refused"), std::string::npos) << ReadLog(m_env);
 }
 
 TEST_F(ReportData, UpkeepOfTheMessageFile) {
@@ -158,7 +158,7 @@ TEST_F(ReportData, CompactionLogsBothLinesAndLeavesTheBusyCounter) {
   EXPECT_TRUE(gp::CompressBriskoDatabase());
   EXPECT_EQ(modBusy::TimerCount(), before);
   modBusy::SetTimer(false);
-  const std::string log = ReadLog(env_);
+  const std::string log = ReadLog(m_env);
   const auto a = log.find("Compressing database...\n");
   const auto b = log.find("Database compressed.\n");
   ASSERT_NE(a, std::string::npos) << log;
@@ -174,7 +174,7 @@ TEST_F(ReportData, CompactionWhileAnotherConnectionReadsLogsTheError) {
   EXPECT_FALSE(gp::CompressBriskoDatabase());
   reader->Execute("ROLLBACK");
   reader->Close();
-  const std::string log = ReadLog(env_);
+  const std::string log = ReadLog(m_env);
   EXPECT_NE(log.find("Error compressing database, ("), std::string::npos) << log;
   EXPECT_NE(log.find("Database compressed."), std::string::npos);
 }
@@ -202,9 +202,9 @@ TEST_F(ReportData, SMTPPasswordGoesToTheSecretStoreAndTheSenderIsTrimmed) {
   EXPECT_EQ(One(*db, "SELECT typeof(port) FROM SMTPServer"), "integer");
   EXPECT_EQ(One(*db, "SELECT reportspamvertizedurls FROM ReportingPreferences"), "1");
   db->Close();
-  EXPECT_EQ(store_->Read(modSecretStore::SMTPKey("smtp.example.org", "me")), std::optional<std::string>("s3cret"));
+  EXPECT_EQ(m_store->Read(modSecretStore::SMTPKey("smtp.example.org", "me")), std::optional<std::string>("s3cret"));
 
-  std::ifstream file(env_.BriskoFolder() / "preferences.data", std::ios::binary);
+  std::ifstream file(m_env.BriskoFolder() / "preferences.data", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes.find("s3cret"), std::string::npos);
 
@@ -246,7 +246,7 @@ TEST_F(ReportData, WithoutALastingStoreThePasswordStaysInTheColumnAndTheRunKeeps
   s.password = "new-one";
   modSMTPSettings::Save(s);
   EXPECT_EQ(modSMTPSettings::Load().password, "new-one");  // memory, for this run
-  const std::string log = ReadLog(env_);
+  const std::string log = ReadLog(m_env);
   EXPECT_NE(log.find("kept for this session only"), std::string::npos) << log;
   EXPECT_EQ(log.find("new-one"), std::string::npos) << log;
 }

@@ -50,44 +50,44 @@ inline const std::map<std::string, std::string>& WhoisVariables() {
 class AbusePeers {
  public:
   // `config` is the JSON text described in abuse_peers.py.
-  AbusePeers(const std::filesystem::path& folder, const std::string& config) : folder_(folder) {
-    std::filesystem::create_directories(folder_);
-    std::ofstream(folder_ / "config.json") << config;
+  AbusePeers(const std::filesystem::path& folder, const std::string& config) : m_folder(folder) {
+    std::filesystem::create_directories(m_folder);
+    std::ofstream(m_folder / "config.json") << config;
     std::vector<std::string> args = {"/usr/bin/python3", BRISKO_SOURCE_DIR "/tests/support/abuse_peers.py",
-                                     (folder_ / "config.json").string(), folder_.string()};
+                                     (m_folder / "config.json").string(), m_folder.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) m_pid = -1;
     const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
-    while (pid_ > 0 && !std::filesystem::exists(folder_ / "ports") && std::chrono::steady_clock::now() < deadline) {
+    while (m_pid > 0 && !std::filesystem::exists(m_folder / "ports") && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::istringstream ports(ReadFile(folder_ / "ports"));
+    std::istringstream ports(ReadFile(m_folder / "ports"));
     std::string name, host;
     int port = 0;
-    while (ports >> name >> host >> port) endpoints_[name] = {host, port};
+    while (ports >> name >> host >> port) m_endpoints[name] = {host, port};
     PointBriskoHere();
   }
   ~AbusePeers() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
     }
     for (const auto& [name, variable] : WhoisVariables()) ::unsetenv(variable.c_str());
   }
   AbusePeers(const AbusePeers&) = delete;
   AbusePeers& operator=(const AbusePeers&) = delete;
 
-  bool Ready() const { return endpoints_.count("smtp") > 0 && endpoints_.count("http") > 0; }
-  int SmtpPort() const { return endpoints_.at("smtp").second; }
+  bool Ready() const { return m_endpoints.count("smtp") > 0 && m_endpoints.count("http") > 0; }
+  int SmtpPort() const { return m_endpoints.at("smtp").second; }
 
   // Every whois server of the config, the directory (through the HTTPport setting) and
   // unknown registries at a closed port.
   void PointBriskoHere() const {
     for (const auto& [name, variable] : WhoisVariables()) {
-      auto it = endpoints_.find(name);
-      const std::string value = it != endpoints_.end() ? it->second.first + ":" + std::to_string(it->second.second)
+      auto it = m_endpoints.find(name);
+      const std::string value = it != m_endpoints.end() ? it->second.first + ":" + std::to_string(it->second.second)
                                                        : std::string("127.0.0.1:1");
       ::setenv(variable.c_str(), value.c_str(), 1);
     }
@@ -97,7 +97,7 @@ class AbusePeers {
     ::unsetenv("ALL_PROXY");
     ::setenv("BRISKO_DIRECTORY_HOST", "127.0.0.1", 1);
     ::setenv("BRISKO_SUPPORT_ADDRESS", "support@maker.test", 1);
-    if (auto it = endpoints_.find("http"); it != endpoints_.end()) {
+    if (auto it = m_endpoints.find("http"); it != m_endpoints.end()) {
       modDatabase::OpenPreferencesDatabase()->Execute("UPDATE HTTPport SET port = ?", {it->second.second});
     }
   }
@@ -105,7 +105,7 @@ class AbusePeers {
   // The log lines that begin with `kind` ("whois", "http", "smtp"), fields split at tabs.
   std::vector<std::vector<std::string>> Log(const std::string& kind) const {
     std::vector<std::vector<std::string>> out;
-    std::istringstream in(ReadFile(folder_ / "log"));
+    std::istringstream in(ReadFile(m_folder / "log"));
     std::string line;
     while (std::getline(in, line)) {
       auto fields = text::Split(line, "\t");
@@ -130,13 +130,13 @@ class AbusePeers {
     return out;
   }
   // The stored message number n (from 1), dots un-stuffed.
-  std::string Message(int n) const { return ReadFile(folder_ / ("smtp-" + std::to_string(n) + ".eml")); }
-  void ClearLog() const { std::filesystem::remove(folder_ / "log"); }
+  std::string Message(int n) const { return ReadFile(m_folder / ("smtp-" + std::to_string(n) + ".eml")); }
+  void ClearLog() const { std::filesystem::remove(m_folder / "log"); }
 
  private:
-  std::filesystem::path folder_;
-  pid_t pid_ = -1;
-  std::map<std::string, std::pair<std::string, int>> endpoints_;
+  std::filesystem::path m_folder;
+  pid_t m_pid = -1;
+  std::map<std::string, std::pair<std::string, int>> m_endpoints;
 };
 
 // dnsmasq for the Received chains and the advertised sites; every other name is missing.

@@ -40,10 +40,10 @@ class Dnsmasq {
   Dnsmasq(const std::filesystem::path& folder, const std::string& hosts, std::vector<std::string> args) {
     std::filesystem::path hostsFile = folder / "dnsmasq-hosts";
     std::ofstream(hostsFile) << hosts;
-    port_ = FreePort();
+    m_port = FreePort();
     std::vector<std::string> argv = {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
                                      "--no-hosts", "--addn-hosts=" + hostsFile.string(),
-                                     "--port=" + std::to_string(port_), "--listen-address=127.0.0.1",
+                                     "--port=" + std::to_string(m_port), "--listen-address=127.0.0.1",
                                      "--bind-interfaces", "--pid-file=", "--log-facility=" + (folder / "dnsmasq.log").string()};
     if (::geteuid() == 0) argv.push_back("--user=root");
     argv.insert(argv.end(), args.begin(), args.end());
@@ -51,33 +51,33 @@ class Dnsmasq {
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
     for (const char* path : {"/usr/sbin/dnsmasq", "/usr/bin/dnsmasq", "/sbin/dnsmasq"}) {
-      if (std::filesystem::exists(path) && ::posix_spawn(&pid_, path, nullptr, nullptr, cargv.data(), environ) == 0) break;
-      pid_ = -1;
+      if (std::filesystem::exists(path) && ::posix_spawn(&m_pid, path, nullptr, nullptr, cargv.data(), environ) == 0) break;
+      m_pid = -1;
     }
     // Ready once it takes TCP connections.
     const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
-    while (pid_ > 0 && !ready_ && std::chrono::steady_clock::now() < deadline) {
+    while (m_pid > 0 && !m_ready && std::chrono::steady_clock::now() < deadline) {
       platform::TcpSocket probe;
       probe.Address = "127.0.0.1";
-      probe.Port = port_;
-      ready_ = probe.ConnectAndWait(1000);
+      probe.Port = m_port;
+      m_ready = probe.ConnectAndWait(1000);
       probe.Close();
-      if (!ready_) platform::SleepMs(50);
+      if (!m_ready) platform::SleepMs(50);
     }
   }
   ~Dnsmasq() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
     }
   }
-  bool Ready() const { return ready_; }
-  int Port() const { return port_; }
+  bool Ready() const { return m_ready; }
+  int Port() const { return m_port; }
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  bool ready_ = false;
+  pid_t m_pid = -1;
+  int m_port = 0;
+  bool m_ready = false;
 };
 
 // dnsmasq with the resolver pointed at it: BRISKO_DNS_SERVERS holds `servers`, BRISKO_DNS_PORT
@@ -87,16 +87,16 @@ class LoopbackDns {
  public:
   LoopbackDns(const std::string& hosts, std::vector<std::string> args, const std::filesystem::path& folder = {},
               const std::string& servers = "127.0.0.1")
-      : own_(folder.empty() ? std::make_unique<TempFolder>("brisko-dns") : nullptr),
-        server_(own_ ? own_->Path() : folder, hosts, std::move(args)) {
+      : m_own(folder.empty() ? std::make_unique<TempFolder>("brisko-dns") : nullptr),
+        m_server(m_own ? m_own->Path() : folder, hosts, std::move(args)) {
     ::setenv("BRISKO_DNS_SERVERS", servers.c_str(), 1);
-    ::setenv("BRISKO_DNS_PORT", std::to_string(server_.Port()).c_str(), 1);
+    ::setenv("BRISKO_DNS_PORT", std::to_string(m_server.Port()).c_str(), 1);
   }
   LoopbackDns(const LoopbackDns&) = delete;
   LoopbackDns& operator=(const LoopbackDns&) = delete;
 
-  bool Ready() const { return server_.Ready(); }
-  int Port() const { return server_.Port(); }
+  bool Ready() const { return m_server.Ready(); }
+  int Port() const { return m_server.Port(); }
 
   // The zone option that answers the reverse name of an IPv4 `address` with `name`.
   static std::string PtrRecord(const std::string& address, const std::string& name) {
@@ -111,8 +111,8 @@ class LoopbackDns {
   }
 
  private:
-  std::unique_ptr<TempFolder> own_;  // ends after the server
-  Dnsmasq server_;
+  std::unique_ptr<TempFolder> m_own;  // ends after the server
+  Dnsmasq m_server;
 };
 
 // Reads one framed query (length and message); empty when none came whole before the client
@@ -136,39 +136,39 @@ class ScriptedServer {
   // Gets each connection with the framed query it sent.
   using Handler = std::function<void(platform::TcpSocket&, const std::string& frame)>;
 
-  explicit ScriptedServer(Handler handler) : handler_(std::move(handler)) {
-    listener_.Listen(0);
-    thread_ = std::jthread([this](std::stop_token stop) {
+  explicit ScriptedServer(Handler handler) : m_handler(std::move(handler)) {
+    m_listener.Listen(0);
+    m_thread = std::jthread([this](std::stop_token stop) {
       while (!stop.stop_requested()) {
-        auto socket = listener_.Accept(50);
+        auto socket = m_listener.Accept(50);
         if (!socket) continue;
         std::string frame = ReadQuery(*socket, stop);
         {
-          std::lock_guard lock(mutex_);
-          frames_.push_back(frame);
+          std::lock_guard lock(m_mutex);
+          m_frames.push_back(frame);
         }
-        handler_(*socket, frame);
-        held_.push_back(std::move(socket));  // closed when the server ends
+        m_handler(*socket, frame);
+        m_held.push_back(std::move(socket));  // closed when the server ends
       }
     });
   }
   ~ScriptedServer() {
-    thread_.request_stop();
-    thread_.join();
+    m_thread.request_stop();
+    m_thread.join();
   }
-  int Port() const { return listener_.Port(); }
+  int Port() const { return m_listener.Port(); }
   std::vector<std::string> Frames() const {
-    std::lock_guard lock(mutex_);
-    return frames_;
+    std::lock_guard lock(m_mutex);
+    return m_frames;
   }
 
  private:
-  Handler handler_;
-  platform::TcpListener listener_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> frames_;
-  std::vector<std::unique_ptr<platform::TcpSocket>> held_;
-  std::jthread thread_;
+  Handler m_handler;
+  platform::TcpListener m_listener;
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_frames;
+  std::vector<std::unique_ptr<platform::TcpSocket>> m_held;
+  std::jthread m_thread;
 };
 
 }  // namespace dnstest

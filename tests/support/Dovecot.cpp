@@ -57,18 +57,18 @@ int FreeLoopbackPort() {
 
 Dovecot::Dovecot() : Dovecot(Options{}) {}
 
-Dovecot::Dovecot(Options options) : options_(std::move(options)) {
+Dovecot::Dovecot(Options options) : m_options(std::move(options)) {
   // The mail processes run as an unprivileged user and must reach the maildir.
-  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+  fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
   for (const char* sub : {"maildir/cur", "maildir/new", "maildir/tmp", "home", "run", "state"})
-    fs::create_directories(root_ / sub);
-  mailUid_ = ::getuid();
-  mailGid_ = ::getgid();
+    fs::create_directories(m_root / sub);
+  m_mailUid = ::getuid();
+  m_mailGid = ::getgid();
   if (::geteuid() == 0) {
     if (passwd* pw = ::getpwnam("dovecot")) {
-      mailUid_ = pw->pw_uid;
-      mailGid_ = pw->pw_gid;
+      m_mailUid = pw->pw_uid;
+      m_mailGid = pw->pw_gid;
     }
   }
 }
@@ -76,24 +76,24 @@ Dovecot::Dovecot(Options options) : options_(std::move(options)) {
 Dovecot::~Dovecot() { Stop(); }
 
 void Dovecot::AddMessage(const std::string& raw) {
-  ++messages_;
+  ++m_messages;
   // Names that sort in the order added, which is the order Dovecot numbers them in.
   char base[64];
-  std::snprintf(base, sizeof base, "%010d.M%06dP1.brisko", 1000000000 + messages_, messages_);
+  std::snprintf(base, sizeof base, "%010d.M%06dP1.brisko", 1000000000 + m_messages, m_messages);
   // Before the start into cur/ as already seen by a client; while running into new/.
   const std::string name = Running() ? std::string(base) : std::string(base) + ":2,";
-  const fs::path tmp = root_ / "maildir" / "tmp" / base;
+  const fs::path tmp = m_root / "maildir" / "tmp" / base;
   WriteFile(tmp, raw);
-  if (::geteuid() == 0) ::chown(tmp.c_str(), mailUid_, mailGid_);
-  fs::rename(tmp, root_ / "maildir" / (Running() ? "new" : "cur") / name);
+  if (::geteuid() == 0) ::chown(tmp.c_str(), m_mailUid, m_mailGid);
+  fs::rename(tmp, m_root / "maildir" / (Running() ? "new" : "cur") / name);
 }
 
 bool Dovecot::MakeCertificates() {
-  const std::string r = root_.string();
+  const std::string r = m_root.string();
   const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  const std::string host = options_.wrongHostCertificate ? "wrong.invalid" : Host();
-  const std::string san = options_.wrongHostCertificate ? "DNS:wrong.invalid" : "DNS:localhost,IP:127.0.0.1,IP:::1";
-  if (!WriteFile(root_ / "ext.cnf", "subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\n")) return false;
+  const std::string host = m_options.wrongHostCertificate ? "wrong.invalid" : Host();
+  const std::string san = m_options.wrongHostCertificate ? "DNS:wrong.invalid" : "DNS:localhost,IP:127.0.0.1,IP:::1";
+  if (!WriteFile(m_root / "ext.cnf", "subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\n")) return false;
   return RunQuiet("openssl req -x509 " + key + " -keyout " + r + "/ca.key -out " + r +
                   "/ca.pem -days 2 -subj '/CN=Brisko Test CA'") &&
          RunQuiet("openssl req " + key + " -keyout " + r + "/server.key -out " + r + "/server.csr -subj '/CN=" + host +
@@ -106,17 +106,17 @@ bool Dovecot::WriteConfig() {
   std::set<int> ports;
   while (ports.size() < 4) ports.insert(FreeLoopbackPort());
   auto it = ports.begin();
-  pop3_ = *it++;
-  pop3s_ = *it++;
-  imap_ = *it++;
-  imaps_ = *it++;
+  m_pop3 = *it++;
+  m_pop3s = *it++;
+  m_imap = *it++;
+  m_imaps = *it++;
 
   std::string loginUser = "dovenull", internalUser = "dovecot";
   if (::geteuid() != 0) {
     passwd* pw = ::getpwuid(::getuid());
     loginUser = internalUser = pw ? pw->pw_name : "nobody";
   }
-  const std::string r = root_.string();
+  const std::string r = m_root.string();
   std::ostringstream c;
   c << "base_dir = " << r << "/run\n"
     << "state_dir = " << r << "/state\n"
@@ -134,16 +134,16 @@ bool Dovecot::WriteConfig() {
     << "mail_fsync = never\n"
     << "mail_location = maildir:" << r << "/maildir\n"
     << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << r << "/passwd\n}\n"
-    << "userdb {\n  driver = static\n  args = uid=" << mailUid_ << " gid=" << mailGid_ << " home=" << r
+    << "userdb {\n  driver = static\n  args = uid=" << m_mailUid << " gid=" << m_mailGid << " home=" << r
     << "/home\n}\n"
     << "service pop3-login {\n"
-    << "  inet_listener pop3 {\n    port = " << pop3_ << "\n  }\n"
-    << "  inet_listener pop3s {\n    port = " << pop3s_ << "\n    ssl = yes\n  }\n}\n"
+    << "  inet_listener pop3 {\n    port = " << m_pop3 << "\n  }\n"
+    << "  inet_listener pop3s {\n    port = " << m_pop3s << "\n    ssl = yes\n  }\n}\n"
     << "service imap-login {\n"
-    << "  inet_listener imap {\n    port = " << imap_ << "\n  }\n"
-    << "  inet_listener imaps {\n    port = " << imaps_ << "\n    ssl = yes\n  }\n}\n";
-  return WriteFile(root_ / "dovecot.conf", c.str()) &&
-         WriteFile(root_ / "passwd", options_.user + ":{PLAIN}" + options_.password + "\n");
+    << "  inet_listener imap {\n    port = " << m_imap << "\n  }\n"
+    << "  inet_listener imaps {\n    port = " << m_imaps << "\n    ssl = yes\n  }\n}\n";
+  return WriteFile(m_root / "dovecot.conf", c.str()) &&
+         WriteFile(m_root / "passwd", m_options.user + ":{PLAIN}" + m_options.password + "\n");
 }
 
 namespace {
@@ -184,16 +184,16 @@ bool ListensOn(pid_t pid, int port) {
 
 bool Dovecot::WaitForPorts() {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  for (int port : {pop3_, pop3s_, imap_, imaps_}) {
-    while (!ListensOn(pid_, port)) {
+  for (int port : {m_pop3, m_pop3s, m_imap, m_imaps}) {
+    while (!ListensOn(m_pid, port)) {
       int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        error_ = "dovecot exited; see " + LogFile().string();
+      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        m_error = "dovecot exited; see " + LogFile().string();
         return false;
       }
       if (std::chrono::steady_clock::now() > deadline) {
-        error_ = "dovecot does not listen on port " + std::to_string(port);
+        m_error = "dovecot does not listen on port " + std::to_string(port);
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -205,15 +205,15 @@ bool Dovecot::WaitForPorts() {
 bool Dovecot::Start() {
   if (Running()) return true;
   if (!MakeCertificates()) {
-    error_ = "openssl could not make the certificates";
+    m_error = "openssl could not make the certificates";
     return false;
   }
-  ChownTree(root_ / "maildir", mailUid_, mailGid_);
-  ChownTree(root_ / "home", mailUid_, mailGid_);
+  ChownTree(m_root / "maildir", m_mailUid, m_mailGid);
+  ChownTree(m_root / "home", m_mailUid, m_mailGid);
   // A port found free may be taken by another test before Dovecot binds it: try again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!WriteConfig()) {
-      error_ = "cannot write the configuration";
+      m_error = "cannot write the configuration";
       return false;
     }
     if (Launch() && WaitForPorts()) return true;
@@ -223,14 +223,14 @@ bool Dovecot::Start() {
 }
 
 bool Dovecot::Launch() {
-  const std::string conf = (root_ / "dovecot.conf").string();
-  const std::string out = (root_ / "dovecot.out").string();
-  pid_ = ::fork();
-  if (pid_ < 0) {
-    error_ = "fork failed";
+  const std::string conf = (m_root / "dovecot.conf").string();
+  const std::string out = (m_root / "dovecot.out").string();
+  m_pid = ::fork();
+  if (m_pid < 0) {
+    m_error = "fork failed";
     return false;
   }
-  if (pid_ == 0) {
+  if (m_pid == 0) {
     // A test that dies without stopping it does not leave it running.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -245,19 +245,19 @@ bool Dovecot::Launch() {
 }
 
 void Dovecot::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+  if (m_pid <= 0) return;
+  ::kill(m_pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+  while (::waitpid(m_pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, &status, 0);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  pid_ = -1;
+  m_pid = -1;
 }
 
 std::string RunCommand(const std::string& command) {

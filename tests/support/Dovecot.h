@@ -37,20 +37,20 @@ class Dovecot {
   // all four ports accept connections. Error() says what failed.
   bool Start();
   void Stop();
-  bool Running() const { return pid_ > 0; }
+  bool Running() const { return m_pid > 0; }
 
-  int Pop3Port() const { return pop3_; }
-  int Pop3sPort() const { return pop3s_; }
-  int ImapPort() const { return imap_; }
-  int ImapsPort() const { return imaps_; }
+  int Pop3Port() const { return m_pop3; }
+  int Pop3sPort() const { return m_pop3s; }
+  int ImapPort() const { return m_imap; }
+  int ImapsPort() const { return m_imaps; }
   // Host name the certificate is made out for (unless wrongHostCertificate).
   static std::string Host() { return "localhost"; }
-  const std::string& User() const { return options_.user; }
-  const std::string& Password() const { return options_.password; }
-  std::filesystem::path CAFile() const { return root_ / "ca.pem"; }
-  std::filesystem::path Root() const { return root_; }
-  std::filesystem::path LogFile() const { return root_ / "dovecot.log"; }
-  const std::string& Error() const { return error_; }
+  const std::string& User() const { return m_options.user; }
+  const std::string& Password() const { return m_options.password; }
+  std::filesystem::path CAFile() const { return m_root / "ca.pem"; }
+  std::filesystem::path Root() const { return m_root; }
+  std::filesystem::path LogFile() const { return m_root / "dovecot.log"; }
+  const std::string& Error() const { return m_error; }
 
  private:
   bool MakeCertificates();
@@ -58,15 +58,15 @@ class Dovecot {
   bool Launch();
   bool WaitForPorts();
 
-  Options options_;
-  TempFolder folder_{"brisko-dovecot"};  // removed after Stop()
-  std::filesystem::path root_ = folder_.Path();
-  std::string error_;
-  pid_t pid_ = -1;
-  int pop3_ = 0, pop3s_ = 0, imap_ = 0, imaps_ = 0;
-  int messages_ = 0;
-  uid_t mailUid_ = 0;
-  gid_t mailGid_ = 0;
+  Options m_options;
+  TempFolder m_folder{"brisko-dovecot"};  // removed after Stop()
+  std::filesystem::path m_root = m_folder.Path();
+  std::string m_error;
+  pid_t m_pid = -1;
+  int m_pop3 = 0, m_pop3s = 0, m_imap = 0, m_imaps = 0;
+  int m_messages = 0;
+  uid_t m_mailUid = 0;
+  gid_t m_mailGid = 0;
 };
 
 // A free TCP port on 127.0.0.1 (free when asked; take it soon).

@@ -22,42 +22,42 @@
 class FullDisk {
  public:
   explicit FullDisk(rlim_t bytes = 4096) {
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit full = saved_;
+    m_previous = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_saved);
+    rlimit full = m_saved;
     full.rlim_cur = bytes;
     setrlimit(RLIMIT_FSIZE, &full);
   }
   ~FullDisk() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_);
+    setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_previous);
   }
   FullDisk(const FullDisk&) = delete;
   FullDisk& operator=(const FullDisk&) = delete;
 
  private:
-  rlimit saved_{};
-  void (*previous_)(int) = nullptr;
+  rlimit m_saved{};
+  void (*m_previous)(int) = nullptr;
 };
 
 // posix_spawn attributes that give the child SIGXFSZ at its default disposition.
 class ChildSignals {
  public:
   ChildSignals() {
-    posix_spawnattr_init(&attr_);
+    posix_spawnattr_init(&m_attr);
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGXFSZ);
-    posix_spawnattr_setsigdefault(&attr_, &defaults);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigdefault(&m_attr, &defaults);
+    posix_spawnattr_setflags(&m_attr, POSIX_SPAWN_SETSIGDEF);
   }
-  ~ChildSignals() { posix_spawnattr_destroy(&attr_); }
+  ~ChildSignals() { posix_spawnattr_destroy(&m_attr); }
   ChildSignals(const ChildSignals&) = delete;
   ChildSignals& operator=(const ChildSignals&) = delete;
-  const posix_spawnattr_t* get() const { return &attr_; }
+  const posix_spawnattr_t* get() const { return &m_attr; }
 
  private:
-  posix_spawnattr_t attr_;
+  posix_spawnattr_t m_attr;
 };
 
 // A small file system of its own (tmpfs, which counts whole 4 KB pages) mounted on a folder,
@@ -67,23 +67,23 @@ class SmallDisk {
  public:
   static constexpr size_t kPage = 4096;
 
-  explicit SmallDisk(std::filesystem::path folder, size_t bytes = size_t{8} << 20) : folder_(std::move(folder)) {
+  explicit SmallDisk(std::filesystem::path folder, size_t bytes = size_t{8} << 20) : m_folder(std::move(folder)) {
     if (::geteuid() != 0) return;
-    std::filesystem::create_directories(folder_);
+    std::filesystem::create_directories(m_folder);
     const std::string command = "mount -t tmpfs -o size=" + std::to_string(bytes) + ",mode=0700 tmpfs '" +
-                                folder_.string() + "' 2>/dev/null";
-    mounted_ = std::system(command.c_str()) == 0;
+                                m_folder.string() + "' 2>/dev/null";
+    m_mounted = std::system(command.c_str()) == 0;
   }
   ~SmallDisk() {
-    if (mounted_) std::system(("umount -l '" + folder_.string() + "' 2>/dev/null").c_str());
+    if (m_mounted) std::system(("umount -l '" + m_folder.string() + "' 2>/dev/null").c_str());
   }
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
 
-  bool Ready() const { return mounted_; }
+  bool Ready() const { return m_mounted; }
   size_t FreePages() const {
     struct statvfs st {};
-    return ::statvfs(folder_.c_str(), &st) == 0 ? st.f_bavail * st.f_frsize / kPage : 0;
+    return ::statvfs(m_folder.c_str(), &st) == 0 ? st.f_bavail * st.f_frsize / kPage : 0;
   }
   // Fills the disk until exactly `pages` free pages are left; false when it has fewer.
   bool LeaveFree(size_t pages) {
@@ -105,8 +105,8 @@ class SmallDisk {
   }
 
  private:
-  std::filesystem::path Filler() const { return folder_ / ".filler"; }
+  std::filesystem::path Filler() const { return m_folder / ".filler"; }
 
-  std::filesystem::path folder_;
-  bool mounted_ = false;
+  std::filesystem::path m_folder;
+  bool m_mounted = false;
 };

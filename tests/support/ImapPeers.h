@@ -122,33 +122,33 @@ class ScriptedImapServer {
  public:
   using Handler = std::function<std::vector<std::string>(const std::string& line)>;
 
-  explicit ScriptedImapServer(Handler handler) : handler_(std::move(handler)) {
-    listener_.Listen(0);
-    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  explicit ScriptedImapServer(Handler handler) : m_handler(std::move(handler)) {
+    m_listener.Listen(0);
+    m_thread = std::jthread([this](std::stop_token stop) { Serve(stop); });
   }
   ~ScriptedImapServer() {
-    thread_.request_stop();
-    thread_.join();
+    m_thread.request_stop();
+    m_thread.join();
   }
-  int Port() const { return listener_.Port(); }
+  int Port() const { return m_listener.Port(); }
   std::vector<std::string> Lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
+    std::lock_guard lock(m_mutex);
+    return m_lines;
   }
   // Written to the connection at the next chance, unasked.
   void Push(const std::string& bytes) {
-    std::lock_guard lock(mutex_);
-    pushed_ += bytes;
+    std::lock_guard lock(m_mutex);
+    m_pushed += bytes;
   }
-  void Release() { released_ = true; }
+  void Release() { m_released = true; }
   // Bytes of "<fill N>" pieces written.
-  size_t Filled() const { return filled_.load(); }
+  size_t Filled() const { return m_filled.load(); }
   int pauseMs = 3;
 
  private:
   void Serve(std::stop_token stop) {
     while (!stop.stop_requested()) {
-      std::unique_ptr<platform::TcpSocket> s = listener_.Accept(50);
+      std::unique_ptr<platform::TcpSocket> s = m_listener.Accept(50);
       if (!s) continue;
       s->Write("* OK IMAP4rev1 ready\r\n");
       std::string pending;
@@ -156,8 +156,8 @@ class ScriptedImapServer {
         if (s->WaitForData(10)) pending += s->ReadAll();
         std::string push;
         {
-          std::lock_guard lock(mutex_);
-          push.swap(pushed_);
+          std::lock_guard lock(m_mutex);
+          push.swap(m_pushed);
         }
         if (!push.empty()) s->Write(push);
         size_t end;
@@ -165,17 +165,17 @@ class ScriptedImapServer {
           const std::string line = pending.substr(0, end);
           pending.erase(0, end + 2);
           {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back(line);
           }
-          const std::vector<std::string> pieces = handler_(line);
+          const std::vector<std::string> pieces = m_handler(line);
           for (size_t i = 0; i < pieces.size(); ++i) {
             if (pieces[i] == "<close>") {
               s->Close();
               break;
             }
             if (pieces[i] == "<hold>") {
-              while (!released_.exchange(false) && !stop.stop_requested())
+              while (!m_released.exchange(false) && !stop.stop_requested())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
               continue;
             }
@@ -184,7 +184,7 @@ class ScriptedImapServer {
               for (size_t left = std::stoul(pieces[i].substr(6)); left > 0 && !stop.stop_requested();) {
                 const size_t n = std::min(left, chunk.size());
                 if (!s->Write(chunk.substr(0, n))) break;
-                filled_ += n;
+                m_filled += n;
                 left -= n;
               }
               continue;
@@ -197,14 +197,14 @@ class ScriptedImapServer {
     }
   }
 
-  Handler handler_;
-  platform::TcpListener listener_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-  std::string pushed_;
-  std::atomic<bool> released_{false};
-  std::atomic<size_t> filled_{0};
-  std::jthread thread_;
+  Handler m_handler;
+  platform::TcpListener m_listener;
+  std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+  std::string m_pushed;
+  std::atomic<bool> m_released{false};
+  std::atomic<size_t> m_filled{0};
+  std::jthread m_thread;
 };
 
 // Takes what one client uploads, as an IMAP server reads it, no faster than `piece` bytes per
@@ -213,18 +213,18 @@ class ScriptedImapServer {
 // bytes it took and keeps a checksum of them.
 class UploadServer {
  public:
-  explicit UploadServer(size_t piece) : piece_(piece) {
-    listener_.Listen(0);
-    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  explicit UploadServer(size_t piece) : m_piece(piece) {
+    m_listener.Listen(0);
+    m_thread = std::jthread([this](std::stop_token stop) { Serve(stop); });
   }
   ~UploadServer() {
-    thread_.request_stop();
-    thread_.join();
+    m_thread.request_stop();
+    m_thread.join();
   }
-  int Port() const { return listener_.Port(); }
-  size_t Taken() const { return taken_.load(); }
-  uint64_t Sum() const { return sum_.load(); }
-  void Resume(size_t piece) { piece_ = piece; }
+  int Port() const { return m_listener.Port(); }
+  size_t Taken() const { return m_taken.load(); }
+  uint64_t Sum() const { return m_sum.load(); }
+  void Resume(size_t piece) { m_piece = piece; }
 
   // The checksum of `bytes` as Sum() makes it.
   static uint64_t SumOf(std::string_view bytes, uint64_t sum = 14695981039346656037ull) {
@@ -235,13 +235,13 @@ class UploadServer {
  private:
   void Serve(std::stop_token stop) {
     std::unique_ptr<platform::TcpSocket> s;
-    while (!stop.stop_requested() && !s) s = listener_.Accept(50);
+    while (!stop.stop_requested() && !s) s = m_listener.Accept(50);
     if (!s) return;
     s->Write("* OK IMAP4rev1 ready\r\n");
     ImapClientReader reader;
     std::string tag;  // of the command going on
     while (!stop.stop_requested() && s->LastErrorCode() == 0) {
-      const size_t piece = piece_.load();
+      const size_t piece = m_piece.load();
       if (piece == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
@@ -252,8 +252,8 @@ class UploadServer {
       s->Poll(piece);
       const std::string got = s->Read(piece);
       if (got.empty()) continue;
-      sum_ = SumOf(got, sum_.load());
-      taken_ += got.size();
+      m_sum = SumOf(got, m_sum.load());
+      m_taken += got.size();
       reader.Feed(got);
       while (auto p = reader.Next()) {
         if (p->literalData) continue;
@@ -268,11 +268,11 @@ class UploadServer {
     }
   }
 
-  platform::TcpListener listener_;
-  std::atomic<size_t> piece_;
-  std::atomic<size_t> taken_{0};
-  std::atomic<uint64_t> sum_{14695981039346656037ull};
-  std::jthread thread_;
+  platform::TcpListener m_listener;
+  std::atomic<size_t> m_piece;
+  std::atomic<size_t> m_taken{0};
+  std::atomic<uint64_t> m_sum{14695981039346656037ull};
+  std::jthread m_thread;
 };
 
 // Greets, then sends untagged news without end, as fast as the relay takes it, counting the
@@ -280,30 +280,30 @@ class UploadServer {
 class FloodServer {
  public:
   FloodServer() {
-    listener_.Listen(0);
-    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+    m_listener.Listen(0);
+    m_thread = std::jthread([this](std::stop_token stop) { Serve(stop); });
   }
   ~FloodServer() {
-    thread_.request_stop();
-    thread_.join();
+    m_thread.request_stop();
+    m_thread.join();
   }
-  int Port() const { return listener_.Port(); }
-  const std::atomic<size_t>& Written() const { return written_; }
+  int Port() const { return m_listener.Port(); }
+  const std::atomic<size_t>& Written() const { return m_written; }
 
  private:
   void Serve(std::stop_token stop) {
     std::unique_ptr<platform::TcpSocket> s;
-    while (!stop.stop_requested() && !s) s = listener_.Accept(50);
+    while (!stop.stop_requested() && !s) s = m_listener.Accept(50);
     if (!s) return;
     std::string news = "* OK IMAP4rev1 ready\r\n";
     while (news.size() < (64 << 10)) news += "* OK news " + std::to_string(news.size()) + "\r\n";
     // A long wait: the relay may hold the rest back for a while.
-    while (!stop.stop_requested() && s->Write(news, 600000)) written_ += news.size();
+    while (!stop.stop_requested() && s->Write(news, 600000)) m_written += news.size();
   }
 
-  platform::TcpListener listener_;
-  std::atomic<size_t> written_{0};
-  std::jthread thread_;
+  platform::TcpListener m_listener;
+  std::atomic<size_t> m_written{0};
+  std::jthread m_thread;
 };
 
 // An IMAP relay thread serving one client connection, and that client.
@@ -321,12 +321,12 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-      while (auto r = scanner_.Next()) {
+      while (auto r = m_scanner.Next()) {
         got += r->text;
         if (r->Tag() == tag) return got;
       }
       if (std::chrono::steady_clock::now() >= deadline) return got + "<timeout>";
-      if (client.WaitForData(20)) scanner_.Feed(client.ReadAll());
+      if (client.WaitForData(20)) m_scanner.Feed(client.ReadAll());
       else if (client.LastErrorCode() != 0) return got + "<closed>";
     }
   }
@@ -334,9 +334,9 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
   std::string ReadResponse(int timeoutMs = testsupport::kPatienceMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-      if (auto r = scanner_.Next()) return r->text;
+      if (auto r = m_scanner.Next()) return r->text;
       if (std::chrono::steady_clock::now() >= deadline) return "<timeout>";
-      if (client.WaitForData(20)) scanner_.Feed(client.ReadAll());
+      if (client.WaitForData(20)) m_scanner.Feed(client.ReadAll());
       else if (client.LastErrorCode() != 0) return "<closed>";
     }
   }
@@ -352,7 +352,7 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
   const int32_t session;
 
  private:
-  ImapResponseScanner scanner_;
+  ImapResponseScanner m_scanner;
 };
 
 }  // namespace imaptest

@@ -149,15 +149,15 @@ class ScriptedServer {
   std::string greeting = "+OK ready\r\n";
 
   ScriptedServer() {
-    listener_.Listen(0);
-    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+    m_listener.Listen(0);
+    m_thread = std::jthread([this](std::stop_token stop) { Serve(stop); });
   }
   ~ScriptedServer() {
-    thread_.request_stop();
-    thread_.join();
+    m_thread.request_stop();
+    m_thread.join();
   }
-  int Port() const { return listener_.Port(); }
-  int Connections() const { return connections_.load(); }
+  int Port() const { return m_listener.Port(); }
+  int Connections() const { return m_connections.load(); }
 
  private:
   static void Send(platform::TcpSocket& s, const Answer& a) {
@@ -173,9 +173,9 @@ class ScriptedServer {
 
   void Serve(std::stop_token stop) {
     while (!stop.stop_requested()) {
-      std::unique_ptr<platform::TcpSocket> s = listener_.Accept(50);
+      std::unique_ptr<platform::TcpSocket> s = m_listener.Accept(50);
       if (!s) continue;
-      ++connections_;
+      ++m_connections;
       s->Write(greeting);
       std::string pending;
       while (!stop.stop_requested() && s->LastErrorCode() == 0) {
@@ -199,9 +199,9 @@ class ScriptedServer {
     }
   }
 
-  platform::TcpListener listener_;
-  std::atomic<int> connections_{0};
-  std::jthread thread_;
+  platform::TcpListener m_listener;
+  std::atomic<int> m_connections{0};
+  std::jthread m_thread;
 };
 
 // Serves one connection: LIST (when `listed`) names one message of `bytes` bytes, and RETR 1
@@ -211,29 +211,29 @@ class StreamingServer {
   using Clock = std::chrono::steady_clock;
   static constexpr std::string_view kHead = "From: a@example.org\r\nSubject: long\r\n\r\n";
 
-  explicit StreamingServer(size_t bytes) : bytes_(bytes) {
-    listener_.Listen(0);
-    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  explicit StreamingServer(size_t bytes) : m_bytes(bytes) {
+    m_listener.Listen(0);
+    m_thread = std::jthread([this](std::stop_token stop) { Serve(stop); });
   }
   ~StreamingServer() {
-    thread_.request_stop();
-    thread_.join();
+    m_thread.request_stop();
+    m_thread.join();
   }
-  int Port() const { return listener_.Port(); }
-  size_t Written() const { return written_.load(); }
+  int Port() const { return m_listener.Port(); }
+  size_t Written() const { return m_written.load(); }
 
   // Waits until more than `most` bytes are out or the writes have stood still for `quiet`
   // (the relay takes no more), calling `look` at every turn; the bytes out then. Gives up
   // after minutes.
   size_t WrittenOnceItStalls(size_t most, const std::function<void()>& look = {},
                              std::chrono::milliseconds quiet = std::chrono::seconds(2)) {
-    return CountOnceItStalls(written_, most, look, quiet);
+    return CountOnceItStalls(m_written, most, look, quiet);
   }
 
  private:
   void Serve(std::stop_token stop) {
     std::unique_ptr<platform::TcpSocket> s;
-    while (!stop.stop_requested() && !s) s = listener_.Accept(50);
+    while (!stop.stop_requested() && !s) s = m_listener.Accept(50);
     if (!s) return;
     s->Write("+OK ready\r\n");
     std::string pending;
@@ -244,7 +244,7 @@ class StreamingServer {
       const std::string line = pending.substr(0, end);
       pending.erase(0, end + 2);
       if (line == "LIST") {
-        s->Write("+OK\r\n1 " + std::to_string(bytes_) + "\r\n.\r\n");
+        s->Write("+OK\r\n1 " + std::to_string(m_bytes) + "\r\n.\r\n");
       } else if (line == "RETR 1") {
         Send(*s, stop);
       } else {
@@ -257,7 +257,7 @@ class StreamingServer {
     const std::string line = std::string(1022, 'x') + "\r\n";
     while (chunk.size() + line.size() <= (1 << 20)) chunk += line;
     s.Write("+OK\r\n");
-    size_t left = bytes_;
+    size_t left = m_bytes;
     while (!stop.stop_requested() && left > 0) {
       const size_t n = std::min(left, chunk.size());
       // Counted in small writes, so that the count is never far behind what left. A long
@@ -265,7 +265,7 @@ class StreamingServer {
       for (size_t at = 0; at < n && !stop.stop_requested(); at += kWriteBytes) {
         const size_t part = std::min(kWriteBytes, n - at);
         if (!s.Write(std::string_view(chunk).substr(at, part), 600000)) return;
-        written_ += part;
+        m_written += part;
       }
       left -= n;
       chunk.replace(0, kHead.size(), line.substr(0, kHead.size()));  // the header once only
@@ -274,10 +274,10 @@ class StreamingServer {
   }
 
   static constexpr size_t kWriteBytes = 64 << 10;
-  platform::TcpListener listener_;
-  const size_t bytes_;
-  std::atomic<size_t> written_{0};
-  std::jthread thread_;
+  platform::TcpListener m_listener;
+  const size_t m_bytes;
+  std::atomic<size_t> m_written{0};
+  std::jthread m_thread;
 };
 
 // A relay thread of type Mover serving one client connection, and that client. The
@@ -286,49 +286,49 @@ template <typename Mover>
 class MoverSession {
  public:
   explicit MoverSession(int serverPort, bool secure = false, const std::string& host = "127.0.0.1") {
-    front_.Listen(0);
+    m_front.Listen(0);
     client.Address = "127.0.0.1";
-    client.Port = front_.Port();
+    client.Port = m_front.Port();
     client.ConnectAndWait(testsupport::kPatienceMs);
-    relay_ = std::make_unique<Mover>();
-    relay_->ClientSocket(front_.Accept(testsupport::kPatienceMs));
-    relay_->ServerURL(host);
-    relay_->ServerPort(serverPort);
-    relay_->SecureServer(secure);
+    m_relay = std::make_unique<Mover>();
+    m_relay->ClientSocket(m_front.Accept(testsupport::kPatienceMs));
+    m_relay->ServerURL(host);
+    m_relay->ServerPort(serverPort);
+    m_relay->SecureServer(secure);
   }
   ~MoverSession() {
     client.Close();
-    thread_.request_stop();
-    if (thread_.joinable()) thread_.join();
+    m_thread.request_stop();
+    if (m_thread.joinable()) m_thread.join();
   }
   MoverSession(const MoverSession&) = delete;
   MoverSession& operator=(const MoverSession&) = delete;
 
   // Asks the relay thread to stop, its connections left as they are.
-  void RequestStop() { thread_.request_stop(); }
+  void RequestStop() { m_thread.request_stop(); }
   // Whether the relay thread has ended within `ms`.
   bool EndsWithin(int ms = testsupport::kPatienceMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done_;
+    while (!m_done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return m_done;
   }
 
   platform::TcpSocket client;
 
  protected:
-  Mover& Relay() { return *relay_; }
+  Mover& Relay() { return *m_relay; }
   void Start() {
-    thread_ = std::jthread([this](std::stop_token stop) {
-      relay_->Event_Run(stop);
-      done_ = true;
+    m_thread = std::jthread([this](std::stop_token stop) {
+      m_relay->Event_Run(stop);
+      m_done = true;
     });
   }
 
  private:
-  platform::TcpListener front_;
-  std::unique_ptr<Mover> relay_;
-  std::atomic<bool> done_{false};
-  std::jthread thread_;
+  platform::TcpListener m_front;
+  std::unique_ptr<Mover> m_relay;
+  std::atomic<bool> m_done{false};
+  std::jthread m_thread;
 };
 
 // A POP3 relay thread serving one client connection, and that client.

@@ -56,7 +56,7 @@ bool WaitUntil(F done, std::chrono::milliseconds limit) {
 class Child {
  public:
   Child(std::vector<std::string> argv, const fs::path& out, const fs::path& err, const fs::path& in = "/dev/null")
-      : out_(out), err_(err) {
+      : m_out(out), m_err(err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
@@ -66,63 +66,63 @@ class Child {
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     const ChildSignals signals;  // a FullDisk of the test is not an ignore of the child's
-    if (::posix_spawn(&pid_, args[0], &actions, signals.get(), args.data(), environ) != 0) pid_ = -1;
+    if (::posix_spawn(&m_pid, args[0], &actions, signals.get(), args.data(), environ) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Child() {
     if (Running()) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
     }
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
   bool Running() {
-    if (pid_ <= 0 || status_) return false;
+    if (m_pid <= 0 || m_status) return false;
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return !status_;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) m_status = status;
+    return !m_status;
   }
   // Waits for the end; the exit code (128 + signal when killed), or nullopt when it still runs.
   std::optional<int> Wait(std::chrono::milliseconds limit) {
     if (!WaitUntil([this] { return !Running(); }, limit)) return std::nullopt;
-    if (!status_) return std::nullopt;
-    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+    if (!m_status) return std::nullopt;
+    return WIFEXITED(*m_status) ? WEXITSTATUS(*m_status) : 128 + WTERMSIG(*m_status);
   }
   void Signal(int signal) const {
-    if (pid_ > 0) ::kill(pid_, signal);
+    if (m_pid > 0) ::kill(m_pid, signal);
   }
-  pid_t Pid() const { return pid_; }
-  std::string Out() const { return ReadText(out_); }
-  std::string Err() const { return ReadText(err_); }
+  pid_t Pid() const { return m_pid; }
+  std::string Out() const { return ReadText(m_out); }
+  std::string Err() const { return ReadText(m_err); }
 
  private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  fs::path out_, err_;
+  pid_t m_pid = -1;
+  std::optional<int> m_status;
+  fs::path m_out, m_err;
 };
 
 // A session bus of our own (dbus-daemon); DBUS_SESSION_BUS_ADDRESS points at it while it lives.
 class SessionBus {
  public:
   explicit SessionBus(const fs::path& folder)
-      : daemon_({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, folder / "bus.out",
+      : m_daemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, folder / "bus.out",
                 folder / "bus.err"),
-        folder_(folder) {
-    WaitUntil([&] { return ReadText(folder_ / "bus.out").find('\n') != std::string::npos; },
+        m_folder(folder) {
+    WaitUntil([&] { return ReadText(m_folder / "bus.out").find('\n') != std::string::npos; },
               testsupport::kPatience);
-    const std::string line = ReadText(folder_ / "bus.out");
-    address_ = line.substr(0, line.find('\n'));
-    if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    const std::string line = ReadText(m_folder / "bus.out");
+    m_address = line.substr(0, line.find('\n'));
+    if (!m_address.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
   }
   ~SessionBus() { ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
-  bool Ready() const { return !address_.empty(); }
+  bool Ready() const { return !m_address.empty(); }
 
  private:
-  Child daemon_;
-  fs::path folder_;
-  std::string address_;
+  Child m_daemon;
+  fs::path m_folder;
+  std::string m_address;
 };
 
 // The desktop's secret store on the session bus: gnome-keyring with its login keyring made
@@ -134,11 +134,11 @@ class Keyring {
     fs::permissions(folder / "run", fs::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
     WriteText(folder / "keyring.in", "test-unlock");
-    daemon_ = std::make_unique<Child>(
+    m_daemon = std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
         folder / "keyring.out", folder / "keyring.err", folder / "keyring.in");
     // Asked only once it owns its name: a call before would have the bus start another one.
-    ready_ = WaitUntil(
+    m_ready = WaitUntil(
         [] {
           return testsupport::RunCommand(
                      "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
@@ -146,7 +146,7 @@ class Keyring {
                      .find("boolean true") != std::string::npos;
         },
         testsupport::kPatience);
-    ready_ = ready_ && WaitUntil(
+    m_ready = m_ready && WaitUntil(
         [] {
           return testsupport::RunCommand(
                      "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
@@ -157,16 +157,16 @@ class Keyring {
         testsupport::kPatience);
   }
   ~Keyring() {
-    daemon_.reset();
+    m_daemon.reset();
     ::unsetenv("XDG_RUNTIME_DIR");
   }
   Keyring(const Keyring&) = delete;
   Keyring& operator=(const Keyring&) = delete;
-  bool Ready() const { return ready_; }
+  bool Ready() const { return m_ready; }
 
  private:
-  std::unique_ptr<Child> daemon_;
-  bool ready_ = false;
+  std::unique_ptr<Child> m_daemon;
+  bool m_ready = false;
 };
 
 // An X server of our own (Xvfb); DISPLAY points at it and Qt draws there while it lives. Its
@@ -176,7 +176,7 @@ class XServer {
  public:
   explicit XServer(const fs::path& folder) {
     const int first = 400 + static_cast<int>(::getpid() % 400);
-    for (int tries = 0; tries < 40 && display_.empty(); ++tries) {
+    for (int tries = 0; tries < 40 && m_display.empty(); ++tries) {
       const int number = first + tries * 13;
       if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
       const std::string display = ":" + std::to_string(number);
@@ -188,22 +188,22 @@ class XServer {
       WaitUntil([&] { return ReadText(folder / "x.out").find('\n') != std::string::npos || !server->Running(); },
                 testsupport::kPatience);
       if (!server->Running() || ReadText(folder / "x.out") != std::to_string(number) + "\n") continue;
-      server_ = std::move(server);
-      display_ = display;
+      m_server = std::move(server);
+      m_display = display;
     }
-    if (display_.empty()) return;
-    if (const char* platform = std::getenv("QT_QPA_PLATFORM")) platform_ = platform;
-    ::setenv("DISPLAY", display_.c_str(), 1);
+    if (m_display.empty()) return;
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM")) m_platform = platform;
+    ::setenv("DISPLAY", m_display.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   }
   ~XServer() {
-    if (display_.empty()) return;
+    if (m_display.empty()) return;
     ::unsetenv("DISPLAY");
-    ::setenv("QT_QPA_PLATFORM", platform_.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", m_platform.c_str(), 1);
   }
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
-  bool Ready() const { return !display_.empty(); }
+  bool Ready() const { return !m_display.empty(); }
 
   // xdotool on this display; its output.
   static std::string Xdo(const std::string& arguments) {
@@ -227,9 +227,9 @@ class XServer {
   static void Click(int x, int y) { Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
 
  private:
-  std::unique_ptr<Child> server_;
-  std::string display_;
-  std::string platform_ = "offscreen";
+  std::unique_ptr<Child> m_server;
+  std::string m_display;
+  std::string m_platform = "offscreen";
 };
 
 // The application folder: every file the build put beside brisko (reference files,

@@ -15,16 +15,16 @@ class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
     if constexpr (std::is_same_v<AppType, QApplication>) QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-    app_ = std::make_unique<AppType>(argc_, argv_);
+    m_app = std::make_unique<AppType>(m_argc, m_argv);
     if constexpr (std::is_same_v<AppType, QApplication>) QApplication::setQuitOnLastWindowClosed(false);
   }
-  void TearDown() override { app_.reset(); }
+  void TearDown() override { m_app.reset(); }
 
  private:
-  int argc_ = 1;
-  char name_[12] = "brisko_test";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<AppType> app_;
+  int m_argc = 1;
+  char m_name[12] = "brisko_test";
+  char* m_argv[2] = {m_name, nullptr};
+  std::unique_ptr<AppType> m_app;
 };
 
 // Registers the environment once per test program (include and name it in one place).

@@ -47,13 +47,13 @@ class SmtpPeer {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     // The peer prints "PORT n" once it listens.
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
-    while (pid_ > 0 && out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (m_pid > 0 && out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd p{fds[0], POLLIN, 0};
       if (::poll(&p, 1, 200) <= 0) continue;
       char buf[256];
@@ -62,25 +62,25 @@ class SmtpPeer {
       out.append(buf, static_cast<size_t>(n));
     }
     ::close(fds[0]);
-    if (out.rfind("PORT ", 0) == 0) port_ = std::atoi(out.c_str() + 5);
+    if (out.rfind("PORT ", 0) == 0) m_port = std::atoi(out.c_str() + 5);
   }
   ~SmtpPeer() { Stop(); }
   SmtpPeer(const SmtpPeer&) = delete;
   SmtpPeer& operator=(const SmtpPeer&) = delete;
 
   void Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
+      m_pid = -1;
     }
   }
-  int Port() const { return port_; }
-  bool Ready() const { return port_ > 0; }
+  int Port() const { return m_port; }
+  bool Ready() const { return m_port > 0; }
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  pid_t m_pid = -1;
+  int m_port = 0;
 };
 
 // aiosmtpd storing what it receives in `folder`.

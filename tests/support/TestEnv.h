@@ -12,8 +12,8 @@
 
 class TestEnv {
  public:
-  TestEnv() : root_("brisko-test") {
-    UseFolders(root_.Path());
+  TestEnv() : m_root("brisko-test") {
+    UseFolders(m_root.Path());
     App::Debug(false);
   }
   // Points HOME, the XDG folders and the application folder into `root`, which is kept.
@@ -30,7 +30,7 @@ class TestEnv {
   TestEnv(const TestEnv&) = delete;
   TestEnv& operator=(const TestEnv&) = delete;
 
-  const std::filesystem::path& Root() const { return root_.Path(); }
+  const std::filesystem::path& Root() const { return m_root.Path(); }
   std::filesystem::path AppFolder() const { return Root() / "app"; }
   std::filesystem::path BriskoFolder() const { return Root() / "config" / "Brisko"; }
   std::filesystem::path SharedBriskoFolder() const { return Root() / "data" / "Brisko"; }
@@ -38,5 +38,5 @@ class TestEnv {
 
  private:
   static void Set(const char* name, const std::filesystem::path& value) { setenv(name, value.c_str(), 1); }
-  TempFolder root_;
+  TempFolder m_root;
 };

@@ -66,13 +66,13 @@ inline void LinkImages(const std::filesystem::path& appFolder) {
 // A test fixture part: a scripted runner for the test's time.
 class ScriptedRunnerScope {
  public:
-  ScriptedRunnerScope() : owned_(new ui::ScriptedRunner), scope_(std::unique_ptr<ui::Runner>(owned_)) {}
-  ui::ScriptedRunner& operator*() { return *owned_; }
-  ui::ScriptedRunner* operator->() { return owned_; }
+  ScriptedRunnerScope() : m_owned(new ui::ScriptedRunner), m_scope(std::unique_ptr<ui::Runner>(m_owned)) {}
+  ui::ScriptedRunner& operator*() { return *m_owned; }
+  ui::ScriptedRunner* operator->() { return m_owned; }
 
  private:
-  ui::ScriptedRunner* owned_;
-  ui::ScopedRunner scope_;
+  ui::ScriptedRunner* m_owned;
+  ui::ScopedRunner m_scope;
 };
 
 // Saves a picture of a widget into $BRISKO_SHOTS_DIR (when set) under the name given.

@@ -26,11 +26,11 @@ constexpr const char* kLookup = "SELECT name, country FROM CountryIP WHERE ? BET
 class Db {
  public:
   explicit Db(const fs::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "cannot open " << file << ": " << sqlite3_errmsg(db_);
+    if (sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot open " << file << ": " << sqlite3_errmsg(m_db);
     }
   }
-  ~Db() { sqlite3_close(db_); }
+  ~Db() { sqlite3_close(m_db); }
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
@@ -39,8 +39,8 @@ class Db {
                                              size_t limit = SIZE_MAX) {
     std::vector<std::vector<std::string>> rows;
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(m_db);
       return rows;
     }
     for (size_t i = 0; i < params.size(); ++i) {
@@ -71,7 +71,7 @@ class Db {
   }
 
  private:
-  sqlite3* db_ = nullptr;
+  sqlite3* m_db = nullptr;
 };
 
 std::string Padded(uint64_t address) {

@@ -616,25 +616,25 @@ bool PreferencesWindow::AwaitCorvianWork() {
 class PreferencesWindow::PieceShown {
  public:
   void Expect() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    shown_ = false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_shown = false;
   }
   void Shown() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      shown_ = true;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_shown = true;
     }
-    changed_.notify_all();
+    m_changed.notify_all();
   }
   void Wait(std::stop_token stop) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, stop, [this] { return shown_; });
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, stop, [this] { return m_shown; });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
-  bool shown_ = true;
+  std::mutex m_mutex;
+  std::condition_variable_any m_changed;
+  bool m_shown = true;
 };
 
 // A stored piece of a training, told on the GUI thread: the open window shows its statuses.

@@ -12,19 +12,19 @@ namespace scriptingtest {
 class FakeEvent : public scripting::ScriptEvent {
  public:
   FakeEvent(std::string eventClass, std::string eventID, std::map<std::string, std::string> parameters = {})
-      : class_(std::move(eventClass)), id_(std::move(eventID)), parameters_(std::move(parameters)) {}
-  std::string EventClass() const override { return class_; }
-  std::string EventID() const override { return id_; }
+      : m_class(std::move(eventClass)), m_id(std::move(eventID)), m_parameters(std::move(parameters)) {}
+  std::string EventClass() const override { return m_class; }
+  std::string EventID() const override { return m_id; }
   std::string StringParameter(const std::string& key) const override {
-    auto it = parameters_.find(key);
-    return it == parameters_.end() ? "" : it->second;
+    auto it = m_parameters.find(key);
+    return it == m_parameters.end() ? "" : it->second;
   }
   void SetReply(const std::string& text) override { reply = text; }
   std::optional<std::string> reply;
 
  private:
-  std::string class_, id_;
-  std::map<std::string, std::string> parameters_;
+  std::string m_class, m_id;
+  std::map<std::string, std::string> m_parameters;
 };
 
 }  // namespace scriptingtest

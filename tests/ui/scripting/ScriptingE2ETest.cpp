@@ -86,24 +86,24 @@ class ScriptingE2E : public ::testing::Test {
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
     // The start-up network test reaches this listener.
-    ASSERT_TRUE(http_.Listen(0));
+    ASSERT_TRUE(m_http.Listen(0));
     setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1);
-    fixtures::WriteCorvianReferenceFiles(env_.AppFolder());
+    fixtures::WriteCorvianReferenceFiles(m_env.AppFolder());
     auto prefs = modDatabase::OpenPreferencesDatabase();
-    prefs->Execute("UPDATE HTTPport SET port = ?", {http_.Port()});
+    prefs->Execute("UPDATE HTTPport SET port = ?", {m_http.Port()});
     prefs->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('cheap pills')");
     modDatabase::OpenBriskoDatabase();
   }
   void TearDown() override {
     StopBrisko();
-    if (busPid_ > 0) {
-      ::kill(busPid_, SIGTERM);
-      setenv("DBUS_SESSION_BUS_ADDRESS", savedBus_.c_str(), 1);
+    if (m_busPid > 0) {
+      ::kill(m_busPid, SIGTERM);
+      setenv("DBUS_SESSION_BUS_ADDRESS", m_savedBus.c_str(), 1);
     }
   }
 
   void StartBrisko() {
-    const std::string out = (env_.Root() / "brisko.out").string();
+    const std::string out = (m_env.Root() / "brisko.out").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -112,14 +112,14 @@ class ScriptingE2E : public ::testing::Test {
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
     // Started inside a FullDisk: the limit is handed over, the test's ignore of SIGXFSZ is not.
     const ChildSignals signals;
-    ASSERT_EQ(posix_spawn(&brisko_, path.c_str(), &actions, signals.get(), argv, environ), 0);
+    ASSERT_EQ(posix_spawn(&m_brisko, path.c_str(), &actions, signals.get(), argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     // Ready once an unknown class comes back as not handled.
     const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       if (Script({"XXXX", "yyyy"}).status == 1) return;
       int status;
-      ASSERT_EQ(::waitpid(brisko_, &status, WNOHANG), 0) << "brisko ended early";
+      ASSERT_EQ(::waitpid(m_brisko, &status, WNOHANG), 0) << "brisko ended early";
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     FAIL() << "brisko did not answer on the bus";
@@ -127,20 +127,20 @@ class ScriptingE2E : public ::testing::Test {
   // False once brisko has ended (a signal, an exit); then it is gone for StopBrisko too.
   bool BriskoRuns() {
     int status;
-    if (brisko_ > 0 && ::waitpid(brisko_, &status, WNOHANG) != 0) brisko_ = 0;
-    return brisko_ > 0;
+    if (m_brisko > 0 && ::waitpid(m_brisko, &status, WNOHANG) != 0) m_brisko = 0;
+    return m_brisko > 0;
   }
   void StopBrisko() {
-    if (brisko_ <= 0) return;
-    ::kill(brisko_, SIGTERM);
+    if (m_brisko <= 0) return;
+    ::kill(m_brisko, SIGTERM);
     int status;
-    ::waitpid(brisko_, &status, 0);
-    brisko_ = 0;
+    ::waitpid(m_brisko, &status, 0);
+    m_brisko = 0;
   }
 
   // A bus that lets every user connect, so that the call of another user reaches brisko.
   void UseOpenBus() {
-    const fs::path config = env_.Root() / "bus.conf";
+    const fs::path config = m_env.Root() / "bus.conf";
     std::ofstream(config) << "<busconfig>\n  <type>session</type>\n"
                              "  <listen>unix:abstract=brisko-scripting-test-" << ::getpid() << "</listen>\n"
                              "  <auth>EXTERNAL</auth>\n"
@@ -153,25 +153,25 @@ class ScriptingE2E : public ::testing::Test {
     const bool read = std::fgets(address, sizeof address, pipe) && std::fgets(pid, sizeof pid, pipe);
     ::pclose(pipe);
     ASSERT_TRUE(read);
-    busPid_ = std::atoi(pid);
+    m_busPid = std::atoi(pid);
     const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    savedBus_ = saved ? saved : "";
+    m_savedBus = saved ? saved : "";
     std::string bus = address;
     bus.erase(bus.find_last_not_of("\r\n") + 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
   }
 
   std::string File(const std::string& name, const std::string& content) {
-    const fs::path path = env_.Root() / name;
+    const fs::path path = m_env.Root() / name;
     std::ofstream(path, std::ios::binary) << content;
     return path.string();
   }
 
-  TestEnv env_;
-  platform::TcpListener http_;
-  pid_t brisko_ = 0;
-  pid_t busPid_ = 0;
-  std::string savedBus_;
+  TestEnv m_env;
+  platform::TcpListener m_http;
+  pid_t m_brisko = 0;
+  pid_t m_busPid = 0;
+  std::string m_savedBus;
 };
 
 TEST_F(ScriptingE2E, RatesAHamAndASpam) {
@@ -231,7 +231,7 @@ TEST_F(ScriptingE2E, StoringOnAFullDiskIsNotHandled) {
   Result r = Script({"SRAT", "svrt", "econ=@" + message});
   EXPECT_TRUE(BriskoRuns()) << "a write past the file size limit ended brisko";
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("The disk is full: " + (env_.BriskoFolder() / "brisko.data").string()), std::string::npos)
+  EXPECT_NE(r.out.find("The disk is full: " + (m_env.BriskoFolder() / "brisko.data").string()), std::string::npos)
       << r.out;
   EXPECT_TRUE(Rows("TrainingMessages").empty());
 }
@@ -239,7 +239,7 @@ TEST_F(ScriptingE2E, StoringOnAFullDiskIsNotHandled) {
 TEST_F(ScriptingE2E, TrainingOnAFullDiskIsNotHandledAndStoresNothing) {
   {
     // Room for a few pages more: the word counts would fit, the long message would not.
-    FullDisk full(fs::file_size(env_.BriskoFolder() / "brisko.data") + 2 * 4096);
+    FullDisk full(fs::file_size(m_env.BriskoFolder() / "brisko.data") + 2 * 4096);
     StartBrisko();
   }
   std::string body;
@@ -251,7 +251,7 @@ TEST_F(ScriptingE2E, TrainingOnAFullDiskIsNotHandledAndStoresNothing) {
     Result r = Script({"SRAT", command, std::string(key) + "=@" + message});
     ASSERT_TRUE(BriskoRuns()) << "a write past the file size limit ended brisko";
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("The disk is full: " + (env_.BriskoFolder() / "brisko.data").string()), std::string::npos)
+    EXPECT_NE(r.out.find("The disk is full: " + (m_env.BriskoFolder() / "brisko.data").string()), std::string::npos)
         << r.out;
   }
   EXPECT_TRUE(Rows("TrainingMessages").empty());

@@ -379,22 +379,22 @@ TEST_F(CorvianPane, EachWordListWorksItsOwnControls) {
 // A DNS server on loopback that takes every question and answers none.
 class SilentDns {
  public:
-  SilentDns() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+  SilentDns() : m_fd(::socket(AF_INET, SOCK_DGRAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
     ::setenv("BRISKO_DNS_PORT", std::to_string(ntohs(address.sin_port)).c_str(), 1);
   }
-  ~SilentDns() { ::close(fd_); }
+  ~SilentDns() { ::close(m_fd); }
   SilentDns(const SilentDns&) = delete;
   SilentDns& operator=(const SilentDns&) = delete;
 
  private:
-  int fd_;
+  int m_fd;
 };
 
 TEST_F(CorvianPane, TestRatesOnTheWorkerAndShowsTheVerdictWhenItEnds) {

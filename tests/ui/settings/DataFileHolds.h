@@ -19,77 +19,77 @@ namespace settingstest {
 class HeldLock {
  public:
   explicit HeldLock(const std::string& name)
-      : thread_([this, name] {
+      : m_thread([this, name] {
           platform::NamedLockGuard guard(name);
-          std::unique_lock<std::mutex> lock(mutex_);
-          held_ = true;
-          changed_.notify_all();
-          changed_.wait_for(lock, std::chrono::minutes(2), [this] { return released_; });
-          held_ = false;
+          std::unique_lock<std::mutex> lock(m_mutex);
+          m_held = true;
+          m_changed.notify_all();
+          m_changed.wait_for(lock, std::chrono::minutes(2), [this] { return m_released; });
+          m_held = false;
         }) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return held_; });
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_held; });
   }
   ~HeldLock() { Release(); }
   // False once the deadline let it go.
   bool Held() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return held_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held;
   }
   void Release() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      released_ = true;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_released = true;
     }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool released_ = false;
-  std::thread thread_;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_held = false;
+  bool m_released = false;
+  std::thread m_thread;
 };
 
 // A write transaction on the file.
 class HeldWrite {
  public:
   explicit HeldWrite(const std::filesystem::path& file)
-      : thread_([this, file] {
+      : m_thread([this, file] {
           platform::Database db(file);
-          std::unique_lock<std::mutex> lock(mutex_);
-          held_ = db.Connect() && db.Execute("BEGIN EXCLUSIVE");
-          began_ = true;
-          changed_.notify_all();
-          changed_.wait_for(lock, std::chrono::minutes(2), [this] { return released_; });
+          std::unique_lock<std::mutex> lock(m_mutex);
+          m_held = db.Connect() && db.Execute("BEGIN EXCLUSIVE");
+          m_began = true;
+          m_changed.notify_all();
+          m_changed.wait_for(lock, std::chrono::minutes(2), [this] { return m_released; });
           db.Execute("ROLLBACK");
         }) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return began_; });
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_began; });
   }
   ~HeldWrite() { Release(); }
   bool Held() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return held_ && !released_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held && !m_released;
   }
   void Release() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      released_ = true;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_released = true;
     }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool began_ = false;
-  bool held_ = false;
-  bool released_ = false;
-  std::thread thread_;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_began = false;
+  bool m_held = false;
+  bool m_released = false;
+  std::thread m_thread;
 };
 
 }  // namespace settingstest

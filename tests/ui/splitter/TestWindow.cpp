@@ -25,12 +25,12 @@ void TestWindow::Register(QWidget* control, const QString& name, Rect bounds, Co
                           int page) {
   if (control->parentWidget() != this) control->setParent(this);
   control->setObjectName(name);
-  entries_.push_back(Entry{control, bounds, true, enclosing, page, traits});
-  Apply(entries_.back());
+  m_entries.push_back(Entry{control, bounds, true, enclosing, page, traits});
+  Apply(m_entries.back());
 }
 
 TestWindow::Entry* TestWindow::Lookup(const QWidget* control) {
-  for (auto& e : entries_) {
+  for (auto& e : m_entries) {
     if (e.widget == control) return &e;
   }
   return nullptr;
@@ -48,7 +48,7 @@ void TestWindow::Apply(const Entry& entry) {
 }
 
 QWidget* TestWindow::Find(const QString& name) const {
-  for (const auto& e : entries_) {
+  for (const auto& e : m_entries) {
     if (e.widget->objectName() == name) return e.widget;
   }
   return nullptr;
@@ -56,7 +56,7 @@ QWidget* TestWindow::Find(const QString& name) const {
 
 QWidget* TestWindow::Control(int index) const {
   if (index < 0 || index >= ControlCount()) return nullptr;
-  return entries_[static_cast<size_t>(index)].widget;
+  return m_entries[static_cast<size_t>(index)].widget;
 }
 
 Rect TestWindow::Bounds(const QWidget* control) const {

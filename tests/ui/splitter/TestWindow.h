@@ -25,7 +25,7 @@ class TestWindow : public QWidget, public splitter::SplitterWindow {
 
   QStringList messages;  // texts of the message boxes, in order
 
-  int ControlCount() const override { return static_cast<int>(entries_.size()); }
+  int ControlCount() const override { return static_cast<int>(m_entries.size()); }
   QWidget* Control(int index) const override;
   splitter::Rect Bounds(const QWidget* control) const override;
   void SetBounds(QWidget* control, const splitter::Rect& bounds) override;
@@ -56,7 +56,7 @@ class TestWindow : public QWidget, public splitter::SplitterWindow {
   const Entry* Lookup(const QWidget* control) const;
   void Apply(const Entry& entry);
 
-  std::vector<Entry> entries_;
+  std::vector<Entry> m_entries;
 };
 
 class SmartSplitter;
