@@ -7,6 +7,7 @@
 
 #include "platform/Net.h"
 #include "platform/SmtpReply.h"
+#include "support/LoopbackPorts.h"
 #include "support/Patience.h"
 #include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
@@ -49,19 +50,7 @@ TEST(SmtpReply, AReplysCodeIsTheOneAllItsLinesShare) {
   for (const auto& c : cases) EXPECT_EQ(ReplyCode(c.reply), c.code) << c.reply;
 }
 
-// A client socket and the server's end of it on loopback.
-struct Link {
-  platform::TcpListener listener;
-  platform::TcpSocket client;
-  std::unique_ptr<platform::TcpSocket> server;
-  Link() {
-    listener.Listen(0);
-    client.Address = "127.0.0.1";
-    client.Port = listener.Port();
-    client.ConnectAndWait(testsupport::kPatienceMs);
-    server = listener.Accept(testsupport::kPatienceMs);
-  }
-};
+using testnet::Link;
 
 // The peer stalls between two pieces: the reader waits for the reply's last line, and what
 // came after it is the next reply's.

@@ -10,6 +10,7 @@
 
 #include "platform/Net.h"
 #include "reporting/modSMTPWire.h"
+#include "support/LoopbackPorts.h"
 #include "support/Patience.h"
 #include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
@@ -86,19 +87,7 @@ TEST(SMTPWire, SendableAddresses) {
   for (const auto& c : cases) EXPECT_EQ(SendableAddress(c.given), c.sent) << c.given;
 }
 
-// A client socket and the server's end of it on loopback.
-struct Link {
-  platform::TcpListener listener;
-  platform::TcpSocket client;
-  std::unique_ptr<platform::TcpSocket> server;
-  Link() {
-    listener.Listen(0);
-    client.Address = "127.0.0.1";
-    client.Port = listener.Port();
-    client.ConnectAndWait(testsupport::kPatienceMs);
-    server = listener.Accept(testsupport::kPatienceMs);
-  }
-};
+using testnet::Link;
 
 TEST(SMTPWire, AStopRequestEndsABlockedWrite) {
   Link link;

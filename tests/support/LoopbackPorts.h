@@ -1,8 +1,9 @@
 #pragma once
 // Ports on loopback for tests: one that is free right now, whether something answers on one,
-// and reading a peer's reply up to a mark.
+// a connected pair of sockets, and reading a peer's reply up to a mark.
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -11,6 +12,20 @@
 #include "support/Patience.h"
 
 namespace testnet {
+
+// A client socket and the server's end of it on loopback.
+struct Link {
+  platform::TcpListener listener;
+  platform::TcpSocket client;
+  std::unique_ptr<platform::TcpSocket> server;
+  Link() {
+    listener.Listen(0);
+    client.Address = "127.0.0.1";
+    client.Port = listener.Port();
+    client.ConnectAndWait(testsupport::kPatienceMs);
+    server = listener.Accept(testsupport::kPatienceMs);
+  }
+};
 
 inline int FreePort() {
   platform::TcpListener probe;
