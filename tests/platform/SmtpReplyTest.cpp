@@ -2,6 +2,8 @@
 // for one whole reply on loopback connections (a stop, a reply that never ends).
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <chrono>
 #include <thread>
 
@@ -61,8 +63,13 @@ TEST(SmtpReply, AReplyCutByAStallIsReadWholeAndWhatFollowsIsKept) {
     Link link;
     ASSERT_TRUE(link.server && link.client.IsConnected());
     ASSERT_TRUE(link.server->Write(replies.substr(0, cut)));
+    // The rest goes once the reader has taken the first piece, so that it waits in between.
     std::thread rest([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
+      int unread = 1;
+      while (::ioctl(link.client.Handle(), FIONREAD, &unread) == 0 && unread > 0 &&
+             std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       link.server->Write(replies.substr(cut));
     });
     std::string pending;

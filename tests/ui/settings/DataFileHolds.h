@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,61 +16,28 @@
 
 namespace settingstest {
 
-// The named lock.
-class HeldLock {
+// Something held by a thread of the test.
+class HeldByThread {
  public:
-  explicit HeldLock(const std::string& name)
-      : m_thread([this, name] {
-          platform::NamedLockGuard guard(name);
-          std::unique_lock<std::mutex> lock(m_mutex);
-          m_held = true;
-          m_changed.notify_all();
-          m_changed.wait_for(lock, std::chrono::minutes(2), [this] { return m_released; });
-          m_held = false;
-        }) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_held; });
-  }
-  ~HeldLock() { Release(); }
-  // False once the deadline let it go.
-  bool Held() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_held;
-  }
-  void Release() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_released = true;
-    }
-    m_changed.notify_all();
-    if (m_thread.joinable()) m_thread.join();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_held = false;
-  bool m_released = false;
-  std::thread m_thread;
-};
-
-// A write transaction on the file.
-class HeldWrite {
- public:
-  explicit HeldWrite(const std::filesystem::path& file)
-      : m_thread([this, file] {
-          platform::Database db(file);
-          std::unique_lock<std::mutex> lock(m_mutex);
-          m_held = db.Connect() && db.Execute("BEGIN EXCLUSIVE");
-          m_began = true;
-          m_changed.notify_all();
-          m_changed.wait_for(lock, std::chrono::minutes(2), [this] { return m_released; });
-          db.Execute("ROLLBACK");
+  // Told by `hold`, which runs on the thread, whether it took the thing; returns once the thing
+  // is to be let go, which `hold` then does.
+  using Keep = std::function<void(bool)>;
+  explicit HeldByThread(std::function<void(const Keep&)> hold)
+      : m_thread([this, hold = std::move(hold)] {
+          hold([this](bool held) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_held = held;
+            m_began = true;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::minutes(2), [this] { return m_released; });
+            m_held = false;
+          });
         }) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_began; });
   }
-  ~HeldWrite() { Release(); }
+  ~HeldByThread() { Release(); }
+  // False once it was let go, also by the deadline.
   bool Held() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_held && !m_released;
@@ -89,7 +57,28 @@ class HeldWrite {
   bool m_began = false;
   bool m_held = false;
   bool m_released = false;
-  std::thread m_thread;
+  std::thread m_thread;  // last: it starts once the rest is made
+};
+
+// The named lock.
+class HeldLock : public HeldByThread {
+ public:
+  explicit HeldLock(const std::string& name)
+      : HeldByThread([name](const Keep& keep) {
+          platform::NamedLockGuard guard(name);
+          keep(true);
+        }) {}
+};
+
+// A write transaction on the file.
+class HeldWrite : public HeldByThread {
+ public:
+  explicit HeldWrite(const std::filesystem::path& file)
+      : HeldByThread([file](const Keep& keep) {
+          platform::Database db(file);
+          keep(db.Connect() && db.Execute("BEGIN EXCLUSIVE"));
+          db.Execute("ROLLBACK");
+        }) {}
 };
 
 }  // namespace settingstest
