@@ -336,19 +336,20 @@ void PreferencesWindow::InstallTrainingHooks() {
 }
 
 void PreferencesWindow::LoadOnWorker(std::function<std::function<void(PreferencesWindow&)>()> read) {
-  const QPointer<PreferencesWindow> self(this);
-  App::StartWork([self, read = std::move(read)](std::stop_token) {
-    std::function<void(PreferencesWindow&)> fill;
-    try {
-      fill = read();
-    } catch (const std::exception& e) {
-      modLog::Log(std::string("Error loading settings pane, ") + e.what());
-    }
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || !fill) return;
-    QMetaObject::invokeMethod(
-        app, [self, fill = std::move(fill)] { if (self && !self->Closing()) fill(*self); }, Qt::QueuedConnection);
-  });
+  RunPaneWork(
+      [read = std::move(read)]() -> PaneCall {
+        std::function<void(PreferencesWindow&)> fill;
+        try {
+          fill = read();
+        } catch (const std::exception& e) {
+          modLog::Log(std::string("Error loading settings pane, ") + e.what());
+        }
+        if (!fill) return nullptr;
+        return [fill = std::move(fill)](PreferencesWindow* w) {
+          if (w != nullptr) fill(*w);
+        };
+      },
+      nullptr);
 }
 
 void PreferencesWindow::RunPaneWork(std::function<PaneCall()> work, PaneCall ended) {
