@@ -239,7 +239,7 @@ const std::vector<Statement>& BriskoSchema() {
       {"INSERT INTO RatingThreshold VALUES (90)", "Error initializing RatingThreshold values, ("},
       {"CREATE TABLE ForwardQueue (messagenumber integer, messagestatus integer, messagesubject text, "
        "messageguid text, messagecontent text, attempts integer, nextattempt integer, firstattempt integer, "
-       "PRIMARY KEY(messagenumber))",
+       "tries integer, PRIMARY KEY(messagenumber))",
        "Error creating ForwardQueue table, ("},
   };
   return s;
@@ -523,6 +523,9 @@ bool ApplyNecessaryUpdates() {
       {true, "ALTER TABLE ForwardQueue ADD firstattempt integer", nullptr,
        "ForwardQueue table (firstattempt) already up to date.",
        "ForwardQueue table (firstattempt) altered successfully."},
+      // Every attempt made, answered or not: the forwarder's wait before the next grows with it.
+      {true, "ALTER TABLE ForwardQueue ADD tries integer", nullptr, "ForwardQueue table (tries) already up to date.",
+       "ForwardQueue table (tries) altered successfully."},
   };
 
   auto prefs = OpenPreferencesDatabase();

@@ -37,6 +37,11 @@ void ForwardTimer::Stop() {
   if (m_timerForward) m_timerForward->stop();
 }
 
+void ForwardTimer::CheckAddress() {
+  if (!m_timerForward) return;
+  QTimer::singleShot(0, m_timerForward, [] { App::RunGuarded([] { clsForward::CheckAddress(); }); });
+}
+
 bool ForwardTimer::IsActive() const { return m_timerForward && m_timerForward->isActive(); }
 
 // The run happens on a thread of its own; the timer comes back when it has ended. Quit

@@ -20,6 +20,9 @@ class ForwardTimer {
   virtual void Start();
   // No turn begins after this (the program quits).
   virtual void Stop();
+  // Once the start-up is through: a forward-to address that cannot be sent to is said, from
+  // the event loop (clsForward::CheckAddress).
+  void CheckAddress();
   bool IsActive() const;
 
  private:

@@ -1,10 +1,12 @@
 #include "reporting/clsForward.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -36,9 +38,12 @@ std::set<clsForward*> g_live;  // the turns under way, for StopAll
 std::mutex g_writeMutex;
 bool g_stoppedByWrite = false;
 
-constexpr auto kKept = modKeptOutcome::Sender::kForwarding;
+// The forward-to address that cannot be sent to and was said in a window: each such address
+// is said once, not at every turn.
+std::mutex g_unsendableMutex;
+std::optional<std::string> g_saidUnsendable;
 
-int64_t SecondsSince1970() { return static_cast<int64_t>(std::time(nullptr)); }
+constexpr auto kKept = modKeptOutcome::Sender::kForwarding;
 
 // An IPv4 address in dots, or an IPv6 address (no host name holds a colon).
 bool IsAddress(const std::string& host) {
@@ -81,29 +86,43 @@ void clsForward::SetTimeouts(int connectMs, const modSMTPWire::Timeouts& timeout
   m_dialogue.SetWaits(timeouts);
 }
 
-std::chrono::seconds clsForward::RetryDelay(int attempts, std::chrono::seconds base) {
-  const int doublings = std::clamp(attempts - 1, 0, kMaxDoublings);
-  return base * (int64_t{1} << doublings);
+std::chrono::seconds clsForward::RetryDelay(int tries, std::chrono::seconds base) {
+  const int doublings = std::clamp(tries - 1, 0, 30);
+  return std::min(base * (int64_t{1} << doublings), std::chrono::seconds(kLongestWait));
+}
+
+int64_t clsForward::Now() const {
+  const auto now = m_clock ? m_clock() : std::chrono::system_clock::now();
+  return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+}
+
+clsForward::Settings clsForward::ReadSettings() {
+  Settings settings;
+  std::unique_ptr<platform::Database> db = modDatabase::OpenPreferencesDatabase();
+  modAssert::Assert(db != nullptr, "Error opening Preferences database.");
+  auto rs = db ? db->Query("SELECT forwardemail, emailaddress, serverport FROM GeneralPreferences") : nullptr;
+  if (!modDatabase::IsValidRSwRecord(rs)) return settings;
+  settings.found = true;
+  settings.on = rs->Field("forwardemail").IntegerValue() != 0;
+  settings.address = rs->Field("emailaddress").StringValue();
+  const int64_t port = rs->Field("serverport").IntegerValue();
+  settings.port = port > 0 && port < 65536 ? static_cast<int>(port) : 25;
+  return settings;
 }
 
 bool clsForward::Initialize() {
   modLog::Log("Initialize()");
   bool result = false;
   try {
-    std::unique_ptr<platform::Database> db = modDatabase::OpenPreferencesDatabase();
-    modAssert::Assert(db != nullptr, "Error opening Preferences database.");
-    auto rs = db ? db->Query("SELECT forwardemail, emailaddress, serverport FROM GeneralPreferences") : nullptr;
-    if (!modDatabase::IsValidRSwRecord(rs)) {
+    const Settings settings = ReadSettings();
+    if (!settings.found) {
       m_strStatus = "Forward, no messages to forward";
       modLog::Log(m_strStatus);
-    } else if (rs->Field("forwardemail").IntegerValue() == 0) {
+    } else if (!settings.on) {
       m_strStatus = "Forward not requested for any account";
     } else {
-      m_strEmailAddress = rs->Field("emailaddress").StringValue();
-      const int64_t port = rs->Field("serverport").IntegerValue();
-      m_nPort = port > 0 && port < 65536 ? static_cast<int>(port) : 25;
-      rs.reset();
-      db->Close();
+      m_strEmailAddress = settings.address;
+      m_nPort = settings.port;
       m_bForwardingOn = true;
       result = UseAddress(text::Trim(m_strEmailAddress));
       if (result) m_strStatus = "Initialized...";
@@ -112,13 +131,48 @@ bool clsForward::Initialize() {
     modLog::Log("Exception, clsForward.Initialize()");
     result = false;
   }
-  // An address that cannot be used, or a domain that the DNS says does not exist, counts a
-  // failed attempt, as an exchanger's no would. A DNS that gives no answer counts nothing.
+  // A domain that the DNS says does not exist counts a failed attempt, as an exchanger's no
+  // would. A DNS that gives no answer counts nothing, nor does an address that cannot be sent
+  // to: that is the user's to mend, and no message is to blame.
   if (result || !m_bForwardingOn) return result;
   if (!m_strNoMail.empty()) GiveUpWaiting();
   else if (m_bAnswered) CountFailedTurn();
+  else if (m_bUnsendable) modLog::Log("Forward, no attempt is counted; the queue waits for a forward-to address.");
   else modLog::Log("Forward, no answer from the DNS; no attempt is counted, the queue waits for the next turn.");
   return result;
+}
+
+void clsForward::CheckAddress() {
+  const Settings settings = ReadSettings();
+  if (!settings.on) return;
+  const std::string address = text::Trim(settings.address);
+  if (modSMTPWire::SendableAddress(address).empty()) SayUnsendable(address);
+  else ForgetUnsendable();
+}
+
+// Logged at every turn that meets it; said in a window once for each such address, whether
+// the start or a turn meets it first.
+void clsForward::SayUnsendable(const std::string& address) {
+  const std::string shown = modSMTPWire::HeaderValue(address);
+  const std::string what =
+      shown.empty() ? std::string("no forward-to address is set")
+                    : "the forward-to address \"" + shown + "\" is not an address mail can be sent to";
+  modLog::Log("Forward, " + what + "; nothing is forwarded until it is changed in the General pane.");
+  {
+    std::lock_guard lock(g_unsendableMutex);
+    if (g_saidUnsendable == address) return;
+    g_saidUnsendable = address;
+  }
+  modHelpers::PostErrorDialog("Error forwarding mail.",
+                              static_cast<char>(std::toupper(static_cast<unsigned char>(what[0]))) + what.substr(1) +
+                                  ". Nothing is forwarded until it is changed: type the address to forward to in the "
+                                  "General pane of the Preferences window. The queued messages wait meanwhile, and "
+                                  "none is given up for it.");
+}
+
+void clsForward::ForgetUnsendable() {
+  std::lock_guard lock(g_unsendableMutex);
+  g_saidUnsendable.reset();
 }
 
 // The address as its domain's exchangers take it, the domain in its ASCII form, and the
@@ -127,10 +181,11 @@ bool clsForward::UseAddress(const std::string& address) {
   const std::string ascii = modSMTPWire::SendableAddress(address);
   if (ascii.empty()) {
     m_strStatus = "Forward, the forward-to address is not a plain address";
-    modLog::Log(m_strStatus);
-    m_bAnswered = true;
+    m_bUnsendable = true;
+    SayUnsendable(address);
     return false;
   }
+  ForgetUnsendable();
   m_strEmailAddress = ascii;
   // The exchanger of the recipient's own domain, not of its registered domain.
   const std::string lookedUp = text::Lower(ascii.substr(ascii.rfind('@') + 1));
@@ -188,8 +243,8 @@ bool clsForward::FindExchangers(const std::string& domain) {
 // (said once) when the queue cannot be read or what was accepted earlier cannot be marked.
 std::optional<std::vector<int64_t>> clsForward::DueMessages() {
   if (!RecordEarlierAcceptances()) return std::nullopt;
-  const int64_t now = SecondsSince1970();
-  const int64_t latest = now + RetryDelay(kMaxDoublings + 1, m_retryBase).count();
+  const int64_t now = Now();
+  const int64_t latest = now + RetryDelay(std::numeric_limits<int>::max(), m_retryBase).count();
   std::vector<int64_t> numbers;
   if (!m_db->ForEach(
           "SELECT messagenumber FROM ForwardQueue WHERE messagestatus = ? AND "
@@ -217,12 +272,14 @@ void clsForward::ForwardEmail() {
   const std::optional<std::vector<int64_t>> due = DueMessages();
   const std::vector<int64_t> numbers = due.value_or(std::vector<int64_t>{});
   if (due && numbers.empty()) modLog::Log("Forward, no items to forward.");
-  for (const int64_t number : numbers) {
+  for (size_t i = 0; i < numbers.size(); ++i) {
     if (m_dialogue.StopRequested()) {
       modLog::Log("Forwarding stopped; the queue waits for the next turn.");
       break;
     }
-    if (ForwardRow(number)) break;
+    if (!ForwardRow(numbers[i])) continue;
+    if (m_bExchangersDown) WaitWithTheRest({numbers.begin() + static_cast<std::ptrdiff_t>(i) + 1, numbers.end()});
+    break;
   }
   m_dialogue.Close();
   m_strMessage.clear();
@@ -234,16 +291,16 @@ void clsForward::ForwardEmail() {
 bool clsForward::ForwardRow(int64_t number) {
   // Read again: the row may have been sent or removed since the list was made.
   auto rs = m_db->Query(
-      "SELECT messagecontent, attempts, nextattempt, firstattempt FROM ForwardQueue WHERE messagenumber = ? AND "
-      "messagestatus = ?",
+      "SELECT messagecontent, attempts, nextattempt, firstattempt, tries FROM ForwardQueue WHERE messagenumber = ? "
+      "AND messagestatus = ?",
       {static_cast<long long>(number), Stored(ForwardStatus::kWaiting)});
   if (!modDatabase::IsValidRSwRecord(rs)) return false;
   m_nMessageNumber = number;
   m_strMessage = rs->Field("messagecontent").StringValue();
-  const Previous previous{rs->Field("attempts"), rs->Field("nextattempt"), rs->Field("firstattempt")};
+  const Previous previous = PreviousOf(*rs);
   const int attempt = static_cast<int>(previous.attempts.IntegerValue()) + 1;
   rs.reset();
-  if (!RecordAttempt(attempt)) return true;
+  if (!RecordAttempt(attempt, previous)) return true;
   Outcome outcome = Outcome::TryLater;
   m_bOutcomeKept = false;
   try {
@@ -263,7 +320,8 @@ bool clsForward::ForwardRow(int64_t number) {
 }
 
 // Logs a failed message and records it: kept for a later attempt (its attempt is written
-// already, and taken back when no exchanger answered) or given up. True when the turn ends here.
+// already; when no exchanger answered it is not counted, but its wait stands) or given up.
+// True when the turn ends here.
 bool clsForward::SettleFailure(Outcome outcome, int attempt, const Previous& previous) {
   const std::string n = std::to_string(m_nMessageNumber);
   modLog::Log("\nError, ForwardMessage() " + m_strStatus);
@@ -272,14 +330,16 @@ bool clsForward::SettleFailure(Outcome outcome, int attempt, const Previous& pre
     modLog::Log("Forwarding stopped; message number " + n + " stays in queue.\n");
     return true;
   }
-  const int64_t now = SecondsSince1970();
+  const int64_t now = Now();
   const int64_t first = previous.firstAttempt.IsNull() ? now : previous.firstAttempt.IntegerValue();
+  const std::string wait = std::to_string(RetryDelay(Tries(previous), m_retryBase).count());
   if (outcome == Outcome::TryLater && !m_bAnswered) {
-    RestoreAttempt(previous);
-    modLog::Log("Keeping message number " + n + " in queue; no exchanger answered, so no attempt is counted.\n");
+    UncountAttempt(previous);
+    modLog::Log("Keeping message number " + n +
+                " in queue; no exchanger answered, so no attempt is counted; next try in " + wait + " seconds.\n");
   } else if (outcome == Outcome::TryLater && now - first < std::chrono::seconds(kGiveUpAfter).count()) {
     modLog::Log("Keeping message number " + n + " in queue after attempt " + std::to_string(attempt) +
-                "; next attempt in " + std::to_string(RetryDelay(attempt, m_retryBase).count()) + " seconds.\n");
+                "; next attempt in " + wait + " seconds.\n");
   } else {
     modLog::Log("Giving up on message number " + n +
                 (outcome == Outcome::Refused
@@ -291,10 +351,38 @@ bool clsForward::SettleFailure(Outcome outcome, int attempt, const Previous& pre
   }
   // Every exchanger would cost every other message the same wait.
   if (outcome == Outcome::TryLater && NoneAnswers()) {
-    modLog::Log("Forward, no exchanger can be reached; the queue waits for the next turn.");
+    modLog::Log("Forward, no exchanger can be reached; the queue waits.");
+    m_bExchangersDown = true;
     return true;
   }
   return false;
+}
+
+// No exchanger took a connection or the session this turn: the due messages not tried wait
+// as if they had been, so that an exchanger that is down is not dialled at every turn. No
+// attempt is counted for them.
+void clsForward::WaitWithTheRest(const std::vector<int64_t>& numbers) {
+  if (numbers.empty()) return;
+  const int64_t now = Now();
+  platform::NamedLockGuard lock("protectbrisko");
+  bool ok = m_db->Begin();
+  for (const int64_t number : numbers) {
+    auto rs = m_db->Query("SELECT tries FROM ForwardQueue WHERE messagenumber = ? AND messagestatus = ?",
+                          {static_cast<long long>(number), Stored(ForwardStatus::kWaiting)});
+    if (!modDatabase::IsValidRSwRecord(rs)) continue;
+    const int tries = static_cast<int>(rs->Field("tries").IntegerValue()) + 1;
+    rs.reset();
+    ok = ok && m_db->Execute("UPDATE ForwardQueue SET tries = ?, nextattempt = ? WHERE messagenumber = ?",
+                             {tries, static_cast<long long>(now + RetryDelay(tries, m_retryBase).count()),
+                              static_cast<long long>(number)});
+  }
+  if (ok && m_db->Commit()) {
+    modLog::Log("Forward, " + std::to_string(numbers.size()) + " more messages wait with it.");
+    return;
+  }
+  // They stay due: the next turn tries them.
+  modLog::Log("Error deferring the waiting messages, " + m_db->ErrorMessage());
+  m_db->Rollback();
 }
 
 // Whether every exchanger failed to answer in this turn.
@@ -313,14 +401,15 @@ void clsForward::CountFailedTurn() {
   const std::vector<int64_t> numbers = DueMessages().value_or(std::vector<int64_t>{});
   if (!numbers.empty()) {
     auto rs = m_db->Query(
-        "SELECT attempts, nextattempt, firstattempt FROM ForwardQueue WHERE messagenumber = ? AND messagestatus = ?",
+        "SELECT attempts, nextattempt, firstattempt, tries FROM ForwardQueue WHERE messagenumber = ? AND "
+        "messagestatus = ?",
         {static_cast<long long>(numbers.front()), Stored(ForwardStatus::kWaiting)});
     if (modDatabase::IsValidRSwRecord(rs)) {
       m_nMessageNumber = numbers.front();
-      const Previous previous{rs->Field("attempts"), rs->Field("nextattempt"), rs->Field("firstattempt")};
+      const Previous previous = PreviousOf(*rs);
       const int attempt = static_cast<int>(previous.attempts.IntegerValue()) + 1;
       rs.reset();
-      if (RecordAttempt(attempt)) SettleFailure(Outcome::TryLater, attempt, previous);
+      if (RecordAttempt(attempt, previous)) SettleFailure(Outcome::TryLater, attempt, previous);
     }
   }
   m_strStatus = status;
@@ -533,11 +622,19 @@ bool clsForward::RecordOutcome(bool accepted) {
   return false;
 }
 
+clsForward::Previous clsForward::PreviousOf(const platform::RecordSet& row) {
+  return {row.Field("attempts"), row.Field("nextattempt"), row.Field("firstattempt"), row.Field("tries")};
+}
+
+int clsForward::Tries(const Previous& previous) { return static_cast<int>(previous.tries.IntegerValue()) + 1; }
+
 // The attempt about to be made, with the time of the next one, written before any exchanger
 // is asked, and the kept-outcome file made: a message whose attempt or outcome cannot be
 // recorded is not sent.
-bool clsForward::RecordAttempt(int attempt) {
-  const int64_t next = SecondsSince1970() + RetryDelay(attempt, m_retryBase).count();
+bool clsForward::RecordAttempt(int attempt, const Previous& previous) {
+  const int64_t now = Now();
+  const int tries = Tries(previous);
+  const int64_t next = now + RetryDelay(tries, m_retryBase).count();
   modDatabase::WriteFailure failure;
   if (!modKeptOutcome::Prepare(m_db->DatabaseFile(), failure)) {
     modLog::Log("Error recording the attempt of message number " + std::to_string(m_nMessageNumber) + ", " +
@@ -546,9 +643,9 @@ bool clsForward::RecordAttempt(int attempt) {
     return false;
   }
   platform::NamedLockGuard lock("protectbrisko");
-  if (m_db->Execute("UPDATE ForwardQueue SET attempts = ?, nextattempt = ?, firstattempt = IFNULL(firstattempt, ?) "
-                    "WHERE messagenumber = ? AND messagestatus = ?",
-                    {attempt, static_cast<long long>(next), static_cast<long long>(SecondsSince1970()),
+  if (m_db->Execute("UPDATE ForwardQueue SET attempts = ?, tries = ?, nextattempt = ?, "
+                    "firstattempt = IFNULL(firstattempt, ?) WHERE messagenumber = ? AND messagestatus = ?",
+                    {attempt, tries, static_cast<long long>(next), static_cast<long long>(now),
                      static_cast<long long>(m_nMessageNumber), Stored(ForwardStatus::kWaiting)}) &&
       m_db->Commit()) {
     WriteSucceeded();
@@ -561,15 +658,24 @@ bool clsForward::RecordAttempt(int attempt) {
   return false;
 }
 
-// An attempt stopped, or one that no exchanger answered, is not counted: the row gets back
-// what it held.
+// An attempt stopped is not made: the row gets back what it held.
 void clsForward::RestoreAttempt(const Previous& previous) {
   platform::NamedLockGuard lock("protectbrisko");
   m_db->Execute(
-      "UPDATE ForwardQueue SET attempts = ?, nextattempt = ?, firstattempt = ? WHERE messagenumber = ? AND "
-      "messagestatus = ?",
-      {previous.attempts, previous.nextAttempt, previous.firstAttempt, static_cast<long long>(m_nMessageNumber),
-       Stored(ForwardStatus::kWaiting)});
+      "UPDATE ForwardQueue SET attempts = ?, tries = ?, nextattempt = ?, firstattempt = ? WHERE messagenumber = ? "
+      "AND messagestatus = ?",
+      {previous.attempts, previous.tries, previous.nextAttempt, previous.firstAttempt,
+       static_cast<long long>(m_nMessageNumber), Stored(ForwardStatus::kWaiting)});
+  m_db->Commit();
+}
+
+// An attempt that no exchanger answered is not counted (its count and first time go back),
+// but its wait stands: the next try comes later each time.
+void clsForward::UncountAttempt(const Previous& previous) {
+  platform::NamedLockGuard lock("protectbrisko");
+  m_db->Execute("UPDATE ForwardQueue SET attempts = ?, firstattempt = ? WHERE messagenumber = ? AND messagestatus = ?",
+                {previous.attempts, previous.firstAttempt, static_cast<long long>(m_nMessageNumber),
+                 Stored(ForwardStatus::kWaiting)});
   m_db->Commit();
 }
 

@@ -22,13 +22,18 @@
 // on to the next; one that did not greet, refused the session or dropped the connection is
 // not asked again this turn. A 5xx to the message itself (MAIL, RCPT, DATA, its end) refuses
 // it for good: it is given up. A row whose attempt failed otherwise waits, the waits doubling
-// from kRetryBase up to 256 minutes. An attempt counts only when an exchanger answered (a
-// refusal is an answer) or the DNS said the domain or its exchangers do not exist: a DNS or
-// network outage counts nothing. A row is given up when an attempt that counts fails
-// kGiveUpAfter (5 days) or more after its first one. When no exchanger answers the turn ends:
-// the other messages wait for the next one.
+// from kRetryBase up to kLongestWait with each try, answered or not (column tries). An attempt
+// counts only when an exchanger answered (a refusal is an answer) or the DNS said the domain or
+// its exchangers do not exist: a DNS or network outage counts nothing. A row is given up when
+// an attempt that counts fails kGiveUpAfter (5 days) or more after its first one. When no
+// exchanger answers the turn ends, and the other due messages wait as long as the one tried.
+//
+// A forward-to address that cannot be sent to counts nothing and gives nothing up: it is the
+// user's to change, said in a window once (CheckAddress at the start, or the first turn that
+// meets it) and in the log at every turn.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -45,7 +50,7 @@ class clsForward {
   // this long after its first attempt.
   static constexpr std::chrono::hours kGiveUpAfter{5 * 24};
   static constexpr std::chrono::seconds kRetryBase{60};
-  static constexpr int kMaxDoublings = 8;  // the waits grow no longer than kRetryBase * 256
+  static constexpr std::chrono::hours kLongestWait{1};
 
   clsForward();
   ~clsForward();
@@ -72,12 +77,17 @@ class clsForward {
   void SetTimeLimits(int connectSeconds, int replySeconds) {
     SetTimeouts(connectSeconds * 1000, modSMTPWire::Timeouts::All(replySeconds * 1000));
   }
-  // The first wait before a failed row is tried again; it doubles with every attempt.
+  // The first wait before a failed row is tried again; it doubles with every try.
   void SetRetryBase(std::chrono::seconds base) { m_retryBase = base; }
+  // The clock that attempts are timed by (tests move it); the system's by default.
+  void SetClock(std::function<std::chrono::system_clock::time_point()> clock) { m_clock = std::move(clock); }
   // The exchangers found by Initialize, in the order they are tried.
   const std::vector<std::string>& Exchangers() const { return m_strMXs; }
-  // Seconds to wait after the given number of failed attempts.
-  static std::chrono::seconds RetryDelay(int attempts, std::chrono::seconds base = kRetryBase);
+  // Seconds to wait after the given number of failed tries.
+  static std::chrono::seconds RetryDelay(int tries, std::chrono::seconds base = kRetryBase);
+  // Once the program has started: when forwarding is on and the stored forward-to address
+  // cannot be sent to, says so (see SayUnsendable).
+  static void CheckAddress();
 
  private:
   enum class Outcome { Delivered, Refused, TryLater, Stopped, Unanswered };
@@ -88,7 +98,21 @@ class clsForward {
     platform::DbValue attempts;
     platform::DbValue nextAttempt;
     platform::DbValue firstAttempt;
+    platform::DbValue tries;
   };
+  struct Settings {
+    bool found = false;  // GeneralPreferences has its row
+    bool on = false;
+    std::string address;
+    int port = 25;
+  };
+  static Settings ReadSettings();
+  static void SayUnsendable(const std::string& address);
+  static void ForgetUnsendable();
+  static Previous PreviousOf(const platform::RecordSet& row);
+  // The count of tries once the one about to be made is made.
+  static int Tries(const Previous& previous);
+  int64_t Now() const;  // seconds since 1970
 
   bool ForwardRow(int64_t number);
   Outcome ForwardMessage();
@@ -104,8 +128,10 @@ class clsForward {
   void ClearMessage();
   bool MarkMessage(modDatabase::ForwardStatus status);
   bool RecordOutcome(bool accepted);
-  bool RecordAttempt(int attempt);
+  bool RecordAttempt(int attempt, const Previous& previous);
   void RestoreAttempt(const Previous& previous);
+  void UncountAttempt(const Previous& previous);
+  void WaitWithTheRest(const std::vector<int64_t>& numbers);
   bool RecordEarlierAcceptances();
   void FileFailed();
   void FileFailed(const modDatabase::WriteFailure& failure);
@@ -124,7 +150,10 @@ class clsForward {
   bool m_bBusy = false;
   int m_nPort = 25;
   std::chrono::seconds m_retryBase = kRetryBase;
+  std::function<std::chrono::system_clock::time_point()> m_clock;
   bool m_bAnswered = false;  // an exchanger or the DNS answered this attempt: it counts
+  bool m_bExchangersDown = false;  // no exchanger took a connection or the session this turn
+  bool m_bUnsendable = false;  // the forward-to address cannot be sent to
   bool m_bOutcomeKept = false;  // the message's outcome waits in the kept-outcome file
   std::set<std::string> m_unanswering;  // exchangers that did not greet, refused or dropped this turn
   std::set<std::string> m_noAddress;    // exchangers that the DNS says have no address

@@ -94,6 +94,7 @@ void Run::StartUp(ui::StatusView& view) {
     m_lastNetworkTest = std::chrono::steady_clock::now();
   }
   modBusy::SetTimer(false);
+  if (m_forwarding) m_forwarding->CheckAddress();
 }
 
 void Run::StartListeners(ui::StatusView& view) {

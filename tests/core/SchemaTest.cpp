@@ -105,7 +105,7 @@ TEST(DataFiles, FreshBriskoFileHoldsTheTablesAndTheThreshold) {
       "ReportedTo(messagenumber integer, abuseaddress text)",
       "RatingThreshold(threshold integer)",
       "ForwardQueue(messagenumber integer, messagestatus integer, messagesubject text, messageguid text, "
-      "messagecontent text, attempts integer, nextattempt integer, firstattempt integer)"}));
+      "messagecontent text, attempts integer, nextattempt integer, firstattempt integer, tries integer)"}));
   EXPECT_EQ(Count(*db, "RatingThreshold"), 1);
   EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.9);
   auto again = modDatabase::OpenBriskoDatabase();
@@ -183,7 +183,8 @@ TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
       "ForwardQueue table (messageguid) altered successfully.",
       "ForwardQueue table (attempts) altered successfully.",
       "ForwardQueue table (nextattempt) altered successfully.",
-      "ForwardQueue table (firstattempt) altered successfully."}));
+      "ForwardQueue table (firstattempt) altered successfully.",
+      "ForwardQueue table (tries) altered successfully."}));
   // A queued message outlives the upgrade, waiting, with no attempt made.
   auto queued = modDatabase::OpenBriskoDatabase()->Query("SELECT * FROM ForwardQueue");
   ASSERT_TRUE(modDatabase::IsValidRSwRecord(queued));
@@ -202,7 +203,7 @@ TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
   std::filesystem::remove(env.LogFile());
   modDatabase::ApplyNecessaryUpdates();
   auto lines = LogLines(env);
-  ASSERT_EQ(lines.size(), 19u);
+  ASSERT_EQ(lines.size(), 20u);
   for (const auto& l : lines) EXPECT_NE(l.find("already up to date."), std::string::npos) << l;
   EXPECT_EQ(Count(*prefs, "RatingThresholds"), 1);
 }
@@ -214,7 +215,7 @@ TEST(DataFiles, UpgradeOfFreshFilesChangesNothing) {
   App::Debug(true);
   modDatabase::ApplyNecessaryUpdates();
   auto lines = LogLines(env);
-  ASSERT_EQ(lines.size(), 19u);
+  ASSERT_EQ(lines.size(), 20u);
   for (const auto& l : lines) EXPECT_NE(l.find("already up to date."), std::string::npos) << l;
   EXPECT_EQ(Count(*modDatabase::OpenPreferencesDatabase(), "RatingThresholds"), 1);
 }

@@ -2,6 +2,7 @@
 // loopback, and the whole road from the POP3 relay to the exchanger.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -101,6 +102,19 @@ class ForwardTest : public ::testing::Test {
     if (status) *status = forward.Status();
     return ok;
   }
+  // One turn at the test's clock (m_now), with the waits between attempts the program has.
+  bool TimedTurn(const modSMTPWire::Timeouts& timeouts = modSMTPWire::Timeouts::All(kPatienceMs)) {
+    clsForward forward;
+    forward.SetTimeouts(kPatienceMs, timeouts);
+    forward.SetClock([this] { return m_now; });
+    const bool ok = forward.Initialize();
+    if (ok) forward.ForwardEmail();
+    return ok;
+  }
+  // The test's clock in seconds since 1970, and set to `seconds`.
+  int64_t Now() const { return std::chrono::system_clock::to_time_t(m_now); }
+  void At(int64_t seconds) { m_now = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(seconds)); }
+  static constexpr int64_t kDay = 86400;
   // Every reply wait long but the one that `shorten` makes `ms`.
   static modSMTPWire::Timeouts OneShortWait(int modSMTPWire::Timeouts::*shorten, int ms = 1000) {
     modSMTPWire::Timeouts timeouts = modSMTPWire::Timeouts::All(kPatienceMs);
@@ -119,6 +133,7 @@ class ForwardTest : public ::testing::Test {
   static constexpr int kUnanswered = modDatabase::Stored(modDatabase::ForwardStatus::kUnanswered);
 
   TestEnv env;
+  std::chrono::system_clock::time_point m_now = std::chrono::system_clock::from_time_t(std::time(nullptr));
   static inline int m_guid = 0;
 };
 
@@ -379,32 +394,28 @@ TEST_F(ForwardTest, AnOutageCountsNoAttemptAndGivesNothingUp) {
 
 // A message that the exchanger keeps turning away is tried on, however many attempts that
 // takes, until an attempt fails five days after its first one: then it is given up, kept in
-// the queue until the removal of forwarded messages.
+// the queue until the removal of forwarded messages. Real turns at a clock the test moves: the
+// time of the first attempt stays what it was from one turn to the next.
 TEST_F(ForwardTest, AMessageTurnedAwayForDaysIsGivenUpOnTime) {
+  EXPECT_EQ(std::chrono::seconds(clsForward::kGiveUpAfter).count(), 5 * kDay);
   ScriptedServer server(env.Root() / "grey", R"({"RCPT": "451 4.7.1 greylisted\r\n"})");
   Settings(1, "me@sub.example.test", server.peer.Port());
   const int64_t row = Queue(kTricky);
-  const auto before = std::time(nullptr);
-  for (int turn = 1; turn <= 12; ++turn) ASSERT_TRUE(Turn());
-  EXPECT_EQ(RowStatus(row), kWaiting);
-  EXPECT_EQ(Column(row, "attempts"), 12);
-  const int64_t first = Column(row, "firstattempt");
-  EXPECT_GE(first, before);
-  EXPECT_LE(first, std::time(nullptr));
-  const int64_t days = std::chrono::seconds(clsForward::kGiveUpAfter).count();
-  EXPECT_EQ(days, 5 * 86400);
-  auto firstAttemptAgo = [&](int64_t seconds) {
-    modDatabase::OpenBriskoDatabase()->Execute("UPDATE ForwardQueue SET firstattempt = ? WHERE messagenumber = ?",
-                                               {static_cast<long long>(std::time(nullptr) - seconds),
-                                                static_cast<long long>(row)});
-  };
-  firstAttemptAgo(days - 60);
-  ASSERT_TRUE(Turn());
-  EXPECT_EQ(RowStatus(row), kWaiting);
-  firstAttemptAgo(days);
-  ASSERT_TRUE(Turn());
-  EXPECT_EQ(RowStatus(row), kGivenUp);
-  EXPECT_NE(Log().find("Giving up on message number " + std::to_string(row) + " after 14 attempts over 5 days"),
+  const int64_t start = Now();
+  int attempts = 0;
+  // A day apart, then each turn when the row's wait is over.
+  for (int64_t at = start; RowStatus(row) == kWaiting;
+       at = attempts < 5 ? start + attempts * kDay : Column(row, "nextattempt")) {
+    SCOPED_TRACE(at - start);
+    ASSERT_LT(at, start + 5 * kDay + 3600) << "not given up on time";
+    At(at);
+    ASSERT_TRUE(TimedTurn());
+    EXPECT_EQ(Column(row, "attempts"), ++attempts);
+    ASSERT_EQ(Column(row, "firstattempt"), start);
+    EXPECT_EQ(RowStatus(row), at < start + 5 * kDay ? kWaiting : kGivenUp);
+  }
+  EXPECT_NE(Log().find("Giving up on message number " + std::to_string(row) + " after " + std::to_string(attempts) +
+                       " attempts over 5 days"),
             std::string::npos);
   EXPECT_EQ(Count(server.Received(), "DATA\r\n"), 0u);
   // The settings window's removal of forwarded messages takes the given-up rows too, and
@@ -415,13 +426,14 @@ TEST_F(ForwardTest, AMessageTurnedAwayForDaysIsGivenUpOnTime) {
   EXPECT_EQ(RowStatus(waiting), kWaiting);
 }
 
-// Greylisting for three attempts: the waits between them double from a minute and live in
-// the row, so a restart (a new forwarder) keeps them; the fourth attempt delivers one copy.
+// Greylisting for three attempts: the waits between them double from a minute (to an hour at
+// most) and live in the row, so a restart (a new forwarder) keeps them; the fourth attempt
+// delivers one copy.
 TEST_F(ForwardTest, RetriesAreSpreadOverHoursAndSurviveARestart) {
   std::vector<long long> delays;
-  for (int attempts : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 40})
-    delays.push_back(clsForward::RetryDelay(attempts).count());
-  EXPECT_EQ(delays, (std::vector<long long>{60, 120, 240, 480, 960, 1920, 3840, 7680, 15360, 15360, 15360}));
+  for (int tries : {1, 2, 3, 4, 5, 6, 7, 8, 40, 1000})
+    delays.push_back(clsForward::RetryDelay(tries).count());
+  EXPECT_EQ(delays, (std::vector<long long>{60, 120, 240, 480, 960, 1920, 3600, 3600, 3600, 3600}));
 
   ScriptedServer server(env.Root() / "grey", R"({"RCPT#1": "451 4.7.1 greylisted\r\n",
       "RCPT#2": "451 4.7.1 greylisted\r\n", "RCPT#3": "451 4.7.1 greylisted\r\n"})");
@@ -557,7 +569,7 @@ TEST_F(ForwardTest, AnExchangerThatNeverGreetsCostsOneWaitPerTurn) {
   const auto greetingWait = OneShortWait(&modSMTPWire::Timeouts::greetingMs);
   ASSERT_TRUE(Turn(nullptr, greetingWait));
   EXPECT_EQ(Count(Log(), "Forward connecting to "), 1u);  // one connection, one greeting wait
-  EXPECT_NE(Log().find("no exchanger can be reached; the queue waits for the next turn."), std::string::npos);
+  EXPECT_NE(Log().find("no exchanger can be reached; the queue waits."), std::string::npos);
   ASSERT_TRUE(Turn(nullptr, greetingWait));
   EXPECT_EQ(Count(Log(), "Forward connecting to "), 2u);
   for (const int64_t row : {first, second}) {
@@ -626,9 +638,7 @@ TEST_F(ForwardTest, EveryExchangerIsTriedInPreferenceOrderWithinOneAttempt) {
   }
 }
 
-// An internationalised forward-to domain is looked up and written in its ASCII form. An
-// address that has none counts a failed attempt at every turn, so that its rows are given up
-// in the end (days after the first) instead of waiting forever.
+// An internationalised forward-to domain is looked up and written in its ASCII form.
 TEST_F(ForwardTest, AnInternationalisedDomainIsUsedInItsAsciiForm) {
   RecordingServer server(env.Root() / "idn");
   ASSERT_TRUE(server.peer.Ready());
@@ -638,25 +648,52 @@ TEST_F(ForwardTest, AnInternationalisedDomainIsUsedInItsAsciiForm) {
   ASSERT_TRUE(server.WaitFor(1));
   EXPECT_EQ(server.Envelope(1), R"({"from": "some.one@sender.example", "to": ["me@xn--bcher-kva.test"]})");
   EXPECT_EQ(RowStatus(row), kForwarded);
+}
 
-  Settings(1, "m\xC3\xA9@b\xC3\xBC" "cher.test", server.peer.Port());  // no ASCII form of the local part
-  const int64_t waiting = Queue(kTricky);
-  for (int turn = 1; turn <= 3; ++turn) {
-    std::string status;
-    ASSERT_FALSE(Turn(&status));
-    EXPECT_EQ(status, "Forward, the forward-to address is not a plain address");
-    ASSERT_EQ(Column(waiting, "attempts"), turn);
-  }
-  EXPECT_EQ(RowStatus(waiting), kWaiting);
+// A stored forward-to address that cannot be sent to (an older version's, a hand edit) is the
+// user's to change: each turn logs it, the window says it once for each such address, naming
+// the General pane, and no attempt is counted or message given up for it, however old the
+// message's first attempt is. Once the address is mended the message goes.
+TEST_F(ForwardTest, AForwardToAddressThatCannotBeSentToCountsNothingAndIsSaidOnce) {
+  RecordingServer server(env.Root() / "mx");
+  ASSERT_TRUE(server.peer.Ready());
+  const int64_t row = Queue(kTricky);
+  // Greylisted for days before the address went bad.
   modDatabase::OpenBriskoDatabase()->Execute(
-      "UPDATE ForwardQueue SET firstattempt = ? WHERE messagenumber = ?",
-      {static_cast<long long>(std::time(nullptr) - std::chrono::seconds(clsForward::kGiveUpAfter).count()),
-       static_cast<long long>(waiting)});
-  EXPECT_FALSE(Turn());
-  EXPECT_EQ(RowStatus(waiting), kGivenUp);
-  EXPECT_NE(Log().find("Giving up on message number " + std::to_string(waiting) + " after 4 attempts over 5 days"),
+      "UPDATE ForwardQueue SET attempts = 3, tries = 3, firstattempt = ? WHERE messagenumber = ?",
+      {static_cast<long long>(Now() - 6 * kDay), static_cast<long long>(row)});
+  const struct {
+    std::string stored, said;
+  } cases[] = {
+      // No ASCII form of the local part.
+      {"m\xC3\xA9@b\xC3\xBC" "cher.test", "the forward-to address \"m\xC3\xA9@b\xC3\xBC" "cher.test\""},
+      {"John Smith <john@sub.example.test>", "the forward-to address \"John Smith <john@sub.example.test>\""},
+      {"me@sub.example.test>\r\nRCPT TO:<evil@example.net", "the forward-to address \"me@sub.example.test>RCPT TO:"},
+      {"", "no forward-to address is set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Settings(1, c.stored, server.peer.Port());
+    for (int turn = 0; turn < 3; ++turn) {
+      std::string status;
+      ASSERT_FALSE(Turn(&status));
+      EXPECT_EQ(status, "Forward, the forward-to address is not a plain address");
+    }
+    EXPECT_EQ(RowStatus(row), kWaiting);
+    EXPECT_EQ(Column(row, "attempts"), 3);
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "Forward, " + c.said), 3u) << log;
+    std::string window = "Error forwarding mail. " + c.said;
+    window[23] = static_cast<char>(std::toupper(window[23]));
+    EXPECT_EQ(Count(log, window), 1u) << log;
+  }
+  EXPECT_NE(Log().find(". Nothing is forwarded until it is changed: type the address to forward to in the General "
+                       "pane of the Preferences window."),
             std::string::npos);
-  EXPECT_EQ(server.Messages().size(), 1u);
+  Settings(1, "me@sub.example.test", server.peer.Port());
+  ASSERT_TRUE(Turn());
+  ASSERT_EQ(RowStatus(row), kForwarded);
+  EXPECT_TRUE(server.WaitFor(1));
 }
 
 // Nothing goes whose sending cannot be recorded: on a full disk no exchanger is asked, and
@@ -741,6 +778,112 @@ TEST_F(ForwardTest, AnAcceptanceThatCannotBeMarkedIsNotSentAgain) {
   EXPECT_EQ(RowStatus(first), kForwarded);
   EXPECT_EQ(RowStatus(second), kForwarded);
   EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 2u);
+}
+
+// An attempt that no exchanger answers and an attempt stopped by Quit count nothing: the time
+// of the first attempt that counted stays as it was, so the message is still given up five
+// days after it.
+TEST_F(ForwardTest, AnOutageOrAStopKeepsTheTimeOfTheFirstAttempt) {
+  ScriptedServer grey(env.Root() / "grey", R"({"RCPT": "451 4.7.1 greylisted\r\n"})");
+  smtptest::SmtpPeer silent({"silent"});
+  ASSERT_TRUE(silent.Ready());
+  const int64_t row = Queue(kTricky);
+  const int64_t start = Now();
+  Settings(1, "me@sub.example.test", grey.peer.Port());
+  ASSERT_TRUE(TimedTurn());
+  ASSERT_EQ(Column(row, "attempts"), 1);
+  ASSERT_EQ(Column(row, "firstattempt"), start);
+
+  // The exchanger refuses connections, then never greets, a day later each.
+  At(start + kDay);
+  Settings(1, "me@sub.example.test", testsupport::FreeLoopbackPort());
+  ASSERT_TRUE(TimedTurn());
+  At(start + 2 * kDay);
+  Settings(1, "me@sub.example.test", silent.Port());
+  ASSERT_TRUE(TimedTurn(OneShortWait(&modSMTPWire::Timeouts::greetingMs)));
+  EXPECT_EQ(Count(Log(), "Forward connecting to"), 3u);
+  EXPECT_EQ(Column(row, "attempts"), 1);
+  EXPECT_EQ(Column(row, "firstattempt"), start);
+
+  // Quit while the exchanger has not greeted.
+  At(start + 3 * kDay);
+  {
+    clsForward forward;
+    forward.SetClock([this] { return m_now; });
+    ASSERT_TRUE(forward.Initialize());
+    std::thread quit([&] {
+      EXPECT_TRUE(testsupport::Eventually([&] { return Count(Log(), "Forward connecting to") == 4u; }))
+          << "the turn never connected";
+      clsForward::StopAll();
+    });
+    forward.ForwardEmail();
+    quit.join();
+  }
+  EXPECT_NE(Log().find("Forwarding stopped; message number " + std::to_string(row) + " stays in queue."),
+            std::string::npos);
+  EXPECT_EQ(Column(row, "attempts"), 1);
+  EXPECT_EQ(Column(row, "firstattempt"), start);
+
+  At(start + 5 * kDay);
+  Settings(1, "me@sub.example.test", grey.peer.Port());
+  ASSERT_TRUE(TimedTurn());
+  EXPECT_EQ(RowStatus(row), kGivenUp);
+  EXPECT_NE(Log().find("Giving up on message number " + std::to_string(row) + " after 2 attempts over 5 days"),
+            std::string::npos);
+}
+
+// The first exchanger refuses connections and the second greylists: the second answered, so
+// the attempt counts, and the message is given up five days after its first attempt instead
+// of being tried at every turn for ever.
+TEST_F(ForwardTest, ADeadFirstExchangerAndAGreylistingSecondCountTheAttempt) {
+  // Nothing listens on the first exchanger's address (127.0.0.2) at the second's port.
+  ScriptedServer second(env.Root() / "second", R"({"RCPT": "451 4.7.1 greylisted\r\n"})",
+                        {"--bind", "127.0.0.3", "--log-connects", "1"});
+  ASSERT_TRUE(second.peer.Ready());
+  Settings(1, "me@multi.test", second.peer.Port());
+  const int64_t row = Queue(kTricky);
+  const int64_t start = Now();
+  ASSERT_TRUE(TimedTurn());
+  EXPECT_EQ(Count(second.Received(), "RCPT TO:"), 1u);
+  EXPECT_EQ(RowStatus(row), kWaiting);
+  EXPECT_EQ(Column(row, "attempts"), 1);
+  EXPECT_EQ(Column(row, "firstattempt"), start);
+  At(start + 5 * kDay);
+  ASSERT_TRUE(TimedTurn());
+  EXPECT_EQ(Count(second.Received(), "RCPT TO:"), 2u);
+  EXPECT_EQ(RowStatus(row), kGivenUp);
+}
+
+// An exchanger that stays unreachable is dialled after waits that grow to an hour, not at
+// every 30-second turn; the messages not tried in a turn that found it down wait as well. Nothing
+// is counted. Once it is back, every message goes when its wait is over.
+TEST_F(ForwardTest, AnUnreachableExchangerIsNotDialledAtEveryTurn) {
+  const int64_t rows[] = {Queue(kTricky), Queue(kTricky), Queue(kTricky)};
+  Settings(1, "me@sub.example.test", testsupport::FreeLoopbackPort());
+  const int64_t start = Now();
+  std::vector<int64_t> dialled;  // minutes after the start
+  for (int turn = 0; turn < 120; ++turn) {  // an hour of turns
+    At(start + 30 * turn);
+    const size_t before = Count(Log(), "Forward connecting to");
+    ASSERT_TRUE(TimedTurn());
+    if (Count(Log(), "Forward connecting to") > before) dialled.push_back(turn / 2);
+  }
+  ASSERT_EQ(dialled, (std::vector<int64_t>{0, 1, 3, 7, 15, 31}));
+  for (const int64_t row : rows) {
+    EXPECT_EQ(RowStatus(row), kWaiting);
+    EXPECT_EQ(Column(row, "attempts"), 0);
+    EXPECT_EQ(Column(row, "firstattempt IS NULL"), 1);
+  }
+  RecordingServer server(env.Root() / "mx");
+  ASSERT_TRUE(server.peer.Ready());
+  Settings(1, "me@sub.example.test", server.peer.Port());
+  At(start + 63 * 60 - 1);  // the sixth wait, 32 minutes, is not over
+  ASSERT_TRUE(TimedTurn());
+  for (const int64_t row : rows) EXPECT_EQ(RowStatus(row), kWaiting);
+  At(start + 63 * 60);
+  ASSERT_TRUE(TimedTurn());
+  for (const int64_t row : rows) ASSERT_EQ(RowStatus(row), kForwarded);
+  EXPECT_TRUE(server.WaitFor(3));
 }
 
 // A message fetched through the POP3 relay with forwarding on arrives at the exchanger,

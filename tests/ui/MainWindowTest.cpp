@@ -123,6 +123,24 @@ TEST_F(MainWindowTest, ForwardingStartsOnlyAfterTheStartUpsChecks) {
   App::Debug(false);
 }
 
+// A stored forward-to address that cannot be sent to is said once the start-up is through, not
+// while it runs (the events it lets through would show the window there and hold it).
+TEST_F(MainWindowTest, AForwardToAddressThatCannotBeSentToIsSaidAfterTheStartUp) {
+  StartUp();  // makes the settings file
+  QApplication::processEvents();  // its check of the address, with forwarding off
+  Prefs("DELETE FROM GeneralPreferences");
+  Prefs("INSERT INTO GeneralPreferences (forwardemail, emailaddress) VALUES (1, 'me@fwd..test')");
+  errors.clear();
+  StartUp();
+  EXPECT_TRUE(errors.empty()) << "said during the start-up";
+  QApplication::processEvents();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, "Error forwarding mail.");
+  EXPECT_NE(errors[0].second.find("\"me@fwd..test\" is not an address mail can be sent to"), std::string::npos)
+      << errors[0].second;
+  EXPECT_NE(errors[0].second.find("General pane"), std::string::npos) << errors[0].second;
+}
+
 TEST_F(MainWindowTest, StartUpWithoutNetworkStartsNoListener) {
   // Nothing of ours listens on 127.0.0.2.
   setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.2", 1);
