@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -72,6 +73,67 @@ TEST(Log, ConcurrentLinesStayWhole) {
   int n = 0;
   for (std::string l; std::getline(in, l); ++n) EXPECT_EQ(l, line);
   EXPECT_EQ(n, 400);
+}
+
+// log.txt stays within its limit: the line that would pass it starts a new file and the full
+// one is kept as log.txt.1, the one before going. Lines stay whole, and the newest are the ones
+// kept, in their order across the two files; a line longer than the limit is cut to it.
+TEST(Log, StaysWithinItsLimitKeepingOneOlderFile) {
+  EXPECT_EQ(modLog::kLogLimit, uint64_t{64} << 20);
+  TestEnv env;
+  App::Debug(true);
+  constexpr uint64_t kLimit = 4096;
+  modLog::SetLogLimit(kLimit);
+  struct Restore {
+    ~Restore() { modLog::SetLogLimit(modLog::kLogLimit); }
+  } restore;
+  const std::filesystem::path older = env.AppFolder() / "log.txt.1";
+  auto size = [](const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(file, ec);
+    return ec ? uint64_t{0} : uint64_t{n};
+  };
+  for (int i = 0; i < 300; ++i) {
+    modLog::Log("line " + std::to_string(i) + std::string(i % 50, '.'));
+    ASSERT_LE(size(env.LogFile()), kLimit) << i;
+  }
+  EXPECT_GT(size(older), kLimit - 60);
+
+  // Eight writers at once: the lines kept of each (none, for one that ended early) are its
+  // last ones, in order.
+  constexpr int kThreads = 8, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i)
+        modLog::Log(std::to_string(t) + " " + std::to_string(i) + " " + std::string(30, 'x'));
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_LE(size(env.LogFile()), kLimit);
+  EXPECT_LE(size(older), kLimit);
+  std::vector<std::vector<int>> kept(kThreads);
+  for (const auto& file : {older, env.LogFile()}) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+      int t = -1, i = -1;
+      char rest[64] = {};
+      ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %63s", &t, &i, rest), 3) << line;
+      ASSERT_EQ(std::string(rest), std::string(30, 'x')) << line;
+      ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+      kept[t].push_back(i);
+    }
+  }
+  size_t total = 0;
+  for (const auto& lines : kept) {
+    if (lines.empty()) continue;
+    EXPECT_EQ(lines.back(), kLines - 1);
+    for (size_t k = 1; k < lines.size(); ++k) EXPECT_EQ(lines[k], lines[k - 1] + 1);
+    total += lines.size();
+  }
+  EXPECT_GT(total * 36, kLimit);  // more than one file's worth is kept
+
+  modLog::Log(std::string(3 * kLimit, 'y'));
+  EXPECT_EQ(Contents(env.LogFile()), std::string(kLimit - 1, 'y') + "\n");
 }
 
 TEST(Log, UnwritableLogNeitherRecursesNorBlocks) {
