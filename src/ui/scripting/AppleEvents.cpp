@@ -23,9 +23,7 @@ constexpr RatingCommand kRatingCommands[] = {
     {"sfrx", "bfrx", Operation::kSender}, {"sftx", "bftx", Operation::kRecipients},
 };
 
-std::string ReadParameter(const ScriptEvent& event, const char* key) {
-  return ToASCIIWithCRLF(event.StringParameter(key));
-}
+std::string ReadParameter(const ScriptEvent& event, const char* key) { return WithCRLF(event.StringParameter(key)); }
 
 std::string Run(Operation operation, const std::string& message, const ScriptCommands& commands) {
   switch (operation) {
@@ -37,18 +35,6 @@ std::string Run(Operation operation, const std::string& message, const ScriptCom
     case Operation::kRecipients: return commands.AddFriends(message, true);
   }
   return "";
-}
-
-// Length of the UTF-8 sequence that starts at `at` when the bytes after it complete
-// it; 1 for a byte that starts no valid sequence.
-size_t SequenceLength(const std::string& s, size_t at) {
-  const auto lead = static_cast<unsigned char>(s[at]);
-  size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 1;
-  if (lead > 0xF4 || at + length > s.size()) return 1;
-  for (size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(s[at + i]) & 0xC0) != 0x80) return 1;
-  }
-  return length;
 }
 
 // A command that stores what it was given: when a data file could not be written it is not
@@ -110,23 +96,18 @@ bool Event_HandleAppleEvent(ScriptEvent& event, const ScriptCommands& commands) 
   return false;
 }
 
-std::string ToASCIIWithCRLF(const std::string& utf8) {
+std::string WithCRLF(const std::string& message) {
   std::string out;
-  out.reserve(utf8.size() + utf8.size() / 32);
-  for (size_t i = 0; i < utf8.size();) {
-    const char c = utf8[i];
+  out.reserve(message.size() + message.size() / 32);
+  for (size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
     if (c == '\r') {
       out += "\r\n";
-      i += i + 1 < utf8.size() && utf8[i + 1] == '\n' ? 2 : 1;
+      if (i + 1 < message.size() && message[i + 1] == '\n') ++i;
     } else if (c == '\n') {
       out += "\r\n";
-      ++i;
-    } else if (static_cast<unsigned char>(c) < 0x80) {
-      out += c;
-      ++i;
     } else {
-      out += '?';
-      i += SequenceLength(utf8, i);
+      out += c;
     }
   }
   return out;

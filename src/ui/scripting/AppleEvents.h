@@ -13,7 +13,7 @@ class ScriptEvent {
   virtual ~ScriptEvent() = default;
   virtual std::string EventClass() const = 0;
   virtual std::string EventID() const = 0;
-  // The text parameter of `key` (UTF-8); "" when the event has none.
+  // The parameter of `key` as the bytes the caller gave; "" when the event has none.
   virtual std::string StringParameter(const std::string& key) const = 0;
   virtual void SetReply(const std::string& text) = 0;
 };
@@ -40,8 +40,8 @@ struct ScriptCommands {
 // operation passes through, with no reply set.
 bool Event_HandleAppleEvent(ScriptEvent& event, const ScriptCommands& commands);
 
-// A parameter as the commands take it: every character outside ASCII becomes "?", every
-// line end (CR LF, lone CR, lone LF) becomes CR LF.
-std::string ToASCIIWithCRLF(const std::string& utf8);
+// A parameter as the commands take it: every byte as given (8-bit and UTF-8 text alike), but
+// every line end (CR LF, lone CR, lone LF) becomes CR LF, as mail has it.
+std::string WithCRLF(const std::string& message);
 
 }  // namespace scripting

@@ -26,17 +26,36 @@ using TextMap = QMap<QString, QString>;
 constexpr int kUidQueryTimeoutMs = 5000;
 constexpr char kQuitting[] = "Brisko is quitting.";
 
+// Whether the call says that each character of its parameters stands for one byte.
+bool CarriesBytes(const TextMap& parameters) {
+  for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+    if (text::Equal(it.key().toStdString(), kBytesKey)) return it.value() == QLatin1String("1");
+  return false;
+}
+
+// A parameter's text that stands for no bytes: a character beyond U+00FF.
+bool HoldsNoBytes(const TextMap& parameters) {
+  for (const QString& value : parameters)
+    for (const QChar c : value)
+      if (c.unicode() > 0xFF) return true;
+  return false;
+}
+
 // An event read from the bus.
 class BusEvent : public ScriptEvent {
  public:
   BusEvent(QString eventClass, QString eventID, TextMap parameters)
-      : m_class(std::move(eventClass)), m_id(std::move(eventID)), m_parameters(std::move(parameters)) {}
+      : m_class(std::move(eventClass)),
+        m_id(std::move(eventID)),
+        m_parameters(std::move(parameters)),
+        m_bBytes(CarriesBytes(m_parameters)) {}
 
   std::string EventClass() const override { return m_class.toStdString(); }
   std::string EventID() const override { return m_id.toStdString(); }
   std::string StringParameter(const std::string& key) const override {
     for (auto it = m_parameters.cbegin(); it != m_parameters.cend(); ++it) {
-      if (text::Equal(it.key().toStdString(), key)) return it.value().toStdString();
+      if (!text::Equal(it.key().toStdString(), key)) continue;
+      return m_bBytes ? it.value().toLatin1().toStdString() : it.value().toStdString();
     }
     return "";
   }
@@ -52,6 +71,7 @@ class BusEvent : public ScriptEvent {
   QString m_class;
   QString m_id;
   TextMap m_parameters;
+  bool m_bBytes;  // each character of a parameter stands for one byte
   std::string m_reply;
   bool m_bReplySet = false;
 };
@@ -274,7 +294,15 @@ void ScriptingService::Serve(const Call& call, Lane& lane) {
            message.createReply(QList<QVariant>{false, true, QString::fromLatin1(modComplaintRun::kBusyReply)}));
     return;
   }
-  BusEvent event(arguments.at(0).toString(), arguments.at(1).toString(), qdbus_cast<TextMap>(arguments.at(2)));
+  const TextMap parameters = qdbus_cast<TextMap>(arguments.at(2));
+  if (CarriesBytes(parameters) && HoldsNoBytes(parameters)) {
+    Answer(call, lane,
+           message.createErrorReply(
+               QDBusError::InvalidArgs,
+               "With bytes=1 each character of a parameter stands for one byte (U+0000 to U+00FF)."));
+    return;
+  }
+  BusEvent event(arguments.at(0).toString(), arguments.at(1).toString(), parameters);
   QDBusMessage reply;
   try {
     const bool handled = Event_HandleAppleEvent(event, m_commands);

@@ -30,6 +30,11 @@ inline constexpr char kServiceName[] = "org.brisko.Brisko";
 inline constexpr char kObjectPath[] = "/Brisko";
 inline constexpr char kInterface[] = "org.brisko.Scripting";
 inline constexpr char kMethod[] = "Handle";
+// A parameter that says how the others are to be read. The bus carries text: a caller's text
+// is taken as UTF-8, but with bytes=1 each character of the other parameters stands for one
+// byte (U+0000 to U+00FF), so that mail in any 8-bit charset reaches Brisko as it was written.
+// brisko-script sends its parameters so.
+inline constexpr char kBytesKey[] = "bytes";
 
 // How long brisko-script waits for an answer: a complaint run ends within its own limit
 // (modComplaintRun::kRunLimit), so the client waits longer than that; any other command within

@@ -2,9 +2,10 @@
 //
 //   brisko-script CLASS COMMAND [key=value | key=@file | key=-]...
 //
-// A parameter is given as text, read from a file (@file) or from standard input (-). The
-// reply is printed when the command sets one. Exit status: 0 handled, 1 not handled,
-// 2 bad arguments, no brisko to reach, or the call refused or failed.
+// A parameter is given as text, read from a file (@file) or from standard input (-), and
+// reaches brisko byte for byte, whatever its charset (see scripting::kBytesKey). The reply is
+// printed when the command sets one. Exit status: 0 handled, 1 not handled, 2 bad arguments,
+// no brisko to reach, or the call refused or failed.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -72,11 +73,21 @@ int main(int argc, char** argv) {
     const std::string argument = argv[i];
     const size_t equals = argument.find('=');
     if (equals == std::string::npos || equals == 0) return Usage();
+    const std::string key = argument.substr(0, equals);
+    if (QString::fromStdString(key).compare(QLatin1String(scripting::kBytesKey), Qt::CaseInsensitive) == 0)
+      return Usage();
     const auto value = ParameterValue(argument.substr(equals + 1));
     if (!value) return kFailed;
-    // Message bytes are taken as UTF-8; brisko itself turns what is not ASCII into "?".
-    parameters.insert(QString::fromStdString(argument.substr(0, equals)), QString::fromUtf8(*value));
+    // The bus cuts a text at its first NUL: refused rather than sent in part.
+    if (value->find('\0') != std::string::npos) {
+      std::cerr << "brisko-script: " << key << " holds a NUL byte, which no mail holds and the bus cannot carry\n";
+      return kFailed;
+    }
+    // One character per byte: brisko takes the bytes back as they are.
+    parameters.insert(QString::fromStdString(key),
+                      QString::fromLatin1(value->data(), static_cast<qsizetype>(value->size())));
   }
+  parameters.insert(QLatin1String(scripting::kBytesKey), QStringLiteral("1"));
 
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {

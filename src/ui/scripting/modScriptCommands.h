@@ -1,5 +1,5 @@
 #pragma once
-// The status window's scripting commands: each takes a raw message (ASCII, CR LF line
+// The status window's scripting commands: each takes a raw message (its bytes, CR LF line
 // ends) and returns the reply text. Safe to call from a worker thread.
 #include <string>
 

@@ -135,15 +135,16 @@ TEST(ScriptDispatch, MissingParameterReachesTheOperationEmpty) {
   EXPECT_EQ(recorder.message, "");
 }
 
-TEST(ScriptDispatch, ParameterIsConvertedToASCIIWithCRLF) {
-  const std::string utf8Message = "Subject: caf\xC3\xA9\nFrom: a@b.com\r\rbody \xF0\x9F\x98\x80 end\n";
+// A message keeps its bytes, 8-bit and UTF-8 alike; only its line ends become CR LF.
+TEST(ScriptDispatch, ParameterKeepsItsBytesWithCRLF) {
+  const std::string message = "Subject: caf\xC3\xA9\nFrom: a@b.com\r\rbody \xF0\x9F\x98\x80 Syst\xE8me\n";
   Recorder recorder;
-  FakeEvent event("SRAT", "acpt", {{"econ", utf8Message}});
+  FakeEvent event("SRAT", "acpt", {{"econ", message}});
   scripting::Event_HandleAppleEvent(event, recorder.Commands());
-  EXPECT_EQ(recorder.message, "Subject: caf?\r\nFrom: a@b.com\r\n\r\nbody ? end\r\n");
+  EXPECT_EQ(recorder.message, "Subject: caf\xC3\xA9\r\nFrom: a@b.com\r\n\r\nbody \xF0\x9F\x98\x80 Syst\xE8me\r\n");
 }
 
-TEST(ScriptDispatch, LineEndsAndCharactersOutsideASCII) {
+TEST(ScriptDispatch, LineEndsBecomeCRLFAndEveryOtherByteStays) {
   const struct {
     std::string in, out;
   } cases[] = {
@@ -154,16 +155,15 @@ TEST(ScriptDispatch, LineEndsAndCharactersOutsideASCII) {
       {"\n\r", "\r\n\r\n"},          // LF then CR: two line ends
       {"\r\r\n", "\r\n\r\n"},        // lone CR, then CR LF
       {"x\r", "x\r\n"},
-      {"\xC3\xA9t\xC3\xA9", "?t?"},  // one "?" per character, not per byte
-      {"\xE2\x82\xAC", "?"},
-      {"\xF0\x9F\x98\x80", "?"},
-      {"\xFF\xFE", "??"},            // bytes that start no character
-      {"a\xC3", "a?"},               // a character cut short
-      {"\xC3(", "?("},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {"\xF0\x9F\x98\x80\n", "\xF0\x9F\x98\x80\r\n"},
+      {"\xFF\xFE\xE8\r", "\xFF\xFE\xE8\r\n"},  // bytes that are no UTF-8
+      {"a\xC3", "a\xC3"},                  // a character cut short
+      {"\xC3\n", "\xC3\r\n"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
       {"\t~\x7F", "\t~\x7F"},
   };
-  for (const auto& c : cases) EXPECT_EQ(scripting::ToASCIIWithCRLF(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(scripting::WithCRLF(c.in), c.out) << c.in;
 }
 
 TEST(ScriptDispatch, ExceptionOfAnOperationPassesThroughWithNoReply) {

@@ -20,9 +20,11 @@
 #include "classifiers/CorvianFixtures.h"
 #include "core/modDatabase.h"
 #include "platform/Net.h"
+#include "support/DnsServers.h"
 #include "support/FullDisk.h"
 #include "support/Patience.h"
 #include "support/Pop3Peers.h"
+#include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
 
 extern char** environ;
@@ -276,6 +278,62 @@ TEST_F(ScriptingE2E, AddsFriendsAndTrains) {
   EXPECT_EQ(Script({"SRAT", "svrb", "bcon=-"}, bad).out, "Ok.\n");
   EXPECT_EQ(WordCount("BadWords", "offer"), 2);
   EXPECT_EQ(Rows("TrainingMessages"), (std::vector<std::string>{"1 agenda", "2 best offer"}));
+}
+
+// Mail handed to the commands keeps its bytes, 8-bit (Latin-1) and UTF-8 alike, from a file
+// or standard input: a ham rated by script is forwarded byte for byte to the exchanger (an
+// SMTP peer found by its MX record), and collected messages are stored so; only line ends
+// become CR LF.
+TEST_F(ScriptingE2E, MailKeepsItsBytesToTheExchangerAndTheStore) {
+  dnstest::LoopbackDns dns(
+      "", {"--local=/#/", "--host-record=mx.fwd.test,127.0.0.1", "--mx-host=fwd.test,mx.fwd.test,10"});
+  ASSERT_TRUE(dns.Ready());
+  smtptest::RecordingServer exchanger(m_env.Root() / "mx");
+  ASSERT_TRUE(exchanger.peer.Ready());
+  auto prefs = modDatabase::OpenPreferencesDatabase();
+  prefs->Execute("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, 'me@fwd.test', ?)",
+                 {exchanger.peer.Port()});
+  prefs->Execute("INSERT INTO Friends (emailaddress) VALUES ('ann@example.com')");
+  setenv("BRISKO_FORWARD_INTERVAL", "200", 1);
+  StartBrisko();
+  unsetenv("BRISKO_FORWARD_INTERVAL");
+  const struct {
+    const char* name;
+    std::string bytes;
+  } messages[] = {
+      {"latin1", "From: Ann <ann@example.com>\nTo: me@fwd.test\nSubject: Syst\xE8me\nMessage-ID: <latin1@example.com>\n"
+                 "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: 8bit\n\n"
+                 "D\xE9j\xE0 vu, \xA4 \xFF\x80.\n"},
+      {"utf8", "From: Ann <ann@example.com>\r\nTo: me@fwd.test\r\nSubject: Syst\xC3\xA8me\r\n"
+               "Message-ID: <utf8@example.com>\r\nContent-Type: text/plain; charset=utf-8\r\n"
+               "Content-Transfer-Encoding: 8bit\r\n\r\nD\xC3\xA9j\xC3\xA0 vu, \xE2\x82\xAC \xF0\x9F\x98\x80.\r\n"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& message : messages) {
+    SCOPED_TRACE(message.name);
+    const std::string file = File(std::string(message.name) + ".eml", message.bytes);
+    std::string crlf;
+    for (const char c : message.bytes)
+      crlf += c == '\n' && (crlf.empty() || crlf.back() != '\r') ? "\r\n" : std::string(1, c);
+    expected.push_back(crlf);
+    const Result rated = Script({"SRAT", "acpt", "econ=@" + file});
+    EXPECT_EQ(rated.out, "Brisko rates this message as ham, ann@example.com is a friend\n");
+    EXPECT_EQ(Script({"SRAT", "svrt", "econ=-"}, file).out, "Ok.\n");
+    EXPECT_EQ(Script({"SRPT", "acpt", "econ=@" + file}).out, "Ok.\n");
+  }
+  for (const char* table : {"TrainingMessages", "ReportingMessages", "ForwardQueue"}) {
+    SCOPED_TRACE(table);
+    ASSERT_EQ(Column(modDatabase::OpenBriskoDatabase(),
+                     std::string("SELECT messagecontent FROM ") + table + " ORDER BY messagenumber"),
+              expected);
+  }
+  // The forwarding turns come every 200 ms; one that gave a message up, or brisko gone, ends the wait.
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    return exchanger.Messages().size() >= 2 || !BriskoRuns() ||
+           !Column(modDatabase::OpenBriskoDatabase(), "SELECT messagestatus FROM ForwardQueue WHERE messagestatus > 1")
+                .empty();
+  }));
+  EXPECT_EQ(exchanger.Messages(), expected);
 }
 
 TEST_F(ScriptingE2E, UnknownCommandsAndBadArguments) {

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QMap>
 #include <QMetaObject>
 #include <QProcess>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -184,6 +189,53 @@ TEST_F(ScriptingServiceTest, AStalledComplaintRunHoldsNoOtherCommand) {
   EXPECT_EQ(run.exitCode(), 0);
   EXPECT_EQ(run.readAll().toStdString(), "Ok.\n");
   EXPECT_EQ(runs, 1);
+}
+
+// A message reaches the command as the bytes its caller gave: brisko-script hands over a
+// file's bytes whatever their charset; a bus caller's text is taken as UTF-8. A text that
+// stands for no bytes, or a NUL that the bus would cut the text at, is refused, and nothing runs.
+TEST_F(ScriptingServiceTest, ParametersReachTheCommandAsTheirBytes) {
+  std::vector<std::string> given;
+  std::mutex m;
+  scripting::ScriptCommands commands;
+  commands.RateEmail = [&](const std::string& message) {
+    std::lock_guard lock(m);
+    given.push_back(message);
+    return std::string("rated");
+  };
+  scripting::ScriptingService service(commands);
+  ASSERT_TRUE(service.Start());
+  const std::string latin1 = "Subject: Syst\xE8me\r\n\r\nd\xE9j\xE0 \xFF\x80\x01\r\n";
+  const std::string utf8 = "Subject: Syst\xC3\xA8me\r\n\r\n\xF0\x9F\x98\x80 \xE2\x82\xAC\r\n";
+  const std::filesystem::path latin1File = env.Root() / "latin1.eml", utf8File = env.Root() / "utf8.eml",
+                              nulFile = env.Root() / "nul.eml";
+  std::ofstream(latin1File, std::ios::binary) << latin1;
+  std::ofstream(utf8File, std::ios::binary) << utf8;
+  std::ofstream(nulFile, std::ios::binary) << std::string("Subject: a\r\n\r\nb\0c\r\n", 16);
+  for (const auto& file : {latin1File, utf8File})
+    EXPECT_EQ(Clients({{"SRAT", "acpt", QString::fromStdString("econ=@" + file.string())}})[0].out, "rated\n");
+  const auto nul = Clients({{"SRAT", "acpt", QString::fromStdString("econ=@" + nulFile.string())}})[0];
+  EXPECT_EQ(nul.status, 2);
+  EXPECT_NE(nul.out.find("econ holds a NUL byte"), std::string::npos) << nul.out;
+
+  auto call = [](const QMap<QString, QString>& parameters) {
+    QDBusMessage message = QDBusMessage::createMethodCall(scripting::kServiceName, scripting::kObjectPath,
+                                                          scripting::kInterface, scripting::kMethod);
+    message << QString("SRAT") << QString("acpt") << QVariant::fromValue(parameters);
+    // A connection of its own: the service's would hand the call to itself without the bus.
+    QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "caller");
+    QDBusPendingCall pending = caller.asyncCall(message);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+    while (!pending.isFinished() && std::chrono::steady_clock::now() < deadline)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pending.reply();
+  };
+  qDBusRegisterMetaType<QMap<QString, QString>>();
+  QDBusMessage reply = call({{"econ", QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))}});
+  EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  reply = call({{"econ", QString::fromUtf8("\xE2\x82\xAC")}, {"bytes", "1"}});
+  EXPECT_EQ(reply.errorName().toStdString(), "org.freedesktop.DBus.Error.InvalidArgs");
+  EXPECT_EQ(given, (std::vector<std::string>{latin1, utf8, utf8}));
 }
 
 // Only a caller of this user is served: a call without a sender name (a peer-to-peer
