@@ -221,6 +221,9 @@ const std::vector<Statement>& PreferencesSchema() {
   return s;
 }
 
+// What ties what is kept beside the file (modKeptOutcome) to this file: 16 random hex digits.
+constexpr const char* kGiveIdentity = "INSERT INTO DataFile VALUES (lower(hex(randomblob(8))))";
+
 const std::vector<Statement>& BriskoSchema() {
   static const std::vector<Statement> s = {
       {"CREATE TABLE BadWords (wordnumber integer, word text, weight integer, PRIMARY KEY(wordnumber))",
@@ -241,6 +244,8 @@ const std::vector<Statement>& BriskoSchema() {
        "messageguid text, messagecontent text, attempts integer, nextattempt integer, firstattempt integer, "
        "tries integer, PRIMARY KEY(messagenumber))",
        "Error creating ForwardQueue table, ("},
+      {"CREATE TABLE DataFile (identity text)", "Error creating DataFile table, ("},
+      {kGiveIdentity, "Error initializing DataFile values, ("},
   };
   return s;
 }
@@ -526,6 +531,8 @@ bool ApplyNecessaryUpdates() {
       // Every attempt made, answered or not: the forwarder's wait before the next grows with it.
       {true, "ALTER TABLE ForwardQueue ADD tries integer", nullptr, "ForwardQueue table (tries) already up to date.",
        "ForwardQueue table (tries) altered successfully."},
+      {true, "CREATE TABLE DataFile (identity text)", kGiveIdentity, "DataFile table already up to date.",
+       "DataFile table added successfully."},
   };
 
   auto prefs = OpenPreferencesDatabase();
@@ -545,6 +552,12 @@ bool ApplyNecessaryUpdates() {
   prefs->Close();
   brisko->Close();
   return true;
+}
+
+std::string DataFileIdentity(Database& db) {
+  Unwatched probe;  // a file without the table holds none: no write failed
+  auto rs = db.Query("SELECT identity FROM DataFile");
+  return rs && !rs->AtEnd() ? rs->Field("identity").StringValue() : std::string();
 }
 
 bool IsValidRSwRecord(const RecordSet* rs) { return platform::IsValidRecordSet(rs); }

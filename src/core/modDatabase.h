@@ -68,6 +68,11 @@ std::unique_ptr<Database> OpenDictionary();
 // whole database, under a cross-process lock and through a temporary file.
 void PutReferenceFileInPlace(const std::filesystem::path& item, const std::string& fileName);
 
+// The identity of a "brisko.data": a random text given to the file when it is made (an older
+// file gets one when it is brought up to date), which a copy keeps and another file does not
+// share. "" where the file holds none or it cannot be read.
+std::string DataFileIdentity(Database& db);
+
 // Brings older data files up to date; always true.
 bool ApplyNecessaryUpdates();
 

@@ -1,7 +1,9 @@
 #pragma once
 // A small file made at its full size ahead of time and from then on only overwritten in
 // place: a write to it needs no new room on the disk, so it can keep a few bytes when the
-// disk has filled up since.
+// disk has filled up since. On a copy-on-write file system (btrfs) the file is marked
+// no-copy-on-write before its first byte, so that an overwrite too needs no new room; one made
+// without the mark is made again.
 #include <cstddef>
 #include <filesystem>
 #include <string_view>

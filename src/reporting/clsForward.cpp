@@ -267,6 +267,7 @@ void clsForward::ForwardEmail() {
   std::unique_ptr<platform::Database> db = modDatabase::OpenBriskoDatabase();
   modAssert::Assert(db != nullptr, "Error opening Brisko database.");
   m_db = db.get();
+  m_strFileIdentity = modDatabase::DataFileIdentity(*m_db);
   // What was accepted before and could not be marked is marked first: nothing else goes
   // while that cannot be written.
   const std::optional<std::vector<int64_t>> due = DueMessages();
@@ -291,12 +292,13 @@ void clsForward::ForwardEmail() {
 bool clsForward::ForwardRow(int64_t number) {
   // Read again: the row may have been sent or removed since the list was made.
   auto rs = m_db->Query(
-      "SELECT messagecontent, attempts, nextattempt, firstattempt, tries FROM ForwardQueue WHERE messagenumber = ? "
-      "AND messagestatus = ?",
+      "SELECT messagecontent, messageguid, attempts, nextattempt, firstattempt, tries FROM ForwardQueue WHERE "
+      "messagenumber = ? AND messagestatus = ?",
       {static_cast<long long>(number), Stored(ForwardStatus::kWaiting)});
   if (!modDatabase::IsValidRSwRecord(rs)) return false;
   m_nMessageNumber = number;
   m_strMessage = rs->Field("messagecontent").StringValue();
+  m_strMessageKey = rs->Field("messageguid").StringValue();
   const Previous previous = PreviousOf(*rs);
   const int attempt = static_cast<int>(previous.attempts.IntegerValue()) + 1;
   rs.reset();
@@ -603,8 +605,10 @@ bool clsForward::MarkMessage(ForwardStatus status) {
 // next turn marks it before anything is sent.
 bool clsForward::RecordOutcome(bool accepted) {
   const std::filesystem::path file = m_db->DatabaseFile();
+  modDatabase::WriteFailure notKept;
   const bool kept = modKeptOutcome::Keep(
-      file, kKept, m_nMessageNumber, accepted ? modKeptOutcome::Result::kAccepted : modKeptOutcome::Result::kUnanswered);
+      file, kKept, {m_nMessageNumber, m_strMessageKey, m_strFileIdentity},
+      accepted ? modKeptOutcome::Result::kAccepted : modKeptOutcome::Result::kUnanswered, notKept);
   if (MarkMessage(accepted ? ForwardStatus::kForwarded : ForwardStatus::kUnanswered)) {
     modKeptOutcome::Clear(file, kKept);
     m_bOutcomeKept = false;
@@ -615,10 +619,10 @@ bool clsForward::RecordOutcome(bool accepted) {
   if (!kept)
     modHelpers::PostErrorDialog("Error forwarding mail.",
                                 "Message number " + std::to_string(m_nMessageNumber) +
-                                    " went to the exchanger, and neither " + file.string() + " nor " +
-                                    modKeptOutcome::File(file).string() +
-                                    " could record that. Keep Brisko running until the disk has room again: if it "
-                                    "ends before, the message may be sent a second time.");
+                                    " went to the exchanger, and Brisko could record that nowhere: " +
+                                    modDatabase::FailureOf(*m_db).Text() + " " + notKept.Text() +
+                                    " Keep Brisko running until the file can be written again: if it ends before, "
+                                    "the message may be sent a second time.");
   return false;
 }
 
@@ -685,6 +689,22 @@ bool clsForward::RecordEarlierAcceptances() {
   const std::filesystem::path file = m_db->DatabaseFile();
   const std::optional<modKeptOutcome::Kept> kept = modKeptOutcome::Find(file, kKept);
   if (!kept) return true;
+  // Only the row it was kept for: its number, its key and its file.
+  auto rs = m_db->Query("SELECT messageguid FROM ForwardQueue WHERE messagenumber = ?",
+                        {static_cast<long long>(kept->number)});
+  if (!rs) {
+    FileFailed();
+    return false;
+  }
+  const bool rowThere = !rs->AtEnd();
+  const std::string key = rowThere ? rs->Field("messageguid").StringValue() : std::string();
+  rs.reset();
+  if (!rowThere || !kept->Matches({kept->number, key, modDatabase::DataFileIdentity(*m_db)})) {
+    modLog::Log("Error, the kept outcome \"" + kept->Text() + "\" of a forwarded message belongs to no message of " +
+                file.string() + " (the file or the row is another now); it is set aside, not applied.");
+    modKeptOutcome::Clear(file, kKept);
+    return true;
+  }
   m_nMessageNumber = kept->number;
   const bool accepted = kept->result == modKeptOutcome::Result::kAccepted;
   if (!MarkMessage(accepted ? ForwardStatus::kForwarded : ForwardStatus::kUnanswered)) return false;

@@ -146,6 +146,8 @@ class clsForward {
   std::string m_strStatus;
   std::string m_strMessage;
   int64_t m_nMessageNumber = 0;
+  std::string m_strMessageKey;    // the row's messageguid: its kept outcome is tied to it
+  std::string m_strFileIdentity;  // of "brisko.data" while ForwardEmail runs
   std::string m_strFrom;
   bool m_bBusy = false;
   int m_nPort = 25;

@@ -12,6 +12,7 @@
 
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
+#include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "platform/NamedLock.h"
 #include "platform/Text.h"
@@ -120,21 +121,25 @@ std::filesystem::path DataFile() { return modDatabase::OpenBriskoDatabase()->Dat
 // being sent and its recipients in ReportedTo. The server's answer then only changes that
 // status, a write that needs no more room than this one; the kept-outcome file, which takes
 // the answer first, is made here too.
+// `message` gets what the complaint's kept outcome is tied to.
 enum class Sending { kRecorded, kGone, kCannotRecord };
-Sending RecordSending(int32_t number, const std::string& recipients, ReportingStatus& before, WriteFailure& failure) {
+Sending RecordSending(int32_t number, const std::string& recipients, ReportingStatus& before,
+                      modKeptOutcome::Message& message, WriteFailure& failure) {
   platform::NamedLockGuard lock("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
   if (!modKeptOutcome::Prepare(db->DatabaseFile(), failure)) return Sending::kCannotRecord;
   if (db->Begin()) {
     // Deleted or trained in the pane since the run began.
-    auto rs = db->Query("SELECT status FROM ReportingMessages WHERE messagenumber = ? AND status IN (?, ?)",
-                        {number, Stored(ReportingStatus::kWaiting), Stored(ReportingStatus::kUnanswered)});
+    auto rs = db->Query(
+        "SELECT status, messageguid FROM ReportingMessages WHERE messagenumber = ? AND status IN (?, ?)",
+        {number, Stored(ReportingStatus::kWaiting), Stored(ReportingStatus::kUnanswered)});
     if (rs && rs->AtEnd()) {
       db->Rollback();
       return Sending::kGone;
     }
     if (rs) {
       before = static_cast<ReportingStatus>(rs->Field("status").IntegerValue());
+      message = {number, rs->Field("messageguid").StringValue(), modDatabase::DataFileIdentity(*db)};
       rs.reset();
       if (db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ?",
                       {Stored(ReportingStatus::kSending), number}) &&
@@ -167,14 +172,29 @@ bool Settle(int32_t number, ReportingStatus after, WriteFailure& failure) {
 // What the server answered (or left unanswered), kept first where a full disk, a quit or a
 // kill cannot lose it, then recorded; false, with the failure, when brisko.data could not take
 // it: it is then recorded by the next run, before anything is sent, and never sent again.
-bool RecordOutcome(int32_t number, Result result, WriteFailure& failure) {
+bool RecordOutcome(const modKeptOutcome::Message& message, Result result, WriteFailure& failure) {
   const std::filesystem::path file = DataFile();
-  modKeptOutcome::Keep(file, kKept, number, result);
+  WriteFailure notKept;
+  const bool kept = modKeptOutcome::Keep(file, kKept, message, result, notKept);
   const ReportingStatus after = result == Result::kAccepted ? ReportingStatus::kReported : ReportingStatus::kUnanswered;
-  if (!Settle(number, after, failure)) return false;
+  if (!Settle(message.number, after, failure)) {
+    // Held in memory only: a restart before the row can be written would send it again.
+    if (!kept)
+      modHelpers::PostErrorDialog("Error Reporting.",
+                                  "The abuse report on message number " + std::to_string(message.number) +
+                                      (result == Result::kAccepted ? " went to the server"
+                                                                   : " went without an answer before the quit") +
+                                      ", and Brisko could record that nowhere: " + failure.Text() + " " +
+                                      notKept.Text() +
+                                      " Keep Brisko running until the file can be written again: if it ends before, "
+                                      "the report may be sent a second time.");
+    return false;
+  }
   modKeptOutcome::Clear(file, kKept);
   return true;
 }
+
+bool SettleLeftBeingSent(WriteFailure& failure);
 
 // Before a run sends: the outcome an earlier run kept is recorded, and a complaint that a run
 // killed while sending left behind waits again (it may be sent again: nothing said whether
@@ -186,21 +206,39 @@ bool SettleEarlierRuns(WriteFailure& failure) {
     const bool accepted = kept->result == Result::kAccepted;
     platform::NamedLockGuard lock("protectbrisko");
     auto db = modDatabase::OpenBriskoDatabase();
-    // A row the kept outcome has reached already is left as it is.
-    if (!db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ? AND status IN (?, ?)",
+    // Only the row it was kept for: its number, its key and its file.
+    auto rs = db->Query("SELECT messageguid FROM ReportingMessages WHERE messagenumber = ?", {number});
+    if (!rs) {
+      failure = modDatabase::FailureOf(*db);
+      return false;
+    }
+    const bool rowThere = !rs->AtEnd();
+    const std::string key = rowThere ? rs->Field("messageguid").StringValue() : std::string();
+    rs.reset();
+    if (!rowThere || !kept->Matches({kept->number, key, modDatabase::DataFileIdentity(*db)})) {
+      modLog::Log("Error, the kept outcome \"" + kept->Text() + "\" of an abuse report belongs to no message of " +
+                  file.string() + " (the file or the row is another now); it is set aside, not applied.");
+      modKeptOutcome::Clear(file, kKept);
+    } else if (!db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ? AND status IN (?, ?)",
                      {Stored(accepted ? ReportingStatus::kReported : ReportingStatus::kUnanswered), number,
                       Stored(ReportingStatus::kSending),
                       Stored(accepted ? ReportingStatus::kUnanswered : ReportingStatus::kSending)}) ||
-        !db->Commit()) {
+               !db->Commit()) {
       failure = modDatabase::FailureOf(*db);
       db->Rollback();
       return false;
-    }
-    modKeptOutcome::Clear(file, kKept);
-    modLog::Log(accepted ? "Abuse report accepted earlier, recorded: message number " + std::to_string(number)
+    } else {
+      modKeptOutcome::Clear(file, kKept);
+      modLog::Log(accepted ? "Abuse report accepted earlier, recorded: message number " + std::to_string(number)
                          : "Abuse report of message number " + std::to_string(number) +
                                " got no answer before Brisko quit; it is kept unanswered and not sent again.");
+    }
   }
+  return SettleLeftBeingSent(failure);
+}
+
+// A complaint that a run killed while sending left behind waits again.
+bool SettleLeftBeingSent(WriteFailure& failure) {
   platform::NamedLockGuard lock("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
   auto rs = db->Query("SELECT COUNT(*) AS n FROM ReportingMessages WHERE status = ?", {Stored(ReportingStatus::kSending)});
@@ -292,7 +330,8 @@ void Send(std::vector<clsAbuseQueueItem>& items, Connection& connection, const S
     // Nothing is sent whose sending could not be recorded.
     WriteFailure failure;
     ReportingStatus before = ReportingStatus::kWaiting;
-    switch (RecordSending(number, complaint.recipients, before, failure)) {
+    modKeptOutcome::Message message;
+    switch (RecordSending(number, complaint.recipients, before, message, failure)) {
       case Sending::kRecorded: break;
       case Sending::kGone: --outcome.due; continue;
       case Sending::kCannotRecord: return CannotRecord(outcome, failure, progress);
@@ -324,7 +363,7 @@ void Send(std::vector<clsAbuseQueueItem>& items, Connection& connection, const S
       // The server may hold it: recorded as unanswered, never sent again by a run.
       ++outcome.unanswered;
       modLog::Log("Abuse report on " + item.m_strSubject + " got no answer to its end before the stop; kept unanswered.");
-      if (!RecordOutcome(number, Result::kUnanswered, failure)) CannotRecord(outcome, failure, progress);
+      if (!RecordOutcome(message, Result::kUnanswered, failure)) CannotRecord(outcome, failure, progress);
       return;
     }
     if (!sent) {
@@ -339,7 +378,7 @@ void Send(std::vector<clsAbuseQueueItem>& items, Connection& connection, const S
       continue;
     }
     ++outcome.sent;
-    if (!RecordOutcome(number, Result::kAccepted, failure)) {
+    if (!RecordOutcome(message, Result::kAccepted, failure)) {
       modLog::Log("Abuse report sent to: " + complaint.recipients + ", not recorded");
       return CannotRecord(outcome, failure, progress);
     }

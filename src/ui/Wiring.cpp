@@ -94,6 +94,8 @@ std::string TakeOneCopyLock() {
 static_assert(modSMTPWire::kQuitGraceForEnd + std::chrono::seconds(2) <= kQuitGrace);
 
 void EndRun(int code, scripting::ScriptingService& scripting) {
+  // A quit asked from outside (the session ending) has no user at the desk to wait for.
+  const bool userAtTheDesk = !App::Quitting();
   App::RequestQuit();
   // The forwarding turn and the complaint run end the wait in hand as well.
   clsForward::StopAll();
@@ -102,7 +104,10 @@ void EndRun(int code, scripting::ScriptingService& scripting) {
   App::StartWork([](std::stop_token) { StopAllRelayThreads(); });
   const auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
   const bool scriptingEnded = scripting.Stop(deadline);
-  if (!scriptingEnded || !App::WaitForWork(deadline)) {
+  const bool workEnded = scriptingEnded && App::WaitForWork(deadline);
+  // Said before the end, whatever ends it.
+  TellUnrecordedSends(userAtTheDesk);
+  if (!workEnded) {
     modLog::Log("Quit, work still running after " + std::to_string(kQuitGrace.count()) + " s is left behind.");
     std::_Exit(code);
   }

@@ -1,10 +1,14 @@
 #include "ui/WiringRun.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <QTimer>
+#include <cstdio>
+#include <string>
 
 #include "core/App.h"
 #include "core/modAssert.h"
@@ -15,6 +19,8 @@
 #include "rating/modRatingHelper.h"
 #include "relay/Listeners.h"
 #include "reporting/ForwardTimer.h"
+#include "reporting/modKeptOutcome.h"
+#include "ui/windows/Runner.h"
 
 namespace wiring {
 namespace {
@@ -53,7 +59,27 @@ void CheckAndUpgradeDataFiles() {
   if (!modDatabase::ApplyNecessaryUpdates()) modLog::Log("Error, ApplyNecessaryUpdates()");
 }
 
+// What the last run could not record, said once the start-up is through.
+void TellLastRunsUnrecordedSends() {
+  const std::string note = modKeptOutcome::TakeNote();
+  if (note.empty()) return;
+  modLog::Log(note);
+  QTimer::singleShot(0, QCoreApplication::instance(), [note] {
+    ui::CurrentRunner().MessageBox({.title = "Brisko", .text = note, .icon = ui::BoxIcon::Warning});
+  });
+}
+
 }  // namespace
+
+void TellUnrecordedSends(bool window) {
+  const std::string text = modKeptOutcome::UnkeptText(modKeptOutcome::HeldInMemoryOnly());
+  if (text.empty()) return;
+  modLog::Log(text);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (!modKeptOutcome::LeaveNote(text)) modLog::Log("Error, the next start cannot be told: the note cannot be written.");
+  if (window && QGuiApplication::platformName() != QLatin1String("offscreen"))
+    ui::CurrentRunner().MessageBox({.title = "Brisko", .text = text, .icon = ui::BoxIcon::Warning});
+}
 
 Run::Run() : Run(std::make_unique<ForwardTimer>()) {}
 
@@ -74,6 +100,7 @@ void Run::StartUp(ui::StatusView& view) {
   ReadDebugSwitch();
   LogStart(start);
   CheckAndUpgradeDataFiles();
+  TellLastRunsUnrecordedSends();
   // What every rating reads is loaded before a relay listens: the first client's message
   // costs what any other does.
   modRatingHelper::LoadReferenceData();

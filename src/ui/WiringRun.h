@@ -18,6 +18,11 @@ class NetworkTest;
 
 namespace wiring {
 
+// The end of the program: sends whose acceptance could be recorded nowhere (neither in
+// brisko.data nor beside it) are said on the terminal, in the log and, with `window`, in a
+// window; the next start says them again.
+void TellUnrecordedSends(bool window);
+
 class Run final : public ui::StatusRun, public ui::AccountListeners {
  public:
   // The program's listeners and forwarding timer, neither started yet.

@@ -105,8 +105,14 @@ TEST(DataFiles, FreshBriskoFileHoldsTheTablesAndTheThreshold) {
       "ReportedTo(messagenumber integer, abuseaddress text)",
       "RatingThreshold(threshold integer)",
       "ForwardQueue(messagenumber integer, messagestatus integer, messagesubject text, messageguid text, "
-      "messagecontent text, attempts integer, nextattempt integer, firstattempt integer, tries integer)"}));
+      "messagecontent text, attempts integer, nextattempt integer, firstattempt integer, tries integer)",
+      "DataFile(identity text)"}));
   EXPECT_EQ(Count(*db, "RatingThreshold"), 1);
+  // Its identity: random digits, given once.
+  const std::string identity = modDatabase::DataFileIdentity(*db);
+  EXPECT_EQ(identity.size(), 16u);
+  EXPECT_EQ(identity.find_first_not_of("0123456789abcdef"), std::string::npos) << identity;
+  EXPECT_EQ(Count(*db, "DataFile"), 1);
   EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.9);
   auto again = modDatabase::OpenBriskoDatabase();
   EXPECT_EQ(Count(*again, "RatingThreshold"), 1);
@@ -184,7 +190,10 @@ TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
       "ForwardQueue table (attempts) altered successfully.",
       "ForwardQueue table (nextattempt) altered successfully.",
       "ForwardQueue table (firstattempt) altered successfully.",
-      "ForwardQueue table (tries) altered successfully."}));
+      "ForwardQueue table (tries) altered successfully.",
+      "DataFile table added successfully."}));
+  // An older file gets its identity.
+  EXPECT_EQ(modDatabase::DataFileIdentity(*modDatabase::OpenBriskoDatabase()).size(), 16u);
   // A queued message outlives the upgrade, waiting, with no attempt made.
   auto queued = modDatabase::OpenBriskoDatabase()->Query("SELECT * FROM ForwardQueue");
   ASSERT_TRUE(modDatabase::IsValidRSwRecord(queued));
@@ -203,7 +212,7 @@ TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
   std::filesystem::remove(env.LogFile());
   modDatabase::ApplyNecessaryUpdates();
   auto lines = LogLines(env);
-  ASSERT_EQ(lines.size(), 20u);
+  ASSERT_EQ(lines.size(), 21u);
   for (const auto& l : lines) EXPECT_NE(l.find("already up to date."), std::string::npos) << l;
   EXPECT_EQ(Count(*prefs, "RatingThresholds"), 1);
 }
@@ -215,7 +224,7 @@ TEST(DataFiles, UpgradeOfFreshFilesChangesNothing) {
   App::Debug(true);
   modDatabase::ApplyNecessaryUpdates();
   auto lines = LogLines(env);
-  ASSERT_EQ(lines.size(), 20u);
+  ASSERT_EQ(lines.size(), 21u);
   for (const auto& l : lines) EXPECT_NE(l.find("already up to date."), std::string::npos) << l;
   EXPECT_EQ(Count(*modDatabase::OpenPreferencesDatabase(), "RatingThresholds"), 1);
 }

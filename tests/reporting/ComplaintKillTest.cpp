@@ -10,6 +10,7 @@
 #include <random>
 
 #include "core/modDatabase.h"
+#include "reporting/modKeptOutcome.h"
 #include "support/AbusePeers.h"
 #include "support/FullDisk.h"
 #include "support/KilledChild.h"
@@ -73,12 +74,13 @@ TEST_F(ComplaintKill, NoComplaintIsAcceptedTwiceWhateverTheKillsQuitsAndTheDisk)
   // Complaints the server took that are neither recorded in brisko.data nor kept beside it.
   auto unrecorded = [&] {
     const std::vector<std::string> messages = server.Messages();
-    const std::string kept = ReadFile(m_env.BriskoFolder() / "brisko.outcomes").substr(0, 64);
+    const auto kept =
+        modKeptOutcome::Find(m_env.BriskoFolder() / "brisko.data", modKeptOutcome::Sender::kComplaints);
     size_t n = 0;
     for (int i = 0; i < kSpams; ++i) {
       const std::string subject = "S" + std::to_string(i);
       if (Copies(messages, Id(subject)) == 0 || Status(subject) == kReported) continue;
-      if (kept.rfind("accepted " + std::to_string(Number(subject)) + "\n", 0) != 0) ++n;
+      if (!kept || kept->number != Number(subject) || kept->result != modKeptOutcome::Result::kAccepted) ++n;
     }
     return n;
   };

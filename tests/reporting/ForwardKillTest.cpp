@@ -5,20 +5,26 @@
 // page by page: whatever a turn sends, it marks itself.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 
 #include "core/modDatabase.h"
 #include "platform/Database.h"
+#include "reporting/modKeptOutcome.h"
 #include "support/DnsServers.h"
 #include "support/FullDisk.h"
 #include "support/KilledChild.h"
+#include "support/Patience.h"
 #include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 constexpr int kForwarded = modDatabase::Stored(modDatabase::ForwardStatus::kForwarded);
 
 // One forwarding turn in a child, killed after `killAfterMs` unless that is negative. True
@@ -146,12 +152,12 @@ TEST_F(ForwardKill, NothingIsAcceptedTwiceWhateverTheKillsQuitsAndTheDisk) {
   auto unrecorded = [&] {
     const auto copies = Copies(server);
     const auto numbers = Numbers();
-    const std::string places = smtptest::ReadFile(env.BriskoFolder() / "brisko.outcomes");
-    const std::string kept = places.size() >= 128 ? places.substr(64, 64) : "";
+    const auto kept =
+        modKeptOutcome::Find(env.BriskoFolder() / "brisko.data", modKeptOutcome::Sender::kForwarding);
     size_t n = 0;
     for (const auto& [id, status] : Rows()) {
       if (copies.count(id) == 0 || status == kForwarded) continue;
-      if (kept.rfind("accepted " + std::to_string(numbers.at(id)) + "\n", 0) != 0) ++n;
+      if (!kept || kept->number != numbers.at(id) || kept->result != modKeptOutcome::Result::kAccepted) ++n;
     }
     return n;
   };
@@ -222,6 +228,101 @@ TEST_F(ForwardKill, ATurnMarksWhatItSendsWhateverRoomIsLeft) {
   std::printf("free pages 0 to %d, messages sent while nearly full %d of %d\n", kPages, sentNearlyFull,
               3 * (kPages + 1));
   EXPECT_GT(sentNearlyFull, 0);
+}
+
+// How many times `what` stands in `text`.
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// On a copy-on-write disk (btrfs), the free room swept: the disk fills while the exchanger holds
+// its answer to a message's end, so that brisko.data cannot take the acceptance, and the turn
+// is asked to quit once it has said QUIT. The acceptance is kept beside brisko.data all the
+// same (its file overwritten in place), and after a restart with room the message does not go
+// again.
+TEST_F(ForwardKill, OnACopyOnWriteDiskAnAcceptanceSurvivesAFullDiskAndAQuit) {
+  BtrfsDisk disk(env.BriskoFolder());  // before any data file
+  if (!disk.Ready()) GTEST_SKIP() << "no btrfs to test on: " << disk.Why();
+  const fs::path release = env.Root() / "release";
+  smtptest::ScriptedServer exchanger(env.Root() / "mx",
+                                     R"({"END": {"until": ")" + release.string() + R"(", "reply": "250 queued\r\n"}})");
+  ASSERT_TRUE(dns.Ready() && exchanger.peer.Ready());
+  ForwardTo(exchanger.peer.Port());
+  // Page by page where the disk is nearly full, then in growing steps to where brisko.data
+  // takes the acceptance itself (btrfs reserves room for its metadata in large pieces).
+  const std::vector<size_t> sweep = {0, 1, 2, 3, 4, 6, 8, 16, 32, 64, 128, 256, 512};
+  size_t keptBeside = 0, n = 0;
+  for (const size_t pages : sweep) {
+    SCOPED_TRACE(std::to_string(pages) + " free pages");
+    ++n;
+    Queue(static_cast<int>(n));
+    fs::remove(release);
+    const pid_t pid = testsupport::StartChild(FORWARD_TURN_PROGRAM);
+    ASSERT_GT(pid, 0);
+    const auto ended = [pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; };
+    bool gone = false;
+    ASSERT_TRUE(testsupport::Eventually([&] { return Count(exchanger.Received(), "\r\n.\r\n") == n || (gone = ended()); }))
+        << "the message never went";
+    ASSERT_FALSE(gone) << "the turn ended before its message went";
+    disk.LeaveFree(pages);
+    smtptest::WriteFile(release, "");
+    // QUIT follows the acceptance's record (or its keeping), whatever the disk took.
+    EXPECT_TRUE(testsupport::Eventually([&] { return Count(exchanger.Received(), "QUIT\r\n") == n || (gone = ended()); }));
+    if (!gone) testsupport::QuitChild(pid);
+    keptBeside += Rows().at(std::to_string(n)) == kForwarded ? 0 : 1;
+    disk.Empty();
+    RunTurn(-1);
+    EXPECT_EQ(Count(exchanger.Received(), "\r\n.\r\n"), n) << "a message went twice";
+    EXPECT_EQ(Rows().at(std::to_string(n)), kForwarded);
+    if (HasFailure()) break;
+  }
+  std::printf("btrfs, free pages 0 to %zu in %zu steps: acceptances brisko.data could not take, kept beside it "
+              "%zu of %zu; messages sent twice %zu\n",
+              sweep.back(), sweep.size(), keptBeside, n, Count(exchanger.Received(), "\r\n.\r\n") - n);
+  EXPECT_GT(keptBeside, 0u) << "the disk never filled enough to test the file beside brisko.data";
+  EXPECT_LT(keptBeside, n) << "brisko.data never had room to take an acceptance itself";
+}
+
+// An acceptance kept beside brisko.data is applied to the row it was kept for only: one kept
+// for another data file (brisko.data replaced since) or for another message in the same row is
+// logged and set aside, and the row's message goes; its own marks the row without a send.
+TEST_F(ForwardKill, AKeptAcceptanceMarksOnlyTheMessageAndFileItWasKeptFor) {
+  smtptest::RecordingServer server(env.Root() / "mx");
+  ASSERT_TRUE(dns.Ready() && server.peer.Ready());
+  ForwardTo(server.peer.Port());
+  const struct {
+    const char* what;
+    std::string key;       // of the message the outcome was kept for
+    std::string identity;  // of its data file; "" for this one's
+    bool applied;
+  } cases[] = {
+      {"another data file", "k1", "0123456789abcdef", false},
+      {"another message in the row", "other", "", false},
+      {"its own", "k3", "", true},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string key = "k" + std::to_string(++number);
+    Queue(number);
+    modDatabase::OpenBriskoDatabase()->Execute("UPDATE ForwardQueue SET messageguid = ? WHERE messageguid = ?",
+                                               {key, std::to_string(number)});
+    // Rows() and Copies() name a message by its Message-ID, the number.
+    auto db = modDatabase::OpenBriskoDatabase();
+    const std::string identity = c.identity.empty() ? modDatabase::DataFileIdentity(*db) : c.identity;
+    ASSERT_EQ(identity.size(), 16u);
+    modDatabase::WriteFailure failure;
+    ASSERT_TRUE(modKeptOutcome::Prepare(db->DatabaseFile(), failure)) << failure.Text();
+    ASSERT_TRUE(modKeptOutcome::Keep(db->DatabaseFile(), modKeptOutcome::Sender::kForwarding,
+                                     {Numbers().at(key), c.key, identity},
+                                     modKeptOutcome::Result::kAccepted, failure));
+    RunTurn(-1);
+    EXPECT_EQ(Rows().at(key), kForwarded);
+    EXPECT_EQ(Copies(server).count(std::to_string(number)), c.applied ? 0u : 1u);
+    EXPECT_FALSE(modKeptOutcome::Find(db->DatabaseFile(), modKeptOutcome::Sender::kForwarding).has_value());
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -109,4 +110,99 @@ class SmallDisk {
 
   std::filesystem::path m_folder;
   bool m_mounted = false;
+};
+
+// A small btrfs of its own (an image file mounted through a loop device) on a folder: a
+// copy-on-write disk, where an overwrite needs new room unless the file is marked
+// no-copy-on-write. Needs root, mkfs.btrfs (btrfs-progs) and a loop device; Ready() says whether
+// it stands, Why() why not. Its free room is counted loosely (metadata and data share chunks),
+// so LeaveFree fills it to the last page and gives back `pages` pages set aside first.
+class BtrfsDisk {
+ public:
+  static constexpr size_t kPage = 4096;
+
+  explicit BtrfsDisk(std::filesystem::path folder, size_t bytes = size_t{48} << 20)
+      : m_folder(std::move(folder)), m_image(m_folder.parent_path() / ("." + m_folder.filename().string() + ".btrfs")) {
+    if (::geteuid() != 0) {
+      m_why = "needs root to mount a loop device";
+      return;
+    }
+    if (std::system("command -v mkfs.btrfs >/dev/null 2>&1") != 0) {
+      m_why = "needs mkfs.btrfs (the btrfs-progs package)";
+      return;
+    }
+    std::filesystem::create_directories(m_folder);
+    const int fd = ::open(m_image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    if (fd >= 0) ::close(fd);
+    const std::string image = "'" + m_image.string() + "'";
+    if (!sized || std::system(("mkfs.btrfs -q --mixed " + image + " >/dev/null 2>&1").c_str()) != 0) {
+      m_why = "mkfs.btrfs could not make a file system in " + m_image.string();
+      return;
+    }
+    m_mounted = std::system(("mount -o loop " + image + " '" + m_folder.string() + "' 2>/dev/null").c_str()) == 0;
+    if (!m_mounted) {
+      m_why = "the btrfs image cannot be mounted here (no loop device, or btrfs not in the kernel)";
+      return;
+    }
+    ::chmod(m_folder.c_str(), 0700);
+  }
+  ~BtrfsDisk() {
+    if (m_mounted) std::system(("umount -l '" + m_folder.string() + "' 2>/dev/null").c_str());
+    std::error_code ec;
+    std::filesystem::remove(m_image, ec);
+  }
+  BtrfsDisk(const BtrfsDisk&) = delete;
+  BtrfsDisk& operator=(const BtrfsDisk&) = delete;
+
+  bool Ready() const { return m_mounted; }
+  const std::string& Why() const { return m_why; }
+
+  // Fills the disk to its last page, then gives back the `pages` pages set aside first.
+  // No file is removed for none: a removal itself gives back room.
+  void LeaveFree(size_t pages) {
+    Empty();
+    if (pages > 0) WritePages(Reserve(), pages);
+    Fill(size_t{1} << 20);
+    Fill(kPage);
+    ::sync();
+    if (pages == 0) return;
+    std::error_code ec;
+    std::filesystem::remove(Reserve(), ec);
+    ::sync();
+  }
+  void Empty() {
+    std::error_code ec;
+    std::filesystem::remove(Filler(), ec);
+    std::filesystem::remove(Reserve(), ec);
+    ::sync();
+  }
+
+ private:
+  std::filesystem::path Filler() const { return m_folder / ".filler"; }
+  std::filesystem::path Reserve() const { return m_folder / ".reserve"; }
+  void WritePages(const std::filesystem::path& file, size_t pages) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string page(kPage, 'r');
+    for (size_t n = 0; n < pages && ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(kPage); ++n) {
+    }
+    ::fsync(fd);
+    ::close(fd);
+  }
+  // Appends pieces of `piece` bytes until the disk takes no more.
+  void Fill(size_t piece) {
+    const int fd = ::open(Filler().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string bytes(piece, 'f');
+    while (::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(piece)) {
+    }
+    ::fsync(fd);
+    ::close(fd);
+  }
+
+  std::filesystem::path m_folder;
+  std::filesystem::path m_image;
+  bool m_mounted = false;
+  std::string m_why;
 };
