@@ -41,6 +41,7 @@ TwoTexts g_errorWindow = StandInShowErrorWindow;
 std::function<void()> g_preferencesWindow = [] {};
 std::function<void()> g_aboutWindow = [] {};
 std::function<std::string()> g_reportAll = [] { return std::string("Failed."); };
+std::function<void()> g_dataFolderReplaced = [] {};
 
 }  // namespace
 
@@ -55,5 +56,7 @@ void ShowAboutWindow() { Get(g_aboutWindow)(); }
 void InstallAboutWindow(std::function<void()> show) { Set(g_aboutWindow, std::move(show)); }
 std::string ReportAll() { return Get(g_reportAll)(); }
 void InstallReportAll(std::function<std::string()> run) { Set(g_reportAll, std::move(run)); }
+void DataFolderReplaced() { Get(g_dataFolderReplaced)(); }
+void InstallDataFolderReplaced(std::function<void()> handle) { Set(g_dataFolderReplaced, std::move(handle)); }
 
 }  // namespace services

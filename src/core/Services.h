@@ -26,4 +26,11 @@ void InstallAboutWindow(std::function<void()> show);
 std::string ReportAll();
 void InstallReportAll(std::function<std::string()> run);
 
+// The data folder at its path is no longer the one whose one-copy lock this process holds (it
+// was moved away and another put in its place): nothing is written to it or sent meanwhile.
+// The wiring takes the lock of the folder now there, or ends the program, and says so. Called
+// from any thread, once per replacement; the stand-in does nothing.
+void DataFolderReplaced();
+void InstallDataFolderReplaced(std::function<void()> handle);
+
 }  // namespace services

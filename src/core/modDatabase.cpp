@@ -1,5 +1,6 @@
 #include "core/modDatabase.h"
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -7,11 +8,13 @@
 #include <optional>
 #include <vector>
 
+#include "core/Services.h"
 #include "core/WriteWatch.h"
 #include "core/modAssert.h"
 #include "core/modLog.h"
 #include "core/modPreferences.h"
 #include "core/modSettings.h"
+#include "platform/FileChanges.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
 #include "platform/Text.h"
@@ -149,6 +152,9 @@ void Refuse(const std::filesystem::path& item, int code, const std::string& mess
   g_refused[item] = {device, inode, code, message};
 }
 
+// A data file whose folder is no longer the one locked (DbErrorKind::Unavailable).
+constexpr int kReplacedFolderCode = 14;  // SQLITE_CANTOPEN
+
 std::unique_ptr<Database> OpenDataFile(const char* fileName, const char* itemText, const char* connectText,
                                        const char* createText, const std::vector<Statement>& schema) {
   auto db = std::make_unique<Database>();
@@ -156,6 +162,10 @@ std::unique_ptr<Database> OpenDataFile(const char* fileName, const char* itemTex
   modAssert::Assert(item.has_value(), itemText);
   if (!item) return db;
   db->SetDatabaseFile(*item);
+  if (!DataFolderIsOurs()) {
+    db->MarkUnusable(kReplacedFolderCode, "its folder was replaced while Brisko ran");
+    return db;
+  }
   if (const auto refusal = RefusalOf(*item)) {
     // Said once, by the check that refused it.
     db->MarkUnusable(refusal->code, refusal->message);
@@ -433,6 +443,21 @@ std::vector<WriteFailure> CheckDataFiles() {
     modLog::Log("Error, " + refused.back().Text() + " Brisko leaves it as it is.");
   }
   return refused;
+}
+
+bool DataFolderIsOurs() {
+  static std::atomic<bool> told{false};
+  if (platform::ProcessLock::StillLocked()) {
+    // Its lock taken again: what was read while the files were refused is read again.
+    if (told.exchange(false)) platform::AllWatchedFilesMayHaveChanged();
+    return true;
+  }
+  if (!told.exchange(true)) {
+    modLog::Log("Error, the data folder was replaced while Brisko ran: nothing is written to it or sent until Brisko "
+                "holds the lock of the folder now there.");
+    services::DataFolderReplaced();
+  }
+  return false;
 }
 
 std::unique_ptr<Database> OpenPreferencesDatabase() {

@@ -59,6 +59,12 @@ std::unique_ptr<Database> OpenBriskoDatabase();
 // reason) until another file takes its place. The refused files, with the reason.
 std::vector<WriteFailure> CheckDataFiles();
 
+// Whether the data folder at its path is still the one whose one-copy lock this process
+// holds (always, where none is held). While it is not, the openers above return the data files
+// unconnected and nothing is sent; the first to meet it tells the wiring
+// (services::DataFolderReplaced) and the log.
+bool DataFolderIsOurs();
+
 // Working copies of the delivered reference files; null when no connection could be made.
 // A working copy that is missing or damaged is first replaced by the delivered file.
 std::unique_ptr<Database> OpenCountryDatabase();

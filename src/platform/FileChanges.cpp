@@ -125,6 +125,14 @@ bool FileMayHaveChanged(const std::filesystem::path& file, uint64_t& mark) {
   return changed;
 }
 
+void AllWatchedFilesMayHaveChanged() {
+  Notices& n = TheNotices();
+  std::lock_guard lock(n.mutex);
+  ++n.draining;  // readers without the lock take the lock instead meanwhile
+  n.Raise(-1, nullptr);
+  ++n.draining;
+}
+
 FileWatch::FileWatch(const std::filesystem::path& file) : m_file(file) {
   Notices& n = TheNotices();
   std::lock_guard lock(n.mutex);

@@ -10,6 +10,10 @@ namespace platform {
 // `mark` is the caller's own (0 before the first question, which always says yes).
 bool FileMayHaveChanged(const std::filesystem::path& file, uint64_t& mark);
 
+// Every watched file counts as changed: what was read from them meanwhile is read again (their
+// folder was put back in reach after reads were refused).
+void AllWatchedFilesMayHaveChanged();
+
 // A watched file's change count, for callers on many threads: while no notice waits, a
 // question takes no lock and reads no file (one look at the notice queue).
 class FileWatch {

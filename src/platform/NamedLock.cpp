@@ -111,19 +111,83 @@ void NamedLock::Leave() {
   m_slot->mutex.unlock();
 }
 
+namespace {
+
+// The one-copy lock of this process: the folder stays open for its identity, locked or not.
+struct Held {
+  std::mutex mutex;
+  fs::path folder;
+  int folderFd = -1;
+  int fileFd = -1;  // -1 where the file could not be opened for writing or locked
+};
+
+Held& TheHeld() {
+  static Held held;
+  return held;
+}
+
+// 0 when locked, else why not (EWOULDBLOCK: another holds it).
+int LockExclusive(int fd) { return FlockRetried(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; }
+
+// Whether the open file is the one `path` names now; `follow` follows a link at its end.
+bool SameFile(int fd, const fs::path& path, bool follow) {
+  struct stat open {}, named {};
+  if (::fstat(fd, &open) != 0) return false;
+  if ((follow ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named)) != 0) return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool StillLockedHeld(const Held& h) {
+  if (h.folderFd < 0) return true;
+  if (!SameFile(h.folderFd, h.folder, true)) return false;
+  return h.fileFd < 0 || SameFile(h.fileFd, h.folder / ProcessLock::kProcessLockFile, false);
+}
+
+}  // namespace
+
 ProcessLock::State ProcessLock::Take(const fs::path& folder, std::string& why) {
-  // Kept open, never closed: the system lets go of the lock when the process ends, however.
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  Held& h = TheHeld();
+  std::lock_guard guard(h.mutex);
+  // Taken already, under this name or another.
+  if (h.folderFd >= 0 && SameFile(h.folderFd, folder, true) &&
+      (h.fileFd < 0 || SameFile(h.fileFd, folder / kProcessLockFile, false)))
+    return State::Taken;
+  int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) {
     why = folder.string() + " cannot be opened (" + std::strerror(errno) + ")";
     return State::Unavailable;
   }
-  if (FlockRetried(fd, LOCK_EX | LOCK_NB) == 0) return State::Taken;
-  const int error = errno;
-  ::close(fd);
-  if (error == EWOULDBLOCK) return State::HeldElsewhere;
-  why = folder.string() + " cannot be locked (" + std::strerror(error) + ")";
-  return State::Unavailable;
+  int fileFd = ::openat(folderFd, kProcessLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fileError = fileFd < 0 ? errno : LockExclusive(fileFd);
+  const int folderError = LockExclusive(folderFd);
+  if (fileError == EWOULDBLOCK || folderError == EWOULDBLOCK || (fileError != 0 && folderError != 0)) {
+    CloseIfOpen(fileFd);
+    CloseIfOpen(folderFd);
+    if (fileError == EWOULDBLOCK || folderError == EWOULDBLOCK) return State::HeldElsewhere;
+    why = folder.string() + " cannot be locked (" + std::strerror(folderError) + "), nor can " +
+          (folder / kProcessLockFile).string() + " (" + std::strerror(fileError) + ")";
+    return State::Unavailable;
+  }
+  if (fileError != 0) CloseIfOpen(fileFd);
+  // Kept open, never closed but for a folder that took this one's place: the system lets go
+  // of the locks when the process ends, however.
+  CloseIfOpen(h.fileFd);
+  CloseIfOpen(h.folderFd);
+  h.folder = folder;
+  h.folderFd = folderFd;
+  h.fileFd = fileFd;
+  return State::Taken;
+}
+
+bool ProcessLock::StillLocked() {
+  Held& h = TheHeld();
+  std::lock_guard guard(h.mutex);
+  return StillLockedHeld(h);
 }
 
 }  // namespace platform

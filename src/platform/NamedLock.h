@@ -30,15 +30,22 @@ class NamedLock {
   bool m_held = false;
 };
 
-// A lock that this process holds until it ends: flock() on a folder itself, opened read-only,
-// so that a read-only folder is locked as well. Two processes meet it however each names the
-// folder (other spellings, links); no file is made, and the system lets go when the process ends.
+// A lock that this process holds until it ends, on a data folder: flock() on the file
+// kProcessLockFile in it, opened for reading and writing (made when missing, never removed),
+// which network file systems lock as well, and on the folder itself, opened read-only, which
+// holds where the folder is read-only. Either is enough; two processes meet on whichever both
+// can take, however each names the folder (other spellings, links), and the system lets go
+// when the process ends.
 struct ProcessLock {
+  static constexpr const char* kProcessLockFile = "brisko.lock";
   enum class State { Taken, HeldElsewhere, Unavailable };
-  // Unavailable: the folder cannot be opened or locked; `why` says why.
+  // Unavailable: neither the file nor the folder can be locked; `why` says why. Taken again
+  // on another folder (one that took the place of the first), the first is let go.
   static State Take(const std::filesystem::path& folder, std::string& why);
+  // Whether the folder at the path taken, and the file in it, are still the ones locked; true
+  // while none was taken.
+  static bool StillLocked();
 };
-
 // Holds a named lock for a scope.
 class NamedLockGuard {
  public:

@@ -45,4 +45,11 @@ void DrainTerminationSignals(int readEnd) {
   }
 }
 
+bool RequestTermination() {
+  const int writeEnd = g_signalWriteEnd.load();
+  if (writeEnd < 0) return false;
+  const char byte = 1;
+  return ::write(writeEnd, &byte, 1) == 1;
+}
+
 }  // namespace platform

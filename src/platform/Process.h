@@ -14,5 +14,8 @@ uint32_t EffectiveUserId();
 int CatchTerminationSignals();
 // Reads what the signals wrote, so that the read end waits for the next one.
 void DrainTerminationSignals(int readEnd);
+// The process asks itself to quit as SIGTERM would, through the same pipe; false (nothing
+// done) where CatchTerminationSignals was not called.
+bool RequestTermination();
 
 }  // namespace platform

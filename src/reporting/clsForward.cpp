@@ -259,6 +259,11 @@ std::optional<std::vector<int64_t>> clsForward::DueMessages() {
 
 void clsForward::ForwardEmail() {
   modLog::Log("ForwardEmail()");
+  // A data folder put in place of the one locked is not this copy's to send from (said once).
+  if (!modDatabase::DataFolderIsOurs()) {
+    m_strStatus = "Forwarding stopped, the data folder was replaced";
+    return;
+  }
   struct Busy {
     Busy() { modBusy::SetTimer(true); }
     ~Busy() { modBusy::SetTimer(false); }
@@ -488,6 +493,10 @@ clsForward::Session clsForward::TryExchanger(const std::string& host) {
   const bool open = m_dialogue.Open(address, m_nPort, false, "brisko_forward");
   if (open || Replied(m_dialogue.Failed())) m_bAnswered = true;
   if (!open) return SessionFailed(host);
+  if (!modDatabase::DataFolderIsOurs()) {
+    m_dialogue.Close();
+    return Session::Stopped;
+  }
   if (!m_dialogue.Send(m_strFrom, {m_strEmailAddress}, "", m_strMessage)) return SessionFailed(host);
   // Recorded the moment it is accepted: whatever happens from here on, it is not sent again.
   RecordOutcome(true);

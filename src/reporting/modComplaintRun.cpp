@@ -452,7 +452,11 @@ Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>&
   Connection connection(settings, quitStop.get_token(), timeStop.get_token());
   try {
     WriteFailure failure;
-    if (!SettleEarlierRuns(failure)) {
+    if (!modDatabase::DataFolderIsOurs()) {
+      // Not this copy's to send from (said once, by the check).
+      CannotRecord(outcome, {platform::DbErrorKind::Unavailable, DataFile(), "its folder was replaced while Brisko ran"},
+                   progress);
+    } else if (!SettleEarlierRuns(failure)) {
       CannotRecord(outcome, failure, progress);
     } else if (!connection.Open()) {
       outcome.end = token.stop_requested() ? Outcome::End::Stopped : Outcome::End::ConnectFailed;

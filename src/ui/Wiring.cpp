@@ -1,5 +1,6 @@
 #include "ui/Wiring.h"
 
+#include <QCoreApplication>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -60,6 +61,11 @@ std::shared_ptr<Run> InstallServices() {
   InstallTools();
   modSecretStore::Install(std::make_shared<ui::KeychainSecretStore>());
   ui::InstallWindowServices(g_run);
+  // Met on any thread; the run answers it on the window's.
+  services::InstallDataFolderReplaced([] {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { if (g_run) g_run->DataFolderReplaced(); }, Qt::QueuedConnection);
+  });
   return g_run;
 }
 
@@ -71,17 +77,16 @@ MainWindow* OpenStatusWindow() {
 
 std::string TakeOneCopyLock() {
   static std::mutex mutex;
-  static bool held = false;
   std::lock_guard lock(mutex);
-  if (held) return "";
-  // On the data folder itself, which the lock guards: any two starts on it meet, however each
-  // names it, and a read-only folder is locked as well.
+  // On a file in the data folder and on the folder itself, which the lock guards: any two
+  // starts on it meet, however each names it, on a network file system and on a read-only
+  // folder as well.
   std::string why = "there is no data folder, as neither XDG_CONFIG_HOME nor HOME is set";
   if (const auto preferences = platform::PreferencesFolder()) {
     const auto folder = *preferences / "Brisko";
     platform::CreatePrivateFolder(folder);
     switch (platform::ProcessLock::Take(folder, why)) {
-      case platform::ProcessLock::State::Taken: held = true; return "";
+      case platform::ProcessLock::State::Taken: return "";
       case platform::ProcessLock::State::HeldElsewhere: return kAlreadyRunning;
       case platform::ProcessLock::State::Unavailable: break;
     }

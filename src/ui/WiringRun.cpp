@@ -16,10 +16,13 @@
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
+#include "platform/Folders.h"
+#include "platform/Process.h"
 #include "rating/modRatingHelper.h"
 #include "relay/Listeners.h"
 #include "reporting/ForwardTimer.h"
 #include "reporting/modKeptOutcome.h"
+#include "ui/Wiring.h"
 #include "ui/windows/Runner.h"
 
 namespace wiring {
@@ -57,6 +60,14 @@ void CheckAndUpgradeDataFiles() {
     brisko->Close();
   }
   if (!modDatabase::ApplyNecessaryUpdates()) modLog::Log("Error, ApplyNecessaryUpdates()");
+}
+
+// Said on the terminal and in the log, and in a window where one can be seen.
+void Say(const std::string& text) {
+  modLog::Log(text);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+    ui::CurrentRunner().MessageBox({.title = "Brisko", .text = text, .icon = ui::BoxIcon::Warning});
 }
 
 // What the last run could not record, said once the start-up is through.
@@ -160,6 +171,28 @@ void Run::RestartListeners() {
   // Listeners started by any way end the wait for a network.
   m_bWaitingForNetwork = false;
   m_networkTest.reset();
+}
+
+void Run::DataFolderReplaced() {
+  if (modDatabase::DataFolderIsOurs()) return;  // answered already
+  const auto preferences = platform::PreferencesFolder();
+  const std::string folder = preferences ? (*preferences / "Brisko").string() : std::string("the data folder");
+  const std::string refusal = TakeOneCopyLock();
+  if (refusal.empty()) {
+    modLog::Log("The data folder " + folder + " was replaced while Brisko ran; Brisko goes on with the one now there.");
+    CheckAndUpgradeDataFiles();
+    RestartListeners();
+    Say("Brisko's data folder " + folder +
+        " was replaced while Brisko ran. Nothing was written to it or sent since; Brisko now goes on with the "
+        "folder in its place, its settings, queues and collected mail.");
+    return;
+  }
+  StopForQuit();
+  Say("Brisko's data folder " + folder + " was replaced while Brisko ran, and " +
+      (refusal == kAlreadyRunning ? std::string("another copy of Brisko runs on the folder in its place")
+                                  : "the folder in its place cannot be used: " + refusal) +
+      ". Nothing was written to it or sent since; this copy of Brisko ends.");
+  if (!platform::RequestTermination()) QCoreApplication::quit();
 }
 
 size_t Run::ServerSocketCount() const { return m_listeners ? m_listeners->ServerSocketCount() : 0; }

@@ -50,6 +50,14 @@ class Run final : public ui::StatusRun, public ui::AccountListeners {
   Listeners* AccountSockets() const { return m_listeners.get(); }
   size_t ServerSocketCount() const;
 
+  // The data folder was replaced while the run went on (moved away, another put in its
+  // place); nothing was written to it or sent since. The run takes the lock of the folder now
+  // there and goes on with it, its data files checked and brought up to date as at the start
+  // and the listeners started again from its accounts; where another copy holds it, the
+  // listeners and forwarding stop and the program quits. Either is said in the log, on the
+  // terminal and in a window (where one can be seen).
+  void DataFolderReplaced();
+
   // The end of the run: the listeners and the timer go. Everything above does nothing after.
   void End();
 

@@ -1,6 +1,7 @@
 // Starts of the brisko program on one data folder: a second start meets the first's lock
-// however it names the folder, whatever runtime and temporary folders it has, and says so; a
-// start that cannot take the lock says why and ends. No exit leaves anything of the lock behind.
+// however it names the folder, whatever runtime and temporary folders it has, on a network file
+// system and on a read-only folder too, and says so; a start that cannot take the lock says why
+// and ends. No exit leaves anything of the lock behind but the lock file itself.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/modDatabase.h"
+#include "platform/NamedLock.h"
 #include "support/Patience.h"
 #include "support/ProgramRun.h"
 #include "support/TestEnv.h"
@@ -84,17 +86,20 @@ class OneCopyTest : public ::testing::Test {
     return child.Running();
   }
   // Starts a copy that must not run; its exit code (nullopt when it ran) and what it said.
-  std::pair<std::optional<int>, std::string> Refused() {
+  std::pair<std::optional<int>, std::string> Refused(std::unique_ptr<Child> child = nullptr) {
     const size_t before = Starts();
-    auto child = Start("refused");
+    if (!child) child = Start("refused");
     Started(*child, before);
     return {child->Wait(0ms), child->Err()};
   }
-  // Every file under the test's folder whose name says it is a lock.
+  // Every file under the test's folder whose name says it is a lock, but the one-copy lock's
+  // own file, which stays.
   std::vector<std::string> LockFiles() const {
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(Root())) {
-      if (entry.path().filename().string().find(".lock") != std::string::npos) found.push_back(entry.path());
+      const std::string name = entry.path().filename().string();
+      if (name.find(".lock") != std::string::npos && name != platform::ProcessLock::kProcessLockFile)
+        found.push_back(entry.path());
     }
     return found;
   }
@@ -234,13 +239,32 @@ TEST_F(OneCopyTest, WithTheDataFolderReadOnlyOneCopyRuns) {
   auto first = readOnly("first");
   ASSERT_TRUE(Started(*first, 0)) << first->Err();
   for (const char* name : {"second", "third"}) {
-    auto other = readOnly(name);
-    EXPECT_EQ(other->Wait(kPatience), std::optional<int>(1)) << name;
-    EXPECT_NE(other->Err().find(kAlreadyRunning), std::string::npos) << other->Err();
+    const auto [code, said] = Refused(readOnly(name));
+    EXPECT_EQ(code, std::optional<int>(1)) << name << "\n" << said;
+    EXPECT_NE(said.find(kAlreadyRunning), std::string::npos) << name << "\n" << said;
   }
   EXPECT_TRUE(first->Running());
   first->Signal(SIGTERM);
   EXPECT_TRUE(first->Wait(kPatience).has_value());
+}
+
+// On a network file system a folder, opened for reading, cannot be locked: flock() fails there
+// as an NFS client's does (a library preloaded into each start). The starts meet on the lock
+// file, opened for writing; and the lock is taken on a writable folder whatever else holds it.
+TEST_F(OneCopyTest, OnANetworkFileSystemTwoStartsMeet) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const Environment nfs({{"LD_PRELOAD", NFS_FLOCK_LIBRARY},
+                         {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}});
+  auto first = Start("first");
+  ASSERT_TRUE(Started(*first, 0)) << first->Err();
+  const auto [code, said] = Refused();
+  EXPECT_EQ(code, std::optional<int>(1)) << said;
+  EXPECT_NE(said.find(kAlreadyRunning), std::string::npos) << said;
+  ASSERT_TRUE(first->Running()) << first->Err();
+  first->Signal(SIGTERM);
+  EXPECT_TRUE(first->Wait(kPatience).has_value()) << "still running after SIGTERM";
+  EXPECT_TRUE(fs::exists(m_env.BriskoFolder() / platform::ProcessLock::kProcessLockFile));
+  EXPECT_EQ(LockFiles(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -161,9 +161,18 @@ TEST(ProcessLock, HeldOnTheFolderItselfUntilTheHolderEnds) {
   int status = 0;
   waitpid(holder, &status, 0);
   for (int fd : {toHolder[0], toHolder[1], fromHolder[0], fromHolder[1]}) close(fd);
-  std::string why;
-  EXPECT_EQ(platform::ProcessLock::Take(root.Path() / "linked", why), platform::ProcessLock::State::Taken) << why;
-  EXPECT_TRUE(fs::is_empty(folder));
+  // Taken by the next process (a child, as the lock would stay with this one), by any name; the
+  // lock file stays, and nothing else is left in the folder.
+  const pid_t next = fork();
+  if (next == 0) {
+    std::string why;
+    _exit(platform::ProcessLock::Take(root.Path() / "linked", why) == platform::ProcessLock::State::Taken ? 0 : 1);
+  }
+  waitpid(next, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{platform::ProcessLock::kProcessLockFile});
 }
 
 TEST(ProcessLock, AFolderThatCannotBeLockedIsSaidSo) {
