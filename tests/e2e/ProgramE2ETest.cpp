@@ -6,11 +6,15 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "core/modAccounts.h"
 #include "core/modDatabase.h"
+#include "reporting/modKeptOutcome.h"
 #include "support/AbusePeers.h"
 #include "support/Dovecot.h"
 #include "support/LoopbackPorts.h"
@@ -279,9 +283,12 @@ TEST_F(ProgramTest, QuitEndsStuckWorkASecondRunIsAnsweredAtOnceAndOneCopyRuns) {
   // exchanger up before the start-up has turned the log on.
   ASSERT_TRUE(exchanger.WaitForReceived("CONNECT")) << "no forwarding turn reached the exchanger\n" << Log();
 
-  // A second copy says so and ends; the first goes on.
+  // A second copy says so and ends; the first goes on. One that came through its start-up
+  // instead is not waited for.
+  const size_t starts = Count(Log(), ", Start: ");
   auto second = Start("second");
-  EXPECT_EQ(second->Wait(kPatience), std::optional<int>(1));
+  WaitUntil([&] { return !second->Running() || Count(Log(), ", Start: ") > starts; }, kPatience);
+  EXPECT_EQ(second->Wait(0ms), std::optional<int>(1));
   EXPECT_NE(second->Err().find("Brisko is already running."), std::string::npos) << second->Err();
   EXPECT_TRUE(brisko->Running());
   EXPECT_TRUE(Listening(pop3));
@@ -353,51 +360,227 @@ TEST_F(ProgramTest, QuitRecordsTheReplyToAMessagesEndThatComesWithinItsGrace) {
 
 // The disk fills while the replies to the messages' ends are awaited: brisko.data cannot take
 // the acceptances, so they are kept beside it, where neither a quit nor a kill loses them;
-// after a restart with room they are recorded and neither message goes again.
+// after a restart with room they are recorded before anything else and neither message goes
+// again. The forwarder alone too: brisko.outcomes is then made by nothing but its own turn.
 TEST_F(ProgramTest, AcceptancesTheDiskCouldNotTakeSurviveAQuitAndAKill) {
   abusetest::AbusePeers peers(m_env.Root() / "peers", kPeers);
   ASSERT_TRUE(peers.Ready());
-  for (const int signal : {SIGTERM, SIGKILL}) {
-    SCOPED_TRACE(signal == SIGTERM ? "quit" : "kill");
-    const std::string name = std::to_string(signal);
+  const fs::path dataFile = m_env.BriskoFolder() / "brisko.data";
+  for (const bool complaint : {false, true}) {
+    for (const int signal : {SIGTERM, SIGKILL}) {
+      const std::string name = std::string(complaint ? "complaint" : "forwarding") + std::to_string(signal);
+      SCOPED_TRACE(name);
+      const std::string release = (m_env.Root() / ("release" + name)).string();
+      const std::string held = R"({"END": {"until": ")" + release + R"(", "reply": "250 queued\r\n"}})";
+      smtptest::ScriptedServer exchanger(m_env.Root() / ("exchanger" + name), held);
+      smtptest::ScriptedServer complaints(m_env.Root() / ("complaints" + name), held);
+      ASSERT_TRUE(exchanger.peer.Ready() && complaints.peer.Ready());
+      modDatabase::OpenPreferencesDatabase()->Execute("DELETE FROM GeneralPreferences");
+      General(exchanger.peer.Port());
+      abusetest::SetSmtpServer(complaints.peer.Port());
+      const int64_t row = QueueForwarding("held" + name);
+      const int64_t spam = complaint ? CollectSpam("Held pills " + name) : 0;
+
+      auto brisko = Start("brisko" + name);
+      ASSERT_TRUE(ScriptingReady()) << brisko->Err() << Log();
+      std::unique_ptr<Child> sall;
+      if (complaint)
+        sall = std::make_unique<Child>(std::vector<std::string>{Program("brisko-script").string(), "SRPT", "sall"},
+                                       m_env.Root() / "sall.out", m_env.Root() / "sall.err");
+      const auto sent = [&](const smtptest::ScriptedServer& server) {
+        return WaitUntil([&] { return server.Received().find("\r\n.\r\n") != std::string::npos || !brisko->Running(); },
+                         kPatience) &&
+               brisko->Running();
+      };
+      ASSERT_TRUE(sent(exchanger) && (!complaint || sent(complaints))) << brisko->Err() << Log();
+      const rlimit full{4096, RLIM_INFINITY};  // no file may grow past a page: the disk is full
+      ASSERT_EQ(::prlimit(brisko->Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+      WriteText(release, "");
+      // Each sender says QUIT once the server's acceptance is recorded or kept.
+      const auto quitSaid = [&](const smtptest::ScriptedServer& server) {
+        return WaitUntil([&] { return server.Received().find("QUIT\r\n") != std::string::npos || !brisko->Running(); },
+                         kPatience) &&
+               brisko->Running();
+      };
+      ASSERT_TRUE(quitSaid(exchanger) && (!complaint || quitSaid(complaints))) << brisko->Err();
+      const auto forwarding = modKeptOutcome::Find(dataFile, modKeptOutcome::Sender::kForwarding);
+      EXPECT_TRUE(forwarding && forwarding->number == row) << "the forwarded message's acceptance was not kept";
+      if (complaint) {
+        const auto reported = modKeptOutcome::Find(dataFile, modKeptOutcome::Sender::kComplaints);
+        EXPECT_TRUE(reported && reported->number == spam) << "the complaint's acceptance was not kept";
+      }
+      brisko->Signal(signal);
+      ASSERT_TRUE(brisko->Wait(kPatience).has_value());
+      if (sall) {
+        EXPECT_TRUE(sall->Wait(kPatience).has_value());
+      }
+      EXPECT_EQ(ForwardStatus(row), modDatabase::Stored(modDatabase::ForwardStatus::kWaiting));
+
+      // The restart records the kept acceptance before its first turn can consider the row, and
+      // a later turn sends nothing.
+      auto restart = Start("restart" + name);
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            return ForwardStatus(row) == modDatabase::Stored(modDatabase::ForwardStatus::kForwarded) ||
+                   !restart->Running();
+          },
+          kPatience))
+          << Log();
+      EXPECT_EQ(ForwardStatus(row), modDatabase::Stored(modDatabase::ForwardStatus::kForwarded)) << Log();
+      const size_t turns = Count(Log(), "Forward, no items to forward.");
+      EXPECT_TRUE(WaitUntil([&] { return Count(Log(), "Forward, no items to forward.") > turns || !restart->Running(); },
+                            kPatience))
+          << restart->Err() << Log();
+      if (complaint) {
+        EXPECT_TRUE(ScriptingReady());
+        EXPECT_EQ(Script({"SRPT", "sall"}).out, "Ok.\n") << Log();
+        EXPECT_EQ(ReportingStatus(spam), modDatabase::Stored(modDatabase::ReportingStatus::kReported));
+      }
+      restart->Signal(SIGTERM);
+      EXPECT_TRUE(restart->Wait(kPatience).has_value());
+      EXPECT_EQ(Count(exchanger.Received(), "\r\n.\r\n"), 1u) << "the forwarded message went twice";
+      if (complaint) {
+        EXPECT_EQ(Count(complaints.Received(), "\r\n.\r\n"), 1u) << "the complaint went twice";
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// An acceptance that can be kept nowhere: the folder turns read-only, or brisko.outcomes is
+// deleted on a full disk, while the reply to the message's end is awaited. Quit says which
+// message may go again, naming the cause and the file, before the program ends; the next start
+// says it again, once.
+TEST_F(ProgramTest, QuitAndTheNextStartSayWhatCouldBeRecordedNowhere) {
+  const fs::path folder = m_env.BriskoFolder();
+  const struct {
+    const char* what;
+    std::function<bool(pid_t)> befall;  // after the message went
+    std::function<void()> mend;
+    std::string cause;
+  } cases[] = {
+      {"read-only",
+       [&](pid_t) {
+         return ::geteuid() == 0 &&
+                testsupport::RunCommand("mount --bind -o ro '" + folder.string() + "' '" + folder.string() +
+                                        "' && echo mounted")
+                        .find("mounted") != std::string::npos;
+       },
+       [&] { testsupport::RunCommand("umount '" + folder.string() + "'"); },
+       (folder / "brisko.outcomes").string() + " may not be written (Read-only file system)"},
+      {"deleted on a full disk",
+       [&](pid_t pid) {
+         const rlimit full{4096, RLIM_INFINITY};
+         return ::prlimit(pid, RLIMIT_FSIZE, &full, nullptr) == 0 && fs::remove(folder / "brisko.outcomes");
+       },
+       [] {}, (folder / "brisko.outcomes").string() + " cannot be opened or written (No such file or directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = c.what[0] == 'r' ? "ro" : "full";
     const std::string release = (m_env.Root() / ("release" + name)).string();
-    const std::string held = R"({"END": {"until": ")" + release + R"(", "reply": "250 queued\r\n"}})";
-    smtptest::ScriptedServer exchanger(m_env.Root() / ("exchanger" + name), held);
-    smtptest::ScriptedServer complaints(m_env.Root() / ("complaints" + name), held);
-    ASSERT_TRUE(exchanger.peer.Ready() && complaints.peer.Ready());
+    smtptest::ScriptedServer exchanger(m_env.Root() / ("exchanger" + name),
+                                       R"({"END": {"until": ")" + release + R"(", "reply": "250 queued\r\n"}})");
+    ASSERT_TRUE(exchanger.peer.Ready());
     modDatabase::OpenPreferencesDatabase()->Execute("DELETE FROM GeneralPreferences");
     General(exchanger.peer.Port());
-    abusetest::SetSmtpServer(complaints.peer.Port());
-    const int64_t row = QueueForwarding("held" + name);
-    const int64_t spam = CollectSpam("Held pills " + name);
-
+    const int64_t row = QueueForwarding("nowhere" + name);
     auto brisko = Start("brisko" + name);
-    ASSERT_TRUE(ScriptingReady()) << brisko->Err() << Log();
-    Child sall({Program("brisko-script").string(), "SRPT", "sall"}, m_env.Root() / "sall.out",
-               m_env.Root() / "sall.err");
-    ASSERT_TRUE(exchanger.WaitForReceived("\r\n.\r\n") && complaints.WaitForReceived("\r\n.\r\n"))
+    ASSERT_TRUE(WaitUntil([&] { return exchanger.Received().find("\r\n.\r\n") != std::string::npos || !brisko->Running(); },
+                          kPatience) &&
+                brisko->Running())
         << brisko->Err() << Log();
-    const rlimit full{4096, RLIM_INFINITY};  // no file may grow past a page: the disk is full
-    ASSERT_EQ(::prlimit(brisko->Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+    if (!c.befall(brisko->Pid())) {
+      std::printf("%s: cannot be made here (needs root to mount), left out\n", c.what);
+      WriteText(release, "");
+      continue;
+    }
     WriteText(release, "");
-    const fs::path kept = m_env.BriskoFolder() / "brisko.outcomes";
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          const std::string places = ReadText(kept);
-          return places.find("accepted " + std::to_string(row)) != std::string::npos &&
-                 places.find("accepted " + std::to_string(spam)) != std::string::npos;
-        },
-        kPatience))
-        << "the acceptances were never kept";
-    brisko->Signal(signal);
-    ASSERT_TRUE(brisko->Wait(kPatience).has_value());
-    EXPECT_TRUE(sall.Wait(kPatience).has_value());
-    EXPECT_EQ(ForwardStatus(row), modDatabase::Stored(modDatabase::ForwardStatus::kWaiting));
+    const bool quitSaid =
+        WaitUntil([&] { return exchanger.Received().find("QUIT\r\n") != std::string::npos || !brisko->Running(); },
+                  kPatience);
+    brisko->Signal(SIGTERM);
+    EXPECT_TRUE(brisko->Wait(kPatience).has_value());
+    c.mend();
+    ASSERT_TRUE(quitSaid) << brisko->Err();
+    const std::string said = brisko->Err();
+    EXPECT_NE(said.find("forwarded message number " + std::to_string(row)), std::string::npos) << said;
+    EXPECT_NE(said.find(c.cause), std::string::npos) << said;
+    EXPECT_NE(said.find("may send it a second time"), std::string::npos) << said;
 
-    ExpectNothingSentAgain(exchanger, complaints);
-    EXPECT_EQ(ForwardStatus(row), modDatabase::Stored(modDatabase::ForwardStatus::kForwarded));
-    EXPECT_EQ(ReportingStatus(spam), modDatabase::Stored(modDatabase::ReportingStatus::kReported));
+    // Said in the start-up, before its first forwarding turn.
+    const size_t before = Count(Log(), c.cause), turns = Count(Log(), "Initialize()");
+    auto restart = Start("restart" + name);
+    WaitUntil([&] { return Count(Log(), c.cause) > before || Count(Log(), "Initialize()") > turns || !restart->Running(); },
+              kPatience);
+    EXPECT_GT(Count(Log(), c.cause), before) << "the next start did not say it again\n" << Log();
+    restart->Signal(SIGTERM);
+    EXPECT_TRUE(restart->Wait(kPatience).has_value());
+    // Said once: the start after does not say it again.
+    EXPECT_EQ(Count(Log(), c.cause), before + 1) << Log();
   }
+}
+
+// The data folder replaced while Brisko runs (moved away and a copy put in its place, as a user
+// restoring a backup does) and Brisko started again: one copy goes on with the folder now
+// there, the other ends or is refused, each saying so, and every queued message reaches the
+// exchanger once. The exchanger listens only once the replacement is through.
+TEST_F(ProgramTest, AReplacedDataFolderIsServedByOneCopy) {
+  const int port = testnet::FreePort();
+  General(port);
+  constexpr int kMessages = 10;
+  for (int i = 0; i < kMessages; ++i) QueueForwarding("replaced" + std::to_string(i));
+  auto first = Start("first");
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("no exchanger answered") != std::string::npos || !first->Running(); },
+                        kPatience) &&
+              first->Running())
+      << first->Err() << Log();
+
+  const fs::path folder = m_env.BriskoFolder(), copy = m_env.Root() / "config" / "Brisko.copy";
+  fs::copy(folder, copy, fs::copy_options::recursive);
+  fs::rename(folder, m_env.Root() / "config" / "Brisko.old");
+  fs::rename(copy, folder);
+  const size_t starts = Count(Log(), ", Start: ");
+  auto second = Start("second");
+  // The second meets the first, which took the new folder's lock; or the first meets the second
+  // at its next turn and ends. Both through (the first going on, the second past its start-up)
+  // is not waited out.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return !first->Running() || !second->Running() ||
+               (Log().find("goes on with the one now there") != std::string::npos &&
+                Count(Log(), ", Start: ") > starts);
+      },
+      kPatience));
+  EXPECT_NE(first->Running(), second->Running()) << first->Err() << second->Err();
+  if (!second->Running()) {
+    EXPECT_NE(second->Err().find("Brisko is already running."), std::string::npos) << second->Err();
+    EXPECT_TRUE(WaitUntil([&] { return Log().find("goes on with the one now there") != std::string::npos; }, kPatience))
+        << Log();
+  } else {
+    EXPECT_NE(first->Err().find("another copy of Brisko runs on the folder in its place"), std::string::npos)
+        << first->Err();
+  }
+
+  smtptest::RecordingServer exchanger(m_env.Root() / "mx", {"--port", std::to_string(port)});
+  ASSERT_TRUE(exchanger.peer.Ready());
+  // Forwarding read as off after the first went on with the new folder will not send them.
+  const auto offSinceGoingOn = [&] {
+    const std::string log = Log();
+    const size_t on = log.find("goes on with the one now there");
+    return on != std::string::npos && log.find("Collecting forwarding messages OFF", on) != std::string::npos;
+  };
+  WaitUntil([&] { return exchanger.Messages().size() >= kMessages || offSinceGoingOn(); }, kPatience);
+  ASSERT_EQ(exchanger.Messages().size(), static_cast<size_t>(kMessages)) << Log();
+  const size_t turns = Count(Log(), "Forward, no items to forward.");
+  EXPECT_TRUE(WaitUntil([&] { return Count(Log(), "Forward, no items to forward.") > turns; }, kPatience)) << Log();
+  std::map<std::string, int> copies;
+  for (const std::string& m : exchanger.Messages()) ++copies[m.substr(m.find("Message-ID: <"), 30)];
+  EXPECT_EQ(copies.size(), static_cast<size_t>(kMessages));
+  for (const auto& [id, n] : copies) EXPECT_EQ(n, 1) << id;
+  first->Signal(SIGTERM);
+  second->Signal(SIGTERM);
+  EXPECT_TRUE(first->Wait(kPatience).has_value() && second->Wait(kPatience).has_value());
 }
 
 // Under an X server, as a user at the desk: the File menu's items open the About and settings
