@@ -85,6 +85,26 @@ std::optional<Kept> Parse(std::string_view place) {
   return kept;
 }
 
+// A version before outcomes were tied to their message kept "accepted 12" in places of 64 bytes.
+// The forwarder's such place lies inside the complaints' place of today, behind its end: an
+// outcome found there cannot be tied to a message, so it is returned as one that matches none,
+// to be logged and set aside.
+constexpr size_t kOlderPlace = 64;
+
+std::optional<Kept> OlderPlace(std::string_view bytes, Sender sender) {
+  if (sender == Sender::kComplaints) return std::nullopt;
+  const size_t at = kOlderPlace * static_cast<size_t>(sender);
+  if (bytes.size() < at + kOlderPlace || bytes[at - 1] != '\0') return std::nullopt;
+  std::string_view place = bytes.substr(at, kOlderPlace);
+  place = place.substr(0, std::min(place.find('\0'), place.find('\n')));
+  if (!place.starts_with(std::string(kAccepted) + " ") && !place.starts_with(std::string(kUnanswered) + " "))
+    return std::nullopt;
+  Kept older;
+  older.number = -1;
+  older.keyDigest = std::string(place) + ", kept by an older version";
+  return older;
+}
+
 Kept KeptOf(const Message& message, Result result) {
   Kept kept;
   kept.number = message.number;
@@ -142,15 +162,23 @@ std::optional<Kept> Find(const std::filesystem::path& dataFile, Sender sender) {
   std::lock_guard lock(g_mutex);
   if (const auto it = g_inMemory.find({dataFile, sender}); it != g_inMemory.end()) return it->second.kept;
   const std::optional<std::string> bytes = platform::ReadFileStart(File(dataFile), kSize);
-  if (!bytes || bytes->size() < Offset(sender) + kPlace) return std::nullopt;
-  return Parse(std::string_view(*bytes).substr(Offset(sender), kPlace));
+  if (!bytes) return std::nullopt;
+  if (bytes->size() >= Offset(sender) + kPlace) {
+    if (std::optional<Kept> kept = Parse(std::string_view(*bytes).substr(Offset(sender), kPlace))) return kept;
+  }
+  return OlderPlace(*bytes, sender);
 }
 
 void Clear(const std::filesystem::path& dataFile, Sender sender) {
   std::lock_guard lock(g_mutex);
   g_inMemory.erase({dataFile, sender});
   // Left in the file it is carried into brisko.data once more, which changes nothing.
-  platform::OverwriteInPlace(File(dataFile), Offset(sender), std::string(kPlace, '\0'));
+  const std::filesystem::path file = File(dataFile);
+  platform::OverwriteInPlace(file, Offset(sender), std::string(kPlace, '\0'));
+  if (sender == Sender::kComplaints) return;
+  const std::optional<std::string> bytes = platform::ReadFileStart(file, kSize);
+  if (bytes && OlderPlace(*bytes, sender))
+    platform::OverwriteInPlace(file, kOlderPlace * static_cast<size_t>(sender), std::string(kOlderPlace, '\0'));
 }
 
 std::vector<Unkept> HeldInMemoryOnly() {

@@ -325,4 +325,33 @@ TEST_F(ForwardKill, AKeptAcceptanceMarksOnlyTheMessageAndFileItWasKeptFor) {
   }
 }
 
+// A version before outcomes were tied to their message kept the forwarder's "accepted 5" at byte
+// 64 of a 128-byte file. Nothing ties it to a message of this file: it is set aside and said,
+// the message goes (once), and the old place is found no more.
+TEST_F(ForwardKill, AnOutcomeKeptByAnOlderVersionIsSaidAndSetAside) {
+  smtptest::RecordingServer server(env.Root() / "mx");
+  ASSERT_TRUE(dns.Ready() && server.peer.Ready());
+  ForwardTo(server.peer.Port());
+  Queue(1);
+  const fs::path dataFile = modDatabase::OpenBriskoDatabase()->DatabaseFile();
+  std::string older(128, '\0');
+  const std::string kept = "accepted " + std::to_string(Numbers().at("1")) + "\n";
+  older.replace(64, kept.size(), kept);
+  {
+    FILE* f = std::fopen(modKeptOutcome::File(dataFile).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(older.data(), 1, older.size(), f), older.size());
+    std::fclose(f);
+  }
+  const std::optional<modKeptOutcome::Kept> found = modKeptOutcome::Find(dataFile, modKeptOutcome::Sender::kForwarding);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_NE(found->Text().find("older version"), std::string::npos) << found->Text();
+
+  RunTurn(-1);
+  EXPECT_EQ(Rows().at("1"), kForwarded);
+  EXPECT_EQ(Copies(server).at("1"), 1);
+  EXPECT_FALSE(modKeptOutcome::Find(dataFile, modKeptOutcome::Sender::kForwarding).has_value());
+  EXPECT_FALSE(modKeptOutcome::Find(dataFile, modKeptOutcome::Sender::kComplaints).has_value());
+}
+
 }  // namespace
