@@ -1,13 +1,12 @@
-// The settings window's own properties and its first three control builders: the page panel,
-// the Accounts pane, the list panes' lists with their fields and buttons, the country list,
-// the Corvian word lists and training messages, the Report pane's list, preview and SMTP
-// server group, and the General pane's first three switches.
+// The settings window's own properties, the order in which its controls are made, and the first
+// three control builders: the page panel, the Accounts pane, the list panes' lists with their
+// fields and buttons, the country list, the Corvian word lists and training messages, the Report
+// pane's list, preview and SMTP server group, and the General pane's first three switches.
 #include "ui/settings/PreferencesLayoutSupport.h"
 #include "ui/splitter/SmartSplitter.h"
 #include "ui/splitter/WindowSplitterHost.h"
 
 using namespace prefs_layout;
-using W = PreferencesWindow;
 
 namespace {
 
@@ -118,13 +117,26 @@ ui::ControlDecl Bar(const char* name, int panel, int tab) {
 
 }  // namespace
 
-void PreferencesWindow::Layout() {
-  ApplyLayout({.title = "Preferences", .width = 700, .height = 554, .resizable = false, .minWidth = 64,
-               .minHeight = 64, .maxWidth = 32000, .maxHeight = 32000, .frame = ui::FrameKind::Document,
-               .closeBox = true, .minimiseBox = false, .maximiseBox = false, .menuBar = true, .visible = true});
+namespace prefs_layout {
+
+void Frame(ui::Window& w) {
+  w.ApplyLayout({.title = "Preferences", .width = 700, .height = 554, .resizable = false, .minWidth = 64,
+                 .minHeight = 64, .maxWidth = 32000, .maxHeight = 32000, .frame = ui::FrameKind::Document,
+                 .closeBox = true, .minimiseBox = false, .maximiseBox = false, .menuBar = true, .visible = true});
 }
 
-void PreferencesWindow::_CreateControls0() {
+void Build(ui::Window& w) {
+  Frame(w);
+  CreateControls0(w);
+  CreateControls1(w);
+  CreateControls2(w);
+  CreateControls3(w);
+  CreateControls4(w);
+  CreateControls5(w);
+  CreateControls6(w);
+}
+
+void CreateControls0(ui::Window& w) {
   const ui::ControlDecl controls[] = {
       {.kind = ControlKind::PagePanel, .name = "ppPreference", .left = 20, .top = 89, .width = 660, .height = 445,
        .tabIndex = 0, .value = 0, .panelCount = 8},
@@ -184,31 +196,10 @@ void PreferencesWindow::_CreateControls0() {
       KeyedList("FriendsListBox", 3, 34, 126, 310, 332, 0, "Friends",
                 "Email from one of these addresses will be marked as HAM (cleared)."),
   };
-  ui::Window::CreateControls(controls);
-
-  On(this, "AccountsListBox", &ui::ListBox::Change, &W::AccountsListBox_Change);
-  On(this, "AccountsListBox", &ui::ListBox::CellBackgroundPaint, &W::AccountsListBox_CellBackgroundPaint);
-  On(this, "AddAccountButton", &ui::BevelButton::Action, &W::AddAccountButton_Action);
-  On(this, "DeleteAccountButton", &ui::BevelButton::Action, &W::DeleteAccountButton_Action);
-  On(this, "AccountDescriptionEditField", &ui::EditField::TextChange, &W::AccountDescriptionEditField_TextChange);
-  On(this, "AccountEnabledPopupMenu", &ui::PopupMenu::Change, &W::AccountEnabledPopupMenu_Change);
-  On(this, "AccountTypePopupMenu", &ui::PopupMenu::Change, &W::AccountTypePopupMenu_Change);
-  On(this, "AccountEmailAddressEditField", &ui::EditField::TextChange, &W::AccountEmailAddressEditField_TextChange);
-  On(this, "AccountLocalServerEditField", &ui::EditField::TextChange, &W::AccountLocalServerEditField_TextChange);
-  On(this, "AccountLocalPortEditField", &ui::EditField::TextChange, &W::AccountLocalPortEditField_TextChange);
-  On(this, "AccountRemoteServerEditField", &ui::EditField::TextChange, &W::AccountRemoteServerEditField_TextChange);
-  On(this, "AccountRemotePortEditField", &ui::EditField::TextChange, &W::AccountRemotePortEditField_TextChange);
-  On(this, "AccountProperNamesEditField", &ui::TextArea::TextChange, &W::AccountProperNamesEditField_TextChange);
-  On(this, "AccountEmailDesignatesEditField", &ui::TextArea::TextChange,
-     &W::AccountEmailDesignatesEditField_TextChange);
-  On(this, "CountriesListbox", &ui::ListBox::CellBackgroundPaint, &W::CountriesListbox_CellBackgroundPaint);
-  On(this, "CountriesListbox", &ui::ListBox::CellAction, &W::CountriesListbox_CellAction);
-  On(this, "FriendsListBox", &ui::ListBox::CellBackgroundPaint, &W::FriendsListBox_CellBackgroundPaint);
-  On(this, "FriendsListBox", &ui::ListBox::Change, &W::FriendsListBox_Change);
-  On(this, "FriendsListBox", &ui::ListBox::KeyDown, &W::FriendsListBox_KeyDown);
+  w.CreateControls(controls);
 }
 
-void PreferencesWindow::_CreateControls1() {
+void CreateControls1(ui::Window& w) {
   const ui::ControlDecl controls[] = {
       // Friends and whitelist (panel 3).
       ListField("FriendsEditField", 3, 34, 466, 172, 1, "Friend content."),
@@ -249,47 +240,10 @@ void PreferencesWindow::_CreateControls1() {
       WordField("GoodwordWeightEditField", 213, 471, 44, 5, "Weight.", "###"),
       WordList("BadwordlistListBox", 350, 6, "Bad Word", "The presence of this content will give your rating bad weight."),
   };
-  ui::Window::CreateControls(controls);
-
-  On(this, "FriendsAddButton", &ui::BevelButton::Action, &W::FriendsAddButton_Action);
-  On(this, "FriendsDeleteButton", &ui::BevelButton::Action, &W::FriendsDeleteButton_Action);
-  On(this, "FriendsEditButton", &ui::BevelButton::Action, &W::FriendsEditButton_Action);
-  On(this, "FriendsImportButton", &ui::BevelButton::Action, &W::FriendsImportButton_Action);
-  On(this, "WhitelistListBox", &ui::ListBox::Change, &W::WhitelistListBox_Change);
-  On(this, "WhitelistListBox", &ui::ListBox::CellBackgroundPaint, &W::WhitelistListBox_CellBackgroundPaint);
-  On(this, "WhitelistListBox", &ui::ListBox::KeyDown, &W::WhitelistListBox_KeyDown);
-  On(this, "WhitelistTestButton", &ui::BevelButton::Action, &W::WhitelistTestButton_Action);
-  On(this, "WhitelistDeleteButton", &ui::BevelButton::Action, &W::WhitelistDeleteButton_Action);
-  On(this, "WhitelistAddButton", &ui::BevelButton::Action, &W::WhitelistAddButton_Action);
-  On(this, "WhitelistEditButton", &ui::BevelButton::Action, &W::WhitelistEditButton_Action);
-  On(this, "BlacklistAddButton", &ui::BevelButton::Action, &W::BlacklistAddButton_Action);
-  On(this, "BlacklistDeleteButton", &ui::BevelButton::Action, &W::BlacklistDeleteButton_Action);
-  On(this, "BlacklistEditButton", &ui::BevelButton::Action, &W::BlacklistEditButton_Action);
-  On(this, "BlacklistListBox", &ui::ListBox::CellBackgroundPaint, &W::BlacklistListBox_CellBackgroundPaint);
-  On(this, "BlacklistListBox", &ui::ListBox::Change, &W::BlacklistListBox_Change);
-  On(this, "BlacklistListBox", &ui::ListBox::KeyDown, &W::BlacklistListBox_KeyDown);
-  On(this, "BlacklistTestButton", &ui::BevelButton::Action, &W::BlacklistTestButton_Action);
-  On(this, "IgnorelistListBox", &ui::ListBox::CellBackgroundPaint, &W::IgnorelistListBox_CellBackgroundPaint);
-  On(this, "IgnorelistListBox", &ui::ListBox::Change, &W::IgnorelistListBox_Change);
-  On(this, "IgnorelistListBox", &ui::ListBox::KeyDown, &W::IgnorelistListBox_KeyDown);
-  On(this, "IgnorelistAddButton", &ui::BevelButton::Action, &W::IgnorelistAddButton_Action);
-  On(this, "IgnorelistDeleteButton", &ui::BevelButton::Action, &W::IgnorelistDeleteButton_Action);
-  On(this, "IgnorelistEditButton", &ui::BevelButton::Action, &W::IgnorelistEditButton_Action);
-  On(this, "IgnorelistTestButton", &ui::BevelButton::Action, &W::IgnorelistTestButton_Action);
-  On(this, "GoodwordlistListBox", &ui::ListBox::CellBackgroundPaint, &W::GoodwordlistListBox_CellBackgroundPaint);
-  On(this, "GoodwordlistListBox", &ui::ListBox::Change, &W::GoodwordlistListBox_Change);
-  On(this, "GoodwordlistListBox", &ui::ListBox::CompareRows, &W::GoodwordlistListBox_CompareRows);
-  On(this, "GoodwordlistListBox", &ui::ListBox::KeyDown, &W::GoodwordlistListBox_KeyDown);
-  On(this, "GoodwordsAddButton", &ui::BevelButton::Action, &W::GoodwordsAddButton_Action);
-  On(this, "GoodwordsDeleteButton", &ui::BevelButton::Action, &W::GoodwordsDeleteButton_Action);
-  On(this, "GoodwordsEditButton", &ui::BevelButton::Action, &W::GoodwordsEditButton_Action);
-  On(this, "BadwordlistListBox", &ui::ListBox::CellBackgroundPaint, &W::BadwordlistListBox_CellBackgroundPaint);
-  On(this, "BadwordlistListBox", &ui::ListBox::Change, &W::BadwordlistListBox_Change);
-  On(this, "BadwordlistListBox", &ui::ListBox::CompareRows, &W::BadwordlistListBox_CompareRows);
-  On(this, "BadwordlistListBox", &ui::ListBox::KeyDown, &W::BadwordlistListBox_KeyDown);
+  w.CreateControls(controls);
 }
 
-void PreferencesWindow::_CreateControls2() {
+void CreateControls2(ui::Window& w) {
   const ui::ControlDecl corvian[] = {
       WordField("BadwordWordEditField", 350, 471, 172, 7, "Word."),
       AddButton("BadwordsAddButton", 7, 618, 471, 8),
@@ -309,17 +263,9 @@ void PreferencesWindow::_CreateControls2() {
       {.kind = ControlKind::TextArea, .name = "TrainingPreviewEditField", .parent = kPanel, .panel = 7, .left = 34,
        .top = 219, .width = 625, .height = 106, .tabIndex = 17, .helpTag = "Message content."},
   };
-  ui::Window::CreateControls(corvian);
-  On(this, "BadwordsAddButton", &ui::BevelButton::Action, &W::BadwordsAddButton_Action);
-  On(this, "BadwordsDeleteButton", &ui::BevelButton::Action, &W::BadwordsDeleteButton_Action);
-  On(this, "BadwordsEditButton", &ui::BevelButton::Action, &W::BadwordsEditButton_Action);
-  On(this, "TrainingListBox", &ui::ListBox::CellBackgroundPaint, &W::TrainingListBox_CellBackgroundPaint);
-  On(this, "TrainingListBox", &ui::ListBox::CellTextPaint, &W::TrainingListBox_CellTextPaint);
-  On(this, "TrainingListBox", &ui::ListBox::Change, &W::TrainingListBox_Change);
-  On(this, "TrainingListBox", &ui::ListBox::CompareRows, &W::TrainingListBox_CompareRows);
-  On(this, "TrainingListBox", &ui::ListBox::KeyDown, &W::TrainingListBox_KeyDown);
+  w.CreateControls(corvian);
 
-  CreateSmartSplitter(*this, Bar("SmartSplitter1", 7, 18), kBar).events.Open = [this] { SmartSplitter1_Open(); };
+  CreateSmartSplitter(w, Bar("SmartSplitter1", 7, 18), kBar);
 
   const ui::ControlDecl training[] = {
       {.kind = ControlKind::BevelButton, .name = "TrainGoodBevelButton", .parent = kPanel, .panel = 7, .left = 83,
@@ -344,16 +290,9 @@ void PreferencesWindow::_CreateControls2() {
       {.kind = ControlKind::StaticText, .name = "StaticText2", .parent = kPanel, .panel = 8, .left = 347,
        .top = 367, .width = 65, .height = 20, .tabIndex = 4, .text = "Abuse", .locks = kLeftBottom},
   };
-  ui::Window::CreateControls(training);
-  On(this, "TrainGoodBevelButton", &ui::BevelButton::Action, &W::TrainGoodBevelButton_Action);
-  On(this, "TrainBadBevelButton", &ui::BevelButton::Action, &W::TrainBadBevelButton_Action);
-  On(this, "ReportingListBox", &ui::ListBox::CellBackgroundPaint, &W::ReportingListBox_CellBackgroundPaint);
-  On(this, "ReportingListBox", &ui::ListBox::CellTextPaint, &W::ReportingListBox_CellTextPaint);
-  On(this, "ReportingListBox", &ui::ListBox::Change, &W::ReportingListBox_Change);
-  On(this, "ReportingListBox", &ui::ListBox::CompareRows, &W::ReportingListBox_CompareRows);
-  On(this, "ReportingListBox", &ui::ListBox::KeyDown, &W::ReportingListBox_KeyDown);
+  w.CreateControls(training);
 
-  CreateSmartSplitter(*this, Bar("SmartSplitter2", 8, 5), kBar).events.Open = [this] { SmartSplitter2_Open(); };
+  CreateSmartSplitter(w, Bar("SmartSplitter2", 8, 5), kBar);
 
   const ui::ControlDecl report[] = {
       {.kind = ControlKind::CheckBox, .name = "ReportExcludedCheckBox", .parent = kPanel, .panel = 8, .left = 40,
@@ -384,13 +323,7 @@ void PreferencesWindow::_CreateControls2() {
        .left = 135, .top = 430, .width = 200, .height = 20, .tabIndex = 0,
        .helpTag = "Your SMTP server name.  Example...\rsmtp.yourdomain.example"},
   };
-  ui::Window::CreateControls(report);
-  On(this, "ReportExcludedCheckBox", &ui::CheckBox::Action, &W::ReportExcludedCheckBox_Action);
-  On(this, "ReportSpamvertizedURLsCheckbox", &ui::CheckBox::Action, &W::ReportSpamvertizedURLsCheckbox_Action);
-  On(this, "DeleteMessageButton", &ui::BevelButton::Action, &W::DeleteMessageButton_Action);
-  On(this, "ReportAllButton", &ui::BevelButton::Action, &W::ReportAllButton_Action);
-  On(this, "DebugBevelButton", &ui::BevelButton::Action, &W::DebugBevelButton_Action);
-  On(this, "TrainingBevelButton", &ui::BevelButton::Action, &W::TrainingBevelButton_Action);
-  On(this, "CollectingSpamBevelButton", &ui::BevelButton::Action, &W::CollectingSpamBevelButton_Action);
-  On(this, "SMTPServerEditField", &ui::EditField::TextChange, &W::SMTPServerEditField_TextChange);
+  w.CreateControls(report);
 }
+
+}  // namespace prefs_layout

@@ -1,11 +1,11 @@
 #pragma once
-// What the settings window's layout tables share: names, looks and the binding of events to
-// the window's handlers.
-#include <utility>
-
-#include "ui/settings/PreferencesWindow.h"
+// What the settings window's layout tables share: names and looks, and the builders that
+// Build (PreferencesLayout.cpp) runs in order.
+#include "ui/settings/PreferencesLayout.h"
 #include "ui/windows/Layout.h"
 #include "ui/windows/Pictures.h"
+#include "ui/windows/Controls.h"
+#include "ui/windows/Window.h"
 
 namespace prefs_layout {
 
@@ -26,14 +26,18 @@ inline constexpr Locks kLeftTopRight{true, true, true, false};
 // The list panes' small icon buttons.
 inline constexpr ui::FontDecl kIconFont{.name = FontName::System, .size = 12};
 
-// Binds an event of the control of that name to a handler of the window.
-template <typename C, typename HookType, typename Method>
-void On(PreferencesWindow* w, const char* name, HookType C::*hook, Method method) {
-  w->Bind(name, hook, [w, method](auto&&... args) { return (w->*method)(std::forward<decltype(args)>(args)...); });
-}
-
 // A picture with a second picture drawn into its transparency mask (black opaque, white
 // clear), loaded once.
 ui::Picture MaskedPicture(const std::string& file, const std::string& maskFile);
+
+// The window's own properties, then the control builders in the order they run.
+void Frame(ui::Window& w);
+void CreateControls0(ui::Window& w);
+void CreateControls1(ui::Window& w);
+void CreateControls2(ui::Window& w);
+void CreateControls3(ui::Window& w);
+void CreateControls4(ui::Window& w);
+void CreateControls5(ui::Window& w);
+void CreateControls6(ui::Window& w);
 
 }  // namespace prefs_layout

@@ -3,62 +3,11 @@
 // words, the shared blacklist), the GeoIP version label and the pane selector strip.
 #include <QImage>
 #include <QPalette>
-#include <QValidator>
 #include <map>
 
-#include "reporting/modSMTPWire.h"
 #include "ui/settings/PreferencesLayoutSupport.h"
 
 using namespace prefs_layout;
-using W = PreferencesWindow;
-
-namespace {
-
-// Any port a web server may listen on, in digits alone, as the save takes it: a text that would
-// go past 65535 is refused as typed (Qt's integer validator lets it through while it has no
-// more digits than the top), and so is a sign or a blank, typed or pasted.
-class PortValidator : public QValidator {
- public:
-  using QValidator::QValidator;
-  State validate(QString& input, int&) const override {
-    if (input.isEmpty()) return Intermediate;
-    for (const QChar c : input) {
-      if (c < QLatin1Char('0') || c > QLatin1Char('9')) return Invalid;
-    }
-    bool number = false;
-    const uint port = input.toUInt(&number);
-    if (!number || port > 65535) return Invalid;
-    return port == 0 ? Intermediate : Acceptable;
-  }
-};
-
-constexpr const char* kHTTPPortTakes = "The HTTP port is a number from 1 to 65535.";
-
-// A forward-to address that an exchanger can be sent (or none): a character that no such
-// address holds, a second "@" or a letter other than ASCII before the "@" is refused as typed;
-// an address not yet whole (no domain, a trailing dot) waits for more.
-class ForwardAddressValidator : public QValidator {
- public:
-  using QValidator::QValidator;
-  State validate(QString& input, int&) const override {
-    const std::string text = input.toStdString();
-    if (text.empty() || !modSMTPWire::SendableAddress(text).empty()) return Acceptable;
-    const size_t at = text.find('@');
-    if (at != std::string::npos && text.find('@', at + 1) != std::string::npos) return Invalid;
-    constexpr std::string_view kNever = "\"<>(),;:\\[]";
-    for (size_t i = 0; i < text.size(); ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c <= ' ' || c == 0x7F || kNever.find(text[i]) != std::string_view::npos) return Invalid;
-      if (c >= 0x80 && i < at) return Invalid;  // the local part so far (all of it before an "@")
-    }
-    return Intermediate;
-  }
-};
-
-constexpr const char* kForwardAddressTakes =
-    "One address such as me@example.com: no blanks, quotes or brackets, only ASCII before the @.";
-
-}  // namespace
 
 namespace prefs_layout {
 
@@ -136,7 +85,7 @@ ui::ControlDecl SearchField(const char* name, int panel, int left, int width, co
           .width = width, .height = 20, .helpTag = help, .border = false};
 }
 
-// A selector of the strip: its picture with its mask, its page shown on a click.
+// A selector of the strip: its picture with its mask, and its caption.
 struct Selector {
   const char* canvas;
   int left;
@@ -144,7 +93,6 @@ struct Selector {
   const char* picture;
   const char* mask;
   const char* help;
-  bool (PreferencesWindow::*mouseDown)(int, int);
   const char* caption;
   int captionLeft;
   int captionWidth;
@@ -153,34 +101,36 @@ struct Selector {
 
 const Selector kSelectors[] = {
     {"CanvasControlPanel", 20, 6, "controlpanel.png", "controlpanelmask.png", "General settings.",
-     &W::CanvasControlPanel_MouseDown, "StaticTextGeneral", 15, 59, "General"},
-    {"CanvasAccounts", 93, 6, "accounts.png", "accountsmask.png", "Accounts definition.", &W::CanvasAccounts_MouseDown,
-     "StaticTextAccounts", 86, 62, "Accounts"},
+     "StaticTextGeneral", 15, 59, "General"},
+    {"CanvasAccounts", 93, 6, "accounts.png", "accountsmask.png", "Accounts definition.", "StaticTextAccounts", 86,
+     62, "Accounts"},
     {"CanvasWhitelist", 166, 6, "whitelist.png", "whitelistmask.png",
-     "Whitelist conditions.  Email containing Items in this list will be rated as HAM.", &W::CanvasWhitelist_MouseDown,
-     "StaticTextWhitelist", 160, 62, "Whitelist"},
+     "Whitelist conditions.  Email containing Items in this list will be rated as HAM.", "StaticTextWhitelist", 160,
+     62, "Whitelist"},
     {"CanvasBlacklist", 239, 6, "blacklist.png", "blacklistmask.png",
-     "Blacklist conditions.  Email containing Items in this list will be rated as SPAM.",
-     &W::CanvasBlacklist_MouseDown, "StaticTextBlacklist", 233, 62, "Blacklist"},
+     "Blacklist conditions.  Email containing Items in this list will be rated as SPAM.", "StaticTextBlacklist", 233,
+     62, "Blacklist"},
     {"CanvasIgnore", 312, 6, "ignorelist.png", "ignorelistmask.png",
-     "Ignore conditions.  Email containing Items in this list will be rated as IGNORE.", &W::CanvasIgnore_MouseDown,
-     "StaticTextIgnore", 307, 62, "Ignorelist"},
+     "Ignore conditions.  Email containing Items in this list will be rated as IGNORE.", "StaticTextIgnore", 307, 62,
+     "Ignorelist"},
     {"CanvasCountryFilter", 385, 7, "countryfilter.png", "countryfiltermask.png",
      "Country filter.  Block email that originates from these countries, and email that contains embedded links to "
      "web sites from these countries.",
-     &W::CanvasCountryFilter_MouseDown, "StaticTextCountry", 381, 62, "Country"},
+     "StaticTextCountry", 381, 62, "Country"},
     {"CanvasCorvian", 458, 7, "corvian.png", "corvianmask.png",
      "Corvian filter.  This is a \"Bayesian type\" filter, that will rate email based on training that you provide.",
-     &W::CanvasCorvian_MouseDown, "StaticTextCorvian", 455, 62, "Corvian"},
+     "StaticTextCorvian", 455, 62, "Corvian"},
     {"CanvasReportAbuse", 531, 7, "reportabuse.png", "reportabusemask.png",
      "Report abuse.  Report spammers to their Internet Service Providers.  This can help reduce the level of spam "
      "email that you receive.",
-     &W::CanvasReportAbuse_MouseDown, "StaticTextReport", 527, 62, "Report"},
+     "StaticTextReport", 527, 62, "Report"},
 };
 
 }  // namespace
 
-void PreferencesWindow::_CreateControls3() {
+namespace prefs_layout {
+
+void CreateControls3(ui::Window& w) {
   const ui::ControlDecl controls[] = {
       // The rest of the SMTP server group (Report pane).
       Label("StaticText26", kSMTPGroup, 8, 47, 430, 83, "Server Name", Align::Right),
@@ -239,34 +189,10 @@ void PreferencesWindow::_CreateControls3() {
       Button("LoadtrelkBlacklistBevelButton", kPanel, 4, 141, 498, 80, 20, "Load trelk's",
              "Load latest Blacklist expressions from trelk web site."),
   };
-  ui::Window::CreateControls(controls);
-  On(this, "SMTPServerPortEditField", &ui::EditField::TextChange, &W::SMTPServerPortEditField_TextChange);
-  On(this, "SMTPServerUserNameEditField", &ui::EditField::TextChange, &W::SMTPServerUserNameEditField_TextChange);
-  On(this, "SMTPServerUseLoginCheckBox", &ui::CheckBox::Action, &W::SMTPServerUseLoginCheckBox_Action);
-  On(this, "SMTPServerPasswordEditField", &ui::EditField::TextChange, &W::SMTPServerPasswordEditField_TextChange);
-  On(this, "SMTPServerUseSSLCheckBox", &ui::CheckBox::Action, &W::SMTPServerUseSSLCheckBox_Action);
-  On(this, "SMTPEmailAddressEditField", &ui::EditField::TextChange, &W::SMTPEmailAddressEditField_TextChange);
-  On(this, "ReportingEditAbuseBevelButton", &ui::BevelButton::Action, &W::ReportingEditAbuseBevelButton_Action);
-  On(this, "RemoveDeletedAbuseReportsBevelButton", &ui::BevelButton::Action,
-     &W::RemoveDeletedAbuseReportsBevelButton_Action);
-  On(this, "SMTPAbuseMessageEditField", &ui::TextArea::TextChange, &W::SMTPAbuseMessageEditField_TextChange);
-  On(this, "ReportSelectedButton", &ui::BevelButton::Action, &W::ReportSelectedButton_Action);
-  On(this, "StopReportingBevelButton", &ui::BevelButton::Action, &W::StopReportingBevelButton_Action);
-  On(this, "HTTPPortEditField", &ui::EditField::KeyDown, &W::HTTPPortEditField_KeyDown);
-  HTTPPortEditField()->setValidator(new PortValidator(HTTPPortEditField()));
-  HTTPPortEditField()->RefusalText(kHTTPPortTakes);
-  On(this, "PromptBeforeExitBevelButton", &ui::BevelButton::Action, &W::PromptBeforeExitBevelButton_Action);
-  On(this, "TrainTestBevelButton", &ui::BevelButton::Action, &W::TrainTestBevelButton_Action);
-  On(this, "TrainDeleteBevelButton", &ui::BevelButton::Action, &W::TrainDeleteBevelButton_Action);
-  On(this, "RemoveDeletedTrainingMessagesBevelButton", &ui::BevelButton::Action,
-     &W::RemoveDeletedTrainingMessagesBevelButton_Action);
-  On(this, "RatingThresholdEditField", &ui::EditField::TextChange, &W::RatingThresholdEditField_TextChange);
-  On(this, "RatingThresholdUpDownArrows", &ui::UpDownArrows::Up, &W::RatingThresholdUpDownArrows_Up);
-  On(this, "RatingThresholdUpDownArrows", &ui::UpDownArrows::Down, &W::RatingThresholdUpDownArrows_Down);
-  On(this, "LoadtrelkBlacklistBevelButton", &ui::BevelButton::Action, &W::LoadtrelkBlacklistBevelButton_Action);
+  w.CreateControls(controls);
 }
 
-void PreferencesWindow::_CreateControls4() {
+void CreateControls4(ui::Window& w) {
   const ui::ControlDecl controls[] = {
       // General: the four frames, then what stands in them.
       {.kind = ControlKind::GroupBox, .name = "GroupBox1", .parent = kPanel, .panel = 1, .left = 39, .top = 99,
@@ -320,39 +246,12 @@ void PreferencesWindow::_CreateControls4() {
       // Friends: export.
       Button("FriendsExportButton", kPanel, 3, 86, 498, 48, 20, "Export", "Export Friends"),
   };
-  ui::Window::CreateControls(controls);
-  if (ui::Canvas* c = Canvas2()) c->Backdrop(MaskedPicture("ballgray.png", "ballmask.png"));
-  if (ui::Canvas* c = Canvas1()) c->Backdrop(MaskedPicture("ballred.png", "ballmask.png"));
-
-  On(this, "EmailContainingImagesMustBeFriendBevelButton", &ui::BevelButton::Action,
-     &W::EmailContainingImagesMustBeFriendBevelButton_Action);
-  On(this, "MoveTrainedAsBadToReportingBevelButton", &ui::BevelButton::Action,
-     &W::MoveTrainedAsBadToReportingBevelButton_Action);
-  On(this, "AddTrainedAsGoodToFriends", &ui::BevelButton::Action, &W::AddTrainedAsGoodToFriends_Action);
-  On(this, "ForwardEmailBevelButton", &ui::BevelButton::Action, &W::ForwardEmailBevelButton_Action);
-  On(this, "ForwardPort", &ui::EditField::TextChange, &W::ForwardPort_TextChange);
-  On(this, "ForwardEmailAddressEditField", &ui::EditField::TextChange, &W::ForwardEmailAddressEditField_TextChange);
-  ForwardEmailAddressEditField()->setValidator(new ForwardAddressValidator(ForwardEmailAddressEditField()));
-  ForwardEmailAddressEditField()->RefusalText(kForwardAddressTakes);
-  On(this, "RemoveDeletedForwardedBevelButton", &ui::BevelButton::Action,
-     &W::RemoveDeletedForwardedBevelButton_Action);
-  On(this, "ForwardsListBox", &ui::ListBox::CellBackgroundPaint, &W::ForwardsListBox_CellBackgroundPaint);
-  On(this, "ForwardsListBox", &ui::ListBox::Change, &W::ForwardsListBox_Change);
-  On(this, "ForwardToEditField", &ui::EditField::KeyDown, &W::ForwardToEditField_KeyDown);
-  On(this, "AddForwardButton", &ui::BevelButton::Action, &W::AddForwardButton_Action);
-  On(this, "DeleteForwardButton", &ui::BevelButton::Action, &W::DeleteForwardButton_Action);
-  On(this, "CompressBriskoDatabaseBevelButton", &ui::BevelButton::Action,
-     &W::CompressBriskoDatabaseBevelButton_Action);
-  On(this, "ObfuscatedWordAsSpamBevelButton", &ui::BevelButton::Action, &W::ObfuscatedWordAsSpamBevelButton_Action);
-  On(this, "EnforceURLCountryBlockingBevelButton", &ui::BevelButton::Action,
-     &W::EnforceURLCountryBlockingBevelButton_Action);
-  On(this, "MarkMassMailerAsSpamBevelButton", &ui::BevelButton::Action, &W::MarkMassMailerAsSpamBevelButton_Action);
-  On(this, "MessageSizeThresholdEditField", &ui::EditField::TextChange,
-     &W::MessageSizeThresholdEditField_TextChange);
-  On(this, "FriendsExportButton", &ui::BevelButton::Action, &W::FriendsExportButton_Action);
+  w.CreateControls(controls);
+  if (ui::Canvas* c = w.FindAs<ui::Canvas>("Canvas2")) c->Backdrop(MaskedPicture("ballgray.png", "ballmask.png"));
+  if (ui::Canvas* c = w.FindAs<ui::Canvas>("Canvas1")) c->Backdrop(MaskedPicture("ballred.png", "ballmask.png"));
 }
 
-void PreferencesWindow::_CreateControls5() {
+void CreateControls5(ui::Window& w) {
   const ui::ControlDecl controls[] = {
       Button("WhitelistImportButton", kPanel, 3, 350, 498, 48, 20, "Import", "Import Whitelist"),
       Button("WhitelistExportButton", kPanel, 3, 402, 498, 48, 20, "Export", "Export Whitelist"),
@@ -381,53 +280,29 @@ void PreferencesWindow::_CreateControls5() {
        .left = 34, .top = 97, .width = 218, .height = 20, .text = "geoip database version (legacy)",
        .align = Align::Left, .textColour = 0x0000FF},
   };
-  ui::Window::CreateControls(controls);
-  On(this, "WhitelistImportButton", &ui::BevelButton::Action, &W::WhitelistImportButton_Action);
-  On(this, "WhitelistExportButton", &ui::BevelButton::Action, &W::WhitelistExportButton_Action);
-  On(this, "BlacklistImportButton", &ui::BevelButton::Action, &W::BlacklistImportButton_Action);
-  On(this, "BlacklistExportButton", &ui::BevelButton::Action, &W::BlacklistExportButton_Action);
-  On(this, "IgnorelistImportButton", &ui::BevelButton::Action, &W::IgnorelistImportButton_Action);
-  On(this, "IgnorelistExportButton", &ui::BevelButton::Action, &W::IgnorelistExportButton_Action);
-  On(this, "SearchFriendsCanvas", &ui::Canvas::MouseDown, &W::SearchFriendsCanvas_MouseDown);
-  On(this, "SearchFriendsEditField", &ui::EditField::KeyDown, &W::SearchFriendsEditField_KeyDown);
-  On(this, "SearchFriendsEditField", &ui::EditField::TextChange, &W::SearchFriendsEditField_TextChange);
-  On(this, "SearchWhitelistCanvas", &ui::Canvas::MouseDown, &W::SearchWhitelistCanvas_MouseDown);
-  On(this, "SearchWhitelistEditField", &ui::EditField::KeyDown, &W::SearchWhitelistEditField_KeyDown);
-  On(this, "SearchWhitelistEditField", &ui::EditField::TextChange, &W::SearchWhitelistEditField_TextChange);
-  On(this, "SearchBlacklistCanvas", &ui::Canvas::MouseDown, &W::SearchBlacklistCanvas_MouseDown);
-  On(this, "SearchBlacklistEditField", &ui::EditField::KeyDown, &W::SearchBlacklistEditField_KeyDown);
-  On(this, "SearchBlacklistEditField", &ui::EditField::TextChange, &W::SearchBlacklistEditField_TextChange);
-  On(this, "SearchIgnorelistCanvas", &ui::Canvas::MouseDown, &W::SearchIgnorelistCanvas_MouseDown);
-  On(this, "SearchIgnorelistEditField", &ui::EditField::KeyDown, &W::SearchIgnorelistEditField_KeyDown);
-  On(this, "SearchIgnorelistEditField", &ui::EditField::TextChange, &W::SearchIgnorelistEditField_TextChange);
-  On(this, "ObfuscationListBox", &ui::ListBox::CellBackgroundPaint, &W::ObfuscationListBox_CellBackgroundPaint);
-  On(this, "ObfuscationListBox", &ui::ListBox::Change, &W::ObfuscationListBox_Change);
-  On(this, "ObfuscationListBox", &ui::ListBox::KeyDown, &W::ObfuscationListBox_KeyDown);
-  On(this, "ObfuscatedEditBevelButton", &ui::BevelButton::Action, &W::ObfuscatedEditBevelButton_Action);
-  On(this, "ObfuscatedAddBevelButton", &ui::BevelButton::Action, &W::ObfuscatedAddBevelButton_Action);
-  On(this, "ObfuscatedDeleteBevelButton", &ui::BevelButton::Action, &W::ObfuscatedDeleteBevelButton_Action);
+  w.CreateControls(controls);
 
   // The pane selectors, on the window above the page panel.
   for (const Selector& s : kSelectors) {
-    ui::Window::CreateControl({.kind = ControlKind::Canvas, .name = s.canvas, .left = s.left, .top = s.top,
-                               .width = 48, .height = 48, .helpTag = s.help});
-    if (ui::Canvas* c = FindAs<ui::Canvas>(s.canvas)) c->Backdrop(MaskedPicture(s.picture, s.mask));
-    On(this, s.canvas, &ui::Canvas::MouseDown, s.mouseDown);
+    w.CreateControl({.kind = ControlKind::Canvas, .name = s.canvas, .left = s.left, .top = s.top, .width = 48,
+                     .height = 48, .helpTag = s.help});
+    if (ui::Canvas* c = w.FindAs<ui::Canvas>(s.canvas)) c->Backdrop(MaskedPicture(s.picture, s.mask));
   }
 }
 
-void PreferencesWindow::_CreateControls6() {
-  ui::Window::CreateControl({.kind = ControlKind::Line, .name = "Line1", .left = 0, .top = 79, .width = 700,
-                             .height = 1});
-  if (ui::Shape* line = Line1()) {
+void CreateControls6(ui::Window& w) {
+  w.CreateControl({.kind = ControlKind::Line, .name = "Line1", .left = 0, .top = 79, .width = 700, .height = 1});
+  if (ui::Shape* line = w.FindAs<ui::Shape>("Line1")) {
     QPalette palette = line->palette();
     palette.setColor(QPalette::Mid, QColor(140, 140, 140));
     line->setPalette(palette);
   }
   for (const Selector& s : kSelectors) {
     const bool general = std::string(s.caption) == "StaticTextGeneral";
-    ui::Window::CreateControl({.kind = ControlKind::StaticText, .name = s.caption, .left = s.captionLeft,
-                               .top = 57, .width = s.captionWidth, .height = 20, .text = s.text,
-                               .align = Align::Center, .textColour = general ? 0x000000 : 0x666666});
+    w.CreateControl({.kind = ControlKind::StaticText, .name = s.caption, .left = s.captionLeft, .top = 57,
+                     .width = s.captionWidth, .height = 20, .text = s.text, .align = Align::Center,
+                     .textColour = general ? 0x000000 : 0x666666});
   }
 }
+
+}  // namespace prefs_layout

@@ -25,6 +25,7 @@
 #include "core/modFilterLists.h"
 #include "ui/WindowServices.h"
 #include "ui/settings/ListEntries.h"
+#include "ui/settings/PreferencesLayout.h"
 #include "ui/windows/Desktop.h"
 #include "ui/windows/Runner.h"
 
@@ -57,8 +58,8 @@ void prefs_testing::SetCloseProbe(std::function<void(const std::string& step)> p
 PreferencesWindow::PreferencesWindow() {
   setObjectName("PreferencesWindow");
   s_current = this;
-  Layout();
-  CreateControls();
+  prefs_layout::Build(*this);
+  BindHandlers();
   AddMenuHandlers();
   StackGroupBoxes();
 }
@@ -77,16 +78,6 @@ void PreferencesWindow::Show() {
   w->show();
   w->raise();
   w->activateWindow();
-}
-
-void PreferencesWindow::CreateControls() {
-  _CreateControls0();
-  _CreateControls1();
-  _CreateControls2();
-  _CreateControls3();
-  _CreateControls4();
-  _CreateControls5();
-  _CreateControls6();
 }
 
 void PreferencesWindow::AddMenuHandlers() {

@@ -483,16 +483,10 @@ class PreferencesWindow : public ui::Window {
   bool Event_CancelClose() override;
 
  private:
-  // --- Building (PreferencesLayout*.cpp) ---------------------------------------------------
-  void Layout();
-  void CreateControls();
-  void _CreateControls0();
-  void _CreateControls1();
-  void _CreateControls2();
-  void _CreateControls3();
-  void _CreateControls4();
-  void _CreateControls5();
-  void _CreateControls6();
+  // --- Building ------------------------------------------------------------------------------
+  // Binds the handlers of the controls that the layout (PreferencesLayout*.cpp) made
+  // (PreferencesBindings.cpp), and the menu items.
+  void BindHandlers();
   void AddMenuHandlers();
   // Lays every group box under the controls that stand on it; chains Tab by the tab indexes.
   void StackGroupBoxes();
