@@ -60,7 +60,7 @@ std::string Download(int count, int listed) {
 std::vector<std::vector<std::string>> s_loaded;
 
 void ResetBlacklist(PreferencesWindow* w) {
-  ui::ListBox* lb = w->BlacklistListBox();
+  ui::ListBox* lb = w->Blacklist().List();
   if (s_loaded.empty()) {
     for (int row = 0; row < lb->RowCount(); ++row) s_loaded.push_back({lb->Cell(row, 0), lb->Cell(row, 1)});
   }
@@ -72,7 +72,7 @@ void ResetBlacklist(PreferencesWindow* w) {
 void Round(PreferencesWindow* w, const countriestest::BlacklistServer& server, int count, int listed) {
   server.Serve(Download(count, listed));
   ResetBlacklist(w);
-  ui::ListBox* lb = w->BlacklistListBox();
+  ui::ListBox* lb = w->Blacklist().List();
   const int before = lb->RowCount();
 
   auto t = Clock::now();
@@ -83,17 +83,17 @@ void Round(PreferencesWindow* w, const countriestest::BlacklistServer& server, i
   Stalls stalls;
   stalls.Start();
   t = Clock::now();
-  w->LoadtrelkBlacklistBevelButton()->click();
+  w->SharedBlacklist().LoadtrelkBlacklistBevelButton()->click();
   // A row the user adds once the first slice is in: the slices after it check only that row.
   bool typed = false;
   double add = 0;
-  while (!w->LoadtrelkBlacklistBevelButton()->isEnabled()) {
+  while (!w->SharedBlacklist().LoadtrelkBlacklistBevelButton()->isEnabled()) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
     if (!typed && lb->RowCount() > before) {
       typed = true;
-      w->BlacklistEditField()->Text("added\\.during\\.the\\.fill");
+      w->Blacklist().Field()->Text("added\\.during\\.the\\.fill");
       const auto at = Clock::now();
-      w->BlacklistAddButton()->click();
+      w->Blacklist().AddButton()->click();
       add = Ms(at);
     }
   }
@@ -112,7 +112,7 @@ void Round(PreferencesWindow* w, const countriestest::BlacklistServer& server, i
 // close until it has gone, and the time until then, with what it stored. The stored list is
 // then put back as it was.
 void CloseRound(PreferencesWindow* w, int64_t lastListedKey) {
-  const int rows = w->BlacklistListBox()->RowCount();
+  const int rows = w->Blacklist().List()->RowCount();
   ui::Guarded<PreferencesWindow> open(w);
   Stalls stalls;
   stalls.Start();
@@ -132,7 +132,7 @@ void CloseRound(PreferencesWindow* w, int64_t lastListedKey) {
 
 // The "a" key on the filled list, which selects every row.
 void SelectEveryRow(PreferencesWindow* w) {
-  ui::ListBox* lb = w->BlacklistListBox();
+  ui::ListBox* lb = w->Blacklist().List();
   Stalls stalls;
   stalls.Start();
   const auto t = Clock::now();
@@ -148,7 +148,7 @@ void SelectEveryRow(PreferencesWindow* w) {
 // window's thread.
 void OneByOne(PreferencesWindow* w, int count, int listed) {
   ResetBlacklist(w);
-  ui::ListBox* lb = w->BlacklistListBox();
+  ui::ListBox* lb = w->Blacklist().List();
   const int before = lb->RowCount();
   const auto expressions = modSharedBlacklist::Expressions(Download(count, listed));
   Stalls stalls;

@@ -6,6 +6,9 @@
 #include <filesystem>
 
 #include "core/App.h"
+#include "core/WriteWatch.h"
+#include "core/modHelpers.h"
+#include "core/modVCard.h"
 #include "platform/Text.h"
 #include "ui/settings/ListEntries.h"
 #include "ui/settings/RegExTestWindow.h"
@@ -16,15 +19,132 @@
 #include "ui/windows/Runner.h"
 #include "ui/windows/Window.h"
 
-ListPane::ListPane(const ui::Window& window, const Names& names, std::vector<int32_t>& deleteQueue, bool& changed)
-    : m_window(window), m_names(names), m_deleteQueue(deleteQueue), m_changed(changed) {}
+using modFilterLists::List;
+
+// Each list's names and its stripe: pale green for the friends and the whitelist, pale red for
+// the blacklist, pale blue for the ignore list.
+const ListPane::Names ListPane::kFriends{.list = List::Friends,
+                                         .listBox = "FriendsListBox",
+                                         .editField = "FriendsEditField",
+                                         .addButton = "FriendsAddButton",
+                                         .updateButton = "FriendsEditButton",
+                                         .deleteButton = "FriendsDeleteButton",
+                                         .importButton = "FriendsImportButton",
+                                         .exportButton = "FriendsExportButton",
+                                         .testButton = nullptr,
+                                         .searchCanvas = "SearchFriendsCanvas",
+                                         .searchField = "SearchFriendsEditField",
+                                         .stripe = QColor(0xE4, 0xFF, 0xF4),
+                                         .importTitle = "Import Friends",
+                                         .exportTitle = "Export Friends",
+                                         .exportPrompt = "Export Your Friends List To Text File",
+                                         .exportFile = "friends.txt",
+                                         .exportTrimmed = true,
+                                         .importsAddressBook = true,
+                                         .noun = "friends list"};
+const ListPane::Names ListPane::kWhitelist{.list = List::Whitelist,
+                                           .listBox = "WhitelistListBox",
+                                           .editField = "WhitelistEditField",
+                                           .addButton = "WhitelistAddButton",
+                                           .updateButton = "WhitelistEditButton",
+                                           .deleteButton = "WhitelistDeleteButton",
+                                           .importButton = "WhitelistImportButton",
+                                           .exportButton = "WhitelistExportButton",
+                                           .testButton = "WhitelistTestButton",
+                                           .searchCanvas = "SearchWhitelistCanvas",
+                                           .searchField = "SearchWhitelistEditField",
+                                           .stripe = QColor(0xE4, 0xFF, 0xF4),
+                                           .importTitle = "Import Whitelist",
+                                           .exportTitle = "Export Whitelist",
+                                           .exportPrompt = "Export Your Whitelist To Text File",
+                                           .exportFile = "whitelist.txt",
+                                           .exportTrimmed = false,
+                                           .importsAddressBook = false,
+                                           .noun = "whitelist"};
+const ListPane::Names ListPane::kBlacklist{.list = List::Blacklist,
+                                           .listBox = "BlacklistListBox",
+                                           .editField = "BlacklistEditField",
+                                           .addButton = "BlacklistAddButton",
+                                           .updateButton = "BlacklistEditButton",
+                                           .deleteButton = "BlacklistDeleteButton",
+                                           .importButton = "BlacklistImportButton",
+                                           .exportButton = "BlacklistExportButton",
+                                           .testButton = "BlacklistTestButton",
+                                           .searchCanvas = "SearchBlacklistCanvas",
+                                           .searchField = "SearchBlacklistEditField",
+                                           .stripe = QColor(0xFF, 0xE5, 0xE9),
+                                           .importTitle = "Import Blacklist",
+                                           .exportTitle = "Export Blacklist",
+                                           .exportPrompt = "Export Your Blacklist To Text File",
+                                           .exportFile = "blacklist.txt",
+                                           .exportTrimmed = false,
+                                           .importsAddressBook = false,
+                                           .noun = "blacklist"};
+const ListPane::Names ListPane::kIgnorelist{.list = List::Ignorelist,
+                                            .listBox = "IgnorelistListBox",
+                                            .editField = "IgnorelistEditField",
+                                            .addButton = "IgnorelistAddButton",
+                                            .updateButton = "IgnorelistEditButton",
+                                            .deleteButton = "IgnorelistDeleteButton",
+                                            .importButton = "IgnorelistImportButton",
+                                            .exportButton = "IgnorelistExportButton",
+                                            .testButton = "IgnorelistTestButton",
+                                            .searchCanvas = "SearchIgnorelistCanvas",
+                                            .searchField = "SearchIgnorelistEditField",
+                                            .stripe = QColor(0xED, 0xF3, 0xFE),
+                                            .importTitle = "Import Ignorelist",
+                                            .exportTitle = "Export Ignorelist",
+                                            .exportPrompt = "Export Your Ignorelist To Text File",
+                                            .exportFile = "ignorelist.txt",
+                                            .exportTrimmed = false,
+                                            .importsAddressBook = false,
+                                            .noun = "ignore list"};
+
+namespace {
+
+// What the user can do when the address book cannot be read: where it is looked for, and how
+// to point Brisko at another.
+std::string AddressBookHints(const std::filesystem::path& location) {
+  const std::string where = location.empty() ? "Brisko/contacts in $XDG_DATA_HOME (~/.local/share)" : location.string();
+  return "Brisko looks for the address book at " + where +
+         ": one vCard file (.vcf) or a folder of them.\r\n"
+         "To use another, quit Brisko and start it with BRISKO_ADDRESS_BOOK set to that file or folder, "
+         "for example BRISKO_ADDRESS_BOOK=$HOME/contacts.vcf brisko\r\n";
+}
+
+}  // namespace
+
+ListPane::ListPane(ui::Window& window, const Names& names) : SettingsPane(window), m_names(names) {}
 
 ui::ListBox* ListPane::List() const { return m_window.FindAs<ui::ListBox>(m_names.listBox); }
 ui::EditField* ListPane::Field() const { return m_window.FindAs<ui::EditField>(m_names.editField); }
+ui::BevelButton* ListPane::AddButton() const { return m_window.FindAs<ui::BevelButton>(m_names.addButton); }
 ui::BevelButton* ListPane::UpdateButton() const { return m_window.FindAs<ui::BevelButton>(m_names.updateButton); }
 ui::BevelButton* ListPane::DeleteButton() const { return m_window.FindAs<ui::BevelButton>(m_names.deleteButton); }
+ui::BevelButton* ListPane::ImportButton() const { return m_window.FindAs<ui::BevelButton>(m_names.importButton); }
+ui::BevelButton* ListPane::ExportButton() const { return m_window.FindAs<ui::BevelButton>(m_names.exportButton); }
+ui::BevelButton* ListPane::TestButton() const {
+  return m_names.testButton != nullptr ? m_window.FindAs<ui::BevelButton>(m_names.testButton) : nullptr;
+}
 ui::Canvas* ListPane::SearchCanvas() const { return m_window.FindAs<ui::Canvas>(m_names.searchCanvas); }
 ui::EditField* ListPane::SearchField() const { return m_window.FindAs<ui::EditField>(m_names.searchField); }
+
+void ListPane::Bind() {
+  On(m_names.listBox, &ui::ListBox::CellBackgroundPaint, this,
+     +[](ListPane* p, ui::Graphics& g, int row, int) { return p->PaintStripe(g, row); });
+  On(m_names.listBox, &ui::ListBox::Change, this, &ListPane::SelectionChanged);
+  On(m_names.listBox, &ui::ListBox::KeyDown, this, &ListPane::ListKeyDown);
+  On(m_names.addButton, &ui::BevelButton::Action, this, &ListPane::Add);
+  On(m_names.updateButton, &ui::BevelButton::Action, this, &ListPane::Update);
+  On(m_names.deleteButton, &ui::BevelButton::Action, this, &ListPane::Delete);
+  On(m_names.importButton, &ui::BevelButton::Action, this, &ListPane::Import);
+  On(m_names.exportButton, &ui::BevelButton::Action, this, &ListPane::Export);
+  if (m_names.testButton != nullptr) On(m_names.testButton, &ui::BevelButton::Action, this, &ListPane::Test);
+  On(m_names.searchCanvas, &ui::Canvas::MouseDown, this,
+     +[](ListPane* p, int, int) { return p->SearchIconMouseDown(); });
+  On(m_names.searchField, &ui::EditField::KeyDown, this, &ListPane::SearchKeyDown);
+  On(m_names.searchField, &ui::EditField::TextChange, this, &ListPane::SearchTextChanged);
+}
 
 // --- The list box --------------------------------------------------------------------------
 
@@ -52,21 +172,30 @@ bool ListPane::ListKeyDown(const std::string& key) const {
 
 void ListPane::Add() {
   listentries::AddLB_EFPair(List(), Field());
-  m_changed = true;
+  MarkChanged();
 }
 
 void ListPane::Update() {
   listentries::EditLB_EFPair(List(), Field());
-  m_changed = true;
+  MarkChanged();
 }
 
 void ListPane::Delete() {
   listentries::DelLB_EFPair(List(), m_deleteQueue);
-  m_changed = true;
+  MarkChanged();
 }
 
 void ListPane::Import() {
-  if (ImportFile()) m_changed = true;
+  if (m_names.importsAddressBook) {
+    if (ui::AskYesNo("Import Friends From Address Book?") == ui::Button::Yes) {
+      ImportAddressBook();
+    } else {
+      ImportFile();
+    }
+    MarkChanged();
+    return;
+  }
+  if (ImportFile()) MarkChanged();
 }
 
 void ListPane::Test() const {
@@ -77,7 +206,8 @@ void ListPane::Test() const {
   window->activateWindow();
 }
 
-void ListPane::Export() const {
+void ListPane::Export() {
+  FinishIncoming();
   auto file = ui::CurrentRunner().ChooseFileToSave({.title = m_names.exportTitle,
                                                     .prompt = m_names.exportPrompt,
                                                     .folder = "/",
@@ -108,6 +238,21 @@ bool ListPane::ImportFile() const {
   ui::WaitCursor wait;
   AppendNew(*lines);
   return true;
+}
+
+void ListPane::ImportAddressBook() const {
+  ui::WaitCursor wait;
+  std::string error;
+  const std::filesystem::path location = modVCard::AddressBookLocation();
+  auto cards = modVCard::ReadAddressBook(location, &error);
+  if (!cards) {
+    modHelpers::ShowErrorDialog(error, AddressBookHints(location));
+    return;
+  }
+  Field()->Text("");
+  std::vector<std::string> addresses;
+  for (const modVCard::Card& card : *cards) addresses.insert(addresses.end(), card.emails.begin(), card.emails.end());
+  AppendNew(addresses);
 }
 
 void ListPane::AppendNew(const std::vector<std::string>& entries) const {
@@ -153,7 +298,19 @@ void ListPane::Search(const std::string& searched) const {
 
 void ListPane::Highlight(const std::string& text) const { listentries::HighLight(List(), text); }
 
+// --- Rows coming in --------------------------------------------------------------------------
+
+void ListPane::FinishIncoming() {
+  if (m_incoming.finish) m_incoming.finish();
+}
+
+std::vector<std::string> ListPane::TakeIncoming() {
+  return m_incoming.take ? m_incoming.take() : std::vector<std::string>{};
+}
+
 // --- Load and save ---------------------------------------------------------------------------
+
+void ListPane::Load() { Load(false); }
 
 void ListPane::Load(bool emptyFirst) const {
   UpdateButton()->setEnabled(false);
@@ -165,9 +322,25 @@ void ListPane::Load(bool emptyFirst) const {
   for (const modFilterLists::Row& row : *rows) lb->AddRow(std::vector<std::string>{row.key, row.text});
 }
 
+void ListPane::Reload() {
+  if (Changed()) {
+    modDatabase::WriteWatch watch;
+    Save();
+    if (Changed()) {
+      const std::string failure = watch.Failed() ? watch.Text() + "\r\n" : std::string();
+      modHelpers::ShowErrorDialog(std::string("Error saving the ") + m_names.noun + ".",
+                                  failure + "Your changes are still in the " + m_names.noun +
+                                      "; closing the settings window saves them once the file can be written.\r\n");
+      return;
+    }
+  }
+  Load(true);
+}
+
 void ListPane::Save() {
-  if (!m_changed) return;
-  m_changed = false;
+  FinishIncoming();
+  if (!Changed()) return;
+  MarkChanged(false);
   std::vector<modFilterLists::Row> rows = Rows();
   const bool saved = modFilterLists::Save(m_names.list, m_deleteQueue, rows);
   Stored(rows, saved);
@@ -188,8 +361,8 @@ void ListPane::Stored(const std::vector<modFilterLists::Row>& rows, bool saved) 
   }
   if (saved) {
     m_deleteQueue.clear();
-    m_changed = false;
+    MarkChanged(false);
   } else {
-    m_changed = true;
+    MarkChanged();
   }
 }

@@ -1,27 +1,28 @@
 #pragma once
 // One keyed filter list of the settings window: the friends list, the whitelist, the blacklist
 // or the ignore list. The four work alike and differ only in their control names, their stripe
-// colour and the words of their file choosers, so each is this one class made with its own.
-// A pane finds its controls in the window by name at each use (null while they do not exist).
-// The window keeps the list's delete queue and changed flag, since its frame loads, saves and
-// resets every pane's; the pane reads and sets them.
+// colour, the words of their file choosers and whether Import offers the address book, so each
+// is this one class made with its own names (kFriends, kWhitelist, kBlacklist, kIgnorelist).
+// The list's rows carry their stored keys in a hidden column; a delete queues the key for the
+// next save.
 #include <QColor>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/modFilterLists.h"
+#include "ui/settings/SettingsPane.h"
 
 namespace ui {
 class BevelButton;
 class Canvas;
 class EditField;
 class ListBox;
-class Window;
 struct Graphics;
 }  // namespace ui
 
-class ListPane {
+class ListPane final : public SettingsPane {
  public:
   struct Names {
     modFilterLists::List list;
@@ -30,6 +31,9 @@ class ListPane {
     const char* addButton;
     const char* updateButton;
     const char* deleteButton;
+    const char* importButton;
+    const char* exportButton;
+    const char* testButton;  // null for a list of addresses
     const char* searchCanvas;
     const char* searchField;
     // Every other row is painted in this colour.
@@ -40,9 +44,28 @@ class ListPane {
     const char* exportPrompt;
     const char* exportFile;
     bool exportTrimmed;
+    // Import asks first whether to take the addresses of the address book.
+    bool importsAddressBook;
+    // What the list is called where a reload says that it kept the user's edits.
+    const char* noun;
   };
+  static const Names kFriends;
+  static const Names kWhitelist;
+  static const Names kBlacklist;
+  static const Names kIgnorelist;
 
-  ListPane(const ui::Window& window, const Names& names, std::vector<int32_t>& deleteQueue, bool& changed);
+  ListPane(ui::Window& window, const Names& names);
+
+  void Bind() override;
+  // Fills the list from its table, after the rows it holds.
+  void Load() override;
+  // Writes a changed list (with the rows still coming in first). Rows stored by this save get
+  // their keys; once everything is stored the delete queue is emptied, else the list stays
+  // changed and the next save tries again.
+  void Save() override;
+  // Loads the list again while the window is open (after a training): unsaved edits are saved
+  // first, and when they cannot be, the list keeps them, still changed, and says so.
+  void Reload();
 
   // The list box's events.
   bool PaintStripe(ui::Graphics& g, int row) const;
@@ -51,12 +74,13 @@ class ListPane {
   // "a" selects every row; every key is consumed.
   bool ListKeyDown(const std::string& key) const;
 
-  // The buttons; Add, Update and Delete mark the list changed, Import only when a file was read.
+  // The buttons; Add, Update and Delete mark the list changed, Import when a file was read
+  // (the friends list whatever was chosen).
   void Add();
   void Update();
   void Delete();
   void Import();
-  void Export() const;
+  void Export();
   // Opens the regular-expression test window on the edit field.
   void Test() const;
 
@@ -72,33 +96,45 @@ class ListPane {
   // Appends each line of a chosen file that the list does not hold yet; false when nothing was
   // read (cancelled, or the file could not be opened or is refused). Leaves the flag alone.
   bool ImportFile() const;
+  // Appends the addresses of the address book that the list does not hold yet.
+  void ImportAddressBook() const;
   // Appends the entries that the list does not hold yet, keyed as new rows.
   void AppendNew(const std::vector<std::string>& entries) const;
 
-  // Fills the list from its table, after the rows it holds unless emptyFirst.
-  void Load(bool emptyFirst) const;
-  // Writes a changed list. Rows stored by this save get their keys; once everything is stored
-  // the delete queue is emptied, else the list stays changed and the next save tries again.
-  void Save();
-  // The same save in two halves, for one that runs off the window's thread: the rows as the
-  // list holds them, then what the save did with them (keys given, everything stored or not).
+  // Rows on their way into the list (the shared blacklist's download, a slice at a time): a
+  // save or an export shows them all first; the save of a closing window takes those not shown
+  // yet with the list instead.
+  struct Incoming {
+    std::function<void()> finish;                        // appends them all
+    std::function<std::vector<std::string>()> take;      // hands over those not shown yet
+  };
+  void Receive(Incoming incoming) { m_incoming = std::move(incoming); }
+  void FinishIncoming();
+  std::vector<std::string> TakeIncoming();
+
+  // The save in two halves, for one that runs off the window's thread: the rows as the list
+  // holds them, then what the save did with them (keys given, everything stored or not).
   std::vector<modFilterLists::Row> Rows() const;
   void Stored(const std::vector<modFilterLists::Row>& rows, bool saved);
-  bool Changed() const { return m_changed; }
   const std::vector<int32_t>& DeleteQueue() const { return m_deleteQueue; }
   modFilterLists::List Which() const { return m_names.list; }
 
+  // The list's controls.
   ui::ListBox* List() const;
   ui::EditField* Field() const;
-
- private:
+  ui::BevelButton* AddButton() const;
   ui::BevelButton* UpdateButton() const;
   ui::BevelButton* DeleteButton() const;
+  ui::BevelButton* ImportButton() const;
+  ui::BevelButton* ExportButton() const;
+  ui::BevelButton* TestButton() const;
   ui::Canvas* SearchCanvas() const;
   ui::EditField* SearchField() const;
 
-  const ui::Window& m_window;
+ private:
+  void Load(bool emptyFirst) const;
+
   const Names m_names;
-  std::vector<int32_t>& m_deleteQueue;
-  bool& m_changed;
+  std::vector<int32_t> m_deleteQueue;
+  Incoming m_incoming;
 };

@@ -82,34 +82,6 @@ void PreferencesWindow::BindHandlers() {
      &W::AccountEmailDesignatesEditField_TextChange);
   On(this, "CountriesListbox", &ui::ListBox::CellBackgroundPaint, &W::CountriesListbox_CellBackgroundPaint);
   On(this, "CountriesListbox", &ui::ListBox::CellAction, &W::CountriesListbox_CellAction);
-  On(this, "FriendsListBox", &ui::ListBox::CellBackgroundPaint, &W::FriendsListBox_CellBackgroundPaint);
-  On(this, "FriendsListBox", &ui::ListBox::Change, &W::FriendsListBox_Change);
-  On(this, "FriendsListBox", &ui::ListBox::KeyDown, &W::FriendsListBox_KeyDown);
-  On(this, "FriendsAddButton", &ui::BevelButton::Action, &W::FriendsAddButton_Action);
-  On(this, "FriendsDeleteButton", &ui::BevelButton::Action, &W::FriendsDeleteButton_Action);
-  On(this, "FriendsEditButton", &ui::BevelButton::Action, &W::FriendsEditButton_Action);
-  On(this, "FriendsImportButton", &ui::BevelButton::Action, &W::FriendsImportButton_Action);
-  On(this, "WhitelistListBox", &ui::ListBox::Change, &W::WhitelistListBox_Change);
-  On(this, "WhitelistListBox", &ui::ListBox::CellBackgroundPaint, &W::WhitelistListBox_CellBackgroundPaint);
-  On(this, "WhitelistListBox", &ui::ListBox::KeyDown, &W::WhitelistListBox_KeyDown);
-  On(this, "WhitelistTestButton", &ui::BevelButton::Action, &W::WhitelistTestButton_Action);
-  On(this, "WhitelistDeleteButton", &ui::BevelButton::Action, &W::WhitelistDeleteButton_Action);
-  On(this, "WhitelistAddButton", &ui::BevelButton::Action, &W::WhitelistAddButton_Action);
-  On(this, "WhitelistEditButton", &ui::BevelButton::Action, &W::WhitelistEditButton_Action);
-  On(this, "BlacklistAddButton", &ui::BevelButton::Action, &W::BlacklistAddButton_Action);
-  On(this, "BlacklistDeleteButton", &ui::BevelButton::Action, &W::BlacklistDeleteButton_Action);
-  On(this, "BlacklistEditButton", &ui::BevelButton::Action, &W::BlacklistEditButton_Action);
-  On(this, "BlacklistListBox", &ui::ListBox::CellBackgroundPaint, &W::BlacklistListBox_CellBackgroundPaint);
-  On(this, "BlacklistListBox", &ui::ListBox::Change, &W::BlacklistListBox_Change);
-  On(this, "BlacklistListBox", &ui::ListBox::KeyDown, &W::BlacklistListBox_KeyDown);
-  On(this, "BlacklistTestButton", &ui::BevelButton::Action, &W::BlacklistTestButton_Action);
-  On(this, "IgnorelistListBox", &ui::ListBox::CellBackgroundPaint, &W::IgnorelistListBox_CellBackgroundPaint);
-  On(this, "IgnorelistListBox", &ui::ListBox::Change, &W::IgnorelistListBox_Change);
-  On(this, "IgnorelistListBox", &ui::ListBox::KeyDown, &W::IgnorelistListBox_KeyDown);
-  On(this, "IgnorelistAddButton", &ui::BevelButton::Action, &W::IgnorelistAddButton_Action);
-  On(this, "IgnorelistDeleteButton", &ui::BevelButton::Action, &W::IgnorelistDeleteButton_Action);
-  On(this, "IgnorelistEditButton", &ui::BevelButton::Action, &W::IgnorelistEditButton_Action);
-  On(this, "IgnorelistTestButton", &ui::BevelButton::Action, &W::IgnorelistTestButton_Action);
   On(this, "GoodwordlistListBox", &ui::ListBox::CellBackgroundPaint, &W::GoodwordlistListBox_CellBackgroundPaint);
   On(this, "GoodwordlistListBox", &ui::ListBox::Change, &W::GoodwordlistListBox_Change);
   On(this, "GoodwordlistListBox", &ui::ListBox::CompareRows, &W::GoodwordlistListBox_CompareRows);
@@ -165,7 +137,6 @@ void PreferencesWindow::BindHandlers() {
   On(this, "RatingThresholdEditField", &ui::EditField::TextChange, &W::RatingThresholdEditField_TextChange);
   On(this, "RatingThresholdUpDownArrows", &ui::UpDownArrows::Up, &W::RatingThresholdUpDownArrows_Up);
   On(this, "RatingThresholdUpDownArrows", &ui::UpDownArrows::Down, &W::RatingThresholdUpDownArrows_Down);
-  On(this, "LoadtrelkBlacklistBevelButton", &ui::BevelButton::Action, &W::LoadtrelkBlacklistBevelButton_Action);
   On(this, "EmailContainingImagesMustBeFriendBevelButton", &ui::BevelButton::Action,
      &W::EmailContainingImagesMustBeFriendBevelButton_Action);
   On(this, "MoveTrainedAsBadToReportingBevelButton", &ui::BevelButton::Action,
@@ -189,25 +160,6 @@ void PreferencesWindow::BindHandlers() {
   On(this, "MarkMassMailerAsSpamBevelButton", &ui::BevelButton::Action, &W::MarkMassMailerAsSpamBevelButton_Action);
   On(this, "MessageSizeThresholdEditField", &ui::EditField::TextChange,
      &W::MessageSizeThresholdEditField_TextChange);
-  On(this, "FriendsExportButton", &ui::BevelButton::Action, &W::FriendsExportButton_Action);
-  On(this, "WhitelistImportButton", &ui::BevelButton::Action, &W::WhitelistImportButton_Action);
-  On(this, "WhitelistExportButton", &ui::BevelButton::Action, &W::WhitelistExportButton_Action);
-  On(this, "BlacklistImportButton", &ui::BevelButton::Action, &W::BlacklistImportButton_Action);
-  On(this, "BlacklistExportButton", &ui::BevelButton::Action, &W::BlacklistExportButton_Action);
-  On(this, "IgnorelistImportButton", &ui::BevelButton::Action, &W::IgnorelistImportButton_Action);
-  On(this, "IgnorelistExportButton", &ui::BevelButton::Action, &W::IgnorelistExportButton_Action);
-  On(this, "SearchFriendsCanvas", &ui::Canvas::MouseDown, &W::SearchFriendsCanvas_MouseDown);
-  On(this, "SearchFriendsEditField", &ui::EditField::KeyDown, &W::SearchFriendsEditField_KeyDown);
-  On(this, "SearchFriendsEditField", &ui::EditField::TextChange, &W::SearchFriendsEditField_TextChange);
-  On(this, "SearchWhitelistCanvas", &ui::Canvas::MouseDown, &W::SearchWhitelistCanvas_MouseDown);
-  On(this, "SearchWhitelistEditField", &ui::EditField::KeyDown, &W::SearchWhitelistEditField_KeyDown);
-  On(this, "SearchWhitelistEditField", &ui::EditField::TextChange, &W::SearchWhitelistEditField_TextChange);
-  On(this, "SearchBlacklistCanvas", &ui::Canvas::MouseDown, &W::SearchBlacklistCanvas_MouseDown);
-  On(this, "SearchBlacklistEditField", &ui::EditField::KeyDown, &W::SearchBlacklistEditField_KeyDown);
-  On(this, "SearchBlacklistEditField", &ui::EditField::TextChange, &W::SearchBlacklistEditField_TextChange);
-  On(this, "SearchIgnorelistCanvas", &ui::Canvas::MouseDown, &W::SearchIgnorelistCanvas_MouseDown);
-  On(this, "SearchIgnorelistEditField", &ui::EditField::KeyDown, &W::SearchIgnorelistEditField_KeyDown);
-  On(this, "SearchIgnorelistEditField", &ui::EditField::TextChange, &W::SearchIgnorelistEditField_TextChange);
   On(this, "ObfuscationListBox", &ui::ListBox::CellBackgroundPaint, &W::ObfuscationListBox_CellBackgroundPaint);
   On(this, "ObfuscationListBox", &ui::ListBox::Change, &W::ObfuscationListBox_Change);
   On(this, "ObfuscationListBox", &ui::ListBox::KeyDown, &W::ObfuscationListBox_KeyDown);

@@ -698,7 +698,7 @@ void PreferencesWindow::TrainSelected(modDatabase::TrainingStatus kind) {
           w->ForgetDeletedWords();
           w->m_bCorvianListsAwaited = false;
           w->EnableWordLists(true);
-          if (status == modDatabase::TrainingStatus::kGood) w->LoadFriends();
+          if (status == modDatabase::TrainingStatus::kGood) w->Friends().Reload();
           if (result.reportingChanged || move) w->LoadReportingMessages();
         };
       });

@@ -55,11 +55,20 @@ void prefs_testing::SetCloseProbe(std::function<void(const std::string& step)> p
   s_closeProbe = std::move(probe);
 }
 
-PreferencesWindow::PreferencesWindow() {
+PreferencesWindow::PreferencesWindow()
+    : m_friends(std::make_unique<ListPane>(*this, ListPane::kFriends)),
+      m_whitelist(std::make_unique<ListPane>(*this, ListPane::kWhitelist)),
+      m_blacklist(std::make_unique<ListPane>(*this, ListPane::kBlacklist)),
+      m_ignorelist(std::make_unique<ListPane>(*this, ListPane::kIgnorelist)),
+      m_sharedBlacklist(std::make_unique<SharedBlacklistPane>(*this, *m_blacklist)) {
   setObjectName("PreferencesWindow");
   s_current = this;
   prefs_layout::Build(*this);
   BindHandlers();
+  for (SettingsPane* pane : std::initializer_list<SettingsPane*>{
+           m_friends.get(), m_whitelist.get(), m_blacklist.get(), m_ignorelist.get(), m_sharedBlacklist.get()}) {
+    pane->Bind();
+  }
   AddMenuHandlers();
   StackGroupBoxes();
 }
@@ -126,43 +135,45 @@ void PreferencesWindow::Event_Open() {
 }
 
 void PreferencesWindow::LoadAllPaneData() {
-  struct Step {
-    const char* name;
-    void (PreferencesWindow::*load)();
-  };
-  static constexpr Step kSteps[] = {
-      {"LoadAccounts", &PreferencesWindow::LoadAccounts},
-      {"LoadFriends", &PreferencesWindow::LoadFriends},
-      {"LoadWhitelist", &PreferencesWindow::LoadWhitelist},
-      {"LoadBlacklist", &PreferencesWindow::LoadBlacklist},
-      {"LoadIgnorelist", &PreferencesWindow::LoadIgnorelist},
-      {"LoadCountries", &PreferencesWindow::LoadCountries},
-      {"LoadCorvian", &PreferencesWindow::LoadCorvian},
-      {"LoadTrainingMessages", &PreferencesWindow::LoadTrainingMessages},
-      {"LoadReportingMessages", &PreferencesWindow::LoadReportingMessages},
-      {"LoadReportingPreferences", &PreferencesWindow::LoadReportingPreferences},
-      {"LoadGeneralPreferences", &PreferencesWindow::LoadGeneralPreferences},
-      {"LoadObfuscatedWords", &PreferencesWindow::LoadObfuscatedWords},
+  // Each pane in order: a step that fails is logged and the others still load.
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"LoadAccounts", [this] { LoadAccounts(); }},
+      {"LoadFriends", [this] { m_friends->Reload(); }},
+      {"LoadWhitelist", [this] { m_whitelist->Load(); }},
+      {"LoadBlacklist", [this] { m_blacklist->Load(); }},
+      {"LoadIgnorelist", [this] { m_ignorelist->Load(); }},
+      {"LoadCountries", [this] { LoadCountries(); }},
+      {"LoadCorvian", [this] { LoadCorvian(); }},
+      {"LoadTrainingMessages", [this] { LoadTrainingMessages(); }},
+      {"LoadReportingMessages", [this] { LoadReportingMessages(); }},
+      {"LoadReportingPreferences", [this] { LoadReportingPreferences(); }},
+      {"LoadGeneralPreferences", [this] { LoadGeneralPreferences(); }},
+      {"LoadObfuscatedWords", [this] { LoadObfuscatedWords(); }},
   };
   m_nFailedLoads = 0;
   m_keepDirty.clear();
+  for (ListPane* pane : {m_friends.get(), m_whitelist.get(), m_blacklist.get(), m_ignorelist.get()}) {
+    pane->LoadsStarting();
+  }
   m_bLoading = true;
-  for (const Step& step : kSteps) {
+  for (const auto& [name, load] : steps) {
     try {
-      if (s_loadProbe) s_loadProbe(step.name);
-      (this->*step.load)();
+      if (s_loadProbe) s_loadProbe(name);
+      load();
     } catch (const std::exception& e) {
       ++m_nFailedLoads;
-      modLog::Log(std::string("Error loading settings pane, ") + step.name + "(): " + e.what());
+      modLog::Log(std::string("Error loading settings pane, ") + name + "(): " + e.what());
     } catch (...) {
       ++m_nFailedLoads;
-      modLog::Log(std::string("Error loading settings pane, ") + step.name + "()");
+      modLog::Log(std::string("Error loading settings pane, ") + name + "()");
     }
   }
   m_bLoading = false;
-  for (bool* flag : {&m_bGeneralDirty, &m_bAccountsDirty, &m_bFriendslistDirty, &m_bWhitelistDirty,
-                     &m_bBlacklistDirty, &m_bIgnorelistDirty, &m_bCountryDirty, &m_bCorvianDirty,
-                     &m_bReportingDirty, &m_bObfuscatedWordsDirty}) {
+  for (ListPane* pane : {m_friends.get(), m_whitelist.get(), m_blacklist.get(), m_ignorelist.get()}) {
+    pane->LoadsDone();
+  }
+  for (bool* flag : {&m_bGeneralDirty, &m_bAccountsDirty, &m_bCountryDirty, &m_bCorvianDirty, &m_bReportingDirty,
+                     &m_bObfuscatedWordsDirty}) {
     bool keep = false;
     for (bool* kept : m_keepDirty) keep = keep || kept == flag;
     if (!keep) *flag = false;
@@ -173,29 +184,29 @@ void PreferencesWindow::LoadAllPaneData() {
 std::vector<modDatabase::WriteFailure> PreferencesWindow::SaveAllPaneData() {
   struct Step {
     const char* name;
-    void (PreferencesWindow::*save)();
-    bool PreferencesWindow::*dirty;
+    std::function<void()> save;
+    // Marks the pane changed again.
+    std::function<void()> keep;
   };
-  static constexpr Step kSteps[] = {
-      {"SaveGeneralPreferences", &PreferencesWindow::SaveGeneralPreferences, &PreferencesWindow::m_bGeneralDirty},
-      {"SaveAccounts", &PreferencesWindow::SaveAccounts, &PreferencesWindow::m_bAccountsDirty},
-      {"SaveFriends", &PreferencesWindow::SaveFriends, &PreferencesWindow::m_bFriendslistDirty},
-      {"SaveWhitelist", &PreferencesWindow::SaveWhitelist, &PreferencesWindow::m_bWhitelistDirty},
-      {"SaveBlacklist", &PreferencesWindow::SaveBlacklist, &PreferencesWindow::m_bBlacklistDirty},
-      {"SaveIgnorelist", &PreferencesWindow::SaveIgnorelist, &PreferencesWindow::m_bIgnorelistDirty},
-      {"SaveReportingPreferences", &PreferencesWindow::SaveReportingPreferences,
-       &PreferencesWindow::m_bReportingDirty},
-      {"SaveCountry", &PreferencesWindow::SaveCountry, &PreferencesWindow::m_bCountryDirty},
-      {"SaveCorvian", &PreferencesWindow::SaveCorvian, &PreferencesWindow::m_bCorvianDirty},
-      {"SaveObfuscatedWords", &PreferencesWindow::SaveObfuscatedWords, &PreferencesWindow::m_bObfuscatedWordsDirty},
+  const Step steps[] = {
+      {"SaveGeneralPreferences", [this] { SaveGeneralPreferences(); }, [this] { m_bGeneralDirty = true; }},
+      {"SaveAccounts", [this] { SaveAccounts(); }, [this] { m_bAccountsDirty = true; }},
+      {"SaveFriends", [this] { SaveListPane(*m_friends); }, [this] { m_friends->MarkChanged(); }},
+      {"SaveWhitelist", [this] { SaveListPane(*m_whitelist); }, [this] { m_whitelist->MarkChanged(); }},
+      {"SaveBlacklist", [this] { SaveListPane(*m_blacklist); }, [this] { m_blacklist->MarkChanged(); }},
+      {"SaveIgnorelist", [this] { SaveListPane(*m_ignorelist); }, [this] { m_ignorelist->MarkChanged(); }},
+      {"SaveReportingPreferences", [this] { SaveReportingPreferences(); }, [this] { m_bReportingDirty = true; }},
+      {"SaveCountry", [this] { SaveCountry(); }, [this] { m_bCountryDirty = true; }},
+      {"SaveCorvian", [this] { SaveCorvian(); }, [this] { m_bCorvianDirty = true; }},
+      {"SaveObfuscatedWords", [this] { SaveObfuscatedWords(); }, [this] { m_bObfuscatedWordsDirty = true; }},
   };
   modDatabase::WriteWatch all;  // every pane's failures, once per file and kind
-  for (const Step& step : kSteps) {
+  for (const Step& step : steps) {
     if (s_closeProbe) s_closeProbe(step.name);
     modDatabase::WriteWatch watch;
-    (this->*step.save)();
+    step.save();
     // Not stored: the edits stay in the pane and are saved again next time.
-    if (watch.Failed()) this->*step.dirty = true;
+    if (watch.Failed()) step.keep();
   }
   return all.Failures();
 }
@@ -235,7 +246,7 @@ struct PreferencesWindow::CloseSave {
     ListPane* pane;
     std::vector<int32_t> deleted;
     QStringList keys, texts;           // the list's rows, made rows for the save on the worker
-    std::vector<std::string> notShown;  // rows of a download not yet shown
+    std::vector<std::string> notShown;  // rows still coming into the list
     std::vector<modFilterLists::Row> rows;  // the list's rows, then those not yet shown
     size_t shown = 0;                       // rows of the list itself
     bool saved = false;
@@ -247,10 +258,16 @@ struct PreferencesWindow::CloseSave {
   std::jthread worker;  // last: joined before the rest goes
 };
 
-void PreferencesWindow::SaveListPane(ListPane& pane, std::vector<std::string> notShown) {
+void PreferencesWindow::SaveListPane(ListPane& pane) {
+  // A close takes the rows still coming in with the list; another save shows them first.
+  if (m_closeSave == nullptr) {
+    pane.Save();
+    return;
+  }
+  std::vector<std::string> notShown = pane.TakeIncoming();
   ui::ListBox* lb = pane.List();
   const size_t rows = static_cast<size_t>(lb->RowCount()) + notShown.size();
-  if (m_closeSave == nullptr || !pane.Changed() || rows < kLongList || QuitUnderWay()) {
+  if (!pane.Changed() || rows < kLongList || QuitUnderWay()) {
     if (!notShown.empty()) listentries::AppendRows(lb, notShown);
     pane.Save();
     return;
@@ -372,7 +389,7 @@ void PreferencesWindow::Event_Close() {
   if (m_listeners) m_listeners->RestartListeners();
   // The rows of a long list go a slice at a time once the window has gone: deleting 100,000 at
   // once would keep the event loop from answering for some 50 ms.
-  for (ListPane* pane : {&m_friends, &m_whitelist, &m_blacklist, &m_ignorelist}) {
+  for (ListPane* pane : {m_friends.get(), m_whitelist.get(), m_blacklist.get(), m_ignorelist.get()}) {
     ui::ListBox* lb = pane->List();
     if (lb == nullptr || static_cast<size_t>(lb->RowCount()) < kLongList) continue;
     QTimer::singleShot(0, qApp, RowDrop{std::make_shared<QList<QTreeWidgetItem*>>(lb->invisibleRootItem()->takeChildren())});
@@ -385,9 +402,9 @@ bool PreferencesWindow::_CloseItem_Action() {
 }
 
 PreferencesWindow::DirtyFlags PreferencesWindow::Dirty() const {
-  return {m_bGeneralDirty, m_bAccountsDirty,  m_bFriendslistDirty, m_bWhitelistDirty,
-          m_bBlacklistDirty, m_bIgnorelistDirty, m_bCountryDirty, m_bCorvianDirty,
-          m_bReportingDirty, m_bObfuscatedWordsDirty};
+  return {m_bGeneralDirty,         m_bAccountsDirty,         m_friends->Changed(), m_whitelist->Changed(),
+          m_blacklist->Changed(),  m_ignorelist->Changed(),  m_bCountryDirty,      m_bCorvianDirty,
+          m_bReportingDirty,       m_bObfuscatedWordsDirty};
 }
 
 // --- Pane selection -----------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "core/WriteWatch.h"
 #include "core/modDatabase.h"
 #include "ui/settings/ListPane.h"
+#include "ui/settings/SharedBlacklistPane.h"
 #include "ui/splitter/SmartSplitter.h"
 #include "ui/windows/Controls.h"
 #include "ui/windows/ListBox.h"
@@ -118,54 +119,12 @@ class Database;
   X(ui::Canvas, AccountEnabledCanvas)                             \
   X(ui::TextArea, AccountProperNamesEditField)                    \
   X(ui::TextArea, AccountEmailDesignatesEditField)                \
-  /* Friends and whitelist */                                     \
-  X(ui::ListBox, FriendsListBox)                                  \
-  X(ui::ListBox, WhitelistListBox)                                \
-  X(ui::EditField, FriendsEditField)                              \
-  X(ui::EditField, WhitelistEditField)                            \
-  X(ui::BevelButton, FriendsAddButton)                            \
-  X(ui::BevelButton, FriendsDeleteButton)                         \
-  X(ui::BevelButton, FriendsEditButton)                           \
-  X(ui::BevelButton, FriendsImportButton)                         \
-  X(ui::BevelButton, WhitelistTestButton)                         \
-  X(ui::BevelButton, WhitelistDeleteButton)                       \
-  X(ui::BevelButton, WhitelistAddButton)                          \
-  X(ui::BevelButton, WhitelistEditButton)                         \
-  X(ui::BevelButton, FriendsExportButton)                         \
-  X(ui::BevelButton, WhitelistImportButton)                       \
-  X(ui::BevelButton, WhitelistExportButton)                       \
-  X(ui::Canvas, SearchFriendsCanvas)                              \
-  X(ui::Canvas, SearchWhitelistCanvas)                            \
-  X(ui::EditField, SearchFriendsEditField)                        \
-  X(ui::EditField, SearchWhitelistEditField)                      \
-  /* Blacklist and obfuscated words */                            \
-  X(ui::EditField, BlacklistEditField)                            \
-  X(ui::BevelButton, BlacklistAddButton)                          \
-  X(ui::BevelButton, BlacklistDeleteButton)                       \
-  X(ui::BevelButton, BlacklistEditButton)                         \
-  X(ui::BevelButton, BlacklistTestButton)                         \
-  X(ui::ListBox, BlacklistListBox)                                \
-  X(ui::BevelButton, LoadtrelkBlacklistBevelButton)               \
-  X(ui::BevelButton, BlacklistImportButton)                       \
-  X(ui::BevelButton, BlacklistExportButton)                       \
+  /* Obfuscated words */                                          \
   X(ui::BevelButton, ObfuscatedEditBevelButton)                   \
   X(ui::BevelButton, ObfuscatedAddBevelButton)                    \
   X(ui::BevelButton, ObfuscatedDeleteBevelButton)                 \
-  X(ui::Canvas, SearchBlacklistCanvas)                            \
-  X(ui::EditField, SearchBlacklistEditField)                      \
   X(ui::EditField, ObfuscatedWordEditField)                       \
   X(ui::ListBox, ObfuscationListBox)                              \
-  /* Ignore list */                                               \
-  X(ui::ListBox, IgnorelistListBox)                               \
-  X(ui::EditField, IgnorelistEditField)                           \
-  X(ui::BevelButton, IgnorelistAddButton)                         \
-  X(ui::BevelButton, IgnorelistDeleteButton)                      \
-  X(ui::BevelButton, IgnorelistEditButton)                        \
-  X(ui::BevelButton, IgnorelistTestButton)                        \
-  X(ui::BevelButton, IgnorelistImportButton)                      \
-  X(ui::BevelButton, IgnorelistExportButton)                      \
-  X(ui::Canvas, SearchIgnorelistCanvas)                           \
-  X(ui::EditField, SearchIgnorelistEditField)                     \
   /* Country filter */                                            \
   X(ui::ListBox, CountriesListbox)                                \
   X(ui::StaticText, GeoIPDatabaseVersionStaticText)               \
@@ -257,6 +216,11 @@ class PreferencesWindow : public ui::Window {
   Type* Name() const { return FindAs<Type>(#Name); }
   BRISKO_PREFERENCES_CONTROLS(BRISKO_PREFERENCES_ACCESSOR)
 #undef BRISKO_PREFERENCES_ACCESSOR
+  ListPane& Friends() const { return *m_friends; }
+  ListPane& Whitelist() const { return *m_whitelist; }
+  ListPane& Blacklist() const { return *m_blacklist; }
+  ListPane& Ignorelist() const { return *m_ignorelist; }
+  SharedBlacklistPane& SharedBlacklist() const { return *m_sharedBlacklist; }
 
   // --- Frame: panes and saving ----------------------------------------------------------------
   // Loads every pane in order; a pane that fails is logged and the others still load.
@@ -312,59 +276,6 @@ class PreferencesWindow : public ui::Window {
   void AccountEmailDesignatesEditField_TextChange();
   void AccountEnabledPopupMenu_Change();
   void AccountTypePopupMenu_Change();
-
-  // --- Friends, whitelist, blacklist and ignore-list panes (PreferencesLists.cpp) ------------
-  bool FriendsListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
-  void FriendsListBox_Change();
-  bool FriendsListBox_KeyDown(const std::string& key);
-  void FriendsAddButton_Action();
-  void FriendsDeleteButton_Action();
-  void FriendsEditButton_Action();
-  void FriendsImportButton_Action();
-  void FriendsExportButton_Action();
-  bool SearchFriendsCanvas_MouseDown(int x, int y);
-  bool SearchFriendsEditField_KeyDown(const std::string& key);
-  void SearchFriendsEditField_TextChange();
-
-  void WhitelistListBox_Change();
-  bool WhitelistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
-  bool WhitelistListBox_KeyDown(const std::string& key);
-  void WhitelistTestButton_Action();
-  void WhitelistDeleteButton_Action();
-  void WhitelistAddButton_Action();
-  void WhitelistEditButton_Action();
-  void WhitelistImportButton_Action();
-  void WhitelistExportButton_Action();
-  bool SearchWhitelistCanvas_MouseDown(int x, int y);
-  bool SearchWhitelistEditField_KeyDown(const std::string& key);
-  void SearchWhitelistEditField_TextChange();
-
-  bool BlacklistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
-  void BlacklistListBox_Change();
-  bool BlacklistListBox_KeyDown(const std::string& key);
-  void BlacklistAddButton_Action();
-  void BlacklistDeleteButton_Action();
-  void BlacklistEditButton_Action();
-  void BlacklistTestButton_Action();
-  void BlacklistImportButton_Action();
-  void BlacklistExportButton_Action();
-  void LoadtrelkBlacklistBevelButton_Action();
-  bool SearchBlacklistCanvas_MouseDown(int x, int y);
-  bool SearchBlacklistEditField_KeyDown(const std::string& key);
-  void SearchBlacklistEditField_TextChange();
-
-  bool IgnorelistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
-  void IgnorelistListBox_Change();
-  bool IgnorelistListBox_KeyDown(const std::string& key);
-  void IgnorelistAddButton_Action();
-  void IgnorelistDeleteButton_Action();
-  void IgnorelistEditButton_Action();
-  void IgnorelistTestButton_Action();
-  void IgnorelistImportButton_Action();
-  void IgnorelistExportButton_Action();
-  bool SearchIgnorelistCanvas_MouseDown(int x, int y);
-  bool SearchIgnorelistEditField_KeyDown(const std::string& key);
-  void SearchIgnorelistEditField_TextChange();
 
   // --- Obfuscated words (PreferencesObfuscated.cpp) ----------------------------------------------
   bool ObfuscationListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
@@ -499,27 +410,6 @@ class PreferencesWindow : public ui::Window {
   void DisplayAccount();
   void ClearAccountFields();
 
-  // --- Lists (PreferencesLists.cpp) -----------------------------------------------------------
-  void LoadFriends();
-  void SaveFriends();
-  void ImportFriends();
-  void ImportFriendsFromAddressBook();
-  void ImportFriendsFromFile();
-  void HighLightFriend(const std::string& text);
-  void SearchFriend(const std::string& text);
-  void LoadWhitelist();
-  void SaveWhitelist();
-  void HighlightWhitelist(const std::string& text);
-  void SearchWhitelist(const std::string& text);
-  void LoadBlacklist();
-  void SaveBlacklist();
-  void HighlightBlacklist(const std::string& text);
-  void SearchBlacklist(const std::string& text);
-  void LoadIgnorelist();
-  void SaveIgnorelist();
-  void HighlightIgnore(const std::string& text);
-  void SearchIgnorelist(const std::string& text);
-
   // --- Obfuscated words (PreferencesObfuscated.cpp) ---------------------------------------------
   void LoadObfuscatedWords();
   void SaveObfuscatedWords();
@@ -554,20 +444,19 @@ class PreferencesWindow : public ui::Window {
   void SaveForwards(platform::Database& db);
 
   // --- Fields --------------------------------------------------------------------------------
+  // The four filter lists, each a ListPane made with its names. The shared blacklist's download
+  // feeds the blacklist: it goes before it.
+  std::unique_ptr<ListPane> m_friends;
+  std::unique_ptr<ListPane> m_whitelist;
+  std::unique_ptr<ListPane> m_blacklist;
+  std::unique_ptr<ListPane> m_ignorelist;
+  std::unique_ptr<SharedBlacklistPane> m_sharedBlacklist;
   int32_t m_nAccountListIndex = 0;
   bool m_bGeneralDirty = false;
   bool m_bAccountsDirty = false;
-  bool m_bBlacklistDirty = false;
-  bool m_bWhitelistDirty = false;
-  bool m_bIgnorelistDirty = false;
   bool m_bCountryDirty = false;
   bool m_bCorvianDirty = false;
   bool m_bReportingDirty = false;
-  std::vector<int32_t> m_aDeleteFriendlist;
-  std::vector<int32_t> m_aDeleteWhitelist;
-  std::vector<int32_t> m_aDeleteBlacklist;
-  std::vector<int32_t> m_aDeleteIgnorelist;
-  bool m_bFriendslistDirty = false;
   std::vector<int32_t> m_aDeleteGoodwordList;
   std::vector<int32_t> m_aDeleteBadwordList;
   std::unique_ptr<clsCountry> m_clsCountry;
@@ -577,22 +466,12 @@ class PreferencesWindow : public ui::Window {
   bool m_bObfuscatedWordsDirty = false;
   std::vector<int32_t> m_aDeleteObfuscationlist;
 
-  // The four filter lists (PreferencesLists.cpp), each made with its names, queue and flag.
-  static const ListPane::Names kFriendsPane;
-  static const ListPane::Names kWhitelistPane;
-  static const ListPane::Names kBlacklistPane;
-  static const ListPane::Names kIgnorelistPane;
-  ListPane m_friends{*this, kFriendsPane, m_aDeleteFriendlist, m_bFriendslistDirty};
-  ListPane m_whitelist{*this, kWhitelistPane, m_aDeleteWhitelist, m_bWhitelistDirty};
-  ListPane m_blacklist{*this, kBlacklistPane, m_aDeleteBlacklist, m_bBlacklistDirty};
-  ListPane m_ignorelist{*this, kIgnorelistPane, m_aDeleteIgnorelist, m_bIgnorelistDirty};
-
   // A close saves a long list on a worker: the window stays, disabled, until it is stored,
   // and goes then, or stays with it (and says why) when it could not be.
   struct CloseSave;
   std::unique_ptr<CloseSave> m_closeSave;
-  // Saves a list (with rows of a download not yet shown), or hands it to the close's worker.
-  void SaveListPane(ListPane& pane, std::vector<std::string> notShown = {});
+  // Saves a list (with the rows still coming into it), or hands it to the close's worker.
+  void SaveListPane(ListPane& pane);
   void SaveListsAside();
   // Back on the window's thread once the worker has ended: true keeps the window open.
   bool ListsSavedAside();
@@ -630,17 +509,6 @@ class PreferencesWindow : public ui::Window {
   // Obfuscated words (PreferencesObfuscated.cpp)
   // False while the list could not be read: a save would then overwrite words never shown.
   bool m_bObfuscatedWordsLoaded = false;
-  // Shared blacklist download (PreferencesSharedBlacklist.cpp): the running download, if any,
-  // and its end on the window's thread, where its new rows go in a slice at a time.
-  struct SharedBlacklistDownload;
-  std::shared_ptr<SharedBlacklistDownload> m_sharedBlacklistDownload;
-  void SharedBlacklistDownloaded(std::vector<std::string> expressions);
-  // Appends up to `rows` of the downloaded rows; the rest follow in later turns of the event loop.
-  void AppendSharedBlacklist(size_t rows);
-  // Appends every downloaded row still waiting (before the list is saved or exported).
-  void FinishSharedBlacklist();
-  // Ends a download whose rows are going in and hands over those not shown yet.
-  std::vector<std::string> TakeSharedBlacklistRest();
   // Countries (PreferencesCountries.cpp)
   // Corvian (PreferencesCorvian.cpp)
  public:

@@ -557,7 +557,7 @@ TEST_F(CorvianPane, TrainGoodAddsTheSendersOnlyWithTheSwitchAsTheWindowShowsIt) 
     auto prefs = modDatabase::OpenPreferencesDatabase();
     auto rs = prefs->Query("SELECT group_concat(emailaddress, ' ') FROM (SELECT emailaddress FROM Friends ORDER BY 1)");
     EXPECT_EQ(rs ? rs->IdxField(1).StringValue() : "?", on ? "ann@example.com bob@example.com" : "");
-    EXPECT_EQ(w->FriendsListBox()->RowCount(), on ? 2 : 0) << "the friends list is refilled";
+    EXPECT_EQ(w->Friends().List()->RowCount(), on ? 2 : 0) << "the friends list is refilled";
     EXPECT_EQ(App::IsFriend("ann@example.com"), on) << "the ratings know the sender";
     w->Close();
     uitest::Settle();

@@ -351,8 +351,8 @@ class DownloadTest : public PaneTest {
   }
   // Presses the button and waits for the download to end.
   void Press(PreferencesWindow* w) {
-    w->LoadtrelkBlacklistBevelButton()->click();
-    EXPECT_TRUE(uitest::WaitFor([&] { return w->LoadtrelkBlacklistBevelButton()->isEnabled(); }))
+    w->SharedBlacklist().LoadtrelkBlacklistBevelButton()->click();
+    EXPECT_TRUE(uitest::WaitFor([&] { return w->SharedBlacklist().LoadtrelkBlacklistBevelButton()->isEnabled(); }))
         << "the download never ended";
   }
   countriestest::BlacklistServer server{env.Root() / "http"};
@@ -362,16 +362,16 @@ TEST_F(DownloadTest, AppendsOnlyNewExpressionsAndMarksTheBlacklist) {
   server.Serve("abc\r\nxyz\r\n");
   server.PointAt("blacklist");
   PreferencesWindow* w = Open();
-  ui::ListBox* lb = w->BlacklistListBox();
+  ui::ListBox* lb = w->Blacklist().List();
   lb->DeleteAllRows();
   lb->AddRow(std::vector<std::string>{"7", "XYZ"});
   lb->ListIndex(0);
-  w->BlacklistEditField()->Text("typed");
+  w->Blacklist().Field()->Text("typed");
   Press(w);
   EXPECT_EQ(Column(lb, 1), (Words{"XYZ", "abc"}));
   EXPECT_EQ(Column(lb, 0), (Words{"7", "-1"}));
   EXPECT_EQ(lb->ListIndex(), 0);
-  EXPECT_EQ(w->BlacklistEditField()->Text(), "typed");
+  EXPECT_EQ(w->Blacklist().Field()->Text(), "typed");
   EXPECT_TRUE(w->Dirty().blacklist);
   EXPECT_EQ(modBusy::TimerCount(), 0);
 
@@ -395,16 +395,16 @@ TEST_F(DownloadTest, ManyLinesComeInSlicesWithoutCopiesOfRowsAddedMeanwhile) {
   server.Serve(text);
   server.PointAt("blacklist");
   PreferencesWindow* w = Open();
-  ui::ListBox* lb = w->BlacklistListBox();
+  ui::ListBox* lb = w->Blacklist().List();
   lb->DeleteAllRows();
   lb->AddRow(Words{"3", "listed0"});
   int inserts = 0;
   QObject::connect(lb->model(), &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
 
-  w->LoadtrelkBlacklistBevelButton()->click();
-  w->BlacklistEditField()->Text("Listed1");
-  w->BlacklistAddButton()->click();  // before the download's end can be handled
-  ASSERT_TRUE(uitest::WaitFor([&] { return w->LoadtrelkBlacklistBevelButton()->isEnabled(); }));
+  w->SharedBlacklist().LoadtrelkBlacklistBevelButton()->click();
+  w->Blacklist().Field()->Text("Listed1");
+  w->Blacklist().AddButton()->click();  // before the download's end can be handled
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->SharedBlacklist().LoadtrelkBlacklistBevelButton()->isEnabled(); }));
   EXPECT_EQ(Column(lb, 1), expected);
   EXPECT_EQ(inserts, 3);  // the added row, then the download's 3,000 rows in two slices
   EXPECT_TRUE(w->Dirty().blacklist);
@@ -423,18 +423,18 @@ TEST_F(DownloadTest, RowsGoInSlicesAndACloseBeforeTheLastStoresThemAllOffTheWind
   modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO GeneralPreferences (debug) VALUES (1)");
   PreferencesWindow* w = Open();
   ASSERT_FALSE(w->Dirty().Any());
-  ui::ListBox* lb = w->BlacklistListBox();
+  ui::ListBox* lb = w->Blacklist().List();
   lb->DeleteAllRows();
   lb->AddRow(Words{"-1", "kept"});
-  w->LoadtrelkBlacklistBevelButton()->click();
+  w->SharedBlacklist().LoadtrelkBlacklistBevelButton()->click();
   // One turn of the event loop at a time, until the first slice is in.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (lb->RowCount() == 1 && std::chrono::steady_clock::now() < deadline) QApplication::processEvents();
   ASSERT_GT(lb->RowCount(), 1) << "no row of the download came";
   ASSERT_LT(lb->RowCount(), 7001) << "every row came in one turn of the event loop";
-  EXPECT_FALSE(w->LoadtrelkBlacklistBevelButton()->isEnabled()) << "the download shows as done before its rows are in";
-  w->BlacklistEditField()->Text("N6999");
-  w->BlacklistAddButton()->click();
+  EXPECT_FALSE(w->SharedBlacklist().LoadtrelkBlacklistBevelButton()->isEnabled()) << "the download shows as done before its rows are in";
+  w->Blacklist().Field()->Text("N6999");
+  w->Blacklist().AddButton()->click();
   ui::Guarded<PreferencesWindow> guarded(w);
   {
     settingstest::HeldLock held("protectpreferences");  // the list's save waits for it
@@ -466,10 +466,10 @@ TEST_F(DownloadTest, ALongListThatCannotBeStoredStaysInTheWindowWithEveryRow) {
   server.Serve(text);
   server.PointAt("blacklist");
   PreferencesWindow* w = Open();
-  ui::ListBox* lb = w->BlacklistListBox();
+  ui::ListBox* lb = w->Blacklist().List();
   lb->DeleteAllRows();
   lb->AddRow(Words{"-1", "kept"});
-  w->LoadtrelkBlacklistBevelButton()->click();
+  w->SharedBlacklist().LoadtrelkBlacklistBevelButton()->click();
   ASSERT_TRUE(uitest::WaitFor([&] { return lb->RowCount() > 1; })) << "no row of the download came";
   {
     FullDisk full;
@@ -485,7 +485,7 @@ TEST_F(DownloadTest, ALongListThatCannotBeStoredStaysInTheWindowWithEveryRow) {
   EXPECT_EQ(Column(lb, 1), expected);
   EXPECT_EQ(Column(lb, 0), Words(6001, "-1"));
   EXPECT_TRUE(w->Dirty().blacklist);
-  EXPECT_TRUE(w->LoadtrelkBlacklistBevelButton()->isEnabled());
+  EXPECT_TRUE(w->SharedBlacklist().LoadtrelkBlacklistBevelButton()->isEnabled());
 
   ui::Guarded<PreferencesWindow> guarded(w);
   w->Close();
@@ -498,7 +498,7 @@ TEST_F(DownloadTest, ALongListThatCannotBeStoredStaysInTheWindowWithEveryRow) {
 TEST_F(DownloadTest, A404AppendsNothingButMarksTheBlacklist) {
   server.PointAt("missing");
   PreferencesWindow* w = Open();
-  ui::ListBox* lb = w->BlacklistListBox();
+  ui::ListBox* lb = w->Blacklist().List();
   const int rows = lb->RowCount();
   Press(w);
   EXPECT_EQ(lb->RowCount(), rows);
@@ -508,11 +508,11 @@ TEST_F(DownloadTest, A404AppendsNothingButMarksTheBlacklist) {
 TEST_F(DownloadTest, AStalledServerIsAbandonedWhileTheWindowStaysResponsive) {
   server.PointAt("stall", 2);
   PreferencesWindow* w = Open();
-  ui::ListBox* lb = w->BlacklistListBox();
+  ui::ListBox* lb = w->Blacklist().List();
   const int rows = lb->RowCount();
   QElapsedTimer whole;
   whole.start();
-  auto* button = w->LoadtrelkBlacklistBevelButton();
+  auto* button = w->SharedBlacklist().LoadtrelkBlacklistBevelButton();
   int ticks = 0;  // while the download runs
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] { ticks += button->isEnabled() ? 0 : 1; });
@@ -531,8 +531,8 @@ TEST_F(DownloadTest, AStalledServerIsAbandonedWhileTheWindowStaysResponsive) {
 TEST_F(DownloadTest, ClosingTheWindowStopsARunningDownload) {
   server.PointAt("stall", 600);
   PreferencesWindow* w = Open();
-  w->LoadtrelkBlacklistBevelButton()->click();
-  EXPECT_FALSE(w->LoadtrelkBlacklistBevelButton()->isEnabled());
+  w->SharedBlacklist().LoadtrelkBlacklistBevelButton()->click();
+  EXPECT_FALSE(w->SharedBlacklist().LoadtrelkBlacklistBevelButton()->isEnabled());
   EXPECT_EQ(modBusy::TimerCount(), 1);
   QElapsedTimer closing;
   closing.start();

@@ -59,9 +59,9 @@ TEST(FriendsRelayE2E, ImportedFriendRatesHamThroughTheRelay) {
   ASSERT_NE(w, nullptr);
   const int localPort = uitest::AddLoopbackAccount(*w, dovecot.Pop3Port());
   runner->boxAnswers = {ui::Button::Yes};
-  w->FriendsImportButton()->click();
+  w->Friends().ImportButton()->click();
   std::vector<std::string> imported;
-  for (int row = 0; row < w->FriendsListBox()->RowCount(); ++row) imported.push_back(w->FriendsListBox()->Cell(row, 1));
+  for (int row = 0; row < w->Friends().List()->RowCount(); ++row) imported.push_back(w->Friends().List()->Cell(row, 1));
   EXPECT_EQ(imported,
             (std::vector<std::string>{"carol@work.example", "carol@home.example", "carol,old@example.org"}));
   w->Close();

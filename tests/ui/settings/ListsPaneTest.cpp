@@ -222,10 +222,10 @@ TEST_F(ListsPane, QuotedEntriesRoundTripAndNothingIsStoredTwice) {
     List list;
   };
   const std::vector<Pane> panes = {
-      {w->FriendsListBox(), w->FriendsEditField(), w->FriendsAddButton(), List::Friends},
-      {w->WhitelistListBox(), w->WhitelistEditField(), w->WhitelistAddButton(), List::Whitelist},
-      {w->BlacklistListBox(), w->BlacklistEditField(), w->BlacklistAddButton(), List::Blacklist},
-      {w->IgnorelistListBox(), w->IgnorelistEditField(), w->IgnorelistAddButton(), List::Ignorelist}};
+      {w->Friends().List(), w->Friends().Field(), w->Friends().AddButton(), List::Friends},
+      {w->Whitelist().List(), w->Whitelist().Field(), w->Whitelist().AddButton(), List::Whitelist},
+      {w->Blacklist().List(), w->Blacklist().Field(), w->Blacklist().AddButton(), List::Blacklist},
+      {w->Ignorelist().List(), w->Ignorelist().Field(), w->Ignorelist().AddButton(), List::Ignorelist}};
   for (const Pane& p : panes) {
     for (const char* entry : {"Bob's", "o'neil.*", "gone"}) {
       p.field->Text(entry);
@@ -236,8 +236,8 @@ TEST_F(ListsPane, QuotedEntriesRoundTripAndNothingIsStoredTwice) {
   w->SaveAllPaneData();
   EXPECT_FALSE(w->Dirty().Any());
   for (const Pane& p : panes) EXPECT_NE(p.lb->Cell(0, 0), "-1");
-  w->BlacklistEditField()->Text("late");
-  w->BlacklistAddButton()->click();
+  w->Blacklist().Field()->Text("late");
+  w->Blacklist().AddButton()->click();
 
   w = Reopen(w);
   const std::vector<std::string> saved = {"Bob's", "o'neil.*", "gone"};
@@ -246,21 +246,21 @@ TEST_F(ListsPane, QuotedEntriesRoundTripAndNothingIsStoredTwice) {
   EXPECT_EQ(Texts(List::Blacklist), (std::vector<std::string>{"Bob's", "o'neil.*", "gone", "late"}));
   EXPECT_EQ(Texts(List::Ignorelist), saved);
   EXPECT_TRUE(App::IsFriend("o'neil.*"));
-  EXPECT_EQ(Column(w->WhitelistListBox(), 1), saved);
-  EXPECT_FALSE(w->WhitelistEditButton()->isEnabled());
-  EXPECT_FALSE(w->WhitelistDeleteButton()->isEnabled());
+  EXPECT_EQ(Column(w->Whitelist().List(), 1), saved);
+  EXPECT_FALSE(w->Whitelist().UpdateButton()->isEnabled());
+  EXPECT_FALSE(w->Whitelist().DeleteButton()->isEnabled());
 
   // Deleting a saved row; a second save in the same window deletes nothing else.
-  ui::ListBox* lb = w->WhitelistListBox();
+  ui::ListBox* lb = w->Whitelist().List();
   lb->ListIndex(2);
-  EXPECT_EQ(w->WhitelistEditField()->Text(), "gone");
-  EXPECT_TRUE(w->WhitelistDeleteButton()->isEnabled());
-  w->WhitelistDeleteButton()->click();
+  EXPECT_EQ(w->Whitelist().Field()->Text(), "gone");
+  EXPECT_TRUE(w->Whitelist().DeleteButton()->isEnabled());
+  w->Whitelist().DeleteButton()->click();
   w->SaveAllPaneData();
-  w->WhitelistEditField()->Text("new");
-  w->WhitelistAddButton()->click();
-  w->FriendsListBox()->ListIndex(2);
-  w->FriendsDeleteButton()->click();
+  w->Whitelist().Field()->Text("new");
+  w->Whitelist().AddButton()->click();
+  w->Friends().List()->ListIndex(2);
+  w->Friends().DeleteButton()->click();
   Close(w);
   EXPECT_EQ(Texts(List::Whitelist), (std::vector<std::string>{"Bob's", "o'neil.*", "new"}));
   EXPECT_EQ(Texts(List::Friends), (std::vector<std::string>{"Bob's", "o'neil.*"}));
@@ -269,31 +269,31 @@ TEST_F(ListsPane, QuotedEntriesRoundTripAndNothingIsStoredTwice) {
 
 TEST_F(ListsPane, ListHandlersFollowTheSelection) {
   PreferencesWindow* w = Open();
-  ui::ListBox* lb = w->IgnorelistListBox();
+  ui::ListBox* lb = w->Ignorelist().List();
   for (const char* entry : {"abc", "def"}) {
-    w->IgnorelistEditField()->Text(entry);
-    w->IgnorelistAddButton()->click();
+    w->Ignorelist().Field()->Text(entry);
+    w->Ignorelist().AddButton()->click();
   }
   // Add selects the new row and empties the field.
   EXPECT_EQ(lb->ListIndex(), 1);
-  EXPECT_EQ(w->IgnorelistEditField()->Text(), "");
-  EXPECT_TRUE(w->IgnorelistEditButton()->isEnabled());
+  EXPECT_EQ(w->Ignorelist().Field()->Text(), "");
+  EXPECT_TRUE(w->Ignorelist().UpdateButton()->isEnabled());
 
   // A copy in another letter case adds nothing, selects the row, beeps, marks the list.
-  w->IgnorelistEditField()->Text("ABC");
-  w->IgnorelistAddButton()->click();
+  w->Ignorelist().Field()->Text("ABC");
+  w->Ignorelist().AddButton()->click();
   EXPECT_EQ(lb->RowCount(), 2);
   EXPECT_EQ(lb->ListIndex(), 0);
   EXPECT_EQ(runner->Count("beep"), 1);
 
   // Update clears the selection; the buttons follow.
-  w->IgnorelistEditField()->Text("xyz");
-  w->IgnorelistEditButton()->click();
+  w->Ignorelist().Field()->Text("xyz");
+  w->Ignorelist().UpdateButton()->click();
   EXPECT_EQ(lb->Cell(0, 1), "xyz");
   EXPECT_EQ(lb->ListIndex(), -1);
-  EXPECT_EQ(w->IgnorelistEditField()->Text(), "");
-  EXPECT_FALSE(w->IgnorelistEditButton()->isEnabled());
-  EXPECT_FALSE(w->IgnorelistDeleteButton()->isEnabled());
+  EXPECT_EQ(w->Ignorelist().Field()->Text(), "");
+  EXPECT_FALSE(w->Ignorelist().UpdateButton()->isEnabled());
+  EXPECT_FALSE(w->Ignorelist().DeleteButton()->isEnabled());
 
   // "a" selects every row and every key is consumed.
   ASSERT_TRUE(lb->KeyDown);
@@ -305,9 +305,9 @@ TEST_F(ListsPane, ListHandlersFollowTheSelection) {
 
   // Stripes: row 0 in the list's colour, row 1 left alone.
   QImage image(10, 10, QImage::Format_RGB32);
-  for (auto [list, colour] : {std::pair{w->FriendsListBox(), QColor(0xE4, 0xFF, 0xF4)},
-                              std::pair{w->BlacklistListBox(), QColor(0xFF, 0xE5, 0xE9)},
-                              std::pair{w->IgnorelistListBox(), QColor(0xED, 0xF3, 0xFE)},
+  for (auto [list, colour] : {std::pair{w->Friends().List(), QColor(0xE4, 0xFF, 0xF4)},
+                              std::pair{w->Blacklist().List(), QColor(0xFF, 0xE5, 0xE9)},
+                              std::pair{w->Ignorelist().List(), QColor(0xED, 0xF3, 0xFE)},
                               std::pair{w->AccountsListBox(), QColor(0xED, 0xF3, 0xFE)}}) {
     for (int row : {0, 1}) {
       image.fill(Qt::black);
@@ -341,21 +341,21 @@ struct ListControls {
 std::vector<ListControls> ListPanes(PreferencesWindow* w) {
   using D = PreferencesWindow::DirtyFlags;
   return {
-      {"Friends", List::Friends, w->FriendsListBox(), w->FriendsEditField(), w->SearchFriendsEditField(),
-       w->SearchFriendsCanvas(), w->FriendsAddButton(), w->FriendsEditButton(), w->FriendsDeleteButton(),
-       w->FriendsImportButton(), w->FriendsExportButton(), nullptr, &D::friends, QColor(0xE4, 0xFF, 0xF4)},
-      {"Whitelist", List::Whitelist, w->WhitelistListBox(), w->WhitelistEditField(), w->SearchWhitelistEditField(),
-       w->SearchWhitelistCanvas(), w->WhitelistAddButton(), w->WhitelistEditButton(), w->WhitelistDeleteButton(),
-       w->WhitelistImportButton(), w->WhitelistExportButton(), w->WhitelistTestButton(), &D::whitelist,
+      {"Friends", List::Friends, w->Friends().List(), w->Friends().Field(), w->Friends().SearchField(),
+       w->Friends().SearchCanvas(), w->Friends().AddButton(), w->Friends().UpdateButton(), w->Friends().DeleteButton(),
+       w->Friends().ImportButton(), w->Friends().ExportButton(), nullptr, &D::friends, QColor(0xE4, 0xFF, 0xF4)},
+      {"Whitelist", List::Whitelist, w->Whitelist().List(), w->Whitelist().Field(), w->Whitelist().SearchField(),
+       w->Whitelist().SearchCanvas(), w->Whitelist().AddButton(), w->Whitelist().UpdateButton(), w->Whitelist().DeleteButton(),
+       w->Whitelist().ImportButton(), w->Whitelist().ExportButton(), w->Whitelist().TestButton(), &D::whitelist,
        QColor(0xE4, 0xFF, 0xF4)},
-      {"Blacklist", List::Blacklist, w->BlacklistListBox(), w->BlacklistEditField(), w->SearchBlacklistEditField(),
-       w->SearchBlacklistCanvas(), w->BlacklistAddButton(), w->BlacklistEditButton(), w->BlacklistDeleteButton(),
-       w->BlacklistImportButton(), w->BlacklistExportButton(), w->BlacklistTestButton(), &D::blacklist,
+      {"Blacklist", List::Blacklist, w->Blacklist().List(), w->Blacklist().Field(), w->Blacklist().SearchField(),
+       w->Blacklist().SearchCanvas(), w->Blacklist().AddButton(), w->Blacklist().UpdateButton(), w->Blacklist().DeleteButton(),
+       w->Blacklist().ImportButton(), w->Blacklist().ExportButton(), w->Blacklist().TestButton(), &D::blacklist,
        QColor(0xFF, 0xE5, 0xE9)},
-      {"Ignorelist", List::Ignorelist, w->IgnorelistListBox(), w->IgnorelistEditField(),
-       w->SearchIgnorelistEditField(), w->SearchIgnorelistCanvas(), w->IgnorelistAddButton(),
-       w->IgnorelistEditButton(), w->IgnorelistDeleteButton(), w->IgnorelistImportButton(),
-       w->IgnorelistExportButton(), w->IgnorelistTestButton(), &D::ignorelist, QColor(0xED, 0xF3, 0xFE)},
+      {"Ignorelist", List::Ignorelist, w->Ignorelist().List(), w->Ignorelist().Field(),
+       w->Ignorelist().SearchField(), w->Ignorelist().SearchCanvas(), w->Ignorelist().AddButton(),
+       w->Ignorelist().UpdateButton(), w->Ignorelist().DeleteButton(), w->Ignorelist().ImportButton(),
+       w->Ignorelist().ExportButton(), w->Ignorelist().TestButton(), &D::ignorelist, QColor(0xED, 0xF3, 0xFE)},
   };
 }
 
@@ -510,10 +510,10 @@ TEST_F(ListsPane, EachButtonOfEachListDoesItsOwnThing) {
 
 TEST_F(ListsPane, SearchStepsThroughMatchesAndStartsOver) {
   PreferencesWindow* w = Open();
-  ui::ListBox* lb = w->WhitelistListBox();
+  ui::ListBox* lb = w->Whitelist().List();
   for (const char* entry : {"one", "Spam.*", "two", "more SPAM", "three"}) lb->AddRow(std::vector<std::string>{"-1", entry});
-  ui::EditField* field = w->SearchWhitelistEditField();
-  ui::Canvas* icon = w->SearchWhitelistCanvas();
+  ui::EditField* field = w->Whitelist().SearchField();
+  ui::Canvas* icon = w->Whitelist().SearchCanvas();
 
   EXPECT_EQ(icon->Backdrop(), ui::LoadPicture("search_inactive.png"));
   EXPECT_FALSE(icon->MouseDown(1, 1));
@@ -524,12 +524,12 @@ TEST_F(ListsPane, SearchStepsThroughMatchesAndStartsOver) {
   EXPECT_EQ(icon->Backdrop(), ui::LoadPicture("search.png"));
   EXPECT_TRUE(field->KeyDown("\r"));
   EXPECT_EQ(lb->ListIndex(), 1);
-  EXPECT_EQ(w->WhitelistEditField()->Text(), "Spam.*");
+  EXPECT_EQ(w->Whitelist().Field()->Text(), "Spam.*");
   EXPECT_FALSE(icon->MouseDown(3, 3));
   EXPECT_EQ(lb->ListIndex(), 3);
   field->KeyDown("\r");
   EXPECT_EQ(lb->ListIndex(), -1);  // nothing below: cleared
-  EXPECT_EQ(w->WhitelistEditField()->Text(), "");
+  EXPECT_EQ(w->Whitelist().Field()->Text(), "");
   field->KeyDown("\r");
   EXPECT_EQ(lb->ListIndex(), 1);  // starts over
   w->ShowPane(2);
@@ -556,9 +556,9 @@ TEST_F(ListsPane, SearchStepsThroughMatchesAndStartsOver) {
 TEST_F(ListsPane, ExportAndImportChoosersCarryTitleAndPrompt) {
   PreferencesWindow* w = Open();
   runner->boxAnswers = {ui::Button::No};  // friends: a file, not the address book
-  for (ui::BevelButton* b : {w->FriendsExportButton(), w->WhitelistExportButton(), w->BlacklistExportButton(),
-                             w->IgnorelistExportButton(), w->FriendsImportButton(), w->WhitelistImportButton(),
-                             w->BlacklistImportButton(), w->IgnorelistImportButton()}) {
+  for (ui::BevelButton* b : {w->Friends().ExportButton(), w->Whitelist().ExportButton(), w->Blacklist().ExportButton(),
+                             w->Ignorelist().ExportButton(), w->Friends().ImportButton(), w->Whitelist().ImportButton(),
+                             w->Blacklist().ImportButton(), w->Ignorelist().ImportButton()}) {
     b->click();
   }
   struct Expected {
@@ -594,42 +594,42 @@ TEST_F(ListsPane, ImportSkipsCopiesAndExportWritesEntryPerLine) {
   const fs::path in = env.Root() / "in.txt";
   Spit(in, "abc\nABC\nabc\n");
   runner->fileAnswers = {in.string()};
-  w->BlacklistImportButton()->click();
+  w->Blacklist().ImportButton()->click();
   EXPECT_EQ(runner->Last("open"), "Import Blacklist");
-  EXPECT_EQ(Column(w->BlacklistListBox(), 1), std::vector<std::string>{"abc"});
-  EXPECT_EQ(Column(w->BlacklistListBox(), 0), std::vector<std::string>{"-1"});
+  EXPECT_EQ(Column(w->Blacklist().List(), 1), std::vector<std::string>{"abc"});
+  EXPECT_EQ(Column(w->Blacklist().List(), 0), std::vector<std::string>{"-1"});
   EXPECT_TRUE(w->Dirty().blacklist);
 
   // Copies of rows already listed, in any letter case, also beyond ASCII; blank lines are
   // never copies, blanks around a text make another text.
   Spit(in, "\xC3\x84pfel\nABC\n\xC3\xA4PFEL\n\n\n abc\n");
   runner->fileAnswers = {in.string()};
-  w->BlacklistImportButton()->click();
-  EXPECT_EQ(Column(w->BlacklistListBox(), 1),
+  w->Blacklist().ImportButton()->click();
+  EXPECT_EQ(Column(w->Blacklist().List(), 1),
             (std::vector<std::string>{"abc", "\xC3\x84pfel", "", "", " abc"}));
 
   // An unreadable file shows the error and changes nothing; a cancelled chooser neither.
   const fs::path missing = env.Root() / "missing.txt";
   runner->fileAnswers = {missing.string(), std::nullopt};
-  w->IgnorelistImportButton()->click();
+  w->Ignorelist().ImportButton()->click();
   EXPECT_EQ(runner->Last("box"), "error opening " + missing.string());
-  w->IgnorelistImportButton()->click();
-  EXPECT_EQ(w->IgnorelistListBox()->RowCount(), 0);
+  w->Ignorelist().ImportButton()->click();
+  EXPECT_EQ(w->Ignorelist().List()->RowCount(), 0);
   EXPECT_FALSE(w->Dirty().ignorelist);
 
   // Export: exact entries for the expression lists, trimmed friends.
-  for (const char* entry : {" padded ", "o'neil.*"}) w->WhitelistListBox()->AddRow(std::vector<std::string>{"-1", entry});
-  for (const char* entry : {" a@b.org ", "c@d.org"}) w->FriendsListBox()->AddRow(std::vector<std::string>{"-1", entry});
+  for (const char* entry : {" padded ", "o'neil.*"}) w->Whitelist().List()->AddRow(std::vector<std::string>{"-1", entry});
+  for (const char* entry : {" a@b.org ", "c@d.org"}) w->Friends().List()->AddRow(std::vector<std::string>{"-1", entry});
   const fs::path whitelist = env.Root() / "whitelist.txt", friends = env.Root() / "friends.txt",
                  empty = env.Root() / "ignorelist.txt";
   Spit(empty, "old content\n");
   runner->fileAnswers = {whitelist.string(), friends.string(), empty.string()};
-  w->WhitelistExportButton()->click();
+  w->Whitelist().ExportButton()->click();
   EXPECT_EQ(runner->Last("save"), "Export Whitelist");
-  w->FriendsExportButton()->click();
-  w->IgnorelistExportButton()->click();
+  w->Friends().ExportButton()->click();
+  w->Ignorelist().ExportButton()->click();
   w->ShowPane(2);
-  w->FriendsListBox()->ListIndex(1);
+  w->Friends().List()->ListIndex(1);
   uitest::Shot(*w, "lists-whitelist");
   EXPECT_EQ(Slurp(whitelist), " padded \no'neil.*\n");
   EXPECT_EQ(Slurp(friends), "a@b.org\nc@d.org\n");
@@ -638,13 +638,13 @@ TEST_F(ListsPane, ImportSkipsCopiesAndExportWritesEntryPerLine) {
 
   // Importing the exported file again adds nothing.
   runner->fileAnswers = {whitelist.string()};
-  w->WhitelistImportButton()->click();
-  EXPECT_EQ(w->WhitelistListBox()->RowCount(), 2);
+  w->Whitelist().ImportButton()->click();
+  EXPECT_EQ(w->Whitelist().List()->RowCount(), 2);
   EXPECT_TRUE(w->Dirty().whitelist);
 
   // A file that cannot be created goes to the error window.
   runner->fileAnswers = {(env.Root() / "no" / "such.txt").string()};
-  w->BlacklistExportButton()->click();
+  w->Blacklist().ExportButton()->click();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].first.find("such.txt"), std::string::npos);
 }
@@ -658,13 +658,13 @@ TEST_F(ListsPane, FriendsFromTheAddressBookOrAFile) {
   setenv("BRISKO_ADDRESS_BOOK", book.c_str(), 1);
 
   PreferencesWindow* w = Open();
-  w->FriendsEditField()->Text("typed");
+  w->Friends().Field()->Text("typed");
   runner->boxAnswers = {ui::Button::Yes};
-  w->FriendsImportButton()->click();
+  w->Friends().ImportButton()->click();
   EXPECT_EQ(runner->Last("box"), "Import Friends From Address Book?");
-  EXPECT_EQ(Column(w->FriendsListBox(), 1),
+  EXPECT_EQ(Column(w->Friends().List(), 1),
             (std::vector<std::string>{"ann@work.example", "ann@home.example", " Ann@Third.example"}));
-  EXPECT_EQ(w->FriendsEditField()->Text(), "");
+  EXPECT_EQ(w->Friends().Field()->Text(), "");
   EXPECT_TRUE(w->Dirty().friends);
 
   // No: the file import; a cancelled chooser still marks the list changed.
@@ -672,11 +672,11 @@ TEST_F(ListsPane, FriendsFromTheAddressBookOrAFile) {
   Spit(file, "new@example.org\nANN@HOME.EXAMPLE\n");
   runner->boxAnswers = {ui::Button::No, ui::Button::No};
   runner->fileAnswers = {file.string()};
-  w->FriendsImportButton()->click();
+  w->Friends().ImportButton()->click();
   EXPECT_EQ(runner->Last("open"), "Import Friends");
-  EXPECT_EQ(w->FriendsListBox()->RowCount(), 4);
+  EXPECT_EQ(w->Friends().List()->RowCount(), 4);
   w->SaveAllPaneData();
-  w->FriendsImportButton()->click();
+  w->Friends().ImportButton()->click();
   EXPECT_TRUE(w->Dirty().friends);
 
   Close(w);
@@ -686,16 +686,16 @@ TEST_F(ListsPane, FriendsFromTheAddressBookOrAFile) {
   // An address book that cannot be opened reaches the error window and adds nothing.
   setenv("BRISKO_ADDRESS_BOOK", (env.Root() / "nowhere").c_str(), 1);
   w = Open();
-  w->FriendsEditField()->Text("typed");
+  w->Friends().Field()->Text("typed");
   runner->boxAnswers = {ui::Button::Yes};
-  w->FriendsImportButton()->click();
+  w->Friends().ImportButton()->click();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].first.find("nowhere"), std::string::npos);
   // The hints say where the book is looked for and how to point Brisko at one.
   EXPECT_NE(errors[0].second.find((env.Root() / "nowhere").string()), std::string::npos) << errors[0].second;
   EXPECT_NE(errors[0].second.find("BRISKO_ADDRESS_BOOK="), std::string::npos) << errors[0].second;
   EXPECT_EQ(errors[0].second.find("database"), std::string::npos) << errors[0].second;
-  EXPECT_EQ(w->FriendsListBox()->RowCount(), 4);
+  EXPECT_EQ(w->Friends().List()->RowCount(), 4);
 }
 
 // A device, a pipe or a file over 16 MB is refused with the import's own error before it is
@@ -710,17 +710,17 @@ TEST_F(ListsPane, ImportRefusesWhatIsNoListFile) {
   for (const std::string& file : {std::string("/dev/zero"), pipe.string(), big.string()}) {
     SCOPED_TRACE(file);
     runner->fileAnswers = {file};
-    w->WhitelistImportButton()->click();
+    w->Whitelist().ImportButton()->click();
     EXPECT_EQ(runner->Last("box"), "error opening " + file);
-    EXPECT_EQ(w->WhitelistListBox()->RowCount(), 0);
+    EXPECT_EQ(w->Whitelist().List()->RowCount(), 0);
     EXPECT_FALSE(w->Dirty().whitelist);
   }
   // Friends go through the same import.
   runner->boxAnswers = {ui::Button::No};
   runner->fileAnswers = {big.string()};
-  w->FriendsImportButton()->click();
+  w->Friends().ImportButton()->click();
   EXPECT_EQ(runner->Last("box"), "error opening " + big.string());
-  EXPECT_EQ(w->FriendsListBox()->RowCount(), 0);
+  EXPECT_EQ(w->Friends().List()->RowCount(), 0);
 }
 
 TEST_F(ListsPane, ReloadingFriendsAfterTrainingKeepsUnsavedEdits) {
@@ -731,17 +731,17 @@ TEST_F(ListsPane, ReloadingFriendsAfterTrainingKeepsUnsavedEdits) {
       modDatabase::TrainingStatus::kCollected);
   PreferencesWindow* w = Open();
   ASSERT_EQ(w->TrainingListBox()->RowCount(), 1);
-  w->FriendsEditField()->Text("kept@example.org");
-  w->FriendsAddButton()->click();
+  w->Friends().Field()->Text("kept@example.org");
+  w->Friends().AddButton()->click();
   // What training may add to the table meanwhile.
   ASSERT_TRUE(modDatabase::AddFriend("trained@example.org"));
   w->TrainingListBox()->ListIndex(0);
   w->TrainGoodBevelButton()->click();
   const bool reloaded =
-      uitest::WaitFor([&] { return !w->CorvianWorking() && w->FriendsListBox()->RowCount() == 2; });
+      uitest::WaitFor([&] { return !w->CorvianWorking() && w->Friends().List()->RowCount() == 2; });
   ASSERT_TRUE(reloaded) << w->TrainingListBox()->Cell(0, 1) << " friends: " << Texts(List::Friends).size();
   EXPECT_EQ(Texts(List::Friends), (std::vector<std::string>{"trained@example.org", "kept@example.org"}));
-  EXPECT_EQ(Column(w->FriendsListBox(), 1), (std::vector<std::string>{"trained@example.org", "kept@example.org"}));
+  EXPECT_EQ(Column(w->Friends().List(), 1), (std::vector<std::string>{"trained@example.org", "kept@example.org"}));
   Close(w);
   EXPECT_EQ(Texts(List::Friends).size(), 2u);
 }

@@ -210,8 +210,8 @@ TEST_F(PreferencesHelpersTest, RegExTestWindowRows) {
 TEST_F(PreferencesHelpersTest, RegExTestWindowOfAClosedSettingsWindow) {
   App::Debug(true);
   PreferencesWindow* prefs = PreferencesWindow::PreferencesWindowInstance();
-  prefs->BlacklistEditField()->Text("cial(is)");
-  prefs->BlacklistTestButton_Action();
+  prefs->Blacklist().Field()->Text("cial(is)");
+  prefs->Blacklist().Test();
   RegExTestWindow* w = RegExTestWindow::RegExTestWindowInstance();
   w->Event_Activate();
   EXPECT_EQ(w->FindAs<ui::EditField>("RegExExpressionEditField")->Text(), "cial(is)");

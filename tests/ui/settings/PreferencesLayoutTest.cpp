@@ -431,9 +431,9 @@ TEST_F(PreferencesLayoutTest, WindowAndLists) {
   EXPECT_EQ(w->DebugBevelButton()->Icon(), ui::LoadPicture("ballred_nomask_graybkgnd.png"));
   EXPECT_NE(w->DebugBevelButton()->Icon(), nullptr);
   EXPECT_EQ(w->TrainGoodBevelButton()->Icon(), ui::LoadPicture("ballgreen_nomask_graybkgnd.png"));
-  EXPECT_EQ(w->FriendsAddButton()->Icon(), ui::LoadPicture("addbuttonicon.png"));
+  EXPECT_EQ(w->Friends().AddButton()->Icon(), ui::LoadPicture("addbuttonicon.png"));
   EXPECT_NE(w->CanvasCorvian()->Backdrop(), nullptr);
-  EXPECT_EQ(w->SearchFriendsCanvas()->Backdrop(), ui::LoadPicture("search_inactive.png"));
+  EXPECT_EQ(w->Friends().SearchCanvas()->Backdrop(), ui::LoadPicture("search_inactive.png"));
 
   // Masks and formats.
   EXPECT_EQ(w->GoodwordWeightEditField()->Mask(), "###");
@@ -442,8 +442,8 @@ TEST_F(PreferencesLayoutTest, WindowAndLists) {
   EXPECT_EQ(w->SMTPServerPasswordEditField()->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(w->ReportingPreviewEditField()->isReadOnly());
   EXPECT_FALSE(w->TrainingPreviewEditField()->isReadOnly());
-  EXPECT_FALSE(w->SearchFriendsEditField()->hasFrame());
-  EXPECT_TRUE(w->FriendsEditField()->hasFrame());
+  EXPECT_FALSE(w->Friends().SearchField()->hasFrame());
+  EXPECT_TRUE(w->Friends().Field()->hasFrame());
   EXPECT_EQ(w->AccountTypePopupMenu()->ListCount(), 4);
   EXPECT_EQ(w->AccountEnabledPopupMenu()->List(1), "Disabled");
 
@@ -488,11 +488,11 @@ TEST_F(PreferencesLayoutTest, SelectorsShowTheirPaneWithItsTitle) {
   // In an order that visits every pane, repeats one and goes back.
   for (int page : {3, 3, 7, 1, 0, 6, 2, 5, 4, 0}) {
     SCOPED_TRACE(page);
-    w->WhitelistEditField()->Text("typed");  // edits survive switching
+    w->Whitelist().Field()->Text("typed");  // edits survive switching
     ASSERT_TRUE(w->FindAs<ui::Canvas>(canvases[page])->MouseDown);
     EXPECT_FALSE(w->FindAs<ui::Canvas>(canvases[page])->MouseDown(5, 5));
     check(page);
-    EXPECT_EQ(w->WhitelistEditField()->Text(), "typed");
+    EXPECT_EQ(w->Whitelist().Field()->Text(), "typed");
   }
 
   // A window opened again starts on the General pane.

@@ -178,16 +178,16 @@ TEST_F(PreferencesLifecycleTest, TwoSavesInOneWindowStoreEveryRowOnce) {
   Prefs("INSERT INTO WhitelistExpressions (expressionnumber, expression) VALUES (1, 'alpha'), (2, 'beta')");
   PreferencesWindow* w = OpenPreferences();
   ASSERT_NE(w, nullptr);
-  ui::ListBox* list = w->WhitelistListBox();
+  ui::ListBox* list = w->Whitelist().List();
   ASSERT_EQ(list->RowCount(), 2);
   w->HighLight(list, "beta");
-  w->WhitelistDeleteButton_Action();
-  w->FriendsEditField()->Text("ann@example.com");
-  w->FriendsAddButton_Action();
+  w->Whitelist().Delete();
+  w->Friends().Field()->Text("ann@example.com");
+  w->Friends().Add();
   w->TrainTestBevelButton_Action();  // first save: beta (key 2) deleted, ann inserted
 
-  w->WhitelistEditField()->Text("gamma");
-  w->WhitelistAddButton_Action();
+  w->Whitelist().Field()->Text("gamma");
+  w->Whitelist().Add();
   w->TrainTestBevelButton_Action();  // second save: gamma inserted, may take key 2
   w->Close();                        // third save
   uitest::Settle();

@@ -41,8 +41,8 @@ class SettingsSaveFailure : public ::testing::Test {
     PreferencesWindow::Show();
     uitest::Settle();
     PreferencesWindow* w = PreferencesWindow::Current();
-    w->FriendsEditField()->Text("ann@example.com");
-    w->FriendsAddButton()->click();
+    w->Friends().Field()->Text("ann@example.com");
+    w->Friends().AddButton()->click();
     w->TrainingBevelButton()->Action();
     return w;
   }

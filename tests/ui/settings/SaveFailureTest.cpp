@@ -45,7 +45,7 @@ TEST_F(SettingsSaveFailure, TheWindowStaysOpenWithItsEditsUntilTheyAreStored) {
   EXPECT_EQ(PreferencesWindow::Current(), w);
   EXPECT_TRUE(w->Dirty().friends);
   EXPECT_TRUE(w->Dirty().general);
-  EXPECT_EQ(w->FriendsListBox()->RowCount(), 1);
+  EXPECT_EQ(w->Friends().List()->RowCount(), 1);
   EXPECT_TRUE(Friends().empty());
   EXPECT_EQ(Training(), "no row");
 
@@ -86,14 +86,14 @@ TEST_F(SettingsSaveFailure, EveryListKeepsItsEditsUntilTheyAreStored) {
     ui::BevelButton *add, *update, *remove;
   };
   const Pane panes[] = {
-      {w->FriendsListBox(), w->FriendsEditField(), w->FriendsAddButton(), w->FriendsEditButton(),
-       w->FriendsDeleteButton()},
-      {w->WhitelistListBox(), w->WhitelistEditField(), w->WhitelistAddButton(), w->WhitelistEditButton(),
-       w->WhitelistDeleteButton()},
-      {w->BlacklistListBox(), w->BlacklistEditField(), w->BlacklistAddButton(), w->BlacklistEditButton(),
-       w->BlacklistDeleteButton()},
-      {w->IgnorelistListBox(), w->IgnorelistEditField(), w->IgnorelistAddButton(), w->IgnorelistEditButton(),
-       w->IgnorelistDeleteButton()},
+      {w->Friends().List(), w->Friends().Field(), w->Friends().AddButton(), w->Friends().UpdateButton(),
+       w->Friends().DeleteButton()},
+      {w->Whitelist().List(), w->Whitelist().Field(), w->Whitelist().AddButton(), w->Whitelist().UpdateButton(),
+       w->Whitelist().DeleteButton()},
+      {w->Blacklist().List(), w->Blacklist().Field(), w->Blacklist().AddButton(), w->Blacklist().UpdateButton(),
+       w->Blacklist().DeleteButton()},
+      {w->Ignorelist().List(), w->Ignorelist().Field(), w->Ignorelist().AddButton(), w->Ignorelist().UpdateButton(),
+       w->Ignorelist().DeleteButton()},
   };
   for (const Pane& p : panes) {
     p.lb->ListIndex(1);
@@ -135,15 +135,15 @@ TEST_F(SettingsSaveFailure, AFriendsReloadThatCannotSaveKeepsTheEdits) {
   uitest::Settle();
   PreferencesWindow* w = PreferencesWindow::Current();
   ASSERT_EQ(w->TrainingListBox()->RowCount(), 1);
-  w->FriendsEditField()->Text("ann@example.com");
-  w->FriendsAddButton()->click();
+  w->Friends().Field()->Text("ann@example.com");
+  w->Friends().AddButton()->click();
   {
     FullDisk full;
     w->TrainingListBox()->ListIndex(0);
     w->TrainGoodBevelButton()->click();
     ASSERT_TRUE(uitest::WaitFor([&] { return !w->CorvianWorking(); }));
   }
-  EXPECT_EQ(Shown(w->FriendsListBox()), std::vector<std::string>{"ann@example.com"});
+  EXPECT_EQ(Shown(w->Friends().List()), std::vector<std::string>{"ann@example.com"});
   EXPECT_TRUE(w->Dirty().friends);
   const std::string told = "Error saving the friends list.\nThe disk is full: " +
                            (env.BriskoFolder() / "preferences.data").string();

@@ -1,8 +1,5 @@
-// The Blacklist pane's download of the maker's shared blacklist. The download, and the test of
-// which expressions are new, run on a worker while the window stays usable; the new ones are
-// then appended a slice of rows per turn of the event loop, so that the window answers between
-// slices whatever the size of the download. A save of the list (or an export) first appends
-// what is left; a close hands it to the list's save instead.
+#include "ui/settings/SharedBlacklistPane.h"
+
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QPointer>
@@ -19,7 +16,7 @@
 #include "core/modLog.h"
 #include "reporting/modSharedBlacklist.h"
 #include "ui/settings/ListEntries.h"
-#include "ui/settings/PreferencesWindow.h"
+#include "ui/windows/ListBox.h"
 
 namespace {
 
@@ -29,7 +26,7 @@ constexpr size_t kRowsPerSlice = 2000;
 
 }  // namespace
 
-struct PreferencesWindow::SharedBlacklistDownload {
+struct SharedBlacklistPane::Download {
   // Entries that the user added or edited since the copy test ran (on the worker's snapshot of
   // the list), letter case folded: the slices still to come skip their copies. Only the rows
   // that changed are read, never the whole list again.
@@ -39,7 +36,7 @@ struct PreferencesWindow::SharedBlacklistDownload {
   size_t next = 0;
   QMetaObject::Connection inserted;
   QMetaObject::Connection changed;
-  ~SharedBlacklistDownload() {
+  ~Download() {
     QObject::disconnect(inserted);
     QObject::disconnect(changed);
   }
@@ -52,16 +49,28 @@ struct PreferencesWindow::SharedBlacklistDownload {
   std::jthread worker;  // last: a window that goes stops the download and waits for it
 };
 
-void PreferencesWindow::LoadtrelkBlacklistBevelButton_Action() {
-  if (m_sharedBlacklistDownload) return;
-  ui::ListBox* lb = BlacklistListBox();
+SharedBlacklistPane::SharedBlacklistPane(ui::Window& window, ListPane& blacklist)
+    : SettingsPane(window), m_blacklist(blacklist) {
+  m_blacklist.Receive({.finish = [this] { Finish(); }, .take = [this] { return TakeRest(); }});
+}
+
+SharedBlacklistPane::~SharedBlacklistPane() { m_blacklist.Receive({}); }
+
+void SharedBlacklistPane::Bind() {
+  On("LoadtrelkBlacklistBevelButton", &ui::BevelButton::Action, this,
+     &SharedBlacklistPane::LoadtrelkBlacklistBevelButton_Action);
+}
+
+void SharedBlacklistPane::LoadtrelkBlacklistBevelButton_Action() {
+  if (m_download) return;
+  ui::ListBox* lb = m_blacklist.List();
   if (lb == nullptr) return;
   if (ui::BevelButton* button = LoadtrelkBlacklistBevelButton()) button->setEnabled(false);
   QApplication::setOverrideCursor(Qt::BusyCursor);
   modBusy::SetTimer(true);
-  auto download = std::make_shared<SharedBlacklistDownload>();
-  m_sharedBlacklistDownload = download;
-  SharedBlacklistDownload* state = download.get();
+  auto download = std::make_shared<Download>();
+  m_download = download;
+  Download* state = download.get();
   download->inserted = QObject::connect(lb->model(), &QAbstractItemModel::rowsInserted, lb,
                                         [state, lb](const QModelIndex&, int first, int last) {
                                           state->Note(lb, first, last);
@@ -70,9 +79,9 @@ void PreferencesWindow::LoadtrelkBlacklistBevelButton_Action() {
                                        [state, lb](const QModelIndex& from, const QModelIndex& to) {
                                          state->Note(lb, from.row(), to.row());
                                        });
-  const QPointer<PreferencesWindow> window(this);
+  const QPointer<QObject> pane(Context());
   const modSharedBlacklist::Source source = modSharedBlacklist::ConfiguredSource();
-  download->worker = std::jthread([window, source, listed = listentries::Listed(lb)](std::stop_token stop) {
+  download->worker = std::jthread([this, pane, source, listed = listentries::Listed(lb)](std::stop_token stop) {
     std::vector<std::string> expressions;
     try {
       expressions = listentries::NewEntries(listed, modSharedBlacklist::Download(source, stop));
@@ -82,25 +91,25 @@ void PreferencesWindow::LoadtrelkBlacklistBevelButton_Action() {
     modBusy::SetTimer(false);
     QMetaObject::invokeMethod(
         qApp,
-        [window, expressions = std::move(expressions)]() mutable {
+        [this, pane, expressions = std::move(expressions)]() mutable {
           QApplication::restoreOverrideCursor();
-          if (window) window->SharedBlacklistDownloaded(std::move(expressions));
+          if (pane) Downloaded(std::move(expressions));
         },
         Qt::QueuedConnection);
   });
 }
 
-void PreferencesWindow::SharedBlacklistDownloaded(std::vector<std::string> expressions) {
-  if (!m_sharedBlacklistDownload) return;
-  if (m_sharedBlacklistDownload->worker.joinable()) m_sharedBlacklistDownload->worker.join();  // it has ended
-  m_sharedBlacklistDownload->pending = std::move(expressions);
-  m_bBlacklistDirty = true;
-  AppendSharedBlacklist(kRowsPerSlice);
+void SharedBlacklistPane::Downloaded(std::vector<std::string> expressions) {
+  if (!m_download) return;
+  if (m_download->worker.joinable()) m_download->worker.join();  // it has ended
+  m_download->pending = std::move(expressions);
+  m_blacklist.MarkChanged();
+  Append(kRowsPerSlice);
 }
 
-void PreferencesWindow::AppendSharedBlacklist(size_t rows) {
-  SharedBlacklistDownload* download = m_sharedBlacklistDownload.get();
-  ui::ListBox* lb = BlacklistListBox();
+void SharedBlacklistPane::Append(size_t rows) {
+  Download* download = m_download.get();
+  ui::ListBox* lb = m_blacklist.List();
   if (download == nullptr || download->worker.joinable() || lb == nullptr) return;
   const std::vector<std::string>& pending = download->pending;
   const size_t end = std::min(pending.size(), download->next + std::min(rows, pending.size()));
@@ -119,25 +128,25 @@ void PreferencesWindow::AppendSharedBlacklist(size_t rows) {
   if (end < pending.size()) {
     // The next slice on a timer of its own, so that the events that came meanwhile (input,
     // paints, other timers, the list's layout) are handled first.
-    QTimer::singleShot(1, this, [this] { AppendSharedBlacklist(kRowsPerSlice); });
+    QTimer::singleShot(1, Context(), [this] { Append(kRowsPerSlice); });
     return;
   }
-  m_sharedBlacklistDownload.reset();
+  m_download.reset();
   if (ui::BevelButton* button = LoadtrelkBlacklistBevelButton()) button->setEnabled(true);
 }
 
-void PreferencesWindow::FinishSharedBlacklist() { AppendSharedBlacklist(SIZE_MAX); }
+void SharedBlacklistPane::Finish() { Append(SIZE_MAX); }
 
-std::vector<std::string> PreferencesWindow::TakeSharedBlacklistRest() {
+std::vector<std::string> SharedBlacklistPane::TakeRest() {
   std::vector<std::string> rest;
-  SharedBlacklistDownload* download = m_sharedBlacklistDownload.get();
+  Download* download = m_download.get();
   // Still downloading: it goes on, and ends with the window.
   if (download == nullptr || download->worker.joinable()) return rest;
   for (size_t i = download->next; i < download->pending.size(); ++i) {
     const std::string& entry = download->pending[i];
     if (entry.empty() || !download->edited.contains(QString::fromStdString(entry).toCaseFolded())) rest.push_back(entry);
   }
-  m_sharedBlacklistDownload.reset();
+  m_download.reset();
   if (ui::BevelButton* button = LoadtrelkBlacklistBevelButton()) button->setEnabled(true);
   return rest;
 }

@@ -1,0 +1,62 @@
+#include "ui/settings/SettingsPane.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <exception>
+#include <memory>
+#include <stop_token>
+#include <utility>
+
+#include "core/App.h"
+#include "core/modLog.h"
+
+void SettingsPane::RunWork(std::function<Done()> work, Done ended) {
+  const QPointer<QObject> life(&m_life);
+  const QPointer<ui::Window> window(&m_window);
+  // The calls go back whole, so that nothing they hold (a wait cursor) is dropped on the worker.
+  auto calls = std::make_shared<std::pair<std::function<Done()>, Done>>(std::move(work), std::move(ended));
+  App::StartWork([life, window, calls](std::stop_token) mutable {
+    Done shown;
+    try {
+      shown = calls->first();
+    } catch (const std::exception& e) {
+      modLog::Log(std::string("Error in settings pane work, ") + e.what());
+    } catch (...) {
+      modLog::Log("Error in settings pane work.");
+    }
+    calls->first = nullptr;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app,
+        [life, window, calls = std::move(calls), shown = std::move(shown)]() mutable {
+          const bool open = life && window && !window->Closing();
+          if (shown) shown(open);
+          if (calls->second) calls->second(open);
+          shown = nullptr;
+          calls.reset();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void SettingsPane::LoadOnWorker(std::function<std::function<void()>()> read) {
+  RunWork(
+      [read = std::move(read)]() -> Done {
+        std::function<void()> fill;
+        try {
+          fill = read();
+        } catch (const std::exception& e) {
+          modLog::Log(std::string("Error loading settings pane, ") + e.what());
+        }
+        if (!fill) return nullptr;
+        return [fill = std::move(fill)](bool open) {
+          if (open) fill();
+        };
+      },
+      nullptr);
+}
+
+void SettingsPane::Post(std::function<void()> call) {
+  QMetaObject::invokeMethod(&m_life, std::move(call), Qt::QueuedConnection);
+}

@@ -1,0 +1,103 @@
+#pragma once
+// A pane of the settings window, and what a pane asks of the window that holds it.
+//
+// A pane owns its part of the window: the controls it shows (found by their layout names in
+// the window that holds them, null while they do not exist), the handlers of their events, its
+// changed flag and the work it runs off the window's thread. The window (PreferencesWindow) makes
+// the controls from its layout tables, switches the pages, loads every pane as it opens, asks
+// each before it goes and saves those changed. A pane needs no PreferencesWindow: made on any
+// window that holds its controls, with a PaneFrame of the test's, it can be driven alone.
+#include <QObject>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ui/windows/Window.h"
+
+// A control of a pane by its layout name, as a function of the pane: Type* Name() const.
+#define BRISKO_PANE_ACCESSOR(Type, Name) \
+  Type* Name() const { return m_window.FindAs<Type>(#Name); }
+
+// What panes ask of the window that holds them (or of a test's stand-in for it).
+class PaneFrame {
+ public:
+  // True while the window's open loads its panes: a read then may run on the window's thread.
+  virtual bool Loading() const = 0;
+  // Shows a page (0 General .. 7 Report) as its selector does.
+  virtual void ShowPane(int page) = 0;
+  // Saves every pane in order (the Corvian Test button rates with the settings as shown).
+  virtual void SaveAllPanes() = 0;
+  // True while a training of the Corvian pane runs (its writes may hold the data file).
+  virtual bool Training() const = 0;
+  // The General pane's switch that adds the senders of messages trained as good to the friends.
+  virtual bool AddsTrainedAsGoodToFriends() const = 0;
+  // A training has ended: the friends list (a sender added) and the collected spam (a message
+  // moved) load again when it changed them.
+  virtual void Trained(bool friends, bool reporting) = 0;
+
+ protected:
+  ~PaneFrame() = default;
+};
+
+class SettingsPane {
+ public:
+  explicit SettingsPane(ui::Window& window) : m_window(window) {}
+  virtual ~SettingsPane() = default;
+  SettingsPane(const SettingsPane&) = delete;
+  SettingsPane& operator=(const SettingsPane&) = delete;
+
+  // Binds the handlers of the pane's controls, once the window has made them.
+  virtual void Bind() = 0;
+  // Fills the controls from the data files as the window opens.
+  virtual void Load() = 0;
+  // Writes the pane's edits while it is changed: clears the flag, then writes; edits that could
+  // not be stored set it again, so that the next save tries again.
+  virtual void Save() = 0;
+  // Asked before the window goes: false keeps it open (the pane has said why).
+  virtual bool ValidateBeforeClose() { return true; }
+
+  // Edited since the last save.
+  bool Changed() const { return m_bChanged; }
+  void MarkChanged(bool changed = true) { m_bChanged = changed; }
+  // Values that a load sets are no edits: the window's open clears every flag once the panes
+  // have loaded, except that of a pane whose load must be stored (a default row the file lacks).
+  void KeepChangedAfterLoad() { m_bKeepChanged = true; }
+  // The window's open: before the loads, and once they are done.
+  void LoadsStarting() { m_bKeepChanged = false; }
+  void LoadsDone() {
+    if (!m_bKeepChanged) m_bChanged = false;
+    m_bKeepChanged = false;
+  }
+
+ protected:
+  // What a pane's work hands back, run on the window's thread with `open` false once the window
+  // has closed or gone: the pane may be gone then, and only what needs no pane may be done.
+  using Done = std::function<void(bool open)>;
+  // Runs a pane's read or write of the data files on a worker (it may wait for another writer of
+  // the file); what it returns runs on the window's thread afterwards, then `ended`, which runs
+  // also when the work failed. Both are dropped on the window's thread.
+  void RunWork(std::function<Done()> work, Done ended);
+  // Reads on a worker what the pane shows (the read may wait for a writer of the file) and runs
+  // what the read returns on the window's thread, unless the window has closed meanwhile.
+  void LoadOnWorker(std::function<std::function<void()>()> read);
+  // Runs a call on the window's thread later, unless the pane has gone by then.
+  void Post(std::function<void()> call);
+  // The context of the pane's queued calls and timers: it goes with the pane.
+  QObject* Context() { return &m_life; }
+  // Binds an event of the control of that name to a function of the pane (a member, or a
+  // function that takes the pane first).
+  template <typename C, typename HookType, typename Pane, typename Method>
+  void On(std::string_view name, HookType C::*hook, Pane* pane, Method method) {
+    m_window.Bind(name, hook, [pane, method](auto&&... args) {
+      return std::invoke(method, pane, std::forward<decltype(args)>(args)...);
+    });
+  }
+
+  ui::Window& m_window;
+
+ private:
+  bool m_bChanged = false;
+  bool m_bKeepChanged = false;
+  QObject m_life;
+};

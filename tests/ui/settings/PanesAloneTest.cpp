@@ -1,0 +1,120 @@
+// Each pane of the settings window driven alone: made on a bare window that holds the
+// controls of the layout, with a stand-in for the settings window's frame, and no
+// PreferencesWindow at all. What the pane loads, what its controls do and what its save
+// stores is the pane's own work.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/modDatabase.h"
+#include "core/modFilterLists.h"
+#include "support/TestEnv.h"
+#include "support/UiHarness.h"
+#include "ui/settings/ListPane.h"
+#include "ui/settings/PreferencesLayout.h"
+#include "ui/settings/PreferencesWindow.h"
+#include "ui/windows/Controls.h"
+#include "ui/windows/ListBox.h"
+
+namespace {
+
+using modFilterLists::List;
+
+// What the panes ask of the window, answered and counted.
+class FakeFrame : public PaneFrame {
+ public:
+  bool Loading() const override { return loading; }
+  void ShowPane(int page) override { shown.push_back(page); }
+  void SaveAllPanes() override { ++saves; }
+  bool Training() const override { return false; }
+  bool AddsTrainedAsGoodToFriends() const override { return friendsSwitch; }
+  void Trained(bool friends, bool reporting) override { trained.push_back({friends, reporting}); }
+
+  bool loading = false;
+  bool friendsSwitch = false;
+  std::vector<int> shown;
+  int saves = 0;
+  std::vector<std::pair<bool, bool>> trained;
+};
+
+std::vector<std::string> Texts(List list) {
+  std::vector<std::string> texts;
+  for (const auto& row : modFilterLists::Load(list).value_or(std::vector<modFilterLists::Row>{})) {
+    texts.push_back(row.text);
+  }
+  return texts;
+}
+
+std::vector<std::string> Column(ui::ListBox* lb, int column) {
+  std::vector<std::string> cells;
+  for (int row = 0; row < lb->RowCount(); ++row) cells.push_back(lb->Cell(row, column));
+  return cells;
+}
+
+class PanesAlone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uitest::LinkImages(env.AppFolder());
+    modDatabase::OpenPreferencesDatabase();
+    modDatabase::OpenBriskoDatabase();
+    prefs_layout::Build(*host);
+  }
+  void TearDown() override { uitest::CloseAllWindows(); }
+  void Prefs(const std::string& sql) { ASSERT_TRUE(modDatabase::OpenPreferencesDatabase()->Execute(sql)); }
+
+  TestEnv env;
+  uitest::ScriptedRunnerScope runner;
+  FakeFrame frame;
+  ui::Window* host = new ui::Window;  // closed, and so deleted, by the tear-down
+};
+
+// Each list loads its table, takes an added, an updated and a deleted entry through its
+// buttons, and its save stores them once: a second save writes nothing. Rows still coming in
+// (a download) go in with the save, and an export shows them first.
+TEST_F(PanesAlone, EachListPaneLoadsEditsAndSavesItsOwnTable) {
+  const ListPane::Names* const lists[] = {&ListPane::kFriends, &ListPane::kWhitelist, &ListPane::kBlacklist,
+                                          &ListPane::kIgnorelist};
+  const char* const tables[] = {"Friends (emailaddress)", "WhitelistExpressions (expression)",
+                                "BlacklistExpressions (expression)", "IgnorelistExpressions (expression)"};
+  for (size_t i = 0; i < std::size(lists); ++i) {
+    SCOPED_TRACE(lists[i]->listBox);
+    Prefs(std::string("INSERT INTO ") + tables[i] + " VALUES ('one'), ('two')");
+    ListPane pane(*host, *lists[i]);
+    pane.Bind();
+    pane.Load();
+    ui::ListBox* lb = pane.List();
+    ASSERT_EQ(Column(lb, 1), (std::vector<std::string>{"one", "two"}));
+    EXPECT_FALSE(pane.Changed());
+    EXPECT_EQ(PreferencesWindow::Current(), nullptr);
+
+    lb->ListIndex(0);
+    EXPECT_EQ(pane.Field()->Text(), "one");
+    pane.Field()->Text("uno");
+    pane.UpdateButton()->click();
+    lb->ListIndex(1);
+    pane.DeleteButton()->click();
+    pane.Field()->Text("three");
+    pane.AddButton()->click();
+    EXPECT_TRUE(pane.Changed());
+    int finished = 0;
+    pane.Receive({.finish = [&] { ++finished; pane.AppendNew({"four"}); },
+                  .take = [] { return std::vector<std::string>{}; }});
+
+    pane.Save();
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(pane.Changed());
+    EXPECT_TRUE(pane.DeleteQueue().empty());
+    EXPECT_EQ(Texts(lists[i]->list), (std::vector<std::string>{"uno", "three", "four"}));
+    for (const std::string& key : Column(lb, 0)) EXPECT_NE(key, modFilterLists::kNewKey);
+    pane.Save();  // nothing changed: nothing written
+    EXPECT_EQ(Texts(lists[i]->list), (std::vector<std::string>{"uno", "three", "four"}));
+
+    const int before = finished;
+    pane.ExportButton()->click();  // the chooser is cancelled: the rows came in first all the same
+    EXPECT_EQ(finished, before + 1);
+  }
+}
+
+}  // namespace
