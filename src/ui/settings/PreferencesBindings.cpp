@@ -65,23 +65,6 @@ constexpr const char* kForwardAddressTakes =
 }  // namespace
 
 void PreferencesWindow::BindHandlers() {
-  On(this, "AccountsListBox", &ui::ListBox::Change, &W::AccountsListBox_Change);
-  On(this, "AccountsListBox", &ui::ListBox::CellBackgroundPaint, &W::AccountsListBox_CellBackgroundPaint);
-  On(this, "AddAccountButton", &ui::BevelButton::Action, &W::AddAccountButton_Action);
-  On(this, "DeleteAccountButton", &ui::BevelButton::Action, &W::DeleteAccountButton_Action);
-  On(this, "AccountDescriptionEditField", &ui::EditField::TextChange, &W::AccountDescriptionEditField_TextChange);
-  On(this, "AccountEnabledPopupMenu", &ui::PopupMenu::Change, &W::AccountEnabledPopupMenu_Change);
-  On(this, "AccountTypePopupMenu", &ui::PopupMenu::Change, &W::AccountTypePopupMenu_Change);
-  On(this, "AccountEmailAddressEditField", &ui::EditField::TextChange, &W::AccountEmailAddressEditField_TextChange);
-  On(this, "AccountLocalServerEditField", &ui::EditField::TextChange, &W::AccountLocalServerEditField_TextChange);
-  On(this, "AccountLocalPortEditField", &ui::EditField::TextChange, &W::AccountLocalPortEditField_TextChange);
-  On(this, "AccountRemoteServerEditField", &ui::EditField::TextChange, &W::AccountRemoteServerEditField_TextChange);
-  On(this, "AccountRemotePortEditField", &ui::EditField::TextChange, &W::AccountRemotePortEditField_TextChange);
-  On(this, "AccountProperNamesEditField", &ui::TextArea::TextChange, &W::AccountProperNamesEditField_TextChange);
-  On(this, "AccountEmailDesignatesEditField", &ui::TextArea::TextChange,
-     &W::AccountEmailDesignatesEditField_TextChange);
-  On(this, "CountriesListbox", &ui::ListBox::CellBackgroundPaint, &W::CountriesListbox_CellBackgroundPaint);
-  On(this, "CountriesListbox", &ui::ListBox::CellAction, &W::CountriesListbox_CellAction);
   On(this, "GoodwordlistListBox", &ui::ListBox::CellBackgroundPaint, &W::GoodwordlistListBox_CellBackgroundPaint);
   On(this, "GoodwordlistListBox", &ui::ListBox::Change, &W::GoodwordlistListBox_Change);
   On(this, "GoodwordlistListBox", &ui::ListBox::CompareRows, &W::GoodwordlistListBox_CompareRows);
@@ -154,18 +137,12 @@ void PreferencesWindow::BindHandlers() {
   On(this, "DeleteForwardButton", &ui::BevelButton::Action, &W::DeleteForwardButton_Action);
   On(this, "CompressBriskoDatabaseBevelButton", &ui::BevelButton::Action,
      &W::CompressBriskoDatabaseBevelButton_Action);
-  On(this, "ObfuscatedWordAsSpamBevelButton", &ui::BevelButton::Action, &W::ObfuscatedWordAsSpamBevelButton_Action);
   On(this, "EnforceURLCountryBlockingBevelButton", &ui::BevelButton::Action,
      &W::EnforceURLCountryBlockingBevelButton_Action);
+  On(this, "ObfuscatedWordAsSpamBevelButton", &ui::BevelButton::Action, &W::ObfuscatedWordAsSpamBevelButton_Action);
   On(this, "MarkMassMailerAsSpamBevelButton", &ui::BevelButton::Action, &W::MarkMassMailerAsSpamBevelButton_Action);
   On(this, "MessageSizeThresholdEditField", &ui::EditField::TextChange,
      &W::MessageSizeThresholdEditField_TextChange);
-  On(this, "ObfuscationListBox", &ui::ListBox::CellBackgroundPaint, &W::ObfuscationListBox_CellBackgroundPaint);
-  On(this, "ObfuscationListBox", &ui::ListBox::Change, &W::ObfuscationListBox_Change);
-  On(this, "ObfuscationListBox", &ui::ListBox::KeyDown, &W::ObfuscationListBox_KeyDown);
-  On(this, "ObfuscatedEditBevelButton", &ui::BevelButton::Action, &W::ObfuscatedEditBevelButton_Action);
-  On(this, "ObfuscatedAddBevelButton", &ui::BevelButton::Action, &W::ObfuscatedAddBevelButton_Action);
-  On(this, "ObfuscatedDeleteBevelButton", &ui::BevelButton::Action, &W::ObfuscatedDeleteBevelButton_Action);
   SmartSplitter1()->events.Open = [this] { SmartSplitter1_Open(); };
   SmartSplitter2()->events.Open = [this] { SmartSplitter2_Open(); };
   HTTPPortEditField()->setValidator(new PortValidator(HTTPPortEditField()));

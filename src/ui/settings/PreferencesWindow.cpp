@@ -16,9 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "classifiers/clsCountry.h"
 #include "core/App.h"
-#include "core/modAssert.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "reporting/clsAbuseQueueItem.h"
@@ -60,13 +58,17 @@ PreferencesWindow::PreferencesWindow()
       m_whitelist(std::make_unique<ListPane>(*this, ListPane::kWhitelist)),
       m_blacklist(std::make_unique<ListPane>(*this, ListPane::kBlacklist)),
       m_ignorelist(std::make_unique<ListPane>(*this, ListPane::kIgnorelist)),
-      m_sharedBlacklist(std::make_unique<SharedBlacklistPane>(*this, *m_blacklist)) {
+      m_sharedBlacklist(std::make_unique<SharedBlacklistPane>(*this, *m_blacklist)),
+      m_accounts(std::make_unique<AccountsPane>(*this)),
+      m_obfuscated(std::make_unique<ObfuscatedWordsPane>(*this)),
+      m_countries(std::make_unique<CountriesPane>(*this)) {
   setObjectName("PreferencesWindow");
   s_current = this;
   prefs_layout::Build(*this);
   BindHandlers();
   for (SettingsPane* pane : std::initializer_list<SettingsPane*>{
-           m_friends.get(), m_whitelist.get(), m_blacklist.get(), m_ignorelist.get(), m_sharedBlacklist.get()}) {
+           m_friends.get(), m_whitelist.get(), m_blacklist.get(), m_ignorelist.get(), m_sharedBlacklist.get(),
+           m_accounts.get(), m_obfuscated.get(), m_countries.get()}) {
     pane->Bind();
   }
   AddMenuHandlers();
@@ -116,8 +118,6 @@ void PreferencesWindow::StackGroupBoxes() {
 // --- Opening and closing ------------------------------------------------------------------
 
 void PreferencesWindow::Event_Open() {
-  m_clsCountry = std::make_unique<clsCountry>();
-  modAssert::Assert(m_clsCountry != nullptr, "Error creating country class.");
   AllGray();
   TextColour(StaticTextGeneral(), kBlack);
   setWindowTitle("General Preferences");
@@ -128,7 +128,7 @@ void PreferencesWindow::Event_Open() {
     if (b != nullptr) b->setEnabled(false);
   }
   try {
-    LoadGeoIPDatabaseVersion();
+    m_countries->LoadGeoIPDatabaseVersion();
   } catch (const std::exception& e) {
     modLog::Log(std::string("Error loading the GeoIP database version, ") + e.what());
   }
@@ -137,22 +137,24 @@ void PreferencesWindow::Event_Open() {
 void PreferencesWindow::LoadAllPaneData() {
   // Each pane in order: a step that fails is logged and the others still load.
   const std::pair<const char*, std::function<void()>> steps[] = {
-      {"LoadAccounts", [this] { LoadAccounts(); }},
+      {"LoadAccounts", [this] { m_accounts->Load(); }},
       {"LoadFriends", [this] { m_friends->Reload(); }},
       {"LoadWhitelist", [this] { m_whitelist->Load(); }},
       {"LoadBlacklist", [this] { m_blacklist->Load(); }},
       {"LoadIgnorelist", [this] { m_ignorelist->Load(); }},
-      {"LoadCountries", [this] { LoadCountries(); }},
+      {"LoadCountries", [this] { m_countries->Load(); }},
       {"LoadCorvian", [this] { LoadCorvian(); }},
       {"LoadTrainingMessages", [this] { LoadTrainingMessages(); }},
       {"LoadReportingMessages", [this] { LoadReportingMessages(); }},
       {"LoadReportingPreferences", [this] { LoadReportingPreferences(); }},
       {"LoadGeneralPreferences", [this] { LoadGeneralPreferences(); }},
-      {"LoadObfuscatedWords", [this] { LoadObfuscatedWords(); }},
+      {"LoadObfuscatedWords", [this] { m_obfuscated->Load(); }},
   };
   m_nFailedLoads = 0;
   m_keepDirty.clear();
-  for (ListPane* pane : {m_friends.get(), m_whitelist.get(), m_blacklist.get(), m_ignorelist.get()}) {
+  for (SettingsPane* pane : std::initializer_list<SettingsPane*>{m_accounts.get(), m_friends.get(), m_whitelist.get(),
+                                                                m_blacklist.get(), m_ignorelist.get(),
+                                                                m_countries.get(), m_obfuscated.get()}) {
     pane->LoadsStarting();
   }
   m_bLoading = true;
@@ -169,11 +171,12 @@ void PreferencesWindow::LoadAllPaneData() {
     }
   }
   m_bLoading = false;
-  for (ListPane* pane : {m_friends.get(), m_whitelist.get(), m_blacklist.get(), m_ignorelist.get()}) {
+  for (SettingsPane* pane : std::initializer_list<SettingsPane*>{m_accounts.get(), m_friends.get(), m_whitelist.get(),
+                                                                m_blacklist.get(), m_ignorelist.get(),
+                                                                m_countries.get(), m_obfuscated.get()}) {
     pane->LoadsDone();
   }
-  for (bool* flag : {&m_bGeneralDirty, &m_bAccountsDirty, &m_bCountryDirty, &m_bCorvianDirty, &m_bReportingDirty,
-                     &m_bObfuscatedWordsDirty}) {
+  for (bool* flag : {&m_bGeneralDirty, &m_bCorvianDirty, &m_bReportingDirty}) {
     bool keep = false;
     for (bool* kept : m_keepDirty) keep = keep || kept == flag;
     if (!keep) *flag = false;
@@ -190,15 +193,15 @@ std::vector<modDatabase::WriteFailure> PreferencesWindow::SaveAllPaneData() {
   };
   const Step steps[] = {
       {"SaveGeneralPreferences", [this] { SaveGeneralPreferences(); }, [this] { m_bGeneralDirty = true; }},
-      {"SaveAccounts", [this] { SaveAccounts(); }, [this] { m_bAccountsDirty = true; }},
+      {"SaveAccounts", [this] { m_accounts->Save(); }, [this] { m_accounts->MarkChanged(); }},
       {"SaveFriends", [this] { SaveListPane(*m_friends); }, [this] { m_friends->MarkChanged(); }},
       {"SaveWhitelist", [this] { SaveListPane(*m_whitelist); }, [this] { m_whitelist->MarkChanged(); }},
       {"SaveBlacklist", [this] { SaveListPane(*m_blacklist); }, [this] { m_blacklist->MarkChanged(); }},
       {"SaveIgnorelist", [this] { SaveListPane(*m_ignorelist); }, [this] { m_ignorelist->MarkChanged(); }},
       {"SaveReportingPreferences", [this] { SaveReportingPreferences(); }, [this] { m_bReportingDirty = true; }},
-      {"SaveCountry", [this] { SaveCountry(); }, [this] { m_bCountryDirty = true; }},
+      {"SaveCountry", [this] { m_countries->Save(); }, [this] { m_countries->MarkChanged(); }},
       {"SaveCorvian", [this] { SaveCorvian(); }, [this] { m_bCorvianDirty = true; }},
-      {"SaveObfuscatedWords", [this] { SaveObfuscatedWords(); }, [this] { m_bObfuscatedWordsDirty = true; }},
+      {"SaveObfuscatedWords", [this] { m_obfuscated->Save(); }, [this] { m_obfuscated->MarkChanged(); }},
   };
   modDatabase::WriteWatch all;  // every pane's failures, once per file and kind
   for (const Step& step : steps) {
@@ -402,9 +405,9 @@ bool PreferencesWindow::_CloseItem_Action() {
 }
 
 PreferencesWindow::DirtyFlags PreferencesWindow::Dirty() const {
-  return {m_bGeneralDirty,         m_bAccountsDirty,         m_friends->Changed(), m_whitelist->Changed(),
-          m_blacklist->Changed(),  m_ignorelist->Changed(),  m_bCountryDirty,      m_bCorvianDirty,
-          m_bReportingDirty,       m_bObfuscatedWordsDirty};
+  return {m_bGeneralDirty,         m_accounts->Changed(),    m_friends->Changed(),   m_whitelist->Changed(),
+          m_blacklist->Changed(),  m_ignorelist->Changed(),  m_countries->Changed(), m_bCorvianDirty,
+          m_bReportingDirty,       m_obfuscated->Changed()};
 }
 
 // --- Pane selection -----------------------------------------------------------------------

@@ -24,14 +24,16 @@
 
 #include "core/WriteWatch.h"
 #include "core/modDatabase.h"
+#include "ui/settings/AccountsPane.h"
+#include "ui/settings/CountriesPane.h"
 #include "ui/settings/ListPane.h"
+#include "ui/settings/ObfuscatedWordsPane.h"
 #include "ui/settings/SharedBlacklistPane.h"
 #include "ui/splitter/SmartSplitter.h"
 #include "ui/windows/Controls.h"
 #include "ui/windows/ListBox.h"
 #include "ui/windows/Window.h"
 
-class clsCountry;
 class clsAbuseQueueItem;
 namespace ui {
 class AccountListeners;
@@ -93,41 +95,6 @@ class Database;
   X(ui::GroupBox, GroupBox3)                                      \
   X(ui::GroupBox, GroupBox4)                                      \
   X(ui::ListBox, ForwardsListBox)                                 \
-  /* Accounts */                                                  \
-  X(ui::ListBox, AccountsListBox)                                 \
-  X(ui::BevelButton, AddAccountButton)                            \
-  X(ui::BevelButton, DeleteAccountButton)                         \
-  X(ui::GroupBox, AccountsGroupBox)                               \
-  X(ui::EditField, AccountDescriptionEditField)                   \
-  X(ui::EditField, AccountEmailAddressEditField)                  \
-  X(ui::EditField, AccountLocalServerEditField)                   \
-  X(ui::EditField, AccountLocalPortEditField)                     \
-  X(ui::EditField, AccountRemoteServerEditField)                  \
-  X(ui::EditField, AccountRemotePortEditField)                    \
-  X(ui::StaticText, StaticText10)                                 \
-  X(ui::StaticText, StaticText11)                                 \
-  X(ui::StaticText, StaticText12)                                 \
-  X(ui::StaticText, StaticText13)                                 \
-  X(ui::StaticText, StaticText16)                                 \
-  X(ui::StaticText, StaticText17)                                 \
-  X(ui::StaticText, StaticText18)                                 \
-  X(ui::StaticText, StaticText19)                                 \
-  X(ui::StaticText, StaticText20)                                 \
-  X(ui::StaticText, StaticText21)                                 \
-  X(ui::PopupMenu, AccountEnabledPopupMenu)                       \
-  X(ui::PopupMenu, AccountTypePopupMenu)                          \
-  X(ui::Canvas, AccountEnabledCanvas)                             \
-  X(ui::TextArea, AccountProperNamesEditField)                    \
-  X(ui::TextArea, AccountEmailDesignatesEditField)                \
-  /* Obfuscated words */                                          \
-  X(ui::BevelButton, ObfuscatedEditBevelButton)                   \
-  X(ui::BevelButton, ObfuscatedAddBevelButton)                    \
-  X(ui::BevelButton, ObfuscatedDeleteBevelButton)                 \
-  X(ui::EditField, ObfuscatedWordEditField)                       \
-  X(ui::ListBox, ObfuscationListBox)                              \
-  /* Country filter */                                            \
-  X(ui::ListBox, CountriesListbox)                                \
-  X(ui::StaticText, GeoIPDatabaseVersionStaticText)               \
   /* Corvian filter */                                            \
   X(ui::ListBox, GoodwordlistListBox)                             \
   X(ui::ListBox, BadwordlistListBox)                              \
@@ -221,6 +188,9 @@ class PreferencesWindow : public ui::Window {
   ListPane& Blacklist() const { return *m_blacklist; }
   ListPane& Ignorelist() const { return *m_ignorelist; }
   SharedBlacklistPane& SharedBlacklist() const { return *m_sharedBlacklist; }
+  AccountsPane& Accounts() const { return *m_accounts; }
+  ObfuscatedWordsPane& ObfuscatedWords() const { return *m_obfuscated; }
+  CountriesPane& Countries() const { return *m_countries; }
 
   // --- Frame: panes and saving ----------------------------------------------------------------
   // Loads every pane in order; a pane that fails is logged and the others still load.
@@ -260,34 +230,6 @@ class PreferencesWindow : public ui::Window {
   bool CanvasCountryFilter_MouseDown(int, int) { return PaneSelector_MouseDown(5); }
   bool CanvasCorvian_MouseDown(int, int) { return PaneSelector_MouseDown(6); }
   bool CanvasReportAbuse_MouseDown(int, int) { return PaneSelector_MouseDown(7); }
-
-  // --- Accounts pane (PreferencesAccounts.cpp) --------------------------------------------------
-  void AccountsListBox_Change();
-  bool AccountsListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
-  void AddAccountButton_Action();
-  void DeleteAccountButton_Action();
-  void AccountDescriptionEditField_TextChange();
-  void AccountEmailAddressEditField_TextChange();
-  void AccountLocalServerEditField_TextChange();
-  void AccountLocalPortEditField_TextChange();
-  void AccountRemoteServerEditField_TextChange();
-  void AccountRemotePortEditField_TextChange();
-  void AccountProperNamesEditField_TextChange();
-  void AccountEmailDesignatesEditField_TextChange();
-  void AccountEnabledPopupMenu_Change();
-  void AccountTypePopupMenu_Change();
-
-  // --- Obfuscated words (PreferencesObfuscated.cpp) ----------------------------------------------
-  bool ObfuscationListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
-  void ObfuscationListBox_Change();
-  bool ObfuscationListBox_KeyDown(const std::string& key);
-  void ObfuscatedEditBevelButton_Action();
-  void ObfuscatedAddBevelButton_Action();
-  void ObfuscatedDeleteBevelButton_Action();
-
-  // --- Country filter (PreferencesCountries.cpp) ---------------------------------------------
-  bool CountriesListbox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
-  void CountriesListbox_CellAction(int row, int column);
 
   // --- Corvian filter (PreferencesCorvian.cpp) ----------------------------------------------
   bool GoodwordlistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
@@ -402,23 +344,6 @@ class PreferencesWindow : public ui::Window {
   // Lays every group box under the controls that stand on it; chains Tab by the tab indexes.
   void StackGroupBoxes();
 
-  // --- Accounts pane (PreferencesAccounts.cpp) ---------------------------------------------
-  void LoadAccounts();
-  void SaveAccounts();
-  void InsertAccount(int row);
-  void UpdateAccount(int row);
-  void DisplayAccount();
-  void ClearAccountFields();
-
-  // --- Obfuscated words (PreferencesObfuscated.cpp) ---------------------------------------------
-  void LoadObfuscatedWords();
-  void SaveObfuscatedWords();
-
-  // --- Country filter (PreferencesCountries.cpp) -------------------------------------------
-  void LoadCountries();
-  void SaveCountry();
-  void LoadGeoIPDatabaseVersion();
-
   // --- Corvian filter (PreferencesCorvian.cpp) ---------------------------------------------
   void LoadCorvian();
   void SaveCorvian();
@@ -451,20 +376,17 @@ class PreferencesWindow : public ui::Window {
   std::unique_ptr<ListPane> m_blacklist;
   std::unique_ptr<ListPane> m_ignorelist;
   std::unique_ptr<SharedBlacklistPane> m_sharedBlacklist;
-  int32_t m_nAccountListIndex = 0;
+  std::unique_ptr<AccountsPane> m_accounts;
+  std::unique_ptr<ObfuscatedWordsPane> m_obfuscated;
+  std::unique_ptr<CountriesPane> m_countries;
   bool m_bGeneralDirty = false;
-  bool m_bAccountsDirty = false;
-  bool m_bCountryDirty = false;
   bool m_bCorvianDirty = false;
   bool m_bReportingDirty = false;
   std::vector<int32_t> m_aDeleteGoodwordList;
   std::vector<int32_t> m_aDeleteBadwordList;
-  std::unique_ptr<clsCountry> m_clsCountry;
   std::vector<std::unique_ptr<clsAbuseQueueItem>> m_aAbuseQueue;
   bool m_bReportAll = false;
   bool m_bStopReporting = false;
-  bool m_bObfuscatedWordsDirty = false;
-  std::vector<int32_t> m_aDeleteObfuscationlist;
 
   // A close saves a long list on a worker: the window stays, disabled, until it is stored,
   // and goes then, or stays with it (and says why) when it could not be.
@@ -501,15 +423,6 @@ class PreferencesWindow : public ui::Window {
   std::vector<bool*> m_keepDirty;
 
   // --- Pane sections: members a pane needs beyond the fields above ---------------------------
-  // Accounts (PreferencesAccounts.cpp)
-  // Enables the group box and every detail control on it.
-  void EnableAccountDetails(bool enabled);
-  // Writes a detail control's value into the selected row (if any); marks the pane changed.
-  void WriteAccountCell(int column, const std::string& value);
-  // Obfuscated words (PreferencesObfuscated.cpp)
-  // False while the list could not be read: a save would then overwrite words never shown.
-  bool m_bObfuscatedWordsLoaded = false;
-  // Countries (PreferencesCountries.cpp)
   // Corvian (PreferencesCorvian.cpp)
  public:
   // True while a training of the pane runs on its worker.

@@ -96,12 +96,13 @@ bool Highlight(ui::ListBox* lb, const QColor& colour) {
 }
 
 // The colour that the pane's paint hook fills a cell of the row with.
-QColor PaintedColour(PreferencesWindow* w, int row, bool (PreferencesWindow::*paint)(ui::Graphics&, int, int)) {
+template <typename Pane>
+QColor PaintedColour(Pane& pane, int row, bool (Pane::*paint)(ui::Graphics&, int, int)) {
   QImage image(20, 10, QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
   ui::Graphics g{painter, 20, 10};
-  (w->*paint)(g, row, 1);
+  (pane.*paint)(g, row, 1);
   painter.end();
   return image.pixelColor(5, 5);
 }
@@ -157,29 +158,29 @@ class PaneTest : public ::testing::Test {
 
 TEST_F(PaneTest, ObfuscatedListLoadsSelectsEditsAndRewritesOnClose) {
   PreferencesWindow* w = Open();
-  ui::ListBox* lb = w->ObfuscationListBox();
+  ui::ListBox* lb = w->ObfuscatedWords().ObfuscationListBox();
   EXPECT_EQ(Column(lb, 1), (Words{"cialis", "o'clock"}));
   EXPECT_EQ(Column(lb, 0), (Words{"-1", "-1"}));
-  EXPECT_FALSE(w->ObfuscatedEditBevelButton()->isEnabled());
-  EXPECT_FALSE(w->ObfuscatedDeleteBevelButton()->isEnabled());
-  EXPECT_TRUE(w->ObfuscatedAddBevelButton()->isEnabled());
+  EXPECT_FALSE(w->ObfuscatedWords().ObfuscatedEditBevelButton()->isEnabled());
+  EXPECT_FALSE(w->ObfuscatedWords().ObfuscatedDeleteBevelButton()->isEnabled());
+  EXPECT_TRUE(w->ObfuscatedWords().ObfuscatedAddBevelButton()->isEnabled());
   EXPECT_FALSE(w->Dirty().obfuscated);
 
   lb->ListIndex(1);
-  EXPECT_EQ(w->ObfuscatedWordEditField()->Text(), "o'clock");
-  EXPECT_TRUE(w->ObfuscatedEditBevelButton()->isEnabled());
-  EXPECT_TRUE(w->ObfuscatedDeleteBevelButton()->isEnabled());
+  EXPECT_EQ(w->ObfuscatedWords().ObfuscatedWordEditField()->Text(), "o'clock");
+  EXPECT_TRUE(w->ObfuscatedWords().ObfuscatedEditBevelButton()->isEnabled());
+  EXPECT_TRUE(w->ObfuscatedWords().ObfuscatedDeleteBevelButton()->isEnabled());
   lb->ListIndex(-1);
-  EXPECT_EQ(w->ObfuscatedWordEditField()->Text(), "");
-  EXPECT_FALSE(w->ObfuscatedDeleteBevelButton()->isEnabled());
+  EXPECT_EQ(w->ObfuscatedWords().ObfuscatedWordEditField()->Text(), "");
+  EXPECT_FALSE(w->ObfuscatedWords().ObfuscatedDeleteBevelButton()->isEnabled());
 
-  w->ObfuscatedWordEditField()->Text("viagra");
-  w->ObfuscatedAddBevelButton()->click();
-  w->ObfuscatedWordEditField()->Text("CIALIS");  // already listed in another letter case
-  w->ObfuscatedAddBevelButton()->click();
+  w->ObfuscatedWords().ObfuscatedWordEditField()->Text("viagra");
+  w->ObfuscatedWords().ObfuscatedAddBevelButton()->click();
+  w->ObfuscatedWords().ObfuscatedWordEditField()->Text("CIALIS");  // already listed in another letter case
+  w->ObfuscatedWords().ObfuscatedAddBevelButton()->click();
   EXPECT_EQ(Column(lb, 1), (Words{"cialis", "o'clock", "viagra"}));
   lb->ListIndex(0);
-  w->ObfuscatedDeleteBevelButton()->click();
+  w->ObfuscatedWords().ObfuscatedDeleteBevelButton()->click();
   EXPECT_EQ(Column(lb, 1), (Words{"o'clock", "viagra"}));
   EXPECT_TRUE(w->Dirty().obfuscated);
   EXPECT_FALSE(Hits("v1agra"));  // nothing reaches the checker before the save
@@ -195,7 +196,7 @@ TEST_F(PaneTest, ClosingWithoutEditsWritesNothingAndKeepsTheChecker) {
   const std::string before = Bytes(Working("obfuscated.data"));
   ASSERT_FALSE(before.empty());
   const auto checker = clsObfuscationChecker::Shared();
-  w->ObfuscationListBox()->ListIndex(0);  // selecting is no edit
+  w->ObfuscatedWords().ObfuscationListBox()->ListIndex(0);  // selecting is no edit
   Close(w);
   EXPECT_EQ(Bytes(Working("obfuscated.data")), before);
   EXPECT_EQ(clsObfuscationChecker::Shared(), checker);
@@ -203,8 +204,8 @@ TEST_F(PaneTest, ClosingWithoutEditsWritesNothingAndKeepsTheChecker) {
   // Update without a selection changes no row but marks the list: the same words are
   // written again and the checker is rebuilt.
   w = Open();
-  w->ObfuscatedEditBevelButton()->setEnabled(true);
-  w->ObfuscatedEditBevelButton()->click();
+  w->ObfuscatedWords().ObfuscatedEditBevelButton()->setEnabled(true);
+  w->ObfuscatedWords().ObfuscatedEditBevelButton()->click();
   EXPECT_TRUE(w->Dirty().obfuscated);
   Close(w);
   EXPECT_EQ(TableWords(Working("obfuscated.data")), (Words{"cialis", "o'clock"}));
@@ -213,11 +214,13 @@ TEST_F(PaneTest, ClosingWithoutEditsWritesNothingAndKeepsTheChecker) {
 
 TEST_F(PaneTest, ObfuscatedListStripesAndSelectAllKey) {
   PreferencesWindow* w = Open();
-  EXPECT_EQ(PaintedColour(w, 0, &PreferencesWindow::ObfuscationListBox_CellBackgroundPaint), QColor(0xFF, 0xE5, 0xE9));
-  EXPECT_EQ(PaintedColour(w, 1, &PreferencesWindow::ObfuscationListBox_CellBackgroundPaint), QColor(Qt::white));
-  EXPECT_TRUE(w->ObfuscationListBox_KeyDown("A"));
-  EXPECT_EQ(w->ObfuscationListBox()->ListIndex(), 1);  // single selection: the last row stays selected
-  EXPECT_TRUE(w->ObfuscationListBox_KeyDown("x"));
+  EXPECT_EQ(PaintedColour(w->ObfuscatedWords(), 0, &ObfuscatedWordsPane::ObfuscationListBox_CellBackgroundPaint),
+            QColor(0xFF, 0xE5, 0xE9));
+  EXPECT_EQ(PaintedColour(w->ObfuscatedWords(), 1, &ObfuscatedWordsPane::ObfuscationListBox_CellBackgroundPaint),
+            QColor(Qt::white));
+  EXPECT_TRUE(w->ObfuscatedWords().ObfuscationListBox_KeyDown("A"));
+  EXPECT_EQ(w->ObfuscatedWords().ObfuscationListBox()->ListIndex(), 1);  // single selection: the last row stays selected
+  EXPECT_TRUE(w->ObfuscatedWords().ObfuscationListBox_KeyDown("x"));
 }
 
 // --- Country filter ------------------------------------------------------------------------
@@ -226,7 +229,7 @@ TEST_F(PaneTest, CountryListShowsMarksFlagsAndVersionAndOpeningWritesNothing) {
   PreferencesWindow* w = Open();
   ASSERT_FALSE(Bytes(Working("countries.data")).empty());
   const std::string before = Bytes(Working("countries.data"));
-  ui::ListBox* lb = w->CountriesListbox();
+  ui::ListBox* lb = w->Countries().CountriesListbox();
   EXPECT_EQ(Column(lb, 1), (Words{"FR", "CN", "RU", "QQ"}));
   EXPECT_EQ(Column(lb, 2), (Words{"France", "China", "Russia", "Nowhere"}));
   EXPECT_EQ(Column(lb, 3), (Words{"Europe", "Asia", "Europe", ""}));
@@ -235,9 +238,11 @@ TEST_F(PaneTest, CountryListShowsMarksFlagsAndVersionAndOpeningWritesNothing) {
   EXPECT_TRUE(lb->CellCheck(2, 0));
   EXPECT_FALSE(lb->topLevelItem(1)->icon(0).isNull());  // CN has a flag
   EXPECT_TRUE(lb->topLevelItem(3)->icon(0).isNull());   // QQ has none
-  EXPECT_EQ(PaintedColour(w, 2, &PreferencesWindow::CountriesListbox_CellBackgroundPaint), QColor(0xFF, 0xE5, 0xE9));
-  EXPECT_EQ(PaintedColour(w, 1, &PreferencesWindow::CountriesListbox_CellBackgroundPaint), QColor(0xE4, 0xFF, 0xF4));
-  EXPECT_EQ(w->GeoIPDatabaseVersionStaticText()->Text(), "GeoIP Database Version 2.0.7");
+  EXPECT_EQ(PaintedColour(w->Countries(), 2, &CountriesPane::CountriesListbox_CellBackgroundPaint),
+            QColor(0xFF, 0xE5, 0xE9));
+  EXPECT_EQ(PaintedColour(w->Countries(), 1, &CountriesPane::CountriesListbox_CellBackgroundPaint),
+            QColor(0xE4, 0xFF, 0xF4));
+  EXPECT_EQ(w->Countries().GeoIPDatabaseVersionStaticText()->Text(), "GeoIP Database Version 2.0.7");
   Close(w);
   EXPECT_EQ(Bytes(Working("countries.data")), before);
 }
@@ -262,7 +267,7 @@ TEST_F(PaneTest, EveryInstalledFlagFileIsShownForItsCode) {
 
 TEST_F(PaneTest, TickingWritesTheMarkAtOnceAndTheNextRatingSeesIt) {
   PreferencesWindow* w = Open();
-  ui::ListBox* lb = w->CountriesListbox();
+  ui::ListBox* lb = w->Countries().CountriesListbox();
   const int cn = RowOf(lb, "CN");
   ASSERT_GE(cn, 0);
   clsCountry country;
@@ -271,12 +276,14 @@ TEST_F(PaneTest, TickingWritesTheMarkAtOnceAndTheNextRatingSeesIt) {
   lb->topLevelItem(cn)->setCheckState(0, Qt::Checked);  // as the user's click does
   EXPECT_EQ(Filter(Working("countries.data"), "CN"), 1);
   EXPECT_TRUE(country.IsCountryFault("CN"));
-  EXPECT_EQ(PaintedColour(w, cn, &PreferencesWindow::CountriesListbox_CellBackgroundPaint), QColor(0xFF, 0xE5, 0xE9));
+  EXPECT_EQ(PaintedColour(w->Countries(), cn, &CountriesPane::CountriesListbox_CellBackgroundPaint),
+            QColor(0xFF, 0xE5, 0xE9));
 
   lb->topLevelItem(cn)->setCheckState(0, Qt::Unchecked);
   EXPECT_EQ(Filter(Working("countries.data"), "CN"), 0);
   EXPECT_FALSE(country.IsCountryFault("CN"));
-  EXPECT_EQ(PaintedColour(w, cn, &PreferencesWindow::CountriesListbox_CellBackgroundPaint), QColor(0xE4, 0xFF, 0xF4));
+  EXPECT_EQ(PaintedColour(w->Countries(), cn, &CountriesPane::CountriesListbox_CellBackgroundPaint),
+            QColor(0xE4, 0xFF, 0xF4));
   EXPECT_FALSE(w->Dirty().country);
   Close(w);
   EXPECT_EQ(Filter(Working("countries.data"), "CN"), 0);
@@ -290,7 +297,7 @@ TEST_F(PaneTest, TickingWritesTheMarkAtOnceAndTheNextRatingSeesIt) {
 TEST_F(PaneTest, PanesShowFiltersFlagsSelectionAndStripes) {
   PreferencesWindow* w = Open();
   w->ShowPane(5);
-  ui::ListBox* countries = w->CountriesListbox();
+  ui::ListBox* countries = w->Countries().CountriesListbox();
   const int fr = RowOf(countries, "FR"), cn = RowOf(countries, "CN"), ru = RowOf(countries, "RU"),
             qq = RowOf(countries, "QQ");
   ASSERT_TRUE(fr >= 0 && cn >= 0 && ru >= 0 && qq >= 0);
@@ -305,7 +312,7 @@ TEST_F(PaneTest, PanesShowFiltersFlagsSelectionAndStripes) {
   EXPECT_NE(drawn.copy(Cell(countries, cn, 0)), drawn.copy(Cell(countries, qq, 0)));
 
   w->ShowPane(3);
-  ui::ListBox* words = w->ObfuscationListBox();
+  ui::ListBox* words = w->ObfuscatedWords().ObfuscationListBox();
   ASSERT_EQ(words->RowCount(), 2);
   words->ListIndex(1);
   uitest::Shot(*w, "countries-obfuscated");
@@ -317,14 +324,14 @@ TEST_F(PaneTest, PanesShowFiltersFlagsSelectionAndStripes) {
 TEST_F(PaneTest, LegacyCaptionWithoutAVersionRow) {
   WriteGeoIP(env.AppFolder(), false);
   PreferencesWindow* w = Open();
-  EXPECT_EQ(w->GeoIPDatabaseVersionStaticText()->Text(), "geoip database version (legacy)");
+  EXPECT_EQ(w->Countries().GeoIPDatabaseVersionStaticText()->Text(), "geoip database version (legacy)");
 }
 
 TEST_F(PaneTest, NoCountryFileLeavesTheListEmptyAndTheOtherPanesLoad) {
   std::filesystem::remove(env.AppFolder() / "countries.data");
   PreferencesWindow* w = Open();
-  EXPECT_EQ(w->CountriesListbox()->RowCount(), 0);
-  EXPECT_EQ(Column(w->ObfuscationListBox(), 1), (Words{"cialis", "o'clock"}));
+  EXPECT_EQ(w->Countries().CountriesListbox()->RowCount(), 0);
+  EXPECT_EQ(Column(w->ObfuscatedWords().ObfuscationListBox(), 1), (Words{"cialis", "o'clock"}));
 }
 
 TEST_F(PaneTest, AWordListThatCouldNotBeReadIsNotOverwritten) {
@@ -332,9 +339,9 @@ TEST_F(PaneTest, AWordListThatCouldNotBeReadIsNotOverwritten) {
   std::filesystem::remove(Working("obfuscated.data"));
   const auto checker = clsObfuscationChecker::Shared();
   PreferencesWindow* w = Open();
-  EXPECT_EQ(w->ObfuscationListBox()->RowCount(), 0);
-  w->ObfuscatedWordEditField()->Text("viagra");
-  w->ObfuscatedAddBevelButton()->click();
+  EXPECT_EQ(w->ObfuscatedWords().ObfuscationListBox()->RowCount(), 0);
+  w->ObfuscatedWords().ObfuscatedWordEditField()->Text("viagra");
+  w->ObfuscatedWords().ObfuscatedAddBevelButton()->click();
   Close(w);
   EXPECT_FALSE(std::filesystem::exists(Working("obfuscated.data")));
   EXPECT_EQ(clsObfuscationChecker::Shared(), checker);
@@ -589,8 +596,8 @@ TEST_F(RelayTest, AnAddedObfuscatedWordHitsInTheNextRating) {
   EXPECT_NE(RatingThroughRelay(message).find("X-BRISKO-RATING: HAM"), std::string::npos);
 
   PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
-  w->ObfuscatedWordEditField()->Text("viagra");
-  w->ObfuscatedAddBevelButton()->click();
+  w->ObfuscatedWords().ObfuscatedWordEditField()->Text("viagra");
+  w->ObfuscatedWords().ObfuscatedAddBevelButton()->click();
   w->Close();
   uitest::Settle();
 
@@ -601,7 +608,7 @@ TEST_F(RelayTest, AnAddedObfuscatedWordHitsInTheNextRating) {
 
 TEST_F(RelayTest, ATickedCountryIsTheFaultOfTheNextRating) {
   PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
-  ui::ListBox* lb = w->CountriesListbox();
+  ui::ListBox* lb = w->Countries().CountriesListbox();
   const int cn = RowOf(lb, "CN");
   ASSERT_GE(cn, 0);
   lb->topLevelItem(cn)->setCheckState(0, Qt::Unchecked);  // the world starts with CN excluded

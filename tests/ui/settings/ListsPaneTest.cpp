@@ -92,40 +92,40 @@ TEST_F(ListsPane, AddedAccountIsStoredAndServedAfterClose) {
   status = new MainWindow(run);
   PreferencesWindow* w = Open();
   w->UseListeners(run);  // as the wiring hands them over
-  ui::ListBox* lb = w->AccountsListBox();
-  EXPECT_FALSE(w->AccountsGroupBox()->isEnabled());
-  EXPECT_FALSE(w->DeleteAccountButton()->isEnabled());
+  ui::ListBox* lb = w->Accounts().AccountsListBox();
+  EXPECT_FALSE(w->Accounts().AccountsGroupBox()->isEnabled());
+  EXPECT_FALSE(w->Accounts().DeleteAccountButton()->isEnabled());
 
-  w->AddAccountButton()->click();
+  w->Accounts().AddAccountButton()->click();
   ASSERT_EQ(lb->RowCount(), 1);
   EXPECT_EQ(lb->ListIndex(), 0);
   EXPECT_EQ(Column(lb, 0), std::vector<std::string>{"-1"});
   const std::vector<std::string> expected = {"-1", "My account #0", "0", "0", "", "localhost", "2020", "", "", "", ""};
   for (int c = 0; c < 11; ++c) EXPECT_EQ(lb->Cell(0, c), expected[c]) << c;
   EXPECT_EQ(App::NextLocalPort(), 2021);
-  EXPECT_TRUE(w->AccountsGroupBox()->isEnabled());
-  EXPECT_TRUE(w->DeleteAccountButton()->isEnabled());
-  EXPECT_EQ(w->AccountDescriptionEditField()->Text(), "My account #0");
-  EXPECT_EQ(w->AccountLocalPortEditField()->Text(), "2020");
+  EXPECT_TRUE(w->Accounts().AccountsGroupBox()->isEnabled());
+  EXPECT_TRUE(w->Accounts().DeleteAccountButton()->isEnabled());
+  EXPECT_EQ(w->Accounts().AccountDescriptionEditField()->Text(), "My account #0");
+  EXPECT_EQ(w->Accounts().AccountLocalPortEditField()->Text(), "2020");
   EXPECT_TRUE(w->Dirty().accounts);
 
   // The port actually served is a free one, so that tests can run side by side.
   const int served = FreePort();
-  w->AccountLocalPortEditField()->Text(std::to_string(served));
-  w->AccountRemoteServerEditField()->Text("127.0.0.1");
-  w->AccountRemotePortEditField()->Text("1");
-  w->AccountEmailAddressEditField()->Text("  ann@example.org ");
+  w->Accounts().AccountLocalPortEditField()->Text(std::to_string(served));
+  w->Accounts().AccountRemoteServerEditField()->Text("127.0.0.1");
+  w->Accounts().AccountRemotePortEditField()->Text("1");
+  w->Accounts().AccountEmailAddressEditField()->Text("  ann@example.org ");
   EXPECT_EQ(lb->Cell(0, 4), "  ann@example.org ");
 
   // A second account, disabled: no listener.
-  w->AddAccountButton()->click();
+  w->Accounts().AddAccountButton()->click();
   EXPECT_EQ(lb->Cell(1, 1), "My account #1");
   EXPECT_EQ(lb->Cell(1, 6), "2021");
   const int disabled = FreePort();
-  w->AccountLocalPortEditField()->Text(std::to_string(disabled));
-  w->AccountEnabledPopupMenu()->ListIndex(1);
+  w->Accounts().AccountLocalPortEditField()->Text(std::to_string(disabled));
+  w->Accounts().AccountEnabledPopupMenu()->ListIndex(1);
   EXPECT_EQ(lb->Cell(1, 2), "1");
-  EXPECT_EQ(w->AccountEnabledCanvas()->Backdrop(), ui::LoadPicture("ballyellow.png"));
+  EXPECT_EQ(w->Accounts().AccountEnabledCanvas()->Backdrop(), ui::LoadPicture("ballyellow.png"));
   EXPECT_EQ(lb->Cell(0, 2), "0");
   w->ShowPane(1);
   uitest::Shot(*w, "lists-accounts");
@@ -149,18 +149,18 @@ TEST_F(ListsPane, ProposedPortsFollowTheLargestSavedPortAlsoAfterReopening) {
   ASSERT_TRUE(modAccounts::InsertAccount(SavedAccount("2020")));
   ASSERT_TRUE(modAccounts::InsertAccount(SavedAccount("2035")));
   PreferencesWindow* w = Open();
-  ui::ListBox* lb = w->AccountsListBox();
+  ui::ListBox* lb = w->Accounts().AccountsListBox();
   ASSERT_EQ(lb->RowCount(), 2);
   EXPECT_EQ(lb->Cell(1, 6), "2035");
-  w->AddAccountButton()->click();
+  w->Accounts().AddAccountButton()->click();
   EXPECT_EQ(lb->Cell(2, 6), "2036");
   EXPECT_EQ(lb->Cell(2, 1), "My account #2");
 
   w = Reopen(w);
-  lb = w->AccountsListBox();
+  lb = w->Accounts().AccountsListBox();
   ASSERT_EQ(lb->RowCount(), 3);
   EXPECT_EQ(lb->Cell(2, 0), "3");
-  w->AddAccountButton()->click();
+  w->Accounts().AddAccountButton()->click();
   EXPECT_EQ(lb->Cell(3, 6), "2037");
 }
 
@@ -169,39 +169,39 @@ TEST_F(ListsPane, SelectingDisplayingAndDeletingAccounts) {
       {"-1", "Bob's", "1", "3", "bob@example.org", "localhost", "2030", "imap.example.org", "993", "Bob", "b@x.org"}));
   ASSERT_TRUE(modAccounts::InsertAccount(SavedAccount("2031")));
   PreferencesWindow* w = Open();
-  ui::ListBox* lb = w->AccountsListBox();
+  ui::ListBox* lb = w->Accounts().AccountsListBox();
   lb->ListIndex(0);
-  EXPECT_EQ(w->AccountDescriptionEditField()->Text(), "Bob's");
-  EXPECT_EQ(w->AccountEnabledPopupMenu()->ListIndex(), 1);
-  EXPECT_EQ(w->AccountEnabledCanvas()->Backdrop(), ui::LoadPicture("ballyellow.png"));
-  EXPECT_EQ(w->AccountTypePopupMenu()->ListIndex(), 3);
-  EXPECT_EQ(w->AccountRemotePortEditField()->Text(), "993");
-  EXPECT_EQ(w->AccountEmailDesignatesEditField()->Text(), "b@x.org");
+  EXPECT_EQ(w->Accounts().AccountDescriptionEditField()->Text(), "Bob's");
+  EXPECT_EQ(w->Accounts().AccountEnabledPopupMenu()->ListIndex(), 1);
+  EXPECT_EQ(w->Accounts().AccountEnabledCanvas()->Backdrop(), ui::LoadPicture("ballyellow.png"));
+  EXPECT_EQ(w->Accounts().AccountTypePopupMenu()->ListIndex(), 3);
+  EXPECT_EQ(w->Accounts().AccountRemotePortEditField()->Text(), "993");
+  EXPECT_EQ(w->Accounts().AccountEmailDesignatesEditField()->Text(), "b@x.org");
 
-  w->AccountTypePopupMenu()->ListIndex(0);
+  w->Accounts().AccountTypePopupMenu()->ListIndex(0);
   EXPECT_EQ(lb->Cell(0, 3), "0");
-  EXPECT_EQ(w->AccountRemotePortEditField()->Text(), "993");
+  EXPECT_EQ(w->Accounts().AccountRemotePortEditField()->Text(), "993");
   EXPECT_TRUE(w->Dirty().accounts);
 
   // No keeps everything; Yes deletes the stored row at once and blanks no other account.
   runner->boxAnswers = {ui::Button::No, ui::Button::Yes};
-  w->DeleteAccountButton()->click();
+  w->Accounts().DeleteAccountButton()->click();
   EXPECT_EQ(runner->Last("box"), "Remove Bob's?");
   EXPECT_EQ(lb->RowCount(), 2);
-  w->DeleteAccountButton()->click();
+  w->Accounts().DeleteAccountButton()->click();
   EXPECT_EQ(lb->RowCount(), 1);
   EXPECT_EQ(modAccounts::LoadAccounts().size(), 1u);
   EXPECT_EQ(lb->ListIndex(), -1);
-  EXPECT_EQ(w->AccountDescriptionEditField()->Text(), "");
-  EXPECT_EQ(w->AccountEnabledPopupMenu()->ListIndex(), 0);
-  EXPECT_EQ(w->AccountEnabledCanvas()->Backdrop(), ui::LoadPicture("ballgreen.png"));
-  EXPECT_FALSE(w->AccountsGroupBox()->isEnabled());
+  EXPECT_EQ(w->Accounts().AccountDescriptionEditField()->Text(), "");
+  EXPECT_EQ(w->Accounts().AccountEnabledPopupMenu()->ListIndex(), 0);
+  EXPECT_EQ(w->Accounts().AccountEnabledCanvas()->Backdrop(), ui::LoadPicture("ballgreen.png"));
+  EXPECT_FALSE(w->Accounts().AccountsGroupBox()->isEnabled());
   EXPECT_EQ(lb->Cell(0, 1), "saved");
   EXPECT_EQ(lb->Cell(0, 4), "a@example.org");
 
   // Delete without a selection asks nothing.
   const int asked = runner->Count("box");
-  w->DeleteAccountButton_Action();
+  w->Accounts().DeleteAccountButton_Action();
   EXPECT_EQ(runner->Count("box"), asked);
 
   Close(w);
@@ -308,7 +308,7 @@ TEST_F(ListsPane, ListHandlersFollowTheSelection) {
   for (auto [list, colour] : {std::pair{w->Friends().List(), QColor(0xE4, 0xFF, 0xF4)},
                               std::pair{w->Blacklist().List(), QColor(0xFF, 0xE5, 0xE9)},
                               std::pair{w->Ignorelist().List(), QColor(0xED, 0xF3, 0xFE)},
-                              std::pair{w->AccountsListBox(), QColor(0xED, 0xF3, 0xFE)}}) {
+                              std::pair{w->Accounts().AccountsListBox(), QColor(0xED, 0xF3, 0xFE)}}) {
     for (int row : {0, 1}) {
       image.fill(Qt::black);
       QPainter painter(&image);

@@ -10,12 +10,12 @@ namespace uitest {
 
 // Returns the account's local port.
 inline int AddLoopbackAccount(PreferencesWindow& w, int remotePort) {
-  w.AddAccountButton()->click();
+  w.Accounts().AddAccountButton()->click();
   const int localPort = testsupport::FreeLoopbackPort();
-  w.AccountLocalPortEditField()->Text(std::to_string(localPort));
-  w.AccountRemoteServerEditField()->Text("127.0.0.1");
-  w.AccountRemotePortEditField()->Text(std::to_string(remotePort));
-  w.AccountEmailAddressEditField()->Text("me@example.net");
+  w.Accounts().AccountLocalPortEditField()->Text(std::to_string(localPort));
+  w.Accounts().AccountRemoteServerEditField()->Text("127.0.0.1");
+  w.Accounts().AccountRemotePortEditField()->Text(std::to_string(remotePort));
+  w.Accounts().AccountEmailAddressEditField()->Text("me@example.net");
   return localPort;
 }
 

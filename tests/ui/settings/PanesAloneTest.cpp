@@ -8,11 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "classifiers/ClassifierFixtures.h"
+#include "classifiers/modObfuscatedWords.h"
+#include "core/App.h"
+#include "core/modAccounts.h"
 #include "core/modDatabase.h"
 #include "core/modFilterLists.h"
 #include "support/TestEnv.h"
 #include "support/UiHarness.h"
+#include "ui/settings/AccountsPane.h"
+#include "ui/settings/CountriesPane.h"
 #include "ui/settings/ListPane.h"
+#include "ui/settings/ObfuscatedWordsPane.h"
 #include "ui/settings/PreferencesLayout.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/windows/Controls.h"
@@ -115,6 +122,75 @@ TEST_F(PanesAlone, EachListPaneLoadsEditsAndSavesItsOwnTable) {
     pane.ExportButton()->click();  // the chooser is cancelled: the rows came in first all the same
     EXPECT_EQ(finished, before + 1);
   }
+}
+
+// The stored account shows in the list and its fields; an added one is proposed the next local
+// port, takes what its fields are given, and is stored once by the save, which gives it its key.
+TEST_F(PanesAlone, AccountsPaneShowsAddsAndStoresAccounts) {
+  modAccounts::AccountCells stored{"-1", "Work", "0", "2", "me@example.org", "localhost", "2020",
+                                   "imap.example.org", "143", "Orvo", ""};
+  ASSERT_TRUE(modAccounts::InsertAccount(stored));
+  App::NextLocalPort(0);
+  AccountsPane pane(*host);
+  pane.Bind();
+  pane.Load();
+  ui::ListBox* lb = pane.AccountsListBox();
+  ASSERT_EQ(lb->RowCount(), 1);
+  EXPECT_FALSE(pane.Changed());
+  EXPECT_FALSE(pane.AccountsGroupBox()->isEnabled());
+  lb->ListIndex(0);
+  EXPECT_TRUE(pane.AccountsGroupBox()->isEnabled());
+  EXPECT_EQ(pane.AccountRemoteServerEditField()->Text(), "imap.example.org");
+  EXPECT_EQ(pane.AccountTypePopupMenu()->ListIndex(), 2);
+
+  pane.AddAccountButton()->click();
+  EXPECT_EQ(pane.AccountLocalPortEditField()->Text(), "2021");
+  pane.AccountRemoteServerEditField()->Text("pop.example.net");
+  EXPECT_TRUE(pane.Changed());
+  pane.Save();
+  pane.Save();
+  const auto accounts = modAccounts::LoadAccounts();
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[1][modAccounts::kRemoteServer], "pop.example.net");
+  EXPECT_EQ(lb->Cell(1, modAccounts::kKey), accounts[1][modAccounts::kKey]);
+}
+
+// The countries of the reference file with their marks; a tick is stored at once and the pane
+// has nothing left to save.
+TEST_F(PanesAlone, CountriesPaneStoresATickAtOnce) {
+  {
+    auto db = fixtures::CreateFile(env.AppFolder() / "countries.data");
+    db.Execute("CREATE TABLE countries (countrycode text, countrydesc text, region text, filter integer)");
+    db.Execute("INSERT INTO countries VALUES ('FR', 'France', 'Europe', 0), ('RU', 'Russia', 'Europe', 1)");
+  }
+  CountriesPane pane(*host);
+  pane.Bind();
+  pane.Load();
+  ui::ListBox* lb = pane.CountriesListbox();
+  ASSERT_EQ(Column(lb, 1), (std::vector<std::string>{"FR", "RU"}));
+  EXPECT_FALSE(lb->CellCheck(0, 0));
+  EXPECT_TRUE(lb->CellCheck(1, 0));
+  lb->topLevelItem(0)->setCheckState(0, Qt::Checked);  // as the user's click does
+  EXPECT_FALSE(pane.Changed());
+  CountriesPane again(*host);
+  lb->DeleteAllRows();
+  again.Load();
+  EXPECT_TRUE(lb->CellCheck(0, 0));
+}
+
+// The words of the word file; an added word is written by the save, which rewrites the file.
+TEST_F(PanesAlone, ObfuscatedWordsPaneRewritesTheWordFile) {
+  fixtures::WriteObfuscated(env.AppFolder(), {"cialis"});
+  ObfuscatedWordsPane pane(*host);
+  pane.Bind();
+  pane.Load();
+  ASSERT_EQ(Column(pane.ObfuscationListBox(), 1), std::vector<std::string>{"cialis"});
+  pane.ObfuscatedWordEditField()->Text("viagra");
+  pane.ObfuscatedAddBevelButton()->click();
+  EXPECT_TRUE(pane.Changed());
+  pane.Save();
+  EXPECT_FALSE(pane.Changed());
+  EXPECT_EQ(modObfuscatedWords::Load(), (std::vector<std::string>{"cialis", "viagra"}));
 }
 
 }  // namespace

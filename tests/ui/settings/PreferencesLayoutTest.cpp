@@ -444,8 +444,8 @@ TEST_F(PreferencesLayoutTest, WindowAndLists) {
   EXPECT_FALSE(w->TrainingPreviewEditField()->isReadOnly());
   EXPECT_FALSE(w->Friends().SearchField()->hasFrame());
   EXPECT_TRUE(w->Friends().Field()->hasFrame());
-  EXPECT_EQ(w->AccountTypePopupMenu()->ListCount(), 4);
-  EXPECT_EQ(w->AccountEnabledPopupMenu()->List(1), "Disabled");
+  EXPECT_EQ(w->Accounts().AccountTypePopupMenu()->ListCount(), 4);
+  EXPECT_EQ(w->Accounts().AccountEnabledPopupMenu()->List(1), "Disabled");
 
   // Tab order of the account details.
   const char* details[] = {"AccountDescriptionEditField", "AccountEnabledPopupMenu", "AccountTypePopupMenu",

@@ -390,7 +390,7 @@ TEST_F(SettingsWindow, NoNoteOfTheHTTPPortFieldShowsOverTheNextPane) {
   w->ShowPane(1);
   uitest::Settle();
   ASSERT_FALSE(field->isVisible());
-  ui::ListBox* accounts = w->AccountsListBox();
+  ui::ListBox* accounts = w->Accounts().AccountsListBox();
   QTest::mouseClick(accounts->viewport(), Qt::LeftButton);
   uitest::Settle();
   ASSERT_FALSE(field->hasFocus());

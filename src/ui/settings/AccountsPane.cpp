@@ -1,13 +1,11 @@
-// The Accounts pane: the account list and the detail controls of the selected account, with
-// the list's load and save. Every edit stays in the list's cells until the window saves its
-// panes; only Delete removes the stored account at once.
+#include "ui/settings/AccountsPane.h"
+
 #include <QColor>
 #include <QPainter>
 
 #include "core/App.h"
 #include "core/modAccounts.h"
 #include "platform/Text.h"
-#include "ui/settings/PreferencesWindow.h"
 #include "ui/windows/Pictures.h"
 #include "ui/windows/Runner.h"
 
@@ -23,9 +21,34 @@ modAccounts::AccountCells CellsOf(const ui::ListBox& lb, int row) {
 
 }  // namespace
 
+void AccountsPane::Bind() {
+  On("AccountsListBox", &ui::ListBox::Change, this, &AccountsPane::AccountsListBox_Change);
+  On("AccountsListBox", &ui::ListBox::CellBackgroundPaint, this, &AccountsPane::AccountsListBox_CellBackgroundPaint);
+  On("AddAccountButton", &ui::BevelButton::Action, this, &AccountsPane::AddAccountButton_Action);
+  On("DeleteAccountButton", &ui::BevelButton::Action, this, &AccountsPane::DeleteAccountButton_Action);
+  On("AccountDescriptionEditField", &ui::EditField::TextChange, this,
+     &AccountsPane::AccountDescriptionEditField_TextChange);
+  On("AccountEnabledPopupMenu", &ui::PopupMenu::Change, this, &AccountsPane::AccountEnabledPopupMenu_Change);
+  On("AccountTypePopupMenu", &ui::PopupMenu::Change, this, &AccountsPane::AccountTypePopupMenu_Change);
+  On("AccountEmailAddressEditField", &ui::EditField::TextChange, this,
+     &AccountsPane::AccountEmailAddressEditField_TextChange);
+  On("AccountLocalServerEditField", &ui::EditField::TextChange, this,
+     &AccountsPane::AccountLocalServerEditField_TextChange);
+  On("AccountLocalPortEditField", &ui::EditField::TextChange, this,
+     &AccountsPane::AccountLocalPortEditField_TextChange);
+  On("AccountRemoteServerEditField", &ui::EditField::TextChange, this,
+     &AccountsPane::AccountRemoteServerEditField_TextChange);
+  On("AccountRemotePortEditField", &ui::EditField::TextChange, this,
+     &AccountsPane::AccountRemotePortEditField_TextChange);
+  On("AccountProperNamesEditField", &ui::TextArea::TextChange, this,
+     &AccountsPane::AccountProperNamesEditField_TextChange);
+  On("AccountEmailDesignatesEditField", &ui::TextArea::TextChange, this,
+     &AccountsPane::AccountEmailDesignatesEditField_TextChange);
+}
+
 // --- Selection and display -------------------------------------------------------------------
 
-void PreferencesWindow::AccountsListBox_Change() {
+void AccountsPane::AccountsListBox_Change() {
   const int row = AccountsListBox()->ListIndex();
   EnableAccountDetails(row != -1);
   if (row == -1) {
@@ -39,7 +62,7 @@ void PreferencesWindow::AccountsListBox_Change() {
   }
 }
 
-void PreferencesWindow::EnableAccountDetails(bool enabled) {
+void AccountsPane::EnableAccountDetails(bool enabled) {
   ui::GroupBox* group = AccountsGroupBox();
   group->setEnabled(enabled);
   // Controls that stand on the group box without being its children follow it too.
@@ -52,7 +75,7 @@ void PreferencesWindow::EnableAccountDetails(bool enabled) {
   }
 }
 
-void PreferencesWindow::DisplayAccount() {
+void AccountsPane::DisplayAccount() {
   if (m_nAccountListIndex == -1) return;
   ui::ListBox* lb = AccountsListBox();
   const int row = m_nAccountListIndex;
@@ -69,7 +92,7 @@ void PreferencesWindow::DisplayAccount() {
   AccountEmailDesignatesEditField()->Text(lb->Cell(row, modAccounts::kEmailDesignates));
 }
 
-void PreferencesWindow::ClearAccountFields() {
+void AccountsPane::ClearAccountFields() {
   AccountDescriptionEditField()->Text("");
   AccountEmailAddressEditField()->Text("");
   AccountLocalPortEditField()->Text("");
@@ -82,14 +105,14 @@ void PreferencesWindow::ClearAccountFields() {
   AccountEnabledPopupMenu()->ListIndex(0);
 }
 
-bool PreferencesWindow::AccountsListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
+bool AccountsPane::AccountsListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
   if (row % 2 == 0) g.painter.fillRect(0, 0, g.width, g.height, kAccountStripe);
   return false;
 }
 
 // --- Add and Delete ---------------------------------------------------------------------------
 
-void PreferencesWindow::AddAccountButton_Action() {
+void AccountsPane::AddAccountButton_Action() {
   if (App::NextLocalPort() == 0) App::NextLocalPort(modAccounts::FirstProposedLocalPort());
   const int32_t port = App::NextLocalPort();
   ui::ListBox* lb = AccountsListBox();
@@ -110,15 +133,15 @@ void PreferencesWindow::AddAccountButton_Action() {
     lb->Cell(n, c, "");
   }
   App::NextLocalPort(port + 1);
-  m_bAccountsDirty = true;
+  MarkChanged();
 }
 
-void PreferencesWindow::DeleteAccountButton_Action() {
+void AccountsPane::DeleteAccountButton_Action() {
   ui::ListBox* lb = AccountsListBox();
   const int row = lb->ListIndex();
   if (row == -1) return;
   if (ui::AskYesNo("Remove " + AccountDescriptionEditField()->Text() + "?") != ui::Button::Yes) return;
-  m_bAccountsDirty = true;
+  MarkChanged();
   modAccounts::DeleteAccount(lb->Cell(row, modAccounts::kKey));
   // Without a selection the field handlers write into no row while the row goes.
   lb->ListIndex(-1);
@@ -130,61 +153,61 @@ void PreferencesWindow::DeleteAccountButton_Action() {
 
 // --- Detail controls --------------------------------------------------------------------------
 
-void PreferencesWindow::WriteAccountCell(int column, const std::string& value) {
+void AccountsPane::WriteAccountCell(int column, const std::string& value) {
   ui::ListBox* lb = AccountsListBox();
   const int row = lb->ListIndex();
   if (row != -1) lb->Cell(row, column, value);
-  m_bAccountsDirty = true;
+  MarkChanged();
 }
 
-void PreferencesWindow::AccountDescriptionEditField_TextChange() {
+void AccountsPane::AccountDescriptionEditField_TextChange() {
   WriteAccountCell(modAccounts::kDescription, AccountDescriptionEditField()->Text());
 }
-void PreferencesWindow::AccountEmailAddressEditField_TextChange() {
+void AccountsPane::AccountEmailAddressEditField_TextChange() {
   WriteAccountCell(modAccounts::kEmailAddress, AccountEmailAddressEditField()->Text());
 }
-void PreferencesWindow::AccountLocalServerEditField_TextChange() {
+void AccountsPane::AccountLocalServerEditField_TextChange() {
   WriteAccountCell(modAccounts::kLocalServer, AccountLocalServerEditField()->Text());
 }
-void PreferencesWindow::AccountLocalPortEditField_TextChange() {
+void AccountsPane::AccountLocalPortEditField_TextChange() {
   WriteAccountCell(modAccounts::kLocalPort, AccountLocalPortEditField()->Text());
 }
-void PreferencesWindow::AccountRemoteServerEditField_TextChange() {
+void AccountsPane::AccountRemoteServerEditField_TextChange() {
   WriteAccountCell(modAccounts::kRemoteServer, AccountRemoteServerEditField()->Text());
 }
-void PreferencesWindow::AccountRemotePortEditField_TextChange() {
+void AccountsPane::AccountRemotePortEditField_TextChange() {
   WriteAccountCell(modAccounts::kRemotePort, AccountRemotePortEditField()->Text());
 }
-void PreferencesWindow::AccountProperNamesEditField_TextChange() {
+void AccountsPane::AccountProperNamesEditField_TextChange() {
   WriteAccountCell(modAccounts::kProperNames, AccountProperNamesEditField()->Text());
 }
-void PreferencesWindow::AccountEmailDesignatesEditField_TextChange() {
+void AccountsPane::AccountEmailDesignatesEditField_TextChange() {
   WriteAccountCell(modAccounts::kEmailDesignates, AccountEmailDesignatesEditField()->Text());
 }
 
-void PreferencesWindow::AccountEnabledPopupMenu_Change() {
+void AccountsPane::AccountEnabledPopupMenu_Change() {
   const int index = AccountEnabledPopupMenu()->ListIndex();
   AccountEnabledCanvas()->Backdrop(ui::LoadPicture(index == 1 ? "ballyellow.png" : "ballgreen.png"));
   ui::ListBox* lb = AccountsListBox();
   const int row = lb->ListIndex();
   if (row != -1) {
-    m_bAccountsDirty = true;
+    MarkChanged();
     lb->Cell(row, modAccounts::kEnabled, std::to_string(index));
   }
 }
 
-void PreferencesWindow::AccountTypePopupMenu_Change() {
+void AccountsPane::AccountTypePopupMenu_Change() {
   ui::ListBox* lb = AccountsListBox();
   const int row = lb->ListIndex();
   if (row != -1) {
-    m_bAccountsDirty = true;
+    MarkChanged();
     lb->Cell(row, modAccounts::kType, std::to_string(AccountTypePopupMenu()->ListIndex()));
   }
 }
 
 // --- Load and save ----------------------------------------------------------------------------
 
-void PreferencesWindow::LoadAccounts() {
+void AccountsPane::Load() {
   ui::ListBox* lb = AccountsListBox();
   const bool selected = lb->ListIndex() != -1;
   EnableAccountDetails(selected);
@@ -194,9 +217,9 @@ void PreferencesWindow::LoadAccounts() {
   }
 }
 
-void PreferencesWindow::SaveAccounts() {
-  if (!m_bAccountsDirty) return;
-  m_bAccountsDirty = false;
+void AccountsPane::Save() {
+  if (!Changed()) return;
+  MarkChanged(false);
   const int count = AccountsListBox()->RowCount();
   for (int row = 0; row < count; ++row) {
     if (text::IntVal(AccountsListBox()->Cell(row, modAccounts::kKey)) == -1) {
@@ -207,14 +230,14 @@ void PreferencesWindow::SaveAccounts() {
   }
 }
 
-void PreferencesWindow::InsertAccount(int row) {
+void AccountsPane::InsertAccount(int row) {
   ui::ListBox* lb = AccountsListBox();
   if (auto id = modAccounts::InsertAccount(CellsOf(*lb, row))) {
     lb->Cell(row, modAccounts::kKey, std::to_string(*id));
   } else {
     // Not stored: the row keeps "-1" and the pane stays changed, so the next save tries again.
-    m_bAccountsDirty = true;
+    MarkChanged();
   }
 }
 
-void PreferencesWindow::UpdateAccount(int row) { modAccounts::UpdateAccount(CellsOf(*AccountsListBox(), row)); }
+void AccountsPane::UpdateAccount(int row) { modAccounts::UpdateAccount(CellsOf(*AccountsListBox(), row)); }

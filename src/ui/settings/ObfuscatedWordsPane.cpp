@@ -1,21 +1,33 @@
-// The obfuscated-word list of the Blacklist pane: handlers, load and save.
+#include "ui/settings/ObfuscatedWordsPane.h"
+
 #include <QColor>
 #include <QPainter>
 
 #include "classifiers/modObfuscatedWords.h"
 #include "core/modLog.h"
-#include "ui/settings/PreferencesWindow.h"
+#include "ui/settings/ListEntries.h"
 
 namespace {
 const QColor kStripe(0xFF, 0xE5, 0xE9);
 }  // namespace
 
-bool PreferencesWindow::ObfuscationListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
+void ObfuscatedWordsPane::Bind() {
+  On("ObfuscationListBox", &ui::ListBox::CellBackgroundPaint, this,
+     &ObfuscatedWordsPane::ObfuscationListBox_CellBackgroundPaint);
+  On("ObfuscationListBox", &ui::ListBox::Change, this, &ObfuscatedWordsPane::ObfuscationListBox_Change);
+  On("ObfuscationListBox", &ui::ListBox::KeyDown, this, &ObfuscatedWordsPane::ObfuscationListBox_KeyDown);
+  On("ObfuscatedEditBevelButton", &ui::BevelButton::Action, this, &ObfuscatedWordsPane::ObfuscatedEditBevelButton_Action);
+  On("ObfuscatedAddBevelButton", &ui::BevelButton::Action, this, &ObfuscatedWordsPane::ObfuscatedAddBevelButton_Action);
+  On("ObfuscatedDeleteBevelButton", &ui::BevelButton::Action, this,
+     &ObfuscatedWordsPane::ObfuscatedDeleteBevelButton_Action);
+}
+
+bool ObfuscatedWordsPane::ObfuscationListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
   if (row % 2 == 0) g.painter.fillRect(0, 0, g.width, g.height, kStripe);
   return false;
 }
 
-void PreferencesWindow::ObfuscationListBox_Change() {
+void ObfuscatedWordsPane::ObfuscationListBox_Change() {
   ui::ListBox* lb = ObfuscationListBox();
   ui::EditField* field = ObfuscatedWordEditField();
   if (lb == nullptr || field == nullptr) return;
@@ -26,7 +38,7 @@ void PreferencesWindow::ObfuscationListBox_Change() {
   if (ui::BevelButton* b = ObfuscatedDeleteBevelButton()) b->setEnabled(any);
 }
 
-bool PreferencesWindow::ObfuscationListBox_KeyDown(const std::string& key) {
+bool ObfuscatedWordsPane::ObfuscationListBox_KeyDown(const std::string& key) {
   ui::ListBox* lb = ObfuscationListBox();
   if (lb != nullptr && (key == "a" || key == "A")) {
     lb->SelectEveryRow();
@@ -34,29 +46,29 @@ bool PreferencesWindow::ObfuscationListBox_KeyDown(const std::string& key) {
   return true;
 }
 
-void PreferencesWindow::ObfuscatedAddBevelButton_Action() {
-  AddLB_EFPair(ObfuscationListBox(), ObfuscatedWordEditField());
-  m_bObfuscatedWordsDirty = true;
+void ObfuscatedWordsPane::ObfuscatedAddBevelButton_Action() {
+  listentries::AddLB_EFPair(ObfuscationListBox(), ObfuscatedWordEditField());
+  MarkChanged();
 }
 
-void PreferencesWindow::ObfuscatedEditBevelButton_Action() {
-  EditLB_EFPair(ObfuscationListBox(), ObfuscatedWordEditField());
-  m_bObfuscatedWordsDirty = true;
+void ObfuscatedWordsPane::ObfuscatedEditBevelButton_Action() {
+  listentries::EditLB_EFPair(ObfuscationListBox(), ObfuscatedWordEditField());
+  MarkChanged();
 }
 
-void PreferencesWindow::ObfuscatedDeleteBevelButton_Action() {
+void ObfuscatedWordsPane::ObfuscatedDeleteBevelButton_Action() {
   std::vector<int32_t> unused;  // the save rewrites the whole table: no keys to queue
-  DelLB_EFPair(ObfuscationListBox(), ObfuscatedWordEditField(), unused);
-  m_bObfuscatedWordsDirty = true;
+  listentries::DelLB_EFPair(ObfuscationListBox(), unused);
+  MarkChanged();
 }
 
-void PreferencesWindow::LoadObfuscatedWords() {
+void ObfuscatedWordsPane::Load() {
   if (ui::BevelButton* b = ObfuscatedEditBevelButton()) b->setEnabled(false);
   if (ui::BevelButton* b = ObfuscatedDeleteBevelButton()) b->setEnabled(false);
   ui::ListBox* lb = ObfuscationListBox();
   if (lb == nullptr) return;
   const auto words = modObfuscatedWords::Load();
-  m_bObfuscatedWordsLoaded = words.has_value();
+  m_bLoaded = words.has_value();
   if (!words) {
     modLog::Log("Error loading obfuscated words, the word file cannot be read.");
     return;
@@ -64,10 +76,10 @@ void PreferencesWindow::LoadObfuscatedWords() {
   for (const std::string& word : *words) lb->AddRow(std::vector<std::string>{"-1", word});
 }
 
-void PreferencesWindow::SaveObfuscatedWords() {
-  if (!m_bObfuscatedWordsDirty) return;
-  m_bObfuscatedWordsDirty = false;
-  if (!m_bObfuscatedWordsLoaded) {
+void ObfuscatedWordsPane::Save() {
+  if (!Changed()) return;
+  MarkChanged(false);
+  if (!m_bLoaded) {
     modLog::Log("Obfuscated words not saved: the list was never read from the word file.");
     return;
   }
