@@ -304,8 +304,8 @@ int main(int argc, char** argv) {
     w->ShowPane(0);
     stalls.Start();
     const auto compressStart = Clock::now();
-    w->CompressBriskoDatabaseBevelButton()->Action();
-    while (!w->CompressBriskoDatabaseBevelButton()->isEnabled()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    w->General().CompressBriskoDatabaseBevelButton()->Action();
+    while (!w->General().CompressBriskoDatabaseBevelButton()->isEnabled()) QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double compressed = Ms(compressStart);
     const double compressStall = stalls.Stop();
     const int64_t during = count("SELECT count(*) FROM TrainingMessages WHERE status = 1") - before;

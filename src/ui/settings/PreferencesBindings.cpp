@@ -1,10 +1,8 @@
 // The settings window's handlers, bound to the controls that its layout made.
-#include <QValidator>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "reporting/modSMTPWire.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/splitter/SmartSplitter.h"
 
@@ -17,50 +15,6 @@ template <typename C, typename HookType, typename Method>
 void On(PreferencesWindow* w, const char* name, HookType C::*hook, Method method) {
   w->Bind(name, hook, [w, method](auto&&... args) { return (w->*method)(std::forward<decltype(args)>(args)...); });
 }
-
-// Any port a web server may listen on, in digits alone, as the save takes it: a text that would
-// go past 65535 is refused as typed (Qt's integer validator lets it through while it has no
-// more digits than the top), and so is a sign or a blank, typed or pasted.
-class PortValidator : public QValidator {
- public:
-  using QValidator::QValidator;
-  State validate(QString& input, int&) const override {
-    if (input.isEmpty()) return Intermediate;
-    for (const QChar c : input) {
-      if (c < QLatin1Char('0') || c > QLatin1Char('9')) return Invalid;
-    }
-    bool number = false;
-    const uint port = input.toUInt(&number);
-    if (!number || port > 65535) return Invalid;
-    return port == 0 ? Intermediate : Acceptable;
-  }
-};
-
-constexpr const char* kHTTPPortTakes = "The HTTP port is a number from 1 to 65535.";
-
-// A forward-to address that an exchanger can be sent (or none): a character that no such
-// address holds, a second "@" or a letter other than ASCII before the "@" is refused as typed;
-// an address not yet whole (no domain, a trailing dot) waits for more.
-class ForwardAddressValidator : public QValidator {
- public:
-  using QValidator::QValidator;
-  State validate(QString& input, int&) const override {
-    const std::string text = input.toStdString();
-    if (text.empty() || !modSMTPWire::SendableAddress(text).empty()) return Acceptable;
-    const size_t at = text.find('@');
-    if (at != std::string::npos && text.find('@', at + 1) != std::string::npos) return Invalid;
-    constexpr std::string_view kNever = "\"<>(),;:\\[]";
-    for (size_t i = 0; i < text.size(); ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c <= ' ' || c == 0x7F || kNever.find(text[i]) != std::string_view::npos) return Invalid;
-      if (c >= 0x80 && i < at) return Invalid;  // the local part so far (all of it before an "@")
-    }
-    return Intermediate;
-  }
-};
-
-constexpr const char* kForwardAddressTakes =
-    "One address such as me@example.com: no blanks, quotes or brackets, only ASCII before the @.";
 
 }  // namespace
 
@@ -95,9 +49,6 @@ void PreferencesWindow::BindHandlers() {
   On(this, "ReportSpamvertizedURLsCheckbox", &ui::CheckBox::Action, &W::ReportSpamvertizedURLsCheckbox_Action);
   On(this, "DeleteMessageButton", &ui::BevelButton::Action, &W::DeleteMessageButton_Action);
   On(this, "ReportAllButton", &ui::BevelButton::Action, &W::ReportAllButton_Action);
-  On(this, "DebugBevelButton", &ui::BevelButton::Action, &W::DebugBevelButton_Action);
-  On(this, "TrainingBevelButton", &ui::BevelButton::Action, &W::TrainingBevelButton_Action);
-  On(this, "CollectingSpamBevelButton", &ui::BevelButton::Action, &W::CollectingSpamBevelButton_Action);
   On(this, "SMTPServerEditField", &ui::EditField::TextChange, &W::SMTPServerEditField_TextChange);
   On(this, "SMTPServerPortEditField", &ui::EditField::TextChange, &W::SMTPServerPortEditField_TextChange);
   On(this, "SMTPServerUserNameEditField", &ui::EditField::TextChange, &W::SMTPServerUserNameEditField_TextChange);
@@ -111,8 +62,6 @@ void PreferencesWindow::BindHandlers() {
   On(this, "SMTPAbuseMessageEditField", &ui::TextArea::TextChange, &W::SMTPAbuseMessageEditField_TextChange);
   On(this, "ReportSelectedButton", &ui::BevelButton::Action, &W::ReportSelectedButton_Action);
   On(this, "StopReportingBevelButton", &ui::BevelButton::Action, &W::StopReportingBevelButton_Action);
-  On(this, "HTTPPortEditField", &ui::EditField::KeyDown, &W::HTTPPortEditField_KeyDown);
-  On(this, "PromptBeforeExitBevelButton", &ui::BevelButton::Action, &W::PromptBeforeExitBevelButton_Action);
   On(this, "TrainTestBevelButton", &ui::BevelButton::Action, &W::TrainTestBevelButton_Action);
   On(this, "TrainDeleteBevelButton", &ui::BevelButton::Action, &W::TrainDeleteBevelButton_Action);
   On(this, "RemoveDeletedTrainingMessagesBevelButton", &ui::BevelButton::Action,
@@ -120,35 +69,8 @@ void PreferencesWindow::BindHandlers() {
   On(this, "RatingThresholdEditField", &ui::EditField::TextChange, &W::RatingThresholdEditField_TextChange);
   On(this, "RatingThresholdUpDownArrows", &ui::UpDownArrows::Up, &W::RatingThresholdUpDownArrows_Up);
   On(this, "RatingThresholdUpDownArrows", &ui::UpDownArrows::Down, &W::RatingThresholdUpDownArrows_Down);
-  On(this, "EmailContainingImagesMustBeFriendBevelButton", &ui::BevelButton::Action,
-     &W::EmailContainingImagesMustBeFriendBevelButton_Action);
-  On(this, "MoveTrainedAsBadToReportingBevelButton", &ui::BevelButton::Action,
-     &W::MoveTrainedAsBadToReportingBevelButton_Action);
-  On(this, "AddTrainedAsGoodToFriends", &ui::BevelButton::Action, &W::AddTrainedAsGoodToFriends_Action);
-  On(this, "ForwardEmailBevelButton", &ui::BevelButton::Action, &W::ForwardEmailBevelButton_Action);
-  On(this, "ForwardPort", &ui::EditField::TextChange, &W::ForwardPort_TextChange);
-  On(this, "ForwardEmailAddressEditField", &ui::EditField::TextChange, &W::ForwardEmailAddressEditField_TextChange);
-  On(this, "RemoveDeletedForwardedBevelButton", &ui::BevelButton::Action,
-     &W::RemoveDeletedForwardedBevelButton_Action);
-  On(this, "ForwardsListBox", &ui::ListBox::CellBackgroundPaint, &W::ForwardsListBox_CellBackgroundPaint);
-  On(this, "ForwardsListBox", &ui::ListBox::Change, &W::ForwardsListBox_Change);
-  On(this, "ForwardToEditField", &ui::EditField::KeyDown, &W::ForwardToEditField_KeyDown);
-  On(this, "AddForwardButton", &ui::BevelButton::Action, &W::AddForwardButton_Action);
-  On(this, "DeleteForwardButton", &ui::BevelButton::Action, &W::DeleteForwardButton_Action);
-  On(this, "CompressBriskoDatabaseBevelButton", &ui::BevelButton::Action,
-     &W::CompressBriskoDatabaseBevelButton_Action);
-  On(this, "EnforceURLCountryBlockingBevelButton", &ui::BevelButton::Action,
-     &W::EnforceURLCountryBlockingBevelButton_Action);
-  On(this, "ObfuscatedWordAsSpamBevelButton", &ui::BevelButton::Action, &W::ObfuscatedWordAsSpamBevelButton_Action);
-  On(this, "MarkMassMailerAsSpamBevelButton", &ui::BevelButton::Action, &W::MarkMassMailerAsSpamBevelButton_Action);
-  On(this, "MessageSizeThresholdEditField", &ui::EditField::TextChange,
-     &W::MessageSizeThresholdEditField_TextChange);
   SmartSplitter1()->events.Open = [this] { SmartSplitter1_Open(); };
   SmartSplitter2()->events.Open = [this] { SmartSplitter2_Open(); };
-  HTTPPortEditField()->setValidator(new PortValidator(HTTPPortEditField()));
-  HTTPPortEditField()->RefusalText(kHTTPPortTakes);
-  ForwardEmailAddressEditField()->setValidator(new ForwardAddressValidator(ForwardEmailAddressEditField()));
-  ForwardEmailAddressEditField()->RefusalText(kForwardAddressTakes);
   On(this, "CanvasControlPanel", &ui::Canvas::MouseDown, &W::CanvasControlPanel_MouseDown);
   On(this, "CanvasAccounts", &ui::Canvas::MouseDown, &W::CanvasAccounts_MouseDown);
   On(this, "CanvasWhitelist", &ui::Canvas::MouseDown, &W::CanvasWhitelist_MouseDown);

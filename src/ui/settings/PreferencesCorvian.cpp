@@ -667,7 +667,7 @@ void PreferencesWindow::TrainSelected(modDatabase::TrainingStatus kind) {
   }
   const std::vector<int64_t> keys = SelectedKeys(lb);
   // Train Good reads the friends switch as the window shows it.
-  const bool addToFriends = SwitchIsOn(AddTrainedAsGoodToFriends());
+  const bool addToFriends = AddsTrainedAsGoodToFriends();
   RunCorvianWork(
       [keys, kind, asBad, addToFriends](std::stop_token stop) -> CorvianDone {
         const bool move = asBad && modDatabase::MoveEmailTrainedAsBadToReporting();
@@ -698,8 +698,7 @@ void PreferencesWindow::TrainSelected(modDatabase::TrainingStatus kind) {
           w->ForgetDeletedWords();
           w->m_bCorvianListsAwaited = false;
           w->EnableWordLists(true);
-          if (status == modDatabase::TrainingStatus::kGood) w->Friends().Reload();
-          if (result.reportingChanged || move) w->LoadReportingMessages();
+          w->Trained(status == modDatabase::TrainingStatus::kGood, result.reportingChanged || move);
         };
       });
 }

@@ -59,6 +59,7 @@ PreferencesWindow::PreferencesWindow()
       m_blacklist(std::make_unique<ListPane>(*this, ListPane::kBlacklist)),
       m_ignorelist(std::make_unique<ListPane>(*this, ListPane::kIgnorelist)),
       m_sharedBlacklist(std::make_unique<SharedBlacklistPane>(*this, *m_blacklist)),
+      m_general(std::make_unique<GeneralPane>(*this, Frame())),
       m_accounts(std::make_unique<AccountsPane>(*this)),
       m_obfuscated(std::make_unique<ObfuscatedWordsPane>(*this)),
       m_countries(std::make_unique<CountriesPane>(*this)) {
@@ -66,11 +67,8 @@ PreferencesWindow::PreferencesWindow()
   s_current = this;
   prefs_layout::Build(*this);
   BindHandlers();
-  for (SettingsPane* pane : std::initializer_list<SettingsPane*>{
-           m_friends.get(), m_whitelist.get(), m_blacklist.get(), m_ignorelist.get(), m_sharedBlacklist.get(),
-           m_accounts.get(), m_obfuscated.get(), m_countries.get()}) {
-    pane->Bind();
-  }
+  for (SettingsPane* pane : Panes()) pane->Bind();
+  m_sharedBlacklist->Bind();
   AddMenuHandlers();
   StackGroupBoxes();
 }
@@ -89,6 +87,11 @@ void PreferencesWindow::Show() {
   w->show();
   w->raise();
   w->activateWindow();
+}
+
+std::vector<SettingsPane*> PreferencesWindow::Panes() const {
+  return {m_accounts.get(), m_friends.get(), m_whitelist.get(), m_blacklist.get(), m_ignorelist.get(),
+          m_countries.get(), m_general.get(), m_obfuscated.get()};
 }
 
 void PreferencesWindow::AddMenuHandlers() {
@@ -113,6 +116,17 @@ void PreferencesWindow::StackGroupBoxes() {
                      [](const ui::Control* a, const ui::Control* b) { return a->TabIndex() < b->TabIndex(); });
     for (size_t i = 1; i < controls.size(); ++i) QWidget::setTabOrder(controls[i - 1]->Widget(), controls[i]->Widget());
   }
+}
+
+// --- What the panes ask ---------------------------------------------------------------------
+
+bool PreferencesWindow::AddsTrainedAsGoodToFriends() const {
+  return GeneralPane::SwitchIsOn(m_general->AddTrainedAsGoodToFriends());
+}
+
+void PreferencesWindow::Trained(bool friends, bool reporting) {
+  if (friends) m_friends->Reload();
+  if (reporting) LoadReportingMessages();
 }
 
 // --- Opening and closing ------------------------------------------------------------------
@@ -147,16 +161,11 @@ void PreferencesWindow::LoadAllPaneData() {
       {"LoadTrainingMessages", [this] { LoadTrainingMessages(); }},
       {"LoadReportingMessages", [this] { LoadReportingMessages(); }},
       {"LoadReportingPreferences", [this] { LoadReportingPreferences(); }},
-      {"LoadGeneralPreferences", [this] { LoadGeneralPreferences(); }},
+      {"LoadGeneralPreferences", [this] { m_general->Load(); }},
       {"LoadObfuscatedWords", [this] { m_obfuscated->Load(); }},
   };
   m_nFailedLoads = 0;
-  m_keepDirty.clear();
-  for (SettingsPane* pane : std::initializer_list<SettingsPane*>{m_accounts.get(), m_friends.get(), m_whitelist.get(),
-                                                                m_blacklist.get(), m_ignorelist.get(),
-                                                                m_countries.get(), m_obfuscated.get()}) {
-    pane->LoadsStarting();
-  }
+  for (SettingsPane* pane : Panes()) pane->LoadsStarting();
   m_bLoading = true;
   for (const auto& [name, load] : steps) {
     try {
@@ -171,17 +180,9 @@ void PreferencesWindow::LoadAllPaneData() {
     }
   }
   m_bLoading = false;
-  for (SettingsPane* pane : std::initializer_list<SettingsPane*>{m_accounts.get(), m_friends.get(), m_whitelist.get(),
-                                                                m_blacklist.get(), m_ignorelist.get(),
-                                                                m_countries.get(), m_obfuscated.get()}) {
-    pane->LoadsDone();
-  }
-  for (bool* flag : {&m_bGeneralDirty, &m_bCorvianDirty, &m_bReportingDirty}) {
-    bool keep = false;
-    for (bool* kept : m_keepDirty) keep = keep || kept == flag;
-    if (!keep) *flag = false;
-  }
-  m_keepDirty.clear();
+  for (SettingsPane* pane : Panes()) pane->LoadsDone();
+  m_bCorvianDirty = false;
+  m_bReportingDirty = false;
 }
 
 std::vector<modDatabase::WriteFailure> PreferencesWindow::SaveAllPaneData() {
@@ -192,7 +193,7 @@ std::vector<modDatabase::WriteFailure> PreferencesWindow::SaveAllPaneData() {
     std::function<void()> keep;
   };
   const Step steps[] = {
-      {"SaveGeneralPreferences", [this] { SaveGeneralPreferences(); }, [this] { m_bGeneralDirty = true; }},
+      {"SaveGeneralPreferences", [this] { m_general->Save(); }, [this] { m_general->MarkChanged(); }},
       {"SaveAccounts", [this] { m_accounts->Save(); }, [this] { m_accounts->MarkChanged(); }},
       {"SaveFriends", [this] { SaveListPane(*m_friends); }, [this] { m_friends->MarkChanged(); }},
       {"SaveWhitelist", [this] { SaveListPane(*m_whitelist); }, [this] { m_whitelist->MarkChanged(); }},
@@ -337,7 +338,9 @@ bool PreferencesWindow::Event_CancelClose() {
     return ListsSavedAside();
   }
   if (m_bSavedForClose) return false;  // saved, and the window may go
-  if (!HTTPPortSaidBeforeClose()) return true;
+  for (SettingsPane* pane : Panes()) {
+    if (!pane->ValidateBeforeClose()) return true;
+  }
   std::vector<modDatabase::WriteFailure> failures;
   m_closeSave = std::make_unique<CloseSave>();
   try {
@@ -405,7 +408,7 @@ bool PreferencesWindow::_CloseItem_Action() {
 }
 
 PreferencesWindow::DirtyFlags PreferencesWindow::Dirty() const {
-  return {m_bGeneralDirty,         m_accounts->Changed(),    m_friends->Changed(),   m_whitelist->Changed(),
+  return {m_general->Changed(),    m_accounts->Changed(),    m_friends->Changed(),   m_whitelist->Changed(),
           m_blacklist->Changed(),  m_ignorelist->Changed(),  m_countries->Changed(), m_bCorvianDirty,
           m_bReportingDirty,       m_obfuscated->Changed()};
 }

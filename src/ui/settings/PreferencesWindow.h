@@ -26,6 +26,7 @@
 #include "core/modDatabase.h"
 #include "ui/settings/AccountsPane.h"
 #include "ui/settings/CountriesPane.h"
+#include "ui/settings/GeneralPane.h"
 #include "ui/settings/ListPane.h"
 #include "ui/settings/ObfuscatedWordsPane.h"
 #include "ui/settings/SharedBlacklistPane.h"
@@ -65,36 +66,6 @@ class Database;
   X(ui::StaticText, StaticTextCountry)                            \
   X(ui::StaticText, StaticTextCorvian)                            \
   X(ui::StaticText, StaticTextReport)                             \
-  /* General */                                                   \
-  X(ui::BevelButton, DebugBevelButton)                            \
-  X(ui::BevelButton, TrainingBevelButton)                         \
-  X(ui::BevelButton, CollectingSpamBevelButton)                   \
-  X(ui::EditField, HTTPPortEditField)                             \
-  X(ui::EditField, ForwardEmailAddressEditField)                  \
-  X(ui::EditField, ForwardPort)                                   \
-  X(ui::EditField, ForwardToEditField)                            \
-  X(ui::EditField, MessageSizeThresholdEditField)                 \
-  X(ui::StaticText, StaticText32)                                 \
-  X(ui::StaticText, StaticText1)                                  \
-  X(ui::StaticText, StaticText46)                                 \
-  X(ui::StaticText, StaticText47)                                 \
-  X(ui::BevelButton, PromptBeforeExitBevelButton)                 \
-  X(ui::BevelButton, ForwardEmailBevelButton)                     \
-  X(ui::BevelButton, RemoveDeletedForwardedBevelButton)           \
-  X(ui::BevelButton, CompressBriskoDatabaseBevelButton)           \
-  X(ui::BevelButton, EmailContainingImagesMustBeFriendBevelButton) \
-  X(ui::BevelButton, MoveTrainedAsBadToReportingBevelButton)      \
-  X(ui::BevelButton, AddTrainedAsGoodToFriends)                   \
-  X(ui::BevelButton, AddForwardButton)                            \
-  X(ui::BevelButton, DeleteForwardButton)                         \
-  X(ui::BevelButton, ObfuscatedWordAsSpamBevelButton)             \
-  X(ui::BevelButton, EnforceURLCountryBlockingBevelButton)        \
-  X(ui::BevelButton, MarkMassMailerAsSpamBevelButton)             \
-  X(ui::GroupBox, GroupBox1)                                      \
-  X(ui::GroupBox, GroupBox2)                                      \
-  X(ui::GroupBox, GroupBox3)                                      \
-  X(ui::GroupBox, GroupBox4)                                      \
-  X(ui::ListBox, ForwardsListBox)                                 \
   /* Corvian filter */                                            \
   X(ui::ListBox, GoodwordlistListBox)                             \
   X(ui::ListBox, BadwordlistListBox)                              \
@@ -162,7 +133,7 @@ class Database;
   X(ui::Canvas, Canvas1)                                          \
   X(ui::Canvas, Canvas2)
 
-class PreferencesWindow : public ui::Window {
+class PreferencesWindow : public ui::Window, private PaneFrame {
  public:
   PreferencesWindow();
   ~PreferencesWindow() override;
@@ -188,6 +159,7 @@ class PreferencesWindow : public ui::Window {
   ListPane& Blacklist() const { return *m_blacklist; }
   ListPane& Ignorelist() const { return *m_ignorelist; }
   SharedBlacklistPane& SharedBlacklist() const { return *m_sharedBlacklist; }
+  GeneralPane& General() const { return *m_general; }
   AccountsPane& Accounts() const { return *m_accounts; }
   ObfuscatedWordsPane& ObfuscatedWords() const { return *m_obfuscated; }
   CountriesPane& Countries() const { return *m_countries; }
@@ -201,7 +173,7 @@ class PreferencesWindow : public ui::Window {
   // Grays every selector caption.
   void AllGray();
   // Shows a page (0 General .. 7 Report) as its selector does: page, captions and title.
-  void ShowPane(int page);
+  void ShowPane(int page) override;
   // The title of each page, 0 .. 7.
   static const char* PaneTitle(int page);
 
@@ -287,30 +259,6 @@ class PreferencesWindow : public ui::Window {
   void SMTPEmailAddressEditField_TextChange();
   void SMTPAbuseMessageEditField_TextChange();
 
-  // --- General (PreferencesGeneral.cpp) -----------------------------------------------------
-  void DebugBevelButton_Action();
-  void TrainingBevelButton_Action();
-  void CollectingSpamBevelButton_Action();
-  void PromptBeforeExitBevelButton_Action();
-  void ForwardEmailBevelButton_Action();
-  void RemoveDeletedForwardedBevelButton_Action();
-  void CompressBriskoDatabaseBevelButton_Action();
-  void EmailContainingImagesMustBeFriendBevelButton_Action();
-  void MoveTrainedAsBadToReportingBevelButton_Action();
-  void AddTrainedAsGoodToFriends_Action();
-  void AddForwardButton_Action();
-  void DeleteForwardButton_Action();
-  void ObfuscatedWordAsSpamBevelButton_Action();
-  void EnforceURLCountryBlockingBevelButton_Action();
-  void MarkMassMailerAsSpamBevelButton_Action();
-  bool HTTPPortEditField_KeyDown(const std::string& key);
-  bool ForwardToEditField_KeyDown(const std::string& key);
-  void ForwardEmailAddressEditField_TextChange();
-  void ForwardPort_TextChange();
-  void MessageSizeThresholdEditField_TextChange();
-  bool ForwardsListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
-  void ForwardsListBox_Change();
-
   // --- State, readable by tests ----------------------------------------------------------------
   struct DirtyFlags {
     bool general, accounts, friends, whitelist, blacklist, ignorelist, country, corvian, reporting, obfuscated;
@@ -323,11 +271,7 @@ class PreferencesWindow : public ui::Window {
   // Number of pane loads that failed in the last LoadAllPaneData.
   int FailedLoads() const { return m_nFailedLoads; }
   // True while LoadAllPaneData runs.
-  bool Loading() const { return m_bLoading; }
-  // Values that the loads set are not edits: once every pane has loaded, each dirty flag is
-  // false again, except a flag that a load names here because what it loaded must be stored
-  // (a default row that the file lacks).
-  void KeepDirtyAfterLoad(bool& flag) { m_keepDirty.push_back(&flag); }
+  bool Loading() const override { return m_bLoading; }
 
  protected:
   void Event_Open() override;
@@ -363,10 +307,14 @@ class PreferencesWindow : public ui::Window {
   void ReportSpam();
   void ClearAbuseQueue();
 
-  // --- General (PreferencesGeneral.cpp) --------------------------------------------------
-  void LoadGeneralPreferences();
-  void SaveGeneralPreferences();
-  void SaveForwards(platform::Database& db);
+  // What the panes ask of the frame.
+  PaneFrame& Frame() { return *this; }
+  void SaveAllPanes() override { SaveAllPaneData(); }
+  bool Training() const override { return m_bCorvianWorking; }
+  bool AddsTrainedAsGoodToFriends() const override;
+  void Trained(bool friends, bool reporting) override;
+  // The panes made so far, in the order the window loads them.
+  std::vector<SettingsPane*> Panes() const;
 
   // --- Fields --------------------------------------------------------------------------------
   // The four filter lists, each a ListPane made with its names. The shared blacklist's download
@@ -376,10 +324,10 @@ class PreferencesWindow : public ui::Window {
   std::unique_ptr<ListPane> m_blacklist;
   std::unique_ptr<ListPane> m_ignorelist;
   std::unique_ptr<SharedBlacklistPane> m_sharedBlacklist;
+  std::unique_ptr<GeneralPane> m_general;
   std::unique_ptr<AccountsPane> m_accounts;
   std::unique_ptr<ObfuscatedWordsPane> m_obfuscated;
   std::unique_ptr<CountriesPane> m_countries;
-  bool m_bGeneralDirty = false;
   bool m_bCorvianDirty = false;
   bool m_bReportingDirty = false;
   std::vector<int32_t> m_aDeleteGoodwordList;
@@ -420,7 +368,6 @@ class PreferencesWindow : public ui::Window {
   std::shared_ptr<ui::AccountListeners> m_listeners;
   // While true the pane loads run: values they set count as loaded, not as edits.
   bool m_bLoading = false;
-  std::vector<bool*> m_keepDirty;
 
   // --- Pane sections: members a pane needs beyond the fields above ---------------------------
   // Corvian (PreferencesCorvian.cpp)
@@ -501,18 +448,4 @@ class PreferencesWindow : public ui::Window {
   // The buttons that start a run or change the list, enabled while no run works.
   void EnableReportControls(bool enabled);
   void UpdateReportSelectedButton();
-  // General (PreferencesGeneral.cpp)
- public:
-  // A switch of the General pane is on (its icon is the shared green ball).
-  static bool SwitchIsOn(const ui::BevelButton* button);
-
- private:
-  void FlipSwitch(int index);
-  // The HTTP port as loaded: a save keeps it when the field holds no port.
-  std::string m_strLoadedHTTPPort = "80";
-  std::string m_strLoadedForwardAddress;  // kept by a save while the field holds no address it takes
-  // Before the window goes, a changed port, or a field that holds none, is said to the user,
-  // who may go back to the field; false then. Said once for the same text.
-  bool HTTPPortSaidBeforeClose();
-  std::optional<std::string> m_strHTTPPortSaid;
 };

@@ -544,12 +544,12 @@ TEST_F(CorvianPane, TrainGoodAddsTheSendersOnlyWithTheSwitchAsTheWindowShowsIt) 
     Training("report", "report now", "bob@example.com");
     PreferencesWindow* w = Open();
     // Flipped in the window and not saved: Train Good reads the switch as it stands.
-    if (PreferencesWindow::SwitchIsOn(w->AddTrainedAsGoodToFriends()) != on) {
+    if (GeneralPane::SwitchIsOn(w->General().AddTrainedAsGoodToFriends()) != on) {
       w->ShowPane(0);
-      QTest::mouseClick(w->AddTrainedAsGoodToFriends(), Qt::LeftButton);
+      QTest::mouseClick(w->General().AddTrainedAsGoodToFriends(), Qt::LeftButton);
       w->ShowPane(6);
     }
-    ASSERT_EQ(PreferencesWindow::SwitchIsOn(w->AddTrainedAsGoodToFriends()), on);
+    ASSERT_EQ(GeneralPane::SwitchIsOn(w->General().AddTrainedAsGoodToFriends()), on);
     w->TrainingListBox()->ListIndex(0);
     w->TrainingListBox()->Selected(1, true);
     QTest::mouseClick(w->TrainGoodBevelButton(), Qt::LeftButton);

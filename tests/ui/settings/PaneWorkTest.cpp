@@ -301,7 +301,7 @@ TEST_F(PaneWork, RemoveForwardedAndCompressWaitForNoWriter) {
   PreferencesWindow* w = Open(0);
   runner->boxAnswers = {ui::Button::Yes};
   Hold();
-  ui::BevelButton* remove = w->RemoveDeletedForwardedBevelButton();
+  ui::BevelButton* remove = w->General().RemoveDeletedForwardedBevelButton();
   remove->Action();
   ASSERT_TRUE(LoopAnswers());
   EXPECT_FALSE(remove->isEnabled());
@@ -310,7 +310,7 @@ TEST_F(PaneWork, RemoveForwardedAndCompressWaitForNoWriter) {
   EXPECT_EQ(One("SELECT group_concat(messagenumber) FROM ForwardQueue"), "1");
 
   Hold();
-  ui::BevelButton* compress = w->CompressBriskoDatabaseBevelButton();
+  ui::BevelButton* compress = w->General().CompressBriskoDatabaseBevelButton();
   compress->Action();
   ASSERT_TRUE(LoopAnswers());
   EXPECT_FALSE(compress->isEnabled());

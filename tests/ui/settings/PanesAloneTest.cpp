@@ -18,6 +18,7 @@
 #include "support/UiHarness.h"
 #include "ui/settings/AccountsPane.h"
 #include "ui/settings/CountriesPane.h"
+#include "ui/settings/GeneralPane.h"
 #include "ui/settings/ListPane.h"
 #include "ui/settings/ObfuscatedWordsPane.h"
 #include "ui/settings/PreferencesLayout.h"
@@ -191,6 +192,40 @@ TEST_F(PanesAlone, ObfuscatedWordsPaneRewritesTheWordFile) {
   pane.Save();
   EXPECT_FALSE(pane.Changed());
   EXPECT_EQ(modObfuscatedWords::Load(), (std::vector<std::string>{"cialis", "viagra"}));
+}
+
+std::string PrefsValue(const std::string& sql) {
+  auto rs = modDatabase::OpenPreferencesDatabase()->Query(sql);
+  return rs && !rs->AtEnd() ? rs->IdxField(1).StringValue() : "none";
+}
+
+// A profile without the general row keeps the pane changed after the loads, so that the row is
+// stored; a switch flips and is stored; a changed HTTP port is asked about before the window
+// goes, and going back to it shows the pane's page through the frame.
+TEST_F(PanesAlone, GeneralPaneStoresItsSwitchesAndAsksAboutTheHTTPPort) {
+  GeneralPane pane(*host, frame);
+  pane.Bind();
+  pane.LoadsStarting();
+  pane.Load();
+  pane.LoadsDone();
+  EXPECT_TRUE(pane.Changed()) << "the missing row is stored by the next save";
+  EXPECT_FALSE(GeneralPane::SwitchIsOn(pane.TrainingBevelButton()));
+  pane.TrainingBevelButton()->click();
+  EXPECT_TRUE(GeneralPane::SwitchIsOn(pane.TrainingBevelButton()));
+
+  EXPECT_TRUE(pane.ValidateBeforeClose());  // the port as loaded: nothing to ask
+  pane.HTTPPortEditField()->Text("8080");
+  runner->boxAnswers = {ui::Button::Cancel};
+  EXPECT_FALSE(pane.ValidateBeforeClose());
+  EXPECT_EQ(frame.shown, std::vector<int>{GeneralPane::kPage});
+  runner->boxAnswers = {ui::Button::Ok};
+  EXPECT_TRUE(pane.ValidateBeforeClose());
+  EXPECT_EQ(runner->Count("box"), 2);
+
+  pane.Save();
+  EXPECT_FALSE(pane.Changed());
+  EXPECT_EQ(PrefsValue("SELECT training FROM GeneralPreferences"), "1");
+  EXPECT_EQ(PrefsValue("SELECT port FROM HTTPport"), "8080");
 }
 
 }  // namespace

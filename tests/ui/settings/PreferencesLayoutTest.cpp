@@ -428,8 +428,8 @@ TEST_F(PreferencesLayoutTest, WindowAndLists) {
   EXPECT_FALSE(w->AbuseListbox()->ColumnsResizable());
 
   // Pictures are shared: a switch's state is its icon.
-  EXPECT_EQ(w->DebugBevelButton()->Icon(), ui::LoadPicture("ballred_nomask_graybkgnd.png"));
-  EXPECT_NE(w->DebugBevelButton()->Icon(), nullptr);
+  EXPECT_EQ(w->General().DebugBevelButton()->Icon(), ui::LoadPicture("ballred_nomask_graybkgnd.png"));
+  EXPECT_NE(w->General().DebugBevelButton()->Icon(), nullptr);
   EXPECT_EQ(w->TrainGoodBevelButton()->Icon(), ui::LoadPicture("ballgreen_nomask_graybkgnd.png"));
   EXPECT_EQ(w->Friends().AddButton()->Icon(), ui::LoadPicture("addbuttonicon.png"));
   EXPECT_NE(w->CanvasCorvian()->Backdrop(), nullptr);
@@ -437,7 +437,7 @@ TEST_F(PreferencesLayoutTest, WindowAndLists) {
 
   // Masks and formats.
   EXPECT_EQ(w->GoodwordWeightEditField()->Mask(), "###");
-  EXPECT_EQ(w->HTTPPortEditField()->Mask(), "#####");
+  EXPECT_EQ(w->General().HTTPPortEditField()->Mask(), "#####");
   EXPECT_EQ(w->RatingThresholdEditField()->Mask(), "##");
   EXPECT_EQ(w->SMTPServerPasswordEditField()->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(w->ReportingPreviewEditField()->isReadOnly());

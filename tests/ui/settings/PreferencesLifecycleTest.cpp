@@ -212,7 +212,7 @@ TEST_F(PreferencesLifecycleTest, APaneThatFailsToLoadIsLoggedAndTheOthersLoad) {
   prefs_testing::SetLoadProbe(nullptr);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->FailedLoads(), 1);
-  EXPECT_EQ(w->MessageSizeThresholdEditField()->Text(), "1000000");  // a later pane loaded
+  EXPECT_EQ(w->General().MessageSizeThresholdEditField()->Text(), "1000000");  // a later pane loaded
   EXPECT_EQ(w->windowTitle().toStdString(), "General Preferences");
   const auto log = platform::ReadFile(env.LogFile());
   ASSERT_TRUE(log.has_value());

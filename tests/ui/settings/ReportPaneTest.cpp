@@ -515,14 +515,14 @@ TEST_F(Panes, AFreshProfileGetsTheGeneralDefaults) {
     auto* b = w->FindAs<ui::BevelButton>(s.name);
     EXPECT_EQ(b->Caption(), std::string(s.label) + " Off");
     EXPECT_EQ(b->Icon(), ui::LoadPicture("ballred_nomask_graybkgnd.png"));
-    EXPECT_FALSE(PreferencesWindow::SwitchIsOn(b));
+    EXPECT_FALSE(GeneralPane::SwitchIsOn(b));
     EXPECT_EQ(b->toolTip().toStdString(),
               std::string(s.name) == "DebugBevelButton" ? "Off, not generating log.txt." : "Off");
   }
-  EXPECT_EQ(w->ForwardPort()->Text(), "25");
-  EXPECT_EQ(w->HTTPPortEditField()->Text(), "80");
-  EXPECT_EQ(w->MessageSizeThresholdEditField()->Text(), "1000000");
-  EXPECT_FALSE(w->AddForwardButton()->isEnabled());
+  EXPECT_EQ(w->General().ForwardPort()->Text(), "25");
+  EXPECT_EQ(w->General().HTTPPortEditField()->Text(), "80");
+  EXPECT_EQ(w->General().MessageSizeThresholdEditField()->Text(), "1000000");
+  EXPECT_FALSE(w->General().AddForwardButton()->isEnabled());
   uitest::Shot(*w, "general-0");
   Close(w);
   EXPECT_EQ(One("SELECT COUNT(*) FROM GeneralPreferences"), "1");
@@ -548,21 +548,21 @@ TEST_F(Panes, SwitchesFlipWithTheirTextsAndAreStored) {
     EXPECT_EQ(b->Caption(), std::string(s.label) + " On");
     EXPECT_EQ(b->toolTip().toStdString(), s.onTag);
     EXPECT_EQ(b->Icon(), ui::LoadPicture("ballgreen_nomask_graybkgnd.png"));
-    EXPECT_TRUE(PreferencesWindow::SwitchIsOn(b));
+    EXPECT_TRUE(GeneralPane::SwitchIsOn(b));
   }
   EXPECT_TRUE(App::Debug());
-  w->ForwardsListBox()->AddRow(Strings{"-1", "one@x.test"});
-  w->ForwardsListBox()->AddRow(Strings{"-1", "two@x.test"});
+  w->General().ForwardsListBox()->AddRow(Strings{"-1", "one@x.test"});
+  w->General().ForwardsListBox()->AddRow(Strings{"-1", "two@x.test"});
   uitest::Shot(*w, "general-1");
   // The debug log takes a relay thread's line at once.
   std::thread([] { modLog::Log("relay thread line"); }).join();
   EXPECT_NE(Log().find("relay thread line\n"), std::string::npos);
 
-  auto* add = w->AddTrainedAsGoodToFriends();
+  auto* add = w->General().AddTrainedAsGoodToFriends();
   add->Action();
   EXPECT_EQ(add->toolTip().toStdString(), "Off, messages trained as good will not be added to friends list.");
   EXPECT_EQ(add->Caption(), "Add Trained As Good To Friends Off");
-  w->DebugBevelButton()->Action();
+  w->General().DebugBevelButton()->Action();
   EXPECT_FALSE(App::Debug());
   std::thread([] { modLog::Log("after off"); }).join();
   EXPECT_EQ(Log().find("after off"), std::string::npos);
@@ -572,9 +572,9 @@ TEST_F(Panes, SwitchesFlipWithTheirTextsAndAreStored) {
             "01011");
 
   w = Open();
-  EXPECT_TRUE(PreferencesWindow::SwitchIsOn(w->TrainingBevelButton()));
-  EXPECT_FALSE(PreferencesWindow::SwitchIsOn(w->AddTrainedAsGoodToFriends()));
-  EXPECT_EQ(w->EmailContainingImagesMustBeFriendBevelButton()->toolTip().toStdString(),
+  EXPECT_TRUE(GeneralPane::SwitchIsOn(w->General().TrainingBevelButton()));
+  EXPECT_FALSE(GeneralPane::SwitchIsOn(w->General().AddTrainedAsGoodToFriends()));
+  EXPECT_EQ(w->General().EmailContainingImagesMustBeFriendBevelButton()->toolTip().toStdString(),
             "On, email containing images must be from a friend.");
 }
 
@@ -582,26 +582,26 @@ TEST_F(Panes, ForwardAddressesAndFieldsAreSavedWithThePane) {
   PreferencesWindow* w = Open();
   Close(w);  // the General row stands
   w = Open();
-  ui::ListBox* lb = w->ForwardsListBox();
-  ui::EditField* field = w->ForwardToEditField();
+  ui::ListBox* lb = w->General().ForwardsListBox();
+  ui::EditField* field = w->General().ForwardToEditField();
   field->Text("one@x.test");
-  EXPECT_FALSE(w->ForwardToEditField_KeyDown("a"));  // the key goes on to the field
-  EXPECT_TRUE(w->AddForwardButton()->isEnabled());
-  w->AddForwardButton()->Action();
-  EXPECT_FALSE(w->AddForwardButton()->isEnabled());
+  EXPECT_FALSE(w->General().ForwardToEditField_KeyDown("a"));  // the key goes on to the field
+  EXPECT_TRUE(w->General().AddForwardButton()->isEnabled());
+  w->General().AddForwardButton()->Action();
+  EXPECT_FALSE(w->General().AddForwardButton()->isEnabled());
   field->Text("ONE@x.test");
-  w->AddForwardButton()->Action();
+  w->General().AddForwardButton()->Action();
   EXPECT_EQ(runner->Count("beep"), 1);
   EXPECT_EQ(field->Text(), "ONE@x.test");
   field->Text(" two@x.test ");
-  w->AddForwardButton()->Action();
+  w->General().AddForwardButton()->Action();
   field->Text("three@x.test");
-  w->AddForwardButton()->Action();
+  w->General().AddForwardButton()->Action();
   EXPECT_EQ(Column(lb, 1), (Strings{"one@x.test", " two@x.test ", "three@x.test"}));
   lb->ListIndex(2);
-  EXPECT_TRUE(w->DeleteForwardButton()->isEnabled());
-  w->DeleteForwardButton()->Action();
-  w->ForwardEmailAddressEditField()->Text("phone@x.test");
+  EXPECT_TRUE(w->General().DeleteForwardButton()->isEnabled());
+  w->General().DeleteForwardButton()->Action();
+  w->General().ForwardEmailAddressEditField()->Text("phone@x.test");
   Close(w);
   EXPECT_EQ(One("SELECT group_concat(emailaddress, '|') FROM Forwards"), "one@x.test| two@x.test ");
   EXPECT_EQ(One("SELECT emailaddress FROM GeneralPreferences"), "phone@x.test");
@@ -609,7 +609,7 @@ TEST_F(Panes, ForwardAddressesAndFieldsAreSavedWithThePane) {
   // An arrow key in the HTTP port field marks the pane changed.
   w = Open();
   EXPECT_FALSE(w->Dirty().general);
-  EXPECT_FALSE(w->HTTPPortEditField()->KeyDown(std::string(1, '\x1e')));
+  EXPECT_FALSE(w->General().HTTPPortEditField()->KeyDown(std::string(1, '\x1e')));
   EXPECT_TRUE(w->Dirty().general);
 }
 
@@ -621,16 +621,16 @@ TEST_F(Panes, UpkeepButtons) {
   }
   PreferencesWindow* w = Open();
   runner->boxAnswers = {ui::Button::No, ui::Button::Yes};
-  w->RemoveDeletedForwardedBevelButton()->Action();
+  w->General().RemoveDeletedForwardedBevelButton()->Action();
   EXPECT_EQ(One("SELECT COUNT(*) FROM ForwardQueue", true), "2");
-  w->RemoveDeletedForwardedBevelButton()->Action();
+  w->General().RemoveDeletedForwardedBevelButton()->Action();
   EXPECT_EQ(runner->Last("box"), "Remove forwarded messages?");
-  ASSERT_TRUE(uitest::WaitFor([&] { return w->RemoveDeletedForwardedBevelButton()->isEnabled(); }));
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->General().RemoveDeletedForwardedBevelButton()->isEnabled(); }));
   EXPECT_EQ(One("SELECT group_concat(messagenumber) FROM ForwardQueue", true), "1");
 
   const int busy = modBusy::TimerCount();
-  w->CompressBriskoDatabaseBevelButton()->Action();
-  ASSERT_TRUE(uitest::WaitFor([&] { return w->CompressBriskoDatabaseBevelButton()->isEnabled(); }));
+  w->General().CompressBriskoDatabaseBevelButton()->Action();
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->General().CompressBriskoDatabaseBevelButton()->isEnabled(); }));
   EXPECT_EQ(modBusy::TimerCount(), busy);
   const std::string log = Log();
   const auto a = log.find("Compressing database...\n");
@@ -654,8 +654,8 @@ TEST_F(Panes, ARemovalOfForwardedMessagesThatCannotBeWrittenSaysSo) {
   {
     ReadOnlyFolder readOnly(env.BriskoFolder());
     if (!readOnly.Ready()) GTEST_SKIP() << "the folder cannot be made read-only here (needs root)";
-    w->RemoveDeletedForwardedBevelButton()->Action();
-    ASSERT_TRUE(uitest::WaitFor([&] { return w->RemoveDeletedForwardedBevelButton()->isEnabled(); }));
+    w->General().RemoveDeletedForwardedBevelButton()->Action();
+    ASSERT_TRUE(uitest::WaitFor([&] { return w->General().RemoveDeletedForwardedBevelButton()->isEnabled(); }));
   }
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("Error removing forwarded messages.\n" + (env.BriskoFolder() / "brisko.data").string() +
@@ -666,8 +666,8 @@ TEST_F(Panes, ARemovalOfForwardedMessagesThatCannotBeWrittenSaysSo) {
   EXPECT_NE(errors[0].find("No message was removed."), std::string::npos) << errors[0];
   EXPECT_EQ(One("SELECT group_concat(messagenumber) FROM ForwardQueue", true), "1,2,3");
   // Writable again, it removes them without a word.
-  w->RemoveDeletedForwardedBevelButton()->Action();
-  ASSERT_TRUE(uitest::WaitFor([&] { return w->RemoveDeletedForwardedBevelButton()->isEnabled(); }));
+  w->General().RemoveDeletedForwardedBevelButton()->Action();
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->General().RemoveDeletedForwardedBevelButton()->isEnabled(); }));
   EXPECT_EQ(errors.size(), 1u);
   EXPECT_EQ(One("SELECT group_concat(messagenumber) FROM ForwardQueue", true), "1");
 }

@@ -43,7 +43,7 @@ class SettingsSaveFailure : public ::testing::Test {
     PreferencesWindow* w = PreferencesWindow::Current();
     w->Friends().Field()->Text("ann@example.com");
     w->Friends().AddButton()->click();
-    w->TrainingBevelButton()->Action();
+    w->General().TrainingBevelButton()->Action();
     return w;
   }
   static std::string Training() {

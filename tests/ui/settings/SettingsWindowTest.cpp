@@ -181,7 +181,7 @@ TEST_F(SettingsWindow, TheHTTPPortFieldTakesAnyPortAndSaysWhatItTakesWhenItRefus
     ASSERT_TRUE(db->Execute("UPDATE HTTPport SET port = 18080"));
   }
   PreferencesWindow* w = Open(0);
-  ui::EditField* field = w->HTTPPortEditField();
+  ui::EditField* field = w->General().HTTPPortEditField();
   EXPECT_EQ(field->Text(), "18080");
   EXPECT_LE(QFontMetrics(field->font()).horizontalAdvance("65535") + 8, field->width());
 
@@ -231,7 +231,7 @@ TEST_F(SettingsWindow, TheHTTPPortFieldTakesAnyPortAndSaysWhatItTakesWhenItRefus
     SCOPED_TRACE(typed);
     w = OpenActive(0);
     ASSERT_NE(w, nullptr);
-    field = w->HTTPPortEditField();
+    field = w->General().HTTPPortEditField();
     Type(field, "");
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClicks(field, typed);
@@ -251,7 +251,7 @@ TEST_F(SettingsWindow, TheHTTPPortFieldTakesAnyPortAndSaysWhatItTakesWhenItRefus
   // Leaving it with a port it takes says nothing; the close says the change.
   w = OpenActive(0);
   ASSERT_NE(w, nullptr);
-  field = w->HTTPPortEditField();
+  field = w->General().HTTPPortEditField();
   Type(field, "443");
   QTest::keyClick(field, Qt::Key_Tab);
   ASSERT_FALSE(field->hasFocus());
@@ -273,7 +273,7 @@ TEST_F(SettingsWindow, TheForwardToAddressFieldRefusesAnAddressThatCannotBeSentT
   const std::string takes = "One address such as me@example.com: no blanks, quotes or brackets, only ASCII before the @.";
   PreferencesWindow* w = OpenActive(0);
   ASSERT_NE(w, nullptr);
-  ui::EditField* field = w->ForwardEmailAddressEditField();
+  ui::EditField* field = w->General().ForwardEmailAddressEditField();
   EXPECT_EQ(field->Text(), "old@example.com");
   const struct {
     const char* typed;
@@ -307,7 +307,7 @@ TEST_F(SettingsWindow, TheForwardToAddressFieldRefusesAnAddressThatCannotBeSentT
     SCOPED_TRACE(typed);
     w = OpenActive(0);
     ASSERT_NE(w, nullptr);
-    field = w->ForwardEmailAddressEditField();
+    field = w->General().ForwardEmailAddressEditField();
     const int beeps = runner->Count("beep");
     Type(field, typed);
     EXPECT_EQ(field->Text(), typed);
@@ -329,7 +329,7 @@ TEST_F(SettingsWindow, TheForwardToAddressFieldRefusesAnAddressThatCannotBeSentT
 TEST_F(SettingsWindow, TheHTTPPortFieldSavesWhatItShowsAndSaysAChangeBeforeTheWindowGoes) {
   PreferencesWindow* w = OpenActive(0);
   ASSERT_NE(w, nullptr);
-  ui::EditField* field = w->HTTPPortEditField();
+  ui::EditField* field = w->General().HTTPPortEditField();
   for (const char* pasted : {"+8082", " 8080", "8080 ", "80a"}) {
     SCOPED_TRACE(pasted);
     const int beeps = runner->Count("beep");
@@ -340,7 +340,7 @@ TEST_F(SettingsWindow, TheHTTPPortFieldSavesWhatItShowsAndSaysAChangeBeforeTheWi
     EXPECT_EQ(field->Text(), "80");
     EXPECT_EQ(runner->Count("beep") - beeps, 1);
     ASSERT_NE(field->RefusalNote(), nullptr) << "refused without a word";
-    QTest::mouseClick(w->PromptBeforeExitBevelButton(), Qt::LeftButton);
+    QTest::mouseClick(w->General().PromptBeforeExitBevelButton(), Qt::LeftButton);
     EXPECT_EQ(field->RefusalNote(), nullptr) << "the note stayed after a click on a switch";
   }
 
@@ -373,7 +373,7 @@ TEST_F(SettingsWindow, TheHTTPPortFieldSavesWhatItShowsAndSaysAChangeBeforeTheWi
   // The stored port, typed again, says nothing.
   w = OpenActive(0);
   ASSERT_NE(w, nullptr);
-  Type(w->HTTPPortEditField(), "8082");
+  Type(w->General().HTTPPortEditField(), "8082");
   Close(w);
   EXPECT_EQ(runner->Count("box") - boxes, 1);
 }
@@ -383,7 +383,7 @@ TEST_F(SettingsWindow, TheHTTPPortFieldSavesWhatItShowsAndSaysAChangeBeforeTheWi
 TEST_F(SettingsWindow, NoNoteOfTheHTTPPortFieldShowsOverTheNextPane) {
   PreferencesWindow* w = OpenActive(0);
   ASSERT_NE(w, nullptr);
-  ui::EditField* field = w->HTTPPortEditField();
+  ui::EditField* field = w->General().HTTPPortEditField();
   Type(field, "");
   QTest::keyClick(field, Qt::Key_Backspace);
   ASSERT_TRUE(field->Text().empty());

@@ -1,9 +1,10 @@
-// The General pane: the switches, forwarding and its addresses, the HTTP port, the message
-// size threshold, and the upkeep buttons of "brisko.data".
+#include "ui/settings/GeneralPane.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QPainter>
 #include <QString>
+#include <QValidator>
 #include <charconv>
 
 #include "core/App.h"
@@ -12,8 +13,9 @@
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "core/modPreferences.h"
+#include "reporting/modSMTPWire.h"
+#include "ui/settings/ListEntries.h"
 #include "ui/windows/Desktop.h"
-#include "ui/settings/PreferencesWindow.h"
 #include "ui/windows/Pictures.h"
 #include "ui/windows/Runner.h"
 
@@ -89,51 +91,109 @@ int PortOf(const std::string& text) {
   return whole && port >= 1 && port <= 65535 ? port : 0;
 }
 
+
+// Any port a web server may listen on, in digits alone, as the save takes it: a text that would
+// go past 65535 is refused as typed (Qt's integer validator lets it through while it has no
+// more digits than the top), and so is a sign or a blank, typed or pasted.
+class PortValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    if (input.isEmpty()) return Intermediate;
+    for (const QChar c : input) {
+      if (c < QLatin1Char('0') || c > QLatin1Char('9')) return Invalid;
+    }
+    bool number = false;
+    const uint port = input.toUInt(&number);
+    if (!number || port > 65535) return Invalid;
+    return port == 0 ? Intermediate : Acceptable;
+  }
+};
+
+constexpr const char* kHTTPPortTakes = "The HTTP port is a number from 1 to 65535.";
+
+// A forward-to address that an exchanger can be sent (or none): a character that no such
+// address holds, a second "@" or a letter other than ASCII before the "@" is refused as typed;
+// an address not yet whole (no domain, a trailing dot) waits for more.
+class ForwardAddressValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    const std::string text = input.toStdString();
+    if (text.empty() || !modSMTPWire::SendableAddress(text).empty()) return Acceptable;
+    const size_t at = text.find('@');
+    if (at != std::string::npos && text.find('@', at + 1) != std::string::npos) return Invalid;
+    constexpr std::string_view kNever = "\"<>(),;:\\[]";
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c <= ' ' || c == 0x7F || kNever.find(text[i]) != std::string_view::npos) return Invalid;
+      if (c >= 0x80 && i < at) return Invalid;  // the local part so far (all of it before an "@")
+    }
+    return Intermediate;
+  }
+};
+
+constexpr const char* kForwardAddressTakes =
+    "One address such as me@example.com: no blanks, quotes or brackets, only ASCII before the @.";
+
 }  // namespace
+
+void GeneralPane::Bind() {
+  for (size_t i = 0; i < std::size(kSwitches); ++i) {
+    m_window.Bind(kSwitches[i].control, &ui::BevelButton::Action, [this, i] { FlipSwitch(static_cast<int>(i)); });
+  }
+  On("HTTPPortEditField", &ui::EditField::KeyDown, this, &GeneralPane::HTTPPortEditField_KeyDown);
+  HTTPPortEditField()->setValidator(new PortValidator(HTTPPortEditField()));
+  HTTPPortEditField()->RefusalText(kHTTPPortTakes);
+  On("ForwardPort", &ui::EditField::TextChange, this, &GeneralPane::ForwardPort_TextChange);
+  On("ForwardEmailAddressEditField", &ui::EditField::TextChange, this,
+     &GeneralPane::ForwardEmailAddressEditField_TextChange);
+  ForwardEmailAddressEditField()->setValidator(new ForwardAddressValidator(ForwardEmailAddressEditField()));
+  ForwardEmailAddressEditField()->RefusalText(kForwardAddressTakes);
+  On("RemoveDeletedForwardedBevelButton", &ui::BevelButton::Action, this,
+     &GeneralPane::RemoveDeletedForwardedBevelButton_Action);
+  On("ForwardsListBox", &ui::ListBox::CellBackgroundPaint, this, &GeneralPane::ForwardsListBox_CellBackgroundPaint);
+  On("ForwardsListBox", &ui::ListBox::Change, this, &GeneralPane::ForwardsListBox_Change);
+  On("ForwardToEditField", &ui::EditField::KeyDown, this, &GeneralPane::ForwardToEditField_KeyDown);
+  On("AddForwardButton", &ui::BevelButton::Action, this, &GeneralPane::AddForwardButton_Action);
+  On("DeleteForwardButton", &ui::BevelButton::Action, this, &GeneralPane::DeleteForwardButton_Action);
+  On("CompressBriskoDatabaseBevelButton", &ui::BevelButton::Action, this,
+     &GeneralPane::CompressBriskoDatabaseBevelButton_Action);
+  On("MessageSizeThresholdEditField", &ui::EditField::TextChange, this,
+     &GeneralPane::MessageSizeThresholdEditField_TextChange);
+}
 
 // --- Switches ---------------------------------------------------------------------------------
 
-void PreferencesWindow::FlipSwitch(int index) {
+void GeneralPane::FlipSwitch(int index) {
   const SwitchRow& row = kSwitches[index];
-  ui::BevelButton* b = FindAs<ui::BevelButton>(row.control);
+  ui::BevelButton* b = m_window.FindAs<ui::BevelButton>(row.control);
   if (b == nullptr) return;
   // The test is against the red ball: a switch always shows one of the two.
   const bool on = b->Icon() == OffPicture();
   ShowState(b, row, on);
   if (row.column == gp::kDebug) App::Debug(on);
-  m_bGeneralDirty = true;
+  MarkChanged();
 }
 
-void PreferencesWindow::DebugBevelButton_Action() { FlipSwitch(0); }
-void PreferencesWindow::TrainingBevelButton_Action() { FlipSwitch(1); }
-void PreferencesWindow::CollectingSpamBevelButton_Action() { FlipSwitch(2); }
-void PreferencesWindow::PromptBeforeExitBevelButton_Action() { FlipSwitch(3); }
-void PreferencesWindow::ForwardEmailBevelButton_Action() { FlipSwitch(4); }
-void PreferencesWindow::MoveTrainedAsBadToReportingBevelButton_Action() { FlipSwitch(5); }
-void PreferencesWindow::EmailContainingImagesMustBeFriendBevelButton_Action() { FlipSwitch(6); }
-void PreferencesWindow::EnforceURLCountryBlockingBevelButton_Action() { FlipSwitch(7); }
-void PreferencesWindow::ObfuscatedWordAsSpamBevelButton_Action() { FlipSwitch(8); }
-void PreferencesWindow::AddTrainedAsGoodToFriends_Action() { FlipSwitch(9); }
-void PreferencesWindow::MarkMassMailerAsSpamBevelButton_Action() { FlipSwitch(10); }
-
-bool PreferencesWindow::SwitchIsOn(const ui::BevelButton* button) { return IsOn(button); }
+bool GeneralPane::SwitchIsOn(const ui::BevelButton* button) { return IsOn(button); }
 
 // --- Loading and saving -----------------------------------------------------------------------
 
-void PreferencesWindow::LoadGeneralPreferences() {
+void GeneralPane::Load() {
   ShowState(DebugBevelButton(), kSwitches[0], App::Debug());
   const gp::GeneralPreferences prefs = gp::Load();
   if (prefs.hasRow) {
     for (size_t i = 1; i < std::size(kSwitches); ++i) {
-      ShowState(FindAs<ui::BevelButton>(kSwitches[i].control), kSwitches[i], prefs.switches[kSwitches[i].column]);
+      ShowState(m_window.FindAs<ui::BevelButton>(kSwitches[i].control), kSwitches[i], prefs.switches[kSwitches[i].column]);
     }
     ForwardEmailAddressEditField()->Text(prefs.emailAddress);
     m_strLoadedForwardAddress = prefs.emailAddress;
     ForwardPort()->Text(prefs.serverPort);
   } else {
     // A profile without the row gets it, with what the pane shows, when the window closes.
-    m_bGeneralDirty = true;
-    KeepDirtyAfterLoad(m_bGeneralDirty);
+    MarkChanged();
+    KeepChangedAfterLoad();
   }
   m_strLoadedHTTPPort = prefs.hasHTTPPort ? prefs.httpPort : "80";
   HTTPPortEditField()->Text(m_strLoadedHTTPPort);
@@ -147,11 +207,11 @@ void PreferencesWindow::LoadGeneralPreferences() {
   DeleteForwardButton()->setEnabled(false);
 }
 
-void PreferencesWindow::SaveGeneralPreferences() {
-  if (!m_bGeneralDirty) return;
-  m_bGeneralDirty = false;
+void GeneralPane::Save() {
+  if (!Changed()) return;
+  MarkChanged(false);
   gp::GeneralPreferences prefs;
-  for (const SwitchRow& row : kSwitches) prefs.switches[row.column] = IsOn(FindAs<ui::BevelButton>(row.control));
+  for (const SwitchRow& row : kSwitches) prefs.switches[row.column] = IsOn(m_window.FindAs<ui::BevelButton>(row.control));
   // An address that cannot be sent to was refused with a note: the stored one stays.
   prefs.emailAddress = ForwardEmailAddressEditField()->hasAcceptableInput() ? ForwardEmailAddressEditField()->Text()
                                                                             : m_strLoadedForwardAddress;
@@ -167,53 +227,50 @@ void PreferencesWindow::SaveGeneralPreferences() {
   if (gp::Save(prefs)) m_strLoadedForwardAddress = prefs.emailAddress;
 }
 
-// The forward addresses are written by the General save, in its transaction.
-void PreferencesWindow::SaveForwards(platform::Database&) {}
-
 // --- Forward addresses ------------------------------------------------------------------------
 
-bool PreferencesWindow::ForwardsListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
+bool GeneralPane::ForwardsListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
   if (row % 2 == 0) g.painter.fillRect(0, 0, g.width, g.height, kStripe);
   return false;
 }
 
-void PreferencesWindow::ForwardsListBox_Change() {
+void GeneralPane::ForwardsListBox_Change() {
   DeleteForwardButton()->setEnabled(ForwardsListBox()->ListIndex() != -1);
 }
 
-void PreferencesWindow::AddForwardButton_Action() {
-  AddLB_EFPair(ForwardsListBox(), ForwardToEditField());
+void GeneralPane::AddForwardButton_Action() {
+  listentries::AddLB_EFPair(ForwardsListBox(), ForwardToEditField());
   AddForwardButton()->setEnabled(false);
-  m_bGeneralDirty = true;
+  MarkChanged();
 }
 
-void PreferencesWindow::DeleteForwardButton_Action() {
+void GeneralPane::DeleteForwardButton_Action() {
   ui::ListBox* lb = ForwardsListBox();
   const int row = lb->ListIndex();
   if (row == -1) return;
   lb->RemoveRow(row);
-  m_bGeneralDirty = true;
+  MarkChanged();
 }
 
 // Judged by the text before the key changes it.
-bool PreferencesWindow::ForwardToEditField_KeyDown(const std::string&) {
+bool GeneralPane::ForwardToEditField_KeyDown(const std::string&) {
   AddForwardButton()->setEnabled(!ForwardToEditField()->Text().empty());
   return false;
 }
 
-void PreferencesWindow::ForwardEmailAddressEditField_TextChange() { m_bGeneralDirty = true; }
-void PreferencesWindow::ForwardPort_TextChange() { m_bGeneralDirty = true; }
+void GeneralPane::ForwardEmailAddressEditField_TextChange() { MarkChanged(); }
+void GeneralPane::ForwardPort_TextChange() { MarkChanged(); }
 
 // --- Numeric fields and upkeep ----------------------------------------------------------------
 
-bool PreferencesWindow::HTTPPortEditField_KeyDown(const std::string&) {
-  m_bGeneralDirty = true;
+bool GeneralPane::HTTPPortEditField_KeyDown(const std::string&) {
+  MarkChanged();
   return false;
 }
 
-void PreferencesWindow::MessageSizeThresholdEditField_TextChange() { m_bGeneralDirty = true; }
+void GeneralPane::MessageSizeThresholdEditField_TextChange() { MarkChanged(); }
 
-bool PreferencesWindow::HTTPPortSaidBeforeClose() {
+bool GeneralPane::ValidateBeforeClose() {
   ui::EditField* field = HTTPPortEditField();
   const std::string text = field->Text();
   const int port = PortOf(text);
@@ -239,50 +296,50 @@ bool PreferencesWindow::HTTPPortSaidBeforeClose() {
     return true;
   }
   // Back to the field, to put it right.
-  ShowPane(0);
+  m_frame.ShowPane(kPage);
   field->setFocus(Qt::OtherFocusReason);
   field->selectAll();
   return false;
 }
 
-void PreferencesWindow::RemoveDeletedForwardedBevelButton_Action() {
+void GeneralPane::RemoveDeletedForwardedBevelButton_Action() {
   ui::BevelButton* button = RemoveDeletedForwardedBevelButton();
   if (!button->isEnabled()) return;  // the last removal is still under way
   if (ui::AskYesNo("Remove forwarded messages?") != ui::Button::Yes) return;
   // Removed on a worker: a training may hold the file. The button waits for its end.
   button->setEnabled(false);
-  RunPaneWork(
+  RunWork(
       [] {
         modDatabase::WriteWatch watch;
-        if (gp::RemoveForwardedMessages()) return PaneCall();
+        if (gp::RemoveForwardedMessages()) return Done();
         const std::string why = watch.Failed() ? watch.Text()
                                                : modPreferences::GetPreferencesFolderItem("brisko.data")
                                                          .value_or(std::filesystem::path("brisko.data"))
                                                          .string() +
                                                      " could not be written.";
-        return PaneCall([why](PreferencesWindow*) {
+        return Done([why](bool) {
           modHelpers::ShowErrorDialog("Error removing forwarded messages.", why + "\r\nNo message was removed.\r\n");
         });
       },
-      [](PreferencesWindow* w) {
-        if (w != nullptr) w->RemoveDeletedForwardedBevelButton()->setEnabled(true);
+      [this](bool open) {
+        if (open) RemoveDeletedForwardedBevelButton()->setEnabled(true);
       });
 }
 
-void PreferencesWindow::CompressBriskoDatabaseBevelButton_Action() {
+void GeneralPane::CompressBriskoDatabaseBevelButton_Action() {
   ui::BevelButton* button = CompressBriskoDatabaseBevelButton();
   if (!button->isEnabled()) return;  // compressing already
   // On a worker: the compression waits for every other writer of the file. The wait cursor
   // stays until it has ended, also when the window has gone meanwhile.
   button->setEnabled(false);
   auto cursor = std::make_shared<ui::WaitCursor>();
-  RunPaneWork(
+  RunWork(
       [] {
         gp::CompressBriskoDatabase();
-        return PaneCall();
+        return Done();
       },
-      [cursor](PreferencesWindow* w) mutable {
+      [this, cursor](bool open) mutable {
         cursor.reset();
-        if (w != nullptr) w->CompressBriskoDatabaseBevelButton()->setEnabled(true);
+        if (open) CompressBriskoDatabaseBevelButton()->setEnabled(true);
       });
 }
