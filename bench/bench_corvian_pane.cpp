@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
   w->ShowPane(6);
   bool disabled = true;  // as the window opens, before what was read on workers comes
   for (QWidget* list : std::initializer_list<QWidget*>{w->TrainingListBox(), w->GoodwordlistListBox(),
-                                                      w->BadwordlistListBox(), w->ReportingListBox()}) {
+                                                      w->BadwordlistListBox(), w->Report().ReportingListBox()}) {
     disabled = disabled && !list->isEnabled();
   }
   QApplication::processEvents();
@@ -286,19 +286,19 @@ int main(int argc, char** argv) {
     w->ShowPane(7);
     stalls.Start();
     for (int row = 0; row < 20; ++row) {
-      w->ReportingListBox()->ListIndex(row);
+      w->Report().ReportingListBox()->ListIndex(row);
       Pump(50);
     }
-    w->ReportingListBox()->ListIndex(0);
-    for (int row = 1; row < 100; ++row) w->ReportingListBox()->Selected(row, true);
+    w->Report().ReportingListBox()->ListIndex(0);
+    for (int row = 1; row < 100; ++row) w->Report().ReportingListBox()->Selected(row, true);
     const auto deleteStart = Clock::now();
-    w->DeleteMessageButton()->Action();
-    while (w->ReportWriting()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    w->Report().DeleteMessageButton()->Action();
+    while (w->Report().ReportWriting()) QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double deleted = Ms(deleteStart);
     if (runner != nullptr) runner->boxAnswers = {ui::Button::Yes};
     const auto removeStart = Clock::now();
-    w->RemoveDeletedAbuseReportsBevelButton()->Action();
-    while (w->ReportWriting()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    w->Report().RemoveDeletedAbuseReportsBevelButton()->Action();
+    while (w->Report().ReportWriting()) QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double removed = Ms(removeStart);
     const double reportStall = stalls.Stop();
     w->ShowPane(0);
@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
     std::printf("during the training (%lld messages stored meanwhile): 20 training previews, longest stall %.0f ms; "
                 "20 spam previews, Delete of 100 (%.0f ms) and Remove Deleted (%.0f ms, %d rows left), longest "
                 "stall %.0f ms; Compress (%.0f ms), longest stall %.0f ms\n",
-                static_cast<long long>(during), previewStall, deleted, removed, w->ReportingListBox()->RowCount(),
+                static_cast<long long>(during), previewStall, deleted, removed, w->Report().ReportingListBox()->RowCount(),
                 reportStall, compressed, compressStall);
     w->ShowPane(6);
   }

@@ -40,28 +40,6 @@ void PreferencesWindow::BindHandlers() {
   On(this, "TrainingListBox", &ui::ListBox::KeyDown, &W::TrainingListBox_KeyDown);
   On(this, "TrainGoodBevelButton", &ui::BevelButton::Action, &W::TrainGoodBevelButton_Action);
   On(this, "TrainBadBevelButton", &ui::BevelButton::Action, &W::TrainBadBevelButton_Action);
-  On(this, "ReportingListBox", &ui::ListBox::CellBackgroundPaint, &W::ReportingListBox_CellBackgroundPaint);
-  On(this, "ReportingListBox", &ui::ListBox::CellTextPaint, &W::ReportingListBox_CellTextPaint);
-  On(this, "ReportingListBox", &ui::ListBox::Change, &W::ReportingListBox_Change);
-  On(this, "ReportingListBox", &ui::ListBox::CompareRows, &W::ReportingListBox_CompareRows);
-  On(this, "ReportingListBox", &ui::ListBox::KeyDown, &W::ReportingListBox_KeyDown);
-  On(this, "ReportExcludedCheckBox", &ui::CheckBox::Action, &W::ReportExcludedCheckBox_Action);
-  On(this, "ReportSpamvertizedURLsCheckbox", &ui::CheckBox::Action, &W::ReportSpamvertizedURLsCheckbox_Action);
-  On(this, "DeleteMessageButton", &ui::BevelButton::Action, &W::DeleteMessageButton_Action);
-  On(this, "ReportAllButton", &ui::BevelButton::Action, &W::ReportAllButton_Action);
-  On(this, "SMTPServerEditField", &ui::EditField::TextChange, &W::SMTPServerEditField_TextChange);
-  On(this, "SMTPServerPortEditField", &ui::EditField::TextChange, &W::SMTPServerPortEditField_TextChange);
-  On(this, "SMTPServerUserNameEditField", &ui::EditField::TextChange, &W::SMTPServerUserNameEditField_TextChange);
-  On(this, "SMTPServerUseLoginCheckBox", &ui::CheckBox::Action, &W::SMTPServerUseLoginCheckBox_Action);
-  On(this, "SMTPServerPasswordEditField", &ui::EditField::TextChange, &W::SMTPServerPasswordEditField_TextChange);
-  On(this, "SMTPServerUseSSLCheckBox", &ui::CheckBox::Action, &W::SMTPServerUseSSLCheckBox_Action);
-  On(this, "SMTPEmailAddressEditField", &ui::EditField::TextChange, &W::SMTPEmailAddressEditField_TextChange);
-  On(this, "ReportingEditAbuseBevelButton", &ui::BevelButton::Action, &W::ReportingEditAbuseBevelButton_Action);
-  On(this, "RemoveDeletedAbuseReportsBevelButton", &ui::BevelButton::Action,
-     &W::RemoveDeletedAbuseReportsBevelButton_Action);
-  On(this, "SMTPAbuseMessageEditField", &ui::TextArea::TextChange, &W::SMTPAbuseMessageEditField_TextChange);
-  On(this, "ReportSelectedButton", &ui::BevelButton::Action, &W::ReportSelectedButton_Action);
-  On(this, "StopReportingBevelButton", &ui::BevelButton::Action, &W::StopReportingBevelButton_Action);
   On(this, "TrainTestBevelButton", &ui::BevelButton::Action, &W::TrainTestBevelButton_Action);
   On(this, "TrainDeleteBevelButton", &ui::BevelButton::Action, &W::TrainDeleteBevelButton_Action);
   On(this, "RemoveDeletedTrainingMessagesBevelButton", &ui::BevelButton::Action,
@@ -70,7 +48,6 @@ void PreferencesWindow::BindHandlers() {
   On(this, "RatingThresholdUpDownArrows", &ui::UpDownArrows::Up, &W::RatingThresholdUpDownArrows_Up);
   On(this, "RatingThresholdUpDownArrows", &ui::UpDownArrows::Down, &W::RatingThresholdUpDownArrows_Down);
   SmartSplitter1()->events.Open = [this] { SmartSplitter1_Open(); };
-  SmartSplitter2()->events.Open = [this] { SmartSplitter2_Open(); };
   On(this, "CanvasControlPanel", &ui::Canvas::MouseDown, &W::CanvasControlPanel_MouseDown);
   On(this, "CanvasAccounts", &ui::Canvas::MouseDown, &W::CanvasAccounts_MouseDown);
   On(this, "CanvasWhitelist", &ui::Canvas::MouseDown, &W::CanvasWhitelist_MouseDown);

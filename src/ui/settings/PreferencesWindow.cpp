@@ -19,7 +19,6 @@
 #include "core/App.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
-#include "reporting/clsAbuseQueueItem.h"
 #include "core/modFilterLists.h"
 #include "ui/WindowServices.h"
 #include "ui/settings/ListEntries.h"
@@ -62,7 +61,8 @@ PreferencesWindow::PreferencesWindow()
       m_general(std::make_unique<GeneralPane>(*this, Frame())),
       m_accounts(std::make_unique<AccountsPane>(*this)),
       m_obfuscated(std::make_unique<ObfuscatedWordsPane>(*this)),
-      m_countries(std::make_unique<CountriesPane>(*this)) {
+      m_countries(std::make_unique<CountriesPane>(*this)),
+      m_report(std::make_unique<ReportPane>(*this, Frame())) {
   setObjectName("PreferencesWindow");
   s_current = this;
   prefs_layout::Build(*this);
@@ -91,7 +91,7 @@ void PreferencesWindow::Show() {
 
 std::vector<SettingsPane*> PreferencesWindow::Panes() const {
   return {m_accounts.get(), m_friends.get(), m_whitelist.get(), m_blacklist.get(), m_ignorelist.get(),
-          m_countries.get(), m_general.get(), m_obfuscated.get()};
+          m_countries.get(), m_report.get(), m_general.get(), m_obfuscated.get()};
 }
 
 void PreferencesWindow::AddMenuHandlers() {
@@ -126,7 +126,7 @@ bool PreferencesWindow::AddsTrainedAsGoodToFriends() const {
 
 void PreferencesWindow::Trained(bool friends, bool reporting) {
   if (friends) m_friends->Reload();
-  if (reporting) LoadReportingMessages();
+  if (reporting) m_report->LoadReportingMessages();
 }
 
 // --- Opening and closing ------------------------------------------------------------------
@@ -159,8 +159,8 @@ void PreferencesWindow::LoadAllPaneData() {
       {"LoadCountries", [this] { m_countries->Load(); }},
       {"LoadCorvian", [this] { LoadCorvian(); }},
       {"LoadTrainingMessages", [this] { LoadTrainingMessages(); }},
-      {"LoadReportingMessages", [this] { LoadReportingMessages(); }},
-      {"LoadReportingPreferences", [this] { LoadReportingPreferences(); }},
+      {"LoadReportingMessages", [this] { m_report->LoadReportingMessages(); }},
+      {"LoadReportingPreferences", [this] { m_report->LoadReportingPreferences(); }},
       {"LoadGeneralPreferences", [this] { m_general->Load(); }},
       {"LoadObfuscatedWords", [this] { m_obfuscated->Load(); }},
   };
@@ -182,7 +182,6 @@ void PreferencesWindow::LoadAllPaneData() {
   m_bLoading = false;
   for (SettingsPane* pane : Panes()) pane->LoadsDone();
   m_bCorvianDirty = false;
-  m_bReportingDirty = false;
 }
 
 std::vector<modDatabase::WriteFailure> PreferencesWindow::SaveAllPaneData() {
@@ -199,7 +198,7 @@ std::vector<modDatabase::WriteFailure> PreferencesWindow::SaveAllPaneData() {
       {"SaveWhitelist", [this] { SaveListPane(*m_whitelist); }, [this] { m_whitelist->MarkChanged(); }},
       {"SaveBlacklist", [this] { SaveListPane(*m_blacklist); }, [this] { m_blacklist->MarkChanged(); }},
       {"SaveIgnorelist", [this] { SaveListPane(*m_ignorelist); }, [this] { m_ignorelist->MarkChanged(); }},
-      {"SaveReportingPreferences", [this] { SaveReportingPreferences(); }, [this] { m_bReportingDirty = true; }},
+      {"SaveReportingPreferences", [this] { m_report->Save(); }, [this] { m_report->MarkChanged(); }},
       {"SaveCountry", [this] { m_countries->Save(); }, [this] { m_countries->MarkChanged(); }},
       {"SaveCorvian", [this] { SaveCorvian(); }, [this] { m_bCorvianDirty = true; }},
       {"SaveObfuscatedWords", [this] { m_obfuscated->Save(); }, [this] { m_obfuscated->MarkChanged(); }},
@@ -386,7 +385,7 @@ void PreferencesWindow::Event_Close() {
     if (!m_bSavedForClose) SaveAllPaneData();
     if (m_closeSaveError) std::rethrow_exception(m_closeSaveError);
     if (s_closeProbe) s_closeProbe("ClearAbuseQueue");
-    ClearAbuseQueue();
+    m_report->ClearAbuseQueue();
   } catch (...) {
     // Saves that failed are lost; the listeners keep running as they are.
     App::ReportUnhandledException(std::current_exception());
@@ -410,7 +409,7 @@ bool PreferencesWindow::_CloseItem_Action() {
 PreferencesWindow::DirtyFlags PreferencesWindow::Dirty() const {
   return {m_general->Changed(),    m_accounts->Changed(),    m_friends->Changed(),   m_whitelist->Changed(),
           m_blacklist->Changed(),  m_ignorelist->Changed(),  m_countries->Changed(), m_bCorvianDirty,
-          m_bReportingDirty,       m_obfuscated->Changed()};
+          m_report->Changed(),     m_obfuscated->Changed()};
 }
 
 // --- Pane selection -----------------------------------------------------------------------

@@ -29,13 +29,13 @@
 #include "ui/settings/GeneralPane.h"
 #include "ui/settings/ListPane.h"
 #include "ui/settings/ObfuscatedWordsPane.h"
+#include "ui/settings/ReportPane.h"
 #include "ui/settings/SharedBlacklistPane.h"
 #include "ui/splitter/SmartSplitter.h"
 #include "ui/windows/Controls.h"
 #include "ui/windows/ListBox.h"
 #include "ui/windows/Window.h"
 
-class clsAbuseQueueItem;
 namespace ui {
 class AccountListeners;
 class WaitCursor;
@@ -95,43 +95,7 @@ class Database;
   X(ui::UpDownArrows, RatingThresholdUpDownArrows)                \
   X(ui::StaticText, StaticText33)                                 \
   X(ui::StaticText, StaticText34)                                 \
-  X(ui::StaticText, StaticText45)                                 \
-  /* Report abuse */                                              \
-  X(ui::ListBox, ReportingListBox)                                \
-  X(ui::ListBox, AbuseListbox)                                    \
-  X(ui::TextArea, ReportingPreviewEditField)                      \
-  X(ui::ProgressWheel, pwSpam)                                    \
-  X(ui::StaticText, StaticText2)                                  \
-  X(SmartSplitter, SmartSplitter2)                                \
-  X(ui::CheckBox, ReportExcludedCheckBox)                         \
-  X(ui::CheckBox, ReportSpamvertizedURLsCheckbox)                 \
-  X(ui::BevelButton, DeleteMessageButton)                         \
-  X(ui::BevelButton, ReportAllButton)                             \
-  X(ui::EditField, StatusEditField)                               \
-  X(ui::EditField, SMTPServerEditField)                           \
-  X(ui::GroupBox, SMTPServerGroupBox)                             \
-  X(ui::EditField, SMTPServerPortEditField)                       \
-  X(ui::EditField, SMTPServerUserNameEditField)                   \
-  X(ui::EditField, SMTPServerPasswordEditField)                   \
-  X(ui::EditField, SMTPEmailAddressEditField)                     \
-  X(ui::CheckBox, SMTPServerUseLoginCheckBox)                     \
-  X(ui::CheckBox, SMTPServerUseSSLCheckBox)                       \
-  X(ui::StaticText, StaticText26)                                 \
-  X(ui::StaticText, StaticText27)                                 \
-  X(ui::StaticText, StaticText28)                                 \
-  X(ui::StaticText, StaticText29)                                 \
-  X(ui::StaticText, StaticText36)                                 \
-  X(ui::StaticText, StaticText35)                                 \
-  X(ui::StaticText, StaticText38)                                 \
-  X(ui::StaticText, StaticText39)                                 \
-  X(ui::StaticText, StaticText40)                                 \
-  X(ui::BevelButton, ReportingEditAbuseBevelButton)               \
-  X(ui::BevelButton, RemoveDeletedAbuseReportsBevelButton)        \
-  X(ui::BevelButton, ReportSelectedButton)                        \
-  X(ui::BevelButton, StopReportingBevelButton)                    \
-  X(ui::TextArea, SMTPAbuseMessageEditField)                      \
-  X(ui::Canvas, Canvas1)                                          \
-  X(ui::Canvas, Canvas2)
+  X(ui::StaticText, StaticText45)
 
 class PreferencesWindow : public ui::Window, private PaneFrame {
  public:
@@ -163,6 +127,7 @@ class PreferencesWindow : public ui::Window, private PaneFrame {
   AccountsPane& Accounts() const { return *m_accounts; }
   ObfuscatedWordsPane& ObfuscatedWords() const { return *m_obfuscated; }
   CountriesPane& Countries() const { return *m_countries; }
+  ReportPane& Report() const { return *m_report; }
 
   // --- Frame: panes and saving ----------------------------------------------------------------
   // Loads every pane in order; a pane that fails is logged and the others still load.
@@ -235,30 +200,6 @@ class PreferencesWindow : public ui::Window, private PaneFrame {
   bool _PasteGoodItem_Action();
   bool _PasteBadItem_Action();
 
-  // --- Report abuse (PreferencesReport.cpp) ---------------------------------------------------
-  bool ReportingListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
-  bool ReportingListBox_CellTextPaint(ui::Graphics& g, int row, int column, int x, int y);
-  void ReportingListBox_Change();
-  bool ReportingListBox_CompareRows(int row1, int row2, int column, int& result);
-  bool ReportingListBox_KeyDown(const std::string& key);
-  void SmartSplitter2_Open();
-  void ReportExcludedCheckBox_Action();
-  void ReportSpamvertizedURLsCheckbox_Action();
-  void DeleteMessageButton_Action();
-  void ReportAllButton_Action();
-  void ReportSelectedButton_Action();
-  void StopReportingBevelButton_Action();
-  void RemoveDeletedAbuseReportsBevelButton_Action();
-  void ReportingEditAbuseBevelButton_Action();
-  void SMTPServerUseLoginCheckBox_Action();
-  void SMTPServerUseSSLCheckBox_Action();
-  void SMTPServerEditField_TextChange();
-  void SMTPServerPortEditField_TextChange();
-  void SMTPServerUserNameEditField_TextChange();
-  void SMTPServerPasswordEditField_TextChange();
-  void SMTPEmailAddressEditField_TextChange();
-  void SMTPAbuseMessageEditField_TextChange();
-
   // --- State, readable by tests ----------------------------------------------------------------
   struct DirtyFlags {
     bool general, accounts, friends, whitelist, blacklist, ignorelist, country, corvian, reporting, obfuscated;
@@ -298,15 +239,6 @@ class PreferencesWindow : public ui::Window, private PaneFrame {
   void LoadTrainingMessages();
   void DisplayTrainingMessage(int32_t messageNumber);
 
-  // --- Report abuse (PreferencesReport.cpp) -----------------------------------------------
-  void LoadReportingMessages();
-  void DisplayReportingMessage(int32_t messageNumber);
-  void DisplayReportedTo(const std::vector<std::string>& addresses);
-  void LoadReportingPreferences();
-  void SaveReportingPreferences();
-  void ReportSpam();
-  void ClearAbuseQueue();
-
   // What the panes ask of the frame.
   PaneFrame& Frame() { return *this; }
   void SaveAllPanes() override { SaveAllPaneData(); }
@@ -328,13 +260,10 @@ class PreferencesWindow : public ui::Window, private PaneFrame {
   std::unique_ptr<AccountsPane> m_accounts;
   std::unique_ptr<ObfuscatedWordsPane> m_obfuscated;
   std::unique_ptr<CountriesPane> m_countries;
+  std::unique_ptr<ReportPane> m_report;
   bool m_bCorvianDirty = false;
-  bool m_bReportingDirty = false;
   std::vector<int32_t> m_aDeleteGoodwordList;
   std::vector<int32_t> m_aDeleteBadwordList;
-  std::vector<std::unique_ptr<clsAbuseQueueItem>> m_aAbuseQueue;
-  bool m_bReportAll = false;
-  bool m_bStopReporting = false;
 
   // A close saves a long list on a worker: the window stays, disabled, until it is stored,
   // and goes then, or stays with it (and says why) when it could not be.
@@ -420,32 +349,4 @@ class PreferencesWindow : public ui::Window, private PaneFrame {
   bool m_bTrainingPreviewAwaited = false;
   // The wait cursor of the work this window started; it goes with the window.
   std::shared_ptr<ui::WaitCursor> m_corvianCursor;
-  // Report (PreferencesReport.cpp)
- public:
-  // True while a report run works on its worker.
-  bool ReportRunning() const { return m_reportRun != nullptr; }
-  // True while Delete or Remove Deleted writes the collected spam on a worker.
-  bool ReportWriting() const { return m_bReportWriting; }
-
- private:
-  struct ReportRun;
-  std::shared_ptr<ReportRun> m_reportRun;
-  // Counts the loads of the collected spam: a read on a worker is shown only if no load came after.
-  uint64_t m_nReportingLoads = 0;
-  // The chosen message's text and contacts are read on a worker: counts the reads, so that only
-  // the last one is shown; the contacts also not after a run has written the list meanwhile.
-  uint64_t m_nReportingPreviews = 0;
-  uint64_t m_nAbuseListWrites = 0;
-  bool m_bReportWriting = false;
-  // Delete and Remove Deleted: the controls that start a run or change the list stay disabled
-  // while the write is on its worker.
-  void ReportWriteStarted();
-  void ReportWriteEnded();
-  // Stops a run in progress and waits for its worker.
-  void StopReportRun();
-  // Back on the GUI thread when the run's worker has ended.
-  void ReportRunEnded();
-  // The buttons that start a run or change the list, enabled while no run works.
-  void EnableReportControls(bool enabled);
-  void UpdateReportSelectedButton();
 };

@@ -510,7 +510,7 @@ TEST_F(CorvianPane, AWindowOpenedDuringATrainingWaitsForNoWriteOfIt) {
   PreferencesWindow* again = Open();
   ASSERT_TRUE(write.Held()) << "the window waited for the write";
   for (QWidget* list : std::initializer_list<QWidget*>{again->TrainingListBox(), again->GoodwordlistListBox(),
-                                                      again->BadwordlistListBox(), again->ReportingListBox(),
+                                                      again->BadwordlistListBox(), again->Report().ReportingListBox(),
                                                       again->RatingThresholdEditField()}) {
     EXPECT_FALSE(list->isEnabled()) << list->objectName().toStdString();
   }
@@ -518,8 +518,8 @@ TEST_F(CorvianPane, AWindowOpenedDuringATrainingWaitsForNoWriteOfIt) {
   ASSERT_TRUE(uitest::WaitFor([&] { return again->TrainingListBox()->isEnabled(); }))
       << "the training messages never came";
   EXPECT_EQ(Column(again->TrainingListBox(), 2), (std::vector<std::string>{"meeting", "meeting again"}));
-  ASSERT_TRUE(uitest::WaitFor([&] { return again->ReportingListBox()->isEnabled(); }));
-  EXPECT_EQ(Column(again->ReportingListBox(), 3), (std::vector<std::string>{"pills"}));
+  ASSERT_TRUE(uitest::WaitFor([&] { return again->Report().ReportingListBox()->isEnabled(); }));
+  EXPECT_EQ(Column(again->Report().ReportingListBox(), 3), (std::vector<std::string>{"pills"}));
   ASSERT_TRUE(uitest::WaitFor([&] { return again->RatingThresholdEditField()->Text() == "75"; }));
   EXPECT_FALSE(again->RatingThresholdEditField()->isEnabled()) << "while the training runs";
   EXPECT_FALSE(again->Dirty().corvian) << "a loaded threshold is no edit";

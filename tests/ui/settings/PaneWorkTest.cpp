@@ -184,13 +184,13 @@ class ReportWork : public PaneWork {
     c = abusetest::Collect("Subject: c\r\n\r\nbody c\r\n", "c");
     db->Execute("INSERT INTO ReportedTo VALUES (?, 'abuse@c.test')", {c});
     w = Open(7);
-    lb = w->ReportingListBox();
+    lb = w->Report().ReportingListBox();
     ASSERT_EQ(Column(lb, 3), (Strings{"a", "c"}));
   }
   // The controls that start a run or change the list.
   std::vector<QWidget*> Controls() {
-    return {w->ReportAllButton(), w->DeleteMessageButton(), w->RemoveDeletedAbuseReportsBevelButton(),
-            w->ReportExcludedCheckBox()};
+    return {w->Report().ReportAllButton(), w->Report().DeleteMessageButton(), w->Report().RemoveDeletedAbuseReportsBevelButton(),
+            w->Report().ReportExcludedCheckBox()};
   }
   void ExpectControls(bool enabled) {
     for (QWidget* c : Controls()) EXPECT_EQ(c->isEnabled(), enabled) << c->objectName().toStdString();
@@ -206,13 +206,13 @@ TEST_F(ReportWork, PreviewAndContactsComeWhenTheWriterLetsGo) {
   lb->Selected(0, false);
   lb->Selected(1, true);
   ASSERT_TRUE(LoopAnswers());
-  EXPECT_EQ(w->ReportingPreviewEditField()->Text(), "");
-  EXPECT_EQ(w->AbuseListbox()->RowCount(), 0);
-  EXPECT_TRUE(w->ReportSelectedButton()->isEnabled());
+  EXPECT_EQ(w->Report().ReportingPreviewEditField()->Text(), "");
+  EXPECT_EQ(w->Report().AbuseListbox()->RowCount(), 0);
+  EXPECT_TRUE(w->Report().ReportSelectedButton()->isEnabled());
   write->Release();
-  ASSERT_TRUE(uitest::WaitFor([&] { return w->ReportingPreviewEditField()->Text() == "Subject: c\n\nbody c\n"; }))
-      << w->ReportingPreviewEditField()->Text();
-  EXPECT_EQ(Column(w->AbuseListbox(), 0), (Strings{"abuse@c.test"}));
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->Report().ReportingPreviewEditField()->Text() == "Subject: c\n\nbody c\n"; }))
+      << w->Report().ReportingPreviewEditField()->Text();
+  EXPECT_EQ(Column(w->Report().AbuseListbox(), 0), (Strings{"abuse@c.test"}));
 
   // No row chosen: a read still under way shows nothing.
   Hold();
@@ -222,24 +222,24 @@ TEST_F(ReportWork, PreviewAndContactsComeWhenTheWriterLetsGo) {
   write->Release();
   ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
   uitest::Settle();
-  EXPECT_EQ(w->ReportingPreviewEditField()->Text(), "");
-  EXPECT_EQ(w->AbuseListbox()->RowCount(), 0);
+  EXPECT_EQ(w->Report().ReportingPreviewEditField()->Text(), "");
+  EXPECT_EQ(w->Report().AbuseListbox()->RowCount(), 0);
 }
 
 TEST_F(ReportWork, DeleteMarksTheRowsOnceStored) {
   lb->Selected(0, true);
   lb->Selected(1, true);
   Hold();
-  w->DeleteMessageButton()->Action();
+  w->Report().DeleteMessageButton()->Action();
   ASSERT_TRUE(LoopAnswers());
-  EXPECT_TRUE(w->ReportWriting());
+  EXPECT_TRUE(w->Report().ReportWriting());
   ExpectControls(false);
-  EXPECT_FALSE(w->ReportSelectedButton()->isEnabled());
-  w->ReportAllButton()->Action();  // nothing starts meanwhile
-  EXPECT_FALSE(w->ReportRunning());
+  EXPECT_FALSE(w->Report().ReportSelectedButton()->isEnabled());
+  w->Report().ReportAllButton()->Action();  // nothing starts meanwhile
+  EXPECT_FALSE(w->Report().ReportRunning());
   EXPECT_EQ(Column(lb, 2), (Strings{"0", "0"}));
   write->Release();
-  ASSERT_TRUE(uitest::WaitFor([&] { return !w->ReportWriting(); }));
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Report().ReportWriting(); }));
   EXPECT_EQ(Column(lb, 2), (Strings{"2", "2"}));
   EXPECT_EQ(One("SELECT group_concat(status) FROM ReportingMessages ORDER BY messagenumber"), "2,0,2");
   ExpectControls(true);
@@ -254,8 +254,8 @@ TEST_F(ReportWork, ADeleteThatCannotBeStoredSaysSo) {
   } restore;
   lb->Selected(0, true);
   db->Execute("CREATE TRIGGER refuse BEFORE UPDATE ON ReportingMessages BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  w->DeleteMessageButton()->Action();
-  ASSERT_TRUE(uitest::WaitFor([&] { return !w->ReportWriting(); }));
+  w->Report().DeleteMessageButton()->Action();
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Report().ReportWriting(); }));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("Error deleting abuse reports.\n", 0), 0u) << errors[0];
   EXPECT_NE(errors[0].find("No message was deleted."), std::string::npos) << errors[0];
@@ -267,26 +267,26 @@ TEST_F(ReportWork, RemoveDeletedShowsWhatStandsOnceStored) {
   db->Execute("UPDATE ReportingMessages SET status = 2 WHERE messagenumber = ?", {c});
   runner->boxAnswers = {ui::Button::Yes};
   lb->Selected(1, true);
-  ASSERT_TRUE(uitest::WaitFor([&] { return w->AbuseListbox()->RowCount() == 1; }));
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->Report().AbuseListbox()->RowCount() == 1; }));
   Hold();
-  w->RemoveDeletedAbuseReportsBevelButton()->Action();
+  w->Report().RemoveDeletedAbuseReportsBevelButton()->Action();
   ASSERT_TRUE(LoopAnswers());
   EXPECT_EQ(runner->Last("box"), "Remove deleted abuse reports?");
   ExpectControls(false);
   EXPECT_EQ(lb->RowCount(), 2);
   write->Release();
-  ASSERT_TRUE(uitest::WaitFor([&] { return !w->ReportWriting(); }));
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Report().ReportWriting(); }));
   EXPECT_EQ(Column(lb, 3), (Strings{"a"}));
   EXPECT_EQ(lb->SelCount(), 0);
-  EXPECT_EQ(w->AbuseListbox()->RowCount(), 0);
-  EXPECT_EQ(w->ReportingPreviewEditField()->Text(), "");
+  EXPECT_EQ(w->Report().AbuseListbox()->RowCount(), 0);
+  EXPECT_EQ(w->Report().ReportingPreviewEditField()->Text(), "");
   EXPECT_EQ(One("SELECT COUNT(*) FROM ReportedTo"), "0");
   ExpectControls(true);
 }
 
 TEST_F(ReportWork, TheExcludedSwitchListsTheRowsOnceRead) {
   Hold();
-  w->ReportExcludedCheckBox()->Value(true);
+  w->Report().ReportExcludedCheckBox()->Value(true);
   ASSERT_TRUE(LoopAnswers());
   EXPECT_FALSE(lb->isEnabled());
   write->Release();

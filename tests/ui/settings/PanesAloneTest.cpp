@@ -21,6 +21,7 @@
 #include "ui/settings/GeneralPane.h"
 #include "ui/settings/ListPane.h"
 #include "ui/settings/ObfuscatedWordsPane.h"
+#include "ui/settings/ReportPane.h"
 #include "ui/settings/PreferencesLayout.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/windows/Controls.h"
@@ -226,6 +227,34 @@ TEST_F(PanesAlone, GeneralPaneStoresItsSwitchesAndAsksAboutTheHTTPPort) {
   EXPECT_FALSE(pane.Changed());
   EXPECT_EQ(PrefsValue("SELECT training FROM GeneralPreferences"), "1");
   EXPECT_EQ(PrefsValue("SELECT port FROM HTTPport"), "8080");
+}
+
+// The collected spam is read at once while the frame loads, the chosen message's text comes
+// from a worker, and an edited SMTP setting is stored by the save.
+TEST_F(PanesAlone, ReportPaneShowsTheCollectedSpamAndStoresItsSettings) {
+  ASSERT_TRUE(modDatabase::OpenBriskoDatabase()->Execute(
+      "INSERT INTO ReportingMessages (status, messagesubject, messagefrom, messageguid, messagecontent, "
+      "excludedcountry) VALUES (0, 'pills', 'spam@example.net', '<p>', 'Subject: pills', 0)"));
+  ReportPane pane(*host, frame);
+  pane.Bind();
+  frame.loading = true;
+  pane.Load();
+  frame.loading = false;
+  ui::ListBox* lb = pane.ReportingListBox();
+  ASSERT_EQ(Column(lb, 3), std::vector<std::string>{"pills"});
+  EXPECT_TRUE(lb->isEnabled());
+  lb->ListIndex(0);
+  EXPECT_TRUE(uitest::WaitFor([&] { return pane.ReportingPreviewEditField()->Text() == "Subject: pills"; }));
+  EXPECT_TRUE(pane.ReportSelectedButton()->isEnabled());
+  EXPECT_FALSE(pane.Changed());
+
+  pane.SMTPServerEditField()->Text("smtp.example.org");
+  EXPECT_TRUE(pane.Changed());
+  pane.Save();
+  EXPECT_FALSE(pane.Changed());
+  EXPECT_EQ(PrefsValue("SELECT name FROM SMTPServer"), "smtp.example.org");
+  pane.ClearAbuseQueue();  // no run: nothing to stop
+  EXPECT_FALSE(pane.ReportRunning());
 }
 
 }  // namespace

@@ -234,13 +234,13 @@ TEST_F(PreferencesHelpersTest, RegExTestWindowOfAClosedSettingsWindow) {
 
 TEST_F(PreferencesHelpersTest, ExtendedTextPropertyOkAndCancel) {
   PreferencesWindow* prefs = PreferencesWindow::PreferencesWindowInstance();
-  auto* complaint = prefs->SMTPAbuseMessageEditField();
+  auto* complaint = prefs->Report().SMTPAbuseMessageEditField();
   complaint->Text("Dear abuse desk,");
   prefs->SaveAllPaneData();
   ASSERT_FALSE(prefs->Dirty().reporting);
 
   // Cancel after editing: nothing changes, nothing is marked.
-  prefs->ReportingEditAbuseBevelButton_Action();
+  prefs->Report().ReportingEditAbuseBevelButton_Action();
   EXPECT_EQ(runner->Last("modal"), "SetExtendedTextProperty");
   auto* w = ui::Instance<SetExtendedTextProperty>();
   EXPECT_EQ(w->windowTitle().toStdString(), "Extended Text Property");
@@ -254,7 +254,7 @@ TEST_F(PreferencesHelpersTest, ExtendedTextPropertyOkAndCancel) {
   EXPECT_FALSE(prefs->Dirty().reporting);
 
   // Ok writes back; coming back to the window before Ok keeps what was typed.
-  prefs->ReportingEditAbuseBevelButton_Action();
+  prefs->Report().ReportingEditAbuseBevelButton_Action();
   w = ui::Instance<SetExtendedTextProperty>();
   area = w->FindAs<ui::TextArea>("ExtendedTextEditField");
   w->Event_Activate();

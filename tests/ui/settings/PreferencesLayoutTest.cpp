@@ -424,8 +424,8 @@ TEST_F(PreferencesLayoutTest, WindowAndLists) {
     }
     EXPECT_EQ(lb->RowCount(), 0);
   }
-  EXPECT_FALSE(w->AbuseListbox()->HasHeading());
-  EXPECT_FALSE(w->AbuseListbox()->ColumnsResizable());
+  EXPECT_FALSE(w->Report().AbuseListbox()->HasHeading());
+  EXPECT_FALSE(w->Report().AbuseListbox()->ColumnsResizable());
 
   // Pictures are shared: a switch's state is its icon.
   EXPECT_EQ(w->General().DebugBevelButton()->Icon(), ui::LoadPicture("ballred_nomask_graybkgnd.png"));
@@ -439,8 +439,8 @@ TEST_F(PreferencesLayoutTest, WindowAndLists) {
   EXPECT_EQ(w->GoodwordWeightEditField()->Mask(), "###");
   EXPECT_EQ(w->General().HTTPPortEditField()->Mask(), "#####");
   EXPECT_EQ(w->RatingThresholdEditField()->Mask(), "##");
-  EXPECT_EQ(w->SMTPServerPasswordEditField()->echoMode(), QLineEdit::Password);
-  EXPECT_TRUE(w->ReportingPreviewEditField()->isReadOnly());
+  EXPECT_EQ(w->Report().SMTPServerPasswordEditField()->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(w->Report().ReportingPreviewEditField()->isReadOnly());
   EXPECT_FALSE(w->TrainingPreviewEditField()->isReadOnly());
   EXPECT_FALSE(w->Friends().SearchField()->hasFrame());
   EXPECT_TRUE(w->Friends().Field()->hasFrame());

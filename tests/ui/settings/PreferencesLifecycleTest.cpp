@@ -152,7 +152,7 @@ TEST_F(PreferencesLifecycleTest, OpeningAndClosingAgainChangesNoDataFile) {
 TEST_F(PreferencesLifecycleTest, TestButtonSavesEveryPaneThenShowsTheVerdict) {
   PreferencesWindow* w = OpenPreferences();
   ASSERT_NE(w, nullptr);
-  w->SMTPAbuseMessageEditField()->Text("Please stop this spam.");
+  w->Report().SMTPAbuseMessageEditField()->Text("Please stop this spam.");
   ASSERT_TRUE(w->Dirty().reporting);
 
   w->TrainTestBevelButton_Action();

@@ -64,7 +64,7 @@ class Panes : public ::testing::Test {
     PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
     // Every text the status field shows, in order.
     texts.clear();
-    QObject::connect(w->StatusEditField(), &QLineEdit::textChanged,
+    QObject::connect(w->Report().StatusEditField(), &QLineEdit::textChanged,
                      [this](const QString& t) { texts.push_back(t.toStdString()); });
     return w;
   }
@@ -73,7 +73,7 @@ class Panes : public ::testing::Test {
     uitest::Settle();
   }
   static bool RunEnds(PreferencesWindow* w) {
-    return uitest::WaitFor([w] { return !w->ReportRunning(); });
+    return uitest::WaitFor([w] { return !w->Report().ReportRunning(); });
   }
   std::string Log() const { return Slurp(env.LogFile()); }
 
@@ -103,27 +103,27 @@ TEST_F(Panes, ReportAllSendsTheComplaintsAndKeepsARefusedOneForLater) {
 
   PreferencesWindow* w = Open();
   w->CanvasReportAbuse()->MouseDown(1, 1);
-  EXPECT_EQ(Column(w->ReportingListBox(), 3), (Strings{"Refused", "Second"}));
-  w->SMTPServerEditField()->Text("127.0.0.1");
-  w->SMTPServerPortEditField()->Text(std::to_string(peers.SmtpPort()));
-  w->SMTPEmailAddressEditField()->Text("me@home.test");
-  w->SMTPAbuseMessageEditField()->Text("Dear abuse desk,\r\nplease stop this.");
+  EXPECT_EQ(Column(w->Report().ReportingListBox(), 3), (Strings{"Refused", "Second"}));
+  w->Report().SMTPServerEditField()->Text("127.0.0.1");
+  w->Report().SMTPServerPortEditField()->Text(std::to_string(peers.SmtpPort()));
+  w->Report().SMTPEmailAddressEditField()->Text("me@home.test");
+  w->Report().SMTPAbuseMessageEditField()->Text("Dear abuse desk,\r\nplease stop this.");
 
-  w->ReportAllButton()->Action();
+  w->Report().ReportAllButton()->Action();
   // While it runs nothing can start it again or change the list.
-  EXPECT_TRUE(w->ReportRunning());
-  EXPECT_FALSE(w->ReportAllButton()->isEnabled());
-  EXPECT_FALSE(w->ReportSelectedButton()->isEnabled());
-  EXPECT_FALSE(w->DeleteMessageButton()->isEnabled());
-  EXPECT_FALSE(w->RemoveDeletedAbuseReportsBevelButton()->isEnabled());
-  EXPECT_TRUE(w->pwSpam()->isVisible());
-  EXPECT_TRUE(w->StopReportingBevelButton()->isVisible());
+  EXPECT_TRUE(w->Report().ReportRunning());
+  EXPECT_FALSE(w->Report().ReportAllButton()->isEnabled());
+  EXPECT_FALSE(w->Report().ReportSelectedButton()->isEnabled());
+  EXPECT_FALSE(w->Report().DeleteMessageButton()->isEnabled());
+  EXPECT_FALSE(w->Report().RemoveDeletedAbuseReportsBevelButton()->isEnabled());
+  EXPECT_TRUE(w->Report().pwSpam()->isVisible());
+  EXPECT_TRUE(w->Report().StopReportingBevelButton()->isVisible());
   uitest::Shot(*w, "report-running");
   ASSERT_TRUE(RunEnds(w));
 
-  EXPECT_FALSE(w->pwSpam()->isVisible());
-  EXPECT_FALSE(w->StopReportingBevelButton()->isVisible());
-  EXPECT_TRUE(w->ReportAllButton()->isEnabled());
+  EXPECT_FALSE(w->Report().pwSpam()->isVisible());
+  EXPECT_FALSE(w->Report().StopReportingBevelButton()->isVisible());
+  EXPECT_TRUE(w->Report().ReportAllButton()->isEnabled());
   ASSERT_EQ(texts.size(), 8u) << ::testing::PrintToString(texts);
   EXPECT_EQ(Strings(texts.begin(), texts.begin() + 5),
             (Strings{"Loading Refused", "Loading Second", "Working Refused", "Working Second",
@@ -131,11 +131,11 @@ TEST_F(Panes, ReportAllSendsTheComplaintsAndKeepsARefusedOneForLater) {
   EXPECT_EQ(texts[5].rfind("Error Reporting Refused, error = ", 0), 0u) << texts[5];
   EXPECT_EQ(texts[6], "Sending report on Second");
   EXPECT_EQ(texts[7], "Reported Second");
-  EXPECT_EQ(w->StatusEditField()->Text(), "Reported Second");
+  EXPECT_EQ(w->Report().StatusEditField()->Text(), "Reported Second");
   EXPECT_NE(Log().find(texts[5] + "\n"), std::string::npos);
-  EXPECT_EQ(Column(w->AbuseListbox(), 0),
+  EXPECT_EQ(Column(w->Report().AbuseListbox(), 0),
             (Strings{"+refused@isp-refuse.test", "+abuse@isp-origin.test", "-hostmaster@arin.net"}));
-  EXPECT_EQ(Column(w->ReportingListBox(), 2), (Strings{"0", "2"}));
+  EXPECT_EQ(Column(w->Report().ReportingListBox(), 2), (Strings{"0", "2"}));
 
   // The refused complaint leaves its message unreported; the next one went out.
   EXPECT_EQ(One("SELECT status FROM ReportingMessages WHERE messagenumber = " + std::to_string(refused), true), "0");
@@ -156,7 +156,7 @@ TEST_F(Panes, ReportAllSendsTheComplaintsAndKeepsARefusedOneForLater) {
                       raw2),
             std::string::npos)
       << mail;
-  w->ReportingListBox()->Selected(1, true);
+  w->Report().ReportingListBox()->Selected(1, true);
   uitest::Shot(*w, "report-1");
 }
 
@@ -172,11 +172,11 @@ TEST_F(Panes, ReportAllOverImplicitTls) {
       abusetest::Collect(abusetest::Spam(abusetest::Hop("nameless", "198.51.100.99"), "tls", "x\r\n"), "tls");
   platform::SetExtraCAFile((env.Root() / "ca/ca.pem").string());
   PreferencesWindow* w = Open();
-  w->SMTPServerEditField()->Text("localhost");
-  w->SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
-  w->SMTPServerUseSSLCheckBox()->Value(true);
-  w->SMTPEmailAddressEditField()->Text("me@home.test");
-  w->ReportAllButton()->Action();
+  w->Report().SMTPServerEditField()->Text("localhost");
+  w->Report().SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
+  w->Report().SMTPServerUseSSLCheckBox()->Value(true);
+  w->Report().SMTPEmailAddressEditField()->Text("me@home.test");
+  w->Report().ReportAllButton()->Action();
   ASSERT_TRUE(RunEnds(w));
   platform::SetExtraCAFile("");
   ASSERT_TRUE(server.WaitFor(1));
@@ -190,24 +190,24 @@ TEST_F(Panes, AnUnreachableServerIsOnlyLogged) {
   App::Debug(true);
   abusetest::Collect("Subject: a\r\n\r\nx\r\n", "a");
   PreferencesWindow* w = Open();
-  w->StatusEditField()->Text("before");
-  w->SMTPServerEditField()->Text("127.0.0.1");
-  w->SMTPServerPortEditField()->Text("1");
-  w->ReportAllButton()->Action();
+  w->Report().StatusEditField()->Text("before");
+  w->Report().SMTPServerEditField()->Text("127.0.0.1");
+  w->Report().SMTPServerPortEditField()->Text("1");
+  w->Report().ReportAllButton()->Action();
   ASSERT_TRUE(RunEnds(w));
   EXPECT_NE(Log().find("Error connecting to 127.0.0.1\n"), std::string::npos) << Log();
-  EXPECT_EQ(w->StatusEditField()->Text(), "before");
-  EXPECT_EQ(Column(w->ReportingListBox(), 2), (Strings{"0"}));
-  EXPECT_TRUE(w->ReportAllButton()->isEnabled());
-  EXPECT_FALSE(w->pwSpam()->isVisible());
+  EXPECT_EQ(w->Report().StatusEditField()->Text(), "before");
+  EXPECT_EQ(Column(w->Report().ReportingListBox(), 2), (Strings{"0"}));
+  EXPECT_TRUE(w->Report().ReportAllButton()->isEnabled());
+  EXPECT_FALSE(w->Report().pwSpam()->isVisible());
 }
 
 TEST_F(Panes, ReportSelectedWithoutASelectionDoesNothing) {
   abusetest::Collect("Subject: a\r\n\r\nx\r\n", "a");
   PreferencesWindow* w = Open();
-  w->ReportSelectedButton_Action();
-  EXPECT_FALSE(w->ReportRunning());
-  EXPECT_FALSE(w->pwSpam()->isVisible());
+  w->Report().ReportSelectedButton_Action();
+  EXPECT_FALSE(w->Report().ReportRunning());
+  EXPECT_FALSE(w->Report().pwSpam()->isVisible());
 }
 
 TEST_F(Panes, ThePasswordLivesInTheSecretStoreAndTheNextRunLogsIn) {
@@ -219,12 +219,12 @@ TEST_F(Panes, ThePasswordLivesInTheSecretStoreAndTheNextRunLogsIn) {
   ASSERT_TRUE(dns.Ready() && peers.Ready());
   abusetest::Collect(abusetest::Spam(abusetest::Hop("nameless", "198.51.100.99"), "pills", "x\r\n"), "pills");
   PreferencesWindow* w = Open();
-  w->SMTPServerEditField()->Text("127.0.0.1");
-  w->SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
-  w->SMTPServerUserNameEditField()->Text("me");
-  w->SMTPServerPasswordEditField()->Text("pw-Secret-7");
-  w->SMTPServerUseLoginCheckBox()->Value(true);
-  w->SMTPEmailAddressEditField()->Text(" me@x.org ");
+  w->Report().SMTPServerEditField()->Text("127.0.0.1");
+  w->Report().SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
+  w->Report().SMTPServerUserNameEditField()->Text("me");
+  w->Report().SMTPServerPasswordEditField()->Text("pw-Secret-7");
+  w->Report().SMTPServerUseLoginCheckBox()->Value(true);
+  w->Report().SMTPEmailAddressEditField()->Text(" me@x.org ");
   EXPECT_TRUE(w->Dirty().reporting);
   Close(w);
 
@@ -234,10 +234,10 @@ TEST_F(Panes, ThePasswordLivesInTheSecretStoreAndTheNextRunLogsIn) {
   EXPECT_EQ(store->Read(modSecretStore::SMTPKey("127.0.0.1", "me")), std::optional<std::string>("pw-Secret-7"));
 
   w = Open();
-  EXPECT_EQ(w->SMTPServerPasswordEditField()->Text(), "pw-Secret-7");
-  EXPECT_EQ(w->SMTPEmailAddressEditField()->Text(), "me@x.org");
+  EXPECT_EQ(w->Report().SMTPServerPasswordEditField()->Text(), "pw-Secret-7");
+  EXPECT_EQ(w->Report().SMTPEmailAddressEditField()->Text(), "me@x.org");
   EXPECT_FALSE(w->Dirty().reporting);
-  w->ReportAllButton()->Action();
+  w->Report().ReportAllButton()->Action();
   ASSERT_TRUE(RunEnds(w));
   const std::string received = server.Received();
   EXPECT_NE(received.find("AUTH LOGIN\r\nbWU=\r\ncHctU2VjcmV0LTc=\r\n"), std::string::npos) << received;
@@ -261,20 +261,20 @@ TEST_F(Panes, AStopAfterSendingBeganFinishesThatComplaintOnly) {
         abusetest::Collect(abusetest::Spam(abusetest::Hop("nameless", "198.51.100.99"), subject, "x\r\n"), subject));
   }
   PreferencesWindow* w = Open();
-  w->SMTPServerEditField()->Text("127.0.0.1");
-  w->SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
-  w->SMTPEmailAddressEditField()->Text("me@home.test");
-  w->ReportAllButton()->Action();
+  w->Report().SMTPServerEditField()->Text("127.0.0.1");
+  w->Report().SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
+  w->Report().SMTPEmailAddressEditField()->Text("me@home.test");
+  w->Report().ReportAllButton()->Action();
   ASSERT_TRUE(uitest::WaitFor([&] { return !texts.empty() && texts.back() == "Sending report on m0"; }));
-  w->StopReportingBevelButton()->Action();
+  w->Report().StopReportingBevelButton()->Action();
   std::ofstream(stopped).put('\n');
   ASSERT_TRUE(RunEnds(w));
   EXPECT_EQ(texts.back(), "Reported m0");
   EXPECT_EQ(One("SELECT group_concat(status) FROM ReportingMessages ORDER BY messagenumber", true), "2,0,0");
-  EXPECT_FALSE(w->StopReportingBevelButton()->isVisible());
+  EXPECT_FALSE(w->Report().StopReportingBevelButton()->isVisible());
 
   // The next run offers the others again.
-  w->ReportAllButton()->Action();
+  w->Report().ReportAllButton()->Action();
   ASSERT_TRUE(RunEnds(w));
   EXPECT_EQ(One("SELECT group_concat(status) FROM ReportingMessages ORDER BY messagenumber", true), "2,2,2");
 }
@@ -295,22 +295,22 @@ TEST_F(Panes, AComplaintLeftUnansweredGoesAgainOnlyWhenChosen) {
       {modDatabase::Stored(modDatabase::ReportingStatus::kUnanswered)});
   PreferencesWindow* w = Open();
   w->CanvasReportAbuse()->MouseDown(1, 1);
-  w->SMTPServerEditField()->Text("127.0.0.1");
-  w->SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
-  w->SMTPEmailAddressEditField()->Text("me@home.test");
-  ui::ListBox* lb = w->ReportingListBox();
+  w->Report().SMTPServerEditField()->Text("127.0.0.1");
+  w->Report().SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
+  w->Report().SMTPEmailAddressEditField()->Text("me@home.test");
+  ui::ListBox* lb = w->Report().ReportingListBox();
   EXPECT_EQ(Column(lb, 2), (Strings{"4", "0"}));
   uitest::Shot(*w, "report-unanswered");
 
-  w->ReportAllButton()->Action();
+  w->Report().ReportAllButton()->Action();
   ASSERT_TRUE(RunEnds(w));
   EXPECT_EQ(One("SELECT group_concat(status) FROM ReportingMessages ORDER BY messagenumber", true), "4,2");
   lb->Selected(0, true);
-  EXPECT_EQ(w->StatusEditField()->Text(),
+  EXPECT_EQ(w->Report().StatusEditField()->Text(),
             "Sent; Brisko quit before the answer: it may have arrived.");
   uitest::Shot(*w, "report-unanswered-selected");
-  ASSERT_TRUE(w->ReportSelectedButton()->isEnabled());
-  w->ReportSelectedButton()->Action();
+  ASSERT_TRUE(w->Report().ReportSelectedButton()->isEnabled());
+  w->Report().ReportSelectedButton()->Action();
   ASSERT_TRUE(RunEnds(w));
   EXPECT_EQ(One("SELECT group_concat(status) FROM ReportingMessages ORDER BY messagenumber", true), "2,2");
   const std::string received = server.Received();
@@ -324,12 +324,12 @@ TEST_F(Panes, ClosingDuringARunStopsItFirst) {
   ASSERT_TRUE(server.peer.Ready());
   for (int i = 0; i < 30; ++i) abusetest::Collect("Subject: m\r\n\r\nx\r\n", "m" + std::to_string(i));
   PreferencesWindow* w = Open();
-  w->SMTPServerEditField()->Text("127.0.0.1");
-  w->SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
-  w->ReportAllButton()->Action();
-  ASSERT_TRUE(w->ReportRunning());
+  w->Report().SMTPServerEditField()->Text("127.0.0.1");
+  w->Report().SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
+  w->Report().ReportAllButton()->Action();
+  ASSERT_TRUE(w->Report().ReportRunning());
   w->Close();
-  EXPECT_FALSE(w->ReportRunning());
+  EXPECT_FALSE(w->Report().ReportRunning());
   uitest::Settle();
   EXPECT_NE(One("SELECT COUNT(*) FROM ReportingMessages WHERE status = 0", true), "0");
 }
@@ -347,14 +347,14 @@ TEST_F(Panes, AllDuringTheScriptedRunSendsNothingTwice) {
   }
   abusetest::SetSmtpServer(server.peer.Port());
   PreferencesWindow* w = Open();
-  w->SMTPServerEditField()->Text("127.0.0.1");
-  w->SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
-  w->SMTPEmailAddressEditField()->Text("me@home.test");
+  w->Report().SMTPServerEditField()->Text("127.0.0.1");
+  w->Report().SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
+  w->Report().SMTPEmailAddressEditField()->Text("me@home.test");
 
   std::thread script([] { modComplaintRun::RunStored(); });
   ASSERT_TRUE(server.WaitForReceived("MAIL FROM"));
-  QTest::mouseClick(w->ReportAllButton(), Qt::LeftButton);
-  EXPECT_TRUE(w->ReportRunning());
+  QTest::mouseClick(w->Report().ReportAllButton(), Qt::LeftButton);
+  EXPECT_TRUE(w->Report().ReportRunning());
   ASSERT_TRUE(RunEnds(w));
   script.join();
   const std::string received = server.Received();
@@ -374,36 +374,36 @@ TEST_F(Panes, RemoveDeletedReportsClearsWhatTheSelectionShowed) {
   ASSERT_TRUE(server.peer.Ready() && dns.Ready() && peers.Ready());
   abusetest::Collect(abusetest::Spam(abusetest::Hop("nameless", "198.51.100.99"), "gone", "x\r\n"), "gone");
   PreferencesWindow* w = Open();
-  w->SMTPServerEditField()->Text("127.0.0.1");
-  w->SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
-  w->SMTPEmailAddressEditField()->Text("me@home.test");
-  ui::ListBox* lb = w->ReportingListBox();
+  w->Report().SMTPServerEditField()->Text("127.0.0.1");
+  w->Report().SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
+  w->Report().SMTPEmailAddressEditField()->Text("me@home.test");
+  ui::ListBox* lb = w->Report().ReportingListBox();
   lb->Selected(0, true);
-  EXPECT_TRUE(uitest::WaitFor([&] { return w->ReportingPreviewEditField()->Text().rfind("Received: ", 0) == 0; }));
+  EXPECT_TRUE(uitest::WaitFor([&] { return w->Report().ReportingPreviewEditField()->Text().rfind("Received: ", 0) == 0; }));
   lb->Selected(0, false);
-  QTest::mouseClick(w->ReportAllButton(), Qt::LeftButton);
+  QTest::mouseClick(w->Report().ReportAllButton(), Qt::LeftButton);
   ASSERT_TRUE(RunEnds(w));
   uitest::Settle();
-  EXPECT_EQ(w->StatusEditField()->Text(), "Reported gone");
-  EXPECT_EQ(Column(w->AbuseListbox(), 0), (Strings{"+abuse@isp-origin.test"}));
+  EXPECT_EQ(w->Report().StatusEditField()->Text(), "Reported gone");
+  EXPECT_EQ(Column(w->Report().AbuseListbox(), 0), (Strings{"+abuse@isp-origin.test"}));
 
   runner->boxAnswers = {ui::Button::Yes};
-  QTest::mouseClick(w->RemoveDeletedAbuseReportsBevelButton(), Qt::LeftButton);
-  ASSERT_TRUE(uitest::WaitFor([&] { return !w->ReportWriting(); }));
+  QTest::mouseClick(w->Report().RemoveDeletedAbuseReportsBevelButton(), Qt::LeftButton);
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Report().ReportWriting(); }));
   EXPECT_EQ(lb->RowCount(), 0);
-  EXPECT_EQ(w->StatusEditField()->Text(), "");
-  EXPECT_EQ(w->AbuseListbox()->RowCount(), 0);
-  EXPECT_EQ(w->ReportingPreviewEditField()->Text(), "");
-  EXPECT_FALSE(w->ReportSelectedButton()->isEnabled());
+  EXPECT_EQ(w->Report().StatusEditField()->Text(), "");
+  EXPECT_EQ(w->Report().AbuseListbox()->RowCount(), 0);
+  EXPECT_EQ(w->Report().ReportingPreviewEditField()->Text(), "");
+  EXPECT_FALSE(w->Report().ReportSelectedButton()->isEnabled());
 }
 
 TEST_F(Panes, TheComplaintTextIsEditedInItsWindow) {
   PreferencesWindow* w = Open();
-  w->SMTPAbuseMessageEditField()->Text("Old text.");
+  w->Report().SMTPAbuseMessageEditField()->Text("Old text.");
   Close(w);
   w = Open();
   EXPECT_FALSE(w->Dirty().reporting);
-  w->ReportingEditAbuseBevelButton()->Action();
+  w->Report().ReportingEditAbuseBevelButton()->Action();
   EXPECT_EQ(runner->Last("modal"), "SetExtendedTextProperty");
   SetExtendedTextProperty* editor = SetExtendedTextProperty::SetExtendedTextPropertyInstance();
   editor->Event_Activate();
@@ -412,16 +412,16 @@ TEST_F(Panes, TheComplaintTextIsEditedInItsWindow) {
   area->Text("Changed, then cancelled.");
   editor->CancelPushButton_Action();
   uitest::Settle();
-  EXPECT_EQ(w->SMTPAbuseMessageEditField()->Text(), "Old text.");
+  EXPECT_EQ(w->Report().SMTPAbuseMessageEditField()->Text(), "Old text.");
   EXPECT_FALSE(w->Dirty().reporting);
 
-  w->ReportingEditAbuseBevelButton()->Action();
+  w->Report().ReportingEditAbuseBevelButton()->Action();
   editor = SetExtendedTextProperty::SetExtendedTextPropertyInstance();
   editor->Event_Activate();
   editor->FindAs<ui::TextArea>("ExtendedTextEditField")->Text("New text.\nSecond line.");
   editor->OkPushButton_Action();
   uitest::Settle();
-  EXPECT_EQ(w->SMTPAbuseMessageEditField()->Text(), "New text.\nSecond line.");
+  EXPECT_EQ(w->Report().SMTPAbuseMessageEditField()->Text(), "New text.\nSecond line.");
   EXPECT_TRUE(w->Dirty().reporting);
   Close(w);
   EXPECT_EQ(One("SELECT abusemessage FROM SMTPServer"), "New text.\nSecond line.");
@@ -438,35 +438,35 @@ TEST_F(Panes, CollectedSpamListDeleteAndRemove) {
     db->Execute("INSERT INTO ReportedTo VALUES (?, 'x@y.test')", {c});
   }
   PreferencesWindow* w = Open();
-  ui::ListBox* lb = w->ReportingListBox();
+  ui::ListBox* lb = w->Report().ReportingListBox();
   EXPECT_EQ(Column(lb, 3), (Strings{"a", "c"}));
-  w->ReportExcludedCheckBox()->Value(true);  // lists the country-collected one too
+  w->Report().ReportExcludedCheckBox()->Value(true);  // lists the country-collected one too
   ASSERT_TRUE(uitest::WaitFor([&] { return lb->isEnabled(); }));
   EXPECT_EQ(Column(lb, 3), (Strings{"a", "b", "c"}));
   EXPECT_TRUE(w->Dirty().reporting);
 
   lb->Selected(0, true);
   // The area keeps LF only.
-  EXPECT_TRUE(uitest::WaitFor([&] { return w->ReportingPreviewEditField()->Text() == "Subject: a\n\nbody a\n"; }));
-  EXPECT_TRUE(w->ReportSelectedButton()->isEnabled());
+  EXPECT_TRUE(uitest::WaitFor([&] { return w->Report().ReportingPreviewEditField()->Text() == "Subject: a\n\nbody a\n"; }));
+  EXPECT_TRUE(w->Report().ReportSelectedButton()->isEnabled());
   lb->Selected(0, false);
-  EXPECT_FALSE(w->ReportSelectedButton()->isEnabled());
-  EXPECT_EQ(w->ReportingPreviewEditField()->Text(), "");
+  EXPECT_FALSE(w->Report().ReportSelectedButton()->isEnabled());
+  EXPECT_EQ(w->Report().ReportingPreviewEditField()->Text(), "");
 
   lb->Selected(0, true);
   lb->Selected(2, true);
-  w->DeleteMessageButton()->Action();
-  ASSERT_TRUE(uitest::WaitFor([&] { return !w->ReportWriting(); }));
+  w->Report().DeleteMessageButton()->Action();
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Report().ReportWriting(); }));
   EXPECT_EQ(Column(lb, 2), (Strings{"2", "0", "2"}));
   EXPECT_EQ(One("SELECT status FROM ReportingMessages WHERE messagenumber = " + std::to_string(a), true), "2");
 
   runner->boxAnswers = {ui::Button::No};
-  w->RemoveDeletedAbuseReportsBevelButton()->Action();
+  w->Report().RemoveDeletedAbuseReportsBevelButton()->Action();
   EXPECT_EQ(lb->RowCount(), 3);
   runner->boxAnswers = {ui::Button::Yes};
-  w->RemoveDeletedAbuseReportsBevelButton()->Action();
+  w->Report().RemoveDeletedAbuseReportsBevelButton()->Action();
   EXPECT_EQ(runner->Last("box"), "Remove deleted abuse reports?");
-  ASSERT_TRUE(uitest::WaitFor([&] { return !w->ReportWriting(); }));
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Report().ReportWriting(); }));
   EXPECT_EQ(Column(lb, 3), (Strings{"b"}));
   EXPECT_EQ(One("SELECT COUNT(*) FROM ReportedTo", true), "0");
 
@@ -474,10 +474,10 @@ TEST_F(Panes, CollectedSpamListDeleteAndRemove) {
   int result = 0;
   lb->AddRow(Strings{"10", "0", "0", "x", ""});
   lb->AddRow(Strings{"9", "0", "0", "y", ""});
-  EXPECT_TRUE(w->ReportingListBox_CompareRows(1, 2, 0, result));
+  EXPECT_TRUE(w->Report().ReportingListBox_CompareRows(1, 2, 0, result));
   EXPECT_EQ(result, 1);
-  EXPECT_FALSE(w->ReportingListBox_CompareRows(1, 2, 3, result));
-  EXPECT_TRUE(w->ReportingListBox_KeyDown("A"));
+  EXPECT_FALSE(w->Report().ReportingListBox_CompareRows(1, 2, 3, result));
+  EXPECT_TRUE(w->Report().ReportingListBox_KeyDown("A"));
   EXPECT_EQ(lb->SelCount(), 3);
 }
 

@@ -148,20 +148,20 @@ TEST_F(SettingsWindow, PanesLoadAndSaveInTheirOrderAndTheCloseEmptiesTheAbuseQue
   PreferencesWindow* w = nullptr;
   prefs_testing::SetLoadProbe([&](const std::string& step) { steps.push_back(step); });
   prefs_testing::SetCloseProbe([&](const std::string& step) {
-    steps.push_back(step + (w->ReportRunning() ? "" : " (no run)"));
+    steps.push_back(step + (w->Report().ReportRunning() ? "" : " (no run)"));
   });
   w = Open(0);
   EXPECT_EQ(steps, (std::vector<std::string>{
                        "LoadAccounts", "LoadFriends", "LoadWhitelist", "LoadBlacklist", "LoadIgnorelist",
                        "LoadCountries", "LoadCorvian", "LoadTrainingMessages", "LoadReportingMessages",
                        "LoadReportingPreferences", "LoadGeneralPreferences", "LoadObfuscatedWords"}));
-  w->SMTPServerEditField()->Text("127.0.0.1");
-  w->SMTPServerPortEditField()->Text(std::to_string(silent.Port()));
-  w->ReportAllButton()->click();
-  ASSERT_TRUE(w->ReportRunning());
+  w->Report().SMTPServerEditField()->Text("127.0.0.1");
+  w->Report().SMTPServerPortEditField()->Text(std::to_string(silent.Port()));
+  w->Report().ReportAllButton()->click();
+  ASSERT_TRUE(w->Report().ReportRunning());
   steps.clear();
   w->close();
-  EXPECT_FALSE(w->ReportRunning()) << "the close left the report run going";
+  EXPECT_FALSE(w->Report().ReportRunning()) << "the close left the report run going";
   uitest::Settle();
   EXPECT_EQ(steps, (std::vector<std::string>{
                        "SaveGeneralPreferences", "SaveAccounts", "SaveFriends", "SaveWhitelist", "SaveBlacklist",

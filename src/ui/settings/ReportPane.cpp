@@ -1,5 +1,5 @@
-// The Report-abuse pane: the collected spam, the reporting and SMTP settings, and the report
-// run, which works on a worker thread and shows its progress through queued calls.
+#include "ui/settings/ReportPane.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QPainter>
@@ -16,12 +16,9 @@
 #include "core/modPreferences.h"
 #include "platform/NamedLock.h"
 #include "platform/Text.h"
-#include "reporting/clsAbuseQueueItem.h"
 #include "reporting/modComplaintRun.h"
 #include "reporting/modSMTPSettings.h"
-#include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/SetExtendedTextProperty.h"
-#include "ui/splitter/SmartSplitter.h"
 #include "ui/windows/Pictures.h"
 #include "ui/windows/Runner.h"
 
@@ -47,7 +44,7 @@ constexpr const char* kUnansweredText =
     "Sent; Brisko quit before the answer: it may have arrived.";
 
 // A reported message's row shows the gray ball; no row, no "Reported " text.
-void ShowReported(PreferencesWindow& w, int32_t number, const std::string& subject) {
+void ShowReported(ReportPane& w, int32_t number, const std::string& subject) {
   ui::ListBox* list = w.ReportingListBox();
   for (int row = 0; row < list->RowCount(); ++row) {
     if (NumberOf(list->Cell(row, 0)) != number) continue;
@@ -61,13 +58,50 @@ void ShowReported(PreferencesWindow& w, int32_t number, const std::string& subje
 }  // namespace
 
 // A run of the pane: the worker that runs the shared complaint run, and its stop.
-struct PreferencesWindow::ReportRun {
+struct ReportPane::ReportRun {
   std::stop_source stop;   // the Stop button: no further message
   std::stop_source abort;  // the window closes: the connection goes at once
   std::jthread worker;     // last, so that it is joined before the rest goes
 
   ~ReportRun() { abort.request_stop(); }
 };
+
+ReportPane::ReportPane(ui::Window& window, PaneFrame& frame) : SettingsPane(window), m_frame(frame) {}
+
+// A run still going when the pane goes is stopped, and its worker joined, before its controls go.
+ReportPane::~ReportPane() = default;
+
+void ReportPane::Bind() {
+  On("ReportingListBox", &ui::ListBox::CellBackgroundPaint, this, &ReportPane::ReportingListBox_CellBackgroundPaint);
+  On("ReportingListBox", &ui::ListBox::CellTextPaint, this, &ReportPane::ReportingListBox_CellTextPaint);
+  On("ReportingListBox", &ui::ListBox::Change, this, &ReportPane::ReportingListBox_Change);
+  On("ReportingListBox", &ui::ListBox::CompareRows, this, &ReportPane::ReportingListBox_CompareRows);
+  On("ReportingListBox", &ui::ListBox::KeyDown, this, &ReportPane::ReportingListBox_KeyDown);
+  if (SmartSplitter* bar = SmartSplitter2()) bar->events.Open = [this] { SmartSplitter2_Open(); };
+  On("ReportExcludedCheckBox", &ui::CheckBox::Action, this, &ReportPane::ReportExcludedCheckBox_Action);
+  On("DeleteMessageButton", &ui::BevelButton::Action, this, &ReportPane::DeleteMessageButton_Action);
+  On("ReportAllButton", &ui::BevelButton::Action, this, &ReportPane::ReportAllButton_Action);
+  On("ReportingEditAbuseBevelButton", &ui::BevelButton::Action, this,
+     &ReportPane::ReportingEditAbuseBevelButton_Action);
+  On("RemoveDeletedAbuseReportsBevelButton", &ui::BevelButton::Action, this,
+     &ReportPane::RemoveDeletedAbuseReportsBevelButton_Action);
+  On("ReportSelectedButton", &ui::BevelButton::Action, this, &ReportPane::ReportSelectedButton_Action);
+  On("StopReportingBevelButton", &ui::BevelButton::Action, this, &ReportPane::StopReportingBevelButton_Action);
+  // A change of a setting is an edit of the pane.
+  for (const char* box : {"ReportSpamvertizedURLsCheckbox", "SMTPServerUseLoginCheckBox", "SMTPServerUseSSLCheckBox"}) {
+    m_window.Bind(box, &ui::CheckBox::Action, [this] { MarkChanged(); });
+  }
+  for (const char* field : {"SMTPServerEditField", "SMTPServerPortEditField", "SMTPServerUserNameEditField",
+                            "SMTPServerPasswordEditField", "SMTPEmailAddressEditField"}) {
+    m_window.Bind(field, &ui::EditField::TextChange, [this] { MarkChanged(); });
+  }
+  m_window.Bind("SMTPAbuseMessageEditField", &ui::TextArea::TextChange, [this] { MarkChanged(); });
+}
+
+void ReportPane::Load() {
+  LoadReportingMessages();
+  LoadReportingPreferences();
+}
 
 // --- Collected-spam list ----------------------------------------------------------------------
 
@@ -125,7 +159,7 @@ bool MarkReported(const std::vector<int32_t>& numbers) {
 
 }  // namespace
 
-void PreferencesWindow::LoadReportingMessages() {
+void ReportPane::LoadReportingMessages() {
   ui::ListBox* lb = ReportingListBox();
   lb->DeleteAllRows();
   const bool showExcluded = ReportExcludedCheckBox()->Value();
@@ -133,13 +167,13 @@ void PreferencesWindow::LoadReportingMessages() {
   // Read on a worker, shown when it comes (unless the list was loaded again meanwhile): a
   // training or another worker may be writing the file. Only the window's open reads at once,
   // when no training runs.
-  if (!m_bLoading || m_bCorvianWorking) {
+  if (!m_frame.Loading() || m_frame.Training()) {
     lb->setEnabled(false);
-    LoadOnWorker([showExcluded, load] {
-      return [rows = ReadReportingMessages(showExcluded), load](PreferencesWindow& w) {
-        if (w.m_nReportingLoads != load) return;
-        w.ReportingListBox()->AddRows(rows);
-        w.ReportingListBox()->setEnabled(true);
+    LoadOnWorker([this, showExcluded, load] {
+      return [this, rows = ReadReportingMessages(showExcluded), load] {
+        if (m_nReportingLoads != load) return;
+        ReportingListBox()->AddRows(rows);
+        ReportingListBox()->setEnabled(true);
       };
     });
     return;
@@ -148,34 +182,34 @@ void PreferencesWindow::LoadReportingMessages() {
   lb->setEnabled(true);
 }
 
-void PreferencesWindow::DisplayReportingMessage(int32_t messageNumber) {
+void ReportPane::DisplayReportingMessage(int32_t messageNumber) {
   // Read on a worker: a training may be writing the file. The text and the contacts shown stay
   // until the read comes, unless another row was chosen meanwhile; the contacts also when a
   // run has written them since.
   const uint64_t preview = ++m_nReportingPreviews;
   const uint64_t contacts = m_nAbuseListWrites;
-  LoadOnWorker([messageNumber, preview, contacts] {
-    return [content = ReadReportingMessage(messageNumber), addresses = ReadReportedTo(messageNumber), preview,
-            contacts](PreferencesWindow& w) {
-      if (w.m_nReportingPreviews != preview) return;
-      if (content) w.ReportingPreviewEditField()->Text(*content);
-      if (w.m_nAbuseListWrites == contacts) w.DisplayReportedTo(addresses);
+  LoadOnWorker([this, messageNumber, preview, contacts] {
+    return [this, content = ReadReportingMessage(messageNumber), addresses = ReadReportedTo(messageNumber), preview,
+            contacts] {
+      if (m_nReportingPreviews != preview) return;
+      if (content) ReportingPreviewEditField()->Text(*content);
+      if (m_nAbuseListWrites == contacts) DisplayReportedTo(addresses);
     };
   });
 }
 
-void PreferencesWindow::DisplayReportedTo(const std::vector<std::string>& addresses) {
+void ReportPane::DisplayReportedTo(const std::vector<std::string>& addresses) {
   ui::ListBox* lb = AbuseListbox();
   lb->DeleteAllRows();
   for (const std::string& address : addresses) lb->AddRow(address);
 }
 
-bool PreferencesWindow::ReportingListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
+bool ReportPane::ReportingListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
   if (row % 2 == 0) g.painter.fillRect(0, 0, g.width, g.height, kStripe);
   return false;
 }
 
-bool PreferencesWindow::ReportingListBox_CellTextPaint(ui::Graphics& g, int row, int column, int, int) {
+bool ReportPane::ReportingListBox_CellTextPaint(ui::Graphics& g, int row, int column, int, int) {
   if (column != 2) return false;
   ui::ListBox* lb = ReportingListBox();
   const bool flag = NumberOf(lb->Cell(row, 1)) != 0;
@@ -191,7 +225,7 @@ bool PreferencesWindow::ReportingListBox_CellTextPaint(ui::Graphics& g, int row,
   return true;
 }
 
-bool PreferencesWindow::ReportingListBox_CompareRows(int row1, int row2, int column, int& result) {
+bool ReportPane::ReportingListBox_CompareRows(int row1, int row2, int column, int& result) {
   if (column != 0) return false;
   ui::ListBox* lb = ReportingListBox();
   const int64_t a = NumberOf(lb->Cell(row1, 0));
@@ -200,14 +234,14 @@ bool PreferencesWindow::ReportingListBox_CompareRows(int row1, int row2, int col
   return true;
 }
 
-bool PreferencesWindow::ReportingListBox_KeyDown(const std::string& key) {
+bool ReportPane::ReportingListBox_KeyDown(const std::string& key) {
   if (text::Equal(key, "a")) {
     ReportingListBox()->SelectEveryRow();
   }
   return true;
 }
 
-void PreferencesWindow::UpdateReportSelectedButton() {
+void ReportPane::UpdateReportSelectedButton() {
   ui::ListBox* lb = ReportingListBox();
   const int row = lb->ListIndex();
   ReportSelectedButton()->setEnabled(!ReportRunning() && !m_bReportWriting && lb->SelCount() == 1 && row != -1 &&
@@ -215,7 +249,7 @@ void PreferencesWindow::UpdateReportSelectedButton() {
                                       HasStatus(lb, row, ReportingStatus::kUnanswered)));
 }
 
-void PreferencesWindow::ReportingListBox_Change() {
+void ReportPane::ReportingListBox_Change() {
   ui::ListBox* lb = ReportingListBox();
   const int selected = lb->SelCount();
   if (selected > 1) return;
@@ -232,24 +266,24 @@ void PreferencesWindow::ReportingListBox_Change() {
   UpdateReportSelectedButton();
 }
 
-void PreferencesWindow::SmartSplitter2_Open() {
+void ReportPane::SmartSplitter2_Open() {
   if (SmartSplitter* bar = SmartSplitter2()) {
     bar->attach(ReportingListBox());
     bar->attach(ReportingPreviewEditField());
   }
 }
 
-void PreferencesWindow::ReportWriteStarted() {
+void ReportPane::ReportWriteStarted() {
   m_bReportWriting = true;
   EnableReportControls(false);
 }
 
-void PreferencesWindow::ReportWriteEnded() {
+void ReportPane::ReportWriteEnded() {
   m_bReportWriting = false;
   EnableReportControls(true);
 }
 
-void PreferencesWindow::DeleteMessageButton_Action() {
+void ReportPane::DeleteMessageButton_Action() {
   ui::ListBox* lb = ReportingListBox();
   if (lb->SelCount() == 0 || ReportRunning() || m_bReportWriting) return;
   std::vector<int32_t> numbers;
@@ -258,8 +292,8 @@ void PreferencesWindow::DeleteMessageButton_Action() {
   }
   // Written on a worker: a training may hold the file. The rows turn gray once it is stored.
   ReportWriteStarted();
-  RunPaneWork(
-      [numbers] {
+  RunWork(
+      [this, numbers] {
         modDatabase::WriteWatch watch;
         const bool ok = MarkReported(numbers);
         const std::string why = ok              ? std::string()
@@ -268,13 +302,13 @@ void PreferencesWindow::DeleteMessageButton_Action() {
                                                            .value_or(std::filesystem::path("brisko.data"))
                                                            .string() +
                                                        " could not be written.";
-        return PaneCall([numbers, why](PreferencesWindow* w) {
+        return Done([this, numbers, why](bool open) {
           if (!why.empty()) {
             modHelpers::ShowErrorDialog("Error deleting abuse reports.", why + "\r\nNo message was deleted.\r\n");
             return;
           }
-          if (w == nullptr) return;
-          ui::ListBox* lb = w->ReportingListBox();
+          if (!open) return;
+          ui::ListBox* lb = ReportingListBox();
           const std::set<int32_t> marked(numbers.begin(), numbers.end());
           for (int row = 0; row < lb->RowCount(); ++row) {
             if (marked.count(NumberOf(lb->Cell(row, 0))) != 0) lb->Cell(row, 2, StatusCell(ReportingStatus::kReported));
@@ -282,60 +316,51 @@ void PreferencesWindow::DeleteMessageButton_Action() {
           lb->viewport()->update();
         });
       },
-      [](PreferencesWindow* w) {
-        if (w != nullptr) w->ReportWriteEnded();
+      [this](bool open) {
+        if (open) ReportWriteEnded();
       });
 }
 
-void PreferencesWindow::RemoveDeletedAbuseReportsBevelButton_Action() {
+void ReportPane::RemoveDeletedAbuseReportsBevelButton_Action() {
   if (ReportRunning() || m_bReportWriting) return;
   if (ui::AskYesNo("Remove deleted abuse reports?") != ui::Button::Yes) return;
   const bool showExcluded = ReportExcludedCheckBox()->Value();
   // Removed and read again on a worker; the list shows what stands once it comes.
   ReportWriteStarted();
-  RunPaneWork(
-      [showExcluded] {
+  RunWork(
+      [this, showExcluded] {
         modGeneralPreferences::RemoveDeletedReportingMessages();
-        return PaneCall([rows = ReadReportingMessages(showExcluded)](PreferencesWindow* w) {
-          if (w == nullptr) return;
-          ++w->m_nReportingLoads;  // a load read before the removal is not shown
-          w->ReportingListBox()->DeleteAllRows();
-          w->AbuseListbox()->DeleteAllRows();
-          w->ReportingListBox()->AddRows(rows);
-          w->ReportingListBox()->setEnabled(true);
+        return Done([this, rows = ReadReportingMessages(showExcluded)](bool open) {
+          if (!open) return;
+          ++m_nReportingLoads;  // a load read before the removal is not shown
+          ReportingListBox()->DeleteAllRows();
+          AbuseListbox()->DeleteAllRows();
+          ReportingListBox()->AddRows(rows);
+          ReportingListBox()->setEnabled(true);
           // The reload leaves no row selected: preview, status and contacts go with the selection.
-          w->ReportingListBox_Change();
+          ReportingListBox_Change();
         });
       },
-      [](PreferencesWindow* w) {
-        if (w != nullptr) w->ReportWriteEnded();
+      [this](bool open) {
+        if (open) ReportWriteEnded();
       });
 }
 
 // --- Reporting preferences --------------------------------------------------------------------
 
-void PreferencesWindow::ReportExcludedCheckBox_Action() {
-  m_bReportingDirty = true;
+void ReportPane::ReportExcludedCheckBox_Action() {
+  MarkChanged();
   ReportingListBox()->DeleteAllRows();
   LoadReportingMessages();
 }
-void PreferencesWindow::ReportSpamvertizedURLsCheckbox_Action() { m_bReportingDirty = true; }
-void PreferencesWindow::SMTPServerUseLoginCheckBox_Action() { m_bReportingDirty = true; }
-void PreferencesWindow::SMTPServerUseSSLCheckBox_Action() { m_bReportingDirty = true; }
-void PreferencesWindow::SMTPServerEditField_TextChange() { m_bReportingDirty = true; }
-void PreferencesWindow::SMTPServerPortEditField_TextChange() { m_bReportingDirty = true; }
-void PreferencesWindow::SMTPServerUserNameEditField_TextChange() { m_bReportingDirty = true; }
-void PreferencesWindow::SMTPServerPasswordEditField_TextChange() { m_bReportingDirty = true; }
-void PreferencesWindow::SMTPEmailAddressEditField_TextChange() { m_bReportingDirty = true; }
-void PreferencesWindow::SMTPAbuseMessageEditField_TextChange() { m_bReportingDirty = true; }
 
-void PreferencesWindow::ReportingEditAbuseBevelButton_Action() {
+void ReportPane::ReportingEditAbuseBevelButton_Action() {
   SetExtendedTextProperty* window = SetExtendedTextProperty::SetExtendedTextPropertyInstance();
   window->SetEditField(SMTPAbuseMessageEditField());
   ui::CurrentRunner().RunModal(*window);
 }
 
-void PreferencesWindow::LoadReportingPreferences() {
+void ReportPane::LoadReportingPreferences() {
   const modSMTPSettings::ReportingSettings s = modSMTPSettings::Load();
   if (s.hasReportingRow) {
     ReportExcludedCheckBox()->Value(s.reportExcludedCountries);
@@ -353,9 +378,9 @@ void PreferencesWindow::LoadReportingPreferences() {
   }
 }
 
-void PreferencesWindow::SaveReportingPreferences() {
-  if (!m_bReportingDirty) return;
-  m_bReportingDirty = false;
+void ReportPane::Save() {
+  if (!Changed()) return;
+  MarkChanged(false);
   modSMTPSettings::ReportingSettings s;
   s.reportExcludedCountries = ReportExcludedCheckBox()->Value();
   s.reportSpamvertizedURLs = ReportSpamvertizedURLsCheckbox()->Value();
@@ -372,22 +397,22 @@ void PreferencesWindow::SaveReportingPreferences() {
 
 // --- The report run ---------------------------------------------------------------------------
 
-void PreferencesWindow::ReportAllButton_Action() {
+void ReportPane::ReportAllButton_Action() {
   m_bReportAll = true;
   ReportSpam();
 }
 
-void PreferencesWindow::ReportSelectedButton_Action() {
+void ReportPane::ReportSelectedButton_Action() {
   m_bReportAll = false;
   ReportSpam();
 }
 
-void PreferencesWindow::StopReportingBevelButton_Action() {
+void ReportPane::StopReportingBevelButton_Action() {
   m_bStopReporting = true;
   if (m_reportRun) m_reportRun->stop.request_stop();
 }
 
-void PreferencesWindow::EnableReportControls(bool enabled) {
+void ReportPane::EnableReportControls(bool enabled) {
   for (ui::BevelButton* b : {ReportAllButton(), DeleteMessageButton(), RemoveDeletedAbuseReportsBevelButton()}) {
     b->setEnabled(enabled);
   }
@@ -395,7 +420,7 @@ void PreferencesWindow::EnableReportControls(bool enabled) {
   UpdateReportSelectedButton();
 }
 
-void PreferencesWindow::ReportSpam() {
+void ReportPane::ReportSpam() {
   if (ReportRunning() || m_bReportWriting) return;  // one run at a time, and none while the list is written
   m_bStopReporting = false;
   ui::ListBox* lb = ReportingListBox();
@@ -431,9 +456,7 @@ void PreferencesWindow::ReportSpam() {
   EnableReportControls(false);
 
   // Progress comes back as calls queued on the window, in the order the run makes them.
-  auto post = [this](std::function<void()> call) {
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
-  };
+  auto post = [this](std::function<void()> call) { Post(std::move(call)); };
   modComplaintRun::Progress progress;
   progress.status = [post, this](const std::string& text) { post([this, text] { StatusEditField()->Text(text); }); };
   progress.clearContacts = [post, this] {
@@ -459,7 +482,7 @@ void PreferencesWindow::ReportSpam() {
   });
 }
 
-void PreferencesWindow::ReportRunEnded() {
+void ReportPane::ReportRunEnded() {
   if (m_reportRun == nullptr) return;  // already ended by StopReportRun
   if (m_reportRun->worker.joinable()) m_reportRun->worker.join();
   m_reportRun.reset();
@@ -469,7 +492,7 @@ void PreferencesWindow::ReportRunEnded() {
   EnableReportControls(true);
 }
 
-void PreferencesWindow::StopReportRun() {
+void ReportPane::StopReportRun() {
   if (m_reportRun == nullptr) return;
   m_bStopReporting = true;
   m_reportRun->abort.request_stop();
@@ -480,8 +503,7 @@ void PreferencesWindow::StopReportRun() {
   if (StopReportingBevelButton() != nullptr) StopReportingBevelButton()->setVisible(false);
 }
 
-void PreferencesWindow::ClearAbuseQueue() {
+void ReportPane::ClearAbuseQueue() {
   // Closing the window during a run stops the run first.
   StopReportRun();
-  m_aAbuseQueue.clear();
 }
