@@ -81,9 +81,10 @@ int main(int argc, char** argv) {
       const std::string message = "From: Sender <s" + std::to_string(m) + "@example.com>\r\nTo: bob@example.org\r\n"
                                   "Subject: " + subject + "\r\nMessage-ID: <m" + std::to_string(m) +
                                   "@example.com>\r\nContent-Type: text/plain\r\n\r\n" + body + "\r\n";
-      db->Execute("INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
-                  "VALUES (0, ?, ?, ?, ?)",
-                  {subject, "s" + std::to_string(m) + "@example.com", "<m" + std::to_string(m) + "@example.com>", message});
+      db->Execute(
+          "INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
+          "VALUES (0, ?, ?, ?, ?)",
+          {subject, "s" + std::to_string(m) + "@example.com", "<m" + std::to_string(m) + "@example.com>", message});
     }
     db->Commit();
   }
@@ -103,40 +104,41 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   const double show = Ms(t);
   const double showStall = stalls.Stop();
-  std::printf("window: %d good, %d bad words, %d training messages\n", w->GoodwordlistListBox()->RowCount(),
-              w->BadwordlistListBox()->RowCount(), w->TrainingListBox()->RowCount());
+  std::printf("window: %d good, %d bad words, %d training messages\n", w->Corvian().GoodwordlistListBox()->RowCount(),
+              w->Corvian().BadwordlistListBox()->RowCount(), w->Corvian().TrainingListBox()->RowCount());
   std::printf("show the pane:            %8.1f ms (data side alone %.1f ms, ratio %.1f); longest stall %.0f ms\n", show,
               loadData, show / loadData, showStall);
   Pump(200);
 
   // Training 100 selected messages as good.
   std::vector<int64_t> keys;
-  for (int r = 100; r < 200; ++r) keys.push_back(std::stoll(w->TrainingListBox()->Cell(r, 0)));
+  for (int r = 100; r < 200; ++r) keys.push_back(std::stoll(w->Corvian().TrainingListBox()->Cell(r, 0)));
   t = Clock::now();
   modCorvianLists::TrainMessages(keys, modDatabase::TrainingStatus::kGood, false, false);
   const double trainData = Ms(t);
-  w->TrainingListBox()->ListIndex(0);
-  for (int r = 1; r < 100; ++r) w->TrainingListBox()->Selected(r, true);
+  w->Corvian().TrainingListBox()->ListIndex(0);
+  for (int r = 1; r < 100; ++r) w->Corvian().TrainingListBox()->Selected(r, true);
   stalls.Start();
   t = Clock::now();
-  w->TrainGoodBevelButton()->click();
-  while (w->CorvianWorking()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  w->Corvian().TrainGoodBevelButton()->click();
+  while (w->Corvian().CorvianWorking()) QApplication::processEvents(QEventLoop::AllEvents, 5);
   const double train = Ms(t);
   const double trainStall = stalls.Stop();
   std::printf("train 100 selected:       %8.1f ms (data side alone %.1f ms, ratio %.2f); longest stall %.0f ms\n",
               train, trainData, train / trainData, trainStall);
 
   // Saving after one edit: every row of both lists is written.
-  w->GoodwordlistListBox()->ListIndex(5);
-  w->GoodwordWeightEditField()->Text("42");
-  w->GoodwordsEditButton()->click();
+  w->Corvian().GoodwordlistListBox()->ListIndex(5);
+  w->Corvian().GoodwordWeightEditField()->Text("42");
+  w->Corvian().GoodwordsEditButton()->click();
   modCorvianLists::PaneEdits edits;
-  for (int r = 0; r < w->GoodwordlistListBox()->RowCount(); ++r)
-    edits.good.push_back({std::stoll(w->GoodwordlistListBox()->Cell(r, 0)), w->GoodwordlistListBox()->Cell(r, 1),
-                          w->GoodwordlistListBox()->Cell(r, 2)});
-  for (int r = 0; r < w->BadwordlistListBox()->RowCount(); ++r)
-    edits.bad.push_back({std::stoll(w->BadwordlistListBox()->Cell(r, 0)), w->BadwordlistListBox()->Cell(r, 1),
-                         w->BadwordlistListBox()->Cell(r, 2)});
+  for (int r = 0; r < w->Corvian().GoodwordlistListBox()->RowCount(); ++r)
+    edits.good.push_back({std::stoll(w->Corvian().GoodwordlistListBox()->Cell(r, 0)),
+                          w->Corvian().GoodwordlistListBox()->Cell(r, 1),
+                          w->Corvian().GoodwordlistListBox()->Cell(r, 2)});
+  for (int r = 0; r < w->Corvian().BadwordlistListBox()->RowCount(); ++r)
+    edits.bad.push_back({std::stoll(w->Corvian().BadwordlistListBox()->Cell(r, 0)),
+                         w->Corvian().BadwordlistListBox()->Cell(r, 1), w->Corvian().BadwordlistListBox()->Cell(r, 2)});
   edits.threshold = "90";
   t = Clock::now();
   modCorvianLists::SaveWordEdits(edits);
@@ -155,7 +157,7 @@ int main(int argc, char** argv) {
   ui::SetClipboardText(text);
   stalls.Start();
   t = Clock::now();
-  w->_PasteGoodItem_Action();
+  w->Corvian()._PasteGoodItem_Action();
   const double paste = Ms(t);
   const double pasteStall = stalls.Stop();
   std::printf("paste 50 words:           %8.1f ms; longest stall %.0f ms\n", paste, pasteStall);
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
   // Sorting 20,000 good words by weight, a heading click.
   stalls.Start();
   t = Clock::now();
-  w->GoodwordlistListBox()->Sort(2);
+  w->Corvian().GoodwordlistListBox()->Sort(2);
   const double sort = Ms(t);
   const double sortStall = stalls.Stop();
   std::printf("sort 20,000 by weight:    %8.1f ms; longest stall %.0f ms\n", sort, sortStall);
@@ -171,12 +173,12 @@ int main(int argc, char** argv) {
   // Selecting every bad word with the key a and deleting them.
   stalls.Start();
   t = Clock::now();
-  w->BadwordlistListBox_KeyDown("a");
-  w->BadwordsDeleteButton()->click();
+  w->Corvian().BadwordlistListBox_KeyDown("a");
+  w->Corvian().BadwordsDeleteButton()->click();
   const double remove = Ms(t);
   const double removeStall = stalls.Stop();
-  std::printf("select all, delete %s bad:  %8.1f ms; longest stall %.0f ms\n", w->BadwordsTotalEditField()->Text() == "0" ? "20,000" : "some",
-              remove, removeStall);
+  std::printf("select all, delete %s bad:  %8.1f ms; longest stall %.0f ms\n",
+              w->Corvian().BadwordsTotalEditField()->Text() == "0" ? "20,000" : "some", remove, removeStall);
 
   w->Close();
   QApplication::processEvents();
@@ -187,9 +189,9 @@ int main(int argc, char** argv) {
   w = PreferencesWindow::PreferencesWindowInstance();
   w->ShowPane(6);
   Pump(200);
-  w->TrainingListBox()->ListIndex(200);
-  for (int r = 201; r < 1000; ++r) w->TrainingListBox()->Selected(r, true);
-  w->TrainGoodBevelButton()->click();
+  w->Corvian().TrainingListBox()->ListIndex(200);
+  for (int r = 201; r < 1000; ++r) w->Corvian().TrainingListBox()->Selected(r, true);
+  w->Corvian().TrainGoodBevelButton()->click();
   stalls.Start();
   t = Clock::now();
   w->Close();
@@ -238,10 +240,10 @@ int main(int argc, char** argv) {
   w = PreferencesWindow::PreferencesWindowInstance();
   w->ShowPane(6);
   Pump(200);
-  w->TrainingListBox()->ListIndex(0);
-  w->TrainingListBox()->SelectEveryRow();
+  w->Corvian().TrainingListBox()->ListIndex(0);
+  w->Corvian().TrainingListBox()->SelectEveryRow();
   const auto trainStart = Clock::now();
-  w->TrainGoodBevelButton()->click();
+  w->Corvian().TrainGoodBevelButton()->click();
   stalls.Start();
   while (count("SELECT count(*) FROM TrainingMessages WHERE status = 1") == 0)
     QApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -254,20 +256,22 @@ int main(int argc, char** argv) {
   w = PreferencesWindow::PreferencesWindowInstance();
   w->ShowPane(6);
   bool disabled = true;  // as the window opens, before what was read on workers comes
-  for (QWidget* list : std::initializer_list<QWidget*>{w->TrainingListBox(), w->GoodwordlistListBox(),
-                                                      w->BadwordlistListBox(), w->Report().ReportingListBox()}) {
+  for (QWidget* list :
+       std::initializer_list<QWidget*>{w->Corvian().TrainingListBox(), w->Corvian().GoodwordlistListBox(),
+                                       w->Corvian().BadwordlistListBox(), w->Report().ReportingListBox()}) {
     disabled = disabled && !list->isEnabled();
   }
   QApplication::processEvents();
   const double reopen = Ms(t);
-  while (!w->TrainingListBox()->isEnabled()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!w->Corvian().TrainingListBox()->isEnabled()) QApplication::processEvents(QEventLoop::AllEvents, 5);
   const double rows = Ms(t);
   Pump(3000);
   const double openStall = stalls.Stop();
-  std::printf("open during a training of %d: %8.1f ms, its lists %s; its %d training messages shown %.1f ms after "
-              "the open began (the first piece was stored %.0f ms after the press); longest stall %.0f ms\n",
-              kLong, reopen, disabled ? "disabled" : "NOT disabled", w->TrainingListBox()->RowCount(), rows, firstPiece,
-              openStall);
+  std::printf(
+      "open during a training of %d: %8.1f ms, its lists %s; its %d training messages shown %.1f ms after "
+      "the open began (the first piece was stored %.0f ms after the press); longest stall %.0f ms\n",
+      kLong, reopen, disabled ? "disabled" : "NOT disabled", w->Corvian().TrainingListBox()->RowCount(), rows,
+      firstPiece, openStall);
 
   // While it runs: previews of training messages and of collected spam, the Report pane's Delete
   // and Remove Deleted, and the General pane's Compress; each reads or writes brisko.data on a
@@ -279,7 +283,7 @@ int main(int argc, char** argv) {
     stalls.Start();
     t = Clock::now();
     for (int row = 0; row < 20; ++row) {
-      w->TrainingListBox()->ListIndex(row * 50);
+      w->Corvian().TrainingListBox()->ListIndex(row * 50);
       Pump(50);
     }
     const double previewStall = stalls.Stop();
@@ -305,15 +309,17 @@ int main(int argc, char** argv) {
     stalls.Start();
     const auto compressStart = Clock::now();
     w->General().CompressBriskoDatabaseBevelButton()->Action();
-    while (!w->General().CompressBriskoDatabaseBevelButton()->isEnabled()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!w->General().CompressBriskoDatabaseBevelButton()->isEnabled())
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double compressed = Ms(compressStart);
     const double compressStall = stalls.Stop();
     const int64_t during = count("SELECT count(*) FROM TrainingMessages WHERE status = 1") - before;
-    std::printf("during the training (%lld messages stored meanwhile): 20 training previews, longest stall %.0f ms; "
-                "20 spam previews, Delete of 100 (%.0f ms) and Remove Deleted (%.0f ms, %d rows left), longest "
-                "stall %.0f ms; Compress (%.0f ms), longest stall %.0f ms\n",
-                static_cast<long long>(during), previewStall, deleted, removed, w->Report().ReportingListBox()->RowCount(),
-                reportStall, compressed, compressStall);
+    std::printf(
+        "during the training (%lld messages stored meanwhile): 20 training previews, longest stall %.0f ms; "
+        "20 spam previews, Delete of 100 (%.0f ms) and Remove Deleted (%.0f ms, %d rows left), longest "
+        "stall %.0f ms; Compress (%.0f ms), longest stall %.0f ms\n",
+        static_cast<long long>(during), previewStall, deleted, removed, w->Report().ReportingListBox()->RowCount(),
+        reportStall, compressed, compressStall);
     w->ShowPane(6);
   }
 

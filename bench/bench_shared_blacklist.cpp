@@ -76,8 +76,8 @@ void Round(PreferencesWindow* w, const countriestest::BlacklistServer& server, i
   const int before = lb->RowCount();
 
   auto t = Clock::now();
-  const auto added =
-      listentries::NewEntries(listentries::Listed(lb), modSharedBlacklist::Download(modSharedBlacklist::ConfiguredSource()));
+  const auto added = listentries::NewEntries(listentries::Listed(lb),
+                                             modSharedBlacklist::Download(modSharedBlacklist::ConfiguredSource()));
   const double data = Ms(t);
 
   Stalls stalls;
@@ -155,7 +155,7 @@ void OneByOne(PreferencesWindow* w, int count, int listed) {
   stalls.Start();
   const auto t = Clock::now();
   for (const std::string& expression : expressions) {
-    if (w->IsCopy(lb, expression)) continue;
+    if (listentries::IsCopy(lb, expression)) continue;
     lb->AddRow("-1");
     lb->Cell(lb->LastIndex(), 1, expression);
   }
@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kListed; ++i) rows.push_back({modFilterLists::kNewKey, Expression(i)});
   modFilterLists::Save(modFilterLists::List::Blacklist, none, rows);
 
-  auto lastKey = modDatabase::OpenPreferencesDatabase()->Query("SELECT max(expressionnumber) FROM BlacklistExpressions");
+  auto lastKey =
+      modDatabase::OpenPreferencesDatabase()->Query("SELECT max(expressionnumber) FROM BlacklistExpressions");
   const int64_t lastListedKey = lastKey && !lastKey->AtEnd() ? lastKey->IdxField(1).IntegerValue() : 0;
 
   PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();

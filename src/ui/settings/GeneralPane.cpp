@@ -185,7 +185,8 @@ void GeneralPane::Load() {
   const gp::GeneralPreferences prefs = gp::Load();
   if (prefs.hasRow) {
     for (size_t i = 1; i < std::size(kSwitches); ++i) {
-      ShowState(m_window.FindAs<ui::BevelButton>(kSwitches[i].control), kSwitches[i], prefs.switches[kSwitches[i].column]);
+      ShowState(m_window.FindAs<ui::BevelButton>(kSwitches[i].control), kSwitches[i],
+                prefs.switches[kSwitches[i].column]);
     }
     ForwardEmailAddressEditField()->Text(prefs.emailAddress);
     m_strLoadedForwardAddress = prefs.emailAddress;
@@ -211,7 +212,8 @@ void GeneralPane::Save() {
   if (!Changed()) return;
   MarkChanged(false);
   gp::GeneralPreferences prefs;
-  for (const SwitchRow& row : kSwitches) prefs.switches[row.column] = IsOn(m_window.FindAs<ui::BevelButton>(row.control));
+  for (const SwitchRow& row : kSwitches)
+    prefs.switches[row.column] = IsOn(m_window.FindAs<ui::BevelButton>(row.control));
   // An address that cannot be sent to was refused with a note: the stored one stays.
   prefs.emailAddress = ForwardEmailAddressEditField()->hasAcceptableInput() ? ForwardEmailAddressEditField()->Text()
                                                                             : m_strLoadedForwardAddress;

@@ -16,7 +16,8 @@ void ObfuscatedWordsPane::Bind() {
      &ObfuscatedWordsPane::ObfuscationListBox_CellBackgroundPaint);
   On("ObfuscationListBox", &ui::ListBox::Change, this, &ObfuscatedWordsPane::ObfuscationListBox_Change);
   On("ObfuscationListBox", &ui::ListBox::KeyDown, this, &ObfuscatedWordsPane::ObfuscationListBox_KeyDown);
-  On("ObfuscatedEditBevelButton", &ui::BevelButton::Action, this, &ObfuscatedWordsPane::ObfuscatedEditBevelButton_Action);
+  On("ObfuscatedEditBevelButton", &ui::BevelButton::Action, this,
+     &ObfuscatedWordsPane::ObfuscatedEditBevelButton_Action);
   On("ObfuscatedAddBevelButton", &ui::BevelButton::Action, this, &ObfuscatedWordsPane::ObfuscatedAddBevelButton_Action);
   On("ObfuscatedDeleteBevelButton", &ui::BevelButton::Action, this,
      &ObfuscatedWordsPane::ObfuscatedDeleteBevelButton_Action);

@@ -1,14 +1,13 @@
-// The settings window's frame: creation, opening, pane selection, closing and the list-box
-// editing helpers shared by the list panes.
+// The settings window's frame: creation, opening, pane selection, closing, and the saves of
+// long lists off the window's thread when it closes.
 #include "ui/settings/PreferencesWindow.h"
-#include "ui/settings/PreferencesLoadProbe.h"
 
 #include <QApplication>
 #include <QColor>
+#include <QPalette>
 #include <QStringList>
 #include <QTimer>
 #include <QTreeWidgetItem>
-#include <QPalette>
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -17,13 +16,15 @@
 #include <utility>
 
 #include "core/App.h"
+#include "core/modFilterLists.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
-#include "core/modFilterLists.h"
 #include "ui/WindowServices.h"
 #include "ui/settings/ListEntries.h"
 #include "ui/settings/PreferencesLayout.h"
+#include "ui/settings/PreferencesLoadProbe.h"
 #include "ui/windows/Desktop.h"
+#include "ui/windows/ListBox.h"
 #include "ui/windows/Runner.h"
 
 namespace {
@@ -53,23 +54,26 @@ void prefs_testing::SetCloseProbe(std::function<void(const std::string& step)> p
 }
 
 PreferencesWindow::PreferencesWindow()
-    : m_friends(std::make_unique<ListPane>(*this, ListPane::kFriends)),
+    : m_general(std::make_unique<GeneralPane>(*this, Frame())),
+      m_accounts(std::make_unique<AccountsPane>(*this)),
+      m_friends(std::make_unique<ListPane>(*this, ListPane::kFriends)),
       m_whitelist(std::make_unique<ListPane>(*this, ListPane::kWhitelist)),
       m_blacklist(std::make_unique<ListPane>(*this, ListPane::kBlacklist)),
       m_ignorelist(std::make_unique<ListPane>(*this, ListPane::kIgnorelist)),
-      m_sharedBlacklist(std::make_unique<SharedBlacklistPane>(*this, *m_blacklist)),
-      m_general(std::make_unique<GeneralPane>(*this, Frame())),
-      m_accounts(std::make_unique<AccountsPane>(*this)),
       m_obfuscated(std::make_unique<ObfuscatedWordsPane>(*this)),
+      m_sharedBlacklist(std::make_unique<SharedBlacklistPane>(*this, *m_blacklist)),
       m_countries(std::make_unique<CountriesPane>(*this)),
+      m_corvian(std::make_unique<CorvianPane>(*this, Frame())),
       m_report(std::make_unique<ReportPane>(*this, Frame())) {
   setObjectName("PreferencesWindow");
   s_current = this;
   prefs_layout::Build(*this);
-  BindHandlers();
   for (SettingsPane* pane : Panes()) pane->Bind();
   m_sharedBlacklist->Bind();
-  AddMenuHandlers();
+  BindSelectors();
+  AddMenuHandler("PasteBadItem", [this] { return m_corvian->_PasteBadItem_Action(); });
+  AddMenuHandler("PasteGoodItem", [this] { return m_corvian->_PasteGoodItem_Action(); });
+  AddMenuHandler("CloseItem", [this] { return _CloseItem_Action(); });
   StackGroupBoxes();
 }
 
@@ -90,14 +94,18 @@ void PreferencesWindow::Show() {
 }
 
 std::vector<SettingsPane*> PreferencesWindow::Panes() const {
-  return {m_accounts.get(), m_friends.get(), m_whitelist.get(), m_blacklist.get(), m_ignorelist.get(),
-          m_countries.get(), m_report.get(), m_general.get(), m_obfuscated.get()};
+  return {m_accounts.get(),   m_friends.get(),   m_whitelist.get(), m_blacklist.get(),
+          m_ignorelist.get(), m_countries.get(), m_corvian.get(),   m_report.get(),
+          m_general.get(),    m_obfuscated.get()};
 }
 
-void PreferencesWindow::AddMenuHandlers() {
-  AddMenuHandler("PasteBadItem", [this] { return _PasteBadItem_Action(); });
-  AddMenuHandler("PasteGoodItem", [this] { return _PasteGoodItem_Action(); });
-  AddMenuHandler("CloseItem", [this] { return _CloseItem_Action(); });
+void PreferencesWindow::BindSelectors() {
+  ui::Canvas* const selectors[] = {CanvasControlPanel(), CanvasAccounts(), CanvasWhitelist(),
+                                   CanvasBlacklist(),    CanvasIgnore(),   CanvasCountryFilter(),
+                                   CanvasCorvian(),      CanvasReportAbuse()};
+  for (int page = 0; page < 8; ++page) {
+    selectors[page]->MouseDown = [this, page](int, int) { return PaneSelector_MouseDown(page); };
+  }
 }
 
 // Controls that stand on a group box but belong to the page are created before it; the box
@@ -136,11 +144,7 @@ void PreferencesWindow::Event_Open() {
   TextColour(StaticTextGeneral(), kBlack);
   setWindowTitle("General Preferences");
   LoadAllPaneData();
-  for (ui::BevelButton* b : {GoodwordsEditButton(), GoodwordsDeleteButton(), BadwordsEditButton(),
-                             BadwordsDeleteButton(), TrainBadBevelButton(), TrainGoodBevelButton(),
-                             TrainTestBevelButton(), TrainDeleteBevelButton()}) {
-    if (b != nullptr) b->setEnabled(false);
-  }
+  m_corvian->Opened();
   try {
     m_countries->LoadGeoIPDatabaseVersion();
   } catch (const std::exception& e) {
@@ -149,7 +153,8 @@ void PreferencesWindow::Event_Open() {
 }
 
 void PreferencesWindow::LoadAllPaneData() {
-  // Each pane in order: a step that fails is logged and the others still load.
+  // Each pane in order, the two parts of the Corvian and Report panes as steps of their own: a
+  // step that fails is logged and the others still load.
   const std::pair<const char*, std::function<void()>> steps[] = {
       {"LoadAccounts", [this] { m_accounts->Load(); }},
       {"LoadFriends", [this] { m_friends->Reload(); }},
@@ -157,8 +162,8 @@ void PreferencesWindow::LoadAllPaneData() {
       {"LoadBlacklist", [this] { m_blacklist->Load(); }},
       {"LoadIgnorelist", [this] { m_ignorelist->Load(); }},
       {"LoadCountries", [this] { m_countries->Load(); }},
-      {"LoadCorvian", [this] { LoadCorvian(); }},
-      {"LoadTrainingMessages", [this] { LoadTrainingMessages(); }},
+      {"LoadCorvian", [this] { m_corvian->LoadWordLists(); }},
+      {"LoadTrainingMessages", [this] { m_corvian->LoadTrainingMessages(); }},
       {"LoadReportingMessages", [this] { m_report->LoadReportingMessages(); }},
       {"LoadReportingPreferences", [this] { m_report->LoadReportingPreferences(); }},
       {"LoadGeneralPreferences", [this] { m_general->Load(); }},
@@ -181,27 +186,25 @@ void PreferencesWindow::LoadAllPaneData() {
   }
   m_bLoading = false;
   for (SettingsPane* pane : Panes()) pane->LoadsDone();
-  m_bCorvianDirty = false;
 }
 
 std::vector<modDatabase::WriteFailure> PreferencesWindow::SaveAllPaneData() {
   struct Step {
     const char* name;
+    SettingsPane* pane;
     std::function<void()> save;
-    // Marks the pane changed again.
-    std::function<void()> keep;
   };
   const Step steps[] = {
-      {"SaveGeneralPreferences", [this] { m_general->Save(); }, [this] { m_general->MarkChanged(); }},
-      {"SaveAccounts", [this] { m_accounts->Save(); }, [this] { m_accounts->MarkChanged(); }},
-      {"SaveFriends", [this] { SaveListPane(*m_friends); }, [this] { m_friends->MarkChanged(); }},
-      {"SaveWhitelist", [this] { SaveListPane(*m_whitelist); }, [this] { m_whitelist->MarkChanged(); }},
-      {"SaveBlacklist", [this] { SaveListPane(*m_blacklist); }, [this] { m_blacklist->MarkChanged(); }},
-      {"SaveIgnorelist", [this] { SaveListPane(*m_ignorelist); }, [this] { m_ignorelist->MarkChanged(); }},
-      {"SaveReportingPreferences", [this] { m_report->Save(); }, [this] { m_report->MarkChanged(); }},
-      {"SaveCountry", [this] { m_countries->Save(); }, [this] { m_countries->MarkChanged(); }},
-      {"SaveCorvian", [this] { SaveCorvian(); }, [this] { m_bCorvianDirty = true; }},
-      {"SaveObfuscatedWords", [this] { m_obfuscated->Save(); }, [this] { m_obfuscated->MarkChanged(); }},
+      {"SaveGeneralPreferences", m_general.get(), [this] { m_general->Save(); }},
+      {"SaveAccounts", m_accounts.get(), [this] { m_accounts->Save(); }},
+      {"SaveFriends", m_friends.get(), [this] { SaveListPane(*m_friends); }},
+      {"SaveWhitelist", m_whitelist.get(), [this] { SaveListPane(*m_whitelist); }},
+      {"SaveBlacklist", m_blacklist.get(), [this] { SaveListPane(*m_blacklist); }},
+      {"SaveIgnorelist", m_ignorelist.get(), [this] { SaveListPane(*m_ignorelist); }},
+      {"SaveReportingPreferences", m_report.get(), [this] { m_report->Save(); }},
+      {"SaveCountry", m_countries.get(), [this] { m_countries->Save(); }},
+      {"SaveCorvian", m_corvian.get(), [this] { m_corvian->Save(); }},
+      {"SaveObfuscatedWords", m_obfuscated.get(), [this] { m_obfuscated->Save(); }},
   };
   modDatabase::WriteWatch all;  // every pane's failures, once per file and kind
   for (const Step& step : steps) {
@@ -209,7 +212,7 @@ std::vector<modDatabase::WriteFailure> PreferencesWindow::SaveAllPaneData() {
     modDatabase::WriteWatch watch;
     step.save();
     // Not stored: the edits stay in the pane and are saved again next time.
-    if (watch.Failed()) step.keep();
+    if (watch.Failed()) step.pane->MarkChanged();
   }
   return all.Failures();
 }
@@ -380,7 +383,7 @@ bool PreferencesWindow::KeepOpenAfterSave(const std::vector<modDatabase::WriteFa
 
 void PreferencesWindow::Event_Close() {
   // A training of the Corvian pane goes on without the window; its wait cursor goes now.
-  m_corvianCursor.reset();
+  m_corvian->LetWorkGo();
   try {
     if (!m_bSavedForClose) SaveAllPaneData();
     if (m_closeSaveError) std::rethrow_exception(m_closeSaveError);
@@ -397,7 +400,8 @@ void PreferencesWindow::Event_Close() {
   for (ListPane* pane : {m_friends.get(), m_whitelist.get(), m_blacklist.get(), m_ignorelist.get()}) {
     ui::ListBox* lb = pane->List();
     if (lb == nullptr || static_cast<size_t>(lb->RowCount()) < kLongList) continue;
-    QTimer::singleShot(0, qApp, RowDrop{std::make_shared<QList<QTreeWidgetItem*>>(lb->invisibleRootItem()->takeChildren())});
+    QTimer::singleShot(0, qApp,
+                       RowDrop{std::make_shared<QList<QTreeWidgetItem*>>(lb->invisibleRootItem()->takeChildren())});
   }
 }
 
@@ -407,8 +411,8 @@ bool PreferencesWindow::_CloseItem_Action() {
 }
 
 PreferencesWindow::DirtyFlags PreferencesWindow::Dirty() const {
-  return {m_general->Changed(),    m_accounts->Changed(),    m_friends->Changed(),   m_whitelist->Changed(),
-          m_blacklist->Changed(),  m_ignorelist->Changed(),  m_countries->Changed(), m_bCorvianDirty,
+  return {m_general->Changed(),    m_accounts->Changed(),  m_friends->Changed(), m_whitelist->Changed(),
+          m_blacklist->Changed(),  m_ignorelist->Changed(), m_countries->Changed(), m_corvian->Changed(),
           m_report->Changed(),     m_obfuscated->Changed()};
 }
 
@@ -443,24 +447,4 @@ void PreferencesWindow::ShowPane(int page) {
 bool PreferencesWindow::PaneSelector_MouseDown(int page) {
   ShowPane(page);
   return false;
-}
-
-// --- List-box editing helpers (ListEntries.cpp) -----------------------------------------------
-
-bool PreferencesWindow::IsCopy(ui::ListBox* lb, const std::string& text) { return listentries::IsCopy(lb, text); }
-void PreferencesWindow::HighLight(ui::ListBox* lb, const std::string& text) { listentries::HighLight(lb, text); }
-void PreferencesWindow::AddLB_EFPair(ui::ListBox* lb, ui::EditField* ef) { listentries::AddLB_EFPair(lb, ef); }
-void PreferencesWindow::EditLB_EFPair(ui::ListBox* lb, ui::EditField* ef) { listentries::EditLB_EFPair(lb, ef); }
-void PreferencesWindow::DelLB_EFPair(ui::ListBox* lb, ui::EditField*, std::vector<int32_t>& deleteQueue) {
-  listentries::DelLB_EFPair(lb, deleteQueue);
-}
-void PreferencesWindow::AddLB_EFEFPair(ui::ListBox* lb, ui::EditField* word, ui::EditField* weight) {
-  listentries::AddLB_EFEFPair(lb, word, weight);
-}
-void PreferencesWindow::EditLB_EFEFPair(ui::ListBox* lb, ui::EditField* word, ui::EditField* weight) {
-  listentries::EditLB_EFEFPair(lb, word, weight);
-}
-void PreferencesWindow::DelLB_EFEFPair(ui::ListBox* lb, ui::EditField*, ui::EditField*,
-                                       std::vector<int32_t>& deleteQueue) {
-  listentries::DelLB_EFPair(lb, deleteQueue);
 }

@@ -113,11 +113,13 @@ void SharedBlacklistPane::Append(size_t rows) {
   if (download == nullptr || download->worker.joinable() || lb == nullptr) return;
   const std::vector<std::string>& pending = download->pending;
   const size_t end = std::min(pending.size(), download->next + std::min(rows, pending.size()));
-  std::span<const std::string> slice = std::span<const std::string>(pending).subspan(download->next, end - download->next);
+  std::span<const std::string> slice =
+      std::span<const std::string>(pending).subspan(download->next, end - download->next);
   std::vector<std::string> kept;
   if (!download->edited.isEmpty()) {
     for (const std::string& entry : slice) {
-      if (entry.empty() || !download->edited.contains(QString::fromStdString(entry).toCaseFolded())) kept.push_back(entry);
+      if (entry.empty() || !download->edited.contains(QString::fromStdString(entry).toCaseFolded()))
+        kept.push_back(entry);
     }
     slice = kept;
   }
@@ -144,7 +146,8 @@ std::vector<std::string> SharedBlacklistPane::TakeRest() {
   if (download == nullptr || download->worker.joinable()) return rest;
   for (size_t i = download->next; i < download->pending.size(); ++i) {
     const std::string& entry = download->pending[i];
-    if (entry.empty() || !download->edited.contains(QString::fromStdString(entry).toCaseFolded())) rest.push_back(entry);
+    if (entry.empty() || !download->edited.contains(QString::fromStdString(entry).toCaseFolded()))
+      rest.push_back(entry);
   }
   m_download.reset();
   if (ui::BevelButton* button = LoadtrelkBlacklistBevelButton()) button->setEnabled(true);

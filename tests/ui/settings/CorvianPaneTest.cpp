@@ -84,7 +84,7 @@ class CorvianPane : public ::testing::Test {
     b->click();
   }
   static bool Done(PreferencesWindow* w) {
-    return uitest::WaitFor([w] { return !w->CorvianWorking(); });
+    return uitest::WaitFor([w] { return !w->Corvian().CorvianWorking(); });
   }
   static std::vector<std::string> Column(ui::ListBox* lb, int column) {
     std::vector<std::string> out;
@@ -109,32 +109,34 @@ TEST_F(CorvianPane, TrainGoodTurnsBallsGreenCountsWordsAndTotals) {
   Training("report", "report now beta");
   const int64_t untouched = Training("gamma", "gamma");
   PreferencesWindow* w = Open();
-  ui::ListBox* list = w->TrainingListBox();
+  ui::ListBox* list = w->Corvian().TrainingListBox();
   ASSERT_EQ(list->RowCount(), 4);
-  EXPECT_FALSE(w->TrainGoodBevelButton()->isEnabled());
+  EXPECT_FALSE(w->Corvian().TrainGoodBevelButton()->isEnabled());
 
   list->ListIndex(0);
-  EXPECT_TRUE(w->TrainGoodBevelButton()->isEnabled());
-  EXPECT_TRUE(uitest::WaitFor([&] { return w->TrainingPreviewEditField()->Text().find("meeting tomorrow") != std::string::npos; }));
+  EXPECT_TRUE(w->Corvian().TrainGoodBevelButton()->isEnabled());
+  EXPECT_TRUE(uitest::WaitFor(
+      [&] { return w->Corvian().TrainingPreviewEditField()->Text().find("meeting tomorrow") != std::string::npos; }));
   list->Selected(1, true);
   list->Selected(2, true);
-  EXPECT_NE(w->TrainingPreviewEditField()->Text().find("meeting tomorrow"), std::string::npos) << "kept";
-  Click(w->TrainGoodBevelButton());
-  EXPECT_FALSE(w->TrainBadBevelButton()->isEnabled()) << "disabled while training";
+  EXPECT_NE(w->Corvian().TrainingPreviewEditField()->Text().find("meeting tomorrow"), std::string::npos) << "kept";
+  Click(w->Corvian().TrainGoodBevelButton());
+  EXPECT_FALSE(w->Corvian().TrainBadBevelButton()->isEnabled()) << "disabled while training";
   ASSERT_TRUE(Done(w));
 
   EXPECT_EQ(Column(list, 1), (std::vector<std::string>{"1", "1", "1", "0"}));
   EXPECT_EQ(Query("SELECT status FROM TrainingMessages ORDER BY messagenumber"), (Rows{{"1"}, {"1"}, {"1"}, {"0"}}));
-  EXPECT_EQ(Query("SELECT word, weight FROM GoodWords WHERE word IN ('meeting','hello','report','now','the') ORDER BY word"),
-            (Rows{{"hello", "2"}, {"meeting", "2"}, {"now", "1"}, {"report", "2"}}));
+  EXPECT_EQ(
+      Query("SELECT word, weight FROM GoodWords WHERE word IN ('meeting','hello','report','now','the') ORDER BY word"),
+      (Rows{{"hello", "2"}, {"meeting", "2"}, {"now", "1"}, {"report", "2"}}));
   // The lists were reloaded: their totals, and the row the loads wrote (total, spam, ham).
-  const int good = w->GoodwordlistListBox()->RowCount();
-  EXPECT_EQ(w->GoodwordsTotalEditField()->Text(), std::to_string(good));
-  EXPECT_EQ(w->BadwordsTotalEditField()->Text(), "2");
+  const int good = w->Corvian().GoodwordlistListBox()->RowCount();
+  EXPECT_EQ(w->Corvian().GoodwordsTotalEditField()->Text(), std::to_string(good));
+  EXPECT_EQ(w->Corvian().BadwordsTotalEditField()->Text(), "2");
   EXPECT_EQ(Query("SELECT total, spam, ham FROM TotalMessages"),
             (Rows{{std::to_string(good + 2), "2", std::to_string(good)}}));
-  EXPECT_NE(RowOf(w->GoodwordlistListBox(), "meeting"), -1);
-  EXPECT_TRUE(w->TrainBadBevelButton()->isEnabled()) << "enabled again: rows still selected";
+  EXPECT_NE(RowOf(w->Corvian().GoodwordlistListBox(), "meeting"), -1);
+  EXPECT_TRUE(w->Corvian().TrainBadBevelButton()->isEnabled()) << "enabled again: rows still selected";
   (void)untouched;
 }
 
@@ -146,11 +148,11 @@ TEST_F(CorvianPane, TrainBadWithTheStoredSwitchCollectsEachMessageOnce) {
   Training("cheap pills", "cheap pills now");
   Training("best offer", "best offer");
   PreferencesWindow* w = Open();
-  ui::ListBox* list = w->TrainingListBox();
+  ui::ListBox* list = w->Corvian().TrainingListBox();
   for (int round = 0; round < 2; ++round) {
     list->ListIndex(0);
     list->Selected(1, true);
-    Click(w->TrainBadBevelButton());
+    Click(w->Corvian().TrainBadBevelButton());
     ASSERT_TRUE(Done(w));
   }
   EXPECT_EQ(Column(list, 1), (std::vector<std::string>{"2", "2"}));
@@ -162,18 +164,18 @@ TEST_F(CorvianPane, TrainBadWithTheStoredSwitchCollectsEachMessageOnce) {
 
 TEST_F(CorvianPane, AWordAddedThenTestThenCloseIsStoredOnce) {
   PreferencesWindow* w = Open();
-  w->GoodwordWordEditField()->Text("bonus");
-  w->GoodwordWeightEditField()->Text("5");
-  Click(w->GoodwordsAddButton());
-  EXPECT_EQ(w->GoodwordsTotalEditField()->Text(), "1");
+  w->Corvian().GoodwordWordEditField()->Text("bonus");
+  w->Corvian().GoodwordWeightEditField()->Text("5");
+  Click(w->Corvian().GoodwordsAddButton());
+  EXPECT_EQ(w->Corvian().GoodwordsTotalEditField()->Text(), "1");
   EXPECT_TRUE(w->Dirty().corvian);
-  w->TrainingListBox()->ListIndex(-1);
-  w->TrainTestBevelButton()->setEnabled(true);  // Test with no row selected: saves, rates nothing
-  Click(w->TrainTestBevelButton());
+  w->Corvian().TrainingListBox()->ListIndex(-1);
+  w->Corvian().TrainTestBevelButton()->setEnabled(true);  // Test with no row selected: saves, rates nothing
+  Click(w->Corvian().TrainTestBevelButton());
   EXPECT_EQ(runner->Count("modal"), 1);
   EXPECT_FALSE(w->Dirty().corvian);
-  EXPECT_NE(w->GoodwordlistListBox()->Cell(0, 0), "-1") << "the new key is written back";
-  w->RatingThresholdUpDownArrows()->Up();  // an edit: the close saves again
+  EXPECT_NE(w->Corvian().GoodwordlistListBox()->Cell(0, 0), "-1") << "the new key is written back";
+  w->Corvian().RatingThresholdUpDownArrows()->Up();  // an edit: the close saves again
   CloseWindow(w);
   EXPECT_EQ(Query("SELECT word, weight FROM GoodWords"), (Rows{{"bonus", "5"}}));
   EXPECT_EQ(Query("SELECT threshold FROM RatingThreshold"), (Rows{{"91"}}));
@@ -184,30 +186,30 @@ TEST_F(CorvianPane, PendingEditsSurvivePasteAndTrainAndTouchNoOtherWord) {
   db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3), ('agenda', 1)");
   Training("hello", "hello alpha");
   PreferencesWindow* w = Open();
-  ui::ListBox* bad = w->BadwordlistListBox();
-  ui::ListBox* good = w->GoodwordlistListBox();
+  ui::ListBox* bad = w->Corvian().BadwordlistListBox();
+  ui::ListBox* good = w->Corvian().GoodwordlistListBox();
 
   // A bad word's weight changed, a good word deleted; then Paste Good renumbers nothing it should not.
   bad->ListIndex(RowOf(bad, "pills"));
-  w->BadwordWeightEditField()->Text("9");
-  Click(w->BadwordsEditButton());
+  w->Corvian().BadwordWeightEditField()->Text("9");
+  Click(w->Corvian().BadwordsEditButton());
   good->ListIndex(RowOf(good, "agenda"));
-  Click(w->GoodwordsDeleteButton());
+  Click(w->Corvian().GoodwordsDeleteButton());
   ui::SetClipboardText("offer offer, (offer!) the");
-  EXPECT_TRUE(w->_PasteGoodItem_Action());
+  EXPECT_TRUE(w->Corvian()._PasteGoodItem_Action());
   EXPECT_EQ(Query("SELECT word, weight FROM GoodWords ORDER BY word"), (Rows{{"meeting", "3"}, {"offer", "3"}}));
   EXPECT_EQ(RowOf(good, "agenda"), -1);
   EXPECT_NE(RowOf(good, "offer"), -1) << "the good list shows the pasted word";
 
   // Another edit, then Train Good: the edit is saved first and the lists reloaded after.
   bad->ListIndex(RowOf(bad, "cheap"));
-  w->BadwordWeightEditField()->Text("11");
-  Click(w->BadwordsEditButton());
-  w->TrainingListBox()->ListIndex(0);
-  Click(w->TrainGoodBevelButton());
+  w->Corvian().BadwordWeightEditField()->Text("11");
+  Click(w->Corvian().BadwordsEditButton());
+  w->Corvian().TrainingListBox()->ListIndex(0);
+  Click(w->Corvian().TrainGoodBevelButton());
   ASSERT_TRUE(Done(w));
   good->ListIndex(RowOf(good, "meeting"));
-  Click(w->GoodwordsDeleteButton());
+  Click(w->Corvian().GoodwordsDeleteButton());
   CloseWindow(w);
   EXPECT_EQ(Query("SELECT word, weight FROM BadWords ORDER BY word"),
             (Rows{{"cheap", "11"}, {"offer", "7"}, {"pills", "9"}}));
@@ -218,12 +220,12 @@ TEST_F(CorvianPane, PendingEditsSurvivePasteAndTrainAndTouchNoOtherWord) {
 TEST_F(CorvianPane, ScriptedTrainingSavesTheOpenPaneFirstAndReloadsAfter) {
   db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3), ('agenda', 1)");
   PreferencesWindow* w = Open();
-  ui::ListBox* good = w->GoodwordlistListBox();
+  ui::ListBox* good = w->Corvian().GoodwordlistListBox();
   good->ListIndex(RowOf(good, "meeting"));
-  w->GoodwordWeightEditField()->Text("8");
-  Click(w->GoodwordsEditButton());
+  w->Corvian().GoodwordWeightEditField()->Text("8");
+  Click(w->Corvian().GoodwordsEditButton());
   good->ListIndex(RowOf(good, "agenda"));
-  Click(w->GoodwordsDeleteButton());
+  Click(w->Corvian().GoodwordsDeleteButton());
   // Scripting commands run on the service's worker thread, as here.
   std::atomic<bool> done{false};
   std::thread script([&] {
@@ -237,8 +239,8 @@ TEST_F(CorvianPane, ScriptedTrainingSavesTheOpenPaneFirstAndReloadsAfter) {
   EXPECT_NE(RowOf(good, "hello"), -1) << "reloaded";
   EXPECT_EQ(RowOf(good, "agenda"), -1);
   good->ListIndex(RowOf(good, "hello"));
-  w->GoodwordWeightEditField()->Text("6");
-  Click(w->GoodwordsEditButton());
+  w->Corvian().GoodwordWeightEditField()->Text("6");
+  Click(w->Corvian().GoodwordsEditButton());
   CloseWindow(w);
   EXPECT_EQ(Query("SELECT word, weight FROM GoodWords ORDER BY word"),
             (Rows{{"beta", "1"}, {"hello", "6"}, {"meeting", "8"}}));
@@ -247,7 +249,7 @@ TEST_F(CorvianPane, ScriptedTrainingSavesTheOpenPaneFirstAndReloadsAfter) {
 TEST_F(CorvianPane, ThresholdStaysWithinOneToNinetyNine) {
   db.Execute("UPDATE RatingThreshold SET threshold = 75");
   PreferencesWindow* w = Open();
-  ui::EditField* field = w->RatingThresholdEditField();
+  ui::EditField* field = w->Corvian().RatingThresholdEditField();
   EXPECT_EQ(field->Text(), "75");
   EXPECT_FALSE(w->Dirty().corvian) << "a loaded value is no edit";
   const std::tuple<const char*, const char*> typed[] = {
@@ -262,9 +264,9 @@ TEST_F(CorvianPane, ThresholdStaysWithinOneToNinetyNine) {
     field->Text(start);
     CloseWindow(w);  // saves, clears the flag
     w = Open();
-    field = w->RatingThresholdEditField();
+    field = w->Corvian().RatingThresholdEditField();
     field->Text(start);
-    up ? w->RatingThresholdUpDownArrows()->Up() : w->RatingThresholdUpDownArrows()->Down();
+    up ? w->Corvian().RatingThresholdUpDownArrows()->Up() : w->Corvian().RatingThresholdUpDownArrows()->Down();
     EXPECT_EQ(field->Text(), want) << start;
     EXPECT_TRUE(w->Dirty().corvian);
   }
@@ -276,30 +278,31 @@ TEST_F(CorvianPane, ThresholdStaysWithinOneToNinetyNine) {
 
 TEST_F(CorvianPane, TrainingListSortsDeletesAndRemoves) {
   for (const char* s : {"b subject", "c <b>bold</b> subject", "a subject"}) Training(s, "alpha");
-  db.Execute("UPDATE TrainingMessages SET messagenumber = messagenumber * 10 WHERE messagenumber = 1");  // keys 10, 2, 3
+  db.Execute(
+      "UPDATE TrainingMessages SET messagenumber = messagenumber * 10 WHERE messagenumber = 1");  // keys 10, 2, 3
   PreferencesWindow* w = Open();
-  ui::ListBox* list = w->TrainingListBox();
+  ui::ListBox* list = w->Corvian().TrainingListBox();
   list->Sort(0);
   EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"2", "3", "10"}));
   list->Sort(2);
   EXPECT_EQ(Column(list, 2), (std::vector<std::string>{"a subject", "b subject", "c <b>bold</b> subject"}));
-  EXPECT_TRUE(w->TrainingListBox_KeyDown("x"));
+  EXPECT_TRUE(w->Corvian().TrainingListBox_KeyDown("x"));
   EXPECT_EQ(list->SelCount(), 0);
-  EXPECT_TRUE(w->TrainingListBox_KeyDown("A"));
+  EXPECT_TRUE(w->Corvian().TrainingListBox_KeyDown("A"));
   EXPECT_EQ(list->SelCount(), 3);
   list->ListIndex(-1);
-  EXPECT_FALSE(w->TrainDeleteBevelButton()->isEnabled());
-  EXPECT_EQ(w->TrainingPreviewEditField()->Text(), "");
+  EXPECT_FALSE(w->Corvian().TrainDeleteBevelButton()->isEnabled());
+  EXPECT_EQ(w->Corvian().TrainingPreviewEditField()->Text(), "");
   list->ListIndex(0);
   list->Selected(1, true);
-  Click(w->TrainDeleteBevelButton());
+  Click(w->Corvian().TrainDeleteBevelButton());
   ASSERT_TRUE(Done(w));
   EXPECT_EQ(Column(list, 1), (std::vector<std::string>{"3", "3", "0"}));
   runner->boxAnswers = {ui::Button::No, ui::Button::Yes};
-  Click(w->RemoveDeletedTrainingMessagesBevelButton());
-  EXPECT_FALSE(w->CorvianWorking());
+  Click(w->Corvian().RemoveDeletedTrainingMessagesBevelButton());
+  EXPECT_FALSE(w->Corvian().CorvianWorking());
   EXPECT_EQ(list->RowCount(), 3);
-  Click(w->RemoveDeletedTrainingMessagesBevelButton());
+  Click(w->Corvian().RemoveDeletedTrainingMessagesBevelButton());
   ASSERT_TRUE(Done(w));
   EXPECT_EQ(runner->Last("box"), "Remove deleted training messages?");
   EXPECT_EQ(Column(list, 2), (std::vector<std::string>{"c <b>bold</b> subject"}));
@@ -310,20 +313,20 @@ TEST_F(CorvianPane, TrainingListSortsDeletesAndRemoves) {
 TEST_F(CorvianPane, WordListEditingAndSorting) {
   db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('free', 10), ('deal', 9), ('gift', 100), ('sale', 2)");
   PreferencesWindow* w = Open();
-  ui::ListBox* good = w->GoodwordlistListBox();
+  ui::ListBox* good = w->Corvian().GoodwordlistListBox();
   good->Sort(2);
   EXPECT_EQ(Column(good, 2), (std::vector<std::string>{"2", "9", "10", "100"}));
   // A duplicate in another case is refused with a beep and selects the row.
-  w->GoodwordWordEditField()->Text("FREE");
-  Click(w->GoodwordsAddButton());
+  w->Corvian().GoodwordWordEditField()->Text("FREE");
+  Click(w->Corvian().GoodwordsAddButton());
   EXPECT_EQ(runner->Count("beep"), 1);
   EXPECT_EQ(good->Cell(good->ListIndex(), 1), "free");
-  EXPECT_EQ(w->GoodwordsTotalEditField()->Text(), "4");
+  EXPECT_EQ(w->Corvian().GoodwordsTotalEditField()->Text(), "4");
   // Select all with a, delete: five keys queued... here four, the total 0.
-  EXPECT_TRUE(w->GoodwordlistListBox_KeyDown("a"));
-  Click(w->GoodwordsDeleteButton());
-  EXPECT_EQ(w->GoodwordsTotalEditField()->Text(), "0");
-  EXPECT_FALSE(w->GoodwordsEditButton()->isEnabled());
+  EXPECT_TRUE(w->Corvian().GoodwordlistListBox_KeyDown("a"));
+  Click(w->Corvian().GoodwordsDeleteButton());
+  EXPECT_EQ(w->Corvian().GoodwordsTotalEditField()->Text(), "0");
+  EXPECT_FALSE(w->Corvian().GoodwordsEditButton()->isEnabled());
   CloseWindow(w);
   EXPECT_TRUE(Query("SELECT * FROM GoodWords").empty());
 }
@@ -345,10 +348,12 @@ TEST_F(CorvianPane, EachWordListWorksItsOwnControls) {
     int rows;
   };
   const List lists[] = {
-      {w->GoodwordlistListBox(), w->GoodwordWordEditField(), w->GoodwordWeightEditField(), w->GoodwordsTotalEditField(),
-       w->GoodwordsAddButton(), w->GoodwordsEditButton(), w->GoodwordsDeleteButton(), 1},
-      {w->BadwordlistListBox(), w->BadwordWordEditField(), w->BadwordWeightEditField(), w->BadwordsTotalEditField(),
-       w->BadwordsAddButton(), w->BadwordsEditButton(), w->BadwordsDeleteButton(), 2},
+      {w->Corvian().GoodwordlistListBox(), w->Corvian().GoodwordWordEditField(), w->Corvian().GoodwordWeightEditField(),
+       w->Corvian().GoodwordsTotalEditField(), w->Corvian().GoodwordsAddButton(), w->Corvian().GoodwordsEditButton(),
+       w->Corvian().GoodwordsDeleteButton(), 1},
+      {w->Corvian().BadwordlistListBox(), w->Corvian().BadwordWordEditField(), w->Corvian().BadwordWeightEditField(),
+       w->Corvian().BadwordsTotalEditField(), w->Corvian().BadwordsAddButton(), w->Corvian().BadwordsEditButton(),
+       w->Corvian().BadwordsDeleteButton(), 2},
   };
   for (const List& l : lists) {
     const std::string name = l.lb->objectName().toStdString();
@@ -400,20 +405,21 @@ class SilentDns {
 TEST_F(CorvianPane, TestRatesOnTheWorkerAndShowsTheVerdictWhenItEnds) {
   SilentDns dns;
   Training("meeting agenda", "meeting tomorrow, see http://www.example.com/agenda");
-  db.Execute("UPDATE TrainingMessages SET messagecontent = 'Received: from mail.example.net (mail.example.net "
-             "[192.0.2.7]) by mx.example.org; Mon, 1 Jun 2026 10:00:00 +0000' || char(13) || char(10) || messagecontent");
+  db.Execute(
+      "UPDATE TrainingMessages SET messagecontent = 'Received: from mail.example.net (mail.example.net "
+      "[192.0.2.7]) by mx.example.org; Mon, 1 Jun 2026 10:00:00 +0000' || char(13) || char(10) || messagecontent");
   PreferencesWindow* w = Open();
-  w->TrainingListBox()->ListIndex(0);
-  QTest::mouseClick(w->TrainTestBevelButton(), Qt::LeftButton);
+  w->Corvian().TrainingListBox()->ListIndex(0);
+  QTest::mouseClick(w->Corvian().TrainTestBevelButton(), Qt::LeftButton);
   // The click has returned while the rating still waits for its DNS answers.
   EXPECT_EQ(runner->Count("modal"), 0);
-  EXPECT_TRUE(w->CorvianWorking());
-  EXPECT_FALSE(w->TrainTestBevelButton()->isEnabled());
+  EXPECT_TRUE(w->Corvian().CorvianWorking());
+  EXPECT_FALSE(w->Corvian().TrainTestBevelButton()->isEnabled());
   ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("modal") == 1; }));
   auto* verdict = TextProperty::TextPropertyInstance()->findChild<ui::TextArea*>("SimpleTextEditField");
   ASSERT_NE(verdict, nullptr);
   EXPECT_EQ(verdict->Text().rfind("Brisko rates this message as ", 0), 0u) << verdict->Text();
-  EXPECT_TRUE(w->TrainTestBevelButton()->isEnabled());
+  EXPECT_TRUE(w->Corvian().TrainTestBevelButton()->isEnabled());
 }
 
 TEST_F(CorvianPane, ClosingDuringATrainingLosesNeitherTheTrainingNorAnEdit) {
@@ -421,25 +427,25 @@ TEST_F(CorvianPane, ClosingDuringATrainingLosesNeitherTheTrainingNorAnEdit) {
   Training("meeting", "meeting agenda");
   Training("meeting again", "meeting agenda");
   PreferencesWindow* w = Open();
-  ui::ListBox* good = w->GoodwordlistListBox();
+  ui::ListBox* good = w->Corvian().GoodwordlistListBox();
   good->ListIndex(RowOf(good, "agenda"));
-  w->GoodwordWeightEditField()->Text("7");
-  QTest::mouseClick(w->GoodwordsEditButton(), Qt::LeftButton);  // pending until the training saves it
-  w->TrainingListBox()->ListIndex(0);
-  w->TrainingListBox()->Selected(1, true);
-  QTest::mouseClick(w->TrainGoodBevelButton(), Qt::LeftButton);
+  w->Corvian().GoodwordWeightEditField()->Text("7");
+  QTest::mouseClick(w->Corvian().GoodwordsEditButton(), Qt::LeftButton);  // pending until the training saves it
+  w->Corvian().TrainingListBox()->ListIndex(0);
+  w->Corvian().TrainingListBox()->Selected(1, true);
+  QTest::mouseClick(w->Corvian().TrainGoodBevelButton(), Qt::LeftButton);
   // Neither the threshold nor its arrows take input while the training runs.
-  ui::EditField* threshold = w->RatingThresholdEditField();
+  ui::EditField* threshold = w->Corvian().RatingThresholdEditField();
   EXPECT_FALSE(threshold->isEnabled());
-  EXPECT_FALSE(w->RatingThresholdUpDownArrows()->isEnabled());
+  EXPECT_FALSE(w->Corvian().RatingThresholdUpDownArrows()->isEnabled());
   QTest::keyClicks(threshold, "5");
-  for (QToolButton* arrow : w->RatingThresholdUpDownArrows()->findChildren<QToolButton*>())
+  for (QToolButton* arrow : w->Corvian().RatingThresholdUpDownArrows()->findChildren<QToolButton*>())
     QTest::mouseClick(arrow, Qt::LeftButton);
   // The training is stored while the window has not yet seen its end: then the close box.
   ASSERT_TRUE(testsupport::Eventually([&] {
     return Query("SELECT COUNT(*) FROM TrainingMessages WHERE status = 1") == Rows{{"2"}};
   })) << "the training was never stored";
-  ASSERT_TRUE(w->CorvianWorking());
+  ASSERT_TRUE(w->Corvian().CorvianWorking());
   w->close();
   uitest::Settle();
   EXPECT_EQ(Query("SELECT word, weight, COUNT(*) FROM GoodWords GROUP BY word ORDER BY word"),
@@ -456,10 +462,10 @@ TEST_F(CorvianPane, ClosingDuringATrainingLetsItFinishInTheBackground) {
   Training("meeting again", "meeting agenda");
   PreferencesWindow* w = Open();
   auto held = std::make_unique<HeldLock>("protectbrisko");  // the training waits for it
-  w->TrainingListBox()->ListIndex(0);
-  w->TrainingListBox()->Selected(1, true);
-  QTest::mouseClick(w->TrainGoodBevelButton(), Qt::LeftButton);
-  ASSERT_TRUE(w->CorvianWorking());
+  w->Corvian().TrainingListBox()->ListIndex(0);
+  w->Corvian().TrainingListBox()->Selected(1, true);
+  QTest::mouseClick(w->Corvian().TrainGoodBevelButton(), Qt::LeftButton);
+  ASSERT_TRUE(w->Corvian().CorvianWorking());
   w->close();
   EXPECT_TRUE(held->Held()) << "the close waited for the training";
   // Work that the end of the run waits for, within its grace.
@@ -469,18 +475,18 @@ TEST_F(CorvianPane, ClosingDuringATrainingLetsItFinishInTheBackground) {
 
   PreferencesWindow* again = Open();
   EXPECT_TRUE(held->Held()) << "opening the window waited for the training";
-  EXPECT_TRUE(again->CorvianWorking());
-  EXPECT_FALSE(again->RatingThresholdEditField()->isEnabled());
-  EXPECT_FALSE(again->GoodwordsAddButton()->isEnabled());
+  EXPECT_TRUE(again->Corvian().CorvianWorking());
+  EXPECT_FALSE(again->Corvian().RatingThresholdEditField()->isEnabled());
+  EXPECT_FALSE(again->Corvian().GoodwordsAddButton()->isEnabled());
   EXPECT_EQ(Query("SELECT COUNT(*) FROM TrainingMessages WHERE status = 1"), Rows{{"0"}});
   held->Release();
   ASSERT_TRUE(Done(again));
-  EXPECT_EQ(Column(again->TrainingListBox(), 1), (std::vector<std::string>{"1", "1"}));
-  ui::ListBox* good = again->GoodwordlistListBox();
+  EXPECT_EQ(Column(again->Corvian().TrainingListBox(), 1), (std::vector<std::string>{"1", "1"}));
+  ui::ListBox* good = again->Corvian().GoodwordlistListBox();
   ASSERT_NE(RowOf(good, "meeting"), -1);
   EXPECT_EQ(good->Cell(RowOf(good, "meeting"), 2), "7");
-  EXPECT_EQ(again->GoodwordsTotalEditField()->Text(), std::to_string(good->RowCount()));
-  EXPECT_TRUE(again->RatingThresholdEditField()->isEnabled());
+  EXPECT_EQ(again->Corvian().GoodwordsTotalEditField()->Text(), std::to_string(good->RowCount()));
+  EXPECT_TRUE(again->Corvian().RatingThresholdEditField()->isEnabled());
   EXPECT_EQ(Query("SELECT word, weight FROM GoodWords WHERE word IN ('meeting', 'report') ORDER BY word"),
             (Rows{{"meeting", "7"}, {"report", "5"}}));
   EXPECT_EQ(Query("SELECT COUNT(*) FROM TrainingMessages WHERE status = 1"), Rows{{"2"}});
@@ -498,10 +504,10 @@ TEST_F(CorvianPane, AWindowOpenedDuringATrainingWaitsForNoWriteOfIt) {
   Training("meeting again", "meeting agenda");
   PreferencesWindow* w = Open();
   auto held = std::make_unique<HeldLock>("protectbrisko");  // the training waits for it
-  w->TrainingListBox()->ListIndex(0);
-  w->TrainingListBox()->Selected(1, true);
-  QTest::mouseClick(w->TrainGoodBevelButton(), Qt::LeftButton);
-  ASSERT_TRUE(w->CorvianWorking());
+  w->Corvian().TrainingListBox()->ListIndex(0);
+  w->Corvian().TrainingListBox()->Selected(1, true);
+  QTest::mouseClick(w->Corvian().TrainGoodBevelButton(), Qt::LeftButton);
+  ASSERT_TRUE(w->Corvian().CorvianWorking());
   CloseWindow(w);
   ASSERT_EQ(PreferencesWindow::Current(), nullptr);
 
@@ -509,27 +515,28 @@ TEST_F(CorvianPane, AWindowOpenedDuringATrainingWaitsForNoWriteOfIt) {
   ASSERT_TRUE(write.Held());
   PreferencesWindow* again = Open();
   ASSERT_TRUE(write.Held()) << "the window waited for the write";
-  for (QWidget* list : std::initializer_list<QWidget*>{again->TrainingListBox(), again->GoodwordlistListBox(),
-                                                      again->BadwordlistListBox(), again->Report().ReportingListBox(),
-                                                      again->RatingThresholdEditField()}) {
+  for (QWidget* list :
+       std::initializer_list<QWidget*>{again->Corvian().TrainingListBox(), again->Corvian().GoodwordlistListBox(),
+                                       again->Corvian().BadwordlistListBox(), again->Report().ReportingListBox(),
+                                       again->Corvian().RatingThresholdEditField()}) {
     EXPECT_FALSE(list->isEnabled()) << list->objectName().toStdString();
   }
   write.Release();
-  ASSERT_TRUE(uitest::WaitFor([&] { return again->TrainingListBox()->isEnabled(); }))
+  ASSERT_TRUE(uitest::WaitFor([&] { return again->Corvian().TrainingListBox()->isEnabled(); }))
       << "the training messages never came";
-  EXPECT_EQ(Column(again->TrainingListBox(), 2), (std::vector<std::string>{"meeting", "meeting again"}));
+  EXPECT_EQ(Column(again->Corvian().TrainingListBox(), 2), (std::vector<std::string>{"meeting", "meeting again"}));
   ASSERT_TRUE(uitest::WaitFor([&] { return again->Report().ReportingListBox()->isEnabled(); }));
   EXPECT_EQ(Column(again->Report().ReportingListBox(), 3), (std::vector<std::string>{"pills"}));
-  ASSERT_TRUE(uitest::WaitFor([&] { return again->RatingThresholdEditField()->Text() == "75"; }));
-  EXPECT_FALSE(again->RatingThresholdEditField()->isEnabled()) << "while the training runs";
+  ASSERT_TRUE(uitest::WaitFor([&] { return again->Corvian().RatingThresholdEditField()->Text() == "75"; }));
+  EXPECT_FALSE(again->Corvian().RatingThresholdEditField()->isEnabled()) << "while the training runs";
   EXPECT_FALSE(again->Dirty().corvian) << "a loaded threshold is no edit";
 
   held->Release();
   ASSERT_TRUE(Done(again));
-  EXPECT_EQ(Column(again->TrainingListBox(), 1), (std::vector<std::string>{"1", "1"}));
-  EXPECT_TRUE(again->GoodwordlistListBox()->isEnabled());
-  EXPECT_NE(RowOf(again->GoodwordlistListBox(), "meeting"), -1);
-  EXPECT_TRUE(again->RatingThresholdEditField()->isEnabled());
+  EXPECT_EQ(Column(again->Corvian().TrainingListBox(), 1), (std::vector<std::string>{"1", "1"}));
+  EXPECT_TRUE(again->Corvian().GoodwordlistListBox()->isEnabled());
+  EXPECT_NE(RowOf(again->Corvian().GoodwordlistListBox(), "meeting"), -1);
+  EXPECT_TRUE(again->Corvian().RatingThresholdEditField()->isEnabled());
   CloseWindow(again);
   EXPECT_EQ(Query("SELECT threshold FROM RatingThreshold"), (Rows{{"75"}}));
 }
@@ -550,9 +557,9 @@ TEST_F(CorvianPane, TrainGoodAddsTheSendersOnlyWithTheSwitchAsTheWindowShowsIt) 
       w->ShowPane(6);
     }
     ASSERT_EQ(GeneralPane::SwitchIsOn(w->General().AddTrainedAsGoodToFriends()), on);
-    w->TrainingListBox()->ListIndex(0);
-    w->TrainingListBox()->Selected(1, true);
-    QTest::mouseClick(w->TrainGoodBevelButton(), Qt::LeftButton);
+    w->Corvian().TrainingListBox()->ListIndex(0);
+    w->Corvian().TrainingListBox()->Selected(1, true);
+    QTest::mouseClick(w->Corvian().TrainGoodBevelButton(), Qt::LeftButton);
     ASSERT_TRUE(Done(w));
     auto prefs = modDatabase::OpenPreferencesDatabase();
     auto rs = prefs->Query("SELECT group_concat(emailaddress, ' ') FROM (SELECT emailaddress FROM Friends ORDER BY 1)");
@@ -569,13 +576,13 @@ TEST_F(CorvianPane, TrainingAndPastingOnAFullDiskSaySoAndStoreNothing) {
   services::InstallErrorWindow([&](const std::string& e, const std::string& h) { errors.push_back(e + "\n" + h); });
   Training("meeting", "meeting agenda");
   PreferencesWindow* w = Open();
-  w->TrainingListBox()->ListIndex(0);
+  w->Corvian().TrainingListBox()->ListIndex(0);
   ui::SetClipboardText("offer meeting");
   {
     FullDisk full;
-    QTest::mouseClick(w->TrainGoodBevelButton(), Qt::LeftButton);
+    QTest::mouseClick(w->Corvian().TrainGoodBevelButton(), Qt::LeftButton);
     ASSERT_TRUE(Done(w));
-    EXPECT_TRUE(w->_PasteBadItem_Action());
+    EXPECT_TRUE(w->Corvian()._PasteBadItem_Action());
   }
   services::InstallErrorWindow([](const std::string&, const std::string&) {});
   const std::string full = "The disk is full: " + (env.BriskoFolder() / "brisko.data").string();
@@ -583,27 +590,29 @@ TEST_F(CorvianPane, TrainingAndPastingOnAFullDiskSaySoAndStoreNothing) {
   EXPECT_EQ(errors[0].rfind("Error training the word filter.\n" + full, 0), 0u) << errors[0];
   EXPECT_EQ(errors[1].rfind("Error saving the pasted words.\n" + full, 0), 0u) << errors[1];
   EXPECT_TRUE(Query("SELECT * FROM BadWords").empty());
-  EXPECT_EQ(Column(w->TrainingListBox(), 1), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Column(w->Corvian().TrainingListBox(), 1), (std::vector<std::string>{"0"}));
   EXPECT_EQ(Query("SELECT status FROM TrainingMessages"), (Rows{{"0"}}));
   EXPECT_TRUE(Query("SELECT * FROM GoodWords").empty());
-  EXPECT_TRUE(w->TrainGoodBevelButton()->isEnabled()) << "it can be tried again";
+  EXPECT_TRUE(w->Corvian().TrainGoodBevelButton()->isEnabled()) << "it can be tried again";
 }
 
 TEST_F(CorvianPane, DeletingManyWordsQueuesEachKeyOnce) {
   db.Begin();
-  for (int i = 0; i < 150; ++i) db.Execute("INSERT INTO BadWords (word, weight) VALUES (?, ?)", {"w" + std::to_string(i), i});
+  for (int i = 0; i < 150; ++i)
+    db.Execute("INSERT INTO BadWords (word, weight) VALUES (?, ?)", {"w" + std::to_string(i), i});
   db.Commit();
   PreferencesWindow* w = Open();
-  ui::ListBox* bad = w->BadwordlistListBox();
+  ui::ListBox* bad = w->Corvian().BadwordlistListBox();
   bad->ListIndex(10);
   for (int r = 11; r < 140; ++r) bad->Selected(r, true);
-  Click(w->BadwordsDeleteButton());
+  Click(w->Corvian().BadwordsDeleteButton());
   EXPECT_EQ(bad->RowCount(), 20);
   EXPECT_EQ(bad->SelCount(), 0);
-  EXPECT_EQ(w->BadwordsTotalEditField()->Text(), "20");
+  EXPECT_EQ(w->Corvian().BadwordsTotalEditField()->Text(), "20");
   EXPECT_EQ(bad->Cell(10, 1), "w140");
   CloseWindow(w);
-  EXPECT_EQ(Query("SELECT COUNT(*), MIN(word), MAX(weight) FROM BadWords WHERE weight BETWEEN 10 AND 139"), (Rows{{"0", "", ""}}));
+  EXPECT_EQ(Query("SELECT COUNT(*), MIN(word), MAX(weight) FROM BadWords WHERE weight BETWEEN 10 AND 139"),
+            (Rows{{"0", "", ""}}));
   EXPECT_EQ(Query("SELECT COUNT(*) FROM BadWords"), (Rows{{"20"}}));
 }
 
@@ -620,10 +629,10 @@ TEST_F(CorvianPane, Picture) {
   db.Execute("UPDATE TrainingMessages SET status = messagenumber % 4");
   PreferencesWindow* w = Open();
   w->resize(700, 560);
-  w->TrainingListBox()->ListIndex(0);
-  w->GoodwordlistListBox()->ListIndex(2);
+  w->Corvian().TrainingListBox()->ListIndex(0);
+  w->Corvian().GoodwordlistListBox()->ListIndex(2);
   EXPECT_TRUE(uitest::WaitFor([&] {
-    return w->TrainingPreviewEditField()->Text().find("<b>Monday</b>") != std::string::npos;
+    return w->Corvian().TrainingPreviewEditField()->Text().find("<b>Monday</b>") != std::string::npos;
   })) << "shown as text";
   uitest::Settle();
   uitest::Shot(*w, "corvian-1");

@@ -219,7 +219,8 @@ TEST_F(PaneTest, ObfuscatedListStripesAndSelectAllKey) {
   EXPECT_EQ(PaintedColour(w->ObfuscatedWords(), 1, &ObfuscatedWordsPane::ObfuscationListBox_CellBackgroundPaint),
             QColor(Qt::white));
   EXPECT_TRUE(w->ObfuscatedWords().ObfuscationListBox_KeyDown("A"));
-  EXPECT_EQ(w->ObfuscatedWords().ObfuscationListBox()->ListIndex(), 1);  // single selection: the last row stays selected
+  EXPECT_EQ(w->ObfuscatedWords().ObfuscationListBox()->ListIndex(),
+            1);  // single selection: the last row stays selected
   EXPECT_TRUE(w->ObfuscatedWords().ObfuscationListBox_KeyDown("x"));
 }
 
@@ -439,7 +440,8 @@ TEST_F(DownloadTest, RowsGoInSlicesAndACloseBeforeTheLastStoresThemAllOffTheWind
   while (lb->RowCount() == 1 && std::chrono::steady_clock::now() < deadline) QApplication::processEvents();
   ASSERT_GT(lb->RowCount(), 1) << "no row of the download came";
   ASSERT_LT(lb->RowCount(), 7001) << "every row came in one turn of the event loop";
-  EXPECT_FALSE(w->SharedBlacklist().LoadtrelkBlacklistBevelButton()->isEnabled()) << "the download shows as done before its rows are in";
+  EXPECT_FALSE(w->SharedBlacklist().LoadtrelkBlacklistBevelButton()->isEnabled())
+      << "the download shows as done before its rows are in";
   w->Blacklist().Field()->Text("N6999");
   w->Blacklist().AddButton()->click();
   ui::Guarded<PreferencesWindow> guarded(w);

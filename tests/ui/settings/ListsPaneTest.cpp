@@ -345,17 +345,17 @@ std::vector<ListControls> ListPanes(PreferencesWindow* w) {
        w->Friends().SearchCanvas(), w->Friends().AddButton(), w->Friends().UpdateButton(), w->Friends().DeleteButton(),
        w->Friends().ImportButton(), w->Friends().ExportButton(), nullptr, &D::friends, QColor(0xE4, 0xFF, 0xF4)},
       {"Whitelist", List::Whitelist, w->Whitelist().List(), w->Whitelist().Field(), w->Whitelist().SearchField(),
-       w->Whitelist().SearchCanvas(), w->Whitelist().AddButton(), w->Whitelist().UpdateButton(), w->Whitelist().DeleteButton(),
-       w->Whitelist().ImportButton(), w->Whitelist().ExportButton(), w->Whitelist().TestButton(), &D::whitelist,
-       QColor(0xE4, 0xFF, 0xF4)},
+       w->Whitelist().SearchCanvas(), w->Whitelist().AddButton(), w->Whitelist().UpdateButton(),
+       w->Whitelist().DeleteButton(), w->Whitelist().ImportButton(), w->Whitelist().ExportButton(),
+       w->Whitelist().TestButton(), &D::whitelist, QColor(0xE4, 0xFF, 0xF4)},
       {"Blacklist", List::Blacklist, w->Blacklist().List(), w->Blacklist().Field(), w->Blacklist().SearchField(),
-       w->Blacklist().SearchCanvas(), w->Blacklist().AddButton(), w->Blacklist().UpdateButton(), w->Blacklist().DeleteButton(),
-       w->Blacklist().ImportButton(), w->Blacklist().ExportButton(), w->Blacklist().TestButton(), &D::blacklist,
-       QColor(0xFF, 0xE5, 0xE9)},
-      {"Ignorelist", List::Ignorelist, w->Ignorelist().List(), w->Ignorelist().Field(),
-       w->Ignorelist().SearchField(), w->Ignorelist().SearchCanvas(), w->Ignorelist().AddButton(),
-       w->Ignorelist().UpdateButton(), w->Ignorelist().DeleteButton(), w->Ignorelist().ImportButton(),
-       w->Ignorelist().ExportButton(), w->Ignorelist().TestButton(), &D::ignorelist, QColor(0xED, 0xF3, 0xFE)},
+       w->Blacklist().SearchCanvas(), w->Blacklist().AddButton(), w->Blacklist().UpdateButton(),
+       w->Blacklist().DeleteButton(), w->Blacklist().ImportButton(), w->Blacklist().ExportButton(),
+       w->Blacklist().TestButton(), &D::blacklist, QColor(0xFF, 0xE5, 0xE9)},
+      {"Ignorelist", List::Ignorelist, w->Ignorelist().List(), w->Ignorelist().Field(), w->Ignorelist().SearchField(),
+       w->Ignorelist().SearchCanvas(), w->Ignorelist().AddButton(), w->Ignorelist().UpdateButton(),
+       w->Ignorelist().DeleteButton(), w->Ignorelist().ImportButton(), w->Ignorelist().ExportButton(),
+       w->Ignorelist().TestButton(), &D::ignorelist, QColor(0xED, 0xF3, 0xFE)},
   };
 }
 
@@ -511,7 +511,8 @@ TEST_F(ListsPane, EachButtonOfEachListDoesItsOwnThing) {
 TEST_F(ListsPane, SearchStepsThroughMatchesAndStartsOver) {
   PreferencesWindow* w = Open();
   ui::ListBox* lb = w->Whitelist().List();
-  for (const char* entry : {"one", "Spam.*", "two", "more SPAM", "three"}) lb->AddRow(std::vector<std::string>{"-1", entry});
+  for (const char* entry : {"one", "Spam.*", "two", "more SPAM", "three"})
+    lb->AddRow(std::vector<std::string>{"-1", entry});
   ui::EditField* field = w->Whitelist().SearchField();
   ui::Canvas* icon = w->Whitelist().SearchCanvas();
 
@@ -618,7 +619,8 @@ TEST_F(ListsPane, ImportSkipsCopiesAndExportWritesEntryPerLine) {
   EXPECT_FALSE(w->Dirty().ignorelist);
 
   // Export: exact entries for the expression lists, trimmed friends.
-  for (const char* entry : {" padded ", "o'neil.*"}) w->Whitelist().List()->AddRow(std::vector<std::string>{"-1", entry});
+  for (const char* entry : {" padded ", "o'neil.*"})
+    w->Whitelist().List()->AddRow(std::vector<std::string>{"-1", entry});
   for (const char* entry : {" a@b.org ", "c@d.org"}) w->Friends().List()->AddRow(std::vector<std::string>{"-1", entry});
   const fs::path whitelist = env.Root() / "whitelist.txt", friends = env.Root() / "friends.txt",
                  empty = env.Root() / "ignorelist.txt";
@@ -730,16 +732,16 @@ TEST_F(ListsPane, ReloadingFriendsAfterTrainingKeepsUnsavedEdits) {
       "Shall we meet for lunch on Friday at noon?\r\n",
       modDatabase::TrainingStatus::kCollected);
   PreferencesWindow* w = Open();
-  ASSERT_EQ(w->TrainingListBox()->RowCount(), 1);
+  ASSERT_EQ(w->Corvian().TrainingListBox()->RowCount(), 1);
   w->Friends().Field()->Text("kept@example.org");
   w->Friends().AddButton()->click();
   // What training may add to the table meanwhile.
   ASSERT_TRUE(modDatabase::AddFriend("trained@example.org"));
-  w->TrainingListBox()->ListIndex(0);
-  w->TrainGoodBevelButton()->click();
+  w->Corvian().TrainingListBox()->ListIndex(0);
+  w->Corvian().TrainGoodBevelButton()->click();
   const bool reloaded =
-      uitest::WaitFor([&] { return !w->CorvianWorking() && w->Friends().List()->RowCount() == 2; });
-  ASSERT_TRUE(reloaded) << w->TrainingListBox()->Cell(0, 1) << " friends: " << Texts(List::Friends).size();
+      uitest::WaitFor([&] { return !w->Corvian().CorvianWorking() && w->Friends().List()->RowCount() == 2; });
+  ASSERT_TRUE(reloaded) << w->Corvian().TrainingListBox()->Cell(0, 1) << " friends: " << Texts(List::Friends).size();
   EXPECT_EQ(Texts(List::Friends), (std::vector<std::string>{"trained@example.org", "kept@example.org"}));
   EXPECT_EQ(Column(w->Friends().List(), 1), (std::vector<std::string>{"trained@example.org", "kept@example.org"}));
   Close(w);

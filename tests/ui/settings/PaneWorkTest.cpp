@@ -85,16 +85,16 @@ TEST_F(PaneWork, TrainingPreviewComesWhenTheWriterLetsGo) {
   Training("first");
   Training("second");
   PreferencesWindow* w = Open(6);
-  ui::TextArea* preview = w->TrainingPreviewEditField();
+  ui::TextArea* preview = w->Corvian().TrainingPreviewEditField();
   Strings shown;
   QObject::connect(preview, &QPlainTextEdit::textChanged,
                    [&] { shown.push_back(preview->Text()); });
   Hold();
-  w->TrainingListBox()->ListIndex(0);
-  w->TrainingListBox()->ListIndex(1);
+  w->Corvian().TrainingListBox()->ListIndex(0);
+  w->Corvian().TrainingListBox()->ListIndex(1);
   ASSERT_TRUE(LoopAnswers());
   EXPECT_EQ(preview->Text(), "");
-  EXPECT_TRUE(w->TrainTestBevelButton()->isEnabled());
+  EXPECT_TRUE(w->Corvian().TrainTestBevelButton()->isEnabled());
   write->Release();
   ASSERT_TRUE(uitest::WaitFor([&] { return preview->Text().find("Subject: second") != std::string::npos; }))
       << preview->Text();
@@ -104,8 +104,8 @@ TEST_F(PaneWork, TrainingPreviewComesWhenTheWriterLetsGo) {
 
   // Cleared by no selection, also when a read is still under way.
   Hold();
-  w->TrainingListBox()->ListIndex(0);
-  w->TrainingListBox()->ListIndex(-1);
+  w->Corvian().TrainingListBox()->ListIndex(0);
+  w->Corvian().TrainingListBox()->ListIndex(-1);
   write->Release();
   ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
   uitest::Settle();
@@ -125,52 +125,52 @@ TEST_F(PaneWork, TestBeforeThePreviewCameRatesTheChosenMessage) {
     auto* field = TextProperty::TextPropertyInstance()->findChild<ui::TextArea*>("SimpleTextEditField");
     return field != nullptr ? field->Text() : std::string("<none>");
   };
-  w->TrainingListBox()->ListIndex(1);
-  ASSERT_TRUE(uitest::WaitFor([&] { return !w->TrainingPreviewEditField()->Text().empty(); }));
-  QTest::mouseClick(w->TrainTestBevelButton(), Qt::LeftButton);
+  w->Corvian().TrainingListBox()->ListIndex(1);
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().TrainingPreviewEditField()->Text().empty(); }));
+  QTest::mouseClick(w->Corvian().TrainTestBevelButton(), Qt::LeftButton);
   ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("modal") == 1; }));
   const std::string shown = verdict();
 
-  w->TrainingListBox()->ListIndex(0);
+  w->Corvian().TrainingListBox()->ListIndex(0);
   ASSERT_TRUE(uitest::WaitFor(
-      [&] { return w->TrainingPreviewEditField()->Text().find("Subject: first") != std::string::npos; }));
-  ASSERT_NE(modRatingHelper::RateEmail(w->TrainingPreviewEditField()->Text(), true), shown)
+      [&] { return w->Corvian().TrainingPreviewEditField()->Text().find("Subject: first") != std::string::npos; }));
+  ASSERT_NE(modRatingHelper::RateEmail(w->Corvian().TrainingPreviewEditField()->Text(), true), shown)
       << "the message shown before must rate otherwise";
   Hold();
-  w->TrainingListBox()->ListIndex(1);
-  QTest::mouseClick(w->TrainTestBevelButton(), Qt::LeftButton);
+  w->Corvian().TrainingListBox()->ListIndex(1);
+  QTest::mouseClick(w->Corvian().TrainTestBevelButton(), Qt::LeftButton);
   ASSERT_TRUE(LoopAnswers());
-  EXPECT_TRUE(w->CorvianWorking());
+  EXPECT_TRUE(w->Corvian().CorvianWorking());
   write->Release();
   ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("modal") == 2; }));
   EXPECT_EQ(verdict(), shown);
-  ASSERT_TRUE(uitest::WaitFor([&] { return !w->CorvianWorking(); }));
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().CorvianWorking(); }));
 }
 
 TEST_F(PaneWork, TrainingDeleteAndRemoveWaitForNoWriter) {
   Training("keep");
   Training("drop");
   PreferencesWindow* w = Open(6);
-  ui::ListBox* list = w->TrainingListBox();
+  ui::ListBox* list = w->Corvian().TrainingListBox();
   list->ListIndex(1);
   Hold();
-  QTest::mouseClick(w->TrainDeleteBevelButton(), Qt::LeftButton);
+  QTest::mouseClick(w->Corvian().TrainDeleteBevelButton(), Qt::LeftButton);
   ASSERT_TRUE(LoopAnswers());
-  EXPECT_TRUE(w->CorvianWorking());
-  EXPECT_FALSE(w->RemoveDeletedTrainingMessagesBevelButton()->isEnabled());
+  EXPECT_TRUE(w->Corvian().CorvianWorking());
+  EXPECT_FALSE(w->Corvian().RemoveDeletedTrainingMessagesBevelButton()->isEnabled());
   EXPECT_EQ(Column(list, 1), (Strings{"0", "0"}));
   write->Release();
-  ASSERT_TRUE(uitest::WaitFor([&] { return !w->CorvianWorking(); }));
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().CorvianWorking(); }));
   EXPECT_EQ(Column(list, 1), (Strings{"0", "3"}));
   EXPECT_EQ(One("SELECT group_concat(status) FROM TrainingMessages ORDER BY messagenumber"), "0,3");
 
   runner->boxAnswers = {ui::Button::Yes};
   Hold();
-  QTest::mouseClick(w->RemoveDeletedTrainingMessagesBevelButton(), Qt::LeftButton);
+  QTest::mouseClick(w->Corvian().RemoveDeletedTrainingMessagesBevelButton(), Qt::LeftButton);
   ASSERT_TRUE(LoopAnswers());
   EXPECT_EQ(list->RowCount(), 2);
   write->Release();
-  ASSERT_TRUE(uitest::WaitFor([&] { return !w->CorvianWorking(); }));
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().CorvianWorking(); }));
   EXPECT_EQ(Column(list, 2), (Strings{"keep"}));
   EXPECT_EQ(One("SELECT group_concat(messagesubject) FROM TrainingMessages"), "keep");
 }
@@ -189,8 +189,8 @@ class ReportWork : public PaneWork {
   }
   // The controls that start a run or change the list.
   std::vector<QWidget*> Controls() {
-    return {w->Report().ReportAllButton(), w->Report().DeleteMessageButton(), w->Report().RemoveDeletedAbuseReportsBevelButton(),
-            w->Report().ReportExcludedCheckBox()};
+    return {w->Report().ReportAllButton(), w->Report().DeleteMessageButton(),
+            w->Report().RemoveDeletedAbuseReportsBevelButton(), w->Report().ReportExcludedCheckBox()};
   }
   void ExpectControls(bool enabled) {
     for (QWidget* c : Controls()) EXPECT_EQ(c->isEnabled(), enabled) << c->objectName().toStdString();
@@ -210,8 +210,9 @@ TEST_F(ReportWork, PreviewAndContactsComeWhenTheWriterLetsGo) {
   EXPECT_EQ(w->Report().AbuseListbox()->RowCount(), 0);
   EXPECT_TRUE(w->Report().ReportSelectedButton()->isEnabled());
   write->Release();
-  ASSERT_TRUE(uitest::WaitFor([&] { return w->Report().ReportingPreviewEditField()->Text() == "Subject: c\n\nbody c\n"; }))
-      << w->Report().ReportingPreviewEditField()->Text();
+  ASSERT_TRUE(uitest::WaitFor([&] {
+    return w->Report().ReportingPreviewEditField()->Text() == "Subject: c\n\nbody c\n";
+  })) << w->Report().ReportingPreviewEditField()->Text();
   EXPECT_EQ(Column(w->Report().AbuseListbox(), 0), (Strings{"abuse@c.test"}));
 
   // No row chosen: a read still under way shows nothing.

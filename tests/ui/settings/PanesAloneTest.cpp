@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "classifiers/ClassifierFixtures.h"
+#include "classifiers/CorvianFixtures.h"
 #include "classifiers/modObfuscatedWords.h"
 #include "core/App.h"
 #include "core/modAccounts.h"
@@ -17,11 +18,13 @@
 #include "support/TestEnv.h"
 #include "support/UiHarness.h"
 #include "ui/settings/AccountsPane.h"
+#include "ui/settings/CorvianPane.h"
 #include "ui/settings/CountriesPane.h"
 #include "ui/settings/GeneralPane.h"
 #include "ui/settings/ListPane.h"
 #include "ui/settings/ObfuscatedWordsPane.h"
 #include "ui/settings/ReportPane.h"
+#include "ui/settings/TextProperty.h"
 #include "ui/settings/PreferencesLayout.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/windows/Controls.h"
@@ -255,6 +258,52 @@ TEST_F(PanesAlone, ReportPaneShowsTheCollectedSpamAndStoresItsSettings) {
   EXPECT_EQ(PrefsValue("SELECT name FROM SMTPServer"), "smtp.example.org");
   pane.ClearAbuseQueue();  // no run: nothing to stop
   EXPECT_FALSE(pane.ReportRunning());
+}
+
+std::string BriskoValue(const std::string& sql) {
+  auto rs = modDatabase::OpenBriskoDatabase()->Query(sql);
+  return rs && !rs->AtEnd() ? rs->IdxField(1).StringValue() : "none";
+}
+
+// The pane of the window open now is this one; an added word is stored by the save; a training
+// runs on its worker, tells the frame what it changed, and marks its row; Test saves every pane
+// through the frame before it rates.
+TEST_F(PanesAlone, CorvianPaneStoresWordsTrainsAndTellsTheFrame) {
+  fixtures::WriteCorvianReferenceFiles(env.AppFolder());
+  ASSERT_TRUE(modDatabase::OpenBriskoDatabase()->Execute(
+      "INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
+      "VALUES (0, 'meeting', 'ann@example.com', '<m>', 'Subject: meeting\r\n\r\nmeeting agenda')"));
+  CorvianPane pane(*host, frame);
+  EXPECT_EQ(CorvianPane::Current(), &pane);
+  pane.Bind();
+  frame.loading = true;
+  pane.Load();
+  pane.Opened();
+  frame.loading = false;
+  ui::ListBox* training = pane.TrainingListBox();
+  ASSERT_EQ(training->RowCount(), 1);
+  EXPECT_FALSE(pane.TrainGoodBevelButton()->isEnabled());
+
+  pane.GoodwordWordEditField()->Text("lunch");
+  pane.GoodwordWeightEditField()->Text("4");
+  pane.GoodwordsAddButton()->click();
+  EXPECT_TRUE(pane.Changed());
+  pane.Save();
+  EXPECT_FALSE(pane.Changed());
+  EXPECT_EQ(BriskoValue("SELECT weight FROM GoodWords WHERE word = 'lunch'"), "4");
+
+  training->ListIndex(0);
+  pane.TrainGoodBevelButton()->click();
+  EXPECT_TRUE(pane.CorvianWorking());
+  ASSERT_TRUE(uitest::WaitFor([&] { return !pane.CorvianWorking(); }));
+  EXPECT_EQ(frame.trained, (std::vector<std::pair<bool, bool>>{{true, false}}));
+  EXPECT_EQ(training->Cell(0, 1), "1");
+  EXPECT_EQ(BriskoValue("SELECT status FROM TrainingMessages"), "1");
+
+  training->ListIndex(-1);
+  pane.TrainTestBevelButton_Action();  // no row chosen: the verdict is empty, and comes at once
+  EXPECT_EQ(frame.saves, 1);
+  EXPECT_EQ(runner->Last("modal"), "TextProperty");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/App.h"
 #include "platform/Folders.h"
 #include "support/UiHarness.h"
+#include "ui/settings/ListEntries.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/RegExTestWindow.h"
 #include "ui/settings/SetExtendedTextProperty.h"
@@ -79,10 +80,8 @@ class PreferencesHelpersTest : public ::testing::Test {
 };
 
 TEST_F(PreferencesHelpersTest, ListBoxEditing) {
-  auto window = std::make_unique<PreferencesWindow>();
   for (const HelperCase& c : kHelperCases) {
     SCOPED_TRACE(c.what);
-    // Lists of their own, so that no pane handler answers their changes.
     ui::ListBox list;
     list.ColumnCount(3);
     list.MultipleSelection(true);
@@ -96,12 +95,12 @@ TEST_F(PreferencesHelpersTest, ListBoxEditing) {
     const int beeps = runner->Count("beep");
 
     switch (c.op) {
-      case Op::Add: window->AddLB_EFPair(&list, &field); break;
-      case Op::Edit: window->EditLB_EFPair(&list, &field); break;
-      case Op::Del: window->DelLB_EFPair(&list, &field, queue); break;
-      case Op::Add2: window->AddLB_EFEFPair(&list, &field, &weight); break;
-      case Op::Edit2: window->EditLB_EFEFPair(&list, &field, &weight); break;
-      case Op::Del2: window->DelLB_EFEFPair(&list, &field, &weight, queue); break;
+      case Op::Add: listentries::AddLB_EFPair(&list, &field); break;
+      case Op::Edit: listentries::EditLB_EFPair(&list, &field); break;
+      case Op::Del: listentries::DelLB_EFPair(&list, queue); break;
+      case Op::Add2: listentries::AddLB_EFEFPair(&list, &field, &weight); break;
+      case Op::Edit2: listentries::EditLB_EFEFPair(&list, &field, &weight); break;
+      case Op::Del2: listentries::DelLB_EFPair(&list, queue); break;
     }
 
     Rows rows;
@@ -123,19 +122,18 @@ TEST_F(PreferencesHelpersTest, ListBoxEditing) {
 }
 
 TEST_F(PreferencesHelpersTest, IsCopyAndHighLight) {
-  auto window = std::make_unique<PreferencesWindow>();
   ui::ListBox list;
   list.ColumnCount(2);
   list.AddRow(std::vector<std::string>{"1", ""});
   list.AddRow(std::vector<std::string>{"2", "Abc"});
   list.AddRow(std::vector<std::string>{"3", "abc"});
-  EXPECT_FALSE(window->IsCopy(&list, ""));  // an empty row is no copy of an empty text
-  EXPECT_TRUE(window->IsCopy(&list, "ABC"));
-  EXPECT_FALSE(window->IsCopy(&list, "ab"));
-  EXPECT_FALSE(window->IsCopy(&list, "1"));  // the key is not compared
-  window->HighLight(&list, "aBC");
+  EXPECT_FALSE(listentries::IsCopy(&list, ""));  // an empty row is no copy of an empty text
+  EXPECT_TRUE(listentries::IsCopy(&list, "ABC"));
+  EXPECT_FALSE(listentries::IsCopy(&list, "ab"));
+  EXPECT_FALSE(listentries::IsCopy(&list, "1"));  // the key is not compared
+  listentries::HighLight(&list, "aBC");
   EXPECT_EQ(list.ListIndex(), 1);  // the first that matches
-  window->HighLight(&list, "none");
+  listentries::HighLight(&list, "none");
   EXPECT_EQ(list.ListIndex(), 1);
 }
 

@@ -81,7 +81,8 @@ const Row kControls[] = {
      true, true, 2},
     // Country filter
     {"CountriesListbox", K::ListBox, 34, 120, 619, 384, "", "Checked countries are excluded.", true, true, 6},
-    {"GeoIPDatabaseVersionStaticText", K::StaticText, 34, 97, 218, 20, "geoip database version (legacy)", "", true, true, 6},
+    {"GeoIPDatabaseVersionStaticText", K::StaticText, 34, 97, 218, 20, "geoip database version (legacy)", "", true,
+     true, 6},
     // Friends and whitelist
     {"FriendsListBox", K::ListBox, 34, 126, 310, 332, "",
      "Email from one of these addresses will be marked as HAM (cleared).", true, true, 3},
@@ -146,8 +147,7 @@ const Row kControls[] = {
     {"GoodwordsEditButton", K::BevelButton, 269, 471, 22, 20, "", "Update", true, true, 7},
     {"GoodwordsAddButton", K::BevelButton, 303, 471, 22, 20, "", "Add", true, true, 7},
     {"GoodwordsDeleteButton", K::BevelButton, 323, 471, 22, 20, "", "Delete", true, true, 7},
-    {"GoodwordsTotalEditField", K::EditField, 212, 498, 44, 20, "", "Total good words in your filter.", true, true,
-     7},
+    {"GoodwordsTotalEditField", K::EditField, 212, 498, 44, 20, "", "Total good words in your filter.", true, true, 7},
     {"StaticText22", K::StaticText, 90, 498, 110, 20, "Total Good Words", "", true, true, 7},
     {"BadwordlistListBox", K::ListBox, 350, 365, 310, 100, "",
      "The presence of this content will give your rating bad weight.", true, true, 7},
@@ -156,8 +156,7 @@ const Row kControls[] = {
     {"BadwordsEditButton", K::BevelButton, 584, 471, 22, 20, "", "Update", true, true, 7},
     {"BadwordsAddButton", K::BevelButton, 618, 471, 22, 20, "", "Add", true, true, 7},
     {"BadwordsDeleteButton", K::BevelButton, 638, 471, 22, 20, "", "Delete", true, true, 7},
-    {"BadwordsTotalEditField", K::EditField, 527, 498, 44, 20, "", "Total bad words in your filter.", true, true,
-     7},
+    {"BadwordsTotalEditField", K::EditField, 527, 498, 44, 20, "", "Total bad words in your filter.", true, true, 7},
     {"StaticText23", K::StaticText, 398, 498, 119, 20, "Total Bad Words", "", true, true, 7},
     {"TrainingListBox", K::ListBox, 34, 103, 625, 104, "", "List of messages in your filter.", true, true, 7},
     {"TrainingPreviewEditField", K::TextArea, 34, 219, 625, 106, "", "Message content.", true, true, 7},
@@ -165,8 +164,7 @@ const Row kControls[] = {
     {"StaticText45", K::StaticText, 27, 336, 52, 20, "Train -", "", true, true, 7},
     {"TrainGoodBevelButton", K::BevelButton, 83, 335, 65, 22, "Good", "Train message as good.", true, true, 7},
     {"TrainBadBevelButton", K::BevelButton, 149, 335, 65, 22, "Bad", "Train message as bad.", true, true, 7},
-    {"TrainDeleteBevelButton", K::BevelButton, 215, 335, 65, 22, "Delete", "Delete training message.", true, true,
-     7},
+    {"TrainDeleteBevelButton", K::BevelButton, 215, 335, 65, 22, "Delete", "Delete training message.", true, true, 7},
     {"RemoveDeletedTrainingMessagesBevelButton", K::BevelButton, 281, 335, 165, 22, "Remove Deleted Messages",
      "Remove deleted training messages from database.", true, true, 7},
     {"StaticText34", K::StaticText, 455, 335, 14, 20, ".", "", true, true, 7},
@@ -204,8 +202,7 @@ const Row kControls[] = {
     {"StaticText40", K::StaticText, 347, 382, 65, 20, "Reports", "", true, true, 8},
     {"SMTPServerGroupBox", K::GroupBox, 33, 408, 626, 118, "SMTP Server",
      "Use this SMTP server to send your abuse complaints.  ", true, true, 8},
-    {"SMTPServerEditField", K::EditField, 135, 430, 200, 20, "", "Your SMTP server name.  Example...", true, true,
-     8},
+    {"SMTPServerEditField", K::EditField, 135, 430, 200, 20, "", "Your SMTP server name.  Example...", true, true, 8},
     {"StaticText26", K::StaticText, 47, 430, 83, 20, "Server Name", "", true, true, 8},
     {"StaticText29", K::StaticText, 347, 434, 44, 20, "Port", "", true, true, 8},
     {"SMTPServerPortEditField", K::EditField, 397, 430, 62, 20, "",
@@ -262,10 +259,10 @@ const Row kControls[] = {
     {"PromptBeforeExitBevelButton", K::BevelButton, 413, 172, 240, 22, "Prompt Before Exit Off", "Off", true, true, 1},
     {"ObfuscatedWordAsSpamBevelButton", K::BevelButton, 413, 195, 240, 22, "Obfuscated Word Is Spam Off", "Off", true,
      true, 1},
-    {"EnforceURLCountryBlockingBevelButton", K::BevelButton, 413, 218, 240, 22,
-     "Enforce Country Filter For URLs Off", "Off", true, true, 1},
-    {"MarkMassMailerAsSpamBevelButton", K::BevelButton, 413, 241, 240, 22, "Mark Mass Mailer As Spam Off", "Off",
-     true, true, 1},
+    {"EnforceURLCountryBlockingBevelButton", K::BevelButton, 413, 218, 240, 22, "Enforce Country Filter For URLs Off",
+     "Off", true, true, 1},
+    {"MarkMassMailerAsSpamBevelButton", K::BevelButton, 413, 241, 240, 22, "Mark Mass Mailer As Spam Off", "Off", true,
+     true, 1},
     {"StaticText47", K::StaticText, 413, 268, 204, 20, "Message Size Threshold (Bytes)", "", true, true, 1},
     {"MessageSizeThresholdEditField", K::EditField, 413, 291, 103, 20, "",
      "Messages above this size will be passed through to your email client unrated.  This is helpful for users with "
@@ -367,7 +364,7 @@ TEST_F(PreferencesLayoutTest, OpeningDisablesTheSelectionButtonsAndTitlesTheGene
                            "TrainTestBevelButton", "TrainDeleteBevelButton"}) {
     EXPECT_FALSE(w->Find(name)->Enabled()) << name;
   }
-  EXPECT_TRUE(w->GoodwordsAddButton()->isEnabled());
+  EXPECT_TRUE(w->Corvian().GoodwordsAddButton()->isEnabled());
   EXPECT_EQ(PreferencesWindow::PreferencesWindowInstance(), w);  // the same window, not reloaded
   EXPECT_EQ(PreferencesWindow::Current(), w);
 }
@@ -430,18 +427,18 @@ TEST_F(PreferencesLayoutTest, WindowAndLists) {
   // Pictures are shared: a switch's state is its icon.
   EXPECT_EQ(w->General().DebugBevelButton()->Icon(), ui::LoadPicture("ballred_nomask_graybkgnd.png"));
   EXPECT_NE(w->General().DebugBevelButton()->Icon(), nullptr);
-  EXPECT_EQ(w->TrainGoodBevelButton()->Icon(), ui::LoadPicture("ballgreen_nomask_graybkgnd.png"));
+  EXPECT_EQ(w->Corvian().TrainGoodBevelButton()->Icon(), ui::LoadPicture("ballgreen_nomask_graybkgnd.png"));
   EXPECT_EQ(w->Friends().AddButton()->Icon(), ui::LoadPicture("addbuttonicon.png"));
   EXPECT_NE(w->CanvasCorvian()->Backdrop(), nullptr);
   EXPECT_EQ(w->Friends().SearchCanvas()->Backdrop(), ui::LoadPicture("search_inactive.png"));
 
   // Masks and formats.
-  EXPECT_EQ(w->GoodwordWeightEditField()->Mask(), "###");
+  EXPECT_EQ(w->Corvian().GoodwordWeightEditField()->Mask(), "###");
   EXPECT_EQ(w->General().HTTPPortEditField()->Mask(), "#####");
-  EXPECT_EQ(w->RatingThresholdEditField()->Mask(), "##");
+  EXPECT_EQ(w->Corvian().RatingThresholdEditField()->Mask(), "##");
   EXPECT_EQ(w->Report().SMTPServerPasswordEditField()->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(w->Report().ReportingPreviewEditField()->isReadOnly());
-  EXPECT_FALSE(w->TrainingPreviewEditField()->isReadOnly());
+  EXPECT_FALSE(w->Corvian().TrainingPreviewEditField()->isReadOnly());
   EXPECT_FALSE(w->Friends().SearchField()->hasFrame());
   EXPECT_TRUE(w->Friends().Field()->hasFrame());
   EXPECT_EQ(w->Accounts().AccountTypePopupMenu()->ListCount(), 4);

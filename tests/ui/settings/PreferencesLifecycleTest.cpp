@@ -24,6 +24,7 @@
 #include "ui/WindowServices.h"
 #include "ui/WiringRun.h"
 #include "support/UiHarness.h"
+#include "ui/settings/ListEntries.h"
 #include "ui/settings/PreferencesLoadProbe.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/TextProperty.h"
@@ -155,7 +156,7 @@ TEST_F(PreferencesLifecycleTest, TestButtonSavesEveryPaneThenShowsTheVerdict) {
   w->Report().SMTPAbuseMessageEditField()->Text("Please stop this spam.");
   ASSERT_TRUE(w->Dirty().reporting);
 
-  w->TrainTestBevelButton_Action();
+  w->Corvian().TrainTestBevelButton_Action();
   EXPECT_FALSE(w->Dirty().Any());
   EXPECT_EQ(runner->Last("modal"), "TextProperty");
   auto* verdict = ui::Instance<TextProperty>();
@@ -180,15 +181,15 @@ TEST_F(PreferencesLifecycleTest, TwoSavesInOneWindowStoreEveryRowOnce) {
   ASSERT_NE(w, nullptr);
   ui::ListBox* list = w->Whitelist().List();
   ASSERT_EQ(list->RowCount(), 2);
-  w->HighLight(list, "beta");
+  listentries::HighLight(list, "beta");
   w->Whitelist().Delete();
   w->Friends().Field()->Text("ann@example.com");
   w->Friends().Add();
-  w->TrainTestBevelButton_Action();  // first save: beta (key 2) deleted, ann inserted
+  w->Corvian().TrainTestBevelButton_Action();  // first save: beta (key 2) deleted, ann inserted
 
   w->Whitelist().Field()->Text("gamma");
   w->Whitelist().Add();
-  w->TrainTestBevelButton_Action();  // second save: gamma inserted, may take key 2
+  w->Corvian().TrainTestBevelButton_Action();  // second save: gamma inserted, may take key 2
   w->Close();                        // third save
   uitest::Settle();
 

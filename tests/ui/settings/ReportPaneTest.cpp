@@ -379,7 +379,8 @@ TEST_F(Panes, RemoveDeletedReportsClearsWhatTheSelectionShowed) {
   w->Report().SMTPEmailAddressEditField()->Text("me@home.test");
   ui::ListBox* lb = w->Report().ReportingListBox();
   lb->Selected(0, true);
-  EXPECT_TRUE(uitest::WaitFor([&] { return w->Report().ReportingPreviewEditField()->Text().rfind("Received: ", 0) == 0; }));
+  EXPECT_TRUE(
+      uitest::WaitFor([&] { return w->Report().ReportingPreviewEditField()->Text().rfind("Received: ", 0) == 0; }));
   lb->Selected(0, false);
   QTest::mouseClick(w->Report().ReportAllButton(), Qt::LeftButton);
   ASSERT_TRUE(RunEnds(w));
@@ -447,7 +448,8 @@ TEST_F(Panes, CollectedSpamListDeleteAndRemove) {
 
   lb->Selected(0, true);
   // The area keeps LF only.
-  EXPECT_TRUE(uitest::WaitFor([&] { return w->Report().ReportingPreviewEditField()->Text() == "Subject: a\n\nbody a\n"; }));
+  EXPECT_TRUE(
+      uitest::WaitFor([&] { return w->Report().ReportingPreviewEditField()->Text() == "Subject: a\n\nbody a\n"; }));
   EXPECT_TRUE(w->Report().ReportSelectedButton()->isEnabled());
   lb->Selected(0, false);
   EXPECT_FALSE(w->Report().ReportSelectedButton()->isEnabled());

@@ -134,14 +134,14 @@ TEST_F(SettingsSaveFailure, AFriendsReloadThatCannotSaveKeepsTheEdits) {
   PreferencesWindow::Show();
   uitest::Settle();
   PreferencesWindow* w = PreferencesWindow::Current();
-  ASSERT_EQ(w->TrainingListBox()->RowCount(), 1);
+  ASSERT_EQ(w->Corvian().TrainingListBox()->RowCount(), 1);
   w->Friends().Field()->Text("ann@example.com");
   w->Friends().AddButton()->click();
   {
     FullDisk full;
-    w->TrainingListBox()->ListIndex(0);
-    w->TrainGoodBevelButton()->click();
-    ASSERT_TRUE(uitest::WaitFor([&] { return !w->CorvianWorking(); }));
+    w->Corvian().TrainingListBox()->ListIndex(0);
+    w->Corvian().TrainGoodBevelButton()->click();
+    ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().CorvianWorking(); }));
   }
   EXPECT_EQ(Shown(w->Friends().List()), std::vector<std::string>{"ann@example.com"});
   EXPECT_TRUE(w->Dirty().friends);

@@ -270,7 +270,8 @@ TEST_F(SettingsWindow, TheForwardToAddressFieldRefusesAnAddressThatCannotBeSentT
     auto rs = modDatabase::OpenPreferencesDatabase()->Query("SELECT emailaddress FROM GeneralPreferences");
     return rs && !rs->AtEnd() ? rs->IdxField(1).StringValue() : "";
   };
-  const std::string takes = "One address such as me@example.com: no blanks, quotes or brackets, only ASCII before the @.";
+  const std::string takes =
+      "One address such as me@example.com: no blanks, quotes or brackets, only ASCII before the @.";
   PreferencesWindow* w = OpenActive(0);
   ASSERT_NE(w, nullptr);
   ui::EditField* field = w->General().ForwardEmailAddressEditField();
@@ -365,8 +366,9 @@ TEST_F(SettingsWindow, TheHTTPPortFieldSavesWhatItShowsAndSaysAChangeBeforeTheWi
   const int boxes = runner->Count("box");
   Close(w);
   EXPECT_EQ(runner->Count("box") - boxes, 1);
-  EXPECT_EQ(runner->Last("box"),
-            "The HTTP port changes from 80 to 8082. The network test and the abuse-contact directory use it from now on.");
+  EXPECT_EQ(
+      runner->Last("box"),
+      "The HTTP port changes from 80 to 8082. The network test and the abuse-contact directory use it from now on.");
   EXPECT_EQ(PreferencesWindow::Current(), nullptr);
   EXPECT_EQ(StoredHTTPPort(), "8082");
 

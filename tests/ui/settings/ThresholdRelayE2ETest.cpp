@@ -60,9 +60,9 @@ TEST(ThresholdRelayE2E, NinetyPercentIsHamAndNinetyOneIsSpam) {
   PreferencesWindow* w = PreferencesWindow::Current();
   ASSERT_NE(w, nullptr);
   const int localPort = uitest::AddLoopbackAccount(*w, dovecot.Pop3Port());
-  w->RatingThresholdEditField()->Text("89");
-  w->RatingThresholdUpDownArrows()->Up();
-  EXPECT_EQ(w->RatingThresholdEditField()->Text(), "90");
+  w->Corvian().RatingThresholdEditField()->Text("89");
+  w->Corvian().RatingThresholdUpDownArrows()->Up();
+  EXPECT_EQ(w->Corvian().RatingThresholdEditField()->Text(), "90");
   w->Close();
   uitest::Settle();
   EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.9);

@@ -34,9 +34,10 @@ TEST_F(TrainingQuit, KeepsWhatItStoredAndTheNextStartSaysWhatWasLeft) {
     db->Begin();
     for (int i = 0; i < kMessages; ++i) {
       const std::string subject = "m" + std::to_string(i);
-      db->Execute("INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
-                  "VALUES (0, ?, 'ann@example.com', ?, ?)",
-                  {subject, "<" + subject + ">", fixtures::Message("Ann <ann@example.com>", subject, "meeting agenda")});
+      db->Execute(
+          "INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
+          "VALUES (0, ?, 'ann@example.com', ?, ?)",
+          {subject, "<" + subject + ">", fixtures::Message("Ann <ann@example.com>", subject, "meeting agenda")});
     }
     db->Commit();
   }
@@ -44,16 +45,17 @@ TEST_F(TrainingQuit, KeepsWhatItStoredAndTheNextStartSaysWhatWasLeft) {
   PreferencesWindow* w = PreferencesWindow::Current();
   ASSERT_NE(w, nullptr);
   w->ShowPane(6);
-  ui::ListBox* list = w->TrainingListBox();
+  ui::ListBox* list = w->Corvian().TrainingListBox();
   ASSERT_EQ(list->RowCount(), kMessages);
   list->ListIndex(0);
   list->SelectEveryRow();
-  w->TrainGoodBevelButton()->click();
+  w->Corvian().TrainGoodBevelButton()->click();
 
   // A piece is stored: the training waits for the window to show it before it counts the next,
   // and this thread lets no event through until the quit has come.
-  ASSERT_TRUE(testsupport::Eventually([&] { return Count("SELECT count(*) FROM TrainingMessages WHERE status = 1") > 0; }))
-      << "no piece of the training was stored";
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    return Count("SELECT count(*) FROM TrainingMessages WHERE status = 1") > 0;
+  })) << "no piece of the training was stored";
   const int64_t stored = Count("SELECT count(*) FROM TrainingMessages WHERE status = 1");
   ASSERT_LT(stored, kMessages) << "the training went on without the window";
 
@@ -73,8 +75,8 @@ TEST_F(TrainingQuit, KeepsWhatItStoredAndTheNextStartSaysWhatWasLeft) {
   EXPECT_EQ(Count("SELECT ham FROM TotalMessages"), stored);
   const std::string said = std::to_string(left) + " messages (" + std::to_string(left) + " to train as good)";
   EXPECT_NE(testfiles::Slurp(env.LogFile())
-                .find("Training stopped as Brisko quits: " + std::to_string(stored) + " of 1000 messages trained as good, " +
-                      std::to_string(left) + " left untrained"),
+                .find("Training stopped as Brisko quits: " + std::to_string(stored) +
+                      " of 1000 messages trained as good, " + std::to_string(left) + " left untrained"),
             std::string::npos)
       << testfiles::Slurp(env.LogFile());
 

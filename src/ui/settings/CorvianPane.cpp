@@ -1,12 +1,5 @@
-// The Corvian filter pane: word lists, training messages, threshold, Paste Good and Paste Bad.
-//
-// The word lists hold the keys of the stored rows. Every save of the filter may give word rows
-// new keys, so whatever trains or pastes first saves the pane's pending edits, and afterwards
-// both lists are reloaded and both delete queues emptied: no edit is applied under a key that
-// now names another word. Training runs on a worker; its result comes back as a queued call,
-// and the controls that could start it again stay disabled meanwhile. The window that is open
-// when it ends takes the result: closing the window lets the training finish in the
-// background, and a window opened meanwhile keeps its lists closed to edits until then.
+#include "ui/settings/CorvianPane.h"
+
 #include <QColor>
 #include <QCoreApplication>
 #include <QPainter>
@@ -28,9 +21,8 @@
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "rating/modRatingHelper.h"
-#include "ui/settings/PreferencesWindow.h"
+#include "ui/settings/ListEntries.h"
 #include "ui/settings/TextProperty.h"
-#include "ui/splitter/SmartSplitter.h"
 #include "ui/windows/Desktop.h"
 #include "ui/windows/Pictures.h"
 #include "ui/windows/Runner.h"
@@ -156,14 +148,72 @@ void OnGuiThread(const std::function<void()>& fn, bool wait) {
   QMetaObject::invokeMethod(app, fn, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
 }
 
+// The pane of the settings window made last (GUI thread only); Current() leaves it out while its
+// window closes.
+CorvianPane* s_current = nullptr;
+
 }  // namespace
+
+CorvianPane::CorvianPane(ui::Window& window, PaneFrame& frame) : SettingsPane(window), m_frame(frame) {
+  s_current = this;
+}
+
+CorvianPane::~CorvianPane() {
+  if (s_current == this) s_current = nullptr;
+}
+
+CorvianPane* CorvianPane::Current() {
+  return s_current != nullptr && !s_current->m_window.Closing() ? s_current : nullptr;
+}
+
+void CorvianPane::Bind() {
+  On("GoodwordlistListBox", &ui::ListBox::CellBackgroundPaint, this,
+     &CorvianPane::GoodwordlistListBox_CellBackgroundPaint);
+  On("GoodwordlistListBox", &ui::ListBox::Change, this, &CorvianPane::GoodwordlistListBox_Change);
+  On("GoodwordlistListBox", &ui::ListBox::CompareRows, this, &CorvianPane::GoodwordlistListBox_CompareRows);
+  On("GoodwordlistListBox", &ui::ListBox::KeyDown, this, &CorvianPane::GoodwordlistListBox_KeyDown);
+  On("GoodwordsAddButton", &ui::BevelButton::Action, this, &CorvianPane::GoodwordsAddButton_Action);
+  On("GoodwordsDeleteButton", &ui::BevelButton::Action, this, &CorvianPane::GoodwordsDeleteButton_Action);
+  On("GoodwordsEditButton", &ui::BevelButton::Action, this, &CorvianPane::GoodwordsEditButton_Action);
+  On("BadwordlistListBox", &ui::ListBox::CellBackgroundPaint, this,
+     &CorvianPane::BadwordlistListBox_CellBackgroundPaint);
+  On("BadwordlistListBox", &ui::ListBox::Change, this, &CorvianPane::BadwordlistListBox_Change);
+  On("BadwordlistListBox", &ui::ListBox::CompareRows, this, &CorvianPane::BadwordlistListBox_CompareRows);
+  On("BadwordlistListBox", &ui::ListBox::KeyDown, this, &CorvianPane::BadwordlistListBox_KeyDown);
+  On("BadwordsAddButton", &ui::BevelButton::Action, this, &CorvianPane::BadwordsAddButton_Action);
+  On("BadwordsDeleteButton", &ui::BevelButton::Action, this, &CorvianPane::BadwordsDeleteButton_Action);
+  On("BadwordsEditButton", &ui::BevelButton::Action, this, &CorvianPane::BadwordsEditButton_Action);
+  On("TrainingListBox", &ui::ListBox::CellBackgroundPaint, this, &CorvianPane::TrainingListBox_CellBackgroundPaint);
+  On("TrainingListBox", &ui::ListBox::CellTextPaint, this, &CorvianPane::TrainingListBox_CellTextPaint);
+  On("TrainingListBox", &ui::ListBox::Change, this, &CorvianPane::TrainingListBox_Change);
+  On("TrainingListBox", &ui::ListBox::CompareRows, this, &CorvianPane::TrainingListBox_CompareRows);
+  On("TrainingListBox", &ui::ListBox::KeyDown, this, &CorvianPane::TrainingListBox_KeyDown);
+  On("TrainGoodBevelButton", &ui::BevelButton::Action, this, &CorvianPane::TrainGoodBevelButton_Action);
+  On("TrainBadBevelButton", &ui::BevelButton::Action, this, &CorvianPane::TrainBadBevelButton_Action);
+  On("TrainTestBevelButton", &ui::BevelButton::Action, this, &CorvianPane::TrainTestBevelButton_Action);
+  On("TrainDeleteBevelButton", &ui::BevelButton::Action, this, &CorvianPane::TrainDeleteBevelButton_Action);
+  On("RemoveDeletedTrainingMessagesBevelButton", &ui::BevelButton::Action, this,
+     &CorvianPane::RemoveDeletedTrainingMessagesBevelButton_Action);
+  On("RatingThresholdEditField", &ui::EditField::TextChange, this, &CorvianPane::RatingThresholdEditField_TextChange);
+  On("RatingThresholdUpDownArrows", &ui::UpDownArrows::Up, this, &CorvianPane::RatingThresholdUpDownArrows_Up);
+  On("RatingThresholdUpDownArrows", &ui::UpDownArrows::Down, this, &CorvianPane::RatingThresholdUpDownArrows_Down);
+  if (SmartSplitter* bar = SmartSplitter1()) bar->events.Open = [this] { SmartSplitter1_Open(); };
+}
+
+void CorvianPane::Opened() {
+  Enable({GoodwordsEditButton(), GoodwordsDeleteButton(), BadwordsEditButton(), BadwordsDeleteButton(),
+          TrainBadBevelButton(), TrainGoodBevelButton(), TrainTestBevelButton(), TrainDeleteBevelButton()},
+         false);
+}
+
+void CorvianPane::LetWorkGo() { m_corvianCursor.reset(); }
 
 // --- word lists --------------------------------------------------------------------------
 
-bool PreferencesWindow::GoodwordlistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
+bool CorvianPane::GoodwordlistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
   return PaintBand(g, row, kGoodBand);
 }
-bool PreferencesWindow::BadwordlistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
+bool CorvianPane::BadwordlistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
   return PaintBand(g, row, kBadBand);
 }
 
@@ -179,7 +229,7 @@ struct WordListControls {
   ui::BevelButton* remove;
 };
 
-WordListControls WordListOf(const PreferencesWindow& w, bool good) {
+WordListControls WordListOf(const CorvianPane& w, bool good) {
   if (good) {
     return {w.GoodwordlistListBox(), w.GoodwordWordEditField(), w.GoodwordWeightEditField(),
             w.GoodwordsTotalEditField(), w.GoodwordsEditButton(), w.GoodwordsDeleteButton()};
@@ -194,7 +244,7 @@ void ShowTotal(const WordListControls& c) {
 
 }  // namespace
 
-void PreferencesWindow::WordListChanged(bool good) {
+void CorvianPane::WordListChanged(bool good) {
   const WordListControls c = WordListOf(*this, good);
   if (c.list == nullptr) return;
   const int row = c.list->ListIndex();
@@ -211,71 +261,68 @@ void PreferencesWindow::WordListChanged(bool good) {
   }
 }
 
-void PreferencesWindow::AddWord(bool good) {
+void CorvianPane::AddWord(bool good) {
   const WordListControls c = WordListOf(*this, good);
-  AddLB_EFEFPair(c.list, c.word, c.weight);
+  listentries::AddLB_EFEFPair(c.list, c.word, c.weight);
   ShowTotal(c);
-  m_bCorvianDirty = true;
+  MarkChanged();
 }
 
-void PreferencesWindow::UpdateWord(bool good) {
+void CorvianPane::UpdateWord(bool good) {
   const WordListControls c = WordListOf(*this, good);
-  EditLB_EFEFPair(c.list, c.word, c.weight);
-  m_bCorvianDirty = true;
+  listentries::EditLB_EFEFPair(c.list, c.word, c.weight);
+  MarkChanged();
 }
 
-void PreferencesWindow::DeleteWords(bool good) {
+void CorvianPane::DeleteWords(bool good) {
   const WordListControls c = WordListOf(*this, good);
   std::vector<int32_t>& deleteQueue = good ? m_aDeleteGoodwordList : m_aDeleteBadwordList;
   if (c.list && c.list->SelCount() > kManyRows) {
     RemoveSelectedWords(c.list, deleteQueue);
   } else {
-    DelLB_EFEFPair(c.list, c.word, c.weight, deleteQueue);
+    listentries::DelLB_EFPair(c.list, deleteQueue);
   }
   ShowTotal(c);
-  m_bCorvianDirty = true;
+  MarkChanged();
 }
 
-void PreferencesWindow::GoodwordlistListBox_Change() { WordListChanged(true); }
-void PreferencesWindow::BadwordlistListBox_Change() { WordListChanged(false); }
-bool PreferencesWindow::GoodwordlistListBox_CompareRows(int row1, int row2, int column, int& result) {
+void CorvianPane::GoodwordlistListBox_Change() { WordListChanged(true); }
+void CorvianPane::BadwordlistListBox_Change() { WordListChanged(false); }
+bool CorvianPane::GoodwordlistListBox_CompareRows(int row1, int row2, int column, int& result) {
   return column == 2 && GoodwordlistListBox() != nullptr &&
          CompareNumbers(GoodwordlistListBox(), row1, row2, column, result);
 }
-bool PreferencesWindow::BadwordlistListBox_CompareRows(int row1, int row2, int column, int& result) {
+bool CorvianPane::BadwordlistListBox_CompareRows(int row1, int row2, int column, int& result) {
   return column == 2 && BadwordlistListBox() != nullptr &&
          CompareNumbers(BadwordlistListBox(), row1, row2, column, result);
 }
-bool PreferencesWindow::GoodwordlistListBox_KeyDown(const std::string& key) {
+bool CorvianPane::GoodwordlistListBox_KeyDown(const std::string& key) {
   return SelectAllKey(GoodwordlistListBox(), key);
 }
-bool PreferencesWindow::BadwordlistListBox_KeyDown(const std::string& key) {
+bool CorvianPane::BadwordlistListBox_KeyDown(const std::string& key) {
   return SelectAllKey(BadwordlistListBox(), key);
 }
 
-void PreferencesWindow::GoodwordsAddButton_Action() { AddWord(true); }
-void PreferencesWindow::GoodwordsEditButton_Action() { UpdateWord(true); }
-void PreferencesWindow::GoodwordsDeleteButton_Action() { DeleteWords(true); }
-void PreferencesWindow::BadwordsAddButton_Action() { AddWord(false); }
-void PreferencesWindow::BadwordsEditButton_Action() { UpdateWord(false); }
-void PreferencesWindow::BadwordsDeleteButton_Action() { DeleteWords(false); }
+void CorvianPane::GoodwordsAddButton_Action() { AddWord(true); }
+void CorvianPane::GoodwordsEditButton_Action() { UpdateWord(true); }
+void CorvianPane::GoodwordsDeleteButton_Action() { DeleteWords(true); }
+void CorvianPane::BadwordsAddButton_Action() { AddWord(false); }
+void CorvianPane::BadwordsEditButton_Action() { UpdateWord(false); }
+void CorvianPane::BadwordsDeleteButton_Action() { DeleteWords(false); }
 
-void PreferencesWindow::HighlightGoodword(const std::string& text) { HighLight(GoodwordlistListBox(), text); }
-void PreferencesWindow::HighLightBadword(const std::string& text) { HighLight(BadwordlistListBox(), text); }
-
-void PreferencesWindow::LoadCorvianGoodWords() {
+void CorvianPane::LoadCorvianGoodWords() {
   FillWordList(GoodwordlistListBox(), GoodwordsTotalEditField(), modCorvianLists::LoadWordList(WordList::Good));
 }
-void PreferencesWindow::LoadCorvianBadWords() {
+void CorvianPane::LoadCorvianBadWords() {
   FillWordList(BadwordlistListBox(), BadwordsTotalEditField(), modCorvianLists::LoadWordList(WordList::Bad));
 }
 
-void PreferencesWindow::ForgetDeletedWords() {
+void CorvianPane::ForgetDeletedWords() {
   m_aDeleteGoodwordList.clear();
   m_aDeleteBadwordList.clear();
 }
 
-void PreferencesWindow::ReloadCorvianLists() {
+void CorvianPane::ReloadCorvianLists() {
   LoadCorvianGoodWords();
   LoadCorvianBadWords();
   ForgetDeletedWords();
@@ -283,33 +330,38 @@ void PreferencesWindow::ReloadCorvianLists() {
   EnableWordLists(true);
 }
 
-void PreferencesWindow::EnableWordLists(bool enabled) {
+void CorvianPane::EnableWordLists(bool enabled) {
   for (ui::ListBox* lb : {GoodwordlistListBox(), BadwordlistListBox()}) {
     if (lb != nullptr) lb->setEnabled(enabled);
   }
 }
 
-void PreferencesWindow::ShowThreshold(std::optional<int64_t> threshold) {
+void CorvianPane::ShowThreshold(std::optional<int64_t> threshold) {
   ui::EditField* field = RatingThresholdEditField();
   if (!threshold || field == nullptr) return;
   const std::string text = std::to_string(*threshold);
   // Loaded, not edited.
-  const bool dirty = m_bCorvianDirty;
+  const bool changed = Changed();
   if (field->Text() != text) field->Text(text);
-  m_bCorvianDirty = dirty;
+  MarkChanged(changed);
 }
 
-void PreferencesWindow::LoadCorvian() {
+void CorvianPane::Load() {
+  LoadWordLists();
+  LoadTrainingMessages();
+}
+
+void CorvianPane::LoadWordLists() {
   InstallTrainingHooks();
   // A training that a closed window started may be writing the file: nothing here waits for
   // it. The threshold is read on a worker, the lists come when the training has ended.
   if (AwaitCorvianWork()) {
     m_bThresholdAwaited = true;
-    LoadOnWorker([] {
-      return [threshold = modCorvianLists::LoadThreshold()](PreferencesWindow& w) {
-        w.m_bThresholdAwaited = false;
-        w.ShowThreshold(threshold);
-        w.SetCorvianWorking(w.m_bCorvianWorking);
+    LoadOnWorker([this] {
+      return [this, threshold = modCorvianLists::LoadThreshold()] {
+        m_bThresholdAwaited = false;
+        ShowThreshold(threshold);
+        SetCorvianWorking(m_bCorvianWorking);
       };
     });
     return;
@@ -319,73 +371,33 @@ void PreferencesWindow::LoadCorvian() {
   ShowThreshold(modCorvianLists::LoadThreshold());
 }
 
-void PreferencesWindow::InstallTrainingHooks() {
+void CorvianPane::InstallTrainingHooks() {
   // A filter trained outside the window (a script) saves the pane's edits first and
   // reloads its lists after.
-  QPointer<PreferencesWindow> self(this);
   modCorvianLists::SetTrainingHooks(
-      [self] {
-        OnGuiThread([self] { if (self && !self->Closing()) self->SaveCorvianEdits(); }, true);
+      [] {
+        OnGuiThread(
+            [] {
+              if (CorvianPane* pane = Current()) pane->SaveCorvianEdits();
+            },
+            true);
       },
-      [self] {
-        OnGuiThread([self] {
-          if (!self || self->Closing() || self->m_bCorvianWorking) return;
-          self->ReloadCorvianLists();
-        }, false);
+      [] {
+        OnGuiThread(
+            [] {
+              CorvianPane* pane = Current();
+              if (pane == nullptr || pane->m_bCorvianWorking) return;
+              pane->ReloadCorvianLists();
+            },
+            false);
       });
-}
-
-void PreferencesWindow::LoadOnWorker(std::function<std::function<void(PreferencesWindow&)>()> read) {
-  RunPaneWork(
-      [read = std::move(read)]() -> PaneCall {
-        std::function<void(PreferencesWindow&)> fill;
-        try {
-          fill = read();
-        } catch (const std::exception& e) {
-          modLog::Log(std::string("Error loading settings pane, ") + e.what());
-        }
-        if (!fill) return nullptr;
-        return [fill = std::move(fill)](PreferencesWindow* w) {
-          if (w != nullptr) fill(*w);
-        };
-      },
-      nullptr);
-}
-
-void PreferencesWindow::RunPaneWork(std::function<PaneCall()> work, PaneCall ended) {
-  const QPointer<PreferencesWindow> self(this);
-  // The calls go back whole, so that nothing they hold (a wait cursor) is dropped on the worker.
-  auto calls = std::make_shared<std::pair<std::function<PaneCall()>, PaneCall>>(std::move(work), std::move(ended));
-  App::StartWork([self, calls](std::stop_token) mutable {
-    PaneCall shown;
-    try {
-      shown = calls->first();
-    } catch (const std::exception& e) {
-      modLog::Log(std::string("Error in settings pane work, ") + e.what());
-    } catch (...) {
-      modLog::Log("Error in settings pane work.");
-    }
-    calls->first = nullptr;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return;
-    QMetaObject::invokeMethod(
-        app,
-        [self, calls = std::move(calls), shown = std::move(shown)]() mutable {
-          PreferencesWindow* w = self && !self->Closing() ? self.data() : nullptr;
-          if (shown) shown(w);
-          if (calls->second) calls->second(w);
-          shown = nullptr;
-          calls.reset();
-        },
-        Qt::QueuedConnection);
-  });
 }
 
 // --- saving ------------------------------------------------------------------------------
 
-void PreferencesWindow::SaveCorvian() {
-  if (!m_bCorvianDirty) return;
-  m_bCorvianDirty = false;
+void CorvianPane::Save() {
+  if (!Changed()) return;
+  MarkChanged(false);
   // While a training runs, its save may renumber the word rows and the lists show the counts
   // from before it. They hold no edit then (the training saved them first, and they cannot
   // be edited meanwhile), so only the threshold is written.
@@ -397,11 +409,12 @@ void PreferencesWindow::SaveCorvian() {
     edits.good = ListRows(GoodwordlistListBox());
     edits.bad = ListRows(BadwordlistListBox());
   }
-  if (RatingThresholdEditField() != nullptr && !m_bThresholdAwaited) edits.threshold = RatingThresholdEditField()->Text();
+  if (RatingThresholdEditField() != nullptr && !m_bThresholdAwaited)
+    edits.threshold = RatingThresholdEditField()->Text();
   const auto saved = modCorvianLists::SaveWordEdits(edits);
   if (!saved.ok) {
     // Nothing was stored: the edits stay pending for the next save.
-    m_bCorvianDirty = true;
+    MarkChanged();
     return;
   }
   if (!lists) return;
@@ -412,24 +425,24 @@ void PreferencesWindow::SaveCorvian() {
   m_aDeleteBadwordList.clear();
 }
 
-bool PreferencesWindow::SaveCorvianEdits() {
-  SaveCorvian();
-  return !m_bCorvianDirty;
+bool CorvianPane::SaveCorvianEdits() {
+  Save();
+  return !Changed();
 }
 
 // --- threshold ---------------------------------------------------------------------------
 
-void PreferencesWindow::RatingThresholdEditField_TextChange() {
+void CorvianPane::RatingThresholdEditField_TextChange() {
   if (ui::EditField* field = RatingThresholdEditField()) {
     if (LeadingNumber(field->Text()) < 1) field->Text("1");
     if (LeadingNumber(field->Text()) > 99) field->Text("99");
   }
-  m_bCorvianDirty = true;
+  MarkChanged();
 }
-void PreferencesWindow::RatingThresholdUpDownArrows_Up() {
+void CorvianPane::RatingThresholdUpDownArrows_Up() {
   if (ui::EditField* field = RatingThresholdEditField()) field->Text(std::to_string(LeadingNumber(field->Text()) + 1));
 }
-void PreferencesWindow::RatingThresholdUpDownArrows_Down() {
+void CorvianPane::RatingThresholdUpDownArrows_Down() {
   if (ui::EditField* field = RatingThresholdEditField()) field->Text(std::to_string(LeadingNumber(field->Text()) - 1));
 }
 
@@ -444,24 +457,25 @@ std::unordered_map<int64_t, modDatabase::TrainingStatus> g_trained;
 void FillTrainingList(ui::ListBox* lb, const std::vector<modCorvianLists::TrainingRow>& rows) {
   std::vector<std::vector<std::string>> cells;
   cells.reserve(rows.size());
-  for (const auto& row : rows) cells.push_back({std::to_string(row.key), std::to_string(row.status), row.subject, row.from});
+  for (const auto& row : rows)
+    cells.push_back({std::to_string(row.key), std::to_string(row.status), row.subject, row.from});
   lb->AddRows(cells);
 }
 
 }  // namespace
 
-void PreferencesWindow::LoadTrainingMessages() {
+void CorvianPane::LoadTrainingMessages() {
   ui::ListBox* lb = TrainingListBox();
   if (lb == nullptr) return;
   // Opened while a training writes the file: read on a worker, shown when it comes.
-  if (m_bLoading && m_bCorvianWorking) {
+  if (m_frame.Loading() && m_bCorvianWorking) {
     m_bTrainingRowsAwaited = true;
     lb->setEnabled(false);
-    LoadOnWorker([] {
-      return [rows = modCorvianLists::LoadTrainingMessages()](PreferencesWindow& w) {
-        ui::ListBox* lb = w.TrainingListBox();
-        if (lb == nullptr || !w.m_bTrainingRowsAwaited) return;
-        w.m_bTrainingRowsAwaited = false;
+    LoadOnWorker([this] {
+      return [this, rows = modCorvianLists::LoadTrainingMessages()] {
+        ui::ListBox* lb = TrainingListBox();
+        if (lb == nullptr || !m_bTrainingRowsAwaited) return;
+        m_bTrainingRowsAwaited = false;
         FillTrainingList(lb, rows);
         std::map<modDatabase::TrainingStatus, std::vector<int64_t>> trained;
         for (const auto& [key, status] : g_trained) trained[status].push_back(key);
@@ -474,25 +488,25 @@ void PreferencesWindow::LoadTrainingMessages() {
   FillTrainingList(lb, modCorvianLists::LoadTrainingMessages());
 }
 
-void PreferencesWindow::DisplayTrainingMessage(int32_t messageNumber) {
+void CorvianPane::DisplayTrainingMessage(int32_t messageNumber) {
   // Read on a worker: a training may be writing the file. The text shown stays until the read
   // comes, unless another row was chosen meanwhile.
   const uint64_t preview = ++m_nTrainingPreviews;
   m_bTrainingPreviewAwaited = true;
-  LoadOnWorker([messageNumber, preview] {
-    return [content = modCorvianLists::TrainingMessageContent(messageNumber), preview](PreferencesWindow& w) {
-      if (w.m_nTrainingPreviews != preview) return;
-      w.m_bTrainingPreviewAwaited = false;
-      if (ui::TextArea* field = w.TrainingPreviewEditField(); field != nullptr && content) field->Text(*content);
+  LoadOnWorker([this, messageNumber, preview] {
+    return [this, content = modCorvianLists::TrainingMessageContent(messageNumber), preview] {
+      if (m_nTrainingPreviews != preview) return;
+      m_bTrainingPreviewAwaited = false;
+      if (ui::TextArea* field = TrainingPreviewEditField(); field != nullptr && content) field->Text(*content);
     };
   });
 }
 
-bool PreferencesWindow::TrainingListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
+bool CorvianPane::TrainingListBox_CellBackgroundPaint(ui::Graphics& g, int row, int) {
   return PaintBand(g, row, kTrainingBand);
 }
 
-bool PreferencesWindow::TrainingListBox_CellTextPaint(ui::Graphics& g, int row, int column, int, int) {
+bool CorvianPane::TrainingListBox_CellTextPaint(ui::Graphics& g, int row, int column, int, int) {
   if (column != 1) return false;
   static const char* const kBalls[] = {"ballblue.png", "ballgreen.png", "ballred.png", "ballgray.png"};
   const int64_t status = TrainingListBox() ? LeadingNumber(TrainingListBox()->Cell(row, 1)) : -1;
@@ -504,7 +518,7 @@ bool PreferencesWindow::TrainingListBox_CellTextPaint(ui::Graphics& g, int row, 
   return true;
 }
 
-void PreferencesWindow::TrainingListBox_Change() {
+void CorvianPane::TrainingListBox_Change() {
   ui::ListBox* lb = TrainingListBox();
   if (lb == nullptr || lb->SelCount() > 1) return;
   const int row = lb->ListIndex();
@@ -520,12 +534,12 @@ void PreferencesWindow::TrainingListBox_Change() {
   }
 }
 
-bool PreferencesWindow::TrainingListBox_CompareRows(int row1, int row2, int column, int& result) {
+bool CorvianPane::TrainingListBox_CompareRows(int row1, int row2, int column, int& result) {
   return column == 0 && TrainingListBox() != nullptr && CompareNumbers(TrainingListBox(), row1, row2, column, result);
 }
-bool PreferencesWindow::TrainingListBox_KeyDown(const std::string& key) { return SelectAllKey(TrainingListBox(), key); }
+bool CorvianPane::TrainingListBox_KeyDown(const std::string& key) { return SelectAllKey(TrainingListBox(), key); }
 
-void PreferencesWindow::SmartSplitter1_Open() {
+void CorvianPane::SmartSplitter1_Open() {
   if (SmartSplitter* bar = SmartSplitter1()) {
     bar->attach(TrainingListBox());
     bar->attach(TrainingPreviewEditField());
@@ -534,7 +548,7 @@ void PreferencesWindow::SmartSplitter1_Open() {
 
 // --- long work -----------------------------------------------------------------------------
 
-void PreferencesWindow::SetCorvianWorking(bool working) {
+void CorvianPane::SetCorvianWorking(bool working) {
   m_bCorvianWorking = working;
   Enable({GoodwordsAddButton(), BadwordsAddButton(), RemoveDeletedTrainingMessagesBevelButton()}, !working);
   // An edit of the threshold would let a save meanwhile write the word lists as they stood
@@ -566,7 +580,7 @@ uint64_t g_lastCorvianWork = 0;
 
 }  // namespace
 
-void PreferencesWindow::RunCorvianWork(std::function<CorvianDone(std::stop_token)> work) {
+void CorvianPane::RunCorvianWork(std::function<CorvianDone(std::stop_token)> work) {
   SetCorvianWorking(true);
   g_trained.clear();
   m_corvianCursor = std::make_shared<ui::WaitCursor>();
@@ -589,22 +603,22 @@ void PreferencesWindow::RunCorvianWork(std::function<CorvianDone(std::stop_token
         app,
         [number, done = std::move(done)] {
           if (g_corvianWork == number) g_corvianWork = 0;
-          // The settings window open now, the one that started the work or a later one.
-          PreferencesWindow* window = Current();
-          if (window != nullptr && window->m_bCorvianWorking) {
-            window->m_corvianCursor.reset();
-            window->SetCorvianWorking(false);
+          // The pane of the settings window open now, the one that started the work or a later one.
+          CorvianPane* pane = Current();
+          if (pane != nullptr && pane->m_bCorvianWorking) {
+            pane->m_corvianCursor.reset();
+            pane->SetCorvianWorking(false);
           } else {
-            window = nullptr;
+            pane = nullptr;
           }
-          if (done) done(window);
-          if (window != nullptr && window->m_bCorvianListsAwaited) window->ReloadCorvianLists();
+          if (done) done(pane);
+          if (pane != nullptr && pane->m_bCorvianListsAwaited) pane->ReloadCorvianLists();
         },
         Qt::QueuedConnection);
   });
 }
 
-bool PreferencesWindow::AwaitCorvianWork() {
+bool CorvianPane::AwaitCorvianWork() {
   if (g_corvianWork == 0) return false;
   SetCorvianWorking(true);
   m_bCorvianListsAwaited = true;
@@ -614,7 +628,7 @@ bool PreferencesWindow::AwaitCorvianWork() {
 
 // The window shows each stored piece of a training before the next one is counted, so that the
 // training never runs more than a piece ahead of what the window shows. A quit ends the wait.
-class PreferencesWindow::PieceShown {
+class CorvianPane::PieceShown {
  public:
   void Expect() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -639,13 +653,13 @@ class PreferencesWindow::PieceShown {
 };
 
 // A stored piece of a training, told on the GUI thread: the open window shows its statuses.
-void PreferencesWindow::ShowTrainedPiece(const std::vector<int64_t>& keys, modDatabase::TrainingStatus status,
+void CorvianPane::ShowTrainedPiece(const std::vector<int64_t>& keys, modDatabase::TrainingStatus status,
                                          const std::shared_ptr<PieceShown>& shown, std::stop_token stop) {
   shown->Expect();
   OnGuiThread(
       [keys, status, shown] {
         for (int64_t key : keys) g_trained[key] = status;
-        PreferencesWindow* w = Current();
+        CorvianPane* w = Current();
         if (w != nullptr && !w->m_bTrainingRowsAwaited) MarkStatus(w->TrainingListBox(), keys, status);
         shown->Shown();
       },
@@ -653,7 +667,7 @@ void PreferencesWindow::ShowTrainedPiece(const std::vector<int64_t>& keys, modDa
   shown->Wait(stop);
 }
 
-void PreferencesWindow::TrainSelected(modDatabase::TrainingStatus kind) {
+void CorvianPane::TrainSelected(modDatabase::TrainingStatus kind) {
   const bool asBad = kind == modDatabase::TrainingStatus::kBad;
   ui::ListBox* lb = TrainingListBox();
   if (lb == nullptr || lb->ListIndex() == -1 || m_bCorvianWorking) return;
@@ -667,7 +681,7 @@ void PreferencesWindow::TrainSelected(modDatabase::TrainingStatus kind) {
   }
   const std::vector<int64_t> keys = SelectedKeys(lb);
   // Train Good reads the friends switch as the window shows it.
-  const bool addToFriends = AddsTrainedAsGoodToFriends();
+  const bool addToFriends = m_frame.AddsTrainedAsGoodToFriends();
   RunCorvianWork(
       [keys, kind, asBad, addToFriends](std::stop_token stop) -> CorvianDone {
         const bool move = asBad && modDatabase::MoveEmailTrainedAsBadToReporting();
@@ -687,7 +701,7 @@ void PreferencesWindow::TrainSelected(modDatabase::TrainingStatus kind) {
         auto good = modCorvianLists::LoadWordList(WordList::Good);
         auto bad = modCorvianLists::LoadWordList(WordList::Bad);
         return [status, move, failed, result = std::move(result), good = std::move(good),
-                bad = std::move(bad)](PreferencesWindow* w) {
+                bad = std::move(bad)](CorvianPane* w) {
           // What could not be stored keeps its status, and the words their counts. Said also
           // when the window has gone meanwhile.
           if (!failed.empty()) modHelpers::ShowErrorDialog("Error training the word filter.", failed + "\r\n");
@@ -698,27 +712,27 @@ void PreferencesWindow::TrainSelected(modDatabase::TrainingStatus kind) {
           w->ForgetDeletedWords();
           w->m_bCorvianListsAwaited = false;
           w->EnableWordLists(true);
-          w->Trained(status == modDatabase::TrainingStatus::kGood, result.reportingChanged || move);
+          w->m_frame.Trained(status == modDatabase::TrainingStatus::kGood, result.reportingChanged || move);
         };
       });
 }
 
-void PreferencesWindow::TrainGoodBevelButton_Action() { TrainSelected(modDatabase::TrainingStatus::kGood); }
-void PreferencesWindow::TrainBadBevelButton_Action() { TrainSelected(modDatabase::TrainingStatus::kBad); }
+void CorvianPane::TrainGoodBevelButton_Action() { TrainSelected(modDatabase::TrainingStatus::kGood); }
+void CorvianPane::TrainBadBevelButton_Action() { TrainSelected(modDatabase::TrainingStatus::kBad); }
 
-void PreferencesWindow::TrainDeleteBevelButton_Action() {
+void CorvianPane::TrainDeleteBevelButton_Action() {
   ui::ListBox* lb = TrainingListBox();
   if (lb == nullptr || lb->ListIndex() == -1 || m_bCorvianWorking) return;
   // Written on the worker: another writer of the file may hold it.
   RunCorvianWork([keys = SelectedKeys(lb)](std::stop_token) -> CorvianDone {
     return [marked = modCorvianLists::SetTrainingStatus(keys, modDatabase::TrainingStatus::kDeleted)](
-               PreferencesWindow* w) {
+               CorvianPane* w) {
       if (w != nullptr) MarkStatus(w->TrainingListBox(), marked, modDatabase::TrainingStatus::kDeleted);
     };
   });
 }
 
-void PreferencesWindow::RemoveDeletedTrainingMessagesBevelButton_Action() {
+void CorvianPane::RemoveDeletedTrainingMessagesBevelButton_Action() {
   if (m_bCorvianWorking) return;
   ui::MessageBoxRequest box;
   box.text = "Remove deleted training messages?";
@@ -727,7 +741,7 @@ void PreferencesWindow::RemoveDeletedTrainingMessagesBevelButton_Action() {
   if (ui::CurrentRunner().MessageBox(box) != ui::Button::Yes) return;
   RunCorvianWork([](std::stop_token) -> CorvianDone {
     modCorvianLists::RemoveDeletedTrainingMessages();
-    return [rows = modCorvianLists::LoadTrainingMessages()](PreferencesWindow* w) {
+    return [rows = modCorvianLists::LoadTrainingMessages()](CorvianPane* w) {
       ui::ListBox* lb = w != nullptr ? w->TrainingListBox() : nullptr;
       if (lb == nullptr) return;
       lb->DeleteAllRows();
@@ -736,9 +750,9 @@ void PreferencesWindow::RemoveDeletedTrainingMessagesBevelButton_Action() {
   });
 }
 
-void PreferencesWindow::TrainTestBevelButton_Action() {
+void CorvianPane::TrainTestBevelButton_Action() {
   if (m_bCorvianWorking) return;
-  SaveAllPaneData();
+  m_frame.SaveAllPanes();
   const bool selected = TrainingListBox() != nullptr && TrainingListBox()->ListIndex() != -1;
   if (!selected) {
     ShowTestVerdict("");
@@ -749,18 +763,18 @@ void PreferencesWindow::TrainTestBevelButton_Action() {
   const bool shown = !m_bTrainingPreviewAwaited;
   const std::string text = shown && TrainingPreviewEditField() ? TrainingPreviewEditField()->Text() : "";
   const int64_t key = LeadingNumber(TrainingListBox()->Cell(TrainingListBox()->ListIndex(), 0));
-  const QPointer<PreferencesWindow> self(this);
+  const QPointer<ui::Window> self(&m_window);
   RunCorvianWork([self, text, shown, key](std::stop_token) -> CorvianDone {
     std::string verdict =
         modRatingHelper::RateEmail(shown ? text : modCorvianLists::TrainingMessageContent(key).value_or(""), true);
     // Shown by the window that asked, while it is open.
-    return [self, verdict = std::move(verdict)](PreferencesWindow* w) {
-      if (w != nullptr && w == self) w->ShowTestVerdict(verdict);
+    return [self, verdict = std::move(verdict)](CorvianPane* w) {
+      if (w != nullptr && &w->m_window == self.data()) w->ShowTestVerdict(verdict);
     };
   });
 }
 
-void PreferencesWindow::ShowTestVerdict(const std::string& verdict) {
+void CorvianPane::ShowTestVerdict(const std::string& verdict) {
   TextProperty* window = TextProperty::TextPropertyInstance();
   window->SetText(verdict);
   ui::CurrentRunner().RunModal(*window);
@@ -768,7 +782,7 @@ void PreferencesWindow::ShowTestVerdict(const std::string& verdict) {
 
 // --- Paste Good and Paste Bad ------------------------------------------------------------
 
-bool PreferencesWindow::PasteInto(bool good) {
+bool CorvianPane::PasteInto(bool good) {
   ui::WaitCursor wait;
   const std::string text = ui::ClipboardText();
   if (text.empty() || m_bCorvianWorking) return true;
@@ -787,5 +801,5 @@ bool PreferencesWindow::PasteInto(bool good) {
   return true;
 }
 
-bool PreferencesWindow::_PasteGoodItem_Action() { return PasteInto(true); }
-bool PreferencesWindow::_PasteBadItem_Action() { return PasteInto(false); }
+bool CorvianPane::_PasteGoodItem_Action() { return PasteInto(true); }
+bool CorvianPane::_PasteBadItem_Action() { return PasteInto(false); }

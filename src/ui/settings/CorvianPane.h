@@ -1,0 +1,172 @@
+#pragma once
+// The Corvian filter pane: word lists, training messages, threshold, Paste Good and Paste Bad.
+//
+// The word lists hold the keys of the stored rows. Every save of the filter may give word rows
+// new keys, so whatever trains or pastes first saves the pane's pending edits, and afterwards
+// both lists are reloaded and both delete queues emptied: no edit is applied under a key that
+// now names another word. Training runs on a worker; its result comes back as a queued call,
+// and the controls that could start it again stay disabled meanwhile. The pane of the window
+// that is open when it ends takes the result: closing the window lets the training finish in
+// the background, and a window opened meanwhile keeps its lists closed to edits until then.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/modDatabase.h"
+#include "ui/settings/SettingsPane.h"
+#include "ui/splitter/SmartSplitter.h"
+#include "ui/windows/Controls.h"
+#include "ui/windows/ListBox.h"
+
+namespace ui {
+class WaitCursor;
+}
+
+#define BRISKO_CORVIAN_PANE_CONTROLS(X)                        \
+  X(ui::ListBox, GoodwordlistListBox)                         \
+  X(ui::ListBox, BadwordlistListBox)                          \
+  X(ui::ListBox, TrainingListBox)                             \
+  X(ui::EditField, GoodwordWordEditField)                     \
+  X(ui::EditField, GoodwordWeightEditField)                   \
+  X(ui::EditField, BadwordWordEditField)                      \
+  X(ui::EditField, BadwordWeightEditField)                    \
+  X(ui::EditField, GoodwordsTotalEditField)                   \
+  X(ui::EditField, BadwordsTotalEditField)                    \
+  X(ui::BevelButton, GoodwordsAddButton)                      \
+  X(ui::BevelButton, GoodwordsDeleteButton)                   \
+  X(ui::BevelButton, GoodwordsEditButton)                     \
+  X(ui::BevelButton, BadwordsAddButton)                       \
+  X(ui::BevelButton, BadwordsDeleteButton)                    \
+  X(ui::BevelButton, BadwordsEditButton)                      \
+  X(ui::BevelButton, TrainGoodBevelButton)                    \
+  X(ui::BevelButton, TrainBadBevelButton)                     \
+  X(ui::StaticText, StaticText22)                             \
+  X(ui::StaticText, StaticText23)                             \
+  X(ui::TextArea, TrainingPreviewEditField)                   \
+  X(SmartSplitter, SmartSplitter1)                            \
+  X(ui::BevelButton, TrainTestBevelButton)                    \
+  X(ui::BevelButton, TrainDeleteBevelButton)                  \
+  X(ui::BevelButton, RemoveDeletedTrainingMessagesBevelButton) \
+  X(ui::EditField, RatingThresholdEditField)                  \
+  X(ui::UpDownArrows, RatingThresholdUpDownArrows)            \
+  X(ui::StaticText, StaticText33)                             \
+  X(ui::StaticText, StaticText34)                             \
+  X(ui::StaticText, StaticText45)
+
+class CorvianPane final : public SettingsPane {
+ public:
+  CorvianPane(ui::Window& window, PaneFrame& frame);
+  ~CorvianPane() override;
+
+  BRISKO_CORVIAN_PANE_CONTROLS(BRISKO_PANE_ACCESSOR)
+
+  // The pane of the settings window open now, or null.
+  static CorvianPane* Current();
+
+  void Bind() override;
+  // The word lists and threshold, then the training messages.
+  void Load() override;
+  // The word lists' edits and the threshold. While a training runs only the threshold is
+  // written: its save may renumber the word rows.
+  void Save() override;
+  // The window loads the two parts as steps of their own.
+  void LoadWordLists();
+  void LoadTrainingMessages();
+  // Once the window has loaded every pane: the buttons that need a selection wait for one.
+  void Opened();
+  // The window goes: a training goes on without it, and its wait cursor goes now.
+  void LetWorkGo();
+
+  // True while a training of the pane runs on its worker.
+  bool CorvianWorking() const { return m_bCorvianWorking; }
+
+  bool GoodwordlistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
+  void GoodwordlistListBox_Change();
+  bool GoodwordlistListBox_CompareRows(int row1, int row2, int column, int& result);
+  bool GoodwordlistListBox_KeyDown(const std::string& key);
+  bool BadwordlistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
+  void BadwordlistListBox_Change();
+  bool BadwordlistListBox_CompareRows(int row1, int row2, int column, int& result);
+  bool BadwordlistListBox_KeyDown(const std::string& key);
+  bool TrainingListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
+  bool TrainingListBox_CellTextPaint(ui::Graphics& g, int row, int column, int x, int y);
+  void TrainingListBox_Change();
+  bool TrainingListBox_CompareRows(int row1, int row2, int column, int& result);
+  bool TrainingListBox_KeyDown(const std::string& key);
+  void GoodwordsAddButton_Action();
+  void GoodwordsDeleteButton_Action();
+  void GoodwordsEditButton_Action();
+  void BadwordsAddButton_Action();
+  void BadwordsDeleteButton_Action();
+  void BadwordsEditButton_Action();
+  void TrainGoodBevelButton_Action();
+  void TrainBadBevelButton_Action();
+  void TrainTestBevelButton_Action();
+  void TrainDeleteBevelButton_Action();
+  void RemoveDeletedTrainingMessagesBevelButton_Action();
+  void SmartSplitter1_Open();
+  void RatingThresholdEditField_TextChange();
+  void RatingThresholdUpDownArrows_Up();
+  void RatingThresholdUpDownArrows_Down();
+  // The window's Paste Good and Paste Bad menu items.
+  bool _PasteGoodItem_Action();
+  bool _PasteBadItem_Action();
+
+ private:
+  // What a Corvian work hands back, run on the GUI thread when it has ended, with the pane of
+  // the settings window open then (null when none is).
+  using CorvianDone = std::function<void(CorvianPane*)>;
+  class PieceShown;
+
+  void LoadCorvianGoodWords();
+  void LoadCorvianBadWords();
+  void DisplayTrainingMessage(int32_t messageNumber);
+  // The good and the bad word list work alike: these take the list (true for the good words).
+  void WordListChanged(bool good);
+  void AddWord(bool good);
+  void UpdateWord(bool good);
+  void DeleteWords(bool good);
+  // Saves the pane's pending edits; false when they could not be stored.
+  bool SaveCorvianEdits();
+  // After both lists were reloaded: the queued keys are done or stale.
+  void ForgetDeletedWords();
+  void SetCorvianWorking(bool working);
+  // Runs work on a worker of its own under a wait cursor; the function it returns runs on the
+  // GUI thread afterwards.
+  void RunCorvianWork(std::function<CorvianDone(std::stop_token)> work);
+  // A window opened while a Corvian work of a closed window runs waits for its end, and loads
+  // its word lists then; true when it waits.
+  bool AwaitCorvianWork();
+  // Loads both word lists again; the delete queues are done or stale.
+  void ReloadCorvianLists();
+  void EnableWordLists(bool enabled);
+  // Shows a loaded threshold without marking the pane changed.
+  void ShowThreshold(std::optional<int64_t> threshold);
+  void InstallTrainingHooks();
+  // Shows a stored piece of a training and waits until the window has (or a quit came).
+  static void ShowTrainedPiece(const std::vector<int64_t>& keys, modDatabase::TrainingStatus status,
+                               const std::shared_ptr<PieceShown>& shown, std::stop_token stop);
+  void ShowTestVerdict(const std::string& verdict);
+  void TrainSelected(modDatabase::TrainingStatus kind);
+  bool PasteInto(bool good);
+
+  PaneFrame& m_frame;
+  std::vector<int32_t> m_aDeleteGoodwordList;
+  std::vector<int32_t> m_aDeleteBadwordList;
+  bool m_bCorvianWorking = false;
+  bool m_bCorvianListsAwaited = false;
+  // Opened while a training writes the file: the threshold and the training messages are read
+  // on a worker and are shown when they come; the threshold is not saved before.
+  bool m_bThresholdAwaited = false;
+  bool m_bTrainingRowsAwaited = false;
+  // The preview of the chosen training message is read on a worker: counts the reads, so that
+  // only the last one is shown; true until it has come.
+  uint64_t m_nTrainingPreviews = 0;
+  bool m_bTrainingPreviewAwaited = false;
+  // The wait cursor of the work this pane started; it goes with the window.
+  std::shared_ptr<ui::WaitCursor> m_corvianCursor;
+};
