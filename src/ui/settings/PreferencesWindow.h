@@ -150,7 +150,7 @@ class PreferencesWindow : public ui::Window, private PaneFrame {
   // After the saves of a close: true keeps the window open (a save failed, said to the user).
   bool KeepOpenAfterSave(const std::vector<modDatabase::WriteFailure>& failures);
 
-  // The panes; the shared blacklist feeds the blacklist, so it goes first.
+  // The panes. The shared blacklist feeds the blacklist: made after it, it goes before it.
   std::unique_ptr<GeneralPane> m_general;
   std::unique_ptr<AccountsPane> m_accounts;
   std::unique_ptr<ListPane> m_friends;

@@ -739,9 +739,10 @@ TEST_F(ListsPane, ReloadingFriendsAfterTrainingKeepsUnsavedEdits) {
   ASSERT_TRUE(modDatabase::AddFriend("trained@example.org"));
   w->Corvian().TrainingListBox()->ListIndex(0);
   w->Corvian().TrainGoodBevelButton()->click();
-  const bool reloaded =
-      uitest::WaitFor([&] { return !w->Corvian().CorvianWorking() && w->Friends().List()->RowCount() == 2; });
-  ASSERT_TRUE(reloaded) << w->Corvian().TrainingListBox()->Cell(0, 1) << " friends: " << Texts(List::Friends).size();
+  // The list is loaded again as the training's end comes back to the window.
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().CorvianWorking(); }));
+  ASSERT_EQ(w->Friends().List()->RowCount(), 2)
+      << w->Corvian().TrainingListBox()->Cell(0, 1) << " friends: " << Texts(List::Friends).size();
   EXPECT_EQ(Texts(List::Friends), (std::vector<std::string>{"trained@example.org", "kept@example.org"}));
   EXPECT_EQ(Column(w->Friends().List(), 1), (std::vector<std::string>{"trained@example.org", "kept@example.org"}));
   Close(w);
