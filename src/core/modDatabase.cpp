@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -279,21 +278,13 @@ bool LooksWhole(const std::filesystem::path& file) {
   return pagesValid ? size >= uint64_t{pages} * pageSize : size >= pageSize;
 }
 
-// The check visits the pages in tree order, scattered over the file: from a cold cache that
-// costs many times a straight read. One sequential pass first brings the file in at the
-// disk's pace.
-void ReadAhead(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> buffer(size_t{1} << 20);
-  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
-  }
-}
-
 // The first line of SQLite's quick integrity check: "ok" for a sound file, else what is
 // wrong. A check that cannot run for another reason than damage (the file busy a while)
 // finds nothing wrong: a file is never taken for damaged on a guess.
 std::string QuickCheck(Database& db) {
-  ReadAhead(db.DatabaseFile());
+  // The check visits the pages in tree order, scattered over the file: from a cold cache that
+  // costs many times a straight read. One sequential pass first brings the file in.
+  platform::ReadAhead(db.DatabaseFile());
   auto rs = db.Query("PRAGMA quick_check(1)");
   if (!rs) return db.ErrorKind() == platform::DbErrorKind::Damaged ? db.ErrorMessage() : "ok";
   if (rs->AtEnd()) return "ok";

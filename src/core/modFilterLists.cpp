@@ -1,8 +1,6 @@
 #include "core/modFilterLists.h"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 
 #include "core/App.h"
 #include "core/modDatabase.h"
@@ -140,24 +138,16 @@ bool WriteListFile(const std::filesystem::path& file, const std::vector<std::str
 std::optional<std::vector<std::string>> ReadListFile(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  // Read no further than the limit, also when the file grows while it is read.
-  std::string content;
-  char buffer[64 * 1024];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    content.append(buffer, static_cast<size_t>(in.gcount()));
-    if (content.size() > kMaxListFileBytes) return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;
+  const auto content = platform::ReadFile(file, kMaxListFileBytes);
+  if (!content) return std::nullopt;
   std::vector<std::string> lines;
   size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
+  while (start < content->size()) {
+    size_t end = content->find('\n', start);
+    if (end == std::string::npos) end = content->size();
     size_t lineEnd = end;
-    if (lineEnd > start && content[lineEnd - 1] == '\r' && end < content.size()) --lineEnd;
-    lines.push_back(content.substr(start, lineEnd - start));
+    if (lineEnd > start && (*content)[lineEnd - 1] == '\r' && end < content->size()) --lineEnd;
+    lines.push_back(content->substr(start, lineEnd - start));
     start = end + 1;
   }
   return lines;

@@ -17,6 +17,7 @@
 #include "core/modDatabase.h"
 #include "core/modLog.h"
 #include "core/modPreferences.h"
+#include "platform/Environment.h"
 #include "platform/Folders.h"
 #include "platform/Net.h"
 #include "platform/Regex.h"
@@ -248,10 +249,7 @@ bool ReportUnusableDataFiles() {
   return usable;
 }
 
-std::string NetworkTestHost() {
-  const char* host = std::getenv("BRISKO_NETWORK_TEST_HOST");
-  return host != nullptr && *host != '\0' ? host : kDefaultNetworkTestHost;
-}
+std::string NetworkTestHost() { return platform::env::NetworkTestHost().value_or(kDefaultNetworkTestHost); }
 
 struct NetworkTest::Run {
   std::mutex mutex;

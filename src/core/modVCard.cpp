@@ -1,12 +1,9 @@
 #include "core/modVCard.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 
+#include "platform/Environment.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 
@@ -101,8 +98,7 @@ std::vector<fs::path> VcfFilesBelow(const fs::path& folder, std::error_code& ec)
 }  // namespace
 
 fs::path AddressBookLocation() {
-  const char* v = std::getenv("BRISKO_ADDRESS_BOOK");
-  if (v != nullptr && *v != '\0') return fs::path(v);
+  if (auto book = platform::env::AddressBook()) return *book;
   auto base = platform::ApplicationSupportFolder();
   return base ? *base / "Brisko" / "contacts" : fs::path();
 }
@@ -143,11 +139,10 @@ std::optional<std::vector<Card>> ReadAddressBook(const fs::path& location, std::
   }
   std::vector<Card> cards;
   for (const fs::path& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail("Cannot open the address book file " + file.string() + ": " + std::strerror(errno));
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail("Cannot read the address book file " + file.string());
-    for (Card& card : ParseVCards(content)) cards.push_back(std::move(card));
+    std::string why;
+    const auto content = platform::ReadFile(file, SIZE_MAX, &why);
+    if (!content) return fail("Cannot read the address book file " + file.string() + ": " + why);
+    for (Card& card : ParseVCards(*content)) cards.push_back(std::move(card));
   }
   return cards;
 }

@@ -7,6 +7,7 @@
 #include "core/modLog.h"
 #include "dns/clsDNSCache.h"
 #include "dns/modDNSHelpers.h"
+#include "platform/Environment.h"
 #include "platform/Text.h"
 #include "platform/Ticks.h"
 
@@ -106,14 +107,7 @@ std::string clsDNS::FirstPublicDNSServer() { return OverrideServer(1, kFirstPubl
 
 std::string clsDNS::SecondPublicDNSServer() { return OverrideServer(2, kSecondPublicDNSServer); }
 
-int32_t clsDNS::Port() const {
-  const char* value = std::getenv("BRISKO_DNS_PORT");
-  if (value != nullptr) {
-    int64_t port = text::IntVal(value);
-    if (port > 0 && port <= 65535) return static_cast<int32_t>(port);
-  }
-  return 53;
-}
+int32_t clsDNS::Port() const { return platform::env::DNSPort().value_or(53); }
 
 std::string clsDNS::Answer(int32_t index) const {
   modAssert::Assert(index >= 0 && index < static_cast<int32_t>(m_strAnswers.size()), "DNS answers out of bounds");

@@ -7,6 +7,7 @@
 
 #include "core/FileSnapshot.h"
 #include "core/modLog.h"
+#include "platform/Environment.h"
 #include "platform/Folders.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
@@ -23,16 +24,7 @@ const platform::Regex& DottedQuad() {
 
 }  // namespace
 
-std::vector<std::string> DNSServerOverride() {
-  std::vector<std::string> servers;
-  const char* value = std::getenv("BRISKO_DNS_SERVERS");
-  if (value == nullptr) return servers;
-  for (const auto& field : text::Split(value, ",")) {
-    std::string server = text::Trim(field);
-    if (!server.empty()) servers.push_back(server);
-  }
-  return servers;
-}
+std::vector<std::string> DNSServerOverride() { return platform::env::DNSServers(); }
 
 std::string OnlyIPAddress(const std::string& value) {
   auto m = DottedQuad().Search(text::Trim(text::Lower(value)));

@@ -1,7 +1,5 @@
 #include "parsing/modUTCDate.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -9,6 +7,7 @@
 
 #include "platform/Regex.h"
 #include "platform/Text.h"
+#include "platform/Ticks.h"
 
 namespace modUTCDate {
 namespace {
@@ -75,9 +74,7 @@ int64_t Number(const std::string& digits) { return text::IntVal(digits); }
 }  // namespace
 
 Date Date::Now() {
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
+  const std::tm local = platform::LocalNow();
   return FromFields(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                     local.tm_sec);
 }

@@ -8,39 +8,32 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <system_error>
+
+#include "platform/Environment.h"
 
 namespace platform {
 namespace {
 
-std::optional<fs::path> Home() {
-  const char* h = std::getenv("HOME");
-  if (h == nullptr || *h == '\0') return std::nullopt;
-  return fs::path(h);
-}
-
-std::optional<fs::path> XdgFolder(const char* var, const char* fallback) {
-  const char* v = std::getenv(var);
-  if (v != nullptr && *v == '/') return fs::path(v);
-  auto home = Home();
+// $HOME/fallback unless the XDG variable names an absolute folder.
+std::optional<fs::path> XdgFolder(const std::optional<fs::path>& set, const char* fallback) {
+  if (set) return set;
+  auto home = env::Home();
   if (!home) return std::nullopt;
-  return *home / fallback;
+  return fs::path(*home) / fallback;
 }
 
 bool Writable(const fs::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
 
 }  // namespace
 
-std::optional<fs::path> PreferencesFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config"); }
+std::optional<fs::path> PreferencesFolder() { return XdgFolder(env::ConfigHome(), ".config"); }
 
-std::optional<fs::path> ApplicationSupportFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
+std::optional<fs::path> ApplicationSupportFolder() { return XdgFolder(env::DataHome(), ".local/share"); }
 
 fs::path ApplicationFolder() {
-  const char* v = std::getenv("BRISKO_APP_DIR");
-  if (v != nullptr && *v != '\0') return fs::path(v);
+  if (auto folder = env::AppFolder()) return *folder;
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fs::current_path(ec);
@@ -50,7 +43,7 @@ fs::path ApplicationFolder() {
 fs::path LogFolder() {
   fs::path app = ApplicationFolder();
   if (Writable(app)) return app;
-  auto state = XdgFolder("XDG_STATE_HOME", ".local/state");
+  auto state = XdgFolder(env::StateHome(), ".local/state");
   fs::path folder = state ? *state / "Brisko" : fs::temp_directory_path() / "Brisko";
   CreatePrivateFolder(folder);
   return folder;
@@ -114,12 +107,45 @@ bool AppendFile::AppendLine(const std::vector<std::string_view>& pieces) {
   return m_fd >= 0 && WriteLine(m_fd, pieces);
 }
 
-std::optional<std::string> ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+std::optional<std::string> ReadFile(const fs::path& file, size_t maxBytes, std::string* error) {
+  auto fail = [error](std::string why) -> std::optional<std::string> {
+    if (error != nullptr) *error = std::move(why);
+    return std::nullopt;
+  };
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::generic_category().message(errno));
+  std::string content;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return fail(std::generic_category().message(code));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+    // No further than the limit, also when the file grows while it is read.
+    if (content.size() > maxBytes) {
+      ::close(fd);
+      return fail("larger than " + std::to_string(maxBytes) + " bytes");
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
+void ReadAhead(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::vector<char> buffer(size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
+  ::close(fd);
 }
 
 bool WriteFile(const fs::path& file, std::string_view content) {

@@ -41,8 +41,12 @@ class AppendFile {
   fs::path m_file;
   int m_fd = -1;
 };
-// Reads a whole file; nullopt when it cannot be read.
-std::optional<std::string> ReadFile(const fs::path& file);
+// Reads a whole file; nullopt when it cannot be read or holds more than `maxBytes` (it is read
+// no further), with why in `error` when one is given.
+std::optional<std::string> ReadFile(const fs::path& file, size_t maxBytes = SIZE_MAX, std::string* error = nullptr);
+// Reads a file from its start to its end and keeps nothing: the system then holds it in its
+// cache, read at the disk's pace.
+void ReadAhead(const fs::path& file);
 // Writes a whole file, created 0600 or emptied first; false when any of it cannot be written
 // (a full disk included).
 bool WriteFile(const fs::path& file, std::string_view content);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/Diagnostics.h"
+#include "platform/Environment.h"
 
 namespace platform {
 namespace {
@@ -51,8 +52,7 @@ std::string g_ctxCA;
 std::string ExtraCA() {
   std::lock_guard<std::mutex> lock(g_caMutex);
   if (!g_extraCA.empty()) return g_extraCA;
-  const char* env = std::getenv("BRISKO_CA_FILE");
-  return env != nullptr ? env : "";
+  return env::CAFile().value_or("");
 }
 
 // One client context per extra CA file; contexts are reference counted by OpenSSL.

@@ -1,24 +1,20 @@
 #include "reporting/ForwardTimer.h"
 
 #include <QCoreApplication>
-#include <cstdlib>
 #include <memory>
 
 #include "core/App.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
 #include "core/modLog.h"
+#include "platform/Environment.h"
 #include "reporting/clsForward.h"
 #include "reporting/modSMTPWire.h"
 
 namespace {
 
 // 30 s, or BRISKO_FORWARD_INTERVAL milliseconds (tests).
-int ForwardInterval() {
-  const char* value = std::getenv("BRISKO_FORWARD_INTERVAL");
-  const int ms = value != nullptr ? std::atoi(value) : 0;
-  return ms > 0 ? ms : 30000;
-}
+int ForwardInterval() { return platform::env::ForwardIntervalMs().value_or(30000); }
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #include "reporting/WhoisExchange.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -27,19 +26,11 @@ StopScope::~StopScope() { t_stop = std::move(m_previous); }
 
 bool Stopped() { return t_stop.stop_requested(); }
 
-Endpoint FromEnvironment(const char* variable, const std::string& defaultHost) {
+Endpoint FromOverride(const std::optional<platform::env::HostPort>& override, const std::string& defaultHost) {
   Endpoint endpoint{defaultHost, kWhoisPort};
-  const char* value = std::getenv(variable);
-  if (value == nullptr || *value == '\0') return endpoint;
-  std::string text = text::Trim(value);
-  const size_t colon = text.rfind(':');
-  // "host:port"; a bare IPv6 address (more than one colon) is taken as a host.
-  if (colon != std::string::npos && text.find(':') == colon) {
-    const int port = static_cast<int>(text::IntVal(text.substr(colon + 1)));
-    if (port > 0 && port <= 65535) endpoint.port = port;
-    text.resize(colon);
-  }
-  endpoint.host = text;
+  if (!override) return endpoint;
+  endpoint.host = override->host;
+  if (override->port != 0) endpoint.port = override->port;
   return endpoint;
 }
 

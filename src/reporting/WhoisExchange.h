@@ -3,8 +3,11 @@
 // Shared by the registry and the abuse-contact whois clients. Every wait has a limit and
 // the answer is capped, so a stalled or flooding server ends the exchange.
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
+
+#include "platform/Environment.h"
 
 namespace whois {
 
@@ -17,9 +20,9 @@ struct Endpoint {
   int port = kWhoisPort;
 };
 
-// The endpoint named by environment variable `variable` ("host" or "host:port"), else the
-// default host on port 43.
-Endpoint FromEnvironment(const char* variable, const std::string& defaultHost);
+// The endpoint an environment override names (platform::env), else the default host; port 43
+// unless the override names one.
+Endpoint FromOverride(const std::optional<platform::env::HostPort>& override, const std::string& defaultHost);
 
 // The query without CR, LF or other control characters.
 std::string CleanQuery(const std::string& query);

@@ -16,7 +16,7 @@ void clsAbuse::Lookup(const std::string& domain) {
   m_nError = 0;
   m_strEmailAddresses.clear();
   try {
-    const whois::Endpoint endpoint = whois::FromEnvironment("BRISKO_ABUSE_WHOIS", kDefaultHost);
+    const whois::Endpoint endpoint = whois::FromOverride(platform::env::AbuseWhois(), kDefaultHost);
     const whois::Exchange result =
         whois::Ask(endpoint, domain, int64_t{kConnectLimitSeconds} * 60, int64_t{kReadLimitSeconds} * 60);
     switch (result.outcome) {

@@ -7,7 +7,7 @@ namespace {
 
 struct Registry {
   const char* matchText;
-  const char* environment;
+  const char* registry;  // the override is BRISKO_WHOIS_<registry>
   const char* host;
   const char* extra;
   const char* region;
@@ -16,17 +16,17 @@ struct Registry {
 // Row 0 is a placeholder that is never asked; row 1 (ARIN) is only ever asked first.
 constexpr Registry kRegistries[] = {
     {"(null)", nullptr, "(null)", "", ""},
-    {"ARIN", "BRISKO_WHOIS_ARIN", "whois.arin.net", "", "North America"},
-    {"RIPE Network Coordination Centre", "BRISKO_WHOIS_RIPE", "whois.ripe.net", "", "Europe"},
-    {"Asia Pacific Network Information Centre", "BRISKO_WHOIS_APNIC", "whois.apnic.net", "", "Asia"},
-    {"Japan Network Information Center", "BRISKO_WHOIS_JPNIC", "whois.nic.ad.jp", "/e", "Japan"},
-    {"Comite Gestor da Internet no Brasil", "BRISKO_WHOIS_BRAZIL", "whois.registro.br", "", "Brazil"},
-    {"whois.ausregistry.net.au", "BRISKO_WHOIS_AUSTRALIA", "whois.aunic.net", "", "Australia"},
-    {"Latin American and Caribbean IP address Regional Registry", "BRISKO_WHOIS_LACNIC", "whois.lacnic.net", "",
+    {"ARIN", "ARIN", "whois.arin.net", "", "North America"},
+    {"RIPE Network Coordination Centre", "RIPE", "whois.ripe.net", "", "Europe"},
+    {"Asia Pacific Network Information Centre", "APNIC", "whois.apnic.net", "", "Asia"},
+    {"Japan Network Information Center", "JPNIC", "whois.nic.ad.jp", "/e", "Japan"},
+    {"Comite Gestor da Internet no Brasil", "BRAZIL", "whois.registro.br", "", "Brazil"},
+    {"whois.ausregistry.net.au", "AUSTRALIA", "whois.aunic.net", "", "Australia"},
+    {"Latin American and Caribbean IP address Regional Registry", "LACNIC", "whois.lacnic.net", "",
      "Latin America"},
-    {"Korea Network Information Center", "BRISKO_WHOIS_KRNIC", "whois.krnic.net", "", "Korea"},
-    {"African Network Information Center", "BRISKO_WHOIS_AFRINIC", "whois.afrinic.net", "", "Africa"},
-    {"KRNIC of NIDA is the National Internet Registry", "BRISKO_WHOIS_NIDA", "whois.nida.or.kr", "", "Korea"},
+    {"Korea Network Information Center", "KRNIC", "whois.krnic.net", "", "Korea"},
+    {"African Network Information Center", "AFRINIC", "whois.afrinic.net", "", "Africa"},
+    {"KRNIC of NIDA is the National Internet Registry", "NIDA", "whois.nida.or.kr", "", "Korea"},
 };
 
 constexpr const char* kJPContactMarker = "m. [Administrative Contact] ";
@@ -68,8 +68,8 @@ clsRIR::clsRIR() {
     def.m_strRIRString = row.matchText;
     def.m_strExtra = row.extra;
     def.m_nID = static_cast<int32_t>(i);
-    if (row.environment != nullptr) {
-      const whois::Endpoint endpoint = whois::FromEnvironment(row.environment, row.host);
+    if (row.registry != nullptr) {
+      const whois::Endpoint endpoint = whois::FromOverride(platform::env::WhoisServer(row.registry), row.host);
       def.m_strRIRAddress = endpoint.host;
       def.m_nPort = endpoint.port;
     } else {

@@ -1,10 +1,10 @@
 #include "reporting/modAbuseLookup.h"
 
-#include <cstdlib>
 #include <map>
 #include <set>
 
 #include "core/modDatabase.h"
+#include "platform/Environment.h"
 #include "platform/Http.h"
 #include "platform/Text.h"
 #include "reporting/clsAbuse.h"
@@ -25,11 +25,6 @@ namespace {
 
 thread_local LookupScope::Cache* t_cache = nullptr;
 
-std::string Environment(const char* name, const std::string& fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::string(value) : fallback;
-}
-
 // Runs `lookup` once per key while a scope is open.
 template <typename Lookup>
 std::vector<std::string> Cached(std::map<std::string, std::vector<std::string>> LookupScope::Cache::*table,
@@ -48,7 +43,7 @@ std::vector<std::string> Cached(std::map<std::string, std::vector<std::string>> 
 // thread's scope ends it.
 std::string PostForm(const std::string& path, const platform::Http::Form& form) {
   const std::string url =
-      "http://" + DirectoryHost() + ":" + std::to_string(modDatabase::HTTPPort()) + path;
+      "http://" + platform::env::UrlHost(DirectoryHost()) + ":" + std::to_string(modDatabase::HTTPPort()) + path;
   const platform::Http http({.maxBodyBytes = kMaxDirectoryAnswerBytes, .timeLimitSeconds = DirectoryTimeoutSeconds()},
                             t_cache != nullptr ? t_cache->stop : std::stop_token());
   platform::Http::Response response = http.PostForm(url, form);
@@ -58,14 +53,13 @@ std::string PostForm(const std::string& path, const platform::Http::Form& form) 
 
 }  // namespace
 
-std::string DirectoryHost() { return Environment("BRISKO_DIRECTORY_HOST", kDefaultDirectoryHost); }
+std::string DirectoryHost() { return platform::env::DirectoryHost().value_or(kDefaultDirectoryHost); }
 
 int DirectoryTimeoutSeconds() {
-  const int64_t seconds = text::IntVal(Environment("BRISKO_DIRECTORY_TIMEOUT", ""));
-  return seconds > 0 && seconds <= 3600 ? static_cast<int>(seconds) : kDefaultDirectoryTimeoutSeconds;
+  return platform::env::DirectoryTimeoutSeconds().value_or(kDefaultDirectoryTimeoutSeconds);
 }
 
-std::string SupportAddress() { return Environment("BRISKO_SUPPORT_ADDRESS", kDefaultSupportAddress); }
+std::string SupportAddress() { return platform::env::SupportAddress().value_or(kDefaultSupportAddress); }
 
 LookupScope::LookupScope(std::stop_token stop) : m_previous(t_cache), m_cache(new Cache), m_stop(stop) {
   m_cache->stop = std::move(stop);

@@ -7,6 +7,7 @@
 #include "platform/Database.h"
 #include "platform/MailMessage.h"
 #include "platform/NamedLock.h"
+#include "platform/Ticks.h"
 #include "reporting/modMosaivePreferences.h"
 
 namespace modMosaiveDatabase {
@@ -14,9 +15,7 @@ namespace modMosaiveDatabase {
 namespace {
 
 std::string LocalSqlDateTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::LocalNow();
   char buffer[32];
   std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
   return buffer;

@@ -6,6 +6,7 @@
 
 #include "platform/Idna.h"
 #include "platform/Net.h"
+#include "platform/Ticks.h"
 
 namespace modSMTPWire {
 
@@ -232,9 +233,7 @@ std::string DateHeaderValue() {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::LocalNow();
   const long offset = local.tm_gmtoff / 60;
   const long absOffset = offset < 0 ? -offset : offset;
   char buffer[64];

@@ -1,44 +1,25 @@
 #include "reporting/modSharedBlacklist.h"
 
-#include <cstdlib>
-
 #include "core/modLog.h"
+#include "platform/Environment.h"
 #include "platform/Http.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 
 namespace modSharedBlacklist {
-namespace {
-
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
-}
-
-}  // namespace
-
 Source ConfiguredSource() {
   Source source{kDefaultHost, kDefaultPort, kDefaultPath, kDefaultSilenceSeconds};
-  const std::string host = text::Trim(Environment("BRISKO_BLACKLIST_HOST"));
-  if (!host.empty()) {
-    const size_t colon = host.rfind(':');
-    const int64_t port = colon == std::string::npos ? 0 : text::IntVal(host.substr(colon + 1));
-    if (colon != std::string::npos && port > 0 && port < 65536) {
-      source.host = host.substr(0, colon);
-      source.port = static_cast<int>(port);
-    } else {
-      source.host = host;
-    }
+  if (const auto host = platform::env::BlacklistHost()) {
+    source.host = host->host;
+    if (host->port != 0) source.port = host->port;
   }
-  const std::string path = text::Trim(Environment("BRISKO_BLACKLIST_PATH"));
-  if (!path.empty() && path[0] == '/') source.path = path;
-  const int64_t seconds = text::IntVal(Environment("BRISKO_BLACKLIST_TIMEOUT"));
-  if (seconds > 0 && seconds <= 3600) source.silenceSeconds = static_cast<int>(seconds);
+  if (auto path = platform::env::BlacklistPath()) source.path = std::move(*path);
+  if (const auto seconds = platform::env::BlacklistTimeoutSeconds()) source.silenceSeconds = *seconds;
   return source;
 }
 
 std::string Url(const Source& source) {
-  return "http://" + source.host + ":" + std::to_string(source.port) + source.path;
+  return "http://" + platform::env::UrlHost(source.host) + ":" + std::to_string(source.port) + source.path;
 }
 
 Answer Fetch(const Source& source, std::stop_token stop) {

@@ -192,6 +192,11 @@ TEST(SharedBlacklistTest, SourceFromTheEnvironment) {
   const auto source = modSharedBlacklist::ConfiguredSource();
   EXPECT_EQ(modSharedBlacklist::Url(source), "http://127.0.0.2:8080/lists/b.txt");
   EXPECT_EQ(source.silenceSeconds, 5);
+  // An IPv6 address is a host, in the URL in brackets.
+  ::setenv("BRISKO_BLACKLIST_HOST", "::1", 1);
+  EXPECT_EQ(modSharedBlacklist::Url(modSharedBlacklist::ConfiguredSource()), "http://[::1]:80/lists/b.txt");
+  ::setenv("BRISKO_BLACKLIST_HOST", "[::1]:8080", 1);
+  EXPECT_EQ(modSharedBlacklist::Url(modSharedBlacklist::ConfiguredSource()), "http://[::1]:8080/lists/b.txt");
   ::setenv("BRISKO_BLACKLIST_HOST", "lists.example", 1);
   ::setenv("BRISKO_BLACKLIST_TIMEOUT", "nonsense", 1);
   EXPECT_EQ(modSharedBlacklist::ConfiguredSource().port, 80);

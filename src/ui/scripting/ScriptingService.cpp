@@ -14,6 +14,7 @@
 
 #include "core/App.h"
 #include "core/modLog.h"
+#include "platform/Environment.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "reporting/modComplaintRun.h"
@@ -186,9 +187,9 @@ bool ScriptingService::IsLocalBusAddress(const std::string& address) {
 }
 
 bool ScriptingService::Start() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address != nullptr && *address != '\0' && !IsLocalBusAddress(address)) {
-    modLog::Log("Scripting off, the session bus is not a local one: " + std::string(address));
+  const auto address = platform::env::SessionBusAddress();
+  if (address && !IsLocalBusAddress(*address)) {
+    modLog::Log("Scripting off, the session bus is not a local one: " + *address);
     return false;
   }
   QDBusConnection bus = QDBusConnection::sessionBus();
