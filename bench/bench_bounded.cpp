@@ -48,7 +48,7 @@
 #include "classifiers/clsSpellChecker.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
-#include "core/modSettings.h"
+#include "core/modGeneralSettings.h"
 #include "dns/clsDNSCache.h"
 #include "parsing/clsMessageParser.h"
 #include "parsing/clsReceivedLine.h"
@@ -1108,7 +1108,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const double budget = modSettings::CurrentPreferences()->dnsBudgetSeconds;
+  const double budget = modGeneralSettings::DNSBudgetSeconds();
   std::printf("First ratings, each in a fresh process after three ordinary messages; DNS on loopback, answering at "
               "once (silent: never, DNS time budget %.1f s). Load average %s",
               budget, [] {

@@ -7,7 +7,11 @@
 // times the old append, a list-wide copy test and a row per expression on the window's thread,
 // for the 20,000. During each download a row the user adds once the first slice is in; after
 // it, the "a" key that selects every row of the list, and the close of the window, which
-// stores the list (the longest stall from the close until the window has gone).
+// stores the list (the longest stall from the close until the window has gone). Last, the
+// settings closed with the 120,000 stored: the longest stall over the next two turns of the
+// forwarding timer (forwarding on, its domain answered "no such name" by a loopback DNS
+// server), whose question on the window's thread must not make the lists, and the time until a
+// worker has made them for the ratings.
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
@@ -21,8 +25,12 @@
 #include <vector>
 
 #include "EventLoop.h"
+#include "LoopbackResolver.h"
+#include "core/App.h"
 #include "core/modDatabase.h"
 #include "core/modFilterLists.h"
+#include "platform/Folders.h"
+#include "reporting/ForwardTimer.h"
 #include "reporting/modSharedBlacklist.h"
 #include "support/BlacklistServer.h"
 #include "support/TestEnv.h"
@@ -41,7 +49,10 @@ using benchui::Stalls;
 // The longest the window may keep from answering, whatever the size of the download.
 constexpr double kStallTarget = 100;
 
-std::string Expression(int i) { return "spam" + std::to_string(i) + "\\.example\\.(com|net)"; }
+// The downloads' expressions; the last round's are of a family of their own, so that none of
+// them was compiled before.
+std::string s_family = "spam";
+std::string Expression(int i) { return s_family + std::to_string(i) + "\\.example\\.(com|net)"; }
 
 // `count` expressions; every tenth one is a listed expression in capitals.
 std::string Download(int count, int listed) {
@@ -128,6 +139,75 @@ void CloseRound(PreferencesWindow* w, int64_t lastListedKey) {
               rows, gone, stored ? stored->size() : 0, stall, kStallTarget, stall < kStallTarget ? "met" : "NOT MET");
   auto db = modDatabase::OpenPreferencesDatabase();
   db->Execute("DELETE FROM BlacklistExpressions WHERE expressionnumber > ?", {lastListedKey});
+  // The ratings' lists of the stored rows are made on a worker: not during the next round.
+  App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(10));
+}
+
+// How many times the log holds `line`; the last line that holds it in `last`.
+int Count(const TestEnv& env, const std::string& line, std::string* last = nullptr) {
+  const std::string log = platform::ReadFile(env.LogFile()).value_or("");
+  int count = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+    ++count;
+    if (last != nullptr) *last = log.substr(at, log.find('\n', at) - at);
+  }
+  return count;
+}
+
+// The settings closed with 120,000 downloaded rows stored, then two turns of the forwarding
+// timer: the longest stall from the window's end until the second turn has asked whether
+// forwarding is on (while a worker compiles the lists), and when the ratings' lists were made.
+void ForwardingRound(PreferencesWindow* w, const countriestest::BlacklistServer& server, const TestEnv& env,
+                     int64_t lastListedKey) {
+  s_family = "junk";
+  Round(w, server, 120000, 1000);
+  s_family = "spam";
+  const int rows = w->BlacklistListBox()->RowCount();
+  benchdata::LoopbackResolver dns(benchdata::LoopbackResolver::Mode::kInstant);
+  setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
+  setenv("BRISKO_DNS_PORT", std::to_string(dns.Port()).c_str(), 1);
+  setenv("BRISKO_FORWARD_INTERVAL", "300", 1);
+  App::Debug(true);
+  const int madeBefore = Count(env, "Lists made: ");
+  ui::Guarded<PreferencesWindow> open(w);
+  const auto closed = Clock::now();
+  w->Close();
+  while (!open.isNull()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  const double gone = Ms(closed);
+  // Forwarding on, once the window has saved its General pane.
+  {
+    auto db = modDatabase::OpenPreferencesDatabase();
+    db->Execute("DELETE FROM GeneralPreferences");
+    db->Execute("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) "
+                "VALUES (1, 'me@nowhere.example', 25)");
+  }
+  ForwardTimer timer;
+  Stalls stalls;
+  stalls.Start();
+  const auto started = Clock::now();
+  timer.Start();
+  const auto asked = [&] { return Count(env, "Collecting forwarding messages ON"); };
+  double turns = -1;
+  double made = -1;
+  std::string madeLine;
+  while ((turns < 0 || made < 0) && Ms(started) < 120000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (turns < 0 && asked() >= 2) turns = Ms(started);
+    if (made < 0 && Count(env, "Lists made: ", &madeLine) > madeBefore) made = Ms(closed);
+  }
+  Pump(200);
+  const double stall = stalls.Stop();
+  timer.Stop();
+  App::Debug(false);
+  std::printf("settings closed with %d rows (window gone after %.0f ms): the second forwarding turn asked %.0f ms "
+              "after the timer's start; longest stall over its %d turns until the ratings' lists were made %.0f ms "
+              "(target under %.0f ms: %s); the lists made on a worker %.0f ms after the close (\"%s\")\n",
+              rows, gone, turns, asked(), stall, kStallTarget, stall < kStallTarget && turns >= 0 ? "met" : "NOT MET",
+              made, madeLine.c_str());
+  auto db = modDatabase::OpenPreferencesDatabase();
+  db->Execute("DELETE FROM BlacklistExpressions WHERE expressionnumber > ?", {lastListedKey});
+  db->Execute("DELETE FROM GeneralPreferences");
+  App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(1));
 }
 
 // The "a" key on the filled list, which selects every row.
@@ -207,5 +287,6 @@ int main(int argc, char** argv) {
     Pump(200);
   }
   if (oneByOne) OneByOne(w, 20000, kListed);
+  ForwardingRound(w, server, env, lastListedKey);
   return 0;
 }

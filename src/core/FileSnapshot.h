@@ -20,8 +20,14 @@ class FileSnapshot {
  public:
   using Where = std::function<std::optional<std::filesystem::path>()>;
   using Load = std::function<std::shared_ptr<const T>()>;
+  // A load handed the value it replaces (null at first), so that it can keep what did not
+  // change. It returns null when it gave up (the program quits): nothing is kept, and the next
+  // take reads again.
+  using Update = std::function<std::shared_ptr<const T>(const std::shared_ptr<const T>& previous)>;
 
-  FileSnapshot(Where where, Load load) : m_where(std::move(where)), m_load(std::move(load)) {}
+  FileSnapshot(Where where, Load load)
+      : m_where(std::move(where)), m_load([load = std::move(load)](const std::shared_ptr<const T>&) { return load(); }) {}
+  FileSnapshot(Where where, Update update) : m_where(std::move(where)), m_load(std::move(update)) {}
 
   std::shared_ptr<const T> Get() {
     const auto file = m_where();
@@ -41,7 +47,8 @@ class FileSnapshot {
       if (state && state->watch == fresh->watch && state->generation != 0 && fresh->generation == state->generation)
         return state->value;
     }
-    fresh->value = m_load();
+    fresh->value = m_load(state ? state->value : nullptr);
+    if (!fresh->value) return state ? state->value : nullptr;
     m_state.store(fresh);
     return fresh->value;
   }
@@ -59,7 +66,7 @@ class FileSnapshot {
     std::shared_ptr<const T> value;
   };
   Where m_where;
-  Load m_load;
+  Update m_load;
   std::mutex m_mutex;  // taken only after a change: one thread reads the file, the others wait for it
   std::atomic<std::shared_ptr<const State>> m_state;
 };

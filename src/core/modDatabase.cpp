@@ -10,6 +10,7 @@
 #include "core/Services.h"
 #include "core/WriteWatch.h"
 #include "core/modAssert.h"
+#include "core/modGeneralSettings.h"
 #include "core/modLog.h"
 #include "core/modPreferences.h"
 #include "core/modSettings.h"
@@ -578,27 +579,28 @@ std::string DataFileIdentity(Database& db) {
 
 bool IsValidRSwRecord(const RecordSet* rs) { return platform::IsValidRecordSet(rs); }
 
-// The getters read the settings snapshot, which is read again whenever its file changed.
-int32_t HTTPPort() { return modSettings::CurrentPreferences()->httpPort; }
+// Each getter reads its one setting (modGeneralSettings), again only after its file changed.
+namespace general = modGeneralSettings;
+int32_t HTTPPort() { return general::HTTPPort(); }
 
-bool CollectingTrainingMessages() { return modSettings::CurrentPreferences()->training; }
-bool CollectingReportingMessages() { return modSettings::CurrentPreferences()->abuseCollecting; }
+bool CollectingTrainingMessages() { return general::IsOn(general::kTraining); }
+bool CollectingReportingMessages() { return general::IsOn(general::kAbuseCollecting); }
 
 bool CollectingForwardingMessages() {
-  bool on = modSettings::CurrentPreferences()->forwardEmail;
+  bool on = general::IsOn(general::kForwardEmail);
   modLog::Log(on ? "Collecting forwarding messages ON" : "Collecting forwarding messages OFF");
   return on;
 }
 
-bool EmailWithImagesMustBeFromFriend() { return modSettings::CurrentPreferences()->emailWithImagesMustBeFriend; }
-bool MoveEmailTrainedAsBadToReporting() { return modSettings::CurrentPreferences()->moveTrainedAsBadToReporting; }
-bool AddingTrainedAsGoodToFriends() { return modSettings::CurrentPreferences()->addTrainedAsGoodToFriends; }
+bool EmailWithImagesMustBeFromFriend() { return general::IsOn(general::kEmailWithImagesMustBeFriend); }
+bool MoveEmailTrainedAsBadToReporting() { return general::IsOn(general::kMoveTrainedAsBadToReporting); }
+bool AddingTrainedAsGoodToFriends() { return general::IsOn(general::kAddTrainedAsGoodToFriends); }
 
-int32_t MessageSizeThreshold() { return modSettings::CurrentPreferences()->messageSizeThreshold; }
+int32_t MessageSizeThreshold() { return general::MessageSizeThreshold(); }
 
-bool EnforcingCountryFilterForURLs() { return modSettings::CurrentPreferences()->enforceCountryFilterForURLs; }
-bool ObfuscatedWordIsSpam() { return modSettings::CurrentPreferences()->obfuscatedWordsAreSpam; }
-bool MarkingMassMailerAsSpam() { return modSettings::CurrentPreferences()->markTheBatAsSpam; }
+bool EnforcingCountryFilterForURLs() { return general::IsOn(general::kEnforceCountryFilterForURLs); }
+bool ObfuscatedWordIsSpam() { return general::IsOn(general::kObfuscatedWordsAreSpam); }
+bool MarkingMassMailerAsSpam() { return general::IsOn(general::kMarkTheBatAsSpam); }
 
 double RatingThreshold() {
   auto settings = modSettings::CurrentBriskoSettings();

@@ -85,8 +85,8 @@ bool ApplyNecessaryUpdates();
 bool IsValidRSwRecord(const RecordSet* rs);
 inline bool IsValidRSwRecord(const std::unique_ptr<RecordSet>& rs) { return IsValidRSwRecord(rs.get()); }
 
-// Settings getters: one value each, from the settings snapshots (modSettings), which are
-// read again whenever their file changed.
+// Settings getters: one setting each (modGeneralSettings; the rating threshold from
+// modSettings), read again only after its file changed.
 int32_t HTTPPort();
 bool CollectingTrainingMessages();
 bool CollectingReportingMessages();

@@ -5,6 +5,7 @@
 #include "core/App.h"
 #include "core/modDatabase.h"
 #include "core/modLog.h"
+#include "core/modSettings.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
 #include "platform/Text.h"
@@ -123,7 +124,12 @@ bool Save(List list, const std::vector<int32_t>& deleteQueue, std::vector<Row>& 
   }
   // Outside "protectpreferences": the dictionary takes its own lock.
   if (list == List::Friends) App::LoadFriends();
+  else MakeRatingListsAhead();
   return ok;
+}
+
+void MakeRatingListsAhead() {
+  App::StartWork([](std::stop_token) { (void)modSettings::CurrentLists(); });
 }
 
 bool WriteListFile(const std::filesystem::path& file, const std::vector<std::string>& entries, bool trim) {

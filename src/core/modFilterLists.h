@@ -26,9 +26,14 @@ std::optional<std::vector<Row>> Load(List list);
 // Writes a list under the named lock "protectpreferences" in one transaction: deletes the
 // queued keys (-1 skipped), inserts every row keyed "-1" and writes its new key into the row,
 // updates every other row (a key that is no integer skips its row). After a friends save the
-// application's friends dictionary is rebuilt from the table. True when every statement and
+// application's friends dictionary is rebuilt from the table; after an expression list's, the
+// ratings' lists are made ahead. True when every statement and
 // the commit succeeded; rows whose insert failed keep "-1".
 bool Save(List list, const std::vector<int32_t>& deleteQueue, std::vector<Row>& rows);
+
+// Makes the ratings' compiled lists of the stored rows (modSettings::CurrentLists) on a worker,
+// so that the next rating finds them made and the caller (the window's thread) does not wait.
+void MakeRatingListsAhead();
 
 // Writes one entry per line, each ended by "\n"; entries are trimmed when `trim` is set.
 // False when the file cannot be created or written.

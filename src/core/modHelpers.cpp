@@ -15,6 +15,7 @@
 #include "core/Services.h"
 #include "core/modAssert.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modLog.h"
 #include "core/modPreferences.h"
 #include "platform/Environment.h"
@@ -311,20 +312,14 @@ bool IsIPAddress(const std::string& input) {
 }
 
 bool IsForwardAddress(const std::string& address) {
-  auto db = modDatabase::OpenPreferencesDatabase();
-  auto rs = db->Query("SELECT emailaddress FROM Forwards");
-  bool result = false;
-  if (!modDatabase::IsValidRSwRecord(rs)) {
-    result = true;
-  } else {
-    for (; !rs->AtEnd() && !result; rs->MoveNext()) {
-      // An empty entry would be found in every text: it matches nothing.
-      const std::string entry = text::Trim(rs->Field("emailaddress").StringValue());
-      result = !entry.empty() && text::Contains(address, entry);
-    }
+  const auto forwards = modGeneralSettings::Forwards();
+  if (forwards.empty()) return true;
+  for (const auto& row : forwards) {
+    // An empty entry would be found in every text: it matches nothing.
+    const std::string entry = text::Trim(row.address);
+    if (!entry.empty() && text::Contains(address, entry)) return true;
   }
-  db->Close();
-  return result;
+  return false;
 }
 
 bool IsCopyInStringArray_Brisko(const std::vector<std::string>& array, const std::string& value) {

@@ -26,6 +26,12 @@ std::optional<std::filesystem::path> GetPreferencesFolderItem(const std::string&
   return ItemIn(platform::PreferencesFolder(), "Error, Preferences Folder = nil.", fileName);
 }
 
+std::optional<std::filesystem::path> PreferencesFolderItemPath(const std::string& fileName) {
+  auto folder = platform::PreferencesFolder();
+  if (!folder) return std::nullopt;
+  return *folder / "Brisko" / fileName;
+}
+
 std::optional<std::filesystem::path> GetApplicationSupportFolderItem(const std::string& fileName) {
   return ItemIn(platform::ApplicationSupportFolder(), "Error, ApplicationSupport Folder = nil.", fileName);
 }

@@ -1,82 +1,98 @@
 #include "core/modSettings.h"
 
-#include <algorithm>
-#include <cmath>
+#include <string_view>
+#include <unordered_map>
 
+#include "core/App.h"
 #include "core/FileSnapshot.h"
 #include "core/modDatabase.h"
-#include "platform/Folders.h"
+#include "core/modLog.h"
+#include "core/modPreferences.h"
 
 namespace modSettings {
 namespace {
 
-// Where a file of the user's Brisko folder stands, without touching the disk (the openers
-// check and create the folder when they read).
 std::optional<std::filesystem::path> PreferencesItem(const char* name) {
-  auto folder = platform::PreferencesFolder();
-  if (!folder) return std::nullopt;
-  return *folder / "Brisko" / name;
+  return modPreferences::PreferencesFolderItemPath(name);
 }
 
-bool FirstIsOne(platform::Database& db, const char* sql) {
-  auto rs = db.Query(sql);
-  return modDatabase::IsValidRSwRecord(rs) && rs->IdxField(1).IntegerValue() == 1;
-}
-
-bool ReadList(platform::Database& db, const char* sql, std::vector<std::string>& out,
-              std::vector<std::shared_ptr<const platform::Regex>>& compiled) {
-  const bool ok = db.ForEach(sql, {}, [&](const std::vector<platform::DbValue>& row) {
-    out.push_back(row.empty() ? std::string() : row[0].StringValue());
+// A list's rows as stored; `failed` when its query failed.
+ExpressionList ReadRows(platform::Database& db, const char* sql) {
+  ExpressionList list;
+  list.failed = !db.ForEach(sql, {}, [&](const std::vector<platform::DbValue>& row) {
+    list.expressions.push_back(row.empty() ? std::string() : row[0].StringValue());
   });
-  for (const auto& expression : out) {
+  return list;
+}
+
+// Compiles the list's expressions, taking the compiled form of every one `before` holds.
+// False when the program quits meanwhile.
+bool Compile(ExpressionList& list, const ExpressionList* before, size_t& compiled) {
+  std::unordered_map<std::string_view, std::shared_ptr<const platform::Regex>> kept;
+  if (before != nullptr) {
+    for (size_t i = 0; i < before->expressions.size() && i < before->compiled.size(); ++i)
+      kept.emplace(before->expressions[i], before->compiled[i]);
+  }
+  list.compiled.reserve(list.expressions.size());
+  for (const std::string& expression : list.expressions) {
+    if (auto it = kept.find(expression); it != kept.end()) {
+      list.compiled.push_back(it->second);
+      continue;
+    }
+    if (compiled % 256 == 0 && App::Quitting()) return false;
     platform::RegexOptions options;
     options.jit = true;  // every message is searched with every expression
     auto regex = std::make_shared<platform::Regex>();
     regex->Compile(expression, options);
-    compiled.push_back(std::move(regex));
+    list.compiled.push_back(std::move(regex));
+    ++compiled;
   }
-  return ok;
+  return true;
 }
 
-std::shared_ptr<const Preferences> LoadPreferences() {
-  auto p = std::make_shared<Preferences>();
+// The lists when their rows changed; the previous ones, kept whole, when none did.
+std::shared_ptr<const Lists> MakeLists(const std::shared_ptr<const Lists>& previous) {
+  auto lists = std::make_shared<Lists>();
   auto db = modDatabase::OpenPreferencesDatabase();
-  if (!db || !db->Connected()) {
-    p->whitelistFailed = p->blacklistFailed = p->ignorelistFailed = true;
-    return p;
+  if (!db->Connected()) {
+    lists->white.failed = lists->black.failed = lists->ignore.failed = true;
+    return lists;
   }
   db->Begin();  // one read transaction: one save or the next, never a mix
-  if (auto rs = db->Query("SELECT port FROM HTTPport"); modDatabase::IsValidRSwRecord(rs))
-    p->httpPort = static_cast<int32_t>(rs->Field("port").IntegerValue());
-  if (auto rs = db->Query("SELECT messagesizethreshold FROM RatingThresholds"); modDatabase::IsValidRSwRecord(rs))
-    p->messageSizeThreshold = static_cast<int32_t>(rs->Field("messagesizethreshold").IntegerValue());
-  p->training = FirstIsOne(*db, "SELECT training FROM GeneralPreferences");
-  p->abuseCollecting = FirstIsOne(*db, "SELECT abusecollecting FROM GeneralPreferences");
-  p->forwardEmail = FirstIsOne(*db, "SELECT forwardemail FROM GeneralPreferences");
-  p->emailWithImagesMustBeFriend = FirstIsOne(*db, "SELECT emailwithimagesmustbefriend FROM GeneralPreferences");
-  p->moveTrainedAsBadToReporting = FirstIsOne(*db, "SELECT movetrainedasbadtoreporting FROM GeneralPreferences");
-  p->addTrainedAsGoodToFriends = FirstIsOne(*db, "SELECT addtrainedasgoodtofriends FROM GeneralPreferences");
-  p->obfuscatedWordsAreSpam = FirstIsOne(*db, "SELECT obfuscatedwordsarespam FROM GeneralPreferences");
-  p->enforceCountryFilterForURLs = FirstIsOne(*db, "SELECT enforcecountryfilterforurls FROM GeneralPreferences");
-  p->markTheBatAsSpam = FirstIsOne(*db, "SELECT markthebatasspam FROM GeneralPreferences");
-  p->whitelistFailed =
-      !ReadList(*db, "SELECT expression FROM WhitelistExpressions", p->whitelist, p->whitelistCompiled);
-  p->blacklistFailed =
-      !ReadList(*db, "SELECT expression FROM BlacklistExpressions", p->blacklist, p->blacklistCompiled);
-  p->ignorelistFailed =
-      !ReadList(*db, "SELECT expression FROM IgnorelistExpressions", p->ignorelist, p->ignorelistCompiled);
+  lists->white = ReadRows(*db, "SELECT expression FROM WhitelistExpressions");
+  lists->black = ReadRows(*db, "SELECT expression FROM BlacklistExpressions");
+  lists->ignore = ReadRows(*db, "SELECT expression FROM IgnorelistExpressions");
+  db->Commit();
+  db->Close();
+  auto same = [](const ExpressionList& a, const ExpressionList& b) {
+    return a.failed == b.failed && a.expressions == b.expressions;
+  };
+  if (previous && same(lists->white, previous->white) && same(lists->black, previous->black) &&
+      same(lists->ignore, previous->ignore)) {
+    return previous;
+  }
+  size_t compiled = 0;
+  if (!Compile(lists->white, previous ? &previous->white : nullptr, compiled) ||
+      !Compile(lists->black, previous ? &previous->black : nullptr, compiled) ||
+      !Compile(lists->ignore, previous ? &previous->ignore : nullptr, compiled)) {
+    return nullptr;
+  }
+  modLog::Log("Lists made: " +
+              std::to_string(lists->white.expressions.size() + lists->black.expressions.size() +
+                             lists->ignore.expressions.size()) +
+              " expressions, " + std::to_string(compiled) + " compiled.");
+  return lists;
+}
+
+std::shared_ptr<const std::vector<Account>> LoadAccounts() {
+  auto accounts = std::make_shared<std::vector<Account>>();
+  auto db = modDatabase::OpenPreferencesDatabase();
   db->ForEach("SELECT emailaddress, propernames, emaildesignates FROM Accounts", {},
               [&](const std::vector<platform::DbValue>& row) {
                 if (row.size() < 3) return;
-                p->accounts.push_back({row[0].StringValue(), row[1].StringValue(), row[2].StringValue()});
+                accounts->push_back({row[0].StringValue(), row[1].StringValue(), row[2].StringValue()});
               });
-  // The budget table is written only once the user sets a budget.
-  if (auto rs = db->Query("SELECT seconds FROM DNSBudget"); modDatabase::IsValidRSwRecord(rs)) {
-    const double v = rs->IdxField(1).DoubleValue();
-    if (std::isfinite(v) && v > 0) p->dnsBudgetSeconds = std::clamp(v, 0.1, 60.0);
-  }
-  db->Commit();
-  return p;
+  return accounts;
 }
 
 std::shared_ptr<const BriskoSettings> LoadBriskoSettings() {
@@ -105,8 +121,13 @@ std::shared_ptr<const Countries> LoadCountries() {
   return c;
 }
 
-core::FileSnapshot<Preferences>& PreferencesSnapshot() {
-  static core::FileSnapshot<Preferences> s([] { return PreferencesItem("preferences.data"); }, LoadPreferences);
+// Never destroyed: a worker making the lists after a save may still run while the process ends.
+core::FileSnapshot<Lists>& ListsSnapshot() {
+  static auto* const s = new core::FileSnapshot<Lists>([] { return PreferencesItem("preferences.data"); }, MakeLists);
+  return *s;
+}
+core::FileSnapshot<std::vector<Account>>& AccountsSnapshot() {
+  static core::FileSnapshot<std::vector<Account>> s([] { return PreferencesItem("preferences.data"); }, LoadAccounts);
   return s;
 }
 core::FileSnapshot<BriskoSettings>& BriskoSnapshot() {
@@ -120,20 +141,14 @@ core::FileSnapshot<Countries>& CountriesSnapshot() {
 
 }  // namespace
 
-std::shared_ptr<const Preferences> CurrentPreferences() { return PreferencesSnapshot().Get(); }
+std::shared_ptr<const Lists> CurrentLists() {
+  if (auto lists = ListsSnapshot().Get()) return lists;
+  static const auto none = std::make_shared<const Lists>();  // the program quit while they were made
+  return none;
+}
+
+std::shared_ptr<const std::vector<Account>> CurrentAccounts() { return AccountsSnapshot().Get(); }
 std::shared_ptr<const BriskoSettings> CurrentBriskoSettings() { return BriskoSnapshot().Get(); }
 std::shared_ptr<const Countries> CurrentCountries() { return CountriesSnapshot().Get(); }
-
-bool SetDNSBudgetSeconds(double seconds) {
-  if (!std::isfinite(seconds)) return false;
-  seconds = std::clamp(seconds, 0.1, 60.0);
-  auto db = modDatabase::OpenPreferencesDatabase();
-  if (!db || !db->Connected()) return false;
-  bool ok = db->Begin() && db->Execute("CREATE TABLE IF NOT EXISTS DNSBudget (seconds real)") &&
-            db->Execute("DELETE FROM DNSBudget") && db->Execute("INSERT INTO DNSBudget VALUES (?)", {seconds});
-  ok = ok && db->Commit();
-  if (!ok) db->Rollback();
-  return ok;
-}
 
 }  // namespace modSettings

@@ -1,8 +1,9 @@
 #pragma once
-// The settings the rating reads for every message, as immutable snapshots of
-// "preferences.data", "brisko.data" and "countries.data" that are read again when their
-// file changes. Taking a snapshot opens no file while the file stands, so a change made
-// by the settings window (or any other writer) applies from the next message.
+// What the rating reads for every message besides the general settings (modGeneralSettings):
+// the expression lists, the accounts, the rating threshold of "brisko.data" and the countries,
+// as immutable snapshots read again when their file changes. Taking a snapshot opens no file
+// while the file stands, so a change made by the settings window (or any other writer)
+// applies from the next message.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,27 +20,16 @@ struct Account {
   std::string emailDesignates;  // as stored: comma-separated
 };
 
-struct Preferences {
-  int32_t httpPort = 80;
-  int32_t messageSizeThreshold = 1000000;
-  // GeneralPreferences switches: on when the first row holds 1.
-  bool training = false;
-  bool abuseCollecting = false;
-  bool forwardEmail = false;
-  bool emailWithImagesMustBeFriend = false;
-  bool moveTrainedAsBadToReporting = false;
-  bool addTrainedAsGoodToFriends = false;
-  bool obfuscatedWordsAreSpam = false;
-  bool enforceCountryFilterForURLs = false;
-  bool markTheBatAsSpam = false;
-  // List expressions in table order; a list whose query failed is marked.
-  std::vector<std::string> whitelist, blacklist, ignorelist;
-  // The same expressions compiled once for every rating that reads this snapshot.
-  std::vector<std::shared_ptr<const platform::Regex>> whitelistCompiled, blacklistCompiled, ignorelistCompiled;
-  bool whitelistFailed = false, blacklistFailed = false, ignorelistFailed = false;
-  std::vector<Account> accounts;  // empty also when the query failed
-  // Time one rating may spend waiting for DNS answers, in seconds.
-  double dnsBudgetSeconds = 3.0;
+// One of the white, black and ignore lists: its expressions in table order, each compiled
+// once for every rating that reads it.
+struct ExpressionList {
+  std::vector<std::string> expressions;
+  std::vector<std::shared_ptr<const platform::Regex>> compiled;
+  bool failed = false;  // its query failed
+};
+
+struct Lists {
+  ExpressionList white, black, ignore;
 };
 
 struct BriskoSettings {
@@ -54,12 +44,15 @@ struct Countries {
   bool filteredValid = false;
 };
 
-std::shared_ptr<const Preferences> CurrentPreferences();
+// The lists are made anew only when their rows changed, and then an expression kept from
+// before keeps its compiled form: only new ones are compiled. A caller that asks while they
+// are being made waits for them. Ratings ask this, and a worker after a save of a list
+// (modFilterLists::Save); the window's thread never does.
+std::shared_ptr<const Lists> CurrentLists();
+
+// Empty also when the query failed.
+std::shared_ptr<const std::vector<Account>> CurrentAccounts();
 std::shared_ptr<const BriskoSettings> CurrentBriskoSettings();
 std::shared_ptr<const Countries> CurrentCountries();
-
-// Stores the DNS budget of one rating (seconds; 0.1 to 60).
-bool SetDNSBudgetSeconds(double seconds);
-constexpr double kDefaultDNSBudgetSeconds = 3.0;
 
 }  // namespace modSettings

@@ -9,6 +9,7 @@
 #include "core/App.h"
 #include "core/modAssert.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "core/modSettings.h"
@@ -41,7 +42,7 @@ clsRatingEngine::clsRatingEngine() {
   modAssert::Assert(m_clsMessageParser != nullptr, "Error creating message parser.");
   m_clsCountry = std::make_unique<clsCountry>();
   modAssert::Assert(m_clsCountry != nullptr, "Error creating country class.");
-  m_dnsBudget = std::make_shared<clsDNS::Budget>(modSettings::CurrentPreferences()->dnsBudgetSeconds);
+  m_dnsBudget = std::make_shared<clsDNS::Budget>(modGeneralSettings::DNSBudgetSeconds());
 }
 
 clsRatingEngine::~clsRatingEngine() = default;
@@ -228,12 +229,13 @@ void clsRatingEngine::CheckList(List list) {
   fault = false;
   reason.clear();
   try {
-    const auto settings = modSettings::CurrentPreferences();
-    // The snapshot's expressions, compiled once when it was read: no lock per message.
-    const auto& expressions = black                  ? settings->blacklistCompiled
-                              : list == List::kWhite ? settings->whitelistCompiled
-                                                     : settings->ignorelistCompiled;
+    const auto lists = modSettings::CurrentLists();
+    // The lists' expressions, compiled once when their rows changed: no lock per message.
+    const auto& expressions = black                  ? lists->black.compiled
+                              : list == List::kWhite ? lists->white.compiled
+                                                     : lists->ignore.compiled;
     const std::string& subject = m_clsMessageParser->EnvelopeSubject();
+    const bool markMassMailers = black && modDatabase::MarkingMassMailerAsSpam();
     for (const auto& regex : expressions) {
       // An expression that does not compile ends the check, as any failure would.
       if (!regex->Valid()) {
@@ -252,7 +254,7 @@ void clsRatingEngine::CheckList(List list) {
         }
       }
       if (black && reason.empty()) {
-        if (settings->markTheBatAsSpam && IsMassMailer()) {
+        if (markMassMailers && IsMassMailer()) {
           fault = true;
           reason = "Blacklisted (Mass Mailer)-'" + m_clsMessageParser->XMailer() + "'";
         }
@@ -309,18 +311,18 @@ bool clsRatingEngine::AttachmentsArePictures() {
 
 void clsRatingEngine::CheckRecipient() {
   m_bRecipientFault = false;
-  const auto settings = modSettings::CurrentPreferences();
-  if (settings->accounts.empty()) {
+  const auto stored = modSettings::CurrentAccounts();
+  if (stored->empty()) {
     m_strRecipientReason = "No account information.";
     modLog::Log(m_strRecipientReason);
     return;
   }
   std::vector<clsRecipientValidation> accounts;
-  for (const auto& stored : settings->accounts) {
+  for (const auto& row : *stored) {
     clsRecipientValidation account;
-    account.m_strEmailAddressPrimary = stored.emailAddress;
-    account.m_strEmailAddressesPossible = TrimmedFields(stored.emailDesignates);
-    account.m_strProperNamesPossible = TrimmedFields(stored.properNames);
+    account.m_strEmailAddressPrimary = row.emailAddress;
+    account.m_strEmailAddressesPossible = TrimmedFields(row.emailDesignates);
+    account.m_strProperNamesPossible = TrimmedFields(row.properNames);
     accounts.push_back(std::move(account));
   }
 

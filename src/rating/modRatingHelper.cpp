@@ -12,6 +12,7 @@
 #include "classifiers/clsSpellChecker.h"
 #include "classifiers/modWordTables.h"
 #include "core/modDatabase.h"
+#include "core/modFilterLists.h"
 #include "core/modSettings.h"
 #include "core/modLog.h"
 #include "platform/MailMessage.h"
@@ -45,7 +46,10 @@ void LoadReferenceFiles() {
 void LoadReferenceData() {
   LoadReferenceFiles();  // each of them is loaded once: a second time costs nothing
   modWordTables::Current();
-  modSettings::CurrentPreferences();
+  modSettings::CurrentAccounts();
+  // Compiling a long list would hold the start-up, on the window's thread: a rating that comes
+  // before they are made waits for them.
+  modFilterLists::MakeRatingListsAhead();
 }
 
 void SetRatingBudget(std::chrono::milliseconds budget) { g_budgetMs = budget.count(); }

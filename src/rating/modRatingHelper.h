@@ -23,7 +23,8 @@ std::string RateEmail(std::string_view raw, bool verbose);
 // look-alike words, the countries and the GeoIP ranges), and the MIME parser made ready: none
 // of the user's data files is opened, so this may run before they are checked. Then, once
 // they are checked and brought up to date and before the relays listen, the word tables and
-// the settings (and the reference files, where that first step did not run).
+// the accounts (and the reference files, where that first step did not run), while a worker
+// compiles the lists.
 void LoadReferenceFiles();
 void LoadReferenceData();
 

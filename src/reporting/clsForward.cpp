@@ -13,6 +13,7 @@
 #include "core/modAssert.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "dns/clsDNS.h"
@@ -98,15 +99,11 @@ int64_t clsForward::Now() const {
 
 clsForward::Settings clsForward::ReadSettings() {
   Settings settings;
-  std::unique_ptr<platform::Database> db = modDatabase::OpenPreferencesDatabase();
-  modAssert::Assert(db != nullptr, "Error opening Preferences database.");
-  auto rs = db ? db->Query("SELECT forwardemail, emailaddress, serverport FROM GeneralPreferences") : nullptr;
-  if (!modDatabase::IsValidRSwRecord(rs)) return settings;
+  if (!modGeneralSettings::HasGeneralRow()) return settings;
   settings.found = true;
-  settings.on = rs->Field("forwardemail").IntegerValue() != 0;
-  settings.address = rs->Field("emailaddress").StringValue();
-  const int64_t port = rs->Field("serverport").IntegerValue();
-  settings.port = port > 0 && port < 65536 ? static_cast<int>(port) : 25;
+  settings.on = modGeneralSettings::IsOn(modGeneralSettings::kForwardEmail);
+  settings.address = modGeneralSettings::ForwardAddress();
+  settings.port = modGeneralSettings::ForwardServerPort();
   return settings;
 }
 

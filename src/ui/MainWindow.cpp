@@ -12,6 +12,7 @@
 #include "core/Services.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modLog.h"
 #include "platform/Folders.h"
 #include "ui/Wiring.h"
@@ -173,16 +174,7 @@ void MainWindow::Initialize() {
 }
 
 bool MainWindow::OkToQuit() {
-  bool ask = true;
-  {
-    auto prefs = modDatabase::OpenPreferencesDatabase();
-    auto rs = prefs->Query("SELECT * FROM GeneralPreferences");
-    if (modDatabase::IsValidRSwRecord(rs) && rs->Field("promptbeforeexit").IntegerValue() == 0) {
-      ask = false;
-    }
-    prefs->Close();
-  }
-  if (!ask) return true;
+  if (!modGeneralSettings::PromptBeforeExit()) return true;
   return ui::CurrentRunner().MessageBox({.text = "Are you sure that you want to quit Brisko?",
                                          .buttons = {ui::Button::Yes, ui::Button::No},
                                          .icon = ui::BoxIcon::Question}) == ui::Button::Yes;
@@ -252,20 +244,14 @@ bool MainWindow::trelkCanvas_MouseDown(int, int) {
 // --- Position ----------------------------------------------------------------------------
 
 void MainWindow::SaveSize() {
-  auto prefs = modDatabase::OpenPreferencesDatabase();
-  auto rs = prefs->Query("SELECT * FROM MainWindow");
-  if (!modDatabase::IsValidRSwRecord(rs)) return;
-  prefs->Execute("UPDATE MainWindow SET left = ?, top = ?, width = ?, height = ?",
-                 {std::max(x(), 10), std::max(y(), 50), Content()->width(), Content()->height()});
-  prefs->Commit();
+  modGeneralSettings::SaveMainWindowPlace(
+      {std::max(x(), 10), std::max(y(), 50), Content()->width(), Content()->height()});
 }
 
 void MainWindow::SetSize() {
-  auto prefs = modDatabase::OpenPreferencesDatabase();
-  auto rs = prefs->Query("SELECT * FROM MainWindow");
-  if (!modDatabase::IsValidRSwRecord(rs)) return;
-  move(std::max(static_cast<int>(rs->Field("left").IntegerValue()), 10),
-       std::max(static_cast<int>(rs->Field("top").IntegerValue()), 50));
+  const auto place = modGeneralSettings::MainWindowPlace();
+  if (!place) return;
+  move(std::max(place->left, 10), std::max(place->top, 50));
 }
 
 // The placement before start-up is the window system's, not the user's.

@@ -14,6 +14,7 @@
 #include "core/modAssert.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "platform/Folders.h"
@@ -35,13 +36,7 @@ QString BuildDate() {
 
 // The debug switch as the settings file holds it.
 void ReadDebugSwitch() {
-  auto prefs = modDatabase::OpenPreferencesDatabase();
-  modAssert::Assert(prefs->Connected(), "Error opening preferences database.");
-  auto rs = prefs->Query("SELECT * FROM GeneralPreferences");
-  if (modDatabase::IsValidRSwRecord(rs)) {
-    App::Debug(modHelpers::TranslateIntegerToBinary(rs->Field("debug").IntegerValue()));
-  }
-  prefs->Close();
+  if (modGeneralSettings::HasGeneralRow()) App::Debug(modGeneralSettings::IsOn(modGeneralSettings::kDebug));
 }
 
 void LogStart(const QDateTime& start) {
@@ -112,8 +107,8 @@ void Run::StartUp(ui::StatusView& view) {
   LogStart(start);
   CheckAndUpgradeDataFiles();
   TellLastRunsUnrecordedSends();
-  // What every rating reads is loaded before a relay listens: the first client's message
-  // costs what any other does.
+  // What every rating reads is loaded before a relay listens: the first client's message costs
+  // what any other does. The lists are compiled on a worker; a message that comes first waits.
   modRatingHelper::LoadReferenceData();
   // Forwarding turns come only once the log knows its switch and the data files are checked
   // and upgraded: the start lets events through, and a turn may not come in between.

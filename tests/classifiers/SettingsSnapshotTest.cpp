@@ -13,6 +13,7 @@
 #include "classifiers/clsCountry.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modSettings.h"
 #include "platform/Database.h"
 #include "support/TestEnv.h"
@@ -32,7 +33,7 @@ TEST(SettingsSnapshot, ChangesApplyFromTheNextQuestion) {
     ASSERT_EQ(modDatabase::ObfuscatedWordIsSpam(), i % 2 == 1) << i;
   }
   modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('x+')");
-  EXPECT_EQ(modSettings::CurrentPreferences()->blacklist, std::vector<std::string>{"x+"});
+  EXPECT_EQ(modSettings::CurrentLists()->black.expressions, std::vector<std::string>{"x+"});
   modDatabase::OpenBriskoDatabase()->Execute("UPDATE RatingThreshold SET threshold = 75");
   EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.75);
 
@@ -51,12 +52,12 @@ TEST(SettingsSnapshot, ChangesApplyFromTheNextQuestion) {
 
 TEST(SettingsSnapshot, TheDNSBudgetOfOneRating) {
   TestEnv env;
-  EXPECT_DOUBLE_EQ(modSettings::CurrentPreferences()->dnsBudgetSeconds, modSettings::kDefaultDNSBudgetSeconds);
-  ASSERT_TRUE(modSettings::SetDNSBudgetSeconds(1.5));
-  EXPECT_DOUBLE_EQ(modSettings::CurrentPreferences()->dnsBudgetSeconds, 1.5);
-  ASSERT_TRUE(modSettings::SetDNSBudgetSeconds(1e9));  // held within a minute
-  EXPECT_DOUBLE_EQ(modSettings::CurrentPreferences()->dnsBudgetSeconds, 60.0);
-  EXPECT_FALSE(modSettings::SetDNSBudgetSeconds(std::nan("")));
+  EXPECT_DOUBLE_EQ(modGeneralSettings::DNSBudgetSeconds(), modGeneralSettings::kDefaultDNSBudgetSeconds);
+  ASSERT_TRUE(modGeneralSettings::SetDNSBudgetSeconds(1.5));
+  EXPECT_DOUBLE_EQ(modGeneralSettings::DNSBudgetSeconds(), 1.5);
+  ASSERT_TRUE(modGeneralSettings::SetDNSBudgetSeconds(1e9));  // held within a minute
+  EXPECT_DOUBLE_EQ(modGeneralSettings::DNSBudgetSeconds(), 60.0);
+  EXPECT_FALSE(modGeneralSettings::SetDNSBudgetSeconds(std::nan("")));
 }
 
 TEST(SettingsSnapshot, CountriesAndFriendsFollowTheirFiles) {

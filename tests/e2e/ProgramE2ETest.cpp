@@ -203,8 +203,8 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   ASSERT_TRUE(WaitUntil([&] { return Listening(pop3) && Listening(imap); }, kPatience))
       << "the accounts' ports never listened\n" << brisko->Err() << Log();
   // A broken expression the user adds: the platform layer's report of it reaches the log when
-  // the rating reads the list again. (Added once the start-up is through, as the log is on only
-  // from there: the short forwarding interval here may read the settings before that.)
+  // a rating reads the lists again (a stranger's below: a friend's ends before them). (Added
+  // once the start-up is through, as the log is on only from there.)
   modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('([')");
 
   // A ham fetched over POP3 is forwarded to the exchanger and kept in its message store.
@@ -215,7 +215,6 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
       << "the forwarded message never reached the exchanger\n" << Log();
   EXPECT_NE(ReadText(m_env.Root() / "mx" / "0001.eml").find("Subject: Lunch on Friday"), std::string::npos);
   EXPECT_EQ(StoredMessages(), 1);
-  EXPECT_NE(Log().find("Regex compile error"), std::string::npos);
 
   // The rating lines arrive through the IMAP account too.
   const std::string fetched = testsupport::RunCommand(
@@ -245,6 +244,7 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   const auto before = Script({"SRAT", "acpt", stranger});
   ASSERT_EQ(before.code, 0) << before.err;
   EXPECT_EQ(before.out.rfind("Brisko rates this message as ", 0), 0u) << before.out;
+  EXPECT_NE(Log().find("Regex compile error"), std::string::npos);
   const auto trained = Script({"SRAT", "svrg", "gcon=@" + (m_env.Root() / "stranger.eml").string()});
   EXPECT_EQ(trained.out, "Ok.\n") << trained.err;
   const auto after = Script({"SRAT", "acpt", stranger});
