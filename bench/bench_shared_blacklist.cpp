@@ -162,7 +162,7 @@ void ForwardingRound(PreferencesWindow* w, const countriestest::BlacklistServer&
   s_family = "junk";
   Round(w, server, 120000, 1000);
   s_family = "spam";
-  const int rows = w->BlacklistListBox()->RowCount();
+  const int rows = w->Blacklist().List()->RowCount();
   benchdata::LoopbackResolver dns(benchdata::LoopbackResolver::Mode::kInstant);
   setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
   setenv("BRISKO_DNS_PORT", std::to_string(dns.Port()).c_str(), 1);
