@@ -19,6 +19,8 @@ class clsMessageParser : public platform::MailMessage {
   // sender. Each parsed line may cost a reverse-DNS lookup.
   static constexpr size_t kReceivedFromTop = 40;
   static constexpr size_t kReceivedFromBottom = 10;
+  // The header list keeps as many of them past its own limit.
+  static_assert(kReceivedFromTop <= kKeptFirst && kReceivedFromBottom <= kKeptLast);
   // The part of a Received line read for the chain (real ones are a few hundred bytes).
   static constexpr size_t kMaxReceivedLine = 16 * 1024;
   // Addresses kept of each of the To, CC and BCC values: the rest of a longer value is not

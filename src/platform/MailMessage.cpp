@@ -1,9 +1,11 @@
 #include "platform/MailMessage.h"
 
 #include <gmime/gmime.h>
+#include <iconv.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -15,6 +17,7 @@ namespace platform {
 namespace {
 
 const std::string kEmpty;
+constexpr size_t npos = std::string_view::npos;
 
 void InitGMime() {
   static std::once_flag once;
@@ -22,6 +25,8 @@ void InitGMime() {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsSpace(char c) { return IsBlank(c) || c == '\r' || c == '\n'; }
+bool IsAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // In place: a value may be megabytes long.
 void EraseLeadingBlanks(std::string& s) {
@@ -30,12 +35,25 @@ void EraseLeadingBlanks(std::string& s) {
   s.erase(0, i);
 }
 
+std::string_view TrimmedView(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A field's name as GMime takes it: without the blanks before the colon ("Content-Type :" is
+// a Content-Type field).
+std::string_view FieldName(std::string_view name) {
+  while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+  return name;
+}
+
 // The bytes of the lines from `from` on that begin with a blank (the folds of a header value).
 size_t FoldedLines(std::string_view raw, size_t from, char eol) {
   size_t end = from;
   while (end < raw.size() && IsBlank(raw[end])) {
     const size_t lineEnd = raw.find(eol, end);
-    end = lineEnd == std::string_view::npos ? raw.size() : lineEnd + 1;
+    end = lineEnd == npos ? raw.size() : lineEnd + 1;
   }
   return end - from;
 }
@@ -50,14 +68,6 @@ std::string_view WithoutEndMark(std::string_view raw) {
   size_t dot = n - tail - 1;
   if (dot == 0 || raw[dot - 1] == '\n' || raw[dot - 1] == '\r') return raw.substr(0, dot);
   return raw;
-}
-
-// The file name as the mail standards give it: the Content-Disposition's filename, else the
-// Content-Type's name, as GMime decoded them (RFC 2231 values and pieces, RFC 2047 words).
-std::string FileName(GMimeObject* object) {
-  const char* name = g_mime_object_get_content_disposition_parameter(object, "filename");
-  if (name == nullptr || *name == 0) name = g_mime_object_get_content_type_parameter(object, "name");
-  return name != nullptr ? name : "";
 }
 
 std::string ReadStream(GMimeStream* stream) {
@@ -87,6 +97,304 @@ bool IsAttachmentDisposition(GMimeObject* object) {
   return d != nullptr && g_mime_content_disposition_is_attachment(d);
 }
 
+// ---------------------------------------------------------------------------------------
+// The parameters of a Content-Type or Content-Disposition value, read where they stand
+
+// Behind the quoted string that begins at `i`, its escapes passed over.
+size_t PastQuoted(std::string_view s, size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') ++i;
+    else if (s[i] == '"') return i + 1;
+  }
+  return s.size();
+}
+
+// Behind the comment that begins at `i`, nested ones and escapes passed over.
+size_t PastComment(std::string_view s, size_t i) {
+  size_t depth = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] == '\\') ++i;
+    else if (s[i] == '(') ++depth;
+    else if (s[i] == ')' && --depth == 0) return i + 1;
+  }
+  return s.size();
+}
+
+// Where the parameters of a field value begin: its first ";" outside quotes and comments, or
+// its end. What stands before is the type or the disposition.
+size_t LeadEnd(std::string_view value) {
+  size_t i = 0;
+  while (i < value.size()) {
+    if (value[i] == '"') i = PastQuoted(value, i);
+    else if (value[i] == '(') i = PastComment(value, i);
+    else if (value[i] == ';') return i;
+    else ++i;
+  }
+  return value.size();
+}
+
+// Calls `param(attribute, value)` for each parameter of a field value, the value as written
+// (a quoted one with its quotes): one pass over the value, whatever it holds.
+template <typename OnParam>
+void ForEachParam(std::string_view value, const OnParam& param) {
+  size_t i = LeadEnd(value);
+  while (i < value.size()) {
+    const size_t attrStart = ++i;  // behind the ";"
+    while (i < value.size() && value[i] != '=' && value[i] != ';') ++i;
+    const std::string_view attr = TrimmedView(value.substr(attrStart, i - attrStart));
+    if (i == value.size() || value[i] == ';') continue;
+    ++i;  // the "="
+    while (i < value.size() && IsSpace(value[i])) ++i;
+    const size_t valueStart = i;
+    size_t valueEnd;
+    if (i < value.size() && value[i] == '"') {
+      valueEnd = i = PastQuoted(value, i);
+      while (i < value.size() && value[i] != ';') ++i;
+    } else {
+      while (i < value.size() && value[i] != ';') ++i;
+      valueEnd = i;
+    }
+    if (!attr.empty()) param(attr, TrimmedView(value.substr(valueStart, valueEnd - valueStart)));
+  }
+}
+
+// A parameter's value as a reader sees it: without its quotes and escapes, its folds joined.
+std::string Unquoted(std::string_view value) {
+  std::string out;
+  const bool quoted = !value.empty() && value.front() == '"';
+  for (size_t i = quoted ? 1 : 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (quoted && c == '\\' && i + 1 < value.size()) c = value[++i];
+    else if (quoted && c == '"') break;
+    if (c != '\r' && c != '\n') out.push_back(c);
+  }
+  return out;
+}
+
+// The first parameter of that name, unquoted.
+std::optional<std::string> ParamValue(std::string_view value, std::string_view name) {
+  std::optional<std::string> found;
+  ForEachParam(value, [&](std::string_view attr, std::string_view v) {
+    if (!found && text::Equal(attr, name)) found = Unquoted(v);
+  });
+  return found;
+}
+
+// ---------------------------------------------------------------------------------------
+// Charsets of encoded names
+
+// A charset as the C library looks it up: letters in upper case, without the characters it
+// passes over, up to the "//" that begins options or the "*" that begins an RFC 2231 language.
+std::string CharsetKey(std::string_view charset) {
+  std::string key;
+  for (size_t i = 0; i < charset.size(); ++i) {
+    const char c = charset[i];
+    if (c == '*' || (c == '/' && i + 1 < charset.size() && charset[i + 1] == '/')) break;
+    if (IsAsciiAlnum(c) || c == '_' || c == '-' || c == '.' || c == ',' || c == ':' || c == '/')
+      key.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+  }
+  return key;
+}
+
+// The charsets names are decoded with, for the process. GMime opens and closes a converter for
+// every word it decodes, and the C library unloads a converter's module once a few others
+// have been closed after it: words whose charsets took turns loaded a module for each word. A
+// converter held open keeps its module loaded, so a charset costs its loading once. One is
+// held for each key (CharsetKey) that the C library knows, a bounded set (some 1,200 names
+// for a few hundred modules), so no sequence of messages fills the table, whatever names they
+// write. GMime keeps every charset name it is asked about for the process: it is only ever
+// given these keys, at most kMaxUnknown keys the C library does not know (GMime has names
+// of its own for a few), and for the rest one name of no charset.
+class Charsets {
+ public:
+  static constexpr const char* kUnknown = "X-UNKNOWN";
+
+  // The name a value in this charset (a CharsetKey) is decoded with.
+  static std::string Resolve(const std::string& key) {
+    static std::mutex mutex;
+    // Never destroyed, as the converters are never closed.
+    static auto& known = *new std::unordered_map<std::string, iconv_t>;
+    static size_t unknown = 0;
+    if (key.empty() || key.size() > kLongestKey) return kUnknown;
+    std::lock_guard lock(mutex);
+    if (known.contains(key)) return key;
+    const bool library = LibraryKnows(key);
+    if (!library && unknown >= kMaxUnknown) return kUnknown;
+    // GMime's own open, so that its names for charsets apply; the converter stays open.
+    known.emplace(key, g_mime_iconv_open("UTF-8", key.c_str()));
+    if (!library) ++unknown;
+    return key;
+  }
+
+ private:
+  static constexpr size_t kLongestKey = 64;  // the C library's longest is under 50
+  static constexpr size_t kMaxUnknown = 1024;
+
+  static bool LibraryKnows(const std::string& key) {
+    const iconv_t cd = iconv_open("UTF-8", key.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Attachment names
+
+// Reads the names of one message's attachments from their fields as written, decoding RFC 2047
+// words and RFC 2231 values with GMime's decoders, up to MailMessage::kMaxEncodedWords of them
+// in MailMessage::kMaxCharsets charsets; past those a value is read as it is written.
+class NameDecoder {
+ public:
+  // True when a value was left as written.
+  bool Spent() const { return m_spent; }
+
+  // The Content-Disposition's filename, else the Content-Type's name (an empty filename
+  // included); the values of the fields as written.
+  std::string FileName(std::string_view disposition, std::string_view contentType) {
+    std::string name = Param(disposition, "filename");
+    return name.empty() ? Param(contentType, "name") : name;
+  }
+
+ private:
+  using Piece = std::pair<std::string_view, std::string_view>;  // attribute and value
+
+  // A parameter's value: its RFC 2231 form where it has one (mail programs show that one),
+  // else its plain form.
+  std::string Param(std::string_view value, std::string_view name) {
+    std::optional<std::string_view> plain;
+    std::vector<Piece> pieces;  // "name*", or "name*0", "name*1*" ...
+    ForEachParam(value, [&](std::string_view attr, std::string_view v) {
+      if (attr.size() < name.size() || !text::Equal(attr.substr(0, name.size()), name)) return;
+      std::string_view rest = attr.substr(name.size());
+      if (rest.empty()) {
+        if (!plain) plain = v;
+        return;
+      }
+      if (rest.front() != '*') return;
+      rest.remove_prefix(1);
+      if (!rest.empty() && rest.back() == '*') rest.remove_suffix(1);
+      if (std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) pieces.emplace_back(attr, v);
+    });
+    if (!pieces.empty()) {
+      std::string decoded = Rfc2231(pieces, name);
+      if (!decoded.empty()) return decoded;
+    }
+    return plain ? Words(Unquoted(*plain)) : std::string();
+  }
+
+  // An RFC 2231 value and its pieces, decoded by GMime with the charset named as it is decoded
+  // (Charset). As written, the pieces' values joined, when it is longer than any real one or
+  // past the allowance.
+  std::string Rfc2231(const std::vector<Piece>& pieces, std::string_view name) {
+    std::string written;
+    size_t length = 0;
+    for (const auto& [attr, v] : pieces) {
+      written += Unquoted(v);
+      length += attr.size() + v.size() + 3;
+    }
+    if (length > MailMessage::kMaxStructuralField) {
+      m_spent = true;
+      return written;
+    }
+    // The charset stands in the first encoded piece, before its first quote.
+    bool charsetNamed = false;
+    std::string text;
+    for (const auto& [attr, v] : pieces) {
+      if (!text.empty()) text += "; ";
+      text.append(attr);
+      text += '=';
+      const size_t quote = attr.back() == '*' && !charsetNamed ? v.find('\'') : npos;
+      if (quote == npos) {
+        text.append(v);
+        continue;
+      }
+      charsetNamed = true;
+      const std::string encoded = Unquoted(v);
+      const size_t at = encoded.find('\'');
+      const std::optional<std::string> charset = Charset(std::string_view(encoded).substr(0, at));
+      if (!charset) return written;
+      text += *charset;
+      text.append(encoded, at);
+    }
+    std::string out;
+    if (GMimeParamList* list = g_mime_param_list_parse(nullptr, text.c_str())) {
+      for (int i = 0; i < g_mime_param_list_length(list) && out.empty(); ++i) {
+        GMimeParam* param = g_mime_param_list_get_parameter_at(list, i);
+        const char* value = g_mime_param_get_value(param);
+        if (value != nullptr && text::Equal(g_mime_param_get_name(param), name)) out = value;
+      }
+      g_object_unref(list);
+    }
+    return out.empty() ? written : out;
+  }
+
+  // A plain value with each RFC 2047 word ("=?charset?B?...?=", "=?charset?Q?...?=") decoded
+  // on its own and the blanks between two decoded words left out, as mail programs join them.
+  // (GMime decodes a run of words of one charset together, so a Base64 word padded with "="
+  // before the last ended the name there.)
+  std::string Words(std::string text) {
+    if (text.find("=?") == npos) return text;
+    std::string out;
+    size_t from = 0;       // what is not copied yet
+    bool joined = false;   // what was copied last ends with a decoded word
+    size_t close = 0;      // the next "?=" at or behind a word's text
+    for (size_t at = text.find("=?"); at != npos; at = text.find("=?", at + 2)) {
+      const size_t mark = text.find('?', at + 2);
+      if (mark == npos || mark == at + 2 || mark + 2 >= text.size() || text[mark + 2] != '?' ||
+          std::string_view("BbQq").find(text[mark + 1]) == npos)
+        continue;
+      if (close != npos && close < mark + 3) close = text.find("?=", mark + 3);
+      if (close == npos) break;
+      const std::string_view between = std::string_view(text).substr(from, at - from);
+      const std::optional<std::string> charset = Charset(std::string_view(text).substr(at + 2, mark - at - 2));
+      if (!(joined && std::all_of(between.begin(), between.end(), IsSpace))) out.append(between);
+      if (charset) {
+        const std::string word = "=?" + *charset + text.substr(mark, close + 2 - mark);
+        char* decoded = g_mime_utils_header_decode_text(nullptr, word.c_str());
+        if (decoded != nullptr) out += decoded;
+        g_free(decoded);
+      } else {
+        out.append(text, at, close + 2 - at);
+      }
+      joined = charset.has_value();
+      from = close + 2;
+      at = close;
+    }
+    out.append(text, from);
+    return out;
+  }
+
+  // The name a value in `written` is decoded with; none past the allowance, whose charsets are
+  // counted as the C library reads them (CharsetKey).
+  std::optional<std::string> Charset(std::string_view written) {
+    if (m_values == 0) return Spend();
+    const std::string key = CharsetKey(written);
+    auto known = std::find(m_keys.begin(), m_keys.end(), key);
+    if (known == m_keys.end()) {
+      if (m_keys.size() >= MailMessage::kMaxCharsets) return Spend();
+      m_keys.push_back(key);
+      m_names.push_back(Charsets::Resolve(key));
+      known = m_keys.end() - 1;
+    }
+    --m_values;
+    return m_names[static_cast<size_t>(known - m_keys.begin())];
+  }
+
+  std::optional<std::string> Spend() {
+    m_spent = true;
+    return std::nullopt;
+  }
+
+  size_t m_values = MailMessage::kMaxEncodedWords;
+  std::vector<std::string> m_keys;   // the charsets named, by CharsetKey
+  std::vector<std::string> m_names;  // the names they are decoded with
+  bool m_spent = false;
+};
+
+// ---------------------------------------------------------------------------------------
+// What GMime is given
+
 // What a header block's Content-Type fields declare, read with GMime's own parser so that the
 // boundaries are the ones GMime will look for. A block gives GMime one such field
 // (FieldsForGMime), so its boundary is the one known here.
@@ -115,179 +423,135 @@ struct Declared {
   bool Nests() const { return multipart || message; }
 };
 
-// Converters held for the process, one for each charset that encoded words have named. GMime
-// opens and closes a converter for every word it decodes, and the C library unloads a
-// converter's module once a few others have been closed after it: words whose charsets took
-// turns loaded and unloaded a module for each word. A held converter keeps its module loaded,
-// so a charset costs its loading once. The C library has a few hundred converters; the names
-// held are bounded all the same.
-class HeldConverters {
- public:
-  static void Hold(const std::string& key, const std::string& charset) {
-    static std::mutex mutex;
-    // Never destroyed, as the converters are never closed.
-    static auto& held = *new std::unordered_map<std::string, iconv_t>;
-    constexpr size_t kMaxHeld = 1024;
-    std::lock_guard lock(mutex);
-    if (held.size() >= kMaxHeld || held.contains(key)) return;
-    // GMime's own open, so that its names for charsets apply.
-    const iconv_t cd = g_mime_iconv_open("UTF-8", charset.c_str());
-    if (cd != reinterpret_cast<iconv_t>(-1)) held.emplace(key, cd);
-  }
-};
-
-// A charset as the C library knows it: letters in upper case, without the characters it
-// passes over, up to a "/" that begins options.
-std::string CharsetKey(std::string_view charset) {
-  std::string key;
-  for (char c : charset) {
-    if (c == '/') break;
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ',' || c == ':')
-      key.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  }
-  return key;
+// Whether an "=?" at `at` begins what GMime could take for an RFC 2047 word: a charset, a "?",
+// one character and a "?". Looking up to the next "?" keeps a scan of many such starts linear.
+bool WordStart(std::string_view field, size_t at) {
+  const size_t mark = field.find('?', at + 2);
+  return mark != npos && mark > at + 2 && mark + 2 < field.size() && field[mark + 2] == '?';
 }
 
-// Calls `charset` for each value of the field that GMime decodes from a charset: an RFC 2047
-// word ("=?charset?B?...?=", a language after "*" left out) and an RFC 2231 value
-// ("name*=charset'lang'..."); returns how many there are. A charset is read as GMime reads it,
-// whatever characters it holds: the C library passes over those it does not know.
-template <typename OnCharset>
-size_t EncodedValues(std::string_view field, const OnCharset& charset) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  size_t count = 0;
-  for (size_t at = field.find('='); at != std::string_view::npos; at = field.find('=', at + 1)) {
-    if (at + 1 < field.size() && field[at + 1] == '?') {
-      const size_t start = at + 2;
-      size_t end = start;
-      while (end < field.size() && field[end] != '?' && !space(field[end])) ++end;
-      if (end == start || end + 2 >= field.size() || field[end] != '?' || field[end + 2] != '?' ||
-          std::string_view("BbQq").find(field[end + 1]) == std::string_view::npos)
-        continue;
-      ++count;
-      charset(field.substr(start, std::min(end, field.find('*', start)) - start));
-    } else if (at > 0 && field[at - 1] == '*') {
-      size_t start = at + 1;
-      while (start < field.size() && (IsBlank(field[start]) || field[start] == '"')) ++start;
-      size_t end = start;
-      while (end < field.size() && field[end] != '\'' && field[end] != ';' && field[end] != '\r' && field[end] != '\n')
-        ++end;
-      if (end == field.size() || field[end] != '\'') continue;
-      ++count;
-      if (end > start) charset(field.substr(start, end - start));
+// A field as GMime is given it, with its RFC 2047 words and RFC 2231 values made plain text:
+// the "?" behind a word's "=" becomes "_" and the "*" before an "=" goes. GMime then decodes
+// nothing (names are read by NameDecoder, within the allowance) and meets no charset name,
+// which it would keep for the process. The boundary keeps its text: a boundary holds no "*"
+// and no word. Empty when the field needs no change.
+std::string ForGMime(std::string_view field) {
+  std::string out;
+  size_t copied = 0;
+  bool changed = false;
+  for (size_t i = 0; i + 1 < field.size(); ++i) {
+    if (field[i] == '*' && field[i + 1] == '=') {
+      out.append(field.substr(copied, i - copied));
+      copied = i + 1;
+      changed = true;
+    } else if (field[i] == '=' && field[i + 1] == '?' && WordStart(field, i)) {
+      out.append(field.substr(copied, i + 1 - copied));
+      out += '_';
+      copied = i + 2;
+      changed = true;
     }
   }
-  return count;
+  if (!changed) return {};
+  out.append(field.substr(copied));
+  return out;
 }
 
-// What the fields given to GMime may still take of the message's totals: bytes
-// (MailMessage::kMaxStructuralBytes), encoded words (kMaxEncodedWords) and the charsets those
-// name (kMaxCharsets), whose converters are held.
+// What the fields given to GMime may still take of the message's total
+// (MailMessage::kMaxStructuralBytes); none longer than MailMessage::kMaxStructuralField.
 struct FieldBudget {
   size_t bytes = MailMessage::kMaxStructuralBytes;
-  size_t words = MailMessage::kMaxEncodedWords;
-  std::vector<std::string> charsets;  // by CharsetKey
 
-  // Takes a field of `size` bytes when it fits in what is left; `field` is its text, or the
-  // part of it that can hold encoded values.
-  bool Take(size_t size, std::string_view field) {
-    if (size > bytes) return false;
-    std::vector<std::pair<std::string, std::string_view>> named;  // new keys and their names
-    bool over = false;
-    const size_t count = EncodedValues(field, [&](std::string_view charset) {
-      std::string key = CharsetKey(charset);
-      if (over || std::find(charsets.begin(), charsets.end(), key) != charsets.end() ||
-          std::any_of(named.begin(), named.end(), [&](const auto& n) { return n.first == key; }))
-        return;
-      if (charsets.size() + named.size() >= MailMessage::kMaxCharsets) over = true;
-      else named.emplace_back(std::move(key), charset);
-    });
-    if (over || count > words) return false;
+  bool Take(size_t size) {
+    if (size > MailMessage::kMaxStructuralField || size > bytes) return false;
     bytes -= size;
-    words -= count;
-    for (auto& [key, charset] : named) {
-      HeldConverters::Hold(key, std::string(charset));
-      charsets.push_back(std::move(key));
-    }
     return true;
   }
 };
 
-// Which fields of a header block GMime is given, by their names in block order: of each
-// name GMime reads for the structure the first and the last occurrence (so its reading is the
-// same whichever of them it takes), and the same of no more than kOtherNames other Content-
-// names (so that repeated fields cost GMime nothing and other fields crowd out none of those
-// read). Of Content-Type only the last is given, the one GMime takes: the parts are then found
-// by the one boundary that GMime reads, and no line that another field's boundary would start
-// is taken for the start of a header block. Every other field costs GMime an object and tells
-// rating nothing. A field longer than
-// MailMessage::kMaxStructuralField counts as not there, and so does one that would take the
-// fields given in the whole message beyond one of their totals (`left`, FieldBudget; `spent`
-// tells that one did). `oversized` tells whether a field that would have been given was not.
-template <typename NameAt, typename SizeAt, typename TextAt>
-std::vector<bool> FieldsForGMime(size_t count, const NameAt& nameAt, const SizeAt& sizeAt, const TextAt& textAt,
-                                 FieldBudget& left, bool& oversized, bool& spent) {
-  constexpr size_t kOtherNames = 16;
-  auto structural = [](std::string_view name) {
-    return (text::StartsWith(name, "Content-") || text::Equal(name, "MIME-Version")) &&
-           std::none_of(name.begin(), name.end(), [](char c) { return c <= ' ' || c >= 127; });
-  };
-  auto read = [](std::string_view name) {
-    return text::Equal(name, "Content-Type") || text::Equal(name, "Content-Disposition") ||
-           text::Equal(name, "Content-Transfer-Encoding") || text::Equal(name, "MIME-Version");
-  };
-  struct Seen {
-    std::string_view name;
-    size_t first, last;
-  };
-  std::vector<Seen> names;
-  std::vector<bool> kept(count, false);
-  size_t others = 0;
+// Which fields of a header block GMime is given, by their names in block order: of
+// Content-Type the last, the one GMime reads (the parts are then found by the one boundary it
+// reads, and no line that another field's boundary would start is taken for the start of a
+// header block); of Content-Disposition, Content-Transfer-Encoding and MIME-Version the first
+// and the last (so its reading is the same whichever of them it takes). Every other field
+// costs GMime an object and tells rating nothing. The fields given in the whole message stay
+// within their total (FieldBudget), the Content-Type and the last Content-Disposition taken
+// first: `spent` tells that one of those two could not be given, so that GMime cannot read
+// the part as it is written.
+template <typename NameAt, typename SizeAt>
+std::vector<bool> FieldsForGMime(size_t count, const NameAt& nameAt, const SizeAt& sizeAt, FieldBudget& left,
+                                 bool& spent) {
+  static constexpr std::string_view kRead[] = {"Content-Type", "Content-Disposition", "Content-Transfer-Encoding",
+                                               "MIME-Version"};
+  size_t first[4] = {npos, npos, npos, npos};
+  size_t last[4] = {npos, npos, npos, npos};
   for (size_t i = 0; i < count; ++i) {
     const std::string_view name = nameAt(i);
-    if (!structural(name)) continue;
-    if (sizeAt(i) > MailMessage::kMaxStructuralField) {
-      oversized = true;
-      continue;
-    }
-    auto seen = std::find_if(names.begin(), names.end(), [&](const Seen& n) { return text::Equal(n.name, name); });
-    if (seen != names.end()) {
-      seen->last = i;
-    } else if (const bool byGMime = read(name); byGMime || others < kOtherNames) {
-      if (!byGMime) ++others;
-      names.push_back({name, i, i});
+    for (size_t k = 0; k < 4; ++k) {
+      if (!text::Equal(name, kRead[k])) continue;
+      if (first[k] == npos) first[k] = i;
+      last[k] = i;
     }
   }
-  for (const Seen& n : names) {
-    kept[n.last] = true;
-    if (!text::Equal(n.name, "Content-Type")) kept[n.first] = true;
+  std::vector<bool> kept(count, false);
+  for (size_t k : {0, 1}) {
+    if (last[k] == npos) continue;
+    if (!left.Take(sizeAt(last[k]))) {
+      spent = true;
+      return kept;
+    }
+    kept[last[k]] = true;
   }
-  for (size_t i = 0; i < count; ++i) {
-    if (kept[i] && !left.Take(sizeAt(i), textAt(i))) {
-      kept[i] = false;
-      oversized = spent = true;
+  for (size_t k : {1, 2, 2, 3, 3}) {
+    for (size_t i : {first[k], last[k]}) {
+      if (i != npos && !kept[i] && left.Take(sizeAt(i))) kept[i] = true;
     }
   }
   return kept;
 }
 
-// The top-level fields that give the MIME structure, as GMime gets them, in message order
-// (FieldsForGMime). What their Content-Type fields declare goes to `declared`.
-std::string StructuralBlock(const std::vector<MailHeader>& headers, Declared& declared, FieldBudget& left,
-                            bool& oversized) {
-  bool spent = false;  // the message's own fields are read without the ones past the total
+// A part's Content-Type and Content-Disposition values as written (the last of each, the ones
+// GMime reads), for its name.
+struct Block {
+  std::optional<std::string_view> contentType, contentDisposition;
+};
+
+// The field that tells the walk over GMime's parts which header block a part was read from:
+// a part block GMime is given gets one, holding the block's index in the list of Blocks (no
+// field of that name is ever given from the message).
+constexpr const char* kBlockField = "X-Brisko-Block";
+
+// The message's own fields as GMime gets them, in message order (FieldsForGMime).
+struct Top {
+  std::string head;       // what GMime is given of the header
+  Declared declared;      // what its Content-Type declares
+  bool readable = true;   // GMime can read its Content-Type and Content-Disposition as written
+  Block fields;
+};
+
+Top TopFields(const std::vector<MailHeader>& headers, FieldBudget& left) {
+  Top top;
+  for (const MailHeader& h : headers) {
+    if (text::Equal(FieldName(h.name), "Content-Type")) top.fields.contentType = h.value;
+    if (text::Equal(FieldName(h.name), "Content-Disposition")) top.fields.contentDisposition = h.value;
+  }
+  bool spent = false;
   const std::vector<bool> kept = FieldsForGMime(
-      headers.size(), [&](size_t i) -> std::string_view { return headers[i].name; },
-      [&](size_t i) { return headers[i].name.size() + 1 + headers[i].value.size(); },
-      [&](size_t i) -> std::string_view { return headers[i].value; }, left, oversized, spent);
-  std::string block;
+      headers.size(), [&](size_t i) { return FieldName(headers[i].name); },
+      [&](size_t i) { return headers[i].name.size() + 1 + headers[i].value.size(); }, left, spent);
+  if (spent) {
+    top.readable = false;
+    return top;
+  }
   for (size_t i = 0; i < headers.size(); ++i) {
     if (!kept[i]) continue;
     const MailHeader& h = headers[i];
-    block += h.name + ": " + h.value + "\n";
-    if (text::Equal(h.name, "Content-Type")) declared.Add(h.value);
+    const std::string changed = ForGMime(h.value);
+    const std::string& value = changed.empty() ? h.value : changed;
+    top.head += h.name + ": " + value + "\n";
+    if (text::Equal(FieldName(h.name), "Content-Type")) top.declared.Add(value);
   }
-  return block + "\n";
+  top.head += "\n";
+  return top;
 }
 
 // Where a cut before the line at `lineStart` goes: before the line end that ends the previous
@@ -299,66 +563,152 @@ size_t CutBefore(std::string_view body, size_t lineStart) {
   return cut;
 }
 
-// A stretch of the body that GMime is not given: [first, second).
-using Skip = std::pair<size_t, size_t>;
+// A change to the text GMime is given: [start, end) of the body replaced by `text` (left out
+// when it is empty, put in when start == end).
+struct Edit {
+  size_t start, end;
+  std::string text;
+};
+
+// A part read without GMime, for ReadRest.
+struct PlainPart {
+  std::string type;  // as TypeText writes it
+  bool attachment;   // its disposition says so
+  Block fields;
+  std::string_view content;
+};
 
 // Walks the MIME skeleton of a body (delimiter lines and the Content-Type fields of header
 // blocks) as GMime will, and finds where the text handed to GMime must end so that it builds
-// no part beyond MailMessage::kMaxParts and no level beyond MailMessage::kMaxDepth. It also
-// finds the fields of the parts' header blocks that GMime need not read (FieldsForGMime), and
-// reads the Content-Type fields GMime is given. Where the two readings could differ, this one
-// sees more: it keeps every boundary those fields declare, and any line that begins with "--"
-// counts towards a further bound of its own.
+// no part beyond MailMessage::kMaxParts, no level beyond MailMessage::kMaxDepth and reads no
+// field beyond the totals. It also finds the fields of the parts' header blocks that GMime need
+// not read (FieldsForGMime) and the changes of those it reads (ForGMime), and reads the
+// Content-Type fields GMime is given. Where the two readings could differ, this one sees more:
+// it keeps every boundary those fields declare, and any line that begins with "--" counts
+// towards a further bound of its own.
+//
+// The text behind GMime's end is read here (ReadRest), in the same walk: each part's type,
+// disposition and fields for its name from the last Content-Type and Content-Disposition of
+// its header block, and its content up to the next delimiter. Only the levels stay bounded.
 class SkeletonScan {
  public:
-  // npos when GMime may read the whole body. `skips` gets the fields GMime is not given, in
-  // order, before the end.
-  static size_t End(std::string_view body, const Declared& top, FieldBudget& left, std::vector<Skip>& skips,
-                    bool& oversized) {
-    SkeletonScan scan(body);
-    scan.m_left = &left;
-    if (!top.Nests()) return std::string_view::npos;
-    if (!scan.Enter(top)) return 0;
-    const size_t end = scan.Run();
-    oversized = oversized || scan.m_oversized;
-    skips = std::move(scan.m_skips);
-    while (!skips.empty() && skips.back().second > end) skips.pop_back();
-    return end;
+  SkeletonScan(std::string_view body, FieldBudget& left, std::vector<Block>& blocks)
+      : m_body(body), m_left(&left), m_blocks(&blocks) {}
+
+  // Where GMime's text ends (npos: the whole body) when the message's own fields declare `top`;
+  // Edits() then holds what GMime is given in place of stretches of it.
+  size_t GMimeEnd(const Declared& top) {
+    if (!top.Nests()) return npos;
+    if (!Enter(top)) return 0;
+    return Run();
+  }
+  const std::vector<Edit>& Edits() const { return m_edits; }
+
+  // Reads the parts behind GMime's end, each handed to `part`.
+  void ReadRest(const std::function<void(const PlainPart&)>& part) {
+    m_part = &part;
+    m_plain = true;
+    Run();
+    EndPlainPart(m_body.size());
   }
 
- private:
-  explicit SkeletonScan(std::string_view body) : m_body(body) {}
+  // Reads the whole body of a multipart whose own fields GMime cannot read.
+  void ReadAll(const std::optional<std::string>& boundary, bool digest,
+               const std::function<void(const PlainPart&)>& part) {
+    m_frames.push_back({boundary ? std::vector<std::string>{*boundary} : std::vector<std::string>{}, digest, false});
+    ReadRest(part);
+  }
 
-  // Opens the level a header block declares; false when it would be one level too many.
+  // A part's type as TypeText writes it, from its Content-Type value as written (`digest`: in
+  // a digest, where a part without one is a message).
+  std::string PlainType(std::optional<std::string_view> contentType, bool digest) {
+    if (!contentType) return digest ? "message/rfc822" : "text/plain";
+    // GMime's parse of the type alone (the parameters can cost it more than linear time); the
+    // same type comes back part after part.
+    const std::string_view lead = contentType->substr(0, LeadEnd(*contentType));
+    if (lead != m_lastLead || m_lastType.empty()) {
+      m_lastLead = std::string(lead);
+      GMimeContentType* type = g_mime_content_type_parse(nullptr, m_lastLead.c_str());
+      m_lastType = TypeText(type);
+      if (type != nullptr) g_object_unref(type);
+    }
+    return m_lastType;
+  }
+
+  // Whether a Content-Disposition value as written makes its part an attachment.
+  static bool PlainAttachment(std::string_view disposition) {
+    const std::string lead(TrimmedView(disposition.substr(0, LeadEnd(disposition))));
+    GMimeContentDisposition* d = g_mime_content_disposition_parse(nullptr, lead.c_str());
+    const bool attachment = d != nullptr && g_mime_content_disposition_is_attachment(d);
+    if (d != nullptr) g_object_unref(d);
+    return attachment;
+  }
+
+  bool Bounded() const { return m_bounded; }
+
+ private:
+  struct Frame {
+    std::vector<std::string> boundaries;
+    bool digest = false;
+    bool inMessage = false;  // inside an attached message, whose parts are none of the message's
+  };
+  using Span = std::pair<size_t, size_t>;  // a field's lines in the body
+  static constexpr Span kNoSpan{npos, npos};
+
+  // Opens the level a header block declares; false when it would be one level or one part
+  // too many (GMime then gets the block, not its content).
   bool Enter(const Declared& declared) {
     if (m_frames.size() >= MailMessage::kMaxDepth) return false;
-    m_frames.push_back({declared.boundaries, declared.digest});
-    if (!declared.message) return true;
-    // The body of a message part begins with the inner message's header block.
-    if (++m_parts > MailMessage::kMaxParts) return false;
-    StartBlock(m_pos, false);
+    if (declared.message) {
+      // The body of a message part begins with the inner message's header block.
+      if (++m_parts > MailMessage::kMaxParts) return false;
+      m_frames.push_back({declared.boundaries, declared.digest, true});
+      StartBlock(m_pos, m_pos, false);
+      return true;
+    }
+    m_frames.push_back({declared.boundaries, declared.digest, !m_frames.empty() && m_frames.back().inMessage});
     return true;
   }
 
-  // A header block begins, a part's or an inner message's; `cut` is where GMime's text ends
-  // when the block is too long.
-  void StartBlock(size_t cut, bool part) {
+  // A header block begins, a part's (at a delimiter line that starts at `line`) or an inner
+  // message's; `cut` is where GMime's text ends when the block cannot be given.
+  void StartBlock(size_t cut, size_t line, bool part) {
     m_inBlock = true;
     m_partBlock = part;
     m_fields = 0;
     m_blockCut = cut;
+    m_blockLine = line;
+    m_blockStart = m_pos;
     m_gmimeFields.clear();
     m_lastIsField = false;
+    m_plainType = m_plainDisposition = kNoSpan;
+    m_plainLast = nullptr;
   }
 
-  // A field as GMime takes it: a line with a colon, named by what stands before the colon
-  // without the blanks at its end ("Content-Type :" is a Content-Type field).
+  // GMime's text ends at `end`; the rest is read here from `resume` on. A header block being
+  // read is not given to GMime in part: the text ends before it and the rest begins with it.
+  size_t Cut(size_t end, size_t resume) {
+    if (m_inBlock) {
+      end = m_blockCut;
+      resume = m_blockLine;
+    }
+    m_bounded = true;
+    m_inBlock = false;
+    m_pos = resume;
+    return end;
+  }
+
   static std::optional<std::string_view> GMimeFieldName(std::string_view line) {
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view name = line.substr(0, colon);
-    while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
-    return name;
+    if (colon == npos) return std::nullopt;
+    return FieldName(line.substr(0, colon));
+  }
+
+  // A field's value: behind its colon, folds and line end included.
+  std::optional<std::string_view> ValueAt(Span span) const {
+    if (span == kNoSpan) return std::nullopt;
+    const std::string_view field = m_body.substr(span.first, span.second - span.first);
+    return field.substr(field.find(':') + 1);
   }
 
   // Follows GMime's reading of the block's fields, with where each stands in the body. A line
@@ -373,26 +723,39 @@ class SkeletonScan {
     if (m_lastIsField) m_gmimeFields.push_back({start, next, *name});
   }
 
-  // The header block ends: the fields GMime need not read become skips, and what the
-  // Content-Type fields it is given declare is read from them as GMime will read them.
-  // `spent` tells that the block's fields would pass the message's total.
+  // The header block ends: the fields GMime need not read become edits that leave them out,
+  // the ones it reads edits that change them where they need it, and what the Content-Type
+  // field it is given declares is read as GMime will read it. A part's block gets its
+  // kBlockField. `spent` tells that GMime cannot read the block as written (FieldsForGMime).
   Declared EndGMimeHeader(bool& spent) {
     const std::vector<bool> kept = FieldsForGMime(
         m_gmimeFields.size(), [&](size_t i) { return m_gmimeFields[i].name; },
-        [&](size_t i) { return m_gmimeFields[i].end - m_gmimeFields[i].start; },
-        [&](size_t i) { return m_body.substr(m_gmimeFields[i].start, m_gmimeFields[i].end - m_gmimeFields[i].start); },
-        *m_left, m_oversized, spent);
+        [&](size_t i) { return m_gmimeFields[i].end - m_gmimeFields[i].start; }, *m_left, spent);
     Declared declared;
+    if (spent) return declared;
+    if (m_partBlock) {
+      Block block;
+      for (const GMimeFieldAt& f : m_gmimeFields) {
+        if (text::Equal(f.name, "Content-Type")) block.contentType = ValueAt({f.start, f.end});
+        if (text::Equal(f.name, "Content-Disposition")) block.contentDisposition = ValueAt({f.start, f.end});
+      }
+      m_edits.push_back({m_blockStart, m_blockStart, std::string(kBlockField) + ": " + std::to_string(m_blocks->size()) + "\n"});
+      m_blocks->push_back(block);
+    }
     for (size_t i = 0; i < m_gmimeFields.size(); ++i) {
       const GMimeFieldAt& f = m_gmimeFields[i];
       if (kept[i]) {
-        if (text::Equal(f.name, "Content-Type")) declared.Add(Unfolded(m_body.substr(f.start, f.end - f.start)));
+        const std::string_view field = m_body.substr(f.start, f.end - f.start);
+        std::string changed = ForGMime(field);
+        if (text::Equal(f.name, "Content-Type")) declared.Add(Unfolded(changed.empty() ? field : changed));
+        if (!changed.empty()) m_edits.push_back({f.start, f.end, std::move(changed)});
         continue;
       }
-      if (!m_skips.empty() && m_skips.back().second == f.start) {
-        m_skips.back().second = f.end;
+      Edit* last = m_edits.empty() ? nullptr : &m_edits.back();
+      if (last != nullptr && last->text.empty() && last->start < last->end && last->end == f.start) {
+        last->end = f.end;
       } else {
-        m_skips.emplace_back(f.start, f.end);
+        m_edits.push_back({f.start, f.end, ""});
       }
     }
     return declared;
@@ -413,7 +776,7 @@ class SkeletonScan {
         if (line.size() < 2 + b.size() || line.compare(2, b.size(), b) != 0) continue;
         std::string_view rest = line.substr(2 + b.size());
         if (rest.substr(0, 2) == "--") return std::make_pair(f, true);
-        if (rest.find_first_not_of(" \t") == std::string_view::npos) return std::make_pair(f, false);
+        if (rest.find_first_not_of(" \t") == npos) return std::make_pair(f, false);
       }
     }
     return std::nullopt;
@@ -422,66 +785,139 @@ class SkeletonScan {
   // False when the block holds more fields than a part's header has.
   bool HeaderLine(std::string_view line) { return IsBlank(line[0]) || ++m_fields <= MailMessage::kMaxPartFields; }
 
+  // The rest: a field line of a header block, of which the last Content-Type and
+  // Content-Disposition are kept.
+  void PlainLine(std::string_view line, size_t start, size_t next) {
+    if (IsBlank(line[0])) {
+      if (m_plainLast != nullptr) m_plainLast->second = next;
+      return;
+    }
+    m_plainLast = nullptr;
+    const auto name = GMimeFieldName(line);
+    if (name && text::Equal(*name, "Content-Type")) m_plainLast = &m_plainType;
+    if (name && text::Equal(*name, "Content-Disposition")) m_plainLast = &m_plainDisposition;
+    if (m_plainLast != nullptr) *m_plainLast = {start, next};
+  }
+
+  // The rest: a header block ends. A multipart opens its level; any other part's content
+  // begins.
+  void EndPlainBlock() {
+    m_inBlock = false;
+    const Frame* parent = m_frames.empty() ? nullptr : &m_frames.back();
+    const bool inMessage = parent != nullptr && parent->inMessage;
+    const std::optional<std::string_view> contentType = ValueAt(m_plainType);
+    std::string type = PlainType(contentType, parent != nullptr && parent->digest);
+    if (type.starts_with("multipart/")) {
+      if (m_frames.size() >= MailMessage::kMaxDepth) {
+        m_bounded = true;  // read as if empty
+        return;
+      }
+      m_frames.push_back({{}, type == "multipart/digest", inMessage});
+      if (auto boundary = ParamValue(*contentType, "boundary")) m_frames.back().boundaries.push_back(std::move(*boundary));
+      return;
+    }
+    const std::optional<std::string_view> disposition = ValueAt(m_plainDisposition);
+    m_plainPart = PlainPart{std::move(type), disposition && PlainAttachment(*disposition), {contentType, disposition}, {}};
+    m_partOpen = !inMessage;
+    m_partStart = m_pos;
+  }
+
+  // The rest: the part being read ends at `end`.
+  void EndPlainPart(size_t end) {
+    if (m_inBlock) {
+      // A header block that no empty line ended: a part without content.
+      EndPlainBlock();
+      m_partStart = end;
+    }
+    if (!m_partOpen) return;
+    m_partOpen = false;
+    m_plainPart.content = m_body.substr(m_partStart, std::max(end, m_partStart) - m_partStart);
+    (*m_part)(m_plainPart);
+  }
+
+  // Reads lines from m_pos on. GMime's part returns where GMime's text ends when a limit is
+  // reached (and the rest is read from where m_pos then stands); npos at the body's end.
   size_t Run() {
     while (m_pos < m_body.size()) {
       // Outside a header block only the lines that begin with "--" matter.
       if (!m_inBlock && m_body.compare(m_pos, 2, "--") != 0) {
         const size_t dashes = m_body.find("\n--", m_pos);
-        if (dashes == std::string_view::npos) break;
+        if (dashes == npos) break;
         m_pos = dashes + 1;
       }
       const size_t lineStart = m_pos;
       const size_t eol = m_body.find('\n', m_pos);
-      std::string_view line = m_body.substr(m_pos, (eol == std::string_view::npos ? m_body.size() : eol) - m_pos);
+      std::string_view line = m_body.substr(m_pos, (eol == npos ? m_body.size() : eol) - m_pos);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      m_pos = eol == std::string_view::npos ? m_body.size() : eol + 1;
+      m_pos = eol == npos ? m_body.size() : eol + 1;
 
       if (line.substr(0, 2) == "--") {
-        if (++m_dashLines > MailMessage::kMaxDelimiterLines) return CutBefore(m_body, lineStart);
+        const size_t cut = CutBefore(m_body, lineStart);
+        if (!m_plain && ++m_dashLines > MailMessage::kMaxDelimiterLines) return Cut(cut, lineStart);
         if (auto delimiter = Delimiter(line)) {
+          if (m_plain) {
+            EndPlainPart(cut);
+          } else if (m_inBlock) {
+            // A header block that no empty line ended: GMime reads it as a part without content.
+            m_inBlock = false;
+            bool spent = false;
+            EndGMimeHeader(spent);
+            if (spent) return Cut(m_blockCut, m_blockLine);
+          }
           auto [frame, closing] = *delimiter;
           m_frames.resize(closing ? frame : frame + 1);
           m_inBlock = false;
           if (closing) continue;
-          if (++m_parts > MailMessage::kMaxParts) return CutBefore(m_body, lineStart);
-          StartBlock(CutBefore(m_body, lineStart), true);
+          if (!m_plain && ++m_parts > MailMessage::kMaxParts) return Cut(cut, lineStart);
+          StartBlock(cut, lineStart, true);
           continue;
         }
       }
       if (!m_inBlock) continue;
       if (!line.empty()) {
-        if (!HeaderLine(line)) return m_blockCut;
+        if (m_plain) {
+          PlainLine(line, lineStart, m_pos);
+          continue;
+        }
+        if (!HeaderLine(line)) return Cut(m_blockCut, m_blockLine);
         GMimeLine(line, lineStart, m_pos);
         continue;
       }
-      // The header block ends: a part that nests opens its level, or GMime gets the text up
-      // to here, where that part's content would begin.
+      // The header block ends: a part that nests opens its level, or the part's content begins.
+      if (m_plain) {
+        EndPlainBlock();
+        continue;
+      }
       m_inBlock = false;
       bool spent = false;
       Declared declared = EndGMimeHeader(spent);
-      // A part read without fields that tell what it is would be read as text: GMime's text
-      // ends before it.
-      if (spent) return m_blockCut;
+      if (spent) return Cut(m_blockCut, m_blockLine);
       // A digest's part without a type is a message, whose header block GMime reads next.
       if (m_partBlock && !declared.typed && !m_frames.empty() && m_frames.back().digest) declared.message = true;
-      if (declared.Nests() && !Enter(declared)) return m_pos;
+      // A part that would nest too deep is given to GMime as it is (an attachment or an empty
+      // multipart); its content is passed over.
+      if (declared.Nests() && !Enter(declared)) return Cut(m_pos, m_pos);
     }
-    return std::string_view::npos;
+    if (m_inBlock && !m_plain) {
+      m_inBlock = false;
+      bool spent = false;
+      EndGMimeHeader(spent);
+      if (spent) return Cut(m_blockCut, m_blockLine);
+    }
+    return npos;
   }
 
   std::string_view m_body;
   size_t m_pos = 0;  // where the next line begins
-  struct Frame {
-    std::vector<std::string> boundaries;
-    bool digest = false;
-  };
   std::vector<Frame> m_frames;  // the open levels, outermost first
   size_t m_parts = 0;
   size_t m_dashLines = 0;
   bool m_inBlock = false;
   bool m_partBlock = false;
   size_t m_fields = 0;
-  size_t m_blockCut = 0;
+  size_t m_blockCut = 0;    // where GMime's text ends when the block cannot be given
+  size_t m_blockLine = 0;   // where the rest begins then
+  size_t m_blockStart = 0;  // the block's first line
   // The block's fields as GMime reads them, while it still reads them.
   struct GMimeFieldAt {
     size_t start, end;  // the field's lines in the body
@@ -489,39 +925,67 @@ class SkeletonScan {
   };
   std::vector<GMimeFieldAt> m_gmimeFields;
   bool m_lastIsField = false;
-  std::vector<Skip> m_skips;
-  FieldBudget* m_left = nullptr;
-  bool m_oversized = false;  // a field that tells the structure was too long to be read
+  std::vector<Edit> m_edits;
+  FieldBudget* m_left;
+  std::vector<Block>* m_blocks;
+  bool m_bounded = false;
+  // The rest, read here.
+  bool m_plain = false;
+  const std::function<void(const PlainPart&)>* m_part = nullptr;
+  Span m_plainType = kNoSpan, m_plainDisposition = kNoSpan;
+  Span* m_plainLast = nullptr;  // the field whose folds follow
+  PlainPart m_plainPart;
+  bool m_partOpen = false;
+  size_t m_partStart = 0;
+  std::string m_lastLead, m_lastType;
 };
 
-struct Walker {
-  bool crOnly = false;
-  std::string* plain;
-  std::string* html;
-  std::string* enriched;
-  std::vector<MailAttachment>* attachments;
+// Where the parts read go, from GMime's walk and from SkeletonScan's reading alike: a part of
+// a text type that is not disposed as an attachment is that type's body (the last part of a
+// type wins), any other part an attachment with its name.
+class PartSink {
+ public:
+  PartSink(bool crOnly, std::string& plain, std::string& html, std::string& enriched,
+           std::vector<MailAttachment>& attachments, NameDecoder& names)
+      : m_crOnly(crOnly), m_plain(plain), m_html(html), m_enriched(enriched), m_attachments(attachments),
+        m_names(names) {}
 
+  template <typename Content>
+  void Part(std::string type, bool attachment, const Block& fields, const Content& content) {
+    ++m_parts;
+    std::string* body = attachment ? nullptr : BodyFor(type);
+    if (body == nullptr) {
+      m_attachments.push_back(
+          {m_names.FileName(fields.contentDisposition.value_or(""), fields.contentType.value_or("")), std::move(type)});
+      return;
+    }
+    std::string text = content();
+    if (m_crOnly) std::replace(text.begin(), text.end(), '\n', '\r');
+    *body = std::move(text);
+  }
+  size_t Parts() const { return m_parts; }
+
+ private:
   std::string* BodyFor(const std::string& type) const {
-    if (type == "text/plain") return plain;
-    if (type == "text/html") return html;
-    if (type == "text/enriched") return enriched;
+    if (type == "text/plain") return &m_plain;
+    if (type == "text/html") return &m_html;
+    if (type == "text/enriched") return &m_enriched;
     return nullptr;
   }
 
-  // The body that a part of this type fills, or null when the part is an attachment.
-  std::string* BodyOf(GMimeObject* object, const std::string& type) const {
-    std::string* body = BodyFor(type);
-    return body != nullptr && !IsAttachmentDisposition(object) ? body : nullptr;
-  }
+  bool m_crOnly;
+  std::string& m_plain;
+  std::string& m_html;
+  std::string& m_enriched;
+  std::vector<MailAttachment>& m_attachments;
+  NameDecoder& m_names;
+  size_t m_parts = 0;
+};
 
-  void SetBody(std::string* body, std::string content) const {
-    if (crOnly) std::replace(content.begin(), content.end(), '\n', '\r');
-    *body = std::move(content);  // the last part of a type wins
-  }
-
-  void AddAttachment(GMimeObject* object, const std::string& type) const {
-    attachments->push_back({FileName(object), type});
-  }
+// The walk over the parts GMime built, in message order.
+struct Walker {
+  PartSink& sink;
+  const std::vector<Block>& blocks;
 
   void Walk(GMimeObject* object, int depth) {
     if (object == nullptr || depth > 64) return;
@@ -531,19 +995,75 @@ struct Walker {
       for (int i = 0; i < count; ++i) Walk(g_mime_multipart_get_part(mp, i), depth + 1);
       return;
     }
-    std::string type = TypeText(g_mime_object_get_content_type(object));
-    std::string* body = BodyOf(object, type);
-    if (body == nullptr) {
-      AddAttachment(object, type);
-      return;
-    }
-    std::string content;
-    if (GMIME_IS_PART(object)) {
-      GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
-      if (wrapper != nullptr) content = ReadStream(g_mime_data_wrapper_get_stream(wrapper));
-    }
-    SetBody(body, std::move(content));
+    sink.Part(TypeText(g_mime_object_get_content_type(object)), IsAttachmentDisposition(object), BlockOf(object), [&] {
+      std::string content;
+      if (GMIME_IS_PART(object)) {
+        GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
+        if (wrapper != nullptr) content = ReadStream(g_mime_data_wrapper_get_stream(wrapper));
+      }
+      return content;
+    });
   }
+
+  Block BlockOf(GMimeObject* object) const {
+    const char* index = g_mime_object_get_header(object, kBlockField);
+    const size_t i = index != nullptr ? std::strtoul(index, nullptr, 10) : blocks.size();
+    return i < blocks.size() ? blocks[i] : Block{};
+  }
+};
+
+// Fields past MailMessage::kMaxHeaders that are still listed: those the rating reads by name.
+bool ReadByName(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "From",     "Sender",       "To",         "CC",       "BCC",          "Reply-To",
+      "Return-Path", "Subject",   "Date",       "Message-ID", "X-Mailer",   "Received",
+      "Content-Type", "Content-Disposition", "Content-Transfer-Encoding", "MIME-Version"};
+  name = FieldName(name);
+  return std::any_of(std::begin(kNames), std::end(kNames), [&](std::string_view n) { return text::Equal(n, name); });
+}
+
+// The fields past the limit that are listed, by name: the first MailMessage::kKeptFirst and
+// the last MailMessage::kKeptLast of each, in message order once the header ends.
+class FieldsPastTheLimit {
+ public:
+  // The listed field that a field of that name becomes (its value filled in by the caller).
+  MailHeader& Add(std::string_view name) {
+    Name* seen = nullptr;
+    for (Name& n : m_names)
+      if (text::Equal(n.name, FieldName(name))) seen = &n;
+    if (seen == nullptr) seen = &m_names.emplace_back(Name{std::string(FieldName(name)), 0, {}, 0});
+    const size_t order = m_next++;
+    size_t slot;
+    if (seen->count < MailMessage::kKeptFirst + MailMessage::kKeptLast) {
+      slot = m_fields.size();
+      m_fields.push_back({order, {}});
+      if (seen->count >= MailMessage::kKeptFirst) seen->last.push_back(slot);
+    } else {
+      // In place of the oldest of the last ones.
+      slot = seen->last[seen->oldest];
+      seen->oldest = (seen->oldest + 1) % MailMessage::kKeptLast;
+      m_fields[slot] = {order, {}};
+    }
+    ++seen->count;
+    m_fields[slot].second.name = std::string(name);
+    return m_fields[slot].second;
+  }
+
+  void AppendTo(std::vector<MailHeader>& headers) {
+    std::sort(m_fields.begin(), m_fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& f : m_fields) headers.push_back(std::move(f.second));
+  }
+
+ private:
+  struct Name {
+    std::string name;
+    size_t count;
+    std::vector<size_t> last;  // the slots of the last ones
+    size_t oldest;
+  };
+  std::vector<Name> m_names;
+  std::vector<std::pair<size_t, MailHeader>> m_fields;  // message order and field
+  size_t m_next = 0;
 };
 
 }  // namespace
@@ -589,139 +1109,156 @@ void MailMessage::Source(std::string_view raw, bool keep) {
 size_t MailMessage::ParseHeaders(std::string_view raw) {
   // A message with no LF at all uses bare CR line ends; otherwise lines end at LF and a
   // CR before it belongs to the line end.
-  const bool crOnly = raw.find('\n') == std::string_view::npos && raw.find('\r') != std::string_view::npos;
+  const bool crOnly = raw.find('\n') == npos && raw.find('\r') != npos;
   const char eolChar = crOnly ? '\r' : '\n';
-  bool open = false;    // the last header may take continuation lines
-  bool folded = false;  // it took one already
+  FieldsPastTheLimit past;
+  MailHeader* open = nullptr;  // the last field listed, which may take continuation lines
+  bool folded = false;         // it took one already
   auto finish = [&] {
-    if (open) EraseLeadingBlanks(m_headers.back().value);
-    open = folded = false;
+    if (open != nullptr) EraseLeadingBlanks(open->value);
+    open = nullptr;
+    folded = false;
   };
   size_t pos = 0;
+  size_t end = raw.size();
   while (pos < raw.size()) {
     const size_t lineStart = pos;
     size_t eol = raw.find(eolChar, pos);
-    size_t next = eol == std::string_view::npos ? raw.size() : eol + 1;
-    std::string_view line = raw.substr(pos, (eol == std::string_view::npos ? raw.size() : eol) - pos);
+    size_t next = eol == npos ? raw.size() : eol + 1;
+    std::string_view line = raw.substr(pos, (eol == npos ? raw.size() : eol) - pos);
     if (!crOnly && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos = next;
     if (line.empty()) {
-      finish();
-      return pos;
+      end = pos;
+      break;
     }
     if (IsBlank(line[0])) {
-      if (open) {
-        std::string& value = m_headers.back().value;
+      if (open != nullptr) {
         // A long folded value takes its memory once, not by doubling as it grows.
-        if (!folded) value.reserve(value.size() + FoldedLines(raw, lineStart, eolChar));
+        if (!folded) open->value.reserve(open->value.size() + FoldedLines(raw, lineStart, eolChar));
         folded = true;
-        value += ' ';
-        value.append(line.substr(1));
+        open->value += ' ';
+        open->value.append(line.substr(1));
       }
       continue;
     }
     finish();
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;  // not a header line
-    if (m_headers.size() == kMaxHeaders) {  // not listed, though the body is still found
-      m_bounded = true;
-      continue;
-    }
+    if (colon == npos) continue;  // not a header line
+    const std::string_view name = line.substr(0, colon);
     // The value's leading blanks are not copied; only a fold can still bring some.
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
-    m_headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
-    open = true;
+    if (m_headers.size() < kMaxHeaders) {
+      open = &m_headers.emplace_back(MailHeader{std::string(name), {}});
+    } else {
+      m_bounded = true;
+      if (!ReadByName(name)) continue;  // not listed, though the body is still found
+      open = &past.Add(name);
+    }
+    open->value.assign(value);
   }
   finish();
-  return raw.size();
+  past.AppendTo(m_headers);
+  return end;
 }
 
 void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
   InitGMime();
-  const bool crOnly = raw.find('\n') == std::string_view::npos && raw.find('\r') != std::string_view::npos;
-
-  // GMime sees only the structural headers as this parser read them, so that both agree
-  // on where the body starts, followed by the body bytes unchanged.
-  Declared declared;
-  bool oversized = false;
-  FieldBudget left;
-  const std::string structural = StructuralBlock(m_headers, declared, left, oversized);
-  GByteArray* head = g_byte_array_sized_new(static_cast<guint>(structural.size()));
-  g_byte_array_append(head, reinterpret_cast<const guint8*>(structural.data()), static_cast<guint>(structural.size()));
-  GMimeStream* headStream = g_mime_stream_mem_new_with_byte_array(head);  // the stream owns the array
+  const bool crOnly = raw.find('\n') == npos && raw.find('\r') != npos;
 
   // The body is read where it stands, not copied (but for the rare bare-CR message, whose
   // line ends GMime needs as LF).
-  std::string_view bodyBytes = raw.substr(std::min(bodyStart, raw.size()));
+  const std::string_view wholeBody = raw.substr(std::min(bodyStart, raw.size()));
+  std::string_view bodyBytes = wholeBody;
   std::string lfBody;
   if (crOnly) {
     lfBody.assign(bodyBytes);
     std::replace(lfBody.begin(), lfBody.end(), '\r', '\n');
     bodyBytes = lfBody;
   }
-  // GMime reads no part that rating would not: the text behind the limits is not there for it.
-  std::vector<Skip> skips;
-  if (size_t end = SkeletonScan::End(bodyBytes, declared, left, skips, oversized); end != std::string_view::npos) {
-    bodyBytes = bodyBytes.substr(0, end);
+
+  NameDecoder names;
+  PartSink sink(crOnly, m_bodyPlain, m_bodyHTML, m_bodyEnriched, m_attachments, names);
+  auto whole = [&] { return std::string(wholeBody); };
+  FieldBudget left;
+  Top top = TopFields(m_headers, left);
+  std::vector<Block> blocks = {top.fields};  // the message's own fields, then those of the parts given to GMime
+  SkeletonScan scan(bodyBytes, left, blocks);
+  const std::function<void(const PlainPart&)> plainPart = [&](const PlainPart& part) {
+    sink.Part(part.type, part.attachment, part.fields, [&] { return std::string(part.content); });
+  };
+
+  if (!top.readable) {
+    // GMime cannot read the message's own fields as they are written: the body is read by the
+    // skeleton's walk alone.
+    const std::optional<std::string_view> contentType = top.fields.contentType;
+    const std::string type = scan.PlainType(contentType, false);
+    if (type.starts_with("multipart/")) {
+      scan.ReadAll(ParamValue(top.fields.contentType.value_or(""), "boundary"), type == "multipart/digest", plainPart);
+      if (sink.Parts() == 0) m_bodyPlain = whole();
+    } else {
+      sink.Part(type, SkeletonScan::PlainAttachment(top.fields.contentDisposition.value_or("")), top.fields, whole);
+    }
     m_bounded = true;
+    return;
   }
-  if (oversized) m_bounded = true;
-  GByteArray bodyArray{reinterpret_cast<guint8*>(const_cast<char*>(bodyBytes.data())), static_cast<guint>(bodyBytes.size())};
+
+  // GMime sees only the structural headers as this parser read them, so that both agree on
+  // where the body starts, followed by the body bytes with the changes the skeleton's walk
+  // found. It reads no part that rating would not: the text behind the limits is read by the
+  // walk itself.
+  const size_t end = scan.GMimeEnd(top.declared);
+  const std::string_view gmimeBody = bodyBytes.substr(0, std::min(end, bodyBytes.size()));
+  GMimeStream* stream = g_mime_stream_cat_new();
+  auto add = [&](GMimeStream* piece) {
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream), piece);
+    g_object_unref(piece);
+  };
+  add(g_mime_stream_mem_new_with_buffer(top.head.data(), top.head.size()));
+  GByteArray bodyArray{reinterpret_cast<guint8*>(const_cast<char*>(gmimeBody.data())), static_cast<guint>(gmimeBody.size())};
   GMimeStream* bodyStream = g_mime_stream_mem_new();
   g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(bodyStream), &bodyArray);
   g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(bodyStream), FALSE);  // read only, never freed
-
-  GMimeStream* stream = g_mime_stream_cat_new();
-  g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream), headStream);
-  // The parts' fields that GMime need not read are left out: the stretches between them are
-  // read where they stand.
+  // The stretches between the edits are read where they stand.
   size_t from = 0;
-  for (const Skip& skip : skips) {
-    if (skip.first > from) {
-      GMimeStream* piece = g_mime_stream_substream(bodyStream, static_cast<gint64>(from), static_cast<gint64>(skip.first));
-      g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream), piece);
-      g_object_unref(piece);
-    }
-    from = skip.second;
+  for (const Edit& edit : scan.Edits()) {
+    if (edit.start > gmimeBody.size() || edit.end > gmimeBody.size()) break;
+    if (edit.start > from)
+      add(g_mime_stream_substream(bodyStream, static_cast<gint64>(from), static_cast<gint64>(edit.start)));
+    if (!edit.text.empty()) add(g_mime_stream_mem_new_with_buffer(edit.text.data(), edit.text.size()));
+    from = std::max(from, edit.end);
   }
-  if (from == 0) {
+  if (scan.Edits().empty()) {
     g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream), bodyStream);
-  } else if (from < bodyBytes.size()) {
-    GMimeStream* piece = g_mime_stream_substream(bodyStream, static_cast<gint64>(from), static_cast<gint64>(bodyBytes.size()));
-    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream), piece);
-    g_object_unref(piece);
+  } else if (from < gmimeBody.size()) {
+    add(g_mime_stream_substream(bodyStream, static_cast<gint64>(from), static_cast<gint64>(gmimeBody.size())));
   }
-  g_object_unref(headStream);
   g_object_unref(bodyStream);
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
   GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
 
-  Walker walker{crOnly, &m_bodyPlain, &m_bodyHTML, &m_bodyEnriched, &m_attachments};
-  GMimeObject* top = message ? g_mime_message_get_mime_part(message) : nullptr;
-  if (top != nullptr && GMIME_IS_MULTIPART(top) && g_mime_multipart_get_count(GMIME_MULTIPART(top)) > 0) {
-    walker.Walk(top, 0);
-  } else if (top != nullptr && GMIME_IS_MULTIPART(top)) {
-    // A multipart whose boundary never shows: keep its text readable as plain text.
-    std::string body(raw.substr(std::min(bodyStart, raw.size())));
-    m_bodyPlain = std::move(body);
+  Walker walker{sink, blocks};
+  GMimeObject* gmimeTop = message ? g_mime_message_get_mime_part(message) : nullptr;
+  const bool multipart = gmimeTop != nullptr && GMIME_IS_MULTIPART(gmimeTop);
+  if (multipart) {
+    walker.Walk(gmimeTop, 0);
+  } else if (gmimeTop == nullptr) {
+    m_bodyPlain = whole();
   } else {
     // One part: the whole body as it stands in the message.
-    std::string type = top ? TypeText(g_mime_object_get_content_type(top)) : "text/plain";
-    std::string body(raw.substr(std::min(bodyStart, raw.size())));
-    if (top == nullptr) {
-      m_bodyPlain = std::move(body);
-    } else if (std::string* target = walker.BodyOf(top, type)) {
-      walker.SetBody(target, std::move(body));
-    } else {
-      walker.AddAttachment(top, type);
-    }
+    sink.Part(TypeText(g_mime_object_get_content_type(gmimeTop)), IsAttachmentDisposition(gmimeTop), top.fields, whole);
   }
+  if (end != npos) scan.ReadRest(plainPart);
+  // A multipart whose boundary never shows: its text stays readable as plain text.
+  if (multipart && sink.Parts() == 0 && g_mime_multipart_get_count(GMIME_MULTIPART(gmimeTop)) == 0)
+    m_bodyPlain = whole();
 
   if (message) g_object_unref(message);
   g_object_unref(parser);
   g_object_unref(stream);
+  if (scan.Bounded() || names.Spent()) m_bounded = true;
 }
 
 }  // namespace platform

@@ -23,30 +23,37 @@ struct MailAttachment {
 
 class MailMessage {
  public:
-  // What is read of the MIME structure: real mail has tens of parts and a few levels. Parts
-  // behind these limits are not there for the bodies and attachments (the text itself is
-  // kept whole), and no GMime object is built for them.
+  // What GMime is given of the MIME structure: real mail has tens of parts and a few levels,
+  // and GMime's cost grows faster than its input past these. A part that would take GMime past
+  // one of them, and everything behind it, is read by a plain reading of its own instead
+  // (ReadRest in the source): the same types, names and text bodies, found in the fields and
+  // delimiters as they stand, with no more than a few steps per byte.
   static constexpr size_t kMaxParts = 300;
+  // Levels of multiparts and attached messages; a part that would open one more is read as if
+  // empty, and the parts around it as always.
   static constexpr size_t kMaxDepth = 24;
   // Fields of one part's header block (a forwarded message's included).
   static constexpr size_t kMaxPartFields = 1000;
   // Header fields listed (real mail has tens, a field takes several times its text when
-  // listed); the fields behind them are not there.
+  // listed). Past them only the fields the rating reads by name are listed (the envelope's,
+  // Received and those of the structure): of each name the first kKeptFirst and the last
+  // kKeptLast, so that a sender, recipient, subject, trace or structure written behind any
+  // number of other fields is still found.
   static constexpr size_t kMaxHeaders = 10000;
-  // The longest field that GMime reads for the structure (name, value and folds), and the most
-  // of such fields together in a message: a longer one counts as not there, and so does one of
-  // the message's own fields that would pass the total; a part whose fields would pass it is
-  // not read, nor what follows it (real ones are a few hundred bytes, broken ones up to 15 KB).
+  static constexpr size_t kKeptFirst = 40;
+  static constexpr size_t kKeptLast = 10;
+  // The longest field that GMime is given (name, value and folds), and the most of such fields
+  // together in a message (real ones are a few hundred bytes, broken ones up to 15 KB).
   static constexpr size_t kMaxStructuralField = 16 * 1024;
   static constexpr size_t kMaxStructuralBytes = 64 * 1024;
-  // Encoded values in those fields (RFC 2047 words, RFC 2231 values) and the charsets they
-  // name, in a message: a field that would pass either counts as the fields above do. Real
-  // mail has a few per attachment, in one or two charsets.
+  // Encoded names decoded in a message (RFC 2047 words, RFC 2231 values, such as
+  // name*=utf-8''photo.jpg) and the charsets they name: past them a name is read as it is
+  // written. Real mail has a few per attachment, in one or two charsets.
   static constexpr size_t kMaxEncodedWords = 2000;
   static constexpr size_t kMaxCharsets = 8;
-  // Lines that begin with "--" read for the structure, whatever boundary they name: a bound
-  // that holds even where GMime would take a line for a delimiter that the limits above do
-  // not (ordinary text has far fewer such lines).
+  // Lines that begin with "--" that GMime is given, whatever boundary they name: a bound that
+  // holds even where GMime would take a line for a delimiter that the limits above do not
+  // (ordinary text has far fewer such lines).
   static constexpr size_t kMaxDelimiterLines = 10000;
 
   MailMessage() = default;
@@ -78,8 +85,8 @@ class MailMessage {
   const std::string& BodyHTML() const { return m_bodyHTML; }
   const std::string& BodyEnriched() const { return m_bodyEnriched; }
   const std::vector<MailAttachment>& Attachments() const { return m_attachments; }
-  // True when the header or the structure went past the limits above and its rest was not
-  // read.
+  // True when a limit above was reached: header fields not listed, a part read without GMime
+  // or as if empty, a name left as written.
   bool Bounded() const { return m_bounded; }
 
  private:

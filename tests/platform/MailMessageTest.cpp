@@ -1,4 +1,5 @@
 #include "platform/MailMessage.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -133,7 +135,9 @@ TEST(MailMessage, MultipartWithoutItsBoundaryKeepsTheTextAsPlain) {
 }
 
 // A file name is the Content-Disposition's filename, else the Content-Type's name, read as
-// the mail standards write them: RFC 2047 words, RFC 2231 values and pieces.
+// the mail standards write them and mail programs show them: RFC 2047 words (each decoded on
+// its own, the blanks between two of them left out), RFC 2231 values and pieces (before a
+// plain value of the same name).
 TEST(MailMessage, FileNamesAsTheMailStandardsWriteThem) {
   struct Case {
     const char* fields;
@@ -155,6 +159,23 @@ TEST(MailMessage, FileNamesAsTheMailStandardsWriteThem) {
        "ph\xC3\xB6to.jpg"},
       {"Content-Type: application/octet-stream; name=\"=?iso-2022-jp?B?GyRCJUYlOSVIGyhC?=.jpg\"",
        "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.jpg"},
+      // A long name folded into words as mail programs fold it, one padded with "=".
+      {"Content-Type: image/jpeg; name=\"=?utf-8?B?cGhvdA==?= =?utf-8?B?by5qcGc=?=\"", "photo.jpg"},
+      {"Content-Type: image/jpeg;\r\n name=\"=?utf-8?B?cGg=?=\r\n =?utf-8?B?b3Rv?=\r\n =?UTF-8?Q?=2Ejpg?=\"", "photo.jpg"},
+      {"Content-Type: image/jpeg; name=\"a =?utf-8?Q?x?= b.jpg\"", "a x b.jpg"},
+      {"Content-Type: image/jpeg; name==?utf-8?B?cGhvdA==?==?utf-8?B?by5qcGc=?=", "photo.jpg"},
+      // The RFC 2231 form is the name, wherever the plain one stands.
+      {"Content-Type: image/jpeg\r\nContent-Disposition: attachment; filename=\"readme.txt\"; "
+       "filename*=utf-8''photo.jpg",
+       "photo.jpg"},
+      {"Content-Type: image/jpeg\r\nContent-Disposition: attachment; filename*=utf-8''photo.jpg; filename=readme.txt",
+       "photo.jpg"},
+      {"Content-Type: image/jpeg; name=readme.txt; name*0=\"pho\"; name*1=\"to.jpg\"", "photo.jpg"},
+      // An empty filename is no name: the Content-Type's stands.
+      {"Content-Type: image/gif; name=\"pills.gif\"\r\nContent-Disposition: attachment; filename=\"\"", "pills.gif"},
+      {"Content-Type: image/gif; name=\"pills.gif\"\r\nContent-Disposition: attachment; filename=", "pills.gif"},
+      // An unknown charset is read as GMime reads it.
+      {"Content-Type: image/gif; name=\"=?x-no-such-charset?B?cGlsbHMuZ2lm?=\"", "pills.gif"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fields);
@@ -203,40 +224,114 @@ TEST(MailMessage, ConvertersOfEncodedWordsStayLoaded) {
     EXPECT_TRUE(ConverterLoaded(module)) << module;
 }
 
-// Encoded values in the fields that give the structure are read up to their totals in a
-// message, words and the charsets they name alike (one charset in other letter case is the
-// same): the part whose fields would pass one is not read, nor those behind it.
-TEST(MailMessage, EncodedWordsAreReadUpToTheirTotals) {
-  std::string tenWords;
-  for (int i = 0; i < 10; ++i) tenWords += "=?utf-8?Q?w" + std::to_string(i) + "?= ";
-  std::string words = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\nt\r\n";
-  for (int p = 0; p < 250; ++p) words += "--B\r\nContent-Type: image/gif; name*=utf-8''x; x=\"" + tenWords + "\"\r\n\r\nR0lG\r\n";
-  const MailMessage manyWords(words + "--B--\r\n");
+namespace {
+
+// Every charset name the C library knows (its aliases and the names of its modules), but those
+// of the given modules.
+std::vector<std::string> LibraryCharsets(const std::set<std::string>& left) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& lib : {"/usr/lib", "/usr/lib64"}) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(lib, error)) {
+      const auto dir = entry.path() / "gconv";
+      if (std::filesystem::exists(dir / "gconv-modules")) files.push_back(dir / "gconv-modules");
+      for (const auto& conf : std::filesystem::directory_iterator(dir / "gconv-modules.d", error)) files.push_back(conf.path());
+    }
+    if (std::filesystem::exists(std::string(lib) + "/gconv/gconv-modules")) files.push_back(std::string(lib) + "/gconv/gconv-modules");
+  }
+  auto name = [](std::string n) { return n.substr(0, n.find("//")); };
+  std::set<std::string> names;
+  for (const auto& file : files) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string kind, from, to;
+      words >> kind >> from >> to;
+      if ((kind != "alias" && kind != "module") || left.contains(name(to)) || left.contains(name(from))) continue;
+      names.insert(name(from));
+      if (kind == "module" && name(to) != "INTERNAL") names.insert(name(to));
+    }
+  }
+  names.erase("INTERNAL");
+  return {names.begin(), names.end()};
+}
+
+}  // namespace
+
+// However many charsets messages name, and however they write them, every converter the C
+// library has stays held: after all its names, charsets named for the first time still keep
+// their modules loaded while other charsets take their turns.
+TEST(MailMessage, NoSequenceOfCharsetsFillsTheConverters) {
+  const std::set<std::string> later = {"EUC-TW", "ISO-2022-CN", "JOHAB", "TSCII"};
+  std::vector<std::string> all = LibraryCharsets(later);
+  if (all.size() < 500) GTEST_SKIP() << "the C library's charsets were not found";
+  // Each name twice, the second time written in other letters and with characters the C
+  // library passes over.
+  for (size_t i = 0, n = all.size(); i < n; ++i) all.push_back(" " + text::Lower(all[i]) + " ");
+  for (size_t i = 0; i < all.size(); i += MailMessage::kMaxCharsets) {
+    const std::vector<std::string> batch(all.begin() + static_cast<std::ptrdiff_t>(i),
+                                         all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), i + MailMessage::kMaxCharsets)));
+    const MailMessage m(NamesInTurns(batch, batch.size()));
+    ASSERT_EQ(m.Attachments().size(), batch.size());
+  }
+  const MailMessage rotation(NamesInTurns({later.begin(), later.end()}, 40));
+  for (const auto& attachment : rotation.Attachments()) EXPECT_EQ(attachment.name, "abc.jpg");
+  // Other charsets' converters after them, more than GMime keeps open.
+  for (size_t i = 0; i < 64; i += MailMessage::kMaxCharsets)
+    MailMessage(NamesInTurns({all.begin() + static_cast<std::ptrdiff_t>(i), all.begin() + static_cast<std::ptrdiff_t>(i + MailMessage::kMaxCharsets)}, 8));
+  for (const std::string& module : later) EXPECT_TRUE(ConverterLoaded(module)) << module;
+}
+
+// Encoded names are decoded up to their totals in a message, words and the charsets they name
+// alike (one charset in other letter case is the same); past them a name is read as it is
+// written, and every part is read as always. Words in other parameters are not decoded at all.
+TEST(MailMessage, EncodedNamesAreDecodedUpToTheirTotals) {
+  std::string words = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+  for (size_t p = 0; p <= MailMessage::kMaxEncodedWords; ++p)
+    words += "--B\r\nContent-Type: image/gif; name=\"=?utf-8?Q?p" + std::to_string(p) + "?=.gif\"\r\n\r\nR0lG\r\n";
+  const MailMessage manyWords(words + "--B\r\nContent-Type: text/plain\r\n\r\nthe text\r\n--B--\r\n");
   EXPECT_TRUE(manyWords.Bounded());
-  EXPECT_EQ(manyWords.Attachments().size(), MailMessage::kMaxEncodedWords / 11);
-  EXPECT_EQ(manyWords.BodyPlainText(), "t");
+  ASSERT_EQ(manyWords.Attachments().size(), MailMessage::kMaxEncodedWords + 1);
+  EXPECT_EQ(manyWords.Attachments()[MailMessage::kMaxEncodedWords - 1].name,
+            "p" + std::to_string(MailMessage::kMaxEncodedWords - 1) + ".gif");
+  EXPECT_EQ(manyWords.Attachments().back().name, "=?utf-8?Q?p" + std::to_string(MailMessage::kMaxEncodedWords) + "?=.gif");
+  EXPECT_EQ(manyWords.BodyPlainText(), "the text");
 
   std::vector<std::string> charsets = {"UTF-8", "utf-8"};
   for (int i = 1; i <= 10; ++i) charsets.push_back("iso-8859-" + std::to_string(i));
   const MailMessage manyCharsets(NamesInTurns(charsets, charsets.size()));
   EXPECT_TRUE(manyCharsets.Bounded());
-  EXPECT_EQ(manyCharsets.Attachments().size(), MailMessage::kMaxCharsets + 1);
+  ASSERT_EQ(manyCharsets.Attachments().size(), charsets.size());
+  EXPECT_EQ(manyCharsets.Attachments()[MailMessage::kMaxCharsets].name, "abc.jpg");
+  EXPECT_EQ(manyCharsets.Attachments()[MailMessage::kMaxCharsets + 1].name, "=?iso-8859-8?B?YWJj?=.jpg");
   EXPECT_FALSE(MailMessage(NamesInTurns(charsets, MailMessage::kMaxCharsets + 1)).Bounded());
+
+  std::string tenWords;
+  for (int i = 0; i < 10; ++i) tenWords += "=?koi8-r?Q?w" + std::to_string(i) + "?= ";
+  std::string other = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+  for (int p = 0; p < 250; ++p)
+    other += "--B\r\nContent-Type: image/gif; x*=big5''x; name*=utf-8''x; x=\"" + tenWords + "\"\r\n"
+             "Content-Description: " + tenWords + "\r\n\r\nR0lG\r\n";
+  const MailMessage otherWords(other + "--B--\r\n");
+  EXPECT_FALSE(otherWords.Bounded());
+  ASSERT_EQ(otherWords.Attachments().size(), 250u);
+  EXPECT_EQ(otherWords.Attachments().back().name, "x");
 }
 
 // A digest's part without a type is a message, as GMime reads it: its header block is read as
-// an attached message's, within the same limits.
+// an attached message's, within the same limits; a part behind one too long for GMime is read
+// all the same.
 TEST(MailMessage, UntypedDigestPartsAreMessages) {
   std::string fields;
   for (size_t i = 0; i <= MailMessage::kMaxPartFields; ++i) fields += "X-F: " + std::to_string(i) + "\r\n";
   const std::string digest = "Content-Type: multipart/digest; boundary=\"D\"\r\n\r\n"
                              "--D\r\n\r\nSubject: one\r\n\r\nfirst\r\n"
                              "--D\r\n\r\nSubject: two\r\n" + fields + "\r\nsecond\r\n"
-                             "--D\r\nContent-Type: text/plain\r\n\r\nthird\r\n--D--\r\n";
+                             "--D\r\nContent-Type: text/plain\r\n\r\nthird\r\n--D\r\n\r\nSubject: four\r\n\r\n--D--\r\n";
   const MailMessage m(digest);
   EXPECT_TRUE(m.Bounded());
-  EXPECT_EQ(m.BodyPlainText(), "");  // the part behind is not read
-  ASSERT_FALSE(m.Attachments().empty());
+  EXPECT_EQ(m.BodyPlainText(), "third");
+  ASSERT_EQ(m.Attachments().size(), 3u);
   for (const auto& attachment : m.Attachments()) EXPECT_EQ(attachment.contentType, "message/rfc822");
 }
 
@@ -349,9 +444,10 @@ std::string ForwardedChain(size_t levels) {
 
 }  // namespace
 
-// Rating reads a bounded MIME structure: the parts behind the limits are not there, those
-// before them are read as without the limits.
-TEST(MailMessage, StructureIsReadUpToItsLimits) {
+// GMime reads a bounded MIME structure; what lies behind its limits is read all the same,
+// by the plain reading of the fields and delimiters: no number of parts, fields or lines put
+// first hides the parts that follow.
+TEST(MailMessage, StructurePastGMimesLimitsIsStillRead) {
   const size_t n = MailMessage::kMaxParts;
   struct Case {
     std::string name;
@@ -359,10 +455,14 @@ TEST(MailMessage, StructureIsReadUpToItsLimits) {
     size_t attachments;
     bool bounded;
   };
+  std::string dashes = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\n";
+  for (size_t i = 0; i <= MailMessage::kMaxDelimiterLines; ++i) dashes += "-- \r\n";
+  dashes += "--B\r\nContent-Type: image/gif; name=\"a1\"\r\n\r\nR0lG\r\n--B--\r\n";
   const Case cases[] = {
       {"parts up to the limit", PartsMessage(n), n, false},
-      {"parts past the limit", PartsMessage(n + 40), n, true},
-      {"parts of an empty boundary", PartsMessage(n + 40, ""), n, true},
+      {"parts past the limit", PartsMessage(n + 40), n + 40, true},
+      {"parts of an empty boundary", PartsMessage(n + 40, ""), n + 40, true},
+      {"a part behind more dash lines than GMime is given", dashes, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,27 +470,36 @@ TEST(MailMessage, StructureIsReadUpToItsLimits) {
     EXPECT_EQ(m.Bounded(), c.bounded);
     ASSERT_EQ(m.Attachments().size(), c.attachments);
     EXPECT_EQ(m.Attachments().back().name, "a" + std::to_string(c.attachments));
+    EXPECT_EQ(m.Attachments().back().contentType, c.name[0] == 'a' ? "image/gif" : "application/octet-stream");
   }
 
-  // Nesting: the bottom text is read at the deepest level allowed and not one level below.
+  // Nesting: the bottom text is read at the deepest level allowed and not one level below; the
+  // part that would open one level too many is read as if empty, and those around it as always.
   MailMessage deepest(NestedMessage(MailMessage::kMaxDepth));
   EXPECT_FALSE(deepest.Bounded());
   EXPECT_EQ(deepest.BodyPlainText(), "deepest\r\n");  // no closing delimiter: to the end
-  MailMessage tooDeep(NestedMessage(MailMessage::kMaxDepth + 1));
-  EXPECT_TRUE(tooDeep.Bounded());
-  EXPECT_EQ(tooDeep.BodyPlainText(), "");
-  MailMessage farTooDeep(NestedMessage(20000));
-  EXPECT_TRUE(farTooDeep.Bounded());
-  EXPECT_EQ(farTooDeep.BodyPlainText(), "");
+  for (size_t levels : {MailMessage::kMaxDepth + 1, size_t{20000}}) {
+    SCOPED_TRACE(levels);
+    MailMessage tooDeep(NestedMessage(levels));
+    EXPECT_TRUE(tooDeep.Bounded());
+    EXPECT_EQ(tooDeep.BodyPlainText(), "");
+    const std::string nest = NestedMessage(levels);
+    MailMessage after("Content-Type: multipart/mixed; boundary=\"t\"\r\n\r\n--t\r\n" + nest + "--t\r\n"
+                      "Content-Type: text/html\r\n\r\nafter\r\n--t--\r\n");
+    EXPECT_EQ(after.BodyHTML(), "after");
+    EXPECT_EQ(after.BodyPlainText(), "");
+  }
 
-  // A part whose header block holds more fields than a part has is not read.
+  // A part whose header block holds more fields than GMime is given is read plainly.
   for (size_t fields : {MailMessage::kMaxPartFields - 1, MailMessage::kMaxPartFields}) {
     std::string raw = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n\r\nfirst\r\n--B\r\n";
     for (size_t i = 0; i < fields; ++i) raw += "X-Field: v\r\n";
-    MailMessage m(raw + "Content-Type: text/plain\r\n\r\nsecond\r\n--B--\r\n");
-    const bool read = fields < MailMessage::kMaxPartFields;
-    EXPECT_EQ(m.BodyPlainText(), read ? "second" : "first") << fields;
-    EXPECT_EQ(m.Bounded(), !read);
+    MailMessage m(raw + "Content-Type: text/plain\r\n\r\nsecond\r\n--B\r\nContent-Type: image/gif; name=p.gif\r\n\r\n"
+                        "R0lG\r\n--B--\r\n");
+    EXPECT_EQ(m.BodyPlainText(), "second") << fields;
+    ASSERT_EQ(m.Attachments().size(), 1u);
+    EXPECT_EQ(m.Attachments()[0].name, "p.gif");
+    EXPECT_EQ(m.Bounded(), fields == MailMessage::kMaxPartFields);
   }
 
   // Header fields past their limit are not listed; the body is still found behind them.
@@ -412,18 +521,52 @@ TEST(MailMessage, StructureIsReadUpToItsLimits) {
   EXPECT_EQ(chain.Attachments()[0].contentType, "message/rfc822");
 }
 
-// A part that stands before a cut keeps its text exactly, and the parts after it (a later
-// body of the same type included) are not read.
-TEST(MailMessage, TextBeforeTheLimitIsKeptWhole) {
+// The fields read by name are found wherever they stand in the header: of each name past the
+// limit the first and the last ones (as many as the trace reads), in message order.
+TEST(MailMessage, FieldsReadByNameAreFoundPastTheHeaderLimit) {
+  std::string raw = "From: first@example.org\r\n";
+  for (size_t i = 1; i <= MailMessage::kMaxHeaders; ++i) raw += "X-F: " + std::to_string(i) + "\r\n";
+  raw += "From: sender@example.org\r\nTo: me@home.org,\r\n other@home.org\r\nX-Late: no\r\nSubject: late\r\n";
+  const size_t received = MailMessage::kKeptFirst + MailMessage::kKeptLast + 25;
+  for (size_t i = 0; i < received; ++i) raw += "Received: from h" + std::to_string(i) + " by mx\r\n";
+  raw += "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: image/gif; name=p.gif\r\n\r\nR0lG\r\n--B--\r\n";
+  const MailMessage m(raw);
+  EXPECT_TRUE(m.Bounded());
+  EXPECT_EQ(m.Header("From"), "first@example.org");
+  EXPECT_EQ(m.Header("To"), "me@home.org, other@home.org");
+  EXPECT_EQ(m.Header("Subject"), "late");
+  EXPECT_EQ(m.Header("X-Late"), "");
+  std::vector<std::string> from, traces;
+  for (const auto& h : m.Headers()) {
+    if (h.name == "From") from.push_back(h.value);
+    if (h.name == "Received") traces.push_back(h.value);
+  }
+  EXPECT_EQ(from, (std::vector<std::string>{"first@example.org", "sender@example.org"}));
+  ASSERT_EQ(traces.size(), MailMessage::kKeptFirst + MailMessage::kKeptLast);
+  EXPECT_EQ(traces.front(), "from h0 by mx");
+  EXPECT_EQ(traces[MailMessage::kKeptFirst - 1], "from h" + std::to_string(MailMessage::kKeptFirst - 1) + " by mx");
+  EXPECT_EQ(traces[MailMessage::kKeptFirst], "from h" + std::to_string(received - MailMessage::kKeptLast) + " by mx");
+  EXPECT_EQ(traces.back(), "from h" + std::to_string(received - 1) + " by mx");
+  ASSERT_EQ(m.Attachments().size(), 1u);
+  EXPECT_EQ(m.Attachments()[0].name, "p.gif");
+}
+
+// A part that stands before GMime's end keeps its text exactly, and so does a part read behind
+// it; a later body of the same type wins as always.
+TEST(MailMessage, TextAroundGMimesEndIsKeptWhole) {
   std::string raw = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
   for (size_t i = 1; i < MailMessage::kMaxParts; ++i) raw += "--B\r\nContent-Type: image/gif\r\n\r\nR0lG\r\n";
-  raw += "--B\r\nContent-Type: text/plain\r\n\r\nlast read\r\nline two\r\n";
-  raw += "--B\r\nContent-Type: text/plain\r\n\r\nnot read\r\n--B--\r\n";
+  raw += "--B\r\nContent-Type: text/plain\r\n\r\nlast read by GMime\r\nline two\r\n";
+  raw += "--B\r\nContent-Type: image/gif\r\n\r\nR0lG\r\n";
+  raw += "--B\r\nContent-Type: text/html\r\n\r\nread behind\r\nline two\r\n\r\n--B--\r\n";
   MailMessage m(raw);
   EXPECT_TRUE(m.Bounded());
-  EXPECT_EQ(m.BodyPlainText(), "last read\r\nline two");
-  EXPECT_EQ(m.Attachments().size(), MailMessage::kMaxParts - 1);
+  EXPECT_EQ(m.BodyPlainText(), "last read by GMime\r\nline two");
+  EXPECT_EQ(m.BodyHTML(), "read behind\r\nline two\r\n");
+  EXPECT_EQ(m.Attachments().size(), MailMessage::kMaxParts);
   EXPECT_EQ(m.Source(), raw);  // the text itself is not cut
+  MailMessage later(raw.substr(0, raw.size() - 9) + "--B\r\nContent-Type: text/plain\r\n\r\nlater\r\n--B--\r\n");
+  EXPECT_EQ(later.BodyPlainText(), "later");
 }
 
 // Lines that only look like delimiters (separators, signatures, a boundary's longer cousin)
@@ -440,17 +583,19 @@ TEST(MailMessage, DashLinesOfOrdinaryTextAreNoParts) {
   EXPECT_EQ(m.BodyHTML(), "<p>h</p>");
 }
 
-// The skeleton walk and GMime read random structures alike: whatever forms the delimiters,
-// fields and boundaries take (trailing blanks, folded and repeated Content-Type fields,
-// boundaries that begin like others, look-alike lines), GMime never gets more parts than
-// the limit (each part here is an attachment, so the attachments count them).
-TEST(MailMessage, RandomStructuresStayWithinThePartLimit) {
+// GMime and the plain reading behind its end read random structures as they are written:
+// whatever forms the delimiters, fields and boundaries take (trailing blanks, folded and
+// repeated Content-Type fields, boundaries that begin like others, look-alike lines), every
+// part is read once, in order, on both sides of GMime's end (each part here is an attachment,
+// an attached message or a multipart).
+TEST(MailMessage, RandomStructuresAreReadWhole) {
   std::mt19937 random(11);
   auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
   size_t boundedRounds = 0;
   for (int round = 0; round < 30; ++round) {
     std::vector<std::string> open = {"b"};
     size_t made = 0;
+    std::vector<std::string> leaves;  // the types of the parts that are no multipart
     std::string raw = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
     for (int step = 0; step < 1200; ++step) {
       // A part of an outer level ends the levels inside it.
@@ -479,16 +624,20 @@ TEST(MailMessage, RandomStructuresStayWithinThePartLimit) {
         case 4:
           raw += "--" + b + "\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\nhi\r\n";
           open.resize(level + 1);
+          leaves.push_back("message/rfc822");
           ++made;
           break;
         default:
           raw += "--" + b + (pick(2) ? " \t" : "") + "\r\nContent-Type: application/octet-stream; name=p\r\n\r\nx\r\n";
           open.resize(level + 1);
+          leaves.push_back("application/octet-stream");
           ++made;
       }
     }
     MailMessage m(raw);
-    EXPECT_LE(m.Attachments().size(), MailMessage::kMaxParts) << round;
+    std::vector<std::string> read;
+    for (const auto& attachment : m.Attachments()) read.push_back(attachment.contentType);
+    EXPECT_EQ(read, leaves) << round;
     if (m.Bounded()) ++boundedRounds;
     EXPECT_GT(made, MailMessage::kMaxParts);
   }
@@ -584,42 +733,55 @@ TEST(MailMessage, ASecondContentTypeHidesNoText) {
   EXPECT_EQ(part.BodyPlainText(), "first\r\n--C\r\nNote: still text\r\n folded\r\n");
 }
 
-// A field that tells the structure and is longer than any real one counts as not there, for
-// the structure and for the rating's own reading of it.
-TEST(MailMessage, OverlongStructuralFieldsAreNotRead) {
+// A field that tells the structure and is longer than any real one is not given to GMime: its
+// part, and what follows, is read plainly, the message's own Content-Type as well.
+TEST(MailMessage, OverlongStructuralFieldsAreReadPlainly) {
   const std::string padding(MailMessage::kMaxStructuralField, 'x');
-  const std::string parts = "--B\r\nContent-Type: text/html\r\n\r\n<p>h</p>\r\n--B--\r\n";
-  const MailMessage top("Subject: s\r\nContent-Type: multipart/alternative; boundary=\"B\"; x=\"" + padding +
-                        "\"\r\n\r\n" + parts);
-  EXPECT_TRUE(top.Bounded());
-  EXPECT_EQ(top.BodyHTML(), "");
-  EXPECT_EQ(top.BodyPlainText(), parts);
-  EXPECT_EQ(top.StructuralHeader("Content-Type"), "");
+  const std::string parts = "--B\r\nContent-Type: text/html\r\n\r\n<p>h</p>\r\n--B\r\nContent-Type: image/gif; "
+                            "name=\"p.gif\"\r\n\r\nR0lG\r\n--B--\r\n";
+  for (const std::string& field : {"Content-Type: multipart/alternative; boundary=\"B\"; x=\"" + padding + "\"",
+                                   "Content-Type: multipart/alternative; boundary=\"B\"\r\nContent-Disposition: inline; "
+                                   "x=\"" + padding + "\""}) {
+    SCOPED_TRACE(field.substr(0, 60));
+    const MailMessage top("Subject: s\r\n" + field + "\r\n\r\n" + parts);
+    EXPECT_TRUE(top.Bounded());
+    EXPECT_EQ(top.BodyHTML(), "<p>h</p>");
+    EXPECT_EQ(top.BodyPlainText(), "");
+    ASSERT_EQ(top.Attachments().size(), 1u);
+    EXPECT_EQ(top.Attachments()[0].name, "p.gif");
+  }
+  const MailMessage single("Subject: s\r\nContent-Type: image/gif; x=\"" + padding + "\"; name=\"p.gif\"\r\n\r\nR0lG\r\n");
+  ASSERT_EQ(single.Attachments().size(), 1u);
+  EXPECT_EQ(single.Attachments()[0].name, "p.gif");
+  EXPECT_EQ(single.StructuralHeader("Content-Type"), "");
 
+  // The last Content-Type is the message's own, whatever comes before it.
   const MailMessage later("Subject: s\r\nContent-Type: text/plain; x=\"" + padding +
                           "\"\r\nContent-Type: multipart/alternative; boundary=\"B\"\r\n\r\n" + parts);
+  EXPECT_FALSE(later.Bounded());
   EXPECT_EQ(later.StructuralHeader("Content-Type"), "multipart/alternative; boundary=\"B\"");
   EXPECT_EQ(later.BodyHTML(), "<p>h</p>");
 
   const MailMessage part("Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: image/gif;\r\n"
-                         " name=\"" + padding + "\"\r\n\r\nR0lG\r\n--B--\r\n");
+                         " name=\"" + padding + ".gif\"\r\n\r\nR0lG\r\n--B\r\nContent-Type: text/plain\r\n\r\nafter\r\n--B--\r\n");
   EXPECT_TRUE(part.Bounded());
-  EXPECT_TRUE(part.Attachments().empty());
-  EXPECT_EQ(part.BodyPlainText(), "R0lG");
+  ASSERT_EQ(part.Attachments().size(), 1u);
+  EXPECT_EQ(part.Attachments()[0].name, padding + ".gif");
+  EXPECT_EQ(part.BodyPlainText(), "after");
 
-  // Such fields are read up to their total in a message: the part whose fields would pass it
-  // is not read, nor those behind it (read without their fields they would be text); those
-  // before it are read as always.
+  // Such fields are given to GMime up to their total in a message: the parts behind are read
+  // plainly, with their names.
   const std::string name(MailMessage::kMaxStructuralField / 2, 'n');
   const size_t fit = MailMessage::kMaxStructuralBytes / (name.size() + 60);
   std::string raw = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\ntext\r\n";
   for (size_t i = 0; i < fit + 3; ++i)
     raw += "--B\r\nContent-Type: image/gif; name=\"" + std::to_string(i) + name + "\"\r\n\r\nR0lG\r\n";
-  const MailMessage many(raw + "--B--\r\n");
+  const MailMessage many(raw + "--B\r\nContent-Type: text/plain\r\n\r\nlast text\r\n--B--\r\n");
   EXPECT_TRUE(many.Bounded());
-  ASSERT_EQ(many.Attachments().size(), fit);
-  EXPECT_EQ(many.Attachments().back().name, std::to_string(fit - 1) + name);
-  EXPECT_EQ(many.BodyPlainText(), "text");
+  ASSERT_EQ(many.Attachments().size(), fit + 3);
+  EXPECT_EQ(many.Attachments()[fit - 1].name, std::to_string(fit - 1) + name);
+  EXPECT_EQ(many.Attachments().back().name, std::to_string(fit + 2) + name);
+  EXPECT_EQ(many.BodyPlainText(), "last text");
 
   // Ordinary parts, more than the total holds: the text part before them stays the text.
   std::string photos = "Content-Type: multipart/related; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\n"
@@ -633,8 +795,11 @@ TEST(MailMessage, OverlongStructuralFieldsAreNotRead) {
   }
   const MailMessage album(photos + "--B--\r\n");
   EXPECT_EQ(album.BodyPlainText(), "the photos");
-  EXPECT_FALSE(album.Attachments().empty());
-  for (const auto& attachment : album.Attachments()) EXPECT_EQ(attachment.contentType, "image/jpeg");
+  ASSERT_EQ(album.Attachments().size(), MailMessage::kMaxParts - 1);
+  for (size_t i = 0; i < album.Attachments().size(); ++i) {
+    EXPECT_EQ(album.Attachments()[i].contentType, "image/jpeg");
+    EXPECT_EQ(album.Attachments()[i].name, "photo" + std::to_string(i) + ".jpg");
+  }
 }
 
 // A message read without being kept: the same reading, no copy of its text.
