@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <tuple>
 #include <string_view>
@@ -453,6 +454,24 @@ size_t WordEnd(std::string_view text, size_t limit) {
   return blank == std::string_view::npos || blank == 0 ? limit : blank;
 }
 
+// Where a text read from `cut` on begins so that no word is read in part: at the start of the
+// word that `cut` falls in, unless that word is longer than any tested one.
+size_t WordStartBefore(std::string_view text, size_t cut) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  if (cut == 0 || cut >= text.size() || blank(text[cut - 1]) || blank(text[cut])) return cut;
+  const size_t before = text.find_last_of(" \t\r\n", cut - 1);
+  const size_t start = before == std::string_view::npos ? 0 : before + 1;
+  return cut - start <= kLongestTestedWord ? start : cut;
+}
+
+// Where a piece of a body made text on its own ends: behind the last line end before the
+// limit (a tag or a link rarely spans lines), else as WordEnd.
+size_t PieceEnd(std::string_view body, size_t limit) {
+  if (body.size() <= limit) return body.size();
+  const size_t lineEnd = body.find_last_of('\n', limit - 1);
+  return lineEnd == std::string_view::npos ? WordEnd(body, limit) : lineEnd + 1;
+}
+
 std::string RatingText(double rating) {
   std::ostringstream out;
   out << rating;
@@ -534,26 +553,86 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
     std::vector<Seen*> entries;
 
     // Each text is made when its pass begins and handed to the spell checker: one copy at a
-    // time, and no more of the texts together than kMaxRatedText.
+    // time, and no more of the texts together than kMaxRatedText are weighed. The rest of a
+    // text (what lies behind that limit of the text made, then the body not made text yet) is
+    // searched for web addresses and listed words all the same (RestOfText).
     size_t unread = kMaxRatedText;
     bool cut = false;  // some text was not read
     auto noteCut = [&] {
       if (!cut) modLog::Log("Warning, message read up to its limits.");
       cut = true;
     };
-    auto upToTheLimit = [&](std::string_view text) {
+    struct Text {
+      std::string weighed;
+      std::string rest;               // the text made behind the limit
+      std::string_view restOfBody;    // the body not made text
+    };
+    auto upToTheLimit = [&](std::string_view text, Text& out) {
       const size_t end = WordEnd(text, unread);
       if (end < text.size()) noteCut();
       unread -= end;
-      return std::string(text.substr(0, end));
+      out.weighed = std::string(text.substr(0, end));
+      out.rest = std::string(text.substr(WordStartBefore(text, end)));
     };
-    // Of a body no more is made text than what is left to read, or twice that of HTML: a
-    // body's text is never longer than itself, and HTML that is more than half tags is no
+    // Of a body no more is made text at once than what is left to read, or twice that of HTML:
+    // a body's text is never longer than itself, and HTML that is more than half tags is no
     // mail's text.
     auto bodyText = [&](const std::string& body, size_t factor) {
-      const std::string_view read = std::string_view(body).substr(0, WordEnd(body, factor * unread));
+      Text out;
+      const std::string_view read = std::string_view(body).substr(0, WordStartBefore(body, WordEnd(body, factor * unread)));
       if (read.size() < body.size()) noteCut();
-      return upToTheLimit(modHTMLHelpers::RemoveHTMLFormatting(read));
+      upToTheLimit(modHTMLHelpers::RemoveHTMLFormatting(read), out);
+      out.restOfBody = std::string_view(body).substr(read.size());
+      return out;
+    };
+
+    // The rest of a text is searched only for what can still decide the rating: web addresses
+    // when their countries are looked up, listed words when they make a message spam. It is
+    // made text and spell-checked a piece at a time, each piece once: the cost is linear in
+    // the text, whose length the message-size threshold bounds.
+    std::optional<bool> countryFilterValue;
+    auto countryFilter = [&] {
+      if (!countryFilterValue) countryFilterValue = modDatabase::EnforcingCountryFilterForURLs();
+      return *countryFilterValue;
+    };
+    clsSpellCheckResult restWords;
+    // True when a listed word decided the rating.
+    auto searchPiece = [&](const Pass& pass, std::string piece, bool links, bool words) {
+      restWords.Clear();
+      spellChecker.Content(std::move(piece));
+      spellChecker.Run(restWords);
+      std::string address, found;
+      for (int32_t i = 0; i <= restWords.BadWords(); ++i) {
+        const std::string_view bad = restWords.BadWordView(i);
+        if (bad.size() > kLongestTestedWord) continue;
+        Seen* s = remembered(bad);
+        if (links && isURI(s, bad, address) && !finder.Exists(address)) {
+          modLog::Log(pass.uriLog + address);
+          finder.AddURI(address);
+        }
+        if (words && isObfuscated(s, bad, found)) {
+          m_strRatingResult = pass.prefix + found + " found " + std::string(bad);
+          return true;
+        }
+      }
+      return false;
+    };
+    auto restOfText = [&](const Pass& pass, const Text& text) {
+      if (text.rest.empty() && text.restOfBody.empty()) return false;
+      const bool links = countryFilter();
+      const bool words = spamWordSwitch();
+      if (!links && !words) return false;
+      for (std::string_view rest = text.rest; !rest.empty();) {
+        const size_t end = WordEnd(rest, kMaxRatedText);
+        if (searchPiece(pass, std::string(rest.substr(0, end)), links, words)) return true;
+        rest.remove_prefix(end);
+      }
+      for (std::string_view body = text.restOfBody; !body.empty();) {
+        const size_t end = PieceEnd(body, kMaxRatedText);
+        if (searchPiece(pass, modHTMLHelpers::RemoveHTMLFormatting(body.substr(0, end)), links, words)) return true;
+        body.remove_prefix(end);
+      }
+      return false;
     };
 
     std::string listed;
@@ -571,9 +650,10 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
 
     for (size_t t = 0; t < 3; ++t) {
       const Pass& pass = kPasses[t];
-      spellChecker.Content(t == 0   ? upToTheLimit(parser.EnvelopeSubject())
-                           : t == 1 ? bodyText(parser.BodyPlainText(), 1)
-                                    : bodyText(parser.BodyHTML(), 2));
+      Text text;
+      if (t == 0) upToTheLimit(parser.EnvelopeSubject(), text);
+      else text = bodyText(t == 1 ? parser.BodyPlainText() : parser.BodyHTML(), t);
+      spellChecker.Content(std::move(text.weighed));
       spellChecker.Run(result);
 
       // The loops add known words only: the views of the unknown ones stay valid.
@@ -608,6 +688,7 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
         }
         if (!IsIgnorePartOfSpeech(listed, spellChecker)) result.AddGood(listed);
       }
+      if (restOfText(pass, text)) return 0.99;
 
       // What was read of the plain text is judged, whether or not the limit cut it: padding
       // it past the limit must not hide that it holds no word.
@@ -642,7 +723,7 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
     }
 
     // Without web addresses the step has nothing to do, whatever the preference says.
-    if (finder.URIs() >= 0 && modDatabase::EnforcingCountryFilterForURLs() &&
+    if (finder.URIs() >= 0 && countryFilter() &&
         (n == 0 || rating <= modDatabase::RatingThreshold())) {
       clsCountry country;
       for (const std::string& domain : finder.MostUsedURIs(clsURIFinder::kCountryCheckedURIs)) {

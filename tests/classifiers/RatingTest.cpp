@@ -170,6 +170,37 @@ TEST_F(Rating, TextsAreReadUpToTheirLimit) {
   App::Debug(false);
 }
 
+// Unknown words enough to reach the weighed text's limit `times` over.
+std::string PastTheLimit(size_t times = 1) {
+  std::string padding;
+  while (padding.size() < times * clsCorvian::kMaxRatedText + 2000) padding += "zzz ";
+  return padding;
+}
+
+// Behind the weighed text the texts are searched on for listed words, as far as they run (the
+// switch on): only the word statistics stop at the limit.
+TEST_F(Rating, ListedWordsBehindTheWeighedTextDecide) {
+  using fixtures::Message;
+  fixtures::Switches(true, false);
+  const std::string padding = PastTheLimit();
+  struct Case {
+    std::string name, message, reason;
+  } cases[] = {
+      {"subject", Message("a@b.test", padding + "c1alis", "alpha beta"), "Corvian KO Subject, cialis found c1alis"},
+      {"plain text", Message("a@b.test", "", "alpha beta " + padding + "c1alis"), "Corvian KO Pln Txt, cialis found c1alis"},
+      {"far in the plain text", Message("a@b.test", "", "alpha beta " + PastTheLimit(6) + "\r\nV1agr@"),
+       "Corvian KO Pln Txt, viagra found V1agr@"},
+      {"HTML behind a plain text that reaches the limit", Message("a@b.test", "", "alpha beta " + padding, "<p>c1alis</p>"),
+       "Corvian KO HTML, cialis found c1alis"},
+      {"far in the HTML", Message("a@b.test", "", "alpha beta", "<p>" + PastTheLimit(6) + "<b>c1alis</b></p>"),
+       "Corvian KO HTML, cialis found c1alis"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Rate(c.message).reason, c.reason) << c.name;
+  // With the switch off a listed word only weighs, and behind the limit nothing does.
+  fixtures::Switches(false, false);
+  EXPECT_EQ(Rate(Message("a@b.test", "", "alpha beta " + padding + "c1alis")).reason, "Corvian Filter Rating 0.6");
+}
+
 // A rating keeps the heaviest pairs and the count of all: what the mean takes.
 TEST_F(Rating, KeepsTheHeaviestPairsAndTheCount) {
   clsCorvian f;
@@ -254,6 +285,28 @@ TEST_F(WebAddressCountries, AddressesAfterManyDistinctUnknownWordsAreLookedUp) {
   const size_t first = log.find("Evaluating URI clean-host.org");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(log.find("Evaluating URI clean-host.org", first + 1), std::string::npos);
+}
+
+// Web addresses behind the weighed text are looked up as those before it, in the order found.
+TEST_F(WebAddressCountries, AddressesBehindTheWeighedTextAreLookedUp) {
+  using fixtures::Message;
+  fixtures::Threshold(60);
+  const std::string padding = PastTheLimit();
+  const std::string link = "<a href=\"http://spam-host.com/offer\">the offer</a>";
+  struct Case {
+    std::string name, message;
+  } cases[] = {
+      {"plain text", Message("a@b.test", "", "alpha beta clean-host.org " + padding + "spam-host.com")},
+      {"far in the plain text", Message("a@b.test", "", "alpha beta " + PastTheLimit(6) + "\r\nwww.spam-host.com")},
+      {"HTML behind a plain text that reaches the limit", Message("a@b.test", "", "alpha beta " + padding, link)},
+      {"far in the HTML", Message("a@b.test", "", "alpha beta", "<p>" + PastTheLimit(6) + link + "</p>")},
+  };
+  for (const auto& c : cases) {
+    auto [rating, reason] = Rate(c.message);
+    EXPECT_EQ(reason, "Country Fault (URI) CN, China") << c.name;
+  }
+  const std::string log = Log();
+  EXPECT_LT(log.find("Evaluating URI clean-host.org"), log.find("Evaluating URI spam-host.com"));
 }
 
 TEST_F(WebAddressCountries, AboveTheThresholdNothingIsLookedUp) {
