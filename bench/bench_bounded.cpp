@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,8 +60,10 @@
 #include "platform/Memory.h"
 #include "platform/Net.h"
 #include "platform/Regex.h"
+#include "platform/Text.h"
 #include "rating/clsRatingEngine.h"
 #include "rating/modRatingHelper.h"
+#include "rating/ReadingFillers.h"
 #include "relay/clsServerSocket.h"
 #include "support/DnsServers.h"
 #include "support/Dovecot.h"
@@ -341,6 +344,88 @@ std::vector<Crafted> CharsetsInTurns() {
   return out;
 }
 
+// Fields of repeated "*=", each of which once began an RFC 2231 value whose charset ran to the
+// next quote: in the message's own Content-Type, a part's, a name, and many parts'.
+std::vector<Crafted> StarFields() {
+  auto stars = [](size_t bytes, bool quote) {
+    std::string s;
+    s.reserve(bytes + 4);
+    while (s.size() < bytes) s += "*=";
+    return quote ? s + "''x" : s;
+  };
+  std::vector<Crafted> out;
+  for (size_t kb : {16u, 64u, 256u, 1000u}) {
+    out.push_back({"Content-Type of " + std::to_string(kb) + " KB of *= and a quote", [kb, stars] {
+                     return WithBody("To: me@home.org\r\n", "text/plain; x*=" + stars(kb * 1000, true), "Hello there.");
+                   }});
+  }
+  for (size_t kb : {66u, 1000u}) {
+    out.push_back({"Content-Type of " + std::to_string(kb) + " KB of *=, no quote", [kb, stars] {
+                     return WithBody("To: me@home.org\r\n", "text/plain; x*=" + stars(kb * 1000, false), "Hello there.");
+                   }});
+  }
+  out.push_back({"a part's Content-Type of 1,000 KB of *=", [stars] {
+                   return WithBody("To: me@home.org\r\n", "multipart/mixed; boundary=\"B\"",
+                                   "--B\r\nContent-Type: text/plain\r\n\r\nHello there.\r\n--B\r\n"
+                                   "Content-Type: application/octet-stream; x*=" + stars(1000000, true) + "\r\n\r\nQUJD\r\n--B--");
+                 }});
+  out.push_back({"a name of 1,000 KB of *=", [stars] {
+                   return WithBody("To: me@home.org\r\n", "multipart/mixed; boundary=\"B\"",
+                                   "--B\r\nContent-Type: text/plain\r\n\r\nHello there.\r\n--B\r\n"
+                                   "Content-Type: application/octet-stream; name*=" + stars(1000000, true) + ".jpg\r\n\r\n"
+                                   "QUJD\r\n--B--");
+                 }});
+  out.push_back({"60 parts of 16 KB of *=", [stars] {
+                   std::string body = "--B\r\nContent-Type: text/plain\r\n\r\nHello there.\r\n";
+                   for (int i = 0; i < 60; ++i)
+                     body += "--B\r\nContent-Type: application/octet-stream; name*=" + stars(16000, true) + "\r\n\r\nQUJD\r\n";
+                   return WithBody("To: me@home.org\r\n", "multipart/mixed; boundary=\"B\"", body + "--B--");
+                 }});
+  return out;
+}
+
+// Every charset name the C library knows (its aliases and the names of its modules) but those
+// the charset rotations name and their aliases.
+std::vector<std::string> NewCharsetNames() {
+  std::set<std::string> rotation;
+  for (const auto* list : {&TurnCharsets(), &ManyCharsets()})
+    for (const std::string& c : *list) rotation.insert(text::Upper(c));
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/usr/lib", error)) {
+    const fs::path dir = entry.path() / "gconv";
+    if (fs::exists(dir / "gconv-modules")) files.push_back(dir / "gconv-modules");
+    for (const auto& conf : fs::directory_iterator(dir / "gconv-modules.d", error)) files.push_back(conf.path());
+  }
+  auto name = [](const std::string& n) { return text::Upper(n.substr(0, n.find("//"))); };
+  std::set<std::string> names;
+  for (const fs::path& file : files) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string kind, from, to;
+      words >> kind >> from >> to;
+      if ((kind != "alias" && kind != "module") || rotation.contains(name(from)) || rotation.contains(name(to))) continue;
+      names.insert(name(from));
+      if (kind == "module") names.insert(name(to));
+    }
+  }
+  names.erase("INTERNAL");
+  return {names.begin(), names.end()};
+}
+
+// 200 ordinary-looking messages that name 8 charsets each that no message named before: every
+// name the C library knows, then the first ones again written in lower case.
+std::vector<std::string> NewAliasMessages() {
+  std::vector<std::string> names = NewCharsetNames();
+  if (names.empty()) return {};
+  for (size_t i = 0; names.size() < 1600; ++i) names.push_back(text::Lower(names[i]));
+  std::vector<std::string> out;
+  for (size_t m = 0; m < 200; ++m)
+    out.push_back(NamesInTurns({names.begin() + static_cast<std::ptrdiff_t>(8 * m), names.begin() + static_cast<std::ptrdiff_t>(8 * m + 8)}, 8, 1, false));
+  return out;
+}
+
 // Header fields that take memory many times their size (above the default size limit).
 std::vector<Crafted> LargeHeaderMessages() {
   std::vector<Crafted> out;
@@ -390,6 +475,8 @@ struct Case {
   std::function<std::string()> make;
   bool silent = false;  // also rated with a silent DNS server
   bool relay = false;   // also retrieved through the POP3 relay
+  std::function<std::vector<std::string>()> before = nullptr;  // rated first, after the ordinary ones
+  const char* on = nullptr;  // a switch of GeneralPreferences turned on for this case alone
 };
 
 constexpr size_t kMegabyte = 1u << 20;
@@ -497,8 +584,47 @@ std::vector<Case> Cases(const shapes::Words& words, const Options& options) {
                      return shapes::WithLineEnds(p.build(mixed, bytes, words), ends);
                    }});
   }
+  // Reading limits: fields of "*=", the converters filled with new names before the charsets
+  // in turn, every filler of the reading-limit table before a picture (at the table's size and
+  // at 900 KB), and what decides a rating at the end of a text of 1,000 KB.
+  for (auto& c : StarFields()) out.push_back({c.name, "stars", c.make});
+  for (auto& c : CharsetsInTurns())
+    out.push_back({"after 200 messages of new names: " + c.name, "fill", c.make, false, false, NewAliasMessages});
+  const std::string picture = "Content-Type: image/jpeg; name=\"photo.jpg\"\r\nContent-Disposition: attachment\r\n\r\n/9j/4AAQ\r\n";
+  for (size_t bytes : {size_t{0}, kSweepBytes}) {
+    for (const readingfillers::Filler& f : readingfillers::Fillers(bytes)) {
+      const std::string name = std::string(f.name) + (bytes == 0 ? "" : ", 900 KB");
+      out.push_back({name, "fillers", [f, picture] {
+                       return readingfillers::Message("Stranger <stranger@sender.net>", "Quarterly report", f, picture,
+                                              "Bob <me@home.org>");
+                     },
+                     false, false, nullptr, "emailwithimagesmustbefriend"});
+    }
+  }
+  // The text behind a plain text of a few words, or an HTML part behind one.
+  auto far = [](const std::string& type, const std::string& text) {
+    if (type == "text/plain") return WithBody("To: me@home.org\r\n", type, text);
+    return WithBody("To: me@home.org\r\n", "multipart/alternative; boundary=\"A\"",
+                    "--A\r\nContent-Type: text/plain\r\n\r\nDear Bob, the papers are ready.\r\n--A\r\n"
+                    "Content-Type: text/html\r\n\r\n<html><body>" + text + "</body></html>\r\n--A--");
+  };
+  for (const char* place : {"text/plain", "text/html"}) {
+    const std::string type = place;
+    out.push_back({"1,000 KB of " + type + ", a link at its end", "far", [&words, &wordFiller, type, far] {
+                     return far(type, shapes::Fill(wordFiller, 1000000 - 400, shapes::Lines::kBody, words, 9) +
+                                          "\r\n<a href=\"http://offers.example-shop.cn/x\">http://offers.example-shop.cn/x</a>");
+                   }});
+    Case lookAlike{"1,000 KB of " + type + ", a look-alike word at its end", "far", [&words, &wordFiller, type, far] {
+                     std::mt19937 random(3);
+                     return far(type, shapes::Fill(wordFiller, 1000000 - 400, shapes::Lines::kBody, words, 9) + "\r\n" +
+                                          shapes::LookAlike(words.listed[0], random));
+                   }};
+    lookAlike.on = "obfuscatedwordsarespam";
+    out.push_back(std::move(lookAlike));
+  }
   // Shown group by group.
-  static const std::vector<std::string> kGroups = {"named", "charsets", "earlier", "sweep", "large", "held-out"};
+  static const std::vector<std::string> kGroups = {"named", "charsets", "stars", "fill", "fillers", "far",
+                                                   "earlier", "sweep", "large", "held-out"};
   std::stable_sort(out.begin(), out.end(), [](const Case& a, const Case& b) {
     return std::find(kGroups.begin(), kGroups.end(), a.group) < std::find(kGroups.begin(), kGroups.end(), b.group);
   });
@@ -660,10 +786,20 @@ Measured Parse(const std::string& text) {
 }
 
 // The child's part: a process as the program is after its start, warmed with ordinary messages.
+// A switch of GeneralPreferences turned on, or back off as the profile has it.
+void Switch(const char* column, bool on) {
+  if (column == nullptr) return;
+  modDatabase::OpenPreferencesDatabase()->Execute(std::string("UPDATE GeneralPreferences SET ") + column + " = ?",
+                                                  {on ? 1 : 0});
+}
+
 int RateChild(const Case& c, const shapes::Words& words, bool silent, bool inProcess) {
   benchdata::LoopbackResolver instant(benchdata::LoopbackResolver::Mode::kNames);
   UseResolver(instant.Port());
+  Switch(c.on, true);
   for (const std::string& m : OrdinaryMessages(words)) modRatingHelper::RateEmail(m, false);
+  if (c.before)
+    for (const std::string& m : c.before()) modRatingHelper::RateEmail(m, false);
   std::unique_ptr<benchdata::LoopbackResolver> mute;
   if (silent) {
     mute = std::make_unique<benchdata::LoopbackResolver>(benchdata::LoopbackResolver::Mode::kSilent);
@@ -671,6 +807,7 @@ int RateChild(const Case& c, const shapes::Words& words, bool silent, bool inPro
   }
   const std::string raw = c.make();
   const Measured first = RateOnce(raw);
+  Switch(c.on, false);
   if (!inProcess) {
     std::fputs(Report(first).c_str(), stdout);
     return 0;
@@ -854,7 +991,7 @@ struct Tally {
 };
 
 struct Judged {
-  Tally time, silent, peak, kept, relayKept, first, charsets;
+  Tally time, silent, peak, kept, relayKept, first, charsets, limits;
 };
 
 std::string Fixed(double v, int decimals = 1) {
@@ -889,6 +1026,10 @@ void RateAll(const std::vector<Case>& cases, const Options& options, Judged& jud
       group = c.group;
       std::printf("\n%s\n", group == "named"      ? "Shapes the issue named"
                             : group == "charsets" ? "Encoded words whose charsets take turns (first rating, processor time)"
+                            : group == "stars"    ? "Fields of repeated *= (processor time)"
+                            : group == "fill"     ? "Charsets in turn after 200 messages naming 8 new charsets each (processor time)"
+                            : group == "fillers"  ? "Reading-limit fillers before a picture: the table's, then 900 KB of each"
+                            : group == "far"      ? "What decides a rating at the end of a text of 1,000 KB"
                             : group == "earlier"  ? "Shapes of the rounds before"
                             : group == "sweep"    ? "Generated shapes: every filler in every place (900 KB)"
                             : group == "large"    ? "Messages above 1 MB (memory targets only)"
@@ -909,6 +1050,8 @@ void RateAll(const std::vector<Case>& cases, const Options& options, Judged& jud
     if (small) judged.time.Add(!slow, c.name + " (" + Fixed(m.ms) + " ms)");
     if (small && c.group == "charsets")
       judged.charsets.Add(m.ms >= 0 && m.cpuMs < limitMs, c.name + " (" + Fixed(m.cpuMs) + " ms)");
+    if (small && (c.group == "stars" || c.group == "fill" || c.group == "fillers" || c.group == "far"))
+      judged.limits.Add(m.ms >= 0 && m.cpuMs < limitMs, c.name + " (" + Fixed(m.cpuMs) + " ms)");
     if (quiet.ms >= 0) judged.silent.Add(!slowSilent, c.name + " (" + Fixed(quiet.ms) + " ms)");
     judged.peak.Add(!heavy, c.name + " (" + Fixed(m.peakMB) + " MB of " + Fixed(limitMB) + ")");
     judged.kept.Add(!keeps, c.name + " (" + Fixed(m.afterMB) + " MB)");
@@ -1129,6 +1272,8 @@ int main(int argc, char** argv) {
   judged.time.Print("first rating under 100 ms (under 1 MB, DNS answering at once)");
   if (judged.charsets.met + judged.charsets.missed > 0)
     judged.charsets.Print("encoded words in charsets taking turns: first rating under 100 ms of processor time");
+  if (judged.limits.met + judged.limits.missed > 0)
+    judged.limits.Print("reading limits (*= fields, charsets after the fill, fillers, texts): under 100 ms of processor time");
   if (judged.silent.met + judged.silent.missed > 0)
     judged.silent.Print(("first rating under 100 ms + the DNS budget (silent DNS, " + Fixed(budget) + " s)").c_str());
   judged.peak.Print("peak at most 3 x the message + 40 MB");

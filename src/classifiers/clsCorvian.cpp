@@ -595,27 +595,28 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
       if (!countryFilterValue) countryFilterValue = modDatabase::EnforcingCountryFilterForURLs();
       return *countryFilterValue;
     };
-    clsSpellCheckResult restWords;
-    // True when a listed word decided the rating.
+    // True when a listed word decided the rating. Only the words that are a web address or
+    // may hold a listed word are looked up in the dictionary.
     auto searchPiece = [&](const Pass& pass, std::string piece, bool links, bool words) {
-      restWords.Clear();
-      spellChecker.Content(std::move(piece));
-      spellChecker.Run(restWords);
       std::string address, found;
-      for (int32_t i = 0; i <= restWords.BadWords(); ++i) {
-        const std::string_view bad = restWords.BadWordView(i);
-        if (bad.size() > kLongestTestedWord) continue;
-        Seen* s = remembered(bad);
-        if (links && isURI(s, bad, address) && !finder.Exists(address)) {
-          modLog::Log(pass.uriLog + address);
-          finder.AddURI(address);
-        }
-        if (words && isObfuscated(s, bad, found)) {
-          m_strRatingResult = pass.prefix + found + " found " + std::string(bad);
-          return true;
-        }
-      }
-      return false;
+      bool decided = false;
+      spellChecker.Content(std::move(piece));
+      spellChecker.RunUnknown(
+          [&](std::string_view word) {
+            return word.size() <= kLongestTestedWord &&
+                   ((links && finder.IsURI(word, address)) || (words && obfuscationChecker.MayBeObfuscated(word)));
+          },
+          [&](std::string_view bad) {
+            Seen* s = remembered(bad);
+            if (links && isURI(s, bad, address) && !finder.Exists(address)) {
+              modLog::Log(pass.uriLog + address);
+              finder.AddURI(address);
+            }
+            if (!words || !isObfuscated(s, bad, found)) return false;
+            m_strRatingResult = pass.prefix + found + " found " + std::string(bad);
+            return decided = true;
+          });
+      return decided;
     };
     auto restOfText = [&](const Pass& pass, const Text& text) {
       if (text.rest.empty() && text.restOfBody.empty()) return false;

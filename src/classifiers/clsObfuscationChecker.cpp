@@ -174,6 +174,14 @@ bool clsObfuscationChecker::IsObfuscated(std::string_view text, std::string& wor
   return false;
 }
 
+bool clsObfuscationChecker::MayBeObfuscated(std::string_view text) const {
+  auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && trimmed(text.back())) text.remove_suffix(1);
+  while (!text.empty() && trimmed(text.front())) text.remove_prefix(1);
+  auto list = Pairs();
+  return !text.empty() && !list->pairs.empty() && list->screen.FirstPossible(text, 0) != list->screen.npos;
+}
+
 bool clsObfuscationChecker::AddWord(const std::string& word) {
   modAssert::Assert(!word.empty(), "word zero length");
   std::unique_lock<std::mutex> lock(m_state->mutex);

@@ -45,6 +45,9 @@ class clsObfuscationChecker {
   // True when the text holds a listed word in a look-alike form; `word` is then that
   // listed word, and untouched otherwise.
   bool IsObfuscated(std::string_view text, std::string& word) const;
+  // False when no listed word can stand in the text, as IsObfuscated screens it before any
+  // search: a text for which IsObfuscated would search nothing.
+  bool MayBeObfuscated(std::string_view text) const;
   bool AddWord(const std::string& word);
   bool DeleteWord(const std::string& word);
   void Clear();  // empties the shared list (for every copy) and the last-error text

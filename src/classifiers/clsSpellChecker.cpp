@@ -183,6 +183,29 @@ void clsSpellChecker::Run(clsSpellCheckResult& result) {
   }
 }
 
+void clsSpellChecker::RunUnknown(const std::function<bool(std::string_view)>& asked,
+                                 const std::function<bool(std::string_view)>& unknown) {
+  if (m_strContent.empty()) return;
+  m_strContent = Normalise(m_strContent);
+  Refresh();
+  std::string_view rest = m_strContent;
+  std::string word;  // one buffer for the lookups
+  while (true) {
+    const size_t blank = rest.find(' ');
+    const std::string_view cleaned = CleanView(rest.substr(0, blank));
+    if (!cleaned.empty() && asked(cleaned)) {
+      bool known = false;
+      if (m_dicts->MayBeWord(cleaned)) {
+        word.assign(cleaned);
+        known = Lookup(m_dicts->m_dictWords, word) != 0;
+      }
+      if (!known && unknown(cleaned)) return;
+    }
+    if (blank == std::string_view::npos) break;
+    rest.remove_prefix(blank + 1);
+  }
+}
+
 platform::Database* clsSpellChecker::DB() const {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   return m_state->db.get();

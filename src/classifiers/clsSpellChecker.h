@@ -8,6 +8,7 @@
 // a mutex, so readers on other threads never see a list being changed.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ class clsSpellChecker {
 
   void Content(std::string text) { m_strContent = std::move(text); }
   void Run(clsSpellCheckResult& result);
+  // The words of the content that Run would call unknown, of those that `asked` selects
+  // before a look-up (the others cost no look-up), each handed to `unknown` until it returns
+  // true.
+  void RunUnknown(const std::function<bool(std::string_view)>& asked,
+                  const std::function<bool(std::string_view)>& unknown);
   platform::Database* DB() const;
   void Clear();
   bool AddWord(const std::string& word);

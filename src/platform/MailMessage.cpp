@@ -573,7 +573,7 @@ struct Edit {
 // A part read without GMime, for ReadRest.
 struct PlainPart {
   std::string type;  // as TypeText writes it
-  bool attachment;   // its disposition says so
+  bool attachment = false;  // its disposition says so
   Block fields;
   std::string_view content;
 };
@@ -621,8 +621,9 @@ class SkeletonScan {
 
   // A part's type as TypeText writes it, from its Content-Type value as written (`digest`: in
   // a digest, where a part without one is a message).
-  std::string PlainType(std::optional<std::string_view> contentType, bool digest) {
-    if (!contentType) return digest ? "message/rfc822" : "text/plain";
+  const std::string& PlainType(std::optional<std::string_view> contentType, bool digest) {
+    static const std::string kMessage = "message/rfc822", kText = "text/plain";
+    if (!contentType) return digest ? kMessage : kText;
     // GMime's parse of the type alone (the parameters can cost it more than linear time); the
     // same type comes back part after part.
     const std::string_view lead = contentType->substr(0, LeadEnd(*contentType));
@@ -806,7 +807,7 @@ class SkeletonScan {
     const Frame* parent = m_frames.empty() ? nullptr : &m_frames.back();
     const bool inMessage = parent != nullptr && parent->inMessage;
     const std::optional<std::string_view> contentType = ValueAt(m_plainType);
-    std::string type = PlainType(contentType, parent != nullptr && parent->digest);
+    const std::string& type = PlainType(contentType, parent != nullptr && parent->digest);
     if (type.starts_with("multipart/")) {
       if (m_frames.size() >= MailMessage::kMaxDepth) {
         m_bounded = true;  // read as if empty
@@ -817,7 +818,9 @@ class SkeletonScan {
       return;
     }
     const std::optional<std::string_view> disposition = ValueAt(m_plainDisposition);
-    m_plainPart = PlainPart{std::move(type), disposition && PlainAttachment(*disposition), {contentType, disposition}, {}};
+    m_plainPart.type = type;  // in the string it had, as the same types come back
+    m_plainPart.attachment = disposition && PlainAttachment(*disposition);
+    m_plainPart.fields = {contentType, disposition};
     m_partOpen = !inMessage;
     m_partStart = m_pos;
   }
@@ -951,12 +954,12 @@ class PartSink {
         m_names(names) {}
 
   template <typename Content>
-  void Part(std::string type, bool attachment, const Block& fields, const Content& content) {
+  void Part(const std::string& type, bool attachment, const Block& fields, const Content& content) {
     ++m_parts;
     std::string* body = attachment ? nullptr : BodyFor(type);
     if (body == nullptr) {
       m_attachments.push_back(
-          {m_names.FileName(fields.contentDisposition.value_or(""), fields.contentType.value_or("")), std::move(type)});
+          {m_names.FileName(fields.contentDisposition.value_or(""), fields.contentType.value_or("")), type});
       return;
     }
     std::string text = content();
@@ -1193,7 +1196,7 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
     // GMime cannot read the message's own fields as they are written: the body is read by the
     // skeleton's walk alone.
     const std::optional<std::string_view> contentType = top.fields.contentType;
-    const std::string type = scan.PlainType(contentType, false);
+    const std::string type = scan.PlainType(contentType, false);  // a copy: the scan reads on
     if (type.starts_with("multipart/")) {
       scan.ReadAll(ParamValue(top.fields.contentType.value_or(""), "boundary"), type == "multipart/digest", plainPart);
       if (sink.Parts() == 0) m_bodyPlain = whole();
