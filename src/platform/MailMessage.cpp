@@ -285,7 +285,7 @@ class NameDecoder {
 
   // An RFC 2231 value and its pieces, decoded by GMime with the charset named as it is decoded
   // (Charset). As written, the pieces' values joined, when it is longer than any real one or
-  // past the allowance.
+  // past the allowance, whose bytes are counted as the fields GMime is given.
   std::string Rfc2231(const std::vector<Piece>& pieces, std::string_view name) {
     std::string written;
     size_t length = 0;
@@ -293,10 +293,11 @@ class NameDecoder {
       written += Unquoted(v);
       length += attr.size() + v.size() + 3;
     }
-    if (length > MailMessage::kMaxStructuralField) {
+    if (length > MailMessage::kMaxStructuralField || length > m_bytes) {
       m_spent = true;
       return written;
     }
+    m_bytes -= length;
     // The charset stands in the first encoded piece, before its first quote.
     bool charsetNamed = false;
     std::string text;
@@ -387,6 +388,7 @@ class NameDecoder {
   }
 
   size_t m_values = MailMessage::kMaxEncodedWords;
+  size_t m_bytes = MailMessage::kMaxStructuralBytes;  // of RFC 2231 values
   std::vector<std::string> m_keys;   // the charsets named, by CharsetKey
   std::vector<std::string> m_names;  // the names they are decoded with
   bool m_spent = false;
