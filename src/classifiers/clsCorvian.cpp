@@ -618,9 +618,11 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
           });
       return decided;
     };
-    auto restOfText = [&](const Pass& pass, const Text& text) {
+    // `noText`: the plain text is no-text spam unless a listed word decides first, and no web
+    // address is looked up.
+    auto restOfText = [&](const Pass& pass, const Text& text, bool noText) {
       if (text.rest.empty() && text.restOfBody.empty()) return false;
-      const bool links = countryFilter();
+      const bool links = !noText && countryFilter();
       const bool words = spamWordSwitch();
       if (!links && !words) return false;
       for (std::string_view rest = text.rest; !rest.empty();) {
@@ -689,7 +691,7 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
         }
         if (!IsIgnorePartOfSpeech(listed, spellChecker)) result.AddGood(listed);
       }
-      if (restOfText(pass, text)) return 0.99;
+      if (restOfText(pass, text, t == 1 && result.GoodWords() < 0)) return 0.99;
 
       // What was read of the plain text is judged, whether or not the limit cut it: padding
       // it past the limit must not hide that it holds no word.

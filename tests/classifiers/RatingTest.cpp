@@ -188,6 +188,8 @@ TEST_F(Rating, ListedWordsBehindTheWeighedTextDecide) {
   } cases[] = {
       {"subject", Message("a@b.test", padding + "c1alis", "alpha beta"), "Corvian KO Subject, cialis found c1alis"},
       {"plain text", Message("a@b.test", "", "alpha beta " + padding + "c1alis"), "Corvian KO Pln Txt, cialis found c1alis"},
+      {"plain text without a word, before it is no-text spam", Message("a@b.test", "", padding + "c1alis"),
+       "Corvian KO Pln Txt, cialis found c1alis"},
       {"far in the plain text", Message("a@b.test", "", "alpha beta " + PastTheLimit(6) + "\r\nV1agr@"),
        "Corvian KO Pln Txt, viagra found V1agr@"},
       {"HTML behind a plain text that reaches the limit", Message("a@b.test", "", "alpha beta " + padding, "<p>c1alis</p>"),
