@@ -618,12 +618,11 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
           });
       return decided;
     };
-    // `noText`: the plain text is no-text spam unless a listed word decides first, and no web
-    // address is looked up.
-    auto restOfText = [&](const Pass& pass, const Text& text, bool noText) {
+    // Searches the rest of a text for web addresses (`links`), or else for listed words when
+    // they make a message spam.
+    auto restOfText = [&](const Pass& pass, const Text& text, bool links) {
       if (text.rest.empty() && text.restOfBody.empty()) return false;
-      const bool links = !noText && countryFilter();
-      const bool words = spamWordSwitch();
+      const bool words = !links && spamWordSwitch();
       if (!links && !words) return false;
       for (std::string_view rest = text.rest; !rest.empty();) {
         const size_t end = WordEnd(rest, kMaxRatedText);
@@ -637,6 +636,10 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
       }
       return false;
     };
+    // The rests are searched for listed words in their passes, where a listed word decides;
+    // for web addresses only once the step that looks them up will run, behind the addresses
+    // of the weighed texts.
+    Text rests[3];
 
     std::string listed;
     const std::string& from = parser.From();
@@ -691,7 +694,9 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
         }
         if (!IsIgnorePartOfSpeech(listed, spellChecker)) result.AddGood(listed);
       }
-      if (restOfText(pass, text, t == 1 && result.GoodWords() < 0)) return 0.99;
+      if (restOfText(pass, text, false)) return 0.99;
+      rests[t].rest = std::move(text.rest);
+      rests[t].restOfBody = text.restOfBody;
 
       // What was read of the plain text is judged, whether or not the limit cut it: padding
       // it past the limit must not hide that it holds no word.
@@ -725,9 +730,13 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
       rating = std::min(sum / static_cast<double>(n), 0.99);
     }
 
+    const bool rested = std::any_of(std::begin(rests), std::end(rests),
+                                    [](const Text& r) { return !r.rest.empty() || !r.restOfBody.empty(); });
+    const bool lookUp = (finder.URIs() >= 0 || rested) && countryFilter() &&
+                        (n == 0 || rating <= modDatabase::RatingThreshold());
+    for (size_t t = 0; t < 3 && lookUp; ++t) restOfText(kPasses[t], rests[t], true);
     // Without web addresses the step has nothing to do, whatever the preference says.
-    if (finder.URIs() >= 0 && countryFilter() &&
-        (n == 0 || rating <= modDatabase::RatingThreshold())) {
+    if (finder.URIs() >= 0 && lookUp) {
       clsCountry country;
       for (const std::string& domain : finder.MostUsedURIs(clsURIFinder::kCountryCheckedURIs)) {
         modLog::Log("Evaluating URI " + domain);
