@@ -34,6 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& attachment : message.Attachments())
     if (attachment.name.size() > size) std::abort();
 
+  // The same bytes read plainly: as the parts behind the ones GMime is given, and as the body of
+  // a message whose own Content-Type GMime cannot take.
+  static const std::string behind = [] {
+    std::string head = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+    for (size_t i = 0; i < platform::MailMessage::kMaxParts; ++i) head += "--B\r\n\r\n";
+    return head;
+  }();
+  static const std::string unreadable = "Content-Type: multipart/mixed; boundary=\"B\"; x=\"" +
+                                        std::string(platform::MailMessage::kMaxStructuralField, 'x') + "\"\r\n\r\n";
+  for (const std::string* head : {&behind, &unreadable}) {
+    platform::MailMessage plain(*head + raw);
+    if (plain.BodyPlainText().size() + plain.BodyHTML().size() + plain.BodyEnriched().size() > size) std::abort();
+  }
+
   clsMessageParser parser;
   parser.RawMessageSource(raw);
   if (parser.HeaderCount() != message.HeaderCount()) std::abort();

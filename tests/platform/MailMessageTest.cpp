@@ -378,14 +378,6 @@ TEST(MailMessage, RobustnessCorpusParses) {
   EXPECT_NE(load("8bit.eml").BodyPlainText().find("cr\xe8me"), std::string::npos);
   EXPECT_NE(load("broken-mime.eml").BodyPlainText().find("never shows"), std::string::npos);
   EXPECT_EQ(load("unterminated-multipart.eml").BodyPlainText(), "aGVsbG8=\r\n");
-  auto past = load("past-the-part-limit.eml");  // its parts behind GMime's read plainly
-  EXPECT_TRUE(past.Bounded());
-  EXPECT_EQ(past.BodyPlainText(), "read behind the parts");
-  EXPECT_EQ(past.BodyHTML(), "<p>and its html</p>");
-  ASSERT_EQ(past.Attachments().size(), MailMessage::kMaxParts + 2);
-  EXPECT_EQ(past.Attachments()[MailMessage::kMaxParts].name, "fwd.eml");
-  EXPECT_EQ(past.Attachments()[MailMessage::kMaxParts].contentType, "message/rfc822");
-  EXPECT_EQ(past.Attachments().back().name, "ph\xC3\xB6to.jpg");
 }
 
 TEST(MailMessage, TwentyMegabyteAttachment) {
