@@ -227,7 +227,7 @@ class Charsets {
   }
 
  private:
-  static constexpr size_t kLongestKey = 64;  // the C library's longest is under 50
+  static constexpr size_t kLongestKey = 64;  // the C library's longest has 22 characters
   static constexpr size_t kMaxUnknown = 1024;
 
   static bool LibraryKnows(const std::string& key) {

@@ -2,8 +2,8 @@
 // The e-mail message parser: splits a raw message into its top-level headers (in message
 // order, one entry per occurrence, continuation lines joined, not decoded), its plain-text,
 // HTML and enriched bodies exactly as they stand in the message (no transfer decoding) and
-// its attachments with their names. GMime finds the MIME structure; header values and body
-// bytes are taken from the raw text so that nothing is normalised on the way.
+// its attachments with their names. GMime finds the MIME structure; header values, names and
+// body bytes are taken from the raw text so that nothing is normalised on the way.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -25,9 +25,9 @@ class MailMessage {
  public:
   // What GMime is given of the MIME structure: real mail has tens of parts and a few levels,
   // and GMime's cost grows faster than its input past these. A part that would take GMime past
-  // one of them, and everything behind it, is read by a plain reading of its own instead
-  // (ReadRest in the source): the same types, names and text bodies, found in the fields and
-  // delimiters as they stand, with no more than a few steps per byte.
+  // one of them, and everything behind it, is read by a plain reading of our own instead: the
+  // same types, names and text bodies, found in the fields and delimiters as they stand, with
+  // no more than a few steps per byte.
   static constexpr size_t kMaxParts = 300;
   // Levels of multiparts and attached messages; a part that would open one more is read as if
   // empty, and the parts around it as always.
