@@ -125,7 +125,13 @@ TEST_F(RatingPipeline, EncodedPictureNamesAndPaddedTextsAreRatedAsPlainOnes) {
   for (const char* encoded : {"image/gif; name=\"=?utf-8?B?cGhvdG8uZ2lm?=\"\r\nContent-Disposition: attachment",
                               "image/gif; name*=utf-8''photo.gif\r\nContent-Disposition: attachment",
                               "image/gif\r\nContent-Disposition: attachment; filename*=utf-8''photo.gif",
-                              "image/gif; name*0=\"pho\"; name*1=\"to.gif\"\r\nContent-Disposition: attachment"}) {
+                              "image/gif; name*0=\"pho\"; name*1=\"to.gif\"\r\nContent-Disposition: attachment",
+                              // Folded into words, one padded with "=" before the last.
+                              "image/gif; name=\"=?utf-8?B?cGhvdA==?= =?utf-8?B?by5naWY=?=\"\r\nContent-Disposition: attachment",
+                              // The RFC 2231 form is the name mail programs show.
+                              "image/gif\r\nContent-Disposition: attachment; filename=\"readme.txt\"; filename*=utf-8''photo.gif",
+                              // An empty filename leaves the Content-Type's name.
+                              "image/gif; name=\"photo.gif\"\r\nContent-Disposition: attachment; filename=\"\""}) {
     std::string raw = pictures;
     raw.replace(at, plainName.size(), encoded);
     EXPECT_EQ(modRatingHelper::RateEmail(raw, true), "Brisko rates this message as spam, Pictures - not from friend")
