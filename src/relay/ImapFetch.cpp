@@ -186,6 +186,23 @@ TextEdit RemovalOf(const std::string& text, const ImapFetchItem& item) {
   return {from, to - from, ""};
 }
 
+std::vector<TextEdit> RemovalsOf(const std::string& text, const std::vector<ImapFetchItem>& items,
+                                 const std::string& name) {
+  std::vector<TextEdit> edits;
+  size_t taken = 0;  // where the last removal ended: the blank before the next may be gone
+  for (const auto& item : items) {
+    if (item.name != name) continue;
+    TextEdit edit = RemovalOf(text, item);
+    if (edit.offset < taken) {
+      edit = {item.nameStart, item.valueEnd - item.nameStart, ""};
+      if (item.valueEnd < text.size() && text[item.valueEnd] == ' ') ++edit.length;
+    }
+    taken = edit.offset + edit.length;
+    edits.push_back(std::move(edit));
+  }
+  return edits;
+}
+
 namespace {
 
 // The digits at `pos` as an IMAP number; -1 when there are none or too many.
@@ -345,13 +362,18 @@ int64_t Announcement(std::string_view token) {
 void ImapItemCut::Feed(std::string_view bytes, std::string& out) {
   size_t i = 0;
   while (i < bytes.size()) {
+    if (m_state == State::Over) return;
     if (m_state == State::Rest) {
       out.append(bytes.substr(i));
       return;
     }
     if (m_state == State::Data) {
       const size_t take = static_cast<size_t>(std::min<uint64_t>(m_dataLeft, bytes.size() - i));
-      if (!m_dropping) out.append(bytes.substr(i, take));
+      if (!m_dropping) {
+        const size_t kept = static_cast<size_t>(std::min<uint64_t>(m_dataKept, take));
+        out.append(bytes.substr(i, kept));
+        m_dataKept -= kept;
+      }
       i += take;
       m_dataLeft -= take;
       if (m_dataLeft == 0) {
@@ -364,6 +386,13 @@ void ImapItemCut::Feed(std::string_view bytes, std::string& out) {
   }
 }
 
+void ImapItemCut::Close(std::string& out) const {
+  if (m_state != State::Over) return;
+  // The copy's name went on when its literal is cut rather than taken out: it gets no data.
+  if (m_keep >= 0) out += "NIL";
+  out += ")\r\n";
+}
+
 void ImapItemCut::GiveUp(std::string& out) {
   if (m_blank && !m_dropBlank) out += ' ';
   if (!m_dropping) out += m_token;
@@ -372,12 +401,8 @@ void ImapItemCut::GiveUp(std::string& out) {
 }
 
 void ImapItemCut::EndValue() {
-  if (m_dropping) {
-    m_dropping = false;
-    m_cut = true;
-  }
-  // Once the item is out, the rest goes on as it comes (but a blank the item takes with it).
-  m_state = m_cut && !m_dropBlank ? State::Rest : State::Between;
+  m_dropping = m_matched = false;
+  m_state = State::Between;
 }
 
 void ImapItemCut::Step(char c, std::string& out) {
@@ -398,13 +423,15 @@ void ImapItemCut::Step(char c, std::string& out) {
         m_blank = true;
         return;
       }
-      if (m_cut || c == ')') {
+      if (c == ')') {
         if (m_blank && !m_dropBlank) out += ' ';
         m_blank = m_dropBlank = false;
         out += c;
         m_state = State::Rest;
         return;
       }
+      // The blank after a copy taken out that came first goes with it.
+      if (m_dropBlank) m_blank = m_dropBlank = false;
       m_token = c;
       if (c == '(' || c == '"' || c == '{' || c == '\r' || c == '\n') return GiveUp(out);
       m_close = c == '[' ? ']' : c == '<' ? '>' : 0;
@@ -412,7 +439,8 @@ void ImapItemCut::Step(char c, std::string& out) {
       return;
     case State::Name:
       if (c == ' ' && m_close == 0) {
-        if (text::Upper(m_token) == m_name) {
+        m_matched = text::Upper(m_token) == m_name;
+        if (m_matched && m_keep < 0) {
           m_dropping = true;
           if (m_blank) m_blank = false;
           else m_dropBlank = true;
@@ -473,9 +501,7 @@ void ImapItemCut::Step(char c, std::string& out) {
       if (c == '[') m_close = ']';
       if (c == ' ' || c == ')') {
         EndValue();
-        if (m_state != State::Rest) return Step(c, out);
-        out += c;
-        return;
+        return Step(c, out);
       }
       if (c == '\r' || c == '\n') {
         m_dropping = false;
@@ -529,9 +555,29 @@ void ImapItemCut::Step(char c, std::string& out) {
         m_state = m_inList ? State::List : State::Atom;
         return Step(c, out);
       }
-      if (!m_dropping) out += m_token;
+      const bool item = m_matched && !m_inList;
+      if (item) {
+        m_itemLiteral = std::max(m_itemLiteral, n);
+        if (m_most >= 0 && n > m_most) {
+          m_token.clear();
+          m_state = State::Over;
+          return;
+        }
+      }
+      m_dataKept = static_cast<uint64_t>(n);
+      if (item && m_keep >= 0) {
+        // The same announcement with the count cut.
+        m_dataKept = static_cast<uint64_t>(std::min(n, m_keep));
+        const size_t digits = m_token.find('{') + 1;
+        size_t end = digits;
+        while (end < m_token.size() && IsDigit(m_token[end])) ++end;
+        out.append(m_token, 0, digits);
+        out += std::to_string(m_dataKept);
+        out.append(m_token, end, std::string::npos);
+      } else if (!m_dropping) {
+        out += m_token;
+      }
       m_token.clear();
-      if (m_dropping && !m_inList) m_itemLiteral = n;
       m_dataLeft = static_cast<uint64_t>(n);
       m_state = State::Data;
       if (n == 0) {
@@ -543,6 +589,8 @@ void ImapItemCut::Step(char c, std::string& out) {
     case State::Data:
     case State::Rest:
       out += c;
+      return;
+    case State::Over:
       return;
   }
 }

@@ -71,24 +71,36 @@ std::string ApplyEdits(const std::string& text, std::vector<TextEdit> edits);
 // The same, appending the edited text to `out`.
 void ApplyEdits(std::string& out, const std::string& text, std::vector<TextEdit> edits);
 
-// The edit that takes an item out of its response, with the blank before it (after it, when
+// The edits that take every item named `name` (upper case) out of its response, each with a
+// blank beside it, so that the list stays a list.
+std::vector<TextEdit> RemovalsOf(const std::string& text, const std::vector<ImapFetchItem>& items,
+                                 const std::string& name);
+// The edit that takes one item out of its response, with the blank before it (after it, when
 // the item comes first).
 TextEdit RemovalOf(const std::string& text, const ImapFetchItem& item);
 
-// Takes one item out of an untagged FETCH response that is handed on in pieces as it comes
-// (one too large to hold), as RemovalOf would: every other byte goes on in order. Fed the
-// response's bytes in any pieces; a response that does not read as a FETCH response, or reads
-// otherwise further on, passes on from there as it is.
+// Takes every copy of one item out of an untagged FETCH response that is handed on in pieces as
+// it comes (one too large to hold), as RemovalsOf would, or cuts each copy's literal to its first
+// bytes: every other byte goes on in order. Fed the response's bytes in any pieces; a response
+// that does not read as a FETCH response, or reads otherwise further on, passes on from there as
+// it is.
 class ImapItemCut {
  public:
-  explicit ImapItemCut(std::string name) : m_name(std::move(name)) {}  // upper case
+  // `keep`: -1 takes the item out; else each copy stays with its literal cut to `keep` bytes.
+  // `most`: a copy whose literal is longer stops the cut there (Over).
+  explicit ImapItemCut(std::string name, int64_t keep = -1, int64_t most = -1)
+      : m_name(std::move(name)), m_keep(keep), m_most(most) {}  // upper case
   // Appends what goes on of `bytes` to `out`.
   void Feed(std::string_view bytes, std::string& out);
-  // The length of the literal the item came with; -1 while none has come.
+  // The length of the longest literal a copy of the item came with; -1 while none has come.
   int64_t ItemLiteral() const { return m_itemLiteral; }
+  // A copy's literal was longer than `most`: nothing of it, nor of what follows, went on.
+  bool Over() const { return m_state == State::Over; }
+  // After Over: ends the response where it stopped, as a whole response.
+  void Close(std::string& out) const;
 
  private:
-  enum class State { Head, Between, Name, Value, Atom, Quoted, List, Announce, Data, Rest };
+  enum class State { Head, Between, Name, Value, Atom, Quoted, List, Announce, Data, Rest, Over };
   void Step(char c, std::string& out);
   void Emit(char c, std::string& out) {
     if (!m_dropping) out += c;
@@ -97,16 +109,19 @@ class ImapItemCut {
   void GiveUp(std::string& out);
 
   std::string m_name;
+  int64_t m_keep = -1;
+  int64_t m_most = -1;
   State m_state = State::Head;
   std::string m_token;           // the head, an item's name or a literal's announcement so far
   bool m_inList = false;         // the value being read is (inside) a list
   int m_depth = 0;               // of the list value
   bool m_escaped = false;
   bool m_blank = false;          // a blank kept back before the next item
-  bool m_dropBlank = false;      // the item came first: the blank after it goes with it
+  bool m_dropBlank = false;      // an item taken out came first: the blank after it goes with it
+  bool m_matched = false;        // the value being read is the item's
   bool m_dropping = false;       // the item's own bytes
-  bool m_cut = false;
   char m_close = 0;              // the end of a "[...]" or "<...>" being read
   uint64_t m_dataLeft = 0;
+  uint64_t m_dataKept = 0;       // of the literal data left, the bytes that go on
   int64_t m_itemLiteral = -1;
 };

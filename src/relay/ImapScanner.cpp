@@ -74,13 +74,23 @@ ImapResponse ImapResponseScanner::Piece(size_t end) {
   ImapResponse piece;
   piece.text.assign(m_buffer, m_start, end - m_start);
   piece.passing = true;
+  piece.opens = !m_pieceOut;
+  m_pieceOut = true;
   piece.literals.swap(m_literals);  // the first piece's; none are recorded after it
   m_start = end;
   return piece;
 }
 
+std::optional<ImapResponse> ImapResponseScanner::Release() {
+  if (m_passing || m_start == m_buffer.size()) return std::nullopt;
+  m_passing = true;
+  const size_t end = m_literalLeft > 0 ? m_scan : m_lineStart;
+  if (end == m_start) return std::nullopt;
+  return Piece(end);
+}
+
 std::optional<ImapResponseScanner::PartialResponse> ImapResponseScanner::Partial() const {
-  if (m_passing || m_literals.empty()) return std::nullopt;
+  if (m_passing || m_start == m_buffer.size()) return std::nullopt;
   return PartialResponse{std::string_view(m_buffer).substr(m_start), m_literals};
 }
 
@@ -117,6 +127,7 @@ std::optional<ImapResponse> ImapResponseScanner::Next() {
     if (m_passing) {
       m_passing = false;
       ImapResponse last = Piece(end);
+      m_pieceOut = false;
       m_scan = m_lineStart = end;
       return last;
     }

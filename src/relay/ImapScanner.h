@@ -27,6 +27,7 @@ struct ImapResponse {
   // piece records the literals up to that one, the last (its data may run on past the piece);
   // later pieces record none.
   bool passing = false;
+  bool opens = false;  // the first piece of a passing response
 
   bool IsUntagged() const { return text.size() >= 2 && text[0] == '*' && text[1] == ' '; }
   bool IsContinuation() const { return !text.empty() && text[0] == '+'; }
@@ -61,13 +62,19 @@ class ImapResponseScanner {
   void SetLiteralLimit(size_t limit) { m_literalLimit = limit; }
   // Bytes of a line whose end has not come yet (0 inside literal data).
   size_t OpenLineBytes() const { return m_literalLeft > 0 ? 0 : m_buffer.size() - m_lineStart; }
-  // A response held whole that has not ended yet and has literals: its bytes so far and its
-  // literals (the last one's data may run on past them).
+  // A response held whole that has not ended yet: its bytes so far and its literals (the last
+  // one's data may run on past them).
   struct PartialResponse {
     std::string_view text;
     const std::vector<ImapLiteral>& literals;
   };
   std::optional<PartialResponse> Partial() const;
+  // Whether a response too large to hold is passing in pieces.
+  bool Passing() const { return m_passing; }
+  // Hands out what is held of a response that has not ended as the first piece of a passing
+  // response (in a line, up to the line's start: its end may announce a literal); the rest
+  // passes as it comes. nullopt when nothing is held, or nothing of it can go yet.
+  std::optional<ImapResponse> Release();
   // Takes every byte not yet handed out; the scanner starts afresh.
   std::string TakeRest();
 
@@ -80,6 +87,7 @@ class ImapResponseScanner {
   std::vector<ImapLiteral> m_literals;
   size_t m_literalLimit = SIZE_MAX;
   bool m_passing = false;  // the current response goes out in pieces
+  bool m_pieceOut = false;  // a piece of it went out
 
   // Hands out [m_start, end) as a passing piece.
   ImapResponse Piece(size_t end);

@@ -26,16 +26,19 @@ void CheckItems(const ImapResponse& r) {
   }
 }
 
-// What passes of `text` with one item taken out is the text without one run of its bytes.
+// What passes of `text` with every copy of one item taken out is the text without some runs
+// of its bytes.
 void CheckCut(std::string_view text, const std::string& name) {
   ImapItemCut cut(name);
   std::string out;
   cut.Feed(text.substr(0, text.size() / 2), out);
   cut.Feed(text.substr(text.size() / 2), out);
-  size_t same = 0;
-  while (same < out.size() && out[same] == text[same]) ++same;
-  if (out.size() > text.size() || text.substr(text.size() - (out.size() - same)) != std::string_view(out).substr(same))
-    std::abort();
+  size_t at = 0;
+  for (char c : out) {
+    at = text.find(c, at);
+    if (at == std::string_view::npos) std::abort();
+    ++at;
+  }
 }
 
 // Every byte handed out, in order; literals checked against the text (the first piece of a

@@ -67,6 +67,34 @@ TEST(ImapResponseScanner, SplitAtEveryOffsetGivesTheSameResponses) {
   EXPECT_EQ(single[0].text, whole[0].text);
 }
 
+// A response held that has not ended is handed out, as far as it has come, as the first piece
+// of a passing response, wherever it stopped (in a line it goes on from the line's start, whose
+// end may announce a literal): its rest passes as it comes, the responses after it whole.
+TEST(ImapResponseScanner, ReleasedResponseGoesOnAsItComes) {
+  const size_t first = kAnswer.find("* 3 EXISTS");
+  for (size_t cut = 1; cut < first; ++cut) {
+    ImapResponseScanner scanner;
+    scanner.Feed(kAnswer.substr(0, cut));
+    ASSERT_FALSE(scanner.Next()) << "cut at " << cut;
+    std::vector<ImapResponse> got;
+    if (auto piece = scanner.Release()) got.push_back(std::move(*piece));
+    EXPECT_FALSE(scanner.Release()) << "cut at " << cut;
+    scanner.Feed(kAnswer.substr(cut));
+    while (auto r = scanner.Next()) got.push_back(std::move(*r));
+    ASSERT_GE(got.size(), 4u) << "cut at " << cut;
+    std::string passed;
+    for (size_t i = 0; i + 3 < got.size(); ++i) {
+      EXPECT_TRUE(got[i].passing) << "cut at " << cut;
+      EXPECT_EQ(got[i].opens, i == 0) << "cut at " << cut;
+      passed += got[i].text;
+    }
+    EXPECT_EQ(passed, kAnswer.substr(0, first)) << "cut at " << cut;
+    EXPECT_EQ(got[got.size() - 3].text, "* 3 EXISTS\r\n") << "cut at " << cut;
+    EXPECT_FALSE(got[got.size() - 3].passing);
+    EXPECT_EQ(got.back().Tag(), "A1") << "cut at " << cut;
+  }
+}
+
 TEST(ImapResponseScanner, LiteralAnnouncementsOnlyAtLineEnds) {
   // Empty literal, several literals in one response, braces inside text, literal8.
   auto r = ScanAll({"* 1 FETCH (UID 2 BODY[1] {0}\r\n BODY[2] ~{2}\r\nab)\r\n"
@@ -171,6 +199,51 @@ TEST(ImapItemCut, TakesAnItemOutAsTheEditDoesAtEveryCut) {
         ASSERT_EQ(cut.ItemLiteral(), literal) << text;
       }
     }
+  }
+}
+
+// Every copy of the item goes, whatever stands between the copies; with a count to keep, each
+// copy stays with its literal cut to that count; a copy whose literal is longer than the most
+// allowed stops the cut, and what went on closes as a whole response.
+TEST(ImapItemCut, TakesOutOrCutsEveryCopy) {
+  const std::string name = "BODY[TEXT]<0>";
+  struct Case {
+    std::string text;
+    int64_t keep;
+    std::string out;  // "" where it is what the edits that take every copy out leave
+  } cases[] = {
+      {"* 1 FETCH (BODY[TEXT]<0> {3}\r\nabc BODY[TEXT]<0> {2}\r\nab UID 5)\r\n", -1, ""},
+      {"* 1 FETCH (UID 5 BODY[TEXT]<0> {3}\r\nabc FLAGS (\\Seen) BODY[TEXT]<0> NIL)\r\n", -1, ""},
+      {"* 1 FETCH (UID 5 BODY[TEXT]<0> {3}\r\nabc BODY[TEXT]<0> {3}\r\nabc)\r\n", -1, ""},
+      {"* 1 FETCH (UID 5 BODY[TEXT]<0> {6}\r\nabcdef FLAGS () BODY[TEXT]<0> {1}\r\nz)\r\n", 2,
+       "* 1 FETCH (UID 5 BODY[TEXT]<0> {2}\r\nab FLAGS () BODY[TEXT]<0> {1}\r\nz)\r\n"},
+  };
+  for (const Case& c : cases) {
+    ImapResponseScanner scanner;
+    scanner.Feed(c.text);
+    const auto r = scanner.Next();
+    ASSERT_TRUE(r) << c.text;
+    const auto items = ParseFetchItems(*r);
+    ASSERT_TRUE(items) << c.text;
+    const std::string expected = c.out.empty() ? ApplyEdits(c.text, RemovalsOf(c.text, *items, name)) : c.out;
+    EXPECT_EQ(expected.find("BODY[TEXT]") != std::string::npos, c.keep >= 0) << c.text;
+    for (size_t a = 0; a <= c.text.size(); ++a) {
+      ImapItemCut cut(name, c.keep);
+      std::string out;
+      cut.Feed(std::string_view(c.text).substr(0, a), out);
+      cut.Feed(std::string_view(c.text).substr(a), out);
+      ASSERT_EQ(out, expected) << "cut at " << a << " of " << c.text;
+    }
+  }
+  for (const int64_t keep : {int64_t{-1}, int64_t{2}}) {
+    const std::string text = "* 1 FETCH (UID 5 BODY[TEXT]<0> {3}\r\nabc FLAGS () BODY[TEXT]<0> {9}\r\nxxxxxxxxx)\r\n";
+    ImapItemCut cut(name, keep, 5);
+    std::string out;
+    cut.Feed(text, out);
+    ASSERT_TRUE(cut.Over());
+    EXPECT_EQ(cut.ItemLiteral(), 9);
+    cut.Close(out);
+    EXPECT_EQ(out, keep < 0 ? "* 1 FETCH (UID 5 FLAGS ())\r\n" : "* 1 FETCH (UID 5 BODY[TEXT]<0> {2}\r\nab FLAGS () BODY[TEXT]<0> NIL)\r\n");
   }
 }
 
