@@ -28,7 +28,7 @@ int64_t OriginOf(const std::string& name) {
 // ---------------------------------------------------------------------------------------
 // Requests
 
-std::string ImapPieces::AdjustRequest(const std::string& request) {
+std::string ImapPieces::AdjustRequest(const std::string& request, bool bodyStartAlong) {
   if (request.find('<') == std::string::npos) return request;  // most requests
   const auto fetch = ParseUidFetch(request);
   if (!fetch || fetch->partials.empty()) return request;
@@ -46,12 +46,24 @@ std::string ImapPieces::AdjustRequest(const std::string& request) {
     if (!item.section.empty() && !(header && item.peek)) continue;
     const int64_t key = one ? Key(fetch->uids[0].first, header) : -1;
     const auto known = one ? m_layouts.find(key) : m_layouts.end();
+    // Past where rating lines can reach, a piece is the server's bytes, the section rated or not
+    // (a section under the threshold, rated, ends before it).
+    const bool beyond = item.origin >= limit + modRatingLines::kRatingBytes;
+    // Of many messages, each section is asked from its start so that its response holds it
+    // whole (or shows it is over the threshold): each is rated as it comes.
+    const bool fromStart = !one && item.origin + item.count <= limit && (!header || bodyStartAlong) &&
+                           !AllKnown(fetch->uids, header);
     // The relay holds the section itself: the server is asked what the client asks.
     const RatedLayout::Source sent =
-        known != m_layouts.end() && KeptSection(key) != nullptr ? RatedLayout::Source{item.origin, item.count}
+        beyond ? RatedLayout::Source{item.origin, item.count}
+        : known != m_layouts.end() && KeptSection(key) != nullptr ? RatedLayout::Source{item.origin, item.count}
         : known != m_layouts.end() ? known->second.SourceOf(item.origin, item.count)
+        : fromStart                ? RatedLayout::Source{0, limit}
                                    : RatedLayout::Widened(item.origin, item.count, limit, header ? 0 : limit);
-    m_partials.push_back(Fetch{tag, header, fetch->uids, item.origin, item.count, sent.origin, sent.count});
+    Fetch noted{tag, header, fetch->uids, item.origin, item.count, sent.origin, sent.count};
+    noted.withBody = fromStart && header;
+    noted.beyondRating = beyond;
+    m_partials.push_back(std::move(noted));
     if (sent.origin == item.origin && sent.count == item.count) continue;
     Trace("Adjust Fragment Request <" + std::to_string(item.origin) + "." + std::to_string(item.count) + "> to <" +
           std::to_string(sent.origin) + "." + std::to_string(sent.count) + ">");
@@ -66,10 +78,50 @@ bool ImapPieces::NeedsOwnRequests(size_t from) const {
     const Fetch& fetch = m_partials[i];
     const bool one = fetch.uids.size() == 1 && fetch.uids[0].first == fetch.uids[0].second;
     const bool known = one && m_layouts.count(Key(fetch.uids[0].first, fetch.header)) != 0;
-    if (!known && (fetch.header || fetch.sent > 0)) return true;
+    // A section asked from its start comes whole, or shows it is over the threshold.
+    const bool fromStart = fetch.sent == 0 && (!fetch.header || fetch.withBody);
+    if (!known && !fromStart && !fetch.beyondRating) return true;
   }
   return false;
 }
+
+bool ImapPieces::WantsBodyStart(size_t from) const {
+  return std::any_of(m_partials.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_partials.size())),
+                     m_partials.end(), [](const Fetch& f) { return f.withBody; });
+}
+
+int64_t ImapPieces::AskedBytes(const std::string& name, int64_t uid) const {
+  const bool header = name.starts_with("BODY[HEADER]<");
+  if (!header && !name.starts_with("BODY[]<")) return -1;
+  const int64_t origin = OriginOf(name);
+  int64_t most = -1;
+  for (const Fetch& fetch : m_partials) {
+    if (fetch.header != header || fetch.sent != origin || !UidSetHolds(fetch.uids, uid)) continue;
+    if (!fetch.Changed()) return -1;  // the client's own request: its answer is the server's
+    most = std::max(most, fetch.sentCount);
+  }
+  return most;
+}
+
+int64_t ImapPieces::LeastAsked() const {
+  int64_t least = -1;
+  for (const Fetch& fetch : m_partials)
+    if (fetch.Changed() && (least < 0 || fetch.sentCount < least)) least = fetch.sentCount;
+  return least;
+}
+
+bool ImapPieces::AllKnown(const ImapUidSet& uids, bool header) const {
+  int64_t count = 0;
+  for (const auto& [low, high] : uids) {
+    count += high - low + 1;
+    if (high == kImapNumberMost || count > static_cast<int64_t>(kKeptLayouts)) return false;
+  }
+  for (const auto& [low, high] : uids)
+    for (int64_t uid = low; uid <= high; ++uid)
+      if (m_layouts.count(Key(uid, header)) == 0) return false;
+  return true;
+}
+
 
 void ImapPieces::Completed(const std::string& tag) {
   std::erase_if(m_partials, [&](const Fetch& p) { return p.tag == tag; });
@@ -111,11 +163,20 @@ std::vector<ImapPieces::Piece> ImapPieces::PiecesOf(const ImapResponse& response
     const bool header = item.name.starts_with("BODY[HEADER]<");
     if (!header && !item.name.starts_with("BODY[]<")) continue;
     const int64_t origin = OriginOf(item.name);
-    // The oldest partial fetch under way that this piece answers.
+    // The oldest partial fetch under way that this piece answers; a piece the server sends
+    // again answers the same fetch again, and is cut the same way.
+    size_t match = m_partials.size();
     for (size_t i = 0; i < m_partials.size(); ++i) {
       const Fetch& fetch = m_partials[i];
-      if (used[i] || fetch.header != header || fetch.sent != origin || !UidSetHolds(fetch.uids, uid)) continue;
-      used[i] = true;
+      if (fetch.header != header || fetch.sent != origin || !UidSetHolds(fetch.uids, uid)) continue;
+      if (match == m_partials.size()) match = i;
+      if (used[i]) continue;
+      match = i;
+      break;
+    }
+    if (match < m_partials.size()) {
+      const Fetch& fetch = m_partials[match];
+      used[match] = true;
       Piece piece;
       piece.response = index;
       piece.uid = uid;
@@ -136,7 +197,6 @@ std::vector<ImapPieces::Piece> ImapPieces::PiecesOf(const ImapResponse& response
         piece.sizeEnd = size->valueEnd;
       }
       pieces.push_back(std::move(piece));
-      break;
     }
   }
   return pieces;
@@ -153,13 +213,15 @@ bool ImapPieces::Covers(const RatedLayout& layout, const Piece& piece) {
 
 bool ImapPieces::HoldsMessage(const Piece& piece) const {
   const int64_t got = static_cast<int64_t>(piece.Data().size());
-  return !piece.fetch.header && piece.fetch.sent == 0 &&
-         (got < piece.fetch.sentCount || got == piece.size || got >= m_session.HoldLimit(false));
+  const Fetch& fetch = piece.fetch;
+  if (fetch.sent != 0 || (fetch.header && !(fetch.withBody && piece.bodyCame))) return false;
+  return got < fetch.sentCount || got == piece.size || got >= m_session.HoldLimit(false);
 }
 
 bool ImapPieces::Ready(const std::vector<Piece>& pieces) const {
   for (const auto& piece : pieces) {
     const int64_t key = Key(piece.uid, piece.fetch.header);
+    if (piece.fetch.beyondRating) continue;
     const auto it = m_layouts.find(key);
     if (it == m_layouts.end() ? !HoldsMessage(piece) : !Covers(it->second, piece) && KeptSection(key) == nullptr)
       return false;
@@ -182,6 +244,7 @@ void ImapPieces::MakeLayouts(const std::vector<Piece>& pieces, Cuts& cuts) {
       const auto kept = m_layouts.find(key);
       if (kept != m_layouts.end()) known = cuts.layouts.emplace(key, kept->second).first;
     }
+    if (known == cuts.layouts.end() && piece.fetch.beyondRating) continue;  // cut as the server sent it
     if (known != cuts.layouts.end()) {
       // Made already; the server's bytes may not reach back far enough for this piece.
       if (!Covers(known->second, piece) && cuts.sections.count(key) == 0) {
@@ -201,10 +264,14 @@ void ImapPieces::MakeLayouts(const std::vector<Piece>& pieces, Cuts& cuts) {
     job.header = piece.fetch.header;
     const int64_t got = static_cast<int64_t>(piece.Data().size());
     if (!job.haveContent && HoldsMessage(piece)) {
-      // A piece from the start, asked up to the size threshold, holds the whole message, or
-      // fills the threshold: the message is over it.
-      if (got <= limit && (got < piece.fetch.sentCount || got == piece.size)) {
+      // A piece from the start, asked up to the size threshold, holds the whole section, or
+      // fills the threshold: the section is over it.
+      // (The header of a message over the threshold passes unrated, as the message does.)
+      const bool whole = piece.fetch.header ? WholeHeader(got, limit)
+                                            : got <= limit && (got < piece.fetch.sentCount || got == piece.size);
+      if (whole && piece.size <= limit) {
         job.content = std::string(piece.Data());
+        job.body = piece.bodyStart;
         job.haveContent = true;
       } else {
         job.unrated = true;
@@ -260,7 +327,7 @@ void ImapPieces::FetchSections(std::vector<LayoutJob*>& order, bool keptNeeded, 
       const int64_t length = static_cast<int64_t>(data->second.size());
       // A section that fills the limit is over it (or, without a size, taken as over it); a
       // message that is not the size its answer tells is not to be had.
-      if (job.header ? length >= limit : answer.size >= 0 ? answer.size != length : length >= limit) {
+      if (job.header ? !WholeHeader(length, limit) : answer.size >= 0 ? answer.size != length : length >= limit) {
         job.unrated = true;
         continue;
       }
@@ -298,6 +365,7 @@ void ImapPieces::FetchSections(std::vector<LayoutJob*>& order, bool keptNeeded, 
 
 bool ImapPieces::Edits(const Piece& piece, Cuts& cuts, std::vector<TextEdit>& edits) {
   const int64_t key = Key(piece.uid, piece.fetch.header);
+  const bool known = cuts.layouts.count(key) != 0;
   const RatedLayout& layout = cuts.layouts[key];
   const auto section = cuts.sections.find(key);
   const std::string* source = section != cuts.sections.end() ? &section->second : KeptSection(key);
@@ -314,5 +382,7 @@ bool ImapPieces::Edits(const Piece& piece, Cuts& cuts, std::vector<TextEdit>& ed
     edits.push_back({piece.valueStart, piece.valueEnd - piece.valueStart,
                      "{" + std::to_string(rated.size()) + "}\r\n" + rated});
   }
+  // A piece past the rating's reach tells the size of the message as the whole fetch gives it.
+  if (!known && piece.fetch.beyondRating) return piece.size >= 0 && piece.size <= m_session.HoldLimit(false);
   return !layout.rating.empty();
 }

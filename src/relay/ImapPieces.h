@@ -46,6 +46,10 @@ class ImapPieces {
     int64_t count = 0;
     int64_t sent = 0;
     int64_t sentCount = 0;
+    bool withBody = false;      // a header's pieces, the body's start asked along
+    bool beyondRating = false;  // past where rating lines can reach: the server's bytes as they are
+    // The server is asked other bytes than the client asks.
+    bool Changed() const { return sent != asked || sentCount != count; }
   };
   // A piece of a rated section in a response, and the partial fetch it answers.
   struct Piece {
@@ -59,6 +63,9 @@ class ImapPieces {
     std::string quoted;      // the bytes of a value that is no literal
     int64_t size = -1;       // the response's RFC822.SIZE, -1 when it has none
     size_t sizeStart = std::string::npos, sizeEnd = 0;
+    // Of a header's piece: the body's start that came with it (the session finds it).
+    bool bodyCame = false;
+    std::string bodyStart;
     // The server's bytes.
     std::string_view Data() const { return literal ? bytes : std::string_view(quoted); }
   };
@@ -74,13 +81,23 @@ class ImapPieces {
   static int64_t Key(int64_t uid, bool header) { return uid * 2 + (header ? 1 : 0); }
 
   // Notes the request's partial fetches of the rated sections and gives back the request as it
-  // goes to the server: each asks the server for the bytes its piece is made of.
-  std::string AdjustRequest(const std::string& request);
+  // goes to the server: each asks the server for the bytes its piece is made of. Of several
+  // messages whose layouts are not all known, the server is asked each section from its start
+  // up to the size threshold, so that each message is rated as its response comes; a header's
+  // so only when the session asks the body's start along (`bodyStartAlong`).
+  std::string AdjustRequest(const std::string& request, bool bodyStartAlong = false);
   // The partial fetches noted so far and under way.
   size_t Noted() const { return m_partials.size(); }
   // Whether one of the fetches noted from `from` on is of a section whose layout its answer
   // cannot give: the relay will fetch the section itself.
   bool NeedsOwnRequests(size_t from) const;
+  // Whether one of the fetches noted from `from` on wants the body's start asked along.
+  bool WantsBodyStart(size_t from) const;
+  // The most bytes the relay asked for of a piece named `name` ("BODY[]<0>") of this UID in a
+  // request it changed; -1 where the client's own request stands.
+  int64_t AskedBytes(const std::string& name, int64_t uid) const;
+  // The least count of the requests the relay changed that are under way; -1 for none.
+  int64_t LeastAsked() const;
   // The tagged response of a command: its fetches are over.
   void Completed(const std::string& tag);
 
@@ -117,6 +134,11 @@ class ImapPieces {
   };
 
   static bool Covers(const RatedLayout& layout, const Piece& piece);
+  // Whether `got` bytes of a header asked from its start up to the size threshold are the whole
+  // header: one that fills the threshold may go on past it, so it is taken as over it.
+  static bool WholeHeader(int64_t got, int64_t limit) { return got < limit; }
+  // Whether every UID of the set has a layout (a set with "*" may hold any).
+  bool AllKnown(const ImapUidSet& uids, bool header) const;
   // A piece from the start of a message whose layout is unknown, asked up to the size
   // threshold: the message is in it whole, or it is over the threshold.
   bool HoldsMessage(const Piece& piece) const;

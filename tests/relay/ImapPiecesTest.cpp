@@ -91,7 +91,8 @@ class Pieces : public ::testing::Test {
   Pieces()
       : m_messages{{5, Message(5, std::string(400, 'b') + "\r\n")},
                   {6, Message(6)},
-                  {7, Message(7, std::string(3000, 'c') + "\r\n")}},
+                  {7, Message(7, std::string(3000, 'c') + "\r\n")},
+                  {8, "X-Long: " + std::string(1500, 'h') + "\r\n" + Message(8)}},
         m_session(std::make_unique<FakeSession>(m_messages)),
         m_pieces(std::make_unique<ImapPieces>(*m_session)) {}
 
@@ -115,17 +116,32 @@ class Pieces : public ::testing::Test {
     return section;
   }
 
-  // The client asks "A1 UID FETCH <items>"; the server answers the request that went out.
-  Outcome Fetch(const std::string& items) {
+  // The client asks "A1 UID FETCH <items>"; the server answers the request that went out. With
+  // `along`, the session can ask the body's start along (as " BODY.PEEK[TEXT]<0.1000>", a list
+  // of the items asked made), and gives the header's pieces what came of it.
+  Outcome Fetch(const std::string& items, bool along = false) {
     Outcome o;
     const size_t from = m_pieces->Noted();
-    o.sent = m_pieces->AdjustRequest("A1 UID FETCH " + items + "\r\n");
+    o.sent = m_pieces->AdjustRequest("A1 UID FETCH " + items + "\r\n", along);
     o.sent.resize(o.sent.size() - 2);
+    if (along && m_pieces->WantsBodyStart(from)) {
+      const size_t at = o.sent.find(' ', o.sent.find("FETCH ") + 6) + 1;
+      const std::string list = o.sent.substr(at);
+      o.sent = o.sent.substr(0, at) + "(" + (list[0] == '(' ? list.substr(1, list.size() - 2) : list) +
+               " BODY.PEEK[TEXT]<0.1000>)";
+    }
     o.needsOwn = m_pieces->NeedsOwnRequests(from);
     const auto held = Responses(imaptest::MailboxAnswer(m_messages, o.sent)[0]);
     std::vector<ImapPieces::Piece> all;
     for (size_t i = 0; i < held.size(); ++i) {
       auto found = m_pieces->PiecesOf(held[i], i);
+      const auto list = ParseFetchItems(held[i]);
+      const ImapFetchItem* start = list ? FindFetchItem(*list, "BODY[TEXT]<0>") : nullptr;
+      for (auto& p : found) {
+        if (!p.fetch.withBody || start == nullptr) continue;
+        p.bodyStart = imaprelay::DataOf(held[i], *start);
+        p.bodyCame = true;
+      }
       if (!m_pieces->Ready(found)) o.asItCame = false;
       for (auto& p : found) all.push_back(std::move(p));
     }
@@ -170,6 +186,7 @@ TEST_F(Pieces, SectionsOriginsAndCountsOfOneFetch) {
     bool asItCame;
     const char* own;  // the relay's own requests, "" for none
     bool rated;
+    bool along = false;  // the session asks the body's start along
   } cases[] = {
       // A first piece holds the message up to the threshold; so does one within the rating's
       // reach of the start.
@@ -180,9 +197,13 @@ TEST_F(Pieces, SectionsOriginsAndCountsOfOneFetch) {
       {"7 BODY.PEEK[]<0.100>", "7 BODY.PEEK[]<0.1000>", true, "", false},
       // Later pieces: asked 120 bytes earlier, the message fetched by the relay to rate it.
       {"5 BODY.PEEK[]<300.100>", "5 BODY.PEEK[]<180.220>", false, "5 (RFC822.SIZE BODY.PEEK[]<0.1000>)", true},
-      {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<180.220>", false,
-       "5 (RFC822.SIZE BODY.PEEK[]<0.1000>) | 6 (RFC822.SIZE BODY.PEEK[]<0.1000>)", true},
       {"7 BODY.PEEK[]<300.100>", "7 BODY.PEEK[]<180.220>", false, "7 (RFC822.SIZE BODY.PEEK[]<0.1000>)", false},
+      // Of several messages, from the start up to the threshold: each is rated as it comes.
+      {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<0.1000>", true, "", true},
+      {"6:7 BODY.PEEK[]<300.100>", "6:7 BODY.PEEK[]<0.1000>", true, "", false},
+      // Past where rating lines can reach: the server's bytes, rated or not.
+      {"5:6 BODY.PEEK[]<1120.100>", "5:6 BODY.PEEK[]<1120.100>", true, "", true},
+      {"7 BODY.PEEK[]<1500.100>", "7 BODY.PEEK[]<1500.100>", true, "", false},
       // Over the threshold by the size its answer tells: nothing to fetch.
       {"7 (RFC822.SIZE BODY.PEEK[]<300.100>)", "7 (RFC822.SIZE BODY.PEEK[]<180.220>)", false, "", false},
       // An answer that may be longer than the threshold is asked as it is.
@@ -192,11 +213,21 @@ TEST_F(Pieces, SectionsOriginsAndCountsOfOneFetch) {
        "5 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", true},
       {"6 BODY.PEEK[HEADER]<30.200>", "6 BODY.PEEK[HEADER]<0.230>", false,
        "6 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", true},
+      // A header that fills the threshold may go on past it: its pieces pass unrated.
+      {"8 BODY.PEEK[HEADER]<0.40>", "8 BODY.PEEK[HEADER]<0.40>", false,
+       "8 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", false},
+      // Of several messages with the body's start asked along: each header whole from its start.
+      {"5:6 BODY.PEEK[HEADER]<30.200>", "5:6 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", true, "", true, true},
+      {"8:8,6 BODY.PEEK[HEADER]<0.40>", "8:8,6 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", true, "", false,
+       true},
+      {"5:6 BODY.PEEK[HEADER]<30.200>", "5:6 BODY.PEEK[HEADER]<0.230>", false,
+       "5 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>) | 6 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.items);
     Fresh();
-    const Outcome o = Fetch(c.items);
+    const Outcome o = Fetch(c.items, c.along);
     EXPECT_EQ(o.sent, "A1 UID FETCH " + std::string(c.sent));
     EXPECT_EQ(o.asItCame, c.asItCame);
     EXPECT_EQ(o.needsOwn, !c.asItCame);
@@ -204,13 +235,19 @@ TEST_F(Pieces, SectionsOriginsAndCountsOfOneFetch) {
     const auto request = ParseUidFetch(std::string("A1 UID FETCH ") + c.items);
     ASSERT_TRUE(request && request->partials.size() == 1);
     const ImapPartialItem& asked = request->partials[0];
+    size_t uids = 0;
+    for (const auto& [low, high] : request->uids) uids += high - low + 1;
     for (const auto& [uid, got] : o.pieces) {
       const std::string whole = Whole(static_cast<int>(uid), asked.section == "HEADER");
       const std::string origin = "<" + std::to_string(asked.origin) + ">";
       EXPECT_EQ(got, origin + whole.substr(std::min<size_t>(asked.origin, whole.size()), asked.count)) << uid;
-      EXPECT_EQ(whole != (asked.section == "HEADER" ? HeaderOf(m_messages.at(uid)) : m_messages.at(uid)), c.rated);
     }
-    EXPECT_EQ(o.pieces.size(), request->uids[0].second - request->uids[0].first + 1);
+    // Whether the message with the highest UID is rated.
+    ASSERT_FALSE(o.pieces.empty());
+    const int last = static_cast<int>(o.pieces.rbegin()->first);
+    const std::string server = asked.section == "HEADER" ? HeaderOf(m_messages.at(last)) : m_messages.at(last);
+    EXPECT_EQ(Whole(last, asked.section == "HEADER") != server, c.rated);
+    EXPECT_EQ(o.pieces.size(), uids);
   }
 }
 
@@ -230,9 +267,13 @@ TEST_F(Pieces, LaterFetchesUseWhatTheSessionRatedAndKept) {
       // The first piece's message is kept: the next pieces are asked as the client asks them.
       {"5 BODY.PEEK[]<0.100>", "5 BODY.PEEK[]<0.1000>", true, "", 1},
       {"5 BODY.PEEK[]<300.100>", "5 BODY.PEEK[]<300.100>", true, "", 1},
-      // Of several UIDs the server is asked by no one layout: the one not rated is fetched,
-      // and kept instead.
-      {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<180.220>", false, "6 (RFC822.SIZE BODY.PEEK[]<0.1000>)", 2},
+      // A fetch whose command completed answers no later piece.
+      {"5 BODY.PEEK[]<0.50>", "5 BODY.PEEK[]<0.50>", true, "", 1},
+      // Of several UIDs not all rated, each is asked from its start: the one not rated is rated
+      // as it comes, and kept instead; once all are rated, the server is asked from where rating
+      // lines can move the piece, whatever layout each has.
+      {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<0.1000>", true, "", 2},
+      {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<180.220>", true, "", 2},
       // A layout without its section: the server is asked the bytes the piece is made of.
       {"5 BODY.PEEK[]<300.100>", "5 BODY.PEEK[]<180.100>", true, "", 2},
       {"5 BODY.PEEK[]<20.100>", "5 BODY.PEEK[]<20.50>", true, "", 2},
@@ -245,9 +286,14 @@ TEST_F(Pieces, LaterFetchesUseWhatTheSessionRatedAndKept) {
        "6 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", 4},
       {"6 BODY.PEEK[HEADER]<0.20>", "6 BODY.PEEK[HEADER]<0.20>", true, "", 4},
       {"6 BODY.PEEK[HEADER]<150.90>", "6 BODY.PEEK[HEADER]<150.90>", true, "", 4},
+      // A mailbox named by a literal is taken as another, even after one named alike.
       {"SELECT {5}", "", true, "", 4},
       {"6 BODY.PEEK[HEADER]<150.90>", "6 BODY.PEEK[HEADER]<30.210>", false,
        "6 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", 5},
+      {"6 BODY.PEEK[HEADER]<150.90>", "6 BODY.PEEK[HEADER]<150.90>", true, "", 5},
+      {"SELECT {5}", "", true, "", 5},
+      {"6 BODY.PEEK[HEADER]<150.90>", "6 BODY.PEEK[HEADER]<30.210>", false,
+       "6 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", 6},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.command);
@@ -272,6 +318,20 @@ TEST_F(Pieces, LaterFetchesUseWhatTheSessionRatedAndKept) {
     }
     EXPECT_FALSE(o.pieces.empty());
   }
+}
+
+// A session that reads many messages keeps the layouts of only so many: one rated long before
+// is rated again, its section fetched once more, when a piece of it is asked again.
+TEST_F(Pieces, LayoutsKeptAreBounded) {
+  Fetch("5 BODY.PEEK[]<0.100>");
+  EXPECT_EQ(Fetch("5 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 5 BODY.PEEK[]<300.100>");
+  const RatedLayout other = RatedLayout::Of(m_messages.at(6), FakeSession::Rating("other"));
+  for (int64_t uid = 1000; uid < 11000; ++uid) m_pieces->Remember(uid, false, other);
+  m_session->own.clear();
+  const Outcome o = Fetch("5 BODY.PEEK[]<300.100>");
+  EXPECT_EQ(o.sent, "A1 UID FETCH 5 BODY.PEEK[]<180.220>");
+  EXPECT_EQ(Joined(m_session->own), "5 (RFC822.SIZE BODY.PEEK[]<0.1000>)");
+  EXPECT_EQ(o.pieces.at(5), "<300>" + Whole(5, false).substr(300, 100));
 }
 
 // What the trace says of a piece: the request moved, and a piece cut from other bytes than
