@@ -110,10 +110,38 @@ void clsMessageMoverIMAP::ServerFault(const std::string& note) {
   if (m_strServerFault.empty()) m_strServerFault = note;
 }
 
-int64_t clsMessageMoverIMAP::AskedBytes(const ImapFetchItem& item, bool own) const {
-  if (item.name == kBodyStartItem && (own || !m_bodyStartTags.empty())) return m_nTextAsked;
-  if (own && (item.name == "BODY[]<0>" || item.name == "BODY[HEADER]<0>")) return m_nSectionAsked;
-  return -1;
+int64_t clsMessageMoverIMAP::AskedBytes(const ImapFetchItem& item, int64_t uid, bool own) const {
+  if (own) {
+    if (item.name == kBodyStartItem) return m_nTextAsked;
+    if (item.name == "BODY[]<0>" || item.name == "BODY[HEADER]<0>") return m_nSectionAsked;
+    return -1;
+  }
+  if (!m_bodyStartTags.empty() && item.name == m_along.item && m_along.asked >= 0) return m_along.asked;
+  return m_pieces.AskedBytes(item.name, uid);
+}
+
+int64_t clsMessageMoverIMAP::LeastAsked() const {
+  int64_t least = -1;
+  const auto take = [&](int64_t n) {
+    if (n >= 0 && (least < 0 || n < least)) least = n;
+  };
+  if (!m_bodyStartTags.empty()) take(m_along.asked);
+  if (!m_ownBodyUIDs.empty()) {
+    take(m_nTextAsked);
+    take(m_nSectionAsked);
+  }
+  take(m_pieces.LeastAsked());
+  return least;
+}
+
+bool clsMessageMoverIMAP::WithinAsked(const ImapResponse& response) {
+  if (response.literals.empty() || !response.IsUntagged()) return true;
+  const int64_t least = LeastAsked();
+  if (least < 0 || std::none_of(response.literals.begin(), response.literals.end(),
+                                [&](const ImapLiteral& l) { return static_cast<int64_t>(l.length) > least; }))
+    return true;
+  const auto items = ParseFetchItems(response);
+  return !items || WithinAsked(response.text, response.literals, *items, IsOwnAnswer(response.text, *items));
 }
 
 bool clsMessageMoverIMAP::IsOwnAnswer(std::string_view text, const std::vector<ImapFetchItem>& items) const {
@@ -123,12 +151,12 @@ bool clsMessageMoverIMAP::IsOwnAnswer(std::string_view text, const std::vector<I
 
 bool clsMessageMoverIMAP::WithinAsked(std::string_view text, const std::vector<ImapLiteral>& literals,
                                       const std::vector<ImapFetchItem>& items, bool own) {
+  const int64_t uid = UIDOf(text, items);
   for (const auto& item : items) {
-    const int64_t asked = AskedBytes(item, own);
-    if (item.literal < 0 || asked < 0) continue;
+    if (item.literal < 0) continue;
+    const int64_t asked = AskedBytes(item, uid, own);
     const int64_t sent = static_cast<int64_t>(literals[item.literal].length);
-    if (sent <= asked) continue;
-    const int64_t uid = UIDOf(text, items);
+    if (asked < 0 || sent <= asked) continue;
     ServerFault("server sent " + std::to_string(sent) + " bytes of " + item.name + " of UID " + std::to_string(uid) +
                 " where " + std::to_string(asked) + " were asked: session ends");
     return false;
@@ -137,7 +165,7 @@ bool clsMessageMoverIMAP::WithinAsked(std::string_view text, const std::vector<I
 }
 
 bool clsMessageMoverIMAP::StartWithinAsked(std::string_view text, const std::vector<ImapLiteral>& literals) {
-  if (m_bodyStartTags.empty() && m_ownBodyUIDs.empty()) return true;
+  if (literals.empty() || LeastAsked() < 0) return true;
   auto items = ParseFetchHead(text, literals);
   if (!items) return true;
   return WithinAsked(text, literals, *items, IsOwnAnswer(text, *items));
@@ -146,10 +174,10 @@ bool clsMessageMoverIMAP::StartWithinAsked(std::string_view text, const std::vec
 void clsMessageMoverIMAP::CheckOpenLiteral() {
   auto open = m_scanner.Partial();
   if (!open || !m_strServerFault.empty()) return;
-  const bool longer = std::any_of(open->literals.begin(), open->literals.end(), [&](const ImapLiteral& l) {
-    const int64_t length = static_cast<int64_t>(l.length);
-    return length > m_nTextAsked || (!m_ownBodyUIDs.empty() && length > m_nSectionAsked);
-  });
+  const int64_t least = LeastAsked();
+  if (least < 0) return;
+  const bool longer = std::any_of(open->literals.begin(), open->literals.end(),
+                                  [&](const ImapLiteral& l) { return static_cast<int64_t>(l.length) > least; });
   if (longer) StartWithinAsked(open->text, open->literals);
 }
 
@@ -162,8 +190,7 @@ std::optional<ImapResponse> clsMessageMoverIMAP::NextResponse() {
   return m_scanner.Next();
 }
 
-std::string clsMessageMoverIMAP::HandleServerResponses() {
-  std::string out;
+void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
   m_bMoreResponses = false;
   while (m_strServerFault.empty()) {
     auto r = NextResponse();
@@ -175,12 +202,14 @@ std::string clsMessageMoverIMAP::HandleServerResponses() {
       break;
     }
     if (r->passing) {
-      if (!r->literals.empty()) {
+      if (r->opens) {
         // The first piece of a response too large to hold: no answer to the relay's own
-        // requests, and the body's start asked along with headers taken out as it comes.
+        // requests, and the body's start asked along with headers taken out (or cut to what
+        // the client asked of it) as it comes.
         if (!StartWithinAsked(r->text, r->literals)) break;
         m_passingCut.reset();
-        if (!m_bodyStartTags.empty()) m_passingCut.emplace(kBodyStartItem);
+        if (!m_bodyStartTags.empty() && m_along.kept >= 0)
+          m_passingCut.emplace(m_along.item, m_along.kept == 0 ? -1 : m_along.kept, m_along.asked);
       }
       // Too large to hold: this passes unrated and unchanged. What waits goes first, unless
       // it waits for the relay's own requests, whose answers come only after this one: the
@@ -188,17 +217,25 @@ std::string clsMessageMoverIMAP::HandleServerResponses() {
       const bool aheadOfHeld = std::all_of(m_held.begin(), m_held.end(), [](const ImapResponse& held) {
         return held.IsUntagged() && text::Contains(std::string_view(held.text).substr(0, 64), "FETCH");
       });
-      if (!m_held.empty() && !aheadOfHeld) ProcessFetchAnswer(out);
+      if (!m_held.empty() && !aheadOfHeld) {
+        ProcessFetchAnswer(out);
+        if (!m_strServerFault.empty()) break;
+      }
       if (!m_passingCut) {
         out += r->text;
-        continue;
+      } else {
+        m_passingCut->Feed(r->text, out);
+        if (m_passingCut->Over()) {
+          // Nothing of that copy went on: the response ends before it, whole.
+          m_passingCut->Close(out);
+          ServerFault("server sent " + std::to_string(m_passingCut->ItemLiteral()) + " bytes of " + m_along.item +
+                      " where " + std::to_string(m_along.asked) + " were asked: session ends");
+        }
       }
-      m_passingCut->Feed(r->text, out);
-      if (m_passingCut->ItemLiteral() > m_nTextAsked)
-        ServerFault("server sent " + std::to_string(m_passingCut->ItemLiteral()) + " bytes of " + kBodyStartItem +
-                    " where " + std::to_string(m_nTextAsked) + " were asked: session ends");
+      m_nOutFloor = out.size();
       continue;
     }
+    if (!WithinAsked(*r)) break;
     if (IsOwnBodyAnswer(*r)) continue;  // a late answer to our own request
     if (m_fetchTags.empty()) {
       PassThrough(*r, out);
@@ -237,7 +274,28 @@ std::string clsMessageMoverIMAP::HandleServerResponses() {
     if (auto hold = std::find(m_holdTags.begin(), m_holdTags.end(), tag); hold != m_holdTags.end())
       m_holdTags.erase(hold);
   }
-  return out;
+}
+
+void clsMessageMoverIMAP::ReleaseStalled(std::string& out) {
+  const auto open = m_scanner.Partial();
+  if (!open) return;
+  const std::string seconds = std::to_string(g_waitLimitSeconds.load());
+  const bool fetch = text::StartsWith(open->text, "* ") && text::Contains(open->text.substr(0, 64), "FETCH");
+  std::string what = "the response under way";
+  if (const auto items = fetch ? ParseFetchHead(open->text, open->literals) : std::nullopt) {
+    const int64_t uid = UIDOf(open->text, *items);
+    if (uid >= 0) what = "UID " + std::to_string(uid);
+  }
+  // A piece of a rated section is cut from the bytes that come: as received, it would not be
+  // the piece the client asked for.
+  if (fetch && m_pieces.Noted() > 0) {
+    m_nOutFloor = out.size();
+    ServerFault("server sent no more of " + what + " for " + seconds + " s: session ends");
+    return;
+  }
+  Trace(what + " goes on as received, unrated: the server sent no more of it for " + seconds + " s");
+  if (auto piece = m_scanner.Release()) m_inbox.push_back(std::move(*piece));
+  HandleServerResponses(out);
 }
 
 std::optional<clsMessageQueue> clsMessageMoverIMAP::MessageOf(const ImapResponse& response) {
@@ -258,18 +316,47 @@ std::optional<clsMessageQueue> clsMessageMoverIMAP::MessageOf(const ImapResponse
     record.m_nSize = Number(ValueOf(response, *size));
   }
   if (const ImapFetchItem* start = BodyStartItem(response, *items)) {
-    record.m_strBodyAsNeeded = DataOf(response, *start);
+    record.m_strBodyAsNeeded = BodyStartOf(response, *start);
     record.m_bBodyCame = true;
   }
   return record;
 }
 
-const ImapFetchItem* clsMessageMoverIMAP::BodyStartItem(const ImapResponse& response,
-                                                       const std::vector<ImapFetchItem>& items) {
-  if (m_bodyStartTags.empty()) return nullptr;
-  const ImapFetchItem* start = FindFetchItem(items, kBodyStartItem);
-  if (start != nullptr) WithinAsked(response.text, response.literals, items, false);
+const ImapFetchItem* clsMessageMoverIMAP::BodyStartItem(const ImapResponse&, const std::vector<ImapFetchItem>& items) {
+  return m_bodyStartTags.empty() ? nullptr : FindFetchItem(items, m_along.item);
+}
+
+std::string clsMessageMoverIMAP::BodyStartOf(const ImapResponse& response, const ImapFetchItem& item) const {
+  // A header is rated with as much of the body as a header fetch asks along, whatever the
+  // client asked of it.
+  std::string start = DataOf(response, item);
+  start.resize(std::min<size_t>(start.size(), static_cast<size_t>(std::min(kBodyPieceBytes, HoldLimit()))));
   return start;
+}
+
+void clsMessageMoverIMAP::AlongEdits(const ImapResponse& response, const std::vector<ImapFetchItem>& items,
+                                     std::vector<TextEdit>& edits) {
+  if (m_bodyStartTags.empty() || m_along.kept < 0) return;
+  if (m_along.kept == 0) {
+    for (TextEdit& edit : RemovalsOf(response.text, items, m_along.item)) edits.push_back(std::move(edit));
+    return;
+  }
+  // Every copy cut to the count the client asked.
+  const size_t kept = static_cast<size_t>(m_along.kept);
+  for (const auto& item : items) {
+    if (item.name != m_along.item) continue;
+    if (item.literal >= 0) {
+      const ImapLiteral& l = response.literals[item.literal];
+      if (l.length <= kept) continue;
+      edits.push_back({l.digits, l.digitsLength, std::to_string(kept)});
+      edits.push_back({l.data + kept, l.length - kept, ""});
+      continue;
+    }
+    const std::string data = DataOf(response, item);
+    if (data.size() > kept)
+      edits.push_back({item.valueStart, item.valueEnd - item.valueStart,
+                       "{" + std::to_string(kept) + "}\r\n" + data.substr(0, kept)});
+  }
 }
 
 bool clsMessageMoverIMAP::Ready(const FetchRecords& records) const {
@@ -287,7 +374,18 @@ clsMessageMoverIMAP::FetchRecords clsMessageMoverIMAP::RecordsOf(size_t first, b
       records.messages.push_back(std::move(*record));
       if (fetchBodies) Trace("FETCH Released!");
     }
-    for (auto& piece : m_pieces.PiecesOf(m_held[i], i)) records.pieces.push_back(std::move(piece));
+    auto pieces = m_pieces.PiecesOf(m_held[i], i);
+    if (std::any_of(pieces.begin(), pieces.end(), [](const ImapPieces::Piece& p) { return p.fetch.withBody; })) {
+      // A header's pieces are rated with the body's start that came along.
+      const auto items = ParseFetchItems(m_held[i]);
+      const ImapFetchItem* start = items ? BodyStartItem(m_held[i], *items) : nullptr;
+      for (auto& piece : pieces) {
+        if (!piece.fetch.withBody || start == nullptr) continue;
+        piece.bodyStart = BodyStartOf(m_held[i], *start);
+        piece.bodyCame = true;
+      }
+    }
+    for (auto& piece : pieces) records.pieces.push_back(std::move(piece));
   }
   if (fetchBodies) FetchBodies(records.messages);
   return records;
@@ -517,9 +615,7 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, FetchRecords* par
       }
     }
     if (!m_bodyStartTags.empty()) {
-      auto items = ParseFetchItems(response);
-      if (const ImapFetchItem* start = items ? BodyStartItem(response, *items) : nullptr)
-        edits.push_back(RemovalOf(response.text, *start));
+      if (const auto items = ParseFetchItems(response)) AlongEdits(response, *items, edits);
     }
     OnTaggedResponse(response);
     ApplyEdits(out, response.text, std::move(edits));
@@ -579,6 +675,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     bool busy = false;
     bool fromClient = false;
     std::string out;
+    m_nOutFloor = 0;
 
     // 1. Server data. While whole responses wait here, the server's bytes are left in the
     // connection, so that a server faster than the client cannot fill the relay's memory.
@@ -595,19 +692,22 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
         m_scanner.Feed(m_tcpServer->ReadAll());
         m_nLastServerData = platform::Ticks();
       }
-      out = HandleServerResponses();
+      HandleServerResponses(out);
       // The completion of a request mostly follows its data closely: when it has come
       // meanwhile, it goes to the client in the same write.
-      if (!out.empty() && !m_fetchTags.empty() && !m_bMoreResponses) {
+      if (!out.empty() && !m_fetchTags.empty() && !m_bMoreResponses && m_strServerFault.empty()) {
         m_tcpServer->Poll(kTurnOutput);
         if (m_tcpServer->BytesAvailable() > 0) {
           m_scanner.Feed(m_tcpServer->ReadAll());
-          out += HandleServerResponses();
+          HandleServerResponses(out);
         }
       }
-    } else if ((!m_held.empty() || HoldingClient()) && ElapsedSeconds(m_nLastServerData) > g_waitLimitSeconds.load()) {
+    } else if ((!m_held.empty() || HoldingClient() || (m_scanner.Buffered() > 0 && !m_scanner.Passing())) &&
+               ElapsedSeconds(m_nLastServerData) > g_waitLimitSeconds.load()) {
+      // The server fell silent while the relay holds what the client would have by now.
       Trace("session timeout " + std::to_string(ElapsedSeconds(m_nLastServerData)));
       if (!m_held.empty()) ProcessFetchAnswer(out);
+      if (m_strServerFault.empty()) ReleaseStalled(out);
       // The client is not kept waiting for an answer that does not come.
       m_holdTags.clear();
       m_bDeferralOver = true;
@@ -615,13 +715,16 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     }
     CheckOpenLiteral();
     if (!m_strServerFault.empty()) {
+      // The client gets what it may have begun to receive, and why the session ends, at the
+      // end of a whole response.
       Trace(m_strServerFault);
-      out.clear();
+      out.resize(std::min(out.size(), m_nOutFloor));
+      out += "* BYE " + m_strServerFault + "\r\n";
       run = false;
     }
     // 2. The server is gone: what it completed still goes to the client.
     const int serverError = m_tcpServer->LastErrorCode();
-    if (serverError != 0 && !m_held.empty()) ProcessFetchAnswer(out);
+    if (serverError != 0 && !m_held.empty() && run) ProcessFetchAnswer(out);
     if (!out.empty()) {
       // What was traced before the client's last request is in the file before the client
       // sees more (a long answer's trace may still be on its way).

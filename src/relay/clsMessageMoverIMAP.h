@@ -59,10 +59,13 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // each asks the server for the bytes its piece of the rated section is made of.
   std::string AdjustPartialRequest(const std::string& request) { return m_pieces.AdjustRequest(request); }
   // A request for headers as it goes to the server: the start of each message's body asked
-  // along (BODY.PEEK[TEXT]<0.8196>), so that each message is rated as its answer comes;
-  // nullopt where that cannot be asked (no whole header asked, the text asked, or a piece of
-  // the text awaited, whose answers would not be told apart).
-  std::optional<std::string> WithBodyStart(const std::string& request);
+  // along (BODY.PEEK[TEXT]<0.8196>), so that each message is rated as its answer comes; a piece
+  // of the text from its start that the client asks itself is widened to that and cut back in
+  // the answer; nullopt where that cannot be asked (no whole header asked, nor pieces of
+  // headers of several messages; the text asked otherwise; or a piece of the text awaited,
+  // whose answers would not be told apart).
+  // `forPieces`: pieces of headers of several messages want it, whole headers asked or not.
+  std::optional<std::string> WithBodyStart(const std::string& request, bool forPieces = false);
   // How the relay rated the message with this UID, or its header alone (`header`): pieces of
   // it are cut from the rated message this makes.
   void RememberLayout(int64_t uid, bool header, RatedLayout layout) {
@@ -117,12 +120,28 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
     return RateContent(section, bodyStart);
   }
   void FetchSections(std::vector<imaprelay::OwnFetch>& requests, int64_t sectionBytes, int64_t textBytes) override;
-  // The server sent more for an item the relay asked for than it asked: the session ends,
-  // with `note` in the trace.
+  // How the body's start comes with the answers to header requests: the item it comes as, the
+  // most the server may send of it (-1: the client's own count stands), and what the client
+  // gets of each copy (-1 all of it; 0 none, the relay asked it along; n its first n bytes).
+  struct AlongText {
+    std::string item = "BODY[TEXT]<0>";
+    int64_t asked = -1;
+    int64_t kept = -1;
+  };
+  // How the body's start can be asked along with `request`; nullopt when it cannot.
+  std::optional<AlongText> BodyStartAlong(const std::string& request) const;
+  // The edits that give the client what it gets of the body's start in a response.
+  void AlongEdits(const ImapResponse& response, const std::vector<ImapFetchItem>& items, std::vector<TextEdit>& edits);
+  // The server sent more for an item the relay asked for than it asked, or stalled in an answer
+  // that cannot go on unrated: the session ends with a BYE that says why (`note`, also traced).
   void ServerFault(const std::string& note);
-  // The most bytes the relay asked for of an item (of an answer to its own request, `own`),
-  // -1 for an item it did not ask for.
-  int64_t AskedBytes(const ImapFetchItem& item, bool own) const;
+  // The most bytes the relay asked for of an item of the message `uid` (of an answer to its own
+  // request, `own`), -1 for an item it did not ask for.
+  int64_t AskedBytes(const ImapFetchItem& item, int64_t uid, bool own) const;
+  // The least of those over everything asked and awaited; -1 for none.
+  int64_t LeastAsked() const;
+  // Whether a whole response's literals are no longer than asked; a fault when one is.
+  bool WithinAsked(const ImapResponse& response);
   bool IsOwnAnswer(std::string_view text, const std::vector<ImapFetchItem>& items) const;
   // Whether the literals of the relay's items in a response (or in its start) are no longer
   // than asked; a fault when one is.
@@ -134,6 +153,8 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   void CheckOpenLiteral();
   // The item that brought the body's start asked along with a header, or null.
   const ImapFetchItem* BodyStartItem(const ImapResponse& response, const std::vector<ImapFetchItem>& items);
+  // What of that item a header is rated with.
+  std::string BodyStartOf(const ImapResponse& response, const ImapFetchItem& item) const;
   // Whether the records can be rated and cut from what came, without requests of the relay's
   // own.
   bool Ready(const FetchRecords& records) const;
@@ -171,7 +192,11 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   void PassToServer();
   // Whether the client is read: less than a turn's output of its bytes waits for the server.
   bool ReadingClient() const;
-  std::string HandleServerResponses();
+  // Appends to `out` what the client receives of the server's responses.
+  void HandleServerResponses(std::string& out);
+  // The server sent nothing for the wait limit in the middle of a response the relay holds: it
+  // goes on as received, unrated, or, where it holds pieces of rated sections, the session ends.
+  void ReleaseStalled(std::string& out);
   // Appends what the client receives of a response that holds no message to rate.
   void PassThrough(const ImapResponse& response, std::string& out);
   // Rates the held answer (its messages already taken out when `parsed` is given) and gives
@@ -192,7 +217,14 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
                   std::vector<TextEdit>& edits);
   size_t TraceBytes() const { return m_nTracePieceBytes + m_strTrace.size(); }
   bool HoldingClient() const { return !m_holdTags.empty() || (m_deferred && !m_bDeferralOver && DeferralStands()); }
-  bool DeferralStands() const { return m_bDeferredForText ? !m_bodyStartTags.empty() : !m_fetchTags.empty(); }
+  bool DeferralStands() const {
+    switch (m_deferredFor) {
+      case Awaited::Fetches: return !m_fetchTags.empty();
+      case Awaited::BodyStarts: return !m_bodyStartTags.empty();
+      case Awaited::TextPieces: return !m_textPieceTags.empty();
+    }
+    return false;
+  }
 
   int32_t m_nSession = 0;
   int32_t m_nExpectingFetch = 0;
@@ -210,16 +242,22 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // piece of the text: their answers name both BODY[TEXT]<0>, so one waits for the other.
   std::vector<std::string> m_bodyStartTags;
   std::vector<std::string> m_textPieceTags;
-  int64_t m_nTextAsked = 0;     // the count of the body's start last asked
+  AlongText m_along;            // of the answers to m_bodyStartTags
+  int64_t m_nTextAsked = 0;     // the count of the body's start last asked by the relay's own requests
   int64_t m_nSectionAsked = 0;  // the count of the sections last asked by the relay's own requests
   // A response too large to hold passes with the body's start taken out as it comes.
   std::optional<ImapItemCut> m_passingCut;
   std::string m_strServerFault;
+  // Of the turn's output, the bytes that go whatever follows: pieces of a response that passes
+  // as it comes, which the client may have begun to receive.
+  size_t m_nOutFloor = 0;
   // A command that waits until the answers before it are in: a SELECT or EXAMINE for those of
   // the rated fetches (messages of the mailbox they were asked in, which the relay may have to
-  // fetch), a piece of the text for those with the body's start asked along.
+  // fetch), a piece of the text for those with the body's start asked along, and a header
+  // request for those of pieces of the text (so that the body's start can be asked along).
   std::optional<ImapClientPiece> m_deferred;
-  bool m_bDeferredForText = false;
+  enum class Awaited { Fetches, BodyStarts, TextPieces };
+  Awaited m_deferredFor = Awaited::Fetches;
   bool m_bDeferralOver = false;  // the server fell silent: it waits no longer
   ImapPieces m_pieces{*this};  // the partial fetches of rated sections
   int64_t m_nHoldLimit = 0;

@@ -53,18 +53,58 @@ bool clsMessageMoverIMAP::IsHeaderRequest(const std::string& request) const {
   }
 }
 
-std::optional<std::string> clsMessageMoverIMAP::WithBodyStart(const std::string& request) {
+std::optional<clsMessageMoverIMAP::AlongText> clsMessageMoverIMAP::BodyStartAlong(const std::string& request) const {
   const int64_t bytes = std::min(kBodyPieceBytes, HoldLimit());
-  if (bytes < 1 || text::Contains(request, "[TEXT]") || !m_textPieceTags.empty()) return std::nullopt;
+  if (bytes < 1 || !m_textPieceTags.empty()) return std::nullopt;
   const auto fetch = ParseUidFetch(request);
   if (!fetch || fetch->items >= request.size()) return std::nullopt;
+  // The client's own pieces of the text: one from the start brings the body's start; pieces
+  // from further on come under other names. Any other form of the text is not told apart.
+  size_t texts = 0;
+  for (size_t at = text::Find(request, "[TEXT]"); at != std::string::npos; at = text::Find(request, "[TEXT]", at + 1))
+    ++texts;
+  const ImapPartialItem* fromStart = nullptr;
+  size_t pieces = 0;
+  for (const auto& item : fetch->partials) {
+    if (item.section != "TEXT") continue;
+    ++pieces;
+    if (item.origin == 0) {
+      if (fromStart != nullptr) return std::nullopt;
+      fromStart = &item;
+    }
+  }
+  if (pieces != texts) return std::nullopt;
+  AlongText along;
+  if (fromStart == nullptr) {
+    along.asked = bytes;
+    along.kept = 0;
+  } else if (fromStart->count < bytes) {
+    along.asked = bytes;
+    along.kept = fromStart->count;
+  }
+  return along;
+}
+
+std::optional<std::string> clsMessageMoverIMAP::WithBodyStart(const std::string& request, bool forPieces) {
+  const auto along = BodyStartAlong(request);
+  if (!along) return std::nullopt;
+  const auto fetch = ParseUidFetch(request);
   // A whole header: RFC822.HEADER, or BODY.PEEK[HEADER] without a partial range.
   bool whole = text::Contains(request, "RFC822.HEADER");
   for (size_t at = text::Find(request, "BODY.PEEK[HEADER]"); at != std::string::npos && !whole;
        at = text::Find(request, "BODY.PEEK[HEADER]", at + 1))
     whole = request.compare(at + 17, 1, "<") != 0;
-  if (!whole) return std::nullopt;
-  const std::string added = " BODY.PEEK[TEXT]<0." + std::to_string(bytes) + ">";
+  if (!whole && !forPieces) return std::nullopt;
+  if (along->kept != 0) {
+    // The client's piece from the text's start: asked as large as the body's start, where it
+    // is shorter.
+    m_along = *along;
+    if (along->kept < 0) return request;
+    for (const auto& item : fetch->partials)
+      if (item.section == "TEXT" && item.origin == 0)
+        return ApplyEdits(request, {{item.countStart, item.countLength, std::to_string(along->asked)}});
+  }
+  const std::string added = " BODY.PEEK[TEXT]<0." + std::to_string(along->asked) + ">";
   size_t pos = fetch->items;
   int depth = 0, bracket = 0;
   if (request[pos] == '(') {
@@ -77,7 +117,7 @@ std::optional<std::string> clsMessageMoverIMAP::WithBodyStart(const std::string&
       if (request[pos] == ')' && --depth == 0) break;
     }
     if (pos >= request.size()) return std::nullopt;
-    m_nTextAsked = bytes;
+    m_along = *along;
     return request.substr(0, pos) + added + request.substr(pos);
   }
   // One item: made a list.
@@ -86,7 +126,7 @@ std::optional<std::string> clsMessageMoverIMAP::WithBodyStart(const std::string&
     if (request[pos] == ']' && bracket > 0) --bracket;
     if (bracket == 0 && (request[pos] == ' ' || request[pos] == '\r' || request[pos] == '\n')) break;
   }
-  m_nTextAsked = bytes;
+  m_along = *along;
   return request.substr(0, fetch->items) + "(" + request.substr(fetch->items, pos - fetch->items) + added + ")" +
          request.substr(pos);
 }
@@ -100,13 +140,19 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece, bool mayWait
       auto [tag, command] = TagAndCommand(piece.text);
       const bool selects = command == "SELECT" || command == "EXAMINE";
       const bool textPiece = text::Contains(piece.text, "[TEXT]<");
-      if (mayWait && ((selects && !m_fetchTags.empty()) || (textPiece && !m_bodyStartTags.empty()))) {
-        m_bDeferredForText = !selects;
-        m_bDeferralOver = false;
-        m_deferred = std::move(piece);
-        return;
+      const bool header = command == "UID" && IsHeaderRequest(piece.text);
+      if (mayWait) {
+        std::optional<Awaited> awaited;
+        if (selects && !m_fetchTags.empty()) awaited = Awaited::Fetches;
+        else if (textPiece && !m_bodyStartTags.empty()) awaited = Awaited::BodyStarts;
+        else if (header && !m_textPieceTags.empty()) awaited = Awaited::TextPieces;
+        if (awaited) {
+          m_deferredFor = *awaited;
+          m_bDeferralOver = false;
+          m_deferred = std::move(piece);
+          return;
+        }
       }
-      if (textPiece) m_textPieceTags.push_back(tag);
       m_bMaskCommand = command == "LOGIN";
       if (command == "STARTTLS" || command == "COMPRESS") {
         // Either would hide the stream from the relay: the client's side stays plain lines.
@@ -120,11 +166,11 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece, bool mayWait
       if (selects) m_pieces.NoteSelectedMailbox(piece.text);
       if (command == "UID") {
         const size_t partials = m_pieces.Noted();
-        piece.text = m_pieces.AdjustRequest(piece.text);
-        const bool header = IsHeaderRequest(piece.text);
+        const bool along = header && !piece.announcesLiteral && BodyStartAlong(piece.text).has_value();
+        piece.text = m_pieces.AdjustRequest(piece.text, along);
         bool bodyStart = false;
-        if (header && !piece.announcesLiteral) {
-          if (auto asked = WithBodyStart(piece.text)) {
+        if (along) {
+          if (auto asked = WithBodyStart(piece.text, m_pieces.WantsBodyStart(partials))) {
             piece.text = std::move(*asked);
             m_bodyStartTags.push_back(tag);
             bodyStart = true;
@@ -135,6 +181,7 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece, bool mayWait
         // answer cannot give: both take requests of the relay's own.
         if ((header && !bodyStart) || m_pieces.NeedsOwnRequests(partials)) m_holdTags.push_back(tag);
       }
+      if (textPiece) m_textPieceTags.push_back(tag);
       if (rated) {
         ExpectingFetch(true);
         m_fetchTags.push_back(tag);

@@ -106,7 +106,7 @@ void clsMessageMoverIMAP::PassThrough(const ImapResponse& response, std::string&
   const auto items = ParseFetchItems(response);
   std::vector<TextEdit> edits;
   if (items) {
-    if (const ImapFetchItem* start = BodyStartItem(response, *items)) edits.push_back(RemovalOf(response.text, *start));
+    AlongEdits(response, *items, edits);
     SizeEdits(response, *items, edits);
   }
   if (edits.empty()) out += response.text;

@@ -84,9 +84,17 @@ std::vector<int> Order(const std::vector<std::string>& lines, const std::vector<
 bool TraceShowsNow(const RelaySession& s, const std::string& start) { return Order(TraceLines(s), {start})[0] >= 0; }
 
 // The trace is written while the relay waits, so a running session's last lines may come a
-// moment after the answer that the client saw: wait for them.
+// moment after the answer that the client saw: wait for them. Once the session has ended its
+// trace is whole: a line missing then never comes.
 bool TraceShows(const RelaySession& s, const std::vector<std::string>& starts) {
-  return testsupport::Eventually([&] { return Order(TraceLines(s), starts).back() >= 0; });
+  testsupport::Eventually([&] { return s.Ended() || Order(TraceLines(s), starts).back() >= 0; });
+  return Order(TraceLines(s), starts).back() >= 0;
+}
+
+// The relay holds a message of an answer until the answer is in (it traces "first found" as it
+// begins to hold): a message that should go on as it comes will not.
+RelaySession::Hopeless Holds(const RelaySession& s) {
+  return [&s] { return TraceShowsNow(s, "first found"); };
 }
 
 class ImapRelay : public ::testing::Test {
@@ -164,7 +172,7 @@ TEST_F(ImapRelay, HeaderFetchIsRatedWithTheBodysStartAskedAlongAndHandedOnAtOnce
   RelaySession s(server.Port());
   s.Greeting();
   s.client.Write("H1 UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER])\r\n");
-  const std::string first = s.ReadResponse();
+  const std::string first = s.ReadResponse(testsupport::kPatienceMs, Holds(s));
   const std::string rating = RatingIn(first);
   ASSERT_EQ(rating.size(), 120u) << first;
   EXPECT_EQ(first, "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m1.size() + 120) + " BODY[HEADER] " +
@@ -394,9 +402,11 @@ TEST_F(ImapRelay, OwnRequestNeverAnsweredIsGivenUpWhateverTheServerSendsMeanwhil
   }
 }
 
-// The server sends more for an item the relay asked for than it asked (the body's start asked
-// along with a header, the message or the body's start it fetches itself): the session ends
-// with a note, having read little of it, and the client gets none of it.
+// The server sends more for an item the relay asked for than it asked, in any request it
+// changed or added (the body's start asked along with a header or widened from the client's
+// piece of it, a piece widened, the message or the body's start it fetches itself): the session
+// ends with a note and a BYE that says why, having read little of it, and the client gets none
+// of it.
 TEST_F(ImapRelay, AnswerLongerThanTheRelayAskedEndsTheSession) {
   const std::string m = Message(301, std::string(2000, 'b'));
   const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
@@ -414,11 +424,21 @@ TEST_F(ImapRelay, AnswerLongerThanTheRelayAskedEndsTheSession) {
        "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> ", kHuge, "where 8196 were asked"},
       {"UID FETCH 301 BODY.PEEK[]<500.100>", "UID FETCH 301 (RFC822.SIZE BODY.PEEK[]<0.1000000>)",
        "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(kHuge) + " BODY[]<0> ", kHuge, "where 1000000 were asked"},
-      // A header asked with a piece of the text: the relay asks the body's start itself.
-      {"UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.10>)", "UID FETCH 301 BODY.PEEK[TEXT]<0.8196>",
-       "* 1 FETCH (UID 301 BODY[TEXT]<0> ", kHuge, "where 8196 were asked"},
-      {"UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.10>)", "UID FETCH 301 BODY.PEEK[TEXT]<0.8196>",
-       "* 1 FETCH (UID 301 BODY[TEXT]<0> ", 20000, "where 8196 were asked"},
+      // The client's piece of the text widened to the body's start.
+      {"UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.10>)", "UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
+       "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> ", kHuge, "where 8196 were asked"},
+      {"UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.10>)", "UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
+       "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> ", 20000, "where 8196 were asked"},
+      // Pieces widened: a first piece up to the threshold, a later one from where rating lines
+      // can move it, the headers of several messages with the body's start along.
+      {"UID FETCH 301 BODY.PEEK[]<0.100>", "UID FETCH 301 BODY.PEEK[]<0.1000000>", "* 1 FETCH (UID 301 BODY[]<0> ", kHuge,
+       "where 1000000 were asked"},
+      {"UID FETCH 301 BODY.PEEK[]<500.100>", "UID FETCH 301 BODY.PEEK[]<380.220>", "* 1 FETCH (UID 301 BODY[]<380> ", 20000,
+       "where 220 were asked"},
+      {"UID FETCH 1:* BODY.PEEK[HEADER]<0.500>", "UID FETCH 1:* (BODY.PEEK[HEADER]<0.1000000> BODY.PEEK[TEXT]<0.8196>)",
+       "* 1 FETCH (UID 301 BODY[HEADER]<0> " + Literal(header) + " BODY[TEXT]<0> ", 20000, "where 8196 were asked"},
+      {"UID FETCH 1:* BODY.PEEK[HEADER]<0.500>", "UID FETCH 1:* (BODY.PEEK[HEADER]<0.1000000> BODY.PEEK[TEXT]<0.8196>)",
+       "* 1 FETCH (UID 301 BODY[HEADER]<0> ", 1200000, "where 1000000 were asked"},
   };
   for (const Case& c : cases) {
     const std::string context = c.command + ", {" + std::to_string(c.literal) + "}";
@@ -431,18 +451,19 @@ TEST_F(ImapRelay, AnswerLongerThanTheRelayAskedEndsTheSession) {
         return {c.response + Literal(std::string(c.literal, 'x')) + ")\r\n" + tag + " OK done\r\n"};
       if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
         return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
-      if (cmd == c.command)
-        return {"* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> " + Literal(m.substr(header.size(), 10)) +
-                ")\r\n" + tag + " OK Fetch completed.\r\n"};
       return {tag + " OK done\r\n"};
     });
     RelaySession s(server.Port());
     s.Greeting();
     const std::string got = s.Ask("T1", c.command);
-    EXPECT_TRUE(got.ends_with("<closed>")) << context << ": " << got.substr(0, 300);
-    EXPECT_EQ(got.find("xxxxxxxx"), std::string::npos) << context;
+    const std::string bye = "* BYE server sent " + std::to_string(c.literal) + " bytes of ";
+    // (Anything else is the answer come and wrong: nothing more to wait for.)
+    if (!got.starts_with(bye) || !got.ends_with("<closed>") || got.find("\r\n") + 2 + 8 != got.size()) {
+      ADD_FAILURE() << context << ": " << got.substr(0, 300);
+      continue;
+    }
+    EXPECT_NE(got.find(c.note), std::string::npos) << context << ": " << got;
     EXPECT_TRUE(s.EndsWithin()) << context;
-    EXPECT_TRUE(TraceShows(s, {"server sent " + std::to_string(c.literal) + " bytes of "})) << context;
     EXPECT_TRUE(TraceShowsNow(s, "server sent " + std::to_string(c.literal) + " bytes of")) << context;
     const auto lines = TraceLines(s);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(c.note) != std::string::npos; }))
@@ -455,7 +476,8 @@ TEST_F(ImapRelay, AnswerLongerThanTheRelayAskedEndsTheSession) {
   }
 }
 
-// A client's first sync: the headers, the first pieces or the whole of many messages in one
+// A client's first sync: the headers (with the body's start the client asks itself or not),
+// pieces of the headers, the first or later pieces, or the whole of many messages in one
 // request. Each message goes on to the client rated as soon as its response has come, before
 // the server sends the next (a whole message without a body too), and the relay asks nothing
 // of its own.
@@ -477,35 +499,150 @@ TEST_F(ImapRelay, MessagesOfAnAnswerGoOnAsEachComes) {
   s.Greeting();
   const std::string& m = messages.at(2);
   const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  const std::string body = m.substr(header.size());
+  const std::string ratedHeader = Rated(header, rated.For(header + body.substr(0, 8196)));
   struct Case {
     std::string request;
     std::string first;  // the first message's response as the client gets it
     std::string next;   // how the next begins
+    bool text;          // the client asked for a piece of the text
   } cases[] = {
       {"UID FETCH 2:4 (UID RFC822.SIZE BODY.PEEK[HEADER])",
-       "* 2 FETCH (UID 2 RFC822.SIZE " + std::to_string(m.size() + 120) + " BODY[HEADER] " +
-           Literal(Rated(header, rated.For(m.substr(0, header.size() + 8196)))) + ")\r\n",
-       "* 3 FETCH (UID 3 "},
+       "* 2 FETCH (UID 2 RFC822.SIZE " + std::to_string(m.size() + 120) + " BODY[HEADER] " + Literal(ratedHeader) + ")\r\n",
+       "* 3 FETCH (UID 3 ", false},
+      {"UID FETCH 2:4 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
+       "* 2 FETCH (UID 2 RFC822.HEADER " + Literal(ratedHeader) + " BODY[TEXT]<0> " + Literal(body.substr(0, 8196)) + ")\r\n",
+       "* 3 FETCH (UID 3 ", true},
+      {"UID FETCH 2:4 (BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.2048>)",
+       "* 2 FETCH (UID 2 BODY[HEADER] " + Literal(ratedHeader) + " BODY[TEXT]<0> " + Literal(body.substr(0, 2048)) + ")\r\n",
+       "* 3 FETCH (UID 3 ", true},
+      {"UID FETCH 2:4 BODY.PEEK[HEADER]<0.500>", "* 2 FETCH (UID 2 BODY[HEADER]<0> " + Literal(ratedHeader.substr(0, 500)) + ")\r\n",
+       "* 3 FETCH (UID 3 ", false},
       {"UID FETCH 2:4 BODY.PEEK[]<0.2048>", "* 2 FETCH (UID 2 BODY[]<0> " + Literal(Rated(m, rated.For(m)).substr(0, 2048)) + ")\r\n",
-       "* 3 FETCH (UID 3 "},
+       "* 3 FETCH (UID 3 ", false},
+      {"UID FETCH 2:4 BODY.PEEK[]<3000.500>",
+       "* 2 FETCH (UID 2 BODY[]<3000> " + Literal(Rated(m, rated.For(m)).substr(3000, 500)) + ")\r\n", "* 3 FETCH (UID 3 ", false},
       {"UID FETCH 1:4 BODY.PEEK[]", "* 1 FETCH (UID 1 BODY[] " + Literal(Rated(empty, rated.For(empty))) + ")\r\n",
-       "* 2 FETCH (UID 2 "},
+       "* 2 FETCH (UID 2 ", false},
   };
   int n = 0;
   for (const Case& c : cases) {
     const std::string tag = "Y" + std::to_string(++n);
     s.client.Write(tag + " " + c.request + "\r\n");
-    EXPECT_EQ(s.ReadResponse(), c.first) << c.request;
+    EXPECT_EQ(s.ReadResponse(testsupport::kPatienceMs, Holds(s)), c.first) << c.request;
     server.Release();
     const std::string rest = s.ReadAnswer(tag);
     EXPECT_TRUE(rest.starts_with(c.next)) << rest.substr(0, 200);
     EXPECT_NE(rest.find("* 4 FETCH (UID 4 "), std::string::npos) << c.request;
     EXPECT_TRUE(rest.ends_with(tag + " OK Fetch completed.\r\n")) << c.request;
-    EXPECT_EQ(rest.find("BODY[TEXT]"), std::string::npos) << c.request;
+    EXPECT_EQ(rest.find("BODY[TEXT]") != std::string::npos, c.text) << c.request;
+    // Held messages leave nothing behind for the next answer.
+    ASSERT_FALSE(TraceShowsNow(s, "first found")) << c.request;
   }
   for (const auto& line : server.Lines()) EXPECT_FALSE(line.starts_with("BRBODY")) << line;
   // No first message came only because the relay gave up waiting for the rest.
   EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
+}
+
+// A server that stops in the middle of a message the relay holds to rate: at the wait limit the
+// message goes on as received, unrated (what came at once, the rest as it comes, the body's
+// start asked along taken out), and the client's next command is passed on meanwhile; where it
+// is a piece of a rated section, which could not be cut from what comes, the session ends with
+// a BYE. The trace says which.
+TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
+  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
+  const std::string m = Message(5, "the first part ends here\r\n" + std::string(3000, 'b') + "\r\nthe rest\r\n");
+  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  const std::string body = m.substr(header.size());
+  const size_t cut = m.find("here\r\n") + 6;
+  struct Case {
+    std::string command;   // the client's
+    std::string asked;     // as the server gets it
+    std::string head;      // the server's answer up to where it stops, until a Release
+    std::string rest;
+    std::string mark;      // the end of what the client gets at the limit ("" the session ends)
+    std::string expected;  // the whole answer as the client gets it, or the BYE
+    std::string trace;
+  } cases[] = {
+      {"UID FETCH 5 BODY.PEEK[]", "UID FETCH 5 BODY.PEEK[]", "* 1 FETCH (UID 5 BODY[] {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, cut),
+       m.substr(cut) + ")\r\n", "ends here\r\n", "* 1 FETCH (UID 5 BODY[] " + Literal(m) + ")\r\n",
+       "UID 5 goes on as received, unrated: the server sent no more of it for 1 s"},
+      {"UID FETCH 5 RFC822.HEADER", "UID FETCH 5 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
+       "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> {" + std::to_string(body.size()) + "}\r\n" +
+           body.substr(0, 30),
+       body.substr(30) + ")\r\n", "<5@example.org>\r\n\r\n", "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + ")\r\n",
+       "UID 5 goes on as received, unrated"},
+      {"UID FETCH 5 BODY.PEEK[]<0.100>", "UID FETCH 5 BODY.PEEK[]<0.1000000>",
+       "* 1 FETCH (UID 5 BODY[]<0> {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, cut), m.substr(cut) + ")\r\n", "",
+       "* BYE server sent no more of UID 5 for 1 s: session ends\r\n<closed>", "server sent no more of UID 5 for 1 s: session ends"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+      const std::string tag = TagOf(line);
+      if (CommandOf(line) == c.asked) return {c.head, "<hold>", c.rest + tag + " OK done\r\n"};
+      return {tag + " OK done\r\n"};
+    });
+    RelaySession s(server.Port());
+    s.Greeting();
+    s.client.Write("T1 " + c.command + "\r\n");
+    // The limit is a second: a minute is ample on a busy machine.
+    constexpr int kLimitNoticedMs = 60000;
+    if (c.mark.empty()) {
+      EXPECT_EQ(s.ReadAnswer("T1", kLimitNoticedMs), c.expected);
+      EXPECT_TRUE(s.EndsWithin());
+    } else {
+      const std::string early = s.ReadBytesUntil(c.mark, kLimitNoticedMs);
+      ASSERT_TRUE(early.ends_with(c.mark)) << early.substr(0, 300);
+      s.client.Write("T2 NOOP\r\n");
+      server.Release();
+      EXPECT_EQ(s.ReadAnswer("T2"), c.expected + "T1 OK done\r\nT2 OK done\r\n");
+    }
+    EXPECT_TRUE(TraceShows(s, {"session timeout ", c.trace}));
+  }
+}
+
+// The server sends an item the relay asked for twice (the body's start asked along or widened
+// from the client's piece of it, a piece widened): every copy is taken out, or cut to what the
+// client asked; the message is rated with the first.
+TEST_F(ImapRelay, EveryCopyOfWhatTheRelayAskedIsTakenOutOrCut) {
+  const RatedBytes rated;
+  const std::string m = Message(5, std::string(640, 'b') + "\r\n");
+  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  const std::string body = m.substr(header.size());
+  const std::string ratedHeader = Rated(header, rated.For(m));
+  const std::string ratedWhole = Rated(m, rated.For(m));
+  const std::string twice = " BODY[TEXT]<0> " + Literal(body) + " BODY[TEXT]<0> " + Literal(body);
+  struct Case {
+    std::string command;
+    std::string asked;
+    std::string answer;
+    std::string expected;
+  } cases[] = {
+      {"UID FETCH 5 RFC822.HEADER", "UID FETCH 5 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
+       "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + twice + ")\r\n",
+       "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(ratedHeader) + ")\r\n"},
+      {"UID FETCH 5 RFC822.HEADER", "UID FETCH 5 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
+       "* 1 FETCH (" + twice.substr(1) + " UID 5 RFC822.HEADER " + Literal(header) + ")\r\n",
+       "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(ratedHeader) + ")\r\n"},
+      {"UID FETCH 5 (RFC822.HEADER BODY.PEEK[TEXT]<0.10>)", "UID FETCH 5 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
+       "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + twice + ")\r\n",
+       "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(ratedHeader) + " BODY[TEXT]<0> " + Literal(body.substr(0, 10)) +
+           " BODY[TEXT]<0> " + Literal(body.substr(0, 10)) + ")\r\n"},
+      {"UID FETCH 5 BODY.PEEK[]<0.100>", "UID FETCH 5 BODY.PEEK[]<0.1000000>",
+       "* 1 FETCH (UID 5 BODY[]<0> " + Literal(m) + " BODY[]<0> " + Literal(m) + ")\r\n",
+       "* 1 FETCH (UID 5 BODY[]<0> " + Literal(ratedWhole.substr(0, 100)) + " BODY[]<0> " + Literal(ratedWhole.substr(0, 100)) +
+           ")\r\n"},
+  };
+  for (const Case& c : cases) {
+    ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+      const std::string tag = TagOf(line);
+      return {(CommandOf(line) == c.asked ? c.answer : "") + tag + " OK done\r\n"};
+    });
+    RelaySession s(server.Port());
+    s.Greeting();
+    EXPECT_EQ(s.Ask("T1", c.command), c.expected + "T1 OK done\r\n") << c.command;
+  }
 }
 
 // A piece of the text asked right behind a header fetch waits until that answer is in: both
@@ -1169,7 +1306,8 @@ TEST_F(ImapRelay, SizesAnnouncedFitWhatIsDeliveredAndStarSetsAreRated) {
 }
 
 // A header too large to hold (over the size threshold) passes unrated as it comes, and the
-// body's start asked along with it is taken out as it passes, wherever it stands.
+// body's start asked along with it is taken out as it passes, wherever it stands, every copy;
+// a copy longer than asked ends the session with a BYE behind what passed, closed.
 TEST_F(ImapRelay, HeaderOverTheThresholdPassesWithoutTheBodysStart) {
   modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
   ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 2000; }));
@@ -1183,6 +1321,10 @@ TEST_F(ImapRelay, HeaderOverTheThresholdPassesWithoutTheBodysStart) {
     if (cmd == "UID FETCH 8 (RFC822.SIZE RFC822.HEADER BODY.PEEK[TEXT]<0.2000>)")
       return {"* 2 FETCH (" + start.substr(1) + " UID 8 RFC822.SIZE " + size + " RFC822.HEADER " + Literal(header) + ")\r\n" +
               tag + " OK done\r\n"};
+    // Twice, the second longer than asked.
+    if (cmd == "UID FETCH 9 (RFC822.SIZE RFC822.HEADER BODY.PEEK[TEXT]<0.2000>)")
+      return {"* 3 FETCH (UID 9 RFC822.SIZE " + size + " RFC822.HEADER " + Literal(header) + start + " BODY[TEXT]<0> " +
+              Literal(std::string(5000, 'x')) + ")\r\n" + tag + " OK done\r\n"};
     return {tag + " OK done\r\n"};
   });
   RelaySession s(server.Port());
@@ -1191,6 +1333,10 @@ TEST_F(ImapRelay, HeaderOverTheThresholdPassesWithoutTheBodysStart) {
             "* 1 FETCH (UID 7 RFC822.SIZE " + size + " RFC822.HEADER " + Literal(header) + ")\r\nT1 OK done\r\n");
   EXPECT_EQ(s.Ask("T2", "UID FETCH 8 (RFC822.SIZE RFC822.HEADER)"),
             "* 2 FETCH (UID 8 RFC822.SIZE " + size + " RFC822.HEADER " + Literal(header) + ")\r\nT2 OK done\r\n");
+  // What passed of the response ends where the copy too long would begin; then the BYE.
+  EXPECT_EQ(s.Ask("T3", "UID FETCH 9 (RFC822.SIZE RFC822.HEADER)"),
+            "* 3 FETCH (UID 9 RFC822.SIZE " + size + " RFC822.HEADER " + Literal(header) +
+                ")\r\n* BYE server sent 5000 bytes of BODY[TEXT]<0> where 2000 were asked: session ends\r\n<closed>");
 }
 
 TEST(ImapFetchItemsAtScale, ManyLiteralItemsAreReadInOnePass) {

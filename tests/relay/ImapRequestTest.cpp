@@ -65,9 +65,10 @@ RatedLayout LayoutAt40() {
 // Pieces of the message, and of its header asked with PEEK, of any UIDs, are rated: the server
 // is asked for the bytes each is made of. Of a message whose layout is known that is exactly
 // those bytes; else from 120 bytes earlier (where rating lines can move them from), a first
-// piece up to the size threshold (1,000,000 here: the message whole, to rate it), unmoved
-// where the answer could pass unheld (over the threshold). Other sections and sequence
-// numbers pass as asked.
+// piece, and any piece of several messages, up to the size threshold (1,000,000 here: the
+// message whole, to rate it), unmoved where the answer could pass unheld (over the threshold)
+// or the piece lies past where rating lines can reach. Other sections and sequence numbers
+// pass as asked.
 TEST_F(ImapRequests, PartialFetchesAskTheServerForTheBytesTheirPiecesAreMadeOf) {
   relay.RememberLayout(4711, false, LayoutAt40());
   struct Case {
@@ -81,10 +82,13 @@ TEST_F(ImapRequests, PartialFetchesAskTheServerForTheBytesTheirPiecesAreMadeOf) 
       {"A1 UID FETCH 10 BODY[]<100.100>", "A1 UID FETCH 10 BODY[]<0.1000000>"},
       {"A13 UID FETCH 10 (BODY.PEEK[]<8316.8196>)", "A13 UID FETCH 10 (BODY.PEEK[]<8196.8316>)"},
       {"A1 UID FETCH 2:4 (BODY.PEEK[]<0.100>)", "A1 UID FETCH 2:4 (BODY.PEEK[]<0.1000000>)"},
-      {"A1 UID FETCH 4711:4712 (BODY.PEEK[]<500.100>)", "A1 UID FETCH 4711:4712 (BODY.PEEK[]<380.220>)"},
-      {"a1 uid fetch 1:*,9 (body.peek[]<500.100>)", "a1 uid fetch 1:*,9 (body.peek[]<380.220>)"},
+      {"A1 UID FETCH 4711:4712 (BODY.PEEK[]<500.100>)", "A1 UID FETCH 4711:4712 (BODY.PEEK[]<0.1000000>)"},
+      {"a1 uid fetch 1:*,9 (body.peek[]<500.100>)", "a1 uid fetch 1:*,9 (body.peek[]<0.1000000>)"},
+      {"A1 UID FETCH 4711,4711 (BODY.PEEK[]<500.100>)", "A1 UID FETCH 4711,4711 (BODY.PEEK[]<380.220>)"},
       {"A1 UID FETCH 10 BODY.PEEK[]<0.2000000>", "A1 UID FETCH 10 BODY.PEEK[]<0.2000000>"},
       {"A1 UID FETCH 10 BODY.PEEK[]<5000.999950>", "A1 UID FETCH 10 BODY.PEEK[]<5000.999950>"},
+      {"A1 UID FETCH 1:* BODY.PEEK[]<999950.100>", "A1 UID FETCH 1:* BODY.PEEK[]<999830.220>"},
+      {"A1 UID FETCH 1:* BODY.PEEK[]<1000120.100>", "A1 UID FETCH 1:* BODY.PEEK[]<1000120.100>"},
       // The header: pieces of it widened, a first one not raised; the text is never rated.
       {"A1 UID FETCH 10 (BODY.PEEK[HEADER]<0.100> BODY.PEEK[]<0.100>)",
        "A1 UID FETCH 10 (BODY.PEEK[HEADER]<0.100> BODY.PEEK[]<0.1000000>)"},
@@ -150,9 +154,9 @@ TEST_F(ImapRequests, PiecesOfARatedMessageMakeItWholeHoweverTheClientMovesOn) {
   }
 }
 
-// A request for whole headers asks the start of each body along, behind the last item; where
-// the answers could not be told apart from a piece of the text the client asks, or no whole
-// header is asked, it goes as it is.
+// A request for whole headers asks the start of each body along, behind the last item, or has
+// the client's own piece from the text's start bring it; where the answers could not be told
+// apart from a piece of the text the client asks, or no whole header is asked, it goes as it is.
 TEST_F(ImapRequests, HeaderRequestsAskTheBodysStartAlong) {
   relay.AdjustPartialRequest("A0 UID FETCH 1 BODY.PEEK[]<0.1>\r\n");  // reads the size threshold
   const std::string added = " BODY.PEEK[TEXT]<0.8196>";
@@ -168,7 +172,13 @@ TEST_F(ImapRequests, HeaderRequestsAskTheBodysStartAlong) {
       {"A1 UID FETCH 7 (BODY.PEEK[HEADER]<0.100> RFC822.HEADER)",
        "A1 UID FETCH 7 (BODY.PEEK[HEADER]<0.100> RFC822.HEADER" + added + ")"},
       {"A1 UID FETCH 7 BODY.PEEK[HEADER]<0.100>", ""},
-      {"A1 UID FETCH 7 (BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.100>)", ""},
+      // The client's own piece from the text's start: widened where it is shorter; pieces from
+      // further on come under other names.
+      {"A1 UID FETCH 7 (BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.100>)", "A1 UID FETCH 7 (BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.8196>)"},
+      {"A1 UID FETCH 1:* (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)", "A1 UID FETCH 1:* (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)"},
+      {"A1 UID FETCH 1:* (RFC822.HEADER BODY[TEXT]<0.20000>)", "A1 UID FETCH 1:* (RFC822.HEADER BODY[TEXT]<0.20000>)"},
+      {"A1 UID FETCH 7 (RFC822.HEADER BODY.PEEK[TEXT]<100.50>)", "A1 UID FETCH 7 (RFC822.HEADER BODY.PEEK[TEXT]<100.50>" + added + ")"},
+      {"A1 UID FETCH 7 (RFC822.HEADER BODY.PEEK[TEXT]<0.10> BODY.PEEK[TEXT]<0.20>)", ""},
       {"A1 UID FETCH 7 (RFC822.HEADER BODY[TEXT])", ""},
       {"A1 UID FETCH 7 (FLAGS RFC822.HEADER", ""},
   };

@@ -316,8 +316,11 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
   }
 
   std::string Greeting() { return ReadUntil(client, "\r\n"); }
+  // Something that, once it holds, says that what is awaited will not come (a trace line): the
+  // wait ends at once.
+  using Hopeless = std::function<bool()>;
   // Reads whole responses (cut by their literal lengths) through the one tagged `tag`.
-  std::string ReadAnswer(const std::string& tag, int timeoutMs = testsupport::kPatienceMs) {
+  std::string ReadAnswer(const std::string& tag, int timeoutMs = testsupport::kPatienceMs, const Hopeless& hopeless = {}) {
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -328,17 +331,37 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
       if (std::chrono::steady_clock::now() >= deadline) return got + "<timeout>";
       if (client.WaitForData(20)) m_scanner.Feed(client.ReadAll());
       else if (client.LastErrorCode() != 0) return got + "<closed>";
+      else if (hopeless && hopeless()) return got + "<hopeless>";
     }
   }
   // Reads the next whole response.
-  std::string ReadResponse(int timeoutMs = testsupport::kPatienceMs) {
+  std::string ReadResponse(int timeoutMs = testsupport::kPatienceMs, const Hopeless& hopeless = {}) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       if (auto r = m_scanner.Next()) return r->text;
       if (std::chrono::steady_clock::now() >= deadline) return "<timeout>";
       if (client.WaitForData(20)) m_scanner.Feed(client.ReadAll());
       else if (client.LastErrorCode() != 0) return "<closed>";
+      else if (hopeless && hopeless()) return "<hopeless>";
     }
+  }
+  // Reads bytes as they come, whole responses or not, until `mark` has come.
+  std::string ReadBytesUntil(const std::string& mark, int timeoutMs, const Hopeless& hopeless = {}) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.find(mark) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return got + "<timeout>";
+      if (client.WaitForData(20)) {
+        const std::string bytes = client.ReadAll();
+        got += bytes;
+        m_scanner.Feed(bytes);
+      } else if (client.LastErrorCode() != 0) {
+        return got + "<closed>";
+      } else if (hopeless && hopeless()) {
+        return got + "<hopeless>";
+      }
+    }
+    return got;
   }
   // Sends a command and reads the answer through the line of its tag.
   std::string Ask(const std::string& tag, const std::string& command, int timeoutMs = testsupport::kPatienceMs) {

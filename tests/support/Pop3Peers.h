@@ -306,6 +306,8 @@ class MoverSession {
 
   // Asks the relay thread to stop, its connections left as they are.
   void RequestStop() { m_thread.request_stop(); }
+  // Whether the relay thread has ended.
+  bool Ended() const { return m_done; }
   // Whether the relay thread has ended within `ms`.
   bool EndsWithin(int ms = testsupport::kPatienceMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
