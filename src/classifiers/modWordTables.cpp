@@ -9,6 +9,7 @@
 #include "core/modPreferences.h"
 #include "platform/FileChanges.h"
 #include "platform/Folders.h"
+#include "platform/NamedLock.h"
 
 namespace modWordTables {
 namespace {
@@ -96,6 +97,17 @@ bool CountChanges(platform::Database& db) {
     }
   }
   return ok;
+}
+
+bool KeepCountingChanges() {
+  auto db = modDatabase::OpenBriskoDatabase();
+  if (!db || !db->Connected()) return false;
+  if (ChangeCount(*db) >= 0) return true;
+  platform::NamedLockGuard guard("protectbrisko");
+  if (!db->Begin()) return false;
+  if (CountChanges(*db) && db->Commit()) return true;
+  db->Rollback();
+  return false;
 }
 
 int64_t ChangeCount(platform::Database& db) {

@@ -48,6 +48,11 @@ std::shared_ptr<const Snapshot> Current();
 // Makes the file count every change to the three tables (a table and triggers, kept when
 // present); on a connection inside a write transaction, under the writers' lock.
 bool CountChanges(platform::Database& db);
+// Makes the file count the changes to the three tables, as a save does, when it does not yet
+// (tables that no save of this program wrote), under the writers' lock: else every commit to
+// it, such as a relay collecting a message, would have the next filter read them again.
+// Whether the file counts them.
+bool KeepCountingChanges();
 // The file's count of changes to the three tables; -1 when it keeps none.
 int64_t ChangeCount(platform::Database& db);
 // The same after CountChanges succeeded in this transaction: only the count is read, since

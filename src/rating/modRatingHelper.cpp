@@ -45,6 +45,8 @@ void LoadReferenceFiles() {
 
 void LoadReferenceData() {
   LoadReferenceFiles();  // each of them is loaded once: a second time costs nothing
+  // Read once here, and not again by the first rating after a commit to brisko.data.
+  modWordTables::KeepCountingChanges();
   modWordTables::Current();
   modSettings::CurrentAccounts();
   // Compiling a long list would hold the start-up, on the window's thread: a rating that comes

@@ -7,6 +7,8 @@
 #include <random>
 #include <thread>
 
+#include "classifiers/modWordTables.h"
+#include "core/modDatabase.h"
 #include "parsing/clsURIFinder.h"
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
@@ -174,6 +176,22 @@ TEST_F(RatingPipeline, StepsAreTimedAndSkippedStepsLogNothing) {
   EXPECT_EQ(log.find("EmailWithImagesMustBeFromFriend() - "), std::string::npos);
   EXPECT_NE(log.find("Examine Text - "), std::string::npos);
   EXPECT_NE(log.find(" seconds\n"), std::string::npos);
+}
+
+// A word store that no save of this program wrote counts no changes to its tables; the start's
+// load makes it count them, so that a message collected afterwards (a commit to another table)
+// leaves the tables as read, and the next rating does not read them again.
+TEST_F(RatingPipeline, WordTablesLoadedAtTheStartStandAfterAMessageIsCollected) {
+  auto db = modDatabase::OpenBriskoDatabase();
+  for (const char* table : {"GoodWords", "BadWords", "TotalMessages"})
+    for (const char* event : {"INSERT", "UPDATE", "DELETE"})
+      ASSERT_TRUE(db->Execute(std::string("DROP TRIGGER IF EXISTS ") + table + "Changed" + event));
+  ASSERT_TRUE(db->Execute("DROP TABLE IF EXISTS WordTableChanges"));
+  ASSERT_EQ(modWordTables::ChangeCount(*db), -1);
+  modRatingHelper::LoadReferenceData();
+  const auto loaded = modWordTables::Current();
+  ASSERT_TRUE(db->Execute("INSERT INTO TrainingMessages (status, messagesubject) VALUES (0, 'collected')"));
+  EXPECT_EQ(modWordTables::Current(), loaded);
 }
 
 TEST_F(RatingPipeline, VerboseHamIsSavedWithoutForgedLineOrClosingDot) {
