@@ -82,6 +82,8 @@ std::optional<clsMessageMoverIMAP::AlongText> clsMessageMoverIMAP::BodyStartAlon
     along.asked = bytes;
     along.kept = fromStart->count;
   }
+  // The answers awaited with the body's start are all read the same way.
+  if (!m_bodyStartTags.empty() && (along.asked != m_along.asked || along.kept != m_along.kept)) return std::nullopt;
   return along;
 }
 
