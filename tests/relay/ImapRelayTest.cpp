@@ -455,7 +455,9 @@ TEST_F(ImapRelay, AnswerLongerThanTheRelayAskedEndsTheSession) {
     });
     RelaySession s(server.Port());
     s.Greeting();
-    const std::string got = s.Ask("T1", c.command);
+    // Anything longer than a BYE is the server's answer passed on: nothing more to wait for.
+    s.client.Write("T1 " + c.command + "\r\n");
+    const std::string got = s.ReadAnswer("T1", testsupport::kPatienceMs, {}, 1 << 20);
     const std::string bye = "* BYE server sent " + std::to_string(c.literal) + " bytes of ";
     // (Anything else is the answer come and wrong: nothing more to wait for.)
     if (!got.starts_with(bye) || !got.ends_with("<closed>") || got.find("\r\n") + 2 + 8 != got.size()) {
@@ -528,6 +530,9 @@ TEST_F(ImapRelay, MessagesOfAnAnswerGoOnAsEachComes) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string tag = "Y" + std::to_string(++n);
+    // Read afresh: what the relay knows of the messages is forgotten with another mailbox.
+    s.Ask("S" + std::to_string(n), "SELECT Other");
+    s.Ask("R" + std::to_string(n), "SELECT INBOX");
     s.client.Write(tag + " " + c.request + "\r\n");
     EXPECT_EQ(s.ReadResponse(testsupport::kPatienceMs, Holds(s)), c.first) << c.request;
     server.Release();
@@ -592,7 +597,7 @@ TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
       EXPECT_EQ(s.ReadAnswer("T1", kLimitNoticedMs), c.expected);
       EXPECT_TRUE(s.EndsWithin());
     } else {
-      const std::string early = s.ReadBytesUntil(c.mark, kLimitNoticedMs);
+      const std::string early = s.ReadBytesUntil(c.mark, "T1", kLimitNoticedMs);
       ASSERT_TRUE(early.ends_with(c.mark)) << early.substr(0, 300);
       s.client.Write("T2 NOOP\r\n");
       server.Release();

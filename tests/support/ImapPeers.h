@@ -4,6 +4,7 @@
 // plain client connected to it.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -319,9 +320,12 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
   // Something that, once it holds, says that what is awaited will not come (a trace line): the
   // wait ends at once.
   using Hopeless = std::function<bool()>;
-  // Reads whole responses (cut by their literal lengths) through the one tagged `tag`.
-  std::string ReadAnswer(const std::string& tag, int timeoutMs = testsupport::kPatienceMs, const Hopeless& hopeless = {}) {
+  // Reads whole responses (cut by their literal lengths) through the one tagged `tag`; past
+  // `mostBytes` the answer is plainly not the one awaited.
+  std::string ReadAnswer(const std::string& tag, int timeoutMs = testsupport::kPatienceMs, const Hopeless& hopeless = {},
+                         size_t mostBytes = SIZE_MAX) {
     std::string got;
+    size_t bytes = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       while (auto r = m_scanner.Next()) {
@@ -329,9 +333,16 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
         if (r->Tag() == tag) return got;
       }
       if (std::chrono::steady_clock::now() >= deadline) return got + "<timeout>";
-      if (client.WaitForData(20)) m_scanner.Feed(client.ReadAll());
-      else if (client.LastErrorCode() != 0) return got + "<closed>";
-      else if (hopeless && hopeless()) return got + "<hopeless>";
+      if (bytes > mostBytes) return got.substr(0, 300) + "<too long>";
+      if (client.WaitForData(20)) {
+        std::string more = client.ReadAll();
+        bytes += more.size();
+        m_scanner.Feed(std::move(more));
+      } else if (client.LastErrorCode() != 0) {
+        return got + "<closed>";
+      } else if (hopeless && hopeless()) {
+        return got + "<hopeless>";
+      }
     }
   }
   // Reads the next whole response.
@@ -345,11 +356,13 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
       else if (hopeless && hopeless()) return "<hopeless>";
     }
   }
-  // Reads bytes as they come, whole responses or not, until `mark` has come.
-  std::string ReadBytesUntil(const std::string& mark, int timeoutMs, const Hopeless& hopeless = {}) {
+  // Reads bytes as they come, whole responses or not, until `mark` has come, or the completion
+  // of the command tagged `tag` has come before it.
+  std::string ReadBytesUntil(const std::string& mark, const std::string& tag, int timeoutMs) {
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (got.find(mark) == std::string::npos) {
+      if (got.starts_with(tag + " ") || got.find("\n" + tag + " ") != std::string::npos) return got + "<completed>";
       if (std::chrono::steady_clock::now() >= deadline) return got + "<timeout>";
       if (client.WaitForData(20)) {
         const std::string bytes = client.ReadAll();
@@ -357,8 +370,6 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
         m_scanner.Feed(bytes);
       } else if (client.LastErrorCode() != 0) {
         return got + "<closed>";
-      } else if (hopeless && hopeless()) {
-        return got + "<hopeless>";
       }
     }
     return got;
