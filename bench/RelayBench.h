@@ -1,6 +1,7 @@
 #pragma once
 // What the relay benchmarks share: a relay in a process of its own, generated messages and
 // a stopwatch.
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,8 @@ struct RelayProcess {
         const std::string pair = modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
                                  modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
         clsMessageMover::ReplaceRating([pair](std::string_view) { return pair; });
+      } else {
+        modRatingHelper::LoadReferenceData();  // as the program's start does before it listens
       }
       rusage before{};
       ::getrusage(RUSAGE_SELF, &before);
@@ -122,6 +125,51 @@ struct RelayProcess {
     ::waitpid(pid, &status, 0);
     return {kb[0], kb[1]};
   }
+};
+
+// A server in a process of its own (started before any relay process, so that no thread of it
+// is forked along), answering each command line as `answer` says: `Handler` as for the tests'
+// scripted IMAP server, whose "<hold>" holds for good.
+template <typename Server, typename Handler>
+struct ServerProcess {
+  pid_t pid = -1;
+  int port = 0;
+  int stopWrite = -1;
+
+  explicit ServerProcess(Handler answer) {
+    int stop[2], ready[2];
+    if (::pipe(stop) != 0 || ::pipe(ready) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      for (int fd : g_parentFds) ::close(fd);
+      ::close(stop[1]);
+      ::close(ready[0]);
+      {
+        Server server(answer);
+        const int p = server.Port();
+        (void)!::write(ready[1], &p, sizeof p);
+        char c;
+        while (::read(stop[0], &c, 1) > 0) {
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(stop[0]);
+    ::close(ready[1]);
+    stopWrite = stop[1];
+    g_parentFds.push_back(stopWrite);
+    if (::read(ready[0], &port, sizeof port) != sizeof port) port = 0;
+    ::close(ready[0]);
+  }
+  ~ServerProcess() {
+    std::erase_if(g_parentFds, [&](int fd) { return fd == stopWrite; });
+    ::close(stopWrite);
+    ::kill(pid, SIGKILL);  // a "<hold>" never ends of itself
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
 };
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }

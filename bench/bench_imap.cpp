@@ -2,9 +2,14 @@
 // headers only (BODY.PEEK[HEADER]), straight from Dovecot and through the relay (rating
 // replaced by a fixed pair of lines, and the real rating), all in the same run; the relay's
 // peak memory against the largest answer; its memory while a message over the size threshold
-// passes whole to a fast and to a slow client, and in pieces; and the first byte and the
-// relay's memory while a client syncs a mailbox of 24,000 messages (headers, first pieces); and
-// its memory while a client saves a message of 1 GB with APPEND.
+// passes whole to a fast and to a slow client, and in pieces; the first byte and the relay's
+// memory while a client syncs a mailbox of 24,000 messages in every form of a first sync
+// (headers, with the body's start asked by the client or not, pieces of headers, first and
+// later pieces), and while a server sends the body's start the relay asks along twice; the
+// first header request after a start, rated for real; the relay's memory and the session's end
+// while a server answers a request the relay widened with 20 MB and 1 GB; what the client gets
+// when a server stops in the middle of a message; and the relay's memory while a client saves
+// a message of 1 GB with APPEND.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,17 +18,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/modDatabase.h"
 #include "platform/Net.h"
 #include "rating/modRatingHelper.h"
 #include "relay/ImapScanner.h"
+#include "support/ImapPeers.h"
 #include "support/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
 #include "support/TestEnv.h"
+#include "ReferenceFiles.h"
 #include "RelayBench.h"
 
 namespace {
@@ -52,6 +61,44 @@ class Client {
     const std::string tag = "T" + std::to_string(++m_n);
     m_s.Write(tag + " " + command + "\r\n");
     return Until(tag);
+  }
+  // One command timed: when the first byte of its answer came and when its tagged line did (-1
+  // each when it never came: the session ended, or a minute passed); its bytes, and with `text`
+  // the answer itself.
+  struct Timed {
+    double firstByte = -1, seconds = -1;
+    size_t bytes = 0;
+    bool closed = false;
+  };
+  Timed Time(const std::string& command, std::string* text = nullptr, bool firstByteOnly = false, int waitMs = 60000) {
+    Timed t;
+    const std::string tag = "T" + std::to_string(++m_n);
+    const auto start = relaybench::Clock::now();
+    m_s.Write(tag + " " + command + "\r\n");
+    for (;;) {
+      while (auto r = m_scanner.Next()) {
+        t.bytes += r->text.size();
+        if (text != nullptr) *text += r->text;
+        if (r->Tag() == tag) {
+          t.seconds = relaybench::Seconds(start);
+          return t;
+        }
+      }
+      const bool data = m_s.WaitForData(waitMs);
+      const std::string got = data ? m_s.ReadAll() : std::string();
+      if (got.empty()) {
+        t.closed = m_s.LastErrorCode() != 0 || data;
+        if (text != nullptr) *text += m_scanner.TakeRest();
+        return t;
+      }
+      if (t.firstByte < 0) t.firstByte = relaybench::Seconds(start);
+      m_scanner.Feed(got);
+      if (firstByteOnly) {
+        t.bytes = got.size();
+        if (text != nullptr) *text += got;
+        return t;
+      }
+    }
   }
   size_t FetchAll(int messages, const char* items) {
     size_t bytes = Until("");
@@ -143,6 +190,41 @@ std::string MailboxMessage(int n) {
   header += "DKIM-Signature: v=1; a=rsa-sha256; d=example.org; s=mail; b=" + std::string(300, 'k') + "\r\n";
   const std::string m = Message(n, 2000 + static_cast<size_t>(n % 6) * 2000);
   return header + m;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? -1 : values[values.size() / 2];
+}
+
+// A client logged in to `port` with INBOX selected.
+std::unique_ptr<Client> SelectedClient(int port) {
+  auto client = std::make_unique<Client>(port);
+  client->Until("");
+  client->Ask("LOGIN test secret");
+  client->Ask("SELECT INBOX");
+  return client;
+}
+
+using Scripted = ServerProcess<imaptest::ScriptedImapServer, imaptest::ScriptedImapServer::Handler>;
+
+// One request of a client to a relay process of its own in front of `serverPort`, timed and
+// its answer kept; the relay's memory as EndLargeRun tells it.
+struct RelayedRequest {
+  Client::Timed timed;
+  std::string text;
+  LargeRun run;
+};
+RelayedRequest RelayOne(int serverPort, const std::string& command, bool firstByteOnly = false, int waitMs = 60000) {
+  RelayedRequest out;
+  RelayProcess relay;
+  relay.Start(serverPort, true, 2);
+  {
+    auto client = SelectedClient(relay.port);
+    out.timed = client->Time(command, &out.text, firstByteOnly, waitMs);
+  }
+  EndLargeRun(relay, out.run);
+  return out;
 }
 
 // One request for the whole mailbox (`items` for every UID), read as it comes: when its first
@@ -241,10 +323,11 @@ LargeRun AppendLarge(int port, size_t size, RelayProcess* relay) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // --rounds N: timed rounds per case (7); --only per-request|one-answer|large|mailbox|append: one
-  // kind of case; --large-mb N: the size of the message over the threshold (256; 0 leaves it
-  // out); --mailbox N: the messages of the synced mailbox (24000; 0 leaves it out); --append-mb N:
-  // the size of the message saved with APPEND (1024; 0 leaves it out).
+  // --rounds N: timed rounds per case (7); --only
+  // per-request|one-answer|large|mailbox|first|flood|stall|append: one kind of case; --large-mb N:
+  // the size of the message over the threshold (256; 0 leaves it out); --mailbox N: the messages
+  // of the synced mailbox (24000; 0 leaves it out); --append-mb N: the size of the message saved
+  // with APPEND (1024; 0 leaves it out).
   int roundsPerCase = 7;
   std::string only;
   size_t largeMb = 256, appendMb = 1024;
@@ -257,6 +340,7 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--append-mb") appendMb = std::stoul(argv[i + 1]);
   }
   TestEnv env;
+  if (!benchdata::CopyReferenceFiles(env.AppFolder())) return 1;  // what the real rating reads
   pop3test::KeepDnsOnLoopback();
   constexpr int kMessages = 1000;
 
@@ -409,7 +493,9 @@ int main(int argc, char** argv) {
     FetchMailbox(mailboxServer.ImapPort(), "(FLAGS)", nullptr);  // Dovecot indexes the mailbox once
     std::printf("mailbox of %d messages, %.1f MB, one UID FETCH 1:* each:\n", mailboxMessages, mailboxBytes / 1048576.0);
     constexpr double kFirstByteLateS = 0.5;
-    for (const char* items : {"(RFC822.HEADER)", "(BODY.PEEK[HEADER])", "(BODY.PEEK[]<0.2048>)"}) {
+    for (const char* items : {"(RFC822.HEADER)", "(BODY.PEEK[HEADER])", "(RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
+                              "(BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.2048>)", "(BODY.PEEK[HEADER]<0.500>)",
+                              "(BODY.PEEK[]<0.2048>)", "(BODY.PEEK[]<3000.500>)"}) {
       Settle(env);
       const LargeRun direct = FetchMailbox(mailboxServer.ImapPort(), items, nullptr);
       RelayProcess relay;
@@ -420,13 +506,162 @@ int main(int argc, char** argv) {
       const bool met = growth <= kGrowthLimitMb && run.firstByte <= direct.firstByte + kFirstByteLateS;
       memoryMet = memoryMet && growth <= kGrowthLimitMb;
       ok = ok && run.firstByte <= direct.firstByte + kFirstByteLateS;
-      std::printf("  %-22s first byte after %.3f s (direct %.3f s; limit +%.1f), all in %.1f s (direct %.1f s), "
+      std::printf("  %-44s first byte after %.3f s (direct %.3f s; limit +%.1f), all in %.1f s (direct %.1f s), "
                   "%.1f MB (direct %.1f MB); relay memory %.1f MB before, peak %.1f MB (+%.1f, limit +%.0f), "
                   "%.1f MB after%s\n",
                   items, run.firstByte, direct.firstByte, kFirstByteLateS, run.seconds, direct.seconds,
                   run.got / 1048576.0, direct.got / 1048576.0, run.beforeMb, run.peakMb, growth, kGrowthLimitMb,
                   run.afterMb, met ? "" : "  NOT met");
     }
+  }
+  // A server that sends the body's start the relay asks along twice with each header of the
+  // mailbox: no copy reaches the client, and each message still goes on as it comes.
+  if (mailboxMessages > 0 && (only.empty() || only == "mailbox")) {
+    constexpr const char* kAsked = "(RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)";
+    Scripted twice([messages = mailboxMessages](const std::string& line) -> std::vector<std::string> {
+      const std::string tag = line.substr(0, line.find(' '));
+      if (line.find(std::string("UID FETCH 1:* ") + kAsked) == std::string::npos) return {tag + " OK done\r\n"};
+      std::vector<std::string> pieces(1);
+      for (int n = 1; n <= messages; ++n) {
+        const std::string m = MailboxMessage(n);
+        const size_t body = m.find("\r\n\r\n") + 4;
+        const std::string start = " BODY[TEXT]<0> " + imaptest::Literal(m.substr(body, 640));
+        pieces.back() += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(n) + " RFC822.HEADER " +
+                         imaptest::Literal(m.substr(0, body)) + start + start + ")\r\n";
+        if (pieces.back().size() > (4 << 20)) pieces.emplace_back();
+      }
+      pieces.back() += tag + " OK Fetch completed.\r\n";
+      return pieces;
+    });
+    Settle(env);
+    const auto direct = SelectedClient(twice.port)->Time(std::string("UID FETCH 1:* ") + kAsked);
+    Settle(env);
+    const RelayedRequest relayed = RelayOne(twice.port, "UID FETCH 1:* RFC822.HEADER");
+    size_t copies = 0;
+    for (size_t at = relayed.text.find("BODY[TEXT]"); at != std::string::npos; at = relayed.text.find("BODY[TEXT]", at + 1))
+      ++copies;
+    const double growth = relayed.run.peakMb - relayed.run.beforeMb;
+    const bool met = copies == 0 && growth <= kGrowthLimitMb && relayed.timed.seconds > 0 &&
+                     relayed.timed.firstByte <= direct.firstByte + 0.5;
+    memoryMet = memoryMet && growth <= kGrowthLimitMb;
+    ok = ok && met;
+    std::printf("  the body's start sent twice with each of %d headers: first byte after %.3f s (direct %.3f s), all in "
+                "%.1f s (direct %.1f s), %zu copies reached the client; relay peak +%.1f MB (limit +%.0f)%s\n",
+                mailboxMessages, relayed.timed.firstByte, direct.firstByte, relayed.timed.seconds, direct.seconds, copies,
+                growth, kGrowthLimitMb, met ? "" : "  NOT met");
+  }
+  // The first header request after a start, rated for real, and the next one, against the same
+  // requests straight to Dovecot: the first rating of a run costs what any other does. The
+  // ratings collect for training, into a word store of 400,000 words that no save of this
+  // program wrote (as an earlier version's).
+  if (only.empty() || only == "first") {
+    testsupport::Dovecot firstbox;
+    for (int n = 1; n <= 20; ++n) firstbox.AddMessage(MailboxMessage(n));
+    if (!firstbox.Start()) {
+      std::fprintf(stderr, "dovecot: %s\n", firstbox.Error().c_str());
+      return 1;
+    }
+    {
+      auto words = modDatabase::OpenBriskoDatabase();
+      words->Begin();
+      for (int i = 0; i < 200000; ++i) {
+        words->Execute("INSERT INTO GoodWords (word, weight) VALUES (?, ?)", {"good" + std::to_string(i), i % 40 + 1});
+        words->Execute("INSERT INTO BadWords (word, weight) VALUES (?, ?)", {"bad" + std::to_string(i), i % 40 + 1});
+      }
+      words->Execute("DELETE FROM TotalMessages");
+      words->Execute("INSERT INTO TotalMessages (total, spam, ham) VALUES (4000, 2000, 2000)");
+      words->Commit();
+    }
+    auto preferences = modDatabase::OpenPreferencesDatabase();
+    preferences->Execute("DELETE FROM GeneralPreferences");
+    preferences->Execute("INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail) VALUES (1, 0, 0)");
+    // The messages' recipient: the word filter rates them.
+    preferences->Execute(
+        "INSERT INTO Accounts (id, description, enabled, type, emailaddress, localserver, localport, remoteserver, "
+        "remoteport, propernames, emaildesignates) VALUES (1, 'bench', 0, 0, 'user@example.net', '127.0.0.1', 1, "
+        "'127.0.0.1', 1, 'User', '')");
+    std::vector<double> direct, first, next;
+    for (int round = 0; round < roundsPerCase; ++round) {
+      Settle(env);
+      direct.push_back(SelectedClient(firstbox.ImapPort())->Time("UID FETCH 1 (BODY.PEEK[HEADER])").firstByte);
+      RelayProcess relay;
+      relay.Start(firstbox.ImapPort(), false, 2);
+      Settle(env);
+      {
+        auto client = SelectedClient(relay.port);
+        first.push_back(client->Time("UID FETCH 1 (BODY.PEEK[HEADER])").firstByte);
+        next.push_back(client->Time("UID FETCH 2 (BODY.PEEK[HEADER])").firstByte);
+      }
+      relay.Stop();
+    }
+    preferences->Execute("DELETE FROM GeneralPreferences");
+    preferences->Execute("DELETE FROM Accounts");
+    const bool met = Median(first) <= Median(direct) + 0.5 && Median(next) <= Median(direct) + 0.5;
+    ok = ok && met;
+    std::printf("first header request after a start, real rating: first byte after %.3f s, the next %.3f s (direct "
+                "%.3f s; limit +0.5; medians of %d starts)%s\n",
+                Median(first), Median(next), Median(direct), roundsPerCase, met ? "" : "  NOT met");
+  }
+  // A server that answers a request the relay widened or added with far more than it asked: the
+  // session ends with a BYE, having read little.
+  if (only.empty() || only == "flood") {
+    const std::string header = MailboxMessage(1).substr(0, MailboxMessage(1).find("\r\n\r\n") + 4);
+    struct Flood {
+      const char* name;
+      std::string command;  // the client's
+      std::string asked;    // as the server gets it
+      std::string head;
+    } floods[] = {
+        {"first piece widened", "UID FETCH 1 BODY.PEEK[]<0.100>", "UID FETCH 1 BODY.PEEK[]<0.1000000>", "* 1 FETCH (UID 1 BODY[]<0> "},
+        {"body's start asked along", "UID FETCH 1 RFC822.HEADER", "UID FETCH 1 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
+         "* 1 FETCH (UID 1 RFC822.HEADER " + imaptest::Literal(header) + " BODY[TEXT]<0> "},
+    };
+    for (const Flood& f : floods) {
+      for (const size_t mb : {size_t{20}, size_t{1024}}) {
+        Scripted server([f, mb](const std::string& line) -> std::vector<std::string> {
+          const std::string tag = line.substr(0, line.find(' '));
+          if (line.substr(line.find(' ') + 1) != f.asked) return {tag + " OK done\r\n"};
+          return {f.head + "{" + std::to_string(mb << 20) + "}\r\n", "<fill " + std::to_string(mb << 20) + ">"};
+        });
+        Settle(env);
+        const RelayedRequest r = RelayOne(server.port, f.command);
+        const double growth = r.run.peakMb - r.run.beforeMb;
+        const bool met = r.timed.closed && r.text.starts_with("* BYE ") && growth <= kGrowthLimitMb;
+        memoryMet = memoryMet && growth <= kGrowthLimitMb;
+        ok = ok && met;
+        std::printf("%s answered with %zu MB: session ended after %.3f s with \"%s\", %zu bytes to the client; relay "
+                    "peak +%.1f MB (limit +%.0f)%s\n",
+                    f.name, mb, r.timed.firstByte, r.text.substr(0, r.text.find('\r')).c_str(), r.timed.bytes, growth,
+                    kGrowthLimitMb, met ? "" : "  NOT met");
+      }
+    }
+  }
+  // A server that stops in the middle of a message: the client gets what came at the relay's
+  // wait limit (60 s), or, for a piece the relay widened, a BYE.
+  if (only.empty() || only == "stall") {
+    const std::string m = MailboxMessage(1);
+    const std::string head = "* 1 FETCH (UID 1 BODY[] {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, m.size() / 2);
+    const std::string piece = "* 1 FETCH (UID 1 BODY[]<0> {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, m.size() / 2);
+    // A server of its own for each: a stalled one answers nothing more.
+    const auto stalling = [&] {
+      return std::make_unique<Scripted>([head, piece](const std::string& line) -> std::vector<std::string> {
+        const std::string tag = line.substr(0, line.find(' ')), command = line.substr(line.find(' ') + 1);
+        if (command == "UID FETCH 1 BODY.PEEK[]") return {head, "<hold>"};
+        if (command == "UID FETCH 1 BODY.PEEK[]<0.1000000>") return {piece, "<hold>"};
+        return {tag + " OK done\r\n"};
+      });
+    };
+    Settle(env);
+    const auto direct = SelectedClient(stalling()->port)->Time("UID FETCH 1 BODY.PEEK[]", nullptr, true);
+    const RelayedRequest whole = RelayOne(stalling()->port, "UID FETCH 1 BODY.PEEK[]", true, 120000);
+    const RelayedRequest cut = RelayOne(stalling()->port, "UID FETCH 1 BODY.PEEK[]<0.100>", false, 120000);
+    const bool met = whole.timed.firstByte > 0 && whole.timed.firstByte < 65 && whole.text == head &&
+                     cut.timed.closed && cut.text.starts_with("* BYE ") && cut.timed.firstByte < 65;
+    ok = ok && met;
+    std::printf("server stalled in a message: its first half reached the client after %.1f s (direct %.3f s), as "
+                "received: %s; in a piece widened, the session ended after %.1f s with \"%s\" (limit 60 s)%s\n",
+                whole.timed.firstByte, direct.firstByte, whole.text == head ? "yes" : "NO", cut.timed.firstByte,
+                cut.text.substr(0, cut.text.find('\r')).c_str(), met ? "" : "  NOT met");
   }
   // A message saved with APPEND as fast as the server takes it: the relay passes the upload on
   // holding no more than the target.
