@@ -477,7 +477,10 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
     if (StopRequested()) break;
     if (m_tcpServer->BytesAvailable() == 0 && !m_tcpServer->HasUnreadTls()) WaitForServerData(100, false);
     m_tcpServer->Poll(kTurnOutput);
-    if (m_tcpServer->BytesAvailable() > 0) m_scanner.Feed(m_tcpServer->ReadAll());
+    if (m_tcpServer->BytesAvailable() > 0) {
+      m_scanner.Feed(m_tcpServer->ReadAll());
+      m_nLastServerData = platform::Ticks();
+    }
   }
 }
 
