@@ -49,10 +49,12 @@ std::string ImapPieces::AdjustRequest(const std::string& request, bool bodyStart
     // Past where rating lines can reach, a piece is the server's bytes, the section rated or not
     // (a section under the threshold, rated, ends before it).
     const bool beyond = item.origin >= limit + modRatingLines::kRatingBytes;
-    // Of many messages, each section is asked from its start so that its response holds it
-    // whole (or shows it is over the threshold): each is rated as it comes.
+    // Of many messages none rated yet, each section is asked from its start so that its
+    // response holds it whole (or shows it is over the threshold): each is rated as it comes.
+    // Once some are rated, the pieces of those are asked as their layouts need, and the relay
+    // fetches the others itself.
     const bool fromStart = !one && item.origin + item.count <= limit && (!header || bodyStartAlong) &&
-                           !AllKnown(fetch->uids, header);
+                           !AnyKnown(fetch->uids, header);
     // The relay holds the section itself: the server is asked what the client asks.
     const RatedLayout::Source sent =
         beyond ? RatedLayout::Source{item.origin, item.count}
@@ -110,18 +112,11 @@ int64_t ImapPieces::LeastAsked() const {
   return least;
 }
 
-bool ImapPieces::AllKnown(const ImapUidSet& uids, bool header) const {
-  int64_t count = 0;
-  for (const auto& [low, high] : uids) {
-    count += high - low + 1;
-    if (high == kImapNumberMost || count > static_cast<int64_t>(kKeptLayouts)) return false;
-  }
-  for (const auto& [low, high] : uids)
-    for (int64_t uid = low; uid <= high; ++uid)
-      if (m_layouts.count(Key(uid, header)) == 0) return false;
-  return true;
+bool ImapPieces::AnyKnown(const ImapUidSet& uids, bool header) const {
+  for (const auto& [key, layout] : m_layouts)
+    if ((key % 2 == 1) == header && UidSetHolds(uids, key / 2)) return true;
+  return false;
 }
-
 
 void ImapPieces::Completed(const std::string& tag) {
   std::erase_if(m_partials, [&](const Fetch& p) { return p.tag == tag; });

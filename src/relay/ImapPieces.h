@@ -82,9 +82,9 @@ class ImapPieces {
 
   // Notes the request's partial fetches of the rated sections and gives back the request as it
   // goes to the server: each asks the server for the bytes its piece is made of. Of several
-  // messages whose layouts are not all known, the server is asked each section from its start
-  // up to the size threshold, so that each message is rated as its response comes; a header's
-  // so only when the session asks the body's start along (`bodyStartAlong`).
+  // messages none of which has a layout yet (a first sync), the server is asked each section
+  // from its start up to the size threshold, so that each message is rated as its response
+  // comes; a header's so only when the session asks the body's start along (`bodyStartAlong`).
   std::string AdjustRequest(const std::string& request, bool bodyStartAlong = false);
   // The partial fetches noted so far and under way.
   size_t Noted() const { return m_partials.size(); }
@@ -137,8 +137,8 @@ class ImapPieces {
   // Whether `got` bytes of a header asked from its start up to the size threshold are the whole
   // header: one that fills the threshold may go on past it, so it is taken as over it.
   static bool WholeHeader(int64_t got, int64_t limit) { return got < limit; }
-  // Whether every UID of the set has a layout (a set with "*" may hold any).
-  bool AllKnown(const ImapUidSet& uids, bool header) const;
+  // Whether a UID of the set has a layout.
+  bool AnyKnown(const ImapUidSet& uids, bool header) const;
   // A piece from the start of a message whose layout is unknown, asked up to the size
   // threshold: the message is in it whole, or it is over the threshold.
   bool HoldsMessage(const Piece& piece) const;

@@ -198,7 +198,8 @@ TEST_F(Pieces, SectionsOriginsAndCountsOfOneFetch) {
       // Later pieces: asked 120 bytes earlier, the message fetched by the relay to rate it.
       {"5 BODY.PEEK[]<300.100>", "5 BODY.PEEK[]<180.220>", false, "5 (RFC822.SIZE BODY.PEEK[]<0.1000>)", true},
       {"7 BODY.PEEK[]<300.100>", "7 BODY.PEEK[]<180.220>", false, "7 (RFC822.SIZE BODY.PEEK[]<0.1000>)", false},
-      // Of several messages, from the start up to the threshold: each is rated as it comes.
+      // Of several messages none rated yet, from the start up to the threshold: each is rated
+      // as it comes.
       {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<0.1000>", true, "", true},
       {"6:7 BODY.PEEK[]<300.100>", "6:7 BODY.PEEK[]<0.1000>", true, "", false},
       // Past where rating lines can reach: the server's bytes, rated or not.
@@ -269,10 +270,10 @@ TEST_F(Pieces, LaterFetchesUseWhatTheSessionRatedAndKept) {
       {"5 BODY.PEEK[]<300.100>", "5 BODY.PEEK[]<300.100>", true, "", 1},
       // A fetch whose command completed answers no later piece.
       {"5 BODY.PEEK[]<0.50>", "5 BODY.PEEK[]<0.50>", true, "", 1},
-      // Of several UIDs not all rated, each is asked from its start: the one not rated is rated
-      // as it comes, and kept instead; once all are rated, the server is asked from where rating
-      // lines can move the piece, whatever layout each has.
-      {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<0.1000>", true, "", 2},
+      // Of several UIDs, some rated, the server is asked by no one layout but from where rating
+      // lines can move the piece: the one not rated is fetched, and kept instead; once all are
+      // rated, each piece is cut as it comes.
+      {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<180.220>", false, "6 (RFC822.SIZE BODY.PEEK[]<0.1000>)", 2},
       {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<180.220>", true, "", 2},
       // A layout without its section: the server is asked the bytes the piece is made of.
       {"5 BODY.PEEK[]<300.100>", "5 BODY.PEEK[]<180.100>", true, "", 2},

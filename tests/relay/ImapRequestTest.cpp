@@ -65,10 +65,10 @@ RatedLayout LayoutAt40() {
 // Pieces of the message, and of its header asked with PEEK, of any UIDs, are rated: the server
 // is asked for the bytes each is made of. Of a message whose layout is known that is exactly
 // those bytes; else from 120 bytes earlier (where rating lines can move them from), a first
-// piece, and any piece of several messages, up to the size threshold (1,000,000 here: the
-// message whole, to rate it), unmoved where the answer could pass unheld (over the threshold)
-// or the piece lies past where rating lines can reach. Other sections and sequence numbers
-// pass as asked.
+// piece, and any piece of several messages none rated yet, up to the size threshold
+// (1,000,000 here: the message whole, to rate it), unmoved where the answer could pass unheld
+// (over the threshold) or the piece lies past where rating lines can reach. Other sections and
+// sequence numbers pass as asked.
 TEST_F(ImapRequests, PartialFetchesAskTheServerForTheBytesTheirPiecesAreMadeOf) {
   relay.RememberLayout(4711, false, LayoutAt40());
   struct Case {
@@ -82,8 +82,9 @@ TEST_F(ImapRequests, PartialFetchesAskTheServerForTheBytesTheirPiecesAreMadeOf) 
       {"A1 UID FETCH 10 BODY[]<100.100>", "A1 UID FETCH 10 BODY[]<0.1000000>"},
       {"A13 UID FETCH 10 (BODY.PEEK[]<8316.8196>)", "A13 UID FETCH 10 (BODY.PEEK[]<8196.8316>)"},
       {"A1 UID FETCH 2:4 (BODY.PEEK[]<0.100>)", "A1 UID FETCH 2:4 (BODY.PEEK[]<0.1000000>)"},
-      {"A1 UID FETCH 4711:4712 (BODY.PEEK[]<500.100>)", "A1 UID FETCH 4711:4712 (BODY.PEEK[]<0.1000000>)"},
-      {"a1 uid fetch 1:*,9 (body.peek[]<500.100>)", "a1 uid fetch 1:*,9 (body.peek[]<0.1000000>)"},
+      {"A1 UID FETCH 4711:4712 (BODY.PEEK[]<500.100>)", "A1 UID FETCH 4711:4712 (BODY.PEEK[]<380.220>)"},
+      {"A1 UID FETCH 4712:4713 (BODY.PEEK[]<500.100>)", "A1 UID FETCH 4712:4713 (BODY.PEEK[]<0.1000000>)"},
+      {"a1 uid fetch 1:*,9 (body.peek[]<500.100>)", "a1 uid fetch 1:*,9 (body.peek[]<380.220>)"},
       {"A1 UID FETCH 4711,4711 (BODY.PEEK[]<500.100>)", "A1 UID FETCH 4711,4711 (BODY.PEEK[]<380.220>)"},
       {"A1 UID FETCH 10 BODY.PEEK[]<0.2000000>", "A1 UID FETCH 10 BODY.PEEK[]<0.2000000>"},
       {"A1 UID FETCH 10 BODY.PEEK[]<5000.999950>", "A1 UID FETCH 10 BODY.PEEK[]<5000.999950>"},
