@@ -553,7 +553,8 @@ int main(int argc, char** argv) {
   // The first header request after a start, rated for real, and the next one, against the same
   // requests straight to Dovecot: the first rating of a run costs what any other does. The
   // ratings collect for training, into a word store of 400,000 words that no save of this
-  // program wrote (as an earlier version's).
+  // program wrote (as an earlier version's). Between the start and the first request a message
+  // is collected (a commit to the file, as a session or a forwarding turn of the start makes).
   if (only.empty() || only == "first") {
     testsupport::Dovecot firstbox;
     for (int n = 1; n <= 20; ++n) firstbox.AddMessage(MailboxMessage(n));
@@ -586,6 +587,8 @@ int main(int argc, char** argv) {
       direct.push_back(SelectedClient(firstbox.ImapPort())->Time("UID FETCH 1 (BODY.PEEK[HEADER])").firstByte);
       RelayProcess relay;
       relay.Start(firstbox.ImapPort(), false, 2);
+      modDatabase::OpenBriskoDatabase()->Execute(
+          "INSERT INTO TrainingMessages (status, messagesubject) VALUES (0, 'collected meanwhile')");
       Settle(env);
       {
         auto client = SelectedClient(relay.port);
