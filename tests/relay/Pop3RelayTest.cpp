@@ -257,7 +257,7 @@ TEST_F(Pop3Relay, ServerThatDropsMidMessageEndsOnlyItsSession) {
   {
     RelaySession s(server.Port());
     pop3test::ReadUntil(s.client, "\r\n");
-    EXPECT_EQ(s.Ask("RETR 1"), "-ERR server error 102\r\n");
+    ASSERT_EQ(s.Ask("RETR 1"), "-ERR server error 102\r\n");
     EXPECT_TRUE(s.EndsWithin());
   }
   RelaySession next(server.Port());
@@ -337,7 +337,7 @@ TEST_F(Pop3Relay, MessageThatStopsArrivingIsDeliveredWithTheTimeOutNote) {
   s.client.Write("RETR 1\r\n");
   const std::string delivered = "From: a\r\nSubject: s\r\n\r\npartial\r\n.\r\r\n"
                                 "[Time Out Error - Possible invalid message format from sender!]\r\n\r\n";
-  EXPECT_EQ(RatingMarked(pop3test::ReadUntil(s.client, "\r\n.\r\n")),
+  ASSERT_EQ(RatingMarked(pop3test::ReadUntil(s.client, "\r\n.\r\n")),
             OkFor(delivered) + "From: a\r\n[R]Subject: s\r\n\r\npartial\r\n.\r\r\n"
             "[Time Out Error - Possible invalid message format from sender!]\r\n\r\n.\r\n");
   // Whatever the server sends later cannot reach the client as the answer to another command.
@@ -533,7 +533,9 @@ TEST_F(Pop3Relay, LargeMessageToAClientThatWaitsArrivesWhole) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the client reads nothing for a moment
     size_t got = 0;
     std::string tail;
-    while (tail.find("\r\n.\r\n") == std::string::npos && s.client.WaitForData(testsupport::kPatienceMs)) {
+    // (An answer of -ERR: nothing more comes.)
+    while (tail.find("\r\n.\r\n") == std::string::npos && !(got == tail.size() && tail.starts_with("-ERR")) &&
+           s.client.WaitForData(testsupport::kPatienceMs)) {
       const std::string piece = s.client.ReadAll();
       got += piece.size();
       tail += piece;

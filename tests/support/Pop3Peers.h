@@ -63,11 +63,18 @@ inline std::string Undotted(const std::string& wire) {
 }
 
 // Reads from a socket until `mark` has arrived (or the connection ends or the time is up).
+// Awaiting a multi-line answer (`mark` ends with its end line), an answer of -ERR first or after
+// a multi-line answer ends the wait: what was awaited will not come.
 inline std::string ReadUntil(platform::TcpSocket& s, const std::string& mark,
                              int timeoutMs = testsupport::kPatienceMs) {
   std::string got;
+  const bool multiLine = mark.ends_with("\r\n.\r\n");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (got.find(mark) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (multiLine) {
+      const size_t err = got.starts_with("-ERR") ? 0 : got.find("\r\n.\r\n-ERR");
+      if (err != std::string::npos && got.find("\r\n", err == 0 ? 0 : err + 5) != std::string::npos) break;
+    }
     if (s.WaitForData(20)) got += s.ReadAll();
     else if (s.LastErrorCode() != 0) break;
   }
