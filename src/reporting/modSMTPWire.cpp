@@ -183,7 +183,8 @@ bool IsAtext(char c) {
 bool IsDomain(std::string_view domain) {
   if (domain.empty() || domain.size() > 255) return false;
   size_t label = 0;
-  for (const char c : domain) {
+  for (size_t i = 0; i < domain.size(); ++i) {
+    const char c = domain[i];
     if (c == '.') {
       if (label == 0) return false;
       label = 0;
@@ -191,6 +192,8 @@ bool IsDomain(std::string_view domain) {
     }
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok || ++label > 63) return false;
+    // A label neither starts nor ends with a hyphen.
+    if (c == '-' && (label == 1 || i + 1 == domain.size() || domain[i + 1] == '.')) return false;
   }
   return label != 0;
 }

@@ -6,13 +6,16 @@
 #include <QString>
 #include <QValidator>
 #include <charconv>
+#include <limits>
 
+#include "classifiers/modCorvianLists.h"
 #include "core/App.h"
 #include "core/WriteWatch.h"
 #include "core/modGeneralPreferences.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "core/modPreferences.h"
+#include "dns/modEmailAddress.h"
 #include "reporting/modSMTPWire.h"
 #include "ui/settings/ListEntries.h"
 #include "ui/windows/Desktop.h"
@@ -92,49 +95,49 @@ int PortOf(const std::string& text) {
 }
 
 
-// Any port a web server may listen on, in digits alone, as the save takes it: a text that would
-// go past 65535 is refused as typed (Qt's integer validator lets it through while it has no
-// more digits than the top), and so is a sign or a blank, typed or pasted.
+// Any port a web server may listen on, in digits alone, as the save takes it. A text it does
+// not take waits as typed (no key is dropped, so the field never shows a number the user did
+// not type): leaving the field says what it takes, and the close what stays.
 class PortValidator : public QValidator {
  public:
   using QValidator::QValidator;
   State validate(QString& input, int&) const override {
-    if (input.isEmpty()) return Intermediate;
-    for (const QChar c : input) {
-      if (c < QLatin1Char('0') || c > QLatin1Char('9')) return Invalid;
-    }
-    bool number = false;
-    const uint port = input.toUInt(&number);
-    if (!number || port > 65535) return Invalid;
-    return port == 0 ? Intermediate : Acceptable;
+    return PortOf(input.toStdString()) != 0 ? Acceptable : Intermediate;
   }
 };
 
 constexpr const char* kHTTPPortTakes = "The HTTP port is a number from 1 to 65535.";
 
-// A forward-to address that an exchanger can be sent (or none): a character that no such
-// address holds, a second "@" or a letter other than ASCII before the "@" is refused as typed;
-// an address not yet whole (no domain, a trailing dot) waits for more.
+// What the forward-to field's text is stored as: the address typed, or the one of a "Name
+// <address>" form; "" for an empty field; nullopt for a text that no exchanger can be sent
+// (the whole text is refused, never some of its characters).
+std::optional<std::string> ForwardAddressOf(const std::string& text) {
+  if (text.empty()) return std::string();
+  const std::string address = modEmailAddress::AngleAddress(text).value_or(text);
+  if (modSMTPWire::SendableAddress(address).empty()) return std::nullopt;
+  return address;
+}
+
 class ForwardAddressValidator : public QValidator {
  public:
   using QValidator::QValidator;
   State validate(QString& input, int&) const override {
-    const std::string text = input.toStdString();
-    if (text.empty() || !modSMTPWire::SendableAddress(text).empty()) return Acceptable;
-    const size_t at = text.find('@');
-    if (at != std::string::npos && text.find('@', at + 1) != std::string::npos) return Invalid;
-    constexpr std::string_view kNever = "\"<>(),;:\\[]";
-    for (size_t i = 0; i < text.size(); ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c <= ' ' || c == 0x7F || kNever.find(text[i]) != std::string_view::npos) return Invalid;
-      if (c >= 0x80 && i < at) return Invalid;  // the local part so far (all of it before an "@")
-    }
-    return Intermediate;
+    return ForwardAddressOf(input.toStdString()) ? Acceptable : Intermediate;
   }
 };
 
 constexpr const char* kForwardAddressTakes =
-    "One address such as me@example.com: no blanks, quotes or brackets, only ASCII before the @.";
+    "One address such as me@example.com or Me <me@example.com>, with only ASCII before the @.";
+
+// The forwarding's SMTP port: 1 to 65535, or none (the forwarder's 25).
+bool ForwardPortTakes(const std::string& text) { return text.empty() || PortOf(text) != 0; }
+
+// The message size threshold: a number of bytes.
+bool ThresholdTakes(const std::string& text) {
+  const std::optional<int64_t> n = text.empty() || text[0] == '+' || text[0] == '-' ? std::nullopt
+                                                                                    : modCorvianLists::WholeNumber(text);
+  return n && *n <= std::numeric_limits<int32_t>::max();
+}
 
 }  // namespace
 
@@ -191,6 +194,7 @@ void GeneralPane::Load() {
     ForwardEmailAddressEditField()->Text(prefs.emailAddress);
     m_strLoadedForwardAddress = prefs.emailAddress;
     ForwardPort()->Text(prefs.serverPort);
+    m_strLoadedForwardPort = prefs.serverPort;
   } else {
     // A profile without the row gets it, with what the pane shows, when the window closes.
     MarkChanged();
@@ -198,7 +202,8 @@ void GeneralPane::Load() {
   }
   m_strLoadedHTTPPort = prefs.hasHTTPPort ? prefs.httpPort : "80";
   HTTPPortEditField()->Text(m_strLoadedHTTPPort);
-  MessageSizeThresholdEditField()->Text(prefs.hasMessageSizeThreshold ? prefs.messageSizeThreshold : "1000000");
+  m_strLoadedThreshold = prefs.hasMessageSizeThreshold ? prefs.messageSizeThreshold : "1000000";
+  MessageSizeThresholdEditField()->Text(m_strLoadedThreshold);
   ui::ListBox* lb = ForwardsListBox();
   for (const gp::ForwardRow& row : prefs.forwards) {
     lb->AddRow(row.key);
@@ -214,19 +219,24 @@ void GeneralPane::Save() {
   gp::GeneralPreferences prefs;
   for (const SwitchRow& row : kSwitches)
     prefs.switches[row.column] = IsOn(m_window.FindAs<ui::BevelButton>(row.control));
-  // An address that cannot be sent to was refused with a note: the stored one stays.
-  prefs.emailAddress = ForwardEmailAddressEditField()->hasAcceptableInput() ? ForwardEmailAddressEditField()->Text()
-                                                                            : m_strLoadedForwardAddress;
-  prefs.serverPort = ForwardPort()->Text();
+  // A text that a field does not take was said before the window went: the stored value stays.
+  prefs.emailAddress = ForwardAddressOf(ForwardEmailAddressEditField()->Text()).value_or(m_strLoadedForwardAddress);
+  prefs.serverPort = ForwardPortTakes(ForwardPort()->Text()) ? ForwardPort()->Text() : m_strLoadedForwardPort;
   const int port = PortOf(HTTPPortEditField()->Text());
   if (port == 0 && HTTPPortEditField()->Text() != m_strLoadedHTTPPort) {
     modLog::Log("HTTP port field holds no port, the HTTP port stays " + m_strLoadedHTTPPort + ".");
   }
   prefs.httpPort = port != 0 ? std::to_string(port) : m_strLoadedHTTPPort;
-  prefs.messageSizeThreshold = MessageSizeThresholdEditField()->Text();
+  prefs.messageSizeThreshold = ThresholdTakes(MessageSizeThresholdEditField()->Text())
+                                   ? MessageSizeThresholdEditField()->Text()
+                                   : m_strLoadedThreshold;
   ui::ListBox* lb = ForwardsListBox();
   for (int row = 0; row < lb->RowCount(); ++row) prefs.forwards.push_back({lb->Cell(row, 0), lb->Cell(row, 1)});
-  if (gp::Save(prefs)) m_strLoadedForwardAddress = prefs.emailAddress;
+  if (gp::Save(prefs)) {
+    m_strLoadedForwardAddress = prefs.emailAddress;
+    m_strLoadedForwardPort = prefs.serverPort;
+    m_strLoadedThreshold = prefs.messageSizeThreshold;
+  }
 }
 
 // --- Forward addresses ------------------------------------------------------------------------
@@ -273,6 +283,28 @@ bool GeneralPane::HTTPPortEditField_KeyDown(const std::string&) {
 void GeneralPane::MessageSizeThresholdEditField_TextChange() { MarkChanged(); }
 
 bool GeneralPane::ValidateBeforeClose() {
+  if (!HTTPPortHeld()) return false;
+  const std::string address = ForwardEmailAddressEditField()->Text();
+  if (address != m_strLoadedForwardAddress && !ForwardAddressOf(address) &&
+      !AskBeforeClose(m_frame, kPage, ForwardEmailAddressEditField(), "Forward Email",
+                      "The forward-to address \"" + address + "\" cannot be sent to (" + kForwardAddressTakes +
+                          "), so the forward-to address stays " +
+                          (m_strLoadedForwardAddress.empty() ? "empty" : m_strLoadedForwardAddress) + "."))
+    return false;
+  const std::string port = ForwardPort()->Text();
+  if (port != m_strLoadedForwardPort && !ForwardPortTakes(port) &&
+      !AskBeforeClose(m_frame, kPage, ForwardPort(), "Forward Email",
+                      "The forwarding port \"" + port + "\" is no port (a number from 1 to 65535), so it stays " +
+                          (m_strLoadedForwardPort.empty() ? "25" : m_strLoadedForwardPort) + "."))
+    return false;
+  const std::string threshold = MessageSizeThresholdEditField()->Text();
+  return threshold == m_strLoadedThreshold || ThresholdTakes(threshold) ||
+         AskBeforeClose(m_frame, kPage, MessageSizeThresholdEditField(), "Message Size Threshold",
+                        "The message size threshold \"" + threshold +
+                            "\" is no number of bytes, so the threshold stays " + m_strLoadedThreshold + ".");
+}
+
+bool GeneralPane::HTTPPortHeld() {
   ui::EditField* field = HTTPPortEditField();
   const std::string text = field->Text();
   const int port = PortOf(text);

@@ -54,8 +54,9 @@ class GeneralPane final : public SettingsPane {
   // stored, with what the pane shows, when the window closes.
   void Load() override;
   void Save() override;
-  // A changed HTTP port, or a field that holds none, is said to the user, who may go back to
-  // the field; false then. Said once for the same text.
+  // A changed HTTP port, or a field whose text will not be stored as it shows (the forward-to
+  // address, the ports, the size threshold), is said to the user, who may go back to the field;
+  // false then. Said once for the same text.
   bool ValidateBeforeClose() override;
 
   // A switch of the pane is on (its icon is the shared green ball).
@@ -76,10 +77,14 @@ class GeneralPane final : public SettingsPane {
  private:
   // The switch of a row of the switch table, clicked.
   void FlipSwitch(int index);
+  // The HTTP port's part of ValidateBeforeClose.
+  bool HTTPPortHeld();
 
   PaneFrame& m_frame;
   // The HTTP port as loaded: a save keeps it when the field holds no port.
   std::string m_strLoadedHTTPPort = "80";
   std::string m_strLoadedForwardAddress;  // kept by a save while the field holds no address it takes
+  std::string m_strLoadedForwardPort;     // the same for the forwarding port
+  std::string m_strLoadedThreshold = "1000000";
   std::optional<std::string> m_strHTTPPortSaid;
 };

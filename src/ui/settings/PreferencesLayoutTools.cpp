@@ -168,8 +168,7 @@ void CreateControls3(ui::Window& w) {
       Label("StaticText32", kPanel, 1, 414, 313, 100, "HTTP Port", Align::Left),
       {.kind = ControlKind::EditField, .name = "HTTPPortEditField", .parent = kPanel, .panel = 1, .left = 414,
        .top = 336, .width = 50, .height = 20, .text = "80",
-       .helpTag = "Your HTTP port.  Most users can use port 80 unless you've been told or know differently.",
-       .mask = "#####"},
+       .helpTag = "Your HTTP port.  Most users can use port 80 unless you've been told or know differently."},
       Switch("PromptBeforeExitBevelButton", kPanel, 413, 172, 240, "Prompt Before Exit Off"),
       // Corvian: the training row and the rating threshold.
       Button("TrainTestBevelButton", kPanel, 7, 618, 335, 41, 22, "Test",

@@ -4,7 +4,9 @@
 #include <QCursor>
 #include <QPainter>
 #include <QMetaObject>
+#include <charconv>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -33,10 +35,27 @@ int32_t NumberOf(const std::string& text) {
 
 using modDatabase::ReportingStatus;
 
+// The port of a text of 1 to 65535 in digits alone; 0 for anything else.
+int PortOf(const std::string& text) {
+  int port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  const bool whole = !text.empty() && error == std::errc() && end == text.data() + text.size();
+  return whole && port >= 1 && port <= 65535 ? port : 0;
+}
+
+constexpr const char* kSMTPPortTakes = "the SMTP port is a number from 1 to 65535.";
+
 // Column 2 of a row holds the message's status as stored.
 std::string StatusCell(ReportingStatus status) { return std::to_string(modDatabase::Stored(status)); }
 bool HasStatus(const ui::ListBox* lb, int row, ReportingStatus status) {
   return NumberOf(lb->Cell(row, 2)) == modDatabase::Stored(status);
+}
+
+// A row that a run may report: waiting, left being sent by a run that ended without settling it
+// (the next run sets it waiting again), or left unanswered (reported again only by choice).
+bool Reportable(const ui::ListBox* lb, int row) {
+  return HasStatus(lb, row, ReportingStatus::kWaiting) || HasStatus(lb, row, ReportingStatus::kSending) ||
+         HasStatus(lb, row, ReportingStatus::kUnanswered);
 }
 
 // What the status field says of a complaint left unanswered (the yellow ball).
@@ -107,36 +126,72 @@ void ReportPane::Load() {
 
 namespace {
 
-// The collected spam as the list shows it: key, excluded flag, status, subject, sender.
+// The collected spam as the list shows it: key, excluded flag, status, subject, sender. The
+// messages' texts stay in the file: one is read when it is previewed.
 std::vector<std::vector<std::string>> ReadReportingMessages(bool showExcluded) {
   std::vector<std::vector<std::string>> rows;
   auto db = modDatabase::OpenBriskoDatabase();
-  auto rs = db->Query("SELECT * FROM ReportingMessages");
-  for (; rs != nullptr && !rs->AtEnd(); rs->MoveNext()) {
-    if (rs->Field("excludedcountry").IntegerValue() == 1 && !showExcluded) continue;
-    rows.push_back({rs->Field("messagenumber").StringValue(), rs->Field("excludedcountry").StringValue(),
-                    rs->Field("status").StringValue(), rs->Field("messagesubject").StringValue(),
-                    rs->Field("messagefrom").StringValue()});
-  }
+  db->ForEach(
+      "SELECT messagenumber, excludedcountry, status, messagesubject, messagefrom FROM ReportingMessages "
+      "WHERE ? OR excludedcountry IS NOT 1",
+      {showExcluded}, [&rows](const std::vector<platform::DbValue>& row) {
+        std::vector<std::string> cells;
+        cells.reserve(row.size());
+        for (const platform::DbValue& value : row) cells.push_back(value.StringValue());
+        rows.push_back(std::move(cells));
+      });
   db->Close();
   return rows;
 }
 
-// The stored text of one collected message; nullopt without its row.
-std::optional<std::string> ReadReportingMessage(int32_t messageNumber) {
-  std::optional<std::string> content;
+// The status of every collected message, as stored.
+std::map<int32_t, int64_t> ReadReportingStatuses() {
+  std::map<int32_t, int64_t> statuses;
   auto db = modDatabase::OpenBriskoDatabase();
-  auto rs = db->Query("SELECT * FROM ReportingMessages WHERE messagenumber = ?", {messageNumber});
-  if (modDatabase::IsValidRSwRecord(rs)) content = rs->Field("messagecontent").StringValue();
+  db->ForEach("SELECT messagenumber, status FROM ReportingMessages", {},
+              [&statuses](const std::vector<platform::DbValue>& row) {
+                statuses[static_cast<int32_t>(row[0].IntegerValue())] = row[1].IntegerValue();
+              });
   db->Close();
-  return content;
+  return statuses;
+}
+
+// What All reports: every collected message the file holds as waiting, or as being sent by a
+// run that ended without settling it (the run that comes sets it waiting again), in their order.
+std::vector<int32_t> ReadWaiting(bool withExcluded) {
+  std::vector<int32_t> numbers;
+  auto db = modDatabase::OpenBriskoDatabase();
+  db->ForEach("SELECT messagenumber FROM ReportingMessages WHERE status IN (?, ?) AND (? OR excludedcountry IS NOT 1) "
+              "ORDER BY messagenumber",
+              {modDatabase::Stored(ReportingStatus::kWaiting), modDatabase::Stored(ReportingStatus::kSending),
+               withExcluded},
+              [&numbers](const std::vector<platform::DbValue>& row) {
+                numbers.push_back(static_cast<int32_t>(row[0].IntegerValue()));
+              });
+  db->Close();
+  return numbers;
+}
+
+// The stored text and status of one collected message; nullopt without its row.
+struct StoredMessage {
+  std::string content;
+  int64_t status = 0;
+};
+std::optional<StoredMessage> ReadReportingMessage(int32_t messageNumber) {
+  std::optional<StoredMessage> message;
+  auto db = modDatabase::OpenBriskoDatabase();
+  auto rs = db->Query("SELECT messagecontent, status FROM ReportingMessages WHERE messagenumber = ?", {messageNumber});
+  if (modDatabase::IsValidRSwRecord(rs))
+    message = StoredMessage{rs->Field("messagecontent").StringValue(), rs->Field("status").IntegerValue()};
+  db->Close();
+  return message;
 }
 
 // The addresses a collected message was reported to.
 std::vector<std::string> ReadReportedTo(int32_t messageNumber) {
   std::vector<std::string> addresses;
   auto db = modDatabase::OpenBriskoDatabase();
-  auto rs = db->Query("SELECT * FROM ReportedTo WHERE messagenumber = ?", {messageNumber});
+  auto rs = db->Query("SELECT abuseaddress FROM ReportedTo WHERE messagenumber = ?", {messageNumber});
   for (; rs != nullptr && !rs->AtEnd(); rs->MoveNext()) addresses.push_back(rs->Field("abuseaddress").StringValue());
   db->Close();
   return addresses;
@@ -189,13 +244,26 @@ void ReportPane::DisplayReportingMessage(int32_t messageNumber) {
   const uint64_t preview = ++m_nReportingPreviews;
   const uint64_t contacts = m_nAbuseListWrites;
   LoadOnWorker([this, messageNumber, preview, contacts] {
-    return [this, content = ReadReportingMessage(messageNumber), addresses = ReadReportedTo(messageNumber), preview,
-            contacts] {
+    return [this, messageNumber, content = ReadReportingMessage(messageNumber),
+            addresses = ReadReportedTo(messageNumber), preview, contacts] {
       if (m_nReportingPreviews != preview) return;
-      if (content) ReportingPreviewEditField()->Text(*content);
+      if (content) {
+        ReportingPreviewEditField()->Text(content->content);
+        ShowStoredStatuses({{messageNumber, content->status}});
+      }
       if (m_nAbuseListWrites == contacts) DisplayReportedTo(addresses);
     };
   });
+}
+
+void ReportPane::ShowStoredStatuses(const std::map<int32_t, int64_t>& statuses) {
+  ui::ListBox* lb = ReportingListBox();
+  for (int row = 0; row < lb->RowCount(); ++row) {
+    const auto stored = statuses.find(NumberOf(lb->Cell(row, 0)));
+    if (stored != statuses.end()) lb->Cell(row, 2, std::to_string(stored->second));
+  }
+  lb->viewport()->update();
+  UpdateReportSelectedButton();
 }
 
 void ReportPane::DisplayReportedTo(const std::vector<std::string>& addresses) {
@@ -245,8 +313,7 @@ void ReportPane::UpdateReportSelectedButton() {
   ui::ListBox* lb = ReportingListBox();
   const int row = lb->ListIndex();
   ReportSelectedButton()->setEnabled(!ReportRunning() && !m_bReportWriting && lb->SelCount() == 1 && row != -1 &&
-                                     (HasStatus(lb, row, ReportingStatus::kWaiting) ||
-                                      HasStatus(lb, row, ReportingStatus::kUnanswered)));
+                                     Reportable(lb, row));
 }
 
 void ReportPane::ReportingListBox_Change() {
@@ -371,6 +438,7 @@ void ReportPane::LoadReportingPreferences() {
     SMTPServerUserNameEditField()->Text(s.userName);
     SMTPServerPasswordEditField()->Text(s.password);
     SMTPServerPortEditField()->Text(s.port);
+    m_strLoadedSMTPPort = s.port;
     SMTPServerUseSSLCheckBox()->Value(s.useSSL);
     SMTPServerUseLoginCheckBox()->Value(s.useLogin);
     SMTPEmailAddressEditField()->Text(s.emailAddress);
@@ -387,12 +455,23 @@ void ReportPane::Save() {
   s.name = SMTPServerEditField()->Text();
   s.userName = SMTPServerUserNameEditField()->Text();
   s.password = SMTPServerPasswordEditField()->Text();
-  s.port = SMTPServerPortEditField()->Text();
+  // A port that is none was said before the window went: the stored one stays.
+  const std::string port = SMTPServerPortEditField()->Text();
+  s.port = port.empty() || PortOf(port) != 0 ? port : m_strLoadedSMTPPort;
   s.useSSL = SMTPServerUseSSLCheckBox()->Value();
   s.useLogin = SMTPServerUseLoginCheckBox()->Value();
   s.emailAddress = SMTPEmailAddressEditField()->Text();
   s.abuseMessage = SMTPAbuseMessageEditField()->Text();
   modSMTPSettings::Save(s);
+  m_strLoadedSMTPPort = s.port;
+}
+
+bool ReportPane::ValidateBeforeClose() {
+  const std::string port = SMTPServerPortEditField()->Text();
+  return port == m_strLoadedSMTPPort || port.empty() || PortOf(port) != 0 ||
+         AskBeforeClose(m_frame, kPage, SMTPServerPortEditField(), "SMTP Server",
+                        "The SMTP port \"" + port + "\" is no port (a number from 1 to 65535), so the SMTP port stays " +
+                            (m_strLoadedSMTPPort.empty() ? "empty" : m_strLoadedSMTPPort) + ".");
 }
 
 // --- The report run ---------------------------------------------------------------------------
@@ -429,7 +508,7 @@ void ReportPane::ReportSpam() {
   // The pane's values as they stand, saved or not.
   modComplaintRun::Settings settings;
   settings.server = SMTPServerEditField()->Text();
-  settings.port = NumberOf(SMTPServerPortEditField()->Text());
+  settings.port = PortOf(SMTPServerPortEditField()->Text());
   settings.useSSL = SMTPServerUseSSLCheckBox()->Value();
   settings.useLogin = SMTPServerUseLoginCheckBox()->Value();
   settings.userName = SMTPServerUserNameEditField()->Text();
@@ -437,15 +516,22 @@ void ReportPane::ReportSpam() {
   settings.sender = SMTPEmailAddressEditField()->Text();  // as typed
   settings.abuseMessage = SMTPAbuseMessageEditField()->Text();
   settings.reportURLs = ReportSpamvertizedURLsCheckbox()->Value();
-  // The rows are chosen now; the run takes those still unreported when it starts. One whose
-  // end went unanswered (it may have arrived) goes again only when the user selects it.
-  std::vector<int32_t> chosen;
-  for (int row = 0; row < lb->RowCount(); ++row) {
-    const bool waiting = HasStatus(lb, row, ReportingStatus::kWaiting);
-    const bool again = HasStatus(lb, row, ReportingStatus::kUnanswered) && !m_bReportAll;
-    if (!(waiting && m_bReportAll) && !((waiting || again) && lb->Selected(row))) continue;
-    chosen.push_back(NumberOf(lb->Cell(row, 0)));
+  // A port the run cannot use as typed is said, not cut down to its leading digits.
+  if (const std::string port = SMTPServerPortEditField()->Text(); !port.empty() && PortOf(port) == 0) {
+    StatusEditField()->Text(std::string("Error Reporting, ") + kSMTPPortTakes);
+    return;
   }
+  // Selected: the rows chosen now, which the run takes if still unreported when it starts. All:
+  // what the file holds as waiting, read on the worker. One whose end went unanswered (it may
+  // have arrived) goes again only when the user selects it.
+  std::optional<std::vector<int32_t>> chosen;
+  if (!m_bReportAll) {
+    chosen.emplace();
+    for (int row = 0; row < lb->RowCount(); ++row) {
+      if (lb->Selected(row) && Reportable(lb, row)) chosen->push_back(NumberOf(lb->Cell(row, 0)));
+    }
+  }
+  const bool withExcluded = ReportExcludedCheckBox()->Value();
 
   pwSpam()->setVisible(true);
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -475,10 +561,14 @@ void ReportPane::ReportSpam() {
     post([this, number, subject] { ShowReported(*this, number, subject); });
   };
 
-  run->worker = std::jthread([settings = std::move(settings), chosen = std::move(chosen), progress, post,
+  run->worker = std::jthread([settings = std::move(settings), chosen = std::move(chosen), withExcluded, progress, post,
                               stop = run->stop.get_token(), abort = run->abort.get_token(), this] {
-    modComplaintRun::Run(settings, chosen, progress, stop, abort);
-    post([this] { ReportRunEnded(); });
+    modComplaintRun::Run(settings, chosen ? *chosen : ReadWaiting(withExcluded), progress, stop, abort);
+    // The list shows what the run left stored (a row it set waiting again, one it reported).
+    post([this, statuses = ReadReportingStatuses()] {
+      ReportRunEnded();
+      ShowStoredStatuses(statuses);
+    });
   });
 }
 

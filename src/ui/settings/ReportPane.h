@@ -2,6 +2,7 @@
 // The Report-abuse pane: the collected spam, the reporting and SMTP settings, and the report
 // run, which works on a worker thread and shows its progress through queued calls.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@
 
 class ReportPane final : public SettingsPane {
  public:
+  // Page 7 of the window.
+  static constexpr int kPage = 7;
+
   ReportPane(ui::Window& window, PaneFrame& frame);
   ~ReportPane() override;
 
@@ -60,6 +64,8 @@ class ReportPane final : public SettingsPane {
   void Load() override;
   // The reporting and SMTP settings (the collected spam is written as it is changed).
   void Save() override;
+  // An SMTP port that will not be stored as it shows is said; false goes back to the field.
+  bool ValidateBeforeClose() override;
   // The window loads the two parts as steps of their own.
   void LoadReportingMessages();
   void LoadReportingPreferences();
@@ -89,6 +95,8 @@ class ReportPane final : public SettingsPane {
   struct ReportRun;
   void DisplayReportingMessage(int32_t messageNumber);
   void DisplayReportedTo(const std::vector<std::string>& addresses);
+  // The status cells of the rows of those messages, as stored, and Selected with them.
+  void ShowStoredStatuses(const std::map<int32_t, int64_t>& statuses);
   void ReportSpam();
   // Delete and Remove Deleted: the controls that start a run or change the list stay disabled
   // while the write is on its worker.
@@ -113,4 +121,5 @@ class ReportPane final : public SettingsPane {
   uint64_t m_nReportingPreviews = 0;
   uint64_t m_nAbuseListWrites = 0;
   bool m_bReportWriting = false;
+  std::string m_strLoadedSMTPPort;  // kept by a save while the port field holds no port
 };

@@ -9,6 +9,8 @@
 
 #include "core/App.h"
 #include "core/modLog.h"
+#include "ui/windows/Controls.h"
+#include "ui/windows/Runner.h"
 
 void SettingsPane::RunWork(std::function<Done()> work, Done ended) {
   const QPointer<QObject> life(&m_life);
@@ -59,4 +61,24 @@ void SettingsPane::LoadOnWorker(std::function<std::function<void()>()> read) {
 
 void SettingsPane::Post(std::function<void()> call) {
   QMetaObject::invokeMethod(&m_life, std::move(call), Qt::QueuedConnection);
+}
+
+bool SettingsPane::AskBeforeClose(PaneFrame& frame, int page, ui::EditField* field, const std::string& title,
+                                  const std::string& text) {
+  const auto said = m_said.find(field);
+  if (App::Quitting() || (said != m_said.end() && said->second == field->Text())) return true;
+  ui::MessageBoxRequest box;
+  box.title = title;
+  box.text = text;
+  box.buttons = {ui::Button::Ok, ui::Button::Cancel};
+  box.defaultButton = ui::Button::Ok;
+  box.icon = ui::BoxIcon::Warning;
+  if (ui::CurrentRunner().MessageBox(box) == ui::Button::Ok) {
+    m_said[field] = field->Text();
+    return true;
+  }
+  frame.ShowPane(page);
+  field->setFocus(Qt::OtherFocusReason);
+  field->selectAll();
+  return false;
 }

@@ -9,11 +9,16 @@
 // window that holds its controls, with a PaneFrame of the test's, it can be driven alone.
 #include <QObject>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "ui/windows/Window.h"
+
+namespace ui {
+class EditField;
+}
 
 // A control of a pane by its layout name, as a function of the pane: Type* Name() const.
 #define BRISKO_PANE_ACCESSOR(Type, Name) \
@@ -83,6 +88,12 @@ class SettingsPane {
   void LoadOnWorker(std::function<std::function<void()>()> read);
   // Runs a call on the window's thread later, unless the pane has gone by then.
   void Post(std::function<void()> call);
+  // Before the window goes: a field whose text will not be stored as it shows is said in a box
+  // (`text`: why, and what stays). Ok lets the window go and is not asked again for the same
+  // text; Cancel shows the pane's page with the field selected, and false keeps the window.
+  // Nothing is asked while the program quits: nobody may be there to answer.
+  bool AskBeforeClose(PaneFrame& frame, int page, ui::EditField* field, const std::string& title,
+                      const std::string& text);
   // The context of the pane's queued calls and timers: it goes with the pane.
   QObject* Context() { return &m_life; }
   // Binds an event of the control of that name to a function of the pane (a member, or a
@@ -99,5 +110,6 @@ class SettingsPane {
  private:
   bool m_bChanged = false;
   bool m_bKeepChanged = false;
+  std::map<const ui::EditField*, std::string> m_said;  // the text each field's box was answered for
   QObject m_life;
 };

@@ -173,180 +173,158 @@ TEST_F(SettingsWindow, PanesLoadAndSaveInTheirOrderAndTheCloseEmptiesTheAbuseQue
   modSecretStore::ForgetSessionSecrets();
 }
 
-// A stored 18080 shows whole; typing takes 1 to 65535 and no more; a field left without a
-// port says so and keeps the stored one.
-TEST_F(SettingsWindow, TheHTTPPortFieldTakesAnyPortAndSaysWhatItTakesWhenItRefusesAKey) {
+std::string StoredValue(const std::string& sql) {
+  auto rs = modDatabase::OpenPreferencesDatabase()->Query(sql);
+  return rs && !rs->AtEnd() ? rs->IdxField(1).StringValue() : "<none>";
+}
+
+// Every field that stores only a value it takes keeps each key typed: what it shows is stored,
+// or the close says why not and what stays (Ok), or goes back to the field (Cancel). Never a
+// value made of the keys that remain after some were dropped.
+TEST_F(SettingsWindow, EveryFieldStoresWhatWasTypedOrSaysWhyNotBeforeTheWindowGoes) {
   {
     auto db = modDatabase::OpenPreferencesDatabase();
+    ASSERT_TRUE(db->Execute("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) "
+                            "VALUES (1, 'old@x.example', 25)"));
     ASSERT_TRUE(db->Execute("UPDATE HTTPport SET port = 18080"));
+    ASSERT_TRUE(db->Execute("INSERT INTO SMTPServer (name, port, emailaddress) VALUES ('smtp.test', '25', 'me@x.test')"));
   }
-  PreferencesWindow* w = Open(0);
-  ui::EditField* field = w->General().HTTPPortEditField();
-  EXPECT_EQ(field->Text(), "18080");
-  EXPECT_LE(QFontMetrics(field->font()).horizontalAdvance("65535") + 8, field->width());
-
-  // A key it refuses is said: a beep, and a note under the field with what it takes, until the
-  // next key.
-  struct Case {
-    const char* typed;
-    const char* shown;
-    bool refused;
-    bool noted;  // the note still shows after the last key
-  };
-  const Case cases[] = {{"8080", "8080", false, false},  {"65535", "65535", false, false},
-                        {"65536", "6553", true, true},   {"70000", "7000", true, true},
-                        {"123456", "12345", true, true}, {"8a0", "80", true, false},
-                        {"8a", "8", true, true},         {"443", "443", false, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
-    const int beeps = runner->Count("beep");
-    Type(field, c.typed);
-    EXPECT_EQ(field->Text(), c.shown);
-    EXPECT_EQ(runner->Count("beep") - beeps, c.refused ? 1 : 0);
-    QLabel* note = field->RefusalNote();
-    ASSERT_EQ(note != nullptr, c.noted);
-    if (note != nullptr) {
-      EXPECT_EQ(note->text().toStdString(), "The HTTP port is a number from 1 to 65535.");
-      EXPECT_GE(note->y(), field->mapTo(w, QPoint(0, field->height())).y()) << "under the field";
-      EXPECT_LE(note->x() + note->width(), w->width()) << "inside the window";
-    }
-  }
-  // The note is on the window: another pane does not keep it.
-  Type(field, "65536");
-  ASSERT_NE(field->RefusalNote(), nullptr);
-  w->ShowPane(1);
-  uitest::Settle();
-  EXPECT_EQ(field->RefusalNote(), nullptr) << "shown over the Accounts pane";
-  w->ShowPane(0);
-  uitest::Settle();
-  EXPECT_EQ(field->RefusalNote(), nullptr);
-  // A port that is not the stored one is said before the window goes.
-  Close(w);
-  EXPECT_EQ(runner->Last("box"), "The HTTP port changes from 18080 to 6553. The network test and the abuse-contact "
-                                 "directory use it from now on.");
-  EXPECT_EQ(StoredHTTPPort(), "6553");
-
-  // Cleared, or 0: no port. Leaving the field says so, and the stored port stays.
-  for (const char* typed : {"", "0"}) {
-    SCOPED_TRACE(typed);
-    w = OpenActive(0);
-    ASSERT_NE(w, nullptr);
-    field = w->General().HTTPPortEditField();
-    Type(field, "");
-    QTest::keyClick(field, Qt::Key_Backspace);
-    QTest::keyClicks(field, typed);
-    EXPECT_EQ(field->Text(), typed);
-    EXPECT_EQ(field->RefusalNote(), nullptr) << "not while it is being typed";
-    QTest::keyClick(field, Qt::Key_Tab);
-    ASSERT_FALSE(field->hasFocus());
-    QLabel* note = field->RefusalNote();
-    ASSERT_NE(note, nullptr) << "left without a word";
-    EXPECT_EQ(note->text().toStdString(), "The HTTP port is a number from 1 to 65535.");
-    Close(w);
-    EXPECT_EQ(runner->Last("box"),
-              "The HTTP port field holds no port (a number from 1 to 65535), so the HTTP port stays 6553.");
-    EXPECT_EQ(StoredHTTPPort(), "6553");
-  }
-
-  // Leaving it with a port it takes says nothing; the close says the change.
-  w = OpenActive(0);
-  ASSERT_NE(w, nullptr);
-  field = w->General().HTTPPortEditField();
-  Type(field, "443");
-  QTest::keyClick(field, Qt::Key_Tab);
-  ASSERT_FALSE(field->hasFocus());
-  EXPECT_EQ(field->RefusalNote(), nullptr);
-  Close(w);
-  EXPECT_EQ(StoredHTTPPort(), "443");
-}
-
-// The forward-to address field takes only an address that can be sent to: a blank, a quote, a
-// bracket, a second "@" or a letter other than ASCII before the "@" is refused as typed, with a
-// beep and a note; leaving it with an address not yet whole says so, and the stored one stays.
-TEST_F(SettingsWindow, TheForwardToAddressFieldRefusesAnAddressThatCannotBeSentTo) {
-  ASSERT_TRUE(modDatabase::OpenPreferencesDatabase()->Execute(
-      "INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, 'old@example.com', 25)"));
-  auto stored = [] {
-    auto rs = modDatabase::OpenPreferencesDatabase()->Query("SELECT emailaddress FROM GeneralPreferences");
-    return rs && !rs->AtEnd() ? rs->IdxField(1).StringValue() : "";
-  };
-  const std::string takes =
-      "One address such as me@example.com: no blanks, quotes or brackets, only ASCII before the @.";
-  PreferencesWindow* w = OpenActive(0);
-  ASSERT_NE(w, nullptr);
-  ui::EditField* field = w->General().ForwardEmailAddressEditField();
-  EXPECT_EQ(field->Text(), "old@example.com");
+  const std::string address = "SELECT emailaddress FROM GeneralPreferences";
+  const std::string forwardPort = "SELECT serverport FROM GeneralPreferences";
+  const std::string httpPort = "SELECT port FROM HTTPport";
+  const std::string threshold = "SELECT messagesizethreshold FROM RatingThresholds";
+  const std::string smtpPort = "SELECT port FROM SMTPServer";
+  using Field = ui::EditField* (*)(PreferencesWindow*);
+  const Field addressField = [](PreferencesWindow* w) { return w->General().ForwardEmailAddressEditField(); };
+  const Field forwardPortField = [](PreferencesWindow* w) { return w->General().ForwardPort(); };
+  const Field httpPortField = [](PreferencesWindow* w) { return w->General().HTTPPortEditField(); };
+  const Field thresholdField = [](PreferencesWindow* w) { return w->General().MessageSizeThresholdEditField(); };
+  const Field smtpPortField = [](PreferencesWindow* w) { return w->Report().SMTPServerPortEditField(); };
+  const std::string cannot = "\" cannot be sent to (One address such as me@example.com or Me <me@example.com>, with "
+                             "only ASCII before the @.), so the forward-to address stays ";
   const struct {
+    int page;
+    Field field;
+    const std::string& stored;
     const char* typed;
-    const char* shown;
-    int beeps;
-    bool noted;  // the note still shows after the last key
-  } cases[] = {{"me@example.com", "me@example.com", 0, false},
-               {"me @example.com", "me@example.com", 1, false},
-               {"\"me\"@example.com", "me@example.com", 2, false},
-               {"<me@example.com>", "me@example.com", 2, true},
-               {"m\xC3\xA9@example.com", "m@example.com", 1, false},
-               {"me@example.com@x", "me@example.comx", 1, false},
-               {"me@b\xC3\xBC" "cher.example", "me@b\xC3\xBC" "cher.example", 0, false}};
+    std::string box;  // what the close says; empty: nothing
+    const char* after;
+  } cases[] = {
+      // The address of a "Name <address>" form, never the characters left of the whole.
+      {0, addressField, address, "John Smith <john@fwd.test>", "", "john@fwd.test"},
+      {0, addressField, address, "Me <me@fwd.test>", "", "me@fwd.test"},
+      {0, addressField, address, "\"Smith, John\" <john@fwd.test>", "", "john@fwd.test"},
+      {0, addressField, address, "<me@fwd.test>", "", "me@fwd.test"},
+      {0, addressField, address, "me@b\xC3\xBC" "cher.example", "", "me@b\xC3\xBC" "cher.example"},
+      {0, addressField, address, "", "", ""},
+      {0, addressField, address, "me@-fwd.test", "The forward-to address \"me@-fwd.test" + cannot + "empty.", ""},
+      {0, addressField, address, "me@fwd-.test", "The forward-to address \"me@fwd-.test" + cannot + "empty.", ""},
+      {0, addressField, address, "me@fwd.test", "", "me@fwd.test"},
+      {0, addressField, address, "new@x.example.", "The forward-to address \"new@x.example." + cannot + "me@fwd.test.",
+       "me@fwd.test"},
+      {0, addressField, address, "me @fwd.test", "The forward-to address \"me @fwd.test" + cannot + "me@fwd.test.",
+       "me@fwd.test"},
+      {0, addressField, address, "John <john@x.test> x",
+       "The forward-to address \"John <john@x.test> x" + cannot + "me@fwd.test.", "me@fwd.test"},
+      {0, addressField, address, "m\xC3\xA9@x.test", "The forward-to address \"m\xC3\xA9@x.test" + cannot + "me@fwd.test.",
+       "me@fwd.test"},
+      {0, addressField, address, "a@b.test@c.test",
+       "The forward-to address \"a@b.test@c.test" + cannot + "me@fwd.test.", "me@fwd.test"},
+      // Ports and numbers: a key that does not fit is kept, and the whole text refused.
+      {0, httpPortField, httpPort, "8a0",
+       "The HTTP port field holds no port (a number from 1 to 65535), so the HTTP port stays 18080.", "18080"},
+      {0, httpPortField, httpPort, "65536",
+       "The HTTP port field holds no port (a number from 1 to 65535), so the HTTP port stays 18080.", "18080"},
+      {0, httpPortField, httpPort, "443",
+       "The HTTP port changes from 18080 to 443. The network test and the abuse-contact directory use it from now on.",
+       "443"},
+      {0, forwardPortField, forwardPort, "5a87", "The forwarding port \"5a87\" is no port (a number from 1 to 65535), "
+                                                 "so it stays 25.", "25"},
+      {0, forwardPortField, forwardPort, "587", "", "587"},
+      {0, thresholdField, threshold, "2e6", "The message size threshold \"2e6\" is no number of bytes, so the threshold "
+                                            "stays 1000000.", "1000000"},
+      {0, thresholdField, threshold, "2000000", "", "2000000"},
+      {7, smtpPortField, smtpPort, "25x", "The SMTP port \"25x\" is no port (a number from 1 to 65535), so the SMTP port "
+                                          "stays 25.", "25"},
+      {7, smtpPortField, smtpPort, "587", "", "587"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
+    PreferencesWindow* w = OpenActive(c.page);
+    ASSERT_NE(w, nullptr);
+    ui::EditField* field = c.field(w);
     const int beeps = runner->Count("beep");
     Type(field, c.typed);
-    EXPECT_EQ(field->Text(), c.shown);
-    EXPECT_EQ(runner->Count("beep") - beeps, c.beeps);
-    ASSERT_EQ(field->RefusalNote() != nullptr, c.noted);
-    if (c.noted) {
-      EXPECT_EQ(field->RefusalNote()->text().toStdString(), takes);
-    }
-  }
-  Close(w);
-  EXPECT_EQ(stored(), "me@b\xC3\xBC" "cher.example");
-
-  // Not yet whole: nothing is said while it is typed; leaving the field says so, and the
-  // stored address stays.
-  for (const char* typed : {"me@example.", "me", "me@", "me..you@example.com"}) {
-    SCOPED_TRACE(typed);
-    w = OpenActive(0);
-    ASSERT_NE(w, nullptr);
-    field = w->General().ForwardEmailAddressEditField();
-    const int beeps = runner->Count("beep");
-    Type(field, typed);
-    EXPECT_EQ(field->Text(), typed);
+    if (std::string(c.typed).empty()) QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(field->Text(), c.typed) << "a key was dropped";
     EXPECT_EQ(runner->Count("beep"), beeps);
-    EXPECT_EQ(field->RefusalNote(), nullptr);
-    QTest::keyClick(field, Qt::Key_Tab);
-    ASSERT_FALSE(field->hasFocus());
-    ASSERT_NE(field->RefusalNote(), nullptr) << "left without a word";
-    EXPECT_EQ(field->RefusalNote()->text().toStdString(), takes);
+    const int boxes = runner->Count("box");
+    if (!c.box.empty()) {
+      // Cancel goes back to the field; Ok lets the window go with the stored value.
+      runner->boxAnswers = {ui::Button::Cancel};
+      EXPECT_FALSE(w->Close());
+      EXPECT_EQ(runner->Last("box"), c.box);
+      EXPECT_EQ(PreferencesWindow::Current(), w);
+      EXPECT_TRUE(field->hasFocus());
+      runner->boxAnswers = {ui::Button::Ok};
+    }
     Close(w);
-    EXPECT_EQ(stored(), "me@b\xC3\xBC" "cher.example");
+    EXPECT_EQ(PreferencesWindow::Current(), nullptr);
+    EXPECT_EQ(runner->Count("box") - boxes, c.box.empty() ? 0 : 2);
+    EXPECT_EQ(StoredValue(c.stored), c.after);
   }
 }
 
-// The field takes only what its save stores: a pasted sign or blank is refused as a typed one
-// is. What the close would store instead of what the field shows, or a changed port, is said
-// before the window goes, and the user may go back to the field. The note goes once the user
-// moves on, also with a click on a switch, which takes no focus.
-TEST_F(SettingsWindow, TheHTTPPortFieldSavesWhatItShowsAndSaysAChangeBeforeTheWindowGoes) {
+// A field left holding a text it does not take says what it takes, under the field and inside
+// the window, and only once the user moves on; the note goes with a click on a switch (which
+// takes no focus) and does not stay over another pane.
+TEST_F(SettingsWindow, AFieldLeftWithATextItDoesNotTakeSaysWhatItTakes) {
+  PreferencesWindow* w = OpenActive(0);
+  ASSERT_NE(w, nullptr);
+  const struct {
+    ui::EditField* field;
+    const char* typed;
+    const char* note;
+  } cases[] = {
+      {w->General().HTTPPortEditField(), "8a0", "The HTTP port is a number from 1 to 65535."},
+      {w->General().HTTPPortEditField(), "0", "The HTTP port is a number from 1 to 65535."},
+      {w->General().ForwardEmailAddressEditField(), "John <john@x.test",
+       "One address such as me@example.com or Me <me@example.com>, with only ASCII before the @."},
+      {w->General().ForwardEmailAddressEditField(), "me@",
+       "One address such as me@example.com or Me <me@example.com>, with only ASCII before the @."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Type(c.field, c.typed);
+    EXPECT_EQ(c.field->Text(), c.typed);
+    EXPECT_EQ(c.field->RefusalNote(), nullptr) << "not while it is being typed";
+    QTest::keyClick(c.field, Qt::Key_Tab);
+    ASSERT_FALSE(c.field->hasFocus());
+    QLabel* note = c.field->RefusalNote();
+    ASSERT_NE(note, nullptr) << "left without a word";
+    EXPECT_EQ(note->text().toStdString(), c.note);
+    EXPECT_GE(note->y(), c.field->mapTo(w, QPoint(0, c.field->height())).y()) << "under the field";
+    EXPECT_LE(note->x() + note->width(), w->width()) << "inside the window";
+    QTest::mouseClick(w->General().PromptBeforeExitBevelButton(), Qt::LeftButton);
+    EXPECT_EQ(c.field->RefusalNote(), nullptr) << "the note stayed after a click on a switch";
+  }
+  // Taken texts say nothing when left.
+  for (ui::EditField* field : {w->General().HTTPPortEditField(), w->General().ForwardEmailAddressEditField()}) {
+    Type(field, field == w->General().HTTPPortEditField() ? "443" : "Me <me@x.test>");
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_EQ(field->RefusalNote(), nullptr);
+  }
+  EXPECT_LE(QFontMetrics(w->General().HTTPPortEditField()->font()).horizontalAdvance("65535") + 8,
+            w->General().HTTPPortEditField()->width());
+}
+
+// A new HTTP port is said before the window goes, once for the same text; the stored port
+// typed again says nothing.
+TEST_F(SettingsWindow, TheHTTPPortFieldSaysAChangeBeforeTheWindowGoes) {
   PreferencesWindow* w = OpenActive(0);
   ASSERT_NE(w, nullptr);
   ui::EditField* field = w->General().HTTPPortEditField();
-  for (const char* pasted : {"+8082", " 8080", "8080 ", "80a"}) {
-    SCOPED_TRACE(pasted);
-    const int beeps = runner->Count("beep");
-    ui::SetClipboardText(pasted);
-    field->setFocus();
-    field->selectAll();
-    field->paste();
-    EXPECT_EQ(field->Text(), "80");
-    EXPECT_EQ(runner->Count("beep") - beeps, 1);
-    ASSERT_NE(field->RefusalNote(), nullptr) << "refused without a word";
-    QTest::mouseClick(w->General().PromptBeforeExitBevelButton(), Qt::LeftButton);
-    EXPECT_EQ(field->RefusalNote(), nullptr) << "the note stayed after a click on a switch";
-  }
-
-  // Emptied and left for another pane: the close says that the stored port stays, and Cancel
-  // goes back to the field.
+  // Emptied and left for another pane: Cancel goes back to the field on its pane.
   Type(field, "");
   QTest::keyClick(field, Qt::Key_Backspace);
   w->ShowPane(1);
@@ -355,24 +333,18 @@ TEST_F(SettingsWindow, TheHTTPPortFieldSavesWhatItShowsAndSaysAChangeBeforeTheWi
   EXPECT_FALSE(w->Close());
   EXPECT_EQ(runner->Last("box"),
             "The HTTP port field holds no port (a number from 1 to 65535), so the HTTP port stays 80.");
-  EXPECT_EQ(PreferencesWindow::Current(), w);
   EXPECT_EQ(w->windowTitle().toStdString(), "General Preferences");
   EXPECT_TRUE(field->hasFocus());
   EXPECT_EQ(StoredHTTPPort(), "80");
 
-  // A new port is said, and stored once the user agrees.
   QTest::keyClicks(field, "8082");
   runner->boxAnswers = {ui::Button::Ok};
   const int boxes = runner->Count("box");
   Close(w);
   EXPECT_EQ(runner->Count("box") - boxes, 1);
-  EXPECT_EQ(
-      runner->Last("box"),
-      "The HTTP port changes from 80 to 8082. The network test and the abuse-contact directory use it from now on.");
   EXPECT_EQ(PreferencesWindow::Current(), nullptr);
   EXPECT_EQ(StoredHTTPPort(), "8082");
 
-  // The stored port, typed again, says nothing.
   w = OpenActive(0);
   ASSERT_NE(w, nullptr);
   Type(w->General().HTTPPortEditField(), "8082");
