@@ -19,6 +19,13 @@ modAccounts::AccountCells CellsOf(const ui::ListBox& lb, int row) {
   return cells;
 }
 
+// The port columns, with their names as the question says them.
+constexpr std::array<std::pair<int, const char*>, 2> kPortColumns = {
+    {{modAccounts::kLocalPort, "local port"}, {modAccounts::kRemotePort, "remote port"}}};
+
+// A port cell stored as it shows: empty (none set yet) or a port.
+bool PortTaken(const std::string& text) { return text.empty() || SettingsPane::PortOf(text) != 0; }
+
 }  // namespace
 
 void AccountsPane::Bind() {
@@ -133,6 +140,7 @@ void AccountsPane::AddAccountButton_Action() {
     lb->Cell(n, c, "");
   }
   App::NextLocalPort(port + 1);
+  m_ports.push_back({lb->Cell(n, modAccounts::kLocalPort), lb->Cell(n, modAccounts::kRemotePort)});
   MarkChanged();
 }
 
@@ -146,6 +154,7 @@ void AccountsPane::DeleteAccountButton_Action() {
   // Without a selection the field handlers write into no row while the row goes.
   lb->ListIndex(-1);
   lb->RemoveRow(row);
+  if (row < static_cast<int>(m_ports.size())) m_ports.erase(m_ports.begin() + row);
   // The list may select a neighbour of the removed row; the fields are cleared without one.
   lb->ListIndex(-1);
   ClearAccountFields();
@@ -214,6 +223,7 @@ void AccountsPane::Load() {
   DeleteAccountButton()->setEnabled(selected);
   for (const modAccounts::AccountCells& cells : modAccounts::LoadAccounts()) {
     lb->AddRow(std::vector<std::string>(cells.begin(), cells.end()));
+    m_ports.push_back({cells[modAccounts::kLocalPort], cells[modAccounts::kRemotePort]});
   }
 }
 
@@ -230,14 +240,52 @@ void AccountsPane::Save() {
   }
 }
 
+modAccounts::AccountCells AccountsPane::CellsToStore(int row) const {
+  modAccounts::AccountCells cells = CellsOf(*AccountsListBox(), row);
+  for (size_t i = 0; i < kPortColumns.size(); ++i) {
+    std::string& port = cells[kPortColumns[i].first];
+    if (!PortTaken(port) && row < static_cast<int>(m_ports.size())) port = m_ports[row][i];
+  }
+  return cells;
+}
+
+void AccountsPane::StoredPorts(int row) {
+  if (row >= static_cast<int>(m_ports.size())) return;
+  const modAccounts::AccountCells cells = CellsToStore(row);
+  for (size_t i = 0; i < kPortColumns.size(); ++i) m_ports[row][i] = cells[kPortColumns[i].first];
+}
+
+bool AccountsPane::ValidateBeforeClose() {
+  ui::ListBox* lb = AccountsListBox();
+  for (int row = 0; row < lb->RowCount() && row < static_cast<int>(m_ports.size()); ++row) {
+    for (size_t i = 0; i < kPortColumns.size(); ++i) {
+      const auto [column, name] = kPortColumns[i];
+      const std::string port = lb->Cell(row, column);
+      if (port == m_ports[row][i] || PortTaken(port)) continue;
+      // The account shows, so that the box speaks of what the user sees.
+      lb->ListIndex(row);
+      ui::EditField* field = column == modAccounts::kLocalPort ? AccountLocalPortEditField() : AccountRemotePortEditField();
+      const std::string stays = m_ports[row][i].empty() ? "empty" : m_ports[row][i];
+      if (!AskBeforeClose(m_frame, kPage, field, "Accounts Setup",
+                          "The " + std::string(name) + " of " + lb->Cell(row, modAccounts::kDescription) + " \"" +
+                              port + "\" is no port (a number from 1 to 65535), so it stays " + stays + "."))
+        return false;
+    }
+  }
+  return true;
+}
+
 void AccountsPane::InsertAccount(int row) {
   ui::ListBox* lb = AccountsListBox();
-  if (auto id = modAccounts::InsertAccount(CellsOf(*lb, row))) {
+  if (auto id = modAccounts::InsertAccount(CellsToStore(row))) {
     lb->Cell(row, modAccounts::kKey, std::to_string(*id));
+    StoredPorts(row);
   } else {
     // Not stored: the row keeps "-1" and the pane stays changed, so the next save tries again.
     MarkChanged();
   }
 }
 
-void AccountsPane::UpdateAccount(int row) { modAccounts::UpdateAccount(CellsOf(*AccountsListBox(), row)); }
+void AccountsPane::UpdateAccount(int row) {
+  if (modAccounts::UpdateAccount(CellsToStore(row))) StoredPorts(row);
+}

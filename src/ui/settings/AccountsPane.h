@@ -2,11 +2,14 @@
 // The Accounts pane: the account list and the detail controls of the selected account, with
 // the list's load and save. Every edit stays in the list's cells until the window saves its
 // panes; only Delete removes the stored account at once.
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ui/settings/SettingsPane.h"
 #include "ui/windows/Controls.h"
+#include "core/modAccounts.h"
 #include "ui/windows/ListBox.h"
 
 #define BRISKO_ACCOUNTS_PANE_CONTROLS(X)             \
@@ -38,15 +41,21 @@
 
 class AccountsPane final : public SettingsPane {
  public:
-  explicit AccountsPane(ui::Window& window) : SettingsPane(window) {}
+  // Page 1 of the window.
+  static constexpr int kPage = 1;
+
+  AccountsPane(ui::Window& window, PaneFrame& frame) : SettingsPane(window), m_frame(frame) {}
 
   BRISKO_ACCOUNTS_PANE_CONTROLS(BRISKO_PANE_ACCESSOR)
 
   void Bind() override;
   void Load() override;
   // Inserts the new rows (the key "-1") and updates the others; a row that could not be
-  // inserted keeps "-1" and the pane stays changed.
+  // inserted keeps "-1" and the pane stays changed. A port that is none keeps what the row had.
   void Save() override;
+  // A local or remote port that is none (not 1 to 65535 in digits, nor empty) is said, the
+  // account selected; false goes back to its field.
+  bool ValidateBeforeClose() override;
 
   void AccountsListBox_Change();
   bool AccountsListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
@@ -73,5 +82,13 @@ class AccountsPane final : public SettingsPane {
   // Writes a detail control's value into the selected row (if any); marks the pane changed.
   void WriteAccountCell(int column, const std::string& value);
 
+  // A row's cells with each port that is none replaced by the one the row had.
+  modAccounts::AccountCells CellsToStore(int row) const;
+  // Once a row is stored: the ports it was stored with.
+  void StoredPorts(int row);
+
+  PaneFrame& m_frame;
   int32_t m_nAccountListIndex = 0;
+  // Per row of the list, the local and remote ports as loaded, added or last stored.
+  std::vector<std::array<std::string, 2>> m_ports;
 };

@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QString>
 #include <QValidator>
-#include <charconv>
 #include <limits>
 
 #include "classifiers/modCorvianLists.h"
@@ -85,15 +84,6 @@ bool IsOn(const ui::BevelButton* b) {
   return b != nullptr && on != nullptr && b->Icon() == on;
 }
 
-// The port of a text of 1 to 65535 in digits: what the HTTP port field may be saved as; 0 for
-// anything else. An empty field or 0 would leave every web request without a port.
-int PortOf(const std::string& text) {
-  int port = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  const bool whole = !text.empty() && error == std::errc() && end == text.data() + text.size();
-  return whole && port >= 1 && port <= 65535 ? port : 0;
-}
-
 
 // Any port a web server may listen on, in digits alone, as the save takes it. A text it does
 // not take waits as typed (no key is dropped, so the field never shows a number the user did
@@ -102,7 +92,7 @@ class PortValidator : public QValidator {
  public:
   using QValidator::QValidator;
   State validate(QString& input, int&) const override {
-    return PortOf(input.toStdString()) != 0 ? Acceptable : Intermediate;
+    return SettingsPane::PortOf(input.toStdString()) != 0 ? Acceptable : Intermediate;
   }
 };
 
@@ -130,7 +120,7 @@ constexpr const char* kForwardAddressTakes =
     "One address such as me@example.com or Me <me@example.com>, with only ASCII before the @.";
 
 // The forwarding's SMTP port: 1 to 65535, or none (the forwarder's 25).
-bool ForwardPortTakes(const std::string& text) { return text.empty() || PortOf(text) != 0; }
+bool ForwardPortTakes(const std::string& text) { return text.empty() || SettingsPane::PortOf(text) != 0; }
 
 // The message size threshold: a number of bytes.
 bool ThresholdTakes(const std::string& text) {

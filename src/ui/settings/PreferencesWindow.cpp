@@ -55,7 +55,7 @@ void prefs_testing::SetCloseProbe(std::function<void(const std::string& step)> p
 
 PreferencesWindow::PreferencesWindow()
     : m_general(std::make_unique<GeneralPane>(*this, Frame())),
-      m_accounts(std::make_unique<AccountsPane>(*this)),
+      m_accounts(std::make_unique<AccountsPane>(*this, Frame())),
       m_friends(std::make_unique<ListPane>(*this, ListPane::kFriends)),
       m_whitelist(std::make_unique<ListPane>(*this, ListPane::kWhitelist)),
       m_blacklist(std::make_unique<ListPane>(*this, ListPane::kBlacklist)),

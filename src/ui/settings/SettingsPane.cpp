@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <charconv>
 #include <exception>
 #include <memory>
 #include <stop_token>
@@ -81,4 +82,11 @@ bool SettingsPane::AskBeforeClose(PaneFrame& frame, int page, ui::EditField* fie
   field->setFocus(Qt::OtherFocusReason);
   field->selectAll();
   return false;
+}
+
+int SettingsPane::PortOf(const std::string& text) {
+  int port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  const bool whole = !text.empty() && error == std::errc() && end == text.data() + text.size();
+  return whole && port >= 1 && port <= 65535 ? port : 0;
 }

@@ -62,6 +62,10 @@ class SettingsPane {
   // Asked before the window goes: false keeps it open (the pane has said why).
   virtual bool ValidateBeforeClose() { return true; }
 
+  // The port of a text of 1 to 65535 in decimal digits alone; 0 for anything else (a sign, a
+  // blank, a letter: the text is refused whole, never read up to its first other character).
+  static int PortOf(const std::string& text);
+
   // Edited since the last save.
   bool Changed() const { return m_bChanged; }
   void MarkChanged(bool changed = true) { m_bChanged = changed; }

@@ -136,7 +136,8 @@ TEST_F(PanesAlone, AccountsPaneShowsAddsAndStoresAccounts) {
                                    "imap.example.org", "143", "Orvo", ""};
   ASSERT_TRUE(modAccounts::InsertAccount(stored));
   App::NextLocalPort(0);
-  AccountsPane pane(*host);
+  FakeFrame frame;
+  AccountsPane pane(*host, frame);
   pane.Bind();
   pane.Load();
   ui::ListBox* lb = pane.AccountsListBox();
@@ -232,8 +233,8 @@ TEST_F(PanesAlone, GeneralPaneStoresItsSwitchesAndAsksAboutTheHTTPPort) {
   EXPECT_EQ(PrefsValue("SELECT port FROM HTTPport"), "8080");
 }
 
-// The collected spam is read at once while the frame loads, the chosen message's text comes
-// from a worker, and an edited SMTP setting is stored by the save.
+// The collected spam and the chosen message's text come from workers, and an edited SMTP
+// setting is stored by the save.
 TEST_F(PanesAlone, ReportPaneShowsTheCollectedSpamAndStoresItsSettings) {
   ASSERT_TRUE(modDatabase::OpenBriskoDatabase()->Execute(
       "INSERT INTO ReportingMessages (status, messagesubject, messagefrom, messageguid, messagecontent, "
@@ -244,8 +245,8 @@ TEST_F(PanesAlone, ReportPaneShowsTheCollectedSpamAndStoresItsSettings) {
   pane.Load();
   frame.loading = false;
   ui::ListBox* lb = pane.ReportingListBox();
+  ASSERT_TRUE(uitest::WaitFor([&] { return lb->isEnabled(); }));
   ASSERT_EQ(Column(lb, 3), std::vector<std::string>{"pills"});
-  EXPECT_TRUE(lb->isEnabled());
   lb->ListIndex(0);
   EXPECT_TRUE(uitest::WaitFor([&] { return pane.ReportingPreviewEditField()->Text() == "Subject: pills"; }));
   EXPECT_TRUE(pane.ReportSelectedButton()->isEnabled());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/Services.h"
+#include "core/modAccounts.h"
 #include "core/modDatabase.h"
 #include "core/modSecretStore.h"
 #include "platform/Net.h"
@@ -189,17 +190,30 @@ TEST_F(SettingsWindow, EveryFieldStoresWhatWasTypedOrSaysWhyNotBeforeTheWindowGo
     ASSERT_TRUE(db->Execute("UPDATE HTTPport SET port = 18080"));
     ASSERT_TRUE(db->Execute("INSERT INTO SMTPServer (name, port, emailaddress) VALUES ('smtp.test', '25', 'me@x.test')"));
   }
+  ASSERT_TRUE(modAccounts::InsertAccount(
+      {"-1", "Work", "0", "0", "me@x.test", "localhost", "2020", "pop.x.test", "110", "", ""}));
   const std::string address = "SELECT emailaddress FROM GeneralPreferences";
   const std::string forwardPort = "SELECT serverport FROM GeneralPreferences";
   const std::string httpPort = "SELECT port FROM HTTPport";
   const std::string threshold = "SELECT messagesizethreshold FROM RatingThresholds";
   const std::string smtpPort = "SELECT port FROM SMTPServer";
+  const std::string localPort = "SELECT localport FROM Accounts";
+  const std::string remotePort = "SELECT remoteport FROM Accounts";
   using Field = ui::EditField* (*)(PreferencesWindow*);
   const Field addressField = [](PreferencesWindow* w) { return w->General().ForwardEmailAddressEditField(); };
   const Field forwardPortField = [](PreferencesWindow* w) { return w->General().ForwardPort(); };
   const Field httpPortField = [](PreferencesWindow* w) { return w->General().HTTPPortEditField(); };
   const Field thresholdField = [](PreferencesWindow* w) { return w->General().MessageSizeThresholdEditField(); };
   const Field smtpPortField = [](PreferencesWindow* w) { return w->Report().SMTPServerPortEditField(); };
+  // The account's fields, once it is selected.
+  const Field localPortField = [](PreferencesWindow* w) {
+    w->Accounts().AccountsListBox()->ListIndex(0);
+    return w->Accounts().AccountLocalPortEditField();
+  };
+  const Field remotePortField = [](PreferencesWindow* w) {
+    w->Accounts().AccountsListBox()->ListIndex(0);
+    return w->Accounts().AccountRemotePortEditField();
+  };
   const std::string cannot = "\" cannot be sent to (One address such as me@example.com or Me <me@example.com>, with "
                              "only ASCII before the @.), so the forward-to address stays ";
   const struct {
@@ -247,6 +261,12 @@ TEST_F(SettingsWindow, EveryFieldStoresWhatWasTypedOrSaysWhyNotBeforeTheWindowGo
       {7, smtpPortField, smtpPort, "25x", "The SMTP port \"25x\" is no port (a number from 1 to 65535), so the SMTP port "
                                           "stays 25.", "25"},
       {7, smtpPortField, smtpPort, "587", "", "587"},
+      {1, remotePortField, remotePort, "11o", "The remote port of Work \"11o\" is no port (a number from 1 to 65535), "
+                                              "so it stays 110.", "110"},
+      {1, remotePortField, remotePort, "995", "", "995"},
+      {1, localPortField, localPort, "2o21", "The local port of Work \"2o21\" is no port (a number from 1 to 65535), "
+                                             "so it stays 2020.", "2020"},
+      {1, localPortField, localPort, "2021", "", "2021"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
