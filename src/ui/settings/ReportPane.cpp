@@ -1,10 +1,10 @@
 #include "ui/settings/ReportPane.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QCursor>
 #include <QPainter>
 #include <QMetaObject>
-#include <charconv>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -34,14 +34,6 @@ int32_t NumberOf(const std::string& text) {
 }
 
 using modDatabase::ReportingStatus;
-
-// The port of a text of 1 to 65535 in digits alone; 0 for anything else.
-int PortOf(const std::string& text) {
-  int port = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  const bool whole = !text.empty() && error == std::errc() && end == text.data() + text.size();
-  return whole && port >= 1 && port <= 65535 ? port : 0;
-}
 
 constexpr const char* kSMTPPortTakes = "the SMTP port is a number from 1 to 65535.";
 
@@ -220,21 +212,27 @@ void ReportPane::LoadReportingMessages() {
   const bool showExcluded = ReportExcludedCheckBox()->Value();
   const uint64_t load = ++m_nReportingLoads;
   // Read on a worker, shown when it comes (unless the list was loaded again meanwhile): a
-  // training or another worker may be writing the file. Only the window's open reads at once,
-  // when no training runs.
-  if (!m_frame.Loading() || m_frame.Training()) {
-    lb->setEnabled(false);
-    LoadOnWorker([this, showExcluded, load] {
-      return [this, rows = ReadReportingMessages(showExcluded), load] {
-        if (m_nReportingLoads != load) return;
-        ReportingListBox()->AddRows(rows);
-        ReportingListBox()->setEnabled(true);
-      };
-    });
+  // training or another worker may be writing the file, and many thousands of rows take long.
+  lb->setEnabled(false);
+  LoadOnWorker([this, showExcluded, load] {
+    auto rows = std::make_shared<const ReportingRows>(ReadReportingMessages(showExcluded));
+    return [this, rows, load] { FillReportingList(rows, 0, load); };
+  });
+}
+
+// The rows go into the list a piece per turn of the event loop, so that the window answers
+// while thousands are added; the list is enabled with the last piece.
+void ReportPane::FillReportingList(std::shared_ptr<const ReportingRows> rows, size_t from, uint64_t load) {
+  constexpr size_t kRowsPerTurn = 1000;
+  if (m_nReportingLoads != load) return;
+  const size_t to = std::min(rows->size(), from + kRowsPerTurn);
+  ReportingListBox()->AddRows(ReportingRows(rows->begin() + static_cast<ptrdiff_t>(from),
+                                            rows->begin() + static_cast<ptrdiff_t>(to)));
+  if (to < rows->size()) {
+    Post([this, rows, to, load] { FillReportingList(rows, to, load); });
     return;
   }
-  lb->AddRows(ReadReportingMessages(showExcluded));
-  lb->setEnabled(true);
+  ReportingListBox()->setEnabled(true);
 }
 
 void ReportPane::DisplayReportingMessage(int32_t messageNumber) {
@@ -397,13 +395,13 @@ void ReportPane::RemoveDeletedAbuseReportsBevelButton_Action() {
   RunWork(
       [this, showExcluded] {
         modGeneralPreferences::RemoveDeletedReportingMessages();
-        return Done([this, rows = ReadReportingMessages(showExcluded)](bool open) {
+        auto rows = std::make_shared<const ReportingRows>(ReadReportingMessages(showExcluded));
+        return Done([this, rows](bool open) {
           if (!open) return;
-          ++m_nReportingLoads;  // a load read before the removal is not shown
           ReportingListBox()->DeleteAllRows();
           AbuseListbox()->DeleteAllRows();
-          ReportingListBox()->AddRows(rows);
-          ReportingListBox()->setEnabled(true);
+          // A load read before the removal is not shown.
+          FillReportingList(rows, 0, ++m_nReportingLoads);
           // The reload leaves no row selected: preview, status and contacts go with the selection.
           ReportingListBox_Change();
         });

@@ -93,6 +93,8 @@ class ReportPane final : public SettingsPane {
 
  private:
   struct ReportRun;
+  using ReportingRows = std::vector<std::vector<std::string>>;
+  void FillReportingList(std::shared_ptr<const ReportingRows> rows, size_t from, uint64_t load);
   void DisplayReportingMessage(int32_t messageNumber);
   void DisplayReportedTo(const std::vector<std::string>& addresses);
   // The status cells of the rows of those messages, as stored, and Selected with them.

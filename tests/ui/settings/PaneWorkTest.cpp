@@ -185,6 +185,7 @@ class ReportWork : public PaneWork {
     db->Execute("INSERT INTO ReportedTo VALUES (?, 'abuse@c.test')", {c});
     w = Open(7);
     lb = w->Report().ReportingListBox();
+    ASSERT_TRUE(uitest::WaitFor([this] { return lb->isEnabled(); }));
     ASSERT_EQ(Column(lb, 3), (Strings{"a", "c"}));
   }
   // The controls that start a run or change the list.

@@ -66,6 +66,8 @@ class Panes : public ::testing::Test {
     texts.clear();
     QObject::connect(w->Report().StatusEditField(), &QLineEdit::textChanged,
                      [this](const QString& t) { texts.push_back(t.toStdString()); });
+    // The collected spam comes from a worker.
+    EXPECT_TRUE(uitest::WaitFor([w] { return w->Report().ReportingListBox()->isEnabled(); }));
     return w;
   }
   void Close(PreferencesWindow* w) {
@@ -317,6 +319,95 @@ TEST_F(Panes, AComplaintLeftUnansweredGoesAgainOnlyWhenChosen) {
   size_t data = 0;
   for (size_t at = received.find("DATA\r\n"); at != std::string::npos; at = received.find("DATA\r\n", at + 1)) ++data;
   EXPECT_EQ(data, 2u);
+}
+
+// A complaint that a killed run left "being sent" waits again once a run starts: the open pane
+// sends it with Selected and with All, and shows what the file holds, without a reopen.
+TEST_F(Panes, AComplaintAKilledRunLeftBeingSentIsSentFromTheOpenPane) {
+  smtptest::ScriptedServer server(env.Root() / "smtp", "{}");
+  abusetest::LoopbackDns dns(env.Root());
+  abusetest::AbusePeers peers(env.Root() / "peers", R"({"whois": {"ARIN": {"host": "127.0.0.2", "answers": {
+      "198.51.100.99": "OrgAbuseEmail: abuse@isp-origin.test\r\n"}}}})");
+  ASSERT_TRUE(server.peer.Ready() && dns.Ready() && peers.Ready());
+  for (const char* subject : {"left1", "left2", "waiting", "reported"}) {
+    abusetest::Collect(abusetest::Spam(abusetest::Hop("nameless", "198.51.100.99"), subject, "x\r\n"), subject);
+  }
+  auto db = modDatabase::OpenBriskoDatabase();
+  ASSERT_TRUE(db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagesubject LIKE 'left%'",
+                          {modDatabase::Stored(modDatabase::ReportingStatus::kSending)}));
+  PreferencesWindow* w = Open();
+  w->CanvasReportAbuse()->MouseDown(1, 1);
+  w->Report().SMTPServerEditField()->Text("127.0.0.1");
+  w->Report().SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
+  w->Report().SMTPEmailAddressEditField()->Text("me@home.test");
+  ui::ListBox* lb = w->Report().ReportingListBox();
+  ASSERT_EQ(Column(lb, 2), (Strings{"3", "3", "0", "0"}));
+  auto stored = [] { return One("SELECT group_concat(status) FROM ReportingMessages ORDER BY messagenumber", true); };
+  auto sent = [&server] {
+    const std::string received = server.Received();
+    size_t data = 0;
+    for (size_t at = received.find("DATA\r\n"); at != std::string::npos; at = received.find("DATA\r\n", at + 1)) ++data;
+    return data;
+  };
+
+  // Reported elsewhere since the list was read: selecting it shows the stored status.
+  ASSERT_TRUE(db->Execute("UPDATE ReportingMessages SET status = 2 WHERE messagesubject = 'reported'"));
+  lb->Selected(3, true);
+  EXPECT_TRUE(uitest::WaitFor([&] { return lb->Cell(3, 2) == "2"; })) << lb->Cell(3, 2);
+  EXPECT_FALSE(w->Report().ReportSelectedButton()->isEnabled());
+  lb->Selected(3, false);
+
+  // Selected, on a row left being sent.
+  lb->Selected(0, true);
+  ASSERT_TRUE(w->Report().ReportSelectedButton()->isEnabled());
+  w->Report().ReportSelectedButton()->Action();
+  ASSERT_TRUE(RunEnds(w));
+  EXPECT_EQ(stored(), "2,0,0,2");  // the run set the other one waiting again
+  EXPECT_EQ(sent(), 1u);
+  ASSERT_TRUE(uitest::WaitFor([&] { return Column(lb, 2) == Strings{"2", "0", "0", "2"}; }))
+      << ::testing::PrintToString(Column(lb, 2));
+
+  // All, on one left being sent again: every row the file holds as waiting goes.
+  ASSERT_TRUE(db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagesubject = 'left2'",
+                          {modDatabase::Stored(modDatabase::ReportingStatus::kSending)}));
+  lb->Selected(0, false);
+  w->Report().ReportAllButton()->Action();
+  ASSERT_TRUE(RunEnds(w));
+  EXPECT_EQ(stored(), "2,2,2,2");
+  EXPECT_EQ(sent(), 3u);
+  EXPECT_TRUE(uitest::WaitFor([&] { return Column(lb, 2) == Strings{"2", "2", "2", "2"}; }))
+      << ::testing::PrintToString(Column(lb, 2));
+}
+
+// The list reads the columns it shows; a message's text is read when it is previewed. The
+// probe: a file whose texts cannot be read (a view whose text column fails when evaluated).
+TEST_F(Panes, TheListReadsNoMessageTextsAndThePreviewReadsOne) {
+  for (const char* subject : {"s1", "s2"})
+    abusetest::Collect("Subject: " + std::string(subject) + "\r\n\r\nbody\r\n", subject);
+  {
+    auto db = modDatabase::OpenBriskoDatabase();
+    ASSERT_TRUE(db->Execute("ALTER TABLE ReportingMessages RENAME TO StoredReportingMessages"));
+    ASSERT_TRUE(db->Execute("CREATE VIEW ReportingMessages AS SELECT messagenumber, status, messagesubject, messagefrom, "
+                            "messageguid, excludedcountry, json('not json') AS messagecontent "
+                            "FROM StoredReportingMessages"));
+    ASSERT_EQ(db->Query("SELECT * FROM ReportingMessages"), nullptr) << "the probe reads as a text would";
+  }
+  PreferencesWindow* w = Open();
+  ui::ListBox* lb = w->Report().ReportingListBox();
+  EXPECT_EQ(Column(lb, 3), (Strings{"s1", "s2"}));
+  EXPECT_EQ(Column(lb, 4), (Strings{"seller@spam-sender.test", "seller@spam-sender.test"}));
+  w->Close();
+  uitest::Settle();
+  {
+    auto db = modDatabase::OpenBriskoDatabase();
+    ASSERT_TRUE(db->Execute("DROP VIEW ReportingMessages"));
+    ASSERT_TRUE(db->Execute("ALTER TABLE StoredReportingMessages RENAME TO ReportingMessages"));
+  }
+  w = Open();
+  lb = w->Report().ReportingListBox();
+  lb->Selected(1, true);
+  EXPECT_TRUE(uitest::WaitFor([&] { return w->Report().ReportingPreviewEditField()->Text().rfind("Subject: s2", 0) == 0; }))
+      << w->Report().ReportingPreviewEditField()->Text();
 }
 
 TEST_F(Panes, ClosingDuringARunStopsItFirst) {
