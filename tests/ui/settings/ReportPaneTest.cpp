@@ -204,6 +204,18 @@ TEST_F(Panes, AnUnreachableServerIsOnlyLogged) {
   EXPECT_FALSE(w->Report().pwSpam()->isVisible());
 }
 
+// A port the run cannot use as typed is said; the run is not made on its leading digits.
+TEST_F(Panes, ARunWithAPortThatIsNoneSaysSoAndSendsNothing) {
+  abusetest::Collect("Subject: a\r\n\r\nx\r\n", "a");
+  PreferencesWindow* w = Open();
+  w->Report().SMTPServerEditField()->Text("127.0.0.1");
+  w->Report().SMTPServerPortEditField()->Text("25x");
+  w->Report().ReportAllButton()->Action();
+  EXPECT_FALSE(w->Report().ReportRunning());
+  EXPECT_EQ(w->Report().StatusEditField()->Text(), "Error Reporting, the SMTP port is a number from 1 to 65535.");
+  EXPECT_EQ(One("SELECT status FROM ReportingMessages", true), "0");
+}
+
 TEST_F(Panes, ReportSelectedWithoutASelectionDoesNothing) {
   abusetest::Collect("Subject: a\r\n\r\nx\r\n", "a");
   PreferencesWindow* w = Open();
@@ -353,7 +365,9 @@ TEST_F(Panes, AComplaintAKilledRunLeftBeingSentIsSentFromTheOpenPane) {
   // Reported elsewhere since the list was read: selecting it shows the stored status.
   ASSERT_TRUE(db->Execute("UPDATE ReportingMessages SET status = 2 WHERE messagesubject = 'reported'"));
   lb->Selected(3, true);
-  EXPECT_TRUE(uitest::WaitFor([&] { return lb->Cell(3, 2) == "2"; })) << lb->Cell(3, 2);
+  // The status comes with the message's text.
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Report().ReportingPreviewEditField()->Text().empty(); }));
+  EXPECT_EQ(lb->Cell(3, 2), "2");
   EXPECT_FALSE(w->Report().ReportSelectedButton()->isEnabled());
   lb->Selected(3, false);
 
@@ -364,8 +378,8 @@ TEST_F(Panes, AComplaintAKilledRunLeftBeingSentIsSentFromTheOpenPane) {
   ASSERT_TRUE(RunEnds(w));
   EXPECT_EQ(stored(), "2,0,0,2");  // the run set the other one waiting again
   EXPECT_EQ(sent(), 1u);
-  ASSERT_TRUE(uitest::WaitFor([&] { return Column(lb, 2) == Strings{"2", "0", "0", "2"}; }))
-      << ::testing::PrintToString(Column(lb, 2));
+  // The run's end shows what it left stored.
+  EXPECT_EQ(Column(lb, 2), (Strings{"2", "0", "0", "2"}));
 
   // All, on one left being sent again: every row the file holds as waiting goes.
   ASSERT_TRUE(db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagesubject = 'left2'",
@@ -375,8 +389,7 @@ TEST_F(Panes, AComplaintAKilledRunLeftBeingSentIsSentFromTheOpenPane) {
   ASSERT_TRUE(RunEnds(w));
   EXPECT_EQ(stored(), "2,2,2,2");
   EXPECT_EQ(sent(), 3u);
-  EXPECT_TRUE(uitest::WaitFor([&] { return Column(lb, 2) == Strings{"2", "2", "2", "2"}; }))
-      << ::testing::PrintToString(Column(lb, 2));
+  EXPECT_EQ(Column(lb, 2), (Strings{"2", "2", "2", "2"}));
 }
 
 // The list reads the columns it shows; a message's text is read when it is previewed. The
