@@ -38,11 +38,11 @@ TEST(SMTPWire, DataTextIsStuffedAndEndsWithCrLf) {
 }
 
 TEST(SMTPWire, PlainAddresses) {
-  for (const char* good : {"a@b.c", "first.last+tag@mail.example.org", "o'neil@example.ie", "x_y@host"})
+  for (const char* good : {"a@b.c", "first.last+tag@mail.example.org", "o'neil@example.ie", "x_y@host", "a@b-c.d"})
     EXPECT_TRUE(IsPlainAddress(good)) << good;
   for (const char* bad : {"", "@b.c", "a@", "a b@c.d", "a@b c.d", "<a@b.c>", "a@b.c>", "a@b.c\r\nRCPT TO:x@y",
                           "a\x01@b.c", "a..b@c.d", ".a@c.d", "a@b..c", "a@b.c.",
-                          "a@b@c.d", "a(b)@c.d", "\"q\"@c.d"})
+                          "a@b@c.d", "a(b)@c.d", "\"q\"@c.d", "a@-b.c", "a@b-.c", "a@b.-c", "a@b.c-"})
     EXPECT_FALSE(IsPlainAddress(bad)) << bad;
   EXPECT_FALSE(IsPlainAddress(std::string_view("a\0b@c.d", 7)));
   EXPECT_EQ(HeaderValue("a\r\nb\nc\rd"), "abcd");
