@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
   const int64_t stored = count("SELECT count(*) FROM TrainingMessages WHERE status = 1");
   const int64_t waiting = count("SELECT count(*) FROM TrainingMessages WHERE status = 0");
   const int64_t ham = count("SELECT ham FROM TotalMessages") - hamBefore;
-  const auto left = modCorvianLists::TakeLeftUntrained();
+  const auto left = modCorvianLists::LeftUntrainedMessages();
   std::printf("quit in the middle: the training ended %.1f ms after the quit (%s); %lld of %d trained when the quit "
               "came, %lld stored in all (ham total +%lld, %s), %lld left untrained; the next start says %lld left "
               "(%s)\n",

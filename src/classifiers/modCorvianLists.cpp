@@ -283,26 +283,60 @@ TrainResult TrainMessages(const std::vector<int64_t>& keys, TrainingStatus kind,
     modLog::Log("Training failed: " + counts + ".");
     Unqueue({keys.begin() + static_cast<std::ptrdiff_t>(next), keys.end()});
   } else {
-    modLog::Log("Training stopped as Brisko quits: " + counts + "; the next start says so.");
+    modLog::Log("Training stopped as Brisko quits: " + counts + "; the next start offers to finish it.");
   }
   return result;
 }
 
-LeftUntrained TakeLeftUntrained() {
+namespace {
+
+// True when the queue exists; keys of messages trained or deleted since a training queued them
+// are taken out first, as they no longer wait.
+bool QueueOfLeft(platform::Database& db) {
+  auto rs = db.Query("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'TrainingQueue'");
+  if (!modDatabase::IsValidRSwRecord(rs) || rs->IdxField(1).IntegerValue() == 0) return false;
+  db.Execute(
+      "DELETE FROM TrainingQueue WHERE messagenumber NOT IN "
+      "(SELECT messagenumber FROM TrainingMessages WHERE status = ?)",
+      {Stored(TrainingStatus::kCollected)});
+  return true;
+}
+
+}  // namespace
+
+LeftUntrained LeftUntrainedMessages() {
   LeftUntrained left;
   platform::NamedLockGuard guard("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
-  auto rs = db->Query("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'TrainingQueue'");
-  if (!modDatabase::IsValidRSwRecord(rs) || rs->IdxField(1).IntegerValue() == 0) return left;
-  // Only messages still collected: one trained or deleted since is no longer waiting.
-  db->ForEach(
-      "SELECT q.status, count(*) FROM TrainingQueue q JOIN TrainingMessages t ON t.messagenumber = q.messagenumber "
-      "WHERE t.status = ? GROUP BY q.status",
-      {Stored(TrainingStatus::kCollected)}, [&](const std::vector<platform::DbValue>& row) {
-        (row[0].IntegerValue() == Stored(TrainingStatus::kBad) ? left.bad : left.good) += row[1].IntegerValue();
-      });
-  db->Execute("DELETE FROM TrainingQueue");
+  if (!QueueOfLeft(*db)) return left;
+  db->ForEach("SELECT status, count(*) FROM TrainingQueue GROUP BY status", {},
+              [&](const std::vector<platform::DbValue>& row) {
+                (row[0].IntegerValue() == Stored(TrainingStatus::kBad) ? left.bad : left.good) += row[1].IntegerValue();
+              });
   return left;
+}
+
+std::vector<int64_t> LeftToTrain(TrainingStatus kind) {
+  std::vector<int64_t> keys;
+  platform::NamedLockGuard guard("protectbrisko");
+  auto db = modDatabase::OpenBriskoDatabase();
+  if (!QueueOfLeft(*db)) return keys;
+  const bool bad = kind == TrainingStatus::kBad;
+  db->ForEach(bad ? "SELECT messagenumber FROM TrainingQueue WHERE status = ? ORDER BY messagenumber"
+                  : "SELECT messagenumber FROM TrainingQueue WHERE status <> ? ORDER BY messagenumber",
+              {Stored(TrainingStatus::kBad)},
+              [&](const std::vector<platform::DbValue>& row) { keys.push_back(row[0].IntegerValue()); });
+  return keys;
+}
+
+bool DropLeftTraining() {
+  platform::NamedLockGuard guard("protectbrisko");
+  auto db = modDatabase::OpenBriskoDatabase();
+  if (!QueueTable(*db) || !db->Execute("DELETE FROM TrainingQueue")) {
+    modLog::Log("Error letting the training that was left go, " + db->ErrorMessage());
+    return false;
+  }
+  return true;
 }
 
 bool TrainOne(const std::string& message, TrainingStatus kind, bool addSenderToFriends) {

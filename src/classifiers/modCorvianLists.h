@@ -82,19 +82,25 @@ using PieceStored = std::function<void(const std::vector<int64_t>& keys)>;
 // collected spam of the same subject marked reported. With `moveToReporting` (bad only) each
 // stored piece's messages are then offered to the reporting collection. The keys are queued
 // first (TrainingQueue) and each piece takes its own out, so a training that ends early (a
-// stop, a kill, a full disk) keeps the pieces it stored and leaves the rest collected and
-// queued, for the next start to tell (TakeLeftUntrained). `stop` ends it between two messages,
-// the piece in hand being stored; `stored` hears of each piece.
+// stop, a kill) keeps the pieces it stored and leaves the rest collected and queued, to be
+// finished later (LeftToTrain) or let go (DropLeftTraining). `stop` ends it between two
+// messages, the piece in hand being stored; `stored` hears of each piece.
 TrainResult TrainMessages(const std::vector<int64_t>& keys, modDatabase::TrainingStatus kind, bool addToFriends,
                           bool moveToReporting, std::stop_token stop = {}, const PieceStored& stored = {});
 
-// The messages that trainings of earlier runs left untrained (queued, still collected), by
-// kind; the queue is emptied as it is read.
+// The messages that a training which ended early left untrained (queued, still collected), by
+// kind. The queue keeps them until they are trained or the training is let go; keys of messages
+// trained or deleted since leave it here.
 struct LeftUntrained {
   int64_t good = 0;
   int64_t bad = 0;
 };
-LeftUntrained TakeLeftUntrained();
+LeftUntrained LeftUntrainedMessages();
+// The keys left to train as `kind` (kGood or kBad), still collected, in key order.
+std::vector<int64_t> LeftToTrain(modDatabase::TrainingStatus kind);
+// Lets the training that was left go: the messages stay collected. False when it could not be
+// written.
+bool DropLeftTraining();
 
 // Trains a new filter with one message as the scripting commands do (kGood or kBad)
 // and stores the message as a training message with that status (unless it is no message

@@ -18,6 +18,7 @@
 #include "ui/Wiring.h"
 #include "ui/WiringRun.h"
 #include "ui/modSystem.h"
+#include "ui/settings/CorvianPane.h"
 #include "ui/windows/Controls.h"
 #include "ui/windows/MenuBar.h"
 #include "ui/windows/Pictures.h"
@@ -41,22 +42,32 @@ const ui::ControlDecl kControls[] = {
      .tabIndex = 2, .visible = false, .maximum = 100, .value = 0},
 };
 
-// A training that an earlier run left unfinished (a quit, a kill) is told once: in the log, and
-// in a box from the event loop.
+// A training that an earlier run left unfinished (a quit, a kill) is told in the log, and in a
+// box from the event loop that offers to finish it in the Corvian pane or to let it go; left for
+// later, the next start asks again.
 void TellLeftUntrained(QObject* context) {
-  const modCorvianLists::LeftUntrained left = modCorvianLists::TakeLeftUntrained();
+  const modCorvianLists::LeftUntrained left = modCorvianLists::LeftUntrainedMessages();
   if (left.good + left.bad == 0) return;
-  std::string which;
-  if (left.good > 0) which = std::to_string(left.good) + " to train as good";
-  if (left.good > 0 && left.bad > 0) which += " and ";
-  if (left.bad > 0) which += std::to_string(left.bad) + " to train as bad";
-  const std::string text = "Brisko ended during a training: " + std::to_string(left.good + left.bad) +
-                           " messages (" + which +
-                           ") were left untrained. They wait in the Corvian pane of the settings window as collected "
-                           "messages; train them there again.";
-  modLog::Log(text);
-  QTimer::singleShot(0, context, [text] {
-    ui::CurrentRunner().MessageBox({.title = "Brisko", .text = text, .icon = ui::BoxIcon::Information});
+  const std::string said = "Brisko ended during a training: " + CorvianPane::LeftUntrainedText(left.good, left.bad) +
+                           " were left untrained; what it trained before stays trained.";
+  modLog::Log(said);
+  QTimer::singleShot(0, context, [said, left] {
+    const ui::Button answer = ui::CurrentRunner().MessageBox(
+        {.title = "Brisko",
+         .text = said + "\r\n\r\nYes finishes that training in the Corvian pane of the settings window. No lets it "
+                        "go: the messages stay there as collected. Cancel asks again at the next start (the pane's "
+                        "Finish Training button offers it meanwhile).",
+         .buttons = {ui::Button::Yes, ui::Button::No, ui::Button::Cancel},
+         .icon = ui::BoxIcon::Question,
+         .defaultButton = ui::Button::Yes});
+    if (answer == ui::Button::Yes) {
+      services::ShowPreferencesWindow();
+      if (CorvianPane* pane = CorvianPane::Current()) pane->FinishLeftTraining();
+    } else if (answer == ui::Button::No) {
+      if (modCorvianLists::DropLeftTraining())
+        modLog::Log("The training left untrained was let go: " +
+                    CorvianPane::LeftUntrainedText(left.good, left.bad) + ".");
+    }
   });
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -208,6 +211,134 @@ TEST_F(CorvianLists, PasteAddsPerOccurrenceAndCaps) {
   EXPECT_TRUE(Rows("SELECT * FROM BadWords").empty());
   modCorvianLists::PasteIntoFilter("report", WordList::Bad);
   EXPECT_EQ(Rows("SELECT word, weight FROM BadWords"), (std::vector<std::vector<std::string>>{{"report", "1"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// A training stopped after its first piece, as a quit stops it: the keys it trained.
+std::vector<int64_t> StoppedAfterAPiece(const std::vector<int64_t>& keys, modDatabase::TrainingStatus kind) {
+  std::stop_source stop;
+  const auto result = modCorvianLists::TrainMessages(keys, kind, false, false, stop.get_token(),
+                                                     [&](const std::vector<int64_t>&) { stop.request_stop(); });
+  return result.trained;
+}
+
+class LeftTraining : public CorvianLists {
+ protected:
+  // Messages to train: good ones say "meeting agenda", bad ones "cheap pills".
+  std::vector<int64_t> Collected(int count, bool bad) {
+    std::vector<int64_t> keys;
+    other.Begin();
+    for (int i = 0; i < count; ++i)
+      keys.push_back(Training((bad ? "b" : "g") + std::to_string(i), bad ? "cheap pills" : "meeting agenda"));
+    other.Commit();
+    return keys;
+  }
+  std::string One(const std::string& sql) {
+    const auto rows = Rows(sql);
+    return rows.empty() ? "" : rows[0][0];
+  }
+};
+
+// More messages than a piece holds, so that a stop after the first leaves some of each kind.
+constexpr int kLeftMessages = 250;
+
+TEST_F(LeftTraining, IsFinishedFromItsQueueCountingEveryMessageOnce) {
+  using modDatabase::TrainingStatus;
+  const auto good = Collected(kLeftMessages, false);
+  const auto bad = Collected(kLeftMessages, true);
+  const auto goodDone = StoppedAfterAPiece(good, TrainingStatus::kGood).size();
+  const auto badDone = StoppedAfterAPiece(bad, TrainingStatus::kBad).size();
+  ASSERT_GT(goodDone, 0u);
+  ASSERT_LT(goodDone, good.size());
+  ASSERT_LT(badDone, bad.size());
+
+  // Read as often as asked (each start reads it): the queue stays until trained or let go.
+  for (int start = 0; start < 2; ++start) {
+    const auto left = modCorvianLists::LeftUntrainedMessages();
+    EXPECT_EQ(left.good, kLeftMessages - static_cast<int64_t>(goodDone));
+    EXPECT_EQ(left.bad, kLeftMessages - static_cast<int64_t>(badDone));
+  }
+  // A left message deleted meanwhile no longer waits; neither does one trained since.
+  modCorvianLists::SetTrainingStatus({good.back()}, TrainingStatus::kDeleted);
+  modCorvianLists::TrainMessages({bad.back()}, TrainingStatus::kBad, false, false);
+  EXPECT_EQ(modCorvianLists::LeftToTrain(TrainingStatus::kGood),
+            std::vector<int64_t>(good.begin() + static_cast<std::ptrdiff_t>(goodDone), good.end() - 1));
+  EXPECT_EQ(modCorvianLists::LeftToTrain(TrainingStatus::kBad),
+            std::vector<int64_t>(bad.begin() + static_cast<std::ptrdiff_t>(badDone), bad.end() - 1));
+
+  for (const auto kind : {TrainingStatus::kGood, TrainingStatus::kBad}) {
+    const auto result = modCorvianLists::TrainMessages(modCorvianLists::LeftToTrain(kind), kind, false, false);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.left, 0u);
+  }
+  // Every message counted once: the deleted one never.
+  const std::string trainedGood = std::to_string(kLeftMessages - 1), trainedBad = std::to_string(kLeftMessages);
+  EXPECT_EQ(One("SELECT weight FROM GoodWords WHERE word = 'meeting'"), trainedGood);
+  EXPECT_EQ(One("SELECT weight FROM GoodWords WHERE word = 'agenda'"), trainedGood);
+  EXPECT_EQ(One("SELECT weight FROM BadWords WHERE word = 'cheap'"), trainedBad);
+  EXPECT_EQ(Totals(), "(" + std::to_string(2 * kLeftMessages - 1) + "," + trainedBad + "," + trainedGood + ")");
+  EXPECT_EQ(One("SELECT count(*) FROM TrainingMessages WHERE status = 0"), "0");
+  const auto left = modCorvianLists::LeftUntrainedMessages();
+  EXPECT_EQ(left.good + left.bad, 0);
+}
+
+TEST_F(LeftTraining, LetGoLeavesTheMessagesCollected) {
+  const auto keys = Collected(kLeftMessages, false);
+  const auto done = StoppedAfterAPiece(keys, modDatabase::TrainingStatus::kGood).size();
+  ASSERT_LT(done, keys.size());
+  EXPECT_TRUE(modCorvianLists::DropLeftTraining());
+  const auto left = modCorvianLists::LeftUntrainedMessages();
+  EXPECT_EQ(left.good + left.bad, 0);
+  EXPECT_TRUE(modCorvianLists::LeftToTrain(modDatabase::TrainingStatus::kGood).empty());
+  EXPECT_EQ(One("SELECT count(*) FROM TrainingMessages WHERE status = 0"), std::to_string(keys.size() - done));
+  EXPECT_EQ(One("SELECT weight FROM GoodWords WHERE word = 'meeting'"), std::to_string(done));
+}
+
+// A stop (a quit) ends the training within a message: the piece in hand is stored as far as it
+// was counted. Each message trained as good adds its sender as a friend at once, so the friends
+// show how far the training had come when the stop was asked.
+TEST_F(LeftTraining, AStopEndsTheTrainingWithinAMessage) {
+  constexpr int kMessages = 600;
+  std::vector<int64_t> keys;
+  other.Begin();
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string from = "s" + std::to_string(i) + "@example.com";
+    other.Execute(
+        "INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
+        "VALUES (0, ?, ?, ?, ?)",
+        {"m" + std::to_string(i), from, "m" + std::to_string(i),
+         fixtures::Message("S <" + from + ">", "m" + std::to_string(i), "meeting agenda")});
+    keys.push_back(other.LastRowID());
+  }
+  other.Commit();
+  modDatabase::OpenPreferencesDatabase();  // creates the file with its tables
+  platform::Database prefs(env.BriskoFolder() / "preferences.data");
+  ASSERT_TRUE(prefs.Connect());
+  auto friends = [&] {
+    auto rs = prefs.Query("SELECT count(*) FROM Friends");
+    return modDatabase::IsValidRSwRecord(rs) ? rs->IdxField(1).IntegerValue() : int64_t{-1};
+  };
+  std::stop_source stop;
+  std::atomic<bool> ended = false;
+  modCorvianLists::TrainResult result;
+  std::thread training([&] {
+    result = modCorvianLists::TrainMessages(keys, modDatabase::TrainingStatus::kGood, true, false, stop.get_token());
+    ended = true;
+  });
+  int64_t seen = 0;
+  while (!ended && (seen = friends()) < 1) std::this_thread::yield();
+  stop.request_stop();
+  const int64_t atStop = friends();
+  training.join();
+  ASSERT_GE(seen, 1) << "the training ended before the stop";
+  EXPECT_LE(static_cast<int64_t>(result.trained.size()), atStop + 1)
+      << "the training went on for " << result.trained.size() - static_cast<size_t>(atStop)
+      << " messages after the stop";
+  EXPECT_EQ(result.left, keys.size() - result.trained.size());
+  EXPECT_EQ(One("SELECT weight FROM GoodWords WHERE word = 'meeting'"), std::to_string(result.trained.size()));
 }
 
 }  // namespace

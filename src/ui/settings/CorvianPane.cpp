@@ -194,6 +194,7 @@ void CorvianPane::Bind() {
   On("TrainDeleteBevelButton", &ui::BevelButton::Action, this, &CorvianPane::TrainDeleteBevelButton_Action);
   On("RemoveDeletedTrainingMessagesBevelButton", &ui::BevelButton::Action, this,
      &CorvianPane::RemoveDeletedTrainingMessagesBevelButton_Action);
+  On("FinishTrainingBevelButton", &ui::BevelButton::Action, this, &CorvianPane::FinishTrainingBevelButton_Action);
   On("RatingThresholdEditField", &ui::EditField::TextChange, this, &CorvianPane::RatingThresholdEditField_TextChange);
   On("RatingThresholdUpDownArrows", &ui::UpDownArrows::Up, this, &CorvianPane::RatingThresholdUpDownArrows_Up);
   On("RatingThresholdUpDownArrows", &ui::UpDownArrows::Down, this, &CorvianPane::RatingThresholdUpDownArrows_Down);
@@ -486,6 +487,10 @@ void CorvianPane::LoadTrainingMessages() {
     return;
   }
   FillTrainingList(lb, modCorvianLists::LoadTrainingMessages());
+  if (!m_bCorvianWorking) {
+    const auto left = modCorvianLists::LeftUntrainedMessages();
+    ShowLeftTraining(left.good, left.bad);
+  }
 }
 
 void CorvianPane::DisplayTrainingMessage(int32_t messageNumber) {
@@ -550,7 +555,9 @@ void CorvianPane::SmartSplitter1_Open() {
 
 void CorvianPane::SetCorvianWorking(bool working) {
   m_bCorvianWorking = working;
-  Enable({GoodwordsAddButton(), BadwordsAddButton(), RemoveDeletedTrainingMessagesBevelButton()}, !working);
+  Enable({GoodwordsAddButton(), BadwordsAddButton(), RemoveDeletedTrainingMessagesBevelButton(),
+          FinishTrainingBevelButton()},
+         !working);
   // An edit of the threshold would let a save meanwhile write the word lists as they stood
   // before the training, over the counts it stores.
   const bool threshold = !working && !m_bThresholdAwaited;
@@ -590,8 +597,11 @@ void CorvianPane::RunCorvianWork(std::function<CorvianDone(std::stop_token)> wor
   // background; a quit stops it between two messages, and the run waits for that.
   App::StartWork([number, work = std::move(work)](std::stop_token stop) {
     CorvianDone done;
+    std::optional<modCorvianLists::LeftUntrained> left;
     try {
       done = work(stop);
+      // What a training that ended early still leaves: this work may have trained or deleted it.
+      if (!stop.stop_requested()) left = modCorvianLists::LeftUntrainedMessages();
     } catch (const std::exception& e) {
       modLog::Log(std::string("Corvian pane, training failed: ") + e.what());
     } catch (...) {
@@ -601,7 +611,7 @@ void CorvianPane::RunCorvianWork(std::function<CorvianDone(std::stop_token)> wor
     if (app == nullptr) return;
     QMetaObject::invokeMethod(
         app,
-        [number, done = std::move(done)] {
+        [number, done = std::move(done), left] {
           if (g_corvianWork == number) g_corvianWork = 0;
           // The pane of the settings window open now, the one that started the work or a later one.
           CorvianPane* pane = Current();
@@ -612,6 +622,7 @@ void CorvianPane::RunCorvianWork(std::function<CorvianDone(std::stop_token)> wor
             pane = nullptr;
           }
           if (done) done(pane);
+          if (pane != nullptr && left) pane->ShowLeftTraining(left->good, left->bad);
           if (pane != nullptr && pane->m_bCorvianListsAwaited) pane->ReloadCorvianLists();
         },
         Qt::QueuedConnection);
@@ -668,9 +679,14 @@ void CorvianPane::ShowTrainedPiece(const std::vector<int64_t>& keys, modDatabase
 }
 
 void CorvianPane::TrainSelected(modDatabase::TrainingStatus kind) {
-  const bool asBad = kind == modDatabase::TrainingStatus::kBad;
   ui::ListBox* lb = TrainingListBox();
   if (lb == nullptr || lb->ListIndex() == -1 || m_bCorvianWorking) return;
+  RunTraining([kind, keys = SelectedKeys(lb)] {
+    return std::vector<std::pair<modDatabase::TrainingStatus, std::vector<int64_t>>>{{kind, keys}};
+  });
+}
+
+void CorvianPane::RunTraining(Batches batches) {
   // The filter's save may renumber word rows: the pane's edits go first, under their keys.
   {
     ui::WaitCursor wait;
@@ -679,46 +695,115 @@ void CorvianPane::TrainSelected(modDatabase::TrainingStatus kind) {
       return;
     }
   }
-  const std::vector<int64_t> keys = SelectedKeys(lb);
   // Train Good reads the friends switch as the window shows it.
   const bool addToFriends = m_frame.AddsTrainedAsGoodToFriends();
-  RunCorvianWork(
-      [keys, kind, asBad, addToFriends](std::stop_token stop) -> CorvianDone {
-        const bool move = asBad && modDatabase::MoveEmailTrainedAsBadToReporting();
-        const auto status = asBad ? modDatabase::TrainingStatus::kBad : modDatabase::TrainingStatus::kGood;
-        modDatabase::WriteWatch watch;
-        const auto shown = std::make_shared<PieceShown>();
-        auto result = modCorvianLists::TrainMessages(keys, kind, addToFriends, move, stop,
-                                                     [status, shown, stop](const std::vector<int64_t>& piece) {
-                                                       ShowTrainedPiece(piece, status, shown, stop);
-                                                     });
-        // A sender added as a friend counts from the next rating on, also once the window has gone.
-        if (addToFriends && !asBad && !result.trained.empty()) App::LoadFriends();
-        // Stopped by a quit: the rest waits, as the log and the next start say.
-        if (stop.stop_requested()) return {};
-        const std::string failed = !result.ok ? (watch.Failed() ? watch.Text() : "The training could not be stored.")
-                                              : std::string();
-        auto good = modCorvianLists::LoadWordList(WordList::Good);
-        auto bad = modCorvianLists::LoadWordList(WordList::Bad);
-        return [status, move, failed, result = std::move(result), good = std::move(good),
-                bad = std::move(bad)](CorvianPane* w) {
-          // What could not be stored keeps its status, and the words their counts. Said also
-          // when the window has gone meanwhile.
-          if (!failed.empty()) modHelpers::ShowErrorDialog("Error training the word filter.", failed + "\r\n");
-          if (w == nullptr) return;
-          MarkStatus(w->TrainingListBox(), result.trained, status);
-          FillWordList(w->GoodwordlistListBox(), w->GoodwordsTotalEditField(), good);
-          FillWordList(w->BadwordlistListBox(), w->BadwordsTotalEditField(), bad);
-          w->ForgetDeletedWords();
-          w->m_bCorvianListsAwaited = false;
-          w->EnableWordLists(true);
-          w->m_frame.Trained(status == modDatabase::TrainingStatus::kGood, result.reportingChanged || move);
-        };
-      });
+  RunCorvianWork([batches = std::move(batches), addToFriends](std::stop_token stop) -> CorvianDone {
+    const bool moveBad = modDatabase::MoveEmailTrainedAsBadToReporting();
+    modDatabase::WriteWatch watch;
+    const auto shown = std::make_shared<PieceShown>();
+    struct Trained {
+      modDatabase::TrainingStatus status;
+      std::vector<int64_t> keys;
+    };
+    std::vector<Trained> trained;
+    bool ok = true, friends = false, reporting = false;
+    for (auto& [kind, keys] : batches()) {
+      if (stop.stop_requested() || !ok) break;
+      const bool asBad = kind == modDatabase::TrainingStatus::kBad;
+      const bool move = asBad && moveBad;
+      const auto status = asBad ? modDatabase::TrainingStatus::kBad : modDatabase::TrainingStatus::kGood;
+      auto result = modCorvianLists::TrainMessages(keys, kind, addToFriends, move, stop,
+                                                   [status, shown, stop](const std::vector<int64_t>& piece) {
+                                                     ShowTrainedPiece(piece, status, shown, stop);
+                                                   });
+      // A sender added as a friend counts from the next rating on, also once the window has gone.
+      if (addToFriends && !asBad && !result.trained.empty()) App::LoadFriends();
+      ok = result.ok;
+      friends = friends || !asBad;
+      reporting = reporting || result.reportingChanged || move;
+      trained.push_back({status, std::move(result.trained)});
+    }
+    // Stopped by a quit: the rest waits, as the log and the next start say.
+    if (stop.stop_requested()) return {};
+    const std::string failed =
+        !ok ? (watch.Failed() ? watch.Text() : "The training could not be stored.") : std::string();
+    auto good = modCorvianLists::LoadWordList(WordList::Good);
+    auto bad = modCorvianLists::LoadWordList(WordList::Bad);
+    return [failed, trained = std::move(trained), friends, reporting, good = std::move(good),
+            bad = std::move(bad)](CorvianPane* w) {
+      // What could not be stored keeps its status, and the words their counts. Said also
+      // when the window has gone meanwhile.
+      if (!failed.empty()) modHelpers::ShowErrorDialog("Error training the word filter.", failed + "\r\n");
+      if (w == nullptr) return;
+      for (const Trained& t : trained) MarkStatus(w->TrainingListBox(), t.keys, t.status);
+      FillWordList(w->GoodwordlistListBox(), w->GoodwordsTotalEditField(), good);
+      FillWordList(w->BadwordlistListBox(), w->BadwordsTotalEditField(), bad);
+      w->ForgetDeletedWords();
+      w->m_bCorvianListsAwaited = false;
+      w->EnableWordLists(true);
+      w->m_frame.Trained(friends, reporting);
+    };
+  });
 }
 
 void CorvianPane::TrainGoodBevelButton_Action() { TrainSelected(modDatabase::TrainingStatus::kGood); }
 void CorvianPane::TrainBadBevelButton_Action() { TrainSelected(modDatabase::TrainingStatus::kBad); }
+
+// --- a training left unfinished -----------------------------------------------------------
+
+std::string CorvianPane::LeftUntrainedText(int64_t good, int64_t bad) {
+  std::string which;
+  if (good > 0) which = std::to_string(good) + " to train as good";
+  if (good > 0 && bad > 0) which += " and ";
+  if (bad > 0) which += std::to_string(bad) + " to train as bad";
+  return std::to_string(good + bad) + " messages (" + which + ")";
+}
+
+void CorvianPane::ShowLeftTraining(int64_t good, int64_t bad) {
+  m_nLeftGood = good;
+  m_nLeftBad = bad;
+  if (ui::BevelButton* button = FinishTrainingBevelButton()) button->setVisible(good + bad > 0);
+}
+
+void CorvianPane::FinishTrainingBevelButton_Action() {
+  if (m_bCorvianWorking) return;
+  // Read again: the start's box or a script may have dealt with it meanwhile.
+  const auto left = modCorvianLists::LeftUntrainedMessages();
+  ShowLeftTraining(left.good, left.bad);
+  if (left.good + left.bad == 0) return;
+  ui::MessageBoxRequest box;
+  box.title = "Finish Training";
+  box.text = "A training that ended early left " + LeftUntrainedText(left.good, left.bad) +
+             " untrained; what it trained before stays trained.\r\n\r\nYes trains them now. No lets that "
+             "training go: the messages stay in the list as collected. Cancel keeps it for later.";
+  box.buttons = {ui::Button::Yes, ui::Button::No, ui::Button::Cancel};
+  box.defaultButton = ui::Button::Yes;
+  box.icon = ui::BoxIcon::Question;
+  const ui::Button answer = ui::CurrentRunner().MessageBox(box);
+  if (answer == ui::Button::Yes) {
+    FinishLeftTraining();
+  } else if (answer == ui::Button::No) {
+    modDatabase::WriteWatch watch;
+    if (modCorvianLists::DropLeftTraining()) {
+      modLog::Log("The training left untrained was let go: " + LeftUntrainedText(left.good, left.bad) + ".");
+      ShowLeftTraining(0, 0);
+    } else {
+      modHelpers::ShowErrorDialog("Error letting the training go.",
+                                  (watch.Failed() ? watch.Text() : "The data file could not be written.") + "\r\n");
+    }
+  }
+}
+
+void CorvianPane::FinishLeftTraining() {
+  m_frame.ShowPane(kPage);
+  if (m_bCorvianWorking) return;
+  RunTraining([] {
+    using modDatabase::TrainingStatus;
+    return std::vector<std::pair<TrainingStatus, std::vector<int64_t>>>{
+        {TrainingStatus::kGood, modCorvianLists::LeftToTrain(TrainingStatus::kGood)},
+        {TrainingStatus::kBad, modCorvianLists::LeftToTrain(TrainingStatus::kBad)}};
+  });
+}
 
 void CorvianPane::TrainDeleteBevelButton_Action() {
   ui::ListBox* lb = TrainingListBox();

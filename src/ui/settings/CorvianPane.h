@@ -14,6 +14,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/modDatabase.h"
@@ -55,7 +56,8 @@ class WaitCursor;
   X(ui::UpDownArrows, RatingThresholdUpDownArrows)            \
   X(ui::StaticText, StaticText33)                             \
   X(ui::StaticText, StaticText34)                             \
-  X(ui::StaticText, StaticText45)
+  X(ui::StaticText, StaticText45)                             \
+  X(ui::BevelButton, FinishTrainingBevelButton)
 
 class CorvianPane final : public SettingsPane {
  public:
@@ -80,6 +82,14 @@ class CorvianPane final : public SettingsPane {
   void Opened();
   // The window goes: a training goes on without it, and its wait cursor goes now.
   void LetWorkGo();
+
+  // Trains what a training that ended early left (the start's box asks for it here too).
+  void FinishLeftTraining();
+
+  // "N messages (n to train as good and m to train as bad)".
+  static std::string LeftUntrainedText(int64_t good, int64_t bad);
+  // The pane's page in the window.
+  static constexpr int kPage = 6;
 
   // True while a training of the pane runs on its worker.
   bool CorvianWorking() const { return m_bCorvianWorking; }
@@ -108,6 +118,7 @@ class CorvianPane final : public SettingsPane {
   void TrainTestBevelButton_Action();
   void TrainDeleteBevelButton_Action();
   void RemoveDeletedTrainingMessagesBevelButton_Action();
+  void FinishTrainingBevelButton_Action();
   void SmartSplitter1_Open();
   void RatingThresholdEditField_TextChange();
   void RatingThresholdUpDownArrows_Up();
@@ -152,12 +163,20 @@ class CorvianPane final : public SettingsPane {
                                const std::shared_ptr<PieceShown>& shown, std::stop_token stop);
   void ShowTestVerdict(const std::string& verdict);
   void TrainSelected(modDatabase::TrainingStatus kind);
+  // Trains the batches (kGood or kBad with their keys; read on the worker) one after the other.
+  using Batches = std::function<std::vector<std::pair<modDatabase::TrainingStatus, std::vector<int64_t>>>()>;
+  void RunTraining(Batches batches);
+  // Shows the Finish Training button while a training that ended early left messages.
+  void ShowLeftTraining(int64_t good, int64_t bad);
   bool PasteInto(bool good);
 
   PaneFrame& m_frame;
   std::vector<int32_t> m_aDeleteGoodwordList;
   std::vector<int32_t> m_aDeleteBadwordList;
   bool m_bCorvianWorking = false;
+  // What a training that ended early left, as last read.
+  int64_t m_nLeftGood = 0;
+  int64_t m_nLeftBad = 0;
   bool m_bCorvianListsAwaited = false;
   // Opened while a training writes the file: the threshold and the training messages are read
   // on a worker and are shown when they come; the threshold is not saved before.

@@ -256,6 +256,11 @@ void CreateControls2(ui::Window& w) {
       WordField("BadwordsTotalEditField", 527, 498, 44, 14, "Total bad words in your filter."),
       {.kind = ControlKind::StaticText, .name = "StaticText23", .parent = kPanel, .panel = 7, .left = 398,
        .top = 498, .width = 119, .height = 20, .tabIndex = 15, .text = "Total Bad Words"},
+      // Shown while a training that ended early has messages left to train.
+      {.kind = ControlKind::BevelButton, .name = "FinishTrainingBevelButton", .parent = kPanel, .panel = 7,
+       .left = 264, .top = 497, .width = 126, .height = 22, .text = "Finish Training...",
+       .helpTag = "Train the messages that a training which ended early left untrained, or let that training go.",
+       .visible = false},
       {.kind = ControlKind::ListBox, .name = "TrainingListBox", .parent = kPanel, .panel = 7, .left = 34,
        .top = 103, .width = 625, .height = 104, .tabIndex = 16, .helpTag = "List of messages in your filter.",
        .columnCount = 4, .headings = {" # ", "Status", "Subject", "From"}, .columnWidths = "50,50,300,*",

@@ -6,15 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QTest>
 #include <QToolButton>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -22,11 +25,13 @@
 
 #include "support/TestEnv.h"
 #include "classifiers/CorvianFixtures.h"
+#include "classifiers/modCorvianLists.h"
 #include "core/App.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
 #include "platform/NamedLock.h"
 #include "support/FullDisk.h"
+#include "support/StatusWindowFixture.h"
 #include "support/UiHarness.h"
 #include "DataFileHolds.h"
 #include "ui/scripting/modScriptCommands.h"
@@ -636,6 +641,111 @@ TEST_F(CorvianPane, Picture) {
   })) << "shown as text";
   uitest::Settle();
   uitest::Shot(*w, "corvian-1");
+}
+
+}  // namespace
+
+namespace {
+
+// Messages "meeting agenda" (or, bad, "cheap pills"), and a training of them stopped after its
+// first piece, as a quit or a kill leaves it: the number it trained.
+int64_t LeaveATraining(platform::Database& db, int count, modDatabase::TrainingStatus kind) {
+  const bool bad = kind == modDatabase::TrainingStatus::kBad;
+  std::vector<int64_t> keys;
+  db.Begin();
+  for (int i = 0; i < count; ++i) {
+    const std::string subject = (bad ? "b" : "g") + std::to_string(i);
+    db.Execute(
+        "INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
+        "VALUES (0, ?, 'ann@example.com', ?, ?)",
+        {subject, "<" + subject + ">",
+         fixtures::Message("Ann <ann@example.com>", subject, bad ? "cheap pills" : "meeting agenda")});
+    keys.push_back(db.LastRowID());
+  }
+  db.Commit();
+  std::stop_source stop;
+  const auto result = modCorvianLists::TrainMessages(keys, kind, false, false, stop.get_token(),
+                                                     [&](const std::vector<int64_t>&) { stop.request_stop(); });
+  return static_cast<int64_t>(result.trained.size());
+}
+
+// More than a piece, so that a stop after the first leaves some.
+constexpr int kLeft = 250;
+
+// The pane offers to finish a training that ended early, until it is finished or let go (kept
+// across a close of the window), and finishing it trains only what was left: every message is
+// counted once.
+TEST_F(CorvianPane, ATrainingLeftIsFinishedFromThePaneCountingEachMessageOnce) {
+  const int64_t done = LeaveATraining(db, kLeft, modDatabase::TrainingStatus::kGood);
+  ASSERT_LT(done, kLeft);
+  PreferencesWindow* w = Open();
+  ASSERT_TRUE(w->Corvian().FinishTrainingBevelButton()->isVisible());
+  runner->boxAnswers = {ui::Button::Cancel};
+  Click(w->Corvian().FinishTrainingBevelButton());
+  EXPECT_NE(runner->Last("box").find("left " + ::CorvianPane::LeftUntrainedText(kLeft - done, 0) + " untrained"),
+            std::string::npos)
+      << runner->Last("box");
+  EXPECT_FALSE(w->Corvian().CorvianWorking());
+  CloseWindow(w);
+
+  w = Open();
+  ui::BevelButton* finish = w->Corvian().FinishTrainingBevelButton();
+  ASSERT_TRUE(finish->isVisible()) << "the training left was forgotten";
+  runner->boxAnswers = {ui::Button::Yes};
+  Click(finish);
+  EXPECT_FALSE(finish->isEnabled());
+  ASSERT_TRUE(Done(w));
+  EXPECT_FALSE(finish->isVisible());
+  EXPECT_EQ(runner->Count("box"), 2);
+  EXPECT_EQ(Column(w->Corvian().TrainingListBox(), 1), std::vector<std::string>(kLeft, "1"));
+  EXPECT_EQ(Query("SELECT weight FROM GoodWords WHERE word IN ('meeting', 'agenda')"),
+            (Rows{{std::to_string(kLeft)}, {std::to_string(kLeft)}}));
+  EXPECT_EQ(w->Corvian().GoodwordlistListBox()->Cell(RowOf(w->Corvian().GoodwordlistListBox(), "meeting"), 2),
+            std::to_string(kLeft));
+}
+
+}  // namespace
+
+namespace {
+
+class LeftTrainingStart : public uitest::StatusWindowTest {};
+
+// The start's box offers to finish a training that ended early, and Yes finishes it in the
+// Corvian pane: each message, good and bad, counted once; no later start asks again.
+TEST_F(LeftTrainingStart, TheBoxFinishesItInThePane) {
+  uitest::LinkImages(env.AppFolder());
+  fixtures::WriteCorvianReferenceFiles(env.AppFolder());
+  platform::Database db(env.BriskoFolder() / "brisko.data");
+  modDatabase::OpenBriskoDatabase();
+  ASSERT_TRUE(db.Connect());
+  const int64_t good = LeaveATraining(db, kLeft, modDatabase::TrainingStatus::kGood);
+  const int64_t bad = LeaveATraining(db, kLeft, modDatabase::TrainingStatus::kBad);
+  ASSERT_LT(good, kLeft);
+  ASSERT_LT(bad, kLeft);
+  runner->boxAnswers = {ui::Button::Yes};
+  StartUp();
+  ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("box") == 1; })) << "the start said nothing";
+  EXPECT_NE(runner->Last("box").find(::CorvianPane::LeftUntrainedText(kLeft - good, kLeft - bad) +
+                                     " were left untrained"),
+            std::string::npos)
+      << runner->Last("box");
+  PreferencesWindow* w = PreferencesWindow::Current();
+  ASSERT_NE(w, nullptr) << "the box opened no settings window";
+  EXPECT_EQ(w->ppPreference()->Value(), ::CorvianPane::kPage);
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().CorvianWorking(); }));
+  auto one = [&](const std::string& sql) {
+    auto rs = db.Query(sql);
+    return modDatabase::IsValidRSwRecord(rs) ? rs->IdxField(1).StringValue() : "none";
+  };
+  EXPECT_EQ(one("SELECT weight FROM GoodWords WHERE word = 'meeting'"), std::to_string(kLeft));
+  EXPECT_EQ(one("SELECT weight FROM BadWords WHERE word = 'cheap'"), std::to_string(kLeft));
+  EXPECT_EQ(one("SELECT count(*) FROM TrainingMessages WHERE status = 0"), "0");
+  EXPECT_FALSE(w->Corvian().FinishTrainingBevelButton()->isVisible());
+  w->Close();
+  uitest::Settle();
+  StartUp();
+  uitest::Settle();
+  EXPECT_EQ(runner->Count("box"), 1);
 }
 
 }  // namespace

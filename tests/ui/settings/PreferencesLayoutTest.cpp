@@ -173,6 +173,9 @@ const Row kControls[] = {
      ".51 - cleared, marked as ham.\rMessage is rated at .94 - rejected, marked as spam.",
      true, true, 7},
     {"RatingThresholdUpDownArrows", K::UpDownArrows, 502, 335, 13, 23, "", "", true, true, 7},
+    {"FinishTrainingBevelButton", K::BevelButton, 264, 497, 126, 22, "Finish Training...",
+     "Train the messages that a training which ended early left untrained, or let that training go.", true, false,
+     7},
     {"StaticText33", K::StaticText, 518, 335, 102, 20, "Rating Threshold", "", true, true, 7},
     {"TrainTestBevelButton", K::BevelButton, 618, 335, 41, 22, "Test", "Test selected message using current settings.",
      true, true, 7},
@@ -336,8 +339,8 @@ class PreferencesLayoutTest : public ::testing::Test {
 TEST_F(PreferencesLayoutTest, EveryControlAsDeclared) {
   auto built = std::make_unique<PreferencesWindow>();
   PreferencesWindow* w = built.get();
-  EXPECT_EQ(w->ControlCount(), 183);
-  EXPECT_EQ(std::size(kControls), 183u);
+  EXPECT_EQ(w->ControlCount(), 184);
+  EXPECT_EQ(std::size(kControls), 184u);
   std::set<std::string> names;
   for (const Row& r : kControls) {
     SCOPED_TRACE(r.name);

@@ -1,6 +1,6 @@
 // A quit in the middle of a long training of the Corvian pane: the pieces it stored stay
 // stored, their statuses, word counts and totals agreeing, and the rest stays collected; the
-// log says what was left, and so does the next start, once. A program of its own, for once a
+// log says what was left, and so does each next start until the user lets it go. A program of its own, for once a
 // run has begun to quit it stays quitting.
 #include <gtest/gtest.h>
 
@@ -80,15 +80,22 @@ TEST_F(TrainingQuit, KeepsWhatItStoredAndTheNextStartSaysWhatWasLeft) {
             std::string::npos)
       << testfiles::Slurp(env.LogFile());
 
-  // The next start says so, in the log and to the user, and only once.
+  // The next start says so, in the log and to the user, and offers to finish it; left for later,
+  // the next start asks again; let go, the messages stay collected and no start asks again.
+  runner->boxAnswers = {ui::Button::Cancel, ui::Button::No};
   StartUp();
   EXPECT_EQ(runner->Count("box"), 0) << "the box came while the start-up ran, holding it";
   ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("box") == 1; })) << "the start said nothing";
   EXPECT_NE(runner->Last("box").find(said + " were left untrained"), std::string::npos) << runner->Last("box");
   EXPECT_NE(testfiles::Slurp(env.LogFile()).find(said), std::string::npos);
   StartUp();
+  ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("box") == 2; })) << "the training left was forgotten";
+  EXPECT_NE(runner->Last("box").find(said + " were left untrained"), std::string::npos) << runner->Last("box");
+  StartUp();
   uitest::Settle();
-  EXPECT_EQ(runner->Count("box"), 1);
+  EXPECT_EQ(runner->Count("box"), 2);
+  EXPECT_EQ(Count("SELECT count(*) FROM TrainingMessages WHERE status = 0"), left);
+  EXPECT_EQ(Count("SELECT weight FROM GoodWords WHERE word = 'meeting'"), stored);
   App::Debug(false);
 }
 
