@@ -348,6 +348,7 @@ void CorvianPane::ShowThreshold(std::optional<int64_t> threshold) {
 }
 
 void CorvianPane::Load() {
+  m_aUnsavedSaid.clear();
   LoadWordLists();
   LoadTrainingMessages();
 }
@@ -803,6 +804,85 @@ void CorvianPane::FinishLeftTraining() {
         {TrainingStatus::kGood, modCorvianLists::LeftToTrain(TrainingStatus::kGood)},
         {TrainingStatus::kBad, modCorvianLists::LeftToTrain(TrainingStatus::kBad)}};
   });
+}
+
+// --- edits a save would not store ------------------------------------------------------
+
+std::vector<std::string> CorvianPane::UnsavedEdits(ui::EditField*& field) const {
+  std::vector<std::string> lines;
+  field = nullptr;
+  auto note = [&](ui::EditField* at, std::string line) {
+    if (field == nullptr) field = at;
+    lines.push_back(std::move(line));
+  };
+  ui::EditField* threshold = RatingThresholdEditField();
+  if (Changed() && threshold != nullptr && !m_bThresholdAwaited) {
+    const auto value = modCorvianLists::WholeNumber(threshold->Text());
+    if (!value || *value < 1 || *value > 99)
+      note(threshold, "The rating threshold \"" + threshold->Text() +
+                          "\" is no whole number from 1 to 99, so the stored threshold is kept.");
+  }
+  for (const bool good : {true, false}) {
+    const WordListControls c = WordListOf(*this, good);
+    if (c.list == nullptr || c.word == nullptr || c.weight == nullptr) continue;
+    const std::string which = good ? "good" : "bad";
+    // The save skips a row whose weight is no whole number; while a training runs it writes no row.
+    if (Changed() && !m_bCorvianWorking) {
+      int first = -1, skipped = 0;
+      for (int row = 0; row < c.list->RowCount(); ++row) {
+        if (modCorvianLists::WholeNumber(c.list->Cell(row, 2))) continue;
+        if (first == -1) first = row;
+        ++skipped;
+      }
+      if (skipped > 0)
+        note(c.weight, "The " + which + " word \"" + c.list->Cell(first, 1) + "\" has the weight \"" +
+                           c.list->Cell(first, 2) + "\", which is no whole number" +
+                           (skipped > 1 ? " (and " + std::to_string(skipped - 1) + " more rows like it)" : "") +
+                           ", so it is not saved.");
+    }
+    // The fields below a list hold the chosen row, or nothing: anything else was never put in.
+    const std::string word = c.word->Text();
+    const std::string weight = c.weight->Text();
+    const int row = c.list->ListIndex();
+    if (row == -1 && !word.empty()) {
+      note(c.word, "The " + which + " word \"" + word + "\" was never added to its list (the + button adds it), so it "
+                   "is not saved.");
+    } else if (row != -1 && !(word.empty() && weight.empty()) &&
+               (word != c.list->Cell(row, 1) || weight != c.list->Cell(row, 2))) {
+      note(c.word, "The " + which + " word \"" + word + "\" with the weight \"" + weight +
+                       "\" was never written into its chosen row (the pencil button writes it), so it is not saved.");
+    }
+  }
+  return lines;
+}
+
+bool CorvianPane::ValidateBeforeClose() {
+  ui::EditField* field = nullptr;
+  const std::vector<std::string> unsaved = UnsavedEdits(field);
+  if (unsaved.empty() || unsaved == m_aUnsavedSaid) return true;
+  std::string text;
+  for (const std::string& line : unsaved) text += line + "\r\n";
+  // Ended from outside: nobody may be there to answer.
+  if (App::Quitting()) {
+    modLog::Log("Settings window closed by the quit; not saved: " + text);
+    return true;
+  }
+  ui::MessageBoxRequest box;
+  box.title = "Corvian Filter";
+  box.text = text + "\r\nOK closes the window without them; Cancel goes back to put them right.";
+  box.buttons = {ui::Button::Ok, ui::Button::Cancel};
+  box.defaultButton = ui::Button::Ok;
+  box.icon = ui::BoxIcon::Warning;
+  if (ui::CurrentRunner().MessageBox(box) == ui::Button::Ok) {
+    m_aUnsavedSaid = unsaved;
+    return true;
+  }
+  m_frame.ShowPane(kPage);
+  if (field != nullptr) {
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+  }
+  return false;
 }
 
 void CorvianPane::TrainDeleteBevelButton_Action() {

@@ -83,6 +83,9 @@ class CorvianPane final : public SettingsPane {
   // The window goes: a training goes on without it, and its wait cursor goes now.
   void LetWorkGo();
 
+  // Before the window goes: says which of the pane's edits its save would not store (OK lets
+  // them go, Cancel goes back to the field).
+  bool ValidateBeforeClose() override;
   // Trains what a training that ended early left (the start's box asks for it here too).
   void FinishLeftTraining();
 
@@ -168,6 +171,8 @@ class CorvianPane final : public SettingsPane {
   void RunTraining(Batches batches);
   // Shows the Finish Training button while a training that ended early left messages.
   void ShowLeftTraining(int64_t good, int64_t bad);
+  // What the pane's save would not store, one line each, and the field to go back to.
+  std::vector<std::string> UnsavedEdits(ui::EditField*& field) const;
   bool PasteInto(bool good);
 
   PaneFrame& m_frame;
@@ -177,6 +182,8 @@ class CorvianPane final : public SettingsPane {
   // What a training that ended early left, as last read.
   int64_t m_nLeftGood = 0;
   int64_t m_nLeftBad = 0;
+  // The unsaved edits the user let go at the last close that asked.
+  std::vector<std::string> m_aUnsavedSaid;
   bool m_bCorvianListsAwaited = false;
   // Opened while a training writes the file: the threshold and the training messages are read
   // on a worker and are shown when they come; the threshold is not saved before.

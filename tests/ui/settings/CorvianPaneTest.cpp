@@ -704,6 +704,80 @@ TEST_F(CorvianPane, ATrainingLeftIsFinishedFromThePaneCountingEachMessageOnce) {
             std::to_string(kLeft));
 }
 
+// Each field of the pane whose edit the save would not store is said before the window goes:
+// Cancel goes back to the field with the window open, OK lets the edit go.
+TEST_F(CorvianPane, EditsTheSaveWouldNotStoreAreSaidBeforeTheWindowGoes) {
+  db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3)");
+  struct Case {
+    const char* name;
+    std::function<void(::CorvianPane&)> edit;
+    const char* said;  // "" when the edit is stored without a word
+    std::function<ui::EditField*(::CorvianPane&)> field;
+    Rows stored;  // SELECT threshold, then the words and weights, after the window has gone
+  };
+  auto threshold = [](::CorvianPane& p) { return p.RatingThresholdEditField(); };
+  const Case cases[] = {
+      {"threshold no number", [](::CorvianPane& p) { p.RatingThresholdEditField()->Text("5x"); },
+       "The rating threshold \"5x\" is no whole number from 1 to 99", threshold,
+       Rows{{"90"}, {"G", "meeting", "3"}}},
+      {"weight no number",
+       [](::CorvianPane& p) {
+         p.GoodwordWordEditField()->Text("lunch");
+         p.GoodwordWeightEditField()->Text("x1");
+         p.GoodwordsAddButton()->click();
+       },
+       "The good word \"lunch\" has the weight \"x1\", which is no whole number",
+       [](::CorvianPane& p) { return p.GoodwordWeightEditField(); }, Rows{{"90"}, {"G", "meeting", "3"}}},
+      {"word never added", [](::CorvianPane& p) { p.BadwordWordEditField()->Text("casino"); },
+       "The bad word \"casino\" was never added to its list", [](::CorvianPane& p) { return p.BadwordWordEditField(); },
+       Rows{{"90"}, {"G", "meeting", "3"}}},
+      {"row never written",
+       [](::CorvianPane& p) {
+         p.GoodwordlistListBox()->ListIndex(0);
+         p.GoodwordWeightEditField()->Text("9");
+       },
+       "The good word \"meeting\" with the weight \"9\" was never written into its chosen row",
+       [](::CorvianPane& p) { return p.GoodwordWordEditField(); }, Rows{{"90"}, {"G", "meeting", "3"}}},
+      {"all stored",
+       [](::CorvianPane& p) {
+         p.RatingThresholdEditField()->Text("50");
+         p.BadwordWordEditField()->Text("casino");
+         p.BadwordWeightEditField()->Text("4");
+         p.BadwordsAddButton()->click();
+         p.GoodwordlistListBox()->ListIndex(0);  // the fields show the chosen row
+       },
+       "", threshold, Rows{{"50"}, {"B", "casino", "4"}, {"G", "meeting", "3"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int boxes = runner->Count("box");
+    PreferencesWindow* w = Open();
+    ::CorvianPane& pane = w->Corvian();
+    c.edit(pane);
+    runner->boxAnswers = {ui::Button::Cancel, ui::Button::Ok};
+    if (*c.said != '\0') {
+      w->ShowPane(0);
+      w->Close();
+      uitest::Settle();
+      ASSERT_EQ(runner->Count("box"), boxes + 1);
+      EXPECT_NE(runner->Last("box").find(c.said), std::string::npos) << runner->Last("box");
+      ASSERT_EQ(PreferencesWindow::Current(), w) << "the window went";
+      EXPECT_EQ(w->ppPreference()->Value(), ::CorvianPane::kPage);
+      EXPECT_EQ(QApplication::focusWidget(), c.field(pane));
+    }
+    CloseWindow(w);
+    EXPECT_EQ(PreferencesWindow::Current(), nullptr);
+    EXPECT_EQ(runner->Count("box"), boxes + (*c.said != '\0' ? 2 : 0));
+    Rows stored = Query("SELECT threshold FROM RatingThreshold");
+    for (const auto& row : Query("SELECT 'G', word, weight FROM GoodWords UNION ALL SELECT 'B', word, weight FROM "
+                                 "BadWords ORDER BY 1, 2"))
+      stored.push_back(row);
+    EXPECT_EQ(stored, c.stored);
+    db.Execute("DELETE FROM BadWords");
+    db.Execute("UPDATE RatingThreshold SET threshold = 90");
+  }
+}
+
 }  // namespace
 
 namespace {
