@@ -497,6 +497,61 @@ TEST_F(CorvianPane, ClosingDuringATrainingLetsItFinishInTheBackground) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM TrainingMessages WHERE status = 1"), Rows{{"2"}});
 }
 
+// During a training no button of the word lists takes a click, in the window that started it
+// and in one opened meanwhile (its lists disabled): each looks disabled and a click adds nothing.
+// Once the training has ended, the "+" buttons add again.
+TEST_F(CorvianPane, WordListButtonsTakeNoClickDuringATraining) {
+  db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3)");
+  db.Execute("INSERT INTO BadWords (word, weight) VALUES ('cheap', 3)");
+  Training("meeting", "meeting agenda");
+  PreferencesWindow* w = Open();
+  auto held = std::make_unique<HeldLock>("protectbrisko");  // the training waits for it
+  w->Corvian().TrainingListBox()->ListIndex(0);
+  QTest::mouseClick(w->Corvian().TrainGoodBevelButton(), Qt::LeftButton);
+  ASSERT_TRUE(w->Corvian().CorvianWorking());
+  auto noneTakesAClick = [](PreferencesWindow* in, const char* window) {
+    ::CorvianPane& p = in->Corvian();
+    p.GoodwordlistListBox()->ListIndex(0);
+    p.BadwordlistListBox()->ListIndex(0);
+    for (ui::BevelButton* b : {p.GoodwordsAddButton(), p.GoodwordsEditButton(), p.GoodwordsDeleteButton(),
+                               p.BadwordsAddButton(), p.BadwordsEditButton(), p.BadwordsDeleteButton()}) {
+      EXPECT_FALSE(b->isEnabled()) << window << ": " << b->objectName().toStdString();
+    }
+    p.GoodwordWordEditField()->Text("lunch");
+    p.BadwordWordEditField()->Text("casino");
+    QTest::mouseClick(p.GoodwordsAddButton(), Qt::LeftButton);
+    QTest::mouseClick(p.BadwordsAddButton(), Qt::LeftButton);
+    p.GoodwordWordEditField()->Text("");
+    p.BadwordWordEditField()->Text("");
+    // A row added now would be saved by the close, which waits for the training.
+    return RowOf(p.GoodwordlistListBox(), "lunch") == -1 && RowOf(p.BadwordlistListBox(), "casino") == -1;
+  };
+  // A click that added a word ends the test at once, the training let through first.
+  auto ended = [&](PreferencesWindow* in) {
+    held->Release();
+    Done(in);
+  };
+  if (!noneTakesAClick(w, "the window that started it")) {
+    ended(w);
+    FAIL() << "a click added a word";
+  }
+  CloseWindow(w);
+  PreferencesWindow* again = Open();
+  EXPECT_FALSE(again->Corvian().GoodwordlistListBox()->isEnabled());
+  if (!noneTakesAClick(again, "a window opened meanwhile")) {
+    ended(again);
+    FAIL() << "a click added a word";
+  }
+  held->Release();
+  ASSERT_TRUE(Done(again));
+  again->Corvian().GoodwordWordEditField()->Text("lunch");
+  Click(again->Corvian().GoodwordsAddButton());
+  again->Corvian().BadwordWordEditField()->Text("casino");
+  Click(again->Corvian().BadwordsAddButton());
+  EXPECT_NE(RowOf(again->Corvian().GoodwordlistListBox(), "lunch"), -1);
+  EXPECT_NE(RowOf(again->Corvian().BadwordlistListBox(), "casino"), -1);
+}
+
 // A window opened while a training writes the data file reads nothing of the file on its own
 // thread: it opens with its lists disabled, and the threshold, the training messages and the
 // collected spam come once the write is over, the word lists once the training has ended.
