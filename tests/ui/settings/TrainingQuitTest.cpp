@@ -88,8 +88,19 @@ TEST_F(TrainingQuit, KeepsWhatItStoredAndTheNextStartSaysWhatWasLeft) {
   ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("box") == 1; })) << "the start said nothing";
   EXPECT_NE(runner->Last("box").find(said + " were left untrained"), std::string::npos) << runner->Last("box");
   EXPECT_NE(testfiles::Slurp(env.LogFile()).find(said), std::string::npos);
+  // The box comes from the event loop after the start has logged what it tells.
+  auto told = [&] {
+    const std::string log = testfiles::Slurp(env.LogFile());
+    int n = 0;
+    for (size_t at = log.find(said + " were left untrained"); at != std::string::npos;
+         at = log.find(said + " were left untrained", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(told(), 1);
   StartUp();
-  ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("box") == 2; })) << "the training left was forgotten";
+  ASSERT_EQ(told(), 2) << "the training left was forgotten";
+  ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("box") == 2; }));
   EXPECT_NE(runner->Last("box").find(said + " were left untrained"), std::string::npos) << runner->Last("box");
   StartUp();
   uitest::Settle();
