@@ -157,34 +157,10 @@ void clsSpellChecker::LoadWords() {
 
 std::string clsSpellChecker::CleanWord(const std::string& word) { return std::string(CleanView(word)); }
 
-void clsSpellChecker::Run(clsSpellCheckResult& result) {
-  if (m_strContent.empty()) return;
-  m_strContent = Normalise(m_strContent);
-  Refresh();
-  std::string_view rest = m_strContent;
-  std::string word;  // one buffer for the lookups
-  while (true) {
-    const size_t blank = rest.find(' ');
-    const std::string_view cleaned = CleanView(rest.substr(0, blank));
-    if (!cleaned.empty()) {
-      bool known = false;
-      if (m_dicts->MayBeWord(cleaned)) {
-        word.assign(cleaned);
-        known = Lookup(m_dicts->m_dictWords, word) != 0;
-      }
-      if (known) {
-        result.AddGood(cleaned);
-      } else {
-        result.AddBad(cleaned);
-      }
-    }
-    if (blank == std::string_view::npos) break;
-    rest.remove_prefix(blank + 1);
-  }
-}
-
-void clsSpellChecker::RunUnknown(const std::function<bool(std::string_view)>& asked,
-                                 const std::function<bool(std::string_view)>& unknown) {
+// Each word of the content, cleaned, that `asked` selects, handed to `seen` with whether the
+// dictionary knows it, until `seen` returns true.
+template <typename Asked, typename Seen>
+void clsSpellChecker::EachWord(const Asked& asked, const Seen& seen) {
   if (m_strContent.empty()) return;
   m_strContent = Normalise(m_strContent);
   Refresh();
@@ -199,11 +175,28 @@ void clsSpellChecker::RunUnknown(const std::function<bool(std::string_view)>& as
         word.assign(cleaned);
         known = Lookup(m_dicts->m_dictWords, word) != 0;
       }
-      if (!known && unknown(cleaned)) return;
+      if (seen(cleaned, known)) return;
     }
     if (blank == std::string_view::npos) break;
     rest.remove_prefix(blank + 1);
   }
+}
+
+void clsSpellChecker::Run(clsSpellCheckResult& result) {
+  EachWord([](std::string_view) { return true; },
+           [&result](std::string_view cleaned, bool known) {
+             if (known) {
+               result.AddGood(cleaned);
+             } else {
+               result.AddBad(cleaned);
+             }
+             return false;
+           });
+}
+
+void clsSpellChecker::RunUnknown(const std::function<bool(std::string_view)>& asked,
+                                 const std::function<bool(std::string_view)>& unknown) {
+  EachWord(asked, [&unknown](std::string_view cleaned, bool known) { return !known && unknown(cleaned); });
 }
 
 platform::Database* clsSpellChecker::DB() const {

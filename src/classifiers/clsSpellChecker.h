@@ -74,6 +74,9 @@ class clsSpellChecker {
  private:
   struct SharedState;
 
+  template <typename Asked, typename Seen>
+  void EachWord(const Asked& asked, const Seen& seen);
+
   bool CreateDictionary();
   void LoadWords();
   static std::string CleanWord(const std::string& word);
