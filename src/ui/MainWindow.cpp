@@ -81,7 +81,9 @@ MainWindow::MainWindow(std::shared_ptr<ui::StatusRun> run) : m_run(std::move(run
   AddMenuHandlers();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  if (m_run) m_run->Forget(*this);
+}
 
 MainWindow* MainWindow::Instance() { return s_instance.data(); }
 

@@ -30,6 +30,8 @@ class StatusRun {
   virtual void RetryNetworkTest(StatusView& view) = 0;
   // The program quits: the listeners stop and no forwarding turn begins.
   virtual void StopForQuit() = 0;
+  // `view` goes: nothing is shown on it any more.
+  virtual void Forget(StatusView& view) = 0;
 };
 
 // The run's listeners as the settings window restarts them when it closes, so that changed

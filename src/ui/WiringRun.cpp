@@ -98,6 +98,7 @@ void Run::NetworkRetryInterval(std::chrono::milliseconds interval) { s_networkRe
 
 void Run::StartUp(ui::StatusView& view) {
   const QDateTime start = QDateTime::currentDateTime();
+  m_view = &view;
   m_bWaitingForNetwork = false;
   m_networkTest.reset();
   modBusy::SetTimer(true);
@@ -159,13 +160,21 @@ void Run::StopForQuit() {
   if (m_forwarding) m_forwarding->Stop();  // no turn begins while the program ends
 }
 
+void Run::Forget(ui::StatusView& view) {
+  if (m_view == &view) m_view = nullptr;
+}
+
 void Run::RestartListeners() {
   if (!m_listeners) return;
   m_listeners->StopAllServerSockets();
-  m_listeners->StartAllServerSockets();
   // Listeners started by any way end the wait for a network.
   m_bWaitingForNetwork = false;
   m_networkTest.reset();
+  if (m_view != nullptr) {
+    StartListeners(*m_view);
+  } else {
+    m_listeners->StartAllServerSockets();
+  }
 }
 
 void Run::DataFolderReplaced() {
@@ -193,6 +202,7 @@ void Run::DataFolderReplaced() {
 size_t Run::ServerSocketCount() const { return m_listeners ? m_listeners->ServerSocketCount() : 0; }
 
 void Run::End() {
+  m_view = nullptr;
   m_bWaitingForNetwork = false;
   m_networkTest.reset();
   m_listeners.reset();

@@ -41,9 +41,11 @@ class Run final : public ui::StatusRun, public ui::AccountListeners {
   void StartUp(ui::StatusView& view) override;
   void RetryNetworkTest(ui::StatusView& view) override;
   void StopForQuit() override;
+  void Forget(ui::StatusView& view) override;
 
   // ui::AccountListeners: the listeners stop and start again from the stored accounts; the
-  // wait for a network ends, as listeners now run.
+  // wait for a network ends, as listeners now run, and the status window of the start-up
+  // shows them (green ball, "Ready.").
   void RestartListeners() override;
 
   // The listeners of the run, null once it ended (tests look at them); how many run.
@@ -69,6 +71,7 @@ class Run final : public ui::StatusRun, public ui::AccountListeners {
 
   std::unique_ptr<Listeners> m_listeners;
   std::unique_ptr<ForwardTimer> m_forwarding;
+  ui::StatusView* m_view = nullptr;  // the window of the last start-up, until it goes
   bool m_bWaitingForNetwork = false;
   std::unique_ptr<modHelpers::NetworkTest> m_networkTest;
   std::chrono::steady_clock::time_point m_lastNetworkTest;

@@ -26,6 +26,7 @@
 #include "platform/Net.h"
 #include "ui/MainWindow.h"
 #include "ui/WiringRun.h"
+#include "ui/settings/PreferencesWindow.h"
 #include "ui/windows/Controls.h"
 #include "ui/modSystem.h"
 
@@ -186,6 +187,34 @@ TEST_F(MainWindowTest, StartUpWithNetworkListensOnLoopbackOnly) {
   run->StopForQuit();
   EXPECT_EQ(ListenerCount(), 0u);
   EXPECT_FALSE(CanConnect("127.0.0.1", port));
+}
+
+// Started offline, the settings window's close starts the listeners: the ball says they run,
+// and a window that went meanwhile is not drawn on.
+TEST_F(MainWindowTest, SettingsClosedDuringTheWaitForANetworkShowTheListenersReady) {
+  Prefs("UPDATE HTTPport SET port = ?", {FreePort()});  // nothing listens there
+  const int port = FreePort();
+  AddAccount("ann@example.com", 0, 0, port);
+  MainWindow& w = StartUp();
+  ASSERT_EQ(w.StatusPicture(), "ballred.png");
+  ASSERT_EQ(ListenerCount(), 0u);
+
+  services::ShowPreferencesWindow();
+  PreferencesWindow* settings = PreferencesWindow::Current();
+  ASSERT_NE(settings, nullptr);
+  settings->Close();
+  EXPECT_EQ(PreferencesWindow::Current(), nullptr);
+  EXPECT_EQ(ListenerCount(), 1u);
+  EXPECT_TRUE(CanConnect("127.0.0.1", port));
+  EXPECT_EQ(w.StatusPicture(), "ballgreen.png");
+  EXPECT_EQ(w.StatusCanvas()->toolTip().toStdString(), "Ready.");
+  w.TimerProgressBar_Action();  // the wait has ended: the next tick leaves the ball as it is
+  EXPECT_EQ(w.StatusPicture(), "ballgreen.png");
+
+  delete window.data();
+  run->RestartListeners();
+  EXPECT_EQ(ListenerCount(), 1u);
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(MainWindowTest, AccountsThatCannotListenAreReportedAndSkipped) {
