@@ -164,6 +164,25 @@ class ProgramTest : public ::testing::Test {
     return n;
   }
   ScriptResult Script(std::vector<std::string> args) { return RunScript(m_env.Root(), std::move(args)); }
+  // Under an X server: an item of the status window's File menu, by its height below the
+  // window's top. The menu is a window of its own: its item is clicked once it shows, and it is
+  // gone before what the item opens is looked for.
+  static void ChooseFileItem(int itemY) {
+    const auto status = XServer::Windows("^Brisko SE$");
+    ASSERT_EQ(status.size(), 1u);
+    const auto [x, y] = XServer::Corner(status[0]);
+    const auto before = XServer::Windows();
+    XServer::Click(x + 15, y + 10);
+    std::string menu;
+    ASSERT_TRUE(WaitUntil([&] { return !(menu = XServer::NewWindow(before)).empty(); }, kPatience))
+        << "the File menu never opened";
+    XServer::Click(x + 60, y + itemY);
+    const auto shown = [&] {
+      const auto now = XServer::Windows();
+      return std::binary_search(now.begin(), now.end(), menu);
+    };
+    EXPECT_TRUE(WaitUntil([&] { return !shown(); }, kPatience)) << "the File menu never closed";
+  }
   fs::path MessageFile(const std::string& name, const std::string& raw) const {
     const fs::path file = m_env.Root() / name;
     WriteText(file, raw);
@@ -594,22 +613,6 @@ TEST_F(ProgramTest, FileMenuOpensAboutAndSettingsAndQuits) {
   auto brisko = Start();
   ASSERT_TRUE(WaitUntil([] { return XServer::Windows("^Brisko SE$").size() == 1; }, kPatience))
       << "the status window never showed\n" << brisko->Err();
-  // The status window stands at the top left corner, its menu bar above its content. The menu
-  // is a window of its own: its item is clicked once it shows, and it is gone before what the
-  // item opens is looked for.
-  const auto choose = [](int itemY) {
-    const auto before = XServer::Windows();
-    XServer::Click(15, 10);
-    std::string menu;
-    EXPECT_TRUE(WaitUntil([&] { return !(menu = XServer::NewWindow(before)).empty(); }, kPatience))
-        << "the File menu never opened";
-    XServer::Click(60, itemY);
-    const auto shown = [&] {
-      const auto now = XServer::Windows();
-      return std::binary_search(now.begin(), now.end(), menu);
-    };
-    EXPECT_TRUE(WaitUntil([&] { return !shown(); }, kPatience)) << "the File menu never closed";
-  };
   // Each new window is moved aside, so that the menu stays in reach.
   const auto opened = [](const std::vector<std::string>& before) {
     std::string id;
@@ -618,20 +621,97 @@ TEST_F(ProgramTest, FileMenuOpensAboutAndSettingsAndQuits) {
     return id;
   };
   auto before = XServer::Windows();
-  choose(73);  // About Brisko
+  ChooseFileItem(73);  // About Brisko
   const std::string about = opened(before);
   ASSERT_FALSE(about.empty());
   EXPECT_NE(XServer::Xdo("getwindowgeometry " + about).find("379x181"), std::string::npos);
   before = XServer::Windows();
-  choose(97);  // Preferences...
+  ChooseFileItem(97);  // Preferences...
   const std::string settings = opened(before);
   ASSERT_FALSE(settings.empty());
   EXPECT_NE(XServer::Xdo("getwindowname " + settings).find("Preferences"), std::string::npos);
 
   const auto quitAt = Clock::now();
-  choose(51);  // Quit
+  ChooseFileItem(51);  // Quit
   EXPECT_EQ(brisko->Wait(kPatience), std::optional<int>(0)) << Log();
   EXPECT_LT(Clock::now() - quitAt, 60s);  // the quit waits for no peer; the time itself is bench_quit's
+}
+
+// The display goes (the X server ends, a logout) while a training of the Corvian pane runs with
+// the settings window closed: the program ends as at a quit, the training storing the piece in
+// hand and saying what was left, before the window system's exit destroys what it uses.
+TEST_F(ProgramTest, TheDisplayGoingDuringATrainingEndsItAsAQuit) {
+  XServer x(m_env.Root());
+  ASSERT_TRUE(x.Ready());
+  Keyring keyring(m_env.Root());  // the settings window keeps the SMTP password there when it closes
+  ASSERT_TRUE(keyring.Ready());
+  General(0);
+  constexpr int kMessages = 3000;
+  {
+    const char* words[] = {"meeting", "agenda", "garden", "river",  "window", "paper",  "summer", "letter",
+                           "market",  "orange", "silver", "forest", "engine", "pocket", "castle", "ladder"};
+    auto db = modDatabase::OpenBriskoDatabase();
+    db->Begin();
+    for (int m = 0; m < kMessages; ++m) {
+      std::string body;
+      for (int i = 0; i < 300; ++i) body += std::string(words[(m * 7 + i * 13) % 16]) + (i % 12 == 11 ? "\r\n" : " ");
+      const std::string subject = "note " + std::to_string(m);
+      db->Execute("INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
+                  "VALUES (0, ?, 'ann@example.com', ?, ?)",
+                  {subject, "<" + std::to_string(m) + "@example.com>",
+                   "From: Ann <ann@example.com>\r\nTo: me@home.test\r\nSubject: " + subject + "\r\nMessage-ID: <" +
+                       std::to_string(m) + "@example.com>\r\nDate: Mon, 1 Jun 2026 10:00:00 +0000\r\n\r\n" + body});
+    }
+    ASSERT_TRUE(db->Commit());
+  }
+  const auto trained = [] {
+    auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT count(*) FROM TrainingMessages WHERE status = 1");
+    return modDatabase::IsValidRSwRecord(rs) ? rs->IdxField(1).IntegerValue() : -1;
+  };
+  auto brisko = Start();
+  ASSERT_TRUE(WaitUntil([] { return XServer::Windows("^Brisko SE$").size() == 1; }, kPatience))
+      << "the status window never showed\n" << brisko->Err();
+  auto before = XServer::Windows();
+  ChooseFileItem(97);  // Preferences...
+  std::string settings;
+  ASSERT_TRUE(WaitUntil([&] { return !(settings = XServer::NewWindow(before)).empty(); }, kPatience));
+  const auto [sx, sy] = XServer::Corner(settings);
+  XServer::Click(sx + 485, sy + 55);  // the Corvian pane
+  // The training list fills from a worker: its first row is selected, every row with "a" once
+  // the click has given the window the keyboard, and Good is clicked, until the training has
+  // begun (Good stays disabled while nothing is selected).
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        XServer::Click(sx + 200, sy + 145);
+        if (!WaitUntil([&] { return XServer::Xdo("getwindowfocus") == settings + "\n"; }, kPatience)) return false;
+        XServer::Xdo("key a");
+        XServer::Click(sx + 115, sy + 364);
+        return WaitUntil([&] { return trained() > 0; }, std::chrono::seconds(2));
+      },
+      kPatience))
+      << "the training never began\n" << Log();
+  ASSERT_GT(trained(), 1) << "one message selected, not every one";
+  XServer::Xdo("key ctrl+w");
+  ASSERT_TRUE(WaitUntil([] { return XServer::Windows("Preferences").empty(); }, kPatience))
+      << "the settings window never closed";
+  const int64_t seen = trained();
+  ASSERT_TRUE(WaitUntil([&] { return trained() > seen; }, kPatience))
+      << "the training stopped with the window at " << seen << "\n" << Log();
+  ASSERT_LT(trained(), kMessages) << "the training ended before the display went";
+
+  x.End();
+  EXPECT_EQ(brisko->Wait(kPatience), std::optional<int>(1)) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("The display is gone: Brisko quits."), std::string::npos) << log;
+  const int64_t stored = trained();
+  EXPECT_NE(log.find("Training stopped as Brisko quits: " + std::to_string(stored) + " of " +
+                     std::to_string(kMessages) + " messages trained as good"),
+            std::string::npos)
+      << log;
+  auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT ham FROM TotalMessages");
+  ASSERT_TRUE(modDatabase::IsValidRSwRecord(rs));
+  EXPECT_EQ(rs->IdxField(1).IntegerValue(), stored);
+  EXPECT_EQ(brisko->Err().find("ERROR: AddressSanitizer"), std::string::npos) << brisko->Err();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/Dovecot.h"
@@ -204,6 +205,8 @@ class XServer {
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
   bool Ready() const { return !m_display.empty(); }
+  // The server ends, as when the display is lost or the session logged out.
+  void End() { m_server.reset(); }
 
   // xdotool on this display; its output.
   static std::string Xdo(const std::string& arguments) {
@@ -225,6 +228,16 @@ class XServer {
     return "";
   }
   static void Click(int x, int y) { Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
+  // The top left corner of a window, by id.
+  static std::pair<int, int> Corner(const std::string& id) {
+    std::istringstream in(Xdo("getwindowgeometry --shell " + id));
+    int x = 0, y = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("X=", 0) == 0) x = std::atoi(line.c_str() + 2);
+      if (line.rfind("Y=", 0) == 0) y = std::atoi(line.c_str() + 2);
+    }
+    return {x, y};
+  }
 
  private:
   std::unique_ptr<Child> m_server;
