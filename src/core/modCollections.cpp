@@ -1,4 +1,5 @@
 // The message collections of "brisko.data" and the Friends writer.
+#include <memory>
 #include <optional>
 
 #include "core/modAssert.h"
@@ -74,8 +75,11 @@ bool InsertTrainingRow(Database& db, const platform::MailMessage& message, const
 void SaveTrainingMessage(const std::string& rawMessage, TrainingStatus status) {
   const platform::MailMessage message(rawMessage);
   if (!Validated(rawMessage, message)) return;
-  auto db = OpenBriskoDatabase();
+  // The lock before the file: a compress holds it while it keeps every connection out of the
+  // file, often longer than a connection waits. Opened before, the file would refuse the
+  // connection and the message be lost; under the lock the message waits for the compress.
   platform::NamedLockGuard lock("protectbrisko");
+  auto db = OpenBriskoDatabase();
   InsertTrainingRow(*db, message, rawMessage, status);
 }
 
@@ -91,12 +95,13 @@ bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingS
 void SaveReportingMessage(const std::string& rawMessage, const std::string& rating) {
   const platform::MailMessage message(rawMessage);
   if (!Validated(rawMessage, message)) return;
-  auto db = OpenBriskoDatabase();
   const std::string subject = message.Subject();
   const std::string key = modUIDL::GetUIDL(message);
   const int excludedCountry = modMailText::MarkedAsCountryFault(rating) ? 1 : 0;
+  std::unique_ptr<Database> db;
   {
-    platform::NamedLockGuard lock("protectbrisko");
+    platform::NamedLockGuard lock("protectbrisko");  // before the file, as for training
+    db = OpenBriskoDatabase();
     if (AlreadyHeld(*db, kReporting, key, subject)) return;
     db->Execute(
         "INSERT INTO ReportingMessages (status, messagesubject, messagefrom, messageguid, messagecontent, "
@@ -115,7 +120,6 @@ void SaveForwardingMessage(const std::string& rawMessage) {
   const platform::MailMessage message(rawMessage);
   if (!Validated(rawMessage, message)) return;
   modLog::Log("Forward message validated");
-  auto db = OpenBriskoDatabase();
   std::string to;
   std::string cc;
   for (const auto& header : message.Headers()) {
@@ -130,14 +134,15 @@ void SaveForwardingMessage(const std::string& rawMessage) {
   }
   if (!requested) {
     modLog::Log("Forward not requested for To or CC email address.");
-    db->Close();
     return;
   }
   modLog::Log("Forwarding requested for " + to + " or " + cc);
   const std::string subject = message.Subject();
   const std::string key = modUIDL::GetUIDL(message);
+  std::unique_ptr<Database> db;
   {
-    platform::NamedLockGuard lock("protectbrisko");
+    platform::NamedLockGuard lock("protectbrisko");  // before the file, as for training
+    db = OpenBriskoDatabase();
     if (AlreadyHeld(*db, kForwarding, key, subject)) return;
     modLog::Log("Saving '" + subject + "' to ForwardQueue.");
     db->Execute(

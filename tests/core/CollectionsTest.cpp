@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -8,6 +12,8 @@
 #include "core/Services.h"
 #include "core/modDatabase.h"
 #include "dns/modDNSHelpers.h"
+#include "platform/Database.h"
+#include "platform/NamedLock.h"
 
 namespace {
 
@@ -102,6 +108,59 @@ TEST_F(CollectionsTest, ConcurrentWritersStoreAMessageOnce) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM TrainingMessages"), kRounds);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportingMessages"), kRounds);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ForwardQueue"), kRounds);
+}
+
+// A compress holds the file's lock and keeps every connection out of the file while it copies
+// it, on a large file longer than a connection waits (5 s). A message collected, reported or
+// queued for forwarding meanwhile waits for it and is stored, instead of being lost to a
+// connection the file refused.
+TEST_F(CollectionsTest, MessagesSavedDuringACompressWaitForIt) {
+  modDatabase::OpenBriskoDatabase();  // the file and its tables
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, released = false;
+  std::jthread compress([&] {
+    platform::NamedLockGuard lock("protectbrisko");
+    platform::Database db(env.BriskoFolder() / "brisko.data");
+    const bool exclusive = db.Connect() && db.Execute("BEGIN EXCLUSIVE");
+    std::unique_lock<std::mutex> hold(mutex);
+    held = exclusive;
+    changed.notify_all();
+    changed.wait_for(hold, std::chrono::minutes(2), [&] { return released; });
+    db.Execute("ROLLBACK");
+  });
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return held; });
+  }
+  std::atomic<int> saved{0};
+  std::vector<std::jthread> writers;
+  writers.emplace_back([&] {
+    modDatabase::SaveTrainingMessage(kWithId, modDatabase::TrainingStatus::kCollected);
+    ++saved;
+  });
+  writers.emplace_back([&] {
+    modDatabase::SaveReportingMessage(kWithId, "From Apple Script");
+    ++saved;
+  });
+  writers.emplace_back([&] {
+    modDatabase::SaveForwardingMessage(kWithId);
+    ++saved;
+  });
+  // Held past a connection's busy time: a writer that opened the file before it took the lock
+  // has given up by then.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  while (saved == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(saved, 0) << "a writer went on while the compress held the file";
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  writers.clear();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TrainingMessages"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ReportingMessages"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ForwardQueue"), 1);
 }
 
 TEST_F(CollectionsTest, ReportingMarksCountryFaults) {
