@@ -164,25 +164,6 @@ class ProgramTest : public ::testing::Test {
     return n;
   }
   ScriptResult Script(std::vector<std::string> args) { return RunScript(m_env.Root(), std::move(args)); }
-  // Under an X server: an item of the status window's File menu, by its height below the
-  // window's top. The menu is a window of its own: its item is clicked once it shows, and it is
-  // gone before what the item opens is looked for.
-  static void ChooseFileItem(int itemY) {
-    const auto status = XServer::Windows("^Brisko SE$");
-    ASSERT_EQ(status.size(), 1u);
-    const auto [x, y] = XServer::Corner(status[0]);
-    const auto before = XServer::Windows();
-    XServer::Click(x + 15, y + 10);
-    std::string menu;
-    ASSERT_TRUE(WaitUntil([&] { return !(menu = XServer::NewWindow(before)).empty(); }, kPatience))
-        << "the File menu never opened";
-    XServer::Click(x + 60, y + itemY);
-    const auto shown = [&] {
-      const auto now = XServer::Windows();
-      return std::binary_search(now.begin(), now.end(), menu);
-    };
-    EXPECT_TRUE(WaitUntil([&] { return !shown(); }, kPatience)) << "the File menu never closed";
-  }
   fs::path MessageFile(const std::string& name, const std::string& raw) const {
     const fs::path file = m_env.Root() / name;
     WriteText(file, raw);
@@ -621,18 +602,18 @@ TEST_F(ProgramTest, FileMenuOpensAboutAndSettingsAndQuits) {
     return id;
   };
   auto before = XServer::Windows();
-  ChooseFileItem(73);  // About Brisko
+  ASSERT_EQ(XServer::ChooseFileItem(73), "");  // About Brisko
   const std::string about = opened(before);
   ASSERT_FALSE(about.empty());
   EXPECT_NE(XServer::Xdo("getwindowgeometry " + about).find("379x181"), std::string::npos);
   before = XServer::Windows();
-  ChooseFileItem(97);  // Preferences...
+  ASSERT_EQ(XServer::ChooseFileItem(97), "");  // Preferences...
   const std::string settings = opened(before);
   ASSERT_FALSE(settings.empty());
   EXPECT_NE(XServer::Xdo("getwindowname " + settings).find("Preferences"), std::string::npos);
 
   const auto quitAt = Clock::now();
-  ChooseFileItem(51);  // Quit
+  ASSERT_EQ(XServer::ChooseFileItem(51), "");  // Quit
   EXPECT_EQ(brisko->Wait(kPatience), std::optional<int>(0)) << Log();
   EXPECT_LT(Clock::now() - quitAt, 60s);  // the quit waits for no peer; the time itself is bench_quit's
 }
@@ -671,29 +652,11 @@ TEST_F(ProgramTest, TheDisplayGoingDuringATrainingEndsItAsAQuit) {
   auto brisko = Start();
   ASSERT_TRUE(WaitUntil([] { return XServer::Windows("^Brisko SE$").size() == 1; }, kPatience))
       << "the status window never showed\n" << brisko->Err();
-  auto before = XServer::Windows();
-  ChooseFileItem(97);  // Preferences...
-  std::string settings;
-  ASSERT_TRUE(WaitUntil([&] { return !(settings = XServer::NewWindow(before)).empty(); }, kPatience));
-  const auto [sx, sy] = XServer::Corner(settings);
-  XServer::Click(sx + 485, sy + 55);  // the Corvian pane
-  // The training list fills from a worker: its first row is selected, every row with "a" once
-  // the click has given the window the keyboard, and Good is clicked, until the training has
-  // begun (Good stays disabled while nothing is selected).
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        XServer::Click(sx + 200, sy + 145);
-        if (!WaitUntil([&] { return XServer::Xdo("getwindowfocus") == settings + "\n"; }, kPatience)) return false;
-        XServer::Xdo("key a");
-        XServer::Click(sx + 115, sy + 364);
-        return WaitUntil([&] { return trained() > 0; }, std::chrono::seconds(2));
-      },
-      kPatience))
-      << "the training never began\n" << Log();
+  const std::string settings = XServer::OpenSettings();
+  ASSERT_FALSE(settings.empty()) << "the settings window never opened";
+  ASSERT_TRUE(XServer::TrainEveryCollected(settings, true, [&] { return trained() > 0; }))
+      << "the training never began, or the window never closed\n" << Log();
   ASSERT_GT(trained(), 1) << "one message selected, not every one";
-  XServer::Xdo("key ctrl+w");
-  ASSERT_TRUE(WaitUntil([] { return XServer::Windows("Preferences").empty(); }, kPatience))
-      << "the settings window never closed";
   const int64_t seen = trained();
   ASSERT_TRUE(WaitUntil([&] { return trained() > seen; }, kPatience))
       << "the training stopped with the window at " << seen << "\n" << Log();

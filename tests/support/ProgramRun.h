@@ -238,6 +238,57 @@ class XServer {
     }
     return {x, y};
   }
+  // An item of the status window's File menu, by its height below the window's top; what went
+  // wrong, "" when it was chosen. The menu is a window of its own: its item is clicked once it
+  // shows, and it is gone before what the item opens is looked for.
+  static std::string ChooseFileItem(int itemY) {
+    const auto status = Windows("^Brisko SE$");
+    if (status.size() != 1) return "the status window is not shown";
+    const auto [x, y] = Corner(status[0]);
+    const auto before = Windows();
+    Click(x + 15, y + 10);
+    std::string menu;
+    if (!WaitUntil([&] { return !(menu = NewWindow(before)).empty(); }, testsupport::kPatience)) {
+      return "the File menu never opened";
+    }
+    Click(x + 60, y + itemY);
+    const auto shown = [&] {
+      const auto now = Windows();
+      return std::binary_search(now.begin(), now.end(), menu);
+    };
+    return WaitUntil([&] { return !shown(); }, testsupport::kPatience) ? "" : "the File menu never closed";
+  }
+  // The settings window opened from the File menu; its id, "" when it did not open.
+  static std::string OpenSettings() {
+    const auto before = Windows();
+    if (!ChooseFileItem(97).empty()) return "";
+    std::string settings;
+    WaitUntil([&] { return !(settings = NewWindow(before)).empty(); }, testsupport::kPatience);
+    return settings;
+  }
+  // In the open settings window: every collected message of the Corvian pane trained as good or
+  // bad, until `begun` says that the training has begun; whether it did. The list fills from a
+  // worker: its first row is selected, every row with "a" once the click has given the window
+  // the keyboard, and the button is clicked again until then (it is disabled while nothing is
+  // selected). The window then closes, the training going on without it.
+  template <typename F>
+  static bool TrainEveryCollected(const std::string& settings, bool good, F begun) {
+    const auto [x, y] = Corner(settings);
+    Click(x + 485, y + 55);  // the Corvian pane
+    const bool started = WaitUntil(
+        [&] {
+          Click(x + 200, y + 145);
+          if (!WaitUntil([&] { return Xdo("getwindowfocus") == settings + "\n"; }, testsupport::kPatience)) {
+            return false;
+          }
+          Xdo("key a");
+          Click(x + (good ? 115 : 181), y + 364);
+          return WaitUntil(begun, std::chrono::seconds(2));
+        },
+        testsupport::kPatience);
+    Xdo("key ctrl+w");
+    return started && WaitUntil([] { return Windows("Preferences").empty(); }, testsupport::kPatience);
+  }
 
  private:
   std::unique_ptr<Child> m_server;
