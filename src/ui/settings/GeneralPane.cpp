@@ -353,6 +353,12 @@ void GeneralPane::RemoveDeletedForwardedBevelButton_Action() {
 void GeneralPane::CompressBriskoDatabaseBevelButton_Action() {
   ui::BevelButton* button = CompressBriskoDatabaseBevelButton();
   if (!button->isEnabled()) return;  // compressing already
+  // The compress would come between two of a training's pieces and keep every other connection
+  // out of the file while it copies it: it is refused until the training has ended.
+  if (m_frame.Training()) {
+    ui::MsgBox("The database cannot be compressed while a training runs. Compress it once the training has ended.");
+    return;
+  }
   // On a worker: the compression waits for every other writer of the file. The wait cursor
   // stays until it has ended, also when the window has gone meanwhile.
   button->setEnabled(false);

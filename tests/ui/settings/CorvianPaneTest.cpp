@@ -30,6 +30,7 @@
 #include "core/Services.h"
 #include "core/modDatabase.h"
 #include "platform/NamedLock.h"
+#include "support/FileText.h"
 #include "support/FullDisk.h"
 #include "support/StatusWindowFixture.h"
 #include "support/UiHarness.h"
@@ -599,6 +600,34 @@ TEST_F(CorvianPane, AWindowOpenedDuringATrainingWaitsForNoWriteOfIt) {
   EXPECT_TRUE(again->Corvian().RatingThresholdEditField()->isEnabled());
   CloseWindow(again);
   EXPECT_EQ(Query("SELECT threshold FROM RatingThreshold"), (Rows{{"75"}}));
+}
+
+// A compress asked for during a training says that it cannot run now and leaves the file alone;
+// once the training has ended it runs.
+TEST_F(CorvianPane, ACompressDuringATrainingSaysThatItCannotRunNow) {
+  App::Debug(true);
+  Training("meeting", "meeting agenda");
+  PreferencesWindow* w = Open();
+  auto held = std::make_unique<HeldLock>("protectbrisko");  // the training waits for it
+  w->Corvian().TrainingListBox()->ListIndex(0);
+  QTest::mouseClick(w->Corvian().TrainGoodBevelButton(), Qt::LeftButton);
+  ASSERT_TRUE(w->Corvian().CorvianWorking());
+  w->ShowPane(0);
+  ui::BevelButton* compress = w->General().CompressBriskoDatabaseBevelButton();
+  QTest::mouseClick(compress, Qt::LeftButton);
+  EXPECT_EQ(runner->Last("box"),
+            "The database cannot be compressed while a training runs. Compress it once the training has ended.");
+  EXPECT_TRUE(compress->isEnabled());
+  held->Release();
+  ASSERT_TRUE(Done(w));
+  EXPECT_EQ(testfiles::Slurp(env.LogFile()).find("Compressing database..."), std::string::npos);
+
+  runner->asked.clear();
+  QTest::mouseClick(compress, Qt::LeftButton);
+  ASSERT_TRUE(uitest::WaitFor([&] { return compress->isEnabled(); }));
+  EXPECT_EQ(runner->Count("box"), 0);
+  EXPECT_NE(testfiles::Slurp(env.LogFile()).find("Database compressed."), std::string::npos);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM TrainingMessages WHERE status = 1"), Rows{{"1"}});
 }
 
 TEST_F(CorvianPane, TrainGoodAddsTheSendersOnlyWithTheSwitchAsTheWindowShowsIt) {
