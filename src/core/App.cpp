@@ -10,6 +10,7 @@
 
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
+#include "platform/Memory.h"
 #include "platform/NamedLock.h"
 #include "platform/Text.h"
 
@@ -65,6 +66,8 @@ void App::StartWork(std::function<void(std::stop_token)> work) {
   }
   std::thread([work = std::move(work), &running] {
     RunGuarded([&] { work(QuitToken()); });
+    // What the work freed beyond the memory the process keeps goes back to the system.
+    platform::GiveBackFreedMemory();
     std::unique_lock<std::mutex> lock(running.mutex);
     --running.count;
     // Told only once the thread is gone, so that a waiter may end the process right after.

@@ -5,14 +5,18 @@
 namespace platform {
 // Freed memory stays with the process instead of going back to the system at once: a relay
 // allocates and frees buffers of a message's size for every message, and memory taken anew
-// from the system costs a page fault per page.
+// from the system costs a page fault per page. All threads share kAllocatorPools pools, each
+// keeping its share of kKeptFreedMemory: the C library's default of a pool per thread (up to
+// eight per core) let every pool keep what its sessions freed, a dozen sessions' worth.
 void KeepFreedMemory();
 
-// The freed memory the process keeps for such buffers; what is freed beyond it is given back.
-constexpr size_t kKeptFreedMemory = size_t{64} << 20;
+// The freed memory the process keeps for such buffers, over all its pools; what is freed beyond
+// it is given back.
+constexpr size_t kKeptFreedMemory = size_t{32} << 20;
+constexpr int kAllocatorPools = 2;
 
 // Gives freed memory back to the system when the process holds more of it than it keeps on
-// purpose, as after the rating of a large message: the holes such work leaves in the heap
-// would otherwise stay resident for good.
+// purpose, as after the rating of a large message or at the end of a session: the holes such
+// work leaves in the pools would otherwise stay resident for good.
 void GiveBackFreedMemory();
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "core/App.h"
 #include "core/modAccounts.h"
 #include "core/modLog.h"
+#include "platform/Memory.h"
 #include "relay/clsMessageMoverIMAP.h"
 #include "relay/clsMessageMoverPOP.h"
 
@@ -42,6 +43,8 @@ class RelayThreads {
     auto done = std::make_shared<std::atomic<bool>>(false);
     m_threads.push_back(Entry{done, std::jthread([relay = std::move(relay), done](std::stop_token stop) {
                                App::RunGuarded([&] { relay(stop); });
+                               // What the session freed beyond the memory the process keeps goes back.
+                               platform::GiveBackFreedMemory();
                                done->store(true);
                              })});
     return true;
