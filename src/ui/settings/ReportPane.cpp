@@ -240,14 +240,15 @@ void ReportPane::DisplayReportingMessage(int32_t messageNumber) {
   // until the read comes, unless another row was chosen meanwhile; the contacts also when a
   // run has written them since.
   const uint64_t preview = ++m_nReportingPreviews;
-  const uint64_t contacts = m_nAbuseListWrites;
-  LoadOnWorker([this, messageNumber, preview, contacts] {
+  const uint64_t contacts = m_nAbuseListWrites, statuses = m_nStatusWrites;
+  LoadOnWorker([this, messageNumber, preview, contacts, statuses] {
     return [this, messageNumber, content = ReadReportingMessage(messageNumber),
-            addresses = ReadReportedTo(messageNumber), preview, contacts] {
+            addresses = ReadReportedTo(messageNumber), preview, contacts, statuses] {
       if (m_nReportingPreviews != preview) return;
       if (content) {
         ReportingPreviewEditField()->Text(content->content);
-        ShowStoredStatuses({{messageNumber, content->status}});
+        // A status the pane wrote since the read began is newer than the one read.
+        if (m_nStatusWrites == statuses) ShowStoredStatuses({{messageNumber, content->status}});
       }
       if (m_nAbuseListWrites == contacts) DisplayReportedTo(addresses);
     };
@@ -373,6 +374,7 @@ void ReportPane::DeleteMessageButton_Action() {
             return;
           }
           if (!open) return;
+          ++m_nStatusWrites;
           ui::ListBox* lb = ReportingListBox();
           const std::set<int32_t> marked(numbers.begin(), numbers.end());
           for (int row = 0; row < lb->RowCount(); ++row) {
@@ -556,7 +558,10 @@ void ReportPane::ReportSpam() {
     });
   };
   progress.reported = [post, this](int32_t number, const std::string& subject) {
-    post([this, number, subject] { ShowReported(*this, number, subject); });
+    post([this, number, subject] {
+      ++m_nStatusWrites;
+      ShowReported(*this, number, subject);
+    });
   };
 
   run->worker = std::jthread([settings = std::move(settings), chosen = std::move(chosen), withExcluded, progress, post,
@@ -565,6 +570,7 @@ void ReportPane::ReportSpam() {
     // The list shows what the run left stored (a row it set waiting again, one it reported).
     post([this, statuses = ReadReportingStatuses()] {
       ReportRunEnded();
+      ++m_nStatusWrites;
       ShowStoredStatuses(statuses);
     });
   });

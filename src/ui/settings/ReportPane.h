@@ -122,6 +122,7 @@ class ReportPane final : public SettingsPane {
   // the last one is shown; the contacts also not after a run has written the list meanwhile.
   uint64_t m_nReportingPreviews = 0;
   uint64_t m_nAbuseListWrites = 0;
+  uint64_t m_nStatusWrites = 0;  // the status cells the pane wrote: a read begun before shows none
   bool m_bReportWriting = false;
   std::string m_strLoadedSMTPPort;  // kept by a save while the port field holds no port
 };
