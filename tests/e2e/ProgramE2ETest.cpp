@@ -129,6 +129,12 @@ class ProgramTest : public ::testing::Test {
                  "From: a@b.test\r\nTo: me@home.test\r\nMessage-ID: <" + key + ">\r\nSubject: s\r\n\r\nbody\r\n"});
     return db->LastRowID();
   }
+  // Every waiting message due at the next turn, however many tries it had.
+  static void MakeDue() {
+    auto db = modDatabase::OpenBriskoDatabase();
+    EXPECT_TRUE(db->Execute("UPDATE ForwardQueue SET nextattempt = 0 WHERE messagestatus = ?",
+                            {modDatabase::Stored(modDatabase::ForwardStatus::kWaiting)}));
+  }
   static int64_t CollectSpam(const std::string& subject) {
     return abusetest::Collect(
         abusetest::Spam(abusetest::Hop("mail.sender-isp.net", "198.51.100.7"), subject, "Buy now.\r\n"), subject);
@@ -564,6 +570,9 @@ TEST_F(ProgramTest, AReplacedDataFolderIsServedByOneCopy) {
 
   smtptest::RecordingServer exchanger(m_env.Root() / "mx", {"--port", std::to_string(port)});
   ASSERT_TRUE(exchanger.peer.Ready());
+  // Each turn that found no exchanger made the messages' wait grow (1, 2, 4 ... minutes); on a
+  // busy machine enough of them pass before this point to put the next try past any patience.
+  MakeDue();
   // Forwarding read as off after the first went on with the new folder will not send them.
   const auto offSinceGoingOn = [&] {
     const std::string log = Log();
