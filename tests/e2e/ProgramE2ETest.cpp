@@ -665,7 +665,14 @@ TEST_F(ProgramTest, TheDisplayGoingDuringATrainingEndsItAsAQuit) {
   ASSERT_FALSE(settings.empty()) << "the settings window never opened";
   ASSERT_TRUE(XServer::TrainEveryCollected(settings, true, [&] { return trained() > 0; }))
       << "the training never began, or the window never closed\n" << Log();
-  ASSERT_GT(trained(), 1) << "one message selected, not every one";
+  // The messages chosen: those trained and those still queued (a piece may hold one message on a
+  // busy machine).
+  const auto chosen = [] {
+    auto rs = modDatabase::OpenBriskoDatabase()->Query(
+        "SELECT (SELECT count(*) FROM TrainingMessages WHERE status = 1) + (SELECT count(*) FROM TrainingQueue)");
+    return modDatabase::IsValidRSwRecord(rs) ? rs->IdxField(1).IntegerValue() : -1;
+  };
+  ASSERT_EQ(chosen(), kMessages) << "not every message chosen";
   const int64_t seen = trained();
   ASSERT_TRUE(WaitUntil([&] { return trained() > seen; }, kPatience))
       << "the training stopped with the window at " << seen << "\n" << Log();
