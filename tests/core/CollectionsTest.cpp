@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "support/Patience.h"
 #include "support/TestEnv.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
@@ -29,6 +37,26 @@ const std::string kWithoutId =
 int64_t Count(const std::string& sql) {
   auto rs = modDatabase::OpenBriskoDatabase()->Query(sql);
   return rs && !rs->AtEnd() ? rs->IdxField(1).IntegerValue() : -1;
+}
+
+// How many descriptors of this process have `file` open.
+int OpenFilesOf(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto wanted = std::filesystem::canonical(file, error);
+  int count = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unread;
+    if (std::filesystem::read_symlink(fd.path(), unread) == wanted) ++count;
+  }
+  return count;
+}
+
+// Whether the thread `tid` sleeps in the system's wait for a lock (a futex).
+bool WaitsOnALock(pid_t tid) {
+  if (tid == 0) return false;
+  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return (syscall >> number) && number == SYS_futex;
 }
 
 class CollectionsTest : public ::testing::Test {
@@ -133,25 +161,30 @@ TEST_F(CollectionsTest, MessagesSavedDuringACompressWaitForIt) {
     std::unique_lock<std::mutex> hold(mutex);
     changed.wait(hold, [&] { return held; });
   }
+  const int filesBefore = OpenFilesOf(env.BriskoFolder() / "brisko.data");
   std::atomic<int> saved{0};
+  std::vector<std::atomic<pid_t>> tids(3);
   std::vector<std::jthread> writers;
-  writers.emplace_back([&] {
-    modDatabase::SaveTrainingMessage(kWithId, modDatabase::TrainingStatus::kCollected);
-    ++saved;
-  });
-  writers.emplace_back([&] {
-    modDatabase::SaveReportingMessage(kWithId, "From Apple Script");
-    ++saved;
-  });
-  writers.emplace_back([&] {
-    modDatabase::SaveForwardingMessage(kWithId);
-    ++saved;
-  });
-  // Held past a connection's busy time: a writer that opened the file before it took the lock
-  // has given up by then.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
-  while (saved == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto writer = [&](size_t n, std::function<void()> save) {
+    writers.emplace_back([&tids, &saved, n, save = std::move(save)] {
+      tids[n] = ::gettid();
+      save();
+      ++saved;
+    });
+  };
+  writer(0, [] { modDatabase::SaveTrainingMessage(kWithId, modDatabase::TrainingStatus::kCollected); });
+  writer(1, [] { modDatabase::SaveReportingMessage(kWithId, "From Apple Script"); });
+  writer(2, [] { modDatabase::SaveForwardingMessage(kWithId); });
+  // Every writer waits for the lock without having opened the file; one that opened it first
+  // shows as one more open file (and gives up once its busy time is over).
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] {
+        return saved > 0 || OpenFilesOf(env.BriskoFolder() / "brisko.data") > filesBefore ||
+               std::all_of(tids.begin(), tids.end(), [](const std::atomic<pid_t>& tid) { return WaitsOnALock(tid); });
+      },
+      testsupport::kPatience));
   EXPECT_EQ(saved, 0) << "a writer went on while the compress held the file";
+  EXPECT_EQ(OpenFilesOf(env.BriskoFolder() / "brisko.data"), filesBefore) << "a writer opened the file before the lock";
   {
     std::lock_guard<std::mutex> hold(mutex);
     released = true;
