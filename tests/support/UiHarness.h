@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/App.h"
 #include "support/Patience.h"
 #include "support/QtTestEnv.h"
+#include "ui/windows/ListBox.h"
 #include "ui/windows/Pictures.h"
 #include "ui/windows/Runner.h"
 #include "ui/windows/Window.h"
@@ -33,6 +35,13 @@ bool WaitFor(F condition, int milliseconds = testsupport::kPatienceMs) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return true;
+}
+
+// The cells of one column of a list, row by row.
+inline std::vector<std::string> Column(ui::ListBox* lb, int column) {
+  std::vector<std::string> cells;
+  for (int row = 0; row < lb->RowCount(); ++row) cells.push_back(lb->Cell(row, column));
+  return cells;
 }
 
 // Lets posted events (deferred deletes included) run.

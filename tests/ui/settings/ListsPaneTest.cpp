@@ -42,11 +42,7 @@ std::vector<std::string> Texts(List list) {
   return texts;
 }
 
-std::vector<std::string> Column(ui::ListBox* lb, int column) {
-  std::vector<std::string> cells;
-  for (int row = 0; row < lb->RowCount(); ++row) cells.push_back(lb->Cell(row, column));
-  return cells;
-}
+using uitest::Column;
 
 modAccounts::AccountCells SavedAccount(const std::string& port) {
   return {"-1", "saved", "0", "0", "a@example.org", "localhost", port, "127.0.0.1", "1", "", ""};

@@ -28,11 +28,7 @@ namespace {
 using Strings = std::vector<std::string>;
 using settingstest::HeldWrite;
 
-Strings Column(ui::ListBox* lb, int column) {
-  Strings cells;
-  for (int row = 0; row < lb->RowCount(); ++row) cells.push_back(lb->Cell(row, column));
-  return cells;
-}
+using uitest::Column;
 
 // The event loop runs a call queued now (it does not while a handler waits in SQLite).
 bool LoopAnswers() {

@@ -59,11 +59,7 @@ std::vector<std::string> Texts(List list) {
   return texts;
 }
 
-std::vector<std::string> Column(ui::ListBox* lb, int column) {
-  std::vector<std::string> cells;
-  for (int row = 0; row < lb->RowCount(); ++row) cells.push_back(lb->Cell(row, column));
-  return cells;
-}
+using uitest::Column;
 
 class PanesAlone : public ::testing::Test {
  protected:

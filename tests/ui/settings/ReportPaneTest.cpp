@@ -41,11 +41,7 @@ std::string One(const std::string& sql, bool brisko = false) {
   return modDatabase::IsValidRSwRecord(rs) ? rs->IdxField(1).StringValue() : "<none>";
 }
 
-Strings Column(ui::ListBox* lb, int column) {
-  Strings cells;
-  for (int row = 0; row < lb->RowCount(); ++row) cells.push_back(lb->Cell(row, column));
-  return cells;
-}
+using uitest::Column;
 
 class Panes : public ::testing::Test {
  protected:
