@@ -26,9 +26,11 @@
 #include "reporting/modSMTPWire.h"
 #include "ui/KeychainSecretStore.h"
 #include "ui/MainWindow.h"
-#include "ui/WindowServices.h"
 #include "ui/WiringRun.h"
 #include "ui/scripting/ScriptingService.h"
+#include "ui/settings/PreferencesWindow.h"
+#include "ui/windows/AboutWindow.h"
+#include "ui/windows/ErrorWindow.h"
 
 namespace wiring {
 namespace {
@@ -48,6 +50,23 @@ void InstallTools() {
 }
 
 }  // namespace
+
+}  // namespace wiring
+
+namespace ui {
+
+void InstallWindowServices(std::shared_ptr<AccountListeners> listeners) {
+  services::InstallErrorWindow(ErrorWindow::Show);
+  services::InstallAboutWindow([] { AboutWindow::Show(); });
+  services::InstallPreferencesWindow([listeners = std::move(listeners)] {
+    PreferencesWindow::Show();
+    if (PreferencesWindow* window = PreferencesWindow::Current()) window->UseListeners(listeners);
+  });
+}
+
+}  // namespace ui
+
+namespace wiring {
 
 std::shared_ptr<Run> InstallServices() {
   modLog::InstallPlatformSink();

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/WindowServices.h"
+#include "ui/windows/WindowServices.h"
 
 class Listeners;
 class ForwardTimer;

@@ -19,7 +19,7 @@
 #include "core/modFilterLists.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
-#include "ui/WindowServices.h"
+#include "ui/windows/WindowServices.h"
 #include "ui/settings/ListEntries.h"
 #include "ui/settings/PreferencesLayout.h"
 #include "ui/settings/PreferencesLoadProbe.h"

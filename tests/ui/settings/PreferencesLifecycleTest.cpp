@@ -21,7 +21,7 @@
 #include "platform/Folders.h"
 #include "platform/Net.h"
 #include "ui/MainWindow.h"
-#include "ui/WindowServices.h"
+#include "ui/Wiring.h"
 #include "ui/WiringRun.h"
 #include "support/UiHarness.h"
 #include "ui/settings/ListEntries.h"
