@@ -220,15 +220,14 @@ TrainResult TrainMessages(const std::vector<int64_t>& keys, TrainingStatus kind,
   while (next < keys.size() && !stop.stop_requested()) {
     const size_t first = next;
     std::vector<int64_t> piece;
-    std::vector<std::string> contents;
     bool withdrew = false;
-    // A message is marked trained exactly when its words are counted: the statuses go in the
-    // transaction of the filter's save, after the counting, so that readers of the file wait
-    // for no more than the piece's writes.
+    // A message is marked trained exactly when its words are counted, and one moved to
+    // reporting has its copy exactly then: the statuses and the copies go in the transaction of
+    // the filter's save, so that a kill leaves each message trained with its copy or untrained
+    // and still queued.
     const bool ok = filter.SaveWith([&](platform::Database& db) {
       next = first;
       piece.clear();
-      contents.clear();
       withdrew = false;
       std::vector<std::string> subjects;
       const auto until = std::chrono::steady_clock::now() + kPieceTime;
@@ -241,7 +240,7 @@ TrainResult TrainMessages(const std::vector<int64_t>& keys, TrainingStatus kind,
         filter.AddToFilter(content, kind, addToFriends);
         piece.push_back(key);
         subjects.push_back(rs->IdxField(2).StringValue());
-        if (bad && moveToReporting) contents.push_back(content);
+        if (bad && moveToReporting && !modDatabase::StoreReportingMessage(db, content, "USER_TRAINING")) return false;
       }
       platform::Statement mark = db.PrepareStatement("UPDATE TrainingMessages SET status = ? WHERE messagenumber = ?");
       platform::Statement unqueue = db.PrepareStatement("DELETE FROM TrainingQueue WHERE messagenumber = ?");
@@ -272,7 +271,6 @@ TrainResult TrainMessages(const std::vector<int64_t>& keys, TrainingStatus kind,
     }
     result.trained.insert(result.trained.end(), piece.begin(), piece.end());
     result.reportingChanged = result.reportingChanged || withdrew;
-    for (const std::string& content : contents) modDatabase::SaveReportingMessage(content, "USER_TRAINING");
     if (stored && !piece.empty()) stored(piece);
   }
   result.left = keys.size() - next;
