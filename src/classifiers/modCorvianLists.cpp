@@ -171,19 +171,18 @@ namespace {
 constexpr size_t kPieceMessages = 200;
 constexpr auto kPieceTime = std::chrono::milliseconds(500);
 
-bool QueueTable(platform::Database& db) {
-  return db.Execute("CREATE TABLE IF NOT EXISTS TrainingQueue (messagenumber integer PRIMARY KEY, status integer)");
-}
-
-// The keys of a training, queued with the status asked for, in one commit.
+// The messages of a training, queued with the status asked for, in one commit. Each is queued
+// with its stored key: a removed row's number may be given to a message collected later, which
+// the queue must not train.
 bool Queue(const std::vector<int64_t>& keys, TrainingStatus status) {
   platform::NamedLockGuard guard("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
-  bool ok = db->Begin() && QueueTable(*db);
-  platform::Statement insert =
-      db->PrepareStatement("INSERT OR REPLACE INTO TrainingQueue (messagenumber, status) VALUES (?, ?)");
+  bool ok = db->Begin();
+  platform::Statement insert = db->PrepareStatement(
+      "INSERT OR REPLACE INTO TrainingQueue (messagenumber, status, messageguid) "
+      "SELECT messagenumber, ?, messageguid FROM TrainingMessages WHERE messagenumber = ?");
   ok = ok && insert.Valid();
-  for (size_t i = 0; ok && i < keys.size(); ++i) ok = insert.Run({keys[i], Stored(status)});
+  for (size_t i = 0; ok && i < keys.size(); ++i) ok = insert.Run({Stored(status), keys[i]});
   ok = ok && db->Commit();
   if (!ok) {
     modLog::Log("Error queueing the training, " + db->ErrorMessage());
@@ -220,15 +219,14 @@ TrainResult TrainMessages(const std::vector<int64_t>& keys, TrainingStatus kind,
   while (next < keys.size() && !stop.stop_requested()) {
     const size_t first = next;
     std::vector<int64_t> piece;
-    std::vector<std::string> contents;
     bool withdrew = false;
-    // A message is marked trained exactly when its words are counted: the statuses go in the
-    // transaction of the filter's save, after the counting, so that readers of the file wait
-    // for no more than the piece's writes.
+    // A message is marked trained exactly when its words are counted, and one moved to
+    // reporting has its copy exactly then: the statuses and the copies go in the transaction of
+    // the filter's save, so that a kill leaves each message trained with its copy or untrained
+    // and still queued.
     const bool ok = filter.SaveWith([&](platform::Database& db) {
       next = first;
       piece.clear();
-      contents.clear();
       withdrew = false;
       std::vector<std::string> subjects;
       const auto until = std::chrono::steady_clock::now() + kPieceTime;
@@ -241,7 +239,7 @@ TrainResult TrainMessages(const std::vector<int64_t>& keys, TrainingStatus kind,
         filter.AddToFilter(content, kind, addToFriends);
         piece.push_back(key);
         subjects.push_back(rs->IdxField(2).StringValue());
-        if (bad && moveToReporting) contents.push_back(content);
+        if (bad && moveToReporting && !modDatabase::StoreReportingMessage(db, content, "USER_TRAINING")) return false;
       }
       platform::Statement mark = db.PrepareStatement("UPDATE TrainingMessages SET status = ? WHERE messagenumber = ?");
       platform::Statement unqueue = db.PrepareStatement("DELETE FROM TrainingQueue WHERE messagenumber = ?");
@@ -272,7 +270,6 @@ TrainResult TrainMessages(const std::vector<int64_t>& keys, TrainingStatus kind,
     }
     result.trained.insert(result.trained.end(), piece.begin(), piece.end());
     result.reportingChanged = result.reportingChanged || withdrew;
-    for (const std::string& content : contents) modDatabase::SaveReportingMessage(content, "USER_TRAINING");
     if (stored && !piece.empty()) stored(piece);
   }
   result.left = keys.size() - next;
@@ -290,16 +287,14 @@ TrainResult TrainMessages(const std::vector<int64_t>& keys, TrainingStatus kind,
 
 namespace {
 
-// True when the queue exists; keys of messages trained or deleted since a training queued them
-// are taken out first, as they no longer wait.
-bool QueueOfLeft(platform::Database& db) {
-  auto rs = db.Query("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'TrainingQueue'");
-  if (!modDatabase::IsValidRSwRecord(rs) || rs->IdxField(1).IntegerValue() == 0) return false;
+// Takes out of the queue what no longer waits: messages trained or deleted since a training
+// queued them, removed ones, and the messages collected since in a removed one's place.
+void QueueOfLeft(platform::Database& db) {
   db.Execute(
-      "DELETE FROM TrainingQueue WHERE messagenumber NOT IN "
-      "(SELECT messagenumber FROM TrainingMessages WHERE status = ?)",
+      "DELETE FROM TrainingQueue WHERE NOT EXISTS (SELECT 1 FROM TrainingMessages t WHERE "
+      "t.messagenumber = TrainingQueue.messagenumber AND t.messageguid IS TrainingQueue.messageguid AND "
+      "t.status = ?)",
       {Stored(TrainingStatus::kCollected)});
-  return true;
 }
 
 }  // namespace
@@ -308,7 +303,7 @@ LeftUntrained LeftUntrainedMessages() {
   LeftUntrained left;
   platform::NamedLockGuard guard("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
-  if (!QueueOfLeft(*db)) return left;
+  QueueOfLeft(*db);
   db->ForEach("SELECT status, count(*) FROM TrainingQueue GROUP BY status", {},
               [&](const std::vector<platform::DbValue>& row) {
                 (row[0].IntegerValue() == Stored(TrainingStatus::kBad) ? left.bad : left.good) += row[1].IntegerValue();
@@ -320,7 +315,7 @@ std::vector<int64_t> LeftToTrain(TrainingStatus kind) {
   std::vector<int64_t> keys;
   platform::NamedLockGuard guard("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
-  if (!QueueOfLeft(*db)) return keys;
+  QueueOfLeft(*db);
   const bool bad = kind == TrainingStatus::kBad;
   db->ForEach(bad ? "SELECT messagenumber FROM TrainingQueue WHERE status = ? ORDER BY messagenumber"
                   : "SELECT messagenumber FROM TrainingQueue WHERE status <> ? ORDER BY messagenumber",
@@ -332,7 +327,7 @@ std::vector<int64_t> LeftToTrain(TrainingStatus kind) {
 bool DropLeftTraining() {
   platform::NamedLockGuard guard("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
-  if (!QueueTable(*db) || !db->Execute("DELETE FROM TrainingQueue")) {
+  if (!db->Execute("DELETE FROM TrainingQueue")) {
     modLog::Log("Error letting the training that was left go, " + db->ErrorMessage());
     return false;
   }

@@ -79,18 +79,20 @@ using PieceStored = std::function<void(const std::vector<int64_t>& keys)>;
 
 // Trains one filter with the messages of `keys` (kGood or kBad) in pieces, each stored in one
 // transaction: the pieces' statuses, the word counts and the totals, and for good the first
-// collected spam of the same subject marked reported. With `moveToReporting` (bad only) each
-// stored piece's messages are then offered to the reporting collection. The keys are queued
-// first (TrainingQueue) and each piece takes its own out, so a training that ends early (a
-// stop, a kill) keeps the pieces it stored and leaves the rest collected and queued, to be
-// finished later (LeftToTrain) or let go (DropLeftTraining). `stop` ends it between two
-// messages, the piece in hand being stored; `stored` hears of each piece.
+// collected spam of the same subject marked reported, and with `moveToReporting` (bad only)
+// each message's copy in the reporting collection (unless it holds the message already). The
+// messages are queued first (TrainingQueue, each by its row and stored key) and each piece
+// takes its own out, so a training that ends early (a stop, a kill) keeps the pieces it stored
+// and leaves the rest collected and queued, to be finished later (LeftToTrain) or let go
+// (DropLeftTraining). `stop` ends it between two messages, the piece in hand being stored;
+// `stored` hears of each piece.
 TrainResult TrainMessages(const std::vector<int64_t>& keys, modDatabase::TrainingStatus kind, bool addToFriends,
                           bool moveToReporting, std::stop_token stop = {}, const PieceStored& stored = {});
 
 // The messages that a training which ended early left untrained (queued, still collected), by
-// kind. The queue keeps them until they are trained or the training is let go; keys of messages
-// trained or deleted since leave it here.
+// kind. The queue keeps them until they are trained or the training is let go; messages
+// trained, deleted or removed since leave it here, and a message collected later in a removed
+// one's row is not taken for it.
 struct LeftUntrained {
   int64_t good = 0;
   int64_t bad = 0;
