@@ -578,6 +578,32 @@ TEST_F(ForwardTest, AnExchangerThatNeverGreetsCostsOneWaitPerTurn) {
   }
 }
 
+// A preferred exchanger that takes connections and never greets is passed over at the later
+// turns, as one that is down is: the next exchanger takes each turn's message at once, and the
+// silent one is asked again only after waits that grow as a message's do (one minute, two).
+TEST_F(ForwardTest, AnExchangerThatNeverGreetsIsPassedOverAtTheNextTurns) {
+  ScriptedServer first(env.Root() / "silent", R"({"GREETING": null})", {"--bind", "127.0.0.2", "--log-connects", "1"});
+  ASSERT_TRUE(first.peer.Ready());
+  RecordingServer second(env.Root() / "second", {"--bind", "127.0.0.3", "--port", std::to_string(first.peer.Port())});
+  ASSERT_TRUE(second.peer.Ready());
+  Settings(1, "me@multi.test", first.peer.Port());
+  const int64_t start = Now();
+  const struct {
+    int64_t at;          // seconds after the first turn
+    size_t connections;  // to the silent exchanger by then
+  } turns[] = {{0, 1}, {30, 1}, {61, 2}, {150, 2}, {182, 3}};
+  size_t delivered = 0;
+  for (const auto& turn : turns) {
+    SCOPED_TRACE(turn.at);
+    At(start + turn.at);
+    const int64_t row = Queue(kTricky);
+    ASSERT_TRUE(TimedTurn(OneShortWait(&modSMTPWire::Timeouts::greetingMs)));
+    EXPECT_EQ(Count(first.Received(), "CONNECT"), turn.connections);
+    EXPECT_EQ(RowStatus(row), kForwarded);
+    EXPECT_TRUE(second.WaitFor(++delivered));
+  }
+}
+
 // A message that an exchanger turned away for now (greylisted) holds up no other: the
 // exchanger answered, so the rest of the queue goes in the same turn.
 TEST_F(ForwardTest, AMessageTurnedAwayForNowDoesNotHoldUpTheRest) {
