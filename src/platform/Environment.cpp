@@ -159,6 +159,7 @@ std::optional<std::string> Home() { return Value("HOME"); }
 std::optional<std::filesystem::path> ConfigHome() { return AbsoluteFolder("XDG_CONFIG_HOME"); }
 std::optional<std::filesystem::path> DataHome() { return AbsoluteFolder("XDG_DATA_HOME"); }
 std::optional<std::filesystem::path> StateHome() { return AbsoluteFolder("XDG_STATE_HOME"); }
+std::optional<std::filesystem::path> RuntimeDir() { return AbsoluteFolder("XDG_RUNTIME_DIR"); }
 std::optional<std::string> SessionBusAddress() { return Value("DBUS_SESSION_BUS_ADDRESS"); }
 
 std::optional<std::filesystem::path> AppFolder() {

@@ -33,6 +33,7 @@ std::optional<std::string> Home();  // HOME
 std::optional<std::filesystem::path> ConfigHome();
 std::optional<std::filesystem::path> DataHome();
 std::optional<std::filesystem::path> StateHome();
+std::optional<std::filesystem::path> RuntimeDir();  // XDG_RUNTIME_DIR: only an absolute path counts
 std::optional<std::string> SessionBusAddress();  // DBUS_SESSION_BUS_ADDRESS
 
 // --- The program's overrides ---

@@ -732,36 +732,36 @@ void clsForward::UncountAttempt(const Previous& previous) {
   m_db->Commit();
 }
 
-// Marks the row whose outcome an earlier turn kept (accepted, or unanswered before Quit)
-// while the row could not take it; false (forwarding stays stopped) while that still fails.
+// Marks the rows whose outcomes earlier turns kept (accepted, or unanswered before Quit)
+// while the rows could not take them; false (forwarding stays stopped) while that still fails.
 bool clsForward::RecordEarlierAcceptances() {
   const std::filesystem::path file = m_db->DatabaseFile();
-  const std::optional<modKeptOutcome::Kept> kept = modKeptOutcome::Find(file, kKept);
-  if (!kept) return true;
-  // Only the row it was kept for: its number, its key and its file.
-  auto rs = m_db->Query("SELECT messageguid FROM ForwardQueue WHERE messagenumber = ?",
-                        {static_cast<long long>(kept->number)});
-  if (!rs) {
-    FileFailed();
-    return false;
-  }
-  const bool rowThere = !rs->AtEnd();
-  const std::string key = rowThere ? rs->Field("messageguid").StringValue() : std::string();
-  rs.reset();
-  if (!rowThere || !kept->Matches({kept->number, key, modDatabase::DataFileIdentity(*m_db)})) {
-    modLog::Log("Error, the kept outcome \"" + kept->Text() + "\" of a forwarded message belongs to no message of " +
-                file.string() + " (the file or the row is another now); it is set aside, not applied.");
-    modKeptOutcome::Clear(file, kKept);
-    return true;
-  }
-  m_nMessageNumber = kept->number;
-  const bool accepted = kept->result == modKeptOutcome::Result::kAccepted;
-  if (!MarkMessage(accepted ? ForwardStatus::kForwarded : ForwardStatus::kUnanswered)) return false;
-  modKeptOutcome::Clear(file, kKept);
-  modLog::Log("Message number " + std::to_string(kept->number) +
-              (accepted ? ", accepted by the exchanger earlier, marked forwarded."
-                        : ", unanswered by the exchanger before Brisko quit, marked unanswered."));
-  return true;
+  const std::string identity = modDatabase::DataFileIdentity(*m_db);
+  auto apply = [&](const modKeptOutcome::Kept& kept) {
+    // Only the row it was kept for: its number, its key and its file.
+    auto rs = m_db->Query("SELECT messageguid FROM ForwardQueue WHERE messagenumber = ?",
+                          {static_cast<long long>(kept.number)});
+    if (!rs) {
+      FileFailed();
+      return modKeptOutcome::Applied::kFailed;
+    }
+    const bool rowThere = !rs->AtEnd();
+    const std::string key = rowThere ? rs->Field("messageguid").StringValue() : std::string();
+    rs.reset();
+    if (!rowThere || !kept.Matches({kept.number, key, identity})) return modKeptOutcome::Applied::kNoMessage;
+    m_nMessageNumber = kept.number;
+    const bool accepted = kept.result == modKeptOutcome::Result::kAccepted;
+    if (!MarkMessage(accepted ? ForwardStatus::kForwarded : ForwardStatus::kUnanswered))
+      return modKeptOutcome::Applied::kFailed;
+    modLog::Log("Message number " + std::to_string(kept.number) +
+                (accepted ? ", accepted by the exchanger earlier, marked forwarded."
+                          : ", unanswered by the exchanger before Brisko quit, marked unanswered."));
+    return modKeptOutcome::Applied::kApplied;
+  };
+  modDatabase::WriteFailure failure;
+  if (modKeptOutcome::Settle(file, kKept, identity, apply, failure)) return true;
+  if (!failure.file.empty()) FileFailed(failure);
+  return false;
 }
 
 // Forwarding stops until a write succeeds again; the user is told once, naming the file. A
