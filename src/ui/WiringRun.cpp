@@ -78,11 +78,11 @@ void TellLastRunsUnrecordedSends() {
 }  // namespace
 
 void TellUnrecordedSends(bool window) {
-  const std::string text = modKeptOutcome::UnkeptText(modKeptOutcome::HeldInMemoryOnly());
+  // Tried once more first: the folder may take them by now.
+  const std::string text = modKeptOutcome::LeaveNote(modKeptOutcome::KeepHeld());
   if (text.empty()) return;
   modLog::Log(text);
   std::fprintf(stderr, "%s\n", text.c_str());
-  if (!modKeptOutcome::LeaveNote(text)) modLog::Log("Error, the next start cannot be told: the note cannot be written.");
   if (window && QGuiApplication::platformName() != QLatin1String("offscreen"))
     ui::CurrentRunner().MessageBox({.title = "Brisko", .text = text, .icon = ui::BoxIcon::Warning});
 }

@@ -19,8 +19,9 @@ class NetworkTest;
 namespace wiring {
 
 // The end of the program: sends whose acceptance could be recorded nowhere (neither in
-// brisko.data nor beside it) are said on the terminal, in the log and, with `window`, in a
-// window; the next start says them again.
+// brisko.data nor beside it) are tried once more, and those that still cannot be kept are
+// said on the terminal, in the log and, with `window`, in a window; the note left for the next
+// start has it say them again and record them before anything is sent.
 void TellUnrecordedSends(bool window);
 
 class Run final : public ui::StatusRun, public ui::AccountListeners {

@@ -476,10 +476,10 @@ TEST_F(ProgramTest, QuitAndTheNextStartSayWhatCouldBeRecordedNowhere) {
        (folder / "brisko.outcomes").string() + " may not be written (Read-only file system)"},
       {"deleted on a full disk",
        [&](pid_t pid) {
-         const rlimit full{4096, RLIM_INFINITY};
+         const rlimit full{1024, RLIM_INFINITY};  // less than brisko.outcomes needs: the quit cannot make it again
          return ::prlimit(pid, RLIMIT_FSIZE, &full, nullptr) == 0 && fs::remove(folder / "brisko.outcomes");
        },
-       [] {}, (folder / "brisko.outcomes").string() + " cannot be opened or written (No such file or directory)"},
+       [] {}, "The disk is full: " + (folder / "brisko.outcomes").string() + " could not be written (File too large)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -691,6 +691,128 @@ TEST_F(ProgramTest, TheDisplayGoingDuringATrainingEndsItAsAQuit) {
   ASSERT_TRUE(modDatabase::IsValidRSwRecord(rs));
   EXPECT_EQ(rs->IdxField(1).IntegerValue(), stored);
   EXPECT_EQ(brisko->Err().find("ERROR: AddressSanitizer"), std::string::npos) << brisko->Err();
+}
+
+// Folders mounted read-only over themselves for every process while this stands (needs root).
+class ReadOnlyMounts {
+ public:
+  ~ReadOnlyMounts() { Undo(); }
+  bool Mount(const fs::path& folder) {
+    const bool mounted = testsupport::RunCommand("mount --bind -o ro '" + folder.string() + "' '" + folder.string() +
+                                                 "' && echo mounted")
+                             .find("mounted") != std::string::npos;
+    if (mounted) m_folders.push_back(folder);
+    return mounted;
+  }
+  void Undo() {
+    for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it)
+      testsupport::RunCommand("umount '" + it->string() + "'");
+    m_folders.clear();
+  }
+
+ private:
+  std::vector<fs::path> m_folders;
+};
+
+// An acceptance held in memory at the quit (the data folder turned read-only while the reply
+// to the message's end was awaited) is never sent again. A folder writable again before the
+// quit takes it then, and nothing is said of it; a home whose every folder turned read-only
+// (the data folder and the logs' folders) has the note left in the runtime folder, and the next
+// start says it and records the acceptance before it sends.
+TEST_F(ProgramTest, AnAcceptanceHeldAtTheQuitIsRecordedAndNeverSentTwice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount folders read-only";
+  abusetest::AbusePeers peers(m_env.Root() / "peers", kPeers);
+  ASSERT_TRUE(peers.Ready());
+  const fs::path runtime = m_env.Root() / "run", state = m_env.Root() / "state";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  fs::create_directories(state);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("XDG_RUNTIME_DIR"); }
+  } unset;
+  const fs::path folder = m_env.BriskoFolder();
+  const struct {
+    const char* what;
+    bool complaint;
+    std::vector<fs::path> readOnly;
+    bool writableAtTheQuit;
+  } cases[] = {
+      {"a complaint, the folder writable again before the quit", true, {folder}, true},
+      {"a forwarded message, every folder read-only at the quit", false, {folder, m_env.AppFolder(), state}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = c.complaint ? "complaint" : "forwarding";
+    const std::string release = (m_env.Root() / ("release" + name)).string();
+    smtptest::ScriptedServer server(m_env.Root() / ("server" + name),
+                                    R"({"END": {"until": ")" + release + R"(", "reply": "250 queued\r\n"}})");
+    ASSERT_TRUE(server.peer.Ready());
+    modDatabase::OpenPreferencesDatabase()->Execute("DELETE FROM GeneralPreferences");
+    General(c.complaint ? testnet::FreePort() : server.peer.Port());
+    abusetest::SetSmtpServer(server.peer.Port());
+    const int64_t row = c.complaint ? CollectSpam("Held pills") : QueueForwarding("held" + name);
+    const int64_t sent = c.complaint ? modDatabase::Stored(modDatabase::ReportingStatus::kReported)
+                                     : modDatabase::Stored(modDatabase::ForwardStatus::kForwarded);
+    const auto status = [&] { return c.complaint ? ReportingStatus(row) : ForwardStatus(row); };
+
+    auto brisko = Start("brisko" + name);
+    std::unique_ptr<Child> sall;
+    if (c.complaint) {
+      ASSERT_TRUE(ScriptingReady()) << brisko->Err() << Log();
+      sall = std::make_unique<Child>(std::vector<std::string>{Program("brisko-script").string(), "SRPT", "sall"},
+                                     m_env.Root() / "sall.out", m_env.Root() / "sall.err");
+    }
+    const auto received = [&](const std::string& what) {
+      return WaitUntil([&] { return server.Received().find(what) != std::string::npos || !brisko->Running(); },
+                       kPatience) &&
+             brisko->Running();
+    };
+    ASSERT_TRUE(received("\r\n.\r\n")) << brisko->Err() << Log();
+    ReadOnlyMounts mounts;
+    for (const fs::path& readOnly : c.readOnly) ASSERT_TRUE(mounts.Mount(readOnly)) << readOnly;
+    WriteText(release, "");
+    // QUIT follows the acceptance, held in memory: neither file could take it.
+    ASSERT_TRUE(received("QUIT\r\n")) << brisko->Err();
+    if (sall) {
+      EXPECT_TRUE(sall->Wait(kPatience).has_value());
+    }
+    if (c.writableAtTheQuit) mounts.Undo();
+    brisko->Signal(SIGTERM);
+    EXPECT_TRUE(brisko->Wait(kPatience).has_value());
+    mounts.Undo();
+    const fs::path note = runtime / "Brisko" / "brisko.unrecorded.txt";
+    const std::string said = brisko->Err();
+    if (c.writableAtTheQuit) {
+      EXPECT_EQ(said.find("could not record"), std::string::npos) << said;
+    } else {
+      EXPECT_NE(said.find("from the note in " + note.string()), std::string::npos) << said;
+      EXPECT_NE(said.find("may not be written (Read-only file system)"), std::string::npos) << said;
+      EXPECT_TRUE(fs::exists(note));
+    }
+
+    // The next start records it before it sends, however due the message is; each server got it
+    // once.
+    MakeDue();
+    const size_t turns = Count(Log(), "Forward, no items to forward.");
+    auto restart = Start("restart" + name);
+    EXPECT_TRUE(WaitUntil([&] { return Count(Log(), "Forward, no items to forward.") > turns || !restart->Running(); },
+                          kPatience))
+        << restart->Err() << Log();
+    if (c.complaint) {
+      EXPECT_TRUE(ScriptingReady());
+      EXPECT_EQ(Script({"SRPT", "sall"}).out, "Ok.\n") << Log();
+    }
+    EXPECT_EQ(status(), sent) << Log();
+    restart->Signal(SIGTERM);
+    EXPECT_TRUE(restart->Wait(kPatience).has_value());
+    EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 1u) << "sent twice";
+    if (!c.writableAtTheQuit) {
+      EXPECT_NE(Log().find("Brisko ended with sends it could not record."), std::string::npos) << Log();
+      EXPECT_FALSE(fs::exists(note)) << "the note was not taken";
+    }
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace
