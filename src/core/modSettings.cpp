@@ -25,27 +25,52 @@ ExpressionList ReadRows(platform::Database& db, const char* sql) {
   return list;
 }
 
-// Compiles the list's expressions, taking the compiled form of every one `before` holds.
-// False when the program quits meanwhile.
-bool Compile(ExpressionList& list, const ExpressionList* before, size_t& compiled) {
+// The file beside brisko.data that keeps the compiled pieces of the one-pass sets between runs.
+constexpr const char* kPiecesFile = "lists.compiled";
+
+// Compiles the list's expressions, taking the compiled form of every one `before` holds; the
+// ones compiled here are marked in `fresh`. False when the program quits meanwhile.
+bool Compile(ExpressionList& list, const ExpressionList* before, size_t& compiled, std::vector<bool>& fresh) {
   std::unordered_map<std::string_view, std::shared_ptr<const platform::Regex>> kept;
   if (before != nullptr) {
     for (size_t i = 0; i < before->expressions.size() && i < before->compiled.size(); ++i)
       kept.emplace(before->expressions[i], before->compiled[i]);
   }
   list.compiled.reserve(list.expressions.size());
-  for (const std::string& expression : list.expressions) {
+  fresh.assign(list.expressions.size(), false);
+  for (size_t i = 0; i < list.expressions.size(); ++i) {
+    const std::string& expression = list.expressions[i];
     if (auto it = kept.find(expression); it != kept.end()) {
       list.compiled.push_back(it->second);
       continue;
     }
     if (compiled % 256 == 0 && App::Quitting()) return false;
-    platform::RegexOptions options;
-    options.jit = true;  // every message is searched with every expression
+    // Searched only where the one pass names it: the interpreter does.
     auto regex = std::make_shared<platform::Regex>();
-    regex->Compile(expression, options);
+    regex->Compile(expression, {});
     list.compiled.push_back(std::move(regex));
+    fresh[i] = true;
     ++compiled;
+  }
+  return true;
+}
+
+// The list's one-pass set of the expressions that compiled. False when the program quits meanwhile.
+bool MakeSet(ExpressionList& list, const std::vector<bool>& fresh, const platform::RegexSet::KeptPieces& kept,
+             size_t& pieces) {
+  std::vector<std::string> patterns(list.expressions.size());
+  for (size_t i = 0; i < list.expressions.size(); ++i) {
+    if (list.compiled[i]->Valid()) patterns[i] = list.expressions[i];
+    else if (list.firstInvalid == SIZE_MAX) list.firstInvalid = i;
+  }
+  list.set = platform::RegexSet::Make(patterns, kept, [] { return App::Quitting(); }, pieces);
+  if (!list.set) return false;
+  // What no pass takes is searched in every message: compiled to machine code.
+  for (uint32_t id : list.set->Unsearched()) {
+    if (!fresh[id]) continue;
+    platform::RegexOptions options;
+    options.jit = true;
+    list.compiled[id] = std::make_shared<platform::Regex>(list.expressions[id], options);
   }
   return true;
 }
@@ -72,15 +97,37 @@ std::shared_ptr<const Lists> MakeLists(const std::shared_ptr<const Lists>& previ
     return previous;
   }
   size_t compiled = 0;
-  if (!Compile(lists->white, previous ? &previous->white : nullptr, compiled) ||
-      !Compile(lists->black, previous ? &previous->black : nullptr, compiled) ||
-      !Compile(lists->ignore, previous ? &previous->ignore : nullptr, compiled)) {
+  std::vector<bool> freshWhite, freshBlack, freshIgnore;
+  if (!Compile(lists->white, previous ? &previous->white : nullptr, compiled, freshWhite) ||
+      !Compile(lists->black, previous ? &previous->black : nullptr, compiled, freshBlack) ||
+      !Compile(lists->ignore, previous ? &previous->ignore : nullptr, compiled, freshIgnore)) {
+    return nullptr;
+  }
+  // The pieces of the sets: the previous lists' or, at the first make, the ones kept on disk.
+  const auto piecesFile = PreferencesItem(kPiecesFile);
+  platform::RegexSet::KeptPieces kept;
+  if (previous) {
+    for (const ExpressionList* list : {&previous->white, &previous->black, &previous->ignore}) {
+      if (list->set) list->set->AddPieces(kept);
+    }
+  } else if (piecesFile) {
+    kept = platform::RegexSet::LoadPieces(*piecesFile);
+  }
+  size_t pieces = 0;
+  if (!MakeSet(lists->white, freshWhite, kept, pieces) || !MakeSet(lists->black, freshBlack, kept, pieces) ||
+      !MakeSet(lists->ignore, freshIgnore, kept, pieces)) {
     return nullptr;
   }
   modLog::Log("Lists made: " +
               std::to_string(lists->white.expressions.size() + lists->black.expressions.size() +
                              lists->ignore.expressions.size()) +
               " expressions, " + std::to_string(compiled) + " compiled.");
+  if (pieces > 0 && piecesFile) {
+    platform::RegexSet::KeptPieces now;
+    for (const ExpressionList* list : {&lists->white, &lists->black, &lists->ignore}) list->set->AddPieces(now);
+    if (!platform::RegexSet::SavePieces(*piecesFile, now))
+      modLog::Log("The compiled lists could not be kept in " + piecesFile->string() + ": the next start compiles them.");
+  }
   return lists;
 }
 
@@ -141,11 +188,23 @@ core::FileSnapshot<Countries>& CountriesSnapshot() {
 
 }  // namespace
 
-std::shared_ptr<const Lists> CurrentLists() {
-  if (auto lists = ListsSnapshot().Get()) return lists;
+namespace {
+std::shared_ptr<const Lists> OrNone(std::shared_ptr<const Lists> lists) {
+  if (lists) return lists;
   static const auto none = std::make_shared<const Lists>();  // the program quit while they were made
   return none;
 }
+}  // namespace
+
+std::shared_ptr<const Lists> CurrentLists() {
+  return OrNone(ListsSnapshot().Latest([](std::function<void()> make) {
+    App::StartWork([make = std::move(make)](std::stop_token) { make(); });
+  }));
+}
+
+std::shared_ptr<const Lists> MakeLists() { return OrNone(ListsSnapshot().Get()); }
+
+bool ListsMade() { return ListsSnapshot().Made(); }
 
 std::shared_ptr<const std::vector<Account>> CurrentAccounts() { return AccountsSnapshot().Get(); }
 std::shared_ptr<const BriskoSettings> CurrentBriskoSettings() { return BriskoSnapshot().Get(); }

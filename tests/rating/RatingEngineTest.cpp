@@ -158,9 +158,10 @@ TEST_F(RatingEngine, ListOrderAndFailures) {
   }
   EXPECT_NE(m_world->Log().find("CheckBlacklist(), exception"), std::string::npos);
 
-  // A runaway expression counts as no match, and the expressions after it still run.
+  // A runaway expression counts as no match, and the expressions after it still run. (\R keeps
+  // it out of the one pass, which would rule it out at once: it is searched on its own.)
   Settings runaway;
-  runaway.blacklist = {"(a|aa)+$", "cheap"};
+  runaway.blacklist = {"(a|aa)+\\R", "cheap"};
   m_world->Apply(runaway);
   auto slow = Engine(WithHops("", "", std::string(60, 'a') + "b cheap\r\n"));
   slow->CheckBlacklist();
