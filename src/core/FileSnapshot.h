@@ -53,13 +53,13 @@ class FileSnapshot {
   // For a value that may take long to make: the value as last made, without waiting while it is
   // made anew. When the file changed, `start` is handed the make (one at a time) to run on a
   // thread of its own, and the last value serves until it is done. Waits only while no value
-  // was ever made.
+  // was made of a file at this place.
   using Start = std::function<void(std::function<void()> make)>;
   std::shared_ptr<const T> Latest(const Start& start) {
     const auto file = m_where();
     auto state = m_state.load();
     if (Current(state, file)) return state->value;
-    if (!state || !state->value) return Get();
+    if (!MadeOf(state, file)) return Get();
     if (!m_making.exchange(true)) {
       start([this] {
         struct Done {
@@ -72,11 +72,8 @@ class FileSnapshot {
     return state->value;
   }
 
-  // Whether a value was made (and not dropped by Invalidate).
-  bool Made() const {
-    const auto state = m_state.load();
-    return state && state->value;
-  }
+  // Whether a value was made of a file at this place (and not dropped by Invalidate).
+  bool Made() const { return MadeOf(m_state.load(), m_where()); }
 
   // The next take reads the file again (after a write that the caller made itself).
   void Invalidate() {
@@ -93,6 +90,10 @@ class FileSnapshot {
   static bool Current(const std::shared_ptr<const State>& state, const std::optional<std::filesystem::path>& file) {
     return state && file && state->watch && state->watch->File() == *file && state->generation != 0 &&
            state->watch->Generation() == state->generation;
+  }
+
+  static bool MadeOf(const std::shared_ptr<const State>& state, const std::optional<std::filesystem::path>& file) {
+    return state && state->value && file && state->watch && state->watch->File() == *file;
   }
 
   Where m_where;

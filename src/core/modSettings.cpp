@@ -103,15 +103,15 @@ std::shared_ptr<const Lists> MakeLists(const std::shared_ptr<const Lists>& previ
       !Compile(lists->ignore, previous ? &previous->ignore : nullptr, compiled, freshIgnore)) {
     return nullptr;
   }
-  // The pieces of the sets: the previous lists' or, at the first make, the ones kept on disk.
+  // The pieces of the sets: the previous lists' and the ones kept on disk (the previous lists
+  // may be of a data folder since replaced, or of none at the start).
   const auto piecesFile = PreferencesItem(kPiecesFile);
   platform::RegexSet::KeptPieces kept;
+  if (piecesFile) kept = platform::RegexSet::LoadPieces(*piecesFile);
   if (previous) {
     for (const ExpressionList* list : {&previous->white, &previous->black, &previous->ignore}) {
       if (list->set) list->set->AddPieces(kept);
     }
-  } else if (piecesFile) {
-    kept = platform::RegexSet::LoadPieces(*piecesFile);
   }
   size_t pieces = 0;
   if (!MakeSet(lists->white, freshWhite, kept, pieces) || !MakeSet(lists->black, freshBlack, kept, pieces) ||

@@ -57,9 +57,8 @@ std::shared_ptr<const Lists> CurrentLists();
 // The lists of the rows as stored now, made here when their rows changed (waiting while
 // another thread makes them). They are made anew only when their rows changed, and then an
 // expression kept from before keeps its compiled form: only new ones are compiled, and the
-// pieces of the one-pass sets are taken from the previous lists or, at the first make, from
-// the file beside brisko.data that keeps them between runs (written again when a piece was
-// compiled). The start-up's worker and a worker after a save of a list ask this.
+// pieces of the one-pass sets are taken from the previous lists or from the file beside
+// brisko.data that keeps them between runs (written again when a piece was compiled). The start-up's worker and a worker after a save of a list ask this.
 std::shared_ptr<const Lists> MakeLists();
 
 // Whether lists were made: the listeners start once they are, so that the first rating after

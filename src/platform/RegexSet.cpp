@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/Diagnostics.h"
@@ -157,14 +158,34 @@ std::shared_ptr<RegexSet::Piece> CompilePiece(const std::vector<std::string>& pa
   return piece;
 }
 
-// The thread's scratch space of the pass, grown to fit every database it searched.
+// The scratch space of a thread's passes: a copy of a set's own, made at its first search on
+// the thread, for the last few sets it searched (a rating searches three lists).
 struct ThreadScratch {
-  hs_scratch_t* scratch = nullptr;
+  static constexpr size_t kSets = 4;
+  struct Entry {
+    uint64_t set = 0;
+    hs_scratch_t* scratch = nullptr;
+  };
+  std::vector<Entry> entries;
+  hs_scratch_t* For(uint64_t set, const hs_scratch_t* prototype) {
+    for (Entry& e : entries) {
+      if (e.set == set) return e.scratch;
+    }
+    hs_scratch_t* copy = nullptr;
+    if (hs_clone_scratch(prototype, &copy) != HS_SUCCESS) return nullptr;
+    if (entries.size() == kSets) {
+      hs_free_scratch(entries.front().scratch);
+      entries.erase(entries.begin());
+    }
+    entries.push_back({set, copy});
+    return copy;
+  }
   ~ThreadScratch() {
-    if (scratch) hs_free_scratch(scratch);
+    for (Entry& e : entries) hs_free_scratch(e.scratch);
   }
 };
 thread_local ThreadScratch t_scratch;
+std::atomic<uint64_t> g_sets{0};
 
 struct Found {
   std::vector<uint32_t>* ids;
@@ -191,6 +212,7 @@ bool Take(std::string_view& in, void* out, size_t n) {
 std::shared_ptr<const RegexSet> RegexSet::Make(const std::vector<std::string>& patterns, const KeptPieces& kept,
                                                const std::function<bool()>& stop, size_t& compiled) {
   auto set = std::make_shared<RegexSet>();
+  set->m_id = ++g_sets;
   size_t first = 0;
   while (first < patterns.size()) {
     size_t count = 0;
@@ -209,6 +231,14 @@ std::shared_ptr<const RegexSet> RegexSet::Make(const std::vector<std::string>& p
       ++compiled;
     }
     for (uint32_t offset : piece->unsearched) set->m_unsearched.push_back(static_cast<uint32_t>(first) + offset);
+    if (piece->db) {
+      hs_scratch_t* scratch = set->m_scratch.get();
+      if (hs_alloc_scratch(piece->db.get(), &scratch) != HS_SUCCESS) return nullptr;
+      if (scratch != set->m_scratch.get()) {
+        set->m_scratch.release();
+        set->m_scratch.reset(scratch);
+      }
+    }
     set->m_pieces.push_back({std::move(piece), static_cast<uint32_t>(first)});
     first += count;
   }
@@ -217,24 +247,28 @@ std::shared_ptr<const RegexSet> RegexSet::Make(const std::vector<std::string>& p
 
 bool RegexSet::Candidates(std::string_view subject, std::vector<uint32_t>& ids) const {
   const size_t before = ids.size();
+  hs_scratch_t* scratch = m_scratch ? t_scratch.For(m_id, m_scratch.get()) : nullptr;
   for (const Placed& placed : m_pieces) {
     if (!placed.piece->db) continue;
     if (Regex::Deadline::Spent()) {
       ids.resize(before);
       return false;
     }
-    hs_database_t* db = placed.piece->db.get();
-    if (hs_alloc_scratch(db, &t_scratch.scratch) != HS_SUCCESS) {
+    Found found{&ids, placed.first};
+    if (scratch == nullptr ||
+        hs_scan(placed.piece->db.get(), subject.data(),
+                static_cast<unsigned int>(std::min<size_t>(subject.size(), UINT32_MAX)), 0, scratch, OnMatch,
+                &found) != HS_SUCCESS) {
       // Without room to search, every expression of the piece is a candidate.
       for (uint32_t i = 0; i < placed.piece->count; ++i) ids.push_back(placed.first + i);
-      continue;
     }
-    Found found{&ids, placed.first};
-    hs_scan(db, subject.data(), static_cast<unsigned int>(std::min<size_t>(subject.size(), UINT32_MAX)), 0,
-            t_scratch.scratch, OnMatch, &found);
   }
+  std::sort(ids.begin() + static_cast<std::ptrdiff_t>(before), ids.end());
+  ids.erase(std::unique(ids.begin() + static_cast<std::ptrdiff_t>(before), ids.end()), ids.end());
   return true;
 }
+
+void RegexSet::FreeScratch::operator()(hs_scratch* s) const { hs_free_scratch(s); }
 
 void RegexSet::AddPieces(KeptPieces& pieces) const {
   for (const Placed& placed : m_pieces) pieces.emplace(placed.piece->key, placed.piece);

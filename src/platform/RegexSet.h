@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct hs_scratch;
+
 namespace platform {
 
 class RegexSet {
@@ -37,8 +39,8 @@ class RegexSet {
   static std::shared_ptr<const RegexSet> Make(const std::vector<std::string>& patterns, const KeptPieces& kept,
                                               const std::function<bool()>& stop, size_t& compiled);
 
-  // Adds the ids of the expressions that may match `subject` to `ids` (each once, in no
-  // order); an expression of Unsearched() is never added. False, with nothing added, when the
+  // Adds the ids of the expressions that may match `subject` to `ids` (each once, ascending);
+  // an expression of Unsearched() is never added. False, with nothing added, when the
   // thread's search time (Regex::Deadline) is spent: that counts as a refused search.
   bool Candidates(std::string_view subject, std::vector<uint32_t>& ids) const;
   // The expressions no pass takes, in ascending order: each must be searched on its own.
@@ -60,8 +62,13 @@ class RegexSet {
     PieceRef piece;
     uint32_t first = 0;  // the id of its first expression
   };
+  struct FreeScratch {
+    void operator()(hs_scratch* s) const;
+  };
+  uint64_t m_id = 0;  // names the set in the threads' copies of its scratch space
   std::vector<Placed> m_pieces;
   std::vector<uint32_t> m_unsearched;
+  std::unique_ptr<hs_scratch, FreeScratch> m_scratch;  // room for a pass over every piece
 };
 
 }  // namespace platform

@@ -168,6 +168,23 @@ TEST_F(RatingEngine, ListOrderAndFailures) {
   EXPECT_EQ(slow->BlacklistReason(), "Blacklisted (PlnTxt)-'cheap'");
   EXPECT_NE(m_world->Log().find("Regex limit hit"), std::string::npos);
 
+  // One expression's text edited in place (the same number of rows): the next lists made
+  // follow it, in both directions.
+  Settings edited;
+  edited.blacklist = {"nothing-here", "xyz"};
+  edited.massMailerIsSpam = false;
+  m_world->Apply(edited);
+  auto db = modDatabase::OpenPreferencesDatabase();
+  for (const auto& [text, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"cheap", "Blacklisted (PlnTxt)-'cheap'"}, {"xyz", ""}}) {
+    ASSERT_TRUE(db->Execute("UPDATE BlacklistExpressions SET expression = ? WHERE expression != 'nothing-here'", {text}));
+    modSettings::MakeLists();  // as the worker after a save does
+    auto rated = Engine(raw);
+    rated->CheckBlacklist();
+    EXPECT_EQ(rated->BlacklistReason(), reason) << text;
+  }
+  db->Close();
+
   // The whitelist and the ignore list never look at To or CC.
   Settings s;
   s.whitelist = {"me@home"};

@@ -38,6 +38,7 @@ class StatusWindowTest : public ::testing::Test {
     auto db = modDatabase::OpenPreferencesDatabase();
     ASSERT_TRUE(db->Execute(sql, params)) << sql << ": " << db->ErrorMessage();
   }
+  bool WaitingForTheLists() const { return window->StatusCanvas()->toolTip() == "Waiting for the lists."; }
   // Listeners running now, of the run's listeners.
   size_t ListenerCount() const { return run->ServerSocketCount(); }
   // A new status window, shown and initialised as at start-up (any earlier one is closed).
@@ -46,6 +47,12 @@ class StatusWindowTest : public ::testing::Test {
     window = new MainWindow(run);
     window->show();
     window->Initialize();
+    // The listeners start on a tick once a worker has made the lists.
+    uitest::WaitFor([this] {
+      if (!WaitingForTheLists()) return true;
+      window->TimerProgressBar_Action();
+      return false;
+    });
     return *window;
   }
 
