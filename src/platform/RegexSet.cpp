@@ -5,7 +5,6 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "platform/Diagnostics.h"
@@ -107,10 +106,11 @@ std::shared_ptr<hs_database_t> Owned(hs_database_t* db) {
   return std::shared_ptr<hs_database_t>(db, [](hs_database_t* d) { hs_free_database(d); });
 }
 
-// Compiles the expressions [first, first + count) of `patterns`.
-std::shared_ptr<RegexSet::Piece> CompilePiece(const std::vector<std::string>& patterns, size_t first, size_t count) {
+// Compiles the expressions [first, first + count) of `patterns`, whose key is `key`.
+std::shared_ptr<RegexSet::Piece> CompilePiece(const std::vector<std::string>& patterns, size_t first, size_t count,
+                                              const std::string& key) {
   auto piece = std::make_shared<RegexSet::Piece>();
-  piece->key = KeyOf(patterns, first, count);
+  piece->key = key;
   piece->count = static_cast<uint32_t>(count);
   std::vector<uint32_t> searched;  // offsets
   for (uint32_t i = 0; i < count; ++i) {
@@ -158,35 +158,6 @@ std::shared_ptr<RegexSet::Piece> CompilePiece(const std::vector<std::string>& pa
   return piece;
 }
 
-// The scratch space of a thread's passes: a copy of a set's own, made at its first search on
-// the thread, for the last few sets it searched (a rating searches three lists).
-struct ThreadScratch {
-  static constexpr size_t kSets = 4;
-  struct Entry {
-    uint64_t set = 0;
-    hs_scratch_t* scratch = nullptr;
-  };
-  std::vector<Entry> entries;
-  hs_scratch_t* For(uint64_t set, const hs_scratch_t* prototype) {
-    for (Entry& e : entries) {
-      if (e.set == set) return e.scratch;
-    }
-    hs_scratch_t* copy = nullptr;
-    if (hs_clone_scratch(prototype, &copy) != HS_SUCCESS) return nullptr;
-    if (entries.size() == kSets) {
-      hs_free_scratch(entries.front().scratch);
-      entries.erase(entries.begin());
-    }
-    entries.push_back({set, copy});
-    return copy;
-  }
-  ~ThreadScratch() {
-    for (Entry& e : entries) hs_free_scratch(e.scratch);
-  }
-};
-thread_local ThreadScratch t_scratch;
-std::atomic<uint64_t> g_sets{0};
-
 struct Found {
   std::vector<uint32_t>* ids;
   uint32_t first;
@@ -212,7 +183,6 @@ bool Take(std::string_view& in, void* out, size_t n) {
 std::shared_ptr<const RegexSet> RegexSet::Make(const std::vector<std::string>& patterns, const KeptPieces& kept,
                                                const std::function<bool()>& stop, size_t& compiled) {
   auto set = std::make_shared<RegexSet>();
-  set->m_id = ++g_sets;
   size_t first = 0;
   while (first < patterns.size()) {
     size_t count = 0;
@@ -227,7 +197,7 @@ std::shared_ptr<const RegexSet> RegexSet::Make(const std::vector<std::string>& p
       piece = it->second;
     } else {
       if (stop && stop()) return nullptr;
-      piece = CompilePiece(patterns, first, count);
+      piece = CompilePiece(patterns, first, count, key);
       ++compiled;
     }
     for (uint32_t offset : piece->unsearched) set->m_unsearched.push_back(static_cast<uint32_t>(first) + offset);
@@ -247,10 +217,11 @@ std::shared_ptr<const RegexSet> RegexSet::Make(const std::vector<std::string>& p
 
 bool RegexSet::Candidates(std::string_view subject, std::vector<uint32_t>& ids) const {
   const size_t before = ids.size();
-  hs_scratch_t* scratch = m_scratch ? t_scratch.For(m_id, m_scratch.get()) : nullptr;
+  hs_scratch_t* scratch = TakeScratch();
   for (const Placed& placed : m_pieces) {
     if (!placed.piece->db) continue;
     if (Regex::Deadline::Spent()) {
+      GiveBackScratch(scratch);
       ids.resize(before);
       return false;
     }
@@ -263,12 +234,37 @@ bool RegexSet::Candidates(std::string_view subject, std::vector<uint32_t>& ids) 
       for (uint32_t i = 0; i < placed.piece->count; ++i) ids.push_back(placed.first + i);
     }
   }
+  GiveBackScratch(scratch);
   std::sort(ids.begin() + static_cast<std::ptrdiff_t>(before), ids.end());
   ids.erase(std::unique(ids.begin() + static_cast<std::ptrdiff_t>(before), ids.end()), ids.end());
   return true;
 }
 
 void RegexSet::FreeScratch::operator()(hs_scratch* s) const { hs_free_scratch(s); }
+
+RegexSet::~RegexSet() {
+  for (hs_scratch_t* s : m_spare) hs_free_scratch(s);
+}
+
+hs_scratch_t* RegexSet::TakeScratch() const {
+  if (!m_scratch) return nullptr;
+  {
+    std::lock_guard lock(m_spareMutex);
+    if (!m_spare.empty()) {
+      hs_scratch_t* s = m_spare.back();
+      m_spare.pop_back();
+      return s;
+    }
+  }
+  hs_scratch_t* copy = nullptr;
+  return hs_clone_scratch(m_scratch.get(), &copy) == HS_SUCCESS ? copy : nullptr;
+}
+
+void RegexSet::GiveBackScratch(hs_scratch_t* scratch) const {
+  if (scratch == nullptr) return;
+  std::lock_guard lock(m_spareMutex);
+  m_spare.push_back(scratch);
+}
 
 void RegexSet::AddPieces(KeptPieces& pieces) const {
   for (const Placed& placed : m_pieces) pieces.emplace(placed.piece->key, placed.piece);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,11 @@ namespace platform {
 
 class RegexSet {
  public:
+  RegexSet() = default;
+  ~RegexSet();
+  RegexSet(const RegexSet&) = delete;
+  RegexSet& operator=(const RegexSet&) = delete;
+
   // The compiled form of a run of consecutive expressions; shared read-only.
   class Piece;
   using PieceRef = std::shared_ptr<const Piece>;
@@ -35,7 +41,8 @@ class RegexSet {
 
   // The set of `patterns` (position = id); an empty pattern matches nothing and takes part in
   // no pass. Pieces found in `kept` are taken as they are; the others are compiled, and
-  // `compiled` counts them. Null when `stop` answers true between two pieces.
+  // `compiled` counts them. Null when `stop` answers true between two pieces, or when no room
+  // for a pass could be had.
   static std::shared_ptr<const RegexSet> Make(const std::vector<std::string>& patterns, const KeptPieces& kept,
                                               const std::function<bool()>& stop, size_t& compiled);
 
@@ -65,10 +72,16 @@ class RegexSet {
   struct FreeScratch {
     void operator()(hs_scratch* s) const;
   };
-  uint64_t m_id = 0;  // names the set in the threads' copies of its scratch space
+  // A pass's room: one of the spares, or a copy of the set's own when none is spare. Spares
+  // serve any thread, so a new relay session does not make its own.
+  hs_scratch* TakeScratch() const;
+  void GiveBackScratch(hs_scratch* scratch) const;
+
   std::vector<Placed> m_pieces;
   std::vector<uint32_t> m_unsearched;
   std::unique_ptr<hs_scratch, FreeScratch> m_scratch;  // room for a pass over every piece
+  mutable std::mutex m_spareMutex;
+  mutable std::vector<hs_scratch*> m_spare;  // at most one per thread searching at once
 };
 
 }  // namespace platform
