@@ -11,6 +11,7 @@
 
 #include "core/Services.h"
 #include "core/modDatabase.h"
+#include "core/modSettings.h"
 #include "support/TestEnv.h"
 #include "ui/MainWindow.h"
 #include "ui/Wiring.h"
@@ -47,11 +48,10 @@ class StatusWindowTest : public ::testing::Test {
     window = new MainWindow(run);
     window->show();
     window->Initialize();
-    // The listeners start on a tick once a worker has made the lists.
+    // The lists are made on a worker; waiting listeners start on a tick once they are.
     uitest::WaitFor([this] {
-      if (!WaitingForTheLists()) return true;
-      window->TimerProgressBar_Action();
-      return false;
+      if (WaitingForTheLists()) window->TimerProgressBar_Action();
+      return modSettings::ListsMade() && !WaitingForTheLists();
     });
     return *window;
   }
