@@ -143,6 +143,9 @@ TEST_F(RatingEngine, ListOrderAndFailures) {
       {"rejected expression ends the check", {"nothing-here", "(unclosed", "cheap"}, false, false, ""},
       {"empty expression matches nothing", {"", "cheap"}, false, true, "Blacklisted (PlnTxt)-'cheap'"},
       {"To is searched by the blacklist", {"me@home"}, false, true, "Blacklisted (To)-'me@home'"},
+      {"one the one pass cannot take", {"nothing-here", "ch\\Kea(p)"}, false, true, "Blacklisted (PlnTxt)-'eap'"},
+      {"later in the list than the first match", {"x(y)\\1z", "pil+s", "ch\\Keap"}, false, true,
+       "Blacklisted (ReplyTo)-'pills'"},
   };
   App::Debug(true);
   for (const auto& c : cases) {
