@@ -160,7 +160,10 @@ int main(int argc, char** argv) {
     FillBlacklist(10000, "many" + std::to_string(kb));  // a list of its own: not searched before
     modSettings::MakeLists();
     const double many = ListsCpu(Message(kb * 1024 + 1));
-    std::printf("  %5zu KB: 10,000 expressions %7.2f ms, 10 expressions %7.2f ms%s\n", kb, many, few,
+    clsMessageParser parsed;
+    parsed.RawMessageSource(Message(kb * 1024));
+    std::printf("  %5zu KB (plain text searched %7zu bytes): 10,000 expressions %7.2f ms, 10 expressions %7.2f ms%s\n",
+                kb, parsed.BodyPlainText().size(), many, few,
                 kb == 1024 ? (many < 100 ? " (target under 100 ms: met)" : " (target under 100 ms: NOT MET)") : "");
   }
 
