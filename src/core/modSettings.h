@@ -3,7 +3,8 @@
 // the expression lists, the accounts, the rating threshold of "brisko.data" and the countries,
 // as immutable snapshots read again when their file changes. Taking a snapshot opens no file
 // while the file stands, so a change made by the settings window (or any other writer)
-// applies from the next message.
+// applies from the next message; a change of the lists, from the first message after a worker
+// has made them.
 #include <cstdint>
 #include <cstddef>
 #include <memory>
