@@ -17,6 +17,7 @@
 #include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
+#include "core/modSettings.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "rating/modRatingHelper.h"
@@ -100,6 +101,7 @@ void Run::StartUp(ui::StatusView& view) {
   const QDateTime start = QDateTime::currentDateTime();
   m_view = &view;
   m_bWaitingForNetwork = false;
+  m_bWaitingForLists = false;
   m_networkTest.reset();
   modBusy::SetTimer(true);
   QCoreApplication::processEvents();
@@ -109,7 +111,7 @@ void Run::StartUp(ui::StatusView& view) {
   CheckAndUpgradeDataFiles();
   TellLastRunsUnrecordedSends();
   // What every rating reads is loaded before a relay listens: the first client's message costs
-  // what any other does. The lists are compiled on a worker; a message that comes first waits.
+  // what any other does. The lists are made on a worker; the listeners wait for them.
   modRatingHelper::LoadReferenceData();
   // Forwarding turns come only once the log knows its switch and the data files are checked
   // and upgraded: the start lets events through, and a turn may not come in between.
@@ -132,11 +134,18 @@ void Run::StartUp(ui::StatusView& view) {
 }
 
 void Run::StartListeners(ui::StatusView& view) {
+  // A message rated before the lists are made would wait for them past its time.
+  m_bWaitingForLists = !modSettings::ListsMade();
+  if (m_bWaitingForLists) {
+    view.ShowStatus("ballyellow.png", "Waiting for the lists.");
+    return;
+  }
   if (m_listeners) m_listeners->StartAllServerSockets();
   view.ShowStatus("ballgreen.png", "Ready.");
 }
 
 void Run::RetryNetworkTest(ui::StatusView& view) {
+  if (m_bWaitingForLists && modSettings::ListsMade()) StartListeners(view);
   if (!m_bWaitingForNetwork) return;
   const auto now = std::chrono::steady_clock::now();
   if (m_networkTest) {
@@ -204,6 +213,7 @@ size_t Run::ServerSocketCount() const { return m_listeners ? m_listeners->Server
 void Run::End() {
   m_view = nullptr;
   m_bWaitingForNetwork = false;
+  m_bWaitingForLists = false;
   m_networkTest.reset();
   m_listeners.reset();
   m_forwarding.reset();
