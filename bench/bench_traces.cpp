@@ -62,13 +62,17 @@ int main(int argc, char** argv) {
     }
     ::close(fd);
   }
-  double seconds = 0, grownMB = 0;
-  if (std::sscanf(benchdata::RunFresh({"--measure"}).c_str(), "%lf %lf", &seconds, &grownMB) != 2) {
-    std::fprintf(stderr, "bench_traces: the fresh process said nothing\n");
-    return 1;
+  // The start after the pile-up, then the next start, which finds the traces that one left.
+  for (const char* start : {"first start", "next start"}) {
+    const size_t before = Traces(folder);
+    double seconds = 0, grownMB = 0;
+    if (std::sscanf(benchdata::RunFresh({"--measure"}).c_str(), "%lf %lf", &seconds, &grownMB) != 2) {
+      std::fprintf(stderr, "bench_traces: the fresh process said nothing\n");
+      return 1;
+    }
+    std::printf("bench_traces: %s with %zu earlier traces: its first trace line %.3f s, resident memory +%.1f MB at "
+                "its peak, %zu traces left (at most %zu)\n",
+                start, before, seconds, grownMB, Traces(folder), modHelpers::kMostSessionLogs);
   }
-  std::printf("bench_traces: %d earlier traces: first trace line of a run %.3f s, resident memory +%.1f MB at its "
-              "peak, %zu traces left (at most %zu)\n",
-              files, seconds, grownMB, Traces(folder), modHelpers::kMostSessionLogs);
   return Traces(folder) <= modHelpers::kMostSessionLogs ? 0 : 1;
 }

@@ -213,10 +213,14 @@ void Run::DataFolderReplaced() {
   switch (platform::ProcessLock::LookAtFolder()) {
     case platform::ProcessLock::Look::Held:
       m_strReplacingLook.clear();
+      m_goneSince.reset();
       return;
     case platform::ProcessLock::Look::Gone:
       m_strReplacingLook.clear();
-      if (m_bSaidGone) return;
+      // Said once it has been gone a second: one moved away and another put in its place at
+      // once (a restore) is only replaced.
+      if (!m_goneSince) m_goneSince = std::chrono::steady_clock::now();
+      if (m_bSaidGone || std::chrono::steady_clock::now() - *m_goneSince < std::chrono::seconds(1)) return;
       m_bSaidGone = true;
       Say("Brisko's data folder " + folder +
           " is gone (moved away or deleted) while Brisko ran. Brisko writes nothing and sends nothing until a data "
@@ -228,6 +232,7 @@ void Run::DataFolderReplaced() {
                         " was deleted or replaced while Brisko ran, and another copy of Brisko took the one made again");
       return;
     case platform::ProcessLock::Look::Replaced:
+      m_goneSince.reset();
       break;
   }
   // Taken only once nothing more is being put into it: a copy still being made is not taken

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ui/WindowServices.h"
@@ -84,6 +85,7 @@ class Run final : public ui::StatusRun, public ui::AccountListeners {
   std::unique_ptr<QTimer> m_watch;
   bool m_bLooking = false;          // a look at the data folder is under way (its box open)
   bool m_bSaidGone = false;         // the folder's loss was said
+  std::optional<std::chrono::steady_clock::time_point> m_goneSince;  // none at the path since
   std::string m_strReplacingLook;   // the folder in place at the last look, until it is taken
   static inline std::atomic<int64_t> s_networkRetryMs{10000};
 };

@@ -775,8 +775,9 @@ TEST_F(ProgramTest, ADataFolderMovedAwayIsNeverMadeAnewAndIsServedWhenPutBack) {
 }
 
 // The restore the README describes (mv Brisko Brisko.old; cp -a backup Brisko) and Brisko
-// started again before the running copy noticed (it stood still meanwhile): the running copy
-// ends, and the new one listens on the account's port as soon as it is free and serves it.
+// started again before the running copy noticed (it stood still meanwhile, holding the
+// account's port): the running copy ends, and the new one listens on the port as soon as it is
+// free and serves it.
 TEST_F(ProgramTest, ARestoreWithANewStartLeavesTheAccountServed) {
   testsupport::Dovecot dovecot;
   dovecot.AddMessage(kHam);
@@ -793,9 +794,10 @@ TEST_F(ProgramTest, ARestoreWithANewStartLeavesTheAccountServed) {
   first->Signal(SIGSTOP);
   ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && mv Brisko Brisko.old; cp -a backup Brisko && echo restored"),
             "restored\n");
-  const size_t starts = Count(Log(), ", Start: ");
+  // The new start finds the port held.
+  const size_t held = Count(Log(), "error, server socket - 105");
   auto second = Start("second");
-  const bool through = WaitUntil([&] { return Count(Log(), ", Start: ") > starts || !second->Running(); }, kPatience);
+  const bool through = WaitUntil([&] { return Count(Log(), "error, server socket - 105") > held || !second->Running(); }, kPatience);
   first->Signal(SIGCONT);
   ASSERT_TRUE(through && second->Running()) << second->Err() << Log();
   EXPECT_TRUE(first->Wait(kPatience).has_value()) << "two copies run on one folder";
