@@ -64,7 +64,7 @@ void Listeners::AddSocket(SocketList& list, const std::string& emailAddress, int
   }
   if (socket && socket->IsListening()) {
     list.push_back(std::move(socket));
-  } else if (socket && socket->LastErrorCode() == platform::kAddressInUse) {
+  } else if (socket && socket->LastErrorCode() == platform::kAddressInUse && !HeldHere(static_cast<int32_t>(port))) {
     modLog::Log("Port " + std::to_string(port) + " is in use: Brisko listens for " + emailAddress +
                 " as soon as it is free.");
     m_waiting.push_back({std::move(socket), &list, std::chrono::steady_clock::now(), {}});
@@ -91,6 +91,12 @@ void Listeners::ListenWhereFree() {
       m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
+    if (HeldHere(waiting.socket->Port())) {
+      // Another account of this run took it meanwhile: waiting would not free it.
+      if (!waiting.said) toSay.push_back(waiting.socket->EmailAddress());
+      m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
     if (waiting.said) waiting.next = now + kLaterTries;
     if (!waiting.said && now - waiting.since >= kSaidAfter) {
       waiting.said = true;
@@ -110,6 +116,14 @@ void Listeners::StopAllServerSockets() {
       list->erase(list->begin());
     }
   }
+}
+
+bool Listeners::HeldHere(int32_t port) const {
+  for (const SocketList* list :
+       {&m_clsServerSocketsIMAP, &m_clsServerSocketsIMAPSSL, &m_clsServerSocketsPOP, &m_clsServerSocketsPOPSSL})
+    for (const auto& socket : *list)
+      if (socket->ListeningPort() == port) return true;
+  return false;
 }
 
 size_t Listeners::ServerSocketCount() const {

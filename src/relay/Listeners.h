@@ -18,8 +18,9 @@ class Listeners {
   void StartAllServerSockets();
   // Every listener stops; connections already accepted go on to their end.
   void StopAllServerSockets();
-  // A listener whose port was in use (another copy of Brisko ending, handing over) listens as
-  // soon as the port is free: each call tries it again. One still waiting after a minute is
+  // A listener whose port was in use by another program (another copy of Brisko ending, handing
+  // over) listens as soon as the port is free: each call tries it again. A port that another
+  // account of this run listens on is said in the error window at once, as before. One still waiting after a minute is
   // said in the error window, once, and tried on every ten seconds.
   void ListenWhereFree();
   // Each listens for its own Accounts row, given by its rowid.
@@ -41,6 +42,8 @@ class Listeners {
   };
 
   void AddSocket(SocketList& list, const std::string& emailAddress, int64_t row, platform::Database& db);
+  // Whether one of this run's listeners listens on the port (two accounts given one port).
+  bool HeldHere(int32_t port) const;
 
   SocketList m_clsServerSocketsPOP;
   SocketList m_clsServerSocketsPOPSSL;
