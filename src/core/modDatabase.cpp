@@ -452,8 +452,8 @@ bool DataFolderIsOurs() {
     return true;
   }
   if (!told.exchange(true)) {
-    modLog::Log("Error, the data folder was replaced while Brisko ran: nothing is written to it or sent until Brisko "
-                "holds the lock of the folder now there.");
+    modLog::Log("Error, the data folder was moved away, deleted or replaced while Brisko ran: nothing is written to "
+                "it or sent until Brisko holds the lock of a folder in its place.");
     services::DataFolderReplaced();
   }
   return false;

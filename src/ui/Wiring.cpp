@@ -103,7 +103,7 @@ std::string TakeOneCopyLock() {
   std::string why = "there is no data folder, as neither XDG_CONFIG_HOME nor HOME is set";
   if (const auto preferences = platform::PreferencesFolder()) {
     const auto folder = *preferences / "Brisko";
-    platform::CreatePrivateFolder(folder);
+    platform::ProcessLock::MakeFolderUnlessRunning(folder);
     switch (platform::ProcessLock::Take(folder, why)) {
       case platform::ProcessLock::State::Taken: return "";
       case platform::ProcessLock::State::HeldElsewhere: return kAlreadyRunning;

@@ -19,6 +19,7 @@
 #include "core/modLog.h"
 #include "core/modSettings.h"
 #include "platform/Folders.h"
+#include "platform/NamedLock.h"
 #include "platform/Process.h"
 #include "rating/modRatingHelper.h"
 #include "relay/Listeners.h"
@@ -66,14 +67,27 @@ void Say(const std::string& text) {
     ui::CurrentRunner().MessageBox({.title = "Brisko", .text = text, .icon = ui::BoxIcon::Warning});
 }
 
-// What the last run could not record, said once the start-up is through.
-void TellLastRunsUnrecordedSends() {
+// What the last run could not record: logged in the start-up, before a forwarding turn can
+// come; the text for the box, shown once the start-up is through.
+std::string TellLastRunsUnrecordedSends() {
   const std::string note = modKeptOutcome::TakeNote();
-  if (note.empty()) return;
-  modLog::Log(note);
-  QTimer::singleShot(0, QCoreApplication::instance(), [note] {
-    ui::CurrentRunner().MessageBox({.title = "Brisko", .text = note, .icon = ui::BoxIcon::Warning});
+  if (!note.empty()) modLog::Log(note);
+  return note;
+}
+
+// From the event loop, once the start-up is through: while a box waits for the user, the
+// listeners and the scripting service already run.
+void ShowOnceStarted(const std::string& text) {
+  if (text.empty()) return;
+  QTimer::singleShot(0, QCoreApplication::instance(), [text] {
+    ui::CurrentRunner().MessageBox({.title = "Brisko", .text = text, .icon = ui::BoxIcon::Warning});
   });
+}
+
+// The data folder's path, for what is said.
+std::string DataFolderName() {
+  const auto preferences = platform::PreferencesFolder();
+  return preferences ? (*preferences / "Brisko").string() : std::string("the data folder");
 }
 
 }  // namespace
@@ -109,7 +123,7 @@ void Run::StartUp(ui::StatusView& view) {
   ReadDebugSwitch();
   LogStart(start);
   CheckAndUpgradeDataFiles();
-  TellLastRunsUnrecordedSends();
+  const std::string lastRunsNote = TellLastRunsUnrecordedSends();
   // What every rating reads is loaded before a relay listens: the first client's message costs
   // what any other does. The lists are made on a worker; the listeners wait for them.
   modRatingHelper::LoadReferenceData();
@@ -131,6 +145,17 @@ void Run::StartUp(ui::StatusView& view) {
   }
   modBusy::SetTimer(false);
   if (m_forwarding) m_forwarding->CheckAddress();
+  ShowOnceStarted(lastRunsNote);
+  if (!m_watch) {
+    m_watch = std::make_unique<QTimer>();
+    QObject::connect(m_watch.get(), &QTimer::timeout, [this] { Watch(); });
+    m_watch->start(1000);
+  }
+}
+
+void Run::Watch() {
+  DataFolderReplaced();
+  if (m_listeners) m_listeners->ListenWhereFree();
 }
 
 void Run::StartListeners(ui::StatusView& view) {
@@ -187,11 +212,49 @@ void Run::RestartListeners() {
 }
 
 void Run::DataFolderReplaced() {
-  if (modDatabase::DataFolderIsOurs()) return;  // answered already
-  const auto preferences = platform::PreferencesFolder();
-  const std::string folder = preferences ? (*preferences / "Brisko").string() : std::string("the data folder");
+  if (m_bLooking) return;  // a box of the last look is still open
+  m_bLooking = true;
+  struct Done {
+    bool& looking;
+    ~Done() { looking = false; }
+  } done{m_bLooking};
+  const std::string folder = DataFolderName();
+  switch (platform::ProcessLock::LookAtFolder()) {
+    case platform::ProcessLock::Look::Held:
+      m_strReplacingLook.clear();
+      m_goneSince.reset();
+      return;
+    case platform::ProcessLock::Look::Gone:
+      m_strReplacingLook.clear();
+      // Said once it has been gone a second: one moved away and another put in its place at
+      // once (a restore) is only replaced.
+      if (!m_goneSince) m_goneSince = std::chrono::steady_clock::now();
+      if (m_bSaidGone || std::chrono::steady_clock::now() - *m_goneSince < std::chrono::seconds(1)) return;
+      m_bSaidGone = true;
+      Say("Brisko's data folder " + folder +
+          " is gone (moved away or deleted) while Brisko ran. Brisko writes nothing and sends nothing until a data "
+          "folder is back in its place, then goes on with it; the mail clients' relays go on meanwhile, and a rating "
+          "that needs the data files says that it failed.");
+      return;
+    case platform::ProcessLock::Look::LockFileTaken:
+      EndForAnotherCopy("lost its lock: its lock file " + std::string(platform::ProcessLock::kProcessLockFile) +
+                        " was deleted or replaced while Brisko ran, and another copy of Brisko took the one made again");
+      return;
+    case platform::ProcessLock::Look::Replaced:
+      m_goneSince.reset();
+      break;
+  }
+  // Taken only once nothing more is being put into it: a copy still being made is not taken
+  // half done (nor are its missing files made anew).
+  const std::string look = platform::FolderLook(folder);
+  if (look.empty() || look != m_strReplacingLook) {
+    m_strReplacingLook = look;
+    return;
+  }
+  m_strReplacingLook.clear();
   const std::string refusal = TakeOneCopyLock();
   if (refusal.empty()) {
+    m_bSaidGone = false;
     modLog::Log("The data folder " + folder + " was replaced while Brisko ran; Brisko goes on with the one now there.");
     CheckAndUpgradeDataFiles();
     RestartListeners();
@@ -200,17 +263,22 @@ void Run::DataFolderReplaced() {
         "folder in its place, its settings, queues and collected mail.");
     return;
   }
+  EndForAnotherCopy("was replaced while Brisko ran, and " +
+                    (refusal == kAlreadyRunning ? std::string("another copy of Brisko runs on the folder in its place")
+                                                : "the folder in its place cannot be used: " + refusal));
+}
+
+void Run::EndForAnotherCopy(const std::string& how) {
   StopForQuit();
-  Say("Brisko's data folder " + folder + " was replaced while Brisko ran, and " +
-      (refusal == kAlreadyRunning ? std::string("another copy of Brisko runs on the folder in its place")
-                                  : "the folder in its place cannot be used: " + refusal) +
-      ". Nothing was written to it or sent since; this copy of Brisko ends.");
+  if (m_watch) m_watch->stop();
+  Say("Brisko's data folder " + DataFolderName() + " " + how + ". Nothing was written to it or sent since; this copy of Brisko ends.");
   if (!platform::RequestTermination()) QCoreApplication::quit();
 }
 
 size_t Run::ServerSocketCount() const { return m_listeners ? m_listeners->ServerSocketCount() : 0; }
 
 void Run::End() {
+  m_watch.reset();
   m_view = nullptr;
   m_bWaitingForNetwork = false;
   m_bWaitingForLists = false;

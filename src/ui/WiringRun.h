@@ -7,11 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "ui/windows/WindowServices.h"
 
 class Listeners;
 class ForwardTimer;
+class QTimer;
 namespace modHelpers {
 class NetworkTest;
 }
@@ -71,6 +74,10 @@ class Run final : public ui::StatusRun, public ui::AccountListeners {
 
  private:
   void StartListeners(ui::StatusView& view);
+  // Every second: the data folder looked at, and listeners whose port was in use tried again.
+  void Watch();
+  // This copy ends, another holding the data folder's lock; `how` says how it came to.
+  void EndForAnotherCopy(const std::string& how);
 
   std::unique_ptr<Listeners> m_listeners;
   std::unique_ptr<ForwardTimer> m_forwarding;
@@ -79,6 +86,11 @@ class Run final : public ui::StatusRun, public ui::AccountListeners {
   bool m_bWaitingForLists = false;  // the listeners start on a tick once the lists are made
   std::unique_ptr<modHelpers::NetworkTest> m_networkTest;
   std::chrono::steady_clock::time_point m_lastNetworkTest;
+  std::unique_ptr<QTimer> m_watch;
+  bool m_bLooking = false;          // a look at the data folder is under way (its box open)
+  bool m_bSaidGone = false;         // the folder's loss was said
+  std::optional<std::chrono::steady_clock::time_point> m_goneSince;  // none at the path since
+  std::string m_strReplacingLook;   // the folder in place at the last look, until it is taken
   static inline std::atomic<int64_t> s_networkRetryMs{10000};
 };
 

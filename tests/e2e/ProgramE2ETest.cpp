@@ -522,8 +522,15 @@ TEST_F(ProgramTest, QuitAndTheNextStartSayWhatCouldBeRecordedNowhere) {
     EXPECT_GT(Count(Log(), c.cause), before) << "the next start did not say it again\n" << Log();
     restart->Signal(SIGTERM);
     EXPECT_TRUE(restart->Wait(kPatience).has_value());
-    // Said once: the start after does not say it again.
     EXPECT_EQ(Count(Log(), c.cause), before + 1) << Log();
+    // Said once: the start after, through to its first forwarding turn, does not say it again.
+    const size_t turnsAgain = Count(Log(), "Initialize()");
+    auto again = Start("again" + name);
+    EXPECT_TRUE(WaitUntil([&] { return Count(Log(), "Initialize()") > turnsAgain || !again->Running(); }, kPatience))
+        << again->Err() << Log();
+    again->Signal(SIGTERM);
+    EXPECT_TRUE(again->Wait(kPatience).has_value());
+    EXPECT_EQ(Count(Log(), c.cause), before + 1) << "a second start said it again\n" << Log();
   }
 }
 
@@ -813,6 +820,193 @@ TEST_F(ProgramTest, AnAcceptanceHeldAtTheQuitIsRecordedAndNeverSentTwice) {
     }
     if (HasFailure()) return;
   }
+}
+
+// The start's network test reaches a peer that listens at `port` (it only connects).
+void NetworkAnswersAt(int port) {
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE HTTPport SET port = ?", {port});
+}
+
+// What the last run could record nowhere is said in a box that waits for the user once the
+// start-up is through: meanwhile the account listens and relays, and scripting answers.
+TEST_F(ProgramTest, TheBoxAboutTheLastRunsUnrecordedSendsHoldsNoListenerNorScripting) {
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage(kHam);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  General(0);
+  const int pop3 = testnet::FreePort();
+  Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
+  NetworkAnswersAt(dovecot.Pop3Port());
+  const std::string note = "The last run may send forwarded message number 7 a second time.";
+  ASSERT_TRUE(modKeptOutcome::LeaveNote(note));
+  auto brisko = Start();
+  ASSERT_TRUE(WaitUntil([&] { return Log().find(note) != std::string::npos || !brisko->Running(); }, kPatience))
+      << brisko->Err() << Log();
+  EXPECT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << "the account never listened\n" << Log();
+  const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
+  ASSERT_EQ(fetch.messages.size(), 1u);
+  EXPECT_NE(fetch.messages[0].find("X-BRISKO-RATING:"), std::string::npos) << fetch.messages[0];
+  EXPECT_TRUE(ScriptingReady());
+  const auto rated = Script({"SRAT", "acpt", "econ=@" + MessageFile("ham.eml", kHam).string()});
+  EXPECT_EQ(rated.out.rfind("Brisko rates this message as ", 0), 0u) << rated.out << rated.err;
+  brisko->Signal(SIGTERM);
+  EXPECT_TRUE(brisko->Wait(kPatience).has_value());
+}
+
+// The data folder moved away while Brisko runs: nothing makes it anew (a client's fetch with
+// its rating and log lines, forwarding turns, a scripting call), the relay goes on and the loss
+// is said. Put back (cp -a), the folder is taken and its account served.
+TEST_F(ProgramTest, ADataFolderMovedAwayIsNeverMadeAnewAndIsServedWhenPutBack) {
+  ::setenv("BRISKO_FORWARD_INTERVAL", "1", 1);
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage(kHam);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  smtptest::RecordingServer exchanger(m_env.Root() / "mx");
+  ASSERT_TRUE(exchanger.peer.Ready());
+  General(exchanger.peer.Port());
+  const int pop3 = testnet::FreePort();
+  Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
+  NetworkAnswersAt(dovecot.Pop3Port());
+  auto brisko = Start();
+  ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << brisko->Err() << Log();
+
+  const fs::path folder = m_env.BriskoFolder(), moved = m_env.Root() / "config" / "Brisko.old";
+  fs::rename(folder, moved);
+  EXPECT_TRUE(WaitUntil([&] { return brisko->Err().find("is gone (moved away or deleted)") != std::string::npos; },
+                        kPatience))
+      << brisko->Err();
+  const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
+  ASSERT_EQ(fetch.messages.size(), 1u) << "the relay stopped with the folder gone";
+  EXPECT_NE(fetch.messages[0].find("Shall we meet at noon?"), std::string::npos) << fetch.messages[0];
+  Script({"SRAT", "acpt", "econ=@" + MessageFile("ham.eml", kHam).string()});
+  // Two more forwarding timer events (each reads whether forwarding is on, and cannot).
+  const size_t turns = Count(Log(), "Collecting forwarding messages");
+  EXPECT_TRUE(WaitUntil([&] { return Count(Log(), "Collecting forwarding messages") > turns + 1; }, kPatience)) << Log();
+  EXPECT_FALSE(fs::exists(folder)) << "a new data folder was made";
+  EXPECT_EQ(Count(brisko->Err(), "is gone (moved away or deleted)"), 1u) << brisko->Err();
+
+  ASSERT_EQ(testsupport::RunCommand("cp -a '" + moved.string() + "' '" + folder.string() + "' && echo copied"), "copied\n");
+  EXPECT_TRUE(WaitUntil([&] { return Log().find("goes on with the one now there") != std::string::npos; }, kPatience))
+      << brisko->Err() << Log();
+  EXPECT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << Log();
+  const auto again = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
+  ASSERT_EQ(again.messages.size(), 1u);
+  EXPECT_NE(again.messages[0].find("X-BRISKO-RATING:"), std::string::npos) << again.messages[0];
+  brisko->Signal(SIGTERM);
+  EXPECT_TRUE(brisko->Wait(kPatience).has_value());
+}
+
+// The restore the README describes (mv Brisko Brisko.old; cp -a backup Brisko) and Brisko
+// started again before the running copy noticed (it stood still meanwhile, holding the
+// account's port): the running copy ends, and the new one listens on the port as soon as it is
+// free and serves it.
+TEST_F(ProgramTest, ARestoreWithANewStartLeavesTheAccountServed) {
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage(kHam);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  General(0);
+  const int pop3 = testnet::FreePort();
+  Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
+  NetworkAnswersAt(dovecot.Pop3Port());
+  const std::string config = (m_env.Root() / "config").string();
+  ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && cp -a Brisko backup && echo copied"), "copied\n");
+  auto first = Start("first");
+  ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << first->Err() << Log();
+
+  first->Signal(SIGSTOP);
+  ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && mv Brisko Brisko.old; cp -a backup Brisko && echo restored"),
+            "restored\n");
+  // The new start finds the port held.
+  const size_t held = Count(Log(), "error, server socket - 105");
+  auto second = Start("second");
+  const bool through = WaitUntil([&] { return Count(Log(), "error, server socket - 105") > held || !second->Running(); }, kPatience);
+  first->Signal(SIGCONT);
+  ASSERT_TRUE(through && second->Running()) << second->Err() << Log();
+  EXPECT_TRUE(first->Wait(kPatience).has_value()) << "two copies run on one folder";
+  EXPECT_NE(first->Err().find("another copy of Brisko runs on the folder in its place"), std::string::npos)
+      << first->Err();
+  EXPECT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << "nobody listens on the account's port\n" << Log();
+  const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
+  ASSERT_EQ(fetch.messages.size(), 1u);
+  EXPECT_NE(fetch.messages[0].find("X-BRISKO-RATING:"), std::string::npos) << fetch.messages[0];
+  second->Signal(SIGTERM);
+  EXPECT_TRUE(second->Wait(kPatience).has_value());
+}
+
+// Quits and kills in turn, with the README's restore in the middle (mv Brisko Brisko.old;
+// cp -a backup Brisko while Brisko runs, and a start right after): after every start the
+// account is served, and every queued message reaches the exchanger once.
+TEST_F(ProgramTest, QuitsAndKillsWithARestoreInTheMiddleServeTheAccountAndSendEachMessageOnce) {
+  ::setenv("BRISKO_FORWARD_INTERVAL", "1", 1);
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage(kHam);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  smtptest::RecordingServer exchanger(m_env.Root() / "mx");
+  ASSERT_TRUE(exchanger.peer.Ready());
+  General(exchanger.peer.Port());
+  const int pop3 = testnet::FreePort();
+  Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
+  NetworkAnswersAt(dovecot.Pop3Port());
+  const std::string config = (m_env.Root() / "config").string();
+  const auto waiting = [] {
+    auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT count(*) FROM ForwardQueue WHERE messagestatus != ?",
+                                                       {modDatabase::Stored(modDatabase::ForwardStatus::kForwarded)});
+    return modDatabase::IsValidRSwRecord(rs) ? rs->IdxField(1).IntegerValue() : -1;
+  };
+  const auto served = [&] {
+    if (!WaitUntil([&] { return Listening(pop3); }, kPatience)) return false;
+    const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
+    return fetch.messages.size() == 1 && fetch.messages[0].find("X-BRISKO-RATING:") != std::string::npos;
+  };
+  const struct {
+    const char* what;
+    int end;
+    bool restore;
+  } rounds[] = {{"quit", SIGTERM, false},
+                {"kill", SIGKILL, false},
+                {"restore, then quit", SIGTERM, true},
+                {"kill after the restore", SIGKILL, false},
+                {"quit at the end", SIGTERM, false}};
+  std::vector<std::string> keys;
+  int round = 0;
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.what);
+    const auto queue = [&] {
+      for (int m = 0; m < 2; ++m) {
+        keys.push_back("round" + std::to_string(round) + "m" + std::to_string(m));
+        QueueForwarding(keys.back());
+      }
+    };
+    if (r.restore) {
+      ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && cp -a Brisko backup && echo copied"), "copied\n");
+    } else {
+      queue();
+    }
+    auto brisko = Start("round" + std::to_string(round));
+    ASSERT_TRUE(served()) << "not served after the start\n" << brisko->Err() << Log();
+    if (r.restore) {
+      ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && mv Brisko Brisko.old; cp -a backup Brisko && echo restored"),
+                "restored\n");
+      auto second = Start("second" + std::to_string(round));
+      ASSERT_TRUE(WaitUntil([&] { return !brisko->Running() || !second->Running(); }, kPatience))
+          << "two copies run on one folder\n" << brisko->Err() << second->Err();
+      std::printf("restore: %s\n", brisko->Running() ? "the running copy took the folder put back, the new start was refused"
+                                                      : "the new start took the folder put back, the running copy ended");
+      if (!brisko->Running()) brisko = std::move(second);
+      ASSERT_TRUE(brisko->Running());
+      ASSERT_TRUE(served()) << "not served after the restore\n" << brisko->Err() << Log();
+      queue();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return waiting() == 0 || !brisko->Running(); }, kPatience)) << Log();
+    brisko->Signal(r.end);
+    ASSERT_TRUE(brisko->Wait(kPatience).has_value());
+    ++round;
+  }
+  std::map<std::string, int> copies;
+  for (const std::string& key : keys) copies[key] = 0;
+  for (const std::string& message : exchanger.Messages())
+    for (auto& [key, n] : copies) n += message.find("Message-ID: <" + key + ">") != std::string::npos ? 1 : 0;
+  for (const auto& [key, n] : copies) EXPECT_EQ(n, 1) << key;
 }
 
 }  // namespace
