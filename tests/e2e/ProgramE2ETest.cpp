@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "core/modAccounts.h"
 #include "core/modDatabase.h"
+#include "platform/Folders.h"
 #include "reporting/modKeptOutcome.h"
 #include "support/AbusePeers.h"
 #include "support/Dovecot.h"
@@ -838,7 +840,9 @@ TEST_F(ProgramTest, TheBoxAboutTheLastRunsUnrecordedSendsHoldsNoListenerNorScrip
   Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
   NetworkAnswersAt(dovecot.Pop3Port());
   const std::string note = "The last run may send forwarded message number 7 a second time.";
-  ASSERT_TRUE(modKeptOutcome::LeaveNote(note));
+  // A note as a quit leaves it, in the logs' folder.
+  ASSERT_TRUE(platform::CreatePrivateFolder(platform::LogFolder()));
+  std::ofstream(platform::LogFolder() / "brisko.unrecorded.txt") << note << "\n";
   auto brisko = Start();
   ASSERT_TRUE(WaitUntil([&] { return Log().find(note) != std::string::npos || !brisko->Running(); }, kPatience))
       << brisko->Err() << Log();
