@@ -18,6 +18,7 @@
 #include "core/App.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
+#include "core/modSettings.h"
 #include "platform/Folders.h"
 #include "platform/Net.h"
 #include "ui/MainWindow.h"
@@ -68,6 +69,12 @@ class PreferencesLifecycleTest : public ::testing::Test {
     status = new MainWindow(run);
     status->show();
     status->Initialize();
+    // The lists are made on a worker; waiting listeners start on a tick once they are.
+    auto waiting = [this] { return status->StatusCanvas()->toolTip() == "Waiting for the lists."; };
+    uitest::WaitFor([&] {
+      if (waiting()) status->TimerProgressBar_Action();
+      return modSettings::ListsMade() && !waiting();
+    });
     return *status;
   }
 
