@@ -656,9 +656,8 @@ class StructureWalk {
     std::optional<std::string> boundary;
     bool digest = false;
     bool inMessage = false;  // inside an attached message, whose parts are none of the message's
-    // The delimiter line of the part of this level being read, and where GMime's text ends
-    // before it (npos: none yet).
-    size_t partCut = npos, partLine = npos;
+    // Where the delimiter line of the part of this level being read begins (npos: none yet).
+    size_t partLine = npos;
   };
   using Span = std::pair<size_t, size_t>;  // a field's lines in the body
   static constexpr Span kNoSpan{npos, npos};
@@ -730,6 +729,8 @@ class StructureWalk {
         if (read && reading.kind == PartReading::Kind::kLeaf) m_openLeaf = m_blocks.size();
         m_blocks.push_back({reading, std::move(fields), contentStart, contentStart});
       }
+      // A delimiter that ends the body without a line end is given one, for the block behind it.
+      if (m_blockStart == m_body.size() && !m_body.ends_with('\n')) text.insert(0, "\n");
       m_edits.push_back({m_blockStart, end, emptyLine ? std::move(text) : text + "\n"});
     } else if (read) {
       m_plainPart = {reading, std::move(fields), contentStart, contentStart};
@@ -744,20 +745,20 @@ class StructureWalk {
     return npos;
   }
 
-  // GMime's text ends before the delimiter of the part being read (the innermost level that
-  // has one), which the plain walk reads from there on; before the body, when no part has
-  // begun. `limit`: a limit was reached.
+  // GMime's text ends where the delimiter line of the part being read begins (the innermost
+  // level that has one), and the plain walk reads from there on; the whole body when no part
+  // has begun. Every header block GMime is given ends there or before (the part before it
+  // keeps its content: GMime's is not read). `limit`: a limit was reached.
   size_t CutBack(bool limit) {
     if (limit) m_bounded = true;
     m_inBlock = false;
     m_openLeaf = npos;
     for (size_t f = m_frames.size(); f-- > 0;) {
       if (m_frames[f].partLine == npos) continue;
-      const size_t end = m_frames[f].partCut;
       m_pos = m_frames[f].partLine;
       m_frames.resize(f + 1);
       m_frames[f].partLine = npos;
-      return end;
+      return m_pos;
     }
     m_frames.resize(std::min<size_t>(m_frames.size(), 1));
     m_pos = 0;
@@ -834,7 +835,6 @@ class StructureWalk {
       m_frames.resize(closing ? frame : frame + 1);
       if (closing) continue;
       if (frame == 0) m_delimited = true;
-      m_frames[frame].partCut = cut;
       m_frames[frame].partLine = lineStart;
       if (!m_plain && ++m_parts > MailMessage::kMaxParts) return CutBack(true);
       StartBlock(true);

@@ -973,6 +973,10 @@ TEST(MailMessage, TheTwoReadingsOfAStructureAgree) {
            " charset=\"=?utf-8?q?x?=\"\r\n\r\n<p>h</p>\r\n--B=?\r\nContent-Type: image/gif;\r\n name*0*=utf-8''p%C3%B6;"
            " name*1=\".gif\"\r\n\r\nR0lG\r\n--B=?--\r\n"},
       {"an empty boundary", multipart("boundary=\"\"") + "--\r\n" + text + "--\r\n" + pic + "----\r\n"},
+      {"a part without content before one read plainly",
+       multipart("boundary=B") + "--B\r\nContent-Type: text/html\r\n--B\r\nContent-Type: multipart/mixed; boundary=\"=?x?q?"
+           "y?=\"\r\n\r\n--=?x?q?y?=\r\n" + text + "--=?x?q?y?=--\r\n--B--\r\n"},
+      {"a delimiter that ends the message", multipart("boundary=B") + "--B\r\n" + text + "--B"},
       {"text disposed as an attachment",
        multipart("boundary=B") + "--B\r\nContent-Type: text/plain; name=notes.txt\r\nContent-Disposition: attachment\r\n"
            "\r\nnotes\r\n--B\r\n" + text + "--B--\r\n"},
@@ -1001,6 +1005,26 @@ TEST(MailMessage, TheTwoReadingsOfAStructureAgree) {
     EXPECT_EQ(*differences, "") << "structure " << seed << ":\n" << raw;
   }
   EXPECT_GT(compared, 2900u);
+}
+
+// The public mail corpus (tools/corpus/fetch_corpus.py lays it out) is read alike by both:
+// it runs when BRISKO_CORPUS names the corpus folder, and is skipped otherwise.
+TEST(MailMessage, TheCorpusIsReadAlikeByBoth) {
+  const char* corpus = std::getenv("BRISKO_CORPUS");
+  if (corpus == nullptr || *corpus == '\0') GTEST_SKIP() << "BRISKO_CORPUS does not name the corpus folder";
+  size_t messages = 0, compared = 0, multipart = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".eml") continue;
+    ++messages;
+    const std::string raw = ReadFixture(entry.path());
+    const std::optional<std::string> differences = readings::Differences(raw);
+    if (!differences) continue;
+    ++compared;
+    if (MailMessage(raw).Header("Content-Type").find("ultipart") != std::string::npos) ++multipart;
+    EXPECT_EQ(*differences, "") << entry.path();
+  }
+  EXPECT_GT(messages, 0u);
+  std::printf("%zu messages, %zu read without a limit and compared (%zu multipart)\n", messages, compared, multipart);
 }
 
 // A message read without being kept: the same reading, no copy of its text.
