@@ -489,9 +489,47 @@ std::string TypeText(GMimeContentType* type) {
   return text::Lower(std::string(t ? t : "") + "/" + (s ? s : ""));
 }
 
-// Reads header blocks. A part's type is GMime's parse of the type alone (the parameters can
-// cost it more than linear time); the same type comes back part after part, so the last one
-// read is kept.
+// A character of a token (RFC 2045), as GMime takes one: no control character, blank or special
+// character (bytes above ASCII are taken).
+bool IsTokenChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > ' ' && u != 127 && std::string_view("()<>@,;:\\\"/[]?=").find(c) == npos;
+}
+
+// Behind the blanks and comments that begin at `i`.
+size_t PastBlanksAndComments(std::string_view s, size_t i) {
+  while (i < s.size()) {
+    if (IsSpace(s[i])) ++i;
+    else if (s[i] == '(') i = PastComment(s, i);
+    else break;
+  }
+  return i;
+}
+
+// The type/subtype a Content-Type value names, in lower case, read as GMime reads it: blanks
+// and comments around the type, the "/" and the subtype passed over, each token ending at the
+// first character that is none of a token's; application/octet-stream when the type or the
+// subtype is missing.
+std::string TypeOf(std::string_view contentType) {
+  size_t i = PastBlanksAndComments(contentType, 0);
+  const size_t typeStart = i;
+  while (i < contentType.size() && IsTokenChar(contentType[i])) ++i;
+  const std::string_view type = contentType.substr(typeStart, i - typeStart);
+  i = PastBlanksAndComments(contentType, i);
+  if (type.empty() || i >= contentType.size() || contentType[i] != '/') return "application/octet-stream";
+  i = PastBlanksAndComments(contentType, i + 1);
+  const size_t subtypeStart = i;
+  while (i < contentType.size() && IsTokenChar(contentType[i])) ++i;
+  const std::string_view subtype = contentType.substr(subtypeStart, i - subtypeStart);
+  if (subtype.empty()) return "application/octet-stream";
+  std::string out;
+  out.reserve(type.size() + 1 + subtype.size());
+  out.append(type) += '/';
+  out.append(subtype);
+  return text::Lower(out);
+}
+
+// Reads header blocks.
 class BlockReader {
  public:
   // `inDigest`: a part of a multipart/digest, where a part without a type is a message.
@@ -512,27 +550,16 @@ class BlockReader {
   }
 
  private:
-  std::string Type(const std::optional<std::string>& contentType, bool inDigest) {
+  static std::string Type(const std::optional<std::string>& contentType, bool inDigest) {
     if (!contentType) return inDigest ? "message/rfc822" : "text/plain";
-    const std::string_view lead = std::string_view(*contentType).substr(0, LeadEnd(*contentType));
-    if (lead != m_lastLead || m_lastType.empty()) {
-      m_lastLead = std::string(lead);
-      GMimeContentType* type = g_mime_content_type_parse(nullptr, m_lastLead.c_str());
-      m_lastType = TypeText(type);
-      if (type != nullptr) g_object_unref(type);
-    }
-    return m_lastType;
+    return TypeOf(*contentType);
   }
 
+  // Whether a Content-Disposition value says "attachment", as GMime reads it: the text before
+  // its parameters is that word, blanks around it.
   static bool Attachment(std::string_view disposition) {
-    const std::string lead(TrimmedView(disposition.substr(0, LeadEnd(disposition))));
-    GMimeContentDisposition* d = g_mime_content_disposition_parse(nullptr, lead.c_str());
-    const bool attachment = d != nullptr && g_mime_content_disposition_is_attachment(d);
-    if (d != nullptr) g_object_unref(d);
-    return attachment;
+    return text::Equal(TrimmedView(disposition.substr(0, LeadEnd(disposition))), "attachment");
   }
-
-  std::string m_lastLead, m_lastType;
 };
 
 // The longest line a message may hold: GMime finds no delimiter of a boundary several times

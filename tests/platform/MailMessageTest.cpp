@@ -2,6 +2,7 @@
 #include "platform/ReadingsCompared.h"
 #include "platform/Text.h"
 
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -1025,6 +1026,38 @@ TEST(MailMessage, TheCorpusIsReadAlikeByBoth) {
   }
   EXPECT_GT(messages, 0u);
   std::printf("%zu messages, %zu read without a limit and compared (%zu multipart)\n", messages, compared, multipart);
+}
+
+// A part's type and whether it is disposed as an attachment are read as GMime reads them, on
+// random values of the fields (blanks and comments around the type and subtype, specials,
+// quotes, bytes above ASCII): a multipart is one, whatever its subtype.
+TEST(MailMessage, TypesAndDispositionsAreReadAsGMimeReadsThem) {
+  g_mime_init();
+  std::mt19937 random(5);
+  const std::string marks = "aAtTxX/  \t()\"\\=?@.+-_0\x80\xE9:,<>[]{}*'\x01";
+  const char* const words[] = {"text", "plain", "html", "multipart", "mixed", "message", "rfc822", "attachment", "/"};
+  for (int n = 0; n < 20000; ++n) {
+    std::string value;
+    for (size_t k = 0, length = random() % 12; k < length; ++k)
+      value += random() % 3 ? std::string(words[random() % std::size(words)]) : std::string(1, marks[random() % marks.size()]);
+    GMimeContentType* type = g_mime_content_type_parse(nullptr, value.c_str());
+    const std::string media = g_mime_content_type_get_media_type(type), sub = g_mime_content_type_get_media_subtype(type);
+    g_object_unref(type);
+    std::string expected = media.empty() || sub.empty() ? "application/octet-stream" : text::Lower(media + "/" + sub);
+    GMimeContentDisposition* disposition = g_mime_content_disposition_parse(nullptr, value.c_str());
+    const bool attachment = g_mime_content_disposition_is_attachment(disposition);
+    g_object_unref(disposition);
+
+    MailMessage typed, disposed;
+    typed.Source("Content-Type: " + value + "\r\n\r\nx\r\n", false, {.plainOnly = false, .listParts = true});
+    disposed.Source("Content-Disposition: " + value + "\r\n\r\nx\r\n", false, {.plainOnly = false, .listParts = true});
+    // A multipart without its boundary has no part.
+    EXPECT_EQ(typed.Parts().empty() ? "multipart" : typed.Parts()[0].contentType,
+              expected.starts_with("multipart/") ? "multipart" : expected)
+        << value;
+    ASSERT_EQ(disposed.Parts().size(), 1u);
+    EXPECT_EQ(disposed.Parts()[0].attachment, attachment) << value;
+  }
 }
 
 // A message read without being kept: the same reading, no copy of its text.
