@@ -56,7 +56,7 @@ void InstallTools() {
 namespace ui {
 
 void InstallWindowServices(std::shared_ptr<AccountListeners> listeners) {
-  services::InstallErrorWindow(ErrorWindow::Show);
+  services::InstallErrorWindow(wiring::ShowErrorWindow);
   services::InstallAboutWindow([] { AboutWindow::Show(); });
   services::InstallPreferencesWindow([listeners = std::move(listeners)] {
     PreferencesWindow::Show();

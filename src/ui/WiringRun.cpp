@@ -9,8 +9,11 @@
 #include <QTimer>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/App.h"
+#include "core/Services.h"
 #include "core/modAssert.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
@@ -26,6 +29,7 @@
 #include "reporting/ForwardTimer.h"
 #include "reporting/modKeptOutcome.h"
 #include "ui/Wiring.h"
+#include "ui/windows/ErrorWindow.h"
 #include "ui/windows/Runner.h"
 
 namespace wiring {
@@ -84,6 +88,28 @@ void ShowOnceStarted(const std::string& text) {
   });
 }
 
+// The error windows asked for while a start-up runs (GUI thread only), until it is through.
+struct HeldErrorWindows {
+  bool holding = false;
+  std::vector<std::pair<std::string, std::string>> texts;
+};
+HeldErrorWindows g_heldErrorWindows;
+
+// For the length of a start-up, error windows wait; then each is shown from the event loop.
+class ErrorWindowsHeld {
+ public:
+  ErrorWindowsHeld() { g_heldErrorWindows.holding = true; }
+  ~ErrorWindowsHeld() {
+    g_heldErrorWindows.holding = false;
+    for (auto& [error, hints] : std::exchange(g_heldErrorWindows.texts, {})) {
+      QTimer::singleShot(0, QCoreApplication::instance(),
+                         [error, hints] { services::ShowErrorWindow(error, hints); });
+    }
+  }
+  ErrorWindowsHeld(const ErrorWindowsHeld&) = delete;
+  ErrorWindowsHeld& operator=(const ErrorWindowsHeld&) = delete;
+};
+
 // The data folder's path, for what is said.
 std::string DataFolderName() {
   const auto preferences = platform::PreferencesFolder();
@@ -111,7 +137,17 @@ Run::~Run() = default;
 
 void Run::NetworkRetryInterval(std::chrono::milliseconds interval) { s_networkRetryMs = interval.count(); }
 
+void ShowErrorWindow(const std::string& errorText, const std::string& hintsText) {
+  if (!g_heldErrorWindows.holding) {
+    ErrorWindow::Show(errorText, hintsText);
+    return;
+  }
+  modLog::Log("Shown once the start-up is through: " + errorText + " " + hintsText);
+  g_heldErrorWindows.texts.emplace_back(errorText, hintsText);
+}
+
 void Run::StartUp(ui::StatusView& view) {
+  const ErrorWindowsHeld held;
   const QDateTime start = QDateTime::currentDateTime();
   m_view = &view;
   m_bWaitingForNetwork = false;

@@ -27,6 +27,11 @@ namespace wiring {
 // start has it say them again and record them before anything is sent.
 void TellUnrecordedSends(bool window);
 
+// The error window of the program (the core's services show it). One asked for while a start-up
+// runs is shown once the start-up is through: a window waiting for the user holds neither the
+// listeners nor the scripting service. GUI thread only.
+void ShowErrorWindow(const std::string& errorText, const std::string& hintsText);
+
 class Run final : public ui::StatusRun, public ui::AccountListeners {
  public:
   // The program's listeners and forwarding timer, neither started yet.

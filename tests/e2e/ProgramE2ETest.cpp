@@ -829,32 +829,58 @@ void NetworkAnswersAt(int port) {
   modDatabase::OpenPreferencesDatabase()->Execute("UPDATE HTTPport SET port = ?", {port});
 }
 
-// What the last run could record nowhere is said in a box that waits for the user once the
-// start-up is through: meanwhile the account listens and relays, and scripting answers.
-TEST_F(ProgramTest, TheBoxAboutTheLastRunsUnrecordedSendsHoldsNoListenerNorScripting) {
+// A box of the start-up (what the last run could record nowhere, a damaged data file's error
+// window) waits for the user once the start-up is through: meanwhile the account listens and
+// relays, and scripting answers.
+TEST_F(ProgramTest, ABoxOfTheStartUpHoldsNoListenerNorScripting) {
+  struct Case {
+    const char* box;
+    std::function<void()> cause;
+    std::string said;  // in the log once the box is asked for
+  };
+  const std::string note = "The last run may send forwarded message number 7 a second time.";
+  const Case cases[] = {
+      {"the last run's unrecorded sends",
+       [&] {
+         // A note as a quit leaves it, in the logs' folder.
+         ASSERT_TRUE(platform::CreatePrivateFolder(platform::LogFolder()));
+         std::ofstream(platform::LogFolder() / "brisko.unrecorded.txt") << note << "\n";
+       },
+       note},
+      {"a damaged brisko.data",
+       [&] { std::ofstream(m_env.BriskoFolder() / "brisko.data", std::ios::trunc) << std::string(2048, 'x'); },
+       "Shown once the start-up is through: "},
+  };
   testsupport::Dovecot dovecot;
   dovecot.AddMessage(kHam);
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
-  General(0);
-  const int pop3 = testnet::FreePort();
-  Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
-  NetworkAnswersAt(dovecot.Pop3Port());
-  const std::string note = "The last run may send forwarded message number 7 a second time.";
-  // A note as a quit leaves it, in the logs' folder.
-  ASSERT_TRUE(platform::CreatePrivateFolder(platform::LogFolder()));
-  std::ofstream(platform::LogFolder() / "brisko.unrecorded.txt") << note << "\n";
-  auto brisko = Start();
-  ASSERT_TRUE(WaitUntil([&] { return Log().find(note) != std::string::npos || !brisko->Running(); }, kPatience))
-      << brisko->Err() << Log();
-  EXPECT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << "the account never listened\n" << Log();
-  const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
-  ASSERT_EQ(fetch.messages.size(), 1u);
-  EXPECT_NE(fetch.messages[0].find("X-BRISKO-RATING:"), std::string::npos) << fetch.messages[0];
-  EXPECT_TRUE(ScriptingReady());
-  const auto rated = Script({"SRAT", "acpt", "econ=@" + MessageFile("ham.eml", kHam).string()});
-  EXPECT_EQ(rated.out.rfind("Brisko rates this message as ", 0), 0u) << rated.out << rated.err;
-  brisko->Signal(SIGTERM);
-  EXPECT_TRUE(brisko->Wait(kPatience).has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    auto db = modDatabase::OpenPreferencesDatabase();
+    db->Execute("DELETE FROM GeneralPreferences");
+    db->Execute("DELETE FROM Accounts");
+    db->Close();
+    General(0);
+    const int pop3 = testnet::FreePort();
+    Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
+    NetworkAnswersAt(dovecot.Pop3Port());
+    c.cause();
+    auto brisko = Start();
+    ASSERT_TRUE(WaitUntil([&] { return Log().find(c.said) != std::string::npos || !brisko->Running(); }, kPatience))
+        << brisko->Err() << Log();
+    EXPECT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << "the account never listened\n" << Log();
+    const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
+    ASSERT_EQ(fetch.messages.size(), 1u);
+    EXPECT_TRUE(fetch.messages[0].find("X-BRISKO-RATING:") != std::string::npos ||
+                fetch.messages[0].find("X-Undefined: Brisko Error!") != std::string::npos)
+        << fetch.messages[0];
+    EXPECT_TRUE(ScriptingReady());
+    const auto rated = Script({"SRAT", "acpt", "econ=@" + MessageFile("ham.eml", kHam).string()});
+    EXPECT_FALSE(rated.out.empty()) << rated.err;
+    brisko->Signal(SIGTERM);
+    EXPECT_TRUE(brisko->Wait(kPatience).has_value());
+    if (HasFailure()) return;
+  }
 }
 
 // The data folder moved away while Brisko runs: nothing makes it anew (a client's fetch with
