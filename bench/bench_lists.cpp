@@ -179,6 +179,9 @@ int main(int argc, char** argv) {
               modSettings::CurrentLists()->black.expressions.size() == static_cast<size_t>(large) ? "already made"
                                                                                                  : "still being made");
   App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(10));
+  modSettings::MakeLists();
+  std::printf("  then a 1 MB message against all %d: lists' checks %.2f ms of processor time\n", large,
+              ListsCpu(Message(1024 * 1024 + 2)));
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;

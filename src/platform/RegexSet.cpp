@@ -5,7 +5,12 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/Diagnostics.h"
 #include "platform/Folders.h"
@@ -182,35 +187,75 @@ bool Take(std::string_view& in, void* out, size_t n) {
 
 std::shared_ptr<const RegexSet> RegexSet::Make(const std::vector<std::string>& patterns, const KeptPieces& kept,
                                                const std::function<bool()>& stop, size_t& compiled) {
-  auto set = std::make_shared<RegexSet>();
-  size_t first = 0;
-  while (first < patterns.size()) {
+  // The pieces' places, and those kept from before.
+  struct Place {
+    size_t first = 0, count = 0;
+    std::string key;
+    PieceRef piece;
+  };
+  std::vector<Place> places;
+  for (size_t first = 0; first < patterns.size();) {
     size_t count = 0;
     while (first + count < patterns.size()) {
       const uint64_t h = Fnv1a(patterns[first + count]);
       ++count;
       if (h % kCutEvery == 0 || count == kMostInAPiece) break;
     }
-    const std::string key = KeyOf(patterns, first, count);
-    PieceRef piece;
-    if (auto it = kept.find(key); it != kept.end() && it->second && it->second->count == count) {
-      piece = it->second;
-    } else {
-      if (stop && stop()) return nullptr;
-      piece = CompilePiece(patterns, first, count, key);
-      ++compiled;
+    Place place{first, count, KeyOf(patterns, first, count), nullptr};
+    if (auto it = kept.find(place.key); it != kept.end() && it->second && it->second->count == count)
+      place.piece = it->second;
+    places.push_back(std::move(place));
+    first += count;
+  }
+  // The others are compiled on all cores but one, which stays with the relays: a first start
+  // with a long list waits for them, and a list saved while the relays rate is made sooner.
+  std::vector<size_t> missing;
+  for (size_t i = 0; i < places.size(); ++i)
+    if (!places[i].piece) missing.push_back(i);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stopped{false};
+  std::exception_ptr failed;
+  std::mutex failedLock;
+  auto work = [&] {
+    try {
+      for (size_t n; (n = next.fetch_add(1)) < missing.size();) {
+        if (stopped || (stop && stop())) {
+          stopped = true;
+          return;
+        }
+        Place& place = places[missing[n]];
+        place.piece = CompilePiece(patterns, place.first, place.count, place.key);
+      }
+    } catch (...) {
+      stopped = true;
+      std::lock_guard hold(failedLock);
+      if (!failed) failed = std::current_exception();
     }
-    for (uint32_t offset : piece->unsearched) set->m_unsearched.push_back(static_cast<uint32_t>(first) + offset);
-    if (piece->db) {
+  };
+  const unsigned cores = std::thread::hardware_concurrency();
+  const size_t threads = std::min<size_t>(cores > 2 ? cores - 1 : 1, missing.size());
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+  }
+  if (failed) std::rethrow_exception(failed);
+  if (stopped) return nullptr;
+  compiled += missing.size();
+
+  auto set = std::make_shared<RegexSet>();
+  for (Place& place : places) {
+    for (uint32_t offset : place.piece->unsearched)
+      set->m_unsearched.push_back(static_cast<uint32_t>(place.first) + offset);
+    if (place.piece->db) {
       hs_scratch_t* scratch = set->m_scratch.get();
-      if (hs_alloc_scratch(piece->db.get(), &scratch) != HS_SUCCESS) return nullptr;
+      if (hs_alloc_scratch(place.piece->db.get(), &scratch) != HS_SUCCESS) return nullptr;
       if (scratch != set->m_scratch.get()) {
         set->m_scratch.release();
         set->m_scratch.reset(scratch);
       }
     }
-    set->m_pieces.push_back({std::move(piece), static_cast<uint32_t>(first)});
-    first += count;
+    set->m_pieces.push_back({std::move(place.piece), static_cast<uint32_t>(place.first)});
   }
   return set;
 }
