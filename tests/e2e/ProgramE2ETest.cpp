@@ -552,7 +552,7 @@ TEST_F(ProgramTest, AReplacedDataFolderIsServedByOneCopy) {
       << first->Err() << Log();
 
   const fs::path folder = m_env.BriskoFolder(), copy = m_env.Root() / "config" / "Brisko.copy";
-  fs::copy(folder, copy, fs::copy_options::recursive);
+  TestEnv::CopyLiveFolder(folder, copy);
   fs::rename(folder, m_env.Root() / "config" / "Brisko.old");
   fs::rename(copy, folder);
   const size_t starts = Count(Log(), ", Start: ");
