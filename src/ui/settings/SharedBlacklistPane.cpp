@@ -43,7 +43,7 @@ struct SharedBlacklistPane::Download {
   void Note(const ui::ListBox* lb, int first, int last) {
     if (appending) return;
     for (int row = std::max(first, 0); row <= last && row < lb->RowCount(); ++row) {
-      edited.insert(lb->topLevelItem(row)->text(1).toCaseFolded());
+      edited.insert(QString::fromStdString(lb->Cell(row, 1)).toCaseFolded());
     }
   }
   std::jthread worker;  // last: a window that goes stops the download and waits for it
