@@ -359,7 +359,7 @@ void CorvianPane::LoadWordLists() {
   // it. The threshold is read on a worker, the lists come when the training has ended.
   if (AwaitCorvianWork()) {
     m_bThresholdAwaited = true;
-    LoadOnWorker([this] {
+    LoadOnWorker("the read of the threshold", [this] {
       return [this, threshold = modCorvianLists::LoadThreshold()] {
         m_bThresholdAwaited = false;
         ShowThreshold(threshold);
@@ -473,7 +473,7 @@ void CorvianPane::LoadTrainingMessages() {
   if (m_frame.Loading() && m_bCorvianWorking) {
     m_bTrainingRowsAwaited = true;
     lb->setEnabled(false);
-    LoadOnWorker([this] {
+    LoadOnWorker("the read of the training messages", [this] {
       return [this, rows = modCorvianLists::LoadTrainingMessages()] {
         ui::ListBox* lb = TrainingListBox();
         if (lb == nullptr || !m_bTrainingRowsAwaited) return;
@@ -499,7 +499,7 @@ void CorvianPane::DisplayTrainingMessage(int32_t messageNumber) {
   // comes, unless another row was chosen meanwhile.
   const uint64_t preview = ++m_nTrainingPreviews;
   m_bTrainingPreviewAwaited = true;
-  LoadOnWorker([this, messageNumber, preview] {
+  LoadOnWorker("the read of a training message", [this, messageNumber, preview] {
     return [this, content = modCorvianLists::TrainingMessageContent(messageNumber), preview] {
       if (m_nTrainingPreviews != preview) return;
       m_bTrainingPreviewAwaited = false;
@@ -588,7 +588,7 @@ uint64_t g_lastCorvianWork = 0;
 
 }  // namespace
 
-void CorvianPane::RunCorvianWork(std::function<CorvianDone(std::stop_token)> work) {
+void CorvianPane::RunCorvianWork(const char* what, std::function<CorvianDone(std::stop_token)> work) {
   SetCorvianWorking(true);
   g_trained.clear();
   m_corvianCursor = std::make_shared<ui::WaitCursor>();
@@ -596,7 +596,7 @@ void CorvianPane::RunCorvianWork(std::function<CorvianDone(std::stop_token)> wor
   g_corvianWork = number;
   // Nothing joins it on the window's thread: a window closed meanwhile lets it finish in the
   // background; a quit stops it between two messages, and the run waits for that.
-  App::StartWork([number, work = std::move(work)](std::stop_token stop) {
+  App::StartWork(what, [number, work = std::move(work)](std::stop_token stop) {
     CorvianDone done;
     std::optional<modCorvianLists::LeftUntrained> left;
     try {
@@ -698,7 +698,7 @@ void CorvianPane::RunTraining(Batches batches) {
   }
   // Train Good reads the friends switch as the window shows it.
   const bool addToFriends = m_frame.AddsTrainedAsGoodToFriends();
-  RunCorvianWork([batches = std::move(batches), addToFriends](std::stop_token stop) -> CorvianDone {
+  RunCorvianWork("the training", [batches = std::move(batches), addToFriends](std::stop_token stop) -> CorvianDone {
     const bool moveBad = modDatabase::MoveEmailTrainedAsBadToReporting();
     modDatabase::WriteWatch watch;
     const auto shown = std::make_shared<PieceShown>();
@@ -889,7 +889,7 @@ void CorvianPane::TrainDeleteBevelButton_Action() {
   ui::ListBox* lb = TrainingListBox();
   if (lb == nullptr || lb->ListIndex() == -1 || m_bCorvianWorking) return;
   // Written on the worker: another writer of the file may hold it.
-  RunCorvianWork([keys = SelectedKeys(lb)](std::stop_token) -> CorvianDone {
+  RunCorvianWork("the delete of training messages", [keys = SelectedKeys(lb)](std::stop_token) -> CorvianDone {
     return [marked = modCorvianLists::SetTrainingStatus(keys, modDatabase::TrainingStatus::kDeleted)](
                CorvianPane* w) {
       if (w != nullptr) MarkStatus(w->TrainingListBox(), marked, modDatabase::TrainingStatus::kDeleted);
@@ -904,7 +904,7 @@ void CorvianPane::RemoveDeletedTrainingMessagesBevelButton_Action() {
   box.buttons = {ui::Button::Yes, ui::Button::No};
   box.icon = ui::BoxIcon::Question;
   if (ui::CurrentRunner().MessageBox(box) != ui::Button::Yes) return;
-  RunCorvianWork([](std::stop_token) -> CorvianDone {
+  RunCorvianWork("the removal of deleted training messages", [](std::stop_token) -> CorvianDone {
     modCorvianLists::RemoveDeletedTrainingMessages();
     return [rows = modCorvianLists::LoadTrainingMessages()](CorvianPane* w) {
       ui::ListBox* lb = w != nullptr ? w->TrainingListBox() : nullptr;
@@ -929,7 +929,7 @@ void CorvianPane::TrainTestBevelButton_Action() {
   const std::string text = shown && TrainingPreviewEditField() ? TrainingPreviewEditField()->Text() : "";
   const int64_t key = LeadingNumber(TrainingListBox()->Cell(TrainingListBox()->ListIndex(), 0));
   const QPointer<ui::Window> self(&m_window);
-  RunCorvianWork([self, text, shown, key](std::stop_token) -> CorvianDone {
+  RunCorvianWork("the test rating", [self, text, shown, key](std::stop_token) -> CorvianDone {
     std::string verdict =
         modRatingHelper::RateEmail(shown ? text : modCorvianLists::TrainingMessageContent(key).value_or(""), true);
     // Shown by the window that asked, while it is open.

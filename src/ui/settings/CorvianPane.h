@@ -149,9 +149,9 @@ class CorvianPane final : public SettingsPane {
   // After both lists were reloaded: the queued keys are done or stale.
   void ForgetDeletedWords();
   void SetCorvianWorking(bool working);
-  // Runs work on a worker of its own under a wait cursor; the function it returns runs on the
-  // GUI thread afterwards.
-  void RunCorvianWork(std::function<CorvianDone(std::stop_token)> work);
+  // Runs work on a worker of its own under a wait cursor, named `what` for the log of a quit;
+  // the function it returns runs on the GUI thread afterwards.
+  void RunCorvianWork(const char* what, std::function<CorvianDone(std::stop_token)> work);
   // A window opened while a Corvian work of a closed window runs waits for its end, and loads
   // its word lists then; true when it waits.
   bool AwaitCorvianWork();

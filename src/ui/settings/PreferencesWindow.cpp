@@ -9,7 +9,6 @@
 #include <exception>
 #include <functional>
 #include <map>
-#include <thread>
 #include <utility>
 
 #include "core/App.h"
@@ -232,7 +231,7 @@ struct PreferencesWindow::CloseSave {
     ListPane* pane;
     std::vector<int32_t> deleted;
     std::vector<std::string> keys, texts;  // the list's rows, made rows for the save on the worker
-    std::vector<std::string> notShown;  // rows still coming into the list
+    std::vector<std::string> notShown;     // rows still coming into the list
     std::vector<modFilterLists::Row> rows;  // the list's rows, then those not yet shown
     size_t shown = 0;                       // rows of the list itself
     bool saved = false;
@@ -241,7 +240,11 @@ struct PreferencesWindow::CloseSave {
   // The failures of the saves done on the window's thread, then of those on the worker.
   std::vector<modDatabase::WriteFailure> failures;
   std::unique_ptr<ui::WaitCursor> cursor;
-  std::jthread worker;  // last: joined before the rest goes
+  // The save's worker, one the quit waits for; waited for before the rest goes.
+  std::shared_ptr<App::Work> worker;
+  ~CloseSave() {
+    if (worker) worker->Wait();
+  }
 };
 
 void PreferencesWindow::SaveListPane(ListPane& pane) {
@@ -267,7 +270,7 @@ void PreferencesWindow::SaveListsAside() {
   save->cursor = std::make_unique<ui::WaitCursor>();
   setEnabled(false);
   const QPointer<PreferencesWindow> self(this);
-  save->worker = std::jthread([save, self] {
+  save->worker = App::StartWork("the save of the lists", [save, self](std::stop_token) {
     modDatabase::WriteWatch watch;
     try {
       for (CloseSave::List& list : save->lists) {
@@ -292,7 +295,7 @@ void PreferencesWindow::SaveListsAside() {
 
 bool PreferencesWindow::ListsSavedAside() {
   const std::unique_ptr<CloseSave> save = std::move(m_closeSave);
-  save->worker.join();
+  save->worker->Wait();
   setEnabled(true);
   for (CloseSave::List& list : save->lists) {
     if (list.saved) {
