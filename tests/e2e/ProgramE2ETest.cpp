@@ -740,6 +740,28 @@ class DisplayLoss : public ProgramTest {
   fs::path DataFile() const { return m_env.BriskoFolder() / "brisko.data"; }
 };
 
+// The reads of the window as it opens: the word lists wait for the writers' lock, the collected
+// spam for a write on the file.
+TEST_F(DisplayLoss, DuringTheReadsOfTheSettingsWindow) {
+  General(0);
+  modDatabase::OpenBriskoDatabase()->Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3)");
+  CollectSpam("Pills");
+  std::unique_ptr<settingstest::HeldLock> lock;
+  std::unique_ptr<settingstest::HeldWrite> write;
+  EndTheDisplayDuring(
+      {"the read of the word lists", "the read of the training messages", "the read of the collected spam"},
+      [&] {
+        lock = std::make_unique<settingstest::HeldLock>("protectbrisko");
+        write = std::make_unique<settingstest::HeldWrite>(DataFile());
+        EXPECT_TRUE(lock->Held() && write->Held());
+      },
+      [](const std::string&) { return true; },  // the window's open started them
+      [&] {
+        write->Release();
+        lock->Release();
+      });
+}
+
 // A complaint run of the Report pane, waiting for the greeting of a server that never gives it.
 TEST_F(DisplayLoss, DuringAComplaintRun) {
   smtptest::ScriptedServer server(m_env.Root() / "complaints", R"({"GREETING": null})", {"--log-connects", "1"});

@@ -278,6 +278,7 @@ TEST_F(PanesAlone, CorvianPaneStoresWordsTrainsAndTellsTheFrame) {
   pane.Opened();
   frame.loading = false;
   ui::ListBox* training = pane.TrainingListBox();
+  ASSERT_TRUE(uitest::WaitFor([&] { return !pane.WordListsAwaited() && !pane.TrainingMessagesAwaited(); }));
   ASSERT_EQ(training->RowCount(), 1);
   EXPECT_FALSE(pane.TrainGoodBevelButton()->isEnabled());
 
