@@ -33,6 +33,8 @@ using modCorvianLists::WordRow;
 
 namespace {
 
+constexpr const char* kThresholdTakes = "The rating threshold is a number from 1 to 99.";
+
 const QColor kTrainingBand(0xED, 0xF3, 0xFE);
 const QColor kGoodBand(0xE4, 0xFF, 0xF4);
 const QColor kBadBand(0xFF, 0xE5, 0xE9);
@@ -156,6 +158,8 @@ void CorvianPane::Bind() {
      &CorvianPane::RemoveDeletedTrainingMessagesBevelButton_Action);
   On("FinishTrainingBevelButton", &ui::BevelButton::Action, this, &CorvianPane::FinishTrainingBevelButton_Action);
   On("RatingThresholdEditField", &ui::EditField::TextChange, this, &CorvianPane::RatingThresholdEditField_TextChange);
+  // Its two-digit mask refuses a third digit: said, so that "100" is not taken for 10 unseen.
+  if (ui::EditField* threshold = RatingThresholdEditField()) threshold->RefusalText(kThresholdTakes);
   On("RatingThresholdUpDownArrows", &ui::UpDownArrows::Up, this, &CorvianPane::RatingThresholdUpDownArrows_Up);
   On("RatingThresholdUpDownArrows", &ui::UpDownArrows::Down, this, &CorvianPane::RatingThresholdUpDownArrows_Down);
   if (SmartSplitter* bar = SmartSplitter1()) bar->events.Open = [this] { SmartSplitter1_Open(); };

@@ -391,4 +391,22 @@ TEST_F(SettingsWindow, NoNoteOfTheHTTPPortFieldShowsOverTheNextPane) {
   EXPECT_EQ(field->RefusalNote(), nullptr) << "shown over the Accounts pane";
 }
 
+// The rating threshold takes two digits: a third is refused with a beep and a note that says what
+// the field takes, so that "100" is not taken for 10 without a word.
+TEST_F(SettingsWindow, TheRatingThresholdSaysWhatItTakesWhenAThirdDigitIsTyped) {
+  PreferencesWindow* w = OpenActive(6);
+  ASSERT_NE(w, nullptr);
+  ui::EditField* field = w->Corvian().RatingThresholdEditField();
+  ASSERT_TRUE(uitest::WaitFor([&] { return field->isEnabled(); }));  // its value comes from a worker
+  const int beeps = runner->Count("beep");
+  Type(field, "10");
+  EXPECT_EQ(field->RefusalNote(), nullptr);
+  QTest::keyClick(field, '0');
+  EXPECT_EQ(field->Text(), "10");
+  EXPECT_EQ(runner->Count("beep"), beeps + 1);
+  QLabel* note = field->RefusalNote();
+  ASSERT_NE(note, nullptr) << "the third digit was refused without a word";
+  EXPECT_EQ(note->text().toStdString(), "The rating threshold is a number from 1 to 99.");
+}
+
 }  // namespace
