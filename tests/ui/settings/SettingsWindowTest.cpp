@@ -257,6 +257,8 @@ TEST_F(SettingsWindow, EveryFieldStoresWhatWasTypedOrSaysWhyNotBeforeTheWindowGo
       {0, forwardPortField, forwardPort, "587", "", "587"},
       {0, thresholdField, threshold, "2e6", "The message size threshold \"2e6\" is no number of bytes, so the threshold "
                                             "stays 1000000.", "1000000"},
+      {0, thresholdField, threshold, "-1", "The message size threshold \"-1\" is no number of bytes, so the threshold "
+                                           "stays 1000000.", "1000000"},
       {0, thresholdField, threshold, "2000000", "", "2000000"},
       {7, smtpPortField, smtpPort, "25x", "The SMTP port \"25x\" is no port (a number from 1 to 65535), so the SMTP port "
                                           "stays 25.", "25"},
