@@ -3,11 +3,14 @@
 // scripted server, the switches, the forward addresses and the upkeep buttons.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QObject>
 #include <QTest>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "core/App.h"
@@ -772,6 +775,36 @@ TEST_F(Panes, ARemovalOfForwardedMessagesThatCannotBeWrittenSaysSo) {
   ASSERT_TRUE(uitest::WaitFor([&] { return w->General().RemoveDeletedForwardedBevelButton()->isEnabled(); }));
   EXPECT_EQ(errors.size(), 1u);
   EXPECT_EQ(One("SELECT group_concat(messagenumber) FROM ForwardQueue", true), "1");
+}
+
+// A second load while a long list still fills (a piece of 1,000 rows per turn of the event loop)
+// is the one shown: the pieces of the first load still to come are dropped, and every row stands
+// once.
+TEST_F(Panes, ASecondLoadDuringALongFillShowsEachRowOnce) {
+  constexpr int kRows = 2500;
+  {
+    auto db = modDatabase::OpenBriskoDatabase();
+    db->Begin();
+    for (int i = 0; i < kRows; ++i) {
+      db->Execute("INSERT INTO ReportingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
+                  "VALUES (0, ?, 'spam@x.test', ?, 'Subject: s')",
+                  {"s" + std::to_string(i), "<" + std::to_string(i) + ">"});
+    }
+    db->Commit();
+  }
+  PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
+  ui::ListBox* lb = w->Report().ReportingListBox();
+  // A turn of the event loop at a time, until the first piece has come.
+  QElapsedTimer waited;
+  waited.start();
+  while (lb->RowCount() == 0 && waited.elapsed() < testsupport::kPatienceMs) QApplication::processEvents();
+  ASSERT_GT(lb->RowCount(), 0) << "the list never came";
+  ASSERT_LT(lb->RowCount(), kRows) << "the fill ended in one turn";
+  w->Report().ReportExcludedCheckBox_Action();
+  ASSERT_TRUE(uitest::WaitFor([&] { return lb->isEnabled(); }));
+  const std::vector<std::string> keys = Column(lb, 0);
+  EXPECT_EQ(keys.size(), static_cast<size_t>(kRows));
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << "a row stands twice";
 }
 
 }  // namespace
