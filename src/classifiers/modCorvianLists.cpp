@@ -1,6 +1,8 @@
 #include "classifiers/modCorvianLists.h"
 
 #include <chrono>
+#include <climits>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -55,43 +57,99 @@ std::optional<int64_t> WholeNumber(const std::string& text) {
   return text[0] == '-' ? -value : value;
 }
 
-std::vector<WordRow> LoadWordList(WordList list) {
+namespace {
+
+// Rows per read of a word table: a writer of the file waits for no more than one such read.
+constexpr int64_t kWordPage = 1000;
+
+// The rows of a word table in stored order, read a page at a time; nullopt when the stop came.
+std::optional<std::vector<WordRow>> ReadWordPages(platform::Database& db, WordList list, const std::stop_token& stop) {
   std::vector<WordRow> rows;
+  const std::string sql = std::string("SELECT wordnumber, word, weight FROM ") + Table(list) +
+                          " WHERE wordnumber > ? ORDER BY wordnumber LIMIT ?";
+  int64_t after = INT64_MIN;
+  for (;;) {
+    if (stop.stop_requested()) return std::nullopt;
+    int64_t got = 0;
+    db.ForEach(sql, {after, kWordPage}, [&](const std::vector<platform::DbValue>& row) {
+      rows.push_back({row[0].IntegerValue(), row[1].StringValue(), row[2].StringValue()});
+      after = rows.back().key;
+      ++got;
+    });
+    if (got < kWordPage) return rows;
+  }
+}
+
+// Writes the count of a word table into TotalMessages, under the lock: `read` rows as read
+// while the tables counted `changes`, else (a save came since, or the file counts no changes)
+// as the table holds them now.
+void WriteWordTotal(platform::Database& db, WordList list, int64_t read, int64_t changes) {
   platform::NamedLockGuard guard("protectbrisko");
-  auto db = modDatabase::OpenBriskoDatabase();
   // Taken before this load writes the totals: the filters' snapshot then only needs them.
   const auto kept = modWordTables::Kept();
-  db->Begin();
-  db->ForEach(std::string("SELECT wordnumber, word, weight FROM ") + Table(list), {},
-              [&](const std::vector<platform::DbValue>& row) {
-                rows.push_back({row[0].IntegerValue(), row[1].StringValue(), row[2].StringValue()});
-              });
-  const auto n = static_cast<int64_t>(rows.size());
+  db.Begin();
+  int64_t n = read;
+  if (changes < 0 || modWordTables::ChangeCount(db) != changes) {
+    auto count = db.Query(std::string("SELECT count(*) FROM ") + Table(list));
+    n = modDatabase::IsValidRSwRecord(count) ? count->IdxField(1).IntegerValue() : read;
+  }
   const bool good = list == WordList::Good;
   int64_t total = n, spam = good ? 0 : n, ham = good ? n : 0;
-  auto rs = db->Query("SELECT rowid, spam, ham FROM TotalMessages");
+  auto rs = db.Query("SELECT rowid, spam, ham, total FROM TotalMessages");
   bool written = false;
   if (modDatabase::IsValidRSwRecord(rs)) {
     spam = good ? rs->IdxField(2).IntegerValue() : n;
     ham = good ? n : rs->IdxField(3).IntegerValue();
     total = spam + ham;
-    written = db->Execute(good ? "UPDATE TotalMessages SET ham = ?, total = ? WHERE rowid = ?"
-                               : "UPDATE TotalMessages SET spam = ?, total = ? WHERE rowid = ?",
-                          {n, total, rs->IdxField(1).IntegerValue()});
+    // Totals that stand as they are need no write (which would count as a change of the tables).
+    const platform::DbValue& count = good ? rs->IdxField(3) : rs->IdxField(2);
+    const platform::DbValue& stored = rs->IdxField(4);
+    if (!count.IsNull() && count.IntegerValue() == n && !stored.IsNull() && stored.IntegerValue() == total) {
+      db.Commit();
+      return;
+    }
+    written = db.Execute(good ? "UPDATE TotalMessages SET ham = ?, total = ? WHERE rowid = ?"
+                              : "UPDATE TotalMessages SET spam = ?, total = ? WHERE rowid = ?",
+                         {n, total, rs->IdxField(1).IntegerValue()});
   } else {
-    written = db->Execute("INSERT INTO TotalMessages (total, spam, ham) VALUES (?, ?, ?)", {total, spam, ham});
+    written = db.Execute("INSERT INTO TotalMessages (total, spam, ham) VALUES (?, ?, ?)", {total, spam, ham});
   }
-  const int64_t changes = modWordTables::ChangeCount(*db);
-  if (db->Commit() && written && kept) {
-    auto after = std::make_shared<modWordTables::Snapshot>(*kept);
-    after->changes = changes;
-    after->hasStats = true;
-    after->totalMessages = modWordTables::ToInt32(total);
-    after->totalSpam = modWordTables::ToInt32(spam);
-    after->totalHam = modWordTables::ToInt32(ham);
-    modWordTables::Saved(std::move(after));
+  const int64_t after = modWordTables::ChangeCount(db);
+  if (db.Commit() && written && kept) {
+    auto snapshot = std::make_shared<modWordTables::Snapshot>(*kept);
+    snapshot->changes = after;
+    snapshot->hasStats = true;
+    snapshot->totalMessages = modWordTables::ToInt32(total);
+    snapshot->totalSpam = modWordTables::ToInt32(spam);
+    snapshot->totalHam = modWordTables::ToInt32(ham);
+    modWordTables::Saved(std::move(snapshot));
   }
-  return rows;
+}
+
+}  // namespace
+
+std::vector<WordRow> LoadWordList(WordList list, std::stop_token stop) {
+  auto db = modDatabase::OpenBriskoDatabase();
+  // The file's count of changes to the word tables tells whether a save came between two pages.
+  std::optional<std::vector<WordRow>> rows;
+  int64_t changes = -1;
+  for (int tries = 0; !rows && tries < 3; ++tries) {
+    changes = modWordTables::ChangeCount(*db);
+    if (changes < 0) break;
+    rows = ReadWordPages(*db, list, stop);
+    if (stop.stop_requested()) return {};
+    if (modWordTables::ChangeCount(*db) != changes) rows.reset();
+  }
+  if (!rows) {
+    // Saves kept coming, or the file counts none (no filter has saved it): the pages in one read.
+    db->Begin();
+    changes = modWordTables::ChangeCount(*db);
+    rows = ReadWordPages(*db, list, stop);
+    db->Commit();
+    if (!rows) return {};
+  }
+  WriteWordTotal(*db, list, static_cast<int64_t>(rows->size()), changes);
+  return std::move(*rows);
 }
 
 std::optional<int64_t> LoadThreshold() {

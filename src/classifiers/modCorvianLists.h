@@ -22,9 +22,12 @@ struct WordRow {
 };
 
 // Reads one word table in stored order and writes its row count into TotalMessages (ham
-// for the good list, spam for the bad one, total = the other count + this one). Holds the
-// lock across both.
-std::vector<WordRow> LoadWordList(WordList list);
+// for the good list, spam for the bad one, total = the other count + this one). The table is
+// read a page at a time, each page a short read of its own, so that no writer of the file waits
+// for the whole table (a page read while a save changed the tables starts the read again); the
+// lock is taken for the write of the totals alone. A stop ends it between two pages: then it
+// returns nothing and writes nothing.
+std::vector<WordRow> LoadWordList(WordList list, std::stop_token stop = {});
 
 // The stored spam threshold in percent; nullopt without a row.
 std::optional<int64_t> LoadThreshold();
@@ -35,7 +38,7 @@ std::optional<int64_t> WholeNumber(const std::string& text);
 struct PaneEdits {
   std::vector<int32_t> deletedGood;  // -1 entries stand for rows never stored
   std::vector<int32_t> deletedBad;
-  std::vector<WordRow> good;         // the list as it stands
+  std::vector<WordRow> good;         // the rows added or changed, in list order
   std::vector<WordRow> bad;
   std::string threshold;             // the field's text
 };
@@ -48,10 +51,11 @@ struct SavedKeys {
   std::vector<int64_t> bad;
 };
 
-// Writes the pane's edits in one transaction: deletes, then every row of the good list
-// (insert for key -1, else an update by key), the same for the bad list, then the
-// threshold. Keys, weights and the threshold go in as integers; a row whose key or weight
-// is not a whole number is skipped, and so is a threshold that is not.
+// Writes the pane's edits in one transaction, under the lock: deletes, then each row given of the
+// good list (insert for key -1, else an update by key), the same for the bad list, then the
+// threshold. The pane gives the rows it added or changed, not the list. Keys, weights and the
+// threshold go in as integers; a row whose key or weight is not a whole number is skipped, and
+// so is a threshold that is not.
 SavedKeys SaveWordEdits(const PaneEdits& edits);
 
 // --- training messages -----------------------------------------------------------------

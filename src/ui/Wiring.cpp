@@ -38,6 +38,13 @@ namespace {
 // The run of the program; GUI thread only.
 std::shared_ptr<Run> g_run;
 
+// "a, b, c": the work running now.
+std::string RunningWorkNames() {
+  std::string names;
+  for (const std::string& name : App::RunningWork()) names += (names.empty() ? "" : ", ") + name;
+  return names;
+}
+
 // The shared tools are made at the start, not by the first message that needs them.
 void InstallTools() {
   App::InstallToolLoader([] {
@@ -120,19 +127,25 @@ static_assert(modSMTPWire::kQuitGraceForEnd + std::chrono::seconds(2) <= kQuitGr
 void EndRun(int code, scripting::ScriptingService& scripting) {
   // A quit asked from outside (the session ending) has no user at the desk to wait for.
   const bool userAtTheDesk = !App::Quitting();
+  // What the quit waits for, read before it is asked to stop: every worker of the windows, the
+  // forwarding turn, the complaint runs.
+  if (const std::string running = RunningWorkNames(); !running.empty()) {
+    modLog::Log("Quit, waiting for " + running + ".");
+  }
   App::RequestQuit();
   // The forwarding turn and the complaint run end the wait in hand as well.
   clsForward::StopAll();
   modComplaintRun::StopAll();
   // Relays still running end before the objects they use are destroyed, within the grace too.
-  App::StartWork([](std::stop_token) { StopAllRelayThreads(); });
+  App::StartWork("the relays' end", [](std::stop_token) { StopAllRelayThreads(); });
   const auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
   const bool scriptingEnded = scripting.Stop(deadline);
   const bool workEnded = scriptingEnded && App::WaitForWork(deadline);
   // Said before the end, whatever ends it.
   TellUnrecordedSends(userAtTheDesk);
   if (!workEnded) {
-    modLog::Log("Quit, work still running after " + std::to_string(kQuitGrace.count()) + " s is left behind.");
+    modLog::Log("Quit, work still running after " + std::to_string(kQuitGrace.count()) + " s is left behind: " +
+                RunningWorkNames() + ".");
     std::_Exit(code);
   }
   // The listeners and the timer go while the application object still stands.

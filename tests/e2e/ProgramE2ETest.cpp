@@ -25,6 +25,7 @@
 #include "support/ProgramRun.h"
 #include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
+#include "ui/settings/DataFileHolds.h"
 
 namespace {
 
@@ -552,7 +553,7 @@ TEST_F(ProgramTest, AReplacedDataFolderIsServedByOneCopy) {
       << first->Err() << Log();
 
   const fs::path folder = m_env.BriskoFolder(), copy = m_env.Root() / "config" / "Brisko.copy";
-  fs::copy(folder, copy, fs::copy_options::recursive);
+  TestEnv::CopyLiveFolder(folder, copy);
   fs::rename(folder, m_env.Root() / "config" / "Brisko.old");
   fs::rename(copy, folder);
   const size_t starts = Count(Log(), ", Start: ");
@@ -1037,6 +1038,115 @@ TEST_F(ProgramTest, QuitsAndKillsWithARestoreInTheMiddleServeTheAccountAndSendEa
   for (const std::string& message : exchanger.Messages())
     for (auto& [key, n] : copies) n += message.find("Message-ID: <" + key + ">") != std::string::npos ? 1 : 0;
   for (const auto& [key, n] : copies) EXPECT_EQ(n, 1) << key;
+}
+
+// The display goes while workers of the settings window run, held in their middle by the test: the
+// quit names each among the work it waits for, and once the hold lets them go the program ends as
+// at a quit, with nothing left behind and no error of the sanitizers.
+class DisplayLoss : public ProgramTest {
+ protected:
+  // Under an X server with a keyring: `hold` runs before the settings window opens, `begin` once
+  // it is open (true once the work runs); then the display goes, and once the quit has said what
+  // it waits for, `release` lets the held work go. The log.
+  std::string EndTheDisplayDuring(const std::vector<std::string>& works, const std::function<void()>& hold,
+                                  const std::function<bool(const std::string& settings)>& begin,
+                                  const std::function<void()>& release) {
+    XServer x(m_env.Root());
+    EXPECT_TRUE(x.Ready());
+    Keyring keyring(m_env.Root());  // the settings window keeps the SMTP password there
+    EXPECT_TRUE(keyring.Ready());
+    if (!x.Ready() || !keyring.Ready()) return "";
+    auto brisko = Start();
+    // The start-up's forwarding turn has ended: nothing but the settings window uses the file then.
+    if (!WaitUntil([] { return XServer::Windows("^Brisko SE$").size() == 1; }, kPatience) ||
+        !WaitUntil([&] { return Log().find("Forward, no items to forward.") != std::string::npos; }, kPatience)) {
+      ADD_FAILURE() << "the status window never showed, or the start-up's forwarding turn never ended\n"
+                    << brisko->Err() << Log();
+      return "";
+    }
+    hold();
+    const std::string settings = XServer::OpenSettings();
+    EXPECT_FALSE(settings.empty()) << "the settings window never opened";
+    const bool begun = !settings.empty() && begin(settings);
+    EXPECT_TRUE(begun) << "the work never began\n" << Log();
+    x.End();
+    EXPECT_TRUE(WaitUntil([&] { return Log().find("Quit, waiting for ") != std::string::npos || !brisko->Running(); },
+                          kPatience));
+    release();
+    EXPECT_EQ(brisko->Wait(kPatience), std::optional<int>(1)) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("The display is gone: Brisko quits."), std::string::npos) << log;
+    const size_t at = log.find("Quit, waiting for ");
+    const std::string line = at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
+    for (const std::string& work : works) EXPECT_NE(line.find(work), std::string::npos) << work << " in: " << log;
+    EXPECT_EQ(log.find("is left behind"), std::string::npos) << log;
+    EXPECT_EQ(brisko->Err().find("ERROR: AddressSanitizer"), std::string::npos) << brisko->Err();
+    return log;
+  }
+  fs::path DataFile() const { return m_env.BriskoFolder() / "brisko.data"; }
+};
+
+// The reads of the window as it opens: the word lists wait for the writers' lock, the collected
+// spam for a write on the file.
+TEST_F(DisplayLoss, DuringTheReadsOfTheSettingsWindow) {
+  General(0);
+  modDatabase::OpenBriskoDatabase()->Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3)");
+  CollectSpam("Pills");
+  std::unique_ptr<settingstest::HeldLock> lock;
+  std::unique_ptr<settingstest::HeldWrite> write;
+  EndTheDisplayDuring(
+      {"the read of the word lists", "the read of the training messages", "the read of the collected spam"},
+      [&] {
+        lock = std::make_unique<settingstest::HeldLock>("protectbrisko");
+        write = std::make_unique<settingstest::HeldWrite>(DataFile());
+        EXPECT_TRUE(lock->Held() && write->Held());
+      },
+      [](const std::string&) { return true; },  // the window's open started them
+      [&] {
+        write->Release();
+        lock->Release();
+      });
+}
+
+// A complaint run of the Report pane, waiting for the greeting of a server that never gives it.
+TEST_F(DisplayLoss, DuringAComplaintRun) {
+  smtptest::ScriptedServer server(m_env.Root() / "complaints", R"({"GREETING": null})", {"--log-connects", "1"});
+  ASSERT_TRUE(server.peer.Ready());
+  General(0);
+  abusetest::SetSmtpServer(server.peer.Port());
+  CollectSpam("Pills");
+  EndTheDisplayDuring(
+      {"the complaint run"}, [] {},
+      [&](const std::string& settings) {
+        const auto [x, y] = XServer::Corner(settings);
+        XServer::Click(x + 44 + 73 * 7, y + 55);  // the Report pane
+        // All (below the menu bar), clicked again until the run has reached the server: the
+        // pane's rows come from a worker.
+        return WaitUntil(
+            [&] {
+              XServer::Click(x + 220, y + 365);
+              return server.WaitForReceived("CONNECT", 1000);
+            },
+            kPatience);
+      },
+      [] {});
+}
+
+// A compress of the General pane, waiting for a read of the file to end before it writes it.
+TEST_F(DisplayLoss, DuringACompress) {
+  General(0);
+  std::unique_ptr<settingstest::HeldRead> read;
+  const std::string log = EndTheDisplayDuring(
+      {"the compress"}, [] {},
+      [&](const std::string& settings) {
+        read = std::make_unique<settingstest::HeldRead>(DataFile());
+        const auto [x, y] = XServer::Corner(settings);
+        XServer::Click(x + 530, y + 155);  // Compress Database, below the menu bar
+        return WaitUntil([&] { return Log().find("Compressing database...") != std::string::npos; }, kPatience);
+      },
+      [&] { read->Release(); });
+  EXPECT_NE(log.find("Database compressed."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error compressing database"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -134,11 +134,13 @@ TEST_F(PreferencesLifecycleTest, ClosingRestartsTheListenersFromTheStoredAccount
 TEST_F(PreferencesLifecycleTest, OpeningAndClosingAgainChangesNoDataFile) {
   modDatabase::OpenPreferencesDatabase();
   modDatabase::OpenBriskoDatabase();
-  // The first opening of a fresh profile may store default rows.
+  // The first opening of a fresh profile may store default rows; its reads end first.
   PreferencesWindow* w = OpenPreferences();
   ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().WordListsAwaited(); }));
   w->Close();
   uitest::Settle();
+  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));
 
   const auto prefs = env.BriskoFolder() / "preferences.data";
   const auto brisko = env.BriskoFolder() / "brisko.data";
@@ -149,10 +151,12 @@ TEST_F(PreferencesLifecycleTest, OpeningAndClosingAgainChangesNoDataFile) {
 
   w = OpenPreferences();
   ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().WordListsAwaited(); }));
   EXPECT_FALSE(w->Dirty().Any()) << "a load marked a pane changed";
   EXPECT_EQ(w->FailedLoads(), 0);
   w->Close();
   uitest::Settle();
+  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));
   EXPECT_TRUE(Bytes(prefs) == prefsBefore) << "preferences.data changed";
   EXPECT_TRUE(Bytes(brisko) == briskoBefore) << "brisko.data changed";
 }
