@@ -1327,7 +1327,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const double budget = modGeneralSettings::DNSBudgetSeconds();
+  const double budget = modGeneralSettings::Current()->Seconds(modGeneralSettings::kDNSBudget);
   std::printf("First ratings, each in a fresh process after three ordinary messages; DNS on loopback, answering at "
               "once (silent: never, DNS time budget %.1f s). Load average %s",
               budget, [] {

@@ -15,6 +15,7 @@
 #include "classifiers/clsSpellChecker.h"
 #include "classifiers/modObfuscated.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modLog.h"
 #include "dns/modDNSHelpers.h"
 #include "parsing/clsMessageParser.h"
@@ -495,12 +496,10 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
   double rating = 0.01;
   try {
     clsURIFinder finder;
-    // Read once, when a listed word is first found: most messages hold none.
-    std::optional<bool> spamWordSwitchValue;
-    auto spamWordSwitch = [&] {
-      if (!spamWordSwitchValue) spamWordSwitchValue = modDatabase::ObfuscatedWordIsSpam();
-      return *spamWordSwitchValue;
-    };
+    // Both switches this rating reads, of one save.
+    namespace general = modGeneralSettings;
+    const auto stored = general::Current();
+    auto spamWordSwitch = [&] { return stored->On(general::kObfuscatedWordsAreSpam); };
     clsSpellChecker spellChecker(*clsSpellChecker::Shared());
     clsSpellCheckResult result;
     clsObfuscationChecker obfuscationChecker(*clsObfuscationChecker::Shared());
@@ -590,11 +589,7 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
     // when their countries are looked up, listed words when they make a message spam. It is
     // made text and spell-checked a piece at a time, each piece once: the cost is linear in
     // the text, whose length the message-size threshold bounds.
-    std::optional<bool> countryFilterValue;
-    auto countryFilter = [&] {
-      if (!countryFilterValue) countryFilterValue = modDatabase::EnforcingCountryFilterForURLs();
-      return *countryFilterValue;
-    };
+    auto countryFilter = [&] { return stored->On(general::kEnforceCountryFilterForURLs); };
     // True when a listed word decided the rating. Only the words that are a web address or
     // may hold a listed word are looked up in the dictionary.
     auto searchPiece = [&](const Pass& pass, std::string piece, bool links, bool words) {

@@ -595,28 +595,33 @@ std::string DataFileIdentity(Database& db) {
 
 bool IsValidRSwRecord(const RecordSet* rs) { return platform::IsValidRecordSet(rs); }
 
-// Each getter reads its one setting (modGeneralSettings), again only after its file changed.
+// Each getter reads its one setting from the general settings as last read (modGeneralSettings),
+// read again only after their file changed. A reader of several takes modGeneralSettings::Current().
 namespace general = modGeneralSettings;
-int32_t HTTPPort() { return general::HTTPPort(); }
+namespace {
+bool On(general::Key key) { return general::Current()->On(key); }
+}  // namespace
 
-bool CollectingTrainingMessages() { return general::IsOn(general::kTraining); }
-bool CollectingReportingMessages() { return general::IsOn(general::kAbuseCollecting); }
+int32_t HTTPPort() { return general::Current()->Number(general::kHTTPPort); }
+
+bool CollectingTrainingMessages() { return On(general::kTraining); }
+bool CollectingReportingMessages() { return On(general::kAbuseCollecting); }
 
 bool CollectingForwardingMessages() {
-  bool on = general::IsOn(general::kForwardEmail);
+  bool on = On(general::kForwardEmail);
   modLog::Log(on ? "Collecting forwarding messages ON" : "Collecting forwarding messages OFF");
   return on;
 }
 
-bool EmailWithImagesMustBeFromFriend() { return general::IsOn(general::kEmailWithImagesMustBeFriend); }
-bool MoveEmailTrainedAsBadToReporting() { return general::IsOn(general::kMoveTrainedAsBadToReporting); }
-bool AddingTrainedAsGoodToFriends() { return general::IsOn(general::kAddTrainedAsGoodToFriends); }
+bool EmailWithImagesMustBeFromFriend() { return On(general::kEmailWithImagesMustBeFriend); }
+bool MoveEmailTrainedAsBadToReporting() { return On(general::kMoveTrainedAsBadToReporting); }
+bool AddingTrainedAsGoodToFriends() { return On(general::kAddTrainedAsGoodToFriends); }
 
-int32_t MessageSizeThreshold() { return general::MessageSizeThreshold(); }
+int32_t MessageSizeThreshold() { return general::Current()->Number(general::kMessageSizeThreshold); }
 
-bool EnforcingCountryFilterForURLs() { return general::IsOn(general::kEnforceCountryFilterForURLs); }
-bool ObfuscatedWordIsSpam() { return general::IsOn(general::kObfuscatedWordsAreSpam); }
-bool MarkingMassMailerAsSpam() { return general::IsOn(general::kMarkTheBatAsSpam); }
+bool EnforcingCountryFilterForURLs() { return On(general::kEnforceCountryFilterForURLs); }
+bool ObfuscatedWordIsSpam() { return On(general::kObfuscatedWordsAreSpam); }
+bool MarkingMassMailerAsSpam() { return On(general::kMarkTheBatAsSpam); }
 
 double RatingThreshold() {
   auto settings = modSettings::CurrentBriskoSettings();

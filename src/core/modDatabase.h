@@ -86,7 +86,8 @@ bool IsValidRSwRecord(const RecordSet* rs);
 inline bool IsValidRSwRecord(const std::unique_ptr<RecordSet>& rs) { return IsValidRSwRecord(rs.get()); }
 
 // Settings getters: one setting each (modGeneralSettings; the rating threshold from
-// modSettings), read again only after its file changed.
+// modSettings), read again only after its file changed. A reader that uses several general
+// settings takes modGeneralSettings::Current() once instead, so that they come from one save.
 int32_t HTTPPort();
 bool CollectingTrainingMessages();
 bool CollectingReportingMessages();

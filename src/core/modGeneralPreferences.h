@@ -1,18 +1,7 @@
 #pragma once
-// The upkeep of "brisko.data" that the General pane starts.
-#include "core/modGeneralSettings.h"
+// The upkeep of "brisko.data" that the General pane starts (its settings are modGeneralSettings').
 
 namespace modGeneralPreferences {
-
-// The General pane's settings are read and written by modGeneralSettings; the pane reaches
-// them under this name as well.
-using modGeneralSettings::ForwardRow;
-using modGeneralSettings::GeneralPreferences;
-using modGeneralSettings::Load;
-using modGeneralSettings::Save;
-using modGeneralSettings::Switch;
-using modGeneralSettings::SwitchColumn;
-using enum modGeneralSettings::Switch;
 
 // "brisko.data" upkeep, each under "protectbrisko".
 // Deletes the forwarded and the given-up rows of ForwardQueue; false when the statement failed.

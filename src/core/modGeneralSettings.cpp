@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include "core/FileSnapshot.h"
 #include "core/modAssert.h"
@@ -10,168 +9,53 @@
 #include "core/modLog.h"
 #include "core/modPreferences.h"
 #include "platform/NamedLock.h"
+#include "platform/Text.h"
 
 namespace modGeneralSettings {
+
 namespace {
+
+constexpr bool SwitchesComeFirst() {
+  for (int k = 0; k < kKeyCount; ++k) {
+    const bool isSwitch = kSettings[k].kind == Kind::kSwitch || kSettings[k].kind == Kind::kSwitchText;
+    if (kSettings[k].key != k || isSwitch != (k < kSwitchCount)) return false;
+  }
+  return true;
+}
+static_assert(SwitchesComeFirst(), "the rows stand in key order, the switches first");
 
 constexpr const char* kPreferencesLock = "protectpreferences";
 
-constexpr const char* kColumns[kSwitchCount] = {
-    "debug",
-    "training",
-    "abusecollecting",
-    "promptbeforeexit",
-    "forwardemail",
-    "movetrainedasbadtoreporting",
-    "emailwithimagesmustbefriend",
-    "enforcecountryfilterforurls",
-    "obfuscatedwordsarespam",
-    "addtrainedasgoodtofriends",
-    "markthebatasspam",
-};
-
-// The settings kept one by one: the switches first, in their order, then the rest.
-enum Stored {
-  kRowPresent = kSwitchCount,
-  kEmailAddress,
-  kServerPort,
-  kHTTPPort,
-  kMessageSizeThreshold,
-  kDNSBudget,
-  kStoredCount
-};
-
-// The query that reads one setting: its value is the first column of the first row.
-std::string QueryOf(int setting) {
-  if (setting < kSwitchCount) return std::string("SELECT ") + kColumns[setting] + " FROM GeneralPreferences";
-  switch (static_cast<Stored>(setting)) {
-    case kRowPresent:
-      return "SELECT 1 FROM GeneralPreferences";
-    case kEmailAddress:
-      return "SELECT emailaddress FROM GeneralPreferences";
-    case kServerPort:
-      return "SELECT serverport FROM GeneralPreferences";
-    case kHTTPPort:
-      return "SELECT port FROM HTTPport";
-    case kMessageSizeThreshold:
-      return "SELECT messagesizethreshold FROM RatingThresholds";
-    case kDNSBudget:
-      return "SELECT seconds FROM DNSBudget";  // written only once the user sets a budget
-    case kStoredCount:
-      break;
-  }
-  return {};
-}
-
 std::optional<std::filesystem::path> PreferencesFile() {
   return modPreferences::PreferencesFolderItemPath("preferences.data");
-}
-
-// A setting as stored; nullopt without its row or when it cannot be read.
-using Value = std::optional<platform::DbValue>;
-
-std::shared_ptr<const Value> Read(int setting) {
-  auto db = modDatabase::OpenPreferencesDatabase();
-  auto rs = db->Query(QueryOf(setting));
-  if (!modDatabase::IsValidRSwRecord(rs)) return std::make_shared<const Value>();
-  return std::make_shared<const Value>(rs->IdxField(1));
-}
-
-std::shared_ptr<const Value> StoredValue(int setting) {
-  using Snapshot = core::FileSnapshot<Value>;
-  // Never destroyed: a worker may still ask while the process ends.
-  static const auto* const snapshots = [] {
-    auto* all = new std::array<std::unique_ptr<Snapshot>, kStoredCount>;
-    for (int s = 0; s < kStoredCount; ++s)
-      (*all)[s] = std::make_unique<Snapshot>(PreferencesFile, [s] { return Read(s); });
-    return all;
-  }();
-  return (*snapshots)[setting]->Get();
-}
-
-std::optional<std::string> TextOf(int setting) {
-  const auto v = StoredValue(setting);
-  if (!*v) return std::nullopt;
-  return (*v)->StringValue();
-}
-
-// The stored number, nullopt without its row.
-std::optional<int64_t> NumberOf(int setting) {
-  const auto v = StoredValue(setting);
-  if (!*v) return std::nullopt;
-  return (*v)->IntegerValue();
-}
-
-std::shared_ptr<const std::vector<ForwardRow>> ReadForwards() {
-  auto rows = std::make_shared<std::vector<ForwardRow>>();
-  auto db = modDatabase::OpenPreferencesDatabase();
-  db->ForEach("SELECT forwardnumber, emailaddress FROM Forwards", {}, [&](const std::vector<platform::DbValue>& row) {
-    if (row.size() == 2) rows->push_back({row[0].StringValue(), row[1].StringValue()});
-  });
-  return rows;
 }
 
 std::string ErrorText(const platform::Database& db) {
   return "(" + std::to_string(db.ErrorCode()) + ") " + db.ErrorMessage();
 }
 
-// Stored as 1 or 0; emailwithimagesmustbefriend is a text column and so holds "1" or "0".
-platform::DbValue StoredSwitch(const GeneralPreferences& prefs, Switch s) {
-  const int value = prefs.switches[s] ? 1 : 0;
-  if (s == kEmailWithImagesMustBeFriend) return platform::DbValue(std::to_string(value));
-  return platform::DbValue(value);
-}
-
-void SaveGeneralRow(platform::Database& db, const GeneralPreferences& prefs) {
-  // The columns in the order the pane writes them.
-  struct Column {
-    const char* name;
-    platform::DbValue value;
-  };
-  const Column columns[] = {
-      {"debug", StoredSwitch(prefs, kDebug)},
-      {"training", StoredSwitch(prefs, kTraining)},
-      {"abusecollecting", StoredSwitch(prefs, kAbuseCollecting)},
-      {"promptbeforeexit", StoredSwitch(prefs, kPromptBeforeExit)},
-      {"forwardemail", StoredSwitch(prefs, kForwardEmail)},
-      {"movetrainedasbadtoreporting", StoredSwitch(prefs, kMoveTrainedAsBadToReporting)},
-      {"emailaddress", platform::DbValue(prefs.emailAddress)},
-      {"serverport", platform::DbValue(prefs.serverPort)},
-      {"emailwithimagesmustbefriend", StoredSwitch(prefs, kEmailWithImagesMustBeFriend)},
-      {"addtrainedasgoodtofriends", StoredSwitch(prefs, kAddTrainedAsGoodToFriends)},
-      {"obfuscatedwordsarespam", StoredSwitch(prefs, kObfuscatedWordsAreSpam)},
-      {"enforcecountryfilterforurls", StoredSwitch(prefs, kEnforceCountryFilterForURLs)},
-      {"markthebatasspam", StoredSwitch(prefs, kMarkTheBatAsSpam)},
-  };
+// The first row of a table, updated, or a row inserted, with the columns of `keys`.
+void SaveRow(platform::Database& db, const StoredTable& table, const std::vector<Key>& keys,
+             const std::array<std::optional<platform::DbValue>, kKeyCount>& stored) {
+  if (table.make != nullptr) db.Execute(table.make);
   std::string names, marks, sets;
   platform::DbParams values;
-  for (const Column& c : columns) {
-    names += (names.empty() ? "" : ", ") + std::string(c.name);
+  for (const Key key : keys) {
+    names += (names.empty() ? "" : ", ") + std::string(kSettings[key].column);
     marks += marks.empty() ? "?" : ", ?";
-    sets += (sets.empty() ? "" : ", ") + std::string(c.name) + " = ?";
-    values.push_back(c.value);
+    sets += (sets.empty() ? "" : ", ") + std::string(kSettings[key].column) + " = ?";
+    values.push_back(*stored[key]);
   }
   // Only the first row of the query is edited.
-  auto rs = db.Query("SELECT rowid FROM GeneralPreferences");
+  auto rs = db.Query(std::string("SELECT rowid FROM ") + table.name);
   if (modDatabase::IsValidRSwRecord(rs)) {
     values.emplace_back(rs->IdxField(1).IntegerValue());
-    db.Execute("UPDATE GeneralPreferences SET " + sets + " WHERE rowid = ?", values);
+    db.Execute(std::string("UPDATE ") + table.name + " SET " + sets + " WHERE rowid = ?", values);
     return;
   }
-  const bool added = db.Execute("INSERT INTO GeneralPreferences (" + names + ") VALUES (" + marks + ")", values);
-  modAssert::Assert(added, "Error adding general preferences, " + ErrorText(db));
-}
-
-// One value of a single-row table: the first row is updated, or a row inserted.
-void SaveSingleValue(platform::Database& db, const std::string& table, const std::string& column,
-                     const std::string& value, const std::string& what) {
-  auto rs = db.Query("SELECT rowid FROM " + table);
-  if (modDatabase::IsValidRSwRecord(rs)) {
-    db.Execute("UPDATE " + table + " SET " + column + " = ? WHERE rowid = ?", {value, rs->IdxField(1).IntegerValue()});
-    return;
-  }
-  const bool added = db.Execute("INSERT INTO " + table + " (" + column + ") VALUES (?)", {value});
-  modAssert::Assert(added, "Error adding " + what + ", " + ErrorText(db));
+  const bool added = db.Execute(std::string("INSERT INTO ") + table.name + " (" + names + ") VALUES (" + marks + ")",
+                                values);
+  modAssert::Assert(added, std::string("Error adding ") + table.what + ", " + ErrorText(db));
 }
 
 bool SaveForwards(platform::Database& db, const std::vector<ForwardRow>& forwards) {
@@ -184,51 +68,107 @@ bool SaveForwards(platform::Database& db, const std::vector<ForwardRow>& forward
 
 }  // namespace
 
-const char* SwitchColumn(Switch s) { return (s >= 0 && s < kSwitchCount) ? kColumns[s] : ""; }
+struct ValuesAccess {
+  static std::shared_ptr<const Values> Read() {
+    auto values = std::make_shared<Values>();
+    values->m_forwards.emplace();
+    auto db = modDatabase::OpenPreferencesDatabase();
+    db->Execute("BEGIN");  // one read transaction: no save lands between the tables
+    for (int t = 0; t < kTableCount; ++t) {
+      // Every column by name: one missing from the file leaves that setting alone unread.
+      auto rs = db->Query(std::string("SELECT * FROM ") + kTables[t].name);
+      if (!modDatabase::IsValidRSwRecord(rs)) continue;
+      for (const Setting& s : kSettings) {
+        if (s.table != t) continue;
+        for (size_t c = 0; c < rs->FieldCount(); ++c) {
+          if (text::Equal(rs->ColumnName(c), s.column)) values->m_stored[s.key] = rs->IdxField(c + 1);
+        }
+      }
+    }
+    db->ForEach("SELECT forwardnumber, emailaddress FROM Forwards", {},
+                [&](const std::vector<platform::DbValue>& row) {
+                  if (row.size() == 2) values->m_forwards->push_back({row[0].StringValue(), row[1].StringValue()});
+                });
+    db->Execute("COMMIT");
+    return values;
+  }
 
-bool HasGeneralRow() { return StoredValue(kRowPresent)->has_value(); }
+  static bool Save(const Values& values) {
+    platform::NamedLockGuard lock(kPreferencesLock);
+    auto db = modDatabase::OpenPreferencesDatabase();
+    db->Begin();
+    for (int t = 0; t < kTableCount; ++t) {
+      std::vector<Key> keys;
+      for (const Setting& s : kSettings) {
+        if (s.table == t && values.m_stored[s.key]) keys.push_back(s.key);
+      }
+      if (!keys.empty()) SaveRow(*db, kTables[t], keys, values.m_stored);
+    }
+    // An empty Forwards table means "forward everything": a half-written list must not stand.
+    if (values.m_forwards && !SaveForwards(*db, *values.m_forwards)) {
+      const std::string error = ErrorText(*db);
+      db->Rollback();
+      db->Close();
+      modLog::Log("Error saving forward addresses, " + error + "; general preferences not saved");
+      return false;
+    }
+    const bool committed = db->Commit();
+    if (!committed) {
+      modLog::Log("Error saving general preferences, " + ErrorText(*db));
+      db->Rollback();
+    }
+    db->Close();
+    return committed;
+  }
+};
 
-bool IsOn(Switch s) { return s >= 0 && s < kSwitchCount && NumberOf(s) == 1; }
+bool Values::Has(Key key) const { return m_stored[key].has_value(); }
 
-bool PromptBeforeExit() { return NumberOf(kPromptBeforeExit).value_or(1) != 0; }
-
-std::string ForwardAddress() { return TextOf(kEmailAddress).value_or(""); }
-std::string ForwardServerPortText() { return TextOf(kServerPort).value_or(""); }
-
-int ForwardServerPort() {
-  const int64_t port = NumberOf(kServerPort).value_or(0);
-  return port > 0 && port < 65536 ? static_cast<int>(port) : 25;
+std::optional<std::string> Values::Text(Key key) const {
+  if (!m_stored[key]) return std::nullopt;
+  return m_stored[key]->StringValue();
 }
 
-std::optional<std::string> HTTPPortText() { return TextOf(kHTTPPort); }
-int32_t HTTPPort() { return static_cast<int32_t>(NumberOf(kHTTPPort).value_or(80)); }
-
-std::optional<std::string> MessageSizeThresholdText() { return TextOf(kMessageSizeThreshold); }
-int32_t MessageSizeThreshold() { return static_cast<int32_t>(NumberOf(kMessageSizeThreshold).value_or(1000000)); }
-
-double DNSBudgetSeconds() {
-  const auto v = StoredValue(kDNSBudget);
-  const double seconds = *v ? (*v)->DoubleValue() : 0;
-  return std::isfinite(seconds) && seconds > 0 ? std::clamp(seconds, 0.1, 60.0) : kDefaultDNSBudgetSeconds;
+bool Values::On(Key key) const {
+  return m_stored[key] ? m_stored[key]->IntegerValue() == 1 : kSettings[key].fallback != 0;
 }
 
-bool SetDNSBudgetSeconds(double seconds) {
-  if (!std::isfinite(seconds)) return false;
-  seconds = std::clamp(seconds, 0.1, 60.0);
-  auto db = modDatabase::OpenPreferencesDatabase();
-  if (!db->Connected()) return false;
-  bool ok = db->Begin() && db->Execute("CREATE TABLE IF NOT EXISTS DNSBudget (seconds real)") &&
-            db->Execute("DELETE FROM DNSBudget") && db->Execute("INSERT INTO DNSBudget VALUES (?)", {seconds});
-  ok = ok && db->Commit();
-  if (!ok) db->Rollback();
-  return ok;
+int32_t Values::Number(Key key) const {
+  const Setting& s = kSettings[key];
+  if (s.kind == Kind::kPort) {
+    const int64_t port = m_stored[key] ? m_stored[key]->IntegerValue() : 0;
+    return port > 0 && port < 65536 ? static_cast<int32_t>(port) : static_cast<int32_t>(s.fallback);
+  }
+  return static_cast<int32_t>(m_stored[key] ? m_stored[key]->IntegerValue() : static_cast<int64_t>(s.fallback));
 }
 
-std::vector<ForwardRow> Forwards() {
+double Values::Seconds(Key key) const {
+  const double seconds = m_stored[key] ? m_stored[key]->DoubleValue() : 0;
+  return std::isfinite(seconds) && seconds > 0 ? std::clamp(seconds, 0.1, 60.0) : kSettings[key].fallback;
+}
+
+const std::vector<ForwardRow>& Values::Forwards() const {
+  static const std::vector<ForwardRow> kNone;
+  return m_forwards ? *m_forwards : kNone;
+}
+
+void Values::SetOn(Key key, bool on) {
+  const int value = on ? 1 : 0;
+  if (kSettings[key].kind == Kind::kSwitchText) m_stored[key] = platform::DbValue(std::to_string(value));
+  else m_stored[key] = platform::DbValue(value);
+}
+
+void Values::SetText(Key key, std::string text) { m_stored[key] = platform::DbValue(std::move(text)); }
+void Values::SetSeconds(Key key, double seconds) { m_stored[key] = platform::DbValue(seconds); }
+void Values::SetForwards(std::vector<ForwardRow> rows) { m_forwards = std::move(rows); }
+
+std::shared_ptr<const Values> Current() {
   // Never destroyed: a worker may still ask while the process ends.
-  static auto* const snapshot = new core::FileSnapshot<std::vector<ForwardRow>>(PreferencesFile, ReadForwards);
-  return *snapshot->Get();
+  static auto* const snapshot = new core::FileSnapshot<Values>(PreferencesFile, ValuesAccess::Read);
+  return snapshot->Get();
 }
+
+bool Save(const Values& values) { return ValuesAccess::Save(values); }
 
 std::optional<WindowPlace> MainWindowPlace() {
   auto db = modDatabase::OpenPreferencesDatabase();
@@ -245,51 +185,6 @@ bool SaveMainWindowPlace(const WindowPlace& place) {
   return db->Execute("UPDATE MainWindow SET left = ?, top = ?, width = ?, height = ?",
                      {place.left, place.top, place.width, place.height}) &&
          db->Commit();
-}
-
-GeneralPreferences Load() {
-  GeneralPreferences prefs;
-  prefs.hasRow = HasGeneralRow();
-  if (prefs.hasRow) {
-    for (int s = 0; s < kSwitchCount; ++s) prefs.switches[s] = IsOn(static_cast<Switch>(s));
-    prefs.emailAddress = ForwardAddress();
-    prefs.serverPort = ForwardServerPortText();
-  }
-  if (auto port = HTTPPortText()) {
-    prefs.hasHTTPPort = true;
-    prefs.httpPort = *port;
-  }
-  if (auto threshold = MessageSizeThresholdText()) {
-    prefs.hasMessageSizeThreshold = true;
-    prefs.messageSizeThreshold = *threshold;
-  }
-  prefs.forwards = Forwards();
-  return prefs;
-}
-
-bool Save(const GeneralPreferences& prefs) {
-  platform::NamedLockGuard lock(kPreferencesLock);
-  auto db = modDatabase::OpenPreferencesDatabase();
-  db->Begin();
-  SaveGeneralRow(*db, prefs);
-  SaveSingleValue(*db, "HTTPport", "port", prefs.httpPort, "HTTP port");
-  SaveSingleValue(*db, "RatingThresholds", "messagesizethreshold", prefs.messageSizeThreshold,
-                  "message size threshold");
-  // An empty Forwards table means "forward everything": a half-written list must not stand.
-  if (!SaveForwards(*db, prefs.forwards)) {
-    const std::string error = ErrorText(*db);
-    db->Rollback();
-    db->Close();
-    modLog::Log("Error saving forward addresses, " + error + "; general preferences not saved");
-    return false;
-  }
-  const bool committed = db->Commit();
-  if (!committed) {
-    modLog::Log("Error saving general preferences, " + ErrorText(*db));
-    db->Rollback();
-  }
-  db->Close();
-  return committed;
 }
 
 }  // namespace modGeneralSettings

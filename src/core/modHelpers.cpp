@@ -348,7 +348,8 @@ bool IsIPAddress(const std::string& input) {
 }
 
 bool IsForwardAddress(const std::string& address) {
-  const auto forwards = modGeneralSettings::Forwards();
+  const auto general = modGeneralSettings::Current();
+  const auto& forwards = general->Forwards();
   if (forwards.empty()) return true;
   for (const auto& row : forwards) {
     // An empty entry would be found in every text: it matches nothing.

@@ -42,7 +42,7 @@ clsRatingEngine::clsRatingEngine() {
   modAssert::Assert(m_clsMessageParser != nullptr, "Error creating message parser.");
   m_clsCountry = std::make_unique<clsCountry>();
   modAssert::Assert(m_clsCountry != nullptr, "Error creating country class.");
-  m_dnsBudget = std::make_shared<clsDNS::Budget>(modGeneralSettings::DNSBudgetSeconds());
+  m_dnsBudget = std::make_shared<clsDNS::Budget>(modGeneralSettings::Current()->Seconds(modGeneralSettings::kDNSBudget));
 }
 
 clsRatingEngine::~clsRatingEngine() = default;

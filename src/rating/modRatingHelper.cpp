@@ -13,6 +13,7 @@
 #include "classifiers/modWordTables.h"
 #include "core/modDatabase.h"
 #include "core/modFilterLists.h"
+#include "core/modGeneralSettings.h"
 #include "core/modSettings.h"
 #include "core/modLog.h"
 #include "platform/MailMessage.h"
@@ -184,9 +185,12 @@ bool HandOverToMessageStores(const std::string& message) { return modRatingLines
 
 void SaveHam(const std::string& message) {
   const std::string copy = WithoutClosingDot(message);
-  if (modDatabase::CollectingTrainingMessages())
-    modDatabase::SaveTrainingMessage(copy, modDatabase::TrainingStatus::kCollected);
-  if (modDatabase::CollectingForwardingMessages()) modDatabase::SaveForwardingMessage(copy);
+  namespace general = modGeneralSettings;
+  const auto stored = general::Current();  // both switches of one save
+  if (stored->On(general::kTraining)) modDatabase::SaveTrainingMessage(copy, modDatabase::TrainingStatus::kCollected);
+  const bool forwarding = stored->On(general::kForwardEmail);
+  modLog::Log(forwarding ? "Collecting forwarding messages ON" : "Collecting forwarding messages OFF");
+  if (forwarding) modDatabase::SaveForwardingMessage(copy);
   if (!HandOverToMessageStores(copy)) modLog::Log("not saved to mosaive");
 }
 

@@ -11,6 +11,7 @@
 #include "core/modBusy.h"
 #include "core/modAssert.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "platform/Text.h"
@@ -60,12 +61,14 @@ void clsMessageMoverIMAP::SetWaitLimitSeconds(int seconds) { g_waitLimitSeconds.
 // so a change is still seen at the next message.
 clsMessageMoverIMAP::CollectingSwitches clsMessageMoverIMAP::Switches() {
   if (SettingsChanged()) {
-    m_switches.training = modDatabase::CollectingTrainingMessages();
-    m_switches.reporting = modDatabase::CollectingReportingMessages();
-    m_switches.forwarding = modDatabase::CollectingForwardingMessages();
+    namespace general = modGeneralSettings;
+    const auto stored = general::Current();  // the four of one save
+    m_switches.training = stored->On(general::kTraining);
+    m_switches.reporting = stored->On(general::kAbuseCollecting);
+    m_switches.forwarding = stored->On(general::kForwardEmail);
     // A message over the size threshold passes unrated, so that what the relay holds is
     // bounded by it.
-    m_nHoldLimit = std::max<int64_t>(modDatabase::MessageSizeThreshold(), 0);
+    m_nHoldLimit = std::max<int64_t>(stored->Number(general::kMessageSizeThreshold), 0);
     m_scanner.SetLiteralLimit(static_cast<size_t>(m_nHoldLimit));
   }
   return m_switches;

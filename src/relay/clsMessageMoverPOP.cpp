@@ -6,6 +6,7 @@
 #include "core/App.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modLog.h"
 #include "platform/Text.h"
 #include "platform/Ticks.h"
@@ -94,10 +95,12 @@ void clsMessageMoverPOP::RelayLog(const std::string& line) { modLog::Log(line); 
 // values are kept until the file changes.
 const clsMessageMoverPOP::RetrievalSettings& clsMessageMoverPOP::Settings() {
   if (SettingsChanged()) {
-    m_settings.threshold = modDatabase::MessageSizeThreshold();
-    m_settings.training = modDatabase::CollectingTrainingMessages();
-    m_settings.reporting = modDatabase::CollectingReportingMessages();
-    m_settings.forwarding = modDatabase::CollectingForwardingMessages();
+    namespace general = modGeneralSettings;
+    const auto stored = general::Current();  // the four of one save
+    m_settings.threshold = stored->Number(general::kMessageSizeThreshold);
+    m_settings.training = stored->On(general::kTraining);
+    m_settings.reporting = stored->On(general::kAbuseCollecting);
+    m_settings.forwarding = stored->On(general::kForwardEmail);
   }
   return m_settings;
 }

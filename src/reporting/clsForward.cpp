@@ -109,13 +109,16 @@ int64_t clsForward::Now() const {
   return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
 }
 
+// One read of the settings: the switch, the address and the port are those of one save.
 clsForward::Settings clsForward::ReadSettings() {
+  namespace general = modGeneralSettings;
+  const auto stored = general::Current();
   Settings settings;
-  if (!modGeneralSettings::HasGeneralRow()) return settings;
+  if (!stored->Has(general::kForwardEmail)) return settings;
   settings.found = true;
-  settings.on = modGeneralSettings::IsOn(modGeneralSettings::kForwardEmail);
-  settings.address = modGeneralSettings::ForwardAddress();
-  settings.port = modGeneralSettings::ForwardServerPort();
+  settings.on = stored->On(general::kForwardEmail);
+  settings.address = stored->Text(general::kForwardAddress).value_or("");
+  settings.port = stored->Number(general::kForwardServerPort);
   return settings;
 }
 

@@ -91,6 +91,16 @@ class clsForward {
   // cannot be sent to, says so (see SayUnsendable).
   static void CheckAddress();
 
+  // What a turn reads of the general settings, all of one save (a save landing meanwhile never
+  // gives the switch of one and the address of another).
+  struct Settings {
+    bool found = false;  // GeneralPreferences has its row
+    bool on = false;
+    std::string address;
+    int port = 25;
+  };
+  static Settings ReadSettings();
+
  private:
   enum class Outcome { Delivered, Refused, TryLater, Stopped, Unanswered };
   // How the session with one exchanger ended.
@@ -102,13 +112,6 @@ class clsForward {
     platform::DbValue firstAttempt;
     platform::DbValue tries;
   };
-  struct Settings {
-    bool found = false;  // GeneralPreferences has its row
-    bool on = false;
-    std::string address;
-    int port = 25;
-  };
-  static Settings ReadSettings();
   static void SayUnsendable(const std::string& address);
   static void ForgetUnsendable();
   static Previous PreviousOf(const platform::RecordSet& row);

@@ -42,7 +42,8 @@ QString BuildDate() {
 
 // The debug switch as the settings file holds it.
 void ReadDebugSwitch() {
-  if (modGeneralSettings::HasGeneralRow()) App::Debug(modGeneralSettings::IsOn(modGeneralSettings::kDebug));
+  const auto stored = modGeneralSettings::Current();
+  if (stored->Has(modGeneralSettings::kDebug)) App::Debug(stored->On(modGeneralSettings::kDebug));
 }
 
 void LogStart(const QDateTime& start) {

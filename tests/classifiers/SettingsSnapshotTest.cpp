@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ClassifierFixtures.h"
@@ -51,13 +52,17 @@ TEST(SettingsSnapshot, ChangesApplyFromTheNextQuestion) {
 }
 
 TEST(SettingsSnapshot, TheDNSBudgetOfOneRating) {
+  namespace general = modGeneralSettings;
   TestEnv env;
-  EXPECT_DOUBLE_EQ(modGeneralSettings::DNSBudgetSeconds(), modGeneralSettings::kDefaultDNSBudgetSeconds);
-  ASSERT_TRUE(modGeneralSettings::SetDNSBudgetSeconds(1.5));
-  EXPECT_DOUBLE_EQ(modGeneralSettings::DNSBudgetSeconds(), 1.5);
-  ASSERT_TRUE(modGeneralSettings::SetDNSBudgetSeconds(1e9));  // held within a minute
-  EXPECT_DOUBLE_EQ(modGeneralSettings::DNSBudgetSeconds(), 60.0);
-  EXPECT_FALSE(modGeneralSettings::SetDNSBudgetSeconds(std::nan("")));
+  EXPECT_DOUBLE_EQ(general::Current()->Seconds(general::kDNSBudget), 3.0);
+  // The table is made by the first save: a file without it reads the default.
+  for (const auto& [stored, read] : std::vector<std::pair<double, double>>{
+           {1.5, 1.5}, {1e9, 60.0}, {0.01, 0.1}, {-2, 3.0}, {std::nan(""), 3.0}}) {
+    general::Values budget;
+    budget.SetSeconds(general::kDNSBudget, stored);
+    ASSERT_TRUE(general::Save(budget)) << stored;
+    EXPECT_DOUBLE_EQ(general::Current()->Seconds(general::kDNSBudget), read) << stored;
+  }
 }
 
 TEST(SettingsSnapshot, CountriesAndFriendsFollowTheirFiles) {

@@ -1,8 +1,10 @@
-// The general settings read one at a time from their one home, and the ratings' lists made
-// only when their rows change, on a worker once a save wrote them.
+// The general settings read from their one home, all of one save, by the table of their rows;
+// and the ratings' lists made only when their rows change, on a worker once a save wrote them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "core/modFilterLists.h"
 #include "core/modGeneralSettings.h"
 #include "core/modSettings.h"
+#include "platform/Database.h"
 #include "platform/Folders.h"
 #include "support/Patience.h"
 #include "support/TestEnv.h"
@@ -41,26 +44,26 @@ class GeneralSettingsTest : public ::testing::Test {
 };
 
 TEST_F(GeneralSettingsTest, EachSwitchIsItsOwnColumn) {
-  EXPECT_FALSE(general::HasGeneralRow());
+  EXPECT_FALSE(general::Current()->Has(general::kDebug));
   for (int s = 0; s < general::kSwitchCount; ++s) {
-    SCOPED_TRACE(general::SwitchColumn(static_cast<general::Switch>(s)));
+    SCOPED_TRACE(general::kSettings[s].column);
     Prefs("DELETE FROM GeneralPreferences");
-    Prefs("INSERT INTO GeneralPreferences (" + std::string(general::SwitchColumn(static_cast<general::Switch>(s))) +
-          ") VALUES (1)");
-    ASSERT_TRUE(general::HasGeneralRow());
+    Prefs("INSERT INTO GeneralPreferences (" + std::string(general::kSettings[s].column) + ") VALUES (1)");
+    const auto stored = general::Current();
+    ASSERT_TRUE(stored->Has(general::kDebug));
     for (int other = 0; other < general::kSwitchCount; ++other)
-      EXPECT_EQ(general::IsOn(static_cast<general::Switch>(other)), other == s) << other;
+      EXPECT_EQ(stored->On(static_cast<general::Key>(other)), other == s) << other;
   }
   // Only a stored 1 is on; text as the image switch's column holds it counts alike.
   Prefs("UPDATE GeneralPreferences SET training = 2, emailwithimagesmustbefriend = '1'");
-  EXPECT_FALSE(general::IsOn(general::kTraining));
-  EXPECT_TRUE(general::IsOn(general::kEmailWithImagesMustBeFriend));
+  EXPECT_FALSE(general::Current()->On(general::kTraining));
+  EXPECT_TRUE(general::Current()->On(general::kEmailWithImagesMustBeFriend));
 }
 
 TEST_F(GeneralSettingsTest, ValuesAndTheirDefaults) {
   struct Case {
     const char* setup;  // run on a file with no GeneralPreferences row
-    bool prompt;
+    bool prompt;        // the quit question: asked unless the row holds 0
     int forwardPort;
     int httpPort;
     int threshold;
@@ -69,6 +72,7 @@ TEST_F(GeneralSettingsTest, ValuesAndTheirDefaults) {
       {"DELETE FROM Forwards", true, 25, 80, 1000000},  // as a new file is: no row
       {"INSERT INTO GeneralPreferences (promptbeforeexit, serverport) VALUES (0, 2525)", false, 2525, 80, 1000000},
       {"INSERT INTO GeneralPreferences (promptbeforeexit, serverport) VALUES (1, 70000)", true, 25, 80, 1000000},
+      {"INSERT INTO GeneralPreferences (promptbeforeexit, serverport) VALUES (2, 0)", true, 25, 80, 1000000},
       {"INSERT INTO GeneralPreferences (serverport) VALUES ('x')", false, 25, 80, 1000000},
       {"UPDATE HTTPport SET port = 8080", true, 25, 8080, 1000000},
       {"DELETE FROM HTTPport", true, 25, 80, 1000000},
@@ -81,22 +85,24 @@ TEST_F(GeneralSettingsTest, ValuesAndTheirDefaults) {
     Prefs("INSERT INTO HTTPport VALUES (80)");
     Prefs("UPDATE RatingThresholds SET messagesizethreshold = 1000000");
     Prefs(c.setup);
-    EXPECT_EQ(general::PromptBeforeExit(), c.prompt);
-    EXPECT_EQ(general::ForwardServerPort(), c.forwardPort);
-    EXPECT_EQ(general::HTTPPort(), c.httpPort);
+    const auto stored = general::Current();
+    EXPECT_EQ(stored->Number(general::kPromptBeforeExit) != 0, c.prompt);
+    EXPECT_EQ(stored->Number(general::kForwardServerPort), c.forwardPort);
+    EXPECT_EQ(stored->Number(general::kHTTPPort), c.httpPort);
     EXPECT_EQ(modDatabase::HTTPPort(), c.httpPort);
-    EXPECT_EQ(general::MessageSizeThreshold(), c.threshold);
+    EXPECT_EQ(stored->Number(general::kMessageSizeThreshold), c.threshold);
+    EXPECT_EQ(modDatabase::MessageSizeThreshold(), c.threshold);
   }
   Prefs("DELETE FROM HTTPport");
-  EXPECT_FALSE(general::HTTPPortText());
+  EXPECT_FALSE(general::Current()->Text(general::kHTTPPort));
   Prefs("INSERT INTO HTTPport VALUES ('81a')");
-  EXPECT_EQ(general::HTTPPortText(), "81a");
-  EXPECT_EQ(general::HTTPPort(), 81);
+  EXPECT_EQ(general::Current()->Text(general::kHTTPPort), "81a");
+  EXPECT_EQ(general::Current()->Number(general::kHTTPPort), 81);
 
   Prefs("INSERT INTO Forwards (emailaddress) VALUES ('ann@x.example'), ('bob@x.example')");
-  const auto forwards = general::Forwards();
-  ASSERT_EQ(forwards.size(), 2u);
-  EXPECT_EQ(forwards[1].address, "bob@x.example");
+  const auto stored = general::Current();
+  ASSERT_EQ(stored->Forwards().size(), 2u);
+  EXPECT_EQ(stored->Forwards()[1].address, "bob@x.example");
 
   ASSERT_TRUE(general::SaveMainWindowPlace({20, 60, 149, 41}));
   const auto place = general::MainWindowPlace();
@@ -106,6 +112,58 @@ TEST_F(GeneralSettingsTest, ValuesAndTheirDefaults) {
   Prefs("DELETE FROM MainWindow");
   EXPECT_FALSE(general::MainWindowPlace());
   EXPECT_FALSE(general::SaveMainWindowPlace({20, 60, 149, 41}));
+}
+
+// Every setting's column stands in its table, in a new file and in a file of the first version
+// once brought up to date (the schema and the upgrade steps are those files' format, and stay
+// as they are); a table that neither holds is made by the first save of its settings. A save of
+// every setting then reads back as saved, each from its own column.
+TEST_F(GeneralSettingsTest, EverySettingsColumnStandsInTheFileAsMadeAndAsUpgraded) {
+  auto columnsOf = [](const char* table) {
+    std::vector<std::string> columns;
+    modDatabase::OpenPreferencesDatabase()->ForEach(
+        std::string("SELECT name FROM pragma_table_info('") + table + "')", {},
+        [&](const std::vector<platform::DbValue>& row) { columns.push_back(row[0].StringValue()); });
+    return columns;
+  };
+  auto hasColumn = [&](const general::Setting& s) {
+    const auto columns = columnsOf(general::kTables[s.table].name);
+    return std::find(columns.begin(), columns.end(), s.column) != columns.end();
+  };
+  for (const bool upgraded : {false, true}) {
+    SCOPED_TRACE(upgraded ? "a first version's file, brought up to date" : "a new file");
+    TestEnv fresh;
+    if (upgraded) {
+      std::filesystem::create_directories(fresh.BriskoFolder());
+      platform::Database first(fresh.BriskoFolder() / "preferences.data");
+      ASSERT_TRUE(first.CreateDatabaseFile());
+      for (const char* sql : {"CREATE TABLE MainWindow (left integer, top integer, width integer, height integer)",
+                              "CREATE TABLE HTTPport (port integer)",
+                              "CREATE TABLE GeneralPreferences (debug integer, training integer, abusecollecting integer)"})
+        ASSERT_TRUE(first.Execute(sql)) << sql;
+      first.Close();
+      ASSERT_TRUE(modDatabase::ApplyNecessaryUpdates());
+    }
+    general::Values all;
+    for (const general::Setting& s : general::kSettings) {
+      SCOPED_TRACE(s.column);
+      if (general::kTables[s.table].make == nullptr) EXPECT_TRUE(hasColumn(s)) << general::kTables[s.table].name;
+      else EXPECT_TRUE(columnsOf(general::kTables[s.table].name).empty()) << "made by the schema";
+      if (s.kind == general::Kind::kSwitch || s.kind == general::Kind::kSwitchText) all.SetOn(s.key, true);
+      else if (s.kind == general::Kind::kSeconds) all.SetSeconds(s.key, 1.5);
+      else all.SetText(s.key, std::to_string(1000 + s.key));
+    }
+    ASSERT_TRUE(general::Save(all));
+    const auto back = general::Current();
+    for (const general::Setting& s : general::kSettings) {
+      SCOPED_TRACE(s.column);
+      EXPECT_TRUE(hasColumn(s));
+      ASSERT_TRUE(back->Has(s.key));
+      if (s.kind == general::Kind::kSwitch || s.kind == general::Kind::kSwitchText) EXPECT_TRUE(back->On(s.key));
+      else if (s.kind == general::Kind::kSeconds) EXPECT_DOUBLE_EQ(back->Seconds(s.key), 1.5);
+      else EXPECT_EQ(back->Text(s.key), std::to_string(1000 + s.key));
+    }
+  }
 }
 
 // The forwarding timer asks whether forwarding is on every turn, on the window's thread: the
@@ -124,7 +182,7 @@ TEST_F(GeneralSettingsTest, AskingASettingMakesNoLists) {
   (void)modDatabase::ObfuscatedWordIsSpam();
   (void)modDatabase::MarkingMassMailerAsSpam();
   (void)modDatabase::HTTPPort();
-  (void)general::Load();
+  (void)general::Current();
   EXPECT_EQ(ListsMade(), 0);
 
   std::string last;
@@ -143,7 +201,7 @@ TEST_F(GeneralSettingsTest, ListsAreMadeOncePerChangeOfTheirRows) {
   ASSERT_EQ(ListsMade(), 1);
 
   Prefs("UPDATE HTTPport SET port = 8080");
-  ASSERT_EQ(general::HTTPPort(), 8080);
+  ASSERT_EQ(modDatabase::HTTPPort(), 8080);
   EXPECT_EQ(modSettings::MakeLists(), first);
   EXPECT_EQ(ListsMade(), 1);
 

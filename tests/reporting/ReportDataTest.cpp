@@ -1,16 +1,22 @@
 // The data side of the Report-abuse and General panes on real SQLite files: the General
-// save and load with the forward addresses, the SMTP settings with the secret store, the
+// save and load with the forward addresses, the forwarder's read of them beside saves, the SMTP
+// settings with the secret store, the
 // upkeep of "brisko.data" and the composed complaint.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
 
 #include "core/App.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
 #include "core/modGeneralPreferences.h"
+#include "core/modGeneralSettings.h"
 #include "core/modSecretStore.h"
+#include "reporting/clsForward.h"
 #include "reporting/modAbuseComplaint.h"
 #include "reporting/modSMTPSettings.h"
 #include "support/TestEnv.h"
@@ -18,6 +24,7 @@
 namespace {
 
 namespace gp = modGeneralPreferences;
+namespace general = modGeneralSettings;
 
 std::string ReadLog(const TestEnv& env) {
   std::ifstream in(env.LogFile());
@@ -48,21 +55,21 @@ class ReportData : public ::testing::Test {
 };
 
 TEST_F(ReportData, FreshFileGivesTheDefaultsAndAFirstSaveInsertsTheRow) {
-  gp::GeneralPreferences p = gp::Load();
-  EXPECT_FALSE(p.hasRow);
-  EXPECT_TRUE(p.hasHTTPPort);
-  EXPECT_EQ(p.httpPort, "80");
-  EXPECT_EQ(p.messageSizeThreshold, "1000000");
-  EXPECT_TRUE(p.forwards.empty());
+  const auto fresh = general::Current();
+  EXPECT_FALSE(fresh->Has(general::kDebug));
+  EXPECT_EQ(fresh->Text(general::kHTTPPort), "80");
+  EXPECT_EQ(fresh->Text(general::kMessageSizeThreshold), "1000000");
+  EXPECT_TRUE(fresh->Forwards().empty());
 
-  p.switches[gp::kTraining] = true;
-  p.switches[gp::kEmailWithImagesMustBeFriend] = true;
-  p.emailAddress = "phone@example.org";
-  p.serverPort = "2525";
-  p.httpPort = "8080";
-  p.messageSizeThreshold = "";
-  p.forwards = {{"-1", "a@example.org"}, {"7", " b@example.org "}, {"-1", "c@example.org"}};
-  ASSERT_TRUE(gp::Save(p));
+  general::Values p;  // as the pane saves: every switch
+  for (int k = 0; k < general::kSwitchCount; ++k)
+    p.SetOn(general::Key(k), k == general::kTraining || k == general::kEmailWithImagesMustBeFriend);
+  p.SetText(general::kForwardAddress, "phone@example.org");
+  p.SetText(general::kForwardServerPort, "2525");
+  p.SetText(general::kHTTPPort, "8080");
+  p.SetText(general::kMessageSizeThreshold, "");
+  p.SetForwards({{"-1", "a@example.org"}, {"7", " b@example.org "}, {"-1", "c@example.org"}});
+  ASSERT_TRUE(general::Save(p));
 
   auto db = modDatabase::OpenPreferencesDatabase();
   EXPECT_EQ(One(*db, "SELECT COUNT(*) FROM GeneralPreferences"), "1");
@@ -76,14 +83,14 @@ TEST_F(ReportData, FreshFileGivesTheDefaultsAndAFirstSaveInsertsTheRow) {
   EXPECT_EQ(One(*db, "SELECT emailaddress FROM Forwards WHERE emailaddress LIKE '%b@%'"), " b@example.org ");
   db->Close();
 
-  const gp::GeneralPreferences back = gp::Load();
-  EXPECT_TRUE(back.hasRow);
-  EXPECT_TRUE(back.switches[gp::kTraining]);
-  EXPECT_TRUE(back.switches[gp::kEmailWithImagesMustBeFriend]);
-  EXPECT_FALSE(back.switches[gp::kForwardEmail]);
-  EXPECT_EQ(back.messageSizeThreshold, "");  // the row exists: no default
-  ASSERT_EQ(back.forwards.size(), 3u);
-  EXPECT_EQ(back.forwards[0].address, "a@example.org");
+  const auto back = general::Current();
+  EXPECT_TRUE(back->Has(general::kDebug));
+  EXPECT_TRUE(back->On(general::kTraining));
+  EXPECT_TRUE(back->On(general::kEmailWithImagesMustBeFriend));
+  EXPECT_FALSE(back->On(general::kForwardEmail));
+  EXPECT_EQ(back->Text(general::kMessageSizeThreshold), "");  // the row exists: no default
+  ASSERT_EQ(back->Forwards().size(), 3u);
+  EXPECT_EQ(back->Forwards()[0].address, "a@example.org");
 }
 
 TEST_F(ReportData, OnlyAStoredOneIsOnAndOnlyTheFirstRowIsEdited) {
@@ -95,14 +102,16 @@ TEST_F(ReportData, OnlyAStoredOneIsOnAndOnlyTheFirstRowIsEdited) {
     ASSERT_TRUE(db->Execute("DELETE FROM HTTPport"));
     db->Close();
   }
-  gp::GeneralPreferences p = gp::Load();
-  EXPECT_FALSE(p.switches[gp::kTraining]);
-  EXPECT_FALSE(p.switches[gp::kAbuseCollecting]);
-  EXPECT_FALSE(p.switches[gp::kForwardEmail]);
-  EXPECT_TRUE(p.switches[gp::kEmailWithImagesMustBeFriend]);
-  EXPECT_FALSE(p.hasHTTPPort);
-  p.httpPort = "81";
-  ASSERT_TRUE(gp::Save(p));
+  const auto read = general::Current();
+  EXPECT_FALSE(read->On(general::kTraining));
+  EXPECT_FALSE(read->On(general::kAbuseCollecting));
+  EXPECT_FALSE(read->On(general::kForwardEmail));
+  EXPECT_TRUE(read->On(general::kEmailWithImagesMustBeFriend));
+  EXPECT_FALSE(read->Has(general::kHTTPPort));
+  general::Values p;
+  p.SetOn(general::kTraining, read->On(general::kTraining));
+  p.SetText(general::kHTTPPort, "81");
+  ASSERT_TRUE(general::Save(p));
   auto db = modDatabase::OpenPreferencesDatabase();
   EXPECT_EQ(One(*db, "SELECT training FROM GeneralPreferences ORDER BY rowid"), "0");
   EXPECT_EQ(One(*db, "SELECT training FROM GeneralPreferences ORDER BY rowid DESC"), "1");
@@ -111,9 +120,10 @@ TEST_F(ReportData, OnlyAStoredOneIsOnAndOnlyTheFirstRowIsEdited) {
 }
 
 TEST_F(ReportData, AFailedForwardSaveKeepsTheWholeSaveOut) {
-  gp::GeneralPreferences p = gp::Load();
-  p.forwards = {{"-1", "keep@example.org"}};
-  ASSERT_TRUE(gp::Save(p));
+  general::Values p;
+  p.SetOn(general::kPromptBeforeExit, false);
+  p.SetForwards({{"-1", "keep@example.org"}});
+  ASSERT_TRUE(general::Save(p));
   {
     auto db = modDatabase::OpenPreferencesDatabase();
     // A trigger that refuses one address stands for a write that fails half-way.
@@ -122,15 +132,54 @@ TEST_F(ReportData, AFailedForwardSaveKeepsTheWholeSaveOut) {
     db->Close();
   }
   App::Debug(true);
-  p.switches[gp::kPromptBeforeExit] = true;
-  p.forwards = {{"-1", "one@example.org"}, {"-1", "bad"}};
-  EXPECT_FALSE(gp::Save(p));
+  p.SetOn(general::kPromptBeforeExit, true);
+  p.SetForwards({{"-1", "one@example.org"}, {"-1", "bad"}});
+  EXPECT_FALSE(general::Save(p));
   auto db = modDatabase::OpenPreferencesDatabase();
   EXPECT_EQ(One(*db, "SELECT COUNT(*) FROM Forwards"), "1");
   EXPECT_EQ(One(*db, "SELECT emailaddress FROM Forwards"), "keep@example.org");
   EXPECT_EQ(One(*db, "SELECT promptbeforeexit FROM GeneralPreferences"), "0");
   db->Close();
   EXPECT_NE(ReadLog(m_env).find("Error saving forward addresses, (19) refused"), std::string::npos) << ReadLog(m_env);
+}
+
+// A forwarding turn reads the switch, the address and the port of one save, also while saves
+// land beside it: never forwarding on, to the address of a save that turned it off.
+TEST_F(ReportData, TheForwarderReadsItsSettingsAsOneSaveLeftThem) {
+  auto saveOf = [](bool on) {
+    general::Values v;
+    for (int k = 0; k < general::kSwitchCount; ++k) v.SetOn(general::Key(k), false);
+    v.SetOn(general::kForwardEmail, on);
+    v.SetText(general::kForwardAddress, on ? "on@fwd.example" : "off@fwd.example");
+    v.SetText(general::kForwardServerPort, on ? "2525" : "2526");
+    return v;
+  };
+  const general::Values on = saveOf(true), off = saveOf(false);
+  ASSERT_TRUE(general::Save(off));
+  // A mix needs a save to land inside one read: a thousand reads among saves meet several.
+  constexpr int kReads = 1000;
+  std::atomic<int> saves{0};
+  std::jthread saver([&](std::stop_token stop) {
+    for (int i = 1; !stop.stop_requested(); ++i) {
+      general::Save(i % 2 == 1 ? on : off);
+      ++saves;
+    }
+  });
+  int reads = 0, readOn = 0, readOff = 0;
+  std::string mixed;
+  while ((reads < kReads || saves < 50) && mixed.empty()) {
+    const clsForward::Settings s = clsForward::ReadSettings();
+    ++reads;
+    ASSERT_TRUE(s.found);
+    if (s.on && s.address == "on@fwd.example" && s.port == 2525) ++readOn;
+    else if (!s.on && s.address == "off@fwd.example" && s.port == 2526) ++readOff;
+    else mixed = std::string(s.on ? "on" : "off") + ", " + s.address + ":" + std::to_string(s.port);
+  }
+  saver.request_stop();
+  EXPECT_EQ(mixed, "") << "after " << reads << " reads beside " << saves << " saves";
+  // Both saves were read: the reads ran among them.
+  EXPECT_GT(readOn, 0);
+  EXPECT_GT(readOff, 0);
 }
 
 TEST_F(ReportData, UpkeepOfTheMessageFile) {

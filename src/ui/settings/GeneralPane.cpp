@@ -11,6 +11,7 @@
 #include "core/App.h"
 #include "core/WriteWatch.h"
 #include "core/modGeneralPreferences.h"
+#include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "core/modPreferences.h"
@@ -24,45 +25,46 @@
 namespace {
 
 namespace gp = modGeneralPreferences;
+namespace general = modGeneralSettings;
 
 const QColor kStripe(0xED, 0xF3, 0xFE);
 
 // One row per switch, in the order the pane loads them.
 struct SwitchRow {
   const char* control;
-  gp::Switch column;
+  general::Key column;
   const char* label;
   const char* onTag;
   const char* offTag;
 };
 
 const SwitchRow kSwitches[] = {
-    {"DebugBevelButton", gp::kDebug, "Debug Log", "On, generating log.txt.",
+    {"DebugBevelButton", general::kDebug, "Debug Log", "On, generating log.txt.",
      "Off, not generating log.txt."},
-    {"TrainingBevelButton", gp::kTraining, "Collect Email For Training",
+    {"TrainingBevelButton", general::kTraining, "Collect Email For Training",
      "On, collecting training messages.", "Off, not collecting training messages."},
-    {"CollectingSpamBevelButton", gp::kAbuseCollecting, "Collect Email For Reporting",
+    {"CollectingSpamBevelButton", general::kAbuseCollecting, "Collect Email For Reporting",
      "On, collecting spam for abuse reporting.", "Off, not collecting spam for abuse reporting."},
-    {"PromptBeforeExitBevelButton", gp::kPromptBeforeExit, "Prompt Before Exit",
+    {"PromptBeforeExitBevelButton", general::kPromptBeforeExit, "Prompt Before Exit",
      "On, prompt me before exiting program.", "Off, do not prompt me before exiting."},
-    {"ForwardEmailBevelButton", gp::kForwardEmail, "Forward Valid Email To iPhone",
+    {"ForwardEmailBevelButton", general::kForwardEmail, "Forward Valid Email To iPhone",
      "On, forward my email to the address below.", "Off, do not forward my email."},
-    {"MoveTrainedAsBadToReportingBevelButton", gp::kMoveTrainedAsBadToReporting,
+    {"MoveTrainedAsBadToReportingBevelButton", general::kMoveTrainedAsBadToReporting,
      "Move Messages Trained As Bad To Reporting", "On, move messages trained as bad to reporting.",
      "Off, do not move messages trained as bad to reporting."},
-    {"EmailContainingImagesMustBeFriendBevelButton", gp::kEmailWithImagesMustBeFriend,
+    {"EmailContainingImagesMustBeFriendBevelButton", general::kEmailWithImagesMustBeFriend,
      "Email Containing Images Must Be Friend", "On, email containing images must be from a friend.",
      "Off, email containing images will be processed as usual."},
-    {"EnforceURLCountryBlockingBevelButton", gp::kEnforceCountryFilterForURLs,
+    {"EnforceURLCountryBlockingBevelButton", general::kEnforceCountryFilterForURLs,
      "Enforce Country Filter For URLs", "Embedded URLs will be checked against Country Filter",
      "Embedded URLs will not be checked against Country Filter"},
-    {"ObfuscatedWordAsSpamBevelButton", gp::kObfuscatedWordsAreSpam, "Obfuscated Word Is Spam",
+    {"ObfuscatedWordAsSpamBevelButton", general::kObfuscatedWordsAreSpam, "Obfuscated Word Is Spam",
      "Obfuscated words, like v1agra, will mark the message as spam.",
      "Obfuscated words, like v1agra, will be parsed and rated with all other words."},
-    {"AddTrainedAsGoodToFriends", gp::kAddTrainedAsGoodToFriends, "Add Trained As Good To Friends",
+    {"AddTrainedAsGoodToFriends", general::kAddTrainedAsGoodToFriends, "Add Trained As Good To Friends",
      "On, messages trained as good will be added to friends list.",
      "Off, messages trained as good will not be added to friends list."},
-    {"MarkMassMailerAsSpamBevelButton", gp::kMarkTheBatAsSpam, "Mark Mass Mailer As Spam",
+    {"MarkMassMailerAsSpamBevelButton", general::kMarkTheBatAsSpam, "Mark Mass Mailer As Spam",
      "On, email that contains the X-Mailer header from Mass Mailer will be marked as spam.",
      "Off, email that contains the X-Mailer header from Mass Mailer will be rated as usual."},
 };
@@ -165,7 +167,7 @@ void GeneralPane::FlipSwitch(int index) {
   // The test is against the red ball: a switch always shows one of the two.
   const bool on = b->Icon() == OffPicture();
   ShowState(b, row, on);
-  if (row.column == gp::kDebug) App::Debug(on);
+  if (row.column == general::kDebug) App::Debug(on);
   MarkChanged();
 }
 
@@ -175,27 +177,29 @@ bool GeneralPane::SwitchIsOn(const ui::BevelButton* button) { return IsOn(button
 
 void GeneralPane::Load() {
   ShowState(DebugBevelButton(), kSwitches[0], App::Debug());
-  const gp::GeneralPreferences prefs = gp::Load();
-  if (prefs.hasRow) {
+  const auto stored = general::Current();  // every setting of one save
+  if (stored->Has(general::kDebug)) {  // the GeneralPreferences row
     for (size_t i = 1; i < std::size(kSwitches); ++i) {
       ShowState(m_window.FindAs<ui::BevelButton>(kSwitches[i].control), kSwitches[i],
-                prefs.switches[kSwitches[i].column]);
+                stored->On(kSwitches[i].column));
     }
-    ForwardEmailAddressEditField()->Text(prefs.emailAddress);
-    m_strLoadedForwardAddress = prefs.emailAddress;
-    ForwardPort()->Text(prefs.serverPort);
-    m_strLoadedForwardPort = prefs.serverPort;
+    const std::string address = stored->Text(general::kForwardAddress).value_or("");
+    ForwardEmailAddressEditField()->Text(address);
+    m_strLoadedForwardAddress = address;
+    const std::string serverPort = stored->Text(general::kForwardServerPort).value_or("");
+    ForwardPort()->Text(serverPort);
+    m_strLoadedForwardPort = serverPort;
   } else {
     // A profile without the row gets it, with what the pane shows, when the window closes.
     MarkChanged();
     KeepChangedAfterLoad();
   }
-  m_strLoadedHTTPPort = prefs.hasHTTPPort ? prefs.httpPort : "80";
+  m_strLoadedHTTPPort = stored->Text(general::kHTTPPort).value_or("80");
   HTTPPortEditField()->Text(m_strLoadedHTTPPort);
-  m_strLoadedThreshold = prefs.hasMessageSizeThreshold ? prefs.messageSizeThreshold : "1000000";
+  m_strLoadedThreshold = stored->Text(general::kMessageSizeThreshold).value_or("1000000");
   MessageSizeThresholdEditField()->Text(m_strLoadedThreshold);
   ui::ListBox* lb = ForwardsListBox();
-  for (const gp::ForwardRow& row : prefs.forwards) {
+  for (const general::ForwardRow& row : stored->Forwards()) {
     lb->AddRow(row.key);
     lb->Cell(lb->LastIndex(), 1, row.address);
   }
@@ -206,26 +210,32 @@ void GeneralPane::Load() {
 void GeneralPane::Save() {
   if (!Changed()) return;
   MarkChanged(false);
-  gp::GeneralPreferences prefs;
-  for (const SwitchRow& row : kSwitches)
-    prefs.switches[row.column] = IsOn(m_window.FindAs<ui::BevelButton>(row.control));
+  general::Values edits;
+  for (const SwitchRow& row : kSwitches) edits.SetOn(row.column, IsOn(m_window.FindAs<ui::BevelButton>(row.control)));
   // A text that a field does not take was said before the window went: the stored value stays.
-  prefs.emailAddress = ForwardAddressOf(ForwardEmailAddressEditField()->Text()).value_or(m_strLoadedForwardAddress);
-  prefs.serverPort = ForwardPortTakes(ForwardPort()->Text()) ? ForwardPort()->Text() : m_strLoadedForwardPort;
+  const std::string address =
+      ForwardAddressOf(ForwardEmailAddressEditField()->Text()).value_or(m_strLoadedForwardAddress);
+  edits.SetText(general::kForwardAddress, address);
+  const std::string serverPort =
+      ForwardPortTakes(ForwardPort()->Text()) ? ForwardPort()->Text() : m_strLoadedForwardPort;
+  edits.SetText(general::kForwardServerPort, serverPort);
   const int port = PortOf(HTTPPortEditField()->Text());
   if (port == 0 && HTTPPortEditField()->Text() != m_strLoadedHTTPPort) {
     modLog::Log("HTTP port field holds no port, the HTTP port stays " + m_strLoadedHTTPPort + ".");
   }
-  prefs.httpPort = port != 0 ? std::to_string(port) : m_strLoadedHTTPPort;
-  prefs.messageSizeThreshold = ThresholdTakes(MessageSizeThresholdEditField()->Text())
-                                   ? MessageSizeThresholdEditField()->Text()
-                                   : m_strLoadedThreshold;
+  edits.SetText(general::kHTTPPort, port != 0 ? std::to_string(port) : m_strLoadedHTTPPort);
+  const std::string threshold = ThresholdTakes(MessageSizeThresholdEditField()->Text())
+                                    ? MessageSizeThresholdEditField()->Text()
+                                    : m_strLoadedThreshold;
+  edits.SetText(general::kMessageSizeThreshold, threshold);
   ui::ListBox* lb = ForwardsListBox();
-  for (int row = 0; row < lb->RowCount(); ++row) prefs.forwards.push_back({lb->Cell(row, 0), lb->Cell(row, 1)});
-  if (gp::Save(prefs)) {
-    m_strLoadedForwardAddress = prefs.emailAddress;
-    m_strLoadedForwardPort = prefs.serverPort;
-    m_strLoadedThreshold = prefs.messageSizeThreshold;
+  std::vector<general::ForwardRow> forwards;
+  for (int row = 0; row < lb->RowCount(); ++row) forwards.push_back({lb->Cell(row, 0), lb->Cell(row, 1)});
+  edits.SetForwards(std::move(forwards));
+  if (general::Save(edits)) {
+    m_strLoadedForwardAddress = address;
+    m_strLoadedForwardPort = serverPort;
+    m_strLoadedThreshold = threshold;
   }
 }
 
