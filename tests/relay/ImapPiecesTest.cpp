@@ -321,18 +321,30 @@ TEST_F(Pieces, LaterFetchesUseWhatTheSessionRatedAndKept) {
   }
 }
 
-// A session that reads many messages keeps the layouts of only so many: one rated long before
-// is rated again, its section fetched once more, when a piece of it is asked again.
-TEST_F(Pieces, LayoutsKeptAreBounded) {
+// A session that reads many messages keeps the layouts of only so many, the latest: one rated
+// long before is rated again, its section fetched once more, when a piece of it is asked again,
+// while the latest are still cut from what the session kept; pieces of several messages that
+// reach one whose layout went are asked from each one's start, as a first sync asks them.
+TEST_F(Pieces, LayoutsKeptAreTheLatest) {
   Fetch("5 BODY.PEEK[]<0.100>");
   EXPECT_EQ(Fetch("5 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 5 BODY.PEEK[]<300.100>");
   const RatedLayout other = RatedLayout::Of(m_messages.at(6), FakeSession::Rating("other"));
   for (int64_t uid = 1000; uid < 11000; ++uid) m_pieces->Remember(uid, false, other);
+  m_pieces->Remember(6, false, RatedLayout::Of(m_messages.at(6), FakeSession::Rating(m_messages.at(6))));
   m_session->own.clear();
   const Outcome o = Fetch("5 BODY.PEEK[]<300.100>");
   EXPECT_EQ(o.sent, "A1 UID FETCH 5 BODY.PEEK[]<180.220>");
   EXPECT_EQ(Joined(m_session->own), "5 (RFC822.SIZE BODY.PEEK[]<0.1000>)");
   EXPECT_EQ(o.pieces.at(5), "<300>" + Whole(5, false).substr(300, 100));
+  m_session->own.clear();
+  EXPECT_EQ(Fetch("6 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 6 BODY.PEEK[]<180.100>");
+  EXPECT_EQ(Fetch("10998:10999 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 10998:10999 BODY.PEEK[]<180.220>");
+  // UIDs 1000 and on went first: a set that reaches them is learned again as it comes.
+  const Outcome again = Fetch("5:1000 BODY.PEEK[]<300.100>");
+  EXPECT_EQ(again.sent, "A1 UID FETCH 5:1000 BODY.PEEK[]<0.1000>");
+  EXPECT_TRUE(again.asItCame);
+  EXPECT_EQ(again.pieces.at(5), "<300>" + Whole(5, false).substr(300, 100));
+  EXPECT_EQ(Joined(m_session->own), "");
 }
 
 // What the trace says of a piece: the request moved, and a piece cut from other bytes than

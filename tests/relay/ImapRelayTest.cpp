@@ -549,6 +549,39 @@ TEST_F(ImapRelay, MessagesOfAnAnswerGoOnAsEachComes) {
   EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
 }
 
+// A later pass of pieces over more messages than the session keeps the layouts of goes on
+// message by message, as the first pass did: the messages whose layouts went are learned again
+// as they come, never by holding the answer for requests of the relay's own.
+TEST_F(ImapRelay, LaterPassOfPiecesOverMoreMessagesThanKeptGoesOnAsEachComes) {
+  const RatedBytes rated;
+  std::map<int, std::string> messages;
+  for (int uid = 1; uid <= 4200; ++uid) messages[uid] = Message(uid, std::string(300, 'p') + "\r\n");
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    auto answer = imaptest::MailboxAnswer(messages, line);
+    // The first message's response, then nothing more until the client has it.
+    const size_t second = answer[0].find("\r\n* ");
+    if (second == std::string::npos) return answer;
+    return {answer[0].substr(0, second + 2), "<hold>", answer[0].substr(second + 2)};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  const auto piece = [&](int uid, size_t origin) {
+    const std::string& m = messages.at(uid);
+    return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[]<" + std::to_string(origin) +
+           "> " + Literal(Rated(m, rated.For(m)).substr(origin, 100)) + ")\r\n";
+  };
+  for (const size_t origin : {0, 100, 200}) {
+    const std::string tag = "P" + std::to_string(origin);
+    s.client.Write(tag + " UID FETCH 1:* BODY.PEEK[]<" + std::to_string(origin) + ".100>\r\n");
+    EXPECT_EQ(s.ReadResponse(testsupport::kPatienceMs, Holds(s)), piece(1, origin)) << tag;
+    server.Release();
+    const std::string rest = s.ReadAnswer(tag);
+    EXPECT_TRUE(rest.ends_with(piece(4200, origin) + tag + " OK Fetch completed.\r\n")) << rest.substr(0, 300);
+    ASSERT_FALSE(TraceShowsNow(s, "first found")) << tag;
+  }
+  for (const auto& line : server.Lines()) EXPECT_FALSE(line.starts_with("BRBODY")) << line;
+}
+
 // A server that stops in the middle of a message the relay holds to rate: at the wait limit the
 // message goes on as received, unrated (what came at once, the rest as it comes, the body's
 // start asked along taken out), and the client's next command is passed on meanwhile; where it
