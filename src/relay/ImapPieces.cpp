@@ -39,6 +39,7 @@ std::string ImapPieces::AdjustRequest(const std::string& request, bool bodyStart
   // made of; else for bytes that hold it whatever the layout turns out to be.
   const bool one = fetch->uids.size() == 1 && fetch->uids[0].first == fetch->uids[0].second &&
                    fetch->uids[0].first != kImapNumberMost;
+  const int64_t read = ReadBytes(limit);
   std::vector<TextEdit> edits;
   for (const ImapPartialItem& item : fetch->partials) {
     // The sections the relay rates fetched whole: the message, and its header with PEEK.
@@ -62,8 +63,8 @@ std::string ImapPieces::AdjustRequest(const std::string& request, bool bodyStart
         beyond ? RatedLayout::Source{item.origin, item.count}
         : known != nullptr && KeptSection(key) != nullptr ? RatedLayout::Source{item.origin, item.count}
         : known != nullptr ? known->SourceOf(item.origin, item.count)
-        : fromStart        ? RatedLayout::Source{0, limit}
-                           : RatedLayout::Widened(item.origin, item.count, limit, header ? 0 : limit);
+        : fromStart        ? RatedLayout::Source{0, read}
+                           : RatedLayout::Widened(item.origin, item.count, read, header ? 0 : read);
     Fetch noted{tag, header, fetch->uids, item.origin, item.count, sent.origin, sent.count};
     noted.withBody = fromStart && header;
     noted.beyondRating = beyond;
@@ -243,7 +244,7 @@ bool ImapPieces::HoldsMessage(const Piece& piece) const {
   const int64_t got = static_cast<int64_t>(piece.Data().size());
   const Fetch& fetch = piece.fetch;
   if (fetch.sent != 0 || (fetch.header && !(fetch.withBody && piece.bodyCame))) return false;
-  return got < fetch.sentCount || got == piece.size || got >= m_session.HoldLimit(false);
+  return got < fetch.sentCount || got == piece.size || got > m_session.HoldLimit(false);
 }
 
 bool ImapPieces::Ready(const std::vector<Piece>& pieces) const {
@@ -294,7 +295,7 @@ void ImapPieces::MakeLayouts(const std::vector<Piece>& pieces, Cuts& cuts) {
       // A piece from the start, asked up to the size threshold, holds the whole section, or
       // fills the threshold: the section is over it.
       // (The header of a message over the threshold passes unrated, as the message does.)
-      const bool whole = piece.fetch.header ? WholeHeader(got, limit)
+      const bool whole = piece.fetch.header ? WholeHeader(got, piece.fetch.sentCount, limit)
                                             : got <= limit && (got < piece.fetch.sentCount || got == piece.size);
       if (whole && piece.size <= limit) {
         job.content = std::string(piece.Data());
@@ -320,6 +321,7 @@ void ImapPieces::MakeLayouts(const std::vector<Piece>& pieces, Cuts& cuts) {
 void ImapPieces::FetchSections(std::vector<LayoutJob*>& order, bool keptNeeded, Cuts& cuts) {
   // The sections the relay fetches itself, in batches that hold a bounded amount.
   const int64_t limit = m_session.HoldLimit(false);
+  const int64_t read = ReadBytes(limit);
   const int64_t bodyBytes = std::min(kBodyPieceBytes, limit);
   const int64_t perBatch = std::max<int64_t>(1, kOwnBatchBytes / std::max<int64_t>(limit, 1));
   for (size_t from = 0; from < order.size();) {
@@ -333,7 +335,7 @@ void ImapPieces::FetchSections(std::vector<LayoutJob*>& order, bool keptNeeded, 
         job.unrated = true;  // every literal passes: nothing is rated
         continue;
       }
-      const std::string piece = "<0." + std::to_string(limit) + ">";
+      const std::string piece = "<0." + std::to_string(read) + ">";
       if (job.header)
         requests.push_back({job.uid, "(BODY.PEEK[HEADER]" + piece + " BODY.PEEK[TEXT]<0." + std::to_string(bodyBytes) + ">)",
                             "Requesting the header of a piece "});
@@ -341,7 +343,7 @@ void ImapPieces::FetchSections(std::vector<LayoutJob*>& order, bool keptNeeded, 
         requests.push_back({job.uid, "(RFC822.SIZE BODY.PEEK[]" + piece + ")", "Requesting the message of a piece "});
       asked.push_back(&job);
     }
-    m_session.FetchSections(requests, limit, bodyBytes);
+    m_session.FetchSections(requests, read, bodyBytes);
     for (size_t i = 0; i < asked.size(); ++i) {
       LayoutJob& job = *asked[i];
       OwnFetch& answer = requests[i];
@@ -352,9 +354,9 @@ void ImapPieces::FetchSections(std::vector<LayoutJob*>& order, bool keptNeeded, 
         continue;
       }
       const int64_t length = static_cast<int64_t>(data->second.size());
-      // A section that fills the limit is over it (or, without a size, taken as over it); a
-      // message that is not the size its answer tells is not to be had.
-      if (job.header ? !WholeHeader(length, limit) : answer.size >= 0 ? answer.size != length : length >= limit) {
+      // A section that runs past the threshold is over it; a message that is not the size its
+      // answer tells is not to be had.
+      if (job.header ? !WholeHeader(length, read, limit) : length > limit || (answer.size >= 0 && answer.size != length)) {
         job.unrated = true;
         continue;
       }

@@ -80,6 +80,9 @@ class ImapPieces {
   explicit ImapPieces(Session& session) : m_session(session) {}
 
   static int64_t Key(int64_t uid, bool header) { return uid * 2 + (header ? 1 : 0); }
+  // What the relay reads of a section to rate it: a byte past the size threshold, which tells a
+  // section of exactly the threshold from one that goes on past it.
+  static int64_t ReadBytes(int64_t limit) { return limit + 1; }
 
   // Notes the request's partial fetches of the rated sections and gives back the request as it
   // goes to the server: each asks the server for the bytes its piece is made of. Of several
@@ -136,9 +139,9 @@ class ImapPieces {
   };
 
   static bool Covers(const RatedLayout& layout, const Piece& piece);
-  // Whether `got` bytes of a header asked from its start up to the size threshold are the whole
-  // header: one that fills the threshold may go on past it, so it is taken as over it.
-  static bool WholeHeader(int64_t got, int64_t limit) { return got < limit; }
+  // Whether `got` bytes of a header asked from its start (`asked` of them) are the whole header:
+  // fewer came than asked, and no more than the size threshold.
+  static bool WholeHeader(int64_t got, int64_t asked, int64_t limit) { return got < asked && got <= limit; }
   // Whether a UID of the set has a layout.
   bool AnyKnown(const ImapUidSet& uids, bool header) const;
   // Whether the set reaches UIDs whose layouts the session kept no longer.

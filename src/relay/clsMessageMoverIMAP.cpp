@@ -64,9 +64,9 @@ clsMessageMoverIMAP::CollectingSwitches clsMessageMoverIMAP::Switches() {
     m_switches.reporting = modDatabase::CollectingReportingMessages();
     m_switches.forwarding = modDatabase::CollectingForwardingMessages();
     // A message over the size threshold passes unrated, so that what the relay holds is
-    // bounded by it.
+    // bounded by it (and the byte past it that tells a section of exactly the threshold).
     m_nHoldLimit = std::max<int64_t>(modDatabase::MessageSizeThreshold(), 0);
-    m_scanner.SetLiteralLimit(static_cast<size_t>(m_nHoldLimit));
+    m_scanner.SetLiteralLimit(static_cast<size_t>(ImapPieces::ReadBytes(m_nHoldLimit)));
   }
   return m_switches;
 }
@@ -304,7 +304,11 @@ std::optional<clsMessageQueue> clsMessageMoverIMAP::MessageOf(const ImapResponse
   if (!items) return std::nullopt;
   const ImapFetchItem* message = MessageItem(*items);
   int64_t uid = UIDOf(response, *items);
-  if (message == nullptr || uid < 0) return std::nullopt;
+  // A section over the size threshold passes unrated (a message, or a header, of a byte more is
+  // still held whole).
+  if (message == nullptr || uid < 0 ||
+      static_cast<int64_t>(response.literals[message->literal].length) > HoldLimit())
+    return std::nullopt;
   clsMessageQueue record;
   record.m_nUID = uid;
   record.m_nLiteral = message->literal;

@@ -422,8 +422,8 @@ TEST_F(ImapRelay, AnswerLongerThanTheRelayAskedEndsTheSession) {
        "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> ", 20000, "where 8196 were asked"},
       {"UID FETCH 301 RFC822.HEADER", "UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
        "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> ", kHuge, "where 8196 were asked"},
-      {"UID FETCH 301 BODY.PEEK[]<500.100>", "UID FETCH 301 (RFC822.SIZE BODY.PEEK[]<0.1000000>)",
-       "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(kHuge) + " BODY[]<0> ", kHuge, "where 1000000 were asked"},
+      {"UID FETCH 301 BODY.PEEK[]<500.100>", "UID FETCH 301 (RFC822.SIZE BODY.PEEK[]<0.1000001>)",
+       "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(kHuge) + " BODY[]<0> ", kHuge, "where 1000001 were asked"},
       // The client's piece of the text widened to the body's start.
       {"UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.10>)", "UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
        "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> ", kHuge, "where 8196 were asked"},
@@ -431,14 +431,14 @@ TEST_F(ImapRelay, AnswerLongerThanTheRelayAskedEndsTheSession) {
        "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> ", 20000, "where 8196 were asked"},
       // Pieces widened: a first piece up to the threshold, a later one from where rating lines
       // can move it, the headers of several messages with the body's start along.
-      {"UID FETCH 301 BODY.PEEK[]<0.100>", "UID FETCH 301 BODY.PEEK[]<0.1000000>", "* 1 FETCH (UID 301 BODY[]<0> ", kHuge,
-       "where 1000000 were asked"},
+      {"UID FETCH 301 BODY.PEEK[]<0.100>", "UID FETCH 301 BODY.PEEK[]<0.1000001>", "* 1 FETCH (UID 301 BODY[]<0> ", kHuge,
+       "where 1000001 were asked"},
       {"UID FETCH 301 BODY.PEEK[]<500.100>", "UID FETCH 301 BODY.PEEK[]<380.220>", "* 1 FETCH (UID 301 BODY[]<380> ", 20000,
        "where 220 were asked"},
-      {"UID FETCH 1:* BODY.PEEK[HEADER]<0.500>", "UID FETCH 1:* (BODY.PEEK[HEADER]<0.1000000> BODY.PEEK[TEXT]<0.8196>)",
+      {"UID FETCH 1:* BODY.PEEK[HEADER]<0.500>", "UID FETCH 1:* (BODY.PEEK[HEADER]<0.1000001> BODY.PEEK[TEXT]<0.8196>)",
        "* 1 FETCH (UID 301 BODY[HEADER]<0> " + Literal(header) + " BODY[TEXT]<0> ", 20000, "where 8196 were asked"},
-      {"UID FETCH 1:* BODY.PEEK[HEADER]<0.500>", "UID FETCH 1:* (BODY.PEEK[HEADER]<0.1000000> BODY.PEEK[TEXT]<0.8196>)",
-       "* 1 FETCH (UID 301 BODY[HEADER]<0> ", 1200000, "where 1000000 were asked"},
+      {"UID FETCH 1:* BODY.PEEK[HEADER]<0.500>", "UID FETCH 1:* (BODY.PEEK[HEADER]<0.1000001> BODY.PEEK[TEXT]<0.8196>)",
+       "* 1 FETCH (UID 301 BODY[HEADER]<0> ", 1200000, "where 1000001 were asked"},
   };
   for (const Case& c : cases) {
     const std::string context = c.command + ", {" + std::to_string(c.literal) + "}";
@@ -610,7 +610,7 @@ TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
            body.substr(0, 30),
        body.substr(30) + ")\r\n", "<5@example.org>\r\n\r\n", "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + ")\r\n",
        "UID 5 goes on as received, unrated"},
-      {"UID FETCH 5 BODY.PEEK[]<0.100>", "UID FETCH 5 BODY.PEEK[]<0.1000000>",
+      {"UID FETCH 5 BODY.PEEK[]<0.100>", "UID FETCH 5 BODY.PEEK[]<0.1000001>",
        "* 1 FETCH (UID 5 BODY[]<0> {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, cut), m.substr(cut) + ")\r\n", "",
        "* BYE server sent no more of UID 5 for 1 s: session ends\r\n<closed>", "server sent no more of UID 5 for 1 s: session ends"},
   };
@@ -667,7 +667,7 @@ TEST_F(ImapRelay, EveryCopyOfWhatTheRelayAskedIsTakenOutOrCut) {
        "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + twice + ")\r\n",
        "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(ratedHeader) + " BODY[TEXT]<0> " + Literal(body.substr(0, 10)) +
            " BODY[TEXT]<0> " + Literal(body.substr(0, 10)) + ")\r\n"},
-      {"UID FETCH 5 BODY.PEEK[]<0.100>", "UID FETCH 5 BODY.PEEK[]<0.1000000>",
+      {"UID FETCH 5 BODY.PEEK[]<0.100>", "UID FETCH 5 BODY.PEEK[]<0.1000001>",
        "* 1 FETCH (UID 5 BODY[]<0> " + Literal(m) + " BODY[]<0> " + Literal(m) + ")\r\n",
        "* 1 FETCH (UID 5 BODY[]<0> " + Literal(ratedWhole.substr(0, 100)) + " BODY[]<0> " + Literal(ratedWhole.substr(0, 100)) +
            ")\r\n"},
@@ -729,9 +729,9 @@ TEST_F(ImapRelay, FirstPieceIsRatedAsTheWholeMessageAndCutToTheCountAsked) {
                      ")\r\nA14 OK Fetch completed.\r\n");
   // The client's requests as the server got them; none of the relay's own.
   const std::vector<std::string> expected = {
-      "A12 UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.1000000>)",
+      "A12 UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.1000001>)",
       "A13 UID FETCH 4711 (BODY.PEEK[]<2048.8196>)",
-      "A14 UID FETCH 12 BODY.PEEK[]<0.1000000>",
+      "A14 UID FETCH 12 BODY.PEEK[]<0.1000001>",
   };
   EXPECT_EQ(server.Lines(), expected);
 }
@@ -1028,6 +1028,55 @@ TEST_F(ImapRelay, PiecesOfMessagesOverTheThresholdPassUnrated) {
       if (uids != "1") {
         EXPECT_EQ(joined.at(2), messages.at(2)) << context;
       }
+    }
+  }
+}
+
+// A message, or a header, of exactly the size threshold is rated whole and in pieces alike: its
+// pieces, however asked (of it alone or of several messages, from the start or further on),
+// join to what the whole fetch gives; one byte more and both pass unrated.
+TEST_F(ImapRelay, SectionsOfExactlyTheThresholdAreRatedWholeAndInPieces) {
+  const RatedBytes rated;
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 4000");
+  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 4000; }));
+  const auto sized = [](int uid, size_t size) {
+    std::string m = Message(uid, "x");
+    m.pop_back();
+    return m + std::string(size - m.size() - 2, 'e') + "\r\n";
+  };
+  const auto header = [](int uid, size_t size) {
+    const std::string start = "From: a@example.org\r\nSubject: test " + std::to_string(uid) + "\r\nX-Pad: ";
+    return start + std::string(size - start.size() - 4, 'y') + "\r\n\r\n";
+  };
+  const std::map<int, std::string> messages = {
+      {1, sized(1, 4000)}, {2, sized(2, 4001)}, {3, header(3, 4000) + "body\r\n"}, {4, header(4, 4001) + "body\r\n"}};
+  ScriptedImapServer server([&](const std::string& line) { return imaptest::MailboxAnswer(messages, line); });
+  RelaySession s(server.Port());
+  s.Greeting();
+  int n = 0;
+  // The whole fetches: the message and the header of the threshold rated, those of a byte more not.
+  std::map<int, std::string> whole;
+  for (const auto& [uid, message] : messages) {
+    const std::string u = std::to_string(uid);
+    const bool head = uid > 2;
+    const std::string got = s.Ask("W" + u, "UID FETCH " + u + (head ? " BODY.PEEK[HEADER]" : " BODY.PEEK[]"));
+    ImapResponseScanner scanner;
+    scanner.Feed(got);
+    auto r = scanner.Next();
+    ASSERT_TRUE(r && r->literals.size() == 1) << got;
+    whole[uid] = r->text.substr(r->literals[0].data, r->literals[0].length);
+    const std::string section = head ? message.substr(0, message.find("\r\n\r\n") + 4) : message;
+    EXPECT_EQ(whole[uid], uid % 2 == 1 ? Rated(section, rated.For(message)) : section) << "UID " << uid;
+  }
+  for (const std::string& uids : {std::string("1"), std::string("2"), std::string("1:2"), std::string("3"),
+                                  std::string("4"), std::string("3:4")}) {
+    for (const int64_t count : {500, 3999}) {
+      const std::string context = "UIDs " + uids + ", pieces of " + std::to_string(count);
+      s.Ask("S" + std::to_string(++n), "SELECT Other");
+      s.Ask("S" + std::to_string(++n), "SELECT INBOX");
+      const auto joined = ReadInPieces(s, n, uids, uids[0] < '3' ? "BODY.PEEK[]" : "BODY.PEEK[HEADER]", count, true);
+      EXPECT_EQ(joined.size(), uids.size() == 1 ? 1u : 2u) << context;
+      for (const auto& [uid, bytes] : joined) EXPECT_EQ(bytes, whole[uid]) << context << ", UID " << uid;
     }
   }
 }
