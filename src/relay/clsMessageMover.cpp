@@ -21,6 +21,7 @@ constexpr size_t kClientLookBytes = 64 << 10;
 std::mutex g_hooksMutex;
 clsMessageMover::Rating g_rating;
 std::atomic<int> g_writeLimitSeconds{60};
+std::atomic<int> g_holdLimitSeconds{60};
 }  // namespace
 
 clsMessageMover::~clsMessageMover() {
@@ -41,6 +42,10 @@ void clsMessageMover::BeginRun(std::stop_token stop) {
 void clsMessageMover::SetWriteLimitSeconds(int seconds) { g_writeLimitSeconds.store(seconds); }
 
 int clsMessageMover::WriteLimitMs() { return g_writeLimitSeconds.load() * 1000; }
+
+void clsMessageMover::SetHoldLimitSeconds(int seconds) { g_holdLimitSeconds.store(seconds); }
+
+int clsMessageMover::HoldLimitSeconds() { return g_holdLimitSeconds.load(); }
 
 bool clsMessageMover::ConnectToServer() {
   modAssert::Assert(m_tcpClient != nullptr, "Error thread's client socket is nil.");

@@ -102,6 +102,7 @@ class ImapRelay : public ::testing::Test {
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
     clsMessageMoverIMAP::SetWaitLimitSeconds(60);
+    clsMessageMover::SetHoldLimitSeconds(60);
   }
   TestEnv env;
 };
@@ -332,6 +333,31 @@ TEST_F(ImapRelay, StalledOwnRequestIsBoundedAndItsLateAnswerSwallowed) {
             "* 1 FETCH (UID 301 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT1 OK Fetch completed.\r\n");
   EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK NOOP completed\r\n");
   EXPECT_TRUE(TraceShows(s, {"Requesting the message of a piece BRBODY UID FETCH 301", "session timeout "}));
+}
+
+// The relay's own answer that stops in the middle is given up at the wait limit: the piece passes
+// unrated, and no byte of that answer reaches the client when it goes on later.
+TEST_F(ImapRelay, OwnAnswerGivenUpInTheMiddleNeverReachesTheClient) {
+  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
+  const std::string m = Message(301, std::string(2000, 'b'));
+  const std::string own = "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
+                          ")\r\nBRBODY OK Fetch completed.\r\n";
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
+      return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+    if (line.starts_with("BRBODY")) return {own.substr(0, 1000), "<hold>", own.substr(1000)};
+    return {tag + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  EXPECT_EQ(s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>"),
+            "* 1 FETCH (UID 301 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT1 OK Fetch completed.\r\n");
+  // Given up while the relay waited for it, then where it stood in the answers.
+  ASSERT_TRUE(TraceShows(s, {"session timeout ", "session timeout "}));
+  server.Release();
+  EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK done\r\n");
+  EXPECT_TRUE(TraceShowsNow(s, "the relay's own answer for UID 301 is dropped as it comes"));
 }
 
 // While the relay waits for its own answer it keeps no more than a few megabytes of what else
@@ -637,6 +663,76 @@ TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
       EXPECT_EQ(s.ReadAnswer("T2"), c.expected + "T1 OK done\r\nT2 OK done\r\n");
     }
     EXPECT_TRUE(TraceShows(s, {"session timeout ", c.trace}));
+  }
+}
+
+// A server that trickles in the middle of a message (two bytes every fifth of a second: never
+// silent for the wait limit) holds it no longer than the hold limit from its first byte: then it
+// goes on as received, unrated (what came at once, the rest as it comes, the body's start asked
+// along taken out), or, for a piece of a rated section, the session ends with a BYE. The trace
+// says which.
+TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
+  clsMessageMover::SetHoldLimitSeconds(1);
+  const std::string m = Message(5, "the first part ends here\r\n" + std::string(3000, 'b') + "\r\nthe rest\r\n");
+  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  const std::string body = m.substr(header.size());
+  const size_t cut = m.find("here\r\n") + 6;
+  // Some five seconds of it, then the server waits to be released.
+  constexpr size_t kTrickled = 50;
+  std::vector<std::string> trickle;
+  for (size_t i = 0; i < kTrickled / 2; ++i) trickle.insert(trickle.end(), {"<pause 200>", "bb"});
+  trickle.push_back("<hold>");
+  struct Case {
+    std::string command;   // the client's
+    std::string asked;     // as the server gets it
+    std::string head;      // the server's answer before it trickles
+    std::string rest;      // after the trickle
+    std::string mark;      // the end of what the client gets at the limit ("" the session ends)
+    std::string expected;  // the whole answer as the client gets it, or the BYE
+    std::string trace;
+  } cases[] = {
+      {"UID FETCH 5 BODY.PEEK[]", "UID FETCH 5 BODY.PEEK[]",
+       "* 1 FETCH (UID 5 BODY[] {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, cut),
+       m.substr(cut + kTrickled) + ")\r\n", "ends here\r\n", "* 1 FETCH (UID 5 BODY[] " + Literal(m) + ")\r\n",
+       "UID 5 goes on as received, unrated: the server took more than 1 s to send it"},
+      {"UID FETCH 5 RFC822.HEADER", "UID FETCH 5 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
+       "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> {" + std::to_string(body.size()) + "}\r\n" +
+           body.substr(0, 30),
+       body.substr(30 + kTrickled) + ")\r\n", "<5@example.org>\r\n\r\n",
+       "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + ")\r\n", "UID 5 goes on as received, unrated"},
+      {"UID FETCH 5 BODY.PEEK[]<0.100>", "UID FETCH 5 BODY.PEEK[]<0.1000001>",
+       "* 1 FETCH (UID 5 BODY[]<0> {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, cut),
+       m.substr(cut + kTrickled) + ")\r\n", "", "* BYE server took more than 1 s to send UID 5: session ends\r\n<closed>",
+       "server took more than 1 s to send UID 5: session ends"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+      const std::string tag = TagOf(line);
+      if (CommandOf(line) != c.asked) return {tag + " OK done\r\n"};
+      std::vector<std::string> pieces = {c.head};
+      pieces.insert(pieces.end(), trickle.begin(), trickle.end());
+      pieces.push_back(c.rest + tag + " OK done\r\n");
+      return pieces;
+    });
+    RelaySession s(server.Port());
+    s.Greeting();
+    s.client.Write("T1 " + c.command + "\r\n");
+    // The limit is a second: a minute is ample on a busy machine.
+    constexpr int kLimitNoticedMs = 60000;
+    if (c.mark.empty()) {
+      EXPECT_EQ(s.ReadAnswer("T1", kLimitNoticedMs), c.expected);
+      EXPECT_TRUE(s.EndsWithin());
+    } else {
+      // What came goes on with the trickle that came meanwhile.
+      const std::string early = s.ReadBytesUntil(c.mark, "T1", kLimitNoticedMs);
+      ASSERT_TRUE(early.find(c.mark) != std::string::npos && !early.ends_with(">")) << early.substr(0, 300);
+      s.client.Write("T2 NOOP\r\n");
+      server.Release();
+      EXPECT_EQ(s.ReadAnswer("T2"), c.expected + "T1 OK done\r\nT2 OK done\r\n");
+    }
+    EXPECT_TRUE(TraceShows(s, {"hold time out ", c.trace}));
+    EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
   }
 }
 
