@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string_view>
 #include <utility>
 
@@ -25,6 +26,9 @@ namespace {
 
 constexpr const char* kOwnTag = "BRBODY";
 constexpr size_t kTurnOutput = 1 << 20;  // server bytes handed on per turn, at least
+// A turn that has rated for this long hands on what it has: the first message of a large
+// answer reaches the client right after its rating, not after a turn's output of others.
+constexpr auto kTurnRating = std::chrono::milliseconds(20);
 // A line this long without its end is no IMAP the relay can follow: the session ends. A
 // server's line may be long (a SEARCH answer of a large mailbox), a client's is not.
 constexpr size_t kServerLineBytes = 8 << 20;
@@ -230,10 +234,11 @@ bool clsMessageMoverIMAP::Dropped(const ImapResponse& response) {
 
 void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
   m_bMoreResponses = false;
+  const auto start = std::chrono::steady_clock::now();
   while (m_strServerFault.empty()) {
     auto r = NextResponse();
     if (!r) break;
-    if (out.size() > kTurnOutput) {
+    if (out.size() > kTurnOutput || (!out.empty() && std::chrono::steady_clock::now() - start > kTurnRating)) {
       // Enough for one turn: the client gets it now and the rest follows in the next turns.
       m_inbox.push_front(std::move(*r));
       m_bMoreResponses = true;

@@ -575,6 +575,37 @@ TEST_F(ImapRelay, MessagesOfAnAnswerGoOnAsEachComes) {
   EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
 }
 
+// The first message of a large answer reaches the client right after its rating: the relay
+// does not rate the other messages it has read meanwhile first, however long they take.
+TEST_F(ImapRelay, FirstMessageOfALargeAnswerWaitsForNoOtherRating) {
+  std::map<int, std::string> messages;
+  for (int uid = 1; uid <= 50; ++uid) messages[uid] = Message(uid, std::string(2000, 'w') + "\r\n");
+  // The whole answer at once: the relay has read many messages when it rates the first.
+  ScriptedImapServer server([&](const std::string& line) { return imaptest::MailboxAnswer(messages, line); });
+  std::atomic<int> ratings{0};
+  std::atomic<bool> firstCame{false};
+  const std::string pair = modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
+                           modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: slow");
+  struct Restored {
+    ~Restored() { clsMessageMover::ReplaceRating({}); }
+  } restored;
+  clsMessageMover::ReplaceRating([&](std::string_view) {
+    // A rating that takes its time; the second waits until the client has the first message.
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (++ratings == 2) testsupport::Eventually([&] { return firstCame.load(); }, std::chrono::seconds(60));
+    return pair;
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  s.client.Write("H1 UID FETCH 1:* (BODY.PEEK[HEADER])\r\n");
+  const std::string first = s.ReadResponse();
+  const int rated = ratings.load();
+  firstCame = true;
+  EXPECT_TRUE(first.starts_with("* 1 FETCH (UID 1 BODY[HEADER] {")) << first.substr(0, 100);
+  EXPECT_LE(rated, 2);
+  EXPECT_TRUE(s.ReadAnswer("H1").ends_with("H1 OK Fetch completed.\r\n"));
+}
+
 // A later pass of pieces over more messages than the session keeps the layouts of goes on
 // message by message, as the first pass did: the messages whose layouts went are learned again
 // as they come, never by holding the answer for requests of the relay's own.
