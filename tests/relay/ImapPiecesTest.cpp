@@ -45,13 +45,14 @@ class FakeSession : public ImapPieces::Session {
   }
 
   void PiecesTrace(const std::string& text) override { trace.push_back(text); }
-  int64_t HoldLimit(bool) override { return kLimit; }
+  int64_t HoldLimit(bool) override { return limit; }
   RatedLayout RateSection(std::string_view section, const std::string& bodyStart) override {
     ++ratings;
     return RatedLayout::Of(section, Rating(std::string(section) + bodyStart));
   }
   // Answered as the server answers the same request.
   void FetchSections(std::vector<imaprelay::OwnFetch>& requests, int64_t sectionBytes, int64_t textBytes) override {
+    batches.push_back(requests.size());
     for (auto& request : requests) {
       own.push_back(std::to_string(request.uid) + " " + request.items);
       const std::string line = "BRBODY UID FETCH " + std::to_string(request.uid) + " " + request.items;
@@ -72,7 +73,9 @@ class FakeSession : public ImapPieces::Session {
 
   std::vector<std::string> trace;
   std::vector<std::string> own;  // the relay's own requests: "<uid> <items>"
+  std::vector<size_t> batches;   // how many went out together, each time
   int ratings = 0;
+  int64_t limit = kLimit;
 
  private:
   std::map<int, std::string> m_messages;
@@ -345,6 +348,61 @@ TEST_F(Pieces, LayoutsKeptAreTheLatest) {
   EXPECT_TRUE(again.asItCame);
   EXPECT_EQ(again.pieces.at(5), "<300>" + Whole(5, false).substr(300, 100));
   EXPECT_EQ(Joined(m_session->own), "");
+}
+
+// The sections the relay fetches itself go out in batches of a bounded size: no more at once
+// than 64 MB of sections at the size threshold.
+TEST_F(Pieces, OwnRequestsGoInBatchesOfBoundedBytes) {
+  std::map<int, std::string> more;
+  for (int uid = 11; uid <= 20; ++uid) more[uid] = Message(uid);
+  m_messages.insert(more.begin(), more.end());
+  m_session = std::make_unique<FakeSession>(m_messages);
+  m_session->limit = 20 << 20;
+  m_pieces = std::make_unique<ImapPieces>(*m_session);
+  Fetch("11 BODY.PEEK[]<0.100>");
+  m_session->batches.clear();
+  const Outcome o = Fetch("11:20 BODY.PEEK[]<130.20>");
+  EXPECT_FALSE(o.asItCame);
+  EXPECT_EQ(m_session->batches, (std::vector<size_t>{3, 3, 3}));
+  EXPECT_EQ(o.pieces.size(), 10u);
+}
+
+// What the relay asked of the server for the pieces of requests it changed bounds what it reads
+// of their answers: the most asked of a piece by name and UID, none where the client's own
+// request for it stands (its answer is the server's to size), and the least asked over every
+// changed fetch under way; nothing once their commands are completed.
+TEST_F(Pieces, BytesAskedOfChangedRequestsBoundTheAnswers) {
+  struct Check {
+    const char* name;
+    int64_t uid;
+    int64_t asked;
+  };
+  struct Step {
+    const char* request;  // "<tag> <set and items>", or "done <tag>"
+    std::vector<Check> checks;
+    int64_t least;
+  } steps[] = {
+      {"A1 5 BODY.PEEK[]<0.100>", {{"BODY[]<0>", 5, 1001}, {"BODY[]<0>", 6, -1}, {"BODY[HEADER]<0>", 5, -1}}, 1001},
+      {"A2 6 BODY.PEEK[]<300.100>", {{"BODY[]<180>", 6, 220}, {"BODY[]<180>", 5, -1}}, 220},
+      {"A3 6 BODY.PEEK[]<300.300>", {{"BODY[]<180>", 6, 420}}, 220},
+      {"A4 7 BODY.PEEK[HEADER]<0.40>", {{"BODY[HEADER]<0>", 7, -1}}, 220},
+      {"done A2", {{"BODY[]<180>", 6, 420}}, 420},
+      {"A5 6 BODY.PEEK[]<180.2000>", {{"BODY[]<180>", 6, -1}, {"BODY[]<0>", 5, 1001}}, 420},
+      {"done A3", {{"BODY[]<180>", 6, -1}}, 1001},
+      {"done A1", {{"BODY[]<0>", 5, -1}}, -1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.request);
+    const std::string request = step.request;
+    if (request.starts_with("done ")) {
+      m_pieces->Completed(request.substr(5));
+    } else {
+      const size_t blank = request.find(' ');
+      m_pieces->AdjustRequest(request.substr(0, blank) + " UID FETCH " + request.substr(blank + 1) + "\r\n");
+    }
+    for (const Check& c : step.checks) EXPECT_EQ(m_pieces->AskedBytes(c.name, c.uid), c.asked) << c.name << " " << c.uid;
+    EXPECT_EQ(m_pieces->LeastAsked(), step.least);
+  }
 }
 
 // What the trace says of a piece: the request moved, and a piece cut from other bytes than

@@ -360,6 +360,40 @@ TEST_F(ImapRelay, OwnAnswerGivenUpInTheMiddleNeverReachesTheClient) {
   EXPECT_TRUE(TraceShowsNow(s, "the relay's own answer for UID 301 is dropped as it comes"));
 }
 
+// The relay's own answer that comes steadily but slowly, for longer than the wait limit, is the
+// server speaking: a response that begins right behind it is not taken as stalled at once.
+TEST_F(ImapRelay, SteadilySlowOwnAnswerIsNoStall) {
+  clsMessageMoverIMAP::SetWaitLimitSeconds(2);
+  const RatedBytes rated;
+  const std::string m = Message(301, std::string(2000, 'b'));
+  const std::string own = "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
+                          ")\r\nBRBODY OK Fetch completed.\r\n* 2 EXI";
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
+      return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+    if (line.starts_with("BRBODY")) {
+      // Some six seconds of it, never a second silent; a news line split behind it, its end
+      // following within the wait limit.
+      std::vector<std::string> pieces;
+      const size_t step = own.size() / 24 + 1;
+      for (size_t at = 0; at < own.size(); at += step) pieces.insert(pieces.end(), {own.substr(at, step), "<pause 250>"});
+      pieces.back() = "<pause 1500>";
+      pieces.push_back("STS\r\n");
+      return pieces;
+    }
+    return {tag + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  EXPECT_EQ(s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>"),
+            "* 1 FETCH (UID 301 BODY[]<500> " + Literal(Rated(m, rated.For(m)).substr(500, 100)) +
+                ")\r\nT1 OK Fetch completed.\r\n");
+  EXPECT_EQ(s.Ask("T2", "NOOP"), "* 2 EXISTS\r\nT2 OK done\r\n");
+  EXPECT_TRUE(TraceShows(s, {"Requesting the message of a piece BRBODY", "client in - T2"}));
+  EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
+}
+
 // While the relay waits for its own answer it keeps no more than a few megabytes of what else
 // the server sends: past that the piece passes unrated, what came goes on to the client, and
 // the late answer is taken when it comes. A selection waiting behind a fetch that is never
