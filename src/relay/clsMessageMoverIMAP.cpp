@@ -809,9 +809,15 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     if (!out.empty()) {
       // What was traced before the client's last request is in the file before the client
       // sees more (a long answer's trace may still be on its way).
+      const int64_t writing = platform::Ticks();
       SettleTrace();
       if (m_tcpClient->IsConnected()) m_tcpClient->Write(out, WriteLimitMs());
       TraceServerData(std::move(out));
+      // A client slow to take its answer does not count against the server.
+      const int64_t waited = platform::Ticks() - writing;
+      m_nLastFeed += waited;
+      m_nOpenSince += waited;
+      m_nHeldSince += waited;
     }
     if (serverError != 0) {
       Trace("server error " + std::to_string(serverError));

@@ -283,7 +283,8 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   int64_t m_nLastServerData = 0;
   // When the server's bytes were last read; the response still coming (by the scanner's count
   // of responses ended) and when it began; when the response last taken began; when the first
-  // response of m_held began.
+  // response of m_held began. Each moves on by the time the relay waited for the client to take
+  // data: a slow client is no slow server.
   int64_t m_nLastFeed = 0;
   uint64_t m_nOpenSerial = UINT64_MAX;
   int64_t m_nOpenSince = 0;

@@ -801,6 +801,40 @@ TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
   }
 }
 
+// A client slow to take a large answer is no slow server: while the relay waits for the client
+// to take what passes, the time it holds a message of the server's does not run. Here a header
+// whose body's start the server left out waits for the relay's own request while a header too
+// large to rate passes beside it, the client taking none of it for longer than the hold limit.
+TEST_F(ImapRelay, SlowClientIsNoSlowServer) {
+  clsMessageMover::SetHoldLimitSeconds(1);
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
+  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 2000; }));
+  const RatedBytes rated;
+  const std::map<int, std::string> messages = {{1, Message(1)}};
+  const std::string& m = messages.at(1);
+  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  // More than the connections between the relay and the client hold.
+  const std::string large = "From: a@example.org\r\nX-Long: " + std::string(8 << 20, 'h') + "\r\nSubject: s\r\n\r\n";
+  const std::string passing = "* 2 FETCH (UID 2 RFC822.HEADER " + Literal(large) + ")\r\n";
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line);
+    if (CommandOf(line).starts_with("UID FETCH 1:2 "))
+      return {"* 1 FETCH (UID 1 RFC822.HEADER " + Literal(header) + ")\r\n" + passing + tag + " OK done\r\n"};
+    return imaptest::MailboxAnswer(messages, line);
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  s.client.Write("W1 UID FETCH 1:2 RFC822.HEADER\r\n");
+  // Once the large header has begun to come, the first held behind it, the client takes no more
+  // for longer than the hold limit.
+  ASSERT_NE(s.ReadBytesUntil("X-Long: ", "W1", testsupport::kPatienceMs).find("X-Long: "), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::string got = s.ReadAnswer("W1");
+  const std::string first = "* 1 FETCH (UID 1 RFC822.HEADER " + Literal(Rated(header, rated.For(m))) + ")\r\n";
+  EXPECT_TRUE(got == passing + first + "W1 OK done\r\n") << got.substr(std::min<size_t>(got.size(), passing.size()));
+  EXPECT_FALSE(TraceShowsNow(s, "hold time out"));
+}
+
 // The server sends an item the relay asked for twice (the body's start asked along or widened
 // from the client's piece of it, a piece widened): every copy is taken out, or cut to what the
 // client asked; the message is rated with the first.
