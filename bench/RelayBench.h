@@ -19,6 +19,7 @@
 #include "platform/Memory.h"
 #include "platform/Net.h"
 #include "rating/modRatingHelper.h"
+#include "rating/modRatingLines.h"
 #include "relay/clsMessageMover.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
@@ -57,7 +58,7 @@ struct RelayProcess {
       if (fixedRating) {
         const std::string pair = modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
                                  modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
-        clsMessageMover::ReplaceRating([pair](std::string_view) { return pair; });
+        modRatingLines::ReplaceRating([pair](std::string_view) { return pair; });
       } else {
         modRatingHelper::LoadReferenceData();  // as the program's start does before it listens
       }

@@ -477,10 +477,53 @@ struct Case {
   bool relay = false;   // also retrieved through the POP3 relay
   std::function<std::vector<std::string>()> before = nullptr;  // rated first, after the ordinary ones
   const char* on = nullptr;  // a switch of GeneralPreferences turned on for this case alone
+  bool bigList = false;  // rated with the look-alike list of kBigListWords words (BigListConfig)
 };
 
 constexpr size_t kMegabyte = 1u << 20;
 constexpr size_t kSweepBytes = 900u << 10;  // the filler's share of a message under 1 MB
+constexpr size_t kBigListWords = 10000;
+
+// The user's settings folder with a look-alike list of kBigListWords made-up words beside the
+// delivered ones, for the cases that name it; the profile's other settings as they are.
+fs::path BigListConfig() { return fs::path(getenv("XDG_CONFIG_HOME")).parent_path() / "config-big-list"; }
+
+void MakeBigList(const fs::path& appFolder) {
+  const fs::path config = fs::path(getenv("XDG_CONFIG_HOME"));
+  fs::copy(config, BigListConfig(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const fs::path list = BigListConfig() / "Brisko" / "obfuscated.data";
+  fs::copy_file(appFolder / "obfuscated.data", list, fs::copy_options::overwrite_existing);
+  platform::Database db(list);
+  if (!db.Connect()) return;
+  std::mt19937 random(17);
+  db.Begin();
+  for (size_t i = 0; i < kBigListWords; ++i)
+    db.Execute("INSERT INTO words VALUES (?)", {shapes::Letters(random, 6 + random() % 4, 'a', 26) + "q"});
+  db.Commit();
+}
+
+// A text part of `bytes` whose words are ordinary ones up to the text a rating weighs, then
+// `token` (made from its number) to the end.
+std::string TextBehindTheWeighed(const shapes::Words& words, size_t bytes,
+                                 const std::function<std::string(size_t)>& token) {
+  std::string text = shapes::Fill(shapes::Fillers()[0], 130 * 1024, shapes::Lines::kBody, words, 9);
+  size_t line = 0;
+  for (size_t i = 0; text.size() < bytes; ++i) {
+    text += (line += 1) % 8 == 0 ? "\r\n" : " ";
+    text += token(i);
+  }
+  return WithBody("To: me@home.org\r\n", "text/plain", text);
+}
+
+// Tiny parts up to `bytes` or `count` of them, each with a Content-Type of its own or all with
+// the same, behind a text that ends with `last`.
+std::string TinyParts(size_t bytes, bool distinct, const std::string& last = "", size_t count = SIZE_MAX) {
+  std::string body = "--B\r\nContent-Type: text/plain\r\n\r\nDear Bob, the papers are ready.\r\n" + last;
+  for (size_t i = 0; body.size() < bytes && i < count; ++i)
+    body += "--B\r\nContent-Type: application/" + (distinct ? "x-t" + std::to_string(i) : std::string("octet-stream")) +
+            "\r\n\r\nx\r\n";
+  return WithBody("To: me@home.org\r\n", "multipart/mixed; boundary=\"B\"", body + "--B--");
+}
 
 // About 300 parts of about 300 header fields each, under 1 MB.
 std::string PartsOfFields(size_t parts, size_t fields) {
@@ -622,8 +665,35 @@ std::vector<Case> Cases(const shapes::Words& words, const Options& options) {
     lookAlike.on = "obfuscatedwordsarespam";
     out.push_back(std::move(lookAlike));
   }
+  // Shapes beside their twins without the shape: distinct web names behind the weighed text,
+  // tiny parts each of its own type, a long look-alike list over a long text, and a line that
+  // begins like the close of the boundary before many tiny parts.
+  out.push_back({"1,000 KB text, distinct www. names behind 128 KB", "twins", [&words] {
+                   return TextBehindTheWeighed(words, 1000000, [](size_t i) { return "www.n" + std::to_string(i) + ".com"; });
+                 }});
+  out.push_back({"1,000 KB text, words behind 128 KB (twin)", "twins", [&words] {
+                   return TextBehindTheWeighed(words, 1000000, [&words](size_t i) {
+                     return words.dictionary[(i * 7919) % words.dictionary.size()];
+                   });
+                 }});
+  out.push_back({"1,000 KB of tiny parts, each of its own type", "twins", [] { return TinyParts(1000000, true); }});
+  out.push_back({"1,000 KB of tiny parts of one type (twin)", "twins", [] { return TinyParts(1000000, false); }});
+  Case bigList{"1,000 KB text, a look-alike list of 10,000 more words", "twins",
+               [&words, &wordFiller] { return WithBody("To: me@home.org\r\n", "text/plain",
+                                                       shapes::Fill(wordFiller, 1000000, shapes::Lines::kBody, words, 4)); }};
+  bigList.on = "obfuscatedwordsarespam";
+  bigList.bigList = true;
+  Case listTwin = bigList;
+  listTwin.name = "1,000 KB text, the delivered look-alike list (twin)";
+  listTwin.bigList = false;
+  out.push_back(std::move(bigList));
+  out.push_back(std::move(listTwin));
+  out.push_back({"a text line --B--x, then 9,990 tiny parts", "twins", [] {
+                   return TinyParts(SIZE_MAX, false, "--B--x\r\n", 9990);
+                 }});
+  out.push_back({"9,990 tiny parts (twin)", "twins", [] { return TinyParts(SIZE_MAX, false, "", 9990); }});
   // Shown group by group.
-  static const std::vector<std::string> kGroups = {"named", "charsets", "stars", "fill", "fillers", "far",
+  static const std::vector<std::string> kGroups = {"named", "twins", "charsets", "stars", "fill", "fillers", "far",
                                                    "earlier", "sweep", "large", "held-out"};
   std::stable_sort(out.begin(), out.end(), [](const Case& a, const Case& b) {
     return std::find(kGroups.begin(), kGroups.end(), a.group) < std::find(kGroups.begin(), kGroups.end(), b.group);
@@ -991,7 +1061,7 @@ struct Tally {
 };
 
 struct Judged {
-  Tally time, silent, peak, kept, relayKept, first, charsets, limits;
+  Tally time, silent, peak, kept, relayKept, first, charsets, limits, twins;
 };
 
 std::string Fixed(double v, int decimals = 1) {
@@ -1025,6 +1095,7 @@ void RateAll(const std::vector<Case>& cases, const Options& options, Judged& jud
       flush();
       group = c.group;
       std::printf("\n%s\n", group == "named"      ? "Shapes the issue named"
+                            : group == "twins"    ? "Shapes beside their twins without the shape (first rating, processor time)"
                             : group == "charsets" ? "Encoded words whose charsets take turns (first rating, processor time)"
                             : group == "stars"    ? "Fields of repeated *= (processor time)"
                             : group == "fill"     ? "Charsets in turn after 200 messages naming 8 new charsets each (processor time)"
@@ -1037,7 +1108,10 @@ void RateAll(const std::vector<Case>& cases, const Options& options, Judged& jud
       std::printf("  %-52s %8s %9s %7s %9s %8s %8s %8s\n", "message", "MB", "first ms", "cpu ms", "silent ms",
                   "peak MB", "limit MB", "kept MB");
     }
+    const std::string config = getenv("XDG_CONFIG_HOME");
+    if (c.bigList) setenv("XDG_CONFIG_HOME", BigListConfig().c_str(), 1);
     const Measured m = Parse(benchdata::RunFresh({"--rate", c.name, "instant"}));
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     const double mb = m.bytes / double(kMegabyte);
     const bool small = m.bytes < kMegabyte;
     Measured quiet;
@@ -1052,6 +1126,7 @@ void RateAll(const std::vector<Case>& cases, const Options& options, Judged& jud
       judged.charsets.Add(m.ms >= 0 && m.cpuMs < limitMs, c.name + " (" + Fixed(m.cpuMs) + " ms)");
     if (small && (c.group == "stars" || c.group == "fill" || c.group == "fillers" || c.group == "far"))
       judged.limits.Add(m.ms >= 0 && m.cpuMs < limitMs, c.name + " (" + Fixed(m.cpuMs) + " ms)");
+    if (small && c.group == "twins") judged.twins.Add(m.ms >= 0 && m.cpuMs < limitMs, c.name + " (" + Fixed(m.cpuMs) + " ms)");
     if (quiet.ms >= 0) judged.silent.Add(!slowSilent, c.name + " (" + Fixed(quiet.ms) + " ms)");
     judged.peak.Add(!heavy, c.name + " (" + Fixed(m.peakMB) + " MB of " + Fixed(limitMB) + ")");
     judged.kept.Add(!keeps, c.name + " (" + Fixed(m.afterMB) + " MB)");
@@ -1240,6 +1315,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   MakeProfile(words);
+  MakeBigList(env.AppFolder());
   const std::vector<Case> cases = Cases(words, options);
 
   if (options.inProcess || options.stages) {
@@ -1274,6 +1350,8 @@ int main(int argc, char** argv) {
     judged.charsets.Print("encoded words in charsets taking turns: first rating under 100 ms of processor time");
   if (judged.limits.met + judged.limits.missed > 0)
     judged.limits.Print("reading limits (*= fields, charsets after the fill, fillers, texts): under 100 ms of processor time");
+  if (judged.twins.met + judged.twins.missed > 0)
+    judged.twins.Print("shapes beside their twins: first rating under 100 ms of processor time");
   if (judged.silent.met + judged.silent.missed > 0)
     judged.silent.Print(("first rating under 100 ms + the DNS budget (silent DNS, " + Fixed(budget) + " s)").c_str());
   judged.peak.Print("peak at most 3 x the message + 40 MB");

@@ -1,7 +1,7 @@
 // Rating the public mail corpus (tools/corpus/fetch_corpus.py lays it out) with a fresh profile
 // whose filter was trained on the corpus' training half, DNS on loopback.
 //
-//   bench_corpus <corpus> [--threads N] [--limit N] [--verdicts FILE] [--compare FILE] [--exit-check]
+//   bench_corpus <corpus> [--threads N] [--limit N] [--verdicts FILE] [--compare FILE] [--exit-check] [--lists]
 //
 // Prints, each after a warm-up pass over the same messages (warm caches):
 //   - whole ratings (modRatingHelper::RateEmail) with an instant DNS responder and with dnsmasq
@@ -13,6 +13,7 @@
 //     100,000 words, per 500 messages (--training-only runs just this).
 // --verdicts writes every message's rating lines (one-thread pass, instant responder);
 // --compare reads such a file and reports every message whose lines differ (exit status 3).
+// --lists rates with a blacklist of 10,000 expressions and short white and ignore lists.
 // --exit-check only rates the messages on N threads and returns (for valgrind / sanitizers).
 // --filter-only runs only the word-statistics filter on one thread (for a profiler);
 // --filter-verdicts FILE writes its rating and reason for every message.
@@ -341,6 +342,34 @@ void TrainingOne(const fs::path& corpus, const fs::path& work) {
 
 }  // namespace
 
+// A blacklist of 10,000 expressions of every shape a user keeps, some of which match the
+// corpus at places spread over the list (so that the order decides the reason), and short
+// white and ignore lists: the verdicts and reasons must not depend on how the lists are searched.
+void AddLists() {
+  const std::vector<std::string> matching = {
+      "click here", "unsubscribe", "\\$\\d+(,\\d{3})*", "free (money|offer|gift)", "(?<=dear )friend",
+      "(\\w)\\1{3}", "remove\\s+me", "mortgage", "^re:", "viagra|cialis", "\\bcash\\b", "100% (free|guaranteed)",
+      "(?i)LIMITED TIME", "[A-Z]{12,}", "@(yahoo|hotmail)\\.com", "credit\\s+card", "\\bwin(ner)?\\b",
+      "<font[^>]*color", "act now", "opt[- ]?out", "\\bsex\\b", "lowest (price|rate)", "a\\Rb", "\\x{e9}t\\x{e9}",
+      "[\\x80-\\xff]{4}", "money back", "dear (sir|madam)", "^\\s*$", "no cost", "(?=.*free)(?=.*now)"};
+  auto db = modDatabase::OpenPreferencesDatabase();
+  db->Begin();
+  size_t next = 0;
+  for (int i = 0; i < 10000; ++i) {
+    std::string e;
+    if (i % 333 == 200 && next < matching.size()) e = matching[next++];
+    else if (i % 3 == 0) e = "spam" + std::to_string(i) + "\\.example\\.(com|net)";
+    else if (i % 3 == 1) e = "\\bzq" + std::to_string(i) + "x\\b";
+    else e = "bulk" + std::to_string(i) + "@[a-z]+\\.example";
+    db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {e});
+  }
+  for (const char* e : {"spamassassin", "\\[ilug\\]", "razor-users"})
+    db->Execute("INSERT INTO WhitelistExpressions (expression) VALUES (?)", {e});
+  for (const char* e : {"^\\[zzzzteana\\]", "exmh-(users|workers)"})
+    db->Execute("INSERT INTO IgnorelistExpressions (expression) VALUES (?)", {e});
+  db->Commit();
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--sample") {
     std::string tmpl = (fs::temp_directory_path() / "brisko-sample-XXXXXX").string();
@@ -363,6 +392,7 @@ int main(int argc, char** argv) {
   int threads = 8;
   size_t limit = SIZE_MAX;
   std::string verdictsOut, compareWith, filterVerdictsOut;
+  bool lists = false;
   bool exitCheck = false, filterOnly = false, trainingOnly = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -373,6 +403,7 @@ int main(int argc, char** argv) {
     else if (arg == "--exit-check") exitCheck = true;
     else if (arg == "--filter-only") filterOnly = true;
     else if (arg == "--training-only") trainingOnly = true;
+    else if (arg == "--lists") lists = true;
     else if (arg == "--filter-verdicts" && i + 1 < argc) filterVerdictsOut = argv[++i];
   }
   const std::vector<Message> messages = ReadFolder(corpus / "rate", limit);
@@ -394,6 +425,7 @@ int main(int argc, char** argv) {
   TestEnv::UseFolders(data);
   if (!benchdata::CopyReferenceFiles(data / "app")) return 1;
   modDatabase::OpenPreferencesDatabase();
+  if (lists) AddLists();
   App::LoadFriends();
   if (trainingOnly) {
     TrainingOne(corpus, work);

@@ -1,21 +1,27 @@
-// The Corvian pane on real-sized tables, offscreen: 20,000 good and 20,000 bad words and
-// 1,000 training messages. Times showing the window on that pane, training 100 selected
-// messages as good, a save of an edited pane and a paste, each beside the data side alone
-// (the same work without the window) as a baseline, and closing a window during a training of
-// 800. Then 24,000 messages trained as good: a window opened while the training runs (the
-// time to open, its lists disabled until their rows come), and a quit in its middle (how long
-// the training takes to stop, what it stored, what the next start is told). A 10 ms timer on
-// the event loop tells the longest time the window did not answer.
+// The Corvian pane on real-sized tables, offscreen. First a user who trains daily: 200,000 good
+// and 200,000 bad words. The window opened on that pane (the longest the event loop did not
+// answer until both lists were shown) and closed after one edit (the same until it had gone),
+// while a relay's collector stores a message every few milliseconds: the longest a store took
+// then, beside the longest without the window. Then 20,000 good and 20,000 bad words and 1,000
+// training messages: times showing the window on that pane, training 100 selected messages as
+// good, a save of an edited pane and a paste, each beside the data side alone (the same work
+// without the window) as a baseline, and closing a window during a training of 800. Then
+// 24,000 messages trained as good: a window opened while the training runs (the time to open,
+// its lists disabled until their rows come), and a quit in its middle (how long the training
+// takes to stop, what it stored, what the next start is told). A 10 ms timer on the event loop
+// tells the longest time the window did not answer.
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EventLoop.h"
@@ -24,6 +30,7 @@
 #include "classifiers/clsObfuscationChecker.h"
 #include "classifiers/clsSpellChecker.h"
 #include "classifiers/modCorvianLists.h"
+#include "classifiers/modWordTables.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
 #include "support/TestEnv.h"
@@ -40,9 +47,9 @@ using benchui::Ms;
 using benchui::Pump;
 using benchui::Stalls;
 
-std::vector<std::string> Vocabulary(size_t count) {
+std::vector<std::string> Vocabulary(size_t count, size_t from = 0) {
   std::vector<std::string> words;
-  for (size_t i = 0; words.size() < count; ++i) {
+  for (size_t i = from; words.size() < count; ++i) {
     std::string w;
     for (size_t n = i + 26 * 26 * 26; n > 0; n /= 26) w += static_cast<char>('a' + n % 26);
     words.push_back(w);
@@ -50,9 +57,132 @@ std::vector<std::string> Vocabulary(size_t count) {
   return words;
 }
 
+// A relay's collector: stores a collected training message every 2 ms on a thread of its own and
+// keeps the longest time a store took since the last Worst().
+class Collector {
+ public:
+  Collector()
+      : m_thread([this](std::stop_token stop) {
+          for (int n = 0; !stop.stop_requested(); ++n) {
+            const std::string id = "<c" + std::to_string(n) + "@example.com>";
+            const auto start = Clock::now();
+            modDatabase::SaveTrainingMessage("From: Sender <s@example.com>\r\nTo: bob@example.org\r\nSubject: note " +
+                                                 std::to_string(n) + "\r\nMessage-ID: " + id +
+                                                 "\r\nContent-Type: text/plain\r\n\r\nhello there\r\n",
+                                             modDatabase::TrainingStatus::kCollected);
+            const auto took = static_cast<int64_t>(Ms(start) * 1000);
+            int64_t worst = m_worst.load();
+            while (took > worst && !m_worst.compare_exchange_weak(worst, took)) {
+            }
+            m_stores.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
+  // The longest store since the last call, in milliseconds, and how many stores there were.
+  double Worst() { return static_cast<double>(m_worst.exchange(0)) / 1000.0; }
+  int Stores() { return m_stores.exchange(0); }
+
+ private:
+  std::atomic<int64_t> m_worst{0};
+  std::atomic<int> m_stores{0};
+  std::jthread m_thread;  // last
+};
+
+// The pane with both word lists shown; the time it took.
+void AwaitWordLists(PreferencesWindow* w) {
+  while (w->Corvian().WordListsAwaited() || w->Corvian().TrainingMessagesAwaited())
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// A heavy user's pane: the open and a close after one edit, the event loop's longest stall and a
+// collector's longest store during each.
+void HeavyUser() {
+  constexpr size_t kWords = 200000;
+  const std::vector<std::string> words = Vocabulary(2 * kWords, 100000);
+  {
+    auto db = modDatabase::OpenBriskoDatabase();
+    db->Begin();
+    for (size_t i = 0; i < 2 * kWords; ++i) {
+      db->Execute(std::string("INSERT INTO ") + (i < kWords ? "GoodWords" : "BadWords") + " (word, weight) VALUES (?, ?)",
+                  {words[i], static_cast<int64_t>(1 + i % 300)});
+    }
+    db->Commit();
+  }
+  // As a trained profile's file: it counts the changes to its word tables (the filter's first
+  // save makes it).
+  modWordTables::KeepCountingChanges();
+  Collector collector;
+  Pump(1000);
+  collector.Worst();
+  collector.Stores();
+  Pump(2000);
+  const double alone = collector.Worst();
+  const int storesAlone = collector.Stores();
+  // The data side alone: both lists read (and their totals written) on a thread, no window.
+  {
+    std::thread reads([] {
+      modCorvianLists::LoadWordList(modCorvianLists::WordList::Good);
+      modCorvianLists::LoadWordList(modCorvianLists::WordList::Bad);
+    });
+    reads.join();
+  }
+  const double readsAlone = collector.Worst();
+  Pump(500);
+  collector.Worst();
+
+  Stalls stalls;
+  stalls.Start();
+  auto t = Clock::now();
+  PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
+  w->ShowPane(6);
+  QApplication::processEvents();
+  const double shown = Ms(t);
+  AwaitWordLists(w);
+  const double lists = Ms(t);
+  const double openStall = stalls.Stop();
+  const double openCollector = collector.Worst();
+  std::printf("%d good and %d bad words: the window shown %.0f ms after the open began, both lists %.0f ms; longest "
+              "stall %.0f ms (target: under 100 ms)\n",
+              w->Corvian().GoodwordlistListBox()->RowCount(), w->Corvian().BadwordlistListBox()->RowCount(), shown,
+              lists, openStall);
+  Pump(500);
+  collector.Worst();
+
+  // One edit: a stored word's weight.
+  ui::ListBox* good = w->Corvian().GoodwordlistListBox();
+  good->ListIndex(kWords / 2);
+  w->Corvian().GoodwordWeightEditField()->Text("42");
+  w->Corvian().GoodwordsEditButton()->click();
+  const std::string edited = good->Cell(kWords / 2, 1);
+  Pump(200);
+  collector.Worst();
+  stalls.Start();
+  t = Clock::now();
+  w->Close();
+  QApplication::processEvents();
+  while (PreferencesWindow::Current() != nullptr) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  const double closed = Ms(t);
+  const double closeStall = stalls.Stop();
+  const double closeCollector = collector.Worst();
+  auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT weight FROM GoodWords WHERE word = ?", {edited});
+  const bool stored = rs && !rs->AtEnd() && rs->IdxField(1).IntegerValue() == 42;
+  std::printf("close after one edit: %.0f ms (the edit %s); longest stall %.0f ms (target: under 100 ms)\n", closed,
+              stored ? "stored" : "NOT stored", closeStall);
+  std::printf("a relay's collector (%d stores in 2 s alone): longest store %.1f ms alone, %.1f ms while both lists were "
+              "read without a window, %.1f ms during the open, %.1f ms during the close\n",
+              storesAlone, alone, readsAlone, openCollector, closeCollector);
+  auto db = modDatabase::OpenBriskoDatabase();
+  db->Execute("DELETE FROM GoodWords");
+  db->Execute("DELETE FROM BadWords");
+  db->Execute("DELETE FROM TrainingMessages");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);  // each figure as it comes
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
@@ -69,6 +199,7 @@ int main(int argc, char** argv) {
   fixtures::WriteObfuscated(env.AppFolder(), {"viagra"});
   clsSpellChecker::Reload();
   clsObfuscationChecker::Reload();
+  HeavyUser();
   benchdata::FillWordTables(words, 500, 4000, random);
   {
     auto db = modDatabase::OpenBriskoDatabase();
@@ -101,7 +232,7 @@ int main(int argc, char** argv) {
   t = Clock::now();
   PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
   w->ShowPane(6);
-  QApplication::processEvents();
+  AwaitWordLists(w);
   const double show = Ms(t);
   const double showStall = stalls.Stop();
   std::printf("window: %d good, %d bad words, %d training messages\n", w->Corvian().GoodwordlistListBox()->RowCount(),
@@ -122,23 +253,19 @@ int main(int argc, char** argv) {
   t = Clock::now();
   w->Corvian().TrainGoodBevelButton()->click();
   while (w->Corvian().CorvianWorking()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  AwaitWordLists(w);
   const double train = Ms(t);
   const double trainStall = stalls.Stop();
   std::printf("train 100 selected:       %8.1f ms (data side alone %.1f ms, ratio %.2f); longest stall %.0f ms\n",
               train, trainData, train / trainData, trainStall);
 
-  // Saving after one edit: every row of both lists is written.
+  // Saving after one edit: the row edited is written.
   w->Corvian().GoodwordlistListBox()->ListIndex(5);
   w->Corvian().GoodwordWeightEditField()->Text("42");
   w->Corvian().GoodwordsEditButton()->click();
   modCorvianLists::PaneEdits edits;
-  for (int r = 0; r < w->Corvian().GoodwordlistListBox()->RowCount(); ++r)
-    edits.good.push_back({std::stoll(w->Corvian().GoodwordlistListBox()->Cell(r, 0)),
-                          w->Corvian().GoodwordlistListBox()->Cell(r, 1),
-                          w->Corvian().GoodwordlistListBox()->Cell(r, 2)});
-  for (int r = 0; r < w->Corvian().BadwordlistListBox()->RowCount(); ++r)
-    edits.bad.push_back({std::stoll(w->Corvian().BadwordlistListBox()->Cell(r, 0)),
-                         w->Corvian().BadwordlistListBox()->Cell(r, 1), w->Corvian().BadwordlistListBox()->Cell(r, 2)});
+  edits.good.push_back({std::stoll(w->Corvian().GoodwordlistListBox()->Cell(5, 0)),
+                        w->Corvian().GoodwordlistListBox()->Cell(5, 1), "42"});
   edits.threshold = "90";
   t = Clock::now();
   modCorvianLists::SaveWordEdits(edits);
@@ -158,6 +285,8 @@ int main(int argc, char** argv) {
   stalls.Start();
   t = Clock::now();
   w->Corvian()._PasteGoodItem_Action();
+  while (w->Corvian().CorvianWorking()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  AwaitWordLists(w);
   const double paste = Ms(t);
   const double pasteStall = stalls.Stop();
   std::printf("paste 50 words:           %8.1f ms; longest stall %.0f ms\n", paste, pasteStall);
@@ -188,7 +317,7 @@ int main(int argc, char** argv) {
   Pump(200);
   w = PreferencesWindow::PreferencesWindowInstance();
   w->ShowPane(6);
-  Pump(200);
+  AwaitWordLists(w);
   w->Corvian().TrainingListBox()->ListIndex(200);
   for (int r = 201; r < 1000; ++r) w->Corvian().TrainingListBox()->Selected(r, true);
   w->Corvian().TrainGoodBevelButton()->click();
@@ -239,7 +368,7 @@ int main(int argc, char** argv) {
   const int64_t hamBefore = count("SELECT ham FROM TotalMessages");
   w = PreferencesWindow::PreferencesWindowInstance();
   w->ShowPane(6);
-  Pump(200);
+  AwaitWordLists(w);
   w->Corvian().TrainingListBox()->ListIndex(0);
   w->Corvian().TrainingListBox()->SelectEveryRow();
   const auto trainStart = Clock::now();

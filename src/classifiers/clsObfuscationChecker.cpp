@@ -16,27 +16,6 @@
 
 namespace {
 const platform::RegexOptions kLookAlike{.greedy = false};
-// The combined expression runs for every unknown word of every message.
-const platform::RegexOptions kLookAlikeCombined{.greedy = false, .jit = true};
-
-// Above this many text bytes times listed words, the combined pre-test could reach the
-// regex match limit where the single expressions would not; each expression then runs alone.
-constexpr size_t kCombinedBudget = 200000;
-
-// Expressions that cannot stand as one branch of a combined expression without changing
-// its meaning (back references, quoting to the end, inline verbs and conditions).
-bool Combinable(const clsObfuscationPair& pair) {
-  const std::string& e = pair.Expression();
-  if (e.empty() || !pair.Matcher().Valid()) return false;
-  if (e.find("(?") != std::string::npos || e.find("(*") != std::string::npos) return false;
-  for (size_t i = 0; i + 1 < e.size(); ++i) {
-    if (e[i] != '\\') continue;
-    char n = e[i + 1];
-    if ((n >= '0' && n <= '9') || n == 'g' || n == 'k' || n == 'Q' || n == 'E') return false;
-    ++i;
-  }
-  return true;
-}
 
 std::mutex g_sharedMutex;  // one loader at a time
 std::atomic<std::shared_ptr<const clsObfuscationChecker>> g_shared;  // read without a lock
@@ -45,32 +24,14 @@ std::atomic<std::shared_ptr<const clsObfuscationChecker>> g_shared;  // read wit
 clsObfuscationPair::clsObfuscationPair(std::string word, std::string expression)
     : m_strWord(std::move(word)), m_strExpression(std::move(expression)), m_regEx(m_strExpression, kLookAlike) {}
 
-// The listed words in order, with one combined expression that tells in one search
-// whether any of the combinable ones matches, so most texts cost a single search, and
-// what a match of each needs, so that most texts cost none.
+// The listed words in order, with what a match of each needs, so that a text is searched only
+// for the few it may hold, whatever the list's size.
 struct clsObfuscationChecker::PairList {
   std::vector<std::shared_ptr<const clsObfuscationPair>> pairs;
-  std::vector<bool> combined;
   modLookAlikeFilter::ListScreen screen;
-  size_t combinedCount = 0;
-  platform::Regex any;
 
   explicit PairList(std::vector<std::shared_ptr<const clsObfuscationPair>> list)
-      : pairs(std::move(list)), screen(Analysed(pairs)) {
-    std::string pattern;
-    for (const auto& p : pairs) {
-      bool c = Combinable(*p);
-      combined.push_back(c);
-      if (!c) continue;
-      if (!pattern.empty()) pattern += '|';
-      pattern += "(?:" + p->Expression() + ")";
-      ++combinedCount;
-    }
-    if (combinedCount > 0 && !any.Compile(pattern, kLookAlikeCombined)) {
-      combined.assign(pairs.size(), false);
-      combinedCount = 0;
-    }
-  }
+      : pairs(std::move(list)), screen(Analysed(pairs)) {}
 
   static std::vector<modLookAlikeFilter::Needs> Analysed(
       const std::vector<std::shared_ptr<const clsObfuscationPair>>& pairs) {
@@ -151,21 +112,14 @@ bool clsObfuscationChecker::IsObfuscated(std::string_view text, std::string& wor
   if (t.empty()) return false;
   auto list = Pairs();
   if (list->pairs.empty()) return false;
-  bool useCombined = list->combinedCount > 0 && t.size() * list->combinedCount <= kCombinedBudget;
-  // Only the expressions the text may match are searched; when none may and the rating's
-  // time is spent, all are, so that their refusal is noted as before.
-  const modLookAlikeFilter::ListScreen& screen = list->screen;
-  const size_t first = screen.FirstPossible(t, 0);
-  const bool spent = first == screen.npos && platform::Regex::Deadline::Passed();
-  if (first == screen.npos && !spent) return false;
-  bool combinedMay = spent;
-  for (size_t i = first; !combinedMay && i != screen.npos; i = screen.FirstPossible(t, i + 1)) {
-    combinedMay = list->combined[i];
+  std::vector<size_t> possible = list->screen.Possible(t);
+  // When none may match and the rating's time is spent, all are searched, so that their
+  // refusal is noted as before.
+  if (possible.empty() && platform::Regex::Deadline::Passed()) {
+    possible.resize(list->pairs.size());
+    for (size_t i = 0; i < possible.size(); ++i) possible[i] = i;
   }
-  bool anyCombined = useCombined && combinedMay && list->any.Matches(t);
-  const size_t count = list->pairs.size();
-  for (size_t i = spent ? 0 : first; i < count; i = spent ? i + 1 : screen.FirstPossible(t, i + 1)) {
-    if (useCombined && list->combined[i] && !anyCombined) continue;
+  for (size_t i : possible) {
     if (list->pairs[i]->Matcher().Matches(t)) {
       word = list->pairs[i]->Word();
       return true;
@@ -179,7 +133,7 @@ bool clsObfuscationChecker::MayBeObfuscated(std::string_view text) const {
   while (!text.empty() && trimmed(text.back())) text.remove_suffix(1);
   while (!text.empty() && trimmed(text.front())) text.remove_prefix(1);
   auto list = Pairs();
-  return !text.empty() && !list->pairs.empty() && list->screen.FirstPossible(text, 0) != list->screen.npos;
+  return !text.empty() && !list->pairs.empty() && list->screen.Any(text);
 }
 
 bool clsObfuscationChecker::AddWord(const std::string& word) {

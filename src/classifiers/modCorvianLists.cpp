@@ -1,6 +1,8 @@
 #include "classifiers/modCorvianLists.h"
 
 #include <chrono>
+#include <climits>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -55,43 +57,99 @@ std::optional<int64_t> WholeNumber(const std::string& text) {
   return text[0] == '-' ? -value : value;
 }
 
-std::vector<WordRow> LoadWordList(WordList list) {
+namespace {
+
+// Rows per read of a word table: a writer of the file waits for no more than one such read.
+constexpr int64_t kWordPage = 1000;
+
+// The rows of a word table in stored order, read a page at a time; nullopt when the stop came.
+std::optional<std::vector<WordRow>> ReadWordPages(platform::Database& db, WordList list, const std::stop_token& stop) {
   std::vector<WordRow> rows;
+  const std::string sql = std::string("SELECT wordnumber, word, weight FROM ") + Table(list) +
+                          " WHERE wordnumber > ? ORDER BY wordnumber LIMIT ?";
+  int64_t after = INT64_MIN;
+  for (;;) {
+    if (stop.stop_requested()) return std::nullopt;
+    int64_t got = 0;
+    db.ForEach(sql, {after, kWordPage}, [&](const std::vector<platform::DbValue>& row) {
+      rows.push_back({row[0].IntegerValue(), row[1].StringValue(), row[2].StringValue()});
+      after = rows.back().key;
+      ++got;
+    });
+    if (got < kWordPage) return rows;
+  }
+}
+
+// Writes the count of a word table into TotalMessages, under the lock: `read` rows as read
+// while the tables counted `changes`, else (a save came since, or the file counts no changes)
+// as the table holds them now.
+void WriteWordTotal(platform::Database& db, WordList list, int64_t read, int64_t changes) {
   platform::NamedLockGuard guard("protectbrisko");
-  auto db = modDatabase::OpenBriskoDatabase();
   // Taken before this load writes the totals: the filters' snapshot then only needs them.
   const auto kept = modWordTables::Kept();
-  db->Begin();
-  db->ForEach(std::string("SELECT wordnumber, word, weight FROM ") + Table(list), {},
-              [&](const std::vector<platform::DbValue>& row) {
-                rows.push_back({row[0].IntegerValue(), row[1].StringValue(), row[2].StringValue()});
-              });
-  const auto n = static_cast<int64_t>(rows.size());
+  db.Begin();
+  int64_t n = read;
+  if (changes < 0 || modWordTables::ChangeCount(db) != changes) {
+    auto count = db.Query(std::string("SELECT count(*) FROM ") + Table(list));
+    n = modDatabase::IsValidRSwRecord(count) ? count->IdxField(1).IntegerValue() : read;
+  }
   const bool good = list == WordList::Good;
   int64_t total = n, spam = good ? 0 : n, ham = good ? n : 0;
-  auto rs = db->Query("SELECT rowid, spam, ham FROM TotalMessages");
+  auto rs = db.Query("SELECT rowid, spam, ham, total FROM TotalMessages");
   bool written = false;
   if (modDatabase::IsValidRSwRecord(rs)) {
     spam = good ? rs->IdxField(2).IntegerValue() : n;
     ham = good ? n : rs->IdxField(3).IntegerValue();
     total = spam + ham;
-    written = db->Execute(good ? "UPDATE TotalMessages SET ham = ?, total = ? WHERE rowid = ?"
-                               : "UPDATE TotalMessages SET spam = ?, total = ? WHERE rowid = ?",
-                          {n, total, rs->IdxField(1).IntegerValue()});
+    // Totals that stand as they are need no write (which would count as a change of the tables).
+    const platform::DbValue& count = good ? rs->IdxField(3) : rs->IdxField(2);
+    const platform::DbValue& stored = rs->IdxField(4);
+    if (!count.IsNull() && count.IntegerValue() == n && !stored.IsNull() && stored.IntegerValue() == total) {
+      db.Commit();
+      return;
+    }
+    written = db.Execute(good ? "UPDATE TotalMessages SET ham = ?, total = ? WHERE rowid = ?"
+                              : "UPDATE TotalMessages SET spam = ?, total = ? WHERE rowid = ?",
+                         {n, total, rs->IdxField(1).IntegerValue()});
   } else {
-    written = db->Execute("INSERT INTO TotalMessages (total, spam, ham) VALUES (?, ?, ?)", {total, spam, ham});
+    written = db.Execute("INSERT INTO TotalMessages (total, spam, ham) VALUES (?, ?, ?)", {total, spam, ham});
   }
-  const int64_t changes = modWordTables::ChangeCount(*db);
-  if (db->Commit() && written && kept) {
-    auto after = std::make_shared<modWordTables::Snapshot>(*kept);
-    after->changes = changes;
-    after->hasStats = true;
-    after->totalMessages = modWordTables::ToInt32(total);
-    after->totalSpam = modWordTables::ToInt32(spam);
-    after->totalHam = modWordTables::ToInt32(ham);
-    modWordTables::Saved(std::move(after));
+  const int64_t after = modWordTables::ChangeCount(db);
+  if (db.Commit() && written && kept) {
+    auto snapshot = std::make_shared<modWordTables::Snapshot>(*kept);
+    snapshot->changes = after;
+    snapshot->hasStats = true;
+    snapshot->totalMessages = modWordTables::ToInt32(total);
+    snapshot->totalSpam = modWordTables::ToInt32(spam);
+    snapshot->totalHam = modWordTables::ToInt32(ham);
+    modWordTables::Saved(std::move(snapshot));
   }
-  return rows;
+}
+
+}  // namespace
+
+std::vector<WordRow> LoadWordList(WordList list, std::stop_token stop) {
+  auto db = modDatabase::OpenBriskoDatabase();
+  // The file's count of changes to the word tables tells whether a save came between two pages.
+  std::optional<std::vector<WordRow>> rows;
+  int64_t changes = -1;
+  for (int tries = 0; !rows && tries < 3; ++tries) {
+    changes = modWordTables::ChangeCount(*db);
+    if (changes < 0) break;
+    rows = ReadWordPages(*db, list, stop);
+    if (stop.stop_requested()) return {};
+    if (modWordTables::ChangeCount(*db) != changes) rows.reset();
+  }
+  if (!rows) {
+    // Saves kept coming, or the file counts none (no filter has saved it): the pages in one read.
+    db->Begin();
+    changes = modWordTables::ChangeCount(*db);
+    rows = ReadWordPages(*db, list, stop);
+    db->Commit();
+    if (!rows) return {};
+  }
+  WriteWordTotal(*db, list, static_cast<int64_t>(rows->size()), changes);
+  return std::move(*rows);
 }
 
 std::optional<int64_t> LoadThreshold() {
@@ -171,19 +229,18 @@ namespace {
 constexpr size_t kPieceMessages = 200;
 constexpr auto kPieceTime = std::chrono::milliseconds(500);
 
-bool QueueTable(platform::Database& db) {
-  return db.Execute("CREATE TABLE IF NOT EXISTS TrainingQueue (messagenumber integer PRIMARY KEY, status integer)");
-}
-
-// The keys of a training, queued with the status asked for, in one commit.
+// The messages of a training, queued with the status asked for, in one commit. Each is queued
+// with its stored key: a removed row's number may be given to a message collected later, which
+// the queue must not train.
 bool Queue(const std::vector<int64_t>& keys, TrainingStatus status) {
   platform::NamedLockGuard guard("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
-  bool ok = db->Begin() && QueueTable(*db);
-  platform::Statement insert =
-      db->PrepareStatement("INSERT OR REPLACE INTO TrainingQueue (messagenumber, status) VALUES (?, ?)");
+  bool ok = db->Begin();
+  platform::Statement insert = db->PrepareStatement(
+      "INSERT OR REPLACE INTO TrainingQueue (messagenumber, status, messageguid) "
+      "SELECT messagenumber, ?, messageguid FROM TrainingMessages WHERE messagenumber = ?");
   ok = ok && insert.Valid();
-  for (size_t i = 0; ok && i < keys.size(); ++i) ok = insert.Run({keys[i], Stored(status)});
+  for (size_t i = 0; ok && i < keys.size(); ++i) ok = insert.Run({Stored(status), keys[i]});
   ok = ok && db->Commit();
   if (!ok) {
     modLog::Log("Error queueing the training, " + db->ErrorMessage());
@@ -220,15 +277,14 @@ TrainResult TrainMessages(const std::vector<int64_t>& keys, TrainingStatus kind,
   while (next < keys.size() && !stop.stop_requested()) {
     const size_t first = next;
     std::vector<int64_t> piece;
-    std::vector<std::string> contents;
     bool withdrew = false;
-    // A message is marked trained exactly when its words are counted: the statuses go in the
-    // transaction of the filter's save, after the counting, so that readers of the file wait
-    // for no more than the piece's writes.
+    // A message is marked trained exactly when its words are counted, and one moved to
+    // reporting has its copy exactly then: the statuses and the copies go in the transaction of
+    // the filter's save, so that a kill leaves each message trained with its copy or untrained
+    // and still queued.
     const bool ok = filter.SaveWith([&](platform::Database& db) {
       next = first;
       piece.clear();
-      contents.clear();
       withdrew = false;
       std::vector<std::string> subjects;
       const auto until = std::chrono::steady_clock::now() + kPieceTime;
@@ -241,7 +297,7 @@ TrainResult TrainMessages(const std::vector<int64_t>& keys, TrainingStatus kind,
         filter.AddToFilter(content, kind, addToFriends);
         piece.push_back(key);
         subjects.push_back(rs->IdxField(2).StringValue());
-        if (bad && moveToReporting) contents.push_back(content);
+        if (bad && moveToReporting && !modDatabase::StoreReportingMessage(db, content, "USER_TRAINING")) return false;
       }
       platform::Statement mark = db.PrepareStatement("UPDATE TrainingMessages SET status = ? WHERE messagenumber = ?");
       platform::Statement unqueue = db.PrepareStatement("DELETE FROM TrainingQueue WHERE messagenumber = ?");
@@ -272,7 +328,6 @@ TrainResult TrainMessages(const std::vector<int64_t>& keys, TrainingStatus kind,
     }
     result.trained.insert(result.trained.end(), piece.begin(), piece.end());
     result.reportingChanged = result.reportingChanged || withdrew;
-    for (const std::string& content : contents) modDatabase::SaveReportingMessage(content, "USER_TRAINING");
     if (stored && !piece.empty()) stored(piece);
   }
   result.left = keys.size() - next;
@@ -290,16 +345,14 @@ TrainResult TrainMessages(const std::vector<int64_t>& keys, TrainingStatus kind,
 
 namespace {
 
-// True when the queue exists; keys of messages trained or deleted since a training queued them
-// are taken out first, as they no longer wait.
-bool QueueOfLeft(platform::Database& db) {
-  auto rs = db.Query("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'TrainingQueue'");
-  if (!modDatabase::IsValidRSwRecord(rs) || rs->IdxField(1).IntegerValue() == 0) return false;
+// Takes out of the queue what no longer waits: messages trained or deleted since a training
+// queued them, removed ones, and the messages collected since in a removed one's place.
+void QueueOfLeft(platform::Database& db) {
   db.Execute(
-      "DELETE FROM TrainingQueue WHERE messagenumber NOT IN "
-      "(SELECT messagenumber FROM TrainingMessages WHERE status = ?)",
+      "DELETE FROM TrainingQueue WHERE NOT EXISTS (SELECT 1 FROM TrainingMessages t WHERE "
+      "t.messagenumber = TrainingQueue.messagenumber AND t.messageguid IS TrainingQueue.messageguid AND "
+      "t.status = ?)",
       {Stored(TrainingStatus::kCollected)});
-  return true;
 }
 
 }  // namespace
@@ -308,7 +361,7 @@ LeftUntrained LeftUntrainedMessages() {
   LeftUntrained left;
   platform::NamedLockGuard guard("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
-  if (!QueueOfLeft(*db)) return left;
+  QueueOfLeft(*db);
   db->ForEach("SELECT status, count(*) FROM TrainingQueue GROUP BY status", {},
               [&](const std::vector<platform::DbValue>& row) {
                 (row[0].IntegerValue() == Stored(TrainingStatus::kBad) ? left.bad : left.good) += row[1].IntegerValue();
@@ -320,7 +373,7 @@ std::vector<int64_t> LeftToTrain(TrainingStatus kind) {
   std::vector<int64_t> keys;
   platform::NamedLockGuard guard("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
-  if (!QueueOfLeft(*db)) return keys;
+  QueueOfLeft(*db);
   const bool bad = kind == TrainingStatus::kBad;
   db->ForEach(bad ? "SELECT messagenumber FROM TrainingQueue WHERE status = ? ORDER BY messagenumber"
                   : "SELECT messagenumber FROM TrainingQueue WHERE status <> ? ORDER BY messagenumber",
@@ -332,7 +385,7 @@ std::vector<int64_t> LeftToTrain(TrainingStatus kind) {
 bool DropLeftTraining() {
   platform::NamedLockGuard guard("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
-  if (!QueueTable(*db) || !db->Execute("DELETE FROM TrainingQueue")) {
+  if (!db->Execute("DELETE FROM TrainingQueue")) {
     modLog::Log("Error letting the training that was left go, " + db->ErrorMessage());
     return false;
   }

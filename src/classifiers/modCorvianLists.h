@@ -22,9 +22,12 @@ struct WordRow {
 };
 
 // Reads one word table in stored order and writes its row count into TotalMessages (ham
-// for the good list, spam for the bad one, total = the other count + this one). Holds the
-// lock across both.
-std::vector<WordRow> LoadWordList(WordList list);
+// for the good list, spam for the bad one, total = the other count + this one). The table is
+// read a page at a time, each page a short read of its own, so that no writer of the file waits
+// for the whole table (a page read while a save changed the tables starts the read again); the
+// lock is taken for the write of the totals alone. A stop ends it between two pages: then it
+// returns nothing and writes nothing.
+std::vector<WordRow> LoadWordList(WordList list, std::stop_token stop = {});
 
 // The stored spam threshold in percent; nullopt without a row.
 std::optional<int64_t> LoadThreshold();
@@ -35,7 +38,7 @@ std::optional<int64_t> WholeNumber(const std::string& text);
 struct PaneEdits {
   std::vector<int32_t> deletedGood;  // -1 entries stand for rows never stored
   std::vector<int32_t> deletedBad;
-  std::vector<WordRow> good;         // the list as it stands
+  std::vector<WordRow> good;         // the rows added or changed, in list order
   std::vector<WordRow> bad;
   std::string threshold;             // the field's text
 };
@@ -48,10 +51,11 @@ struct SavedKeys {
   std::vector<int64_t> bad;
 };
 
-// Writes the pane's edits in one transaction: deletes, then every row of the good list
-// (insert for key -1, else an update by key), the same for the bad list, then the
-// threshold. Keys, weights and the threshold go in as integers; a row whose key or weight
-// is not a whole number is skipped, and so is a threshold that is not.
+// Writes the pane's edits in one transaction, under the lock: deletes, then each row given of the
+// good list (insert for key -1, else an update by key), the same for the bad list, then the
+// threshold. The pane gives the rows it added or changed, not the list. Keys, weights and the
+// threshold go in as integers; a row whose key or weight is not a whole number is skipped, and
+// so is a threshold that is not.
 SavedKeys SaveWordEdits(const PaneEdits& edits);
 
 // --- training messages -----------------------------------------------------------------
@@ -79,18 +83,20 @@ using PieceStored = std::function<void(const std::vector<int64_t>& keys)>;
 
 // Trains one filter with the messages of `keys` (kGood or kBad) in pieces, each stored in one
 // transaction: the pieces' statuses, the word counts and the totals, and for good the first
-// collected spam of the same subject marked reported. With `moveToReporting` (bad only) each
-// stored piece's messages are then offered to the reporting collection. The keys are queued
-// first (TrainingQueue) and each piece takes its own out, so a training that ends early (a
-// stop, a kill) keeps the pieces it stored and leaves the rest collected and queued, to be
-// finished later (LeftToTrain) or let go (DropLeftTraining). `stop` ends it between two
-// messages, the piece in hand being stored; `stored` hears of each piece.
+// collected spam of the same subject marked reported, and with `moveToReporting` (bad only)
+// each message's copy in the reporting collection (unless it holds the message already). The
+// messages are queued first (TrainingQueue, each by its row and stored key) and each piece
+// takes its own out, so a training that ends early (a stop, a kill) keeps the pieces it stored
+// and leaves the rest collected and queued, to be finished later (LeftToTrain) or let go
+// (DropLeftTraining). `stop` ends it between two messages, the piece in hand being stored;
+// `stored` hears of each piece.
 TrainResult TrainMessages(const std::vector<int64_t>& keys, modDatabase::TrainingStatus kind, bool addToFriends,
                           bool moveToReporting, std::stop_token stop = {}, const PieceStored& stored = {});
 
 // The messages that a training which ended early left untrained (queued, still collected), by
-// kind. The queue keeps them until they are trained or the training is let go; keys of messages
-// trained or deleted since leave it here.
+// kind. The queue keeps them until they are trained or the training is let go; messages
+// trained, deleted or removed since leave it here, and a message collected later in a removed
+// one's row is not taken for it.
 struct LeftUntrained {
   int64_t good = 0;
   int64_t bad = 0;

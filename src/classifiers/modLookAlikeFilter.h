@@ -1,6 +1,6 @@
 #pragma once
 // A quick test that rules out look-alike expressions a text cannot match, so that only the
-// few that might are searched. For each expression it finds the bytes that every match has
+// few that might are searched, whatever the list's size. For each expression it finds the bytes that every match has
 // to hold (one of each letter class, in either case) and the least length of a match; a
 // text that misses one of them has no match. A text that passes is then run through the
 // expression's classes in order, with word-boundary anchors left out, which lets through
@@ -49,26 +49,39 @@ Needs Analyse(std::string_view expression);
 // `textBytes`.
 bool MayMatch(const Needs& needs, const ByteSet& textBytes, std::string_view text);
 
-// The expressions of a list screened together: one look at the bytes of a text names the
-// few that hold their rarest classes, and only those are tested in full.
+// The expressions of a list screened together, at a cost that grows with the text and not
+// with the list: each expression is indexed by the bytes that every match of it can begin with
+// (the first three, read through its classes and repeats), so that a text names its candidates
+// with one look-up at each place. A candidate's classes are then run over the text from that
+// place on, as MayMatch runs them, until they match or no match is in progress; it is run
+// again from the next place that names it. An expression that cannot be indexed so (not
+// understood, shorter than three classes, or with classes of many bytes) is tried with
+// MayMatch on every text.
 class ListScreen {
  public:
   explicit ListScreen(std::vector<Needs> needs);
   size_t Size() const { return m_needs.size(); }
   const Needs& At(size_t i) const { return m_needs[i]; }
-  // The first expression from `from` on that may match `text`, or npos.
-  size_t FirstPossible(std::string_view text, size_t from) const;
-
-  static constexpr size_t npos = static_cast<size_t>(-1);
+  // The expressions that may match `text`, in list order.
+  std::vector<size_t> Possible(std::string_view text) const;
+  // Whether any expression may match `text`.
+  bool Any(std::string_view text) const;
 
  private:
-  static constexpr size_t kScreened = 4;  // classes of each expression looked at together
+  static constexpr size_t kSymbolBits = 6;  // a key is three symbols
+
+  // Calls `found(i)` for each expression that may match `text`, once, until it returns true.
+  template <typename Found>
+  bool Scan(std::string_view text, const Found& found) const;
 
   std::vector<Needs> m_needs;
-  // For each 64 expressions and each byte c, kScreened masks: in mask k the bit of
-  // expression i when c is in its k-th rarest class (or it has fewer classes, or is not
-  // understood).
-  std::vector<uint64_t> m_masks;
+  // The symbol of each byte in the keys (letters of either case alike); 0 for the bytes that
+  // begin no indexed expression.
+  std::array<uint8_t, 256> m_symbol{};
+  std::vector<uint64_t> m_used;     // one bit per key: some expression is indexed by it
+  std::vector<uint32_t> m_start;    // for each key, where its expressions begin in m_indexed
+  std::vector<uint32_t> m_indexed;  // the expressions of each key in turn
+  std::vector<uint32_t> m_always;   // the expressions that are not indexed
 };
 
 }  // namespace modLookAlikeFilter

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -38,15 +39,17 @@ std::atomic<std::shared_ptr<const FriendsDict>>& Friends() {
   return dict;
 }
 
-struct RunningWork {
+struct Registry {
   std::mutex mutex;
   std::condition_variable ended;
   int count = 0;
+  uint64_t last = 0;
+  std::map<uint64_t, std::string> names;  // by the order they started
 };
 
-RunningWork& Work() {
-  static RunningWork* work = new RunningWork;  // never destroyed: a thread may end after exit began
-  return *work;
+Registry& Works() {
+  static Registry* works = new Registry;  // never destroyed: a thread may end after exit began
+  return *works;
 }
 
 }  // namespace
@@ -58,27 +61,54 @@ void App::Event_Open() {
   LoadFriends();
 }
 
-void App::StartWork(std::function<void(std::stop_token)> work) {
-  RunningWork& running = Work();
+std::shared_ptr<App::Work> App::StartWork(std::string what, std::function<void(std::stop_token)> work) {
+  Registry& running = Works();
+  auto handle = std::make_shared<App::Work>();
+  uint64_t id = 0;
   {
     std::lock_guard<std::mutex> lock(running.mutex);
     ++running.count;
+    id = ++running.last;
+    running.names.emplace(id, std::move(what));
   }
-  std::thread([work = std::move(work), &running] {
-    RunGuarded([&] { work(QuitToken()); });
+  std::thread([work = std::move(work), handle, id, &running] {
+    {
+      std::stop_callback onQuit(QuitToken(), [&handle] { handle->RequestStop(); });
+      RunGuarded([&] { work(handle->m_stop.get_token()); });
+    }
+    {
+      std::lock_guard<std::mutex> lock(handle->m_mutex);
+      handle->m_bEnded = true;
+    }
+    handle->m_changed.notify_all();
     // What the work freed beyond the memory the process keeps goes back to the system.
     platform::GiveBackFreedMemory();
     std::unique_lock<std::mutex> lock(running.mutex);
     --running.count;
+    running.names.erase(id);
     // Told only once the thread is gone, so that a waiter may end the process right after.
     std::notify_all_at_thread_exit(running.ended, std::move(lock));
   }).detach();
+  return handle;
+}
+
+void App::Work::Wait() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_changed.wait(lock, [this] { return m_bEnded; });
 }
 
 bool App::WaitForWork(std::chrono::steady_clock::time_point deadline) {
-  RunningWork& running = Work();
+  Registry& running = Works();
   std::unique_lock<std::mutex> lock(running.mutex);
   return running.ended.wait_until(lock, deadline, [&] { return running.count == 0; });
+}
+
+std::vector<std::string> App::RunningWork() {
+  Registry& running = Works();
+  std::lock_guard<std::mutex> lock(running.mutex);
+  std::vector<std::string> names;
+  for (const auto& [id, name] : running.names) names.push_back(name);
+  return names;
 }
 
 void App::InstallToolLoader(std::function<void()> load) {

@@ -3,12 +3,15 @@
 // switch, the session and port counters and the friends dictionary.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 class App {
  public:
@@ -34,11 +37,19 @@ class App {
   static void RequestQuit() { s_quit.request_stop(); }
   static bool Quitting() { return s_quit.stop_requested(); }
   static std::stop_token QuitToken() { return s_quit.get_token(); }
-  // Long work on a thread of its own (a forwarding turn), given the quit token. Nothing joins
-  // it: the end of the run waits for it through WaitForWork.
-  static void StartWork(std::function<void(std::stop_token)> work);
+  // Long work on a thread of its own (a forwarding turn, a worker of a window), named for the
+  // log of a quit. Its token stops at a quit and when the handle asks. Nothing joins it: the end
+  // of the run waits for every such work through WaitForWork, on every way out; whoever started
+  // it may wait for it with the handle.
+  class Work;
+  static std::shared_ptr<Work> StartWork(std::string what, std::function<void(std::stop_token)> work);
+  static std::shared_ptr<Work> StartWork(std::function<void(std::stop_token)> work) {
+    return StartWork("work", std::move(work));
+  }
   // Waits until no such work runs, at most until the deadline; true when none runs.
   static bool WaitForWork(std::chrono::steady_clock::time_point deadline);
+  // The names of the work running now, in the order it started.
+  static std::vector<std::string> RunningWork();
 
   // The shared tools (the DNS cache, the spell and obfuscation checkers) live in the layers
   // that define them, which hand them out; the wiring installs what makes them, so that
@@ -72,4 +83,20 @@ class App {
   static inline std::atomic<int32_t> s_nNextLocalPort{0};
   static inline std::atomic<int32_t> s_nIMAPSession{0};
   static inline std::stop_source s_quit;
+};
+
+// A work that StartWork runs.
+class App::Work {
+ public:
+  // Asks the work to stop: its token says so, as at a quit.
+  void RequestStop() { m_stop.request_stop(); }
+  // Waits until the work has returned.
+  void Wait();
+
+ private:
+  friend class App;
+  std::stop_source m_stop;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_bEnded = false;
 };

@@ -32,10 +32,7 @@ class FileSnapshot {
   std::shared_ptr<const T> Get() {
     const auto file = m_where();
     auto state = m_state.load();
-    if (state && file && state->watch && state->watch->File() == *file && state->generation != 0 &&
-        state->watch->Generation() == state->generation) {
-      return state->value;
-    }
+    if (Current(state, file)) return state->value;
     std::lock_guard lock(m_mutex);
     state = m_state.load();
     auto fresh = std::make_shared<State>();
@@ -53,6 +50,31 @@ class FileSnapshot {
     return fresh->value;
   }
 
+  // For a value that may take long to make: the value as last made, without waiting while it is
+  // made anew. When the file changed, `start` is handed the make (one at a time) to run on a
+  // thread of its own, and the last value serves until it is done. Waits only while no value
+  // was made of a file at this place.
+  using Start = std::function<void(std::function<void()> make)>;
+  std::shared_ptr<const T> Latest(const Start& start) {
+    const auto file = m_where();
+    auto state = m_state.load();
+    if (Current(state, file)) return state->value;
+    if (!MadeOf(state, file)) return Get();
+    if (!m_making.exchange(true)) {
+      start([this] {
+        struct Done {
+          std::atomic<bool>& making;
+          ~Done() { making = false; }
+        } done{m_making};
+        (void)Get();
+      });
+    }
+    return state->value;
+  }
+
+  // Whether a value was made of a file at this place (and not dropped by Invalidate).
+  bool Made() const { return MadeOf(m_state.load(), m_where()); }
+
   // The next take reads the file again (after a write that the caller made itself).
   void Invalidate() {
     std::lock_guard lock(m_mutex);
@@ -65,8 +87,18 @@ class FileSnapshot {
     uint64_t generation = 0;
     std::shared_ptr<const T> value;
   };
+  static bool Current(const std::shared_ptr<const State>& state, const std::optional<std::filesystem::path>& file) {
+    return state && file && state->watch && state->watch->File() == *file && state->generation != 0 &&
+           state->watch->Generation() == state->generation;
+  }
+
+  static bool MadeOf(const std::shared_ptr<const State>& state, const std::optional<std::filesystem::path>& file) {
+    return state && state->value && file && state->watch && state->watch->File() == *file;
+  }
+
   Where m_where;
   Update m_load;
+  std::atomic<bool> m_making{false};  // a make handed to Latest's start runs
   std::mutex m_mutex;  // taken only after a change: one thread reads the file, the others wait for it
   std::atomic<std::shared_ptr<const State>> m_state;
 };

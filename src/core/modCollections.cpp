@@ -70,6 +70,24 @@ bool InsertTrainingRow(Database& db, const platform::MailMessage& message, const
   return true;
 }
 
+// The row of a message kept for reporting, unless its key is held already; false only when the
+// insert failed. The caller holds "protectbrisko".
+bool InsertReportingRow(Database& db, const platform::MailMessage& message, const std::string& rawMessage,
+                        const std::string& rating) {
+  const std::string subject = message.Subject();
+  const std::string key = modUIDL::GetUIDL(message);
+  if (AlreadyHeld(db, kReporting, key, subject)) return true;
+  const int excludedCountry = modMailText::MarkedAsCountryFault(rating) ? 1 : 0;
+  db.Execute(
+      "INSERT INTO ReportingMessages (status, messagesubject, messagefrom, messageguid, messagecontent, "
+      "excludedcountry) VALUES (?, ?, ?, ?, ?, ?)",
+      {Stored(ReportingStatus::kWaiting), subject, message.FromAddress(), key, platform::Blob{rawMessage},
+       excludedCountry});
+  if (!InsertSucceeded(db, kReporting)) return false;
+  modLog::Log("Reporting message added, Subject = '" + subject + "'");
+  return true;
+}
+
 }  // namespace
 
 void SaveTrainingMessage(const std::string& rawMessage, TrainingStatus status) {
@@ -95,25 +113,23 @@ bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingS
 void SaveReportingMessage(const std::string& rawMessage, const std::string& rating) {
   const platform::MailMessage message(rawMessage);
   if (!Validated(rawMessage, message)) return;
-  const std::string subject = message.Subject();
-  const std::string key = modUIDL::GetUIDL(message);
-  const int excludedCountry = modMailText::MarkedAsCountryFault(rating) ? 1 : 0;
   std::unique_ptr<Database> db;
   {
     platform::NamedLockGuard lock("protectbrisko");  // before the file, as for training
     db = OpenBriskoDatabase();
-    if (AlreadyHeld(*db, kReporting, key, subject)) return;
-    db->Execute(
-        "INSERT INTO ReportingMessages (status, messagesubject, messagefrom, messageguid, messagecontent, "
-        "excludedcountry) VALUES (?, ?, ?, ?, ?, ?)",
-        {Stored(ReportingStatus::kWaiting), subject, message.FromAddress(), key, platform::Blob{rawMessage},
-         excludedCountry});
-    if (InsertSucceeded(*db, kReporting)) {
-      modLog::Log("Reporting message added, Subject = '" + subject + "'");
-      db->Commit();
-    }
+    InsertReportingRow(*db, message, rawMessage, rating);
   }
   db->Close();
+}
+
+bool StoreReportingMessage(Database& db, const std::string& rawMessage, const std::string& rating) {
+  const platform::MailMessage message(rawMessage);
+  if (!Validated(rawMessage, message)) return true;
+  // Without it the duplicate test reads every collected spam for each message a training moves.
+  if (!db.Execute("CREATE INDEX IF NOT EXISTS ReportingMessagesByGuid ON ReportingMessages (messageguid)")) {
+    return false;
+  }
+  return InsertReportingRow(db, message, rawMessage, rating);
 }
 
 void SaveForwardingMessage(const std::string& rawMessage) {

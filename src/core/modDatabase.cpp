@@ -234,6 +234,12 @@ const std::vector<Statement>& PreferencesSchema() {
 // What ties what is kept beside the file (modKeptOutcome) to this file: 16 random hex digits.
 constexpr const char* kGiveIdentity = "INSERT INTO DataFile VALUES (lower(hex(randomblob(8))))";
 
+// The messages a training of the settings window has still to store, each with the kind it is
+// trained as and tied to its message by the row's number and stored key, as a row's number may
+// be given to another message once the row is removed.
+constexpr const char* kTrainingQueue =
+    "CREATE TABLE TrainingQueue (messagenumber integer PRIMARY KEY, status integer, messageguid text)";
+
 const std::vector<Statement>& BriskoSchema() {
   static const std::vector<Statement> s = {
       {"CREATE TABLE BadWords (wordnumber integer, word text, weight integer, PRIMARY KEY(wordnumber))",
@@ -256,6 +262,7 @@ const std::vector<Statement>& BriskoSchema() {
        "Error creating ForwardQueue table, ("},
       {"CREATE TABLE DataFile (identity text)", "Error creating DataFile table, ("},
       {kGiveIdentity, "Error initializing DataFile values, ("},
+      {kTrainingQueue, "Error creating TrainingQueue table, ("},
   };
   return s;
 }
@@ -445,8 +452,8 @@ bool DataFolderIsOurs() {
     return true;
   }
   if (!told.exchange(true)) {
-    modLog::Log("Error, the data folder was replaced while Brisko ran: nothing is written to it or sent until Brisko "
-                "holds the lock of the folder now there.");
+    modLog::Log("Error, the data folder was moved away, deleted or replaced while Brisko ran: nothing is written to "
+                "it or sent until Brisko holds the lock of a folder in its place.");
     services::DataFolderReplaced();
   }
   return false;
@@ -550,6 +557,15 @@ bool ApplyNecessaryUpdates() {
        "ForwardQueue table (tries) altered successfully."},
       {true, "CREATE TABLE DataFile (identity text)", kGiveIdentity, "DataFile table already up to date.",
        "DataFile table added successfully."},
+      {true, kTrainingQueue, nullptr, "TrainingQueue table already up to date.",
+       "TrainingQueue table added successfully."},
+      // A queue an older version left holds row numbers only: each is tied to the message that
+      // stands at its number now, the one that version would have trained.
+      {true, "ALTER TABLE TrainingQueue ADD messageguid text",
+       "UPDATE TrainingQueue SET messageguid = (SELECT messageguid FROM TrainingMessages WHERE "
+       "TrainingMessages.messagenumber = TrainingQueue.messagenumber)",
+       "TrainingQueue table (messageguid) already up to date.",
+       "TrainingQueue table (messageguid) altered successfully."},
   };
 
   auto prefs = OpenPreferencesDatabase();

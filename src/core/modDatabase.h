@@ -107,6 +107,9 @@ void SaveTrainingMessage(const std::string& rawMessage, TrainingStatus status);
 // (the caller holds "protectbrisko"): false only when the insert failed.
 bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingStatus status);
 void SaveReportingMessage(const std::string& rawMessage, const std::string& rating);
+// The same for a message a training moves to reporting, on the training's connection inside
+// its transaction (the caller holds "protectbrisko"): false only when the insert failed.
+bool StoreReportingMessage(Database& db, const std::string& rawMessage, const std::string& rating);
 // Queued only when the To or CC header holds a forward address (or none is set).
 void SaveForwardingMessage(const std::string& rawMessage);
 // Adds the bare address to Friends; false when it is already there.

@@ -129,7 +129,7 @@ bool Save(List list, const std::vector<int32_t>& deleteQueue, std::vector<Row>& 
 }
 
 void MakeRatingListsAhead() {
-  App::StartWork([](std::stop_token) { (void)modSettings::CurrentLists(); });
+  App::StartWork([](std::stop_token) { (void)modSettings::MakeLists(); });
 }
 
 bool WriteListFile(const std::filesystem::path& file, const std::vector<std::string>& entries, bool trim) {

@@ -31,8 +31,9 @@ std::optional<std::vector<Row>> Load(List list);
 // the commit succeeded; rows whose insert failed keep "-1".
 bool Save(List list, const std::vector<int32_t>& deleteQueue, std::vector<Row>& rows);
 
-// Makes the ratings' compiled lists of the stored rows (modSettings::CurrentLists) on a worker,
-// so that the next rating finds them made and the caller (the window's thread) does not wait.
+// Makes the ratings' compiled lists of the stored rows (modSettings::MakeLists) on a worker:
+// the ratings take them once made, the previous lists serving until then, and the caller (the
+// window's thread) does not wait.
 void MakeRatingListsAhead();
 
 // Writes one entry per line, each ended by "\n"; entries are trimmed when `trim` is set.

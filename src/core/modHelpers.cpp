@@ -50,51 +50,52 @@ namespace {
 std::string SessionLogName(int32_t session) { return "log" + std::to_string(session) + ".txt"; }
 
 // One trace stops growing here, with a line saying so; all traces together stay under the
-// total, the oldest removed to make room for the newest.
+// total and the count, the oldest removed to make room for the newest.
 uint64_t g_sessionLogLimit = uint64_t{64} << 20;
 uint64_t g_sessionLogsTotal = uint64_t{256} << 20;
+size_t g_sessionLogsCount = kMostSessionLogs;
 std::string StopLine(uint64_t limit) { return "trace stopped: it reached " + std::to_string(limit >> 20) + " MB"; }
 std::string g_stopLine = StopLine(g_sessionLogLimit);
 
-// What this run has written to each trace: the numbering starts again at every run, so a
-// trace whose number comes up for the first time starts afresh instead of growing the last
+// What this run has written to each trace it keeps: the numbering starts again at every run, so
+// a trace whose number comes up for the first time starts afresh instead of growing the last
 // run's file.
 struct SessionLogState {
   uint64_t bytes = 0;
   bool stopped = false;
 };
 std::mutex g_sessionLogsMutex;
-std::unordered_map<int32_t, SessionLogState> g_sessionLogs;
+std::unordered_map<int32_t, SessionLogState> g_sessionLogs;  // this run's traces still kept
+// This run's traces are removed oldest (lowest number) first: a session at or below the last
+// one removed that comes to its first line only now has no trace either.
+int32_t g_removedThrough = 0;
 
-// The traces in the log folder: those of earlier runs (oldest first) and this run's.
+// An earlier run's trace, by its number; its time orders it.
+struct EarlierTrace {
+  std::filesystem::file_time_type written;
+  int32_t session;
+  uint64_t bytes;
+};
+// For the heaps below: the oldest on top.
+bool Newer(const EarlierTrace& a, const EarlierTrace& b) { return a.written > b.written; }
+
+// The traces in the log folder: those of earlier runs (a heap, the oldest on top) and this run's.
 struct TraceFolder {
   std::filesystem::path path;
   uint64_t bytes = 0;
-  std::deque<std::pair<std::filesystem::path, uint64_t>> earlier;
+  std::vector<EarlierTrace> earlier;
   std::set<int32_t> sessions;  // by number: oldest first
 };
 TraceFolder g_traceFolder;
 
-bool IsTraceName(const std::string& name) {
-  return name.size() > 7 && name.starts_with("log") && name.ends_with(".txt") &&
-         name.find_first_not_of("0123456789", 3) == name.size() - 4;
-}
-
-TraceFolder ScanTraces(const std::filesystem::path& folder) {
-  TraceFolder found;
-  found.path = folder;
-  std::vector<std::pair<std::filesystem::file_time_type, std::pair<std::filesystem::path, uint64_t>>> files;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (!IsTraceName(entry.path().filename().string())) continue;
-    const uint64_t size = entry.file_size(ec);
-    if (ec) continue;
-    files.push_back({entry.last_write_time(ec), {entry.path(), size}});
-    found.bytes += size;
-  }
-  std::sort(files.begin(), files.end());
-  for (auto& file : files) found.earlier.push_back(std::move(file.second));
-  return found;
+// The session whose trace the file is, by its name as SessionLogName makes it.
+std::optional<int32_t> TraceNumber(const std::string& name) {
+  if (name.size() <= 7 || name.size() > 17 || !name.starts_with("log") || !name.ends_with(".txt") ||
+      name.find_first_not_of("0123456789", 3) != name.size() - 4)
+    return std::nullopt;
+  const long long number = std::stoll(name.substr(3, name.size() - 7));
+  if (number > INT32_MAX || SessionLogName(static_cast<int32_t>(number)) != name) return std::nullopt;
+  return static_cast<int32_t>(number);
 }
 
 // Truncated first: a session still running holds its file open.
@@ -104,23 +105,51 @@ void RemoveTrace(const std::filesystem::path& file) {
   std::filesystem::remove(file, ignored);
 }
 
-// Removes the oldest traces, never `keep`'s, until `size` more bytes fit in the total.
+// One pass over the folder that keeps no more than the newest `most` earlier traces, in hand
+// and on disk: an older one met is removed at once, so that however many earlier runs left,
+// the start holds a bounded list.
+TraceFolder ScanTraces(const std::filesystem::path& folder, size_t most) {
+  TraceFolder found;
+  found.path = folder;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const auto number = TraceNumber(entry.path().filename().string());
+    if (!number) continue;
+    const uint64_t size = entry.file_size(ec);
+    if (ec) continue;
+    const auto written = entry.last_write_time(ec);
+    if (ec) continue;
+    found.earlier.push_back({written, *number, size});
+    std::push_heap(found.earlier.begin(), found.earlier.end(), Newer);
+    found.bytes += size;
+    if (found.earlier.size() <= most) continue;
+    std::pop_heap(found.earlier.begin(), found.earlier.end(), Newer);
+    RemoveTrace(folder / SessionLogName(found.earlier.back().session));
+    found.bytes -= std::min(found.bytes, found.earlier.back().bytes);
+    found.earlier.pop_back();
+  }
+  return found;
+}
+
+// Removes the oldest traces, never `keep`'s, until `size` more bytes fit in the total and the
+// traces are no more than the count.
 void MakeRoomForTrace(int32_t keep, uint64_t size) {
   TraceFolder& folder = g_traceFolder;
-  while (folder.bytes + size > g_sessionLogsTotal) {
+  while (folder.bytes + size > g_sessionLogsTotal || folder.earlier.size() + folder.sessions.size() > g_sessionLogsCount) {
     if (!folder.earlier.empty()) {
-      RemoveTrace(folder.earlier.front().first);
-      folder.bytes -= std::min(folder.bytes, folder.earlier.front().second);
-      folder.earlier.pop_front();
+      std::pop_heap(folder.earlier.begin(), folder.earlier.end(), Newer);
+      RemoveTrace(folder.path / SessionLogName(folder.earlier.back().session));
+      folder.bytes -= std::min(folder.bytes, folder.earlier.back().bytes);
+      folder.earlier.pop_back();
       continue;
     }
     auto oldest = folder.sessions.begin();
     if (oldest != folder.sessions.end() && *oldest == keep) ++oldest;
     if (oldest == folder.sessions.end()) return;
-    SessionLogState& state = g_sessionLogs[*oldest];
     RemoveTrace(folder.path / SessionLogName(*oldest));
-    folder.bytes -= std::min(folder.bytes, state.bytes);
-    state.stopped = true;
+    folder.bytes -= std::min(folder.bytes, g_sessionLogs[*oldest].bytes);
+    g_sessionLogs.erase(*oldest);
+    g_removedThrough = std::max(g_removedThrough, *oldest);
     folder.sessions.erase(oldest);
   }
 }
@@ -128,15 +157,15 @@ void MakeRoomForTrace(int32_t keep, uint64_t size) {
 // A trace's first line: the last run's trace of that number goes.
 void StartTrace(int32_t session) {
   TraceFolder& folder = g_traceFolder;
-  const std::filesystem::path file = folder.path / SessionLogName(session);
   const auto earlier = std::find_if(folder.earlier.begin(), folder.earlier.end(),
-                                    [&](const auto& trace) { return trace.first == file; });
+                                    [&](const EarlierTrace& trace) { return trace.session == session; });
   if (earlier != folder.earlier.end()) {
-    folder.bytes -= std::min(folder.bytes, earlier->second);
+    folder.bytes -= std::min(folder.bytes, earlier->bytes);
     folder.earlier.erase(earlier);
+    std::make_heap(folder.earlier.begin(), folder.earlier.end(), Newer);
   }
   std::error_code ignored;
-  std::filesystem::remove(file, ignored);
+  std::filesystem::remove(folder.path / SessionLogName(session), ignored);
   folder.sessions.insert(session);
 }
 
@@ -146,11 +175,17 @@ bool AdmitSessionLine(int32_t session, std::vector<std::string_view>& pieces) {
   uint64_t size = 1;
   for (std::string_view piece : pieces) size += piece.size();
   std::lock_guard lock(g_sessionLogsMutex);
-  auto [it, first] = g_sessionLogs.try_emplace(session);
-  if (first) {
+  auto it = g_sessionLogs.find(session);
+  if (it == g_sessionLogs.end()) {
     // Looked up as a trace starts, not for every line: the folder stays for the run.
     const std::filesystem::path folder = platform::LogFolder();
-    if (folder != g_traceFolder.path) g_traceFolder = ScanTraces(folder);
+    if (folder != g_traceFolder.path) {
+      g_traceFolder = ScanTraces(folder, g_sessionLogsCount);
+      g_sessionLogs.clear();
+      g_removedThrough = 0;
+    }
+    if (session <= g_removedThrough) return false;
+    it = g_sessionLogs.try_emplace(session).first;
     StartTrace(session);
   }
   SessionLogState& state = it->second;
@@ -169,10 +204,11 @@ bool AdmitSessionLine(int32_t session, std::vector<std::string_view>& pieces) {
 
 void LogSession(int32_t session, const std::vector<std::string_view>& pieces) { SessionLog(session).Append(pieces); }
 
-void SetSessionLogLimits(uint64_t each, uint64_t total) {
+void SetSessionLogLimits(uint64_t each, uint64_t total, size_t count) {
   std::lock_guard lock(g_sessionLogsMutex);
   g_sessionLogLimit = each;
   g_sessionLogsTotal = total;
+  g_sessionLogsCount = count;
   g_stopLine = StopLine(each);
 }
 

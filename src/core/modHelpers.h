@@ -16,9 +16,12 @@ namespace modHelpers {
 void LogSession(int32_t session, const std::string& message);
 // The same for a message given in pieces.
 void LogSession(int32_t session, const std::vector<std::string_view>& pieces);
-// The limits of one trace and of all traces together in the log folder (the oldest traces
-// are removed to stay under it); 64 MB and 256 MB unless a test sets others.
-void SetSessionLogLimits(uint64_t each, uint64_t total);
+// How many traces the log folder keeps: the newest sessions' of this run and earlier ones.
+inline constexpr size_t kMostSessionLogs = 1000;
+// The limits of one trace and of all traces together in the log folder, in bytes and in
+// files (the oldest traces are removed to stay under them); 64 MB, 256 MB and
+// kMostSessionLogs unless a test sets others.
+void SetSessionLogLimits(uint64_t each, uint64_t total, size_t count = kMostSessionLogs);
 // The same file kept open, for a session that writes its trace often. Appends from several
 // threads go one after the other.
 class SessionLog {

@@ -2,11 +2,13 @@
 
 #include "core/modLog.h"
 #include "platform/Folders.h"
+#include "platform/NamedLock.h"
 
 namespace modPreferences {
 namespace {
+// `dataFolder`: the folder of the one-copy lock, which a running copy never makes again.
 std::optional<std::filesystem::path> ItemIn(const std::optional<std::filesystem::path>& systemFolder,
-                                            const char* missingText, const std::string& fileName) {
+                                            const char* missingText, const std::string& fileName, bool dataFolder) {
   if (!systemFolder) {
     modLog::Log(missingText);
     return std::nullopt;
@@ -17,13 +19,17 @@ std::optional<std::filesystem::path> ItemIn(const std::optional<std::filesystem:
     modLog::Log("Error, Brisko Preferences Folder exists, but you do not have access.");
     return std::nullopt;
   }
-  platform::CreatePrivateFolder(folder);
+  if (dataFolder) {
+    platform::ProcessLock::MakeFolderUnlessRunning(folder);
+  } else {
+    platform::CreatePrivateFolder(folder);
+  }
   return folder / fileName;
 }
 }  // namespace
 
 std::optional<std::filesystem::path> GetPreferencesFolderItem(const std::string& fileName) {
-  return ItemIn(platform::PreferencesFolder(), "Error, Preferences Folder = nil.", fileName);
+  return ItemIn(platform::PreferencesFolder(), "Error, Preferences Folder = nil.", fileName, true);
 }
 
 std::optional<std::filesystem::path> PreferencesFolderItemPath(const std::string& fileName) {
@@ -33,6 +39,6 @@ std::optional<std::filesystem::path> PreferencesFolderItemPath(const std::string
 }
 
 std::optional<std::filesystem::path> GetApplicationSupportFolderItem(const std::string& fileName) {
-  return ItemIn(platform::ApplicationSupportFolder(), "Error, ApplicationSupport Folder = nil.", fileName);
+  return ItemIn(platform::ApplicationSupportFolder(), "Error, ApplicationSupport Folder = nil.", fileName, false);
 }
 }  // namespace modPreferences

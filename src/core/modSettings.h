@@ -3,14 +3,17 @@
 // the expression lists, the accounts, the rating threshold of "brisko.data" and the countries,
 // as immutable snapshots read again when their file changes. Taking a snapshot opens no file
 // while the file stands, so a change made by the settings window (or any other writer)
-// applies from the next message.
+// applies from the next message; a change of the lists, from the first message after a worker
+// has made them.
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/Regex.h"
+#include "platform/RegexSet.h"
 
 namespace modSettings {
 
@@ -21,11 +24,14 @@ struct Account {
 };
 
 // One of the white, black and ignore lists: its expressions in table order, each compiled
-// once for every rating that reads it.
+// once for every rating that reads it, and all of them as one set that a single pass over a
+// text searches (the pass names the candidates; each is confirmed with its own compiled form).
 struct ExpressionList {
   std::vector<std::string> expressions;
   std::vector<std::shared_ptr<const platform::Regex>> compiled;
-  bool failed = false;  // its query failed
+  std::shared_ptr<const platform::RegexSet> set;  // of the expressions that compiled
+  size_t firstInvalid = SIZE_MAX;                 // the first expression that did not compile
+  bool failed = false;                            // its query failed
 };
 
 struct Lists {
@@ -44,11 +50,21 @@ struct Countries {
   bool filteredValid = false;
 };
 
-// The lists are made anew only when their rows changed, and then an expression kept from
-// before keeps its compiled form: only new ones are compiled. A caller that asks while they
-// are being made waits for them. Ratings ask this, and a worker after a save of a list
-// (modFilterLists::Save); the window's thread never does.
+// The lists as last made, for a rating: it never waits while they are made anew. When their
+// rows changed, a worker makes them and the previous lists serve until it is done; only before
+// the first lists were ever made does the caller wait for them. The window's thread never asks.
 std::shared_ptr<const Lists> CurrentLists();
+
+// The lists of the rows as stored now, made here when their rows changed (waiting while
+// another thread makes them). They are made anew only when their rows changed, and then an
+// expression kept from before keeps its compiled form: only new ones are compiled, and the
+// pieces of the one-pass sets are taken from the previous lists or from the file beside
+// brisko.data that keeps them between runs (written again when a piece was compiled). The start-up's worker and a worker after a save of a list ask this.
+std::shared_ptr<const Lists> MakeLists();
+
+// Whether lists were made: the listeners start once they are, so that the first rating after
+// a start finds them.
+bool ListsMade();
 
 // Empty also when the query failed.
 std::shared_ptr<const std::vector<Account>> CurrentAccounts();

@@ -1,5 +1,7 @@
 #include "platform/Environment.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -53,6 +55,17 @@ std::optional<int> NumberVariable(const char* name, int low, int high, std::stri
   const auto number = Number(*value, low, high);
   if (!number) Refuse(name, *value, what);
   return number;
+}
+
+// An IPv6 address as inet_pton reads it, with a zone ("fe80::1%eth0") where one is written.
+bool IsIPv6Address(const std::string& host) {
+  const size_t percent = host.find('%');
+  if (percent != std::string::npos) {
+    const std::string_view zone = std::string_view(host).substr(percent + 1);
+    if (zone.empty() || zone.find_first_of(":%") != std::string_view::npos) return false;
+  }
+  in6_addr address{};
+  return ::inet_pton(AF_INET6, host.substr(0, percent).c_str(), &address) == 1;
 }
 
 bool IsHostText(std::string_view host) {
@@ -115,16 +128,19 @@ std::optional<HostPort> ParseHostPort(std::string_view text) {
       if (port.empty()) return std::nullopt;
     }
     // Brackets hold an IPv6 address.
-    if (result.host.find(':') == std::string::npos) return std::nullopt;
+    if (!IsIPv6Address(result.host)) return std::nullopt;
   } else {
     const size_t colon = text.find(':');
-    // Two colons or more: an IPv6 address, which has no port unless written in brackets.
-    if (colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
+    // Two colons or more: an IPv6 address, which has no port unless written in brackets
+    // ("mail.example:25:26" is none).
+    const bool ipv6 = colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos;
+    if (colon != std::string_view::npos && !ipv6) {
       port = text.substr(colon + 1);
       if (port.empty()) return std::nullopt;
       text = text.substr(0, colon);
     }
     result.host = std::string(text);
+    if (ipv6 && !IsIPv6Address(result.host)) return std::nullopt;
   }
   if (!IsHostText(result.host)) return std::nullopt;
   if (!port.empty()) {
@@ -143,6 +159,7 @@ std::optional<std::string> Home() { return Value("HOME"); }
 std::optional<std::filesystem::path> ConfigHome() { return AbsoluteFolder("XDG_CONFIG_HOME"); }
 std::optional<std::filesystem::path> DataHome() { return AbsoluteFolder("XDG_DATA_HOME"); }
 std::optional<std::filesystem::path> StateHome() { return AbsoluteFolder("XDG_STATE_HOME"); }
+std::optional<std::filesystem::path> RuntimeDir() { return AbsoluteFolder("XDG_RUNTIME_DIR"); }
 std::optional<std::string> SessionBusAddress() { return Value("DBUS_SESSION_BUS_ADDRESS"); }
 
 std::optional<std::filesystem::path> AppFolder() {

@@ -20,8 +20,9 @@ struct HostPort {
 // The one reading of a host with or without a port: "host", "host:port", an IPv6 address
 // alone ("::1": it has no port) or in brackets ("[::1]", "[::1]:25"); blanks around it are
 // dropped. Nullopt for an empty text, a port that is not 1 to 65535, a bracket that is not
-// closed or is followed by anything but ":port", and a host with blanks, slashes, "@" or
-// control characters in it.
+// closed or is followed by anything but ":port", a text with two colons or more, or brackets,
+// that is no IPv6 address ("mail.example:25:26", "mail.example::25"), and a host with blanks,
+// slashes, "@" or control characters in it.
 std::optional<HostPort> ParseHostPort(std::string_view text);
 // The host as a URL writes it: an IPv6 address in brackets.
 std::string UrlHost(const std::string& host);
@@ -32,6 +33,7 @@ std::optional<std::string> Home();  // HOME
 std::optional<std::filesystem::path> ConfigHome();
 std::optional<std::filesystem::path> DataHome();
 std::optional<std::filesystem::path> StateHome();
+std::optional<std::filesystem::path> RuntimeDir();  // XDG_RUNTIME_DIR: only an absolute path counts
 std::optional<std::string> SessionBusAddress();  // DBUS_SESSION_BUS_ADDRESS
 
 // --- The program's overrides ---

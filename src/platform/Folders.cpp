@@ -207,6 +207,26 @@ bool FileIdentity(const fs::path& file, uint64_t& device, uint64_t& inode) {
   return true;
 }
 
+std::string FolderLook(const fs::path& folder) {
+  struct stat self {};
+  if (::stat(folder.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return "";
+  std::vector<std::string> entries;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with('.') && name.ends_with(".lock")) continue;  // taken and let go while Brisko works
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
+    entries.push_back(name + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+                      std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
+  }
+  if (ec) return "";
+  std::sort(entries.begin(), entries.end());
+  std::string look = std::to_string(self.st_dev) + ":" + std::to_string(self.st_ino) + "\n";
+  for (const std::string& entry : entries) look += entry + "\n";
+  return look;
+}
+
 bool MakeOwnerOnly(const fs::path& file) { return ::chmod(file.c_str(), 0600) == 0; }
 
 }  // namespace platform

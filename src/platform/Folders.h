@@ -63,6 +63,10 @@ fs::path TemporaryNameBeside(const fs::path& file);
 void MoveUnlessPresent(const fs::path& from, const fs::path& to);
 // The device and inode a path names now (links followed); false when it cannot be looked at.
 bool FileIdentity(const fs::path& file, uint64_t& device, uint64_t& inode);
+// What a folder holds, as one text that changes when a file is added, removed, replaced or
+// written (names, identities, sizes and times), the files of its hidden short locks left out;
+// empty when the folder cannot be read. Two equal looks a while apart: nothing is being put in.
+std::string FolderLook(const fs::path& folder);
 // Makes a file readable and writable by the user alone (0600); false when that fails.
 bool MakeOwnerOnly(const fs::path& file);
 }  // namespace platform

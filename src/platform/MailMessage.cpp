@@ -58,6 +58,30 @@ size_t FoldedLines(std::string_view raw, size_t from, char eol) {
   return end - from;
 }
 
+// A header field's value, from the field as written (its name, colon, value and folds, lines
+// ending in `eol`): behind the colon, each fold joined by one blank in place of its line end
+// and first blank, leading blanks removed. The message's own fields and those of its parts'
+// header blocks are read alike.
+std::string FieldValue(std::string_view field, char eol) {
+  std::string value;
+  value.reserve(field.size());
+  size_t pos = field.find(':') + 1;
+  for (bool first = true;; first = false) {
+    const size_t end = field.find(eol, pos);
+    std::string_view line = field.substr(pos, (end == npos ? field.size() : end) - pos);
+    if (eol == '\n' && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!first) {
+      value += ' ';
+      line.remove_prefix(1);
+    }
+    value.append(line);
+    if (end == npos || end + 1 == field.size()) break;
+    pos = end + 1;
+  }
+  EraseLeadingBlanks(value);
+  return value;
+}
+
 // A POP3 retrieval ends with a line that holds only "."; it belongs to no body.
 std::string_view WithoutEndMark(std::string_view raw) {
   size_t n = raw.size();
@@ -68,33 +92,6 @@ std::string_view WithoutEndMark(std::string_view raw) {
   size_t dot = n - tail - 1;
   if (dot == 0 || raw[dot - 1] == '\n' || raw[dot - 1] == '\r') return raw.substr(0, dot);
   return raw;
-}
-
-std::string ReadStream(GMimeStream* stream) {
-  std::string out;
-  if (stream == nullptr) return out;
-  gint64 length = g_mime_stream_length(stream);
-  if (length > 0) out.reserve(static_cast<size_t>(length));
-  g_mime_stream_reset(stream);
-  char buf[65536];
-  for (;;) {
-    ssize_t n = g_mime_stream_read(stream, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
-std::string TypeText(GMimeContentType* type) {
-  if (type == nullptr) return "text/plain";
-  const char* t = g_mime_content_type_get_media_type(type);
-  const char* s = g_mime_content_type_get_media_subtype(type);
-  return text::Lower(std::string(t ? t : "") + "/" + (s ? s : ""));
-}
-
-bool IsAttachmentDisposition(GMimeObject* object) {
-  GMimeContentDisposition* d = g_mime_object_get_content_disposition(object);
-  return d != nullptr && g_mime_content_disposition_is_attachment(d);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -171,15 +168,80 @@ std::string Unquoted(std::string_view value) {
   return out;
 }
 
-// The first parameter of that name, unquoted.
-std::optional<std::string> ParamValue(std::string_view value, std::string_view name) {
-  std::optional<std::string> found;
+// The forms a parameter is written in within a field value: its plain form (the first), and its
+// RFC 2231 pieces ("name*", or "name*0", "name*1*" ...) in the order of their numbers; each
+// value as written.
+struct ParamForms {
+  using Piece = std::pair<std::string_view, std::string_view>;  // attribute and value
+  std::optional<std::string_view> plain;
+  std::vector<Piece> pieces;
+};
+
+ParamForms FormsOf(std::string_view value, std::string_view name) {
+  ParamForms forms;
+  std::vector<std::pair<size_t, ParamForms::Piece>> numbered;
   ForEachParam(value, [&](std::string_view attr, std::string_view v) {
-    if (!found && text::Equal(attr, name)) found = Unquoted(v);
+    if (attr.size() < name.size() || !text::Equal(attr.substr(0, name.size()), name)) return;
+    std::string_view rest = attr.substr(name.size());
+    if (rest.empty()) {
+      if (!forms.plain) forms.plain = v;
+      return;
+    }
+    if (rest.front() != '*') return;
+    rest.remove_prefix(1);
+    if (!rest.empty() && rest.back() == '*') rest.remove_suffix(1);
+    if (rest.size() > 9 || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
+    numbered.push_back({rest.empty() ? 0 : std::stoul(std::string(rest)), {attr, v}});
   });
-  return found;
+  std::stable_sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [number, piece] : numbered) forms.pieces.push_back(piece);
+  return forms;
 }
 
+// The bytes an RFC 2231 value stands for, whatever its charset: the pieces joined, each one
+// marked as encoded ("name*", "name*1*") with its "%XX" codes made bytes, the charset and
+// language before the first one's second quote left out.
+std::string Rfc2231Bytes(const std::vector<ParamForms::Piece>& pieces) {
+  std::string out;
+  for (size_t p = 0; p < pieces.size(); ++p) {
+    const auto& [attr, v] = pieces[p];
+    std::string value = Unquoted(v);
+    if (attr.back() != '*') {
+      out += value;
+      continue;
+    }
+    std::string_view encoded = value;
+    if (p == 0) {
+      const size_t first = encoded.find('\'');
+      const size_t second = first == npos ? npos : encoded.find('\'', first + 1);
+      if (second != npos) encoded.remove_prefix(second + 1);
+    }
+    auto hex = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    for (size_t i = 0; i < encoded.size(); ++i) {
+      if (encoded[i] == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 && hex(encoded[i + 2]) >= 0) {
+        out.push_back(static_cast<char>(hex(encoded[i + 1]) * 16 + hex(encoded[i + 2])));
+        i += 2;
+      } else {
+        out.push_back(encoded[i]);
+      }
+    }
+  }
+  return out;
+}
+
+// A multipart's boundary as the standards read it (RFC 2046, RFC 2231): its RFC 2231 form
+// where it has one, else its plain form; none when the field names neither.
+std::optional<std::string> Boundary(std::string_view contentType) {
+  const ParamForms forms = FormsOf(contentType, "boundary");
+  if (!forms.pieces.empty()) return Rfc2231Bytes(forms.pieces);
+  if (forms.plain) return Unquoted(*forms.plain);
+  return std::nullopt;
+}
+
+// A name that is blank is no name.
+bool Blank(std::string_view s) { return std::all_of(s.begin(), s.end(), IsSpace); }
 // ---------------------------------------------------------------------------------------
 // Charsets of encoded names
 
@@ -203,32 +265,47 @@ std::string CharsetKey(std::string_view charset) {
 // held for each key (CharsetKey) that the C library knows, a bounded set (some 1,200 names
 // for a few hundred modules), so no sequence of messages fills the table, whatever names they
 // write. GMime keeps every charset name it is asked about for the process: it is only ever
-// given these keys, at most kMaxUnknown keys the C library does not know (GMime has names
-// of its own for a few), and for the rest one name of no charset.
+// given these keys, at most MailMessage::kMaxUnknownCharsets keys the C library does not know
+// (GMime has names of its own for a few), and for the rest one name of no charset.
 class Charsets {
  public:
   static constexpr const char* kUnknown = "X-UNKNOWN";
 
   // The name a value in this charset (a CharsetKey) is decoded with.
   static std::string Resolve(const std::string& key) {
-    static std::mutex mutex;
-    // Never destroyed, as the converters are never closed.
-    static auto& known = *new std::unordered_map<std::string, iconv_t>;
-    static size_t unknown = 0;
     if (key.empty() || key.size() > kLongestKey) return kUnknown;
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(Mutex());
+    auto& known = Known();
     if (known.contains(key)) return key;
     const bool library = LibraryKnows(key);
-    if (!library && unknown >= kMaxUnknown) return kUnknown;
+    if (!library && Unknown() >= MailMessage::kMaxUnknownCharsets) return kUnknown;
     // GMime's own open, so that its names for charsets apply; the converter stays open.
     known.emplace(key, g_mime_iconv_open("UTF-8", key.c_str()));
-    if (!library) ++unknown;
+    if (!library) ++Unknown();
     return key;
+  }
+
+  static size_t UnknownHeld() {
+    std::lock_guard lock(Mutex());
+    return Unknown();
   }
 
  private:
   static constexpr size_t kLongestKey = 64;  // the C library's longest has 22 characters
-  static constexpr size_t kMaxUnknown = 1024;
+
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  // Never destroyed, as the converters are never closed.
+  static std::unordered_map<std::string, iconv_t>& Known() {
+    static auto& known = *new std::unordered_map<std::string, iconv_t>;
+    return known;
+  }
+  static size_t& Unknown() {
+    static size_t unknown = 0;
+    return unknown;
+  }
 
   static bool LibraryKnows(const std::string& key) {
     const iconv_t cd = iconv_open("UTF-8", key.c_str());
@@ -249,43 +326,35 @@ class NameDecoder {
   // True when a value was left as written.
   bool Spent() const { return m_spent; }
 
-  // The Content-Disposition's filename, else the Content-Type's name (an empty filename
-  // included); the values of the fields as written.
+  // The Content-Disposition's filename, else the Content-Type's name; the values of the fields
+  // as written. A name that is blank, in any of its forms, gives way to the next.
   std::string FileName(std::string_view disposition, std::string_view contentType) {
-    std::string name = Param(disposition, "filename");
-    return name.empty() ? Param(contentType, "name") : name;
+    if (std::optional<std::string> name = Param(disposition, "filename")) return *std::move(name);
+    return Param(contentType, "name").value_or("");
   }
 
  private:
-  using Piece = std::pair<std::string_view, std::string_view>;  // attribute and value
+  using Piece = ParamForms::Piece;
 
   // A parameter's value: its RFC 2231 form where it has one (mail programs show that one),
-  // else its plain form.
-  std::string Param(std::string_view value, std::string_view name) {
-    std::optional<std::string_view> plain;
-    std::vector<Piece> pieces;  // "name*", or "name*0", "name*1*" ...
-    ForEachParam(value, [&](std::string_view attr, std::string_view v) {
-      if (attr.size() < name.size() || !text::Equal(attr.substr(0, name.size()), name)) return;
-      std::string_view rest = attr.substr(name.size());
-      if (rest.empty()) {
-        if (!plain) plain = v;
-        return;
-      }
-      if (rest.front() != '*') return;
-      rest.remove_prefix(1);
-      if (!rest.empty() && rest.back() == '*') rest.remove_suffix(1);
-      if (std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) pieces.emplace_back(attr, v);
-    });
-    if (!pieces.empty()) {
-      std::string decoded = Rfc2231(pieces, name);
-      if (!decoded.empty()) return decoded;
+  // else its plain form; none when neither holds more than blanks.
+  std::optional<std::string> Param(std::string_view value, std::string_view name) {
+    const ParamForms forms = FormsOf(value, name);
+    // Blank bytes are a blank name in any charset: no decoding is spent on them.
+    if (!forms.pieces.empty() && !Blank(Rfc2231Bytes(forms.pieces))) {
+      std::string decoded = Rfc2231(forms.pieces, name);
+      if (!Blank(decoded)) return decoded;
     }
-    return plain ? Words(Unquoted(*plain)) : std::string();
+    if (forms.plain) {
+      std::string decoded = Words(Unquoted(*forms.plain));
+      if (!Blank(decoded)) return decoded;
+    }
+    return std::nullopt;
   }
 
   // An RFC 2231 value and its pieces, decoded by GMime with the charset named as it is decoded
-  // (Charset). As written, the pieces' values joined, when it is longer than any real one or
-  // past the allowance, whose bytes are counted as the fields GMime is given.
+  // (Charset). As written, the pieces' values joined, when it is longer than any real one
+  // (MailMessage::kMaxStructuralField) or past the allowance of such values in a message.
   std::string Rfc2231(const std::vector<Piece>& pieces, std::string_view name) {
     std::string written;
     size_t length = 0;
@@ -395,169 +464,149 @@ class NameDecoder {
 };
 
 // ---------------------------------------------------------------------------------------
-// What GMime is given
+// One reading of a header block, for the parts GMime builds and for the plain walk alike
 
-// What a header block's Content-Type fields declare, read with GMime's own parser so that the
-// boundaries are the ones GMime will look for. A block gives GMime one such field
-// (FieldsForGMime), so its boundary is the one known here.
-struct Declared {
-  bool typed = false;  // a Content-Type field was given
-  bool multipart = false;
-  bool digest = false;  // multipart/digest: a part without a type is a message
-  bool message = false;
-  std::vector<std::string> boundaries;
-
-  void Add(const std::string& contentType) {
-    typed = true;
-    // Most fields name neither, and need no parse.
-    if (!text::Contains(contentType, "multipart") && !text::Contains(contentType, "message")) return;
-    GMimeContentType* type = g_mime_content_type_parse(nullptr, contentType.c_str());
-    if (type == nullptr) return;
-    if (g_mime_content_type_is_type(type, "multipart", "*")) {
-      multipart = true;
-      digest = g_mime_content_type_is_type(type, "multipart", "digest");
-      if (const char* b = g_mime_content_type_get_parameter(type, "boundary")) boundaries.emplace_back(b);
-    } else if (g_mime_content_type_is_type(type, "message", "*")) {
-      message = true;
-    }
-    g_object_unref(type);
-  }
-  bool Nests() const { return multipart || message; }
-};
-
-// Whether an "=?" at `at` begins what GMime could take for an RFC 2047 word: a charset, a "?",
-// one character and a "?". Looking up to the next "?" keeps a scan of many such starts linear.
-bool WordStart(std::string_view field, size_t at) {
-  const size_t mark = field.find('?', at + 2);
-  return mark != npos && mark > at + 2 && mark + 2 < field.size() && field[mark + 2] == '?';
-}
-
-// A field as GMime is given it, with its RFC 2047 words and RFC 2231 values made plain text:
-// the "?" behind a word's "=" becomes "_" and the "*" before an "=" goes. GMime then decodes
-// nothing (names are read by NameDecoder, within the allowance) and meets no charset name,
-// which it would keep for the process. The boundary keeps its text: a boundary holds no "*"
-// and no word. Empty when the field needs no change.
-std::string ForGMime(std::string_view field) {
-  std::string out;
-  size_t copied = 0;
-  bool changed = false;
-  for (size_t i = 0; i + 1 < field.size(); ++i) {
-    if (field[i] == '*' && field[i + 1] == '=') {
-      out.append(field.substr(copied, i - copied));
-      copied = i + 1;
-      changed = true;
-    } else if (field[i] == '=' && field[i + 1] == '?' && WordStart(field, i)) {
-      out.append(field.substr(copied, i + 1 - copied));
-      out += '_';
-      copied = i + 2;
-      changed = true;
-    }
-  }
-  if (!changed) return {};
-  out.append(field.substr(copied));
-  return out;
-}
-
-// What the fields given to GMime may still take of the message's total
-// (MailMessage::kMaxStructuralBytes); none longer than MailMessage::kMaxStructuralField.
-struct FieldBudget {
-  size_t bytes = MailMessage::kMaxStructuralBytes;
-
-  bool Take(size_t size) {
-    if (size > MailMessage::kMaxStructuralField || size > bytes) return false;
-    bytes -= size;
-    return true;
-  }
-};
-
-// Which fields of a header block GMime is given, by their names in block order: of
-// Content-Type the last, the one GMime reads (the parts are then found by the one boundary it
-// reads, and no line that another field's boundary would start is taken for the start of a
-// header block); of Content-Disposition, Content-Transfer-Encoding and MIME-Version the first
-// and the last (so its reading is the same whichever of them it takes). Every other field
-// costs GMime an object and tells rating nothing. The fields given in the whole message stay
-// within their total (FieldBudget), the Content-Type and the last Content-Disposition taken
-// first: `spent` tells that one of those two could not be given, so that GMime cannot read
-// the part as it is written.
-template <typename NameAt, typename SizeAt>
-std::vector<bool> FieldsForGMime(size_t count, const NameAt& nameAt, const SizeAt& sizeAt, FieldBudget& left,
-                                 bool& spent) {
-  static constexpr std::string_view kRead[] = {"Content-Type", "Content-Disposition", "Content-Transfer-Encoding",
-                                               "MIME-Version"};
-  size_t first[4] = {npos, npos, npos, npos};
-  size_t last[4] = {npos, npos, npos, npos};
-  for (size_t i = 0; i < count; ++i) {
-    const std::string_view name = nameAt(i);
-    for (size_t k = 0; k < 4; ++k) {
-      if (!text::Equal(name, kRead[k])) continue;
-      if (first[k] == npos) first[k] = i;
-      last[k] = i;
-    }
-  }
-  std::vector<bool> kept(count, false);
-  for (size_t k : {0, 1}) {
-    if (last[k] == npos) continue;
-    if (!left.Take(sizeAt(last[k]))) {
-      spent = true;
-      return kept;
-    }
-    kept[last[k]] = true;
-  }
-  for (size_t k : {1, 2, 2, 3, 3}) {
-    for (size_t i : {first[k], last[k]}) {
-      if (i != npos && !kept[i] && left.Take(sizeAt(i))) kept[i] = true;
-    }
-  }
-  return kept;
-}
-
-// A part's Content-Type and Content-Disposition values as written (the last of each, the ones
-// GMime reads), for its name.
+// The fields of a header block that tell its part's structure, as a reader sees them (the last
+// Content-Type and the last Content-Disposition, folds joined as the message's own fields are).
 struct Block {
-  std::optional<std::string_view> contentType, contentDisposition;
+  std::optional<std::string> contentType, contentDisposition;
 };
+
+// What a header block says of its part.
+struct PartReading {
+  enum class Kind { kLeaf, kMultipart, kMessage };
+  std::string type;  // type/subtype in lower case
+  Kind kind = Kind::kLeaf;
+  bool digest = false;      // multipart/digest: a part without a type is a message
+  bool attachment = false;  // its disposition says so
+  std::optional<std::string> boundary;  // a multipart's
+};
+
+std::string TypeText(GMimeContentType* type) {
+  if (type == nullptr) return "text/plain";
+  const char* t = g_mime_content_type_get_media_type(type);
+  const char* s = g_mime_content_type_get_media_subtype(type);
+  return text::Lower(std::string(t ? t : "") + "/" + (s ? s : ""));
+}
+
+// A character of a token (RFC 2045), as GMime takes one: no control character, blank or special
+// character (bytes above ASCII are taken).
+bool IsTokenChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > ' ' && u != 127 && std::string_view("()<>@,;:\\\"/[]?=").find(c) == npos;
+}
+
+// Behind the blanks and comments that begin at `i`.
+size_t PastBlanksAndComments(std::string_view s, size_t i) {
+  while (i < s.size()) {
+    if (IsSpace(s[i])) ++i;
+    else if (s[i] == '(') i = PastComment(s, i);
+    else break;
+  }
+  return i;
+}
+
+// The type/subtype a Content-Type value names, in lower case, read as GMime reads it: blanks
+// and comments around the type, the "/" and the subtype passed over, each token ending at the
+// first character that is none of a token's; application/octet-stream when the type or the
+// subtype is missing.
+std::string TypeOf(std::string_view contentType) {
+  size_t i = PastBlanksAndComments(contentType, 0);
+  const size_t typeStart = i;
+  while (i < contentType.size() && IsTokenChar(contentType[i])) ++i;
+  const std::string_view type = contentType.substr(typeStart, i - typeStart);
+  i = PastBlanksAndComments(contentType, i);
+  if (type.empty() || i >= contentType.size() || contentType[i] != '/') return "application/octet-stream";
+  i = PastBlanksAndComments(contentType, i + 1);
+  const size_t subtypeStart = i;
+  while (i < contentType.size() && IsTokenChar(contentType[i])) ++i;
+  const std::string_view subtype = contentType.substr(subtypeStart, i - subtypeStart);
+  if (subtype.empty()) return "application/octet-stream";
+  std::string out;
+  out.reserve(type.size() + 1 + subtype.size());
+  out.append(type) += '/';
+  out.append(subtype);
+  return text::Lower(out);
+}
+
+// Reads header blocks.
+class BlockReader {
+ public:
+  // `inDigest`: a part of a multipart/digest, where a part without a type is a message.
+  PartReading Read(const Block& block, bool inDigest) {
+    PartReading r;
+    r.type = Type(block.contentType, inDigest);
+    if (r.type.starts_with("multipart/")) {
+      r.kind = PartReading::Kind::kMultipart;
+      r.digest = r.type == "multipart/digest";
+      r.boundary = Boundary(*block.contentType);
+    } else if (r.type == "message/rfc822" || r.type == "message/news" || r.type == "message/global") {
+      // The types whose content is a message of its own, as GMime builds them; the other
+      // message types (delivery reports, partial and external bodies) are parts like any other.
+      r.kind = PartReading::Kind::kMessage;
+    }
+    r.attachment = block.contentDisposition && Attachment(*block.contentDisposition);
+    return r;
+  }
+
+ private:
+  static std::string Type(const std::optional<std::string>& contentType, bool inDigest) {
+    if (!contentType) return inDigest ? "message/rfc822" : "text/plain";
+    return TypeOf(*contentType);
+  }
+
+  // Whether a Content-Disposition value says "attachment", as GMime reads it: the text before
+  // its parameters is that word, blanks around it.
+  static bool Attachment(std::string_view disposition) {
+    return text::Equal(TrimmedView(disposition.substr(0, LeadEnd(disposition))), "attachment");
+  }
+};
+
+// The longest line a message may hold: GMime finds no delimiter of a boundary several times
+// longer.
+constexpr size_t kLongestBoundary = 998;
+
+// Whether GMime reads a boundary written as a quoted string as it is: it decodes what looks
+// like an RFC 2047 word in it, and takes bytes that are no UTF-8 for another charset's.
+bool GMimeTakes(std::string_view boundary) {
+  if (boundary.size() > kLongestBoundary || boundary.find("=?") != npos) return false;
+  return std::all_of(boundary.begin(), boundary.end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
+}
+
+// What GMime is given of a header block: the fields that tell it the part's structure, written
+// from the block's reading, so that GMime reads the block as we do. A leaf needs none (the
+// walk over GMime's parts takes its type from the reading).
+std::string GMimeFields(const PartReading& r) {
+  if (r.kind == PartReading::Kind::kMessage) return "Content-Type: message/rfc822\n";
+  if (r.kind != PartReading::Kind::kMultipart) return {};
+  if (!r.boundary) return "Content-Type: multipart/mixed\n";
+  std::string field = "Content-Type: multipart/mixed; boundary=\"";
+  for (char c : *r.boundary) {
+    if (c == '"' || c == '\\') field += '\\';
+    field += c;
+  }
+  return field + "\"\n";
+}
 
 // The field that tells the walk over GMime's parts which header block a part was read from:
-// a part block GMime is given gets one, holding the block's index in the list of Blocks (no
-// field of that name is ever given from the message).
+// every part block GMime is given holds one, with the block's number in the scan's list.
 constexpr const char* kBlockField = "X-Brisko-Block";
 
-// The message's own fields as GMime gets them, in message order (FieldsForGMime).
-struct Top {
-  std::string head;       // what GMime is given of the header
-  Declared declared;      // what its Content-Type declares
-  bool readable = true;   // GMime can read its Content-Type and Content-Disposition as written
-  Block fields;
-};
+// Whether a line (its line end removed) is a delimiter of `boundary`, as GMime reads one:
+// "--", the boundary and nothing but blanks; or its close: the same with "--" behind the
+// boundary.
+enum class DelimiterKind { kNone, kOpen, kClose };
 
-Top TopFields(const std::vector<MailHeader>& headers, FieldBudget& left) {
-  Top top;
-  for (const MailHeader& h : headers) {
-    if (text::Equal(FieldName(h.name), "Content-Type")) top.fields.contentType = h.value;
-    if (text::Equal(FieldName(h.name), "Content-Disposition")) top.fields.contentDisposition = h.value;
-  }
-  bool spent = false;
-  const std::vector<bool> kept = FieldsForGMime(
-      headers.size(), [&](size_t i) { return FieldName(headers[i].name); },
-      [&](size_t i) { return headers[i].name.size() + 1 + headers[i].value.size(); }, left, spent);
-  if (spent) {
-    top.readable = false;
-    return top;
-  }
-  for (size_t i = 0; i < headers.size(); ++i) {
-    if (!kept[i]) continue;
-    const MailHeader& h = headers[i];
-    const std::string changed = ForGMime(h.value);
-    const std::string& value = changed.empty() ? h.value : changed;
-    top.head += h.name + ": " + value + "\n";
-    if (text::Equal(FieldName(h.name), "Content-Type")) top.declared.Add(value);
-  }
-  top.head += "\n";
-  return top;
+DelimiterKind DelimiterOf(std::string_view line, std::string_view boundary) {
+  if (line.size() < 2 + boundary.size() || line.compare(2, boundary.size(), boundary) != 0) return DelimiterKind::kNone;
+  std::string_view rest = line.substr(2 + boundary.size());
+  auto blanks = [](std::string_view s) { return s.find_first_not_of(" \t\r") == npos; };
+  if (rest.starts_with("--") && blanks(rest.substr(2))) return DelimiterKind::kClose;
+  return blanks(rest) ? DelimiterKind::kOpen : DelimiterKind::kNone;
 }
 
-// Where a cut before the line at `lineStart` goes: before the line end that ends the previous
-// line, which belongs to the delimiter, so the part before keeps its content exactly.
+// Where a part's content ends before a delimiter line that begins at `lineStart`: the line end
+// before it belongs to the delimiter.
 size_t CutBefore(std::string_view body, size_t lineStart) {
   if (lineStart == 0) return 0;
   size_t cut = lineStart - 1;
@@ -565,283 +614,215 @@ size_t CutBefore(std::string_view body, size_t lineStart) {
   return cut;
 }
 
-// A change to the text GMime is given: [start, end) of the body replaced by `text` (left out
-// when it is empty, put in when start == end).
+// A change to the text GMime is given: [start, end) of the body replaced by `text`.
 struct Edit {
   size_t start, end;
   std::string text;
 };
 
-// A part read without GMime, for ReadRest.
-struct PlainPart {
-  std::string type;  // as TypeText writes it
-  bool attachment = false;  // its disposition says so
-  Block fields;
-  std::string_view content;
+// A part read, for the sink.
+struct PartRead {
+  const PartReading* reading;
+  const Block* fields;
+  size_t contentStart, contentEnd;
 };
 
-// Walks the MIME skeleton of a body (delimiter lines and the Content-Type fields of header
-// blocks) as GMime will, and finds where the text handed to GMime must end so that it builds
-// no part beyond MailMessage::kMaxParts, no level beyond MailMessage::kMaxDepth and reads no
-// field beyond the totals. It also finds the fields of the parts' header blocks that GMime need
-// not read (FieldsForGMime) and the changes of those it reads (ForGMime), and reads the
-// Content-Type fields GMime is given. Where the two readings could differ, this one sees more:
-// it keeps every boundary those fields declare, and any line that begins with "--" counts
-// towards a further bound of its own.
-//
-// The text behind GMime's end is read here (ReadRest), in the same walk: each part's type,
-// disposition and fields for its name from the last Content-Type and Content-Disposition of
-// its header block, and its content up to the next delimiter. Only the levels stay bounded.
-class SkeletonScan {
- public:
-  SkeletonScan(std::string_view body, FieldBudget& left, std::vector<Block>& blocks)
-      : m_body(body), m_left(&left), m_blocks(&blocks) {}
+// A part block GMime is given, by its number: what it says, and where its content stands.
+struct GMimeBlock {
+  PartReading reading;
+  Block fields;
+  size_t contentStart = 0, contentEnd = 0;
+};
 
-  // Where GMime's text ends (npos: the whole body) when the message's own fields declare `top`;
-  // Edits() then holds what GMime is given in place of stretches of it.
-  size_t GMimeEnd(const Declared& top) {
-    if (!top.Nests()) return npos;
-    if (!Enter(top)) return 0;
+// Walks the MIME structure of a body line by line: the delimiters of the open levels and the
+// header blocks of the parts, each block read by BlockReader. One walk serves two readers:
+//
+// - GMime: it finds where the text handed to GMime must end so that GMime builds no part
+//   beyond MailMessage::kMaxParts, no level beyond MailMessage::kMaxDepth and meets no more
+//   than MailMessage::kMaxDelimiterLines lines that begin with "--", and how GMime is given
+//   each header block (its fields written from the block's reading, Edits()). GMime takes the
+//   delimiters as this walk does; each part it builds is read from its block (GMimeBlocks()).
+// - The plain walk: the parts behind GMime's end (ReadRest), or the whole body (ReadAll), each
+//   handed on with its reading and content. Only the levels stay bounded.
+//
+// A limit reached while a part is read moves GMime's end back to that part's delimiter, so the
+// part is read whole by the plain walk, and so is everything behind it.
+class StructureWalk {
+ public:
+  StructureWalk(std::string_view body, BlockReader& reader) : m_body(body), m_reader(&reader) {}
+
+  // Where GMime's text ends (npos: the whole body) for the message's own multipart `top`;
+  // Edits() then holds what GMime is given in place of each header block.
+  size_t GMimeEnd(const PartReading& top) {
+    Enter(top);
     return Run();
   }
   const std::vector<Edit>& Edits() const { return m_edits; }
+  const std::vector<GMimeBlock>& GMimeBlocks() const { return m_blocks; }
 
   // Reads the parts behind GMime's end, each handed to `part`.
-  void ReadRest(const std::function<void(const PlainPart&)>& part) {
+  void ReadRest(const std::function<void(const PartRead&)>& part) {
     m_part = &part;
     m_plain = true;
     Run();
-    EndPlainPart(m_body.size());
   }
 
-  // Reads the whole body of a multipart whose own fields GMime cannot read.
-  void ReadAll(const std::optional<std::string>& boundary, bool digest,
-               const std::function<void(const PlainPart&)>& part) {
-    m_frames.push_back({boundary ? std::vector<std::string>{*boundary} : std::vector<std::string>{}, digest, false});
+  // Reads the whole body of the message's own multipart `top` plainly.
+  void ReadAll(const PartReading& top, const std::function<void(const PartRead&)>& part) {
+    m_plain = true;
+    Enter(top);
     ReadRest(part);
   }
 
-  // A part's type as TypeText writes it, from its Content-Type value as written (`digest`: in
-  // a digest, where a part without one is a message).
-  const std::string& PlainType(std::optional<std::string_view> contentType, bool digest) {
-    static const std::string kMessage = "message/rfc822", kText = "text/plain";
-    if (!contentType) return digest ? kMessage : kText;
-    // GMime's parse of the type alone (the parameters can cost it more than linear time); the
-    // same type comes back part after part.
-    const std::string_view lead = contentType->substr(0, LeadEnd(*contentType));
-    if (lead != m_lastLead || m_lastType.empty()) {
-      m_lastLead = std::string(lead);
-      GMimeContentType* type = g_mime_content_type_parse(nullptr, m_lastLead.c_str());
-      m_lastType = TypeText(type);
-      if (type != nullptr) g_object_unref(type);
-    }
-    return m_lastType;
-  }
-
-  // Whether a Content-Disposition value as written makes its part an attachment.
-  static bool PlainAttachment(std::string_view disposition) {
-    const std::string lead(TrimmedView(disposition.substr(0, LeadEnd(disposition))));
-    GMimeContentDisposition* d = g_mime_content_disposition_parse(nullptr, lead.c_str());
-    const bool attachment = d != nullptr && g_mime_content_disposition_is_attachment(d);
-    if (d != nullptr) g_object_unref(d);
-    return attachment;
-  }
-
   bool Bounded() const { return m_bounded; }
+  // Whether a part of the message's own multipart was found.
+  bool Delimited() const { return m_delimited; }
 
  private:
   struct Frame {
-    std::vector<std::string> boundaries;
+    std::optional<std::string> boundary;
     bool digest = false;
     bool inMessage = false;  // inside an attached message, whose parts are none of the message's
+    // Where the delimiter line of the part of this level being read begins (npos: none yet).
+    size_t partLine = npos;
   };
   using Span = std::pair<size_t, size_t>;  // a field's lines in the body
   static constexpr Span kNoSpan{npos, npos};
 
-  // Opens the level a header block declares; false when it would be one level or one part
-  // too many (GMime then gets the block, not its content).
-  bool Enter(const Declared& declared) {
+  // Opens the level a block declares; false when it would be one level or one part too many.
+  bool Enter(const PartReading& r) {
     if (m_frames.size() >= MailMessage::kMaxDepth) return false;
-    if (declared.message) {
-      // The body of a message part begins with the inner message's header block.
-      if (++m_parts > MailMessage::kMaxParts) return false;
-      m_frames.push_back({declared.boundaries, declared.digest, true});
-      StartBlock(m_pos, m_pos, false);
+    const bool inMessage = !m_frames.empty() && m_frames.back().inMessage;
+    if (r.kind == PartReading::Kind::kMessage) {
+      // An attached message is one more part for GMime; its header block follows at once.
+      if (!m_plain && ++m_parts > MailMessage::kMaxParts) return false;
+      m_frames.push_back({std::nullopt, false, true});
+      StartBlock(false);
       return true;
     }
-    m_frames.push_back({declared.boundaries, declared.digest, !m_frames.empty() && m_frames.back().inMessage});
+    m_frames.push_back({r.boundary, r.digest, inMessage});
     return true;
   }
 
-  // A header block begins, a part's (at a delimiter line that starts at `line`) or an inner
-  // message's; `cut` is where GMime's text ends when the block cannot be given.
-  void StartBlock(size_t cut, size_t line, bool part) {
+  // A header block begins at m_pos: a part's (behind a delimiter line) or an attached message's.
+  void StartBlock(bool part) {
     m_inBlock = true;
     m_partBlock = part;
-    m_fields = 0;
-    m_blockCut = cut;
-    m_blockLine = line;
     m_blockStart = m_pos;
-    m_gmimeFields.clear();
-    m_lastIsField = false;
-    m_plainType = m_plainDisposition = kNoSpan;
-    m_plainLast = nullptr;
+    m_type = m_disposition = kNoSpan;
+    m_lastField = nullptr;
   }
 
-  // GMime's text ends at `end`; the rest is read here from `resume` on. A header block being
-  // read is not given to GMime in part: the text ends before it and the rest begins with it.
-  size_t Cut(size_t end, size_t resume) {
-    if (m_inBlock) {
-      end = m_blockCut;
-      resume = m_blockLine;
-    }
-    m_bounded = true;
-    m_inBlock = false;
-    m_pos = resume;
-    return end;
-  }
-
-  static std::optional<std::string_view> GMimeFieldName(std::string_view line) {
-    const size_t colon = line.find(':');
-    if (colon == npos) return std::nullopt;
-    return FieldName(line.substr(0, colon));
-  }
-
-  // A field's value: behind its colon, folds and line end included.
-  std::optional<std::string_view> ValueAt(Span span) const {
-    if (span == kNoSpan) return std::nullopt;
-    const std::string_view field = m_body.substr(span.first, span.second - span.first);
-    return field.substr(field.find(':') + 1);
-  }
-
-  // Follows GMime's reading of the block's fields, with where each stands in the body. A line
-  // without a colon GMime passes over (it stays, as does a folded line of it).
-  void GMimeLine(std::string_view line, size_t start, size_t next) {
+  // A field line of a header block: the last Content-Type and Content-Disposition are kept.
+  void BlockLine(std::string_view line, size_t start, size_t next) {
     if (IsBlank(line[0])) {
-      if (m_lastIsField) m_gmimeFields.back().end = next;
+      if (m_lastField != nullptr) m_lastField->second = next;
       return;
     }
-    const auto name = GMimeFieldName(line);
-    m_lastIsField = name.has_value();
-    if (m_lastIsField) m_gmimeFields.push_back({start, next, *name});
+    m_lastField = nullptr;
+    const size_t colon = line.find(':');
+    if (colon == npos) return;  // no field; its folds are passed over
+    const std::string_view name = FieldName(line.substr(0, colon));
+    if (text::Equal(name, "Content-Type")) m_lastField = &m_type;
+    else if (text::Equal(name, "Content-Disposition")) m_lastField = &m_disposition;
+    if (m_lastField != nullptr) *m_lastField = {start, next};
   }
 
-  // The header block ends: the fields GMime need not read become edits that leave them out,
-  // the ones it reads edits that change them where they need it, and what the Content-Type
-  // field it is given declares is read as GMime will read it. A part's block gets its
-  // kBlockField. `spent` tells that GMime cannot read the block as written (FieldsForGMime).
-  Declared EndGMimeHeader(bool& spent) {
-    const std::vector<bool> kept = FieldsForGMime(
-        m_gmimeFields.size(), [&](size_t i) { return m_gmimeFields[i].name; },
-        [&](size_t i) { return m_gmimeFields[i].end - m_gmimeFields[i].start; }, *m_left, spent);
-    Declared declared;
-    if (spent) return declared;
-    if (m_partBlock) {
-      Block block;
-      for (const GMimeFieldAt& f : m_gmimeFields) {
-        if (text::Equal(f.name, "Content-Type")) block.contentType = ValueAt({f.start, f.end});
-        if (text::Equal(f.name, "Content-Disposition")) block.contentDisposition = ValueAt({f.start, f.end});
+  std::optional<std::string> ValueAt(Span span) const {
+    if (span == kNoSpan) return std::nullopt;
+    return FieldValue(m_body.substr(span.first, span.second - span.first), '\n');
+  }
+
+  // The block ends at `end`, by an empty line (`emptyLine`, m_pos behind it) or else by a
+  // delimiter line or the body's end (its part has no content). Returns where GMime's text
+  // ends when the block cannot be given to GMime, else npos.
+  size_t EndBlock(size_t end, bool emptyLine) {
+    m_inBlock = false;
+    Block fields{ValueAt(m_type), ValueAt(m_disposition)};
+    const bool inDigest = m_partBlock && !m_frames.empty() && m_frames.back().digest;
+    const bool inMessage = !m_frames.empty() && m_frames.back().inMessage;
+    const PartReading reading = m_reader->Read(fields, inDigest);
+    const size_t contentStart = emptyLine ? m_pos : end;
+    // A part of the message that is read: a leaf or an attached message (read as one part,
+    // whatever it holds), not one of an attached message's own.
+    const bool read = m_partBlock && !inMessage && reading.kind != PartReading::Kind::kMultipart;
+    if (!m_plain) {
+      // A boundary GMime would read otherwise: the part, and what follows, is read plainly.
+      if (reading.kind == PartReading::Kind::kMultipart && reading.boundary && !GMimeTakes(*reading.boundary))
+        return CutBack(false);
+      std::string text = GMimeFields(reading);
+      if (m_partBlock) {
+        text = std::string(kBlockField) + ": " + std::to_string(m_blocks.size()) + "\n" + text;
+        if (read && reading.kind == PartReading::Kind::kLeaf) m_openLeaf = m_blocks.size();
+        m_blocks.push_back({reading, std::move(fields), contentStart, contentStart});
       }
-      m_edits.push_back({m_blockStart, m_blockStart, std::string(kBlockField) + ": " + std::to_string(m_blocks->size()) + "\n"});
-      m_blocks->push_back(block);
+      // A delimiter that ends the body without a line end is given one, for the block behind it.
+      if (m_blockStart == m_body.size() && !m_body.ends_with('\n')) text.insert(0, "\n");
+      m_edits.push_back({m_blockStart, end, emptyLine ? std::move(text) : text + "\n"});
+    } else if (read) {
+      m_plainPart = {reading, std::move(fields), contentStart, contentStart};
+      m_partOpen = true;
+      if (reading.kind == PartReading::Kind::kMessage) EndPlainPart(contentStart);
     }
-    for (size_t i = 0; i < m_gmimeFields.size(); ++i) {
-      const GMimeFieldAt& f = m_gmimeFields[i];
-      if (kept[i]) {
-        const std::string_view field = m_body.substr(f.start, f.end - f.start);
-        std::string changed = ForGMime(field);
-        if (text::Equal(f.name, "Content-Type")) declared.Add(Unfolded(changed.empty() ? field : changed));
-        if (!changed.empty()) m_edits.push_back({f.start, f.end, std::move(changed)});
-        continue;
-      }
-      Edit* last = m_edits.empty() ? nullptr : &m_edits.back();
-      if (last != nullptr && last->text.empty() && last->start < last->end && last->end == f.start) {
-        last->end = f.end;
-      } else {
-        m_edits.push_back({f.start, f.end, ""});
-      }
+    if (reading.kind != PartReading::Kind::kLeaf && !Enter(reading)) {
+      // A part that would open one level too many is read as if empty.
+      if (!m_plain) return CutBack(true);
+      m_bounded = true;
     }
-    return declared;
+    return npos;
   }
 
-  // A field's value as GMime joins its lines: behind the colon, without the line ends.
-  static std::string Unfolded(std::string_view field) {
-    std::string value;
-    for (char c : field.substr(field.find(':') + 1))
-      if (c != '\r' && c != '\n') value.push_back(c);
-    return value;
+  // GMime's text ends where the delimiter line of the part being read begins (the innermost
+  // level that has one), and the plain walk reads from there on; the whole body when no part
+  // has begun. Every header block GMime is given ends there or before (the part before it
+  // keeps its content: GMime's is not read). `limit`: a limit was reached.
+  size_t CutBack(bool limit) {
+    if (limit) m_bounded = true;
+    m_inBlock = false;
+    m_openLeaf = npos;
+    for (size_t f = m_frames.size(); f-- > 0;) {
+      if (m_frames[f].partLine == npos) continue;
+      m_pos = m_frames[f].partLine;
+      m_frames.resize(f + 1);
+      m_frames[f].partLine = npos;
+      return m_pos;
+    }
+    m_frames.resize(std::min<size_t>(m_frames.size(), 1));
+    m_pos = 0;
+    return 0;
   }
 
-  // The level whose boundary the line is, and whether it closes that level.
+  // The level whose delimiter the line is, and whether it closes that level: the innermost
+  // first, as GMime looks.
   std::optional<std::pair<size_t, bool>> Delimiter(std::string_view line) const {
     for (size_t f = m_frames.size(); f-- > 0;) {
-      for (const std::string& b : m_frames[f].boundaries) {
-        if (line.size() < 2 + b.size() || line.compare(2, b.size(), b) != 0) continue;
-        std::string_view rest = line.substr(2 + b.size());
-        if (rest.substr(0, 2) == "--") return std::make_pair(f, true);
-        if (rest.find_first_not_of(" \t") == npos) return std::make_pair(f, false);
-      }
+      if (!m_frames[f].boundary) continue;
+      const DelimiterKind kind = DelimiterOf(line, *m_frames[f].boundary);
+      if (kind != DelimiterKind::kNone) return std::make_pair(f, kind == DelimiterKind::kClose);
     }
     return std::nullopt;
   }
 
-  // False when the block holds more fields than a part's header has.
-  bool HeaderLine(std::string_view line) { return IsBlank(line[0]) || ++m_fields <= MailMessage::kMaxPartFields; }
-
-  // The rest: a field line of a header block, of which the last Content-Type and
-  // Content-Disposition are kept.
-  void PlainLine(std::string_view line, size_t start, size_t next) {
-    if (IsBlank(line[0])) {
-      if (m_plainLast != nullptr) m_plainLast->second = next;
-      return;
-    }
-    m_plainLast = nullptr;
-    const auto name = GMimeFieldName(line);
-    if (name && text::Equal(*name, "Content-Type")) m_plainLast = &m_plainType;
-    if (name && text::Equal(*name, "Content-Disposition")) m_plainLast = &m_plainDisposition;
-    if (m_plainLast != nullptr) *m_plainLast = {start, next};
-  }
-
-  // The rest: a header block ends. A multipart opens its level; any other part's content
-  // begins.
-  void EndPlainBlock() {
-    m_inBlock = false;
-    const Frame* parent = m_frames.empty() ? nullptr : &m_frames.back();
-    const bool inMessage = parent != nullptr && parent->inMessage;
-    const std::optional<std::string_view> contentType = ValueAt(m_plainType);
-    const std::string& type = PlainType(contentType, parent != nullptr && parent->digest);
-    if (type.starts_with("multipart/")) {
-      if (m_frames.size() >= MailMessage::kMaxDepth) {
-        m_bounded = true;  // read as if empty
-        return;
-      }
-      m_frames.push_back({{}, type == "multipart/digest", inMessage});
-      if (auto boundary = ParamValue(*contentType, "boundary")) m_frames.back().boundaries.push_back(std::move(*boundary));
-      return;
-    }
-    const std::optional<std::string_view> disposition = ValueAt(m_plainDisposition);
-    m_plainPart.type = type;  // in the string it had, as the same types come back
-    m_plainPart.attachment = disposition && PlainAttachment(*disposition);
-    m_plainPart.fields = {contentType, disposition};
-    m_partOpen = !inMessage;
-    m_partStart = m_pos;
-  }
-
-  // The rest: the part being read ends at `end`.
+  // The plain walk: the part being read ends at `end`.
   void EndPlainPart(size_t end) {
-    if (m_inBlock) {
-      // A header block that no empty line ended: a part without content.
-      EndPlainBlock();
-      m_partStart = end;
-    }
     if (!m_partOpen) return;
     m_partOpen = false;
-    m_plainPart.content = m_body.substr(m_partStart, std::max(end, m_partStart) - m_partStart);
-    (*m_part)(m_plainPart);
+    m_plainPart.contentEnd = std::max(end, m_plainPart.contentStart);
+    (*m_part)({&m_plainPart.reading, &m_plainPart.fields, m_plainPart.contentStart, m_plainPart.contentEnd});
   }
 
-  // Reads lines from m_pos on. GMime's part returns where GMime's text ends when a limit is
-  // reached (and the rest is read from where m_pos then stands); npos at the body's end.
+  // The part being read ends at `end`.
+  void EndPart(size_t end) {
+    if (m_plain) {
+      EndPlainPart(end);
+    } else if (m_openLeaf != npos) {
+      m_blocks[m_openLeaf].contentEnd = std::max(end, m_blocks[m_openLeaf].contentStart);
+      m_openLeaf = npos;
+    }
+  }
+
+  // Reads lines from m_pos on. For GMime, returns where GMime's text ends when a limit is
+  // reached (the rest is then read plainly from where m_pos stands); npos at the body's end.
   size_t Run() {
     while (m_pos < m_body.size()) {
       // Outside a header block only the lines that begin with "--" matter.
@@ -854,121 +835,104 @@ class SkeletonScan {
       const size_t eol = m_body.find('\n', m_pos);
       std::string_view line = m_body.substr(m_pos, (eol == npos ? m_body.size() : eol) - m_pos);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      m_pos = eol == npos ? m_body.size() : eol + 1;
+      const size_t next = eol == npos ? m_body.size() : eol + 1;
 
-      if (line.substr(0, 2) == "--") {
-        const size_t cut = CutBefore(m_body, lineStart);
-        if (!m_plain && ++m_dashLines > MailMessage::kMaxDelimiterLines) return Cut(cut, lineStart);
-        if (auto delimiter = Delimiter(line)) {
-          if (m_plain) {
-            EndPlainPart(cut);
-          } else if (m_inBlock) {
-            // A header block that no empty line ended: GMime reads it as a part without content.
-            m_inBlock = false;
-            bool spent = false;
-            EndGMimeHeader(spent);
-            if (spent) return Cut(m_blockCut, m_blockLine);
-          }
-          auto [frame, closing] = *delimiter;
-          m_frames.resize(closing ? frame : frame + 1);
-          m_inBlock = false;
-          if (closing) continue;
-          if (!m_plain && ++m_parts > MailMessage::kMaxParts) return Cut(cut, lineStart);
-          StartBlock(cut, lineStart, true);
+      if (m_inBlock) {
+        // A delimiter ends the block (its part has no content) and is read again behind it,
+        // with the levels the block opened.
+        if (line.starts_with("--") && Delimiter(line)) {
+          if (const size_t end = EndBlock(lineStart, false); end != npos) return end;
           continue;
         }
-      }
-      if (!m_inBlock) continue;
-      if (!line.empty()) {
-        if (m_plain) {
-          PlainLine(line, lineStart, m_pos);
-          continue;
+        m_pos = next;
+        if (line.empty()) {
+          if (const size_t end = EndBlock(lineStart, true); end != npos) return end;
+        } else {
+          BlockLine(line, lineStart, next);
         }
-        if (!HeaderLine(line)) return Cut(m_blockCut, m_blockLine);
-        GMimeLine(line, lineStart, m_pos);
         continue;
       }
-      // The header block ends: a part that nests opens its level, or the part's content begins.
-      if (m_plain) {
-        EndPlainBlock();
-        continue;
-      }
-      m_inBlock = false;
-      bool spent = false;
-      Declared declared = EndGMimeHeader(spent);
-      if (spent) return Cut(m_blockCut, m_blockLine);
-      // A digest's part without a type is a message, whose header block GMime reads next.
-      if (m_partBlock && !declared.typed && !m_frames.empty() && m_frames.back().digest) declared.message = true;
-      // A part that would nest too deep is given to GMime as it is (an attachment or an empty
-      // multipart); its content is passed over.
-      if (declared.Nests() && !Enter(declared)) return Cut(m_pos, m_pos);
+      m_pos = next;
+      if (!m_plain && ++m_dashLines > MailMessage::kMaxDelimiterLines) return CutBack(true);
+      const auto delimiter = Delimiter(line);
+      if (!delimiter) continue;
+      const size_t cut = CutBefore(m_body, lineStart);
+      EndPart(cut);
+      const auto [frame, closing] = *delimiter;
+      m_frames.resize(closing ? frame : frame + 1);
+      if (closing) continue;
+      if (frame == 0) m_delimited = true;
+      m_frames[frame].partLine = lineStart;
+      if (!m_plain && ++m_parts > MailMessage::kMaxParts) return CutBack(true);
+      StartBlock(true);
     }
-    if (m_inBlock && !m_plain) {
-      m_inBlock = false;
-      bool spent = false;
-      EndGMimeHeader(spent);
-      if (spent) return Cut(m_blockCut, m_blockLine);
+    // A header block that no empty line ended: a part without content (and an attached
+    // message's block behind it, up to the levels).
+    while (m_inBlock) {
+      if (const size_t end = EndBlock(m_body.size(), false); end != npos) return end;
     }
+    EndPart(m_body.size());
     return npos;
   }
 
   std::string_view m_body;
+  BlockReader* m_reader;
   size_t m_pos = 0;  // where the next line begins
   std::vector<Frame> m_frames;  // the open levels, outermost first
-  size_t m_parts = 0;
-  size_t m_dashLines = 0;
+  bool m_bounded = false;
+  bool m_delimited = false;
+  bool m_plain = false;
+  // The header block being read.
   bool m_inBlock = false;
   bool m_partBlock = false;
-  size_t m_fields = 0;
-  size_t m_blockCut = 0;    // where GMime's text ends when the block cannot be given
-  size_t m_blockLine = 0;   // where the rest begins then
-  size_t m_blockStart = 0;  // the block's first line
-  // The block's fields as GMime reads them, while it still reads them.
-  struct GMimeFieldAt {
-    size_t start, end;  // the field's lines in the body
-    std::string_view name;
-  };
-  std::vector<GMimeFieldAt> m_gmimeFields;
-  bool m_lastIsField = false;
+  size_t m_blockStart = 0;
+  Span m_type = kNoSpan, m_disposition = kNoSpan;
+  Span* m_lastField = nullptr;  // the field whose folds follow
+  // For GMime.
+  size_t m_parts = 0;
+  size_t m_dashLines = 0;
   std::vector<Edit> m_edits;
-  FieldBudget* m_left;
-  std::vector<Block>* m_blocks;
-  bool m_bounded = false;
-  // The rest, read here.
-  bool m_plain = false;
-  const std::function<void(const PlainPart&)>* m_part = nullptr;
-  Span m_plainType = kNoSpan, m_plainDisposition = kNoSpan;
-  Span* m_plainLast = nullptr;  // the field whose folds follow
-  PlainPart m_plainPart;
+  std::vector<GMimeBlock> m_blocks;
+  size_t m_openLeaf = npos;  // the block whose content is being read
+  // For the plain walk.
+  const std::function<void(const PartRead&)>* m_part = nullptr;
+  GMimeBlock m_plainPart;
   bool m_partOpen = false;
-  size_t m_partStart = 0;
-  std::string m_lastLead, m_lastType;
 };
 
-// Where the parts read go, from GMime's walk and from SkeletonScan's reading alike: a part of
-// a text type that is not disposed as an attachment is that type's body (the last part of a
-// type wins), any other part an attachment with its name.
+// Where the parts read go, from GMime's walk and from the plain walk alike: a part of a text
+// type that is not disposed as an attachment is that type's body (the last part of a type
+// wins), any other part an attachment with its name.
 class PartSink {
  public:
-  PartSink(bool crOnly, std::string& plain, std::string& html, std::string& enriched,
-           std::vector<MailAttachment>& attachments, NameDecoder& names)
-      : m_crOnly(crOnly), m_plain(plain), m_html(html), m_enriched(enriched), m_attachments(attachments),
-        m_names(names) {}
+  PartSink(std::string_view body, bool crOnly, MailMessage::Reading reading, std::string& plain, std::string& html,
+           std::string& enriched, std::vector<MailAttachment>& attachments, std::vector<MailPart>& parts,
+           NameDecoder& names)
+      : m_body(body), m_crOnly(crOnly), m_list(reading.listParts), m_plain(plain), m_html(html), m_enriched(enriched),
+        m_attachments(attachments), m_parts(parts), m_names(names) {}
 
-  template <typename Content>
-  void Part(const std::string& type, bool attachment, const Block& fields, const Content& content) {
-    ++m_parts;
-    std::string* body = attachment ? nullptr : BodyFor(type);
+  void Part(const PartRead& part) {
+    ++m_count;
+    const PartReading& r = *part.reading;
+    const size_t length = part.contentEnd - part.contentStart;
+    std::string* body = r.attachment ? nullptr : BodyFor(r.type);
+    if (m_list) m_parts.push_back({r.type, body == nullptr, part.contentStart, length});
     if (body == nullptr) {
-      m_attachments.push_back(
-          {m_names.FileName(fields.contentDisposition.value_or(""), fields.contentType.value_or("")), type});
+      m_attachments.push_back({m_names.FileName(part.fields->contentDisposition.value_or(""),
+                                                part.fields->contentType.value_or("")),
+                               r.type});
       return;
     }
-    std::string text = content();
-    if (m_crOnly) std::replace(text.begin(), text.end(), '\n', '\r');
-    *body = std::move(text);
+    body->assign(m_body.substr(part.contentStart, length));
+    if (m_crOnly) std::replace(body->begin(), body->end(), '\n', '\r');
   }
-  size_t Parts() const { return m_parts; }
+  size_t Parts() const { return m_count; }
+
+  // A part GMime built from no block the walk gave it: GMime took a line for a delimiter that
+  // the walk did not. Only listed, for the tests that compare the two readings.
+  void Unread(GMimeObject* object) {
+    if (m_list) m_parts.push_back({TypeText(g_mime_object_get_content_type(object)) + " (GMime alone)", true, 0, 0});
+  }
 
  private:
   std::string* BodyFor(const std::string& type) const {
@@ -978,19 +942,22 @@ class PartSink {
     return nullptr;
   }
 
+  std::string_view m_body;
   bool m_crOnly;
+  bool m_list;
   std::string& m_plain;
   std::string& m_html;
   std::string& m_enriched;
   std::vector<MailAttachment>& m_attachments;
+  std::vector<MailPart>& m_parts;
   NameDecoder& m_names;
-  size_t m_parts = 0;
+  size_t m_count = 0;
 };
 
-// The walk over the parts GMime built, in message order.
+// The walk over the parts GMime built, in message order: each is read from its block.
 struct Walker {
   PartSink& sink;
-  const std::vector<Block>& blocks;
+  const std::vector<GMimeBlock>& blocks;
 
   void Walk(GMimeObject* object, int depth) {
     if (object == nullptr || depth > 64) return;
@@ -1000,20 +967,11 @@ struct Walker {
       for (int i = 0; i < count; ++i) Walk(g_mime_multipart_get_part(mp, i), depth + 1);
       return;
     }
-    sink.Part(TypeText(g_mime_object_get_content_type(object)), IsAttachmentDisposition(object), BlockOf(object), [&] {
-      std::string content;
-      if (GMIME_IS_PART(object)) {
-        GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
-        if (wrapper != nullptr) content = ReadStream(g_mime_data_wrapper_get_stream(wrapper));
-      }
-      return content;
-    });
-  }
-
-  Block BlockOf(GMimeObject* object) const {
     const char* index = g_mime_object_get_header(object, kBlockField);
     const size_t i = index != nullptr ? std::strtoul(index, nullptr, 10) : blocks.size();
-    return i < blocks.size() ? blocks[i] : Block{};
+    if (i >= blocks.size()) return sink.Unread(object);
+    const GMimeBlock& b = blocks[i];
+    sink.Part({&b.reading, &b.fields, b.contentStart, b.contentEnd});
   }
 };
 
@@ -1090,6 +1048,9 @@ std::string_view MailMessage::StructuralHeader(std::string_view name) const {
   return {};
 }
 
+
+size_t MailMessage::UnknownCharsetsHeld() { return Charsets::UnknownHeld(); }
+
 void MailMessage::Clear() {
   m_bounded = false;
   m_headers.clear();
@@ -1097,9 +1058,10 @@ void MailMessage::Clear() {
   m_bodyHTML.clear();
   m_bodyEnriched.clear();
   m_attachments.clear();
+  m_parts.clear();
 }
 
-void MailMessage::Source(std::string_view raw, bool keep) {
+void MailMessage::Source(std::string_view raw, bool keep, Reading reading) {
   if (keep) {
     m_source = std::string(raw);
   } else {
@@ -1108,7 +1070,7 @@ void MailMessage::Source(std::string_view raw, bool keep) {
   Clear();
   std::string_view text = WithoutEndMark(raw);
   size_t bodyStart = ParseHeaders(text);
-  ParseStructure(text, bodyStart);
+  ParseStructure(text, bodyStart, reading);
 }
 
 size_t MailMessage::ParseHeaders(std::string_view raw) {
@@ -1117,63 +1079,44 @@ size_t MailMessage::ParseHeaders(std::string_view raw) {
   const bool crOnly = raw.find('\n') == npos && raw.find('\r') != npos;
   const char eolChar = crOnly ? '\r' : '\n';
   FieldsPastTheLimit past;
-  MailHeader* open = nullptr;  // the last field listed, which may take continuation lines
-  bool folded = false;         // it took one already
-  auto finish = [&] {
-    if (open != nullptr) EraseLeadingBlanks(open->value);
-    open = nullptr;
-    folded = false;
-  };
   size_t pos = 0;
   size_t end = raw.size();
   while (pos < raw.size()) {
-    const size_t lineStart = pos;
-    size_t eol = raw.find(eolChar, pos);
-    size_t next = eol == npos ? raw.size() : eol + 1;
+    const size_t eol = raw.find(eolChar, pos);
+    const size_t next = eol == npos ? raw.size() : eol + 1;
     std::string_view line = raw.substr(pos, (eol == npos ? raw.size() : eol) - pos);
     if (!crOnly && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    pos = next;
     if (line.empty()) {
-      end = pos;
+      end = next;
       break;
     }
-    if (IsBlank(line[0])) {
-      if (open != nullptr) {
-        // A long folded value takes its memory once, not by doubling as it grows.
-        if (!folded) open->value.reserve(open->value.size() + FoldedLines(raw, lineStart, eolChar));
-        folded = true;
-        open->value += ' ';
-        open->value.append(line.substr(1));
-      }
-      continue;
-    }
-    finish();
-    size_t colon = line.find(':');
+    // The field with its folds.
+    const std::string_view field = raw.substr(pos, next + FoldedLines(raw, next, eolChar) - pos);
+    pos += field.size();
+    if (IsBlank(line[0])) continue;  // a fold of no field
+    const size_t colon = line.find(':');
     if (colon == npos) continue;  // not a header line
     const std::string_view name = line.substr(0, colon);
-    // The value's leading blanks are not copied; only a fold can still bring some.
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+    MailHeader* header;
     if (m_headers.size() < kMaxHeaders) {
-      open = &m_headers.emplace_back(MailHeader{std::string(name), {}});
+      header = &m_headers.emplace_back(MailHeader{std::string(name), {}});
     } else {
       m_bounded = true;
       if (!ReadByName(name)) continue;  // not listed, though the body is still found
-      open = &past.Add(name);
+      header = &past.Add(name);
     }
-    open->value.assign(value);
+    header->value = FieldValue(field, eolChar);
   }
-  finish();
   past.AppendTo(m_headers);
   return end;
 }
 
-void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
+void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart, Reading reading) {
   InitGMime();
   const bool crOnly = raw.find('\n') == npos && raw.find('\r') != npos;
 
   // The body is read where it stands, not copied (but for the rare bare-CR message, whose
-  // line ends GMime needs as LF).
+  // line ends the walk and GMime need as LF).
   const std::string_view wholeBody = raw.substr(std::min(bodyStart, raw.size()));
   std::string_view bodyBytes = wholeBody;
   std::string lfBody;
@@ -1184,86 +1127,79 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart) {
   }
 
   NameDecoder names;
-  PartSink sink(crOnly, m_bodyPlain, m_bodyHTML, m_bodyEnriched, m_attachments, names);
-  auto whole = [&] { return std::string(wholeBody); };
-  FieldBudget left;
-  Top top = TopFields(m_headers, left);
-  std::vector<Block> blocks = {top.fields};  // the message's own fields, then those of the parts given to GMime
-  SkeletonScan scan(bodyBytes, left, blocks);
-  const std::function<void(const PlainPart&)> plainPart = [&](const PlainPart& part) {
-    sink.Part(part.type, part.attachment, part.fields, [&] { return std::string(part.content); });
+  PartSink sink(bodyBytes, crOnly, reading, m_bodyPlain, m_bodyHTML, m_bodyEnriched, m_attachments, m_parts, names);
+  BlockReader reader;
+  // The message's own fields, read as any header block's.
+  Block fields;
+  for (const MailHeader& h : m_headers) {
+    if (text::Equal(FieldName(h.name), "Content-Type")) fields.contentType = h.value;
+    if (text::Equal(FieldName(h.name), "Content-Disposition")) fields.contentDisposition = h.value;
+  }
+  const PartReading top = reader.Read(fields, false);
+  const std::function<void(const PartRead&)> part = [&](const PartRead& p) { sink.Part(p); };
+  auto finish = [&](const StructureWalk& walk) {
+    // A multipart whose boundary never shows: its text stays readable as plain text.
+    if (!walk.Delimited()) m_bodyPlain = std::string(wholeBody);
+    if (walk.Bounded() || names.Spent()) m_bounded = true;
   };
 
-  if (!top.readable) {
-    // GMime cannot read the message's own fields as they are written: the body is read by the
-    // skeleton's walk alone.
-    const std::optional<std::string_view> contentType = top.fields.contentType;
-    const std::string type = scan.PlainType(contentType, false);  // a copy: the scan reads on
-    if (type.starts_with("multipart/")) {
-      scan.ReadAll(ParamValue(top.fields.contentType.value_or(""), "boundary"), type == "multipart/digest", plainPart);
-      if (sink.Parts() == 0) m_bodyPlain = whole();
-    } else {
-      sink.Part(type, SkeletonScan::PlainAttachment(top.fields.contentDisposition.value_or("")), top.fields, whole);
-    }
-    m_bounded = true;
+  if (top.kind != PartReading::Kind::kMultipart) {
+    // One part: the whole body as it stands in the message (an attached message included,
+    // whatever it holds).
+    sink.Part({&top, &fields, 0, bodyBytes.size()});
+    if (names.Spent()) m_bounded = true;
+    return;
+  }
+  StructureWalk walk(bodyBytes, reader);
+  if (reading.plainOnly || (top.boundary && !GMimeTakes(*top.boundary))) {
+    walk.ReadAll(top, part);
+    finish(walk);
     return;
   }
 
-  // GMime sees only the structural headers as this parser read them, so that both agree on
-  // where the body starts, followed by the body bytes with the changes the skeleton's walk
-  // found. It reads no part that rating would not: the text behind the limits is read by the
-  // walk itself.
-  const size_t end = scan.GMimeEnd(top.declared);
+  // GMime is given the message's own structure and the body with each header block written
+  // from its reading, up to the end the walk found; the text behind it is read by the walk.
+  const size_t end = walk.GMimeEnd(top);
+  const std::string head = GMimeFields(top) + "\n";
   const std::string_view gmimeBody = bodyBytes.substr(0, std::min(end, bodyBytes.size()));
   GMimeStream* stream = g_mime_stream_cat_new();
   auto add = [&](GMimeStream* piece) {
     g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream), piece);
     g_object_unref(piece);
   };
-  add(g_mime_stream_mem_new_with_buffer(top.head.data(), top.head.size()));
+  add(g_mime_stream_mem_new_with_buffer(head.data(), head.size()));
   GByteArray bodyArray{reinterpret_cast<guint8*>(const_cast<char*>(gmimeBody.data())), static_cast<guint>(gmimeBody.size())};
   GMimeStream* bodyStream = g_mime_stream_mem_new();
   g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(bodyStream), &bodyArray);
   g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(bodyStream), FALSE);  // read only, never freed
   // The stretches between the edits are read where they stand.
   size_t from = 0;
-  for (const Edit& edit : scan.Edits()) {
+  for (const Edit& edit : walk.Edits()) {
     if (edit.start > gmimeBody.size() || edit.end > gmimeBody.size()) break;
     if (edit.start > from)
       add(g_mime_stream_substream(bodyStream, static_cast<gint64>(from), static_cast<gint64>(edit.start)));
     if (!edit.text.empty()) add(g_mime_stream_mem_new_with_buffer(edit.text.data(), edit.text.size()));
     from = std::max(from, edit.end);
   }
-  if (scan.Edits().empty()) {
-    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(stream), bodyStream);
-  } else if (from < gmimeBody.size()) {
+  if (from < gmimeBody.size())
     add(g_mime_stream_substream(bodyStream, static_cast<gint64>(from), static_cast<gint64>(gmimeBody.size())));
-  }
   g_object_unref(bodyStream);
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
   GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
-
-  Walker walker{sink, blocks};
   GMimeObject* gmimeTop = message ? g_mime_message_get_mime_part(message) : nullptr;
-  const bool multipart = gmimeTop != nullptr && GMIME_IS_MULTIPART(gmimeTop);
-  if (multipart) {
-    walker.Walk(gmimeTop, 0);
-  } else if (gmimeTop == nullptr) {
-    m_bodyPlain = whole();
-  } else {
-    // One part: the whole body as it stands in the message.
-    sink.Part(TypeText(g_mime_object_get_content_type(gmimeTop)), IsAttachmentDisposition(gmimeTop), top.fields, whole);
+  const bool built = gmimeTop != nullptr && GMIME_IS_MULTIPART(gmimeTop);
+  if (built) {
+    Walker{sink, walk.GMimeBlocks()}.Walk(gmimeTop, 0);
+    if (end != npos) walk.ReadRest(part);
   }
-  if (end != npos) scan.ReadRest(plainPart);
-  // A multipart whose boundary never shows: its text stays readable as plain text.
-  if (multipart && sink.Parts() == 0 && g_mime_multipart_get_count(GMIME_MULTIPART(gmimeTop)) == 0)
-    m_bodyPlain = whole();
-
   if (message) g_object_unref(message);
   g_object_unref(parser);
   g_object_unref(stream);
-  if (scan.Bounded() || names.Spent()) m_bounded = true;
+  if (built) return finish(walk);
+  StructureWalk plain(bodyBytes, reader);
+  plain.ReadAll(top, part);
+  finish(plain);
 }
 
 }  // namespace platform

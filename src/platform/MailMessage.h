@@ -2,8 +2,10 @@
 // The e-mail message parser: splits a raw message into its top-level headers (in message
 // order, one entry per occurrence, continuation lines joined, not decoded), its plain-text,
 // HTML and enriched bodies exactly as they stand in the message (no transfer decoding) and
-// its attachments with their names. GMime finds the MIME structure; header values, names and
-// body bytes are taken from the raw text so that nothing is normalised on the way.
+// its attachments with their names. Each header block is read once, by our own reading of its
+// fields (type, disposition, boundary, name); GMime builds the MIME structure from header
+// blocks written from that reading, and body bytes are taken from the raw text so that nothing
+// is normalised on the way.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -18,22 +20,26 @@ struct MailHeader {
 
 struct MailAttachment {
   std::string name;         // the file name, decoded (Content-Disposition filename, else Content-Type name)
-  std::string contentType;  // type/subtype in lower case, as GMime read it
+  std::string contentType;  // type/subtype in lower case
+};
+
+// A part read, when the parts are listed (MailMessage::Reading).
+struct MailPart {
+  std::string contentType;  // as MailAttachment has it
+  bool attachment = false;  // read as an attachment, not as a text body
+  size_t offset = 0, length = 0;  // its content in the message's body
 };
 
 class MailMessage {
  public:
   // What GMime is given of the MIME structure: real mail has tens of parts and a few levels,
-  // and GMime's cost grows faster than its input past these. A part that would take GMime past
-  // one of them, and everything behind it, is read by a plain reading of our own instead: the
-  // same types, names and text bodies, found in the fields and delimiters as they stand, with
-  // no more than a few steps per byte.
+  // and GMime's cost grows faster than its input past these. Where a limit is reached, the part
+  // being read and everything behind it are read by a plain walk of our own instead: the same
+  // reading of each header block, the same delimiters, with no more than a few steps per byte.
   static constexpr size_t kMaxParts = 300;
   // Levels of multiparts and attached messages; a part that would open one more is read as if
   // empty, and the parts around it as always.
   static constexpr size_t kMaxDepth = 24;
-  // Fields of one part's header block (a forwarded message's included).
-  static constexpr size_t kMaxPartFields = 1000;
   // Header fields listed (real mail has tens, a field takes several times its text when
   // listed). Past them only the fields the rating reads by name are listed (the envelope's,
   // Received and those of the structure): of each name the first kKeptFirst and the last
@@ -42,8 +48,9 @@ class MailMessage {
   static constexpr size_t kMaxHeaders = 10000;
   static constexpr size_t kKeptFirst = 40;
   static constexpr size_t kKeptLast = 10;
-  // The longest field that GMime is given (name, value and folds), and the most of such fields
-  // together in a message (real ones are a few hundred bytes, broken ones up to 15 KB).
+  // The longest structural field read as the rating's Content-Type (StructuralHeader) and the
+  // longest RFC 2231 name decoded (name, value and folds), and the most of such names decoded
+  // in a message (real fields are a few hundred bytes, broken ones up to 15 KB).
   static constexpr size_t kMaxStructuralField = 16 * 1024;
   static constexpr size_t kMaxStructuralBytes = 64 * 1024;
   // Encoded names decoded in a message (RFC 2047 words, RFC 2231 values, such as
@@ -51,6 +58,10 @@ class MailMessage {
   // written. Real mail has a few per attachment, in one or two charsets.
   static constexpr size_t kMaxEncodedWords = 2000;
   static constexpr size_t kMaxCharsets = 8;
+  // Charset names that the C library does not know and that are kept for the process (GMime
+  // keeps every name it is given): past them such a name is decoded as one name of no charset.
+  static constexpr size_t kMaxUnknownCharsets = 1024;
+  static size_t UnknownCharsetsHeld();
   // Lines that begin with "--" that GMime is given, whatever boundary they name: a bound that
   // holds even where GMime would take a line for a delimiter that the limits above do not
   // (ordinary text has far fewer such lines).
@@ -60,9 +71,18 @@ class MailMessage {
   explicit MailMessage(std::string_view raw) { Source(raw); }
   virtual ~MailMessage() = default;
 
+  // How Source reads the structure: as a rating does (GMime up to its limits, the plain walk
+  // behind them), or by the plain walk alone; with `listParts`, every part read is listed in
+  // Parts(). The tests that compare the two readings ask for both.
+  struct Reading {
+    bool plainOnly = false;
+    bool listParts = false;
+  };
+
   // Parses `raw` at once, replacing what an earlier source gave; without `keep` the text is
   // read but not kept (Source() is then empty).
-  void Source(std::string_view raw, bool keep = true);
+  void Source(std::string_view raw, bool keep = true) { Source(raw, keep, Reading{}); }
+  void Source(std::string_view raw, bool keep, Reading reading);
   const std::string& Source() const { return m_source; }
 
   size_t HeaderCount() const { return m_headers.size(); }
@@ -85,6 +105,8 @@ class MailMessage {
   const std::string& BodyHTML() const { return m_bodyHTML; }
   const std::string& BodyEnriched() const { return m_bodyEnriched; }
   const std::vector<MailAttachment>& Attachments() const { return m_attachments; }
+  // Every part read, in message order, when the reading asked for them.
+  const std::vector<MailPart>& Parts() const { return m_parts; }
   // True when a limit above was reached: header fields not listed, a part read without GMime
   // or as if empty, a name left as written.
   bool Bounded() const { return m_bounded; }
@@ -93,7 +115,7 @@ class MailMessage {
   void Clear();
   // Returns the offset where the body starts (behind the empty line), or the text size.
   size_t ParseHeaders(std::string_view raw);
-  void ParseStructure(std::string_view raw, size_t bodyStart);
+  void ParseStructure(std::string_view raw, size_t bodyStart, Reading reading);
 
   std::string m_source;
   std::vector<MailHeader> m_headers;
@@ -101,6 +123,7 @@ class MailMessage {
   std::string m_bodyHTML;
   std::string m_bodyEnriched;
   std::vector<MailAttachment> m_attachments;
+  std::vector<MailPart> m_parts;
   bool m_bounded = false;
 };
 

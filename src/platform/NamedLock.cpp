@@ -37,7 +37,7 @@ fs::path LockFileOf(const std::string& name) {
   const auto prefs = PreferencesFolder();
   if (!prefs) return {};
   const fs::path folder = *prefs / "Brisko";
-  CreatePrivateFolder(folder);
+  ProcessLock::MakeFolderUnlessRunning(folder);
   return folder / SafeFileName(name);
 }
 
@@ -118,6 +118,7 @@ struct Held {
   std::mutex mutex;
   fs::path folder;
   int folderFd = -1;
+  bool folderLocked = false;  // else the lock file alone holds (a network file system)
   int fileFd = -1;  // -1 where the file could not be opened for writing or locked
 };
 
@@ -142,10 +143,33 @@ void CloseIfOpen(int& fd) {
   fd = -1;
 }
 
-bool StillLockedHeld(const Held& h) {
-  if (h.folderFd < 0) return true;
-  if (!SameFile(h.folderFd, h.folder, true)) return false;
-  return h.fileFd < 0 || SameFile(h.fileFd, h.folder / ProcessLock::kProcessLockFile, false);
+// The lock file at the held folder's path made (when missing) and locked anew; whether this
+// process holds the one there now. A file that another process made first and holds stays its.
+bool TakeLockFileAgain(Held& h) {
+  int fd = ::openat(h.folderFd, ProcessLock::kProcessLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  if (LockExclusive(fd) != 0 || !SameFile(fd, h.folder / ProcessLock::kProcessLockFile, false)) {
+    ::close(fd);
+    return false;
+  }
+  CloseIfOpen(h.fileFd);
+  h.fileFd = fd;
+  return true;
+}
+
+ProcessLock::Look LookAtHeld(Held& h) {
+  if (h.folderFd < 0) return ProcessLock::Look::Held;
+  if (!SameFile(h.folderFd, h.folder, true)) {
+    struct stat named {};
+    return ::stat(h.folder.c_str(), &named) == 0 ? ProcessLock::Look::Replaced : ProcessLock::Look::Gone;
+  }
+  if (h.fileFd >= 0 && SameFile(h.fileFd, h.folder / ProcessLock::kProcessLockFile, false))
+    return ProcessLock::Look::Held;
+  // The lock file went or another took its place: this process takes the one there now.
+  // While the folder itself is locked, a lock file that another start holds for a moment
+  // (it meets the folder's lock and ends) is taken at a later look.
+  if (TakeLockFileAgain(h) || h.folderLocked) return ProcessLock::Look::Held;
+  return ProcessLock::Look::LockFileTaken;
 }
 
 }  // namespace
@@ -153,10 +177,12 @@ bool StillLockedHeld(const Held& h) {
 ProcessLock::State ProcessLock::Take(const fs::path& folder, std::string& why) {
   Held& h = TheHeld();
   std::lock_guard guard(h.mutex);
-  // Taken already, under this name or another.
-  if (h.folderFd >= 0 && SameFile(h.folderFd, folder, true) &&
-      (h.fileFd < 0 || SameFile(h.fileFd, folder / kProcessLockFile, false)))
-    return State::Taken;
+  // Taken already, under this name or another: a second lock of its own on the folder would
+  // meet the first.
+  if (h.folderFd >= 0 && SameFile(h.folderFd, folder, true)) {
+    h.folder = folder;
+    return LookAtHeld(h) == Look::Held ? State::Taken : State::HeldElsewhere;
+  }
   int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0) {
     why = folder.string() + " cannot be opened (" + std::strerror(errno) + ")";
@@ -180,14 +206,26 @@ ProcessLock::State ProcessLock::Take(const fs::path& folder, std::string& why) {
   CloseIfOpen(h.folderFd);
   h.folder = folder;
   h.folderFd = folderFd;
+  h.folderLocked = folderError == 0;
   h.fileFd = fileFd;
   return State::Taken;
 }
 
-bool ProcessLock::StillLocked() {
+ProcessLock::Look ProcessLock::LookAtFolder() {
   Held& h = TheHeld();
   std::lock_guard guard(h.mutex);
-  return StillLockedHeld(h);
+  return LookAtHeld(h);
+}
+
+bool ProcessLock::StillLocked() { return LookAtFolder() == Look::Held; }
+
+void ProcessLock::MakeFolderUnlessRunning(const fs::path& folder) {
+  {
+    Held& h = TheHeld();
+    std::lock_guard guard(h.mutex);
+    if (h.folderFd >= 0 && h.folder.lexically_normal() == folder.lexically_normal()) return;
+  }
+  CreatePrivateFolder(folder);
 }
 
 }  // namespace platform

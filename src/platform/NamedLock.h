@@ -40,11 +40,26 @@ struct ProcessLock {
   static constexpr const char* kProcessLockFile = "brisko.lock";
   enum class State { Taken, HeldElsewhere, Unavailable };
   // Unavailable: neither the file nor the folder can be locked; `why` says why. Taken again
-  // on another folder (one that took the place of the first), the first is let go.
+  // on another folder (one that took the place of the first), the first is let go; taken again
+  // on the folder held, only its lock file is taken again where it went (see Look).
   static State Take(const std::filesystem::path& folder, std::string& why);
-  // Whether the folder at the path taken, and the file in it, are still the ones locked; true
-  // while none was taken.
+  // What became of the folder taken, looked at now. A lock file deleted or replaced is made and
+  // taken again here: it is the folder's lock, not its identity. Only where the lock file was
+  // the one lock that held (a network file system) and another process took the new one first
+  // is the lock lost.
+  enum class Look {
+    Held,            // the folder at the path is the one locked, and still locked (or none was taken)
+    LockFileTaken,   // the same folder, but another process holds its lock file now
+    Replaced,        // another folder stands at the path
+    Gone,            // nothing stands at the path (moved away or deleted)
+  };
+  static Look LookAtFolder();
+  // LookAtFolder() == Look::Held.
   static bool StillLocked();
+  // Makes the data folder (readable by the user alone) unless this process has taken the lock
+  // of a folder by that path: a running copy never makes the folder it lost, it waits for one
+  // put back.
+  static void MakeFolderUnlessRunning(const std::filesystem::path& folder);
 };
 // Holds a named lock for a scope.
 class NamedLockGuard {

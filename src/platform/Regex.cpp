@@ -54,6 +54,12 @@ bool Regex::Deadline::Passed() {
   return std::chrono::steady_clock::now() >= t_deadline;
 }
 
+bool Regex::Deadline::Spent() {
+  if (!Passed()) return false;
+  t_refused = true;
+  return true;
+}
+
 bool Regex::Deadline::TakeRefused() { return std::exchange(t_refused, false); }
 
 const std::string& RegexMatch::SubExpressionString(size_t i) const { return i < groups.size() ? groups[i] : kEmpty; }

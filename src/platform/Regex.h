@@ -68,6 +68,9 @@ class Regex {
     // Whether a search on this thread was refused since the last call.
     static bool TakeRefused();
     static bool Passed();
+    // Whether the time is spent, for a search of another kind: when it is, that search counts
+    // as refused (TakeRefused tells).
+    static bool Spent();
 
    private:
     std::chrono::steady_clock::time_point m_previous;

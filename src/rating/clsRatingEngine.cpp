@@ -217,6 +217,45 @@ void clsRatingEngine::CheckBlacklist() { CheckList(List::kBlack); }
 void clsRatingEngine::CheckWhitelist() { CheckList(List::kWhite); }
 void clsRatingEngine::CheckIgnorelist() { CheckList(List::kIgnore); }
 
+namespace {
+
+struct Candidate {
+  uint32_t id;
+  uint32_t parts;  // bit per part of kListParts
+};
+
+// The expressions of a list worth trying on this message, in list order, each with the parts
+// that one pass over each part named it in. An expression no pass takes is tried on every part;
+// the first one (for the mass-mailer verdict, which follows it) and the first that did not
+// compile (which ends the check) are visited whatever the passes found. False when the
+// rating's time was spent during a pass.
+
+bool ListCandidates(const modSettings::ExpressionList& list, const std::array<const std::string*, 10>& texts,
+                    bool allParts, std::vector<Candidate>& out) {
+  out.clear();
+  if (list.expressions.empty() || !list.set) return true;
+  constexpr uint32_t kEvery = (1u << kListParts.size()) - 1;
+  std::vector<uint32_t> found;
+  for (size_t part = 0; part < kListParts.size(); ++part) {
+    if (!allParts && !kListParts[part].whiteAndIgnore) continue;
+    found.clear();
+    if (!list.set->Candidates(*texts[part], found)) return false;
+    for (uint32_t id : found) out.push_back({id, 1u << part});
+  }
+  for (uint32_t id : list.set->Unsearched()) out.push_back({id, kEvery});
+  out.push_back({0, 0});
+  if (list.firstInvalid < list.expressions.size()) out.push_back({static_cast<uint32_t>(list.firstInvalid), 0});
+  std::sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
+  size_t kept = 0;
+  for (const Candidate& c : out) {
+    if (kept > 0 && out[kept - 1].id == c.id) out[kept - 1].parts |= c.parts;
+    else out[kept++] = c;
+  }
+  out.resize(kept);
+  return true;
+}
+}  // namespace
+
 void clsRatingEngine::CheckList(List list) {
   const bool black = list == List::kBlack;
   bool& fault = black ? m_bBlacklistFault : list == List::kWhite ? m_bWhitelistFault : m_bIgnorelistFault;
@@ -231,12 +270,19 @@ void clsRatingEngine::CheckList(List list) {
   try {
     const auto lists = modSettings::CurrentLists();
     // The lists' expressions, compiled once when their rows changed: no lock per message.
-    const auto& expressions = black                  ? lists->black.compiled
-                              : list == List::kWhite ? lists->white.compiled
-                                                     : lists->ignore.compiled;
-    const std::string& subject = m_clsMessageParser->EnvelopeSubject();
+    const modSettings::ExpressionList& expressions = black                  ? lists->black
+                                                     : list == List::kWhite ? lists->white
+                                                                            : lists->ignore;
+    std::array<const std::string*, kListParts.size()> texts{};
+    for (size_t part = 0; part < kListParts.size(); ++part)
+      texts[part] = part == 6 ? &m_clsMessageParser->EnvelopeSubject() : &PartText(*m_clsMessageParser, part);
+    // One pass over each part names the expressions that may match it; only those are searched,
+    // in list order, so the reason is the first expression of the list that matches.
+    std::vector<Candidate> candidates;
+    if (!ListCandidates(expressions, texts, black, candidates)) return;
     const bool markMassMailers = black && modDatabase::MarkingMassMailerAsSpam();
-    for (const auto& regex : expressions) {
+    for (const Candidate& candidate : candidates) {
+      const auto& regex = expressions.compiled[candidate.id];
       // An expression that does not compile ends the check, as any failure would.
       if (!regex->Valid()) {
         modLog::Log(failure);
@@ -246,8 +292,8 @@ void clsRatingEngine::CheckList(List list) {
         // Only the From part is tried once a mass-mailer verdict stands.
         if (part > 0 && !reason.empty()) break;
         if (!black && !kListParts[part].whiteAndIgnore) continue;
-        const std::string& searched = part == 6 ? subject : PartText(*m_clsMessageParser, part);
-        if (auto match = regex->Search(searched)) {
+        if ((candidate.parts & (1u << part)) == 0) continue;
+        if (auto match = regex->Search(*texts[part])) {
           fault = true;
           reason = std::string(family) + kListParts[part].label + ")-'" + match->SubExpressionString(0) + "'";
           return;

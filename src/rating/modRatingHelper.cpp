@@ -162,7 +162,7 @@ std::string HeaderSubfield(const std::string& headerValue, const std::string& na
 namespace {
 
 // Logs a step's name and the seconds since `start`.
-void LogTime(const char* step, int64_t start) {
+void LogTime(const std::string& step, int64_t start) {
   modLog::Log(step + std::to_string(static_cast<double>(platform::Ticks() - start) / 60.0) + " seconds");
 }
 
@@ -198,9 +198,124 @@ bool InTime(const char* step) {
   return false;
 }
 
+// What one check found: a verdict and its reason, or nothing (`text` is then the line that
+// says so, "" for none).
+struct Finding {
+  enum Kind { kNothing, kHam, kIgnore, kSpam, kUndecided } kind = kNothing;
+  std::string text;
+};
+
+// What the checks share: the message as parsed and searched, and what they noted of it.
+struct Rating {
+  clsRatingEngine& engine;
+  std::string_view raw;
+  bool forgedHam = false;  // a HAM line of the message's own to drop before it is saved
+};
+
+// One check of the rating, in the order they run: whether it runs after what the ones before
+// found, and what it finds. A list check names its search, fault and reason in the engine,
+// what a match decides and the line when none matches.
+struct Check {
+  const char* step;  // "CheckWhitelist()": its name in the log's time lines
+  bool (*due)(const Verdict&);
+  Finding (*find)(Rating&, const Check&);
+  void (clsRatingEngine::*search)() = nullptr;
+  bool (clsRatingEngine::*fault)() const = nullptr;
+  const std::string& (clsRatingEngine::*reason)() const = nullptr;
+  Finding::Kind decides = Finding::kNothing;
+  const char* none = "";
+  const char* closing = nullptr;  // logged after what it found
+};
+
+Finding ListCheck(Rating& r, const Check& c) {
+  (r.engine.*c.search)();
+  if (InTime(c.step) && (r.engine.*c.fault)()) return {c.decides, (r.engine.*c.reason)()};
+  return {Finding::kNothing, c.none};
+}
+
+Finding Country(Rating& r, const Check& c) {
+  r.engine.FindCountry();
+  // Out of time, neither the origin nor the content decides.
+  if (!InTime(c.step)) return {};
+  const std::string where = r.engine.CountryCode() + ", " + r.engine.Country();
+  if (r.engine.CountryFault()) return {Finding::kSpam, "Country fault " + where};
+  if (r.engine.CountryFaultOnContent()) return {Finding::kSpam, "Country fault (content) " + where};
+  return {Finding::kNothing, "Country clears " + where};
+}
+
+Finding Pictures(Rating& r, const Check&) {
+  if (!r.engine.AttachmentsArePictures()) return {Finding::kNothing, "Pictures - none"};
+  modLog::Log(r.engine.PicturesReason());
+  return {Finding::kSpam, "Pictures - not from friend"};
+}
+
+Finding Recipient(Rating& r, const Check& c) {
+  r.engine.CheckRecipient();
+  if (!InTime(c.step)) return {};
+  if (r.engine.RecipientFault()) return {Finding::kSpam, "Recipient - fail, " + r.engine.RecipientReason()};
+  return {Finding::kNothing, "Recipient - pass, " + r.engine.RecipientReason()};
+}
+
+Finding Corvian(Rating& r, const Check&) {
+  modLog::Log("Corvian Filter engaging");
+  const double threshold = modDatabase::RatingThreshold();
+  const double rating = r.engine.RunFilter();
+  modLog::Log("Corvian (" + std::to_string(rating) + ")");
+  if (MarkedAsHam(r.raw)) r.forgedHam = true;
+  if (!InTime("Corvian Filter")) return {Finding::kUndecided, "Not decided in time"};
+  return {rating > threshold ? Finding::kSpam : Finding::kHam, r.engine.CorvianRating()};
+}
+
+bool Always(const Verdict&) { return true; }
+bool NotHam(const Verdict& v) { return !v.ham; }
+bool NeitherHamNorIgnored(const Verdict& v) { return !v.ham && !v.ignore; }
+bool Undecided(const Verdict& v) { return !v.Decided(); }
+bool PicturesDue(const Verdict& v) { return !v.Decided() && modDatabase::EmailWithImagesMustBeFromFriend(); }
+
+using E = clsRatingEngine;
+const Check kChecks[] = {
+    {.step = "CountryFault()", .due = Always, .find = Country},
+    {.step = "CheckFriend()", .due = Always, .find = ListCheck, .search = &E::CheckFriend, .fault = &E::FriendFault,
+     .reason = &E::FriendReason, .decides = Finding::kHam, .none = "Friend - not a friend"},
+    {.step = "CheckWhitelist()", .due = NotHam, .find = ListCheck, .search = &E::CheckWhitelist,
+     .fault = &E::WhitelistFault, .reason = &E::WhitelistReason, .decides = Finding::kHam, .none = "Whitelist - none"},
+    {.step = "CheckIgnorelist()", .due = NotHam, .find = ListCheck, .search = &E::CheckIgnorelist,
+     .fault = &E::IgnorelistFault, .reason = &E::IgnorelistReason, .decides = Finding::kIgnore,
+     .none = "Ignorelist - none"},
+    {.step = "CheckBlacklist()", .due = NeitherHamNorIgnored, .find = ListCheck, .search = &E::CheckBlacklist,
+     .fault = &E::BlacklistFault, .reason = &E::BlacklistReason, .decides = Finding::kSpam, .none = "Blacklist - none"},
+    {.step = "EmailWithImagesMustBeFromFriend()", .due = PicturesDue, .find = Pictures},
+    {.step = "CheckRecipient()", .due = Undecided, .find = Recipient},
+    {.step = "Examine Text", .due = Undecided, .find = Corvian, .closing = "Corvian Filter complete"},
+};
+
+// A finding taken into the verdict: a friend or a white-listed sender clears what the
+// country found.
+void Take(Verdict& verdict, const Finding& found) {
+  switch (found.kind) {
+    case Finding::kNothing:
+      if (!found.text.empty()) modLog::Log(found.text);
+      return;
+    case Finding::kHam:
+      verdict.ham = true;
+      verdict.spam = false;
+      break;
+    case Finding::kIgnore:
+      verdict.ignore = true;
+      verdict.spam = false;
+      break;
+    case Finding::kSpam:
+      verdict.spam = true;
+      break;
+    case Finding::kUndecided:
+      break;
+  }
+  verdict.reason = found.text;
+  modLog::Log(verdict.reason);
+}
+
 std::string Rate(std::string_view raw, bool verbose) {
   Verdict verdict;
-  bool forgedHam = false;  // a HAM line of the message's own to drop before it is saved
 
   // Every check searches within the rating's time; what is left undone when it is spent
   // counts as not decided, so that no message can hold a mail client past the bound.
@@ -219,127 +334,16 @@ std::string Rate(std::string_view raw, bool verbose) {
   }
   LogTime("FindDomainEntryPoint() - ", start);
 
-  start = platform::Ticks();
-  engine.FindCountry();
-  if (!InTime("CountryFault()")) {
-    // Neither the origin nor the content decides.
-  } else if (engine.CountryFault()) {
-    verdict.spam = true;
-    verdict.reason = "Country fault " + engine.CountryCode() + ", " + engine.Country();
-    modLog::Log(verdict.reason);
-  } else if (engine.CountryFaultOnContent()) {
-    verdict.spam = true;
-    verdict.reason = "Country fault (content) " + engine.CountryCode() + ", " + engine.Country();
-    modLog::Log(verdict.reason);
-  } else {
-    modLog::Log("Country clears " + engine.CountryCode() + ", " + engine.Country());
-  }
-  LogTime("CountryFault() - ", start);
-
-  start = platform::Ticks();
-  engine.CheckFriend();
-  if (InTime("CheckFriend()") && engine.FriendFault()) {
-    verdict.ham = true;
-    verdict.spam = false;
-    verdict.reason = engine.FriendReason();
-    modLog::Log(verdict.reason);
-  } else {
-    modLog::Log("Friend - not a friend");
-  }
-  LogTime("CheckFriend() - ", start);
-
-  if (!verdict.ham) {
+  Rating rating{engine, raw};
+  for (const Check& check : kChecks) {
+    if (!check.due(verdict)) continue;
     start = platform::Ticks();
-    engine.CheckWhitelist();
-    if (InTime("CheckWhitelist()") && engine.WhitelistFault()) {
-      verdict.ham = true;
-      verdict.spam = false;
-      verdict.reason = engine.WhitelistReason();
-      modLog::Log(verdict.reason);
-    } else {
-      modLog::Log("Whitelist - none");
-    }
-    LogTime("CheckWhitelist() - ", start);
+    Take(verdict, check.find(rating, check));
+    if (check.closing != nullptr) modLog::Log(check.closing);
+    LogTime(std::string(check.step) + " - ", start);
   }
-
-  if (!verdict.ham) {
-    start = platform::Ticks();
-    engine.CheckIgnorelist();
-    if (InTime("CheckIgnorelist()") && engine.IgnorelistFault()) {
-      verdict.ignore = true;
-      verdict.spam = false;
-      verdict.reason = engine.IgnorelistReason();
-      modLog::Log(verdict.reason);
-    } else {
-      modLog::Log("Ignorelist - none");
-    }
-    LogTime("CheckIgnorelist() - ", start);
-  }
-
-  if (!verdict.ham && !verdict.ignore) {
-    start = platform::Ticks();
-    engine.CheckBlacklist();
-    if (InTime("CheckBlacklist()") && engine.BlacklistFault()) {
-      verdict.spam = true;
-      verdict.reason = engine.BlacklistReason();
-      modLog::Log(verdict.reason);
-    } else {
-      modLog::Log("Blacklist - none");
-    }
-    LogTime("CheckBlacklist() - ", start);
-  }
-
-  if (!verdict.Decided()) {
-    start = platform::Ticks();
-    if (modDatabase::EmailWithImagesMustBeFromFriend()) {
-      if (engine.AttachmentsArePictures()) {
-        modLog::Log(engine.PicturesReason());
-        verdict.spam = true;
-        verdict.reason = "Pictures - not from friend";
-        modLog::Log(verdict.reason);
-      } else {
-        modLog::Log("Pictures - none");
-      }
-      LogTime("EmailWithImagesMustBeFromFriend() - ", start);
-    }
-  }
-
-  if (!verdict.Decided()) {
-    start = platform::Ticks();
-    engine.CheckRecipient();
-    if (!InTime("CheckRecipient()")) {
-      // Not decided.
-    } else if (engine.RecipientFault()) {
-      verdict.spam = true;
-      verdict.reason = "Recipient - fail, " + engine.RecipientReason();
-      modLog::Log(verdict.reason);
-    } else {
-      modLog::Log("Recipient - pass, " + engine.RecipientReason());
-    }
-    LogTime("CheckRecipient() - ", start);
-  }
-
-  if (!verdict.Decided()) {
-    modLog::Log("Corvian Filter engaging");
-    start = platform::Ticks();
-    const double threshold = modDatabase::RatingThreshold();
-    const double rating = engine.RunFilter();
-    modLog::Log("Corvian (" + std::to_string(rating) + ")");
-    if (!InTime("Corvian Filter")) {
-      verdict.reason = "Not decided in time";
-    } else {
-      if (rating > threshold) verdict.spam = true;
-      else verdict.ham = true;
-      verdict.reason = engine.CorvianRating();
-    }
-    modLog::Log(verdict.reason);
-    modLog::Log("Corvian Filter complete");
-    if (MarkedAsHam(raw)) {
-      modLog::Log("Possible spammer trick, message already contains HAM tag, removing!");
-      forgedHam = true;
-    }
-    LogTime("Examine Text - ", start);
-  }
+  const bool forgedHam = rating.forgedHam;
+  if (forgedHam) modLog::Log("Possible spammer trick, message already contains HAM tag, removing!");
 
   deadline.reset();
   start = platform::Ticks();

@@ -54,12 +54,17 @@ struct CollectSwitches {
   bool reporting = false;
   bool forwarding = false;
 };
-using Rating = std::function<std::string(std::string_view raw)>;
 
 // Rates one message as the server sent it (forged rating lines already dropped) and keeps
 // the copies the switches ask for, in order: training copy, rating, reporting copy (spam),
 // forwarding copy (ham), message-store hand-over (ham). Returns the 120 bytes of rating
-// lines; the error pair when the rating failed or came back in another length.
-std::string RateAndCollect(std::string_view message, const CollectSwitches& switches, const Rating& rate);
+// lines; the error pair when the rating failed or came back in another length. Both relays
+// rate through this step alone.
+std::string RateAndCollect(std::string_view message, const CollectSwitches& switches);
+
+// The rating that step takes (modRatingHelper::RateEmail, short form) replaced, for tests and
+// benchmarks that measure the relays alone; an empty function puts it back.
+using Rating = std::function<std::string(std::string_view raw)>;
+void ReplaceRating(Rating rating);
 
 }  // namespace modRatingLines

@@ -13,7 +13,23 @@ namespace modRatingLines {
 namespace {
 std::mutex g_handOverMutex;
 MessageStoreHandOver g_handOver;
+std::mutex g_ratingMutex;
+Rating g_rating;  // a test's or benchmark's in place of the rating
+
+std::string Rate(std::string_view message) {
+  Rating rating;
+  {
+    std::lock_guard lock(g_ratingMutex);
+    rating = g_rating;
+  }
+  return rating ? rating(message) : modRatingHelper::RateEmail(message, false);
+}
 }  // namespace
+
+void ReplaceRating(Rating rating) {
+  std::lock_guard lock(g_ratingMutex);
+  g_rating = std::move(rating);
+}
 
 std::string ErrorRating() {
   return modRatingHelper::FormatHeaderFixedLength("X-Undefined: Brisko Error!") +
@@ -34,12 +50,12 @@ bool HandOverToMessageStore(std::string_view raw) {
   return handOver ? handOver(raw) : false;
 }
 
-std::string RateAndCollect(std::string_view message, const CollectSwitches& switches, const Rating& rate) {
+std::string RateAndCollect(std::string_view message, const CollectSwitches& switches) {
   if (switches.training)
     modDatabase::SaveTrainingMessage(std::string(message), modDatabase::TrainingStatus::kCollected);
   std::string rating;
   try {
-    rating = rate ? rate(message) : modRatingHelper::RateEmail(message, false);
+    rating = Rate(message);
   } catch (...) {
     rating.clear();
   }

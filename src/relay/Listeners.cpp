@@ -3,6 +3,7 @@
 #include "core/modAccounts.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
+#include "core/modLog.h"
 
 void Listeners::StartAllServerSockets() {
   auto db = modDatabase::OpenPreferencesDatabase();
@@ -63,12 +64,51 @@ void Listeners::AddSocket(SocketList& list, const std::string& emailAddress, int
   }
   if (socket && socket->IsListening()) {
     list.push_back(std::move(socket));
+  } else if (socket && socket->LastErrorCode() == platform::kAddressInUse && !HeldHere(static_cast<int32_t>(port))) {
+    modLog::Log("Port " + std::to_string(port) + " is in use: Brisko listens for " + emailAddress +
+                " as soon as it is free.");
+    m_waiting.push_back({std::move(socket), &list, std::chrono::steady_clock::now(), {}});
   } else {
     modHelpers::ShowErrorDialog("Error listening.", emailAddress);
   }
 }
 
+void Listeners::ListenWhereFree() {
+  constexpr auto kSaidAfter = std::chrono::minutes(1);
+  constexpr auto kLaterTries = std::chrono::seconds(10);  // once said: a port another program keeps
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::string> toSay;  // said once the list is left: the window's own loop may call again
+  for (size_t i = 0; i < m_waiting.size();) {
+    Waiting& waiting = m_waiting[i];
+    if (now < waiting.next) {
+      ++i;
+      continue;
+    }
+    waiting.socket->Listen();
+    if (waiting.socket->IsListening()) {
+      modLog::Log("Port " + std::to_string(waiting.socket->ListeningPort()) + " is free: Brisko listens on it now.");
+      waiting.list->push_back(std::move(waiting.socket));
+      m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    if (HeldHere(waiting.socket->Port())) {
+      // Another account of this run took it meanwhile: waiting would not free it.
+      if (!waiting.said) toSay.push_back(waiting.socket->EmailAddress());
+      m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    if (waiting.said) waiting.next = now + kLaterTries;
+    if (!waiting.said && now - waiting.since >= kSaidAfter) {
+      waiting.said = true;
+      toSay.push_back(waiting.socket->EmailAddress());
+    }
+    ++i;
+  }
+  for (const std::string& address : toSay) modHelpers::ShowErrorDialog("Error listening.", address);
+}
+
 void Listeners::StopAllServerSockets() {
+  m_waiting.clear();
   for (SocketList* list :
        {&m_clsServerSocketsIMAP, &m_clsServerSocketsIMAPSSL, &m_clsServerSocketsPOP, &m_clsServerSocketsPOPSSL}) {
     while (!list->empty()) {
@@ -76,6 +116,14 @@ void Listeners::StopAllServerSockets() {
       list->erase(list->begin());
     }
   }
+}
+
+bool Listeners::HeldHere(int32_t port) const {
+  for (const SocketList* list :
+       {&m_clsServerSocketsIMAP, &m_clsServerSocketsIMAPSSL, &m_clsServerSocketsPOP, &m_clsServerSocketsPOPSSL})
+    for (const auto& socket : *list)
+      if (socket->ListeningPort() == port) return true;
+  return false;
 }
 
 size_t Listeners::ServerSocketCount() const {

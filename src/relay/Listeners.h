@@ -3,6 +3,7 @@
 // account's type. The wiring's run holds the one set of the run: it starts them at start-up
 // (or once a network came) and stops them at quit, and stops and starts them again when the
 // settings window closes, so that changed accounts take effect. GUI thread only.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,11 @@ class Listeners {
   void StartAllServerSockets();
   // Every listener stops; connections already accepted go on to their end.
   void StopAllServerSockets();
+  // A listener whose port was in use by another program (another copy of Brisko ending, handing
+  // over) listens as soon as the port is free: each call tries it again. A port that another
+  // account of this run listens on is said in the error window at once, as before. One still waiting after a minute is
+  // said in the error window, once, and tried on every ten seconds.
+  void ListenWhereFree();
   // Each listens for its own Accounts row, given by its rowid.
   void AddPOPSocket(const std::string& emailAddress, int64_t row, platform::Database& db);
   void AddPOPSSLSocket(const std::string& emailAddress, int64_t row, platform::Database& db);
@@ -27,11 +33,21 @@ class Listeners {
 
  private:
   using SocketList = std::vector<std::unique_ptr<clsServerSocket>>;
+  struct Waiting {
+    std::unique_ptr<clsServerSocket> socket;
+    SocketList* list;  // where it goes once it listens
+    std::chrono::steady_clock::time_point since;
+    std::chrono::steady_clock::time_point next;  // the next try
+    bool said = false;
+  };
 
   void AddSocket(SocketList& list, const std::string& emailAddress, int64_t row, platform::Database& db);
+  // Whether one of this run's listeners listens on the port (two accounts given one port).
+  bool HeldHere(int32_t port) const;
 
   SocketList m_clsServerSocketsPOP;
   SocketList m_clsServerSocketsPOPSSL;
   SocketList m_clsServerSocketsIMAP;
   SocketList m_clsServerSocketsIMAPSSL;
+  std::vector<Waiting> m_waiting;
 };

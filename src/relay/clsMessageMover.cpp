@@ -2,11 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 
 #include "core/modAssert.h"
 #include "core/modPreferences.h"
-#include "rating/modRatingHelper.h"
 #include "platform/FileChanges.h"
 #include "platform/Ticks.h"
 
@@ -18,8 +16,6 @@ constexpr int kLookAgainMicros = 200;
 // session reads the rest under its own limits.
 constexpr size_t kClientLookBytes = 64 << 10;
 
-std::mutex g_hooksMutex;
-clsMessageMover::Rating g_rating;
 std::atomic<int> g_writeLimitSeconds{60};
 std::atomic<int> g_holdLimitSeconds{60};
 }  // namespace
@@ -104,16 +100,3 @@ int clsMessageMover::WaitFor(std::vector<platform::WaitItem>& items, int ms, boo
   return platform::WaitReadable(items, ms, &m_waker, lookAgain ? kLookAgainMicros : 0);
 }
 
-void clsMessageMover::ReplaceRating(Rating rating) {
-  std::lock_guard lock(g_hooksMutex);
-  g_rating = std::move(rating);
-}
-
-std::string clsMessageMover::RateEmail(std::string_view raw) {
-  Rating rating;
-  {
-    std::lock_guard lock(g_hooksMutex);
-    rating = g_rating;
-  }
-  return rating ? rating(raw) : modRatingHelper::RateEmail(raw, false);
-}

@@ -40,11 +40,6 @@ class clsMessageMover {
   // The hand-over of a ham to the message store is installed with
   // modRatingLines::InstallMessageStoreHandOver, the one registry for both relays.
 
-  // The two rating header lines of a message (modRatingHelper::RateEmail, short form).
-  // Benchmarks replace it to measure the relay alone; an empty function restores it.
-  using Rating = std::function<std::string(std::string_view raw)>;
-  static void ReplaceRating(Rating rating);
-  static std::string RateEmail(std::string_view raw);
   // Seconds a write waits for its peer to take data before the session gives up (60; tests
   // lengthen it, so that only a stop ends a write that waits).
   static void SetWriteLimitSeconds(int seconds);
@@ -53,8 +48,6 @@ class clsMessageMover {
   // trickles would otherwise keep the client waiting for as long as it likes.
   static void SetHoldLimitSeconds(int seconds);
   static int HoldLimitSeconds();
-  // RateEmail as the rate-and-collect step takes it.
-  static modRatingLines::Rating Rater() { return &RateEmail; }
 
  protected:
   // The opening of every relay: creates the server connection and connects it, waiting at

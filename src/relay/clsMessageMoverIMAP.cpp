@@ -598,7 +598,7 @@ RatedLayout clsMessageMoverIMAP::RateContent(std::string_view literal, const std
   const CollectingSwitches switches = m_bSwitchesFresh ? m_switches : Switches();
   m_bSwitchesFresh = false;
   layout.rating = modRatingLines::RateAndCollect(
-      message, {switches.training, switches.reporting, switches.forwarding}, Rater());
+      message, {switches.training, switches.reporting, switches.forwarding});
   Trace("Rating header appended.");
   return layout;
 }

@@ -29,6 +29,10 @@ class clsServerSocket {
   void Listen();
   bool IsListening() const;
   void StopListening();
+  // Why the last Listen() failed (platform::NetError), 0 when it did not.
+  int32_t LastErrorCode() const { return m_listener.LastErrorCode(); }
+  const std::string& EmailAddress() const { return m_strEmailAddress; }
+  int32_t Port() const { return m_nPort; }
   // The port listened on (the chosen one when 0 was asked for).
   int32_t ListeningPort() const;
   // Clients being served now.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -45,6 +46,17 @@ std::mutex g_unsendableMutex;
 std::optional<std::string> g_saidUnsendable;
 
 constexpr auto kKept = modKeptOutcome::Sender::kForwarding;
+
+// Exchangers that took the connection and then let a reply wait run out (no greeting, a
+// command left unanswered), by host and port: each such wait costs minutes, so the later turns
+// pass them over, as a turn passes over an exchanger that is down, until their own wait is
+// over. That wait grows with each time, as a message's does (RetryDelay).
+struct Silent {
+  int times = 0;
+  int64_t notBefore = 0;  // seconds since 1970
+};
+std::mutex g_silentMutex;
+std::map<std::string, Silent> g_silent;
 
 // An IPv4 address in dots, or an IPv6 address (no host name holds a colon).
 bool IsAddress(const std::string& host) {
@@ -482,6 +494,12 @@ clsForward::Session clsForward::TryExchanger(const std::string& host) {
     modLog::Log("Forward, " + host + " did not answer earlier in this turn; trying the next exchanger.");
     return Session::NextExchanger;
   }
+  if (const int64_t wait = SilentFor(host); wait > 0) {
+    modLog::Log("Forward, " + host + " left a reply unanswered at an earlier turn and is asked again in " +
+                std::to_string(wait) + " seconds; trying the next exchanger.");
+    m_unanswering.insert(host);
+    return Session::NextExchanger;
+  }
   const std::string address = ExchangerAddress(host);
   if (address.empty()) {
     m_unanswering.insert(host);
@@ -489,6 +507,7 @@ clsForward::Session clsForward::TryExchanger(const std::string& host) {
   }
   const bool open = m_dialogue.Open(address, m_nPort, false, "brisko_forward");
   if (open || Replied(m_dialogue.Failed())) m_bAnswered = true;
+  if (open) ForgetSilent(host);
   if (!open) return SessionFailed(host);
   if (!modDatabase::DataFolderIsOurs()) {
     m_dialogue.Close();
@@ -526,6 +545,8 @@ clsForward::Session clsForward::SessionFailed(const std::string& host) {
   if (stage == Stage::kConnect || stage == Stage::kGreeting || stage == Stage::kHelo ||
       failure.kind != modSMTPWire::Failure::kWrongReply || m_dialogue.Code() == "421")
     m_unanswering.insert(host);
+  if (failure.kind == modSMTPWire::Failure::kTimeout && stage != Stage::kText && stage != Stage::kEnd)
+    RememberSilent(host);
   const bool refused = m_dialogue.RefusedForGood();
   switch (stage) {
     case Stage::kMail:
@@ -535,6 +556,28 @@ clsForward::Session clsForward::SessionFailed(const std::string& host) {
     case Stage::kEnd: return refused ? Session::Refused : Session::TryLater;
     default: return Session::NextExchanger;
   }
+}
+
+std::string clsForward::SilentKey(const std::string& host) const { return host + ":" + std::to_string(m_nPort); }
+
+int64_t clsForward::SilentFor(const std::string& host) const {
+  std::lock_guard lock(g_silentMutex);
+  const auto it = g_silent.find(SilentKey(host));
+  return it == g_silent.end() ? 0 : std::max<int64_t>(it->second.notBefore - Now(), 0);
+}
+
+void clsForward::RememberSilent(const std::string& host) {
+  std::lock_guard lock(g_silentMutex);
+  Silent& silent = g_silent[SilentKey(host)];
+  ++silent.times;
+  silent.notBefore = Now() + RetryDelay(silent.times, m_retryBase).count();
+  modLog::Log("Forward, " + host + " is passed over for " + std::to_string(silent.notBefore - Now()) +
+              " seconds: it took the connection and let the reply wait run out.");
+}
+
+void clsForward::ForgetSilent(const std::string& host) {
+  std::lock_guard lock(g_silentMutex);
+  g_silent.erase(SilentKey(host));
 }
 
 // Logs how the dialogue's last step failed; the status says so until the step is named.
@@ -689,36 +732,36 @@ void clsForward::UncountAttempt(const Previous& previous) {
   m_db->Commit();
 }
 
-// Marks the row whose outcome an earlier turn kept (accepted, or unanswered before Quit)
-// while the row could not take it; false (forwarding stays stopped) while that still fails.
+// Marks the rows whose outcomes earlier turns kept (accepted, or unanswered before Quit)
+// while the rows could not take them; false (forwarding stays stopped) while that still fails.
 bool clsForward::RecordEarlierAcceptances() {
   const std::filesystem::path file = m_db->DatabaseFile();
-  const std::optional<modKeptOutcome::Kept> kept = modKeptOutcome::Find(file, kKept);
-  if (!kept) return true;
-  // Only the row it was kept for: its number, its key and its file.
-  auto rs = m_db->Query("SELECT messageguid FROM ForwardQueue WHERE messagenumber = ?",
-                        {static_cast<long long>(kept->number)});
-  if (!rs) {
-    FileFailed();
-    return false;
-  }
-  const bool rowThere = !rs->AtEnd();
-  const std::string key = rowThere ? rs->Field("messageguid").StringValue() : std::string();
-  rs.reset();
-  if (!rowThere || !kept->Matches({kept->number, key, modDatabase::DataFileIdentity(*m_db)})) {
-    modLog::Log("Error, the kept outcome \"" + kept->Text() + "\" of a forwarded message belongs to no message of " +
-                file.string() + " (the file or the row is another now); it is set aside, not applied.");
-    modKeptOutcome::Clear(file, kKept);
-    return true;
-  }
-  m_nMessageNumber = kept->number;
-  const bool accepted = kept->result == modKeptOutcome::Result::kAccepted;
-  if (!MarkMessage(accepted ? ForwardStatus::kForwarded : ForwardStatus::kUnanswered)) return false;
-  modKeptOutcome::Clear(file, kKept);
-  modLog::Log("Message number " + std::to_string(kept->number) +
-              (accepted ? ", accepted by the exchanger earlier, marked forwarded."
-                        : ", unanswered by the exchanger before Brisko quit, marked unanswered."));
-  return true;
+  const std::string identity = modDatabase::DataFileIdentity(*m_db);
+  auto apply = [&](const modKeptOutcome::Kept& kept) {
+    // Only the row it was kept for: its number, its key and its file.
+    auto rs = m_db->Query("SELECT messageguid FROM ForwardQueue WHERE messagenumber = ?",
+                          {static_cast<long long>(kept.number)});
+    if (!rs) {
+      FileFailed();
+      return modKeptOutcome::Applied::kFailed;
+    }
+    const bool rowThere = !rs->AtEnd();
+    const std::string key = rowThere ? rs->Field("messageguid").StringValue() : std::string();
+    rs.reset();
+    if (!rowThere || !kept.Matches({kept.number, key, identity})) return modKeptOutcome::Applied::kNoMessage;
+    m_nMessageNumber = kept.number;
+    const bool accepted = kept.result == modKeptOutcome::Result::kAccepted;
+    if (!MarkMessage(accepted ? ForwardStatus::kForwarded : ForwardStatus::kUnanswered))
+      return modKeptOutcome::Applied::kFailed;
+    modLog::Log("Message number " + std::to_string(kept.number) +
+                (accepted ? ", accepted by the exchanger earlier, marked forwarded."
+                          : ", unanswered by the exchanger before Brisko quit, marked unanswered."));
+    return modKeptOutcome::Applied::kApplied;
+  };
+  modDatabase::WriteFailure failure;
+  if (modKeptOutcome::Settle(file, kKept, identity, apply, failure)) return true;
+  if (!failure.file.empty()) FileFailed(failure);
+  return false;
 }
 
 // Forwarding stops until a write succeeds again; the user is told once, naming the file. A

@@ -20,11 +20,13 @@
 // connection, a greeting or an answer to HELO, MAIL or RCPT that is not a yes (4xx, or a
 // refusal of the session), or a connection dropped before the message's text went, moves
 // on to the next; one that did not greet, refused the session or dropped the connection is
-// not asked again this turn. A 5xx to the message itself (MAIL, RCPT, DATA, its end) refuses
-// it for good: it is given up. A row whose attempt failed otherwise waits, the waits doubling
-// from kRetryBase up to kLongestWait with each try, answered or not (column tries). An attempt
-// counts only when an exchanger answered (a refusal is an answer) or the DNS said the domain or
-// its exchangers do not exist: a DNS or network outage counts nothing. A row is given up when
+// not asked again this turn, and one that took the connection and let a reply wait run out
+// (it never greeted, say) is passed over at the later turns too, until a wait that grows as a
+// message's does (RetryDelay) is over. A 5xx to the message itself (MAIL, RCPT, DATA, its
+// end) refuses it for good: it is given up. A row whose attempt failed otherwise waits, the
+// waits doubling from kRetryBase up to kLongestWait with each try, answered or not (column
+// tries). An attempt counts only when an exchanger answered (a refusal is an answer) or the
+// DNS said the domain or its exchangers do not exist: a DNS or network outage counts nothing. A row is given up when
 // an attempt that counts fails kGiveUpAfter (5 days) or more after its first one. When no
 // exchanger answers the turn ends, and the other due messages wait as long as the one tried.
 //
@@ -118,6 +120,12 @@ class clsForward {
   Outcome ForwardMessage();
   Session TryExchanger(const std::string& host);
   Session SessionFailed(const std::string& host);
+  // The exchangers passed over across turns (see above): seconds until this one is asked
+  // again (0: now), and the record of one that let a reply wait run out or answered.
+  std::string SilentKey(const std::string& host) const;
+  int64_t SilentFor(const std::string& host) const;
+  void RememberSilent(const std::string& host);
+  void ForgetSilent(const std::string& host);
   void SayFailure();
   bool SettleFailure(Outcome outcome, int attempt, const Previous& previous);
   bool NoneAnswers() const;

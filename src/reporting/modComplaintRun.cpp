@@ -196,45 +196,46 @@ bool RecordOutcome(const modKeptOutcome::Message& message, Result result, WriteF
 
 bool SettleLeftBeingSent(WriteFailure& failure);
 
-// Before a run sends: the outcome an earlier run kept is recorded, and a complaint that a run
+// Before a run sends: the outcomes earlier runs kept are recorded, and a complaint that a run
 // killed while sending left behind waits again (it may be sent again: nothing said whether
 // the server had taken it). False, with the failure, while that cannot be written.
 bool SettleEarlierRuns(WriteFailure& failure) {
   const std::filesystem::path file = DataFile();
-  if (const std::optional<modKeptOutcome::Kept> kept = modKeptOutcome::Find(file, kKept)) {
-    const int32_t number = static_cast<int32_t>(kept->number);
-    const bool accepted = kept->result == Result::kAccepted;
+  std::string identity;
+  {
+    auto db = modDatabase::OpenBriskoDatabase();
+    identity = modDatabase::DataFileIdentity(*db);
+  }
+  auto apply = [&](const modKeptOutcome::Kept& kept) {
+    const int32_t number = static_cast<int32_t>(kept.number);
+    const bool accepted = kept.result == Result::kAccepted;
     platform::NamedLockGuard lock("protectbrisko");
     auto db = modDatabase::OpenBriskoDatabase();
     // Only the row it was kept for: its number, its key and its file.
     auto rs = db->Query("SELECT messageguid FROM ReportingMessages WHERE messagenumber = ?", {number});
     if (!rs) {
       failure = modDatabase::FailureOf(*db);
-      return false;
+      return modKeptOutcome::Applied::kFailed;
     }
     const bool rowThere = !rs->AtEnd();
     const std::string key = rowThere ? rs->Field("messageguid").StringValue() : std::string();
     rs.reset();
-    if (!rowThere || !kept->Matches({kept->number, key, modDatabase::DataFileIdentity(*db)})) {
-      modLog::Log("Error, the kept outcome \"" + kept->Text() + "\" of an abuse report belongs to no message of " +
-                  file.string() + " (the file or the row is another now); it is set aside, not applied.");
-      modKeptOutcome::Clear(file, kKept);
-    } else if (!db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ? AND status IN (?, ?)",
+    if (!rowThere || !kept.Matches({kept.number, key, identity})) return modKeptOutcome::Applied::kNoMessage;
+    if (!db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagenumber = ? AND status IN (?, ?)",
                      {Stored(accepted ? ReportingStatus::kReported : ReportingStatus::kUnanswered), number,
                       Stored(ReportingStatus::kSending),
                       Stored(accepted ? ReportingStatus::kUnanswered : ReportingStatus::kSending)}) ||
-               !db->Commit()) {
+        !db->Commit()) {
       failure = modDatabase::FailureOf(*db);
       db->Rollback();
-      return false;
-    } else {
-      modKeptOutcome::Clear(file, kKept);
-      modLog::Log(accepted ? "Abuse report accepted earlier, recorded: message number " + std::to_string(number)
+      return modKeptOutcome::Applied::kFailed;
+    }
+    modLog::Log(accepted ? "Abuse report accepted earlier, recorded: message number " + std::to_string(number)
                          : "Abuse report of message number " + std::to_string(number) +
                                " got no answer before Brisko quit; it is kept unanswered and not sent again.");
-    }
-  }
-  return SettleLeftBeingSent(failure);
+    return modKeptOutcome::Applied::kApplied;
+  };
+  return modKeptOutcome::Settle(file, kKept, identity, apply, failure) && SettleLeftBeingSent(failure);
 }
 
 // A complaint that a run killed while sending left behind waits again.

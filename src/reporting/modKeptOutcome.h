@@ -5,14 +5,23 @@
 // a copy-on-write file system its blocks are overwritten in place: platform::PresetFile).
 // The complaint runs and the forwarding turns each have a place of their own in it and hold
 // one outcome at most: the one of the message in hand, or of the last one whose record
-// brisko.data could not take; a run or turn carries that into brisko.data before it sends.
+// brisko.data could not take; a run or turn carries that into brisko.data before it sends
+// (Settle).
 //
 // An outcome is tied to its message: the row's number, a digest of the row's stored key
 // (messageguid) and the identity of the data file (modDatabase::DataFileIdentity). One that
-// does not match the row and file it names (brisko.data replaced, a row number used again) is
-// logged and set aside, never applied.
+// matches no message of the file in place (brisko.data moved away or replaced, the row gone)
+// is set aside in the same file, never applied elsewhere: it is kept until a run or turn meets
+// a file with its message (the file put back) or the user lets it go (LetGo). kAside places
+// hold them; when all are taken the oldest gives way, and that is said.
+//
+// An outcome that not even the file could take lives in this process only (Unkept). The end
+// of the program tries the file once more and notes what it still cannot keep for the next
+// start (LeaveNote), which sets it aside beside brisko.data (TakeNote, or the first Settle),
+// so that it is applied before anything is sent.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +36,9 @@ enum class Result {
   kAccepted,    // the server took the message
   kUnanswered,  // its end went and no reply came before Quit: it may have arrived
 };
+
+// How many outcomes can be set aside beside one data file.
+inline constexpr int kAside = 16;
 
 // The message an outcome belongs to.
 struct Message {
@@ -50,7 +62,15 @@ struct Kept {
 struct Unkept {
   Sender sender = Sender::kForwarding;
   Kept kept;
+  std::filesystem::path dataFile;
   modDatabase::WriteFailure failure;  // why the file could not take it, naming the file
+};
+
+// What the owner of the data file did with a kept outcome that Settle handed it.
+enum class Applied {
+  kApplied,    // the row it belongs to is marked
+  kNoMessage,  // the file holds no message it matches (Kept::Matches)
+  kFailed,     // the file could not be read or written; the owner has said so
 };
 
 // The file beside `dataFile`.
@@ -59,22 +79,39 @@ std::filesystem::path File(const std::filesystem::path& dataFile);
 // naming the file, when it cannot be made: nothing may then be sent.
 bool Prepare(const std::filesystem::path& dataFile, modDatabase::WriteFailure& failure);
 // Keeps the outcome of the message. When not even the file can take it, it is kept in memory
-// for as long as the process runs (Unkept lists it) and false is returned, with the failure.
+// for as long as the process runs and false is returned, with the failure.
 bool Keep(const std::filesystem::path& dataFile, Sender sender, const Message& message, Result result,
           modDatabase::WriteFailure& failure);
-// What is kept for the sender, if anything.
+// What is kept for the sender in hand, if anything.
 std::optional<Kept> Find(const std::filesystem::path& dataFile, Sender sender);
 // brisko.data holds it now, or it was set aside.
 void Clear(const std::filesystem::path& dataFile, Sender sender);
-// Outcomes that only this process holds, for every data file and sender.
-std::vector<Unkept> HeldInMemoryOnly();
-// What the program tells at its end about them ("" when there are none): which message or
-// complaint may go again, and why neither file could take its outcome.
-std::string UnkeptText(const std::vector<Unkept>& unkept);
 
-// A note for the next start, kept apart from the data folder (the logs' folder), which may be
-// read-only or full: written at the end, taken (read and removed) at the next start.
-bool LeaveNote(const std::string& text);
+// Before a run or turn sends: every outcome kept for `sender` that may belong to the data file
+// whose identity is `identity` is handed to `apply`: the one in hand, and those set aside
+// earlier (by a turn that met another file, or noted by a run that could keep them nowhere).
+// The one in hand that matches no message is set aside, and said in a window. False when an
+// outcome could be neither applied nor set aside: nothing may be sent then; `failure` says
+// why, unless `apply` failed (it has said so).
+bool Settle(const std::filesystem::path& dataFile, Sender sender, const std::string& identity,
+            const std::function<Applied(const Kept&)>& apply, modDatabase::WriteFailure& failure);
+// The outcomes set aside beside `dataFile`, for every sender.
+std::vector<Kept> Aside(const std::filesystem::path& dataFile);
+// The user lets every outcome set aside beside `dataFile` go (the files they belong to are
+// gone for good); how many went, or nullopt with the failure when the file cannot be written.
+std::optional<int> LetGo(const std::filesystem::path& dataFile, modDatabase::WriteFailure& failure);
+
+// The end of the program: what only this process holds is written once more beside its data
+// file, which may take it again by now; what still cannot be kept is returned.
+std::vector<Unkept> KeepHeld();
+// Notes `unkept` for the next start in the first folder that takes the note: the logs', the
+// data folder, $XDG_RUNTIME_DIR/Brisko. Returns what to say now: which forwarded message or
+// complaint may go again, why neither file could take its outcome, and where the note is (or
+// that none could be left). "" when `unkept` is empty.
+std::string LeaveNote(const std::vector<Unkept>& unkept);
+// At the start: what the notes of earlier runs say, wherever they were left ("" when there is
+// none). Their outcomes are set aside beside brisko.data first, to be applied before anything
+// is sent; a note is removed once said and set aside (what cannot be set aside yet stays in it).
 std::string TakeNote();
 
 }  // namespace modKeptOutcome

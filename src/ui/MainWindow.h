@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/WindowServices.h"
+#include "ui/windows/WindowServices.h"
 #include "ui/windows/Window.h"
 
 class QAction;

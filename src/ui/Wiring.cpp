@@ -26,15 +26,24 @@
 #include "reporting/modSMTPWire.h"
 #include "ui/KeychainSecretStore.h"
 #include "ui/MainWindow.h"
-#include "ui/WindowServices.h"
 #include "ui/WiringRun.h"
 #include "ui/scripting/ScriptingService.h"
+#include "ui/settings/PreferencesWindow.h"
+#include "ui/windows/AboutWindow.h"
+#include "ui/windows/ErrorWindow.h"
 
 namespace wiring {
 namespace {
 
 // The run of the program; GUI thread only.
 std::shared_ptr<Run> g_run;
+
+// "a, b, c": the work running now.
+std::string RunningWorkNames() {
+  std::string names;
+  for (const std::string& name : App::RunningWork()) names += (names.empty() ? "" : ", ") + name;
+  return names;
+}
 
 // The shared tools are made at the start, not by the first message that needs them.
 void InstallTools() {
@@ -48,6 +57,23 @@ void InstallTools() {
 }
 
 }  // namespace
+
+}  // namespace wiring
+
+namespace ui {
+
+void InstallWindowServices(std::shared_ptr<AccountListeners> listeners) {
+  services::InstallErrorWindow(ErrorWindow::Show);
+  services::InstallAboutWindow([] { AboutWindow::Show(); });
+  services::InstallPreferencesWindow([listeners = std::move(listeners)] {
+    PreferencesWindow::Show();
+    if (PreferencesWindow* window = PreferencesWindow::Current()) window->UseListeners(listeners);
+  });
+}
+
+}  // namespace ui
+
+namespace wiring {
 
 std::shared_ptr<Run> InstallServices() {
   modLog::InstallPlatformSink();
@@ -84,7 +110,7 @@ std::string TakeOneCopyLock() {
   std::string why = "there is no data folder, as neither XDG_CONFIG_HOME nor HOME is set";
   if (const auto preferences = platform::PreferencesFolder()) {
     const auto folder = *preferences / "Brisko";
-    platform::CreatePrivateFolder(folder);
+    platform::ProcessLock::MakeFolderUnlessRunning(folder);
     switch (platform::ProcessLock::Take(folder, why)) {
       case platform::ProcessLock::State::Taken: return "";
       case platform::ProcessLock::State::HeldElsewhere: return kAlreadyRunning;
@@ -101,19 +127,25 @@ static_assert(modSMTPWire::kQuitGraceForEnd + std::chrono::seconds(2) <= kQuitGr
 void EndRun(int code, scripting::ScriptingService& scripting) {
   // A quit asked from outside (the session ending) has no user at the desk to wait for.
   const bool userAtTheDesk = !App::Quitting();
+  // What the quit waits for, read before it is asked to stop: every worker of the windows, the
+  // forwarding turn, the complaint runs.
+  if (const std::string running = RunningWorkNames(); !running.empty()) {
+    modLog::Log("Quit, waiting for " + running + ".");
+  }
   App::RequestQuit();
   // The forwarding turn and the complaint run end the wait in hand as well.
   clsForward::StopAll();
   modComplaintRun::StopAll();
   // Relays still running end before the objects they use are destroyed, within the grace too.
-  App::StartWork([](std::stop_token) { StopAllRelayThreads(); });
+  App::StartWork("the relays' end", [](std::stop_token) { StopAllRelayThreads(); });
   const auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
   const bool scriptingEnded = scripting.Stop(deadline);
   const bool workEnded = scriptingEnded && App::WaitForWork(deadline);
   // Said before the end, whatever ends it.
   TellUnrecordedSends(userAtTheDesk);
   if (!workEnded) {
-    modLog::Log("Quit, work still running after " + std::to_string(kQuitGrace.count()) + " s is left behind.");
+    modLog::Log("Quit, work still running after " + std::to_string(kQuitGrace.count()) + " s is left behind: " +
+                RunningWorkNames() + ".");
     std::_Exit(code);
   }
   // The listeners and the timer go while the application object still stands.

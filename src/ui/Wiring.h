@@ -11,6 +11,16 @@ namespace scripting {
 class ScriptingService;
 }
 
+namespace ui {
+
+class AccountListeners;
+
+// Installs the error, About and settings windows into the core's services; the settings
+// window is handed `listeners`. InstallServices does it with the run.
+void InstallWindowServices(std::shared_ptr<AccountListeners> listeners);
+
+}  // namespace ui
+
 namespace wiring {
 
 class Run;

@@ -17,7 +17,9 @@
 #include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
+#include "core/modSettings.h"
 #include "platform/Folders.h"
+#include "platform/NamedLock.h"
 #include "platform/Process.h"
 #include "rating/modRatingHelper.h"
 #include "relay/Listeners.h"
@@ -65,24 +67,37 @@ void Say(const std::string& text) {
     ui::CurrentRunner().MessageBox({.title = "Brisko", .text = text, .icon = ui::BoxIcon::Warning});
 }
 
-// What the last run could not record, said once the start-up is through.
-void TellLastRunsUnrecordedSends() {
+// What the last run could not record: logged in the start-up, before a forwarding turn can
+// come; the text for the box, shown once the start-up is through.
+std::string TellLastRunsUnrecordedSends() {
   const std::string note = modKeptOutcome::TakeNote();
-  if (note.empty()) return;
-  modLog::Log(note);
-  QTimer::singleShot(0, QCoreApplication::instance(), [note] {
-    ui::CurrentRunner().MessageBox({.title = "Brisko", .text = note, .icon = ui::BoxIcon::Warning});
+  if (!note.empty()) modLog::Log(note);
+  return note;
+}
+
+// From the event loop, once the start-up is through: while a box waits for the user, the
+// listeners and the scripting service already run.
+void ShowOnceStarted(const std::string& text) {
+  if (text.empty()) return;
+  QTimer::singleShot(0, QCoreApplication::instance(), [text] {
+    ui::CurrentRunner().MessageBox({.title = "Brisko", .text = text, .icon = ui::BoxIcon::Warning});
   });
+}
+
+// The data folder's path, for what is said.
+std::string DataFolderName() {
+  const auto preferences = platform::PreferencesFolder();
+  return preferences ? (*preferences / "Brisko").string() : std::string("the data folder");
 }
 
 }  // namespace
 
 void TellUnrecordedSends(bool window) {
-  const std::string text = modKeptOutcome::UnkeptText(modKeptOutcome::HeldInMemoryOnly());
+  // Tried once more first: the folder may take them by now.
+  const std::string text = modKeptOutcome::LeaveNote(modKeptOutcome::KeepHeld());
   if (text.empty()) return;
   modLog::Log(text);
   std::fprintf(stderr, "%s\n", text.c_str());
-  if (!modKeptOutcome::LeaveNote(text)) modLog::Log("Error, the next start cannot be told: the note cannot be written.");
   if (window && QGuiApplication::platformName() != QLatin1String("offscreen"))
     ui::CurrentRunner().MessageBox({.title = "Brisko", .text = text, .icon = ui::BoxIcon::Warning});
 }
@@ -100,6 +115,7 @@ void Run::StartUp(ui::StatusView& view) {
   const QDateTime start = QDateTime::currentDateTime();
   m_view = &view;
   m_bWaitingForNetwork = false;
+  m_bWaitingForLists = false;
   m_networkTest.reset();
   modBusy::SetTimer(true);
   QCoreApplication::processEvents();
@@ -107,9 +123,9 @@ void Run::StartUp(ui::StatusView& view) {
   ReadDebugSwitch();
   LogStart(start);
   CheckAndUpgradeDataFiles();
-  TellLastRunsUnrecordedSends();
+  const std::string lastRunsNote = TellLastRunsUnrecordedSends();
   // What every rating reads is loaded before a relay listens: the first client's message costs
-  // what any other does. The lists are compiled on a worker; a message that comes first waits.
+  // what any other does. The lists are made on a worker; the listeners wait for them.
   modRatingHelper::LoadReferenceData();
   // Forwarding turns come only once the log knows its switch and the data files are checked
   // and upgraded: the start lets events through, and a turn may not come in between.
@@ -129,14 +145,32 @@ void Run::StartUp(ui::StatusView& view) {
   }
   modBusy::SetTimer(false);
   if (m_forwarding) m_forwarding->CheckAddress();
+  ShowOnceStarted(lastRunsNote);
+  if (!m_watch) {
+    m_watch = std::make_unique<QTimer>();
+    QObject::connect(m_watch.get(), &QTimer::timeout, [this] { Watch(); });
+    m_watch->start(1000);
+  }
+}
+
+void Run::Watch() {
+  DataFolderReplaced();
+  if (m_listeners) m_listeners->ListenWhereFree();
 }
 
 void Run::StartListeners(ui::StatusView& view) {
+  // A message rated before the lists are made would wait for them past its time.
+  m_bWaitingForLists = !modSettings::ListsMade();
+  if (m_bWaitingForLists) {
+    view.ShowStatus("ballyellow.png", "Waiting for the lists.");
+    return;
+  }
   if (m_listeners) m_listeners->StartAllServerSockets();
   view.ShowStatus("ballgreen.png", "Ready.");
 }
 
 void Run::RetryNetworkTest(ui::StatusView& view) {
+  if (m_bWaitingForLists && modSettings::ListsMade()) StartListeners(view);
   if (!m_bWaitingForNetwork) return;
   const auto now = std::chrono::steady_clock::now();
   if (m_networkTest) {
@@ -178,11 +212,49 @@ void Run::RestartListeners() {
 }
 
 void Run::DataFolderReplaced() {
-  if (modDatabase::DataFolderIsOurs()) return;  // answered already
-  const auto preferences = platform::PreferencesFolder();
-  const std::string folder = preferences ? (*preferences / "Brisko").string() : std::string("the data folder");
+  if (m_bLooking) return;  // a box of the last look is still open
+  m_bLooking = true;
+  struct Done {
+    bool& looking;
+    ~Done() { looking = false; }
+  } done{m_bLooking};
+  const std::string folder = DataFolderName();
+  switch (platform::ProcessLock::LookAtFolder()) {
+    case platform::ProcessLock::Look::Held:
+      m_strReplacingLook.clear();
+      m_goneSince.reset();
+      return;
+    case platform::ProcessLock::Look::Gone:
+      m_strReplacingLook.clear();
+      // Said once it has been gone a second: one moved away and another put in its place at
+      // once (a restore) is only replaced.
+      if (!m_goneSince) m_goneSince = std::chrono::steady_clock::now();
+      if (m_bSaidGone || std::chrono::steady_clock::now() - *m_goneSince < std::chrono::seconds(1)) return;
+      m_bSaidGone = true;
+      Say("Brisko's data folder " + folder +
+          " is gone (moved away or deleted) while Brisko ran. Brisko writes nothing and sends nothing until a data "
+          "folder is back in its place, then goes on with it; the mail clients' relays go on meanwhile, and a rating "
+          "that needs the data files says that it failed.");
+      return;
+    case platform::ProcessLock::Look::LockFileTaken:
+      EndForAnotherCopy("lost its lock: its lock file " + std::string(platform::ProcessLock::kProcessLockFile) +
+                        " was deleted or replaced while Brisko ran, and another copy of Brisko took the one made again");
+      return;
+    case platform::ProcessLock::Look::Replaced:
+      m_goneSince.reset();
+      break;
+  }
+  // Taken only once nothing more is being put into it: a copy still being made is not taken
+  // half done (nor are its missing files made anew).
+  const std::string look = platform::FolderLook(folder);
+  if (look.empty() || look != m_strReplacingLook) {
+    m_strReplacingLook = look;
+    return;
+  }
+  m_strReplacingLook.clear();
   const std::string refusal = TakeOneCopyLock();
   if (refusal.empty()) {
+    m_bSaidGone = false;
     modLog::Log("The data folder " + folder + " was replaced while Brisko ran; Brisko goes on with the one now there.");
     CheckAndUpgradeDataFiles();
     RestartListeners();
@@ -191,19 +263,25 @@ void Run::DataFolderReplaced() {
         "folder in its place, its settings, queues and collected mail.");
     return;
   }
+  EndForAnotherCopy("was replaced while Brisko ran, and " +
+                    (refusal == kAlreadyRunning ? std::string("another copy of Brisko runs on the folder in its place")
+                                                : "the folder in its place cannot be used: " + refusal));
+}
+
+void Run::EndForAnotherCopy(const std::string& how) {
   StopForQuit();
-  Say("Brisko's data folder " + folder + " was replaced while Brisko ran, and " +
-      (refusal == kAlreadyRunning ? std::string("another copy of Brisko runs on the folder in its place")
-                                  : "the folder in its place cannot be used: " + refusal) +
-      ". Nothing was written to it or sent since; this copy of Brisko ends.");
+  if (m_watch) m_watch->stop();
+  Say("Brisko's data folder " + DataFolderName() + " " + how + ". Nothing was written to it or sent since; this copy of Brisko ends.");
   if (!platform::RequestTermination()) QCoreApplication::quit();
 }
 
 size_t Run::ServerSocketCount() const { return m_listeners ? m_listeners->ServerSocketCount() : 0; }
 
 void Run::End() {
+  m_watch.reset();
   m_view = nullptr;
   m_bWaitingForNetwork = false;
+  m_bWaitingForLists = false;
   m_networkTest.reset();
   m_listeners.reset();
   m_forwarding.reset();

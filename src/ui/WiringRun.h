@@ -7,11 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
-#include "ui/WindowServices.h"
+#include "ui/windows/WindowServices.h"
 
 class Listeners;
 class ForwardTimer;
+class QTimer;
 namespace modHelpers {
 class NetworkTest;
 }
@@ -19,8 +22,9 @@ class NetworkTest;
 namespace wiring {
 
 // The end of the program: sends whose acceptance could be recorded nowhere (neither in
-// brisko.data nor beside it) are said on the terminal, in the log and, with `window`, in a
-// window; the next start says them again.
+// brisko.data nor beside it) are tried once more, and those that still cannot be kept are
+// said on the terminal, in the log and, with `window`, in a window; the note left for the next
+// start has it say them again and record them before anything is sent.
 void TellUnrecordedSends(bool window);
 
 class Run final : public ui::StatusRun, public ui::AccountListeners {
@@ -37,7 +41,9 @@ class Run final : public ui::StatusRun, public ui::AccountListeners {
   // log's start line; damaged and foreign data files named; the data files opened and
   // upgraded; the reference data loaded; the forwarding timer started; the yellow ball and
   // the busy bar; then the network test, and with a network the window's place and the
-  // listeners (green ball, "Ready."), without one the red ball and the wait for a network.
+  // listeners (green ball, "Ready.") once the lists are made (until then the yellow ball,
+  // "Waiting for the lists.", and the ticks start them), without one the red ball and the wait
+  // for a network.
   void StartUp(ui::StatusView& view) override;
   void RetryNetworkTest(ui::StatusView& view) override;
   void StopForQuit() override;
@@ -68,13 +74,23 @@ class Run final : public ui::StatusRun, public ui::AccountListeners {
 
  private:
   void StartListeners(ui::StatusView& view);
+  // Every second: the data folder looked at, and listeners whose port was in use tried again.
+  void Watch();
+  // This copy ends, another holding the data folder's lock; `how` says how it came to.
+  void EndForAnotherCopy(const std::string& how);
 
   std::unique_ptr<Listeners> m_listeners;
   std::unique_ptr<ForwardTimer> m_forwarding;
   ui::StatusView* m_view = nullptr;  // the window of the last start-up, until it goes
   bool m_bWaitingForNetwork = false;
+  bool m_bWaitingForLists = false;  // the listeners start on a tick once the lists are made
   std::unique_ptr<modHelpers::NetworkTest> m_networkTest;
   std::chrono::steady_clock::time_point m_lastNetworkTest;
+  std::unique_ptr<QTimer> m_watch;
+  bool m_bLooking = false;          // a look at the data folder is under way (its box open)
+  bool m_bSaidGone = false;         // the folder's loss was said
+  std::optional<std::chrono::steady_clock::time_point> m_goneSince;  // none at the path since
+  std::string m_strReplacingLook;   // the folder in place at the last look, until it is taken
   static inline std::atomic<int64_t> s_networkRetryMs{10000};
 };
 

@@ -341,4 +341,25 @@ TEST_F(LeftTraining, AStopEndsTheTrainingWithinAMessage) {
   EXPECT_EQ(One("SELECT weight FROM GoodWords WHERE word = 'meeting'"), std::to_string(result.trained.size()));
 }
 
+// A left message deleted and removed frees its row, whose number the next message collected
+// takes: that message is not left to train, and finishing the training leaves it collected.
+TEST_F(LeftTraining, AMessageCollectedInARemovedOnesRowIsNotTrainedForIt) {
+  using modDatabase::TrainingStatus;
+  const auto bad = Collected(kLeftMessages, true);
+  const auto done = StoppedAfterAPiece(bad, TrainingStatus::kBad).size();
+  ASSERT_LT(done + 1, bad.size());
+  modCorvianLists::SetTrainingStatus({bad.back()}, TrainingStatus::kDeleted);
+  modCorvianLists::RemoveDeletedTrainingMessages();
+  ASSERT_EQ(Training("newcomer", "meeting agenda"), bad.back()) << "the removed row's number was not given again";
+
+  const std::vector<int64_t> left(bad.begin() + static_cast<std::ptrdiff_t>(done), bad.end() - 1);
+  EXPECT_EQ(modCorvianLists::LeftUntrainedMessages().bad, static_cast<int64_t>(left.size()));
+  EXPECT_EQ(modCorvianLists::LeftToTrain(TrainingStatus::kBad), left);
+  modCorvianLists::TrainMessages(modCorvianLists::LeftToTrain(TrainingStatus::kBad), TrainingStatus::kBad, false,
+                                 false);
+  EXPECT_EQ(One("SELECT status FROM TrainingMessages WHERE messagesubject = 'newcomer'"), "0");
+  EXPECT_EQ(One("SELECT count(*) FROM BadWords WHERE word = 'meeting'"), "0");
+  EXPECT_EQ(One("SELECT weight FROM BadWords WHERE word = 'cheap'"), std::to_string(kLeftMessages - 1));
+}
+
 }  // namespace

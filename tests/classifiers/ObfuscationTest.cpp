@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -245,6 +246,37 @@ TEST(LookAlikeFilter, NeverRulesOutAMatchingText) {
   }
   EXPECT_GT(matched, 1000);
   EXPECT_GT(ruledOut, 100000);  // the screen does its work
+}
+
+// A list screened together names every expression that matches a text, however many it holds,
+// and tells whether there is any.
+TEST(LookAlikeFilter, TheListScreenNamesEveryExpressionThatMatches) {
+  std::mt19937 random(23);
+  std::vector<std::string> words = ScreenedWords();
+  for (int i = 0; i < 600; ++i) {
+    std::string w;
+    for (int k = 0, n = 3 + random() % 7; k < n; ++k) w += static_cast<char>('a' + random() % 26);
+    words.push_back(w);
+  }
+  std::vector<platform::Regex> regexes;
+  std::vector<modLookAlikeFilter::Needs> needs;
+  for (const auto& w : words) {
+    regexes.emplace_back(modObfuscated::GenerateRegEx(w), platform::RegexOptions{.greedy = false});
+    needs.push_back(modLookAlikeFilter::Analyse(modObfuscated::GenerateRegEx(w)));
+  }
+  const modLookAlikeFilter::ListScreen screen(std::move(needs));
+  size_t matched = 0;
+  const auto texts = ScreenTexts(words);
+  for (const auto& t : texts) {
+    const std::vector<size_t> possible = screen.Possible(t);
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (!regexes[i].Matches(t)) continue;
+      ++matched;
+      EXPECT_TRUE(std::binary_search(possible.begin(), possible.end(), i)) << words[i] << " in " << t;
+    }
+    EXPECT_EQ(screen.Any(t), !possible.empty()) << t;
+  }
+  EXPECT_GT(matched, 3000u);
 }
 
 TEST(LookAlikeFilter, ReadsTheGeneratedExpressions) {

@@ -20,6 +20,7 @@
 #include "classifiers/clsCorvian.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
+#include "core/modSettings.h"
 #include "support/DnsServers.h"
 #include "dns/clsDNSCache.h"
 #include "platform/Database.h"
@@ -125,6 +126,7 @@ inline Sample Make(const fs::path& appFolder, int count) {
   // Working copy of the countries: China and Russia excluded.
   modDatabase::OpenCountryDatabase()->Execute("UPDATE countries SET filter = 1 WHERE countrycode IN ('CN', 'RU')");
   App::LoadFriends();
+  modSettings::MakeLists();  // as a save of a list does
 
   {
     clsCorvian filter;

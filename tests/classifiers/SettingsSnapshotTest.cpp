@@ -33,7 +33,7 @@ TEST(SettingsSnapshot, ChangesApplyFromTheNextQuestion) {
     ASSERT_EQ(modDatabase::ObfuscatedWordIsSpam(), i % 2 == 1) << i;
   }
   modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('x+')");
-  EXPECT_EQ(modSettings::CurrentLists()->black.expressions, std::vector<std::string>{"x+"});
+  EXPECT_EQ(modSettings::MakeLists()->black.expressions, std::vector<std::string>{"x+"});
   modDatabase::OpenBriskoDatabase()->Execute("UPDATE RatingThreshold SET threshold = 75");
   EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.75);
 

@@ -128,7 +128,7 @@ TEST_F(GeneralSettingsTest, AskingASettingMakesNoLists) {
   EXPECT_EQ(ListsMade(), 0);
 
   std::string last;
-  const auto lists = modSettings::CurrentLists();
+  const auto lists = modSettings::MakeLists();
   EXPECT_EQ(lists->black.expressions, (std::vector<std::string>{"ask1+", "ask2+", "ask3+"}));
   ASSERT_EQ(ListsMade(&last), 1);
   EXPECT_EQ(last, "Lists made: 3 expressions, 3 compiled.");
@@ -139,23 +139,40 @@ TEST_F(GeneralSettingsTest, AskingASettingMakesNoLists) {
 TEST_F(GeneralSettingsTest, ListsAreMadeOncePerChangeOfTheirRows) {
   Prefs("INSERT INTO WhitelistExpressions (expression) VALUES ('once1+')");
   Prefs("INSERT INTO BlacklistExpressions (expression) VALUES ('once2+'), ('once3+')");
-  const auto first = modSettings::CurrentLists();
+  const auto first = modSettings::MakeLists();
   ASSERT_EQ(ListsMade(), 1);
 
   Prefs("UPDATE HTTPport SET port = 8080");
   ASSERT_EQ(general::HTTPPort(), 8080);
-  EXPECT_EQ(modSettings::CurrentLists(), first);
+  EXPECT_EQ(modSettings::MakeLists(), first);
   EXPECT_EQ(ListsMade(), 1);
 
   Prefs("INSERT INTO IgnorelistExpressions (expression) VALUES ('once4+')");
   std::string last;
-  const auto second = modSettings::CurrentLists();
+  const auto second = modSettings::MakeLists();
   ASSERT_EQ(ListsMade(&last), 2);
   EXPECT_EQ(last, "Lists made: 4 expressions, 1 compiled.");
   EXPECT_EQ(second->black.compiled[1], first->black.compiled[1]);
   ASSERT_EQ(second->ignore.compiled.size(), 1u);
   EXPECT_TRUE(second->ignore.compiled[0]->Search("xonce44y"));
   EXPECT_EQ(modSettings::CurrentLists(), second);
+  EXPECT_EQ(ListsMade(), 2);
+}
+
+// A rating never waits while the lists are made anew: the one that finds their rows changed
+// starts the make on a worker and goes on with the previous lists, as does every rating until
+// the new ones are made. An edit that keeps the number of rows is a change like any other.
+TEST_F(GeneralSettingsTest, ARatingDuringAMakeTakesThePreviousLists) {
+  Prefs("INSERT INTO BlacklistExpressions (expressionnumber, expression) VALUES (1, 'before1'), (2, 'before2')");
+  const auto before = modSettings::MakeLists();
+  ASSERT_EQ(before->black.expressions, (std::vector<std::string>{"before1", "before2"}));
+
+  Prefs("UPDATE BlacklistExpressions SET expression = 'after2' WHERE expressionnumber = 2");
+  EXPECT_EQ(modSettings::CurrentLists(), before);
+  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));
+  const auto after = modSettings::CurrentLists();
+  EXPECT_EQ(after->black.expressions, (std::vector<std::string>{"before1", "after2"}));
+  EXPECT_EQ(after->black.compiled[0], before->black.compiled[0]);
   EXPECT_EQ(ListsMade(), 2);
 }
 

@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cctype>
+#include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,4 +147,41 @@ TEST(Log, UnwritableLogNeitherRecursesNorBlocks) {
   modAssert::Assert(false, "dropped too");
   modLog::Log("still returns");  // the lock was released
   SUCCEED();
+}
+
+// The traces stay within their count as within their bytes: the newest sessions' are kept, of
+// this run and of earlier ones, whatever their numbers; a trace removed is not written again.
+TEST(Log, TracesStayWithinTheirCountTheNewestKept) {
+  TestEnv env;
+  modHelpers::SetSessionLogLimits(64 << 20, 256 << 20, 5);
+  namespace fs = std::filesystem;
+  const auto file = [&](int32_t session) { return env.AppFolder() / ("log" + std::to_string(session) + ".txt"); };
+  const auto traces = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(env.AppFolder())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("log") && name.ends_with(".txt") && std::isdigit(static_cast<unsigned char>(name[3])))
+        names.insert(name);
+    }
+    return names;
+  };
+  // Eight earlier traces whose numbers run against their age (log101 the newest), and files
+  // that only look alike.
+  const auto now = fs::file_time_type::clock::now();
+  for (int32_t n = 101; n <= 108; ++n) {
+    std::ofstream(file(n)) << "earlier\n";
+    fs::last_write_time(file(n), now - std::chrono::minutes(n));
+  }
+  for (const char* other : {"log0101.txt", "logx.txt", "log.txt.1"}) std::ofstream(env.AppFolder() / other) << "x\n";
+
+  modHelpers::LogSession(1, "first");
+  EXPECT_EQ(traces(), (std::set<std::string>{"log1.txt", "log101.txt", "log102.txt", "log103.txt", "log104.txt", "log0101.txt"}));
+  for (int32_t session = 2; session <= 7; ++session) modHelpers::LogSession(session, "line");
+  EXPECT_EQ(traces(), (std::set<std::string>{"log3.txt", "log4.txt", "log5.txt", "log6.txt", "log7.txt", "log0101.txt"}));
+  EXPECT_TRUE(fs::exists(env.AppFolder() / "logx.txt") && fs::exists(env.AppFolder() / "log.txt.1"));
+  modHelpers::LogSession(2, "late line");
+  EXPECT_FALSE(fs::exists(file(2)));
+  modHelpers::LogSession(7, "more");
+  EXPECT_EQ(Contents(file(7)), "line\nmore\n");
+  modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
 }

@@ -106,7 +106,8 @@ TEST(DataFiles, FreshBriskoFileHoldsTheTablesAndTheThreshold) {
       "RatingThreshold(threshold integer)",
       "ForwardQueue(messagenumber integer, messagestatus integer, messagesubject text, messageguid text, "
       "messagecontent text, attempts integer, nextattempt integer, firstattempt integer, tries integer)",
-      "DataFile(identity text)"}));
+      "DataFile(identity text)",
+      "TrainingQueue(messagenumber integer, status integer, messageguid text)"}));
   EXPECT_EQ(Count(*db, "RatingThreshold"), 1);
   // Its identity: random digits, given once.
   const std::string identity = modDatabase::DataFileIdentity(*db);
@@ -191,7 +192,9 @@ TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
       "ForwardQueue table (nextattempt) altered successfully.",
       "ForwardQueue table (firstattempt) altered successfully.",
       "ForwardQueue table (tries) altered successfully.",
-      "DataFile table added successfully."}));
+      "DataFile table added successfully.",
+      "TrainingQueue table added successfully.",
+      "TrainingQueue table (messageguid) already up to date."}));
   // An older file gets its identity.
   EXPECT_EQ(modDatabase::DataFileIdentity(*modDatabase::OpenBriskoDatabase()).size(), 16u);
   // A queued message outlives the upgrade, waiting, with no attempt made.
@@ -212,9 +215,36 @@ TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
   std::filesystem::remove(env.LogFile());
   modDatabase::ApplyNecessaryUpdates();
   auto lines = LogLines(env);
-  ASSERT_EQ(lines.size(), 21u);
+  ASSERT_EQ(lines.size(), 23u);
   for (const auto& l : lines) EXPECT_NE(l.find("already up to date."), std::string::npos) << l;
   EXPECT_EQ(Count(*prefs, "RatingThresholds"), 1);
+}
+
+// A training left by an older version queued row numbers only: each is tied to the message
+// standing at its number, so that the next start still offers to finish it.
+TEST(DataFiles, UpgradeTiesAnOlderTrainingQueueToItsMessages) {
+  TestEnv env;
+  {
+    auto brisko = modDatabase::OpenBriskoDatabase();
+    brisko->Execute("DROP TABLE TrainingQueue");
+    brisko->Execute("CREATE TABLE TrainingQueue (messagenumber integer PRIMARY KEY, status integer)");
+    brisko->Execute("INSERT INTO TrainingMessages (messagenumber, status, messageguid) VALUES (7, 0, '<a@b>')");
+    brisko->Execute("INSERT INTO TrainingQueue VALUES (7, 2), (8, 1)");
+  }
+  App::Debug(true);
+  modDatabase::ApplyNecessaryUpdates();
+  const auto lines = LogLines(env);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "TrainingQueue table (messageguid) altered successfully."),
+            lines.end());
+  auto queue = modDatabase::OpenBriskoDatabase()->Query(
+      "SELECT messagenumber, status, ifnull(messageguid, 'none') FROM TrainingQueue ORDER BY messagenumber");
+  ASSERT_TRUE(modDatabase::IsValidRSwRecord(queue));
+  ASSERT_EQ(queue->RecordCount(), 2u);
+  EXPECT_EQ(queue->IdxField(1).IntegerValue(), 7);
+  EXPECT_EQ(queue->IdxField(2).IntegerValue(), 2);
+  EXPECT_EQ(queue->IdxField(3).StringValue(), "<a@b>");
+  queue->MoveNext();
+  EXPECT_EQ(queue->IdxField(3).StringValue(), "none");  // its message is gone: it no longer waits
 }
 
 TEST(DataFiles, UpgradeOfFreshFilesChangesNothing) {
@@ -224,7 +254,7 @@ TEST(DataFiles, UpgradeOfFreshFilesChangesNothing) {
   App::Debug(true);
   modDatabase::ApplyNecessaryUpdates();
   auto lines = LogLines(env);
-  ASSERT_EQ(lines.size(), 21u);
+  ASSERT_EQ(lines.size(), 23u);
   for (const auto& l : lines) EXPECT_NE(l.find("already up to date."), std::string::npos) << l;
   EXPECT_EQ(Count(*modDatabase::OpenPreferencesDatabase(), "RatingThresholds"), 1);
 }

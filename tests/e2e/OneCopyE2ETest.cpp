@@ -3,10 +3,16 @@
 // system and on a read-only folder too, and says so; a start that cannot take the lock says why
 // and ends. No exit leaves anything of the lock behind but the lock file itself.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +62,20 @@ class Environment {
   }
   Values m_saved;
 };
+
+// The process whose flock() holds the file now at `file`, by /proc/locks; 0 when none does.
+pid_t LockHolder(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return 0;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, type, pid, where;
+    if (!(fields >> number >> kind >> mode >> type >> pid >> where) || kind != "FLOCK") continue;  // "->": a waiter
+    if (where.substr(where.rfind(':') + 1) == std::to_string(st.st_ino)) return std::stoi(pid);
+  }
+  return 0;
+}
 
 class OneCopyTest : public ::testing::Test {
  protected:
@@ -265,6 +285,104 @@ TEST_F(OneCopyTest, OnANetworkFileSystemTwoStartsMeet) {
   EXPECT_TRUE(first->Wait(kPatience).has_value()) << "still running after SIGTERM";
   EXPECT_TRUE(fs::exists(m_env.BriskoFolder() / platform::ProcessLock::kProcessLockFile));
   EXPECT_EQ(LockFiles(), std::vector<std::string>{});
+}
+
+// brisko.lock deleted or replaced while a copy runs is made again and taken again by that copy,
+// which goes on; a start meanwhile is refused, also one that made the new lock file first (the
+// running copy stopped meanwhile): the folder's own lock keeps it out.
+TEST_F(OneCopyTest, ALockFileDeletedOrReplacedIsTakenAgainByTheCopyThatRuns) {
+  auto first = Start("first");
+  ASSERT_TRUE(Started(*first, 0)) << first->Err();
+  const fs::path lock = m_env.BriskoFolder() / platform::ProcessLock::kProcessLockFile;
+  const struct {
+    const char* what;
+    bool startFirst;
+    std::function<void()> befall;
+  } cases[] = {
+      {"deleted", false, [&] { fs::remove(lock); }},
+      {"replaced", false,
+       [&] {
+         WriteText(Root() / "other.lock", "");
+         fs::rename(Root() / "other.lock", lock);
+       }},
+      {"deleted, and a start made it first", true, [&] { fs::remove(lock); }},
+  };
+  for (const auto& c : cases) {
+    if (c.startFirst) first->Signal(SIGSTOP);
+    c.befall();
+    if (c.startFirst) {
+      const auto [code, said] = Refused();
+      EXPECT_EQ(code, std::optional<int>(1)) << c.what << "\n" << said;
+      EXPECT_NE(said.find(kAlreadyRunning), std::string::npos) << c.what << "\n" << said;
+      first->Signal(SIGCONT);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return LockHolder(lock) == first->Pid() || !first->Running(); }, kPatience))
+        << c.what << ": the lock file was never taken again\n" << first->Err();
+    ASSERT_TRUE(first->Running()) << c.what << "\n" << first->Err();
+    const auto [code, said] = Refused();
+    EXPECT_EQ(code, std::optional<int>(1)) << c.what << "\n" << said;
+    EXPECT_NE(said.find(kAlreadyRunning), std::string::npos) << c.what << "\n" << said;
+  }
+  EXPECT_EQ(first->Err().find("another copy"), std::string::npos) << first->Err();
+  first->Signal(SIGTERM);
+  EXPECT_TRUE(first->Wait(kPatience).has_value());
+}
+
+// On a network file system the lock file is the one lock: deleted while a copy runs, whichever
+// copy takes the one made again runs. The running copy first: a start is refused. A start first
+// (the running copy stopped meanwhile): the running copy ends, saying so, and the start goes on.
+TEST_F(OneCopyTest, OnANetworkFileSystemALockFileMadeAgainLeavesOneCopy) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const Environment nfs({{"LD_PRELOAD", NFS_FLOCK_LIBRARY},
+                         {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}});
+  const fs::path lock = m_env.BriskoFolder() / platform::ProcessLock::kProcessLockFile;
+  auto first = Start("first");
+  ASSERT_TRUE(Started(*first, 0)) << first->Err();
+  fs::remove(lock);
+  ASSERT_TRUE(WaitUntil([&] { return LockHolder(lock) == first->Pid() || !first->Running(); }, kPatience))
+      << "the lock file was never taken again\n" << first->Err();
+  const auto [code, said] = Refused();
+  EXPECT_EQ(code, std::optional<int>(1)) << said;
+  EXPECT_NE(said.find(kAlreadyRunning), std::string::npos) << said;
+
+  first->Signal(SIGSTOP);
+  fs::remove(lock);
+  auto second = Start("second");
+  const bool secondRuns = Started(*second, Starts());
+  first->Signal(SIGCONT);
+  ASSERT_TRUE(secondRuns) << second->Err();
+  EXPECT_TRUE(first->Wait(kPatience).has_value()) << "two copies run on one folder";
+  EXPECT_NE(first->Err().find("another copy of Brisko took"), std::string::npos) << first->Err();
+  EXPECT_TRUE(second->Running());
+  EXPECT_EQ(LockHolder(lock), second->Pid());
+  second->Signal(SIGTERM);
+  EXPECT_TRUE(second->Wait(kPatience).has_value());
+}
+
+// A copy that locked the folder alone (an older version still running through an upgrade) keeps
+// a start out, brisko.lock free as it is.
+TEST_F(OneCopyTest, ACopyThatLockedOnlyTheFolderKeepsAStartOut) {
+  int toHolder[2], fromHolder[2];
+  ASSERT_EQ(pipe(toHolder), 0);
+  ASSERT_EQ(pipe(fromHolder), 0);
+  const std::string folder = m_env.BriskoFolder().string();
+  const pid_t holder = fork();
+  if (holder == 0) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    char c = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 't' : 'n';
+    if (write(fromHolder[1], &c, 1) != 1 || read(toHolder[0], &c, 1) != 1) _exit(2);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(fromHolder[0], &c, 1), 1);
+  ASSERT_EQ(c, 't');
+  const auto [code, said] = Refused();
+  EXPECT_EQ(code, std::optional<int>(1)) << said;
+  EXPECT_NE(said.find(kAlreadyRunning), std::string::npos) << said;
+  ASSERT_EQ(write(toHolder[1], "x", 1), 1);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  for (int fd : {toHolder[0], toHolder[1], fromHolder[0], fromHolder[1]}) close(fd);
 }
 
 }  // namespace

@@ -187,14 +187,14 @@ TEST_F(Pop3RelayE2E, PlainFetchMatchesTheDirectFetchButForTheRatingLines) {
 class RatedBytes {
  public:
   RatedBytes() {
-    clsMessageMover::ReplaceRating([this](std::string_view raw) {
+    modRatingLines::ReplaceRating([this](std::string_view raw) {
       std::lock_guard lock(m_mutex);
       m_seen.emplace_back(raw);
       return modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
              modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
     });
   }
-  ~RatedBytes() { clsMessageMover::ReplaceRating({}); }
+  ~RatedBytes() { modRatingLines::ReplaceRating({}); }
   std::vector<std::string> Take() {
     std::lock_guard lock(m_mutex);
     return std::exchange(m_seen, {});

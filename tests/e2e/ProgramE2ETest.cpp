@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "core/modAccounts.h"
 #include "core/modDatabase.h"
+#include "platform/Folders.h"
 #include "reporting/modKeptOutcome.h"
 #include "support/AbusePeers.h"
 #include "support/Dovecot.h"
@@ -23,6 +25,7 @@
 #include "support/ProgramRun.h"
 #include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
+#include "ui/settings/DataFileHolds.h"
 
 namespace {
 
@@ -476,10 +479,10 @@ TEST_F(ProgramTest, QuitAndTheNextStartSayWhatCouldBeRecordedNowhere) {
        (folder / "brisko.outcomes").string() + " may not be written (Read-only file system)"},
       {"deleted on a full disk",
        [&](pid_t pid) {
-         const rlimit full{4096, RLIM_INFINITY};
+         const rlimit full{1024, RLIM_INFINITY};  // less than brisko.outcomes needs: the quit cannot make it again
          return ::prlimit(pid, RLIMIT_FSIZE, &full, nullptr) == 0 && fs::remove(folder / "brisko.outcomes");
        },
-       [] {}, (folder / "brisko.outcomes").string() + " cannot be opened or written (No such file or directory)"},
+       [] {}, "The disk is full: " + (folder / "brisko.outcomes").string() + " could not be written (File too large)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -522,8 +525,15 @@ TEST_F(ProgramTest, QuitAndTheNextStartSayWhatCouldBeRecordedNowhere) {
     EXPECT_GT(Count(Log(), c.cause), before) << "the next start did not say it again\n" << Log();
     restart->Signal(SIGTERM);
     EXPECT_TRUE(restart->Wait(kPatience).has_value());
-    // Said once: the start after does not say it again.
     EXPECT_EQ(Count(Log(), c.cause), before + 1) << Log();
+    // Said once: the start after, through to its first forwarding turn, does not say it again.
+    const size_t turnsAgain = Count(Log(), "Initialize()");
+    auto again = Start("again" + name);
+    EXPECT_TRUE(WaitUntil([&] { return Count(Log(), "Initialize()") > turnsAgain || !again->Running(); }, kPatience))
+        << again->Err() << Log();
+    again->Signal(SIGTERM);
+    EXPECT_TRUE(again->Wait(kPatience).has_value());
+    EXPECT_EQ(Count(Log(), c.cause), before + 1) << "a second start said it again\n" << Log();
   }
 }
 
@@ -543,7 +553,7 @@ TEST_F(ProgramTest, AReplacedDataFolderIsServedByOneCopy) {
       << first->Err() << Log();
 
   const fs::path folder = m_env.BriskoFolder(), copy = m_env.Root() / "config" / "Brisko.copy";
-  fs::copy(folder, copy, fs::copy_options::recursive);
+  TestEnv::CopyLiveFolder(folder, copy);
   fs::rename(folder, m_env.Root() / "config" / "Brisko.old");
   fs::rename(copy, folder);
   const size_t starts = Count(Log(), ", Start: ");
@@ -691,6 +701,426 @@ TEST_F(ProgramTest, TheDisplayGoingDuringATrainingEndsItAsAQuit) {
   ASSERT_TRUE(modDatabase::IsValidRSwRecord(rs));
   EXPECT_EQ(rs->IdxField(1).IntegerValue(), stored);
   EXPECT_EQ(brisko->Err().find("ERROR: AddressSanitizer"), std::string::npos) << brisko->Err();
+}
+
+// Folders mounted read-only over themselves for every process while this stands (needs root).
+class ReadOnlyMounts {
+ public:
+  ~ReadOnlyMounts() { Undo(); }
+  bool Mount(const fs::path& folder) {
+    const bool mounted = testsupport::RunCommand("mount --bind -o ro '" + folder.string() + "' '" + folder.string() +
+                                                 "' && echo mounted")
+                             .find("mounted") != std::string::npos;
+    if (mounted) m_folders.push_back(folder);
+    return mounted;
+  }
+  void Undo() {
+    for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it)
+      testsupport::RunCommand("umount '" + it->string() + "'");
+    m_folders.clear();
+  }
+
+ private:
+  std::vector<fs::path> m_folders;
+};
+
+// An acceptance held in memory at the quit (the data folder turned read-only while the reply
+// to the message's end was awaited) is never sent again. A folder writable again before the
+// quit takes it then, and nothing is said of it; a home whose every folder turned read-only
+// (the data folder and the logs' folders) has the note left in the runtime folder, and the next
+// start says it and records the acceptance before it sends.
+TEST_F(ProgramTest, AnAcceptanceHeldAtTheQuitIsRecordedAndNeverSentTwice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount folders read-only";
+  abusetest::AbusePeers peers(m_env.Root() / "peers", kPeers);
+  ASSERT_TRUE(peers.Ready());
+  const fs::path runtime = m_env.Root() / "run", state = m_env.Root() / "state";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  fs::create_directories(state);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("XDG_RUNTIME_DIR"); }
+  } unset;
+  const fs::path folder = m_env.BriskoFolder();
+  const struct {
+    const char* what;
+    bool complaint;
+    std::vector<fs::path> readOnly;
+    bool writableAtTheQuit;
+  } cases[] = {
+      {"a complaint, the folder writable again before the quit", true, {folder}, true},
+      {"a forwarded message, every folder read-only at the quit", false, {folder, m_env.AppFolder(), state}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = c.complaint ? "complaint" : "forwarding";
+    const std::string release = (m_env.Root() / ("release" + name)).string();
+    smtptest::ScriptedServer server(m_env.Root() / ("server" + name),
+                                    R"({"END": {"until": ")" + release + R"(", "reply": "250 queued\r\n"}})");
+    ASSERT_TRUE(server.peer.Ready());
+    modDatabase::OpenPreferencesDatabase()->Execute("DELETE FROM GeneralPreferences");
+    General(c.complaint ? testnet::FreePort() : server.peer.Port());
+    abusetest::SetSmtpServer(server.peer.Port());
+    const int64_t row = c.complaint ? CollectSpam("Held pills") : QueueForwarding("held" + name);
+    const int64_t sent = c.complaint ? modDatabase::Stored(modDatabase::ReportingStatus::kReported)
+                                     : modDatabase::Stored(modDatabase::ForwardStatus::kForwarded);
+    const auto status = [&] { return c.complaint ? ReportingStatus(row) : ForwardStatus(row); };
+
+    auto brisko = Start("brisko" + name);
+    std::unique_ptr<Child> sall;
+    if (c.complaint) {
+      ASSERT_TRUE(ScriptingReady()) << brisko->Err() << Log();
+      sall = std::make_unique<Child>(std::vector<std::string>{Program("brisko-script").string(), "SRPT", "sall"},
+                                     m_env.Root() / "sall.out", m_env.Root() / "sall.err");
+    }
+    const auto received = [&](const std::string& what) {
+      return WaitUntil([&] { return server.Received().find(what) != std::string::npos || !brisko->Running(); },
+                       kPatience) &&
+             brisko->Running();
+    };
+    ASSERT_TRUE(received("\r\n.\r\n")) << brisko->Err() << Log();
+    ReadOnlyMounts mounts;
+    for (const fs::path& readOnly : c.readOnly) ASSERT_TRUE(mounts.Mount(readOnly)) << readOnly;
+    WriteText(release, "");
+    // QUIT follows the acceptance, held in memory: neither file could take it.
+    ASSERT_TRUE(received("QUIT\r\n")) << brisko->Err();
+    if (sall) {
+      EXPECT_TRUE(sall->Wait(kPatience).has_value());
+    }
+    if (c.writableAtTheQuit) mounts.Undo();
+    brisko->Signal(SIGTERM);
+    EXPECT_TRUE(brisko->Wait(kPatience).has_value());
+    mounts.Undo();
+    const fs::path note = runtime / "Brisko" / "brisko.unrecorded.txt";
+    const std::string said = brisko->Err();
+    if (c.writableAtTheQuit) {
+      EXPECT_EQ(said.find("could not record"), std::string::npos) << said;
+    } else {
+      EXPECT_NE(said.find("from the note in " + note.string()), std::string::npos) << said;
+      EXPECT_NE(said.find("may not be written (Read-only file system)"), std::string::npos) << said;
+      EXPECT_TRUE(fs::exists(note));
+    }
+
+    // The next start records it before it sends, however due the message is; each server got it
+    // once.
+    MakeDue();
+    const size_t turns = Count(Log(), "Forward, no items to forward.");
+    auto restart = Start("restart" + name);
+    EXPECT_TRUE(WaitUntil([&] { return Count(Log(), "Forward, no items to forward.") > turns || !restart->Running(); },
+                          kPatience))
+        << restart->Err() << Log();
+    if (c.complaint) {
+      EXPECT_TRUE(ScriptingReady());
+      EXPECT_EQ(Script({"SRPT", "sall"}).out, "Ok.\n") << Log();
+    }
+    EXPECT_EQ(status(), sent) << Log();
+    restart->Signal(SIGTERM);
+    EXPECT_TRUE(restart->Wait(kPatience).has_value());
+    EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 1u) << "sent twice";
+    if (!c.writableAtTheQuit) {
+      EXPECT_NE(Log().find("Brisko ended with sends it could not record."), std::string::npos) << Log();
+      EXPECT_FALSE(fs::exists(note)) << "the note was not taken";
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// The start's network test reaches a peer that listens at `port` (it only connects).
+void NetworkAnswersAt(int port) {
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE HTTPport SET port = ?", {port});
+}
+
+// What the last run could record nowhere is said in a box that waits for the user once the
+// start-up is through: meanwhile the account listens and relays, and scripting answers.
+TEST_F(ProgramTest, TheBoxAboutTheLastRunsUnrecordedSendsHoldsNoListenerNorScripting) {
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage(kHam);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  General(0);
+  const int pop3 = testnet::FreePort();
+  Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
+  NetworkAnswersAt(dovecot.Pop3Port());
+  const std::string note = "The last run may send forwarded message number 7 a second time.";
+  // A note as a quit leaves it, in the logs' folder.
+  ASSERT_TRUE(platform::CreatePrivateFolder(platform::LogFolder()));
+  std::ofstream(platform::LogFolder() / "brisko.unrecorded.txt") << note << "\n";
+  auto brisko = Start();
+  ASSERT_TRUE(WaitUntil([&] { return Log().find(note) != std::string::npos || !brisko->Running(); }, kPatience))
+      << brisko->Err() << Log();
+  EXPECT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << "the account never listened\n" << Log();
+  const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
+  ASSERT_EQ(fetch.messages.size(), 1u);
+  EXPECT_NE(fetch.messages[0].find("X-BRISKO-RATING:"), std::string::npos) << fetch.messages[0];
+  EXPECT_TRUE(ScriptingReady());
+  const auto rated = Script({"SRAT", "acpt", "econ=@" + MessageFile("ham.eml", kHam).string()});
+  EXPECT_EQ(rated.out.rfind("Brisko rates this message as ", 0), 0u) << rated.out << rated.err;
+  brisko->Signal(SIGTERM);
+  EXPECT_TRUE(brisko->Wait(kPatience).has_value());
+}
+
+// The data folder moved away while Brisko runs: nothing makes it anew (a client's fetch with
+// its rating and log lines, forwarding turns, a scripting call), the relay goes on and the loss
+// is said. Put back (cp -a), the folder is taken and its account served.
+TEST_F(ProgramTest, ADataFolderMovedAwayIsNeverMadeAnewAndIsServedWhenPutBack) {
+  ::setenv("BRISKO_FORWARD_INTERVAL", "1", 1);
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage(kHam);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  smtptest::RecordingServer exchanger(m_env.Root() / "mx");
+  ASSERT_TRUE(exchanger.peer.Ready());
+  General(exchanger.peer.Port());
+  const int pop3 = testnet::FreePort();
+  Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
+  NetworkAnswersAt(dovecot.Pop3Port());
+  auto brisko = Start();
+  ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << brisko->Err() << Log();
+
+  const fs::path folder = m_env.BriskoFolder(), moved = m_env.Root() / "config" / "Brisko.old";
+  fs::rename(folder, moved);
+  EXPECT_TRUE(WaitUntil([&] { return brisko->Err().find("is gone (moved away or deleted)") != std::string::npos; },
+                        kPatience))
+      << brisko->Err();
+  const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
+  ASSERT_EQ(fetch.messages.size(), 1u) << "the relay stopped with the folder gone";
+  EXPECT_NE(fetch.messages[0].find("Shall we meet at noon?"), std::string::npos) << fetch.messages[0];
+  Script({"SRAT", "acpt", "econ=@" + MessageFile("ham.eml", kHam).string()});
+  // Two more forwarding timer events (each reads whether forwarding is on, and cannot).
+  const size_t turns = Count(Log(), "Collecting forwarding messages");
+  EXPECT_TRUE(WaitUntil([&] { return Count(Log(), "Collecting forwarding messages") > turns + 1; }, kPatience)) << Log();
+  EXPECT_FALSE(fs::exists(folder)) << "a new data folder was made";
+  EXPECT_EQ(Count(brisko->Err(), "is gone (moved away or deleted)"), 1u) << brisko->Err();
+
+  ASSERT_EQ(testsupport::RunCommand("cp -a '" + moved.string() + "' '" + folder.string() + "' && echo copied"), "copied\n");
+  EXPECT_TRUE(WaitUntil([&] { return Log().find("goes on with the one now there") != std::string::npos; }, kPatience))
+      << brisko->Err() << Log();
+  EXPECT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << Log();
+  const auto again = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
+  ASSERT_EQ(again.messages.size(), 1u);
+  EXPECT_NE(again.messages[0].find("X-BRISKO-RATING:"), std::string::npos) << again.messages[0];
+  brisko->Signal(SIGTERM);
+  EXPECT_TRUE(brisko->Wait(kPatience).has_value());
+}
+
+// The restore the README describes (mv Brisko Brisko.old; cp -a backup Brisko) and Brisko
+// started again before the running copy noticed (it stood still meanwhile, holding the
+// account's port): the running copy ends, and the new one listens on the port as soon as it is
+// free and serves it.
+TEST_F(ProgramTest, ARestoreWithANewStartLeavesTheAccountServed) {
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage(kHam);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  General(0);
+  const int pop3 = testnet::FreePort();
+  Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
+  NetworkAnswersAt(dovecot.Pop3Port());
+  const std::string config = (m_env.Root() / "config").string();
+  ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && cp -a Brisko backup && echo copied"), "copied\n");
+  auto first = Start("first");
+  ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << first->Err() << Log();
+
+  first->Signal(SIGSTOP);
+  ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && mv Brisko Brisko.old; cp -a backup Brisko && echo restored"),
+            "restored\n");
+  // The new start finds the port held.
+  const size_t held = Count(Log(), "error, server socket - 105");
+  auto second = Start("second");
+  const bool through = WaitUntil([&] { return Count(Log(), "error, server socket - 105") > held || !second->Running(); }, kPatience);
+  first->Signal(SIGCONT);
+  ASSERT_TRUE(through && second->Running()) << second->Err() << Log();
+  EXPECT_TRUE(first->Wait(kPatience).has_value()) << "two copies run on one folder";
+  EXPECT_NE(first->Err().find("another copy of Brisko runs on the folder in its place"), std::string::npos)
+      << first->Err();
+  EXPECT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << "nobody listens on the account's port\n" << Log();
+  const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
+  ASSERT_EQ(fetch.messages.size(), 1u);
+  EXPECT_NE(fetch.messages[0].find("X-BRISKO-RATING:"), std::string::npos) << fetch.messages[0];
+  second->Signal(SIGTERM);
+  EXPECT_TRUE(second->Wait(kPatience).has_value());
+}
+
+// Quits and kills in turn, with the README's restore in the middle (mv Brisko Brisko.old;
+// cp -a backup Brisko while Brisko runs, and a start right after): after every start the
+// account is served, and every queued message reaches the exchanger once.
+TEST_F(ProgramTest, QuitsAndKillsWithARestoreInTheMiddleServeTheAccountAndSendEachMessageOnce) {
+  ::setenv("BRISKO_FORWARD_INTERVAL", "1", 1);
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage(kHam);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  smtptest::RecordingServer exchanger(m_env.Root() / "mx");
+  ASSERT_TRUE(exchanger.peer.Ready());
+  General(exchanger.peer.Port());
+  const int pop3 = testnet::FreePort();
+  Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
+  NetworkAnswersAt(dovecot.Pop3Port());
+  const std::string config = (m_env.Root() / "config").string();
+  const auto waiting = [] {
+    auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT count(*) FROM ForwardQueue WHERE messagestatus != ?",
+                                                       {modDatabase::Stored(modDatabase::ForwardStatus::kForwarded)});
+    return modDatabase::IsValidRSwRecord(rs) ? rs->IdxField(1).IntegerValue() : -1;
+  };
+  const auto served = [&] {
+    if (!WaitUntil([&] { return Listening(pop3); }, kPatience)) return false;
+    const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
+    return fetch.messages.size() == 1 && fetch.messages[0].find("X-BRISKO-RATING:") != std::string::npos;
+  };
+  const struct {
+    const char* what;
+    int end;
+    bool restore;
+  } rounds[] = {{"quit", SIGTERM, false},
+                {"kill", SIGKILL, false},
+                {"restore, then quit", SIGTERM, true},
+                {"kill after the restore", SIGKILL, false},
+                {"quit at the end", SIGTERM, false}};
+  std::vector<std::string> keys;
+  int round = 0;
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.what);
+    const auto queue = [&] {
+      for (int m = 0; m < 2; ++m) {
+        keys.push_back("round" + std::to_string(round) + "m" + std::to_string(m));
+        QueueForwarding(keys.back());
+      }
+    };
+    if (r.restore) {
+      ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && cp -a Brisko backup && echo copied"), "copied\n");
+    } else {
+      queue();
+    }
+    auto brisko = Start("round" + std::to_string(round));
+    ASSERT_TRUE(served()) << "not served after the start\n" << brisko->Err() << Log();
+    if (r.restore) {
+      ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && mv Brisko Brisko.old; cp -a backup Brisko && echo restored"),
+                "restored\n");
+      auto second = Start("second" + std::to_string(round));
+      ASSERT_TRUE(WaitUntil([&] { return !brisko->Running() || !second->Running(); }, kPatience))
+          << "two copies run on one folder\n" << brisko->Err() << second->Err();
+      std::printf("restore: %s\n", brisko->Running() ? "the running copy took the folder put back, the new start was refused"
+                                                      : "the new start took the folder put back, the running copy ended");
+      if (!brisko->Running()) brisko = std::move(second);
+      ASSERT_TRUE(brisko->Running());
+      ASSERT_TRUE(served()) << "not served after the restore\n" << brisko->Err() << Log();
+      queue();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return waiting() == 0 || !brisko->Running(); }, kPatience)) << Log();
+    brisko->Signal(r.end);
+    ASSERT_TRUE(brisko->Wait(kPatience).has_value());
+    ++round;
+  }
+  std::map<std::string, int> copies;
+  for (const std::string& key : keys) copies[key] = 0;
+  for (const std::string& message : exchanger.Messages())
+    for (auto& [key, n] : copies) n += message.find("Message-ID: <" + key + ">") != std::string::npos ? 1 : 0;
+  for (const auto& [key, n] : copies) EXPECT_EQ(n, 1) << key;
+}
+
+// The display goes while workers of the settings window run, held in their middle by the test: the
+// quit names each among the work it waits for, and once the hold lets them go the program ends as
+// at a quit, with nothing left behind and no error of the sanitizers.
+class DisplayLoss : public ProgramTest {
+ protected:
+  // Under an X server with a keyring: `hold` runs before the settings window opens, `begin` once
+  // it is open (true once the work runs); then the display goes, and once the quit has said what
+  // it waits for, `release` lets the held work go. The log.
+  std::string EndTheDisplayDuring(const std::vector<std::string>& works, const std::function<void()>& hold,
+                                  const std::function<bool(const std::string& settings)>& begin,
+                                  const std::function<void()>& release) {
+    XServer x(m_env.Root());
+    EXPECT_TRUE(x.Ready());
+    Keyring keyring(m_env.Root());  // the settings window keeps the SMTP password there
+    EXPECT_TRUE(keyring.Ready());
+    if (!x.Ready() || !keyring.Ready()) return "";
+    auto brisko = Start();
+    // The start-up's forwarding turn has ended: nothing but the settings window uses the file then.
+    if (!WaitUntil([] { return XServer::Windows("^Brisko SE$").size() == 1; }, kPatience) ||
+        !WaitUntil([&] { return Log().find("Forward, no items to forward.") != std::string::npos; }, kPatience)) {
+      ADD_FAILURE() << "the status window never showed, or the start-up's forwarding turn never ended\n"
+                    << brisko->Err() << Log();
+      return "";
+    }
+    hold();
+    const std::string settings = XServer::OpenSettings();
+    EXPECT_FALSE(settings.empty()) << "the settings window never opened";
+    const bool begun = !settings.empty() && begin(settings);
+    EXPECT_TRUE(begun) << "the work never began\n" << Log();
+    x.End();
+    EXPECT_TRUE(WaitUntil([&] { return Log().find("Quit, waiting for ") != std::string::npos || !brisko->Running(); },
+                          kPatience));
+    release();
+    EXPECT_EQ(brisko->Wait(kPatience), std::optional<int>(1)) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("The display is gone: Brisko quits."), std::string::npos) << log;
+    const size_t at = log.find("Quit, waiting for ");
+    const std::string line = at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
+    for (const std::string& work : works) EXPECT_NE(line.find(work), std::string::npos) << work << " in: " << log;
+    EXPECT_EQ(log.find("is left behind"), std::string::npos) << log;
+    EXPECT_EQ(brisko->Err().find("ERROR: AddressSanitizer"), std::string::npos) << brisko->Err();
+    return log;
+  }
+  fs::path DataFile() const { return m_env.BriskoFolder() / "brisko.data"; }
+};
+
+// The reads of the window as it opens: the word lists wait for the writers' lock, the collected
+// spam for a write on the file.
+TEST_F(DisplayLoss, DuringTheReadsOfTheSettingsWindow) {
+  General(0);
+  modDatabase::OpenBriskoDatabase()->Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3)");
+  CollectSpam("Pills");
+  std::unique_ptr<settingstest::HeldLock> lock;
+  std::unique_ptr<settingstest::HeldWrite> write;
+  EndTheDisplayDuring(
+      {"the read of the word lists", "the read of the training messages", "the read of the collected spam"},
+      [&] {
+        lock = std::make_unique<settingstest::HeldLock>("protectbrisko");
+        write = std::make_unique<settingstest::HeldWrite>(DataFile());
+        EXPECT_TRUE(lock->Held() && write->Held());
+      },
+      [](const std::string&) { return true; },  // the window's open started them
+      [&] {
+        write->Release();
+        lock->Release();
+      });
+}
+
+// A complaint run of the Report pane, waiting for the greeting of a server that never gives it.
+TEST_F(DisplayLoss, DuringAComplaintRun) {
+  smtptest::ScriptedServer server(m_env.Root() / "complaints", R"({"GREETING": null})", {"--log-connects", "1"});
+  ASSERT_TRUE(server.peer.Ready());
+  General(0);
+  abusetest::SetSmtpServer(server.peer.Port());
+  CollectSpam("Pills");
+  EndTheDisplayDuring(
+      {"the complaint run"}, [] {},
+      [&](const std::string& settings) {
+        const auto [x, y] = XServer::Corner(settings);
+        XServer::Click(x + 44 + 73 * 7, y + 55);  // the Report pane
+        // All (below the menu bar), clicked again until the run has reached the server: the
+        // pane's rows come from a worker.
+        return WaitUntil(
+            [&] {
+              XServer::Click(x + 220, y + 365);
+              return server.WaitForReceived("CONNECT", 1000);
+            },
+            kPatience);
+      },
+      [] {});
+}
+
+// A compress of the General pane, waiting for a read of the file to end before it writes it.
+TEST_F(DisplayLoss, DuringACompress) {
+  General(0);
+  std::unique_ptr<settingstest::HeldRead> read;
+  const std::string log = EndTheDisplayDuring(
+      {"the compress"}, [] {},
+      [&](const std::string& settings) {
+        read = std::make_unique<settingstest::HeldRead>(DataFile());
+        const auto [x, y] = XServer::Corner(settings);
+        XServer::Click(x + 530, y + 155);  // Compress Database, below the menu bar
+        return WaitUntil([&] { return Log().find("Compressing database...") != std::string::npos; }, kPatience);
+      },
+      [&] { read->Release(); });
+  EXPECT_NE(log.find("Database compressed."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error compressing database"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // Parses arbitrary bytes as a raw message, then takes every Received header apart with
 // both line parses and builds the chain; the date and body helpers run on what it found.
 // Lookups go to a closed loopback port, so a public address costs a refused connection.
+// The message's structure is read both ways, by GMime up to its limits and by the plain walk
+// alone: a message that reaches no limit must give both the same parts.
 #include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "parsing/clsMessageParser.h"
@@ -14,6 +18,7 @@
 #include "parsing/modHTMLHelpers.h"
 #include "parsing/modUTCDate.h"
 #include "platform/MailMessage.h"
+#include "../platform/ReadingsCompared.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string home = (std::filesystem::temp_directory_path() / "brisko-fuzz-mail").string();
@@ -34,18 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& attachment : message.Attachments())
     if (attachment.name.size() > size) std::abort();
 
-  // The same bytes read plainly: as the parts behind the ones GMime is given, and as the body of
-  // a message whose own Content-Type GMime cannot take.
+  // The same bytes read plainly: as the parts behind the ones GMime is given, and alone, where
+  // the two readings meet.
   static const std::string behind = [] {
     std::string head = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
     for (size_t i = 0; i < platform::MailMessage::kMaxParts; ++i) head += "--B\r\n\r\n";
     return head;
   }();
-  static const std::string unreadable = "Content-Type: multipart/mixed; boundary=\"B\"; x=\"" +
-                                        std::string(platform::MailMessage::kMaxStructuralField, 'x') + "\"\r\n\r\n";
-  for (const std::string* head : {&behind, &unreadable}) {
-    platform::MailMessage plain(*head + raw);
-    if (plain.BodyPlainText().size() + plain.BodyHTML().size() + plain.BodyEnriched().size() > size) std::abort();
+  platform::MailMessage plain(behind + raw);
+  if (plain.BodyPlainText().size() + plain.BodyHTML().size() + plain.BodyEnriched().size() > plain.Source().size())
+    std::abort();
+  if (const std::optional<std::string> differences = readings::Differences(raw); differences && !differences->empty()) {
+    std::fprintf(stderr, "the two readings differ: %s\n", differences->c_str());
+    std::abort();
   }
 
   clsMessageParser parser;

@@ -1,6 +1,8 @@
 #include "platform/MailMessage.h"
+#include "platform/ReadingsCompared.h"
 #include "platform/Text.h"
 
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -171,9 +173,24 @@ TEST(MailMessage, FileNamesAsTheMailStandardsWriteThem) {
       {"Content-Type: image/jpeg\r\nContent-Disposition: attachment; filename*=utf-8''photo.jpg; filename=readme.txt",
        "photo.jpg"},
       {"Content-Type: image/jpeg; name=readme.txt; name*0=\"pho\"; name*1=\"to.jpg\"", "photo.jpg"},
-      // An empty filename is no name: the Content-Type's stands.
+      // An empty or blank name, in any form, is no name: the next one stands.
       {"Content-Type: image/gif; name=\"pills.gif\"\r\nContent-Disposition: attachment; filename=\"\"", "pills.gif"},
       {"Content-Type: image/gif; name=\"pills.gif\"\r\nContent-Disposition: attachment; filename=", "pills.gif"},
+      {"Content-Type: image/gif; name=\"pills.gif\"\r\nContent-Disposition: attachment; filename*=utf-8''", "pills.gif"},
+      {"Content-Type: image/gif; name=\"pills.gif\"\r\nContent-Disposition: attachment; filename*=''", "pills.gif"},
+      {"Content-Type: image/gif; name=\"pills.gif\"\r\nContent-Disposition: attachment; filename*=us-ascii''",
+       "pills.gif"},
+      {"Content-Type: image/gif; name=\"pills.gif\"\r\nContent-Disposition: attachment; filename*0*=utf-8''; "
+       "filename*1=\"\"",
+       "pills.gif"},
+      {"Content-Type: image/gif; name=\"pills.gif\"\r\nContent-Disposition: attachment; filename=\" \"", "pills.gif"},
+      {"Content-Type: image/gif; name=\"pills.gif\"\r\nContent-Disposition: attachment; filename*=utf-8''%20",
+       "pills.gif"},
+      {"Content-Type: image/gif; name=\"pills.gif\"\r\nContent-Disposition: attachment; filename=\"=?utf-8?Q?_?=\"",
+       "pills.gif"},
+      {"Content-Type: image/gif\r\nContent-Disposition: attachment; filename*=utf-8''; filename=\"pills.gif\"",
+       "pills.gif"},
+      {"Content-Type: image/gif; name*=utf-8''%20%09; name=\"pills.gif\"", "pills.gif"},
       // An unknown charset is read as GMime reads it.
       {"Content-Type: image/gif; name=\"=?x-no-such-charset?B?cGlsbHMuZ2lm?=\"", "pills.gif"},
   };
@@ -319,17 +336,16 @@ TEST(MailMessage, EncodedNamesAreDecodedUpToTheirTotals) {
 }
 
 // A digest's part without a type is a message, as GMime reads it: its header block is read as
-// an attached message's, within the same limits; a part behind one too long for GMime is read
-// all the same.
+// an attached message's, however many fields it holds.
 TEST(MailMessage, UntypedDigestPartsAreMessages) {
   std::string fields;
-  for (size_t i = 0; i <= MailMessage::kMaxPartFields; ++i) fields += "X-F: " + std::to_string(i) + "\r\n";
+  for (size_t i = 0; i <= 1000; ++i) fields += "X-F: " + std::to_string(i) + "\r\n";
   const std::string digest = "Content-Type: multipart/digest; boundary=\"D\"\r\n\r\n"
                              "--D\r\n\r\nSubject: one\r\n\r\nfirst\r\n"
                              "--D\r\n\r\nSubject: two\r\n" + fields + "\r\nsecond\r\n"
                              "--D\r\nContent-Type: text/plain\r\n\r\nthird\r\n--D\r\n\r\nSubject: four\r\n\r\n--D--\r\n";
   const MailMessage m(digest);
-  EXPECT_TRUE(m.Bounded());
+  EXPECT_FALSE(m.Bounded());
   EXPECT_EQ(m.BodyPlainText(), "third");
   ASSERT_EQ(m.Attachments().size(), 3u);
   for (const auto& attachment : m.Attachments()) EXPECT_EQ(attachment.contentType, "message/rfc822");
@@ -378,6 +394,108 @@ TEST(MailMessage, RobustnessCorpusParses) {
   EXPECT_NE(load("8bit.eml").BodyPlainText().find("cr\xe8me"), std::string::npos);
   EXPECT_NE(load("broken-mime.eml").BodyPlainText().find("never shows"), std::string::npos);
   EXPECT_EQ(load("unterminated-multipart.eml").BodyPlainText(), "aGVsbG8=\r\n");
+}
+
+namespace {
+
+// A text part and a picture inside a multipart whose Content-Type holds `parameter`, its
+// delimiter lines written with `boundary`; inside a part of a multipart of its own, with
+// `nested`.
+std::string TextAndPicture(const std::string& parameter, const std::string& boundary, bool nested) {
+  const std::string inner = "Content-Type: multipart/mixed; " + parameter + "\r\n\r\n--" + boundary +
+                            "\r\nContent-Type: text/plain\r\n\r\nthe text\r\n--" + boundary +
+                            "\r\nContent-Type: image/gif; name=\"pills.gif\"\r\n\r\nR0lG\r\n--" + boundary + "--\r\n";
+  if (!nested) return "Subject: s\r\n" + inner;
+  return "Subject: s\r\nContent-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n--outer\r\n" + inner +
+         "--outer--\r\n";
+}
+
+}  // namespace
+
+// A boundary is read as the standards write it (RFC 2046 allows "=", "?", blanks and more in it;
+// RFC 2231 writes it encoded or in pieces), and the body's delimiters are read with it: in the
+// message's own Content-Type and in a part's.
+TEST(MailMessage, BoundariesAreReadAsTheStandardsWriteThem) {
+  const std::string longest(2000, 'b');
+  const struct {
+    std::string parameter, boundary;
+  } cases[] = {
+      {"boundary=\"=?utf-8?q?B?=\"", "=?utf-8?q?B?="},
+      {"boundary==?utf-8?q?B?=", "=?utf-8?q?B?="},
+      {"boundary=\"B*=1\"", "B*=1"},
+      {"boundary*=utf-8''B", "B"},
+      {"boundary*=us-ascii'en'a%3Db", "a=b"},
+      {"boundary*0=\"a\"; boundary*1=\"b\"", "ab"},
+      {"boundary*1=\"b\"; boundary*0=\"a\"", "ab"},
+      {"boundary*0*=us-ascii''a%20; boundary*1=\"b\"", "a b"},
+      {"boundary=\"'()+_,-./:=? x\"", "'()+_,-./:=? x"},
+      {"boundary=\"a\\\"b\\\\c\"", "a\"b\\c"},
+      {"boundary=\"\xE9t\xE9\"", "\xE9t\xE9"},
+      {"\r\n\tboundary=\"folded\"", "folded"},
+      {"boundary=\"" + longest + "\"", longest},
+  };
+  for (const auto& c : cases) {
+    for (bool nested : {false, true}) {
+      SCOPED_TRACE(c.parameter.substr(0, 40) + (nested ? ", in a part" : ""));
+      const MailMessage m(TextAndPicture(c.parameter, c.boundary, nested));
+      EXPECT_FALSE(m.Bounded());
+      EXPECT_EQ(m.BodyPlainText(), "the text");
+      ASSERT_EQ(m.Attachments().size(), 1u);
+      EXPECT_EQ(m.Attachments()[0].name, "pills.gif");
+    }
+  }
+}
+
+// A line that begins as a delimiter or its close but goes on with other text is text, whether
+// GMime reads it or the plain walk behind GMime's limits; a close followed by blanks closes.
+TEST(MailMessage, DelimitersWithTextBehindAreText) {
+  const std::string lines = "--B--x\r\n--B-- -\r\n--Bx\r\n--B -\r\n";
+  for (bool behind : {false, true}) {
+    SCOPED_TRACE(behind ? "behind the limit" : "read by GMime");
+    std::string raw = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+    for (size_t i = 0; behind && i < MailMessage::kMaxParts; ++i) raw += "--B\r\nContent-Type: image/png\r\n\r\nx\r\n";
+    raw += "--B\r\nContent-Type: text/plain\r\n\r\n" + lines + "--B\r\nContent-Type: image/gif; name=\"pills.gif\"\r\n\r\n"
+           "R0lG\r\n--B-- \t\r\n--B\r\nContent-Type: image/gif; name=\"epilogue.gif\"\r\n\r\nR0lG\r\n";
+    const MailMessage m(raw);
+    EXPECT_EQ(m.Bounded(), behind);
+    EXPECT_EQ(m.BodyPlainText(), lines.substr(0, lines.size() - 2));
+    ASSERT_FALSE(m.Attachments().empty());
+    EXPECT_EQ(m.Attachments().back().name, "pills.gif");
+  }
+}
+
+// A limit reached inside a part leaves that part whole: it is read plainly from its delimiter,
+// with the text behind the filler, and so is what follows it.
+TEST(MailMessage, ALimitReachedInsideAPartLeavesThePartWhole) {
+  std::string rulers;
+  for (size_t i = 0; i <= MailMessage::kMaxDelimiterLines; ++i) rulers += "----------\r\n";
+  for (bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "in a part of a part" : "in a part");
+    const std::string text = "Content-Type: text/plain\r\n\r\n" + rulers + "buy now at the casino-royal";
+    const std::string parts = nested ? "--B\r\nContent-Type: multipart/alternative; boundary=\"A\"\r\n\r\n--A\r\n" + text +
+                                           "\r\n--A\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--A--\r\n"
+                                     : "--B\r\n" + text + "\r\n";
+    const MailMessage m("Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\n"
+                        "harmless\r\n" + parts + "--B\r\nContent-Type: image/gif; name=\"pills.gif\"\r\n\r\nR0lG\r\n--B--\r\n");
+    EXPECT_TRUE(m.Bounded());
+    EXPECT_EQ(m.BodyPlainText(), rulers + "buy now at the casino-royal");
+    EXPECT_EQ(m.BodyHTML(), nested ? "<p>html</p>" : "");
+    ASSERT_EQ(m.Attachments().size(), 1u);
+    EXPECT_EQ(m.Attachments()[0].name, "pills.gif");
+  }
+}
+
+// However many charset names no converter has are named, message after message, the process
+// holds no more of them than its limit.
+TEST(MailMessage, UnknownCharsetNamesAreHeldUpToTheirLimit) {
+  for (size_t i = 0; i <= MailMessage::kMaxUnknownCharsets; i += MailMessage::kMaxCharsets) {
+    std::vector<std::string> names;
+    for (size_t k = i; k < i + MailMessage::kMaxCharsets; ++k) names.push_back("X-NO-SUCH-" + std::to_string(k));
+    const MailMessage m(NamesInTurns(names, names.size()));
+    ASSERT_EQ(m.Attachments().size(), names.size());
+    EXPECT_EQ(m.Attachments().back().name, "abc.jpg");
+  }
+  EXPECT_EQ(MailMessage::UnknownCharsetsHeld(), MailMessage::kMaxUnknownCharsets);
 }
 
 TEST(MailMessage, TwentyMegabyteAttachment) {
@@ -473,6 +591,15 @@ TEST(MailMessage, StructurePastGMimesLimitsIsStillRead) {
     EXPECT_EQ(m.Attachments().back().contentType, c.name[0] == 'a' ? "image/gif" : "application/octet-stream");
   }
 
+  // Behind the limit as before it, a text part disposed as an attachment is no text.
+  std::string disposed = PartsMessage(n + 1);
+  disposed.insert(disposed.size() - 7, "--B\r\nContent-Type: text/plain\r\n\r\nthe text\r\n--B\r\nContent-Type: text/plain; "
+                                       "name=\"notes.txt\"\r\nContent-Disposition: attachment\r\n\r\nattached\r\n");
+  const MailMessage behind(disposed);
+  EXPECT_TRUE(behind.Bounded());
+  EXPECT_EQ(behind.BodyPlainText(), "the text");
+  EXPECT_EQ(behind.Attachments().back().name, "notes.txt");
+
   // Nesting: the bottom text is read at the deepest level allowed and not one level below; the
   // part that would open one level too many is read as if empty, and those around it as always.
   MailMessage deepest(NestedMessage(MailMessage::kMaxDepth));
@@ -490,8 +617,9 @@ TEST(MailMessage, StructurePastGMimesLimitsIsStillRead) {
     EXPECT_EQ(after.BodyPlainText(), "");
   }
 
-  // A part whose header block holds more fields than GMime is given is read plainly.
-  for (size_t fields : {MailMessage::kMaxPartFields - 1, MailMessage::kMaxPartFields}) {
+  // A part whose header block holds many fields is read as any other: GMime is given none of
+  // them.
+  for (size_t fields : {1000, 20000}) {
     std::string raw = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n\r\nfirst\r\n--B\r\n";
     for (size_t i = 0; i < fields; ++i) raw += "X-Field: v\r\n";
     MailMessage m(raw + "Content-Type: text/plain\r\n\r\nsecond\r\n--B\r\nContent-Type: image/gif; name=p.gif\r\n\r\n"
@@ -499,7 +627,7 @@ TEST(MailMessage, StructurePastGMimesLimitsIsStillRead) {
     EXPECT_EQ(m.BodyPlainText(), "second") << fields;
     ASSERT_EQ(m.Attachments().size(), 1u);
     EXPECT_EQ(m.Attachments()[0].name, "p.gif");
-    EXPECT_EQ(m.Bounded(), fields == MailMessage::kMaxPartFields);
+    EXPECT_FALSE(m.Bounded());
   }
 
   // Header fields past their limit are not listed; the body is still found behind them.
@@ -513,10 +641,10 @@ TEST(MailMessage, StructurePastGMimesLimitsIsStillRead) {
     EXPECT_EQ(m.BodyPlainText(), "the body\r\n");
   }
 
-  // Forwarded messages nest as deep as multiparts do.
+  // A forwarded message is one part, however deep the messages inside it nest.
   EXPECT_FALSE(MailMessage(ForwardedChain(MailMessage::kMaxDepth - 1)).Bounded());
   MailMessage chain(ForwardedChain(20000));
-  EXPECT_TRUE(chain.Bounded());
+  EXPECT_FALSE(chain.Bounded());
   ASSERT_EQ(chain.Attachments().size(), 1u);
   EXPECT_EQ(chain.Attachments()[0].contentType, "message/rfc822");
 }
@@ -733,9 +861,10 @@ TEST(MailMessage, ASecondContentTypeHidesNoText) {
   EXPECT_EQ(part.BodyPlainText(), "first\r\n--C\r\nNote: still text\r\n folded\r\n");
 }
 
-// A field that tells the structure and is longer than any real one is not given to GMime: its
-// part, and what follows, is read plainly, the message's own Content-Type as well.
-TEST(MailMessage, OverlongStructuralFieldsAreReadPlainly) {
+// A field that tells the structure and is longer than any real one is read as any other (GMime
+// is given none as written), the message's own Content-Type as well; only the rating's reading
+// of the message's Content-Type leaves it out.
+TEST(MailMessage, OverlongStructuralFieldsAreRead) {
   const std::string padding(MailMessage::kMaxStructuralField, 'x');
   const std::string parts = "--B\r\nContent-Type: text/html\r\n\r\n<p>h</p>\r\n--B\r\nContent-Type: image/gif; "
                             "name=\"p.gif\"\r\n\r\nR0lG\r\n--B--\r\n";
@@ -744,7 +873,7 @@ TEST(MailMessage, OverlongStructuralFieldsAreReadPlainly) {
                                    "x=\"" + padding + "\""}) {
     SCOPED_TRACE(field.substr(0, 60));
     const MailMessage top("Subject: s\r\n" + field + "\r\n\r\n" + parts);
-    EXPECT_TRUE(top.Bounded());
+    EXPECT_FALSE(top.Bounded());
     EXPECT_EQ(top.BodyHTML(), "<p>h</p>");
     EXPECT_EQ(top.BodyPlainText(), "");
     ASSERT_EQ(top.Attachments().size(), 1u);
@@ -764,20 +893,19 @@ TEST(MailMessage, OverlongStructuralFieldsAreReadPlainly) {
 
   const MailMessage part("Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: image/gif;\r\n"
                          " name=\"" + padding + ".gif\"\r\n\r\nR0lG\r\n--B\r\nContent-Type: text/plain\r\n\r\nafter\r\n--B--\r\n");
-  EXPECT_TRUE(part.Bounded());
+  EXPECT_FALSE(part.Bounded());
   ASSERT_EQ(part.Attachments().size(), 1u);
   EXPECT_EQ(part.Attachments()[0].name, padding + ".gif");
   EXPECT_EQ(part.BodyPlainText(), "after");
 
-  // Such fields are given to GMime up to their total in a message: the parts behind are read
-  // plainly, with their names.
+  // Many such fields in a message.
   const std::string name(MailMessage::kMaxStructuralField / 2, 'n');
   const size_t fit = MailMessage::kMaxStructuralBytes / (name.size() + 60);
   std::string raw = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\ntext\r\n";
   for (size_t i = 0; i < fit + 3; ++i)
     raw += "--B\r\nContent-Type: image/gif; name=\"" + std::to_string(i) + name + "\"\r\n\r\nR0lG\r\n";
   const MailMessage many(raw + "--B\r\nContent-Type: text/plain\r\n\r\nlast text\r\n--B--\r\n");
-  EXPECT_TRUE(many.Bounded());
+  EXPECT_FALSE(many.Bounded());
   ASSERT_EQ(many.Attachments().size(), fit + 3);
   EXPECT_EQ(many.Attachments()[fit - 1].name, std::to_string(fit - 1) + name);
   EXPECT_EQ(many.Attachments().back().name, std::to_string(fit + 2) + name);
@@ -799,6 +927,136 @@ TEST(MailMessage, OverlongStructuralFieldsAreReadPlainly) {
   for (size_t i = 0; i < album.Attachments().size(); ++i) {
     EXPECT_EQ(album.Attachments()[i].contentType, "image/jpeg");
     EXPECT_EQ(album.Attachments()[i].name, "photo" + std::to_string(i) + ".jpg");
+  }
+}
+
+// Where GMime and the plain walk meet, they agree: every message that reaches no limit gives
+// both the same parts, from a table of structures that two readers may take apart and from
+// random ones written in the same ways.
+TEST(MailMessage, TheTwoReadingsOfAStructureAgree) {
+  const std::string pic = "Content-Type: image/gif; name=\"p.gif\"\r\n\r\nR0lG\r\n";
+  const std::string text = "Content-Type: text/plain\r\n\r\ntext\r\n";
+  auto multipart = [](const std::string& parameter) {
+    return "Subject: s\r\nContent-Type: multipart/mixed; " + parameter + "\r\n\r\n";
+  };
+  const struct {
+    const char* name;
+    std::string raw;
+  } cases[] = {
+      {"boundaries that begin like others",
+       multipart("boundary=B") + "--B\r\nContent-Type: multipart/alternative; boundary=B1\r\n\r\n--B1\r\n" + text +
+           "--B12\r\n--B1--\r\n--B\r\n" + pic + "--B--\r\n"},
+      {"an inner boundary that is the outer close",
+       multipart("boundary=B") + "--B\r\nContent-Type: multipart/alternative; boundary=\"B--\"\r\n\r\n--B--\r\n" + text +
+           "--B----\r\n--B\r\n" + pic + "--B--\r\n"},
+      {"an inner boundary that is the outer one",
+       multipart("boundary=B") + "--B\r\nContent-Type: multipart/alternative; boundary=B\r\n\r\n--B\r\n" + text +
+           "--B--\r\n--B\r\n" + pic + "--B--\r\n"},
+      {"lines that begin like a close", multipart("boundary=B") + "--B\r\n" + text + "--B--x\r\n--B-- -\r\n--B \t\r\n" +
+                                              pic + "--B--\t \r\n--B\r\n" + text},
+      {"an attached message whose boundary is the outer one",
+       multipart("boundary=B") + "--B\r\nContent-Type: message/rfc822\r\n\r\nSubject: in\r\nContent-Type: multipart/"
+           "mixed; boundary=B\r\n\r\n--B\r\n" + text + "--B--\r\nafter\r\n--B\r\n" + pic + "--B--\r\n"},
+      {"a digest's parts without a type",
+       "Subject: s\r\nContent-Type: multipart/digest; boundary=D\r\n\r\n--D\r\n\r\nSubject: one\r\nContent-Type: "
+       "multipart/mixed; boundary=D\r\n\r\n--D\r\n" + text + "--D--\r\n--D\r\n" + pic + "--D--\r\n"},
+      {"a delivery report that holds what a header holds",
+       multipart("boundary=B") + "--B\r\nContent-Type: message/delivery-status\r\n\r\nContent-Type: multipart/mixed; "
+           "boundary=B\r\n\r\n--B\r\n" + pic + "--B--\r\n"},
+      {"header blocks that a delimiter ends",
+       multipart("boundary=B") + "--B\r\nContent-Type: text/html\r\n--B\r\nContent-Type: multipart/alternative; "
+           "boundary=C\r\n--C\r\n" + text + "--C--\r\n--B\r\nContent-Type: message/rfc822\r\n--B\r\n" + pic + "--B--\r\n"},
+      {"a header block with lines that are no fields",
+       multipart("boundary=B") + "--B\r\n--C\r\nno field\r\n continued\r\nContent-Type: text/html\r\n\r\n<p>h</p>\r\n--B\r\n" + pic +
+           "--B--\r\n"},
+      {"folded and encoded Content-Type fields",
+       multipart("\r\n boundary*0=\"B\";\r\n\tboundary*1*=us-ascii''%3D%3F") + "--B=?\r\ncontent-type :\r\n  TEXT/HTML;\r\n"
+           " charset=\"=?utf-8?q?x?=\"\r\n\r\n<p>h</p>\r\n--B=?\r\nContent-Type: image/gif;\r\n name*0*=utf-8''p%C3%B6;"
+           " name*1=\".gif\"\r\n\r\nR0lG\r\n--B=?--\r\n"},
+      {"an empty boundary", multipart("boundary=\"\"") + "--\r\n" + text + "--\r\n" + pic + "----\r\n"},
+      {"a part without content before one read plainly",
+       multipart("boundary=B") + "--B\r\nContent-Type: text/html\r\n--B\r\nContent-Type: multipart/mixed; boundary=\"=?x?q?"
+           "y?=\"\r\n\r\n--=?x?q?y?=\r\n" + text + "--=?x?q?y?=--\r\n--B--\r\n"},
+      {"a delimiter that ends the message", multipart("boundary=B") + "--B\r\n" + text + "--B"},
+      {"text disposed as an attachment",
+       multipart("boundary=B") + "--B\r\nContent-Type: text/plain; name=notes.txt\r\nContent-Disposition: attachment\r\n"
+           "\r\nnotes\r\n--B\r\n" + text + "--B--\r\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* eol : {"\r\n", "\n", "\r"}) {
+      std::string raw;
+      for (size_t i = 0; i < c.raw.size(); ++i) {
+        if (c.raw.compare(i, 2, "\r\n") == 0) {
+          raw += eol;
+          ++i;
+        } else {
+          raw += c.raw[i];
+        }
+      }
+      EXPECT_EQ(readings::Differences(raw), std::optional<std::string>("")) << c.name;
+    }
+  }
+
+  size_t compared = 0;
+  for (uint32_t seed = 1; seed <= 3000; ++seed) {
+    const std::string raw = readings::StructureMaker(seed).Make();
+    const std::optional<std::string> differences = readings::Differences(raw);
+    if (!differences) continue;
+    ++compared;
+    EXPECT_EQ(*differences, "") << "structure " << seed << ":\n" << raw;
+  }
+  EXPECT_GT(compared, 2900u);
+}
+
+// The public mail corpus (tools/corpus/fetch_corpus.py lays it out) is read alike by both:
+// it runs when BRISKO_CORPUS names the corpus folder, and is skipped otherwise.
+TEST(MailMessage, TheCorpusIsReadAlikeByBoth) {
+  const char* corpus = std::getenv("BRISKO_CORPUS");
+  if (corpus == nullptr || *corpus == '\0') GTEST_SKIP() << "BRISKO_CORPUS does not name the corpus folder";
+  size_t messages = 0, compared = 0, multipart = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".eml") continue;
+    ++messages;
+    const std::string raw = ReadFixture(entry.path());
+    const std::optional<std::string> differences = readings::Differences(raw);
+    if (!differences) continue;
+    ++compared;
+    if (MailMessage(raw).Header("Content-Type").find("ultipart") != std::string::npos) ++multipart;
+    EXPECT_EQ(*differences, "") << entry.path();
+  }
+  EXPECT_GT(messages, 0u);
+  std::printf("%zu messages, %zu read without a limit and compared (%zu multipart)\n", messages, compared, multipart);
+}
+
+// A part's type and whether it is disposed as an attachment are read as GMime reads them, on
+// random values of the fields (blanks and comments around the type and subtype, specials,
+// quotes, bytes above ASCII): a multipart is one, whatever its subtype.
+TEST(MailMessage, TypesAndDispositionsAreReadAsGMimeReadsThem) {
+  g_mime_init();
+  std::mt19937 random(5);
+  const std::string marks = "aAtTxX/  \t()\"\\=?@.+-_0\x80\xE9:,<>[]{}*'\x01";
+  const char* const words[] = {"text", "plain", "html", "multipart", "mixed", "message", "rfc822", "attachment", "/"};
+  for (int n = 0; n < 20000; ++n) {
+    std::string value;
+    for (size_t k = 0, length = random() % 12; k < length; ++k)
+      value += random() % 3 ? std::string(words[random() % std::size(words)]) : std::string(1, marks[random() % marks.size()]);
+    GMimeContentType* type = g_mime_content_type_parse(nullptr, value.c_str());
+    const std::string media = g_mime_content_type_get_media_type(type), sub = g_mime_content_type_get_media_subtype(type);
+    g_object_unref(type);
+    std::string expected = media.empty() || sub.empty() ? "application/octet-stream" : text::Lower(media + "/" + sub);
+    GMimeContentDisposition* disposition = g_mime_content_disposition_parse(nullptr, value.c_str());
+    const bool attachment = g_mime_content_disposition_is_attachment(disposition);
+    g_object_unref(disposition);
+
+    MailMessage typed, disposed;
+    typed.Source("Content-Type: " + value + "\r\n\r\nx\r\n", false, {.plainOnly = false, .listParts = true});
+    disposed.Source("Content-Disposition: " + value + "\r\n\r\nx\r\n", false, {.plainOnly = false, .listParts = true});
+    // A multipart without its boundary has no part.
+    EXPECT_EQ(typed.Parts().empty() ? "multipart" : typed.Parts()[0].contentType,
+              expected.starts_with("multipart/") ? "multipart" : expected)
+        << value;
+    ASSERT_EQ(disposed.Parts().size(), 1u);
+    EXPECT_EQ(disposed.Parts()[0].attachment, attachment) << value;
   }
 }
 

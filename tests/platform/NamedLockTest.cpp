@@ -191,3 +191,38 @@ TEST(ProcessLock, AFolderThatCannotBeLockedIsSaidSo) {
     EXPECT_EQ(why, c.folder.string() + " cannot be opened (" + c.reason + ")");
   }
 }
+
+// What becomes of the folder locked, as the holder looks at it: a lock file deleted or replaced
+// is made again and taken again (the folder is the same); the folder moved away is gone, and
+// another put in its place is a replacement. In a child: the lock stays with its process.
+TEST(ProcessLock, ALockFileMadeAgainIsTakenAgainAndTheFolderGoneOrReplacedIsSaid) {
+  TempFolder root("brisko-processlock");
+  const fs::path folder = root.Path() / "Brisko", lock = folder / platform::ProcessLock::kProcessLockFile;
+  fs::create_directories(folder);
+  const pid_t child = fork();
+  if (child == 0) {
+    using Look = platform::ProcessLock::Look;
+    std::string why;
+    if (platform::ProcessLock::Take(folder, why) != platform::ProcessLock::State::Taken) _exit(10);
+    if (platform::ProcessLock::LookAtFolder() != Look::Held) _exit(11);
+    fs::remove(lock);
+    if (platform::ProcessLock::LookAtFolder() != Look::Held || !fs::exists(lock)) _exit(12);
+    std::ofstream(root.Path() / "other") << "";
+    fs::rename(root.Path() / "other", lock);
+    if (platform::ProcessLock::LookAtFolder() != Look::Held) _exit(13);
+    // Held again, by this process: another one cannot take it.
+    const int fd = ::open(lock.c_str(), O_RDWR);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0) _exit(14);
+    if (platform::ProcessLock::Take(folder, why) != platform::ProcessLock::State::Taken) _exit(15);
+    fs::rename(folder, root.Path() / "Brisko.old");
+    if (platform::ProcessLock::LookAtFolder() != Look::Gone) _exit(16);
+    fs::create_directories(folder);
+    if (platform::ProcessLock::LookAtFolder() != Look::Replaced) _exit(17);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: not taken, 11: not held, 12: deleted lock file not made again, 13: "
+                                       "replaced one not taken, 14: not held by the holder, 15: taken again refused, "
+                                       "16: gone not said, 17: replaced not said";
+}

@@ -40,8 +40,10 @@ TEST(CollectOnAFullDisk, TheFailureIsLoggedOnceNotPerMessage) {
     FullDisk full(8192);  // room for the log, none for a transaction of the data files
     for (int n = 0; n < 6; ++n) {
       const std::string& rating = n % 2 == 0 ? spam : ham;
-      EXPECT_EQ(modRatingLines::RateAndCollect(Message(n), all, [&](std::string_view) { return rating; }), rating);
+      modRatingLines::ReplaceRating([&](std::string_view) { return rating; });
+      EXPECT_EQ(modRatingLines::RateAndCollect(Message(n), all), rating);
     }
+    modRatingLines::ReplaceRating({});
   }
   std::ifstream in(env.LogFile());
   const std::string log(std::istreambuf_iterator<char>(in), {});

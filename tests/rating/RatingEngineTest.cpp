@@ -143,6 +143,9 @@ TEST_F(RatingEngine, ListOrderAndFailures) {
       {"rejected expression ends the check", {"nothing-here", "(unclosed", "cheap"}, false, false, ""},
       {"empty expression matches nothing", {"", "cheap"}, false, true, "Blacklisted (PlnTxt)-'cheap'"},
       {"To is searched by the blacklist", {"me@home"}, false, true, "Blacklisted (To)-'me@home'"},
+      {"one the one pass cannot take", {"nothing-here", "ch\\Kea(p)"}, false, true, "Blacklisted (PlnTxt)-'eap'"},
+      {"later in the list than the first match", {"x(y)\\1z", "pil+s", "ch\\Keap"}, false, true,
+       "Blacklisted (ReplyTo)-'pills'"},
   };
   App::Debug(true);
   for (const auto& c : cases) {
@@ -158,14 +161,32 @@ TEST_F(RatingEngine, ListOrderAndFailures) {
   }
   EXPECT_NE(m_world->Log().find("CheckBlacklist(), exception"), std::string::npos);
 
-  // A runaway expression counts as no match, and the expressions after it still run.
+  // A runaway expression counts as no match, and the expressions after it still run. (\R keeps
+  // it out of the one pass, which would rule it out at once: it is searched on its own.)
   Settings runaway;
-  runaway.blacklist = {"(a|aa)+$", "cheap"};
+  runaway.blacklist = {"(a|aa)+\\R", "cheap"};
   m_world->Apply(runaway);
   auto slow = Engine(WithHops("", "", std::string(60, 'a') + "b cheap\r\n"));
   slow->CheckBlacklist();
   EXPECT_EQ(slow->BlacklistReason(), "Blacklisted (PlnTxt)-'cheap'");
   EXPECT_NE(m_world->Log().find("Regex limit hit"), std::string::npos);
+
+  // One expression's text edited in place (the same number of rows): the next lists made
+  // follow it, in both directions.
+  Settings edited;
+  edited.blacklist = {"nothing-here", "xyz"};
+  edited.massMailerIsSpam = false;
+  m_world->Apply(edited);
+  auto db = modDatabase::OpenPreferencesDatabase();
+  for (const auto& [text, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"cheap", "Blacklisted (PlnTxt)-'cheap'"}, {"xyz", ""}}) {
+    ASSERT_TRUE(db->Execute("UPDATE BlacklistExpressions SET expression = ? WHERE expression != 'nothing-here'", {text}));
+    modSettings::MakeLists();  // as the worker after a save does
+    auto rated = Engine(raw);
+    rated->CheckBlacklist();
+    EXPECT_EQ(rated->BlacklistReason(), reason) << text;
+  }
+  db->Close();
 
   // The whitelist and the ignore list never look at To or CC.
   Settings s;

@@ -18,6 +18,7 @@
 #include "classifiers/clsSpellChecker.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
+#include "core/modSettings.h"
 #include "support/DnsServers.h"
 #include "platform/Folders.h"
 #include "support/TestEnv.h"
@@ -126,6 +127,8 @@ class RatingWorld {
     auto brisko = modDatabase::OpenBriskoDatabase();
     brisko->Execute("UPDATE RatingThreshold SET threshold = ?", {s.threshold});
     App::LoadFriends();
+    // As a save of a list does: the ratings take the new lists once they are made.
+    modSettings::MakeLists();
   }
 
   // Spam talks of cheap offers; ham of meetings.

@@ -63,6 +63,9 @@ TEST_F(RatingPipeline, VerdictsAndReasons) {
       {"mass-mailer.eml", "ham", "Corvian*", [](Settings& s) { s.massMailerIsSpam = false; }},
       {"mass-mailer.eml", "ham", "Corvian*", [](Settings& s) { s.blacklist.clear(); }},
       {"ignore-before-blacklist.eml", "ignore", "Ignorelisted (Subject)-'[ignore-me]'"},
+      // A message on every list: a friend or a white-listed sender is not looked up further.
+      {"friend-before-lists.eml", "ham", "friend@pals.org is a friend"},
+      {"whitelist-before-lists.eml", "ham", "Whitelisted (From)-'newsletter@goodnews.org'"},
       {"country-origin.eml", "spam", "Country fault CN, China"},
       {"country-content.eml", "spam", "Country fault (content) FR, France"},
       {"country-url.eml", "spam", "Country Fault (URI) CN, China", [](Settings& s) { s.countryFilterForURLs = true; }},

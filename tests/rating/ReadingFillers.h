@@ -1,7 +1,8 @@
 #pragma once
-// Fillers that reach one reading limit each, and the messages that put one between a harmless
-// text part and the part that makes them spam (or before the fields of their own header): the
-// table of ReadingLimitsTest, and bench_bounded's at the size of a large message.
+// Fillers that reach one reading limit each or write the structure in a way that a reader may
+// take otherwise, and the messages that put one between a harmless text part and the part that
+// makes them spam (or before the fields of their own header, or inside that part): the table of
+// ReadingLimitsTest, and bench_bounded's at the size of a large message.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -13,11 +14,15 @@ namespace readingfillers {
 using platform::MailMessage;
 
 // What stands between the harmless text part and the spam part, as parts of the multipart
-// (`parts`), or before the fields of the message's own header (`header`).
+// (`parts`), before the fields of the message's own header (`header`), or at the start of the
+// spam part's content (`inPart`); the boundary the message's Content-Type declares, and the one
+// its delimiter lines are written with.
 struct Filler {
   const char* name;
   std::string parts, header;
   std::string contentType = "multipart/mixed; boundary=\"B\"";
+  std::string inPart = "";
+  std::string boundary = "B";
 };
 
 inline std::string Repeated(const std::string& text, size_t times) {
@@ -44,7 +49,7 @@ inline std::vector<Filler> Fillers(size_t bytes = 0) {
   const std::string tiny = "--B\r\nContent-Type: application/octet-stream\r\n\r\nQUJD\r\n";
   out.push_back({"300 parts", Repeated(tiny, MailMessage::kMaxParts * times(MailMessage::kMaxParts * tiny.size())), ""});
   const std::string fields =
-      "--B\r\n" + Repeated("X-F: v\r\n", MailMessage::kMaxPartFields + 1) + "Content-Type: application/octet-stream\r\n\r\nQUJD\r\n";
+      "--B\r\n" + Repeated("X-F: v\r\n", 1001) + "Content-Type: application/octet-stream\r\n\r\nQUJD\r\n";
   out.push_back({"a part of 1,001 fields", Repeated(fields, times(fields.size())), ""});
   const std::string dashes = Repeated("-- \r\n", MailMessage::kMaxDelimiterLines + 1);
   out.push_back({"10,001 lines that begin with --",
@@ -69,6 +74,17 @@ inline std::vector<Filler> Fillers(size_t bytes = 0) {
                  Repeated(contentX, times(contentX.size())), "multipart/mixed; boundary=\"B\"; x=\"=?koi8-r?B?YWJj?=\""});
   out.push_back({"a message Content-Type of 17 KB", "", "",
                  "multipart/mixed; boundary=\"B\"; x=\"" + std::string(std::max<size_t>(17 * 1024, bytes), 'x') + "\""});
+  const std::string rulers = Repeated("----------\r\n", MailMessage::kMaxDelimiterLines + 1);
+  out.push_back({"10,001 ruler lines inside the part", "", "", "multipart/mixed; boundary=\"B\"",
+                 Repeated(rulers, times(rulers.size()))});
+  out.push_back({"300 parts, then a text line that begins like the close of the boundary",
+                 Repeated(tiny, MailMessage::kMaxParts * times(MailMessage::kMaxParts * tiny.size())) +
+                     "--B\r\nContent-Type: text/plain\r\n\r\nthe list:\r\n--B--x\r\n",
+                 ""});
+  // Boundaries that hold what an encoded field holds, as RFC 2046 allows.
+  out.push_back({"a boundary holding =?", "", "", "multipart/mixed; boundary=\"=?utf-8?q?B?=\"", "", "=?utf-8?q?B?="});
+  out.push_back({"a boundary holding *=", "", "", "multipart/mixed; boundary=\"B*=1\"", "", "B*=1"});
+  out.push_back({"a boundary written boundary*=utf-8''B", "", "", "multipart/mixed; boundary*=utf-8''B"});
   return out;
 }
 
@@ -76,14 +92,17 @@ inline std::vector<Filler> Fillers(size_t bytes = 0) {
 // (none when empty).
 inline std::string Message(const std::string& from, const std::string& subject, const Filler& filler,
                            const std::string& part, const std::string& to = "Robert <me@home.org>") {
+  std::string spam = part;
+  if (const size_t content = spam.find("\r\n\r\n"); content != std::string::npos) spam.insert(content + 4, filler.inPart);
+  const std::string delimiter = "--" + filler.boundary;
   return filler.header +
          "Received: from mail.sender.net (mail.sender.net [198.51.100.7])\r\n"
          "\tby mx.home.org (Postfix) with ESMTP id A1; Mon, 1 Jun 2026 10:00:05 +0000\r\n"
          "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject +
          "\r\nDate: Mon, 1 Jun 2026 10:00:00 +0000\r\nMessage-ID: <limits@sender.net>\r\nMIME-Version: 1.0\r\n"
-         "Content-Type: " + filler.contentType + "\r\n\r\n"
-         "--B\r\nContent-Type: text/plain\r\n\r\nwe meet tomorrow for the meeting agenda and the report\r\n" +
-         filler.parts + (part.empty() ? "" : "--B\r\n" + part) + "--B--\r\n";
+         "Content-Type: " + filler.contentType + "\r\n\r\n" + delimiter +
+         "\r\nContent-Type: text/plain\r\n\r\nwe meet tomorrow for the meeting agenda and the report\r\n" +
+         filler.parts + (spam.empty() ? "" : delimiter + "\r\n" + spam) + delimiter + "--\r\n";
 }
 
 }  // namespace readingfillers

@@ -1,17 +1,20 @@
 // A reading limit bounds the cost, never the verdict: a spam message that takes a harmless
 // text part, then a filler that reaches one of the limits, then what makes it spam, rates as it
 // does without the filler. So does one whose own header reaches a limit before the fields the
-// verdict reads.
+// verdict reads, one with a filler inside the part that makes it spam, and one whose structure
+// is written in a way a reader may take otherwise; through the POP3 relay as by the rating.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/modDatabase.h"
 #include "rating/RatingFixture.h"
 #include "rating/ReadingFillers.h"
 #include "rating/modRatingHelper.h"
 #include "support/Patience.h"
+#include "support/Pop3Peers.h"
 
 namespace {
 
@@ -46,6 +49,9 @@ std::vector<Kind> Kinds() {
       {"a picture from a stranger", stranger, "Quarterly report",
        "Content-Type: image/jpeg; name=\"photo.jpg\"\r\nContent-Disposition: attachment\r\n\r\n/9j/4AAQ\r\n",
        "Pictures - not from friend"},
+      {"a picture whose filename is empty", stranger, "Quarterly report",
+       "Content-Type: image/gif; name=\"pills.gif\"\r\nContent-Disposition: attachment; filename*=utf-8''\r\n\r\nR0lG\r\n",
+       "Pictures - not from friend"},
       {"a link to an excluded country", stranger, "Quarterly report",
        "Content-Type: text/plain\r\n\r\nwe meet tomorrow for the meeting agenda http://spamhost.net/agenda\r\n",
        "Country Fault (URI) CN, China", [](Settings& s) { s.countryFilterForURLs = true; }},
@@ -54,6 +60,8 @@ std::vector<Kind> Kinds() {
        [](Settings& s) { s.obfuscatedWordIsSpam = true; }},
       {"a listed sender", "Promo <promo-list@lists.net>", "Quarterly report", "", "Blacklisted (From)-'promo-list@'"},
       {"a listed subject", stranger, "cheap pills", "", "Blacklisted (Subject)-'pills'"},
+      {"a text without a word", stranger, "Xyzzy plugh", "Content-Type: text/plain\r\n\r\nzzz qqq\r\n",
+       "Corvian Filter NoTextSpam"},
   };
 }
 
@@ -68,6 +76,52 @@ TEST_F(ReadingLimits, NoFillerHidesWhatMakesAMessageSpam) {
       EXPECT_EQ(modRatingHelper::RateEmail(readingfillers::Message(kind.from, kind.subject, filler, kind.part), true),
                 "Brisko rates this message as spam, " + kind.reason);
     }
+  }
+}
+
+// A message as a POP3 server sends it: dot-stuffed, with its end line.
+std::string Retrieved(const std::string& message) {
+  std::string out = "+OK\r\n";
+  bool lineStart = true;
+  for (char c : message) {
+    if (lineStart && c == '.') out += '.';
+    out += c;
+    lineStart = c == '\n';
+  }
+  return out + "\r\n.\r\n";
+}
+
+// The fillers that write the structure in a way a reader may take otherwise reach the verdict
+// through the relay as through the rating.
+TEST_F(ReadingLimits, ThroughThePop3RelayAsByTheRating) {
+  auto prefs = modDatabase::OpenPreferencesDatabase();
+  prefs->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {int64_t{1000000}});
+  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 1000000; }));
+  std::vector<std::pair<std::string, std::string>> expected;  // what was sent, and its reason
+  pop3test::ScriptedServer server;
+  for (const Filler& filler : readingfillers::Fillers()) {
+    if (filler.inPart.empty() && filler.boundary == "B" && filler.contentType.find("boundary*") == std::string::npos &&
+        filler.parts.find("--B--x") == std::string::npos)
+      continue;
+    for (const Kind& kind : Kinds()) {
+      if (kind.settings || kind.part.empty()) continue;
+      const std::string raw = readingfillers::Message(kind.from, kind.subject, filler, kind.part);
+      server.script["RETR " + std::to_string(expected.size() + 1)] = {Retrieved(raw)};
+      expected.push_back({std::string(kind.name) + ", " + filler.name, kind.reason});
+    }
+  }
+  ASSERT_GE(expected.size(), 5u);
+  std::vector<int> numbers;
+  for (size_t i = 1; i <= expected.size(); ++i) numbers.push_back(static_cast<int>(i));
+  server.script["USER u"] = {"+OK\r\n"};
+  server.script["PASS p"] = {"+OK\r\n"};
+  auto listener = pop3test::StartListener(modAccounts::AccountType::Pop3, "127.0.0.1", server.Port());
+  const pop3test::ClientFetch fetched = pop3test::FetchThroughRelay(listener->ListeningPort(), "u", "p", numbers);
+  ASSERT_EQ(fetched.messages.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].first);
+    EXPECT_NE(fetched.messages[i].find("X-BRISKO-RATING: SPAM"), std::string::npos);
+    EXPECT_NE(fetched.messages[i].find("X-BRISKO-REASON: " + expected[i].second), std::string::npos);
   }
 }
 

@@ -621,9 +621,9 @@ TEST_F(ImapRelay, FirstMessageOfALargeAnswerWaitsForNoOtherRating) {
   const std::string pair = modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
                            modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: slow");
   struct Restored {
-    ~Restored() { clsMessageMover::ReplaceRating({}); }
+    ~Restored() { modRatingLines::ReplaceRating({}); }
   } restored;
-  clsMessageMover::ReplaceRating([&](std::string_view) {
+  modRatingLines::ReplaceRating([&](std::string_view) {
     // A rating that takes its time; the second waits until the client has the first message.
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     if (++ratings == 2) testsupport::Eventually([&] { return firstCame.load(); }, std::chrono::seconds(60));

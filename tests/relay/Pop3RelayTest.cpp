@@ -61,13 +61,13 @@ class RatingSpy {
     auto prefs = modDatabase::OpenPreferencesDatabase();
     prefs->Execute("DELETE FROM GeneralPreferences", {});
     prefs->Execute("INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail) VALUES (1, 0, 0)", {});
-    clsMessageMover::ReplaceRating([this](std::string_view raw) {
+    modRatingLines::ReplaceRating([this](std::string_view raw) {
       std::lock_guard lock(m_mutex);
       m_rated.emplace_back(raw);
       return pair;
     });
   }
-  ~RatingSpy() { clsMessageMover::ReplaceRating({}); }
+  ~RatingSpy() { modRatingLines::ReplaceRating({}); }
   RatingSpy(const RatingSpy&) = delete;
   RatingSpy& operator=(const RatingSpy&) = delete;
   // The messages rated so far, in their order.

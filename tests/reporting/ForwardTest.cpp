@@ -16,6 +16,7 @@
 #include "relay/clsServerSocket.h"
 #include "reporting/clsForward.h"
 #include "reporting/modAbuseLookup.h"
+#include "reporting/modKeptOutcome.h"
 #include "reporting/modSMTPWire.h"
 #include "support/SmtpPeer.h"
 #include "support/DnsServers.h"
@@ -578,6 +579,32 @@ TEST_F(ForwardTest, AnExchangerThatNeverGreetsCostsOneWaitPerTurn) {
   }
 }
 
+// A preferred exchanger that takes connections and never greets is passed over at the later
+// turns, as one that is down is: the next exchanger takes each turn's message at once, and the
+// silent one is asked again only after waits that grow as a message's do (one minute, two).
+TEST_F(ForwardTest, AnExchangerThatNeverGreetsIsPassedOverAtTheNextTurns) {
+  ScriptedServer first(env.Root() / "silent", R"({"GREETING": null})", {"--bind", "127.0.0.2", "--log-connects", "1"});
+  ASSERT_TRUE(first.peer.Ready());
+  RecordingServer second(env.Root() / "second", {"--bind", "127.0.0.3", "--port", std::to_string(first.peer.Port())});
+  ASSERT_TRUE(second.peer.Ready());
+  Settings(1, "me@multi.test", first.peer.Port());
+  const int64_t start = Now();
+  const struct {
+    int64_t at;          // seconds after the first turn
+    size_t connections;  // to the silent exchanger by then
+  } turns[] = {{0, 1}, {30, 1}, {61, 2}, {150, 2}, {182, 3}};
+  size_t delivered = 0;
+  for (const auto& turn : turns) {
+    SCOPED_TRACE(turn.at);
+    At(start + turn.at);
+    const int64_t row = Queue(kTricky);
+    ASSERT_TRUE(TimedTurn(OneShortWait(&modSMTPWire::Timeouts::greetingMs)));
+    EXPECT_EQ(Count(first.Received(), "CONNECT"), turn.connections);
+    EXPECT_EQ(RowStatus(row), kForwarded);
+    EXPECT_TRUE(second.WaitFor(++delivered));
+  }
+}
+
 // A message that an exchanger turned away for now (greylisted) holds up no other: the
 // exchanger answered, so the rest of the queue goes in the same turn.
 TEST_F(ForwardTest, AMessageTurnedAwayForNowDoesNotHoldUpTheRest) {
@@ -778,6 +805,51 @@ TEST_F(ForwardTest, AnAcceptanceThatCannotBeMarkedIsNotSentAgain) {
   EXPECT_EQ(RowStatus(first), kForwarded);
   EXPECT_EQ(RowStatus(second), kForwarded);
   EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 2u);
+}
+
+// The acceptance of a message kept beside brisko.data, whose mark the file could not take,
+// when the file is then moved away (as the window about a damaged file tells the user to do):
+// the next turn, on the new file, sets it aside and sends the new file's messages; once the
+// file is put back, its message is marked forwarded without going again. What the user lets
+// go (brisko-script SRPT drop) holds nothing back.
+TEST_F(ForwardTest, AnAcceptanceSetAsideWaitsForItsFileToComeBack) {
+  RecordingServer server(env.Root() / "mx");
+  ASSERT_TRUE(server.peer.Ready());
+  Settings(1, "me@sub.example.test", server.peer.Port());
+  const std::filesystem::path dataFile = env.BriskoFolder() / "brisko.data";
+  const std::filesystem::path moved = env.BriskoFolder() / "brisko.data.moved";
+  size_t delivered = 0;
+  for (const bool letGo : {false, true}) {
+    SCOPED_TRACE(letGo ? "let go" : "kept aside");
+    const int64_t row = Queue(kTricky);
+    {
+      auto db = modDatabase::OpenBriskoDatabase();
+      modDatabase::WriteFailure failure;
+      ASSERT_TRUE(modKeptOutcome::Prepare(dataFile, failure));
+      ASSERT_TRUE(modKeptOutcome::Keep(dataFile, modKeptOutcome::Sender::kForwarding,
+                                       {row, std::to_string(m_guid), modDatabase::DataFileIdentity(*db)},
+                                       modKeptOutcome::Result::kAccepted, failure));
+    }
+    std::filesystem::rename(dataFile, moved);
+    const int64_t other = Queue(kTricky);  // a new brisko.data; its first row may have the same number
+    ASSERT_TRUE(Turn());
+    EXPECT_EQ(RowStatus(other), kForwarded);
+    ASSERT_TRUE(server.WaitFor(++delivered));
+    EXPECT_FALSE(modKeptOutcome::Find(dataFile, modKeptOutcome::Sender::kForwarding).has_value());
+    EXPECT_EQ(modKeptOutcome::Aside(dataFile).size(), 1u);
+    if (letGo) {
+      modDatabase::WriteFailure failure;
+      EXPECT_EQ(modKeptOutcome::LetGo(dataFile, failure), std::optional<int>(1));
+    }
+    std::filesystem::rename(moved, dataFile);
+    ASSERT_TRUE(Turn());
+    EXPECT_EQ(RowStatus(row), kForwarded);
+    if (letGo) {
+      EXPECT_TRUE(server.WaitFor(++delivered));
+    }
+    EXPECT_EQ(server.Messages().size(), delivered);
+    EXPECT_TRUE(modKeptOutcome::Aside(dataFile).empty());
+  }
 }
 
 // An attempt that no exchanger answers and an attempt stopped by Quit count nothing: the time

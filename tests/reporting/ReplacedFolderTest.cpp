@@ -63,7 +63,7 @@ class ReplacedFolder : public ::testing::Test {
   // The data folder moved away and an exact copy of it put in its place.
   void Replace() {
     const fs::path folder = m_env.BriskoFolder(), moved = m_env.Root() / "config" / "Brisko.old";
-    fs::copy(folder, m_env.Root() / "config" / "Brisko.copy", fs::copy_options::recursive);
+    TestEnv::CopyLiveFolder(folder, m_env.Root() / "config" / "Brisko.copy");
     fs::rename(folder, moved);
     fs::rename(m_env.Root() / "config" / "Brisko.copy", folder);
   }

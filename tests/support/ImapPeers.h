@@ -44,9 +44,9 @@ inline std::string Literal(const std::string& data) { return "{" + std::to_strin
 class RatedBytes {
  public:
   RatedBytes() {
-    clsMessageMover::ReplaceRating([](std::string_view raw) { return Lines(raw); });
+    modRatingLines::ReplaceRating([](std::string_view raw) { return Lines(raw); });
   }
-  ~RatedBytes() { clsMessageMover::ReplaceRating({}); }
+  ~RatedBytes() { modRatingLines::ReplaceRating({}); }
   // The rating lines of the message as the relays rate it: forged rating lines dropped.
   std::string For(const std::string& message) const { return Lines(modRatingLines::RemoveRatingLines(message)); }
 

@@ -11,6 +11,7 @@
 
 #include "core/Services.h"
 #include "core/modDatabase.h"
+#include "core/modSettings.h"
 #include "support/TestEnv.h"
 #include "ui/MainWindow.h"
 #include "ui/Wiring.h"
@@ -38,6 +39,7 @@ class StatusWindowTest : public ::testing::Test {
     auto db = modDatabase::OpenPreferencesDatabase();
     ASSERT_TRUE(db->Execute(sql, params)) << sql << ": " << db->ErrorMessage();
   }
+  bool WaitingForTheLists() const { return window->StatusCanvas()->toolTip() == "Waiting for the lists."; }
   // Listeners running now, of the run's listeners.
   size_t ListenerCount() const { return run->ServerSocketCount(); }
   // A new status window, shown and initialised as at start-up (any earlier one is closed).
@@ -46,6 +48,11 @@ class StatusWindowTest : public ::testing::Test {
     window = new MainWindow(run);
     window->show();
     window->Initialize();
+    // The lists are made on a worker; waiting listeners start on a tick once they are.
+    uitest::WaitFor([this] {
+      if (WaitingForTheLists()) window->TimerProgressBar_Action();
+      return modSettings::ListsMade() && !WaitingForTheLists();
+    });
     return *window;
   }
 

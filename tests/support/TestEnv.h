@@ -36,6 +36,24 @@ class TestEnv {
   std::filesystem::path SharedBriskoFolder() const { return Root() / "data" / "Brisko"; }
   std::filesystem::path LogFile() const { return AppFolder() / "log.txt"; }
 
+  // Copies a folder a running Brisko still writes to, as a backup tool does: a file that goes
+  // between the listing and its copy (a journal, a note being replaced) is left out.
+  static void CopyLiveFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    fs::create_directories(to);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(from, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const fs::path target = to / fs::relative(it->path(), from);
+      if (it->is_directory(ec)) {
+        fs::create_directories(target);
+      } else if (!fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec) &&
+                 ec != std::errc::no_such_file_or_directory) {
+        throw fs::filesystem_error("cannot copy", it->path(), target, ec);
+      }
+    }
+  }
+
  private:
   static void Set(const char* name, const std::filesystem::path& value) { setenv(name, value.c_str(), 1); }
   TempFolder m_root;

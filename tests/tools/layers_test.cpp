@@ -1,7 +1,8 @@
-// The README's code map, checked on the source tree: every include of ours under src/ points
-// down the map, only src/ui/ uses Qt Widgets, and only src/platform/ the system's and other
-// libraries' headers. One -I src serves every library, so an include against the layers
-// builds; this is what refuses it.
+// The layers of src/ (cmake/Layers.cmake, one list for the build and for these checks), checked
+// three ways: every include of ours under src/ points down the map, only the window folders use
+// Qt Widgets and only src/platform/ the system's and other libraries' headers; each layer's
+// built library uses only symbols of the layers it may use; and the compiler is handed, for
+// each layer, only the folders it may use.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -22,32 +23,82 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One layer of the list the build hands over: "<name> <folder> <qt> <uses>...", "." for src/
+// itself and "*" for every layer listed before it.
+struct LayerEntry {
+  std::string name;
+  std::string folder;  // under src/, "" for src/ itself
+  bool widgets = false;
+  bool everything = false;
+  std::vector<std::string> uses;  // the layers it may use directly
+};
+
+std::vector<LayerEntry> ReadLayerList(const std::string& list) {
+  std::vector<LayerEntry> layers;
+  std::istringstream entries(list);
+  std::string entry;
+  while (std::getline(entries, entry, ',')) {
+    std::istringstream fields(entry);
+    LayerEntry layer;
+    std::string qt;
+    if (!(fields >> layer.name >> layer.folder >> qt)) continue;
+    if (layer.folder == ".") layer.folder.clear();
+    layer.widgets = qt == "widgets";
+    for (std::string used; fields >> used;) {
+      if (used == "*") layer.everything = true;
+      else layer.uses.push_back(used);
+    }
+    layers.push_back(layer);
+  }
+  return layers;
+}
+
+const std::vector<LayerEntry>& LayerList() {
+  static const std::vector<LayerEntry> list = ReadLayerList(BRISKO_LAYER_LIST);
+  return list;
+}
+
+// The layer and every layer it uses, near or far.
+std::set<std::string> Closure(const std::vector<LayerEntry>& layers, const std::string& name) {
+  std::set<std::string> closure{name};
+  std::set<std::string> before;
+  for (const LayerEntry& layer : layers) {
+    if (layer.name == name) {
+      if (layer.everything) closure.insert(before.begin(), before.end());
+      for (const std::string& used : layer.uses) {
+        const auto far = Closure(layers, used);
+        closure.insert(far.begin(), far.end());
+      }
+      break;
+    }
+    before.insert(layer.name);
+  }
+  return closure;
+}
+
 // A folder of src/ (its own files, not its subfolders'), the folders of ours it may include
-// besides itself, and whether it may use Qt Widgets. "" is src/ itself (main.cpp).
+// besides itself, and whether it may use Qt Widgets.
 struct Layer {
   std::set<std::string> uses;
   bool everything = false;
   bool widgets = false;
 };
 
+std::map<std::string, Layer> IncludeMap(const std::vector<LayerEntry>& layers) {
+  std::map<std::string, std::string> folderOf;
+  for (const LayerEntry& layer : layers) folderOf[layer.name] = layer.folder;
+  std::map<std::string, Layer> map;
+  for (const LayerEntry& layer : layers) {
+    Layer& l = map[layer.folder];
+    l.everything = layer.everything;
+    l.widgets = layer.widgets;
+    for (const std::string& used : layer.uses) l.uses.insert(folderOf[used]);
+  }
+  return map;
+}
+
 const std::map<std::string, Layer>& CodeMap() {
-  static const std::map<std::string, Layer> map = [] {
-    std::map<std::string, Layer> m;
-    // Down the map, one above the other: platform, core, dns, parsing, classifiers, rating.
-    std::set<std::string> below;
-    for (const char* folder : {"platform", "core", "dns", "parsing", "classifiers", "rating"}) {
-      m[folder].uses = below;
-      below.insert(folder);
-    }
-    // Side by side: neither uses the other.
-    m["relay"].uses = below;
-    m["reporting"].uses = below;
-    m["ui/windows"] = {{"platform", "core"}, false, true};
-    m["ui/splitter"] = {{"ui/windows"}, false, true};
-    for (const char* folder : {"ui", "ui/settings", "ui/scripting"}) m[folder] = {{}, true, true};
-    m[""] = {{}, true, false};
-    return m;
-  }();
+  static const std::map<std::string, Layer> map = IncludeMap(LayerList());
   return map;
 }
 
@@ -70,14 +121,31 @@ struct Logical {
   std::vector<int> lines;
 };
 
-Logical Phases(const std::string& source) {
+// The compiler's reading of line ends: CR LF, LF and a CR alone each end a line; a byte-order
+// mark at the start is no text.
+std::string PhysicalLines(const std::string& raw) {
+  std::string text;
+  text.reserve(raw.size());
+  const size_t from = raw.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  for (size_t i = from; i < raw.size(); ++i) {
+    if (raw[i] != '\r') {
+      text += raw[i];
+    } else {
+      text += '\n';
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    }
+  }
+  return text;
+}
+
+Logical Phases(const std::string& raw) {
+  const std::string source = PhysicalLines(raw);
   // Line splicing first: a comment or a directive may go on over a backslash-newline.
   Logical spliced;
   int line = 1;
   for (size_t i = 0; i < source.size(); ++i) {
     if (source[i] == '\\') {
-      size_t next = i + 1;
-      if (next < source.size() && source[next] == '\r') ++next;
+      const size_t next = i + 1;
       if (next < source.size() && source[next] == '\n') {
         ++line;
         i = next;
@@ -152,7 +220,7 @@ std::vector<Include> IncludesOf(const std::string& source) {
   const Logical logical = Phases(source);
   const std::string& t = logical.text;
   std::vector<Include> found;
-  auto blank = [&](size_t at) { return at < t.size() && (t[at] == ' ' || t[at] == '\t' || t[at] == '\f' || t[at] == '\v' || t[at] == '\r'); };
+  auto blank = [&](size_t at) { return at < t.size() && (t[at] == ' ' || t[at] == '\t' || t[at] == '\f' || t[at] == '\v'); };
   for (size_t start = 0; start < t.size();) {
     size_t end = t.find('\n', start);
     if (end == std::string::npos) end = t.size();
@@ -215,10 +283,30 @@ bool IsStandardHeader(const std::string& name) {
   return standard.count(name) != 0;
 }
 
-bool IsQtHeader(const std::string& name) { return !name.empty() && name[0] == 'Q'; }
+// A name that climbs out of the folder it is looked up in ("QtCore/../../../sqlite3.h") is no
+// header of that library.
+bool Climbs(const std::string& name) {
+  for (const auto& part : fs::path(name)) {
+    if (part == "..") return true;
+  }
+  return false;
+}
+
+// One of Qt's own headers: a file of Qt's include folder or of one of its modules' folders.
+bool IsQtHeader(const fs::path& qtWidgets, const std::string& name) {
+  if (name.empty() || name[0] != 'Q' || Climbs(name)) return false;
+  const fs::path root = qtWidgets.parent_path();
+  if (fs::is_regular_file(root / name)) return true;
+  std::error_code error;
+  for (const auto& module : fs::directory_iterator(root, error)) {
+    if (module.path().filename().string().rfind("Qt", 0) == 0 && fs::is_regular_file(module.path() / name))
+      return true;
+  }
+  return false;
+}
 
 // The desktop's secret store is a GUI service: the window folders may use its library.
-bool IsDesktopHeader(const std::string& name) { return name.rfind("qt6keychain/", 0) == 0; }
+bool IsDesktopHeader(const std::string& name) { return name.rfind("qt6keychain/", 0) == 0 && !Climbs(name); }
 
 bool IsWidgetsHeader(const fs::path& qtWidgets, std::string name) {
   if (name.rfind("QtWidgets/", 0) == 0) return true;
@@ -272,7 +360,7 @@ std::vector<std::string> CheckLayers(const fs::path& src, const fs::path& qtWidg
           found.push_back(where + "includes <" + include.name + ">: only src/ui/ uses Qt Widgets");
         } else if (include.quoted) {
           found.push_back(where + "includes \"" + include.name + "\", which is no file of src/");
-        } else if (folder != "platform" && !IsStandardHeader(include.name) && !IsQtHeader(include.name) &&
+        } else if (folder != "platform" && !IsStandardHeader(include.name) && !IsQtHeader(qtWidgets, include.name) &&
                    !(layer->second.widgets && IsDesktopHeader(include.name))) {
           found.push_back(where + "includes <" + include.name +
                           ">: only src/platform/ uses the system's and the libraries' own headers");
@@ -340,6 +428,7 @@ TEST(Layers, TheCheckRefusesWhatTheMapForbids) {
       {"ui/splitter/SmartSplitter.cpp", "#include \"core/App.h\"", true},
       {"ui/settings/PreferencesWindow.cpp", "#include \"ui/splitter/SmartSplitter.h\"", false},
       {"ui/settings/PreferencesWindow.cpp", "#include \"reporting/clsForward.h\"", false},
+      {"ui/settings/PreferencesWindow.cpp", "#include \"ui/windows/WindowServices.h\"", false},
       {"ui/Wiring.cpp", "#include \"relay/Listeners.h\"", false},
       {"main.cpp", "#include \"ui/Wiring.h\"", false},
       {"core/App.cpp", "#include <QTimer>", false},
@@ -379,6 +468,21 @@ TEST(Layers, TheCheckRefusesWhatTheMapForbids) {
       {"core/App.cpp", "// a comment \\\n#include \"reporting/clsForward.h\"", false},
       {"core/App.cpp", "auto s = R\"(\n#include \"reporting/clsForward.h\"\n)\";", false},
       {"core/App.cpp", "auto s = \"/*\";\n#include \"reporting/clsForward.h\"", true},
+      // Line ends and marks the compiler reads as the start of a line, and names that climb.
+      {"core/App.cpp", "\xEF\xBB\xBF#include \"reporting/clsForward.h\"", true},
+      {"core/App.cpp", "// a comment\r#include \"reporting/clsForward.h\"", true},
+      {"core/App.cpp", "// a comment\r\n#include \"reporting/clsForward.h\"", true},
+      {"core/App.cpp", "#include <QtCore/../../../sqlite3.h>", true},
+      {"core/App.cpp", "#include <Qsqlite3.h>", true},
+      {"core/App.cpp", "#include <QtCore/QString>", false},
+      {"core/App.cpp", "#include <QString>", false},
+      {"ui/KeychainSecretStore.cpp", "#include <qt6keychain/../sqlite3.h>", true},
+      // The window layers one above the other.
+      {"ui/windows/Window.cpp", "#include \"ui/splitter/SmartSplitter.h\"", true},
+      {"ui/splitter/SmartSplitter.cpp", "#include \"ui/settings/PreferencesWindow.h\"", true},
+      {"ui/settings/PreferencesWindow.cpp", "#include \"ui/Wiring.h\"", true},
+      {"ui/scripting/ScriptingService.cpp", "#include \"ui/settings/PreferencesWindow.h\"", true},
+      {"ui/scripting/ScriptingService.cpp", "#include \"ui/windows/Window.h\"", false},
   };
   const char* const headers[] = {"platform/Folders.h", "platform/Text.h",
                                  "core/App.h",        "dns/clsDNS.h",
@@ -386,7 +490,7 @@ TEST(Layers, TheCheckRefusesWhatTheMapForbids) {
                                  "rating/clsRatingEngine.h", "relay/Listeners.h",
                                  "reporting/clsForward.h", "ui/Wiring.h",
                                  "ui/windows/Window.h", "ui/splitter/SmartSplitter.h",
-                                 "ui/settings/PreferencesWindow.h"};
+                                 "ui/settings/PreferencesWindow.h", "ui/windows/WindowServices.h"};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.line);
     TempFolder tree("brisko-layers");
@@ -396,7 +500,9 @@ TEST(Layers, TheCheckRefusesWhatTheMapForbids) {
       std::ofstream(src / header) << "#pragma once\n";
     }
     fs::create_directories((src / c.file).parent_path());
-    std::ofstream(src / c.file, std::ios::binary) << "// a file\n" << c.line << "\n";
+    // A byte-order mark stands only at a file's start.
+    const bool marked = std::string(c.line).rfind("\xEF\xBB\xBF", 0) == 0;
+    std::ofstream(src / c.file, std::ios::binary) << (marked ? "" : "// a file\n") << c.line << "\n";
     const auto found = CheckLayers(src, kQtWidgets);
     if (c.refused) {
       ASSERT_EQ(found.size(), 1u) << Lines(found);
@@ -414,27 +520,21 @@ TEST(Layers, TheCheckRefusesWhatTheMapForbids) {
 // uses a symbol that only a library above it defines. The built static libraries tell: each
 // may use only what it or a library it may use defines.
 
-// A library of src/ and the libraries it may use besides itself.
+// A library of src/ and the libraries it may use besides itself: those of the layers it uses,
+// near or far, since a header's inline code calls what the headers it includes declare.
 struct Library {
   std::string name;
   std::set<std::string> uses;
 };
 
-// The libraries one above the other, as the code map orders their folders.
 std::vector<Library> LinkMap() {
   std::vector<Library> map;
-  std::set<std::string> below;
-  for (const char* name : {"platform", "core", "dns", "parsing", "classifiers", "rating"}) {
-    map.push_back({name, below});
-    below.insert(name);
+  for (const LayerEntry& layer : LayerList()) {
+    if (layer.name == "main") continue;  // the program, no library
+    std::set<std::string> uses = Closure(LayerList(), layer.name);
+    uses.erase(layer.name);
+    map.push_back({layer.name, uses});
   }
-  map.push_back({"relay", below});
-  map.push_back({"reporting", below});
-  // The splitter is built for windows of the window layer, which hold it.
-  map.push_back({"splitter", {"platform", "core"}});
-  std::set<std::string> all = below;
-  for (const char* name : {"relay", "reporting", "splitter"}) all.insert(name);
-  map.push_back({"ui", all});
   return map;
 }
 
@@ -497,20 +597,21 @@ std::string Output(const std::string& command) {
   return output;
 }
 
+
 // "name=path,name=path" as the build hands it over.
-std::map<std::string, fs::path> BuiltLibraries() {
-  std::map<std::string, fs::path> libraries;
-  std::istringstream list(BRISKO_LAYER_LIBRARIES);
+std::map<std::string, fs::path> Pairs(const std::string& list) {
+  std::map<std::string, fs::path> pairs;
+  std::istringstream items(list);
   std::string item;
-  while (std::getline(list, item, ',')) {
+  while (std::getline(items, item, ',')) {
     const size_t equals = item.find('=');
-    if (equals != std::string::npos) libraries[item.substr(0, equals)] = item.substr(equals + 1);
+    if (equals != std::string::npos) pairs[item.substr(0, equals)] = item.substr(equals + 1);
   }
-  return libraries;
+  return pairs;
 }
 
 TEST(Layers, NoLibraryUsesASymbolOnlyALibraryAboveItDefines) {
-  const auto built = BuiltLibraries();
+  const auto built = Pairs(BRISKO_LAYER_LIBRARIES);
   std::map<std::string, Symbols> libraries;
   for (const Library& library : LinkMap()) {
     const auto it = built.find(library.name);
@@ -526,6 +627,21 @@ TEST(Layers, NoLibraryUsesASymbolOnlyALibraryAboveItDefines) {
 
 // The check itself on the symbols nm gives: a declaration written by hand in core of a
 // function of the wiring links, and is refused.
+// The map's own reading: the splitter may link what the window layer's headers call.
+TEST(Layers, TheListReadsAsTheBuildReadsIt) {
+  const auto layers = ReadLayerList(
+      "platform platform - ,core core - platform,windows ui/windows widgets platform core,"
+      "splitter ui/splitter widgets windows,ui ui widgets *,main . - *");
+  ASSERT_EQ(layers.size(), 6u);
+  EXPECT_EQ(Closure(layers, "splitter"), (std::set<std::string>{"splitter", "windows", "platform", "core"}));
+  EXPECT_EQ(Closure(layers, "ui"), (std::set<std::string>{"ui", "splitter", "windows", "platform", "core"}));
+  const auto map = IncludeMap(layers);
+  EXPECT_EQ(map.at("ui/splitter").uses, (std::set<std::string>{"ui/windows"}));
+  EXPECT_TRUE(map.at("").everything);
+  EXPECT_FALSE(map.at("").widgets);
+  EXPECT_TRUE(map.at("ui/windows").widgets);
+}
+
 TEST(Layers, TheLinkCheckRefusesAnUpwardSymbol) {
   const std::string core =
       "libbrisko_core.a[App.cpp.o]:\n"
@@ -549,6 +665,119 @@ TEST(Layers, TheLinkCheckRefusesAnUpwardSymbol) {
   const auto found = CheckLinks(LinkMap(), libraries);
   ASSERT_EQ(found.size(), 1u) << Lines(found);
   EXPECT_NE(found[0].find("libbrisko_core.a uses _ZN6wiring15InstallServicesEv"), std::string::npos) << found[0];
+}
+
+// --- What the compiler is handed ---
+//
+// Each layer's library is built with an include folder that holds the folders of the layers it
+// uses and no other, so that an include up the map does not build.
+
+// A header of the folder's own, the first by name.
+std::optional<std::string> AHeaderOf(const fs::path& folder) {
+  std::set<std::string> headers;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".h") headers.insert(entry.path().filename());
+  }
+  if (headers.empty()) return std::nullopt;
+  return *headers.begin();
+}
+
+TEST(Layers, EachLayerIsBuiltSeeingOnlyTheFoldersItUses) {
+  const fs::path src = fs::path(BRISKO_SOURCE_DIR) / "src";
+  const auto roots = Pairs(BRISKO_LAYER_ROOTS);
+  for (const LayerEntry& layer : LayerList()) {
+    const auto root = roots.find(layer.name);
+    ASSERT_NE(root, roots.end()) << layer.name;
+    const auto closure = Closure(LayerList(), layer.name);
+    for (const LayerEntry& other : LayerList()) {
+      if (other.folder.empty()) continue;
+      const auto header = AHeaderOf(src / other.folder);
+      if (!header) continue;
+      const bool seen = fs::is_regular_file(root->second / other.folder / *header);
+      EXPECT_EQ(seen, closure.count(other.name) != 0)
+          << layer.name << " is built " << (seen ? "seeing " : "without ") << other.folder << "/" << *header;
+    }
+  }
+}
+
+// A JSON string's text from `at` (just past its opening quote), its escapes undone.
+std::string JsonString(const std::string& json, size_t& at) {
+  std::string text;
+  for (; at < json.size() && json[at] != '"'; ++at) {
+    if (json[at] == '\\' && at + 1 < json.size()) ++at;
+    text += json[at];
+  }
+  return text;
+}
+
+// What the build's compile_commands.json says of each file: its command.
+std::map<fs::path, std::string> CompileCommands(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::map<fs::path, std::string> commands;
+  std::string command;
+  for (size_t at = 0; at < json.size(); ++at) {
+    if (json[at] != '"') continue;
+    ++at;
+    const std::string key = JsonString(json, at);
+    size_t value = json.find_first_not_of(" \t\r\n:", at + 1);
+    if (value == std::string::npos || json[value] != '"') continue;
+    at = value + 1;
+    const std::string text = JsonString(json, at);
+    if (key == "command") command = text;
+    if (key == "file") commands[fs::path(text).lexically_normal()] = command;
+  }
+  return commands;
+}
+
+// The folders a command hands the compiler with -I.
+std::set<std::string> IncludeFolders(const std::string& command) {
+  std::set<std::string> folders;
+  std::istringstream words(command);
+  std::string word;
+  bool next = false;
+  while (words >> word) {
+    if (next) folders.insert(word);
+    next = word == "-I";
+    if (!next && word.rfind("-I", 0) == 0) folders.insert(word.substr(2));
+  }
+  return folders;
+}
+
+// Every file of src/ that the build compiles is handed its own layer's folder alone.
+TEST(Layers, EveryFileOfSrcIsCompiledWithItsLayersFolderAlone) {
+  const fs::path src = fs::path(BRISKO_SOURCE_DIR) / "src";
+  const auto roots = Pairs(BRISKO_LAYER_ROOTS);
+  std::map<std::string, std::string> layerOf;
+  for (const LayerEntry& layer : LayerList()) layerOf[layer.folder] = layer.name;
+  const auto commands = CompileCommands(BRISKO_COMPILE_COMMANDS);
+  size_t checked = 0;
+  for (const auto& [file, command] : commands) {
+    const fs::path relative = file.lexically_relative(src);
+    if (relative.empty() || *relative.begin() == "..") continue;
+    const auto layer = layerOf.find(FolderOf(relative));
+    ASSERT_NE(layer, layerOf.end()) << file;
+    EXPECT_EQ(IncludeFolders(command), (std::set<std::string>{roots.at(layer->second).string()})) << file;
+    ++checked;
+  }
+  EXPECT_GT(checked, 100u);
+}
+
+// The compiler itself, handed the core's include folder: a header of the platform is found, one
+// of reporting is not.
+TEST(Layers, TheCompilerRefusesAnIncludeUpTheMap) {
+  const auto roots = Pairs(BRISKO_LAYER_ROOTS);
+  ASSERT_TRUE(roots.count("core"));
+  auto preprocess = [&](const std::string& include) {
+    const std::string command = std::string("printf '#include \"") + include + "\"\\n' | " BRISKO_CXX +
+                                std::string(" -E -x c++ -std=c++20 -I ") + roots.at("core").string() +
+                                " - -o /dev/null 2>&1; echo \"exit=$?\"";
+    return Output(command);
+  };
+  EXPECT_NE(preprocess("platform/Text.h").find("exit=0"), std::string::npos) << preprocess("platform/Text.h");
+  const std::string refused = preprocess("reporting/clsForward.h");
+  EXPECT_EQ(refused.find("exit=0"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("reporting/clsForward.h"), std::string::npos) << refused;
 }
 
 }  // namespace

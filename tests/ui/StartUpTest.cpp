@@ -16,6 +16,7 @@
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "platform/Net.h"
+#include "rating/modRatingHelper.h"
 #include "ui/MainWindow.h"
 #include "ui/windows/Controls.h"
 #include "support/StatusWindowFixture.h"
@@ -176,6 +177,40 @@ TEST_F(StartUpTest, EachAccountListensWithItsOwnRow) {
   EXPECT_EQ(ListenerCount(), 2u);
   EXPECT_TRUE(CanConnect(popPort));
   EXPECT_TRUE(CanConnect(imapPort));
+}
+
+// The listeners wait for the lists, made on a worker while the window answers: a client that
+// connects as soon as a port listens has its first message rated with every row, in its time.
+TEST_F(StartUpTest, TheFirstMessageAfterAStartIsRatedWithLongLists) {
+  platform::TcpListener web;
+  ASSERT_TRUE(web.Listen(0));
+  modDatabase::OpenPreferencesDatabase();
+  HttpPort(web.Port());
+  const int port = FreePort();
+  AddAccount("ann@example.com", 0, port);
+  {
+    auto db = modDatabase::OpenPreferencesDatabase();
+    ASSERT_TRUE(db->Execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 119999) "
+                            "INSERT INTO BlacklistExpressions (expression) SELECT 'spam' || i || '\\.example' FROM n"));
+    ASSERT_TRUE(db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('cheap pills')"));
+  }
+  modRatingHelper::SetRatingBudget(std::chrono::seconds(2));
+
+  delete window.data();
+  window = new MainWindow(run);
+  window->show();
+  window->Initialize();
+  MainWindow& w = *window;
+  ASSERT_TRUE(uitest::WaitFor([&] {
+    w.TimerProgressBar_Action();
+    return ListenerCount() > 0;
+  }));
+  const std::string rated = modRatingHelper::RateEmail(
+      "From: stranger@sender.net\r\nTo: ann@example.com\r\nSubject: cheap pills\r\n\r\nBuy now.\r\n", false);
+  modRatingHelper::SetRatingBudget(std::chrono::seconds(5));
+  EXPECT_NE(rated.find("Blacklisted (Subject)-'cheap pills'"), std::string::npos) << rated;
+  EXPECT_EQ(w.StatusCanvas()->toolTip().toStdString(), "Ready.");
+  EXPECT_TRUE(CanConnect(port));
 }
 
 TEST_F(StartUpTest, AnUnusableDataFileIsNamedAtStartUpAndKept) {

@@ -63,6 +63,7 @@ ScriptCommands ScriptCommands::StatusWindow() {
   c.SaveForAbuseReporting = modScriptCommands::SaveForAbuseReporting;
   c.AddFriends = modScriptCommands::AddFriends;
   c.ReportAll = services::ReportAll;
+  c.LetGoSetAside = modScriptCommands::LetGoSetAside;
   return c;
 }
 
@@ -90,6 +91,10 @@ bool Event_HandleAppleEvent(ScriptEvent& event, const ScriptCommands& commands) 
       event.SetReply(reply);
       // A run that left complaints unsent counts as not handled: the script's status shows it.
       return reply == "Ok.";
+    } else if (text::Equal(eventID, "drop")) {
+      const std::string reply = commands.LetGoSetAside();
+      event.SetReply(reply);
+      return reply.starts_with("Ok.");
     }
     return true;
   }

@@ -29,6 +29,9 @@ struct ScriptCommands {
   std::function<std::string(const std::string&, bool recipients)> AddFriends;
   // The complaint run's reply: "Ok." only when every complaint that was due went out.
   std::function<std::string()> ReportAll;
+  // Lets go the records of sends set aside for a data file that is not in place: "Ok. ..."
+  // with how many, or "Failed. ..." naming the file.
+  std::function<std::string()> LetGoSetAside;
 
   static ScriptCommands StatusWindow();
 };

@@ -7,12 +7,14 @@
 #include <QDBusMetaType>
 #include <QMap>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 
 #include "core/App.h"
+#include "core/modDatabase.h"
 #include "core/modLog.h"
 #include "platform/Environment.h"
 #include "platform/Process.h"
@@ -40,6 +42,33 @@ bool HoldsNoBytes(const TextMap& parameters) {
     for (const QChar c : value)
       if (c.unicode() > 0xFF) return true;
   return false;
+}
+
+// How many bytes a parameter stands for: one per character with bytes=1, else its UTF-8 form.
+qsizetype ByteSize(const QString& value, bool bytes) {
+  if (bytes) return value.size();
+  qsizetype size = 0;
+  for (const QChar c : value) {
+    const char16_t u = c.unicode();
+    size += u < 0x80 ? 1 : u < 0x800 ? 2 : c.isHighSurrogate() ? 4 : c.isLowSurrogate() ? 0 : 3;
+  }
+  return size;
+}
+
+// A parameter larger than the message-size threshold: no message the program rates is larger,
+// and taking one costs many times its size as it is rated, stored and sent. The refusal's text;
+// nullopt when every parameter is within it.
+std::optional<std::string> TooLarge(const TextMap& parameters) {
+  const bool bytes = CarriesBytes(parameters);
+  const int64_t threshold = std::max<int64_t>(modDatabase::MessageSizeThreshold(), 0);
+  for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
+    const qsizetype size = ByteSize(it.value(), bytes);
+    if (size <= threshold) continue;
+    return "The parameter " + it.key().toStdString() + " holds " + std::to_string(size) +
+           " bytes, more than the message-size threshold of " + std::to_string(threshold) +
+           " bytes (the General pane's Message Size Threshold): Brisko takes no larger message through scripting.";
+  }
+  return std::nullopt;
 }
 
 // An event read from the bus.
@@ -301,6 +330,11 @@ void ScriptingService::Serve(const Call& call, Lane& lane) {
            message.createErrorReply(
                QDBusError::InvalidArgs,
                "With bytes=1 each character of a parameter stands for one byte (U+0000 to U+00FF)."));
+    return;
+  }
+  if (const std::optional<std::string> refusal = TooLarge(parameters)) {
+    modLog::Log("Scripting call refused: " + *refusal);
+    Answer(call, lane, message.createErrorReply(QDBusError::InvalidArgs, QString::fromStdString(*refusal)));
     return;
   }
   BusEvent event(arguments.at(0).toString(), arguments.at(1).toString(), parameters);

@@ -7,7 +7,9 @@
 // command, which so never waits behind one. A complaint run asked for while one is going is
 // not queued behind it (its caller would give up first): the other lane answers it at once
 // that a run is going. Once the program quits, calls that wait or come are refused with
-// "Brisko is quitting.".
+// "Brisko is quitting.". A parameter larger than the message-size threshold is refused before
+// any command reads it (InvalidArgs, saying so): a message costs many times its size as it is
+// rated, stored and sent.
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>

@@ -1,5 +1,7 @@
 #include "ui/scripting/modScriptCommands.h"
 
+#include <optional>
+
 #include "classifiers/modCorvianLists.h"
 #include "core/App.h"
 #include "core/modBusy.h"
@@ -11,6 +13,7 @@
 #include "platform/Regex.h"
 #include "platform/Text.h"
 #include "rating/modRatingHelper.h"
+#include "reporting/modKeptOutcome.h"
 
 namespace modScriptCommands {
 namespace {
@@ -100,6 +103,13 @@ std::string AddFriends(const std::string& message, bool recipients) {
   }
   if (added) App::LoadFriends();
   return "Ok.";
+}
+
+std::string LetGoSetAside() {
+  modDatabase::WriteFailure failure;
+  const std::optional<int> count = modKeptOutcome::LetGo(modDatabase::OpenBriskoDatabase()->DatabaseFile(), failure);
+  if (!count) return "Failed. " + failure.Text();
+  return "Ok. " + std::to_string(*count) + (*count == 1 ? " record" : " records") + " set aside let go.";
 }
 
 }  // namespace modScriptCommands

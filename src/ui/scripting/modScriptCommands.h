@@ -19,5 +19,9 @@ std::string SaveRatedAsGood(const std::string& message);
 std::string SaveRatedAsBad(const std::string& message);
 // Adds the sender (recipients false) or the To and CC recipients as friends. "Ok."
 std::string AddFriends(const std::string& message, bool recipients);
+// Lets go the records of sends that were set aside because no brisko.data with their message
+// was in place (modKeptOutcome::LetGo): "Ok. <n> records set aside let go.", or "Failed. " and
+// why, naming the file.
+std::string LetGoSetAside();
 
 }  // namespace modScriptCommands

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <tuple>
 #include <unordered_map>
 
 #include "classifiers/modCorvianLists.h"
@@ -31,6 +32,8 @@ using modCorvianLists::WordList;
 using modCorvianLists::WordRow;
 
 namespace {
+
+constexpr const char* kThresholdTakes = "The rating threshold is a number from 1 to 99.";
 
 const QColor kTrainingBand(0xED, 0xF3, 0xFE);
 const QColor kGoodBand(0xE4, 0xFF, 0xF4);
@@ -63,39 +66,18 @@ bool SelectAllKey(ui::ListBox* lb, const std::string& key) {
   return true;
 }
 
-void FillWordList(ui::ListBox* lb, ui::EditField* total, const std::vector<WordRow>& rows) {
-  if (lb != nullptr) {
-    lb->DeleteAllRows();
-    lb->setUpdatesEnabled(false);
-    for (const WordRow& row : rows) lb->AddRow(std::vector<std::string>{std::to_string(row.key), row.word, row.weight});
-    lb->setUpdatesEnabled(true);
-  }
-  if (total != nullptr) total->Text(std::to_string(rows.size()));
-}
-
-std::vector<WordRow> ListRows(ui::ListBox* lb) {
-  std::vector<WordRow> rows;
-  if (lb == nullptr) return rows;
-  rows.reserve(lb->RowCount());
-  for (int row = 0; row < lb->RowCount(); ++row) {
-    rows.push_back({KeyCell(lb->Cell(row, 0)), lb->Cell(row, 1), lb->Cell(row, 2)});
-  }
+// The rows of a word table as a list box shows them: key, word, weight.
+ui::ListRows ListOf(const std::vector<WordRow>& words) {
+  ui::ListRows rows;
+  rows.Reserve(words.size());
+  for (const WordRow& row : words) rows.Add({std::to_string(row.key), row.word, row.weight});
   return rows;
-}
-
-void WriteKeysBack(ui::ListBox* lb, const std::vector<WordRow>& rows, const std::vector<int64_t>& keys) {
-  if (lb == nullptr) return;
-  for (size_t i = 0; i < rows.size() && i < keys.size() && static_cast<int>(i) < lb->RowCount(); ++i) {
-    if (keys[i] != rows[i].key && keys[i] != -1) lb->Cell(static_cast<int>(i), 0, std::to_string(keys[i]));
-  }
 }
 
 std::vector<int64_t> SelectedKeys(ui::ListBox* lb) {
   std::vector<int64_t> keys;
   if (lb == nullptr) return keys;
-  for (int row = 0; row < lb->RowCount(); ++row) {
-    if (lb->Selected(row)) keys.push_back(LeadingNumber(lb->Cell(row, 0)));
-  }
+  for (int row : lb->SelectedRows()) keys.push_back(LeadingNumber(lb->Cell(row, 0)));
   return keys;
 }
 
@@ -110,26 +92,6 @@ void MarkStatus(ui::ListBox* lb, const std::vector<int64_t>& keys, modDatabase::
   }
   lb->viewport()->update();
 }
-
-// Deletes the selected rows as DelLB_EFEFPair does (keys queued in row order, no row selected
-// after), but in one pass: the list box removes a row in time that grows with its size, so
-// removing thousands one by one would keep the window from answering for many seconds.
-void RemoveSelectedWords(ui::ListBox* lb, std::vector<int32_t>& deleteQueue) {
-  std::vector<std::vector<std::string>> kept;
-  kept.reserve(lb->RowCount());
-  for (int row = 0; row < lb->RowCount(); ++row) {
-    if (lb->Selected(row)) {
-      deleteQueue.push_back(static_cast<int32_t>(LeadingNumber(lb->Cell(row, 0))));
-    } else {
-      kept.push_back({lb->Cell(row, 0), lb->Cell(row, 1), lb->Cell(row, 2)});
-    }
-  }
-  lb->DeleteAllRows();
-  lb->setUpdatesEnabled(false);
-  for (const auto& cells : kept) lb->AddRow(cells);
-  lb->setUpdatesEnabled(true);
-}
-constexpr int kManyRows = 100;
 
 void Enable(std::initializer_list<ui::BevelButton*> buttons, bool enabled) {
   for (ui::BevelButton* b : buttons) {
@@ -196,6 +158,8 @@ void CorvianPane::Bind() {
      &CorvianPane::RemoveDeletedTrainingMessagesBevelButton_Action);
   On("FinishTrainingBevelButton", &ui::BevelButton::Action, this, &CorvianPane::FinishTrainingBevelButton_Action);
   On("RatingThresholdEditField", &ui::EditField::TextChange, this, &CorvianPane::RatingThresholdEditField_TextChange);
+  // Its two-digit mask refuses a third digit: said, so that "100" is not taken for 10 unseen.
+  if (ui::EditField* threshold = RatingThresholdEditField()) threshold->RefusalText(kThresholdTakes);
   On("RatingThresholdUpDownArrows", &ui::UpDownArrows::Up, this, &CorvianPane::RatingThresholdUpDownArrows_Up);
   On("RatingThresholdUpDownArrows", &ui::UpDownArrows::Down, this, &CorvianPane::RatingThresholdUpDownArrows_Down);
   if (SmartSplitter* bar = SmartSplitter1()) bar->events.Open = [this] { SmartSplitter1_Open(); };
@@ -254,7 +218,7 @@ void CorvianPane::WordListChanged(bool good) {
     const std::string n = c.list->Cell(row, 2);
     if (c.word != nullptr && !w.empty()) c.word->Text(w);
     if (c.weight != nullptr && !n.empty()) c.weight->Text(n);
-    Enable({c.update, c.remove}, !m_bCorvianWorking);
+    Enable({c.update, c.remove}, !m_bCorvianWorking && !m_bCorvianListsAwaited);
   } else {
     if (c.word != nullptr) c.word->Text("");
     if (c.weight != nullptr) c.weight->Text("");
@@ -271,18 +235,18 @@ void CorvianPane::AddWord(bool good) {
 
 void CorvianPane::UpdateWord(bool good) {
   const WordListControls c = WordListOf(*this, good);
+  // The stored row written into is one the save writes.
+  if (c.list != nullptr && c.list->ListIndex() != -1) {
+    const int64_t key = KeyCell(c.list->Cell(c.list->ListIndex(), 0));
+    if (key >= 0) (good ? m_editedGood : m_editedBad).insert(key);
+  }
   listentries::EditLB_EFEFPair(c.list, c.word, c.weight);
   MarkChanged();
 }
 
 void CorvianPane::DeleteWords(bool good) {
   const WordListControls c = WordListOf(*this, good);
-  std::vector<int32_t>& deleteQueue = good ? m_aDeleteGoodwordList : m_aDeleteBadwordList;
-  if (c.list && c.list->SelCount() > kManyRows) {
-    RemoveSelectedWords(c.list, deleteQueue);
-  } else {
-    listentries::DelLB_EFPair(c.list, deleteQueue);
-  }
+  listentries::DelLB_EFPair(c.list, good ? m_aDeleteGoodwordList : m_aDeleteBadwordList);
   ShowTotal(c);
   MarkChanged();
 }
@@ -311,24 +275,75 @@ void CorvianPane::BadwordsAddButton_Action() { AddWord(false); }
 void CorvianPane::BadwordsEditButton_Action() { UpdateWord(false); }
 void CorvianPane::BadwordsDeleteButton_Action() { DeleteWords(false); }
 
-void CorvianPane::LoadCorvianGoodWords() {
-  FillWordList(GoodwordlistListBox(), GoodwordsTotalEditField(), modCorvianLists::LoadWordList(WordList::Good));
+struct CorvianPane::WordLists {
+  ui::ListRows good;
+  ui::ListRows bad;
+};
+
+std::shared_ptr<CorvianPane::WordLists> CorvianPane::ReadWordLists(std::stop_token stop) {
+  auto lists = std::make_shared<WordLists>();
+  lists->good = ListOf(modCorvianLists::LoadWordList(WordList::Good, stop));
+  lists->bad = ListOf(modCorvianLists::LoadWordList(WordList::Bad, stop));
+  return lists;
 }
-void CorvianPane::LoadCorvianBadWords() {
-  FillWordList(BadwordlistListBox(), BadwordsTotalEditField(), modCorvianLists::LoadWordList(WordList::Bad));
+
+void CorvianPane::ShowWordLists(const std::shared_ptr<WordLists>& lists) {
+  const uint64_t shown = ++m_nWordListLoads;  // a read begun before shows nothing over these
+  const auto show = [this](bool good, ui::ListRows& rows) {
+    const WordListControls c = WordListOf(*this, good);
+    if (c.list != nullptr) c.list->ReplaceRows(std::move(rows));
+    ShowTotal(c);
+  };
+  m_bCorvianListsAwaited = true;
+  EnableCorvianControls();
+  show(true, lists->good);
+  // The bad words in the next turn of the event loop: a list lays itself out over all its rows
+  // as it takes them, and both in one turn would keep the window from answering twice as long.
+  Post([this, shown, show, lists] {
+    if (shown != m_nWordListLoads) return;  // a later read or training shows its own
+    show(false, lists->bad);
+    ForgetDeletedWords();
+    m_bCorvianListsAwaited = false;
+    EnableWordLists(true);
+    EnableCorvianControls();
+  });
 }
 
 void CorvianPane::ForgetDeletedWords() {
   m_aDeleteGoodwordList.clear();
   m_aDeleteBadwordList.clear();
+  m_editedGood.clear();
+  m_editedBad.clear();
 }
 
 void CorvianPane::ReloadCorvianLists() {
-  LoadCorvianGoodWords();
-  LoadCorvianBadWords();
-  ForgetDeletedWords();
-  m_bCorvianListsAwaited = false;
-  EnableWordLists(true);
+  const uint64_t load = ++m_nWordListLoads;
+  // The buttons that edit the lists wait for the rows; the lists themselves stay as they are
+  // (a list that goes disabled would hand the keyboard to another control).
+  m_bCorvianListsAwaited = true;
+  EnableCorvianControls();
+  LoadOnWorker("the read of the word lists", [this, load] {
+    return [this, load, lists = ReadWordLists(App::QuitToken())] {
+      // A later read (or a training's lists) is shown instead.
+      if (load == m_nWordListLoads) {
+        ShowWordLists(lists);
+      } else {
+        EnableCorvianControls();
+      }
+    };
+  });
+}
+
+void CorvianPane::ReadThreshold() {
+  m_bThresholdAwaited = true;
+  EnableCorvianControls();
+  LoadOnWorker("the read of the threshold", [this] {
+    return [this, threshold = modCorvianLists::LoadThreshold()] {
+      m_bThresholdAwaited = false;
+      ShowThreshold(threshold);
+      EnableCorvianControls();
+    };
+  });
 }
 
 void CorvianPane::EnableWordLists(bool enabled) {
@@ -355,22 +370,10 @@ void CorvianPane::Load() {
 
 void CorvianPane::LoadWordLists() {
   InstallTrainingHooks();
-  // A training that a closed window started may be writing the file: nothing here waits for
-  // it. The threshold is read on a worker, the lists come when the training has ended.
-  if (AwaitCorvianWork()) {
-    m_bThresholdAwaited = true;
-    LoadOnWorker([this] {
-      return [this, threshold = modCorvianLists::LoadThreshold()] {
-        m_bThresholdAwaited = false;
-        ShowThreshold(threshold);
-        SetCorvianWorking(m_bCorvianWorking);
-      };
-    });
-    return;
-  }
-  LoadCorvianGoodWords();
-  LoadCorvianBadWords();
-  ShowThreshold(modCorvianLists::LoadThreshold());
+  // Both read on workers. A training that a closed window started may be writing the file:
+  // nothing here waits for it, and the lists come when it has ended.
+  ReadThreshold();
+  if (!AwaitCorvianWork()) ReloadCorvianLists();
 }
 
 void CorvianPane::InstallTrainingHooks() {
@@ -397,19 +400,39 @@ void CorvianPane::InstallTrainingHooks() {
 
 // --- saving ------------------------------------------------------------------------------
 
+CorvianPane::ChangedRows CorvianPane::ChangedRowsOf(bool good) const {
+  ChangedRows changed;
+  ui::ListBox* lb = good ? GoodwordlistListBox() : BadwordlistListBox();
+  if (lb == nullptr) return changed;
+  const std::set<int64_t>& edited = good ? m_editedGood : m_editedBad;
+  for (int row = 0; row < lb->RowCount(); ++row) {
+    const int64_t key = KeyCell(lb->Cell(row, 0));
+    // A row added since the lists were read, or one whose key is no number (the save skips it).
+    if (key < 0 || edited.count(key) != 0) {
+      changed.rows.push_back({key, lb->Cell(row, 1), lb->Cell(row, 2)});
+      changed.at.push_back(row);
+    }
+  }
+  return changed;
+}
+
 void CorvianPane::Save() {
   if (!Changed()) return;
   MarkChanged(false);
   // While a training runs, its save may renumber the word rows and the lists show the counts
   // from before it. They hold no edit then (the training saved them first, and they cannot
-  // be edited meanwhile), so only the threshold is written.
-  const bool lists = !m_bCorvianWorking;
+  // be edited meanwhile), and none either while they are still being read: only the threshold
+  // is written.
+  const bool lists = !m_bCorvianWorking && !m_bCorvianListsAwaited;
   modCorvianLists::PaneEdits edits;
+  ChangedRows good, bad;
   if (lists) {
     edits.deletedGood = m_aDeleteGoodwordList;
     edits.deletedBad = m_aDeleteBadwordList;
-    edits.good = ListRows(GoodwordlistListBox());
-    edits.bad = ListRows(BadwordlistListBox());
+    good = ChangedRowsOf(true);
+    bad = ChangedRowsOf(false);
+    edits.good = good.rows;
+    edits.bad = bad.rows;
   }
   if (RatingThresholdEditField() != nullptr && !m_bThresholdAwaited)
     edits.threshold = RatingThresholdEditField()->Text();
@@ -420,11 +443,15 @@ void CorvianPane::Save() {
     return;
   }
   if (!lists) return;
-  // A second save must neither insert these rows again nor repeat the deletes.
-  WriteKeysBack(GoodwordlistListBox(), edits.good, saved.good);
-  WriteKeysBack(BadwordlistListBox(), edits.bad, saved.bad);
-  m_aDeleteGoodwordList.clear();
-  m_aDeleteBadwordList.clear();
+  // A second save must neither insert these rows again nor repeat the deletes; the rows now
+  // hold what the file holds.
+  for (const auto& [lb, changed, keys] :
+       {std::tuple{GoodwordlistListBox(), &good, &saved.good}, std::tuple{BadwordlistListBox(), &bad, &saved.bad}}) {
+    for (size_t i = 0; lb != nullptr && i < changed->rows.size() && i < keys->size(); ++i) {
+      if ((*keys)[i] != changed->rows[i].key && (*keys)[i] != -1) lb->Cell(changed->at[i], 0, std::to_string((*keys)[i]));
+    }
+  }
+  ForgetDeletedWords();
 }
 
 bool CorvianPane::SaveCorvianEdits() {
@@ -456,6 +483,11 @@ namespace {
 // only): a list read while it ran may predate them.
 std::unordered_map<int64_t, modDatabase::TrainingStatus> g_trained;
 
+// The Corvian work that runs (GUI thread only): one at a time in the program, whichever window
+// started it. A window opened meanwhile waits for it as the one that started it does.
+uint64_t g_corvianWork = 0;  // the number of the running work, 0 for none
+uint64_t g_lastCorvianWork = 0;
+
 void FillTrainingList(ui::ListBox* lb, const std::vector<modCorvianLists::TrainingRow>& rows) {
   std::vector<std::vector<std::string>> cells;
   cells.reserve(rows.size());
@@ -469,29 +501,31 @@ void FillTrainingList(ui::ListBox* lb, const std::vector<modCorvianLists::Traini
 void CorvianPane::LoadTrainingMessages() {
   ui::ListBox* lb = TrainingListBox();
   if (lb == nullptr) return;
-  // Opened while a training writes the file: read on a worker, shown when it comes.
-  if (m_frame.Loading() && m_bCorvianWorking) {
-    m_bTrainingRowsAwaited = true;
-    lb->setEnabled(false);
-    LoadOnWorker([this] {
-      return [this, rows = modCorvianLists::LoadTrainingMessages()] {
-        ui::ListBox* lb = TrainingListBox();
-        if (lb == nullptr || !m_bTrainingRowsAwaited) return;
-        m_bTrainingRowsAwaited = false;
-        FillTrainingList(lb, rows);
+  // Read on a worker, shown when it comes: a training may be writing the file, and the list
+  // grows with the user's messages. While a training runs the list takes no click meanwhile.
+  m_bTrainingRowsAwaited = true;
+  const bool training = m_bCorvianWorking;
+  if (training) lb->setEnabled(false);
+  // What a training that ended early left, unless a training runs now (it holds the lock).
+  const uint64_t works = g_lastCorvianWork;
+  LoadOnWorker("the read of the training messages", [this, training, works] {
+    auto rows = modCorvianLists::LoadTrainingMessages();
+    const auto left = training ? modCorvianLists::LeftUntrained{} : modCorvianLists::LeftUntrainedMessages();
+    return [this, rows = std::move(rows), left, training, works] {
+      ui::ListBox* lb = TrainingListBox();
+      if (lb == nullptr || !m_bTrainingRowsAwaited) return;
+      m_bTrainingRowsAwaited = false;
+      FillTrainingList(lb, rows);
+      // The statuses that a training running during the read stored are newer than the read.
+      if (training || g_lastCorvianWork != works) {
         std::map<modDatabase::TrainingStatus, std::vector<int64_t>> trained;
         for (const auto& [key, status] : g_trained) trained[status].push_back(key);
         for (const auto& [status, keys] : trained) MarkStatus(lb, keys, status);
-        lb->setEnabled(true);
-      };
-    });
-    return;
-  }
-  FillTrainingList(lb, modCorvianLists::LoadTrainingMessages());
-  if (!m_bCorvianWorking) {
-    const auto left = modCorvianLists::LeftUntrainedMessages();
-    ShowLeftTraining(left.good, left.bad);
-  }
+      }
+      lb->setEnabled(true);
+      if (!training && !m_bCorvianWorking) ShowLeftTraining(left.good, left.bad);
+    };
+  });
 }
 
 void CorvianPane::DisplayTrainingMessage(int32_t messageNumber) {
@@ -499,7 +533,7 @@ void CorvianPane::DisplayTrainingMessage(int32_t messageNumber) {
   // comes, unless another row was chosen meanwhile.
   const uint64_t preview = ++m_nTrainingPreviews;
   m_bTrainingPreviewAwaited = true;
-  LoadOnWorker([this, messageNumber, preview] {
+  LoadOnWorker("the read of a training message", [this, messageNumber, preview] {
     return [this, content = modCorvianLists::TrainingMessageContent(messageNumber), preview] {
       if (m_nTrainingPreviews != preview) return;
       m_bTrainingPreviewAwaited = false;
@@ -556,9 +590,15 @@ void CorvianPane::SmartSplitter1_Open() {
 
 void CorvianPane::SetCorvianWorking(bool working) {
   m_bCorvianWorking = working;
-  Enable({GoodwordsAddButton(), BadwordsAddButton(), RemoveDeletedTrainingMessagesBevelButton(),
-          FinishTrainingBevelButton()},
-         !working);
+  EnableCorvianControls();
+}
+
+void CorvianPane::EnableCorvianControls() {
+  const bool working = m_bCorvianWorking;
+  // The lists take an edit once they have come, and not while a training may renumber their rows.
+  const bool lists = !working && !m_bCorvianListsAwaited;
+  Enable({GoodwordsAddButton(), BadwordsAddButton()}, lists);
+  Enable({RemoveDeletedTrainingMessagesBevelButton(), FinishTrainingBevelButton()}, !working);
   // An edit of the threshold would let a save meanwhile write the word lists as they stood
   // before the training, over the counts it stores.
   const bool threshold = !working && !m_bThresholdAwaited;
@@ -574,21 +614,12 @@ void CorvianPane::SetCorvianWorking(bool working) {
   Enable({TrainGoodBevelButton(), TrainBadBevelButton(), TrainDeleteBevelButton(), TrainTestBevelButton()},
          training != nullptr && training->ListIndex() != -1);
   Enable({GoodwordsEditButton(), GoodwordsDeleteButton()},
-         GoodwordlistListBox() != nullptr && GoodwordlistListBox()->ListIndex() != -1);
+         lists && GoodwordlistListBox() != nullptr && GoodwordlistListBox()->ListIndex() != -1);
   Enable({BadwordsEditButton(), BadwordsDeleteButton()},
-         BadwordlistListBox() != nullptr && BadwordlistListBox()->ListIndex() != -1);
+         lists && BadwordlistListBox() != nullptr && BadwordlistListBox()->ListIndex() != -1);
 }
 
-namespace {
-
-// The Corvian work that runs (GUI thread only): one at a time in the program, whichever window
-// started it. A window opened meanwhile waits for it as the one that started it does.
-uint64_t g_corvianWork = 0;  // the number of the running work, 0 for none
-uint64_t g_lastCorvianWork = 0;
-
-}  // namespace
-
-void CorvianPane::RunCorvianWork(std::function<CorvianDone(std::stop_token)> work) {
+void CorvianPane::RunCorvianWork(const char* what, std::function<CorvianDone(std::stop_token)> work) {
   SetCorvianWorking(true);
   g_trained.clear();
   m_corvianCursor = std::make_shared<ui::WaitCursor>();
@@ -596,7 +627,7 @@ void CorvianPane::RunCorvianWork(std::function<CorvianDone(std::stop_token)> wor
   g_corvianWork = number;
   // Nothing joins it on the window's thread: a window closed meanwhile lets it finish in the
   // background; a quit stops it between two messages, and the run waits for that.
-  App::StartWork([number, work = std::move(work)](std::stop_token stop) {
+  App::StartWork(what, [number, work = std::move(work)](std::stop_token stop) {
     CorvianDone done;
     std::optional<modCorvianLists::LeftUntrained> left;
     try {
@@ -698,7 +729,7 @@ void CorvianPane::RunTraining(Batches batches) {
   }
   // Train Good reads the friends switch as the window shows it.
   const bool addToFriends = m_frame.AddsTrainedAsGoodToFriends();
-  RunCorvianWork([batches = std::move(batches), addToFriends](std::stop_token stop) -> CorvianDone {
+  RunCorvianWork("the training", [batches = std::move(batches), addToFriends](std::stop_token stop) -> CorvianDone {
     const bool moveBad = modDatabase::MoveEmailTrainedAsBadToReporting();
     modDatabase::WriteWatch watch;
     const auto shown = std::make_shared<PieceShown>();
@@ -728,20 +759,15 @@ void CorvianPane::RunTraining(Batches batches) {
     if (stop.stop_requested()) return {};
     const std::string failed =
         !ok ? (watch.Failed() ? watch.Text() : "The training could not be stored.") : std::string();
-    auto good = modCorvianLists::LoadWordList(WordList::Good);
-    auto bad = modCorvianLists::LoadWordList(WordList::Bad);
-    return [failed, trained = std::move(trained), friends, reporting, good = std::move(good),
-            bad = std::move(bad)](CorvianPane* w) {
+    auto lists = ReadWordLists(stop);
+    if (stop.stop_requested()) return {};
+    return [failed, trained = std::move(trained), friends, reporting, lists](CorvianPane* w) {
       // What could not be stored keeps its status, and the words their counts. Said also
       // when the window has gone meanwhile.
       if (!failed.empty()) modHelpers::ShowErrorDialog("Error training the word filter.", failed + "\r\n");
       if (w == nullptr) return;
       for (const Trained& t : trained) MarkStatus(w->TrainingListBox(), t.keys, t.status);
-      FillWordList(w->GoodwordlistListBox(), w->GoodwordsTotalEditField(), good);
-      FillWordList(w->BadwordlistListBox(), w->BadwordsTotalEditField(), bad);
-      w->ForgetDeletedWords();
-      w->m_bCorvianListsAwaited = false;
-      w->EnableWordLists(true);
+      w->ShowWordLists(lists);
       w->m_frame.Trained(friends, reporting);
     };
   });
@@ -826,17 +852,20 @@ std::vector<std::string> CorvianPane::UnsavedEdits(ui::EditField*& field) const 
     const WordListControls c = WordListOf(*this, good);
     if (c.list == nullptr || c.word == nullptr || c.weight == nullptr) continue;
     const std::string which = good ? "good" : "bad";
-    // The save skips a row whose weight is no whole number; while a training runs it writes no row.
-    if (Changed() && !m_bCorvianWorking) {
-      int first = -1, skipped = 0;
-      for (int row = 0; row < c.list->RowCount(); ++row) {
-        if (modCorvianLists::WholeNumber(c.list->Cell(row, 2))) continue;
-        if (first == -1) first = row;
+    // The save skips a row whose weight is no whole number; while a training runs, or the lists
+    // are still coming, it writes no row.
+    if (Changed() && !m_bCorvianWorking && !m_bCorvianListsAwaited) {
+      const ChangedRows changed = ChangedRowsOf(good);
+      const modCorvianLists::WordRow* first = nullptr;
+      int skipped = 0;
+      for (const modCorvianLists::WordRow& row : changed.rows) {
+        if (modCorvianLists::WholeNumber(row.weight)) continue;
+        if (first == nullptr) first = &row;
         ++skipped;
       }
       if (skipped > 0)
-        note(c.weight, "The " + which + " word \"" + c.list->Cell(first, 1) + "\" has the weight \"" +
-                           c.list->Cell(first, 2) + "\", which is no whole number" +
+        note(c.weight, "The " + which + " word \"" + first->word + "\" has the weight \"" + first->weight +
+                           "\", which is no whole number" +
                            (skipped > 1 ? " (and " + std::to_string(skipped - 1) + " more rows like it)" : "") +
                            ", so it is not saved.");
     }
@@ -889,7 +918,7 @@ void CorvianPane::TrainDeleteBevelButton_Action() {
   ui::ListBox* lb = TrainingListBox();
   if (lb == nullptr || lb->ListIndex() == -1 || m_bCorvianWorking) return;
   // Written on the worker: another writer of the file may hold it.
-  RunCorvianWork([keys = SelectedKeys(lb)](std::stop_token) -> CorvianDone {
+  RunCorvianWork("the delete of training messages", [keys = SelectedKeys(lb)](std::stop_token) -> CorvianDone {
     return [marked = modCorvianLists::SetTrainingStatus(keys, modDatabase::TrainingStatus::kDeleted)](
                CorvianPane* w) {
       if (w != nullptr) MarkStatus(w->TrainingListBox(), marked, modDatabase::TrainingStatus::kDeleted);
@@ -904,7 +933,7 @@ void CorvianPane::RemoveDeletedTrainingMessagesBevelButton_Action() {
   box.buttons = {ui::Button::Yes, ui::Button::No};
   box.icon = ui::BoxIcon::Question;
   if (ui::CurrentRunner().MessageBox(box) != ui::Button::Yes) return;
-  RunCorvianWork([](std::stop_token) -> CorvianDone {
+  RunCorvianWork("the removal of deleted training messages", [](std::stop_token) -> CorvianDone {
     modCorvianLists::RemoveDeletedTrainingMessages();
     return [rows = modCorvianLists::LoadTrainingMessages()](CorvianPane* w) {
       ui::ListBox* lb = w != nullptr ? w->TrainingListBox() : nullptr;
@@ -929,7 +958,7 @@ void CorvianPane::TrainTestBevelButton_Action() {
   const std::string text = shown && TrainingPreviewEditField() ? TrainingPreviewEditField()->Text() : "";
   const int64_t key = LeadingNumber(TrainingListBox()->Cell(TrainingListBox()->ListIndex(), 0));
   const QPointer<ui::Window> self(&m_window);
-  RunCorvianWork([self, text, shown, key](std::stop_token) -> CorvianDone {
+  RunCorvianWork("the test rating", [self, text, shown, key](std::stop_token) -> CorvianDone {
     std::string verdict =
         modRatingHelper::RateEmail(shown ? text : modCorvianLists::TrainingMessageContent(key).value_or(""), true);
     // Shown by the window that asked, while it is open.
@@ -948,21 +977,30 @@ void CorvianPane::ShowTestVerdict(const std::string& verdict) {
 // --- Paste Good and Paste Bad ------------------------------------------------------------
 
 bool CorvianPane::PasteInto(bool good) {
-  ui::WaitCursor wait;
   const std::string text = ui::ClipboardText();
-  if (text.empty() || m_bCorvianWorking) return true;
-  if (!SaveCorvianEdits()) {
-    ui::Beep();
-    return true;
+  if (text.empty() || m_bCorvianWorking || m_bCorvianListsAwaited) return true;
+  {
+    ui::WaitCursor wait;
+    if (!SaveCorvianEdits()) {
+      ui::Beep();
+      return true;
+    }
   }
-  modDatabase::WriteWatch watch;
-  if (modCorvianLists::PasteIntoFilter(text, good ? WordList::Good : WordList::Bad) == 0) {
-    if (watch.Failed()) modHelpers::ShowErrorDialog("Error saving the pasted words.", watch.Text() + "\r\n");
-    return true;
-  }
-  LoadCorvianGoodWords();
-  LoadCorvianBadWords();
-  ForgetDeletedWords();
+  // Counted and stored on a worker, as a training is: the filter reads and writes the word tables.
+  RunCorvianWork("the paste", [text, good](std::stop_token stop) -> CorvianDone {
+    modDatabase::WriteWatch watch;
+    if (modCorvianLists::PasteIntoFilter(text, good ? WordList::Good : WordList::Bad) == 0) {
+      if (!watch.Failed()) return {};
+      return [failed = watch.Text()](CorvianPane*) {
+        modHelpers::ShowErrorDialog("Error saving the pasted words.", failed + "\r\n");
+      };
+    }
+    auto lists = ReadWordLists(stop);
+    if (stop.stop_requested()) return {};
+    return [lists](CorvianPane* w) {
+      if (w != nullptr) w->ShowWordLists(lists);
+    };
+  });
   return true;
 }
 

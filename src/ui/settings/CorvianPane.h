@@ -4,19 +4,24 @@
 // The word lists hold the keys of the stored rows. Every save of the filter may give word rows
 // new keys, so whatever trains or pastes first saves the pane's pending edits, and afterwards
 // both lists are reloaded and both delete queues emptied: no edit is applied under a key that
-// now names another word. Training runs on a worker; its result comes back as a queued call,
-// and the controls that could start it again stay disabled meanwhile. The pane of the window
-// that is open when it ends takes the result: closing the window lets the training finish in
-// the background, and a window opened meanwhile keeps its lists closed to edits until then.
+// now names another word. The lists may hold hundreds of thousands of words: they are read on a
+// worker and handed to the list boxes whole, closed to edits until they have come, and a save
+// writes only the rows added, changed or deleted since. Training runs on a worker; its result
+// comes back as a queued call, and the controls that could start it again stay disabled
+// meanwhile. The pane of the window that is open when it ends takes the result: closing the
+// window lets the training finish in the background, and a window opened meanwhile keeps its
+// lists closed to edits until then.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "classifiers/modCorvianLists.h"
 #include "core/modDatabase.h"
 #include "ui/settings/SettingsPane.h"
 #include "ui/splitter/SmartSplitter.h"
@@ -70,7 +75,7 @@ class CorvianPane final : public SettingsPane {
   static CorvianPane* Current();
 
   void Bind() override;
-  // The word lists and threshold, then the training messages.
+  // The word lists and threshold, then the training messages, read on workers.
   void Load() override;
   // The word lists' edits and the threshold. While a training runs only the threshold is
   // written: its save may renumber the word rows.
@@ -96,6 +101,10 @@ class CorvianPane final : public SettingsPane {
 
   // True while a training of the pane runs on its worker.
   bool CorvianWorking() const { return m_bCorvianWorking; }
+  // True until the word lists read on a worker (or by a training that runs) have come.
+  bool WordListsAwaited() const { return m_bCorvianListsAwaited; }
+  // True until the training messages read on a worker have come.
+  bool TrainingMessagesAwaited() const { return m_bTrainingRowsAwaited; }
 
   bool GoodwordlistListBox_CellBackgroundPaint(ui::Graphics& g, int row, int column);
   void GoodwordlistListBox_Change();
@@ -135,9 +144,21 @@ class CorvianPane final : public SettingsPane {
   // the settings window open then (null when none is).
   using CorvianDone = std::function<void(CorvianPane*)>;
   class PieceShown;
+  struct WordLists;
+  // The rows of a list that its save writes (added, or changed since they were read) and where
+  // they stand in the list.
+  struct ChangedRows {
+    std::vector<modCorvianLists::WordRow> rows;
+    std::vector<int> at;
+  };
 
-  void LoadCorvianGoodWords();
-  void LoadCorvianBadWords();
+  // Both word lists as stored, read on a worker (their totals written); empty after a stop.
+  static std::shared_ptr<WordLists> ReadWordLists(std::stop_token stop);
+  // Shows lists read on a worker, the good words now and the bad ones in the next turn of the
+  // event loop: a read begun before is not shown over them, and the keys the pane queued or
+  // marked are done or stale.
+  void ShowWordLists(const std::shared_ptr<WordLists>& lists);
+  ChangedRows ChangedRowsOf(bool good) const;
   void DisplayTrainingMessage(int32_t messageNumber);
   // The good and the bad word list work alike: these take the list (true for the good words).
   void WordListChanged(bool good);
@@ -149,14 +170,20 @@ class CorvianPane final : public SettingsPane {
   // After both lists were reloaded: the queued keys are done or stale.
   void ForgetDeletedWords();
   void SetCorvianWorking(bool working);
-  // Runs work on a worker of its own under a wait cursor; the function it returns runs on the
-  // GUI thread afterwards.
-  void RunCorvianWork(std::function<CorvianDone(std::stop_token)> work);
+  // Runs work on a worker of its own under a wait cursor, named `what` for the log of a quit;
+  // the function it returns runs on the GUI thread afterwards.
+  void RunCorvianWork(const char* what, std::function<CorvianDone(std::stop_token)> work);
   // A window opened while a Corvian work of a closed window runs waits for its end, and loads
   // its word lists then; true when it waits.
   bool AwaitCorvianWork();
-  // Loads both word lists again; the delete queues are done or stale.
+  // Reads both word lists again on a worker, the lists closed to edits until they come; the
+  // delete queues are then done or stale.
   void ReloadCorvianLists();
+  // Reads the stored threshold on a worker; the field takes no edit until it has come.
+  void ReadThreshold();
+  // Enables the controls that edit the word lists, the threshold and the training as the work
+  // running and the lists still awaited allow.
+  void EnableCorvianControls();
   void EnableWordLists(bool enabled);
   // Shows a loaded threshold without marking the pane changed.
   void ShowThreshold(std::optional<int64_t> threshold);
@@ -178,15 +205,21 @@ class CorvianPane final : public SettingsPane {
   PaneFrame& m_frame;
   std::vector<int32_t> m_aDeleteGoodwordList;
   std::vector<int32_t> m_aDeleteBadwordList;
+  // The keys of the stored rows edited since the lists were read.
+  std::set<int64_t> m_editedGood;
+  std::set<int64_t> m_editedBad;
+  // Counts the reads of the word lists (and the lists a training hands back): a read is shown
+  // only if none came after it.
+  uint64_t m_nWordListLoads = 0;
   bool m_bCorvianWorking = false;
   // What a training that ended early left, as last read.
   int64_t m_nLeftGood = 0;
   int64_t m_nLeftBad = 0;
   // The unsaved edits the user let go at the last close that asked.
   std::vector<std::string> m_aUnsavedSaid;
+  // The word lists, the threshold and the training messages are read on workers and shown when
+  // they come: the lists take no edit before, the threshold is not saved before.
   bool m_bCorvianListsAwaited = false;
-  // Opened while a training writes the file: the threshold and the training messages are read
-  // on a worker and are shown when they come; the threshold is not saved before.
   bool m_bThresholdAwaited = false;
   bool m_bTrainingRowsAwaited = false;
   // The preview of the chosen training message is read on a worker: counts the reads, so that

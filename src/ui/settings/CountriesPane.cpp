@@ -4,7 +4,6 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
-#include <QSignalBlocker>
 
 #include "classifiers/modCountryFilter.h"
 
@@ -43,10 +42,7 @@ void CountriesPane::Load() {
     lb->AddRow(std::vector<std::string>{"", c.code, c.name, c.region});
     const int row = lb->LastIndex();
     const QImage flag = m_country.ConvertCountryCodeToResource(c.code);
-    if (!flag.isNull()) {
-      const QSignalBlocker quiet(lb);  // a picture is no change of the Block box
-      lb->topLevelItem(row)->setIcon(0, QIcon(QPixmap::fromImage(flag)));
-    }
+    if (!flag.isNull()) lb->RowIcon(row, QIcon(QPixmap::fromImage(flag)));
     lb->CellCheck(row, 0, c.excluded);
   }
 }

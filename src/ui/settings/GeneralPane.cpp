@@ -333,6 +333,7 @@ void GeneralPane::RemoveDeletedForwardedBevelButton_Action() {
   // Removed on a worker: a training may hold the file. The button waits for its end.
   button->setEnabled(false);
   RunWork(
+      "the removal of forwarded messages",
       [] {
         modDatabase::WriteWatch watch;
         if (gp::RemoveForwardedMessages()) return Done();
@@ -364,6 +365,7 @@ void GeneralPane::CompressBriskoDatabaseBevelButton_Action() {
   button->setEnabled(false);
   auto cursor = std::make_shared<ui::WaitCursor>();
   RunWork(
+      "the compress",
       [] {
         gp::CompressBriskoDatabase();
         return Done();

@@ -13,27 +13,18 @@ namespace listentries {
 
 namespace {
 
-bool SameText(const std::string& a, const std::string& b) {
-  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
-}
-
 // A key as the lists hold it in column 0: its leading number ("-1" for a new row), 0 when
 // the text holds none.
 int32_t KeyOf(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
 
 }  // namespace
 
-QStringList Listed(const ui::ListBox* lb) {
-  QStringList texts;
-  texts.reserve(lb->RowCount());
-  for (int row = 0; row < lb->RowCount(); ++row) texts.append(lb->topLevelItem(row)->text(1));
-  return texts;
-}
+std::vector<std::string> Listed(const ui::ListBox* lb) { return lb->ColumnCells(1); }
 
-std::vector<std::string> NewEntries(const QStringList& listed, const std::vector<std::string>& entries) {
+std::vector<std::string> NewEntries(const std::vector<std::string>& listed, const std::vector<std::string>& entries) {
   QSet<QString> seen;
-  seen.reserve(listed.size() + static_cast<qsizetype>(entries.size()));
-  for (const QString& text : listed) seen.insert(text.toCaseFolded());
+  seen.reserve(static_cast<qsizetype>(listed.size() + entries.size()));
+  for (const std::string& text : listed) seen.insert(QString::fromStdString(text).toCaseFolded());
   std::vector<std::string> added;
   for (const std::string& entry : entries) {
     if (entry.empty()) {
@@ -57,21 +48,12 @@ void AppendRows(ui::ListBox* lb, std::span<const std::string> entries) {
 
 
 bool IsCopy(ui::ListBox* lb, const std::string& text) {
-  if (lb == nullptr || text.empty()) return false;
-  for (int row = 0; row < lb->RowCount(); ++row) {
-    if (SameText(lb->Cell(row, 1), text)) return true;
-  }
-  return false;
+  return lb != nullptr && !text.empty() && lb->FindRow(1, text) != -1;
 }
 
 void HighLight(ui::ListBox* lb, const std::string& text) {
   if (lb == nullptr) return;
-  for (int row = 0; row < lb->RowCount(); ++row) {
-    if (SameText(lb->Cell(row, 1), text)) {
-      lb->ListIndex(row);
-      return;
-    }
-  }
+  if (const int row = lb->FindRow(1, text); row != -1) lb->ListIndex(row);
 }
 
 void AddLB_EFPair(ui::ListBox* lb, ui::EditField* ef) {
@@ -108,13 +90,11 @@ void EditLB_EFPair(ui::ListBox* lb, ui::EditField* ef) {
 
 void DelLB_EFPair(ui::ListBox* lb, std::vector<int32_t>& deleteQueue) {
   if (lb == nullptr) return;
-  while (lb->ListIndex() != -1) {
-    const int row = lb->ListIndex();
-    const int before = lb->RowCount();
-    deleteQueue.push_back(KeyOf(lb->Cell(row, 0)));
-    lb->RemoveRow(row);
-    if (lb->RowCount() >= before) break;  // nothing was removed: stop rather than loop
-  }
+  // The keys in row order, as removing the first selected row until none is would queue them,
+  // and the rows removed in one pass.
+  const std::vector<int> rows = lb->SelectedRows();
+  for (int row : rows) deleteQueue.push_back(KeyOf(lb->Cell(row, 0)));
+  lb->RemoveRows(rows);
 }
 
 void AddLB_EFEFPair(ui::ListBox* lb, ui::EditField* word, ui::EditField* weight) {

@@ -2,7 +2,6 @@
 // The entries of the settings window's keyed list boxes (key in column 0, text in column 1,
 // a weight in column 2 for the word lists): the edit helpers that the panes' Add, Update and
 // Delete buttons share, and the copy test for many entries at once.
-#include <QStringList>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -35,11 +34,11 @@ void EditLB_EFEFPair(ui::ListBox* lb, ui::EditField* word, ui::EditField* weight
 // n + m, not n × m.
 
 // Column 1 of every row (the entries), for NewEntries. On the GUI thread.
-QStringList Listed(const ui::ListBox* lb);
+std::vector<std::string> Listed(const ui::ListBox* lb);
 
 // The entries, in order, that are no copy of a listed text nor of an earlier entry. Touches no
 // widget, so it may run on a worker.
-std::vector<std::string> NewEntries(const QStringList& listed, const std::vector<std::string>& entries);
+std::vector<std::string> NewEntries(const std::vector<std::string>& listed, const std::vector<std::string>& entries);
 
 // Appends the entries as new rows ("-1" in column 0) in one change of the list.
 void AppendRows(ui::ListBox* lb, std::span<const std::string> entries);

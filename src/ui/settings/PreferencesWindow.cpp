@@ -5,21 +5,17 @@
 #include <QApplication>
 #include <QColor>
 #include <QPalette>
-#include <QStringList>
-#include <QTimer>
-#include <QTreeWidgetItem>
 #include <algorithm>
 #include <exception>
 #include <functional>
 #include <map>
-#include <thread>
 #include <utility>
 
 #include "core/App.h"
 #include "core/modFilterLists.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
-#include "ui/WindowServices.h"
+#include "ui/windows/WindowServices.h"
 #include "ui/settings/ListEntries.h"
 #include "ui/settings/PreferencesLayout.h"
 #include "ui/settings/PreferencesLoadProbe.h"
@@ -228,31 +224,14 @@ constexpr size_t kLongList = 5000;
 // A quit: the windows save before they answer, whatever it takes.
 bool QuitUnderWay() { return App::Quitting() || ui::ClosingAllWindows(); }
 
-// A column of every row, as the list holds it: the texts are shared, not copied.
-QStringList ColumnOf(const ui::ListBox* lb, int column) {
-  QStringList texts;
-  texts.reserve(lb->RowCount());
-  for (int row = 0; row < lb->RowCount(); ++row) texts.append(lb->topLevelItem(row)->text(column));
-  return texts;
-}
-
-// Deletes rows taken out of a list a slice per turn of the event loop.
-struct RowDrop {
-  std::shared_ptr<QList<QTreeWidgetItem*>> rows;
-  void operator()() const {
-    for (int n = 0; n < 20000 && !rows->isEmpty(); ++n) delete rows->takeLast();
-    if (!rows->isEmpty()) QTimer::singleShot(0, qApp, *this);
-  }
-};
-
 }  // namespace
 
 struct PreferencesWindow::CloseSave {
   struct List {
     ListPane* pane;
     std::vector<int32_t> deleted;
-    QStringList keys, texts;           // the list's rows, made rows for the save on the worker
-    std::vector<std::string> notShown;  // rows still coming into the list
+    std::vector<std::string> keys, texts;  // the list's rows, made rows for the save on the worker
+    std::vector<std::string> notShown;     // rows still coming into the list
     std::vector<modFilterLists::Row> rows;  // the list's rows, then those not yet shown
     size_t shown = 0;                       // rows of the list itself
     bool saved = false;
@@ -261,7 +240,11 @@ struct PreferencesWindow::CloseSave {
   // The failures of the saves done on the window's thread, then of those on the worker.
   std::vector<modDatabase::WriteFailure> failures;
   std::unique_ptr<ui::WaitCursor> cursor;
-  std::jthread worker;  // last: joined before the rest goes
+  // The save's worker, one the quit waits for; waited for before the rest goes.
+  std::shared_ptr<App::Work> worker;
+  ~CloseSave() {
+    if (worker) worker->Wait();
+  }
 };
 
 void PreferencesWindow::SaveListPane(ListPane& pane) {
@@ -278,7 +261,7 @@ void PreferencesWindow::SaveListPane(ListPane& pane) {
     pane.Save();
     return;
   }
-  CloseSave::List list{&pane, pane.DeleteQueue(), ColumnOf(lb, 0), ColumnOf(lb, 1), std::move(notShown)};
+  CloseSave::List list{&pane, pane.DeleteQueue(), lb->ColumnCells(0), lb->ColumnCells(1), std::move(notShown)};
   m_closeSave->lists.push_back(std::move(list));
 }
 
@@ -287,16 +270,13 @@ void PreferencesWindow::SaveListsAside() {
   save->cursor = std::make_unique<ui::WaitCursor>();
   setEnabled(false);
   const QPointer<PreferencesWindow> self(this);
-  save->worker = std::jthread([save, self] {
+  save->worker = App::StartWork("the save of the lists", [save, self](std::stop_token) {
     modDatabase::WriteWatch watch;
     try {
       for (CloseSave::List& list : save->lists) {
-        list.shown = static_cast<size_t>(list.texts.size());
+        list.shown = list.texts.size();
         list.rows.reserve(list.shown + list.notShown.size());
-        for (size_t i = 0; i < list.shown; ++i) {
-          const auto at = static_cast<qsizetype>(i);
-          list.rows.push_back({list.keys[at].toStdString(), list.texts[at].toStdString()});
-        }
+        for (size_t i = 0; i < list.shown; ++i) list.rows.push_back({std::move(list.keys[i]), std::move(list.texts[i])});
         for (std::string& text : list.notShown) list.rows.push_back({modFilterLists::kNewKey, std::move(text)});
         list.saved = modFilterLists::Save(list.pane->Which(), list.deleted, list.rows);
       }
@@ -315,7 +295,7 @@ void PreferencesWindow::SaveListsAside() {
 
 bool PreferencesWindow::ListsSavedAside() {
   const std::unique_ptr<CloseSave> save = std::move(m_closeSave);
-  save->worker.join();
+  save->worker->Wait();
   setEnabled(true);
   for (CloseSave::List& list : save->lists) {
     if (list.saved) {
@@ -395,14 +375,6 @@ void PreferencesWindow::Event_Close() {
     return;
   }
   if (m_listeners) m_listeners->RestartListeners();
-  // The rows of a long list go a slice at a time once the window has gone: deleting 100,000 at
-  // once would keep the event loop from answering for some 50 ms.
-  for (ListPane* pane : {m_friends.get(), m_whitelist.get(), m_blacklist.get(), m_ignorelist.get()}) {
-    ui::ListBox* lb = pane->List();
-    if (lb == nullptr || static_cast<size_t>(lb->RowCount()) < kLongList) continue;
-    QTimer::singleShot(0, qApp,
-                       RowDrop{std::make_shared<QList<QTreeWidgetItem*>>(lb->invisibleRootItem()->takeChildren())});
-  }
 }
 
 bool PreferencesWindow::_CloseItem_Action() {

@@ -9,8 +9,8 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <thread>
 
+#include "core/App.h"
 #include "core/WriteWatch.h"
 #include "core/modDatabase.h"
 #include "core/modGeneralPreferences.h"
@@ -68,13 +68,18 @@ void ShowReported(ReportPane& w, int32_t number, const std::string& subject) {
 
 }  // namespace
 
-// A run of the pane: the worker that runs the shared complaint run, and its stop.
+// A run of the pane: the worker that runs the shared complaint run, and its stop. The worker is
+// one the quit waits for, on every way out.
 struct ReportPane::ReportRun {
   std::stop_source stop;   // the Stop button: no further message
   std::stop_source abort;  // the window closes: the connection goes at once
-  std::jthread worker;     // last, so that it is joined before the rest goes
+  std::shared_ptr<App::Work> worker;
 
-  ~ReportRun() { abort.request_stop(); }
+  // A run still going is cut short, and its worker waited for, before the pane goes.
+  ~ReportRun() {
+    abort.request_stop();
+    if (worker) worker->Wait();
+  }
 };
 
 ReportPane::ReportPane(ui::Window& window, PaneFrame& frame) : SettingsPane(window), m_frame(frame) {}
@@ -214,7 +219,7 @@ void ReportPane::LoadReportingMessages() {
   // Read on a worker, shown when it comes (unless the list was loaded again meanwhile): a
   // training or another worker may be writing the file, and many thousands of rows take long.
   lb->setEnabled(false);
-  LoadOnWorker([this, showExcluded, load] {
+  LoadOnWorker("the read of the collected spam", [this, showExcluded, load] {
     auto rows = std::make_shared<const ReportingRows>(ReadReportingMessages(showExcluded));
     return [this, rows, load] { FillReportingList(rows, 0, load); };
   });
@@ -241,7 +246,7 @@ void ReportPane::DisplayReportingMessage(int32_t messageNumber) {
   // run has written them since.
   const uint64_t preview = ++m_nReportingPreviews;
   const uint64_t contacts = m_nAbuseListWrites, statuses = m_nStatusWrites;
-  LoadOnWorker([this, messageNumber, preview, contacts, statuses] {
+  LoadOnWorker("the read of a collected spam", [this, messageNumber, preview, contacts, statuses] {
     return [this, messageNumber, content = ReadReportingMessage(messageNumber),
             addresses = ReadReportedTo(messageNumber), preview, contacts, statuses] {
       if (m_nReportingPreviews != preview) return;
@@ -359,6 +364,7 @@ void ReportPane::DeleteMessageButton_Action() {
   // Written on a worker: a training may hold the file. The rows turn gray once it is stored.
   ReportWriteStarted();
   RunWork(
+      "the delete of collected spam",
       [this, numbers] {
         modDatabase::WriteWatch watch;
         const bool ok = MarkReported(numbers);
@@ -395,6 +401,7 @@ void ReportPane::RemoveDeletedAbuseReportsBevelButton_Action() {
   // Removed and read again on a worker; the list shows what stands once it comes.
   ReportWriteStarted();
   RunWork(
+      "the removal of deleted spam",
       [this, showExcluded] {
         modGeneralPreferences::RemoveDeletedReportingMessages();
         auto rows = std::make_shared<const ReportingRows>(ReadReportingMessages(showExcluded));
@@ -564,8 +571,9 @@ void ReportPane::ReportSpam() {
     });
   };
 
-  run->worker = std::jthread([settings = std::move(settings), chosen = std::move(chosen), withExcluded, progress, post,
-                              stop = run->stop.get_token(), abort = run->abort.get_token(), this] {
+  run->worker = App::StartWork("the complaint run", [settings = std::move(settings), chosen = std::move(chosen),
+                                                    withExcluded, progress, post, stop = run->stop.get_token(),
+                                                    abort = run->abort.get_token(), this](std::stop_token) {
     modComplaintRun::Run(settings, chosen ? *chosen : ReadWaiting(withExcluded), progress, stop, abort);
     // The list shows what the run left stored (a row it set waiting again, one it reported).
     post([this, statuses = ReadReportingStatuses()] {
@@ -578,8 +586,7 @@ void ReportPane::ReportSpam() {
 
 void ReportPane::ReportRunEnded() {
   if (m_reportRun == nullptr) return;  // already ended by StopReportRun
-  if (m_reportRun->worker.joinable()) m_reportRun->worker.join();
-  m_reportRun.reset();
+  m_reportRun.reset();  // its worker has posted its last call: the wait is short
   StopReportingBevelButton()->setVisible(false);
   QApplication::restoreOverrideCursor();
   pwSpam()->setVisible(false);
@@ -589,9 +596,7 @@ void ReportPane::ReportRunEnded() {
 void ReportPane::StopReportRun() {
   if (m_reportRun == nullptr) return;
   m_bStopReporting = true;
-  m_reportRun->abort.request_stop();
-  if (m_reportRun->worker.joinable()) m_reportRun->worker.join();
-  m_reportRun.reset();
+  m_reportRun.reset();  // cut short and waited for
   QApplication::restoreOverrideCursor();
   if (pwSpam() != nullptr) pwSpam()->setVisible(false);
   if (StopReportingBevelButton() != nullptr) StopReportingBevelButton()->setVisible(false);

@@ -13,12 +13,12 @@
 #include "ui/windows/Controls.h"
 #include "ui/windows/Runner.h"
 
-void SettingsPane::RunWork(std::function<Done()> work, Done ended) {
+void SettingsPane::RunWork(const char* what, std::function<Done()> work, Done ended) {
   const QPointer<QObject> life(&m_life);
   const QPointer<ui::Window> window(&m_window);
   // The calls go back whole, so that nothing they hold (a wait cursor) is dropped on the worker.
   auto calls = std::make_shared<std::pair<std::function<Done()>, Done>>(std::move(work), std::move(ended));
-  App::StartWork([life, window, calls](std::stop_token) mutable {
+  App::StartWork(what, [life, window, calls](std::stop_token) mutable {
     Done shown;
     try {
       shown = calls->first();
@@ -43,8 +43,9 @@ void SettingsPane::RunWork(std::function<Done()> work, Done ended) {
   });
 }
 
-void SettingsPane::LoadOnWorker(std::function<std::function<void()>()> read) {
+void SettingsPane::LoadOnWorker(const char* what, std::function<std::function<void()>()> read) {
   RunWork(
+      what,
       [read = std::move(read)]() -> Done {
         std::function<void()> fill;
         try {

@@ -84,12 +84,13 @@ class SettingsPane {
   // has closed or gone: the pane may be gone then, and only what needs no pane may be done.
   using Done = std::function<void(bool open)>;
   // Runs a pane's read or write of the data files on a worker (it may wait for another writer of
-  // the file); what it returns runs on the window's thread afterwards, then `ended`, which runs
-  // also when the work failed. Both are dropped on the window's thread.
-  void RunWork(std::function<Done()> work, Done ended);
+  // the file), named `what` for the log of a quit, which waits for it; what it returns runs on
+  // the window's thread afterwards, then `ended`, which runs also when the work failed. Both are
+  // dropped on the window's thread.
+  void RunWork(const char* what, std::function<Done()> work, Done ended);
   // Reads on a worker what the pane shows (the read may wait for a writer of the file) and runs
   // what the read returns on the window's thread, unless the window has closed meanwhile.
-  void LoadOnWorker(std::function<std::function<void()>()> read);
+  void LoadOnWorker(const char* what, std::function<std::function<void()>()> read);
   // Runs a call on the window's thread later, unless the pane has gone by then.
   void Post(std::function<void()> call);
   // Before the window goes: a field whose text will not be stored as it shows is said in a box

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <exception>
 #include <span>
-#include <thread>
 
+#include "core/App.h"
 #include "core/modBusy.h"
 #include "core/modLog.h"
 #include "reporting/modSharedBlacklist.h"
@@ -36,17 +36,23 @@ struct SharedBlacklistPane::Download {
   size_t next = 0;
   QMetaObject::Connection inserted;
   QMetaObject::Connection changed;
-  ~Download() {
-    QObject::disconnect(inserted);
-    QObject::disconnect(changed);
-  }
   void Note(const ui::ListBox* lb, int first, int last) {
     if (appending) return;
     for (int row = std::max(first, 0); row <= last && row < lb->RowCount(); ++row) {
-      edited.insert(lb->topLevelItem(row)->text(1).toCaseFolded());
+      edited.insert(QString::fromStdString(lb->Cell(row, 1)).toCaseFolded());
     }
   }
-  std::jthread worker;  // last: a window that goes stops the download and waits for it
+  // The download's worker, one the quit waits for; null once it has handed its rows over.
+  std::shared_ptr<App::Work> worker;
+  // A window that goes stops the download and waits for it.
+  ~Download() {
+    if (worker) {
+      worker->RequestStop();
+      worker->Wait();
+    }
+    QObject::disconnect(inserted);
+    QObject::disconnect(changed);
+  }
 };
 
 SharedBlacklistPane::SharedBlacklistPane(ui::Window& window, ListPane& blacklist)
@@ -81,7 +87,9 @@ void SharedBlacklistPane::LoadtrelkBlacklistBevelButton_Action() {
                                        });
   const QPointer<QObject> pane(Context());
   const modSharedBlacklist::Source source = modSharedBlacklist::ConfiguredSource();
-  download->worker = std::jthread([this, pane, source, listed = listentries::Listed(lb)](std::stop_token stop) {
+  download->worker = App::StartWork("the download of the shared blacklist", [this, pane, source,
+                                                                             listed = listentries::Listed(lb)](
+                                                                                std::stop_token stop) {
     std::vector<std::string> expressions;
     try {
       expressions = listentries::NewEntries(listed, modSharedBlacklist::Download(source, stop));
@@ -101,7 +109,8 @@ void SharedBlacklistPane::LoadtrelkBlacklistBevelButton_Action() {
 
 void SharedBlacklistPane::Downloaded(std::vector<std::string> expressions) {
   if (!m_download) return;
-  if (m_download->worker.joinable()) m_download->worker.join();  // it has ended
+  if (m_download->worker) m_download->worker->Wait();  // it has posted its last call
+  m_download->worker.reset();
   m_download->pending = std::move(expressions);
   m_blacklist.MarkChanged();
   Append(kRowsPerSlice);
@@ -110,7 +119,7 @@ void SharedBlacklistPane::Downloaded(std::vector<std::string> expressions) {
 void SharedBlacklistPane::Append(size_t rows) {
   Download* download = m_download.get();
   ui::ListBox* lb = m_blacklist.List();
-  if (download == nullptr || download->worker.joinable() || lb == nullptr) return;
+  if (download == nullptr || download->worker != nullptr || lb == nullptr) return;
   const std::vector<std::string>& pending = download->pending;
   const size_t end = std::min(pending.size(), download->next + std::min(rows, pending.size()));
   std::span<const std::string> slice =
@@ -143,7 +152,7 @@ std::vector<std::string> SharedBlacklistPane::TakeRest() {
   std::vector<std::string> rest;
   Download* download = m_download.get();
   // Still downloading: it goes on, and ends with the window.
-  if (download == nullptr || download->worker.joinable()) return rest;
+  if (download == nullptr || download->worker != nullptr) return rest;
   for (size_t i = download->next; i < download->pending.size(); ++i) {
     const std::string& entry = download->pending[i];
     if (entry.empty() || !download->edited.contains(QString::fromStdString(entry).toCaseFolded()))

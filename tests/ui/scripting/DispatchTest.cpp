@@ -46,6 +46,10 @@ struct Recorder {
       Record("ReportAll", "");
       return reportAllResult;
     };
+    c.LetGoSetAside = [this] {
+      Record("LetGoSetAside", "");
+      return std::string("Ok. 2 records set aside let go.");
+    };
     return c;
   }
   void Record(const std::string& name, const std::string& m) {
@@ -80,6 +84,7 @@ TEST(ScriptDispatch, EveryClassAndIdOfTheTable) {
       {"SRAT", "", false, "", "", std::nullopt},
       {"SRPT", "acpt", true, "SaveForAbuseReporting", "text of econ", "reply of SaveForAbuseReporting"},
       {"SRPT", "sall", true, "ReportAll", "", "Ok."},
+      {"SRPT", "drop", true, "LetGoSetAside", "", "Ok. 2 records set aside let go."},
       {"SRPT", "svrt", true, "", "", std::nullopt},
       {"SRPT", "zzzz", true, "", "", std::nullopt},
       {"XXXX", "acpt", false, "", "", std::nullopt},

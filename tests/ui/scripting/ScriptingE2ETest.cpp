@@ -336,6 +336,35 @@ TEST_F(ScriptingE2E, MailKeepsItsBytesToTheExchangerAndTheStore) {
   EXPECT_EQ(exchanger.Messages(), expected);
 }
 
+// A message larger than the message-size threshold is refused before Brisko reads it, with
+// status 2 and why; one of the threshold's size is taken.
+TEST_F(ScriptingE2E, AMessageLargerThanTheSizeThresholdIsRefused) {
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
+  StartBrisko();
+  const auto message = [](const std::string& subject, size_t size) {
+    const std::string head = "From: Ann <ann@example.com>\r\nTo: me@example.com\r\nSubject: " + subject + "\r\n\r\n";
+    return head + std::string(size - head.size() - 2, 'a') + "\r\n";
+  };
+  const struct {
+    const char* id;
+    const char* subject;
+    size_t size;
+    int status;
+  } cases[] = {{"svrt", "at", 2000, 0}, {"svrt", "past", 2001, 2}, {"acpt", "rated past", 2001, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const std::string file = File(std::string(c.subject) + ".eml", message(c.subject, c.size));
+    const Result r = Script({"SRAT", c.id, "econ=@" + file});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.status == 2) {
+      EXPECT_NE(r.out.find("The parameter econ holds 2001 bytes, more than the message-size threshold of 2000 bytes"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+  EXPECT_EQ(Rows("TrainingMessages"), std::vector<std::string>{"0 at"});
+}
+
 TEST_F(ScriptingE2E, UnknownCommandsAndBadArguments) {
   StartBrisko();
   const struct {

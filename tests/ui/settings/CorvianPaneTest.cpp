@@ -26,6 +26,7 @@
 #include "support/TestEnv.h"
 #include "classifiers/CorvianFixtures.h"
 #include "classifiers/modCorvianLists.h"
+#include "classifiers/modWordTables.h"
 #include "core/App.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
@@ -75,10 +76,19 @@ class CorvianPane : public ::testing::Test {
         {subject, from, "<" + subject + ">", message});
     return db.LastRowID();
   }
+  // The window on the pane, with what its workers read shown; one opened during a training
+  // waits for its end instead.
   PreferencesWindow* Open() {
     PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
     w->ShowPane(6);
+    if (!w->Corvian().CorvianWorking()) {
+      EXPECT_TRUE(Loaded(w)) << "the lists never came";
+    }
     return w;
+  }
+  static bool Loaded(PreferencesWindow* w) {
+    return uitest::WaitFor(
+        [w] { return !w->Corvian().WordListsAwaited() && !w->Corvian().TrainingMessagesAwaited(); });
   }
   void CloseWindow(PreferencesWindow* w) {
     w->Close();
@@ -89,8 +99,9 @@ class CorvianPane : public ::testing::Test {
     ASSERT_TRUE(b->isEnabled()) << b->objectName().toStdString();
     b->click();
   }
+  // The work has ended and the lists it read are shown.
   static bool Done(PreferencesWindow* w) {
-    return uitest::WaitFor([w] { return !w->Corvian().CorvianWorking(); });
+    return uitest::WaitFor([w] { return !w->Corvian().CorvianWorking() && !w->Corvian().WordListsAwaited(); });
   }
   static std::vector<std::string> Column(ui::ListBox* lb, int column) {
     std::vector<std::string> out;
@@ -203,6 +214,7 @@ TEST_F(CorvianPane, PendingEditsSurvivePasteAndTrainAndTouchNoOtherWord) {
   Click(w->Corvian().GoodwordsDeleteButton());
   ui::SetClipboardText("offer offer, (offer!) the");
   EXPECT_TRUE(w->Corvian()._PasteGoodItem_Action());
+  ASSERT_TRUE(Done(w));
   EXPECT_EQ(Query("SELECT word, weight FROM GoodWords ORDER BY word"), (Rows{{"meeting", "3"}, {"offer", "3"}}));
   EXPECT_EQ(RowOf(good, "agenda"), -1);
   EXPECT_NE(RowOf(good, "offer"), -1) << "the good list shows the pasted word";
@@ -241,6 +253,7 @@ TEST_F(CorvianPane, ScriptedTrainingSavesTheOpenPaneFirstAndReloadsAfter) {
   EXPECT_TRUE(uitest::WaitFor([&] { return done.load(); }));
   script.join();
   uitest::Settle();
+  ASSERT_TRUE(Loaded(w)) << "the lists never came again";
   EXPECT_FALSE(w->Dirty().corvian);
   EXPECT_NE(RowOf(good, "hello"), -1) << "reloaded";
   EXPECT_EQ(RowOf(good, "agenda"), -1);
@@ -672,6 +685,7 @@ TEST_F(CorvianPane, TrainingAndPastingOnAFullDiskSaySoAndStoreNothing) {
     QTest::mouseClick(w->Corvian().TrainGoodBevelButton(), Qt::LeftButton);
     ASSERT_TRUE(Done(w));
     EXPECT_TRUE(w->Corvian()._PasteBadItem_Action());
+    ASSERT_TRUE(Done(w));
   }
   services::InstallErrorWindow([](const std::string&, const std::string&) {});
   const std::string full = "The disk is full: " + (env.BriskoFolder() / "brisko.data").string();
@@ -683,6 +697,66 @@ TEST_F(CorvianPane, TrainingAndPastingOnAFullDiskSaySoAndStoreNothing) {
   EXPECT_EQ(Query("SELECT status FROM TrainingMessages"), (Rows{{"0"}}));
   EXPECT_TRUE(Query("SELECT * FROM GoodWords").empty());
   EXPECT_TRUE(w->Corvian().TrainGoodBevelButton()->isEnabled()) << "it can be tried again";
+}
+
+// The word lists are read on a worker: a window opened while another connection writes the
+// file waits for no write of it, keeps its lists closed until they have come, and shows them then.
+TEST_F(CorvianPane, TheWordListsAreReadOnAWorker) {
+  db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3), ('agenda', 1)");
+  db.Execute("INSERT INTO BadWords (word, weight) VALUES ('cheap', 4)");
+  db.Execute("UPDATE RatingThreshold SET threshold = 75");
+  auto write = std::make_unique<HeldWrite>(env.BriskoFolder() / "brisko.data");
+  ASSERT_TRUE(write->Held());
+  PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
+  w->ShowPane(6);
+  ::CorvianPane& p = w->Corvian();
+  EXPECT_TRUE(p.WordListsAwaited());
+  EXPECT_EQ(p.GoodwordlistListBox()->RowCount(), 0);
+  for (QWidget* c : std::initializer_list<QWidget*>{p.GoodwordsAddButton(), p.BadwordsAddButton(),
+                                                    p.RatingThresholdEditField()}) {
+    EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
+  }
+  write->Release();
+  ASSERT_TRUE(Loaded(w));
+  EXPECT_EQ(Column(p.GoodwordlistListBox(), 1), (std::vector<std::string>{"meeting", "agenda"}));
+  EXPECT_EQ(Column(p.BadwordlistListBox(), 2), (std::vector<std::string>{"4"}));
+  EXPECT_EQ(p.GoodwordsTotalEditField()->Text(), "2");
+  EXPECT_EQ(p.RatingThresholdEditField()->Text(), "75");
+  EXPECT_TRUE(p.GoodwordsAddButton()->isEnabled() && p.RatingThresholdEditField()->isEnabled());
+  EXPECT_FALSE(w->Dirty().corvian) << "what was read is no edit";
+  EXPECT_EQ(Query("SELECT total, spam, ham FROM TotalMessages"), (Rows{{"3", "1", "2"}}));
+}
+
+// A save writes the rows the user added, changed or deleted, and no other: each write of a word
+// row counts one change of the file's word tables.
+TEST_F(CorvianPane, ASaveWritesOnlyTheRowsAddedChangedOrDeleted) {
+  db.Begin();
+  for (int i = 0; i < 50; ++i) {
+    db.Execute("INSERT INTO GoodWords (word, weight) VALUES (?, ?)", {"g" + std::to_string(i), i + 1});
+    db.Execute("INSERT INTO BadWords (word, weight) VALUES (?, ?)", {"b" + std::to_string(i), i + 1});
+  }
+  db.Commit();
+  ASSERT_TRUE(modWordTables::KeepCountingChanges());  // as the filter's first save makes it
+  PreferencesWindow* w = Open();
+  const Rows before = Query("SELECT n FROM WordTableChanges");
+  ui::ListBox* good = w->Corvian().GoodwordlistListBox();
+  ui::ListBox* bad = w->Corvian().BadwordlistListBox();
+  good->ListIndex(RowOf(good, "g7"));
+  w->Corvian().GoodwordWeightEditField()->Text("70");
+  Click(w->Corvian().GoodwordsEditButton());
+  good->Sort(2, false);  // the rows move; the edit stays with its word
+  w->Corvian().GoodwordWordEditField()->Text("lunch");
+  w->Corvian().GoodwordWeightEditField()->Text("4");
+  Click(w->Corvian().GoodwordsAddButton());
+  bad->ListIndex(RowOf(bad, "b3"));
+  Click(w->Corvian().BadwordsDeleteButton());
+  CloseWindow(w);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(Query("SELECT n - " + before[0][0] + " FROM WordTableChanges"), (Rows{{"3"}}))
+      << "rows the user did not touch were written";
+  EXPECT_EQ(Query("SELECT word, weight FROM GoodWords WHERE word IN ('g6', 'g7', 'g8', 'lunch') ORDER BY word"),
+            (Rows{{"g6", "7"}, {"g7", "70"}, {"g8", "9"}, {"lunch", "4"}}));
+  EXPECT_EQ(Query("SELECT COUNT(*), SUM(word = 'b3') FROM BadWords"), (Rows{{"49", "0"}}));
 }
 
 TEST_F(CorvianPane, DeletingManyWordsQueuesEachKeyOnce) {

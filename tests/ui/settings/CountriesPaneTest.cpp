@@ -237,8 +237,8 @@ TEST_F(PaneTest, CountryListShowsMarksFlagsAndVersionAndOpeningWritesNothing) {
   EXPECT_EQ(Column(lb, 0), (Words{"", "", "", ""}));
   EXPECT_FALSE(lb->CellCheck(1, 0));
   EXPECT_TRUE(lb->CellCheck(2, 0));
-  EXPECT_FALSE(lb->topLevelItem(1)->icon(0).isNull());  // CN has a flag
-  EXPECT_TRUE(lb->topLevelItem(3)->icon(0).isNull());   // QQ has none
+  EXPECT_FALSE(lb->RowIcon(1).isNull());  // CN has a flag
+  EXPECT_TRUE(lb->RowIcon(3).isNull());   // QQ has none
   EXPECT_EQ(PaintedColour(w->Countries(), 2, &CountriesPane::CountriesListbox_CellBackgroundPaint),
             QColor(0xFF, 0xE5, 0xE9));
   EXPECT_EQ(PaintedColour(w->Countries(), 1, &CountriesPane::CountriesListbox_CellBackgroundPaint),
@@ -274,13 +274,13 @@ TEST_F(PaneTest, TickingWritesTheMarkAtOnceAndTheNextRatingSeesIt) {
   clsCountry country;
   EXPECT_FALSE(country.IsCountryFault("CN"));
 
-  lb->topLevelItem(cn)->setCheckState(0, Qt::Checked);  // as the user's click does
+  lb->model()->setData(lb->model()->index(cn, 0), Qt::Checked, Qt::CheckStateRole);  // as the user's click does
   EXPECT_EQ(Filter(Working("countries.data"), "CN"), 1);
   EXPECT_TRUE(country.IsCountryFault("CN"));
   EXPECT_EQ(PaintedColour(w->Countries(), cn, &CountriesPane::CountriesListbox_CellBackgroundPaint),
             QColor(0xFF, 0xE5, 0xE9));
 
-  lb->topLevelItem(cn)->setCheckState(0, Qt::Unchecked);
+  lb->model()->setData(lb->model()->index(cn, 0), Qt::Unchecked, Qt::CheckStateRole);
   EXPECT_EQ(Filter(Working("countries.data"), "CN"), 0);
   EXPECT_FALSE(country.IsCountryFault("CN"));
   EXPECT_EQ(PaintedColour(w->Countries(), cn, &CountriesPane::CountriesListbox_CellBackgroundPaint),
@@ -613,11 +613,11 @@ TEST_F(RelayTest, ATickedCountryIsTheFaultOfTheNextRating) {
   ui::ListBox* lb = w->Countries().CountriesListbox();
   const int cn = RowOf(lb, "CN");
   ASSERT_GE(cn, 0);
-  lb->topLevelItem(cn)->setCheckState(0, Qt::Unchecked);  // the world starts with CN excluded
+  lb->model()->setData(lb->model()->index(cn, 0), Qt::Unchecked, Qt::CheckStateRole);  // the world starts with CN excluded
   const std::string message = ratingtest::Fixture("country-origin.eml");
   EXPECT_EQ(RatingThroughRelay(message).find("Country fault"), std::string::npos);
 
-  lb->topLevelItem(cn)->setCheckState(0, Qt::Checked);
+  lb->model()->setData(lb->model()->index(cn, 0), Qt::Checked, Qt::CheckStateRole);
   const std::string lines = RatingThroughRelay(message);
   EXPECT_NE(lines.find("X-BRISKO-RATING: SPAM"), std::string::npos) << lines;
   EXPECT_NE(lines.find("X-BRISKO-REASON: Country fault CN, China"), std::string::npos) << lines;

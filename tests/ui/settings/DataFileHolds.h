@@ -1,7 +1,7 @@
 #pragma once
 // The data file held by a thread of the test, as the program's workers hold it: its named lock
-// (a training waits for it), or a write transaction (readers of the file wait for it, up to
-// their busy time). Each is held from the constructor until Release(), or until a deadline
+// (a training waits for it), a write transaction (readers of the file wait for it, up to their
+// busy time), or a read transaction (a writer waits for it before it writes, as long). Each is held from the constructor until Release(), or until a deadline
 // that only ends a hung test.
 #include <chrono>
 #include <condition_variable>
@@ -77,6 +77,17 @@ class HeldWrite : public HeldByThread {
       : HeldByThread([file](const Keep& keep) {
           platform::Database db(file);
           keep(db.Connect() && db.Execute("BEGIN EXCLUSIVE"));
+          db.Execute("ROLLBACK");
+        }) {}
+};
+
+// A read transaction on the file: a writer (a compress) waits for it before it can write the file.
+class HeldRead : public HeldByThread {
+ public:
+  explicit HeldRead(const std::filesystem::path& file)
+      : HeldByThread([file](const Keep& keep) {
+          platform::Database db(file);
+          keep(db.Connect() && db.Execute("BEGIN") && db.Query("SELECT count(*) FROM sqlite_master") != nullptr);
           db.Execute("ROLLBACK");
         }) {}
 };

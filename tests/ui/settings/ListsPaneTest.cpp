@@ -728,7 +728,7 @@ TEST_F(ListsPane, ReloadingFriendsAfterTrainingKeepsUnsavedEdits) {
       "Shall we meet for lunch on Friday at noon?\r\n",
       modDatabase::TrainingStatus::kCollected);
   PreferencesWindow* w = Open();
-  ASSERT_EQ(w->Corvian().TrainingListBox()->RowCount(), 1);
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->Corvian().TrainingListBox()->RowCount() == 1; }));
   w->Friends().Field()->Text("kept@example.org");
   w->Friends().AddButton()->click();
   // What training may add to the table meanwhile.

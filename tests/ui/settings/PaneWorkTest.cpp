@@ -58,9 +58,14 @@ class PaneWork : public ::testing::Test {
         {subject, from, "<" + subject + ">", fixtures::Message("Sender <" + from + ">", subject, "hello")});
     return db->LastRowID();
   }
+  // The window on a pane, with what its workers read shown.
   PreferencesWindow* Open(int pane) {
     PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
     w->ShowPane(pane);
+    EXPECT_TRUE(uitest::WaitFor([w] {
+      return !w->Corvian().WordListsAwaited() && !w->Corvian().TrainingMessagesAwaited() &&
+             w->Report().ReportingListBox()->isEnabled();
+    })) << "the lists never came";
     return w;
   }
   HeldWrite& Hold() {

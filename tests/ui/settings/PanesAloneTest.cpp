@@ -172,7 +172,7 @@ TEST_F(PanesAlone, CountriesPaneStoresATickAtOnce) {
   ASSERT_EQ(Column(lb, 1), (std::vector<std::string>{"FR", "RU"}));
   EXPECT_FALSE(lb->CellCheck(0, 0));
   EXPECT_TRUE(lb->CellCheck(1, 0));
-  lb->topLevelItem(0)->setCheckState(0, Qt::Checked);  // as the user's click does
+  lb->model()->setData(lb->model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);  // as the user's click does
   EXPECT_FALSE(pane.Changed());
   CountriesPane again(*host);
   lb->DeleteAllRows();
@@ -278,6 +278,7 @@ TEST_F(PanesAlone, CorvianPaneStoresWordsTrainsAndTellsTheFrame) {
   pane.Opened();
   frame.loading = false;
   ui::ListBox* training = pane.TrainingListBox();
+  ASSERT_TRUE(uitest::WaitFor([&] { return !pane.WordListsAwaited() && !pane.TrainingMessagesAwaited(); }));
   ASSERT_EQ(training->RowCount(), 1);
   EXPECT_FALSE(pane.TrainGoodBevelButton()->isEnabled());
 

@@ -367,7 +367,11 @@ TEST_F(PreferencesLayoutTest, OpeningDisablesTheSelectionButtonsAndTitlesTheGene
                            "TrainTestBevelButton", "TrainDeleteBevelButton"}) {
     EXPECT_FALSE(w->Find(name)->Enabled()) << name;
   }
+  // The word lists come from a worker: their + buttons add once they have.
+  EXPECT_FALSE(w->Corvian().GoodwordsAddButton()->isEnabled());
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().WordListsAwaited(); }));
   EXPECT_TRUE(w->Corvian().GoodwordsAddButton()->isEnabled());
+  EXPECT_FALSE(w->Corvian().GoodwordsEditButton()->isEnabled());
   EXPECT_EQ(PreferencesWindow::PreferencesWindowInstance(), w);  // the same window, not reloaded
   EXPECT_EQ(PreferencesWindow::Current(), w);
 }

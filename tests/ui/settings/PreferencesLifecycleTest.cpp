@@ -18,10 +18,11 @@
 #include "core/App.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
+#include "core/modSettings.h"
 #include "platform/Folders.h"
 #include "platform/Net.h"
 #include "ui/MainWindow.h"
-#include "ui/WindowServices.h"
+#include "ui/Wiring.h"
 #include "ui/WiringRun.h"
 #include "support/UiHarness.h"
 #include "ui/settings/ListEntries.h"
@@ -68,6 +69,12 @@ class PreferencesLifecycleTest : public ::testing::Test {
     status = new MainWindow(run);
     status->show();
     status->Initialize();
+    // The lists are made on a worker; waiting listeners start on a tick once they are.
+    auto waiting = [this] { return status->StatusCanvas()->toolTip() == "Waiting for the lists."; };
+    uitest::WaitFor([&] {
+      if (waiting()) status->TimerProgressBar_Action();
+      return modSettings::ListsMade() && !waiting();
+    });
     return *status;
   }
 
@@ -127,11 +134,13 @@ TEST_F(PreferencesLifecycleTest, ClosingRestartsTheListenersFromTheStoredAccount
 TEST_F(PreferencesLifecycleTest, OpeningAndClosingAgainChangesNoDataFile) {
   modDatabase::OpenPreferencesDatabase();
   modDatabase::OpenBriskoDatabase();
-  // The first opening of a fresh profile may store default rows.
+  // The first opening of a fresh profile may store default rows; its reads end first.
   PreferencesWindow* w = OpenPreferences();
   ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().WordListsAwaited(); }));
   w->Close();
   uitest::Settle();
+  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));
 
   const auto prefs = env.BriskoFolder() / "preferences.data";
   const auto brisko = env.BriskoFolder() / "brisko.data";
@@ -142,10 +151,12 @@ TEST_F(PreferencesLifecycleTest, OpeningAndClosingAgainChangesNoDataFile) {
 
   w = OpenPreferences();
   ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().WordListsAwaited(); }));
   EXPECT_FALSE(w->Dirty().Any()) << "a load marked a pane changed";
   EXPECT_EQ(w->FailedLoads(), 0);
   w->Close();
   uitest::Settle();
+  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));
   EXPECT_TRUE(Bytes(prefs) == prefsBefore) << "preferences.data changed";
   EXPECT_TRUE(Bytes(brisko) == briskoBefore) << "brisko.data changed";
 }

@@ -1,25 +1,24 @@
-// The Report-abuse and General panes in the open settings window, offscreen: the report run
-// against aiosmtpd and the whois and directory peers on loopback, the SMTP login through the
-// scripted server, the switches, the forward addresses and the upkeep buttons.
+// The Report-abuse pane in the open settings window, offscreen: the report run against aiosmtpd
+// and the whois and directory peers on loopback, the SMTP login through the scripted server, the
+// collected spam's list.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QObject>
 #include <QTest>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "core/App.h"
-#include "core/Services.h"
-#include "core/modBusy.h"
 #include "core/modDatabase.h"
-#include "core/modLog.h"
 #include "core/modSecretStore.h"
 #include "reporting/modComplaintRun.h"
 #include "platform/Net.h"
 #include "support/AbusePeers.h"
-#include "support/ReadOnlyFolder.h"
 #include "support/SmtpPeer.h"
 #include "support/UiHarness.h"
 #include "ui/settings/PreferencesWindow.h"
@@ -583,195 +582,34 @@ TEST_F(Panes, CollectedSpamListDeleteAndRemove) {
   EXPECT_EQ(lb->SelCount(), 3);
 }
 
-// --- General pane ------------------------------------------------------------------------------
-
-struct SwitchCase {
-  const char* name;
-  const char* label;
-  const char* onTag;
-};
-const SwitchCase kSwitches[] = {
-    {"DebugBevelButton", "Debug Log", "On, generating log.txt."},
-    {"TrainingBevelButton", "Collect Email For Training", "On, collecting training messages."},
-    {"CollectingSpamBevelButton", "Collect Email For Reporting", "On, collecting spam for abuse reporting."},
-    {"PromptBeforeExitBevelButton", "Prompt Before Exit", "On, prompt me before exiting program."},
-    {"ForwardEmailBevelButton", "Forward Valid Email To iPhone", "On, forward my email to the address below."},
-    {"MoveTrainedAsBadToReportingBevelButton", "Move Messages Trained As Bad To Reporting",
-     "On, move messages trained as bad to reporting."},
-    {"EmailContainingImagesMustBeFriendBevelButton", "Email Containing Images Must Be Friend",
-     "On, email containing images must be from a friend."},
-    {"EnforceURLCountryBlockingBevelButton", "Enforce Country Filter For URLs",
-     "Embedded URLs will be checked against Country Filter"},
-    {"ObfuscatedWordAsSpamBevelButton", "Obfuscated Word Is Spam",
-     "Obfuscated words, like v1agra, will mark the message as spam."},
-    {"AddTrainedAsGoodToFriends", "Add Trained As Good To Friends",
-     "On, messages trained as good will be added to friends list."},
-    {"MarkMassMailerAsSpamBevelButton", "Mark Mass Mailer As Spam",
-     "On, email that contains the X-Mailer header from Mass Mailer will be marked as spam."},
-};
-
-TEST_F(Panes, AFreshProfileGetsTheGeneralDefaults) {
-  PreferencesWindow* w = Open();
-  for (const SwitchCase& s : kSwitches) {
-    SCOPED_TRACE(s.name);
-    auto* b = w->FindAs<ui::BevelButton>(s.name);
-    EXPECT_EQ(b->Caption(), std::string(s.label) + " Off");
-    EXPECT_EQ(b->Icon(), ui::LoadPicture("ballred_nomask_graybkgnd.png"));
-    EXPECT_FALSE(GeneralPane::SwitchIsOn(b));
-    EXPECT_EQ(b->toolTip().toStdString(),
-              std::string(s.name) == "DebugBevelButton" ? "Off, not generating log.txt." : "Off");
-  }
-  EXPECT_EQ(w->General().ForwardPort()->Text(), "25");
-  EXPECT_EQ(w->General().HTTPPortEditField()->Text(), "80");
-  EXPECT_EQ(w->General().MessageSizeThresholdEditField()->Text(), "1000000");
-  EXPECT_FALSE(w->General().AddForwardButton()->isEnabled());
-  uitest::Shot(*w, "general-0");
-  Close(w);
-  EXPECT_EQ(One("SELECT COUNT(*) FROM GeneralPreferences"), "1");
-  EXPECT_EQ(One("SELECT debug + training + abusecollecting + promptbeforeexit + forwardemail + "
-                "movetrainedasbadtoreporting + emailwithimagesmustbefriend + addtrainedasgoodtofriends + "
-                "obfuscatedwordsarespam + enforcecountryfilterforurls + markthebatasspam FROM GeneralPreferences"),
-            "0");
-  EXPECT_EQ(One("SELECT serverport || '/' || emailaddress FROM GeneralPreferences"), "25/");
-  EXPECT_EQ(One("SELECT port FROM HTTPport"), "80");
-  EXPECT_EQ(One("SELECT messagesizethreshold FROM RatingThresholds"), "1000000");
-
-  // The row stands now: the next window opens and closes without writing.
-  w = Open();
-  EXPECT_FALSE(w->Dirty().general);
-}
-
-TEST_F(Panes, SwitchesFlipWithTheirTextsAndAreStored) {
-  PreferencesWindow* w = Open();
-  for (const SwitchCase& s : kSwitches) {
-    SCOPED_TRACE(s.name);
-    auto* b = w->FindAs<ui::BevelButton>(s.name);
-    b->Action();
-    EXPECT_EQ(b->Caption(), std::string(s.label) + " On");
-    EXPECT_EQ(b->toolTip().toStdString(), s.onTag);
-    EXPECT_EQ(b->Icon(), ui::LoadPicture("ballgreen_nomask_graybkgnd.png"));
-    EXPECT_TRUE(GeneralPane::SwitchIsOn(b));
-  }
-  EXPECT_TRUE(App::Debug());
-  w->General().ForwardsListBox()->AddRow(Strings{"-1", "one@x.test"});
-  w->General().ForwardsListBox()->AddRow(Strings{"-1", "two@x.test"});
-  uitest::Shot(*w, "general-1");
-  // The debug log takes a relay thread's line at once.
-  std::thread([] { modLog::Log("relay thread line"); }).join();
-  EXPECT_NE(Log().find("relay thread line\n"), std::string::npos);
-
-  auto* add = w->General().AddTrainedAsGoodToFriends();
-  add->Action();
-  EXPECT_EQ(add->toolTip().toStdString(), "Off, messages trained as good will not be added to friends list.");
-  EXPECT_EQ(add->Caption(), "Add Trained As Good To Friends Off");
-  w->General().DebugBevelButton()->Action();
-  EXPECT_FALSE(App::Debug());
-  std::thread([] { modLog::Log("after off"); }).join();
-  EXPECT_EQ(Log().find("after off"), std::string::npos);
-  Close(w);
-  EXPECT_EQ(One("SELECT debug || training || addtrainedasgoodtofriends || markthebatasspam || "
-                "emailwithimagesmustbefriend FROM GeneralPreferences"),
-            "01011");
-
-  w = Open();
-  EXPECT_TRUE(GeneralPane::SwitchIsOn(w->General().TrainingBevelButton()));
-  EXPECT_FALSE(GeneralPane::SwitchIsOn(w->General().AddTrainedAsGoodToFriends()));
-  EXPECT_EQ(w->General().EmailContainingImagesMustBeFriendBevelButton()->toolTip().toStdString(),
-            "On, email containing images must be from a friend.");
-}
-
-TEST_F(Panes, ForwardAddressesAndFieldsAreSavedWithThePane) {
-  PreferencesWindow* w = Open();
-  Close(w);  // the General row stands
-  w = Open();
-  ui::ListBox* lb = w->General().ForwardsListBox();
-  ui::EditField* field = w->General().ForwardToEditField();
-  field->Text("one@x.test");
-  EXPECT_FALSE(w->General().ForwardToEditField_KeyDown("a"));  // the key goes on to the field
-  EXPECT_TRUE(w->General().AddForwardButton()->isEnabled());
-  w->General().AddForwardButton()->Action();
-  EXPECT_FALSE(w->General().AddForwardButton()->isEnabled());
-  field->Text("ONE@x.test");
-  w->General().AddForwardButton()->Action();
-  EXPECT_EQ(runner->Count("beep"), 1);
-  EXPECT_EQ(field->Text(), "ONE@x.test");
-  field->Text(" two@x.test ");
-  w->General().AddForwardButton()->Action();
-  field->Text("three@x.test");
-  w->General().AddForwardButton()->Action();
-  EXPECT_EQ(Column(lb, 1), (Strings{"one@x.test", " two@x.test ", "three@x.test"}));
-  lb->ListIndex(2);
-  EXPECT_TRUE(w->General().DeleteForwardButton()->isEnabled());
-  w->General().DeleteForwardButton()->Action();
-  w->General().ForwardEmailAddressEditField()->Text("phone@x.test");
-  Close(w);
-  EXPECT_EQ(One("SELECT group_concat(emailaddress, '|') FROM Forwards"), "one@x.test| two@x.test ");
-  EXPECT_EQ(One("SELECT emailaddress FROM GeneralPreferences"), "phone@x.test");
-
-  // An arrow key in the HTTP port field marks the pane changed.
-  w = Open();
-  EXPECT_FALSE(w->Dirty().general);
-  EXPECT_FALSE(w->General().HTTPPortEditField()->KeyDown(std::string(1, '\x1e')));
-  EXPECT_TRUE(w->Dirty().general);
-}
-
-TEST_F(Panes, UpkeepButtons) {
-  App::Debug(true);
+// A second load while a long list still fills (a piece of 1,000 rows per turn of the event loop)
+// is the one shown: the pieces of the first load still to come are dropped, and every row stands
+// once.
+TEST_F(Panes, ASecondLoadDuringALongFillShowsEachRowOnce) {
+  constexpr int kRows = 2500;
   {
     auto db = modDatabase::OpenBriskoDatabase();
-    db->Execute("INSERT INTO ForwardQueue (messagenumber, messagestatus) VALUES (1, 0), (2, 1)");
+    db->Begin();
+    for (int i = 0; i < kRows; ++i) {
+      db->Execute("INSERT INTO ReportingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
+                  "VALUES (0, ?, 'spam@x.test', ?, 'Subject: s')",
+                  {"s" + std::to_string(i), "<" + std::to_string(i) + ">"});
+    }
+    db->Commit();
   }
-  PreferencesWindow* w = Open();
-  runner->boxAnswers = {ui::Button::No, ui::Button::Yes};
-  w->General().RemoveDeletedForwardedBevelButton()->Action();
-  EXPECT_EQ(One("SELECT COUNT(*) FROM ForwardQueue", true), "2");
-  w->General().RemoveDeletedForwardedBevelButton()->Action();
-  EXPECT_EQ(runner->Last("box"), "Remove forwarded messages?");
-  ASSERT_TRUE(uitest::WaitFor([&] { return w->General().RemoveDeletedForwardedBevelButton()->isEnabled(); }));
-  EXPECT_EQ(One("SELECT group_concat(messagenumber) FROM ForwardQueue", true), "1");
-
-  const int busy = modBusy::TimerCount();
-  w->General().CompressBriskoDatabaseBevelButton()->Action();
-  ASSERT_TRUE(uitest::WaitFor([&] { return w->General().CompressBriskoDatabaseBevelButton()->isEnabled(); }));
-  EXPECT_EQ(modBusy::TimerCount(), busy);
-  const std::string log = Log();
-  const auto a = log.find("Compressing database...\n");
-  ASSERT_NE(a, std::string::npos) << log;
-  EXPECT_NE(log.find("Database compressed.\n", a), std::string::npos) << log;
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-}
-
-// The removal of forwarded messages on a read-only folder removes nothing and says so, naming
-// the file.
-TEST_F(Panes, ARemovalOfForwardedMessagesThatCannotBeWrittenSaysSo) {
-  std::vector<std::string> errors;
-  services::InstallErrorWindow([&](const std::string& e, const std::string& h) { errors.push_back(e + "\n" + h); });
-  struct Restore {
-    ~Restore() { services::InstallErrorWindow([](const std::string&, const std::string&) {}); }
-  } restore;
-  ASSERT_TRUE(modDatabase::OpenBriskoDatabase()->Execute(
-      "INSERT INTO ForwardQueue (messagenumber, messagestatus) VALUES (1, 0), (2, 1), (3, 2)"));
-  PreferencesWindow* w = Open();
-  runner->boxAnswers = {ui::Button::Yes, ui::Button::Yes};
-  {
-    ReadOnlyFolder readOnly(env.BriskoFolder());
-    if (!readOnly.Ready()) GTEST_SKIP() << "the folder cannot be made read-only here (needs root)";
-    w->General().RemoveDeletedForwardedBevelButton()->Action();
-    ASSERT_TRUE(uitest::WaitFor([&] { return w->General().RemoveDeletedForwardedBevelButton()->isEnabled(); }));
-  }
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("Error removing forwarded messages.\n" + (env.BriskoFolder() / "brisko.data").string() +
-                                " may not be written",
-                            0),
-            0u)
-      << errors[0];
-  EXPECT_NE(errors[0].find("No message was removed."), std::string::npos) << errors[0];
-  EXPECT_EQ(One("SELECT group_concat(messagenumber) FROM ForwardQueue", true), "1,2,3");
-  // Writable again, it removes them without a word.
-  w->General().RemoveDeletedForwardedBevelButton()->Action();
-  ASSERT_TRUE(uitest::WaitFor([&] { return w->General().RemoveDeletedForwardedBevelButton()->isEnabled(); }));
-  EXPECT_EQ(errors.size(), 1u);
-  EXPECT_EQ(One("SELECT group_concat(messagenumber) FROM ForwardQueue", true), "1");
+  PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
+  ui::ListBox* lb = w->Report().ReportingListBox();
+  // A turn of the event loop at a time, until the first piece has come.
+  QElapsedTimer waited;
+  waited.start();
+  while (lb->RowCount() == 0 && waited.elapsed() < testsupport::kPatienceMs) QApplication::processEvents();
+  ASSERT_GT(lb->RowCount(), 0) << "the list never came";
+  ASSERT_LT(lb->RowCount(), kRows) << "the fill ended in one turn";
+  w->Report().ReportExcludedCheckBox_Action();
+  ASSERT_TRUE(uitest::WaitFor([&] { return lb->isEnabled(); }));
+  const std::vector<std::string> keys = Column(lb, 0);
+  EXPECT_EQ(keys.size(), static_cast<size_t>(kRows));
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << "a row stands twice";
 }
 
 }  // namespace

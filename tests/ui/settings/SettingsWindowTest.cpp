@@ -257,6 +257,8 @@ TEST_F(SettingsWindow, EveryFieldStoresWhatWasTypedOrSaysWhyNotBeforeTheWindowGo
       {0, forwardPortField, forwardPort, "587", "", "587"},
       {0, thresholdField, threshold, "2e6", "The message size threshold \"2e6\" is no number of bytes, so the threshold "
                                             "stays 1000000.", "1000000"},
+      {0, thresholdField, threshold, "-1", "The message size threshold \"-1\" is no number of bytes, so the threshold "
+                                           "stays 1000000.", "1000000"},
       {0, thresholdField, threshold, "2000000", "", "2000000"},
       {7, smtpPortField, smtpPort, "25x", "The SMTP port \"25x\" is no port (a number from 1 to 65535), so the SMTP port "
                                           "stays 25.", "25"},
@@ -389,6 +391,24 @@ TEST_F(SettingsWindow, NoNoteOfTheHTTPPortFieldShowsOverTheNextPane) {
   uitest::Settle();
   ASSERT_FALSE(field->hasFocus());
   EXPECT_EQ(field->RefusalNote(), nullptr) << "shown over the Accounts pane";
+}
+
+// The rating threshold takes two digits: a third is refused with a beep and a note that says what
+// the field takes, so that "100" is not taken for 10 without a word.
+TEST_F(SettingsWindow, TheRatingThresholdSaysWhatItTakesWhenAThirdDigitIsTyped) {
+  PreferencesWindow* w = OpenActive(6);
+  ASSERT_NE(w, nullptr);
+  ui::EditField* field = w->Corvian().RatingThresholdEditField();
+  ASSERT_TRUE(uitest::WaitFor([&] { return field->isEnabled(); }));  // its value comes from a worker
+  const int beeps = runner->Count("beep");
+  Type(field, "10");
+  EXPECT_EQ(field->RefusalNote(), nullptr);
+  QTest::keyClick(field, '0');
+  EXPECT_EQ(field->Text(), "10");
+  EXPECT_EQ(runner->Count("beep"), beeps + 1);
+  QLabel* note = field->RefusalNote();
+  ASSERT_NE(note, nullptr) << "the third digit was refused without a word";
+  EXPECT_EQ(note->text().toStdString(), "The rating threshold is a number from 1 to 99.");
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ TEST(ThresholdRelayE2E, NinetyPercentIsHamAndNinetyOneIsSpam) {
   PreferencesWindow* w = PreferencesWindow::Current();
   ASSERT_NE(w, nullptr);
   const int localPort = uitest::AddLoopbackAccount(*w, dovecot.Pop3Port());
+  // The stored threshold comes with the word lists from a worker; the field takes edits then.
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->Corvian().RatingThresholdEditField()->isEnabled(); }));
   w->Corvian().RatingThresholdEditField()->Text("89");
   w->Corvian().RatingThresholdUpDownArrows()->Up();
   EXPECT_EQ(w->Corvian().RatingThresholdEditField()->Text(), "90");

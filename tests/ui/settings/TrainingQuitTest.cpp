@@ -46,6 +46,7 @@ TEST_F(TrainingQuit, KeepsWhatItStoredAndTheNextStartSaysWhatWasLeft) {
   ASSERT_NE(w, nullptr);
   w->ShowPane(6);
   ui::ListBox* list = w->Corvian().TrainingListBox();
+  ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().TrainingMessagesAwaited(); }));  // read on a worker
   ASSERT_EQ(list->RowCount(), kMessages);
   list->ListIndex(0);
   list->SelectEveryRow();

@@ -204,7 +204,7 @@ TEST_F(ListBoxTest, CheckCellsTellUserClicksOnly) {
   EXPECT_FALSE(list.CellCheck(0, 2));
   EXPECT_TRUE(actions.empty()) << "set by code";
   // What the view does when the user clicks the box.
-  list.topLevelItem(3)->setCheckState(2, Qt::Checked);
+  list.model()->setData(list.model()->index(3, 2), Qt::Checked, Qt::CheckStateRole);
   EXPECT_EQ(actions, (std::vector<std::pair<int, int>>{{3, 2}}));
   EXPECT_TRUE(list.CellCheck(3, 2));
 }
@@ -262,11 +262,11 @@ TEST_F(ListBoxTest, KeyAndPaintHooks) {
   list.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&list, testsupport::kPatienceMs));
   const QImage image = list.viewport()->grab().toImage();
-  const QRect row1 = list.visualItemRect(list.topLevelItem(1));
+  const QRect row1 = list.visualRect(list.model()->index(1, 1));
   const int textX = list.header()->sectionPosition(1) + 2;
   const int checkX = list.header()->sectionPosition(2) + 30;
   EXPECT_EQ(list.SelCount(), 0);
-  EXPECT_EQ(image.pixelColor(textX, list.visualItemRect(list.topLevelItem(2)).center().y()), QColor(0xE4, 0xFF, 0xF4));
+  EXPECT_EQ(image.pixelColor(textX, list.visualRect(list.model()->index(2, 1)).center().y()), QColor(0xE4, 0xFF, 0xF4));
   EXPECT_NE(image.pixelColor(textX, row1.center().y()), QColor(0xE4, 0xFF, 0xF4));
   EXPECT_EQ(image.pixelColor(checkX, row1.center().y()), QColor(Qt::red));
   EXPECT_FALSE(drawnRows.empty());

@@ -1,8 +1,6 @@
 #pragma once
 // What the windows are handed by the wiring: the small interfaces of the run that the status
-// and settings windows drive, and the installer of the windows that the core's services show
-// (error, About, settings).
-#include <memory>
+// and settings windows drive (wiring::Run implements them).
 
 namespace ui {
 
@@ -41,9 +39,5 @@ class AccountListeners {
   virtual ~AccountListeners() = default;
   virtual void RestartListeners() = 0;
 };
-
-// Installs the error, About and settings windows into the core's services; the settings
-// window is handed `listeners`.
-void InstallWindowServices(std::shared_ptr<AccountListeners> listeners);
 
 }  // namespace ui

@@ -1,0 +1,158 @@
+// The lists of modSettings: made on a worker, read by the ratings without a wait.
+#include <string_view>
+#include <unordered_map>
+
+#include "core/App.h"
+#include "core/FileSnapshot.h"
+#include "core/modDatabase.h"
+#include "core/modLog.h"
+#include "core/modPreferences.h"
+#include "core/modSettings.h"
+
+namespace modSettings {
+namespace {
+
+std::optional<std::filesystem::path> PreferencesItem(const char* name) {
+  return modPreferences::PreferencesFolderItemPath(name);
+}
+
+// A list's rows as stored; `failed` when its query failed.
+ExpressionList ReadRows(platform::Database& db, const char* sql) {
+  ExpressionList list;
+  list.failed = !db.ForEach(sql, {}, [&](const std::vector<platform::DbValue>& row) {
+    list.expressions.push_back(row.empty() ? std::string() : row[0].StringValue());
+  });
+  return list;
+}
+
+// The file beside brisko.data that keeps the compiled pieces of the one-pass sets between runs.
+constexpr const char* kPiecesFile = "lists.compiled";
+
+// Compiles the list's expressions, taking the compiled form of every one `before` holds; the
+// ones compiled here are marked in `fresh`. False when the program quits meanwhile.
+bool Compile(ExpressionList& list, const ExpressionList* before, size_t& compiled, std::vector<bool>& fresh) {
+  std::unordered_map<std::string_view, std::shared_ptr<const platform::Regex>> kept;
+  if (before != nullptr) {
+    for (size_t i = 0; i < before->expressions.size() && i < before->compiled.size(); ++i)
+      kept.emplace(before->expressions[i], before->compiled[i]);
+  }
+  list.compiled.reserve(list.expressions.size());
+  fresh.assign(list.expressions.size(), false);
+  for (size_t i = 0; i < list.expressions.size(); ++i) {
+    const std::string& expression = list.expressions[i];
+    if (auto it = kept.find(expression); it != kept.end()) {
+      list.compiled.push_back(it->second);
+      continue;
+    }
+    if (compiled % 256 == 0 && App::Quitting()) return false;
+    // Searched only where the one pass names it: the interpreter does.
+    auto regex = std::make_shared<platform::Regex>();
+    regex->Compile(expression, {});
+    list.compiled.push_back(std::move(regex));
+    fresh[i] = true;
+    ++compiled;
+  }
+  return true;
+}
+
+// The list's one-pass set of the expressions that compiled. False when the program quits meanwhile.
+bool MakeSet(ExpressionList& list, const std::vector<bool>& fresh, const platform::RegexSet::KeptPieces& kept,
+             size_t& pieces) {
+  std::vector<std::string> patterns(list.expressions.size());
+  for (size_t i = 0; i < list.expressions.size(); ++i) {
+    if (list.compiled[i]->Valid()) patterns[i] = list.expressions[i];
+    else if (list.firstInvalid == SIZE_MAX) list.firstInvalid = i;
+  }
+  list.set = platform::RegexSet::Make(patterns, kept, [] { return App::Quitting(); }, pieces);
+  if (!list.set) return false;
+  // What no pass takes is searched in every message: compiled to machine code.
+  for (uint32_t id : list.set->Unsearched()) {
+    if (!fresh[id]) continue;
+    platform::RegexOptions options;
+    options.jit = true;
+    list.compiled[id] = std::make_shared<platform::Regex>(list.expressions[id], options);
+  }
+  return true;
+}
+
+// The lists when their rows changed; the previous ones, kept whole, when none did.
+std::shared_ptr<const Lists> MakeLists(const std::shared_ptr<const Lists>& previous) {
+  auto lists = std::make_shared<Lists>();
+  auto db = modDatabase::OpenPreferencesDatabase();
+  if (!db->Connected()) {
+    lists->white.failed = lists->black.failed = lists->ignore.failed = true;
+    return lists;
+  }
+  db->Begin();  // one read transaction: one save or the next, never a mix
+  lists->white = ReadRows(*db, "SELECT expression FROM WhitelistExpressions");
+  lists->black = ReadRows(*db, "SELECT expression FROM BlacklistExpressions");
+  lists->ignore = ReadRows(*db, "SELECT expression FROM IgnorelistExpressions");
+  db->Commit();
+  db->Close();
+  auto same = [](const ExpressionList& a, const ExpressionList& b) {
+    return a.failed == b.failed && a.expressions == b.expressions;
+  };
+  if (previous && same(lists->white, previous->white) && same(lists->black, previous->black) &&
+      same(lists->ignore, previous->ignore)) {
+    return previous;
+  }
+  size_t compiled = 0;
+  std::vector<bool> freshWhite, freshBlack, freshIgnore;
+  if (!Compile(lists->white, previous ? &previous->white : nullptr, compiled, freshWhite) ||
+      !Compile(lists->black, previous ? &previous->black : nullptr, compiled, freshBlack) ||
+      !Compile(lists->ignore, previous ? &previous->ignore : nullptr, compiled, freshIgnore)) {
+    return nullptr;
+  }
+  // The pieces of the sets: the previous lists' and the ones kept on disk (the previous lists
+  // may be of a data folder since replaced, or of none at the start).
+  const auto piecesFile = PreferencesItem(kPiecesFile);
+  platform::RegexSet::KeptPieces kept;
+  if (piecesFile) kept = platform::RegexSet::LoadPieces(*piecesFile);
+  if (previous) {
+    for (const ExpressionList* list : {&previous->white, &previous->black, &previous->ignore}) {
+      if (list->set) list->set->AddPieces(kept);
+    }
+  }
+  size_t pieces = 0;
+  if (!MakeSet(lists->white, freshWhite, kept, pieces) || !MakeSet(lists->black, freshBlack, kept, pieces) ||
+      !MakeSet(lists->ignore, freshIgnore, kept, pieces)) {
+    return nullptr;
+  }
+  modLog::Log("Lists made: " +
+              std::to_string(lists->white.expressions.size() + lists->black.expressions.size() +
+                             lists->ignore.expressions.size()) +
+              " expressions, " + std::to_string(compiled) + " compiled.");
+  if (pieces > 0 && piecesFile) {
+    platform::RegexSet::KeptPieces now;
+    for (const ExpressionList* list : {&lists->white, &lists->black, &lists->ignore}) list->set->AddPieces(now);
+    if (!platform::RegexSet::SavePieces(*piecesFile, now))
+      modLog::Log("The compiled lists could not be kept in " + piecesFile->string() + ": the next start compiles them.");
+  }
+  return lists;
+}
+
+// Never destroyed: a worker making the lists after a save may still run while the process ends.
+core::FileSnapshot<Lists>& ListsSnapshot() {
+  static auto* const s = new core::FileSnapshot<Lists>([] { return PreferencesItem("preferences.data"); }, MakeLists);
+  return *s;
+}
+
+std::shared_ptr<const Lists> OrNone(std::shared_ptr<const Lists> lists) {
+  if (lists) return lists;
+  static const auto none = std::make_shared<const Lists>();  // the program quit while they were made
+  return none;
+}
+
+}  // namespace
+
+std::shared_ptr<const Lists> CurrentLists() {
+  return OrNone(ListsSnapshot().Latest([](std::function<void()> make) {
+    App::StartWork([make = std::move(make)](std::stop_token) { make(); });
+  }));
+}
+
+std::shared_ptr<const Lists> MakeLists() { return OrNone(ListsSnapshot().Get()); }
+
+bool ListsMade() { return ListsSnapshot().Made(); }
+
+}  // namespace modSettings

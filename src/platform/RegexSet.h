@@ -1,0 +1,87 @@
+#pragma once
+// Many expressions searched in one pass over a text, read as Regex reads them by default
+// (letter case ignored). A pass finds the expressions that may match: it never misses one that
+// Regex would match, and may name a few that Regex then does not, so a caller confirms each
+// with Regex. The cost of a pass is the text's, whatever the number of expressions.
+//
+// The expressions are compiled in pieces of a few thousand, cut where an expression's own text
+// says (so an insert or a delete changes one piece, not all that follow). A compiled piece is
+// named by a key made of its expressions and the library's version, so that pieces can be kept
+// from one set to the next and in a file between runs.
+//
+// Constructs the pass cannot take (\K, \R, \G, recursion, control verbs, Unicode properties, an
+// expression that matches the empty text, ...) leave their expression out of every pass: such
+// an expression is searched on its own (Unsearched()), at a cost per expression.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct hs_scratch;
+
+namespace platform {
+
+class RegexSet {
+ public:
+  RegexSet() = default;
+  ~RegexSet();
+  RegexSet(const RegexSet&) = delete;
+  RegexSet& operator=(const RegexSet&) = delete;
+
+  // The compiled form of a run of consecutive expressions; shared read-only.
+  class Piece;
+  using PieceRef = std::shared_ptr<const Piece>;
+  // Pieces compiled before, by key (null when there is none).
+  using KeptPieces = std::unordered_map<std::string, PieceRef>;
+
+  // The set of `patterns` (position = id); an empty pattern matches nothing and takes part in
+  // no pass. Pieces found in `kept` are taken as they are; the others are compiled, and
+  // `compiled` counts them. Null when `stop` answers true between two pieces, or when no room
+  // for a pass could be had.
+  static std::shared_ptr<const RegexSet> Make(const std::vector<std::string>& patterns, const KeptPieces& kept,
+                                              const std::function<bool()>& stop, size_t& compiled);
+
+  // Adds the ids of the expressions that may match `subject` to `ids` (each once, ascending);
+  // an expression of Unsearched() is never added. False, with nothing added, when the
+  // thread's search time (Regex::Deadline) is spent: that counts as a refused search.
+  bool Candidates(std::string_view subject, std::vector<uint32_t>& ids) const;
+  // The expressions no pass takes, in ascending order: each must be searched on its own.
+  const std::vector<uint32_t>& Unsearched() const { return m_unsearched; }
+
+  size_t PieceCount() const { return m_pieces.size(); }
+  // Adds this set's pieces to `pieces` by key.
+  void AddPieces(KeptPieces& pieces) const;
+
+  // The pieces as a file holds them, written whole (0600, under a temporary name first);
+  // false when it could not be written.
+  static bool SavePieces(const std::filesystem::path& file, const KeptPieces& pieces);
+  // The pieces of such a file; none from a file that is missing, damaged, or written by
+  // another version of the library or for another kind of processor.
+  static KeptPieces LoadPieces(const std::filesystem::path& file);
+
+ private:
+  struct Placed {
+    PieceRef piece;
+    uint32_t first = 0;  // the id of its first expression
+  };
+  struct FreeScratch {
+    void operator()(hs_scratch* s) const;
+  };
+  // A pass's room: one of the spares, or a copy of the set's own when none is spare. Spares
+  // serve any thread, so a new relay session does not make its own.
+  hs_scratch* TakeScratch() const;
+  void GiveBackScratch(hs_scratch* scratch) const;
+
+  std::vector<Placed> m_pieces;
+  std::vector<uint32_t> m_unsearched;
+  std::unique_ptr<hs_scratch, FreeScratch> m_scratch;  // room for a pass over every piece
+  mutable std::mutex m_spareMutex;
+  mutable std::vector<hs_scratch*> m_spare;  // at most one per thread searching at once
+};
+
+}  // namespace platform
