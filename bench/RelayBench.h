@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,11 +36,17 @@ struct RelayProcess {
   pid_t pid = -1;
   int stopWrite = -1;
   int reportRead = -1;
-  int port = 0;
+  int port = 0;                // the first listener's
+  std::vector<int> ports;      // each listener's, in the order asked
+  double cpuSeconds = 0;       // processor time its sessions took, once it has stopped
 
   // `accountType` is the relay's account type (0 POP3, 2 IMAP).
-  void Start(int serverPort, bool fixedRating, int accountType) {
-    port = testsupport::FreeLoopbackPort();
+  void Start(int serverPort, bool fixedRating, int accountType) { Start({{serverPort, accountType}}, fixedRating); }
+  // One listener for each server port and account type, all in the one process.
+  void Start(const std::vector<std::pair<int, int>>& servers, bool fixedRating) {
+    ports.clear();
+    for (size_t i = 0; i < servers.size(); ++i) ports.push_back(testsupport::FreeLoopbackPort());
+    port = ports.front();
     int stop[2], report[2];
     if (::pipe(stop) != 0 || ::pipe(report) != 0) return;
     pid = ::fork();
@@ -58,22 +65,30 @@ struct RelayProcess {
       rusage before{};
       ::getrusage(RUSAGE_SELF, &before);
       {
-        clsServerSocket listener;
-        listener.Port(port);
-        listener.Type(accountType);
-        listener.ServerURL("127.0.0.1");
-        listener.ServerPort(serverPort);
-        listener.Listen();
+        std::vector<std::unique_ptr<clsServerSocket>> listeners;
+        for (size_t i = 0; i < servers.size(); ++i) {
+          auto listener = std::make_unique<clsServerSocket>();
+          listener->Port(ports[i]);
+          listener->Type(servers[i].second);
+          listener->ServerURL("127.0.0.1");
+          listener->ServerPort(servers[i].first);
+          listener->Listen();
+          listeners.push_back(std::move(listener));
+        }
         // Each byte asks how many sessions are open; the end of the pipe stops the relay.
         char c;
         while (::read(stop[0], &c, 1) > 0) {
-          const int32_t open = listener.ConnectedCount();
+          int32_t open = 0;
+          for (const auto& listener : listeners) open += listener->ConnectedCount();
           (void)!::write(report[1], &open, sizeof open);
         }
         rusage after{};
         ::getrusage(RUSAGE_SELF, &after);
-        const long kb[2] = {before.ru_maxrss, after.ru_maxrss};
-        (void)!::write(report[1], kb, sizeof kb);
+        const auto micros = [](const rusage& r) {
+          return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+        };
+        const long report3[3] = {before.ru_maxrss, after.ru_maxrss, micros(after) - micros(before)};
+        (void)!::write(report[1], report3, sizeof report3);
       }
       ::_exit(0);
     }
@@ -83,12 +98,14 @@ struct RelayProcess {
     reportRead = report[0];
     g_parentFds.push_back(stopWrite);
     g_parentFds.push_back(reportRead);
-    for (int i = 0; i < 500; ++i) {
-      platform::TcpSocket probe;
-      probe.Address = "127.0.0.1";
-      probe.Port = port;
-      if (probe.ConnectAndWait(100)) return;
-      ::usleep(10000);
+    for (const int listening : ports) {
+      for (int i = 0; i < 500; ++i) {
+        platform::TcpSocket probe;
+        probe.Address = "127.0.0.1";
+        probe.Port = listening;
+        if (probe.ConnectAndWait(100)) break;
+        ::usleep(10000);
+      }
     }
   }
   // The process's resident memory now (kB), 0 when it cannot be read.
@@ -119,11 +136,12 @@ struct RelayProcess {
     // Closed here: a later relay process must not close the numbers the system gives again.
     std::erase_if(g_parentFds, [&](int fd) { return fd == stopWrite || fd == reportRead; });
     ::close(stopWrite);
-    long kb[2] = {0, 0};
+    long kb[3] = {0, 0, 0};
     (void)!::read(reportRead, kb, sizeof kb);
     ::close(reportRead);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    cpuSeconds = kb[2] / 1e6;
     return {kb[0], kb[1]};
   }
 };

@@ -5,11 +5,13 @@
 // passes whole to a fast and to a slow client, and in pieces; the first byte and the relay's
 // memory while a client syncs a mailbox of 24,000 messages in every form of a first sync
 // (headers, with the body's start asked by the client or not, pieces of headers, first and
-// later pieces), and while a server sends the body's start the relay asks along twice; the
-// first header request after a start, rated for real; the relay's memory and the session's end
-// while a server answers a request the relay widened with 20 MB and 1 GB; what the client gets
-// when a server stops in the middle of a message; and the relay's memory while a client saves
-// a message of 1 GB with APPEND.
+// later pieces) and in a later pass of pieces after a first, and while a server sends the
+// body's start the relay asks along twice; the first header request after a start, rated for
+// real; the relay's memory and the session's end while a server answers a request the relay
+// widened with 20 MB and 1 GB; what the client gets when a server stops in the middle of a
+// message, and when it trickles there; whole fetches and pieces of a message and a header of
+// exactly the size threshold; and the relay's memory while a client saves a message of 1 GB
+// with APPEND.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +120,9 @@ class Client {
 // A relay in a process of its own, so that its memory is measured alone.
 using namespace relaybench;
 
+// What a client reading large answers keeps of their end to find the tagged line.
+constexpr size_t kTailBytes = 4096;
+
 // A large message fetched whole or in pieces by a client reading at `bytesPerSecond` (0: as fast
 // as it can), straight from the server (`relay` null) or through a relay process of its own.
 // The answers are counted, not kept.
@@ -148,7 +153,8 @@ LargeRun FetchLarge(int port, size_t size, int64_t pieceBytes, double bytesPerSe
       got += paced ? piece.size() : 0;
       here += piece.size();
       tail += piece;
-      if (tail.size() > 256) tail.erase(0, tail.size() - 256);
+      // Longer than a line that may hold the tag (a LOGIN answer with its capabilities).
+      if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
       if (!paced || bytesPerSecond <= 0) continue;
       const double due = here / bytesPerSecond - Seconds(start);
       if (due > 0) ::usleep(static_cast<useconds_t>(due * 1e6));
@@ -227,9 +233,11 @@ RelayedRequest RelayOne(int serverPort, const std::string& command, bool firstBy
   return out;
 }
 
-// One request for the whole mailbox (`items` for every UID), read as it comes: when its first
-// byte came, when its answer ended, what came; the relay's memory as EndLargeRun tells it.
-LargeRun FetchMailbox(int port, const std::string& items, RelayProcess* relay) {
+// Requests for the whole mailbox in one session (`passes`, the items for every UID, one after
+// the other), each read as it comes: when the last one's first byte came, when its answer
+// ended, what came of it; the relay's memory over the session as EndLargeRun tells it.
+LargeRun FetchMailbox(int port, const std::vector<std::string>& passes, RelayProcess* relay,
+                      bool firstByteOnly = false) {
   LargeRun run;
   platform::TcpSocket s;
   s.Address = "127.0.0.1";
@@ -248,20 +256,28 @@ LargeRun FetchMailbox(int port, const std::string& items, RelayProcess* relay) {
       const std::string piece = s.ReadAll();
       if (timed && run.got == 0) run.firstByte = Seconds(start);
       if (timed) run.got += piece.size();
+      if (timed && firstByteOnly) return;
       tail += piece;
-      if (tail.size() > 256) tail.erase(0, tail.size() - 256);
+      // Longer than a line that may hold the tag (a LOGIN answer with its capabilities).
+      if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
     }
   };
   s.Write("L LOGIN test secret\r\n");
   until("L", Clock::now(), false);
   s.Write("S SELECT INBOX\r\n");
   until("S", Clock::now(), false);
-  const auto t = Clock::now();
-  s.Write("F UID FETCH 1:* " + items + "\r\n");
-  until("F", t, true);
-  run.seconds = Seconds(t);
-  s.Write("Q LOGOUT\r\n");
-  until("Q", Clock::now(), false);
+  for (size_t pass = 0; pass < passes.size(); ++pass) {
+    const bool last = pass + 1 == passes.size();
+    const std::string tag = "F" + std::to_string(pass);
+    const auto t = Clock::now();
+    s.Write(tag + " UID FETCH 1:* " + passes[pass] + "\r\n");
+    until(tag, t, last);
+    if (last) run.seconds = Seconds(t);
+  }
+  if (!firstByteOnly) {
+    s.Write("Q LOGOUT\r\n");
+    until("Q", Clock::now(), false);
+  }
   s.Close();
   if (relay != nullptr) EndLargeRun(*relay, run);
   return run;
@@ -324,7 +340,8 @@ LargeRun AppendLarge(int port, size_t size, RelayProcess* relay) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // --rounds N: timed rounds per case (7); --only
-  // per-request|one-answer|large|mailbox|first|flood|stall|append: one kind of case; --large-mb N:
+  // per-request|one-answer|large|mailbox|first|first-sync|flood|stall|edge|trickle|append: one kind
+  // of case (first-sync: the first header sync of the mailbox right after a start); --large-mb N:
   // the size of the message over the threshold (256; 0 leaves it out); --mailbox N: the messages
   // of the synced mailbox (24000; 0 leaves it out); --append-mb N: the size of the message saved
   // with APPEND (1024; 0 leaves it out).
@@ -478,7 +495,7 @@ int main(int argc, char** argv) {
   // A client's first sync of a large mailbox: every header (or first piece) in one request. The
   // relay hands each message on as soon as it is rated: its first byte follows Dovecot's
   // closely, and it holds no more for a larger mailbox.
-  if (mailboxMessages > 0 && (only.empty() || only == "mailbox")) {
+  if (mailboxMessages > 0 && (only.empty() || only == "mailbox" || only == "first-sync")) {
     testsupport::Dovecot mailboxServer;
     size_t mailboxBytes = 0;
     for (int n = 1; n <= mailboxMessages; ++n) {
@@ -490,18 +507,28 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "dovecot: %s\n", mailboxServer.Error().c_str());
       return 1;
     }
-    FetchMailbox(mailboxServer.ImapPort(), "(FLAGS)", nullptr);  // Dovecot indexes the mailbox once
-    std::printf("mailbox of %d messages, %.1f MB, one UID FETCH 1:* each:\n", mailboxMessages, mailboxBytes / 1048576.0);
+    FetchMailbox(mailboxServer.ImapPort(), {"(FLAGS)"}, nullptr);  // Dovecot indexes the mailbox once
+    std::printf("mailbox of %d messages, %.1f MB, one UID FETCH 1:* each (a later pass right after its first, in one "
+                "session):\n",
+                mailboxMessages, mailboxBytes / 1048576.0);
     constexpr double kFirstByteLateS = 0.5;
-    for (const char* items : {"(RFC822.HEADER)", "(BODY.PEEK[HEADER])", "(RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
-                              "(BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.2048>)", "(BODY.PEEK[HEADER]<0.500>)",
-                              "(BODY.PEEK[]<0.2048>)", "(BODY.PEEK[]<3000.500>)"}) {
+    // A later pass of pieces follows a first one in the same session: the relay keeps the
+    // layouts of fewer messages than the mailbox holds, and learns the others again as they come.
+    const std::vector<std::vector<std::string>> cases = {
+        {"(RFC822.HEADER)"}, {"(BODY.PEEK[HEADER])"}, {"(RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)"},
+        {"(BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.2048>)"}, {"(BODY.PEEK[HEADER]<0.500>)"}, {"(BODY.PEEK[]<0.2048>)"},
+        {"(BODY.PEEK[]<3000.500>)"}, {"(BODY.PEEK[]<0.2048>)", "(BODY.PEEK[]<2048.2048>)"},
+        {"(BODY.PEEK[HEADER]<0.500>)", "(BODY.PEEK[HEADER]<500.500>)"}};
+    for (const auto& passes : cases) {
+      if (only == "first-sync") break;
+      const std::string items =
+          passes.size() == 1 ? passes[0] : passes.back() + " after " + passes.front();
       Settle(env);
-      const LargeRun direct = FetchMailbox(mailboxServer.ImapPort(), items, nullptr);
+      const LargeRun direct = FetchMailbox(mailboxServer.ImapPort(), passes, nullptr);
       RelayProcess relay;
       relay.Start(mailboxServer.ImapPort(), true, 2);
       Settle(env);
-      const LargeRun run = FetchMailbox(relay.port, items, &relay);
+      const LargeRun run = FetchMailbox(relay.port, passes, &relay);
       const double growth = run.peakMb - run.beforeMb;
       const bool met = growth <= kGrowthLimitMb && run.firstByte <= direct.firstByte + kFirstByteLateS;
       memoryMet = memoryMet && growth <= kGrowthLimitMb;
@@ -509,10 +536,27 @@ int main(int argc, char** argv) {
       std::printf("  %-44s first byte after %.3f s (direct %.3f s; limit +%.1f), all in %.1f s (direct %.1f s), "
                   "%.1f MB (direct %.1f MB); relay memory %.1f MB before, peak %.1f MB (+%.1f, limit +%.0f), "
                   "%.1f MB after%s\n",
-                  items, run.firstByte, direct.firstByte, kFirstByteLateS, run.seconds, direct.seconds,
+                  items.c_str(), run.firstByte, direct.firstByte, kFirstByteLateS, run.seconds, direct.seconds,
                   run.got / 1048576.0, direct.got / 1048576.0, run.beforeMb, run.peakMb, growth, kGrowthLimitMb,
                   run.afterMb, met ? "" : "  NOT met");
     }
+    // The first header sync right after a start, rated for real: the client asks as soon as the
+    // port listens, and the first message's header comes no later than the target after
+    // Dovecot's.
+    std::vector<double> direct, first;
+    for (int round = 0; round < 3; ++round) {
+      Settle(env);
+      direct.push_back(FetchMailbox(mailboxServer.ImapPort(), {"(RFC822.HEADER)"}, nullptr, true).firstByte);
+      RelayProcess relay;
+      relay.Start(mailboxServer.ImapPort(), false, 2);  // returns once the port takes a connection
+      first.push_back(FetchMailbox(relay.port, {"(RFC822.HEADER)"}, nullptr, true).firstByte);
+      relay.Stop();
+    }
+    const bool met = Median(first) <= Median(direct) + kFirstByteLateS;
+    ok = ok && met;
+    std::printf("  first (RFC822.HEADER) right after a start, real rating: first byte after %.3f s (direct %.3f s; limit "
+                "+%.1f; medians of 3 starts)%s\n",
+                Median(first), Median(direct), kFirstByteLateS, met ? "" : "  NOT met");
   }
   // A server that sends the body's start the relay asks along twice with each header of the
   // mailbox: no copy reaches the client, and each message still goes on as it comes.
@@ -615,7 +659,7 @@ int main(int argc, char** argv) {
       std::string asked;    // as the server gets it
       std::string head;
     } floods[] = {
-        {"first piece widened", "UID FETCH 1 BODY.PEEK[]<0.100>", "UID FETCH 1 BODY.PEEK[]<0.1000000>", "* 1 FETCH (UID 1 BODY[]<0> "},
+        {"first piece widened", "UID FETCH 1 BODY.PEEK[]<0.100>", "UID FETCH 1 BODY.PEEK[]<0.1000001>", "* 1 FETCH (UID 1 BODY[]<0> "},
         {"body's start asked along", "UID FETCH 1 RFC822.HEADER", "UID FETCH 1 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
          "* 1 FETCH (UID 1 RFC822.HEADER " + imaptest::Literal(header) + " BODY[TEXT]<0> "},
     };
@@ -650,7 +694,7 @@ int main(int argc, char** argv) {
       return std::make_unique<Scripted>([head, piece](const std::string& line) -> std::vector<std::string> {
         const std::string tag = line.substr(0, line.find(' ')), command = line.substr(line.find(' ') + 1);
         if (command == "UID FETCH 1 BODY.PEEK[]") return {head, "<hold>"};
-        if (command == "UID FETCH 1 BODY.PEEK[]<0.1000000>") return {piece, "<hold>"};
+        if (command.starts_with("UID FETCH 1 BODY.PEEK[]<0.")) return {piece, "<hold>"};
         return {tag + " OK done\r\n"};
       });
     };
@@ -665,6 +709,108 @@ int main(int argc, char** argv) {
                 "received: %s; in a piece widened, the session ended after %.1f s with \"%s\" (limit 60 s)%s\n",
                 whole.timed.firstByte, direct.firstByte, whole.text == head ? "yes" : "NO", cut.timed.firstByte,
                 cut.text.substr(0, cut.text.find('\r')).c_str(), met ? "" : "  NOT met");
+  }
+  // A message and a header of exactly the size threshold (4,000 bytes): rated whole, and their
+  // pieces are cuts of what the whole fetch gives, the first piece of a first sync too.
+  if (only.empty() || only == "edge") {
+    constexpr int64_t kEdge = 4000;
+    // The Subject line stands early: the first piece shows the rating lines.
+    std::string message = Message(2, kEdge);
+    message.resize(kEdge - 2);
+    message += "\r\n";
+    const std::string start = "Subject: edge\r\nFrom: a@example.org\r\nX-Pad: ";
+    const std::string header = start + std::string(kEdge - start.size() - 4, 'y') + "\r\n\r\n";
+    const std::map<int, std::string> messages = {{1, message}, {2, header + "body\r\n"}};
+    Scripted server([messages](const std::string& line) { return imaptest::MailboxAnswer(messages, line); });
+    modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {kEdge});
+    RelayProcess relay;
+    relay.Start(server.port, true, 2);
+    std::string report;
+    bool met = true;
+    {
+      auto client = SelectedClient(relay.port);
+      // The section of a response as the client got it.
+      const auto section = [](const std::string& answer) {
+        const size_t open = answer.find("}\r\n");
+        const size_t length = std::stoul(answer.substr(answer.rfind('{', open) + 1));
+        return answer.substr(open + 3, length);
+      };
+      struct Case {
+        const char* name;
+        const char* set;
+        const char* section;
+        size_t origin, count;
+      } cases[] = {
+          {"message", "1", "", 0, 500},
+          {"its later piece", "1", "", 3500, 600},
+          {"in a first sync", "1:2", "", 0, 500},
+          {"header", "2", "HEADER", 0, 500},
+      };
+      for (const Case& c : cases) {
+        client->Ask("SELECT Other");  // each case learns the message afresh
+        client->Ask("SELECT INBOX");
+        const std::string uid = c.set[0] == '1' ? "1" : "2";
+        std::string whole, piece;
+        client->Time("UID FETCH " + std::string(c.set) + " BODY.PEEK[" + c.section + "]<" + std::to_string(c.origin) +
+                         "." + std::to_string(c.count) + ">",
+                     &piece);
+        client->Time("UID FETCH " + uid + " BODY.PEEK[" + c.section + "]", &whole);
+        const std::string all = section(whole);
+        const bool rated = all.find("X-BRISKO-RATING") != std::string::npos;
+        const bool cut = section(piece) == all.substr(std::min(c.origin, all.size()), c.count);
+        met = met && rated && cut;
+        report += std::string(report.empty() ? "" : "; ") + c.name + ": whole fetch " + (rated ? "rated" : "NOT rated") +
+                  ", piece " + (cut ? "cut from it" : "NOT cut from it");
+      }
+    }
+    relay.Stop();
+    modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?",
+                                                    {int64_t{1000000}});
+    ok = ok && met;
+    std::printf("sections of exactly the size threshold (%lld bytes): %s%s\n", static_cast<long long>(kEdge),
+                report.c_str(), met ? "" : "  NOT met");
+  }
+  // A server that trickles in the middle of a message (4 bytes every 5 s, never 60 s silent):
+  // the relay holds the message no longer than the wait limit from its first byte, then it goes
+  // on as received, unrated; a header whose body's start, asked along by the relay, trickles goes
+  // on without it.
+  if (only.empty() || only == "trickle") {
+    const std::string m = MailboxMessage(1);
+    const size_t bodyAt = m.find("\r\n\r\n") + 4;
+    const std::string header = m.substr(0, bodyAt), body = m.substr(bodyAt);
+    const std::string whole = "* 1 FETCH (UID 1 BODY[] {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, m.size() / 2);
+    const std::string along = "* 1 FETCH (UID 1 RFC822.HEADER " + imaptest::Literal(header) + " BODY[TEXT]<0> {" +
+                              std::to_string(body.size()) + "}\r\n" + body.substr(0, 100);
+    const auto trickling = [&] {
+      return std::make_unique<Scripted>([whole, along](const std::string& line) -> std::vector<std::string> {
+        const std::string tag = line.substr(0, line.find(' ')), command = line.substr(line.find(' ') + 1);
+        std::vector<std::string> pieces;
+        if (command == "UID FETCH 1 BODY.PEEK[]") pieces = {whole};
+        else if (command.starts_with("UID FETCH 1 (RFC822.HEADER BODY.PEEK[TEXT]<0.")) pieces = {along};
+        else return {tag + " OK done\r\n"};
+        for (int i = 0; i < 60; ++i) pieces.insert(pieces.end(), {"<pause 5000>", "abcd"});
+        return pieces;
+      });
+    };
+    Settle(env);
+    const auto direct = SelectedClient(trickling()->port)->Time("UID FETCH 1 BODY.PEEK[]", nullptr, true);
+    const RelayedRequest message = RelayOne(trickling()->port, "UID FETCH 1 BODY.PEEK[]", true, 120000);
+    const RelayedRequest headerOnly = RelayOne(trickling()->port, "UID FETCH 1 RFC822.HEADER", true, 120000);
+    const std::string headerExpected = "* 1 FETCH (UID 1 RFC822.HEADER " + imaptest::Literal(header);
+    const bool met = message.timed.firstByte > 0 && message.timed.firstByte < 65 && message.text.starts_with(whole) &&
+                     headerOnly.timed.firstByte > 0 && headerOnly.timed.firstByte < 65 &&
+                     headerOnly.text.starts_with(headerExpected) &&
+                     headerOnly.text.find("BODY[TEXT]") == std::string::npos;
+    ok = ok && met;
+    std::printf("server trickling 4 bytes every 5 s in a message: what came reached the client after %.1f s (direct "
+                "%.3f s), as received: %s; in the body's start asked along with a header, the header reached the "
+                "client after %.1f s, without the body's start: %s (limit 60 s)%s\n",
+                message.timed.firstByte, direct.firstByte, message.text.starts_with(whole) ? "yes" : "NO",
+                headerOnly.timed.firstByte,
+                headerOnly.text.starts_with(headerExpected) && headerOnly.text.find("BODY[TEXT]") == std::string::npos
+                    ? "yes"
+                    : "NO",
+                met ? "" : "  NOT met");
   }
   // A message saved with APPEND as fast as the server takes it: the relay passes the upload on
   // holding no more than the target.

@@ -10,7 +10,7 @@ using namespace imaprelay;
 namespace {
 
 // Layouts kept for the pieces still to come; a session that reads many messages in pieces
-// keeps only so many at a time.
+// keeps only so many at a time, the latest.
 constexpr size_t kKeptLayouts = 4096;
 // The relay's own requests for whole messages go out in batches that hold at most about this
 // much, so that a partial fetch of many messages does not hold them all at once.
@@ -39,29 +39,32 @@ std::string ImapPieces::AdjustRequest(const std::string& request, bool bodyStart
   // made of; else for bytes that hold it whatever the layout turns out to be.
   const bool one = fetch->uids.size() == 1 && fetch->uids[0].first == fetch->uids[0].second &&
                    fetch->uids[0].first != kImapNumberMost;
+  const int64_t read = ReadBytes(limit);
   std::vector<TextEdit> edits;
   for (const ImapPartialItem& item : fetch->partials) {
     // The sections the relay rates fetched whole: the message, and its header with PEEK.
     const bool header = item.section == "HEADER";
     if (!item.section.empty() && !(header && item.peek)) continue;
     const int64_t key = one ? Key(fetch->uids[0].first, header) : -1;
-    const auto known = one ? m_layouts.find(key) : m_layouts.end();
+    const RatedLayout* known = one ? Layout(key) : nullptr;
     // Past where rating lines can reach, a piece is the server's bytes, the section rated or not
     // (a section under the threshold, rated, ends before it).
     const bool beyond = item.origin >= limit + modRatingLines::kRatingBytes;
     // Of many messages none rated yet, each section is asked from its start so that its
     // response holds it whole (or shows it is over the threshold): each is rated as it comes.
-    // Once some are rated, the pieces of those are asked as their layouts need, and the relay
-    // fetches the others itself.
+    // So too where the session no longer keeps the layouts of some (a later pass over more
+    // messages than it keeps): those are learned again as they come. Once some are rated and
+    // kept, the pieces of those are asked as their layouts need, and the relay fetches the
+    // others itself.
     const bool fromStart = !one && item.origin + item.count <= limit && (!header || bodyStartAlong) &&
-                           !AnyKnown(fetch->uids, header);
+                           (!AnyKnown(fetch->uids, header) || AnyDropped(fetch->uids));
     // The relay holds the section itself: the server is asked what the client asks.
     const RatedLayout::Source sent =
         beyond ? RatedLayout::Source{item.origin, item.count}
-        : known != m_layouts.end() && KeptSection(key) != nullptr ? RatedLayout::Source{item.origin, item.count}
-        : known != m_layouts.end() ? known->second.SourceOf(item.origin, item.count)
-        : fromStart                ? RatedLayout::Source{0, limit}
-                                   : RatedLayout::Widened(item.origin, item.count, limit, header ? 0 : limit);
+        : known != nullptr && KeptSection(key) != nullptr ? RatedLayout::Source{item.origin, item.count}
+        : known != nullptr ? known->SourceOf(item.origin, item.count)
+        : fromStart        ? RatedLayout::Source{0, read}
+                           : RatedLayout::Widened(item.origin, item.count, read, header ? 0 : read);
     Fetch noted{tag, header, fetch->uids, item.origin, item.count, sent.origin, sent.count};
     noted.withBody = fromStart && header;
     noted.beyondRating = beyond;
@@ -79,7 +82,7 @@ bool ImapPieces::NeedsOwnRequests(size_t from) const {
   for (size_t i = from; i < m_partials.size(); ++i) {
     const Fetch& fetch = m_partials[i];
     const bool one = fetch.uids.size() == 1 && fetch.uids[0].first == fetch.uids[0].second;
-    const bool known = one && m_layouts.count(Key(fetch.uids[0].first, fetch.header)) != 0;
+    const bool known = one && Layout(Key(fetch.uids[0].first, fetch.header)) != nullptr;
     // A section asked from its start comes whole, or shows it is over the threshold.
     const bool fromStart = fetch.sent == 0 && (!fetch.header || fetch.withBody);
     if (!known && !fromStart && !fetch.beyondRating) return true;
@@ -113,9 +116,26 @@ int64_t ImapPieces::LeastAsked() const {
 }
 
 bool ImapPieces::AnyKnown(const ImapUidSet& uids, bool header) const {
-  for (const auto& [key, layout] : m_layouts)
+  for (const auto& [key, kept] : m_layouts)
     if ((key % 2 == 1) == header && UidSetHolds(uids, key / 2)) return true;
   return false;
+}
+
+bool ImapPieces::AnyDropped(const ImapUidSet& uids) const {
+  if (m_nDroppedLow < 0) return false;
+  return std::any_of(uids.begin(), uids.end(),
+                     [&](const auto& range) { return range.first <= m_nDroppedHigh && range.second >= m_nDroppedLow; });
+}
+
+const RatedLayout* ImapPieces::Layout(int64_t key) const {
+  const auto it = m_layouts.find(key);
+  return it == m_layouts.end() ? nullptr : &it->second.layout;
+}
+
+void ImapPieces::ForgetLayouts() {
+  m_layouts.clear();
+  m_order.clear();
+  m_nDroppedLow = m_nDroppedHigh = -1;
 }
 
 void ImapPieces::Completed(const std::string& tag) {
@@ -124,8 +144,22 @@ void ImapPieces::Completed(const std::string& tag) {
 
 void ImapPieces::Remember(int64_t uid, bool header, RatedLayout layout) {
   const int64_t key = Key(uid, header);
-  if (m_layouts.size() >= kKeptLayouts && m_layouts.count(key) == 0) m_layouts.clear();
-  m_layouts[key] = std::move(layout);
+  if (const auto it = m_layouts.find(key); it != m_layouts.end()) {
+    it->second.layout = std::move(layout);
+    m_order.splice(m_order.end(), m_order, it->second.order);
+    return;
+  }
+  if (m_layouts.size() >= kKeptLayouts) {
+    // The oldest goes; the UIDs whose layouts went are noted, so that a later fetch of them
+    // learns them again as they come.
+    const int64_t oldest = m_order.front() / 2;
+    m_nDroppedLow = m_nDroppedLow < 0 ? oldest : std::min(m_nDroppedLow, oldest);
+    m_nDroppedHigh = std::max(m_nDroppedHigh, oldest);
+    m_layouts.erase(m_order.front());
+    m_order.pop_front();
+  }
+  m_order.push_back(key);
+  m_layouts.emplace(key, Kept{std::move(layout), std::prev(m_order.end())});
 }
 
 void ImapPieces::NoteSelectedMailbox(const std::string& request) {
@@ -136,7 +170,7 @@ void ImapPieces::NoteSelectedMailbox(const std::string& request) {
   while (!mailbox.empty() && (mailbox.back() == '\n' || mailbox.back() == '\r')) mailbox.pop_back();
   const bool literal = !mailbox.empty() && mailbox.back() == '}';
   if (literal || mailbox != m_strSelectedMailbox) {
-    m_layouts.clear();
+    ForgetLayouts();
     m_kept = {};
   }
   m_strSelectedMailbox = literal ? std::string() : mailbox;
@@ -210,15 +244,15 @@ bool ImapPieces::HoldsMessage(const Piece& piece) const {
   const int64_t got = static_cast<int64_t>(piece.Data().size());
   const Fetch& fetch = piece.fetch;
   if (fetch.sent != 0 || (fetch.header && !(fetch.withBody && piece.bodyCame))) return false;
-  return got < fetch.sentCount || got == piece.size || got >= m_session.HoldLimit(false);
+  return got < fetch.sentCount || got == piece.size || got > m_session.HoldLimit(false);
 }
 
 bool ImapPieces::Ready(const std::vector<Piece>& pieces) const {
   for (const auto& piece : pieces) {
     const int64_t key = Key(piece.uid, piece.fetch.header);
     if (piece.fetch.beyondRating) continue;
-    const auto it = m_layouts.find(key);
-    if (it == m_layouts.end() ? !HoldsMessage(piece) : !Covers(it->second, piece) && KeptSection(key) == nullptr)
+    const RatedLayout* layout = Layout(key);
+    if (layout == nullptr ? !HoldsMessage(piece) : !Covers(*layout, piece) && KeptSection(key) == nullptr)
       return false;
   }
   return true;
@@ -236,8 +270,7 @@ void ImapPieces::MakeLayouts(const std::vector<Piece>& pieces, Cuts& cuts) {
     const int64_t key = Key(piece.uid, piece.fetch.header);
     auto known = cuts.layouts.find(key);
     if (known == cuts.layouts.end()) {
-      const auto kept = m_layouts.find(key);
-      if (kept != m_layouts.end()) known = cuts.layouts.emplace(key, kept->second).first;
+      if (const RatedLayout* kept = Layout(key)) known = cuts.layouts.emplace(key, *kept).first;
     }
     if (known == cuts.layouts.end() && piece.fetch.beyondRating) continue;  // cut as the server sent it
     if (known != cuts.layouts.end()) {
@@ -262,7 +295,7 @@ void ImapPieces::MakeLayouts(const std::vector<Piece>& pieces, Cuts& cuts) {
       // A piece from the start, asked up to the size threshold, holds the whole section, or
       // fills the threshold: the section is over it.
       // (The header of a message over the threshold passes unrated, as the message does.)
-      const bool whole = piece.fetch.header ? WholeHeader(got, limit)
+      const bool whole = piece.fetch.header ? WholeHeader(got, piece.fetch.sentCount, limit)
                                             : got <= limit && (got < piece.fetch.sentCount || got == piece.size);
       if (whole && piece.size <= limit) {
         job.content = std::string(piece.Data());
@@ -288,6 +321,7 @@ void ImapPieces::MakeLayouts(const std::vector<Piece>& pieces, Cuts& cuts) {
 void ImapPieces::FetchSections(std::vector<LayoutJob*>& order, bool keptNeeded, Cuts& cuts) {
   // The sections the relay fetches itself, in batches that hold a bounded amount.
   const int64_t limit = m_session.HoldLimit(false);
+  const int64_t read = ReadBytes(limit);
   const int64_t bodyBytes = std::min(kBodyPieceBytes, limit);
   const int64_t perBatch = std::max<int64_t>(1, kOwnBatchBytes / std::max<int64_t>(limit, 1));
   for (size_t from = 0; from < order.size();) {
@@ -301,7 +335,7 @@ void ImapPieces::FetchSections(std::vector<LayoutJob*>& order, bool keptNeeded, 
         job.unrated = true;  // every literal passes: nothing is rated
         continue;
       }
-      const std::string piece = "<0." + std::to_string(limit) + ">";
+      const std::string piece = "<0." + std::to_string(read) + ">";
       if (job.header)
         requests.push_back({job.uid, "(BODY.PEEK[HEADER]" + piece + " BODY.PEEK[TEXT]<0." + std::to_string(bodyBytes) + ">)",
                             "Requesting the header of a piece "});
@@ -309,7 +343,7 @@ void ImapPieces::FetchSections(std::vector<LayoutJob*>& order, bool keptNeeded, 
         requests.push_back({job.uid, "(RFC822.SIZE BODY.PEEK[]" + piece + ")", "Requesting the message of a piece "});
       asked.push_back(&job);
     }
-    m_session.FetchSections(requests, limit, bodyBytes);
+    m_session.FetchSections(requests, read, bodyBytes);
     for (size_t i = 0; i < asked.size(); ++i) {
       LayoutJob& job = *asked[i];
       OwnFetch& answer = requests[i];
@@ -320,9 +354,9 @@ void ImapPieces::FetchSections(std::vector<LayoutJob*>& order, bool keptNeeded, 
         continue;
       }
       const int64_t length = static_cast<int64_t>(data->second.size());
-      // A section that fills the limit is over it (or, without a size, taken as over it); a
-      // message that is not the size its answer tells is not to be had.
-      if (job.header ? !WholeHeader(length, limit) : answer.size >= 0 ? answer.size != length : length >= limit) {
+      // A section that runs past the threshold is over it; a message that is not the size its
+      // answer tells is not to be had.
+      if (job.header ? !WholeHeader(length, read, limit) : length > limit || (answer.size >= 0 && answer.size != length)) {
         job.unrated = true;
         continue;
       }

@@ -6,6 +6,7 @@
 // pieces still to come. A piece is cut from the section as the client would get it whole.
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -79,6 +80,9 @@ class ImapPieces {
   explicit ImapPieces(Session& session) : m_session(session) {}
 
   static int64_t Key(int64_t uid, bool header) { return uid * 2 + (header ? 1 : 0); }
+  // What the relay reads of a section to rate it: a byte past the size threshold, which tells a
+  // section of exactly the threshold from one that goes on past it.
+  static int64_t ReadBytes(int64_t limit) { return limit + 1; }
 
   // Notes the request's partial fetches of the rated sections and gives back the request as it
   // goes to the server: each asks the server for the bytes its piece is made of. Of several
@@ -113,7 +117,8 @@ class ImapPieces {
   bool Edits(const Piece& piece, Cuts& cuts, std::vector<TextEdit>& edits);
 
   // How the relay rated the message with this UID, or its header alone (`header`): pieces of
-  // it are cut from the rated section this makes.
+  // it are cut from the rated section this makes. Past the layouts a session keeps, the oldest
+  // remembered goes.
   void Remember(int64_t uid, bool header, RatedLayout layout);
   // A SELECT or EXAMINE of another mailbox: UIDs name other messages there, so the layouts
   // kept by UID are forgotten (a mailbox given as a literal is taken as another).
@@ -134,11 +139,16 @@ class ImapPieces {
   };
 
   static bool Covers(const RatedLayout& layout, const Piece& piece);
-  // Whether `got` bytes of a header asked from its start up to the size threshold are the whole
-  // header: one that fills the threshold may go on past it, so it is taken as over it.
-  static bool WholeHeader(int64_t got, int64_t limit) { return got < limit; }
+  // Whether `got` bytes of a header asked from its start (`asked` of them) are the whole header:
+  // fewer came than asked, and no more than the size threshold.
+  static bool WholeHeader(int64_t got, int64_t asked, int64_t limit) { return got < asked && got <= limit; }
   // Whether a UID of the set has a layout.
   bool AnyKnown(const ImapUidSet& uids, bool header) const;
+  // Whether the set reaches UIDs whose layouts the session kept no longer.
+  bool AnyDropped(const ImapUidSet& uids) const;
+  // The layout kept by Key, or null.
+  const RatedLayout* Layout(int64_t key) const;
+  void ForgetLayouts();
   // A piece from the start of a message whose layout is unknown, asked up to the size
   // threshold: the message is in it whole, or it is over the threshold.
   bool HoldsMessage(const Piece& piece) const;
@@ -151,8 +161,16 @@ class ImapPieces {
 
   Session& m_session;
   std::vector<Fetch> m_partials;
-  // How messages and headers were rated in this session (by Key).
-  std::unordered_map<int64_t, RatedLayout> m_layouts;
+  // How messages and headers were rated in this session (by Key), and the keys in the order they
+  // were remembered, the oldest first.
+  struct Kept {
+    RatedLayout layout;
+    std::list<int64_t>::iterator order;
+  };
+  std::unordered_map<int64_t, Kept> m_layouts;
+  std::list<int64_t> m_order;
+  // The lowest and highest UIDs whose layouts went (-1: none went) since the mailbox was selected.
+  int64_t m_nDroppedLow = -1, m_nDroppedHigh = -1;
   // The last section the relay had whole for pieces of it (by Key): no larger than the size
   // threshold, and only one.
   std::pair<int64_t, std::string> m_kept;

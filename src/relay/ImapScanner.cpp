@@ -124,9 +124,11 @@ std::optional<ImapResponse> ImapResponseScanner::Next() {
       continue;
     }
     const size_t end = lf + 1;
+    ++m_ended;
     if (m_passing) {
       m_passing = false;
       ImapResponse last = Piece(end);
+      last.closes = true;
       m_pieceOut = false;
       m_scan = m_lineStart = end;
       return last;

@@ -27,7 +27,8 @@ struct ImapResponse {
   // piece records the literals up to that one, the last (its data may run on past the piece);
   // later pieces record none.
   bool passing = false;
-  bool opens = false;  // the first piece of a passing response
+  bool opens = false;   // the first piece of a passing response
+  bool closes = false;  // its last piece
 
   bool IsUntagged() const { return text.size() >= 2 && text[0] == '*' && text[1] == ' '; }
   bool IsContinuation() const { return !text.empty() && text[0] == '+'; }
@@ -71,6 +72,9 @@ class ImapResponseScanner {
   std::optional<PartialResponse> Partial() const;
   // Whether a response too large to hold is passing in pieces.
   bool Passing() const { return m_passing; }
+  // How many responses have ended so far (handed out whole, or their last passing piece): the
+  // number of the response that comes next.
+  uint64_t Ended() const { return m_ended; }
   // Hands out what is held of a response that has not ended as the first piece of a passing
   // response (in a line, up to the line's start: its end may announce a literal); the rest
   // passes as it comes. nullopt when nothing is held, or nothing of it can go yet.
@@ -88,6 +92,7 @@ class ImapResponseScanner {
   size_t m_literalLimit = SIZE_MAX;
   bool m_passing = false;  // the current response goes out in pieces
   bool m_pieceOut = false;  // a piece of it went out
+  uint64_t m_ended = 0;
 
   // Hands out [m_start, end) as a passing piece.
   ImapResponse Piece(size_t end);

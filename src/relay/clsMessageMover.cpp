@@ -17,6 +17,7 @@ constexpr int kLookAgainMicros = 200;
 constexpr size_t kClientLookBytes = 64 << 10;
 
 std::atomic<int> g_writeLimitSeconds{60};
+std::atomic<int> g_holdLimitSeconds{60};
 }  // namespace
 
 clsMessageMover::~clsMessageMover() {
@@ -37,6 +38,10 @@ void clsMessageMover::BeginRun(std::stop_token stop) {
 void clsMessageMover::SetWriteLimitSeconds(int seconds) { g_writeLimitSeconds.store(seconds); }
 
 int clsMessageMover::WriteLimitMs() { return g_writeLimitSeconds.load() * 1000; }
+
+void clsMessageMover::SetHoldLimitSeconds(int seconds) { g_holdLimitSeconds.store(seconds); }
+
+int clsMessageMover::HoldLimitSeconds() { return g_holdLimitSeconds.load(); }
 
 bool clsMessageMover::ConnectToServer() {
   modAssert::Assert(m_tcpClient != nullptr, "Error thread's client socket is nil.");

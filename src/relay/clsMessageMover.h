@@ -43,6 +43,11 @@ class clsMessageMover {
   // Seconds a write waits for its peer to take data before the session gives up (60; tests
   // lengthen it, so that only a stop ends a write that waits).
   static void SetWriteLimitSeconds(int seconds);
+  // Seconds a relay holds a message to rate it, from its first byte, however steadily the
+  // server sends: past them the message goes on unrated (60; tests shorten it). A server that
+  // trickles would otherwise keep the client waiting for as long as it likes.
+  static void SetHoldLimitSeconds(int seconds);
+  static int HoldLimitSeconds();
 
  protected:
   // The opening of every relay: creates the server connection and connects it, waiting at

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string_view>
 #include <utility>
 
@@ -26,6 +27,9 @@ namespace {
 
 constexpr const char* kOwnTag = "BRBODY";
 constexpr size_t kTurnOutput = 1 << 20;  // server bytes handed on per turn, at least
+// A turn that has rated for this long hands on what it has: the first message of a large
+// answer reaches the client right after its rating, not after a turn's output of others.
+constexpr auto kTurnRating = std::chrono::milliseconds(20);
 // A line this long without its end is no IMAP the relay can follow: the session ends. A
 // server's line may be long (a SEARCH answer of a large mailbox), a client's is not.
 constexpr size_t kServerLineBytes = 8 << 20;
@@ -67,9 +71,9 @@ clsMessageMoverIMAP::CollectingSwitches clsMessageMoverIMAP::Switches() {
     m_switches.reporting = stored->On(general::kAbuseCollecting);
     m_switches.forwarding = stored->On(general::kForwardEmail);
     // A message over the size threshold passes unrated, so that what the relay holds is
-    // bounded by it.
+    // bounded by it (and the byte past it that tells a section of exactly the threshold).
     m_nHoldLimit = std::max<int64_t>(stored->Number(general::kMessageSizeThreshold), 0);
-    m_scanner.SetLiteralLimit(static_cast<size_t>(m_nHoldLimit));
+    m_scanner.SetLiteralLimit(static_cast<size_t>(ImapPieces::ReadBytes(m_nHoldLimit)));
   }
   return m_switches;
 }
@@ -188,22 +192,62 @@ std::optional<ImapResponse> clsMessageMoverIMAP::NextResponse() {
   if (!m_inbox.empty()) {
     ImapResponse r = std::move(m_inbox.front());
     m_inbox.pop_front();
+    m_nTakenSince = m_nLastFeed;  // kept while the relay waited for its own answers
     return r;
   }
-  return m_scanner.Next();
+  const uint64_t serial = m_scanner.Ended();
+  auto r = m_scanner.Next();
+  if (r) m_nTakenSince = serial == m_nOpenSerial ? m_nOpenSince : m_nLastFeed;
+  return r;
+}
+
+void clsMessageMoverIMAP::FeedServer() {
+  m_scanner.Feed(m_tcpServer->ReadAll());
+  m_nLastFeed = m_nLastServerData = platform::Ticks();
+}
+
+void clsMessageMoverIMAP::NoteOpenResponse() {
+  // A response that began before the last read was noted then: this one began in it.
+  if (m_scanner.Buffered() == 0 || m_scanner.Passing() || m_scanner.Ended() == m_nOpenSerial) return;
+  m_nOpenSerial = m_scanner.Ended();
+  m_nOpenSince = m_nLastFeed;
+}
+
+int64_t clsMessageMoverIMAP::OpenSince() const {
+  const bool open = m_scanner.Buffered() > 0 && !m_scanner.Passing() && m_scanner.Ended() == m_nOpenSerial;
+  return open ? m_nOpenSince : -1;
+}
+
+int64_t clsMessageMoverIMAP::HoldingSince() const {
+  const int64_t open = OpenSince();
+  if (m_held.empty()) return open;
+  return open < 0 ? m_nHeldSince : std::min(open, m_nHeldSince);
+}
+
+bool clsMessageMoverIMAP::HeldTooLong() const {
+  const int64_t since = HoldingSince();
+  return since >= 0 && ElapsedSeconds(since) > HoldLimitSeconds();
+}
+
+bool clsMessageMoverIMAP::Dropped(const ImapResponse& response) {
+  if (!m_bDropPassing || !response.passing) return false;
+  if (response.closes) m_bDropPassing = false;
+  return true;
 }
 
 void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
   m_bMoreResponses = false;
+  const auto start = std::chrono::steady_clock::now();
   while (m_strServerFault.empty()) {
     auto r = NextResponse();
     if (!r) break;
-    if (out.size() > kTurnOutput) {
+    if (out.size() > kTurnOutput || (!out.empty() && std::chrono::steady_clock::now() - start > kTurnRating)) {
       // Enough for one turn: the client gets it now and the rest follows in the next turns.
       m_inbox.push_front(std::move(*r));
       m_bMoreResponses = true;
       break;
     }
+    if (Dropped(*r)) continue;
     if (r->passing) {
       if (r->opens) {
         // The first piece of a response too large to hold: no answer to the relay's own
@@ -251,6 +295,7 @@ void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
       // Nothing waits: a message that holds its body, or a piece whose layout is made, is
       // handed on at once, and anything that is neither passes; only what needs the relay's
       // own requests is held, with everything after it, until the answer is complete.
+      m_nHeldSince = m_nTakenSince;
       m_held.push_back(std::move(*r));
       FetchRecords records = RecordsOf(0, false);
       if (records.empty()) {
@@ -267,6 +312,7 @@ void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
       continue;
     }
     if (m_held.empty() && r->IsUntagged()) Trace("first found");
+    if (m_held.empty()) m_nHeldSince = m_nTakenSince;
     m_held.push_back(std::move(*r));
     if (!completes) continue;
     Trace(text::Contains(m_held.back().text, "FETCH") ? "last found w/CMD" : "last found w/ no CMD");
@@ -279,24 +325,35 @@ void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
   }
 }
 
-void clsMessageMoverIMAP::ReleaseStalled(std::string& out) {
+void clsMessageMoverIMAP::ReleaseStalled(std::string& out, bool silent) {
   const auto open = m_scanner.Partial();
   if (!open) return;
-  const std::string seconds = std::to_string(g_waitLimitSeconds.load());
+  const std::string seconds = std::to_string(silent ? g_waitLimitSeconds.load() : HoldLimitSeconds());
   const bool fetch = text::StartsWith(open->text, "* ") && text::Contains(open->text.substr(0, 64), "FETCH");
   std::string what = "the response under way";
-  if (const auto items = fetch ? ParseFetchHead(open->text, open->literals) : std::nullopt) {
+  const auto items = fetch ? ParseFetchHead(open->text, open->literals) : std::nullopt;
+  if (items) {
     const int64_t uid = UIDOf(open->text, *items);
     if (uid >= 0) what = "UID " + std::to_string(uid);
+  }
+  const std::string why =
+      silent ? "the server sent no more of it for " + seconds + " s" : "the server took more than " + seconds + " s to send it";
+  // The relay's own answer, given up: none of it reaches the client.
+  if (items && IsOwnAnswer(open->text, *items)) {
+    Trace("the relay's own answer for " + what + " is dropped as it comes: " + why);
+    m_bDropPassing = true;
+    if (auto piece = m_scanner.Release()) Dropped(*piece);
+    return;
   }
   // A piece of a rated section is cut from the bytes that come: as received, it would not be
   // the piece the client asked for.
   if (fetch && m_pieces.Noted() > 0) {
     m_nOutFloor = out.size();
-    ServerFault("server sent no more of " + what + " for " + seconds + " s: session ends");
+    ServerFault(silent ? "server sent no more of " + what + " for " + seconds + " s: session ends"
+                       : "server took more than " + seconds + " s to send " + what + ": session ends");
     return;
   }
-  Trace(what + " goes on as received, unrated: the server sent no more of it for " + seconds + " s");
+  Trace(what + " goes on as received, unrated: " + why);
   if (auto piece = m_scanner.Release()) m_inbox.push_back(std::move(*piece));
   HandleServerResponses(out);
 }
@@ -307,7 +364,11 @@ std::optional<clsMessageQueue> clsMessageMoverIMAP::MessageOf(const ImapResponse
   if (!items) return std::nullopt;
   const ImapFetchItem* message = MessageItem(*items);
   int64_t uid = UIDOf(response, *items);
-  if (message == nullptr || uid < 0) return std::nullopt;
+  // A section over the size threshold passes unrated (a message, or a header, of a byte more is
+  // still held whole).
+  if (message == nullptr || uid < 0 ||
+      static_cast<int64_t>(response.literals[message->literal].length) > HoldLimit())
+    return std::nullopt;
   clsMessageQueue record;
   record.m_nUID = uid;
   record.m_nLiteral = message->literal;
@@ -396,9 +457,15 @@ clsMessageMoverIMAP::FetchRecords clsMessageMoverIMAP::RecordsOf(size_t first, b
 
 void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
   // The relay's requests go to the server between the client's commands, never inside one
-  // (an upload that the client is still sending): then they are not made.
+  // (an upload that the client is still sending): then they are not made. Nor are they once
+  // what waits for them has been held too long.
   if (m_clientReader.InCommand()) {
     if (!requests.empty()) Trace("Own requests not sent: a client command is under way");
+    return;
+  }
+  if (HeldTooLong()) {
+    if (!requests.empty())
+      Trace("Own requests not sent: the answer was held more than " + std::to_string(HoldLimitSeconds()) + " s");
     return;
   }
   // All requests go out together; the server answers them in order.
@@ -429,6 +496,7 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
   size_t kept = 0;      // bytes of others' responses kept meanwhile
   while (m_nOwnBodyAnswers > 0 && m_strServerFault.empty()) {
     while (auto r = m_scanner.Next()) {
+      if (Dropped(*r)) continue;
       if (r->passing && !r->literals.empty() && !StartWithinAsked(r->text, r->literals)) break;
       if (!IsOwnBodyAnswer(*r)) {
         kept += r->text.size();
@@ -456,8 +524,14 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
       if (m_nOwnBodyAnswers == 0) break;
     }
     if (m_nOwnBodyAnswers == 0 || !m_strServerFault.empty()) break;
+    NoteOpenResponse();
     CheckOpenLiteral();
     if (!m_strServerFault.empty()) break;
+    if (HeldTooLong()) {
+      // However steadily the server sends, the client waits no longer.
+      Trace("own answers given up: the answer was held more than " + std::to_string(HoldLimitSeconds()) + " s");
+      break;
+    }
     if (kept > kKeptWhileWaiting) {
       // The rest waits in the connection: the answers to come are taken when they come.
       Trace("own answers given up: " + std::to_string(kept) + " bytes of other responses came first");
@@ -480,10 +554,7 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
     if (StopRequested()) break;
     if (m_tcpServer->BytesAvailable() == 0 && !m_tcpServer->HasUnreadTls()) WaitForServerData(100, false);
     m_tcpServer->Poll(kTurnOutput);
-    if (m_tcpServer->BytesAvailable() > 0) {
-      m_scanner.Feed(m_tcpServer->ReadAll());
-      m_nLastServerData = platform::Ticks();
-    }
+    if (m_tcpServer->BytesAvailable() > 0) FeedServer();
   }
 }
 
@@ -673,7 +744,7 @@ void clsMessageMoverIMAP::PassToServer() {
 void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
   bool run = true;
   Switches();
-  m_nLastServerData = platform::Ticks();
+  m_nLastServerData = m_nLastFeed = platform::Ticks();
   m_nServerTook = platform::Ticks();
   m_bTraceBuffered = true;
   NoteMoved();
@@ -694,26 +765,33 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     if (m_tcpServer->BytesAvailable() > 0 || m_bMoreResponses) {
       modBusy::SetTimer(true);
       busy = true;
-      if (m_tcpServer->BytesAvailable() > 0) {
-        m_scanner.Feed(m_tcpServer->ReadAll());
-        m_nLastServerData = platform::Ticks();
-      }
+      if (m_tcpServer->BytesAvailable() > 0) FeedServer();
       HandleServerResponses(out);
       // The completion of a request mostly follows its data closely: when it has come
       // meanwhile, it goes to the client in the same write.
       if (!out.empty() && !m_fetchTags.empty() && !m_bMoreResponses && m_strServerFault.empty()) {
         m_tcpServer->Poll(kTurnOutput);
         if (m_tcpServer->BytesAvailable() > 0) {
-          m_scanner.Feed(m_tcpServer->ReadAll());
+          FeedServer();
           HandleServerResponses(out);
         }
       }
-    } else if ((!m_held.empty() || HoldingClient() || (m_scanner.Buffered() > 0 && !m_scanner.Passing())) &&
-               ElapsedSeconds(m_nLastServerData) > g_waitLimitSeconds.load()) {
-      // The server fell silent while the relay holds what the client would have by now.
-      Trace("session timeout " + std::to_string(ElapsedSeconds(m_nLastServerData)));
+      NoteOpenResponse();
+    }
+    // The server fell silent while the relay holds what the client would have by now, or has
+    // taken longer than the hold limit to send what the relay holds, however steadily: the
+    // answer held goes on, and the response still coming, if it is the one so late.
+    const bool silent = !busy &&
+                        (!m_held.empty() || HoldingClient() || (m_scanner.Buffered() > 0 && !m_scanner.Passing())) &&
+                        ElapsedSeconds(m_nLastServerData) > g_waitLimitSeconds.load();
+    const int64_t openSince = OpenSince();
+    const bool openLong = openSince >= 0 && ElapsedSeconds(openSince) > HoldLimitSeconds();
+    const bool heldLong = !m_held.empty() && ElapsedSeconds(m_nHeldSince) > HoldLimitSeconds();
+    if (m_strServerFault.empty() && (silent || openLong || heldLong)) {
+      if (silent) Trace("session timeout " + std::to_string(ElapsedSeconds(m_nLastServerData)));
+      else Trace("hold time out " + std::to_string(ElapsedSeconds(HoldingSince())));
       if (!m_held.empty()) ProcessFetchAnswer(out);
-      if (m_strServerFault.empty()) ReleaseStalled(out);
+      if (m_strServerFault.empty() && (silent || openLong)) ReleaseStalled(out, silent);
       // The client is not kept waiting for an answer that does not come.
       m_holdTags.clear();
       m_bDeferralOver = true;
@@ -734,9 +812,15 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     if (!out.empty()) {
       // What was traced before the client's last request is in the file before the client
       // sees more (a long answer's trace may still be on its way).
+      const int64_t writing = platform::Ticks();
       SettleTrace();
       if (m_tcpClient->IsConnected()) m_tcpClient->Write(out, WriteLimitMs());
       TraceServerData(std::move(out));
+      // A client slow to take its answer does not count against the server.
+      const int64_t waited = platform::Ticks() - writing;
+      m_nLastFeed += waited;
+      m_nOpenSince += waited;
+      m_nHeldSince += waited;
     }
     if (serverError != 0) {
       Trace("server error " + std::to_string(serverError));

@@ -194,9 +194,24 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   bool ReadingClient() const;
   // Appends to `out` what the client receives of the server's responses.
   void HandleServerResponses(std::string& out);
-  // The server sent nothing for the wait limit in the middle of a response the relay holds: it
-  // goes on as received, unrated, or, where it holds pieces of rated sections, the session ends.
-  void ReleaseStalled(std::string& out);
+  // The server sent nothing for the wait limit in the middle of a response the relay holds
+  // (`silent`), or took longer than the hold limit to send it: it goes on as received, unrated,
+  // or, where it holds pieces of rated sections, the session ends; the relay's own late answer
+  // is dropped as it comes.
+  void ReleaseStalled(std::string& out, bool silent);
+  // Reads what the server sent into the scanner: the server spoke now.
+  void FeedServer();
+  // Once the responses that ended are taken: notes when the response still coming began.
+  void NoteOpenResponse();
+  // Since when (ticks) the relay holds a message to rate: the first byte of the oldest response
+  // it holds, whole or still coming; -1 when it holds none. The same of the response still
+  // coming alone.
+  int64_t HoldingSince() const;
+  int64_t OpenSince() const;
+  // Whether that is longer ago than the hold limit.
+  bool HeldTooLong() const;
+  // Whether `response` is a piece of the relay's own late answer, dropped as it comes.
+  bool Dropped(const ImapResponse& response);
   // Appends what the client receives of a response that holds no message to rate.
   void PassThrough(const ImapResponse& response, std::string& out);
   // Rates the held answer (its messages already taken out when `parsed` is given) and gives
@@ -266,6 +281,16 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   int m_nOwnBodyAnswers = 0;               // answers to our own requests still to swallow
   std::map<int64_t, int> m_ownBodyUIDs;    // their UIDs, each with the number of requests
   int64_t m_nLastServerData = 0;
+  // When the server's bytes were last read; the response still coming (by the scanner's count
+  // of responses ended) and when it began; when the response last taken began; when the first
+  // response of m_held began. Each moves on by the time the relay waited for the client to take
+  // data: a slow client is no slow server.
+  int64_t m_nLastFeed = 0;
+  uint64_t m_nOpenSerial = UINT64_MAX;
+  int64_t m_nOpenSince = 0;
+  int64_t m_nTakenSince = 0;
+  int64_t m_nHeldSince = 0;
+  bool m_bDropPassing = false;  // a late own answer released as passing: its pieces go nowhere
   mutable std::string m_strTrace;  // trace lines of the current turn, after m_tracePieces
   mutable std::vector<std::string> m_tracePieces;  // earlier text and large server data, in order
   mutable size_t m_nTracePieceBytes = 0;

@@ -321,10 +321,10 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
   }
   std::string& message = m_strMessage;
   const int32_t read = GetMessageFromServer(message, size, settings.threshold);
-  if (read == kTooLarge) {
+  if (read == kTooLarge || read == kTooSlow) {
     // Held no further: what came so far goes out as the server sent it, the rest follows as
     // the client takes it.
-    modLog::Log("message size pass through (" + std::to_string(message.size()) + " bytes held)");
+    if (read == kTooLarge) modLog::Log("message size pass through (" + std::to_string(message.size()) + " bytes held)");
     PassRestOfMessage(message);
     SendToClient({status, message});
     message.clear();
@@ -459,7 +459,8 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
     modLog::Log("GetMessageFromServer() server not connected!");
     return -1;
   }
-  int64_t lastArrival = platform::Ticks();
+  const int64_t start = platform::Ticks();
+  int64_t lastArrival = start;
   size_t logged = 0;
   m_reader.ExpectLines();
   size_t fed = 0;
@@ -498,6 +499,15 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
         message += '\n';
       }
       return 0;
+    }
+    // However steadily the server sends, the client waits no longer than the hold limit: what
+    // came goes on unrated, as the server sent it.
+    if (SecondsSince(start) > HoldLimitSeconds()) {
+      modLog::Log("GetMessageFromServer() held " + std::to_string(SecondsSince(start)) + " s: the message passes unrated (" +
+                  std::to_string(text.size()) + " bytes came)");
+      message.swap(text);
+      text.clear();
+      return kTooSlow;
     }
     // Read no further than the hold limit and the end mark after it, however fast the
     // server sends: a message that has not ended there passes unheld.

@@ -21,7 +21,7 @@ constexpr int64_t kLimit = 1000;  // the size threshold of these tests
 
 std::vector<ImapResponse> Responses(const std::string& text) {
   ImapResponseScanner scanner;
-  scanner.SetLiteralLimit(static_cast<size_t>(kLimit));
+  scanner.SetLiteralLimit(static_cast<size_t>(ImapPieces::ReadBytes(kLimit)));
   scanner.Feed(text);
   std::vector<ImapResponse> out;
   while (auto r = scanner.Next()) out.push_back(std::move(*r));
@@ -45,13 +45,14 @@ class FakeSession : public ImapPieces::Session {
   }
 
   void PiecesTrace(const std::string& text) override { trace.push_back(text); }
-  int64_t HoldLimit(bool) override { return kLimit; }
+  int64_t HoldLimit(bool) override { return limit; }
   RatedLayout RateSection(std::string_view section, const std::string& bodyStart) override {
     ++ratings;
     return RatedLayout::Of(section, Rating(std::string(section) + bodyStart));
   }
   // Answered as the server answers the same request.
   void FetchSections(std::vector<imaprelay::OwnFetch>& requests, int64_t sectionBytes, int64_t textBytes) override {
+    batches.push_back(requests.size());
     for (auto& request : requests) {
       own.push_back(std::to_string(request.uid) + " " + request.items);
       const std::string line = "BRBODY UID FETCH " + std::to_string(request.uid) + " " + request.items;
@@ -72,7 +73,9 @@ class FakeSession : public ImapPieces::Session {
 
   std::vector<std::string> trace;
   std::vector<std::string> own;  // the relay's own requests: "<uid> <items>"
+  std::vector<size_t> batches;   // how many went out together, each time
   int ratings = 0;
+  int64_t limit = kLimit;
 
  private:
   std::map<int, std::string> m_messages;
@@ -190,39 +193,39 @@ TEST_F(Pieces, SectionsOriginsAndCountsOfOneFetch) {
   } cases[] = {
       // A first piece holds the message up to the threshold; so does one within the rating's
       // reach of the start.
-      {"5 BODY.PEEK[]<0.100>", "5 BODY.PEEK[]<0.1000>", true, "", true},
-      {"5 (RFC822.SIZE BODY[]<50.100>)", "5 (RFC822.SIZE BODY[]<0.1000>)", true, "", true},
+      {"5 BODY.PEEK[]<0.100>", "5 BODY.PEEK[]<0.1001>", true, "", true},
+      {"5 (RFC822.SIZE BODY[]<50.100>)", "5 (RFC822.SIZE BODY[]<0.1001>)", true, "", true},
       // One that may come longer than the threshold is asked as it is: these come whole.
       {"5:6 BODY.PEEK[]<0.2000>", "5:6 BODY.PEEK[]<0.2000>", true, "", true},
-      {"7 BODY.PEEK[]<0.100>", "7 BODY.PEEK[]<0.1000>", true, "", false},
+      {"7 BODY.PEEK[]<0.100>", "7 BODY.PEEK[]<0.1001>", true, "", false},
       // Later pieces: asked 120 bytes earlier, the message fetched by the relay to rate it.
-      {"5 BODY.PEEK[]<300.100>", "5 BODY.PEEK[]<180.220>", false, "5 (RFC822.SIZE BODY.PEEK[]<0.1000>)", true},
-      {"7 BODY.PEEK[]<300.100>", "7 BODY.PEEK[]<180.220>", false, "7 (RFC822.SIZE BODY.PEEK[]<0.1000>)", false},
+      {"5 BODY.PEEK[]<300.100>", "5 BODY.PEEK[]<180.220>", false, "5 (RFC822.SIZE BODY.PEEK[]<0.1001>)", true},
+      {"7 BODY.PEEK[]<300.100>", "7 BODY.PEEK[]<180.220>", false, "7 (RFC822.SIZE BODY.PEEK[]<0.1001>)", false},
       // Of several messages none rated yet, from the start up to the threshold: each is rated
       // as it comes.
-      {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<0.1000>", true, "", true},
-      {"6:7 BODY.PEEK[]<300.100>", "6:7 BODY.PEEK[]<0.1000>", true, "", false},
+      {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<0.1001>", true, "", true},
+      {"6:7 BODY.PEEK[]<300.100>", "6:7 BODY.PEEK[]<0.1001>", true, "", false},
       // Past where rating lines can reach: the server's bytes, rated or not.
       {"5:6 BODY.PEEK[]<1120.100>", "5:6 BODY.PEEK[]<1120.100>", true, "", true},
       {"7 BODY.PEEK[]<1500.100>", "7 BODY.PEEK[]<1500.100>", true, "", false},
       // Over the threshold by the size its answer tells: nothing to fetch.
       {"7 (RFC822.SIZE BODY.PEEK[]<300.100>)", "7 (RFC822.SIZE BODY.PEEK[]<180.220>)", false, "", false},
       // An answer that may be longer than the threshold is asked as it is.
-      {"5 BODY.PEEK[]<300.900>", "5 BODY.PEEK[]<300.900>", false, "5 (RFC822.SIZE BODY.PEEK[]<0.1000>)", true},
+      {"5 BODY.PEEK[]<300.900>", "5 BODY.PEEK[]<300.900>", false, "5 (RFC822.SIZE BODY.PEEK[]<0.1001>)", true},
       // Pieces of the header asked with PEEK: rated with the body's start, fetched by the relay.
       {"5 BODY.PEEK[HEADER]<0.40>", "5 BODY.PEEK[HEADER]<0.40>", false,
-       "5 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", true},
+       "5 (BODY.PEEK[HEADER]<0.1001> BODY.PEEK[TEXT]<0.1000>)", true},
       {"6 BODY.PEEK[HEADER]<30.200>", "6 BODY.PEEK[HEADER]<0.230>", false,
-       "6 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", true},
+       "6 (BODY.PEEK[HEADER]<0.1001> BODY.PEEK[TEXT]<0.1000>)", true},
       // A header that fills the threshold may go on past it: its pieces pass unrated.
       {"8 BODY.PEEK[HEADER]<0.40>", "8 BODY.PEEK[HEADER]<0.40>", false,
-       "8 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", false},
+       "8 (BODY.PEEK[HEADER]<0.1001> BODY.PEEK[TEXT]<0.1000>)", false},
       // Of several messages with the body's start asked along: each header whole from its start.
-      {"5:6 BODY.PEEK[HEADER]<30.200>", "5:6 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", true, "", true, true},
-      {"8:8,6 BODY.PEEK[HEADER]<0.40>", "8:8,6 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", true, "", false,
+      {"5:6 BODY.PEEK[HEADER]<30.200>", "5:6 (BODY.PEEK[HEADER]<0.1001> BODY.PEEK[TEXT]<0.1000>)", true, "", true, true},
+      {"8:8,6 BODY.PEEK[HEADER]<0.40>", "8:8,6 (BODY.PEEK[HEADER]<0.1001> BODY.PEEK[TEXT]<0.1000>)", true, "", false,
        true},
       {"5:6 BODY.PEEK[HEADER]<30.200>", "5:6 BODY.PEEK[HEADER]<0.230>", false,
-       "5 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>) | 6 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)",
+       "5 (BODY.PEEK[HEADER]<0.1001> BODY.PEEK[TEXT]<0.1000>) | 6 (BODY.PEEK[HEADER]<0.1001> BODY.PEEK[TEXT]<0.1000>)",
        true},
   };
   for (const auto& c : cases) {
@@ -266,14 +269,14 @@ TEST_F(Pieces, LaterFetchesUseWhatTheSessionRatedAndKept) {
   } steps[] = {
       {"SELECT INBOX", "", true, "", 0},
       // The first piece's message is kept: the next pieces are asked as the client asks them.
-      {"5 BODY.PEEK[]<0.100>", "5 BODY.PEEK[]<0.1000>", true, "", 1},
+      {"5 BODY.PEEK[]<0.100>", "5 BODY.PEEK[]<0.1001>", true, "", 1},
       {"5 BODY.PEEK[]<300.100>", "5 BODY.PEEK[]<300.100>", true, "", 1},
       // A fetch whose command completed answers no later piece.
       {"5 BODY.PEEK[]<0.50>", "5 BODY.PEEK[]<0.50>", true, "", 1},
       // Of several UIDs, some rated, the server is asked by no one layout but from where rating
       // lines can move the piece: the one not rated is fetched, and kept instead; once all are
       // rated, each piece is cut as it comes.
-      {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<180.220>", false, "6 (RFC822.SIZE BODY.PEEK[]<0.1000>)", 2},
+      {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<180.220>", false, "6 (RFC822.SIZE BODY.PEEK[]<0.1001>)", 2},
       {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<180.220>", true, "", 2},
       // A layout without its section: the server is asked the bytes the piece is made of.
       {"5 BODY.PEEK[]<300.100>", "5 BODY.PEEK[]<180.100>", true, "", 2},
@@ -281,20 +284,20 @@ TEST_F(Pieces, LaterFetchesUseWhatTheSessionRatedAndKept) {
       {"SELECT INBOX", "", true, "", 2},
       {"5 BODY.PEEK[]<200.50>", "5 BODY.PEEK[]<80.50>", true, "", 2},
       {"SELECT Other", "", true, "", 2},
-      {"5 BODY.PEEK[]<300.100>", "5 BODY.PEEK[]<180.220>", false, "5 (RFC822.SIZE BODY.PEEK[]<0.1000>)", 3},
+      {"5 BODY.PEEK[]<300.100>", "5 BODY.PEEK[]<180.220>", false, "5 (RFC822.SIZE BODY.PEEK[]<0.1001>)", 3},
       // Asked as it is, cut from the section fetched whole and kept for the next pieces.
       {"6 BODY.PEEK[HEADER]<10.995>", "6 BODY.PEEK[HEADER]<10.995>", false,
-       "6 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", 4},
+       "6 (BODY.PEEK[HEADER]<0.1001> BODY.PEEK[TEXT]<0.1000>)", 4},
       {"6 BODY.PEEK[HEADER]<0.20>", "6 BODY.PEEK[HEADER]<0.20>", true, "", 4},
       {"6 BODY.PEEK[HEADER]<150.90>", "6 BODY.PEEK[HEADER]<150.90>", true, "", 4},
       // A mailbox named by a literal is taken as another, even after one named alike.
       {"SELECT {5}", "", true, "", 4},
       {"6 BODY.PEEK[HEADER]<150.90>", "6 BODY.PEEK[HEADER]<30.210>", false,
-       "6 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", 5},
+       "6 (BODY.PEEK[HEADER]<0.1001> BODY.PEEK[TEXT]<0.1000>)", 5},
       {"6 BODY.PEEK[HEADER]<150.90>", "6 BODY.PEEK[HEADER]<150.90>", true, "", 5},
       {"SELECT {5}", "", true, "", 5},
       {"6 BODY.PEEK[HEADER]<150.90>", "6 BODY.PEEK[HEADER]<30.210>", false,
-       "6 (BODY.PEEK[HEADER]<0.1000> BODY.PEEK[TEXT]<0.1000>)", 6},
+       "6 (BODY.PEEK[HEADER]<0.1001> BODY.PEEK[TEXT]<0.1000>)", 6},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.command);
@@ -321,18 +324,85 @@ TEST_F(Pieces, LaterFetchesUseWhatTheSessionRatedAndKept) {
   }
 }
 
-// A session that reads many messages keeps the layouts of only so many: one rated long before
-// is rated again, its section fetched once more, when a piece of it is asked again.
-TEST_F(Pieces, LayoutsKeptAreBounded) {
+// A session that reads many messages keeps the layouts of only so many, the latest: one rated
+// long before is rated again, its section fetched once more, when a piece of it is asked again,
+// while the latest are still cut from what the session kept; pieces of several messages that
+// reach one whose layout went are asked from each one's start, as a first sync asks them.
+TEST_F(Pieces, LayoutsKeptAreTheLatest) {
   Fetch("5 BODY.PEEK[]<0.100>");
   EXPECT_EQ(Fetch("5 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 5 BODY.PEEK[]<300.100>");
   const RatedLayout other = RatedLayout::Of(m_messages.at(6), FakeSession::Rating("other"));
   for (int64_t uid = 1000; uid < 11000; ++uid) m_pieces->Remember(uid, false, other);
+  m_pieces->Remember(6, false, RatedLayout::Of(m_messages.at(6), FakeSession::Rating(m_messages.at(6))));
   m_session->own.clear();
   const Outcome o = Fetch("5 BODY.PEEK[]<300.100>");
   EXPECT_EQ(o.sent, "A1 UID FETCH 5 BODY.PEEK[]<180.220>");
-  EXPECT_EQ(Joined(m_session->own), "5 (RFC822.SIZE BODY.PEEK[]<0.1000>)");
+  EXPECT_EQ(Joined(m_session->own), "5 (RFC822.SIZE BODY.PEEK[]<0.1001>)");
   EXPECT_EQ(o.pieces.at(5), "<300>" + Whole(5, false).substr(300, 100));
+  m_session->own.clear();
+  EXPECT_EQ(Fetch("6 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 6 BODY.PEEK[]<180.100>");
+  EXPECT_EQ(Fetch("10998:10999 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 10998:10999 BODY.PEEK[]<180.220>");
+  // UIDs 1000 and on went first: a set that reaches them is learned again as it comes.
+  const Outcome again = Fetch("5:1000 BODY.PEEK[]<300.100>");
+  EXPECT_EQ(again.sent, "A1 UID FETCH 5:1000 BODY.PEEK[]<0.1001>");
+  EXPECT_TRUE(again.asItCame);
+  EXPECT_EQ(again.pieces.at(5), "<300>" + Whole(5, false).substr(300, 100));
+  EXPECT_EQ(Joined(m_session->own), "");
+}
+
+// The sections the relay fetches itself go out in batches of a bounded size: no more at once
+// than 64 MB of sections at the size threshold.
+TEST_F(Pieces, OwnRequestsGoInBatchesOfBoundedBytes) {
+  std::map<int, std::string> more;
+  for (int uid = 11; uid <= 20; ++uid) more[uid] = Message(uid);
+  m_messages.insert(more.begin(), more.end());
+  m_session = std::make_unique<FakeSession>(m_messages);
+  m_session->limit = 20 << 20;
+  m_pieces = std::make_unique<ImapPieces>(*m_session);
+  Fetch("11 BODY.PEEK[]<0.100>");
+  m_session->batches.clear();
+  const Outcome o = Fetch("11:20 BODY.PEEK[]<130.20>");
+  EXPECT_FALSE(o.asItCame);
+  EXPECT_EQ(m_session->batches, (std::vector<size_t>{3, 3, 3}));
+  EXPECT_EQ(o.pieces.size(), 10u);
+}
+
+// What the relay asked of the server for the pieces of requests it changed bounds what it reads
+// of their answers: the most asked of a piece by name and UID, none where the client's own
+// request for it stands (its answer is the server's to size), and the least asked over every
+// changed fetch under way; nothing once their commands are completed.
+TEST_F(Pieces, BytesAskedOfChangedRequestsBoundTheAnswers) {
+  struct Check {
+    const char* name;
+    int64_t uid;
+    int64_t asked;
+  };
+  struct Step {
+    const char* request;  // "<tag> <set and items>", or "done <tag>"
+    std::vector<Check> checks;
+    int64_t least;
+  } steps[] = {
+      {"A1 5 BODY.PEEK[]<0.100>", {{"BODY[]<0>", 5, 1001}, {"BODY[]<0>", 6, -1}, {"BODY[HEADER]<0>", 5, -1}}, 1001},
+      {"A2 6 BODY.PEEK[]<300.100>", {{"BODY[]<180>", 6, 220}, {"BODY[]<180>", 5, -1}}, 220},
+      {"A3 6 BODY.PEEK[]<300.300>", {{"BODY[]<180>", 6, 420}}, 220},
+      {"A4 7 BODY.PEEK[HEADER]<0.40>", {{"BODY[HEADER]<0>", 7, -1}}, 220},
+      {"done A2", {{"BODY[]<180>", 6, 420}}, 420},
+      {"A5 6 BODY.PEEK[]<180.2000>", {{"BODY[]<180>", 6, -1}, {"BODY[]<0>", 5, 1001}}, 420},
+      {"done A3", {{"BODY[]<180>", 6, -1}}, 1001},
+      {"done A1", {{"BODY[]<0>", 5, -1}}, -1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.request);
+    const std::string request = step.request;
+    if (request.starts_with("done ")) {
+      m_pieces->Completed(request.substr(5));
+    } else {
+      const size_t blank = request.find(' ');
+      m_pieces->AdjustRequest(request.substr(0, blank) + " UID FETCH " + request.substr(blank + 1) + "\r\n");
+    }
+    for (const Check& c : step.checks) EXPECT_EQ(m_pieces->AskedBytes(c.name, c.uid), c.asked) << c.name << " " << c.uid;
+    EXPECT_EQ(m_pieces->LeastAsked(), step.least);
+  }
 }
 
 // What the trace says of a piece: the request moved, and a piece cut from other bytes than
@@ -340,7 +410,7 @@ TEST_F(Pieces, LayoutsKeptAreBounded) {
 TEST_F(Pieces, TraceTellsTheRequestsMovedAndThePiecesCut) {
   Fetch("5 BODY.PEEK[]<0.100>");
   EXPECT_EQ(Joined(m_session->trace),
-            "Adjust Fragment Request <0.100> to <0.1000> | Piece <0.100> of UID 5 cut from <0.1000>: {520} to {100}");
+            "Adjust Fragment Request <0.100> to <0.1001> | Piece <0.100> of UID 5 cut from <0.1001>: {520} to {100}");
   m_session->trace.clear();
   Fetch("7 BODY.PEEK[]<300.100>");
   EXPECT_EQ(Joined(m_session->trace),

@@ -102,6 +102,7 @@ class ImapRelay : public ::testing::Test {
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
     clsMessageMoverIMAP::SetWaitLimitSeconds(60);
+    clsMessageMover::SetHoldLimitSeconds(60);
   }
   TestEnv env;
 };
@@ -334,6 +335,65 @@ TEST_F(ImapRelay, StalledOwnRequestIsBoundedAndItsLateAnswerSwallowed) {
   EXPECT_TRUE(TraceShows(s, {"Requesting the message of a piece BRBODY UID FETCH 301", "session timeout "}));
 }
 
+// The relay's own answer that stops in the middle is given up at the wait limit: the piece passes
+// unrated, and no byte of that answer reaches the client when it goes on later.
+TEST_F(ImapRelay, OwnAnswerGivenUpInTheMiddleNeverReachesTheClient) {
+  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
+  const std::string m = Message(301, std::string(2000, 'b'));
+  const std::string own = "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
+                          ")\r\nBRBODY OK Fetch completed.\r\n";
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
+      return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+    if (line.starts_with("BRBODY")) return {own.substr(0, 1000), "<hold>", own.substr(1000)};
+    return {tag + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  EXPECT_EQ(s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>"),
+            "* 1 FETCH (UID 301 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT1 OK Fetch completed.\r\n");
+  // Given up while the relay waited for it, then where it stood in the answers.
+  ASSERT_TRUE(TraceShows(s, {"session timeout ", "session timeout "}));
+  server.Release();
+  EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK done\r\n");
+  EXPECT_TRUE(TraceShowsNow(s, "the relay's own answer for UID 301 is dropped as it comes"));
+}
+
+// The relay's own answer that comes steadily but slowly, for longer than the wait limit, is the
+// server speaking: a response that begins right behind it is not taken as stalled at once.
+TEST_F(ImapRelay, SteadilySlowOwnAnswerIsNoStall) {
+  clsMessageMoverIMAP::SetWaitLimitSeconds(2);
+  const RatedBytes rated;
+  const std::string m = Message(301, std::string(2000, 'b'));
+  const std::string own = "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
+                          ")\r\nBRBODY OK Fetch completed.\r\n* 2 EXI";
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
+      return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+    if (line.starts_with("BRBODY")) {
+      // Some six seconds of it, never a second silent; a news line split behind it, its end
+      // following within the wait limit.
+      std::vector<std::string> pieces;
+      const size_t step = own.size() / 24 + 1;
+      for (size_t at = 0; at < own.size(); at += step) pieces.insert(pieces.end(), {own.substr(at, step), "<pause 250>"});
+      pieces.back() = "<pause 1500>";
+      pieces.push_back("STS\r\n");
+      return pieces;
+    }
+    return {tag + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  EXPECT_EQ(s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>"),
+            "* 1 FETCH (UID 301 BODY[]<500> " + Literal(Rated(m, rated.For(m)).substr(500, 100)) +
+                ")\r\nT1 OK Fetch completed.\r\n");
+  EXPECT_EQ(s.Ask("T2", "NOOP"), "* 2 EXISTS\r\nT2 OK done\r\n");
+  EXPECT_TRUE(TraceShows(s, {"Requesting the message of a piece BRBODY", "client in - T2"}));
+  EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
+}
+
 // While the relay waits for its own answer it keeps no more than a few megabytes of what else
 // the server sends: past that the piece passes unrated, what came goes on to the client, and
 // the late answer is taken when it comes. A selection waiting behind a fetch that is never
@@ -422,8 +482,8 @@ TEST_F(ImapRelay, AnswerLongerThanTheRelayAskedEndsTheSession) {
        "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> ", 20000, "where 8196 were asked"},
       {"UID FETCH 301 RFC822.HEADER", "UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
        "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> ", kHuge, "where 8196 were asked"},
-      {"UID FETCH 301 BODY.PEEK[]<500.100>", "UID FETCH 301 (RFC822.SIZE BODY.PEEK[]<0.1000000>)",
-       "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(kHuge) + " BODY[]<0> ", kHuge, "where 1000000 were asked"},
+      {"UID FETCH 301 BODY.PEEK[]<500.100>", "UID FETCH 301 (RFC822.SIZE BODY.PEEK[]<0.1000001>)",
+       "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(kHuge) + " BODY[]<0> ", kHuge, "where 1000001 were asked"},
       // The client's piece of the text widened to the body's start.
       {"UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.10>)", "UID FETCH 301 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
        "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> ", kHuge, "where 8196 were asked"},
@@ -431,14 +491,14 @@ TEST_F(ImapRelay, AnswerLongerThanTheRelayAskedEndsTheSession) {
        "* 1 FETCH (UID 301 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> ", 20000, "where 8196 were asked"},
       // Pieces widened: a first piece up to the threshold, a later one from where rating lines
       // can move it, the headers of several messages with the body's start along.
-      {"UID FETCH 301 BODY.PEEK[]<0.100>", "UID FETCH 301 BODY.PEEK[]<0.1000000>", "* 1 FETCH (UID 301 BODY[]<0> ", kHuge,
-       "where 1000000 were asked"},
+      {"UID FETCH 301 BODY.PEEK[]<0.100>", "UID FETCH 301 BODY.PEEK[]<0.1000001>", "* 1 FETCH (UID 301 BODY[]<0> ", kHuge,
+       "where 1000001 were asked"},
       {"UID FETCH 301 BODY.PEEK[]<500.100>", "UID FETCH 301 BODY.PEEK[]<380.220>", "* 1 FETCH (UID 301 BODY[]<380> ", 20000,
        "where 220 were asked"},
-      {"UID FETCH 1:* BODY.PEEK[HEADER]<0.500>", "UID FETCH 1:* (BODY.PEEK[HEADER]<0.1000000> BODY.PEEK[TEXT]<0.8196>)",
+      {"UID FETCH 1:* BODY.PEEK[HEADER]<0.500>", "UID FETCH 1:* (BODY.PEEK[HEADER]<0.1000001> BODY.PEEK[TEXT]<0.8196>)",
        "* 1 FETCH (UID 301 BODY[HEADER]<0> " + Literal(header) + " BODY[TEXT]<0> ", 20000, "where 8196 were asked"},
-      {"UID FETCH 1:* BODY.PEEK[HEADER]<0.500>", "UID FETCH 1:* (BODY.PEEK[HEADER]<0.1000000> BODY.PEEK[TEXT]<0.8196>)",
-       "* 1 FETCH (UID 301 BODY[HEADER]<0> ", 1200000, "where 1000000 were asked"},
+      {"UID FETCH 1:* BODY.PEEK[HEADER]<0.500>", "UID FETCH 1:* (BODY.PEEK[HEADER]<0.1000001> BODY.PEEK[TEXT]<0.8196>)",
+       "* 1 FETCH (UID 301 BODY[HEADER]<0> ", 1200000, "where 1000001 were asked"},
   };
   for (const Case& c : cases) {
     const std::string context = c.command + ", {" + std::to_string(c.literal) + "}";
@@ -549,6 +609,70 @@ TEST_F(ImapRelay, MessagesOfAnAnswerGoOnAsEachComes) {
   EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
 }
 
+// The first message of a large answer reaches the client right after its rating: the relay
+// does not rate the other messages it has read meanwhile first, however long they take.
+TEST_F(ImapRelay, FirstMessageOfALargeAnswerWaitsForNoOtherRating) {
+  std::map<int, std::string> messages;
+  for (int uid = 1; uid <= 50; ++uid) messages[uid] = Message(uid, std::string(2000, 'w') + "\r\n");
+  // The whole answer at once: the relay has read many messages when it rates the first.
+  ScriptedImapServer server([&](const std::string& line) { return imaptest::MailboxAnswer(messages, line); });
+  std::atomic<int> ratings{0};
+  std::atomic<bool> firstCame{false};
+  const std::string pair = modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
+                           modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: slow");
+  struct Restored {
+    ~Restored() { modRatingLines::ReplaceRating({}); }
+  } restored;
+  modRatingLines::ReplaceRating([&](std::string_view) {
+    // A rating that takes its time; the second waits until the client has the first message.
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (++ratings == 2) testsupport::Eventually([&] { return firstCame.load(); }, std::chrono::seconds(60));
+    return pair;
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  s.client.Write("H1 UID FETCH 1:* (BODY.PEEK[HEADER])\r\n");
+  const std::string first = s.ReadResponse();
+  const int rated = ratings.load();
+  firstCame = true;
+  EXPECT_TRUE(first.starts_with("* 1 FETCH (UID 1 BODY[HEADER] {")) << first.substr(0, 100);
+  EXPECT_LE(rated, 2);
+  EXPECT_TRUE(s.ReadAnswer("H1").ends_with("H1 OK Fetch completed.\r\n"));
+}
+
+// A later pass of pieces over more messages than the session keeps the layouts of goes on
+// message by message, as the first pass did: the messages whose layouts went are learned again
+// as they come, never by holding the answer for requests of the relay's own.
+TEST_F(ImapRelay, LaterPassOfPiecesOverMoreMessagesThanKeptGoesOnAsEachComes) {
+  const RatedBytes rated;
+  std::map<int, std::string> messages;
+  for (int uid = 1; uid <= 4200; ++uid) messages[uid] = Message(uid, std::string(300, 'p') + "\r\n");
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    auto answer = imaptest::MailboxAnswer(messages, line);
+    // The first message's response, then nothing more until the client has it.
+    const size_t second = answer[0].find("\r\n* ");
+    if (second == std::string::npos) return answer;
+    return {answer[0].substr(0, second + 2), "<hold>", answer[0].substr(second + 2)};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  const auto piece = [&](int uid, size_t origin) {
+    const std::string& m = messages.at(uid);
+    return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[]<" + std::to_string(origin) +
+           "> " + Literal(Rated(m, rated.For(m)).substr(origin, 100)) + ")\r\n";
+  };
+  for (const size_t origin : {0, 100, 200}) {
+    const std::string tag = "P" + std::to_string(origin);
+    s.client.Write(tag + " UID FETCH 1:* BODY.PEEK[]<" + std::to_string(origin) + ".100>\r\n");
+    EXPECT_EQ(s.ReadResponse(testsupport::kPatienceMs, Holds(s)), piece(1, origin)) << tag;
+    server.Release();
+    const std::string rest = s.ReadAnswer(tag);
+    EXPECT_TRUE(rest.ends_with(piece(4200, origin) + tag + " OK Fetch completed.\r\n")) << rest.substr(0, 300);
+    ASSERT_FALSE(TraceShowsNow(s, "first found")) << tag;
+  }
+  for (const auto& line : server.Lines()) EXPECT_FALSE(line.starts_with("BRBODY")) << line;
+}
+
 // A server that stops in the middle of a message the relay holds to rate: at the wait limit the
 // message goes on as received, unrated (what came at once, the rest as it comes, the body's
 // start asked along taken out), and the client's next command is passed on meanwhile; where it
@@ -577,7 +701,7 @@ TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
            body.substr(0, 30),
        body.substr(30) + ")\r\n", "<5@example.org>\r\n\r\n", "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + ")\r\n",
        "UID 5 goes on as received, unrated"},
-      {"UID FETCH 5 BODY.PEEK[]<0.100>", "UID FETCH 5 BODY.PEEK[]<0.1000000>",
+      {"UID FETCH 5 BODY.PEEK[]<0.100>", "UID FETCH 5 BODY.PEEK[]<0.1000001>",
        "* 1 FETCH (UID 5 BODY[]<0> {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, cut), m.substr(cut) + ")\r\n", "",
        "* BYE server sent no more of UID 5 for 1 s: session ends\r\n<closed>", "server sent no more of UID 5 for 1 s: session ends"},
   };
@@ -607,6 +731,110 @@ TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
   }
 }
 
+// A server that trickles in the middle of a message (two bytes every fifth of a second: never
+// silent for the wait limit) holds it no longer than the hold limit from its first byte: then it
+// goes on as received, unrated (what came at once, the rest as it comes, the body's start asked
+// along taken out), or, for a piece of a rated section, the session ends with a BYE. The trace
+// says which.
+TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
+  clsMessageMover::SetHoldLimitSeconds(1);
+  const std::string m = Message(5, "the first part ends here\r\n" + std::string(3000, 'b') + "\r\nthe rest\r\n");
+  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  const std::string body = m.substr(header.size());
+  const size_t cut = m.find("here\r\n") + 6;
+  // Some five seconds of it, then the server waits to be released.
+  constexpr size_t kTrickled = 50;
+  std::vector<std::string> trickle;
+  for (size_t i = 0; i < kTrickled / 2; ++i) trickle.insert(trickle.end(), {"<pause 200>", "bb"});
+  trickle.push_back("<hold>");
+  struct Case {
+    std::string command;   // the client's
+    std::string asked;     // as the server gets it
+    std::string head;      // the server's answer before it trickles
+    std::string rest;      // after the trickle
+    std::string mark;      // the end of what the client gets at the limit ("" the session ends)
+    std::string expected;  // the whole answer as the client gets it, or the BYE
+    std::string trace;
+  } cases[] = {
+      {"UID FETCH 5 BODY.PEEK[]", "UID FETCH 5 BODY.PEEK[]",
+       "* 1 FETCH (UID 5 BODY[] {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, cut),
+       m.substr(cut + kTrickled) + ")\r\n", "ends here\r\n", "* 1 FETCH (UID 5 BODY[] " + Literal(m) + ")\r\n",
+       "UID 5 goes on as received, unrated: the server took more than 1 s to send it"},
+      {"UID FETCH 5 RFC822.HEADER", "UID FETCH 5 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
+       "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> {" + std::to_string(body.size()) + "}\r\n" +
+           body.substr(0, 30),
+       body.substr(30 + kTrickled) + ")\r\n", "<5@example.org>\r\n\r\n",
+       "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + ")\r\n", "UID 5 goes on as received, unrated"},
+      {"UID FETCH 5 BODY.PEEK[]<0.100>", "UID FETCH 5 BODY.PEEK[]<0.1000001>",
+       "* 1 FETCH (UID 5 BODY[]<0> {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, cut),
+       m.substr(cut + kTrickled) + ")\r\n", "", "* BYE server took more than 1 s to send UID 5: session ends\r\n<closed>",
+       "server took more than 1 s to send UID 5: session ends"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+      const std::string tag = TagOf(line);
+      if (CommandOf(line) != c.asked) return {tag + " OK done\r\n"};
+      std::vector<std::string> pieces = {c.head};
+      pieces.insert(pieces.end(), trickle.begin(), trickle.end());
+      pieces.push_back(c.rest + tag + " OK done\r\n");
+      return pieces;
+    });
+    RelaySession s(server.Port());
+    s.Greeting();
+    s.client.Write("T1 " + c.command + "\r\n");
+    // The limit is a second: a minute is ample on a busy machine.
+    constexpr int kLimitNoticedMs = 60000;
+    if (c.mark.empty()) {
+      EXPECT_EQ(s.ReadAnswer("T1", kLimitNoticedMs), c.expected);
+      EXPECT_TRUE(s.EndsWithin());
+    } else {
+      // What came goes on with the trickle that came meanwhile.
+      const std::string early = s.ReadBytesUntil(c.mark, "T1", kLimitNoticedMs);
+      ASSERT_TRUE(early.find(c.mark) != std::string::npos && !early.ends_with(">")) << early.substr(0, 300);
+      s.client.Write("T2 NOOP\r\n");
+      server.Release();
+      EXPECT_EQ(s.ReadAnswer("T2"), c.expected + "T1 OK done\r\nT2 OK done\r\n");
+    }
+    EXPECT_TRUE(TraceShows(s, {"hold time out ", c.trace}));
+    EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
+  }
+}
+
+// A client slow to take a large answer is no slow server: while the relay waits for the client
+// to take what passes, the time it holds a message of the server's does not run. Here a header
+// whose body's start the server left out waits for the relay's own request while a header too
+// large to rate passes beside it, the client taking none of it for longer than the hold limit.
+TEST_F(ImapRelay, SlowClientIsNoSlowServer) {
+  clsMessageMover::SetHoldLimitSeconds(1);
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
+  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 2000; }));
+  const RatedBytes rated;
+  const std::map<int, std::string> messages = {{1, Message(1)}};
+  const std::string& m = messages.at(1);
+  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  // More than the connections between the relay and the client hold.
+  const std::string large = "From: a@example.org\r\nX-Long: " + std::string(8 << 20, 'h') + "\r\nSubject: s\r\n\r\n";
+  const std::string passing = "* 2 FETCH (UID 2 RFC822.HEADER " + Literal(large) + ")\r\n";
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line);
+    if (CommandOf(line).starts_with("UID FETCH 1:2 "))
+      return {"* 1 FETCH (UID 1 RFC822.HEADER " + Literal(header) + ")\r\n" + passing + tag + " OK done\r\n"};
+    return imaptest::MailboxAnswer(messages, line);
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  s.client.Write("W1 UID FETCH 1:2 RFC822.HEADER\r\n");
+  // Once the large header has begun to come, the first held behind it, the client takes no more
+  // for longer than the hold limit.
+  ASSERT_NE(s.ReadBytesUntil("X-Long: ", "W1", testsupport::kPatienceMs).find("X-Long: "), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::string got = s.ReadAnswer("W1");
+  const std::string first = "* 1 FETCH (UID 1 RFC822.HEADER " + Literal(Rated(header, rated.For(m))) + ")\r\n";
+  EXPECT_TRUE(got == passing + first + "W1 OK done\r\n") << got.substr(std::min<size_t>(got.size(), passing.size()));
+  EXPECT_FALSE(TraceShowsNow(s, "hold time out"));
+}
+
 // The server sends an item the relay asked for twice (the body's start asked along or widened
 // from the client's piece of it, a piece widened): every copy is taken out, or cut to what the
 // client asked; the message is rated with the first.
@@ -634,7 +862,7 @@ TEST_F(ImapRelay, EveryCopyOfWhatTheRelayAskedIsTakenOutOrCut) {
        "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + twice + ")\r\n",
        "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(ratedHeader) + " BODY[TEXT]<0> " + Literal(body.substr(0, 10)) +
            " BODY[TEXT]<0> " + Literal(body.substr(0, 10)) + ")\r\n"},
-      {"UID FETCH 5 BODY.PEEK[]<0.100>", "UID FETCH 5 BODY.PEEK[]<0.1000000>",
+      {"UID FETCH 5 BODY.PEEK[]<0.100>", "UID FETCH 5 BODY.PEEK[]<0.1000001>",
        "* 1 FETCH (UID 5 BODY[]<0> " + Literal(m) + " BODY[]<0> " + Literal(m) + ")\r\n",
        "* 1 FETCH (UID 5 BODY[]<0> " + Literal(ratedWhole.substr(0, 100)) + " BODY[]<0> " + Literal(ratedWhole.substr(0, 100)) +
            ")\r\n"},
@@ -696,9 +924,9 @@ TEST_F(ImapRelay, FirstPieceIsRatedAsTheWholeMessageAndCutToTheCountAsked) {
                      ")\r\nA14 OK Fetch completed.\r\n");
   // The client's requests as the server got them; none of the relay's own.
   const std::vector<std::string> expected = {
-      "A12 UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.1000000>)",
+      "A12 UID FETCH 4711 (RFC822.SIZE BODY.PEEK[]<0.1000001>)",
       "A13 UID FETCH 4711 (BODY.PEEK[]<2048.8196>)",
-      "A14 UID FETCH 12 BODY.PEEK[]<0.1000000>",
+      "A14 UID FETCH 12 BODY.PEEK[]<0.1000001>",
   };
   EXPECT_EQ(server.Lines(), expected);
 }
@@ -995,6 +1223,55 @@ TEST_F(ImapRelay, PiecesOfMessagesOverTheThresholdPassUnrated) {
       if (uids != "1") {
         EXPECT_EQ(joined.at(2), messages.at(2)) << context;
       }
+    }
+  }
+}
+
+// A message, or a header, of exactly the size threshold is rated whole and in pieces alike: its
+// pieces, however asked (of it alone or of several messages, from the start or further on),
+// join to what the whole fetch gives; one byte more and both pass unrated.
+TEST_F(ImapRelay, SectionsOfExactlyTheThresholdAreRatedWholeAndInPieces) {
+  const RatedBytes rated;
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 4000");
+  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 4000; }));
+  const auto sized = [](int uid, size_t size) {
+    std::string m = Message(uid, "x");
+    m.pop_back();
+    return m + std::string(size - m.size() - 2, 'e') + "\r\n";
+  };
+  const auto header = [](int uid, size_t size) {
+    const std::string start = "From: a@example.org\r\nSubject: test " + std::to_string(uid) + "\r\nX-Pad: ";
+    return start + std::string(size - start.size() - 4, 'y') + "\r\n\r\n";
+  };
+  const std::map<int, std::string> messages = {
+      {1, sized(1, 4000)}, {2, sized(2, 4001)}, {3, header(3, 4000) + "body\r\n"}, {4, header(4, 4001) + "body\r\n"}};
+  ScriptedImapServer server([&](const std::string& line) { return imaptest::MailboxAnswer(messages, line); });
+  RelaySession s(server.Port());
+  s.Greeting();
+  int n = 0;
+  // The whole fetches: the message and the header of the threshold rated, those of a byte more not.
+  std::map<int, std::string> whole;
+  for (const auto& [uid, message] : messages) {
+    const std::string u = std::to_string(uid);
+    const bool head = uid > 2;
+    const std::string got = s.Ask("W" + u, "UID FETCH " + u + (head ? " BODY.PEEK[HEADER]" : " BODY.PEEK[]"));
+    ImapResponseScanner scanner;
+    scanner.Feed(got);
+    auto r = scanner.Next();
+    ASSERT_TRUE(r && r->literals.size() == 1) << got;
+    whole[uid] = r->text.substr(r->literals[0].data, r->literals[0].length);
+    const std::string section = head ? message.substr(0, message.find("\r\n\r\n") + 4) : message;
+    EXPECT_EQ(whole[uid], uid % 2 == 1 ? Rated(section, rated.For(message)) : section) << "UID " << uid;
+  }
+  for (const std::string& uids : {std::string("1"), std::string("2"), std::string("1:2"), std::string("3"),
+                                  std::string("4"), std::string("3:4")}) {
+    for (const int64_t count : {500, 3999}) {
+      const std::string context = "UIDs " + uids + ", pieces of " + std::to_string(count);
+      s.Ask("S" + std::to_string(++n), "SELECT Other");
+      s.Ask("S" + std::to_string(++n), "SELECT INBOX");
+      const auto joined = ReadInPieces(s, n, uids, uids[0] < '3' ? "BODY.PEEK[]" : "BODY.PEEK[HEADER]", count, true);
+      EXPECT_EQ(joined.size(), uids.size() == 1 ? 1u : 2u) << context;
+      for (const auto& [uid, bytes] : joined) EXPECT_EQ(bytes, whole[uid]) << context << ", UID " << uid;
     }
   }
 }

@@ -65,7 +65,7 @@ RatedLayout LayoutAt40() {
 // Pieces of the message, and of its header asked with PEEK, of any UIDs, are rated: the server
 // is asked for the bytes each is made of. Of a message whose layout is known that is exactly
 // those bytes; else from 120 bytes earlier (where rating lines can move them from), a first
-// piece, and any piece of several messages none rated yet, up to the size threshold
+// piece, and any piece of several messages none rated yet, up to a byte past the size threshold
 // (1,000,000 here: the message whole, to rate it), unmoved where the answer could pass unheld
 // (over the threshold) or the piece lies past where rating lines can reach. Other sections and
 // sequence numbers pass as asked.
@@ -75,15 +75,15 @@ TEST_F(ImapRequests, PartialFetchesAskTheServerForTheBytesTheirPiecesAreMadeOf) 
     const char* in;
     const char* out;
   } cases[] = {
-      {"A12 UID FETCH 10 (RFC822.SIZE BODY.PEEK[]<0.2048>)", "A12 UID FETCH 10 (RFC822.SIZE BODY.PEEK[]<0.1000000>)"},
-      {"A1 UID FETCH 10 BODY.PEEK[]<0.8196>", "A1 UID FETCH 10 BODY.PEEK[]<0.1000000>"},
-      {"A1 UID FETCH 10 BODY.PEEK[]<0.20000>", "A1 UID FETCH 10 BODY.PEEK[]<0.1000000>"},
-      {"A1 UID FETCH 10 BODY.PEEK[]<0.0100>", "A1 UID FETCH 10 BODY.PEEK[]<0.1000000>"},
-      {"A1 UID FETCH 10 BODY[]<100.100>", "A1 UID FETCH 10 BODY[]<0.1000000>"},
+      {"A12 UID FETCH 10 (RFC822.SIZE BODY.PEEK[]<0.2048>)", "A12 UID FETCH 10 (RFC822.SIZE BODY.PEEK[]<0.1000001>)"},
+      {"A1 UID FETCH 10 BODY.PEEK[]<0.8196>", "A1 UID FETCH 10 BODY.PEEK[]<0.1000001>"},
+      {"A1 UID FETCH 10 BODY.PEEK[]<0.20000>", "A1 UID FETCH 10 BODY.PEEK[]<0.1000001>"},
+      {"A1 UID FETCH 10 BODY.PEEK[]<0.0100>", "A1 UID FETCH 10 BODY.PEEK[]<0.1000001>"},
+      {"A1 UID FETCH 10 BODY[]<100.100>", "A1 UID FETCH 10 BODY[]<0.1000001>"},
       {"A13 UID FETCH 10 (BODY.PEEK[]<8316.8196>)", "A13 UID FETCH 10 (BODY.PEEK[]<8196.8316>)"},
-      {"A1 UID FETCH 2:4 (BODY.PEEK[]<0.100>)", "A1 UID FETCH 2:4 (BODY.PEEK[]<0.1000000>)"},
+      {"A1 UID FETCH 2:4 (BODY.PEEK[]<0.100>)", "A1 UID FETCH 2:4 (BODY.PEEK[]<0.1000001>)"},
       {"A1 UID FETCH 4711:4712 (BODY.PEEK[]<500.100>)", "A1 UID FETCH 4711:4712 (BODY.PEEK[]<380.220>)"},
-      {"A1 UID FETCH 4712:4713 (BODY.PEEK[]<500.100>)", "A1 UID FETCH 4712:4713 (BODY.PEEK[]<0.1000000>)"},
+      {"A1 UID FETCH 4712:4713 (BODY.PEEK[]<500.100>)", "A1 UID FETCH 4712:4713 (BODY.PEEK[]<0.1000001>)"},
       {"a1 uid fetch 1:*,9 (body.peek[]<500.100>)", "a1 uid fetch 1:*,9 (body.peek[]<380.220>)"},
       {"A1 UID FETCH 4711,4711 (BODY.PEEK[]<500.100>)", "A1 UID FETCH 4711,4711 (BODY.PEEK[]<380.220>)"},
       {"A1 UID FETCH 10 BODY.PEEK[]<0.2000000>", "A1 UID FETCH 10 BODY.PEEK[]<0.2000000>"},
@@ -92,7 +92,7 @@ TEST_F(ImapRequests, PartialFetchesAskTheServerForTheBytesTheirPiecesAreMadeOf) 
       {"A1 UID FETCH 1:* BODY.PEEK[]<1000120.100>", "A1 UID FETCH 1:* BODY.PEEK[]<1000120.100>"},
       // The header: pieces of it widened, a first one not raised; the text is never rated.
       {"A1 UID FETCH 10 (BODY.PEEK[HEADER]<0.100> BODY.PEEK[]<0.100>)",
-       "A1 UID FETCH 10 (BODY.PEEK[HEADER]<0.100> BODY.PEEK[]<0.1000000>)"},
+       "A1 UID FETCH 10 (BODY.PEEK[HEADER]<0.100> BODY.PEEK[]<0.1000001>)"},
       {"A1 UID FETCH 10 BODY.PEEK[HEADER]<50.100>", "A1 UID FETCH 10 BODY.PEEK[HEADER]<0.150>"},
       {"A1 UID FETCH 10 (BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.100>)",
        "A1 UID FETCH 10 (BODY.PEEK[HEADER] BODY.PEEK[TEXT]<0.100>)"},

@@ -69,7 +69,8 @@ TEST(ImapResponseScanner, SplitAtEveryOffsetGivesTheSameResponses) {
 
 // A response held that has not ended is handed out, as far as it has come, as the first piece
 // of a passing response, wherever it stopped (in a line it goes on from the line's start, whose
-// end may announce a literal): its rest passes as it comes, the responses after it whole.
+// end may announce a literal): its rest passes as it comes, its last piece marked, the
+// responses after it whole.
 TEST(ImapResponseScanner, ReleasedResponseGoesOnAsItComes) {
   const size_t first = kAnswer.find("* 3 EXISTS");
   for (size_t cut = 1; cut < first; ++cut) {
@@ -86,8 +87,11 @@ TEST(ImapResponseScanner, ReleasedResponseGoesOnAsItComes) {
     for (size_t i = 0; i + 3 < got.size(); ++i) {
       EXPECT_TRUE(got[i].passing) << "cut at " << cut;
       EXPECT_EQ(got[i].opens, i == 0) << "cut at " << cut;
+      EXPECT_EQ(got[i].closes, i + 4 == got.size()) << "cut at " << cut;
       passed += got[i].text;
     }
+    // Each response ended counts once, the one that passed in pieces too.
+    EXPECT_EQ(scanner.Ended(), 4u) << "cut at " << cut;
     EXPECT_EQ(passed, kAnswer.substr(0, first)) << "cut at " << cut;
     EXPECT_EQ(got[got.size() - 3].text, "* 3 EXISTS\r\n") << "cut at " << cut;
     EXPECT_FALSE(got[got.size() - 3].passing);

@@ -32,6 +32,7 @@ class Pop3Relay : public ::testing::Test {
  protected:
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
+    clsMessageMover::SetHoldLimitSeconds(60);
     SetThreshold(1000000);
   }
 
@@ -347,6 +348,30 @@ TEST_F(Pop3Relay, MessageThatStopsArrivingIsDeliveredWithTheTimeOutNote) {
 }  // namespace
 
 namespace {
+
+// A message that trickles in (never silent for the idle limit) is held no longer than the hold
+// limit from its first byte: what came goes on unrated, as the server sent it, and the log says
+// so.
+TEST_F(Pop3Relay, TricklingMessageIsHeldNoLongerThanTheHoldLimit) {
+  App::Debug(true);
+  clsMessageMover::SetHoldLimitSeconds(1);
+  const std::string message =
+      "From: a\r\nSubject: s\r\n\r\nthe first part ends here\r\n" + std::string(600, 'b') + "\r\nthe rest\r\n";
+  const std::string answer = "+OK\r\n" + message + ".\r\n";
+  // Some sixty seconds of it: two bytes every fifth of a second.
+  std::vector<size_t> cuts;
+  for (size_t at = answer.find("here\r\n") + 6; at < answer.find("\r\nthe rest"); at += 2) cuts.push_back(at);
+  ScriptedServer server;
+  server.script["RETR 1"] = {answer, cuts, 200};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  s.client.Write("RETR 1\r\n");
+  // The limit is a second: a minute is ample on a busy machine.
+  const std::string early = pop3test::ReadUntil(s.client, "ends here\r\n", 60000);
+  ASSERT_TRUE(early.starts_with("+OK\r\nFrom: a\r\nSubject: s\r\n\r\nthe first part ends here\r\n")) << early;
+  // Logged before the client was sent anything.
+  EXPECT_NE(Log().find("GetMessageFromServer() held "), std::string::npos);
+}
 
 TEST_F(Pop3Relay, PipelinedCommandsAreAnsweredOneAfterTheOther) {
   const std::string message = "From: a\r\nTo: b\r\nSubject: s\r\n\r\nbody\r\n";

@@ -118,7 +118,7 @@ inline std::vector<std::string> MailboxAnswer(const std::map<int, std::string>& 
 // Each command line (without its CR LF) is answered by the pieces the handler gives back,
 // each written on its own after a short pause; no pieces, no answer. A piece "<hold>" waits for
 // a Release() (one each); "<fill N>" writes N bytes of 'x' as fast as they are taken, until the connection
-// ends; "<close>" closes it.
+// ends; "<pause N>" waits N ms (a server that trickles); "<close>" closes it.
 class ScriptedImapServer {
  public:
   using Handler = std::function<std::vector<std::string>(const std::string& line)>;
@@ -177,6 +177,12 @@ class ScriptedImapServer {
             }
             if (pieces[i] == "<hold>") {
               while (!m_released.exchange(false) && !stop.stop_requested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              continue;
+            }
+            if (pieces[i].starts_with("<pause ")) {
+              const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(pieces[i].substr(7)));
+              while (std::chrono::steady_clock::now() < until && !stop.stop_requested())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
               continue;
             }

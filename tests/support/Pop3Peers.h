@@ -167,9 +167,10 @@ class ScriptedServer {
   int Connections() const { return m_connections.load(); }
 
  private:
-  static void Send(platform::TcpSocket& s, const Answer& a) {
+  static void Send(platform::TcpSocket& s, const Answer& a, std::stop_token stop) {
     size_t from = 0;
     for (size_t cut : a.cuts) {
+      if (stop.stop_requested()) return;
       if (cut <= from || cut >= a.bytes.size()) continue;
       s.Write(std::string_view(a.bytes).substr(from, cut - from));
       std::this_thread::sleep_for(std::chrono::milliseconds(a.pauseMs));
@@ -194,7 +195,7 @@ class ScriptedServer {
           pending.erase(0, end + 2);
           auto it = script.find(line);
           const Answer answer = it != script.end() ? it->second : Answer("-ERR unknown\r\n");
-          Send(*s, answer);
+          Send(*s, answer, stop);
           if (answer.closeAfter || line == "QUIT") {
             s->Close();
             closed = true;
