@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <initializer_list>
@@ -119,6 +120,7 @@ void HeavyUser() {
   const double alone = collector.Worst();
   const int storesAlone = collector.Stores();
   // The data side alone: both lists read (and their totals written) on a thread, no window.
+  const auto readsStart = Clock::now();
   {
     std::thread reads([] {
       modCorvianLists::LoadWordList(modCorvianLists::WordList::Good);
@@ -127,6 +129,7 @@ void HeavyUser() {
     reads.join();
   }
   const double readsAlone = collector.Worst();
+  const double readsTook = Ms(readsStart);
   Pump(500);
   collector.Worst();
 
@@ -137,14 +140,20 @@ void HeavyUser() {
   w->ShowPane(6);
   QApplication::processEvents();
   const double shown = Ms(t);
+  // The window's making (a cost of the first window of the program, whatever the lists hold)
+  // apart from the time the lists came in.
+  const double shownStall = stalls.Stop();
+  stalls.Start();
   AwaitWordLists(w);
   const double lists = Ms(t);
-  const double openStall = stalls.Stop();
+  const double listsStall = stalls.Stop();
+  const double openStall = std::max(shownStall, listsStall);
   const double openCollector = collector.Worst();
   std::printf("%d good and %d bad words: the window shown %.0f ms after the open began, both lists %.0f ms; longest "
-              "stall %.0f ms (target: under 100 ms)\n",
+              "stall %.0f ms (target: under 100 ms): %.0f ms until the window was shown, %.0f ms while the lists "
+              "came\n",
               w->Corvian().GoodwordlistListBox()->RowCount(), w->Corvian().BadwordlistListBox()->RowCount(), shown,
-              lists, openStall);
+              lists, openStall, shownStall, listsStall);
   Pump(500);
   collector.Worst();
 
@@ -171,8 +180,8 @@ void HeavyUser() {
   std::printf("close after one edit: %.0f ms (the edit %s); longest stall %.0f ms (target: under 100 ms)\n", closed,
               stored ? "stored" : "NOT stored", closeStall);
   std::printf("a relay's collector (%d stores in 2 s alone): longest store %.1f ms alone, %.1f ms while both lists were "
-              "read without a window, %.1f ms during the open, %.1f ms during the close\n",
-              storesAlone, alone, readsAlone, openCollector, closeCollector);
+              "read without a window (in %.0f ms), %.1f ms during the open, %.1f ms during the close\n",
+              storesAlone, alone, readsAlone, readsTook, openCollector, closeCollector);
   auto db = modDatabase::OpenBriskoDatabase();
   db->Execute("DELETE FROM GoodWords");
   db->Execute("DELETE FROM BadWords");

@@ -4,6 +4,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "classifiers/clsCorvian.h"
@@ -63,7 +64,11 @@ namespace {
 constexpr int64_t kWordPage = 1000;
 
 // The rows of a word table in stored order, read a page at a time; nullopt when the stop came.
-std::optional<std::vector<WordRow>> ReadWordPages(platform::Database& db, WordList list, const std::stop_token& stop) {
+// With `lockEachPage` each page is read under the lock, as the writers write, so that the read
+// and the writers take turns instead of polling the file for each other; after each page the file
+// is left free for as long as the page took, for a writer that waits to get it first.
+std::optional<std::vector<WordRow>> ReadWordPages(platform::Database& db, WordList list, const std::stop_token& stop,
+                                                  bool lockEachPage) {
   std::vector<WordRow> rows;
   const std::string sql = std::string("SELECT wordnumber, word, weight FROM ") + Table(list) +
                           " WHERE wordnumber > ? ORDER BY wordnumber LIMIT ?";
@@ -71,12 +76,20 @@ std::optional<std::vector<WordRow>> ReadWordPages(platform::Database& db, WordLi
   for (;;) {
     if (stop.stop_requested()) return std::nullopt;
     int64_t got = 0;
-    db.ForEach(sql, {after, kWordPage}, [&](const std::vector<platform::DbValue>& row) {
-      rows.push_back({row[0].IntegerValue(), row[1].StringValue(), row[2].StringValue()});
-      after = rows.back().key;
-      ++got;
-    });
+    std::chrono::steady_clock::duration held{};
+    {
+      std::optional<platform::NamedLockGuard> guard;
+      if (lockEachPage) guard.emplace("protectbrisko");
+      const auto start = std::chrono::steady_clock::now();  // the wait for the lock is none of it
+      db.ForEach(sql, {after, kWordPage}, [&](const std::vector<platform::DbValue>& row) {
+        rows.push_back({row[0].IntegerValue(), row[1].StringValue(), row[2].StringValue()});
+        after = rows.back().key;
+        ++got;
+      });
+      held = std::chrono::steady_clock::now() - start;
+    }
     if (got < kWordPage) return rows;
+    if (lockEachPage) std::this_thread::sleep_for(held);
   }
 }
 
@@ -136,15 +149,17 @@ std::vector<WordRow> LoadWordList(WordList list, std::stop_token stop) {
   for (int tries = 0; !rows && tries < 3; ++tries) {
     changes = modWordTables::ChangeCount(*db);
     if (changes < 0) break;
-    rows = ReadWordPages(*db, list, stop);
+    rows = ReadWordPages(*db, list, stop, true);
     if (stop.stop_requested()) return {};
     if (modWordTables::ChangeCount(*db) != changes) rows.reset();
   }
   if (!rows) {
-    // Saves kept coming, or the file counts none (no filter has saved it): the pages in one read.
+    // Saves kept coming, or the file counts none (no filter has saved it): the pages in one read,
+    // under the lock for all of them (a writer holding it would wait for the read's end).
+    platform::NamedLockGuard guard("protectbrisko");
     db->Begin();
     changes = modWordTables::ChangeCount(*db);
-    rows = ReadWordPages(*db, list, stop);
+    rows = ReadWordPages(*db, list, stop, false);
     db->Commit();
     if (!rows) return {};
   }

@@ -23,10 +23,10 @@ struct WordRow {
 
 // Reads one word table in stored order and writes its row count into TotalMessages (ham
 // for the good list, spam for the bad one, total = the other count + this one). The table is
-// read a page at a time, each page a short read of its own, so that no writer of the file waits
-// for the whole table (a page read while a save changed the tables starts the read again); the
-// lock is taken for the write of the totals alone. A stop ends it between two pages: then it
-// returns nothing and writes nothing.
+// read a page at a time, each page a short read of its own under the lock, so that no writer of
+// the file waits for more than a page nor the read for a writer's retries (a page read while a
+// save changed the tables starts the read again). A stop ends it between two pages: then it
+// returns nothing and writes nothing. Never called under the lock.
 std::vector<WordRow> LoadWordList(WordList list, std::stop_token stop = {});
 
 // The stored spam threshold in percent; nullopt without a row.
