@@ -718,6 +718,8 @@ TEST_F(CorvianPane, TheWordListsAreReadOnAWorker) {
   }
   write->Release();
   ASSERT_TRUE(Loaded(w));
+  // The threshold comes by a read of its own, which may end after the lists'.
+  ASSERT_TRUE(uitest::WaitFor([&] { return p.RatingThresholdEditField()->isEnabled(); }));
   EXPECT_EQ(Column(p.GoodwordlistListBox(), 1), (std::vector<std::string>{"meeting", "agenda"}));
   EXPECT_EQ(Column(p.BadwordlistListBox(), 2), (std::vector<std::string>{"4"}));
   EXPECT_EQ(p.GoodwordsTotalEditField()->Text(), "2");
