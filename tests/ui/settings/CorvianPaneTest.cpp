@@ -1,5 +1,6 @@
 // The Corvian pane of the open settings window, driven by clicks, with the stored rows read
 // through a connection of the test's own.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -177,6 +178,12 @@ TEST_F(CorvianPane, TrainBadWithTheStoredSwitchCollectsEachMessageOnce) {
             (Rows{{"cheap pills", "0", "0"}, {"best offer", "0", "0"}}));
   EXPECT_EQ(Query("SELECT COUNT(DISTINCT messageguid), COUNT(*) FROM ReportingMessages"), (Rows{{"2", "2"}}));
   EXPECT_EQ(Query("SELECT weight FROM BadWords WHERE word = 'cheap'"), (Rows{{"4"}}));  // subject + body, twice
+  // The Report pane reads its collected spam again once a training has ended.
+  ui::ListBox* collected = w->Report().ReportingListBox();
+  ASSERT_TRUE(uitest::WaitFor([&] { return collected->isEnabled(); }));
+  std::vector<std::string> subjects = Column(collected, 3);
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"best offer", "cheap pills"}));
 }
 
 TEST_F(CorvianPane, AWordAddedThenTestThenCloseIsStoredOnce) {
