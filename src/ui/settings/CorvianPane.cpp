@@ -22,6 +22,7 @@
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "rating/modRatingHelper.h"
+#include "ui/settings/GeneralPane.h"
 #include "ui/settings/ListEntries.h"
 #include "ui/settings/TextProperty.h"
 #include "ui/windows/Desktop.h"
@@ -163,6 +164,8 @@ void CorvianPane::Bind() {
   On("RatingThresholdUpDownArrows", &ui::UpDownArrows::Up, this, &CorvianPane::RatingThresholdUpDownArrows_Up);
   On("RatingThresholdUpDownArrows", &ui::UpDownArrows::Down, this, &CorvianPane::RatingThresholdUpDownArrows_Down);
   if (SmartSplitter* bar = SmartSplitter1()) bar->events.Open = [this] { SmartSplitter1_Open(); };
+  m_window.AddMenuHandler("PasteBadItem", [this] { return _PasteBadItem_Action(); });
+  m_window.AddMenuHandler("PasteGoodItem", [this] { return _PasteGoodItem_Action(); });
 }
 
 void CorvianPane::Opened() {
@@ -171,7 +174,7 @@ void CorvianPane::Opened() {
          false);
 }
 
-void CorvianPane::LetWorkGo() { m_corvianCursor.reset(); }
+void CorvianPane::Closed() { m_corvianCursor.reset(); }
 
 // --- word lists --------------------------------------------------------------------------
 
@@ -727,8 +730,8 @@ void CorvianPane::RunTraining(Batches batches) {
       return;
     }
   }
-  // Train Good reads the friends switch as the window shows it.
-  const bool addToFriends = m_frame.AddsTrainedAsGoodToFriends();
+  // Train Good reads the General pane's friends switch as the window shows it, saved or not.
+  const bool addToFriends = GeneralPane::SwitchIsOn(m_window.FindAs<ui::BevelButton>("AddTrainedAsGoodToFriends"));
   RunCorvianWork("the training", [batches = std::move(batches), addToFriends](std::stop_token stop) -> CorvianDone {
     const bool moveBad = modDatabase::MoveEmailTrainedAsBadToReporting();
     modDatabase::WriteWatch watch;
@@ -768,7 +771,9 @@ void CorvianPane::RunTraining(Batches batches) {
       if (w == nullptr) return;
       for (const Trained& t : trained) MarkStatus(w->TrainingListBox(), t.keys, t.status);
       w->ShowWordLists(lists);
-      w->m_frame.Trained(friends, reporting);
+      // A sender added to the friends, a collected spam withdrawn or moved in.
+      if (friends) w->m_frame.ReloadPane("Friends");
+      if (reporting) w->m_frame.ReloadPane("Report");
     };
   });
 }

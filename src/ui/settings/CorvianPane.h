@@ -84,9 +84,9 @@ class CorvianPane final : public SettingsPane {
   void LoadWordLists();
   void LoadTrainingMessages();
   // Once the window has loaded every pane: the buttons that need a selection wait for one.
-  void Opened();
+  void Opened() override;
   // The window goes: a training goes on without it, and its wait cursor goes now.
-  void LetWorkGo();
+  void Closed() override;
 
   // Before the window goes: says which of the pane's edits its save would not store (OK lets
   // them go, Cancel goes back to the field).
@@ -135,7 +135,7 @@ class CorvianPane final : public SettingsPane {
   void RatingThresholdEditField_TextChange();
   void RatingThresholdUpDownArrows_Up();
   void RatingThresholdUpDownArrows_Down();
-  // The window's Paste Good and Paste Bad menu items.
+  // The window's Paste Good and Paste Bad menu items (the pane binds them).
   bool _PasteGoodItem_Action();
   bool _PasteBadItem_Action();
 

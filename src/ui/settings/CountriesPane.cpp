@@ -4,8 +4,11 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <exception>
+#include <string>
 
 #include "classifiers/modCountryFilter.h"
+#include "core/modLog.h"
 
 namespace {
 const QColor kBlocked(0xFF, 0xE5, 0xE9);
@@ -48,6 +51,14 @@ void CountriesPane::Load() {
 }
 
 void CountriesPane::Save() { MarkChanged(false); }
+
+void CountriesPane::Opened() {
+  try {
+    LoadGeoIPDatabaseVersion();
+  } catch (const std::exception& e) {
+    modLog::Log(std::string("Error loading the GeoIP database version, ") + e.what());
+  }
+}
 
 void CountriesPane::LoadGeoIPDatabaseVersion() {
   ui::StaticText* caption = GeoIPDatabaseVersionStaticText();

@@ -20,6 +20,8 @@ class CountriesPane final : public SettingsPane {
   void Bind() override;
   void Load() override;
   void Save() override;
+  // Shows the version of the GeoIP database in its caption; a failure is logged.
+  void Opened() override;
   // Shows the version of the GeoIP database in its caption.
   void LoadGeoIPDatabaseVersion();
 

@@ -65,7 +65,7 @@ class ListPane final : public SettingsPane {
   void Save() override;
   // Loads the list again while the window is open (after a training): unsaved edits are saved
   // first, and when they cannot be, the list keeps them, still changed, and says so.
-  void Reload();
+  void Reload() override;
 
   // The list box's events.
   bool PaintStripe(ui::Graphics& g, int row) const;

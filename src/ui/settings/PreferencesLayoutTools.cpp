@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QPalette>
 #include <map>
+#include <span>
+#include <vector>
 
 #include "ui/settings/PreferencesLayoutSupport.h"
 
@@ -85,7 +87,8 @@ ui::ControlDecl SearchField(const char* name, int panel, int left, int width, co
           .width = width, .height = 20, .helpTag = help, .border = false};
 }
 
-// A selector of the strip: its picture with its mask, and its caption.
+// A selector of the strip: its picture with its mask, its caption, and the window's title while
+// its page shows. In page order.
 struct Selector {
   const char* canvas;
   int left;
@@ -97,36 +100,50 @@ struct Selector {
   int captionLeft;
   int captionWidth;
   const char* text;
+  const char* title;
 };
 
 const Selector kSelectors[] = {
     {"CanvasControlPanel", 20, 6, "controlpanel.png", "controlpanelmask.png", "General settings.",
-     "StaticTextGeneral", 15, 59, "General"},
+     "StaticTextGeneral", 15, 59, "General", "General Preferences"},
     {"CanvasAccounts", 93, 6, "accounts.png", "accountsmask.png", "Accounts definition.", "StaticTextAccounts", 86,
-     62, "Accounts"},
+     62, "Accounts", "Accounts Setup"},
     {"CanvasWhitelist", 166, 6, "whitelist.png", "whitelistmask.png",
      "Whitelist conditions.  Email containing Items in this list will be rated as HAM.", "StaticTextWhitelist", 160,
-     62, "Whitelist"},
+     62, "Whitelist", "Whitelist Expressions"},
     {"CanvasBlacklist", 239, 6, "blacklist.png", "blacklistmask.png",
      "Blacklist conditions.  Email containing Items in this list will be rated as SPAM.", "StaticTextBlacklist", 233,
-     62, "Blacklist"},
+     62, "Blacklist", "Blacklist Expressions"},
     {"CanvasIgnore", 312, 6, "ignorelist.png", "ignorelistmask.png",
      "Ignore conditions.  Email containing Items in this list will be rated as IGNORE.", "StaticTextIgnore", 307, 62,
-     "Ignorelist"},
+     "Ignorelist", "Ignorelist Expressions"},
     {"CanvasCountryFilter", 385, 7, "countryfilter.png", "countryfiltermask.png",
      "Country filter.  Block email that originates from these countries, and email that contains embedded links to "
      "web sites from these countries.",
-     "StaticTextCountry", 381, 62, "Country"},
+     "StaticTextCountry", 381, 62, "Country", "Country Filter"},
     {"CanvasCorvian", 458, 7, "corvian.png", "corvianmask.png",
      "Corvian filter.  This is a \"Bayesian type\" filter, that will rate email based on training that you provide.",
-     "StaticTextCorvian", 455, 62, "Corvian"},
+     "StaticTextCorvian", 455, 62, "Corvian", "Corvian Filter"},
     {"CanvasReportAbuse", 531, 7, "reportabuse.png", "reportabusemask.png",
      "Report abuse.  Report spammers to their Internet Service Providers.  This can help reduce the level of spam "
      "email that you receive.",
-     "StaticTextReport", 527, 62, "Report"},
+     "StaticTextReport", 527, 62, "Report", "Report Email Abuse"},
 };
 
 }  // namespace
+
+namespace prefs_layout {
+
+std::span<const Page> Pages() {
+  static const std::vector<Page> pages = [] {
+    std::vector<Page> all;
+    for (const Selector& s : kSelectors) all.push_back({s.canvas, s.caption, s.title});
+    return all;
+  }();
+  return pages;
+}
+
+}  // namespace prefs_layout
 
 namespace prefs_layout {
 

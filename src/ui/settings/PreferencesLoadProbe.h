@@ -1,6 +1,6 @@
 #pragma once
-// Hooks that run before each pane load, each pane save and the emptying of the abuse queue of
-// the settings window (tests make a load fail and follow the order of the steps).
+// Hooks that run before each pane load, each pane save and the panes' close of the settings
+// window (tests make a load fail and follow the order of the steps).
 #include <functional>
 #include <string>
 
@@ -8,6 +8,6 @@ namespace prefs_testing {
 // Called with the load's name ("LoadAccounts", ...) before it runs; null removes it.
 void SetLoadProbe(std::function<void(const std::string& load)> probe);
 // Called with the save's name ("SaveGeneralPreferences", ...) before it runs, and with
-// "ClearAbuseQueue" before the closing empties the queue; null removes it.
+// "Closed" before the closing tells the panes (a report run stops); null removes it.
 void SetCloseProbe(std::function<void(const std::string& step)> probe);
 }  // namespace prefs_testing

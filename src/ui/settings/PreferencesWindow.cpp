@@ -6,8 +6,11 @@
 #include <QColor>
 #include <QPalette>
 #include <algorithm>
+#include <cassert>
 #include <exception>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -49,26 +52,12 @@ void prefs_testing::SetCloseProbe(std::function<void(const std::string& step)> p
   s_closeProbe = std::move(probe);
 }
 
-PreferencesWindow::PreferencesWindow()
-    : m_general(std::make_unique<GeneralPane>(*this, Frame())),
-      m_accounts(std::make_unique<AccountsPane>(*this, Frame())),
-      m_friends(std::make_unique<ListPane>(*this, ListPane::kFriends)),
-      m_whitelist(std::make_unique<ListPane>(*this, ListPane::kWhitelist)),
-      m_blacklist(std::make_unique<ListPane>(*this, ListPane::kBlacklist)),
-      m_ignorelist(std::make_unique<ListPane>(*this, ListPane::kIgnorelist)),
-      m_obfuscated(std::make_unique<ObfuscatedWordsPane>(*this)),
-      m_sharedBlacklist(std::make_unique<SharedBlacklistPane>(*this, *m_blacklist)),
-      m_countries(std::make_unique<CountriesPane>(*this)),
-      m_corvian(std::make_unique<CorvianPane>(*this, Frame())),
-      m_report(std::make_unique<ReportPane>(*this, Frame())) {
+PreferencesWindow::PreferencesWindow() {
   setObjectName("PreferencesWindow");
   s_current = this;
   prefs_layout::Build(*this);
-  for (SettingsPane* pane : Panes()) pane->Bind();
-  m_sharedBlacklist->Bind();
+  for (const NamedPane& p : Panes()) p.pane->Bind();
   BindSelectors();
-  AddMenuHandler("PasteBadItem", [this] { return m_corvian->_PasteBadItem_Action(); });
-  AddMenuHandler("PasteGoodItem", [this] { return m_corvian->_PasteGoodItem_Action(); });
   AddMenuHandler("CloseItem", [this] { return _CloseItem_Action(); });
   StackGroupBoxes();
 }
@@ -89,18 +78,17 @@ void PreferencesWindow::Show() {
   w->activateWindow();
 }
 
-std::vector<SettingsPane*> PreferencesWindow::Panes() const {
-  return {m_accounts.get(),   m_friends.get(),   m_whitelist.get(), m_blacklist.get(),
-          m_ignorelist.get(), m_countries.get(), m_corvian.get(),   m_report.get(),
-          m_general.get(),    m_obfuscated.get()};
+std::vector<PreferencesWindow::NamedPane> PreferencesWindow::Panes() const {
+#define BRISKO_PREFERENCES_NAMED_PANE(Class, Name, ...) {#Name, m_pane##Name.get()},
+  return {BRISKO_PREFERENCES_PANES(BRISKO_PREFERENCES_NAMED_PANE)};
+#undef BRISKO_PREFERENCES_NAMED_PANE
 }
 
 void PreferencesWindow::BindSelectors() {
-  ui::Canvas* const selectors[] = {CanvasControlPanel(), CanvasAccounts(), CanvasWhitelist(),
-                                   CanvasBlacklist(),    CanvasIgnore(),   CanvasCountryFilter(),
-                                   CanvasCorvian(),      CanvasReportAbuse()};
-  for (int page = 0; page < 8; ++page) {
-    selectors[page]->MouseDown = [this, page](int, int) { return PaneSelector_MouseDown(page); };
+  const auto pages = prefs_layout::Pages();
+  for (size_t page = 0; page < pages.size(); ++page) {
+    ui::Canvas* selector = FindAs<ui::Canvas>(pages[page].selector);
+    selector->MouseDown = [this, page = static_cast<int>(page)](int, int) { return PaneSelector_MouseDown(page); };
   }
 }
 
@@ -124,49 +112,50 @@ void PreferencesWindow::StackGroupBoxes() {
 
 // --- What the panes ask ---------------------------------------------------------------------
 
-bool PreferencesWindow::AddsTrainedAsGoodToFriends() const {
-  return GeneralPane::SwitchIsOn(m_general->AddTrainedAsGoodToFriends());
-}
-
-void PreferencesWindow::Trained(bool friends, bool reporting) {
-  if (friends) m_friends->Reload();
-  if (reporting) m_report->LoadReportingMessages();
+void PreferencesWindow::ReloadPane(std::string_view name) {
+  for (const NamedPane& p : Panes()) {
+    if (name == p.name) return p.pane->Reload();
+  }
+  modLog::Log("No settings pane is named " + std::string(name) + ".");
+  assert(!"a pane reloads a pane the window does not hold");
 }
 
 // --- Opening and closing ------------------------------------------------------------------
 
 void PreferencesWindow::Event_Open() {
+  const prefs_layout::Page& first = prefs_layout::Pages().front();
   AllGray();
-  TextColour(StaticTextGeneral(), kBlack);
-  setWindowTitle("General Preferences");
+  TextColour(FindAs<ui::StaticText>(first.caption), kBlack);
+  setWindowTitle(first.title);
   LoadAllPaneData();
-  m_corvian->Opened();
-  try {
-    m_countries->LoadGeoIPDatabaseVersion();
-  } catch (const std::exception& e) {
-    modLog::Log(std::string("Error loading the GeoIP database version, ") + e.what());
-  }
+  for (const NamedPane& p : Panes()) p.pane->Opened();
 }
 
+namespace {
+
+// A load step of a pane's line in the table: its name and the pane's call.
+template <typename Pane>
+struct LoadStep {
+  const char* name;
+  void (Pane::*load)();
+};
+
+}  // namespace
+
 void PreferencesWindow::LoadAllPaneData() {
-  // Each pane in order, the two parts of the Corvian and Report panes as steps of their own: a
-  // step that fails is logged and the others still load.
-  const std::pair<const char*, std::function<void()>> steps[] = {
-      {"LoadAccounts", [this] { m_accounts->Load(); }},
-      {"LoadFriends", [this] { m_friends->Reload(); }},
-      {"LoadWhitelist", [this] { m_whitelist->Load(); }},
-      {"LoadBlacklist", [this] { m_blacklist->Load(); }},
-      {"LoadIgnorelist", [this] { m_ignorelist->Load(); }},
-      {"LoadCountries", [this] { m_countries->Load(); }},
-      {"LoadCorvian", [this] { m_corvian->LoadWordLists(); }},
-      {"LoadTrainingMessages", [this] { m_corvian->LoadTrainingMessages(); }},
-      {"LoadReportingMessages", [this] { m_report->LoadReportingMessages(); }},
-      {"LoadReportingPreferences", [this] { m_report->LoadReportingPreferences(); }},
-      {"LoadGeneralPreferences", [this] { m_general->Load(); }},
-      {"LoadObfuscatedWords", [this] { m_obfuscated->Load(); }},
-  };
+  // The steps of every pane in the order of the table: a step that fails is logged and the
+  // others still load.
+  std::vector<std::pair<const char*, std::function<void()>>> steps;
+#define BRISKO_PREFERENCES_STEPS(...) {__VA_ARGS__}
+#define BRISKO_PREFERENCES_LOADS(Class, Name, With, SavePlace, SaveName, Loads)                           \
+  for (const LoadStep<Class>& step : std::initializer_list<LoadStep<Class>> BRISKO_PREFERENCES_STEPS Loads) { \
+    steps.emplace_back(step.name, [pane = m_pane##Name.get(), load = step.load] { (pane->*load)(); });      \
+  }
+  BRISKO_PREFERENCES_PANES(BRISKO_PREFERENCES_LOADS)
+#undef BRISKO_PREFERENCES_LOADS
+#undef BRISKO_PREFERENCES_STEPS
   m_nFailedLoads = 0;
-  for (SettingsPane* pane : Panes()) pane->LoadsStarting();
+  for (const NamedPane& p : Panes()) p.pane->LoadsStarting();
   m_bLoading = true;
   for (const auto& [name, load] : steps) {
     try {
@@ -181,32 +170,30 @@ void PreferencesWindow::LoadAllPaneData() {
     }
   }
   m_bLoading = false;
-  for (SettingsPane* pane : Panes()) pane->LoadsDone();
+  for (const NamedPane& p : Panes()) p.pane->LoadsDone();
 }
 
 std::vector<modDatabase::WriteFailure> PreferencesWindow::SaveAllPaneData() {
   struct Step {
+    int place;
     const char* name;
     SettingsPane* pane;
-    std::function<void()> save;
   };
-  const Step steps[] = {
-      {"SaveGeneralPreferences", m_general.get(), [this] { m_general->Save(); }},
-      {"SaveAccounts", m_accounts.get(), [this] { m_accounts->Save(); }},
-      {"SaveFriends", m_friends.get(), [this] { SaveListPane(*m_friends); }},
-      {"SaveWhitelist", m_whitelist.get(), [this] { SaveListPane(*m_whitelist); }},
-      {"SaveBlacklist", m_blacklist.get(), [this] { SaveListPane(*m_blacklist); }},
-      {"SaveIgnorelist", m_ignorelist.get(), [this] { SaveListPane(*m_ignorelist); }},
-      {"SaveReportingPreferences", m_report.get(), [this] { m_report->Save(); }},
-      {"SaveCountry", m_countries.get(), [this] { m_countries->Save(); }},
-      {"SaveCorvian", m_corvian.get(), [this] { m_corvian->Save(); }},
-      {"SaveObfuscatedWords", m_obfuscated.get(), [this] { m_obfuscated->Save(); }},
-  };
+#define BRISKO_PREFERENCES_SAVE(Class, Name, With, SavePlace, SaveName, Loads) {SavePlace, SaveName, m_pane##Name.get()},
+  Step steps[] = {BRISKO_PREFERENCES_PANES(BRISKO_PREFERENCES_SAVE)};
+#undef BRISKO_PREFERENCES_SAVE
+  std::stable_sort(std::begin(steps), std::end(steps), [](const Step& a, const Step& b) { return a.place < b.place; });
   modDatabase::WriteWatch all;  // every pane's failures, once per file and kind
   for (const Step& step : steps) {
+    if (step.name == nullptr) continue;  // nothing to save
     if (s_closeProbe) s_closeProbe(step.name);
     modDatabase::WriteWatch watch;
-    step.save();
+    // A list may go to the close's worker.
+    if (auto* list = dynamic_cast<ListPane*>(step.pane)) {
+      SaveListPane(*list);
+    } else {
+      step.pane->Save();
+    }
     // Not stored: the edits stay in the pane and are saved again next time.
     if (watch.Failed()) step.pane->MarkChanged();
   }
@@ -320,8 +307,8 @@ bool PreferencesWindow::Event_CancelClose() {
     return ListsSavedAside();
   }
   if (m_bSavedForClose) return false;  // saved, and the window may go
-  for (SettingsPane* pane : Panes()) {
-    if (!pane->ValidateBeforeClose()) return true;
+  for (const NamedPane& p : Panes()) {
+    if (!p.pane->ValidateBeforeClose()) return true;
   }
   std::vector<modDatabase::WriteFailure> failures;
   m_closeSave = std::make_unique<CloseSave>();
@@ -362,19 +349,24 @@ bool PreferencesWindow::KeepOpenAfterSave(const std::vector<modDatabase::WriteFa
 }
 
 void PreferencesWindow::Event_Close() {
-  // A training of the Corvian pane goes on without the window; its wait cursor goes now.
-  m_corvian->LetWorkGo();
+  bool saved = false;
   try {
     if (!m_bSavedForClose) SaveAllPaneData();
     if (m_closeSaveError) std::rethrow_exception(m_closeSaveError);
-    if (s_closeProbe) s_closeProbe("ClearAbuseQueue");
-    m_report->ClearAbuseQueue();
+    saved = true;
   } catch (...) {
     // Saves that failed are lost; the listeners keep running as they are.
     App::ReportUnhandledException(std::current_exception());
+  }
+  // After the saves, whatever they did: the panes' work stops, or goes on without the window.
+  try {
+    if (s_closeProbe) s_closeProbe("Closed");
+    for (const NamedPane& p : Panes()) p.pane->Closed();
+  } catch (...) {
+    App::ReportUnhandledException(std::current_exception());
     return;
   }
-  if (m_listeners) m_listeners->RestartListeners();
+  if (saved && m_listeners) m_listeners->RestartListeners();
 }
 
 bool PreferencesWindow::_CloseItem_Action() {
@@ -382,38 +374,24 @@ bool PreferencesWindow::_CloseItem_Action() {
   return true;
 }
 
-PreferencesWindow::DirtyFlags PreferencesWindow::Dirty() const {
-  return {m_general->Changed(),    m_accounts->Changed(),  m_friends->Changed(), m_whitelist->Changed(),
-          m_blacklist->Changed(),  m_ignorelist->Changed(), m_countries->Changed(), m_corvian->Changed(),
-          m_report->Changed(),     m_obfuscated->Changed()};
+bool PreferencesWindow::AnyPaneChanged() const {
+  const auto panes = Panes();
+  return std::any_of(panes.begin(), panes.end(), [](const NamedPane& p) { return p.pane->Changed(); });
 }
 
 // --- Pane selection -----------------------------------------------------------------------
 
-const char* PreferencesWindow::PaneTitle(int page) {
-  static const char* const kTitles[] = {"General Preferences",    "Accounts Setup",  "Whitelist Expressions",
-                                        "Blacklist Expressions",  "Ignorelist Expressions", "Country Filter",
-                                        "Corvian Filter",         "Report Email Abuse"};
-  return (page >= 0 && page < 8) ? kTitles[page] : "";
-}
-
 void PreferencesWindow::AllGray() {
-  for (ui::StaticText* caption : {StaticTextGeneral(), StaticTextAccounts(), StaticTextWhitelist(),
-                                  StaticTextBlacklist(), StaticTextIgnore(), StaticTextCountry(),
-                                  StaticTextCorvian(), StaticTextReport()}) {
-    TextColour(caption, kGray);
-  }
+  for (const prefs_layout::Page& page : prefs_layout::Pages()) TextColour(FindAs<ui::StaticText>(page.caption), kGray);
 }
 
 void PreferencesWindow::ShowPane(int page) {
-  ui::StaticText* const captions[] = {StaticTextGeneral(), StaticTextAccounts(), StaticTextWhitelist(),
-                                      StaticTextBlacklist(), StaticTextIgnore(),   StaticTextCountry(),
-                                      StaticTextCorvian(),  StaticTextReport()};
-  if (page < 0 || page >= 8) return;
+  const auto pages = prefs_layout::Pages();
+  if (page < 0 || static_cast<size_t>(page) >= pages.size()) return;
   if (ui::PagePanel* panel = ppPreference()) panel->Value(page);
   AllGray();
-  TextColour(captions[page], kBlack);
-  PreferencesWindowInstance()->setWindowTitle(PaneTitle(page));
+  TextColour(FindAs<ui::StaticText>(pages[page].caption), kBlack);
+  PreferencesWindowInstance()->setWindowTitle(pages[page].title);
 }
 
 bool PreferencesWindow::PaneSelector_MouseDown(int page) {

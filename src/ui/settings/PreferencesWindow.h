@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/WriteWatch.h"
@@ -33,26 +34,32 @@ namespace ui {
 class AccountListeners;
 }
 
-// The frame's own controls: the page panel, the selector strip and its captions.
-#define BRISKO_PREFERENCES_FRAME_CONTROLS(X) \
-  X(ui::PagePanel, ppPreference)             \
-  X(ui::Canvas, CanvasControlPanel)          \
-  X(ui::Canvas, CanvasAccounts)              \
-  X(ui::Canvas, CanvasWhitelist)             \
-  X(ui::Canvas, CanvasBlacklist)             \
-  X(ui::Canvas, CanvasIgnore)                \
-  X(ui::Canvas, CanvasCountryFilter)         \
-  X(ui::Canvas, CanvasCorvian)               \
-  X(ui::Canvas, CanvasReportAbuse)           \
-  X(ui::Shape, Line1)                        \
-  X(ui::StaticText, StaticTextGeneral)       \
-  X(ui::StaticText, StaticTextAccounts)      \
-  X(ui::StaticText, StaticTextWhitelist)     \
-  X(ui::StaticText, StaticTextBlacklist)     \
-  X(ui::StaticText, StaticTextIgnore)        \
-  X(ui::StaticText, StaticTextCountry)       \
-  X(ui::StaticText, StaticTextCorvian)       \
-  X(ui::StaticText, StaticTextReport)
+// The frame's own control: the page panel. The pages, their selectors and captions are the
+// layout's (prefs_layout::Pages).
+#define BRISKO_PREFERENCES_FRAME_CONTROLS(X) X(ui::PagePanel, ppPreference)
+
+// Every pane of the window, one line each, in the order the window makes, binds and loads them:
+//   its class, its name (its accessor, the name another pane reloads it by),
+//   what it is made with besides the window,
+//   its place among the saves and that step's name (0 and null: nothing to save),
+//   its steps of the open's loads: each step's name and the pane's call.
+// The shared blacklist feeds the blacklist: made after it, it goes before it.
+#define BRISKO_PREFERENCES_PANES(X)                                                                                    \
+  X(AccountsPane, Accounts, (Frame()), 2, "SaveAccounts", ({"LoadAccounts", &AccountsPane::Load}))                     \
+  X(ListPane, Friends, (ListPane::kFriends), 3, "SaveFriends", ({"LoadFriends", &ListPane::Load}))                     \
+  X(ListPane, Whitelist, (ListPane::kWhitelist), 4, "SaveWhitelist", ({"LoadWhitelist", &ListPane::Load}))             \
+  X(ListPane, Blacklist, (ListPane::kBlacklist), 5, "SaveBlacklist", ({"LoadBlacklist", &ListPane::Load}))             \
+  X(SharedBlacklistPane, SharedBlacklist, (Blacklist()), 0, nullptr, ())                                               \
+  X(ListPane, Ignorelist, (ListPane::kIgnorelist), 6, "SaveIgnorelist", ({"LoadIgnorelist", &ListPane::Load}))         \
+  X(CountriesPane, Countries, (), 8, "SaveCountry", ({"LoadCountries", &CountriesPane::Load}))                         \
+  X(CorvianPane, Corvian, (Frame()), 9, "SaveCorvian",                                                                 \
+    ({"LoadCorvian", &CorvianPane::LoadWordLists}, {"LoadTrainingMessages", &CorvianPane::LoadTrainingMessages}))      \
+  X(ReportPane, Report, (Frame()), 7, "SaveReportingPreferences",                                                      \
+    ({"LoadReportingMessages", &ReportPane::LoadReportingMessages},                                                    \
+     {"LoadReportingPreferences", &ReportPane::LoadReportingPreferences}))                                             \
+  X(GeneralPane, General, (Frame()), 1, "SaveGeneralPreferences", ({"LoadGeneralPreferences", &GeneralPane::Load}))    \
+  X(ObfuscatedWordsPane, ObfuscatedWords, (), 10, "SaveObfuscatedWords",                                               \
+    ({"LoadObfuscatedWords", &ObfuscatedWordsPane::Load}))
 
 class PreferencesWindow : public ui::Window, private PaneFrame {
  public:
@@ -75,20 +82,13 @@ class PreferencesWindow : public ui::Window, private PaneFrame {
   Type* Name() const { return FindAs<Type>(#Name); }
   BRISKO_PREFERENCES_FRAME_CONTROLS(BRISKO_PREFERENCES_ACCESSOR)
 #undef BRISKO_PREFERENCES_ACCESSOR
-  GeneralPane& General() const { return *m_general; }
-  AccountsPane& Accounts() const { return *m_accounts; }
-  ListPane& Friends() const { return *m_friends; }
-  ListPane& Whitelist() const { return *m_whitelist; }
-  ListPane& Blacklist() const { return *m_blacklist; }
-  ListPane& Ignorelist() const { return *m_ignorelist; }
-  ObfuscatedWordsPane& ObfuscatedWords() const { return *m_obfuscated; }
-  SharedBlacklistPane& SharedBlacklist() const { return *m_sharedBlacklist; }
-  CountriesPane& Countries() const { return *m_countries; }
-  CorvianPane& Corvian() const { return *m_corvian; }
-  ReportPane& Report() const { return *m_report; }
+#define BRISKO_PREFERENCES_PANE_ACCESSOR(Class, Name, ...) \
+  Class& Name() const { return *m_pane##Name; }
+  BRISKO_PREFERENCES_PANES(BRISKO_PREFERENCES_PANE_ACCESSOR)
+#undef BRISKO_PREFERENCES_PANE_ACCESSOR
 
   // --- Frame: panes and saving ----------------------------------------------------------------
-  // Loads every pane in order; a pane that fails is logged and the others still load.
+  // Loads every pane in order; a step that fails is logged and the others still load.
   void LoadAllPaneData();
   // Saves every pane in order (each writes only while it is changed). A pane whose data file
   // could not be written keeps its edits and its flag; the failures are returned.
@@ -97,8 +97,6 @@ class PreferencesWindow : public ui::Window, private PaneFrame {
   void AllGray();
   // Shows a page (0 General .. 7 Report) as its selector does: page, captions and title.
   void ShowPane(int page) override;
-  // The title of each page, 0 .. 7.
-  static const char* PaneTitle(int page);
 
   // --- Frame: menu items and selectors ----------------------------------------------------------
   bool _CloseItem_Action();
@@ -106,14 +104,8 @@ class PreferencesWindow : public ui::Window, private PaneFrame {
   bool PaneSelector_MouseDown(int page);
 
   // --- State, readable by tests ----------------------------------------------------------------
-  struct DirtyFlags {
-    bool general, accounts, friends, whitelist, blacklist, ignorelist, country, corvian, reporting, obfuscated;
-    bool Any() const {
-      return general || accounts || friends || whitelist || blacklist || ignorelist || country || corvian ||
-             reporting || obfuscated;
-    }
-  };
-  DirtyFlags Dirty() const;
+  // Some pane holds edits not saved yet.
+  bool AnyPaneChanged() const;
   // Number of pane loads that failed in the last LoadAllPaneData.
   int FailedLoads() const { return m_nFailedLoads; }
   // True while LoadAllPaneData runs.
@@ -129,15 +121,17 @@ class PreferencesWindow : public ui::Window, private PaneFrame {
   // What the panes ask of the frame.
   PaneFrame& Frame() { return *this; }
   void SaveAllPanes() override { SaveAllPaneData(); }
-  bool Training() const override { return m_corvian->CorvianWorking(); }
-  bool AddsTrainedAsGoodToFriends() const override;
-  void Trained(bool friends, bool reporting) override;
+  void ReloadPane(std::string_view name) override;
 
   void BindSelectors();
   // Lays every group box under the controls that stand on it; chains Tab by the tab indexes.
   void StackGroupBoxes();
-  // Every pane, in the order the window loads them.
-  std::vector<SettingsPane*> Panes() const;
+  // Every pane with its name, in the order of the table.
+  struct NamedPane {
+    const char* name;
+    SettingsPane* pane;
+  };
+  std::vector<NamedPane> Panes() const;
 
   // A close saves a long list on a worker: the window stays, disabled, until it is stored,
   // and goes then, or stays with it (and says why) when it could not be.
@@ -150,18 +144,13 @@ class PreferencesWindow : public ui::Window, private PaneFrame {
   // After the saves of a close: true keeps the window open (a save failed, said to the user).
   bool KeepOpenAfterSave(const std::vector<modDatabase::WriteFailure>& failures);
 
-  // The panes. The shared blacklist feeds the blacklist: made after it, it goes before it.
-  std::unique_ptr<GeneralPane> m_general;
-  std::unique_ptr<AccountsPane> m_accounts;
-  std::unique_ptr<ListPane> m_friends;
-  std::unique_ptr<ListPane> m_whitelist;
-  std::unique_ptr<ListPane> m_blacklist;
-  std::unique_ptr<ListPane> m_ignorelist;
-  std::unique_ptr<ObfuscatedWordsPane> m_obfuscated;
-  std::unique_ptr<SharedBlacklistPane> m_sharedBlacklist;
-  std::unique_ptr<CountriesPane> m_countries;
-  std::unique_ptr<CorvianPane> m_corvian;
-  std::unique_ptr<ReportPane> m_report;
+  // The panes, made in the order of the table with the window and what their line gives.
+#define BRISKO_PREFERENCES_PANE_WITH(...) *this __VA_OPT__(, ) __VA_ARGS__
+#define BRISKO_PREFERENCES_PANE_MEMBER(Class, Name, With, ...) \
+  std::unique_ptr<Class> m_pane##Name = std::make_unique<Class>(BRISKO_PREFERENCES_PANE_WITH With);
+  BRISKO_PREFERENCES_PANES(BRISKO_PREFERENCES_PANE_MEMBER)
+#undef BRISKO_PREFERENCES_PANE_MEMBER
+#undef BRISKO_PREFERENCES_PANE_WITH
   // After the panes: its worker, which saves their lists, ends before they go.
   std::unique_ptr<CloseSave> m_closeSave;
 

@@ -69,8 +69,11 @@ class ReportPane final : public SettingsPane {
   // The window loads the two parts as steps of their own.
   void LoadReportingMessages();
   void LoadReportingPreferences();
+  // After a training: the collected spam (the settings keep their edits).
+  void Reload() override { LoadReportingMessages(); }
   // Closing the window: a run in progress stops first.
   void ClearAbuseQueue();
+  void Closed() override { ClearAbuseQueue(); }
 
   // True while a report run works on its worker.
   bool ReportRunning() const { return m_reportRun != nullptr; }

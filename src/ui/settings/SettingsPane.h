@@ -24,7 +24,9 @@ class EditField;
 #define BRISKO_PANE_ACCESSOR(Type, Name) \
   Type* Name() const { return m_window.FindAs<Type>(#Name); }
 
-// What panes ask of the window that holds them (or of a test's stand-in for it).
+// What panes ask of the window that holds them (or of a test's stand-in for it). A pane that
+// needs another pane's data fresh asks the window to reload that pane; it names no other pane's
+// work here.
 class PaneFrame {
  public:
   // True while the window's open loads its panes: a read then may run on the window's thread.
@@ -33,13 +35,9 @@ class PaneFrame {
   virtual void ShowPane(int page) = 0;
   // Saves every pane in order (the Corvian Test button rates with the settings as shown).
   virtual void SaveAllPanes() = 0;
-  // True while a training of the Corvian pane runs (its writes may hold the data file).
-  virtual bool Training() const = 0;
-  // The General pane's switch that adds the senders of messages trained as good to the friends.
-  virtual bool AddsTrainedAsGoodToFriends() const = 0;
-  // A training has ended: the friends list (a sender added) and the collected spam (a message
-  // moved) load again when it changed them.
-  virtual void Trained(bool friends, bool reporting) = 0;
+  // Reloads the pane of that name (its name in the window's table of panes): work of another
+  // pane has changed what it shows.
+  virtual void ReloadPane(std::string_view name) = 0;
 
  protected:
   ~PaneFrame() = default;
@@ -61,6 +59,13 @@ class SettingsPane {
   virtual void Save() = 0;
   // Asked before the window goes: false keeps it open (the pane has said why).
   virtual bool ValidateBeforeClose() { return true; }
+  // Once every pane has loaded as the window opens.
+  virtual void Opened() {}
+  // Reads again what another pane's work has changed (a training, a sender added to the
+  // friends), keeping the user's edits. A pane whose data no other pane changes has nothing to do.
+  virtual void Reload() {}
+  // The window goes, after its saves: work the pane runs stops, or goes on without it.
+  virtual void Closed() {}
 
   // The port of a text of 1 to 65535 in decimal digits alone; 0 for anything else (a sign, a
   // blank, a letter: the text is refused whole, never read up to its first other character).

@@ -1,5 +1,6 @@
 // The Corvian pane of the open settings window, driven by clicks, with the stored rows read
 // through a connection of the test's own.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -177,6 +178,12 @@ TEST_F(CorvianPane, TrainBadWithTheStoredSwitchCollectsEachMessageOnce) {
             (Rows{{"cheap pills", "0", "0"}, {"best offer", "0", "0"}}));
   EXPECT_EQ(Query("SELECT COUNT(DISTINCT messageguid), COUNT(*) FROM ReportingMessages"), (Rows{{"2", "2"}}));
   EXPECT_EQ(Query("SELECT weight FROM BadWords WHERE word = 'cheap'"), (Rows{{"4"}}));  // subject + body, twice
+  // The Report pane reads its collected spam again once a training has ended.
+  ui::ListBox* collected = w->Report().ReportingListBox();
+  ASSERT_TRUE(uitest::WaitFor([&] { return collected->isEnabled(); }));
+  std::vector<std::string> subjects = Column(collected, 3);
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"best offer", "cheap pills"}));
 }
 
 TEST_F(CorvianPane, AWordAddedThenTestThenCloseIsStoredOnce) {
@@ -185,12 +192,12 @@ TEST_F(CorvianPane, AWordAddedThenTestThenCloseIsStoredOnce) {
   w->Corvian().GoodwordWeightEditField()->Text("5");
   Click(w->Corvian().GoodwordsAddButton());
   EXPECT_EQ(w->Corvian().GoodwordsTotalEditField()->Text(), "1");
-  EXPECT_TRUE(w->Dirty().corvian);
+  EXPECT_TRUE(w->Corvian().Changed());
   w->Corvian().TrainingListBox()->ListIndex(-1);
   w->Corvian().TrainTestBevelButton()->setEnabled(true);  // Test with no row selected: saves, rates nothing
   Click(w->Corvian().TrainTestBevelButton());
   EXPECT_EQ(runner->Count("modal"), 1);
-  EXPECT_FALSE(w->Dirty().corvian);
+  EXPECT_FALSE(w->Corvian().Changed());
   EXPECT_NE(w->Corvian().GoodwordlistListBox()->Cell(0, 0), "-1") << "the new key is written back";
   w->Corvian().RatingThresholdUpDownArrows()->Up();  // an edit: the close saves again
   CloseWindow(w);
@@ -254,7 +261,7 @@ TEST_F(CorvianPane, ScriptedTrainingSavesTheOpenPaneFirstAndReloadsAfter) {
   script.join();
   uitest::Settle();
   ASSERT_TRUE(Loaded(w)) << "the lists never came again";
-  EXPECT_FALSE(w->Dirty().corvian);
+  EXPECT_FALSE(w->Corvian().Changed());
   EXPECT_NE(RowOf(good, "hello"), -1) << "reloaded";
   EXPECT_EQ(RowOf(good, "agenda"), -1);
   good->ListIndex(RowOf(good, "hello"));
@@ -270,7 +277,7 @@ TEST_F(CorvianPane, ThresholdStaysWithinOneToNinetyNine) {
   PreferencesWindow* w = Open();
   ui::EditField* field = w->Corvian().RatingThresholdEditField();
   EXPECT_EQ(field->Text(), "75");
-  EXPECT_FALSE(w->Dirty().corvian) << "a loaded value is no edit";
+  EXPECT_FALSE(w->Corvian().Changed()) << "a loaded value is no edit";
   const std::tuple<const char*, const char*> typed[] = {
       {"", "1"}, {"0", "1"}, {"00", "1"}, {"abc", "1"}, {"05", "05"}, {"99", "99"}, {"100", "99"}, {"-3", "1"}};
   for (const auto& [text, want] : typed) {
@@ -287,7 +294,7 @@ TEST_F(CorvianPane, ThresholdStaysWithinOneToNinetyNine) {
     field->Text(start);
     up ? w->Corvian().RatingThresholdUpDownArrows()->Up() : w->Corvian().RatingThresholdUpDownArrows()->Down();
     EXPECT_EQ(field->Text(), want) << start;
-    EXPECT_TRUE(w->Dirty().corvian);
+    EXPECT_TRUE(w->Corvian().Changed());
   }
   field->Text("05");
   CloseWindow(w);
@@ -397,7 +404,7 @@ TEST_F(CorvianPane, EachWordListWorksItsOwnControls) {
     EXPECT_EQ(l.total->Text(), std::to_string(l.rows)) << name;
     EXPECT_EQ(other.lb->RowCount(), other.rows) << name;
   }
-  EXPECT_TRUE(w->Dirty().corvian);
+  EXPECT_TRUE(w->Corvian().Changed());
 }
 
 // A DNS server on loopback that takes every question and answers none.
@@ -603,7 +610,7 @@ TEST_F(CorvianPane, AWindowOpenedDuringATrainingWaitsForNoWriteOfIt) {
   EXPECT_EQ(Column(again->Report().ReportingListBox(), 3), (std::vector<std::string>{"pills"}));
   ASSERT_TRUE(uitest::WaitFor([&] { return again->Corvian().RatingThresholdEditField()->Text() == "75"; }));
   EXPECT_FALSE(again->Corvian().RatingThresholdEditField()->isEnabled()) << "while the training runs";
-  EXPECT_FALSE(again->Dirty().corvian) << "a loaded threshold is no edit";
+  EXPECT_FALSE(again->Corvian().Changed()) << "a loaded threshold is no edit";
 
   held->Release();
   ASSERT_TRUE(Done(again));
@@ -718,12 +725,14 @@ TEST_F(CorvianPane, TheWordListsAreReadOnAWorker) {
   }
   write->Release();
   ASSERT_TRUE(Loaded(w));
+  // The threshold comes by a read of its own, which may end after the lists'.
+  ASSERT_TRUE(uitest::WaitFor([&] { return p.RatingThresholdEditField()->isEnabled(); }));
   EXPECT_EQ(Column(p.GoodwordlistListBox(), 1), (std::vector<std::string>{"meeting", "agenda"}));
   EXPECT_EQ(Column(p.BadwordlistListBox(), 2), (std::vector<std::string>{"4"}));
   EXPECT_EQ(p.GoodwordsTotalEditField()->Text(), "2");
   EXPECT_EQ(p.RatingThresholdEditField()->Text(), "75");
   EXPECT_TRUE(p.GoodwordsAddButton()->isEnabled() && p.RatingThresholdEditField()->isEnabled());
-  EXPECT_FALSE(w->Dirty().corvian) << "what was read is no edit";
+  EXPECT_FALSE(w->Corvian().Changed()) << "what was read is no edit";
   EXPECT_EQ(Query("SELECT total, spam, ham FROM TotalMessages"), (Rows{{"3", "1", "2"}}));
 }
 

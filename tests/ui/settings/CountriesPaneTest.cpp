@@ -164,7 +164,7 @@ TEST_F(PaneTest, ObfuscatedListLoadsSelectsEditsAndRewritesOnClose) {
   EXPECT_FALSE(w->ObfuscatedWords().ObfuscatedEditBevelButton()->isEnabled());
   EXPECT_FALSE(w->ObfuscatedWords().ObfuscatedDeleteBevelButton()->isEnabled());
   EXPECT_TRUE(w->ObfuscatedWords().ObfuscatedAddBevelButton()->isEnabled());
-  EXPECT_FALSE(w->Dirty().obfuscated);
+  EXPECT_FALSE(w->ObfuscatedWords().Changed());
 
   lb->ListIndex(1);
   EXPECT_EQ(w->ObfuscatedWords().ObfuscatedWordEditField()->Text(), "o'clock");
@@ -182,7 +182,7 @@ TEST_F(PaneTest, ObfuscatedListLoadsSelectsEditsAndRewritesOnClose) {
   lb->ListIndex(0);
   w->ObfuscatedWords().ObfuscatedDeleteBevelButton()->click();
   EXPECT_EQ(Column(lb, 1), (Words{"o'clock", "viagra"}));
-  EXPECT_TRUE(w->Dirty().obfuscated);
+  EXPECT_TRUE(w->ObfuscatedWords().Changed());
   EXPECT_FALSE(Hits("v1agra"));  // nothing reaches the checker before the save
 
   Close(w);
@@ -206,7 +206,7 @@ TEST_F(PaneTest, ClosingWithoutEditsWritesNothingAndKeepsTheChecker) {
   w = Open();
   w->ObfuscatedWords().ObfuscatedEditBevelButton()->setEnabled(true);
   w->ObfuscatedWords().ObfuscatedEditBevelButton()->click();
-  EXPECT_TRUE(w->Dirty().obfuscated);
+  EXPECT_TRUE(w->ObfuscatedWords().Changed());
   Close(w);
   EXPECT_EQ(TableWords(Working("obfuscated.data")), (Words{"cialis", "o'clock"}));
   EXPECT_NE(clsObfuscationChecker::Shared(), checker);
@@ -285,7 +285,7 @@ TEST_F(PaneTest, TickingWritesTheMarkAtOnceAndTheNextRatingSeesIt) {
   EXPECT_FALSE(country.IsCountryFault("CN"));
   EXPECT_EQ(PaintedColour(w->Countries(), cn, &CountriesPane::CountriesListbox_CellBackgroundPaint),
             QColor(0xE4, 0xFF, 0xF4));
-  EXPECT_FALSE(w->Dirty().country);
+  EXPECT_FALSE(w->Countries().Changed());
   Close(w);
   EXPECT_EQ(Filter(Working("countries.data"), "CN"), 0);
   EXPECT_EQ(Filter(Working("countries.data"), "RU"), 1);
@@ -380,7 +380,7 @@ TEST_F(DownloadTest, AppendsOnlyNewExpressionsAndMarksTheBlacklist) {
   EXPECT_EQ(Column(lb, 0), (Words{"7", "-1"}));
   EXPECT_EQ(lb->ListIndex(), 0);
   EXPECT_EQ(w->Blacklist().Field()->Text(), "typed");
-  EXPECT_TRUE(w->Dirty().blacklist);
+  EXPECT_TRUE(w->Blacklist().Changed());
   EXPECT_EQ(modBusy::TimerCount(), 0);
 
   Press(w);  // a second press appends nothing twice
@@ -415,7 +415,7 @@ TEST_F(DownloadTest, ManyLinesComeInSlicesWithoutCopiesOfRowsAddedMeanwhile) {
   ASSERT_TRUE(uitest::WaitFor([&] { return w->SharedBlacklist().LoadtrelkBlacklistBevelButton()->isEnabled(); }));
   EXPECT_EQ(Column(lb, 1), expected);
   EXPECT_EQ(inserts, 3);  // the added row, then the download's 3,000 rows in two slices
-  EXPECT_TRUE(w->Dirty().blacklist);
+  EXPECT_TRUE(w->Blacklist().Changed());
 }
 
 // The rows of a large download go in a slice per turn of the event loop, the window answering
@@ -430,7 +430,7 @@ TEST_F(DownloadTest, RowsGoInSlicesAndACloseBeforeTheLastStoresThemAllOffTheWind
   // A profile with every row: the blacklist is the only pane the close saves.
   modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO GeneralPreferences (debug) VALUES (1)");
   PreferencesWindow* w = Open();
-  ASSERT_FALSE(w->Dirty().Any());
+  ASSERT_FALSE(w->AnyPaneChanged());
   ui::ListBox* lb = w->Blacklist().List();
   lb->DeleteAllRows();
   lb->AddRow(Words{"-1", "kept"});
@@ -493,7 +493,7 @@ TEST_F(DownloadTest, ALongListThatCannotBeStoredStaysInTheWindowWithEveryRow) {
   for (int i = 0; i < 6000; ++i) expected.push_back("n" + std::to_string(i));
   EXPECT_EQ(Column(lb, 1), expected);
   EXPECT_EQ(Column(lb, 0), Words(6001, "-1"));
-  EXPECT_TRUE(w->Dirty().blacklist);
+  EXPECT_TRUE(w->Blacklist().Changed());
   EXPECT_TRUE(w->SharedBlacklist().LoadtrelkBlacklistBevelButton()->isEnabled());
 
   ui::Guarded<PreferencesWindow> guarded(w);
@@ -511,7 +511,7 @@ TEST_F(DownloadTest, A404AppendsNothingButMarksTheBlacklist) {
   const int rows = lb->RowCount();
   Press(w);
   EXPECT_EQ(lb->RowCount(), rows);
-  EXPECT_TRUE(w->Dirty().blacklist);
+  EXPECT_TRUE(w->Blacklist().Changed());
 }
 
 TEST_F(DownloadTest, AStalledServerIsAbandonedWhileTheWindowStaysResponsive) {

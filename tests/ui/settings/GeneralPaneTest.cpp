@@ -120,7 +120,7 @@ TEST_F(GeneralPaneTest, AFreshProfileGetsTheGeneralDefaults) {
 
   // The row stands now: the next window opens and closes without writing.
   w = Open();
-  EXPECT_FALSE(w->Dirty().general);
+  EXPECT_FALSE(w->General().Changed());
 }
 
 TEST_F(GeneralPaneTest, SwitchesFlipWithTheirTextsAndAreStored) {
@@ -192,9 +192,9 @@ TEST_F(GeneralPaneTest, ForwardAddressesAndFieldsAreSavedWithThePane) {
 
   // An arrow key in the HTTP port field marks the pane changed.
   w = Open();
-  EXPECT_FALSE(w->Dirty().general);
+  EXPECT_FALSE(w->General().Changed());
   EXPECT_FALSE(w->General().HTTPPortEditField()->KeyDown(std::string(1, '\x1e')));
-  EXPECT_TRUE(w->Dirty().general);
+  EXPECT_TRUE(w->General().Changed());
 }
 
 TEST_F(GeneralPaneTest, UpkeepButtons) {

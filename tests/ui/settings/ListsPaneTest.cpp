@@ -103,7 +103,7 @@ TEST_F(ListsPane, AddedAccountIsStoredAndServedAfterClose) {
   EXPECT_TRUE(w->Accounts().DeleteAccountButton()->isEnabled());
   EXPECT_EQ(w->Accounts().AccountDescriptionEditField()->Text(), "My account #0");
   EXPECT_EQ(w->Accounts().AccountLocalPortEditField()->Text(), "2020");
-  EXPECT_TRUE(w->Dirty().accounts);
+  EXPECT_TRUE(w->Accounts().Changed());
 
   // The port actually served is a free one, so that tests can run side by side.
   const int served = FreePort();
@@ -177,7 +177,7 @@ TEST_F(ListsPane, SelectingDisplayingAndDeletingAccounts) {
   w->Accounts().AccountTypePopupMenu()->ListIndex(0);
   EXPECT_EQ(lb->Cell(0, 3), "0");
   EXPECT_EQ(w->Accounts().AccountRemotePortEditField()->Text(), "993");
-  EXPECT_TRUE(w->Dirty().accounts);
+  EXPECT_TRUE(w->Accounts().Changed());
 
   // No keeps everything; Yes deletes the stored row at once and blanks no other account.
   runner->boxAnswers = {ui::Button::No, ui::Button::Yes};
@@ -230,7 +230,7 @@ TEST_F(ListsPane, QuotedEntriesRoundTripAndNothingIsStoredTwice) {
   }
   // The Corvian pane's Test saves every pane while the window stays open.
   w->SaveAllPaneData();
-  EXPECT_FALSE(w->Dirty().Any());
+  EXPECT_FALSE(w->AnyPaneChanged());
   for (const Pane& p : panes) EXPECT_NE(p.lb->Cell(0, 0), "-1");
   w->Blacklist().Field()->Text("late");
   w->Blacklist().AddButton()->click();
@@ -330,28 +330,27 @@ struct ListControls {
   ui::BevelButton* import;
   ui::BevelButton* exporter;
   ui::BevelButton* test;  // null: the friends have no expressions to test
-  bool PreferencesWindow::DirtyFlags::*dirty;
+  const ListPane* pane;
   QColor stripe;
 };
 
 std::vector<ListControls> ListPanes(PreferencesWindow* w) {
-  using D = PreferencesWindow::DirtyFlags;
   return {
       {"Friends", List::Friends, w->Friends().List(), w->Friends().Field(), w->Friends().SearchField(),
        w->Friends().SearchCanvas(), w->Friends().AddButton(), w->Friends().UpdateButton(), w->Friends().DeleteButton(),
-       w->Friends().ImportButton(), w->Friends().ExportButton(), nullptr, &D::friends, QColor(0xE4, 0xFF, 0xF4)},
+       w->Friends().ImportButton(), w->Friends().ExportButton(), nullptr, &w->Friends(), QColor(0xE4, 0xFF, 0xF4)},
       {"Whitelist", List::Whitelist, w->Whitelist().List(), w->Whitelist().Field(), w->Whitelist().SearchField(),
        w->Whitelist().SearchCanvas(), w->Whitelist().AddButton(), w->Whitelist().UpdateButton(),
        w->Whitelist().DeleteButton(), w->Whitelist().ImportButton(), w->Whitelist().ExportButton(),
-       w->Whitelist().TestButton(), &D::whitelist, QColor(0xE4, 0xFF, 0xF4)},
+       w->Whitelist().TestButton(), &w->Whitelist(), QColor(0xE4, 0xFF, 0xF4)},
       {"Blacklist", List::Blacklist, w->Blacklist().List(), w->Blacklist().Field(), w->Blacklist().SearchField(),
        w->Blacklist().SearchCanvas(), w->Blacklist().AddButton(), w->Blacklist().UpdateButton(),
        w->Blacklist().DeleteButton(), w->Blacklist().ImportButton(), w->Blacklist().ExportButton(),
-       w->Blacklist().TestButton(), &D::blacklist, QColor(0xFF, 0xE5, 0xE9)},
+       w->Blacklist().TestButton(), &w->Blacklist(), QColor(0xFF, 0xE5, 0xE9)},
       {"Ignorelist", List::Ignorelist, w->Ignorelist().List(), w->Ignorelist().Field(), w->Ignorelist().SearchField(),
        w->Ignorelist().SearchCanvas(), w->Ignorelist().AddButton(), w->Ignorelist().UpdateButton(),
        w->Ignorelist().DeleteButton(), w->Ignorelist().ImportButton(), w->Ignorelist().ExportButton(),
-       w->Ignorelist().TestButton(), &D::ignorelist, QColor(0xED, 0xF3, 0xFE)},
+       w->Ignorelist().TestButton(), &w->Ignorelist(), QColor(0xED, 0xF3, 0xFE)},
   };
 }
 
@@ -374,10 +373,10 @@ TEST_F(ListsPane, EachListWorksItsOwnControls) {
     p.search->Text("third");
     EXPECT_FALSE(p.icon->MouseDown(1, 1)) << name;
     EXPECT_EQ(p.lb->ListIndex(), 2) << name;
-    EXPECT_FALSE(w->Dirty().*p.dirty) << name;
+    EXPECT_FALSE(p.pane->Changed()) << name;
     p.remove->click();
     EXPECT_EQ(p.lb->RowCount(), 2) << name;
-    EXPECT_TRUE(w->Dirty().*p.dirty) << name;
+    EXPECT_TRUE(p.pane->Changed()) << name;
 
     QImage image(10, 10, QImage::Format_RGB32);
     image.fill(Qt::black);
@@ -415,7 +414,7 @@ TEST_F(ListsPane, EachButtonOfEachListDoesItsOwnThing) {
   };
   auto changed = [&] {
     std::vector<bool> flags;
-    for (const ListControls& p : panes) flags.push_back(w->Dirty().*p.dirty);
+    for (const ListControls& p : panes) flags.push_back(p.pane->Changed());
     return flags;
   };
   auto selectable = [&] {
@@ -546,7 +545,7 @@ TEST_F(ListsPane, SearchStepsThroughMatchesAndStartsOver) {
   EXPECT_EQ(lb->ListIndex(), -1);
   field->Text("");
   EXPECT_EQ(icon->Backdrop(), ui::LoadPicture("search_inactive.png"));
-  EXPECT_FALSE(w->Dirty().whitelist);
+  EXPECT_FALSE(w->Whitelist().Changed());
 }
 
 // Each chooser carries its list's title, prompt, start folder and suggested name.
@@ -595,7 +594,7 @@ TEST_F(ListsPane, ImportSkipsCopiesAndExportWritesEntryPerLine) {
   EXPECT_EQ(runner->Last("open"), "Import Blacklist");
   EXPECT_EQ(Column(w->Blacklist().List(), 1), std::vector<std::string>{"abc"});
   EXPECT_EQ(Column(w->Blacklist().List(), 0), std::vector<std::string>{"-1"});
-  EXPECT_TRUE(w->Dirty().blacklist);
+  EXPECT_TRUE(w->Blacklist().Changed());
 
   // Copies of rows already listed, in any letter case, also beyond ASCII; blank lines are
   // never copies, blanks around a text make another text.
@@ -612,7 +611,7 @@ TEST_F(ListsPane, ImportSkipsCopiesAndExportWritesEntryPerLine) {
   EXPECT_EQ(runner->Last("box"), "error opening " + missing.string());
   w->Ignorelist().ImportButton()->click();
   EXPECT_EQ(w->Ignorelist().List()->RowCount(), 0);
-  EXPECT_FALSE(w->Dirty().ignorelist);
+  EXPECT_FALSE(w->Ignorelist().Changed());
 
   // Export: exact entries for the expression lists, trimmed friends.
   for (const char* entry : {" padded ", "o'neil.*"})
@@ -632,13 +631,13 @@ TEST_F(ListsPane, ImportSkipsCopiesAndExportWritesEntryPerLine) {
   EXPECT_EQ(Slurp(whitelist), " padded \no'neil.*\n");
   EXPECT_EQ(Slurp(friends), "a@b.org\nc@d.org\n");
   EXPECT_EQ(Slurp(empty), "");
-  EXPECT_FALSE(w->Dirty().whitelist);
+  EXPECT_FALSE(w->Whitelist().Changed());
 
   // Importing the exported file again adds nothing.
   runner->fileAnswers = {whitelist.string()};
   w->Whitelist().ImportButton()->click();
   EXPECT_EQ(w->Whitelist().List()->RowCount(), 2);
-  EXPECT_TRUE(w->Dirty().whitelist);
+  EXPECT_TRUE(w->Whitelist().Changed());
 
   // A file that cannot be created goes to the error window.
   runner->fileAnswers = {(env.Root() / "no" / "such.txt").string()};
@@ -663,7 +662,7 @@ TEST_F(ListsPane, FriendsFromTheAddressBookOrAFile) {
   EXPECT_EQ(Column(w->Friends().List(), 1),
             (std::vector<std::string>{"ann@work.example", "ann@home.example", " Ann@Third.example"}));
   EXPECT_EQ(w->Friends().Field()->Text(), "");
-  EXPECT_TRUE(w->Dirty().friends);
+  EXPECT_TRUE(w->Friends().Changed());
 
   // No: the file import; a cancelled chooser still marks the list changed.
   const fs::path file = env.Root() / "friends.txt";
@@ -675,7 +674,7 @@ TEST_F(ListsPane, FriendsFromTheAddressBookOrAFile) {
   EXPECT_EQ(w->Friends().List()->RowCount(), 4);
   w->SaveAllPaneData();
   w->Friends().ImportButton()->click();
-  EXPECT_TRUE(w->Dirty().friends);
+  EXPECT_TRUE(w->Friends().Changed());
 
   Close(w);
   EXPECT_EQ(Texts(List::Friends).size(), 4u);
@@ -711,7 +710,7 @@ TEST_F(ListsPane, ImportRefusesWhatIsNoListFile) {
     w->Whitelist().ImportButton()->click();
     EXPECT_EQ(runner->Last("box"), "error opening " + file);
     EXPECT_EQ(w->Whitelist().List()->RowCount(), 0);
-    EXPECT_FALSE(w->Dirty().whitelist);
+    EXPECT_FALSE(w->Whitelist().Changed());
   }
   // Friends go through the same import.
   runner->boxAnswers = {ui::Button::No};

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "classifiers/ClassifierFixtures.h"
@@ -40,15 +41,12 @@ class FakeFrame : public PaneFrame {
   bool Loading() const override { return loading; }
   void ShowPane(int page) override { shown.push_back(page); }
   void SaveAllPanes() override { ++saves; }
-  bool Training() const override { return false; }
-  bool AddsTrainedAsGoodToFriends() const override { return friendsSwitch; }
-  void Trained(bool friends, bool reporting) override { trained.push_back({friends, reporting}); }
+  void ReloadPane(std::string_view name) override { reloaded.emplace_back(name); }
 
   bool loading = false;
-  bool friendsSwitch = false;
   std::vector<int> shown;
   int saves = 0;
-  std::vector<std::pair<bool, bool>> trained;
+  std::vector<std::string> reloaded;
 };
 
 std::vector<std::string> Texts(List list) {
@@ -294,7 +292,7 @@ TEST_F(PanesAlone, CorvianPaneStoresWordsTrainsAndTellsTheFrame) {
   pane.TrainGoodBevelButton()->click();
   EXPECT_TRUE(pane.CorvianWorking());
   ASSERT_TRUE(uitest::WaitFor([&] { return !pane.CorvianWorking(); }));
-  EXPECT_EQ(frame.trained, (std::vector<std::pair<bool, bool>>{{true, false}}));
+  EXPECT_EQ(frame.reloaded, (std::vector<std::string>{"Friends"}));
   EXPECT_EQ(training->Cell(0, 1), "1");
   EXPECT_EQ(BriskoValue("SELECT status FROM TrainingMessages"), "1");
 

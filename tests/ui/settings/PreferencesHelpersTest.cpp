@@ -235,7 +235,7 @@ TEST_F(PreferencesHelpersTest, ExtendedTextPropertyOkAndCancel) {
   auto* complaint = prefs->Report().SMTPAbuseMessageEditField();
   complaint->Text("Dear abuse desk,");
   prefs->SaveAllPaneData();
-  ASSERT_FALSE(prefs->Dirty().reporting);
+  ASSERT_FALSE(prefs->Report().Changed());
 
   // Cancel after editing: nothing changes, nothing is marked.
   prefs->Report().ReportingEditAbuseBevelButton_Action();
@@ -249,7 +249,7 @@ TEST_F(PreferencesHelpersTest, ExtendedTextPropertyOkAndCancel) {
   w->FindAs<ui::PushButton>("CancelPushButton")->click();
   uitest::Settle();
   EXPECT_EQ(complaint->Text(), "Dear abuse desk,");
-  EXPECT_FALSE(prefs->Dirty().reporting);
+  EXPECT_FALSE(prefs->Report().Changed());
 
   // Ok writes back; coming back to the window before Ok keeps what was typed.
   prefs->Report().ReportingEditAbuseBevelButton_Action();
@@ -262,7 +262,7 @@ TEST_F(PreferencesHelpersTest, ExtendedTextPropertyOkAndCancel) {
   w->FindAs<ui::PushButton>("OkPushButton")->click();
   uitest::Settle();
   EXPECT_EQ(complaint->Text(), "Dear abuse desk,\nplease stop it.");
-  EXPECT_TRUE(prefs->Dirty().reporting);
+  EXPECT_TRUE(prefs->Report().Changed());
   EXPECT_FALSE(complaint->isVisible());
 }
 

@@ -436,7 +436,7 @@ TEST_F(PreferencesLayoutTest, WindowAndLists) {
   EXPECT_NE(w->General().DebugBevelButton()->Icon(), nullptr);
   EXPECT_EQ(w->Corvian().TrainGoodBevelButton()->Icon(), ui::LoadPicture("ballgreen_nomask_graybkgnd.png"));
   EXPECT_EQ(w->Friends().AddButton()->Icon(), ui::LoadPicture("addbuttonicon.png"));
-  EXPECT_NE(w->CanvasCorvian()->Backdrop(), nullptr);
+  EXPECT_NE(w->FindAs<ui::Canvas>("CanvasCorvian")->Backdrop(), nullptr);
   EXPECT_EQ(w->Friends().SearchCanvas()->Backdrop(), ui::LoadPicture("search_inactive.png"));
 
   // Masks and formats.

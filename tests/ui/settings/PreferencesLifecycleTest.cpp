@@ -152,7 +152,7 @@ TEST_F(PreferencesLifecycleTest, OpeningAndClosingAgainChangesNoDataFile) {
   w = OpenPreferences();
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().WordListsAwaited(); }));
-  EXPECT_FALSE(w->Dirty().Any()) << "a load marked a pane changed";
+  EXPECT_FALSE(w->AnyPaneChanged()) << "a load marked a pane changed";
   EXPECT_EQ(w->FailedLoads(), 0);
   w->Close();
   uitest::Settle();
@@ -165,10 +165,10 @@ TEST_F(PreferencesLifecycleTest, TestButtonSavesEveryPaneThenShowsTheVerdict) {
   PreferencesWindow* w = OpenPreferences();
   ASSERT_NE(w, nullptr);
   w->Report().SMTPAbuseMessageEditField()->Text("Please stop this spam.");
-  ASSERT_TRUE(w->Dirty().reporting);
+  ASSERT_TRUE(w->Report().Changed());
 
   w->Corvian().TrainTestBevelButton_Action();
-  EXPECT_FALSE(w->Dirty().Any());
+  EXPECT_FALSE(w->AnyPaneChanged());
   EXPECT_EQ(runner->Last("modal"), "TextProperty");
   auto* verdict = ui::Instance<TextProperty>();
   // No training message is selected: the verdict is empty.

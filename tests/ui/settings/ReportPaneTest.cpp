@@ -99,7 +99,7 @@ TEST_F(Panes, ReportAllSendsTheComplaintsAndKeepsARefusedOneForLater) {
   const int64_t second = Collect(raw2, "Second");
 
   PreferencesWindow* w = Open();
-  w->CanvasReportAbuse()->MouseDown(1, 1);
+  w->FindAs<ui::Canvas>("CanvasReportAbuse")->MouseDown(1, 1);
   EXPECT_EQ(Column(w->Report().ReportingListBox(), 3), (Strings{"Refused", "Second"}));
   w->Report().SMTPServerEditField()->Text("127.0.0.1");
   w->Report().SMTPServerPortEditField()->Text(std::to_string(peers.SmtpPort()));
@@ -234,7 +234,7 @@ TEST_F(Panes, ThePasswordLivesInTheSecretStoreAndTheNextRunLogsIn) {
   w->Report().SMTPServerPasswordEditField()->Text("pw-Secret-7");
   w->Report().SMTPServerUseLoginCheckBox()->Value(true);
   w->Report().SMTPEmailAddressEditField()->Text(" me@x.org ");
-  EXPECT_TRUE(w->Dirty().reporting);
+  EXPECT_TRUE(w->Report().Changed());
   Close(w);
 
   EXPECT_EQ(One("SELECT emailaddress FROM SMTPServer"), "me@x.org");
@@ -245,7 +245,7 @@ TEST_F(Panes, ThePasswordLivesInTheSecretStoreAndTheNextRunLogsIn) {
   w = Open();
   EXPECT_EQ(w->Report().SMTPServerPasswordEditField()->Text(), "pw-Secret-7");
   EXPECT_EQ(w->Report().SMTPEmailAddressEditField()->Text(), "me@x.org");
-  EXPECT_FALSE(w->Dirty().reporting);
+  EXPECT_FALSE(w->Report().Changed());
   w->Report().ReportAllButton()->Action();
   ASSERT_TRUE(RunEnds(w));
   const std::string received = server.Received();
@@ -303,7 +303,7 @@ TEST_F(Panes, AComplaintLeftUnansweredGoesAgainOnlyWhenChosen) {
       "UPDATE ReportingMessages SET status = ? WHERE messagesubject = 'unanswered'",
       {modDatabase::Stored(modDatabase::ReportingStatus::kUnanswered)});
   PreferencesWindow* w = Open();
-  w->CanvasReportAbuse()->MouseDown(1, 1);
+  w->FindAs<ui::Canvas>("CanvasReportAbuse")->MouseDown(1, 1);
   w->Report().SMTPServerEditField()->Text("127.0.0.1");
   w->Report().SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
   w->Report().SMTPEmailAddressEditField()->Text("me@home.test");
@@ -343,7 +343,7 @@ TEST_F(Panes, AComplaintAKilledRunLeftBeingSentIsSentFromTheOpenPane) {
   ASSERT_TRUE(db->Execute("UPDATE ReportingMessages SET status = ? WHERE messagesubject LIKE 'left%'",
                           {modDatabase::Stored(modDatabase::ReportingStatus::kSending)}));
   PreferencesWindow* w = Open();
-  w->CanvasReportAbuse()->MouseDown(1, 1);
+  w->FindAs<ui::Canvas>("CanvasReportAbuse")->MouseDown(1, 1);
   w->Report().SMTPServerEditField()->Text("127.0.0.1");
   w->Report().SMTPServerPortEditField()->Text(std::to_string(server.peer.Port()));
   w->Report().SMTPEmailAddressEditField()->Text("me@home.test");
@@ -502,7 +502,7 @@ TEST_F(Panes, TheComplaintTextIsEditedInItsWindow) {
   w->Report().SMTPAbuseMessageEditField()->Text("Old text.");
   Close(w);
   w = Open();
-  EXPECT_FALSE(w->Dirty().reporting);
+  EXPECT_FALSE(w->Report().Changed());
   w->Report().ReportingEditAbuseBevelButton()->Action();
   EXPECT_EQ(runner->Last("modal"), "SetExtendedTextProperty");
   SetExtendedTextProperty* editor = SetExtendedTextProperty::SetExtendedTextPropertyInstance();
@@ -513,7 +513,7 @@ TEST_F(Panes, TheComplaintTextIsEditedInItsWindow) {
   editor->CancelPushButton_Action();
   uitest::Settle();
   EXPECT_EQ(w->Report().SMTPAbuseMessageEditField()->Text(), "Old text.");
-  EXPECT_FALSE(w->Dirty().reporting);
+  EXPECT_FALSE(w->Report().Changed());
 
   w->Report().ReportingEditAbuseBevelButton()->Action();
   editor = SetExtendedTextProperty::SetExtendedTextPropertyInstance();
@@ -522,7 +522,7 @@ TEST_F(Panes, TheComplaintTextIsEditedInItsWindow) {
   editor->OkPushButton_Action();
   uitest::Settle();
   EXPECT_EQ(w->Report().SMTPAbuseMessageEditField()->Text(), "New text.\nSecond line.");
-  EXPECT_TRUE(w->Dirty().reporting);
+  EXPECT_TRUE(w->Report().Changed());
   Close(w);
   EXPECT_EQ(One("SELECT abusemessage FROM SMTPServer"), "New text.\nSecond line.");
 }
@@ -543,7 +543,7 @@ TEST_F(Panes, CollectedSpamListDeleteAndRemove) {
   w->Report().ReportExcludedCheckBox()->Value(true);  // lists the country-collected one too
   ASSERT_TRUE(uitest::WaitFor([&] { return lb->isEnabled(); }));
   EXPECT_EQ(Column(lb, 3), (Strings{"a", "b", "c"}));
-  EXPECT_TRUE(w->Dirty().reporting);
+  EXPECT_TRUE(w->Report().Changed());
 
   lb->Selected(0, true);
   // The area keeps LF only.

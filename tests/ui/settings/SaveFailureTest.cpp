@@ -43,8 +43,8 @@ TEST_F(SettingsSaveFailure, TheWindowStaysOpenWithItsEditsUntilTheyAreStored) {
   // Both panes write that file: it is named once.
   EXPECT_EQ(errors[0].find("preferences.data"), errors[0].rfind("preferences.data")) << errors[0];
   EXPECT_EQ(PreferencesWindow::Current(), w);
-  EXPECT_TRUE(w->Dirty().friends);
-  EXPECT_TRUE(w->Dirty().general);
+  EXPECT_TRUE(w->Friends().Changed());
+  EXPECT_TRUE(w->General().Changed());
   EXPECT_EQ(w->Friends().List()->RowCount(), 1);
   EXPECT_TRUE(Friends().empty());
   EXPECT_EQ(Training(), "no row");
@@ -144,7 +144,7 @@ TEST_F(SettingsSaveFailure, AFriendsReloadThatCannotSaveKeepsTheEdits) {
     ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().CorvianWorking(); }));
   }
   EXPECT_EQ(Shown(w->Friends().List()), std::vector<std::string>{"ann@example.com"});
-  EXPECT_TRUE(w->Dirty().friends);
+  EXPECT_TRUE(w->Friends().Changed());
   const std::string told = "Error saving the friends list.\nThe disk is full: " +
                            (env.BriskoFolder() / "preferences.data").string();
   EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),

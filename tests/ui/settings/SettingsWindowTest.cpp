@@ -167,7 +167,7 @@ TEST_F(SettingsWindow, PanesLoadAndSaveInTheirOrderAndTheCloseEmptiesTheAbuseQue
   EXPECT_EQ(steps, (std::vector<std::string>{
                        "SaveGeneralPreferences", "SaveAccounts", "SaveFriends", "SaveWhitelist", "SaveBlacklist",
                        "SaveIgnorelist", "SaveReportingPreferences", "SaveCountry", "SaveCorvian",
-                       "SaveObfuscatedWords", "ClearAbuseQueue"}));
+                       "SaveObfuscatedWords", "Closed"}));
   EXPECT_EQ(PreferencesWindow::Current(), nullptr);
   EXPECT_TRUE(errors.empty());
   modSecretStore::Install(nullptr);
