@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   scripting::ScriptingService scripting;
   scripting.Start();
   // The window system ends the process when the display goes: the run ends first, as at a quit.
-  app.EndWhenTheDisplayGoes([&scripting] { wiring::EndRun(1, scripting); });
+  app.EndWhenTheDisplayGoes([&scripting] { wiring::EndRun(1, scripting, true); });
   const int code = app.exec();
   wiring::EndRun(code, scripting);
   return code;

@@ -124,9 +124,9 @@ std::string TakeOneCopyLock() {
 // A reply to a message's end that comes within its grace is still recorded before the work is left behind.
 static_assert(modSMTPWire::kQuitGraceForEnd + std::chrono::seconds(2) <= kQuitGrace);
 
-void EndRun(int code, scripting::ScriptingService& scripting) {
-  // A quit asked from outside (the session ending) has no user at the desk to wait for.
-  const bool userAtTheDesk = !App::Quitting();
+void EndRun(int code, scripting::ScriptingService& scripting, bool displayGone) {
+  // A quit asked from outside (the session ending, the display gone) has no user at the desk to wait for.
+  const bool userAtTheDesk = !displayGone && !App::Quitting();
   // What the quit waits for, read before it is asked to stop: every worker of the windows, the
   // forwarding turn, the complaint runs.
   if (const std::string running = RunningWorkNames(); !running.empty()) {
@@ -139,7 +139,7 @@ void EndRun(int code, scripting::ScriptingService& scripting) {
   // Relays still running end before the objects they use are destroyed, within the grace too.
   App::StartWork("the relays' end", [](std::stop_token) { StopAllRelayThreads(); });
   const auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
-  const bool scriptingEnded = scripting.Stop(deadline);
+  const bool scriptingEnded = scripting.Stop(deadline, !displayGone);
   const bool workEnded = scriptingEnded && App::WaitForWork(deadline);
   // Said before the end, whatever ends it.
   TellUnrecordedSends(userAtTheDesk);

@@ -144,11 +144,12 @@ ScriptingService::~ScriptingService() {
   RefuseWaitingCalls();
 }
 
-bool ScriptingService::WaitForWorkers(std::chrono::steady_clock::time_point deadline) {
+bool ScriptingService::WaitForWorkers(std::chrono::steady_clock::time_point deadline, bool serveEvents) {
   // A running command may wait for the GUI thread (an error window, the secret store):
-  // serve it meanwhile.
+  // serve it meanwhile. Not once the display has gone: the window system's code would end the
+  // process there, under the end that waits.
   QCoreApplication* app = QCoreApplication::instance();
-  const bool guiThread = app != nullptr && QThread::currentThread() == app->thread();
+  const bool guiThread = serveEvents && app != nullptr && QThread::currentThread() == app->thread();
   auto done = [this] { return m_commandLane.done.load() && m_complaintLane.done.load(); };
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     if (guiThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -177,11 +178,11 @@ void ScriptingService::RefuseWaitingCalls() {
   for (const Call& call : waiting) call.connection.send(call.message.createErrorReply(QDBusError::Failed, kQuitting));
 }
 
-bool ScriptingService::Stop(std::chrono::steady_clock::time_point deadline) {
+bool ScriptingService::Stop(std::chrono::steady_clock::time_point deadline, bool serveEvents) {
   LeaveBus();
   RefuseWaitingCalls();
   for (Lane* lane : {&m_commandLane, &m_complaintLane}) lane->worker.request_stop();
-  if (WaitForWorkers(deadline)) return true;
+  if (WaitForWorkers(deadline, serveEvents)) return true;
   std::lock_guard<std::mutex> lock(m_mutex);
   for (Lane* lane : {&m_commandLane, &m_complaintLane}) {
     if (lane->running && !lane->answered) {

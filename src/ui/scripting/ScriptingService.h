@@ -58,8 +58,9 @@ class ScriptingService : public QDBusVirtualObject {
   // when it is reached over TCP, or when the name or the object is taken.
   bool Start();
   // The end of the run: leaves the bus, refuses the waiting calls and waits for the running
-  // command until the deadline. False when it still runs; its call is then refused too.
-  bool Stop(std::chrono::steady_clock::time_point deadline);
+  // command until the deadline, serving the event loop meanwhile unless `serveEvents` is false.
+  // False when it still runs; its call is then refused too.
+  bool Stop(std::chrono::steady_clock::time_point deadline, bool serveEvents = true);
 
   QString introspect(const QString& path) const override;
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
@@ -91,7 +92,7 @@ class ScriptingService : public QDBusVirtualObject {
   void RefuseWaitingCalls();
   void LeaveBus();
   // Waits until the workers have ended or the deadline passed; whether they ended.
-  bool WaitForWorkers(std::chrono::steady_clock::time_point deadline);
+  bool WaitForWorkers(std::chrono::steady_clock::time_point deadline, bool serveEvents = true);
 
   ScriptCommands m_commands;
   std::mutex m_mutex;
