@@ -132,9 +132,9 @@ TEST_F(SettingsSaveFailure, AFriendsReloadThatCannotSaveKeepsTheEdits) {
       "Shall we meet for lunch on Friday at noon?\r\n",
       modDatabase::TrainingStatus::kCollected);
   PreferencesWindow::Show();
-  uitest::Settle();
   PreferencesWindow* w = PreferencesWindow::Current();
-  ASSERT_EQ(w->Corvian().TrainingListBox()->RowCount(), 1);
+  // The training messages are read on a worker.
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->Corvian().TrainingListBox()->RowCount() == 1; }));
   w->Friends().Field()->Text("ann@example.com");
   w->Friends().AddButton()->click();
   {
