@@ -714,9 +714,15 @@ class ReadOnlyMounts {
     if (mounted) m_folders.push_back(folder);
     return mounted;
   }
+  // Writable again in place: files the program holds open there take writes too. (An unmount
+  // is refused while the program holds a file open under it.)
+  void MakeWritable() {
+    for (const fs::path& folder : m_folders)
+      testsupport::RunCommand("mount -o remount,bind,rw '" + folder.string() + "'");
+  }
   void Undo() {
     for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it)
-      testsupport::RunCommand("umount '" + it->string() + "'");
+      testsupport::RunCommand("umount '" + it->string() + "' || umount -l '" + it->string() + "'");
     m_folders.clear();
   }
 
@@ -787,7 +793,7 @@ TEST_F(ProgramTest, AnAcceptanceHeldAtTheQuitIsRecordedAndNeverSentTwice) {
     if (sall) {
       EXPECT_TRUE(sall->Wait(kPatience).has_value());
     }
-    if (c.writableAtTheQuit) mounts.Undo();
+    if (c.writableAtTheQuit) mounts.MakeWritable();
     brisko->Signal(SIGTERM);
     EXPECT_TRUE(brisko->Wait(kPatience).has_value());
     mounts.Undo();
