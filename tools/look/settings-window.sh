@@ -1,7 +1,7 @@
 #!/bin/bash
-# Runs brisko in its own folders under Xvfb (xvfb-run -a -s "-screen 0 1280x1024x24" look.sh), opens the
+# Runs brisko in its own folders under Xvfb (xvfb-run -a -s "-screen 0 1280x1024x24" tools/look/settings-window.sh), opens the
 # settings window from the File menu and grabs each pane, the regular-expression test window and the
-# window after Ctrl+W into $SHOTS/prefs-*.png.
+# window after Ctrl+W into $SHOTS/prefs-*.png, for a person to look at (it waits fixed times: no test).
 set -u
 root=$(mktemp -d /tmp/prefs-shot-XXXX)
 export HOME=$root/home XDG_CONFIG_HOME=$root/config XDG_DATA_HOME=$root/data XDG_STATE_HOME=$root/state
