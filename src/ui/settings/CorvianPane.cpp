@@ -22,7 +22,6 @@
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "rating/modRatingHelper.h"
-#include "ui/settings/GeneralPane.h"
 #include "ui/settings/ListEntries.h"
 #include "ui/settings/TextProperty.h"
 #include "ui/windows/Desktop.h"
@@ -731,7 +730,7 @@ void CorvianPane::RunTraining(Batches batches) {
     }
   }
   // Train Good reads the General pane's friends switch as the window shows it, saved or not.
-  const bool addToFriends = GeneralPane::SwitchIsOn(m_window.FindAs<ui::BevelButton>("AddTrainedAsGoodToFriends"));
+  const bool addToFriends = m_frame.SwitchShownOn("AddTrainedAsGoodToFriends");
   RunCorvianWork("the training", [batches = std::move(batches), addToFriends](std::stop_token stop) -> CorvianDone {
     const bool moveBad = modDatabase::MoveEmailTrainedAsBadToReporting();
     modDatabase::WriteWatch watch;

@@ -101,6 +101,7 @@ class CorvianPane final : public SettingsPane {
 
   // True while a training of the pane runs on its worker.
   bool CorvianWorking() const { return m_bCorvianWorking; }
+  bool Working() const override { return CorvianWorking(); }
   // True until the word lists read on a worker (or by a training that runs) have come.
   bool WordListsAwaited() const { return m_bCorvianListsAwaited; }
   // True until the training messages read on a worker have come.

@@ -17,7 +17,6 @@
 #include "core/modPreferences.h"
 #include "dns/modEmailAddress.h"
 #include "reporting/modSMTPWire.h"
-#include "ui/settings/CorvianPane.h"
 #include "ui/settings/ListEntries.h"
 #include "ui/windows/Desktop.h"
 #include "ui/windows/Pictures.h"
@@ -367,8 +366,7 @@ void GeneralPane::CompressBriskoDatabaseBevelButton_Action() {
   if (!button->isEnabled()) return;  // compressing already
   // The compress would come between two of a training's pieces and keep every other connection
   // out of the file while it copies it: it is refused until the training has ended.
-  const CorvianPane* corvian = CorvianPane::Current();
-  if (corvian != nullptr && corvian->CorvianWorking()) {
+  if (m_frame.PaneWorking()) {
     ui::MsgBox("The database cannot be compressed while a training runs. Compress it once the training has ended.");
     return;
   }

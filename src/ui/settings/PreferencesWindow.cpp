@@ -120,6 +120,17 @@ void PreferencesWindow::ReloadPane(std::string_view name) {
   assert(!"a pane reloads a pane the window does not hold");
 }
 
+bool PreferencesWindow::SwitchShownOn(std::string_view control) {
+  return GeneralPane::SwitchIsOn(FindAs<ui::BevelButton>(std::string(control)));
+}
+
+bool PreferencesWindow::PaneWorking() {
+  for (const NamedPane& p : Panes()) {
+    if (p.pane->Working()) return true;
+  }
+  return false;
+}
+
 // --- Opening and closing ------------------------------------------------------------------
 
 void PreferencesWindow::Event_Open() {

@@ -122,6 +122,8 @@ class PreferencesWindow : public ui::Window, private PaneFrame {
   PaneFrame& Frame() { return *this; }
   void SaveAllPanes() override { SaveAllPaneData(); }
   void ReloadPane(std::string_view name) override;
+  bool SwitchShownOn(std::string_view control) override;
+  bool PaneWorking() override;
 
   void BindSelectors();
   // Lays every group box under the controls that stand on it; chains Tab by the tab indexes.

@@ -38,6 +38,10 @@ class PaneFrame {
   // Reloads the pane of that name (its name in the window's table of panes): work of another
   // pane has changed what it shows.
   virtual void ReloadPane(std::string_view name) = 0;
+  // Whether a switch of the window (its control's name) shows on, saved or not.
+  virtual bool SwitchShownOn(std::string_view control) = 0;
+  // Whether a pane's work that keeps every other writer out of the file runs (a training).
+  virtual bool PaneWorking() = 0;
 
  protected:
   ~PaneFrame() = default;
@@ -52,6 +56,8 @@ class SettingsPane {
 
   // Binds the handlers of the pane's controls, once the window has made them.
   virtual void Bind() = 0;
+  // A work of the pane's own runs that keeps every other writer out of the file (a training).
+  virtual bool Working() const { return false; }
   // Fills the controls from the data files as the window opens.
   virtual void Load() = 0;
   // Writes the pane's edits while it is changed: clears the flag, then writes; edits that could

@@ -42,6 +42,8 @@ class FakeFrame : public PaneFrame {
   void ShowPane(int page) override { shown.push_back(page); }
   void SaveAllPanes() override { ++saves; }
   void ReloadPane(std::string_view name) override { reloaded.emplace_back(name); }
+  bool SwitchShownOn(std::string_view) override { return false; }
+  bool PaneWorking() override { return false; }
 
   bool loading = false;
   std::vector<int> shown;
