@@ -673,6 +673,32 @@ TEST_F(ImapRelay, LaterPassOfPiecesOverMoreMessagesThanKeptGoesOnAsEachComes) {
   for (const auto& line : server.Lines()) EXPECT_FALSE(line.starts_with("BRBODY")) << line;
 }
 
+// A client's fetch `command` whose answer the server holds past a limit of a second: the client
+// gets `expected` and the session ends (`mark` empty), or what came before the limit goes on up to
+// `mark` (with what `trickled` in meanwhile behind it) and the rest once the server is released,
+// behind a NOOP.
+void ExpectTheLimitsOutcome(RelaySession& s, ScriptedImapServer& server, const std::string& command,
+                            const std::string& mark, const std::string& expected, bool trickled) {
+  s.Greeting();
+  s.client.Write("T1 " + command + "\r\n");
+  // The limit is a second: a minute is ample on a busy machine.
+  constexpr int kLimitNoticedMs = 60000;
+  if (mark.empty()) {
+    EXPECT_EQ(s.ReadAnswer("T1", kLimitNoticedMs), expected);
+    EXPECT_TRUE(s.EndsWithin());
+    return;
+  }
+  const std::string early = s.ReadBytesUntil(mark, "T1", kLimitNoticedMs);
+  if (trickled) {
+    ASSERT_TRUE(early.find(mark) != std::string::npos && !early.ends_with(">")) << early.substr(0, 300);
+  } else {
+    ASSERT_TRUE(early.ends_with(mark)) << early.substr(0, 300);
+  }
+  s.client.Write("T2 NOOP\r\n");
+  server.Release();
+  EXPECT_EQ(s.ReadAnswer("T2"), expected + "T1 OK done\r\nT2 OK done\r\n");
+}
+
 // A server that stops in the middle of a message the relay holds to rate: at the wait limit the
 // message goes on as received, unrated (what came at once, the rest as it comes, the body's
 // start asked along taken out), and the client's next command is passed on meanwhile; where it
@@ -713,20 +739,8 @@ TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
       return {tag + " OK done\r\n"};
     });
     RelaySession s(server.Port());
-    s.Greeting();
-    s.client.Write("T1 " + c.command + "\r\n");
-    // The limit is a second: a minute is ample on a busy machine.
-    constexpr int kLimitNoticedMs = 60000;
-    if (c.mark.empty()) {
-      EXPECT_EQ(s.ReadAnswer("T1", kLimitNoticedMs), c.expected);
-      EXPECT_TRUE(s.EndsWithin());
-    } else {
-      const std::string early = s.ReadBytesUntil(c.mark, "T1", kLimitNoticedMs);
-      ASSERT_TRUE(early.ends_with(c.mark)) << early.substr(0, 300);
-      s.client.Write("T2 NOOP\r\n");
-      server.Release();
-      EXPECT_EQ(s.ReadAnswer("T2"), c.expected + "T1 OK done\r\nT2 OK done\r\n");
-    }
+    ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, false);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(TraceShows(s, {"session timeout ", c.trace}));
   }
 }
@@ -781,21 +795,8 @@ TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
       return pieces;
     });
     RelaySession s(server.Port());
-    s.Greeting();
-    s.client.Write("T1 " + c.command + "\r\n");
-    // The limit is a second: a minute is ample on a busy machine.
-    constexpr int kLimitNoticedMs = 60000;
-    if (c.mark.empty()) {
-      EXPECT_EQ(s.ReadAnswer("T1", kLimitNoticedMs), c.expected);
-      EXPECT_TRUE(s.EndsWithin());
-    } else {
-      // What came goes on with the trickle that came meanwhile.
-      const std::string early = s.ReadBytesUntil(c.mark, "T1", kLimitNoticedMs);
-      ASSERT_TRUE(early.find(c.mark) != std::string::npos && !early.ends_with(">")) << early.substr(0, 300);
-      s.client.Write("T2 NOOP\r\n");
-      server.Release();
-      EXPECT_EQ(s.ReadAnswer("T2"), c.expected + "T1 OK done\r\nT2 OK done\r\n");
-    }
+    ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, true);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(TraceShows(s, {"hold time out ", c.trace}));
     EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
   }

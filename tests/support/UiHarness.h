@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/App.h"
+#include "core/modSecretStore.h"
 #include "support/Patience.h"
 #include "support/QtTestEnv.h"
 #include "ui/windows/ListBox.h"
@@ -43,6 +44,25 @@ inline std::vector<std::string> Column(ui::ListBox* lb, int column) {
   for (int row = 0; row < lb->RowCount(); ++row) cells.push_back(lb->Cell(row, column));
   return cells;
 }
+
+// A secret store in memory while it stands (the settings window's close keeps the SMTP password
+// there), with no secret of the session left before or after. Declared after what the windows
+// use, so that it goes once they are closed.
+class MemorySecrets {
+ public:
+  MemorySecrets() : store(std::make_shared<modSecretStore::MemoryStore>()) {
+    modSecretStore::ForgetSessionSecrets();
+    modSecretStore::Install(store);
+  }
+  ~MemorySecrets() {
+    modSecretStore::Install(nullptr);
+    modSecretStore::ForgetSessionSecrets();
+  }
+  MemorySecrets(const MemorySecrets&) = delete;
+  MemorySecrets& operator=(const MemorySecrets&) = delete;
+
+  const std::shared_ptr<modSecretStore::MemoryStore> store;
+};
 
 // Lets posted events (deferred deletes included) run.
 inline void Settle() {

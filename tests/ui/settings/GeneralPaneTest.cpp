@@ -35,17 +35,8 @@ std::string One(const std::string& sql, bool brisko = false) {
 
 class GeneralPaneTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    uitest::LinkImages(env.AppFolder());
-    // The close saves the Report pane too, whose SMTP password goes to the secret store.
-    modSecretStore::ForgetSessionSecrets();
-    modSecretStore::Install(std::make_shared<modSecretStore::MemoryStore>());
-  }
-  void TearDown() override {
-    uitest::CloseAllWindows();
-    modSecretStore::Install(nullptr);
-    modSecretStore::ForgetSessionSecrets();
-  }
+  void SetUp() override { uitest::LinkImages(env.AppFolder()); }
+  void TearDown() override { uitest::CloseAllWindows(); }
   PreferencesWindow* Open() {
     PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
     // The lists of the other panes come from workers.
@@ -65,6 +56,8 @@ class GeneralPaneTest : public ::testing::Test {
 
   TestEnv env;
   uitest::ScriptedRunnerScope runner;
+  // The close saves the Report pane too, whose SMTP password goes to the secret store.
+  uitest::MemorySecrets secrets;
 };
 
 struct SwitchCase {

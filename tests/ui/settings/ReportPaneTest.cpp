@@ -44,17 +44,8 @@ using uitest::Column;
 
 class Panes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    uitest::LinkImages(env.AppFolder());
-    modSecretStore::ForgetSessionSecrets();
-    store = std::make_shared<modSecretStore::MemoryStore>();
-    modSecretStore::Install(store);
-  }
-  void TearDown() override {
-    uitest::CloseAllWindows();
-    modSecretStore::Install(nullptr);
-    modSecretStore::ForgetSessionSecrets();
-  }
+  void SetUp() override { uitest::LinkImages(env.AppFolder()); }
+  void TearDown() override { uitest::CloseAllWindows(); }
   PreferencesWindow* Open() {
     PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
     // Every text the status field shows, in order.
@@ -76,7 +67,8 @@ class Panes : public ::testing::Test {
 
   TestEnv env;
   uitest::ScriptedRunnerScope runner;
-  std::shared_ptr<modSecretStore::MemoryStore> store;
+  uitest::MemorySecrets secrets;
+  const std::shared_ptr<modSecretStore::MemoryStore>& store = secrets.store;
   Strings texts;
 };
 
