@@ -44,16 +44,24 @@ class StatusWindowTest : public ::testing::Test {
   size_t ListenerCount() const { return run->ServerSocketCount(); }
   // A new status window, shown and initialised as at start-up (any earlier one is closed).
   MainWindow& StartUp() {
+    Initialize();
+    AwaitTheLists();
+    return *window;
+  }
+  // The start alone, as the program runs it before its event loop: no event is let through.
+  void Initialize() {
     delete window.data();
     window = new MainWindow(run);
     window->show();
     window->Initialize();
-    // The lists are made on a worker; waiting listeners start on a tick once they are.
+  }
+  // The lists are made on a worker; waiting listeners start on a tick once they are. Events
+  // run meanwhile, as they do in the program.
+  void AwaitTheLists() {
     uitest::WaitFor([this] {
       if (WaitingForTheLists()) window->TimerProgressBar_Action();
       return modSettings::ListsMade() && !WaitingForTheLists();
     });
-    return *window;
   }
 
   TestEnv env;

@@ -84,8 +84,9 @@ TEST_F(TrainingQuit, KeepsWhatItStoredAndTheNextStartSaysWhatWasLeft) {
   // The next start says so, in the log and to the user, and offers to finish it; left for later,
   // the next start asks again; let go, the messages stay collected and no start asks again.
   runner->boxAnswers = {ui::Button::Cancel, ui::Button::No};
-  StartUp();
+  Initialize();
   EXPECT_EQ(runner->Count("box"), 0) << "the box came while the start-up ran, holding it";
+  AwaitTheLists();
   ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("box") == 1; })) << "the start said nothing";
   EXPECT_NE(runner->Last("box").find(said + " were left untrained"), std::string::npos) << runner->Last("box");
   EXPECT_NE(testfiles::Slurp(env.LogFile()).find(said), std::string::npos);
