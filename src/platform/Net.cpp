@@ -555,10 +555,6 @@ std::string TcpSocket::PeerAddress() const {
 
 int TcpSocket::Handle() const { return m_impl->fd; }
 
-void TcpSocket::Interrupt() const {
-  if (m_impl->fd >= 0) ::shutdown(m_impl->fd, SHUT_RDWR);
-}
-
 void TcpSocket::WakeWith(const Waker* waker) { m_impl->wakeFd = WaitAccess::Handle(waker); }
 
 Waker::Waker() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}

@@ -96,9 +96,6 @@ class TcpSocket {
   bool Write(std::initializer_list<std::string_view> pieces, int timeoutMs = 60000);
   bool Write(const std::vector<std::string_view>& pieces, int timeoutMs = 60000);
   void Close();
-  // From another thread, while the owner keeps the socket open: ends the connection, so that
-  // a send or wait blocked on it returns at once. The owner still closes it.
-  void Interrupt() const;
   // Every later wait of this socket (a write's wait for room, WaitForData, ConnectAndWait)
   // also ends at once when `waker` is woken; a write ended so fails with kStopped. The waker
   // outlives the socket's waits.

@@ -30,21 +30,6 @@ void StopSignal::Request(std::chrono::milliseconds endGrace) {
   }
   m_requested = true;
   m_waker.Wake();
-  std::lock_guard lock(m_mutex);
-  if (m_writing) m_writing->Interrupt();
-}
-
-StopSignal::Writing::Writing(StopSignal* stop, const platform::TcpSocket& socket) : m_stop(stop) {
-  if (!m_stop) return;
-  std::lock_guard lock(m_stop->m_mutex);
-  m_stop->m_writing = &socket;
-  if (m_stop->Requested()) socket.Interrupt();
-}
-
-StopSignal::Writing::~Writing() {
-  if (!m_stop) return;
-  std::lock_guard lock(m_stop->m_mutex);
-  m_stop->m_writing = nullptr;
 }
 
 ReplyWait ReadReply(platform::TcpSocket& socket, std::string& pending, int limitMs, StopSignal* stop,

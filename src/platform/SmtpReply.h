@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -16,9 +15,11 @@ namespace platform::smtp {
 // The longest reply taken: anything longer is not an SMTP reply.
 constexpr size_t kMaxReply = 64 * 1024;
 
-// A stop request from another thread: it wakes a reply or connect wait at once and shuts
-// the connection that a write is blocked on. A wait for the reply to a message's end goes on
-// for the request's grace; of several requests the one that ends it soonest counts.
+// A stop request from another thread: it wakes a reply, connect or write wait at once (a
+// socket that waits for room to write wakes with Waker()). It never touches the connection,
+// so a message's end that went before the request keeps its reply: a wait for the reply to a
+// message's end goes on for the request's grace; of several requests the one that ends it
+// soonest counts.
 class StopSignal {
  public:
   using Clock = std::chrono::steady_clock;
@@ -32,24 +33,10 @@ class StopSignal {
   // request wakes it anew.
   void TakeWake() { m_waker.Clear(); }
 
-  // While it lives, a stop request shuts `socket` down (the write under way fails at once).
-  class Writing {
-   public:
-    Writing(StopSignal* stop, const platform::TcpSocket& socket);
-    ~Writing();
-    Writing(const Writing&) = delete;
-    Writing& operator=(const Writing&) = delete;
-
-   private:
-    StopSignal* m_stop;
-  };
-
  private:
   std::atomic<bool> m_requested{false};
   std::atomic<Clock::rep> m_endLimit{Clock::time_point::max().time_since_epoch().count()};
   platform::Waker m_waker;
-  std::mutex m_mutex;
-  const platform::TcpSocket* m_writing = nullptr;
 };
 
 // How the wait for one reply ended.

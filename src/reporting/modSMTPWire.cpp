@@ -31,7 +31,7 @@ bool Connect(platform::TcpSocket& socket, int limitMs, const StopSignal* stop) {
 
 bool WriteBlocks(platform::TcpSocket& socket, const std::vector<std::string_view>& pieces, int blockMs,
                  StopSignal* stop) {
-  const StopSignal::Writing writing(stop, socket);
+  if (stop) socket.WakeWith(&stop->Waker());
   for (std::string_view piece : pieces) {
     while (!piece.empty()) {
       if (stop && stop->Requested()) return false;

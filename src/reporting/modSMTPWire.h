@@ -40,7 +40,8 @@ inline constexpr std::chrono::milliseconds kQuitGraceForEnd{3000};
 bool Connect(platform::TcpSocket& socket, int limitMs, const StopSignal* stop);
 
 // Sends the pieces as one text in blocks, each given `blockMs`; false when a block could
-// not go or a stop request came before it. True once every block went, whatever came after.
+// not go or a stop request came before it or while it waited for room (`socket` wakes with
+// the stop's waker from then on). True once every block went, whatever came after.
 bool WriteBlocks(platform::TcpSocket& socket, const std::vector<std::string_view>& pieces, int blockMs,
                  StopSignal* stop);
 

@@ -173,9 +173,9 @@ TEST(Net, ReadIntoWithALimitLeavesTheRestWithThePeer) {
   EXPECT_TRUE(got == "kept:" + sent);
 }
 
-// Asked from another thread, a connection being made or a send stuck on a peer that reads
+// Woken from another thread, a connection being made or a send stuck on a peer that reads
 // nothing ends at once, long before its own deadline.
-TEST(Net, AWakeOrAnInterruptEndsAWaitAtOnce) {
+TEST(Net, AWakeEndsAWaitAtOnce) {
   using Clock = std::chrono::steady_clock;
   constexpr int kDeadlineMs = kPatienceMs;
   TcpListener silent;  // takes connections but never accepts them nor answers a handshake
@@ -198,24 +198,7 @@ TEST(Net, AWakeOrAnInterruptEndsAWaitAtOnce) {
 
   TcpListener listener;
   ASSERT_TRUE(listener.Listen(0));
-  std::unique_ptr<TcpSocket> peer;
-  std::thread accept([&] { peer = listener.Accept(kPatienceMs); });
-  TcpSocket s;
-  s.Address = "127.0.0.1";
-  s.Port = listener.Port();
-  ASSERT_TRUE(s.ConnectAndWait(kPatienceMs));
-  accept.join();
-  ASSERT_NE(peer, nullptr);
-  std::thread interrupt([&] {  // once the first bytes have reached the peer
-    pollfd arrived{peer->Handle(), POLLIN, 0};
-    EXPECT_EQ(::poll(&arrived, 1, kPatienceMs), 1) << "the send never began";
-    s.Interrupt();
-  });
   const std::string large(64 << 20, 'x');  // far more than the buffers hold
-  start = Clock::now();
-  EXPECT_FALSE(s.Write(large, kDeadlineMs));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kDeadlineMs / 2));
-  interrupt.join();
 
   // A socket told to wake with a waker: a wake ends its write's wait for room, as stopped.
   std::unique_ptr<TcpSocket> other;

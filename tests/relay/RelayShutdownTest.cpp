@@ -73,6 +73,8 @@ TEST(RelayShutdown, AStopEndsEveryWaitOfASessionAtOnce) {
     imaptest::RelaySession s(server.Port());
     ASSERT_EQ(s.Greeting(), "* OK IMAP4rev1 ready\r\n");
     std::atomic<size_t> written{0};
+    platform::Waker clientStop;
+    s.client.WakeWith(&clientStop);
     std::thread client([&] {
       const std::string piece(64 << 10, 'x');
       if (!s.client.Write("A APPEND INBOX {1073741824+}\r\n")) return;
@@ -81,7 +83,7 @@ TEST(RelayShutdown, AStopEndsEveryWaitOfASessionAtOnce) {
     pop3test::CountOnceItStalls(written, SIZE_MAX, {}, kQuiet);
     s.RequestStop();
     EXPECT_TRUE(s.EndsWithin());
-    s.client.Interrupt();  // the client's write ends; the socket is closed once its thread is joined
+    clientStop.Wake();  // the client's write ends; the socket is closed once its thread is joined
     client.join();
   }
   {

@@ -93,11 +93,13 @@ TEST(SMTPWire, AStopRequestEndsABlockedWrite) {
   Link link;
   ASSERT_TRUE(link.server && link.client.IsConnected());
   // The server reads nothing: the write blocks once the socket buffers are full. The stop
-  // comes once the first bytes have reached the server.
+  // comes once they are, so that it has to end a wait for room.
   StopSignal writeStop;
   std::thread writeStopper([&] {
-    pollfd arrived{link.server->Handle(), POLLIN, 0};
-    EXPECT_EQ(::poll(&arrived, 1, testsupport::kPatienceMs), 1) << "the write never began";
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      pollfd room{link.client.Handle(), POLLOUT, 0};
+      return ::poll(&room, 1, 0) == 0;
+    })) << "the write never filled the buffers";
     writeStop.Request();
   });
   const std::string message(64 << 20, 'y');
