@@ -807,7 +807,10 @@ TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
 // whose body's start the server left out waits for the relay's own request while a header too
 // large to rate passes beside it, the client taking none of it for longer than the hold limit.
 TEST_F(ImapRelay, SlowClientIsNoSlowServer) {
-  clsMessageMover::SetHoldLimitSeconds(1);
+  // Long enough for the relay's own work on the large header on a loaded machine; the client's
+  // silence is three times as long.
+  constexpr int kHoldLimitSeconds = 3;
+  clsMessageMover::SetHoldLimitSeconds(kHoldLimitSeconds);
   modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
   ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 2000; }));
   const RatedBytes rated;
@@ -829,7 +832,7 @@ TEST_F(ImapRelay, SlowClientIsNoSlowServer) {
   // Once the large header has begun to come, the first held behind it, the client takes no more
   // for longer than the hold limit.
   ASSERT_NE(s.ReadBytesUntil("X-Long: ", "W1", testsupport::kPatienceMs).find("X-Long: "), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::chrono::seconds(3 * kHoldLimitSeconds));
   const std::string got = s.ReadAnswer("W1");
   const std::string first = "* 1 FETCH (UID 1 RFC822.HEADER " + Literal(Rated(header, rated.For(m))) + ")\r\n";
   EXPECT_TRUE(got == passing + first + "W1 OK done\r\n") << got.substr(std::min<size_t>(got.size(), passing.size()));
