@@ -612,7 +612,7 @@ TEST_F(ProgramTest, FileMenuOpensAboutAndSettingsAndQuits) {
   General(0);
   auto brisko = Start();
   ASSERT_TRUE(WaitUntil([] { return XServer::Windows("^Brisko SE$").size() == 1; }, kPatience))
-      << "the status window never showed\n" << brisko->Err();
+      << "the status window never showed\n" << brisko->Err() << x.State();
   // Each new window is moved aside, so that the menu stays in reach.
   const auto opened = [](const std::vector<std::string>& before) {
     std::string id;
@@ -670,7 +670,7 @@ TEST_F(ProgramTest, TheDisplayGoingDuringATrainingEndsItAsAQuit) {
   };
   auto brisko = Start();
   ASSERT_TRUE(WaitUntil([] { return XServer::Windows("^Brisko SE$").size() == 1; }, kPatience))
-      << "the status window never showed\n" << brisko->Err();
+      << "the status window never showed\n" << brisko->Err() << x.State();
   const std::string settings = XServer::OpenSettings();
   ASSERT_FALSE(settings.empty()) << "the settings window never opened";
   ASSERT_TRUE(XServer::TrainEveryCollected(settings, true, [&] { return trained() > 0; }))
@@ -1067,7 +1067,7 @@ class DisplayLoss : public ProgramTest {
     if (!WaitUntil([] { return XServer::Windows("^Brisko SE$").size() == 1; }, kPatience) ||
         !WaitUntil([&] { return Log().find("Forward, no items to forward.") != std::string::npos; }, kPatience)) {
       ADD_FAILURE() << "the status window never showed, or the start-up's forwarding turn never ended\n"
-                    << brisko->Err() << Log();
+                    << brisko->Err() << x.State() << Log();
       return "";
     }
     hold();

@@ -91,8 +91,10 @@ class Child {
     if (!m_status) return std::nullopt;
     return WIFEXITED(*m_status) ? WEXITSTATUS(*m_status) : 128 + WTERMSIG(*m_status);
   }
-  void Signal(int signal) const {
-    if (m_pid > 0) ::kill(m_pid, signal);
+  // Only while it runs: once reaped, its number may already be another process's (another
+  // test's X server, say).
+  void Signal(int signal) {
+    if (Running()) ::kill(m_pid, signal);
   }
   pid_t Pid() const { return m_pid; }
   std::string Out() const { return ReadText(m_out); }
@@ -205,6 +207,12 @@ class XServer {
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
   bool Ready() const { return !m_display.empty(); }
+  // For a failure's message: whether the server still runs, and what it said.
+  std::string State() {
+    const bool runs = m_server && m_server->Running();
+    return "X server " + m_display + (runs ? " runs" : " has ended") + "; it said: " +
+           (m_server ? m_server->Err() : std::string()) + "\n";
+  }
   // The server ends, as when the display is lost or the session logged out.
   void End() { m_server.reset(); }
 
