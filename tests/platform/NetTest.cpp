@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -368,8 +369,15 @@ TEST_F(TlsTest, PiecesGoOutAsOneText) {
 // in order.
 TEST_F(TlsTest, SendsWithoutWaitingGoOnWhereTheyStopped) {
   platform::SetExtraCAFile((m_dir / "ca.pem").string());
+  // More than both ends' buffers can grow to, so that a send comes short.
+  size_t buffers = 0;
+  for (const char* limits : {"/proc/sys/net/ipv4/tcp_wmem", "/proc/sys/net/ipv4/tcp_rmem"}) {
+    std::ifstream in(limits);
+    size_t low = 0, usual = 0, most = 0;
+    buffers += in >> low >> usual >> most ? most : (16 << 20);
+  }
   std::string whole;
-  for (int n = 0; whole.size() < (4 << 20); ++n) whole += "piece " + std::to_string(n) + " of the text; ";
+  for (int n = 0; whole.size() < buffers + (4 << 20); ++n) whole += "piece " + std::to_string(n) + " of the text; ";
   whole += "\n";
   TcpListener l;
   ASSERT_TRUE(l.Listen(0));
@@ -396,6 +404,7 @@ TEST_F(TlsTest, SendsWithoutWaitingGoOnWhereTheyStopped) {
     pending.erase(0, sent);
     if (pending.empty() && offered == whole.size()) break;
   }
+  hold = false;  // whatever came, the peer reads on
   EXPECT_TRUE(shortSend) << "the connection took everything at once";
   pending.append(whole, offered, std::string::npos);
   EXPECT_TRUE(s.Write(pending));
