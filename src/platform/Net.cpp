@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/Diagnostics.h"
@@ -730,6 +731,11 @@ struct TcpListener::Impl {
 
 TcpListener::TcpListener() : m_impl(std::make_unique<Impl>()) { IgnoreSigpipe(); }
 TcpListener::~TcpListener() = default;
+TcpListener::TcpListener(TcpListener&& other) : m_impl(std::exchange(other.m_impl, std::make_unique<Impl>())) {}
+TcpListener& TcpListener::operator=(TcpListener&& other) {
+  if (this != &other) m_impl = std::exchange(other.m_impl, std::make_unique<Impl>());
+  return *this;
+}
 
 bool TcpListener::Listen(int port) {
   m_impl->Close();

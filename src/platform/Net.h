@@ -186,6 +186,10 @@ class TcpListener {
   ~TcpListener();
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
+  // The listening socket moves with its backlog: clients that connected and were not accepted
+  // yet wait on. The one moved from no longer listens.
+  TcpListener(TcpListener&& other);
+  TcpListener& operator=(TcpListener&& other);
 
   // Port 0 picks a free port (see Port()). False with LastErrorCode() set on failure.
   bool Listen(int port);

@@ -6,6 +6,22 @@
 #include "core/modLog.h"
 
 void Listeners::StartAllServerSockets() {
+  // A port listened on keeps its socket: a client that connected a moment before waits in its
+  // backlog and is served by the account as stored now. The ports no account takes close below.
+  m_waiting.clear();
+  for (SocketList* list : {&m_clsServerSocketsIMAP, &m_clsServerSocketsIMAPSSL, &m_clsServerSocketsPOP,
+                           &m_clsServerSocketsPOPSSL}) {
+    for (auto& socket : *list) {
+      if (!socket->IsListening()) continue;
+      const int32_t port = socket->ListeningPort();
+      m_handedOver.emplace(port, socket->HandOver());
+    }
+    list->clear();
+  }
+  struct Close {
+    std::map<int32_t, platform::TcpListener>& left;
+    ~Close() { left.clear(); }
+  } close{m_handedOver};
   auto db = modDatabase::OpenPreferencesDatabase();
   // Each row is an account of its own, also when two share an address (POP3 and IMAP for one
   // mailbox): its listener reads its settings by the row, not by the address.
@@ -60,7 +76,12 @@ void Listeners::AddSocket(SocketList& list, const std::string& emailAddress, int
     socket->ServerURL(rs->Field("remoteserver").StringValue());
     socket->ServerPort(static_cast<int32_t>(rs->Field("remoteport").IntegerValue()));
     socket->Type(static_cast<int32_t>(rs->Field("type").IntegerValue()));
-    socket->Listen();
+    if (auto kept = m_handedOver.find(static_cast<int32_t>(port)); kept != m_handedOver.end()) {
+      socket->Listen(std::move(kept->second));
+      m_handedOver.erase(kept);
+    } else {
+      socket->Listen();
+    }
   }
   if (socket && socket->IsListening()) {
     list.push_back(std::move(socket));

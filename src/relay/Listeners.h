@@ -1,10 +1,12 @@
 #pragma once
 // The accounts' listeners: one clsServerSocket per enabled account, kept in four lists by the
 // account's type. The wiring's run holds the one set of the run: it starts them at start-up
-// (or once a network came) and stops them at quit, and stops and starts them again when the
-// settings window closes, so that changed accounts take effect. GUI thread only.
+// (or once a network came) and stops them at quit, and starts them again when the settings
+// window closes or the data folder was replaced, so that changed accounts take effect. GUI
+// thread only.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +16,9 @@
 
 class Listeners {
  public:
-  // One listener per enabled account, as the accounts are stored now.
+  // One listener per enabled account, as the accounts are stored now. Listeners already running
+  // give way to them; a port listened on before and after keeps its socket, so that no client
+  // connecting meanwhile is turned away.
   void StartAllServerSockets();
   // Every listener stops; connections already accepted go on to their end.
   void StopAllServerSockets();
@@ -50,4 +54,6 @@ class Listeners {
   SocketList m_clsServerSocketsIMAP;
   SocketList m_clsServerSocketsIMAPSSL;
   std::vector<Waiting> m_waiting;
+  // While StartAllServerSockets runs: the sockets that listened, by port, until an account takes one.
+  std::map<int32_t, platform::TcpListener> m_handedOver;
 };

@@ -45,17 +45,36 @@ void clsServerSocket::Listen() {
     Event_Error(m_listener.LastErrorCode());
     return;
   }
-  m_acceptThread = std::jthread([this](std::stop_token stop) { App::RunGuarded([&] { AcceptLoop(stop); }); });
+  StartAccepting();
+}
+
+void clsServerSocket::Listen(platform::TcpListener listening) {
+  if (IsListening() || !listening.IsListening()) return;
+  m_listener = std::move(listening);
+  StartAccepting();
 }
 
 bool clsServerSocket::IsListening() const { return m_listener.IsListening(); }
 
 void clsServerSocket::StopListening() {
+  StopAccepting();
+  m_listener.StopListening();
+}
+
+platform::TcpListener clsServerSocket::HandOver() {
+  StopAccepting();
+  return std::move(m_listener);
+}
+
+void clsServerSocket::StartAccepting() {
+  m_acceptThread = std::jthread([this](std::stop_token stop) { App::RunGuarded([&] { AcceptLoop(stop); }); });
+}
+
+void clsServerSocket::StopAccepting() {
   if (m_acceptThread.joinable()) {
     m_acceptThread.request_stop();
     m_acceptThread.join();
   }
-  m_listener.StopListening();
 }
 
 int32_t clsServerSocket::ListeningPort() const { return m_listener.Port(); }

@@ -27,8 +27,13 @@ class clsServerSocket {
   void Type(int32_t type) { m_nType = type; }
 
   void Listen();
+  // Accepts on a socket that already listens on the port (one handed over).
+  void Listen(platform::TcpListener listening);
   bool IsListening() const;
   void StopListening();
+  // Stops accepting and hands the listening socket over, still listening: the clients waiting
+  // in its backlog wait on for whoever accepts on it next.
+  platform::TcpListener HandOver();
   // Why the last Listen() failed (platform::NetError), 0 when it did not.
   int32_t LastErrorCode() const { return m_listener.LastErrorCode(); }
   const std::string& EmailAddress() const { return m_strEmailAddress; }
@@ -45,6 +50,8 @@ class clsServerSocket {
   struct Slots;
 
  private:
+  void StartAccepting();
+  void StopAccepting();
   void AcceptLoop(std::stop_token stop);
 
   std::string m_strEmailAddress;

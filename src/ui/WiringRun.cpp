@@ -199,6 +199,7 @@ void Run::StartListeners(ui::StatusView& view) {
   // A message rated before the lists are made would wait for them past its time.
   m_bWaitingForLists = !modSettings::ListsMade();
   if (m_bWaitingForLists) {
+    if (m_listeners) m_listeners->StopAllServerSockets();
     view.ShowStatus("ballyellow.png", "Waiting for the lists.");
     return;
   }
@@ -237,7 +238,6 @@ void Run::Forget(ui::StatusView& view) {
 
 void Run::RestartListeners() {
   if (!m_listeners) return;
-  m_listeners->StopAllServerSockets();
   // Listeners started by any way end the wait for a network.
   m_bWaitingForNetwork = false;
   m_networkTest.reset();

@@ -9,9 +9,12 @@
 
 #include "support/TestEnv.h"
 #include "core/App.h"
+#include "core/modDatabase.h"
 #include "platform/Folders.h"
 #include "platform/Net.h"
+#include "relay/Listeners.h"
 #include "relay/clsServerSocket.h"
+#include "support/LoopbackPorts.h"
 #include "support/Patience.h"
 
 namespace {
@@ -89,6 +92,54 @@ TEST(ListenerTest, ServesAtMostTenClientsAndTheRestWait) {
   EXPECT_TRUE(WaitFor([&] { return listener.ConnectedCount() == 0; }));
   listener.StopListening();
   EXPECT_FALSE(listener.IsListening());
+}
+
+// The listeners started again (the settings window closed, the data folder replaced) while a
+// client waits in the backlog: it is not turned away, and the account as stored now serves it.
+TEST(ListenerTest, AStartAgainKeepsTheClientsWaitingAndServesThemAsStoredNow) {
+  TestEnv env;
+  App::Debug(true);
+  SilentServer before, after;
+  const int port = testnet::FreePort();
+  auto prefs = modDatabase::OpenPreferencesDatabase();
+  ASSERT_TRUE(prefs->Execute("INSERT INTO Accounts (id, description, emailaddress, enabled, type, localserver, "
+                             "localport, remoteserver, remoteport) VALUES (1, 'ann', 'ann@example.com', 0, 0, "
+                             "'localhost', ?, '127.0.0.1', ?)",
+                             {port, before.Port()}));
+  Listeners listeners;
+  listeners.StartAllServerSockets();
+  ASSERT_EQ(listeners.ServerSocketCount(), 1u);
+
+  // Ten are served; the eleventh waits in the backlog.
+  std::vector<std::unique_ptr<platform::TcpSocket>> clients;
+  for (int i = 0; i < 11; ++i) {
+    auto c = std::make_unique<platform::TcpSocket>();
+    c->Address = "127.0.0.1";
+    c->Port = port;
+    ASSERT_TRUE(c->ConnectAndWait(testsupport::kPatienceMs));
+    clients.push_back(std::move(c));
+  }
+  ASSERT_TRUE(WaitFor([&] { return before.Accepted() == 10; }));
+
+  ASSERT_TRUE(prefs->Execute("UPDATE Accounts SET remoteport = ? WHERE id = 1", {after.Port()}));
+  listeners.StartAllServerSockets();
+  EXPECT_EQ(listeners.ServerSocketCount(), 1u);
+  EXPECT_TRUE(WaitFor([&] { return after.Accepted() == 1; })) << "the waiting client was turned away";
+  EXPECT_EQ(before.Accepted(), 10);
+  const auto log = platform::ReadFile(env.LogFile());
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(log->find("error, server socket"), std::string::npos) << *log;
+
+  // An account no longer enabled: its port closes.
+  ASSERT_TRUE(prefs->Execute("UPDATE Accounts SET enabled = 1 WHERE id = 1"));
+  listeners.StartAllServerSockets();
+  EXPECT_EQ(listeners.ServerSocketCount(), 0u);
+  platform::TcpSocket late;
+  late.Address = "127.0.0.1";
+  late.Port = port;
+  EXPECT_FALSE(late.ConnectAndWait(testsupport::kPatienceMs));
+  before.HangUp();
+  after.HangUp();
 }
 
 TEST(ListenerTest, AFailedListenIsLogged) {

@@ -12,10 +12,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/modAccounts.h"
 #include "core/modDatabase.h"
 #include "platform/Folders.h"
+#include "platform/Net.h"
 #include "reporting/modKeptOutcome.h"
 #include "support/AbusePeers.h"
 #include "support/Dovecot.h"
@@ -892,7 +894,8 @@ TEST_F(ProgramTest, ABoxOfTheStartUpHoldsNoListenerNorScripting) {
 
 // The data folder moved away while Brisko runs: nothing makes it anew (a client's fetch with
 // its rating and log lines, forwarding turns, a scripting call), the relay goes on and the loss
-// is said. Put back (cp -a), the folder is taken and its account served.
+// is said. Put back (cp -a), the folder is taken and its account served, also to a client that
+// connected meanwhile and waits for the relay (its ten places are held).
 TEST_F(ProgramTest, ADataFolderMovedAwayIsNeverMadeAnewAndIsServedWhenPutBack) {
   ::setenv("BRISKO_FORWARD_INTERVAL", "1", 1);
   testsupport::Dovecot dovecot;
@@ -922,13 +925,29 @@ TEST_F(ProgramTest, ADataFolderMovedAwayIsNeverMadeAnewAndIsServedWhenPutBack) {
   EXPECT_FALSE(fs::exists(folder)) << "a new data folder was made";
   EXPECT_EQ(Count(brisko->Err(), "is gone (moved away or deleted)"), 1u) << brisko->Err();
 
+  const auto connect = [&](platform::TcpSocket& client) {
+    client.Address = "127.0.0.1";
+    client.Port = pop3;
+    return client.ConnectAndWait(testsupport::kPatienceMs);
+  };
+  std::vector<std::unique_ptr<platform::TcpSocket>> holding;
+  for (int i = 0; i < 10; ++i) {
+    holding.push_back(std::make_unique<platform::TcpSocket>());
+    ASSERT_TRUE(connect(*holding.back()));
+    std::string pending;
+    ASSERT_EQ(testnet::Until(*holding.back(), pending, "\r\n").rfind("+OK", 0), 0u);
+  }
+  platform::TcpSocket waiting;
+  ASSERT_TRUE(connect(waiting));
+
   ASSERT_EQ(testsupport::RunCommand("cp -a '" + moved.string() + "' '" + folder.string() + "' && echo copied"), "copied\n");
   EXPECT_TRUE(WaitUntil([&] { return Log().find("goes on with the one now there") != std::string::npos; }, kPatience))
       << brisko->Err() << Log();
-  EXPECT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << Log();
-  const auto again = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
+  const auto again = pop3test::FetchOn(waiting, dovecot.User(), dovecot.Password(), {1});
   ASSERT_EQ(again.messages.size(), 1u);
-  EXPECT_NE(again.messages[0].find("X-BRISKO-RATING:"), std::string::npos) << again.messages[0];
+  EXPECT_NE(again.messages[0].find("X-BRISKO-RATING:"), std::string::npos)
+      << "greeting: " << again.greeting << "\nmessage: " << again.messages[0];
+  holding.clear();
   brisko->Signal(SIGTERM);
   EXPECT_TRUE(brisko->Wait(kPatience).has_value());
 }

@@ -88,14 +88,11 @@ struct ClientFetch {
   std::string greeting, login;
   std::vector<std::string> messages;
 };
-inline ClientFetch FetchThroughRelay(int port, const std::string& user, const std::string& password,
-                                     const std::vector<int>& numbers, bool listFirst = false) {
+// The session on a connection already made.
+inline ClientFetch FetchOn(platform::TcpSocket& client, const std::string& user, const std::string& password,
+                           const std::vector<int>& numbers, bool listFirst = false) {
   ClientFetch out;
-  platform::TcpSocket client;
-  client.Address = "127.0.0.1";
-  client.Port = port;
-  out.connected = client.ConnectAndWait(testsupport::kPatienceMs);
-  if (!out.connected) return out;
+  out.connected = true;
   std::string pending;
   out.greeting = testnet::Until(client, pending, "\r\n");
   client.Write("USER " + user + "\r\n");
@@ -113,6 +110,14 @@ inline ClientFetch FetchThroughRelay(int port, const std::string& user, const st
   client.Write("QUIT\r\n");
   testnet::Until(client, pending, "\r\n");
   return out;
+}
+inline ClientFetch FetchThroughRelay(int port, const std::string& user, const std::string& password,
+                                     const std::vector<int>& numbers, bool listFirst = false) {
+  platform::TcpSocket client;
+  client.Address = "127.0.0.1";
+  client.Port = port;
+  if (!client.ConnectAndWait(testsupport::kPatienceMs)) return {};
+  return FetchOn(client, user, password, numbers, listFirst);
 }
 
 // Waits until `count` is past `most` or has stood still for `quiet` (a peer takes no more),

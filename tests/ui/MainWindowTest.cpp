@@ -232,11 +232,13 @@ TEST_F(MainWindowTest, AccountsThatCannotListenAreReportedAndSkipped) {
   EXPECT_EQ(errors[0], ErrorShown("Error listening.", "same-port@example.com"));
   EXPECT_TRUE(CanConnect("127.0.0.1", port));
 
-  // A second start without a stop finds every port taken.
+  // A second start without a stop keeps the ports listened on; the one taken is said again.
   errors.clear();
   run->AccountSockets()->StartAllServerSockets();
-  EXPECT_EQ(errors.size(), 3u);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], ErrorShown("Error listening.", "same-port@example.com"));
   EXPECT_EQ(ListenerCount(), 2u);
+  EXPECT_TRUE(CanConnect("127.0.0.1", port));
 }
 
 TEST_F(MainWindowTest, QuitAsksUnlessSwitchedOff) {
