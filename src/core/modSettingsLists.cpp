@@ -80,6 +80,9 @@ std::shared_ptr<const Lists> MakeLists(const std::shared_ptr<const Lists>& previ
   auto lists = std::make_shared<Lists>();
   auto db = modDatabase::OpenPreferencesDatabase();
   if (!db->Connected()) {
+    // The lists as last made serve on (a folder moved away or being replaced): a rating never
+    // goes without them for a while, nor does the next make compile them all anew.
+    if (previous) return previous;
     lists->white.failed = lists->black.failed = lists->ignore.failed = true;
     return lists;
   }

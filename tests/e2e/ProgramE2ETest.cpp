@@ -907,8 +907,11 @@ TEST_F(ProgramTest, ADataFolderMovedAwayIsNeverMadeAnewAndIsServedWhenPutBack) {
   const int pop3 = testnet::FreePort();
   Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
   NetworkAnswersAt(dovecot.Pop3Port());
+  modDatabase::OpenPreferencesDatabase()->Execute(
+      "INSERT INTO BlacklistExpressions (expressionnumber, expression) VALUES (1, 'meet at noon')");
   auto brisko = Start();
   ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << brisko->Err() << Log();
+  const std::string blacklisted = "X-BRISKO-RATING: SPAM";
 
   const fs::path folder = m_env.BriskoFolder(), moved = m_env.Root() / "config" / "Brisko.old";
   fs::rename(folder, moved);
@@ -918,6 +921,7 @@ TEST_F(ProgramTest, ADataFolderMovedAwayIsNeverMadeAnewAndIsServedWhenPutBack) {
   const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
   ASSERT_EQ(fetch.messages.size(), 1u) << "the relay stopped with the folder gone";
   EXPECT_NE(fetch.messages[0].find("Shall we meet at noon?"), std::string::npos) << fetch.messages[0];
+  EXPECT_NE(fetch.messages[0].find(blacklisted), std::string::npos) << fetch.messages[0];
   Script({"SRAT", "acpt", "econ=@" + MessageFile("ham.eml", kHam).string()});
   // Two more forwarding timer events (each reads whether forwarding is on, and cannot).
   const size_t turns = Count(Log(), "Collecting forwarding messages");
@@ -945,7 +949,7 @@ TEST_F(ProgramTest, ADataFolderMovedAwayIsNeverMadeAnewAndIsServedWhenPutBack) {
       << brisko->Err() << Log();
   const auto again = pop3test::FetchOn(waiting, dovecot.User(), dovecot.Password(), {1});
   ASSERT_EQ(again.messages.size(), 1u);
-  EXPECT_NE(again.messages[0].find("X-BRISKO-RATING:"), std::string::npos)
+  EXPECT_NE(again.messages[0].find(blacklisted), std::string::npos)
       << "greeting: " << again.greeting << "\nmessage: " << again.messages[0];
   holding.clear();
   brisko->Signal(SIGTERM);
