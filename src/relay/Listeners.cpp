@@ -7,21 +7,8 @@
 
 void Listeners::StartAllServerSockets() {
   // A port listened on keeps its socket: a client that connected a moment before waits in its
-  // backlog and is served by the account as stored now. The ports no account takes close below.
-  m_waiting.clear();
-  for (SocketList* list : {&m_clsServerSocketsIMAP, &m_clsServerSocketsIMAPSSL, &m_clsServerSocketsPOP,
-                           &m_clsServerSocketsPOPSSL}) {
-    for (auto& socket : *list) {
-      if (!socket->IsListening()) continue;
-      const int32_t port = socket->ListeningPort();
-      m_handedOver.emplace(port, socket->HandOver());
-    }
-    list->clear();
-  }
-  struct Close {
-    std::map<int32_t, platform::TcpListener>& left;
-    ~Close() { left.clear(); }
-  } close{m_handedOver};
+  // backlog and is served by the account as stored now. The ports no account takes close at the end.
+  Listening kept = TakeAll();
   auto db = modDatabase::OpenPreferencesDatabase();
   // Each row is an account of its own, also when two share an address (POP3 and IMAP for one
   // mailbox): its listener reads its settings by the row, not by the address.
@@ -32,36 +19,37 @@ void Listeners::StartAllServerSockets() {
     const int64_t row = rs->Field("accountrow").IntegerValue();
     switch (static_cast<modAccounts::AccountType>(rs->Field("type").IntegerValue())) {
       case modAccounts::AccountType::Pop3:
-        AddPOPSocket(address, row, *db);
+        AddPOPSocket(address, row, *db, kept);
         break;
       case modAccounts::AccountType::Pop3Tls:
-        AddPOPSSLSocket(address, row, *db);
+        AddPOPSSLSocket(address, row, *db, kept);
         break;
       case modAccounts::AccountType::Imap:
-        AddIMAPSocket(address, row, *db);
+        AddIMAPSocket(address, row, *db, kept);
         break;
       case modAccounts::AccountType::ImapTls:
-        AddIMAPSSLSocket(address, row, *db);
+        AddIMAPSSLSocket(address, row, *db, kept);
         break;
       default: break;
     }
   }
 }
 
-void Listeners::AddPOPSocket(const std::string& a, int64_t row, platform::Database& db) {
-  AddSocket(m_clsServerSocketsPOP, a, row, db);
+void Listeners::AddPOPSocket(const std::string& a, int64_t row, platform::Database& db, Listening& kept) {
+  AddSocket(m_clsServerSocketsPOP, a, row, db, kept);
 }
-void Listeners::AddPOPSSLSocket(const std::string& a, int64_t row, platform::Database& db) {
-  AddSocket(m_clsServerSocketsPOPSSL, a, row, db);
+void Listeners::AddPOPSSLSocket(const std::string& a, int64_t row, platform::Database& db, Listening& kept) {
+  AddSocket(m_clsServerSocketsPOPSSL, a, row, db, kept);
 }
-void Listeners::AddIMAPSocket(const std::string& a, int64_t row, platform::Database& db) {
-  AddSocket(m_clsServerSocketsIMAP, a, row, db);
+void Listeners::AddIMAPSocket(const std::string& a, int64_t row, platform::Database& db, Listening& kept) {
+  AddSocket(m_clsServerSocketsIMAP, a, row, db, kept);
 }
-void Listeners::AddIMAPSSLSocket(const std::string& a, int64_t row, platform::Database& db) {
-  AddSocket(m_clsServerSocketsIMAPSSL, a, row, db);
+void Listeners::AddIMAPSSLSocket(const std::string& a, int64_t row, platform::Database& db, Listening& kept) {
+  AddSocket(m_clsServerSocketsIMAPSSL, a, row, db, kept);
 }
 
-void Listeners::AddSocket(SocketList& list, const std::string& emailAddress, int64_t row, platform::Database& db) {
+void Listeners::AddSocket(SocketList& list, const std::string& emailAddress, int64_t row, platform::Database& db,
+                          Listening& kept) {
   auto rs = db.Query("SELECT type, localport, remoteserver, remoteport FROM Accounts WHERE rowid = ? AND enabled = 0",
                      {row});
   if (!modDatabase::IsValidRSwRecord(rs)) return;
@@ -76,9 +64,9 @@ void Listeners::AddSocket(SocketList& list, const std::string& emailAddress, int
     socket->ServerURL(rs->Field("remoteserver").StringValue());
     socket->ServerPort(static_cast<int32_t>(rs->Field("remoteport").IntegerValue()));
     socket->Type(static_cast<int32_t>(rs->Field("type").IntegerValue()));
-    if (auto kept = m_handedOver.find(static_cast<int32_t>(port)); kept != m_handedOver.end()) {
-      socket->Listen(std::move(kept->second));
-      m_handedOver.erase(kept);
+    if (auto listening = kept.find(static_cast<int32_t>(port)); listening != kept.end()) {
+      socket->Listen(std::move(listening->second));
+      kept.erase(listening);
     } else {
       socket->Listen();
     }
@@ -128,15 +116,21 @@ void Listeners::ListenWhereFree() {
   for (const std::string& address : toSay) modHelpers::ShowErrorDialog("Error listening.", address);
 }
 
-void Listeners::StopAllServerSockets() {
+void Listeners::StopAllServerSockets() { TakeAll(); }
+
+Listeners::Listening Listeners::TakeAll() {
   m_waiting.clear();
+  Listening taken;
   for (SocketList* list :
        {&m_clsServerSocketsIMAP, &m_clsServerSocketsIMAPSSL, &m_clsServerSocketsPOP, &m_clsServerSocketsPOPSSL}) {
-    while (!list->empty()) {
-      if (list->front()->IsListening()) list->front()->StopListening();
-      list->erase(list->begin());
+    for (auto& socket : *list) {
+      if (!socket->IsListening()) continue;
+      const int32_t port = socket->ListeningPort();
+      taken.emplace(port, socket->HandOver());
     }
+    list->clear();
   }
+  return taken;
 }
 
 bool Listeners::HeldHere(int32_t port) const {

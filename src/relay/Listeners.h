@@ -27,16 +27,13 @@ class Listeners {
   // account of this run listens on is said in the error window at once, as before. One still waiting after a minute is
   // said in the error window, once, and tried on every ten seconds.
   void ListenWhereFree();
-  // Each listens for its own Accounts row, given by its rowid.
-  void AddPOPSocket(const std::string& emailAddress, int64_t row, platform::Database& db);
-  void AddPOPSSLSocket(const std::string& emailAddress, int64_t row, platform::Database& db);
-  void AddIMAPSocket(const std::string& emailAddress, int64_t row, platform::Database& db);
-  void AddIMAPSSLSocket(const std::string& emailAddress, int64_t row, platform::Database& db);
   // Running listeners of all four lists.
   size_t ServerSocketCount() const;
 
  private:
   using SocketList = std::vector<std::unique_ptr<clsServerSocket>>;
+  // Listening sockets handed over, by port; those left close as the map goes.
+  using Listening = std::map<int32_t, platform::TcpListener>;
   struct Waiting {
     std::unique_ptr<clsServerSocket> socket;
     SocketList* list;  // where it goes once it listens
@@ -45,7 +42,17 @@ class Listeners {
     bool said = false;
   };
 
-  void AddSocket(SocketList& list, const std::string& emailAddress, int64_t row, platform::Database& db);
+  // Each listens for its own Accounts row, given by its rowid, on the socket kept for its port
+  // when there is one.
+  void AddPOPSocket(const std::string& emailAddress, int64_t row, platform::Database& db, Listening& kept);
+  void AddPOPSSLSocket(const std::string& emailAddress, int64_t row, platform::Database& db, Listening& kept);
+  void AddIMAPSocket(const std::string& emailAddress, int64_t row, platform::Database& db, Listening& kept);
+  void AddIMAPSSLSocket(const std::string& emailAddress, int64_t row, platform::Database& db, Listening& kept);
+  void AddSocket(SocketList& list, const std::string& emailAddress, int64_t row, platform::Database& db,
+                 Listening& kept);
+  // Every listener stops accepting and its listening socket is handed over; none is left,
+  // nor any waiting for its port.
+  Listening TakeAll();
   // Whether one of this run's listeners listens on the port (two accounts given one port).
   bool HeldHere(int32_t port) const;
 
@@ -54,6 +61,4 @@ class Listeners {
   SocketList m_clsServerSocketsIMAP;
   SocketList m_clsServerSocketsIMAPSSL;
   std::vector<Waiting> m_waiting;
-  // While StartAllServerSockets runs: the sockets that listened, by port, until an account takes one.
-  std::map<int32_t, platform::TcpListener> m_handedOver;
 };

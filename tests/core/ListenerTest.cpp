@@ -113,11 +113,8 @@ TEST(ListenerTest, AStartAgainKeepsTheClientsWaitingAndServesThemAsStoredNow) {
   // Ten are served; the eleventh waits in the backlog.
   std::vector<std::unique_ptr<platform::TcpSocket>> clients;
   for (int i = 0; i < 11; ++i) {
-    auto c = std::make_unique<platform::TcpSocket>();
-    c->Address = "127.0.0.1";
-    c->Port = port;
-    ASSERT_TRUE(c->ConnectAndWait(testsupport::kPatienceMs));
-    clients.push_back(std::move(c));
+    clients.push_back(std::make_unique<platform::TcpSocket>());
+    ASSERT_TRUE(testnet::ConnectTo(*clients.back(), port));
   }
   ASSERT_TRUE(WaitFor([&] { return before.Accepted() == 10; }));
 
@@ -134,10 +131,7 @@ TEST(ListenerTest, AStartAgainKeepsTheClientsWaitingAndServesThemAsStoredNow) {
   ASSERT_TRUE(prefs->Execute("UPDATE Accounts SET enabled = 1 WHERE id = 1"));
   listeners.StartAllServerSockets();
   EXPECT_EQ(listeners.ServerSocketCount(), 0u);
-  platform::TcpSocket late;
-  late.Address = "127.0.0.1";
-  late.Port = port;
-  EXPECT_FALSE(late.ConnectAndWait(testsupport::kPatienceMs));
+  EXPECT_FALSE(testnet::CanConnect(port));
   before.HangUp();
   after.HangUp();
 }

@@ -929,20 +929,15 @@ TEST_F(ProgramTest, ADataFolderMovedAwayIsNeverMadeAnewAndIsServedWhenPutBack) {
   EXPECT_FALSE(fs::exists(folder)) << "a new data folder was made";
   EXPECT_EQ(Count(brisko->Err(), "is gone (moved away or deleted)"), 1u) << brisko->Err();
 
-  const auto connect = [&](platform::TcpSocket& client) {
-    client.Address = "127.0.0.1";
-    client.Port = pop3;
-    return client.ConnectAndWait(testsupport::kPatienceMs);
-  };
   std::vector<std::unique_ptr<platform::TcpSocket>> holding;
   for (int i = 0; i < 10; ++i) {
     holding.push_back(std::make_unique<platform::TcpSocket>());
-    ASSERT_TRUE(connect(*holding.back()));
+    ASSERT_TRUE(testnet::ConnectTo(*holding.back(), pop3));
     std::string pending;
     ASSERT_EQ(testnet::Until(*holding.back(), pending, "\r\n").rfind("+OK", 0), 0u);
   }
   platform::TcpSocket waiting;
-  ASSERT_TRUE(connect(waiting));
+  ASSERT_TRUE(testnet::ConnectTo(waiting, pop3));
 
   ASSERT_EQ(testsupport::RunCommand("cp -a '" + moved.string() + "' '" + folder.string() + "' && echo copied"), "copied\n");
   EXPECT_TRUE(WaitUntil([&] { return Log().find("goes on with the one now there") != std::string::npos; }, kPatience))

@@ -33,12 +33,16 @@ inline int FreePort() {
   return probe.Port();
 }
 
-// A closed port refuses at once, so the long wait is spent only while a listener's queue is full.
-inline bool CanConnect(int port, const std::string& host = "127.0.0.1") {
-  platform::TcpSocket socket;
+// Connects `socket` to the port. A closed port refuses at once, so the long wait is spent only
+// while a listener's queue is full.
+inline bool ConnectTo(platform::TcpSocket& socket, int port, const std::string& host = "127.0.0.1") {
   socket.Address = host;
   socket.Port = port;
   return socket.ConnectAndWait(testsupport::kPatienceMs);
+}
+inline bool CanConnect(int port, const std::string& host = "127.0.0.1") {
+  platform::TcpSocket socket;
+  return ConnectTo(socket, port, host);
 }
 
 // The answer up to and including `mark` (all that came when the connection ended or the patience

@@ -114,9 +114,7 @@ inline ClientFetch FetchOn(platform::TcpSocket& client, const std::string& user,
 inline ClientFetch FetchThroughRelay(int port, const std::string& user, const std::string& password,
                                      const std::vector<int>& numbers, bool listFirst = false) {
   platform::TcpSocket client;
-  client.Address = "127.0.0.1";
-  client.Port = port;
-  if (!client.ConnectAndWait(testsupport::kPatienceMs)) return {};
+  if (!testnet::ConnectTo(client, port)) return {};
   return FetchOn(client, user, password, numbers, listFirst);
 }
 
