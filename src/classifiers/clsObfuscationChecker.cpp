@@ -1,11 +1,11 @@
 #include "classifiers/clsObfuscationChecker.h"
 
 #include <filesystem>
-#include <atomic>
 #include <mutex>
 
 #include "classifiers/modLookAlikeFilter.h"
 #include "classifiers/modObfuscated.h"
+#include "core/SharedValue.h"
 #include "core/modAssert.h"
 #include "core/modDatabase.h"
 #include "core/modLog.h"
@@ -18,7 +18,7 @@ namespace {
 const platform::RegexOptions kLookAlike{.greedy = false};
 
 std::mutex g_sharedMutex;  // one loader at a time
-std::atomic<std::shared_ptr<const clsObfuscationChecker>> g_shared;  // read without a lock
+core::SharedValue<const clsObfuscationChecker> g_shared;  // read without the loaders' lock
 }  // namespace
 
 clsObfuscationPair::clsObfuscationPair(std::string word, std::string expression)
@@ -43,7 +43,7 @@ struct clsObfuscationChecker::PairList {
 
 struct clsObfuscationChecker::SharedState {
   std::mutex mutex;  // guards the changes of list, db and lock; list is read without it
-  std::atomic<std::shared_ptr<const PairList>> list{
+  core::SharedValue<const PairList> list{
       std::make_shared<const PairList>(std::vector<std::shared_ptr<const clsObfuscationPair>>{})};
   std::unique_ptr<platform::Database> db;
   std::unique_ptr<platform::NamedLock> lock;

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
+#include "core/SharedValue.h"
 #include "core/modDatabase.h"
 #include "core/modLog.h"
 #include "platform/NamedLock.h"
 
 struct clsSpellChecker::SharedState {
   std::mutex mutex;  // guards the changes of dicts, db and lock; dicts is read without it
-  std::atomic<std::shared_ptr<const Dictionaries>> dicts{std::make_shared<const Dictionaries>()};
+  core::SharedValue<const Dictionaries> dicts{std::make_shared<const Dictionaries>()};
   std::unique_ptr<platform::Database> db;
   std::unique_ptr<platform::NamedLock> lock;
 };
@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kStripCharacters = ".,?:;'`!()[]{}\"";
 
 std::mutex g_sharedMutex;  // one loader at a time
-std::atomic<std::shared_ptr<const clsSpellChecker>> g_shared;  // read without a lock
+core::SharedValue<const clsSpellChecker> g_shared;  // read without the loaders' lock
 
 int32_t Lookup(const text::CIDict<int32_t>& dict, const std::string& word) {
   auto it = dict.find(word);

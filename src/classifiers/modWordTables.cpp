@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "classifiers/modDataFileCache.h"
+#include "core/SharedValue.h"
 #include "core/modDatabase.h"
 #include "core/modPreferences.h"
 #include "platform/FileChanges.h"
@@ -27,7 +28,7 @@ struct Cache {
   modDataFileCache::CachedConnection conn;
   int64_t version = -1;
   std::shared_ptr<const Snapshot> snapshot;
-  std::atomic<std::shared_ptr<const Watched>> watched;  // read without the lock
+  core::SharedValue<const Watched> watched;  // read without the lock
 };
 Cache& TheCache() {
   static Cache cache;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/SharedValue.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "platform/Memory.h"
@@ -32,10 +33,10 @@ std::function<void()>& ToolLoader() {
 }
 
 // Rebuilt whole under the named lock "protectfriends" and swapped in: readers take the
-// current dictionary without a lock.
+// current dictionary without that lock.
 using FriendsDict = text::CIDict<int32_t>;
-std::atomic<std::shared_ptr<const FriendsDict>>& Friends() {
-  static std::atomic<std::shared_ptr<const FriendsDict>> dict{std::make_shared<const FriendsDict>()};
+core::SharedValue<const FriendsDict>& Friends() {
+  static core::SharedValue<const FriendsDict> dict{std::make_shared<const FriendsDict>()};
   return dict;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // A value read from a data file and shared read-only by every thread until the file
 // changes (the kernel's notices for its folder tell, platform::FileWatch). While the file
-// stands, taking the value opens nothing, stats nothing and waits on no lock; the first
-// taker after a change reads the file again. A value read while the file changed is read
+// stands, taking the value opens nothing, stats nothing and waits on no read (only for
+// another thread's copy of the pointer); the first taker after a change reads the file again. A value read while the file changed is read
 // again at the next take, so a change applies from the next take after it.
 #include <atomic>
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/SharedValue.h"
 #include "platform/FileChanges.h"
 
 namespace core {
@@ -100,7 +101,7 @@ class FileSnapshot {
   Update m_load;
   std::atomic<bool> m_making{false};  // a make handed to Latest's start runs
   std::mutex m_mutex;  // taken only after a change: one thread reads the file, the others wait for it
-  std::atomic<std::shared_ptr<const State>> m_state;
+  core::SharedValue<const State> m_state;
 };
 
 }  // namespace core
