@@ -24,7 +24,7 @@ namespace {
 
 struct Statement {
   std::string sql;
-  const char* assertion;
+  std::string assertion;
 };
 
 // Two threads must not both create a missing file (and its default rows).
@@ -192,42 +192,61 @@ std::unique_ptr<Database> OpenDataFile(const char* fileName, const char* itemTex
   return db;
 }
 
+// A settings table as its rows make it (modGeneralSettings), with its default row.
+std::vector<Statement> SettingsTable(modGeneralSettings::Table table) {
+  const std::string name = modGeneralSettings::kTables[table].name;
+  std::vector<Statement> statements;
+  for (std::string& sql : modGeneralSettings::MakeTable(table)) {
+    const char* what = statements.empty() ? "Error creating " : "Error updating ";
+    statements.push_back({std::move(sql), what + name + " table, ("});
+  }
+  return statements;
+}
+
 const std::vector<Statement>& PreferencesSchema() {
-  static const std::vector<Statement> s = {
-      {"CREATE TABLE MainWindow (left integer, top integer, width integer, height integer)",
-       "Error creating MainWindow table, ("},
-      {"INSERT INTO MainWindow VALUES (10, 50, " + std::to_string(kMainWindowWidth) + ", " +
-           std::to_string(kMainWindowHeight) + ")",
-       "Error initializing MainWindow values, ("},
-      {"CREATE TABLE HTTPport (port integer)", "Error creating HTTPport table, ("},
-      {"INSERT INTO HTTPport VALUES(80)", "Error updating HTTPport table, ("},
-      {"CREATE TABLE RatingThresholds (messagesizethreshold integer)", "Error creating RatingThresholds table, ("},
-      {"INSERT INTO RatingThresholds VALUES(1000000)", "Error updating RatingThresholds table, ("},
-      {"CREATE TABLE Accounts (id integer, description text, enabled integer, type integer, emailaddress text, "
-       "localserver text, localport integer, remoteserver text, remoteport integer, propernames text, "
-       "emaildesignates text)",
-       "Error creating Accounts table, ("},
-      {"CREATE TABLE Friends (friendnumber integer, emailaddress text, PRIMARY KEY(friendnumber))",
-       "Error creating Friends table, ("},
-      {"CREATE TABLE WhitelistExpressions (expressionnumber integer, expression text, PRIMARY KEY(expressionnumber))",
-       "Error creating WhitelistExpressions table, ("},
-      {"CREATE TABLE BlacklistExpressions (expressionnumber integer, expression text, PRIMARY KEY(expressionnumber))",
-       "Error creating BlacklistExpressions table, ("},
-      {"CREATE TABLE IgnorelistExpressions (expressionnumber integer, expression text, PRIMARY KEY(expressionnumber))",
-       "Error creating IgnoreExpressions table, ("},
-      {"CREATE TABLE ReportingPreferences (reportexcludedcountries integer, reportspamvertizedurls integer)",
-       "Error creating ReportingPreferences table, ("},
-      {"CREATE TABLE GeneralPreferences (debug integer, training integer, abusecollecting integer, "
-       "promptbeforeexit integer, forwardemail integer, emailaddress text, emailwithimagesmustbefriend text, "
-       "serverport integer, movetrainedasbadtoreporting integer, addtrainedasgoodtofriends integer, "
-       "obfuscatedwordsarespam integer, enforcecountryfilterforurls integer, markthebatasspam integer)",
-       "Error creating GeneralPreferences table, ("},
-      {"CREATE TABLE SMTPServer (name text, username text, password text, port integer, uselogin integer, "
-       "usessl integer, abusemessage text, emailaddress text)",
-       "Error creating SMTPServer table, ("},
-      {"CREATE TABLE Forwards (forwardnumber integer, emailaddress text, PRIMARY KEY(forwardnumber))",
-       "Error creating Forwards table, ("},
-  };
+  static const std::vector<Statement> s = [] {
+    namespace general = modGeneralSettings;
+    std::vector<Statement> schema = {
+        {"CREATE TABLE MainWindow (left integer, top integer, width integer, height integer)",
+         "Error creating MainWindow table, ("},
+        {"INSERT INTO MainWindow VALUES (10, 50, " + std::to_string(kMainWindowWidth) + ", " +
+             std::to_string(kMainWindowHeight) + ")",
+         "Error initializing MainWindow values, ("},
+    };
+    auto append = [&](std::vector<Statement> statements) {
+      for (Statement& st : statements) schema.push_back(std::move(st));
+    };
+    append(SettingsTable(general::kHTTPPortTable));
+    append(SettingsTable(general::kRatingThresholds));
+    append({
+        {"CREATE TABLE Accounts (id integer, description text, enabled integer, type integer, emailaddress text, "
+         "localserver text, localport integer, remoteserver text, remoteport integer, propernames text, "
+         "emaildesignates text)",
+         "Error creating Accounts table, ("},
+        {"CREATE TABLE Friends (friendnumber integer, emailaddress text, PRIMARY KEY(friendnumber))",
+         "Error creating Friends table, ("},
+        {"CREATE TABLE WhitelistExpressions (expressionnumber integer, expression text, PRIMARY "
+         "KEY(expressionnumber))",
+         "Error creating WhitelistExpressions table, ("},
+        {"CREATE TABLE BlacklistExpressions (expressionnumber integer, expression text, PRIMARY "
+         "KEY(expressionnumber))",
+         "Error creating BlacklistExpressions table, ("},
+        {"CREATE TABLE IgnorelistExpressions (expressionnumber integer, expression text, PRIMARY "
+         "KEY(expressionnumber))",
+         "Error creating IgnoreExpressions table, ("},
+        {"CREATE TABLE ReportingPreferences (reportexcludedcountries integer, reportspamvertizedurls integer)",
+         "Error creating ReportingPreferences table, ("},
+    });
+    append(SettingsTable(general::kGeneralPreferences));
+    append({
+        {"CREATE TABLE SMTPServer (name text, username text, password text, port integer, uselogin integer, "
+         "usessl integer, abusemessage text, emailaddress text)",
+         "Error creating SMTPServer table, ("},
+        {"CREATE TABLE Forwards (forwardnumber integer, emailaddress text, PRIMARY KEY(forwardnumber))",
+         "Error creating Forwards table, ("},
+    });
+    return schema;
+  }();
   return s;
 }
 
@@ -488,85 +507,69 @@ std::unique_ptr<Database> OpenDictionary() {
 bool ApplyNecessaryUpdates() {
   struct Step {
     bool brisko;
-    const char* sql;
-    const char* followUp;
-    const char* upToDate;
-    const char* done;
+    std::string sql;
+    std::optional<std::string> followUp;
+    std::string upToDate;
+    std::string done;
   };
-  static const Step steps[] = {
-      {false, "ALTER TABLE GeneralPreferences ADD promptbeforeexit integer", nullptr,
-       "GeneralPreferences table (promptbeforeexit) already up to date.",
-       "GeneralPreferences table (promptbeforeexit) altered successfully."},
-      {false, "ALTER TABLE GeneralPreferences ADD forwardemail integer", nullptr,
-       "GeneralPreferences table (forwardemail) already up to date.",
-       "GeneralPreferences table (forwardemail) altered successfully."},
-      {false, "ALTER TABLE GeneralPreferences ADD emailaddress text", nullptr,
-       "GeneralPreferences table (emailaddress) already up to date.",
-       "GeneralPreferences table (emailaddress) altered successfully."},
-      {false, "ALTER TABLE GeneralPreferences ADD serverport integer", "UPDATE GeneralPreferences SET serverport=25",
-       "GeneralPreferences table (serverport) already up to date.",
-       "GeneralPreferences table (serverport) altered successfully."},
-      {false, "ALTER TABLE GeneralPreferences ADD movetrainedasbadtoreporting integer", nullptr,
-       "GeneralPreferences table (movetrainedasbadtoreporting) already up to date.",
-       "GeneralPreferences table (movetrainedasbadtoreporting) altered successfully."},
-      {false, "ALTER TABLE GeneralPreferences ADD emailwithimagesmustbefriend text", nullptr,
-       "GeneralPreferences table (emailwithimagesmustbefriend) already up to date.",
-       "GeneralPreferences table (emailwithimagesmustbefriend) altered successfully."},
-      {false, "ALTER TABLE GeneralPreferences ADD addtrainedasgoodtofriends integer", nullptr,
-       "GeneralPreferences table (addtrainedasgoodtofriends) already up to date.",
-       "GeneralPreferences table (addtrainedasgoodtofriends) altered successfully."},
-      {false, "ALTER TABLE GeneralPreferences ADD obfuscatedwordsarespam integer", nullptr,
-       "GeneralPreferences table (obfuscatedwordsarespam) already up to date.",
-       "GeneralPreferences table (obfuscatedwordsarespam) altered successfully."},
-      {false, "ALTER TABLE GeneralPreferences ADD enforcecountryfilterforurls integer", nullptr,
-       "GeneralPreferences table (enforcecountryfilterforurls) already up to date.",
-       "GeneralPreferences table (enforcecountryfilterforurls) altered successfully."},
-      {false, "ALTER TABLE GeneralPreferences ADD markthebatasspam integer", nullptr,
-       "GeneralPreferences table (markthebatasspam) already up to date.",
-       "GeneralPreferences table (markthebatasspam) altered successfully."},
-      {false, "CREATE TABLE Forwards (forwardnumber integer, emailaddress text, PRIMARY KEY(forwardnumber))", nullptr,
-       "Forwards table already up to date.", "Forwards table added successfully."},
-      {false, "CREATE TABLE RatingThresholds (messagesizethreshold integer)",
-       "INSERT INTO RatingThresholds VALUES(1000000)", "RatingThresholds table already up to date.",
-       "RatingThresholds table added successfully."},
-      {true, "ALTER TABLE ReportingMessages ADD messageguid text", nullptr,
-       "ReportingMessages table (messageguid) already up to date.",
-       "ReportingMessages table (messageguid) altered successfully."},
-      {true, "ALTER TABLE TrainingMessages ADD messageguid text", nullptr,
-       "TrainingMessages table (messageguid) already up to date.",
-       "TrainingMessages table (messageguid) altered successfully."},
-      {true,
-       "CREATE TABLE ForwardQueue (messagenumber integer, messagestatus integer, messagesubject text, messageguid "
-       "text, messagecontent text, PRIMARY KEY(messagenumber))",
-       nullptr, "ForwardQueue table already up to date.", "ForwardQueue added successfully."},
-      {true, "ALTER TABLE ForwardQueue ADD messageguid text", nullptr,
-       "ForwardQueue table (messageguid) already up to date.",
-       "ForwardQueue table (messageguid) altered successfully."},
-      // The forwarder's failed attempts and the time (seconds since 1970) of its next one.
-      {true, "ALTER TABLE ForwardQueue ADD attempts integer", nullptr,
-       "ForwardQueue table (attempts) already up to date.", "ForwardQueue table (attempts) altered successfully."},
-      {true, "ALTER TABLE ForwardQueue ADD nextattempt integer", nullptr,
-       "ForwardQueue table (nextattempt) already up to date.",
-       "ForwardQueue table (nextattempt) altered successfully."},
-      // The time of the forwarder's first counted attempt: a row is given up days after it.
-      {true, "ALTER TABLE ForwardQueue ADD firstattempt integer", nullptr,
-       "ForwardQueue table (firstattempt) already up to date.",
-       "ForwardQueue table (firstattempt) altered successfully."},
-      // Every attempt made, answered or not: the forwarder's wait before the next grows with it.
-      {true, "ALTER TABLE ForwardQueue ADD tries integer", nullptr, "ForwardQueue table (tries) already up to date.",
-       "ForwardQueue table (tries) altered successfully."},
-      {true, "CREATE TABLE DataFile (identity text)", kGiveIdentity, "DataFile table already up to date.",
-       "DataFile table added successfully."},
-      {true, kTrainingQueue, nullptr, "TrainingQueue table already up to date.",
-       "TrainingQueue table added successfully."},
-      // A queue an older version left holds row numbers only: each is tied to the message that
-      // stands at its number now, the one that version would have trained.
-      {true, "ALTER TABLE TrainingQueue ADD messageguid text",
-       "UPDATE TrainingQueue SET messageguid = (SELECT messageguid FROM TrainingMessages WHERE "
-       "TrainingMessages.messagenumber = TrainingQueue.messagenumber)",
-       "TrainingQueue table (messageguid) already up to date.",
-       "TrainingQueue table (messageguid) altered successfully."},
-  };
+  static const std::vector<Step> steps = [] {
+    namespace general = modGeneralSettings;
+    std::vector<Step> list;
+    // The general settings' columns that later versions added, as their rows say.
+    for (general::ColumnStep& c : general::ColumnSteps())
+      list.push_back({false, std::move(c.sql), std::move(c.fill), std::move(c.upToDate), std::move(c.done)});
+    list.push_back({false,
+                    "CREATE TABLE Forwards (forwardnumber integer, emailaddress text, PRIMARY KEY(forwardnumber))",
+                    std::nullopt, "Forwards table already up to date.", "Forwards table added successfully."});
+    for (int t = 0; t < general::kTableCount; ++t) {
+      if (general::kTables[t].made != general::Made::kWithAnUpgrade) continue;
+      const std::string name = general::kTables[t].name;
+      const auto make = general::MakeTable(static_cast<general::Table>(t));
+      list.push_back({false, make[0], make.size() > 1 ? std::optional(make[1]) : std::nullopt,
+                      name + " table already up to date.", name + " table added successfully."});
+    }
+    const Step later[] = {
+        {true, "ALTER TABLE ReportingMessages ADD messageguid text", std::nullopt,
+         "ReportingMessages table (messageguid) already up to date.",
+         "ReportingMessages table (messageguid) altered successfully."},
+        {true, "ALTER TABLE TrainingMessages ADD messageguid text", std::nullopt,
+         "TrainingMessages table (messageguid) already up to date.",
+         "TrainingMessages table (messageguid) altered successfully."},
+        {true,
+         "CREATE TABLE ForwardQueue (messagenumber integer, messagestatus integer, messagesubject text, messageguid "
+         "text, messagecontent text, PRIMARY KEY(messagenumber))",
+         std::nullopt, "ForwardQueue table already up to date.", "ForwardQueue added successfully."},
+        {true, "ALTER TABLE ForwardQueue ADD messageguid text", std::nullopt,
+         "ForwardQueue table (messageguid) already up to date.",
+         "ForwardQueue table (messageguid) altered successfully."},
+        // The forwarder's failed attempts and the time (seconds since 1970) of its next one.
+        {true, "ALTER TABLE ForwardQueue ADD attempts integer", std::nullopt,
+         "ForwardQueue table (attempts) already up to date.", "ForwardQueue table (attempts) altered successfully."},
+        {true, "ALTER TABLE ForwardQueue ADD nextattempt integer", std::nullopt,
+         "ForwardQueue table (nextattempt) already up to date.",
+         "ForwardQueue table (nextattempt) altered successfully."},
+        // The time of the forwarder's first counted attempt: a row is given up days after it.
+        {true, "ALTER TABLE ForwardQueue ADD firstattempt integer", std::nullopt,
+         "ForwardQueue table (firstattempt) already up to date.",
+         "ForwardQueue table (firstattempt) altered successfully."},
+        // Every attempt made, answered or not: the forwarder's wait before the next grows with it.
+        {true, "ALTER TABLE ForwardQueue ADD tries integer", std::nullopt,
+         "ForwardQueue table (tries) already up to date.", "ForwardQueue table (tries) altered successfully."},
+        {true, "CREATE TABLE DataFile (identity text)", kGiveIdentity, "DataFile table already up to date.",
+         "DataFile table added successfully."},
+        {true, kTrainingQueue, std::nullopt, "TrainingQueue table already up to date.",
+         "TrainingQueue table added successfully."},
+        // A queue an older version left holds row numbers only: each is tied to the message that
+        // stands at its number now, the one that version would have trained.
+        {true, "ALTER TABLE TrainingQueue ADD messageguid text",
+         "UPDATE TrainingQueue SET messageguid = (SELECT messageguid FROM TrainingMessages WHERE "
+         "TrainingMessages.messagenumber = TrainingQueue.messagenumber)",
+         "TrainingQueue table (messageguid) already up to date.",
+         "TrainingQueue table (messageguid) altered successfully."},
+    };
+    list.insert(list.end(), std::begin(later), std::end(later));
+    return list;
+  }();
 
   auto prefs = OpenPreferencesDatabase();
   modAssert::Assert(prefs != nullptr, "Error opening Preferences database.");
@@ -579,7 +582,7 @@ bool ApplyNecessaryUpdates() {
       continue;
     }
     modLog::Log(step.done);
-    if (step.followUp != nullptr) db.Execute(step.followUp);
+    if (step.followUp) db.Execute(*step.followUp);
     db.Commit();
   }
   prefs->Close();
@@ -599,7 +602,7 @@ bool IsValidRSwRecord(const RecordSet* rs) { return platform::IsValidRecordSet(r
 // read again only after their file changed. A reader of several takes modGeneralSettings::Current().
 namespace general = modGeneralSettings;
 namespace {
-bool On(general::Key key) { return general::Current()->On(key); }
+bool On(general::SwitchKey key) { return general::Current()->On(key); }
 }  // namespace
 
 int32_t HTTPPort() { return general::Current()->Number(general::kHTTPPort); }

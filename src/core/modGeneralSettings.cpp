@@ -15,14 +15,39 @@ namespace modGeneralSettings {
 
 namespace {
 
-constexpr bool SwitchesComeFirst() {
+constexpr bool RowsHoldTogether() {
+  int steps = 0;
   for (int k = 0; k < kKeyCount; ++k) {
-    const bool isSwitch = kSettings[k].kind == Kind::kSwitch || kSettings[k].kind == Kind::kSwitchText;
-    if (kSettings[k].key != k || isSwitch != (k < kSwitchCount)) return false;
+    if (kSettings[k].key.index != k) return false;
+    if (kSettings[k].since.step > 0) ++steps;
+    // A default written into a file is a whole number.
+    const bool written = kTables[kSettings[k].table].defaultRow || kSettings[k].since.filled;
+    const bool whole = kSettings[k].kind == Kind::kNumber || kSettings[k].kind == Kind::kPort;
+    if (written && !whole) return false;
+  }
+  // The steps are numbered 1 to their count, each once.
+  for (int step = 1; step <= steps; ++step) {
+    int found = 0;
+    for (const Setting& s : kSettings) found += s.since.step == step ? 1 : 0;
+    if (found != 1) return false;
   }
   return true;
 }
-static_assert(SwitchesComeFirst(), "the rows stand in key order, the switches first");
+static_assert(RowsHoldTogether(), "the rows stand in key order, and their upgrade steps count from 1");
+
+const char* ColumnType(Kind kind) {
+  switch (kind) {
+    case Kind::kSwitch:
+    case Kind::kNumber:
+    case Kind::kPort: return "integer";
+    case Kind::kSwitchText:
+    case Kind::kText: return "text";
+    case Kind::kSeconds: return "real";
+  }
+  return "text";
+}
+
+std::string Default(const Setting& s) { return std::to_string(static_cast<int64_t>(s.fallback)); }
 
 constexpr const char* kPreferencesLock = "protectpreferences";
 
@@ -35,16 +60,19 @@ std::string ErrorText(const platform::Database& db) {
 }
 
 // The first row of a table, updated, or a row inserted, with the columns of `keys`.
-void SaveRow(platform::Database& db, const StoredTable& table, const std::vector<Key>& keys,
+void SaveRow(platform::Database& db, Table t, const std::vector<Key>& keys,
              const std::array<std::optional<platform::DbValue>, kKeyCount>& stored) {
-  if (table.make != nullptr) db.Execute(table.make);
+  const StoredTable& table = kTables[t];
+  if (table.made == Made::kAtItsFirstSave) {
+    for (const std::string& sql : MakeTable(t)) db.Execute(sql);
+  }
   std::string names, marks, sets;
   platform::DbParams values;
   for (const Key key : keys) {
-    names += (names.empty() ? "" : ", ") + std::string(kSettings[key].column);
+    names += (names.empty() ? "" : ", ") + std::string(kSettings[key.index].column);
     marks += marks.empty() ? "?" : ", ?";
-    sets += (sets.empty() ? "" : ", ") + std::string(kSettings[key].column) + " = ?";
-    values.push_back(*stored[key]);
+    sets += (sets.empty() ? "" : ", ") + std::string(kSettings[key.index].column) + " = ?";
+    values.push_back(*stored[key.index]);
   }
   // Only the first row of the query is edited.
   auto rs = db.Query(std::string("SELECT rowid FROM ") + table.name);
@@ -68,6 +96,38 @@ bool SaveForwards(platform::Database& db, const std::vector<ForwardRow>& forward
 
 }  // namespace
 
+std::vector<std::string> MakeTable(Table table) {
+  const StoredTable& t = kTables[table];
+  std::string columns, defaults;
+  for (const Setting& s : kSettings) {
+    if (s.table != table) continue;
+    columns += (columns.empty() ? "" : ", ") + std::string(s.column) + " " + ColumnType(s.kind);
+    defaults += (defaults.empty() ? "" : ", ") + Default(s);
+  }
+  const char* make = t.made == Made::kAtItsFirstSave ? "CREATE TABLE IF NOT EXISTS " : "CREATE TABLE ";
+  std::vector<std::string> statements{make + std::string(t.name) + " (" + columns + ")"};
+  if (t.defaultRow) statements.push_back("INSERT INTO " + std::string(t.name) + " VALUES(" + defaults + ")");
+  return statements;
+}
+
+std::vector<ColumnStep> ColumnSteps() {
+  std::vector<ColumnStep> steps;
+  for (int step = 1;; ++step) {
+    const Setting* added = nullptr;
+    for (const Setting& s : kSettings) {
+      if (s.since.step == step) added = &s;
+    }
+    if (added == nullptr) return steps;
+    const std::string table = kTables[added->table].name;
+    const std::string column = added->column;
+    ColumnStep c{"ALTER TABLE " + table + " ADD " + column + " " + ColumnType(added->kind), std::nullopt,
+                 table + " table (" + column + ") already up to date.",
+                 table + " table (" + column + ") altered successfully."};
+    if (added->since.filled) c.fill = "UPDATE " + table + " SET " + column + " = " + Default(*added);
+    steps.push_back(std::move(c));
+  }
+}
+
 struct ValuesAccess {
   static std::shared_ptr<const Values> Read() {
     auto values = std::make_shared<Values>();
@@ -81,7 +141,7 @@ struct ValuesAccess {
       for (const Setting& s : kSettings) {
         if (s.table != t) continue;
         for (size_t c = 0; c < rs->FieldCount(); ++c) {
-          if (text::Equal(rs->ColumnName(c), s.column)) values->m_stored[s.key] = rs->IdxField(c + 1);
+          if (text::Equal(rs->ColumnName(c), s.column)) values->m_stored[s.key.index] = rs->IdxField(c + 1);
         }
       }
     }
@@ -100,9 +160,9 @@ struct ValuesAccess {
     for (int t = 0; t < kTableCount; ++t) {
       std::vector<Key> keys;
       for (const Setting& s : kSettings) {
-        if (s.table == t && values.m_stored[s.key]) keys.push_back(s.key);
+        if (s.table == t && values.m_stored[s.key.index]) keys.push_back(s.key);
       }
-      if (!keys.empty()) SaveRow(*db, kTables[t], keys, values.m_stored);
+      if (!keys.empty()) SaveRow(*db, static_cast<Table>(t), keys, values.m_stored);
     }
     // An empty Forwards table means "forward everything": a half-written list must not stand.
     if (values.m_forwards && !SaveForwards(*db, *values.m_forwards)) {
@@ -122,29 +182,34 @@ struct ValuesAccess {
   }
 };
 
-bool Values::Has(Key key) const { return m_stored[key].has_value(); }
+bool Values::Has(Key key) const { return m_stored[key.index].has_value(); }
 
 std::optional<std::string> Values::Text(Key key) const {
-  if (!m_stored[key]) return std::nullopt;
-  return m_stored[key]->StringValue();
+  if (!m_stored[key.index]) return std::nullopt;
+  return m_stored[key.index]->StringValue();
 }
 
-bool Values::On(Key key) const {
-  return m_stored[key] ? m_stored[key]->IntegerValue() == 1 : kSettings[key].fallback != 0;
+bool Values::On(SwitchKey key) const {
+  return m_stored[key.index] ? m_stored[key.index]->IntegerValue() == 1 : kSettings[key.index].fallback != 0;
 }
 
-int32_t Values::Number(Key key) const {
-  const Setting& s = kSettings[key];
-  if (s.kind == Kind::kPort) {
-    const int64_t port = m_stored[key] ? m_stored[key]->IntegerValue() : 0;
-    return port > 0 && port < 65536 ? static_cast<int32_t>(port) : static_cast<int32_t>(s.fallback);
-  }
-  return static_cast<int32_t>(m_stored[key] ? m_stored[key]->IntegerValue() : static_cast<int64_t>(s.fallback));
+bool Values::Off(SwitchKey key) const {
+  return m_stored[key.index] ? m_stored[key.index]->IntegerValue() == 0 : kSettings[key.index].fallback == 0;
 }
 
-double Values::Seconds(Key key) const {
-  const double seconds = m_stored[key] ? m_stored[key]->DoubleValue() : 0;
-  return std::isfinite(seconds) && seconds > 0 ? std::clamp(seconds, 0.1, 60.0) : kSettings[key].fallback;
+int32_t Values::Number(NumberKey key) const {
+  const auto& stored = m_stored[key.index];
+  return static_cast<int32_t>(stored ? stored->IntegerValue() : static_cast<int64_t>(kSettings[key.index].fallback));
+}
+
+int32_t Values::Port(PortKey key) const {
+  const int64_t port = m_stored[key.index] ? m_stored[key.index]->IntegerValue() : 0;
+  return port > 0 && port < 65536 ? static_cast<int32_t>(port) : static_cast<int32_t>(kSettings[key.index].fallback);
+}
+
+double Values::Seconds(SecondsKey key) const {
+  const double seconds = m_stored[key.index] ? m_stored[key.index]->DoubleValue() : 0;
+  return std::isfinite(seconds) && seconds > 0 ? std::clamp(seconds, 0.1, 60.0) : kSettings[key.index].fallback;
 }
 
 const std::vector<ForwardRow>& Values::Forwards() const {
@@ -152,14 +217,13 @@ const std::vector<ForwardRow>& Values::Forwards() const {
   return m_forwards ? *m_forwards : kNone;
 }
 
-void Values::SetOn(Key key, bool on) {
+void Values::SetOn(SwitchKey key, bool on) {
   const int value = on ? 1 : 0;
-  if (kSettings[key].kind == Kind::kSwitchText) m_stored[key] = platform::DbValue(std::to_string(value));
-  else m_stored[key] = platform::DbValue(value);
+  if (kSettings[key.index].kind == Kind::kSwitchText) m_stored[key.index] = platform::DbValue(std::to_string(value));
+  else m_stored[key.index] = platform::DbValue(value);
 }
 
-void Values::SetText(Key key, std::string text) { m_stored[key] = platform::DbValue(std::move(text)); }
-void Values::SetSeconds(Key key, double seconds) { m_stored[key] = platform::DbValue(seconds); }
+void Values::SetSeconds(SecondsKey key, double seconds) { m_stored[key.index] = platform::DbValue(seconds); }
 void Values::SetForwards(std::vector<ForwardRow> rows) { m_forwards = std::move(rows); }
 
 std::shared_ptr<const Values> Current() {

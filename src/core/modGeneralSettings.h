@@ -1,14 +1,17 @@
 #pragma once
 // The general settings of "preferences.data": the GeneralPreferences row, HTTPport,
 // RatingThresholds, DNSBudget and the Forwards list, each setting one row of the table below
-// (its key, the table whose first row holds it, its column, how it is stored and read, and
-// what it reads as when it is not stored). Current() reads them all at once, in one read
-// transaction, the first time it is asked after the file changed; until the file changes again
-// every thread shares that read and asking opens no file. So a reader that uses several
-// settings takes Current() once and reads them from it: they all come from the same save.
-// Every read and write of these tables goes through here.
+// (its key, the table whose first row holds it, its column, how it is stored and read, what it
+// reads as when it is not stored, and how its column comes into a file of an earlier version).
+// The tables' columns, the upgrade steps that add them and the statements that make them come
+// from these rows alone. Current() reads them all at once, in one read transaction, the first
+// time it is asked after the file changed; until the file changes again every thread shares that
+// read and asking opens no file. So a reader that uses several settings takes Current() once and
+// reads them from it: they all come from the same save. Every read and write of these tables
+// goes through here.
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,42 +27,61 @@ enum Table { kGeneralPreferences, kHTTPPortTable, kRatingThresholds, kDNSBudgetT
 enum class Kind {
   kSwitch,      // an integer column, stored 1 or 0; on only for a stored 1
   kSwitchText,  // the same in a text column, stored "1" or "0"
-  kText,        // stored as given
-  kNumber,      // stored as given; read as a 32-bit integer
-  kPort,        // stored as given; read as a number from 1 to 65535
-  kSeconds,     // stored as a real; read within 0.1 to 60
+  kText,        // a text column, stored as given
+  kNumber,      // an integer column, stored as given; read as a 32-bit integer
+  kPort,        // an integer column, stored as given; read as a number from 1 to 65535
+  kSeconds,     // a real column; read within 0.1 to 60
 };
 
-// One row per setting: key, table, column, kind, and what it reads as when it is not stored
-// (a switch: 1 for on) or, for a port or a time, when the stored value is none. A new setting is
-// one row here (and, in a table that files already hold, a column in the schema and its
-// upgrade step, which stay as they are once released). The switches come first, so that they
-// are the keys below kSwitchCount.
-#define BRISKO_GENERAL_SETTINGS(X)                                                                      \
-  X(kDebug, kGeneralPreferences, "debug", kSwitch, 0)                                                   \
-  X(kTraining, kGeneralPreferences, "training", kSwitch, 0)                                             \
-  X(kAbuseCollecting, kGeneralPreferences, "abusecollecting", kSwitch, 0)                               \
-  /* The quit question is asked unless the row holds 0 (Number); On, as the pane shows it, is 1. */      \
-  X(kPromptBeforeExit, kGeneralPreferences, "promptbeforeexit", kSwitch, 1)                             \
-  X(kForwardEmail, kGeneralPreferences, "forwardemail", kSwitch, 0)                                     \
-  X(kMoveTrainedAsBadToReporting, kGeneralPreferences, "movetrainedasbadtoreporting", kSwitch, 0)       \
-  X(kEmailWithImagesMustBeFriend, kGeneralPreferences, "emailwithimagesmustbefriend", kSwitchText, 0)   \
-  X(kEnforceCountryFilterForURLs, kGeneralPreferences, "enforcecountryfilterforurls", kSwitch, 0)       \
-  X(kObfuscatedWordsAreSpam, kGeneralPreferences, "obfuscatedwordsarespam", kSwitch, 0)                 \
-  X(kAddTrainedAsGoodToFriends, kGeneralPreferences, "addtrainedasgoodtofriends", kSwitch, 0)           \
-  X(kMarkTheBatAsSpam, kGeneralPreferences, "markthebatasspam", kSwitch, 0)                             \
-  /* The forward-to address and the SMTP port of its exchanger. */                                      \
-  X(kForwardAddress, kGeneralPreferences, "emailaddress", kText, 0)                                     \
-  X(kForwardServerPort, kGeneralPreferences, "serverport", kPort, 25)                                   \
-  X(kHTTPPort, kHTTPPortTable, "port", kNumber, 80)                                                     \
-  X(kMessageSizeThreshold, kRatingThresholds, "messagesizethreshold", kNumber, 1000000)                 \
-  /* The time one rating may spend waiting for DNS answers. */                                          \
-  X(kDNSBudget, kDNSBudgetTable, "seconds", kSeconds, 3.0)
+// How a setting's column comes into a file that an earlier version made: with its table, or by
+// the upgrade step of that number (steps are numbered from 1 in the order they run; a filled
+// step also stores the setting's default in a row the file holds already).
+struct Since {
+  int step;
+  bool filled;
+};
+inline constexpr Since kWithItsTable{0, false};
+constexpr Since Added(int step) { return {step, false}; }
+constexpr Since AddedFilled(int step) { return {step, true}; }
 
-#define BRISKO_GENERAL_SETTING_KEY(key, table, column, kind, fallback) key,
-enum Key { BRISKO_GENERAL_SETTINGS(BRISKO_GENERAL_SETTING_KEY) kKeyCount };
-#undef BRISKO_GENERAL_SETTING_KEY
-inline constexpr int kSwitchCount = kMarkTheBatAsSpam + 1;
+// One row per setting: key, table, column, kind, what it reads as when it is not stored (a
+// switch: 1 for on) or, for a port or a time, when the stored value is none, and since when its
+// column stands in the files. The rows of a table stand in the order of its columns in a new
+// file. A new setting is one row here; once released, a row's column, place and step stay.
+#define BRISKO_GENERAL_SETTINGS(X)                                                                                 \
+  X(kDebug, kGeneralPreferences, "debug", kSwitch, 0, kWithItsTable)                                              \
+  X(kTraining, kGeneralPreferences, "training", kSwitch, 0, kWithItsTable)                                        \
+  X(kAbuseCollecting, kGeneralPreferences, "abusecollecting", kSwitch, 0, kWithItsTable)                          \
+  /* The quit question is asked unless the row holds 0 (Off); On, as the pane shows it, is 1. */                 \
+  X(kPromptBeforeExit, kGeneralPreferences, "promptbeforeexit", kSwitch, 1, Added(1))                             \
+  X(kForwardEmail, kGeneralPreferences, "forwardemail", kSwitch, 0, Added(2))                                     \
+  /* The forward-to address and the SMTP port of its exchanger. */                                                \
+  X(kForwardAddress, kGeneralPreferences, "emailaddress", kText, 0, Added(3))                                     \
+  X(kEmailWithImagesMustBeFriend, kGeneralPreferences, "emailwithimagesmustbefriend", kSwitchText, 0, Added(6))   \
+  X(kForwardServerPort, kGeneralPreferences, "serverport", kPort, 25, AddedFilled(4))                             \
+  X(kMoveTrainedAsBadToReporting, kGeneralPreferences, "movetrainedasbadtoreporting", kSwitch, 0, Added(5))       \
+  X(kAddTrainedAsGoodToFriends, kGeneralPreferences, "addtrainedasgoodtofriends", kSwitch, 0, Added(7))           \
+  X(kObfuscatedWordsAreSpam, kGeneralPreferences, "obfuscatedwordsarespam", kSwitch, 0, Added(8))                 \
+  X(kEnforceCountryFilterForURLs, kGeneralPreferences, "enforcecountryfilterforurls", kSwitch, 0, Added(9))       \
+  X(kMarkTheBatAsSpam, kGeneralPreferences, "markthebatasspam", kSwitch, 0, Added(10))                            \
+  X(kHTTPPort, kHTTPPortTable, "port", kNumber, 80, kWithItsTable)                                                \
+  X(kMessageSizeThreshold, kRatingThresholds, "messagesizethreshold", kNumber, 1000000, kWithItsTable)            \
+  /* The time one rating may spend waiting for DNS answers. */                                                    \
+  X(kDNSBudget, kDNSBudgetTable, "seconds", kSeconds, 3.0, kWithItsTable)
+
+// Where each setting stands among the rows.
+namespace row {
+#define BRISKO_GENERAL_SETTING_INDEX(key, table, column, kind, fallback, since) key,
+enum Index : int { BRISKO_GENERAL_SETTINGS(BRISKO_GENERAL_SETTING_INDEX) kCount };
+#undef BRISKO_GENERAL_SETTING_INDEX
+}  // namespace row
+inline constexpr int kKeyCount = row::kCount;
+
+// Any setting; a read or write of one kind takes the typed key of that kind below.
+struct Key {
+  int index;
+  constexpr bool operator==(const Key&) const = default;
+};
 
 struct Setting {
   Key key;
@@ -67,24 +89,78 @@ struct Setting {
   const char* column;
   Kind kind;
   double fallback;
+  Since since;
 };
-#define BRISKO_GENERAL_SETTING_ROW(key, table, column, kind, fallback) {key, table, column, Kind::kind, fallback},
+#define BRISKO_GENERAL_SETTING_ROW(key, table, column, kind, fallback, since) \
+  {Key{row::key}, table, column, Kind::kind, fallback, since},
 inline constexpr Setting kSettings[kKeyCount] = {BRISKO_GENERAL_SETTINGS(BRISKO_GENERAL_SETTING_ROW)};
 #undef BRISKO_GENERAL_SETTING_ROW
+
+// How a setting is read, and so which reads its key takes.
+enum class Read { kSwitch, kText, kNumber, kPort, kSeconds };
+constexpr Read ReadOf(Kind kind) {
+  switch (kind) {
+    case Kind::kSwitch:
+    case Kind::kSwitchText: return Read::kSwitch;
+    case Kind::kText: return Read::kText;
+    case Kind::kNumber: return Read::kNumber;
+    case Kind::kPort: return Read::kPort;
+    case Kind::kSeconds: return Read::kSeconds;
+  }
+  return Read::kText;
+}
+
+// The key of a setting read as `R`: On(kHTTPPort) or Seconds(kForwardAddress) does not compile.
+// Made from a plain key only for a setting of that kind (a constant that is not does not
+// compile; at run time the process ends).
+template <Read R>
+struct TypedKey : Key {
+  constexpr explicit TypedKey(Key key) : Key(key) {
+    if (ReadOf(kSettings[key.index].kind) != R) std::abort();
+  }
+};
+using SwitchKey = TypedKey<Read::kSwitch>;
+using TextKey = TypedKey<Read::kText>;
+using NumberKey = TypedKey<Read::kNumber>;
+using PortKey = TypedKey<Read::kPort>;
+using SecondsKey = TypedKey<Read::kSeconds>;
+
+#define BRISKO_GENERAL_SETTING_KEY(key, table, column, kind, fallback, since) \
+  inline constexpr TypedKey<ReadOf(Kind::kind)> key{Key{row::key}};
+BRISKO_GENERAL_SETTINGS(BRISKO_GENERAL_SETTING_KEY)
+#undef BRISKO_GENERAL_SETTING_KEY
+
+// How a settings table comes into a file.
+enum class Made {
+  kWithTheFile,      // by the schema, in every version's new file
+  kWithAnUpgrade,    // by the schema, and in an older file by an upgrade step after the column steps
+  kAtItsFirstSave,   // by the first save of one of its settings (older files stay as they were)
+};
 
 struct StoredTable {
   const char* name;
   const char* what;  // in the error a failed insert of its row asserts
-  // The statement that makes a table the schema does not hold, at the first save of one of
-  // its settings (so that the files of earlier versions stay as they were); null for the rest.
-  const char* make;
+  Made made;
+  bool defaultRow;   // made with one row of its settings' defaults
 };
 inline constexpr StoredTable kTables[kTableCount] = {
-    {"GeneralPreferences", "general preferences", nullptr},
-    {"HTTPport", "HTTP port", nullptr},
-    {"RatingThresholds", "message size threshold", nullptr},
-    {"DNSBudget", "DNS budget", "CREATE TABLE IF NOT EXISTS DNSBudget (seconds real)"},
+    {"GeneralPreferences", "general preferences", Made::kWithTheFile, false},
+    {"HTTPport", "HTTP port", Made::kWithTheFile, true},
+    {"RatingThresholds", "message size threshold", Made::kWithAnUpgrade, true},
+    {"DNSBudget", "DNS budget", Made::kAtItsFirstSave, false},
 };
+
+// The statements the rows give a file: those that make a settings table (with its default row
+// where it has one), and the upgrade steps that add the columns of later settings to a table
+// an earlier version made, in the order they run.
+std::vector<std::string> MakeTable(Table table);
+struct ColumnStep {
+  std::string sql;
+  std::optional<std::string> fill;  // run once the column is added
+  std::string upToDate;             // logged when the column stands already
+  std::string done;
+};
+std::vector<ColumnStep> ColumnSteps();
 
 // The addresses whose mail is forwarded (table Forwards).
 struct ForwardRow {
@@ -100,18 +176,28 @@ class Values {
   // The stored value as text; nullopt when it is not stored.
   std::optional<std::string> Text(Key key) const;
   // A switch: on only for a stored 1; as its fallback when not stored.
-  bool On(Key key) const;
-  // The stored integer (a port only from 1 to 65535), else the fallback.
-  int32_t Number(Key key) const;
+  bool On(SwitchKey key) const;
+  // A switch the row holds off (a stored value that reads as the number 0); when not stored,
+  // whether its fallback is off.
+  bool Off(SwitchKey key) const;
+  // The stored integer, else the fallback.
+  int32_t Number(NumberKey key) const;
+  // The stored port from 1 to 65535, else the fallback.
+  int32_t Port(PortKey key) const;
   // A time: the stored seconds held within 0.1 to 60, the fallback for none.
-  double Seconds(Key key) const;
+  double Seconds(SecondsKey key) const;
   // In table order; empty also when the table cannot be read.
   const std::vector<ForwardRow>& Forwards() const;
 
   // What a save writes, stored as the setting's kind says.
-  void SetOn(Key key, bool on);
-  void SetText(Key key, std::string text);
-  void SetSeconds(Key key, double seconds);
+  void SetOn(SwitchKey key, bool on);
+  // A text, number or port as typed.
+  template <Read R>
+    requires(R == Read::kText || R == Read::kNumber || R == Read::kPort)
+  void SetText(TypedKey<R> key, std::string text) {
+    m_stored[key.index] = platform::DbValue(std::move(text));
+  }
+  void SetSeconds(SecondsKey key, double seconds);
   // Once set, a save replaces the Forwards table by `rows` (their keys are not written).
   void SetForwards(std::vector<ForwardRow> rows);
 

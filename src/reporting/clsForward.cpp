@@ -118,7 +118,7 @@ clsForward::Settings clsForward::ReadSettings() {
   settings.found = true;
   settings.on = stored->On(general::kForwardEmail);
   settings.address = stored->Text(general::kForwardAddress).value_or("");
-  settings.port = stored->Number(general::kForwardServerPort);
+  settings.port = stored->Port(general::kForwardServerPort);
   return settings;
 }
 

@@ -188,7 +188,7 @@ void MainWindow::Initialize() {
 
 bool MainWindow::OkToQuit() {
   // Asked unless the row holds 0.
-  if (modGeneralSettings::Current()->Number(modGeneralSettings::kPromptBeforeExit) == 0) return true;
+  if (modGeneralSettings::Current()->Off(modGeneralSettings::kPromptBeforeExit)) return true;
   return ui::CurrentRunner().MessageBox({.text = "Are you sure that you want to quit Brisko?",
                                          .buttons = {ui::Button::Yes, ui::Button::No},
                                          .icon = ui::BoxIcon::Question}) == ui::Button::Yes;

@@ -43,16 +43,47 @@ class GeneralSettingsTest : public ::testing::Test {
   TestEnv env;
 };
 
+// A read of the wrong kind does not compile.
+template <typename K>
+concept ReadsAsSwitch = requires(const general::Values& v, K key) { v.On(key); };
+template <typename K>
+concept ReadsAsSeconds = requires(const general::Values& v, K key) { v.Seconds(key); };
+template <typename K>
+concept WritesAsText = requires(general::Values& v, K key) { v.SetText(key, ""); };
+static_assert(ReadsAsSwitch<decltype(general::kTraining)> && !ReadsAsSwitch<decltype(general::kHTTPPort)>);
+static_assert(ReadsAsSeconds<decltype(general::kDNSBudget)> && !ReadsAsSeconds<decltype(general::kForwardAddress)>);
+static_assert(WritesAsText<decltype(general::kForwardServerPort)> && !WritesAsText<decltype(general::kDebug)>);
+
+// Each switch reads its own column. The columns are named here as the files of every version
+// hold them, not taken from the settings' rows: two rows whose columns were swapped would read
+// each other's values after an upgrade.
 TEST_F(GeneralSettingsTest, EachSwitchIsItsOwnColumn) {
+  const std::pair<general::SwitchKey, const char*> switches[] = {
+      {general::kDebug, "debug"},
+      {general::kTraining, "training"},
+      {general::kAbuseCollecting, "abusecollecting"},
+      {general::kPromptBeforeExit, "promptbeforeexit"},
+      {general::kForwardEmail, "forwardemail"},
+      {general::kEmailWithImagesMustBeFriend, "emailwithimagesmustbefriend"},
+      {general::kMoveTrainedAsBadToReporting, "movetrainedasbadtoreporting"},
+      {general::kAddTrainedAsGoodToFriends, "addtrainedasgoodtofriends"},
+      {general::kObfuscatedWordsAreSpam, "obfuscatedwordsarespam"},
+      {general::kEnforceCountryFilterForURLs, "enforcecountryfilterforurls"},
+      {general::kMarkTheBatAsSpam, "markthebatasspam"},
+  };
+  const auto rowsOfSwitches = std::count_if(std::begin(general::kSettings), std::end(general::kSettings),
+                                            [](const general::Setting& s) {
+                                              return general::ReadOf(s.kind) == general::Read::kSwitch;
+                                            });
+  ASSERT_EQ(rowsOfSwitches, static_cast<long>(std::size(switches))) << "a switch without its line here";
   EXPECT_FALSE(general::Current()->Has(general::kDebug));
-  for (int s = 0; s < general::kSwitchCount; ++s) {
-    SCOPED_TRACE(general::kSettings[s].column);
+  for (const auto& [key, column] : switches) {
+    SCOPED_TRACE(column);
     Prefs("DELETE FROM GeneralPreferences");
-    Prefs("INSERT INTO GeneralPreferences (" + std::string(general::kSettings[s].column) + ") VALUES (1)");
+    Prefs("INSERT INTO GeneralPreferences (" + std::string(column) + ") VALUES (1)");
     const auto stored = general::Current();
     ASSERT_TRUE(stored->Has(general::kDebug));
-    for (int other = 0; other < general::kSwitchCount; ++other)
-      EXPECT_EQ(stored->On(static_cast<general::Key>(other)), other == s) << other;
+    for (const auto& [other, otherColumn] : switches) EXPECT_EQ(stored->On(other), other == key) << otherColumn;
   }
   // Only a stored 1 is on; text as the image switch's column holds it counts alike.
   Prefs("UPDATE GeneralPreferences SET training = 2, emailwithimagesmustbefriend = '1'");
@@ -86,8 +117,8 @@ TEST_F(GeneralSettingsTest, ValuesAndTheirDefaults) {
     Prefs("UPDATE RatingThresholds SET messagesizethreshold = 1000000");
     Prefs(c.setup);
     const auto stored = general::Current();
-    EXPECT_EQ(stored->Number(general::kPromptBeforeExit) != 0, c.prompt);
-    EXPECT_EQ(stored->Number(general::kForwardServerPort), c.forwardPort);
+    EXPECT_EQ(!stored->Off(general::kPromptBeforeExit), c.prompt);
+    EXPECT_EQ(stored->Port(general::kForwardServerPort), c.forwardPort);
     EXPECT_EQ(stored->Number(general::kHTTPPort), c.httpPort);
     EXPECT_EQ(modDatabase::HTTPPort(), c.httpPort);
     EXPECT_EQ(stored->Number(general::kMessageSizeThreshold), c.threshold);
@@ -147,11 +178,16 @@ TEST_F(GeneralSettingsTest, EverySettingsColumnStandsInTheFileAsMadeAndAsUpgrade
     general::Values all;
     for (const general::Setting& s : general::kSettings) {
       SCOPED_TRACE(s.column);
-      if (general::kTables[s.table].make == nullptr) EXPECT_TRUE(hasColumn(s)) << general::kTables[s.table].name;
+      if (general::kTables[s.table].made != general::Made::kAtItsFirstSave)
+        EXPECT_TRUE(hasColumn(s)) << general::kTables[s.table].name;
       else EXPECT_TRUE(columnsOf(general::kTables[s.table].name).empty()) << "made by the schema";
-      if (s.kind == general::Kind::kSwitch || s.kind == general::Kind::kSwitchText) all.SetOn(s.key, true);
-      else if (s.kind == general::Kind::kSeconds) all.SetSeconds(s.key, 1.5);
-      else all.SetText(s.key, std::to_string(1000 + s.key));
+      switch (general::ReadOf(s.kind)) {
+        case general::Read::kSwitch: all.SetOn(general::SwitchKey(s.key), true); break;
+        case general::Read::kSeconds: all.SetSeconds(general::SecondsKey(s.key), 1.5); break;
+        case general::Read::kText: all.SetText(general::TextKey(s.key), std::to_string(1000 + s.key.index)); break;
+        case general::Read::kNumber: all.SetText(general::NumberKey(s.key), std::to_string(1000 + s.key.index)); break;
+        case general::Read::kPort: all.SetText(general::PortKey(s.key), std::to_string(1000 + s.key.index)); break;
+      }
     }
     ASSERT_TRUE(general::Save(all));
     const auto back = general::Current();
@@ -159,9 +195,10 @@ TEST_F(GeneralSettingsTest, EverySettingsColumnStandsInTheFileAsMadeAndAsUpgrade
       SCOPED_TRACE(s.column);
       EXPECT_TRUE(hasColumn(s));
       ASSERT_TRUE(back->Has(s.key));
-      if (s.kind == general::Kind::kSwitch || s.kind == general::Kind::kSwitchText) EXPECT_TRUE(back->On(s.key));
-      else if (s.kind == general::Kind::kSeconds) EXPECT_DOUBLE_EQ(back->Seconds(s.key), 1.5);
-      else EXPECT_EQ(back->Text(s.key), std::to_string(1000 + s.key));
+      if (general::ReadOf(s.kind) == general::Read::kSwitch) EXPECT_TRUE(back->On(general::SwitchKey(s.key)));
+      else if (general::ReadOf(s.kind) == general::Read::kSeconds)
+        EXPECT_DOUBLE_EQ(back->Seconds(general::SecondsKey(s.key)), 1.5);
+      else EXPECT_EQ(back->Text(s.key), std::to_string(1000 + s.key.index));
     }
   }
 }

@@ -62,8 +62,10 @@ TEST_F(ReportData, FreshFileGivesTheDefaultsAndAFirstSaveInsertsTheRow) {
   EXPECT_TRUE(fresh->Forwards().empty());
 
   general::Values p;  // as the pane saves: every switch
-  for (int k = 0; k < general::kSwitchCount; ++k)
-    p.SetOn(general::Key(k), k == general::kTraining || k == general::kEmailWithImagesMustBeFriend);
+  for (const general::Setting& s : general::kSettings) {
+    if (general::ReadOf(s.kind) != general::Read::kSwitch) continue;
+    p.SetOn(general::SwitchKey(s.key), s.key == general::kTraining || s.key == general::kEmailWithImagesMustBeFriend);
+  }
   p.SetText(general::kForwardAddress, "phone@example.org");
   p.SetText(general::kForwardServerPort, "2525");
   p.SetText(general::kHTTPPort, "8080");
@@ -148,7 +150,8 @@ TEST_F(ReportData, AFailedForwardSaveKeepsTheWholeSaveOut) {
 TEST_F(ReportData, TheForwarderReadsItsSettingsAsOneSaveLeftThem) {
   auto saveOf = [](bool on) {
     general::Values v;
-    for (int k = 0; k < general::kSwitchCount; ++k) v.SetOn(general::Key(k), false);
+    for (const general::Setting& s : general::kSettings)
+      if (general::ReadOf(s.kind) == general::Read::kSwitch) v.SetOn(general::SwitchKey(s.key), false);
     v.SetOn(general::kForwardEmail, on);
     v.SetText(general::kForwardAddress, on ? "on@fwd.example" : "off@fwd.example");
     v.SetText(general::kForwardServerPort, on ? "2525" : "2526");

@@ -32,7 +32,7 @@ const QColor kStripe(0xED, 0xF3, 0xFE);
 // One row per switch, in the order the pane loads them.
 struct SwitchRow {
   const char* control;
-  general::Key column;
+  general::SwitchKey column;
   const char* label;
   const char* onTag;
   const char* offTag;
