@@ -3,7 +3,6 @@
 #include <chrono>
 #include <climits>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "classifiers/clsSpellCheckResult.h"
 #include "classifiers/clsSpellChecker.h"
 #include "classifiers/modWordTables.h"
+#include "core/SharedValue.h"
 #include "core/modDatabase.h"
 #include "core/modLog.h"
 #include "platform/NamedLock.h"
@@ -40,9 +40,11 @@ std::string ToAscii(const std::string& text) {
   return out;
 }
 
-std::mutex g_hookMutex;
-std::function<void()> g_before;
-std::function<void()> g_after;
+struct TrainingHooks {
+  std::function<void()> before;
+  std::function<void()> after;
+};
+core::SharedValue<const TrainingHooks> g_hooks;
 
 }  // namespace
 
@@ -474,27 +476,17 @@ size_t PasteIntoFilter(const std::string& text, WordList list) {
 }
 
 void SetTrainingHooks(std::function<void()> before, std::function<void()> after) {
-  std::lock_guard<std::mutex> lock(g_hookMutex);
-  g_before = std::move(before);
-  g_after = std::move(after);
+  g_hooks.store(std::make_shared<const TrainingHooks>(TrainingHooks{std::move(before), std::move(after)}));
 }
 
 void BeforeOutsideTraining() {
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    hook = g_before;
-  }
-  if (hook) hook();
+  const auto hooks = g_hooks.load();
+  if (hooks && hooks->before) hooks->before();
 }
 
 void AfterOutsideTraining() {
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    hook = g_after;
-  }
-  if (hook) hook();
+  const auto hooks = g_hooks.load();
+  if (hooks && hooks->after) hooks->after();
 }
 
 }  // namespace modCorvianLists

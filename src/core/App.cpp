@@ -22,13 +22,8 @@
 
 namespace {
 
-std::mutex& ToolsMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::function<void()>& ToolLoader() {
-  static std::function<void()> load;
+core::SharedValue<const std::function<void()>>& ToolLoader() {
+  static core::SharedValue<const std::function<void()>> load;
   return load;
 }
 
@@ -113,17 +108,11 @@ std::vector<std::string> App::RunningWork() {
 }
 
 void App::InstallToolLoader(std::function<void()> load) {
-  std::lock_guard<std::mutex> lock(ToolsMutex());
-  ToolLoader() = std::move(load);
+  ToolLoader().store(load ? std::make_shared<const std::function<void()>>(std::move(load)) : nullptr);
 }
 
 void App::LoadDictionaryTools() {
-  std::function<void()> load;
-  {
-    std::lock_guard<std::mutex> lock(ToolsMutex());
-    load = ToolLoader();
-  }
-  if (load) load();
+  if (const auto load = ToolLoader().load()) (*load)();
 }
 
 void App::LoadFriends() {

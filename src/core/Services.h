@@ -1,7 +1,7 @@
 #pragma once
 // Services of the higher layers that the core calls. Each has a plain built-in stand-in; the
 // layer that owns the service installs its own at start-up (see ui/Wiring.cpp). Installing is
-// meant for start-up, but is safe at any time.
+// meant for start-up, but is safe at any time; an empty function puts the stand-in back.
 #include <functional>
 #include <string>
 

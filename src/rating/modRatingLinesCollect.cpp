@@ -1,7 +1,8 @@
 #include "rating/modRatingLines.h"
 
-#include <mutex>
+#include <memory>
 
+#include "core/SharedValue.h"
 #include "core/modDatabase.h"
 #include "core/modLog.h"
 #include "rating/modRatingHelper.h"
@@ -11,24 +12,17 @@
 namespace modRatingLines {
 
 namespace {
-std::mutex g_handOverMutex;
-MessageStoreHandOver g_handOver;
-std::mutex g_ratingMutex;
-Rating g_rating;  // a test's or benchmark's in place of the rating
+core::SharedValue<const MessageStoreHandOver> g_handOver;
+core::SharedValue<const Rating> g_rating;  // a test's or benchmark's in place of the rating
 
 std::string Rate(std::string_view message) {
-  Rating rating;
-  {
-    std::lock_guard lock(g_ratingMutex);
-    rating = g_rating;
-  }
-  return rating ? rating(message) : modRatingHelper::RateEmail(message, false);
+  const auto rating = g_rating.load();
+  return rating ? (*rating)(message) : modRatingHelper::RateEmail(message, false);
 }
 }  // namespace
 
 void ReplaceRating(Rating rating) {
-  std::lock_guard lock(g_ratingMutex);
-  g_rating = std::move(rating);
+  g_rating.store(rating ? std::make_shared<const Rating>(std::move(rating)) : nullptr);
 }
 
 std::string ErrorRating() {
@@ -37,17 +31,12 @@ std::string ErrorRating() {
 }
 
 void InstallMessageStoreHandOver(MessageStoreHandOver handOver) {
-  std::lock_guard lock(g_handOverMutex);
-  g_handOver = std::move(handOver);
+  g_handOver.store(handOver ? std::make_shared<const MessageStoreHandOver>(std::move(handOver)) : nullptr);
 }
 
 bool HandOverToMessageStore(std::string_view raw) {
-  MessageStoreHandOver handOver;
-  {
-    std::lock_guard lock(g_handOverMutex);
-    handOver = g_handOver;
-  }
-  return handOver ? handOver(raw) : false;
+  const auto handOver = g_handOver.load();
+  return handOver ? (*handOver)(raw) : false;
 }
 
 std::string RateAndCollect(std::string_view message, const CollectSwitches& switches) {
