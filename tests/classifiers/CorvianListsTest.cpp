@@ -176,6 +176,26 @@ TEST_F(CorvianLists, TrainingBadMovesEachMessageToReportingOnce) {
   EXPECT_TRUE(Rows("SELECT * FROM Friends").empty());  // bad training never adds friends
 }
 
+// A message trained as bad and moved to reporting is trained with its copy or not at all: a
+// copy that cannot be stored (a full or locked disk; here a trigger refuses one) leaves its
+// piece untrained and collected, no word counted, and the training says it failed.
+TEST_F(CorvianLists, ATrainingBadWhoseReportingCopyFailsTrainsNothingOfItsPiece) {
+  const int64_t a = Training("cheap pills", "cheap pills now");
+  const int64_t b = Training("best offer", "best offer");
+  ASSERT_TRUE(other.Execute("CREATE TRIGGER refuse BEFORE INSERT ON ReportingMessages "
+                            "WHEN NEW.messagesubject = 'best offer' BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+  const std::string totals = Totals();
+  const auto result = modCorvianLists::TrainMessages({a, b}, modDatabase::TrainingStatus::kBad, false, true);
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.trained.empty());
+  EXPECT_EQ(result.left, 2u);
+  EXPECT_EQ(Rows("SELECT status FROM TrainingMessages ORDER BY messagenumber"),
+            (std::vector<std::vector<std::string>>{{"0"}, {"0"}}));
+  EXPECT_TRUE(Rows("SELECT messagesubject FROM ReportingMessages").empty());
+  EXPECT_TRUE(Rows("SELECT word FROM BadWords").empty());
+  EXPECT_EQ(Totals(), totals);
+}
+
 TEST_F(CorvianLists, StatusAndRemoveDeleted) {
   const int64_t a = Training("one", "alpha");
   const int64_t b = Training("two", "beta", 1);

@@ -73,6 +73,14 @@ TEST_F(RatingPipeline, VerdictsAndReasons) {
       {"pictures.eml", "spam", "Pictures - not from friend"},
       {"pictures.eml", "ham", "Corvian*", [](Settings& s) { s.picturesMustBeFriend = false; }},
       {"not-recipient.eml", "spam", "Recipient - fail, you are not a recipient"},
+      // Pictures from a stranger to someone else: the pictures check runs first and decides.
+      {"pictures.eml", "spam", "Pictures - not from friend",
+       [](Settings& s) { s.accounts = {{"someone@elsewhere.org", "", ""}}; }},
+      {"pictures.eml", "spam", "Recipient - fail, you are not a recipient",
+       [](Settings& s) {
+         s.accounts = {{"someone@elsewhere.org", "", ""}};
+         s.picturesMustBeFriend = false;
+       }},
       {"not-recipient.eml", "ham", "Corvian*", [](Settings& s) { s.accounts.clear(); }},
       {"proper-name-mismatch.eml", "spam",
        "Recipient - fail, Email address match on me@home.org., proper name \"Alice Jones\" does not match."},

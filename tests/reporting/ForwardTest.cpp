@@ -582,26 +582,44 @@ TEST_F(ForwardTest, AnExchangerThatNeverGreetsCostsOneWaitPerTurn) {
 // A preferred exchanger that takes connections and never greets is passed over at the later
 // turns, as one that is down is: the next exchanger takes each turn's message at once, and the
 // silent one is asked again only after waits that grow as a message's do (one minute, two).
+// One that greets in between starts its count again: silent once more, it waits one minute.
 TEST_F(ForwardTest, AnExchangerThatNeverGreetsIsPassedOverAtTheNextTurns) {
-  ScriptedServer first(env.Root() / "silent", R"({"GREETING": null})", {"--bind", "127.0.0.2", "--log-connects", "1"});
-  ASSERT_TRUE(first.peer.Ready());
-  RecordingServer second(env.Root() / "second", {"--bind", "127.0.0.3", "--port", std::to_string(first.peer.Port())});
-  ASSERT_TRUE(second.peer.Ready());
-  Settings(1, "me@multi.test", first.peer.Port());
-  const int64_t start = Now();
-  const struct {
+  struct Turn {
     int64_t at;          // seconds after the first turn
     size_t connections;  // to the silent exchanger by then
-  } turns[] = {{0, 1}, {30, 1}, {61, 2}, {150, 2}, {182, 3}};
-  size_t delivered = 0;
-  for (const auto& turn : turns) {
-    SCOPED_TRACE(turn.at);
-    At(start + turn.at);
-    const int64_t row = Queue(kTricky);
-    ASSERT_TRUE(TimedTurn(OneShortWait(&modSMTPWire::Timeouts::greetingMs)));
-    EXPECT_EQ(Count(first.Received(), "CONNECT"), turn.connections);
-    EXPECT_EQ(RowStatus(row), kForwarded);
-    EXPECT_TRUE(second.WaitFor(++delivered));
+    size_t taken;        // messages it took by then (the other exchanger took the rest)
+  };
+  const struct {
+    const char* what;
+    const char* script;
+    std::vector<Turn> turns;
+  } cases[] = {
+      {"silent at every connection", R"({"GREETING": null})",
+       {{0, 1, 0}, {30, 1, 0}, {61, 2, 0}, {150, 2, 0}, {182, 3, 0}}},
+      {"silent, greeting, silent again", R"({"GREETING#1": null, "GREETING#3": null})",
+       {{0, 1, 0}, {61, 2, 1}, {62, 3, 1}, {100, 3, 1}, {123, 4, 2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "silent" + std::to_string(++m_guid);
+    ScriptedServer first(env.Root() / name, c.script, {"--bind", "127.0.0.2", "--log-connects", "1"});
+    ASSERT_TRUE(first.peer.Ready());
+    RecordingServer second(env.Root() / (name + "-second"),
+                           {"--bind", "127.0.0.3", "--port", std::to_string(first.peer.Port())});
+    ASSERT_TRUE(second.peer.Ready());
+    Settings(1, "me@multi.test", first.peer.Port());
+    const int64_t start = Now();
+    for (size_t n = 0; n < c.turns.size(); ++n) {
+      const Turn& turn = c.turns[n];
+      SCOPED_TRACE(turn.at);
+      At(start + turn.at);
+      const int64_t row = Queue(kTricky);
+      ASSERT_TRUE(TimedTurn(OneShortWait(&modSMTPWire::Timeouts::greetingMs)));
+      EXPECT_EQ(Count(first.Received(), "CONNECT"), turn.connections);
+      EXPECT_EQ(Count(first.Received(), "\r\n.\r\n"), turn.taken);
+      EXPECT_EQ(RowStatus(row), kForwarded);
+      EXPECT_TRUE(second.WaitFor(n + 1 - turn.taken));
+    }
   }
 }
 

@@ -665,6 +665,26 @@ TEST(Layers, TheLinkCheckRefusesAnUpwardSymbol) {
   const auto found = CheckLinks(LinkMap(), libraries);
   ASSERT_EQ(found.size(), 1u) << Lines(found);
   EXPECT_NE(found[0].find("libbrisko_core.a uses _ZN6wiring15InstallServicesEv"), std::string::npos) << found[0];
+
+  // What the library above defines may be data, read-only data, zeroed data, a weak function,
+  // a weak object (a class's vtable) or a unique global as well as code: each is refused alike.
+  const struct {
+    const char* kind;
+    const char* symbol;
+  } kinds[] = {{"D", "_ZN6wiring7g_stateE"},          {"R", "_ZN6wiring7kTablesE"},
+               {"B", "_ZN6wiring8g_zeroedE"},         {"W", "_ZN6wiring6InlineEv"},
+               {"V", "_ZTVN6wiring4HostE"},           {"u", "_ZZN6wiring4OnceEvE4once"},
+               {"T", "_ZN6wiring15InstallServicesEv"}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    const std::string above = std::string("libbrisko_ui.a[Wiring.cpp.o]:\n") + k.symbol + " " + k.kind + " 0 10\n";
+    const std::string below = std::string("libbrisko_core.a[App.cpp.o]:\n") + k.symbol + " U\n" +
+                              "_ZN3App9StartWorkESt8functionIFvSt10stop_tokenEE T 0 10\n";
+    const auto refused = CheckLinks(
+        LinkMap(), {{"platform", ReadSymbols(platform)}, {"core", ReadSymbols(below)}, {"ui", ReadSymbols(above)}});
+    ASSERT_EQ(refused.size(), 1u) << Lines(refused);
+    EXPECT_NE(refused[0].find(std::string("libbrisko_core.a uses ") + k.symbol), std::string::npos) << refused[0];
+  }
 }
 
 // --- What the compiler is handed ---
