@@ -51,19 +51,24 @@ struct Countries {
 };
 
 // The lists as last made, for a rating: it never waits while they are made anew. When their
-// rows changed, a worker makes them and the previous lists serve until it is done; only before
-// the first lists were ever made does the caller wait for them. The window's thread never asks.
+// rows changed, a worker makes them and the previous lists serve until it is done. Where no
+// lists were made yet (the start), the worker's first lists serve as soon as their expressions
+// are compiled, their one-pass sets of the pieces kept beside brisko.data alone: what no kept
+// piece holds is searched one by one until the sets are made. Until those first lists come the
+// caller waits, no longer than its searches may take (Regex::Deadline; the lists of no
+// expression after that). The window's thread never asks.
 std::shared_ptr<const Lists> CurrentLists();
 
 // The lists of the rows as stored now, made here when their rows changed (waiting while
 // another thread makes them). They are made anew only when their rows changed, and then an
 // expression kept from before keeps its compiled form: only new ones are compiled, and the
 // pieces of the one-pass sets are taken from the previous lists or from the file beside
-// brisko.data that keeps them between runs (written again when a piece was compiled). The start-up's worker and a worker after a save of a list ask this.
+// brisko.data that keeps them between runs (written again, with the pieces of these lists
+// alone, when a piece was compiled). The start-up's worker and a worker after a save of a list
+// ask this.
 std::shared_ptr<const Lists> MakeLists();
 
-// Whether lists were made: the listeners start once they are, so that the first rating after
-// a start finds them.
+// Whether lists were made, their one-pass sets with them.
 bool ListsMade();
 
 // Empty also when the query failed.

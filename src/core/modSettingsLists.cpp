@@ -1,4 +1,5 @@
 // The lists of modSettings: made on a worker, read by the ratings without a wait.
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 
@@ -28,16 +29,15 @@ ExpressionList ReadRows(platform::Database& db, const char* sql) {
 // The file beside brisko.data that keeps the compiled pieces of the one-pass sets between runs.
 constexpr const char* kPiecesFile = "lists.compiled";
 
-// Compiles the list's expressions, taking the compiled form of every one `before` holds; the
-// ones compiled here are marked in `fresh`. False when the program quits meanwhile.
-bool Compile(ExpressionList& list, const ExpressionList* before, size_t& compiled, std::vector<bool>& fresh) {
+// Compiles the list's expressions, taking the compiled form of every one `before` holds. False
+// when the program quits meanwhile.
+bool Compile(ExpressionList& list, const ExpressionList* before, size_t& compiled) {
   std::unordered_map<std::string_view, std::shared_ptr<const platform::Regex>> kept;
   if (before != nullptr) {
     for (size_t i = 0; i < before->expressions.size() && i < before->compiled.size(); ++i)
       kept.emplace(before->expressions[i], before->compiled[i]);
   }
   list.compiled.reserve(list.expressions.size());
-  fresh.assign(list.expressions.size(), false);
   for (size_t i = 0; i < list.expressions.size(); ++i) {
     const std::string& expression = list.expressions[i];
     if (auto it = kept.find(expression); it != kept.end()) {
@@ -49,25 +49,33 @@ bool Compile(ExpressionList& list, const ExpressionList* before, size_t& compile
     auto regex = std::make_shared<platform::Regex>();
     regex->Compile(expression, {});
     list.compiled.push_back(std::move(regex));
-    fresh[i] = true;
     ++compiled;
+  }
+  for (size_t i = 0; i < list.expressions.size(); ++i) {
+    if (!list.compiled[i]->Valid()) {
+      list.firstInvalid = i;
+      break;
+    }
   }
   return true;
 }
 
-// The list's one-pass set of the expressions that compiled. False when the program quits meanwhile.
-bool MakeSet(ExpressionList& list, const std::vector<bool>& fresh, const platform::RegexSet::KeptPieces& kept,
-             size_t& pieces) {
+// The expressions a list's one-pass set is made of: those that compiled.
+std::vector<std::string> SetPatterns(const ExpressionList& list) {
   std::vector<std::string> patterns(list.expressions.size());
-  for (size_t i = 0; i < list.expressions.size(); ++i) {
+  for (size_t i = 0; i < list.expressions.size(); ++i)
     if (list.compiled[i]->Valid()) patterns[i] = list.expressions[i];
-    else if (list.firstInvalid == SIZE_MAX) list.firstInvalid = i;
-  }
-  list.set = platform::RegexSet::Make(patterns, kept, [] { return App::Quitting(); }, pieces);
+  return patterns;
+}
+
+// The list's one-pass set, its pieces compiled where `kept` has none. False when the program
+// quits meanwhile.
+bool MakeSet(ExpressionList& list, const platform::RegexSet::KeptPieces& kept, size_t& pieces) {
+  list.set = platform::RegexSet::Make(SetPatterns(list), kept, [] { return App::Quitting(); }, pieces);
   if (!list.set) return false;
   // What no pass takes is searched in every message: compiled to machine code.
   for (uint32_t id : list.set->Unsearched()) {
-    if (!fresh[id]) continue;
+    if (list.compiled[id]->Options().jit) continue;
     platform::RegexOptions options;
     options.jit = true;
     list.compiled[id] = std::make_shared<platform::Regex>(list.expressions[id], options);
@@ -75,8 +83,12 @@ bool MakeSet(ExpressionList& list, const std::vector<bool>& fresh, const platfor
   return true;
 }
 
-// The lists when their rows changed; the previous ones, kept whole, when none did.
-std::shared_ptr<const Lists> MakeLists(const std::shared_ptr<const Lists>& previous) {
+// The lists when their rows changed; the previous ones, kept whole, when none did. Where no
+// lists were made before, the lists are offered as soon as their expressions are compiled, with
+// sets of the pieces kept alone (`offer`): a rating searches the rest one by one until the sets
+// are made.
+std::shared_ptr<const Lists> MakeLists(const std::shared_ptr<const Lists>& previous,
+                                       const std::function<void(std::shared_ptr<const Lists>)>& offer) {
   auto lists = std::make_shared<Lists>();
   auto db = modDatabase::OpenPreferencesDatabase();
   if (!db->Connected()) {
@@ -100,10 +112,9 @@ std::shared_ptr<const Lists> MakeLists(const std::shared_ptr<const Lists>& previ
     return previous;
   }
   size_t compiled = 0;
-  std::vector<bool> freshWhite, freshBlack, freshIgnore;
-  if (!Compile(lists->white, previous ? &previous->white : nullptr, compiled, freshWhite) ||
-      !Compile(lists->black, previous ? &previous->black : nullptr, compiled, freshBlack) ||
-      !Compile(lists->ignore, previous ? &previous->ignore : nullptr, compiled, freshIgnore)) {
+  if (!Compile(lists->white, previous ? &previous->white : nullptr, compiled) ||
+      !Compile(lists->black, previous ? &previous->black : nullptr, compiled) ||
+      !Compile(lists->ignore, previous ? &previous->ignore : nullptr, compiled)) {
     return nullptr;
   }
   // The pieces of the sets: the previous lists' and the ones kept on disk (the previous lists
@@ -116,9 +127,18 @@ std::shared_ptr<const Lists> MakeLists(const std::shared_ptr<const Lists>& previ
       if (list->set) list->set->AddPieces(kept);
     }
   }
+  if (!previous) {
+    auto early = std::make_shared<Lists>(*lists);
+    bool whole = true;
+    for (ExpressionList* list : {&early->white, &early->black, &early->ignore}) {
+      list->set = platform::RegexSet::FromKept(SetPatterns(*list), kept);
+      whole = whole && list->set;
+    }
+    if (whole) offer(early);
+  }
   size_t pieces = 0;
-  if (!MakeSet(lists->white, freshWhite, kept, pieces) || !MakeSet(lists->black, freshBlack, kept, pieces) ||
-      !MakeSet(lists->ignore, freshIgnore, kept, pieces)) {
+  if (!MakeSet(lists->white, kept, pieces) || !MakeSet(lists->black, kept, pieces) ||
+      !MakeSet(lists->ignore, kept, pieces)) {
     return nullptr;
   }
   modLog::Log("Lists made: " +
@@ -136,7 +156,11 @@ std::shared_ptr<const Lists> MakeLists(const std::shared_ptr<const Lists>& previ
 
 // Never destroyed: a worker making the lists after a save may still run while the process ends.
 core::FileSnapshot<Lists>& ListsSnapshot() {
-  static auto* const s = new core::FileSnapshot<Lists>([] { return PreferencesItem("preferences.data"); }, MakeLists);
+  static auto* const s = new core::FileSnapshot<Lists>(
+      [] { return PreferencesItem("preferences.data"); },
+      [](const std::shared_ptr<const Lists>& previous) {
+        return MakeLists(previous, [](std::shared_ptr<const Lists> early) { ListsSnapshot().Offer(std::move(early)); });
+      });
   return *s;
 }
 
@@ -149,9 +173,14 @@ std::shared_ptr<const Lists> OrNone(std::shared_ptr<const Lists> lists) {
 }  // namespace
 
 std::shared_ptr<const Lists> CurrentLists() {
-  return OrNone(ListsSnapshot().Latest([](std::function<void()> make) {
-    App::StartWork([make = std::move(make)](std::stop_token) { make(); });
-  }));
+  auto lists = ListsSnapshot().Latest(
+      [](std::function<void()> make) {
+        App::StartWork("the lists", [make = std::move(make)](std::stop_token) { make(); });
+      },
+      platform::Regex::Deadline::Until());
+  // Waited for until the rating's time was spent: its list checks are not decided.
+  if (!lists) platform::Regex::Deadline::Spent();
+  return OrNone(std::move(lists));
 }
 
 std::shared_ptr<const Lists> MakeLists() { return OrNone(ListsSnapshot().Get()); }

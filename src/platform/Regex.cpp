@@ -54,6 +54,8 @@ bool Regex::Deadline::Passed() {
   return std::chrono::steady_clock::now() >= t_deadline;
 }
 
+TimePoint Regex::Deadline::Until() { return t_deadline; }
+
 bool Regex::Deadline::Spent() {
   if (!Passed()) return false;
   t_refused = true;
@@ -101,6 +103,18 @@ bool Regex::Compile(std::string_view pattern, RegexOptions options) {
   if (options.jit) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   m_code = std::shared_ptr<void>(code, [](void* p) { pcre2_code_free(static_cast<pcre2_code*>(p)); });
   return true;
+}
+
+bool Regex::RefersBack(std::string_view pattern) {
+  int err = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_CASELESS, &err, &offset, nullptr);
+  if (code == nullptr) return false;
+  uint32_t highest = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_BACKREFMAX, &highest);
+  pcre2_code_free(code);
+  return highest > 0;
 }
 
 std::optional<RegexMatch> Regex::Search(std::string_view subject, size_t start) const {

@@ -43,6 +43,11 @@ class Regex {
   bool Valid() const { return m_code != nullptr; }
   const std::string& Pattern() const { return m_pattern; }
   const std::string& CompileError() const { return m_error; }
+  const RegexOptions& Options() const { return m_options; }
+
+  // Whether `pattern` (read with the default options) refers back to what a group matched
+  // (\1, \k<name>, ...); false when it does not compile.
+  static bool RefersBack(std::string_view pattern);
 
   // First match at or after byte offset `start`.
   std::optional<RegexMatch> Search(std::string_view subject, size_t start = 0) const;
@@ -68,6 +73,8 @@ class Regex {
     // Whether a search on this thread was refused since the last call.
     static bool TakeRefused();
     static bool Passed();
+    // The time of this thread's searches (the latest time point when none is set).
+    static std::chrono::steady_clock::time_point Until();
     // Whether the time is spent, for a search of another kind: when it is, that search counts
     // as refused (TakeRefused tells).
     static bool Spent();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -72,9 +73,14 @@ void PutU64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
+// How expressions are given to the pass (PassCannotTake, PassForm): a piece compiled by another
+// way is compiled again.
+constexpr std::string_view kFormVersion = "pass form 2";
+
 // The key of a piece: what it was compiled from and with.
 std::string KeyOf(const std::vector<std::string>& patterns, size_t first, size_t count) {
   std::string material = hs_version();
+  material += kFormVersion;
   PutU64(material, kFlags);
   for (size_t i = first; i < first + count; ++i) {
     PutU64(material, patterns[i].size());
@@ -85,20 +91,199 @@ std::string KeyOf(const std::vector<std::string>& patterns, size_t first, size_t
 }
 
 // Constructs read differently by the pass and by Regex, or that switch the pass to another
-// reading of the text: their expressions are searched on their own.
+// reading of the text: their expressions are searched on their own. So is an expression that
+// refers back to a group: the pass stands the group's own expression in for the reference,
+// which an assertion in the group ((\B)?viagra\1) makes miss what Regex matches.
 bool PassCannotTake(const std::string& pattern) {
   if (pattern.find('\0') != std::string::npos) return true;
   if (pattern.find("(*") != std::string::npos) return true;  // control verbs, (*UTF)
   for (const char* escape : {"\\p", "\\P", "\\X", "\\C"}) {
     if (pattern.find(escape) != std::string::npos) return true;
   }
+  return Regex::RefersBack(pattern);
+}
+
+// What the pass's compile of a repeat costs grows with the copies of its item that its bounds
+// ask for ([a-z]{1,1000} costs some fifty times [a-z]{1,}); repeats within repeats multiply.
+// Past this many copies, a repeat is given to the pass unbounded.
+constexpr uint64_t kRepeatBudget = 32;
+
+// Constructs after which this reading of an expression's syntax would not know where a class,
+// a comment or a quoted stretch ends: such an expression is given to the pass as written.
+bool ReadAsWritten(std::string_view pattern) {
+  if (pattern.find("\\Q") != std::string_view::npos || pattern.find("(?#") != std::string_view::npos) return true;
+  // An option setting that switches on extended syntax (blanks and # comments ignored).
+  for (size_t at = pattern.find("(?"); at != std::string_view::npos; at = pattern.find("(?", at + 2)) {
+    for (size_t i = at + 2; i < pattern.size(); ++i) {
+      const char c = pattern[i];
+      if (c == 'x') return true;
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '^')) break;
+    }
+  }
   return false;
 }
 
-bool PassTakes(const std::string& pattern) {
+// Whether the text from `i` is a repeat's bounds as PCRE2 reads them ({n}, {n,} or {n,m}); the
+// bounds (m none for {n,}) and where they end.
+bool RepeatBounds(std::string_view p, size_t i, uint64_t& low, std::optional<uint64_t>& high, size_t& end) {
+  auto number = [&](size_t& at, uint64_t& value) {
+    const size_t from = at;
+    value = 0;
+    while (at < p.size() && p[at] >= '0' && p[at] <= '9') {
+      value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(p[at] - '0'), UINT32_MAX);
+      ++at;
+    }
+    return at > from;
+  };
+  size_t at = i + 1;
+  if (!number(at, low)) return false;
+  high = low;
+  if (at < p.size() && p[at] == ',') {
+    ++at;
+    uint64_t m = 0;
+    high = number(at, m) ? std::optional<uint64_t>(m) : std::nullopt;
+  }
+  if (at >= p.size() || p[at] != '}') return false;
+  end = at + 1;
+  return true;
+}
+
+// Where the class that opens at `i` ends (behind its "]"), as PCRE2 reads a class: a "]" first
+// is a member, an escape takes the next character, a POSIX name ([:alpha:]) holds its own "]".
+size_t PastClass(std::string_view p, size_t i) {
+  size_t at = i + 1;
+  if (at < p.size() && p[at] == '^') ++at;
+  if (at < p.size() && p[at] == ']') ++at;
+  while (at < p.size()) {
+    const char c = p[at];
+    if (c == '\\') {
+      at += 2;
+    } else if (c == '[' && at + 1 < p.size() && (p[at + 1] == ':' || p[at + 1] == '.' || p[at + 1] == '=')) {
+      // A POSIX name only when its terminator comes before any "]" or "[" + terminator.
+      const char terminator = p[at + 1];
+      size_t k = at + 2;
+      bool name = false;
+      for (; k < p.size(); ++k) {
+        if (p[k] == '\\' && k + 1 < p.size() && (p[k + 1] == ']' || p[k + 1] == '\\')) ++k;
+        else if ((p[k] == '[' && k + 1 < p.size() && p[k + 1] == terminator) || p[k] == ']') break;
+        else if (p[k] == terminator && k + 1 < p.size() && p[k + 1] == ']') {
+          name = true;
+          break;
+        }
+      }
+      at = name ? k + 2 : at + 1;
+    } else if (c == ']') {
+      return at + 1;
+    } else {
+      ++at;
+    }
+  }
+  return p.size();
+}
+
+// Where the escape that begins at `i` ends: "\c" takes one more character, and "\x{...}",
+// "\o{...}", "\N{...}", "\g{...}" and the like their braces.
+size_t PastEscape(std::string_view p, size_t i) {
+  if (i + 1 >= p.size()) return p.size();
+  const char c = p[i + 1];
+  if (c == 'c') return std::min(p.size(), i + 3);
+  if (i + 2 < p.size() && std::string_view("xoNgkpP").find(c) != std::string_view::npos) {
+    const char open = p[i + 2];
+    const char close = open == '{' ? '}' : open == '<' ? '>' : open == '\'' ? '\'' : '\0';
+    if (close != '\0') {
+      const size_t end = p.find(close, i + 3);
+      return end == std::string_view::npos ? p.size() : end + 1;
+    }
+  }
+  return i + 2;
+}
+
+// The form of an expression that the pass is given. The pass names candidates that Regex then
+// confirms, so the form may match more than the expression, never less: a repeat past its budget
+// loses its upper bound (and a lower bound past it becomes 1), and word boundaries, whose
+// checks cost the pass most within long alternations, are left out. None when the expression
+// would cost more than its budget and cannot be rewritten: it is searched on its own.
+std::optional<std::string> FormForThePass(const std::string& pattern) {
+  if (ReadAsWritten(pattern)) {
+    // Unread, its costly constructs cannot be told apart from text: where it may hold one, it
+    // is searched on its own.
+    const bool mayCost = pattern.find("\\b") != std::string::npos || pattern.find("\\B") != std::string::npos ||
+                         std::any_of(pattern.begin(), pattern.end(), [](char c) { return c == '{'; });
+    if (mayCost) return std::nullopt;
+    return pattern;
+  }
+  std::string out;
+  out.reserve(pattern.size());
+  // Per open group, the most copies any item in it makes; the copies of the last item.
+  std::vector<uint64_t> groups{1};
+  uint64_t last = 0;
+  auto item = [&](uint64_t copies) {
+    last = copies;
+    groups.back() = std::max(groups.back(), copies);
+  };
+  const std::string_view p(pattern);
+  for (size_t i = 0; i < p.size();) {
+    const char c = p[i];
+    if (c == '\\') {
+      const size_t end = PastEscape(p, i);
+      if (end == i + 2 && (p[i + 1] == 'b' || p[i + 1] == 'B')) out += "(?:)";
+      else out.append(p.substr(i, end - i));
+      item(1);
+      i = end;
+    } else if (c == '[') {
+      const size_t end = PastClass(p, i);
+      out.append(p.substr(i, end - i));
+      item(1);
+      i = end;
+    } else if (c == '(') {
+      out += c;
+      groups.push_back(1);
+      last = 0;
+      ++i;
+    } else if (c == ')') {
+      out += c;
+      const uint64_t inner = groups.back();
+      if (groups.size() > 1) groups.pop_back();
+      item(inner);
+      ++i;
+    } else if (c == '{') {
+      uint64_t low = 0;
+      std::optional<uint64_t> high;
+      size_t end = 0;
+      if (last == 0 || !RepeatBounds(p, i, low, high, end)) {
+        out += c;
+        item(1);
+        ++i;
+        continue;
+      }
+      const uint64_t made = std::max<uint64_t>(low, high.value_or(low)) * last;
+      if (made <= kRepeatBudget) {
+        out.append(p.substr(i, end - i));
+        groups.back() = std::max(groups.back(), made);
+      } else {
+        // Unbounded, and neither lazy nor possessive: it then matches whatever they match.
+        out += low == 0 ? "{0,}" : "{1,}";
+        if (end < p.size() && (p[end] == '?' || p[end] == '+')) ++end;
+      }
+      last = 0;
+      i = end;
+    } else if (c == '*' || c == '+' || c == '?' || c == '|') {
+      out += c;
+      last = 0;
+      ++i;
+    } else {
+      out += c;
+      item(1);
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool PassTakes(const std::string& form) {
   hs_expr_info_t* info = nullptr;
   hs_compile_error_t* error = nullptr;
-  if (hs_expression_info(pattern.c_str(), kFlags, &info, &error) != HS_SUCCESS) {
+  if (hs_expression_info(form.c_str(), kFlags, &info, &error) != HS_SUCCESS) {
     hs_free_compile_error(error);
     return false;
   }
@@ -118,17 +303,23 @@ std::shared_ptr<RegexSet::Piece> CompilePiece(const std::vector<std::string>& pa
   piece->key = key;
   piece->count = static_cast<uint32_t>(count);
   std::vector<uint32_t> searched;  // offsets
+  std::vector<std::string> forms(count);
   for (uint32_t i = 0; i < count; ++i) {
     const std::string& p = patterns[first + i];
     if (p.empty()) continue;
-    if (PassCannotTake(p)) piece->unsearched.push_back(i);
-    else searched.push_back(i);
+    std::optional<std::string> form = PassCannotTake(p) ? std::nullopt : FormForThePass(p);
+    if (!form) {
+      piece->unsearched.push_back(i);
+      continue;
+    }
+    forms[i] = std::move(*form);
+    searched.push_back(i);
   }
   int refusals = 0;
   while (!searched.empty()) {
     std::vector<const char*> expressions;
     std::vector<unsigned> flags(searched.size(), kFlags);
-    for (uint32_t i : searched) expressions.push_back(patterns[first + i].c_str());
+    for (uint32_t i : searched) expressions.push_back(forms[i].c_str());
     hs_database_t* db = nullptr;
     hs_compile_error_t* error = nullptr;
     if (hs_compile_multi(expressions.data(), flags.data(), searched.data(), static_cast<unsigned>(searched.size()),
@@ -153,13 +344,23 @@ std::shared_ptr<RegexSet::Piece> CompilePiece(const std::vector<std::string>& pa
     if (++refusals == kRefusalsBeforeScreening) {
       std::vector<uint32_t> kept;
       for (uint32_t i : searched) {
-        if (PassTakes(patterns[first + i])) kept.push_back(i);
+        if (PassTakes(forms[i])) kept.push_back(i);
         else piece->unsearched.push_back(i);
       }
       searched.swap(kept);
     }
   }
   std::sort(piece->unsearched.begin(), piece->unsearched.end());
+  return piece;
+}
+
+// A piece that no pass searches: until it is compiled, each of its expressions is searched on
+// its own. It has no key, so it is never kept.
+std::shared_ptr<RegexSet::Piece> UncompiledPiece(const std::vector<std::string>& patterns, size_t first, size_t count) {
+  auto piece = std::make_shared<RegexSet::Piece>();
+  piece->count = static_cast<uint32_t>(count);
+  for (uint32_t i = 0; i < count; ++i)
+    if (!patterns[first + i].empty()) piece->unsearched.push_back(i);
   return piece;
 }
 
@@ -185,8 +386,20 @@ bool Take(std::string_view& in, void* out, size_t n) {
 
 }  // namespace
 
+std::optional<std::string> RegexSet::PassForm(const std::string& pattern) { return FormForThePass(pattern); }
+
 std::shared_ptr<const RegexSet> RegexSet::Make(const std::vector<std::string>& patterns, const KeptPieces& kept,
                                                const std::function<bool()>& stop, size_t& compiled) {
+  return Assemble(patterns, kept, &stop, compiled);
+}
+
+std::shared_ptr<const RegexSet> RegexSet::FromKept(const std::vector<std::string>& patterns, const KeptPieces& kept) {
+  size_t compiled = 0;
+  return Assemble(patterns, kept, nullptr, compiled);
+}
+
+std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string>& patterns, const KeptPieces& kept,
+                                                   const std::function<bool()>* compileUnless, size_t& compiled) {
   // The pieces' places, and those kept from before.
   struct Place {
     size_t first = 0, count = 0;
@@ -207,11 +420,15 @@ std::shared_ptr<const RegexSet> RegexSet::Make(const std::vector<std::string>& p
     places.push_back(std::move(place));
     first += count;
   }
-  // The others are compiled on all cores but one, which stays with the relays: a first start
-  // with a long list waits for them, and a list saved while the relays rate is made sooner.
+  // The others are compiled on all cores but one, which stays with the relays: a list is made
+  // sooner, and until it is its ratings search the expressions of these pieces one by one.
   std::vector<size_t> missing;
-  for (size_t i = 0; i < places.size(); ++i)
-    if (!places[i].piece) missing.push_back(i);
+  for (size_t i = 0; i < places.size(); ++i) {
+    if (places[i].piece) continue;
+    if (compileUnless) missing.push_back(i);
+    else places[i].piece = UncompiledPiece(patterns, places[i].first, places[i].count);
+  }
+  const std::function<bool()>& stop = compileUnless ? *compileUnless : std::function<bool()>();
   std::atomic<size_t> next{0};
   std::atomic<bool> stopped{false};
   std::exception_ptr failed;
@@ -312,7 +529,8 @@ void RegexSet::GiveBackScratch(hs_scratch_t* scratch) const {
 }
 
 void RegexSet::AddPieces(KeptPieces& pieces) const {
-  for (const Placed& placed : m_pieces) pieces.emplace(placed.piece->key, placed.piece);
+  for (const Placed& placed : m_pieces)
+    if (!placed.piece->key.empty()) pieces.emplace(placed.piece->key, placed.piece);
 }
 
 // The file: a mark, then per piece its key, its count, its unsearched offsets and its

@@ -9,14 +9,18 @@
 // named by a key made of its expressions and the library's version, so that pieces can be kept
 // from one set to the next and in a file between runs.
 //
-// Constructs the pass cannot take (\K, \R, \G, recursion, control verbs, Unicode properties, an
-// expression that matches the empty text, ...) leave their expression out of every pass: such
-// an expression is searched on its own (Unsearched()), at a cost per expression.
+// Constructs the pass cannot take (\K, \R, \G, recursion, back references, control verbs,
+// Unicode properties, an expression that matches the empty text, ...) leave their expression
+// out of every pass: such an expression is searched on its own (Unsearched()), at a cost per
+// expression. The pass is given a form of each expression that may match more (repeats past a
+// budget of copies unbounded, word boundaries left out), so that no expression costs its
+// compile more than its budget.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,6 +49,10 @@ class RegexSet {
   // for a pass could be had.
   static std::shared_ptr<const RegexSet> Make(const std::vector<std::string>& patterns, const KeptPieces& kept,
                                               const std::function<bool()>& stop, size_t& compiled);
+  // The set of `patterns` at once, of the pieces found in `kept` alone: the expressions of the
+  // others are searched on their own (Unsearched()) until a set is made. Null when no room for
+  // a pass could be had.
+  static std::shared_ptr<const RegexSet> FromKept(const std::vector<std::string>& patterns, const KeptPieces& kept);
 
   // Adds the ids of the expressions that may match `subject` to `ids` (each once, ascending);
   // an expression of Unsearched() is never added. False, with nothing added, when the
@@ -54,6 +62,9 @@ class RegexSet {
   const std::vector<uint32_t>& Unsearched() const { return m_unsearched; }
 
   size_t PieceCount() const { return m_pieces.size(); }
+  // The form of `pattern` that a pass is given (one that may match more, never less); none when
+  // it is searched on its own for what its compile would cost.
+  static std::optional<std::string> PassForm(const std::string& pattern);
   // Adds this set's pieces to `pieces` by key.
   void AddPieces(KeptPieces& pieces) const;
 
@@ -69,6 +80,10 @@ class RegexSet {
     PieceRef piece;
     uint32_t first = 0;  // the id of its first expression
   };
+  // The pieces taken from `kept`, the others compiled unless `compileUnless` is null (each
+  // expression of theirs then searched on its own) or answers true between two pieces.
+  static std::shared_ptr<const RegexSet> Assemble(const std::vector<std::string>& patterns, const KeptPieces& kept,
+                                                  const std::function<bool()>* compileUnless, size_t& compiled);
   struct FreeScratch {
     void operator()(hs_scratch* s) const;
   };

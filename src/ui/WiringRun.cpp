@@ -20,7 +20,6 @@
 #include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
-#include "core/modSettings.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
 #include "platform/Process.h"
@@ -152,7 +151,6 @@ void Run::StartUp(ui::StatusView& view) {
   const QDateTime start = QDateTime::currentDateTime();
   m_view = &view;
   m_bWaitingForNetwork = false;
-  m_bWaitingForLists = false;
   m_networkTest.reset();
   modBusy::SetTimer(true);
   QCoreApplication::processEvents();
@@ -162,7 +160,8 @@ void Run::StartUp(ui::StatusView& view) {
   CheckAndUpgradeDataFiles();
   const std::string lastRunsNote = TellLastRunsUnrecordedSends();
   // What every rating reads is loaded before a relay listens: the first client's message costs
-  // what any other does. The lists are made on a worker; the listeners wait for them.
+  // what any other does. The lists are made on a worker; the relays listen meanwhile, and their
+  // ratings search the lists one by one until the lists' one-pass sets are made.
   modRatingHelper::LoadReferenceData();
   // Forwarding turns come only once the log knows its switch and the data files are checked
   // and upgraded: the start lets events through, and a turn may not come in between.
@@ -196,19 +195,11 @@ void Run::Watch() {
 }
 
 void Run::StartListeners(ui::StatusView& view) {
-  // A message rated before the lists are made would wait for them past its time.
-  m_bWaitingForLists = !modSettings::ListsMade();
-  if (m_bWaitingForLists) {
-    if (m_listeners) m_listeners->StopAllServerSockets();
-    view.ShowStatus("ballyellow.png", "Waiting for the lists.");
-    return;
-  }
   if (m_listeners) m_listeners->StartAllServerSockets();
   view.ShowStatus("ballgreen.png", "Ready.");
 }
 
 void Run::RetryNetworkTest(ui::StatusView& view) {
-  if (m_bWaitingForLists && modSettings::ListsMade()) StartListeners(view);
   if (!m_bWaitingForNetwork) return;
   const auto now = std::chrono::steady_clock::now();
   if (m_networkTest) {
@@ -318,7 +309,6 @@ void Run::End() {
   m_watch.reset();
   m_view = nullptr;
   m_bWaitingForNetwork = false;
-  m_bWaitingForLists = false;
   m_networkTest.reset();
   m_listeners.reset();
   m_forwarding.reset();

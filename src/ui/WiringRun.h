@@ -44,11 +44,10 @@ class Run final : public ui::StatusRun, public ui::AccountListeners {
 
   // ui::StatusRun. The start-up, in this order: the busy counter; the debug switch; the
   // log's start line; damaged and foreign data files named; the data files opened and
-  // upgraded; the reference data loaded; the forwarding timer started; the yellow ball and
-  // the busy bar; then the network test, and with a network the window's place and the
-  // listeners (green ball, "Ready.") once the lists are made (until then the yellow ball,
-  // "Waiting for the lists.", and the ticks start them), without one the red ball and the wait
-  // for a network.
+  // upgraded; the reference data loaded (the lists made on a worker meanwhile); the forwarding
+  // timer started; the yellow ball and the busy bar; then the network test, and with a network
+  // the window's place and the listeners (green ball, "Ready."), without one the red ball and
+  // the wait for a network.
   void StartUp(ui::StatusView& view) override;
   void RetryNetworkTest(ui::StatusView& view) override;
   void StopForQuit() override;
@@ -88,7 +87,6 @@ class Run final : public ui::StatusRun, public ui::AccountListeners {
   std::unique_ptr<ForwardTimer> m_forwarding;
   ui::StatusView* m_view = nullptr;  // the window of the last start-up, until it goes
   bool m_bWaitingForNetwork = false;
-  bool m_bWaitingForLists = false;  // the listeners start on a tick once the lists are made
   std::unique_ptr<modHelpers::NetworkTest> m_networkTest;
   std::chrono::steady_clock::time_point m_lastNetworkTest;
   std::unique_ptr<QTimer> m_watch;

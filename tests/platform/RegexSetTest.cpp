@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -50,9 +52,16 @@ TEST(RegexSet, NamesEveryExpressionRegexMatchesOnRandomText) {
   // they are.
   const std::vector<std::string> patterns = {
       "ab", "a.b", "^ab", "ab$", "a\\s+b", "\\bab\\b", "a[^b]c", "(ab|ba){2}", "a{2,3}b", "\\d\\d",
-      "(a)\\1b",  // back reference: widened by the pass
+      // Given to the pass in a wider form: repeats past their budget, word boundaries.
+      "a[b-c]{1,1000}c", "a.{0,200}b", "\\b(ab|ba|c1)\\B", "(a{1,20}b){1,20}", "[ab]{40,}", "a{0,99}?b", "b{1,50}+a",
+      "[\\]{]{1,40}a", "[[:alpha:]]{2,300}1", "a\\{1,100}", "\\x{61}{1,40}b", "a\\c{{1,40}",
+      // Read as written: too costly to be given to the pass as it is.
+      "(?x) a {1,100} b", "\\Qa{1,100}\\E",
       "a(?=b)", "(?<=b)a", "(?>ab)c", "a++b", "[[:alpha:]]\\d", "\\x{e9}", "\xe9" "a", "(?-i)Ab", "(?s)a.b",
       "(?m)^b", "a\\Z", "a\\z", "\\Aab", "\\w\\W\\w", "a\\x0bb", "a\\vb", "a\\hb", "[\\x80-\\xff]a",
+      // A reference back to a group: the pass would stand the group in for it, and an assertion
+      // in the group then misses (xab matches (\B)?ab\1).
+      "(a)\\1b", "(\\B)?ab\\1", "(\\b)*ab\\1", "(?<x>a)b\\k<x>",
       "ab\\Kc", "a\\Rb", "\\Ga", "(a|b(?1))", "\\p{L}a", "(*UTF)ab", "a*", "^$", "",  // left alone or nothing
       "(unclosed",  // not even Regex takes it: no match either way
   };
@@ -63,9 +72,9 @@ TEST(RegexSet, NamesEveryExpressionRegexMatchesOnRandomText) {
 
   const std::string alphabet = std::string("aAbBc1 \t\n\r\x0b\x0c\xe9\xc9\x85_") + std::string(1, '\0');
   std::mt19937 random(7);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 6000; ++round) {
     std::string text;
-    const size_t length = random() % 12;
+    const size_t length = random() % (round % 3 == 0 ? 60 : 12);
     for (size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
     const std::set<uint32_t> named = Named(*set, text);
     for (uint32_t id = 0; id < patterns.size(); ++id) {
@@ -75,11 +84,47 @@ TEST(RegexSet, NamesEveryExpressionRegexMatchesOnRandomText) {
     }
   }
   // What the pass cannot read as Regex does is left to be searched alone.
-  const std::set<std::string> alone = {"ab\\Kc",    "a\\Rb", "\\Ga", "(a|b(?1))", "\\p{L}a",
-                                       "(*UTF)ab", "a*",    "^$",   "(unclosed"};
+  const std::set<std::string> alone = {"ab\\Kc",   "a\\Rb",     "\\Ga",      "(a|b(?1))",  "\\p{L}a",       "(*UTF)ab",
+                                       "a*",      "^$",       "(unclosed", "(a)\\1b",    "(\\B)?ab\\1", "(\\b)*ab\\1",
+                                       "(?<x>a)b\\k<x>", "(?x) a {1,100} b", "\\Qa{1,100}\\E"};
   std::set<std::string> unsearched;
   for (uint32_t id : set->Unsearched()) unsearched.insert(patterns[id]);
   EXPECT_EQ(unsearched, alone);
+}
+
+// The shapes of real lists as the pass is given them: a repeat whose copies (its bound, times
+// those of the repeats within it) pass the budget of 32 loses its upper bound, word boundaries
+// go, and the rest stays as written; an expression whose syntax is not read here (extended
+// syntax, quoted stretches, comments) is searched on its own where it may hold a costly repeat.
+TEST(RegexSet, TheFormTheCostlyShapesOfRealListsAreGiven) {
+  const struct {
+    const char* pattern;
+    std::optional<std::string> form;
+  } cases[] = {
+      {"abc[a-z]{1,1000}xyz", "abc[a-z]{1,}xyz"},
+      {"viagra.{0,200}cheap", "viagra.{0,}cheap"},
+      {"\\b(viagra|cialis|levitra|xanax)\\b", "(?:)(viagra|cialis|levitra|xanax)(?:)"},
+      {"[0-9]{16}", "[0-9]{16}"},
+      {"[a-z0-9._%+-]+@spam[a-z0-9.-]*\\.[a-z]{2,4}", "[a-z0-9._%+-]+@spam[a-z0-9.-]*\\.[a-z]{2,4}"},
+      {"^Subject: .*free", "^Subject: .*free"},
+      {"x{33}", "x{1,}"},
+      {"x{0,32}y", "x{0,32}y"},
+      {"(ab{1,8}){1,8}c", "(ab{1,8}){1,}c"},
+      {"((a|b){1,4}){1,8}", "((a|b){1,4}){1,8}"},
+      {"a{5,100}?b{2,300}+", "a{1,}b{1,}"},
+      {"[]{1,99}]{1,99}", "[]{1,99}]{1,}"},
+      {"[[:digit:]{]{50}", "[[:digit:]{]{1,}"},
+      {"\\{1,1000}\\b", "\\{1,1000}(?:)"},
+      {"[\\b]x", "[\\b]x"},
+      {"a{,500}b", "a{,500}b"},
+      {"(?i)x{1,500}", "(?i)x{1,}"},
+      {"(?x) a{1,500}", std::nullopt},
+      {"(?smx)\\bx", std::nullopt},
+      {"\\Q{1,500}\\E", std::nullopt},
+      {"a(?# {1,500})b", std::nullopt},
+      {"(?x)ab", "(?x)ab"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RegexSet::PassForm(c.pattern), c.form) << c.pattern;
 }
 
 // Lists of thousands are compiled in pieces; an id names its expression in every piece, and a
@@ -103,15 +148,71 @@ TEST(RegexSet, PiecesOfALongListAndWhatAChangeCompiles) {
   auto same = Make(patterns, kept, &compiled);
   EXPECT_EQ(compiled, 0u);
   // One edited, one inserted and one deleted in the middle: the pieces after them are kept.
-  patterns[5000] = "edited\\.example";
-  patterns.insert(patterns.begin() + 8000, "inserted\\.example");
-  patterns.erase(patterns.begin() + 9000);
-  auto changed = Make(patterns, kept, &compiled);
+  std::vector<std::string> changedPatterns = patterns;
+  changedPatterns[5000] = "edited\\.example";
+  changedPatterns.insert(changedPatterns.begin() + 8000, "inserted\\.example");
+  changedPatterns.erase(changedPatterns.begin() + 9000);
+  auto changed = Make(changedPatterns, kept, &compiled);
   EXPECT_LE(compiled, 3u);
   std::vector<uint32_t> ids;
   ASSERT_TRUE(changed->Candidates("edited.example inserted.example spam11999.example.net", ids));
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<uint32_t>{5000, 8000, 11999}));
+
+  // One change near the start compiles the piece it falls in (and one more where the changed
+  // row ends a piece), never the pieces behind it; an expression edited to another of the same
+  // length is a change like any other.
+  const struct {
+    const char* what;
+    std::function<void(std::vector<std::string>&)> change;
+    const char* text;
+    uint32_t id;
+  } changes[] = {
+      {"an edit of the same length", [](auto& p) { p[150] = "spam150\\.example\\.org"; }, "spam150.example.org", 150},
+      {"a row inserted", [](auto& p) { p.insert(p.begin() + 100, "inserted\\.example"); }, "inserted.example", 100},
+      {"a row deleted", [](auto& p) { p.erase(p.begin() + 100); }, "spam101.example.net", 100},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> edited = patterns;
+    c.change(edited);
+    auto made = Make(edited, kept, &compiled);
+    ASSERT_TRUE(made);
+    EXPECT_GE(compiled, 1u);
+    EXPECT_LE(compiled, 2u) << "of " << made->PieceCount();
+    ids.clear();
+    ASSERT_TRUE(made->Candidates(std::string("mail from ") + c.text + " today", ids));
+    EXPECT_EQ(ids, std::vector<uint32_t>{c.id});
+  }
+}
+
+// A set had at once, of the pieces kept alone: the expressions no kept piece holds are searched
+// one by one, the others by the pass; nothing is compiled.
+TEST(RegexSet, ASetOfTheKeptPiecesAlone) {
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 6000; ++i) patterns.push_back("spam" + std::to_string(i) + "\\.example\\.net");
+  RegexSet::KeptPieces kept;
+  Make(patterns)->AddPieces(kept);
+  patterns.insert(patterns.begin() + 3000, "inserted\\.example");
+
+  auto none = RegexSet::FromKept(patterns, {});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->Unsearched().size(), patterns.size());
+  auto some = RegexSet::FromKept(patterns, kept);
+  ASSERT_TRUE(some);
+  const std::vector<uint32_t>& alone = some->Unsearched();
+  ASSERT_FALSE(alone.empty());
+  EXPECT_LT(alone.size(), 4097u);
+  EXPECT_TRUE(std::binary_search(alone.begin(), alone.end(), 3000u));
+  RegexSet::KeptPieces again;
+  some->AddPieces(again);
+  EXPECT_LT(again.size(), kept.size()) << "a piece that was never compiled is kept";
+  for (uint32_t id : {0u, 5999u}) {
+    if (std::binary_search(alone.begin(), alone.end(), id)) continue;
+    std::vector<uint32_t> ids;
+    ASSERT_TRUE(some->Candidates("from " + patterns[id].substr(0, patterns[id].find('\\')) + ".example.net", ids));
+    EXPECT_EQ(ids, std::vector<uint32_t>{id});
+  }
 }
 
 TEST(RegexSet, ASpentTimeIsARefusedSearch) {
@@ -151,6 +252,14 @@ TEST(RegexSet, PiecesKeptInAFile) {
   EXPECT_EQ(again->Unsearched(), std::vector<uint32_t>{3000});
   std::vector<uint32_t> ids;
   ASSERT_TRUE(again->Candidates("x row2999.example y", ids));
+  EXPECT_EQ(ids, std::vector<uint32_t>{2999});
+  // An expression edited to another of the same length is not found in the file.
+  std::vector<std::string> edited = patterns;
+  edited[2999] = "row2999\\.elpmaxe";
+  auto fresh = Make(edited, loaded, &compiled);
+  EXPECT_EQ(compiled, 1u);
+  ids.clear();
+  ASSERT_TRUE(fresh->Candidates("x row2999.elpmaxe y", ids));
   EXPECT_EQ(ids, std::vector<uint32_t>{2999});
 
   const std::string whole = platform::ReadFile(file).value();

@@ -39,7 +39,6 @@ class StatusWindowTest : public ::testing::Test {
     auto db = modDatabase::OpenPreferencesDatabase();
     ASSERT_TRUE(db->Execute(sql, params)) << sql << ": " << db->ErrorMessage();
   }
-  bool WaitingForTheLists() const { return window->StatusCanvas()->toolTip() == "Waiting for the lists."; }
   // Listeners running now, of the run's listeners.
   size_t ListenerCount() const { return run->ServerSocketCount(); }
   // A new status window, shown and initialised as at start-up (any earlier one is closed).
@@ -55,13 +54,10 @@ class StatusWindowTest : public ::testing::Test {
     window->show();
     window->Initialize();
   }
-  // The lists are made on a worker; waiting listeners start on a tick once they are. Events
-  // run meanwhile, as they do in the program.
+  // The lists are made on a worker while the listeners run. Events run meanwhile, as they do in
+  // the program.
   void AwaitTheLists() {
-    uitest::WaitFor([this] {
-      if (WaitingForTheLists()) window->TimerProgressBar_Action();
-      return modSettings::ListsMade() && !WaitingForTheLists();
-    });
+    uitest::WaitFor([] { return modSettings::ListsMade(); });
   }
 
   TestEnv env;

@@ -179,9 +179,10 @@ TEST_F(StartUpTest, EachAccountListensWithItsOwnRow) {
   EXPECT_TRUE(CanConnect(imapPort));
 }
 
-// The listeners wait for the lists, made on a worker while the window answers: a client that
-// connects as soon as a port listens has its first message rated with every row, in its time.
-TEST_F(StartUpTest, TheFirstMessageAfterAStartIsRatedWithLongLists) {
+// The listeners listen as soon as the start is through, whatever the lists hold: the lists are
+// made on a worker meanwhile, and a message rated before their one-pass sets are made is
+// searched one by one, with every row.
+TEST_F(StartUpTest, ListenersDoNotWaitForLongLists) {
   platform::TcpListener web;
   ASSERT_TRUE(web.Listen(0));
   modDatabase::OpenPreferencesDatabase();
@@ -194,23 +195,19 @@ TEST_F(StartUpTest, TheFirstMessageAfterAStartIsRatedWithLongLists) {
                             "INSERT INTO BlacklistExpressions (expression) SELECT 'spam' || i || '\\.example' FROM n"));
     ASSERT_TRUE(db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('cheap pills')"));
   }
-  modRatingHelper::SetRatingBudget(std::chrono::seconds(2));
+  // Correctness, not speed: the rating may search every row one by one.
+  modRatingHelper::SetRatingBudget(std::chrono::seconds(120));
 
-  delete window.data();
-  window = new MainWindow(run);
-  window->show();
-  window->Initialize();
+  Initialize();  // no event let through: no tick, no worker's end seen
   MainWindow& w = *window;
-  ASSERT_TRUE(uitest::WaitFor([&] {
-    w.TimerProgressBar_Action();
-    return ListenerCount() > 0;
-  }));
+  EXPECT_GT(ListenerCount(), 0u);
+  EXPECT_EQ(w.StatusCanvas()->toolTip().toStdString(), "Ready.");
+  EXPECT_TRUE(CanConnect(port));
   const std::string rated = modRatingHelper::RateEmail(
       "From: stranger@sender.net\r\nTo: ann@example.com\r\nSubject: cheap pills\r\n\r\nBuy now.\r\n", false);
   modRatingHelper::SetRatingBudget(std::chrono::seconds(5));
   EXPECT_NE(rated.find("Blacklisted (Subject)-'cheap pills'"), std::string::npos) << rated;
-  EXPECT_EQ(w.StatusCanvas()->toolTip().toStdString(), "Ready.");
-  EXPECT_TRUE(CanConnect(port));
+  AwaitTheLists();
 }
 
 TEST_F(StartUpTest, AnUnusableDataFileIsNamedAtStartUpAndKept) {

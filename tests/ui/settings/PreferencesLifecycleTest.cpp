@@ -69,12 +69,8 @@ class PreferencesLifecycleTest : public ::testing::Test {
     status = new MainWindow(run);
     status->show();
     status->Initialize();
-    // The lists are made on a worker; waiting listeners start on a tick once they are.
-    auto waiting = [this] { return status->StatusCanvas()->toolTip() == "Waiting for the lists."; };
-    uitest::WaitFor([&] {
-      if (waiting()) status->TimerProgressBar_Action();
-      return modSettings::ListsMade() && !waiting();
-    });
+    // The lists are made on a worker while the listeners run.
+    uitest::WaitFor([] { return modSettings::ListsMade(); });
     return *status;
   }
 

@@ -1,0 +1,149 @@
+// The making of the ratings' lists: the value a long make offers while it runs, and the compiled
+// pieces kept beside brisko.data, which are those of the lists as last made and no others.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/FileSnapshot.h"
+#include "core/modDatabase.h"
+#include "core/modPreferences.h"
+#include "core/modSettings.h"
+#include "platform/Folders.h"
+#include "platform/RegexSet.h"
+#include "support/TempFolder.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+using platform::RegexSet;
+
+std::set<std::string> Keys(const RegexSet::KeptPieces& pieces) {
+  std::set<std::string> keys;
+  for (const auto& [key, piece] : pieces) keys.insert(key);
+  return keys;
+}
+
+std::set<std::string> KeysOf(const modSettings::Lists& lists) {
+  RegexSet::KeptPieces pieces;
+  for (const modSettings::ExpressionList* list : {&lists.white, &lists.black, &lists.ignore}) list->set->AddPieces(pieces);
+  return Keys(pieces);
+}
+
+// A make that offers a value and then waits until it is let go; taken through Latest as the
+// ratings take the lists.
+class HeldMake {
+ public:
+  HeldMake() : m_file(m_folder.Path() / "data") {
+    platform::WriteFile(m_file, "x");
+    m_snapshot = std::make_unique<core::FileSnapshot<std::string>>(
+        [this] { return std::optional<std::filesystem::path>(m_file); },
+        [this](const std::shared_ptr<const std::string>&) -> std::shared_ptr<const std::string> {
+          if (m_offer) m_snapshot->Offer(std::make_shared<const std::string>("early"));
+          m_release.get_future().wait();
+          if (m_giveUp) return nullptr;
+          return std::make_shared<const std::string>("made");
+        });
+  }
+  ~HeldMake() {
+    Release();
+    if (m_worker.joinable()) m_worker.join();
+  }
+
+  std::shared_ptr<const std::string> Take(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max()) {
+    return m_snapshot->Latest([this](std::function<void()> make) { m_worker = std::thread(std::move(make)); }, until);
+  }
+  void Release() {
+    if (!m_released) m_release.set_value();
+    m_released = true;
+  }
+  void Finish() {
+    Release();
+    m_worker.join();
+  }
+  bool Made() const { return m_snapshot->Made(); }
+
+  bool m_offer = true;
+  bool m_giveUp = false;
+
+ private:
+  TempFolder m_folder;
+  std::filesystem::path m_file;
+  std::unique_ptr<core::FileSnapshot<std::string>> m_snapshot;
+  std::promise<void> m_release;
+  bool m_released = false;
+  std::thread m_worker;
+};
+
+// Where nothing was made yet, a taker waits for what the make offers, not for the make; once
+// made, the made value serves.
+TEST(ListsMaking, TheFirstTakerWaitsForTheOfferedValueOnly) {
+  HeldMake make;
+  const auto early = make.Take();
+  ASSERT_TRUE(early);
+  EXPECT_EQ(*early, "early");
+  EXPECT_FALSE(make.Made());
+  EXPECT_EQ(*make.Take(), "early");
+  make.Finish();
+  EXPECT_TRUE(make.Made());
+  EXPECT_EQ(*make.Take(), "made");
+}
+
+// A make that offers nothing holds the taker no longer than its time; one that gives up lets
+// it go with nothing.
+TEST(ListsMaking, AMakeThatOffersNothingHoldsNoTakerPastItsTime) {
+  HeldMake slow;
+  slow.m_offer = false;
+  EXPECT_EQ(slow.Take(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)), nullptr);
+  slow.Finish();
+  EXPECT_EQ(*slow.Take(), "made");
+
+  HeldMake givingUp;
+  givingUp.m_offer = false;
+  givingUp.m_giveUp = true;
+  std::thread release([&] { givingUp.Release(); });
+  EXPECT_EQ(givingUp.Take(), nullptr);
+  release.join();
+}
+
+// The file of compiled pieces holds the pieces of the lists as last made: an edit replaces the
+// piece it fell in, neither keeping the old one nor missing the new, and a later start (the
+// pieces read from the file) compiles nothing.
+TEST(ListsMaking, TheKeptPiecesAreThoseOfTheListsNowMade) {
+  TestEnv env;
+  {
+    auto db = modDatabase::OpenPreferencesDatabase();
+    ASSERT_TRUE(db->Execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5999) "
+                            "INSERT INTO BlacklistExpressions (expressionnumber, expression) "
+                            "SELECT i + 1, 'spam' || i || '\\.example' FROM n"));
+  }
+  const auto file = *modPreferences::PreferencesFolderItemPath("lists.compiled");
+  const auto first = modSettings::MakeLists();
+  ASSERT_EQ(first->black.expressions.size(), 6000u);
+  EXPECT_EQ(Keys(RegexSet::LoadPieces(file)), KeysOf(*first));
+
+  modDatabase::OpenPreferencesDatabase()->Execute(
+      "UPDATE BlacklistExpressions SET expression = 'eggs3000\\.example' WHERE expressionnumber = 3001");
+  const auto second = modSettings::MakeLists();
+  ASSERT_EQ(second->black.expressions[3000], "eggs3000\\.example");
+  const std::set<std::string> now = KeysOf(*second);
+  ASSERT_NE(now, KeysOf(*first));
+  const RegexSet::KeptPieces kept = RegexSet::LoadPieces(file);
+  EXPECT_EQ(Keys(kept), now);
+
+  size_t compiled = 0;
+  auto again = RegexSet::Make(second->black.expressions, kept, nullptr, compiled);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(compiled, 0u);
+  std::vector<uint32_t> ids;
+  ASSERT_TRUE(again->Candidates("eggs3000.example", ids));
+  EXPECT_EQ(ids, std::vector<uint32_t>{3000});
+}
+
+}  // namespace
