@@ -23,6 +23,9 @@ constexpr RatingCommand kRatingCommands[] = {
     {"sfrx", "bfrx", Operation::kSender}, {"sftx", "bftx", Operation::kRecipients},
 };
 
+constexpr const char* kNotRated =
+    "Failed. The message was not rated: the rating ran out of its time or failed (Brisko's log says which).";
+
 std::string ReadParameter(const ScriptEvent& event, const char* key) { return WithCRLF(event.StringParameter(key)); }
 
 std::string Run(Operation operation, const std::string& message, const ScriptCommands& commands) {
@@ -75,8 +78,10 @@ bool Event_HandleAppleEvent(ScriptEvent& event, const ScriptCommands& commands) 
       if (!text::Equal(eventID, command.id)) continue;
       const std::string message = ReadParameter(event, command.key);
       if (command.operation == Operation::kRate) {
-        event.SetReply(Run(command.operation, message, commands));
-        return true;
+        const std::string rating = Run(command.operation, message, commands);
+        // No verdict (the rating's time spent, or the rating failed): said, and not handled.
+        event.SetReply(rating.empty() ? kNotRated : rating);
+        return !rating.empty();
       }
       return RunStoring(event, [&] { return Run(command.operation, message, commands); });
     }

@@ -57,11 +57,12 @@ qsizetype ByteSize(const QString& value, bool bytes) {
 
 // A parameter larger than the message-size threshold: no message the program rates is larger,
 // and taking one costs many times its size as it is rated, stored and sent. The refusal's text;
-// nullopt when every parameter is within it.
+// nullopt when every parameter is within it. The bytes switch is no message.
 std::optional<std::string> TooLarge(const TextMap& parameters) {
   const bool bytes = CarriesBytes(parameters);
   const int64_t threshold = std::max<int64_t>(modDatabase::MessageSizeThreshold(), 0);
   for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
+    if (text::Equal(it.key().toStdString(), kBytesKey)) continue;
     const qsizetype size = ByteSize(it.value(), bytes);
     if (size <= threshold) continue;
     return "The parameter " + it.key().toStdString() + " holds " + std::to_string(size) +

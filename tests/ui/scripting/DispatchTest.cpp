@@ -132,6 +132,17 @@ TEST(ScriptDispatch, StoringCommandThatFailsIsNotHandled) {
   EXPECT_TRUE(scripting::Event_HandleAppleEvent(rate, recorder.Commands()));
 }
 
+// A rating that found no verdict (its time spent, or the rating failed) says so and is not
+// handled, so that brisko-script ends with status 1 rather than 0 and an empty reply.
+TEST(ScriptDispatch, ARatingWithoutAVerdictIsNotHandled) {
+  ScriptCommands commands;
+  commands.RateEmail = [](const std::string&) { return std::string(); };
+  FakeEvent event("SRAT", "acpt");
+  EXPECT_FALSE(scripting::Event_HandleAppleEvent(event, commands));
+  ASSERT_TRUE(event.reply);
+  EXPECT_TRUE(event.reply->starts_with("Failed. The message was not rated")) << *event.reply;
+}
+
 TEST(ScriptDispatch, MissingParameterReachesTheOperationEmpty) {
   Recorder recorder;
   FakeEvent event("SRAT", "svrg", {{"econ", "not the key of svrg"}});

@@ -363,6 +363,15 @@ TEST_F(ScriptingE2E, AMessageLargerThanTheSizeThresholdIsRefused) {
     }
   }
   EXPECT_EQ(Rows("TrainingMessages"), std::vector<std::string>{"0 at"});
+
+  // At a threshold of 0 every message is refused, but the commands that carry none run: the
+  // bytes switch brisko-script adds is no message.
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 0");
+  const Result drop = Script({"SRPT", "drop"});
+  EXPECT_EQ(drop.status, 0) << drop.out;
+  EXPECT_NE(drop.out.find("Ok. 0 records set aside let go."), std::string::npos) << drop.out;
+  const Result rated = Script({"SRAT", "acpt", "econ=@" + File("zero.eml", message("zero", 100))});
+  EXPECT_EQ(rated.status, 2) << rated.out;
 }
 
 TEST_F(ScriptingE2E, UnknownCommandsAndBadArguments) {
