@@ -35,12 +35,6 @@ void EraseLeadingBlanks(std::string& s) {
   s.erase(0, i);
 }
 
-std::string_view TrimmedView(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A field's name as GMime takes it: without the blanks before the colon ("Content-Type :" is
 // a Content-Type field).
 std::string_view FieldName(std::string_view name) {
@@ -95,149 +89,273 @@ std::string_view WithoutEndMark(std::string_view raw) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The parameters of a Content-Type or Content-Disposition value, read where they stand
+// The fields that tell a part's structure (Content-Type, Content-Disposition), read as GMime
+// reads them: blanks and comments (RFC 5322) wherever GMime passes over them, the parameters in
+// the order GMime lists them (the RFC 2231 pieces of a name gathered at the place of the first),
+// and of a parameter given twice the first.
 
-// Behind the quoted string that begins at `i`, its escapes passed over.
-size_t PastQuoted(std::string_view s, size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') ++i;
-    else if (s[i] == '"') return i + 1;
-  }
-  return s.size();
+// A field's value as GMime reads it: behind the colon, its line ends taken out (a fold keeps the
+// blank that begins it).
+std::string StructuralValue(std::string_view field) {
+  std::string value;
+  value.reserve(field.size());
+  for (size_t i = field.find(':') + 1; i < field.size(); ++i)
+    if (field[i] != '\r' && field[i] != '\n') value.push_back(field[i]);
+  EraseLeadingBlanks(value);
+  return value;
 }
 
-// Behind the comment that begins at `i`, nested ones and escapes passed over.
-size_t PastComment(std::string_view s, size_t i) {
+// A character of a token (RFC 2045), as GMime takes one: no control character, blank or special
+// character (bytes above ASCII are taken).
+bool IsTokenChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > ' ' && u != 127 && std::string_view("()<>@,;:\\\"/[]?=").find(c) == npos;
+}
+
+// Behind the comment that begins at `i` (nested ones and escapes passed over); npos when it is
+// not closed.
+size_t CommentEnd(std::string_view s, size_t i) {
   size_t depth = 0;
   for (; i < s.size(); ++i) {
-    if (s[i] == '\\') ++i;
+    if (s[i] == '\\' && i + 1 < s.size()) ++i;
     else if (s[i] == '(') ++depth;
     else if (s[i] == ')' && --depth == 0) return i + 1;
   }
-  return s.size();
+  return npos;
 }
 
-// Where the parameters of a field value begin: its first ";" outside quotes and comments, or
-// its end. What stands before is the type or the disposition.
-size_t LeadEnd(std::string_view value) {
-  size_t i = 0;
-  while (i < value.size()) {
-    if (value[i] == '"') i = PastQuoted(value, i);
-    else if (value[i] == '(') i = PastComment(value, i);
-    else if (value[i] == ';') return i;
-    else ++i;
+// Behind the blanks and comments that begin at `i`; `i` itself where a comment is not closed
+// (GMime passes over none of them then).
+size_t Cfws(std::string_view s, size_t i) {
+  size_t at = i;
+  while (at < s.size() && IsSpace(s[at])) ++at;
+  while (at < s.size() && s[at] == '(') {
+    at = CommentEnd(s, at);
+    if (at == npos) return i;
+    while (at < s.size() && IsSpace(s[at])) ++at;
   }
-  return value.size();
+  return at;
 }
 
-// Calls `param(attribute, value)` for each parameter of a field value, the value as written
-// (a quoted one with its quotes): one pass over the value, whatever it holds.
-template <typename OnParam>
-void ForEachParam(std::string_view value, const OnParam& param) {
-  size_t i = LeadEnd(value);
-  while (i < value.size()) {
-    const size_t attrStart = ++i;  // behind the ";"
-    while (i < value.size() && value[i] != '=' && value[i] != ';') ++i;
-    const std::string_view attr = TrimmedView(value.substr(attrStart, i - attrStart));
-    if (i == value.size() || value[i] == ';') continue;
-    ++i;  // the "="
-    while (i < value.size() && IsSpace(value[i])) ++i;
-    const size_t valueStart = i;
-    size_t valueEnd;
-    if (i < value.size() && value[i] == '"') {
-      valueEnd = i = PastQuoted(value, i);
-      while (i < value.size() && value[i] != ';') ++i;
-    } else {
-      while (i < value.size() && value[i] != ';') ++i;
-      valueEnd = i;
-    }
-    if (!attr.empty()) param(attr, TrimmedView(value.substr(valueStart, valueEnd - valueStart)));
-  }
-}
-
-// A parameter's value as a reader sees it: without its quotes and escapes, its folds joined.
-std::string Unquoted(std::string_view value) {
-  std::string out;
-  const bool quoted = !value.empty() && value.front() == '"';
-  for (size_t i = quoted ? 1 : 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (quoted && c == '\\' && i + 1 < value.size()) c = value[++i];
-    else if (quoted && c == '"') break;
-    if (c != '\r' && c != '\n') out.push_back(c);
-  }
-  return out;
-}
-
-// The forms a parameter is written in within a field value: its plain form (the first), and its
-// RFC 2231 pieces ("name*", or "name*0", "name*1*" ...) in the order of their numbers; each
-// value as written.
-struct ParamForms {
-  using Piece = std::pair<std::string_view, std::string_view>;  // attribute and value
-  std::optional<std::string_view> plain;
-  std::vector<Piece> pieces;
+// A parameter as GMime lists it: a plain value, an RFC 2231 value in one piece ("name*="), or the
+// RFC 2231 pieces of a name ("name*0=", "name*1*=" ...) in the order they are written.
+struct Param {
+  enum class Form { kPlain, kEncoded, kPieces };
+  struct Piece {
+    uint64_t number = 0;
+    bool encoded = false;
+    std::string value;
+  };
+  std::string name;
+  Form form = Form::kPlain;
+  std::string value;          // plain or encoded, without its quotes
+  std::vector<Piece> pieces;  // kPieces
 };
 
-ParamForms FormsOf(std::string_view value, std::string_view name) {
-  ParamForms forms;
-  std::vector<std::pair<size_t, ParamForms::Piece>> numbered;
-  ForEachParam(value, [&](std::string_view attr, std::string_view v) {
-    if (attr.size() < name.size() || !text::Equal(attr.substr(0, name.size()), name)) return;
-    std::string_view rest = attr.substr(name.size());
-    if (rest.empty()) {
-      if (!forms.plain) forms.plain = v;
-      return;
-    }
-    if (rest.front() != '*') return;
-    rest.remove_prefix(1);
-    if (!rest.empty() && rest.back() == '*') rest.remove_suffix(1);
-    if (rest.size() > 9 || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
-    numbered.push_back({rest.empty() ? 0 : std::stoul(std::string(rest)), {attr, v}});
-  });
-  std::stable_sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [number, piece] : numbered) forms.pieces.push_back(piece);
-  return forms;
-}
-
-// The bytes an RFC 2231 value stands for, whatever its charset: the pieces joined, each one
-// marked as encoded ("name*", "name*1*") with its "%XX" codes made bytes, the charset and
-// language before the first one's second quote left out.
-std::string Rfc2231Bytes(const std::vector<ParamForms::Piece>& pieces) {
-  std::string out;
-  for (size_t p = 0; p < pieces.size(); ++p) {
-    const auto& [attr, v] = pieces[p];
-    std::string value = Unquoted(v);
-    if (attr.back() != '*') {
-      out += value;
-      continue;
-    }
-    std::string_view encoded = value;
-    if (p == 0) {
-      const size_t first = encoded.find('\'');
-      const size_t second = first == npos ? npos : encoded.find('\'', first + 1);
-      if (second != npos) encoded.remove_prefix(second + 1);
-    }
-    auto hex = [](char c) {
-      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    };
-    for (size_t i = 0; i < encoded.size(); ++i) {
-      if (encoded[i] == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 && hex(encoded[i + 2]) >= 0) {
-        out.push_back(static_cast<char>(hex(encoded[i + 1]) * 16 + hex(encoded[i + 2])));
-        i += 2;
-      } else {
-        out.push_back(encoded[i]);
+// One parameter from `i`, with where it ends; none where GMime reads none (no name, no "=", no
+// value).
+std::optional<std::pair<Param::Piece, size_t>> ReadParam(std::string_view v, size_t i, std::string& name, bool& rfc2231,
+                                                         bool& numbered) {
+  size_t at = Cfws(v, i);
+  const size_t nameStart = at;
+  while (at < v.size() && IsTokenChar(v[at]) && v[at] != '*') ++at;
+  if (at == nameStart) return std::nullopt;
+  name.assign(v.substr(nameStart, at - nameStart));
+  Param::Piece piece;
+  rfc2231 = numbered = false;
+  at = Cfws(v, at);
+  if (at < v.size() && v[at] == '*') {
+    rfc2231 = true;
+    at = Cfws(v, at + 1);
+    if (at < v.size() && v[at] == '=') {
+      piece.encoded = true;
+    } else {
+      numbered = true;
+      at = Cfws(v, at);
+      for (; at < v.size() && v[at] >= '0' && v[at] <= '9'; ++at)
+        piece.number = std::min<uint64_t>(piece.number * 10 + static_cast<uint64_t>(v[at] - '0'), INT32_MAX);
+      at = Cfws(v, at);
+      if (at < v.size() && v[at] == '*') {
+        piece.encoded = true;
+        at = Cfws(v, at + 1);
       }
     }
   }
+  if (at >= v.size() || v[at] != '=') return std::nullopt;
+  at = Cfws(v, at + 1);
+  if (at < v.size() && v[at] == '"') {
+    // A quoted string, its escapes taken out; one that is not closed runs to the end, its quote
+    // kept.
+    size_t end = at + 1;
+    while (end < v.size() && v[end] != '"') end += v[end] == '\\' ? 2 : 1;
+    const bool closed = end < v.size();
+    const std::string_view quoted = closed ? v.substr(at + 1, end - at - 1) : v.substr(at);
+    for (size_t k = 0; k < quoted.size(); ++k) {
+      if (quoted[k] == '\\') ++k;
+      if (k < quoted.size()) piece.value.push_back(quoted[k]);
+    }
+    return std::make_pair(std::move(piece), closed ? end + 1 : v.size());
+  }
+  // Anything else up to the next ";", its trailing blanks left out.
+  size_t end = at;
+  while (end < v.size() && v[end] != ';') ++end;
+  size_t last = end;
+  while (last > at && IsSpace(v[last - 1])) --last;
+  if (last == at) return std::nullopt;
+  piece.value.assign(v.substr(at, last - at));
+  return std::make_pair(std::move(piece), end);
+}
+
+// The parameters of a field value from `from` on, in the order GMime lists them. One pass over
+// the value, whatever it holds.
+std::vector<Param> ReadParams(std::string_view v, size_t from) {
+  std::vector<Param> params;
+  std::unordered_map<std::string, size_t> pieced;  // by the name in lower case
+  std::string name;
+  bool rfc2231 = false, numbered = false;
+  size_t i = Cfws(v, from);
+  while (true) {
+    auto read = ReadParam(v, i, name, rfc2231, numbered);
+    if (!read) {
+      i = Cfws(v, i);
+      if (i < v.size() && v[i] == ';') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    auto& [piece, end] = *read;
+    if (numbered) {
+      auto [it, first] = pieced.try_emplace(text::Lower(name), params.size());
+      if (first) params.push_back({name, Param::Form::kPieces, {}, {}});
+      params[it->second].pieces.push_back(std::move(piece));
+    } else {
+      params.push_back({name, rfc2231 ? Param::Form::kEncoded : Param::Form::kPlain, std::move(piece.value), {}});
+    }
+    i = Cfws(v, end);
+    if (i >= v.size() || v[i] != ';') break;
+    ++i;
+  }
+  return params;
+}
+
+// What a Content-Type value says: its type/subtype in lower case and, where GMime reads them,
+// where its parameters begin. GMime takes the type and the subtype as tokens with blanks and
+// comments around them and the "/"; without either it reads application/octet-stream and no
+// parameters. The parameters begin behind the first ";" that follows (blanks and comments
+// passed over first, then anything up to it).
+struct TypeField {
+  std::string type;
+  size_t params = npos;
+};
+
+TypeField ReadType(std::string_view value) {
+  TypeField field{"application/octet-stream", npos};
+  size_t i = Cfws(value, 0);
+  const size_t typeStart = i;
+  while (i < value.size() && IsTokenChar(value[i])) ++i;
+  const std::string_view type = value.substr(typeStart, i - typeStart);
+  i = Cfws(value, i);
+  if (i >= value.size() || value[i] != '/') return field;
+  i = Cfws(value, i + 1);
+  const size_t subtypeStart = i;
+  while (i < value.size() && IsTokenChar(value[i])) ++i;
+  const std::string_view subtype = value.substr(subtypeStart, i - subtypeStart);
+  if (subtype.empty()) return field;
+  if (!type.empty()) field.type = text::Lower(std::string(type) + "/" + std::string(subtype));
+  const size_t semicolon = value.find(';', Cfws(value, i));
+  if (semicolon != npos && semicolon + 1 < value.size()) field.params = semicolon + 1;
+  return field;
+}
+
+// What a Content-Disposition value says, as GMime reads it: the text up to its first ";",
+// blanks around it, is the disposition; the parameters follow.
+struct DispositionField {
+  bool attachment = false;
+  size_t params = npos;
+};
+
+DispositionField ReadDisposition(std::string_view value) {
+  const size_t semicolon = value.find(';');
+  std::string_view lead = value.substr(0, semicolon);
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!lead.empty() && space(lead.front())) lead.remove_prefix(1);
+  while (!lead.empty() && space(lead.back())) lead.remove_suffix(1);
+  return {text::Equal(lead, "attachment"), semicolon != npos && semicolon + 1 < value.size() ? semicolon + 1 : npos};
+}
+
+// The bytes an RFC 2231 value stands for, as GMime reads them, and the charset it names: the
+// pieces in the order of their numbers, each encoded one with its "%XX" codes made bytes; the
+// charset and language stand before the second quote of the first piece written, where that is
+// encoded (with one quote only, nothing of it is the value).
+struct Rfc2231Value {
+  std::optional<std::string> charset;
+  std::string bytes;
+};
+
+void PercentDecoded(std::string_view encoded, std::string& out) {
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 && hex(encoded[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(encoded[i + 1]) * 16 + hex(encoded[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(encoded[i]);
+    }
+  }
+}
+
+// The charset before the first quote of an encoded value; `rest` is what follows the language.
+std::optional<std::string> CharsetOf(std::string_view value, std::string_view& rest) {
+  rest = value;
+  const size_t first = value.find('\'');
+  if (first == npos) return std::nullopt;
+  const size_t second = value.find('\'', first + 1);
+  rest = second == npos ? std::string_view() : value.substr(second + 1);
+  return std::string(value.substr(0, first));
+}
+
+Rfc2231Value Rfc2231Of(const Param& param) {
+  Rfc2231Value out;
+  if (param.form == Param::Form::kEncoded) {
+    std::string_view rest;
+    out.charset = CharsetOf(param.value, rest);
+    PercentDecoded(rest, out.bytes);
+    return out;
+  }
+  std::vector<std::pair<uint64_t, std::string>> decoded;
+  for (size_t p = 0; p < param.pieces.size(); ++p) {
+    const Param::Piece& piece = param.pieces[p];
+    std::string_view rest = piece.value;
+    if (p == 0 && piece.encoded) out.charset = CharsetOf(piece.value, rest);
+    std::string bytes;
+    if (piece.encoded) PercentDecoded(rest, bytes);
+    else bytes.assign(rest);
+    decoded.emplace_back(piece.number, std::move(bytes));
+  }
+  std::stable_sort(decoded.begin(), decoded.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [number, bytes] : decoded) out.bytes += bytes;
   return out;
 }
 
-// A multipart's boundary as the standards read it (RFC 2046, RFC 2231): its RFC 2231 form
-// where it has one, else its plain form; none when the field names neither.
-std::optional<std::string> Boundary(std::string_view contentType) {
-  const ParamForms forms = FormsOf(contentType, "boundary");
-  if (!forms.pieces.empty()) return Rfc2231Bytes(forms.pieces);
-  if (forms.plain) return Unquoted(*forms.plain);
-  return std::nullopt;
+// The first parameter of that name (letter case ignored); null when there is none.
+const Param* FirstParam(const std::vector<Param>& params, std::string_view name) {
+  for (const Param& p : params)
+    if (text::Equal(p.name, name)) return &p;
+  return nullptr;
+}
+
+// A multipart's boundary: its first "boundary" parameter, in whichever form it is written; none
+// when the field names none. An RFC 2231 value is its bytes, whatever its charset.
+std::optional<std::string> Boundary(std::string_view contentType, size_t params) {
+  if (params == npos) return std::nullopt;
+  const std::vector<Param> all = ReadParams(contentType, params);
+  const Param* boundary = FirstParam(all, "boundary");
+  if (boundary == nullptr) return std::nullopt;
+  if (boundary->form == Param::Form::kPlain) return boundary->value;
+  return Rfc2231Of(*boundary).bytes;
 }
 
 // A name that is blank is no name.
@@ -327,76 +445,73 @@ class NameDecoder {
   bool Spent() const { return m_spent; }
 
   // The Content-Disposition's filename, else the Content-Type's name; the values of the fields
-  // as written. A name that is blank, in any of its forms, gives way to the next.
+  // without their line ends (StructuralValue). A name that is blank gives way to the next one
+  // that the fields give (a second parameter of the name, in any form, then the other field's).
   std::string FileName(std::string_view disposition, std::string_view contentType) {
-    if (std::optional<std::string> name = Param(disposition, "filename")) return *std::move(name);
-    return Param(contentType, "name").value_or("");
+    if (std::optional<std::string> name = Value(disposition, ReadDisposition(disposition).params, "filename"))
+      return *std::move(name);
+    return Value(contentType, ReadType(contentType).params, "name").value_or("");
   }
 
  private:
-  using Piece = ParamForms::Piece;
-
-  // A parameter's value: its RFC 2231 form where it has one (mail programs show that one),
-  // else its plain form; none when neither holds more than blanks.
-  std::optional<std::string> Param(std::string_view value, std::string_view name) {
-    const ParamForms forms = FormsOf(value, name);
-    // Blank bytes are a blank name in any charset: no decoding is spent on them.
-    if (!forms.pieces.empty() && !Blank(Rfc2231Bytes(forms.pieces))) {
-      std::string decoded = Rfc2231(forms.pieces, name);
-      if (!Blank(decoded)) return decoded;
-    }
-    if (forms.plain) {
-      std::string decoded = Words(Unquoted(*forms.plain));
+  // The first value of a parameter of that name that holds more than blanks, in the order the
+  // field gives them.
+  std::optional<std::string> Value(std::string_view value, size_t from, std::string_view name) {
+    if (from == npos) return std::nullopt;
+    for (const Param& param : ReadParams(value, from)) {
+      if (!text::Equal(param.name, name)) continue;
+      if (param.form == Param::Form::kPlain) {
+        std::string decoded = Words(param.value);
+        if (!Blank(decoded)) return decoded;
+        continue;
+      }
+      const Rfc2231Value written = Rfc2231Of(param);
+      // Blank bytes are a blank name in any charset: no decoding is spent on them.
+      if (Blank(written.bytes)) continue;
+      std::string decoded = Rfc2231(param, written);
       if (!Blank(decoded)) return decoded;
     }
     return std::nullopt;
   }
 
-  // An RFC 2231 value and its pieces, decoded by GMime with the charset named as it is decoded
-  // (Charset). As written, the pieces' values joined, when it is longer than any real one
+  // An RFC 2231 value decoded by GMime, with the charset it names as it is decoded (Charset). As
+  // written, the pieces' values joined, when it is longer than any real one
   // (MailMessage::kMaxStructuralField) or past the allowance of such values in a message.
-  std::string Rfc2231(const std::vector<Piece>& pieces, std::string_view name) {
-    std::string written;
-    size_t length = 0;
-    for (const auto& [attr, v] : pieces) {
-      written += Unquoted(v);
-      length += attr.size() + v.size() + 3;
+  std::string Rfc2231(const Param& param, const Rfc2231Value& value) {
+    std::string written = param.value;
+    size_t length = param.name.size() + param.value.size() + 3;
+    for (const auto& piece : param.pieces) {
+      written += piece.value;
+      length += param.name.size() + piece.value.size() + 6;
     }
     if (length > MailMessage::kMaxStructuralField || length > m_bytes) {
       m_spent = true;
       return written;
     }
     m_bytes -= length;
-    // The charset stands in the first encoded piece, before its first quote.
-    bool charsetNamed = false;
-    std::string text;
-    for (const auto& [attr, v] : pieces) {
-      if (!text.empty()) text += "; ";
-      text.append(attr);
-      text += '=';
-      const size_t quote = attr.back() == '*' && !charsetNamed ? v.find('\'') : npos;
-      if (quote == npos) {
-        text.append(v);
-        continue;
-      }
-      charsetNamed = true;
-      const std::string encoded = Unquoted(v);
-      const size_t at = encoded.find('\'');
-      const std::optional<std::string> charset = Charset(std::string_view(encoded).substr(0, at));
+    // GMime is given the value as one encoded piece: the charset it names, then every byte as
+    // "%XX".
+    std::string text = "n*=";
+    if (value.charset) {
+      const std::optional<std::string> charset = Charset(*value.charset);
       if (!charset) return written;
-      text += *charset;
-      text.append(encoded, at);
+      text += *charset + "''";
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : value.bytes) {
+      text += '%';
+      text += kHex[c >> 4];
+      text += kHex[c & 15];
     }
     std::string out;
     if (GMimeParamList* list = g_mime_param_list_parse(nullptr, text.c_str())) {
-      for (int i = 0; i < g_mime_param_list_length(list) && out.empty(); ++i) {
-        GMimeParam* param = g_mime_param_list_get_parameter_at(list, i);
-        const char* value = g_mime_param_get_value(param);
-        if (value != nullptr && text::Equal(g_mime_param_get_name(param), name)) out = value;
+      if (g_mime_param_list_length(list) > 0) {
+        const char* decoded = g_mime_param_get_value(g_mime_param_list_get_parameter_at(list, 0));
+        if (decoded != nullptr) out = decoded;
       }
       g_object_unref(list);
     }
-    return out.empty() ? written : out;
+    return out;
   }
 
   // A plain value with each RFC 2047 word ("=?charset?B?...?=", "=?charset?Q?...?=") decoded
@@ -467,7 +582,7 @@ class NameDecoder {
 // One reading of a header block, for the parts GMime builds and for the plain walk alike
 
 // The fields of a header block that tell its part's structure, as a reader sees them (the last
-// Content-Type and the last Content-Disposition, folds joined as the message's own fields are).
+// Content-Type and the last Content-Disposition, without their line ends: StructuralValue).
 struct Block {
   std::optional<std::string> contentType, contentDisposition;
 };
@@ -489,76 +604,25 @@ std::string TypeText(GMimeContentType* type) {
   return text::Lower(std::string(t ? t : "") + "/" + (s ? s : ""));
 }
 
-// A character of a token (RFC 2045), as GMime takes one: no control character, blank or special
-// character (bytes above ASCII are taken).
-bool IsTokenChar(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u > ' ' && u != 127 && std::string_view("()<>@,;:\\\"/[]?=").find(c) == npos;
-}
-
-// Behind the blanks and comments that begin at `i`.
-size_t PastBlanksAndComments(std::string_view s, size_t i) {
-  while (i < s.size()) {
-    if (IsSpace(s[i])) ++i;
-    else if (s[i] == '(') i = PastComment(s, i);
-    else break;
-  }
-  return i;
-}
-
-// The type/subtype a Content-Type value names, in lower case, read as GMime reads it: blanks
-// and comments around the type, the "/" and the subtype passed over, each token ending at the
-// first character that is none of a token's; application/octet-stream when the type or the
-// subtype is missing.
-std::string TypeOf(std::string_view contentType) {
-  size_t i = PastBlanksAndComments(contentType, 0);
-  const size_t typeStart = i;
-  while (i < contentType.size() && IsTokenChar(contentType[i])) ++i;
-  const std::string_view type = contentType.substr(typeStart, i - typeStart);
-  i = PastBlanksAndComments(contentType, i);
-  if (type.empty() || i >= contentType.size() || contentType[i] != '/') return "application/octet-stream";
-  i = PastBlanksAndComments(contentType, i + 1);
-  const size_t subtypeStart = i;
-  while (i < contentType.size() && IsTokenChar(contentType[i])) ++i;
-  const std::string_view subtype = contentType.substr(subtypeStart, i - subtypeStart);
-  if (subtype.empty()) return "application/octet-stream";
-  std::string out;
-  out.reserve(type.size() + 1 + subtype.size());
-  out.append(type) += '/';
-  out.append(subtype);
-  return text::Lower(out);
-}
-
 // Reads header blocks.
 class BlockReader {
  public:
   // `inDigest`: a part of a multipart/digest, where a part without a type is a message.
   PartReading Read(const Block& block, bool inDigest) {
     PartReading r;
-    r.type = Type(block.contentType, inDigest);
+    const TypeField type = block.contentType ? ReadType(*block.contentType) : TypeField{};
+    r.type = block.contentType ? type.type : inDigest ? "message/rfc822" : "text/plain";
     if (r.type.starts_with("multipart/")) {
       r.kind = PartReading::Kind::kMultipart;
       r.digest = r.type == "multipart/digest";
-      r.boundary = Boundary(*block.contentType);
+      r.boundary = Boundary(*block.contentType, type.params);
     } else if (r.type == "message/rfc822" || r.type == "message/news" || r.type == "message/global") {
       // The types whose content is a message of its own, as GMime builds them; the other
       // message types (delivery reports, partial and external bodies) are parts like any other.
       r.kind = PartReading::Kind::kMessage;
     }
-    r.attachment = block.contentDisposition && Attachment(*block.contentDisposition);
+    r.attachment = block.contentDisposition && ReadDisposition(*block.contentDisposition).attachment;
     return r;
-  }
-
- private:
-  static std::string Type(const std::optional<std::string>& contentType, bool inDigest) {
-    if (!contentType) return inDigest ? "message/rfc822" : "text/plain";
-    return TypeOf(*contentType);
-  }
-
-  // Whether a Content-Disposition value says "attachment", as GMime reads it: the text before
-  // its parameters is that word, blanks around it.
-  static bool Attachment(std::string_view disposition) {
-    return text::Equal(TrimmedView(disposition.substr(0, LeadEnd(disposition))), "attachment");
   }
 };
 
@@ -730,7 +794,7 @@ class StructureWalk {
 
   std::optional<std::string> ValueAt(Span span) const {
     if (span == kNoSpan) return std::nullopt;
-    return FieldValue(m_body.substr(span.first, span.second - span.first), '\n');
+    return StructuralValue(m_body.substr(span.first, span.second - span.first));
   }
 
   // The block ends at `end`, by an empty line (`emptyLine`, m_pos behind it) or else by a
@@ -1069,11 +1133,12 @@ void MailMessage::Source(std::string_view raw, bool keep, Reading reading) {
   }
   Clear();
   std::string_view text = WithoutEndMark(raw);
-  size_t bodyStart = ParseHeaders(text);
-  ParseStructure(text, bodyStart, reading);
+  Fields fields;
+  size_t bodyStart = ParseHeaders(text, fields);
+  ParseStructure(text, bodyStart, reading, fields);
 }
 
-size_t MailMessage::ParseHeaders(std::string_view raw) {
+size_t MailMessage::ParseHeaders(std::string_view raw, Fields& structural) {
   // A message with no LF at all uses bare CR line ends; otherwise lines end at LF and a
   // CR before it belongs to the line end.
   const bool crOnly = raw.find('\n') == npos && raw.find('\r') != npos;
@@ -1097,6 +1162,8 @@ size_t MailMessage::ParseHeaders(std::string_view raw) {
     const size_t colon = line.find(':');
     if (colon == npos) continue;  // not a header line
     const std::string_view name = line.substr(0, colon);
+    if (text::Equal(FieldName(name), "Content-Type")) structural.contentType = field;
+    else if (text::Equal(FieldName(name), "Content-Disposition")) structural.contentDisposition = field;
     MailHeader* header;
     if (m_headers.size() < kMaxHeaders) {
       header = &m_headers.emplace_back(MailHeader{std::string(name), {}});
@@ -1111,7 +1178,7 @@ size_t MailMessage::ParseHeaders(std::string_view raw) {
   return end;
 }
 
-void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart, Reading reading) {
+void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart, Reading reading, const Fields& structural) {
   InitGMime();
   const bool crOnly = raw.find('\n') == npos && raw.find('\r') != npos;
 
@@ -1131,10 +1198,8 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart, Reading
   BlockReader reader;
   // The message's own fields, read as any header block's.
   Block fields;
-  for (const MailHeader& h : m_headers) {
-    if (text::Equal(FieldName(h.name), "Content-Type")) fields.contentType = h.value;
-    if (text::Equal(FieldName(h.name), "Content-Disposition")) fields.contentDisposition = h.value;
-  }
+  if (structural.contentType) fields.contentType = StructuralValue(*structural.contentType);
+  if (structural.contentDisposition) fields.contentDisposition = StructuralValue(*structural.contentDisposition);
   const PartReading top = reader.Read(fields, false);
   const std::function<void(const PartRead&)> part = [&](const PartRead& p) { sink.Part(p); };
   auto finish = [&](const StructureWalk& walk) {

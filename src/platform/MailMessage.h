@@ -3,10 +3,12 @@
 // order, one entry per occurrence, continuation lines joined, not decoded), its plain-text,
 // HTML and enriched bodies exactly as they stand in the message (no transfer decoding) and
 // its attachments with their names. Each header block is read once, by our own reading of its
-// fields (type, disposition, boundary, name); GMime builds the MIME structure from header
+// fields (type, disposition, boundary, name), which reads them as GMime does (comments, folds,
+// a parameter given twice or in RFC 2231 form); GMime builds the MIME structure from header
 // blocks written from that reading, and body bytes are taken from the raw text so that nothing
 // is normalised on the way.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,10 +114,14 @@ class MailMessage {
   bool Bounded() const { return m_bounded; }
 
  private:
+  // The last Content-Type and Content-Disposition fields of the header, as written.
+  struct Fields {
+    std::optional<std::string_view> contentType, contentDisposition;
+  };
   void Clear();
   // Returns the offset where the body starts (behind the empty line), or the text size.
-  size_t ParseHeaders(std::string_view raw);
-  void ParseStructure(std::string_view raw, size_t bodyStart, Reading reading);
+  size_t ParseHeaders(std::string_view raw, Fields& structural);
+  void ParseStructure(std::string_view raw, size_t bodyStart, Reading reading, const Fields& structural);
 
   std::string m_source;
   std::vector<MailHeader> m_headers;

@@ -2,7 +2,10 @@
 // both line parses and builds the chain; the date and body helpers run on what it found.
 // Lookups go to a closed loopback port, so a public address costs a refused connection.
 // The message's structure is read both ways, by GMime up to its limits and by the plain walk
-// alone: a message that reaches no limit must give both the same parts.
+// alone: a message that reaches no limit must give both the same parts. The same bytes also
+// steer two generators of messages in the standard's grammar: random structures, read both
+// ways, and fields in every form where the rating's reading and GMime's own meet (comments,
+// folds, a parameter given twice or in RFC 2231 pieces), which must give GMime's parts.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -51,6 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   if (const std::optional<std::string> differences = readings::Differences(raw); differences && !differences->empty()) {
     std::fprintf(stderr, "the two readings differ: %s\n", differences->c_str());
+    std::abort();
+  }
+
+  const std::string fields = readings::FieldMaker(readings::Choices(data, size)).Make();
+  if (const std::string difference = readings::FieldDifferences(fields); !difference.empty()) {
+    std::fprintf(stderr, "the rating reads fields as GMime does not: %s\n%s\n", difference.c_str(), fields.c_str());
+    std::abort();
+  }
+  const std::string structure = readings::StructureMaker(readings::Choices(data, size)).Make();
+  if (const std::optional<std::string> differences = readings::Differences(structure);
+      differences && !differences->empty()) {
+    std::fprintf(stderr, "the two readings differ: %s\n%s\n", differences->c_str(), structure.c_str());
     std::abort();
   }
 

@@ -166,13 +166,18 @@ TEST(MailMessage, FileNamesAsTheMailStandardsWriteThem) {
       {"Content-Type: image/jpeg;\r\n name=\"=?utf-8?B?cGg=?=\r\n =?utf-8?B?b3Rv?=\r\n =?UTF-8?Q?=2Ejpg?=\"", "photo.jpg"},
       {"Content-Type: image/jpeg; name=\"a =?utf-8?Q?x?= b.jpg\"", "a x b.jpg"},
       {"Content-Type: image/jpeg; name==?utf-8?B?cGhvdA==?==?utf-8?B?by5qcGc=?=", "photo.jpg"},
-      // The RFC 2231 form is the name, wherever the plain one stands.
+      // Of a name given twice, the first stands, in whichever form it is written (as GMime
+      // reads it).
       {"Content-Type: image/jpeg\r\nContent-Disposition: attachment; filename=\"readme.txt\"; "
        "filename*=utf-8''photo.jpg",
-       "photo.jpg"},
+       "readme.txt"},
       {"Content-Type: image/jpeg\r\nContent-Disposition: attachment; filename*=utf-8''photo.jpg; filename=readme.txt",
        "photo.jpg"},
-      {"Content-Type: image/jpeg; name=readme.txt; name*0=\"pho\"; name*1=\"to.jpg\"", "photo.jpg"},
+      {"Content-Type: image/jpeg; name=readme.txt; name*0=\"pho\"; name*1=\"to.jpg\"", "readme.txt"},
+      {"Content-Type: image/jpeg; name*1=\"to.jpg\"; name=readme.txt; name*0=\"pho\"", "photo.jpg"},
+      // Comments and folds wherever the field allows them.
+      {"Content-Type: image/jpeg; (c) name (d) = (e) \"photo.jpg\" (f)", "photo.jpg"},
+      {"Content-Type: image/jpeg;\r\n\tname*0*=utf-8''ph%C3%B6;\r\n name*1 (c) = \"to.jpg\"", "ph\xC3\xB6to.jpg"},
       // An empty or blank name, in any form, is no name: the next one stands.
       {"Content-Type: image/gif; name=\"pills.gif\"\r\nContent-Disposition: attachment; filename=\"\"", "pills.gif"},
       {"Content-Type: image/gif; name=\"pills.gif\"\r\nContent-Disposition: attachment; filename=", "pills.gif"},
@@ -1006,6 +1011,83 @@ TEST(MailMessage, TheTwoReadingsOfAStructureAgree) {
     EXPECT_EQ(*differences, "") << "structure " << seed << ":\n" << raw;
   }
   EXPECT_GT(compared, 2900u);
+}
+
+// A multipart's Content-Type is read as GMime reads it: comments and folds around its
+// parameters and in them hide no part, and of a boundary given twice, plain and in RFC 2231
+// form, the first stands. The picture behind each is found, and the text beside it.
+TEST(MailMessage, ABoundaryIsReadAsGMimeReadsItsField) {
+  const struct {
+    std::string parameters;
+    std::string boundary;  // the delimiters' text
+  } cases[] = {
+      {";(c) boundary=\"B\"", "B"},
+      {"; (x)boundary=\"B\"", "B"},
+      {"; boundary=(x)\"B\"", "B"},
+      {"; boundary (c) = \"B\" (d); charset=x", "B"},
+      {";\r\n (a (nested) b) boundary=B", "B"},
+      {"; boundary=\"A\"; boundary*=us-ascii''Z", "A"},
+      {"; boundary=\"A\"; boundary*0=Z; boundary*1=Y", "A"},
+      {"; boundary*=us-ascii''Z; boundary=\"A\"", "Z"},
+      {"; boundary*0=Z; boundary=\"A\"; boundary*1=Y", "ZY"},
+      {"; boundary=A; boundary=Z", "A"},
+      {" junk; boundary=\"B\"", "B"},
+      {"; boundary=\"a\r\n\tb\"", "a\tb"},
+  };
+  for (const auto& c : cases) {
+    for (bool nested : {false, true}) {
+      SCOPED_TRACE(c.parameters + (nested ? ", in a part" : ""));
+      std::string raw = "Subject: s\r\nContent-Type: multipart/mixed" + c.parameters + "\r\n\r\n--" + c.boundary +
+                        "\r\nContent-Type: text/plain\r\n\r\nbuy now\r\n--" + c.boundary +
+                        "\r\nContent-Type: image/gif; name=\"pills.gif\"\r\n\r\nR0lG\r\n--" + c.boundary + "--\r\n";
+      if (nested) {
+        raw = "Subject: s\r\nContent-Type: multipart/mixed; boundary=outer\r\n\r\n--outer\r\n" +
+              raw.substr(raw.find("Content-Type:")) + "--outer--\r\n";
+      }
+      const MailMessage m(raw);
+      EXPECT_EQ(m.BodyPlainText(), "buy now");
+      ASSERT_EQ(m.Attachments().size(), 1u);
+      EXPECT_EQ(m.Attachments()[0].name, "pills.gif");
+      EXPECT_EQ(readings::FieldDifferences(raw), "");
+    }
+  }
+}
+
+// Where the rating's reading of the fields and GMime's own meet, they agree: the parts GMime
+// reads of the message as written (types, dispositions, names, contents) are the rating's, from
+// a table of fields written in the forms that parted them and from random ones in every form
+// the grammar allows.
+TEST(MailMessage, TheFieldsAreReadAsGMimeReadsThem) {
+  const std::string parts = "\r\n--B\r\nContent-Type: text/plain\r\n\r\ntext\r\n--B\r\n";
+  const char* const cases[] = {
+      "Content-Type: multipart/mixed;(c) boundary=\"B\"",
+      "Content-Type: multipart/mixed; x; boundary=\"B\"",
+      "Content-Type: multipart/mixed; ; boundary=\"B\"",
+      "Content-Type: multipart/mixed \"x;y\"; boundary=B",
+      "Content-Type: multipart/mixed (x;y); boundary=B",
+      "Content-Type: multipart/mixed; boundary=\"A\" junk; boundary=B",
+      "Content-Type: multipart/mixed; boundary*=B%; x=1",
+      "Content-Type: multipart/mixed; boundary*=x'B",
+      "Content-Type: multipart/mixed; boundary*1=B; boundary*0*=us-ascii''",
+      "Content-Type: text; boundary=B",
+  };
+  for (const char* field : cases) {
+    const std::string raw = "Subject: s\r\n" + std::string(field) + "\r\n" + parts +
+                            "Content-Type: image/gif;(c) name=x.gif; name*=utf-8''pills.gif\r\nContent-Disposition: "
+                            "attachment (c); filename=a.gif\r\n\r\nR0lG\r\n--B--\r\n";
+    EXPECT_EQ(readings::FieldDifferences(raw), "") << field;
+  }
+
+  size_t withParts = 0;
+  const uint32_t messages = 4000;
+  for (uint32_t seed = 1; seed <= messages; ++seed) {
+    const std::string raw = readings::FieldMaker(readings::Choices(seed)).Make();
+    const std::string difference = readings::FieldDifferences(raw);
+    ASSERT_EQ(difference, "") << "fields " << seed << ":\n" << raw;
+    if (!readings::GMimeLeaves(raw).empty()) ++withParts;
+  }
+  // Most messages are split on the boundary their body is written with.
+  EXPECT_GT(withParts, messages / 3);
 }
 
 // The public mail corpus (tools/corpus/fetch_corpus.py lays it out) is read alike by both:

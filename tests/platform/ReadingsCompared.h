@@ -1,7 +1,12 @@
 #pragma once
-// The two readings of a message's structure side by side: GMime's (up to its limits, the plain
-// walk behind them), as a rating reads a message, and the plain walk's alone. For the tests,
-// the fuzzer and the corpus check, which feed both the same messages.
+// The readings of a message's structure side by side: the rating's (GMime up to its limits, the
+// plain walk behind them, both given the header blocks as our reading of their fields has them)
+// and the plain walk's alone; and the rating's beside GMime's own reading of the message as
+// written, where the two meet. For the tests, the fuzzer and the corpus check, which feed them
+// the same messages.
+#include <gmime/gmime.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +20,24 @@
 #include "platform/MailMessage.h"
 
 namespace readings {
+
+// Where a generator's choices come from: a seeded random sequence, or the bytes a fuzzer gives
+// (each byte one choice, 0 once they are used up), so that the fuzzer steers the grammar.
+class Choices {
+ public:
+  explicit Choices(uint32_t seed) : m_random(seed) {}
+  Choices(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  size_t Pick(size_t n) {
+    if (n <= 1) return 0;
+    if (m_data == nullptr) return static_cast<size_t>(m_random() % n);
+    return m_at < m_size ? m_data[m_at++] % n : 0;
+  }
+
+ private:
+  std::mt19937 m_random;
+  const uint8_t* m_data = nullptr;
+  size_t m_size = 0, m_at = 0;
+};
 
 inline std::string Described(const platform::MailPart& p) {
   return p.contentType + (p.attachment ? " attachment" : " text") + " at " + std::to_string(p.offset) + "+" +
@@ -53,7 +76,8 @@ inline std::optional<std::string> Differences(std::string_view raw) {
 // plain, encoded and in pieces; parts disposed as attachments; bare LF and bare CR line ends.
 class StructureMaker {
  public:
-  explicit StructureMaker(uint32_t seed) : m_random(seed) {}
+  explicit StructureMaker(uint32_t seed) : m_choices(seed) {}
+  explicit StructureMaker(Choices choices) : m_choices(choices) {}
 
   std::string Make() {
     m_open.clear();
@@ -67,7 +91,7 @@ class StructureMaker {
   }
 
  private:
-  size_t Pick(size_t n) { return static_cast<size_t>(m_random() % n); }
+  size_t Pick(size_t n) { return m_choices.Pick(n); }
 
   std::string Boundary() {
     static const char* const kOdd[] = {"=?utf-8?q?b?=", "b*=1", "'()+_,-./:=?", "b c", "b\"q", "b\\q", "", "\xE9t\xE9",
@@ -94,7 +118,10 @@ class StructureMaker {
       encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string("%") + kHex[c >> 4] + kHex[c & 15];
     }
     const bool token = !b.empty() && b.find_first_of(" \"\\;()<>@,:/[]?=") == std::string::npos;
-    switch (Pick(6)) {
+    switch (Pick(9)) {
+      case 6: return "(c) boundary (d\\)) = (e (f)) \"" + quoted + "\" (g)";
+      case 7: return "boundary=\"" + quoted + "\"; boundary*=us-ascii''other";
+      case 8: return "boundary=\"" + quoted + "\";\r\n boundary*0=x; boundary*1=\"y\"";
       case 0: return token ? "boundary=" + b : "boundary=\"" + quoted + "\"";
       case 1: return "\r\n\tboundary=\"" + quoted + "\"";
       case 2: return "boundary*=us-ascii'en'" + encoded;
@@ -108,7 +135,10 @@ class StructureMaker {
   }
 
   std::string Name() {
-    switch (Pick(5)) {
+    switch (Pick(8)) {
+      case 5: return ";(c) name (d) =\r\n (e)\"p" + std::to_string(Pick(9)) + ".gif\"";
+      case 6: return "; name=\"\"; name*=utf-8''p" + std::to_string(Pick(9)) + ".gif";
+      case 7: return "; name=\"p.gif\"; name*0=q; name*1=\".png\"";
       case 0: return "; name=\"p" + std::to_string(Pick(9)) + ".gif\"";
       case 1: return "; name*=utf-8''p%C3%B6" + std::to_string(Pick(9)) + ".gif";
       case 2: return ";\r\n name*0=\"p\"; name*1=\"" + std::to_string(Pick(9)) + ".gif\"";
@@ -179,8 +209,286 @@ class StructureMaker {
     return out;
   }
 
-  std::mt19937 m_random;
+  Choices m_choices;
   std::vector<std::string> m_open;  // the boundaries of the levels being written
+};
+
+// ---------------------------------------------------------------------------------------
+// The rating's reading beside GMime's own, where the two meet: GMime given the message as it is
+// written, its fields read by GMime alone.
+
+// A part as a reader sees it: its type, whether it is an attachment (its disposition says so,
+// or its type is no text body), its name and its content.
+struct Leaf {
+  std::string type;
+  bool attachment = false;
+  std::string name;
+  std::string content;
+  bool operator==(const Leaf&) const = default;
+};
+
+inline std::string Described(const Leaf& l) {
+  return l.type + (l.attachment ? " attachment" : " text") + " named '" + l.name + "' holding '" + l.content + "'";
+}
+
+// The first value of a parameter of that name in GMime's list that holds more than blanks.
+inline std::optional<std::string> GMimeName(GMimeParamList* params, const char* name) {
+  for (int i = 0; params != nullptr && i < g_mime_param_list_length(params); ++i) {
+    GMimeParam* param = g_mime_param_list_get_parameter_at(params, i);
+    const char* value = g_mime_param_get_value(param);
+    if (value == nullptr || g_ascii_strcasecmp(g_mime_param_get_name(param), name) != 0) continue;
+    const std::string text(value);
+    if (text.find_first_not_of(" \t\r\n") != std::string::npos) return text;
+  }
+  return std::nullopt;
+}
+
+inline void GMimeLeavesOf(GMimeObject* object, std::vector<Leaf>& leaves, int depth) {
+  if (object == nullptr || depth > 32) return;
+  if (GMIME_IS_MULTIPART(object)) {
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+      GMimeLeavesOf(g_mime_multipart_get_part(multipart, i), leaves, depth + 1);
+    return;
+  }
+  Leaf leaf;
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  const char* media = type ? g_mime_content_type_get_media_type(type) : nullptr;
+  const char* sub = type ? g_mime_content_type_get_media_subtype(type) : nullptr;
+  leaf.type = media && *media && sub && *sub ? std::string(media) + "/" + sub : "application/octet-stream";
+  std::transform(leaf.type.begin(), leaf.type.end(), leaf.type.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
+  leaf.attachment = (disposition && g_mime_content_disposition_is_attachment(disposition)) ||
+                    (leaf.type != "text/plain" && leaf.type != "text/html" && leaf.type != "text/enriched");
+  if (leaf.attachment) {
+    std::optional<std::string> name =
+        disposition ? GMimeName(g_mime_content_disposition_get_parameters(disposition), "filename") : std::nullopt;
+    if (!name && type) name = GMimeName(g_mime_content_type_get_parameters(type), "name");
+    leaf.name = name.value_or("");
+  }
+  if (GMIME_IS_PART(object)) {
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+    GMimeStream* stream = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+    if (stream != nullptr) {
+      g_mime_stream_reset(stream);
+      char buffer[4096];
+      for (ssize_t n; (n = g_mime_stream_read(stream, buffer, sizeof buffer)) > 0;) leaf.content.append(buffer, n);
+    }
+  }
+  leaves.push_back(std::move(leaf));
+}
+
+// The parts GMime reads of a message given as it is written.
+inline std::vector<Leaf> GMimeLeaves(std::string_view raw) {
+  g_mime_init();
+  std::vector<Leaf> leaves;
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  if (message != nullptr) {
+    GMimeLeavesOf(g_mime_message_get_mime_part(message), leaves, 0);
+    g_object_unref(message);
+  }
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return leaves;
+}
+
+// The parts the rating reads, in the same terms (CRLF line ends).
+inline std::vector<Leaf> RatingLeaves(std::string_view raw) {
+  platform::MailMessage message;
+  message.Source(raw, false, {.plainOnly = false, .listParts = true});
+  const size_t end = raw.find("\r\n\r\n");
+  const std::string_view body = end == std::string_view::npos ? std::string_view() : raw.substr(end + 4);
+  std::vector<Leaf> leaves;
+  size_t attachments = 0;
+  for (const platform::MailPart& part : message.Parts()) {
+    Leaf leaf{part.contentType, part.attachment, "", std::string(body.substr(std::min(part.offset, body.size()), part.length))};
+    if (part.attachment && attachments < message.Attachments().size()) leaf.name = message.Attachments()[attachments++].name;
+    leaves.push_back(std::move(leaf));
+  }
+  return leaves;
+}
+
+// "" when the rating reads the parts GMime reads (types, dispositions, names, contents); else
+// the first difference.
+inline std::string FieldDifferences(std::string_view raw) {
+  const std::vector<Leaf> gmime = GMimeLeaves(raw), rating = RatingLeaves(raw);
+  for (size_t i = 0; i < std::max(gmime.size(), rating.size()); ++i) {
+    const std::string x = i < gmime.size() ? Described(gmime[i]) : "none", y = i < rating.size() ? Described(rating[i]) : "none";
+    if (x != y) return "part " + std::to_string(i) + ": GMime " + x + ", ours " + y;
+  }
+  return "";
+}
+
+// Random messages whose structure is simple and whose fields take the grammar's every form
+// where the rating's reading and GMime's meet: blanks, comments and folds wherever a field
+// allows them; the type and disposition with text behind them; a parameter given twice, in
+// its plain, quoted, encoded (name*=) and pieced (name*0=, name*1*=) forms, in any order, with
+// parameters that GMime cannot read before or between them; for the boundary, the name and the
+// filename. The body is delimited by one of the boundaries written (values of printable ASCII,
+// which both read alike).
+class FieldMaker {
+ public:
+  explicit FieldMaker(Choices choices) : m_choices(choices) {}
+
+  std::string Make() {
+    std::vector<std::string> boundaries;
+    for (size_t i = 0, n = 1 + Pick(3); i < n; ++i) boundaries.push_back(Value(true));
+    std::string type = Cfws() + Pick({"multipart", "Multipart", "MULTIPART"}) + Cfws() + "/" + Cfws() +
+                       Pick({"mixed", "alternative", "related"}) + Lead() + ";";
+    std::vector<std::string> params;
+    bool pieced = false;
+    for (const std::string& b : boundaries) params.push_back(Written("boundary", b, pieced));
+    for (size_t i = 0, n = Pick(3); i < n; ++i) params.push_back(Other());
+    Shuffle(params);
+    type += Joined(params);
+    const std::string& delimited = boundaries[Pick(boundaries.size())];
+    std::string raw = "From: a@example.org\r\nSubject: fields\r\nContent-Type: " + type + "\r\n\r\n";
+    if (Pick(3) == 0) raw += "a preamble\r\n";
+    for (size_t i = 0, n = 1 + Pick(3); i < n; ++i)
+      raw += "--" + delimited + "\r\n" + Part() + "\r\ncontent " + std::to_string(i) + "\r\n";
+    return raw + "--" + delimited + "--\r\n";
+  }
+
+ private:
+  size_t Pick(size_t n) { return m_choices.Pick(n); }
+  std::string Pick(std::initializer_list<const char*> options) {
+    return *(options.begin() + static_cast<std::ptrdiff_t>(Pick(options.size())));
+  }
+  void Shuffle(std::vector<std::string>& v) {
+    for (size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[Pick(i)]);
+  }
+
+  // Blanks, comments (nested, with escapes) and folds, or nothing.
+  std::string Cfws() {
+    switch (Pick(9)) {
+      case 0: return " ";
+      case 1: return "(c)";
+      case 2: return " (a (nested) b\\)) ";
+      case 3: return "\r\n ";
+      case 4: return "\r\n\t(folded)";
+      case 5: return "\t";
+      default: return "";
+    }
+  }
+
+  // Text behind a type or a disposition, before its ";".
+  std::string Lead() {
+    switch (Pick(8)) {
+      case 0: return " junk";
+      case 1: return "(x;y)";
+      case 2: return " \"q;r\"";
+      default: return Cfws();
+    }
+  }
+
+  // A value: of a boundary, or of a name (one that may name a picture).
+  std::string Value(bool boundary) {
+    static const char* const kBoundaries[] = {"A", "Z", "b c", "x(y)z", "q\"r", "s;t", "b--x", "a'b", "u=v", "B7", "w\\v", "x y "};
+    static const char* const kNames[] = {"pills.gif", "readme.txt", "p o.png", "a;b.jpg", "q\"r.zip", "", " ", "x(y).pif",
+                                         "=?utf-8?B?cGhvdG8uanBn?="};
+    return boundary ? kBoundaries[Pick(std::size(kBoundaries))] : kNames[Pick(std::size(kNames))];
+  }
+
+  static bool IsToken(const std::string& v) {
+    return !v.empty() && v.find_first_of(" \"\\;()<>@,:/[]?=\t'%*") == std::string::npos;
+  }
+  static std::string Quoted(const std::string& v) {
+    std::string q = "\"";
+    for (char c : v) q += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    return q + "\"";
+  }
+  static std::string Encoded(const std::string& v) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : v)
+      out += std::isalnum(c) || c == '.' || c == '-' ? std::string(1, static_cast<char>(c))
+                                                     : std::string("%") + kHex[c >> 4] + kHex[c & 15];
+    return out;
+  }
+
+  // A parameter `name` whose value is `v`, in one of its forms, blanks and comments around. The
+  // pieces of one name are numbered once in a field (GMime's order of pieces numbered twice is
+  // not defined), so `pieced` says whether the field has a name in pieces already.
+  std::string Written(const std::string& name, const std::string& v, bool& pieced) {
+    const std::string before = Cfws(), after = Cfws();
+    const size_t form = Pick(6);
+    // GMime decodes the RFC 2047 words of the whole field before it reads it: a word cut into
+    // pieces is decoded across them, into bytes no reader means.
+    if (form >= 3 && v.find("=?") == std::string::npos) {
+      if (pieced) return before + name + Cfws() + "=" + Cfws() + Quoted(v) + after;
+      pieced = true;
+    } else if (form >= 3) {
+      return before + name + Cfws() + "=" + Cfws() + Quoted(v) + after;
+    }
+    switch (form) {
+      case 0:
+        if (IsToken(v)) return before + name + Cfws() + "=" + Cfws() + v + after;
+        [[fallthrough]];
+      case 1: return before + name + Cfws() + "=" + Cfws() + Quoted(v) + after;
+      case 2: return before + name + Cfws() + "*" + Cfws() + "=" + Cfws() + Pick({"us-ascii", "utf-8", "iso-8859-1", ""}) +
+                     "'" + Pick({"", "en"}) + "'" + Encoded(v) + after;
+      default: {
+        // In pieces: numbered 0 and 1, written in either order, the first encoded or not.
+        const size_t half = v.size() / 2;
+        const bool encoded = Pick(2) == 0;
+        std::string first = before + name + "*" + Cfws() + "0" + (encoded ? "*" : "") + "=" +
+                            (encoded ? Pick({"utf-8''", "us-ascii'en'"}) + Encoded(v.substr(0, half)) : Quoted(v.substr(0, half)));
+        std::string second = name + "*1" + Cfws() + "=" + Cfws() + Quoted(v.substr(half)) + after;
+        return Pick(4) == 0 ? second + ";" + first : first + ";" + second;
+      }
+    }
+  }
+
+  // A parameter that is none of those read: one GMime reads, or one it cannot (which ends its
+  // reading of the parameters there, or is passed over).
+  std::string Other() {
+    switch (Pick(8)) {
+      case 0: return " charset=utf-8";
+      case 1: return " x=\"boundary=no\"";
+      case 2: return " x";
+      case 3: return " =y";
+      case 4: return " x y=1";
+      case 5: return "";
+      case 6: return " a\"b\"=c";
+      default: return " format=flowed (c)";
+    }
+  }
+
+  std::string Joined(const std::vector<std::string>& params) {
+    std::string out;
+    for (size_t i = 0; i < params.size(); ++i) out += (i ? ";" : "") + params[i];
+    return out;
+  }
+
+  // A leaf's header block: its type with a name, or a disposition with a filename, each given
+  // once or twice.
+  std::string Part() {
+    std::string block = "Content-Type: " + Cfws() + Pick({"image/gif", "text/plain", "application/octet-stream", "text/html"}) +
+                        Lead();
+    std::vector<std::string> params;
+    bool pieced = false;
+    for (size_t i = 0, n = Pick(3); i < n; ++i) params.push_back(Written("name", Value(false), pieced));
+    for (size_t i = 0, n = Pick(2); i < n; ++i) params.push_back(Other());
+    Shuffle(params);
+    if (!params.empty()) block += ";" + Joined(params);
+    block += "\r\n";
+    if (Pick(2) == 0) {
+      block += "Content-Disposition: " + Cfws() + Pick({"attachment", "inline", "Attachment"}) + Lead();
+      params.clear();
+      pieced = false;
+      for (size_t i = 0, n = Pick(3); i < n; ++i) params.push_back(Written("filename", Value(false), pieced));
+      if (Pick(3) == 0) params.push_back(Other());
+      Shuffle(params);
+      if (!params.empty()) block += ";" + Joined(params);
+      block += "\r\n";
+    }
+    return block;
+  }
+
+  Choices m_choices;
 };
 
 }  // namespace readings

@@ -141,8 +141,8 @@ TEST_F(RatingPipeline, EncodedPictureNamesAndPaddedTextsAreRatedAsPlainOnes) {
                               "image/gif; name*0=\"pho\"; name*1=\"to.gif\"\r\nContent-Disposition: attachment",
                               // Folded into words, one padded with "=" before the last.
                               "image/gif; name=\"=?utf-8?B?cGhvdA==?= =?utf-8?B?by5naWY=?=\"\r\nContent-Disposition: attachment",
-                              // The RFC 2231 form is the name mail programs show.
-                              "image/gif\r\nContent-Disposition: attachment; filename=\"readme.txt\"; filename*=utf-8''photo.gif",
+                              // Of a name given twice the first stands, in whichever form (as GMime reads it).
+                              "image/gif\r\nContent-Disposition: attachment; filename*=utf-8''photo.gif; filename=\"readme.txt\"",
                               // An empty filename leaves the Content-Type's name.
                               "image/gif; name=\"photo.gif\"\r\nContent-Disposition: attachment; filename=\"\""}) {
     std::string raw = pictures;
