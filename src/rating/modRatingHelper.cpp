@@ -70,7 +70,7 @@ std::string FormatHeaderFixedLength(const std::string& line) {
   return out;
 }
 
-bool MarkedAsSpam(const std::string& text) { return text::Contains(text, "X-BRISKO-RATING: SPAM"); }
+bool MarkedAsSpam(std::string_view text) { return text::Contains(text, "X-BRISKO-RATING: SPAM"); }
 bool MarkedAsHam(std::string_view text) { return text::Contains(text, "X-BRISKO-RATING: HAM"); }
 bool HasBody(std::string_view raw) {
   const size_t mark = raw.find("\r\n\r\n");
@@ -175,23 +175,21 @@ struct Verdict {
   bool Decided() const { return ham || ignore || spam; }
 };
 
-// The closing "." line of a message as a server delivers it, when it has one.
-std::string WithoutClosingDot(const std::string& message) {
-  if (message == ".\r\n" || text::EndsWith(message, "\r\n.\r\n")) return message.substr(0, message.size() - 3);
+// Without the closing "." line of a message as a server delivers it, when it has one.
+std::string_view WithoutClosingDot(std::string_view message) {
+  if (message == ".\r\n" || message.ends_with("\r\n.\r\n")) message.remove_suffix(3);
   return message;
 }
 
-bool HandOverToMessageStores(const std::string& message) { return modRatingLines::HandOverToMessageStore(message); }
-
-void SaveHam(const std::string& message) {
-  const std::string copy = WithoutClosingDot(message);
+// The copies of a ham that the rating command and the settings window's test keep, by the
+// relays' rule, with the switches of one save.
+void KeepHamCopies(std::string_view message, std::string_view rating) {
   namespace general = modGeneralSettings;
-  const auto stored = general::Current();  // both switches of one save
-  if (stored->On(general::kTraining)) modDatabase::SaveTrainingMessage(copy, modDatabase::TrainingStatus::kCollected);
-  const bool forwarding = stored->On(general::kForwardEmail);
-  modLog::Log(forwarding ? "Collecting forwarding messages ON" : "Collecting forwarding messages OFF");
-  if (forwarding) modDatabase::SaveForwardingMessage(copy);
-  if (!HandOverToMessageStores(copy)) modLog::Log("not saved to mosaive");
+  const auto stored = general::Current();
+  modRatingLines::KeepCopies(message, rating,
+                             {.training = stored->On(general::kTraining),
+                              .reporting = stored->On(general::kAbuseCollecting),
+                              .forwarding = stored->On(general::kForwardEmail)});
 }
 
 // False, with a log line, when a search of the step was refused because the rating's time is
@@ -213,7 +211,7 @@ struct Finding {
 struct Rating {
   clsRatingEngine& engine;
   std::string_view raw;
-  bool forgedHam = false;  // a HAM line of the message's own to drop before it is saved
+  bool forgedHam = false;  // a HAM line of the message's own, which no copy keeps
 };
 
 // One check of the rating, in the order they run: whether it runs after what the ones before
@@ -355,22 +353,14 @@ std::string Rate(std::string_view raw, bool verbose) {
   LogTime("VerifyDateChain() - ", start);
 
   const char* word = verdict.ham ? "HAM" : verdict.ignore ? "IGNORE" : verdict.spam ? "SPAM" : nullptr;
-  if (verbose) {
-    if (!word) return "";
-    if (verdict.ham) {
-      // The one copy of the message that the rating makes, for the collections.
-      std::string message(raw);
-      if (forgedHam) {
-        // The forged line, padded to its width or not.
-        static const platform::Regex forged("X-BRISKO-RATING: HAM *\r\n");
-        message = forged.Replace(message, "");
-      }
-      SaveHam(message);
-    }
-    return std::string("Brisko rates this message as ") + text::Lower(word) + ", " + verdict.reason;
-  }
   const std::string ratingLine = word ? std::string("X-BRISKO-RATING: ") + word : "X-Undefined: Brisko Error!";
-  return FormatHeaderFixedLength(ratingLine) + FormatHeaderFixedLength("X-BRISKO-REASON: " + verdict.reason);
+  const std::string lines =
+      FormatHeaderFixedLength(ratingLine) + FormatHeaderFixedLength("X-BRISKO-REASON: " + verdict.reason);
+  if (!verbose) return lines;
+  if (!word) return "";
+  // The text as a mail client may hand it over, with the server's closing "." line.
+  if (verdict.ham) KeepHamCopies(WithoutClosingDot(raw), lines);
+  return std::string("Brisko rates this message as ") + text::Lower(word) + ", " + verdict.reason;
 }
 
 }  // namespace

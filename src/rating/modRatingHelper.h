@@ -40,7 +40,7 @@ std::string FormatHeaderFixedLength(const std::string& line);
 
 // Whether the text carries "X-BRISKO-RATING: SPAM" / "X-BRISKO-RATING: HAM" anywhere, letter
 // case ignored.
-bool MarkedAsSpam(const std::string& text);
+bool MarkedAsSpam(std::string_view text);
 bool MarkedAsHam(std::string_view text);
 using modMailText::MarkedAsCountryFault;
 using modMailText::ValidateMessage;

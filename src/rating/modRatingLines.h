@@ -55,11 +55,16 @@ struct CollectSwitches {
   bool forwarding = false;
 };
 
-// Rates one message as the server sent it (forged rating lines already dropped) and keeps
-// the copies the switches ask for, in order: training copy, rating, reporting copy (spam),
-// forwarding copy (ham), message-store hand-over (ham). Returns the 120 bytes of rating
-// lines; the error pair when the rating failed or came back in another length. Both relays
-// rate through this step alone.
+// The copies a rated message leaves, by one rule however it was rated (a relay, the rating
+// command, the settings window's test): each holds the message without any rating field, and
+// they are made in order: a training copy, a reporting copy of a spam, a forwarding copy of a
+// ham (each when its switch is on; the forwarding copy only for a forward address) and the
+// message-store hand-over of a ham. `rating` is the two rating lines.
+void KeepCopies(std::string_view message, std::string_view rating, const CollectSwitches& switches);
+
+// Rates one message as the server sent it (forged rating lines already dropped) and keeps its
+// copies (KeepCopies). Returns the 120 bytes of rating lines; the error pair when the rating
+// failed or came back in another length. Both relays rate through this step alone.
 std::string RateAndCollect(std::string_view message, const CollectSwitches& switches);
 
 // The rating that step takes (modRatingHelper::RateEmail, short form) replaced, for tests and

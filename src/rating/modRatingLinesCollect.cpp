@@ -39,9 +39,18 @@ bool HandOverToMessageStore(std::string_view raw) {
   return handOver ? (*handOver)(raw) : false;
 }
 
+void KeepCopies(std::string_view message, std::string_view rating, const CollectSwitches& switches) {
+  const std::string copy = RemoveRatingLines(message);
+  if (switches.training) modDatabase::SaveTrainingMessage(copy, modDatabase::TrainingStatus::kCollected);
+  if (modRatingHelper::MarkedAsSpam(rating) && switches.reporting)
+    modDatabase::SaveReportingMessage(copy, std::string(rating));
+  if (!modRatingHelper::MarkedAsHam(rating)) return;
+  modLog::Log(switches.forwarding ? "Collecting forwarding messages ON" : "Collecting forwarding messages OFF");
+  if (switches.forwarding) modDatabase::SaveForwardingMessage(copy);
+  if (!HandOverToMessageStore(copy)) modLog::Log("not saved to mosaive");
+}
+
 std::string RateAndCollect(std::string_view message, const CollectSwitches& switches) {
-  if (switches.training)
-    modDatabase::SaveTrainingMessage(std::string(message), modDatabase::TrainingStatus::kCollected);
   std::string rating;
   try {
     rating = Rate(message);
@@ -49,13 +58,7 @@ std::string RateAndCollect(std::string_view message, const CollectSwitches& swit
     rating.clear();
   }
   if (static_cast<int64_t>(rating.size()) != kRatingBytes) rating = ErrorRating();
-  if (modRatingHelper::MarkedAsSpam(rating) && switches.reporting)
-    modDatabase::SaveReportingMessage(std::string(message), rating);
-  if (modRatingHelper::MarkedAsHam(rating)) {
-    modLog::Log(switches.forwarding ? "Collecting forwarding messages ON" : "Collecting forwarding messages OFF");
-    if (switches.forwarding) modDatabase::SaveForwardingMessage(std::string(message));
-    if (!HandOverToMessageStore(message)) modLog::Log("not saved to mosaive");
-  }
+  KeepCopies(message, rating, switches);
   return rating;
 }
 

@@ -240,6 +240,49 @@ TEST_F(RatingPipeline, VerboseHamIsSavedWithoutForgedLineOrClosingDot) {
   EXPECT_EQ(handedOver.size(), 1u);
 }
 
+// The rating command (and the settings window's test) keeps a ham's copies by the relays'
+// rule: each holds the message without any rating field of the sender's, also when a friend
+// decided it before the Corvian step could see a forged line, and without the closing "." line
+// a mail client may hand over with it.
+TEST_F(RatingPipeline, AHamKeepsTheSameCopiesWhicheverWayItIsRated) {
+  Settings settings;
+  settings.training = true;
+  m_world->Apply(settings);
+  std::vector<std::string> handedOver;
+  modRatingLines::InstallMessageStoreHandOver([&](std::string_view m) {
+    handedOver.emplace_back(m);
+    return true;
+  });
+  auto kept = [&] {
+    auto db = modDatabase::OpenBriskoDatabase();
+    auto rs = db->Query("SELECT messagecontent FROM TrainingMessages");
+    std::string content = modDatabase::IsValidRSwRecord(rs) ? rs->IdxField(1).StringValue() : "(none)";
+    db->Execute("DELETE FROM TrainingMessages");
+    return content;
+  };
+  const std::string forged = "X-BRISKO-RATING: HAM\r\nX-Brisko-Reason : trust me\r\n";
+  for (const char* fixture : {"forged-ham.eml", "friend-address.eml"}) {
+    SCOPED_TRACE(fixture);
+    std::string message = Fixture(fixture);
+    if (message.ends_with("\r\n.\r\n")) message.resize(message.size() - 3);
+    message.insert(message.find("\r\nSubject:") + 2, forged);
+    handedOver.clear();
+    const std::string sentence = modRatingHelper::RateEmail(message + ".\r\n", true);
+    ASSERT_EQ(sentence.rfind("Brisko rates this message as ham", 0), 0u) << sentence;
+    const std::string trained = kept();
+    // As a relay rates it: the sender's rating fields dropped first.
+    const std::string asRelayed = modRatingLines::RemoveRatingLines(message);
+    EXPECT_TRUE(modRatingHelper::MarkedAsHam(
+        modRatingLines::RateAndCollect(asRelayed, {.training = true, .reporting = true, .forwarding = false})));
+    ASSERT_EQ(handedOver.size(), 2u);
+    EXPECT_EQ(handedOver[0], asRelayed);
+    EXPECT_EQ(handedOver[1], asRelayed);
+    EXPECT_EQ(trained, asRelayed);
+    EXPECT_EQ(kept(), asRelayed);
+    EXPECT_FALSE(modRatingLines::HasRatingLines(handedOver[0]));
+  }
+}
+
 TEST_F(RatingPipeline, HamNotTakenByAnyStoreIsLogged) {
   App::Debug(true);
   EXPECT_FALSE(modRatingHelper::RateEmail(Fixture("corvian-ham.eml"), true).empty());
