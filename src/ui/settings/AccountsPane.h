@@ -42,7 +42,7 @@
 class AccountsPane final : public SettingsPane {
  public:
   // Page 1 of the window.
-  static constexpr int kPage = 1;
+  static constexpr int kPage = prefs_layout::kAccountsPage;
 
   AccountsPane(ui::Window& window, PaneFrame& frame) : SettingsPane(window), m_frame(frame) {}
 

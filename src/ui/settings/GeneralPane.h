@@ -42,7 +42,7 @@
 class GeneralPane final : public SettingsPane {
  public:
   // Page 0 of the window, shown again when a field must be put right before it goes.
-  static constexpr int kPage = 0;
+  static constexpr int kPage = prefs_layout::kGeneralPage;
 
   GeneralPane(ui::Window& window, PaneFrame& frame) : SettingsPane(window), m_frame(frame) {}
 

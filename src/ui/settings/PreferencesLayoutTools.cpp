@@ -52,95 +52,51 @@ const char* const kThresholdHelp =
     "Message is rated at .51 - cleared, marked as ham.\r"
     "Message is rated at .94 - rejected, marked as spam.";
 
-ui::ControlDecl Label(const char* name, const char* parent, int panel, int left, int top, int width,
+ui::ControlDecl Label(const char* name, const char* parent, PageNumber page, int left, int top, int width,
                       const char* text, Align align) {
-  return {.kind = ControlKind::StaticText, .name = name, .parent = parent, .panel = panel, .left = left,
+  return {.kind = ControlKind::StaticText, .name = name, .parent = parent, .panel = OnPage(page), .left = left,
           .top = top, .width = width, .height = 20, .text = text, .align = align};
 }
-ui::ControlDecl Field(const char* name, const char* parent, int panel, int left, int top, int width,
+ui::ControlDecl Field(const char* name, const char* parent, PageNumber page, int left, int top, int width,
                       const char* text = "", const char* help = "") {
-  return {.kind = ControlKind::EditField, .name = name, .parent = parent, .panel = panel, .left = left, .top = top,
-          .width = width, .height = 20, .text = text, .helpTag = help};
+  return {.kind = ControlKind::EditField, .name = name, .parent = parent, .panel = OnPage(page), .left = left,
+          .top = top, .width = width, .height = 20, .text = text, .helpTag = help};
 }
-ui::ControlDecl Button(const char* name, const char* parent, int panel, int left, int top, int width, int height,
+ui::ControlDecl Button(const char* name, const char* parent, PageNumber page, int left, int top, int width, int height,
                        const char* caption, const char* help, Align align = Align::Center) {
-  return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = panel, .left = left,
+  return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = OnPage(page), .left = left,
           .top = top, .width = width, .height = height, .text = caption, .helpTag = help, .align = align};
 }
 ui::ControlDecl Switch(const char* name, const char* parent, int left, int top, int width, const char* caption) {
-  return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = 1, .left = left, .top = top,
-          .width = width, .height = 22, .text = caption, .helpTag = "Off", .picture = kOff, .align = Align::Left};
+  return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = OnPage(kGeneralPage),
+          .left = left, .top = top, .width = width, .height = 22, .text = caption, .helpTag = "Off", .picture = kOff,
+          .align = Align::Left};
 }
-ui::ControlDecl IconButton(const char* name, const char* parent, int panel, int left, int top, int width,
+ui::ControlDecl IconButton(const char* name, const char* parent, PageNumber page, int left, int top, int width,
                            int height, const char* picture, const char* help) {
-  return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = panel, .left = left,
+  return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = OnPage(page), .left = left,
           .top = top, .width = width, .height = height, .helpTag = help, .picture = picture, .align = Align::Center,
           .iconOnly = true};
 }
-ui::ControlDecl Image(const char* name, const char* parent, int panel, int left, int top, int width, int height,
+ui::ControlDecl Image(const char* name, const char* parent, PageNumber page, int left, int top, int width, int height,
                       const char* picture, const char* help) {
-  return {.kind = ControlKind::Canvas, .name = name, .parent = parent, .panel = panel, .left = left, .top = top,
+  return {.kind = ControlKind::Canvas, .name = name, .parent = parent, .panel = OnPage(page), .left = left, .top = top,
           .width = width, .height = height, .helpTag = help, .picture = picture};
 }
-ui::ControlDecl SearchField(const char* name, int panel, int left, int width, const char* help) {
-  return {.kind = ControlKind::EditField, .name = name, .parent = kPanel, .panel = panel, .left = left, .top = 100,
-          .width = width, .height = 20, .helpTag = help, .border = false};
+ui::ControlDecl SearchField(const char* name, PageNumber page, int left, int width, const char* help) {
+  return {.kind = ControlKind::EditField, .name = name, .parent = kPanel, .panel = OnPage(page), .left = left,
+          .top = 100, .width = width, .height = 20, .helpTag = help, .border = false};
 }
-
-// A selector of the strip: its picture with its mask, its caption, and the window's title while
-// its page shows. In page order.
-struct Selector {
-  const char* canvas;
-  int left;
-  int top;
-  const char* picture;
-  const char* mask;
-  const char* help;
-  const char* caption;
-  int captionLeft;
-  int captionWidth;
-  const char* text;
-  const char* title;
-};
-
-const Selector kSelectors[] = {
-    {"CanvasControlPanel", 20, 6, "controlpanel.png", "controlpanelmask.png", "General settings.",
-     "StaticTextGeneral", 15, 59, "General", "General Preferences"},
-    {"CanvasAccounts", 93, 6, "accounts.png", "accountsmask.png", "Accounts definition.", "StaticTextAccounts", 86,
-     62, "Accounts", "Accounts Setup"},
-    {"CanvasWhitelist", 166, 6, "whitelist.png", "whitelistmask.png",
-     "Whitelist conditions.  Email containing Items in this list will be rated as HAM.", "StaticTextWhitelist", 160,
-     62, "Whitelist", "Whitelist Expressions"},
-    {"CanvasBlacklist", 239, 6, "blacklist.png", "blacklistmask.png",
-     "Blacklist conditions.  Email containing Items in this list will be rated as SPAM.", "StaticTextBlacklist", 233,
-     62, "Blacklist", "Blacklist Expressions"},
-    {"CanvasIgnore", 312, 6, "ignorelist.png", "ignorelistmask.png",
-     "Ignore conditions.  Email containing Items in this list will be rated as IGNORE.", "StaticTextIgnore", 307, 62,
-     "Ignorelist", "Ignorelist Expressions"},
-    {"CanvasCountryFilter", 385, 7, "countryfilter.png", "countryfiltermask.png",
-     "Country filter.  Block email that originates from these countries, and email that contains embedded links to "
-     "web sites from these countries.",
-     "StaticTextCountry", 381, 62, "Country", "Country Filter"},
-    {"CanvasCorvian", 458, 7, "corvian.png", "corvianmask.png",
-     "Corvian filter.  This is a \"Bayesian type\" filter, that will rate email based on training that you provide.",
-     "StaticTextCorvian", 455, 62, "Corvian", "Corvian Filter"},
-    {"CanvasReportAbuse", 531, 7, "reportabuse.png", "reportabusemask.png",
-     "Report abuse.  Report spammers to their Internet Service Providers.  This can help reduce the level of spam "
-     "email that you receive.",
-     "StaticTextReport", 527, 62, "Report", "Report Email Abuse"},
-};
 
 }  // namespace
 
 namespace prefs_layout {
 
 std::span<const Page> Pages() {
-  static const std::vector<Page> pages = [] {
-    std::vector<Page> all;
-    for (const Selector& s : kSelectors) all.push_back({s.canvas, s.caption, s.title});
-    return all;
-  }();
-  return pages;
+#define BRISKO_PREFERENCES_PAGE_LINE(Name, ...) Page{__VA_ARGS__},
+  static constexpr Page kPages[kPageCount] = {BRISKO_PREFERENCES_PAGES(BRISKO_PREFERENCES_PAGE_LINE)};
+#undef BRISKO_PREFERENCES_PAGE_LINE
+  return kPages;
 }
 
 }  // namespace prefs_layout
@@ -150,59 +106,62 @@ namespace prefs_layout {
 void CreateControls3(ui::Window& w) {
   const ui::ControlDecl controls[] = {
       // The rest of the SMTP server group (Report pane).
-      Label("StaticText26", kSMTPGroup, 8, 47, 430, 83, "Server Name", Align::Right),
-      Label("StaticText29", kSMTPGroup, 8, 347, 434, 44, "Port", Align::Right),
-      Field("SMTPServerPortEditField", kSMTPGroup, 8, 397, 430, 62, "",
+      Label("StaticText26", kSMTPGroup, kReportPage, 47, 430, 83, "Server Name", Align::Right),
+      Label("StaticText29", kSMTPGroup, kReportPage, 347, 434, 44, "Port", Align::Right),
+      Field("SMTPServerPortEditField", kSMTPGroup, kReportPage, 397, 430, 62, "",
             "The port number for your server.  Usually SMTP servers use port 25. You can get this value from the "
             "SMTP configuration for this server from your email client software, or contact your tech support for "
             "this server."),
-      Label("StaticText27", kSMTPGroup, 8, 47, 453, 83, "Username", Align::Right),
-      Field("SMTPServerUserNameEditField", kSMTPGroup, 8, 135, 453, 160, "", "Your user name."),
-      {.kind = ControlKind::CheckBox, .name = "SMTPServerUseLoginCheckBox", .parent = kSMTPGroup, .panel = 8,
-       .left = 372, .top = 453, .width = 100, .height = 20, .text = "Use Login",
+      Label("StaticText27", kSMTPGroup, kReportPage, 47, 453, 83, "Username", Align::Right),
+      Field("SMTPServerUserNameEditField", kSMTPGroup, kReportPage, 135, 453, 160, "", "Your user name."),
+      {.kind = ControlKind::CheckBox, .name = "SMTPServerUseLoginCheckBox", .parent = kSMTPGroup,
+       .panel = OnPage(kReportPage), .left = 372, .top = 453, .width = 100, .height = 20, .text = "Use Login",
        .helpTag = "Check this box if your SMTP server requires login."},
-      Label("StaticText28", kSMTPGroup, 8, 47, 476, 83, "Password", Align::Right),
-      {.kind = ControlKind::EditField, .name = "SMTPServerPasswordEditField", .parent = kSMTPGroup, .panel = 8,
-       .left = 135, .top = 476, .width = 160, .height = 20, .helpTag = "Your password.", .password = true},
-      {.kind = ControlKind::CheckBox, .name = "SMTPServerUseSSLCheckBox", .parent = kSMTPGroup, .panel = 8,
-       .left = 372, .top = 476, .width = 100, .height = 20, .text = "Use SSL",
+      Label("StaticText28", kSMTPGroup, kReportPage, 47, 476, 83, "Password", Align::Right),
+      {.kind = ControlKind::EditField, .name = "SMTPServerPasswordEditField", .parent = kSMTPGroup,
+       .panel = OnPage(kReportPage), .left = 135, .top = 476, .width = 160, .height = 20, .helpTag = "Your password.",
+       .password = true},
+      {.kind = ControlKind::CheckBox, .name = "SMTPServerUseSSLCheckBox", .parent = kSMTPGroup,
+       .panel = OnPage(kReportPage), .left = 372, .top = 476, .width = 100, .height = 20, .text = "Use SSL",
        .helpTag = "Check this box if your SMTP server requires SSL."},
-      Label("StaticText36", kSMTPGroup, 8, 40, 499, 90, "Email Address", Align::Right),
-      Field("SMTPEmailAddressEditField", kSMTPGroup, 8, 135, 499, 200),
-      Button("ReportingEditAbuseBevelButton", kSMTPGroup, 8, 490, 428, 163, 22, "Edit Abuse Message",
+      Label("StaticText36", kSMTPGroup, kReportPage, 40, 499, 90, "Email Address", Align::Right),
+      Field("SMTPEmailAddressEditField", kSMTPGroup, kReportPage, 135, 499, 200),
+      Button("ReportingEditAbuseBevelButton", kSMTPGroup, kReportPage, 490, 428, 163, 22, "Edit Abuse Message",
              "Edit the abuse message that will show up at the top of your abuse complaints."),
-      Button("RemoveDeletedAbuseReportsBevelButton", kSMTPGroup, 8, 490, 450, 163, 22, "Remove Deleted Reports",
-             "Remove deleted abuse reports from database."),
-      {.kind = ControlKind::TextArea, .name = "SMTPAbuseMessageEditField", .parent = kSMTPGroup, .panel = 8,
-       .left = 517, .top = 474, .width = 128, .height = 22, .visible = false},
+      Button("RemoveDeletedAbuseReportsBevelButton", kSMTPGroup, kReportPage, 490, 450, 163, 22,
+             "Remove Deleted Reports", "Remove deleted abuse reports from database."),
+      {.kind = ControlKind::TextArea, .name = "SMTPAbuseMessageEditField", .parent = kSMTPGroup,
+       .panel = OnPage(kReportPage), .left = 517, .top = 474, .width = 128, .height = 22, .visible = false},
       // The Report pane's Selected and Stop buttons.
-      {.kind = ControlKind::BevelButton, .name = "ReportSelectedButton", .parent = kPanel, .panel = 8, .left = 250,
-       .top = 336, .width = 64, .height = 20, .text = "Selected", .align = Align::Center, .enabled = false},
-      {.kind = ControlKind::BevelButton, .name = "StopReportingBevelButton", .parent = kPanel, .panel = 8,
-       .left = 316, .top = 354, .width = 16, .height = 16, .helpTag = "Stop!", .picture = "ballred_nomask.png",
-       .align = Align::Center, .visible = false, .iconOnly = true},
+      {.kind = ControlKind::BevelButton, .name = "ReportSelectedButton", .parent = kPanel,
+       .panel = OnPage(kReportPage), .left = 250, .top = 336, .width = 64, .height = 20, .text = "Selected",
+       .align = Align::Center, .enabled = false},
+      {.kind = ControlKind::BevelButton, .name = "StopReportingBevelButton", .parent = kPanel,
+       .panel = OnPage(kReportPage), .left = 316, .top = 354, .width = 16, .height = 16, .helpTag = "Stop!",
+       .picture = "ballred_nomask.png", .align = Align::Center, .visible = false, .iconOnly = true},
       // General: HTTP port and the prompt-before-exit switch.
-      Label("StaticText32", kPanel, 1, 414, 313, 100, "HTTP Port", Align::Left),
-      {.kind = ControlKind::EditField, .name = "HTTPPortEditField", .parent = kPanel, .panel = 1, .left = 414,
-       .top = 336, .width = 50, .height = 20, .text = "80",
+      Label("StaticText32", kPanel, kGeneralPage, 414, 313, 100, "HTTP Port", Align::Left),
+      {.kind = ControlKind::EditField, .name = "HTTPPortEditField", .parent = kPanel, .panel = OnPage(kGeneralPage),
+       .left = 414, .top = 336, .width = 50, .height = 20, .text = "80",
        .helpTag = "Your HTTP port.  Most users can use port 80 unless you've been told or know differently."},
       Switch("PromptBeforeExitBevelButton", kPanel, 413, 172, 240, "Prompt Before Exit Off"),
       // Corvian: the training row and the rating threshold.
-      Button("TrainTestBevelButton", kPanel, 7, 618, 335, 41, 22, "Test",
+      Button("TrainTestBevelButton", kPanel, kCorvianPage, 618, 335, 41, 22, "Test",
              "Test selected message using current settings."),
-      {.kind = ControlKind::BevelButton, .name = "TrainDeleteBevelButton", .parent = kPanel, .panel = 7, .left = 215,
-       .top = 335, .width = 65, .height = 22, .text = "Delete", .helpTag = "Delete training message.",
-       .picture = "ballgray_nomask_graybkgnd.png", .align = Align::Left},
-      Button("RemoveDeletedTrainingMessagesBevelButton", kPanel, 7, 281, 335, 165, 22, "Remove Deleted Messages",
-             "Remove deleted training messages from database."),
-      {.kind = ControlKind::EditField, .name = "RatingThresholdEditField", .parent = kPanel, .panel = 7, .left = 473,
-       .top = 335, .width = 26, .height = 20, .text = "90", .helpTag = kThresholdHelp, .mask = "##"},
-      {.kind = ControlKind::UpDownArrows, .name = "RatingThresholdUpDownArrows", .parent = kPanel, .panel = 7,
-       .left = 502, .top = 335, .width = 13, .height = 23},
-      Label("StaticText33", kPanel, 7, 518, 335, 102, "Rating Threshold", Align::Left),
-      Label("StaticText34", kPanel, 7, 455, 335, 14, ".", Align::Right),
+      {.kind = ControlKind::BevelButton, .name = "TrainDeleteBevelButton", .parent = kPanel,
+       .panel = OnPage(kCorvianPage), .left = 215, .top = 335, .width = 65, .height = 22, .text = "Delete",
+       .helpTag = "Delete training message.", .picture = "ballgray_nomask_graybkgnd.png", .align = Align::Left},
+      Button("RemoveDeletedTrainingMessagesBevelButton", kPanel, kCorvianPage, 281, 335, 165, 22,
+             "Remove Deleted Messages", "Remove deleted training messages from database."),
+      {.kind = ControlKind::EditField, .name = "RatingThresholdEditField", .parent = kPanel,
+       .panel = OnPage(kCorvianPage), .left = 473, .top = 335, .width = 26, .height = 20, .text = "90",
+       .helpTag = kThresholdHelp, .mask = "##"},
+      {.kind = ControlKind::UpDownArrows, .name = "RatingThresholdUpDownArrows", .parent = kPanel,
+       .panel = OnPage(kCorvianPage), .left = 502, .top = 335, .width = 13, .height = 23},
+      Label("StaticText33", kPanel, kCorvianPage, 518, 335, 102, "Rating Threshold", Align::Left),
+      Label("StaticText34", kPanel, kCorvianPage, 455, 335, 14, ".", Align::Right),
       // Blacklist: the shared blacklist.
-      Button("LoadtrelkBlacklistBevelButton", kPanel, 4, 141, 498, 80, 20, "Load trelk's",
+      Button("LoadtrelkBlacklistBevelButton", kPanel, kBlacklistPage, 141, 498, 80, 20, "Load trelk's",
              "Load latest Blacklist expressions from trelk web site."),
   };
   w.CreateControls(controls);
@@ -211,56 +170,56 @@ void CreateControls3(ui::Window& w) {
 void CreateControls4(ui::Window& w) {
   const ui::ControlDecl controls[] = {
       // General: the four frames, then what stands in them.
-      {.kind = ControlKind::GroupBox, .name = "GroupBox1", .parent = kPanel, .panel = 1, .left = 39, .top = 99,
-       .width = 350, .height = 153, .text = "Training"},
-      {.kind = ControlKind::GroupBox, .name = "GroupBox2", .parent = kPanel, .panel = 1, .left = 39, .top = 264,
-       .width = 350, .height = 100, .text = "Reporting"},
-      {.kind = ControlKind::GroupBox, .name = "GroupBox3", .parent = kPanel, .panel = 1, .left = 39, .top = 376,
-       .width = 623, .height = 143, .text = "Forwarding"},
-      {.kind = ControlKind::GroupBox, .name = "GroupBox4", .parent = kPanel, .panel = 1, .left = 401, .top = 99,
-       .width = 261, .height = 265, .text = "Settings"},
+      {.kind = ControlKind::GroupBox, .name = "GroupBox1", .parent = kPanel, .panel = OnPage(kGeneralPage), .left = 39,
+       .top = 99, .width = 350, .height = 153, .text = "Training"},
+      {.kind = ControlKind::GroupBox, .name = "GroupBox2", .parent = kPanel, .panel = OnPage(kGeneralPage), .left = 39,
+       .top = 264, .width = 350, .height = 100, .text = "Reporting"},
+      {.kind = ControlKind::GroupBox, .name = "GroupBox3", .parent = kPanel, .panel = OnPage(kGeneralPage), .left = 39,
+       .top = 376, .width = 623, .height = 143, .text = "Forwarding"},
+      {.kind = ControlKind::GroupBox, .name = "GroupBox4", .parent = kPanel, .panel = OnPage(kGeneralPage),
+       .left = 401, .top = 99, .width = 261, .height = 265, .text = "Settings"},
       Switch("EmailContainingImagesMustBeFriendBevelButton", kPanel, 59, 149, 310,
              "Email Containing Images Must Be Friend Off"),
       Switch("MoveTrainedAsBadToReportingBevelButton", "GroupBox1", 59, 172, 310,
              "Move Messages Trained As Bad To Reporting Off"),
       Switch("AddTrainedAsGoodToFriends", "GroupBox1", 59, 195, 310, "Add Trained As Good To Friends Off"),
       Switch("ForwardEmailBevelButton", kPanel, 59, 412, 310, "Forward Valid Email To iPhone Off"),
-      Label("StaticText1", "GroupBox3", 1, 63, 437, 180, "Forward To Email Address", Align::Left),
-      Label("StaticText46", "GroupBox3", 1, 237, 437, 100, "SMTP Port ", Align::Right),
-      Field("ForwardPort", "GroupBox3", 1, 341, 437, 28, "25"),
-      Field("ForwardEmailAddressEditField", kPanel, 1, 59, 459, 310),
-      Button("RemoveDeletedForwardedBevelButton", kPanel, 1, 59, 484, 310, 22, "Remove Deleted Forwarded Messages",
-             "Remove deleted forwarded email from database.", Align::Left),
-      {.kind = ControlKind::ListBox, .name = "ForwardsListBox", .parent = "GroupBox3", .panel = 1, .left = 381,
-       .top = 412, .width = 264, .height = 67,
+      Label("StaticText1", "GroupBox3", kGeneralPage, 63, 437, 180, "Forward To Email Address", Align::Left),
+      Label("StaticText46", "GroupBox3", kGeneralPage, 237, 437, 100, "SMTP Port ", Align::Right),
+      Field("ForwardPort", "GroupBox3", kGeneralPage, 341, 437, 28, "25"),
+      Field("ForwardEmailAddressEditField", kPanel, kGeneralPage, 59, 459, 310),
+      Button("RemoveDeletedForwardedBevelButton", kPanel, kGeneralPage, 59, 484, 310, 22,
+             "Remove Deleted Forwarded Messages", "Remove deleted forwarded email from database.", Align::Left),
+      {.kind = ControlKind::ListBox, .name = "ForwardsListBox", .parent = "GroupBox3", .panel = OnPage(kGeneralPage),
+       .left = 381, .top = 412, .width = 264, .height = 67,
        .helpTag = "Email sent to one of these addresses will be forwarded to your forward to email address.  "
                   "Leaving this list empty will forward ALL email if Forward Valid Email is ON.",
        .columnCount = 2, .headings = {"id", "Forward Email That Is To"}, .columnWidths = "0,*"},
-      Field("ForwardToEditField", "GroupBox3", 1, 381, 484, 208),
-      IconButton("AddForwardButton", "GroupBox3", 1, 593, 484, 25, 22, "addbuttonicon.png", "Add"),
-      IconButton("DeleteForwardButton", "GroupBox3", 1, 620, 484, 25, 22, "deletebuttonicon.png", "Delete"),
-      Button("CompressBriskoDatabaseBevelButton", kPanel, 1, 413, 125, 240, 22, "Compress Database",
+      Field("ForwardToEditField", "GroupBox3", kGeneralPage, 381, 484, 208),
+      IconButton("AddForwardButton", "GroupBox3", kGeneralPage, 593, 484, 25, 22, "addbuttonicon.png", "Add"),
+      IconButton("DeleteForwardButton", "GroupBox3", kGeneralPage, 620, 484, 25, 22, "deletebuttonicon.png", "Delete"),
+      Button("CompressBriskoDatabaseBevelButton", kPanel, kGeneralPage, 413, 125, 240, 22, "Compress Database",
              "Compress Brisko database.", Align::Left),
       Switch("ObfuscatedWordAsSpamBevelButton", "GroupBox4", 413, 195, 240, "Obfuscated Word Is Spam Off"),
       Switch("EnforceURLCountryBlockingBevelButton", "GroupBox4", 413, 218, 240,
              "Enforce Country Filter For URLs Off"),
       Switch("MarkMassMailerAsSpamBevelButton", "GroupBox4", 413, 241, 240, "Mark Mass Mailer As Spam Off"),
-      Label("StaticText47", "GroupBox4", 1, 413, 268, 204, "Message Size Threshold (Bytes)", Align::Left),
-      Field("MessageSizeThresholdEditField", "GroupBox4", 1, 413, 291, 103, "",
+      Label("StaticText47", "GroupBox4", kGeneralPage, 413, 268, 204, "Message Size Threshold (Bytes)", Align::Left),
+      Field("MessageSizeThresholdEditField", "GroupBox4", kGeneralPage, 413, 291, 103, "",
             "Messages above this size will be passed through to your email client unrated.  This is helpful for "
             "users with very slow Internet connections that regularly get large email attachments."),
       // Corvian: the training row's label.
-      Label("StaticText45", kPanel, 7, 27, 336, 52, "Train -", Align::Right),
+      Label("StaticText45", kPanel, kCorvianPage, 27, 336, 52, "Train -", Align::Right),
       // Report: the row's label and the legend of the status balls.
-      Label("StaticText35", kPanel, 8, 135, 336, 51, "Report -", Align::Right),
-      Image("Canvas2", kPanel, 8, 227, 363, 17, 17, "", ""),
-      Label("StaticText38", kPanel, 8, 245, 362, 80, "=Reported", Align::Left),
-      Image("Canvas1", kPanel, 8, 227, 385, 17, 17, "",
+      Label("StaticText35", kPanel, kReportPage, 135, 336, 51, "Report -", Align::Right),
+      Image("Canvas2", kPanel, kReportPage, 227, 363, 17, 17, "", ""),
+      Label("StaticText38", kPanel, kReportPage, 245, 362, 80, "=Reported", Align::Left),
+      Image("Canvas1", kPanel, kReportPage, 227, 385, 17, 17, "",
             "Emails with a red status indicator have not been reported."),
-      Label("StaticText39", kPanel, 8, 245, 383, 115, "=Not Reported", Align::Left),
-      Label("StaticText40", kPanel, 8, 347, 382, 65, "Reports", Align::Right),
+      Label("StaticText39", kPanel, kReportPage, 245, 383, 115, "=Not Reported", Align::Left),
+      Label("StaticText40", kPanel, kReportPage, 347, 382, 65, "Reports", Align::Right),
       // Friends: export.
-      Button("FriendsExportButton", kPanel, 3, 86, 498, 48, 20, "Export", "Export Friends"),
+      Button("FriendsExportButton", kPanel, kWhitelistPage, 86, 498, 48, 20, "Export", "Export Friends"),
   };
   w.CreateControls(controls);
   if (ui::Canvas* c = w.FindAs<ui::Canvas>("Canvas2")) c->Backdrop(MaskedPicture("ballgray.png", "ballmask.png"));
@@ -269,40 +228,46 @@ void CreateControls4(ui::Window& w) {
 
 void CreateControls5(ui::Window& w) {
   const ui::ControlDecl controls[] = {
-      Button("WhitelistImportButton", kPanel, 3, 350, 498, 48, 20, "Import", "Import Whitelist"),
-      Button("WhitelistExportButton", kPanel, 3, 402, 498, 48, 20, "Export", "Export Whitelist"),
-      Button("BlacklistImportButton", kPanel, 4, 37, 498, 48, 20, "Import", "Import Blacklist"),
-      Button("BlacklistExportButton", kPanel, 4, 89, 498, 48, 20, "Export", "Export Blacklist"),
-      Button("IgnorelistImportButton", kPanel, 5, 146, 498, 48, 20, "Import", "Import Ignorelist"),
-      Button("IgnorelistExportButton", kPanel, 5, 198, 498, 48, 20, "Export", "Export Ignorelist"),
-      Image("SearchFriendsCanvas", kPanel, 3, 144, 100, 20, 20, "search_inactive.png", "Search for Friend"),
-      SearchField("SearchFriendsEditField", 3, 163, 181, "Search for Friend"),
-      Image("SearchWhitelistCanvas", kPanel, 3, 462, 100, 20, 20, "search_inactive.png", "Search for Whitelist"),
-      SearchField("SearchWhitelistEditField", 3, 482, 181, "Search Whitelist"),
-      Image("SearchBlacklistCanvas", kPanel, 4, 149, 100, 20, 20, "search_inactive.png", "Search Blacklist"),
-      SearchField("SearchBlacklistEditField", 4, 169, 175, "Search Blacklist"),
-      Image("SearchIgnorelistCanvas", kPanel, 5, 353, 100, 20, 20, "search_inactive.png", "Search Ignorelist"),
-      SearchField("SearchIgnorelistEditField", 5, 373, 181, "Search Ignorelist"),
-      {.kind = ControlKind::ListBox, .name = "ObfuscationListBox", .parent = kPanel, .panel = 4, .left = 350,
-       .top = 126, .width = 313, .height = 332,
+      Button("WhitelistImportButton", kPanel, kWhitelistPage, 350, 498, 48, 20, "Import", "Import Whitelist"),
+      Button("WhitelistExportButton", kPanel, kWhitelistPage, 402, 498, 48, 20, "Export", "Export Whitelist"),
+      Button("BlacklistImportButton", kPanel, kBlacklistPage, 37, 498, 48, 20, "Import", "Import Blacklist"),
+      Button("BlacklistExportButton", kPanel, kBlacklistPage, 89, 498, 48, 20, "Export", "Export Blacklist"),
+      Button("IgnorelistImportButton", kPanel, kIgnorelistPage, 146, 498, 48, 20, "Import", "Import Ignorelist"),
+      Button("IgnorelistExportButton", kPanel, kIgnorelistPage, 198, 498, 48, 20, "Export", "Export Ignorelist"),
+      Image("SearchFriendsCanvas", kPanel, kWhitelistPage, 144, 100, 20, 20, "search_inactive.png",
+            "Search for Friend"),
+      SearchField("SearchFriendsEditField", kWhitelistPage, 163, 181, "Search for Friend"),
+      Image("SearchWhitelistCanvas", kPanel, kWhitelistPage, 462, 100, 20, 20, "search_inactive.png",
+            "Search for Whitelist"),
+      SearchField("SearchWhitelistEditField", kWhitelistPage, 482, 181, "Search Whitelist"),
+      Image("SearchBlacklistCanvas", kPanel, kBlacklistPage, 149, 100, 20, 20, "search_inactive.png",
+            "Search Blacklist"),
+      SearchField("SearchBlacklistEditField", kBlacklistPage, 169, 175, "Search Blacklist"),
+      Image("SearchIgnorelistCanvas", kPanel, kIgnorelistPage, 353, 100, 20, 20, "search_inactive.png",
+            "Search Ignorelist"),
+      SearchField("SearchIgnorelistEditField", kIgnorelistPage, 373, 181, "Search Ignorelist"),
+      {.kind = ControlKind::ListBox, .name = "ObfuscationListBox", .parent = kPanel, .panel = OnPage(kBlacklistPage),
+       .left = 350, .top = 126, .width = 313, .height = 332,
        .helpTag = "Regular Expressions for words in this list will be generated at startup to find purposely "
                   "mispelled words, e.g. v1agr@, c1alis, etc...",
        .columnCount = 2, .headings = {"", "Obfuscated Words Check"}, .columnWidths = "0,*"},
-      Field("ObfuscatedWordEditField", kPanel, 4, 350, 466, 184, "", "Obfuscated word content."),
-      IconButton("ObfuscatedEditBevelButton", kPanel, 4, 541, 466, 22, 22, "modifybuttonicon.png", "Update"),
-      IconButton("ObfuscatedAddBevelButton", kPanel, 4, 571, 466, 22, 22, "addbuttonicon.png", "Add"),
-      IconButton("ObfuscatedDeleteBevelButton", kPanel, 4, 592, 466, 22, 22, "deletebuttonicon.png", "Delete"),
-      {.kind = ControlKind::StaticText, .name = "GeoIPDatabaseVersionStaticText", .parent = kPanel, .panel = 6,
-       .left = 34, .top = 97, .width = 218, .height = 20, .text = "geoip database version (legacy)",
-       .align = Align::Left, .textColour = 0x0000FF},
+      Field("ObfuscatedWordEditField", kPanel, kBlacklistPage, 350, 466, 184, "", "Obfuscated word content."),
+      IconButton("ObfuscatedEditBevelButton", kPanel, kBlacklistPage, 541, 466, 22, 22, "modifybuttonicon.png",
+                 "Update"),
+      IconButton("ObfuscatedAddBevelButton", kPanel, kBlacklistPage, 571, 466, 22, 22, "addbuttonicon.png", "Add"),
+      IconButton("ObfuscatedDeleteBevelButton", kPanel, kBlacklistPage, 592, 466, 22, 22, "deletebuttonicon.png",
+                 "Delete"),
+      {.kind = ControlKind::StaticText, .name = "GeoIPDatabaseVersionStaticText", .parent = kPanel,
+       .panel = OnPage(kCountryPage), .left = 34, .top = 97, .width = 218, .height = 20,
+       .text = "geoip database version (legacy)", .align = Align::Left, .textColour = 0x0000FF},
   };
   w.CreateControls(controls);
 
   // The pane selectors, on the window above the page panel.
-  for (const Selector& s : kSelectors) {
-    w.CreateControl({.kind = ControlKind::Canvas, .name = s.canvas, .left = s.left, .top = s.top, .width = 48,
+  for (const Page& s : Pages()) {
+    w.CreateControl({.kind = ControlKind::Canvas, .name = s.selector, .left = s.left, .top = s.top, .width = 48,
                      .height = 48, .helpTag = s.help});
-    if (ui::Canvas* c = w.FindAs<ui::Canvas>(s.canvas)) c->Backdrop(MaskedPicture(s.picture, s.mask));
+    if (ui::Canvas* c = w.FindAs<ui::Canvas>(s.selector)) c->Backdrop(MaskedPicture(s.picture, s.mask));
   }
 }
 
@@ -313,11 +278,12 @@ void CreateControls6(ui::Window& w) {
     palette.setColor(QPalette::Mid, QColor(140, 140, 140));
     line->setPalette(palette);
   }
-  for (const Selector& s : kSelectors) {
-    const bool general = std::string(s.caption) == "StaticTextGeneral";
+  // The first page shows as the window opens: its caption stands out.
+  for (const Page& s : Pages()) {
+    const bool first = &s == &Pages().front();
     w.CreateControl({.kind = ControlKind::StaticText, .name = s.caption, .left = s.captionLeft, .top = 57,
                      .width = s.captionWidth, .height = 20, .text = s.text, .align = Align::Center,
-                     .textColour = general ? 0x000000 : 0x666666});
+                     .textColour = first ? 0x000000 : 0x666666});
   }
 }
 

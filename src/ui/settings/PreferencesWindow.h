@@ -95,7 +95,8 @@ class PreferencesWindow : public ui::Window, private PaneFrame {
   std::vector<modDatabase::WriteFailure> SaveAllPaneData();
   // Grays every selector caption.
   void AllGray();
-  // Shows a page (0 General .. 7 Report) as its selector does: page, captions and title.
+  // Shows a page (its number in the layout's table of pages) as its selector does: page,
+  // captions and title.
   void ShowPane(int page) override;
 
   // --- Frame: menu items and selectors ----------------------------------------------------------

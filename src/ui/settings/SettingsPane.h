@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ui/settings/PreferencesLayout.h"
 #include "ui/windows/Window.h"
 
 namespace ui {
@@ -31,7 +32,7 @@ class PaneFrame {
  public:
   // True while the window's open loads its panes: a read then may run on the window's thread.
   virtual bool Loading() const = 0;
-  // Shows a page (0 General .. 7 Report) as its selector does.
+  // Shows a page (its number in the layout's table of pages) as its selector does.
   virtual void ShowPane(int page) = 0;
   // Saves every pane in order (the Corvian Test button rates with the settings as shown).
   virtual void SaveAllPanes() = 0;

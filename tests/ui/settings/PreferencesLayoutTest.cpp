@@ -355,6 +355,13 @@ TEST_F(PreferencesLayoutTest, EveryControlAsDeclared) {
     EXPECT_EQ(c->Enabled(), r.enabled);
     EXPECT_EQ(c->Visible(), r.visible);
     EXPECT_EQ(c->Panel(), r.page);
+    // Shown with its page alone: on the panel's page of that number, not on the panel itself.
+    if (r.page > 0) {
+      QWidget* page = c->Widget();
+      while (page != nullptr && page->parentWidget() != w->ppPreference()) page = page->parentWidget();
+      ASSERT_NE(w->ppPreference()->Page(r.page - 1), nullptr);
+      EXPECT_EQ(page, w->ppPreference()->Page(r.page - 1));
+    }
   }
 }
 
