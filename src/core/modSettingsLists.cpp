@@ -1,7 +1,11 @@
 // The lists of modSettings: made on a worker, read by the ratings without a wait.
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "core/App.h"
 #include "core/FileSnapshot.h"
@@ -29,28 +33,47 @@ ExpressionList ReadRows(platform::Database& db, const char* sql) {
 // The file beside brisko.data that keeps the compiled pieces of the one-pass sets between runs.
 constexpr const char* kPiecesFile = "lists.compiled";
 
-// Compiles the list's expressions, taking the compiled form of every one `before` holds. False
-// when the program quits meanwhile.
+// Compiles the list's expressions, taking the compiled form of every one `before` holds; the
+// others are compiled on all cores but one, which stays with the relays (a start's first rating
+// waits for them). False when the program quits meanwhile.
 bool Compile(ExpressionList& list, const ExpressionList* before, size_t& compiled) {
   std::unordered_map<std::string_view, std::shared_ptr<const platform::Regex>> kept;
   if (before != nullptr) {
     for (size_t i = 0; i < before->expressions.size() && i < before->compiled.size(); ++i)
       kept.emplace(before->expressions[i], before->compiled[i]);
   }
-  list.compiled.reserve(list.expressions.size());
+  list.compiled.assign(list.expressions.size(), nullptr);
+  std::vector<size_t> fresh;
   for (size_t i = 0; i < list.expressions.size(); ++i) {
-    const std::string& expression = list.expressions[i];
-    if (auto it = kept.find(expression); it != kept.end()) {
-      list.compiled.push_back(it->second);
-      continue;
-    }
-    if (compiled % 256 == 0 && App::Quitting()) return false;
-    // Searched only where the one pass names it: the interpreter does.
-    auto regex = std::make_shared<platform::Regex>();
-    regex->Compile(expression, {});
-    list.compiled.push_back(std::move(regex));
-    ++compiled;
+    if (auto it = kept.find(list.expressions[i]); it != kept.end()) list.compiled[i] = it->second;
+    else fresh.push_back(i);
   }
+  constexpr size_t kBatch = 256;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> quit{false};
+  auto work = [&] {
+    for (size_t from; !quit && (from = next.fetch_add(kBatch)) < fresh.size();) {
+      if (App::Quitting()) {
+        quit = true;
+        return;
+      }
+      for (size_t k = from; k < std::min(from + kBatch, fresh.size()); ++k) {
+        // Searched only where the one pass names it: the interpreter does.
+        auto regex = std::make_shared<platform::Regex>();
+        regex->Compile(list.expressions[fresh[k]], {});
+        list.compiled[fresh[k]] = std::move(regex);
+      }
+    }
+  };
+  const unsigned cores = std::thread::hardware_concurrency();
+  const size_t threads = std::min<size_t>(cores > 2 ? cores - 1 : 1, fresh.size() / kBatch + 1);
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+  }
+  if (quit) return false;
+  compiled += fresh.size();
   for (size_t i = 0; i < list.expressions.size(); ++i) {
     if (!list.compiled[i]->Valid()) {
       list.firstInvalid = i;
@@ -111,17 +134,22 @@ std::shared_ptr<const Lists> MakeLists(const std::shared_ptr<const Lists>& previ
       same(lists->ignore, previous->ignore)) {
     return previous;
   }
-  size_t compiled = 0;
-  if (!Compile(lists->white, previous ? &previous->white : nullptr, compiled) ||
-      !Compile(lists->black, previous ? &previous->black : nullptr, compiled) ||
-      !Compile(lists->ignore, previous ? &previous->ignore : nullptr, compiled)) {
-    return nullptr;
-  }
   // The pieces of the sets: the previous lists' and the ones kept on disk (the previous lists
-  // may be of a data folder since replaced, or of none at the start).
+  // may be of a data folder since replaced, or of none at the start), read while the
+  // expressions are compiled.
   const auto piecesFile = PreferencesItem(kPiecesFile);
   platform::RegexSet::KeptPieces kept;
-  if (piecesFile) kept = platform::RegexSet::LoadPieces(*piecesFile);
+  size_t compiled = 0;
+  bool made = false;
+  {
+    std::jthread loading([&] {
+      if (piecesFile) kept = platform::RegexSet::LoadPieces(*piecesFile);
+    });
+    made = Compile(lists->white, previous ? &previous->white : nullptr, compiled) &&
+           Compile(lists->black, previous ? &previous->black : nullptr, compiled) &&
+           Compile(lists->ignore, previous ? &previous->ignore : nullptr, compiled);
+  }
+  if (!made) return nullptr;
   if (previous) {
     for (const ExpressionList* list : {&previous->white, &previous->black, &previous->ignore}) {
       if (list->set) list->set->AddPieces(kept);
