@@ -1,11 +1,16 @@
 // The white, black and ignore lists at any size. Each start is a fresh process on a profile of
-// its own, as the program starts: the lists made (what the listeners wait for), then the first
-// message rated; with a blacklist of 10 and of 120,000 rows, without the compiled pieces kept
-// beside brisko.data (the first start after an import) and with them (every start after).
-// Then the processor time of the lists' checks of a message of 16 KB to 1 MB against 10,000
-// expressions, beside the same against 10, and a rating while 120,000 new rows are made.
+// its own, as the program starts: the reference data loaded, the lists' make started on a
+// worker, and the listeners started (they wait for no list); then the first message rated (its
+// lists searched one by one where their one-pass sets are not made yet) and the time until the
+// sets are made; with a blacklist of 10 and of 120,000 rows, without the compiled pieces kept
+// beside brisko.data (the first start after an import) and with them (every start after), and
+// with 1,000 expressions of the costly shapes of real lists (large bounded repeats, .{0,200},
+// word boundaries around alternations of many words), beside what 100 of them cost Hyperscan as
+// written. Then the processor time of the lists' checks of a message of 16 KB to 1 MB against
+// 10,000 expressions, beside the same against 10, and a rating while 120,000 new rows are made.
 //
 //   bench_lists [--rows N]   (N rows for the large start, default 120,000)
+#include <hs/hs.h>
 #include <time.h>
 
 #include <chrono>
@@ -13,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FreshProcess.h"
@@ -67,36 +73,99 @@ std::string Message(size_t bodyBytes) {
          body + "\r\n";
 }
 
-// The child: a start as the program's (the reference data, the lists the listeners wait for),
-// then the first message.
+// A blacklist of `rows` expressions of the costly shapes of real lists, every one its own; the
+// message's own expression last.
+const char* const kRepeatShapes[] = {"abc%d[a-z]{1,1000}xyz", "v%diagra.{0,200}cheap",
+                                     "\\b(w%da|b1|c2|d3|e4|f5|g6|h7|i8|j9|k10|l11|m12|n13|o14|p15|q16|r17|s18|"
+                                     "t19|u20|v21|w22|x23|y24|z25)\\b",
+                                     "x%d[0-9]{1,500}"};
+
+void FillRepeatShapes(int rows) {
+  auto db = modDatabase::OpenPreferencesDatabase();
+  db->Execute("DELETE FROM BlacklistExpressions");
+  db->Begin();
+  for (int i = 0; i < rows - 1; ++i) {
+    char expression[512];
+    std::snprintf(expression, sizeof expression, kRepeatShapes[i % std::size(kRepeatShapes)], i);
+    db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {std::string(expression)});
+  }
+  db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('cheap pills')");
+  db->Commit();
+}
+
+// What Hyperscan's compile of `count` expressions of one shape, as written, takes (ms).
+double CompiledAsWritten(const char* shape, int count) {
+  std::vector<std::string> patterns;
+  for (int i = 0; i < count; ++i) {
+    char expression[512];
+    std::snprintf(expression, sizeof expression, shape, i);
+    patterns.push_back(expression);
+  }
+  std::vector<const char*> expressions;
+  std::vector<unsigned> flags, ids;
+  for (int i = 0; i < count; ++i) {
+    expressions.push_back(patterns[i].c_str());
+    flags.push_back(HS_FLAG_CASELESS | HS_FLAG_PREFILTER | HS_FLAG_SINGLEMATCH);
+    ids.push_back(static_cast<unsigned>(i));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  hs_database_t* db = nullptr;
+  hs_compile_error_t* error = nullptr;
+  if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(count), HS_MODE_BLOCK, nullptr,
+                       &db, &error) == HS_SUCCESS) {
+    hs_free_database(db);
+  } else {
+    hs_free_compile_error(error);
+  }
+  return Ms(start);
+}
+
+// The child: a start as the program's (the reference data, the lists' make started on a worker,
+// then the listeners), the first message, and the time until the lists' sets are made.
 int Child() {
   const auto start = std::chrono::steady_clock::now();
   App::Event_Open();
-  modRatingHelper::LoadReferenceFiles();
-  const auto lists = modSettings::MakeLists();
+  modRatingHelper::LoadReferenceData();
   const double listening = Ms(start);
   const auto first = std::chrono::steady_clock::now();
   const std::string lines = modRatingHelper::RateEmail(Message(4000), false);
   const double rated = Ms(first);
   const bool verdict = lines.find("Blacklisted (Subject)-'cheap pills'") != std::string::npos;
-  std::printf("%.1f %.2f %d %zu\n", listening, rated, verdict ? 1 : 0, lists->black.expressions.size());
+  const bool early = !modSettings::ListsMade();
+  while (!modSettings::ListsMade()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const double made = Ms(start);
+  const auto again = std::chrono::steady_clock::now();
+  const std::string after = modRatingHelper::RateEmail(Message(4000), false);
+  const double ratedAfter = Ms(again);
+  std::printf("%.1f %.2f %d %d %.1f %.2f %zu\n", listening, rated, verdict ? 1 : 0, early ? 1 : 0, made, ratedAfter,
+              modSettings::CurrentLists()->black.expressions.size());
+  App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(10));
   return 0;
 }
 
 struct Start {
-  double listening = 0, rated = 0;
-  bool verdict = false;
+  double listening = 0, rated = 0, made = 0, ratedAfter = 0;
+  bool verdict = false, early = false;
 };
 
 Start RunStart() {
   Start s;
-  int verdict = 0;
+  int verdict = 0, early = 0;
   size_t rows = 0;
   const std::string out = benchdata::RunFresh({"--child"});
-  if (std::sscanf(out.c_str(), "%lf %lf %d %zu", &s.listening, &s.rated, &verdict, &rows) != 4)
+  if (std::sscanf(out.c_str(), "%lf %lf %d %d %lf %lf %zu", &s.listening, &s.rated, &verdict, &early, &s.made,
+                  &s.ratedAfter, &rows) != 7)
     std::printf("  child said: %s\n", out.c_str());
   s.verdict = verdict == 1;
+  s.early = early == 1;
   return s;
+}
+
+void Print(const char* what, const Start& s) {
+  std::printf("    %-16s listening after %7.1f ms; first rating %8.2f ms (%s, %s); sets made after %9.1f ms, then a "
+              "rating %6.2f ms\n",
+              what, s.listening, s.rated, s.verdict ? "verdict" : "NO VERDICT",
+              s.early ? "sets not made yet" : "sets already made", s.made, s.ratedAfter);
 }
 
 // The processor time of the three lists' checks of one message, on this thread.
@@ -129,8 +198,8 @@ int main(int argc, char** argv) {
   modDatabase::OpenBriskoDatabase();
   const auto pieces = *modPreferences::PreferencesFolderItemPath("lists.compiled");
 
-  std::printf("Starts (fresh processes; ms from the start to the lists made, which the listeners wait for; then the "
-              "first message rated)\n");
+  std::printf("Starts (fresh processes; ms from the start to the listeners, the first message rated, the lists' "
+              "one-pass sets made)\n");
   Start small{}, cold{}, warm{};
   for (int rows : {10, large}) {
     FillBlacklist(rows, "spam");
@@ -138,17 +207,32 @@ int main(int argc, char** argv) {
     fs::remove(pieces, ec);
     const Start first = RunStart();
     const Start again = RunStart();
-    std::printf("  %6d rows: no pieces kept: listening after %8.1f ms, first rating %6.2f ms (%s); pieces kept: "
-                "listening after %7.1f ms, first rating %6.2f ms (%s)\n",
-                rows, first.listening, first.rated, first.verdict ? "verdict" : "NO VERDICT", again.listening,
-                again.rated, again.verdict ? "verdict" : "NO VERDICT");
+    std::printf("  %d rows:\n", rows);
+    Print("no pieces kept:", first);
+    Print("pieces kept:", again);
     if (rows == 10) small = again;
     else cold = first, warm = again;
   }
-  std::printf("  first rating with %d rows beside 10 rows: %+.2f ms (target within 100 ms: %s)\n", large,
-              warm.rated - small.rated, warm.rated - small.rated < 100 && warm.verdict ? "met" : "NOT MET");
-  std::printf("  start with %d rows: listening after %.0f ms with the pieces kept, %.0f ms the first time\n", large,
-              warm.listening, cold.listening);
+  std::printf("  first start with %d rows: listening %+.1f ms beside 10 rows, first rating %.2f ms\n", large,
+              cold.listening - small.listening, cold.rated);
+  // The first rating of a start waits for the rows' compile and the kept pieces' read (not for the
+  // sets' compile); the listeners no longer wait for the lists, so the former target (the first
+  // rating with 120,000 rows within 100 ms of 10 rows, the listeners having waited) counts from
+  // the start of the process here.
+  std::printf("  a start's first rating with %d rows kept beside 10 rows: %+.2f ms; counted from the start of the "
+              "process %+.2f ms (within 100 ms: %s)\n",
+              large, warm.rated - small.rated, warm.listening + warm.rated - small.listening - small.rated,
+              warm.listening + warm.rated - small.listening - small.rated < 100 && warm.verdict ? "met" : "NOT MET");
+
+  std::printf("\n1,000 expressions of costly shapes (%s, %s, %s, %s)\n", kRepeatShapes[0], kRepeatShapes[1],
+              "\\b(26 words)\\b", kRepeatShapes[3]);
+  for (const char* shape : kRepeatShapes)
+    std::printf("  100 of %.40s... as written: Hyperscan's compile %8.1f ms\n", shape, CompiledAsWritten(shape, 100));
+  FillRepeatShapes(1000);
+  std::error_code ec;
+  fs::remove(pieces, ec);
+  Print("no pieces kept:", RunStart());
+  Print("pieces kept:", RunStart());
 
   std::printf("\nThe lists' checks of one message (processor time, first rating of each message)\n");
   App::Event_Open();
@@ -182,7 +266,6 @@ int main(int argc, char** argv) {
   modSettings::MakeLists();
   std::printf("  then a 1 MB message against all %d: lists' checks %.2f ms of processor time\n", large,
               ListsCpu(Message(1024 * 1024 + 2)));
-  std::error_code ec;
   fs::remove_all(work, ec);
   return 0;
 }
