@@ -148,8 +148,26 @@ bool RepeatBounds(std::string_view p, size_t i, uint64_t& low, std::optional<uin
   return true;
 }
 
+// Where the escape that begins at `i` ends: "\c" takes one more character, and "\x{...}",
+// "\o{...}", "\N{...}", "\g{...}" and the like their braces.
+size_t PastEscape(std::string_view p, size_t i) {
+  if (i + 1 >= p.size()) return p.size();
+  const char c = p[i + 1];
+  if (c == 'c') return std::min(p.size(), i + 3);
+  if (i + 2 < p.size() && std::string_view("xoNgkpP").find(c) != std::string_view::npos) {
+    const char open = p[i + 2];
+    const char close = open == '{' ? '}' : open == '<' ? '>' : open == '\'' ? '\'' : '\0';
+    if (close != '\0') {
+      const size_t end = p.find(close, i + 3);
+      return end == std::string_view::npos ? p.size() : end + 1;
+    }
+  }
+  return i + 2;
+}
+
 // Where the class that opens at `i` ends (behind its "]"), as PCRE2 reads a class: a "]" first
-// is a member, an escape takes the next character, a POSIX name ([:alpha:]) holds its own "]".
+// is a member, an escape takes what it takes outside (\c]), a POSIX name ([:alpha:]) holds its
+// own "]".
 size_t PastClass(std::string_view p, size_t i) {
   size_t at = i + 1;
   if (at < p.size() && p[at] == '^') ++at;
@@ -157,7 +175,7 @@ size_t PastClass(std::string_view p, size_t i) {
   while (at < p.size()) {
     const char c = p[at];
     if (c == '\\') {
-      at += 2;
+      at = PastEscape(p, at);
     } else if (c == '[' && at + 1 < p.size() && (p[at + 1] == ':' || p[at + 1] == '.' || p[at + 1] == '=')) {
       // A POSIX name only when its terminator comes before any "]" or "[" + terminator.
       const char terminator = p[at + 1];
@@ -179,23 +197,6 @@ size_t PastClass(std::string_view p, size_t i) {
     }
   }
   return p.size();
-}
-
-// Where the escape that begins at `i` ends: "\c" takes one more character, and "\x{...}",
-// "\o{...}", "\N{...}", "\g{...}" and the like their braces.
-size_t PastEscape(std::string_view p, size_t i) {
-  if (i + 1 >= p.size()) return p.size();
-  const char c = p[i + 1];
-  if (c == 'c') return std::min(p.size(), i + 3);
-  if (i + 2 < p.size() && std::string_view("xoNgkpP").find(c) != std::string_view::npos) {
-    const char open = p[i + 2];
-    const char close = open == '{' ? '}' : open == '<' ? '>' : open == '\'' ? '\'' : '\0';
-    if (close != '\0') {
-      const size_t end = p.find(close, i + 3);
-      return end == std::string_view::npos ? p.size() : end + 1;
-    }
-  }
-  return i + 2;
 }
 
 // The form of an expression that the pass is given. The pass names candidates that Regex then

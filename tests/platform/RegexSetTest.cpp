@@ -54,7 +54,7 @@ TEST(RegexSet, NamesEveryExpressionRegexMatchesOnRandomText) {
       "ab", "a.b", "^ab", "ab$", "a\\s+b", "\\bab\\b", "a[^b]c", "(ab|ba){2}", "a{2,3}b", "\\d\\d",
       // Given to the pass in a wider form: repeats past their budget, word boundaries.
       "a[b-c]{1,1000}c", "a.{0,200}b", "\\b(ab|ba|c1)\\B", "(a{1,20}b){1,20}", "[ab]{40,}", "a{0,99}?b", "b{1,50}+a",
-      "[\\]{]{1,40}a", "[[:alpha:]]{2,300}1", "a\\{1,100}", "\\x{61}{1,40}b", "a\\c{{1,40}",
+      "[\\]{]{1,40}a", "[[:alpha:]]{2,300}1", "a\\{1,100}", "\\x{61}{1,40}b", "a\\c{{1,40}", "[\\c]{1,100}]a",
       // Read as written: too costly to be given to the pass as it is.
       "(?x) a {1,100} b", "\\Qa{1,100}\\E",
       "a(?=b)", "(?<=b)a", "(?>ab)c", "a++b", "[[:alpha:]]\\d", "\\x{e9}", "\xe9" "a", "(?-i)Ab", "(?s)a.b",
@@ -70,7 +70,7 @@ TEST(RegexSet, NamesEveryExpressionRegexMatchesOnRandomText) {
   std::vector<Regex> regexes;
   for (const auto& p : patterns) regexes.emplace_back(p);
 
-  const std::string alphabet = std::string("aAbBc1 \t\n\r\x0b\x0c\xe9\xc9\x85_") + std::string(1, '\0');
+  const std::string alphabet = std::string("aAbBc10 \t\n\r\x0b\x0c\xe9\xc9\x85_") + std::string(1, '\0');
   std::mt19937 random(7);
   for (int round = 0; round < 6000; ++round) {
     std::string text;
@@ -116,6 +116,7 @@ TEST(RegexSet, TheFormTheCostlyShapesOfRealListsAreGiven) {
       {"[[:digit:]{]{50}", "[[:digit:]{]{1,}"},
       {"\\{1,1000}\\b", "\\{1,1000}(?:)"},
       {"[\\b]x", "[\\b]x"},
+      {"[\\c]{1,100}]a", "[\\c]{1,100}]a"},
       {"a{,500}b", "a{,500}b"},
       {"(?i)x{1,500}", "(?i)x{1,}"},
       {"(?x) a{1,500}", std::nullopt},
