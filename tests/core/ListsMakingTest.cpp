@@ -46,7 +46,8 @@ class HeldMake {
         [this] { return std::optional<std::filesystem::path>(m_file); },
         [this](const std::shared_ptr<const std::string>&) -> std::shared_ptr<const std::string> {
           if (m_offer) m_snapshot->Offer(std::make_shared<const std::string>("early"));
-          m_release.get_future().wait();
+          // Made on the taker's own thread, the make holds no one back: the taker sees "made".
+          if (std::this_thread::get_id() != m_taker) m_release.get_future().wait();
           if (m_giveUp) return nullptr;
           return std::make_shared<const std::string>("made");
         });
@@ -57,6 +58,7 @@ class HeldMake {
   }
 
   std::shared_ptr<const std::string> Take(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max()) {
+    m_taker = std::this_thread::get_id();
     return m_snapshot->Latest([this](std::function<void()> make) { m_worker = std::thread(std::move(make)); }, until);
   }
   void Release() {
@@ -79,6 +81,7 @@ class HeldMake {
   std::promise<void> m_release;
   bool m_released = false;
   std::thread m_worker;
+  std::thread::id m_taker;
 };
 
 // Where nothing was made yet, a taker waits for what the make offers, not for the make; once
