@@ -362,7 +362,7 @@ int64_t Announcement(std::string_view token) {
 void ImapItemCut::Feed(std::string_view bytes, std::string& out) {
   size_t i = 0;
   while (i < bytes.size()) {
-    if (m_state == State::Over) return;
+    if (m_state == State::Over || m_state == State::Stopped) return;
     if (m_state == State::Rest) {
       out.append(bytes.substr(i));
       return;
@@ -591,6 +591,7 @@ void ImapItemCut::Step(char c, std::string& out) {
       out += c;
       return;
     case State::Over:
+    case State::Stopped:
       return;
   }
 }

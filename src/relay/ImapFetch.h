@@ -98,9 +98,20 @@ class ImapItemCut {
   bool Over() const { return m_state == State::Over; }
   // After Over: ends the response where it stopped, as a whole response.
   void Close(std::string& out) const;
+  // Inside the data of a copy of the item, past what goes on of it: the response can end here.
+  bool InDroppedData() const {
+    return m_state == State::Data && m_matched && !m_inList && (m_dropping || m_dataKept == 0);
+  }
+  // Ends the response there, as a whole response: nothing more of it goes on.
+  void Stop(std::string& out) {
+    out += ")\r\n";
+    m_state = State::Stopped;
+  }
+  // The response has not passed whole yet.
+  bool Pending() const { return m_state != State::Rest && m_state != State::Over && m_state != State::Stopped; }
 
  private:
-  enum class State { Head, Between, Name, Value, Atom, Quoted, List, Announce, Data, Rest, Over };
+  enum class State { Head, Between, Name, Value, Atom, Quoted, List, Announce, Data, Rest, Over, Stopped };
   void Step(char c, std::string& out);
   void Emit(char c, std::string& out) {
     if (!m_dropping) out += c;

@@ -108,6 +108,15 @@ int64_t ImapPieces::AskedBytes(const std::string& name, int64_t uid) const {
   return most;
 }
 
+bool ImapPieces::Answers(const std::string& name, int64_t uid) const {
+  const bool header = name.starts_with("BODY[HEADER]<");
+  if (!header && !name.starts_with("BODY[]<")) return false;
+  const int64_t origin = OriginOf(name);
+  return std::any_of(m_partials.begin(), m_partials.end(), [&](const Fetch& fetch) {
+    return fetch.header == header && fetch.sent == origin && UidSetHolds(fetch.uids, uid);
+  });
+}
+
 int64_t ImapPieces::LeastAsked() const {
   int64_t least = -1;
   for (const Fetch& fetch : m_partials)

@@ -100,6 +100,9 @@ class ImapPieces {
   // The most bytes the relay asked for of a piece named `name` ("BODY[]<0>") of this UID in a
   // request it changed; -1 where the client's own request stands.
   int64_t AskedBytes(const std::string& name, int64_t uid) const;
+  // Whether an item named `name` ("BODY[]<0>") of this UID answers a partial fetch under way:
+  // it is cut from the rated section, not passed as it comes.
+  bool Answers(const std::string& name, int64_t uid) const;
   // The least count of the requests the relay changed that are under way; -1 for none.
   int64_t LeastAsked() const;
   // The tagged response of a command: its fetches are over.

@@ -1,5 +1,6 @@
 #include "relay/clsMessageMover.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -42,6 +43,20 @@ int clsMessageMover::WriteLimitMs() { return g_writeLimitSeconds.load() * 1000; 
 void clsMessageMover::SetHoldLimitSeconds(int seconds) { g_holdLimitSeconds.store(seconds); }
 
 int clsMessageMover::HoldLimitSeconds() { return g_holdLimitSeconds.load(); }
+
+void clsMessageMover::HoldProgress::Begin(Clock::time_point now) {
+  if (m_bHolding) return;
+  m_bHolding = true;
+  m_deadline = now + std::chrono::seconds(HoldLimitSeconds());
+}
+
+void clsMessageMover::HoldProgress::Came(uint64_t bytes, Clock::time_point now) {
+  if (!m_bHolding || bytes == 0) return;
+  const auto window = std::chrono::seconds(HoldLimitSeconds());
+  const auto bought = std::chrono::microseconds(
+      static_cast<int64_t>(std::min<uint64_t>(bytes, uint64_t{1} << 40) * 1000000 / kProgressFloor));
+  m_deadline = std::min(m_deadline + bought, now + Clock::duration(window));
+}
 
 bool clsMessageMover::ConnectToServer() {
   modAssert::Assert(m_tcpClient != nullptr, "Error thread's client socket is nil.");

@@ -43,11 +43,35 @@ class clsMessageMover {
   // Seconds a write waits for its peer to take data before the session gives up (60; tests
   // lengthen it, so that only a stop ends a write that waits).
   static void SetWriteLimitSeconds(int seconds);
-  // Seconds a relay holds a message to rate it, from its first byte, however steadily the
-  // server sends: past them the message goes on unrated (60; tests shorten it). A server that
-  // trickles would otherwise keep the client waiting for as long as it likes.
+  // The one rule for a message a relay holds to rate, on every path: the server keeps it coming
+  // at no less than kProgressFloor bytes a second, and may fall behind that by no more than the
+  // hold window (60 s; tests shorten it). Each byte that comes gives 1/kProgressFloor s more,
+  // and no more than the window is ever saved up, so a link at any steady speed above the floor
+  // has every message rated however long it takes, while a trickle under it, or a silence, is
+  // given up about a window after it began. A server that trickles would otherwise keep the
+  // client waiting for as long as it likes.
+  static constexpr int64_t kProgressFloor = 1024;
   static void SetHoldLimitSeconds(int seconds);
   static int HoldLimitSeconds();
+  class HoldProgress {
+   public:
+    using Clock = std::chrono::steady_clock;
+    // Holding begins now, unless it has begun already.
+    void Begin(Clock::time_point now = Clock::now());
+    // Holding is over: the next begins afresh.
+    void End() { m_bHolding = false; }
+    bool Holding() const { return m_bHolding; }
+    // `bytes` of what is held came.
+    void Came(uint64_t bytes, Clock::time_point now = Clock::now());
+    // Time the relay spent waiting for the client to take data: no slow server's.
+    void Pause(Clock::duration waited) { m_deadline += waited; }
+    // The server fell too far behind the floor: what is held is given up.
+    bool Behind(Clock::time_point now = Clock::now()) const { return m_bHolding && now > m_deadline; }
+
+   private:
+    bool m_bHolding = false;
+    Clock::time_point m_deadline;
+  };
 
  protected:
   // The opening of every relay: creates the server connection and connects it, waiting at

@@ -56,6 +56,10 @@ bool IsOwnItem(const std::string& name) {
 constexpr const char* kBodyStartItem = "BODY[TEXT]<0>";
 // What the relay keeps of others' responses while it waits for its own answers.
 constexpr size_t kKeptWhileWaiting = kTurnOutput * 4;
+// The most an answer gathered for the relay's own requests holds: past it what came goes on as
+// it is, as when the server falls behind. A server that sends without end would otherwise fill
+// the relay's memory, however fast it sends.
+constexpr size_t kHeldMostBytes = kTurnOutput * 64;
 
 }  // namespace
 
@@ -192,41 +196,43 @@ std::optional<ImapResponse> clsMessageMoverIMAP::NextResponse() {
   if (!m_inbox.empty()) {
     ImapResponse r = std::move(m_inbox.front());
     m_inbox.pop_front();
-    m_nTakenSince = m_nLastFeed;  // kept while the relay waited for its own answers
     return r;
   }
-  const uint64_t serial = m_scanner.Ended();
-  auto r = m_scanner.Next();
-  if (r) m_nTakenSince = serial == m_nOpenSerial ? m_nOpenSince : m_nLastFeed;
-  return r;
+  return m_scanner.Next();
 }
 
-void clsMessageMoverIMAP::FeedServer() {
-  m_scanner.Feed(m_tcpServer->ReadAll());
-  m_nLastFeed = m_nLastServerData = platform::Ticks();
+size_t clsMessageMoverIMAP::FeedServer() {
+  std::string bytes = m_tcpServer->ReadAll();
+  const size_t n = bytes.size();
+  m_scanner.Feed(std::move(bytes));
+  m_nLastServerData = platform::Ticks();
+  return n;
 }
 
-void clsMessageMoverIMAP::NoteOpenResponse() {
-  // A response that began before the last read was noted then: this one began in it.
-  if (m_scanner.Buffered() == 0 || m_scanner.Passing() || m_scanner.Ended() == m_nOpenSerial) return;
-  m_nOpenSerial = m_scanner.Ended();
-  m_nOpenSince = m_nLastFeed;
+bool clsMessageMoverIMAP::Holding() const {
+  return !m_held.empty() || (m_scanner.Buffered() > 0 && !m_scanner.Passing()) ||
+         (m_passingCut && m_scanner.Passing() && m_passingCut->Pending());
 }
 
-int64_t clsMessageMoverIMAP::OpenSince() const {
-  const bool open = m_scanner.Buffered() > 0 && !m_scanner.Passing() && m_scanner.Ended() == m_nOpenSerial;
-  return open ? m_nOpenSince : -1;
+void clsMessageMoverIMAP::NoteHolding() {
+  if (Holding()) m_progress.Begin();
+  else m_progress.End();
 }
 
-int64_t clsMessageMoverIMAP::HoldingSince() const {
-  const int64_t open = OpenSince();
-  if (m_held.empty()) return open;
-  return open < 0 ? m_nHeldSince : std::min(open, m_nHeldSince);
+std::string clsMessageMoverIMAP::BehindText(bool silent) const {
+  if (silent) return "the server sent no more of it for " + std::to_string(g_waitLimitSeconds.load()) + " s";
+  return "the server sent it slower than " + std::to_string(kProgressFloor) + " bytes a second for " +
+         std::to_string(HoldLimitSeconds()) + " s";
 }
 
-bool clsMessageMoverIMAP::HeldTooLong() const {
-  const int64_t since = HoldingSince();
-  return since >= 0 && ElapsedSeconds(since) > HoldLimitSeconds();
+void clsMessageMoverIMAP::GiveUpAlong(std::string& out) {
+  if (!m_strServerFault.empty() || !m_passingCut || !m_scanner.Passing() || !m_progress.Behind() ||
+      !m_passingCut->InDroppedData())
+    return;
+  m_passingCut->Stop(out);
+  m_nOutFloor = out.size();
+  ServerFault("server sent " + m_along.item + ", which the relay asked along, slower than " +
+              std::to_string(kProgressFloor) + " bytes a second: session ends");
 }
 
 bool clsMessageMoverIMAP::Dropped(const ImapResponse& response) {
@@ -295,12 +301,13 @@ void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
       // Nothing waits: a message that holds its body, or a piece whose layout is made, is
       // handed on at once, and anything that is neither passes; only what needs the relay's
       // own requests is held, with everything after it, until the answer is complete.
-      m_nHeldSince = m_nTakenSince;
+      m_nHeldBytes = r->text.size();
       m_held.push_back(std::move(*r));
       FetchRecords records = RecordsOf(0, false);
       if (records.empty()) {
         ImapResponse plain = std::move(m_held.back());
         m_held.clear();
+        m_nHeldBytes = 0;
         PassThrough(plain, out);
         continue;
       }
@@ -312,7 +319,7 @@ void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
       continue;
     }
     if (m_held.empty() && r->IsUntagged()) Trace("first found");
-    if (m_held.empty()) m_nHeldSince = m_nTakenSince;
+    m_nHeldBytes += r->text.size();
     m_held.push_back(std::move(*r));
     if (!completes) continue;
     Trace(text::Contains(m_held.back().text, "FETCH") ? "last found w/CMD" : "last found w/ no CMD");
@@ -328,16 +335,12 @@ void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
 void clsMessageMoverIMAP::ReleaseStalled(std::string& out, bool silent) {
   const auto open = m_scanner.Partial();
   if (!open) return;
-  const std::string seconds = std::to_string(silent ? g_waitLimitSeconds.load() : HoldLimitSeconds());
   const bool fetch = text::StartsWith(open->text, "* ") && text::Contains(open->text.substr(0, 64), "FETCH");
   std::string what = "the response under way";
   const auto items = fetch ? ParseFetchHead(open->text, open->literals) : std::nullopt;
-  if (items) {
-    const int64_t uid = UIDOf(open->text, *items);
-    if (uid >= 0) what = "UID " + std::to_string(uid);
-  }
-  const std::string why =
-      silent ? "the server sent no more of it for " + seconds + " s" : "the server took more than " + seconds + " s to send it";
+  const int64_t uid = items ? UIDOf(open->text, *items) : -1;
+  if (uid >= 0) what = "UID " + std::to_string(uid);
+  const std::string why = BehindText(silent);
   // The relay's own answer, given up: none of it reaches the client.
   if (items && IsOwnAnswer(open->text, *items)) {
     Trace("the relay's own answer for " + what + " is dropped as it comes: " + why);
@@ -346,11 +349,16 @@ void clsMessageMoverIMAP::ReleaseStalled(std::string& out, bool silent) {
     return;
   }
   // A piece of a rated section is cut from the bytes that come: as received, it would not be
-  // the piece the client asked for.
-  if (fetch && m_pieces.Noted() > 0) {
+  // the piece the client asked for. Anything else, a whole message first, goes on as it is.
+  const bool piece = items && std::any_of(items->begin(), items->end(), [&](const ImapFetchItem& item) {
+                       return m_pieces.Answers(item.name, uid);
+                     });
+  if (piece) {
     m_nOutFloor = out.size();
-    ServerFault(silent ? "server sent no more of " + what + " for " + seconds + " s: session ends"
-                       : "server took more than " + seconds + " s to send " + what + ": session ends");
+    ServerFault(silent ? "server sent no more of " + what + " for " + std::to_string(g_waitLimitSeconds.load()) +
+                             " s: session ends"
+                       : "server sent " + what + " slower than " + std::to_string(kProgressFloor) +
+                             " bytes a second for " + std::to_string(HoldLimitSeconds()) + " s: session ends");
     return;
   }
   Trace(what + " goes on as received, unrated: " + why);
@@ -463,9 +471,8 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
     if (!requests.empty()) Trace("Own requests not sent: a client command is under way");
     return;
   }
-  if (HeldTooLong()) {
-    if (!requests.empty())
-      Trace("Own requests not sent: the answer was held more than " + std::to_string(HoldLimitSeconds()) + " s");
+  if (m_progress.Behind() || m_nHeldBytes > kHeldMostBytes) {
+    if (!requests.empty()) Trace("Own requests not sent: the answer held was given up");
     return;
   }
   // All requests go out together; the server answers them in order.
@@ -490,7 +497,9 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
   // Our answers are taken out here; whatever else the server sends meanwhile is kept, in
   // order, for the client. Only our answers, or a response still coming in that grows, count
   // as the server answering: news sent meanwhile do not keep the client's answer waiting.
-  // No more is read of an answer than asked: a longer one ends the session.
+  // No more is read of an answer than asked: a longer one ends the session. The progress rule
+  // counts the same bytes.
+  m_progress.Begin();
   int64_t idleSince = platform::Ticks();
   size_t openMost = 0;  // the largest response seen coming in since our last answer
   size_t kept = 0;      // bytes of others' responses kept meanwhile
@@ -504,6 +513,7 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
         continue;
       }
       idleSince = platform::Ticks();
+      m_progress.Came(r->text.size() > openMost ? r->text.size() - openMost : 0);
       openMost = 0;
       if (!r->IsUntagged()) continue;
       auto items = ParseFetchItems(*r);
@@ -524,12 +534,10 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
       if (m_nOwnBodyAnswers == 0) break;
     }
     if (m_nOwnBodyAnswers == 0 || !m_strServerFault.empty()) break;
-    NoteOpenResponse();
     CheckOpenLiteral();
     if (!m_strServerFault.empty()) break;
-    if (HeldTooLong()) {
-      // However steadily the server sends, the client waits no longer.
-      Trace("own answers given up: the answer was held more than " + std::to_string(HoldLimitSeconds()) + " s");
+    if (m_progress.Behind()) {
+      Trace("own answers given up: " + BehindText(false));
       break;
     }
     if (kept > kKeptWhileWaiting) {
@@ -543,6 +551,7 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
     }
     if (m_scanner.OpenLineBytes() > kServerLineBytes) break;  // the relay loop ends the session
     if (m_scanner.Buffered() > openMost) {
+      m_progress.Came(m_scanner.Buffered() - openMost);
       openMost = m_scanner.Buffered();
       idleSince = platform::Ticks();
     }
@@ -698,6 +707,7 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, FetchRecords* par
     ApplyEdits(out, response.text, std::move(edits));
   }
   m_held.clear();
+  m_nHeldBytes = 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -744,7 +754,7 @@ void clsMessageMoverIMAP::PassToServer() {
 void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
   bool run = true;
   Switches();
-  m_nLastServerData = m_nLastFeed = platform::Ticks();
+  m_nLastServerData = platform::Ticks();
   m_nServerTook = platform::Ticks();
   m_bTraceBuffered = true;
   NoteMoved();
@@ -765,38 +775,42 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     if (m_tcpServer->BytesAvailable() > 0 || m_bMoreResponses) {
       modBusy::SetTimer(true);
       busy = true;
-      if (m_tcpServer->BytesAvailable() > 0) FeedServer();
+      // What came of what the relay holds is the server's progress in it.
+      if (m_tcpServer->BytesAvailable() > 0) m_progress.Came(FeedServer());
       HandleServerResponses(out);
       // The completion of a request mostly follows its data closely: when it has come
       // meanwhile, it goes to the client in the same write.
       if (!out.empty() && !m_fetchTags.empty() && !m_bMoreResponses && m_strServerFault.empty()) {
         m_tcpServer->Poll(kTurnOutput);
         if (m_tcpServer->BytesAvailable() > 0) {
-          FeedServer();
+          m_progress.Came(FeedServer());
           HandleServerResponses(out);
         }
       }
-      NoteOpenResponse();
     }
-    // The server fell silent while the relay holds what the client would have by now, or has
-    // taken longer than the hold limit to send what the relay holds, however steadily: the
-    // answer held goes on, and the response still coming, if it is the one so late.
+    NoteHolding();
+    // The server fell silent while the relay holds what the client would have by now, or fell
+    // behind the floor of progress in what the relay holds, or sent more of an answer gathered
+    // than the relay keeps: the answer held goes on, and the response still coming, if it is
+    // the one so late.
     const bool silent = !busy &&
                         (!m_held.empty() || HoldingClient() || (m_scanner.Buffered() > 0 && !m_scanner.Passing())) &&
                         ElapsedSeconds(m_nLastServerData) > g_waitLimitSeconds.load();
-    const int64_t openSince = OpenSince();
-    const bool openLong = openSince >= 0 && ElapsedSeconds(openSince) > HoldLimitSeconds();
-    const bool heldLong = !m_held.empty() && ElapsedSeconds(m_nHeldSince) > HoldLimitSeconds();
-    if (m_strServerFault.empty() && (silent || openLong || heldLong)) {
+    const bool behind = m_progress.Behind() && (!m_held.empty() || (m_scanner.Buffered() > 0 && !m_scanner.Passing()));
+    const bool full = m_nHeldBytes > kHeldMostBytes;
+    if (m_strServerFault.empty() && (silent || behind || full)) {
       if (silent) Trace("session timeout " + std::to_string(ElapsedSeconds(m_nLastServerData)));
-      else Trace("hold time out " + std::to_string(ElapsedSeconds(HoldingSince())));
+      else if (behind) Trace("hold time out: " + BehindText(false));
+      else Trace("held answer over " + std::to_string(kHeldMostBytes) + " bytes: it goes on as it is");
       if (!m_held.empty()) ProcessFetchAnswer(out);
-      if (m_strServerFault.empty() && (silent || openLong)) ReleaseStalled(out, silent);
+      if (m_strServerFault.empty() && (silent || behind)) ReleaseStalled(out, silent);
       // The client is not kept waiting for an answer that does not come.
       m_holdTags.clear();
       m_bDeferralOver = true;
       m_nLastServerData = platform::Ticks();
     }
+    GiveUpAlong(out);
+    NoteHolding();
     CheckOpenLiteral();
     if (!m_strServerFault.empty()) {
       // The client gets what it may have begun to receive, and why the session ends, at the
@@ -812,15 +826,12 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     if (!out.empty()) {
       // What was traced before the client's last request is in the file before the client
       // sees more (a long answer's trace may still be on its way).
-      const int64_t writing = platform::Ticks();
+      const auto writing = std::chrono::steady_clock::now();
       SettleTrace();
       if (m_tcpClient->IsConnected()) m_tcpClient->Write(out, WriteLimitMs());
       TraceServerData(std::move(out));
       // A client slow to take its answer does not count against the server.
-      const int64_t waited = platform::Ticks() - writing;
-      m_nLastFeed += waited;
-      m_nOpenSince += waited;
-      m_nHeldSince += waited;
+      m_progress.Pause(std::chrono::steady_clock::now() - writing);
     }
     if (serverError != 0) {
       Trace("server error " + std::to_string(serverError));

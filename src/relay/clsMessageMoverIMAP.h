@@ -195,21 +195,24 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // Appends to `out` what the client receives of the server's responses.
   void HandleServerResponses(std::string& out);
   // The server sent nothing for the wait limit in the middle of a response the relay holds
-  // (`silent`), or took longer than the hold limit to send it: it goes on as received, unrated,
-  // or, where it holds pieces of rated sections, the session ends; the relay's own late answer
+  // (`silent`), or fell behind the floor of progress in it: it goes on as received, unrated,
+  // or, where it is a piece of a rated section, the session ends; the relay's own late answer
   // is dropped as it comes.
   void ReleaseStalled(std::string& out, bool silent);
-  // Reads what the server sent into the scanner: the server spoke now.
-  void FeedServer();
-  // Once the responses that ended are taken: notes when the response still coming began.
-  void NoteOpenResponse();
-  // Since when (ticks) the relay holds a message to rate: the first byte of the oldest response
-  // it holds, whole or still coming; -1 when it holds none. The same of the response still
-  // coming alone.
-  int64_t HoldingSince() const;
-  int64_t OpenSince() const;
-  // Whether that is longer ago than the hold limit.
-  bool HeldTooLong() const;
+  // Why a held answer is given up, for the trace and the BYE.
+  std::string BehindText(bool silent) const;
+  // Reads what the server sent into the scanner: the server spoke now. The bytes read.
+  size_t FeedServer();
+  // Whether the relay holds something of the server's to rate or cut: an answer gathered, a
+  // response still coming, or the rest of a response given up whose body's start, asked along,
+  // is still to be taken out.
+  bool Holding() const;
+  // The progress rule follows what the relay holds: it begins with the first byte held and ends
+  // once nothing is.
+  void NoteHolding();
+  // The body's start asked along, in a response given up, falls behind the floor too: the
+  // response ends where its bytes go nowhere, and so does the session.
+  void GiveUpAlong(std::string& out);
   // Whether `response` is a piece of the relay's own late answer, dropped as it comes.
   bool Dropped(const ImapResponse& response);
   // Appends what the client receives of a response that holds no message to rate.
@@ -281,15 +284,10 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   int m_nOwnBodyAnswers = 0;               // answers to our own requests still to swallow
   std::map<int64_t, int> m_ownBodyUIDs;    // their UIDs, each with the number of requests
   int64_t m_nLastServerData = 0;
-  // When the server's bytes were last read; the response still coming (by the scanner's count
-  // of responses ended) and when it began; when the response last taken began; when the first
-  // response of m_held began. Each moves on by the time the relay waited for the client to take
-  // data: a slow client is no slow server.
-  int64_t m_nLastFeed = 0;
-  uint64_t m_nOpenSerial = UINT64_MAX;
-  int64_t m_nOpenSince = 0;
-  int64_t m_nTakenSince = 0;
-  int64_t m_nHeldSince = 0;
+  // The progress of what the relay holds; the time the relay waited for the client to take data
+  // does not count: a slow client is no slow server.
+  HoldProgress m_progress;
+  size_t m_nHeldBytes = 0;  // of m_held
   bool m_bDropPassing = false;  // a late own answer released as passing: its pieces go nowhere
   mutable std::string m_strTrace;  // trace lines of the current turn, after m_tracePieces
   mutable std::vector<std::string> m_tracePieces;  // earlier text and large server data, in order

@@ -461,6 +461,8 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
   }
   const int64_t start = platform::Ticks();
   int64_t lastArrival = start;
+  HoldProgress progress;
+  progress.Begin();
   size_t logged = 0;
   m_reader.ExpectLines();
   size_t fed = 0;
@@ -471,6 +473,7 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
     std::string& text = m_strServerPending;
     if (text.size() > logged) {
       lastArrival = platform::Ticks();
+      progress.Came(text.size() - logged);
       if (App::Debug()) modLog::Log("receiving content [" + text.substr(logged) + "]");
       logged = text.size();
     }
@@ -500,10 +503,11 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
       }
       return 0;
     }
-    // However steadily the server sends, the client waits no longer than the hold limit: what
+    // A server that falls behind the floor of progress keeps the client waiting no longer: what
     // came goes on unrated, as the server sent it.
-    if (SecondsSince(start) > HoldLimitSeconds()) {
-      modLog::Log("GetMessageFromServer() held " + std::to_string(SecondsSince(start)) + " s: the message passes unrated (" +
+    if (progress.Behind()) {
+      modLog::Log("GetMessageFromServer() held " + std::to_string(SecondsSince(start)) + " s, the server under " +
+                  std::to_string(kProgressFloor) + " bytes a second: the message passes unrated (" +
                   std::to_string(text.size()) + " bytes came)");
       message.swap(text);
       text.clear();

@@ -18,8 +18,8 @@ class clsMessageMoverPOP : public clsMessageMover {
  public:
   // Bytes of the two rating header lines.
   static constexpr int64_t kRatingBytes = modRatingLines::kRatingBytes;
-  // GetMessageFromServer: the message grew past the limit before its end, or took longer than
-  // the hold limit to come; the text holds what came so far.
+  // GetMessageFromServer: the message grew past the limit before its end, or the server fell
+  // behind the floor of progress; the text holds what came so far.
   static constexpr int32_t kTooLarge = 1;
   static constexpr int32_t kTooSlow = 2;
 
@@ -48,7 +48,7 @@ class clsMessageMoverPOP : public clsMessageMover {
   // the relay's "-ERR" line in `message` (or unchanged), or kTooLarge when more than
   // `holdLimit` bytes came before its end; then `message` holds what came, and no more than
   // the limit and the end mark was read from the server, however fast it sent. kTooSlow when
-  // its end had not come within the hold limit (seconds): `message` holds what came.
+  // the server fell behind the floor of progress before its end: `message` holds what came.
   int32_t GetMessageFromServer(std::string& message, int64_t size, int64_t holdLimit = INT64_MAX);
 
   void CurrentMessage(int32_t value) { m_nCurrentMessage = value; }

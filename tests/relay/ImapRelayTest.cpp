@@ -746,15 +746,12 @@ TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
 }
 
 // A server that trickles in the middle of a message (two bytes every fifth of a second: never
-// silent for the wait limit) holds it no longer than the hold limit from its first byte: then it
-// goes on as received, unrated (what came at once, the rest as it comes, the body's start asked
-// along taken out), or, for a piece of a rated section, the session ends with a BYE. The trace
-// says which.
+// silent for the wait limit, far under the floor of progress) has it held no longer than about
+// the hold window: then it goes on as received, unrated (what came at once, the rest as it
+// comes), or, for a piece of a rated section, the session ends with a BYE. The trace says which.
 TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
   clsMessageMover::SetHoldLimitSeconds(1);
   const std::string m = Message(5, "the first part ends here\r\n" + std::string(3000, 'b') + "\r\nthe rest\r\n");
-  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
-  const std::string body = m.substr(header.size());
   const size_t cut = m.find("here\r\n") + 6;
   // Some five seconds of it, then the server waits to be released.
   constexpr size_t kTrickled = 50;
@@ -773,16 +770,12 @@ TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
       {"UID FETCH 5 BODY.PEEK[]", "UID FETCH 5 BODY.PEEK[]",
        "* 1 FETCH (UID 5 BODY[] {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, cut),
        m.substr(cut + kTrickled) + ")\r\n", "ends here\r\n", "* 1 FETCH (UID 5 BODY[] " + Literal(m) + ")\r\n",
-       "UID 5 goes on as received, unrated: the server took more than 1 s to send it"},
-      {"UID FETCH 5 RFC822.HEADER", "UID FETCH 5 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)",
-       "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> {" + std::to_string(body.size()) + "}\r\n" +
-           body.substr(0, 30),
-       body.substr(30 + kTrickled) + ")\r\n", "<5@example.org>\r\n\r\n",
-       "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + ")\r\n", "UID 5 goes on as received, unrated"},
+       "UID 5 goes on as received, unrated: the server sent it slower than 1024 bytes a second for 1 s"},
       {"UID FETCH 5 BODY.PEEK[]<0.100>", "UID FETCH 5 BODY.PEEK[]<0.1000001>",
        "* 1 FETCH (UID 5 BODY[]<0> {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, cut),
-       m.substr(cut + kTrickled) + ")\r\n", "", "* BYE server took more than 1 s to send UID 5: session ends\r\n<closed>",
-       "server took more than 1 s to send UID 5: session ends"},
+       m.substr(cut + kTrickled) + ")\r\n", "",
+       "* BYE server sent UID 5 slower than 1024 bytes a second for 1 s: session ends\r\n<closed>",
+       "server sent UID 5 slower than 1024 bytes a second for 1 s: session ends"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -800,6 +793,102 @@ TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
     EXPECT_TRUE(TraceShows(s, {"hold time out ", c.trace}));
     EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
   }
+}
+
+// The progress rule bounds what the relay asked of the server for itself as it bounds the rest,
+// whatever the client's command. Each server here trickles (two bytes every tenth of a second)
+// for some five seconds and then sends the rest at once: without the rule the client would get
+// it all, rated, once it came.
+TEST_F(ImapRelay, TricklesOfWhatTheRelayAskedItselfFallUnderTheProgressRule) {
+  clsMessageMover::SetHoldLimitSeconds(1);
+  const RatedBytes rated;
+  // Numbered lines: a piece of the rated message differs from the same piece unrated.
+  std::string lines;
+  for (int n = 0; lines.size() < 3000; ++n) lines += "line " + std::to_string(n) + "\r\n";
+  const std::string m = Message(5, "the first part ends here\r\n" + lines + "the rest\r\n");
+  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  const std::string body = m.substr(header.size());
+  constexpr size_t kTrickled = 100;
+  const auto trickled = [&](const std::string& head, const std::string& whole) {
+    std::vector<std::string> pieces = {head};
+    for (size_t at = head.size(); at < head.size() + kTrickled; at += 2)
+      pieces.insert(pieces.end(), {"<pause 100>", whole.substr(at, 2)});
+    pieces.push_back(whole.substr(head.size() + kTrickled));
+    return pieces;
+  };
+  const std::string own = "* 1 FETCH (UID 5 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
+                          ")\r\nBRBODY OK Fetch completed.\r\n";
+  const std::string along = "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> " +
+                            Literal(body) + ")\r\nT1 OK done\r\n";
+  struct Case {
+    std::string command;   // the client's
+    std::string expected;  // what it gets of T1 (with "<closed>" the session ended)
+    std::string trace;
+  } cases[] = {
+      // The relay's own fetch of the message, for a later piece of one it has not rated: the
+      // piece goes on unrated, and the late answer never reaches the client.
+      {"UID FETCH 5 BODY.PEEK[]<500.100>",
+       "* 1 FETCH (UID 5 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT1 OK Fetch completed.\r\n",
+       "own answers given up: the server sent it slower than 1024 bytes a second for 1 s"},
+      // The body's start asked along with a header: the header goes on unrated, and the session
+      // ends rather than keep the client's completion waiting on bytes it never asked for.
+      {"UID FETCH 5 RFC822.HEADER",
+       "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) +
+           ")\r\n* BYE server sent BODY[TEXT]<0>, which the relay asked along, slower than 1024 bytes a second: "
+           "session ends\r\n<closed>",
+       "server sent BODY[TEXT]<0>, which the relay asked along"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+      const std::string tag = TagOf(line), cmd = CommandOf(line);
+      if (cmd == "UID FETCH 5 BODY.PEEK[]<380.220>")
+        return {"* 1 FETCH (UID 5 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+      if (line.starts_with("BRBODY")) return trickled(own.substr(0, 200), own);
+      if (cmd == "UID FETCH 5 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)")
+        return trickled(along.substr(0, along.find("BODY[TEXT]<0>") + 40), along);
+      return {tag + " OK done\r\n"};
+    });
+    RelaySession s(server.Port());
+    s.Greeting();
+    const std::string got = s.Ask("T1", c.command);
+    EXPECT_EQ(got, c.expected);
+    if (got != c.expected) continue;  // what follows waits for what comes of the right answer only
+    EXPECT_TRUE(TraceShows(s, {c.trace}));
+    if (c.expected.ends_with("<closed>")) continue;
+    // Once the late answer has come, it is dropped as it came.
+    ASSERT_TRUE(TraceShows(s, {"the relay's own answer for UID 5 is dropped as it comes"}));
+    EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK done\r\n");
+  }
+}
+
+// A whole message given up as the server trickles it goes on as received, whatever else is under
+// way: a piece fetch pipelined behind it is answered, rated, once its answer comes, and the
+// session goes on. A whole message is no reason to end a session.
+TEST_F(ImapRelay, TricklingWholeMessageKeepsThePieceFetchBehindIt) {
+  clsMessageMover::SetHoldLimitSeconds(1);
+  const RatedBytes rated;
+  const std::map<int, std::string> messages = {
+      {5, Message(5, "the first part ends here\r\n" + std::string(3000, 'b') + "\r\n")}, {6, Message(6)}};
+  const std::string& m = messages.at(5);
+  const std::string answer = "* 1 FETCH (UID 5 BODY[] " + Literal(m) + ")\r\n";
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    if (CommandOf(line) != "UID FETCH 5 (BODY.PEEK[])") return imaptest::MailboxAnswer(messages, line);
+    const size_t head = answer.find("here\r\n") + 6;
+    std::vector<std::string> pieces = {answer.substr(0, head)};
+    for (size_t at = head; at < head + 50; at += 2) pieces.insert(pieces.end(), {"<pause 100>", answer.substr(at, 2)});
+    pieces.push_back(answer.substr(head + 50) + TagOf(line) + " OK done\r\n");
+    return pieces;
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  s.client.Write("a UID FETCH 5 (BODY.PEEK[])\r\nb UID FETCH 6 (BODY.PEEK[]<0.100>)\r\n");
+  EXPECT_EQ(s.ReadAnswer("a"), answer + "a OK done\r\n");
+  EXPECT_EQ(s.ReadAnswer("b"), "* 2 FETCH (UID 6 BODY[]<0> " +
+                                   Literal(Rated(messages.at(6), rated.For(messages.at(6))).substr(0, 100)) +
+                                   ")\r\nb OK Fetch completed.\r\n");
+  EXPECT_TRUE(TraceShows(s, {"hold time out", "UID 5 goes on as received, unrated"}));
+  EXPECT_EQ(s.Ask("c", "NOOP"), "c OK done\r\n");
 }
 
 // A client slow to take a large answer is no slow server: while the relay waits for the client
