@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/modAssert.h"
+#include "core/modGeneralSettings.h"
 #include "core/modPreferences.h"
 #include "platform/FileChanges.h"
 #include "platform/Ticks.h"
@@ -95,9 +96,18 @@ bool clsMessageMover::ConnectToServer() {
   return true;
 }
 
-bool clsMessageMover::SettingsChanged() {
+const clsMessageMover::RelaySettings& clsMessageMover::Settings() {
   if (!m_settingsFile) m_settingsFile = modPreferences::GetPreferencesFolderItem("preferences.data");
-  return !m_settingsFile || platform::FileMayHaveChanged(*m_settingsFile, m_nSettingsMark);
+  m_bSettingsRead = !m_settingsFile || platform::FileMayHaveChanged(*m_settingsFile, m_nSettingsMark);
+  if (m_bSettingsRead) {
+    namespace general = modGeneralSettings;
+    const auto stored = general::Current();  // the four of one save
+    m_settings.threshold = std::max<int64_t>(stored->Number(general::kMessageSizeThreshold), 0);
+    m_settings.training = stored->On(general::kTraining);
+    m_settings.reporting = stored->On(general::kAbuseCollecting);
+    m_settings.forwarding = stored->On(general::kForwardEmail);
+  }
+  return m_settings;
 }
 
 bool clsMessageMover::WaitForEitherSide(int ms, bool clientData, bool lookAgain) {

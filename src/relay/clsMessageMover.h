@@ -84,10 +84,19 @@ class clsMessageMover {
   // Whole seconds since `since` (ticks).
   static int64_t SecondsSince(int64_t since);
   bool StopRequested() const { return m_stop.stop_requested(); }
-  // True when the settings file may have changed since the last call (always the first
-  // time): the relays read their settings again only then, which still applies a change at
-  // the next message.
-  bool SettingsChanged();
+  // The settings a relay reads for a message, all of one save: the size threshold (never below
+  // 0: a message over it passes unrated) and the switches of what is kept of it. They are read
+  // again only when the settings file may have changed since, which still applies a change at
+  // the next message: opening the file for every message would cost more than relaying it.
+  struct RelaySettings {
+    int64_t threshold = 0;
+    bool training = false;
+    bool reporting = false;
+    bool forwarding = false;
+  };
+  const RelaySettings& Settings();
+  // Whether the last Settings() read them anew.
+  bool SettingsRead() const { return m_bSettingsRead; }
   // Sets the stop token the session watches; a stop request ends its waits at once, a write's
   // wait for room on either connection too.
   void BeginRun(std::stop_token stop);
@@ -121,6 +130,8 @@ class clsMessageMover {
   std::string m_strServerURL;
   std::optional<std::filesystem::path> m_settingsFile;  // found on first use
   uint64_t m_nSettingsMark = 0;
+  RelaySettings m_settings;
+  bool m_bSettingsRead = false;
   static constexpr auto kLookAgainAfterData = std::chrono::milliseconds(50);
   std::chrono::steady_clock::time_point m_lastMoved;
 };

@@ -11,8 +11,6 @@
 
 #include "core/modBusy.h"
 #include "core/modAssert.h"
-#include "core/modDatabase.h"
-#include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "platform/Text.h"
@@ -65,18 +63,13 @@ constexpr size_t kHeldMostBytes = kTurnOutput * 64;
 
 void clsMessageMoverIMAP::SetWaitLimitSeconds(int seconds) { g_waitLimitSeconds.store(seconds); }
 
-// The settings file is opened again only when it changed since the switches were last read,
-// so a change is still seen at the next message.
 clsMessageMoverIMAP::CollectingSwitches clsMessageMoverIMAP::Switches() {
-  if (SettingsChanged()) {
-    namespace general = modGeneralSettings;
-    const auto stored = general::Current();  // the four of one save
-    m_switches.training = stored->On(general::kTraining);
-    m_switches.reporting = stored->On(general::kAbuseCollecting);
-    m_switches.forwarding = stored->On(general::kForwardEmail);
+  const RelaySettings& settings = Settings();
+  if (SettingsRead()) {
+    m_switches = {settings.training, settings.reporting, settings.forwarding};
     // A message over the size threshold passes unrated, so that what the relay holds is
     // bounded by it (and the byte past it that tells a section of exactly the threshold).
-    m_nHoldLimit = std::max<int64_t>(stored->Number(general::kMessageSizeThreshold), 0);
+    m_nHoldLimit = settings.threshold;
     m_scanner.SetLiteralLimit(static_cast<size_t>(ImapPieces::ReadBytes(m_nHoldLimit)));
   }
   return m_switches;

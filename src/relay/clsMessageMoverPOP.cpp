@@ -5,8 +5,6 @@
 
 #include "core/App.h"
 #include "core/modBusy.h"
-#include "core/modDatabase.h"
-#include "core/modGeneralSettings.h"
 #include "core/modLog.h"
 #include "platform/Text.h"
 #include "platform/Ticks.h"
@@ -90,20 +88,6 @@ std::string WithoutLineEnd(const std::string& line) {
 }  // namespace
 
 void clsMessageMoverPOP::RelayLog(const std::string& line) { modLog::Log(line); }
-
-// Opening the settings file four times per message costs more than relaying it, so the
-// values are kept until the file changes.
-const clsMessageMoverPOP::RetrievalSettings& clsMessageMoverPOP::Settings() {
-  if (SettingsChanged()) {
-    namespace general = modGeneralSettings;
-    const auto stored = general::Current();  // the four of one save
-    m_settings.threshold = stored->Number(general::kMessageSizeThreshold);
-    m_settings.training = stored->On(general::kTraining);
-    m_settings.reporting = stored->On(general::kAbuseCollecting);
-    m_settings.forwarding = stored->On(general::kForwardEmail);
-  }
-  return m_settings;
-}
 
 // --- Session ------------------------------------------------------------------------------
 
@@ -306,7 +290,7 @@ std::string clsMessageMoverPOP::MaskedRequest(const std::string& line) const {
 
 std::string clsMessageMoverPOP::RetrieveMessage() {
   // Read while the server looks for the message.
-  const RetrievalSettings settings = Settings();
+  const RelaySettings settings = Settings();
   std::string status;
   int64_t size = 0;
   if (GetOkAndSize(status, size) != 0) return status;
@@ -597,7 +581,7 @@ int32_t clsMessageMoverPOP::ReadListing(std::string& answer, bool multiLine, con
 }
 
 std::string clsMessageMoverPOP::AdjustList(const std::string& list) {
-  const int64_t threshold = modDatabase::MessageSizeThreshold();
+  const int64_t threshold = Settings().threshold;
   m_dictList.clear();
   if (!text::StartsWith(list, "+OK")) return list;
   const std::vector<std::string> pieces = text::Split(list, kCRLF);
@@ -621,7 +605,7 @@ std::string clsMessageMoverPOP::AdjustList(const std::string& list) {
 }
 
 std::string clsMessageMoverPOP::AdjustListSingle(const std::string& line) {
-  const int64_t threshold = modDatabase::MessageSizeThreshold();
+  const int64_t threshold = Settings().threshold;
   m_dictList.clear();
   if (!text::StartsWith(line, "+OK")) return line;
   std::vector<std::string> fields = text::Split(line, " ");

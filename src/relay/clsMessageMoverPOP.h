@@ -64,14 +64,6 @@ class clsMessageMoverPOP : public clsMessageMover {
 
  private:
   enum class State { Retrieve = 1, ListAll = 2, ListOne = 3, Idle = 4, Capabilities = 5 };
-  // The settings a retrieval reads.
-  struct RetrievalSettings {
-    int64_t threshold = 0;
-    bool training = false;
-    bool reporting = false;
-    bool forwarding = false;
-  };
-  const RetrievalSettings& Settings();
 
   void RunSession();
   // The text for the client after a RETR: the rated message, the pass-through status line
@@ -125,7 +117,6 @@ class clsMessageMoverPOP : public clsMessageMover {
   std::string m_strServerPending;
   // The message being retrieved; its memory is kept for the next one.
   std::string m_strMessage;
-  RetrievalSettings m_settings;
   bool m_bServerQuiet = false;  // the last wait saw nothing from the server
   // Between the client's AUTH and the server's final answer.
   bool m_bAuthExchange = false;
