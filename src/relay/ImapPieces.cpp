@@ -9,9 +9,10 @@ using namespace imaprelay;
 
 namespace {
 
-// Layouts kept for the pieces still to come; a session that reads many messages in pieces
-// keeps only so many at a time, the latest.
-constexpr size_t kKeptLayouts = 4096;
+// What a layout kept takes in memory: its entries in the map and the order, with what the
+// allocator adds to each, besides its rating lines and forged names.
+constexpr size_t kKeptEntryBytes = sizeof(std::pair<const int64_t, RatedLayout>) + sizeof(std::list<int64_t>::iterator) +
+                                   4 * sizeof(void*) + sizeof(int64_t) + 3 * 16;
 // The relay's own requests for whole messages go out in batches that hold at most about this
 // much, so that a partial fetch of many messages does not hold them all at once.
 constexpr int64_t kOwnBatchBytes = int64_t{64} << 20;
@@ -144,7 +145,16 @@ const RatedLayout* ImapPieces::Layout(int64_t key) const {
 void ImapPieces::ForgetLayouts() {
   m_layouts.clear();
   m_order.clear();
+  m_nKeptBytes = 0;
   m_nDroppedLow = m_nDroppedHigh = -1;
+}
+
+size_t ImapPieces::KeptBytes(const RatedLayout& layout) {
+  // As kept: no more room than they hold. A string's own room holds a short text; a longer one
+  // takes a block of its own.
+  const size_t rating = layout.rating.size() > 15 ? layout.rating.size() + 1 + 16 : 0;
+  const size_t forged = layout.forged.empty() ? 0 : layout.forged.size() * sizeof(size_t) + 16;
+  return kKeptEntryBytes + rating + forged;
 }
 
 void ImapPieces::Completed(const std::string& tag) {
@@ -153,22 +163,29 @@ void ImapPieces::Completed(const std::string& tag) {
 
 void ImapPieces::Remember(int64_t uid, bool header, RatedLayout layout) {
   const int64_t key = Key(uid, header);
+  layout.rating.shrink_to_fit();
+  layout.forged.shrink_to_fit();
   if (const auto it = m_layouts.find(key); it != m_layouts.end()) {
+    m_nKeptBytes -= KeptBytes(it->second.layout);
+    m_nKeptBytes += KeptBytes(layout);
     it->second.layout = std::move(layout);
     m_order.splice(m_order.end(), m_order, it->second.order);
-    return;
+  } else {
+    m_nKeptBytes += KeptBytes(layout);
+    m_order.push_back(key);
+    m_layouts.emplace(key, Kept{std::move(layout), std::prev(m_order.end())});
   }
-  if (m_layouts.size() >= kKeptLayouts) {
-    // The oldest goes; the UIDs whose layouts went are noted, so that a later fetch of them
-    // learns them again as they come.
-    const int64_t oldest = m_order.front() / 2;
-    m_nDroppedLow = m_nDroppedLow < 0 ? oldest : std::min(m_nDroppedLow, oldest);
-    m_nDroppedHigh = std::max(m_nDroppedHigh, oldest);
-    m_layouts.erase(m_order.front());
+  // Past the memory they may take, the oldest go; the UIDs whose layouts went are noted, so
+  // that a later fetch of them learns them again as they come.
+  while (m_nKeptBytes > m_nKeptBytesMost && m_order.size() > 1) {
+    const auto oldest = m_layouts.find(m_order.front());
+    const int64_t uid = oldest->first / 2;
+    m_nDroppedLow = m_nDroppedLow < 0 ? uid : std::min(m_nDroppedLow, uid);
+    m_nDroppedHigh = std::max(m_nDroppedHigh, uid);
+    m_nKeptBytes -= KeptBytes(oldest->second.layout);
+    m_layouts.erase(oldest);
     m_order.pop_front();
   }
-  m_order.push_back(key);
-  m_layouts.emplace(key, Kept{std::move(layout), std::prev(m_order.end())});
 }
 
 void ImapPieces::NoteSelectedMailbox(const std::string& request) {

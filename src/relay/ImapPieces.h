@@ -120,9 +120,18 @@ class ImapPieces {
   bool Edits(const Piece& piece, Cuts& cuts, std::vector<TextEdit>& edits);
 
   // How the relay rated the message with this UID, or its header alone (`header`): pieces of
-  // it are cut from the rated section this makes. Past the layouts a session keeps, the oldest
-  // remembered goes.
+  // it are cut from the rated section this makes. The layouts a session keeps take no more
+  // memory than kKeptLayoutBytes, some 8 MB (the layouts of some 27,000 messages, so that a
+  // later pass over a large mailbox finds them all); past it, the one remembered longest ago
+  // goes. One remembered again is the newest.
   void Remember(int64_t uid, bool header, RatedLayout layout);
+  static constexpr size_t kKeptLayoutBytes = size_t{8} << 20;
+  // Another bound than kKeptLayoutBytes (tests).
+  void KeepLayoutsWithin(size_t bytes) { m_nKeptBytesMost = bytes; }
+  // The memory the layouts kept take, as the bound counts it.
+  size_t KeptLayoutBytes() const { return m_nKeptBytes; }
+  // What one layout kept takes.
+  static size_t KeptBytes(const RatedLayout& layout);
   // A SELECT or EXAMINE of another mailbox: UIDs name other messages there, so the layouts
   // kept by UID are forgotten (a mailbox given as a literal is taken as another).
   void NoteSelectedMailbox(const std::string& request);
@@ -172,6 +181,8 @@ class ImapPieces {
   };
   std::unordered_map<int64_t, Kept> m_layouts;
   std::list<int64_t> m_order;
+  size_t m_nKeptBytes = 0;
+  size_t m_nKeptBytesMost = kKeptLayoutBytes;
   // The lowest and highest UIDs whose layouts went (-1: none went) since the mailbox was selected.
   int64_t m_nDroppedLow = -1, m_nDroppedHigh = -1;
   // The last section the relay had whole for pieces of it (by Key): no larger than the size

@@ -324,14 +324,17 @@ TEST_F(Pieces, LaterFetchesUseWhatTheSessionRatedAndKept) {
   }
 }
 
-// A session that reads many messages keeps the layouts of only so many, the latest: one rated
-// long before is rated again, its section fetched once more, when a piece of it is asked again,
-// while the latest are still cut from what the session kept; pieces of several messages that
-// reach one whose layout went are asked from each one's start, as a first sync asks them.
+// A session that reads many messages keeps the layouts of only so many, the latest, within a
+// bound of memory: one rated long before is rated again, its section fetched once more, when a
+// piece of it is asked again, while the latest are still cut from what the session kept; pieces
+// of several messages that reach one whose layout went are asked from each one's start, as a
+// first sync asks them.
 TEST_F(Pieces, LayoutsKeptAreTheLatest) {
   Fetch("5 BODY.PEEK[]<0.100>");
   EXPECT_EQ(Fetch("5 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 5 BODY.PEEK[]<300.100>");
   const RatedLayout other = RatedLayout::Of(m_messages.at(6), FakeSession::Rating("other"));
+  // A bound here of 4,096 layouts.
+  m_pieces->KeepLayoutsWithin(4096 * ImapPieces::KeptBytes(other));
   for (int64_t uid = 1000; uid < 11000; ++uid) m_pieces->Remember(uid, false, other);
   m_pieces->Remember(6, false, RatedLayout::Of(m_messages.at(6), FakeSession::Rating(m_messages.at(6))));
   m_session->own.clear();
@@ -348,6 +351,30 @@ TEST_F(Pieces, LayoutsKeptAreTheLatest) {
   EXPECT_TRUE(again.asItCame);
   EXPECT_EQ(again.pieces.at(5), "<300>" + Whole(5, false).substr(300, 100));
   EXPECT_EQ(Joined(m_session->own), "");
+  // The bound as it stands keeps the layouts of a mailbox of 24,184 messages: a later pass over
+  // it is asked as the layouts need, none learned again.
+  Fresh();
+  for (int64_t uid = 1; uid <= 24184; ++uid) m_pieces->Remember(uid, false, other);
+  EXPECT_EQ(Fetch("1:24184 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 1:24184 BODY.PEEK[]<180.220>");
+}
+
+// A layout remembered again (its message fetched whole, and so rated again) is the newest: one
+// remembered after it does not put it out, and its later piece needs no fetch of the message.
+TEST_F(Pieces, ALayoutRememberedAgainIsTheNewest) {
+  const RatedLayout other = RatedLayout::Of(m_messages.at(6), FakeSession::Rating("other"));
+  const RatedLayout five = RatedLayout::Of(m_messages.at(5), FakeSession::Rating(m_messages.at(5)));
+  m_pieces->KeepLayoutsWithin(3 * ImapPieces::KeptBytes(five));
+  m_pieces->Remember(5, false, five);
+  m_pieces->Remember(1001, false, other);
+  m_pieces->Remember(1002, false, other);
+  m_pieces->Remember(5, false, five);
+  m_pieces->Remember(1003, false, other);
+  const Outcome o = Fetch("5 BODY.PEEK[]<300.100>");
+  EXPECT_EQ(o.sent, "A1 UID FETCH 5 BODY.PEEK[]<180.100>");
+  EXPECT_EQ(Joined(m_session->own), "");
+  EXPECT_EQ(o.pieces.at(5), "<300>" + Whole(5, false).substr(300, 100));
+  // The oldest went instead.
+  EXPECT_EQ(Fetch("1001 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 1001 BODY.PEEK[]<180.220>");
 }
 
 // The sections the relay fetches itself go out in batches of a bounded size: no more at once
