@@ -15,37 +15,19 @@ void Listeners::StartAllServerSockets() {
   auto rs = db->Query("SELECT rowid AS accountrow, emailaddress, type FROM Accounts");
   if (!rs) return;
   for (; !rs->AtEnd(); rs->MoveNext()) {
-    const std::string address = rs->Field("emailaddress").StringValue();
-    const int64_t row = rs->Field("accountrow").IntegerValue();
-    switch (static_cast<modAccounts::AccountType>(rs->Field("type").IntegerValue())) {
-      case modAccounts::AccountType::Pop3:
-        AddPOPSocket(address, row, *db, kept);
-        break;
-      case modAccounts::AccountType::Pop3Tls:
-        AddPOPSSLSocket(address, row, *db, kept);
-        break;
-      case modAccounts::AccountType::Imap:
-        AddIMAPSocket(address, row, *db, kept);
-        break;
-      case modAccounts::AccountType::ImapTls:
-        AddIMAPSSLSocket(address, row, *db, kept);
-        break;
-      default: break;
-    }
+    if (SocketList* list = ListOf(rs->Field("type").IntegerValue()))
+      AddSocket(*list, rs->Field("emailaddress").StringValue(), rs->Field("accountrow").IntegerValue(), *db, kept);
   }
 }
 
-void Listeners::AddPOPSocket(const std::string& a, int64_t row, platform::Database& db, Listening& kept) {
-  AddSocket(m_clsServerSocketsPOP, a, row, db, kept);
-}
-void Listeners::AddPOPSSLSocket(const std::string& a, int64_t row, platform::Database& db, Listening& kept) {
-  AddSocket(m_clsServerSocketsPOPSSL, a, row, db, kept);
-}
-void Listeners::AddIMAPSocket(const std::string& a, int64_t row, platform::Database& db, Listening& kept) {
-  AddSocket(m_clsServerSocketsIMAP, a, row, db, kept);
-}
-void Listeners::AddIMAPSSLSocket(const std::string& a, int64_t row, platform::Database& db, Listening& kept) {
-  AddSocket(m_clsServerSocketsIMAPSSL, a, row, db, kept);
+Listeners::SocketList* Listeners::ListOf(int64_t type) {
+  switch (static_cast<modAccounts::AccountType>(type)) {
+    case modAccounts::AccountType::Pop3: return &m_clsServerSocketsPOP;
+    case modAccounts::AccountType::Pop3Tls: return &m_clsServerSocketsPOPSSL;
+    case modAccounts::AccountType::Imap: return &m_clsServerSocketsIMAP;
+    case modAccounts::AccountType::ImapTls: return &m_clsServerSocketsIMAPSSL;
+  }
+  return nullptr;
 }
 
 void Listeners::AddSocket(SocketList& list, const std::string& emailAddress, int64_t row, platform::Database& db,
@@ -121,8 +103,7 @@ void Listeners::StopAllServerSockets() { TakeAll(); }
 Listeners::Listening Listeners::TakeAll() {
   m_waiting.clear();
   Listening taken;
-  for (SocketList* list :
-       {&m_clsServerSocketsIMAP, &m_clsServerSocketsIMAPSSL, &m_clsServerSocketsPOP, &m_clsServerSocketsPOPSSL}) {
+  for (SocketList* list : Lists(*this)) {
     for (auto& socket : *list) {
       if (!socket->IsListening()) continue;
       const int32_t port = socket->ListeningPort();
@@ -134,14 +115,14 @@ Listeners::Listening Listeners::TakeAll() {
 }
 
 bool Listeners::HeldHere(int32_t port) const {
-  for (const SocketList* list :
-       {&m_clsServerSocketsIMAP, &m_clsServerSocketsIMAPSSL, &m_clsServerSocketsPOP, &m_clsServerSocketsPOPSSL})
+  for (const SocketList* list : Lists(*this))
     for (const auto& socket : *list)
       if (socket->ListeningPort() == port) return true;
   return false;
 }
 
 size_t Listeners::ServerSocketCount() const {
-  return m_clsServerSocketsPOP.size() + m_clsServerSocketsPOPSSL.size() + m_clsServerSocketsIMAP.size() +
-         m_clsServerSocketsIMAPSSL.size();
+  size_t count = 0;
+  for (const SocketList* list : Lists(*this)) count += list->size();
+  return count;
 }

@@ -4,6 +4,7 @@
 // (or once a network came) and stops them at quit, and starts them again when the settings
 // window closes or the data folder was replaced, so that changed accounts take effect. GUI
 // thread only.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -42,12 +43,16 @@ class Listeners {
     bool said = false;
   };
 
-  // Each listens for its own Accounts row, given by its rowid, on the socket kept for its port
-  // when there is one.
-  void AddPOPSocket(const std::string& emailAddress, int64_t row, platform::Database& db, Listening& kept);
-  void AddPOPSSLSocket(const std::string& emailAddress, int64_t row, platform::Database& db, Listening& kept);
-  void AddIMAPSocket(const std::string& emailAddress, int64_t row, platform::Database& db, Listening& kept);
-  void AddIMAPSSLSocket(const std::string& emailAddress, int64_t row, platform::Database& db, Listening& kept);
+  // The list of an account type's listeners; null for a type that has none.
+  SocketList* ListOf(int64_t type);
+  // The four lists, of a Listeners or of a const one.
+  template <typename Self>
+  static auto Lists(Self& self) {
+    return std::array{&self.m_clsServerSocketsIMAP, &self.m_clsServerSocketsIMAPSSL, &self.m_clsServerSocketsPOP,
+                      &self.m_clsServerSocketsPOPSSL};
+  }
+  // Listens for its own Accounts row, given by its rowid, on the socket kept for its port when
+  // there is one.
   void AddSocket(SocketList& list, const std::string& emailAddress, int64_t row, platform::Database& db,
                  Listening& kept);
   // Every listener stops accepting and its listening socket is handed over; none is left,

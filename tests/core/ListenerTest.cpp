@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -121,7 +123,16 @@ TEST(ListenerTest, AStartAgainKeepsTheClientsWaitingAndServesThemAsStoredNow) {
   ASSERT_TRUE(prefs->Execute("UPDATE Accounts SET remoteport = ? WHERE id = 1", {after.Port()}));
   listeners.StartAllServerSockets();
   EXPECT_EQ(listeners.ServerSocketCount(), 1u);
-  EXPECT_TRUE(WaitFor([&] { return after.Accepted() == 1; })) << "the waiting client was turned away";
+  // A client turned away is reset: the wait ends on that as on the client served.
+  const auto turnedAway = [&] {
+    return std::any_of(clients.begin(), clients.end(), [](const auto& c) {
+      c->Poll();
+      return c->LastErrorCode() != 0 || !c->IsConnected();
+    });
+  };
+  ASSERT_TRUE(WaitFor([&] { return after.Accepted() == 1 || turnedAway(); }));
+  EXPECT_FALSE(turnedAway()) << "the waiting client was turned away";
+  EXPECT_EQ(after.Accepted(), 1);
   EXPECT_EQ(before.Accepted(), 10);
   const auto log = platform::ReadFile(env.LogFile());
   ASSERT_TRUE(log.has_value());
@@ -134,6 +145,57 @@ TEST(ListenerTest, AStartAgainKeepsTheClientsWaitingAndServesThemAsStoredNow) {
   EXPECT_FALSE(testnet::CanConnect(port));
   before.HangUp();
   after.HangUp();
+  // The eleven relays end with their servers, each saying so last: the next test's environment
+  // is not changed under them.
+  const auto ended = [&] {
+    const std::string text = platform::ReadFile(env.LogFile()).value_or("");
+    size_t count = 0;
+    for (size_t at = text.find("POP message mover thread ends"); at != std::string::npos;
+         at = text.find("POP message mover thread ends", at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_TRUE(WaitFor([&] { return ended() == 11; })) << ended();
+}
+
+// A port in use at a start is waited for; a stop, or a start that finds its account disabled,
+// forgets it: once it frees, it is not listened on.
+TEST(ListenerTest, AStopForgetsThePortsItWaitedFor) {
+  TestEnv env;
+  struct Case {
+    const char* name;
+    std::function<void(Listeners&, platform::Database&)> then;
+    size_t listening;  // once the port is free
+  } cases[] = {
+      {"nothing", [](Listeners&, platform::Database&) {}, 1},
+      {"a stop", [](Listeners& l, platform::Database&) { l.StopAllServerSockets(); }, 0},
+      {"the account disabled and a start",
+       [](Listeners& l, platform::Database& db) {
+         ASSERT_TRUE(db.Execute("UPDATE Accounts SET enabled = 1 WHERE id = 1"));
+         l.StartAllServerSockets();
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::TcpListener busy;
+    ASSERT_TRUE(busy.Listen(0));
+    const int port = busy.Port();
+    auto prefs = modDatabase::OpenPreferencesDatabase();
+    ASSERT_TRUE(prefs->Execute("DELETE FROM Accounts"));
+    ASSERT_TRUE(prefs->Execute("INSERT INTO Accounts (id, description, emailaddress, enabled, type, localserver, "
+                               "localport, remoteserver, remoteport) VALUES (1, 'ann', 'ann@example.com', 0, 0, "
+                               "'localhost', ?, '127.0.0.1', 1)",
+                               {port}));
+    Listeners listeners;
+    listeners.StartAllServerSockets();
+    ASSERT_EQ(listeners.ServerSocketCount(), 0u);
+    c.then(listeners, *prefs);
+    busy.StopListening();
+    listeners.ListenWhereFree();
+    EXPECT_EQ(listeners.ServerSocketCount(), c.listening);
+    EXPECT_EQ(testnet::CanConnect(port), c.listening > 0);
+  }
 }
 
 TEST(ListenerTest, AFailedListenIsLogged) {
