@@ -1,7 +1,8 @@
 // The start of the IMAP traces after earlier runs left many (a client polling once a minute
-// for months): the first trace line of a run, which finds the oldest traces and removes all
-// but the newest, in time and in resident memory, measured in a fresh process as a start
-// meets it. The files are made first, in a folder of the benchmark's own.
+// for months): the first trace line of a run, and a second session's, which the clean-up of the
+// earlier traces (all but the newest removed, apart from the sessions) must not hold; then the
+// clean-up's own time and the resident memory, measured in a fresh process as a start meets it.
+// The files are made first, in a folder of the benchmark's own.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "FreshProcess.h"
+#include "core/App.h"
 #include "core/modHelpers.h"
 #include "support/TestEnv.h"
 
@@ -34,13 +36,17 @@ size_t Traces(const std::filesystem::path& folder) {
   return n;
 }
 
-// In the fresh process: the first trace line of the run.
+// In the fresh process: the first trace lines of the run, then the clean-up's end.
 int Measure() {
   const long before = StatusKilobytes("VmRSS:");
   const auto start = std::chrono::steady_clock::now();
+  const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   modHelpers::LogSession(1, "session running...");
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%.3f %.1f\n", seconds, (StatusKilobytes("VmHWM:") - before) / 1024.0);
+  const double first = since();
+  modHelpers::LogSession(2, "session running...");
+  const double second = since();
+  App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(30));
+  std::printf("%.3f %.3f %.3f %.1f\n", first, second, since(), (StatusKilobytes("VmHWM:") - before) / 1024.0);
   return 0;
 }
 
@@ -63,16 +69,22 @@ int main(int argc, char** argv) {
     ::close(fd);
   }
   // The start after the pile-up, then the next start, which finds the traces that one left.
+  bool met = true;
   for (const char* start : {"first start", "next start"}) {
     const size_t before = Traces(folder);
-    double seconds = 0, grownMB = 0;
-    if (std::sscanf(benchdata::RunFresh({"--measure"}).c_str(), "%lf %lf", &seconds, &grownMB) != 2) {
+    double first = 0, second = 0, cleanedUp = 0, grownMB = 0;
+    if (std::sscanf(benchdata::RunFresh({"--measure"}).c_str(), "%lf %lf %lf %lf", &first, &second, &cleanedUp,
+                    &grownMB) != 4) {
       std::fprintf(stderr, "bench_traces: the fresh process said nothing\n");
       return 1;
     }
-    std::printf("bench_traces: %s with %zu earlier traces: its first trace line %.3f s, resident memory +%.1f MB at "
-                "its peak, %zu traces left (at most %zu)\n",
-                start, before, seconds, grownMB, Traces(folder), modHelpers::kMostSessionLogs);
+    std::printf("bench_traces: %s with %zu earlier traces: its first trace line after %.3f s, a second session's "
+                "after %.3f s; the clean-up done after %.1f s; resident memory +%.1f MB at its peak, %zu traces left "
+                "(at most %zu)\n",
+                start, before, first, second, cleanedUp, grownMB, Traces(folder), modHelpers::kMostSessionLogs);
+    met = met && first < 0.1 && second < 0.1;
   }
-  return Traces(folder) <= modHelpers::kMostSessionLogs ? 0 : 1;
+  met = met && Traces(folder) <= modHelpers::kMostSessionLogs;
+  std::printf("%s\n", met ? "PASS" : "FAIL (the first lines within 0.1 s, at most the kept traces left)");
+  return met ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QThread>
 #include <cstdlib>
+#include <functional>
+#include <stop_token>
 #include <set>
 #include <deque>
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/App.h"
 #include "core/Services.h"
 #include "core/modAssert.h"
 #include "core/modDatabase.h"
@@ -87,6 +90,7 @@ struct TraceFolder {
   std::set<int32_t> sessions;  // by number: oldest first
 };
 TraceFolder g_traceFolder;
+uint64_t g_traceFolderMade = 0;  // how many times the folder was taken up: a clean-up is of one
 
 // The session whose trace the file is, by its name as SessionLogName makes it.
 std::optional<int32_t> TraceNumber(const std::string& name) {
@@ -105,30 +109,55 @@ void RemoveTrace(const std::filesystem::path& file) {
   std::filesystem::remove(file, ignored);
 }
 
-// One pass over the folder that keeps no more than the newest `most` earlier traces, in hand
-// and on disk: an older one met is removed at once, so that however many earlier runs left,
-// the start holds a bounded list.
-TraceFolder ScanTraces(const std::filesystem::path& folder, size_t most) {
-  TraceFolder found;
-  found.path = folder;
+std::function<void()> g_cleanUpProbe;  // tests
+void MakeRoomForTrace(int32_t keep, uint64_t size);
+
+// One pass over the folder apart from the sessions, which write their traces meanwhile: it keeps
+// no more than the newest `most` earlier traces, in hand and on disk, an older one met removed
+// at once, so that however many earlier runs left, it holds a bounded list; then they join this
+// run's traces, which the limits count. Only a removal waits for the sessions' lock, so that a
+// trace whose number this run has begun meanwhile is not taken for an earlier one.
+void CleanUpEarlierTraces(const std::filesystem::path& folder, uint64_t made, size_t most, std::stop_token stop) {
+  std::vector<EarlierTrace> earlier;
+  uint64_t bytes = 0;
+  const auto thisRuns = [&](int32_t session) { return g_traceFolder.sessions.count(session) != 0; };
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (stop.stop_requested()) return;
     const auto number = TraceNumber(entry.path().filename().string());
     if (!number) continue;
     const uint64_t size = entry.file_size(ec);
     if (ec) continue;
     const auto written = entry.last_write_time(ec);
     if (ec) continue;
-    found.earlier.push_back({written, *number, size});
-    std::push_heap(found.earlier.begin(), found.earlier.end(), Newer);
-    found.bytes += size;
-    if (found.earlier.size() <= most) continue;
-    std::pop_heap(found.earlier.begin(), found.earlier.end(), Newer);
-    RemoveTrace(folder / SessionLogName(found.earlier.back().session));
-    found.bytes -= std::min(found.bytes, found.earlier.back().bytes);
-    found.earlier.pop_back();
+    {
+      std::lock_guard lock(g_sessionLogsMutex);
+      if (g_traceFolderMade != made) return;
+      if (thisRuns(*number)) continue;
+    }
+    earlier.push_back({written, *number, size});
+    std::push_heap(earlier.begin(), earlier.end(), Newer);
+    bytes += size;
+    if (earlier.size() <= most) continue;
+    std::pop_heap(earlier.begin(), earlier.end(), Newer);
+    if (g_cleanUpProbe) g_cleanUpProbe();
+    {
+      std::lock_guard lock(g_sessionLogsMutex);
+      if (g_traceFolderMade != made) return;
+      if (!thisRuns(earlier.back().session)) RemoveTrace(folder / SessionLogName(earlier.back().session));
+    }
+    bytes -= std::min(bytes, earlier.back().bytes);
+    earlier.pop_back();
   }
-  return found;
+  std::lock_guard lock(g_sessionLogsMutex);
+  if (g_traceFolderMade != made) return;
+  for (const EarlierTrace& trace : earlier) {
+    if (thisRuns(trace.session)) continue;
+    g_traceFolder.earlier.push_back(trace);
+    g_traceFolder.bytes += trace.bytes;
+  }
+  std::make_heap(g_traceFolder.earlier.begin(), g_traceFolder.earlier.end(), Newer);
+  MakeRoomForTrace(-1, 0);
 }
 
 // Removes the oldest traces, never `keep`'s, until `size` more bytes fit in the total and the
@@ -180,9 +209,15 @@ bool AdmitSessionLine(int32_t session, std::vector<std::string_view>& pieces) {
     // Looked up as a trace starts, not for every line: the folder stays for the run.
     const std::filesystem::path folder = platform::LogFolder();
     if (folder != g_traceFolder.path) {
-      g_traceFolder = ScanTraces(folder, g_sessionLogsCount);
+      // The earlier runs' traces are cleaned up apart: there may be very many.
+      g_traceFolder = TraceFolder();
+      g_traceFolder.path = folder;
       g_sessionLogs.clear();
       g_removedThrough = 0;
+      App::StartWork("clean-up of earlier traces",
+                     [folder, made = ++g_traceFolderMade, most = g_sessionLogsCount](std::stop_token stop) {
+                       CleanUpEarlierTraces(folder, made, most, stop);
+                     });
     }
     if (session <= g_removedThrough) return false;
     it = g_sessionLogs.try_emplace(session).first;
@@ -203,6 +238,8 @@ bool AdmitSessionLine(int32_t session, std::vector<std::string_view>& pieces) {
 }  // namespace
 
 void LogSession(int32_t session, const std::vector<std::string_view>& pieces) { SessionLog(session).Append(pieces); }
+
+void SetTraceCleanUpProbe(std::function<void()> probe) { g_cleanUpProbe = std::move(probe); }
 
 void SetSessionLogLimits(uint64_t each, uint64_t total, size_t count) {
   std::lock_guard lock(g_sessionLogsMutex);

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,10 @@ inline constexpr size_t kMostSessionLogs = 1000;
 // files (the oldest traces are removed to stay under them); 64 MB, 256 MB and
 // kMostSessionLogs unless a test sets others.
 void SetSessionLogLimits(uint64_t each, uint64_t total, size_t count = kMostSessionLogs);
+// The earlier runs' traces are cleaned up on a work of their own (App::StartWork), begun by a
+// run's first trace line in the log folder: the sessions' traces are written meanwhile. Tests:
+// `probe` is called before each earlier trace it removes.
+void SetTraceCleanUpProbe(std::function<void()> probe);
 // The same file kept open, for a session that writes its trace often. Appends from several
 // threads go one after the other.
 class SessionLog {

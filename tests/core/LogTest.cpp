@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <set>
 #include <string>
@@ -14,12 +16,18 @@
 #include "core/modAssert.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
+#include "support/Patience.h"
 #include "support/TestEnv.h"
 
 namespace {
 std::string Contents(const std::filesystem::path& p) {
   std::ifstream in(p);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+// A trace's name: "log" and its number.
+bool TraceName(const std::string& name) {
+  return name.size() > 7 && name.starts_with("log") && name.ends_with(".txt") &&
+         name.find_first_not_of("0123456789", 3) == name.size() - 4;
 }
 }  // namespace
 
@@ -175,6 +183,7 @@ TEST(Log, TracesStayWithinTheirCountTheNewestKept) {
   for (const char* other : {"log0101.txt", "logx.txt", "log.txt.1"}) std::ofstream(env.AppFolder() / other) << "x\n";
 
   modHelpers::LogSession(1, "first");
+  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));  // the clean-up
   EXPECT_EQ(traces(), (std::set<std::string>{"log1.txt", "log101.txt", "log102.txt", "log103.txt", "log104.txt", "log0101.txt"}));
   for (int32_t session = 2; session <= 7; ++session) modHelpers::LogSession(session, "line");
   EXPECT_EQ(traces(), (std::set<std::string>{"log3.txt", "log4.txt", "log5.txt", "log6.txt", "log7.txt", "log0101.txt"}));
@@ -185,3 +194,52 @@ TEST(Log, TracesStayWithinTheirCountTheNewestKept) {
   EXPECT_EQ(Contents(file(7)), "line\nmore\n");
   modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
 }
+
+namespace {
+
+// However many traces earlier runs left, the sessions do not wait for their clean-up: while it
+// still has traces to remove, a run's first trace lines are written; once it is done, only the
+// newest traces are left, this run's among them.
+TEST(Log, EarlierTracesAreCleanedUpApartFromTheSessions) {
+  TestEnv env;
+  modHelpers::SetSessionLogLimits(64 << 20, 256 << 20, 5);
+  namespace fs = std::filesystem;
+  const auto file = [&](int32_t session) { return env.AppFolder() / ("log" + std::to_string(session) + ".txt"); };
+  const auto now = fs::file_time_type::clock::now();
+  std::set<std::string> all = {"log1.txt"};
+  for (int32_t n = 101; n <= 140; ++n) {
+    std::ofstream(file(n)) << "earlier\n";
+    fs::last_write_time(file(n), now - std::chrono::minutes(n));
+    all.insert("log" + std::to_string(n) + ".txt");
+  }
+  const auto traces = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(env.AppFolder()))
+      if (TraceName(entry.path().filename().string())) names.insert(entry.path().filename().string());
+    return names;
+  };
+  // The clean-up waits before its first removal until released.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  modHelpers::SetTraceCleanUpProbe([&] {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, testsupport::kPatience, [&] { return released; });
+  });
+  modHelpers::LogSession(1, "first");
+  EXPECT_EQ(traces(), all) << "the first line waited for the clean-up";
+  modHelpers::LogSession(2, "second");
+  EXPECT_EQ(Contents(file(1)), "first\n");
+  EXPECT_EQ(Contents(file(2)), "second\n");
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));
+  modHelpers::SetTraceCleanUpProbe({});
+  EXPECT_EQ(traces(), (std::set<std::string>{"log1.txt", "log2.txt", "log101.txt", "log102.txt", "log103.txt"}));
+  modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
+}
+
+}  // namespace

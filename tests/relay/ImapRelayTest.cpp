@@ -1785,7 +1785,13 @@ TEST_F(ImapRelay, TracesTogetherStayUnderTheirTotal) {
   std::vector<int32_t> sessions;
   for (int n = 0; n < 8; ++n) {
     sessions.push_back(App::GetNextIMAPSession());
-    for (int i = 0; i < 15; ++i) modHelpers::LogSession(sessions.back(), line);  // 1.5 MB each
+    for (int i = 0; i < 15; ++i) {
+      modHelpers::LogSession(sessions.back(), line);  // 1.5 MB each
+      // The earlier runs' traces count once their clean-up, apart from the sessions, has found them.
+      if (n == 0 && i == 0) {
+        ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));
+      }
+    }
     EXPECT_LE(traceBytes(), kTotal) << "after session " << n;
   }
   EXPECT_FALSE(std::filesystem::exists(file(earlier)));
@@ -1813,7 +1819,13 @@ TEST_F(ImapRelay, OldestEarlierTraceGoesFirst) {
   std::filesystem::last_write_time(file(newer), now - std::chrono::hours(1));
   // 2.5 MB more: one of the two must go.
   const int32_t session = App::GetNextIMAPSession();
-  for (int i = 0; i < 25; ++i) modHelpers::LogSession(session, std::string(104857, 't'));
+  for (int i = 0; i < 25; ++i) {
+    modHelpers::LogSession(session, std::string(104857, 't'));
+    // The earlier runs' traces count once their clean-up, apart from the sessions, has found them.
+    if (i == 0) {
+      ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));
+    }
+  }
   EXPECT_FALSE(std::filesystem::exists(file(older)));
   EXPECT_TRUE(std::filesystem::exists(file(newer)));
   EXPECT_TRUE(std::filesystem::exists(file(session)));
