@@ -727,8 +727,9 @@ double clsCorvian::Rate(const clsMessageParser& parser) {
 
     const bool rested = std::any_of(std::begin(rests), std::end(rests),
                                     [](const Text& r) { return !r.rest.empty() || !r.restOfBody.empty(); });
+    // A threshold never read: the rating that called this gives the error rating, whatever this finds.
     const bool lookUp = (finder.URIs() >= 0 || rested) && countryFilter() &&
-                        (n == 0 || rating <= modDatabase::RatingThreshold());
+                        (n == 0 || rating <= modDatabase::RatingThreshold().value_or(1.0));
     for (size_t t = 0; t < 3 && lookUp; ++t) restOfText(kPasses[t], rests[t], true);
     // Without web addresses the step has nothing to do, whatever the preference says.
     if (finder.URIs() >= 0 && lookUp) {

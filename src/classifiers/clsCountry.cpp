@@ -152,5 +152,5 @@ void clsCountry::LookupCountry(const std::string& address) {
 
 bool clsCountry::IsCountryFault(const std::string& code) const {
   const auto countries = modSettings::CurrentCountries();
-  return countries->filteredValid && countries->filtered.count(code) > 0;  // compared exactly, as stored
+  return countries && countries->filteredValid && countries->filtered.count(code) > 0;  // compared exactly, as stored
 }

@@ -28,6 +28,7 @@ struct Cache {
   modDataFileCache::CachedConnection conn;
   int64_t version = -1;
   std::shared_ptr<const Snapshot> snapshot;
+  std::filesystem::path snapshotFile;  // the place of the file it was read from
   core::SharedValue<const Watched> watched;  // read without the lock
 };
 Cache& TheCache() {
@@ -157,12 +158,14 @@ std::shared_ptr<const Snapshot> Current() {
   std::lock_guard<std::mutex> lock(cache.mutex);
   auto item = modPreferences::GetPreferencesFolderItem("brisko.data");
   if (!cache.conn.Fits(item)) {
-    cache.snapshot.reset();
     if (!cache.conn.Reopen(item, [] { return modDatabase::OpenBriskoDatabase(); })) {
-      // No usable file: read as a filter always did, which yields empty, failed tables.
+      // No usable file (moved away, damaged): the tables as last read serve on. None read yet:
+      // read as a filter always did, which yields empty, failed tables (the rating says it failed).
+      if (cache.snapshot && item && cache.snapshotFile == *item) return cache.snapshot;
       auto db = modDatabase::OpenBriskoDatabase();
       return Load(*db);
     }
+    cache.snapshot.reset();
   }
   int64_t version = cache.conn.Version();
   if (cache.snapshot && version >= 0 && version != cache.version && cache.snapshot->changes >= 0 &&
@@ -172,7 +175,11 @@ std::shared_ptr<const Snapshot> Current() {
   if (!(cache.snapshot && version >= 0 && version == cache.version)) {
     // data_version read inside the load's transaction would be the same: a commit after
     // the load raises it again, so at worst the next filter reads once more.
-    cache.snapshot = Load(*cache.conn.DB());
+    auto loaded = Load(*cache.conn.DB());
+    // Tables that could not be read leave those read before, and the next filter reads again.
+    if (cache.snapshot && (loaded->goodFailed || loaded->badFailed || loaded->statsFailed)) return cache.snapshot;
+    cache.snapshot = std::move(loaded);
+    cache.snapshotFile = item.value_or(std::filesystem::path());
     cache.version = version;
   }
   // The generation was read before the version: a change since makes the next call look.
@@ -198,6 +205,7 @@ void Saved(std::shared_ptr<const Snapshot> after) {
   auto item = modPreferences::GetPreferencesFolderItem("brisko.data");
   if (!cache.conn.Ensure(item, [] { return modDatabase::OpenBriskoDatabase(); })) return;
   cache.snapshot = std::move(after);
+  cache.snapshotFile = item.value_or(std::filesystem::path());
   cache.version = cache.conn.Version();
   // The save's own notices must not make the next filter read the file again.
   if (auto watched = cache.watched.load()) {

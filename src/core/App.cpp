@@ -120,12 +120,12 @@ void App::LoadFriends() {
   auto friends = std::make_shared<FriendsDict>();
   auto db = modDatabase::OpenPreferencesDatabase();
   auto rs = db->Query("SELECT * FROM Friends");
-  if (rs) {
-    for (; !rs->AtEnd(); rs->MoveNext()) {
-      // The first row of an address keeps its number; the address is used as stored.
-      friends->try_emplace(rs->Field("emailaddress").StringValue(),
-                           static_cast<int32_t>(rs->Field("friendnumber").IntegerValue()));
-    }
+  // Friends that cannot be read leave those read before, as every value a rating reads.
+  if (!rs) return;
+  for (; !rs->AtEnd(); rs->MoveNext()) {
+    // The first row of an address keeps its number; the address is used as stored.
+    friends->try_emplace(rs->Field("emailaddress").StringValue(),
+                         static_cast<int32_t>(rs->Field("friendnumber").IntegerValue()));
   }
   db->Close();
   Friends().store(std::move(friends));

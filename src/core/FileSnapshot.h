@@ -25,8 +25,9 @@ class FileSnapshot {
   using Where = std::function<std::optional<std::filesystem::path>()>;
   using Load = std::function<std::shared_ptr<const T>()>;
   // A load handed the value it replaces (null at first), so that it can keep what did not
-  // change. It returns null when it gave up (the program quits): nothing is kept, and the next
-  // take reads again.
+  // change. It returns null when it gave up (the program quits) or could not read the file (a
+  // folder moved away, a file damaged): nothing is kept, the value last read of a file at this
+  // place serves on, and the next take reads again. Before any was read, such a take answers null.
   using Update = std::function<std::shared_ptr<const T>(const std::shared_ptr<const T>& previous)>;
 
   FileSnapshot(Where where, Load load)
@@ -50,7 +51,7 @@ class FileSnapshot {
     }
     m_makingFile = file;
     fresh->value = m_load(state ? state->value : nullptr);
-    if (!fresh->value) return state ? state->value : nullptr;
+    if (!fresh->value) return MadeOf(state, file) ? state->value : nullptr;
     m_state.store(fresh);
     {
       std::lock_guard offered(m_offerMutex);

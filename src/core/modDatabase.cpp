@@ -626,8 +626,9 @@ bool EnforcingCountryFilterForURLs() { return On(general::kEnforceCountryFilterF
 bool ObfuscatedWordIsSpam() { return On(general::kObfuscatedWordsAreSpam); }
 bool MarkingMassMailerAsSpam() { return On(general::kMarkTheBatAsSpam); }
 
-double RatingThreshold() {
+std::optional<double> RatingThreshold() {
   auto settings = modSettings::CurrentBriskoSettings();
+  if (!settings) return std::nullopt;
   if (!settings->hasThreshold) return 0.0;
   // The stored text's leading number, its fraction dropped.
   double v = text::Val(settings->threshold);

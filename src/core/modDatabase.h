@@ -3,6 +3,7 @@
 // files and the one-value settings getters.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/WriteWatch.h"
@@ -86,8 +87,9 @@ bool IsValidRSwRecord(const RecordSet* rs);
 inline bool IsValidRSwRecord(const std::unique_ptr<RecordSet>& rs) { return IsValidRSwRecord(rs.get()); }
 
 // Settings getters: one setting each (modGeneralSettings; the rating threshold from
-// modSettings), read again only after its file changed. A reader that uses several general
-// settings takes modGeneralSettings::Current() once instead, so that they come from one save.
+// modSettings), read again only after its file changed, and as last read while the file cannot
+// be read. A reader that uses several general settings takes modGeneralSettings::Current() once
+// instead, so that they come from one save.
 int32_t HTTPPort();
 bool CollectingTrainingMessages();
 bool CollectingReportingMessages();
@@ -99,7 +101,9 @@ int32_t MessageSizeThreshold();
 bool EnforcingCountryFilterForURLs();
 bool ObfuscatedWordIsSpam();
 bool MarkingMassMailerAsSpam();
-double RatingThreshold();
+// The stored percentage as a fraction (90 gives 0.9; 0 without a row); nullopt while brisko.data
+// was never read.
+std::optional<double> RatingThreshold();
 
 // Message collections of "brisko.data". Each refuses a text that is not a message and a
 // message whose key it already holds; nothing is reported to the caller.

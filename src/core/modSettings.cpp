@@ -11,23 +11,25 @@ std::optional<std::filesystem::path> PreferencesItem(const char* name) {
   return modPreferences::PreferencesFolderItemPath(name);
 }
 
+// Each load answers null when its file cannot be read: the snapshot keeps what it read last.
 std::shared_ptr<const std::vector<Account>> LoadAccounts() {
   auto accounts = std::make_shared<std::vector<Account>>();
   auto db = modDatabase::OpenPreferencesDatabase();
-  db->ForEach("SELECT emailaddress, propernames, emaildesignates FROM Accounts", {},
-              [&](const std::vector<platform::DbValue>& row) {
-                if (row.size() < 3) return;
-                accounts->push_back({row[0].StringValue(), row[1].StringValue(), row[2].StringValue()});
-              });
-  return accounts;
+  const bool read = db->ForEach("SELECT emailaddress, propernames, emaildesignates FROM Accounts", {},
+                                [&](const std::vector<platform::DbValue>& row) {
+                                  if (row.size() < 3) return;
+                                  accounts->push_back({row[0].StringValue(), row[1].StringValue(), row[2].StringValue()});
+                                });
+  return read ? accounts : nullptr;
 }
 
 std::shared_ptr<const BriskoSettings> LoadBriskoSettings() {
   auto b = std::make_shared<BriskoSettings>();
   auto db = modDatabase::OpenBriskoDatabase();
-  if (!db || !db->Connected()) return b;
+  if (!db || !db->Connected()) return nullptr;
   auto rs = db->Query("SELECT threshold FROM RatingThreshold");
-  if (modDatabase::IsValidRSwRecord(rs)) {
+  if (!rs) return nullptr;
+  if (!rs->AtEnd()) {
     b->hasThreshold = true;
     b->threshold = rs->Field("threshold").StringValue();
   }
@@ -37,7 +39,7 @@ std::shared_ptr<const BriskoSettings> LoadBriskoSettings() {
 std::shared_ptr<const Countries> LoadCountries() {
   auto c = std::make_shared<Countries>();
   auto db = modDatabase::OpenCountryDatabase();
-  if (!db) return c;
+  if (!db) return nullptr;
   c->codesValid = db->ForEach("SELECT countrycode FROM countries", {}, [&](const std::vector<platform::DbValue>& row) {
     if (!row.empty()) c->codes.insert(row[0].StringValue());
   });
@@ -45,7 +47,7 @@ std::shared_ptr<const Countries> LoadCountries() {
       db->ForEach("SELECT countrycode FROM countries WHERE filter = 1", {}, [&](const std::vector<platform::DbValue>& row) {
         if (!row.empty()) c->filtered.insert(row[0].StringValue());
       });
-  return c;
+  return c->codesValid ? c : nullptr;
 }
 
 core::FileSnapshot<std::vector<Account>>& AccountsSnapshot() {

@@ -71,7 +71,8 @@ std::shared_ptr<const Lists> MakeLists();
 // Whether lists were made, their one-pass sets with them.
 bool ListsMade();
 
-// Empty also when the query failed.
+// Each as last read: while its file cannot be read (moved away, damaged) the value read before
+// serves on; null while none was ever read.
 std::shared_ptr<const std::vector<Account>> CurrentAccounts();
 std::shared_ptr<const BriskoSettings> CurrentBriskoSettings();
 std::shared_ptr<const Countries> CurrentCountries();

@@ -127,6 +127,8 @@ std::shared_ptr<const Lists> MakeLists(const std::shared_ptr<const Lists>& previ
   lists->ignore = ReadRows(*db, "SELECT expression FROM IgnorelistExpressions");
   db->Commit();
   db->Close();
+  // Rows that could not be read (a file damaged meanwhile) leave the lists as last made too.
+  if (previous && (lists->white.failed || lists->black.failed || lists->ignore.failed)) return previous;
   auto same = [](const ExpressionList& a, const ExpressionList& b) {
     return a.failed == b.failed && a.expressions == b.expressions;
   };

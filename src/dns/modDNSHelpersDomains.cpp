@@ -80,7 +80,7 @@ bool IsDomainExtension(const std::string& label) {
   }
   if (code.size() > 2) return false;
   const auto countries = modSettings::CurrentCountries();
-  const bool found = countries->codes.count(code) > 0;
+  const bool found = countries && countries->codes.count(code) > 0;
   if (!found) modLog::Log("Warning, no domain extension for " + code);
   return found;
 }

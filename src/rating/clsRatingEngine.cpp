@@ -358,7 +358,7 @@ bool clsRatingEngine::AttachmentsArePictures() {
 void clsRatingEngine::CheckRecipient() {
   m_bRecipientFault = false;
   const auto stored = modSettings::CurrentAccounts();
-  if (stored->empty()) {
+  if (!stored || stored->empty()) {
     m_strRecipientReason = "No account information.";
     modLog::Log(m_strRecipientReason);
     return;

@@ -50,6 +50,8 @@ void LoadReferenceData() {
   modWordTables::KeepCountingChanges();
   modWordTables::Current();
   modSettings::CurrentAccounts();
+  // Read now, so that a folder moved away before the first rating leaves it as read.
+  modSettings::CurrentBriskoSettings();
   // Compiling a long list would hold the start-up, on the window's thread: a rating that comes
   // before they are made waits for them.
   modFilterLists::MakeRatingListsAhead();
@@ -260,7 +262,7 @@ Finding Recipient(Rating& r, const Check& c) {
 
 Finding Corvian(Rating& r, const Check&) {
   modLog::Log("Corvian Filter engaging");
-  const double threshold = modDatabase::RatingThreshold();
+  const double threshold = modDatabase::RatingThreshold().value_or(1.0);  // read before: Unread()
   const double rating = r.engine.RunFilter();
   modLog::Log("Corvian (" + std::to_string(rating) + ")");
   if (MarkedAsHam(r.raw)) r.forgedHam = true;
@@ -291,6 +293,18 @@ const Check kChecks[] = {
     {.step = "Examine Text", .due = Undecided, .find = Corvian, .closing = "Corvian Filter complete"},
 };
 
+// What the checks read from the data files, each as last read: a file that cannot be read now
+// (moved away, damaged) leaves the value read before. One that was never read (its file could
+// not be read since the start) is named: the rating says that it failed rather than decide by
+// a value it does not have. (The countries are a delivered file's, read as before without it.)
+std::string Unread() {
+  if (!modSettings::CurrentAccounts()) return "the accounts (preferences.data)";
+  if (!modSettings::CurrentBriskoSettings()) return "the rating threshold (brisko.data)";
+  const auto tables = modWordTables::Current();
+  if (tables->goodFailed || tables->badFailed || tables->statsFailed) return "the word tables (brisko.data)";
+  return "";
+}
+
 // A finding taken into the verdict: a friend or a white-listed sender clears what the
 // country found.
 void Take(Verdict& verdict, const Finding& found) {
@@ -316,6 +330,17 @@ void Take(Verdict& verdict, const Finding& found) {
   modLog::Log(verdict.reason);
 }
 
+// Every check that is due after the ones before, in order, each timed in the log.
+void RunChecks(Rating& rating, Verdict& verdict) {
+  for (const Check& check : kChecks) {
+    if (!check.due(verdict)) continue;
+    const int64_t start = platform::Ticks();
+    Take(verdict, check.find(rating, check));
+    if (check.closing != nullptr) modLog::Log(check.closing);
+    LogTime(std::string(check.step) + " - ", start);
+  }
+}
+
 std::string Rate(std::string_view raw, bool verbose) {
   Verdict verdict;
 
@@ -337,12 +362,11 @@ std::string Rate(std::string_view raw, bool verbose) {
   LogTime("FindDomainEntryPoint() - ", start);
 
   Rating rating{engine, raw};
-  for (const Check& check : kChecks) {
-    if (!check.due(verdict)) continue;
-    start = platform::Ticks();
-    Take(verdict, check.find(rating, check));
-    if (check.closing != nullptr) modLog::Log(check.closing);
-    LogTime(std::string(check.step) + " - ", start);
+  if (const std::string unread = Unread(); unread.empty()) {
+    RunChecks(rating, verdict);
+  } else {
+    verdict.reason = "Not rated, " + unread + " cannot be read";
+    modLog::Log(verdict.reason);
   }
   const bool forgedHam = rating.forgedHam;
   if (forgedHam) modLog::Log("Possible spammer trick, message already contains HAM tag, removing!");

@@ -36,7 +36,7 @@ TEST(SettingsSnapshot, ChangesApplyFromTheNextQuestion) {
   modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('x+')");
   EXPECT_EQ(modSettings::MakeLists()->black.expressions, std::vector<std::string>{"x+"});
   modDatabase::OpenBriskoDatabase()->Execute("UPDATE RatingThreshold SET threshold = 75");
-  EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.75);
+  EXPECT_EQ(modDatabase::RatingThreshold(), std::optional<double>(0.75));
 
   // A whole file put in place by a rename is read at the next question.
   const auto file = env.BriskoFolder() / "preferences.data";

@@ -114,7 +114,7 @@ TEST(DataFiles, FreshBriskoFileHoldsTheTablesAndTheThreshold) {
   EXPECT_EQ(identity.size(), 16u);
   EXPECT_EQ(identity.find_first_not_of("0123456789abcdef"), std::string::npos) << identity;
   EXPECT_EQ(Count(*db, "DataFile"), 1);
-  EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.9);
+  EXPECT_EQ(modDatabase::RatingThreshold(), std::optional<double>(0.9));
   auto again = modDatabase::OpenBriskoDatabase();
   EXPECT_EQ(Count(*again, "RatingThreshold"), 1);
 }
@@ -141,7 +141,8 @@ TEST(DataFiles, UnreadableFileGivesUnconnectedConnectionAndDefaults) {
   EXPECT_EQ(modDatabase::HTTPPort(), 80);
   EXPECT_EQ(modDatabase::MessageSizeThreshold(), 1000000);
   EXPECT_FALSE(modDatabase::CollectingTrainingMessages());
-  EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.0);
+  // Never read: no threshold, which the rating would take for one.
+  EXPECT_EQ(modDatabase::RatingThreshold(), std::nullopt);
   EXPECT_FALSE(modDatabase::CollectingForwardingMessages());
   auto lines = LogLines(env);
   EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -293,10 +294,10 @@ TEST(DataFiles, AccessorsReadStoredValuesStrictly) {
   } thresholds[] = {{"90", 0.9}, {"75.8", 0.75}, {"", 0.0}, {"abc", 0.0}, {"1e999", 0.0}};
   for (const auto& t : thresholds) {
     brisko->Execute("UPDATE RatingThreshold SET threshold = ?", {t.stored});
-    EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), t.expected) << t.stored;
+    EXPECT_EQ(modDatabase::RatingThreshold(), std::optional<double>(t.expected)) << t.stored;
   }
   brisko->Execute("DELETE FROM RatingThreshold");
-  EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.0);
+  EXPECT_EQ(modDatabase::RatingThreshold(), std::optional<double>(0.0));
 }
 
 TEST(DataFiles, ReferenceFilesAreCopiedOnceIntoTheirFolders) {

@@ -2,13 +2,17 @@
 // verbose form's saves, odd input, and ratings on many threads at once.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
 #include <thread>
 
 #include "classifiers/modWordTables.h"
+#include "core/App.h"
 #include "core/modDatabase.h"
+#include "core/modSettings.h"
 #include "parsing/clsURIFinder.h"
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
@@ -203,6 +207,55 @@ TEST_F(RatingPipeline, WordTablesLoadedAtTheStartStandAfterAMessageIsCollected) 
   const auto loaded = modWordTables::Current();
   ASSERT_TRUE(db->Execute("INSERT INTO TrainingMessages (status, messagesubject) VALUES (0, 'collected')"));
   EXPECT_EQ(modWordTables::Current(), loaded);
+}
+
+// A data file that cannot be read while Brisko runs (damaged, its folder moved away) leaves
+// every value the rating read from it as last read: each message keeps its verdict and reason
+// (the threshold and word tables of brisko.data; the accounts, switches, lists and friends of
+// preferences.data, read again as a save of them does). The file put back is read again.
+TEST_F(RatingPipeline, AFileThatCannotBeReadLeavesTheValuesLastRead) {
+  const struct {
+    const char* file;
+    std::vector<const char*> fixtures;
+  } cases[] = {
+      {"brisko.data", {"corvian-ham.eml", "corvian-spam.eml", "corvian-no-pairs.eml"}},
+      {"preferences.data",
+       {"not-recipient.eml", "proper-name-mismatch.eml", "pictures.eml", "mass-mailer.eml", "blacklist-subject.eml",
+        "friend-address.eml"}},
+  };
+  const auto rate = [](const char* fixture) { return modRatingHelper::RateEmail(Fixture(fixture), false); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    m_world->Apply(Settings{});
+    std::vector<std::string> before;
+    for (const char* fixture : c.fixtures) before.push_back(rate(fixture));
+    const std::filesystem::path file = m_world->Env().BriskoFolder() / c.file, aside = file.string() + ".aside";
+    std::filesystem::rename(file, aside);
+    std::ofstream(file, std::ios::binary) << std::string(4096, 'x');
+    // What a save of a list or of the friends reads again.
+    modSettings::MakeLists();
+    App::LoadFriends();
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(rate(c.fixtures[i]), before[i]) << c.fixtures[i];
+    std::filesystem::remove(file);
+    std::filesystem::rename(aside, file);
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(rate(c.fixtures[i]), before[i]) << "put back: " << c.fixtures[i];
+  }
+}
+
+// A value the rating needs that was never read (its file could not be read since the start) is
+// no default that decides: the rating says that it failed, naming what it lacks.
+TEST_F(RatingPipeline, AValueNeverReadGivesTheErrorRating) {
+  const std::filesystem::path file = m_world->Env().BriskoFolder() / "brisko.data";
+  std::filesystem::remove(file);
+  std::ofstream(file, std::ios::binary) << std::string(4096, 'x');
+  for (const char* fixture : {"corvian-no-pairs.eml", "friend-address.eml"}) {
+    SCOPED_TRACE(fixture);
+    EXPECT_EQ(modRatingHelper::RateEmail(Fixture(fixture), true), "");
+    EXPECT_EQ(modRatingHelper::RateEmail(Fixture(fixture), false),
+              modRatingHelper::FormatHeaderFixedLength("X-Undefined: Brisko Error!") +
+                  modRatingHelper::FormatHeaderFixedLength(
+                      "X-BRISKO-REASON: Not rated, the rating threshold (brisko.data) cannot be read"));
+  }
 }
 
 TEST_F(RatingPipeline, VerboseHamIsSavedWithoutForgedLineOrClosingDot) {

@@ -299,7 +299,7 @@ TEST_F(CorvianPane, ThresholdStaysWithinOneToNinetyNine) {
   field->Text("05");
   CloseWindow(w);
   EXPECT_EQ(Query("SELECT threshold, typeof(threshold) FROM RatingThreshold"), (Rows{{"5", "integer"}}));
-  EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.05);
+  EXPECT_EQ(modDatabase::RatingThreshold(), std::optional<double>(0.05));
 }
 
 TEST_F(CorvianPane, TrainingListSortsDeletesAndRemoves) {

@@ -67,7 +67,7 @@ TEST(ThresholdRelayE2E, NinetyPercentIsHamAndNinetyOneIsSpam) {
   EXPECT_EQ(w->Corvian().RatingThresholdEditField()->Text(), "90");
   w->Close();
   uitest::Settle();
-  EXPECT_DOUBLE_EQ(modDatabase::RatingThreshold(), 0.9);
+  EXPECT_EQ(modDatabase::RatingThreshold(), std::optional<double>(0.9));
 
   const auto fetch = pop3test::FetchThroughRelay(localPort, dovecot.User(), dovecot.Password(), {1, 2});
   ASSERT_TRUE(fetch.connected);
