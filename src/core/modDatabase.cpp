@@ -441,16 +441,18 @@ std::unique_ptr<Database> OpenReferenceFile(const std::optional<std::filesystem:
   return db;
 }
 
+// The data files the start checks, with the tables each must hold.
+struct DataFile {
+  const char* name;
+  const std::vector<const char*>& tables;
+};
+const DataFile kDataFiles[] = {{"preferences.data", kPreferencesTables}, {"brisko.data", kBriskoTables}};
+
 }  // namespace
 
 std::vector<WriteFailure> CheckDataFiles() {
-  struct DataFile {
-    const char* name;
-    const std::vector<const char*>& tables;
-  };
-  const DataFile files[] = {{"preferences.data", kPreferencesTables}, {"brisko.data", kBriskoTables}};
   std::vector<WriteFailure> refused;
-  for (const DataFile& file : files) {
+  for (const DataFile& file : kDataFiles) {
     const auto item = modPreferences::GetPreferencesFolderItem(file.name);
     std::error_code ec;
     if (!item || !std::filesystem::exists(*item, ec)) continue;
@@ -461,6 +463,14 @@ std::vector<WriteFailure> CheckDataFiles() {
     modLog::Log("Error, " + refused.back().Text() + " Brisko leaves it as it is.");
   }
   return refused;
+}
+
+bool DataFilesWhole() {
+  for (const DataFile& file : kDataFiles) {
+    const auto item = modPreferences::GetPreferencesFolderItem(file.name);
+    if (!item || !LooksWhole(*item) || Unsound(*item, file.tables)) return false;
+  }
+  return true;
 }
 
 bool DataFolderIsOurs() {

@@ -59,6 +59,10 @@ std::unique_ptr<Database> OpenBriskoDatabase();
 // is: from then on the two openers above return it unconnected (its statements fail with the
 // reason) until another file takes its place. The refused files, with the reason.
 std::vector<WriteFailure> CheckDataFiles();
+// Whether both data files stand in the data folder whole and sound as that check finds them,
+// refusing nothing and saying nothing: a folder still being put in place (copied, unpacked)
+// does not hold them yet.
+bool DataFilesWhole();
 
 // Whether the data folder at its path is still the one whose one-copy lock this process
 // holds (always, where none is held). While it is not, the openers above return the data files

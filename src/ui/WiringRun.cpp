@@ -240,7 +240,7 @@ void Run::RestartListeners() {
 }
 
 void Run::DataFolderReplaced() {
-  if (m_bLooking) return;  // a box of the last look is still open
+  if (m_bLooking) return;
   m_bLooking = true;
   struct Done {
     bool& looking;
@@ -250,10 +250,12 @@ void Run::DataFolderReplaced() {
   switch (platform::ProcessLock::LookAtFolder()) {
     case platform::ProcessLock::Look::Held:
       m_strReplacingLook.clear();
+      m_strComingLook.clear();
       m_goneSince.reset();
       return;
     case platform::ProcessLock::Look::Gone:
       m_strReplacingLook.clear();
+      m_strComingLook.clear();
       // Said once it has been gone a second: one moved away and another put in its place at
       // once (a restore) is only replaced.
       if (!m_goneSince) m_goneSince = std::chrono::steady_clock::now();
@@ -272,14 +274,24 @@ void Run::DataFolderReplaced() {
       m_goneSince.reset();
       break;
   }
-  // Taken only once nothing more is being put into it: a copy still being made is not taken
-  // half done (nor are its missing files made anew).
+  // Taken only once nothing more is being put into it and its data files are there and whole:
+  // a copy still being made (an empty folder made first, a file copied in pieces) is neither
+  // taken half done, nor are its missing files made anew, nor is a file in it refused as damaged.
   const std::string look = platform::FolderLook(folder);
   if (look.empty() || look != m_strReplacingLook) {
     m_strReplacingLook = look;
     return;
   }
+  if (look == m_strComingLook) return;  // found not whole as it stands: looked at again once it changes
+  if (!modDatabase::DataFilesWhole()) {
+    m_strComingLook = look;
+    modLog::Log("The folder now at " + folder +
+                " does not hold whole data files (preferences.data and brisko.data) yet: Brisko takes it once "
+                "they are there.");
+    return;
+  }
   m_strReplacingLook.clear();
+  m_strComingLook.clear();
   const std::string refusal = TakeOneCopyLock();
   if (refusal.empty()) {
     m_bSaidGone = false;

@@ -90,10 +90,11 @@ class Run final : public ui::StatusRun, public ui::AccountListeners {
   std::unique_ptr<modHelpers::NetworkTest> m_networkTest;
   std::chrono::steady_clock::time_point m_lastNetworkTest;
   std::unique_ptr<QTimer> m_watch;
-  bool m_bLooking = false;          // a look at the data folder is under way (its box open)
+  bool m_bLooking = false;          // a look at the data folder is under way (the start-up lets events through)
   bool m_bSaidGone = false;         // the folder's loss was said
   std::optional<std::chrono::steady_clock::time_point> m_goneSince;  // none at the path since
   std::string m_strReplacingLook;   // the folder in place at the last look, until it is taken
+  std::string m_strComingLook;      // the folder in place as it stood when found without whole data files
   static inline std::atomic<int64_t> s_networkRetryMs{10000};
 };
 
