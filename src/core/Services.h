@@ -9,8 +9,8 @@ namespace services {
 
 using TwoTexts = std::function<void(const std::string&, const std::string&)>;
 
-// The error window: shows the error and hints texts and returns once the user closed it.
-// Called on the GUI thread. The stand-in writes the texts to the log.
+// The error window: shows the error and hints texts and returns at once, the window left open
+// for the user. Called on the GUI thread. The stand-in writes the texts to the log.
 void ShowErrorWindow(const std::string& errorText, const std::string& hintsText);
 void InstallErrorWindow(TwoTexts show);
 

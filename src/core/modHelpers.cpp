@@ -275,17 +275,6 @@ void ShowErrorDialog(const std::string& errorText, const std::string& hintsText)
     return;
   }
   QMetaObject::invokeMethod(
-      app, [errorText, hintsText] { services::ShowErrorWindow(errorText, hintsText); },
-      Qt::BlockingQueuedConnection);
-}
-
-void PostErrorDialog(const std::string& errorText, const std::string& hintsText) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr || OnGuiThread()) {
-    ShowErrorDialog(errorText, hintsText);
-    return;
-  }
-  QMetaObject::invokeMethod(
       app, [errorText, hintsText] { services::ShowErrorWindow(errorText, hintsText); }, Qt::QueuedConnection);
 }
 

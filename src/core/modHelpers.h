@@ -41,12 +41,9 @@ class SessionLog {
   std::unique_ptr<platform::AppendFile> m_file;  // opened at the first line
 };
 
-// Shows the error window and returns once the user has closed it. From a worker thread
-// the window is shown on the GUI thread while the caller waits.
+// Shows the error window and returns at once: nothing waits until the user looks. From a
+// worker thread the window is handed to the GUI thread.
 void ShowErrorDialog(const std::string& errorText, const std::string& hintsText);
-// The same without waiting: from a worker that must not stop until the user looks (the
-// forwarding turn), the window is only handed to the GUI thread.
-void PostErrorDialog(const std::string& errorText, const std::string& hintsText);
 // Checks "preferences.data" and "brisko.data" (see modDatabase::CheckDataFiles), makes a
 // missing one, and shows the error window, naming the file and what is wrong (damaged,
 // another program's database, a full disk), for each that cannot be used; false when there

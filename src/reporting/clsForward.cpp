@@ -175,7 +175,7 @@ void clsForward::SayUnsendable(const std::string& address) {
     if (g_saidUnsendable == address) return;
     g_saidUnsendable = address;
   }
-  modHelpers::PostErrorDialog("Error forwarding mail.",
+  modHelpers::ShowErrorDialog("Error forwarding mail.",
                               static_cast<char>(std::toupper(static_cast<unsigned char>(what[0]))) + what.substr(1) +
                                   ". Nothing is forwarded until it is changed: type the address to forward to in the "
                                   "General pane of the Preferences window. The queued messages wait meanwhile, and "
@@ -669,7 +669,7 @@ bool clsForward::RecordOutcome(bool accepted) {
   m_bOutcomeKept = true;
   // Held in memory only: a restart before the row can be written would send it again.
   if (!kept)
-    modHelpers::PostErrorDialog("Error forwarding mail.",
+    modHelpers::ShowErrorDialog("Error forwarding mail.",
                                 "Message number " + std::to_string(m_nMessageNumber) +
                                     " went to the exchanger, and Brisko could record that nowhere: " +
                                     modDatabase::FailureOf(*m_db).Text() + " " + notKept.Text() +
@@ -793,7 +793,7 @@ void clsForward::FileFailed(const modDatabase::WriteFailure& failure) {
                               ? "Error, forwarding stops until Brisko's data file is sound again: "
                               : "Error, forwarding stops until Brisko can write again: ") +
               failure.Text());
-  modHelpers::PostErrorDialog("Error forwarding mail.",
+  modHelpers::ShowErrorDialog("Error forwarding mail.",
                               failure.Text() + " No message is forwarded meanwhile, and none is sent twice." + hint);
 }
 

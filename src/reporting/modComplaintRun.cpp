@@ -180,7 +180,7 @@ bool RecordOutcome(const modKeptOutcome::Message& message, Result result, WriteF
   if (!Settle(message.number, after, failure)) {
     // Held in memory only: a restart before the row can be written would send it again.
     if (!kept)
-      modHelpers::PostErrorDialog("Error Reporting.",
+      modHelpers::ShowErrorDialog("Error Reporting.",
                                   "The abuse report on message number " + std::to_string(message.number) +
                                       (result == Result::kAccepted ? " went to the server"
                                                                    : " went without an answer before the quit") +

@@ -270,7 +270,7 @@ bool SetAsideInHand(const fs::path& dataFile, Sender sender, const Kept& kept, m
     pushed = " To make room, the record set aside longest (" + WhatWent(pushedOut->sender, pushedOut->kept) +
              ") was let go: should its brisko.data come back, that message may go a second time.";
   }
-  modHelpers::PostErrorDialog(
+  modHelpers::ShowErrorDialog(
       sender == Sender::kForwarding ? "Error forwarding mail." : "Error Reporting.",
       "Brisko holds the record that " + WhatWent(sender, kept) + ", but " + dataFile.string() +
           " holds no such message: the file was moved away or replaced since, or the message removed. Brisko keeps "

@@ -63,7 +63,7 @@ void InstallTools() {
 namespace ui {
 
 void InstallWindowServices(std::shared_ptr<AccountListeners> listeners) {
-  services::InstallErrorWindow(wiring::ShowErrorWindow);
+  services::InstallErrorWindow(ErrorWindow::Show);
   services::InstallAboutWindow([] { AboutWindow::Show(); });
   services::InstallPreferencesWindow([listeners = std::move(listeners)] {
     PreferencesWindow::Show();

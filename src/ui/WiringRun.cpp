@@ -10,10 +10,8 @@
 #include <cstdio>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "core/App.h"
-#include "core/Services.h"
 #include "core/modAssert.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
@@ -28,7 +26,6 @@
 #include "reporting/ForwardTimer.h"
 #include "reporting/modKeptOutcome.h"
 #include "ui/Wiring.h"
-#include "ui/windows/ErrorWindow.h"
 #include "ui/windows/Runner.h"
 
 namespace wiring {
@@ -63,52 +60,21 @@ void CheckAndUpgradeDataFiles() {
   if (!modDatabase::ApplyNecessaryUpdates()) modLog::Log("Error, ApplyNecessaryUpdates()");
 }
 
-// Said on the terminal and in the log, and in a window where one can be seen.
+// Said on the terminal and in the log, and in a window shown without waiting for it.
 void Say(const std::string& text) {
   modLog::Log(text);
   std::fprintf(stderr, "%s\n", text.c_str());
-  if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-    ui::CurrentRunner().MessageBox({.title = "Brisko", .text = text, .icon = ui::BoxIcon::Warning});
+  ui::CurrentRunner().Tell({.title = "Brisko", .text = text, .icon = ui::BoxIcon::Warning});
 }
 
 // What the last run could not record: logged in the start-up, before a forwarding turn can
-// come; the text for the box, shown once the start-up is through.
-std::string TellLastRunsUnrecordedSends() {
+// come, and said in a window.
+void TellLastRunsUnrecordedSends() {
   const std::string note = modKeptOutcome::TakeNote();
-  if (!note.empty()) modLog::Log(note);
-  return note;
+  if (note.empty()) return;
+  modLog::Log(note);
+  ui::CurrentRunner().Tell({.title = "Brisko", .text = note, .icon = ui::BoxIcon::Warning});
 }
-
-// From the event loop, once the start-up is through: while a box waits for the user, the
-// listeners and the scripting service already run.
-void ShowOnceStarted(const std::string& text) {
-  if (text.empty()) return;
-  QTimer::singleShot(0, QCoreApplication::instance(), [text] {
-    ui::CurrentRunner().MessageBox({.title = "Brisko", .text = text, .icon = ui::BoxIcon::Warning});
-  });
-}
-
-// The error windows asked for while a start-up runs (GUI thread only), until it is through.
-struct HeldErrorWindows {
-  bool holding = false;
-  std::vector<std::pair<std::string, std::string>> texts;
-};
-HeldErrorWindows g_heldErrorWindows;
-
-// For the length of a start-up, error windows wait; then each is shown from the event loop.
-class ErrorWindowsHeld {
- public:
-  ErrorWindowsHeld() { g_heldErrorWindows.holding = true; }
-  ~ErrorWindowsHeld() {
-    g_heldErrorWindows.holding = false;
-    for (auto& [error, hints] : std::exchange(g_heldErrorWindows.texts, {})) {
-      QTimer::singleShot(0, QCoreApplication::instance(),
-                         [error, hints] { services::ShowErrorWindow(error, hints); });
-    }
-  }
-  ErrorWindowsHeld(const ErrorWindowsHeld&) = delete;
-  ErrorWindowsHeld& operator=(const ErrorWindowsHeld&) = delete;
-};
 
 // The data folder's path, for what is said.
 std::string DataFolderName() {
@@ -137,17 +103,7 @@ Run::~Run() = default;
 
 void Run::NetworkRetryInterval(std::chrono::milliseconds interval) { s_networkRetryMs = interval.count(); }
 
-void ShowErrorWindow(const std::string& errorText, const std::string& hintsText) {
-  if (!g_heldErrorWindows.holding) {
-    ErrorWindow::Show(errorText, hintsText);
-    return;
-  }
-  modLog::Log("Shown once the start-up is through: " + errorText + " " + hintsText);
-  g_heldErrorWindows.texts.emplace_back(errorText, hintsText);
-}
-
 void Run::StartUp(ui::StatusView& view) {
-  const ErrorWindowsHeld held;
   const QDateTime start = QDateTime::currentDateTime();
   m_view = &view;
   m_bWaitingForNetwork = false;
@@ -158,7 +114,7 @@ void Run::StartUp(ui::StatusView& view) {
   ReadDebugSwitch();
   LogStart(start);
   CheckAndUpgradeDataFiles();
-  const std::string lastRunsNote = TellLastRunsUnrecordedSends();
+  TellLastRunsUnrecordedSends();
   // What every rating reads is loaded before a relay listens: the first client's message costs
   // what any other does. The lists are made on a worker; the relays listen meanwhile, and their
   // ratings search the lists one by one until the lists' one-pass sets are made.
@@ -181,7 +137,6 @@ void Run::StartUp(ui::StatusView& view) {
   }
   modBusy::SetTimer(false);
   if (m_forwarding) m_forwarding->CheckAddress();
-  ShowOnceStarted(lastRunsNote);
   if (!m_watch) {
     m_watch = std::make_unique<QTimer>();
     QObject::connect(m_watch.get(), &QTimer::timeout, [this] { Watch(); });
@@ -311,7 +266,12 @@ void Run::DataFolderReplaced() {
 void Run::EndForAnotherCopy(const std::string& how) {
   StopForQuit();
   if (m_watch) m_watch->stop();
-  Say("Brisko's data folder " + DataFolderName() + " " + how + ". Nothing was written to it or sent since; this copy of Brisko ends.");
+  // No window: one shown now would go with the process, and one waited for would keep the
+  // relays' sessions and the scripting service from the copy that goes on.
+  const std::string text = "Brisko's data folder " + DataFolderName() + " " + how +
+                           ". Nothing was written to it or sent since; this copy of Brisko ends.";
+  modLog::Log(text);
+  std::fprintf(stderr, "%s\n", text.c_str());
   if (!platform::RequestTermination()) QCoreApplication::quit();
 }
 

@@ -23,14 +23,10 @@ namespace wiring {
 
 // The end of the program: sends whose acceptance could be recorded nowhere (neither in
 // brisko.data nor beside it) are tried once more, and those that still cannot be kept are
-// said on the terminal, in the log and, with `window`, in a window; the note left for the next
-// start has it say them again and record them before anything is sent.
+// said on the terminal, in the log and, with `window`, in a window that waits for the user who
+// quit (the work has ended: it holds nothing); the note left for the next start has it say them
+// again and record them before anything is sent.
 void TellUnrecordedSends(bool window);
-
-// The error window of the program (the core's services show it). One asked for while a start-up
-// runs is shown once the start-up is through: a window waiting for the user holds neither the
-// listeners nor the scripting service. GUI thread only.
-void ShowErrorWindow(const std::string& errorText, const std::string& hintsText);
 
 class Run final : public ui::StatusRun, public ui::AccountListeners {
  public:
@@ -66,8 +62,9 @@ class Run final : public ui::StatusRun, public ui::AccountListeners {
   // place); nothing was written to it or sent since. The run takes the lock of the folder now
   // there and goes on with it, its data files checked and brought up to date as at the start
   // and the listeners started again from its accounts; where another copy holds it, the
-  // listeners and forwarding stop and the program quits. Either is said in the log, on the
-  // terminal and in a window (where one can be seen).
+  // listeners and forwarding stop and the program quits. Either is said in the log and on the
+  // terminal, and the first in a window shown without waiting (one would go with the ending
+  // copy at once).
   void DataFolderReplaced();
 
   // The end of the run: the listeners and the timer go. Everything above does nothing after.

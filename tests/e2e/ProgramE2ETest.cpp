@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/modAccounts.h"
@@ -40,6 +41,8 @@ const char* kPeers = R"({
   "directory": {},
   "smtp": {}
 })";
+
+const char kAlreadyRunningText[] = "Brisko is already running.";
 
 const std::string kHam =
     "Received: from mx.friend.test (mx.friend.test [127.0.0.1])\r\n\tby mx.home.test; Mon, 1 Jun 2026 10:00:00 +0000\r\n"
@@ -175,6 +178,17 @@ class ProgramTest : public ::testing::Test {
     return n;
   }
   ScriptResult Script(std::vector<std::string> args) { return RunScript(m_env.Root(), std::move(args)); }
+  // Under an X server: a window besides the status window is shown (a box, the error window).
+  static bool ABoxIsShown() { return XServer::Windows().size() > XServer::Windows("^Brisko SE$").size(); }
+  // The rating lines of the first message, as the relay on `port` gives them; "not served" when
+  // no message came.
+  static std::string RatingLines(int port, const testsupport::Dovecot& dovecot) {
+    const auto fetch = pop3test::FetchThroughRelay(port, dovecot.User(), dovecot.Password(), {1});
+    if (fetch.messages.size() != 1) return "not served";
+    const std::string& m = fetch.messages[0];
+    const size_t at = m.find("X-");
+    return at == std::string::npos ? m : m.substr(at, m.find("\r\n", m.find("X-BRISKO-REASON", at)) - at);
+  }
   fs::path MessageFile(const std::string& name, const std::string& raw) const {
     const fs::path file = m_env.Root() / name;
     WriteText(file, raw);
@@ -839,9 +853,11 @@ void NetworkAnswersAt(int port) {
 }
 
 // A box of the start-up (what the last run could record nowhere, a damaged data file's error
-// window) waits for the user once the start-up is through: meanwhile the account listens and
-// relays, and scripting answers.
+// window) is left open under a display, as by a user who is away: meanwhile the account listens
+// and relays, and scripting answers.
 TEST_F(ProgramTest, ABoxOfTheStartUpHoldsNoListenerNorScripting) {
+  XServer x(m_env.Root());
+  ASSERT_TRUE(x.Ready());
   struct Case {
     const char* box;
     std::function<void()> cause;
@@ -858,7 +874,7 @@ TEST_F(ProgramTest, ABoxOfTheStartUpHoldsNoListenerNorScripting) {
        note},
       {"a damaged brisko.data",
        [&] { std::ofstream(m_env.BriskoFolder() / "brisko.data", std::ios::trunc) << std::string(2048, 'x'); },
-       "Shown once the start-up is through: "},
+       "Brisko leaves it as it is."},
   };
   testsupport::Dovecot dovecot;
   dovecot.AddMessage(kHam);
@@ -877,6 +893,7 @@ TEST_F(ProgramTest, ABoxOfTheStartUpHoldsNoListenerNorScripting) {
     auto brisko = Start();
     ASSERT_TRUE(WaitUntil([&] { return Log().find(c.said) != std::string::npos || !brisko->Running(); }, kPatience))
         << brisko->Err() << Log();
+    ASSERT_TRUE(WaitUntil(ABoxIsShown, kPatience)) << "no box was shown\n" << x.State() << Log();
     EXPECT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << "the account never listened\n" << Log();
     const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
     ASSERT_EQ(fetch.messages.size(), 1u);
@@ -886,17 +903,51 @@ TEST_F(ProgramTest, ABoxOfTheStartUpHoldsNoListenerNorScripting) {
     EXPECT_TRUE(ScriptingReady());
     const auto rated = Script({"SRAT", "acpt", "econ=@" + MessageFile("ham.eml", kHam).string()});
     EXPECT_FALSE(rated.out.empty()) << rated.err;
+    EXPECT_TRUE(ABoxIsShown()) << "the box went without the user";
     brisko->Signal(SIGTERM);
     EXPECT_TRUE(brisko->Wait(kPatience).has_value());
     if (HasFailure()) return;
   }
 }
 
+// One account given another's port, under a display: the error window that says so is left
+// open, as by a user who is away, and the start of the listeners goes on without it: the account
+// after it listens and serves.
+TEST_F(ProgramTest, AnErrorListeningWindowHoldsNoOtherListener) {
+  XServer x(m_env.Root());
+  ASSERT_TRUE(x.Ready());
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage(kHam);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  General(0);
+  NetworkAnswersAt(dovecot.Pop3Port());
+  const int shared = testnet::FreePort(), last = testnet::FreePort();
+  for (const auto& [address, port] : std::vector<std::pair<std::string, int>>{
+           {"first@home.test", shared}, {"second@home.test", shared}, {"third@home.test", last}}) {
+    modDatabase::OpenPreferencesDatabase()->Execute(
+        "INSERT INTO Accounts (description, enabled, type, emailaddress, localserver, localport, remoteserver, "
+        "remoteport, propernames, emaildesignates) VALUES ('test', 0, ?, ?, '127.0.0.1', ?, '127.0.0.1', ?, 'Me', '')",
+        {modDatabase::Stored(modAccounts::AccountType::Pop3), address, port, dovecot.Pop3Port()});
+  }
+  auto brisko = Start();
+  ASSERT_TRUE(WaitUntil(ABoxIsShown, kPatience)) << "no error window\n" << brisko->Err() << x.State() << Log();
+  EXPECT_TRUE(WaitUntil([&] { return Listening(last); }, kPatience)) << "the last account never listened\n" << Log();
+  const auto fetch = pop3test::FetchThroughRelay(last, dovecot.User(), dovecot.Password(), {1});
+  ASSERT_EQ(fetch.messages.size(), 1u) << fetch.greeting;
+  EXPECT_NE(fetch.messages[0].find("X-BRISKO-RATING:"), std::string::npos) << fetch.messages[0];
+  EXPECT_TRUE(ABoxIsShown()) << "the error window went without the user";
+  brisko->Signal(SIGTERM);
+  EXPECT_TRUE(brisko->Wait(kPatience).has_value());
+}
+
 // The data folder moved away while Brisko runs: nothing makes it anew (a client's fetch with
 // its rating and log lines, forwarding turns, a scripting call), the relay goes on and the loss
-// is said. Put back (cp -a), the folder is taken and its account served, also to a client that
-// connected meanwhile and waits for the relay (its ten places are held).
+// is said, its box left open under a display as by a user who is away. Put back (cp -a), the
+// folder is taken and its account served, also to a client that connected meanwhile and waits
+// for the relay (its ten places are held).
 TEST_F(ProgramTest, ADataFolderMovedAwayIsNeverMadeAnewAndIsServedWhenPutBack) {
+  XServer x(m_env.Root());
+  ASSERT_TRUE(x.Ready());
   ::setenv("BRISKO_FORWARD_INTERVAL", "1", 1);
   testsupport::Dovecot dovecot;
   dovecot.AddMessage(kHam);
@@ -918,6 +969,7 @@ TEST_F(ProgramTest, ADataFolderMovedAwayIsNeverMadeAnewAndIsServedWhenPutBack) {
   EXPECT_TRUE(WaitUntil([&] { return brisko->Err().find("is gone (moved away or deleted)") != std::string::npos; },
                         kPatience))
       << brisko->Err();
+  ASSERT_TRUE(WaitUntil(ABoxIsShown, kPatience)) << "the loss was not said in a box\n" << x.State();
   const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
   ASSERT_EQ(fetch.messages.size(), 1u) << "the relay stopped with the folder gone";
   EXPECT_NE(fetch.messages[0].find("Shall we meet at noon?"), std::string::npos) << fetch.messages[0];
@@ -946,16 +998,21 @@ TEST_F(ProgramTest, ADataFolderMovedAwayIsNeverMadeAnewAndIsServedWhenPutBack) {
   ASSERT_EQ(again.messages.size(), 1u);
   EXPECT_NE(again.messages[0].find(blacklisted), std::string::npos)
       << "greeting: " << again.greeting << "\nmessage: " << again.messages[0];
+  EXPECT_TRUE(ABoxIsShown()) << "the boxes went without the user";
   holding.clear();
   brisko->Signal(SIGTERM);
   EXPECT_TRUE(brisko->Wait(kPatience).has_value());
 }
 
 // The restore the README describes (mv Brisko Brisko.old; cp -a backup Brisko) and Brisko
-// started again before the running copy noticed (it stood still meanwhile, holding the
-// account's port): the running copy ends, and the new one listens on the port as soon as it is
-// free and serves it.
+// started again, under a display: one copy goes on with the folder put back and serves the
+// account on its port, the other ends (or, started second, is refused) and says why. The
+// running copy either stood still until the new one found the port held (it ends, and the new
+// one listens as soon as the port is free), or had said in a box, left open, that the folder
+// was gone (whichever copy takes the folder first goes on).
 TEST_F(ProgramTest, ARestoreWithANewStartLeavesTheAccountServed) {
+  XServer x(m_env.Root());
+  ASSERT_TRUE(x.Ready());
   testsupport::Dovecot dovecot;
   dovecot.AddMessage(kHam);
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
@@ -965,27 +1022,146 @@ TEST_F(ProgramTest, ARestoreWithANewStartLeavesTheAccountServed) {
   NetworkAnswersAt(dovecot.Pop3Port());
   const std::string config = (m_env.Root() / "config").string();
   ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && cp -a Brisko backup && echo copied"), "copied\n");
-  auto first = Start("first");
-  ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << first->Err() << Log();
+  const struct {
+    const char* what;
+    bool noticed;  // the running copy said that the folder was gone before it came back
+  } cases[] = {{"the running copy stood still meanwhile", false},
+               {"the running copy's box says that the folder is gone", true}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string n = std::to_string(round++);
+    auto first = Start("first" + n);
+    ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << first->Err() << Log();
+    const std::string before = RatingLines(pop3, dovecot);
+    ASSERT_NE(before.find("X-BRISKO-RATING:"), std::string::npos) << before;
+    if (!c.noticed) first->Signal(SIGSTOP);
+    ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && rm -rf Brisko.old && mv Brisko Brisko.old && echo moved"),
+              "moved\n");
+    if (c.noticed) {
+      ASSERT_TRUE(WaitUntil([&] { return first->Err().find("is gone (moved away") != std::string::npos; }, kPatience))
+          << first->Err();
+      ASSERT_TRUE(WaitUntil(ABoxIsShown, kPatience)) << "the loss was not said in a box\n" << x.State();
+    }
+    ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && cp -a backup Brisko && echo restored"), "restored\n");
+    const size_t held = Count(Log(), "error, server socket - 105");
+    auto second = Start("second" + n);
+    const auto refused = [&] { return second->Err().find(kAlreadyRunningText) != std::string::npos; };
+    if (!c.noticed) {
+      // The new start finds the port held.
+      const bool through =
+          WaitUntil([&] { return Count(Log(), "error, server socket - 105") > held || !second->Running(); }, kPatience);
+      first->Signal(SIGCONT);
+      ASSERT_TRUE(through && second->Running()) << second->Err() << Log();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !first->Running() || !second->Running() || refused(); }, kPatience))
+        << "two copies run on one folder\n" << first->Err() << second->Err();
+    const bool firstStays = first->Running() && (!second->Running() || refused());
+    if (firstStays) {
+      EXPECT_TRUE(c.noticed) << "the copy that stood still went on";
+    } else {
+      EXPECT_NE(first->Err().find("another copy of Brisko runs on the folder in its place"), std::string::npos)
+          << first->Err();
+    }
+    Child& stays = firstStays ? *first : *second;
+    EXPECT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << "nobody listens on the account's port\n" << Log();
+    EXPECT_EQ(RatingLines(pop3, dovecot), before);
+    EXPECT_TRUE(stays.Running());
+    stays.Signal(SIGTERM);
+    EXPECT_TRUE(stays.Wait(kPatience).has_value());
+    if (HasFailure()) return;
+  }
+}
 
-  first->Signal(SIGSTOP);
-  ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && mv Brisko Brisko.old; cp -a backup Brisko && echo restored"),
-            "restored\n");
-  // The new start finds the port held.
-  const size_t held = Count(Log(), "error, server socket - 105");
-  auto second = Start("second");
-  const bool through = WaitUntil([&] { return Count(Log(), "error, server socket - 105") > held || !second->Running(); }, kPatience);
-  first->Signal(SIGCONT);
-  ASSERT_TRUE(through && second->Running()) << second->Err() << Log();
-  EXPECT_TRUE(first->Wait(kPatience).has_value()) << "two copies run on one folder";
-  EXPECT_NE(first->Err().find("another copy of Brisko runs on the folder in its place"), std::string::npos)
-      << first->Err();
-  EXPECT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << "nobody listens on the account's port\n" << Log();
-  const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
-  ASSERT_EQ(fetch.messages.size(), 1u);
-  EXPECT_NE(fetch.messages[0].find("X-BRISKO-RATING:"), std::string::npos) << fetch.messages[0];
-  second->Signal(SIGTERM);
-  EXPECT_TRUE(second->Wait(kPatience).has_value());
+// The README's restore done in steps, as scp, or tar from slow media, do it, under a display with
+// every box left open: the folder made empty first and filled a moment later, and a folder put in
+// place with brisko.data written in two halves. Brisko takes neither before its data files are
+// there and whole, calls no file damaged, and serves the account all along; every verdict, while
+// the folder is away or still coming too, is the one given before the move (the rating goes on
+// with the values it last read).
+TEST_F(ProgramTest, ARestoreInStepsIsTakenWholeAndKeepsEveryVerdict) {
+  XServer x(m_env.Root());
+  ASSERT_TRUE(x.Ready());
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage(kStranger);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  General(0);
+  const int pop3 = testnet::FreePort();
+  Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
+  NetworkAnswersAt(dovecot.Pop3Port());
+  // Words of the message, so that its verdict comes from the word tables and the threshold.
+  {
+    auto brisko = modDatabase::OpenBriskoDatabase();
+    ASSERT_TRUE(brisko->Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 40), ('notes', 30)"));
+    ASSERT_TRUE(brisko->Execute("INSERT INTO BadWords (word, weight) VALUES ('here', 2)"));
+    ASSERT_TRUE(brisko->Execute("INSERT INTO TotalMessages (total, spam, ham) VALUES (50, 10, 40)"));
+  }
+  const std::string config = (m_env.Root() / "config").string();
+  ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && cp -a Brisko backup && echo copied"), "copied\n");
+  auto brisko = Start();
+  ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << brisko->Err() << Log();
+  const auto verdict = [&] { return RatingLines(pop3, dovecot); };
+  const std::string before = verdict();
+  ASSERT_NE(before.find("X-BRISKO-RATING: HAM"), std::string::npos) << before;
+  ASSERT_NE(before.find("Corvian Filter Rating"), std::string::npos) << before;
+
+  const std::string coming = "does not hold whole data files";
+  const std::string taken = "goes on with the one now there";
+  // Waits until the watch has looked at the folder in place: true when it found it still coming,
+  // false when it took it.
+  const auto foundComing = [&](size_t comingBefore, size_t takenBefore) {
+    EXPECT_TRUE(WaitUntil([&] { return Count(Log(), coming) > comingBefore || Count(Log(), taken) > takenBefore; },
+                          kPatience))
+        << Log();
+    return Count(Log(), taken) == takenBefore;
+  };
+  const fs::path folder = m_env.BriskoFolder();
+  const struct {
+    const char* what;
+    std::function<void()> begin, end;
+  } restores[] = {
+      {"an empty folder, filled a moment later",
+       [&] { fs::create_directory(folder); },
+       [&] {
+         ASSERT_EQ(testsupport::RunCommand("cp -a '" + config + "/backup/.' '" + folder.string() + "/' && echo copied"),
+                   "copied\n");
+       }},
+      {"brisko.data in two halves",
+       [&] {
+         const fs::path coming = m_env.Root() / "config" / "Brisko.coming";
+         ASSERT_EQ(testsupport::RunCommand("cp -a '" + config + "/backup' '" + coming.string() + "' && echo copied"),
+                   "copied\n");
+         const std::string whole = ReadText(coming / "brisko.data");
+         WriteText(coming / "brisko.data", whole.substr(0, whole.size() / 2));
+         fs::rename(coming, folder);
+       },
+       [&] {
+         const std::string whole = ReadText(fs::path(config) / "backup" / "brisko.data");
+         std::ofstream(folder / "brisko.data", std::ios::binary | std::ios::app) << whole.substr(whole.size() / 2);
+       }},
+  };
+  int round = 0;
+  for (const auto& r : restores) {
+    SCOPED_TRACE(r.what);
+    const size_t gone = Count(brisko->Err(), "is gone (moved away or deleted)");
+    fs::rename(folder, m_env.Root() / "config" / ("Brisko.old" + std::to_string(round++)));
+    ASSERT_TRUE(WaitUntil([&] { return Count(brisko->Err(), "is gone (moved away or deleted)") > gone; }, kPatience))
+        << brisko->Err();
+    ASSERT_TRUE(WaitUntil(ABoxIsShown, kPatience)) << "the loss was not said in a box\n" << x.State();
+    EXPECT_EQ(verdict(), before) << "while the folder is away";
+    const size_t comingBefore = Count(Log(), coming), takenBefore = Count(Log(), taken);
+    r.begin();
+    ASSERT_TRUE(foundComing(comingBefore, takenBefore)) << "taken before it was whole\n" << Log();
+    EXPECT_EQ(verdict(), before) << "while the folder is still coming";
+    r.end();
+    ASSERT_TRUE(WaitUntil([&] { return Count(Log(), taken) > takenBefore; }, kPatience)) << Log();
+    EXPECT_EQ(verdict(), before) << "once the folder is taken";
+    EXPECT_EQ(Log().find("Brisko leaves it as it is."), std::string::npos) << "a file was refused\n" << Log();
+    if (HasFailure()) break;
+  }
+  EXPECT_TRUE(ABoxIsShown()) << "the boxes went without the user";
+  brisko->Signal(SIGTERM);
+  EXPECT_TRUE(brisko->Wait(kPatience).has_value());
 }
 
 // Quits and kills in turn, with the README's restore in the middle (mv Brisko Brisko.old;

@@ -39,5 +39,5 @@ void ErrorWindow::Show(const std::string& errorText, const std::string& hintsTex
   error->Text(errorText);
   error->setCursorPosition(0);  // a one-line field shows its cursor: a long error its beginning
   window->FindAs<ui::TextArea>("HintsEditField")->Text(hintsText);
-  ui::CurrentRunner().RunModal(*window);
+  ui::CurrentRunner().Tell(*window);
 }

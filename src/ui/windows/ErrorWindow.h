@@ -9,7 +9,7 @@ class ErrorWindow : public ui::Window {
  public:
   ErrorWindow();
 
-  // Fills the error window (a new one when none is open) and shows it modally through the
-  // runner; returns once it is closed. On the GUI thread.
+  // Fills the error window (a new one when none is open) and shows it through the runner
+  // without waiting for it: whatever met the error goes on. On the GUI thread.
   static void Show(const std::string& errorText, const std::string& hintsText);
 };

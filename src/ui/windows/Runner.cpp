@@ -81,6 +81,23 @@ class QtRunner : public Runner {
     return FromQt(box.exec());
   }
 
+  void Tell(Window& window) override {
+    if (!window.isVisible()) window.setWindowModality(Qt::NonModal);
+    if (!window.IsOpen()) window.Open();
+    window.show();
+    window.raise();
+  }
+
+  // A window of its own, not a child of the window in front: it stays when that one closes.
+  void Tell(const MessageBoxRequest& request) override {
+    auto* box = new QMessageBox(ToQt(request.icon), QString::fromStdString(request.title),
+                                QString::fromStdString(request.text), QMessageBox::NoButton);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    for (Button b : request.buttons) box->addButton(ToQt(b));
+    box->show();
+  }
+
   void Beep() override { QApplication::beep(); }
 
   std::optional<std::string> ChooseFileToOpen(const FileChooserRequest& request) override {
@@ -166,6 +183,13 @@ Button ScriptedRunner::MessageBox(const MessageBoxRequest& box) {
   if (box.defaultButton != Button::None) return box.defaultButton;
   return box.buttons.empty() ? Button::Ok : box.buttons.front();
 }
+
+void ScriptedRunner::Tell(Window& window) {
+  if (!window.IsOpen()) window.Open();
+  asked.push_back({"told", window.objectName().toStdString()});
+}
+
+void ScriptedRunner::Tell(const MessageBoxRequest& box) { asked.push_back({"told", box.text}); }
 
 void ScriptedRunner::Beep() { asked.push_back({"beep", ""}); }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Everything that waits for the user or leaves the program goes through one runner: modal
-// windows, message boxes, beeps, file choosers and opening a page in the browser. The
-// program installs the Qt runner; tests install a ScriptedRunner that answers from a script
-// and records what was asked.
+// windows, message boxes, beeps, file choosers and opening a page in the browser, and the
+// windows that only say something, which it shows without waiting. The program installs the Qt
+// runner; tests install a ScriptedRunner that answers from a script and records what was asked.
 #include <deque>
 #include <memory>
 #include <optional>
@@ -39,6 +39,12 @@ class Runner {
   // Shows the window modally and returns once it is closed (or gone).
   virtual void RunModal(Window& window) = 0;
   virtual Button MessageBox(const MessageBoxRequest& box) = 0;
+  // A window or a box that only says something: shown, and returned from at once. Whatever
+  // shows one (a timer, the listeners' start, a worker's report) goes on while it stays open,
+  // as it may for as long as the user is away. A window asked for again while it is shown is
+  // raised with its new texts.
+  virtual void Tell(Window& window) = 0;
+  virtual void Tell(const MessageBoxRequest& box) = 0;
   virtual void Beep() = 0;
   // A file to read or to write, or nullopt when the user cancelled.
   virtual std::optional<std::string> ChooseFileToOpen(const FileChooserRequest& request) = 0;
@@ -64,12 +70,14 @@ void Beep();
 class ScriptedRunner : public Runner {
  public:
   struct Asked {
-    std::string kind;  // "modal", "box", "beep", "open", "save", "url"
+    std::string kind;  // "modal", "box", "told" (a window or box shown without waiting), "beep", "open", "save", "url"
     std::string text;  // window's objectName, box text, chooser title, URL
   };
 
   void RunModal(Window& window) override;
   Button MessageBox(const MessageBoxRequest& box) override;
+  void Tell(Window& window) override;
+  void Tell(const MessageBoxRequest& box) override;
   void Beep() override;
   std::optional<std::string> ChooseFileToOpen(const FileChooserRequest& request) override;
   std::optional<std::string> ChooseFileToSave(const FileChooserRequest& request) override;

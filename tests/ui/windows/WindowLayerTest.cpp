@@ -3,8 +3,10 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <vector>
 
 #include "support/TestEnv.h"
@@ -365,6 +367,55 @@ TEST_F(WindowLayerTest, TheQtRunnerWaitsUntilTheModalWindowIsClosed) {
   EXPECT_TRUE(nestedReturned);
   uitest::Settle();
   EXPECT_TRUE(guard.isNull());
+}
+
+// A window or a box that only says something is shown and left open: the call returns at once,
+// nothing modal stands in the way, and a timer of the caller's fires again while it is open.
+TEST_F(WindowLayerTest, TheQtRunnerTellsWithoutWaiting) {
+  ui::ScopedRunner qt(ui::MakeQtRunner());
+  const struct {
+    const char* what;
+    std::function<void()> tell;
+    std::function<QWidget*()> shown;
+  } cases[] = {
+      {"a window", [] { ui::CurrentRunner().Tell(*ui::Instance<OneWindow>()); },
+       []() -> QWidget* { return ui::Instance<OneWindow>(); }},
+      {"a box", [] { ui::CurrentRunner().Tell({.title = "Brisko", .text = "The folder is gone."}); },
+       []() -> QWidget* {
+         for (QWidget* w : QApplication::topLevelWidgets()) {
+           auto* box = qobject_cast<QMessageBox*>(w);
+           if (box != nullptr && box->isVisible() && box->text() == "The folder is gone.") return box;
+         }
+         return nullptr;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool returned = false;
+    bool waited = false;
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      ++ticks;
+      if (returned) return;
+      // Still inside the call: the window waits for the user. It is closed so that the test goes on.
+      waited = true;
+      if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+      if (QWidget* shown = c.shown()) shown->close();
+    });
+    timer.start(10);
+    c.tell();
+    returned = true;
+    EXPECT_FALSE(waited);
+    QWidget* shown = c.shown();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(uitest::WaitFor([&] { return ticks >= 3; }));
+    EXPECT_TRUE(shown->isVisible());
+    shown->close();
+    uitest::Settle();
+  }
 }
 
 // The Qt runner's choosers show the prompt, start in the folder with the suggested name and

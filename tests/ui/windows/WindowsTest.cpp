@@ -9,10 +9,12 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <atomic>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
 
+#include "support/Patience.h"
 #include "support/TestEnv.h"
 #include "core/App.h"
 #include "core/Services.h"
@@ -330,7 +332,7 @@ TEST_F(WindowsTest, AboutShowsTheBuildVersionInOneWindow) {
 
 TEST_F(WindowsTest, TheErrorWindowShowsTheTextsUnchangedAndAFurtherReportReplacesThem) {
   modHelpers::ShowErrorDialog("Error listening.", "ann@example.com");
-  EXPECT_EQ(runner->Last("modal"), "ErrorWindow");
+  EXPECT_EQ(runner->Last("told"), "ErrorWindow");
   ErrorWindow* window = ui::Instance<ErrorWindow>();
   auto* error = window->FindAs<ui::EditField>("ErrorEditField");
   auto* hints = window->FindAs<ui::TextArea>("HintsEditField");
@@ -352,7 +354,7 @@ TEST_F(WindowsTest, TheErrorWindowShowsTheTextsUnchangedAndAFurtherReportReplace
   EXPECT_EQ(window->windowTitle().toStdString(), "");
   EXPECT_EQ(hints->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(hints->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-  EXPECT_EQ(runner->Count("modal"), 3);
+  EXPECT_EQ(runner->Count("told"), 3);
 }
 
 // A long error and more hints than the area holds open at their beginning, also when a
@@ -385,21 +387,21 @@ TEST_F(WindowsTest, TheErrorWindowOpensAtTheBeginningOfItsTexts) {
 TEST_F(WindowsTest, AnErrorOnAnotherThreadReachesTheErrorWindowOnTheGuiThread) {
   std::thread relay([] { App::RunGuarded([] { throw std::runtime_error("relay failed"); }); });
   relay.join();
-  ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("modal") == 1; }));
+  ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("told") == 1; }));
   ErrorWindow* window = ui::Instance<ErrorWindow>();
   EXPECT_EQ(window->FindAs<ui::EditField>("ErrorEditField")->Text(), "(0) relay failed");
   EXPECT_EQ(window->FindAs<ui::TextArea>("HintsEditField")->Text(),
             "Do you need to update your database?\nAre you running the program from the download archive?\n");
 
-  // A worker that reports waits until the GUI thread has shown the window.
-  bool returned = false;
+  // A worker that reports goes on at once: the window is shown once the GUI thread comes to it.
+  std::atomic<bool> returned = false;
   std::thread worker([&] {
     modHelpers::ShowErrorDialog("Error from a worker.", "");
     returned = true;
   });
-  ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("modal") == 2; }));
+  EXPECT_TRUE(testsupport::Eventually([&] { return returned.load(); }));
+  ASSERT_TRUE(uitest::WaitFor([&] { return runner->Count("told") == 2; }));
   worker.join();
-  EXPECT_TRUE(returned);
   EXPECT_EQ(window->FindAs<ui::EditField>("ErrorEditField")->Text(), "Error from a worker.");
 }
 
