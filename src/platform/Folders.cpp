@@ -40,13 +40,29 @@ fs::path ApplicationFolder() {
   return exe.parent_path();
 }
 
+namespace {
+// The logs' folder where the application folder takes no writes.
+fs::path StateFolder() {
+  auto state = XdgFolder(env::StateHome(), ".local/state");
+  return state ? *state / "Brisko" : fs::temp_directory_path() / "Brisko";
+}
+}  // namespace
+
 fs::path LogFolder() {
   fs::path app = ApplicationFolder();
   if (Writable(app)) return app;
-  auto state = XdgFolder(env::StateHome(), ".local/state");
-  fs::path folder = state ? *state / "Brisko" : fs::temp_directory_path() / "Brisko";
+  fs::path folder = StateFolder();
   CreatePrivateFolder(folder);
   return folder;
+}
+
+std::vector<fs::path> NextRunFolders(const fs::path& dataFolder) {
+  std::vector<fs::path> folders = {ApplicationFolder(), StateFolder(), dataFolder};
+  if (const std::optional<fs::path> runtime = env::RuntimeDir()) folders.push_back(*runtime / "Brisko");
+  std::vector<fs::path> unique;
+  for (const fs::path& folder : folders)
+    if (std::find(unique.begin(), unique.end(), folder) == unique.end()) unique.push_back(folder);
+  return unique;
 }
 
 bool CreatePrivateFolder(const fs::path& folder) {

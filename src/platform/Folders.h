@@ -19,6 +19,11 @@ std::optional<fs::path> PreferencesFolder();
 std::optional<fs::path> ApplicationSupportFolder();
 fs::path ApplicationFolder();
 fs::path LogFolder();
+// Where a file left for the next run (the quit's note) may stand, in the order a writer tries
+// them: the logs' two folders (the application folder, then the state folder, whichever takes
+// writes now), `dataFolder`, and $XDG_RUNTIME_DIR/Brisko (in memory: writable when the home is
+// full or read-only). The next run looks in each of them, as its logs may go elsewhere.
+std::vector<fs::path> NextRunFolders(const fs::path& dataFolder);
 
 // Creates a folder (and its parents) readable by the user alone; true when it exists after.
 bool CreatePrivateFolder(const fs::path& folder);

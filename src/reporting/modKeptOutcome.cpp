@@ -13,7 +13,6 @@
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
-#include "platform/Environment.h"
 #include "platform/Folders.h"
 #include "platform/PresetFile.h"
 
@@ -282,16 +281,8 @@ bool SetAsideInHand(const fs::path& dataFile, Sender sender, const Kept& kept, m
 
 // --- Notes for the next start ----------------------------------------------------------------
 
-// Where a note may stand, in the order tried: the logs' folder, the data folder, the runtime
-// folder (a file system of its own, in memory, that a full or read-only home leaves writable).
-std::vector<fs::path> NoteFolders(const fs::path& dataFile) {
-  std::vector<fs::path> folders = {platform::LogFolder(), dataFile.parent_path()};
-  if (const std::optional<fs::path> runtime = platform::env::RuntimeDir()) folders.push_back(*runtime / "Brisko");
-  std::vector<fs::path> unique;
-  for (const fs::path& folder : folders)
-    if (std::find(unique.begin(), unique.end(), folder) == unique.end()) unique.push_back(folder);
-  return unique;
-}
+// Where a note may stand: written in the first that takes it, looked for in every one.
+std::vector<fs::path> NoteFolders(const fs::path& dataFile) { return platform::NextRunFolders(dataFile.parent_path()); }
 
 fs::path DataFile() { return modDatabase::OpenBriskoDatabase()->DatabaseFile(); }
 

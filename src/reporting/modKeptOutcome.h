@@ -104,8 +104,8 @@ std::optional<int> LetGo(const std::filesystem::path& dataFile, modDatabase::Wri
 // The end of the program: what only this process holds is written once more beside its data
 // file, which may take it again by now; what still cannot be kept is returned.
 std::vector<Unkept> KeepHeld();
-// Notes `unkept` for the next start in the first folder that takes the note: the logs', the
-// data folder, $XDG_RUNTIME_DIR/Brisko. Returns what to say now: which forwarded message or
+// Notes `unkept` for the next start in the first folder that takes the note
+// (platform::NextRunFolders, which TakeNote reads). Returns what to say now: which forwarded message or
 // complaint may go again, why neither file could take its outcome, and where the note is (or
 // that none could be left). "" when `unkept` is empty.
 std::string LeaveNote(const std::vector<Unkept>& unkept);

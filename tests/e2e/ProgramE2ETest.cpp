@@ -748,9 +748,10 @@ class ReadOnlyMounts {
 
 // An acceptance held in memory at the quit (the data folder turned read-only while the reply
 // to the message's end was awaited) is never sent again. A folder writable again before the
-// quit takes it then, and nothing is said of it; a home whose every folder turned read-only
-// (the data folder and the logs' folders) has the note left in the runtime folder, and the next
-// start says it and records the acceptance before it sends.
+// quit takes it then, and nothing is said of it; otherwise the note is left in the first folder
+// that takes it (the logs' other folder while the program's folder is read-only, the runtime
+// folder when every folder of the home is), and the next start, with every folder writable
+// again, finds it there, says it and records the acceptance before it sends.
 TEST_F(ProgramTest, AnAcceptanceHeldAtTheQuitIsRecordedAndNeverSentTwice) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount folders read-only";
   abusetest::AbusePeers peers(m_env.Root() / "peers", kPeers);
@@ -766,16 +767,21 @@ TEST_F(ProgramTest, AnAcceptanceHeldAtTheQuitIsRecordedAndNeverSentTwice) {
   const fs::path folder = m_env.BriskoFolder();
   const struct {
     const char* what;
+    const char* name;
     bool complaint;
     std::vector<fs::path> readOnly;
     bool writableAtTheQuit;
+    fs::path noteFolder;
   } cases[] = {
-      {"a complaint, the folder writable again before the quit", true, {folder}, true},
-      {"a forwarded message, every folder read-only at the quit", false, {folder, m_env.AppFolder(), state}, false},
+      {"a complaint, the folder writable again before the quit", "complaint", true, {folder}, true, {}},
+      {"a forwarded message, every folder read-only at the quit", "forwarding", false,
+       {folder, m_env.AppFolder(), state}, false, runtime / "Brisko"},
+      {"a forwarded message, the program's and the data folder read-only at the quit", "stateforwarding", false,
+       {folder, m_env.AppFolder()}, false, state / "Brisko"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string name = c.complaint ? "complaint" : "forwarding";
+    const std::string name = c.name;
     const std::string release = (m_env.Root() / ("release" + name)).string();
     smtptest::ScriptedServer server(m_env.Root() / ("server" + name),
                                     R"({"END": {"until": ")" + release + R"(", "reply": "250 queued\r\n"}})");
@@ -813,7 +819,7 @@ TEST_F(ProgramTest, AnAcceptanceHeldAtTheQuitIsRecordedAndNeverSentTwice) {
     brisko->Signal(SIGTERM);
     EXPECT_TRUE(brisko->Wait(kPatience).has_value());
     mounts.Undo();
-    const fs::path note = runtime / "Brisko" / "brisko.unrecorded.txt";
+    const fs::path note = c.noteFolder / "brisko.unrecorded.txt";
     const std::string said = brisko->Err();
     if (c.writableAtTheQuit) {
       EXPECT_EQ(said.find("could not record"), std::string::npos) << said;
