@@ -319,21 +319,43 @@ void CorvianPane::ForgetDeletedWords() {
 }
 
 void CorvianPane::ReloadCorvianLists() {
-  const uint64_t load = ++m_nWordListLoads;
+  ++m_nWordListLoads;
   // The buttons that edit the lists wait for the rows; the lists themselves stay as they are
   // (a list that goes disabled would hand the keyboard to another control).
   m_bCorvianListsAwaited = true;
   EnableCorvianControls();
-  LoadOnWorker("the read of the word lists", [this, load] {
-    return [this, load, lists = ReadWordLists(App::QuitToken())] {
-      // A later read (or a training's lists) is shown instead.
-      if (load == m_nWordListLoads) {
-        ShowWordLists(lists);
-      } else {
-        EnableCorvianControls();
-      }
-    };
-  });
+  // One read at a time: the one under way, which this one makes stale, stops, and this one
+  // follows it (trainings from outside in a row ask for many).
+  if (m_listsRead) {
+    m_listsRead->RequestStop();
+    m_bListsReadAgain = true;
+    return;
+  }
+  ReadCorvianLists();
+}
+
+void CorvianPane::ReadCorvianLists() {
+  const uint64_t load = m_nWordListLoads;
+  m_bListsReadAgain = false;
+  m_listsRead = RunWork(
+      "the read of the word lists",
+      [this, load](std::stop_token stop) -> Done {
+        auto lists = ReadWordLists(stop);
+        if (stop.stop_requested()) return nullptr;
+        return [this, load, lists](bool open) {
+          // A later read (or a training's lists) is shown instead.
+          if (open && load == m_nWordListLoads) ShowWordLists(lists);
+        };
+      },
+      [this](bool open) {
+        if (!open) return;
+        m_listsRead.reset();
+        if (m_bListsReadAgain) {
+          ReadCorvianLists();
+        } else {
+          EnableCorvianControls();
+        }
+      });
 }
 
 void CorvianPane::ReadThreshold() {
@@ -627,40 +649,36 @@ void CorvianPane::RunCorvianWork(const char* what, std::function<CorvianDone(std
   m_corvianCursor = std::make_shared<ui::WaitCursor>();
   const uint64_t number = ++g_lastCorvianWork;
   g_corvianWork = number;
-  // Nothing joins it on the window's thread: a window closed meanwhile lets it finish in the
-  // background; a quit stops it between two messages, and the run waits for that.
-  App::StartWork(what, [number, work = std::move(work)](std::stop_token stop) {
+  // What the work found, taken on the window's thread once it has ended.
+  struct Outcome {
     CorvianDone done;
     std::optional<modCorvianLists::LeftUntrained> left;
-    try {
-      done = work(stop);
-      // What a training that ended early still leaves: this work may have trained or deleted it.
-      if (!stop.stop_requested()) left = modCorvianLists::LeftUntrainedMessages();
-    } catch (const std::exception& e) {
-      modLog::Log(std::string("Corvian pane, training failed: ") + e.what());
-    } catch (...) {
-      modLog::Log("Corvian pane, training failed.");
-    }
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return;
-    QMetaObject::invokeMethod(
-        app,
-        [number, done = std::move(done), left] {
-          if (g_corvianWork == number) g_corvianWork = 0;
-          // The pane of the settings window open now, the one that started the work or a later one.
-          CorvianPane* pane = Current();
-          if (pane != nullptr && pane->m_bCorvianWorking) {
-            pane->m_corvianCursor.reset();
-            pane->SetCorvianWorking(false);
-          } else {
-            pane = nullptr;
-          }
-          if (done) done(pane);
-          if (pane != nullptr && left) pane->ShowLeftTraining(left->good, left->bad);
-          if (pane != nullptr && pane->m_bCorvianListsAwaited) pane->ReloadCorvianLists();
-        },
-        Qt::QueuedConnection);
-  });
+  };
+  auto outcome = std::make_shared<Outcome>();
+  // Nothing joins it on the window's thread: a window closed meanwhile lets it finish in the
+  // background; a quit stops it between two messages, and the run waits for that. Its end goes to
+  // the pane of the settings window open then, the one that started it or a later one.
+  RunWork(
+      what,
+      [work = std::move(work), outcome](std::stop_token stop) -> Done {
+        outcome->done = work(stop);
+        // What a training that ended early still leaves: this work may have trained or deleted it.
+        if (!stop.stop_requested()) outcome->left = modCorvianLists::LeftUntrainedMessages();
+        return nullptr;
+      },
+      [number, outcome](bool) {
+        if (g_corvianWork == number) g_corvianWork = 0;
+        CorvianPane* pane = Current();
+        if (pane != nullptr && pane->m_bCorvianWorking) {
+          pane->m_corvianCursor.reset();
+          pane->SetCorvianWorking(false);
+        } else {
+          pane = nullptr;
+        }
+        if (outcome->done) outcome->done(pane);
+        if (pane != nullptr && outcome->left) pane->ShowLeftTraining(outcome->left->good, outcome->left->bad);
+        if (pane != nullptr && pane->m_bCorvianListsAwaited) pane->ReloadCorvianLists();
+      });
 }
 
 bool CorvianPane::AwaitCorvianWork() {

@@ -171,8 +171,8 @@ class CorvianPane final : public SettingsPane {
   // After both lists were reloaded: the queued keys are done or stale.
   void ForgetDeletedWords();
   void SetCorvianWorking(bool working);
-  // Runs work on a worker of its own under a wait cursor, named `what` for the log of a quit;
-  // the function it returns runs on the GUI thread afterwards.
+  // Runs a training or another write of the pane (RunWork) under a wait cursor, named `what`
+  // for the log of a quit; the function it returns runs on the GUI thread afterwards.
   void RunCorvianWork(const char* what, std::function<CorvianDone(std::stop_token)> work);
   // A window opened while a Corvian work of a closed window runs waits for its end, and loads
   // its word lists then; true when it waits.
@@ -180,6 +180,8 @@ class CorvianPane final : public SettingsPane {
   // Reads both word lists again on a worker, the lists closed to edits until they come; the
   // delete queues are then done or stale.
   void ReloadCorvianLists();
+  // The read itself; once it has ended, another follows when one was asked for meanwhile.
+  void ReadCorvianLists();
   // Reads the stored threshold on a worker; the field takes no edit until it has come.
   void ReadThreshold();
   // Enables the controls that edit the word lists, the threshold and the training as the work
@@ -212,6 +214,9 @@ class CorvianPane final : public SettingsPane {
   // Counts the reads of the word lists (and the lists a training hands back): a read is shown
   // only if none came after it.
   uint64_t m_nWordListLoads = 0;
+  // The read of the word lists under way, and whether another is to follow it.
+  std::shared_ptr<App::Work> m_listsRead;
+  bool m_bListsReadAgain = false;
   bool m_bCorvianWorking = false;
   // What a training that ended early left, as last read.
   int64_t m_nLeftGood = 0;

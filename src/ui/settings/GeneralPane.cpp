@@ -344,7 +344,7 @@ void GeneralPane::RemoveDeletedForwardedBevelButton_Action() {
   button->setEnabled(false);
   RunWork(
       "the removal of forwarded messages",
-      [] {
+      [](std::stop_token) {
         modDatabase::WriteWatch watch;
         if (gp::RemoveForwardedMessages()) return Done();
         const std::string why = watch.Failed() ? watch.Text()
@@ -376,7 +376,7 @@ void GeneralPane::CompressBriskoDatabaseBevelButton_Action() {
   auto cursor = std::make_shared<ui::WaitCursor>();
   RunWork(
       "the compress",
-      [] {
+      [](std::stop_token) {
         gp::CompressBriskoDatabase();
         return Done();
       },

@@ -365,7 +365,7 @@ void ReportPane::DeleteMessageButton_Action() {
   ReportWriteStarted();
   RunWork(
       "the delete of collected spam",
-      [this, numbers] {
+      [this, numbers](std::stop_token) {
         modDatabase::WriteWatch watch;
         const bool ok = MarkReported(numbers);
         const std::string why = ok              ? std::string()
@@ -402,7 +402,7 @@ void ReportPane::RemoveDeletedAbuseReportsBevelButton_Action() {
   ReportWriteStarted();
   RunWork(
       "the removal of deleted spam",
-      [this, showExcluded] {
+      [this, showExcluded](std::stop_token) {
         modGeneralPreferences::RemoveDeletedReportingMessages();
         auto rows = std::make_shared<const ReportingRows>(ReadReportingMessages(showExcluded));
         return Done([this, rows](bool open) {

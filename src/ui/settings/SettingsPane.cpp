@@ -13,19 +13,20 @@
 #include "ui/windows/Controls.h"
 #include "ui/windows/Runner.h"
 
-void SettingsPane::RunWork(const char* what, std::function<Done()> work, Done ended) {
+std::shared_ptr<App::Work> SettingsPane::RunWork(const char* what, std::function<Done(std::stop_token)> work,
+                                                Done ended) {
   const QPointer<QObject> life(&m_life);
   const QPointer<ui::Window> window(&m_window);
   // The calls go back whole, so that nothing they hold (a wait cursor) is dropped on the worker.
-  auto calls = std::make_shared<std::pair<std::function<Done()>, Done>>(std::move(work), std::move(ended));
-  App::StartWork(what, [life, window, calls](std::stop_token) mutable {
+  auto calls = std::make_shared<std::pair<std::function<Done(std::stop_token)>, Done>>(std::move(work), std::move(ended));
+  return App::StartWork(what, [what = std::string(what), life, window, calls](std::stop_token stop) mutable {
     Done shown;
     try {
-      shown = calls->first();
+      shown = calls->first(stop);
     } catch (const std::exception& e) {
-      modLog::Log(std::string("Error in settings pane work, ") + e.what());
+      modLog::Log("Error in " + what + ", " + e.what());
     } catch (...) {
-      modLog::Log("Error in settings pane work.");
+      modLog::Log("Error in " + what + ".");
     }
     calls->first = nullptr;
     QCoreApplication* app = QCoreApplication::instance();
@@ -44,21 +45,13 @@ void SettingsPane::RunWork(const char* what, std::function<Done()> work, Done en
 }
 
 void SettingsPane::LoadOnWorker(const char* what, std::function<std::function<void()>()> read) {
-  RunWork(
-      what,
-      [read = std::move(read)]() -> Done {
-        std::function<void()> fill;
-        try {
-          fill = read();
-        } catch (const std::exception& e) {
-          modLog::Log(std::string("Error loading settings pane, ") + e.what());
-        }
-        if (!fill) return nullptr;
-        return [fill = std::move(fill)](bool open) {
-          if (open) fill();
-        };
-      },
-      nullptr);
+  RunWork(what, [read = std::move(read)](std::stop_token) -> Done {
+    std::function<void()> fill = read();
+    if (!fill) return nullptr;
+    return [fill = std::move(fill)](bool open) {
+      if (open) fill();
+    };
+  });
 }
 
 void SettingsPane::Post(std::function<void()> call) {

@@ -10,10 +10,13 @@
 #include <QObject>
 #include <functional>
 #include <map>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "core/App.h"
 #include "ui/settings/PreferencesLayout.h"
 #include "ui/windows/Window.h"
 
@@ -95,11 +98,12 @@ class SettingsPane {
   // What a pane's work hands back, run on the window's thread with `open` false once the window
   // has closed or gone: the pane may be gone then, and only what needs no pane may be done.
   using Done = std::function<void(bool open)>;
-  // Runs a pane's read or write of the data files on a worker (it may wait for another writer of
-  // the file), named `what` for the log of a quit, which waits for it; what it returns runs on
-  // the window's thread afterwards, then `ended`, which runs also when the work failed. Both are
-  // dropped on the window's thread.
-  void RunWork(const char* what, std::function<Done()> work, Done ended);
+  // Runs a pane's work on a worker (a read or write of the data files may wait for another writer
+  // of the file), named `what` for the log of a quit, which waits for it; its token stops at a
+  // quit and when the handle returned asks. What it returns runs on the window's thread
+  // afterwards, then `ended`, which runs also when the work failed. Both are dropped on the
+  // window's thread.
+  std::shared_ptr<App::Work> RunWork(const char* what, std::function<Done(std::stop_token)> work, Done ended = nullptr);
   // Reads on a worker what the pane shows (the read may wait for a writer of the file) and runs
   // what the read returns on the window's thread, unless the window has closed meanwhile.
   void LoadOnWorker(const char* what, std::function<std::function<void()>()> read);

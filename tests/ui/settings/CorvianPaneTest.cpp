@@ -272,6 +272,33 @@ TEST_F(CorvianPane, ScriptedTrainingSavesTheOpenPaneFirstAndReloadsAfter) {
             (Rows{{"beta", "1"}, {"hello", "6"}, {"meeting", "8"}}));
 }
 
+// Trainings from outside in a row (a mail client training through the scripting command) each
+// ask for the word lists again: one read runs at a time, the one a newer ask makes stale stops,
+// and the lists that come are the last stored, open to edits again.
+TEST_F(CorvianPane, ReadsOfTheWordListsThatTrainingsMakeStaleStop) {
+  db.Begin();
+  for (int i = 0; i < 3000; ++i) db.Execute("INSERT INTO GoodWords (word, weight) VALUES (?, 1)", {"w" + std::to_string(i)});
+  ASSERT_TRUE(db.Commit());
+  PreferencesWindow* w = Open();
+  const auto reads = [] {
+    const auto running = App::RunningWork();
+    return std::count(running.begin(), running.end(), "the read of the word lists");
+  };
+  auto held = std::make_unique<HeldLock>("protectbrisko");  // each read waits for it at its first page
+  for (int i = 0; i < 20; ++i) modCorvianLists::AfterOutsideTraining();
+  EXPECT_EQ(reads(), 1);
+  db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('latest', 5)");
+  modCorvianLists::AfterOutsideTraining();
+  EXPECT_EQ(reads(), 1);
+  EXPECT_FALSE(w->Corvian().GoodwordsAddButton()->isEnabled()) << "the lists take edits before they came";
+  held->Release();
+  ASSERT_TRUE(Loaded(w)) << "the lists never came";
+  EXPECT_NE(RowOf(w->Corvian().GoodwordlistListBox(), "latest"), -1);
+  EXPECT_EQ(w->Corvian().GoodwordlistListBox()->RowCount(), 3001);
+  EXPECT_TRUE(w->Corvian().GoodwordsAddButton()->isEnabled());
+  EXPECT_TRUE(uitest::WaitFor([&] { return reads() == 0; }));
+}
+
 TEST_F(CorvianPane, ThresholdStaysWithinOneToNinetyNine) {
   db.Execute("UPDATE RatingThreshold SET threshold = 75");
   PreferencesWindow* w = Open();
