@@ -41,6 +41,7 @@ struct Registry {
   int count = 0;
   uint64_t last = 0;
   std::map<uint64_t, std::string> names;  // by the order they started
+  std::map<uint64_t, std::string> saves;  // those of them to be finished at the end
 };
 
 Registry& Works() {
@@ -57,7 +58,8 @@ void App::Event_Open() {
   LoadFriends();
 }
 
-std::shared_ptr<App::Work> App::StartWork(std::string what, std::function<void(std::stop_token)> work) {
+std::shared_ptr<App::Work> App::StartWork(std::string what, std::function<void(std::stop_token)> work,
+                                          AtTheEnd atTheEnd) {
   Registry& running = Works();
   auto handle = std::make_shared<App::Work>();
   uint64_t id = 0;
@@ -65,6 +67,7 @@ std::shared_ptr<App::Work> App::StartWork(std::string what, std::function<void(s
     std::lock_guard<std::mutex> lock(running.mutex);
     ++running.count;
     id = ++running.last;
+    if (atTheEnd == AtTheEnd::kFinished) running.saves.emplace(id, what);
     running.names.emplace(id, std::move(what));
   }
   std::thread([work = std::move(work), handle, id, &running] {
@@ -82,6 +85,7 @@ std::shared_ptr<App::Work> App::StartWork(std::string what, std::function<void(s
     std::unique_lock<std::mutex> lock(running.mutex);
     --running.count;
     running.names.erase(id);
+    running.saves.erase(id);
     // Told only once the thread is gone, so that a waiter may end the process right after.
     std::notify_all_at_thread_exit(running.ended, std::move(lock));
   }).detach();
@@ -99,11 +103,17 @@ bool App::WaitForWork(std::chrono::steady_clock::time_point deadline) {
   return running.ended.wait_until(lock, deadline, [&] { return running.count == 0; });
 }
 
-std::vector<std::string> App::RunningWork() {
+void App::WaitForSaves() {
+  Registry& running = Works();
+  std::unique_lock<std::mutex> lock(running.mutex);
+  running.ended.wait(lock, [&] { return running.saves.empty(); });
+}
+
+std::vector<std::string> App::RunningWork(bool saves) {
   Registry& running = Works();
   std::lock_guard<std::mutex> lock(running.mutex);
   std::vector<std::string> names;
-  for (const auto& [id, name] : running.names) names.push_back(name);
+  for (const auto& [id, name] : saves ? running.saves : running.names) names.push_back(name);
   return names;
 }
 

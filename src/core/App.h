@@ -42,14 +42,21 @@ class App {
   // of the run waits for every such work through WaitForWork, on every way out; whoever started
   // it may wait for it with the handle.
   class Work;
-  static std::shared_ptr<Work> StartWork(std::string what, std::function<void(std::stop_token)> work);
+  // How the end of the run waits for a work: within the quit's grace, or to its end (a save the
+  // user asked for, which waits for the disk alone and never for a peer).
+  enum class AtTheEnd { kWithinGrace, kFinished };
+  static std::shared_ptr<Work> StartWork(std::string what, std::function<void(std::stop_token)> work,
+                                         AtTheEnd atTheEnd = AtTheEnd::kWithinGrace);
   static std::shared_ptr<Work> StartWork(std::function<void(std::stop_token)> work) {
     return StartWork("work", std::move(work));
   }
   // Waits until no such work runs, at most until the deadline; true when none runs.
   static bool WaitForWork(std::chrono::steady_clock::time_point deadline);
-  // The names of the work running now, in the order it started.
-  static std::vector<std::string> RunningWork();
+  // Waits until no work to be finished (AtTheEnd::kFinished) runs, however long it takes.
+  static void WaitForSaves();
+  // The names of the work running now, in the order it started; with `saves`, of the work to be
+  // finished alone.
+  static std::vector<std::string> RunningWork(bool saves = false);
 
   // The shared tools (the DNS cache, the spell and obfuscation checkers) live in the layers
   // that define them, which hand them out; the wiring installs what makes them, so that

@@ -129,6 +129,7 @@ bool Save(List list, const std::vector<int32_t>& deleteQueue, std::vector<Row>& 
 }
 
 void MakeRatingListsAhead() {
+  if (App::Quitting()) return;  // nothing rates any more: a save at the quit starts no work the end must leave behind
   App::StartWork([](std::stop_token) { (void)modSettings::MakeLists(); });
 }
 

@@ -38,10 +38,10 @@ namespace {
 // The run of the program; GUI thread only.
 std::shared_ptr<Run> g_run;
 
-// "a, b, c": the work running now.
-std::string RunningWorkNames() {
+// "a, b, c": the work running now (`saves`: the work to be finished alone).
+std::string RunningWorkNames(bool saves = false) {
   std::string names;
-  for (const std::string& name : App::RunningWork()) names += (names.empty() ? "" : ", ") + name;
+  for (const std::string& name : App::RunningWork(saves)) names += (names.empty() ? "" : ", ") + name;
   return names;
 }
 
@@ -140,7 +140,14 @@ void EndRun(int code, scripting::ScriptingService& scripting, bool displayGone) 
   App::StartWork("the relays' end", [](std::stop_token) { StopAllRelayThreads(); });
   const auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
   const bool scriptingEnded = scripting.Stop(deadline, !displayGone);
-  const bool workEnded = scriptingEnded && App::WaitForWork(deadline);
+  bool workEnded = scriptingEnded && App::WaitForWork(deadline);
+  // A save the user asked for is finished whatever it takes: it waits for the disk, not a peer.
+  if (const std::string saves = RunningWorkNames(true); !saves.empty()) {
+    modLog::Log("Quit, waiting for " + saves + " to end past the " + std::to_string(kQuitGrace.count()) +
+                " s: a save is finished.");
+    App::WaitForSaves();
+    workEnded = scriptingEnded && App::WaitForWork(std::chrono::steady_clock::now());
+  }
   // Said before the end, whatever ends it.
   TellUnrecordedSends(userAtTheDesk);
   if (!workEnded) {

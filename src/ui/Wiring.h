@@ -47,9 +47,9 @@ inline constexpr char kAlreadyRunning[] = "Brisko is already running.";
 inline constexpr std::chrono::seconds kQuitGrace{5};
 
 // After the event loop: every long operation and relay is asked to stop, scripting calls still
-// waiting are refused, and the work is given kQuitGrace to end; then the run ends (its
-// listeners and forwarding timer go). What still runs then (a peer that never answers) does
-// not hold the process: it ends at once with `code`. With `displayGone` the end serves no
+// waiting are refused, and the work is given kQuitGrace to end, a save the user asked for as
+// long as it takes; then the run ends (its listeners and forwarding timer go). What still runs
+// then (a peer that never answers) does not hold the process: it ends at once with `code`. With `displayGone` the end serves no
 // events and shows no window: the window system's code ends the process at its next turn.
 void EndRun(int code, scripting::ScriptingService& scripting, bool displayGone = false);
 

@@ -268,7 +268,7 @@ void PreferencesWindow::SaveListsAside() {
   save->cursor = std::make_unique<ui::WaitCursor>();
   setEnabled(false);
   const QPointer<PreferencesWindow> self(this);
-  save->worker = App::StartWork("the save of the lists", [save, self](std::stop_token) {
+  auto write = [save, self](std::stop_token) {
     modDatabase::WriteWatch watch;
     try {
       for (CloseSave::List& list : save->lists) {
@@ -288,7 +288,9 @@ void PreferencesWindow::SaveListsAside() {
           if (self && self->m_closeSave && !self->ListsSavedAside()) self->close();
         },
         Qt::QueuedConnection);
-  });
+  };
+  // The user asked for it: a quit, also one of the display going, waits for its end.
+  save->worker = App::StartWork("the save of the lists", std::move(write), App::AtTheEnd::kFinished);
 }
 
 bool PreferencesWindow::ListsSavedAside() {

@@ -1,0 +1,71 @@
+// The display goes while the close's save of a long list waits for the settings file, past the
+// quit's grace: the end of the run waits for that save to its end, and the edit is stored. A
+// program of its own, as a quit is not undone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DataFileHolds.h"
+#include "core/App.h"
+#include "core/modDatabase.h"
+#include "core/modFilterLists.h"
+#include "support/FileText.h"
+#include "support/Patience.h"
+#include "support/TestEnv.h"
+#include "support/UiHarness.h"
+#include "ui/Wiring.h"
+#include "ui/scripting/ScriptingService.h"
+#include "ui/settings/PreferencesWindow.h"
+
+namespace {
+
+TEST(CloseSaveAtTheEnd, TheDisplayGoingWaitsForTheSaveOfALongListToItsEnd) {
+  TestEnv env;
+  uitest::LinkImages(env.AppFolder());
+  uitest::ScriptedRunnerScope runner;
+  {
+    auto db = modDatabase::OpenPreferencesDatabase();
+    // A profile with every row and the debug log on: the blacklist is the only pane the close saves.
+    db->Execute("INSERT INTO GeneralPreferences (debug) VALUES (1)");
+    db->Begin();
+    for (int i = 0; i < 6000; ++i)
+      db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {"n" + std::to_string(i)});
+    ASSERT_TRUE(db->Commit());
+  }
+  App::Debug(true);
+  PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->Blacklist().List()->RowCount() == 6000; })) << "the list never came";
+  w->Blacklist().Field()->Text("asked for");
+  w->Blacklist().AddButton()->click();
+  auto held = std::make_unique<settingstest::HeldLock>("protectpreferences");  // the list's save waits for it
+  EXPECT_FALSE(w->Close());
+  const auto saving = [] {
+    const auto running = App::RunningWork(true);
+    return std::find(running.begin(), running.end(), "the save of the lists") != running.end();
+  };
+  ASSERT_TRUE(saving()) << "the long list was not saved off the window's thread";
+  // Let go only once the quit's grace is over (the end says so), as a save slower than it would.
+  std::thread release([&] {
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      return testfiles::Slurp(env.LogFile()).find("Quit, waiting for the save of the lists to end past") !=
+             std::string::npos;
+    })) << testfiles::Slurp(env.LogFile());
+    held->Release();
+  });
+  scripting::ScriptingService scripting;
+  wiring::EndRun(1, scripting, true);
+  release.join();
+  const std::string log = testfiles::Slurp(env.LogFile());
+  EXPECT_EQ(log.find("is left behind"), std::string::npos) << log;
+  const auto stored = modFilterLists::Load(modFilterLists::List::Blacklist);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 6001u);
+  EXPECT_TRUE(std::any_of(stored->begin(), stored->end(), [](const auto& row) { return row.text == "asked for"; }));
+  uitest::CloseAllWindows();
+}
+
+}  // namespace
