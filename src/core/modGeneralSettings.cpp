@@ -133,6 +133,7 @@ struct ValuesAccess {
     auto values = std::make_shared<Values>();
     values->m_forwards.emplace();
     auto db = modDatabase::OpenPreferencesDatabase();
+    if (!db->Connected()) return nullptr;  // the settings as last read serve on
     db->Execute("BEGIN");  // one read transaction: no save lands between the tables
     for (int t = 0; t < kTableCount; ++t) {
       // Every column by name: one missing from the file leaves that setting alone unread.
@@ -229,7 +230,11 @@ void Values::SetForwards(std::vector<ForwardRow> rows) { m_forwards = std::move(
 std::shared_ptr<const Values> Current() {
   // Never destroyed: a worker may still ask while the process ends.
   static auto* const snapshot = new core::FileSnapshot<Values>(PreferencesFile, ValuesAccess::Read);
-  return snapshot->Get();
+  if (auto values = snapshot->Get()) return values;
+  // None read yet: every setting reads as not stored. The rating reads none of them then (its
+  // accounts, of the same file, were never read either: it says that it failed).
+  static const auto none = std::make_shared<const Values>();
+  return none;
 }
 
 bool Save(const Values& values) { return ValuesAccess::Save(values); }

@@ -207,7 +207,8 @@ class Values {
   std::optional<std::vector<ForwardRow>> m_forwards;
 };
 
-// Every general setting as stored now, read at once; defaults when the file cannot be read.
+// Every general setting as stored now, read at once; as last read while the file cannot be read
+// (a folder moved away, a file damaged), and as not stored while it was never read.
 std::shared_ptr<const Values> Current();
 
 // Writes every setting `values` holds, in one transaction under "protectpreferences": the
