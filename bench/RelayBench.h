@@ -2,6 +2,7 @@
 // What the relay benchmarks share: a relay in a process of its own, generated messages and
 // a stopwatch.
 #include <signal.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,6 +34,21 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<int> g_parentFds;
 
+// The pools the C library's allocator has made in this process: each thread that allocates
+// takes one of its own, up to the number the process allows.
+inline long AllocatorPools() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = ::open_memstream(&text, &size);
+  if (out == nullptr) return -1;
+  ::malloc_info(0, out);
+  std::fclose(out);
+  long pools = 0;
+  for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++pools;
+  std::free(text);
+  return pools;
+}
+
 // A relay in a process of its own, so that its memory can be measured alone.
 struct RelayProcess {
   pid_t pid = -1;
@@ -39,6 +57,7 @@ struct RelayProcess {
   int port = 0;                // the first listener's
   std::vector<int> ports;      // each listener's, in the order asked
   double cpuSeconds = 0;       // processor time its sessions took, once it has stopped
+  long pools = 0;              // the allocator's pools it made, once it has stopped
 
   // `accountType` is the relay's account type (0 POP3, 2 IMAP).
   void Start(int serverPort, bool fixedRating, int accountType) { Start({{serverPort, accountType}}, fixedRating); }
@@ -87,8 +106,8 @@ struct RelayProcess {
         const auto micros = [](const rusage& r) {
           return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
         };
-        const long report3[3] = {before.ru_maxrss, after.ru_maxrss, micros(after) - micros(before)};
-        (void)!::write(report[1], report3, sizeof report3);
+        const long report4[4] = {before.ru_maxrss, after.ru_maxrss, micros(after) - micros(before), AllocatorPools()};
+        (void)!::write(report[1], report4, sizeof report4);
       }
       ::_exit(0);
     }
@@ -136,12 +155,13 @@ struct RelayProcess {
     // Closed here: a later relay process must not close the numbers the system gives again.
     std::erase_if(g_parentFds, [&](int fd) { return fd == stopWrite || fd == reportRead; });
     ::close(stopWrite);
-    long kb[3] = {0, 0, 0};
+    long kb[4] = {0, 0, 0, 0};
     (void)!::read(reportRead, kb, sizeof kb);
     ::close(reportRead);
     int status = 0;
     ::waitpid(pid, &status, 0);
     cpuSeconds = kb[2] / 1e6;
+    pools = kb[3];
     return {kb[0], kb[1]};
   }
 };

@@ -10,8 +10,9 @@
 // real; the relay's memory and the session's end while a server answers a request the relay
 // widened with 20 MB and 1 GB; what the client gets when a server stops in the middle of a
 // message, and when it trickles there; whole fetches and pieces of a message and a header of
-// exactly the size threshold; and the relay's memory while a client saves a message of 1 GB
-// with APPEND.
+// exactly the size threshold; the relay's memory while a client saves a message of 1 GB with
+// APPEND; a later pass of pieces over 4,096, 4,097 and 24,184 messages after a first; and a
+// piece and a whole message over a link of 8,000 bytes a second.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include "support/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
+#include "support/SlowLink.h"
 #include "support/TestEnv.h"
 #include "ReferenceFiles.h"
 #include "RelayBench.h"
@@ -214,6 +216,14 @@ std::unique_ptr<Client> SelectedClient(int port) {
 
 using Scripted = ServerProcess<imaptest::ScriptedImapServer, imaptest::ScriptedImapServer::Handler>;
 
+// A link of a given speed to a server's port, in a process of its own as the scripted servers.
+struct LinkTo {
+  explicit LinkTo(std::pair<int, size_t> portAndRate) : link(portAndRate.first, portAndRate.second) {}
+  int Port() const { return link.Port(); }
+  testnet::SlowLink link;
+};
+using Link = ServerProcess<LinkTo, std::pair<int, size_t>>;
+
 // One request of a client to a relay process of its own in front of `serverPort`, timed and
 // its answer kept; the relay's memory as EndLargeRun tells it.
 struct RelayedRequest {
@@ -340,7 +350,7 @@ LargeRun AppendLarge(int port, size_t size, RelayProcess* relay) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // --rounds N: timed rounds per case (7); --only
-  // per-request|one-answer|large|mailbox|first|first-sync|flood|stall|edge|trickle|append: one kind
+  // per-request|one-answer|large|mailbox|first|first-sync|flood|stall|edge|trickle|later-pass|slow-link|append: one kind
   // of case (first-sync: the first header sync of the mailbox right after a start); --large-mb N:
   // the size of the message over the threshold (256; 0 leaves it out); --mailbox N: the messages
   // of the synced mailbox (24000; 0 leaves it out); --append-mb N: the size of the message saved
@@ -770,10 +780,10 @@ int main(int argc, char** argv) {
     std::printf("sections of exactly the size threshold (%lld bytes): %s%s\n", static_cast<long long>(kEdge),
                 report.c_str(), met ? "" : "  NOT met");
   }
-  // A server that trickles in the middle of a message (4 bytes every 5 s, never 60 s silent):
-  // the relay holds the message no longer than the wait limit from its first byte, then it goes
+  // A server that trickles in the middle of a message (4 bytes every 5 s, never 60 s silent, far
+  // under the floor of progress): the relay holds the message about the hold window, then it goes
   // on as received, unrated; a header whose body's start, asked along by the relay, trickles goes
-  // on without it.
+  // on without it, and the session ends rather than keep the client waiting on that start.
   if (only.empty() || only == "trickle") {
     const std::string m = MailboxMessage(1);
     const size_t bodyAt = m.find("\r\n\r\n") + 4;
@@ -795,22 +805,90 @@ int main(int argc, char** argv) {
     Settle(env);
     const auto direct = SelectedClient(trickling()->port)->Time("UID FETCH 1 BODY.PEEK[]", nullptr, true);
     const RelayedRequest message = RelayOne(trickling()->port, "UID FETCH 1 BODY.PEEK[]", true, 120000);
-    const RelayedRequest headerOnly = RelayOne(trickling()->port, "UID FETCH 1 RFC822.HEADER", true, 120000);
-    const std::string headerExpected = "* 1 FETCH (UID 1 RFC822.HEADER " + imaptest::Literal(header);
-    const bool met = message.timed.firstByte > 0 && message.timed.firstByte < 65 && message.text.starts_with(whole) &&
-                     headerOnly.timed.firstByte > 0 && headerOnly.timed.firstByte < 65 &&
-                     headerOnly.text.starts_with(headerExpected) &&
-                     headerOnly.text.find("BODY[TEXT]") == std::string::npos;
+    const RelayedRequest headerOnly = RelayOne(trickling()->port, "UID FETCH 1 RFC822.HEADER", false, 120000);
+    const std::string headerExpected = "* 1 FETCH (UID 1 RFC822.HEADER " + imaptest::Literal(header) + ")\r\n* BYE ";
+    const bool met = message.timed.firstByte > 0 && message.timed.firstByte < 70 && message.text.starts_with(whole) &&
+                     headerOnly.timed.firstByte > 0 && headerOnly.timed.firstByte < 70 &&
+                     headerOnly.text.starts_with(headerExpected) && headerOnly.timed.closed;
     ok = ok && met;
     std::printf("server trickling 4 bytes every 5 s in a message: what came reached the client after %.1f s (direct "
                 "%.3f s), as received: %s; in the body's start asked along with a header, the header reached the "
-                "client after %.1f s, without the body's start: %s (limit 60 s)%s\n",
+                "client after %.1f s, without the body's start, and the session ended: %s (window 60 s)%s\n",
                 message.timed.firstByte, direct.firstByte, message.text.starts_with(whole) ? "yes" : "NO",
                 headerOnly.timed.firstByte,
-                headerOnly.text.starts_with(headerExpected) && headerOnly.text.find("BODY[TEXT]") == std::string::npos
-                    ? "yes"
-                    : "NO",
+                headerOnly.text.starts_with(headerExpected) && headerOnly.timed.closed ? "yes" : "NO",
                 met ? "" : "  NOT met");
+  }
+  // A later pass of pieces over the whole mailbox after a first, then a third, rated for real: each
+  // costs per message what it costs over a mailbox of 4,096 messages, however many more the
+  // mailbox holds (the relay keeps the layouts of all of them, and rates none again), and close
+  // to what it costs straight from Dovecot.
+  if (only.empty() || only == "later-pass") {
+    std::printf("later passes of (BODY.PEEK[]<2048.2048>) after a first of (BODY.PEEK[]<0.2048>), one session, real "
+                "rating:\n");
+    for (const int count : {4096, 4097, 24184}) {
+      testsupport::Dovecot box;
+      for (int n = 1; n <= count; ++n) box.AddMessage(MailboxMessage(n));
+      if (!box.Start()) {
+        std::fprintf(stderr, "dovecot: %s\n", box.Error().c_str());
+        return 1;
+      }
+      FetchMailbox(box.ImapPort(), {"(FLAGS)"}, nullptr);  // Dovecot indexes the mailbox once
+      const std::vector<std::string> first = {"(BODY.PEEK[]<0.2048>)"};
+      std::vector<std::string> passes = first;
+      double direct[2], relayed[2];
+      double growth = 0;
+      for (int later = 0; later < 2; ++later) {
+        passes.push_back("(BODY.PEEK[]<2048.2048>)");
+        Settle(env);
+        direct[later] = FetchMailbox(box.ImapPort(), passes, nullptr).seconds;
+        RelayProcess relay;
+        relay.Start(box.ImapPort(), false, 2);
+        Settle(env);
+        const LargeRun run = FetchMailbox(relay.port, passes, &relay);
+        relayed[later] = run.seconds;
+        growth = std::max(growth, run.peakMb - run.beforeMb);
+      }
+      memoryMet = memoryMet && growth <= kGrowthLimitMb;
+      std::printf("  %6d messages: the later pass %.2f s (%.0f us a message; direct %.2f s, ratio %.2f), the third "
+                  "%.2f s (%.0f us a message; direct %.2f s, ratio %.2f); relay peak +%.1f MB (limit +%.0f)\n",
+                  count, relayed[0], relayed[0] * 1e6 / count, direct[0], relayed[0] / direct[0], relayed[1],
+                  relayed[1] * 1e6 / count, direct[1], relayed[1] / direct[1], growth, kGrowthLimitMb);
+    }
+  }
+  // A link of 8,000 bytes a second between the relay and Dovecot (a throttled mobile link): the
+  // first piece of a message of 607,948 bytes, which the relay holds whole to rate it, and the
+  // whole message, rated and exact, however long it takes to come.
+  if (only.empty() || only == "slow-link") {
+    testsupport::Dovecot slowbox;
+    std::string message = Message(1, 700000);
+    message.resize(message.rfind("\r\n", 607900) + 2);
+    message += std::string(607946 - message.size(), 'x') + "\r\n";
+    slowbox.AddMessage(message);
+    if (!slowbox.Start()) {
+      std::fprintf(stderr, "dovecot: %s\n", slowbox.Error().c_str());
+      return 1;
+    }
+    Link link({slowbox.ImapPort(), 8000});
+    for (const char* items : {"(UID RFC822.SIZE BODY.PEEK[]<0.65536>)", "(BODY.PEEK[])"}) {
+      Settle(env);
+      std::string straight;
+      const auto direct = SelectedClient(link.port)->Time(std::string("UID FETCH 1 ") + items, &straight, false, 600000);
+      Settle(env);
+      const RelayedRequest relayed = RelayOne(link.port, std::string("UID FETCH 1 ") + items, false, 600000);
+      const bool rated = relayed.text.find("X-BRISKO-RATING") != std::string::npos;
+      const bool piece = std::string(items).find("<0.65536>") != std::string::npos;
+      // The piece holds the first 65,536 bytes of the rated message; the whole fetch all of it.
+      const size_t wanted = piece ? 65536 : message.size() + 120;
+      const bool exact = relayed.text.find("{" + std::to_string(wanted) + "}\r\n") != std::string::npos &&
+                         relayed.text.find(" OK ") != std::string::npos;
+      const bool met = rated && exact && relayed.timed.seconds > 0;
+      ok = ok && met;
+      std::printf("%s of a message of %zu bytes over a link of 8,000 bytes a second: through the relay %.1f s, %s, "
+                  "%s (direct %.1f s)%s\n",
+                  items, message.size(), relayed.timed.seconds, rated ? "rated" : "NOT rated",
+                  exact ? "every byte" : "NOT whole", direct.seconds, met ? "" : "  NOT met");
+    }
   }
   // A message saved with APPEND as fast as the server takes it: the relay passes the upload on
   // holding no more than the target.

@@ -22,6 +22,7 @@
 
 #include "RelayBench.h"
 #include "ReferenceFiles.h"
+#include "platform/Memory.h"
 #include "platform/Net.h"
 #include "relay/ImapScanner.h"
 #include "support/Dovecot.h"
@@ -206,8 +207,10 @@ int main(int argc, char** argv) {
   std::printf("8 clients at once (4 POP3 retrieving every message, 4 IMAP fetching all whole in one answer) over "
               "%zu messages, %.1f MB each; real rating\n",
               files.size(), total / 1048576.0);
-  std::printf("round  direct s  relay s  relay cpu s  peak MB (+ before)  after MB\n");
+  std::printf("round  direct s  relay s  relay cpu s  peak MB (+ before)  after MB  allocator pools (at most %d)\n",
+              platform::kAllocatorPools);
   std::vector<double> direct, relayed, cpu, peak, after;
+  long pools = 0;
   for (int round = 0; round < rounds; ++round) {
     Settle(env);
     const Run straight = ClientsApart(dovecot.Pop3Port(), dovecot.ImapPort(), dovecot, files.size());
@@ -221,9 +224,11 @@ int main(int argc, char** argv) {
     run.beforeMb = before / 1024.0;
     run.peakMb = top / 1024.0;
     run.cpu = relay.cpuSeconds;
-    std::printf("%5d  %8.1f  %7.1f  %11.1f  %7.1f (+%.1f)  %8.1f%s\n", round + 1, straight.seconds, run.seconds,
-                run.cpu, run.peakMb, run.peakMb - run.beforeMb, run.afterMb,
-                run.bytes < straight.bytes ? "  (fewer bytes than direct)" : "");
+    pools = std::max(pools, relay.pools);
+    std::printf("%5d  %8.1f  %7.1f  %11.1f  %7.1f (+%.1f)  %8.1f  %15ld%s%s\n", round + 1, straight.seconds, run.seconds,
+                run.cpu, run.peakMb, run.peakMb - run.beforeMb, run.afterMb, relay.pools,
+                run.bytes < straight.bytes ? "  (fewer bytes than direct)" : "",
+                relay.pools > platform::kAllocatorPools ? "  (more pools than the program allows)" : "");
     direct.push_back(straight.seconds);
     relayed.push_back(run.seconds);
     cpu.push_back(run.cpu);
@@ -232,5 +237,10 @@ int main(int argc, char** argv) {
   }
   std::printf("medians of %d rounds: direct %.1f s, relay %.1f s, relay cpu %.1f s, relay peak %.1f MB, after %.1f MB\n",
               rounds, Median(direct), Median(relayed), Median(cpu), Median(peak), Median(after));
-  return 0;
+  // The allocator's pools bound what the process keeps of what its sessions freed: without the
+  // bound each of the eight clients' threads has one of its own, and the memory after them grows.
+  const bool met = pools > 0 && pools <= platform::kAllocatorPools;
+  std::printf("allocator pools of the relay process: %ld (at most %d)  %s\n", pools, platform::kAllocatorPools,
+              met ? "PASS" : "FAIL");
+  return met ? 0 : 1;
 }
