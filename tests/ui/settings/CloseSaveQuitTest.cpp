@@ -43,11 +43,12 @@ TEST(CloseSaveAtTheEnd, TheDisplayGoingWaitsForTheSaveOfALongListToItsEnd) {
   w->Blacklist().AddButton()->click();
   auto held = std::make_unique<settingstest::HeldLock>("protectpreferences");  // the list's save waits for it
   EXPECT_FALSE(w->Close());
-  const auto saving = [] {
-    const auto running = App::RunningWork(true);
+  const auto saving = [](bool saves) {
+    const auto running = App::RunningWork(saves);
     return std::find(running.begin(), running.end(), "the save of the lists") != running.end();
   };
-  ASSERT_TRUE(saving()) << "the long list was not saved off the window's thread";
+  ASSERT_TRUE(saving(false)) << "the long list was not saved off the window's thread";
+  EXPECT_TRUE(saving(true)) << "the save is not one the end of the run finishes";
   // Let go only once the quit's grace is over (the end says so), as a save slower than it would.
   std::thread release([&] {
     EXPECT_TRUE(testsupport::Eventually([&] {
