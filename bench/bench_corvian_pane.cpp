@@ -9,7 +9,10 @@
 // 24,000 messages trained as good: a window opened while the training runs (the time to open,
 // its lists disabled until their rows come), and a quit in its middle (how long the training
 // takes to stop, what it stored, what the next start is told). A 10 ms timer on the event loop
-// tells the longest time the window did not answer.
+// tells the longest time the window did not answer. With the heavy user's tables, 120 trainings
+// from outside in a row (a mail client's brisko-script SRAT svrg, each asking the open pane to
+// read its lists again): the most threads and memory meanwhile and how long after the last the
+// lists came, beside the same trainings with the window closed.
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -35,6 +39,7 @@
 #include "core/App.h"
 #include "core/modDatabase.h"
 #include "support/TestEnv.h"
+#include "ui/scripting/modScriptCommands.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/windows/Desktop.h"
 #include "ui/windows/Pictures.h"
@@ -89,6 +94,58 @@ class Collector {
   std::jthread m_thread;  // last
 };
 
+// The most threads and resident memory of the process while it lives, sampled every 5 ms.
+class Peaks {
+ public:
+  Peaks()
+      : m_thread([this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            std::ifstream in("/proc/self/status");
+            for (std::string line; std::getline(in, line);) {
+              if (line.rfind("Threads:", 0) == 0) Raise(m_threads, std::atol(line.c_str() + 8));
+              if (line.rfind("VmRSS:", 0) == 0) Raise(m_rssKb, std::atol(line.c_str() + 6));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  long Threads() const { return m_threads.load(); }
+  double MB() const { return static_cast<double>(m_rssKb.load()) / 1024.0; }
+
+ private:
+  static void Raise(std::atomic<long>& peak, long now) {
+    long was = peak.load();
+    while (now > was && !peak.compare_exchange_weak(was, now)) {
+    }
+  }
+  std::atomic<long> m_threads{0};
+  std::atomic<long> m_rssKb{0};
+  std::jthread m_thread;  // last
+};
+
+// 120 trainings as good from outside, one after the other on a thread of their own as the
+// scripting service runs them, the event loop running meanwhile (each asks the window's thread to
+// save and to read the lists again). The most threads and memory meanwhile.
+struct Trainings {
+  long threads;
+  double mb;
+};
+Trainings TrainFromOutside(int round) {
+  Peaks peaks;
+  std::atomic<bool> done{false};
+  std::thread script([&] {
+    for (int i = 0; i < 120; ++i) {
+      const std::string n = std::to_string(round * 1000 + i);
+      modScriptCommands::SaveRatedAsGood("From: Sender <s" + n + "@example.com>\r\nTo: bob@example.org\r\nSubject: note " +
+                                         n + "\r\nMessage-ID: <t" + n + "@example.com>\r\n\r\nmeeting agenda " +
+                                         "minutes" + n + "\r\n");
+    }
+    done = true;
+  });
+  while (!done) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  script.join();
+  return {peaks.Threads(), peaks.MB()};
+}
+
 // The pane with both word lists shown; the time it took.
 void AwaitWordLists(PreferencesWindow* w) {
   while (w->Corvian().WordListsAwaited() || w->Corvian().TrainingMessagesAwaited())
@@ -132,6 +189,7 @@ void HeavyUser() {
   const double readsTook = Ms(readsStart);
   Pump(500);
   collector.Worst();
+  const Trainings windowClosed = TrainFromOutside(0);
 
   Stalls stalls;
   stalls.Start();
@@ -154,6 +212,15 @@ void HeavyUser() {
               "came\n",
               w->Corvian().GoodwordlistListBox()->RowCount(), w->Corvian().BadwordlistListBox()->RowCount(), shown,
               lists, openStall, shownStall, listsStall);
+  Pump(500);
+  collector.Worst();
+
+  const Trainings windowOpen = TrainFromOutside(1);
+  t = Clock::now();
+  AwaitWordLists(w);
+  std::printf("120 trainings from outside in a row: at most %ld threads and %.0f MB with the window open on these lists "
+              "(%ld threads and %.0f MB with the window closed); the lists came %.0f ms after the last training\n",
+              windowOpen.threads, windowOpen.mb, windowClosed.threads, windowClosed.mb, Ms(t));
   Pump(500);
   collector.Worst();
 
