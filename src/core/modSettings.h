@@ -7,6 +7,7 @@
 // has made them.
 #include <cstdint>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -67,6 +68,12 @@ std::shared_ptr<const Lists> CurrentLists();
 // alone, when a piece was compiled). The start-up's worker and a worker after a save of a list
 // ask this.
 std::shared_ptr<const Lists> MakeLists();
+
+// The make itself, from the lists it replaces (null at the start): the previous lists when no
+// row changed; where there are none, `offer` is handed lists as soon as their expressions are
+// compiled, their sets of the kept pieces alone, before the sets are made whole.
+std::shared_ptr<const Lists> MakeListsFrom(const std::shared_ptr<const Lists>& previous,
+                                           const std::function<void(std::shared_ptr<const Lists>)>& offer);
 
 // Whether lists were made, their one-pass sets with them.
 bool ListsMade();

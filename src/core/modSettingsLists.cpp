@@ -106,12 +106,26 @@ bool MakeSet(ExpressionList& list, const platform::RegexSet::KeptPieces& kept, s
   return true;
 }
 
-// The lists when their rows changed; the previous ones, kept whole, when none did. Where no
-// lists were made before, the lists are offered as soon as their expressions are compiled, with
-// sets of the pieces kept alone (`offer`): a rating searches the rest one by one until the sets
-// are made.
-std::shared_ptr<const Lists> MakeLists(const std::shared_ptr<const Lists>& previous,
-                                       const std::function<void(std::shared_ptr<const Lists>)>& offer) {
+// Never destroyed: a worker making the lists after a save may still run while the process ends.
+core::FileSnapshot<Lists>& ListsSnapshot() {
+  static auto* const s = new core::FileSnapshot<Lists>(
+      [] { return PreferencesItem("preferences.data"); },
+      [](const std::shared_ptr<const Lists>& previous) {
+        return MakeListsFrom(previous, [](std::shared_ptr<const Lists> early) { ListsSnapshot().Offer(std::move(early)); });
+      });
+  return *s;
+}
+
+std::shared_ptr<const Lists> OrNone(std::shared_ptr<const Lists> lists) {
+  if (lists) return lists;
+  static const auto none = std::make_shared<const Lists>();  // the program quit while they were made
+  return none;
+}
+
+}  // namespace
+
+std::shared_ptr<const Lists> MakeListsFrom(const std::shared_ptr<const Lists>& previous,
+                                           const std::function<void(std::shared_ptr<const Lists>)>& offer) {
   auto lists = std::make_shared<Lists>();
   auto db = modDatabase::OpenPreferencesDatabase();
   if (!db->Connected()) {
@@ -183,24 +197,6 @@ std::shared_ptr<const Lists> MakeLists(const std::shared_ptr<const Lists>& previ
   }
   return lists;
 }
-
-// Never destroyed: a worker making the lists after a save may still run while the process ends.
-core::FileSnapshot<Lists>& ListsSnapshot() {
-  static auto* const s = new core::FileSnapshot<Lists>(
-      [] { return PreferencesItem("preferences.data"); },
-      [](const std::shared_ptr<const Lists>& previous) {
-        return MakeLists(previous, [](std::shared_ptr<const Lists> early) { ListsSnapshot().Offer(std::move(early)); });
-      });
-  return *s;
-}
-
-std::shared_ptr<const Lists> OrNone(std::shared_ptr<const Lists> lists) {
-  if (lists) return lists;
-  static const auto none = std::make_shared<const Lists>();  // the program quit while they were made
-  return none;
-}
-
-}  // namespace
 
 std::shared_ptr<const Lists> CurrentLists() {
   auto lists = ListsSnapshot().Latest(

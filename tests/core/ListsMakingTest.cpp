@@ -2,6 +2,7 @@
 // pieces kept beside brisko.data, which are those of the lists as last made and no others.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -113,6 +114,52 @@ TEST(ListsMaking, AMakeThatOffersNothingHoldsNoTakerPastItsTime) {
   std::thread release([&] { givingUp.Release(); });
   EXPECT_EQ(givingUp.Take(), nullptr);
   release.join();
+}
+
+// A start's make (no lists before) offers its lists as soon as the expressions are compiled,
+// their sets of the kept pieces alone, so that the first ratings search the rest one by one
+// instead of waiting for the sets; a make that replaces lists offers nothing.
+TEST(ListsMaking, AStartOffersTheListsBeforeTheirSetsAreMade) {
+  TestEnv env;
+  {
+    auto db = modDatabase::OpenPreferencesDatabase();
+    ASSERT_TRUE(db->Execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+                            "INSERT INTO BlacklistExpressions (expressionnumber, expression) "
+                            "SELECT i + 1, 'spam' || i || '\\.example' FROM n"));
+  }
+  auto makeOffering = [](const std::shared_ptr<const modSettings::Lists>& previous) {
+    std::vector<std::shared_ptr<const modSettings::Lists>> offered;
+    auto made = modSettings::MakeListsFrom(previous, [&](std::shared_ptr<const modSettings::Lists> early) {
+      offered.push_back(std::move(early));
+    });
+    return std::make_pair(made, offered);
+  };
+
+  // Nothing kept: every expression of the offered lists is compiled and searched on its own.
+  const auto [first, offered] = makeOffering(nullptr);
+  ASSERT_TRUE(first && first->black.set);
+  ASSERT_EQ(offered.size(), 1u);
+  const modSettings::ExpressionList& early = offered[0]->black;
+  EXPECT_EQ(early.expressions, first->black.expressions);
+  ASSERT_EQ(early.compiled.size(), 3000u);
+  EXPECT_TRUE(std::all_of(early.compiled.begin(), early.compiled.end(), [](const auto& r) { return r != nullptr; }));
+  ASSERT_TRUE(early.set);
+  EXPECT_EQ(early.set->Unsearched().size(), 3000u);
+  EXPECT_TRUE(first->black.set->Unsearched().empty());
+
+  // The pieces kept by the first make: a start offers the whole sets at once.
+  const auto [again, offeredAgain] = makeOffering(nullptr);
+  ASSERT_EQ(offeredAgain.size(), 1u);
+  ASSERT_TRUE(offeredAgain[0]->black.set);
+  EXPECT_TRUE(offeredAgain[0]->black.set->Unsearched().empty());
+
+  // Lists made before serve until the new ones are made: nothing is offered.
+  modDatabase::OpenPreferencesDatabase()->Execute(
+      "UPDATE BlacklistExpressions SET expression = 'eggs\\.example' WHERE expressionnumber = 7");
+  const auto [edited, offeredAtAnEdit] = makeOffering(again);
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->black.expressions[6], "eggs\\.example");
+  EXPECT_TRUE(offeredAtAnEdit.empty());
 }
 
 // The file of compiled pieces holds the pieces of the lists as last made: an edit replaces the
