@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/App.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
 #include "core/modSettings.h"
@@ -55,9 +56,10 @@ class StatusWindowTest : public ::testing::Test {
     window->Initialize();
   }
   // The lists are made on a worker while the listeners run. Events run meanwhile, as they do in
-  // the program.
+  // the program. Once the program quits no make is finished: there is nothing to wait for.
   void AwaitTheLists() {
-    uitest::WaitFor([] { return modSettings::ListsMade(); });
+    if (App::Quitting()) return;
+    EXPECT_TRUE(uitest::WaitFor([] { return modSettings::ListsMade(); })) << "the lists were never made";
   }
 
   TestEnv env;
