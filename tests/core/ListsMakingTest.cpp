@@ -37,6 +37,14 @@ std::set<std::string> KeysOf(const modSettings::Lists& lists) {
   return Keys(pieces);
 }
 
+// A blacklist of `rows` expressions, numbered from 1: spam0\.example, spam1\.example, ...
+bool FillBlacklist(int rows) {
+  return modDatabase::OpenPreferencesDatabase()->Execute(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "INSERT INTO BlacklistExpressions (expressionnumber, expression) SELECT i + 1, 'spam' || i || '\\.example' FROM n",
+      {rows - 1});
+}
+
 // A make that offers a value and then waits until it is let go; taken through Latest as the
 // ratings take the lists.
 class HeldMake {
@@ -121,12 +129,7 @@ TEST(ListsMaking, AMakeThatOffersNothingHoldsNoTakerPastItsTime) {
 // instead of waiting for the sets; a make that replaces lists offers nothing.
 TEST(ListsMaking, AStartOffersTheListsBeforeTheirSetsAreMade) {
   TestEnv env;
-  {
-    auto db = modDatabase::OpenPreferencesDatabase();
-    ASSERT_TRUE(db->Execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
-                            "INSERT INTO BlacklistExpressions (expressionnumber, expression) "
-                            "SELECT i + 1, 'spam' || i || '\\.example' FROM n"));
-  }
+  ASSERT_TRUE(FillBlacklist(3000));
   auto makeOffering = [](const std::shared_ptr<const modSettings::Lists>& previous) {
     std::vector<std::shared_ptr<const modSettings::Lists>> offered;
     auto made = modSettings::MakeListsFrom(previous, [&](std::shared_ptr<const modSettings::Lists> early) {
@@ -167,12 +170,7 @@ TEST(ListsMaking, AStartOffersTheListsBeforeTheirSetsAreMade) {
 // pieces read from the file) compiles nothing.
 TEST(ListsMaking, TheKeptPiecesAreThoseOfTheListsNowMade) {
   TestEnv env;
-  {
-    auto db = modDatabase::OpenPreferencesDatabase();
-    ASSERT_TRUE(db->Execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5999) "
-                            "INSERT INTO BlacklistExpressions (expressionnumber, expression) "
-                            "SELECT i + 1, 'spam' || i || '\\.example' FROM n"));
-  }
+  ASSERT_TRUE(FillBlacklist(6000));
   const auto file = *modPreferences::PreferencesFolderItemPath("lists.compiled");
   const auto first = modSettings::MakeLists();
   ASSERT_EQ(first->black.expressions.size(), 6000u);
