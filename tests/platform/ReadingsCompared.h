@@ -361,18 +361,8 @@ class FieldMaker {
     for (size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[Pick(i)]);
   }
 
-  // Blanks, comments (nested, with escapes) and folds, or nothing.
-  std::string Cfws() {
-    switch (Pick(9)) {
-      case 0: return " ";
-      case 1: return "(c)";
-      case 2: return " (a (nested) b\\)) ";
-      case 3: return "\r\n ";
-      case 4: return "\r\n\t(folded)";
-      case 5: return "\t";
-      default: return "";
-    }
-  }
+  // Blanks, comments (nested, with escapes) and folds, or (a third of the time) nothing.
+  std::string Cfws() { return Pick({" ", "(c)", " (a (nested) b\\)) ", "\r\n ", "\r\n\t(folded)", "\t", "", "", ""}); }
 
   // Text behind a type or a disposition, before its ";".
   std::string Lead() {
@@ -445,16 +435,7 @@ class FieldMaker {
   // A parameter that is none of those read: one GMime reads, or one it cannot (which ends its
   // reading of the parameters there, or is passed over).
   std::string Other() {
-    switch (Pick(8)) {
-      case 0: return " charset=utf-8";
-      case 1: return " x=\"boundary=no\"";
-      case 2: return " x";
-      case 3: return " =y";
-      case 4: return " x y=1";
-      case 5: return "";
-      case 6: return " a\"b\"=c";
-      default: return " format=flowed (c)";
-    }
+    return Pick({" charset=utf-8", " x=\"boundary=no\"", " x", " =y", " x y=1", "", " a\"b\"=c", " format=flowed (c)"});
   }
 
   std::string Joined(const std::vector<std::string>& params) {
