@@ -1,6 +1,5 @@
 // The lists of modSettings: made on a worker, read by the ratings without a wait.
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <string_view>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "core/modLog.h"
 #include "core/modPreferences.h"
 #include "core/modSettings.h"
+#include "platform/Cores.h"
 
 namespace modSettings {
 namespace {
@@ -49,30 +49,16 @@ bool Compile(ExpressionList& list, const ExpressionList* before, size_t& compile
     else fresh.push_back(i);
   }
   constexpr size_t kBatch = 256;
-  std::atomic<size_t> next{0};
-  std::atomic<bool> quit{false};
-  auto work = [&] {
-    for (size_t from; !quit && (from = next.fetch_add(kBatch)) < fresh.size();) {
-      if (App::Quitting()) {
-        quit = true;
-        return;
-      }
-      for (size_t k = from; k < std::min(from + kBatch, fresh.size()); ++k) {
-        // Searched only where the one pass names it: the interpreter does.
-        auto regex = std::make_shared<platform::Regex>();
-        regex->Compile(list.expressions[fresh[k]], {});
-        list.compiled[fresh[k]] = std::move(regex);
-      }
+  auto compileBatch = [&](size_t batch) {
+    for (size_t k = batch * kBatch; k < std::min((batch + 1) * kBatch, fresh.size()); ++k) {
+      // Searched only where the one pass names it: the interpreter does.
+      auto regex = std::make_shared<platform::Regex>();
+      regex->Compile(list.expressions[fresh[k]], {});
+      list.compiled[fresh[k]] = std::move(regex);
     }
   };
-  const unsigned cores = std::thread::hardware_concurrency();
-  const size_t threads = std::min<size_t>(cores > 2 ? cores - 1 : 1, fresh.size() / kBatch + 1);
-  {
-    std::vector<std::jthread> helpers;
-    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
-  }
-  if (quit) return false;
+  if (!platform::OnCoresButOne((fresh.size() + kBatch - 1) / kBatch, [] { return App::Quitting(); }, compileBatch))
+    return false;
   compiled += fresh.size();
   for (size_t i = 0; i < list.expressions.size(); ++i) {
     if (!list.compiled[i]->Valid()) {

@@ -5,14 +5,12 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "platform/Cores.h"
 #include "platform/Diagnostics.h"
 #include "platform/Folders.h"
 #include "platform/Regex.h"
@@ -429,36 +427,11 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
     if (compileUnless) missing.push_back(i);
     else places[i].piece = UncompiledPiece(patterns, places[i].first, places[i].count);
   }
-  const std::function<bool()>& stop = compileUnless ? *compileUnless : std::function<bool()>();
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stopped{false};
-  std::exception_ptr failed;
-  std::mutex failedLock;
-  auto work = [&] {
-    try {
-      for (size_t n; (n = next.fetch_add(1)) < missing.size();) {
-        if (stopped || (stop && stop())) {
-          stopped = true;
-          return;
-        }
-        Place& place = places[missing[n]];
-        place.piece = CompilePiece(patterns, place.first, place.count, place.key);
-      }
-    } catch (...) {
-      stopped = true;
-      std::lock_guard hold(failedLock);
-      if (!failed) failed = std::current_exception();
-    }
-  };
-  const unsigned cores = std::thread::hardware_concurrency();
-  const size_t threads = std::min<size_t>(cores > 2 ? cores - 1 : 1, missing.size());
-  {
-    std::vector<std::jthread> helpers;
-    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
-  }
-  if (failed) std::rethrow_exception(failed);
-  if (stopped) return nullptr;
+  const bool whole = OnCoresButOne(missing.size(), compileUnless ? *compileUnless : std::function<bool()>(), [&](size_t n) {
+    Place& place = places[missing[n]];
+    place.piece = CompilePiece(patterns, place.first, place.count, place.key);
+  });
+  if (!whole) return nullptr;
   compiled += missing.size();
 
   auto set = std::make_shared<RegexSet>();
