@@ -514,68 +514,70 @@ std::unique_ptr<Database> OpenDictionary() {
                            "Error connecting to Dictionary database, ");
 }
 
+namespace {
+
+// An upgrade step: a statement that fails when a file holds its change already, what follows it
+// once it succeeded, and the log lines of either.
+struct UpgradeStep {
+  bool brisko;
+  std::string sql;
+  std::optional<std::string> followUp;
+  std::string upToDate;
+  std::string done;
+};
+UpgradeStep AddColumn(bool brisko, const std::string& table, const std::string& column, const std::string& type,
+                      std::optional<std::string> followUp = std::nullopt) {
+  const std::string named = table + " table (" + column + ")";
+  return {brisko, "ALTER TABLE " + table + " ADD " + column + " " + type, std::move(followUp),
+          named + " already up to date.", named + " altered successfully."};
+}
+UpgradeStep AddTable(bool brisko, const std::string& table, std::string sql,
+                     std::optional<std::string> followUp = std::nullopt) {
+  return {brisko, std::move(sql), std::move(followUp), table + " table already up to date.",
+          table + " table added successfully."};
+}
+
+}  // namespace
+
 bool ApplyNecessaryUpdates() {
-  struct Step {
-    bool brisko;
-    std::string sql;
-    std::optional<std::string> followUp;
-    std::string upToDate;
-    std::string done;
-  };
-  static const std::vector<Step> steps = [] {
+  static const std::vector<UpgradeStep> steps = [] {
     namespace general = modGeneralSettings;
-    std::vector<Step> list;
+    std::vector<UpgradeStep> list;
     // The general settings' columns that later versions added, as their rows say.
     for (general::ColumnStep& c : general::ColumnSteps())
-      list.push_back({false, std::move(c.sql), std::move(c.fill), std::move(c.upToDate), std::move(c.done)});
-    list.push_back({false,
-                    "CREATE TABLE Forwards (forwardnumber integer, emailaddress text, PRIMARY KEY(forwardnumber))",
-                    std::nullopt, "Forwards table already up to date.", "Forwards table added successfully."});
+      list.push_back(AddColumn(false, c.table, c.column, c.type, std::move(c.fill)));
+    list.push_back(AddTable(false, "Forwards",
+                            "CREATE TABLE Forwards (forwardnumber integer, emailaddress text, PRIMARY "
+                            "KEY(forwardnumber))"));
     for (int t = 0; t < general::kTableCount; ++t) {
       if (general::kTables[t].made != general::Made::kWithAnUpgrade) continue;
-      const std::string name = general::kTables[t].name;
       const auto make = general::MakeTable(static_cast<general::Table>(t));
-      list.push_back({false, make[0], make.size() > 1 ? std::optional(make[1]) : std::nullopt,
-                      name + " table already up to date.", name + " table added successfully."});
+      list.push_back(AddTable(false, general::kTables[t].name, make[0],
+                              make.size() > 1 ? std::optional(make[1]) : std::nullopt));
     }
-    const Step later[] = {
-        {true, "ALTER TABLE ReportingMessages ADD messageguid text", std::nullopt,
-         "ReportingMessages table (messageguid) already up to date.",
-         "ReportingMessages table (messageguid) altered successfully."},
-        {true, "ALTER TABLE TrainingMessages ADD messageguid text", std::nullopt,
-         "TrainingMessages table (messageguid) already up to date.",
-         "TrainingMessages table (messageguid) altered successfully."},
+    const UpgradeStep later[] = {
+        AddColumn(true, "ReportingMessages", "messageguid", "text"),
+        AddColumn(true, "TrainingMessages", "messageguid", "text"),
+        // Its log line as earlier versions wrote it.
         {true,
          "CREATE TABLE ForwardQueue (messagenumber integer, messagestatus integer, messagesubject text, messageguid "
          "text, messagecontent text, PRIMARY KEY(messagenumber))",
          std::nullopt, "ForwardQueue table already up to date.", "ForwardQueue added successfully."},
-        {true, "ALTER TABLE ForwardQueue ADD messageguid text", std::nullopt,
-         "ForwardQueue table (messageguid) already up to date.",
-         "ForwardQueue table (messageguid) altered successfully."},
+        AddColumn(true, "ForwardQueue", "messageguid", "text"),
         // The forwarder's failed attempts and the time (seconds since 1970) of its next one.
-        {true, "ALTER TABLE ForwardQueue ADD attempts integer", std::nullopt,
-         "ForwardQueue table (attempts) already up to date.", "ForwardQueue table (attempts) altered successfully."},
-        {true, "ALTER TABLE ForwardQueue ADD nextattempt integer", std::nullopt,
-         "ForwardQueue table (nextattempt) already up to date.",
-         "ForwardQueue table (nextattempt) altered successfully."},
+        AddColumn(true, "ForwardQueue", "attempts", "integer"),
+        AddColumn(true, "ForwardQueue", "nextattempt", "integer"),
         // The time of the forwarder's first counted attempt: a row is given up days after it.
-        {true, "ALTER TABLE ForwardQueue ADD firstattempt integer", std::nullopt,
-         "ForwardQueue table (firstattempt) already up to date.",
-         "ForwardQueue table (firstattempt) altered successfully."},
+        AddColumn(true, "ForwardQueue", "firstattempt", "integer"),
         // Every attempt made, answered or not: the forwarder's wait before the next grows with it.
-        {true, "ALTER TABLE ForwardQueue ADD tries integer", std::nullopt,
-         "ForwardQueue table (tries) already up to date.", "ForwardQueue table (tries) altered successfully."},
-        {true, "CREATE TABLE DataFile (identity text)", kGiveIdentity, "DataFile table already up to date.",
-         "DataFile table added successfully."},
-        {true, kTrainingQueue, std::nullopt, "TrainingQueue table already up to date.",
-         "TrainingQueue table added successfully."},
+        AddColumn(true, "ForwardQueue", "tries", "integer"),
+        AddTable(true, "DataFile", "CREATE TABLE DataFile (identity text)", kGiveIdentity),
+        AddTable(true, "TrainingQueue", kTrainingQueue),
         // A queue an older version left holds row numbers only: each is tied to the message that
         // stands at its number now, the one that version would have trained.
-        {true, "ALTER TABLE TrainingQueue ADD messageguid text",
-         "UPDATE TrainingQueue SET messageguid = (SELECT messageguid FROM TrainingMessages WHERE "
-         "TrainingMessages.messagenumber = TrainingQueue.messagenumber)",
-         "TrainingQueue table (messageguid) already up to date.",
-         "TrainingQueue table (messageguid) altered successfully."},
+        AddColumn(true, "TrainingQueue", "messageguid", "text",
+                  "UPDATE TrainingQueue SET messageguid = (SELECT messageguid FROM TrainingMessages WHERE "
+                  "TrainingMessages.messagenumber = TrainingQueue.messagenumber)"),
     };
     list.insert(list.end(), std::begin(later), std::end(later));
     return list;

@@ -118,12 +118,8 @@ std::vector<ColumnStep> ColumnSteps() {
       if (s.since.step == step) added = &s;
     }
     if (added == nullptr) return steps;
-    const std::string table = kTables[added->table].name;
-    const std::string column = added->column;
-    ColumnStep c{"ALTER TABLE " + table + " ADD " + column + " " + ColumnType(added->kind), std::nullopt,
-                 table + " table (" + column + ") already up to date.",
-                 table + " table (" + column + ") altered successfully."};
-    if (added->since.filled) c.fill = "UPDATE " + table + " SET " + column + " = " + Default(*added);
+    ColumnStep c{kTables[added->table].name, added->column, ColumnType(added->kind), std::nullopt};
+    if (added->since.filled) c.fill = "UPDATE " + std::string(c.table) + " SET " + c.column + " = " + Default(*added);
     steps.push_back(std::move(c));
   }
 }

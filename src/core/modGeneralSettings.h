@@ -150,15 +150,15 @@ inline constexpr StoredTable kTables[kTableCount] = {
     {"DNSBudget", "DNS budget", Made::kAtItsFirstSave, false},
 };
 
-// The statements the rows give a file: those that make a settings table (with its default row
-// where it has one), and the upgrade steps that add the columns of later settings to a table
-// an earlier version made, in the order they run.
+// What the rows give a file: the statements that make a settings table (with its default row
+// where it has one), and the columns of later settings that upgrade steps add to a table an
+// earlier version made, in the order they run.
 std::vector<std::string> MakeTable(Table table);
 struct ColumnStep {
-  std::string sql;
+  const char* table;
+  const char* column;
+  const char* type;
   std::optional<std::string> fill;  // run once the column is added
-  std::string upToDate;             // logged when the column stands already
-  std::string done;
 };
 std::vector<ColumnStep> ColumnSteps();
 
