@@ -36,6 +36,19 @@ class RatingPipeline : public TrainedWorldTest {
     modRatingHelper::SetRatingBudget(kProgramBudget);
   }
   static constexpr std::chrono::milliseconds kProgramBudget{5000};
+
+  // Training on, and every message handed to the message store caught.
+  std::vector<std::string>& TrainAndCatchHandOvers() {
+    Settings settings;
+    settings.training = true;
+    m_world->Apply(settings);
+    modRatingLines::InstallMessageStoreHandOver([this](std::string_view m) {
+      m_handedOver.emplace_back(m);
+      return true;
+    });
+    return m_handedOver;
+  }
+  std::vector<std::string> m_handedOver;
 };
 
 // The short form: two CRLF-ended lines of 58 bytes, no other line break.
@@ -259,14 +272,7 @@ TEST_F(RatingPipeline, AValueNeverReadGivesTheErrorRating) {
 }
 
 TEST_F(RatingPipeline, VerboseHamIsSavedWithoutForgedLineOrClosingDot) {
-  Settings settings;
-  settings.training = true;
-  m_world->Apply(settings);
-  std::vector<std::string> handedOver;
-  modRatingLines::InstallMessageStoreHandOver([&](std::string_view m) {
-    handedOver.emplace_back(m);
-    return true;
-  });
+  std::vector<std::string>& handedOver = TrainAndCatchHandOvers();
   App::Debug(true);
   const std::string raw = Fixture("forged-ham.eml");
   const std::string sentence = modRatingHelper::RateEmail(raw, true);
@@ -298,14 +304,7 @@ TEST_F(RatingPipeline, VerboseHamIsSavedWithoutForgedLineOrClosingDot) {
 // decided it before the Corvian step could see a forged line, and without the closing "." line
 // a mail client may hand over with it.
 TEST_F(RatingPipeline, AHamKeepsTheSameCopiesWhicheverWayItIsRated) {
-  Settings settings;
-  settings.training = true;
-  m_world->Apply(settings);
-  std::vector<std::string> handedOver;
-  modRatingLines::InstallMessageStoreHandOver([&](std::string_view m) {
-    handedOver.emplace_back(m);
-    return true;
-  });
+  std::vector<std::string>& handedOver = TrainAndCatchHandOvers();
   auto kept = [&] {
     auto db = modDatabase::OpenBriskoDatabase();
     auto rs = db->Query("SELECT messagecontent FROM TrainingMessages");
