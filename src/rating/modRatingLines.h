@@ -42,11 +42,10 @@ std::string RemoveRatingLines(std::string_view message);
 inline constexpr std::string_view kForgedName = "X-BRISKO-FORGED";
 void RenameRatingFields(std::string& message);
 
-// The hand-over of a ham to the message store. One registry for the whole program: its owner
-// installs the real one; until then a stand-in that saves nothing and returns false.
+// The hand-over of a ham to the message store (KeepCopies makes it). One registry for the whole
+// program: its owner installs the real one; until then none, and a ham is saved to no store.
 using MessageStoreHandOver = std::function<bool(std::string_view raw)>;
 void InstallMessageStoreHandOver(MessageStoreHandOver handOver);
-bool HandOverToMessageStore(std::string_view raw);
 
 // What a relay keeps of a rated message, read from the settings by the relay.
 struct CollectSwitches {

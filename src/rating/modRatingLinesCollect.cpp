@@ -19,6 +19,11 @@ std::string Rate(std::string_view message) {
   const auto rating = g_rating.load();
   return rating ? (*rating)(message) : modRatingHelper::RateEmail(message, false);
 }
+
+bool HandOverToMessageStore(std::string_view raw) {
+  const auto handOver = g_handOver.load();
+  return handOver ? (*handOver)(raw) : false;
+}
 }  // namespace
 
 void ReplaceRating(Rating rating) {
@@ -32,11 +37,6 @@ std::string ErrorRating() {
 
 void InstallMessageStoreHandOver(MessageStoreHandOver handOver) {
   g_handOver.store(handOver ? std::make_shared<const MessageStoreHandOver>(std::move(handOver)) : nullptr);
-}
-
-bool HandOverToMessageStore(std::string_view raw) {
-  const auto handOver = g_handOver.load();
-  return handOver ? (*handOver)(raw) : false;
 }
 
 void KeepCopies(std::string_view message, std::string_view rating, const CollectSwitches& switches) {
