@@ -192,6 +192,10 @@ std::unique_ptr<Database> OpenDataFile(const char* fileName, const char* itemTex
   return db;
 }
 
+// The forward addresses: in a new file, and added to an older one by an upgrade.
+constexpr const char* kForwards =
+    "CREATE TABLE Forwards (forwardnumber integer, emailaddress text, PRIMARY KEY(forwardnumber))";
+
 // A settings table as its rows make it (modGeneralSettings), with its default row.
 std::vector<Statement> SettingsTable(modGeneralSettings::Table table) {
   const std::string name = modGeneralSettings::kTables[table].name;
@@ -242,8 +246,7 @@ const std::vector<Statement>& PreferencesSchema() {
         {"CREATE TABLE SMTPServer (name text, username text, password text, port integer, uselogin integer, "
          "usessl integer, abusemessage text, emailaddress text)",
          "Error creating SMTPServer table, ("},
-        {"CREATE TABLE Forwards (forwardnumber integer, emailaddress text, PRIMARY KEY(forwardnumber))",
-         "Error creating Forwards table, ("},
+        {kForwards, "Error creating Forwards table, ("},
     });
     return schema;
   }();
@@ -251,6 +254,7 @@ const std::vector<Statement>& PreferencesSchema() {
 }
 
 // What ties what is kept beside the file (modKeptOutcome) to this file: 16 random hex digits.
+constexpr const char* kDataFile = "CREATE TABLE DataFile (identity text)";
 constexpr const char* kGiveIdentity = "INSERT INTO DataFile VALUES (lower(hex(randomblob(8))))";
 
 // The messages a training of the settings window has still to store, each with the kind it is
@@ -279,7 +283,7 @@ const std::vector<Statement>& BriskoSchema() {
        "messageguid text, messagecontent text, attempts integer, nextattempt integer, firstattempt integer, "
        "tries integer, PRIMARY KEY(messagenumber))",
        "Error creating ForwardQueue table, ("},
-      {"CREATE TABLE DataFile (identity text)", "Error creating DataFile table, ("},
+      {kDataFile, "Error creating DataFile table, ("},
       {kGiveIdentity, "Error initializing DataFile values, ("},
       {kTrainingQueue, "Error creating TrainingQueue table, ("},
   };
@@ -546,9 +550,7 @@ bool ApplyNecessaryUpdates() {
     // The general settings' columns that later versions added, as their rows say.
     for (general::ColumnStep& c : general::ColumnSteps())
       list.push_back(AddColumn(false, c.table, c.column, c.type, std::move(c.fill)));
-    list.push_back(AddTable(false, "Forwards",
-                            "CREATE TABLE Forwards (forwardnumber integer, emailaddress text, PRIMARY "
-                            "KEY(forwardnumber))"));
+    list.push_back(AddTable(false, "Forwards", kForwards));
     for (int t = 0; t < general::kTableCount; ++t) {
       if (general::kTables[t].made != general::Made::kWithAnUpgrade) continue;
       const auto make = general::MakeTable(static_cast<general::Table>(t));
@@ -571,7 +573,7 @@ bool ApplyNecessaryUpdates() {
         AddColumn(true, "ForwardQueue", "firstattempt", "integer"),
         // Every attempt made, answered or not: the forwarder's wait before the next grows with it.
         AddColumn(true, "ForwardQueue", "tries", "integer"),
-        AddTable(true, "DataFile", "CREATE TABLE DataFile (identity text)", kGiveIdentity),
+        AddTable(true, "DataFile", kDataFile, kGiveIdentity),
         AddTable(true, "TrainingQueue", kTrainingQueue),
         // A queue an older version left holds row numbers only: each is tied to the message that
         // stands at its number now, the one that version would have trained.
