@@ -152,26 +152,24 @@ struct Param {
   std::vector<Piece> pieces;  // kPieces
 };
 
-// One parameter from `i`, with where it ends; none where GMime reads none (no name, no "=", no
-// value).
-std::optional<std::pair<Param::Piece, size_t>> ReadParam(std::string_view v, size_t i, std::string& name, bool& rfc2231,
-                                                         bool& numbered) {
+// One parameter from `i`, its name and form, with where it ends; none where GMime reads none (no
+// name, no "=", no value).
+std::optional<std::pair<Param::Piece, size_t>> ReadParam(std::string_view v, size_t i, std::string& name,
+                                                         Param::Form& form) {
   size_t at = Cfws(v, i);
   const size_t nameStart = at;
   while (at < v.size() && IsTokenChar(v[at]) && v[at] != '*') ++at;
   if (at == nameStart) return std::nullopt;
   name.assign(v.substr(nameStart, at - nameStart));
   Param::Piece piece;
-  rfc2231 = numbered = false;
+  form = Param::Form::kPlain;
   at = Cfws(v, at);
   if (at < v.size() && v[at] == '*') {
-    rfc2231 = true;
     at = Cfws(v, at + 1);
     if (at < v.size() && v[at] == '=') {
-      piece.encoded = true;
+      form = Param::Form::kEncoded;
     } else {
-      numbered = true;
-      at = Cfws(v, at);
+      form = Param::Form::kPieces;
       for (; at < v.size() && v[at] >= '0' && v[at] <= '9'; ++at)
         piece.number = std::min<uint64_t>(piece.number * 10 + static_cast<uint64_t>(v[at] - '0'), INT32_MAX);
       at = Cfws(v, at);
@@ -212,10 +210,10 @@ std::vector<Param> ReadParams(std::string_view v, size_t from) {
   std::vector<Param> params;
   std::unordered_map<std::string, size_t> pieced;  // by the name in lower case
   std::string name;
-  bool rfc2231 = false, numbered = false;
+  Param::Form form = Param::Form::kPlain;
   size_t i = Cfws(v, from);
   while (true) {
-    auto read = ReadParam(v, i, name, rfc2231, numbered);
+    auto read = ReadParam(v, i, name, form);
     if (!read) {
       i = Cfws(v, i);
       if (i < v.size() && v[i] == ';') {
@@ -225,12 +223,12 @@ std::vector<Param> ReadParams(std::string_view v, size_t from) {
       break;
     }
     auto& [piece, end] = *read;
-    if (numbered) {
+    if (form == Param::Form::kPieces) {
       auto [it, first] = pieced.try_emplace(text::Lower(name), params.size());
-      if (first) params.push_back({name, Param::Form::kPieces, {}, {}});
+      if (first) params.push_back({name, form, {}, {}});
       params[it->second].pieces.push_back(std::move(piece));
     } else {
-      params.push_back({name, rfc2231 ? Param::Form::kEncoded : Param::Form::kPlain, std::move(piece.value), {}});
+      params.push_back({name, form, std::move(piece.value), {}});
     }
     i = Cfws(v, end);
     if (i >= v.size() || v[i] != ';') break;
