@@ -443,12 +443,13 @@ class NameDecoder {
   bool Spent() const { return m_spent; }
 
   // The Content-Disposition's filename, else the Content-Type's name; the values of the fields
-  // without their line ends (StructuralValue). A name that is blank gives way to the next one
-  // that the fields give (a second parameter of the name, in any form, then the other field's).
-  std::string FileName(std::string_view disposition, std::string_view contentType) {
-    if (std::optional<std::string> name = Value(disposition, ReadDisposition(disposition).params, "filename"))
-      return *std::move(name);
-    return Value(contentType, ReadType(contentType).params, "name").value_or("");
+  // without their line ends (StructuralValue), each with where its parameters begin (npos:
+  // none). A name that is blank gives way to the next one that the fields give (a second
+  // parameter of the name, in any form, then the other field's).
+  std::string FileName(std::string_view disposition, size_t dispositionParams, std::string_view contentType,
+                       size_t typeParams) {
+    if (std::optional<std::string> name = Value(disposition, dispositionParams, "filename")) return *std::move(name);
+    return Value(contentType, typeParams, "name").value_or("");
   }
 
  private:
@@ -593,6 +594,8 @@ struct PartReading {
   bool digest = false;      // multipart/digest: a part without a type is a message
   bool attachment = false;  // its disposition says so
   std::optional<std::string> boundary;  // a multipart's
+  // Where the parameters of the Content-Type and Content-Disposition values begin (npos: none).
+  size_t typeParams = npos, dispositionParams = npos;
 };
 
 std::string TypeText(GMimeContentType* type) {
@@ -610,6 +613,7 @@ class BlockReader {
     PartReading r;
     const TypeField type = block.contentType ? ReadType(*block.contentType) : TypeField{};
     r.type = block.contentType ? type.type : inDigest ? "message/rfc822" : "text/plain";
+    r.typeParams = type.params;
     if (r.type.starts_with("multipart/")) {
       r.kind = PartReading::Kind::kMultipart;
       r.digest = r.type == "multipart/digest";
@@ -619,7 +623,11 @@ class BlockReader {
       // message types (delivery reports, partial and external bodies) are parts like any other.
       r.kind = PartReading::Kind::kMessage;
     }
-    r.attachment = block.contentDisposition && ReadDisposition(*block.contentDisposition).attachment;
+    if (block.contentDisposition) {
+      const DispositionField disposition = ReadDisposition(*block.contentDisposition);
+      r.attachment = disposition.attachment;
+      r.dispositionParams = disposition.params;
+    }
     return r;
   }
 };
@@ -980,8 +988,11 @@ class PartSink {
     std::string* body = r.attachment ? nullptr : BodyFor(r.type);
     if (m_list) m_parts.push_back({r.type, body == nullptr, part.contentStart, length});
     if (body == nullptr) {
-      m_attachments.push_back({m_names.FileName(part.fields->contentDisposition.value_or(""),
-                                                part.fields->contentType.value_or("")),
+      auto value = [](const std::optional<std::string>& field) {
+        return field ? std::string_view(*field) : std::string_view();
+      };
+      m_attachments.push_back({m_names.FileName(value(part.fields->contentDisposition), r.dispositionParams,
+                                                value(part.fields->contentType), r.typeParams),
                                r.type});
       return;
     }
