@@ -45,8 +45,9 @@ bool FillBlacklist(int rows) {
       {rows - 1});
 }
 
-// A make that offers a value and then waits until it is let go; taken through Latest as the
-// ratings take the lists.
+// A make that offers a value and then waits until it is let go, a minute at most: a taker that
+// waits for the make past its time then fails its case instead of hanging the suite. Taken
+// through Latest as the ratings take the lists.
 class HeldMake {
  public:
   HeldMake() : m_file(m_folder.Path() / "data") {
@@ -56,7 +57,7 @@ class HeldMake {
         [this](const std::shared_ptr<const std::string>&) -> std::shared_ptr<const std::string> {
           if (m_offer) m_snapshot->Offer(std::make_shared<const std::string>("early"));
           // Made on the taker's own thread, the make holds no one back: the taker sees "made".
-          if (std::this_thread::get_id() != m_taker) m_release.get_future().wait();
+          if (std::this_thread::get_id() != m_taker) m_release.get_future().wait_for(std::chrono::minutes(1));
           if (m_giveUp) return nullptr;
           return std::make_shared<const std::string>("made");
         });
