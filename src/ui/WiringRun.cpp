@@ -207,6 +207,12 @@ void Run::DataFolderReplaced() {
       m_strReplacingLook.clear();
       m_strComingLook.clear();
       m_goneSince.reset();
+      // The folder it holds put back: its loss ends as said, and a next one is said again.
+      if (m_bSaidGone) {
+        m_bSaidGone = false;
+        Say("Brisko's data folder " + folder +
+            " is back in its place. Nothing was written to it or sent while it was gone; Brisko goes on with it.");
+      }
       return;
     case platform::ProcessLock::Look::Gone:
       m_strReplacingLook.clear();
