@@ -209,7 +209,7 @@ TEST(RegexSet, ASetOfTheKeptPiecesAlone) {
   some->AddPieces(again);
   EXPECT_LT(again.size(), kept.size()) << "a piece that was never compiled is kept";
   for (uint32_t id : {0u, 5999u}) {
-    if (std::binary_search(alone.begin(), alone.end(), id)) continue;
+    ASSERT_FALSE(std::binary_search(alone.begin(), alone.end(), id)) << id;
     std::vector<uint32_t> ids;
     ASSERT_TRUE(some->Candidates("from " + patterns[id].substr(0, patterns[id].find('\\')) + ".example.net", ids));
     EXPECT_EQ(ids, std::vector<uint32_t>{id});
