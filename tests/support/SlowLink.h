@@ -3,8 +3,8 @@
 // a steady rate (a throttled mobile link), and what the client sends to the server as it comes.
 // Each connection it accepts is one link of its own to the target port.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,17 +30,21 @@ class SlowLink {
   SlowLink(const SlowLink&) = delete;
   SlowLink& operator=(const SlowLink&) = delete;
   int Port() const { return m_listener.Port(); }
-  // Bytes handed from the servers to the clients so far.
-  size_t Passed() const { return m_passed.load(); }
 
  private:
   // The server's side is read no faster than the rate, so what it sends beyond waits in its
-  // connection: the link holds no more than a slice's worth. Small slices keep it steady.
-  static constexpr int kSliceMs = 10;
+  // connection. What the rate allows follows the clock, not the waits: a wait that overruns on a
+  // busy machine is made up after it. No more than a quarter second's worth is saved up, so that
+  // a server that was idle gets no larger burst, and the link wakes for the server no more often
+  // than a slice's worth is allowed.
+  static constexpr double kSavedUpSeconds = 0.25;
+  static constexpr double kSliceSeconds = 0.01;
+  // The longest wait, so that a stop is seen.
+  static constexpr int kWaitMs = 50;
 
   void Serve(std::stop_token stop) {
     while (!stop.stop_requested()) {
-      std::shared_ptr<platform::TcpSocket> client = m_listener.Accept(50);
+      std::shared_ptr<platform::TcpSocket> client = m_listener.Accept(kWaitMs);
       if (!client) continue;
       std::lock_guard lock(m_mutex);
       m_links.emplace_back([this, client](std::stop_token linkStop) { Carry(linkStop, *client); });
@@ -53,31 +57,37 @@ class SlowLink {
     server.Port = m_target;
     if (!server.ConnectAndWait(10000)) return;
     using Clock = std::chrono::steady_clock;
-    const double perMs = static_cast<double>(m_rate) / 1000.0;
-    double allowance = 0;
+    const double rate = static_cast<double>(m_rate);
+    const double slice = std::max(1.0, rate * kSliceSeconds);
+    const double most = std::max(slice, rate * kSavedUpSeconds);
+    double allowance = 0;  // bytes the rate lets through now
     auto last = Clock::now();
+    const auto accrue = [&] {
+      const auto now = Clock::now();
+      allowance = std::min(allowance + std::chrono::duration<double>(now - last).count() * rate, most);
+      last = now;
+    };
     while (!stop.stop_requested() && client.LastErrorCode() == 0) {
-      std::vector<platform::WaitItem> items = {{&client, true}, {&server, true}};
-      platform::WaitReadable(items, kSliceMs);
+      // What the client sends goes up at once; the server is waited for only once a slice's worth
+      // may pass, until then the client alone.
+      std::vector<platform::WaitItem> items = {{&client, true}};
+      int waitMs = kWaitMs;
+      if (allowance >= slice) items.push_back({&server, true});
+      else waitMs = std::clamp(static_cast<int>(std::ceil((slice - allowance) / rate * 1000)), 1, kWaitMs);
+      platform::WaitReadable(items, waitMs);
       client.Poll();
       if (client.BytesAvailable() > 0 && !server.Write(client.ReadAll())) break;
-      const auto now = Clock::now();
-      const double ms = std::chrono::duration<double, std::milli>(now - last).count();
-      last = now;
-      // No more than two slices' worth is ever saved up: the rate stays steady.
-      allowance = std::min(allowance + ms * perMs, 2 * kSliceMs * perMs);
+      accrue();
       const size_t room = static_cast<size_t>(allowance);
-      if (room > 0) server.Poll(room);
+      if (room < 1) continue;
+      server.Poll(room);
       if (server.BytesAvailable() > 0) {
         const std::string piece = server.Read(room);
         allowance -= static_cast<double>(piece.size());
-        m_passed += piece.size();
         if (!client.Write(piece)) break;
       } else if (server.LastErrorCode() != 0) {
         break;
       }
-      // Waits out the slice when the server has more than the rate lets through.
-      if (room < 1 || server.HasUnreadTls()) std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
     }
     client.Close();
     server.Close();
@@ -86,7 +96,6 @@ class SlowLink {
   const int m_target;
   const size_t m_rate;
   platform::TcpListener m_listener;
-  std::atomic<size_t> m_passed{0};
   std::mutex m_mutex;
   std::vector<std::jthread> m_links;
   std::jthread m_thread;
