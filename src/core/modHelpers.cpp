@@ -119,7 +119,6 @@ void MakeRoomForTrace(int32_t keep, uint64_t size);
 // trace whose number this run has begun meanwhile is not taken for an earlier one.
 void CleanUpEarlierTraces(const std::filesystem::path& folder, uint64_t made, size_t most, std::stop_token stop) {
   std::vector<EarlierTrace> earlier;
-  uint64_t bytes = 0;
   const auto thisRuns = [&](int32_t session) { return g_traceFolder.sessions.count(session) != 0; };
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
@@ -137,7 +136,6 @@ void CleanUpEarlierTraces(const std::filesystem::path& folder, uint64_t made, si
     }
     earlier.push_back({written, *number, size});
     std::push_heap(earlier.begin(), earlier.end(), Newer);
-    bytes += size;
     if (earlier.size() <= most) continue;
     std::pop_heap(earlier.begin(), earlier.end(), Newer);
     if (g_cleanUpProbe) g_cleanUpProbe();
@@ -146,7 +144,6 @@ void CleanUpEarlierTraces(const std::filesystem::path& folder, uint64_t made, si
       if (g_traceFolderMade != made) return;
       if (!thisRuns(earlier.back().session)) RemoveTrace(folder / SessionLogName(earlier.back().session));
     }
-    bytes -= std::min(bytes, earlier.back().bytes);
     earlier.pop_back();
   }
   std::lock_guard lock(g_sessionLogsMutex);
