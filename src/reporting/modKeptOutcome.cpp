@@ -281,9 +281,6 @@ bool SetAsideInHand(const fs::path& dataFile, Sender sender, const Kept& kept, m
 
 // --- Notes for the next start ----------------------------------------------------------------
 
-// Where a note may stand: written in the first that takes it, looked for in every one.
-std::vector<fs::path> NoteFolders(const fs::path& dataFile) { return platform::NextRunFolders(dataFile.parent_path()); }
-
 fs::path DataFile() { return modDatabase::OpenBriskoDatabase()->DatabaseFile(); }
 
 // Written whole under another name and then put in place: a failed write leaves the note
@@ -317,7 +314,7 @@ std::string TakeNotedOutcomes(const fs::path& dataFile, bool takeText) {
   static std::mutex notes;
   std::lock_guard lock(notes);
   std::string said;
-  for (const fs::path& folder : NoteFolders(dataFile)) {
+  for (const fs::path& folder : platform::NextRunFolders(dataFile.parent_path())) {
     const fs::path note = folder / kNoteName;
     const std::optional<std::string> content = platform::ReadFile(note, 1 << 20);
     if (!content) continue;
@@ -524,7 +521,8 @@ std::string LeaveNote(const std::vector<Unkept>& unkept) {
     outcomes += std::string(kNoteOutcome) + AsideText(u.sender, Now(), u.kept) + " " + u.dataFile.string() + "\n";
   }
   const std::string it = unkept.size() == 1 ? "it" : "them";
-  for (const fs::path& folder : NoteFolders(unkept.front().dataFile)) {
+  // Written in the first folder that takes it; the next start looks in every one.
+  for (const fs::path& folder : platform::NextRunFolders(unkept.front().dataFile.parent_path())) {
     const fs::path note = folder / kNoteName;
     const std::string said = text + "The next start records " + it + " from the note in " + note.string() +
                              "; should that note be lost, Brisko may send " + it + " a second time.";
