@@ -29,6 +29,7 @@
 #include "core/modDatabase.h"
 #include "platform/Net.h"
 #include "rating/modRatingHelper.h"
+#include "rating/modRatingLines.h"
 #include "relay/ImapScanner.h"
 #include "support/ImapPeers.h"
 #include "support/Pop3Peers.h"
@@ -879,7 +880,7 @@ int main(int argc, char** argv) {
       const bool rated = relayed.text.find("X-BRISKO-RATING") != std::string::npos;
       const bool piece = std::string(items).find("<0.65536>") != std::string::npos;
       // The piece holds the first 65,536 bytes of the rated message; the whole fetch all of it.
-      const size_t wanted = piece ? 65536 : message.size() + 120;
+      const size_t wanted = piece ? 65536 : message.size() + modRatingLines::kRatingBytes;
       const bool exact = relayed.text.find("{" + std::to_string(wanted) + "}\r\n") != std::string::npos &&
                          relayed.text.find(" OK ") != std::string::npos;
       const bool met = rated && exact && relayed.timed.seconds > 0;
