@@ -128,8 +128,6 @@ class ImapPieces {
   static constexpr size_t kKeptLayoutBytes = size_t{8} << 20;
   // Another bound than kKeptLayoutBytes (tests).
   void KeepLayoutsWithin(size_t bytes) { m_nKeptBytesMost = bytes; }
-  // The memory the layouts kept take, as the bound counts it.
-  size_t KeptLayoutBytes() const { return m_nKeptBytes; }
   // What one layout kept takes.
   static size_t KeptBytes(const RatedLayout& layout);
   // A SELECT or EXAMINE of another mailbox: UIDs name other messages there, so the layouts
