@@ -212,9 +212,9 @@ void clsMessageMoverIMAP::NoteHolding() {
   else m_progress.End();
 }
 
-std::string clsMessageMoverIMAP::BehindText(bool silent) const {
-  if (silent) return "the server sent no more of it for " + std::to_string(g_waitLimitSeconds.load()) + " s";
-  return "the server sent it slower than " + std::to_string(kProgressFloor) + " bytes a second for " +
+std::string clsMessageMoverIMAP::BehindText(bool silent, const std::string& what) const {
+  if (silent) return "sent no more of " + what + " for " + std::to_string(g_waitLimitSeconds.load()) + " s";
+  return "sent " + what + " slower than " + std::to_string(kProgressFloor) + " bytes a second for " +
          std::to_string(HoldLimitSeconds()) + " s";
 }
 
@@ -333,7 +333,7 @@ void clsMessageMoverIMAP::ReleaseStalled(std::string& out, bool silent) {
   const auto items = fetch ? ParseFetchHead(open->text, open->literals) : std::nullopt;
   const int64_t uid = items ? UIDOf(open->text, *items) : -1;
   if (uid >= 0) what = "UID " + std::to_string(uid);
-  const std::string why = BehindText(silent);
+  const std::string why = "the server " + BehindText(silent, "it");
   // The relay's own answer, given up: none of it reaches the client.
   if (items && IsOwnAnswer(open->text, *items)) {
     Trace("the relay's own answer for " + what + " is dropped as it comes: " + why);
@@ -348,10 +348,7 @@ void clsMessageMoverIMAP::ReleaseStalled(std::string& out, bool silent) {
                      });
   if (piece) {
     m_nOutFloor = out.size();
-    ServerFault(silent ? "server sent no more of " + what + " for " + std::to_string(g_waitLimitSeconds.load()) +
-                             " s: session ends"
-                       : "server sent " + what + " slower than " + std::to_string(kProgressFloor) +
-                             " bytes a second for " + std::to_string(HoldLimitSeconds()) + " s: session ends");
+    ServerFault("server " + BehindText(silent, what) + ": session ends");
     return;
   }
   Trace(what + " goes on as received, unrated: " + why);
@@ -530,7 +527,7 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
     CheckOpenLiteral();
     if (!m_strServerFault.empty()) break;
     if (m_progress.Behind()) {
-      Trace("own answers given up: " + BehindText(false));
+      Trace("own answers given up: the server " + BehindText(false, "it"));
       break;
     }
     if (kept > kKeptWhileWaiting) {
@@ -793,7 +790,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     const bool full = m_nHeldBytes > kHeldMostBytes;
     if (m_strServerFault.empty() && (silent || behind || full)) {
       if (silent) Trace("session timeout " + std::to_string(ElapsedSeconds(m_nLastServerData)));
-      else if (behind) Trace("hold time out: " + BehindText(false));
+      else if (behind) Trace("hold time out: the server " + BehindText(false, "it"));
       else Trace("held answer over " + std::to_string(kHeldMostBytes) + " bytes: it goes on as it is");
       if (!m_held.empty()) ProcessFetchAnswer(out);
       if (m_strServerFault.empty() && (silent || behind)) ReleaseStalled(out, silent);

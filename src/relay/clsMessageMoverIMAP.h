@@ -199,8 +199,8 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // or, where it is a piece of a rated section, the session ends; the relay's own late answer
   // is dropped as it comes.
   void ReleaseStalled(std::string& out, bool silent);
-  // Why a held answer is given up, for the trace and the BYE.
-  std::string BehindText(bool silent) const;
+  // Why `what` held is given up ("sent no more of it ..."), for the trace and the BYE.
+  std::string BehindText(bool silent, const std::string& what) const;
   // Reads what the server sent into the scanner: the server spoke now. The bytes read.
   size_t FeedServer();
   // Whether the relay holds something of the server's to rate or cut: an answer gathered, a
