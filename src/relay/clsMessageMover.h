@@ -95,6 +95,8 @@ class clsMessageMover {
     bool forwarding = false;
   };
   const RelaySettings& Settings();
+  // As the last Settings() left them, not read again.
+  const RelaySettings& SettingsAsRead() const { return m_settings; }
   // Whether the last Settings() read them anew.
   bool SettingsRead() const { return m_bSettingsRead; }
   // Sets the stop token the session watches; a stop request ends its waits at once, a write's

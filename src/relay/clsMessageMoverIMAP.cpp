@@ -63,21 +63,17 @@ constexpr size_t kHeldMostBytes = kTurnOutput * 64;
 
 void clsMessageMoverIMAP::SetWaitLimitSeconds(int seconds) { g_waitLimitSeconds.store(seconds); }
 
-clsMessageMoverIMAP::CollectingSwitches clsMessageMoverIMAP::Switches() {
+const clsMessageMover::RelaySettings& clsMessageMoverIMAP::Switches() {
   const RelaySettings& settings = Settings();
-  if (SettingsRead()) {
-    m_switches = {settings.training, settings.reporting, settings.forwarding};
-    // A message over the size threshold passes unrated, so that what the relay holds is
-    // bounded by it (and the byte past it that tells a section of exactly the threshold).
-    m_nHoldLimit = settings.threshold;
-    m_scanner.SetLiteralLimit(static_cast<size_t>(ImapPieces::ReadBytes(m_nHoldLimit)));
-  }
-  return m_switches;
+  // A message over the size threshold passes unrated, so that what the relay holds is bounded
+  // by it (and the byte past it that tells a section of exactly the threshold).
+  if (SettingsRead()) m_scanner.SetLiteralLimit(static_cast<size_t>(ImapPieces::ReadBytes(settings.threshold)));
+  return settings;
 }
 
 int64_t clsMessageMoverIMAP::HoldLimit(bool fresh) {
   if (fresh) Switches();
-  return m_nHoldLimit;
+  return HoldLimit();
 }
 
 void clsMessageMoverIMAP::ExpectingFetch(bool value) {
@@ -597,7 +593,7 @@ RatedLayout clsMessageMoverIMAP::RateContent(std::string_view literal, const std
   if (!hasBody) (withBody = content) += bodyAsNeeded;
   const std::string_view message = hasBody ? content : std::string_view(withBody);
   // The first message of an answer has the switches read when its request went out.
-  const CollectingSwitches switches = m_bSwitchesFresh ? m_switches : Switches();
+  const RelaySettings& switches = m_bSwitchesFresh ? SettingsAsRead() : Switches();
   m_bSwitchesFresh = false;
   layout.rating = modRatingLines::RateAndCollect(
       message, {switches.training, switches.reporting, switches.forwarding});

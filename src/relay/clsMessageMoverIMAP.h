@@ -162,13 +162,7 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // holds it, and for a header the start of the body besides.
   RatedLayout RateContent(std::string_view literal, const std::string& bodyAsNeeded);
   // The largest literal the relay holds (the size threshold): larger ones pass unrated.
-  int64_t HoldLimit() const { return m_nHoldLimit; }
-
-  struct CollectingSwitches {
-    bool training = false;
-    bool reporting = false;
-    bool forwarding = false;
-  };
+  int64_t HoldLimit() const { return SettingsAsRead().threshold; }
 
   void Trace(const std::string& text) const;
   void TraceServerData(std::string&& data) const;  // "server in - " and the data
@@ -183,7 +177,8 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // over before the client's last request is in the file, unless a long trace is still being
   // written.
   void SettleTrace();
-  CollectingSwitches Switches();
+  // Settings() for the relay: a new threshold is the scanner's literal limit too.
+  const RelaySettings& Switches();
   void RelayLoop(std::stop_token stop);
   // Sleeps until there is work. `lookAgain`: data moved lately, an answer may follow at
   // once. `writeTrace`: a request was just passed on, the server works on it meanwhile.
@@ -278,7 +273,6 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   Awaited m_deferredFor = Awaited::Fetches;
   bool m_bDeferralOver = false;  // the server fell silent: it waits no longer
   ImapPieces m_pieces{*this};  // the partial fetches of rated sections
-  int64_t m_nHoldLimit = 0;
   std::string m_strAuthTag;                // an AUTHENTICATE exchange is under way
   bool m_bMaskCommand = false;             // the rest of the current command is a secret
   int m_nOwnBodyAnswers = 0;               // answers to our own requests still to swallow
@@ -304,6 +298,5 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   int64_t m_nServerTook = 0;
   bool m_bMoreResponses = false;  // responses left for the next turn
   bool m_bServerQuiet = false;    // the last wait saw nothing from the server
-  CollectingSwitches m_switches;
   bool m_bSwitchesFresh = false;  // read for the request whose answer comes next
 };
