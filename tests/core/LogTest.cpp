@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,10 +23,16 @@ std::string Contents(const std::filesystem::path& p) {
   std::ifstream in(p);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-// A trace's name: "log" and its number.
-bool TraceName(const std::string& name) {
-  return name.size() > 7 && name.starts_with("log") && name.ends_with(".txt") &&
-         name.find_first_not_of("0123456789", 3) == name.size() - 4;
+// The traces in `folder`: the files named "log", a number and ".txt".
+std::set<std::string> Traces(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 7 && name.starts_with("log") && name.ends_with(".txt") &&
+        name.find_first_not_of("0123456789", 3) == name.size() - 4)
+      names.insert(name);
+  }
+  return names;
 }
 }  // namespace
 
@@ -164,15 +169,7 @@ TEST(Log, TracesStayWithinTheirCountTheNewestKept) {
   modHelpers::SetSessionLogLimits(64 << 20, 256 << 20, 5);
   namespace fs = std::filesystem;
   const auto file = [&](int32_t session) { return env.AppFolder() / ("log" + std::to_string(session) + ".txt"); };
-  const auto traces = [&] {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(env.AppFolder())) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("log") && name.ends_with(".txt") && std::isdigit(static_cast<unsigned char>(name[3])))
-        names.insert(name);
-    }
-    return names;
-  };
+  const auto traces = [&] { return Traces(env.AppFolder()); };
   // Eight earlier traces whose numbers run against their age (log101 the newest), and files
   // that only look alike.
   const auto now = fs::file_time_type::clock::now();
@@ -212,12 +209,7 @@ TEST(Log, EarlierTracesAreCleanedUpApartFromTheSessions) {
     fs::last_write_time(file(n), now - std::chrono::minutes(n));
     all.insert("log" + std::to_string(n) + ".txt");
   }
-  const auto traces = [&] {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(env.AppFolder()))
-      if (TraceName(entry.path().filename().string())) names.insert(entry.path().filename().string());
-    return names;
-  };
+  const auto traces = [&] { return Traces(env.AppFolder()); };
   // The clean-up waits before its first removal until released.
   std::mutex mutex;
   std::condition_variable changed;
