@@ -198,9 +198,12 @@ size_t clsMessageMoverIMAP::FeedServer() {
   return n;
 }
 
+bool clsMessageMoverIMAP::HoldingToRate() const {
+  return !m_held.empty() || (m_scanner.Buffered() > 0 && !m_scanner.Passing());
+}
+
 bool clsMessageMoverIMAP::Holding() const {
-  return !m_held.empty() || (m_scanner.Buffered() > 0 && !m_scanner.Passing()) ||
-         (m_passingCut && m_scanner.Passing() && m_passingCut->Pending());
+  return HoldingToRate() || (m_passingCut && m_scanner.Passing() && m_passingCut->Pending());
 }
 
 void clsMessageMoverIMAP::NoteHolding() {
@@ -779,10 +782,9 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     // behind the floor of progress in what the relay holds, or sent more of an answer gathered
     // than the relay keeps: the answer held goes on, and the response still coming, if it is
     // the one so late.
-    const bool silent = !busy &&
-                        (!m_held.empty() || HoldingClient() || (m_scanner.Buffered() > 0 && !m_scanner.Passing())) &&
+    const bool silent = !busy && (HoldingToRate() || HoldingClient()) &&
                         ElapsedSeconds(m_nLastServerData) > g_waitLimitSeconds.load();
-    const bool behind = m_progress.Behind() && (!m_held.empty() || (m_scanner.Buffered() > 0 && !m_scanner.Passing()));
+    const bool behind = m_progress.Behind() && HoldingToRate();
     const bool full = m_nHeldBytes > kHeldMostBytes;
     if (m_strServerFault.empty() && (silent || behind || full)) {
       if (silent) Trace("session timeout " + std::to_string(ElapsedSeconds(m_nLastServerData)));

@@ -198,9 +198,11 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   std::string BehindText(bool silent, const std::string& what) const;
   // Reads what the server sent into the scanner: the server spoke now. The bytes read.
   size_t FeedServer();
-  // Whether the relay holds something of the server's to rate or cut: an answer gathered, a
-  // response still coming, or the rest of a response given up whose body's start, asked along,
-  // is still to be taken out.
+  // Whether the relay holds something of the server's to rate: an answer gathered or a response
+  // still coming.
+  bool HoldingToRate() const;
+  // That, or the rest of a response given up whose body's start, asked along, is still to be
+  // taken out.
   bool Holding() const;
   // The progress rule follows what the relay holds: it begins with the first byte held and ends
   // once nothing is.
