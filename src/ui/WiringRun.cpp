@@ -60,10 +60,15 @@ void CheckAndUpgradeDataFiles() {
   if (!modDatabase::ApplyNecessaryUpdates()) modLog::Log("Error, ApplyNecessaryUpdates()");
 }
 
-// Said on the terminal and in the log, and in a window shown without waiting for it.
-void Say(const std::string& text) {
+// Said on the terminal and in the log.
+void SayOnTheTerminal(const std::string& text) {
   modLog::Log(text);
   std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// Said on the terminal and in the log, and in a window shown without waiting for it.
+void Say(const std::string& text) {
+  SayOnTheTerminal(text);
   ui::CurrentRunner().Tell({.title = "Brisko", .text = text, .icon = ui::BoxIcon::Warning});
 }
 
@@ -88,8 +93,7 @@ void TellUnrecordedSends(bool window) {
   // Tried once more first: the folder may take them by now.
   const std::string text = modKeptOutcome::LeaveNote(modKeptOutcome::KeepHeld());
   if (text.empty()) return;
-  modLog::Log(text);
-  std::fprintf(stderr, "%s\n", text.c_str());
+  SayOnTheTerminal(text);
   if (window && QGuiApplication::platformName() != QLatin1String("offscreen"))
     ui::CurrentRunner().MessageBox({.title = "Brisko", .text = text, .icon = ui::BoxIcon::Warning});
 }
@@ -274,10 +278,8 @@ void Run::EndForAnotherCopy(const std::string& how) {
   if (m_watch) m_watch->stop();
   // No window: one shown now would go with the process, and one waited for would keep the
   // relays' sessions and the scripting service from the copy that goes on.
-  const std::string text = "Brisko's data folder " + DataFolderName() + " " + how +
-                           ". Nothing was written to it or sent since; this copy of Brisko ends.";
-  modLog::Log(text);
-  std::fprintf(stderr, "%s\n", text.c_str());
+  SayOnTheTerminal("Brisko's data folder " + DataFolderName() + " " + how +
+                   ". Nothing was written to it or sent since; this copy of Brisko ends.");
   if (!platform::RequestTermination()) QCoreApplication::quit();
 }
 
