@@ -189,6 +189,40 @@ class ProgramTest : public ::testing::Test {
     const size_t at = m.find("X-");
     return at == std::string::npos ? m : m.substr(at, m.find("\r\n", m.find("X-BRISKO-REASON", at)) - at);
   }
+  // The start's network test reaches a peer that listens at `port` (it only connects).
+  static void NetworkAnswersAt(int port) {
+    modDatabase::OpenPreferencesDatabase()->Execute("UPDATE HTTPport SET port = ?", {port});
+  }
+  // A POP3 account relayed to `dovecot` on a free port, whose start's network test Dovecot
+  // answers; the account's port.
+  static int Pop3AccountOf(const testsupport::Dovecot& dovecot) {
+    const int pop3 = testnet::FreePort();
+    Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
+    NetworkAnswersAt(dovecot.Pop3Port());
+    return pop3;
+  }
+  // Waits until `port` listens; what the program said and logged when it never does.
+  ::testing::AssertionResult Listens(int port, const Child& brisko) const {
+    if (WaitUntil([&] { return Listening(port); }, kPatience)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "port " << port << " never listened\n" << brisko.Err() << Log();
+  }
+  // Runs `command` in the folder that holds the data folder, as the README's restore does.
+  ::testing::AssertionResult InConfig(const std::string& command) const {
+    const std::string config = (m_env.Root() / "config").string();
+    if (testsupport::RunCommand("cd '" + config + "' && " + command + " && echo done") == "done\n")
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "failed in " << config << ": " << command;
+  }
+  // Waits until `brisko` has said that the data folder is gone more than `before` times, and a
+  // box of an X server says it.
+  static ::testing::AssertionResult SaysTheFolderGone(const Child& brisko, size_t before, XServer& x) {
+    if (!WaitUntil([&] { return Count(brisko.Err(), kGone) > before; }, kPatience))
+      return ::testing::AssertionFailure() << "the loss was not said\n" << brisko.Err();
+    if (!WaitUntil(ABoxIsShown, kPatience))
+      return ::testing::AssertionFailure() << "the loss was not said in a box\n" << x.State();
+    return ::testing::AssertionSuccess();
+  }
+  static constexpr char kGone[] = "is gone (moved away or deleted)";
   fs::path MessageFile(const std::string& name, const std::string& raw) const {
     const fs::path file = m_env.Root() / name;
     WriteText(file, raw);
@@ -853,11 +887,6 @@ TEST_F(ProgramTest, AnAcceptanceHeldAtTheQuitIsRecordedAndNeverSentTwice) {
   }
 }
 
-// The start's network test reaches a peer that listens at `port` (it only connects).
-void NetworkAnswersAt(int port) {
-  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE HTTPport SET port = ?", {port});
-}
-
 // A box of the start-up (what the last run could record nowhere, a damaged data file's error
 // window) is left open under a display, as by a user who is away: meanwhile the account listens
 // and relays, and scripting answers.
@@ -892,9 +921,7 @@ TEST_F(ProgramTest, ABoxOfTheStartUpHoldsNoListenerNorScripting) {
     db->Execute("DELETE FROM Accounts");
     db->Close();
     General(0);
-    const int pop3 = testnet::FreePort();
-    Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
-    NetworkAnswersAt(dovecot.Pop3Port());
+    const int pop3 = Pop3AccountOf(dovecot);
     c.cause();
     auto brisko = Start();
     ASSERT_TRUE(WaitUntil([&] { return Log().find(c.said) != std::string::npos || !brisko->Running(); }, kPatience))
@@ -961,21 +988,16 @@ TEST_F(ProgramTest, ADataFolderMovedAwayIsNeverMadeAnewAndIsServedWhenPutBack) {
   smtptest::RecordingServer exchanger(m_env.Root() / "mx");
   ASSERT_TRUE(exchanger.peer.Ready());
   General(exchanger.peer.Port());
-  const int pop3 = testnet::FreePort();
-  Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
-  NetworkAnswersAt(dovecot.Pop3Port());
+  const int pop3 = Pop3AccountOf(dovecot);
   modDatabase::OpenPreferencesDatabase()->Execute(
       "INSERT INTO BlacklistExpressions (expressionnumber, expression) VALUES (1, 'meet at noon')");
   auto brisko = Start();
-  ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << brisko->Err() << Log();
+  ASSERT_TRUE(Listens(pop3, *brisko));
   const std::string blacklisted = "X-BRISKO-RATING: SPAM";
 
   const fs::path folder = m_env.BriskoFolder(), moved = m_env.Root() / "config" / "Brisko.old";
   fs::rename(folder, moved);
-  EXPECT_TRUE(WaitUntil([&] { return brisko->Err().find("is gone (moved away or deleted)") != std::string::npos; },
-                        kPatience))
-      << brisko->Err();
-  ASSERT_TRUE(WaitUntil(ABoxIsShown, kPatience)) << "the loss was not said in a box\n" << x.State();
+  ASSERT_TRUE(SaysTheFolderGone(*brisko, 0, x));
   const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
   ASSERT_EQ(fetch.messages.size(), 1u) << "the relay stopped with the folder gone";
   EXPECT_NE(fetch.messages[0].find("Shall we meet at noon?"), std::string::npos) << fetch.messages[0];
@@ -985,7 +1007,7 @@ TEST_F(ProgramTest, ADataFolderMovedAwayIsNeverMadeAnewAndIsServedWhenPutBack) {
   const size_t turns = Count(Log(), "Collecting forwarding messages");
   EXPECT_TRUE(WaitUntil([&] { return Count(Log(), "Collecting forwarding messages") > turns + 1; }, kPatience)) << Log();
   EXPECT_FALSE(fs::exists(folder)) << "a new data folder was made";
-  EXPECT_EQ(Count(brisko->Err(), "is gone (moved away or deleted)"), 1u) << brisko->Err();
+  EXPECT_EQ(Count(brisko->Err(), kGone), 1u) << brisko->Err();
 
   std::vector<std::unique_ptr<platform::TcpSocket>> holding;
   for (int i = 0; i < 10; ++i) {
@@ -1023,11 +1045,8 @@ TEST_F(ProgramTest, ARestoreWithANewStartLeavesTheAccountServed) {
   dovecot.AddMessage(kHam);
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
   General(0);
-  const int pop3 = testnet::FreePort();
-  Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
-  NetworkAnswersAt(dovecot.Pop3Port());
-  const std::string config = (m_env.Root() / "config").string();
-  ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && cp -a Brisko backup && echo copied"), "copied\n");
+  const int pop3 = Pop3AccountOf(dovecot);
+  ASSERT_TRUE(InConfig("cp -a Brisko backup"));
   const struct {
     const char* what;
     bool noticed;  // the running copy said that the folder was gone before it came back
@@ -1038,18 +1057,15 @@ TEST_F(ProgramTest, ARestoreWithANewStartLeavesTheAccountServed) {
     SCOPED_TRACE(c.what);
     const std::string n = std::to_string(round++);
     auto first = Start("first" + n);
-    ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << first->Err() << Log();
+    ASSERT_TRUE(Listens(pop3, *first));
     const std::string before = RatingLines(pop3, dovecot);
     ASSERT_NE(before.find("X-BRISKO-RATING:"), std::string::npos) << before;
     if (!c.noticed) first->Signal(SIGSTOP);
-    ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && rm -rf Brisko.old && mv Brisko Brisko.old && echo moved"),
-              "moved\n");
+    ASSERT_TRUE(InConfig("rm -rf Brisko.old && mv Brisko Brisko.old"));
     if (c.noticed) {
-      ASSERT_TRUE(WaitUntil([&] { return first->Err().find("is gone (moved away") != std::string::npos; }, kPatience))
-          << first->Err();
-      ASSERT_TRUE(WaitUntil(ABoxIsShown, kPatience)) << "the loss was not said in a box\n" << x.State();
+      ASSERT_TRUE(SaysTheFolderGone(*first, 0, x));
     }
-    ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && cp -a backup Brisko && echo restored"), "restored\n");
+    ASSERT_TRUE(InConfig("cp -a backup Brisko"));
     const size_t held = Count(Log(), "error, server socket - 105");
     auto second = Start("second" + n);
     const auto refused = [&] { return second->Err().find(kAlreadyRunningText) != std::string::npos; };
@@ -1092,9 +1108,7 @@ TEST_F(ProgramTest, ARestoreInStepsIsTakenWholeAndKeepsEveryVerdict) {
   dovecot.AddMessage(kStranger);
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
   General(0);
-  const int pop3 = testnet::FreePort();
-  Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
-  NetworkAnswersAt(dovecot.Pop3Port());
+  const int pop3 = Pop3AccountOf(dovecot);
   // Words of the message, so that its verdict comes from the word tables and the threshold.
   {
     auto brisko = modDatabase::OpenBriskoDatabase();
@@ -1102,10 +1116,9 @@ TEST_F(ProgramTest, ARestoreInStepsIsTakenWholeAndKeepsEveryVerdict) {
     ASSERT_TRUE(brisko->Execute("INSERT INTO BadWords (word, weight) VALUES ('here', 2)"));
     ASSERT_TRUE(brisko->Execute("INSERT INTO TotalMessages (total, spam, ham) VALUES (50, 10, 40)"));
   }
-  const std::string config = (m_env.Root() / "config").string();
-  ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && cp -a Brisko backup && echo copied"), "copied\n");
+  ASSERT_TRUE(InConfig("cp -a Brisko backup"));
   auto brisko = Start();
-  ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << brisko->Err() << Log();
+  ASSERT_TRUE(Listens(pop3, *brisko));
   const auto verdict = [&] { return RatingLines(pop3, dovecot); };
   const std::string before = verdict();
   ASSERT_NE(before.find("X-BRISKO-RATING: HAM"), std::string::npos) << before;
@@ -1121,39 +1134,33 @@ TEST_F(ProgramTest, ARestoreInStepsIsTakenWholeAndKeepsEveryVerdict) {
         << Log();
     return Count(Log(), taken) == takenBefore;
   };
-  const fs::path folder = m_env.BriskoFolder();
+  const fs::path folder = m_env.BriskoFolder(), backup = m_env.Root() / "config" / "backup";
   const struct {
     const char* what;
     std::function<void()> begin, end;
   } restores[] = {
       {"an empty folder, filled a moment later",
        [&] { fs::create_directory(folder); },
-       [&] {
-         ASSERT_EQ(testsupport::RunCommand("cp -a '" + config + "/backup/.' '" + folder.string() + "/' && echo copied"),
-                   "copied\n");
-       }},
+       [&] { ASSERT_TRUE(InConfig("cp -a backup/. Brisko/")); }},
       {"brisko.data in two halves",
        [&] {
          const fs::path coming = m_env.Root() / "config" / "Brisko.coming";
-         ASSERT_EQ(testsupport::RunCommand("cp -a '" + config + "/backup' '" + coming.string() + "' && echo copied"),
-                   "copied\n");
+         ASSERT_TRUE(InConfig("cp -a backup Brisko.coming"));
          const std::string whole = ReadText(coming / "brisko.data");
          WriteText(coming / "brisko.data", whole.substr(0, whole.size() / 2));
          fs::rename(coming, folder);
        },
        [&] {
-         const std::string whole = ReadText(fs::path(config) / "backup" / "brisko.data");
+         const std::string whole = ReadText(backup / "brisko.data");
          std::ofstream(folder / "brisko.data", std::ios::binary | std::ios::app) << whole.substr(whole.size() / 2);
        }},
   };
   int round = 0;
   for (const auto& r : restores) {
     SCOPED_TRACE(r.what);
-    const size_t gone = Count(brisko->Err(), "is gone (moved away or deleted)");
+    const size_t gone = Count(brisko->Err(), kGone);
     fs::rename(folder, m_env.Root() / "config" / ("Brisko.old" + std::to_string(round++)));
-    ASSERT_TRUE(WaitUntil([&] { return Count(brisko->Err(), "is gone (moved away or deleted)") > gone; }, kPatience))
-        << brisko->Err();
-    ASSERT_TRUE(WaitUntil(ABoxIsShown, kPatience)) << "the loss was not said in a box\n" << x.State();
+    ASSERT_TRUE(SaysTheFolderGone(*brisko, gone, x));
     EXPECT_EQ(verdict(), before) << "while the folder is away";
     const size_t comingBefore = Count(Log(), coming), takenBefore = Count(Log(), taken);
     r.begin();
@@ -1181,10 +1188,7 @@ TEST_F(ProgramTest, QuitsAndKillsWithARestoreInTheMiddleServeTheAccountAndSendEa
   smtptest::RecordingServer exchanger(m_env.Root() / "mx");
   ASSERT_TRUE(exchanger.peer.Ready());
   General(exchanger.peer.Port());
-  const int pop3 = testnet::FreePort();
-  Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
-  NetworkAnswersAt(dovecot.Pop3Port());
-  const std::string config = (m_env.Root() / "config").string();
+  const int pop3 = Pop3AccountOf(dovecot);
   const auto waiting = [] {
     auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT count(*) FROM ForwardQueue WHERE messagestatus != ?",
                                                        {modDatabase::Stored(modDatabase::ForwardStatus::kForwarded)});
@@ -1215,15 +1219,14 @@ TEST_F(ProgramTest, QuitsAndKillsWithARestoreInTheMiddleServeTheAccountAndSendEa
       }
     };
     if (r.restore) {
-      ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && cp -a Brisko backup && echo copied"), "copied\n");
+      ASSERT_TRUE(InConfig("cp -a Brisko backup"));
     } else {
       queue();
     }
     auto brisko = Start("round" + std::to_string(round));
     ASSERT_TRUE(served()) << "not served after the start\n" << brisko->Err() << Log();
     if (r.restore) {
-      ASSERT_EQ(testsupport::RunCommand("cd '" + config + "' && mv Brisko Brisko.old; cp -a backup Brisko && echo restored"),
-                "restored\n");
+      ASSERT_TRUE(InConfig("mv Brisko Brisko.old; cp -a backup Brisko"));
       auto second = Start("second" + std::to_string(round));
       ASSERT_TRUE(WaitUntil([&] { return !brisko->Running() || !second->Running(); }, kPatience))
           << "two copies run on one folder\n" << brisko->Err() << second->Err();
