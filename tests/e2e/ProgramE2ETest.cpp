@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -178,8 +179,15 @@ class ProgramTest : public ::testing::Test {
     return n;
   }
   ScriptResult Script(std::vector<std::string> args) { return RunScript(m_env.Root(), std::move(args)); }
-  // Under an X server: a window besides the status window is shown (a box, the error window).
-  static bool ABoxIsShown() { return XServer::Windows().size() > XServer::Windows("^Brisko SE$").size(); }
+  // Under an X server: a window of the program's besides the status window is shown (a box, the
+  // error window). Found by class: the root window, always visible, has none, and a window
+  // without a title has no name.
+  static bool ABoxIsShown() {
+    std::istringstream shown(XServer::Xdo("search --onlyvisible --class ."));
+    size_t windows = 0;
+    for (std::string id; shown >> id;) ++windows;
+    return windows > XServer::Windows("^Brisko SE$").size();
+  }
   // The rating lines of the first message, as the relay on `port` gives them; "not served" when
   // no message came.
   static std::string RatingLines(int port, const testsupport::Dovecot& dovecot) {
