@@ -1004,7 +1004,7 @@ TEST(MailMessage, TheTwoReadingsOfAStructureAgree) {
 
   size_t compared = 0;
   for (uint32_t seed = 1; seed <= 3000; ++seed) {
-    const std::string raw = readings::StructureMaker(seed).Make();
+    const std::string raw = readings::StructureMaker(readings::Choices(seed)).Make();
     const std::optional<std::string> differences = readings::Differences(raw);
     if (!differences) continue;
     ++compared;

@@ -76,7 +76,6 @@ inline std::optional<std::string> Differences(std::string_view raw) {
 // plain, encoded and in pieces; parts disposed as attachments; bare LF and bare CR line ends.
 class StructureMaker {
  public:
-  explicit StructureMaker(uint32_t seed) : m_choices(seed) {}
   explicit StructureMaker(Choices choices) : m_choices(choices) {}
 
   std::string Make() {
