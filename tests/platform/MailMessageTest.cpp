@@ -1002,15 +1002,20 @@ TEST(MailMessage, TheTwoReadingsOfAStructureAgree) {
     }
   }
 
-  size_t compared = 0;
+  size_t compared = 0, split = 0;
   for (uint32_t seed = 1; seed <= 3000; ++seed) {
     const std::string raw = readings::StructureMaker(readings::Choices(seed)).Make();
     const std::optional<std::string> differences = readings::Differences(raw);
     if (!differences) continue;
     ++compared;
     EXPECT_EQ(*differences, "") << "structure " << seed << ":\n" << raw;
+    MailMessage plain;
+    plain.Source(raw, false, {.plainOnly = true, .listParts = true});
+    if (plain.Parts().size() > 1) ++split;
   }
   EXPECT_GT(compared, 2900u);
+  // Most are read as several parts: the structures are compared, not one body each.
+  EXPECT_GT(split, compared / 2);
 }
 
 // A multipart's Content-Type is read as GMime reads it: comments and folds around its

@@ -81,7 +81,7 @@ class StructureMaker {
   std::string Make() {
     m_open.clear();
     std::string raw = "From: a@example.org\r\nSubject: structure\r\n";
-    raw += Multipart(0) + "\r\n";
+    raw += "Content-Type: " + Multipart(0) + "\r\n";
     switch (Pick(6)) {
       case 0: return WithLineEnds(raw, "\n");
       case 1: return WithLineEnds(raw, "\r");
