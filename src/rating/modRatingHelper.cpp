@@ -186,12 +186,8 @@ std::string_view WithoutClosingDot(std::string_view message) {
 // The copies of a ham that the rating command and the settings window's test keep, by the
 // relays' rule, with the switches of one save.
 void KeepHamCopies(std::string_view message, std::string_view rating) {
-  namespace general = modGeneralSettings;
-  const auto stored = general::Current();
   modRatingLines::KeepCopies(message, rating,
-                             {.training = stored->On(general::kTraining),
-                              .reporting = stored->On(general::kAbuseCollecting),
-                              .forwarding = stored->On(general::kForwardEmail)});
+                             modRatingLines::CollectSwitches::Of(*modGeneralSettings::Current()));
 }
 
 // False, with a log line, when a search of the step was refused because the rating's time is

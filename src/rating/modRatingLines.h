@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+namespace modGeneralSettings {
+class Values;
+}
+
 namespace modRatingLines {
 
 // Bytes of the two rating header lines: the amount by which the relays raise the sizes,
@@ -47,11 +51,14 @@ void RenameRatingFields(std::string& message);
 using MessageStoreHandOver = std::function<bool(std::string_view raw)>;
 void InstallMessageStoreHandOver(MessageStoreHandOver handOver);
 
-// What a relay keeps of a rated message, read from the settings by the relay.
+// The copies a rated message leaves, as the general settings switch them.
 struct CollectSwitches {
   bool training = false;
   bool reporting = false;
   bool forwarding = false;
+
+  // The three switches of one save.
+  static CollectSwitches Of(const modGeneralSettings::Values& stored);
 };
 
 // The copies a rated message leaves, by one rule however it was rated (a relay, the rating

@@ -4,6 +4,7 @@
 
 #include "core/SharedValue.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modLog.h"
 #include "rating/modRatingHelper.h"
 
@@ -37,6 +38,13 @@ std::string ErrorRating() {
 
 void InstallMessageStoreHandOver(MessageStoreHandOver handOver) {
   g_handOver.store(handOver ? std::make_shared<const MessageStoreHandOver>(std::move(handOver)) : nullptr);
+}
+
+CollectSwitches CollectSwitches::Of(const modGeneralSettings::Values& stored) {
+  namespace general = modGeneralSettings;
+  return {.training = stored.On(general::kTraining),
+          .reporting = stored.On(general::kAbuseCollecting),
+          .forwarding = stored.On(general::kForwardEmail)};
 }
 
 void KeepCopies(std::string_view message, std::string_view rating, const CollectSwitches& switches) {

@@ -103,9 +103,7 @@ const clsMessageMover::RelaySettings& clsMessageMover::Settings() {
     namespace general = modGeneralSettings;
     const auto stored = general::Current();  // the four of one save
     m_settings.threshold = std::max<int64_t>(stored->Number(general::kMessageSizeThreshold), 0);
-    m_settings.training = stored->On(general::kTraining);
-    m_settings.reporting = stored->On(general::kAbuseCollecting);
-    m_settings.forwarding = stored->On(general::kForwardEmail);
+    m_settings.copies = modRatingLines::CollectSwitches::Of(*stored);
   }
   return m_settings;
 }

@@ -90,9 +90,7 @@ class clsMessageMover {
   // the next message: opening the file for every message would cost more than relaying it.
   struct RelaySettings {
     int64_t threshold = 0;
-    bool training = false;
-    bool reporting = false;
-    bool forwarding = false;
+    modRatingLines::CollectSwitches copies;
   };
   const RelaySettings& Settings();
   // As the last Settings() left them, not read again.

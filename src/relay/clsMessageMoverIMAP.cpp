@@ -599,7 +599,7 @@ RatedLayout clsMessageMoverIMAP::RateContent(std::string_view literal, const std
   const RelaySettings& switches = m_bSwitchesFresh ? SettingsAsRead() : Switches();
   m_bSwitchesFresh = false;
   layout.rating = modRatingLines::RateAndCollect(
-      message, {switches.training, switches.reporting, switches.forwarding});
+      message, switches.copies);
   Trace("Rating header appended.");
   return layout;
 }

@@ -327,7 +327,7 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
   const int64_t plainSize = static_cast<int64_t>(plain.size());
   if (forged) plain = cleaned;
   const std::string rating = modRatingLines::RateAndCollect(
-      plain, {settings.training, settings.reporting, settings.forwarding});
+      plain, settings.copies);
 
   // The client receives the wire form with the rating lines; the size it is told is the
   // size of what it receives, as the listing counted it. (Doubled dots change no field name:
