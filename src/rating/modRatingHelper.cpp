@@ -96,7 +96,8 @@ bool SubjectStartsWith(const platform::MailMessage& message, std::initializer_li
   return false;
 }
 
-// The Content-Type read for the structure (a longer one counts as not there).
+// The first Content-Type of the header no longer than a structural field (a longer one counts as
+// not there); the structure itself is read from the last.
 std::string ContentType(const platform::MailMessage& message) {
   return std::string(message.StructuralHeader("Content-Type"));
 }
