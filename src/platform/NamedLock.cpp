@@ -32,20 +32,15 @@ std::string SafeFileName(const std::string& name) {
   return "." + s + ".lock";
 }
 
-// The name's lock file in the Brisko folder; empty without a Preferences folder.
-fs::path LockFileOf(const std::string& name) {
-  const auto prefs = PreferencesFolder();
-  if (!prefs) return {};
-  const fs::path folder = *prefs / "Brisko";
-  ProcessLock::MakeFolderUnlessRunning(folder);
-  return folder / SafeFileName(name);
-}
+// The folder the lock files go in, opened for the caller: see LockFile. Defined with the
+// one-copy lock below.
+int LockFolder();
 
-// Whether the open file is still the one at `file`.
-bool StillAt(int fd, const fs::path& file) {
+// Whether the open file is still the one named `file` in the folder open as `folder`.
+bool StillAt(int fd, int folder, const std::string& file) {
   struct stat open {}, named {};
-  return ::fstat(fd, &open) == 0 && ::lstat(file.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-         open.st_ino == named.st_ino;
+  return ::fstat(fd, &open) == 0 && ::fstatat(folder, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 int FlockRetried(int fd, int operation) {
@@ -62,25 +57,35 @@ NamedLock::~NamedLock() {
   if (m_held) Leave();
 }
 
-// The holder removes the file before it lets go, so a lock won on a file that is no longer
-// the one at the path is let go and taken again on the file there now. False only when
-// another process holds it (`wait` false); a file that cannot be made (a read-only folder)
-// leaves the process-wide mutex alone to exclude.
+// The lock file stands in the data folder this process holds, made and removed through the
+// folder it opened, so that nothing is made in (nor removed from) a folder that took its place.
+// Where the folder at the path is not the one held (moved away, replaced), or none can be
+// opened (no Preferences folder), or the file cannot be made (a read-only folder), the
+// process-wide mutex alone excludes. The holder removes the file before it lets go, so a lock
+// won on a file that is no longer the one named is let go and taken again on the file there
+// now. False only when another process holds it (`wait` false).
 bool NamedLock::LockFile(bool wait) {
-  m_file = LockFileOf(m_name);
-  if (m_file.empty()) return true;
+  m_folderFd = LockFolder();
+  if (m_folderFd < 0) return true;
+  const std::string file = SafeFileName(m_name);
   for (;;) {
-    m_fd = ::open(m_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_fd < 0) return true;
+    m_fd = ::openat(m_folderFd, file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd < 0) break;
     if (FlockRetried(m_fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
       const bool busy = errno == EWOULDBLOCK;
       ::close(m_fd);
       m_fd = -1;
-      return !busy;
+      if (!busy) break;
+      ::close(m_folderFd);
+      m_folderFd = -1;
+      return false;
     }
-    if (StillAt(m_fd, m_file)) return true;
+    if (StillAt(m_fd, m_folderFd, file)) return true;
     ::close(m_fd);
   }
+  ::close(m_folderFd);
+  m_folderFd = -1;
+  return true;
 }
 
 void NamedLock::Enter() {
@@ -102,10 +107,11 @@ bool NamedLock::TryEnter() {
 void NamedLock::Leave() {
   if (!m_held) return;
   if (m_fd >= 0) {
-    ::unlink(m_file.c_str());  // while still held: see LockFile
+    ::unlinkat(m_folderFd, SafeFileName(m_name).c_str(), 0);  // while still held: see LockFile
     ::flock(m_fd, LOCK_UN);
     ::close(m_fd);
-    m_fd = -1;
+    ::close(m_folderFd);
+    m_fd = m_folderFd = -1;
   }
   m_held = false;
   m_slot->mutex.unlock();
@@ -170,6 +176,24 @@ ProcessLock::Look LookAtHeld(Held& h) {
   // (it meets the folder's lock and ends) is taken at a later look.
   if (TakeLockFileAgain(h) || h.folderLocked) return ProcessLock::Look::Held;
   return ProcessLock::Look::LockFileTaken;
+}
+
+// The data folder this process holds, opened anew; where none is taken yet (before the start
+// takes it, and in tools and tests) the one at the path, made when missing; -1 where the
+// folder at the path is not the one held or none can be opened.
+int LockFolder() {
+  {
+    Held& h = TheHeld();
+    std::lock_guard guard(h.mutex);
+    if (h.folderFd >= 0) {
+      return LookAtHeld(h) == ProcessLock::Look::Held ? ::fcntl(h.folderFd, F_DUPFD_CLOEXEC, 0) : -1;
+    }
+  }
+  const auto prefs = PreferencesFolder();
+  if (!prefs) return -1;
+  const fs::path folder = *prefs / "Brisko";
+  ProcessLock::MakeFolderUnlessRunning(folder);
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace

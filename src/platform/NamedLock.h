@@ -1,7 +1,7 @@
 #pragma once
 // A named lock that excludes other threads of this process and other processes of this
 // user: a process-wide mutex per name plus flock() on a lock file in the Brisko folder, which
-// stands only while the lock is held.
+// stands only while the lock is held (and is made only in the folder this process holds).
 #include <filesystem>
 #include <string>
 
@@ -25,7 +25,7 @@ class NamedLock {
 
   std::string m_name;
   struct Slot* m_slot;
-  std::filesystem::path m_file;
+  int m_folderFd = -1;  // the folder of the lock file, while m_fd is open
   int m_fd = -1;
   bool m_held = false;
 };

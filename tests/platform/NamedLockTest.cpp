@@ -226,3 +226,50 @@ TEST(ProcessLock, ALockFileMadeAgainIsTakenAgainAndTheFolderGoneOrReplacedIsSaid
                                        "replaced one not taken, 14: not held by the holder, 15: taken again refused, "
                                        "16: gone not said, 17: replaced not said";
 }
+
+// A named lock makes its file only in the data folder this process holds: while another stands
+// at its path (a restore being copied in), nothing is made in it nor removed from it, and the
+// lock still excludes the process's other threads. In a child: the folder's lock stays with
+// its process.
+TEST(NamedLock, MakesNothingInAFolderThatTookTheHeldOnesPlace) {
+  TestEnv env;
+  const fs::path folder = env.BriskoFolder(), away = folder.string() + ".away";
+  const fs::path file = folder / ".protecttest.lock";
+  fs::create_directories(folder);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::string why;
+    if (platform::ProcessLock::Take(folder, why) != platform::ProcessLock::State::Taken) _exit(10);
+    {
+      NamedLock held("protecttest");
+      held.Enter();
+      if (!fs::exists(file)) _exit(11);
+    }
+    if (fs::exists(file)) _exit(12);
+    fs::rename(folder, away);
+    fs::create_directories(folder);
+    NamedLock held("protecttest");
+    held.Enter();
+    if (!fs::is_empty(folder)) _exit(13);
+    bool got = true;
+    std::thread([&] { got = NamedLock("protecttest").TryEnter(); }).join();
+    if (got) _exit(14);
+    held.Leave();
+    std::ofstream(file) << "copied";  // as a restore brings one
+    held.Enter();
+    held.Leave();
+    if (!fs::exists(file)) _exit(15);
+    // The held folder back: its lock file is made there again.
+    fs::rename(folder, folder.string() + ".other");
+    fs::rename(away, folder);
+    held.Enter();
+    if (!fs::exists(file)) _exit(16);
+    held.Leave();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: not taken, 11: no lock file in the held folder, 12: not removed, "
+                                       "13: a file made in the folder in its place, 14: another thread not "
+                                       "excluded, 15: the folder's own file removed, 16: none in the held one back";
+}
