@@ -862,6 +862,41 @@ TEST_F(ImapRelay, TricklesOfWhatTheRelayAskedItselfFallUnderTheProgressRule) {
   }
 }
 
+// What the relay holds while it waits for its own answer is bounded however fast the server
+// sends: past 64 MB of responses behind a piece it cannot rate yet, all goes on as it came (the
+// piece unrated), long before a wait limit, and its own answer, when it comes, is dropped. (The
+// trace stops at 64 MB: what the client gets says it.)
+TEST_F(ImapRelay, AnAnswerHeldForTheRelaysOwnRequestIsBoundedInBytes) {
+  clsMessageMoverIMAP::SetWaitLimitSeconds(3600);
+  clsMessageMover::SetHoldLimitSeconds(3600);
+  const RatedBytes rated;
+  const std::string m = Message(5, "the first part ends here\r\n" + std::string(3000, 'b') + "\r\n");
+  const std::string own = "* 1 FETCH (UID 5 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
+                          ")\r\nBRBODY OK Fetch completed.\r\n";
+  constexpr size_t kLines = 10, kLineFill = 7 << 20;  // 70 MB of status lines, each under a line's limit
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    if (cmd == "UID FETCH 5 BODY.PEEK[]<380.220>") {
+      std::vector<std::string> pieces = {"* 1 FETCH (UID 5 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n"};
+      for (size_t i = 0; i < kLines; ++i) pieces.insert(pieces.end(), {"* OK ", "<fill " + std::to_string(kLineFill) + ">", "\r\n"});
+      pieces.push_back(tag + " OK Fetch completed.\r\n");
+      return pieces;
+    }
+    if (line.starts_with("BRBODY")) return {"<hold>", own};
+    return {tag + " OK done\r\n"};
+  });
+  server.pauseMs = 0;
+  RelaySession s(server.Port());
+  s.Greeting();
+  const std::string got = s.Ask("T1", "UID FETCH 5 BODY.PEEK[]<500.100>");
+  const std::string piece = "* 1 FETCH (UID 5 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\n";
+  EXPECT_TRUE(got.starts_with(piece)) << got.substr(0, 300);
+  EXPECT_EQ(got.size(), piece.size() + kLines * (kLineFill + 7) + std::string("T1 OK Fetch completed.\r\n").size());
+  EXPECT_TRUE(got.ends_with("\r\nT1 OK Fetch completed.\r\n"));
+  server.Release();  // the own answer comes, before the NOOP's
+  EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK done\r\n");
+}
+
 // A whole message given up as the server trickles it goes on as received, whatever else is under
 // way: a piece fetch pipelined behind it is answered, rated, once its answer comes, and the
 // session goes on. A whole message is no reason to end a session.
