@@ -69,8 +69,10 @@ class PreferencesLifecycleTest : public ::testing::Test {
     status = new MainWindow(run);
     status->show();
     status->Initialize();
-    // The lists are made on a worker while the listeners run.
-    uitest::WaitFor([] { return modSettings::ListsMade(); });
+    // The lists are made on a worker while the listeners run; once the program quits none is.
+    if (!App::Quitting()) {
+      EXPECT_TRUE(uitest::WaitFor([] { return modSettings::ListsMade(); })) << "no lists made";
+    }
     return *status;
   }
 
