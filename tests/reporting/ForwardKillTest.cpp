@@ -186,22 +186,27 @@ TEST_F(ForwardKill, NothingIsAcceptedTwiceWhateverTheKillsQuitsAndTheDisk) {
   EXPECT_LE(duplicates, tally.killedWithRoom);
 }
 
-// The free room of the data folder swept page by page: whatever a turn sends, it marks in
-// brisko.data itself (the attempt written before a message needs the room of the mark after
-// it), and after a restart with room nothing goes twice.
+// The free room of the data folder swept page by page from none: whatever a turn sends, it marks
+// in brisko.data itself (the attempt written before a message needs the room of the mark after
+// it), and after a restart with room nothing goes twice. The sweep ends two rounds after the
+// room first let a turn send all of its messages: from there on the room no longer decides what
+// a turn does, and each round costs two starts of the program.
 TEST_F(ForwardKill, ATurnMarksWhatItSendsWhateverRoomIsLeft) {
   SmallDisk disk(env.BriskoFolder());
   if (!disk.Ready()) GTEST_SKIP() << "needs root to mount a small disk";
   smtptest::RecordingServer server(env.Root() / "mx");
   ASSERT_TRUE(dns.Ready() && server.peer.Ready());
   ForwardTo(server.peer.Port());
-  constexpr int kPages = 24;
+  constexpr int kMessagesARound = 3;
+  constexpr int kMostPages = 24;
   int sentNearlyFull = 0;
   int number = 0;
-  for (int pages = 0; pages <= kPages; ++pages) {
+  int roundsAllSent = 0;
+  int pages = 0;
+  for (; pages <= kMostPages && roundsAllSent < 2; ++pages) {
     SCOPED_TRACE(std::to_string(pages) + " free pages");
     std::vector<std::string> ids;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kMessagesARound; ++i) {
       ids.push_back(std::to_string(++number));
       Queue(number);
     }
@@ -210,13 +215,16 @@ TEST_F(ForwardKill, ATurnMarksWhatItSendsWhateverRoomIsLeft) {
     disk.Empty();
     auto copies = Copies(server);
     auto rows = Rows();
+    int sent = 0;
     for (const std::string& id : ids) {
       const int n = copies.count(id) ? copies.at(id) : 0;
-      sentNearlyFull += n;
+      sent += n;
       if (n > 0) {
         EXPECT_EQ(rows.at(id), kForwarded) << id << " went but was not marked";
       }
     }
+    sentNearlyFull += sent;
+    roundsAllSent = sent == kMessagesARound ? roundsAllSent + 1 : 0;
     RunTurn(-1);
     copies = Copies(server);
     rows = Rows();
@@ -225,9 +233,9 @@ TEST_F(ForwardKill, ATurnMarksWhatItSendsWhateverRoomIsLeft) {
       EXPECT_EQ(rows.at(id), kForwarded) << id;
     }
   }
-  std::printf("free pages 0 to %d, messages sent while nearly full %d of %d\n", kPages, sentNearlyFull,
-              3 * (kPages + 1));
-  EXPECT_GT(sentNearlyFull, 0);
+  std::printf("free pages 0 to %d, messages sent while nearly full %d of %d\n", pages - 1, sentNearlyFull,
+              kMessagesARound * pages);
+  EXPECT_EQ(roundsAllSent, 2) << "no room up to " << kMostPages << " pages let a turn send all of its messages";
 }
 
 // How many times `what` stands in `text`.

@@ -165,22 +165,30 @@ class BtrfsDisk {
     if (pages > 0) WritePages(Reserve(), pages);
     Fill(size_t{1} << 20);
     Fill(kPage);
-    ::sync();
+    Sync();
     if (pages == 0) return;
     std::error_code ec;
     std::filesystem::remove(Reserve(), ec);
-    ::sync();
+    Sync();
   }
   void Empty() {
     std::error_code ec;
     std::filesystem::remove(Filler(), ec);
     std::filesystem::remove(Reserve(), ec);
-    ::sync();
+    Sync();
   }
 
  private:
   std::filesystem::path Filler() const { return m_folder / ".filler"; }
   std::filesystem::path Reserve() const { return m_folder / ".reserve"; }
+  // Commits this disk alone: a sync of every disk waits for whatever the machine's other work
+  // has written (the builds of a shared machine: minutes under load).
+  void Sync() const {
+    const int fd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::syncfs(fd);
+    ::close(fd);
+  }
   void WritePages(const std::filesystem::path& file, size_t pages) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
