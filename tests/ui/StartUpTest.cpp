@@ -35,18 +35,29 @@ class HangUpServer {
   HangUpServer() {
     m_listener.Listen(0);
     m_thread = std::jthread([this](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        if (auto c = m_listener.Accept(20)) {
-          c->Close();
-          ++m_accepted;
-        }
-      }
+      while (!stop.stop_requested()) TakeAndHangUp(20);
     });
   }
   int Port() const { return m_listener.Port(); }
-  int Accepted() const { return m_accepted.load(); }
+  // Every connection made so far, hung up or still waiting to be taken: a client's connect
+  // returns once the system has queued it, before the host's thread has taken it.
+  int Accepted() {
+    m_thread.request_stop();
+    m_thread.join();
+    while (TakeAndHangUp(0)) {
+    }
+    return m_accepted;
+  }
 
  private:
+  bool TakeAndHangUp(int waitMs) {
+    auto c = m_listener.Accept(waitMs);
+    if (!c) return false;
+    c->Close();
+    ++m_accepted;
+    return true;
+  }
+
   platform::TcpListener m_listener;
   std::atomic<int> m_accepted{0};
   std::jthread m_thread;
@@ -71,7 +82,7 @@ TEST_F(StartUpTest, AHostThatHangsUpAtOnceIsANetwork) {
   modDatabase::OpenPreferencesDatabase();
   HttpPort(host.Port());
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(modHelpers::IsNetworkAvailable()) << "round " << i;
-  EXPECT_GE(host.Accepted(), 1);
+  EXPECT_EQ(host.Accepted(), 5);
 
   HttpPort(FreePort());  // nothing listens: refused at once
   EXPECT_FALSE(modHelpers::IsNetworkAvailable());
