@@ -1,21 +1,17 @@
 #include "core/modSecretStore.h"
 
+#include "core/SharedValue.h"
 #include "core/modLog.h"
 
 namespace modSecretStore {
 namespace {
 
-std::mutex s_mutex;
-std::shared_ptr<SecretStore> s_store;
+// The desktop's store is installed by the wiring while a worker may be asking for a password.
+core::SharedValue<SecretStore> g_installed;
 
 MemoryStore& Session() {
   static MemoryStore session;
   return session;
-}
-
-std::shared_ptr<SecretStore> Installed() {
-  std::lock_guard<std::mutex> guard(s_mutex);
-  return s_store;
 }
 
 }  // namespace
@@ -49,11 +45,7 @@ size_t MemoryStore::Count() const {
   return m_secrets.size();
 }
 
-std::shared_ptr<SecretStore> Install(std::shared_ptr<SecretStore> store) {
-  std::lock_guard<std::mutex> guard(s_mutex);
-  std::swap(s_store, store);
-  return store;
-}
+void Install(std::shared_ptr<SecretStore> store) { g_installed.store(std::move(store)); }
 
 std::string SMTPKey(const std::string& server, const std::string& userName) {
   return "smtp:" + userName + "@" + server;
@@ -61,7 +53,7 @@ std::string SMTPKey(const std::string& server, const std::string& userName) {
 
 bool StoreSMTPPassword(const std::string& server, const std::string& userName, const std::string& password) {
   const std::string key = SMTPKey(server, userName);
-  const auto store = Installed();
+  const auto store = g_installed.load();
   if (password.empty()) {
     Session().Remove(key);
     return store && store->Remove(key);
@@ -78,7 +70,7 @@ bool StoreSMTPPassword(const std::string& server, const std::string& userName, c
 std::string SMTPPassword(const std::string& server, const std::string& userName) {
   const std::string key = SMTPKey(server, userName);
   if (auto kept = Session().Read(key)) return *kept;
-  if (const auto store = Installed()) {
+  if (const auto store = g_installed.load()) {
     if (auto stored = store->Read(key)) return *stored;
   }
   return {};

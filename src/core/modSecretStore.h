@@ -34,8 +34,8 @@ class MemoryStore : public SecretStore {
   std::map<std::string, std::string> m_secrets;
 };
 
-// Installs the store in use; null goes back to memory only. Returns the one replaced.
-std::shared_ptr<SecretStore> Install(std::shared_ptr<SecretStore> store);
+// Installs the store in use; null goes back to memory only.
+void Install(std::shared_ptr<SecretStore> store);
 
 // The key of an SMTP login.
 std::string SMTPKey(const std::string& server, const std::string& userName);

@@ -1,24 +1,18 @@
 #include "platform/Diagnostics.h"
 
-#include <mutex>
+#include <memory>
+#include <utility>
+
+#include "platform/SharedValue.h"
 
 namespace platform {
 namespace {
-std::mutex g_mutex;
-LogSink g_sink;
+SharedValue<const LogSink> g_sink;
 }  // namespace
 
-void SetLogSink(LogSink sink) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_sink = std::move(sink);
-}
+void SetLogSink(LogSink sink) { g_sink.store(sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr); }
 
 void Log(const std::string& line) {
-  LogSink sink;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    sink = g_sink;
-  }
-  if (sink) sink(line);
+  if (const auto sink = g_sink.load()) (*sink)(line);
 }
 }  // namespace platform

@@ -2,12 +2,13 @@
 // A value shared read-only by every thread and replaced whole. A taker holds the value as it was
 // at one moment for as long as it works with it; a replacement waits only for another thread's
 // copy of the pointer, never for a taker's work. (The standard library's atomic shared pointer
-// here releases its lock after a load without ordering the load before the next store.)
+// here releases its lock after a load without ordering the load before the next store.) It stands
+// in the bottom layer so that the platform's own installed values (the log sink) use it too.
 #include <memory>
 #include <mutex>
 #include <utility>
 
-namespace core {
+namespace platform {
 
 template <typename T>
 class SharedValue {
@@ -34,4 +35,4 @@ class SharedValue {
   std::shared_ptr<T> m_value;
 };
 
-}  // namespace core
+}  // namespace platform

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/SharedValue.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
@@ -30,8 +31,8 @@ namespace {
 // Held for a whole run, across processes too, so that two runs never take the same rows.
 constexpr const char* kRunLock = "complaintrun";
 
-std::mutex g_stopMutex;
-std::stop_source g_stopAll;
+// Quit's stop for every run; AllowRuns puts a fresh one in its place.
+core::SharedValue<std::stop_source> g_stopAll{std::make_shared<std::stop_source>()};
 
 using modDatabase::ReportingStatus;
 using modDatabase::Stored;
@@ -39,10 +40,7 @@ using modDatabase::WriteFailure;
 using modKeptOutcome::Result;
 constexpr auto kKept = modKeptOutcome::Sender::kComplaints;
 
-std::stop_token StopAllToken() {
-  std::lock_guard<std::mutex> lock(g_stopMutex);
-  return g_stopAll.get_token();
-}
+std::stop_token StopAllToken() { return g_stopAll.load()->get_token(); }
 
 void Tell(const std::function<void(const std::string&)>& f, const std::string& text) {
   if (f) f(text);
@@ -518,14 +516,10 @@ std::string ReplyText(const Outcome& o) {
   return o.sent == o.due ? std::string("Ok.") : "Failed. " + counts + ".";
 }
 
-void StopAll() {
-  std::lock_guard<std::mutex> lock(g_stopMutex);
-  g_stopAll.request_stop();
-}
+void StopAll() { g_stopAll.load()->request_stop(); }
 
 void AllowRuns() {
-  std::lock_guard<std::mutex> lock(g_stopMutex);
-  if (g_stopAll.stop_requested()) g_stopAll = std::stop_source();
+  if (g_stopAll.load()->stop_requested()) g_stopAll.store(std::make_shared<std::stop_source>());
 }
 
 }  // namespace modComplaintRun

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/SharedValue.h"
+#include "platform/SharedValue.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ struct Pair {
 };
 
 TEST(SharedValue, TakersGetWholeValuesWhileOneReplacesThem) {
-  core::SharedValue<const Pair> value{std::make_shared<const Pair>(Pair{0, 0})};
+  platform::SharedValue<const Pair> value{std::make_shared<const Pair>(Pair{0, 0})};
   constexpr int kReplacements = 20000;
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
