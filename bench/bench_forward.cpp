@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "support/DnsServers.h"
 #include "platform/Database.h"
 #include "reporting/clsForward.h"
@@ -115,7 +116,7 @@ int main() {
   std::vector<double> empty, check;
   for (int i = 0; i < 50; ++i) {
     auto t = Clock::now();
-    modDatabase::CollectingForwardingMessages();
+    modDatabase::LogForwardingSwitch(modGeneralSettings::Current()->On(modGeneralSettings::kForwardEmail));
     check.push_back(Seconds(t));
     t = Clock::now();
     clsForward forward;

@@ -612,33 +612,9 @@ std::string DataFileIdentity(Database& db) {
 
 bool IsValidRSwRecord(const RecordSet* rs) { return platform::IsValidRecordSet(rs); }
 
-// Each getter reads its one setting from the general settings as last read (modGeneralSettings),
-// read again only after their file changed. A reader of several takes modGeneralSettings::Current().
-namespace general = modGeneralSettings;
-namespace {
-bool On(general::SwitchKey key) { return general::Current()->On(key); }
-}  // namespace
-
-int32_t HTTPPort() { return general::Current()->Number(general::kHTTPPort); }
-
-bool CollectingTrainingMessages() { return On(general::kTraining); }
-bool CollectingReportingMessages() { return On(general::kAbuseCollecting); }
-
-bool CollectingForwardingMessages() {
-  bool on = On(general::kForwardEmail);
+void LogForwardingSwitch(bool on) {
   modLog::Log(on ? "Collecting forwarding messages ON" : "Collecting forwarding messages OFF");
-  return on;
 }
-
-bool EmailWithImagesMustBeFromFriend() { return On(general::kEmailWithImagesMustBeFriend); }
-bool MoveEmailTrainedAsBadToReporting() { return On(general::kMoveTrainedAsBadToReporting); }
-bool AddingTrainedAsGoodToFriends() { return On(general::kAddTrainedAsGoodToFriends); }
-
-int32_t MessageSizeThreshold() { return general::Current()->Number(general::kMessageSizeThreshold); }
-
-bool EnforcingCountryFilterForURLs() { return On(general::kEnforceCountryFilterForURLs); }
-bool ObfuscatedWordIsSpam() { return On(general::kObfuscatedWordsAreSpam); }
-bool MarkingMassMailerAsSpam() { return On(general::kMarkTheBatAsSpam); }
 
 std::optional<double> RatingThreshold() {
   auto settings = modSettings::CurrentBriskoSettings();

@@ -1,6 +1,6 @@
 #pragma once
 // The settings file "preferences.data", the message file "brisko.data", the reference
-// files and the one-value settings getters.
+// files and the rating threshold of "brisko.data".
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -90,23 +90,9 @@ bool ApplyNecessaryUpdates();
 bool IsValidRSwRecord(const RecordSet* rs);
 inline bool IsValidRSwRecord(const std::unique_ptr<RecordSet>& rs) { return IsValidRSwRecord(rs.get()); }
 
-// Settings getters: one setting each (modGeneralSettings; the rating threshold from
-// modSettings), read again only after its file changed, and as last read while the file cannot
-// be read. A reader that uses several general settings takes modGeneralSettings::Current() once
-// instead, so that they come from one save.
-int32_t HTTPPort();
-bool CollectingTrainingMessages();
-bool CollectingReportingMessages();
-bool CollectingForwardingMessages();
-bool EmailWithImagesMustBeFromFriend();
-bool MoveEmailTrainedAsBadToReporting();
-bool AddingTrainedAsGoodToFriends();
-int32_t MessageSizeThreshold();
-bool EnforcingCountryFilterForURLs();
-bool ObfuscatedWordIsSpam();
-bool MarkingMassMailerAsSpam();
-// The stored percentage as a fraction (90 gives 0.9; 0 without a row); nullopt while brisko.data
-// was never read.
+// The rating threshold of "brisko.data" (modSettings), read again only after its file changed:
+// the stored percentage as a fraction (90 gives 0.9; 0 without a row); nullopt while brisko.data
+// was never read. The general settings are read through modGeneralSettings::Current().
 std::optional<double> RatingThreshold();
 
 // Message collections of "brisko.data". Each refuses a text that is not a message and a
@@ -121,6 +107,9 @@ void SaveReportingMessage(const std::string& rawMessage, const std::string& rati
 bool StoreReportingMessage(Database& db, const std::string& rawMessage, const std::string& rating);
 // Queued only when the To or CC header holds a forward address (or none is set).
 void SaveForwardingMessage(const std::string& rawMessage);
+// Says in the log whether forwarding copies are collected: at every look at the switch (the
+// forwarding timer's turn, each ham's copies).
+void LogForwardingSwitch(bool on);
 // Adds the bare address to Friends; false when it is already there.
 bool AddFriend(const std::string& address);
 }  // namespace modDatabase

@@ -18,7 +18,7 @@ namespace {
 constexpr bool RowsHoldTogether() {
   int steps = 0;
   for (int k = 0; k < kKeyCount; ++k) {
-    if (kSettings[k].key.index != k) return false;
+    if (kSettings[k].key.Index() != k) return false;
     if (kSettings[k].since.step > 0) ++steps;
     // A default written into a file is a whole number.
     const bool written = kTables[kSettings[k].table].defaultRow || kSettings[k].since.filled;
@@ -69,10 +69,10 @@ void SaveRow(platform::Database& db, Table t, const std::vector<Key>& keys,
   std::string names, marks, sets;
   platform::DbParams values;
   for (const Key key : keys) {
-    names += (names.empty() ? "" : ", ") + std::string(kSettings[key.index].column);
+    names += (names.empty() ? "" : ", ") + std::string(kSettings[key.Index()].column);
     marks += marks.empty() ? "?" : ", ?";
-    sets += (sets.empty() ? "" : ", ") + std::string(kSettings[key.index].column) + " = ?";
-    values.push_back(*stored[key.index]);
+    sets += (sets.empty() ? "" : ", ") + std::string(kSettings[key.Index()].column) + " = ?";
+    values.push_back(*stored[key.Index()]);
   }
   // Only the first row of the query is edited.
   auto rs = db.Query(std::string("SELECT rowid FROM ") + table.name);
@@ -138,7 +138,7 @@ struct ValuesAccess {
       for (const Setting& s : kSettings) {
         if (s.table != t) continue;
         for (size_t c = 0; c < rs->FieldCount(); ++c) {
-          if (text::Equal(rs->ColumnName(c), s.column)) values->m_stored[s.key.index] = rs->IdxField(c + 1);
+          if (text::Equal(rs->ColumnName(c), s.column)) values->m_stored[s.key.Index()] = rs->IdxField(c + 1);
         }
       }
     }
@@ -157,7 +157,7 @@ struct ValuesAccess {
     for (int t = 0; t < kTableCount; ++t) {
       std::vector<Key> keys;
       for (const Setting& s : kSettings) {
-        if (s.table == t && values.m_stored[s.key.index]) keys.push_back(s.key);
+        if (s.table == t && values.m_stored[s.key.Index()]) keys.push_back(s.key);
       }
       if (!keys.empty()) SaveRow(*db, static_cast<Table>(t), keys, values.m_stored);
     }
@@ -179,34 +179,34 @@ struct ValuesAccess {
   }
 };
 
-bool Values::Has(Key key) const { return m_stored[key.index].has_value(); }
+bool Values::Has(Key key) const { return m_stored[key.Index()].has_value(); }
 
 std::optional<std::string> Values::Text(Key key) const {
-  if (!m_stored[key.index]) return std::nullopt;
-  return m_stored[key.index]->StringValue();
+  if (!m_stored[key.Index()]) return std::nullopt;
+  return m_stored[key.Index()]->StringValue();
 }
 
 bool Values::On(SwitchKey key) const {
-  return m_stored[key.index] ? m_stored[key.index]->IntegerValue() == 1 : kSettings[key.index].fallback != 0;
+  return m_stored[key.Index()] ? m_stored[key.Index()]->IntegerValue() == 1 : kSettings[key.Index()].fallback != 0;
 }
 
 bool Values::Off(SwitchKey key) const {
-  return m_stored[key.index] ? m_stored[key.index]->IntegerValue() == 0 : kSettings[key.index].fallback == 0;
+  return m_stored[key.Index()] ? m_stored[key.Index()]->IntegerValue() == 0 : kSettings[key.Index()].fallback == 0;
 }
 
 int32_t Values::Number(NumberKey key) const {
-  const auto& stored = m_stored[key.index];
-  return static_cast<int32_t>(stored ? stored->IntegerValue() : static_cast<int64_t>(kSettings[key.index].fallback));
+  const auto& stored = m_stored[key.Index()];
+  return static_cast<int32_t>(stored ? stored->IntegerValue() : static_cast<int64_t>(kSettings[key.Index()].fallback));
 }
 
 int32_t Values::Port(PortKey key) const {
-  const int64_t port = m_stored[key.index] ? m_stored[key.index]->IntegerValue() : 0;
-  return port > 0 && port < 65536 ? static_cast<int32_t>(port) : static_cast<int32_t>(kSettings[key.index].fallback);
+  const int64_t port = m_stored[key.Index()] ? m_stored[key.Index()]->IntegerValue() : 0;
+  return port > 0 && port < 65536 ? static_cast<int32_t>(port) : static_cast<int32_t>(kSettings[key.Index()].fallback);
 }
 
 double Values::Seconds(SecondsKey key) const {
-  const double seconds = m_stored[key.index] ? m_stored[key.index]->DoubleValue() : 0;
-  return std::isfinite(seconds) && seconds > 0 ? std::clamp(seconds, 0.1, 60.0) : kSettings[key.index].fallback;
+  const double seconds = m_stored[key.Index()] ? m_stored[key.Index()]->DoubleValue() : 0;
+  return std::isfinite(seconds) && seconds > 0 ? std::clamp(seconds, 0.1, 60.0) : kSettings[key.Index()].fallback;
 }
 
 const std::vector<ForwardRow>& Values::Forwards() const {
@@ -216,11 +216,12 @@ const std::vector<ForwardRow>& Values::Forwards() const {
 
 void Values::SetOn(SwitchKey key, bool on) {
   const int value = on ? 1 : 0;
-  if (kSettings[key.index].kind == Kind::kSwitchText) m_stored[key.index] = platform::DbValue(std::to_string(value));
-  else m_stored[key.index] = platform::DbValue(value);
+  if (kSettings[key.Index()].kind == Kind::kSwitchText)
+    m_stored[key.Index()] = platform::DbValue(std::to_string(value));
+  else m_stored[key.Index()] = platform::DbValue(value);
 }
 
-void Values::SetSeconds(SecondsKey key, double seconds) { m_stored[key.index] = platform::DbValue(seconds); }
+void Values::SetSeconds(SecondsKey key, double seconds) { m_stored[key.Index()] = platform::DbValue(seconds); }
 void Values::SetForwards(std::vector<ForwardRow> rows) { m_forwards = std::move(rows); }
 
 std::shared_ptr<const Values> Current() {
@@ -234,6 +235,12 @@ std::shared_ptr<const Values> Current() {
 }
 
 bool Save(const Values& values) { return ValuesAccess::Save(values); }
+
+std::string DefaultText(Key key) { return Default(kSettings[key.Index()]); }
+
+int64_t MessageSizeThreshold(const Values& values) {
+  return std::max<int64_t>(values.Number(kMessageSizeThreshold), 0);
+}
 
 std::optional<WindowPlace> MainWindowPlace() {
   auto db = modDatabase::OpenPreferencesDatabase();

@@ -77,10 +77,19 @@ enum Index : int { BRISKO_GENERAL_SETTINGS(BRISKO_GENERAL_SETTING_INDEX) kCount 
 }  // namespace row
 inline constexpr int kKeyCount = row::kCount;
 
-// Any setting; a read or write of one kind takes the typed key of that kind below.
-struct Key {
-  int index;
+// Any setting, made from its row alone: a number is no key (Key{99} does not compile), and a
+// row past the table ends the process (or does not compile as a constant). A read or write of
+// one kind takes the typed key of that kind below.
+class Key {
+ public:
+  constexpr explicit Key(row::Index index) : m_index(index) {
+    if (index < 0 || index >= row::kCount) std::abort();
+  }
+  constexpr int Index() const { return m_index; }
   constexpr bool operator==(const Key&) const = default;
+
+ private:
+  int m_index;
 };
 
 struct Setting {
@@ -116,7 +125,7 @@ constexpr Read ReadOf(Kind kind) {
 template <Read R>
 struct TypedKey : Key {
   constexpr explicit TypedKey(Key key) : Key(key) {
-    if (ReadOf(kSettings[key.index].kind) != R) std::abort();
+    if (ReadOf(kSettings[key.Index()].kind) != R) std::abort();
   }
 };
 using SwitchKey = TypedKey<Read::kSwitch>;
@@ -195,7 +204,7 @@ class Values {
   template <Read R>
     requires(R == Read::kText || R == Read::kNumber || R == Read::kPort)
   void SetText(TypedKey<R> key, std::string text) {
-    m_stored[key.index] = platform::DbValue(std::move(text));
+    m_stored[key.Index()] = platform::DbValue(std::move(text));
   }
   void SetSeconds(SecondsKey key, double seconds);
   // Once set, a save replaces the Forwards table by `rows` (their keys are not written).
@@ -206,6 +215,13 @@ class Values {
   std::array<std::optional<platform::DbValue>, kKeyCount> m_stored;
   std::optional<std::vector<ForwardRow>> m_forwards;
 };
+
+// What a setting reads as when it is not stored, as a new file's default row holds it.
+std::string DefaultText(Key key);
+
+// The message-size threshold in bytes as every reader takes it (a relay, the rating command):
+// the stored number, none below 0, or the default when not stored.
+int64_t MessageSizeThreshold(const Values& values);
 
 // Every general setting as stored now, read at once; as last read while the file cannot be read
 // (a folder moved away, a file damaged), and as not stored while it was never read.

@@ -320,7 +320,7 @@ NetworkTest::NetworkTest()
     : m_run(std::make_shared<Run>()),
       m_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(kNetworkTestTicks * 1000 / 60)) {
   const std::string host = NetworkTestHost();
-  const int port = modDatabase::HTTPPort();
+  const int port = modGeneralSettings::Current()->Number(modGeneralSettings::kHTTPPort);
   // The thread holds only its own copies, so it may outlive the test's caller.
   std::thread([run = m_run, host, port, deadline = m_deadline] {
     bool connected = false;

@@ -280,7 +280,7 @@ void clsRatingEngine::CheckList(List list) {
     // in list order, so the reason is the first expression of the list that matches.
     std::vector<Candidate> candidates;
     if (!ListCandidates(expressions, texts, black, candidates)) return;
-    const bool markMassMailers = black && modDatabase::MarkingMassMailerAsSpam();
+    const bool markMassMailers = black && modGeneralSettings::Current()->On(modGeneralSettings::kMarkTheBatAsSpam);
     for (const Candidate& candidate : candidates) {
       const auto& regex = expressions.compiled[candidate.id];
       // An expression that does not compile ends the check, as any failure would.

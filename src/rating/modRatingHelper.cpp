@@ -271,7 +271,9 @@ bool Always(const Verdict&) { return true; }
 bool NotHam(const Verdict& v) { return !v.ham; }
 bool NeitherHamNorIgnored(const Verdict& v) { return !v.ham && !v.ignore; }
 bool Undecided(const Verdict& v) { return !v.Decided(); }
-bool PicturesDue(const Verdict& v) { return !v.Decided() && modDatabase::EmailWithImagesMustBeFromFriend(); }
+bool PicturesDue(const Verdict& v) {
+  return !v.Decided() && modGeneralSettings::Current()->On(modGeneralSettings::kEmailWithImagesMustBeFriend);
+}
 
 using E = clsRatingEngine;
 const Check kChecks[] = {

@@ -53,7 +53,7 @@ void KeepCopies(std::string_view message, std::string_view rating, const Collect
   if (modRatingHelper::MarkedAsSpam(rating) && switches.reporting)
     modDatabase::SaveReportingMessage(copy, std::string(rating));
   if (!modRatingHelper::MarkedAsHam(rating)) return;
-  modLog::Log(switches.forwarding ? "Collecting forwarding messages ON" : "Collecting forwarding messages OFF");
+  modDatabase::LogForwardingSwitch(switches.forwarding);
   if (switches.forwarding) modDatabase::SaveForwardingMessage(copy);
   if (!HandOverToMessageStore(copy)) modLog::Log("not saved to mosaive");
 }

@@ -102,7 +102,7 @@ const clsMessageMover::RelaySettings& clsMessageMover::Settings() {
   if (m_bSettingsRead) {
     namespace general = modGeneralSettings;
     const auto stored = general::Current();  // the four of one save
-    m_settings.threshold = std::max<int64_t>(stored->Number(general::kMessageSizeThreshold), 0);
+    m_settings.threshold = general::MessageSizeThreshold(*stored);
     m_settings.copies = modRatingLines::CollectSwitches::Of(*stored);
   }
   return m_settings;

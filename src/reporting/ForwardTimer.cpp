@@ -6,6 +6,7 @@
 #include "core/App.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modLog.h"
 #include "platform/Environment.h"
 #include "reporting/clsForward.h"
@@ -43,7 +44,10 @@ bool ForwardTimer::IsActive() const { return m_timerForward && m_timerForward->i
 // The run happens on a thread of its own; the timer comes back when it has ended. Quit
 // stops it: the forwarder is handed the program's quit token.
 void ForwardTimer::TimerForward_Action() {
-  if (App::Quitting() || !modDatabase::CollectingForwardingMessages()) return;
+  if (App::Quitting()) return;
+  const bool forwarding = modGeneralSettings::Current()->On(modGeneralSettings::kForwardEmail);
+  modDatabase::LogForwardingSwitch(forwarding);
+  if (!forwarding) return;
   m_timerForward->stop();
   modBusy::SetTimer(true);
   App::StartWork([timer = m_timerForward](std::stop_token stop) {

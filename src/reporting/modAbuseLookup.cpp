@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "platform/Environment.h"
 #include "platform/Http.h"
 #include "platform/Text.h"
@@ -42,8 +43,8 @@ std::vector<std::string> Cached(std::map<std::string, std::vector<std::string>> 
 // A form POST to the directory; the body of an HTTP 200 answer, else "". The stop of the
 // thread's scope ends it.
 std::string PostForm(const std::string& path, const platform::Http::Form& form) {
-  const std::string url =
-      "http://" + platform::env::UrlHost(DirectoryHost()) + ":" + std::to_string(modDatabase::HTTPPort()) + path;
+  const int32_t port = modGeneralSettings::Current()->Number(modGeneralSettings::kHTTPPort);
+  const std::string url = "http://" + platform::env::UrlHost(DirectoryHost()) + ":" + std::to_string(port) + path;
   const platform::Http http({.maxBodyBytes = kMaxDirectoryAnswerBytes, .timeLimitSeconds = DirectoryTimeoutSeconds()},
                             t_cache != nullptr ? t_cache->stop : std::stop_token());
   platform::Http::Response response = http.PostForm(url, form);

@@ -21,6 +21,11 @@
 
 namespace {
 
+namespace general = modGeneralSettings;
+
+bool ObfuscatedWordIsSpam() { return general::Current()->On(general::kObfuscatedWordsAreSpam); }
+int32_t HTTPPort() { return general::Current()->Number(general::kHTTPPort); }
+
 void SetSwitch(int on) {
   auto db = modDatabase::OpenPreferencesDatabase();
   db->Execute("DELETE FROM GeneralPreferences");
@@ -31,7 +36,7 @@ TEST(SettingsSnapshot, ChangesApplyFromTheNextQuestion) {
   TestEnv env;
   for (int i = 0; i < 40; ++i) {
     SetSwitch(i % 2);
-    ASSERT_EQ(modDatabase::ObfuscatedWordIsSpam(), i % 2 == 1) << i;
+    ASSERT_EQ(ObfuscatedWordIsSpam(), i % 2 == 1) << i;
   }
   modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('x+')");
   EXPECT_EQ(modSettings::MakeLists()->black.expressions, std::vector<std::string>{"x+"});
@@ -46,13 +51,12 @@ TEST(SettingsSnapshot, ChangesApplyFromTheNextQuestion) {
     ASSERT_TRUE(copy.Connect());
     copy.Execute("UPDATE HTTPport SET port = 8080");
   }
-  EXPECT_EQ(modDatabase::HTTPPort(), 80);
+  EXPECT_EQ(HTTPPort(), 80);
   std::filesystem::rename(env.Root() / "copy.data", file);
-  EXPECT_EQ(modDatabase::HTTPPort(), 8080);
+  EXPECT_EQ(HTTPPort(), 8080);
 }
 
 TEST(SettingsSnapshot, TheDNSBudgetOfOneRating) {
-  namespace general = modGeneralSettings;
   TestEnv env;
   EXPECT_DOUBLE_EQ(general::Current()->Seconds(general::kDNSBudget), 3.0);
   // The table is made by the first save: a file without it reads the default.
@@ -89,7 +93,7 @@ TEST(SettingsSnapshot, ReadersOnManyThreadsSeeEveryWrite) {
   for (int t = 0; t < 8; ++t) {
     readers.emplace_back([&] {
       while (!stop) {
-        (void)modDatabase::ObfuscatedWordIsSpam();
+        (void)ObfuscatedWordIsSpam();
         (void)modSettings::CurrentCountries();
         ++reads;
       }
@@ -97,7 +101,7 @@ TEST(SettingsSnapshot, ReadersOnManyThreadsSeeEveryWrite) {
   }
   for (int i = 1; i <= 30; ++i) {
     SetSwitch(i % 2);
-    ASSERT_EQ(modDatabase::ObfuscatedWordIsSpam(), i % 2 == 1) << i;
+    ASSERT_EQ(ObfuscatedWordIsSpam(), i % 2 == 1) << i;
   }
   stop = true;
   readers.clear();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/App.h"
@@ -54,6 +55,16 @@ static_assert(ReadsAsSwitch<decltype(general::kTraining)> && !ReadsAsSwitch<decl
 static_assert(ReadsAsSeconds<decltype(general::kDNSBudget)> && !ReadsAsSeconds<decltype(general::kForwardAddress)>);
 static_assert(WritesAsText<decltype(general::kForwardServerPort)> && !WritesAsText<decltype(general::kDebug)>);
 
+// A key is made from a row alone: no number is one, and a constant past the table does not
+// compile, so that no read goes past the rows unchecked.
+template <int N>
+concept ConstantKey = requires {
+  typename std::integral_constant<int, general::Key{static_cast<general::row::Index>(N)}.Index()>;
+};
+static_assert(!std::is_constructible_v<general::Key, int>);
+static_assert(ConstantKey<0> && ConstantKey<general::kKeyCount - 1>);
+static_assert(!ConstantKey<general::kKeyCount> && !ConstantKey<99> && !ConstantKey<-1>);
+
 // Each switch reads its own column. The columns are named here as the files of every version
 // hold them, not taken from the settings' rows: two rows whose columns were swapped would read
 // each other's values after an upgrade.
@@ -86,8 +97,9 @@ TEST_F(GeneralSettingsTest, EachSwitchIsItsOwnColumn) {
     for (const auto& [other, otherColumn] : switches) EXPECT_EQ(stored->On(other), other == key) << otherColumn;
   }
   // Only a stored 1 is on; text as the image switch's column holds it counts alike.
-  Prefs("UPDATE GeneralPreferences SET training = 2, emailwithimagesmustbefriend = '1'");
+  Prefs("UPDATE GeneralPreferences SET training = 2, forwardemail = -1, emailwithimagesmustbefriend = '1'");
   EXPECT_FALSE(general::Current()->On(general::kTraining));
+  EXPECT_FALSE(general::Current()->On(general::kForwardEmail));
   EXPECT_TRUE(general::Current()->On(general::kEmailWithImagesMustBeFriend));
 }
 
@@ -97,17 +109,23 @@ TEST_F(GeneralSettingsTest, ValuesAndTheirDefaults) {
     bool prompt;        // the quit question: asked unless the row holds 0
     int forwardPort;
     int httpPort;
-    int threshold;
+    int threshold;  // as stored
+    int takes;      // the threshold every reader takes
   };
   const Case cases[] = {
-      {"DELETE FROM Forwards", true, 25, 80, 1000000},  // as a new file is: no row
-      {"INSERT INTO GeneralPreferences (promptbeforeexit, serverport) VALUES (0, 2525)", false, 2525, 80, 1000000},
-      {"INSERT INTO GeneralPreferences (promptbeforeexit, serverport) VALUES (1, 70000)", true, 25, 80, 1000000},
-      {"INSERT INTO GeneralPreferences (promptbeforeexit, serverport) VALUES (2, 0)", true, 25, 80, 1000000},
-      {"INSERT INTO GeneralPreferences (serverport) VALUES ('x')", false, 25, 80, 1000000},
-      {"UPDATE HTTPport SET port = 8080", true, 25, 8080, 1000000},
-      {"DELETE FROM HTTPport", true, 25, 80, 1000000},
-      {"UPDATE RatingThresholds SET messagesizethreshold = 5000", true, 25, 80, 5000},
+      {"DELETE FROM Forwards", true, 25, 80, 1000000, 1000000},  // as a new file is: no row
+      {"INSERT INTO GeneralPreferences (promptbeforeexit, serverport) VALUES (0, 2525)", false, 2525, 80, 1000000,
+       1000000},
+      {"INSERT INTO GeneralPreferences (promptbeforeexit, serverport) VALUES (1, 70000)", true, 25, 80, 1000000,
+       1000000},
+      {"INSERT INTO GeneralPreferences (promptbeforeexit, serverport) VALUES (2, 0)", true, 25, 80, 1000000, 1000000},
+      {"INSERT INTO GeneralPreferences (serverport) VALUES ('x')", false, 25, 80, 1000000, 1000000},
+      {"UPDATE HTTPport SET port = 8080", true, 25, 8080, 1000000, 1000000},
+      {"DELETE FROM HTTPport", true, 25, 80, 1000000, 1000000},
+      {"UPDATE RatingThresholds SET messagesizethreshold = 5000", true, 25, 80, 5000, 5000},
+      {"UPDATE RatingThresholds SET messagesizethreshold = 0", true, 25, 80, 0, 0},
+      {"UPDATE RatingThresholds SET messagesizethreshold = -5", true, 25, 80, -5, 0},  // rates nothing
+      {"DELETE FROM RatingThresholds", true, 25, 80, 1000000, 1000000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setup);
@@ -120,10 +138,11 @@ TEST_F(GeneralSettingsTest, ValuesAndTheirDefaults) {
     EXPECT_EQ(!stored->Off(general::kPromptBeforeExit), c.prompt);
     EXPECT_EQ(stored->Port(general::kForwardServerPort), c.forwardPort);
     EXPECT_EQ(stored->Number(general::kHTTPPort), c.httpPort);
-    EXPECT_EQ(modDatabase::HTTPPort(), c.httpPort);
     EXPECT_EQ(stored->Number(general::kMessageSizeThreshold), c.threshold);
-    EXPECT_EQ(modDatabase::MessageSizeThreshold(), c.threshold);
+    EXPECT_EQ(general::MessageSizeThreshold(*stored), c.takes);
   }
+  // What the General pane shows for a threshold not stored.
+  EXPECT_EQ(general::DefaultText(general::kMessageSizeThreshold), "1000000");
   Prefs("DELETE FROM HTTPport");
   EXPECT_FALSE(general::Current()->Text(general::kHTTPPort));
   Prefs("INSERT INTO HTTPport VALUES ('81a')");
@@ -184,9 +203,9 @@ TEST_F(GeneralSettingsTest, EverySettingsColumnStandsInTheFileAsMadeAndAsUpgrade
       switch (general::ReadOf(s.kind)) {
         case general::Read::kSwitch: all.SetOn(general::SwitchKey(s.key), true); break;
         case general::Read::kSeconds: all.SetSeconds(general::SecondsKey(s.key), 1.5); break;
-        case general::Read::kText: all.SetText(general::TextKey(s.key), std::to_string(1000 + s.key.index)); break;
-        case general::Read::kNumber: all.SetText(general::NumberKey(s.key), std::to_string(1000 + s.key.index)); break;
-        case general::Read::kPort: all.SetText(general::PortKey(s.key), std::to_string(1000 + s.key.index)); break;
+        case general::Read::kText: all.SetText(general::TextKey(s.key), std::to_string(1000 + s.key.Index())); break;
+        case general::Read::kNumber: all.SetText(general::NumberKey(s.key), std::to_string(1000 + s.key.Index())); break;
+        case general::Read::kPort: all.SetText(general::PortKey(s.key), std::to_string(1000 + s.key.Index())); break;
       }
     }
     ASSERT_TRUE(general::Save(all));
@@ -198,7 +217,7 @@ TEST_F(GeneralSettingsTest, EverySettingsColumnStandsInTheFileAsMadeAndAsUpgrade
       if (general::ReadOf(s.kind) == general::Read::kSwitch) EXPECT_TRUE(back->On(general::SwitchKey(s.key)));
       else if (general::ReadOf(s.kind) == general::Read::kSeconds)
         EXPECT_DOUBLE_EQ(back->Seconds(general::SecondsKey(s.key)), 1.5);
-      else EXPECT_EQ(back->Text(s.key), std::to_string(1000 + s.key.index));
+      else EXPECT_EQ(back->Text(s.key), std::to_string(1000 + s.key.Index()));
     }
   }
 }
@@ -208,18 +227,8 @@ TEST_F(GeneralSettingsTest, EverySettingsColumnStandsInTheFileAsMadeAndAsUpgrade
 TEST_F(GeneralSettingsTest, AskingASettingMakesNoLists) {
   Prefs("INSERT INTO BlacklistExpressions (expression) VALUES ('ask1+'), ('ask2+'), ('ask3+')");
   Prefs("INSERT INTO GeneralPreferences (forwardemail) VALUES (1)");
-  EXPECT_TRUE(modDatabase::CollectingForwardingMessages());
-  (void)modDatabase::CollectingTrainingMessages();
-  (void)modDatabase::CollectingReportingMessages();
-  (void)modDatabase::EmailWithImagesMustBeFromFriend();
-  (void)modDatabase::MoveEmailTrainedAsBadToReporting();
-  (void)modDatabase::AddingTrainedAsGoodToFriends();
-  (void)modDatabase::MessageSizeThreshold();
-  (void)modDatabase::EnforcingCountryFilterForURLs();
-  (void)modDatabase::ObfuscatedWordIsSpam();
-  (void)modDatabase::MarkingMassMailerAsSpam();
-  (void)modDatabase::HTTPPort();
-  (void)general::Current();
+  EXPECT_TRUE(general::Current()->On(general::kForwardEmail));
+  EXPECT_EQ(general::MessageSizeThreshold(*general::Current()), 1000000);
   EXPECT_EQ(ListsMade(), 0);
 
   std::string last;
@@ -238,7 +247,7 @@ TEST_F(GeneralSettingsTest, ListsAreMadeOncePerChangeOfTheirRows) {
   ASSERT_EQ(ListsMade(), 1);
 
   Prefs("UPDATE HTTPport SET port = 8080");
-  ASSERT_EQ(modDatabase::HTTPPort(), 8080);
+  ASSERT_EQ(general::Current()->Number(general::kHTTPPort), 8080);
   EXPECT_EQ(modSettings::MakeLists(), first);
   EXPECT_EQ(ListsMade(), 1);
 

@@ -8,12 +8,15 @@
 
 #include "core/App.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "platform/Folders.h"
 #include "support/TestEnv.h"
 
 using platform::Database;
 
 namespace {
+
+namespace general = modGeneralSettings;
 
 // "table(col type, ...)" for every table, in creation order.
 std::vector<std::string> Schema(Database& db) {
@@ -78,8 +81,8 @@ TEST(DataFiles, FreshPreferencesFileHoldsTheTablesAndDefaultRows) {
                         "SMTPServer", "Forwards"})
     rows += Count(*db, t);
   EXPECT_EQ(rows, 2);
-  EXPECT_EQ(modDatabase::HTTPPort(), 80);
-  EXPECT_EQ(modDatabase::MessageSizeThreshold(), 1000000);
+  EXPECT_EQ(general::Current()->Number(general::kHTTPPort), 80);
+  EXPECT_EQ(general::Current()->Number(general::kMessageSizeThreshold), 1000000);
 
   // A second open only connects: the saved position stays, no row is added.
   ASSERT_TRUE(db->Execute("UPDATE MainWindow SET left = ?", {333}));
@@ -138,16 +141,14 @@ TEST(DataFiles, UnreadableFileGivesUnconnectedConnectionAndDefaults) {
   auto db = modDatabase::OpenPreferencesDatabase();
   EXPECT_FALSE(db->Connected());
   EXPECT_FALSE(db->Execute("INSERT INTO Friends (emailaddress) VALUES (?)", {"a@b.c"}));
-  EXPECT_EQ(modDatabase::HTTPPort(), 80);
-  EXPECT_EQ(modDatabase::MessageSizeThreshold(), 1000000);
-  EXPECT_FALSE(modDatabase::CollectingTrainingMessages());
+  EXPECT_EQ(general::Current()->Number(general::kHTTPPort), 80);
+  EXPECT_EQ(general::Current()->Number(general::kMessageSizeThreshold), 1000000);
+  EXPECT_FALSE(general::Current()->On(general::kTraining));
   // Never read: no threshold, which the rating would take for one.
   EXPECT_EQ(modDatabase::RatingThreshold(), std::nullopt);
-  EXPECT_FALSE(modDatabase::CollectingForwardingMessages());
   auto lines = LogLines(env);
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Warning, assertion fails - Error connecting to preferences database."), lines.end());
-  EXPECT_EQ(lines.back(), "Collecting forwarding messages OFF");
 }
 
 TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
@@ -209,8 +210,8 @@ TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
   auto row = prefs->Query("SELECT * FROM GeneralPreferences");
   EXPECT_EQ(row->Field("serverport").IntegerValue(), 25);
   EXPECT_TRUE(row->Field("markthebatasspam").IsNull());
-  EXPECT_EQ(modDatabase::MessageSizeThreshold(), 1000000);
-  EXPECT_TRUE(modDatabase::CollectingTrainingMessages());
+  EXPECT_EQ(general::Current()->Number(general::kMessageSizeThreshold), 1000000);
+  EXPECT_TRUE(general::Current()->On(general::kTraining));
 
   // A second run changes nothing and finds every step in place.
   std::filesystem::remove(env.LogFile());
@@ -260,34 +261,11 @@ TEST(DataFiles, UpgradeOfFreshFilesChangesNothing) {
   EXPECT_EQ(Count(*modDatabase::OpenPreferencesDatabase(), "RatingThresholds"), 1);
 }
 
-TEST(DataFiles, AccessorsReadStoredValuesStrictly) {
+// The general settings' reads are the typed home's (general_settings_tests); the rating
+// threshold of brisko.data is read here.
+TEST(DataFiles, TheRatingThresholdIsReadStrictly) {
   TestEnv env;
-  auto prefs = modDatabase::OpenPreferencesDatabase();
   auto brisko = modDatabase::OpenBriskoDatabase();
-  // Without a GeneralPreferences row every switch is off.
-  EXPECT_FALSE(modDatabase::CollectingReportingMessages());
-  EXPECT_FALSE(modDatabase::MarkingMassMailerAsSpam());
-  ASSERT_TRUE(prefs->Execute(
-      "INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail, emailwithimagesmustbefriend, "
-      "movetrainedasbadtoreporting, addtrainedasgoodtofriends, obfuscatedwordsarespam, enforcecountryfilterforurls, "
-      "markthebatasspam) VALUES (1, 2, -1, '1', 1, 0, 1, 1, 1)"));
-  EXPECT_TRUE(modDatabase::CollectingTrainingMessages());
-  EXPECT_FALSE(modDatabase::CollectingReportingMessages());   // 2 is not on
-  EXPECT_FALSE(modDatabase::CollectingForwardingMessages());  // -1 is not on
-  EXPECT_TRUE(modDatabase::EmailWithImagesMustBeFromFriend());
-  EXPECT_TRUE(modDatabase::MoveEmailTrainedAsBadToReporting());
-  EXPECT_FALSE(modDatabase::AddingTrainedAsGoodToFriends());
-  EXPECT_TRUE(modDatabase::ObfuscatedWordIsSpam());
-  EXPECT_TRUE(modDatabase::EnforcingCountryFilterForURLs());
-  EXPECT_TRUE(modDatabase::MarkingMassMailerAsSpam());
-
-  prefs->Execute("DELETE FROM HTTPport");
-  prefs->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {2048});
-  EXPECT_EQ(modDatabase::HTTPPort(), 80);
-  EXPECT_EQ(modDatabase::MessageSizeThreshold(), 2048);
-  prefs->Execute("DELETE FROM RatingThresholds");
-  EXPECT_EQ(modDatabase::MessageSizeThreshold(), 1000000);
-
   struct {
     const char* stored;
     double expected;

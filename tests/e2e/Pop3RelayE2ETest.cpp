@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "platform/Net.h"
 #include "platform/Text.h"
 #include "rating/modRatingHelper.h"
@@ -26,6 +27,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+namespace general = modGeneralSettings;
 
 using pop3test::RatingMarked;
 using pop3test::Undotted;
@@ -116,7 +119,8 @@ class Pop3RelayE2E : public ::testing::Test {
     auto db = modDatabase::OpenPreferencesDatabase();
     db->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {kThreshold});
     // The settings are read again once the change has been noticed.
-    ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == kThreshold; }))
+    ASSERT_TRUE(
+        testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == kThreshold; }))
         << "the threshold was never read back";
     for (const auto& entry : fs::directory_iterator(fs::path(BRISKO_TEST_FIXTURES) / "messages"))
       m_fixtures.push_back(entry.path());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "rating/RatingFixture.h"
 #include "rating/ReadingFillers.h"
 #include "rating/modRatingHelper.h"
@@ -17,6 +18,8 @@
 #include "support/Pop3Peers.h"
 
 namespace {
+
+namespace general = modGeneralSettings;
 
 using namespace ratingtest;
 using readingfillers::Filler;
@@ -96,7 +99,7 @@ std::string Retrieved(const std::string& message) {
 TEST_F(ReadingLimits, ThroughThePop3RelayAsByTheRating) {
   auto prefs = modDatabase::OpenPreferencesDatabase();
   prefs->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {int64_t{1000000}});
-  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 1000000; }));
+  ASSERT_TRUE(testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == 1000000; }));
   std::vector<std::pair<std::string, std::string>> expected;  // what was sent, and its reason
   pop3test::ScriptedServer server;
   for (const Filler& filler : readingfillers::Fillers()) {

@@ -13,6 +13,7 @@
 
 #include "support/ImapPeers.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "platform/Folders.h"
 #include "platform/Ticks.h"
@@ -25,6 +26,8 @@
 #include "support/TestEnv.h"
 
 namespace {
+
+namespace general = modGeneralSettings;
 
 using imaptest::Literal;
 using imaptest::RatedBytes;
@@ -936,7 +939,7 @@ TEST_F(ImapRelay, SlowClientIsNoSlowServer) {
   constexpr int kHoldLimitSeconds = 3;
   clsMessageMover::SetHoldLimitSeconds(kHoldLimitSeconds);
   modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
-  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 2000; }));
+  ASSERT_TRUE(testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == 2000; }));
   const RatedBytes rated;
   const std::map<int, std::string> messages = {{1, Message(1)}};
   const std::string& m = messages.at(1);
@@ -1331,7 +1334,7 @@ TEST_F(ImapRelay, PiecesOfAnyMessagesJoinToWhatTheWholeFetchGives) {
 TEST_F(ImapRelay, PiecesOfMessagesOverTheThresholdPassUnrated) {
   const RatedBytes rated;
   modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
-  for (int i = 0; i < 200 && modDatabase::MessageSizeThreshold() != 2000; ++i) platform::SleepMs(10);
+  for (int i = 0; i < 200 && general::MessageSizeThreshold(*general::Current()) != 2000; ++i) platform::SleepMs(10);
   const std::map<int, std::string> messages = {{1, Message(1, std::string(1200, 's') + "\r\n")},
                                                {2, Message(2, std::string(9000, 'b') + "\r\n")}};
   ScriptedImapServer server([&](const std::string& line) { return imaptest::MailboxAnswer(messages, line); });
@@ -1361,7 +1364,7 @@ TEST_F(ImapRelay, PiecesOfMessagesOverTheThresholdPassUnrated) {
 TEST_F(ImapRelay, SectionsOfExactlyTheThresholdAreRatedWholeAndInPieces) {
   const RatedBytes rated;
   modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 4000");
-  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 4000; }));
+  ASSERT_TRUE(testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == 4000; }));
   const auto sized = [](int uid, size_t size) {
     std::string m = Message(uid, "x");
     m.pop_back();
@@ -1614,7 +1617,7 @@ TEST_F(ImapRelay, ForgedRatingFieldsInWholeMessagesAreRenamedWhereTheyStand) {
 
 TEST_F(ImapRelay, MessageOverTheThresholdPassesUnratedAndUnchanged) {
   modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
-  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 2000; }))
+  ASSERT_TRUE(testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == 2000; }))
       << "the threshold was never read back";
   const std::string big = Message(7, std::string(300000, 'b') + "\r\n");
   const std::string small = Message(8);
@@ -1643,7 +1646,7 @@ TEST_F(ImapRelay, MessageOverTheThresholdPassesUnratedAndUnchanged) {
 // message passes unrated: over the size threshold, or delivered unrated by the same response.
 TEST_F(ImapRelay, SizesAnnouncedFitWhatIsDeliveredAndStarSetsAreRated) {
   modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
-  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 2000; }));
+  ASSERT_TRUE(testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == 2000; }));
   const std::map<int, std::string> messages = {
       {1, Message(1, std::string(3000, 'b') + "\r\n")}, {2, Message(2)}, {3, Message(3)}};
   ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
@@ -1720,7 +1723,7 @@ TEST_F(ImapRelay, SizesAnnouncedFitWhatIsDeliveredAndStarSetsAreRated) {
 // a copy longer than asked ends the session with a BYE behind what passed, closed.
 TEST_F(ImapRelay, HeaderOverTheThresholdPassesWithoutTheBodysStart) {
   modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
-  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 2000; }));
+  ASSERT_TRUE(testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == 2000; }));
   const std::string header = "From: a@example.org\r\nX-Long: " + std::string(3000, 'h') + "\r\nSubject: s\r\n\r\n";
   const std::string size = std::to_string(header.size() + 6);
   const std::string start = " BODY[TEXT]<0> " + Literal("body\r\n");

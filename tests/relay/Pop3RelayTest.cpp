@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "relay/clsMessageMover.h"
 #include "platform/Text.h"
@@ -15,6 +16,8 @@
 #include "support/TestEnv.h"
 
 namespace {
+
+namespace general = modGeneralSettings;
 
 using pop3test::Answer;
 using pop3test::RelaySession;
@@ -40,7 +43,7 @@ class Pop3Relay : public ::testing::Test {
     auto db = modDatabase::OpenPreferencesDatabase();
     db->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {bytes});
     // The settings are read again once the change has been noticed.
-    ASSERT_TRUE(testsupport::Eventually([&] { return modDatabase::MessageSizeThreshold() == bytes; }))
+    ASSERT_TRUE(testsupport::Eventually([&] { return general::MessageSizeThreshold(*general::Current()) == bytes; }))
         << "the threshold " << bytes << " was never read back";
   }
   std::string Log() const {

@@ -15,6 +15,7 @@
 
 #include "core/App.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modLog.h"
 #include "platform/Environment.h"
 #include "platform/Process.h"
@@ -60,7 +61,7 @@ qsizetype ByteSize(const QString& value, bool bytes) {
 // nullopt when every parameter is within it. The bytes switch is no message.
 std::optional<std::string> TooLarge(const TextMap& parameters) {
   const bool bytes = CarriesBytes(parameters);
-  const int64_t threshold = std::max<int64_t>(modDatabase::MessageSizeThreshold(), 0);
+  const int64_t threshold = modGeneralSettings::MessageSizeThreshold(*modGeneralSettings::Current());
   for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
     if (text::Equal(it.key().toStdString(), kBytesKey)) continue;
     const qsizetype size = ByteSize(it.value(), bytes);

@@ -6,6 +6,7 @@
 #include "core/App.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modLog.h"
 #include "dns/modDNSHelpers.h"
 #include "dns/modEmailAddress.h"
@@ -66,7 +67,7 @@ std::string SaveForAbuseReporting(const std::string& message) {
 }
 
 std::string SaveRatedAsGood(const std::string& message) {
-  const bool addSender = modDatabase::AddingTrainedAsGoodToFriends();
+  const bool addSender = modGeneralSettings::Current()->On(modGeneralSettings::kAddTrainedAsGoodToFriends);
   // An open settings window saves its word edits first and reloads its lists after.
   modCorvianLists::BeforeOutsideTraining();
   const bool stored = modCorvianLists::TrainOne(message, modDatabase::TrainingStatus::kGood, addSender);

@@ -19,6 +19,7 @@
 #include "core/App.h"
 #include "core/WriteWatch.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "rating/modRatingHelper.h"
@@ -750,7 +751,7 @@ void CorvianPane::RunTraining(Batches batches) {
   // Train Good reads the General pane's friends switch as the window shows it, saved or not.
   const bool addToFriends = m_frame.SwitchShownOn("AddTrainedAsGoodToFriends");
   RunCorvianWork("the training", [batches = std::move(batches), addToFriends](std::stop_token stop) -> CorvianDone {
-    const bool moveBad = modDatabase::MoveEmailTrainedAsBadToReporting();
+    const bool moveBad = modGeneralSettings::Current()->On(modGeneralSettings::kMoveTrainedAsBadToReporting);
     modDatabase::WriteWatch watch;
     const auto shown = std::make_shared<PieceShown>();
     struct Trained {
