@@ -304,35 +304,45 @@ TEST(MailMessage, NoSequenceOfCharsetsFillsTheConverters) {
   for (const std::string& module : later) EXPECT_TRUE(ConverterLoaded(module)) << module;
 }
 
-// Encoded names are decoded up to their totals in a message, words and the charsets they name
-// alike (one charset in other letter case is the same); past them a name is read as it is
-// written, and every part is read as always. Words in other parameters are not decoded at all.
+// Encoded words are decoded in their charsets up to their totals in a message, words and the
+// charsets they name alike (one charset in other letter case is the same); past them a word is
+// decoded as one of no known charset, so its ASCII text still reads (per word: the names, and a
+// boundary written as a word behind them, still read as before the totals), and every part is
+// read as always. Words count wherever they stand in the fields that tell the structure (GMime
+// decodes them all), but not in other fields.
 TEST(MailMessage, EncodedNamesAreDecodedUpToTheirTotals) {
+  // Behind the words that spend the totals: a multipart whose boundary is a word in a charset
+  // not named before, holding a picture named by another.
+  const std::string behind = "--B\r\nContent-Type: multipart/mixed; boundary=\"=?koi8-r?Q?BB?=\"\r\n\r\n--BB\r\n"
+                             "Content-Type: image/gif; name=\"=?koi8-u?Q?photo.gif?=\"\r\n\r\nR0lG\r\n--BB--\r\n";
   std::string words = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
   for (size_t p = 0; p <= MailMessage::kMaxEncodedWords; ++p)
     words += "--B\r\nContent-Type: image/gif; name=\"=?utf-8?Q?p" + std::to_string(p) + "?=.gif\"\r\n\r\nR0lG\r\n";
-  const MailMessage manyWords(words + "--B\r\nContent-Type: text/plain\r\n\r\nthe text\r\n--B--\r\n");
+  const MailMessage manyWords(words + behind + "--B\r\nContent-Type: text/plain\r\n\r\nthe text\r\n--B--\r\n");
   EXPECT_TRUE(manyWords.Bounded());
-  ASSERT_EQ(manyWords.Attachments().size(), MailMessage::kMaxEncodedWords + 1);
+  ASSERT_EQ(manyWords.Attachments().size(), MailMessage::kMaxEncodedWords + 2);
   EXPECT_EQ(manyWords.Attachments()[MailMessage::kMaxEncodedWords - 1].name,
             "p" + std::to_string(MailMessage::kMaxEncodedWords - 1) + ".gif");
-  EXPECT_EQ(manyWords.Attachments().back().name, "=?utf-8?Q?p" + std::to_string(MailMessage::kMaxEncodedWords) + "?=.gif");
+  EXPECT_EQ(manyWords.Attachments()[MailMessage::kMaxEncodedWords].name,
+            "p" + std::to_string(MailMessage::kMaxEncodedWords) + ".gif");
+  EXPECT_EQ(manyWords.Attachments().back().name, "photo.gif");
   EXPECT_EQ(manyWords.BodyPlainText(), "the text");
 
   std::vector<std::string> charsets = {"UTF-8", "utf-8"};
   for (int i = 1; i <= 10; ++i) charsets.push_back("iso-8859-" + std::to_string(i));
-  const MailMessage manyCharsets(NamesInTurns(charsets, charsets.size()));
+  std::string turns = NamesInTurns(charsets, charsets.size());
+  const MailMessage manyCharsets(turns.insert(turns.size() - 7, behind));
   EXPECT_TRUE(manyCharsets.Bounded());
-  ASSERT_EQ(manyCharsets.Attachments().size(), charsets.size());
-  EXPECT_EQ(manyCharsets.Attachments()[MailMessage::kMaxCharsets].name, "abc.jpg");
-  EXPECT_EQ(manyCharsets.Attachments()[MailMessage::kMaxCharsets + 1].name, "=?iso-8859-8?B?YWJj?=.jpg");
+  ASSERT_EQ(manyCharsets.Attachments().size(), charsets.size() + 1);
+  for (size_t i = 0; i < charsets.size(); ++i) EXPECT_EQ(manyCharsets.Attachments()[i].name, "abc.jpg") << i;
+  EXPECT_EQ(manyCharsets.Attachments().back().name, "photo.gif");
   EXPECT_FALSE(MailMessage(NamesInTurns(charsets, MailMessage::kMaxCharsets + 1)).Bounded());
 
   std::string tenWords;
   for (int i = 0; i < 10; ++i) tenWords += "=?koi8-r?Q?w" + std::to_string(i) + "?= ";
   std::string other = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
   for (int p = 0; p < 250; ++p)
-    other += "--B\r\nContent-Type: image/gif; x*=big5''x; name*=utf-8''x; x=\"" + tenWords + "\"\r\n"
+    other += "--B\r\nContent-Type: image/gif; x*=big5''x; name*=utf-8''x\r\n"
              "Content-Description: " + tenWords + "\r\n\r\nR0lG\r\n";
   const MailMessage otherWords(other + "--B--\r\n");
   EXPECT_FALSE(otherWords.Bounded());
@@ -418,15 +428,17 @@ std::string TextAndPicture(const std::string& parameter, const std::string& boun
 }  // namespace
 
 // A boundary is read as the standards write it (RFC 2046 allows "=", "?", blanks and more in it;
-// RFC 2231 writes it encoded or in pieces), and the body's delimiters are read with it: in the
-// message's own Content-Type and in a part's.
+// RFC 2231 writes it encoded or in pieces; an RFC 2047 word in the field is decoded, one in an
+// RFC 2231 value is not), and the body's delimiters are read with it: in the message's own
+// Content-Type and in a part's.
 TEST(MailMessage, BoundariesAreReadAsTheStandardsWriteThem) {
   const std::string longest(2000, 'b');
   const struct {
     std::string parameter, boundary;
   } cases[] = {
-      {"boundary=\"=?utf-8?q?B?=\"", "=?utf-8?q?B?="},
-      {"boundary==?utf-8?q?B?=", "=?utf-8?q?B?="},
+      {"boundary=\"=?utf-8?q?B?=\"", "B"},
+      {"boundary==?utf-8?q?B?=", "B"},
+      {"boundary*=us-ascii''%3D%3Futf-8%3Fq%3FB%3F%3D", "=?utf-8?q?B?="},
       {"boundary=\"B*=1\"", "B*=1"},
       {"boundary*=utf-8''B", "B"},
       {"boundary*=us-ascii'en'a%3Db", "a=b"},
@@ -1044,6 +1056,86 @@ TEST(MailMessage, ABoundaryIsReadAsGMimeReadsItsField) {
       SCOPED_TRACE(c.parameters + (nested ? ", in a part" : ""));
       std::string raw = "Subject: s\r\nContent-Type: multipart/mixed" + c.parameters + "\r\n\r\n--" + c.boundary +
                         "\r\nContent-Type: text/plain\r\n\r\nbuy now\r\n--" + c.boundary +
+                        "\r\nContent-Type: image/gif; name=\"pills.gif\"\r\n\r\nR0lG\r\n--" + c.boundary + "--\r\n";
+      if (nested) {
+        raw = "Subject: s\r\nContent-Type: multipart/mixed; boundary=outer\r\n\r\n--outer\r\n" +
+              raw.substr(raw.find("Content-Type:")) + "--outer--\r\n";
+      }
+      const MailMessage m(raw);
+      EXPECT_EQ(m.BodyPlainText(), "buy now");
+      ASSERT_EQ(m.Attachments().size(), 1u);
+      EXPECT_EQ(m.Attachments()[0].name, "pills.gif");
+      EXPECT_EQ(readings::FieldDifferences(raw), "");
+    }
+  }
+}
+
+// GMime decodes the RFC 2047 words of a Content-Type or Content-Disposition before it takes the
+// field apart, and those of a plain parameter value once more: a name or a boundary written as
+// words, in any parameter form, is read as they say, and so is a word whose text ends a value
+// and begins another parameter. Per part: the picture each part's fields name is found with
+// GMime's name, and the text beside it, in the message's own header and in a part's.
+TEST(MailMessage, EncodedWordsAreReadWhereGMimeReadsThem) {
+  const struct {
+    const char* fields;
+    const char* name;
+  } named[] = {
+      {"Content-Type: image/jpeg; name*0=\"=?utf-8?B?cGhvdG8uanBn?=\"", "photo.jpg"},
+      {"Content-Type: image/jpeg; name*0==?utf-8?B?cGhvdG8uanBn?=", "photo.jpg"},
+      {"Content-Type: image/jpeg\r\nContent-Disposition: attachment; filename*0=\"=?utf-8?B?cGhvdG8uanBn?=\"",
+       "photo.jpg"},
+      {"Content-Type: image/jpeg\r\nContent-Disposition: attachment; filename*=\"=?utf-8?B?cGhvdG8uanBn?=\"",
+       "photo.jpg"},
+      {"Content-Type: image/jpeg; name*=utf-8''=?utf-8?B?cGhvdG8uanBn?=", "photo.jpg"},
+      {"Content-Type: image/jpeg; name*0*=utf-8''=?us-ascii?Q?photo=2Ejpg?=", "photo.jpg"},
+      {"Content-Type: image/jpeg; name*0=\"=?utf-8?Q?photo?=\";\r\n name*1=\"=?utf-8?Q?=2Ejpg?=\"", "photo.jpg"},
+      {"Content-Type: image/jpeg; name*1=\"=?utf-8?B?LmpwZw==?=\"; name*0==?utf-8?Q?ph?=", "ph.jpg"},
+      {"Content-Type: image/jpeg; name*0=\"=?utf-8?Q?ph?=\"; name*1*=%6Fto; name*2==?iso-8859-1?B?LmpwZw==?=",
+       "photo.jpg"},
+      {"Content-Type: image/jpeg; name=\"=?utf-8?Q?=3D=3Futf-8=3FQ=3Fphoto=2Ejpg=3F=3D?=\"", "photo.jpg"},
+      {"Content-Type: image/jpeg; x=\"=?utf-8?Q?=22=3B_name=3D=22photo.jpg?=\"", "photo.jpg"},
+      {"Content-Type: image/jpeg; name=\"readme.txt\"; =?utf-8?Q?name=3D=22photo.jpg=22?=", "readme.txt"},
+      {"Content-Type: =?us-ascii?Q?image/jpeg?=; name=photo.jpg", "photo.jpg"},
+      {"Content-Type: text/plain; name=photo.jpg\r\nContent-Disposition: =?us-ascii?Q?attachment?=", "photo.jpg"},
+      {"Content-Type: image/jpeg; name=\"=?utf-8?Q?p?= =?iso-8859-1?Q?h?=\r\n\t=?utf-8?B?b3RvLmpwZw==?=\"",
+       "photo.jpg"},
+  };
+  for (const auto& c : named) {
+    SCOPED_TRACE(c.fields);
+    const std::string raw = "Subject: s\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n"
+                            "Content-Type: text/plain\r\n\r\nbuy now\r\n--B\r\n" + std::string(c.fields) +
+                            "\r\n\r\nR0lG\r\n--B--\r\n";
+    const MailMessage m(raw);
+    EXPECT_EQ(m.BodyPlainText(), "buy now");
+    ASSERT_EQ(m.Attachments().size(), 1u);
+    EXPECT_EQ(m.Attachments()[0].name, c.name);
+    EXPECT_EQ(readings::FieldDifferences(raw), "");
+    const MailMessage whole("Subject: s\r\n" + std::string(c.fields) + "\r\n\r\nR0lG\r\n");
+    ASSERT_EQ(whole.Attachments().size(), 1u);
+    EXPECT_EQ(whole.Attachments()[0].name, c.name);
+  }
+
+  const struct {
+    const char* parameter;
+    const char* boundary;  // the delimiters' text
+  } bounded[] = {
+      {"boundary=\"=?us-ascii?Q?BB?=\"", "BB"},
+      {"boundary==?us-ascii?Q?BB?=", "BB"},
+      {"boundary=\"=?us-ascii?B?QkI=?=\"", "BB"},
+      {"boundary==?us-ascii?b?QkI=?=", "BB"},
+      {"boundary=\"=?us-ascii?Q?B?= =?us-ascii?B?Qg==?=\"", "BB"},
+      {"boundary=\"=?us-ascii?Q?B?=\r\n =?utf-8?Q?B?=\"", "BB"},
+      {"boundary*0=\"=?us-ascii?Q?B?=\"; boundary*1==?us-ascii?B?Qg==?=", "BB"},
+      {"boundary*=\"=?us-ascii?Q?BB?=\"", "BB"},
+      {"boundary*=us-ascii''=?us-ascii?Q?B=25?=42", "BB"},
+      {"boundary=\"=?us-ascii?Q?a=3Fb=20c?=\"", "a?b c"},
+      {"x=\"=?us-ascii?Q?=22=3B_boundary=3D=22BB?=\"; boundary=A", "BB"},
+  };
+  for (const auto& c : bounded) {
+    for (bool nested : {false, true}) {
+      SCOPED_TRACE(std::string(c.parameter) + (nested ? ", in a part" : ""));
+      std::string raw = "Subject: s\r\nContent-Type: multipart/mixed; " + std::string(c.parameter) + "\r\n\r\n--" +
+                        c.boundary + "\r\nContent-Type: text/plain\r\n\r\nbuy now\r\n--" + c.boundary +
                         "\r\nContent-Type: image/gif; name=\"pills.gif\"\r\n\r\nR0lG\r\n--" + c.boundary + "--\r\n";
       if (nested) {
         raw = "Subject: s\r\nContent-Type: multipart/mixed; boundary=outer\r\n\r\n--outer\r\n" +
