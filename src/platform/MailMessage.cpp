@@ -737,6 +737,7 @@ struct PartRead {
   const PartReading* reading;
   const Block* fields;
   size_t contentStart, contentEnd;
+  bool byGMime = false;  // a part GMime built, not one of the plain walk
 };
 
 // A part block GMime is given, by its number: what it says, and where its content stands.
@@ -1028,7 +1029,7 @@ class PartSink {
     const PartReading& r = *part.reading;
     const size_t length = part.contentEnd - part.contentStart;
     std::string* body = r.attachment ? nullptr : BodyFor(r.type);
-    if (m_list) m_parts.push_back({r.type, body == nullptr, part.contentStart, length});
+    if (m_list) m_parts.push_back({r.type, body == nullptr, part.contentStart, length, part.byGMime});
     if (body == nullptr) {
       auto value = [](const std::optional<std::string>& field) {
         return field ? std::string_view(*field) : std::string_view();
@@ -1046,7 +1047,7 @@ class PartSink {
   // A part GMime built from no block the walk gave it: GMime took a line for a delimiter that
   // the walk did not. Only listed, for the tests that compare the two readings.
   void Unread(GMimeObject* object) {
-    if (m_list) m_parts.push_back({TypeText(g_mime_object_get_content_type(object)) + " (GMime alone)", true, 0, 0});
+    if (m_list) m_parts.push_back({TypeText(g_mime_object_get_content_type(object)) + " (GMime alone)", true, 0, 0, true});
   }
 
  private:
@@ -1086,7 +1087,7 @@ struct Walker {
     const size_t i = index != nullptr ? std::strtoul(index, nullptr, 10) : blocks.size();
     if (i >= blocks.size()) return sink.Unread(object);
     const GMimeBlock& b = blocks[i];
-    sink.Part({&b.reading, &b.fields, b.contentStart, b.contentEnd});
+    sink.Part({&b.reading, &b.fields, b.contentStart, b.contentEnd, true});
   }
 };
 

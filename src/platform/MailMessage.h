@@ -30,6 +30,7 @@ struct MailPart {
   std::string contentType;  // as MailAttachment has it
   bool attachment = false;  // read as an attachment, not as a text body
   size_t offset = 0, length = 0;  // its content in the message's body
+  bool byGMime = false;  // built by GMime, not read by the plain walk behind its limits
 };
 
 class MailMessage {

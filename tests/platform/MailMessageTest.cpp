@@ -666,6 +666,36 @@ TEST(MailMessage, StructurePastGMimesLimitsIsStillRead) {
   EXPECT_EQ(chain.Attachments()[0].contentType, "message/rfc822");
 }
 
+// GMime's part limit is per part, at whatever level the part stands: the parts before the one
+// being read when the limit is reached are GMime's, however deep in multiparts they are, and
+// that part and every one behind it, inside its level and outside, are the plain walk's.
+TEST(MailMessage, GMimeReadsEveryPartBeforeItsLimitAtEveryLevel) {
+  const size_t leaves = MailMessage::kMaxParts + 20;
+  for (size_t levels : {1, 2, 3, 6}) {
+    SCOPED_TRACE(std::to_string(levels) + " levels");
+    std::string raw = "Subject: nested\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n";
+    for (size_t l = 1; l < levels; ++l)
+      raw += "--b" + std::to_string(l) + "\r\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(l + 1) +
+             "\"\r\n\r\n";
+    for (size_t i = 1; i <= leaves; ++i)
+      raw += "--b" + std::to_string(levels) + "\r\nContent-Type: application/octet-stream; name=a" +
+             std::to_string(i) + "\r\n\r\nx\r\n";
+    for (size_t l = levels; l > 1; --l) raw += "--b" + std::to_string(l) + "--\r\n";
+    raw += "--b1\r\nContent-Type: image/gif; name=last.gif\r\n\r\nR0lG\r\n--b1--\r\n";
+
+    MailMessage m;
+    m.Source(raw, false, {.plainOnly = false, .listParts = true});
+    EXPECT_TRUE(m.Bounded());
+    ASSERT_EQ(m.Attachments().size(), leaves + 1);
+    EXPECT_EQ(m.Attachments()[leaves - 1].name, "a" + std::to_string(leaves));
+    EXPECT_EQ(m.Attachments().back().name, "last.gif");
+    // Each multipart opened on the way down counts as a part before the leaves.
+    const size_t byGMime = MailMessage::kMaxParts - (levels - 1);
+    ASSERT_EQ(m.Parts().size(), leaves + 1);
+    for (size_t i = 0; i < m.Parts().size(); ++i) ASSERT_EQ(m.Parts()[i].byGMime, i < byGMime) << "part " << i;
+  }
+}
+
 // The fields read by name are found wherever they stand in the header: of each name past the
 // limit the first and the last ones (as many as the trace reads), in message order.
 TEST(MailMessage, FieldsReadByNameAreFoundPastTheHeaderLimit) {
