@@ -1023,7 +1023,7 @@ TEST(MailMessage, TheTwoReadingsOfAStructureAgree) {
       {"an empty boundary", multipart("boundary=\"\"") + "--\r\n" + text + "--\r\n" + pic + "----\r\n"},
       {"a part without content before one read plainly",
        multipart("boundary=B") + "--B\r\nContent-Type: text/html\r\n--B\r\nContent-Type: multipart/mixed; boundary=\"=?x?q?"
-           "y?=\"\r\n\r\n--=?x?q?y?=\r\n" + text + "--=?x?q?y?=--\r\n--B--\r\n"},
+           "y\"\r\n\r\n--=?x?q?y\r\n" + text + "--=?x?q?y--\r\n--B--\r\n"},
       {"a delimiter that ends the message", multipart("boundary=B") + "--B\r\n" + text + "--B"},
       {"text disposed as an attachment",
        multipart("boundary=B") + "--B\r\nContent-Type: text/plain; name=notes.txt\r\nContent-Disposition: attachment\r\n"
@@ -1129,6 +1129,11 @@ TEST(MailMessage, EncodedWordsAreReadWhereGMimeReadsThem) {
       {"Content-Type: text/plain; name=photo.jpg\r\nContent-Disposition: =?us-ascii?Q?attachment?=", "photo.jpg"},
       {"Content-Type: image/jpeg; name=\"=?utf-8?Q?p?= =?iso-8859-1?Q?h?=\r\n\t=?utf-8?B?b3RvLmpwZw==?=\"",
        "photo.jpg"},
+      // A "=?" that begins no word: the search goes on behind the "?" that ends its charset.
+      {"Content-Type: image/jpeg; name=\"=?x =?utf-8?Q?photo.jpg?=\"", "=?x =?utf-8?Q?photo.jpg?="},
+      {"Content-Type: image/jpeg; name=\"=?x?=?utf-8?Q?photo.jpg?=\"", "=?x?photo.jpg"},
+      // A word whose text leaves its quoted string open, a backslash at its end.
+      {"Content-Type: image/jpeg; name=\"=?utf-8?Q?photo.jpg=5C?=", "\"photo.jpg\\"},
   };
   for (const auto& c : named) {
     SCOPED_TRACE(c.fields);
