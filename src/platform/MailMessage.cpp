@@ -435,11 +435,11 @@ class Charsets {
 // of a field before the field is taken apart, those of a plain parameter value once more, and
 // RFC 2231 values, each with GMime's decoders. Words are decoded in their charsets up to
 // MailMessage::kMaxEncodedWords of them in MailMessage::kMaxCharsets charsets; past those a word
-// is decoded as one of no known charset (its ASCII text as written, no converter loaded for it),
-// so that no field put first changes what a later field says.
+// is decoded as UTF-8, whatever charset it names (its ASCII text as written, at a fraction of the
+// cost, no converter loaded for it), so that no field put first changes what a later one says.
 class WordDecoder {
  public:
-  // True when a limit was reached: a word decoded as of no charset, a name left as written.
+  // True when a limit was reached: a word decoded as UTF-8, a name left as written.
   bool Spent() const { return m_spent; }
 
   // A structural field's value (as written, from its name on) as GMime takes it apart: unfolded
@@ -563,7 +563,7 @@ class WordDecoder {
   }
 
   // The name a value in `written` is decoded with; past the allowance, whose charsets are
-  // counted as the C library reads them (CharsetKey), the name of no charset.
+  // counted as the C library reads them (CharsetKey), UTF-8.
   std::string Charset(std::string_view written) {
     if (m_values == 0) return Spend();
     const std::string key = CharsetKey(written);
@@ -580,7 +580,7 @@ class WordDecoder {
 
   std::string Spend() {
     m_spent = true;
-    return Charsets::kUnknown;
+    return "UTF-8";
   }
 
   size_t m_values = MailMessage::kMaxEncodedWords;

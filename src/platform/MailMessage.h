@@ -58,8 +58,9 @@ class MailMessage {
   static constexpr size_t kMaxStructuralBytes = 64 * 1024;
   // Encoded words and names decoded in their charsets in a message (RFC 2047 words of the
   // structural fields, RFC 2231 values, such as name*=utf-8''photo.jpg) and the charsets they
-  // name: past them a word is decoded as one of no known charset (its ASCII text as written),
-  // which loads no converter. Real mail has a few per attachment, in one or two charsets.
+  // name: past them a word is decoded as UTF-8 whatever charset it names (its ASCII text as
+  // written), which loads no converter. Real mail has a few per attachment, in one or two
+  // charsets.
   static constexpr size_t kMaxEncodedWords = 2000;
   static constexpr size_t kMaxCharsets = 8;
   // Charset names that the C library does not know and that are kept for the process (GMime
@@ -112,7 +113,7 @@ class MailMessage {
   // Every part read, in message order, when the reading asked for them.
   const std::vector<MailPart>& Parts() const { return m_parts; }
   // True when a limit above was reached: header fields not listed, a part read without GMime
-  // or as if empty, a word decoded as of no charset, an RFC 2231 name left as written.
+  // or as if empty, a word decoded as UTF-8, an RFC 2231 name left as written.
   bool Bounded() const { return m_bounded; }
 
  private:

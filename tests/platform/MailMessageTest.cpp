@@ -306,9 +306,9 @@ TEST(MailMessage, NoSequenceOfCharsetsFillsTheConverters) {
 
 // Encoded words are decoded in their charsets up to their totals in a message, words and the
 // charsets they name alike (one charset in other letter case is the same); past them a word is
-// decoded as one of no known charset, so its ASCII text still reads (per word: the names, and a
-// boundary written as a word behind them, still read as before the totals), and every part is
-// read as always. Words count wherever they stand in the fields that tell the structure (GMime
+// decoded as UTF-8 whatever charset it names, so its ASCII text still reads (per word: the names,
+// and a boundary written as a word behind them, still read as before the totals), and every part
+// is read as always. Words count wherever they stand in the fields that tell the structure (GMime
 // decodes them all), but not in other fields.
 TEST(MailMessage, EncodedNamesAreDecodedUpToTheirTotals) {
   // Behind the words that spend the totals: a multipart whose boundary is a word in a charset
@@ -337,6 +337,12 @@ TEST(MailMessage, EncodedNamesAreDecodedUpToTheirTotals) {
   for (size_t i = 0; i < charsets.size(); ++i) EXPECT_EQ(manyCharsets.Attachments()[i].name, "abc.jpg") << i;
   EXPECT_EQ(manyCharsets.Attachments().back().name, "photo.gif");
   EXPECT_FALSE(MailMessage(NamesInTurns(charsets, MailMessage::kMaxCharsets + 1)).Bounded());
+  // A letter of a charset past the totals is no UTF-8: its converter is not loaded for it.
+  const std::string hebrew = "--B\r\nContent-Type: image/gif; name=\"=?iso-8859-8?Q?=E0.gif?=\"\r\n\r\nR0lG\r\n";
+  turns = NamesInTurns(charsets, charsets.size());
+  EXPECT_EQ(MailMessage(turns.insert(turns.size() - 7, hebrew)).Attachments().back().name, "?.gif");
+  turns = NamesInTurns({"utf-8"}, 1);
+  EXPECT_EQ(MailMessage(turns.insert(turns.size() - 7, hebrew)).Attachments().back().name, "\xD7\x90.gif");
 
   std::string tenWords;
   for (int i = 0; i < 10; ++i) tenWords += "=?koi8-r?Q?w" + std::to_string(i) + "?= ";
@@ -1148,6 +1154,21 @@ TEST(MailMessage, EncodedWordsAreReadWhereGMimeReadsThem) {
     const MailMessage whole("Subject: s\r\n" + std::string(c.fields) + "\r\n\r\nR0lG\r\n");
     ASSERT_EQ(whole.Attachments().size(), 1u);
     EXPECT_EQ(whole.Attachments()[0].name, c.name);
+  }
+
+  // GMime's parser builds a part by its type as written, before its words are decoded (one it
+  // cannot read as one without a type: in a digest, a message), and names the part's type by the
+  // decoded field.
+  const std::string inner = "Subject: inner\r\nContent-Type: multipart/mixed; boundary=C\r\n\r\n--C\r\n"
+                            "Content-Type: image/gif; name=p.gif\r\n\r\nR0lG\r\n--C--\r\n";
+  for (const std::string& part : {"Content-Type: =?us-ascii?Q?message/rfc822?=\r\n\r\n" + inner,
+                                  "Content-Type: =?us-ascii?Q?multipart/mixed?=; boundary=C\r\n\r\n" + inner,
+                                  "Content-Type: multipart/mix=?us-ascii?Q?ed?=; boundary=C\r\n\r\n" + inner}) {
+    for (const char* type : {"multipart/mixed", "multipart/digest"}) {
+      const std::string raw = "Subject: s\r\nContent-Type: " + std::string(type) + "; boundary=B\r\n\r\n--B\r\n" + part +
+                              "--B\r\n" + "Content-Type: junk\r\n\r\n" + inner + "--B--\r\n";
+      EXPECT_EQ(readings::FieldDifferences(raw), "") << raw;
+    }
   }
 
   const struct {
