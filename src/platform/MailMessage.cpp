@@ -444,7 +444,11 @@ class WordDecoder {
 
   // A structural field's value (as written, from its name on) as GMime takes it apart: unfolded
   // (StructuralValue), its encoded words decoded.
-  std::string Field(std::string_view field) { return Words(StructuralValue(field)); }
+  std::string Field(std::string_view field) {
+    std::string value = StructuralValue(field);
+    if (value.find("=?") == npos) return value;
+    return Words(value);
+  }
 
   // Text with each RFC 2047 word decoded on its own and the blanks between two decoded words
   // left out, as mail programs join them; the rest as it is. A word is found where GMime finds
@@ -631,8 +635,12 @@ class BlockReader {
     Block block;
     if (contentType) {
       std::string written = StructuralValue(*contentType);
-      block.contentType = m_words->Words(written);
-      if (*block.contentType != written) block.typeAsWritten = std::move(written);
+      if (written.find("=?") == npos) {
+        block.contentType = std::move(written);
+      } else {
+        block.contentType = m_words->Words(written);
+        block.typeAsWritten = std::move(written);
+      }
     }
     if (contentDisposition) block.contentDisposition = m_words->Field(*contentDisposition);
     return block;
