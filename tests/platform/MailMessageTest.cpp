@@ -1067,8 +1067,10 @@ TEST(MailMessage, TheTwoReadingsOfAStructureAgree) {
 }
 
 // A multipart's Content-Type is read as GMime reads it: comments and folds around its
-// parameters and in them hide no part, and of a boundary given twice, plain and in RFC 2231
-// form, the first stands. The picture behind each is found, and the text beside it.
+// parameters and in them hide no part, of a boundary given twice, plain and in RFC 2231 form,
+// the first stands, and a boundary written as encoded words (Q or B, quoted or not, one or two
+// words, in one piece or two) is what they say. The picture behind each is found, and the text
+// beside it.
 TEST(MailMessage, ABoundaryIsReadAsGMimeReadsItsField) {
   const struct {
     std::string parameters;
@@ -1086,6 +1088,18 @@ TEST(MailMessage, ABoundaryIsReadAsGMimeReadsItsField) {
       {"; boundary=A; boundary=Z", "A"},
       {" junk; boundary=\"B\"", "B"},
       {"; boundary=\"a\r\n\tb\"", "a\tb"},
+      // Written as RFC 2047 words, which GMime decodes in the field before it reads it.
+      {"; boundary=\"=?us-ascii?Q?BB?=\"", "BB"},
+      {"; boundary==?us-ascii?Q?BB?=", "BB"},
+      {"; boundary=\"=?us-ascii?B?QkI=?=\"", "BB"},
+      {"; boundary==?us-ascii?b?QkI=?=", "BB"},
+      {"; boundary=\"=?us-ascii?Q?B?= =?us-ascii?B?Qg==?=\"", "BB"},
+      {"; boundary=\"=?us-ascii?Q?B?=\r\n =?utf-8?Q?B?=\"", "BB"},
+      {"; boundary*0=\"=?us-ascii?Q?B?=\"; boundary*1==?us-ascii?B?Qg==?=", "BB"},
+      {"; boundary*=\"=?us-ascii?Q?BB?=\"", "BB"},
+      {"; boundary*=us-ascii''=?us-ascii?Q?B=25?=42", "BB"},
+      {"; boundary=\"=?us-ascii?Q?a=3Fb=20c?=\"", "a?b c"},
+      {"; x=\"=?us-ascii?Q?=22=3B_boundary=3D=22BB?=\"; boundary=A", "BB"},
   };
   for (const auto& c : cases) {
     for (bool nested : {false, true}) {
@@ -1107,10 +1121,11 @@ TEST(MailMessage, ABoundaryIsReadAsGMimeReadsItsField) {
 }
 
 // GMime decodes the RFC 2047 words of a Content-Type or Content-Disposition before it takes the
-// field apart, and those of a plain parameter value once more: a name or a boundary written as
-// words, in any parameter form, is read as they say, and so is a word whose text ends a value
-// and begins another parameter. Per part: the picture each part's fields name is found with
-// GMime's name, and the text beside it, in the message's own header and in a part's.
+// field apart, and those of a plain parameter value once more: a name written as words, in any
+// parameter form, is read as they say (a boundary: ABoundaryIsReadAsGMimeReadsItsField), and so
+// is a word whose text ends a value and begins another parameter. Per part: the picture each
+// part's fields name is found with GMime's name, and the text beside it, in the message's own
+// header and in a part's.
 TEST(MailMessage, EncodedWordsAreReadWhereGMimeReadsThem) {
   const struct {
     const char* fields;
@@ -1168,40 +1183,6 @@ TEST(MailMessage, EncodedWordsAreReadWhereGMimeReadsThem) {
       const std::string raw = "Subject: s\r\nContent-Type: " + std::string(type) + "; boundary=B\r\n\r\n--B\r\n" + part +
                               "--B\r\n" + "Content-Type: junk\r\n\r\n" + inner + "--B--\r\n";
       EXPECT_EQ(readings::FieldDifferences(raw), "") << raw;
-    }
-  }
-
-  const struct {
-    const char* parameter;
-    const char* boundary;  // the delimiters' text
-  } bounded[] = {
-      {"boundary=\"=?us-ascii?Q?BB?=\"", "BB"},
-      {"boundary==?us-ascii?Q?BB?=", "BB"},
-      {"boundary=\"=?us-ascii?B?QkI=?=\"", "BB"},
-      {"boundary==?us-ascii?b?QkI=?=", "BB"},
-      {"boundary=\"=?us-ascii?Q?B?= =?us-ascii?B?Qg==?=\"", "BB"},
-      {"boundary=\"=?us-ascii?Q?B?=\r\n =?utf-8?Q?B?=\"", "BB"},
-      {"boundary*0=\"=?us-ascii?Q?B?=\"; boundary*1==?us-ascii?B?Qg==?=", "BB"},
-      {"boundary*=\"=?us-ascii?Q?BB?=\"", "BB"},
-      {"boundary*=us-ascii''=?us-ascii?Q?B=25?=42", "BB"},
-      {"boundary=\"=?us-ascii?Q?a=3Fb=20c?=\"", "a?b c"},
-      {"x=\"=?us-ascii?Q?=22=3B_boundary=3D=22BB?=\"; boundary=A", "BB"},
-  };
-  for (const auto& c : bounded) {
-    for (bool nested : {false, true}) {
-      SCOPED_TRACE(std::string(c.parameter) + (nested ? ", in a part" : ""));
-      std::string raw = "Subject: s\r\nContent-Type: multipart/mixed; " + std::string(c.parameter) + "\r\n\r\n--" +
-                        c.boundary + "\r\nContent-Type: text/plain\r\n\r\nbuy now\r\n--" + c.boundary +
-                        "\r\nContent-Type: image/gif; name=\"pills.gif\"\r\n\r\nR0lG\r\n--" + c.boundary + "--\r\n";
-      if (nested) {
-        raw = "Subject: s\r\nContent-Type: multipart/mixed; boundary=outer\r\n\r\n--outer\r\n" +
-              raw.substr(raw.find("Content-Type:")) + "--outer--\r\n";
-      }
-      const MailMessage m(raw);
-      EXPECT_EQ(m.BodyPlainText(), "buy now");
-      ASSERT_EQ(m.Attachments().size(), 1u);
-      EXPECT_EQ(m.Attachments()[0].name, "pills.gif");
-      EXPECT_EQ(readings::FieldDifferences(raw), "");
     }
   }
 }
