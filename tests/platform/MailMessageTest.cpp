@@ -1099,6 +1099,7 @@ TEST(MailMessage, ABoundaryIsReadAsGMimeReadsItsField) {
       {"; boundary*=\"=?us-ascii?Q?BB?=\"", "BB"},
       {"; boundary*=us-ascii''=?us-ascii?Q?B=25?=42", "BB"},
       {"; boundary=\"=?us-ascii?Q?a=3Fb=20c?=\"", "a?b c"},
+      {"; boundary=\"=?us-ascii?Q?=3D=3Fus-ascii=3FQ=3FBB=3F=3D?=\"", "BB"},
       {"; x=\"=?us-ascii?Q?=22=3B_boundary=3D=22BB?=\"; boundary=A", "BB"},
   };
   for (const auto& c : cases) {
