@@ -1154,6 +1154,7 @@ TEST(MailMessage, EncodedWordsAreReadWhereGMimeReadsThem) {
       // A "=?" that begins no word: the search goes on behind the "?" that ends its charset.
       {"Content-Type: image/jpeg; name=\"=?x =?utf-8?Q?photo.jpg?=\"", "=?x =?utf-8?Q?photo.jpg?="},
       {"Content-Type: image/jpeg; name=\"=?x?=?utf-8?Q?photo.jpg?=\"", "=?x?photo.jpg"},
+      {"Content-Type: image/jpeg; name=\"=?*en?Q?photo.jpg?=\"", "=?*en?Q?photo.jpg?="},
       // A word whose text leaves its quoted string open, a backslash at its end.
       {"Content-Type: image/jpeg; name=\"=?utf-8?Q?photo.jpg=5C?=", "\"photo.jpg\\"},
   };
