@@ -91,6 +91,33 @@ double MedianSeconds(const std::string& raw, int runs) {
   return times[times.size() / 2];
 }
 
+// A message of about `bytes` whose parts' fields hold RFC 2047 words in four charsets in turn (in a
+// parameter of no interest and in the name), or, with `plain`, the same text unencoded: every word
+// of a structural field is decoded, as GMime decodes them, past the totals as of no charset.
+std::string WordsInFields(size_t bytes, bool plain) {
+  static const char* const kCharsets[] = {"koi8-r", "iso-8859-2", "utf-8", "windows-1251"};
+  std::string raw = "From: a@example.org\r\nSubject: words\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+  size_t w = 0;
+  auto word = [&](const std::string& text) {
+    const std::string encoded = "=?" + std::string(kCharsets[w++ % 4]) + "?Q?" + text + "?=";
+    return plain ? text + std::string(encoded.size() - text.size(), 'x') : encoded;
+  };
+  while (raw.size() < bytes) {
+    raw += "--B\r\nContent-Type: image/gif; x=\"";
+    for (int i = 0; i < 10; ++i) raw += word("w" + std::to_string(i)) + " ";
+    raw += "\"; name=\"" + word("photo") + ".gif\"\r\n\r\nR0lG\r\n";
+  }
+  return raw + "--B--\r\n";
+}
+
+// The first reading of a message, as a relay meets a new one.
+double FirstSeconds(const std::string& raw) {
+  const auto start = std::chrono::steady_clock::now();
+  platform::MailMessage m(raw);
+  benchmark::DoNotOptimize(m.Attachments().size());
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,5 +130,14 @@ int main(int argc, char** argv) {
   const double twenty = MedianSeconds(MessageOfSize(20u << 20), 5);
   std::printf("parse 1 MB: %.2f ms, 20 MB: %.2f ms, ratio 20 MB / (20 x 1 MB) = %.2f\n", one * 1e3, twenty * 1e3,
               twenty / (20 * one));
+
+  // Encoded words in the structural fields: the first reading of 1 MB of them against the same
+  // fields unencoded, and 4 MB against four times 1 MB.
+  const double plainFields = FirstSeconds(WordsInFields(1u << 20, true));
+  const double words = FirstSeconds(WordsInFields(1u << 20, false));
+  const double fourWords = FirstSeconds(WordsInFields(4u << 20, false));
+  std::printf("fields of 1 MB: unencoded %.2f ms, as encoded words %.2f ms (ratio %.2f); 4 MB of words %.2f ms, "
+              "ratio 4 MB / (4 x 1 MB) = %.2f\n",
+              plainFields * 1e3, words * 1e3, words / plainFields, fourWords * 1e3, fourWords / (4 * words));
   return 0;
 }

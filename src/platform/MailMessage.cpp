@@ -94,14 +94,16 @@ std::string_view WithoutEndMark(std::string_view raw) {
 // the order GMime lists them (the RFC 2231 pieces of a name gathered at the place of the first),
 // and of a parameter given twice the first.
 
-// A field's value as GMime reads it: behind the colon, its line ends taken out (a fold keeps the
-// blank that begins it).
+// A field's value as GMime unfolds it: behind the colon, its line ends taken out (a fold keeps
+// the blank that begins it), the blanks around it left out. GMime then decodes its encoded words
+// before it takes the value apart (WordDecoder::Field).
 std::string StructuralValue(std::string_view field) {
   std::string value;
   value.reserve(field.size());
   for (size_t i = field.find(':') + 1; i < field.size(); ++i)
     if (field[i] != '\r' && field[i] != '\n') value.push_back(field[i]);
   EraseLeadingBlanks(value);
+  while (!value.empty() && IsBlank(value.back())) value.pop_back();
   return value;
 }
 
@@ -183,13 +185,17 @@ std::optional<std::pair<Param::Piece, size_t>> ReadParam(std::string_view v, siz
   at = Cfws(v, at + 1);
   if (at < v.size() && v[at] == '"') {
     // A quoted string, its escapes taken out; one that is not closed runs to the end, its quote
-    // kept.
+    // kept (and, as GMime reads it, a backslash that ends it where nothing else was escaped).
     size_t end = at + 1;
-    while (end < v.size() && v[end] != '"') end += v[end] == '\\' ? 2 : 1;
+    bool escaped = false;
+    while (end < v.size() && v[end] != '"') {
+      if (v[end] == '\\' && end + 1 < v.size()) escaped = true;
+      end += v[end] == '\\' ? 2 : 1;
+    }
     const bool closed = end < v.size();
     const std::string_view quoted = closed ? v.substr(at + 1, end - at - 1) : v.substr(at);
     for (size_t k = 0; k < quoted.size(); ++k) {
-      if (quoted[k] == '\\') ++k;
+      if (quoted[k] == '\\' && escaped) ++k;
       if (k < quoted.size()) piece.value.push_back(quoted[k]);
     }
     return std::make_pair(std::move(piece), closed ? end + 1 : v.size());
@@ -245,6 +251,7 @@ std::vector<Param> ReadParams(std::string_view v, size_t from) {
 struct TypeField {
   std::string type;
   size_t params = npos;
+  bool read = false;  // a type and a subtype were found
 };
 
 TypeField ReadType(std::string_view value) {
@@ -261,6 +268,7 @@ TypeField ReadType(std::string_view value) {
   const std::string_view subtype = value.substr(subtypeStart, i - subtypeStart);
   if (subtype.empty()) return field;
   if (!type.empty()) field.type = text::Lower(std::string(type) + "/" + std::string(subtype));
+  field.read = !type.empty();
   const size_t semicolon = value.find(';', Cfws(value, i));
   if (semicolon != npos && semicolon + 1 < value.size()) field.params = semicolon + 1;
   return field;
@@ -345,17 +353,6 @@ const Param* FirstParam(const std::vector<Param>& params, std::string_view name)
   return nullptr;
 }
 
-// A multipart's boundary: its first "boundary" parameter, in whichever form it is written; none
-// when the field names none. An RFC 2231 value is its bytes, whatever its charset.
-std::optional<std::string> Boundary(std::string_view contentType, size_t params) {
-  if (params == npos) return std::nullopt;
-  const std::vector<Param> all = ReadParams(contentType, params);
-  const Param* boundary = FirstParam(all, "boundary");
-  if (boundary == nullptr) return std::nullopt;
-  if (boundary->form == Param::Form::kPlain) return boundary->value;
-  return Rfc2231Of(*boundary).bytes;
-}
-
 // A name that is blank is no name.
 bool Blank(std::string_view s) { return std::all_of(s.begin(), s.end(), IsSpace); }
 // ---------------------------------------------------------------------------------------
@@ -432,20 +429,80 @@ class Charsets {
 };
 
 // ---------------------------------------------------------------------------------------
-// Attachment names
+// Encoded words and names
 
-// Reads the names of one message's attachments from their fields as written, decoding RFC 2047
-// words and RFC 2231 values with GMime's decoders, up to MailMessage::kMaxEncodedWords of them
-// in MailMessage::kMaxCharsets charsets; past those a value is read as it is written.
-class NameDecoder {
+// Decodes what one message's structural fields encode, as GMime reads them: the RFC 2047 words
+// of a field before the field is taken apart, those of a plain parameter value once more, and
+// RFC 2231 values, each with GMime's decoders. Words are decoded in their charsets up to
+// MailMessage::kMaxEncodedWords of them in MailMessage::kMaxCharsets charsets; past those a word
+// is decoded as UTF-8, whatever charset it names (its ASCII text as written, at a fraction of the
+// cost, no converter loaded for it), so that no field put first changes what a later one says.
+class WordDecoder {
  public:
-  // True when a value was left as written.
+  // True when a limit was reached: a word decoded as UTF-8, a name left as written.
   bool Spent() const { return m_spent; }
 
+  // A structural field's value (as written, from its name on) as GMime takes it apart: unfolded
+  // (StructuralValue), its encoded words decoded.
+  std::string Field(std::string_view field) {
+    std::string value = StructuralValue(field);
+    if (value.find("=?") == npos) return value;
+    return Words(value);
+  }
+
+  // Text with each RFC 2047 word decoded on its own and the blanks between two decoded words
+  // left out, as mail programs join them; the rest as it is. A word is found where GMime finds
+  // one: "=?", a charset up to the next "?" (whatever it holds, but not empty nor beginning with
+  // "*"), "B" or "Q", "?", and its text up to the next "?=", wherever it stands in the text; where
+  // a "=?" begins none, the search goes on behind that "?". (GMime decodes a run of words of one
+  // charset together, so a Base64 word padded with "=" before the last ended a name there.)
+  std::string Words(std::string_view text) {
+    size_t at = text.find("=?");
+    if (at == npos) return std::string(text);
+    std::string out;
+    size_t from = 0;      // what is not copied yet
+    bool joined = false;  // what was copied last ends with a decoded word
+    while (at != npos) {
+      const size_t mark = text.find('?', at + 2);
+      if (mark == npos) break;
+      if (mark == at + 2 || text[at + 2] == '*' || mark + 2 >= text.size() || text[mark + 2] != '?' ||
+          std::string_view("BbQq").find(text[mark + 1]) == npos) {
+        at = text.find("=?", mark + 1);
+        continue;
+      }
+      const size_t close = text.find("?=", mark + 3);
+      if (close == npos) break;
+      const std::string_view between = text.substr(from, at - from);
+      if (!(joined && std::all_of(between.begin(), between.end(), IsSpace))) out.append(between);
+      const std::string word = "=?" + Charset(text.substr(at + 2, mark - at - 2)) +
+                               std::string(text.substr(mark, close + 2 - mark));
+      char* decoded = g_mime_utils_header_decode_text(nullptr, word.c_str());
+      if (decoded != nullptr) out += decoded;
+      g_free(decoded);
+      joined = true;
+      from = close + 2;
+      at = text.find("=?", from);
+    }
+    out.append(text.substr(from));
+    return out;
+  }
+
+  // A multipart's boundary: its first "boundary" parameter, in whichever form it is written; none
+  // when the field names none. A plain value's words are decoded, as any plain parameter's; an
+  // RFC 2231 value is its bytes, whatever its charset.
+  std::optional<std::string> Boundary(std::string_view contentType, size_t params) {
+    if (params == npos) return std::nullopt;
+    const std::vector<Param> all = ReadParams(contentType, params);
+    const Param* boundary = FirstParam(all, "boundary");
+    if (boundary == nullptr) return std::nullopt;
+    if (boundary->form == Param::Form::kPlain) return Words(boundary->value);
+    return Rfc2231Of(*boundary).bytes;
+  }
+
   // The Content-Disposition's filename, else the Content-Type's name; the values of the fields
-  // without their line ends (StructuralValue), each with where its parameters begin (npos:
-  // none). A name that is blank gives way to the next one that the fields give (a second
-  // parameter of the name, in any form, then the other field's).
+  // as Field() gives them, each with where its parameters begin (npos: none). A name that is
+  // blank gives way to the next one that the fields give (a second parameter of the name, in any
+  // form, then the other field's).
   std::string FileName(std::string_view disposition, size_t dispositionParams, std::string_view contentType,
                        size_t typeParams) {
     if (std::optional<std::string> name = Value(disposition, dispositionParams, "filename")) return *std::move(name);
@@ -491,11 +548,7 @@ class NameDecoder {
     // GMime is given the value as one encoded piece: the charset it names, then every byte as
     // "%XX".
     std::string text = "n*=";
-    if (value.charset) {
-      const std::optional<std::string> charset = Charset(*value.charset);
-      if (!charset) return written;
-      text += *charset + "''";
-    }
+    if (value.charset) text += Charset(*value.charset) + "''";
     static const char kHex[] = "0123456789ABCDEF";
     for (unsigned char c : value.bytes) {
       text += '%';
@@ -513,45 +566,9 @@ class NameDecoder {
     return out;
   }
 
-  // A plain value with each RFC 2047 word ("=?charset?B?...?=", "=?charset?Q?...?=") decoded
-  // on its own and the blanks between two decoded words left out, as mail programs join them.
-  // (GMime decodes a run of words of one charset together, so a Base64 word padded with "="
-  // before the last ended the name there.)
-  std::string Words(std::string text) {
-    if (text.find("=?") == npos) return text;
-    std::string out;
-    size_t from = 0;       // what is not copied yet
-    bool joined = false;   // what was copied last ends with a decoded word
-    size_t close = 0;      // the next "?=" at or behind a word's text
-    for (size_t at = text.find("=?"); at != npos; at = text.find("=?", at + 2)) {
-      const size_t mark = text.find('?', at + 2);
-      if (mark == npos || mark == at + 2 || mark + 2 >= text.size() || text[mark + 2] != '?' ||
-          std::string_view("BbQq").find(text[mark + 1]) == npos)
-        continue;
-      if (close != npos && close < mark + 3) close = text.find("?=", mark + 3);
-      if (close == npos) break;
-      const std::string_view between = std::string_view(text).substr(from, at - from);
-      const std::optional<std::string> charset = Charset(std::string_view(text).substr(at + 2, mark - at - 2));
-      if (!(joined && std::all_of(between.begin(), between.end(), IsSpace))) out.append(between);
-      if (charset) {
-        const std::string word = "=?" + *charset + text.substr(mark, close + 2 - mark);
-        char* decoded = g_mime_utils_header_decode_text(nullptr, word.c_str());
-        if (decoded != nullptr) out += decoded;
-        g_free(decoded);
-      } else {
-        out.append(text, at, close + 2 - at);
-      }
-      joined = charset.has_value();
-      from = close + 2;
-      at = close;
-    }
-    out.append(text, from);
-    return out;
-  }
-
-  // The name a value in `written` is decoded with; none past the allowance, whose charsets are
-  // counted as the C library reads them (CharsetKey).
-  std::optional<std::string> Charset(std::string_view written) {
+  // The name a value in `written` is decoded with; past the allowance, whose charsets are
+  // counted as the C library reads them (CharsetKey), UTF-8.
+  std::string Charset(std::string_view written) {
     if (m_values == 0) return Spend();
     const std::string key = CharsetKey(written);
     auto known = std::find(m_keys.begin(), m_keys.end(), key);
@@ -565,9 +582,9 @@ class NameDecoder {
     return m_names[static_cast<size_t>(known - m_keys.begin())];
   }
 
-  std::optional<std::string> Spend() {
+  std::string Spend() {
     m_spent = true;
-    return std::nullopt;
+    return "UTF-8";
   }
 
   size_t m_values = MailMessage::kMaxEncodedWords;
@@ -581,9 +598,12 @@ class NameDecoder {
 // One reading of a header block, for the parts GMime builds and for the plain walk alike
 
 // The fields of a header block that tell its part's structure, as a reader sees them (the last
-// Content-Type and the last Content-Disposition, without their line ends: StructuralValue).
+// Content-Type and the last Content-Disposition, as BlockReader::Fields gives them).
 struct Block {
   std::optional<std::string> contentType, contentDisposition;
+  // The Content-Type before its words were decoded, where it held any: GMime's parser tells a
+  // multipart or an attached message by the type as written.
+  std::optional<std::string> typeAsWritten;
 };
 
 // What a header block says of its part.
@@ -605,20 +625,47 @@ std::string TypeText(GMimeContentType* type) {
   return text::Lower(std::string(t ? t : "") + "/" + (s ? s : ""));
 }
 
-// Reads header blocks.
+// Reads header blocks, the encoded words of their fields decoded by one message's decoder.
 class BlockReader {
  public:
+  explicit BlockReader(WordDecoder& words) : m_words(&words) {}
+
+  // A block of these fields (as written, from their names on; none where the block has none).
+  Block Fields(std::optional<std::string_view> contentType, std::optional<std::string_view> contentDisposition) {
+    Block block;
+    if (contentType) {
+      std::string written = StructuralValue(*contentType);
+      if (written.find("=?") == npos) {
+        block.contentType = std::move(written);
+      } else {
+        block.contentType = m_words->Words(written);
+        block.typeAsWritten = std::move(written);
+      }
+    }
+    if (contentDisposition) block.contentDisposition = m_words->Field(*contentDisposition);
+    return block;
+  }
+
   // `inDigest`: a part of a multipart/digest, where a part without a type is a message.
   PartReading Read(const Block& block, bool inDigest) {
     PartReading r;
+    const char* untyped = inDigest ? "message/rfc822" : "text/plain";
     const TypeField type = block.contentType ? ReadType(*block.contentType) : TypeField{};
-    r.type = block.contentType ? type.type : inDigest ? "message/rfc822" : "text/plain";
+    r.type = block.contentType ? type.type : untyped;
     r.typeParams = type.params;
-    if (r.type.starts_with("multipart/")) {
+    // GMime's parser builds a part by its type as written, and one it cannot read as one
+    // without a type; the part's type, its parameters and whether it is a digest are those of
+    // the decoded field.
+    std::string built = untyped;
+    if (block.contentType) {
+      const TypeField written = block.typeAsWritten ? ReadType(*block.typeAsWritten) : type;
+      if (written.read) built = written.type;
+    }
+    if (built.starts_with("multipart/")) {
       r.kind = PartReading::Kind::kMultipart;
       r.digest = r.type == "multipart/digest";
-      r.boundary = Boundary(*block.contentType, type.params);
-    } else if (r.type == "message/rfc822" || r.type == "message/news" || r.type == "message/global") {
+      r.boundary = m_words->Boundary(*block.contentType, type.params);
+    } else if (built == "message/rfc822" || built == "message/news" || built == "message/global") {
       // The types whose content is a message of its own, as GMime builds them; the other
       // message types (delivery reports, partial and external bodies) are parts like any other.
       r.kind = PartReading::Kind::kMessage;
@@ -630,6 +677,9 @@ class BlockReader {
     }
     return r;
   }
+
+ private:
+  WordDecoder* m_words;
 };
 
 // The longest line a message may hold: GMime finds no delimiter of a boundary several times
@@ -695,6 +745,7 @@ struct PartRead {
   const PartReading* reading;
   const Block* fields;
   size_t contentStart, contentEnd;
+  bool byGMime = false;  // a part GMime built, not one of the plain walk
 };
 
 // A part block GMime is given, by its number: what it says, and where its content stands.
@@ -798,9 +849,9 @@ class StructureWalk {
     if (m_lastField != nullptr) *m_lastField = {start, next};
   }
 
-  std::optional<std::string> ValueAt(Span span) const {
+  std::optional<std::string_view> FieldAt(Span span) const {
     if (span == kNoSpan) return std::nullopt;
-    return StructuralValue(m_body.substr(span.first, span.second - span.first));
+    return m_body.substr(span.first, span.second - span.first);
   }
 
   // The block ends at `end`, by an empty line (`emptyLine`, m_pos behind it) or else by a
@@ -808,7 +859,7 @@ class StructureWalk {
   // ends when the block cannot be given to GMime, else npos.
   size_t EndBlock(size_t end, bool emptyLine) {
     m_inBlock = false;
-    Block fields{ValueAt(m_type), ValueAt(m_disposition)};
+    Block fields = m_reader->Fields(FieldAt(m_type), FieldAt(m_disposition));
     const bool inDigest = m_partBlock && !m_frames.empty() && m_frames.back().digest;
     const bool inMessage = !m_frames.empty() && m_frames.back().inMessage;
     const PartReading reading = m_reader->Read(fields, inDigest);
@@ -977,7 +1028,7 @@ class PartSink {
  public:
   PartSink(std::string_view body, bool crOnly, MailMessage::Reading reading, std::string& plain, std::string& html,
            std::string& enriched, std::vector<MailAttachment>& attachments, std::vector<MailPart>& parts,
-           NameDecoder& names)
+           WordDecoder& names)
       : m_body(body), m_crOnly(crOnly), m_list(reading.listParts), m_plain(plain), m_html(html), m_enriched(enriched),
         m_attachments(attachments), m_parts(parts), m_names(names) {}
 
@@ -986,7 +1037,7 @@ class PartSink {
     const PartReading& r = *part.reading;
     const size_t length = part.contentEnd - part.contentStart;
     std::string* body = r.attachment ? nullptr : BodyFor(r.type);
-    if (m_list) m_parts.push_back({r.type, body == nullptr, part.contentStart, length});
+    if (m_list) m_parts.push_back({r.type, body == nullptr, part.contentStart, length, part.byGMime});
     if (body == nullptr) {
       auto value = [](const std::optional<std::string>& field) {
         return field ? std::string_view(*field) : std::string_view();
@@ -1004,7 +1055,7 @@ class PartSink {
   // A part GMime built from no block the walk gave it: GMime took a line for a delimiter that
   // the walk did not. Only listed, for the tests that compare the two readings.
   void Unread(GMimeObject* object) {
-    if (m_list) m_parts.push_back({TypeText(g_mime_object_get_content_type(object)) + " (GMime alone)", true, 0, 0});
+    if (m_list) m_parts.push_back({TypeText(g_mime_object_get_content_type(object)) + " (GMime alone)", true, 0, 0, true});
   }
 
  private:
@@ -1023,7 +1074,7 @@ class PartSink {
   std::string& m_enriched;
   std::vector<MailAttachment>& m_attachments;
   std::vector<MailPart>& m_parts;
-  NameDecoder& m_names;
+  WordDecoder& m_names;
   size_t m_count = 0;
 };
 
@@ -1044,7 +1095,7 @@ struct Walker {
     const size_t i = index != nullptr ? std::strtoul(index, nullptr, 10) : blocks.size();
     if (i >= blocks.size()) return sink.Unread(object);
     const GMimeBlock& b = blocks[i];
-    sink.Part({&b.reading, &b.fields, b.contentStart, b.contentEnd});
+    sink.Part({&b.reading, &b.fields, b.contentStart, b.contentEnd, true});
   }
 };
 
@@ -1202,26 +1253,24 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart, Reading
     bodyBytes = lfBody;
   }
 
-  NameDecoder names;
-  PartSink sink(bodyBytes, crOnly, reading, m_bodyPlain, m_bodyHTML, m_bodyEnriched, m_attachments, m_parts, names);
-  BlockReader reader;
+  WordDecoder words;
+  PartSink sink(bodyBytes, crOnly, reading, m_bodyPlain, m_bodyHTML, m_bodyEnriched, m_attachments, m_parts, words);
+  BlockReader reader(words);
   // The message's own fields, read as any header block's.
-  Block fields;
-  if (structural.contentType) fields.contentType = StructuralValue(*structural.contentType);
-  if (structural.contentDisposition) fields.contentDisposition = StructuralValue(*structural.contentDisposition);
+  const Block fields = reader.Fields(structural.contentType, structural.contentDisposition);
   const PartReading top = reader.Read(fields, false);
   const std::function<void(const PartRead&)> part = [&](const PartRead& p) { sink.Part(p); };
   auto finish = [&](const StructureWalk& walk) {
     // A multipart whose boundary never shows: its text stays readable as plain text.
     if (!walk.Delimited()) m_bodyPlain = std::string(wholeBody);
-    if (walk.Bounded() || names.Spent()) m_bounded = true;
+    if (walk.Bounded() || words.Spent()) m_bounded = true;
   };
 
   if (top.kind != PartReading::Kind::kMultipart) {
     // One part: the whole body as it stands in the message (an attached message included,
     // whatever it holds).
     sink.Part({&top, &fields, 0, bodyBytes.size()});
-    if (names.Spent()) m_bounded = true;
+    if (words.Spent()) m_bounded = true;
     return;
   }
   StructureWalk walk(bodyBytes, reader);

@@ -4,9 +4,9 @@
 // HTML and enriched bodies exactly as they stand in the message (no transfer decoding) and
 // its attachments with their names. Each header block is read once, by our own reading of its
 // fields (type, disposition, boundary, name), which reads them as GMime does (comments, folds,
-// a parameter given twice or in RFC 2231 form); GMime builds the MIME structure from header
-// blocks written from that reading, and body bytes are taken from the raw text so that nothing
-// is normalised on the way.
+// a parameter given twice or in RFC 2231 form, RFC 2047 words decoded before the field is taken
+// apart); GMime builds the MIME structure from header blocks written from that reading, and body
+// bytes are taken from the raw text so that nothing is normalised on the way.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -30,6 +30,7 @@ struct MailPart {
   std::string contentType;  // as MailAttachment has it
   bool attachment = false;  // read as an attachment, not as a text body
   size_t offset = 0, length = 0;  // its content in the message's body
+  bool byGMime = false;  // built by GMime, not read by the plain walk behind its limits
 };
 
 class MailMessage {
@@ -55,9 +56,11 @@ class MailMessage {
   // in a message (real fields are a few hundred bytes, broken ones up to 15 KB).
   static constexpr size_t kMaxStructuralField = 16 * 1024;
   static constexpr size_t kMaxStructuralBytes = 64 * 1024;
-  // Encoded names decoded in a message (RFC 2047 words, RFC 2231 values, such as
-  // name*=utf-8''photo.jpg) and the charsets they name: past them a name is read as it is
-  // written. Real mail has a few per attachment, in one or two charsets.
+  // Encoded words and names decoded in their charsets in a message (RFC 2047 words of the
+  // structural fields, RFC 2231 values, such as name*=utf-8''photo.jpg) and the charsets they
+  // name: past them a word is decoded as UTF-8 whatever charset it names (its ASCII text as
+  // written), which loads no converter. Real mail has a few per attachment, in one or two
+  // charsets.
   static constexpr size_t kMaxEncodedWords = 2000;
   static constexpr size_t kMaxCharsets = 8;
   // Charset names that the C library does not know and that are kept for the process (GMime
@@ -110,7 +113,7 @@ class MailMessage {
   // Every part read, in message order, when the reading asked for them.
   const std::vector<MailPart>& Parts() const { return m_parts; }
   // True when a limit above was reached: header fields not listed, a part read without GMime
-  // or as if empty, a name left as written.
+  // or as if empty, a word decoded as UTF-8, an RFC 2231 name left as written.
   bool Bounded() const { return m_bounded; }
 
  private:

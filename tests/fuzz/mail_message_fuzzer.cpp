@@ -5,7 +5,8 @@
 // alone: a message that reaches no limit must give both the same parts. The same bytes also
 // steer two generators of messages in the standard's grammar: random structures, read both
 // ways, and fields in every form where the rating's reading and GMime's own meet (comments,
-// folds, a parameter given twice or in RFC 2231 pieces), which must give GMime's parts.
+// folds, a parameter given twice or in RFC 2231 pieces, RFC 2047 words in each form and in the
+// boundary), which must give GMime's parts.
 #include <stdlib.h>
 
 #include <cstddef>

@@ -304,35 +304,51 @@ TEST(MailMessage, NoSequenceOfCharsetsFillsTheConverters) {
   for (const std::string& module : later) EXPECT_TRUE(ConverterLoaded(module)) << module;
 }
 
-// Encoded names are decoded up to their totals in a message, words and the charsets they name
-// alike (one charset in other letter case is the same); past them a name is read as it is
-// written, and every part is read as always. Words in other parameters are not decoded at all.
+// Encoded words are decoded in their charsets up to their totals in a message, words and the
+// charsets they name alike (one charset in other letter case is the same); past them a word is
+// decoded as UTF-8 whatever charset it names, so its ASCII text still reads (per word: the names,
+// and a boundary written as a word behind them, still read as before the totals), and every part
+// is read as always. Words count wherever they stand in the fields that tell the structure (GMime
+// decodes them all), but not in other fields.
 TEST(MailMessage, EncodedNamesAreDecodedUpToTheirTotals) {
+  // Behind the words that spend the totals: a multipart whose boundary is a word in a charset
+  // not named before, holding a picture named by another.
+  const std::string behind = "--B\r\nContent-Type: multipart/mixed; boundary=\"=?koi8-r?Q?BB?=\"\r\n\r\n--BB\r\n"
+                             "Content-Type: image/gif; name=\"=?koi8-u?Q?photo.gif?=\"\r\n\r\nR0lG\r\n--BB--\r\n";
   std::string words = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
   for (size_t p = 0; p <= MailMessage::kMaxEncodedWords; ++p)
     words += "--B\r\nContent-Type: image/gif; name=\"=?utf-8?Q?p" + std::to_string(p) + "?=.gif\"\r\n\r\nR0lG\r\n";
-  const MailMessage manyWords(words + "--B\r\nContent-Type: text/plain\r\n\r\nthe text\r\n--B--\r\n");
+  const MailMessage manyWords(words + behind + "--B\r\nContent-Type: text/plain\r\n\r\nthe text\r\n--B--\r\n");
   EXPECT_TRUE(manyWords.Bounded());
-  ASSERT_EQ(manyWords.Attachments().size(), MailMessage::kMaxEncodedWords + 1);
+  ASSERT_EQ(manyWords.Attachments().size(), MailMessage::kMaxEncodedWords + 2);
   EXPECT_EQ(manyWords.Attachments()[MailMessage::kMaxEncodedWords - 1].name,
             "p" + std::to_string(MailMessage::kMaxEncodedWords - 1) + ".gif");
-  EXPECT_EQ(manyWords.Attachments().back().name, "=?utf-8?Q?p" + std::to_string(MailMessage::kMaxEncodedWords) + "?=.gif");
+  EXPECT_EQ(manyWords.Attachments()[MailMessage::kMaxEncodedWords].name,
+            "p" + std::to_string(MailMessage::kMaxEncodedWords) + ".gif");
+  EXPECT_EQ(manyWords.Attachments().back().name, "photo.gif");
   EXPECT_EQ(manyWords.BodyPlainText(), "the text");
 
   std::vector<std::string> charsets = {"UTF-8", "utf-8"};
   for (int i = 1; i <= 10; ++i) charsets.push_back("iso-8859-" + std::to_string(i));
-  const MailMessage manyCharsets(NamesInTurns(charsets, charsets.size()));
+  std::string turns = NamesInTurns(charsets, charsets.size());
+  const MailMessage manyCharsets(turns.insert(turns.size() - 7, behind));
   EXPECT_TRUE(manyCharsets.Bounded());
-  ASSERT_EQ(manyCharsets.Attachments().size(), charsets.size());
-  EXPECT_EQ(manyCharsets.Attachments()[MailMessage::kMaxCharsets].name, "abc.jpg");
-  EXPECT_EQ(manyCharsets.Attachments()[MailMessage::kMaxCharsets + 1].name, "=?iso-8859-8?B?YWJj?=.jpg");
+  ASSERT_EQ(manyCharsets.Attachments().size(), charsets.size() + 1);
+  for (size_t i = 0; i < charsets.size(); ++i) EXPECT_EQ(manyCharsets.Attachments()[i].name, "abc.jpg") << i;
+  EXPECT_EQ(manyCharsets.Attachments().back().name, "photo.gif");
   EXPECT_FALSE(MailMessage(NamesInTurns(charsets, MailMessage::kMaxCharsets + 1)).Bounded());
+  // A letter of a charset past the totals is no UTF-8: its converter is not loaded for it.
+  const std::string hebrew = "--B\r\nContent-Type: image/gif; name=\"=?iso-8859-8?Q?=E0.gif?=\"\r\n\r\nR0lG\r\n";
+  turns = NamesInTurns(charsets, charsets.size());
+  EXPECT_EQ(MailMessage(turns.insert(turns.size() - 7, hebrew)).Attachments().back().name, "?.gif");
+  turns = NamesInTurns({"utf-8"}, 1);
+  EXPECT_EQ(MailMessage(turns.insert(turns.size() - 7, hebrew)).Attachments().back().name, "\xD7\x90.gif");
 
   std::string tenWords;
   for (int i = 0; i < 10; ++i) tenWords += "=?koi8-r?Q?w" + std::to_string(i) + "?= ";
   std::string other = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
   for (int p = 0; p < 250; ++p)
-    other += "--B\r\nContent-Type: image/gif; x*=big5''x; name*=utf-8''x; x=\"" + tenWords + "\"\r\n"
+    other += "--B\r\nContent-Type: image/gif; x*=big5''x; name*=utf-8''x\r\n"
              "Content-Description: " + tenWords + "\r\n\r\nR0lG\r\n";
   const MailMessage otherWords(other + "--B--\r\n");
   EXPECT_FALSE(otherWords.Bounded());
@@ -418,15 +434,17 @@ std::string TextAndPicture(const std::string& parameter, const std::string& boun
 }  // namespace
 
 // A boundary is read as the standards write it (RFC 2046 allows "=", "?", blanks and more in it;
-// RFC 2231 writes it encoded or in pieces), and the body's delimiters are read with it: in the
-// message's own Content-Type and in a part's.
+// RFC 2231 writes it encoded or in pieces; an RFC 2047 word in the field is decoded, one in an
+// RFC 2231 value is not), and the body's delimiters are read with it: in the message's own
+// Content-Type and in a part's.
 TEST(MailMessage, BoundariesAreReadAsTheStandardsWriteThem) {
   const std::string longest(2000, 'b');
   const struct {
     std::string parameter, boundary;
   } cases[] = {
-      {"boundary=\"=?utf-8?q?B?=\"", "=?utf-8?q?B?="},
-      {"boundary==?utf-8?q?B?=", "=?utf-8?q?B?="},
+      {"boundary=\"=?utf-8?q?B?=\"", "B"},
+      {"boundary==?utf-8?q?B?=", "B"},
+      {"boundary*=us-ascii''%3D%3Futf-8%3Fq%3FB%3F%3D", "=?utf-8?q?B?="},
       {"boundary=\"B*=1\"", "B*=1"},
       {"boundary*=utf-8''B", "B"},
       {"boundary*=us-ascii'en'a%3Db", "a=b"},
@@ -652,6 +670,36 @@ TEST(MailMessage, StructurePastGMimesLimitsIsStillRead) {
   EXPECT_FALSE(chain.Bounded());
   ASSERT_EQ(chain.Attachments().size(), 1u);
   EXPECT_EQ(chain.Attachments()[0].contentType, "message/rfc822");
+}
+
+// GMime's part limit is per part, at whatever level the part stands: the parts before the one
+// being read when the limit is reached are GMime's, however deep in multiparts they are, and
+// that part and every one behind it, inside its level and outside, are the plain walk's.
+TEST(MailMessage, GMimeReadsEveryPartBeforeItsLimitAtEveryLevel) {
+  const size_t leaves = MailMessage::kMaxParts + 20;
+  for (size_t levels : {1, 2, 3, 6}) {
+    SCOPED_TRACE(std::to_string(levels) + " levels");
+    std::string raw = "Subject: nested\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n";
+    for (size_t l = 1; l < levels; ++l)
+      raw += "--b" + std::to_string(l) + "\r\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(l + 1) +
+             "\"\r\n\r\n";
+    for (size_t i = 1; i <= leaves; ++i)
+      raw += "--b" + std::to_string(levels) + "\r\nContent-Type: application/octet-stream; name=a" +
+             std::to_string(i) + "\r\n\r\nx\r\n";
+    for (size_t l = levels; l > 1; --l) raw += "--b" + std::to_string(l) + "--\r\n";
+    raw += "--b1\r\nContent-Type: image/gif; name=last.gif\r\n\r\nR0lG\r\n--b1--\r\n";
+
+    MailMessage m;
+    m.Source(raw, false, {.plainOnly = false, .listParts = true});
+    EXPECT_TRUE(m.Bounded());
+    ASSERT_EQ(m.Attachments().size(), leaves + 1);
+    EXPECT_EQ(m.Attachments()[leaves - 1].name, "a" + std::to_string(leaves));
+    EXPECT_EQ(m.Attachments().back().name, "last.gif");
+    // Each multipart opened on the way down counts as a part before the leaves.
+    const size_t byGMime = MailMessage::kMaxParts - (levels - 1);
+    ASSERT_EQ(m.Parts().size(), leaves + 1);
+    for (size_t i = 0; i < m.Parts().size(); ++i) ASSERT_EQ(m.Parts()[i].byGMime, i < byGMime) << "part " << i;
+  }
 }
 
 // The fields read by name are found wherever they stand in the header: of each name past the
@@ -981,7 +1029,7 @@ TEST(MailMessage, TheTwoReadingsOfAStructureAgree) {
       {"an empty boundary", multipart("boundary=\"\"") + "--\r\n" + text + "--\r\n" + pic + "----\r\n"},
       {"a part without content before one read plainly",
        multipart("boundary=B") + "--B\r\nContent-Type: text/html\r\n--B\r\nContent-Type: multipart/mixed; boundary=\"=?x?q?"
-           "y?=\"\r\n\r\n--=?x?q?y?=\r\n" + text + "--=?x?q?y?=--\r\n--B--\r\n"},
+           "y\"\r\n\r\n--=?x?q?y\r\n" + text + "--=?x?q?y--\r\n--B--\r\n"},
       {"a delimiter that ends the message", multipart("boundary=B") + "--B\r\n" + text + "--B"},
       {"text disposed as an attachment",
        multipart("boundary=B") + "--B\r\nContent-Type: text/plain; name=notes.txt\r\nContent-Disposition: attachment\r\n"
@@ -1019,8 +1067,10 @@ TEST(MailMessage, TheTwoReadingsOfAStructureAgree) {
 }
 
 // A multipart's Content-Type is read as GMime reads it: comments and folds around its
-// parameters and in them hide no part, and of a boundary given twice, plain and in RFC 2231
-// form, the first stands. The picture behind each is found, and the text beside it.
+// parameters and in them hide no part, of a boundary given twice, plain and in RFC 2231 form,
+// the first stands, and a boundary written as encoded words (Q or B, quoted or not, one or two
+// words, in one piece or two) is what they say. The picture behind each is found, and the text
+// beside it.
 TEST(MailMessage, ABoundaryIsReadAsGMimeReadsItsField) {
   const struct {
     std::string parameters;
@@ -1038,6 +1088,19 @@ TEST(MailMessage, ABoundaryIsReadAsGMimeReadsItsField) {
       {"; boundary=A; boundary=Z", "A"},
       {" junk; boundary=\"B\"", "B"},
       {"; boundary=\"a\r\n\tb\"", "a\tb"},
+      // Written as RFC 2047 words, which GMime decodes in the field before it reads it.
+      {"; boundary=\"=?us-ascii?Q?BB?=\"", "BB"},
+      {"; boundary==?us-ascii?Q?BB?=", "BB"},
+      {"; boundary=\"=?us-ascii?B?QkI=?=\"", "BB"},
+      {"; boundary==?us-ascii?b?QkI=?=", "BB"},
+      {"; boundary=\"=?us-ascii?Q?B?= =?us-ascii?B?Qg==?=\"", "BB"},
+      {"; boundary=\"=?us-ascii?Q?B?=\r\n =?utf-8?Q?B?=\"", "BB"},
+      {"; boundary*0=\"=?us-ascii?Q?B?=\"; boundary*1==?us-ascii?B?Qg==?=", "BB"},
+      {"; boundary*=\"=?us-ascii?Q?BB?=\"", "BB"},
+      {"; boundary*=us-ascii''=?us-ascii?Q?B=25?=42", "BB"},
+      {"; boundary=\"=?us-ascii?Q?a=3Fb=20c?=\"", "a?b c"},
+      {"; boundary=\"=?us-ascii?Q?=3D=3Fus-ascii=3FQ=3FBB=3F=3D?=\"", "BB"},
+      {"; x=\"=?us-ascii?Q?=22=3B_boundary=3D=22BB?=\"; boundary=A", "BB"},
   };
   for (const auto& c : cases) {
     for (bool nested : {false, true}) {
@@ -1054,6 +1117,74 @@ TEST(MailMessage, ABoundaryIsReadAsGMimeReadsItsField) {
       ASSERT_EQ(m.Attachments().size(), 1u);
       EXPECT_EQ(m.Attachments()[0].name, "pills.gif");
       EXPECT_EQ(readings::FieldDifferences(raw), "");
+    }
+  }
+}
+
+// GMime decodes the RFC 2047 words of a Content-Type or Content-Disposition before it takes the
+// field apart, and those of a plain parameter value once more: a name written as words, in any
+// parameter form, is read as they say (a boundary: ABoundaryIsReadAsGMimeReadsItsField), and so
+// is a word whose text ends a value and begins another parameter. Per part: the picture each
+// part's fields name is found with GMime's name, and the text beside it, in the message's own
+// header and in a part's.
+TEST(MailMessage, EncodedWordsAreReadWhereGMimeReadsThem) {
+  const struct {
+    const char* fields;
+    const char* name;
+  } named[] = {
+      {"Content-Type: image/jpeg; name*0=\"=?utf-8?B?cGhvdG8uanBn?=\"", "photo.jpg"},
+      {"Content-Type: image/jpeg; name*0==?utf-8?B?cGhvdG8uanBn?=", "photo.jpg"},
+      {"Content-Type: image/jpeg\r\nContent-Disposition: attachment; filename*0=\"=?utf-8?B?cGhvdG8uanBn?=\"",
+       "photo.jpg"},
+      {"Content-Type: image/jpeg\r\nContent-Disposition: attachment; filename*=\"=?utf-8?B?cGhvdG8uanBn?=\"",
+       "photo.jpg"},
+      {"Content-Type: image/jpeg; name*=utf-8''=?utf-8?B?cGhvdG8uanBn?=", "photo.jpg"},
+      {"Content-Type: image/jpeg; name*0*=utf-8''=?us-ascii?Q?photo=2Ejpg?=", "photo.jpg"},
+      {"Content-Type: image/jpeg; name*0=\"=?utf-8?Q?photo?=\";\r\n name*1=\"=?utf-8?Q?=2Ejpg?=\"", "photo.jpg"},
+      {"Content-Type: image/jpeg; name*1=\"=?utf-8?B?LmpwZw==?=\"; name*0==?utf-8?Q?ph?=", "ph.jpg"},
+      {"Content-Type: image/jpeg; name*0=\"=?utf-8?Q?ph?=\"; name*1*=%6Fto; name*2==?iso-8859-1?B?LmpwZw==?=",
+       "photo.jpg"},
+      {"Content-Type: image/jpeg; name=\"=?utf-8?Q?=3D=3Futf-8=3FQ=3Fphoto=2Ejpg=3F=3D?=\"", "photo.jpg"},
+      {"Content-Type: image/jpeg; x=\"=?utf-8?Q?=22=3B_name=3D=22photo.jpg?=\"", "photo.jpg"},
+      {"Content-Type: image/jpeg; name=\"readme.txt\"; =?utf-8?Q?name=3D=22photo.jpg=22?=", "readme.txt"},
+      {"Content-Type: =?us-ascii?Q?image/jpeg?=; name=photo.jpg", "photo.jpg"},
+      {"Content-Type: text/plain; name=photo.jpg\r\nContent-Disposition: =?us-ascii?Q?attachment?=", "photo.jpg"},
+      {"Content-Type: image/jpeg; name=\"=?utf-8?Q?p?= =?iso-8859-1?Q?h?=\r\n\t=?utf-8?B?b3RvLmpwZw==?=\"",
+       "photo.jpg"},
+      // A "=?" that begins no word: the search goes on behind the "?" that ends its charset.
+      {"Content-Type: image/jpeg; name=\"=?x =?utf-8?Q?photo.jpg?=\"", "=?x =?utf-8?Q?photo.jpg?="},
+      {"Content-Type: image/jpeg; name=\"=?x?=?utf-8?Q?photo.jpg?=\"", "=?x?photo.jpg"},
+      {"Content-Type: image/jpeg; name=\"=?*en?Q?photo.jpg?=\"", "=?*en?Q?photo.jpg?="},
+      // A word whose text leaves its quoted string open, a backslash at its end.
+      {"Content-Type: image/jpeg; name=\"=?utf-8?Q?photo.jpg=5C?=", "\"photo.jpg\\"},
+  };
+  for (const auto& c : named) {
+    SCOPED_TRACE(c.fields);
+    const std::string raw = "Subject: s\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n"
+                            "Content-Type: text/plain\r\n\r\nbuy now\r\n--B\r\n" + std::string(c.fields) +
+                            "\r\n\r\nR0lG\r\n--B--\r\n";
+    const MailMessage m(raw);
+    EXPECT_EQ(m.BodyPlainText(), "buy now");
+    ASSERT_EQ(m.Attachments().size(), 1u);
+    EXPECT_EQ(m.Attachments()[0].name, c.name);
+    EXPECT_EQ(readings::FieldDifferences(raw), "");
+    const MailMessage whole("Subject: s\r\n" + std::string(c.fields) + "\r\n\r\nR0lG\r\n");
+    ASSERT_EQ(whole.Attachments().size(), 1u);
+    EXPECT_EQ(whole.Attachments()[0].name, c.name);
+  }
+
+  // GMime's parser builds a part by its type as written, before its words are decoded (one it
+  // cannot read as one without a type: in a digest, a message), and names the part's type by the
+  // decoded field.
+  const std::string inner = "Subject: inner\r\nContent-Type: multipart/mixed; boundary=C\r\n\r\n--C\r\n"
+                            "Content-Type: image/gif; name=p.gif\r\n\r\nR0lG\r\n--C--\r\n";
+  for (const std::string& part : {"Content-Type: =?us-ascii?Q?message/rfc822?=\r\n\r\n" + inner,
+                                  "Content-Type: =?us-ascii?Q?multipart/mixed?=; boundary=C\r\n\r\n" + inner,
+                                  "Content-Type: multipart/mix=?us-ascii?Q?ed?=; boundary=C\r\n\r\n" + inner}) {
+    for (const char* type : {"multipart/mixed", "multipart/digest"}) {
+      const std::string raw = "Subject: s\r\nContent-Type: " + std::string(type) + "; boundary=B\r\n\r\n--B\r\n" + part +
+                              "--B\r\n" + "Content-Type: junk\r\n\r\n" + inner + "--B--\r\n";
+      EXPECT_EQ(readings::FieldDifferences(raw), "") << raw;
     }
   }
 }

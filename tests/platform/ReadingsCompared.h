@@ -39,6 +39,40 @@ class Choices {
   size_t m_size = 0, m_at = 0;
 };
 
+// `text` written as RFC 2047 words, as mail programs write a field's text: one word or two (the
+// text cut anywhere, blanks or a fold between them), each in Q or B (either letter case) and in a
+// charset that holds ASCII (with a language or not). Of two Base64 words the first needs no
+// padding: GMime decodes a run of Base64 words together, where the rating decodes each on its own
+// (as mail programs do), so the two read a padded one before the last apart.
+inline std::string EncodedWords(Choices& choices, const std::string& text) {
+  auto word = [&choices](const std::string& part, bool base64) {
+    static const char* const kCharsets[] = {"us-ascii", "utf-8", "UTF-8", "iso-8859-1", "utf-8*en"};
+    std::string out = std::string("=?") + kCharsets[choices.Pick(std::size(kCharsets))] + "?";
+    out += base64 ? (choices.Pick(2) ? "B?" : "b?") : (choices.Pick(2) ? "Q?" : "q?");
+    if (base64) {
+      gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(part.data()), part.size());
+      out += encoded;
+      g_free(encoded);
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      for (unsigned char c : part) {
+        if (std::isalnum(c) || c == '.' || c == '-') out += static_cast<char>(c);
+        else if (c == ' ' && choices.Pick(2)) out += '_';
+        else out += std::string("=") + kHex[c >> 4] + kHex[c & 15];
+      }
+    }
+    return out + "?=";
+  };
+  bool first = choices.Pick(2) == 0;
+  const bool second = choices.Pick(2) == 0;
+  if (text.size() < 2 || choices.Pick(2)) return word(text, first);
+  size_t cut = 1 + choices.Pick(text.size() - 1);
+  if (first && second) cut -= cut % 3;
+  if (cut == 0) first = false, cut = 1;
+  static const char* const kBetween[] = {"", " ", "\r\n ", "\r\n\t"};
+  return word(text.substr(0, cut), first) + kBetween[choices.Pick(std::size(kBetween))] + word(text.substr(cut), second);
+}
+
 inline std::string Described(const platform::MailPart& p) {
   return p.contentType + (p.attachment ? " attachment" : " text") + " at " + std::to_string(p.offset) + "+" +
          std::to_string(p.length);
@@ -71,7 +105,7 @@ inline std::optional<std::string> Differences(std::string_view raw) {
 
 // Random MIME structures written in the ways two readers may take apart: nested multiparts and
 // attached messages, boundaries that begin like others or hold odd but legal characters, written
-// quoted, plain, folded, encoded (RFC 2231) or in pieces; delimiters with blanks behind them and
+// quoted, plain, folded, encoded (RFC 2231), in pieces or as RFC 2047 words; delimiters with blanks behind them and
 // lines that begin like one or like a close but go on; header blocks that a delimiter ends; names
 // plain, encoded and in pieces; parts disposed as attachments; bare LF and bare CR line ends.
 class StructureMaker {
@@ -117,7 +151,8 @@ class StructureMaker {
       encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string("%") + kHex[c >> 4] + kHex[c & 15];
     }
     const bool token = !b.empty() && b.find_first_of(" \"\\;()<>@,:/[]?=") == std::string::npos;
-    switch (Pick(9)) {
+    switch (Pick(10)) {
+      case 9: return "boundary=\"" + EncodedWords(m_choices, quoted) + "\"";
       case 6: return "(c) boundary (d\\)) = (e (f)) \"" + quoted + "\" (g)";
       case 7: return "boundary=\"" + quoted + "\"; boundary*=us-ascii''other";
       case 8: return "boundary=\"" + quoted + "\";\r\n boundary*0=x; boundary*1=\"y\"";
@@ -326,8 +361,9 @@ inline std::string FieldDifferences(std::string_view raw) {
 // allows them; the type and disposition with text behind them; a parameter given twice, in
 // its plain, quoted, encoded (name*=) and pieced (name*0=, name*1*=) forms, in any order, with
 // parameters that GMime cannot read before or between them; for the boundary, the name and the
-// filename. The body is delimited by one of the boundaries written (values of printable ASCII,
-// which both read alike).
+// filename; RFC 2047 words in each of those forms, in the type and the disposition, and in other
+// parameters. The body is delimited by one of the boundaries written (values of printable ASCII,
+// which both read alike), as its words say it.
 class FieldMaker {
  public:
   explicit FieldMaker(Choices choices) : m_choices(choices) {}
@@ -335,8 +371,9 @@ class FieldMaker {
   std::string Make() {
     std::vector<std::string> boundaries;
     for (size_t i = 0, n = 1 + Pick(3); i < n; ++i) boundaries.push_back(Value(true));
-    std::string type = Cfws() + Pick({"multipart", "Multipart", "MULTIPART"}) + Cfws() + "/" + Cfws() +
-                       Pick({"mixed", "alternative", "related"}) + Lead() + ";";
+    std::string type = Pick(8) == 0 ? Cfws() + EncodedWords(m_choices, "multipart/mixed") + Lead() + ";"
+                                    : Cfws() + Pick({"multipart", "Multipart", "MULTIPART"}) + Cfws() + "/" + Cfws() +
+                                          Pick({"mixed", "alternative", "related"}) + Lead() + ";";
     std::vector<std::string> params;
     bool pieced = false;
     for (const std::string& b : boundaries) params.push_back(Written("boundary", b, pieced));
@@ -398,43 +435,69 @@ class FieldMaker {
     return out;
   }
 
-  // A parameter `name` whose value is `v`, in one of its forms, blanks and comments around. The
-  // pieces of one name are numbered once in a field (GMime's order of pieces numbered twice is
-  // not defined), so `pieced` says whether the field has a name in pieces already.
+  // `text` (a type, a disposition, a piece of a value) as it is, or a third of the time as the
+  // RFC 2047 words that say it, which GMime decodes in the field before it takes the field apart.
+  std::string Worded(const std::string& text) { return Pick(3) == 0 ? EncodedWords(m_choices, text) : text; }
+  std::string Quoted(const std::string& v, bool worded) {
+    const std::string q = Quoted(v);
+    return worded ? "\"" + Worded(q.substr(1, q.size() - 2)) + "\"" : q;
+  }
+
+  // A piece of a value (all of it, or one of two pieces) in a form GMime reads as `v`: a token,
+  // quoted, or words (bare or quoted) that say either; with `encoded`, RFC 2231 "%XX" codes or
+  // words.
+  std::string Piece(const std::string& v, bool encoded) {
+    if (encoded) return Pick(3) == 0 ? EncodedWords(m_choices, v) : Encoded(v);
+    switch (Pick(4)) {
+      case 0: if (IsToken(v)) return Worded(v); [[fallthrough]];
+      case 1: return Quoted(v, true);
+      case 2: return EncodedWords(m_choices, v);
+      default: return Quoted(v);
+    }
+  }
+
+  // A parameter `name` whose value is `v`, in one of its forms, blanks and comments around: plain
+  // (a token or quoted), RFC 2231 in one piece ("name*=", with a charset or not, quoted or not),
+  // or in pieces ("name*0=", "name*1*=", the first with a charset or not), each form also with
+  // RFC 2047 words in it. The pieces of one name are numbered once in a field (GMime's order of
+  // pieces numbered twice is not defined), so `pieced` says whether the field has a name in
+  // pieces already. A value that holds a word as it is written is not cut into pieces: GMime
+  // decodes the words of the whole field before it reads it, so a word cut in two is decoded
+  // across the pieces into bytes no reader means (and with a word behind it, as one run, where
+  // the rating decodes each word on its own).
   std::string Written(const std::string& name, const std::string& v, bool& pieced) {
     const std::string before = Cfws(), after = Cfws();
-    const size_t form = Pick(6);
-    // GMime decodes the RFC 2047 words of the whole field before it reads it: a word cut into
-    // pieces is decoded across them, into bytes no reader means.
-    if (form >= 3 && v.find("=?") == std::string::npos) {
-      if (pieced) return before + name + Cfws() + "=" + Cfws() + Quoted(v) + after;
-      pieced = true;
-    } else if (form >= 3) {
-      return before + name + Cfws() + "=" + Cfws() + Quoted(v) + after;
-    }
+    size_t form = Pick(6);
+    if (form >= 4 && (pieced || v.find("=?") != std::string::npos)) form = 0;
+    if (form >= 4) pieced = true;
     switch (form) {
       case 0:
-        if (IsToken(v)) return before + name + Cfws() + "=" + Cfws() + v + after;
-        [[fallthrough]];
-      case 1: return before + name + Cfws() + "=" + Cfws() + Quoted(v) + after;
+      case 1: return before + name + Cfws() + "=" + Cfws() + Piece(v, false) + after;
       case 2: return before + name + Cfws() + "*" + Cfws() + "=" + Cfws() + Pick({"us-ascii", "utf-8", "iso-8859-1", ""}) +
-                     "'" + Pick({"", "en"}) + "'" + Encoded(v) + after;
+                     "'" + Pick({"", "en"}) + "'" + Piece(v, true) + after;
+      case 3: return before + name + Cfws() + "*" + Cfws() + "=" + Cfws() + Quoted(v, true) + after;
       default: {
-        // In pieces: numbered 0 and 1, written in either order, the first encoded or not.
+        // In pieces: numbered 0 and 1, written in either order, either encoded or not (the first
+        // naming its charset).
         const size_t half = v.size() / 2;
-        const bool encoded = Pick(2) == 0;
+        const bool encoded = Pick(2) == 0, encodedSecond = Pick(3) == 0;
         std::string first = before + name + "*" + Cfws() + "0" + (encoded ? "*" : "") + "=" +
-                            (encoded ? Pick({"utf-8''", "us-ascii'en'"}) + Encoded(v.substr(0, half)) : Quoted(v.substr(0, half)));
-        std::string second = name + "*1" + Cfws() + "=" + Cfws() + Quoted(v.substr(half)) + after;
+                            (encoded ? Pick({"utf-8''", "us-ascii'en'"}) : "") + Piece(v.substr(0, half), encoded);
+        std::string second = name + "*1" + (encodedSecond ? "*" : "") + Cfws() + "=" + Cfws() +
+                             Piece(v.substr(half), encodedSecond) + after;
         return Pick(4) == 0 ? second + ";" + first : first + ";" + second;
       }
     }
   }
 
   // A parameter that is none of those read: one GMime reads, or one it cannot (which ends its
-  // reading of the parameters there, or is passed over).
+  // reading of the parameters there, or is passed over); or words in one whose decoded text ends
+  // its value and adds a parameter, or that GMime takes for no word.
   std::string Other() {
-    return Pick({" charset=utf-8", " x=\"boundary=no\"", " x", " =y", " x y=1", "", " a\"b\"=c", " format=flowed (c)"});
+    return Pick({" charset=utf-8", " x=\"boundary=no\"", " x", " =y", " x y=1", "", " a\"b\"=c", " format=flowed (c)",
+                 " x=\"=?us-ascii?Q?=22=3B_name=3D=22pills.gif?=\"", " =?utf-8?Q?charset=3Dx?=",
+                 " x=\"=?us-ascii?Q?=22=3B_boundary=3D=22Z?=\"", " x==?*en?Q?a?=",
+                 " x==??Q?a?=", " x=\"=?utf-8?X?a?=\""});
   }
 
   std::string Joined(const std::vector<std::string>& params) {
@@ -446,8 +509,8 @@ class FieldMaker {
   // A leaf's header block: its type with a name, or a disposition with a filename, each given
   // once or twice.
   std::string Part() {
-    std::string block = "Content-Type: " + Cfws() + Pick({"image/gif", "text/plain", "application/octet-stream", "text/html"}) +
-                        Lead();
+    std::string block = "Content-Type: " + Cfws() +
+                        Worded(Pick({"image/gif", "text/plain", "application/octet-stream", "text/html"})) + Lead();
     std::vector<std::string> params;
     bool pieced = false;
     for (size_t i = 0, n = Pick(3); i < n; ++i) params.push_back(Written("name", Value(false), pieced));
@@ -456,7 +519,7 @@ class FieldMaker {
     if (!params.empty()) block += ";" + Joined(params);
     block += "\r\n";
     if (Pick(2) == 0) {
-      block += "Content-Disposition: " + Cfws() + Pick({"attachment", "inline", "Attachment"}) + Lead();
+      block += "Content-Disposition: " + Cfws() + Worded(Pick({"attachment", "inline", "Attachment"})) + Lead();
       params.clear();
       pieced = false;
       for (size_t i = 0, n = Pick(3); i < n; ++i) params.push_back(Written("filename", Value(false), pieced));

@@ -81,8 +81,11 @@ inline std::vector<Filler> Fillers(size_t bytes = 0) {
                  Repeated(tiny, MailMessage::kMaxParts * times(MailMessage::kMaxParts * tiny.size())) +
                      "--B\r\nContent-Type: text/plain\r\n\r\nthe list:\r\n--B--x\r\n",
                  ""});
-  // Boundaries that hold what an encoded field holds, as RFC 2046 allows.
-  out.push_back({"a boundary holding =?", "", "", "multipart/mixed; boundary=\"=?utf-8?q?B?=\"", "", "=?utf-8?q?B?="});
+  // Boundaries that hold what an encoded field holds, as RFC 2046 allows, and one written as an
+  // RFC 2047 word, which is decoded as the field's other words are.
+  out.push_back({"a boundary holding =?", "", "", "multipart/mixed; boundary=\"=?utf-8?q?B\"", "", "=?utf-8?q?B"});
+  out.push_back({"a boundary written as an encoded word", "", "", "multipart/mixed; boundary=\"=?us-ascii?Q?BB?=\"", "",
+                 "BB"});
   out.push_back({"a boundary holding *=", "", "", "multipart/mixed; boundary=\"B*=1\"", "", "B*=1"});
   out.push_back({"a boundary written boundary*=utf-8''B", "", "", "multipart/mixed; boundary*=utf-8''B"});
   return out;

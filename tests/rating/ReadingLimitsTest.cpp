@@ -52,6 +52,14 @@ std::vector<Kind> Kinds() {
       {"a picture from a stranger", stranger, "Quarterly report",
        "Content-Type: image/jpeg; name=\"photo.jpg\"\r\nContent-Disposition: attachment\r\n\r\n/9j/4AAQ\r\n",
        "Pictures - not from friend"},
+      {"a picture named by encoded words in RFC 2231 pieces", stranger, "Quarterly report",
+       "Content-Type: image/jpeg; name*0=\"=?utf-8?B?cGhvdG8=?=\"; name*1==?utf-8?Q?=2Ejpg?=\r\n"
+       "Content-Disposition: attachment\r\n\r\n/9j/4AAQ\r\n",
+       "Pictures - not from friend"},
+      {"a picture whose filename is an encoded word in RFC 2231 form", stranger, "Quarterly report",
+       "Content-Type: image/jpeg\r\nContent-Disposition: attachment; filename*=\"=?utf-8?B?cGhvdG8uanBn?=\"\r\n\r\n"
+       "/9j/4AAQ\r\n",
+       "Pictures - not from friend"},
       {"a picture whose filename is empty", stranger, "Quarterly report",
        "Content-Type: image/gif; name=\"pills.gif\"\r\nContent-Disposition: attachment; filename*=utf-8''\r\n\r\nR0lG\r\n",
        "Pictures - not from friend"},
