@@ -844,7 +844,7 @@ void CorvianPane::FinishTrainingBevelButton_Action() {
 }
 
 void CorvianPane::FinishLeftTraining() {
-  m_frame.ShowPane(kPage);
+  m_frame.ShowPane(PageOf(FinishTrainingBevelButton()));
   if (m_bCorvianWorking) return;
   RunTraining([] {
     using modDatabase::TrainingStatus;
@@ -928,11 +928,7 @@ bool CorvianPane::ValidateBeforeClose() {
     m_aUnsavedSaid = unsaved;
     return true;
   }
-  m_frame.ShowPane(kPage);
-  if (field != nullptr) {
-    field->setFocus(Qt::OtherFocusReason);
-    field->selectAll();
-  }
+  GoBackTo(m_frame, field);
   return false;
 }
 

@@ -96,8 +96,6 @@ class CorvianPane final : public SettingsPane {
 
   // "N messages (n to train as good and m to train as bad)".
   static std::string LeftUntrainedText(int64_t good, int64_t bad);
-  // The pane's page in the window.
-  static constexpr int kPage = prefs_layout::kCorvianPage;
 
   // True while a training of the pane runs on its worker.
   bool CorvianWorking() const { return m_bCorvianWorking; }

@@ -286,20 +286,20 @@ bool GeneralPane::ValidateBeforeClose() {
   if (!HTTPPortHeld()) return false;
   const std::string address = ForwardEmailAddressEditField()->Text();
   if (address != m_strLoadedForwardAddress && !ForwardAddressOf(address) &&
-      !AskBeforeClose(m_frame, kPage, ForwardEmailAddressEditField(), "Forward Email",
+      !AskBeforeClose(m_frame, ForwardEmailAddressEditField(), "Forward Email",
                       "The forward-to address \"" + address + "\" cannot be sent to (" + kForwardAddressTakes +
                           "), so the forward-to address stays " +
                           (m_strLoadedForwardAddress.empty() ? "empty" : m_strLoadedForwardAddress) + "."))
     return false;
   const std::string port = ForwardPort()->Text();
   if (port != m_strLoadedForwardPort && !ForwardPortTakes(port) &&
-      !AskBeforeClose(m_frame, kPage, ForwardPort(), "Forward Email",
+      !AskBeforeClose(m_frame, ForwardPort(), "Forward Email",
                       "The forwarding port \"" + port + "\" is no port (a number from 1 to 65535), so it stays " +
                           (m_strLoadedForwardPort.empty() ? "25" : m_strLoadedForwardPort) + "."))
     return false;
   const std::string threshold = MessageSizeThresholdEditField()->Text();
   return threshold == m_strLoadedThreshold || ThresholdTakes(threshold) ||
-         AskBeforeClose(m_frame, kPage, MessageSizeThresholdEditField(), "Message Size Threshold",
+         AskBeforeClose(m_frame, MessageSizeThresholdEditField(), "Message Size Threshold",
                         "The message size threshold \"" + threshold +
                             "\" is no number of bytes, so the threshold stays " + m_strLoadedThreshold + ".");
 }
@@ -330,9 +330,7 @@ bool GeneralPane::HTTPPortHeld() {
     return true;
   }
   // Back to the field, to put it right.
-  m_frame.ShowPane(kPage);
-  field->setFocus(Qt::OtherFocusReason);
-  field->selectAll();
+  GoBackTo(m_frame, field);
   return false;
 }
 

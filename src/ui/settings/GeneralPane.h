@@ -41,9 +41,6 @@
 
 class GeneralPane final : public SettingsPane {
  public:
-  // Page 0 of the window, shown again when a field must be put right before it goes.
-  static constexpr int kPage = prefs_layout::kGeneralPage;
-
   GeneralPane(ui::Window& window, PaneFrame& frame) : SettingsPane(window), m_frame(frame) {}
 
   BRISKO_GENERAL_PANE_CONTROLS(BRISKO_PANE_ACCESSOR)

@@ -49,8 +49,9 @@ enum PageNumber : int { BRISKO_PREFERENCES_PAGES(BRISKO_PREFERENCES_PAGE_NUMBER)
 #undef BRISKO_PREFERENCES_PAGE_NUMBER
 
 // What a control of a page gives as its panel: the window layer counts a page panel's pages
-// from 1 (0 stands on no page).
+// from 1 (0 stands on no page). PageOfPanel reads it back: -1 for no page.
 constexpr int OnPage(PageNumber page) { return page + 1; }
+constexpr int PageOfPanel(int panel) { return panel > 0 ? panel - 1 : -1; }
 
 struct Page {
   const char* selector;

@@ -476,7 +476,7 @@ void ReportPane::Save() {
 bool ReportPane::ValidateBeforeClose() {
   const std::string port = SMTPServerPortEditField()->Text();
   return port == m_strLoadedSMTPPort || port.empty() || PortOf(port) != 0 ||
-         AskBeforeClose(m_frame, kPage, SMTPServerPortEditField(), "SMTP Server",
+         AskBeforeClose(m_frame, SMTPServerPortEditField(), "SMTP Server",
                         "The SMTP port \"" + port + "\" is no port (a number from 1 to 65535), so the SMTP port stays " +
                             (m_strLoadedSMTPPort.empty() ? "empty" : m_strLoadedSMTPPort) + ".");
 }

@@ -38,6 +38,7 @@
 #include "support/UiHarness.h"
 #include "DataFileHolds.h"
 #include "ui/scripting/modScriptCommands.h"
+#include "ui/settings/PreferencesLayout.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/TextProperty.h"
 #include "ui/windows/Desktop.h"
@@ -81,7 +82,7 @@ class CorvianPane : public ::testing::Test {
   // waits for its end instead.
   PreferencesWindow* Open() {
     PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
-    w->ShowPane(6);
+    w->ShowPane(prefs_layout::kCorvianPage);
     if (!w->Corvian().CorvianWorking()) {
       EXPECT_TRUE(Loaded(w)) << "the lists never came";
     }
@@ -659,7 +660,7 @@ TEST_F(CorvianPane, ACompressDuringATrainingSaysThatItCannotRunNow) {
   w->Corvian().TrainingListBox()->ListIndex(0);
   QTest::mouseClick(w->Corvian().TrainGoodBevelButton(), Qt::LeftButton);
   ASSERT_TRUE(w->Corvian().CorvianWorking());
-  w->ShowPane(0);
+  w->ShowPane(prefs_layout::kGeneralPage);
   ui::BevelButton* compress = w->General().CompressBriskoDatabaseBevelButton();
   QTest::mouseClick(compress, Qt::LeftButton);
   EXPECT_EQ(runner->Last("box"),
@@ -688,9 +689,9 @@ TEST_F(CorvianPane, TrainGoodAddsTheSendersOnlyWithTheSwitchAsTheWindowShowsIt) 
     PreferencesWindow* w = Open();
     // Flipped in the window and not saved: Train Good reads the switch as it stands.
     if (GeneralPane::SwitchIsOn(w->General().AddTrainedAsGoodToFriends()) != on) {
-      w->ShowPane(0);
+      w->ShowPane(prefs_layout::kGeneralPage);
       QTest::mouseClick(w->General().AddTrainedAsGoodToFriends(), Qt::LeftButton);
-      w->ShowPane(6);
+      w->ShowPane(prefs_layout::kCorvianPage);
     }
     ASSERT_EQ(GeneralPane::SwitchIsOn(w->General().AddTrainedAsGoodToFriends()), on);
     w->Corvian().TrainingListBox()->ListIndex(0);
@@ -742,7 +743,7 @@ TEST_F(CorvianPane, TheWordListsAreReadOnAWorker) {
   auto write = std::make_unique<HeldWrite>(env.BriskoFolder() / "brisko.data");
   ASSERT_TRUE(write->Held());
   PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
-  w->ShowPane(6);
+  w->ShowPane(prefs_layout::kCorvianPage);
   ::CorvianPane& p = w->Corvian();
   EXPECT_TRUE(p.WordListsAwaited());
   EXPECT_EQ(p.GoodwordlistListBox()->RowCount(), 0);
@@ -950,13 +951,13 @@ TEST_F(CorvianPane, EditsTheSaveWouldNotStoreAreSaidBeforeTheWindowGoes) {
     c.edit(pane);
     runner->boxAnswers = {ui::Button::Cancel, ui::Button::Ok};
     if (*c.said != '\0') {
-      w->ShowPane(0);
+      w->ShowPane(prefs_layout::kGeneralPage);
       w->Close();
       uitest::Settle();
       ASSERT_EQ(runner->Count("box"), boxes + 1);
       EXPECT_NE(runner->Last("box").find(c.said), std::string::npos) << runner->Last("box");
       ASSERT_EQ(PreferencesWindow::Current(), w) << "the window went";
-      EXPECT_EQ(w->ppPreference()->Value(), ::CorvianPane::kPage);
+      EXPECT_EQ(w->ppPreference()->Value(), prefs_layout::kCorvianPage);
       EXPECT_EQ(QApplication::focusWidget(), c.field(pane));
     }
     CloseWindow(w);
@@ -999,7 +1000,7 @@ TEST_F(LeftTrainingStart, TheBoxFinishesItInThePane) {
       << runner->Last("box");
   PreferencesWindow* w = PreferencesWindow::Current();
   ASSERT_NE(w, nullptr) << "the box opened no settings window";
-  EXPECT_EQ(w->ppPreference()->Value(), ::CorvianPane::kPage);
+  EXPECT_EQ(w->ppPreference()->Value(), prefs_layout::kCorvianPage);
   ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().CorvianWorking(); }));
   auto one = [&](const std::string& sql) {
     auto rs = db.Query(sql);

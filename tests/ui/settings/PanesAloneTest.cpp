@@ -218,7 +218,7 @@ TEST_F(PanesAlone, GeneralPaneStoresItsSwitchesAndAsksAboutTheHTTPPort) {
   pane.HTTPPortEditField()->Text("8080");
   runner->boxAnswers = {ui::Button::Cancel};
   EXPECT_FALSE(pane.ValidateBeforeClose());
-  EXPECT_EQ(frame.shown, std::vector<int>{GeneralPane::kPage});
+  EXPECT_EQ(frame.shown, std::vector<int>{prefs_layout::kGeneralPage});
   runner->boxAnswers = {ui::Button::Ok};
   EXPECT_TRUE(pane.ValidateBeforeClose());
   EXPECT_EQ(runner->Count("box"), 2);
