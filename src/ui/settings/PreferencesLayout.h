@@ -3,6 +3,8 @@
 // the layout tables in the order the window has always made them. Nothing is bound: the panes
 // bind their controls' handlers, and the window its selectors.
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace ui {
 class Window;
@@ -68,4 +70,21 @@ struct Page {
 };
 // The pages, in the order of the page panel.
 std::span<const Page> Pages();
+
+// The General pane's switches, one line each: its control and its caption, which the switch
+// shows with " On" or " Off" after it (the layout makes it off).
+#define BRISKO_GENERAL_SWITCHES(X)                                                   \
+  X("DebugBevelButton", "Debug Log")                                                 \
+  X("TrainingBevelButton", "Collect Email For Training")                             \
+  X("CollectingSpamBevelButton", "Collect Email For Reporting")                      \
+  X("PromptBeforeExitBevelButton", "Prompt Before Exit")                             \
+  X("ForwardEmailBevelButton", "Forward Valid Email To iPhone")                      \
+  X("MoveTrainedAsBadToReportingBevelButton", "Move Messages Trained As Bad To Reporting") \
+  X("EmailContainingImagesMustBeFriendBevelButton", "Email Containing Images Must Be Friend") \
+  X("EnforceURLCountryBlockingBevelButton", "Enforce Country Filter For URLs")       \
+  X("ObfuscatedWordAsSpamBevelButton", "Obfuscated Word Is Spam")                    \
+  X("AddTrainedAsGoodToFriends", "Add Trained As Good To Friends")                   \
+  X("MarkMassMailerAsSpamBevelButton", "Mark Mass Mailer As Spam")
+// What the switch of that control shows, on or off.
+std::string SwitchCaption(std::string_view control, bool on);
 }  // namespace prefs_layout
