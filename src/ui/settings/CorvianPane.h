@@ -158,6 +158,13 @@ class CorvianPane final : public SettingsPane {
   // marked are done or stale.
   void ShowWordLists(const std::shared_ptr<WordLists>& lists);
   ChangedRows ChangedRowsOf(bool good) const;
+  // The list (true for the good words) holds edits not stored yet.
+  bool HoldsListEdits(bool good) const;
+  // The lists take an edit: they have come, and no training may renumber their rows meanwhile.
+  bool ListsTakeEdits() const { return !m_bCorvianWorking && !m_bCorvianListsAwaited; }
+  // A training from outside begins (its edits saved): the lists take no edit, and no read under
+  // way is shown, until its end has them read again.
+  void CloseWordListsForOutsideTraining();
   void DisplayTrainingMessage(int32_t messageNumber);
   // The good and the bad word list work alike: these take the list (true for the good words).
   void WordListChanged(bool good);
