@@ -40,6 +40,7 @@
 #include "core/modDatabase.h"
 #include "support/TestEnv.h"
 #include "ui/scripting/modScriptCommands.h"
+#include "ui/settings/PreferencesLayout.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/windows/Desktop.h"
 #include "ui/windows/Pictures.h"
@@ -195,7 +196,7 @@ void HeavyUser() {
   stalls.Start();
   auto t = Clock::now();
   PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
-  w->ShowPane(6);
+  w->ShowPane(prefs_layout::kCorvianPage);
   QApplication::processEvents();
   const double shown = Ms(t);
   // The window's making (a cost of the first window of the program, whatever the lists hold)
@@ -307,7 +308,7 @@ int main(int argc, char** argv) {
   stalls.Start();
   t = Clock::now();
   PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
-  w->ShowPane(6);
+  w->ShowPane(prefs_layout::kCorvianPage);
   AwaitWordLists(w);
   const double show = Ms(t);
   const double showStall = stalls.Stop();
@@ -392,7 +393,7 @@ int main(int argc, char** argv) {
   // training, which finishes in the background while the loop answers.
   Pump(200);
   w = PreferencesWindow::PreferencesWindowInstance();
-  w->ShowPane(6);
+  w->ShowPane(prefs_layout::kCorvianPage);
   AwaitWordLists(w);
   w->Corvian().TrainingListBox()->ListIndex(200);
   for (int r = 201; r < 1000; ++r) w->Corvian().TrainingListBox()->Selected(r, true);
@@ -443,7 +444,7 @@ int main(int argc, char** argv) {
   };
   const int64_t hamBefore = count("SELECT ham FROM TotalMessages");
   w = PreferencesWindow::PreferencesWindowInstance();
-  w->ShowPane(6);
+  w->ShowPane(prefs_layout::kCorvianPage);
   AwaitWordLists(w);
   w->Corvian().TrainingListBox()->ListIndex(0);
   w->Corvian().TrainingListBox()->SelectEveryRow();
@@ -459,7 +460,7 @@ int main(int argc, char** argv) {
 
   t = Clock::now();
   w = PreferencesWindow::PreferencesWindowInstance();
-  w->ShowPane(6);
+  w->ShowPane(prefs_layout::kCorvianPage);
   bool disabled = true;  // as the window opens, before what was read on workers comes
   for (QWidget* list :
        std::initializer_list<QWidget*>{w->Corvian().TrainingListBox(), w->Corvian().GoodwordlistListBox(),
@@ -492,7 +493,7 @@ int main(int argc, char** argv) {
       Pump(50);
     }
     const double previewStall = stalls.Stop();
-    w->ShowPane(7);
+    w->ShowPane(prefs_layout::kReportPage);
     stalls.Start();
     for (int row = 0; row < 20; ++row) {
       w->Report().ReportingListBox()->ListIndex(row);
@@ -510,7 +511,7 @@ int main(int argc, char** argv) {
     while (w->Report().ReportWriting()) QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double removed = Ms(removeStart);
     const double reportStall = stalls.Stop();
-    w->ShowPane(0);
+    w->ShowPane(prefs_layout::kGeneralPage);
     stalls.Start();
     const auto compressStart = Clock::now();
     w->General().CompressBriskoDatabaseBevelButton()->Action();
@@ -525,7 +526,7 @@ int main(int argc, char** argv) {
         "stall %.0f ms; Compress (%.0f ms), longest stall %.0f ms\n",
         static_cast<long long>(during), previewStall, deleted, removed, w->Report().ReportingListBox()->RowCount(),
         reportStall, compressed, compressStall);
-    w->ShowPane(6);
+    w->ShowPane(prefs_layout::kCorvianPage);
   }
 
   // The quit, as the end of the session asks for it: the training stops between two messages.

@@ -15,6 +15,7 @@
 #include "EventLoop.h"
 #include "core/modDatabase.h"
 #include "support/TestEnv.h"
+#include "ui/settings/PreferencesLayout.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/windows/Pictures.h"
 
@@ -60,7 +61,7 @@ Open OpenOnTheReportPane(int expected) {
   stalls.Start();
   const auto t = Clock::now();
   PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
-  w->ShowPane(7);
+  w->ShowPane(prefs_layout::kReportPage);
   QApplication::processEvents();
   o.shown = Ms(t);
   o.openStall = stalls.Stop();

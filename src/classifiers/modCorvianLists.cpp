@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -45,6 +46,11 @@ struct TrainingHooks {
   std::function<void()> after;
 };
 core::SharedValue<const TrainingHooks> g_hooks;
+
+std::mutex g_outsideMutex;
+OutsideTrainings g_outside;  // under g_outsideMutex
+
+core::SharedValue<const std::function<void(WordList)>> g_pageProbe;
 
 }  // namespace
 
@@ -90,6 +96,7 @@ std::optional<std::vector<WordRow>> ReadWordPages(platform::Database& db, WordLi
       });
       held = std::chrono::steady_clock::now() - start;
     }
+    if (const auto probe = g_pageProbe.load()) (*probe)(list);
     if (got < kWordPage) return rows;
     if (lockEachPage) std::this_thread::sleep_for(held);
   }
@@ -480,13 +487,31 @@ void SetTrainingHooks(std::function<void()> before, std::function<void()> after)
 }
 
 void BeforeOutsideTraining() {
+  {
+    std::lock_guard<std::mutex> lock(g_outsideMutex);
+    ++g_outside.running;
+    ++g_outside.begun;
+  }
   const auto hooks = g_hooks.load();
   if (hooks && hooks->before) hooks->before();
 }
 
 void AfterOutsideTraining() {
+  {
+    std::lock_guard<std::mutex> lock(g_outsideMutex);
+    if (g_outside.running > 0) --g_outside.running;
+  }
   const auto hooks = g_hooks.load();
   if (hooks && hooks->after) hooks->after();
+}
+
+OutsideTrainings OutsideTrainingsNow() {
+  std::lock_guard<std::mutex> lock(g_outsideMutex);
+  return g_outside;
+}
+
+void SetPageProbeForTesting(std::function<void(WordList)> probe) {
+  g_pageProbe.store(probe ? std::make_shared<const std::function<void(WordList)>>(std::move(probe)) : nullptr);
 }
 
 }  // namespace modCorvianLists

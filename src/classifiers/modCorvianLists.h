@@ -137,4 +137,18 @@ void SetTrainingHooks(std::function<void()> before, std::function<void()> after)
 void BeforeOutsideTraining();
 void AfterOutsideTraining();
 
+// The trainings from outside the window: how many run now (counted from BeforeOutsideTraining
+// to AfterOutsideTraining, before each calls its hook) and how many have begun. Word lists read
+// while one ran, or since one began, may show the rows as they stood before its save.
+struct OutsideTrainings {
+  int64_t running = 0;
+  uint64_t begun = 0;
+  bool operator==(const OutsideTrainings&) const = default;
+};
+OutsideTrainings OutsideTrainingsNow();
+
+// Tests: called on the reading thread after each page of a word table that LoadWordList reads
+// (a test holds a read there, between two pages). Empty: none.
+void SetPageProbeForTesting(std::function<void(WordList)> probe);
+
 }  // namespace modCorvianLists

@@ -74,12 +74,14 @@ inline void Settle() {
 
 // Closes every window of the layer and lets them go. Work they left running in the background
 // (a training) ends first, and what it hands back is applied, so that none of it reaches the
-// next test.
+// next test. The event loop runs meanwhile, as it does in the program once a window has gone:
+// such work may wait for this thread (a training shows each piece it stored before the next).
 inline void CloseAllWindows() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (auto* window = dynamic_cast<ui::Window*>(w)) window->close();
   }
-  EXPECT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(5)))
+  EXPECT_TRUE(WaitFor([] { return App::WaitForWork(std::chrono::steady_clock::now()); },
+                      static_cast<int>(std::chrono::milliseconds(std::chrono::minutes(5)).count())))
       << "background work of the windows never ended";
   Settle();
 }

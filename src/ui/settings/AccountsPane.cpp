@@ -266,7 +266,7 @@ bool AccountsPane::ValidateBeforeClose() {
       lb->ListIndex(row);
       ui::EditField* field = column == modAccounts::kLocalPort ? AccountLocalPortEditField() : AccountRemotePortEditField();
       const std::string stays = m_ports[row][i].empty() ? "empty" : m_ports[row][i];
-      if (!AskBeforeClose(m_frame, kPage, field, "Accounts Setup",
+      if (!AskBeforeClose(m_frame, field, "Accounts Setup",
                           "The " + std::string(name) + " of " + lb->Cell(row, modAccounts::kDescription) + " \"" +
                               port + "\" is no port (a number from 1 to 65535), so it stays " + stays + "."))
         return false;

@@ -41,9 +41,6 @@
 
 class AccountsPane final : public SettingsPane {
  public:
-  // Page 1 of the window.
-  static constexpr int kPage = prefs_layout::kAccountsPage;
-
   AccountsPane(ui::Window& window, PaneFrame& frame) : SettingsPane(window), m_frame(frame) {}
 
   BRISKO_ACCOUNTS_PANE_CONTROLS(BRISKO_PANE_ACCESSOR)

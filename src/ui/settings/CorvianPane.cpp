@@ -174,7 +174,12 @@ void CorvianPane::Opened() {
          false);
 }
 
-void CorvianPane::Closed() { m_corvianCursor.reset(); }
+void CorvianPane::Closed() {
+  m_corvianCursor.reset();
+  // Nothing shows what a read of the lists under way would bring.
+  m_bListsReadAgain = false;
+  if (m_listsRead) m_listsRead->RequestStop();
+}
 
 // --- word lists --------------------------------------------------------------------------
 
@@ -230,6 +235,7 @@ void CorvianPane::WordListChanged(bool good) {
 }
 
 void CorvianPane::AddWord(bool good) {
+  if (!ListsTakeEdits()) return;
   const WordListControls c = WordListOf(*this, good);
   listentries::AddLB_EFEFPair(c.list, c.word, c.weight);
   ShowTotal(c);
@@ -237,6 +243,7 @@ void CorvianPane::AddWord(bool good) {
 }
 
 void CorvianPane::UpdateWord(bool good) {
+  if (!ListsTakeEdits()) return;
   const WordListControls c = WordListOf(*this, good);
   // The stored row written into is one the save writes.
   if (c.list != nullptr && c.list->ListIndex() != -1) {
@@ -248,6 +255,7 @@ void CorvianPane::UpdateWord(bool good) {
 }
 
 void CorvianPane::DeleteWords(bool good) {
+  if (!ListsTakeEdits()) return;
   const WordListControls c = WordListOf(*this, good);
   listentries::DelLB_EFPair(c.list, good ? m_aDeleteGoodwordList : m_aDeleteBadwordList);
   ShowTotal(c);
@@ -281,10 +289,13 @@ void CorvianPane::BadwordsDeleteButton_Action() { DeleteWords(false); }
 struct CorvianPane::WordLists {
   ui::ListRows good;
   ui::ListRows bad;
+  // The trainings from outside as the read began.
+  modCorvianLists::OutsideTrainings before;
 };
 
 std::shared_ptr<CorvianPane::WordLists> CorvianPane::ReadWordLists(std::stop_token stop) {
   auto lists = std::make_shared<WordLists>();
+  lists->before = modCorvianLists::OutsideTrainingsNow();
   lists->good = ListOf(modCorvianLists::LoadWordList(WordList::Good, stop));
   lists->bad = ListOf(modCorvianLists::LoadWordList(WordList::Bad, stop));
   return lists;
@@ -292,6 +303,13 @@ std::shared_ptr<CorvianPane::WordLists> CorvianPane::ReadWordLists(std::stop_tok
 
 void CorvianPane::ShowWordLists(const std::shared_ptr<WordLists>& lists) {
   const uint64_t shown = ++m_nWordListLoads;  // a read begun before shows nothing over these
+  // Edits that could not be stored before a training from outside go with the rows they were
+  // made on: said, not dropped unseen.
+  if (Changed() && (HoldsListEdits(true) || HoldsListEdits(false))) {
+    modHelpers::ShowErrorDialog("Error saving the word lists.",
+                                "The edits of the word lists could not be stored before a training changed the "
+                                "lists; the lists are shown as stored, without them.\r\n");
+  }
   const auto show = [this](bool good, ui::ListRows& rows) {
     const WordListControls c = WordListOf(*this, good);
     if (c.list != nullptr) c.list->ReplaceRows(std::move(rows));
@@ -306,10 +324,23 @@ void CorvianPane::ShowWordLists(const std::shared_ptr<WordLists>& lists) {
     if (shown != m_nWordListLoads) return;  // a later read or training shows its own
     show(false, lists->bad);
     ForgetDeletedWords();
-    m_bCorvianListsAwaited = false;
+    // Read while a training from outside ran, or since one began: they may predate its save,
+    // which may renumber their rows. They take no edit until its end has them read again.
+    const modCorvianLists::OutsideTrainings now = modCorvianLists::OutsideTrainingsNow();
+    m_bCorvianListsAwaited = lists->before.running > 0 || now.running > 0 || now.begun != lists->before.begun;
     EnableWordLists(true);
     EnableCorvianControls();
   });
+}
+
+void CorvianPane::CloseWordListsForOutsideTraining() {
+  // A read under way may end before the training has saved: it is stale, and the training's end
+  // reads the lists again.
+  ++m_nWordListLoads;
+  m_bListsReadAgain = false;
+  if (m_listsRead) m_listsRead->RequestStop();
+  m_bCorvianListsAwaited = true;
+  EnableCorvianControls();
 }
 
 void CorvianPane::ForgetDeletedWords() {
@@ -408,7 +439,10 @@ void CorvianPane::InstallTrainingHooks() {
       [] {
         OnGuiThread(
             [] {
-              if (CorvianPane* pane = Current()) pane->SaveCorvianEdits();
+              CorvianPane* pane = Current();
+              if (pane == nullptr) return;
+              pane->SaveCorvianEdits();
+              pane->CloseWordListsForOutsideTraining();
             },
             true);
       },
@@ -441,6 +475,10 @@ CorvianPane::ChangedRows CorvianPane::ChangedRowsOf(bool good) const {
   return changed;
 }
 
+bool CorvianPane::HoldsListEdits(bool good) const {
+  return !(good ? m_aDeleteGoodwordList : m_aDeleteBadwordList).empty() || !ChangedRowsOf(good).rows.empty();
+}
+
 void CorvianPane::Save() {
   if (!Changed()) return;
   MarkChanged(false);
@@ -448,7 +486,7 @@ void CorvianPane::Save() {
   // from before it. They hold no edit then (the training saved them first, and they cannot
   // be edited meanwhile), and none either while they are still being read: only the threshold
   // is written.
-  const bool lists = !m_bCorvianWorking && !m_bCorvianListsAwaited;
+  const bool lists = ListsTakeEdits();
   modCorvianLists::PaneEdits edits;
   ChangedRows good, bad;
   if (lists) {
@@ -467,7 +505,11 @@ void CorvianPane::Save() {
     MarkChanged();
     return;
   }
-  if (!lists) return;
+  if (!lists) {
+    // Edits the lists held before they closed (their save failed) are still not stored.
+    if (HoldsListEdits(true) || HoldsListEdits(false)) MarkChanged();
+    return;
+  }
   // A second save must neither insert these rows again nor repeat the deletes; the rows now
   // hold what the file holds.
   for (const auto& [lb, changed, keys] :
@@ -621,7 +663,7 @@ void CorvianPane::SetCorvianWorking(bool working) {
 void CorvianPane::EnableCorvianControls() {
   const bool working = m_bCorvianWorking;
   // The lists take an edit once they have come, and not while a training may renumber their rows.
-  const bool lists = !working && !m_bCorvianListsAwaited;
+  const bool lists = ListsTakeEdits();
   Enable({GoodwordsAddButton(), BadwordsAddButton()}, lists);
   Enable({RemoveDeletedTrainingMessagesBevelButton(), FinishTrainingBevelButton()}, !working);
   // An edit of the threshold would let a save meanwhile write the word lists as they stood
@@ -676,9 +718,13 @@ void CorvianPane::RunCorvianWork(const char* what, std::function<CorvianDone(std
         } else {
           pane = nullptr;
         }
+        const uint64_t loads = pane != nullptr ? pane->m_nWordListLoads : 0;
         if (outcome->done) outcome->done(pane);
         if (pane != nullptr && outcome->left) pane->ShowLeftTraining(outcome->left->good, outcome->left->bad);
-        if (pane != nullptr && pane->m_bCorvianListsAwaited) pane->ReloadCorvianLists();
+        // Lists still awaited that the work did not bring (a window opened meanwhile, a training
+        // from outside) are read now.
+        if (pane != nullptr && pane->m_bCorvianListsAwaited && pane->m_nWordListLoads == loads)
+          pane->ReloadCorvianLists();
       });
 }
 
@@ -845,7 +891,7 @@ void CorvianPane::FinishTrainingBevelButton_Action() {
 }
 
 void CorvianPane::FinishLeftTraining() {
-  m_frame.ShowPane(kPage);
+  m_frame.ShowPane(PageOf(FinishTrainingBevelButton()));
   if (m_bCorvianWorking) return;
   RunTraining([] {
     using modDatabase::TrainingStatus;
@@ -877,7 +923,10 @@ std::vector<std::string> CorvianPane::UnsavedEdits(ui::EditField*& field) const 
     const std::string which = good ? "good" : "bad";
     // The save skips a row whose weight is no whole number; while a training runs, or the lists
     // are still coming, it writes no row.
-    if (Changed() && !m_bCorvianWorking && !m_bCorvianListsAwaited) {
+    if (Changed() && !ListsTakeEdits() && HoldsListEdits(good)) {
+      note(c.word, "The edits of the " + which + " word list could not be stored before a training changed the "
+                   "lists, so they are not saved.");
+    } else if (Changed() && ListsTakeEdits()) {
       const ChangedRows changed = ChangedRowsOf(good);
       const modCorvianLists::WordRow* first = nullptr;
       int skipped = 0;
@@ -929,11 +978,7 @@ bool CorvianPane::ValidateBeforeClose() {
     m_aUnsavedSaid = unsaved;
     return true;
   }
-  m_frame.ShowPane(kPage);
-  if (field != nullptr) {
-    field->setFocus(Qt::OtherFocusReason);
-    field->selectAll();
-  }
+  GoBackTo(m_frame, field);
   return false;
 }
 

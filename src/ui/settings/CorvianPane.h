@@ -96,8 +96,6 @@ class CorvianPane final : public SettingsPane {
 
   // "N messages (n to train as good and m to train as bad)".
   static std::string LeftUntrainedText(int64_t good, int64_t bad);
-  // The pane's page in the window.
-  static constexpr int kPage = prefs_layout::kCorvianPage;
 
   // True while a training of the pane runs on its worker.
   bool CorvianWorking() const { return m_bCorvianWorking; }
@@ -160,6 +158,13 @@ class CorvianPane final : public SettingsPane {
   // marked are done or stale.
   void ShowWordLists(const std::shared_ptr<WordLists>& lists);
   ChangedRows ChangedRowsOf(bool good) const;
+  // The list (true for the good words) holds edits not stored yet.
+  bool HoldsListEdits(bool good) const;
+  // The lists take an edit: they have come, and no training may renumber their rows meanwhile.
+  bool ListsTakeEdits() const { return !m_bCorvianWorking && !m_bCorvianListsAwaited; }
+  // A training from outside begins (its edits saved): the lists take no edit, and no read under
+  // way is shown, until its end has them read again.
+  void CloseWordListsForOutsideTraining();
   void DisplayTrainingMessage(int32_t messageNumber);
   // The good and the bad word list work alike: these take the list (true for the good words).
   void WordListChanged(bool good);

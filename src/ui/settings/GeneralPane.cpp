@@ -31,40 +31,37 @@ const QColor kStripe(0xED, 0xF3, 0xFE);
 
 // One row per switch, in the order the pane loads them.
 struct SwitchRow {
-  const char* control;
+  const char* control;  // its caption is the layout's (prefs_layout::SwitchCaption)
   general::SwitchKey column;
-  const char* label;
   const char* onTag;
   const char* offTag;
 };
 
 const SwitchRow kSwitches[] = {
-    {"DebugBevelButton", general::kDebug, "Debug Log", "On, generating log.txt.",
-     "Off, not generating log.txt."},
-    {"TrainingBevelButton", general::kTraining, "Collect Email For Training",
-     "On, collecting training messages.", "Off, not collecting training messages."},
-    {"CollectingSpamBevelButton", general::kAbuseCollecting, "Collect Email For Reporting",
-     "On, collecting spam for abuse reporting.", "Off, not collecting spam for abuse reporting."},
-    {"PromptBeforeExitBevelButton", general::kPromptBeforeExit, "Prompt Before Exit",
-     "On, prompt me before exiting program.", "Off, do not prompt me before exiting."},
-    {"ForwardEmailBevelButton", general::kForwardEmail, "Forward Valid Email To iPhone",
-     "On, forward my email to the address below.", "Off, do not forward my email."},
+    {"DebugBevelButton", general::kDebug, "On, generating log.txt.", "Off, not generating log.txt."},
+    {"TrainingBevelButton", general::kTraining, "On, collecting training messages.",
+     "Off, not collecting training messages."},
+    {"CollectingSpamBevelButton", general::kAbuseCollecting, "On, collecting spam for abuse reporting.",
+     "Off, not collecting spam for abuse reporting."},
+    {"PromptBeforeExitBevelButton", general::kPromptBeforeExit, "On, prompt me before exiting program.",
+     "Off, do not prompt me before exiting."},
+    {"ForwardEmailBevelButton", general::kForwardEmail, "On, forward my email to the address below.",
+     "Off, do not forward my email."},
     {"MoveTrainedAsBadToReportingBevelButton", general::kMoveTrainedAsBadToReporting,
-     "Move Messages Trained As Bad To Reporting", "On, move messages trained as bad to reporting.",
-     "Off, do not move messages trained as bad to reporting."},
+     "On, move messages trained as bad to reporting.", "Off, do not move messages trained as bad to reporting."},
     {"EmailContainingImagesMustBeFriendBevelButton", general::kEmailWithImagesMustBeFriend,
-     "Email Containing Images Must Be Friend", "On, email containing images must be from a friend.",
+     "On, email containing images must be from a friend.",
      "Off, email containing images will be processed as usual."},
     {"EnforceURLCountryBlockingBevelButton", general::kEnforceCountryFilterForURLs,
-     "Enforce Country Filter For URLs", "Embedded URLs will be checked against Country Filter",
+     "Embedded URLs will be checked against Country Filter",
      "Embedded URLs will not be checked against Country Filter"},
-    {"ObfuscatedWordAsSpamBevelButton", general::kObfuscatedWordsAreSpam, "Obfuscated Word Is Spam",
+    {"ObfuscatedWordAsSpamBevelButton", general::kObfuscatedWordsAreSpam,
      "Obfuscated words, like v1agra, will mark the message as spam.",
      "Obfuscated words, like v1agra, will be parsed and rated with all other words."},
-    {"AddTrainedAsGoodToFriends", general::kAddTrainedAsGoodToFriends, "Add Trained As Good To Friends",
+    {"AddTrainedAsGoodToFriends", general::kAddTrainedAsGoodToFriends,
      "On, messages trained as good will be added to friends list.",
      "Off, messages trained as good will not be added to friends list."},
-    {"MarkMassMailerAsSpamBevelButton", general::kMarkTheBatAsSpam, "Mark Mass Mailer As Spam",
+    {"MarkMassMailerAsSpamBevelButton", general::kMarkTheBatAsSpam,
      "On, email that contains the X-Mailer header from Mass Mailer will be marked as spam.",
      "Off, email that contains the X-Mailer header from Mass Mailer will be rated as usual."},
 };
@@ -77,7 +74,7 @@ void ShowState(ui::BevelButton* b, const SwitchRow& row, bool on) {
   if (b == nullptr) return;
   b->Icon(on ? OnPicture() : OffPicture());
   b->setToolTip(QString::fromUtf8(on ? row.onTag : row.offTag));
-  b->Caption(std::string(row.label) + (on ? " On" : " Off"));
+  b->Caption(prefs_layout::SwitchCaption(row.control, on));
 }
 
 // On exactly when the icon is the shared green ball (a missing picture reads as off).
@@ -124,6 +121,11 @@ constexpr const char* kForwardAddressTakes =
 // The forwarding's SMTP port: 1 to 65535, or none (the forwarder's 25).
 bool ForwardPortTakes(const std::string& text) { return text.empty() || SettingsPane::PortOf(text) != 0; }
 
+// A number setting's text as stored, or its default (its row's) when the file holds none.
+std::string StoredText(const general::Values& stored, general::NumberKey key) {
+  return stored.Text(key).value_or(std::to_string(stored.Number(key)));
+}
+
 // The message size threshold: a number of bytes.
 bool ThresholdTakes(const std::string& text) {
   const std::optional<int64_t> n = text.empty() || text[0] == '+' || text[0] == '-' ? std::nullopt
@@ -132,6 +134,12 @@ bool ThresholdTakes(const std::string& text) {
 }
 
 }  // namespace
+
+GeneralPane::GeneralPane(ui::Window& window, PaneFrame& frame)
+    : SettingsPane(window),
+      m_frame(frame),
+      m_strLoadedHTTPPort(StoredText(general::Values(), general::kHTTPPort)),
+      m_strLoadedThreshold(StoredText(general::Values(), general::kMessageSizeThreshold)) {}
 
 void GeneralPane::Bind() {
   for (size_t i = 0; i < std::size(kSwitches); ++i) {
@@ -194,9 +202,9 @@ void GeneralPane::Load() {
     MarkChanged();
     KeepChangedAfterLoad();
   }
-  m_strLoadedHTTPPort = stored->Text(general::kHTTPPort).value_or("80");
+  m_strLoadedHTTPPort = StoredText(*stored, general::kHTTPPort);
   HTTPPortEditField()->Text(m_strLoadedHTTPPort);
-  m_strLoadedThreshold = stored->Text(general::kMessageSizeThreshold).value_or("1000000");
+  m_strLoadedThreshold = StoredText(*stored, general::kMessageSizeThreshold);
   MessageSizeThresholdEditField()->Text(m_strLoadedThreshold);
   ui::ListBox* lb = ForwardsListBox();
   for (const general::ForwardRow& row : stored->Forwards()) {
@@ -286,20 +294,20 @@ bool GeneralPane::ValidateBeforeClose() {
   if (!HTTPPortHeld()) return false;
   const std::string address = ForwardEmailAddressEditField()->Text();
   if (address != m_strLoadedForwardAddress && !ForwardAddressOf(address) &&
-      !AskBeforeClose(m_frame, kPage, ForwardEmailAddressEditField(), "Forward Email",
+      !AskBeforeClose(m_frame, ForwardEmailAddressEditField(), "Forward Email",
                       "The forward-to address \"" + address + "\" cannot be sent to (" + kForwardAddressTakes +
                           "), so the forward-to address stays " +
                           (m_strLoadedForwardAddress.empty() ? "empty" : m_strLoadedForwardAddress) + "."))
     return false;
   const std::string port = ForwardPort()->Text();
   if (port != m_strLoadedForwardPort && !ForwardPortTakes(port) &&
-      !AskBeforeClose(m_frame, kPage, ForwardPort(), "Forward Email",
+      !AskBeforeClose(m_frame, ForwardPort(), "Forward Email",
                       "The forwarding port \"" + port + "\" is no port (a number from 1 to 65535), so it stays " +
                           (m_strLoadedForwardPort.empty() ? "25" : m_strLoadedForwardPort) + "."))
     return false;
   const std::string threshold = MessageSizeThresholdEditField()->Text();
   return threshold == m_strLoadedThreshold || ThresholdTakes(threshold) ||
-         AskBeforeClose(m_frame, kPage, MessageSizeThresholdEditField(), "Message Size Threshold",
+         AskBeforeClose(m_frame, MessageSizeThresholdEditField(), "Message Size Threshold",
                         "The message size threshold \"" + threshold +
                             "\" is no number of bytes, so the threshold stays " + m_strLoadedThreshold + ".");
 }
@@ -330,9 +338,7 @@ bool GeneralPane::HTTPPortHeld() {
     return true;
   }
   // Back to the field, to put it right.
-  m_frame.ShowPane(kPage);
-  field->setFocus(Qt::OtherFocusReason);
-  field->selectAll();
+  GoBackTo(m_frame, field);
   return false;
 }
 

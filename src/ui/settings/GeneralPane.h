@@ -41,10 +41,7 @@
 
 class GeneralPane final : public SettingsPane {
  public:
-  // Page 0 of the window, shown again when a field must be put right before it goes.
-  static constexpr int kPage = prefs_layout::kGeneralPage;
-
-  GeneralPane(ui::Window& window, PaneFrame& frame) : SettingsPane(window), m_frame(frame) {}
+  GeneralPane(ui::Window& window, PaneFrame& frame);
 
   BRISKO_GENERAL_PANE_CONTROLS(BRISKO_PANE_ACCESSOR)
 
@@ -81,10 +78,10 @@ class GeneralPane final : public SettingsPane {
   bool HTTPPortHeld();
 
   PaneFrame& m_frame;
-  // The HTTP port as loaded: a save keeps it when the field holds no port.
-  std::string m_strLoadedHTTPPort = "80";
+  // The HTTP port as loaded (its default until then): a save keeps it when the field holds no port.
+  std::string m_strLoadedHTTPPort;
   std::string m_strLoadedForwardAddress;  // kept by a save while the field holds no address it takes
   std::string m_strLoadedForwardPort;     // the same for the forwarding port
-  std::string m_strLoadedThreshold = "1000000";
+  std::string m_strLoadedThreshold;       // the same for the message size threshold
   std::optional<std::string> m_strHTTPPortSaid;
 };

@@ -98,11 +98,10 @@ ui::ControlDecl AccountLabel(const char* name, int left, int top, int width, int
           .left = left, .top = top, .width = width, .height = 20, .tabIndex = tab, .text = text};
 }
 // A switch of the General pane, created off.
-ui::ControlDecl Switch(const char* name, const char* parent, int left, int top, int width, int tab,
-                       const char* caption) {
+ui::ControlDecl Switch(const char* name, const char* parent, int left, int top, int width, int tab) {
   return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = OnPage(kGeneralPage),
-          .left = left, .top = top, .width = width, .height = 22, .tabIndex = tab, .text = caption, .helpTag = "Off",
-          .picture = kOff, .align = Align::Left};
+          .left = left, .top = top, .width = width, .height = 22, .tabIndex = tab, .text = SwitchCaption(name, false),
+          .helpTag = "Off", .picture = kOff, .align = Align::Left};
 }
 
 const SmartSplitterDecl kBar{.DisableLiveDrag = false, .showWarningsDialogs = false, .StopAtMaxOffset = true,
@@ -325,9 +324,9 @@ void CreateControls2(ui::Window& w) {
       {.kind = ControlKind::EditField, .name = "StatusEditField", .parent = kPanel, .panel = OnPage(kReportPage),
        .left = 337, .top = 336, .width = 322, .height = 20, .tabIndex = 10, .locks = kLeftRightBottom},
       // The General pane's first switches.
-      Switch("DebugBevelButton", kPanel, 413, 148, 240, 0, "Debug Log Off"),
-      Switch("TrainingBevelButton", kPanel, 59, 126, 310, 1, "Collect Email For Training Off"),
-      Switch("CollectingSpamBevelButton", kPanel, 59, 313, 310, 2, "Collect Email For Reporting Off"),
+      Switch("DebugBevelButton", kPanel, 413, 148, 240, 0),
+      Switch("TrainingBevelButton", kPanel, 59, 126, 310, 1),
+      Switch("CollectingSpamBevelButton", kPanel, 59, 313, 310, 2),
       // The SMTP server group of the Report pane.
       {.kind = ControlKind::GroupBox, .name = "SMTPServerGroupBox", .parent = kPanel, .panel = OnPage(kReportPage),
        .left = 33, .top = 408, .width = 626, .height = 118, .tabIndex = 11, .text = "SMTP Server",

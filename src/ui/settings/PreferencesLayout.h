@@ -3,6 +3,8 @@
 // the layout tables in the order the window has always made them. Nothing is bound: the panes
 // bind their controls' handlers, and the window its selectors.
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace ui {
 class Window;
@@ -49,8 +51,9 @@ enum PageNumber : int { BRISKO_PREFERENCES_PAGES(BRISKO_PREFERENCES_PAGE_NUMBER)
 #undef BRISKO_PREFERENCES_PAGE_NUMBER
 
 // What a control of a page gives as its panel: the window layer counts a page panel's pages
-// from 1 (0 stands on no page).
+// from 1 (0 stands on no page). PageOfPanel reads it back: -1 for no page.
 constexpr int OnPage(PageNumber page) { return page + 1; }
+constexpr int PageOfPanel(int panel) { return panel > 0 ? panel - 1 : -1; }
 
 struct Page {
   const char* selector;
@@ -67,4 +70,21 @@ struct Page {
 };
 // The pages, in the order of the page panel.
 std::span<const Page> Pages();
+
+// The General pane's switches, one line each: its control and its caption, which the switch
+// shows with " On" or " Off" after it (the layout makes it off).
+#define BRISKO_GENERAL_SWITCHES(X)                                                   \
+  X("DebugBevelButton", "Debug Log")                                                 \
+  X("TrainingBevelButton", "Collect Email For Training")                             \
+  X("CollectingSpamBevelButton", "Collect Email For Reporting")                      \
+  X("PromptBeforeExitBevelButton", "Prompt Before Exit")                             \
+  X("ForwardEmailBevelButton", "Forward Valid Email To iPhone")                      \
+  X("MoveTrainedAsBadToReportingBevelButton", "Move Messages Trained As Bad To Reporting") \
+  X("EmailContainingImagesMustBeFriendBevelButton", "Email Containing Images Must Be Friend") \
+  X("EnforceURLCountryBlockingBevelButton", "Enforce Country Filter For URLs")       \
+  X("ObfuscatedWordAsSpamBevelButton", "Obfuscated Word Is Spam")                    \
+  X("AddTrainedAsGoodToFriends", "Add Trained As Good To Friends")                   \
+  X("MarkMassMailerAsSpamBevelButton", "Mark Mass Mailer As Spam")
+// What the switch of that control shows, on or off.
+std::string SwitchCaption(std::string_view control, bool on);
 }  // namespace prefs_layout

@@ -3,8 +3,11 @@
 // words, the shared blacklist), the GeoIP version label and the pane selector strip.
 #include <QImage>
 #include <QPalette>
+#include <cassert>
 #include <map>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/settings/PreferencesLayoutSupport.h"
@@ -67,10 +70,10 @@ ui::ControlDecl Button(const char* name, const char* parent, PageNumber page, in
   return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = OnPage(page), .left = left,
           .top = top, .width = width, .height = height, .text = caption, .helpTag = help, .align = align};
 }
-ui::ControlDecl Switch(const char* name, const char* parent, int left, int top, int width, const char* caption) {
+ui::ControlDecl Switch(const char* name, const char* parent, int left, int top, int width) {
   return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = OnPage(kGeneralPage),
-          .left = left, .top = top, .width = width, .height = 22, .text = caption, .helpTag = "Off", .picture = kOff,
-          .align = Align::Left};
+          .left = left, .top = top, .width = width, .height = 22, .text = SwitchCaption(name, false),
+          .helpTag = "Off", .picture = kOff, .align = Align::Left};
 }
 ui::ControlDecl IconButton(const char* name, const char* parent, PageNumber page, int left, int top, int width,
                            int height, const char* picture, const char* help) {
@@ -97,6 +100,21 @@ std::span<const Page> Pages() {
   static constexpr Page kPages[kPageCount] = {BRISKO_PREFERENCES_PAGES(BRISKO_PREFERENCES_PAGE_LINE)};
 #undef BRISKO_PREFERENCES_PAGE_LINE
   return kPages;
+}
+
+std::string SwitchCaption(std::string_view control, bool on) {
+  struct Line {
+    std::string_view control;
+    const char* caption;
+  };
+#define BRISKO_GENERAL_SWITCH_LINE(Control, Caption) Line{Control, Caption},
+  static constexpr Line kLines[] = {BRISKO_GENERAL_SWITCHES(BRISKO_GENERAL_SWITCH_LINE)};
+#undef BRISKO_GENERAL_SWITCH_LINE
+  for (const Line& line : kLines) {
+    if (line.control == control) return std::string(line.caption) + (on ? " On" : " Off");
+  }
+  assert(!"a switch the table does not list");
+  return std::string(control);
 }
 
 }  // namespace prefs_layout
@@ -144,7 +162,7 @@ void CreateControls3(ui::Window& w) {
       {.kind = ControlKind::EditField, .name = "HTTPPortEditField", .parent = kPanel, .panel = OnPage(kGeneralPage),
        .left = 414, .top = 336, .width = 50, .height = 20, .text = "80",
        .helpTag = "Your HTTP port.  Most users can use port 80 unless you've been told or know differently."},
-      Switch("PromptBeforeExitBevelButton", kPanel, 413, 172, 240, "Prompt Before Exit Off"),
+      Switch("PromptBeforeExitBevelButton", kPanel, 413, 172, 240),
       // Corvian: the training row and the rating threshold.
       Button("TrainTestBevelButton", kPanel, kCorvianPage, 618, 335, 41, 22, "Test",
              "Test selected message using current settings."),
@@ -178,12 +196,10 @@ void CreateControls4(ui::Window& w) {
        .top = 376, .width = 623, .height = 143, .text = "Forwarding"},
       {.kind = ControlKind::GroupBox, .name = "GroupBox4", .parent = kPanel, .panel = OnPage(kGeneralPage),
        .left = 401, .top = 99, .width = 261, .height = 265, .text = "Settings"},
-      Switch("EmailContainingImagesMustBeFriendBevelButton", kPanel, 59, 149, 310,
-             "Email Containing Images Must Be Friend Off"),
-      Switch("MoveTrainedAsBadToReportingBevelButton", "GroupBox1", 59, 172, 310,
-             "Move Messages Trained As Bad To Reporting Off"),
-      Switch("AddTrainedAsGoodToFriends", "GroupBox1", 59, 195, 310, "Add Trained As Good To Friends Off"),
-      Switch("ForwardEmailBevelButton", kPanel, 59, 412, 310, "Forward Valid Email To iPhone Off"),
+      Switch("EmailContainingImagesMustBeFriendBevelButton", kPanel, 59, 149, 310),
+      Switch("MoveTrainedAsBadToReportingBevelButton", "GroupBox1", 59, 172, 310),
+      Switch("AddTrainedAsGoodToFriends", "GroupBox1", 59, 195, 310),
+      Switch("ForwardEmailBevelButton", kPanel, 59, 412, 310),
       Label("StaticText1", "GroupBox3", kGeneralPage, 63, 437, 180, "Forward To Email Address", Align::Left),
       Label("StaticText46", "GroupBox3", kGeneralPage, 237, 437, 100, "SMTP Port ", Align::Right),
       Field("ForwardPort", "GroupBox3", kGeneralPage, 341, 437, 28, "25"),
@@ -200,10 +216,9 @@ void CreateControls4(ui::Window& w) {
       IconButton("DeleteForwardButton", "GroupBox3", kGeneralPage, 620, 484, 25, 22, "deletebuttonicon.png", "Delete"),
       Button("CompressBriskoDatabaseBevelButton", kPanel, kGeneralPage, 413, 125, 240, 22, "Compress Database",
              "Compress Brisko database.", Align::Left),
-      Switch("ObfuscatedWordAsSpamBevelButton", "GroupBox4", 413, 195, 240, "Obfuscated Word Is Spam Off"),
-      Switch("EnforceURLCountryBlockingBevelButton", "GroupBox4", 413, 218, 240,
-             "Enforce Country Filter For URLs Off"),
-      Switch("MarkMassMailerAsSpamBevelButton", "GroupBox4", 413, 241, 240, "Mark Mass Mailer As Spam Off"),
+      Switch("ObfuscatedWordAsSpamBevelButton", "GroupBox4", 413, 195, 240),
+      Switch("EnforceURLCountryBlockingBevelButton", "GroupBox4", 413, 218, 240),
+      Switch("MarkMassMailerAsSpamBevelButton", "GroupBox4", 413, 241, 240),
       Label("StaticText47", "GroupBox4", kGeneralPage, 413, 268, 204, "Message Size Threshold (Bytes)", Align::Left),
       Field("MessageSizeThresholdEditField", "GroupBox4", kGeneralPage, 413, 291, 103, "",
             "Messages above this size will be passed through to your email client unrated.  This is helpful for "

@@ -64,7 +64,12 @@ PreferencesWindow::PreferencesWindow() {
 
 PreferencesWindow::~PreferencesWindow() = default;
 
-PreferencesWindow* PreferencesWindow::PreferencesWindowInstance() { return ui::Instance<PreferencesWindow>(); }
+PreferencesWindow* PreferencesWindow::PreferencesWindowInstance() {
+  if (PreferencesWindow* open = Current()) return open;
+  auto* made = new PreferencesWindow;  // deleted once closed
+  made->Open();
+  return made;
+}
 
 PreferencesWindow* PreferencesWindow::Current() {
   PreferencesWindow* w = s_current.data();
@@ -183,6 +188,24 @@ void PreferencesWindow::LoadAllPaneData() {
   m_bLoading = false;
   for (const NamedPane& p : Panes()) p.pane->LoadsDone();
 }
+
+namespace {
+
+// Each pane's place among the saves (0: it saves nothing) is its own.
+constexpr bool EachSavePlaceOnce() {
+#define BRISKO_PREFERENCES_SAVE_PLACE(Class, Name, With, SavePlace, ...) SavePlace,
+  constexpr int places[] = {BRISKO_PREFERENCES_PANES(BRISKO_PREFERENCES_SAVE_PLACE)};
+#undef BRISKO_PREFERENCES_SAVE_PLACE
+  for (size_t i = 0; i < std::size(places); ++i) {
+    for (size_t j = i + 1; j < std::size(places); ++j) {
+      if (places[i] != 0 && places[i] == places[j]) return false;
+    }
+  }
+  return true;
+}
+static_assert(EachSavePlaceOnce(), "two panes of BRISKO_PREFERENCES_PANES take one place among the saves");
+
+}  // namespace
 
 std::vector<modDatabase::WriteFailure> PreferencesWindow::SaveAllPaneData() {
   struct Step {
@@ -383,7 +406,7 @@ void PreferencesWindow::Event_Close() {
 }
 
 bool PreferencesWindow::_CloseItem_Action() {
-  PreferencesWindowInstance()->Close();
+  Close();
   return true;
 }
 
@@ -404,7 +427,7 @@ void PreferencesWindow::ShowPane(int page) {
   if (ui::PagePanel* panel = ppPreference()) panel->Value(page);
   AllGray();
   TextColour(FindAs<ui::StaticText>(pages[page].caption), kBlack);
-  PreferencesWindowInstance()->setWindowTitle(pages[page].title);
+  setWindowTitle(pages[page].title);
 }
 
 bool PreferencesWindow::PaneSelector_MouseDown(int page) {

@@ -69,7 +69,7 @@ class PreferencesWindow : public ui::Window, private PaneFrame {
   // The open settings window, or a new one (built, loaded and shown). Reaching an open window
   // reloads nothing and keeps its page.
   static PreferencesWindow* PreferencesWindowInstance();
-  // The open settings window, or null.
+  // The open settings window (the one made last, unless it closes), or null.
   static PreferencesWindow* Current();
   // The status window's Preferences... item: the window, shown and in front.
   static void Show();

@@ -1,6 +1,5 @@
 #include "ui/settings/ReportPane.h"
 
-#include <QApplication>
 #include <algorithm>
 #include <QCursor>
 #include <QPainter>
@@ -21,6 +20,7 @@
 #include "reporting/modComplaintRun.h"
 #include "reporting/modSMTPSettings.h"
 #include "ui/settings/SetExtendedTextProperty.h"
+#include "ui/windows/Desktop.h"
 #include "ui/windows/Pictures.h"
 #include "ui/windows/Runner.h"
 
@@ -68,11 +68,12 @@ void ShowReported(ReportPane& w, int32_t number, const std::string& subject) {
 
 }  // namespace
 
-// A run of the pane: the worker that runs the shared complaint run, and its stop. The worker is
-// one the quit waits for, on every way out.
+// A run of the pane: the worker that runs the shared complaint run, its stop, and the wait cursor
+// that goes with it. The worker is one the quit waits for, on every way out.
 struct ReportPane::ReportRun {
   std::stop_source stop;   // the Stop button: no further message
   std::stop_source abort;  // the window closes: the connection goes at once
+  ui::WaitCursor cursor;
   std::shared_ptr<App::Work> worker;
 
   // A run still going is cut short, and its worker waited for, before the pane goes.
@@ -476,7 +477,7 @@ void ReportPane::Save() {
 bool ReportPane::ValidateBeforeClose() {
   const std::string port = SMTPServerPortEditField()->Text();
   return port == m_strLoadedSMTPPort || port.empty() || PortOf(port) != 0 ||
-         AskBeforeClose(m_frame, kPage, SMTPServerPortEditField(), "SMTP Server",
+         AskBeforeClose(m_frame, SMTPServerPortEditField(), "SMTP Server",
                         "The SMTP port \"" + port + "\" is no port (a number from 1 to 65535), so the SMTP port stays " +
                             (m_strLoadedSMTPPort.empty() ? "empty" : m_strLoadedSMTPPort) + ".");
 }
@@ -541,7 +542,6 @@ void ReportPane::ReportSpam() {
   const bool withExcluded = ReportExcludedCheckBox()->Value();
 
   pwSpam()->setVisible(true);
-  QApplication::setOverrideCursor(Qt::WaitCursor);
   StopReportingBevelButton()->setVisible(true);
   ClearAbuseQueue();
   auto run = std::make_shared<ReportRun>();
@@ -571,24 +571,28 @@ void ReportPane::ReportSpam() {
     });
   };
 
-  run->worker = App::StartWork("the complaint run", [settings = std::move(settings), chosen = std::move(chosen),
-                                                    withExcluded, progress, post, stop = run->stop.get_token(),
-                                                    abort = run->abort.get_token(), this](std::stop_token) {
-    modComplaintRun::Run(settings, chosen ? *chosen : ReadWaiting(withExcluded), progress, stop, abort);
-    // The list shows what the run left stored (a row it set waiting again, one it reported).
-    post([this, statuses = ReadReportingStatuses()] {
-      ReportRunEnded();
-      ++m_nStatusWrites;
-      ShowStoredStatuses(statuses);
-    });
-  });
+  run->worker = RunWork(
+      "the complaint run",
+      [settings = std::move(settings), chosen = std::move(chosen), withExcluded, progress,
+       stop = run->stop.get_token(), abort = run->abort.get_token(), this](std::stop_token) -> Done {
+        modComplaintRun::Run(settings, chosen ? *chosen : ReadWaiting(withExcluded), progress, stop, abort);
+        // The list shows what the run left stored (a row it set waiting again, one it reported).
+        return [this, statuses = ReadReportingStatuses()](bool open) {
+          if (!open) return;
+          ++m_nStatusWrites;
+          ShowStoredStatuses(statuses);
+        };
+      },
+      // Also when the run failed: the controls come back.
+      [this](bool open) {
+        if (open) ReportRunEnded();
+      });
 }
 
 void ReportPane::ReportRunEnded() {
   if (m_reportRun == nullptr) return;  // already ended by StopReportRun
   m_reportRun.reset();  // its worker has posted its last call: the wait is short
   StopReportingBevelButton()->setVisible(false);
-  QApplication::restoreOverrideCursor();
   pwSpam()->setVisible(false);
   EnableReportControls(true);
 }
@@ -597,7 +601,6 @@ void ReportPane::StopReportRun() {
   if (m_reportRun == nullptr) return;
   m_bStopReporting = true;
   m_reportRun.reset();  // cut short and waited for
-  QApplication::restoreOverrideCursor();
   if (pwSpam() != nullptr) pwSpam()->setVisible(false);
   if (StopReportingBevelButton() != nullptr) StopReportingBevelButton()->setVisible(false);
 }

@@ -51,9 +51,6 @@
 
 class ReportPane final : public SettingsPane {
  public:
-  // Page 7 of the window.
-  static constexpr int kPage = prefs_layout::kReportPage;
-
   ReportPane(ui::Window& window, PaneFrame& frame);
   ~ReportPane() override;
 

@@ -58,7 +58,7 @@ void SettingsPane::Post(std::function<void()> call) {
   QMetaObject::invokeMethod(&m_life, std::move(call), Qt::QueuedConnection);
 }
 
-bool SettingsPane::AskBeforeClose(PaneFrame& frame, int page, ui::EditField* field, const std::string& title,
+bool SettingsPane::AskBeforeClose(PaneFrame& frame, ui::EditField* field, const std::string& title,
                                   const std::string& text) {
   const auto said = m_said.find(field);
   if (App::Quitting() || (said != m_said.end() && said->second == field->Text())) return true;
@@ -72,10 +72,20 @@ bool SettingsPane::AskBeforeClose(PaneFrame& frame, int page, ui::EditField* fie
     m_said[field] = field->Text();
     return true;
   }
-  frame.ShowPane(page);
+  GoBackTo(frame, field);
+  return false;
+}
+
+void SettingsPane::GoBackTo(PaneFrame& frame, ui::EditField* field) {
+  frame.ShowPane(PageOf(field));
+  if (field == nullptr) return;
   field->setFocus(Qt::OtherFocusReason);
   field->selectAll();
-  return false;
+}
+
+int SettingsPane::PageOf(const QWidget* control) const {
+  const ui::Control* c = control != nullptr ? m_window.ControlOf(control) : nullptr;
+  return c != nullptr ? prefs_layout::PageOfPanel(c->Panel()) : -1;
 }
 
 int SettingsPane::PortOf(const std::string& text) {

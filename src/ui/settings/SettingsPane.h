@@ -111,10 +111,14 @@ class SettingsPane {
   void Post(std::function<void()> call);
   // Before the window goes: a field whose text will not be stored as it shows is said in a box
   // (`text`: why, and what stays). Ok lets the window go and is not asked again for the same
-  // text; Cancel shows the pane's page with the field selected, and false keeps the window.
+  // text; Cancel shows the field's page with the field selected, and false keeps the window.
   // Nothing is asked while the program quits: nobody may be there to answer.
-  bool AskBeforeClose(PaneFrame& frame, int page, ui::EditField* field, const std::string& title,
-                      const std::string& text);
+  bool AskBeforeClose(PaneFrame& frame, ui::EditField* field, const std::string& title, const std::string& text);
+  // Shows the page a control of the pane stands on (as the layout places it) and selects the
+  // field's text.
+  void GoBackTo(PaneFrame& frame, ui::EditField* field);
+  // The page (its number in the layout's table of pages) a control of the pane stands on.
+  int PageOf(const QWidget* control) const;
   // The context of the pane's queued calls and timers: it goes with the pane.
   QObject* Context() { return &m_life; }
   // Binds an event of the control of that name to a function of the pane (a member, or a

@@ -2,18 +2,15 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <span>
 
 #include "core/App.h"
 #include "core/modBusy.h"
-#include "core/modLog.h"
 #include "reporting/modSharedBlacklist.h"
 #include "ui/settings/ListEntries.h"
 #include "ui/windows/ListBox.h"
@@ -85,26 +82,23 @@ void SharedBlacklistPane::LoadtrelkBlacklistBevelButton_Action() {
                                        [state, lb](const QModelIndex& from, const QModelIndex& to) {
                                          state->Note(lb, from.row(), to.row());
                                        });
-  const QPointer<QObject> pane(Context());
   const modSharedBlacklist::Source source = modSharedBlacklist::ConfiguredSource();
-  download->worker = App::StartWork("the download of the shared blacklist", [this, pane, source,
-                                                                             listed = listentries::Listed(lb)](
-                                                                                std::stop_token stop) {
-    std::vector<std::string> expressions;
-    try {
-      expressions = listentries::NewEntries(listed, modSharedBlacklist::Download(source, stop));
-    } catch (const std::exception& e) {
-      modLog::Log(std::string("Shared blacklist, download failed, ") + e.what());
-    }
-    modBusy::SetTimer(false);
-    QMetaObject::invokeMethod(
-        qApp,
-        [this, pane, expressions = std::move(expressions)]() mutable {
-          QApplication::restoreOverrideCursor();
-          if (pane) Downloaded(std::move(expressions));
-        },
-        Qt::QueuedConnection);
-  });
+  download->worker = RunWork(
+      "the download of the shared blacklist",
+      [this, source, listed = listentries::Listed(lb)](std::stop_token stop) -> Done {
+        struct Busy {
+          ~Busy() { modBusy::SetTimer(false); }  // as the download ends, also when it throws
+        } busy;
+        auto expressions = std::make_shared<std::vector<std::string>>(
+            listentries::NewEntries(listed, modSharedBlacklist::Download(source, stop)));
+        return [this, expressions](bool open) {
+          if (open) Downloaded(std::move(*expressions));
+        };
+      },
+      [this](bool open) {
+        QApplication::restoreOverrideCursor();
+        if (open) DownloadEnded();
+      });
 }
 
 void SharedBlacklistPane::Downloaded(std::vector<std::string> expressions) {
@@ -114,6 +108,14 @@ void SharedBlacklistPane::Downloaded(std::vector<std::string> expressions) {
   m_download->pending = std::move(expressions);
   m_blacklist.MarkChanged();
   Append(kRowsPerSlice);
+}
+
+void SharedBlacklistPane::DownloadEnded() {
+  // A download that failed has no rows to hand over: the button takes a click again.
+  if (!m_download || !m_download->worker) return;
+  m_download->worker->Wait();
+  m_download.reset();
+  if (ui::BevelButton* button = LoadtrelkBlacklistBevelButton()) button->setEnabled(true);
 }
 
 void SharedBlacklistPane::Append(size_t rows) {

@@ -32,6 +32,8 @@ class SharedBlacklistPane final : public SettingsPane {
  private:
   struct Download;
   void Downloaded(std::vector<std::string> expressions);
+  // After the download's worker, whatever it did.
+  void DownloadEnded();
   // Appends up to `rows` of the downloaded rows; the rest follow in later turns of the event loop.
   void Append(size_t rows);
   // Appends every downloaded row still waiting.

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,16 +52,29 @@ TEST(CloseSaveAtTheEnd, TheDisplayGoingWaitsForTheSaveOfALongListToItsEnd) {
   };
   ASSERT_TRUE(saving(false)) << "the long list was not saved off the window's thread";
   EXPECT_TRUE(saving(true)) << "the save is not one the end of the run finishes";
-  // Let go only once the quit's grace is over (the end says so), as a save slower than it would.
+  // Let go only once the quit's grace is over (the end says so), as a save slower than it would;
+  // at once when the end has returned without waiting for the save.
+  std::atomic<bool> ended{false};
   std::thread release([&] {
-    EXPECT_TRUE(testsupport::Eventually([&] {
+    const auto past = [&] {
       return testfiles::Slurp(env.LogFile()).find("Quit, waiting for the save of the lists to end past") !=
              std::string::npos;
-    })) << testfiles::Slurp(env.LogFile());
+    };
+    EXPECT_TRUE(testsupport::Eventually([&] { return ended || past(); }) && past())
+        << "the end of the run did not wait for the save: " << testfiles::Slurp(env.LogFile());
     held->Release();
+    // Once the save has ended, the end of the run waits for it no longer: a save left listed
+    // would keep it waiting for ever, so the test ends here, failed, instead of hanging.
+    ASSERT_TRUE(testsupport::Eventually([&] { return !saving(false); })) << "the save never ended";
+    if (saving(true)) {
+      ADD_FAILURE() << "the save has ended, and the end of the run still waits for it";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
   });
   scripting::ScriptingService scripting;
   wiring::EndRun(1, scripting, true);
+  ended = true;
   release.join();
   const std::string log = testfiles::Slurp(env.LogFile());
   EXPECT_EQ(log.find("is left behind"), std::string::npos) << log;

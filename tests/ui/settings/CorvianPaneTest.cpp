@@ -38,6 +38,7 @@
 #include "support/UiHarness.h"
 #include "DataFileHolds.h"
 #include "ui/scripting/modScriptCommands.h"
+#include "ui/settings/PreferencesLayout.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/TextProperty.h"
 #include "ui/windows/Desktop.h"
@@ -81,15 +82,23 @@ class CorvianPane : public ::testing::Test {
   // waits for its end instead.
   PreferencesWindow* Open() {
     PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
-    w->ShowPane(6);
+    w->ShowPane(prefs_layout::kCorvianPage);
     if (!w->Corvian().CorvianWorking()) {
       EXPECT_TRUE(Loaded(w)) << "the lists never came";
     }
     return w;
   }
+  // Every work of the windows has ended and what it handed back is shown: the event after which
+  // a state is checked, so that a state that never comes fails then, not at a wait's patience.
+  static bool Quiet() {
+    return uitest::WaitFor([] {
+      if (!App::WaitForWork(std::chrono::steady_clock::now())) return false;
+      uitest::Settle();
+      return App::WaitForWork(std::chrono::steady_clock::now());
+    });
+  }
   static bool Loaded(PreferencesWindow* w) {
-    return uitest::WaitFor(
-        [w] { return !w->Corvian().WordListsAwaited() && !w->Corvian().TrainingMessagesAwaited(); });
+    return Quiet() && !w->Corvian().WordListsAwaited() && !w->Corvian().TrainingMessagesAwaited();
   }
   void CloseWindow(PreferencesWindow* w) {
     w->Close();
@@ -102,7 +111,7 @@ class CorvianPane : public ::testing::Test {
   }
   // The work has ended and the lists it read are shown.
   static bool Done(PreferencesWindow* w) {
-    return uitest::WaitFor([w] { return !w->Corvian().CorvianWorking() && !w->Corvian().WordListsAwaited(); });
+    return Quiet() && !w->Corvian().CorvianWorking() && !w->Corvian().WordListsAwaited();
   }
   static std::vector<std::string> Column(ui::ListBox* lb, int column) {
     std::vector<std::string> out;
@@ -297,6 +306,113 @@ TEST_F(CorvianPane, ReadsOfTheWordListsThatTrainingsMakeStaleStop) {
   EXPECT_EQ(w->Corvian().GoodwordlistListBox()->RowCount(), 3001);
   EXPECT_TRUE(w->Corvian().GoodwordsAddButton()->isEnabled());
   EXPECT_TRUE(uitest::WaitFor([&] { return reads() == 0; }));
+}
+
+// A training from outside (a mail client's script) that waits for a busy data file: from its
+// start until the lists have been read again after its save (which may renumber their rows) the
+// lists take no edit. Scope: each edit made while one such training runs; one the pane takes is
+// stored, one it refuses stays in its field, and the lists take it once they have come.
+TEST_F(CorvianPane, AnEditWhileATrainingFromOutsideWaitsIsStoredOrRefused) {
+  db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3)");
+  PreferencesWindow* w = Open();
+  ::CorvianPane& p = w->Corvian();
+  ui::ListBox* good = p.GoodwordlistListBox();
+  auto held = std::make_unique<HeldLock>("protectbrisko");  // the training waits for it
+  std::atomic<bool> asked{false}, done{false};
+  // The scripting command's steps, on a thread of their own as the service runs them.
+  std::thread script([&] {
+    modCorvianLists::BeforeOutsideTraining();
+    asked = true;
+    modCorvianLists::TrainOne(fixtures::Message("Bob <bob@example.com>", "hello", "hello beta"),
+                              modDatabase::TrainingStatus::kGood, false);
+    modCorvianLists::AfterOutsideTraining();
+    done = true;
+  });
+  struct Ended {
+    std::unique_ptr<HeldLock>& held;
+    std::thread& script;
+    ~Ended() {
+      held.reset();
+      if (script.joinable()) script.join();
+    }
+  } ended{held, script};
+  ASSERT_TRUE(uitest::WaitFor([&] { return asked.load(); }));
+  p.GoodwordWordEditField()->Text("zzzrace");
+  p.GoodwordWeightEditField()->Text("7");
+  QTest::mouseClick(p.GoodwordsAddButton(), Qt::LeftButton);
+  const bool taken = RowOf(good, "zzzrace") != -1;
+  EXPECT_FALSE(taken) << "the list took an edit that the training's save may renumber";
+  EXPECT_FALSE(p.GoodwordsAddButton()->isEnabled());
+  if (!taken) {
+    EXPECT_EQ(p.GoodwordWordEditField()->Text(), "zzzrace") << "a refused word stays in its field";
+  }
+  held->Release();
+  ASSERT_TRUE(uitest::WaitFor([&] { return done.load(); }));
+  script.join();
+  ASSERT_TRUE(Quiet());
+  EXPECT_FALSE(p.WordListsAwaited()) << "the lists stay closed after the training";
+  EXPECT_NE(RowOf(good, "hello"), -1) << "the lists were not read again after the training";
+  if (!taken && p.GoodwordsAddButton()->isEnabled()) Click(p.GoodwordsAddButton());
+  CloseWindow(w);
+  EXPECT_EQ(Query("SELECT weight FROM GoodWords WHERE word = 'zzzrace'"), (Rows{{"7"}}));
+}
+
+// A read of the word lists that a newer ask makes stale stops at its next page: it costs one
+// page, not the whole lists. Scope: per read, held by the test after its first page.
+TEST_F(CorvianPane, AReadOfTheWordListsMadeStaleStopsAtItsNextPage) {
+  db.Begin();
+  for (int i = 0; i < 2500; ++i)
+    db.Execute("INSERT INTO GoodWords (word, weight) VALUES (?, 1)", {"w" + std::to_string(i)});
+  ASSERT_TRUE(db.Commit());
+  PreferencesWindow* w = Open();
+  struct Pages {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int read = 0;    // pages read since the count began
+    int holdAt = 0;  // the page a read waits after until let go (0: none)
+  };
+  auto pages = std::make_shared<Pages>();
+  modCorvianLists::SetPageProbeForTesting([pages](modCorvianLists::WordList) {
+    std::unique_lock<std::mutex> lock(pages->mutex);
+    const int page = ++pages->read;
+    pages->changed.notify_all();
+    pages->changed.wait(lock, [&] { return pages->holdAt != page; });
+  });
+  const auto letGo = [pages] {
+    {
+      std::lock_guard<std::mutex> lock(pages->mutex);
+      pages->holdAt = 0;
+    }
+    pages->changed.notify_all();
+  };
+  struct Ended {
+    std::function<void()> letGo;
+    ~Ended() {
+      letGo();
+      modCorvianLists::SetPageProbeForTesting(nullptr);
+    }
+  } ended{letGo};
+  const auto read = [pages] {
+    std::lock_guard<std::mutex> lock(pages->mutex);
+    return pages->read;
+  };
+  // The pages of a whole read of both lists.
+  modCorvianLists::AfterOutsideTraining();
+  ASSERT_TRUE(Loaded(w));
+  const int whole = read();
+  ASSERT_GE(whole, 3);
+  {
+    std::lock_guard<std::mutex> lock(pages->mutex);
+    pages->read = 0;
+    pages->holdAt = 1;
+  }
+  modCorvianLists::AfterOutsideTraining();
+  ASSERT_TRUE(uitest::WaitFor([&] { return read() == 1; }));
+  modCorvianLists::AfterOutsideTraining();  // the read held after its first page is stale now
+  letGo();
+  ASSERT_TRUE(Loaded(w));
+  EXPECT_EQ(read(), 1 + whole) << "the stale read went on past the page it was reading";
+  EXPECT_EQ(w->Corvian().GoodwordlistListBox()->RowCount(), 2500);
 }
 
 TEST_F(CorvianPane, ThresholdStaysWithinOneToNinetyNine) {
@@ -659,7 +775,7 @@ TEST_F(CorvianPane, ACompressDuringATrainingSaysThatItCannotRunNow) {
   w->Corvian().TrainingListBox()->ListIndex(0);
   QTest::mouseClick(w->Corvian().TrainGoodBevelButton(), Qt::LeftButton);
   ASSERT_TRUE(w->Corvian().CorvianWorking());
-  w->ShowPane(0);
+  w->ShowPane(prefs_layout::kGeneralPage);
   ui::BevelButton* compress = w->General().CompressBriskoDatabaseBevelButton();
   QTest::mouseClick(compress, Qt::LeftButton);
   EXPECT_EQ(runner->Last("box"),
@@ -688,9 +804,9 @@ TEST_F(CorvianPane, TrainGoodAddsTheSendersOnlyWithTheSwitchAsTheWindowShowsIt) 
     PreferencesWindow* w = Open();
     // Flipped in the window and not saved: Train Good reads the switch as it stands.
     if (GeneralPane::SwitchIsOn(w->General().AddTrainedAsGoodToFriends()) != on) {
-      w->ShowPane(0);
+      w->ShowPane(prefs_layout::kGeneralPage);
       QTest::mouseClick(w->General().AddTrainedAsGoodToFriends(), Qt::LeftButton);
-      w->ShowPane(6);
+      w->ShowPane(prefs_layout::kCorvianPage);
     }
     ASSERT_EQ(GeneralPane::SwitchIsOn(w->General().AddTrainedAsGoodToFriends()), on);
     w->Corvian().TrainingListBox()->ListIndex(0);
@@ -742,7 +858,7 @@ TEST_F(CorvianPane, TheWordListsAreReadOnAWorker) {
   auto write = std::make_unique<HeldWrite>(env.BriskoFolder() / "brisko.data");
   ASSERT_TRUE(write->Held());
   PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
-  w->ShowPane(6);
+  w->ShowPane(prefs_layout::kCorvianPage);
   ::CorvianPane& p = w->Corvian();
   EXPECT_TRUE(p.WordListsAwaited());
   EXPECT_EQ(p.GoodwordlistListBox()->RowCount(), 0);
@@ -950,13 +1066,13 @@ TEST_F(CorvianPane, EditsTheSaveWouldNotStoreAreSaidBeforeTheWindowGoes) {
     c.edit(pane);
     runner->boxAnswers = {ui::Button::Cancel, ui::Button::Ok};
     if (*c.said != '\0') {
-      w->ShowPane(0);
+      w->ShowPane(prefs_layout::kGeneralPage);
       w->Close();
       uitest::Settle();
       ASSERT_EQ(runner->Count("box"), boxes + 1);
       EXPECT_NE(runner->Last("box").find(c.said), std::string::npos) << runner->Last("box");
       ASSERT_EQ(PreferencesWindow::Current(), w) << "the window went";
-      EXPECT_EQ(w->ppPreference()->Value(), ::CorvianPane::kPage);
+      EXPECT_EQ(w->ppPreference()->Value(), prefs_layout::kCorvianPage);
       EXPECT_EQ(QApplication::focusWidget(), c.field(pane));
     }
     CloseWindow(w);
@@ -999,7 +1115,7 @@ TEST_F(LeftTrainingStart, TheBoxFinishesItInThePane) {
       << runner->Last("box");
   PreferencesWindow* w = PreferencesWindow::Current();
   ASSERT_NE(w, nullptr) << "the box opened no settings window";
-  EXPECT_EQ(w->ppPreference()->Value(), ::CorvianPane::kPage);
+  EXPECT_EQ(w->ppPreference()->Value(), prefs_layout::kCorvianPage);
   ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().CorvianWorking(); }));
   auto one = [&](const std::string& sql) {
     auto rs = db.Query(sql);

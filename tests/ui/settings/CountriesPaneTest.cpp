@@ -26,6 +26,7 @@
 #include "rating/RatingFixture.h"
 #include "support/Pop3Peers.h"
 #include "support/UiHarness.h"
+#include "ui/settings/PreferencesLayout.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "support/BlacklistServer.h"
 #include "support/FullDisk.h"
@@ -297,7 +298,7 @@ TEST_F(PaneTest, TickingWritesTheMarkAtOnceAndTheNextRatingSeesIt) {
 // also as pictures for looking at.)
 TEST_F(PaneTest, PanesShowFiltersFlagsSelectionAndStripes) {
   PreferencesWindow* w = Open();
-  w->ShowPane(5);
+  w->ShowPane(prefs_layout::kCountryPage);
   ui::ListBox* countries = w->Countries().CountriesListbox();
   const int fr = RowOf(countries, "FR"), cn = RowOf(countries, "CN"), ru = RowOf(countries, "RU"),
             qq = RowOf(countries, "QQ");
@@ -312,7 +313,7 @@ TEST_F(PaneTest, PanesShowFiltersFlagsSelectionAndStripes) {
   // China and Nowhere differ only in the flag that China has.
   EXPECT_NE(drawn.copy(Cell(countries, cn, 0)), drawn.copy(Cell(countries, qq, 0)));
 
-  w->ShowPane(3);
+  w->ShowPane(prefs_layout::kBlacklistPage);
   ui::ListBox* words = w->ObfuscatedWords().ObfuscationListBox();
   ASSERT_EQ(words->RowCount(), 2);
   words->ListIndex(1);

@@ -21,6 +21,7 @@
 #include "ui/MainWindow.h"
 #include "ui/WiringRun.h"
 #include "support/UiHarness.h"
+#include "ui/settings/PreferencesLayout.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/RegExTestWindow.h"
 
@@ -123,7 +124,7 @@ TEST_F(ListsPane, AddedAccountIsStoredAndServedAfterClose) {
   EXPECT_EQ(lb->Cell(1, 2), "1");
   EXPECT_EQ(w->Accounts().AccountEnabledCanvas()->Backdrop(), ui::LoadPicture("ballyellow.png"));
   EXPECT_EQ(lb->Cell(0, 2), "0");
-  w->ShowPane(1);
+  w->ShowPane(prefs_layout::kAccountsPage);
   uitest::Shot(*w, "lists-accounts");
 
   Close(w);
@@ -296,7 +297,7 @@ TEST_F(ListsPane, ListHandlersFollowTheSelection) {
   EXPECT_TRUE(lb->KeyDown("A"));
   EXPECT_NE(lb->ListIndex(), -1);
   EXPECT_TRUE(lb->KeyDown("x"));
-  w->ShowPane(4);
+  w->ShowPane(prefs_layout::kIgnorelistPage);
   uitest::Shot(*w, "lists-ignore");
 
   // Stripes: row 0 in the list's colour, row 1 left alone.
@@ -528,7 +529,7 @@ TEST_F(ListsPane, SearchStepsThroughMatchesAndStartsOver) {
   EXPECT_EQ(w->Whitelist().Field()->Text(), "");
   field->KeyDown("\r");
   EXPECT_EQ(lb->ListIndex(), 1);  // starts over
-  w->ShowPane(2);
+  w->ShowPane(prefs_layout::kWhitelistPage);
   uitest::Shot(*w, "lists-search");
   EXPECT_FALSE(field->KeyDown("x"));
 
@@ -625,7 +626,7 @@ TEST_F(ListsPane, ImportSkipsCopiesAndExportWritesEntryPerLine) {
   EXPECT_EQ(runner->Last("save"), "Export Whitelist");
   w->Friends().ExportButton()->click();
   w->Ignorelist().ExportButton()->click();
-  w->ShowPane(2);
+  w->ShowPane(prefs_layout::kWhitelistPage);
   w->Friends().List()->ListIndex(1);
   uitest::Shot(*w, "lists-whitelist");
   EXPECT_EQ(Slurp(whitelist), " padded \no'neil.*\n");

@@ -4,7 +4,9 @@
 // stores is the pane's own work.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "core/modAccounts.h"
 #include "core/modDatabase.h"
 #include "core/modFilterLists.h"
+#include "support/FileText.h"
 #include "support/TestEnv.h"
 #include "support/UiHarness.h"
 #include "ui/settings/AccountsPane.h"
@@ -218,7 +221,7 @@ TEST_F(PanesAlone, GeneralPaneStoresItsSwitchesAndAsksAboutTheHTTPPort) {
   pane.HTTPPortEditField()->Text("8080");
   runner->boxAnswers = {ui::Button::Cancel};
   EXPECT_FALSE(pane.ValidateBeforeClose());
-  EXPECT_EQ(frame.shown, std::vector<int>{GeneralPane::kPage});
+  EXPECT_EQ(frame.shown, std::vector<int>{prefs_layout::kGeneralPage});
   runner->boxAnswers = {ui::Button::Ok};
   EXPECT_TRUE(pane.ValidateBeforeClose());
   EXPECT_EQ(runner->Count("box"), 2);
@@ -255,6 +258,39 @@ TEST_F(PanesAlone, ReportPaneShowsTheCollectedSpamAndStoresItsSettings) {
   EXPECT_EQ(PrefsValue("SELECT name FROM SMTPServer"), "smtp.example.org");
   pane.ClearAbuseQueue();  // no run: nothing to stop
   EXPECT_FALSE(pane.ReportRunning());
+}
+
+// A pane's work that throws is said in the log, and what the pane does at its end runs all
+// the same, on the window's thread: the controls it turned off come back (a complaint run, a
+// download). Scope: per work.
+TEST_F(PanesAlone, AWorkThatThrowsStillEndsOnTheWindowsThread) {
+  class WorkingPane : public SettingsPane {
+   public:
+    using SettingsPane::SettingsPane;
+    using SettingsPane::Done;
+    using SettingsPane::RunWork;
+    void Bind() override {}
+    void Load() override {}
+    void Save() override {}
+  };
+  App::Debug(true);
+  WorkingPane pane(*host);
+  int shown = 0;
+  std::vector<bool> ended;
+  pane.RunWork(
+      "the test's work",
+      [&](std::stop_token) -> WorkingPane::Done {
+        throw std::runtime_error("it broke");
+      },
+      [&](bool open) { ended.push_back(open); });
+  pane.RunWork(
+      "the test's other work", [&](std::stop_token) -> WorkingPane::Done { return [&](bool) { ++shown; }; },
+      [&](bool open) { ended.push_back(open); });
+  ASSERT_TRUE(uitest::WaitFor([] { return App::WaitForWork(std::chrono::steady_clock::now()); }));
+  uitest::Settle();
+  EXPECT_EQ(ended, (std::vector<bool>{true, true}));
+  EXPECT_EQ(shown, 1);
+  EXPECT_NE(testfiles::Slurp(env.LogFile()).find("Error in the test's work, it broke"), std::string::npos);
 }
 
 std::string BriskoValue(const std::string& sql) {

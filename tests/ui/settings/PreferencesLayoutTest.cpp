@@ -383,6 +383,31 @@ TEST_F(PreferencesLayoutTest, OpeningDisablesTheSelectionButtonsAndTitlesTheGene
   EXPECT_EQ(PreferencesWindow::Current(), w);
 }
 
+// The open settings window is held in one place: a page and the Close item act on the window
+// they are asked of, however it was made, and make or close no other.
+TEST_F(PreferencesLayoutTest, APageAndTheCloseItemActOnTheirOwnWindow) {
+  const auto open = [] {
+    int windows = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* window = dynamic_cast<PreferencesWindow*>(widget);
+      windows += window != nullptr && !window->Closing() ? 1 : 0;
+    }
+    return windows;
+  };
+  auto* made = new PreferencesWindow;  // deleted once closed
+  made->Open();
+  ui::Guarded<PreferencesWindow> w(made);
+  made->ShowPane(prefs_layout::kReportPage);
+  EXPECT_EQ(made->windowTitle().toStdString(), prefs_layout::Pages()[prefs_layout::kReportPage].title);
+  EXPECT_EQ(open(), 1);
+  EXPECT_EQ(PreferencesWindow::Current(), made);
+  EXPECT_EQ(PreferencesWindow::PreferencesWindowInstance(), made);
+  EXPECT_TRUE(made->_CloseItem_Action());
+  uitest::Settle();
+  EXPECT_TRUE(w.isNull()) << "the Close item left its window open";
+  EXPECT_EQ(open(), 0);
+}
+
 TEST_F(PreferencesLayoutTest, WindowAndLists) {
   PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
   EXPECT_EQ(w->Content()->width(), 700);

@@ -20,6 +20,7 @@
 #include "support/TestEnv.h"
 #include "support/UiHarness.h"
 #include "ui/settings/PreferencesLoadProbe.h"
+#include "ui/settings/PreferencesLayout.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "ui/splitter/SmartSplitter.h"
 #include "ui/windows/Desktop.h"
@@ -96,8 +97,8 @@ TEST_F(SettingsWindow, EachSplitterMovesItsListAndPreviewWithinItsStops) {
     const char* list;
     const char* preview;
   };
-  const Pane panes[] = {{6, "SmartSplitter1", "TrainingListBox", "TrainingPreviewEditField"},
-                        {7, "SmartSplitter2", "ReportingListBox", "ReportingPreviewEditField"}};
+  const Pane panes[] = {{prefs_layout::kCorvianPage, "SmartSplitter1", "TrainingListBox", "TrainingPreviewEditField"},
+                        {prefs_layout::kReportPage, "SmartSplitter2", "ReportingListBox", "ReportingPreviewEditField"}};
   struct Step {
     int target, top;
   };
@@ -225,50 +226,50 @@ TEST_F(SettingsWindow, EveryFieldStoresWhatWasTypedOrSaysWhyNotBeforeTheWindowGo
     const char* after;
   } cases[] = {
       // The address of a "Name <address>" form, never the characters left of the whole.
-      {0, addressField, address, "John Smith <john@fwd.test>", "", "john@fwd.test"},
-      {0, addressField, address, "Me <me@fwd.test>", "", "me@fwd.test"},
-      {0, addressField, address, "\"Smith, John\" <john@fwd.test>", "", "john@fwd.test"},
-      {0, addressField, address, "<me@fwd.test>", "", "me@fwd.test"},
-      {0, addressField, address, "me@b\xC3\xBC" "cher.example", "", "me@b\xC3\xBC" "cher.example"},
-      {0, addressField, address, "", "", ""},
-      {0, addressField, address, "me@-fwd.test", "The forward-to address \"me@-fwd.test" + cannot + "empty.", ""},
-      {0, addressField, address, "me@fwd-.test", "The forward-to address \"me@fwd-.test" + cannot + "empty.", ""},
-      {0, addressField, address, "me@fwd.test", "", "me@fwd.test"},
-      {0, addressField, address, "new@x.example.", "The forward-to address \"new@x.example." + cannot + "me@fwd.test.",
+      {prefs_layout::kGeneralPage, addressField, address, "John Smith <john@fwd.test>", "", "john@fwd.test"},
+      {prefs_layout::kGeneralPage, addressField, address, "Me <me@fwd.test>", "", "me@fwd.test"},
+      {prefs_layout::kGeneralPage, addressField, address, "\"Smith, John\" <john@fwd.test>", "", "john@fwd.test"},
+      {prefs_layout::kGeneralPage, addressField, address, "<me@fwd.test>", "", "me@fwd.test"},
+      {prefs_layout::kGeneralPage, addressField, address, "me@b\xC3\xBC" "cher.example", "", "me@b\xC3\xBC" "cher.example"},
+      {prefs_layout::kGeneralPage, addressField, address, "", "", ""},
+      {prefs_layout::kGeneralPage, addressField, address, "me@-fwd.test", "The forward-to address \"me@-fwd.test" + cannot + "empty.", ""},
+      {prefs_layout::kGeneralPage, addressField, address, "me@fwd-.test", "The forward-to address \"me@fwd-.test" + cannot + "empty.", ""},
+      {prefs_layout::kGeneralPage, addressField, address, "me@fwd.test", "", "me@fwd.test"},
+      {prefs_layout::kGeneralPage, addressField, address, "new@x.example.", "The forward-to address \"new@x.example." + cannot + "me@fwd.test.",
        "me@fwd.test"},
-      {0, addressField, address, "me @fwd.test", "The forward-to address \"me @fwd.test" + cannot + "me@fwd.test.",
+      {prefs_layout::kGeneralPage, addressField, address, "me @fwd.test", "The forward-to address \"me @fwd.test" + cannot + "me@fwd.test.",
        "me@fwd.test"},
-      {0, addressField, address, "John <john@x.test> x",
+      {prefs_layout::kGeneralPage, addressField, address, "John <john@x.test> x",
        "The forward-to address \"John <john@x.test> x" + cannot + "me@fwd.test.", "me@fwd.test"},
-      {0, addressField, address, "m\xC3\xA9@x.test", "The forward-to address \"m\xC3\xA9@x.test" + cannot + "me@fwd.test.",
+      {prefs_layout::kGeneralPage, addressField, address, "m\xC3\xA9@x.test", "The forward-to address \"m\xC3\xA9@x.test" + cannot + "me@fwd.test.",
        "me@fwd.test"},
-      {0, addressField, address, "a@b.test@c.test",
+      {prefs_layout::kGeneralPage, addressField, address, "a@b.test@c.test",
        "The forward-to address \"a@b.test@c.test" + cannot + "me@fwd.test.", "me@fwd.test"},
       // Ports and numbers: a key that does not fit is kept, and the whole text refused.
-      {0, httpPortField, httpPort, "8a0",
+      {prefs_layout::kGeneralPage, httpPortField, httpPort, "8a0",
        "The HTTP port field holds no port (a number from 1 to 65535), so the HTTP port stays 18080.", "18080"},
-      {0, httpPortField, httpPort, "65536",
+      {prefs_layout::kGeneralPage, httpPortField, httpPort, "65536",
        "The HTTP port field holds no port (a number from 1 to 65535), so the HTTP port stays 18080.", "18080"},
-      {0, httpPortField, httpPort, "443",
+      {prefs_layout::kGeneralPage, httpPortField, httpPort, "443",
        "The HTTP port changes from 18080 to 443. The network test and the abuse-contact directory use it from now on.",
        "443"},
-      {0, forwardPortField, forwardPort, "5a87", "The forwarding port \"5a87\" is no port (a number from 1 to 65535), "
+      {prefs_layout::kGeneralPage, forwardPortField, forwardPort, "5a87", "The forwarding port \"5a87\" is no port (a number from 1 to 65535), "
                                                  "so it stays 25.", "25"},
-      {0, forwardPortField, forwardPort, "587", "", "587"},
-      {0, thresholdField, threshold, "2e6", "The message size threshold \"2e6\" is no number of bytes, so the threshold "
+      {prefs_layout::kGeneralPage, forwardPortField, forwardPort, "587", "", "587"},
+      {prefs_layout::kGeneralPage, thresholdField, threshold, "2e6", "The message size threshold \"2e6\" is no number of bytes, so the threshold "
                                             "stays 1000000.", "1000000"},
-      {0, thresholdField, threshold, "-1", "The message size threshold \"-1\" is no number of bytes, so the threshold "
+      {prefs_layout::kGeneralPage, thresholdField, threshold, "-1", "The message size threshold \"-1\" is no number of bytes, so the threshold "
                                            "stays 1000000.", "1000000"},
-      {0, thresholdField, threshold, "2000000", "", "2000000"},
-      {7, smtpPortField, smtpPort, "25x", "The SMTP port \"25x\" is no port (a number from 1 to 65535), so the SMTP port "
+      {prefs_layout::kGeneralPage, thresholdField, threshold, "2000000", "", "2000000"},
+      {prefs_layout::kReportPage, smtpPortField, smtpPort, "25x", "The SMTP port \"25x\" is no port (a number from 1 to 65535), so the SMTP port "
                                           "stays 25.", "25"},
-      {7, smtpPortField, smtpPort, "587", "", "587"},
-      {1, remotePortField, remotePort, "11o", "The remote port of Work \"11o\" is no port (a number from 1 to 65535), "
+      {prefs_layout::kReportPage, smtpPortField, smtpPort, "587", "", "587"},
+      {prefs_layout::kAccountsPage, remotePortField, remotePort, "11o", "The remote port of Work \"11o\" is no port (a number from 1 to 65535), "
                                               "so it stays 110.", "110"},
-      {1, remotePortField, remotePort, "995", "", "995"},
-      {1, localPortField, localPort, "2o21", "The local port of Work \"2o21\" is no port (a number from 1 to 65535), "
+      {prefs_layout::kAccountsPage, remotePortField, remotePort, "995", "", "995"},
+      {prefs_layout::kAccountsPage, localPortField, localPort, "2o21", "The local port of Work \"2o21\" is no port (a number from 1 to 65535), "
                                              "so it stays 2020.", "2020"},
-      {1, localPortField, localPort, "2021", "", "2021"},
+      {prefs_layout::kAccountsPage, localPortField, localPort, "2021", "", "2021"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -282,11 +283,15 @@ TEST_F(SettingsWindow, EveryFieldStoresWhatWasTypedOrSaysWhyNotBeforeTheWindowGo
     EXPECT_EQ(runner->Count("beep"), beeps);
     const int boxes = runner->Count("box");
     if (!c.box.empty()) {
-      // Cancel goes back to the field; Ok lets the window go with the stored value.
+      // Closed from another page: Cancel goes back to the field, on its page; Ok lets the
+      // window go with the stored value.
+      w->ShowPane(c.page == prefs_layout::kCorvianPage ? prefs_layout::kGeneralPage : prefs_layout::kCorvianPage);
       runner->boxAnswers = {ui::Button::Cancel};
       EXPECT_FALSE(w->Close());
       EXPECT_EQ(runner->Last("box"), c.box);
       EXPECT_EQ(PreferencesWindow::Current(), w);
+      EXPECT_EQ(w->ppPreference()->Value(), c.page) << "the question went back to another page";
+      EXPECT_EQ(w->windowTitle().toStdString(), prefs_layout::Pages()[c.page].title);
       EXPECT_TRUE(field->hasFocus());
       runner->boxAnswers = {ui::Button::Ok};
     }
@@ -349,7 +354,7 @@ TEST_F(SettingsWindow, TheHTTPPortFieldSaysAChangeBeforeTheWindowGoes) {
   // Emptied and left for another pane: Cancel goes back to the field on its pane.
   Type(field, "");
   QTest::keyClick(field, Qt::Key_Backspace);
-  w->ShowPane(1);
+  w->ShowPane(prefs_layout::kAccountsPage);
   uitest::Settle();
   runner->boxAnswers = {ui::Button::Cancel};
   EXPECT_FALSE(w->Close());
@@ -383,7 +388,7 @@ TEST_F(SettingsWindow, NoNoteOfTheHTTPPortFieldShowsOverTheNextPane) {
   Type(field, "");
   QTest::keyClick(field, Qt::Key_Backspace);
   ASSERT_TRUE(field->Text().empty());
-  w->ShowPane(1);
+  w->ShowPane(prefs_layout::kAccountsPage);
   uitest::Settle();
   ASSERT_FALSE(field->isVisible());
   ui::ListBox* accounts = w->Accounts().AccountsListBox();

@@ -12,6 +12,7 @@
 #include "support/FileText.h"
 #include "support/StatusWindowFixture.h"
 #include "ui/Wiring.h"
+#include "ui/settings/PreferencesLayout.h"
 #include "ui/settings/PreferencesWindow.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST_F(TrainingQuit, KeepsWhatItStoredAndTheNextStartSaysWhatWasLeft) {
   PreferencesWindow::Show();
   PreferencesWindow* w = PreferencesWindow::Current();
   ASSERT_NE(w, nullptr);
-  w->ShowPane(6);
+  w->ShowPane(prefs_layout::kCorvianPage);
   ui::ListBox* list = w->Corvian().TrainingListBox();
   ASSERT_TRUE(uitest::WaitFor([&] { return !w->Corvian().TrainingMessagesAwaited(); }));  // read on a worker
   ASSERT_EQ(list->RowCount(), kMessages);
