@@ -16,7 +16,9 @@
 #include "core/modDatabase.h"
 #include "core/modPreferences.h"
 #include "core/modSettings.h"
+#include "platform/Database.h"
 #include "platform/Folders.h"
+#include "platform/Regex.h"
 #include "platform/RegexSet.h"
 #include "support/TempFolder.h"
 #include "support/TestEnv.h"
@@ -193,6 +195,47 @@ TEST(ListsMaking, TheKeptPiecesAreThoseOfTheListsNowMade) {
   std::vector<uint32_t> ids;
   ASSERT_TRUE(again->Candidates("eggs3000.example", ids));
   EXPECT_EQ(ids, std::vector<uint32_t>{3000});
+}
+
+// A rating's take of the lists while the start's make is held (a save holds preferences.data):
+// it waits no longer than the rating's searches may take, and the checks that read the lists are
+// then not decided (a refused search), never decided by lists of no expression. Per take: once
+// the make is through, a take has the lists and refuses nothing.
+TEST(ListsMaking, ARatingsTakeOfTheFirstListsEndsWithItsTimeAndIsRefused) {
+  TestEnv env;
+  ASSERT_TRUE(FillBlacklist(10));
+  platform::Regex::Deadline::TakeRefused();
+  {
+    platform::Database hold(*modPreferences::PreferencesFolderItemPath("preferences.data"));
+    ASSERT_TRUE(hold.Connect());
+    ASSERT_TRUE(hold.Execute("BEGIN EXCLUSIVE")) << hold.ErrorMessage();
+    platform::Regex::Deadline rating(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+    const auto lists = modSettings::CurrentLists();
+    EXPECT_TRUE(platform::Regex::Deadline::TakeRefused()) << "the lists' checks would be decided without the lists";
+    ASSERT_TRUE(lists);
+    EXPECT_TRUE(lists->black.expressions.empty());
+    EXPECT_FALSE(modSettings::ListsMade());
+    hold.Execute("COMMIT");
+  }
+  const auto made = modSettings::MakeLists();  // the held make's, once through
+  EXPECT_EQ(made->black.expressions.size(), 10u);
+  platform::Regex::Deadline rating(std::chrono::steady_clock::now() + std::chrono::minutes(1));
+  EXPECT_EQ(modSettings::CurrentLists(), made);
+  EXPECT_FALSE(platform::Regex::Deadline::TakeRefused());
+}
+
+// Rows that cannot be read leave the lists as last made; where none were made they are none (the
+// take then refuses, above), never lists of no expression that would serve as made.
+TEST(ListsMaking, ListsWhoseRowsCannotBeReadAreNotMade) {
+  TestEnv env;
+  ASSERT_TRUE(FillBlacklist(10));
+  const auto before = modSettings::MakeListsFrom(nullptr, [](auto) {});
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(modDatabase::OpenPreferencesDatabase()->Execute("DROP TABLE BlacklistExpressions"));
+  bool offered = false;
+  EXPECT_EQ(modSettings::MakeListsFrom(nullptr, [&](auto) { offered = true; }), nullptr);
+  EXPECT_FALSE(offered);
+  EXPECT_EQ(modSettings::MakeListsFrom(before, [](auto) {}), before);
 }
 
 }  // namespace
