@@ -34,8 +34,9 @@ ExpressionList ReadRows(platform::Database& db, const char* sql) {
 constexpr const char* kPiecesFile = "lists.compiled";
 
 // Compiles the list's expressions, taking the compiled form of every one `before` holds; the
-// others are compiled on all cores but one, which stays with the relays (a start's first rating
-// waits for them). False when the program quits meanwhile.
+// others are compiled on all cores but one, which stays with the relays: at the ratings'
+// priority where no lists were made (a start's first rating waits for them), below it where the
+// previous lists serve meanwhile. False when the program quits meanwhile.
 bool Compile(ExpressionList& list, const ExpressionList* before, size_t& compiled) {
   std::unordered_map<std::string_view, std::shared_ptr<const platform::Regex>> kept;
   if (before != nullptr) {
@@ -57,7 +58,8 @@ bool Compile(ExpressionList& list, const ExpressionList* before, size_t& compile
       list.compiled[fresh[k]] = std::move(regex);
     }
   };
-  if (!platform::OnCoresButOne((fresh.size() + kBatch - 1) / kBatch, [] { return App::Quitting(); }, compileBatch))
+  if (!platform::OnCoresButOne((fresh.size() + kBatch - 1) / kBatch, [] { return App::Quitting(); }, compileBatch,
+                               before ? platform::Priority::kBelowTheRatings : platform::Priority::kAsTheCaller))
     return false;
   compiled += fresh.size();
   for (size_t i = 0; i < list.expressions.size(); ++i) {

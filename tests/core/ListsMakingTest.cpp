@@ -141,7 +141,8 @@ TEST(ListsMaking, AStartOffersTheListsBeforeTheirSetsAreMade) {
     return std::make_pair(made, offered);
   };
 
-  // Nothing kept: every expression of the offered lists is compiled and searched on its own.
+  // Nothing kept: every expression of the offered lists is compiled, and named by the text it
+  // requires (spam17.example holds spam17.examp) until the sets are made; none is searched alone.
   const auto [first, offered] = makeOffering(nullptr);
   ASSERT_TRUE(first && first->black.set);
   ASSERT_EQ(offered.size(), 1u);
@@ -150,7 +151,10 @@ TEST(ListsMaking, AStartOffersTheListsBeforeTheirSetsAreMade) {
   ASSERT_EQ(early.compiled.size(), 3000u);
   EXPECT_TRUE(std::all_of(early.compiled.begin(), early.compiled.end(), [](const auto& r) { return r != nullptr; }));
   ASSERT_TRUE(early.set);
-  EXPECT_EQ(early.set->Unsearched().size(), 3000u);
+  EXPECT_TRUE(early.set->Unsearched().empty());
+  std::vector<uint32_t> named;
+  ASSERT_TRUE(early.set->Candidates("from SPAM17.example.org", named));
+  EXPECT_EQ(named, std::vector<uint32_t>{17});
   EXPECT_TRUE(first->black.set->Unsearched().empty());
 
   // The pieces kept by the first make: a start offers the whole sets at once.
