@@ -9,7 +9,7 @@
 // beside stress-ng --cpu with as many workers as cores (started by this program, so that it
 // shares its session and the lists' make competes with it at its own priority).
 //
-//   bench_first_start [--rows N]   (default 120,000)
+//   bench_first_start [--rows N] [--busy-only]   (default 120,000)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,18 +76,23 @@ int Child() {
   std::mutex lock;
   std::vector<double> answers;
   int notDecided = 0, wrong = 0, late = 0;
+  std::string lateOnes;  // when each answer past 5 s was asked for, and of which message
   double first = -1, madeAt = -1;
   std::atomic<bool> stop{false};
   auto rate = [&](int thread) {
     for (int n = thread; !stop; ++n) {
       const bool spam = n % 2 == 0;
       const auto t = Clock::now();
+      const double asked = Ms(start);
       const std::string lines = modRatingHelper::RateEmail(spam ? blacklisted : large, false);
       const double took = Ms(t);
       std::lock_guard hold(lock);
       if (first < 0) first = took;
       answers.push_back(took);
-      if (took > 5000) ++late;
+      if (took > 5000) {
+        ++late;
+        lateOnes += " " + std::to_string(static_cast<int>(asked)) + (spam ? "b" : "l") + std::to_string(static_cast<int>(took));
+      }
       if (lines.find("Not decided in time") != std::string::npos) ++notDecided;
       else if (spam && lines.find("Blacklisted (Subject)-'cheap pills'") == std::string::npos) ++wrong;
     }
@@ -103,8 +108,8 @@ int Child() {
   for (auto& r : raters) r.join();
   std::sort(answers.begin(), answers.end());
   auto at = [&](double q) { return answers.empty() ? 0.0 : answers[static_cast<size_t>(q * (answers.size() - 1))]; };
-  std::printf("%.1f %.1f %zu %.1f %.1f %.1f %d %d %d %.1f\n", listening, first, answers.size(), at(0.5), at(0.95),
-              answers.empty() ? 0.0 : answers.back(), notDecided, late, wrong, madeAt);
+  std::printf("%.1f %.1f %zu %.1f %.1f %.1f %d %d %d %.1f\n%s\n", listening, first, answers.size(), at(0.5), at(0.95),
+              answers.empty() ? 0.0 : answers.back(), notDecided, late, wrong, madeAt, lateOnes.c_str());
   App::RequestQuit();
   App::WaitForWork(Clock::now() + std::chrono::minutes(10));
   return 0;
@@ -114,6 +119,7 @@ struct Start {
   double listening = 0, first = 0, median = 0, p95 = 0, longest = 0, madeAt = 0;
   size_t ratings = 0;
   int notDecided = 0, late = 0, wrong = 0;
+  std::string lateOnes;
 };
 
 Start RunStart(const fs::path& pieces) {
@@ -124,6 +130,8 @@ Start RunStart(const fs::path& pieces) {
   if (std::sscanf(out.c_str(), "%lf %lf %zu %lf %lf %lf %d %d %d %lf", &s.listening, &s.first, &s.ratings, &s.median,
                   &s.p95, &s.longest, &s.notDecided, &s.late, &s.wrong, &s.madeAt) != 10)
     std::printf("  child said: %s\n", out.c_str());
+  if (const size_t line = out.find('\n'); line != std::string::npos) s.lateOnes = out.substr(line + 1);
+  while (!s.lateOnes.empty() && (s.lateOnes.back() == '\n' || s.lateOnes.back() == ' ')) s.lateOnes.pop_back();
   return s;
 }
 
@@ -132,6 +140,8 @@ void Print(const char* what, const Start& s) {
               "%7.1f, longest %7.1f ms; not decided %d, past 5 s %d, wrong %d; sets made after %s%.0f ms\n",
               what, s.listening, s.ratings, s.first, s.median, s.p95, s.longest, s.notDecided, s.late, s.wrong,
               s.madeAt < 0 ? "(not in 2 min) " : "", s.madeAt);
+  // Each as "<ms from the start when it was asked for><b: the blacklisted one, l: the large one><ms it took>".
+  if (!s.lateOnes.empty()) std::printf("              past 5 s:%s\n", s.lateOnes.c_str());
 }
 
 // stress-ng with a worker per core, in this program's session; none when it cannot be started.
@@ -158,8 +168,10 @@ void StopStress(pid_t pid) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--child") return Child();
   int large = 120000;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--rows") large = std::atoi(argv[++i]);
+  bool busyOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--rows" && i + 1 < argc) large = std::atoi(argv[++i]);
+    if (std::string(argv[i]) == "--busy-only") busyOnly = true;
   }
   std::string tmpl = (fs::temp_directory_path() / "brisko-first-start-XXXXXX").string();
   const fs::path work = mkdtemp(tmpl.data());
@@ -172,6 +184,7 @@ int main(int argc, char** argv) {
   std::printf("The first start after an import (fresh processes, no compiled pieces kept): four threads rate a 200 KB "
               "blacklisted and a 0.9 MB message in turn from the moment the listeners listen\n");
   for (const bool busy : {false, true}) {
+    if (busyOnly && !busy) continue;
     pid_t stress = -1;
     if (busy) {
       stress = StartStress();

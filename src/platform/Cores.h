@@ -17,14 +17,18 @@ namespace platform {
 
 enum class Priority {
   kAsTheCaller,
-  // Work that must never take the processor from the ratings: its threads run at the lowest
-  // priority (nice 19), and the caller's thread only waits.
+  // Work that must not take the processor from the ratings: its threads run at nice 10 (a
+  // tenth of a rating's share of a busy core), and the caller's thread only waits. Not the
+  // lowest: a thread of it that holds what a rating needs too (the allocator's pools) must get
+  // its turn soon, and at nice 19 beside busy cores a rating waited seconds for one.
   kBelowTheRatings,
 };
 
-// Lowers the calling thread's priority to the lowest; it cannot be raised again.
-inline void LowestPriorityForThisThread() {
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+inline constexpr int kBelowTheRatingsNice = 10;
+
+// Lowers the calling thread's priority below the ratings'; it cannot be raised again.
+inline void BelowTheRatingsForThisThread() {
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kBelowTheRatingsNice);
 }
 
 // Runs job(0) ... job(count - 1), each once, on all cores but one (the caller's thread among
@@ -59,7 +63,7 @@ inline bool OnCoresButOne(size_t count, const std::function<bool()>& stop, const
     if (priority == Priority::kBelowTheRatings) {
       for (size_t t = 0; t < threads; ++t) {
         helpers.emplace_back([&] {
-          LowestPriorityForThisThread();
+          BelowTheRatingsForThisThread();
           work();
         });
       }

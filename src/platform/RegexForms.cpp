@@ -584,8 +584,7 @@ std::string Widened(const std::vector<Token>& tokens) {
   return out;
 }
 
-// The literal texts one of which a match of tokens[i...] holds, up to the end of the group that
-// `i` stands in (its ")" read); empty for none.
+// Literal texts one of which a match holds (lowercase); empty for none.
 using Texts = std::vector<std::string>;
 
 // How well `texts` tell a text apart: the shortest of them (at most kLongestLiteral), then the fewer.
@@ -603,6 +602,8 @@ bool Better(const Texts& a, const Texts& b) {
 
 constexpr size_t kMostTexts = 64;
 
+// The texts of the alternation that begins at tokens[i], up to the end of the group it stands in
+// (whose ")" is read): one of each branch's.
 Texts Alternation(const std::vector<Token>& t, size_t& i);
 
 // One branch: the best of its runs of literal text and of its groups' texts.

@@ -359,7 +359,7 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
     first += count;
   }
   // The others are compiled on all cores but one, at a priority below the ratings', so that a
-  // make never takes the processor from them; until they are, the text each of their expressions
+  // make does not take the processor from them; until they are, the text each of their expressions
   // requires names it (an expression that requires none is searched on its own).
   std::vector<size_t> missing;
   for (size_t i = 0; i < places.size(); ++i) {

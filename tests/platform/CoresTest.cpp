@@ -40,9 +40,9 @@ TEST(Cores, JobsRunOnceStopAndThrowToTheCaller) {
 
 int ThisThreadsNice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); }
 
-// Work below the ratings runs every job at the lowest priority, never on the caller's thread,
-// whose priority stays: per job, its thread's nice value.
-TEST(Cores, WorkBelowTheRatingsRunsAtTheLowestPriority) {
+// Work below the ratings runs every job below the ratings' priority, never on the caller's
+// thread, whose priority stays: per job, its thread's nice value.
+TEST(Cores, WorkBelowTheRatingsRunsBelowTheirPriority) {
   const int callers = ThisThreadsNice();
   const auto caller = std::this_thread::get_id();
   std::mutex lock;
@@ -56,7 +56,8 @@ TEST(Cores, WorkBelowTheRatingsRunsAtTheLowestPriority) {
         onTheCaller = onTheCaller || std::this_thread::get_id() == caller;
       },
       platform::Priority::kBelowTheRatings));
-  EXPECT_EQ(nices, std::set<int>{19});
+  EXPECT_EQ(nices, std::set<int>{platform::kBelowTheRatingsNice});
+  EXPECT_GT(platform::kBelowTheRatingsNice, callers);
   EXPECT_FALSE(onTheCaller);
   EXPECT_EQ(ThisThreadsNice(), callers);
 }
