@@ -8,15 +8,23 @@
 // word boundaries around alternations of many words), beside what 100 of them cost Hyperscan as
 // written. Then the processor time of the lists' checks of a message of 16 KB to 1 MB against
 // 10,000 expressions, beside the same against 10, and a rating while 120,000 new rows are made.
+// Last, per costly shape of real lists (\Q...\E, (?#...), (?x), a fixed count of 33, {1,1000},
+// word boundaries around words) and for 10,000 and 120,000 expressions of it: the one-pass set's
+// compile (processor time, peak memory) and the cost of a 1 MB message, in the form given now
+// and in the form given before (searched one by one, or widened), beside each other.
 //
-//   bench_lists [--rows N]   (N rows for the large start, default 120,000)
+//   bench_lists [--rows N] [--shapes-only]   (N rows for the large start, default 120,000)
 #include <hs/hs.h>
+#include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +37,9 @@
 #include "core/modPreferences.h"
 #include "core/modSettings.h"
 #include "parsing/clsMessageParser.h"
+#include "platform/Regex.h"
+#include "platform/Memory.h"
+#include "platform/RegexSet.h"
 #include "rating/clsRatingEngine.h"
 #include "rating/modRatingHelper.h"
 #include "support/TestEnv.h"
@@ -182,13 +193,219 @@ double ListsCpu(const std::string& raw) {
   return cpu;
 }
 
+double ProcessCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+// The process's resident memory now and at its peak since the last reset, in MB.
+double StatusMb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::string(field).size()) / 1024.0;
+  }
+  return 0;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Shape {
+  const char* name;
+  const char* format;  // %d: the expression's number, twice at most
+  // The form the pass was given before: none when it was searched on its own; the same when
+  // "as now".
+  enum Before { kAlone, kWidened, kAsNow } before;
+  const char* widenedFormat = nullptr;  // kWidened
+  const char* matching = nullptr;       // text that the last expression matches (%d)
+};
+
+const Shape kShapes[] = {
+    {"\\Q..{1}\\E", "\\Qoffer%d{1}\\E", Shape::kAlone, nullptr, " offer%d{1} "},
+    {"(?#..)\\b..\\b", "(?#rule %d)\\bword%d\\b", Shape::kAlone, nullptr, " word%d "},
+    {"(?x) \\b w \\b", "(?x) \\b w%d \\b", Shape::kAlone, nullptr, " w%d "},
+    {"word x{33} word", "word%d x{33} word%d", Shape::kWidened, "word%d x{1,} word%d",
+     " word%d xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx word%d "},
+    {"[a-z]{1,1000}", "abc%d[a-z]{1,1000}xyz", Shape::kAsNow, nullptr, " abc%dqqqxyz "},
+    {"\\b words \\b", "\\b(w%da|b1|c2|d3|e4|f5|g6|h7|i8|j9)\\b", Shape::kAsNow, nullptr, " w%da "},
+};
+
+std::string Format(const char* format, int i) {
+  char out[512];
+  std::snprintf(out, sizeof out, format, i, i);
+  return out;
+}
+
+// A text of `bytes` made of words that no expression of the shapes matches, the last
+// expression's text near its end.
+std::string Body(size_t bytes, const std::string& tail) {
+  std::string body;
+  const char* words[] = {"meeting ", "tomorrow ", "report ", "agenda ", "coffee ", "project ", "budget ", "team\n"};
+  for (size_t i = 0; body.size() < bytes; ++i) body += words[(i * 7) % 8];
+  return body + tail;
+}
+
+struct Cost {
+  double compileCpu = 0, peakMb = 0, searchMs = 0;
+  bool found = false;
+  bool extrapolated = false;
+};
+
+// The set of `patterns` as made now: compiled on the lowest priority, then the text searched as
+// a list check searches it (the pass, the candidates and the expressions left alone confirmed).
+Cost AsNow(const std::vector<std::string>& patterns, const std::string& text) {
+  Cost c;
+  const double rss = StatusMb("VmRSS:");
+  ResetPeak();
+  const double cpu = ProcessCpuMs();
+  size_t compiled = 0;
+  const auto set = platform::RegexSet::Make(patterns, {}, nullptr, compiled);
+  c.compileCpu = ProcessCpuMs() - cpu;
+  c.peakMb = std::max(0.0, StatusMb("VmHWM:") - rss);
+  // Each expression compiled as the lists hold it: those left alone to machine code.
+  std::vector<platform::Regex> confirm(patterns.size());
+  for (size_t id = 0; id < patterns.size(); ++id) confirm[id].Compile(patterns[id]);
+  platform::RegexOptions jit;
+  jit.jit = true;
+  for (uint32_t id : set->Unsearched()) confirm[id].Compile(patterns[id], jit);
+  const double start = ThreadCpuMs();
+  std::vector<uint32_t> ids;
+  set->Candidates(text, ids);
+  ids.insert(ids.end(), set->Unsearched().begin(), set->Unsearched().end());
+  for (uint32_t id : ids) {
+    if (confirm[id].Matches(text) && id + 1 == patterns.size()) c.found = true;
+  }
+  c.searchMs = ThreadCpuMs() - start;
+  return c;
+}
+
+// Searched on its own, each expression compiled to machine code, as before: a search of the
+// text for every expression (at most 20 s of them, the rest in proportion).
+Cost Alone(const std::vector<std::string>& patterns, const std::string& text) {
+  Cost c;
+  const double rss = StatusMb("VmRSS:");
+  ResetPeak();
+  const double cpu = ProcessCpuMs();
+  platform::RegexOptions jit;
+  jit.jit = true;
+  std::vector<platform::Regex> regexes;
+  regexes.reserve(patterns.size());
+  for (const auto& p : patterns) regexes.emplace_back(p, jit);
+  c.compileCpu = ProcessCpuMs() - cpu;
+  c.peakMb = std::max(0.0, StatusMb("VmHWM:") - rss);
+  const double start = ThreadCpuMs();
+  size_t searched = 0;
+  for (size_t i = patterns.size(); i-- > 0;) {  // the last, which matches, first
+    if (regexes[i].Matches(text) && i + 1 == patterns.size()) c.found = true;
+    if (++searched % 100 == 0 && ThreadCpuMs() - start > 20000) break;
+  }
+  c.searchMs = (ThreadCpuMs() - start) * static_cast<double>(patterns.size()) / static_cast<double>(searched);
+  c.extrapolated = searched < patterns.size();
+  return c;
+}
+
+// The widened forms as before, compiled as the pieces are (a thousand a piece, on one thread
+// each) and the text scanned once per piece.
+Cost Widened(const std::vector<std::string>& patterns, const std::string& text) {
+  Cost c;
+  const double rss = StatusMb("VmRSS:");
+  ResetPeak();
+  const double cpu = ProcessCpuMs();
+  std::vector<hs_database_t*> dbs;
+  for (size_t first = 0; first < patterns.size(); first += 1000) {
+    std::vector<const char*> expressions;
+    std::vector<unsigned> flags, ids;
+    for (size_t i = first; i < std::min(patterns.size(), first + 1000); ++i) {
+      expressions.push_back(patterns[i].c_str());
+      flags.push_back(HS_FLAG_CASELESS | HS_FLAG_PREFILTER | HS_FLAG_SINGLEMATCH);
+      ids.push_back(static_cast<unsigned>(i));
+    }
+    hs_database_t* db = nullptr;
+    hs_compile_error_t* error = nullptr;
+    if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(expressions.size()),
+                         HS_MODE_BLOCK, nullptr, &db, &error) == HS_SUCCESS) {
+      dbs.push_back(db);
+    } else {
+      hs_free_compile_error(error);
+    }
+  }
+  c.compileCpu = ProcessCpuMs() - cpu;
+  c.peakMb = std::max(0.0, StatusMb("VmHWM:") - rss);
+  hs_scratch_t* scratch = nullptr;
+  for (hs_database_t* db : dbs) hs_alloc_scratch(db, &scratch);
+  const double start = ThreadCpuMs();
+  std::vector<unsigned> named;
+  for (hs_database_t* db : dbs) {
+    hs_scan(db, text.data(), static_cast<unsigned>(text.size()), 0, scratch,
+            [](unsigned id, unsigned long long, unsigned long long, unsigned, void* context) {
+              static_cast<std::vector<unsigned>*>(context)->push_back(id);
+              return 0;
+            },
+            &named);
+  }
+  for (unsigned id : named) {
+    if (platform::Regex(patterns[id]).Matches(text) && id + 1 == patterns.size()) c.found = true;
+  }
+  c.searchMs = ThreadCpuMs() - start;
+  hs_free_scratch(scratch);
+  for (hs_database_t* db : dbs) hs_free_database(db);
+  return c;
+}
+
+void PrintCost(const char* form, const Cost& c) {
+  std::printf("      %-8s compile %9.0f ms of processor, peak growth %7.1f MB; a 1 MB message %s%9.1f ms%s\n", form, c.compileCpu,
+              c.peakMb, c.extrapolated ? "~" : " ", c.searchMs, c.found ? "" : " (NOT FOUND)");
+}
+
+void CostlyShapes(int large) {
+  std::printf("\nThe costly shapes of real lists, as given to the pass now and before (a 1 MB message: the list "
+              "check's processor time)\n");
+  for (const Shape& shape : kShapes) {
+    for (int n : {10000, large}) {
+      std::vector<std::string> now, before;
+      for (int i = 0; i < n; ++i) {
+        now.push_back(Format(shape.format, i));
+        if (shape.before == Shape::kWidened) before.push_back(Format(shape.widenedFormat, i));
+      }
+      const std::string text = Body(1024 * 1024, Format(shape.matching, n - 1));
+      std::printf("  %-18s %6d expressions:\n", shape.name, n);
+      const Cost a = AsNow(now, text);
+      PrintCost("now:", a);
+      switch (shape.before) {
+        case Shape::kAlone: {
+          const Cost b = Alone(now, text);
+          PrintCost("before:", b);
+          std::printf("      the message now costs %.3f of before\n", a.searchMs / b.searchMs);
+          break;
+        }
+        case Shape::kWidened: {
+          const Cost b = Widened(before, text);
+          PrintCost("before:", b);
+          std::printf("      the compile now costs %.3f of before\n", a.compileCpu / b.compileCpu);
+          break;
+        }
+        case Shape::kAsNow:
+          std::printf("      before:  as now\n");
+          break;
+      }
+      platform::GiveBackFreedMemory();
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--child") return Child();
   int large = 120000;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--rows") large = std::atoi(argv[++i]);
+  bool shapesOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--rows" && i + 1 < argc) large = std::atoi(argv[++i]);
+    if (std::string(argv[i]) == "--shapes-only") shapesOnly = true;
+  }
+  if (shapesOnly) {
+    CostlyShapes(large);
+    return 0;
   }
   std::string tmpl = (fs::temp_directory_path() / "brisko-lists-XXXXXX").string();
   const fs::path work = mkdtemp(tmpl.data());
@@ -266,6 +483,7 @@ int main(int argc, char** argv) {
   modSettings::MakeLists();
   std::printf("  then a 1 MB message against all %d: lists' checks %.2f ms of processor time\n", large,
               ListsCpu(Message(1024 * 1024 + 2)));
+  CostlyShapes(large);
   fs::remove_all(work, ec);
   return 0;
 }

@@ -56,8 +56,9 @@ struct Countries {
 // lists were made yet (the start), the worker's first lists serve as soon as their expressions
 // are compiled, their one-pass sets of the pieces kept beside brisko.data alone: what no kept
 // piece holds is searched one by one until the sets are made. Until those first lists come the
-// caller waits, no longer than its searches may take (Regex::Deadline; the lists of no
-// expression after that). The window's thread never asks.
+// caller waits, no longer than its searches may take (Regex::Deadline::Until); without them the
+// lists of no expression are answered and the search counts as refused (Deadline::TakeRefused),
+// so that the checks that read them are not decided. The window's thread never asks.
 std::shared_ptr<const Lists> CurrentLists();
 
 // The lists of the rows as stored now, made here when their rows changed (waiting while

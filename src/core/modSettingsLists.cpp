@@ -34,8 +34,9 @@ ExpressionList ReadRows(platform::Database& db, const char* sql) {
 constexpr const char* kPiecesFile = "lists.compiled";
 
 // Compiles the list's expressions, taking the compiled form of every one `before` holds; the
-// others are compiled on all cores but one, which stays with the relays (a start's first rating
-// waits for them). False when the program quits meanwhile.
+// others are compiled on all cores but one, which stays with the relays: at the ratings'
+// priority where no lists were made (a start's first rating waits for them), below it where the
+// previous lists serve meanwhile. False when the program quits meanwhile.
 bool Compile(ExpressionList& list, const ExpressionList* before, size_t& compiled) {
   std::unordered_map<std::string_view, std::shared_ptr<const platform::Regex>> kept;
   if (before != nullptr) {
@@ -57,7 +58,8 @@ bool Compile(ExpressionList& list, const ExpressionList* before, size_t& compile
       list.compiled[fresh[k]] = std::move(regex);
     }
   };
-  if (!platform::OnCoresButOne((fresh.size() + kBatch - 1) / kBatch, [] { return App::Quitting(); }, compileBatch))
+  if (!platform::OnCoresButOne((fresh.size() + kBatch - 1) / kBatch, [] { return App::Quitting(); }, compileBatch,
+                               before ? platform::Priority::kBelowTheRatings : platform::Priority::kAsTheCaller))
     return false;
   compiled += fresh.size();
   for (size_t i = 0; i < list.expressions.size(); ++i) {
@@ -114,21 +116,19 @@ std::shared_ptr<const Lists> MakeListsFrom(const std::shared_ptr<const Lists>& p
                                            const std::function<void(std::shared_ptr<const Lists>)>& offer) {
   auto lists = std::make_shared<Lists>();
   auto db = modDatabase::OpenPreferencesDatabase();
-  if (!db->Connected()) {
-    // The lists as last made serve on (a folder moved away or being replaced): a rating never
-    // goes without them for a while, nor does the next make compile them all anew.
-    if (previous) return previous;
-    lists->white.failed = lists->black.failed = lists->ignore.failed = true;
-    return lists;
-  }
+  // The lists as last made serve on while their rows cannot be read (a folder moved away or
+  // being replaced): a rating never goes without them for a while, nor does the next make
+  // compile them all anew. Lists never read are none: their checks are not decided, never
+  // decided by lists of no expression, and the next take reads again.
+  if (!db->Connected()) return previous;
   db->Begin();  // one read transaction: one save or the next, never a mix
   lists->white = ReadRows(*db, "SELECT expression FROM WhitelistExpressions");
   lists->black = ReadRows(*db, "SELECT expression FROM BlacklistExpressions");
   lists->ignore = ReadRows(*db, "SELECT expression FROM IgnorelistExpressions");
   db->Commit();
   db->Close();
-  // Rows that could not be read (a file damaged meanwhile) leave the lists as last made too.
-  if (previous && (lists->white.failed || lists->black.failed || lists->ignore.failed)) return previous;
+  // Rows that could not be read (a file damaged meanwhile, a save holding it) too.
+  if (lists->white.failed || lists->black.failed || lists->ignore.failed) return previous;
   auto same = [](const ExpressionList& a, const ExpressionList& b) {
     return a.failed == b.failed && a.expressions == b.expressions;
   };
@@ -190,8 +190,9 @@ std::shared_ptr<const Lists> CurrentLists() {
         App::StartWork("the lists", [make = std::move(make)](std::stop_token) { make(); });
       },
       platform::Regex::Deadline::Until());
-  // Waited for until the rating's time was spent: its list checks are not decided.
-  if (!lists) platform::Regex::Deadline::Spent();
+  // None in the rating's time, or the make gave up: its list checks are not decided, never
+  // decided by lists of no expression.
+  if (!lists) platform::Regex::Deadline::Refuse();
   return OrNone(std::move(lists));
 }
 

@@ -62,6 +62,8 @@ bool Regex::Deadline::Spent() {
   return true;
 }
 
+void Regex::Deadline::Refuse() { t_refused = true; }
+
 bool Regex::Deadline::TakeRefused() { return std::exchange(t_refused, false); }
 
 const std::string& RegexMatch::SubExpressionString(size_t i) const { return i < groups.size() ? groups[i] : kEmpty; }

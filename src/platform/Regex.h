@@ -78,6 +78,9 @@ class Regex {
     // Whether the time is spent, for a search of another kind: when it is, that search counts
     // as refused (TakeRefused tells).
     static bool Spent();
+    // A search of another kind that could not be made (what it searches could not be had in
+    // time): it counts as refused.
+    static void Refuse();
 
    private:
     std::chrono::steady_clock::time_point m_previous;

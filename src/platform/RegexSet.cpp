@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/Folders.h"
 #include "platform/Regex.h"
+#include "platform/RegexForms.h"
 
 namespace platform {
 
@@ -28,6 +30,125 @@ class RegexSet::Piece {
   uint32_t count = 0;                 // expressions, searched or not
   std::vector<uint32_t> unsearched;   // offsets within the piece
   std::shared_ptr<hs_database_t> db;  // null when it searches none
+};
+
+// The expressions of pieces not compiled yet, named by the literal text each requires: one
+// Aho-Corasick pass over a text finds every such text in it, letter case aside. Made from
+// 120,000 expressions in a fraction of a second, where the one-pass pieces take minutes.
+class RegexSet::Prefilter {
+ public:
+  // `texts`: per text, the id of the expression that requires it (one of its texts).
+  explicit Prefilter(std::vector<std::pair<std::string, uint32_t>> texts) {
+    std::sort(texts.begin(), texts.end());
+    // The trie, its nodes numbered as the sorted texts meet them: edges (parent, byte, child).
+    struct Edge {
+      uint32_t parent;
+      unsigned char byte;
+      uint32_t child;
+    };
+    std::vector<Edge> edges;
+    std::vector<std::pair<uint32_t, uint32_t>> outputs;  // node, id
+    std::vector<uint32_t> path{0};
+    uint32_t nodes = 1;
+    const std::string* previous = nullptr;
+    for (const auto& [text, id] : texts) {
+      size_t common = 0;
+      if (previous)
+        while (common < text.size() && common < previous->size() && (*previous)[common] == text[common]) ++common;
+      path.resize(common + 1);
+      for (size_t d = common; d < text.size(); ++d) {
+        edges.push_back({path[d], static_cast<unsigned char>(text[d]), nodes});
+        path.push_back(nodes++);
+      }
+      outputs.emplace_back(path[text.size()], id);
+      previous = &text;
+    }
+    // Per node, its edges in byte order and its ids.
+    m_firstEdge.assign(nodes + 1, 0);
+    for (const Edge& e : edges) ++m_firstEdge[e.parent + 1];
+    for (uint32_t n = 0; n < nodes; ++n) m_firstEdge[n + 1] += m_firstEdge[n];
+    m_edgeByte.resize(edges.size());
+    m_edgeTo.resize(edges.size());
+    {
+      std::vector<uint32_t> at(m_firstEdge.begin(), m_firstEdge.end() - 1);
+      for (const Edge& e : edges) {
+        m_edgeByte[at[e.parent]] = e.byte;
+        m_edgeTo[at[e.parent]++] = e.child;
+      }
+    }
+    std::sort(outputs.begin(), outputs.end());
+    outputs.erase(std::unique(outputs.begin(), outputs.end()), outputs.end());
+    m_firstId.assign(nodes + 1, 0);
+    for (const auto& o : outputs) ++m_firstId[o.first + 1];
+    for (uint32_t n = 0; n < nodes; ++n) m_firstId[n + 1] += m_firstId[n];
+    m_ids.reserve(outputs.size());
+    for (const auto& o : outputs) m_ids.push_back(o.second);
+    m_ending.assign(nodes, kNone);
+    for (uint32_t n = 0; n < nodes; ++n)
+      if (m_firstId[n + 1] > m_firstId[n]) m_ending[n] = m_endings++;
+    // Failure links breadth first: a node's is its longest proper suffix in the trie.
+    m_root.fill(0);
+    for (uint32_t e = m_firstEdge[0]; e < m_firstEdge[1]; ++e) m_root[m_edgeByte[e]] = m_edgeTo[e];
+    m_fail.assign(nodes, 0);
+    m_next.assign(nodes, kNone);
+    std::vector<uint32_t> queue;
+    queue.reserve(nodes);
+    for (uint32_t e = m_firstEdge[0]; e < m_firstEdge[1]; ++e) queue.push_back(m_edgeTo[e]);
+    for (size_t q = 0; q < queue.size(); ++q) {
+      const uint32_t u = queue[q];
+      const uint32_t f = m_fail[u];
+      m_next[u] = m_ending[f] != kNone ? f : m_next[f];
+      for (uint32_t e = m_firstEdge[u]; e < m_firstEdge[u + 1]; ++e) {
+        const uint32_t v = m_edgeTo[e];
+        m_fail[v] = Step(f, m_edgeByte[e]);
+        queue.push_back(v);
+      }
+    }
+  }
+
+  // Adds the ids of the expressions whose text `subject` holds; false, with nothing added, when
+  // the thread's search time is spent.
+  bool Find(std::string_view subject, std::vector<uint32_t>& ids) const {
+    const size_t before = ids.size();
+    std::vector<bool> reported(m_endings, false);
+    uint32_t node = 0;
+    for (size_t i = 0; i < subject.size(); ++i) {
+      if ((i & 0xffff) == 0xffff && Regex::Deadline::Spent()) {
+        ids.resize(before);
+        return false;
+      }
+      const unsigned char c = static_cast<unsigned char>(subject[i]);
+      node = Step(node, c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+      for (uint32_t n = m_ending[node] != kNone ? node : m_next[node]; n != kNone; n = m_next[n]) {
+        if (reported[m_ending[n]]) break;  // and every one behind it
+        reported[m_ending[n]] = true;
+        ids.insert(ids.end(), m_ids.begin() + m_firstId[n], m_ids.begin() + m_firstId[n + 1]);
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  uint32_t Child(uint32_t node, unsigned char c) const {
+    if (node == 0) return m_root[c] != 0 ? m_root[c] : kNone;
+    const auto first = m_edgeByte.begin() + m_firstEdge[node], last = m_edgeByte.begin() + m_firstEdge[node + 1];
+    const auto at = std::lower_bound(first, last, c);
+    return at != last && *at == c ? m_edgeTo[static_cast<size_t>(at - m_edgeByte.begin())] : kNone;
+  }
+  uint32_t Step(uint32_t node, unsigned char c) const {
+    for (;;) {
+      if (const uint32_t child = Child(node, c); child != kNone) return child;
+      if (node == 0) return 0;
+      node = m_fail[node];
+    }
+  }
+
+  std::vector<uint32_t> m_firstEdge, m_edgeTo, m_fail, m_next, m_firstId, m_ids, m_ending;
+  std::vector<unsigned char> m_edgeByte;
+  std::array<uint32_t, 256> m_root{};
+  uint32_t m_endings = 0;  // nodes where a text ends
 };
 
 namespace {
@@ -71,9 +192,9 @@ void PutU64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
-// How expressions are given to the pass (PassCannotTake, PassForm): a piece compiled by another
-// way is compiled again.
-constexpr std::string_view kFormVersion = "pass form 2";
+// How expressions are given to the pass (PassCannotTake, regexforms::PassForm): a piece compiled
+// by another way is compiled again.
+constexpr std::string_view kFormVersion = "pass form 3";
 
 // The key of a piece: what it was compiled from and with.
 std::string KeyOf(const std::vector<std::string>& patterns, size_t first, size_t count) {
@@ -99,184 +220,6 @@ bool PassCannotTake(const std::string& pattern) {
     if (pattern.find(escape) != std::string::npos) return true;
   }
   return Regex::RefersBack(pattern);
-}
-
-// What the pass's compile of a repeat costs grows with the copies of its item that its bounds
-// ask for ([a-z]{1,1000} costs some fifty times [a-z]{1,}); repeats within repeats multiply.
-// Past this many copies, a repeat is given to the pass unbounded.
-constexpr uint64_t kRepeatBudget = 32;
-
-// Constructs after which this reading of an expression's syntax would not know where a class,
-// a comment or a quoted stretch ends: such an expression is given to the pass as written.
-bool ReadAsWritten(std::string_view pattern) {
-  if (pattern.find("\\Q") != std::string_view::npos || pattern.find("(?#") != std::string_view::npos) return true;
-  // An option setting that switches on extended syntax (blanks and # comments ignored).
-  for (size_t at = pattern.find("(?"); at != std::string_view::npos; at = pattern.find("(?", at + 2)) {
-    for (size_t i = at + 2; i < pattern.size(); ++i) {
-      const char c = pattern[i];
-      if (c == 'x') return true;
-      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '^')) break;
-    }
-  }
-  return false;
-}
-
-// Whether the text from `i` is a repeat's bounds as PCRE2 reads them ({n}, {n,} or {n,m}); the
-// bounds (m none for {n,}) and where they end.
-bool RepeatBounds(std::string_view p, size_t i, uint64_t& low, std::optional<uint64_t>& high, size_t& end) {
-  auto number = [&](size_t& at, uint64_t& value) {
-    const size_t from = at;
-    value = 0;
-    while (at < p.size() && p[at] >= '0' && p[at] <= '9') {
-      value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(p[at] - '0'), UINT32_MAX);
-      ++at;
-    }
-    return at > from;
-  };
-  size_t at = i + 1;
-  if (!number(at, low)) return false;
-  high = low;
-  if (at < p.size() && p[at] == ',') {
-    ++at;
-    uint64_t m = 0;
-    high = number(at, m) ? std::optional<uint64_t>(m) : std::nullopt;
-  }
-  if (at >= p.size() || p[at] != '}') return false;
-  end = at + 1;
-  return true;
-}
-
-// Where the escape that begins at `i` ends: "\c" takes one more character, and "\x{...}",
-// "\o{...}", "\N{...}", "\g{...}" and the like their braces.
-size_t PastEscape(std::string_view p, size_t i) {
-  if (i + 1 >= p.size()) return p.size();
-  const char c = p[i + 1];
-  if (c == 'c') return std::min(p.size(), i + 3);
-  if (i + 2 < p.size() && std::string_view("xoNgkpP").find(c) != std::string_view::npos) {
-    const char open = p[i + 2];
-    const char close = open == '{' ? '}' : open == '<' ? '>' : open == '\'' ? '\'' : '\0';
-    if (close != '\0') {
-      const size_t end = p.find(close, i + 3);
-      return end == std::string_view::npos ? p.size() : end + 1;
-    }
-  }
-  return i + 2;
-}
-
-// Where the class that opens at `i` ends (behind its "]"), as PCRE2 reads a class: a "]" first
-// is a member, an escape takes what it takes outside (\c]), a POSIX name ([:alpha:]) holds its
-// own "]".
-size_t PastClass(std::string_view p, size_t i) {
-  size_t at = i + 1;
-  if (at < p.size() && p[at] == '^') ++at;
-  if (at < p.size() && p[at] == ']') ++at;
-  while (at < p.size()) {
-    const char c = p[at];
-    if (c == '\\') {
-      at = PastEscape(p, at);
-    } else if (c == '[' && at + 1 < p.size() && (p[at + 1] == ':' || p[at + 1] == '.' || p[at + 1] == '=')) {
-      // A POSIX name only when its terminator comes before any "]" or "[" + terminator.
-      const char terminator = p[at + 1];
-      size_t k = at + 2;
-      bool name = false;
-      for (; k < p.size(); ++k) {
-        if (p[k] == '\\' && k + 1 < p.size() && (p[k + 1] == ']' || p[k + 1] == '\\')) ++k;
-        else if ((p[k] == '[' && k + 1 < p.size() && p[k + 1] == terminator) || p[k] == ']') break;
-        else if (p[k] == terminator && k + 1 < p.size() && p[k + 1] == ']') {
-          name = true;
-          break;
-        }
-      }
-      at = name ? k + 2 : at + 1;
-    } else if (c == ']') {
-      return at + 1;
-    } else {
-      ++at;
-    }
-  }
-  return p.size();
-}
-
-// The form of an expression that the pass is given. The pass names candidates that Regex then
-// confirms, so the form may match more than the expression, never less: a repeat past its budget
-// loses its upper bound (and a lower bound past it becomes 1), and word boundaries, whose
-// checks cost the pass most within long alternations, are left out. None when the expression
-// would cost more than its budget and cannot be rewritten: it is searched on its own.
-std::optional<std::string> FormForThePass(const std::string& pattern) {
-  if (ReadAsWritten(pattern)) {
-    // Unread, its costly constructs cannot be told apart from text: where it may hold one, it
-    // is searched on its own.
-    const bool mayCost = pattern.find("\\b") != std::string::npos || pattern.find("\\B") != std::string::npos ||
-                         std::any_of(pattern.begin(), pattern.end(), [](char c) { return c == '{'; });
-    if (mayCost) return std::nullopt;
-    return pattern;
-  }
-  std::string out;
-  out.reserve(pattern.size());
-  // Per open group, the most copies any item in it makes; the copies of the last item.
-  std::vector<uint64_t> groups{1};
-  uint64_t last = 0;
-  auto item = [&](uint64_t copies) {
-    last = copies;
-    groups.back() = std::max(groups.back(), copies);
-  };
-  const std::string_view p(pattern);
-  for (size_t i = 0; i < p.size();) {
-    const char c = p[i];
-    if (c == '\\') {
-      const size_t end = PastEscape(p, i);
-      if (end == i + 2 && (p[i + 1] == 'b' || p[i + 1] == 'B')) out += "(?:)";
-      else out.append(p.substr(i, end - i));
-      item(1);
-      i = end;
-    } else if (c == '[') {
-      const size_t end = PastClass(p, i);
-      out.append(p.substr(i, end - i));
-      item(1);
-      i = end;
-    } else if (c == '(') {
-      out += c;
-      groups.push_back(1);
-      last = 0;
-      ++i;
-    } else if (c == ')') {
-      out += c;
-      const uint64_t inner = groups.back();
-      if (groups.size() > 1) groups.pop_back();
-      item(inner);
-      ++i;
-    } else if (c == '{') {
-      uint64_t low = 0;
-      std::optional<uint64_t> high;
-      size_t end = 0;
-      if (last == 0 || !RepeatBounds(p, i, low, high, end)) {
-        out += c;
-        item(1);
-        ++i;
-        continue;
-      }
-      const uint64_t made = std::max<uint64_t>(low, high.value_or(low)) * last;
-      if (made <= kRepeatBudget) {
-        out.append(p.substr(i, end - i));
-        groups.back() = std::max(groups.back(), made);
-      } else {
-        // Unbounded, and neither lazy nor possessive: it then matches whatever they match.
-        out += low == 0 ? "{0,}" : "{1,}";
-        if (end < p.size() && (p[end] == '?' || p[end] == '+')) ++end;
-      }
-      last = 0;
-      i = end;
-    } else if (c == '*' || c == '+' || c == '?' || c == '|') {
-      out += c;
-      last = 0;
-      ++i;
-    } else {
-      out += c;
-      item(1);
-      ++i;
-    }
-  }
-  return out;
 }
 
 bool PassTakes(const std::string& form) {
@@ -306,7 +249,7 @@ std::shared_ptr<RegexSet::Piece> CompilePiece(const std::vector<std::string>& pa
   for (uint32_t i = 0; i < count; ++i) {
     const std::string& p = patterns[first + i];
     if (p.empty()) continue;
-    std::optional<std::string> form = PassCannotTake(p) ? std::nullopt : FormForThePass(p);
+    std::optional<std::string> form = PassCannotTake(p) ? std::nullopt : regexforms::PassForm(p);
     if (!form) {
       piece->unsearched.push_back(i);
       continue;
@@ -353,13 +296,11 @@ std::shared_ptr<RegexSet::Piece> CompilePiece(const std::vector<std::string>& pa
   return piece;
 }
 
-// A piece that no pass searches: until it is compiled, each of its expressions is searched on
-// its own. It has no key, so it is never kept.
-std::shared_ptr<RegexSet::Piece> UncompiledPiece(const std::vector<std::string>& patterns, size_t first, size_t count) {
+// A piece that no pass searches: until it is compiled, its expressions are named by the text
+// they require (RegexSet::Prefilter). It has no key, so it is never kept.
+std::shared_ptr<RegexSet::Piece> UncompiledPiece(size_t count) {
   auto piece = std::make_shared<RegexSet::Piece>();
   piece->count = static_cast<uint32_t>(count);
-  for (uint32_t i = 0; i < count; ++i)
-    if (!patterns[first + i].empty()) piece->unsearched.push_back(i);
   return piece;
 }
 
@@ -384,8 +325,6 @@ bool Take(std::string_view& in, void* out, size_t n) {
 }
 
 }  // namespace
-
-std::optional<std::string> RegexSet::PassForm(const std::string& pattern) { return FormForThePass(pattern); }
 
 std::shared_ptr<const RegexSet> RegexSet::Make(const std::vector<std::string>& patterns, const KeptPieces& kept,
                                                const std::function<bool()>& stop, size_t& compiled) {
@@ -419,25 +358,34 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
     places.push_back(std::move(place));
     first += count;
   }
-  // The others are compiled on all cores but one, which stays with the relays: a list is made
-  // sooner, and until it is its ratings search the expressions of these pieces one by one.
+  // The others are compiled on all cores but one, at a priority below the ratings', so that a
+  // make does not take the processor from them; until they are, the text each of their expressions
+  // requires names it (an expression that requires none is searched on its own).
   std::vector<size_t> missing;
   for (size_t i = 0; i < places.size(); ++i) {
     if (places[i].piece) continue;
     if (compileUnless) missing.push_back(i);
-    else places[i].piece = UncompiledPiece(patterns, places[i].first, places[i].count);
+    else places[i].piece = UncompiledPiece(places[i].count);
   }
-  const bool whole = OnCoresButOne(missing.size(), compileUnless ? *compileUnless : std::function<bool()>(), [&](size_t n) {
-    Place& place = places[missing[n]];
-    place.piece = CompilePiece(patterns, place.first, place.count, place.key);
-  });
+  const bool whole = OnCoresButOne(
+      missing.size(), compileUnless ? *compileUnless : std::function<bool()>(),
+      [&](size_t n) {
+        Place& place = places[missing[n]];
+        place.piece = CompilePiece(patterns, place.first, place.count, place.key);
+      },
+      Priority::kBelowTheRatings);
   if (!whole) return nullptr;
   compiled += missing.size();
 
   auto set = std::make_shared<RegexSet>();
+  std::vector<uint32_t> named;  // the expressions of uncompiled pieces
   for (Place& place : places) {
     for (uint32_t offset : place.piece->unsearched)
       set->m_unsearched.push_back(static_cast<uint32_t>(place.first) + offset);
+    if (place.piece->key.empty()) {
+      for (size_t id = place.first; id < place.first + place.count; ++id)
+        if (!patterns[id].empty()) named.push_back(static_cast<uint32_t>(id));
+    }
     if (place.piece->db) {
       hs_scratch_t* scratch = set->m_scratch.get();
       if (hs_alloc_scratch(place.piece->db.get(), &scratch) != HS_SUCCESS) return nullptr;
@@ -447,6 +395,25 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
       }
     }
     set->m_pieces.push_back({std::move(place.piece), static_cast<uint32_t>(place.first)});
+  }
+  if (!named.empty()) {
+    constexpr size_t kBatch = 512;
+    std::vector<std::vector<std::pair<std::string, uint32_t>>> texts((named.size() + kBatch - 1) / kBatch);
+    std::vector<std::vector<uint32_t>> alone(texts.size());
+    OnCoresButOne(texts.size(), nullptr, [&](size_t batch) {
+      for (size_t k = batch * kBatch; k < std::min(named.size(), (batch + 1) * kBatch); ++k) {
+        const auto required = regexforms::RequiredLiterals(patterns[named[k]]);
+        if (required.empty()) alone[batch].push_back(named[k]);
+        for (const std::string& text : required) texts[batch].emplace_back(text, named[k]);
+      }
+    });
+    std::vector<std::pair<std::string, uint32_t>> all;
+    for (size_t batch = 0; batch < texts.size(); ++batch) {
+      all.insert(all.end(), std::make_move_iterator(texts[batch].begin()), std::make_move_iterator(texts[batch].end()));
+      set->m_unsearched.insert(set->m_unsearched.end(), alone[batch].begin(), alone[batch].end());
+    }
+    if (!all.empty()) set->m_prefilter = std::make_shared<const Prefilter>(std::move(all));
+    std::sort(set->m_unsearched.begin(), set->m_unsearched.end());
   }
   return set;
 }
@@ -471,6 +438,10 @@ bool RegexSet::Candidates(std::string_view subject, std::vector<uint32_t>& ids) 
     }
   }
   GiveBackScratch(scratch);
+  if (m_prefilter && !m_prefilter->Find(subject, ids)) {
+    ids.resize(before);
+    return false;
+  }
   std::sort(ids.begin() + static_cast<std::ptrdiff_t>(before), ids.end());
   ids.erase(std::unique(ids.begin() + static_cast<std::ptrdiff_t>(before), ids.end()), ids.end());
   return true;

@@ -12,9 +12,9 @@
 // Constructs the pass cannot take (\K, \R, \G, recursion, back references, control verbs,
 // Unicode properties, an expression that matches the empty text, ...) leave their expression
 // out of every pass: such an expression is searched on its own (Unsearched()), at a cost per
-// expression. The pass is given a form of each expression that may match more (repeats past a
-// budget of copies unbounded, word boundaries left out), so that no expression costs its
-// compile more than its budget.
+// expression. The pass is given a form of each expression that may match more
+// (regexforms::PassForm), so that no expression costs its compile more than its budget. The
+// pieces are compiled at a priority below the ratings'.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,6 +39,7 @@ class RegexSet {
 
   // The compiled form of a run of consecutive expressions; shared read-only.
   class Piece;
+  class Prefilter;
   using PieceRef = std::shared_ptr<const Piece>;
   // Pieces compiled before, by key (null when there is none).
   using KeptPieces = std::unordered_map<std::string, PieceRef>;
@@ -49,9 +50,11 @@ class RegexSet {
   // for a pass could be had.
   static std::shared_ptr<const RegexSet> Make(const std::vector<std::string>& patterns, const KeptPieces& kept,
                                               const std::function<bool()>& stop, size_t& compiled);
-  // The set of `patterns` at once, of the pieces found in `kept` alone: the expressions of the
-  // others are searched on their own (Unsearched()) until a set is made. Null when no room for
-  // a pass could be had.
+  // The set of `patterns` at once, of the pieces found in `kept` alone, made in a fraction of a
+  // second whatever their number: until a set is made, the expressions of the others are named
+  // by the literal text each requires (regexforms::RequiredLiterals), in one pass over a text;
+  // those that require none are searched on their own (Unsearched()). Null when no room for a
+  // pass could be had.
   static std::shared_ptr<const RegexSet> FromKept(const std::vector<std::string>& patterns, const KeptPieces& kept);
 
   // Adds the ids of the expressions that may match `subject` to `ids` (each once, ascending);
@@ -62,9 +65,6 @@ class RegexSet {
   const std::vector<uint32_t>& Unsearched() const { return m_unsearched; }
 
   size_t PieceCount() const { return m_pieces.size(); }
-  // The form of `pattern` that a pass is given (one that may match more, never less); none when
-  // it is searched on its own for what its compile would cost.
-  static std::optional<std::string> PassForm(const std::string& pattern);
   // Adds this set's pieces to `pieces` by key.
   void AddPieces(KeptPieces& pieces) const;
 
@@ -94,6 +94,7 @@ class RegexSet {
 
   std::vector<Placed> m_pieces;
   std::vector<uint32_t> m_unsearched;
+  std::shared_ptr<const Prefilter> m_prefilter;  // of the expressions of pieces not compiled
   std::unique_ptr<hs_scratch, FreeScratch> m_scratch;  // room for a pass over every piece
   mutable std::mutex m_spareMutex;
   mutable std::vector<hs_scratch*> m_spare;  // at most one per thread searching at once

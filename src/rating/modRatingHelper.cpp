@@ -200,11 +200,13 @@ bool InTime(const char* step) {
 }
 
 // What one check found: a verdict and its reason, or nothing (`text` is then the line that
-// says so, "" for none).
+// says so, "" for none). Undecided: the check could not say within the rating's time.
 struct Finding {
   enum Kind { kNothing, kHam, kIgnore, kSpam, kUndecided } kind = kNothing;
   std::string text;
 };
+
+const char* const kNotDecided = "Not decided in time";
 
 // What the checks share: the message as parsed and searched, and what they noted of it.
 struct Rating {
@@ -230,14 +232,14 @@ struct Check {
 
 Finding ListCheck(Rating& r, const Check& c) {
   (r.engine.*c.search)();
-  if (InTime(c.step) && (r.engine.*c.fault)()) return {c.decides, (r.engine.*c.reason)()};
+  if (!InTime(c.step)) return {Finding::kUndecided, kNotDecided};
+  if ((r.engine.*c.fault)()) return {c.decides, (r.engine.*c.reason)()};
   return {Finding::kNothing, c.none};
 }
 
 Finding Country(Rating& r, const Check& c) {
   r.engine.FindCountry();
-  // Out of time, neither the origin nor the content decides.
-  if (!InTime(c.step)) return {};
+  if (!InTime(c.step)) return {Finding::kUndecided, kNotDecided};
   const std::string where = r.engine.CountryCode() + ", " + r.engine.Country();
   if (r.engine.CountryFault()) return {Finding::kSpam, "Country fault " + where};
   if (r.engine.CountryFaultOnContent()) return {Finding::kSpam, "Country fault (content) " + where};
@@ -252,7 +254,7 @@ Finding Pictures(Rating& r, const Check&) {
 
 Finding Recipient(Rating& r, const Check& c) {
   r.engine.CheckRecipient();
-  if (!InTime(c.step)) return {};
+  if (!InTime(c.step)) return {Finding::kUndecided, kNotDecided};
   if (r.engine.RecipientFault()) return {Finding::kSpam, "Recipient - fail, " + r.engine.RecipientReason()};
   return {Finding::kNothing, "Recipient - pass, " + r.engine.RecipientReason()};
 }
@@ -263,7 +265,7 @@ Finding Corvian(Rating& r, const Check&) {
   const double rating = r.engine.RunFilter();
   modLog::Log("Corvian (" + std::to_string(rating) + ")");
   if (MarkedAsHam(r.raw)) r.forgedHam = true;
-  if (!InTime("Corvian Filter")) return {Finding::kUndecided, "Not decided in time"};
+  if (!InTime("Corvian Filter")) return {Finding::kUndecided, kNotDecided};
   return {rating > threshold ? Finding::kSpam : Finding::kHam, r.engine.CorvianRating()};
 }
 
@@ -305,7 +307,9 @@ std::string Unread() {
 }
 
 // A finding taken into the verdict: a friend or a white-listed sender clears what the
-// country found.
+// country found. A check that could not say leaves the verdict not decided: whatever a check
+// before it found, it could have changed (a check after a friend's or the whitelist's HAM is
+// not due), and a check after it must not decide in its place.
 void Take(Verdict& verdict, const Finding& found) {
   switch (found.kind) {
     case Finding::kNothing:
@@ -323,34 +327,40 @@ void Take(Verdict& verdict, const Finding& found) {
       verdict.spam = true;
       break;
     case Finding::kUndecided:
+      verdict = Verdict{};
       break;
   }
   verdict.reason = found.text;
   modLog::Log(verdict.reason);
 }
 
-// Every check that is due after the ones before, in order, each timed in the log.
+// Every check that is due after the ones before, in order, each timed in the log, until one
+// could not say.
 void RunChecks(Rating& rating, Verdict& verdict) {
   for (const Check& check : kChecks) {
     if (!check.due(verdict)) continue;
     const int64_t start = platform::Ticks();
-    Take(verdict, check.find(rating, check));
+    const Finding found = check.find(rating, check);
+    Take(verdict, found);
     if (check.closing != nullptr) modLog::Log(check.closing);
     LogTime(std::string(check.step) + " - ", start);
+    if (found.kind == Finding::kUndecided) return;
   }
 }
 
 std::string Rate(std::string_view raw, bool verbose) {
   Verdict verdict;
 
-  // Every check searches within the rating's time; what is left undone when it is spent
-  // counts as not decided, so that no message can hold a mail client past the bound.
+  // Every check searches within the rating's time; a check left undone when it is spent
+  // leaves the verdict not decided, so that no message can hold a mail client past the bound
+  // and no bound chooses a verdict.
   std::optional<platform::Regex::Deadline> deadline(std::in_place, std::chrono::steady_clock::now() + RatingBudget());
   platform::Regex::Deadline::TakeRefused();
   clsRatingEngine engine;
   int64_t start = platform::Ticks();
   engine.RawMessageSource(raw);
-  InTime("Parsing");
+  // A message not read whole in time is not rated on what was read of it.
+  const bool parsed = InTime("Parsing");
   // A log line, not a copy of a subject of any length.
   modLog::Log("Message: " + engine.MessageSubject().substr(0, kLoggedSubject));
   if (engine.FindDomainEntryPoint()) {
@@ -361,7 +371,9 @@ std::string Rate(std::string_view raw, bool verbose) {
   LogTime("FindDomainEntryPoint() - ", start);
 
   Rating rating{engine, raw};
-  if (const std::string unread = Unread(); unread.empty()) {
+  if (const std::string unread = Unread(); !parsed) {
+    verdict.reason = kNotDecided;
+  } else if (unread.empty()) {
     RunChecks(rating, verdict);
   } else {
     verdict.reason = "Not rated, " + unread + " cannot be read";

@@ -29,8 +29,9 @@ void LoadReferenceFiles();
 void LoadReferenceData();
 
 // The time one rating may take as a whole (5 seconds unless set): a check that is still
-// searching when it is spent counts as not decided, with a log line, and the rating goes on
-// with the remaining checks (which decide only without searching).
+// searching when it is spent (or a reading of the message) is not decided, with a log line,
+// and so is the rating, unless a check before it decided (a friend, the whitelist): no check
+// after it decides in its place, so that the time never chooses the verdict.
 void SetRatingBudget(std::chrono::milliseconds budget);
 std::chrono::milliseconds RatingBudget();
 

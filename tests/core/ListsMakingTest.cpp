@@ -16,7 +16,9 @@
 #include "core/modDatabase.h"
 #include "core/modPreferences.h"
 #include "core/modSettings.h"
+#include "platform/Database.h"
 #include "platform/Folders.h"
+#include "platform/Regex.h"
 #include "platform/RegexSet.h"
 #include "support/TempFolder.h"
 #include "support/TestEnv.h"
@@ -139,7 +141,8 @@ TEST(ListsMaking, AStartOffersTheListsBeforeTheirSetsAreMade) {
     return std::make_pair(made, offered);
   };
 
-  // Nothing kept: every expression of the offered lists is compiled and searched on its own.
+  // Nothing kept: every expression of the offered lists is compiled, and named by the text it
+  // requires (spam17.example holds spam17.examp) until the sets are made; none is searched alone.
   const auto [first, offered] = makeOffering(nullptr);
   ASSERT_TRUE(first && first->black.set);
   ASSERT_EQ(offered.size(), 1u);
@@ -148,7 +151,10 @@ TEST(ListsMaking, AStartOffersTheListsBeforeTheirSetsAreMade) {
   ASSERT_EQ(early.compiled.size(), 3000u);
   EXPECT_TRUE(std::all_of(early.compiled.begin(), early.compiled.end(), [](const auto& r) { return r != nullptr; }));
   ASSERT_TRUE(early.set);
-  EXPECT_EQ(early.set->Unsearched().size(), 3000u);
+  EXPECT_TRUE(early.set->Unsearched().empty());
+  std::vector<uint32_t> named;
+  ASSERT_TRUE(early.set->Candidates("from SPAM17.example.org", named));
+  EXPECT_EQ(named, std::vector<uint32_t>{17});
   EXPECT_TRUE(first->black.set->Unsearched().empty());
 
   // The pieces kept by the first make: a start offers the whole sets at once.
@@ -193,6 +199,47 @@ TEST(ListsMaking, TheKeptPiecesAreThoseOfTheListsNowMade) {
   std::vector<uint32_t> ids;
   ASSERT_TRUE(again->Candidates("eggs3000.example", ids));
   EXPECT_EQ(ids, std::vector<uint32_t>{3000});
+}
+
+// A rating's take of the lists while the start's make is held (a save holds preferences.data):
+// it waits no longer than the rating's searches may take, and the checks that read the lists are
+// then not decided (a refused search), never decided by lists of no expression. Per take: once
+// the make is through, a take has the lists and refuses nothing.
+TEST(ListsMaking, ARatingsTakeOfTheFirstListsEndsWithItsTimeAndIsRefused) {
+  TestEnv env;
+  ASSERT_TRUE(FillBlacklist(10));
+  platform::Regex::Deadline::TakeRefused();
+  {
+    platform::Database hold(*modPreferences::PreferencesFolderItemPath("preferences.data"));
+    ASSERT_TRUE(hold.Connect());
+    ASSERT_TRUE(hold.Execute("BEGIN EXCLUSIVE")) << hold.ErrorMessage();
+    platform::Regex::Deadline rating(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+    const auto lists = modSettings::CurrentLists();
+    EXPECT_TRUE(platform::Regex::Deadline::TakeRefused()) << "the lists' checks would be decided without the lists";
+    ASSERT_TRUE(lists);
+    EXPECT_TRUE(lists->black.expressions.empty());
+    EXPECT_FALSE(modSettings::ListsMade());
+    hold.Execute("COMMIT");
+  }
+  const auto made = modSettings::MakeLists();  // the held make's, once through
+  EXPECT_EQ(made->black.expressions.size(), 10u);
+  platform::Regex::Deadline rating(std::chrono::steady_clock::now() + std::chrono::minutes(1));
+  EXPECT_EQ(modSettings::CurrentLists(), made);
+  EXPECT_FALSE(platform::Regex::Deadline::TakeRefused());
+}
+
+// Rows that cannot be read leave the lists as last made; where none were made they are none (the
+// take then refuses, above), never lists of no expression that would serve as made.
+TEST(ListsMaking, ListsWhoseRowsCannotBeReadAreNotMade) {
+  TestEnv env;
+  ASSERT_TRUE(FillBlacklist(10));
+  const auto before = modSettings::MakeListsFrom(nullptr, [](auto) {});
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(modDatabase::OpenPreferencesDatabase()->Execute("DROP TABLE BlacklistExpressions"));
+  bool offered = false;
+  EXPECT_EQ(modSettings::MakeListsFrom(nullptr, [&](auto) { offered = true; }), nullptr);
+  EXPECT_FALSE(offered);
+  EXPECT_EQ(modSettings::MakeListsFrom(before, [](auto) {}), before);
 }
 
 }  // namespace

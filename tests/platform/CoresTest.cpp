@@ -1,8 +1,13 @@
 #include "platform/Cores.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -31,6 +36,30 @@ TEST(Cores, JobsRunOnceStopAndThrowToTheCaller) {
                                          if (i == 3) throw std::runtime_error("no room");
                                        }),
                std::runtime_error);
+}
+
+int ThisThreadsNice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); }
+
+// Work below the ratings runs every job below the ratings' priority, never on the caller's
+// thread, whose priority stays: per job, its thread's nice value.
+TEST(Cores, WorkBelowTheRatingsRunsBelowTheirPriority) {
+  const int callers = ThisThreadsNice();
+  const auto caller = std::this_thread::get_id();
+  std::mutex lock;
+  std::set<int> nices;
+  bool onTheCaller = false;
+  EXPECT_TRUE(platform::OnCoresButOne(
+      100, nullptr,
+      [&](size_t) {
+        std::lock_guard hold(lock);
+        nices.insert(ThisThreadsNice());
+        onTheCaller = onTheCaller || std::this_thread::get_id() == caller;
+      },
+      platform::Priority::kBelowTheRatings));
+  EXPECT_EQ(nices, std::set<int>{platform::kBelowTheRatingsNice});
+  EXPECT_GT(platform::kBelowTheRatingsNice, callers);
+  EXPECT_FALSE(onTheCaller);
+  EXPECT_EQ(ThisThreadsNice(), callers);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "platform/Folders.h"
 #include "platform/Regex.h"
+#include "platform/RegexForms.h"
 #include "platform/RegexSet.h"
 #include "support/TempFolder.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 using platform::Regex;
 using platform::RegexSet;
+namespace forms = platform::regexforms;
 
 std::shared_ptr<const RegexSet> Make(const std::vector<std::string>& patterns, const RegexSet::KeptPieces& kept = {},
                                      size_t* compiled = nullptr) {
@@ -55,8 +57,10 @@ TEST(RegexSet, NamesEveryExpressionRegexMatchesOnRandomText) {
       // Given to the pass in a wider form: repeats past their budget, word boundaries.
       "a[b-c]{1,1000}c", "a.{0,200}b", "\\b(ab|ba|c1)\\B", "(a{1,20}b){1,20}", "[ab]{40,}", "a{0,99}?b", "b{1,50}+a",
       "[\\]{]{1,40}a", "[[:alpha:]]{2,300}1", "a\\{1,100}", "\\x{61}{1,40}b", "a\\c{{1,40}", "[\\c]{1,100}]a",
-      // Read as written: too costly to be given to the pass as it is.
-      "(?x) a {1,100} b", "\\Qa{1,100}\\E",
+      // Extended syntax, quoted stretches and comments: given to the pass in their plain form.
+      "(?x) a {1,100} b", "\\Qa{1,100}\\E", "(?#c)\\bab\\b", "(?x) \\b a\\  b # c\n \\b", "ab\\Q{1}\\E",
+      // Repeats of text: as written.
+      "ab{3}c", "(ab){3}", "x{33}",
       "a(?=b)", "(?<=b)a", "(?>ab)c", "a++b", "[[:alpha:]]\\d", "\\x{e9}", "\xe9" "a", "(?-i)Ab", "(?s)a.b",
       "(?m)^b", "a\\Z", "a\\z", "\\Aab", "\\w\\W\\w", "a\\x0bb", "a\\vb", "a\\hb", "[\\x80-\\xff]a",
       // A reference back to a group: the pass would stand the group in for it, and an assertion
@@ -67,6 +71,9 @@ TEST(RegexSet, NamesEveryExpressionRegexMatchesOnRandomText) {
   };
   auto set = Make(patterns);
   ASSERT_TRUE(set);
+  // The set had at once, before any piece is compiled: the text each expression requires names it.
+  auto early = RegexSet::FromKept(patterns, {});
+  ASSERT_TRUE(early);
   std::vector<Regex> regexes;
   for (const auto& p : patterns) regexes.emplace_back(p);
 
@@ -77,25 +84,28 @@ TEST(RegexSet, NamesEveryExpressionRegexMatchesOnRandomText) {
     const size_t length = random() % (round % 3 == 0 ? 60 : 12);
     for (size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
     const std::set<uint32_t> named = Named(*set, text);
+    const std::set<uint32_t> namedEarly = Named(*early, text);
     for (uint32_t id = 0; id < patterns.size(); ++id) {
       if (!regexes[id].Matches(text)) continue;
       ASSERT_EQ(named.count(id), 1u) << "'" << patterns[id] << "' matches but was not named, text of " << text.size()
                                      << " bytes, round " << round;
+      ASSERT_EQ(namedEarly.count(id), 1u) << "'" << patterns[id] << "' matches but the early set did not name it, round "
+                                          << round;
     }
   }
   // What the pass cannot read as Regex does is left to be searched alone.
   const std::set<std::string> alone = {"ab\\Kc",   "a\\Rb",     "\\Ga",      "(a|b(?1))",  "\\p{L}a",       "(*UTF)ab",
                                        "a*",      "^$",       "(unclosed", "(a)\\1b",    "(\\B)?ab\\1", "(\\b)*ab\\1",
-                                       "(?<x>a)b\\k<x>", "(?x) a {1,100} b", "\\Qa{1,100}\\E"};
+                                       "(?<x>a)b\\k<x>"};
   std::set<std::string> unsearched;
   for (uint32_t id : set->Unsearched()) unsearched.insert(patterns[id]);
   EXPECT_EQ(unsearched, alone);
 }
 
-// The shapes of real lists as the pass is given them: a repeat whose copies (its bound, times
-// those of the repeats within it) pass the budget of 32 loses its upper bound, word boundaries
-// go, and the rest stays as written; an expression whose syntax is not read here (extended
-// syntax, quoted stretches, comments) is searched on its own where it may hold a costly repeat.
+// The shapes of real lists as the pass is given them, read in their plain form: a repeat whose
+// copies (its bound, times those of the repeats within it) pass the budget of 32 loses its upper
+// bound, unless it is a fixed count of text (written out, it costs less than any repeat); word
+// boundaries go, and the rest stays as written.
 TEST(RegexSet, TheFormTheCostlyShapesOfRealListsAreGiven) {
   const struct {
     const char* pattern;
@@ -107,7 +117,6 @@ TEST(RegexSet, TheFormTheCostlyShapesOfRealListsAreGiven) {
       {"[0-9]{16}", "[0-9]{16}"},
       {"[a-z0-9._%+-]+@spam[a-z0-9.-]*\\.[a-z]{2,4}", "[a-z0-9._%+-]+@spam[a-z0-9.-]*\\.[a-z]{2,4}"},
       {"^Subject: .*free", "^Subject: .*free"},
-      {"x{33}", "x{1,}"},
       {"x{0,32}y", "x{0,32}y"},
       {"(ab{1,8}){1,8}c", "(ab{1,8}){1,}c"},
       {"((a|b){1,4}){1,8}", "((a|b){1,4}){1,8}"},
@@ -119,13 +128,181 @@ TEST(RegexSet, TheFormTheCostlyShapesOfRealListsAreGiven) {
       {"[\\c]{1,100}]a", "[\\c]{1,100}]a"},
       {"a{,500}b", "a{,500}b"},
       {"(?i)x{1,500}", "(?i)x{1,}"},
-      {"(?x) a{1,500}", std::nullopt},
-      {"(?smx)\\bx", std::nullopt},
-      {"\\Q{1,500}\\E", std::nullopt},
-      {"a(?# {1,500})b", std::nullopt},
-      {"(?x)ab", "(?x)ab"},
+      // A fixed count of text is text: cheaper as written than unbounded (word x{1,} word costs
+      // the pass some twenty times word x{33} word).
+      {"word x{33} word", "word x{33} word"},
+      {"x{33}", "x{33}"},
+      {"w(ab){50}", "w(ab){50}"},
+      {"(x{20}y){3}", "(x{20}y){3}"},
+      {"q\\.{200}", "q\\.{200}"},
+      {"qa{300}", "qa{1,}"},                   // past 256 bytes of text: a repeat
+      {"x[0-9]{33}", "x[0-9]{1,}"},            // a class is no text
+      {"(a|b){40}", "(a|b){1,}"},              // nor an alternation
+      {"(\\bab){40}", "((?:)ab){1,}"},
+      {"x{2,33}", "x{1,}"},                    // nor a count that varies
+      // Extended syntax, quoted stretches and comments: the plain form, then as any other.
+      {"(?x) a{1,500}", "a{1,}"},
+      {"(?smx)\\bx", "(?sm)(?:)x"},
+      {"\\Q{1,500}\\E", "\\{1\\,500\\}"},
+      {"\\Qfoo{1}\\E", "foo\\{1\\}"},
+      {"a(?# {1,500})b", "ab"},
+      {"(?#c)\\bw\\b", "(?:)w(?:)"},
+      {"(?x) \\b w \\b", "(?:)w(?:)"},
+      {"(?x)ab", "ab"},
+      // Not read here: searched on its own where it may hold a costly construct.
+      {"(?xx)[ a]{1,500}", std::nullopt},
+      {"(?xx)[ a]b", "(?xx)[ a]b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(RegexSet::PassForm(c.pattern), c.form) << c.pattern;
+  for (const auto& c : cases) EXPECT_EQ(forms::PassForm(c.pattern), c.form) << c.pattern;
+}
+
+// Expressions drawn from the fragments of the shapes that the plain form leaves out (quoted
+// stretches, comments, extended syntax with its blanks and # comments, stray \E) among the
+// constructs they may stand beside, cut anywhere.
+std::string DrawnExpression(std::mt19937& random) {
+  static const std::vector<std::string> kFragments = {
+      "a", "b", "1", "ab", "ba", "{", "}", "{1}", "{2,3}", "{1,", "{0,2}", ",", "*", "+", "?", "+?", "|", "(", ")",
+      "(?:", "(?i)", "(?-i)", "(?x)", "(?x)", "(?-x)", "(?x:", "(?ix)", "(?i-x:", "(?^)", "(?s)", "\\b", "\\B", "\\Q",
+      "\\E", "\\Qa{1}\\E", "\\Q#) \\E", "\\Q.*\\E", "\\Q1\\E", "(?#", "(?#c)", "(?# {1,2})", " ", "  ", "\n", "\t",
+      "\x0b", "\x85", "\xa0", "#", "# c\n", "#)\n", "\\ ", "\\#", "\\.", ".", "[ a]", "[#b]", "[^a]", "\\x41", "\\x4",
+      "\\x{62}", "\\d", "\\s", "\\w", "^", "$", "(a)", "\\0", "\\12", "(?=a)", "(?<!b)", "(?<n>a)", "\\x{e9}", "\xe9"};
+  std::string p;
+  const size_t count = 1 + random() % 9;
+  for (size_t i = 0; i < count; ++i) p += kFragments[random() % kFragments.size()];
+  return p;
+}
+
+std::string DrawnText(std::mt19937& random) {
+  static const std::string kAlphabet = "aAbB1{},.-#* \n\t\x0b\x85\xa0\xe9\xc9";
+  std::string text;
+  const size_t length = random() % 14;
+  for (size_t i = 0; i < length; ++i) text += kAlphabet[random() % kAlphabet.size()];
+  return text;
+}
+
+// The plain form matches exactly what the written expression matches: per drawn expression that
+// PCRE2 compiles, on every drawn text the same match (or none) with the same groups. One without
+// anything to leave out is its own plain form; the shapes of real lists are read.
+TEST(RegexSet, ThePlainFormMatchesExactlyWhatTheWrittenOneDoes) {
+  const struct {
+    const char* written;
+    const char* plain;
+  } shapes[] = {
+      {"\\Qfoo{1}\\E", "foo\\{1\\}"},
+      {"(?#note)\\bword\\b", "\\bword\\b"},
+      {"(?x) \\b w \\b", "\\bw\\b"},
+      {"(?x) a\\ b # the words\n c{2} [ ]", "a\\ bc{2}[ ]"},
+      {"(?x: a b )c d", "(?:ab)c\\ d"},
+      {"\\x4\\Q1\\E", "(?:\\x4)1"},
+      {"a\\E+", "a+"},
+  };
+  for (const auto& c : shapes) EXPECT_EQ(forms::Plain(c.written), std::optional<std::string>(c.plain)) << c.written;
+
+  std::mt19937 random(5);
+  int compared = 0, declined = 0;
+  for (int draw = 0; draw < 20000; ++draw) {
+    const std::string written = DrawnExpression(random);
+    const Regex regex(written);
+    if (!regex.Valid()) continue;
+    const auto plain = forms::Plain(written);
+    const bool leavesOut = written.find("\\Q") != std::string::npos || written.find("\\E") != std::string::npos ||
+                           written.find("(?#") != std::string::npos || written.find('x') != std::string::npos;
+    if (!leavesOut) {
+      ASSERT_EQ(plain, std::optional<std::string>(written)) << "draw " << draw;
+      continue;
+    }
+    if (!plain) {
+      ++declined;
+      continue;
+    }
+    ++compared;
+    const Regex plainRegex(*plain);
+    ASSERT_TRUE(plainRegex.Valid()) << "'" << written << "' as '" << *plain << "'";
+    for (int t = 0; t < 40; ++t) {
+      const std::string text = DrawnText(random);
+      const auto a = regex.Search(text), b = plainRegex.Search(text);
+      ASSERT_EQ(a.has_value(), b.has_value()) << "'" << written << "' as '" << *plain << "' on '" << text << "'";
+      if (!a) continue;
+      ASSERT_EQ(a->starts, b->starts) << "'" << written << "' as '" << *plain << "' on '" << text << "'";
+      ASSERT_EQ(a->end, b->end) << "'" << written << "' as '" << *plain << "' on '" << text << "'";
+    }
+  }
+  // Most are read: the one-by-one search is left to the few this reading is not sure of.
+  EXPECT_GT(compared, 4 * declined) << compared << " compared, " << declined << " declined";
+}
+
+// Every match holds one of the texts an expression is found to require, letter case aside: per
+// drawn expression, on every drawn text it matches. And the texts of the shapes of real lists.
+TEST(RegexSet, EveryMatchHoldsATextTheExpressionRequires) {
+  const struct {
+    const char* pattern;
+    std::vector<std::string> texts;
+  } shapes[] = {
+      {"spam123\\.example\\.net", {"spam123.exam"}},
+      {"\\b(Viagra|cialis)\\b", {"cialis", "viagra"}},
+      {"abc[a-z]{1,1000}xyzw", {"xyzw"}},
+      {"x{4}ab?c", {"xxxxa"}},
+      {"(?x) \\b w o r d \\b", {"word"}},
+      {"\\Qfoo{1}\\E", {"foo{1}"}},
+      {"\\x41bc\\.", {"abc."}},
+      {"(abc)?de", {}},  // "de" alone: shorter than three
+      {"ab|c", {}},
+      {"(?=abcd)x", {}},
+      {"a.*b", {}},
+  };
+  for (const auto& c : shapes) EXPECT_EQ(forms::RequiredLiterals(c.pattern), c.texts) << c.pattern;
+
+  std::mt19937 random(9);
+  int matched = 0;
+  for (int draw = 0; draw < 20000; ++draw) {
+    std::string pattern = DrawnExpression(random);
+    if (draw % 2) pattern = "ab" + pattern + "ba";  // texts more often
+    const Regex regex(pattern);
+    const auto texts = forms::RequiredLiterals(pattern);
+    if (!regex.Valid() || texts.empty()) continue;
+    for (int t = 0; t < 60; ++t) {
+      std::string text = DrawnText(random);
+      if (t % 2) text = "ab" + text + "ba";
+      if (!regex.Matches(text)) continue;
+      ++matched;
+      std::string lower = text;
+      for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch | 0x20 : ch);
+      ASSERT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& required) {
+        return lower.find(required) != std::string::npos;
+      })) << "'" << pattern << "' matches '" << text << "', which holds none of its " << texts.size() << " texts";
+    }
+  }
+  EXPECT_GT(matched, 500);
+}
+
+// The early set of a long list of texts that overlap (each a suffix, prefix or inside of
+// others): every expression Regex matches is named, on random text.
+TEST(RegexSet, TheEarlySetNamesEveryExpressionOfOverlappingTexts) {
+  std::mt19937 random(3);
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 3000; ++i) {
+    std::string p;
+    const size_t length = 3 + random() % 6;
+    for (size_t k = 0; k < length; ++k) p += "abAB"[random() % 4];
+    if (i % 5 == 0) p.insert(random() % p.size(), "[ab]");
+    if (i % 7 == 0) p = "(" + p + "|" + p.substr(1) + "b)";
+    patterns.push_back(p);
+  }
+  auto set = RegexSet::FromKept(patterns, {});
+  ASSERT_TRUE(set);
+  EXPECT_LT(set->Unsearched().size(), patterns.size() / 10);
+  std::vector<Regex> regexes;
+  for (const auto& p : patterns) regexes.emplace_back(p);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const size_t length = random() % 200;
+    for (size_t i = 0; i < length; ++i) text += "abAB b"[random() % 6];
+    const std::set<uint32_t> named = Named(*set, text);
+    for (uint32_t id = 0; id < patterns.size(); ++id) {
+      if (!regexes[id].Matches(text)) continue;
+      ASSERT_EQ(named.count(id), 1u) << "'" << patterns[id] << "' matches '" << text << "' but was not named";
+    }
+  }
 }
 
 // Lists of thousands are compiled in pieces; an id names its expression in every piece, and a
@@ -187,32 +364,32 @@ TEST(RegexSet, PiecesOfALongListAndWhatAChangeCompiles) {
   }
 }
 
-// A set had at once, of the pieces kept alone: the expressions no kept piece holds are searched
-// one by one, the others by the pass; nothing is compiled.
+// A set had at once, of the pieces kept alone: nothing is compiled; the expressions no kept
+// piece holds are named by the text each requires, and only one that requires none is searched
+// on its own.
 TEST(RegexSet, ASetOfTheKeptPiecesAlone) {
   std::vector<std::string> patterns;
   for (int i = 0; i < 6000; ++i) patterns.push_back("spam" + std::to_string(i) + "\\.example\\.net");
   RegexSet::KeptPieces kept;
   Make(patterns)->AddPieces(kept);
   patterns.insert(patterns.begin() + 3000, "inserted\\.example");
+  patterns.insert(patterns.begin() + 3001, "[0-9]{3,}x");  // requires no text
 
-  auto none = RegexSet::FromKept(patterns, {});
-  ASSERT_TRUE(none);
-  EXPECT_EQ(none->Unsearched().size(), patterns.size());
-  auto some = RegexSet::FromKept(patterns, kept);
-  ASSERT_TRUE(some);
-  const std::vector<uint32_t>& alone = some->Unsearched();
-  ASSERT_FALSE(alone.empty());
-  EXPECT_LT(alone.size(), 4097u);
-  EXPECT_TRUE(std::binary_search(alone.begin(), alone.end(), 3000u));
-  RegexSet::KeptPieces again;
-  some->AddPieces(again);
-  EXPECT_LT(again.size(), kept.size()) << "a piece that was never compiled is kept";
-  for (uint32_t id : {0u, 5999u}) {
-    ASSERT_FALSE(std::binary_search(alone.begin(), alone.end(), id)) << id;
-    std::vector<uint32_t> ids;
-    ASSERT_TRUE(some->Candidates("from " + patterns[id].substr(0, patterns[id].find('\\')) + ".example.net", ids));
-    EXPECT_EQ(ids, std::vector<uint32_t>{id});
+  const RegexSet::KeptPieces none;
+  for (const RegexSet::KeptPieces* from : std::vector<const RegexSet::KeptPieces*>{&kept, &none}) {
+    SCOPED_TRACE(from == &kept ? "some pieces kept" : "none kept");
+    auto set = RegexSet::FromKept(patterns, *from);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->Unsearched(), std::vector<uint32_t>{3001});
+    RegexSet::KeptPieces again;
+    set->AddPieces(again);
+    EXPECT_LT(again.size(), std::max<size_t>(from->size(), 1)) << "a piece that was never compiled is kept";
+    for (uint32_t id : {0u, 2999u, 3000u, 3002u, 6001u}) {
+      std::vector<uint32_t> ids;
+      const std::string text = patterns[id].substr(0, patterns[id].find('\\'));
+      ASSERT_TRUE(set->Candidates("from " + text + ".EXAMPLE.net", ids));
+      EXPECT_EQ(ids, std::vector<uint32_t>{id}) << text;
+    }
   }
 }
 

@@ -1,8 +1,11 @@
-// The time of one rating as a whole: once it is spent, a check that still searches counts as
-// not decided, with a log line, and the checks after it still run.
+// The time of one rating as a whole: once it is spent, a check that still searches is not
+// decided, with a log line, and neither is the rating: no check after it decides in its place.
+// The rule, per rating: with any time, the lines are those the rating has with time enough, or
+// the lines of a message not decided.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 
 #include "rating/RatingFixture.h"
 #include "rating/modRatingHelper.h"
@@ -16,6 +19,11 @@ class RatingBudget : public TrainedWorldTest {
  protected:
   void TearDown() override { modRatingHelper::SetRatingBudget(kDefault); }
 
+  std::string Rate(const std::string& raw, std::chrono::milliseconds budget) {
+    modRatingHelper::SetRatingBudget(budget);
+    return modRatingHelper::RateEmail(raw, false);
+  }
+
   static constexpr std::chrono::milliseconds kDefault{5000};
 };
 
@@ -24,39 +32,100 @@ std::string Lines(const std::string& rating, const std::string& reason) {
          modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: " + reason);
 }
 
-TEST_F(RatingBudget, SpentTimeLeavesSearchingChecksUndecided) {
+const std::string kNotDecided = Lines("X-Undefined: Brisko Error!", "Not decided in time");
+
+TEST_F(RatingBudget, SpentTimeLeavesTheRatingUndecided) {
   EXPECT_EQ(modRatingHelper::RatingBudget(), kDefault);
   struct Case {
     const char* fixture;
-    std::string inTime;     // the lines with time enough
-    std::string outOfTime;  // the lines with no time at all
-    const char* logged;     // a check that ran out of time
+    std::string inTime;  // the lines with time enough
   };
   const Case cases[] = {
-      {"blacklist-subject.eml", Lines("X-BRISKO-RATING: SPAM", "Blacklisted (Subject)-'pills'"),
-       Lines("X-Undefined: Brisko Error!", "Not decided in time"), "CheckBlacklist() ran out of time, not decided"},
-      {"whitelist.eml", Lines("X-BRISKO-RATING: HAM", "Whitelisted (From)-'newsletter@goodnews.org'"),
-       Lines("X-Undefined: Brisko Error!", "Not decided in time"), "CheckWhitelist() ran out of time, not decided"},
-      // A check that needs no search still decides after the time is spent.
-      {"pictures.eml", Lines("X-BRISKO-RATING: SPAM", "Pictures - not from friend"),
-       Lines("X-BRISKO-RATING: SPAM", "Pictures - not from friend"), "CheckBlacklist() ran out of time, not decided"},
+      {"blacklist-subject.eml", Lines("X-BRISKO-RATING: SPAM", "Blacklisted (Subject)-'pills'")},
+      {"whitelist.eml", Lines("X-BRISKO-RATING: HAM", "Whitelisted (From)-'newsletter@goodnews.org'")},
+      // A check that needs no search would decide after the time is spent: the checks before it
+      // did not, so it does not either.
+      {"pictures.eml", Lines("X-BRISKO-RATING: SPAM", "Pictures - not from friend")},
   };
   App::Debug(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     const std::string raw = Fixture(c.fixture);
     // Time enough however busy the machine: the default's few seconds are not for a test.
-    modRatingHelper::SetRatingBudget(testsupport::kPatience);
-    EXPECT_EQ(modRatingHelper::RateEmail(raw, false), c.inTime);
+    EXPECT_EQ(Rate(raw, testsupport::kPatience), c.inTime);
     EXPECT_EQ(m_world->Log().find("ran out of time"), std::string::npos);
 
-    modRatingHelper::SetRatingBudget(std::chrono::milliseconds(0));
-    EXPECT_EQ(modRatingHelper::RateEmail(raw, false), c.outOfTime);
-    EXPECT_NE(m_world->Log().find(c.logged), std::string::npos);
+    EXPECT_EQ(Rate(raw, std::chrono::milliseconds(0)), kNotDecided);
+    EXPECT_NE(m_world->Log().find("ran out of time, not decided"), std::string::npos);
     std::filesystem::remove(m_world->Env().LogFile());
   }
   // The time limit belongs to the rating: searches after it are not refused.
   EXPECT_TRUE(platform::Regex("pills").Matches("cheap pills"));
+}
+
+// Worlds drawn at random: a friend or a stranger, each list empty, matching or not, a text or
+// none, a picture, the user a recipient or not; each message rated with time enough and then
+// with a time that ends anywhere in that rating's work (the thread's search time, set closer
+// than the budget). Per rating, the lines with the shorter time are those with time enough or
+// the lines of a message not decided.
+TEST_F(RatingBudget, NoTimeLimitChoosesTheVerdict) {
+  App::Debug(true);
+  std::mt19937 random(11);
+  auto pick = [&](std::initializer_list<std::vector<std::string>> choices) {
+    return *(choices.begin() + random() % choices.size());
+  };
+  int undecided = 0, decided = 0;
+  for (int draw = 0; draw < 150; ++draw) {
+    Settings settings;
+    settings.whitelist = pick({{}, {"newsletter@goodnews\\.org"}, {"stranger@sender\\.net"}});
+    settings.ignorelist = pick({{}, {"\\[ignore-me\\]"}});
+    settings.blacklist = pick({{}, {"p[il]+s"}, {"casino-\\w+"}});
+    m_world->Apply(settings);
+    const std::string from = random() % 2 ? "stranger@sender.net" : "friend@pals.org";
+    const std::string to = random() % 3 ? "me@home.org" : "other@else.org";
+    const std::string subject = pick({{"cheap pills"}, {"[ignore-me] notes"}, {"Quarterly report"}})[0];
+    const bool text = random() % 2;
+    const bool picture = random() % 3 == 0;
+    std::string raw = "From: <" + from + ">\r\nTo: <" + to + ">\r\nSubject: " + subject +
+                      "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                      "Content-Type: text/plain\r\n\r\n" +
+                      (text ? "We meet tomorrow for the agenda and the report.\r\n" : "") +
+                      (picture ? "--b\r\nContent-Type: image/gif; name=\"photo.gif\"\r\nContent-Disposition: "
+                                 "attachment\r\n\r\nGIF89a\r\n"
+                               : "") +
+                      "--b--\r\n";
+    SCOPED_TRACE("draw " + std::to_string(draw) + ":\n" + raw);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string inTime = Rate(raw, testsupport::kPatience);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_NE(inTime, kNotDecided);
+    for (int limit = 0; limit < 3; ++limit) {
+      const auto until = std::chrono::steady_clock::now() + took * (limit == 0 ? 0 : random() % 1000) / 1000;
+      std::string limited;
+      {
+        platform::Regex::Deadline deadline(until);
+        limited = modRatingHelper::RateEmail(raw, false);
+      }
+      if (limited == kNotDecided) {
+        ++undecided;
+        continue;
+      }
+      ++decided;
+      ASSERT_EQ(limited, inTime) << "its time ended " << std::chrono::duration<double, std::milli>(until - start).count()
+                                 << " ms after the rating with time enough began";
+    }
+  }
+  // Both kinds of outcome were drawn: the rule was put to the test.
+  EXPECT_GT(undecided, 0);
+  EXPECT_GT(decided, 0);
+  const std::string log = m_world->Log();
+  for (const char* step : {"CheckFriend()", "CheckWhitelist()", "CheckIgnorelist()", "CheckBlacklist()"}) {
+    size_t times = 0;
+    for (size_t at = log.find(std::string(step) + " ran out"); at != std::string::npos;
+         at = log.find(std::string(step) + " ran out", at + 1))
+      ++times;
+    std::printf("%s ran out of time %zu times\n", step, times);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/LoopbackPorts.h"
+#include "support/Patience.h"
 #include "support/TestEnv.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
@@ -191,8 +192,12 @@ TEST_F(StartUpTest, EachAccountListensWithItsOwnRow) {
 }
 
 // The listeners listen as soon as the start is through, whatever the lists hold: the lists are
-// made on a worker meanwhile, and a message rated before their one-pass sets are made is
-// searched one by one, with every row.
+// made on a worker meanwhile, and a message rated before their one-pass sets are made is named
+// by the text its expressions require. Per rating: with the rating's own time (however busy the
+// machine) the blacklist's verdict or none, never another check's; with time enough, the
+// blacklist's. 20,000 rows: a start would wait seconds for them, and their make, below the
+// ratings' priority, still ends within the test's patience beside busy cores (120,000 take
+// minutes there).
 TEST_F(StartUpTest, ListenersDoNotWaitForLongLists) {
   platform::TcpListener web;
   ASSERT_TRUE(web.Listen(0));
@@ -202,23 +207,29 @@ TEST_F(StartUpTest, ListenersDoNotWaitForLongLists) {
   AddAccount("ann@example.com", 0, port);
   {
     auto db = modDatabase::OpenPreferencesDatabase();
-    ASSERT_TRUE(db->Execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 119999) "
+    ASSERT_TRUE(db->Execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19999) "
                             "INSERT INTO BlacklistExpressions (expression) SELECT 'spam' || i || '\\.example' FROM n"));
     ASSERT_TRUE(db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('cheap pills')"));
   }
-  // Correctness, not speed: the rating may search every row one by one.
-  modRatingHelper::SetRatingBudget(std::chrono::seconds(120));
-
   Initialize();  // no event let through: no tick, no worker's end seen
   MainWindow& w = *window;
   EXPECT_GT(ListenerCount(), 0u);
   EXPECT_EQ(w.StatusCanvas()->toolTip().toStdString(), "Ready.");
   EXPECT_TRUE(CanConnect(port));
-  const std::string rated = modRatingHelper::RateEmail(
-      "From: stranger@sender.net\r\nTo: ann@example.com\r\nSubject: cheap pills\r\n\r\nBuy now.\r\n", false);
+  // No text: a rating whose list check ran out of time and let the word filter decide came SPAM
+  // by it.
+  const std::string message = "From: stranger@sender.net\r\nTo: ann@example.com\r\nSubject: cheap pills\r\n\r\n";
+  const std::string blacklisted = modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: SPAM") +
+                                  modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: Blacklisted (Subject)-'cheap pills'");
+  const std::string notDecided = modRatingHelper::FormatHeaderFixedLength("X-Undefined: Brisko Error!") +
+                                 modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: Not decided in time");
+  const std::string inItsTime = modRatingHelper::RateEmail(message, false);
+  EXPECT_TRUE(inItsTime == blacklisted || inItsTime == notDecided) << inItsTime;
+  modRatingHelper::SetRatingBudget(testsupport::kPatience);
+  const std::string withTimeEnough = modRatingHelper::RateEmail(message, false);
   modRatingHelper::SetRatingBudget(std::chrono::seconds(5));
-  EXPECT_NE(rated.find("Blacklisted (Subject)-'cheap pills'"), std::string::npos) << rated;
-  AwaitTheLists();
+  EXPECT_EQ(withTimeEnough, blacklisted);
+  AwaitTheLists();  // made below the ratings' priority: no make is left running into the next test
 }
 
 TEST_F(StartUpTest, AnUnusableDataFileIsNamedAtStartUpAndKept) {
