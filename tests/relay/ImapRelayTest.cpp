@@ -311,53 +311,65 @@ TEST_F(ImapRelay, SplitsAtEveryOffsetGiveTheSameBytes) {
   }
 }
 
-// A piece of a message whose layout the relay does not know, from past where rating lines
-// could move it, has the relay fetch the message itself; when that request stalls, the piece
-// passes unrated after the wait limit, and the late answer is taken, not passed on.
-TEST_F(ImapRelay, StalledOwnRequestIsBoundedAndItsLateAnswerSwallowed) {
-  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
-  const std::string m = Message(301, std::string(2000, 'b'));
-  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
-    const std::string tag = TagOf(line), cmd = CommandOf(line);
-    if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
-      return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
-    if (line.starts_with("BRBODY")) return {};  // stalls
-    if (cmd == "NOOP")                          // the late answer comes with the next reply
-      return {"* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
-              ")\r\nBRBODY OK Fetch completed.\r\n" + tag + " OK NOOP completed\r\n"};
-    return {tag + " OK done\r\n"};
-  });
-  RelaySession s(server.Port());
-  s.Greeting();
-  EXPECT_EQ(s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>"),
-            "* 1 FETCH (UID 301 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT1 OK Fetch completed.\r\n");
-  EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK NOOP completed\r\n");
-  EXPECT_TRUE(TraceShows(s, {"Requesting the message of a piece BRBODY UID FETCH 301", "session timeout "}));
-}
-
-// The relay's own answer that stops in the middle is given up at the wait limit: the piece passes
-// unrated, and no byte of that answer reaches the client when it goes on later.
-TEST_F(ImapRelay, OwnAnswerGivenUpInTheMiddleNeverReachesTheClient) {
-  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
+// A piece of a message whose layout the relay does not know, from past where rating lines could
+// move it, has the relay fetch the message itself. Where that fetch comes to nothing (never
+// answered, stopped in the middle, news or a line without end meanwhile, more of other responses
+// first than the relay keeps), the piece cannot be cut from the rated message: the session ends
+// with a BYE that says why, and no byte of the server's piece reaches the client, which may
+// have had earlier pieces of the message rated (in another session) and would join them to it.
+TEST_F(ImapRelay, PieceWhoseOwnFetchComesToNothingEndsTheSession) {
   const std::string m = Message(301, std::string(2000, 'b'));
   const std::string own = "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
                           ")\r\nBRBODY OK Fetch completed.\r\n";
-  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
-    const std::string tag = TagOf(line), cmd = CommandOf(line);
-    if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
-      return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
-    if (line.starts_with("BRBODY")) return {own.substr(0, 1000), "<hold>", own.substr(1000)};
-    return {tag + " OK done\r\n"};
-  });
-  RelaySession s(server.Port());
-  s.Greeting();
-  EXPECT_EQ(s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>"),
-            "* 1 FETCH (UID 301 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT1 OK Fetch completed.\r\n");
-  // Given up while the relay waited for it, then where it stood in the answers.
-  ASSERT_TRUE(TraceShows(s, {"session timeout ", "session timeout "}));
-  server.Release();
-  EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK done\r\n");
-  EXPECT_TRUE(TraceShowsNow(s, "the relay's own answer for UID 301 is dropped as it comes"));
+  std::string news;
+  while (news.size() < (5u << 20)) news += "* 1 FETCH (FLAGS (\\Seen))\r\n";
+  const std::string silent = "the server sent no more of the relay's own answer for 1 s";
+  struct Case {
+    const char* name;
+    std::vector<std::string> answer;  // to the relay's own request
+    std::string pushed;               // sent again and again once it is asked, unasked
+    int waitLimitSeconds;
+    std::string why;
+  } cases[] = {
+      {"never answered", {}, "", 1, silent},
+      {"stops in the middle", {own.substr(0, 1000), "<hold>", own.substr(1000)}, "", 1, silent},
+      {"news meanwhile", {}, "* 1 RECENT\r\n", 1, silent},
+      {"a line without end meanwhile", {}, std::string(64 << 10, 'x'), 60, "a server line too long"},
+      // (Reading the news may take seconds on a busy machine: the wait limit must not end it first.)
+      {"other responses first", {news, own}, "", 60, " bytes of other responses came first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clsMessageMoverIMAP::SetWaitLimitSeconds(c.waitLimitSeconds);
+    std::atomic<bool> asked{false};
+    ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+      const std::string tag = TagOf(line), cmd = CommandOf(line);
+      if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
+        return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+      if (line.starts_with("BRBODY")) {
+        asked = true;
+        return c.answer;
+      }
+      return {tag + " OK done\r\n"};
+    });
+    std::atomic<bool> done{false};
+    std::jthread pusher([&] {
+      while (!done && !c.pushed.empty()) {
+        if (asked) server.Push(c.pushed);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pushed.size() > 100 ? 2 : 100));
+      }
+    });
+    RelaySession s(server.Port());
+    s.Greeting();
+    // The news pushed meanwhile may reach the client before the BYE: only the end is looked at.
+    std::string got = s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>");
+    const size_t bye = got.find("* BYE ");
+    got = bye == std::string::npos ? got.substr(0, 300) : got.substr(bye);
+    EXPECT_TRUE(got.starts_with("* BYE no piece of UID 301 can be cut: ")) << got;
+    EXPECT_NE(got.find(c.why + ": session ends\r\n<closed>"), std::string::npos) << got;
+    EXPECT_TRUE(s.EndsWithin());
+    done = true;
+  }
 }
 
 // The relay's own answer that comes steadily but slowly, for longer than the wait limit, is the
@@ -394,72 +406,17 @@ TEST_F(ImapRelay, SteadilySlowOwnAnswerIsNoStall) {
   EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
 }
 
-// While the relay waits for its own answer it keeps no more than a few megabytes of what else
-// the server sends: past that the piece passes unrated, what came goes on to the client, and
-// the late answer is taken when it comes. A selection waiting behind a fetch that is never
-// answered goes on after the wait limit.
-TEST_F(ImapRelay, WaitsForOwnAnswersAndForAnswersBeforeASelectionAreBounded) {
-  // Reading the news may take seconds on a busy machine: the wait limit must not end it first.
-  clsMessageMoverIMAP::SetWaitLimitSeconds(60);
-  const std::string m = Message(301, std::string(2000, 'b'));
-  std::string news;
-  while (news.size() < (5u << 20)) news += "* 1 FETCH (FLAGS (\\Seen))\r\n";
+// A selection waiting behind a fetch that is never answered goes on after the wait limit.
+TEST_F(ImapRelay, SelectionBehindAFetchNeverAnsweredGoesOnAtTheWaitLimit) {
+  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
   ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
-    const std::string tag = TagOf(line), cmd = CommandOf(line);
-    if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
-      return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
-    if (line.starts_with("BRBODY"))
-      return {news, "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
-                        ")\r\nBRBODY OK Fetch completed.\r\n"};
-    if (cmd == "UID FETCH 302 BODY.PEEK[]") return {};  // never answered
-    return {tag + " OK done\r\n"};
+    if (CommandOf(line) == "UID FETCH 302 BODY.PEEK[]") return {};  // never answered
+    return {TagOf(line) + " OK done\r\n"};
   });
   RelaySession s(server.Port());
   s.Greeting();
-  EXPECT_EQ(s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>"),
-            "* 1 FETCH (UID 301 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT1 OK Fetch completed.\r\n");
-  const std::string got = s.Ask("T2", "NOOP");
-  EXPECT_EQ(got, news + "T2 OK done\r\n") << got.substr(got.size() - std::min<size_t>(got.size(), 300));
-  EXPECT_TRUE(TraceShows(s, {"own answers given up"}));
-
-  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
   s.client.Write("T3 UID FETCH 302 BODY.PEEK[]\r\nT4 SELECT Other\r\n");
   EXPECT_EQ(s.ReadAnswer("T4"), "T4 OK done\r\n");
-}
-
-// A server that never answers the relay's own request does not keep the client waiting
-// longer than the wait limit: news sent meanwhile are no answer, and a line that never ends
-// ends the session.
-TEST_F(ImapRelay, OwnRequestNeverAnsweredIsGivenUpWhateverTheServerSendsMeanwhile) {
-  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
-  const std::string m = Message(301, std::string(2000, 'b'));
-  for (const std::string& news : {std::string("* 1 RECENT\r\n"), std::string(64 << 10, 'x')}) {
-    const bool endless = news[0] == 'x';
-    std::atomic<bool> asked{false};
-    ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
-      const std::string tag = TagOf(line), cmd = CommandOf(line);
-      if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
-        return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
-      if (line.starts_with("BRBODY")) asked = true;
-      return {};
-    });
-    std::atomic<bool> done{false};
-    std::jthread sender([&] {
-      while (!done) {
-        if (asked) server.Push(news);
-        std::this_thread::sleep_for(std::chrono::milliseconds(endless ? 2 : 100));
-      }
-    });
-    RelaySession s(server.Port());
-    s.Greeting();
-    const std::string got = s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>");
-    if (endless) {
-      EXPECT_TRUE(s.EndsWithin()) << "the session never ended";
-    } else {
-      EXPECT_EQ(got, "* 1 FETCH (UID 301 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT1 OK Fetch completed.\r\n");
-    }
-    done = true;
-  }
 }
 
 // The server sends more for an item the relay asked for than it asked, in any request it
@@ -729,7 +686,8 @@ TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
        "UID 5 goes on as received, unrated"},
       {"UID FETCH 5 BODY.PEEK[]<0.100>", "UID FETCH 5 BODY.PEEK[]<0.1000001>",
        "* 1 FETCH (UID 5 BODY[]<0> {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, cut), m.substr(cut) + ")\r\n", "",
-       "* BYE server sent no more of UID 5 for 1 s: session ends\r\n<closed>", "server sent no more of UID 5 for 1 s: session ends"},
+       "* BYE the server sent no more of UID 5 for 1 s: session ends\r\n<closed>",
+       "the server sent no more of UID 5 for 1 s: session ends"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -770,12 +728,12 @@ TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
       {"UID FETCH 5 BODY.PEEK[]", "UID FETCH 5 BODY.PEEK[]",
        "* 1 FETCH (UID 5 BODY[] {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, cut),
        m.substr(cut + kTrickled) + ")\r\n", "ends here\r\n", "* 1 FETCH (UID 5 BODY[] " + Literal(m) + ")\r\n",
-       "UID 5 goes on as received, unrated: the server sent it slower than 1024 bytes a second for 1 s"},
+       "UID 5 goes on as received, unrated: the server sent it under 1024 bytes a second until 1 s behind"},
       {"UID FETCH 5 BODY.PEEK[]<0.100>", "UID FETCH 5 BODY.PEEK[]<0.1000001>",
        "* 1 FETCH (UID 5 BODY[]<0> {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, cut),
        m.substr(cut + kTrickled) + ")\r\n", "",
-       "* BYE server sent UID 5 slower than 1024 bytes a second for 1 s: session ends\r\n<closed>",
-       "server sent UID 5 slower than 1024 bytes a second for 1 s: session ends"},
+       "* BYE the server sent UID 5 under 1024 bytes a second until 1 s behind: session ends\r\n<closed>",
+       "the server sent UID 5 under 1024 bytes a second until 1 s behind: session ends"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -797,8 +755,10 @@ TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
 
 // The progress rule bounds what the relay asked of the server for itself as it bounds the rest,
 // whatever the client's command. Each server here trickles (two bytes every tenth of a second)
-// for some five seconds and then sends the rest at once: without the rule the client would get
-// it all, rated, once it came.
+// for some five seconds and then sends the rest at once, or never answers: without the rule the
+// client would get it all, rated, once it came. What the client asked goes on unrated where it
+// can (a header), and the session ends rather than keep the client's next answer waiting on
+// bytes it never asked for; a piece, which cannot be cut from what comes, is not sent at all.
 TEST_F(ImapRelay, TricklesOfWhatTheRelayAskedItselfFallUnderTheProgressRule) {
   clsMessageMover::SetHoldLimitSeconds(1);
   const RatedBytes rated;
@@ -818,54 +778,62 @@ TEST_F(ImapRelay, TricklesOfWhatTheRelayAskedItselfFallUnderTheProgressRule) {
   };
   const std::string own = "* 1 FETCH (UID 5 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
                           ")\r\nBRBODY OK Fetch completed.\r\n";
+  const std::string ownText = "* 1 FETCH (UID 5 BODY[TEXT]<0> " + Literal(body) + ")\r\nBRBODY OK Fetch completed.\r\n";
   const std::string along = "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> " +
                             Literal(body) + ")\r\nT1 OK done\r\n";
+  // The header rated as it came, the server having left out the body's start asked along.
+  const std::string alone = "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(Rated(header, rated.For(header))) + ")\r\n";
+  const std::string behind = " under 1024 bytes a second until 1 s behind: session ends\r\n";
+  enum class Own { kTrickles, kNeverAnswers };
   struct Case {
-    std::string command;   // the client's
-    std::string expected;  // what it gets of T1 (with "<closed>" the session ended)
-    std::string trace;
+    const char* name;
+    std::string command;  // the client's
+    bool bodyLeftOut;     // the server leaves out the body's start asked along with a header
+    Own own;              // the relay's own request
+    std::string expected;  // what the client gets of T1 (with "<closed>" the session ended)
+    std::string next;      // of a NOOP asked behind it
   } cases[] = {
-      // The relay's own fetch of the message, for a later piece of one it has not rated: the
-      // piece goes on unrated, and the late answer never reaches the client.
-      {"UID FETCH 5 BODY.PEEK[]<500.100>",
-       "* 1 FETCH (UID 5 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT1 OK Fetch completed.\r\n",
-       "own answers given up: the server sent it slower than 1024 bytes a second for 1 s"},
-      // The body's start asked along with a header: the header goes on unrated, and the session
-      // ends rather than keep the client's completion waiting on bytes it never asked for.
-      {"UID FETCH 5 RFC822.HEADER",
+      {"a later piece of a message the relay has not rated", "UID FETCH 5 BODY.PEEK[]<500.100>", false, Own::kTrickles,
+       "* BYE no piece of UID 5 can be cut: the server sent the relay's own answer" + behind + "<closed>", ""},
+      {"the body's start asked along with a header", "UID FETCH 5 RFC822.HEADER", false, Own::kTrickles,
        "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) +
-           ")\r\n* BYE server sent BODY[TEXT]<0>, which the relay asked along, slower than 1024 bytes a second: "
-           "session ends\r\n<closed>",
-       "server sent BODY[TEXT]<0>, which the relay asked along"},
+           ")\r\n* BYE the server sent BODY[TEXT]<0>, which the relay asked along," + behind + "<closed>",
+       ""},
+      {"the body's start asked by the relay itself", "UID FETCH 5 RFC822.HEADER", true, Own::kTrickles,
+       alone + "T1 OK done\r\n", "* BYE the server sent the rest of the relay's own answer" + behind + "<closed>"},
+      {"the body's start asked by the relay itself, never answered", "UID FETCH 5 RFC822.HEADER", true,
+       Own::kNeverAnswers, alone + "T1 OK done\r\n", "* BYE the server sent the relay's own answer" + behind + "<closed>"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
+    SCOPED_TRACE(c.name);
     ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
       const std::string tag = TagOf(line), cmd = CommandOf(line);
       if (cmd == "UID FETCH 5 BODY.PEEK[]<380.220>")
         return {"* 1 FETCH (UID 5 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
-      if (line.starts_with("BRBODY")) return trickled(own.substr(0, 200), own);
+      if (line.starts_with("BRBODY") && c.own == Own::kNeverAnswers) return {};
+      if (line.starts_with("BRBODY")) {
+        const std::string& answer = cmd.find("BODY.PEEK[TEXT]") != std::string::npos ? ownText : own;
+        return trickled(answer.substr(0, 60), answer);
+      }
+      if (cmd == "UID FETCH 5 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)" && c.bodyLeftOut)
+        return {"* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + ")\r\n" + tag + " OK done\r\n"};
       if (cmd == "UID FETCH 5 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)")
         return trickled(along.substr(0, along.find("BODY[TEXT]<0>") + 40), along);
       return {tag + " OK done\r\n"};
     });
     RelaySession s(server.Port());
     s.Greeting();
-    const std::string got = s.Ask("T1", c.command);
-    EXPECT_EQ(got, c.expected);
-    if (got != c.expected) continue;  // what follows waits for what comes of the right answer only
-    EXPECT_TRUE(TraceShows(s, {c.trace}));
-    if (c.expected.ends_with("<closed>")) continue;
-    // Once the late answer has come, it is dropped as it came.
-    ASSERT_TRUE(TraceShows(s, {"the relay's own answer for UID 5 is dropped as it comes"}));
-    EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK done\r\n");
+    EXPECT_EQ(s.Ask("T1", c.command), c.expected);
+    // Where the session went on, the NOOP would be answered once the server's trickle is over.
+    if (!c.next.empty()) {
+      EXPECT_EQ(s.Ask("T2", "NOOP"), c.next);
+    }
   }
 }
 
 // What the relay holds while it waits for its own answer is bounded however fast the server
-// sends: past 64 MB of responses behind a piece it cannot rate yet, all goes on as it came (the
-// piece unrated), long before a wait limit, and its own answer, when it comes, is dropped. (The
-// trace stops at 64 MB: what the client gets says it.)
+// sends: past 64 MB of responses behind a piece it cannot rate yet, long before a wait limit, the
+// relay asks nothing more of its own, and the piece, which it cannot cut, ends the session.
 TEST_F(ImapRelay, AnAnswerHeldForTheRelaysOwnRequestIsBoundedInBytes) {
   clsMessageMoverIMAP::SetWaitLimitSeconds(3600);
   clsMessageMover::SetHoldLimitSeconds(3600);
@@ -888,13 +856,10 @@ TEST_F(ImapRelay, AnAnswerHeldForTheRelaysOwnRequestIsBoundedInBytes) {
   server.pauseMs = 0;
   RelaySession s(server.Port());
   s.Greeting();
-  const std::string got = s.Ask("T1", "UID FETCH 5 BODY.PEEK[]<500.100>");
-  const std::string piece = "* 1 FETCH (UID 5 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\n";
-  EXPECT_TRUE(got.starts_with(piece)) << got.substr(0, 300);
-  EXPECT_EQ(got.size(), piece.size() + kLines * (kLineFill + 7) + std::string("T1 OK Fetch completed.\r\n").size());
-  EXPECT_TRUE(got.ends_with("\r\nT1 OK Fetch completed.\r\n"));
-  server.Release();  // the own answer comes, before the NOOP's
-  EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK done\r\n");
+  EXPECT_EQ(s.Ask("T1", "UID FETCH 5 BODY.PEEK[]<500.100>"),
+            "* BYE no piece of UID 5 can be cut: the answer held was given up: session ends\r\n<closed>");
+  EXPECT_TRUE(s.EndsWithin());
+  for (const auto& line : server.Lines()) EXPECT_FALSE(line.starts_with("BRBODY")) << line;
 }
 
 // A whole message given up as the server trickles it goes on as received, whatever else is under

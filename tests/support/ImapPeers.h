@@ -323,6 +323,10 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
   }
 
   std::string Greeting() { return ReadUntil(client, "\r\n"); }
+  // The untagged OK that tells the client the relay still works for it is read and counted, as a
+  // client reads it, and left out of the answers below.
+  static bool StillReceiving(const ImapResponse& r) { return r.text == clsMessageMoverIMAP::kStillReceiving; }
+  size_t stillReceiving = 0;
   // Something that, once it holds, says that what is awaited will not come (a trace line): the
   // wait ends at once.
   using Hopeless = std::function<bool()>;
@@ -335,6 +339,10 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       while (auto r = m_scanner.Next()) {
+        if (StillReceiving(*r)) {
+          ++stillReceiving;
+          continue;
+        }
         got += r->text;
         if (r->Tag() == tag) return got;
       }
@@ -355,7 +363,11 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
   std::string ReadResponse(int timeoutMs = testsupport::kPatienceMs, const Hopeless& hopeless = {}) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-      if (auto r = m_scanner.Next()) return r->text;
+      if (auto r = m_scanner.Next()) {
+        if (!StillReceiving(*r)) return r->text;
+        ++stillReceiving;
+        continue;
+      }
       if (std::chrono::steady_clock::now() >= deadline) return "<timeout>";
       if (client.WaitForData(20)) m_scanner.Feed(client.ReadAll());
       else if (client.LastErrorCode() != 0) return "<closed>";
