@@ -634,26 +634,27 @@ TEST_F(ImapRelay, LaterPassOfPiecesOverMoreMessagesThanKeptGoesOnAsEachComes) {
 // gets `expected` and the session ends (`mark` empty), or what came before the limit goes on up to
 // `mark` (with what `trickled` in meanwhile behind it) and the rest once the server is released,
 // behind a NOOP.
-void ExpectTheLimitsOutcome(RelaySession& s, ScriptedImapServer& server, const std::string& command,
+bool ExpectTheLimitsOutcome(RelaySession& s, ScriptedImapServer& server, const std::string& command,
                             const std::string& mark, const std::string& expected, bool trickled) {
   s.Greeting();
   s.client.Write("T1 " + command + "\r\n");
   // The limit is a second: a minute is ample on a busy machine.
   constexpr int kLimitNoticedMs = 60000;
   if (mark.empty()) {
-    EXPECT_EQ(s.ReadAnswer("T1", kLimitNoticedMs), expected);
+    const std::string got = s.ReadAnswer("T1", kLimitNoticedMs);
+    EXPECT_EQ(got, expected);
     EXPECT_TRUE(s.EndsWithin());
-    return;
+    return got == expected;
   }
   const std::string early = s.ReadBytesUntil(mark, "T1", kLimitNoticedMs);
-  if (trickled) {
-    ASSERT_TRUE(early.find(mark) != std::string::npos && !early.ends_with(">")) << early.substr(0, 300);
-  } else {
-    ASSERT_TRUE(early.ends_with(mark)) << early.substr(0, 300);
-  }
+  const bool came = trickled ? early.find(mark) != std::string::npos && !early.ends_with(">") : early.ends_with(mark);
+  EXPECT_TRUE(came) << early.substr(0, 300);
+  if (!came) return false;
   s.client.Write("T2 NOOP\r\n");
   server.Release();
-  EXPECT_EQ(s.ReadAnswer("T2"), expected + "T1 OK done\r\nT2 OK done\r\n");
+  const std::string rest = s.ReadAnswer("T2");
+  EXPECT_EQ(rest, expected + "T1 OK done\r\nT2 OK done\r\n");
+  return rest == expected + "T1 OK done\r\nT2 OK done\r\n";
 }
 
 // A server that stops in the middle of a message the relay holds to rate: at the wait limit the
@@ -697,8 +698,8 @@ TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
       return {tag + " OK done\r\n"};
     });
     RelaySession s(server.Port());
-    ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, false);
-    if (HasFatalFailure()) return;
+    // The trace is looked at once the client's outcome is right: else its lines may never come.
+    if (!ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, false)) continue;
     EXPECT_TRUE(TraceShows(s, {"session timeout ", c.trace}));
   }
 }
@@ -746,8 +747,8 @@ TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
       return pieces;
     });
     RelaySession s(server.Port());
-    ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, true);
-    if (HasFatalFailure()) return;
+    // The trace is looked at once the client's outcome is right: else its lines may never come.
+    if (!ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, true)) continue;
     EXPECT_TRUE(TraceShows(s, {"hold time out ", c.trace}));
     EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
   }
@@ -926,6 +927,147 @@ TEST_F(ImapRelay, SlowClientIsNoSlowServer) {
   const std::string first = "* 1 FETCH (UID 1 RFC822.HEADER " + Literal(Rated(header, rated.For(m))) + ")\r\n";
   EXPECT_TRUE(got == passing + first + "W1 OK done\r\n") << got.substr(std::min<size_t>(got.size(), passing.size()));
   EXPECT_FALSE(TraceShowsNow(s, "hold time out"));
+}
+
+// The progress rule holds per message: each message of an answer starts with the whole window.
+// On a link under the floor (about 500 bytes a second, a window of 3 s) each message here comes
+// in about two seconds, well within its own window (6 s at that pace); carried from one message
+// to the next, the second each falls behind would give up the fourth or the fifth. Whole
+// messages and headers with the body's start asked along alike, each on a link of its own.
+TEST_F(ImapRelay, EachMessageOfAnAnswerHasTheWholeWindow) {
+  clsMessageMover::SetHoldLimitSeconds(3);
+  const RatedBytes rated;
+  std::map<int, std::string> messages;
+  for (int uid = 1; uid <= 5; ++uid) messages[uid] = Message(uid, std::string(700, static_cast<char>('a' + uid)) + "\r\n");
+  std::string whole, headers;
+  for (const auto& [uid, m] : messages) {
+    const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+    const std::string n = std::to_string(uid);
+    whole += "* " + n + " FETCH (UID " + n + " BODY[] " + Literal(Rated(m, rated.For(m))) + ")\r\n";
+    headers += "* " + n + " FETCH (UID " + n + " BODY[HEADER] " + Literal(Rated(header, rated.For(m))) + ")\r\n";
+  }
+  const std::pair<std::string, std::string> cases[] = {{"UID FETCH 1:5 BODY.PEEK[]", whole},
+                                                       {"UID FETCH 1:5 BODY.PEEK[HEADER]", headers}};
+  std::string outcomes[std::size(cases)];
+  {
+    std::vector<std::jthread> clients;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      clients.emplace_back([&, i] {
+        ScriptedImapServer server([&](const std::string& line) {
+          return imaptest::Paced(imaptest::MailboxAnswer(messages, line)[0], 500);
+        });
+        RelaySession s(server.Port());
+        s.Greeting();
+        const std::string got = s.Ask("W", cases[i].first);
+        if (got != cases[i].second + "W OK Fetch completed.\r\n") outcomes[i] = got.substr(0, 2000);
+      });
+    }
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].first;
+}
+
+// The window saved up is bounded: a server that sends a large first part of a message at once and
+// then trickles has it given up a window after the trickle began, not after as long as the bytes
+// it sent at once would buy (some 200 s here, where the trickle lasts six).
+TEST_F(ImapRelay, FastStartBuysNoMoreThanTheWindow) {
+  clsMessageMover::SetHoldLimitSeconds(1);
+  const RatedBytes rated;
+  const std::string m = Message(5, std::string(200000, 'f') + "\r\nthe first part ends here\r\n" + std::string(300, 'b') + "\r\n");
+  const std::string answer = "* 1 FETCH (UID 5 BODY[] " + Literal(m) + ")\r\n";
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line);
+    if (CommandOf(line) != "UID FETCH 5 BODY.PEEK[]") return {tag + " OK done\r\n"};
+    const size_t head = answer.find("here\r\n") + 6;
+    std::vector<std::string> pieces = {answer.substr(0, head)};
+    for (size_t at = head; at < head + 120; at += 2) pieces.insert(pieces.end(), {"<pause 100>", answer.substr(at, 2)});
+    pieces.push_back(answer.substr(head + 120) + tag + " OK done\r\n");
+    return pieces;
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  const std::string got = s.Ask("T1", "UID FETCH 5 BODY.PEEK[]");
+  ASSERT_EQ(got, answer + "T1 OK done\r\n");
+  EXPECT_TRUE(TraceShows(s, {"hold time out", "UID 5 goes on as received, unrated"}));
+}
+
+// A client that waits on the relay is never left in a silence it would not wait through (mbsync
+// gives up after 20 s): here a message held as it comes steadily for some twelve seconds, and the
+// body's start that the relay asks for itself for a header, coming as slowly, each within the
+// rule. The client hears an untagged OK every few seconds, no silence of 10 s, and gets each rated.
+TEST_F(ImapRelay, ClientWaitingOnTheRelayHearsFromItEveryFewSeconds) {
+  const RatedBytes rated;
+  const std::string m = Message(1, std::string(18000, 'w') + "\r\n");
+  const std::string h = Message(2, std::string(8196, 'h'));
+  const std::string header = h.substr(0, h.find("\r\n\r\n") + 4);
+  const std::string body = h.substr(header.size());
+  const auto answer = [&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    if (cmd == "UID FETCH 1 BODY.PEEK[]")
+      return imaptest::Paced("* 1 FETCH (UID 1 BODY[] " + Literal(m) + ")\r\n" + tag + " OK done\r\n", 1500);
+    // The body's start asked along left out: the relay asks for it itself.
+    if (cmd == "UID FETCH 2 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)")
+      return {"* 2 FETCH (UID 2 RFC822.HEADER " + Literal(header) + ")\r\n" + tag + " OK done\r\n"};
+    if (cmd == "UID FETCH 2 BODY.PEEK[TEXT]<0.8196>")
+      return imaptest::Paced("* 2 FETCH (UID 2 BODY[TEXT]<0> " + Literal(body) + ")\r\n" + tag + " OK done\r\n", 700);
+    return {tag + " OK done\r\n"};
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"UID FETCH 1 BODY.PEEK[]", "* 1 FETCH (UID 1 BODY[] " + Literal(Rated(m, rated.For(m))) + ")\r\n"},
+      {"UID FETCH 2 RFC822.HEADER", "* 2 FETCH (UID 2 RFC822.HEADER " + Literal(Rated(header, rated.For(h))) + ")\r\n"}};
+  std::string outcomes[std::size(cases)];
+  {
+    std::vector<std::jthread> clients;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      clients.emplace_back([&, i] {
+        ScriptedImapServer server(answer);
+        RelaySession s(server.Port());
+        s.Greeting();
+        s.mostSilenceMs = 10000;
+        const std::string got = s.Ask("W", cases[i].first);
+        if (got != cases[i].second + "W OK done\r\n") outcomes[i] = got.substr(0, 300) + "; ";
+        if (s.stillReceiving < 2) outcomes[i] += "heard " + std::to_string(s.stillReceiving) + " times; ";
+        if (s.longestSilenceMs >= 10000) outcomes[i] += "silent " + std::to_string(s.longestSilenceMs) + " ms";
+      });
+    }
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].first;
+}
+
+// A client slow to take what the relay hands on is no slow server, whatever the relay holds
+// meanwhile: here the relay writes a large rated message to a client that takes nothing for three
+// times the window, while it holds the start of the next, whose rest the server sends only a
+// while after the client has the first (well within the window). The time the write waited does
+// not count: the next is rated too.
+TEST_F(ImapRelay, ClientTakingItsTimeIsNoServerDelay) {
+  constexpr int kWindowSeconds = 4;
+  clsMessageMover::SetHoldLimitSeconds(kWindowSeconds);
+  constexpr int64_t kThreshold = 32 << 20;
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {kThreshold});
+  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == kThreshold; }));
+  const RatedBytes rated;
+  std::string large;  // more than the connections to the client hold
+  while (large.size() < (24u << 20)) large += std::string(998, 'l') + "\r\n";
+  const std::map<int, std::string> messages = {{1, Message(1, large)}, {2, Message(2, std::string(3000, 's') + "\r\n")}};
+  const std::string answer = imaptest::MailboxAnswer(messages, "W UID FETCH 1:2 BODY.PEEK[]")[0];
+  const size_t split = answer.find("* 2 FETCH") + 1000;
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    if (CommandOf(line) == "UID FETCH 1:2 BODY.PEEK[]")
+      return {answer.substr(0, split), "<hold>", "<pause 2500>", answer.substr(split)};
+    return {TagOf(line) + " OK done\r\n"};
+  });
+  server.pauseMs = 0;
+  RelaySession s(server.Port());
+  s.Greeting();
+  s.client.Write("W UID FETCH 1:2 BODY.PEEK[]\r\n");
+  // Once the relay has begun to hand on the first, the client takes nothing for a while.
+  ASSERT_TRUE(s.client.WaitForData(testsupport::kPatienceMs));
+  std::this_thread::sleep_for(std::chrono::seconds(3 * kWindowSeconds));
+  const std::string first = s.ReadResponse();
+  server.Release();
+  EXPECT_TRUE(first == "* 1 FETCH (UID 1 BODY[] " + Literal(Rated(messages.at(1), rated.For(messages.at(1)))) + ")\r\n")
+      << first.substr(0, 300);
+  EXPECT_EQ(s.ReadAnswer("W"), "* 2 FETCH (UID 2 BODY[] " + Literal(Rated(messages.at(2), rated.For(messages.at(2)))) +
+                                   ")\r\nW OK Fetch completed.\r\n");  for (const auto& l : TraceLines(s)) fprintf(stderr, "TRACE %s\n", l.substr(0, 120).c_str());
 }
 
 // The server sends an item the relay asked for twice (the body's start asked along or widened

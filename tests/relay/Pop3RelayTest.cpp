@@ -377,6 +377,61 @@ TEST_F(Pop3Relay, TricklingMessageIsHeldNoLongerThanTheHoldLimit) {
             std::string::npos);
 }
 
+// A message of some 14 KB that comes steadily, above the floor of progress, for some twelve
+// seconds, after a status line that tells its size.
+std::string SlowlyComing(const std::string& head, std::vector<size_t>& cuts) {
+  std::string message = head;
+  while (message.size() < 14000) message += std::string(70, 'm') + "\r\n";
+  const std::string answer = "+OK " + std::to_string(message.size()) + " octets\r\n" + message + ".\r\n";
+  for (size_t at = answer.find("\r\n") + 2; at < answer.size(); at += 130) cuts.push_back(at);
+  return answer;
+}
+
+// A client waiting for a message held to rate is never left in a silence it would not wait
+// through (curl gives up after 120 s, others sooner): it gets the status line at once, then the
+// header lines that stand before the rating lines a byte every few seconds while the message
+// comes, and then the rest, rated.
+TEST_F(Pop3Relay, ClientHearsTheStatusLineAtOnceAndTheHeaderAByteAtATime) {
+  const std::string head = "Return-Path: <a@example.org>\r\nReceived: from a.example.org by b.example.org\r\n"
+                           "From: a@example.org\r\nSubject: slow\r\n\r\n";
+  std::vector<size_t> cuts;
+  const std::string answer = SlowlyComing(head, cuts);
+  const std::string message = answer.substr(answer.find("\r\n") + 2, answer.size() - answer.find("\r\n") - 5);
+  ScriptedServer server;
+  server.script["RETR 1"] = {answer, cuts, 100};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  s.client.Write("RETR 1\r\n");
+  const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
+  ASSERT_EQ(RatingMarked(heard.got), OkFor(message) + text::ReplaceAll(message, "\r\nSubject:", "\r\n" + kHam + "Subject:") + ".\r\n");
+  EXPECT_LT(heard.longestSilentMs, 10000);
+  // The status line long before the message had come, and bytes of the header behind it.
+  const size_t status = OkFor(message).size();
+  EXPECT_LT(heard.When(status) + 5000, heard.at.back()) << heard.When(status) << " ms, the end at " << heard.at.back();
+  EXPECT_LT(heard.When(status + 2), heard.When(status + 3)) << "no header byte came alone";
+}
+
+// Where nothing stands before the rating lines (the Subject line first), the relay has nothing to
+// send while it holds the message: once the client has had no byte for the hold window, the
+// message goes on as received, unrated, what came at once and the rest as it comes, and the log
+// says so.
+TEST_F(Pop3Relay, MessageWithNothingToSendAheadGoesOnUnratedOnceTheClientWaitedTheWindow) {
+  App::Debug(true);
+  clsMessageMover::SetHoldLimitSeconds(2);
+  std::vector<size_t> cuts;
+  const std::string answer = SlowlyComing("Subject: first\r\nFrom: a@example.org\r\n\r\n", cuts);
+  const std::string message = answer.substr(answer.find("\r\n") + 2, answer.size() - answer.find("\r\n") - 5);
+  ScriptedServer server;
+  server.script["RETR 1"] = {answer, cuts, 100};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  s.client.Write("RETR 1\r\n");
+  const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
+  ASSERT_EQ(heard.got, OkFor(message) + message + ".\r\n");
+  EXPECT_LT(heard.longestSilentMs, 10000);
+  EXPECT_NE(Log().find("message #1 goes on as received, unrated: the client had no byte of it for 2 s"), std::string::npos);
+}
+
 TEST_F(Pop3Relay, PipelinedCommandsAreAnsweredOneAfterTheOther) {
   const std::string message = "From: a\r\nTo: b\r\nSubject: s\r\n\r\nbody\r\n";
   ScriptedServer server;
