@@ -884,7 +884,8 @@ TEST_F(ImapRelay, TricklingWholeMessageKeepsThePieceFetchBehindIt) {
   RelaySession s(server.Port());
   s.Greeting();
   s.client.Write("a UID FETCH 5 (BODY.PEEK[])\r\nb UID FETCH 6 (BODY.PEEK[]<0.100>)\r\n");
-  EXPECT_EQ(s.ReadAnswer("a"), answer + "a OK done\r\n");
+  // (The trace is looked at once the client's outcome is right: else its lines may never come.)
+  ASSERT_EQ(s.ReadAnswer("a"), answer + "a OK done\r\n");
   EXPECT_EQ(s.ReadAnswer("b"), "* 2 FETCH (UID 6 BODY[]<0> " +
                                    Literal(Rated(messages.at(6), rated.For(messages.at(6))).substr(0, 100)) +
                                    ")\r\nb OK Fetch completed.\r\n");
