@@ -893,6 +893,40 @@ TEST_F(ImapRelay, TricklingWholeMessageKeepsThePieceFetchBehindIt) {
   EXPECT_EQ(s.Ask("c", "NOOP"), "c OK done\r\n");
 }
 
+// What the relay holds never goes to the client inside a response that passes ahead of it: here a
+// header whose body's start the server left out waits for the relay's own request while a header
+// too large to rate passes ahead of it and stops in its middle for longer than the wait limit.
+// The held header goes on once the passing one has ended, rated with the body's start.
+TEST_F(ImapRelay, HeldMessagesNeverGoInsideAResponsePassingAheadOfThem) {
+  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
+  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 2000; }));
+  const RatedBytes rated;
+  const std::map<int, std::string> messages = {{1, Message(1)}};
+  const std::string& m = messages.at(1);
+  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  const std::string large = "From: a@example.org\r\nX-Long: " + std::string(10000, 'h') + "\r\nSubject: s\r\n\r\n";
+  const std::string passing = "* 2 FETCH (UID 2 RFC822.HEADER " + Literal(large) + ")\r\n";
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line);
+    if (CommandOf(line).starts_with("UID FETCH 1:2 "))
+      return {"* 1 FETCH (UID 1 RFC822.HEADER " + Literal(header) + ")\r\n" + passing.substr(0, 5000), "<pause 3000>",
+              passing.substr(5000) + tag + " OK done\r\n"};
+    return imaptest::MailboxAnswer(messages, line);
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  // The bytes as they come, each checked as it comes: in the wrong order they would not read as
+  // the responses they are, nor would the client see where the answer ends.
+  const std::string expected =
+      passing + "* 1 FETCH (UID 1 RFC822.HEADER " + Literal(Rated(header, rated.For(m))) + ")\r\nW1 OK done\r\n";
+  s.client.Write("W1 UID FETCH 1:2 RFC822.HEADER\r\n");
+  std::string got;
+  while (got.size() < expected.size() && expected.starts_with(got) && s.client.WaitForData(testsupport::kPatienceMs))
+    got += s.client.ReadAll();
+  EXPECT_EQ(got, expected);
+}
+
 // A client slow to take a large answer is no slow server: while the relay waits for the client
 // to take what passes, the time it holds a message of the server's does not run. Here a header
 // whose body's start the server left out waits for the relay's own request while a header too
