@@ -267,7 +267,7 @@ void clsMessageMoverIMAP::KeepClientWaiting() {
     m_pTurnOut->clear();
     m_nOutFloor = 0;
   }
-  std::string line = "* OK Brisko is still receiving from the server\r\n";
+  std::string line(kStillReceiving);
   Trace("the client waits - " + line.substr(0, line.size() - 2));
   WriteToClient(line);
 }
@@ -503,7 +503,7 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
   // The relay's requests go to the server between the client's commands, never inside one
   // (an upload that the client is still sending): then they are not made. Nor are they once
   // what waits for them has been held too long.
-  m_strOwnGiveUp = m_strServerFault;
+  m_strOwnGiveUp.clear();
   if (requests.empty() || !m_strServerFault.empty()) return;
   if (m_clientReader.InCommand()) {
     m_strOwnGiveUp = "a client command was under way";
@@ -606,7 +606,6 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
     m_tcpServer->Poll(kTurnOutput);
     if (m_tcpServer->BytesAvailable() > 0) FeedServer();
   }
-  if (!m_strServerFault.empty() && m_strOwnGiveUp.empty()) m_strOwnGiveUp = m_strServerFault;
 }
 
 void clsMessageMoverIMAP::FetchBodies(std::vector<clsMessageQueue>& items) {
