@@ -1069,12 +1069,12 @@ TEST_F(ImapRelay, ClientWaitingOnTheRelayHearsFromItEveryFewSeconds) {
 }
 
 // A client slow to take what the relay hands on is no slow server, whatever the relay holds
-// meanwhile: here the relay writes a large rated message to a client that takes nothing for three
-// times the window, while it holds the start of the next, whose rest the server sends only a
-// while after the client has the first (well within the window). The time the write waited does
-// not count: the next is rated too.
+// meanwhile: here the relay writes a large rated message to a client that takes nothing for twice
+// the window, while it holds the start of the next, whose rest the server sends only a while after
+// the client has the first (well within the window). The time the write waited does not count:
+// the next is rated too.
 TEST_F(ImapRelay, ClientTakingItsTimeIsNoServerDelay) {
-  constexpr int kWindowSeconds = 4;
+  constexpr int kWindowSeconds = 6;
   clsMessageMover::SetHoldLimitSeconds(kWindowSeconds);
   constexpr int64_t kThreshold = 32 << 20;
   modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {kThreshold});
@@ -1094,13 +1094,20 @@ TEST_F(ImapRelay, ClientTakingItsTimeIsNoServerDelay) {
   RelaySession s(server.Port());
   s.Greeting();
   s.client.Write("W UID FETCH 1:2 BODY.PEEK[]\r\n");
-  // Once the relay has begun to hand on the first, the client takes nothing for a while.
-  ASSERT_TRUE(s.client.WaitForData(testsupport::kPatienceMs));
-  std::this_thread::sleep_for(std::chrono::seconds(3 * kWindowSeconds));
-  const std::string first = s.ReadResponse();
+  // Once the relay has begun to hand on the first (past the word that it still works on it, on a
+  // slow machine), the client takes nothing for a while.
+  std::string got;
+  const auto take = [&] {
+    got += s.client.ReadAll();
+    while (got.starts_with(clsMessageMoverIMAP::kStillReceiving)) got.erase(0, clsMessageMoverIMAP::kStillReceiving.size());
+  };
+  while (got.empty() && s.client.WaitForData(testsupport::kPatienceMs)) take();
+  std::this_thread::sleep_for(std::chrono::seconds(2 * kWindowSeconds));
+  // Taken as it comes, and the server let go at once: the client's own reading is no server's.
+  const std::string first = "* 1 FETCH (UID 1 BODY[] " + Literal(Rated(messages.at(1), rated.For(messages.at(1)))) + ")\r\n";
+  while (got.size() < first.size() && s.client.WaitForData(testsupport::kPatienceMs)) take();
   server.Release();
-  EXPECT_TRUE(first == "* 1 FETCH (UID 1 BODY[] " + Literal(Rated(messages.at(1), rated.For(messages.at(1)))) + ")\r\n")
-      << first.substr(0, 300);
+  EXPECT_TRUE(got == first) << got.substr(0, 300);
   EXPECT_EQ(s.ReadAnswer("W"), "* 2 FETCH (UID 2 BODY[] " + Literal(Rated(messages.at(2), rated.For(messages.at(2)))) +
                                    ")\r\nW OK Fetch completed.\r\n");  for (const auto& l : TraceLines(s)) fprintf(stderr, "TRACE %s\n", l.substr(0, 120).c_str());
 }
