@@ -59,6 +59,20 @@ void clsMessageMover::HoldProgress::Came(uint64_t bytes, Clock::time_point now) 
   m_deadline = std::min(m_deadline + bought, now + Clock::duration(window));
 }
 
+std::string clsMessageMover::GiveUpText(GiveUp why, const std::string& what, int seconds) {
+  const std::string window = std::to_string(HoldLimitSeconds()) + " s";
+  switch (why) {
+    case GiveUp::kBehind:
+      return "the server sent " + what + " under " + std::to_string(kProgressFloor) + " bytes a second until " +
+             window + " behind";
+    case GiveUp::kSilent:
+      return "the server sent no more of " + what + " for " + std::to_string(seconds) + " s";
+    case GiveUp::kClientWaited:
+      return "the client had no byte of " + what + " for " + window + " and none was left to send before the rating lines";
+  }
+  return {};
+}
+
 bool clsMessageMover::ConnectToServer() {
   modAssert::Assert(m_tcpClient != nullptr, "Error thread's client socket is nil.");
   if (!m_tcpClient) return false;

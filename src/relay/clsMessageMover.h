@@ -47,9 +47,11 @@ class clsMessageMover {
   // at no less than kProgressFloor bytes a second, and may fall behind that by no more than the
   // hold window (60 s; tests shorten it). Each byte that comes gives 1/kProgressFloor s more,
   // and no more than the window is ever saved up, so a link at any steady speed above the floor
-  // has every message rated however long it takes, while a trickle under it, or a silence, is
-  // given up about a window after it began. A server that trickles would otherwise keep the
-  // client waiting for as long as it likes.
+  // has every message rated however long it takes, while a silence is given up a window after
+  // the last byte and a trickle at r bytes a second a window / (1 - r / kProgressFloor) after it
+  // began (900 B/s: 495 s; 1,000 B/s: 43 minutes). The rule holds per message: each message held
+  // starts with the whole window. A server that trickles would otherwise keep the client waiting
+  // for as long as it likes.
   static constexpr int64_t kProgressFloor = 1024;
   static void SetHoldLimitSeconds(int seconds);
   static int HoldLimitSeconds();
@@ -72,6 +74,13 @@ class clsMessageMover {
     bool m_bHolding = false;
     Clock::time_point m_deadline;
   };
+  // Why a message held is given up, in the words of the trace, the log and a BYE alike; `what`
+  // names what was held ("UID 5", "it"), `seconds` the silence of kSilent.
+  enum class GiveUp { kBehind, kSilent, kClientWaited };
+  static std::string GiveUpText(GiveUp why, const std::string& what, int seconds = 0);
+  // The longest a relay leaves a client waiting on a message it holds without a byte: well under
+  // the 20 s real clients wait (mbsync), with a rating's own 5 s besides.
+  static constexpr auto kClientQuietMost = std::chrono::seconds(4);
 
  protected:
   // The opening of every relay: creates the server connection and connects it, waiting at

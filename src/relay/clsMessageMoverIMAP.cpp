@@ -203,28 +203,73 @@ bool clsMessageMoverIMAP::HoldingToRate() const {
 }
 
 bool clsMessageMoverIMAP::Holding() const {
-  return HoldingToRate() || (m_passingCut && m_scanner.Passing() && m_passingCut->Pending());
+  return HoldingToRate() || m_nOwnBodyAnswers > 0 ||
+         (m_scanner.Passing() && (m_bDropPassing || (m_passingCut && m_passingCut->Pending())));
 }
 
 void clsMessageMoverIMAP::NoteHolding() {
-  if (Holding()) m_progress.Begin();
-  else m_progress.End();
+  if (!Holding()) {
+    m_progress.End();
+    return;
+  }
+  // Each response held starts with the whole window: the floor holds per message, so that the
+  // messages of one answer on a slow link do not add up what each fell behind.
+  if (!m_progress.Holding() || m_scanner.Ended() != m_nHeldResponse) HoldAfresh();
+}
+
+void clsMessageMoverIMAP::HoldAfresh() {
+  m_progress.End();
+  m_progress.Begin();
+  m_nHeldResponse = m_scanner.Ended();
 }
 
 std::string clsMessageMoverIMAP::BehindText(bool silent, const std::string& what) const {
-  if (silent) return "sent no more of " + what + " for " + std::to_string(g_waitLimitSeconds.load()) + " s";
-  return "sent " + what + " slower than " + std::to_string(kProgressFloor) + " bytes a second for " +
-         std::to_string(HoldLimitSeconds()) + " s";
+  return GiveUpText(silent ? GiveUp::kSilent : GiveUp::kBehind, what, g_waitLimitSeconds.load());
 }
 
-void clsMessageMoverIMAP::GiveUpAlong(std::string& out) {
-  if (!m_strServerFault.empty() || !m_passingCut || !m_scanner.Passing() || !m_progress.Behind() ||
-      !m_passingCut->InDroppedData())
+void clsMessageMoverIMAP::GiveUpUnasked(std::string& out) {
+  if (!m_strServerFault.empty() || !m_progress.Behind()) return;
+  std::string what;
+  if (m_scanner.Passing() && m_bDropPassing) {
+    what = "the rest of the relay's own answer";
+  } else if (!m_scanner.Passing() && !HoldingToRate() && m_nOwnBodyAnswers > 0) {
+    what = "the relay's own answer";
+  } else if (m_scanner.Passing() && m_passingCut && m_passingCut->InDroppedData()) {
+    m_passingCut->Stop(out);
+    m_bClientInResponse = false;
+    what = m_along.item + ", which the relay asked along,";
+  } else {
     return;
-  m_passingCut->Stop(out);
+  }
   m_nOutFloor = out.size();
-  ServerFault("server sent " + m_along.item + ", which the relay asked along, slower than " +
-              std::to_string(kProgressFloor) + " bytes a second: session ends");
+  ServerFault(BehindText(false, what) + ": session ends");
+}
+
+void clsMessageMoverIMAP::WriteToClient(std::string& out) {
+  // What was traced before the client's last request is in the file before the client sees
+  // more (a long answer's trace may still be on its way).
+  const auto writing = std::chrono::steady_clock::now();
+  SettleTrace();
+  if (m_tcpClient->IsConnected()) m_tcpClient->Write(out, WriteLimitMs());
+  m_lastToClient = std::chrono::steady_clock::now();
+  // A client slow to take its answer does not count against the server.
+  m_progress.Pause(m_lastToClient - writing);
+}
+
+void clsMessageMoverIMAP::KeepClientWaiting() {
+  // Not before the greeting (the client would take it for one), nor in an authentication exchange.
+  if (std::chrono::steady_clock::now() - m_lastToClient < kClientQuietMost || m_bClientInResponse ||
+      m_scanner.Ended() == 0 || !m_strAuthTag.empty() || !m_tcpClient->IsConnected())
+    return;
+  if (m_pTurnOut != nullptr && !m_pTurnOut->empty()) {
+    WriteToClient(*m_pTurnOut);
+    TraceServerData(std::move(*m_pTurnOut));
+    m_pTurnOut->clear();
+    m_nOutFloor = 0;
+  }
+  std::string line(kStillReceiving);
+  Trace("the client waits - " + line.substr(0, line.size() - 2));
+  WriteToClient(line);
 }
 
 bool clsMessageMoverIMAP::Dropped(const ImapResponse& response) {
@@ -266,6 +311,7 @@ void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
         ProcessFetchAnswer(out);
         if (!m_strServerFault.empty()) break;
       }
+      m_bClientInResponse = !r->closes;
       if (!m_passingCut) {
         out += r->text;
       } else {
@@ -273,6 +319,7 @@ void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
         if (m_passingCut->Over()) {
           // Nothing of that copy went on: the response ends before it, whole.
           m_passingCut->Close(out);
+          m_bClientInResponse = false;
           ServerFault("server sent " + std::to_string(m_passingCut->ItemLiteral()) + " bytes of " + m_along.item +
                       " where " + std::to_string(m_along.asked) + " were asked: session ends");
         }
@@ -332,7 +379,7 @@ void clsMessageMoverIMAP::ReleaseStalled(std::string& out, bool silent) {
   const auto items = fetch ? ParseFetchHead(open->text, open->literals) : std::nullopt;
   const int64_t uid = items ? UIDOf(open->text, *items) : -1;
   if (uid >= 0) what = "UID " + std::to_string(uid);
-  const std::string why = "the server " + BehindText(silent, "it");
+  const std::string why = BehindText(silent, "it");
   // The relay's own answer, given up: none of it reaches the client.
   if (items && IsOwnAnswer(open->text, *items)) {
     Trace("the relay's own answer for " + what + " is dropped as it comes: " + why);
@@ -347,7 +394,7 @@ void clsMessageMoverIMAP::ReleaseStalled(std::string& out, bool silent) {
                      });
   if (piece) {
     m_nOutFloor = out.size();
-    ServerFault("server " + BehindText(silent, what) + ": session ends");
+    ServerFault(BehindText(silent, what) + ": session ends");
     return;
   }
   Trace(what + " goes on as received, unrated: " + why);
@@ -456,12 +503,16 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
   // The relay's requests go to the server between the client's commands, never inside one
   // (an upload that the client is still sending): then they are not made. Nor are they once
   // what waits for them has been held too long.
+  m_strOwnGiveUp.clear();
+  if (requests.empty() || !m_strServerFault.empty()) return;
   if (m_clientReader.InCommand()) {
-    if (!requests.empty()) Trace("Own requests not sent: a client command is under way");
+    m_strOwnGiveUp = "a client command was under way";
+    Trace("Own requests not sent: " + m_strOwnGiveUp);
     return;
   }
   if (m_progress.Behind() || m_nHeldBytes > kHeldMostBytes) {
-    if (!requests.empty()) Trace("Own requests not sent: the answer held was given up");
+    m_strOwnGiveUp = "the answer held was given up";
+    Trace("Own requests not sent: " + m_strOwnGiveUp);
     return;
   }
   // All requests go out together; the server answers them in order.
@@ -487,8 +538,8 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
   // order, for the client. Only our answers, or a response still coming in that grows, count
   // as the server answering: news sent meanwhile do not keep the client's answer waiting.
   // No more is read of an answer than asked: a longer one ends the session. The progress rule
-  // counts the same bytes.
-  m_progress.Begin();
+  // counts the same bytes, each answer with a window of its own.
+  HoldAfresh();
   int64_t idleSince = platform::Ticks();
   size_t openMost = 0;  // the largest response seen coming in since our last answer
   size_t kept = 0;      // bytes of others' responses kept meanwhile
@@ -502,7 +553,7 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
         continue;
       }
       idleSince = platform::Ticks();
-      m_progress.Came(r->text.size() > openMost ? r->text.size() - openMost : 0);
+      HoldAfresh();
       openMost = 0;
       if (!r->IsUntagged()) continue;
       auto items = ParseFetchItems(*r);
@@ -525,31 +576,32 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
     if (m_nOwnBodyAnswers == 0 || !m_strServerFault.empty()) break;
     CheckOpenLiteral();
     if (!m_strServerFault.empty()) break;
-    if (m_progress.Behind()) {
-      Trace("own answers given up: the server " + BehindText(false, "it"));
-      break;
-    }
-    if (kept > kKeptWhileWaiting) {
-      // The rest waits in the connection: the answers to come are taken when they come.
-      Trace("own answers given up: " + std::to_string(kept) + " bytes of other responses came first");
-      break;
-    }
-    if (m_tcpServer->LastErrorCode() != 0) {
-      Trace("server error " + std::to_string(m_tcpServer->LastErrorCode()));
-      break;
-    }
-    if (m_scanner.OpenLineBytes() > kServerLineBytes) break;  // the relay loop ends the session
     if (m_scanner.Buffered() > openMost) {
       m_progress.Came(m_scanner.Buffered() - openMost);
       openMost = m_scanner.Buffered();
       idleSince = platform::Ticks();
     }
-    int64_t idle = ElapsedSeconds(idleSince);
-    if (idle > g_waitLimitSeconds.load()) {
+    const int64_t idle = ElapsedSeconds(idleSince);
+    if (m_progress.Behind()) {
+      m_strOwnGiveUp = BehindText(false, "the relay's own answer");
+    } else if (kept > kKeptWhileWaiting) {
+      // The rest waits in the connection: the answers to come are taken when they come.
+      m_strOwnGiveUp = std::to_string(kept) + " bytes of other responses came first";
+    } else if (m_tcpServer->LastErrorCode() != 0) {
+      m_strOwnGiveUp = "server error " + std::to_string(m_tcpServer->LastErrorCode());
+    } else if (m_scanner.OpenLineBytes() > kServerLineBytes) {
+      m_strOwnGiveUp = "a server line too long";  // the relay loop ends the session
+    } else if (idle > g_waitLimitSeconds.load()) {
       Trace("session timeout " + std::to_string(idle));
+      m_strOwnGiveUp = BehindText(true, "the relay's own answer");
+    } else if (StopRequested()) {
+      m_strOwnGiveUp = "the session stops";
+    }
+    if (!m_strOwnGiveUp.empty()) {
+      Trace("own answers given up: " + m_strOwnGiveUp);
       break;
     }
-    if (StopRequested()) break;
+    KeepClientWaiting();
     if (m_tcpServer->BytesAvailable() == 0 && !m_tcpServer->HasUnreadTls()) WaitForServerData(100, false);
     m_tcpServer->Poll(kTurnOutput);
     if (m_tcpServer->BytesAvailable() > 0) FeedServer();
@@ -582,6 +634,16 @@ void clsMessageMoverIMAP::FetchSections(std::vector<OwnFetch>& requests, int64_t
     m_nTextAsked = textBytes;
   }
   FetchOwn(requests);
+  // A piece is cut from its section rated, or not sent at all: the server's bytes would not join
+  // with the rated pieces a client may have had of it (in another session).
+  for (const OwnFetch& request : requests) {
+    if (!m_strServerFault.empty()) break;
+    if (request.answered && (request.data.count("BODY[]<0>") != 0 || request.data.count("BODY[HEADER]<0>") != 0))
+      continue;
+    ServerFault("no piece of UID " + std::to_string(request.uid) + " can be cut: " +
+                (m_strOwnGiveUp.empty() ? std::string("the server did not send it") : m_strOwnGiveUp) +
+                ": session ends");
+  }
 }
 
 RatedLayout clsMessageMoverIMAP::RateContent(std::string_view literal, const std::string& bodyAsNeeded) {
@@ -598,6 +660,7 @@ RatedLayout clsMessageMoverIMAP::RateContent(std::string_view literal, const std
   // The first message of an answer has the switches read when its request went out.
   const RelaySettings& switches = m_bSwitchesFresh ? SettingsAsRead() : Switches();
   m_bSwitchesFresh = false;
+  KeepClientWaiting();  // a rating may take seconds
   layout.rating = modRatingLines::RateAndCollect(
       message, switches.copies);
   Trace("Rating header appended.");
@@ -746,11 +809,13 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
   m_nLastServerData = platform::Ticks();
   m_nServerTook = platform::Ticks();
   m_bTraceBuffered = true;
+  m_lastToClient = std::chrono::steady_clock::now();
   NoteMoved();
   while (run && !stop.stop_requested()) {
     bool busy = false;
     bool fromClient = false;
     std::string out;
+    m_pTurnOut = &out;
     m_nOutFloor = 0;
 
     // 1. Server data. While whole responses wait here, the server's bytes are left in the
@@ -788,16 +853,17 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     const bool full = m_nHeldBytes > kHeldMostBytes;
     if (m_strServerFault.empty() && (silent || behind || full)) {
       if (silent) Trace("session timeout " + std::to_string(ElapsedSeconds(m_nLastServerData)));
-      else if (behind) Trace("hold time out: the server " + BehindText(false, "it"));
+      else if (behind) Trace("hold time out: " + BehindText(false, "it"));
       else Trace("held answer over " + std::to_string(kHeldMostBytes) + " bytes: it goes on as it is");
-      if (!m_held.empty()) ProcessFetchAnswer(out);
+      // (Never inside a response passing ahead of them.)
+      if (!m_held.empty() && !m_bClientInResponse) ProcessFetchAnswer(out);
       if (m_strServerFault.empty() && (silent || behind)) ReleaseStalled(out, silent);
       // The client is not kept waiting for an answer that does not come.
       m_holdTags.clear();
       m_bDeferralOver = true;
       m_nLastServerData = platform::Ticks();
     }
-    GiveUpAlong(out);
+    GiveUpUnasked(out);
     NoteHolding();
     CheckOpenLiteral();
     if (!m_strServerFault.empty()) {
@@ -810,17 +876,15 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     }
     // 2. The server is gone: what it completed still goes to the client.
     const int serverError = m_tcpServer->LastErrorCode();
-    if (serverError != 0 && !m_held.empty() && run) ProcessFetchAnswer(out);
+    if (serverError != 0 && !m_held.empty() && run && !m_bClientInResponse) ProcessFetchAnswer(out);
     if (!out.empty()) {
-      // What was traced before the client's last request is in the file before the client
-      // sees more (a long answer's trace may still be on its way).
-      const auto writing = std::chrono::steady_clock::now();
-      SettleTrace();
-      if (m_tcpClient->IsConnected()) m_tcpClient->Write(out, WriteLimitMs());
+      WriteToClient(out);
       TraceServerData(std::move(out));
-      // A client slow to take its answer does not count against the server.
-      m_progress.Pause(std::chrono::steady_clock::now() - writing);
+      out.clear();
+    } else if (run && (Holding() || HoldingClient())) {
+      KeepClientWaiting();
     }
+    m_pTurnOut = nullptr;
     if (serverError != 0) {
       Trace("server error " + std::to_string(serverError));
       run = false;

@@ -4,6 +4,7 @@
 // headers, inserting the two rating lines and keeping every size, literal and partial-fetch
 // origin the client sees in step with them. Pieces of a message or of its header (partial
 // fetches) are ImapPieces' task.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -96,6 +97,9 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
 
   // Seconds of silence after which the relay gives up waiting (tests shorten them).
   static void SetWaitLimitSeconds(int seconds);
+  // What a client that waits on the relay gets between responses, at least every
+  // kClientQuietMost (an untagged status response, which a client may get at any time).
+  static constexpr std::string_view kStillReceiving = "* OK Brisko is still receiving from the server\r\n";
 
  protected:
   void RelayLog(const std::string& line) override { Trace(line); }
@@ -194,22 +198,33 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // or, where it is a piece of a rated section, the session ends; the relay's own late answer
   // is dropped as it comes.
   void ReleaseStalled(std::string& out, bool silent);
-  // Why `what` held is given up ("sent no more of it ..."), for the trace and the BYE.
+  // Why `what` held is given up (GiveUpText), for the trace and the BYE.
   std::string BehindText(bool silent, const std::string& what) const;
   // Reads what the server sent into the scanner: the server spoke now. The bytes read.
   size_t FeedServer();
   // Whether the relay holds something of the server's to rate: an answer gathered or a response
   // still coming.
   bool HoldingToRate() const;
-  // That, or the rest of a response given up whose body's start, asked along, is still to be
-  // taken out.
+  // That, or bytes the client never asked for that its next answer waits behind: the rest of a
+  // response given up whose body's start, asked along, is still to be taken out, or the relay's
+  // own answers still owed (their rest dropped as it comes).
   bool Holding() const;
-  // The progress rule follows what the relay holds: it begins with the first byte held and ends
-  // once nothing is.
+  // The progress rule follows what the relay holds: it begins with the first byte held, begins
+  // afresh with each response held, and ends once nothing is.
   void NoteHolding();
-  // The body's start asked along, in a response given up, falls behind the floor too: the
-  // response ends where its bytes go nowhere, and so does the session.
-  void GiveUpAlong(std::string& out);
+  void HoldAfresh();
+  // Those bytes the client never asked for fall behind the floor too, or the relay's own answers
+  // still owed once it gave them up: the session ends (a response given up ends where its bytes
+  // go nowhere), as the client's next answer would wait on them for as long as the server
+  // trickles.
+  void GiveUpUnasked(std::string& out);
+  // A client that waits on what the relay holds or does is never left in a silence it would not
+  // wait through: once it has had no byte for kClientQuietMost, it gets what the turn gathered
+  // for it and an untagged OK, between responses.
+  void KeepClientWaiting();
+  // Writes to the client; the time the write waits for the client does not count against the
+  // server.
+  void WriteToClient(std::string& out);
   // Whether `response` is a piece of the relay's own late answer, dropped as it comes.
   bool Dropped(const ImapResponse& response);
   // Appends what the client receives of a response that holds no message to rate.
@@ -283,6 +298,14 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // The progress of what the relay holds; the time the relay waited for the client to take data
   // does not count: a slow client is no slow server.
   HoldProgress m_progress;
+  uint64_t m_nHeldResponse = 0;  // the response it follows (the scanner's count of ended ones)
+  // Why the relay's own requests last stopped before every answer came.
+  std::string m_strOwnGiveUp;
+  // What the turn gathered for the client and has not written; when the client last got a byte;
+  // whether what it got ends inside a response (a passing one goes on).
+  std::string* m_pTurnOut = nullptr;
+  std::chrono::steady_clock::time_point m_lastToClient;
+  bool m_bClientInResponse = false;
   size_t m_nHeldBytes = 0;  // of m_held
   bool m_bDropPassing = false;  // a late own answer released as passing: its pieces go nowhere
   mutable std::string m_strTrace;  // trace lines of the current turn, after m_tracePieces

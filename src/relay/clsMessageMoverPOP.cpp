@@ -79,10 +79,26 @@ std::string WithoutDoubledDots(std::string_view message) {
   return out;
 }
 
+// The bytes of a message that stand before the rating lines whatever comes of its rating, as far
+// as what came of it tells: the header lines before its Subject line, up to a forged rating field
+// (renamed where the message is rated). None until the Subject line has begun to come.
+size_t SureAhead(std::string_view sofar) {
+  const size_t at = modRatingLines::RatingLinesAt(sofar);
+  if (at == 0) return 0;
+  const auto forged = modRatingLines::RatingFields(sofar.substr(0, at));
+  return forged.empty() ? at : forged.front().first;
+}
+
 std::string WithoutLineEnd(const std::string& line) {
   size_t end = line.size();
   while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
   return line.substr(0, end);
+}
+
+// The size a status line tells ("+OK 1234 octets"), -1 when it tells none.
+int64_t StatusSize(const std::string& status) {
+  const std::vector<std::string> words = text::Split(WithoutLineEnd(status), " ");
+  return words.size() < 2 ? -1 : PlainNumber(words[1], kLargestSize);
 }
 
 }  // namespace
@@ -104,6 +120,7 @@ void clsMessageMoverPOP::Event_Run(std::stop_token stop) {
 
 void clsMessageMoverPOP::RunSession() {
   modBusy::SetTimer(true);
+  m_lastToClient = std::chrono::steady_clock::now();
   State state = State::Idle;
   std::string buffer;
   // The greeting is the first answer.
@@ -239,6 +256,7 @@ void clsMessageMoverPOP::SendToClient(std::initializer_list<std::string_view> pi
   if (m_bAuthExchange && (text::StartsWith(first, "+OK") || text::StartsWith(first, "-ERR")))
     m_bAuthExchange = false;
   m_tcpClient->Write(pieces, WriteLimitMs());
+  m_lastToClient = std::chrono::steady_clock::now();
   NoteMoved();
   if (App::Debug()) {
     std::string logged;
@@ -295,14 +313,22 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
   int64_t size = 0;
   if (GetOkAndSize(status, size) != 0) return status;
 
-  // Decided on the server's own size: one that the listing raised is delivered rated, as
-  // its announced size says.
-  const int64_t serverSize = ServerSize(CurrentMessage());
+  // Decided on the server's own size, as its listing gave it, else as its status line tells it:
+  // one that the listing raised is delivered rated, as its announced size says.
+  const auto listed = m_dictList.find(CurrentMessage());
+  const int64_t told = StatusSize(status);
+  const int64_t serverSize = listed != m_dictList.end() ? listed->second.server : told;
   if (serverSize > settings.threshold) {
     modLog::Log("message size pass through (" + std::to_string(serverSize) + ")");
     PassRestOfMessage();
     return "+OK " + std::to_string(serverSize) + " octets" + kCRLF;
   }
+  // The client hears at once that its message comes, told the size it has rated: the listing's,
+  // else the server's with the rating lines.
+  if (listed != m_dictList.end()) status = "+OK " + std::to_string(listed->second.listed) + " octets" + kCRLF;
+  else if (told >= 0) status = "+OK " + std::to_string(told + kRatingBytes) + " octets" + kCRLF;
+  SendToClient({status});
+  m_nSentAhead = 0;
   std::string& message = m_strMessage;
   const int32_t read = GetMessageFromServer(message, size, settings.threshold);
   if (read == kTooLarge || read == kTooSlow) {
@@ -310,13 +336,20 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
     // the client takes it.
     if (read == kTooLarge) modLog::Log("message size pass through (" + std::to_string(message.size()) + " bytes held)");
     PassRestOfMessage(message);
-    SendToClient({status, message});
+    SendToClient({std::string_view(message).substr(m_nSentAhead)});
     message.clear();
     Shrink(message);
     Shrink(m_strServerPending);
     return {};
   }
-  if (read != 0) return std::move(message);
+  if (read != 0) {
+    // The status line went: the end of the session, without the message's end mark, is all that
+    // can tell the client the message did not come.
+    modLog::Log("message #" + std::to_string(CurrentMessage()) + " cut off: the session ends");
+    m_bEndSession = true;
+    message.clear();
+    return {};
+  }
 
   // Rated and kept as the message is: without the server's doubled dots and without rating
   // lines a sender put in.
@@ -324,24 +357,33 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
   std::string_view plain = unstuffed.empty() ? std::string_view(message) : std::string_view(unstuffed);
   const bool forged = modRatingLines::HasRatingLines(plain);
   const std::string cleaned = forged ? modRatingLines::RemoveRatingLines(plain) : std::string();
-  const int64_t plainSize = static_cast<int64_t>(plain.size());
   if (forged) plain = cleaned;
   const std::string rating = modRatingLines::RateAndCollect(
       plain, settings.copies);
 
-  // The client receives the wire form with the rating lines; the size it is told is the
-  // size of what it receives, as the listing counted it. (Doubled dots change no field name:
-  // the wire form has forged fields exactly when the plain one has.)
+  // The client receives the wire form with the rating lines, the forged ones renamed, behind
+  // what it had of it already. (Doubled dots change no field name: the wire form has forged
+  // fields exactly when the plain one has.)
   if (forged) modRatingLines::RenameRatingFields(message);
-  status = "+OK " + std::to_string(plainSize + static_cast<int64_t>(rating.size())) + " octets" + kCRLF;
   const std::string_view text(message);
-  const size_t at = modRatingLines::RatingLinesAt(text);
+  const size_t at = std::max(modRatingLines::RatingLinesAt(text), m_nSentAhead);
   // Sent in pieces, so that the message is not copied once more.
-  SendToClient({status, text.substr(0, at), rating, text.substr(at), kTerminator});
+  SendToClient({text.substr(m_nSentAhead, at - m_nSentAhead), rating, text.substr(at), kTerminator});
   message.clear();
   Shrink(message);
   Shrink(m_strServerPending);
   return {};
+}
+
+bool clsMessageMoverPOP::PaceClient(std::string_view sofar) {
+  const auto quiet = std::chrono::steady_clock::now() - m_lastToClient;
+  if (quiet < kClientQuietMost) return true;
+  if (m_nSentAhead < SureAhead(sofar)) {
+    SendToClient({sofar.substr(m_nSentAhead, 1)});
+    ++m_nSentAhead;
+    return true;
+  }
+  return quiet <= std::chrono::seconds(HoldLimitSeconds());
 }
 
 void clsMessageMoverPOP::Shrink(std::string& text) {
@@ -487,12 +529,14 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
       }
       return 0;
     }
-    // A server that falls behind the floor of progress keeps the client waiting no longer: what
-    // came goes on unrated, as the server sent it.
-    if (progress.Behind()) {
-      modLog::Log("GetMessageFromServer() held " + std::to_string(SecondsSince(start)) + " s, the server under " +
-                  std::to_string(kProgressFloor) + " bytes a second: the message passes unrated (" +
-                  std::to_string(text.size()) + " bytes came)");
+    // A server that falls behind the floor of progress keeps the client waiting no longer, nor
+    // does a client that got no byte for the hold window: what came goes on unrated, as the
+    // server sent it.
+    const bool behind = progress.Behind();
+    if (behind || !PaceClient(text)) {
+      modLog::Log("message #" + std::to_string(CurrentMessage()) + " goes on as received, unrated: " +
+                  GiveUpText(behind ? GiveUp::kBehind : GiveUp::kClientWaited, "it") + " (held " +
+                  std::to_string(SecondsSince(start)) + " s, " + std::to_string(text.size()) + " bytes came)");
       message.swap(text);
       text.clear();
       return kTooSlow;

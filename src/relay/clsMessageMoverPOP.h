@@ -3,6 +3,7 @@
 // every listed message under the size threshold 120 bytes larger, and on RETR reads the
 // whole message, rates it, keeps the copies the settings ask for and delivers it with the
 // two rating header lines before its Subject line.
+#include <chrono>
 #include <cstdint>
 #include <climits>
 #include <initializer_list>
@@ -18,8 +19,9 @@ class clsMessageMoverPOP : public clsMessageMover {
  public:
   // Bytes of the two rating header lines.
   static constexpr int64_t kRatingBytes = modRatingLines::kRatingBytes;
-  // GetMessageFromServer: the message grew past the limit before its end, or the server fell
-  // behind the floor of progress; the text holds what came so far.
+  // GetMessageFromServer: the message grew past the limit before its end, or it is held no
+  // longer (the server fell behind the floor of progress, or the client waited the hold window
+  // without a byte); the text holds what came so far.
   static constexpr int32_t kTooLarge = 1;
   static constexpr int32_t kTooSlow = 2;
 
@@ -48,7 +50,9 @@ class clsMessageMoverPOP : public clsMessageMover {
   // the relay's "-ERR" line in `message` (or unchanged), or kTooLarge when more than
   // `holdLimit` bytes came before its end; then `message` holds what came, and no more than
   // the limit and the end mark was read from the server, however fast it sent. kTooSlow when
-  // the server fell behind the floor of progress before its end: `message` holds what came.
+  // the server fell behind the floor of progress before its end, or the client waited the hold
+  // window without a byte and none was left to send: `message` holds what came. Meanwhile the
+  // client gets the bytes that stand before the rating lines one at a time (PaceClient).
   int32_t GetMessageFromServer(std::string& message, int64_t size, int64_t holdLimit = INT64_MAX);
 
   void CurrentMessage(int32_t value) { m_nCurrentMessage = value; }
@@ -102,6 +106,11 @@ class clsMessageMoverPOP : public clsMessageMover {
   void WaitForServer(int ms);
   // Writes the pieces to the client as one text.
   void SendToClient(std::initializer_list<std::string_view> pieces);
+  // While a message is held, the client, told at once that it comes, gets a byte at least every
+  // kClientQuietMost: the next of those that stand before the rating lines' place whatever comes
+  // of the rating (the header lines before its Subject line), so that they last for minutes.
+  // False once the client has waited the hold window without one and none is left to send.
+  bool PaceClient(std::string_view sofar);
   // Gives back the memory of a buffer that held a large message.
   static void Shrink(std::string& text);
   // Waits until a pass has something to do.
@@ -124,6 +133,9 @@ class clsMessageMoverPOP : public clsMessageMover {
   Pop3Reader m_reader;
   bool m_bAwaiting = false;
   int64_t m_nAnswerSince = 0;  // ticks of the answer's last data
+  // Of the message held, the bytes the client has had already; when the client last got a byte.
+  size_t m_nSentAhead = 0;
+  std::chrono::steady_clock::time_point m_lastToClient;
   // A time-out or an answer too long to hold: the client would be out of step, so the session ends.
   bool m_bEndSession = false;
 };

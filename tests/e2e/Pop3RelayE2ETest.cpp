@@ -154,15 +154,13 @@ class Pop3RelayE2E : public ::testing::Test {
         expected.insert(modRatingLines::RatingLinesAt(expected), kRated);
       }
       EXPECT_EQ(RatingMarked(relayed.messages[i]), expected) << "message " << n;
-      // The status line tells the size delivered, and the relay adds to each message the
-      // bytes it adds to its listed size. (The server may list a message without the line
-      // end it adds to a last line that has none.)
+      // The status line, which goes before the message has come, tells the size the listing
+      // announced, and the relay adds to each message the bytes it adds to its listed size.
+      // (The server may list a message without the line end it adds to a last line that has
+      // none.)
       const int64_t delivered = static_cast<int64_t>(Delivered(relayed.messages[i]).size());
-      if (rated) {
-        EXPECT_EQ(relayed.statusLines[i], "+OK " + std::to_string(delivered) + " octets\r\n") << "message " << n;
-      } else {
-        EXPECT_EQ(relayed.statusLines[i], "+OK " + std::to_string(size) + " octets\r\n") << "message " << n;
-      }
+      EXPECT_EQ(relayed.statusLines[i], "+OK " + std::to_string(relayed.sizes.at(n)) + " octets\r\n")
+          << "message " << n;
       EXPECT_EQ(delivered - static_cast<int64_t>(Delivered(direct.messages[i]).size()), relayed.sizes.at(n) - size)
           << "message " << n;
       ++i;

@@ -314,53 +314,65 @@ TEST_F(ImapRelay, SplitsAtEveryOffsetGiveTheSameBytes) {
   }
 }
 
-// A piece of a message whose layout the relay does not know, from past where rating lines
-// could move it, has the relay fetch the message itself; when that request stalls, the piece
-// passes unrated after the wait limit, and the late answer is taken, not passed on.
-TEST_F(ImapRelay, StalledOwnRequestIsBoundedAndItsLateAnswerSwallowed) {
-  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
-  const std::string m = Message(301, std::string(2000, 'b'));
-  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
-    const std::string tag = TagOf(line), cmd = CommandOf(line);
-    if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
-      return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
-    if (line.starts_with("BRBODY")) return {};  // stalls
-    if (cmd == "NOOP")                          // the late answer comes with the next reply
-      return {"* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
-              ")\r\nBRBODY OK Fetch completed.\r\n" + tag + " OK NOOP completed\r\n"};
-    return {tag + " OK done\r\n"};
-  });
-  RelaySession s(server.Port());
-  s.Greeting();
-  EXPECT_EQ(s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>"),
-            "* 1 FETCH (UID 301 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT1 OK Fetch completed.\r\n");
-  EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK NOOP completed\r\n");
-  EXPECT_TRUE(TraceShows(s, {"Requesting the message of a piece BRBODY UID FETCH 301", "session timeout "}));
-}
-
-// The relay's own answer that stops in the middle is given up at the wait limit: the piece passes
-// unrated, and no byte of that answer reaches the client when it goes on later.
-TEST_F(ImapRelay, OwnAnswerGivenUpInTheMiddleNeverReachesTheClient) {
-  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
+// A piece of a message whose layout the relay does not know, from past where rating lines could
+// move it, has the relay fetch the message itself. Where that fetch comes to nothing (never
+// answered, stopped in the middle, news or a line without end meanwhile, more of other responses
+// first than the relay keeps), the piece cannot be cut from the rated message: the session ends
+// with a BYE that says why, and no byte of the server's piece reaches the client, which may
+// have had earlier pieces of the message rated (in another session) and would join them to it.
+TEST_F(ImapRelay, PieceWhoseOwnFetchComesToNothingEndsTheSession) {
   const std::string m = Message(301, std::string(2000, 'b'));
   const std::string own = "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
                           ")\r\nBRBODY OK Fetch completed.\r\n";
-  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
-    const std::string tag = TagOf(line), cmd = CommandOf(line);
-    if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
-      return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
-    if (line.starts_with("BRBODY")) return {own.substr(0, 1000), "<hold>", own.substr(1000)};
-    return {tag + " OK done\r\n"};
-  });
-  RelaySession s(server.Port());
-  s.Greeting();
-  EXPECT_EQ(s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>"),
-            "* 1 FETCH (UID 301 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT1 OK Fetch completed.\r\n");
-  // Given up while the relay waited for it, then where it stood in the answers.
-  ASSERT_TRUE(TraceShows(s, {"session timeout ", "session timeout "}));
-  server.Release();
-  EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK done\r\n");
-  EXPECT_TRUE(TraceShowsNow(s, "the relay's own answer for UID 301 is dropped as it comes"));
+  std::string news;
+  while (news.size() < (5u << 20)) news += "* 1 FETCH (FLAGS (\\Seen))\r\n";
+  const std::string silent = "the server sent no more of the relay's own answer for 1 s";
+  struct Case {
+    const char* name;
+    std::vector<std::string> answer;  // to the relay's own request
+    std::string pushed;               // sent again and again once it is asked, unasked
+    int waitLimitSeconds;
+    std::string why;
+  } cases[] = {
+      {"never answered", {}, "", 1, silent},
+      {"stops in the middle", {own.substr(0, 1000), "<hold>", own.substr(1000)}, "", 1, silent},
+      {"news meanwhile", {}, "* 1 RECENT\r\n", 1, silent},
+      {"a line without end meanwhile", {}, std::string(64 << 10, 'x'), 60, "a server line too long"},
+      // (Reading the news may take seconds on a busy machine: the wait limit must not end it first.)
+      {"other responses first", {news, own}, "", 60, " bytes of other responses came first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clsMessageMoverIMAP::SetWaitLimitSeconds(c.waitLimitSeconds);
+    std::atomic<bool> asked{false};
+    ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+      const std::string tag = TagOf(line), cmd = CommandOf(line);
+      if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
+        return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
+      if (line.starts_with("BRBODY")) {
+        asked = true;
+        return c.answer;
+      }
+      return {tag + " OK done\r\n"};
+    });
+    std::atomic<bool> done{false};
+    std::jthread pusher([&] {
+      while (!done && !c.pushed.empty()) {
+        if (asked) server.Push(c.pushed);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pushed.size() > 100 ? 2 : 100));
+      }
+    });
+    RelaySession s(server.Port());
+    s.Greeting();
+    // The news pushed meanwhile may reach the client before the BYE: only the end is looked at.
+    std::string got = s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>");
+    const size_t bye = got.find("* BYE ");
+    got = bye == std::string::npos ? got.substr(0, 300) : got.substr(bye);
+    EXPECT_TRUE(got.starts_with("* BYE no piece of UID 301 can be cut: ")) << got;
+    EXPECT_NE(got.find(c.why + ": session ends\r\n<closed>"), std::string::npos) << got;
+    EXPECT_TRUE(s.EndsWithin());
+    done = true;
+  }
 }
 
 // The relay's own answer that comes steadily but slowly, for longer than the wait limit, is the
@@ -397,72 +409,17 @@ TEST_F(ImapRelay, SteadilySlowOwnAnswerIsNoStall) {
   EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
 }
 
-// While the relay waits for its own answer it keeps no more than a few megabytes of what else
-// the server sends: past that the piece passes unrated, what came goes on to the client, and
-// the late answer is taken when it comes. A selection waiting behind a fetch that is never
-// answered goes on after the wait limit.
-TEST_F(ImapRelay, WaitsForOwnAnswersAndForAnswersBeforeASelectionAreBounded) {
-  // Reading the news may take seconds on a busy machine: the wait limit must not end it first.
-  clsMessageMoverIMAP::SetWaitLimitSeconds(60);
-  const std::string m = Message(301, std::string(2000, 'b'));
-  std::string news;
-  while (news.size() < (5u << 20)) news += "* 1 FETCH (FLAGS (\\Seen))\r\n";
+// A selection waiting behind a fetch that is never answered goes on after the wait limit.
+TEST_F(ImapRelay, SelectionBehindAFetchNeverAnsweredGoesOnAtTheWaitLimit) {
+  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
   ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
-    const std::string tag = TagOf(line), cmd = CommandOf(line);
-    if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
-      return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
-    if (line.starts_with("BRBODY"))
-      return {news, "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
-                        ")\r\nBRBODY OK Fetch completed.\r\n"};
-    if (cmd == "UID FETCH 302 BODY.PEEK[]") return {};  // never answered
-    return {tag + " OK done\r\n"};
+    if (CommandOf(line) == "UID FETCH 302 BODY.PEEK[]") return {};  // never answered
+    return {TagOf(line) + " OK done\r\n"};
   });
   RelaySession s(server.Port());
   s.Greeting();
-  EXPECT_EQ(s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>"),
-            "* 1 FETCH (UID 301 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT1 OK Fetch completed.\r\n");
-  const std::string got = s.Ask("T2", "NOOP");
-  EXPECT_EQ(got, news + "T2 OK done\r\n") << got.substr(got.size() - std::min<size_t>(got.size(), 300));
-  EXPECT_TRUE(TraceShows(s, {"own answers given up"}));
-
-  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
   s.client.Write("T3 UID FETCH 302 BODY.PEEK[]\r\nT4 SELECT Other\r\n");
   EXPECT_EQ(s.ReadAnswer("T4"), "T4 OK done\r\n");
-}
-
-// A server that never answers the relay's own request does not keep the client waiting
-// longer than the wait limit: news sent meanwhile are no answer, and a line that never ends
-// ends the session.
-TEST_F(ImapRelay, OwnRequestNeverAnsweredIsGivenUpWhateverTheServerSendsMeanwhile) {
-  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
-  const std::string m = Message(301, std::string(2000, 'b'));
-  for (const std::string& news : {std::string("* 1 RECENT\r\n"), std::string(64 << 10, 'x')}) {
-    const bool endless = news[0] == 'x';
-    std::atomic<bool> asked{false};
-    ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
-      const std::string tag = TagOf(line), cmd = CommandOf(line);
-      if (cmd == "UID FETCH 301 BODY.PEEK[]<380.220>")
-        return {"* 1 FETCH (UID 301 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
-      if (line.starts_with("BRBODY")) asked = true;
-      return {};
-    });
-    std::atomic<bool> done{false};
-    std::jthread sender([&] {
-      while (!done) {
-        if (asked) server.Push(news);
-        std::this_thread::sleep_for(std::chrono::milliseconds(endless ? 2 : 100));
-      }
-    });
-    RelaySession s(server.Port());
-    s.Greeting();
-    const std::string got = s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>");
-    if (endless) {
-      EXPECT_TRUE(s.EndsWithin()) << "the session never ended";
-    } else {
-      EXPECT_EQ(got, "* 1 FETCH (UID 301 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT1 OK Fetch completed.\r\n");
-    }
-    done = true;
-  }
 }
 
 // The server sends more for an item the relay asked for than it asked, in any request it
@@ -680,26 +637,27 @@ TEST_F(ImapRelay, LaterPassOfPiecesOverMoreMessagesThanKeptGoesOnAsEachComes) {
 // gets `expected` and the session ends (`mark` empty), or what came before the limit goes on up to
 // `mark` (with what `trickled` in meanwhile behind it) and the rest once the server is released,
 // behind a NOOP.
-void ExpectTheLimitsOutcome(RelaySession& s, ScriptedImapServer& server, const std::string& command,
+bool ExpectTheLimitsOutcome(RelaySession& s, ScriptedImapServer& server, const std::string& command,
                             const std::string& mark, const std::string& expected, bool trickled) {
   s.Greeting();
   s.client.Write("T1 " + command + "\r\n");
   // The limit is a second: a minute is ample on a busy machine.
   constexpr int kLimitNoticedMs = 60000;
   if (mark.empty()) {
-    EXPECT_EQ(s.ReadAnswer("T1", kLimitNoticedMs), expected);
+    const std::string got = s.ReadAnswer("T1", kLimitNoticedMs);
+    EXPECT_EQ(got, expected);
     EXPECT_TRUE(s.EndsWithin());
-    return;
+    return got == expected;
   }
   const std::string early = s.ReadBytesUntil(mark, "T1", kLimitNoticedMs);
-  if (trickled) {
-    ASSERT_TRUE(early.find(mark) != std::string::npos && !early.ends_with(">")) << early.substr(0, 300);
-  } else {
-    ASSERT_TRUE(early.ends_with(mark)) << early.substr(0, 300);
-  }
+  const bool came = trickled ? early.find(mark) != std::string::npos && !early.ends_with(">") : early.ends_with(mark);
+  EXPECT_TRUE(came) << early.substr(0, 300);
+  if (!came) return false;
   s.client.Write("T2 NOOP\r\n");
   server.Release();
-  EXPECT_EQ(s.ReadAnswer("T2"), expected + "T1 OK done\r\nT2 OK done\r\n");
+  const std::string rest = s.ReadAnswer("T2");
+  EXPECT_EQ(rest, expected + "T1 OK done\r\nT2 OK done\r\n");
+  return rest == expected + "T1 OK done\r\nT2 OK done\r\n";
 }
 
 // A server that stops in the middle of a message the relay holds to rate: at the wait limit the
@@ -732,7 +690,8 @@ TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
        "UID 5 goes on as received, unrated"},
       {"UID FETCH 5 BODY.PEEK[]<0.100>", "UID FETCH 5 BODY.PEEK[]<0.1000001>",
        "* 1 FETCH (UID 5 BODY[]<0> {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, cut), m.substr(cut) + ")\r\n", "",
-       "* BYE server sent no more of UID 5 for 1 s: session ends\r\n<closed>", "server sent no more of UID 5 for 1 s: session ends"},
+       "* BYE the server sent no more of UID 5 for 1 s: session ends\r\n<closed>",
+       "the server sent no more of UID 5 for 1 s: session ends"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -742,8 +701,8 @@ TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
       return {tag + " OK done\r\n"};
     });
     RelaySession s(server.Port());
-    ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, false);
-    if (HasFatalFailure()) return;
+    // The trace is looked at once the client's outcome is right: else its lines may never come.
+    if (!ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, false)) continue;
     EXPECT_TRUE(TraceShows(s, {"session timeout ", c.trace}));
   }
 }
@@ -773,12 +732,12 @@ TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
       {"UID FETCH 5 BODY.PEEK[]", "UID FETCH 5 BODY.PEEK[]",
        "* 1 FETCH (UID 5 BODY[] {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, cut),
        m.substr(cut + kTrickled) + ")\r\n", "ends here\r\n", "* 1 FETCH (UID 5 BODY[] " + Literal(m) + ")\r\n",
-       "UID 5 goes on as received, unrated: the server sent it slower than 1024 bytes a second for 1 s"},
+       "UID 5 goes on as received, unrated: the server sent it under 1024 bytes a second until 1 s behind"},
       {"UID FETCH 5 BODY.PEEK[]<0.100>", "UID FETCH 5 BODY.PEEK[]<0.1000001>",
        "* 1 FETCH (UID 5 BODY[]<0> {" + std::to_string(m.size()) + "}\r\n" + m.substr(0, cut),
        m.substr(cut + kTrickled) + ")\r\n", "",
-       "* BYE server sent UID 5 slower than 1024 bytes a second for 1 s: session ends\r\n<closed>",
-       "server sent UID 5 slower than 1024 bytes a second for 1 s: session ends"},
+       "* BYE the server sent UID 5 under 1024 bytes a second until 1 s behind: session ends\r\n<closed>",
+       "the server sent UID 5 under 1024 bytes a second until 1 s behind: session ends"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -791,8 +750,8 @@ TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
       return pieces;
     });
     RelaySession s(server.Port());
-    ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, true);
-    if (HasFatalFailure()) return;
+    // The trace is looked at once the client's outcome is right: else its lines may never come.
+    if (!ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, true)) continue;
     EXPECT_TRUE(TraceShows(s, {"hold time out ", c.trace}));
     EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
   }
@@ -800,8 +759,10 @@ TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
 
 // The progress rule bounds what the relay asked of the server for itself as it bounds the rest,
 // whatever the client's command. Each server here trickles (two bytes every tenth of a second)
-// for some five seconds and then sends the rest at once: without the rule the client would get
-// it all, rated, once it came.
+// for some five seconds and then sends the rest at once, or never answers: without the rule the
+// client would get it all, rated, once it came. What the client asked goes on unrated where it
+// can (a header), and the session ends rather than keep the client's next answer waiting on
+// bytes it never asked for; a piece, which cannot be cut from what comes, is not sent at all.
 TEST_F(ImapRelay, TricklesOfWhatTheRelayAskedItselfFallUnderTheProgressRule) {
   clsMessageMover::SetHoldLimitSeconds(1);
   const RatedBytes rated;
@@ -821,54 +782,62 @@ TEST_F(ImapRelay, TricklesOfWhatTheRelayAskedItselfFallUnderTheProgressRule) {
   };
   const std::string own = "* 1 FETCH (UID 5 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
                           ")\r\nBRBODY OK Fetch completed.\r\n";
+  const std::string ownText = "* 1 FETCH (UID 5 BODY[TEXT]<0> " + Literal(body) + ")\r\nBRBODY OK Fetch completed.\r\n";
   const std::string along = "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + " BODY[TEXT]<0> " +
                             Literal(body) + ")\r\nT1 OK done\r\n";
+  // The header rated as it came, the server having left out the body's start asked along.
+  const std::string alone = "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(Rated(header, rated.For(header))) + ")\r\n";
+  const std::string behind = " under 1024 bytes a second until 1 s behind: session ends\r\n";
+  enum class Own { kTrickles, kNeverAnswers };
   struct Case {
-    std::string command;   // the client's
-    std::string expected;  // what it gets of T1 (with "<closed>" the session ended)
-    std::string trace;
+    const char* name;
+    std::string command;  // the client's
+    bool bodyLeftOut;     // the server leaves out the body's start asked along with a header
+    Own own;              // the relay's own request
+    std::string expected;  // what the client gets of T1 (with "<closed>" the session ended)
+    std::string next;      // of a NOOP asked behind it
   } cases[] = {
-      // The relay's own fetch of the message, for a later piece of one it has not rated: the
-      // piece goes on unrated, and the late answer never reaches the client.
-      {"UID FETCH 5 BODY.PEEK[]<500.100>",
-       "* 1 FETCH (UID 5 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\nT1 OK Fetch completed.\r\n",
-       "own answers given up: the server sent it slower than 1024 bytes a second for 1 s"},
-      // The body's start asked along with a header: the header goes on unrated, and the session
-      // ends rather than keep the client's completion waiting on bytes it never asked for.
-      {"UID FETCH 5 RFC822.HEADER",
+      {"a later piece of a message the relay has not rated", "UID FETCH 5 BODY.PEEK[]<500.100>", false, Own::kTrickles,
+       "* BYE no piece of UID 5 can be cut: the server sent the relay's own answer" + behind + "<closed>", ""},
+      {"the body's start asked along with a header", "UID FETCH 5 RFC822.HEADER", false, Own::kTrickles,
        "* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) +
-           ")\r\n* BYE server sent BODY[TEXT]<0>, which the relay asked along, slower than 1024 bytes a second: "
-           "session ends\r\n<closed>",
-       "server sent BODY[TEXT]<0>, which the relay asked along"},
+           ")\r\n* BYE the server sent BODY[TEXT]<0>, which the relay asked along," + behind + "<closed>",
+       ""},
+      {"the body's start asked by the relay itself", "UID FETCH 5 RFC822.HEADER", true, Own::kTrickles,
+       alone + "T1 OK done\r\n", "* BYE the server sent the rest of the relay's own answer" + behind + "<closed>"},
+      {"the body's start asked by the relay itself, never answered", "UID FETCH 5 RFC822.HEADER", true,
+       Own::kNeverAnswers, alone + "T1 OK done\r\n", "* BYE the server sent the relay's own answer" + behind + "<closed>"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
+    SCOPED_TRACE(c.name);
     ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
       const std::string tag = TagOf(line), cmd = CommandOf(line);
       if (cmd == "UID FETCH 5 BODY.PEEK[]<380.220>")
         return {"* 1 FETCH (UID 5 BODY[]<380> " + Literal(m.substr(380, 220)) + ")\r\n" + tag + " OK Fetch completed.\r\n"};
-      if (line.starts_with("BRBODY")) return trickled(own.substr(0, 200), own);
+      if (line.starts_with("BRBODY") && c.own == Own::kNeverAnswers) return {};
+      if (line.starts_with("BRBODY")) {
+        const std::string& answer = cmd.find("BODY.PEEK[TEXT]") != std::string::npos ? ownText : own;
+        return trickled(answer.substr(0, 60), answer);
+      }
+      if (cmd == "UID FETCH 5 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)" && c.bodyLeftOut)
+        return {"* 1 FETCH (UID 5 RFC822.HEADER " + Literal(header) + ")\r\n" + tag + " OK done\r\n"};
       if (cmd == "UID FETCH 5 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)")
         return trickled(along.substr(0, along.find("BODY[TEXT]<0>") + 40), along);
       return {tag + " OK done\r\n"};
     });
     RelaySession s(server.Port());
     s.Greeting();
-    const std::string got = s.Ask("T1", c.command);
-    EXPECT_EQ(got, c.expected);
-    if (got != c.expected) continue;  // what follows waits for what comes of the right answer only
-    EXPECT_TRUE(TraceShows(s, {c.trace}));
-    if (c.expected.ends_with("<closed>")) continue;
-    // Once the late answer has come, it is dropped as it came.
-    ASSERT_TRUE(TraceShows(s, {"the relay's own answer for UID 5 is dropped as it comes"}));
-    EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK done\r\n");
+    EXPECT_EQ(s.Ask("T1", c.command), c.expected);
+    // Where the session went on, the NOOP would be answered once the server's trickle is over.
+    if (!c.next.empty()) {
+      EXPECT_EQ(s.Ask("T2", "NOOP"), c.next);
+    }
   }
 }
 
 // What the relay holds while it waits for its own answer is bounded however fast the server
-// sends: past 64 MB of responses behind a piece it cannot rate yet, all goes on as it came (the
-// piece unrated), long before a wait limit, and its own answer, when it comes, is dropped. (The
-// trace stops at 64 MB: what the client gets says it.)
+// sends: past 64 MB of responses behind a piece it cannot rate yet, long before a wait limit, the
+// relay asks nothing more of its own, and the piece, which it cannot cut, ends the session.
 TEST_F(ImapRelay, AnAnswerHeldForTheRelaysOwnRequestIsBoundedInBytes) {
   clsMessageMoverIMAP::SetWaitLimitSeconds(3600);
   clsMessageMover::SetHoldLimitSeconds(3600);
@@ -891,13 +860,10 @@ TEST_F(ImapRelay, AnAnswerHeldForTheRelaysOwnRequestIsBoundedInBytes) {
   server.pauseMs = 0;
   RelaySession s(server.Port());
   s.Greeting();
-  const std::string got = s.Ask("T1", "UID FETCH 5 BODY.PEEK[]<500.100>");
-  const std::string piece = "* 1 FETCH (UID 5 BODY[]<500> " + Literal(m.substr(500, 100)) + ")\r\n";
-  EXPECT_TRUE(got.starts_with(piece)) << got.substr(0, 300);
-  EXPECT_EQ(got.size(), piece.size() + kLines * (kLineFill + 7) + std::string("T1 OK Fetch completed.\r\n").size());
-  EXPECT_TRUE(got.ends_with("\r\nT1 OK Fetch completed.\r\n"));
-  server.Release();  // the own answer comes, before the NOOP's
-  EXPECT_EQ(s.Ask("T2", "NOOP"), "T2 OK done\r\n");
+  EXPECT_EQ(s.Ask("T1", "UID FETCH 5 BODY.PEEK[]<500.100>"),
+            "* BYE no piece of UID 5 can be cut: the answer held was given up: session ends\r\n<closed>");
+  EXPECT_TRUE(s.EndsWithin());
+  for (const auto& line : server.Lines()) EXPECT_FALSE(line.starts_with("BRBODY")) << line;
 }
 
 // A whole message given up as the server trickles it goes on as received, whatever else is under
@@ -921,12 +887,47 @@ TEST_F(ImapRelay, TricklingWholeMessageKeepsThePieceFetchBehindIt) {
   RelaySession s(server.Port());
   s.Greeting();
   s.client.Write("a UID FETCH 5 (BODY.PEEK[])\r\nb UID FETCH 6 (BODY.PEEK[]<0.100>)\r\n");
-  EXPECT_EQ(s.ReadAnswer("a"), answer + "a OK done\r\n");
+  // (The trace is looked at once the client's outcome is right: else its lines may never come.)
+  ASSERT_EQ(s.ReadAnswer("a"), answer + "a OK done\r\n");
   EXPECT_EQ(s.ReadAnswer("b"), "* 2 FETCH (UID 6 BODY[]<0> " +
                                    Literal(Rated(messages.at(6), rated.For(messages.at(6))).substr(0, 100)) +
                                    ")\r\nb OK Fetch completed.\r\n");
   EXPECT_TRUE(TraceShows(s, {"hold time out", "UID 5 goes on as received, unrated"}));
   EXPECT_EQ(s.Ask("c", "NOOP"), "c OK done\r\n");
+}
+
+// What the relay holds never goes to the client inside a response that passes ahead of it: here a
+// header whose body's start the server left out waits for the relay's own request while a header
+// too large to rate passes ahead of it and stops in its middle for longer than the wait limit.
+// The held header goes on once the passing one has ended, rated with the body's start.
+TEST_F(ImapRelay, HeldMessagesNeverGoInsideAResponsePassingAheadOfThem) {
+  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
+  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 2000; }));
+  const RatedBytes rated;
+  const std::map<int, std::string> messages = {{1, Message(1)}};
+  const std::string& m = messages.at(1);
+  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  const std::string large = "From: a@example.org\r\nX-Long: " + std::string(10000, 'h') + "\r\nSubject: s\r\n\r\n";
+  const std::string passing = "* 2 FETCH (UID 2 RFC822.HEADER " + Literal(large) + ")\r\n";
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line);
+    if (CommandOf(line).starts_with("UID FETCH 1:2 "))
+      return {"* 1 FETCH (UID 1 RFC822.HEADER " + Literal(header) + ")\r\n" + passing.substr(0, 5000), "<pause 3000>",
+              passing.substr(5000) + tag + " OK done\r\n"};
+    return imaptest::MailboxAnswer(messages, line);
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  // The bytes as they come, each checked as it comes: in the wrong order they would not read as
+  // the responses they are, nor would the client see where the answer ends.
+  const std::string expected =
+      passing + "* 1 FETCH (UID 1 RFC822.HEADER " + Literal(Rated(header, rated.For(m))) + ")\r\nW1 OK done\r\n";
+  s.client.Write("W1 UID FETCH 1:2 RFC822.HEADER\r\n");
+  std::string got;
+  while (got.size() < expected.size() && expected.starts_with(got) && s.client.WaitForData(testsupport::kPatienceMs))
+    got += s.client.ReadAll();
+  EXPECT_EQ(got, expected);
 }
 
 // A client slow to take a large answer is no slow server: while the relay waits for the client
@@ -964,6 +965,154 @@ TEST_F(ImapRelay, SlowClientIsNoSlowServer) {
   const std::string first = "* 1 FETCH (UID 1 RFC822.HEADER " + Literal(Rated(header, rated.For(m))) + ")\r\n";
   EXPECT_TRUE(got == passing + first + "W1 OK done\r\n") << got.substr(std::min<size_t>(got.size(), passing.size()));
   EXPECT_FALSE(TraceShowsNow(s, "hold time out"));
+}
+
+// The progress rule holds per message: each message of an answer starts with the whole window.
+// On a link under the floor (about 500 bytes a second, a window of 3 s) each message here comes
+// in about two seconds, well within its own window (6 s at that pace); carried from one message
+// to the next, the second each falls behind would give up the fourth or the fifth. Whole
+// messages and headers with the body's start asked along alike, each on a link of its own.
+TEST_F(ImapRelay, EachMessageOfAnAnswerHasTheWholeWindow) {
+  clsMessageMover::SetHoldLimitSeconds(3);
+  const RatedBytes rated;
+  std::map<int, std::string> messages;
+  for (int uid = 1; uid <= 5; ++uid) messages[uid] = Message(uid, std::string(700, static_cast<char>('a' + uid)) + "\r\n");
+  std::string whole, headers;
+  for (const auto& [uid, m] : messages) {
+    const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+    const std::string n = std::to_string(uid);
+    whole += "* " + n + " FETCH (UID " + n + " BODY[] " + Literal(Rated(m, rated.For(m))) + ")\r\n";
+    headers += "* " + n + " FETCH (UID " + n + " BODY[HEADER] " + Literal(Rated(header, rated.For(m))) + ")\r\n";
+  }
+  const std::pair<std::string, std::string> cases[] = {{"UID FETCH 1:5 BODY.PEEK[]", whole},
+                                                       {"UID FETCH 1:5 BODY.PEEK[HEADER]", headers}};
+  std::string outcomes[std::size(cases)];
+  {
+    std::vector<std::jthread> clients;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      clients.emplace_back([&, i] {
+        ScriptedImapServer server([&](const std::string& line) {
+          return imaptest::Paced(imaptest::MailboxAnswer(messages, line)[0], 500);
+        });
+        RelaySession s(server.Port());
+        s.Greeting();
+        const std::string got = s.Ask("W", cases[i].first);
+        if (got != cases[i].second + "W OK Fetch completed.\r\n") outcomes[i] = got.substr(0, 2000);
+      });
+    }
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].first;
+}
+
+// The window saved up is bounded: a server that sends a large first part of a message at once and
+// then trickles has it given up a window after the trickle began, not after as long as the bytes
+// it sent at once would buy (some 200 s here, where the trickle lasts six).
+TEST_F(ImapRelay, FastStartBuysNoMoreThanTheWindow) {
+  clsMessageMover::SetHoldLimitSeconds(1);
+  const RatedBytes rated;
+  const std::string m = Message(5, std::string(200000, 'f') + "\r\nthe first part ends here\r\n" + std::string(300, 'b') + "\r\n");
+  const std::string answer = "* 1 FETCH (UID 5 BODY[] " + Literal(m) + ")\r\n";
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line);
+    if (CommandOf(line) != "UID FETCH 5 BODY.PEEK[]") return {tag + " OK done\r\n"};
+    const size_t head = answer.find("here\r\n") + 6;
+    std::vector<std::string> pieces = {answer.substr(0, head)};
+    for (size_t at = head; at < head + 120; at += 2) pieces.insert(pieces.end(), {"<pause 100>", answer.substr(at, 2)});
+    pieces.push_back(answer.substr(head + 120) + tag + " OK done\r\n");
+    return pieces;
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  const std::string got = s.Ask("T1", "UID FETCH 5 BODY.PEEK[]");
+  ASSERT_EQ(got, answer + "T1 OK done\r\n");
+  EXPECT_TRUE(TraceShows(s, {"hold time out", "UID 5 goes on as received, unrated"}));
+}
+
+// A client that waits on the relay is never left in a silence it would not wait through (mbsync
+// gives up after 20 s): here a message held as it comes steadily for some twelve seconds, and the
+// body's start that the relay asks for itself for a header, coming as slowly, each within the
+// rule. The client hears an untagged OK every few seconds, no silence of 10 s, and gets each rated.
+TEST_F(ImapRelay, ClientWaitingOnTheRelayHearsFromItEveryFewSeconds) {
+  const RatedBytes rated;
+  const std::string m = Message(1, std::string(18000, 'w') + "\r\n");
+  const std::string h = Message(2, std::string(8196, 'h'));
+  const std::string header = h.substr(0, h.find("\r\n\r\n") + 4);
+  const std::string body = h.substr(header.size());
+  const auto answer = [&](const std::string& line) -> std::vector<std::string> {
+    const std::string tag = TagOf(line), cmd = CommandOf(line);
+    if (cmd == "UID FETCH 1 BODY.PEEK[]")
+      return imaptest::Paced("* 1 FETCH (UID 1 BODY[] " + Literal(m) + ")\r\n" + tag + " OK done\r\n", 1500);
+    // The body's start asked along left out: the relay asks for it itself.
+    if (cmd == "UID FETCH 2 (RFC822.HEADER BODY.PEEK[TEXT]<0.8196>)")
+      return {"* 2 FETCH (UID 2 RFC822.HEADER " + Literal(header) + ")\r\n" + tag + " OK done\r\n"};
+    if (cmd == "UID FETCH 2 BODY.PEEK[TEXT]<0.8196>")
+      return imaptest::Paced("* 2 FETCH (UID 2 BODY[TEXT]<0> " + Literal(body) + ")\r\n" + tag + " OK done\r\n", 700);
+    return {tag + " OK done\r\n"};
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"UID FETCH 1 BODY.PEEK[]", "* 1 FETCH (UID 1 BODY[] " + Literal(Rated(m, rated.For(m))) + ")\r\n"},
+      {"UID FETCH 2 RFC822.HEADER", "* 2 FETCH (UID 2 RFC822.HEADER " + Literal(Rated(header, rated.For(h))) + ")\r\n"}};
+  std::string outcomes[std::size(cases)];
+  {
+    std::vector<std::jthread> clients;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      clients.emplace_back([&, i] {
+        ScriptedImapServer server(answer);
+        RelaySession s(server.Port());
+        s.Greeting();
+        s.mostSilenceMs = 10000;
+        const std::string got = s.Ask("W", cases[i].first);
+        if (got != cases[i].second + "W OK done\r\n") outcomes[i] = got.substr(0, 300) + "; ";
+        if (s.stillReceiving < 2) outcomes[i] += "heard " + std::to_string(s.stillReceiving) + " times; ";
+        if (s.longestSilenceMs >= 10000) outcomes[i] += "silent " + std::to_string(s.longestSilenceMs) + " ms";
+      });
+    }
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].first;
+}
+
+// A client slow to take what the relay hands on is no slow server, whatever the relay holds
+// meanwhile: here the relay writes a large rated message to a client that takes nothing for twice
+// the window, while it holds the start of the next, whose rest the server sends only a while after
+// the client has the first (well within the window). The time the write waited does not count:
+// the next is rated too.
+TEST_F(ImapRelay, ClientTakingItsTimeIsNoServerDelay) {
+  constexpr int kWindowSeconds = 6;
+  clsMessageMover::SetHoldLimitSeconds(kWindowSeconds);
+  constexpr int64_t kThreshold = 32 << 20;
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {kThreshold});
+  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == kThreshold; }));
+  const RatedBytes rated;
+  std::string large;  // more than the connections to the client hold
+  while (large.size() < (24u << 20)) large += std::string(998, 'l') + "\r\n";
+  const std::map<int, std::string> messages = {{1, Message(1, large)}, {2, Message(2, std::string(3000, 's') + "\r\n")}};
+  const std::string answer = imaptest::MailboxAnswer(messages, "W UID FETCH 1:2 BODY.PEEK[]")[0];
+  const size_t split = answer.find("* 2 FETCH") + 1000;
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    if (CommandOf(line) == "UID FETCH 1:2 BODY.PEEK[]")
+      return {answer.substr(0, split), "<hold>", "<pause 2500>", answer.substr(split)};
+    return {TagOf(line) + " OK done\r\n"};
+  });
+  server.pauseMs = 0;
+  RelaySession s(server.Port());
+  s.Greeting();
+  s.client.Write("W UID FETCH 1:2 BODY.PEEK[]\r\n");
+  // Once the relay has begun to hand on the first (past the word that it still works on it, on a
+  // slow machine), the client takes nothing for a while.
+  std::string got;
+  const auto take = [&] {
+    got += s.client.ReadAll();
+    while (got.starts_with(clsMessageMoverIMAP::kStillReceiving)) got.erase(0, clsMessageMoverIMAP::kStillReceiving.size());
+  };
+  while (got.empty() && s.client.WaitForData(testsupport::kPatienceMs)) take();
+  std::this_thread::sleep_for(std::chrono::seconds(2 * kWindowSeconds));
+  // Taken as it comes, and the server let go at once: the client's own reading is no server's.
+  const std::string first = "* 1 FETCH (UID 1 BODY[] " + Literal(Rated(messages.at(1), rated.For(messages.at(1)))) + ")\r\n";
+  while (got.size() < first.size() && s.client.WaitForData(testsupport::kPatienceMs)) take();
+  server.Release();
+  EXPECT_TRUE(got == first) << got.substr(0, 300);
+  EXPECT_EQ(s.ReadAnswer("W"), "* 2 FETCH (UID 2 BODY[] " + Literal(Rated(messages.at(2), rated.For(messages.at(2)))) +
+                                   ")\r\nW OK Fetch completed.\r\n");  for (const auto& l : TraceLines(s)) fprintf(stderr, "TRACE %s\n", l.substr(0, 120).c_str());
 }
 
 // The server sends an item the relay asked for twice (the body's start asked along or widened

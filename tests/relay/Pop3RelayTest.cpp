@@ -27,8 +27,8 @@ using pop3test::Undotted;
 using pop3test::RatingMarked;
 const std::string kHam = "[R]";
 
-// The status line for a rated message: the size of what the client receives, the rating
-// lines included and the doubled dots not counted.
+// The status line for a rated message whose server told its size: the size of what the client
+// receives, the rating lines included and the doubled dots not counted.
 std::string OkFor(const std::string& wire) { return "+OK " + std::to_string(Undotted(wire).size() + 120) + " octets\r\n"; }
 
 class Pop3Relay : public ::testing::Test {
@@ -154,7 +154,7 @@ TEST_F(Pop3Relay, ListThenRetrDeliversTheRatedMessageWithTheAnnouncedSize) {
   server.script["LIST"] = {"+OK 2 messages (300 octets)\r\n1 " + size + "\r\n2 2000000\r\n.\r\n"};
   server.script["RETR 1"] = {"+OK 999 octets\r\n" + message + "\r\n.\r\n"};
   server.script["list 1"] = {"+OK 1 " + size + "\r\n"};
-  server.script["RETR 2"] = {"+OK 2000000 octets\r\nSubject: big\r\n\r\nbig body\r\n.\r\n"};
+  server.script["RETR 2"] = {"+OK 26 octets\r\nSubject: big\r\n\r\nbig body\r\n.\r\n"};
   server.script["RETR 9"] = {"-ERR no such message\r\n"};
   server.script["TOP 1 0"] = {"+OK\r\nFrom: a@b.example\r\nSubject: hello\r\n\r\n.\r\n"};
 
@@ -202,9 +202,11 @@ TEST_F(Pop3Relay, EmptyMessageAndMessageWithoutSubject) {
   server.script["RETR 2"] = {"+OK\r\nFrom: a\r\n\r\nbody\r\n.\r\n"};
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
-  // Both get the rating lines first, so that their sizes grow as every rated message's do.
+  // Both get the rating lines first, so that their sizes grow as every rated message's do. The
+  // status line goes at once, with the size the server told raised by the rating lines; one that
+  // tells no size passes as it came.
   EXPECT_EQ(RatingMarked(s.Ask("RETR 1", "\r\n.\r\n")), "+OK 120 octets\r\n" + kHam + ".\r\n");
-  EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")), "+OK 137 octets\r\n" + kHam + "From: a\r\n\r\nbody\r\n.\r\n");
+  EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")), "+OK\r\n" + kHam + "From: a\r\n\r\nbody\r\n.\r\n");
 }
 
 TEST_F(Pop3Relay, TerminatorsSplitAtEveryOffsetGiveTheSameAnswer) {
@@ -229,7 +231,7 @@ TEST_F(Pop3Relay, TerminatorsSplitAtEveryOffsetGiveTheSameAnswer) {
 TEST_F(Pop3Relay, OddlyWrittenAnswersEndWithoutWaitingForATimeOut) {
   ScriptedServer server;
   server.script["LIST"] = {"* busy\r\n"};
-  server.script["RETR 1"] = {"+OK\r\nFrom: a\r\nSubject: s\r\n\r\nbody\n.\n"};
+  server.script["RETR 1"] = {"+OK 29 octets\r\nFrom: a\r\nSubject: s\r\n\r\nbody\n.\n"};
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
   EXPECT_EQ(s.Ask("LIST"), "* busy\r\n");
@@ -240,8 +242,8 @@ TEST_F(Pop3Relay, OddlyWrittenAnswersEndWithoutWaitingForATimeOut) {
 
 TEST_F(Pop3Relay, ClientLinesArePassedOnlyWhenCompleteAndOneAtATime) {
   ScriptedServer server;
-  server.script["RETR 1"] = {"+OK\r\nFrom: a\r\nSubject: one\r\n\r\n1\r\n.\r\n", {}, 0};
-  server.script["RETR 2"] = {"+OK\r\nFrom: a\r\nSubject: two\r\n\r\n2\r\n.\r\n", {}, 0};
+  server.script["RETR 1"] = {"+OK 28 octets\r\nFrom: a\r\nSubject: one\r\n\r\n1\r\n.\r\n", {}, 0};
+  server.script["RETR 2"] = {"+OK 28 octets\r\nFrom: a\r\nSubject: two\r\n\r\n2\r\n.\r\n", {}, 0};
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
   s.client.Write("RETR");
@@ -259,9 +261,10 @@ TEST_F(Pop3Relay, ServerThatDropsMidMessageEndsOnlyItsSession) {
   server.script["RETR 1"] = cut;
   server.script["LIST"] = {"-ERR locked\r\n"};
   {
+    // The status line went at once: the message's end mark never comes, and the session ends.
     RelaySession s(server.Port());
     pop3test::ReadUntil(s.client, "\r\n");
-    ASSERT_EQ(s.Ask("RETR 1"), "-ERR server error 102\r\n");
+    ASSERT_EQ(s.Ask("RETR 1", "\r\n.\r\n"), "+OK 220 octets\r\n");
     EXPECT_TRUE(s.EndsWithin());
   }
   RelaySession next(server.Port());
@@ -342,7 +345,7 @@ TEST_F(Pop3Relay, MessageThatStopsArrivingIsDeliveredWithTheTimeOutNote) {
   const std::string delivered = "From: a\r\nSubject: s\r\n\r\npartial\r\n.\r\r\n"
                                 "[Time Out Error - Possible invalid message format from sender!]\r\n\r\n";
   ASSERT_EQ(RatingMarked(pop3test::ReadUntil(s.client, "\r\n.\r\n")),
-            OkFor(delivered) + "From: a\r\n[R]Subject: s\r\n\r\npartial\r\n.\r\r\n"
+            "+OK\r\nFrom: a\r\n[R]Subject: s\r\n\r\npartial\r\n.\r\r\n"
             "[Time Out Error - Possible invalid message format from sender!]\r\n\r\n.\r\n");
   // Whatever the server sends later cannot reach the client as the answer to another command.
   EXPECT_TRUE(s.EndsWithin());
@@ -373,14 +376,70 @@ TEST_F(Pop3Relay, TricklingMessageIsHeldNoLongerThanTheHoldLimit) {
   const std::string early = pop3test::ReadUntil(s.client, "ends here\r\n", 60000);
   ASSERT_TRUE(early.starts_with("+OK\r\nFrom: a\r\nSubject: s\r\n\r\nthe first part ends here\r\n")) << early;
   // Logged before the client was sent anything.
-  EXPECT_NE(Log().find("GetMessageFromServer() held "), std::string::npos);
+  EXPECT_NE(Log().find("message #1 goes on as received, unrated: the server sent it under 1024 bytes a second"),
+            std::string::npos);
+}
+
+// A message of some 14 KB that comes steadily, above the floor of progress, for some twelve
+// seconds, after a status line that tells its size.
+std::string SlowlyComing(const std::string& head, std::vector<size_t>& cuts) {
+  std::string message = head;
+  while (message.size() < 14000) message += std::string(70, 'm') + "\r\n";
+  const std::string answer = "+OK " + std::to_string(message.size()) + " octets\r\n" + message + ".\r\n";
+  for (size_t at = answer.find("\r\n") + 2; at < answer.size(); at += 130) cuts.push_back(at);
+  return answer;
+}
+
+// A client waiting for a message held to rate is never left in a silence it would not wait
+// through (curl gives up after 120 s, others sooner): it gets the status line at once, then the
+// header lines that stand before the rating lines a byte every few seconds while the message
+// comes, and then the rest, rated.
+TEST_F(Pop3Relay, ClientHearsTheStatusLineAtOnceAndTheHeaderAByteAtATime) {
+  const std::string head = "Return-Path: <a@example.org>\r\nReceived: from a.example.org by b.example.org\r\n"
+                           "From: a@example.org\r\nSubject: slow\r\n\r\n";
+  std::vector<size_t> cuts;
+  const std::string answer = SlowlyComing(head, cuts);
+  const std::string message = answer.substr(answer.find("\r\n") + 2, answer.size() - answer.find("\r\n") - 5);
+  ScriptedServer server;
+  server.script["RETR 1"] = {answer, cuts, 100};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  s.client.Write("RETR 1\r\n");
+  const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
+  ASSERT_EQ(RatingMarked(heard.got), OkFor(message) + text::ReplaceAll(message, "\r\nSubject:", "\r\n" + kHam + "Subject:") + ".\r\n");
+  EXPECT_LT(heard.longestSilentMs, 10000);
+  // The status line long before the message had come, and bytes of the header behind it.
+  const size_t status = OkFor(message).size();
+  EXPECT_LT(heard.When(status) + 5000, heard.at.back()) << heard.When(status) << " ms, the end at " << heard.at.back();
+  EXPECT_LT(heard.When(status + 2), heard.When(status + 3)) << "no header byte came alone";
+}
+
+// Where nothing stands before the rating lines (the Subject line first), the relay has nothing to
+// send while it holds the message: once the client has had no byte for the hold window, the
+// message goes on as received, unrated, what came at once and the rest as it comes, and the log
+// says so.
+TEST_F(Pop3Relay, MessageWithNothingToSendAheadGoesOnUnratedOnceTheClientWaitedTheWindow) {
+  App::Debug(true);
+  clsMessageMover::SetHoldLimitSeconds(2);
+  std::vector<size_t> cuts;
+  const std::string answer = SlowlyComing("Subject: first\r\nFrom: a@example.org\r\n\r\n", cuts);
+  const std::string message = answer.substr(answer.find("\r\n") + 2, answer.size() - answer.find("\r\n") - 5);
+  ScriptedServer server;
+  server.script["RETR 1"] = {answer, cuts, 100};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  s.client.Write("RETR 1\r\n");
+  const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
+  ASSERT_EQ(heard.got, OkFor(message) + message + ".\r\n");
+  EXPECT_LT(heard.longestSilentMs, 10000);
+  EXPECT_NE(Log().find("message #1 goes on as received, unrated: the client had no byte of it for 2 s"), std::string::npos);
 }
 
 TEST_F(Pop3Relay, PipelinedCommandsAreAnsweredOneAfterTheOther) {
   const std::string message = "From: a\r\nTo: b\r\nSubject: s\r\n\r\nbody\r\n";
   ScriptedServer server;
   server.script["UIDL"] = {"+OK\r\n1 abc\r\n2 def\r\n.\r\n", {6, 14}, 30};
-  server.script["RETR 1"] = {"+OK 40 octets\r\n" + message + ".\r\n"};
+  server.script["RETR 1"] = {"+OK 36 octets\r\n" + message + ".\r\n"};
   server.script["CAPA"] = {"+OK\r\nUSER\r\nUIDL\r\n.\r\n"};
   server.script["LIST"] = {"+OK\r\n1 36\r\n.\r\n"};
   server.script["TOP 1 0"] = {"+OK\r\nFrom: a\r\n\r\n.\r\n", {4}, 30};
@@ -415,12 +474,15 @@ TEST_F(Pop3Relay, MessageOverTheThresholdWithoutListingPassesAsTheServerSentIt) 
   const std::string small = "From: a\r\nSubject: small\r\n\r\nhi\r\n";
   ScriptedServer server;
   server.script["RETR 1"] = {"+OK 5040 octets\r\n" + big + ".\r\n", {100, 3000}, 30};
-  server.script["RETR 2"] = {"+OK\r\n" + small + ".\r\n"};
+  server.script["RETR 2"] = {"+OK " + std::to_string(small.size()) + " octets\r\n" + small + ".\r\n"};
   server.script["RETR 3"] = {"+OK 5040 octets\r\n" + big + ".\r\n"};  // all in one piece
+  // Its size untold: held until it grows past the threshold.
+  server.script["RETR 4"] = {"+OK\r\n" + big + ".\r\n", {100, 3000}, 30};
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
   EXPECT_EQ(s.Ask("RETR 1", "\r\n.\r\n"), "+OK 5040 octets\r\n" + big + ".\r\n");
   EXPECT_EQ(s.Ask("RETR 3", "\r\n.\r\n"), "+OK 5040 octets\r\n" + big + ".\r\n");
+  EXPECT_EQ(s.Ask("RETR 4", "\r\n.\r\n"), "+OK\r\n" + big + ".\r\n");
   EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")),
             OkFor(small) + "From: a\r\n" + kHam + "Subject: small\r\n\r\nhi\r\n.\r\n");
 }
@@ -525,7 +587,7 @@ TEST_F(Pop3Relay, MessageIsRatedAndKeptAsItIsWhileTheClientGetsTheServersBytes) 
   const std::string wire = head + "..x\r\n...\r\n..\r\nend\r\n";
   const std::string plain = head + ".x\r\n..\r\n.\r\nend\r\n";
   ScriptedServer server;
-  server.script["RETR 1"] = {"+OK\r\n" + wire + ".\r\n"};
+  server.script["RETR 1"] = {"+OK " + std::to_string(Undotted(wire).size()) + " octets\r\n" + wire + ".\r\n"};
   {
     RelaySession s(server.Port());
     pop3test::ReadUntil(s.client, "\r\n");
@@ -653,7 +715,8 @@ TEST_F(Pop3Relay, DoubledDotsOfEveryLineAreUndoneForTheRatingAndTheCopies) {
   };
   ScriptedServer server;
   for (size_t i = 0; i < std::size(cases); ++i)
-    server.script["RETR " + std::to_string(i + 1)] = {"+OK\r\n" + cases[i].first + ".\r\n"};
+    server.script["RETR " + std::to_string(i + 1)] = {
+        "+OK " + std::to_string(Undotted(cases[i].first).size()) + " octets\r\n" + cases[i].first + ".\r\n"};
   {
     RelaySession s(server.Port());
     pop3test::ReadUntil(s.client, "\r\n");

@@ -1,19 +1,26 @@
 // Both relays on a slow but steady link to a real Dovecot (8,000 bytes a second, a throttled
 // mobile link): every message held to rate is rated and every piece exact, however much longer
 // than the hold window it takes to come, since the server never falls behind the floor of
-// progress.
+// progress; and real clients at their own time-outs get every message of a mailbox, rated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/modAccounts.h"
+#include "platform/Folders.h"
 #include "relay/clsMessageMover.h"
+#include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
 #include "support/ImapPeers.h"
 #include "support/Pop3Peers.h"
 #include "support/SlowLink.h"
+#include "support/TempFolder.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -156,6 +163,126 @@ TEST_F(SlowLink, EveryMessageIsRatedAndEveryPieceExact) {
     for (size_t i = 0; i < std::size(cases); ++i) clients.emplace_back([&, i] { outcomes[i] = cases[i].run(); });
   }
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].name;
+}
+
+// What a client saved of a message, its line ends made CR LF (a maildir may keep bare LF),
+// without the field that mbsync adds to find a message again (X-TUID).
+std::string Saved(const std::filesystem::path& file) {
+  std::string raw = platform::ReadFile(file).value_or("");
+  const size_t tuid = raw.starts_with("X-TUID: ") ? 0 : raw.find("\nX-TUID: ");
+  if (tuid != std::string::npos) {
+    const size_t from = tuid == 0 ? 0 : tuid + 1;
+    raw.erase(from, raw.find('\n', from) + 1 - from);
+  }
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) out += '\r';
+    out += raw[i];
+  }
+  return out;
+}
+
+// A mailbox of small messages and one of some 990 KB (more than two minutes at 8,000 bytes a
+// second), fetched over links of that speed by real clients at their own time-outs: mbsync over
+// IMAP (20 s without a byte), curl over POP3 (120 s for a server's answer) and Python's poplib with
+// the 120 s a user sets. The relay holds each message to rate until it has come: each client hears
+// from it meanwhile, gets every message, and gets it rated, as the link never falls under the
+// floor. Each client runs on a link of its own at once.
+TEST(SlowLinkClients, RealClientsAtTheirOwnTimeOutsGetEveryMessageRated) {
+  TestEnv env;
+  pop3test::KeepDnsOnLoopback();
+  const RatedBytes rating;
+  std::vector<std::string> messages;
+  for (int n = 1; n <= 4; ++n)
+    messages.push_back("Received: from relay" + std::to_string(n) + ".example.org by mx.example.net\r\nFrom: a@example.org\r\n"
+                       "To: b@example.org\r\nSubject: small " + std::to_string(n) + "\r\nMessage-ID: <" + std::to_string(n) +
+                       "@example.org>\r\n\r\n" + Lines(1500 * n, 's'));
+  messages.push_back("Received: from relay.example.org by mx.example.net\r\nFrom: c@example.org\r\nTo: b@example.org\r\n"
+                     "Subject: large\r\nMessage-ID: <large@example.org>\r\n\r\n" + Lines(989000, 'l'));
+  testsupport::Dovecot dovecot;
+  for (const std::string& m : messages) dovecot.AddMessage(m);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  testnet::SlowLink imapLink(dovecot.ImapPort(), kLinkBytesPerSecond);
+  testnet::SlowLink curlLink(dovecot.Pop3Port(), kLinkBytesPerSecond), poplibLink(dovecot.Pop3Port(), kLinkBytesPerSecond);
+  // A listener of its own for each link.
+  const auto listen = [](modAccounts::AccountType type, int port) {
+    auto listener = pop3test::StartListener(type, "127.0.0.1", port);
+    EXPECT_TRUE(listener->IsListening());
+    return listener;
+  };
+  auto mbsyncRelay = listen(modAccounts::AccountType::Imap, imapLink.Port());
+  auto curlRelay = listen(modAccounts::AccountType::Pop3, curlLink.Port());
+  auto poplibRelay = listen(modAccounts::AccountType::Pop3, poplibLink.Port());
+  TempFolder folder("brisko-clients");
+  const std::filesystem::path root = folder.Path();
+  const std::string credentials = dovecot.User() + ":" + dovecot.Password();
+  const auto port = [](const std::unique_ptr<clsServerSocket>& relay) { return std::to_string(relay->ListeningPort()); };
+
+  struct Client {
+    const char* name;
+    std::string command;            // ends by printing "exit <status>"
+    std::function<std::filesystem::path(size_t)> file;  // where it saved message i
+  };
+  std::filesystem::create_directories(root / "mbsync" / "INBOX");
+  const std::filesystem::path config = root / "mbsyncrc";
+  {
+    std::ofstream out(config);
+    out << "IMAPAccount relay\nHost 127.0.0.1\nPort " << port(mbsyncRelay) << "\nUser " << dovecot.User() << "\nPass "
+        << dovecot.Password() << "\nSSLType None\nAuthMechs LOGIN\n\nIMAPStore far\nAccount relay\n\n"
+        << "MaildirStore near\nPath " << (root / "mbsync").string() << "/\nInbox " << (root / "mbsync" / "INBOX").string()
+        << "\n\nChannel inbox\nFar :far:\nNear :near:\nPatterns INBOX\nCreate Near\nSync Pull\nSyncState *\n";
+  }
+  std::string curl;
+  for (size_t i = 1; i <= messages.size(); ++i)
+    curl += "curl -sS -u " + credentials + " pop3://127.0.0.1:" + port(curlRelay) + "/" + std::to_string(i) + " -o " +
+            (root / ("curl-" + std::to_string(i))).string() + " && ";
+  const std::string poplib =
+      "import poplib, sys\n"
+      "poplib._MAXLINE = 1 << 20\n"
+      "c = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=120)\n"
+      "c.user(sys.argv[2]); c.pass_(sys.argv[3])\n"
+      "for n in range(1, len(c.list()[1]) + 1):\n"
+      "    open(sys.argv[4] + str(n), 'wb').write(b'\\r\\n'.join(c.retr(n)[1]) + b'\\r\\n')\n"
+      "c.quit()\n";
+  {
+    std::ofstream out(root / "fetch_pop3.py");
+    out << poplib;
+  }
+  const Client clients[] = {
+      {"mbsync", "mbsync -q -c " + config.string() + " -a 2>&1; echo exit $?",
+       [&](size_t) { return std::filesystem::path(); }},
+      {"curl", curl + "true 2>&1; echo exit $?", [&](size_t i) { return root / ("curl-" + std::to_string(i + 1)); }},
+      {"poplib", "python3 " + (root / "fetch_pop3.py").string() + " " + port(poplibRelay) + " " + dovecot.User() + " " +
+                     dovecot.Password() + " " + (root / "poplib-").string() + " 2>&1; echo exit $?",
+       [&](size_t i) { return root / ("poplib-" + std::to_string(i + 1)); }},
+  };
+  std::vector<std::string> outputs(std::size(clients));
+  {
+    std::vector<std::jthread> runs;
+    for (size_t c = 0; c < std::size(clients); ++c)
+      runs.emplace_back([&, c] { outputs[c] = testsupport::RunCommand(clients[c].command); });
+  }
+  // mbsync names its files itself: they are found by the Message-ID each holds.
+  std::vector<std::filesystem::path> synced;
+  for (const char* sub : {"new", "cur"})
+    if (std::filesystem::exists(root / "mbsync" / "INBOX" / sub))
+      for (const auto& entry : std::filesystem::directory_iterator(root / "mbsync" / "INBOX" / sub)) synced.push_back(entry.path());
+  for (size_t c = 0; c < std::size(clients); ++c) {
+    SCOPED_TRACE(clients[c].name);
+    EXPECT_TRUE(outputs[c].ends_with("exit 0\n")) << outputs[c];
+    for (const std::string& m : messages) {
+      const std::string id = m.substr(m.find("Message-ID: "), m.find("\r\n", m.find("Message-ID: ")) - m.find("Message-ID: "));
+      std::filesystem::path file;
+      if (c == 0) {
+        const auto it = std::find_if(synced.begin(), synced.end(), [&](const auto& f) { return Saved(f).find(id) != std::string::npos; });
+        if (it != synced.end()) file = *it;
+      } else {
+        file = clients[c].file(static_cast<size_t>(&m - messages.data()));
+      }
+      const std::string got = file.empty() ? "" : Saved(file);
+      EXPECT_TRUE(got == Rated(m, rating.For(m))) << id << ": " << got.size() << " bytes, not the " << m.size() + 120 << " rated";
+    }
+  }
 }
 
 }  // namespace

@@ -39,6 +39,18 @@ inline std::string Message(int uid, const std::string& body = "") {
 
 inline std::string Literal(const std::string& data) { return "{" + std::to_string(data.size()) + "}\r\n" + data; }
 
+// `bytes` as a scripted server sends them at about `rate` bytes a second: pieces a tenth of a
+// second apart (and the server's own short pause between pieces).
+inline std::vector<std::string> Paced(const std::string& bytes, size_t rate) {
+  std::vector<std::string> pieces;
+  const size_t step = std::max<size_t>(1, rate / 10);
+  for (size_t at = 0; at < bytes.size(); at += step) {
+    if (at > 0) pieces.push_back("<pause 100>");
+    pieces.push_back(bytes.substr(at, step));
+  }
+  return pieces;
+}
+
 // While it lives, every rating tells in its reason how many bytes it rated and a checksum of
 // them, so that two ratings agree only when they rated the same bytes.
 class RatedBytes {
@@ -323,6 +335,14 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
   }
 
   std::string Greeting() { return ReadUntil(client, "\r\n"); }
+  // The untagged OK that tells the client the relay still works for it is read and counted, as a
+  // client reads it, and left out of the answers below.
+  static bool StillReceiving(const ImapResponse& r) { return r.text == clsMessageMoverIMAP::kStillReceiving; }
+  size_t stillReceiving = 0;
+  // A client that gives up after this long without a byte (0: never), as real clients do: the
+  // reads below end with "<silent>" then. The longest silence the reads met.
+  int mostSilenceMs = 0;
+  int64_t longestSilenceMs = 0;
   // Something that, once it holds, says that what is awaited will not come (a trace line): the
   // wait ends at once.
   using Hopeless = std::function<bool()>;
@@ -333,8 +353,13 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
     std::string got;
     size_t bytes = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    m_lastByte = std::chrono::steady_clock::now();
     for (;;) {
       while (auto r = m_scanner.Next()) {
+        if (StillReceiving(*r)) {
+          ++stillReceiving;
+          continue;
+        }
         got += r->text;
         if (r->Tag() == tag) return got;
       }
@@ -343,23 +368,38 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
       if (client.WaitForData(20)) {
         std::string more = client.ReadAll();
         bytes += more.size();
+        Heard();
         m_scanner.Feed(std::move(more));
       } else if (client.LastErrorCode() != 0) {
         return got + "<closed>";
       } else if (hopeless && hopeless()) {
         return got + "<hopeless>";
+      } else if (Silent()) {
+        return got + "<silent>";
       }
     }
   }
   // Reads the next whole response.
   std::string ReadResponse(int timeoutMs = testsupport::kPatienceMs, const Hopeless& hopeless = {}) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    m_lastByte = std::chrono::steady_clock::now();
     for (;;) {
-      if (auto r = m_scanner.Next()) return r->text;
+      if (auto r = m_scanner.Next()) {
+        if (!StillReceiving(*r)) return r->text;
+        ++stillReceiving;
+        continue;
+      }
       if (std::chrono::steady_clock::now() >= deadline) return "<timeout>";
-      if (client.WaitForData(20)) m_scanner.Feed(client.ReadAll());
-      else if (client.LastErrorCode() != 0) return "<closed>";
-      else if (hopeless && hopeless()) return "<hopeless>";
+      if (client.WaitForData(20)) {
+        Heard();
+        m_scanner.Feed(client.ReadAll());
+      } else if (client.LastErrorCode() != 0) {
+        return "<closed>";
+      } else if (hopeless && hopeless()) {
+        return "<hopeless>";
+      } else if (Silent()) {
+        return "<silent>";
+      }
     }
   }
   // Reads bytes as they come, whole responses or not, until `mark` has come, or the completion
@@ -392,7 +432,18 @@ class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
   const int32_t session;
 
  private:
+  void Heard() {
+    const auto now = std::chrono::steady_clock::now();
+    longestSilenceMs = std::max<int64_t>(
+        longestSilenceMs, std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastByte).count());
+    m_lastByte = now;
+  }
+  bool Silent() const {
+    return mostSilenceMs > 0 && std::chrono::steady_clock::now() - m_lastByte > std::chrono::milliseconds(mostSilenceMs);
+  }
+
   ImapResponseScanner m_scanner;
+  std::chrono::steady_clock::time_point m_lastByte;
 };
 
 }  // namespace imaptest

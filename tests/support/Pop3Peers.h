@@ -4,6 +4,7 @@
 // plain client connected to it.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -79,6 +80,43 @@ inline std::string ReadUntil(platform::TcpSocket& s, const std::string& mark,
     else if (s.LastErrorCode() != 0) break;
   }
   return got;
+}
+
+// What a client reads up to `mark` as it comes, as a client that gives up after `mostSilentMs`
+// without a byte (then `got` ends with "<silent>"; "<closed>" when the connection ended first):
+// when each byte of it came, in milliseconds from the start, and the longest silence met.
+struct Heard {
+  std::string got;
+  std::vector<int64_t> at;
+  int64_t longestSilentMs = 0;
+  // When the first `bytes` had come, -1 before.
+  int64_t When(size_t bytes) const { return bytes == 0 || bytes > at.size() ? -1 : at[bytes - 1]; }
+};
+inline Heard ReadHearing(platform::TcpSocket& s, const std::string& mark, int mostSilentMs) {
+  using Clock = std::chrono::steady_clock;
+  Heard heard;
+  const auto start = Clock::now();
+  auto last = start;
+  const auto since = [](Clock::time_point from) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+  };
+  while (heard.got.find(mark) == std::string::npos) {
+    if (s.WaitForData(20)) {
+      heard.longestSilentMs = std::max(heard.longestSilentMs, since(last));
+      last = Clock::now();
+      const std::string bytes = s.ReadAll();
+      heard.got += bytes;
+      heard.at.insert(heard.at.end(), bytes.size(), since(start));
+    } else if (s.LastErrorCode() != 0) {
+      heard.got += "<closed>";
+      break;
+    } else if (since(last) > mostSilentMs) {
+      heard.longestSilentMs = since(last);
+      heard.got += "<silent>";
+      break;
+    }
+  }
+  return heard;
 }
 
 // A mail client's session through a relay on loopback: greeting, USER and PASS, LIST when

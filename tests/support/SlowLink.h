@@ -1,12 +1,15 @@
 #pragma once
 // A link limited in speed on loopback: a proxy that hands what a server sends to its client at
 // a steady rate (a throttled mobile link), and what the client sends to the server as it comes.
-// Each connection it accepts is one link of its own to the target port.
+// Each connection it accepts is one link of its own to the target port. And a server whose
+// answers come in the shape a test draws: each piece at its own time.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -98,6 +101,58 @@ class SlowLink {
   platform::TcpListener m_listener;
   std::mutex m_mutex;
   std::vector<std::jthread> m_links;
+  std::jthread m_thread;
+};
+
+// Serves one connection at a time: greets, then answers each command line (without its CR LF)
+// with the pieces its handler gives back, each written at its time after the command came (on
+// the clock, so that a late write does not put off the next), whatever the client does meanwhile.
+class ShapedServer {
+ public:
+  struct Timed {
+    std::chrono::milliseconds at;
+    std::string bytes;
+  };
+  using Handler = std::function<std::vector<Timed>(const std::string& line)>;
+
+  ShapedServer(std::string greeting, Handler handler) : m_greeting(std::move(greeting)), m_handler(std::move(handler)) {
+    m_listener.Listen(0);
+    m_thread = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  }
+  ~ShapedServer() {
+    m_thread.request_stop();
+    m_thread.join();
+  }
+  ShapedServer(const ShapedServer&) = delete;
+  ShapedServer& operator=(const ShapedServer&) = delete;
+  int Port() const { return m_listener.Port(); }
+
+ private:
+  void Serve(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      std::unique_ptr<platform::TcpSocket> s = m_listener.Accept(50);
+      if (!s) continue;
+      s->Write(m_greeting);
+      std::string pending;
+      while (!stop.stop_requested() && s->LastErrorCode() == 0) {
+        if (s->WaitForData(20)) pending += s->ReadAll();
+        for (size_t end; (end = pending.find("\r\n")) != std::string::npos;) {
+          const std::string line = pending.substr(0, end);
+          pending.erase(0, end + 2);
+          const auto came = std::chrono::steady_clock::now();
+          for (const Timed& piece : m_handler(line)) {
+            while (!stop.stop_requested() && std::chrono::steady_clock::now() < came + piece.at)
+              std::this_thread::sleep_until(std::min(came + piece.at, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+            if (stop.stop_requested() || !s->Write(piece.bytes)) break;
+          }
+        }
+      }
+    }
+  }
+
+  const std::string m_greeting;
+  Handler m_handler;
+  platform::TcpListener m_listener;
   std::jthread m_thread;
 };
 
