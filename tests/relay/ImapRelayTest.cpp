@@ -903,7 +903,7 @@ TEST_F(ImapRelay, TricklingWholeMessageKeepsThePieceFetchBehindIt) {
 TEST_F(ImapRelay, HeldMessagesNeverGoInsideAResponsePassingAheadOfThem) {
   clsMessageMoverIMAP::SetWaitLimitSeconds(1);
   modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
-  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == 2000; }));
+  ASSERT_TRUE(testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == 2000; }));
   const RatedBytes rated;
   const std::map<int, std::string> messages = {{1, Message(1)}};
   const std::string& m = messages.at(1);
@@ -1081,7 +1081,7 @@ TEST_F(ImapRelay, ClientTakingItsTimeIsNoServerDelay) {
   clsMessageMover::SetHoldLimitSeconds(kWindowSeconds);
   constexpr int64_t kThreshold = 32 << 20;
   modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {kThreshold});
-  ASSERT_TRUE(testsupport::Eventually([] { return modDatabase::MessageSizeThreshold() == kThreshold; }));
+  ASSERT_TRUE(testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == kThreshold; }));
   const RatedBytes rated;
   std::string large;  // more than the connections to the client hold
   while (large.size() < (24u << 20)) large += std::string(998, 'l') + "\r\n";
