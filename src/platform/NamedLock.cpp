@@ -243,6 +243,30 @@ ProcessLock::Look ProcessLock::LookAtFolder() {
 
 bool ProcessLock::StillLocked() { return LookAtFolder() == Look::Held; }
 
+OpenedFolder::OpenedFolder(const fs::path& folder) {
+  {
+    Held& h = TheHeld();
+    std::lock_guard guard(h.mutex);
+    if (h.folderFd >= 0 && h.folder.lexically_normal() == folder.lexically_normal()) {
+      m_fd = ::fcntl(h.folderFd, F_DUPFD_CLOEXEC, 0);
+      m_error = m_fd < 0 ? errno : 0;
+      return;
+    }
+  }
+  m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  m_error = m_fd < 0 ? errno : 0;
+}
+
+OpenedFolder::~OpenedFolder() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+bool OpenedFolder::SameAs(const OpenedFolder& other) const {
+  struct stat a {}, b {};
+  return m_fd >= 0 && other.m_fd >= 0 && ::fstat(m_fd, &a) == 0 && ::fstat(other.m_fd, &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void ProcessLock::MakeFolderUnlessRunning(const fs::path& folder) {
   {
     Held& h = TheHeld();

@@ -61,6 +61,26 @@ struct ProcessLock {
   // put back.
   static void MakeFolderUnlessRunning(const std::filesystem::path& folder);
 };
+// A folder opened to reach the files in it by their names: where `folder` is the path of the
+// data folder this process holds, the held folder wherever it stands now (moved away too), so
+// that nothing meant for it goes into a folder put in its place; else the folder at the path.
+class OpenedFolder {
+ public:
+  explicit OpenedFolder(const std::filesystem::path& folder);
+  ~OpenedFolder();
+  OpenedFolder(const OpenedFolder&) = delete;
+  OpenedFolder& operator=(const OpenedFolder&) = delete;
+  // For the *at calls; -1 when it could not be opened (Error says why: ENOENT when deleted).
+  int Fd() const { return m_fd; }
+  int Error() const { return m_error; }
+  // Whether both are the same folder (neither unopened).
+  bool SameAs(const OpenedFolder& other) const;
+
+ private:
+  int m_fd = -1;
+  int m_error = 0;
+};
+
 // Holds a named lock for a scope.
 class NamedLockGuard {
  public:

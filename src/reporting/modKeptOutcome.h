@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +101,26 @@ std::vector<Kept> Aside(const std::filesystem::path& dataFile);
 // The user lets every outcome set aside beside `dataFile` go (the files they belong to are
 // gone for good); how many went, or nullopt with the failure when the file cannot be written.
 std::optional<int> LetGo(const std::filesystem::path& dataFile, modDatabase::WriteFailure& failure);
+
+// A data folder put in the place of the one this process holds (a restore from a backup) is
+// taken: what is kept beside the brisko.data of the folder held until then and not yet applied
+// (in hand and set aside) is set aside beside the new one as well, where it applies to the
+// copies of its messages that the new file holds (a backup keeps the file's identity), so that
+// no copy sends a message again. The folder it came from keeps it for the file itself, should it
+// come back. Made before the new folder is taken (it reads the one held), carried Into the new
+// one once it is; nothing when the folder taken is the one held.
+class Carry {
+ public:
+  explicit Carry(const std::filesystem::path& dataFile);
+  ~Carry();
+  Carry(const Carry&) = delete;
+  Carry& operator=(const Carry&) = delete;
+  void Into(const std::filesystem::path& dataFile);
+
+ private:
+  struct From;
+  std::unique_ptr<From> m_from;
+};
 
 // The end of the program: what only this process holds is written once more beside its data
 // file, which may take it again by now; what still cannot be kept is returned.
