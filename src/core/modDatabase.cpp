@@ -400,8 +400,17 @@ std::optional<std::pair<int, std::string>> Unsound(const std::filesystem::path& 
 
 }  // namespace
 
+namespace {
+// Whether `item` stands in the data folder while that is not this process's: nothing is made,
+// replaced or read there (a restore may be being copied in).
+bool InAnotherDataFolder(const std::filesystem::path& item) {
+  const auto own = modPreferences::PreferencesFolderItemPath(item.filename().string());
+  return own && *own == item && !DataFolderIsOurs();
+}
+}  // namespace
+
 void PutReferenceFileInPlace(const std::filesystem::path& item, const std::string& fileName) {
-  if (Intact(item)) return;
+  if (InAnotherDataFolder(item) || Intact(item)) return;
   // One copier at a time, in this process and in others; the copy takes the working copy's
   // name only when it is complete, so a reader never sees half a file.
   platform::NamedLockGuard lock("protectreferencefiles");
@@ -430,7 +439,8 @@ namespace {
 // instead of leaving an empty database behind.
 std::unique_ptr<Database> OpenReferenceFile(const std::optional<std::filesystem::path>& item, const char* fileName,
                                             const char* failText) {
-  if (!item) return nullptr;
+  // The working copy as last read serves on (a snapshot keeps it) until the folder is taken.
+  if (!item || InAnotherDataFolder(*item)) return nullptr;
   PutReferenceFileInPlace(*item, fileName);
   auto db = std::make_unique<Database>(*item);
   // A reference file that cannot be had is the reader's loss, logged here; no write failed.
