@@ -245,11 +245,12 @@ bool ProcessLock::StillLocked() { return LookAtFolder() == Look::Held; }
 
 OpenedFolder::OpenedFolder(const fs::path& folder) {
   {
-    Held& h = TheHeld();
+    auto& h = TheHeld();
     std::lock_guard guard(h.mutex);
     if (h.folderFd >= 0 && h.folder.lexically_normal() == folder.lexically_normal()) {
       m_fd = ::fcntl(h.folderFd, F_DUPFD_CLOEXEC, 0);
       m_error = m_fd < 0 ? errno : 0;
+      m_held = true;
       return;
     }
   }
@@ -259,6 +260,10 @@ OpenedFolder::OpenedFolder(const fs::path& folder) {
 
 OpenedFolder::~OpenedFolder() {
   if (m_fd >= 0) ::close(m_fd);
+}
+
+fs::path OpenedFolder::PathOf(const std::string& name) const {
+  return fs::path("/proc/self/fd") / std::to_string(m_fd) / name;
 }
 
 bool OpenedFolder::SameAs(const OpenedFolder& other) const {

@@ -73,12 +73,18 @@ class OpenedFolder {
   // For the *at calls; -1 when it could not be opened (Error says why: ENOENT when deleted).
   int Fd() const { return m_fd; }
   int Error() const { return m_error; }
+  // Whether it is the folder this process holds.
+  bool Held() const { return m_held; }
   // Whether both are the same folder (neither unopened).
   bool SameAs(const OpenedFolder& other) const;
+  // A path that leads to `name` in this folder wherever it stands, for a library that takes
+  // paths (SQLite), while this stays open.
+  std::filesystem::path PathOf(const std::string& name) const;
 
  private:
   int m_fd = -1;
   int m_error = 0;
+  bool m_held = false;
 };
 
 // Holds a named lock for a scope.

@@ -13,6 +13,7 @@
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
+#include "platform/Database.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
 #include "platform/PresetFile.h"
@@ -502,13 +503,57 @@ std::optional<int> LetGo(const std::filesystem::path& dataFile, modDatabase::Wri
   return count;
 }
 
+// The sends a brisko.data records, by table: the messages' keys with the status they were given.
+struct SentTable {
+  const char* table;
+  const char* statusColumn;
+  std::vector<int32_t> sent;     // the statuses of a message that went (or may have)
+  std::vector<int32_t> waiting;  // those of one still to be sent
+};
+const SentTable kSentTables[] = {
+    {"ForwardQueue",
+     "messagestatus",
+     {modDatabase::Stored(modDatabase::ForwardStatus::kForwarded), modDatabase::Stored(modDatabase::ForwardStatus::kUnanswered)},
+     {modDatabase::Stored(modDatabase::ForwardStatus::kWaiting)}},
+    {"ReportingMessages",
+     "status",
+     {modDatabase::Stored(modDatabase::ReportingStatus::kReported), modDatabase::Stored(modDatabase::ReportingStatus::kUnanswered)},
+     {modDatabase::Stored(modDatabase::ReportingStatus::kWaiting), modDatabase::Stored(modDatabase::ReportingStatus::kSending)}},
+};
+
+std::string InList(const std::vector<int32_t>& statuses) {
+  std::string list;
+  for (const int32_t status : statuses) list += (list.empty() ? "" : ", ") + std::to_string(status);
+  return "(" + list + ")";
+}
+
 struct Carry::From {
   platform::OpenedFolder folder;
   std::vector<std::pair<Sender, Kept>> outcomes;
+  std::string identity;  // of the brisko.data held until now
+  std::vector<std::map<std::string, int32_t>> sent;  // per kSentTables: key -> status
   explicit From(const fs::path& dataFile) : folder(dataFile.parent_path()) {}
 };
 
 Carry::Carry(const std::filesystem::path& dataFile) : m_from(std::make_unique<From>(dataFile)) {
+  m_from->sent.resize(std::size(kSentTables));
+  // Only a folder held gives way to another (the start takes the first).
+  if (m_from->folder.Held() && m_from->folder.Fd() >= 0) {
+    // Read as it stands, wherever its folder went; never written.
+    platform::Database held(m_from->folder.PathOf(dataFile.filename().string()));
+    if (held.ConnectUnchanging()) {
+      m_from->identity = modDatabase::DataFileIdentity(held);
+      for (size_t t = 0; t < std::size(kSentTables) && !m_from->identity.empty(); ++t) {
+        const SentTable& table = kSentTables[t];
+        held.ForEach(std::string("SELECT messageguid, ") + table.statusColumn + " FROM " + table.table + " WHERE " +
+                         table.statusColumn + " IN " + InList(table.sent),
+                     {}, [&](const std::vector<platform::DbValue>& row) {
+                       if (row.size() == 2 && !row[0].StringValue().empty())
+                         m_from->sent[t][row[0].StringValue()] = static_cast<int32_t>(row[1].IntegerValue());
+                     });
+      }
+    }
+  }
   std::lock_guard lock(g_mutex);
   const std::optional<std::string> bytes = ReadBeside(dataFile, kSize);
   if (!bytes) return;
@@ -522,8 +567,45 @@ Carry::Carry(const std::filesystem::path& dataFile) : m_from(std::make_unique<Fr
 
 Carry::~Carry() = default;
 
+// The copy's messages still to be sent that the file held until now records as sent get that
+// record; matched by their keys, as the two files may have given the same row number to
+// different messages since they parted.
+void Carry::MarkSent(const std::filesystem::path& dataFile) {
+  if (m_from->identity.empty()) return;
+  auto db = modDatabase::OpenBriskoDatabase();
+  if (modDatabase::DataFileIdentity(*db) != m_from->identity) return;  // another file, not a copy
+  platform::NamedLockGuard lock("protectbrisko");
+  for (size_t t = 0; t < std::size(kSentTables); ++t) {
+    const SentTable& table = kSentTables[t];
+    if (m_from->sent[t].empty()) continue;
+    std::vector<std::pair<int64_t, int32_t>> marks;
+    db->ForEach(std::string("SELECT messagenumber, messageguid FROM ") + table.table + " WHERE " + table.statusColumn +
+                    " IN " + InList(table.waiting),
+                {}, [&](const std::vector<platform::DbValue>& row) {
+                  if (row.size() != 2) return;
+                  const auto it = m_from->sent[t].find(row[1].StringValue());
+                  if (it != m_from->sent[t].end()) marks.emplace_back(row[0].IntegerValue(), it->second);
+                });
+    if (marks.empty()) continue;
+    bool done = db->Begin();
+    for (const auto& [number, status] : marks)
+      done = done && db->Execute(std::string("UPDATE ") + table.table + " SET " + table.statusColumn +
+                                     " = ? WHERE messagenumber = ?",
+                                 {status, static_cast<long long>(number)});
+    if (done && db->Commit()) {
+      modLog::Log(std::to_string(marks.size()) + " messages of " + table.table + " in " + dataFile.string() +
+                  " were sent while Brisko ran on the copy of the file held before; they are marked so, not sent again.");
+    } else {
+      modLog::Log(std::string("Error marking the messages of ") + table.table + " that the copy of " +
+                  dataFile.string() + " held before had sent: " + db->ErrorMessage());
+      db->Rollback();
+    }
+  }
+}
+
 void Carry::Into(const std::filesystem::path& dataFile) {
-  if (m_from->outcomes.empty() || platform::OpenedFolder(dataFile.parent_path()).SameAs(m_from->folder)) return;
+  if (platform::OpenedFolder(dataFile.parent_path()).SameAs(m_from->folder)) return;
+  MarkSent(dataFile);
   for (const auto& [sender, kept] : m_from->outcomes) {
     std::optional<AsideEntry> pushedOut;
     if (const int error = WriteAside(dataFile, sender, Now(), kept, pushedOut); error != 0) {

@@ -103,12 +103,15 @@ std::vector<Kept> Aside(const std::filesystem::path& dataFile);
 std::optional<int> LetGo(const std::filesystem::path& dataFile, modDatabase::WriteFailure& failure);
 
 // A data folder put in the place of the one this process holds (a restore from a backup) is
-// taken: what is kept beside the brisko.data of the folder held until then and not yet applied
-// (in hand and set aside) is set aside beside the new one as well, where it applies to the
-// copies of its messages that the new file holds (a backup keeps the file's identity), so that
-// no copy sends a message again. The folder it came from keeps it for the file itself, should it
-// come back. Made before the new folder is taken (it reads the one held), carried Into the new
-// one once it is; nothing when the folder taken is the one held.
+// taken: what the folder held until then knows of its sends goes with the one that takes its
+// place, as far as that holds a copy of the same brisko.data (its identity, which a copy keeps):
+// the messages its brisko.data records as sent (forwarded, or reported) are marked so in the
+// copy wherever the copy still holds them to be sent (a backup made before they went), and the
+// outcomes kept beside it and not yet applied (in hand and set aside) are set aside beside the
+// new one, where they apply to the copy's messages. So no copy sends a message again that
+// another sent while Brisko ran on it, whichever is put back later. The folder they came from
+// keeps its own. Made before the new folder is taken (it reads the one held), carried Into the
+// new one once it is; nothing when the folder taken is the one held.
 class Carry {
  public:
   explicit Carry(const std::filesystem::path& dataFile);
@@ -118,6 +121,7 @@ class Carry {
   void Into(const std::filesystem::path& dataFile);
 
  private:
+  void MarkSent(const std::filesystem::path& dataFile);
   struct From;
   std::unique_ptr<From> m_from;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <functional>
 #include <string>
 #include <thread>
@@ -237,54 +238,72 @@ TEST_F(DataFolderWatchTest, HamsFetchedWhileTheFolderIsAwayAreQueuedInTheFolderT
     EXPECT_TRUE(!fs::exists(folder / "brisko.held") || fs::is_empty(folder / "brisko.held")) << folder;
 }
 
-// The README's restore while a forwarded message's end waits for the exchanger's reply: the
-// backup copied meanwhile holds the message as waiting. Its acceptance, kept with the folder held
-// (moved away by then), goes with the copy put in its place, which carries the file's identity,
-// and stays with the original for when that comes back: the exchanger gets the message once,
-// whichever of the two stands in place. Scope: per copy of the file.
-TEST_F(DataFolderWatchTest, AMessageInFlightDuringARestoreGoesOnceFromEveryCopyOfItsFile) {
+// Backups restored while Brisko runs: one made before anything went, and the README's restore
+// while a forwarded message's end waits for the exchanger's reply, its backup copied meanwhile
+// (the message still waiting in it). What one copy of the file sent, or had accepted and kept
+// beside it, goes with every copy of the file put in its place (each carries the file's
+// identity), older or newer, and the original put back last: the exchanger gets each message
+// once, whichever copy stands in place. Scope: per message, per copy of the file.
+TEST_F(DataFolderWatchTest, AMessageSentByOneCopyOfTheFileIsNotSentAgainByAnother) {
   dnstest::LoopbackDns dns("", {"--local=/#/", "--host-record=mx.replaced.test,127.0.0.1",
                                 "--mx-host=replaced.test,mx.replaced.test,10"});
   ASSERT_TRUE(dns.Ready());
   const fs::path release = env.Root() / "release";
   smtptest::ScriptedServer exchanger(env.Root() / "mx",
-                                     R"({"END#1": {"until": ")" + release.string() + R"(", "reply": "250 queued\r\n"}})");
+                                     R"({"END#2": {"until": ")" + release.string() + R"(", "reply": "250 queued\r\n"}})");
   ASSERT_TRUE(exchanger.peer.Ready());
   Prefs("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, 'me@replaced.test', ?)",
         {exchanger.peer.Port()});
-  modDatabase::OpenBriskoDatabase()->Execute(
-      "INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) VALUES (0, 's', 'f1', ?)",
-      {std::string("From: a@sender.test\r\nTo: me@replaced.test\r\nMessage-ID: <f1>\r\nSubject: s\r\n\r\nbody\r\n")});
+  const std::vector<std::string> keys = {"f1", "f2", "f3"};
+  for (const std::string& key : keys)
+    modDatabase::OpenBriskoDatabase()->Execute(
+        "INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) VALUES (0, 's', ?, ?)",
+        {key, "From: a@sender.test\r\nTo: me@replaced.test\r\nMessage-ID: <" + key + ">\r\nSubject: s\r\n\r\nbody\r\n"});
   StartUp();
   const auto turn = [] {
     clsForward forward;
     forward.SetRetryBase(std::chrono::seconds(0));
     if (forward.Initialize()) forward.ForwardEmail();
   };
+  // How often each message reached the exchanger.
   const auto sent = [&] {
     const std::string received = exchanger.Received();
-    size_t n = 0;
-    for (size_t at = received.find("<f1>"); at != std::string::npos; at = received.find("<f1>", at + 1)) ++n;
-    return n;
+    std::map<std::string, int> times;
+    for (const std::string& key : keys)
+      for (size_t at = received.find("<" + key + ">"); at != std::string::npos; at = received.find("<" + key + ">", at + 1))
+        ++times[key];
+    return times;
   };
+  const std::map<std::string, int> once = {{"f1", 1}, {"f2", 1}, {"f3", 1}};
+  // The folder in place moved away as `away` and `with` put in its place; taken.
+  const auto restore = [&](const std::string& away, const fs::path& with) {
+    fs::rename(Folder(), Beside(away));
+    TestEnv::CopyLiveFolder(with, Folder());
+  };
+  TestEnv::CopyLiveFolder(Folder(), Beside("backup0"));
   std::thread inFlight(turn);
-  const bool ended = exchanger.WaitForReceived("\r\n.\r\n");
+  const bool ended = exchanger.WaitForReceived("<f2>") && exchanger.WaitForReceived("<f2>\r\nSubject: s\r\n\r\nbody\r\n.\r\n");
   if (ended) {
-    TestEnv::CopyLiveFolder(Folder(), Beside("backup"));
-    fs::rename(Folder(), Beside("Brisko.old"));
-    TestEnv::CopyLiveFolder(Beside("backup"), Folder());
+    TestEnv::CopyLiveFolder(Folder(), Beside("backup1"));
+    restore("Brisko.old", Beside("backup1"));
   }
   smtptest::WriteFile(release, "");
   inFlight.join();
   ASSERT_TRUE(ended) << exchanger.Received();
   ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
   turn();
-  EXPECT_EQ(sent(), 1u) << "sent again from the restored copy";
-  fs::rename(Folder(), Beside("Brisko.restored"));
+  EXPECT_EQ(sent(), once) << "the backup copied during the send";
+
+  restore("Brisko.backup1", Beside("backup0"));
+  ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
+  turn();
+  EXPECT_EQ(sent(), once) << "the backup made before anything went";
+
+  fs::rename(Folder(), Beside("Brisko.backup0"));
   fs::rename(Beside("Brisko.old"), Folder());
   ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
   turn();
-  EXPECT_EQ(sent(), 1u) << "sent again from the original put back";
+  EXPECT_EQ(sent(), once) << "the original put back";
 }
 
 }  // namespace
