@@ -527,29 +527,35 @@ std::string InList(const std::vector<int32_t>& statuses) {
   return "(" + list + ")";
 }
 
+// The sends recorded by every brisko.data this process held, by the file's identity: per
+// kSentTables, key -> status. A copy taken later learns of them all, also of those that a copy
+// held in between did not hold (a backup older still).
+std::mutex g_sentMutex;
+std::map<std::string, std::vector<std::map<std::string, int32_t>>> g_sentByFile;
+
 struct Carry::From {
   platform::OpenedFolder folder;
   std::vector<std::pair<Sender, Kept>> outcomes;
-  std::string identity;  // of the brisko.data held until now
-  std::vector<std::map<std::string, int32_t>> sent;  // per kSentTables: key -> status
   explicit From(const fs::path& dataFile) : folder(dataFile.parent_path()) {}
 };
 
 Carry::Carry(const std::filesystem::path& dataFile) : m_from(std::make_unique<From>(dataFile)) {
-  m_from->sent.resize(std::size(kSentTables));
   // Only a folder held gives way to another (the start takes the first).
   if (m_from->folder.Held() && m_from->folder.Fd() >= 0) {
     // Read as it stands, wherever its folder went; never written.
     platform::Database held(m_from->folder.PathOf(dataFile.filename().string()));
-    if (held.ConnectUnchanging()) {
-      m_from->identity = modDatabase::DataFileIdentity(held);
-      for (size_t t = 0; t < std::size(kSentTables) && !m_from->identity.empty(); ++t) {
+    const std::string identity = held.ConnectUnchanging() ? modDatabase::DataFileIdentity(held) : std::string();
+    if (!identity.empty()) {
+      std::lock_guard sentLock(g_sentMutex);
+      auto& sent = g_sentByFile[identity];
+      sent.resize(std::size(kSentTables));
+      for (size_t t = 0; t < std::size(kSentTables); ++t) {
         const SentTable& table = kSentTables[t];
         held.ForEach(std::string("SELECT messageguid, ") + table.statusColumn + " FROM " + table.table + " WHERE " +
                          table.statusColumn + " IN " + InList(table.sent),
                      {}, [&](const std::vector<platform::DbValue>& row) {
                        if (row.size() == 2 && !row[0].StringValue().empty())
-                         m_from->sent[t][row[0].StringValue()] = static_cast<int32_t>(row[1].IntegerValue());
+                         sent[t][row[0].StringValue()] = static_cast<int32_t>(row[1].IntegerValue());
                      });
       }
     }
@@ -571,20 +577,23 @@ Carry::~Carry() = default;
 // record; matched by their keys, as the two files may have given the same row number to
 // different messages since they parted.
 void Carry::MarkSent(const std::filesystem::path& dataFile) {
-  if (m_from->identity.empty()) return;
   auto db = modDatabase::OpenBriskoDatabase();
-  if (modDatabase::DataFileIdentity(*db) != m_from->identity) return;  // another file, not a copy
+  const std::string identity = modDatabase::DataFileIdentity(*db);
+  std::lock_guard sentLock(g_sentMutex);
+  const auto known = g_sentByFile.find(identity);
+  if (identity.empty() || known == g_sentByFile.end()) return;  // no copy of a file held before
+  const auto& sent = known->second;
   platform::NamedLockGuard lock("protectbrisko");
-  for (size_t t = 0; t < std::size(kSentTables); ++t) {
+  for (size_t t = 0; t < sent.size(); ++t) {
     const SentTable& table = kSentTables[t];
-    if (m_from->sent[t].empty()) continue;
+    if (sent[t].empty()) continue;
     std::vector<std::pair<int64_t, int32_t>> marks;
     db->ForEach(std::string("SELECT messagenumber, messageguid FROM ") + table.table + " WHERE " + table.statusColumn +
                     " IN " + InList(table.waiting),
                 {}, [&](const std::vector<platform::DbValue>& row) {
                   if (row.size() != 2) return;
-                  const auto it = m_from->sent[t].find(row[1].StringValue());
-                  if (it != m_from->sent[t].end()) marks.emplace_back(row[0].IntegerValue(), it->second);
+                  const auto it = sent[t].find(row[1].StringValue());
+                  if (it != sent[t].end()) marks.emplace_back(row[0].IntegerValue(), it->second);
                 });
     if (marks.empty()) continue;
     bool done = db->Begin();
@@ -594,10 +603,10 @@ void Carry::MarkSent(const std::filesystem::path& dataFile) {
                                  {status, static_cast<long long>(number)});
     if (done && db->Commit()) {
       modLog::Log(std::to_string(marks.size()) + " messages of " + table.table + " in " + dataFile.string() +
-                  " were sent while Brisko ran on the copy of the file held before; they are marked so, not sent again.");
+                  " were sent while Brisko ran on another copy of the file; they are marked so, not sent again.");
     } else {
-      modLog::Log(std::string("Error marking the messages of ") + table.table + " that the copy of " +
-                  dataFile.string() + " held before had sent: " + db->ErrorMessage());
+      modLog::Log(std::string("Error marking the messages of ") + table.table + " in " + dataFile.string() +
+                  " that another copy of the file sent: " + db->ErrorMessage());
       db->Rollback();
     }
   }

@@ -103,15 +103,15 @@ std::vector<Kept> Aside(const std::filesystem::path& dataFile);
 std::optional<int> LetGo(const std::filesystem::path& dataFile, modDatabase::WriteFailure& failure);
 
 // A data folder put in the place of the one this process holds (a restore from a backup) is
-// taken: what the folder held until then knows of its sends goes with the one that takes its
-// place, as far as that holds a copy of the same brisko.data (its identity, which a copy keeps):
-// the messages its brisko.data records as sent (forwarded, or reported) are marked so in the
-// copy wherever the copy still holds them to be sent (a backup made before they went), and the
-// outcomes kept beside it and not yet applied (in hand and set aside) are set aside beside the
-// new one, where they apply to the copy's messages. So no copy sends a message again that
-// another sent while Brisko ran on it, whichever is put back later. The folder they came from
-// keeps its own. Made before the new folder is taken (it reads the one held), carried Into the
-// new one once it is; nothing when the folder taken is the one held.
+// taken: what the folders held in this run know of their sends goes with it, as far as it holds
+// a copy of the same brisko.data (its identity, which a copy keeps): the messages that any copy
+// held in this run records as sent (forwarded, or reported) are marked so in it wherever it still
+// holds them to be sent (a backup made before they went), and the outcomes kept beside the
+// folder held until then and not yet applied (in hand and set aside) are set aside beside the
+// new one, where they apply to its copies of their messages. So no copy sends a message again
+// that another sent while Brisko ran on it, whichever is put back later. The folder they came
+// from keeps its own. Made before the new folder is taken (it reads the one held), carried Into
+// the new one once it is; nothing when the folder taken is the one held.
 class Carry {
  public:
   explicit Carry(const std::filesystem::path& dataFile);

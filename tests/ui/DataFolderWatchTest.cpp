@@ -10,6 +10,10 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <random>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <vector>
 
 #include "core/modDatabase.h"
@@ -304,6 +308,243 @@ TEST_F(DataFolderWatchTest, AMessageSentByOneCopyOfTheFileIsNotSentAgainByAnothe
   ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
   turn();
   EXPECT_EQ(sent(), once) << "the original put back";
+}
+
+// Sequences of what happens to the data folder while Brisko runs, drawn: moved away and put
+// back, backups restored (whole, copied in steps, with brisko.data missing, damaged or a text
+// file, and while a forwarded message's end waits for the exchanger's reply), written to by a
+// sync client, hams fetched and forwarding turns. After every step the rules are checked:
+// every state of the folder said once and still said on the status window while it lasts, one
+// window for it, nothing written into a folder not held, every message sent at most once and
+// every queued one sent in the end, and every ham fetched while the folder was not held queued in
+// the folder taken next. BRISKO_TEST_SEED replays a sequence.
+TEST_F(DataFolderWatchTest, DrawnSequencesOfFolderEventsKeepEveryRule) {
+  dnstest::LoopbackDns dns("", {"--local=/#/", "--host-record=mx.replaced.test,127.0.0.1",
+                                "--mx-host=replaced.test,mx.replaced.test,10"});
+  ASSERT_TRUE(dns.Ready());
+  // Every message's end is answered a second after it came: sends are in flight that long.
+  smtptest::RecordingServer exchanger(env.Root() / "mx", {"--data-delay", "1"});
+  ASSERT_TRUE(exchanger.peer.Ready());
+  Prefs("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, 'me@replaced.test', ?)",
+        {exchanger.peer.Port()});
+  StartUp();
+  ASSERT_EQ(Status(), "Ready.");
+  const char* seedText = std::getenv("BRISKO_TEST_SEED");
+  const unsigned seed = seedText != nullptr ? static_cast<unsigned>(std::atoi(seedText)) : std::random_device{}();
+  std::printf("BRISKO_TEST_SEED=%u\n", seed);
+  std::mt19937 draw(seed);
+  const auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(draw); };
+
+  enum class AtPath { kOurs, kNone, kNotWhole };
+  AtPath atPath = AtPath::kOurs;
+  fs::path heldAway;                 // where the held folder is while not at its path
+  std::vector<fs::path> backups;
+  std::string lookNotHeld;           // the folder at the path, not held, as the test left it
+  std::vector<std::string> fetchedAway, fetched;
+  int names = 0, hams = 0;
+  const auto fresh = [&](const std::string& what) { return Beside(what + std::to_string(++names)); };
+  const auto turn = [] {
+    clsForward forward;
+    forward.SetRetryBase(std::chrono::seconds(0));
+    if (forward.Initialize()) forward.ForwardEmail();
+  };
+  const auto queued = [] {
+    std::vector<std::string> subjects;
+    modDatabase::OpenBriskoDatabase()->ForEach("SELECT messagesubject FROM ForwardQueue", {},
+                                               [&](const std::vector<platform::DbValue>& row) {
+                                                 subjects.push_back(row.at(0).StringValue());
+                                               });
+    return subjects;
+  };
+  const auto timesSent = [&] {
+    std::map<std::string, int> times;
+    for (const std::string& m : exchanger.Messages()) {
+      const size_t at = m.find("Subject: ");
+      if (at != std::string::npos) ++times[m.substr(at + 9, m.find("\r\n", at) - at - 9)];
+    }
+    return times;
+  };
+  // The rules that hold whenever the run has looked: checked after every step.
+  const auto rules = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    EXPECT_LE(runner->shownIn.size(), 1u) << "more than one window for the folder";
+    std::string previous;
+    for (const auto& asked : runner->asked) {
+      if (asked.kind != "told" || asked.text == "ErrorWindow") continue;
+      EXPECT_NE(asked.text, previous) << "said twice in a row";
+      previous = asked.text;
+    }
+    if (atPath == AtPath::kOurs) {
+      EXPECT_EQ(Status(), "Ready.");
+    } else {
+      EXPECT_NE(Status(), "Ready.") << "a state that stops work is not on the status window";
+      EXPECT_EQ(Status(), FolderBox());
+    }
+    if (atPath == AtPath::kNotWhole) {
+      EXPECT_EQ(platform::FolderLook(Folder()), lookNotHeld) << "written into a folder not held";
+    }
+    for (const auto& [subject, times] : timesSent()) EXPECT_EQ(times, 1) << subject << " sent again";
+  };
+  // Waits until the folder at the path is held and the hams fetched while it was not are queued
+  // in it (or went).
+  const auto taken = [&](const std::string& step) {
+    ASSERT_TRUE(TakenWithin(std::chrono::seconds(90))) << step << ": not taken";
+    atPath = AtPath::kOurs;
+    heldAway.clear();
+    const auto holds = [&] {
+      const auto inQueue = queued();
+      const auto went = timesSent();
+      for (const std::string& key : fetchedAway)
+        if (std::count(inQueue.begin(), inQueue.end(), key) == 0 && went.count(key) == 0) return false;
+      return true;
+    };
+    ASSERT_TRUE(uitest::WaitFor(holds)) << step << ": a ham fetched while the folder was not held is lost";
+    fetchedAway.clear();
+    ASSERT_TRUE(uitest::WaitFor([&] { return Status() == "Ready."; })) << step << ": " << Status();
+  };
+  // The folder at the path goes aside: the held one remembered, a replacement not held let go.
+  const auto clearPath = [&] {
+    if (atPath == AtPath::kNone) return;
+    const fs::path to = fresh(atPath == AtPath::kOurs ? "Brisko.away" : "Brisko.dropped");
+    fs::rename(Folder(), to);
+    if (atPath == AtPath::kOurs) heldAway = to;
+    atPath = AtPath::kNone;
+  };
+  enum Spoil { kWhole, kMissing, kText, kInSteps };
+  // A backup put in place, spoilt as drawn; waits for what the run does with it.
+  const auto restore = [&](Spoil spoil) {
+    const fs::path& backup = backups[pick(backups.size())];
+    const std::string brisko = platform::ReadFile(backup / "brisko.data").value_or("");
+    const fs::path coming = fresh("Brisko.coming");
+    TestEnv::CopyLiveFolder(backup, coming);
+    if (spoil == kMissing) fs::remove(coming / "brisko.data");
+    if (spoil == kText) std::ofstream(coming / "brisko.data", std::ios::trunc) << "not a database\n";
+    if (spoil == kInSteps) std::ofstream(coming / "brisko.data", std::ios::trunc | std::ios::binary) << brisko.substr(0, brisko.size() / 2);
+    clearPath();
+    fs::rename(coming, Folder());
+    atPath = AtPath::kNotWhole;
+    lookNotHeld = platform::FolderLook(Folder());
+    if (spoil == kWhole) return taken("restore");
+    if (spoil == kInSteps) {
+      EXPECT_FALSE(uitest::WaitFor(Held, 1500)) << "taken with half its brisko.data";
+    } else {
+      ASSERT_TRUE(uitest::WaitFor([&] { return FolderBox().find("cannot be taken") != std::string::npos; }))
+          << "not whole, and not said: " << FolderBox();
+      EXPECT_NE(FolderBox().find("brisko.data"), std::string::npos) << FolderBox();
+    }
+    rules("a restore not whole yet");
+    std::ofstream(Folder() / "brisko.data", std::ios::trunc | std::ios::binary) << brisko;
+    taken("the restore made whole");
+  };
+  const auto fetch = [&] {
+    const std::string key = "ham" + std::to_string(++hams);
+    modDatabase::SaveForwardingMessage("From: a@sender.test\r\nTo: me@replaced.test\r\nMessage-ID: <" + key +
+                                       "@sender.test>\r\nSubject: " + key + "\r\n\r\nbody\r\n");
+    fetched.push_back(key);
+    if (atPath != AtPath::kOurs) fetchedAway.push_back(key);
+  };
+
+  TestEnv::CopyLiveFolder(Folder(), fresh("backup"));
+  backups.push_back(Beside("backup" + std::to_string(names)));
+  for (int step = 0; step < 24 && !HasFailure(); ++step) {
+    std::string did;
+    switch (atPath) {
+      case AtPath::kOurs:
+        switch (pick(7)) {
+          case 0:
+            did = "moved away";
+            clearPath();
+            ASSERT_TRUE(uitest::WaitFor([&] { return FolderBox().find("is gone") != std::string::npos; })) << FolderBox();
+            break;
+          case 1: {
+            const Spoil spoil = static_cast<Spoil>(pick(4));
+            did = "a backup restored, " + std::to_string(spoil);
+            restore(spoil);
+            break;
+          }
+          case 2:
+            did = "a ham fetched";
+            fetch();
+            break;
+          case 3:
+            did = "a forwarding turn";
+            turn();
+            break;
+          case 4: {
+            did = "a backup made while a message is sent, and restored";
+            fetch();
+            const size_t before = exchanger.Messages().size();
+            std::thread inFlight(turn);
+            const bool sending = uitest::WaitFor([&] { return exchanger.Messages().size() > before; });
+            if (sending) {
+              TestEnv::CopyLiveFolder(Folder(), fresh("backup"));
+              backups.push_back(Beside("backup" + std::to_string(names)));
+              const fs::path coming = fresh("Brisko.coming");
+              TestEnv::CopyLiveFolder(backups.back(), coming);
+              clearPath();
+              fs::rename(coming, Folder());
+              atPath = AtPath::kNotWhole;
+            }
+            inFlight.join();
+            ASSERT_TRUE(sending);
+            taken(did);
+            break;
+          }
+          case 5:
+            did = "a backup made";
+            TestEnv::CopyLiveFolder(Folder(), fresh("backup"));
+            backups.push_back(Beside("backup" + std::to_string(names)));
+            break;
+          default:
+            did = "written to by a sync client";
+            for (int write = 0; write < 4; ++write) {
+              platform::AppendLine(Folder() / "sync.state", std::to_string(write));
+              uitest::WaitFor([] { return false; }, 250);
+            }
+            break;
+        }
+        break;
+      case AtPath::kNone:
+        switch (pick(3)) {
+          case 0:
+            did = "the held folder put back";
+            fs::rename(heldAway, Folder());
+            ASSERT_TRUE(uitest::WaitFor([&] { return FolderBox().find("is back in its place") != std::string::npos; }))
+                << FolderBox();
+            taken(did);
+            break;
+          case 1: {
+            const Spoil spoil = static_cast<Spoil>(pick(4));
+            did = "a backup restored while the folder is away, " + std::to_string(spoil);
+            restore(spoil);
+            break;
+          }
+          default:
+            did = "a ham fetched while the folder is away";
+            fetch();
+            break;
+        }
+        break;
+      case AtPath::kNotWhole:
+        break;  // each restore is made whole within its step
+    }
+    std::printf("step %d: %s\n", step, did.c_str());
+    rules("step " + std::to_string(step) + ": " + did);
+  }
+  // In the end, a folder held and every message in its queue sent once.
+  if (atPath == AtPath::kNone) {
+    fs::rename(heldAway, Folder());
+    taken("put back at the end");
+  }
+  const auto waiting = [] {
+    auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT count(*) FROM ForwardQueue WHERE messagestatus = 0");
+    return rs && !rs->AtEnd() ? rs->IdxField(1).IntegerValue() : -1;
+  };
+  for (int turns = 0; turns < 5 && waiting() != 0; ++turns) turn();
+  EXPECT_EQ(waiting(), 0);
+  const auto went = timesSent();
+  for (const std::string& key : queued()) EXPECT_EQ(went.count(key) ? went.at(key) : 0, 1) << key;
+  rules("the end");
 }
 
 }  // namespace
