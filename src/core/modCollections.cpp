@@ -105,8 +105,9 @@ bool InsertForwardingRow(Database& db, const platform::MailMessage& message, con
   const std::string key = modUIDL::GetUIDL(message);
   if (AlreadyHeld(db, kForwarding, key, subject)) return true;
   modLog::Log("Saving '" + subject + "' to ForwardQueue.");
-  db.Execute("INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) VALUES (?, ?, ?, ?)",
-             {Stored(ForwardStatus::kWaiting), subject, key, platform::Blob{rawMessage}});
+  db.Execute(
+      "INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) VALUES (?, ?, ?, ?)",
+      {Stored(ForwardStatus::kWaiting), subject, key, platform::Blob{rawMessage}});
   if (!InsertSucceeded(db, kForwarding)) return false;
   modLog::Log("Saved '" + subject + "' to ForwardQueue");
   db.Commit();
@@ -125,7 +126,7 @@ std::atomic<bool> g_copiesWaiting{true};
 constexpr const char* kCopyWords[] = {"training", "reporting", "forwarding"};
 constexpr const char* kHeldFolderName = "brisko.held";
 
-// A line of the held file's first line: its fields apart by tabs, none holding a line end.
+// A field of the held file's first line: the fields stand apart by tabs, none holds a line end.
 std::string Escaped(std::string_view text) {
   std::string out;
   for (const char c : text) {

@@ -510,15 +510,18 @@ struct SentTable {
   std::vector<int32_t> sent;     // the statuses of a message that went (or may have)
   std::vector<int32_t> waiting;  // those of one still to be sent
 };
+using modDatabase::ForwardStatus;
+using modDatabase::ReportingStatus;
+using modDatabase::Stored;
 const SentTable kSentTables[] = {
     {"ForwardQueue",
      "messagestatus",
-     {modDatabase::Stored(modDatabase::ForwardStatus::kForwarded), modDatabase::Stored(modDatabase::ForwardStatus::kUnanswered)},
-     {modDatabase::Stored(modDatabase::ForwardStatus::kWaiting)}},
+     {Stored(ForwardStatus::kForwarded), Stored(ForwardStatus::kUnanswered)},
+     {Stored(ForwardStatus::kWaiting)}},
     {"ReportingMessages",
      "status",
-     {modDatabase::Stored(modDatabase::ReportingStatus::kReported), modDatabase::Stored(modDatabase::ReportingStatus::kUnanswered)},
-     {modDatabase::Stored(modDatabase::ReportingStatus::kWaiting), modDatabase::Stored(modDatabase::ReportingStatus::kSending)}},
+     {Stored(ReportingStatus::kReported), Stored(ReportingStatus::kUnanswered)},
+     {Stored(ReportingStatus::kWaiting), Stored(ReportingStatus::kSending)}},
 };
 
 std::string InList(const std::vector<int32_t>& statuses) {

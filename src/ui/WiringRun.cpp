@@ -73,7 +73,8 @@ constexpr char kFolderPlace[] = "data folder";
 // The copies held while the data folder was not this process's go into it, on a worker.
 void AddHeldCopies() {
   if (!modDatabase::CopiesWaiting()) return;
-  App::StartWork("the copies held while the data folder was away", [](std::stop_token) { modDatabase::AddHeldCopies(); });
+  App::StartWork("the copies held while the data folder was away",
+                 [](std::stop_token) { modDatabase::AddHeldCopies(); });
 }
 
 // What the last run could not record: logged in the start-up, before a forwarding turn can
@@ -188,7 +189,8 @@ void Run::FolderIsOursAgain() {
   m_strNotWhole.clear();
   if (!m_strFolderState.empty()) {
     m_strFolderState.clear();
-    if (m_view != nullptr) ShowStatus(*m_view, m_strRunPicture.c_str(), m_strRunHelpTag.empty() ? nullptr : m_strRunHelpTag.c_str());
+    const std::string picture = m_strRunPicture, helpTag = m_strRunHelpTag;
+    if (m_view != nullptr) ShowStatus(*m_view, picture.c_str(), helpTag.empty() ? nullptr : helpTag.c_str());
   }
   AddHeldCopies();
 }

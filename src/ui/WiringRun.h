@@ -74,8 +74,6 @@ class Run final : public ui::StatusRun, public ui::AccountListeners {
   // status window while it stops work; ending is said in the log and on the terminal only (a
   // window would go with the ending copy at once).
   void DataFolderReplaced();
-  // What the status window says of the data folder while it stops work; "" while none does.
-  const std::string& FolderState() const { return m_strFolderState; }
   static constexpr std::chrono::seconds kSayNotWholeAfter{5};
 
   // The end of the run: the listeners and the timer go. Everything above does nothing after.

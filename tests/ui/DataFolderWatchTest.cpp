@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/App.h"
 #include "core/modDatabase.h"
 #include "core/modSettings.h"
 #include "platform/Folders.h"
@@ -157,10 +158,9 @@ TEST_F(DataFolderWatchTest, DataFilesThatStayNotWholeAreSaidNamingTheFileUntilTh
     SCOPED_TRACE(c.what);
     Replace("Brisko.old" + std::to_string(round++), c.spoil);
     const std::string look = platform::FolderLook(Folder());
-    const auto put = Clock::now();
-    ASSERT_TRUE(uitest::WaitFor([&] { return FolderBox().find(c.said) != std::string::npos; }))
-        << "not said: " << FolderBox();
-    EXPECT_LE(Clock::now() - put, std::chrono::seconds(60));
+    // Within a minute, as the rule says.
+    ASSERT_TRUE(uitest::WaitFor([&] { return FolderBox().find(c.said) != std::string::npos; }, 60000))
+        << "not said within a minute: " << FolderBox();
     EXPECT_NE(Status().find(c.said), std::string::npos) << Status();
     const size_t said = Said(c.said);
     // Looked at again, still not whole: still on the status window, not said again.
@@ -227,7 +227,12 @@ TEST_F(DataFolderWatchTest, HamsFetchedWhileTheFolderIsAwayAreQueuedInTheFolderT
   fetched("away1");
   fetched("away2");
   fs::rename(Beside("Brisko.away"), Folder());
-  ASSERT_TRUE(uitest::WaitFor([&] { return queued().size() == 3; })) << "queued: " << queued().size();
+  // What the return starts (the held copies' adding) is through once the work has ended.
+  const auto returned = [&] {
+    return Held() && Said("is back in its place. Nothing") == 1 &&
+           App::WaitForWork(Clock::now() + testsupport::kPatience);
+  };
+  ASSERT_TRUE(uitest::WaitFor(returned));
   EXPECT_EQ(queued(), (std::vector<std::string>{"before", "away1", "away2"}));
 
   const std::string brisko = platform::ReadFile(Folder() / "brisko.data").value_or("");
@@ -236,7 +241,7 @@ TEST_F(DataFolderWatchTest, HamsFetchedWhileTheFolderIsAwayAreQueuedInTheFolderT
   fetched("away1");  // fetched again: queued once
   std::ofstream(Folder() / "brisko.data", std::ios::binary) << brisko;
   ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
-  ASSERT_TRUE(uitest::WaitFor([&] { return queued().size() == 4; })) << "queued: " << queued().size();
+  ASSERT_TRUE(App::WaitForWork(Clock::now() + testsupport::kPatience));
   EXPECT_EQ(queued(), (std::vector<std::string>{"before", "away1", "away2", "coming"}));
   for (const fs::path& folder : platform::NextRunFolders(Folder()))
     EXPECT_TRUE(!fs::exists(folder / "brisko.held") || fs::is_empty(folder / "brisko.held")) << folder;
@@ -398,7 +403,8 @@ TEST_F(DataFolderWatchTest, DrawnSequencesOfFolderEventsKeepEveryRule) {
         if (std::count(inQueue.begin(), inQueue.end(), key) == 0 && went.count(key) == 0) return false;
       return true;
     };
-    ASSERT_TRUE(uitest::WaitFor(holds)) << step << ": a ham fetched while the folder was not held is lost";
+    ASSERT_TRUE(App::WaitForWork(Clock::now() + testsupport::kPatience));
+    EXPECT_TRUE(holds()) << step << ": a ham fetched while the folder was not held is lost";
     fetchedAway.clear();
     ASSERT_TRUE(uitest::WaitFor([&] { return Status() == "Ready."; })) << step << ": " << Status();
   };
@@ -428,8 +434,8 @@ TEST_F(DataFolderWatchTest, DrawnSequencesOfFolderEventsKeepEveryRule) {
     if (spoil == kInSteps) {
       EXPECT_FALSE(uitest::WaitFor(Held, 1500)) << "taken with half its brisko.data";
     } else {
-      ASSERT_TRUE(uitest::WaitFor([&] { return FolderBox().find("cannot be taken") != std::string::npos; }))
-          << "not whole, and not said: " << FolderBox();
+      ASSERT_TRUE(uitest::WaitFor([&] { return FolderBox().find("cannot be taken") != std::string::npos; }, 60000))
+          << "not whole, and not said within a minute: " << FolderBox();
       EXPECT_NE(FolderBox().find("brisko.data"), std::string::npos) << FolderBox();
     }
     rules("a restore not whole yet");

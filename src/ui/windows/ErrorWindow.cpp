@@ -43,6 +43,10 @@ void ErrorWindow::Show(const std::string& errorText, const std::string& hintsTex
   const std::pair<std::string, std::string> error{errorText, text::ReplaceAll(hintsText, "\r\n", "\n")};
   if (std::find(window->m_errors.begin(), window->m_errors.end(), error) == window->m_errors.end()) {
     window->m_errors.push_back(error);
+    if (window->m_errors.size() > kMostErrors) {
+      window->m_errors.erase(window->m_errors.begin());
+      ++window->m_nLeftOut;
+    }
     // The terminal keeps them all, the window too once it stood open a while.
     const std::string hints = text::Trim(text::ReplaceAll(error.second, "\n", " "));
     std::fprintf(stderr, "Brisko Error: %s%s%s\n", errorText.c_str(), hints.empty() ? "" : " ", hints.c_str());
@@ -62,5 +66,7 @@ void ErrorWindow::ShowErrors() {
     while (!hints.empty() && hints.back() == '\n') hints.pop_back();
     hints += "\n\n" + it->first + (it->second.empty() ? "" : "\n" + it->second);
   }
+  if (m_nLeftOut > 0)
+    hints += "\n\n" + std::to_string(m_nLeftOut) + " earlier errors are no longer listed here; the terminal said each.";
   FindAs<ui::TextArea>("HintsEditField")->Text(hints);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The error window: "Brisko Error", the error on one line and the hints beneath. No
 // buttons; one at a time. It gathers every error reported while it is open: the newest shows
-// in the line with its hints first, the earlier ones beneath them, each error said once.
+// in the line with its hints first, the earlier ones beneath them, each error said once. The
+// newest kMostErrors are listed; how many earlier ones went is said beneath them.
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,9 +21,11 @@ class ErrorWindow : public ui::Window {
 
   // The errors listed, oldest first: the error and its hints.
   const std::vector<std::pair<std::string, std::string>>& Errors() const { return m_errors; }
+  static constexpr size_t kMostErrors = 100;
 
  private:
   void ShowErrors();
 
   std::vector<std::pair<std::string, std::string>> m_errors;
+  size_t m_nLeftOut = 0;  // earlier errors no longer listed (the terminal said them)
 };

@@ -374,6 +374,13 @@ TEST_F(WindowsTest, TheErrorWindowListsEveryErrorOnceAndTheTerminalSaysEach) {
   EXPECT_EQ(hints->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(hints->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
+  // A window left open for days lists the newest errors, and says how many went before them.
+  testing::internal::CaptureStderr();
+  for (size_t n = 0; n < ErrorWindow::kMostErrors; ++n) modHelpers::ShowErrorDialog("Error " + std::to_string(n), "");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(window->Errors().size(), ErrorWindow::kMostErrors);
+  EXPECT_NE(hints->Text().find("12 earlier errors are no longer listed here"), std::string::npos);
+
   window->close();
   uitest::Settle();
   modHelpers::ShowErrorDialog("Error opening Brisko database.", "");
