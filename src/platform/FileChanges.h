@@ -15,8 +15,8 @@ bool FileMayHaveChanged(const std::filesystem::path& file, uint64_t& mark);
 void AllWatchedFilesMayHaveChanged();
 
 // A folder's change count, from the kernel's notices for the folder itself: anything made,
-// written, removed, renamed or changed in it, and the folder going (moved away, deleted), raise
-// it. One folder put in the place of another is followed there. For one caller at a time.
+// written, removed, renamed or changed in it (but the hidden files of named locks, made and
+// removed while they are held), and the folder going (moved away, deleted), raise it. One folder put in the place of another is followed there. For one caller at a time.
 class FolderWatch {
  public:
   explicit FolderWatch(const std::filesystem::path& folder);

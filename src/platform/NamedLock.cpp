@@ -243,19 +243,43 @@ ProcessLock::Look ProcessLock::LookAtFolder() {
 
 bool ProcessLock::StillLocked() { return LookAtFolder() == Look::Held; }
 
+bool ProcessLock::HeldByAnother(const fs::path& folder) {
+  const auto taken = [](int fd) {
+    if (fd < 0) return false;
+    const bool busy = LockExclusive(fd) == EWOULDBLOCK;
+    ::close(fd);  // lets go of it, when it was free
+    return busy;
+  };
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return false;
+  const int fileFd = ::openat(folderFd, kProcessLockFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const bool file = taken(fileFd);
+  return taken(folderFd) || file;
+}
+
 OpenedFolder::OpenedFolder(const fs::path& folder) {
+  int held = -1;
   {
     auto& h = TheHeld();
     std::lock_guard guard(h.mutex);
-    if (h.folderFd >= 0 && h.folder.lexically_normal() == folder.lexically_normal()) {
-      m_fd = ::fcntl(h.folderFd, F_DUPFD_CLOEXEC, 0);
-      m_error = m_fd < 0 ? errno : 0;
-      m_held = true;
-      return;
-    }
+    m_held = h.folderFd >= 0 && h.folder.lexically_normal() == folder.lexically_normal();
+    if (m_held) held = ::fcntl(h.folderFd, F_DUPFD_CLOEXEC, 0);
   }
   m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   m_error = m_fd < 0 ? errno : 0;
+  if (!m_held) return;
+  // The held folder in its place is reached by its path, as its other files are (a mount over
+  // it, read-only say, counts as for them); moved away or replaced, through the one held.
+  struct stat atPath {}, kept {};
+  const bool inPlace = m_fd >= 0 && held >= 0 && ::fstat(m_fd, &atPath) == 0 && ::fstat(held, &kept) == 0 &&
+                       atPath.st_dev == kept.st_dev && atPath.st_ino == kept.st_ino;
+  if (inPlace) {
+    ::close(held);
+    return;
+  }
+  CloseIfOpen(m_fd);
+  m_fd = held;
+  m_error = held < 0 ? errno : 0;
 }
 
 OpenedFolder::~OpenedFolder() {

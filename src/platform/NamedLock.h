@@ -56,6 +56,10 @@ struct ProcessLock {
   static Look LookAtFolder();
   // LookAtFolder() == Look::Held.
   static bool StillLocked();
+  // Whether another process holds the lock of the folder at `folder` now (its lock file or the
+  // folder itself), looked at without making or writing anything there. The look takes each lock
+  // for an instant when it is free.
+  static bool HeldByAnother(const std::filesystem::path& folder);
   // Makes the data folder (readable by the user alone) unless this process has taken the lock
   // of a folder by that path: a running copy never makes the folder it lost, it waits for one
   // put back.

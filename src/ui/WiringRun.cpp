@@ -289,6 +289,9 @@ void Run::DataFolderReplaced() {
   // its data files are there and whole: a copy still being made (an empty folder made first, a
   // file copied in pieces, a sync client's writes) is neither taken half done, nor are its
   // missing files made anew, nor is a file in it refused as damaged.
+  // One that a copy started since holds is that copy's, however busy it keeps the folder.
+  if (platform::ProcessLock::HeldByAnother(folder))
+    return EndForAnotherCopy("was replaced while Brisko ran, and another copy of Brisko runs on the folder in its place");
   if (!m_folderChanges) m_folderChanges = std::make_unique<platform::FolderWatch>(folder);
   const uint64_t generation = m_folderChanges->Generation();
   const std::string look = platform::FolderLook(folder);

@@ -538,7 +538,9 @@ TEST_F(ProgramTest, QuitAndTheNextStartSayWhatCouldBeRecordedNowhere) {
        (folder / "brisko.outcomes").string() + " may not be written (Read-only file system)"},
       {"deleted on a full disk",
        [&](pid_t pid) {
-         const rlimit full{1024, RLIM_INFINITY};  // less than brisko.outcomes needs: the quit cannot make it again
+         // Less than brisko.outcomes needs (2,304 bytes): the quit cannot make it again. More than what the
+         // program says on its standard error meanwhile (a file, which the limit holds to it as well).
+         const rlimit full{2048, RLIM_INFINITY};
          return ::prlimit(pid, RLIMIT_FSIZE, &full, nullptr) == 0 && fs::remove(folder / "brisko.outcomes");
        },
        [] {}, "The disk is full: " + (folder / "brisko.outcomes").string() + " could not be written (File too large)"},

@@ -99,6 +99,9 @@ TEST(FileChanges, AFolderWatchedWholeSeesEveryChangeInItAndFollowsTheFolderAtIts
     EXPECT_NE(reader.Query("PRAGMA quick_check(1)"), nullptr);
   }
   EXPECT_FALSE(changed()) << "a read";
+  std::ofstream(folder / ".protectbrisko.lock") << "";
+  fs::remove(folder / ".protectbrisko.lock");
+  EXPECT_FALSE(changed()) << "a named lock's file, made and removed while it is held";
   const struct {
     const char* what;
     std::function<void()> change;

@@ -93,7 +93,7 @@ TEST_F(DataFolderWatchTest, EachLossOfTheDataFolderAndItsReturnAreSaid) {
     fs::rename(away, Folder());
     ASSERT_TRUE(uitest::WaitFor([&] { return Said("is back in its place. Nothing was written") == time; }))
         << "return " << time << " was not said";
-    EXPECT_NE(FolderBox().find("is back in its place"), std::string::npos) << FolderBox();
+    EXPECT_NE(FolderBox().find("is back in its place. Nothing"), std::string::npos) << FolderBox();
     EXPECT_EQ(Status(), ready);
     EXPECT_EQ(runner->shownIn.size(), 1u) << "the folder's windows pile up";
   }
@@ -515,7 +515,7 @@ TEST_F(DataFolderWatchTest, DrawnSequencesOfFolderEventsKeepEveryRule) {
           case 0:
             did = "the held folder put back";
             fs::rename(heldAway, Folder());
-            ASSERT_TRUE(uitest::WaitFor([&] { return FolderBox().find("is back in its place") != std::string::npos; }))
+            ASSERT_TRUE(uitest::WaitFor([&] { return FolderBox().find("is back in its place. Nothing") != std::string::npos; }))
                 << FolderBox();
             taken(did);
             break;
