@@ -19,6 +19,7 @@
 #include "core/App.h"
 #include "core/modDatabase.h"
 #include "core/modSettings.h"
+#include "platform/FileChanges.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
 #include "platform/Net.h"
@@ -101,17 +102,23 @@ TEST_F(DataFolderWatchTest, EachLossOfTheDataFolderAndItsReturnAreSaid) {
 }
 
 // A folder put in the held one's place that something writes to every quarter second (a sync
-// client's state file) is not taken while the writes go on, however the looks fall: the watch is
-// also asked right after each write and a moment later, as the opens of data files ask it. Once
-// the writes end it is taken, a whole second or more after the last. Scope: per change of the
-// folder, whenever it is looked at.
+// client's state file, rewritten in place with its time kept, as copy tools keep it: two looks
+// at the folder find it the same, only the kernel's notices tell) is not taken while the writes
+// go on, however the looks fall: the watch is also asked right after each write and a moment
+// later, as the opens of data files ask it. Once the writes end it is taken, a whole second or
+// more after the last. Scope: per change of the folder, whenever it is looked at.
 TEST_F(DataFolderWatchTest, AFolderBeingWrittenIsTakenOnlyAfterAWholeSecondWithoutChange) {
   StartUp();
-  Replace("Brisko.old");
-  const fs::path state = Folder() / "sync.state";
+  const fs::path state = Beside("sync.state");
+  std::ofstream(state) << "position 00\n";
+  Replace("Brisko.old", [&](const fs::path& copy) { fs::copy_file(state, copy / "sync.state"); });
+  const auto kept = fs::last_write_time(Folder() / "sync.state");
   Clock::time_point lastWrite;
   for (int write = 0; write < 16; ++write) {
-    platform::AppendLine(state, "position " + std::to_string(write));
+    char position[16];
+    std::snprintf(position, sizeof position, "position %02d\n", write);
+    std::fstream(Folder() / "sync.state", std::ios::in | std::ios::out | std::ios::binary) << position;
+    fs::last_write_time(Folder() / "sync.state", kept);
     lastWrite = Clock::now();
     run->DataFolderReplaced();
     uitest::WaitFor([] { return false; }, 60);
@@ -294,11 +301,21 @@ TEST_F(DataFolderWatchTest, AMessageSentByOneCopyOfTheFileIsNotSentAgainByAnothe
   const bool ended = exchanger.WaitForReceived("<f2>") && exchanger.WaitForReceived("<f2>\r\nSubject: s\r\n\r\nbody\r\n.\r\n");
   if (ended) {
     TestEnv::CopyLiveFolder(Folder(), Beside("backup1"));
+    // The reply comes while the restore is still being copied in, brisko.data last.
     restore("Brisko.old", Beside("backup1"));
+    fs::remove(Folder() / "brisko.data");
   }
+  const platform::FolderWatch notices(Folder());
+  const uint64_t copied = notices.Generation();
   smtptest::WriteFile(release, "");
   inFlight.join();
   ASSERT_TRUE(ended) << exchanger.Received();
+  EXPECT_EQ(notices.Generation(), copied) << "written into the folder being copied in";
+  // The restore is the folder's window's to say, not a data file that cannot be written (what
+  // the turn reported has reached the window's thread once its posted events are through).
+  QApplication::processEvents();
+  for (const auto& [error, hints] : errors) ADD_FAILURE() << error << " " << hints;
+  fs::copy_file(Beside("backup1") / "brisko.data", Folder() / "brisko.data");
   ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
   turn();
   EXPECT_EQ(sent(), once) << "the backup copied during the send";
