@@ -254,7 +254,7 @@ TEST_F(DataFolderWatchTest, HamsFetchedWhileTheFolderIsAwayAreQueuedInTheFolderT
     EXPECT_TRUE(!fs::exists(folder / "brisko.held") || fs::is_empty(folder / "brisko.held")) << folder;
 }
 
-// Backups restored while Brisko runs: one made before anything went, and the README's restore
+// Backups restored while Brisko runs: ones made before anything went, and the README's restore
 // while a forwarded message's end waits for the exchanger's reply, its backup copied meanwhile
 // (the message still waiting in it). What one copy of the file sent, or had accepted and kept
 // beside it, goes with every copy of the file put in its place (each carries the file's
@@ -270,6 +270,8 @@ TEST_F(DataFolderWatchTest, AMessageSentByOneCopyOfTheFileIsNotSentAgainByAnothe
   ASSERT_TRUE(exchanger.peer.Ready());
   Prefs("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, 'me@replaced.test', ?)",
         {exchanger.peer.Port()});
+  ASSERT_TRUE(modDatabase::OpenBriskoDatabase()->Connected());
+  TestEnv::CopyLiveFolder(Folder(), Beside("backupEmpty"));  // made before any message came
   const std::vector<std::string> keys = {"f1", "f2", "f3"};
   for (const std::string& key : keys)
     modDatabase::OpenBriskoDatabase()->Execute(
@@ -320,7 +322,10 @@ TEST_F(DataFolderWatchTest, AMessageSentByOneCopyOfTheFileIsNotSentAgainByAnothe
   turn();
   EXPECT_EQ(sent(), once) << "the backup copied during the send";
 
-  restore("Brisko.backup1", Beside("backup0"));
+  // One that never held the messages in between: the one after it knows all the same.
+  restore("Brisko.backup1", Beside("backupEmpty"));
+  ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
+  restore("Brisko.backupEmpty", Beside("backup0"));
   ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
   turn();
   EXPECT_EQ(sent(), once) << "the backup made before anything went";
