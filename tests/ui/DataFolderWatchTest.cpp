@@ -430,6 +430,13 @@ TEST_F(DataFolderWatchTest, DrawnSequencesOfFolderEventsKeepEveryRule) {
     fetchedAway.clear();
     ASSERT_TRUE(uitest::WaitFor([&] { return Status() == "Ready."; })) << step << ": " << Status();
   };
+  // The held folder put back: held at once, its return is through once its window says it.
+  const auto putBack = [&](const std::string& step) {
+    fs::rename(heldAway, Folder());
+    ASSERT_TRUE(uitest::WaitFor([&] { return FolderBox().find("is back in its place. Nothing") != std::string::npos; }))
+        << step << ": " << FolderBox();
+    taken(step);
+  };
   // The folder at the path goes aside: the held one remembered, a replacement not held let go.
   const auto clearPath = [&] {
     if (atPath == AtPath::kNone) return;
@@ -536,10 +543,7 @@ TEST_F(DataFolderWatchTest, DrawnSequencesOfFolderEventsKeepEveryRule) {
         switch (pick(3)) {
           case 0:
             did = "the held folder put back";
-            fs::rename(heldAway, Folder());
-            ASSERT_TRUE(uitest::WaitFor([&] { return FolderBox().find("is back in its place. Nothing") != std::string::npos; }))
-                << FolderBox();
-            taken(did);
+            putBack(did);
             break;
           case 1: {
             const Spoil spoil = static_cast<Spoil>(pick(4));
@@ -560,10 +564,7 @@ TEST_F(DataFolderWatchTest, DrawnSequencesOfFolderEventsKeepEveryRule) {
     rules("step " + std::to_string(step) + ": " + did);
   }
   // In the end, a folder held and every message in its queue sent once.
-  if (atPath == AtPath::kNone) {
-    fs::rename(heldAway, Folder());
-    taken("put back at the end");
-  }
+  if (atPath == AtPath::kNone) putBack("put back at the end");
   const auto waiting = [] {
     auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT count(*) FROM ForwardQueue WHERE messagestatus = 0");
     return rs && !rs->AtEnd() ? rs->IdxField(1).IntegerValue() : -1;
