@@ -74,6 +74,22 @@ class DataFolderWatchTest : public uitest::StatusWindowTest {
     return uitest::WaitFor(Held, static_cast<int>(std::chrono::milliseconds(limit).count()));
   }
 
+  // One forwarding turn on this thread, a failed message due again at once.
+  static void ForwardingTurn() {
+    clsForward forward;
+    forward.SetRetryBase(std::chrono::seconds(0));
+    if (forward.Initialize()) forward.ForwardEmail();
+  }
+  // The subjects queued for forwarding in the folder held now, in the order they came.
+  static std::vector<std::string> Queued() {
+    std::vector<std::string> subjects;
+    modDatabase::OpenBriskoDatabase()->ForEach("SELECT messagesubject FROM ForwardQueue ORDER BY messagenumber", {},
+                                               [&](const std::vector<platform::DbValue>& row) {
+                                                 subjects.push_back(row.at(0).StringValue());
+                                               });
+    return subjects;
+  }
+
   platform::TcpListener network;
 };
 
@@ -219,15 +235,6 @@ TEST_F(DataFolderWatchTest, HamsFetchedWhileTheFolderIsAwayAreQueuedInTheFolderT
     modDatabase::SaveForwardingMessage("From: a@b.test\r\nTo: me@home.test\r\nMessage-ID: <" + key +
                                        "@b.test>\r\nSubject: " + key + "\r\n\r\nbody\r\n");
   };
-  // The queue of the folder held now, in order.
-  const auto queued = [] {
-    std::vector<std::string> subjects;
-    modDatabase::OpenBriskoDatabase()->ForEach("SELECT messagesubject FROM ForwardQueue ORDER BY messagenumber", {},
-                                               [&](const std::vector<platform::DbValue>& row) {
-                                                 subjects.push_back(row.at(0).StringValue());
-                                               });
-    return subjects;
-  };
   fetched("before");
   fs::rename(Folder(), Beside("Brisko.away"));
   ASSERT_TRUE(uitest::WaitFor([&] { return Said("is gone (moved away or deleted)") == 1; }));
@@ -240,7 +247,7 @@ TEST_F(DataFolderWatchTest, HamsFetchedWhileTheFolderIsAwayAreQueuedInTheFolderT
            App::WaitForWork(Clock::now() + testsupport::kPatience);
   };
   ASSERT_TRUE(uitest::WaitFor(returned));
-  EXPECT_EQ(queued(), (std::vector<std::string>{"before", "away1", "away2"}));
+  EXPECT_EQ(Queued(), (std::vector<std::string>{"before", "away1", "away2"}));
 
   const std::string brisko = platform::ReadFile(Folder() / "brisko.data").value_or("");
   Replace("Brisko.old", [](const fs::path& copy) { fs::remove(copy / "brisko.data"); });
@@ -249,7 +256,7 @@ TEST_F(DataFolderWatchTest, HamsFetchedWhileTheFolderIsAwayAreQueuedInTheFolderT
   std::ofstream(Folder() / "brisko.data", std::ios::binary) << brisko;
   ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
   ASSERT_TRUE(App::WaitForWork(Clock::now() + testsupport::kPatience));
-  EXPECT_EQ(queued(), (std::vector<std::string>{"before", "away1", "away2", "coming"}));
+  EXPECT_EQ(Queued(), (std::vector<std::string>{"before", "away1", "away2", "coming"}));
   for (const fs::path& folder : platform::NextRunFolders(Folder()))
     EXPECT_TRUE(!fs::exists(folder / "brisko.held") || fs::is_empty(folder / "brisko.held")) << folder;
 }
@@ -278,11 +285,6 @@ TEST_F(DataFolderWatchTest, AMessageSentByOneCopyOfTheFileIsNotSentAgainByAnothe
         "INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) VALUES (0, 's', ?, ?)",
         {key, "From: a@sender.test\r\nTo: me@replaced.test\r\nMessage-ID: <" + key + ">\r\nSubject: s\r\n\r\nbody\r\n"});
   StartUp();
-  const auto turn = [] {
-    clsForward forward;
-    forward.SetRetryBase(std::chrono::seconds(0));
-    if (forward.Initialize()) forward.ForwardEmail();
-  };
   // How often each message reached the exchanger.
   const auto sent = [&] {
     const std::string received = exchanger.Received();
@@ -299,7 +301,7 @@ TEST_F(DataFolderWatchTest, AMessageSentByOneCopyOfTheFileIsNotSentAgainByAnothe
     TestEnv::CopyLiveFolder(with, Folder());
   };
   TestEnv::CopyLiveFolder(Folder(), Beside("backup0"));
-  std::thread inFlight(turn);
+  std::thread inFlight(ForwardingTurn);
   const bool ended = exchanger.WaitForReceived("<f2>") && exchanger.WaitForReceived("<f2>\r\nSubject: s\r\n\r\nbody\r\n.\r\n");
   if (ended) {
     TestEnv::CopyLiveFolder(Folder(), Beside("backup1"));
@@ -319,7 +321,7 @@ TEST_F(DataFolderWatchTest, AMessageSentByOneCopyOfTheFileIsNotSentAgainByAnothe
   for (const auto& [error, hints] : errors) ADD_FAILURE() << error << " " << hints;
   fs::copy_file(Beside("backup1") / "brisko.data", Folder() / "brisko.data");
   ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
-  turn();
+  ForwardingTurn();
   EXPECT_EQ(sent(), once) << "the backup copied during the send";
 
   // One that never held the messages in between: the one after it knows all the same.
@@ -327,13 +329,13 @@ TEST_F(DataFolderWatchTest, AMessageSentByOneCopyOfTheFileIsNotSentAgainByAnothe
   ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
   restore("Brisko.backupEmpty", Beside("backup0"));
   ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
-  turn();
+  ForwardingTurn();
   EXPECT_EQ(sent(), once) << "the backup made before anything went";
 
   fs::rename(Folder(), Beside("Brisko.backup0"));
   fs::rename(Beside("Brisko.old"), Folder());
   ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
-  turn();
+  ForwardingTurn();
   EXPECT_EQ(sent(), once) << "the original put back";
 }
 
@@ -370,18 +372,10 @@ TEST_F(DataFolderWatchTest, DrawnSequencesOfFolderEventsKeepEveryRule) {
   std::vector<std::string> fetchedAway, fetched;
   int names = 0, hams = 0;
   const auto fresh = [&](const std::string& what) { return Beside(what + std::to_string(++names)); };
-  const auto turn = [] {
-    clsForward forward;
-    forward.SetRetryBase(std::chrono::seconds(0));
-    if (forward.Initialize()) forward.ForwardEmail();
-  };
-  const auto queued = [] {
-    std::vector<std::string> subjects;
-    modDatabase::OpenBriskoDatabase()->ForEach("SELECT messagesubject FROM ForwardQueue", {},
-                                               [&](const std::vector<platform::DbValue>& row) {
-                                                 subjects.push_back(row.at(0).StringValue());
-                                               });
-    return subjects;
+  // A backup of the folder in place, as a backup tool copies a folder in use.
+  const auto backUp = [&] {
+    backups.push_back(fresh("backup"));
+    TestEnv::CopyLiveFolder(Folder(), backups.back());
   };
   const auto timesSent = [&] {
     std::map<std::string, int> times;
@@ -419,7 +413,7 @@ TEST_F(DataFolderWatchTest, DrawnSequencesOfFolderEventsKeepEveryRule) {
     atPath = AtPath::kOurs;
     heldAway.clear();
     const auto holds = [&] {
-      const auto inQueue = queued();
+      const auto inQueue = Queued();
       const auto went = timesSent();
       for (const std::string& key : fetchedAway)
         if (std::count(inQueue.begin(), inQueue.end(), key) == 0 && went.count(key) == 0) return false;
@@ -479,8 +473,7 @@ TEST_F(DataFolderWatchTest, DrawnSequencesOfFolderEventsKeepEveryRule) {
     if (atPath != AtPath::kOurs) fetchedAway.push_back(key);
   };
 
-  TestEnv::CopyLiveFolder(Folder(), fresh("backup"));
-  backups.push_back(Beside("backup" + std::to_string(names)));
+  backUp();
   for (int step = 0; step < 24 && !HasFailure(); ++step) {
     std::string did;
     switch (atPath) {
@@ -503,17 +496,16 @@ TEST_F(DataFolderWatchTest, DrawnSequencesOfFolderEventsKeepEveryRule) {
             break;
           case 3:
             did = "a forwarding turn";
-            turn();
+            ForwardingTurn();
             break;
           case 4: {
             did = "a backup made while a message is sent, and restored";
             fetch();
             const size_t before = exchanger.Messages().size();
-            std::thread inFlight(turn);
+            std::thread inFlight(ForwardingTurn);
             const bool sending = uitest::WaitFor([&] { return exchanger.Messages().size() > before; });
             if (sending) {
-              TestEnv::CopyLiveFolder(Folder(), fresh("backup"));
-              backups.push_back(Beside("backup" + std::to_string(names)));
+              backUp();
               const fs::path coming = fresh("Brisko.coming");
               TestEnv::CopyLiveFolder(backups.back(), coming);
               clearPath();
@@ -527,8 +519,7 @@ TEST_F(DataFolderWatchTest, DrawnSequencesOfFolderEventsKeepEveryRule) {
           }
           case 5:
             did = "a backup made";
-            TestEnv::CopyLiveFolder(Folder(), fresh("backup"));
-            backups.push_back(Beside("backup" + std::to_string(names)));
+            backUp();
             break;
           default:
             did = "written to by a sync client";
@@ -569,10 +560,10 @@ TEST_F(DataFolderWatchTest, DrawnSequencesOfFolderEventsKeepEveryRule) {
     auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT count(*) FROM ForwardQueue WHERE messagestatus = 0");
     return rs && !rs->AtEnd() ? rs->IdxField(1).IntegerValue() : -1;
   };
-  for (int turns = 0; turns < 5 && waiting() != 0; ++turns) turn();
+  for (int turns = 0; turns < 5 && waiting() != 0; ++turns) ForwardingTurn();
   EXPECT_EQ(waiting(), 0);
   const auto went = timesSent();
-  for (const std::string& key : queued()) EXPECT_EQ(went.count(key) ? went.at(key) : 0, 1) << key;
+  for (const std::string& key : Queued()) EXPECT_EQ(went.count(key) ? went.at(key) : 0, 1) << key;
   rules("the end");
 }
 
