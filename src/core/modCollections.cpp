@@ -1,13 +1,23 @@
 // The message collections of "brisko.data" and the Friends writer.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
 
 #include "core/modAssert.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "core/modMailText.h"
+#include "core/modPreferences.h"
 #include "core/modUIDL.h"
+#include "platform/Folders.h"
 #include "platform/MailMessage.h"
 #include "platform/NamedLock.h"
 #include "platform/Text.h"
@@ -88,16 +98,131 @@ bool InsertReportingRow(Database& db, const platform::MailMessage& message, cons
   return true;
 }
 
+// The row of a message queued for forwarding, unless its key is held already; false only when
+// the insert failed. The caller holds "protectbrisko".
+bool InsertForwardingRow(Database& db, const platform::MailMessage& message, const std::string& rawMessage) {
+  const std::string subject = message.Subject();
+  const std::string key = modUIDL::GetUIDL(message);
+  if (AlreadyHeld(db, kForwarding, key, subject)) return true;
+  modLog::Log("Saving '" + subject + "' to ForwardQueue.");
+  db.Execute(
+      "INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) VALUES (?, ?, ?, ?)",
+      {Stored(ForwardStatus::kWaiting), subject, key, platform::Blob{rawMessage}});
+  if (!InsertSucceeded(db, kForwarding)) return false;
+  modLog::Log("Saved '" + subject + "' to ForwardQueue");
+  db.Commit();
+  return true;
+}
+
+// --- Copies held while the data folder is not this process's ---------------------------------
+//
+// A copy to collect or forward that comes while the data folder is moved away, or while one put
+// in its place is not taken yet, is held beside the program (a file of its own, made 0600 whole
+// and then named), with the data folder it is meant for; once a folder at that path is this
+// process's, AddHeldCopies adds it to its brisko.data as it would have been then.
+
+enum class CopyKind { kTraining, kReporting, kForwarding };
+std::atomic<bool> g_copiesWaiting{true};
+constexpr const char* kCopyWords[] = {"training", "reporting", "forwarding"};
+constexpr const char* kHeldFolderName = "brisko.held";
+
+// A field of the held file's first line: the fields stand apart by tabs, none holds a line end.
+std::string Escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Unescaped(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char c = text[++i];
+    out += c == 't' ? '\t' : c == 'r' ? '\r' : c == 'n' ? '\n' : c;
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> OwnDataFolder() {
+  const auto file = modPreferences::PreferencesFolderItemPath("brisko.data");
+  return file ? std::optional(file->parent_path()) : std::nullopt;
+}
+
+// Where held copies stand, in the order a writer tries them: beside the program (the folders the
+// next run looks in too), never the data folder itself.
+std::vector<std::filesystem::path> HeldFolders(const std::filesystem::path& dataFolder) {
+  std::vector<std::filesystem::path> folders;
+  for (const auto& folder : platform::NextRunFolders(dataFolder))
+    if (folder != dataFolder) folders.push_back(folder / kHeldFolderName);
+  return folders;
+}
+
+// Holds the copy when the data folder is not this process's now; whether it was that (held, or
+// said in the log to be lost when no folder takes it).
+bool HeldWhileAway(CopyKind kind, const std::string& rawMessage, const std::string& detail) {
+  if (DataFolderIsOurs()) return false;
+  const auto dataFolder = OwnDataFolder();
+  if (!dataFolder) return false;
+  static std::atomic<uint64_t> made{0};
+  static const uint64_t run = std::random_device{}();
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  char name[64];
+  std::snprintf(name, sizeof name, "%020lld-%016llx-%06llu.eml",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
+                static_cast<unsigned long long>(run), static_cast<unsigned long long>(++made % 1000000));
+  const std::string content = std::string(kCopyWords[static_cast<int>(kind)]) + "\t" + Escaped(dataFolder->string()) +
+                              "\t" + Escaped(detail) + "\n" + rawMessage;
+  g_copiesWaiting = true;
+  for (const auto& folder : HeldFolders(*dataFolder)) {
+    if (!platform::CreatePrivateFolder(folder)) continue;
+    const std::filesystem::path held = folder / name, building = platform::TemporaryNameBeside(held);
+    std::error_code ec;
+    if (platform::WriteFile(building, content) && platform::SyncFile(building)) {
+      std::filesystem::rename(building, held, ec);
+      if (!ec) {
+        modLog::Log(std::string("The data folder is not Brisko's now: the ") + kCopyWords[static_cast<int>(kind)] +
+                    " copy is held in " + held.string() + " until a data folder is back in its place.");
+        return true;
+      }
+    }
+    std::filesystem::remove(building, ec);
+  }
+  modLog::Log(std::string("Error, the data folder is not Brisko's now and the ") + kCopyWords[static_cast<int>(kind)] +
+              " copy can be held nowhere beside the program: it is lost.");
+  return true;
+}
+
+// A connection that its folder's replacement refused (the folder was replaced since the look
+// above): the copy is held instead.
+bool RefusedForTheFolder(const Database& db) { return !db.Connected() && !DataFolderIsOurs(); }
+
 }  // namespace
 
 void SaveTrainingMessage(const std::string& rawMessage, TrainingStatus status) {
   const platform::MailMessage message(rawMessage);
   if (!Validated(rawMessage, message)) return;
+  const std::string detail = std::to_string(Stored(status));
+  if (HeldWhileAway(CopyKind::kTraining, rawMessage, detail)) return;
   // The lock before the file: a compress holds it while it keeps every connection out of the
   // file, often longer than a connection waits. Opened before, the file would refuse the
   // connection and the message be lost; under the lock the message waits for the compress.
   platform::NamedLockGuard lock("protectbrisko");
   auto db = OpenBriskoDatabase();
+  if (RefusedForTheFolder(*db)) {
+    HeldWhileAway(CopyKind::kTraining, rawMessage, detail);
+    return;
+  }
   InsertTrainingRow(*db, message, rawMessage, status);
 }
 
@@ -113,10 +238,15 @@ bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingS
 void SaveReportingMessage(const std::string& rawMessage, const std::string& rating) {
   const platform::MailMessage message(rawMessage);
   if (!Validated(rawMessage, message)) return;
+  if (HeldWhileAway(CopyKind::kReporting, rawMessage, rating)) return;
   std::unique_ptr<Database> db;
   {
     platform::NamedLockGuard lock("protectbrisko");  // before the file, as for training
     db = OpenBriskoDatabase();
+    if (RefusedForTheFolder(*db)) {
+      HeldWhileAway(CopyKind::kReporting, rawMessage, rating);
+      return;
+    }
     InsertReportingRow(*db, message, rawMessage, rating);
   }
   db->Close();
@@ -153,23 +283,76 @@ void SaveForwardingMessage(const std::string& rawMessage) {
     return;
   }
   modLog::Log("Forwarding requested for " + to + " or " + cc);
-  const std::string subject = message.Subject();
-  const std::string key = modUIDL::GetUIDL(message);
+  if (HeldWhileAway(CopyKind::kForwarding, rawMessage, "")) return;
   std::unique_ptr<Database> db;
   {
     platform::NamedLockGuard lock("protectbrisko");  // before the file, as for training
     db = OpenBriskoDatabase();
-    if (AlreadyHeld(*db, kForwarding, key, subject)) return;
-    modLog::Log("Saving '" + subject + "' to ForwardQueue.");
-    db->Execute(
-        "INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) VALUES (?, ?, ?, ?)",
-        {Stored(ForwardStatus::kWaiting), subject, key, platform::Blob{rawMessage}});
-  }
-  if (InsertSucceeded(*db, kForwarding)) {
-    modLog::Log("Saved '" + subject + "' to ForwardQueue");
-    db->Commit();
+    if (RefusedForTheFolder(*db)) {
+      HeldWhileAway(CopyKind::kForwarding, rawMessage, "");
+      return;
+    }
+    InsertForwardingRow(*db, message, rawMessage);
   }
   db->Close();
+}
+
+bool CopiesWaiting() { return g_copiesWaiting; }
+
+void AddHeldCopies() {
+  const auto dataFolder = OwnDataFolder();
+  if (!dataFolder || !DataFolderIsOurs()) return;
+  static std::mutex adding;  // one pass at a time: a copy is added once
+  std::lock_guard once(adding);
+  g_copiesWaiting = false;
+  std::vector<std::filesystem::path> held;
+  for (const auto& folder : HeldFolders(*dataFolder)) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with('.') && name.ends_with(".eml")) held.push_back(entry.path());
+    }
+  }
+  // In the order they were held (their names begin with the time).
+  std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
+  size_t added = 0;
+  for (const auto& file : held) {
+    const std::optional<std::string> content = platform::ReadFile(file);
+    if (!content) continue;
+    const size_t end = content->find('\n');
+    const std::string_view first = std::string_view(*content).substr(0, end == std::string::npos ? 0 : end);
+    const size_t tab1 = first.find('\t'), tab2 = first.find('\t', tab1 == std::string_view::npos ? 0 : tab1 + 1);
+    if (end == std::string::npos || tab2 == std::string_view::npos) {
+      modLog::Log("Error, the held copy " + file.string() + " cannot be read; it is left where it is.");
+      continue;
+    }
+    // Another data folder's (another XDG_CONFIG_HOME sharing the program's folder): its own run adds it.
+    if (Unescaped(first.substr(tab1 + 1, tab2 - tab1 - 1)) != dataFolder->string()) continue;
+    const std::string_view kind = first.substr(0, tab1);
+    const std::string detail = Unescaped(first.substr(tab2 + 1));
+    const std::string raw = content->substr(end + 1);
+    const platform::MailMessage message(raw);
+    bool stored = true;
+    if (Validated(raw, message)) {
+      platform::NamedLockGuard lock("protectbrisko");
+      auto db = OpenBriskoDatabase();
+      if (kind == kCopyWords[static_cast<int>(CopyKind::kTraining)])
+        stored = InsertTrainingRow(*db, message, raw, static_cast<TrainingStatus>(std::atoi(detail.c_str())));
+      else if (kind == kCopyWords[static_cast<int>(CopyKind::kReporting)])
+        stored = InsertReportingRow(*db, message, raw, detail);
+      else if (kind == kCopyWords[static_cast<int>(CopyKind::kForwarding)])
+        stored = InsertForwardingRow(*db, message, raw);
+    }
+    // Kept while brisko.data cannot take it: the next pass tries again.
+    if (!stored) {
+      g_copiesWaiting = true;
+      break;
+    }
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    ++added;
+  }
+  if (added > 0) modLog::Log("Added " + std::to_string(added) + " copies held while the data folder was away.");
 }
 
 bool AddFriend(const std::string& address) {

@@ -120,6 +120,12 @@ void GiveTables(const std::filesystem::path& item, const char* createText, const
   if (!db.Commit()) return unusable();
 }
 
+// A journal left beside the file: SQLite rolls it back at the next connection.
+bool HasJournal(const std::filesystem::path& file) {
+  std::error_code ec;
+  return std::filesystem::file_size(file.string() + "-journal", ec) > 0 && !ec;
+}
+
 // Data files found damaged or foreign at start. Nothing connects to them while they stay the
 // same file; one put in its place (a backup restored, a new file) is used again.
 struct Refusal {
@@ -290,24 +296,31 @@ const std::vector<Statement>& BriskoSchema() {
   return s;
 }
 
-// Whether the file holds a whole database by its header: the SQLite mark, and at least as
-// many pages as the header counts (a copy cut short has fewer). A file with a journal to roll
-// back is left to SQLite.
-bool LooksWhole(const std::filesystem::path& file) {
+// Why the file does not hold a whole database by its header ("" when it does): the SQLite mark,
+// and at least as many pages as the header counts (a copy cut short has fewer). A file with a
+// journal to roll back is left to SQLite.
+std::string WhyNotWhole(const std::filesystem::path& file) {
   std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return "is missing";
   const auto size = std::filesystem::file_size(file, ec);
-  if (ec || size < 100) return false;
-  if (std::filesystem::file_size(file.string() + "-journal", ec) > 0 && !ec) return true;
+  if (ec) return "cannot be looked at (" + ec.message() + ")";
+  if (size == 0) return "is empty";
+  if (HasJournal(file)) return "";
   const auto start = platform::ReadFileStart(file, 100);
-  if (!start || start->size() != 100 || std::memcmp(start->data(), "SQLite format 3", 16) != 0) return false;
+  if (!start) return "cannot be read";
+  if (start->size() < 100 || std::memcmp(start->data(), "SQLite format 3", 16) != 0) return "is not a database";
   const auto* header = reinterpret_cast<const unsigned char*>(start->data());
   auto word = [&](size_t at) { return (uint32_t{header[at]} << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3]; };
   const uint32_t pageSize = header[16] == 0 && header[17] == 1 ? 65536u : (uint32_t{header[16]} << 8) | header[17];
-  if (pageSize < 512) return false;
+  if (pageSize < 512) return "is not a database";
   const uint32_t pages = word(28);
   const bool pagesValid = pages > 0 && word(24) == word(92);  // the count is kept up to date
-  return pagesValid ? size >= uint64_t{pages} * pageSize : size >= pageSize;
+  const uint64_t wanted = pagesValid ? uint64_t{pages} * pageSize : pageSize;
+  if (size >= wanted) return "";
+  return "is cut short (" + std::to_string(size) + " of " + std::to_string(wanted) + " bytes)";
 }
+
+bool LooksWhole(const std::filesystem::path& file) { return WhyNotWhole(file).empty(); }
 
 // The first line of SQLite's quick integrity check: "ok" for a sound file, else what is
 // wrong. A check that cannot run for another reason than damage (the file busy a while)
@@ -400,8 +413,17 @@ std::optional<std::pair<int, std::string>> Unsound(const std::filesystem::path& 
 
 }  // namespace
 
+namespace {
+// Whether `item` stands in the data folder while that is not this process's: nothing is made,
+// replaced or read there (a restore may be being copied in).
+bool InAnotherDataFolder(const std::filesystem::path& item) {
+  const auto own = modPreferences::PreferencesFolderItemPath(item.filename().string());
+  return own && *own == item && !DataFolderIsOurs();
+}
+}  // namespace
+
 void PutReferenceFileInPlace(const std::filesystem::path& item, const std::string& fileName) {
-  if (Intact(item)) return;
+  if (InAnotherDataFolder(item) || Intact(item)) return;
   // One copier at a time, in this process and in others; the copy takes the working copy's
   // name only when it is complete, so a reader never sees half a file.
   platform::NamedLockGuard lock("protectreferencefiles");
@@ -430,7 +452,8 @@ namespace {
 // instead of leaving an empty database behind.
 std::unique_ptr<Database> OpenReferenceFile(const std::optional<std::filesystem::path>& item, const char* fileName,
                                             const char* failText) {
-  if (!item) return nullptr;
+  // The working copy as last read serves on (a snapshot keeps it) until the folder is taken.
+  if (!item || InAnotherDataFolder(*item)) return nullptr;
   PutReferenceFileInPlace(*item, fileName);
   auto db = std::make_unique<Database>(*item);
   // A reference file that cannot be had is the reader's loss, logged here; no write failed.
@@ -469,12 +492,20 @@ std::vector<WriteFailure> CheckDataFiles() {
   return refused;
 }
 
-bool DataFilesWhole() {
+std::string DataFilesNotWhole() {
+  std::string why;
   for (const DataFile& file : kDataFiles) {
-    const auto item = modPreferences::GetPreferencesFolderItem(file.name);
-    if (!item || !LooksWhole(*item) || Unsound(*item, file.tables)) return false;
+    const auto item = modPreferences::PreferencesFolderItemPath(file.name);
+    if (!item) return "there is no data folder";
+    std::string wrong = WhyNotWhole(*item);
+    // Checked inside only without a journal: a connection would roll it back, a write into a
+    // folder this process does not hold. The start's check after the lock looks at it then.
+    if (wrong.empty() && !HasJournal(*item)) {
+      if (const auto unsound = Unsound(*item, file.tables)) wrong = "cannot be used: " + unsound->second;
+    }
+    if (!wrong.empty()) why += (why.empty() ? "" : "; ") + item->string() + " " + wrong;
   }
-  return true;
+  return why;
 }
 
 bool DataFolderIsOurs() {

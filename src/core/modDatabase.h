@@ -59,10 +59,11 @@ std::unique_ptr<Database> OpenBriskoDatabase();
 // is: from then on the two openers above return it unconnected (its statements fail with the
 // reason) until another file takes its place. The refused files, with the reason.
 std::vector<WriteFailure> CheckDataFiles();
-// Whether both data files stand in the data folder whole and sound as that check finds them,
-// refusing nothing and saying nothing: a folder still being put in place (copied, unpacked)
-// does not hold them yet.
-bool DataFilesWhole();
+// What keeps both data files from standing in the data folder whole and sound as that check
+// finds them, each file named ("<path> is missing", "... is damaged: ..."; "" when they do),
+// refusing nothing, writing nothing and saying nothing: a folder still being put in place
+// (copied, unpacked) does not hold them yet.
+std::string DataFilesNotWhole();
 
 // Whether the data folder at its path is still the one whose one-copy lock this process
 // holds (always, where none is held). While it is not, the openers above return the data files
@@ -110,6 +111,14 @@ void SaveForwardingMessage(const std::string& rawMessage);
 // Says in the log whether forwarding copies are collected: at every look at the switch (the
 // forwarding timer's turn, each ham's copies).
 void LogForwardingSwitch(bool on);
+// The three collections above take a copy that comes while the data folder is not this
+// process's (moved away, or one put in its place not taken yet) beside the program instead,
+// with the data folder it is meant for. Once the data folder is this process's again, this adds
+// them to its brisko.data, in the order they came; one that cannot be added yet stays held.
+void AddHeldCopies();
+// Whether copies may be held that AddHeldCopies has not added (at the start: those of an earlier
+// run may be).
+bool CopiesWaiting();
 // Adds the bare address to Friends; false when it is already there.
 bool AddFriend(const std::string& address);
 }  // namespace modDatabase

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -18,9 +20,16 @@ constexpr uint32_t kFolderEvents = IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_
 
 struct Watched {
   std::atomic<int> wd{-1};
+  bool wholeFolder = false;             // a folder watched for everything in it (FolderWatch)
+  dev_t device = 0;                     // the folder watched whole, as it was when watched
+  ino_t inode = 0;
   std::string name;                     // the file's name in its folder
   std::atomic<uint64_t> generation{1};  // raised by every notice that concerns the file
 };
+
+// The hidden lock files that named locks make and remove while held, which are no change to
+// what a folder holds.
+bool ShortLock(std::string_view name) { return name.starts_with('.') && name.ends_with(".lock"); }
 
 // One notice queue for the process: the number of queues a user may have is small.
 struct Notices {
@@ -41,6 +50,13 @@ struct Notices {
     return it->second;
   }
 
+  // A folder's entry, apart from a file's of the same path.
+  Watched& FolderEntry(const std::filesystem::path& folder) {
+    auto [it, added] = files.try_emplace(folder.native() + "/");
+    it->second.wholeFolder = true;
+    return it->second;
+  }
+
   // Reads the waiting notices and watches the file's folder; the lock is held.
   void Refresh(const std::filesystem::path& file, Watched& w) {
     ++draining;
@@ -54,7 +70,19 @@ struct Notices {
 
   void Watch(const std::filesystem::path& file, Watched& w) {
     if (fd < 0 || w.wd >= 0) return;
-    w.wd = ::inotify_add_watch(fd.load(), file.parent_path().c_str(), kFolderEvents);
+    const std::filesystem::path folder = w.wholeFolder ? file : file.parent_path();
+    struct stat before {};
+    const bool known = w.wholeFolder && ::stat(folder.c_str(), &before) == 0;
+    w.wd = ::inotify_add_watch(fd.load(), folder.c_str(), kFolderEvents | IN_ONLYDIR);
+    // Another folder may take the place between the look and the watch: the look is taken
+    // again, and a folder that moved meanwhile counts as unknown until the next question.
+    struct stat after {};
+    if (w.wholeFolder && w.wd >= 0) {
+      const bool same = known && ::stat(folder.c_str(), &after) == 0 && after.st_ino == before.st_ino &&
+                        after.st_dev == before.st_dev;
+      w.device = same ? after.st_dev : 0;
+      w.inode = same ? after.st_ino : 0;
+    }
     ++w.generation;  // whatever happened while unwatched
   }
 
@@ -63,7 +91,8 @@ struct Notices {
     bool found = false;
     for (auto& [path, w] : files) {
       if (wd != -1 && w.wd != wd) continue;
-      if (name != nullptr && w.name != name) continue;
+      if (name != nullptr && !w.wholeFolder && w.name != name) continue;
+      if (name != nullptr && w.wholeFolder && ShortLock(name)) continue;
       ++w.generation;
       found = true;
     }
@@ -131,6 +160,31 @@ void AllWatchedFilesMayHaveChanged() {
   ++n.draining;  // readers without the lock take the lock instead meanwhile
   n.Raise(-1, nullptr);
   ++n.draining;
+}
+
+FolderWatch::FolderWatch(const std::filesystem::path& folder) : m_folder(folder) {
+  Notices& n = TheNotices();
+  std::lock_guard lock(n.mutex);
+  n.Open();
+  m_watched = &n.FolderEntry(m_folder);
+}
+
+uint64_t FolderWatch::Generation() const {
+  Notices& n = TheNotices();
+  auto& w = *static_cast<Watched*>(m_watched);
+  std::lock_guard lock(n.mutex);
+  n.Refresh(m_folder, w);
+  if (n.fd < 0 || w.wd < 0) return 0;
+  // A folder deleted while this process holds it open tells of its end only once let go: the
+  // one at the path now is watched instead.
+  struct stat named {};
+  if (::stat(m_folder.c_str(), &named) != 0) return 0;
+  if (named.st_dev != w.device || named.st_ino != w.inode) {
+    n.Unwatch(w.wd);
+    n.Refresh(m_folder, w);
+    if (w.wd < 0) return 0;
+  }
+  return w.generation;
 }
 
 FileWatch::FileWatch(const std::filesystem::path& file) : m_file(file) {

@@ -183,7 +183,11 @@ bool WriteFile(const fs::path& file, std::string_view content) {
 }
 
 std::optional<std::string> ReadFileStart(const fs::path& file, size_t count) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  return ReadFileStart(AT_FDCWD, file, count);
+}
+
+std::optional<std::string> ReadFileStart(int folder, const fs::path& file, size_t count) {
+  const int fd = ::openat(folder, file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string bytes(count, '\0');
   const ssize_t got = ::read(fd, bytes.data(), count);

@@ -57,6 +57,8 @@ void ReadAhead(const fs::path& file);
 bool WriteFile(const fs::path& file, std::string_view content);
 // The first `count` bytes of a file, fewer when it is shorter; nullopt when it cannot be read.
 std::optional<std::string> ReadFileStart(const fs::path& file, size_t count);
+// The same for `file` in the folder open as `folder` (a relative name; AT_FDCWD: the working folder).
+std::optional<std::string> ReadFileStart(int folder, const fs::path& file, size_t count);
 // Forces what was written to a file onto the disk; false when that fails.
 bool SyncFile(const fs::path& file);
 // A name beside `file` for building or copying it before it takes its own name: hidden, and

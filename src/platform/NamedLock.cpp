@@ -243,6 +243,59 @@ ProcessLock::Look ProcessLock::LookAtFolder() {
 
 bool ProcessLock::StillLocked() { return LookAtFolder() == Look::Held; }
 
+bool ProcessLock::HeldByAnother(const fs::path& folder) {
+  const auto taken = [](int fd) {
+    if (fd < 0) return false;
+    const bool busy = LockExclusive(fd) == EWOULDBLOCK;
+    ::close(fd);  // lets go of it, when it was free
+    return busy;
+  };
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return false;
+  const int fileFd = ::openat(folderFd, kProcessLockFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const bool file = taken(fileFd);
+  return taken(folderFd) || file;
+}
+
+OpenedFolder::OpenedFolder(const fs::path& folder) {
+  int held = -1;
+  {
+    auto& h = TheHeld();
+    std::lock_guard guard(h.mutex);
+    m_held = h.folderFd >= 0 && h.folder.lexically_normal() == folder.lexically_normal();
+    if (m_held) held = ::fcntl(h.folderFd, F_DUPFD_CLOEXEC, 0);
+  }
+  m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  m_error = m_fd < 0 ? errno : 0;
+  if (!m_held) return;
+  // The held folder in its place is reached by its path, as its other files are (a mount over
+  // it, read-only say, counts as for them); moved away or replaced, through the one held.
+  struct stat atPath {}, kept {};
+  const bool inPlace = m_fd >= 0 && held >= 0 && ::fstat(m_fd, &atPath) == 0 && ::fstat(held, &kept) == 0 &&
+                       atPath.st_dev == kept.st_dev && atPath.st_ino == kept.st_ino;
+  if (inPlace) {
+    ::close(held);
+    return;
+  }
+  CloseIfOpen(m_fd);
+  m_fd = held;
+  m_error = held < 0 ? errno : 0;
+}
+
+OpenedFolder::~OpenedFolder() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+fs::path OpenedFolder::PathOf(const std::string& name) const {
+  return fs::path("/proc/self/fd") / std::to_string(m_fd) / name;
+}
+
+bool OpenedFolder::SameAs(const OpenedFolder& other) const {
+  struct stat a {}, b {};
+  return m_fd >= 0 && other.m_fd >= 0 && ::fstat(m_fd, &a) == 0 && ::fstat(other.m_fd, &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void ProcessLock::MakeFolderUnlessRunning(const fs::path& folder) {
   {
     Held& h = TheHeld();

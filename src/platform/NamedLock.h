@@ -56,11 +56,41 @@ struct ProcessLock {
   static Look LookAtFolder();
   // LookAtFolder() == Look::Held.
   static bool StillLocked();
+  // Whether another process holds the lock of the folder at `folder` now (its lock file or the
+  // folder itself), looked at without making or writing anything there. The look takes each lock
+  // for an instant when it is free.
+  static bool HeldByAnother(const std::filesystem::path& folder);
   // Makes the data folder (readable by the user alone) unless this process has taken the lock
   // of a folder by that path: a running copy never makes the folder it lost, it waits for one
   // put back.
   static void MakeFolderUnlessRunning(const std::filesystem::path& folder);
 };
+// A folder opened to reach the files in it by their names: where `folder` is the path of the
+// data folder this process holds, the held folder wherever it stands now (moved away too), so
+// that nothing meant for it goes into a folder put in its place; else the folder at the path.
+class OpenedFolder {
+ public:
+  explicit OpenedFolder(const std::filesystem::path& folder);
+  ~OpenedFolder();
+  OpenedFolder(const OpenedFolder&) = delete;
+  OpenedFolder& operator=(const OpenedFolder&) = delete;
+  // For the *at calls; -1 when it could not be opened (Error says why: ENOENT when deleted).
+  int Fd() const { return m_fd; }
+  int Error() const { return m_error; }
+  // Whether it is the folder this process holds.
+  bool Held() const { return m_held; }
+  // Whether both are the same folder (neither unopened).
+  bool SameAs(const OpenedFolder& other) const;
+  // A path that leads to `name` in this folder wherever it stands, for a library that takes
+  // paths (SQLite), while this stays open.
+  std::filesystem::path PathOf(const std::string& name) const;
+
+ private:
+  int m_fd = -1;
+  int m_error = 0;
+  bool m_held = false;
+};
+
 // Holds a named lock for a scope.
 class NamedLockGuard {
  public:

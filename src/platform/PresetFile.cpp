@@ -67,35 +67,41 @@ int FillTo(int fd, size_t have, size_t size) {
 
 // `file` made again beside itself, marked before its first byte, with what it holds, and put
 // in its place.
-int MakeAgain(const std::filesystem::path& file, int old, size_t size) {
+int MakeAgain(int folder, const std::filesystem::path& file, int old, size_t size) {
   struct stat st {};
   if (::fstat(old, &st) != 0) return errno;
   std::string held(static_cast<size_t>(st.st_size), '\0');
   if (::pread(old, held.data(), held.size(), 0) != static_cast<ssize_t>(held.size())) return errno != 0 ? errno : EIO;
   const std::filesystem::path building = file.parent_path() / ("." + file.filename().string() + ".new");
-  ::unlink(building.c_str());
-  const int fd = ::open(building.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ::unlinkat(folder, building.c_str(), 0);
+  const int fd = ::openat(folder, building.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   MarkNoCopyOnWrite(fd);
   int error = WriteAt(fd, 0, held);
   if (error == 0) error = FillTo(fd, held.size(), size);
   error = Closed(fd, error);
-  if (error == 0 && ::rename(building.c_str(), file.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(building.c_str());
+  if (error == 0 && ::renameat(folder, building.c_str(), folder, file.c_str()) != 0) error = errno;
+  if (error != 0) ::unlinkat(folder, building.c_str(), 0);
   return error;
 }
 
 }  // namespace
 
-int PresetFile(const std::filesystem::path& file, size_t size) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+int PresetFile(const std::filesystem::path& file, size_t size) { return PresetFile(AT_FDCWD, file, size); }
+
+int OverwriteInPlace(const std::filesystem::path& file, size_t offset, std::string_view bytes) {
+  return OverwriteInPlace(AT_FDCWD, file, offset, bytes);
+}
+
+int PresetFile(int folder, const std::filesystem::path& file, size_t size) {
+  const int fd = ::openat(folder, file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Closed(fd, errno);
   const size_t have = static_cast<size_t>(st.st_size);
   if (have == 0) MarkNoCopyOnWrite(fd);
   if (CopiedOnWrite(fd)) {
-    const int error = MakeAgain(file, fd, size);
+    const int error = MakeAgain(folder, file, fd, size);
     Closed(fd, 0);
     return error;
   }
@@ -103,8 +109,8 @@ int PresetFile(const std::filesystem::path& file, size_t size) {
   return Closed(fd, FillTo(fd, have, size));
 }
 
-int OverwriteInPlace(const std::filesystem::path& file, size_t offset, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+int OverwriteInPlace(int folder, const std::filesystem::path& file, size_t offset, std::string_view bytes) {
+  const int fd = ::openat(folder, file.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Closed(fd, errno);

@@ -19,4 +19,9 @@ int PresetFile(const std::filesystem::path& file, size_t size);
 // done, else the error number (ENOENT when the file is missing, EFBIG past its end).
 int OverwriteInPlace(const std::filesystem::path& file, size_t offset, std::string_view bytes);
 
+// The same for `file` in the folder open as `folder`, wherever that folder stands now (a
+// relative name; AT_FDCWD: the working folder).
+int PresetFile(int folder, const std::filesystem::path& file, size_t size);
+int OverwriteInPlace(int folder, const std::filesystem::path& file, size_t offset, std::string_view bytes);
+
 }  // namespace platform

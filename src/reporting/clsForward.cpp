@@ -381,7 +381,7 @@ bool clsForward::SettleFailure(Outcome outcome, int attempt, const Previous& pre
 // as if they had been, so that an exchanger that is down is not dialled at every turn. No
 // attempt is counted for them.
 void clsForward::WaitWithTheRest(const std::vector<int64_t>& numbers) {
-  if (numbers.empty()) return;
+  if (numbers.empty() || !FolderStillOurs()) return;
   const int64_t now = Now();
   platform::NamedLockGuard lock("protectbrisko");
   bool ok = m_db->Begin();
@@ -635,7 +635,7 @@ void clsForward::ClearMessage() {
 // A write that fails stops forwarding.
 bool clsForward::MarkMessage(ForwardStatus status) {
   modLog::Log(status == ForwardStatus::kForwarded ? "DeleteMessage()" : "MarkMessage()");
-  if (!m_db) return false;
+  if (!m_db || !FolderStillOurs()) return false;
   for (int attempt = 0; attempt < 3; ++attempt) {
     platform::NamedLockGuard lock("protectbrisko");
     if (m_db->Execute("UPDATE ForwardQueue SET messagestatus = ? WHERE messagenumber = ? AND messagestatus = ?",
@@ -698,6 +698,7 @@ bool clsForward::RecordAttempt(int attempt, const Previous& previous) {
     FileFailed(failure);
     return false;
   }
+  if (!FolderStillOurs()) return false;
   platform::NamedLockGuard lock("protectbrisko");
   if (m_db->Execute("UPDATE ForwardQueue SET attempts = ?, tries = ?, nextattempt = ?, "
                     "firstattempt = IFNULL(firstattempt, ?) WHERE messagenumber = ? AND messagestatus = ?",
@@ -716,6 +717,7 @@ bool clsForward::RecordAttempt(int attempt, const Previous& previous) {
 
 // An attempt stopped is not made: the row gets back what it held.
 void clsForward::RestoreAttempt(const Previous& previous) {
+  if (!FolderStillOurs()) return;
   platform::NamedLockGuard lock("protectbrisko");
   m_db->Execute(
       "UPDATE ForwardQueue SET attempts = ?, tries = ?, nextattempt = ?, firstattempt = ? WHERE messagenumber = ? "
@@ -728,6 +730,7 @@ void clsForward::RestoreAttempt(const Previous& previous) {
 // An attempt that no exchanger answered is not counted (its count and first time go back),
 // but its wait stands: the next try comes later each time.
 void clsForward::UncountAttempt(const Previous& previous) {
+  if (!FolderStillOurs()) return;
   platform::NamedLockGuard lock("protectbrisko");
   m_db->Execute("UPDATE ForwardQueue SET attempts = ?, firstattempt = ? WHERE messagenumber = ? AND messagestatus = ?",
                 {previous.attempts, previous.firstAttempt, static_cast<long long>(m_nMessageNumber),
@@ -764,6 +767,17 @@ bool clsForward::RecordEarlierAcceptances() {
   modDatabase::WriteFailure failure;
   if (modKeptOutcome::Settle(file, kKept, identity, apply, failure)) return true;
   if (!failure.file.empty()) FileFailed(failure);
+  return false;
+}
+
+// The turn's connection writes to brisko.data only while its folder is still the one held:
+// SQLite finds the file's journal by its path, which leads into a folder put in the held one's
+// place (a restore) once it is moved away. The run's watch says what became of the folder.
+bool clsForward::FolderStillOurs() {
+  if (modDatabase::DataFolderIsOurs()) return true;
+  m_strStatus = "Forwarding stopped, the data folder was replaced";
+  modLog::Log("Forward, message number " + std::to_string(m_nMessageNumber) +
+              " is not written: the data folder was moved away or replaced during the turn.");
   return false;
 }
 

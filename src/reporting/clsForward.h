@@ -137,6 +137,7 @@ class clsForward {
   std::string ExchangerAddress(const std::string& host);
   void CreateEmailMessage();
   void ClearMessage();
+  bool FolderStillOurs();
   bool MarkMessage(modDatabase::ForwardStatus status);
   bool RecordOutcome(bool accepted);
   bool RecordAttempt(int attempt, const Previous& previous);

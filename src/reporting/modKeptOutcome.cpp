@@ -13,7 +13,9 @@
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
+#include "platform/Database.h"
 #include "platform/Folders.h"
+#include "platform/NamedLock.h"
 #include "platform/PresetFile.h"
 
 namespace modKeptOutcome {
@@ -42,6 +44,28 @@ std::mutex g_mutex;
 std::map<std::pair<fs::path, Sender>, Unkept> g_inMemory;
 
 size_t Offset(Sender sender) { return static_cast<size_t>(sender) * kPlace; }
+
+// The file beside `dataFile`, reached through its folder as platform::OpenedFolder opens it: the
+// data folder this process holds wherever it went, so that an outcome stays with the file it
+// belongs to and never goes into a folder put in its place (a restore being copied in).
+int PresetBeside(const fs::path& dataFile) {
+  const platform::OpenedFolder folder(dataFile.parent_path());
+  return folder.Fd() < 0 ? folder.Error() : platform::PresetFile(folder.Fd(), kFileName, kSize);
+}
+
+int OverwriteBeside(const fs::path& dataFile, size_t offset, std::string_view bytes) {
+  const platform::OpenedFolder folder(dataFile.parent_path());
+  return folder.Fd() < 0 ? folder.Error() : platform::OverwriteInPlace(folder.Fd(), kFileName, offset, bytes);
+}
+
+std::optional<std::string> ReadBeside(const fs::path& dataFile, size_t count) {
+  const platform::OpenedFolder folder(dataFile.parent_path());
+  if (folder.Fd() < 0) {
+    errno = folder.Error();
+    return std::nullopt;
+  }
+  return platform::ReadFileStart(folder.Fd(), kFileName, count);
+}
 size_t AsideOffset(size_t slot) { return (kInHand + slot) * kPlace; }
 
 int64_t Now() {
@@ -199,10 +223,10 @@ std::vector<AsideEntry> ReadAside(std::string_view bytes) {
 // every place is taken, the oldest outcome gives way (`pushedOut`). 0, or the error number.
 int WriteAside(const fs::path& dataFile, Sender sender, int64_t since, const Kept& kept,
                std::optional<AsideEntry>& pushedOut) {
-  const fs::path file = File(dataFile);
   std::lock_guard lock(g_mutex);
-  if (const int error = platform::PresetFile(file, kSize); error != 0) return error;
-  const std::optional<std::string> bytes = platform::ReadFileStart(file, kSize);
+  if (const int error = PresetBeside(dataFile); error != 0) return error;
+  errno = 0;
+  const std::optional<std::string> bytes = ReadBeside(dataFile, kSize);
   if (!bytes) return errno != 0 ? errno : EIO;
   const std::vector<AsideEntry> entries = ReadAside(*bytes);
   std::vector<bool> taken(static_cast<size_t>(kAside), false);
@@ -217,18 +241,18 @@ int WriteAside(const fs::path& dataFile, Sender sender, int64_t since, const Kep
     pushedOut = *oldest;
     slot = oldest->slot;
   }
-  return platform::OverwriteInPlace(file, AsideOffset(slot), PlaceBytes(AsideText(sender, since, kept)));
+  return OverwriteBeside(dataFile, AsideOffset(slot), PlaceBytes(AsideText(sender, since, kept)));
 }
 
 void Release(const fs::path& dataFile, size_t slot) {
   std::lock_guard lock(g_mutex);
   // Left in the file it is applied once more, which changes nothing.
-  platform::OverwriteInPlace(File(dataFile), AsideOffset(slot), std::string(kPlace, '\0'));
+  OverwriteBeside(dataFile, AsideOffset(slot), std::string(kPlace, '\0'));
 }
 
 std::vector<AsideEntry> AsideEntries(const fs::path& dataFile) {
   std::lock_guard lock(g_mutex);
-  const std::optional<std::string> bytes = platform::ReadFileStart(File(dataFile), kSize);
+  const std::optional<std::string> bytes = ReadBeside(dataFile, kSize);
   return bytes ? ReadAside(*bytes) : std::vector<AsideEntry>{};
 }
 
@@ -375,11 +399,10 @@ std::string Kept::Text() const {
 std::filesystem::path File(const std::filesystem::path& dataFile) { return dataFile.parent_path() / kFileName; }
 
 bool Prepare(const std::filesystem::path& dataFile, modDatabase::WriteFailure& failure) {
-  const std::filesystem::path file = File(dataFile);
   std::lock_guard lock(g_mutex);
-  const int error = platform::PresetFile(file, kSize);
+  const int error = PresetBeside(dataFile);
   if (error == 0) return true;
-  failure = FailureOf(file, error);
+  failure = FailureOf(File(dataFile), error);
   return false;
 }
 
@@ -388,7 +411,7 @@ bool Keep(const std::filesystem::path& dataFile, Sender sender, const Message& m
   const std::filesystem::path file = File(dataFile);
   const Kept kept = KeptOf(message, result);
   std::lock_guard lock(g_mutex);
-  const int error = platform::OverwriteInPlace(file, Offset(sender), PlaceBytes(kept.Text()));
+  const int error = OverwriteBeside(dataFile, Offset(sender), PlaceBytes(kept.Text()));
   if (error == 0) {
     g_inMemory.erase({dataFile, sender});
     return true;
@@ -403,7 +426,7 @@ bool Keep(const std::filesystem::path& dataFile, Sender sender, const Message& m
 std::optional<Kept> Find(const std::filesystem::path& dataFile, Sender sender) {
   std::lock_guard lock(g_mutex);
   if (const auto it = g_inMemory.find({dataFile, sender}); it != g_inMemory.end()) return it->second.kept;
-  const std::optional<std::string> bytes = platform::ReadFileStart(File(dataFile), kInHand * kPlace);
+  const std::optional<std::string> bytes = ReadBeside(dataFile, kInHand * kPlace);
   if (!bytes) return std::nullopt;
   if (bytes->size() >= Offset(sender) + kPlace) {
     if (std::optional<Kept> kept = Parse(std::string_view(*bytes).substr(Offset(sender), kPlace))) return kept;
@@ -415,12 +438,11 @@ void Clear(const std::filesystem::path& dataFile, Sender sender) {
   std::lock_guard lock(g_mutex);
   g_inMemory.erase({dataFile, sender});
   // Left in the file it is carried into brisko.data once more, which changes nothing.
-  const std::filesystem::path file = File(dataFile);
-  platform::OverwriteInPlace(file, Offset(sender), std::string(kPlace, '\0'));
+  OverwriteBeside(dataFile, Offset(sender), std::string(kPlace, '\0'));
   if (sender == Sender::kComplaints) return;
-  const std::optional<std::string> bytes = platform::ReadFileStart(file, kInHand * kPlace);
+  const std::optional<std::string> bytes = ReadBeside(dataFile, kInHand * kPlace);
   if (bytes && OlderPlace(*bytes, sender))
-    platform::OverwriteInPlace(file, kOlderPlace * static_cast<size_t>(sender), std::string(kOlderPlace, '\0'));
+    OverwriteBeside(dataFile, kOlderPlace * static_cast<size_t>(sender), std::string(kOlderPlace, '\0'));
 }
 
 bool Settle(const std::filesystem::path& dataFile, Sender sender, const std::string& identity,
@@ -466,21 +488,149 @@ std::vector<Kept> Aside(const std::filesystem::path& dataFile) {
 }
 
 std::optional<int> LetGo(const std::filesystem::path& dataFile, modDatabase::WriteFailure& failure) {
-  const fs::path file = File(dataFile);
   std::lock_guard lock(g_mutex);
-  const std::optional<std::string> bytes = platform::ReadFileStart(file, kSize);
+  const std::optional<std::string> bytes = ReadBeside(dataFile, kSize);
   if (!bytes) return 0;
   int count = 0;
   for (const AsideEntry& entry : ReadAside(*bytes)) {
-    if (const int error = platform::OverwriteInPlace(file, AsideOffset(entry.slot), std::string(kPlace, '\0'));
-        error != 0) {
-      failure = FailureOf(file, error);
+    if (const int error = OverwriteBeside(dataFile, AsideOffset(entry.slot), std::string(kPlace, '\0')); error != 0) {
+      failure = FailureOf(File(dataFile), error);
       return std::nullopt;
     }
     modLog::Log("The outcome \"" + entry.kept.Text() + "\" set aside is let go by the user.");
     ++count;
   }
   return count;
+}
+
+// The sends a brisko.data records, by table: the messages' keys with the status they were given.
+struct SentTable {
+  const char* table;
+  const char* statusColumn;
+  std::vector<int32_t> sent;     // the statuses of a message that went (or may have)
+  std::vector<int32_t> waiting;  // those of one still to be sent
+};
+using modDatabase::ForwardStatus;
+using modDatabase::ReportingStatus;
+using modDatabase::Stored;
+const SentTable kSentTables[] = {
+    {"ForwardQueue",
+     "messagestatus",
+     {Stored(ForwardStatus::kForwarded), Stored(ForwardStatus::kUnanswered)},
+     {Stored(ForwardStatus::kWaiting)}},
+    {"ReportingMessages",
+     "status",
+     {Stored(ReportingStatus::kReported), Stored(ReportingStatus::kUnanswered)},
+     {Stored(ReportingStatus::kWaiting), Stored(ReportingStatus::kSending)}},
+};
+
+std::string InList(const std::vector<int32_t>& statuses) {
+  std::string list;
+  for (const int32_t status : statuses) list += (list.empty() ? "" : ", ") + std::to_string(status);
+  return "(" + list + ")";
+}
+
+// The sends recorded by every brisko.data this process held, by the file's identity: per
+// kSentTables, key -> status. A copy taken later learns of them all, also of those that a copy
+// held in between did not hold (a backup older still).
+std::mutex g_sentMutex;
+std::map<std::string, std::vector<std::map<std::string, int32_t>>> g_sentByFile;
+
+struct Carry::From {
+  platform::OpenedFolder folder;
+  std::vector<std::pair<Sender, Kept>> outcomes;
+  explicit From(const fs::path& dataFile) : folder(dataFile.parent_path()) {}
+};
+
+Carry::Carry(const std::filesystem::path& dataFile) : m_from(std::make_unique<From>(dataFile)) {
+  // Only a folder held gives way to another (the start takes the first).
+  if (m_from->folder.Held() && m_from->folder.Fd() >= 0) {
+    // Read as it stands, wherever its folder went; never written.
+    platform::Database held(m_from->folder.PathOf(dataFile.filename().string()));
+    const std::string identity = held.ConnectUnchanging() ? modDatabase::DataFileIdentity(held) : std::string();
+    if (!identity.empty()) {
+      std::lock_guard sentLock(g_sentMutex);
+      auto& sent = g_sentByFile[identity];
+      sent.resize(std::size(kSentTables));
+      for (size_t t = 0; t < std::size(kSentTables); ++t) {
+        const SentTable& table = kSentTables[t];
+        held.ForEach(std::string("SELECT messageguid, ") + table.statusColumn + " FROM " + table.table + " WHERE " +
+                         table.statusColumn + " IN " + InList(table.sent),
+                     {}, [&](const std::vector<platform::DbValue>& row) {
+                       if (row.size() == 2 && !row[0].StringValue().empty())
+                         sent[t][row[0].StringValue()] = static_cast<int32_t>(row[1].IntegerValue());
+                     });
+      }
+    }
+  }
+  std::lock_guard lock(g_mutex);
+  const std::optional<std::string> bytes = ReadBeside(dataFile, kSize);
+  if (!bytes) return;
+  for (const Sender sender : {Sender::kComplaints, Sender::kForwarding}) {
+    if (bytes->size() < Offset(sender) + kPlace) continue;
+    const std::optional<Kept> inHand = Parse(std::string_view(*bytes).substr(Offset(sender), kPlace));
+    if (inHand && inHand->number >= 0) m_from->outcomes.emplace_back(sender, *inHand);
+  }
+  for (const AsideEntry& entry : ReadAside(*bytes)) m_from->outcomes.emplace_back(entry.sender, entry.kept);
+}
+
+Carry::~Carry() = default;
+
+// The copy's messages still to be sent that the file held until now records as sent get that
+// record; matched by their keys, as the two files may have given the same row number to
+// different messages since they parted.
+void Carry::MarkSent(const std::filesystem::path& dataFile) {
+  auto db = modDatabase::OpenBriskoDatabase();
+  const std::string identity = modDatabase::DataFileIdentity(*db);
+  std::lock_guard sentLock(g_sentMutex);
+  const auto known = g_sentByFile.find(identity);
+  if (identity.empty() || known == g_sentByFile.end()) return;  // no copy of a file held before
+  const auto& sent = known->second;
+  platform::NamedLockGuard lock("protectbrisko");
+  for (size_t t = 0; t < sent.size(); ++t) {
+    const SentTable& table = kSentTables[t];
+    if (sent[t].empty()) continue;
+    std::vector<std::pair<int64_t, int32_t>> marks;
+    db->ForEach(std::string("SELECT messagenumber, messageguid FROM ") + table.table + " WHERE " + table.statusColumn +
+                    " IN " + InList(table.waiting),
+                {}, [&](const std::vector<platform::DbValue>& row) {
+                  if (row.size() != 2) return;
+                  const auto it = sent[t].find(row[1].StringValue());
+                  if (it != sent[t].end()) marks.emplace_back(row[0].IntegerValue(), it->second);
+                });
+    if (marks.empty()) continue;
+    bool done = db->Begin();
+    for (const auto& [number, status] : marks)
+      done = done && db->Execute(std::string("UPDATE ") + table.table + " SET " + table.statusColumn +
+                                     " = ? WHERE messagenumber = ?",
+                                 {status, static_cast<long long>(number)});
+    if (done && db->Commit()) {
+      modLog::Log(std::to_string(marks.size()) + " messages of " + table.table + " in " + dataFile.string() +
+                  " were sent while Brisko ran on another copy of the file; they are marked so, not sent again.");
+    } else {
+      modLog::Log(std::string("Error marking the messages of ") + table.table + " in " + dataFile.string() +
+                  " that another copy of the file sent: " + db->ErrorMessage());
+      db->Rollback();
+    }
+  }
+}
+
+void Carry::Into(const std::filesystem::path& dataFile) {
+  if (platform::OpenedFolder(dataFile.parent_path()).SameAs(m_from->folder)) return;
+  MarkSent(dataFile);
+  for (const auto& [sender, kept] : m_from->outcomes) {
+    std::optional<AsideEntry> pushedOut;
+    if (const int error = WriteAside(dataFile, sender, Now(), kept, pushedOut); error != 0) {
+      // The folder it came from still holds it, for the file itself.
+      modLog::Log("Error, the kept outcome \"" + kept.Text() + "\" of the data folder held before cannot be set aside "
+                  "beside " + dataFile.string() + ": " + FailureOf(File(dataFile), error).Text());
+      continue;
+    }
+    modLog::Log("The kept outcome \"" + kept.Text() + "\" of the data folder held before is set aside beside " +
+                dataFile.string() + ", to be applied to the copy of its message that the file may hold.");
+    if (pushedOut)
+      modLog::Log("The outcome set aside longest, \"" + pushedOut->kept.Text() + "\", is let go to make room.");
+  }
 }
 
 std::vector<Unkept> KeepHeld() {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +101,30 @@ std::vector<Kept> Aside(const std::filesystem::path& dataFile);
 // The user lets every outcome set aside beside `dataFile` go (the files they belong to are
 // gone for good); how many went, or nullopt with the failure when the file cannot be written.
 std::optional<int> LetGo(const std::filesystem::path& dataFile, modDatabase::WriteFailure& failure);
+
+// A data folder put in the place of the one this process holds (a restore from a backup) is
+// taken: what the folders held in this run know of their sends goes with it, as far as it holds
+// a copy of the same brisko.data (its identity, which a copy keeps): the messages that any copy
+// held in this run records as sent (forwarded, or reported) are marked so in it wherever it still
+// holds them to be sent (a backup made before they went), and the outcomes kept beside the
+// folder held until then and not yet applied (in hand and set aside) are set aside beside the
+// new one, where they apply to its copies of their messages. So no copy sends a message again
+// that another sent while Brisko ran on it, whichever is put back later. The folder they came
+// from keeps its own. Made before the new folder is taken (it reads the one held), carried Into
+// the new one once it is; nothing when the folder taken is the one held.
+class Carry {
+ public:
+  explicit Carry(const std::filesystem::path& dataFile);
+  ~Carry();
+  Carry(const Carry&) = delete;
+  Carry& operator=(const Carry&) = delete;
+  void Into(const std::filesystem::path& dataFile);
+
+ private:
+  void MarkSent(const std::filesystem::path& dataFile);
+  struct From;
+  std::unique_ptr<From> m_from;
+};
 
 // The end of the program: what only this process holds is written once more beside its data
 // file, which may take it again by now; what still cannot be kept is returned.

@@ -23,6 +23,7 @@
 #include "reporting/clsForward.h"
 #include "reporting/modMosaiveInterface.h"
 #include "reporting/modComplaintRun.h"
+#include "reporting/modKeptOutcome.h"
 #include "reporting/modSMTPWire.h"
 #include "ui/KeychainSecretStore.h"
 #include "ui/MainWindow.h"
@@ -111,8 +112,10 @@ std::string TakeOneCopyLock() {
   if (const auto preferences = platform::PreferencesFolder()) {
     const auto folder = *preferences / "Brisko";
     platform::ProcessLock::MakeFolderUnlessRunning(folder);
+    // What the folder held until now kept of its sends goes with the one that takes its place.
+    modKeptOutcome::Carry carry(folder / "brisko.data");
     switch (platform::ProcessLock::Take(folder, why)) {
-      case platform::ProcessLock::State::Taken: return "";
+      case platform::ProcessLock::State::Taken: carry.Into(folder / "brisko.data"); return "";
       case platform::ProcessLock::State::HeldElsewhere: return kAlreadyRunning;
       case platform::ProcessLock::State::Unavailable: break;
     }

@@ -39,7 +39,8 @@ MainWindow* OpenStatusWindow();
 // to one running copy per data folder. "" when it is held; otherwise what to tell the user:
 // kAlreadyRunning when another copy holds it, or why it cannot be taken (the program then
 // does not start either). Called again when the data folder was replaced, it takes the lock of
-// the folder now there and lets go of the first.
+// the folder now there and lets go of the first, carrying what the first kept of its sends
+// (modKeptOutcome::Carry).
 std::string TakeOneCopyLock();
 inline constexpr char kAlreadyRunning[] = "Brisko is already running.";
 

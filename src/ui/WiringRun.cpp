@@ -18,6 +18,7 @@
 #include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
+#include "platform/FileChanges.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
 #include "platform/Process.h"
@@ -66,10 +67,14 @@ void SayOnTheTerminal(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-// Said on the terminal and in the log, and in a window shown without waiting for it.
-void Say(const std::string& text) {
-  SayOnTheTerminal(text);
-  ui::CurrentRunner().Tell({.title = "Brisko", .text = text, .icon = ui::BoxIcon::Warning});
+// The one window that says the data folder's state.
+constexpr char kFolderPlace[] = "data folder";
+
+// The copies held while the data folder was not this process's go into it, on a worker.
+void AddHeldCopies() {
+  if (!modDatabase::CopiesWaiting()) return;
+  App::StartWork("the copies held while the data folder was away",
+                 [](std::stop_token) { modDatabase::AddHeldCopies(); });
 }
 
 // What the last run could not record: logged in the start-up, before a forwarding turn can
@@ -119,6 +124,7 @@ void Run::StartUp(ui::StatusView& view) {
   LogStart(start);
   CheckAndUpgradeDataFiles();
   TellLastRunsUnrecordedSends();
+  AddHeldCopies();
   // What every rating reads is loaded before a relay listens: the first client's message costs
   // what any other does. The lists are made on a worker; the relays listen meanwhile, and their
   // ratings search the lists one by one until the lists' one-pass sets are made.
@@ -127,7 +133,7 @@ void Run::StartUp(ui::StatusView& view) {
   // and upgraded: the start lets events through, and a turn may not come in between.
   if (m_forwarding) m_forwarding->Start();
 
-  view.ShowStatus("ballyellow.png", nullptr);
+  ShowStatus(view, "ballyellow.png", nullptr);
   view.ShowBusyBar();
   QCoreApplication::processEvents();
 
@@ -135,7 +141,7 @@ void Run::StartUp(ui::StatusView& view) {
     view.SetSize();
     StartListeners(view);
   } else {
-    view.ShowStatus("ballred.png", "Network unavailable!");
+    ShowStatus(view, "ballred.png", "Network unavailable!");
     m_bWaitingForNetwork = true;
     m_lastNetworkTest = std::chrono::steady_clock::now();
   }
@@ -155,7 +161,38 @@ void Run::Watch() {
 
 void Run::StartListeners(ui::StatusView& view) {
   if (m_listeners) m_listeners->StartAllServerSockets();
-  view.ShowStatus("ballgreen.png", "Ready.");
+  ShowStatus(view, "ballgreen.png", "Ready.");
+}
+
+void Run::ShowStatus(ui::StatusView& view, const char* picture, const char* helpTag) {
+  m_strRunPicture = picture;
+  if (helpTag != nullptr) m_strRunHelpTag = helpTag;
+  if (!m_strFolderState.empty()) return view.ShowStatus("ballred.png", m_strFolderState.c_str());
+  view.ShowStatus(picture, helpTag);
+}
+
+void Run::SayFolder(const std::string& title, const std::string& text, bool stopsWork) {
+  if (stopsWork) {
+    m_strFolderState = text;
+    if (m_view != nullptr) m_view->ShowStatus("ballred.png", m_strFolderState.c_str());
+  }
+  if (text == m_strFolderSaid) return;
+  m_strFolderSaid = text;
+  SayOnTheTerminal(text);
+  ui::CurrentRunner().Tell({.title = title, .text = text, .icon = ui::BoxIcon::Warning, .place = kFolderPlace});
+}
+
+void Run::FolderIsOursAgain() {
+  m_bAway = m_bSaidGone = m_bComing = false;
+  m_goneSince.reset();
+  m_strCheckedLook.clear();
+  m_strNotWhole.clear();
+  if (!m_strFolderState.empty()) {
+    m_strFolderState.clear();
+    const std::string picture = m_strRunPicture, helpTag = m_strRunHelpTag;
+    if (m_view != nullptr) ShowStatus(*m_view, picture.c_str(), helpTag.empty() ? nullptr : helpTag.c_str());
+  }
+  AddHeldCopies();
 }
 
 void Run::RetryNetworkTest(ui::StatusView& view) {
@@ -206,66 +243,106 @@ void Run::DataFolderReplaced() {
     ~Done() { looking = false; }
   } done{m_bLooking};
   const std::string folder = DataFolderName();
+  const auto now = std::chrono::steady_clock::now();
   switch (platform::ProcessLock::LookAtFolder()) {
     case platform::ProcessLock::Look::Held:
-      m_strReplacingLook.clear();
-      m_strComingLook.clear();
-      m_goneSince.reset();
-      // The folder it holds put back: its loss ends as said, and a next one is said again.
-      if (m_bSaidGone) {
-        m_bSaidGone = false;
-        Say("Brisko's data folder " + folder +
-            " is back in its place. Nothing was written to it or sent while it was gone; Brisko goes on with it.");
+      if (!m_bAway) {
+        AddHeldCopies();  // held by a writer that met the folder away between two looks
+        return;
       }
+      // The folder it holds put back: what was said of its absence ends, and is said to.
+      if (!m_strFolderState.empty())
+        SayFolder("Brisko: Data Folder Back",
+                  "Brisko's data folder " + folder +
+                      " is back in its place. Nothing was written to it or sent while it was gone; Brisko goes on "
+                      "with it.",
+                  false);
+      FolderIsOursAgain();
       return;
     case platform::ProcessLock::Look::Gone:
-      m_strReplacingLook.clear();
-      m_strComingLook.clear();
+      m_bAway = true;
+      m_bComing = false;
       // Said once it has been gone a second: one moved away and another put in its place at
       // once (a restore) is only replaced.
-      if (!m_goneSince) m_goneSince = std::chrono::steady_clock::now();
-      if (m_bSaidGone || std::chrono::steady_clock::now() - *m_goneSince < std::chrono::seconds(1)) return;
+      if (!m_goneSince) m_goneSince = now;
+      if (m_bSaidGone || now - *m_goneSince < std::chrono::seconds(1)) return;
       m_bSaidGone = true;
-      Say("Brisko's data folder " + folder +
-          " is gone (moved away or deleted) while Brisko ran. Brisko writes nothing and sends nothing until a data "
-          "folder is back in its place, then goes on with it; the mail clients' relays go on meanwhile, and a rating "
-          "that needs the data files says that it failed.");
+      SayFolder("Brisko: Data Folder Gone",
+                "Brisko's data folder " + folder +
+                    " is gone (moved away or deleted) while Brisko ran. Brisko writes nothing and sends nothing until "
+                    "a data folder is back in its place, then goes on with it; the mail clients' relays go on "
+                    "meanwhile, and a rating that needs the data files says that it failed.",
+                true);
       return;
     case platform::ProcessLock::Look::LockFileTaken:
       EndForAnotherCopy("lost its lock: its lock file " + std::string(platform::ProcessLock::kProcessLockFile) +
                         " was deleted or replaced while Brisko ran, and another copy of Brisko took the one made again");
       return;
     case platform::ProcessLock::Look::Replaced:
+      m_bAway = true;
+      m_bSaidGone = false;
       m_goneSince.reset();
       break;
   }
-  // Taken only once nothing more is being put into it and its data files are there and whole:
-  // a copy still being made (an empty folder made first, a file copied in pieces) is neither
-  // taken half done, nor are its missing files made anew, nor is a file in it refused as damaged.
+  // Taken only once nothing has changed in it for a whole second, whenever the looks fall (the
+  // kernel's notices tell of every change in between; two looks tell where there are none), and
+  // its data files are there and whole: a copy still being made (an empty folder made first, a
+  // file copied in pieces, a sync client's writes) is neither taken half done, nor are its
+  // missing files made anew, nor is a file in it refused as damaged.
+  // One that a copy started since holds is that copy's, however busy it keeps the folder.
+  if (platform::ProcessLock::HeldByAnother(folder))
+    return EndForAnotherCopy("was replaced while Brisko ran, and another copy of Brisko runs on the folder in its place");
+  if (!m_folderChanges) m_folderChanges = std::make_unique<platform::FolderWatch>(folder);
+  const uint64_t generation = m_folderChanges->Generation();
   const std::string look = platform::FolderLook(folder);
-  if (look.empty() || look != m_strReplacingLook) {
-    m_strReplacingLook = look;
+  if (!m_bComing) {
+    m_bComing = true;
+    m_strSeenLook.clear();
+    SayFolder("Brisko: Data Folder Replaced",
+              "Another data folder stands in the place of Brisko's at " + folder +
+                  " (a restore from a backup, say). Brisko takes it once preferences.data and brisko.data stand in "
+                  "it whole and nothing in it has changed for a second; until then Brisko writes nothing and sends "
+                  "nothing, and the mail clients' relays go on.",
+              true);
+  }
+  if (look.empty() || look != m_strSeenLook || (generation != 0 && generation != m_nSeenGeneration)) {
+    m_strSeenLook = look;
+    m_nSeenGeneration = generation;
+    m_changeSeen = now;
     return;
   }
-  if (look == m_strComingLook) return;  // found not whole as it stands: looked at again once it changes
-  if (!modDatabase::DataFilesWhole()) {
-    m_strComingLook = look;
-    modLog::Log("The folder now at " + folder +
-                " does not hold whole data files (preferences.data and brisko.data) yet: Brisko takes it once "
-                "they are there.");
+  if (now - m_changeSeen < std::chrono::seconds(1)) return;
+  const std::string checked = look + "#" + std::to_string(generation);
+  if (checked != m_strCheckedLook) {
+    m_strNotWhole = modDatabase::DataFilesNotWhole();
+    // A change while the files were read is looked at again.
+    if (m_folderChanges->Generation() != generation || platform::FolderLook(folder) != look) return;
+    m_strCheckedLook = checked;
+    if (!m_strNotWhole.empty())
+      modLog::Log("The folder now at " + folder + " does not hold whole data files yet (" + m_strNotWhole +
+                  "): Brisko takes it once they are there.");
+  }
+  if (!m_strNotWhole.empty()) {
+    if (now - m_changeSeen < kSayNotWholeAfter) return;
+    SayFolder("Brisko: Data Folder Not Whole",
+              "The data folder in the place of Brisko's at " + folder + " cannot be taken: " + m_strNotWhole +
+                  ". Brisko takes it as soon as preferences.data and brisko.data stand in it whole; until then it "
+                  "writes nothing and sends nothing, and the mail clients' relays go on. Copy the missing or damaged "
+                  "files in from a backup, or move this folder away and put Brisko's back.",
+              true);
     return;
   }
-  m_strReplacingLook.clear();
-  m_strComingLook.clear();
   const std::string refusal = TakeOneCopyLock();
   if (refusal.empty()) {
-    m_bSaidGone = false;
     modLog::Log("The data folder " + folder + " was replaced while Brisko ran; Brisko goes on with the one now there.");
     CheckAndUpgradeDataFiles();
+    FolderIsOursAgain();
     RestartListeners();
-    Say("Brisko's data folder " + folder +
-        " was replaced while Brisko ran. Nothing was written to it or sent since; Brisko now goes on with the "
-        "folder in its place, its settings, queues and collected mail.");
+    SayFolder("Brisko: Data Folder Replaced",
+              "Brisko's data folder " + folder +
+                  " was replaced while Brisko ran. Nothing was written to it or sent since; Brisko now goes on with "
+                  "the folder in its place, its settings, queues and collected mail.",
+              false);
     return;
   }
   EndForAnotherCopy("was replaced while Brisko ran, and " +

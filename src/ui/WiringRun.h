@@ -18,6 +18,9 @@ class QTimer;
 namespace modHelpers {
 class NetworkTest;
 }
+namespace platform {
+class FolderWatch;
+}
 
 namespace wiring {
 
@@ -58,14 +61,20 @@ class Run final : public ui::StatusRun, public ui::AccountListeners {
   Listeners* AccountSockets() const { return m_listeners.get(); }
   size_t ServerSocketCount() const;
 
-  // The data folder was replaced while the run went on (moved away, another put in its
-  // place); nothing was written to it or sent since. The run takes the lock of the folder now
-  // there and goes on with it, its data files checked and brought up to date as at the start
-  // and the listeners started again from its accounts; where another copy holds it, the
-  // listeners and forwarding stop and the program quits. Either is said in the log and on the
-  // terminal, and the first in a window shown without waiting (one would go with the ending
-  // copy at once).
+  // The data folder looked at (every second, and whenever a data file's open found it not this
+  // process's). Moved away: said once it has been gone a second. Another put in its place: taken
+  // once nothing in it has changed for a whole second (the kernel's notices for the folder tell,
+  // as do two looks) and its data files stand in it whole; its lock is taken and the run goes
+  // on with it, its data files checked and brought up to date as at the start, the listeners
+  // started again from its accounts and the copies held meanwhile added. Where another copy
+  // holds it, the listeners and forwarding stop and the program quits. Data files that stay
+  // not whole are said, naming each file and what is wrong, once the folder stood still
+  // kSayNotWholeAfter. The folder's state is said once each, in the log, on the terminal and in
+  // the one window of the folder (brought up to date, never a second one), and stays said on the
+  // status window while it stops work; ending is said in the log and on the terminal only (a
+  // window would go with the ending copy at once).
   void DataFolderReplaced();
+  static constexpr std::chrono::seconds kSayNotWholeAfter{5};
 
   // The end of the run: the listeners and the timer go. Everything above does nothing after.
   void End();
@@ -75,6 +84,16 @@ class Run final : public ui::StatusRun, public ui::AccountListeners {
 
  private:
   void StartListeners(ui::StatusView& view);
+  // The run's own state on the status window (the start-up, the network, "Ready."); the data
+  // folder's, while one stops work, stands in front of it.
+  void ShowStatus(ui::StatusView& view, const char* picture, const char* helpTag);
+  // The state of the data folder: said in the log, on the terminal, in its window titled
+  // `title`, and on the status window while it lasts (`stopsWork`); said once, not again while
+  // it stays the same.
+  void SayFolder(const std::string& title, const std::string& text, bool stopsWork);
+  // The folder is this process's again: the status window says the run's state, and the copies
+  // held meanwhile are added to it.
+  void FolderIsOursAgain();
   // Every second: the data folder looked at, and listeners whose port was in use tried again.
   void Watch();
   // This copy ends, another holding the data folder's lock; `how` says how it came to.
@@ -88,10 +107,22 @@ class Run final : public ui::StatusRun, public ui::AccountListeners {
   std::chrono::steady_clock::time_point m_lastNetworkTest;
   std::unique_ptr<QTimer> m_watch;
   bool m_bLooking = false;          // a look at the data folder is under way (the start-up lets events through)
-  bool m_bSaidGone = false;         // the folder's loss was said
+  std::string m_strRunPicture = "ballyellow.png";  // the run's own state on the status window
+  std::string m_strRunHelpTag;
+  std::string m_strFolderState;     // what the status window says of the folder while it stops work
+  std::string m_strFolderSaid;      // the folder's state as last said (log, terminal, window)
+  bool m_bAway = false;             // the folder held is not at its path (gone, or another in its place)
+  bool m_bSaidGone = false;         // its loss was said
   std::optional<std::chrono::steady_clock::time_point> m_goneSince;  // none at the path since
-  std::string m_strReplacingLook;   // the folder in place at the last look, until it is taken
-  std::string m_strComingLook;      // the folder in place as it stood when found without whole data files
+  // The folder in place of the one held, until it is taken: when a change in it was last seen
+  // (a notice, or a look that differed), and its data files as found since.
+  std::unique_ptr<platform::FolderWatch> m_folderChanges;
+  bool m_bComing = false;           // one stands there, not taken yet
+  uint64_t m_nSeenGeneration = 0;
+  std::string m_strSeenLook;
+  std::chrono::steady_clock::time_point m_changeSeen;
+  std::string m_strCheckedLook;     // the look (with the generation) the data files were checked at
+  std::string m_strNotWhole;        // what that check found wrong, "" when they were whole
   static inline std::atomic<int64_t> s_networkRetryMs{10000};
 };
 

@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -537,7 +538,9 @@ TEST_F(ProgramTest, QuitAndTheNextStartSayWhatCouldBeRecordedNowhere) {
        (folder / "brisko.outcomes").string() + " may not be written (Read-only file system)"},
       {"deleted on a full disk",
        [&](pid_t pid) {
-         const rlimit full{1024, RLIM_INFINITY};  // less than brisko.outcomes needs: the quit cannot make it again
+         // Less than brisko.outcomes needs (2,304 bytes): the quit cannot make it again. More than what the
+         // program says on its standard error meanwhile (a file, which the limit holds to it as well).
+         const rlimit full{2048, RLIM_INFINITY};
          return ::prlimit(pid, RLIMIT_FSIZE, &full, nullptr) == 0 && fs::remove(folder / "brisko.outcomes");
        },
        [] {}, "The disk is full: " + (folder / "brisko.outcomes").string() + " could not be written (File too large)"},
@@ -977,6 +980,93 @@ TEST_F(ProgramTest, AnErrorListeningWindowHoldsNoOtherListener) {
   ASSERT_EQ(fetch.messages.size(), 1u) << fetch.greeting;
   EXPECT_NE(fetch.messages[0].find("X-BRISKO-RATING:"), std::string::npos) << fetch.messages[0];
   EXPECT_TRUE(ABoxIsShown()) << "the error window went without the user";
+  brisko->Signal(SIGTERM);
+  EXPECT_TRUE(brisko->Wait(kPatience).has_value());
+}
+
+// Under a display with every window left open, as by a user who is away: the errors of a start
+// (ten accounts whose ports another program holds, and two more on one port that the first of
+// them takes: each said once held a minute) are one error window that the terminal backs, each
+// error said once; the data folder
+// moved away and put back again and again, and then a restore that holds only preferences.data,
+// are one window of the folder's state, brought up to date, its title naming the state now. The
+// program's windows are counted by their X class. Scope: per error, per state of the folder.
+TEST_F(ProgramTest, EveryErrorAndEveryStateOfTheFolderIsSaidOnceInOneWindowEach) {
+  XServer x(m_env.Root());
+  ASSERT_TRUE(x.Ready());
+  General(0);
+  platform::TcpListener network;
+  ASSERT_TRUE(network.Listen(0));
+  NetworkAnswersAt(network.Port());
+  std::vector<std::unique_ptr<platform::TcpListener>> held;
+  std::vector<std::string> failing;
+  const auto account = [](const std::string& address, int port) {
+    modDatabase::OpenPreferencesDatabase()->Execute(
+        "INSERT INTO Accounts (description, enabled, type, emailaddress, localserver, localport, remoteserver, "
+        "remoteport, propernames, emaildesignates) VALUES ('test', 0, ?, ?, '127.0.0.1', ?, '127.0.0.1', 1, 'Me', '')",
+        {modDatabase::Stored(modAccounts::AccountType::Pop3), address, port});
+  };
+  for (int n = 1; n <= 10; ++n) {
+    held.push_back(std::make_unique<platform::TcpListener>());
+    ASSERT_TRUE(held.back()->Listen(0));
+    failing.push_back("held" + std::to_string(n) + "@home.test");
+    account(failing.back(), held.back()->Port());
+  }
+  const int shared = testnet::FreePort();
+  account("first@home.test", shared);
+  for (const char* address : {"second@home.test", "third@home.test"}) {
+    failing.push_back(address);
+    account(address, shared);
+  }
+  // The program's visible windows, by X class (the root window has none).
+  const auto windows = [] {
+    std::istringstream shown(XServer::Xdo("search --onlyvisible --class ."));
+    size_t n = 0;
+    for (std::string id; shown >> id;) ++n;
+    return n;
+  };
+  auto brisko = Start();
+  const auto saidOnTheTerminal = [&](const std::string& what) { return Count(brisko->Err(), what); };
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return std::all_of(failing.begin(), failing.end(), [&](const std::string& address) {
+          return saidOnTheTerminal("Brisko Error: Error listening. " + address + "\n") > 0;
+        });
+      },
+      kPatience))
+      << brisko->Err() << Log();
+  ASSERT_TRUE(Listens(shared, *brisko));
+  ASSERT_TRUE(WaitUntil([&] { return windows() == 2; }, kPatience)) << "windows: " << windows() << "\n" << x.State();
+  for (const std::string& address : failing)
+    EXPECT_EQ(saidOnTheTerminal("Error listening. " + address + "\n"), 1u) << address;
+
+  const fs::path folder = m_env.BriskoFolder(), away = m_env.Root() / "config" / "Brisko.away";
+  constexpr size_t kMoves = 6;
+  for (size_t move = 1; move <= kMoves; ++move) {
+    SCOPED_TRACE("move " + std::to_string(move));
+    fs::rename(folder, away);
+    ASSERT_TRUE(WaitUntil([&] { return saidOnTheTerminal(kGone) == move; }, kPatience)) << brisko->Err();
+    ASSERT_TRUE(WaitUntil([&] { return !XServer::Windows("Data Folder Gone").empty(); }, kPatience)) << x.State();
+    fs::rename(away, folder);
+    ASSERT_TRUE(WaitUntil([&] { return !XServer::Windows("Data Folder Back").empty(); }, kPatience)) << brisko->Err();
+    EXPECT_TRUE(XServer::Windows("Data Folder Gone").empty()) << "the loss is still said after the return";
+    EXPECT_EQ(saidOnTheTerminal("is back in its place. Nothing"), move) << brisko->Err();
+    EXPECT_EQ(windows(), 3u) << "the folder's windows pile up";
+  }
+
+  // A restore that holds only preferences.data: said within a minute, naming brisko.data.
+  ASSERT_TRUE(InConfig("mv Brisko Brisko.old && mkdir Brisko && cp -a Brisko.old/preferences.data Brisko/"));
+  const auto restored = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return !XServer::Windows("Data Folder Not Whole").empty(); }, kPatience))
+      << brisko->Err() << x.State();
+  EXPECT_LE(Clock::now() - restored, std::chrono::minutes(1));
+  EXPECT_EQ(saidOnTheTerminal("/Brisko/brisko.data is missing"), 1u) << brisko->Err();
+  EXPECT_EQ(windows(), 3u);
+  ASSERT_TRUE(InConfig("cp -a Brisko.old/brisko.data Brisko/"));
+  ASSERT_TRUE(WaitUntil([&] { return !XServer::Windows("Data Folder Replaced").empty(); }, kPatience)) << Log();
+  EXPECT_TRUE(XServer::Windows("Data Folder Not Whole").empty());
+  EXPECT_NE(Log().find("goes on with the one now there"), std::string::npos);
+  EXPECT_EQ(windows(), 3u);
   brisko->Signal(SIGTERM);
   EXPECT_TRUE(brisko->Wait(kPatience).has_value());
 }

@@ -3,37 +3,568 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <functional>
 #include <string>
+#include <thread>
+#include <random>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <vector>
 
+#include "core/App.h"
+#include "core/modDatabase.h"
+#include "core/modSettings.h"
+#include "platform/FileChanges.h"
+#include "platform/Folders.h"
+#include "platform/NamedLock.h"
+#include "platform/Net.h"
+#include "reporting/clsForward.h"
+#include "classifiers/ClassifierFixtures.h"
+#include "support/DnsServers.h"
+#include "support/SmtpPeer.h"
 #include "support/StatusWindowFixture.h"
 #include "support/UiHarness.h"
 #include "ui/Wiring.h"
 
 namespace {
 
-class DataFolderWatchTest : public uitest::StatusWindowTest {};
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using platform::ProcessLock;
 
-// The data folder moved away and the same one put back, twice: each loss is said, and so is each
-// return (a loss said once is not said again while it lasts, so a return left unsaid hides the next).
-TEST_F(DataFolderWatchTest, EachLossOfTheDataFolderAndItsReturnAreSaid) {
-  ASSERT_EQ(wiring::TakeOneCopyLock(), "");  // as the program's start takes it
-  StartUp();
-  const auto said = [this](const std::string& what) {
+class DataFolderWatchTest : public uitest::StatusWindowTest {
+ protected:
+  void SetUp() override {
+    StatusWindowTest::SetUp();
+    ASSERT_EQ(wiring::TakeOneCopyLock(), "");  // as the program's start takes it
+    // The start-up's network test reaches this one: the listeners start, "Ready.".
+    ASSERT_TRUE(network.Listen(0));
+    Prefs("UPDATE HTTPport SET port = ?", {network.Port()});
+  }
+  fs::path Folder() const { return env.BriskoFolder(); }
+  fs::path Beside(const std::string& name) const { return env.Root() / "config" / name; }
+  // How often a window of the run said `what`.
+  size_t Said(const std::string& what) {
     size_t n = 0;
     for (const auto& asked : runner->asked) n += asked.kind == "told" && asked.text.find(what) != std::string::npos;
     return n;
-  };
-  const std::filesystem::path folder = env.BriskoFolder(), away = folder.string() + ".away";
-  for (size_t time = 1; time <= 2; ++time) {
-    std::filesystem::rename(folder, away);
-    ASSERT_TRUE(uitest::WaitFor([&] { return said("is gone (moved away or deleted)") == time; }))
-        << "loss " << time << " was not said";
-    std::filesystem::rename(away, folder);
-    ASSERT_TRUE(uitest::WaitFor([&] { return said("is back in its place. Nothing was written") == time; }))
-        << "return " << time << " was not said";
   }
-  EXPECT_EQ(said("was replaced"), 0u);
+  // The one window of the folder's state, as last told; "" when none was.
+  std::string FolderBox() {
+    const auto it = runner->shownIn.find("data folder");
+    return it == runner->shownIn.end() ? "" : it->second;
+  }
+  std::string Status() const { return window->StatusCanvas()->toolTip().toStdString(); }
+  static bool Held() { return ProcessLock::LookAtFolder() == ProcessLock::Look::Held; }
+  // The folder moved away and a copy of it put in its place, `change` made to the copy first.
+  void Replace(const std::string& away, const std::function<void(const fs::path&)>& change = {}) {
+    const fs::path copy = Beside("Brisko.copy");
+    TestEnv::CopyLiveFolder(Folder(), copy);
+    if (change) change(copy);
+    fs::rename(Folder(), Beside(away));
+    fs::rename(copy, Folder());
+  }
+  // Runs the event loop (the watch looks every second) until the folder at the path is held.
+  bool TakenWithin(std::chrono::seconds limit) {
+    return uitest::WaitFor(Held, static_cast<int>(std::chrono::milliseconds(limit).count()));
+  }
+
+  // One forwarding turn on this thread, a failed message due again at once.
+  static void ForwardingTurn() {
+    clsForward forward;
+    forward.SetRetryBase(std::chrono::seconds(0));
+    if (forward.Initialize()) forward.ForwardEmail();
+  }
+  // The subjects queued for forwarding in the folder held now, in the order they came.
+  static std::vector<std::string> Queued() {
+    std::vector<std::string> subjects;
+    modDatabase::OpenBriskoDatabase()->ForEach("SELECT messagesubject FROM ForwardQueue ORDER BY messagenumber", {},
+                                               [&](const std::vector<platform::DbValue>& row) {
+                                                 subjects.push_back(row.at(0).StringValue());
+                                               });
+    return subjects;
+  }
+
+  platform::TcpListener network;
+};
+
+// The data folder moved away and the same one put back, twice: each loss is said, and so is each
+// return (a loss said once is not said again while it lasts, so a return left unsaid hides the
+// next). One window says the folder's state, brought up to date; the status window says the loss
+// while it lasts and the run's own state once it is over. Scope: per loss.
+TEST_F(DataFolderWatchTest, EachLossOfTheDataFolderAndItsReturnAreSaid) {
+  StartUp();
+  const std::string ready = Status();
+  ASSERT_EQ(ready, "Ready.");
+  const fs::path away = Beside("Brisko.away");
+  for (size_t time = 1; time <= 2; ++time) {
+    fs::rename(Folder(), away);
+    ASSERT_TRUE(uitest::WaitFor([&] { return Said("is gone (moved away or deleted)") == time; }))
+        << "loss " << time << " was not said";
+    EXPECT_NE(Status().find("is gone"), std::string::npos) << Status();
+    fs::rename(away, Folder());
+    ASSERT_TRUE(uitest::WaitFor([&] { return Said("is back in its place. Nothing was written") == time; }))
+        << "return " << time << " was not said";
+    EXPECT_NE(FolderBox().find("is back in its place. Nothing"), std::string::npos) << FolderBox();
+    EXPECT_EQ(Status(), ready);
+    EXPECT_EQ(runner->shownIn.size(), 1u) << "the folder's windows pile up";
+  }
+  EXPECT_EQ(Said("was replaced"), 0u);
+}
+
+// A folder put in the held one's place that something writes to every quarter second (a sync
+// client's state file, rewritten in place with its time kept, as copy tools keep it: two looks
+// at the folder find it the same, only the kernel's notices tell) is not taken while the writes
+// go on, however the looks fall: the watch is also asked right after each write and a moment
+// later, as the opens of data files ask it. Once the writes end it is taken, a whole second or
+// more after the last. Scope: per change of the folder, whenever it is looked at.
+TEST_F(DataFolderWatchTest, AFolderBeingWrittenIsTakenOnlyAfterAWholeSecondWithoutChange) {
+  StartUp();
+  const fs::path state = Beside("sync.state");
+  std::ofstream(state) << "position 00\n";
+  Replace("Brisko.old", [&](const fs::path& copy) { fs::copy_file(state, copy / "sync.state"); });
+  const auto kept = fs::last_write_time(Folder() / "sync.state");
+  Clock::time_point lastWrite;
+  for (int write = 0; write < 16; ++write) {
+    char position[16];
+    std::snprintf(position, sizeof position, "position %02d\n", write);
+    std::fstream(Folder() / "sync.state", std::ios::in | std::ios::out | std::ios::binary) << position;
+    fs::last_write_time(Folder() / "sync.state", kept);
+    lastWrite = Clock::now();
+    run->DataFolderReplaced();
+    uitest::WaitFor([] { return false; }, 60);
+    run->DataFolderReplaced();
+    ASSERT_FALSE(uitest::WaitFor(Held, 190)) << "taken " << write << " quarter seconds into the writes";
+  }
+  ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
+  EXPECT_GE(Clock::now() - lastWrite, std::chrono::seconds(1));
+}
+
+// A folder put in place whose data files stay not whole is said, naming the file and what is
+// wrong, in the folder's window and on the status window, and stays said there (also after the
+// watch looked again) until the file is whole; then the folder is taken and the status says the
+// run's state again. Nothing is written into that folder meanwhile. Scope: per state of the folder.
+TEST_F(DataFolderWatchTest, DataFilesThatStayNotWholeAreSaidNamingTheFileUntilTheFolderIsWhole) {
+  StartUp();
+  const std::string ready = Status();
+  // Pages enough that a page of words can be spoilt apart from the file's header and schema.
+  {
+    auto db = modDatabase::OpenBriskoDatabase();
+    for (int i = 0; i < 400; ++i)
+      ASSERT_TRUE(db->Execute("INSERT INTO BadWords (word, weight) VALUES (?, 1)", {"word" + std::to_string(i)}));
+  }
+  const std::string whole = platform::ReadFile(Folder() / "brisko.data").value_or("");
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> spoil;
+    const char* said;
+  } cases[] = {
+      {"only preferences.data", [](const fs::path& f) { fs::remove(f / "brisko.data"); }, "brisko.data is missing"},
+      {"a text file as brisko.data",
+       [](const fs::path& f) { std::ofstream(f / "brisko.data", std::ios::trunc) << std::string(3000, 't') << "\n"; },
+       "brisko.data is not a database"},
+      {"a damaged brisko.data",
+       [&](const fs::path& f) {
+         std::string spoilt = whole;
+         for (size_t at = whole.size() - 3 * 4096; at < whole.size() - 4096; ++at) spoilt[at] = '\x5a';
+         std::ofstream(f / "brisko.data", std::ios::trunc | std::ios::binary) << spoilt;
+       },
+       "brisko.data cannot be used"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Replace("Brisko.old" + std::to_string(round++), c.spoil);
+    const std::string look = platform::FolderLook(Folder());
+    // Within a minute, as the rule says.
+    ASSERT_TRUE(uitest::WaitFor([&] { return FolderBox().find(c.said) != std::string::npos; }, 60000))
+        << "not said within a minute: " << FolderBox();
+    EXPECT_NE(Status().find(c.said), std::string::npos) << Status();
+    const size_t said = Said(c.said);
+    // Looked at again, still not whole: still on the status window, not said again.
+    uitest::WaitFor([] { return false; }, 2500);
+    EXPECT_NE(Status().find(c.said), std::string::npos) << Status();
+    EXPECT_EQ(Said(c.said), said);
+    EXPECT_FALSE(Held());
+    EXPECT_EQ(platform::FolderLook(Folder()), look) << "written into a folder not held";
+    std::ofstream(Folder() / "brisko.data", std::ios::trunc | std::ios::binary) << whole;
+    ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
+    EXPECT_NE(FolderBox().find("was replaced while Brisko ran"), std::string::npos) << FolderBox();
+    EXPECT_EQ(Status(), ready);
+    EXPECT_EQ(runner->shownIn.size(), 1u);
+    if (HasFailure()) return;
+  }
+}
+
+// A folder put in place whose countries.data is cut short (and whose brisko.data is missing, so
+// that it is not taken): the reads of the reference files that ratings make create nothing in
+// it, no working copy put in place and no file made beside, and the countries as last read
+// serve on. Scope: per folder not held.
+TEST_F(DataFolderWatchTest, NothingIsWrittenInAFolderBeforeItsLockIsHeld) {
+  fixtures::WriteCountries(env.AppFolder(), {{"US", 0}, {"RU", 1}});
+  StartUp();
+  const auto before = modSettings::CurrentCountries();
+  ASSERT_TRUE(before && before->codes.count("RU") == 1);
+  Replace("Brisko.old", [](const fs::path& copy) {
+    fs::remove(copy / "brisko.data");
+    fs::resize_file(copy / "countries.data", fs::file_size(copy / "countries.data") / 2);
+  });
+  const std::string look = platform::FolderLook(Folder());
+  for (int read = 0; read < 3; ++read) {
+    const auto countries = modSettings::CurrentCountries();
+    EXPECT_TRUE(countries && countries->codes == before->codes);
+    EXPECT_EQ(modDatabase::OpenCountryDatabase(), nullptr);
+    uitest::WaitFor([] { return false; }, 400);  // the watch looks meanwhile
+    ASSERT_EQ(platform::FolderLook(Folder()), look) << "written into a folder not held";
+  }
+  EXPECT_FALSE(Held());
+}
+
+// Hams fetched while the data folder is away, and while another put in its place is not taken
+// yet, are held beside the program and queued for forwarding in the folder taken next, each
+// once, in the order they came. Scope: per fetched copy.
+TEST_F(DataFolderWatchTest, HamsFetchedWhileTheFolderIsAwayAreQueuedInTheFolderTakenNext) {
+  Prefs("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, 'me@home.test', 25)");
+  StartUp();
+  const auto fetched = [](const std::string& key) {
+    modDatabase::SaveForwardingMessage("From: a@b.test\r\nTo: me@home.test\r\nMessage-ID: <" + key +
+                                       "@b.test>\r\nSubject: " + key + "\r\n\r\nbody\r\n");
+  };
+  fetched("before");
+  fs::rename(Folder(), Beside("Brisko.away"));
+  ASSERT_TRUE(uitest::WaitFor([&] { return Said("is gone (moved away or deleted)") == 1; }));
+  fetched("away1");
+  fetched("away2");
+  fs::rename(Beside("Brisko.away"), Folder());
+  // What the return starts (the held copies' adding) is through once the work has ended.
+  const auto returned = [&] {
+    return Held() && Said("is back in its place. Nothing") == 1 &&
+           App::WaitForWork(Clock::now() + testsupport::kPatience);
+  };
+  ASSERT_TRUE(uitest::WaitFor(returned));
+  EXPECT_EQ(Queued(), (std::vector<std::string>{"before", "away1", "away2"}));
+
+  const std::string brisko = platform::ReadFile(Folder() / "brisko.data").value_or("");
+  Replace("Brisko.old", [](const fs::path& copy) { fs::remove(copy / "brisko.data"); });
+  fetched("coming");
+  fetched("away1");  // fetched again: queued once
+  std::ofstream(Folder() / "brisko.data", std::ios::binary) << brisko;
+  ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
+  ASSERT_TRUE(App::WaitForWork(Clock::now() + testsupport::kPatience));
+  EXPECT_EQ(Queued(), (std::vector<std::string>{"before", "away1", "away2", "coming"}));
+  for (const fs::path& folder : platform::NextRunFolders(Folder()))
+    EXPECT_TRUE(!fs::exists(folder / "brisko.held") || fs::is_empty(folder / "brisko.held")) << folder;
+}
+
+// Backups restored while Brisko runs: ones made before anything went, and the README's restore
+// while a forwarded message's end waits for the exchanger's reply, its backup copied meanwhile
+// (the message still waiting in it). What one copy of the file sent, or had accepted and kept
+// beside it, goes with every copy of the file put in its place (each carries the file's
+// identity), older or newer, and the original put back last: the exchanger gets each message
+// once, whichever copy stands in place. Scope: per message, per copy of the file.
+TEST_F(DataFolderWatchTest, AMessageSentByOneCopyOfTheFileIsNotSentAgainByAnother) {
+  dnstest::LoopbackDns dns("", {"--local=/#/", "--host-record=mx.replaced.test,127.0.0.1",
+                                "--mx-host=replaced.test,mx.replaced.test,10"});
+  ASSERT_TRUE(dns.Ready());
+  const fs::path release = env.Root() / "release";
+  smtptest::ScriptedServer exchanger(env.Root() / "mx",
+                                     R"({"END#2": {"until": ")" + release.string() + R"(", "reply": "250 queued\r\n"}})");
+  ASSERT_TRUE(exchanger.peer.Ready());
+  Prefs("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, 'me@replaced.test', ?)",
+        {exchanger.peer.Port()});
+  ASSERT_TRUE(modDatabase::OpenBriskoDatabase()->Connected());
+  TestEnv::CopyLiveFolder(Folder(), Beside("backupEmpty"));  // made before any message came
+  const std::vector<std::string> keys = {"f1", "f2", "f3"};
+  for (const std::string& key : keys)
+    modDatabase::OpenBriskoDatabase()->Execute(
+        "INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) VALUES (0, 's', ?, ?)",
+        {key, "From: a@sender.test\r\nTo: me@replaced.test\r\nMessage-ID: <" + key + ">\r\nSubject: s\r\n\r\nbody\r\n"});
+  StartUp();
+  // How often each message reached the exchanger.
+  const auto sent = [&] {
+    const std::string received = exchanger.Received();
+    std::map<std::string, int> times;
+    for (const std::string& key : keys)
+      for (size_t at = received.find("<" + key + ">"); at != std::string::npos; at = received.find("<" + key + ">", at + 1))
+        ++times[key];
+    return times;
+  };
+  const std::map<std::string, int> once = {{"f1", 1}, {"f2", 1}, {"f3", 1}};
+  // The folder in place moved away as `away` and `with` put in its place; taken.
+  const auto restore = [&](const std::string& away, const fs::path& with) {
+    fs::rename(Folder(), Beside(away));
+    TestEnv::CopyLiveFolder(with, Folder());
+  };
+  TestEnv::CopyLiveFolder(Folder(), Beside("backup0"));
+  std::thread inFlight(ForwardingTurn);
+  const bool ended = exchanger.WaitForReceived("<f2>") && exchanger.WaitForReceived("<f2>\r\nSubject: s\r\n\r\nbody\r\n.\r\n");
+  if (ended) {
+    TestEnv::CopyLiveFolder(Folder(), Beside("backup1"));
+    // The reply comes while the restore is still being copied in, brisko.data last.
+    restore("Brisko.old", Beside("backup1"));
+    fs::remove(Folder() / "brisko.data");
+  }
+  const platform::FolderWatch notices(Folder());
+  const uint64_t copied = notices.Generation();
+  smtptest::WriteFile(release, "");
+  inFlight.join();
+  ASSERT_TRUE(ended) << exchanger.Received();
+  EXPECT_EQ(notices.Generation(), copied) << "written into the folder being copied in";
+  // The restore is the folder's window's to say, not a data file that cannot be written (what
+  // the turn reported has reached the window's thread once its posted events are through).
+  QApplication::processEvents();
+  for (const auto& [error, hints] : errors) ADD_FAILURE() << error << " " << hints;
+  fs::copy_file(Beside("backup1") / "brisko.data", Folder() / "brisko.data");
+  ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
+  ForwardingTurn();
+  EXPECT_EQ(sent(), once) << "the backup copied during the send";
+
+  // One that never held the messages in between: the one after it knows all the same.
+  restore("Brisko.backup1", Beside("backupEmpty"));
+  ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
+  restore("Brisko.backupEmpty", Beside("backup0"));
+  ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
+  ForwardingTurn();
+  EXPECT_EQ(sent(), once) << "the backup made before anything went";
+
+  fs::rename(Folder(), Beside("Brisko.backup0"));
+  fs::rename(Beside("Brisko.old"), Folder());
+  ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
+  ForwardingTurn();
+  EXPECT_EQ(sent(), once) << "the original put back";
+}
+
+// Sequences of what happens to the data folder while Brisko runs, drawn: moved away and put
+// back, backups restored (whole, copied in steps, with brisko.data missing, damaged or a text
+// file, and while a forwarded message's end waits for the exchanger's reply), written to by a
+// sync client, hams fetched and forwarding turns. After every step the rules are checked:
+// every state of the folder said once and still said on the status window while it lasts, one
+// window for it, nothing written into a folder not held, every message sent at most once and
+// every queued one sent in the end, and every ham fetched while the folder was not held queued in
+// the folder taken next. BRISKO_TEST_SEED replays a sequence.
+TEST_F(DataFolderWatchTest, DrawnSequencesOfFolderEventsKeepEveryRule) {
+  dnstest::LoopbackDns dns("", {"--local=/#/", "--host-record=mx.replaced.test,127.0.0.1",
+                                "--mx-host=replaced.test,mx.replaced.test,10"});
+  ASSERT_TRUE(dns.Ready());
+  // Every message's end is answered a second after it came: sends are in flight that long.
+  smtptest::RecordingServer exchanger(env.Root() / "mx", {"--data-delay", "1"});
+  ASSERT_TRUE(exchanger.peer.Ready());
+  Prefs("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, 'me@replaced.test', ?)",
+        {exchanger.peer.Port()});
+  StartUp();
+  ASSERT_EQ(Status(), "Ready.");
+  const char* seedText = std::getenv("BRISKO_TEST_SEED");
+  const unsigned seed = seedText != nullptr ? static_cast<unsigned>(std::atoi(seedText)) : std::random_device{}();
+  std::printf("BRISKO_TEST_SEED=%u\n", seed);
+  std::mt19937 draw(seed);
+  const auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(draw); };
+
+  enum class AtPath { kOurs, kNone, kNotWhole };
+  AtPath atPath = AtPath::kOurs;
+  fs::path heldAway;                 // where the held folder is while not at its path
+  std::vector<fs::path> backups;
+  std::string lookNotHeld;           // the folder at the path, not held, as the test left it
+  std::vector<std::string> fetchedAway, fetched;
+  int names = 0, hams = 0;
+  const auto fresh = [&](const std::string& what) { return Beside(what + std::to_string(++names)); };
+  // A backup of the folder in place, as a backup tool copies a folder in use.
+  const auto backUp = [&] {
+    backups.push_back(fresh("backup"));
+    TestEnv::CopyLiveFolder(Folder(), backups.back());
+  };
+  const auto timesSent = [&] {
+    std::map<std::string, int> times;
+    for (const std::string& m : exchanger.Messages()) {
+      const size_t at = m.find("Subject: ");
+      if (at != std::string::npos) ++times[m.substr(at + 9, m.find("\r\n", at) - at - 9)];
+    }
+    return times;
+  };
+  // The rules that hold whenever the run has looked: checked after every step.
+  const auto rules = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    EXPECT_LE(runner->shownIn.size(), 1u) << "more than one window for the folder";
+    std::string previous;
+    for (const auto& asked : runner->asked) {
+      if (asked.kind != "told" || asked.text == "ErrorWindow") continue;
+      EXPECT_NE(asked.text, previous) << "said twice in a row";
+      previous = asked.text;
+    }
+    if (atPath == AtPath::kOurs) {
+      EXPECT_EQ(Status(), "Ready.");
+    } else {
+      EXPECT_NE(Status(), "Ready.") << "a state that stops work is not on the status window";
+      EXPECT_EQ(Status(), FolderBox());
+    }
+    if (atPath == AtPath::kNotWhole) {
+      EXPECT_EQ(platform::FolderLook(Folder()), lookNotHeld) << "written into a folder not held";
+    }
+    for (const auto& [subject, times] : timesSent()) EXPECT_EQ(times, 1) << subject << " sent again";
+  };
+  // Waits until the folder at the path is held and the hams fetched while it was not are queued
+  // in it (or went).
+  const auto taken = [&](const std::string& step) {
+    ASSERT_TRUE(TakenWithin(std::chrono::seconds(90))) << step << ": not taken";
+    atPath = AtPath::kOurs;
+    heldAway.clear();
+    const auto holds = [&] {
+      const auto inQueue = Queued();
+      const auto went = timesSent();
+      for (const std::string& key : fetchedAway)
+        if (std::count(inQueue.begin(), inQueue.end(), key) == 0 && went.count(key) == 0) return false;
+      return true;
+    };
+    ASSERT_TRUE(App::WaitForWork(Clock::now() + testsupport::kPatience));
+    EXPECT_TRUE(holds()) << step << ": a ham fetched while the folder was not held is lost";
+    fetchedAway.clear();
+    ASSERT_TRUE(uitest::WaitFor([&] { return Status() == "Ready."; })) << step << ": " << Status();
+  };
+  // The held folder put back: held at once, its return is through once its window says it.
+  const auto putBack = [&](const std::string& step) {
+    fs::rename(heldAway, Folder());
+    ASSERT_TRUE(uitest::WaitFor([&] { return FolderBox().find("is back in its place. Nothing") != std::string::npos; }))
+        << step << ": " << FolderBox();
+    taken(step);
+  };
+  // The folder at the path goes aside: the held one remembered, a replacement not held let go.
+  const auto clearPath = [&] {
+    if (atPath == AtPath::kNone) return;
+    const fs::path to = fresh(atPath == AtPath::kOurs ? "Brisko.away" : "Brisko.dropped");
+    fs::rename(Folder(), to);
+    if (atPath == AtPath::kOurs) heldAway = to;
+    atPath = AtPath::kNone;
+  };
+  enum Spoil { kWhole, kMissing, kText, kInSteps };
+  // A backup put in place, spoilt as drawn; waits for what the run does with it.
+  const auto restore = [&](Spoil spoil) {
+    const fs::path& backup = backups[pick(backups.size())];
+    const std::string brisko = platform::ReadFile(backup / "brisko.data").value_or("");
+    const fs::path coming = fresh("Brisko.coming");
+    TestEnv::CopyLiveFolder(backup, coming);
+    if (spoil == kMissing) fs::remove(coming / "brisko.data");
+    if (spoil == kText) std::ofstream(coming / "brisko.data", std::ios::trunc) << "not a database\n";
+    if (spoil == kInSteps) std::ofstream(coming / "brisko.data", std::ios::trunc | std::ios::binary) << brisko.substr(0, brisko.size() / 2);
+    clearPath();
+    fs::rename(coming, Folder());
+    atPath = AtPath::kNotWhole;
+    lookNotHeld = platform::FolderLook(Folder());
+    if (spoil == kWhole) return taken("restore");
+    if (spoil == kInSteps) {
+      EXPECT_FALSE(uitest::WaitFor(Held, 1500)) << "taken with half its brisko.data";
+    } else {
+      ASSERT_TRUE(uitest::WaitFor([&] { return FolderBox().find("cannot be taken") != std::string::npos; }, 60000))
+          << "not whole, and not said within a minute: " << FolderBox();
+      EXPECT_NE(FolderBox().find("brisko.data"), std::string::npos) << FolderBox();
+    }
+    rules("a restore not whole yet");
+    std::ofstream(Folder() / "brisko.data", std::ios::trunc | std::ios::binary) << brisko;
+    taken("the restore made whole");
+  };
+  const auto fetch = [&] {
+    const std::string key = "ham" + std::to_string(++hams);
+    modDatabase::SaveForwardingMessage("From: a@sender.test\r\nTo: me@replaced.test\r\nMessage-ID: <" + key +
+                                       "@sender.test>\r\nSubject: " + key + "\r\n\r\nbody\r\n");
+    fetched.push_back(key);
+    if (atPath != AtPath::kOurs) fetchedAway.push_back(key);
+  };
+
+  backUp();
+  for (int step = 0; step < 24 && !HasFailure(); ++step) {
+    std::string did;
+    switch (atPath) {
+      case AtPath::kOurs:
+        switch (pick(7)) {
+          case 0:
+            did = "moved away";
+            clearPath();
+            ASSERT_TRUE(uitest::WaitFor([&] { return FolderBox().find("is gone") != std::string::npos; })) << FolderBox();
+            break;
+          case 1: {
+            const Spoil spoil = static_cast<Spoil>(pick(4));
+            did = "a backup restored, " + std::to_string(spoil);
+            restore(spoil);
+            break;
+          }
+          case 2:
+            did = "a ham fetched";
+            fetch();
+            break;
+          case 3:
+            did = "a forwarding turn";
+            ForwardingTurn();
+            break;
+          case 4: {
+            did = "a backup made while a message is sent, and restored";
+            fetch();
+            const size_t before = exchanger.Messages().size();
+            std::thread inFlight(ForwardingTurn);
+            const bool sending = uitest::WaitFor([&] { return exchanger.Messages().size() > before; });
+            if (sending) {
+              backUp();
+              const fs::path coming = fresh("Brisko.coming");
+              TestEnv::CopyLiveFolder(backups.back(), coming);
+              clearPath();
+              fs::rename(coming, Folder());
+              atPath = AtPath::kNotWhole;
+            }
+            inFlight.join();
+            ASSERT_TRUE(sending);
+            taken(did);
+            break;
+          }
+          case 5:
+            did = "a backup made";
+            backUp();
+            break;
+          default:
+            did = "written to by a sync client";
+            for (int write = 0; write < 4; ++write) {
+              platform::AppendLine(Folder() / "sync.state", std::to_string(write));
+              uitest::WaitFor([] { return false; }, 250);
+            }
+            break;
+        }
+        break;
+      case AtPath::kNone:
+        switch (pick(3)) {
+          case 0:
+            did = "the held folder put back";
+            putBack(did);
+            break;
+          case 1: {
+            const Spoil spoil = static_cast<Spoil>(pick(4));
+            did = "a backup restored while the folder is away, " + std::to_string(spoil);
+            restore(spoil);
+            break;
+          }
+          default:
+            did = "a ham fetched while the folder is away";
+            fetch();
+            break;
+        }
+        break;
+      case AtPath::kNotWhole:
+        break;  // each restore is made whole within its step
+    }
+    std::printf("step %d: %s\n", step, did.c_str());
+    rules("step " + std::to_string(step) + ": " + did);
+  }
+  // In the end, a folder held and every message in its queue sent once.
+  if (atPath == AtPath::kNone) putBack("put back at the end");
+  const auto waiting = [] {
+    auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT count(*) FROM ForwardQueue WHERE messagestatus = 0");
+    return rs && !rs->AtEnd() ? rs->IdxField(1).IntegerValue() : -1;
+  };
+  for (int turns = 0; turns < 5 && waiting() != 0; ++turns) ForwardingTurn();
+  EXPECT_EQ(waiting(), 0);
+  const auto went = timesSent();
+  for (const std::string& key : Queued()) EXPECT_EQ(went.count(key) ? went.at(key) : 0, 1) << key;
+  rules("the end");
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "ui/windows/ErrorWindow.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/Text.h"
+
 #include "ui/windows/Controls.h"
 #include "ui/windows/Runner.h"
 
@@ -35,9 +40,33 @@ ErrorWindow::ErrorWindow() {
 
 void ErrorWindow::Show(const std::string& errorText, const std::string& hintsText) {
   ErrorWindow* window = ui::Instance<ErrorWindow>();
-  auto* error = window->FindAs<ui::EditField>("ErrorEditField");
-  error->Text(errorText);
-  error->setCursorPosition(0);  // a one-line field shows its cursor: a long error its beginning
-  window->FindAs<ui::TextArea>("HintsEditField")->Text(hintsText);
+  const std::pair<std::string, std::string> error{errorText, text::ReplaceAll(hintsText, "\r\n", "\n")};
+  if (std::find(window->m_errors.begin(), window->m_errors.end(), error) == window->m_errors.end()) {
+    window->m_errors.push_back(error);
+    if (window->m_errors.size() > kMostErrors) {
+      window->m_errors.erase(window->m_errors.begin());
+      ++window->m_nLeftOut;
+    }
+    // The terminal keeps them all, the window too once it stood open a while.
+    const std::string hints = text::Trim(text::ReplaceAll(error.second, "\n", " "));
+    std::fprintf(stderr, "Brisko Error: %s%s%s\n", errorText.c_str(), hints.empty() ? "" : " ", hints.c_str());
+  }
+  window->ShowErrors();
   ui::CurrentRunner().Tell(*window);
+}
+
+// The newest error in the line, its hints first in the area and the earlier errors beneath,
+// newest first, each with its hints.
+void ErrorWindow::ShowErrors() {
+  auto* error = FindAs<ui::EditField>("ErrorEditField");
+  error->Text(m_errors.back().first);
+  error->setCursorPosition(0);  // a one-line field shows its cursor: a long error its beginning
+  std::string hints = m_errors.back().second;
+  for (auto it = m_errors.rbegin() + 1; it != m_errors.rend(); ++it) {
+    while (!hints.empty() && hints.back() == '\n') hints.pop_back();
+    hints += "\n\n" + it->first + (it->second.empty() ? "" : "\n" + it->second);
+  }
+  if (m_nLeftOut > 0)
+    hints += "\n\n" + std::to_string(m_nLeftOut) + " earlier errors are no longer listed here; the terminal said each.";
+  FindAs<ui::TextArea>("HintsEditField")->Text(hints);
 }

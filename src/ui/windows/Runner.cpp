@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QPointer>
 #include <QUrl>
+#include <map>
 #include <mutex>
 
 #include "ui/windows/Window.h"
@@ -88,14 +90,25 @@ class QtRunner : public Runner {
     window.raise();
   }
 
-  // A window of its own, not a child of the window in front: it stays when that one closes.
+  // A window of its own, not a child of the window in front: it stays when that one closes. A
+  // box of a place still shown takes the new texts instead.
   void Tell(const MessageBoxRequest& request) override {
-    auto* box = new QMessageBox(ToQt(request.icon), QString::fromStdString(request.title),
-                                QString::fromStdString(request.text), QMessageBox::NoButton);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
-    for (Button b : request.buttons) box->addButton(ToQt(b));
+    QPointer<QMessageBox>* held = request.place.empty() ? nullptr : &m_places[request.place];
+    QMessageBox* box = held != nullptr ? held->data() : nullptr;
+    if (box == nullptr) {
+      box = new QMessageBox(ToQt(request.icon), QString::fromStdString(request.title),
+                            QString::fromStdString(request.text), QMessageBox::NoButton);
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      box->setWindowModality(Qt::NonModal);
+      for (Button b : request.buttons) box->addButton(ToQt(b));
+      if (held != nullptr) *held = box;
+    } else {
+      box->setIcon(ToQt(request.icon));
+      box->setWindowTitle(QString::fromStdString(request.title));
+      box->setText(QString::fromStdString(request.text));
+    }
     box->show();
+    box->raise();
   }
 
   void Beep() override { QApplication::beep(); }
@@ -137,6 +150,9 @@ class QtRunner : public Runner {
   bool OpenURL(const std::string& url) override {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
   }
+
+ private:
+  std::map<std::string, QPointer<QMessageBox>> m_places;  // the boxes told in a place; null once closed
 };
 
 std::unique_ptr<Runner>& Installed() {
@@ -189,7 +205,10 @@ void ScriptedRunner::Tell(Window& window) {
   asked.push_back({"told", window.objectName().toStdString()});
 }
 
-void ScriptedRunner::Tell(const MessageBoxRequest& box) { asked.push_back({"told", box.text}); }
+void ScriptedRunner::Tell(const MessageBoxRequest& box) {
+  asked.push_back({"told", box.text});
+  if (!box.place.empty()) shownIn[box.place] = box.text;
+}
 
 void ScriptedRunner::Beep() { asked.push_back({"beep", ""}); }
 

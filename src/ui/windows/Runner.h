@@ -4,6 +4,7 @@
 // windows that only say something, which it shows without waiting. The program installs the Qt
 // runner; tests install a ScriptedRunner that answers from a script and records what was asked.
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct MessageBoxRequest {
   std::vector<Button> buttons{Button::Ok};
   BoxIcon icon = BoxIcon::None;
   Button defaultButton = Button::None;
+  // For a box that says a state (Tell): the one box of that state's place, brought up to date by
+  // the next box told there instead of another one added beside it. Empty: a box of its own.
+  std::string place;
 };
 
 struct FileChooserRequest {
@@ -90,6 +94,8 @@ class ScriptedRunner : public Runner {
   // What OpenURL answers: false plays a desktop without a URL launcher.
   bool urlOpens = true;
   std::vector<Asked> asked;
+  // The boxes told in a place, by place: their texts as last told.
+  std::map<std::string, std::string> shownIn;
   // Every chooser request, in order.
   std::vector<FileChooserRequest> choosers;
 

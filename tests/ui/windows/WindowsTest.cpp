@@ -330,7 +330,11 @@ TEST_F(WindowsTest, AboutShowsTheBuildVersionInOneWindow) {
 
 // --- Error window --------------------------------------------------------------------------
 
-TEST_F(WindowsTest, TheErrorWindowShowsTheTextsUnchangedAndAFurtherReportReplacesThem) {
+// One window gathers every error reported while it stays open, each once: the newest in the
+// line with its hints first, the earlier ones beneath, newest first; the terminal says each
+// once too. Ten accounts that cannot listen name all ten. Closed, the next error opens a new list.
+TEST_F(WindowsTest, TheErrorWindowListsEveryErrorOnceAndTheTerminalSaysEach) {
+  testing::internal::CaptureStderr();
   modHelpers::ShowErrorDialog("Error listening.", "ann@example.com");
   EXPECT_EQ(runner->Last("told"), "ErrorWindow");
   ErrorWindow* window = ui::Instance<ErrorWindow>();
@@ -342,19 +346,47 @@ TEST_F(WindowsTest, TheErrorWindowShowsTheTextsUnchangedAndAFurtherReportReplace
   modHelpers::ShowErrorDialog("(7) unspecified", "first line\r\nsecond line\r\n");
   EXPECT_EQ(Count<ErrorWindow>(), 1);
   EXPECT_EQ(error->Text(), "(7) unspecified");
-  EXPECT_EQ(hints->Text(), "first line\nsecond line\n");
-  EXPECT_EQ(hints->blockCount(), 3);
+  EXPECT_EQ(hints->Text(), "first line\nsecond line\n\nError listening.\nann@example.com");
+  // The same error again: raised, not listed twice.
+  modHelpers::ShowErrorDialog("Error listening.", "ann@example.com");
+  EXPECT_EQ(window->Errors().size(), 2u);
+  EXPECT_EQ(runner->Count("told"), 3);
+  for (int account = 1; account <= 10; ++account)
+    modHelpers::ShowErrorDialog("Error listening.", "account" + std::to_string(account) + "@example.com");
+  EXPECT_EQ(Count<ErrorWindow>(), 1);
+  EXPECT_EQ(window->Errors().size(), 12u);
+  for (int account = 1; account <= 10; ++account)
+    EXPECT_NE(hints->Text().find("account" + std::to_string(account) + "@example.com"), std::string::npos) << account;
+  EXPECT_EQ(hints->Text().rfind("account10@example.com", 0), 0u) << "the newest's hints come first";
+  const std::string terminal = testing::internal::GetCapturedStderr();
+  for (const char* said : {"Brisko Error: Error listening. ann@example.com\n",
+                           "Brisko Error: (7) unspecified first line second line\n",
+                           "Brisko Error: Error listening. account10@example.com\n"}) {
+    size_t times = 0;
+    for (size_t at = terminal.find(said); at != std::string::npos; at = terminal.find(said, at + 1)) ++times;
+    EXPECT_EQ(times, 1u) << said << " in\n" << terminal;
+  }
 
-  modHelpers::ShowErrorDialog("", "");
-  EXPECT_EQ(error->Text(), "");
-  EXPECT_EQ(hints->Text(), "");
   EXPECT_EQ(window->FindAs<ui::StaticText>("StaticText1")->Text(), "Brisko Error");
   EXPECT_EQ(window->FindAs<ui::StaticText>("StaticText2")->Text(), "Hints");
   EXPECT_EQ(window->Content()->size(), QSize(379, 186));
   EXPECT_EQ(window->windowTitle().toStdString(), "");
   EXPECT_EQ(hints->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(hints->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-  EXPECT_EQ(runner->Count("told"), 3);
+
+  // A window left open for days lists the newest errors, and says how many went before them.
+  testing::internal::CaptureStderr();
+  for (size_t n = 0; n < ErrorWindow::kMostErrors; ++n) modHelpers::ShowErrorDialog("Error " + std::to_string(n), "");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(window->Errors().size(), ErrorWindow::kMostErrors);
+  EXPECT_NE(hints->Text().find("12 earlier errors are no longer listed here"), std::string::npos);
+
+  window->close();
+  uitest::Settle();
+  modHelpers::ShowErrorDialog("Error opening Brisko database.", "");
+  window = ui::Instance<ErrorWindow>();
+  EXPECT_EQ(window->Errors().size(), 1u);
+  EXPECT_EQ(window->FindAs<ui::TextArea>("HintsEditField")->Text(), "");
 }
 
 // A long error and more hints than the area holds open at their beginning, also when a
