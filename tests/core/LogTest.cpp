@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/App.h"
@@ -193,6 +194,58 @@ TEST(Log, TracesStayWithinTheirCountTheNewestKept) {
 }
 
 namespace {
+
+// The total bytes count every trace in the folder, the earlier runs' that the clean-up found as
+// well as this run's: the oldest earlier ones go as soon as the clean-up has counted them, and
+// again when this run's traces grow. (Each test's sessions have numbers of their own: a session
+// this process traced before looks no further for the folder.)
+TEST(Log, EarlierTracesCountTowardTheTotalBytes) {
+  TestEnv env;
+  modHelpers::SetSessionLogLimits(64 << 20, 10000);
+  namespace fs = std::filesystem;
+  const auto file = [&](int32_t session) { return env.AppFolder() / ("log" + std::to_string(session) + ".txt"); };
+  const auto now = fs::file_time_type::clock::now();
+  for (int32_t n = 101; n <= 104; ++n) {
+    std::ofstream(file(n)) << std::string(2999, 'e') << "\n";
+    fs::last_write_time(file(n), now - std::chrono::minutes(n));
+  }
+  modHelpers::LogSession(21, "first");
+  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));  // the clean-up
+  // 12,006 bytes: the oldest goes.
+  EXPECT_EQ(Traces(env.AppFolder()), (std::set<std::string>{"log21.txt", "log101.txt", "log102.txt", "log103.txt"}));
+  modHelpers::LogSession(21, std::string(2000, 'x'));
+  EXPECT_EQ(Traces(env.AppFolder()), (std::set<std::string>{"log21.txt", "log101.txt", "log102.txt"}));
+  modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
+}
+
+// A trace this run begins under the number of an earlier run's trace, while the clean-up has
+// that one in hand to remove, is this run's: the clean-up leaves it, and removes others instead.
+TEST(Log, TheCleanUpLeavesATraceThisRunBeganUnderAnEarlierNumber) {
+  TestEnv env;
+  modHelpers::SetSessionLogLimits(64 << 20, 256 << 20, 5);
+  namespace fs = std::filesystem;
+  const auto file = [&](int32_t session) { return env.AppFolder() / ("log" + std::to_string(session) + ".txt"); };
+  const auto now = fs::file_time_type::clock::now();
+  // One more than the count: the clean-up's one removal while it reads the folder is of the
+  // oldest, log106, whichever order the folder lists them in.
+  for (int32_t n = 101; n <= 106; ++n) {
+    std::ofstream(file(n)) << "earlier\n";
+    fs::last_write_time(file(n), now - std::chrono::minutes(n));
+  }
+  bool begun = false;
+  modHelpers::SetTraceCleanUpProbe([&] {
+    if (std::exchange(begun, true)) return;
+    modHelpers::LogSession(106, "this run's");
+  });
+  modHelpers::LogSession(31, "first");
+  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));
+  modHelpers::SetTraceCleanUpProbe({});
+  EXPECT_TRUE(begun);
+  EXPECT_EQ(Contents(file(106)), "this run's\n");
+  EXPECT_EQ(Traces(env.AppFolder()),
+            (std::set<std::string>{"log31.txt", "log106.txt", "log101.txt", "log102.txt", "log103.txt"}));
+  modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
+}
 
 // However many traces earlier runs left, the sessions do not wait for their clean-up: while it
 // still has traces to remove, a run's first trace lines are written; once it is done, only the
