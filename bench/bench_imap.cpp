@@ -190,28 +190,18 @@ LargeRun FetchLarge(int port, size_t size, int64_t pieceBytes, double bytesPerSe
 }
 
 // A message as a mailbox holds it: a header of some 1.8 KB (a Received chain, a signature) and
-// a body of 2 to 12 KB.
-std::string MailboxMessage(int n) {
+// a body of 2 to 12 KB; `small`, a header of some 0.8 KB and a body of 2.3 to 3.3 KB, 3 to 4 KB
+// in all, so that a mailbox of 500,000 of them fits a temporary folder.
+std::string MailboxMessage(int n, bool small = false) {
   std::string header;
-  for (int hop = 0; hop < 6; ++hop)
+  for (int hop = 0; hop < (small ? 3 : 6); ++hop)
     header += "Received: from relay" + std::to_string(hop) + ".example.org (relay" + std::to_string(hop) +
               ".example.org [192.0.2." + std::to_string(hop + 1) + "])\r\n\tby mx.example.net with ESMTPS id " +
               std::to_string(n * 7 + hop) + "; Mon, 1 Jan 2024 00:00:0" + std::to_string(hop) + " +0000\r\n";
-  header += "DKIM-Signature: v=1; a=rsa-sha256; d=example.org; s=mail; b=" + std::string(300, 'k') + "\r\n";
-  const std::string m = Message(n, 2000 + static_cast<size_t>(n % 6) * 2000);
-  return header + m;
-}
-
-// A message of 3 to 4 KB, as a large mailbox holds many (a short mail with its Received chain
-// and a signature): a mailbox of 500,000 of them fits a temporary folder.
-std::string PassMessage(int n) {
-  std::string header;
-  for (int hop = 0; hop < 3; ++hop)
-    header += "Received: from relay" + std::to_string(hop) + ".example.org (relay" + std::to_string(hop) +
-              ".example.org [192.0.2." + std::to_string(hop + 1) + "])\r\n\tby mx.example.net with ESMTPS id " +
-              std::to_string(n * 7 + hop) + "; Mon, 1 Jan 2024 00:00:0" + std::to_string(hop) + " +0000\r\n";
-  header += "DKIM-Signature: v=1; a=rsa-sha256; d=example.org; s=mail; b=" + std::string(120, 'k') + "\r\n";
-  return header + Message(n, 2300 + static_cast<size_t>(n % 5) * 250);
+  header += "DKIM-Signature: v=1; a=rsa-sha256; d=example.org; s=mail; b=" + std::string(small ? 120 : 300, 'k') +
+            "\r\n";
+  const size_t body = small ? 2300 + static_cast<size_t>(n % 5) * 250 : 2000 + static_cast<size_t>(n % 6) * 2000;
+  return header + Message(n, body);
 }
 
 double Median(std::vector<double> values) {
@@ -850,7 +840,7 @@ int main(int argc, char** argv) {
     for (const int count : {4096, 27000, 30000, 100000, 500000}) {
       testsupport::Dovecot box;
       auto t = Clock::now();
-      for (int n = 1; n <= count; ++n) box.AddMessage(PassMessage(n));
+      for (int n = 1; n <= count; ++n) box.AddMessage(MailboxMessage(n, true));
       const double made = Seconds(t);
       if (!box.Start()) {
         std::fprintf(stderr, "dovecot: %s\n", box.Error().c_str());
