@@ -835,8 +835,12 @@ int main(int argc, char** argv) {
                 "rating, messages of 3 to 4 KB:\n");
     const std::vector<std::string> passes = {"(BODY.PEEK[]<0.2048>)", "(BODY.PEEK[]<2048.2048>)",
                                              "(BODY.PEEK[]<2048.2048>)"};
-    constexpr double kLaterRatioMost = 2.0;  // against the ratio to direct over 4,096 messages
-    double baseRatio = 0;
+    // A later pass through the relay against the same pass straight from Dovecot, and its cost a
+    // message against that over 4,096 messages: both measured on the slower of the two later
+    // passes (a pass over 4,096 messages takes a tenth of a second, so the margins are wide; a
+    // pass that rates every message again costs a hundred times as much).
+    constexpr double kLaterRatioMost = 3.0, kPerMessageMost = 2.0;
+    double basePerMessage = 0;
     for (const int count : {4096, 27000, 30000, 100000, 500000}) {
       testsupport::Dovecot box;
       auto t = Clock::now();
@@ -861,19 +865,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "later passes over %d messages: a pass did not end\n", count);
         return 1;
       }
-      const double ratio = std::max(relayed[1], relayed[2]) / std::max(direct[1], direct[2]);
-      if (count == 4096) baseRatio = ratio;
-      const bool met = growth <= kGrowthLimitMb && ratio <= kLaterRatioMost * std::max(baseRatio, 1.0);
-      ok = ok && ratio <= kLaterRatioMost * std::max(baseRatio, 1.0);
+      const double slower = std::max(relayed[1], relayed[2]);
+      const double ratio = slower / std::max(direct[1], direct[2]), perMessage = slower / count;
+      if (count == 4096) basePerMessage = perMessage;
+      const bool fast = ratio <= kLaterRatioMost && perMessage <= kPerMessageMost * basePerMessage;
+      const bool met = fast && growth <= kGrowthLimitMb;
+      ok = ok && fast;
       memoryMet = memoryMet && growth <= kGrowthLimitMb;
       std::printf("  %6d messages (made in %.1f s, Dovecot's first index %.1f s): the first pass %.2f s (direct %.2f "
                   "s), the later %.2f s (%.0f us a message; direct %.2f s, ratio %.2f), the third %.2f s (%.0f us a "
-                  "message; direct %.2f s, ratio %.2f); relay processor time %.1f s; relay memory %.1f MB before, "
-                  "peak %.1f MB (+%.1f, limit +%.0f), %.1f MB after%s\n",
+                  "message; direct %.2f s, ratio %.2f); the slower a message %.2f times as long as over 4,096 "
+                  "(limits: ratio %.0f, %.0f times); relay processor time %.1f s; relay memory %.1f MB before, peak "
+                  "%.1f MB (+%.1f, limit +%.0f), %.1f MB after%s\n",
                   count, made, indexed, relayed[0], direct[0], relayed[1], relayed[1] * 1e6 / count, direct[1],
                   relayed[1] / direct[1], relayed[2], relayed[2] * 1e6 / count, direct[2], relayed[2] / direct[2],
-                  relay.cpuSeconds, run.beforeMb, run.peakMb, growth, kGrowthLimitMb, run.afterMb,
-                  met ? "" : "  NOT met");
+                  perMessage / basePerMessage, kLaterRatioMost, kPerMessageMost, relay.cpuSeconds, run.beforeMb,
+                  run.peakMb, growth, kGrowthLimitMb, run.afterMb, met ? "" : "  NOT met");
     }
   }
   // A link of 8,000 bytes a second between the relay and Dovecot (a throttled mobile link): the

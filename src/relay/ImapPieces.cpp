@@ -78,7 +78,7 @@ bool ImapPieces::NeedsOwnRequests(size_t from) const {
   for (size_t i = from; i < m_partials.size(); ++i) {
     const Fetch& fetch = m_partials[i];
     const bool one = fetch.uids.size() == 1 && fetch.uids[0].first == fetch.uids[0].second;
-    const bool known = one && m_layouts.Has(Key(fetch.uids[0].first, fetch.header));
+    const bool known = one && Layout(Key(fetch.uids[0].first, fetch.header)).has_value();
     // A section asked from its start comes whole, or shows it is over the threshold.
     const bool fromStart = fetch.sent == 0 && (!fetch.header || fetch.withBody);
     if (!known && !fromStart && !fetch.beyondRating) return true;
@@ -136,6 +136,11 @@ bool ImapPieces::AnyKnown(const ImapUidSet& uids, bool header) const {
   return false;
 }
 
+std::optional<RatedLayout> ImapPieces::Layout(int64_t key) const {
+  if (KeptSection(key) != nullptr && !m_layouts.Has(key)) return m_kept.layout;
+  return m_layouts.Find(key);
+}
+
 bool ImapPieces::UnderWay(int64_t key) const {
   return std::any_of(m_partials.begin(), m_partials.end(), [&](const Fetch& fetch) {
     return fetch.header == (key % 2 == 1) && UidSetHolds(fetch.uids, key / 2);
@@ -147,8 +152,9 @@ void ImapPieces::Completed(const std::string& tag) {
 }
 
 void ImapPieces::Remember(int64_t uid, bool header, const RatedLayout& layout) {
-  // Room is made by the oldest, never by one whose piece a fetch under way still asks: a pass
-  // over more messages than are kept keeps the first it kept, and learns only the others again.
+  // Room is made by the oldest, never by one whose piece a fetch under way still asks, nor for
+  // one learned again: a pass over more messages than are kept keeps those it has, and learns
+  // only the others again.
   m_layouts.Remember(Key(uid, header), layout, [this](int64_t key) { return UnderWay(key); });
 }
 
@@ -249,7 +255,7 @@ bool ImapPieces::Ready(const std::vector<Piece>& pieces) const {
 }
 
 const std::string* ImapPieces::KeptSection(int64_t key) const {
-  return !m_kept.second.empty() && m_kept.first == key ? &m_kept.second : nullptr;
+  return !m_kept.section.empty() && m_kept.key == key ? &m_kept.section : nullptr;
 }
 
 void ImapPieces::MakeLayouts(const std::vector<Piece>& pieces, Cuts& cuts) {
@@ -371,11 +377,11 @@ void ImapPieces::FetchSections(std::vector<LayoutJob*>& order, bool keptNeeded, 
       // client asks them, so that the server sees the same requests as without the relay.
       if (job.haveContent && job.keepSource) cuts.sections[key] = job.content;
       // The section kept so far stays at hand for the pieces of this answer cut from it.
-      if (job.haveContent && keptNeeded && m_kept.first != key) {
-        cuts.sections.emplace(m_kept.first, std::move(m_kept.second));
+      if (job.haveContent && keptNeeded && m_kept.key != key) {
+        cuts.sections.emplace(m_kept.key, std::move(m_kept.section));
         keptNeeded = false;
       }
-      if (job.haveContent) m_kept = {key, std::move(job.content)};
+      if (job.haveContent) m_kept = {key, std::move(job.content), cuts.layouts[key]};
       job.content.clear();
       job.content.shrink_to_fit();
     }

@@ -124,7 +124,8 @@ class ImapPieces {
   // memory than kKeptLayoutBytes, some 40 MB (the layouts of some 650,000 messages whose
   // rating lines repeat, fewer where each message's are its own), so that a later pass over a
   // large mailbox finds them all; past it, the one remembered longest ago goes, unless a fetch
-  // under way still needs it: then this one is not kept. One remembered again is the newest.
+  // under way still needs it or this one's layout went before: then this one is not kept. One
+  // remembered again is the newest.
   void Remember(int64_t uid, bool header, const RatedLayout& layout);
   static constexpr size_t kKeptLayoutBytes = size_t{40} << 20;
   // Another bound than kKeptLayoutBytes (tests).
@@ -155,8 +156,8 @@ class ImapPieces {
   static bool WholeHeader(int64_t got, int64_t asked, int64_t limit) { return got < asked && got <= limit; }
   // Whether a UID of the set has a layout.
   bool AnyKnown(const ImapUidSet& uids, bool header) const;
-  // The layout kept by Key.
-  std::optional<RatedLayout> Layout(int64_t key) const { return m_layouts.Find(key); }
+  // The layout by Key: remembered, or that of the section kept.
+  std::optional<RatedLayout> Layout(int64_t key) const;
   // Whether a partial fetch under way is of the section with this Key.
   bool UnderWay(int64_t key) const;
   // A piece from the start of a message whose layout is unknown, asked up to the size
@@ -173,8 +174,14 @@ class ImapPieces {
   std::vector<Fetch> m_partials;
   // How messages and headers were rated in this session (by Key).
   RatedLayouts m_layouts{kKeptLayoutBytes};
-  // The last section the relay had whole for pieces of it (by Key): no larger than the size
-  // threshold, and only one.
-  std::pair<int64_t, std::string> m_kept;
+  // The last section the relay had whole for pieces of it (by Key), and its layout, which a
+  // message learned again may not have remembered: no larger than the size threshold, and only
+  // one.
+  struct KeptSectionOf {
+    int64_t key = 0;
+    std::string section;
+    RatedLayout layout;
+  };
+  KeptSectionOf m_kept;
   std::string m_strSelectedMailbox;  // as the client named it, for the layouts above
 };

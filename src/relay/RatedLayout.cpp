@@ -116,7 +116,10 @@ bool RatedLayouts::Remember(int64_t key, const RatedLayout& layout, const std::f
       m_nBytes += bytes;
       break;
     }
-    if (m_records.empty() || needed(m_nOldest)) return false;
+    const bool wentBefore = m_nWentLow != kNone && key >= m_nWentLow && key <= m_nWentHigh;
+    if (m_records.empty() || wentBefore || needed(m_nOldest)) return false;
+    m_nWentLow = m_nWentLow == kNone ? m_nOldest : std::min(m_nWentLow, m_nOldest);
+    m_nWentHigh = std::max(m_nWentHigh, m_nOldest);
     Forget(m_nOldest);
   }
   Record record;
@@ -176,6 +179,7 @@ void RatedLayouts::Clear() {
   // Made anew, so that their memory goes too.
   m_records = decltype(m_records)();
   m_nOldest = m_nNewest = kNone;
+  m_nWentLow = m_nWentHigh = kNone;
   m_texts = decltype(m_texts)();
   m_freeTexts = decltype(m_freeTexts)();
   m_textIds = decltype(m_textIds)();

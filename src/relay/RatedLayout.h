@@ -48,9 +48,10 @@ struct RatedLayout {
 // message is a small record (where its rating lines stand, which rating text they are, its
 // place in the order remembered); a rating text that many messages share is kept once, and
 // the places of forged names only for the few messages that have them. The one remembered
-// longest ago goes first to make room, unless a fetch under way still needs it: then the one
-// to be remembered is not kept, so that a pass over more messages than fit keeps those it has
-// and costs again only those it cannot keep.
+// longest ago goes first to make room, unless a fetch under way still needs it, or the one to be
+// remembered is one whose layout went before: then that one is not kept. So passes over more
+// messages than fit, in one command or in several, keep those they have and cost again only
+// those that cannot be kept, instead of each message putting out the next one a pass asks.
 class RatedLayouts {
  public:
   explicit RatedLayouts(size_t mostBytes) : m_nMostBytes(mostBytes) {}
@@ -59,7 +60,8 @@ class RatedLayouts {
   std::optional<RatedLayout> Find(int64_t key) const;
   // Remembers the layout as the newest (in place of one the key had); false when it is not
   // kept: its record alone would pass the bound, or making room would drop a layout that
-  // `needed` says a fetch under way still wants.
+  // `needed` says a fetch under way still wants, or it would make room for a key among those
+  // whose layouts went.
   bool Remember(int64_t key, const RatedLayout& layout, const std::function<bool(int64_t key)>& needed);
   void Clear();
   // Whether a key remembered satisfies `holds`: every key is looked at, so the caller asks
@@ -95,6 +97,7 @@ class RatedLayouts {
 
   std::unordered_map<int64_t, Record> m_records;
   int64_t m_nOldest = kNone, m_nNewest = kNone;
+  int64_t m_nWentLow = kNone, m_nWentHigh = kNone;  // the keys whose layouts went to make room
   std::deque<Text> m_texts;  // a text's place never moves: m_textIds views it
   std::vector<uint32_t> m_freeTexts;
   std::unordered_map<std::string_view, uint32_t> m_textIds;

@@ -336,23 +336,27 @@ TEST_F(Pieces, LaterFetchesUseWhatTheSessionRatedAndKept) {
 // of several messages that reach one whose layout went have the relay fetch that one alone: the
 // others are cut from their layouts as they come.
 TEST_F(Pieces, LayoutsKeptAreTheLatest) {
+  m_messages[20000] = Message(20000, std::string(300, 'n') + "\r\n");
+  Fresh();
   Fetch("5 BODY.PEEK[]<0.100>");
   EXPECT_EQ(Fetch("5 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 5 BODY.PEEK[]<300.100>");
+  Fetch("6 BODY.PEEK[]<0.100>");  // the section kept is 6's
   const RatedLayout other = RatedLayout::Of(m_messages.at(6), FakeSession::Rating("other"));
   // A bound here of 4,096 layouts (and the three rating texts they have among them).
   m_pieces->KeepLayoutsWithin(4096 * RatedLayouts::RecordBytes() + 3 * RatedLayouts::TextBytes(other.rating));
   for (int64_t uid = 1000; uid < 11000; ++uid) m_pieces->Remember(uid, false, other);
-  m_pieces->Remember(6, false, RatedLayout::Of(m_messages.at(6), FakeSession::Rating(m_messages.at(6))));
+  const std::string& newest = m_messages.at(20000);
+  m_pieces->Remember(20000, false, RatedLayout::Of(newest, FakeSession::Rating(newest)));
   EXPECT_FALSE(m_pieces->Remembers(5, false));
   m_session->own.clear();
-  const Outcome o = Fetch("5:6 BODY.PEEK[]<150.100>");
-  EXPECT_EQ(o.sent, "A1 UID FETCH 5:6 BODY.PEEK[]<30.220>");
+  const Outcome o = Fetch("5,20000 BODY.PEEK[]<150.100>");
+  EXPECT_EQ(o.sent, "A1 UID FETCH 5,20000 BODY.PEEK[]<30.220>");
   EXPECT_EQ(Joined(m_session->own), "5 (RFC822.SIZE BODY.PEEK[]<0.1001>)");
   EXPECT_EQ(o.pieces.at(5), "<150>" + Whole(5, false).substr(150, 100));
-  EXPECT_EQ(o.pieces.at(6), "<150>" + Whole(6, false).substr(150, 100));
+  EXPECT_EQ(o.pieces.at(20000), "<150>" + Whole(20000, false).substr(150, 100));
   m_session->own.clear();
   EXPECT_EQ(Fetch("5 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 5 BODY.PEEK[]<300.100>");  // its section kept
-  EXPECT_EQ(Fetch("6 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 6 BODY.PEEK[]<180.100>");
+  EXPECT_EQ(Fetch("20000 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 20000 BODY.PEEK[]<180.100>");
   EXPECT_EQ(Joined(m_session->own), "");
   EXPECT_EQ(Fetch("10998:10999 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 10998:10999 BODY.PEEK[]<180.220>");
   EXPECT_FALSE(m_pieces->Remembers(1000, false));
@@ -368,7 +372,8 @@ TEST_F(Pieces, LayoutsKeptAreTheLatest) {
 // The bound counts what the session keeps now, each layout once, per mailbox selected: the
 // oldest goes first, one remembered again is the newest (and counted once), a SELECT of another
 // mailbox forgets the layouts and the memory they took; while a fetch is under way the layouts
-// of its messages stay, and one that would need their room is not kept.
+// of its messages stay, and one that would need their room is not kept; nor is one learned
+// again after its layout went.
 TEST_F(Pieces, TheBoundCountsEachLayoutKeptOnce) {
   const RatedLayout other = RatedLayout::Of(m_messages.at(6), FakeSession::Rating("other"));
   m_pieces->KeepLayoutsWithin(RatedLayouts::KeptBytes(other) + 2 * RatedLayouts::RecordBytes());  // three alike
@@ -391,6 +396,8 @@ TEST_F(Pieces, TheBoundCountsEachLayoutKeptOnce) {
       {"1", {7, 8, 9}},
       {"done", {7, 8, 9}},
       {"1", {8, 9, 1}},
+      {"6", {8, 9, 1}},
+      {"10", {9, 1, 10}},
   };
   m_pieces->NoteSelectedMailbox("S SELECT INBOX\r\n");
   for (const Step& step : steps) {
@@ -407,37 +414,55 @@ TEST_F(Pieces, TheBoundCountsEachLayoutKeptOnce) {
       for (int uid = 0; uids >> uid;) m_pieces->Remember(uid, false, other);
     }
     std::set<int> kept;
-    for (int uid = 1; uid <= 9; ++uid)
+    for (int uid = 1; uid <= 10; ++uid)
       if (m_pieces->Remembers(uid, false)) kept.insert(uid);
     EXPECT_EQ(kept, step.kept);
   }
 }
 
-// A later pass over more messages than the session keeps (40 here, the bound 30) costs only the
-// messages not kept: each of those alone is fetched and rated again, the others are cut from
-// their layouts, and the next pass finds the same 30 kept.
+// Later passes over more messages than the session keeps (40 here, the bound 30), in one command
+// or in several, cost only the messages not kept: each of those alone is fetched and rated again
+// (but the one whose section the relay still holds), the others are cut from their layouts, and
+// the next pass finds the same 30 kept.
 TEST_F(Pieces, APassPastTheBoundFetchesOnlyTheMessagesNotKept) {
   m_messages.clear();
   for (int uid = 1; uid <= 40; ++uid) m_messages[uid] = Message(uid, std::string(300 + uid * 10, 'a') + "\r\n");
-  Fresh();
   const RatedLayout one = RatedLayout::Of(m_messages.at(1), FakeSession::Rating(m_messages.at(1)));
-  m_pieces->KeepLayoutsWithin(30 * RatedLayouts::KeptBytes(one));
-  const Outcome first = Fetch("1:40 BODY.PEEK[]<0.100>");
-  EXPECT_EQ(first.sent, "A1 UID FETCH 1:40 BODY.PEEK[]<0.1001>");
-  EXPECT_EQ(m_session->ratings, 40);
-  std::string notKept;
-  for (int uid = 31; uid <= 40; ++uid)
-    notKept += (notKept.empty() ? "" : " | ") + std::to_string(uid) + " (RFC822.SIZE BODY.PEEK[]<0.1001>)";
-  for (int pass = 2; pass <= 3; ++pass) {
-    SCOPED_TRACE(pass);
-    m_session->own.clear();
-    const Outcome later = Fetch("1:40 BODY.PEEK[]<300.100>");
-    EXPECT_EQ(later.sent, "A1 UID FETCH 1:40 BODY.PEEK[]<180.220>");
-    EXPECT_EQ(Joined(m_session->own), notKept);
-    EXPECT_EQ(m_session->ratings, 40 + 10 * (pass - 1));
-    ASSERT_EQ(later.pieces.size(), 40u);
-    for (const auto& [uid, got] : later.pieces)
-      EXPECT_EQ(got, "<300>" + Whole(static_cast<int>(uid), false).substr(300, 100)) << uid;
+  // Of several commands, the first finds none of its messages kept: they are asked from their
+  // start and rated as they come.
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> commands;  // a pass: each set, and the piece asked
+    int notKeptFrom, notKeptTo;
+  } cases[] = {{{{"1:40", "<180.220>"}}, 31, 40},
+               {{{"1:10", "<0.1001>"}, {"11:20", "<180.220>"}, {"21:30", "<180.220>"}, {"31:40", "<180.220>"}}, 1, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commands.size());
+    Fresh();
+    m_pieces->KeepLayoutsWithin(30 * RatedLayouts::KeptBytes(one));
+    for (const auto& [set, sent] : c.commands)
+      EXPECT_EQ(Fetch(std::string(set) + " BODY.PEEK[]<0.100>").sent,
+                "A1 UID FETCH " + std::string(set) + " BODY.PEEK[]<0.1001>");
+    EXPECT_EQ(m_session->ratings, 40);
+    for (int pass = 2; pass <= 3; ++pass) {
+      SCOPED_TRACE(pass);
+      m_session->own.clear();
+      const int ratings = m_session->ratings;
+      std::map<int64_t, std::string> pieces;
+      for (const auto& [set, sent] : c.commands) {
+        const Outcome later = Fetch(std::string(set) + " BODY.PEEK[]<300.100>");
+        EXPECT_EQ(later.sent, "A1 UID FETCH " + std::string(set) + " BODY.PEEK[]" + sent);
+        pieces.insert(later.pieces.begin(), later.pieces.end());
+      }
+      for (const std::string& own : m_session->own)
+        EXPECT_TRUE(std::stoi(own) >= c.notKeptFrom && std::stoi(own) <= c.notKeptTo) << own;
+      EXPECT_GE(m_session->ratings - ratings, 9);
+      EXPECT_LE(m_session->ratings - ratings, 10);
+      for (int uid = 1; uid <= 40; ++uid)
+        EXPECT_EQ(m_pieces->Remembers(uid, false), uid < c.notKeptFrom || uid > c.notKeptTo) << uid;
+      ASSERT_EQ(pieces.size(), 40u);
+      for (const auto& [uid, got] : pieces)
+        EXPECT_EQ(got, "<300>" + Whole(static_cast<int>(uid), false).substr(300, 100)) << uid;
+    }
   }
 }
 
