@@ -837,9 +837,10 @@ int main(int argc, char** argv) {
                                              "(BODY.PEEK[]<2048.2048>)"};
     // A later pass through the relay against the same pass straight from Dovecot, and its cost a
     // message against that over 4,096 messages: both measured on the slower of the two later
-    // passes (a pass over 4,096 messages takes a tenth of a second, so the margins are wide; a
-    // pass that rates every message again costs a hundred times as much).
-    constexpr double kLaterRatioMost = 3.0, kPerMessageMost = 2.0;
+    // passes. A pass over 4,096 messages takes a tenth of a second, which a busy machine can
+    // double, so the margins are wide: a pass that rates every message again costs fifty times
+    // as much a message.
+    constexpr double kLaterRatioMost = 5.0, kPerMessageMost = 4.0;
     double basePerMessage = 0;
     for (const int count : {4096, 27000, 30000, 100000, 500000}) {
       testsupport::Dovecot box;
