@@ -11,8 +11,9 @@
 // widened with 20 MB and 1 GB; what the client gets when a server stops in the middle of a
 // message, and when it trickles there; whole fetches and pieces of a message and a header of
 // exactly the size threshold; the relay's memory while a client saves a message of 1 GB with
-// APPEND; a later pass of pieces over 4,096, 4,097 and 24,184 messages after a first; and a
-// piece and a whole message over a link of 8,000 bytes a second.
+// APPEND; a later pass of pieces after a first over 4,096, 27,000, 30,000, 100,000 and
+// 500,000 messages (and the relay's memory meanwhile); and a piece and a whole message over a
+// link of 8,000 bytes a second.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,16 +190,18 @@ LargeRun FetchLarge(int port, size_t size, int64_t pieceBytes, double bytesPerSe
 }
 
 // A message as a mailbox holds it: a header of some 1.8 KB (a Received chain, a signature) and
-// a body of 2 to 12 KB.
-std::string MailboxMessage(int n) {
+// a body of 2 to 12 KB; `small`, a header of some 0.8 KB and a body of 2.3 to 3.3 KB, 3 to 4 KB
+// in all, so that a mailbox of 500,000 of them fits a temporary folder.
+std::string MailboxMessage(int n, bool small = false) {
   std::string header;
-  for (int hop = 0; hop < 6; ++hop)
+  for (int hop = 0; hop < (small ? 3 : 6); ++hop)
     header += "Received: from relay" + std::to_string(hop) + ".example.org (relay" + std::to_string(hop) +
               ".example.org [192.0.2." + std::to_string(hop + 1) + "])\r\n\tby mx.example.net with ESMTPS id " +
               std::to_string(n * 7 + hop) + "; Mon, 1 Jan 2024 00:00:0" + std::to_string(hop) + " +0000\r\n";
-  header += "DKIM-Signature: v=1; a=rsa-sha256; d=example.org; s=mail; b=" + std::string(300, 'k') + "\r\n";
-  const std::string m = Message(n, 2000 + static_cast<size_t>(n % 6) * 2000);
-  return header + m;
+  header += "DKIM-Signature: v=1; a=rsa-sha256; d=example.org; s=mail; b=" + std::string(small ? 120 : 300, 'k') +
+            "\r\n";
+  const size_t body = small ? 2300 + static_cast<size_t>(n % 5) * 250 : 2000 + static_cast<size_t>(n % 6) * 2000;
+  return header + Message(n, body);
 }
 
 double Median(std::vector<double> values) {
@@ -246,9 +249,10 @@ RelayedRequest RelayOne(int serverPort, const std::string& command, bool firstBy
 
 // Requests for the whole mailbox in one session (`passes`, the items for every UID, one after
 // the other), each read as it comes: when the last one's first byte came, when its answer
-// ended, what came of it; the relay's memory over the session as EndLargeRun tells it.
+// ended, what came of it; the relay's memory over the session as EndLargeRun tells it. With
+// `each`, how long each pass took, for those that ended.
 LargeRun FetchMailbox(int port, const std::vector<std::string>& passes, RelayProcess* relay,
-                      bool firstByteOnly = false) {
+                      bool firstByteOnly = false, std::vector<double>* each = nullptr) {
   LargeRun run;
   platform::TcpSocket s;
   s.Address = "127.0.0.1";
@@ -261,13 +265,13 @@ LargeRun FetchMailbox(int port, const std::vector<std::string>& passes, RelayPro
       const size_t at = tail.find(mark);
       if (at != std::string::npos && tail.find("\r\n", at + 2) != std::string::npos) {
         tail = "\r\n";
-        return;
+        return true;
       }
-      if (!s.WaitForData(60000)) return;
+      if (!s.WaitForData(60000)) return false;
       const std::string piece = s.ReadAll();
       if (timed && run.got == 0) run.firstByte = Seconds(start);
       if (timed) run.got += piece.size();
-      if (timed && firstByteOnly) return;
+      if (timed && firstByteOnly) return true;
       tail += piece;
       // Longer than a line that may hold the tag (a LOGIN answer with its capabilities).
       if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
@@ -282,8 +286,9 @@ LargeRun FetchMailbox(int port, const std::vector<std::string>& passes, RelayPro
     const std::string tag = "F" + std::to_string(pass);
     const auto t = Clock::now();
     s.Write(tag + " UID FETCH 1:* " + passes[pass] + "\r\n");
-    until(tag, t, last);
+    const bool ended = until(tag, t, last);
     if (last) run.seconds = Seconds(t);
+    if (each != nullptr && ended) each->push_back(Seconds(t));
   }
   if (!firstByteOnly) {
     s.Write("Q LOGOUT\r\n");
@@ -820,41 +825,63 @@ int main(int argc, char** argv) {
                 headerOnly.text.starts_with(headerExpected) && headerOnly.timed.closed ? "yes" : "NO",
                 met ? "" : "  NOT met");
   }
-  // A later pass of pieces over the whole mailbox after a first, then a third, rated for real: each
-  // costs per message what it costs over a mailbox of 4,096 messages, however many more the
-  // mailbox holds (the relay keeps the layouts of all of them, and rates none again), and close
-  // to what it costs straight from Dovecot.
+  // A later pass of pieces over the whole mailbox after a first, then a third, rated for real, in
+  // one session: each costs per message what it costs over a mailbox of 4,096 messages, however
+  // many more the mailbox holds (the relay remembers how it rated all of them, and rates none
+  // again), close to what it costs straight from Dovecot, and the relay's memory grows by no more
+  // than the target. The mailboxes are made once each, as maildir files written directly.
   if (only.empty() || only == "later-pass") {
     std::printf("later passes of (BODY.PEEK[]<2048.2048>) after a first of (BODY.PEEK[]<0.2048>), one session, real "
-                "rating:\n");
-    for (const int count : {4096, 4097, 24184}) {
+                "rating, messages of 3 to 4 KB:\n");
+    const std::vector<std::string> passes = {"(BODY.PEEK[]<0.2048>)", "(BODY.PEEK[]<2048.2048>)",
+                                             "(BODY.PEEK[]<2048.2048>)"};
+    // A later pass through the relay against the same pass straight from Dovecot, and its cost a
+    // message against that over 4,096 messages: both measured on the slower of the two later
+    // passes. A pass over 4,096 messages takes a tenth of a second, which a busy machine can
+    // double, so the margins are wide: a pass that rates every message again costs fifty times
+    // as much a message.
+    constexpr double kLaterRatioMost = 5.0, kPerMessageMost = 4.0;
+    double basePerMessage = 0;
+    for (const int count : {4096, 27000, 30000, 100000, 500000}) {
       testsupport::Dovecot box;
-      for (int n = 1; n <= count; ++n) box.AddMessage(MailboxMessage(n));
+      auto t = Clock::now();
+      for (int n = 1; n <= count; ++n) box.AddMessage(MailboxMessage(n, true));
+      const double made = Seconds(t);
       if (!box.Start()) {
         std::fprintf(stderr, "dovecot: %s\n", box.Error().c_str());
         return 1;
       }
+      t = Clock::now();
       FetchMailbox(box.ImapPort(), {"(FLAGS)"}, nullptr);  // Dovecot indexes the mailbox once
-      const std::vector<std::string> first = {"(BODY.PEEK[]<0.2048>)"};
-      std::vector<std::string> passes = first;
-      double direct[2], relayed[2];
-      double growth = 0;
-      for (int later = 0; later < 2; ++later) {
-        passes.push_back("(BODY.PEEK[]<2048.2048>)");
-        Settle(env);
-        direct[later] = FetchMailbox(box.ImapPort(), passes, nullptr).seconds;
-        RelayProcess relay;
-        relay.Start(box.ImapPort(), false, 2);
-        Settle(env);
-        const LargeRun run = FetchMailbox(relay.port, passes, &relay);
-        relayed[later] = run.seconds;
-        growth = std::max(growth, run.peakMb - run.beforeMb);
+      const double indexed = Seconds(t);
+      std::vector<double> direct, relayed;
+      Settle(env);
+      FetchMailbox(box.ImapPort(), passes, nullptr, false, &direct);
+      RelayProcess relay;
+      relay.Start(box.ImapPort(), false, 2);
+      Settle(env);
+      const LargeRun run = FetchMailbox(relay.port, passes, &relay, false, &relayed);
+      const double growth = run.peakMb - run.beforeMb;
+      if (direct.size() != 3 || relayed.size() != 3) {
+        std::fprintf(stderr, "later passes over %d messages: a pass did not end\n", count);
+        return 1;
       }
+      const double slower = std::max(relayed[1], relayed[2]);
+      const double ratio = slower / std::max(direct[1], direct[2]), perMessage = slower / count;
+      if (count == 4096) basePerMessage = perMessage;
+      const bool fast = ratio <= kLaterRatioMost && perMessage <= kPerMessageMost * basePerMessage;
+      const bool met = fast && growth <= kGrowthLimitMb;
+      ok = ok && fast;
       memoryMet = memoryMet && growth <= kGrowthLimitMb;
-      std::printf("  %6d messages: the later pass %.2f s (%.0f us a message; direct %.2f s, ratio %.2f), the third "
-                  "%.2f s (%.0f us a message; direct %.2f s, ratio %.2f); relay peak +%.1f MB (limit +%.0f)\n",
-                  count, relayed[0], relayed[0] * 1e6 / count, direct[0], relayed[0] / direct[0], relayed[1],
-                  relayed[1] * 1e6 / count, direct[1], relayed[1] / direct[1], growth, kGrowthLimitMb);
+      std::printf("  %6d messages (made in %.1f s, Dovecot's first index %.1f s): the first pass %.2f s (direct %.2f "
+                  "s), the later %.2f s (%.0f us a message; direct %.2f s, ratio %.2f), the third %.2f s (%.0f us a "
+                  "message; direct %.2f s, ratio %.2f); the slower a message %.2f times as long as over 4,096 "
+                  "(limits: ratio %.0f, %.0f times); relay processor time %.1f s; relay memory %.1f MB before, peak "
+                  "%.1f MB (+%.1f, limit +%.0f), %.1f MB after%s\n",
+                  count, made, indexed, relayed[0], direct[0], relayed[1], relayed[1] * 1e6 / count, direct[1],
+                  relayed[1] / direct[1], relayed[2], relayed[2] * 1e6 / count, direct[2], relayed[2] / direct[2],
+                  perMessage / basePerMessage, kLaterRatioMost, kPerMessageMost, relay.cpuSeconds, run.beforeMb,
+                  run.peakMb, growth, kGrowthLimitMb, run.afterMb, met ? "" : "  NOT met");
     }
   }
   // A link of 8,000 bytes a second between the relay and Dovecot (a throttled mobile link): the

@@ -9,10 +9,6 @@ using namespace imaprelay;
 
 namespace {
 
-// What a layout kept takes in memory: its entries in the map and the order, with what the
-// allocator adds to each, besides its rating lines and forged names.
-constexpr size_t kKeptEntryBytes = sizeof(std::pair<const int64_t, RatedLayout>) + sizeof(std::list<int64_t>::iterator) +
-                                   4 * sizeof(void*) + sizeof(int64_t) + 3 * 16;
 // The relay's own requests for whole messages go out in batches that hold at most about this
 // much, so that a partial fetch of many messages does not hold them all at once.
 constexpr int64_t kOwnBatchBytes = int64_t{64} << 20;
@@ -47,23 +43,22 @@ std::string ImapPieces::AdjustRequest(const std::string& request, bool bodyStart
     const bool header = item.section == "HEADER";
     if (!item.section.empty() && !(header && item.peek)) continue;
     const int64_t key = one ? Key(fetch->uids[0].first, header) : -1;
-    const RatedLayout* known = one ? Layout(key) : nullptr;
+    const std::optional<RatedLayout> known = one ? Layout(key) : std::nullopt;
     // Past where rating lines can reach, a piece is the server's bytes, the section rated or not
     // (a section under the threshold, rated, ends before it).
     const bool beyond = item.origin >= limit + modRatingLines::kRatingBytes;
     // Of many messages none rated yet, each section is asked from its start so that its
     // response holds it whole (or shows it is over the threshold): each is rated as it comes.
-    // So too where the session no longer keeps the layouts of some (a later pass over more
-    // messages than it keeps): those are learned again as they come. Once some are rated and
-    // kept, the pieces of those are asked as their layouts need, and the relay fetches the
-    // others itself.
+    // Once some are rated and kept, the pieces of those are asked as their layouts need, and
+    // the relay fetches the others itself, each alone (a later pass over more messages than
+    // the session keeps, or over new ones).
     const bool fromStart = !one && item.origin + item.count <= limit && (!header || bodyStartAlong) &&
-                           (!AnyKnown(fetch->uids, header) || AnyDropped(fetch->uids));
+                           !AnyKnown(fetch->uids, header);
     // The relay holds the section itself: the server is asked what the client asks.
     const RatedLayout::Source sent =
         beyond ? RatedLayout::Source{item.origin, item.count}
-        : known != nullptr && KeptSection(key) != nullptr ? RatedLayout::Source{item.origin, item.count}
-        : known != nullptr ? known->SourceOf(item.origin, item.count)
+        : known && KeptSection(key) != nullptr ? RatedLayout::Source{item.origin, item.count}
+        : known            ? known->SourceOf(item.origin, item.count)
         : fromStart        ? RatedLayout::Source{0, read}
                            : RatedLayout::Widened(item.origin, item.count, read, header ? 0 : read);
     Fetch noted{tag, header, fetch->uids, item.origin, item.count, sent.origin, sent.count};
@@ -83,7 +78,7 @@ bool ImapPieces::NeedsOwnRequests(size_t from) const {
   for (size_t i = from; i < m_partials.size(); ++i) {
     const Fetch& fetch = m_partials[i];
     const bool one = fetch.uids.size() == 1 && fetch.uids[0].first == fetch.uids[0].second;
-    const bool known = one && Layout(Key(fetch.uids[0].first, fetch.header)) != nullptr;
+    const bool known = one && Layout(Key(fetch.uids[0].first, fetch.header)).has_value();
     // A section asked from its start comes whole, or shows it is over the threshold.
     const bool fromStart = fetch.sent == 0 && (!fetch.header || fetch.withBody);
     if (!known && !fromStart && !fetch.beyondRating) return true;
@@ -126,66 +121,41 @@ int64_t ImapPieces::LeastAsked() const {
 }
 
 bool ImapPieces::AnyKnown(const ImapUidSet& uids, bool header) const {
-  for (const auto& [key, kept] : m_layouts)
-    if ((key % 2 == 1) == header && UidSetHolds(uids, key / 2)) return true;
+  // Each UID of a range looked up, or each layout against a range longer than they are many.
+  for (const auto& [low, high] : uids) {
+    if (high - low >= static_cast<int64_t>(m_layouts.Count())) {
+      const bool any = m_layouts.AnyKey([&, low = low, high = high](int64_t key) {
+        return (key % 2 == 1) == header && key / 2 >= low && key / 2 <= high;
+      });
+      if (any) return true;
+      continue;
+    }
+    for (int64_t uid = low; uid <= high; ++uid)
+      if (m_layouts.Has(Key(uid, header))) return true;
+  }
   return false;
 }
 
-bool ImapPieces::AnyDropped(const ImapUidSet& uids) const {
-  if (m_nDroppedLow < 0) return false;
-  return std::any_of(uids.begin(), uids.end(),
-                     [&](const auto& range) { return range.first <= m_nDroppedHigh && range.second >= m_nDroppedLow; });
+std::optional<RatedLayout> ImapPieces::Layout(int64_t key) const {
+  if (KeptSection(key) != nullptr && !m_layouts.Has(key)) return m_kept.layout;
+  return m_layouts.Find(key);
 }
 
-const RatedLayout* ImapPieces::Layout(int64_t key) const {
-  const auto it = m_layouts.find(key);
-  return it == m_layouts.end() ? nullptr : &it->second.layout;
-}
-
-void ImapPieces::ForgetLayouts() {
-  m_layouts.clear();
-  m_order.clear();
-  m_nKeptBytes = 0;
-  m_nDroppedLow = m_nDroppedHigh = -1;
-}
-
-size_t ImapPieces::KeptBytes(const RatedLayout& layout) {
-  // As kept: no more room than they hold. A string's own room holds a short text; a longer one
-  // takes a block of its own.
-  const size_t rating = layout.rating.size() > 15 ? layout.rating.size() + 1 + 16 : 0;
-  const size_t forged = layout.forged.empty() ? 0 : layout.forged.size() * sizeof(size_t) + 16;
-  return kKeptEntryBytes + rating + forged;
+bool ImapPieces::UnderWay(int64_t key) const {
+  return std::any_of(m_partials.begin(), m_partials.end(), [&](const Fetch& fetch) {
+    return fetch.header == (key % 2 == 1) && UidSetHolds(fetch.uids, key / 2);
+  });
 }
 
 void ImapPieces::Completed(const std::string& tag) {
   std::erase_if(m_partials, [&](const Fetch& p) { return p.tag == tag; });
 }
 
-void ImapPieces::Remember(int64_t uid, bool header, RatedLayout layout) {
-  const int64_t key = Key(uid, header);
-  layout.rating.shrink_to_fit();
-  layout.forged.shrink_to_fit();
-  if (const auto it = m_layouts.find(key); it != m_layouts.end()) {
-    m_nKeptBytes -= KeptBytes(it->second.layout);
-    m_nKeptBytes += KeptBytes(layout);
-    it->second.layout = std::move(layout);
-    m_order.splice(m_order.end(), m_order, it->second.order);
-  } else {
-    m_nKeptBytes += KeptBytes(layout);
-    m_order.push_back(key);
-    m_layouts.emplace(key, Kept{std::move(layout), std::prev(m_order.end())});
-  }
-  // Past the memory they may take, the oldest go; the UIDs whose layouts went are noted, so
-  // that a later fetch of them learns them again as they come.
-  while (m_nKeptBytes > m_nKeptBytesMost && m_order.size() > 1) {
-    const auto oldest = m_layouts.find(m_order.front());
-    const int64_t uid = oldest->first / 2;
-    m_nDroppedLow = m_nDroppedLow < 0 ? uid : std::min(m_nDroppedLow, uid);
-    m_nDroppedHigh = std::max(m_nDroppedHigh, uid);
-    m_nKeptBytes -= KeptBytes(oldest->second.layout);
-    m_layouts.erase(oldest);
-    m_order.pop_front();
-  }
+void ImapPieces::Remember(int64_t uid, bool header, const RatedLayout& layout) {
+  // Room is made by the oldest, never by one whose piece a fetch under way still asks, nor for
+  // one learned again: a pass over more messages than are kept keeps those it has, and learns
+  // only the others again.
+  m_layouts.Remember(Key(uid, header), layout, [this](int64_t key) { return UnderWay(key); });
 }
 
 void ImapPieces::NoteSelectedMailbox(const std::string& request) {
@@ -196,7 +166,7 @@ void ImapPieces::NoteSelectedMailbox(const std::string& request) {
   while (!mailbox.empty() && (mailbox.back() == '\n' || mailbox.back() == '\r')) mailbox.pop_back();
   const bool literal = !mailbox.empty() && mailbox.back() == '}';
   if (literal || mailbox != m_strSelectedMailbox) {
-    ForgetLayouts();
+    m_layouts.Clear();
     m_kept = {};
   }
   m_strSelectedMailbox = literal ? std::string() : mailbox;
@@ -277,15 +247,15 @@ bool ImapPieces::Ready(const std::vector<Piece>& pieces) const {
   for (const auto& piece : pieces) {
     const int64_t key = Key(piece.uid, piece.fetch.header);
     if (piece.fetch.beyondRating) continue;
-    const RatedLayout* layout = Layout(key);
-    if (layout == nullptr ? !HoldsMessage(piece) : !Covers(*layout, piece) && KeptSection(key) == nullptr)
+    const std::optional<RatedLayout> layout = Layout(key);
+    if (!layout ? !HoldsMessage(piece) : !Covers(*layout, piece) && KeptSection(key) == nullptr)
       return false;
   }
   return true;
 }
 
 const std::string* ImapPieces::KeptSection(int64_t key) const {
-  return !m_kept.second.empty() && m_kept.first == key ? &m_kept.second : nullptr;
+  return !m_kept.section.empty() && m_kept.key == key ? &m_kept.section : nullptr;
 }
 
 void ImapPieces::MakeLayouts(const std::vector<Piece>& pieces, Cuts& cuts) {
@@ -296,12 +266,13 @@ void ImapPieces::MakeLayouts(const std::vector<Piece>& pieces, Cuts& cuts) {
     const int64_t key = Key(piece.uid, piece.fetch.header);
     auto known = cuts.layouts.find(key);
     if (known == cuts.layouts.end()) {
-      if (const RatedLayout* kept = Layout(key)) known = cuts.layouts.emplace(key, *kept).first;
+      if (auto kept = Layout(key)) known = cuts.layouts.emplace(key, std::move(*kept)).first;
     }
     if (known == cuts.layouts.end() && piece.fetch.beyondRating) continue;  // cut as the server sent it
     if (known != cuts.layouts.end()) {
-      // Made already; the server's bytes may not reach back far enough for this piece.
-      if (!Covers(known->second, piece) && cuts.sections.count(key) == 0) {
+      // Made already; the server's bytes may not reach back far enough for this piece (past
+      // where rating lines can reach, a rated message has ended: there is nothing to cut).
+      if (!piece.fetch.beyondRating && !Covers(known->second, piece) && cuts.sections.count(key) == 0) {
         if (KeptSection(key) != nullptr) {
           keptNeeded = true;
           continue;
@@ -406,11 +377,11 @@ void ImapPieces::FetchSections(std::vector<LayoutJob*>& order, bool keptNeeded, 
       // client asks them, so that the server sees the same requests as without the relay.
       if (job.haveContent && job.keepSource) cuts.sections[key] = job.content;
       // The section kept so far stays at hand for the pieces of this answer cut from it.
-      if (job.haveContent && keptNeeded && m_kept.first != key) {
-        cuts.sections.emplace(m_kept.first, std::move(m_kept.second));
+      if (job.haveContent && keptNeeded && m_kept.key != key) {
+        cuts.sections.emplace(m_kept.key, std::move(m_kept.section));
         keptNeeded = false;
       }
-      if (job.haveContent) m_kept = {key, std::move(job.content)};
+      if (job.haveContent) m_kept = {key, std::move(job.content), cuts.layouts[key]};
       job.content.clear();
       job.content.shrink_to_fit();
     }

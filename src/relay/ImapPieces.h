@@ -6,7 +6,7 @@
 // pieces still to come. A piece is cut from the section as the client would get it whole.
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -121,15 +121,17 @@ class ImapPieces {
 
   // How the relay rated the message with this UID, or its header alone (`header`): pieces of
   // it are cut from the rated section this makes. The layouts a session keeps take no more
-  // memory than kKeptLayoutBytes, some 8 MB (the layouts of some 27,000 messages, so that a
-  // later pass over a large mailbox finds them all); past it, the one remembered longest ago
-  // goes. One remembered again is the newest.
-  void Remember(int64_t uid, bool header, RatedLayout layout);
-  static constexpr size_t kKeptLayoutBytes = size_t{8} << 20;
+  // memory than kKeptLayoutBytes, some 40 MB (the layouts of some 650,000 messages whose
+  // rating lines repeat, fewer where each message's are its own), so that a later pass over a
+  // large mailbox finds them all; past it, the one remembered longest ago goes, unless a fetch
+  // under way still needs it or this one's layout went before: then this one is not kept. One
+  // remembered again is the newest.
+  void Remember(int64_t uid, bool header, const RatedLayout& layout);
+  static constexpr size_t kKeptLayoutBytes = size_t{40} << 20;
   // Another bound than kKeptLayoutBytes (tests).
-  void KeepLayoutsWithin(size_t bytes) { m_nKeptBytesMost = bytes; }
-  // What one layout kept takes.
-  static size_t KeptBytes(const RatedLayout& layout);
+  void KeepLayoutsWithin(size_t bytes) { m_layouts.Bound(bytes); }
+  // Whether the session remembers how it rated the message with this UID (or its header).
+  bool Remembers(int64_t uid, bool header) const { return m_layouts.Has(Key(uid, header)); }
   // A SELECT or EXAMINE of another mailbox: UIDs name other messages there, so the layouts
   // kept by UID are forgotten (a mailbox given as a literal is taken as another).
   void NoteSelectedMailbox(const std::string& request);
@@ -154,11 +156,10 @@ class ImapPieces {
   static bool WholeHeader(int64_t got, int64_t asked, int64_t limit) { return got < asked && got <= limit; }
   // Whether a UID of the set has a layout.
   bool AnyKnown(const ImapUidSet& uids, bool header) const;
-  // Whether the set reaches UIDs whose layouts the session kept no longer.
-  bool AnyDropped(const ImapUidSet& uids) const;
-  // The layout kept by Key, or null.
-  const RatedLayout* Layout(int64_t key) const;
-  void ForgetLayouts();
+  // The layout by Key: remembered, or that of the section kept.
+  std::optional<RatedLayout> Layout(int64_t key) const;
+  // Whether a partial fetch under way is of the section with this Key.
+  bool UnderWay(int64_t key) const;
   // A piece from the start of a message whose layout is unknown, asked up to the size
   // threshold: the message is in it whole, or it is over the threshold.
   bool HoldsMessage(const Piece& piece) const;
@@ -171,20 +172,16 @@ class ImapPieces {
 
   Session& m_session;
   std::vector<Fetch> m_partials;
-  // How messages and headers were rated in this session (by Key), and the keys in the order they
-  // were remembered, the oldest first.
-  struct Kept {
+  // How messages and headers were rated in this session (by Key).
+  RatedLayouts m_layouts{kKeptLayoutBytes};
+  // The last section the relay had whole for pieces of it (by Key), and its layout, which a
+  // message learned again may not have remembered: no larger than the size threshold, and only
+  // one.
+  struct KeptSectionOf {
+    int64_t key = 0;
+    std::string section;
     RatedLayout layout;
-    std::list<int64_t>::iterator order;
   };
-  std::unordered_map<int64_t, Kept> m_layouts;
-  std::list<int64_t> m_order;
-  size_t m_nKeptBytes = 0;
-  size_t m_nKeptBytesMost = kKeptLayoutBytes;
-  // The lowest and highest UIDs whose layouts went (-1: none went) since the mailbox was selected.
-  int64_t m_nDroppedLow = -1, m_nDroppedHigh = -1;
-  // The last section the relay had whole for pieces of it (by Key): no larger than the size
-  // threshold, and only one.
-  std::pair<int64_t, std::string> m_kept;
+  KeptSectionOf m_kept;
   std::string m_strSelectedMailbox;  // as the client named it, for the layouts above
 };

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/App.h"
@@ -33,6 +34,18 @@ std::set<std::string> Traces(const std::filesystem::path& folder) {
       names.insert(name);
   }
   return names;
+}
+// Earlier runs' traces log<first> to log<last> in `folder`, each holding `text` and each older
+// than the one before (log<first> the newest). (The trace tests' sessions have numbers of their
+// own each: a number this process has traced is a trace begun, whose folder is not looked up.)
+void MakeEarlierTraces(const std::filesystem::path& folder, int32_t first, int32_t last, const std::string& text) {
+  namespace fs = std::filesystem;
+  const auto now = fs::file_time_type::clock::now();
+  for (int32_t n = first; n <= last; ++n) {
+    const fs::path file = folder / ("log" + std::to_string(n) + ".txt");
+    std::ofstream(file) << text;
+    fs::last_write_time(file, now - std::chrono::minutes(n));
+  }
 }
 }  // namespace
 
@@ -172,11 +185,7 @@ TEST(Log, TracesStayWithinTheirCountTheNewestKept) {
   const auto traces = [&] { return Traces(env.AppFolder()); };
   // Eight earlier traces whose numbers run against their age (log101 the newest), and files
   // that only look alike.
-  const auto now = fs::file_time_type::clock::now();
-  for (int32_t n = 101; n <= 108; ++n) {
-    std::ofstream(file(n)) << "earlier\n";
-    fs::last_write_time(file(n), now - std::chrono::minutes(n));
-  }
+  MakeEarlierTraces(env.AppFolder(), 101, 108, "earlier\n");
   for (const char* other : {"log0101.txt", "logx.txt", "log.txt.1"}) std::ofstream(env.AppFolder() / other) << "x\n";
 
   modHelpers::LogSession(1, "first");
@@ -194,21 +203,55 @@ TEST(Log, TracesStayWithinTheirCountTheNewestKept) {
 
 namespace {
 
+// The total bytes count every trace in the folder, the earlier runs' that the clean-up found as
+// well as this run's: the oldest earlier ones go as soon as the clean-up has counted them, and
+// again when this run's traces grow.
+TEST(Log, EarlierTracesCountTowardTheTotalBytes) {
+  TestEnv env;
+  modHelpers::SetSessionLogLimits(64 << 20, 10000);
+  MakeEarlierTraces(env.AppFolder(), 101, 104, std::string(2999, 'e') + "\n");
+  modHelpers::LogSession(21, "first");
+  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));  // the clean-up
+  // 12,006 bytes: the oldest goes.
+  EXPECT_EQ(Traces(env.AppFolder()), (std::set<std::string>{"log21.txt", "log101.txt", "log102.txt", "log103.txt"}));
+  modHelpers::LogSession(21, std::string(2000, 'x'));
+  EXPECT_EQ(Traces(env.AppFolder()), (std::set<std::string>{"log21.txt", "log101.txt", "log102.txt"}));
+  modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
+}
+
+// A trace this run begins under the number of an earlier run's trace, while the clean-up has
+// that one in hand to remove, is this run's: the clean-up leaves it, and removes others instead.
+TEST(Log, TheCleanUpLeavesATraceThisRunBeganUnderAnEarlierNumber) {
+  TestEnv env;
+  modHelpers::SetSessionLogLimits(64 << 20, 256 << 20, 5);
+  // One more than the count: the clean-up's one removal while it reads the folder is of the
+  // oldest, log106, whichever order the folder lists them in.
+  MakeEarlierTraces(env.AppFolder(), 101, 106, "earlier\n");
+  bool begun = false;
+  modHelpers::SetTraceCleanUpProbe([&] {
+    if (std::exchange(begun, true)) return;
+    modHelpers::LogSession(106, "this run's");
+  });
+  modHelpers::LogSession(31, "first");
+  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));
+  modHelpers::SetTraceCleanUpProbe({});
+  EXPECT_TRUE(begun);
+  EXPECT_EQ(Contents(env.AppFolder() / "log106.txt"), "this run's\n");
+  EXPECT_EQ(Traces(env.AppFolder()),
+            (std::set<std::string>{"log31.txt", "log106.txt", "log101.txt", "log102.txt", "log103.txt"}));
+  modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
+}
+
 // However many traces earlier runs left, the sessions do not wait for their clean-up: while it
 // still has traces to remove, a run's first trace lines are written; once it is done, only the
 // newest traces are left, this run's among them.
 TEST(Log, EarlierTracesAreCleanedUpApartFromTheSessions) {
   TestEnv env;
   modHelpers::SetSessionLogLimits(64 << 20, 256 << 20, 5);
-  namespace fs = std::filesystem;
   const auto file = [&](int32_t session) { return env.AppFolder() / ("log" + std::to_string(session) + ".txt"); };
-  const auto now = fs::file_time_type::clock::now();
-  std::set<std::string> all = {"log1.txt"};
-  for (int32_t n = 101; n <= 140; ++n) {
-    std::ofstream(file(n)) << "earlier\n";
-    fs::last_write_time(file(n), now - std::chrono::minutes(n));
-    all.insert("log" + std::to_string(n) + ".txt");
-  }
+  MakeEarlierTraces(env.AppFolder(), 101, 140, "earlier\n");
+  std::set<std::string> all = Traces(env.AppFolder());
+  all.insert("log41.txt");
   const auto traces = [&] { return Traces(env.AppFolder()); };
   // The clean-up waits before its first removal until released.
   std::mutex mutex;
@@ -218,11 +261,11 @@ TEST(Log, EarlierTracesAreCleanedUpApartFromTheSessions) {
     std::unique_lock lock(mutex);
     changed.wait_for(lock, testsupport::kPatience, [&] { return released; });
   });
-  modHelpers::LogSession(1, "first");
+  modHelpers::LogSession(41, "first");
   EXPECT_EQ(traces(), all) << "the first line waited for the clean-up";
-  modHelpers::LogSession(2, "second");
-  EXPECT_EQ(Contents(file(1)), "first\n");
-  EXPECT_EQ(Contents(file(2)), "second\n");
+  modHelpers::LogSession(42, "second");
+  EXPECT_EQ(Contents(file(41)), "first\n");
+  EXPECT_EQ(Contents(file(42)), "second\n");
   {
     std::lock_guard lock(mutex);
     released = true;
@@ -230,7 +273,7 @@ TEST(Log, EarlierTracesAreCleanedUpApartFromTheSessions) {
   changed.notify_all();
   ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));
   modHelpers::SetTraceCleanUpProbe({});
-  EXPECT_EQ(traces(), (std::set<std::string>{"log1.txt", "log2.txt", "log101.txt", "log102.txt", "log103.txt"}));
+  EXPECT_EQ(traces(), (std::set<std::string>{"log41.txt", "log42.txt", "log101.txt", "log102.txt", "log103.txt"}));
   modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
 }
 

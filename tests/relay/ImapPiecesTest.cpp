@@ -5,11 +5,15 @@
 
 #include <map>
 #include <memory>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "relay/ImapFetch.h"
 #include "relay/ImapPieces.h"
+#include "rating/modRatingLines.h"
 #include "relay/ImapScanner.h"
 #include "support/ImapPeers.h"
 
@@ -278,6 +282,8 @@ TEST_F(Pieces, LaterFetchesUseWhatTheSessionRatedAndKept) {
       // rated, each piece is cut as it comes.
       {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<180.220>", false, "6 (RFC822.SIZE BODY.PEEK[]<0.1001>)", 2},
       {"5:6 BODY.PEEK[]<300.100>", "5:6 BODY.PEEK[]<180.220>", true, "", 2},
+      // Past where rating lines can reach, the server's bytes: nothing to fetch of the messages.
+      {"5:6 BODY.PEEK[]<1500.100>", "5:6 BODY.PEEK[]<1500.100>", true, "", 2},
       // A layout without its section: the server is asked the bytes the piece is made of.
       {"5 BODY.PEEK[]<300.100>", "5 BODY.PEEK[]<180.100>", true, "", 2},
       {"5 BODY.PEEK[]<20.100>", "5 BODY.PEEK[]<20.50>", true, "", 2},
@@ -326,55 +332,204 @@ TEST_F(Pieces, LaterFetchesUseWhatTheSessionRatedAndKept) {
 
 // A session that reads many messages keeps the layouts of only so many, the latest, within a
 // bound of memory: one rated long before is rated again, its section fetched once more, when a
-// piece of it is asked again, while the latest are still cut from what the session kept; pieces
-// of several messages that reach one whose layout went are asked from each one's start, as a
-// first sync asks them.
+// piece of it is asked again, while the latest are still cut from what the session kept. Pieces
+// of several messages that reach one whose layout went have the relay fetch that one alone: the
+// others are cut from their layouts as they come.
 TEST_F(Pieces, LayoutsKeptAreTheLatest) {
+  m_messages[20000] = Message(20000, std::string(300, 'n') + "\r\n");
+  Fresh();
   Fetch("5 BODY.PEEK[]<0.100>");
   EXPECT_EQ(Fetch("5 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 5 BODY.PEEK[]<300.100>");
+  Fetch("6 BODY.PEEK[]<0.100>");  // the section kept is 6's
   const RatedLayout other = RatedLayout::Of(m_messages.at(6), FakeSession::Rating("other"));
-  // A bound here of 4,096 layouts.
-  m_pieces->KeepLayoutsWithin(4096 * ImapPieces::KeptBytes(other));
+  // A bound here of 4,096 layouts (and the three rating texts they have among them).
+  m_pieces->KeepLayoutsWithin(4096 * RatedLayouts::RecordBytes() + 3 * RatedLayouts::TextBytes(other.rating));
   for (int64_t uid = 1000; uid < 11000; ++uid) m_pieces->Remember(uid, false, other);
-  m_pieces->Remember(6, false, RatedLayout::Of(m_messages.at(6), FakeSession::Rating(m_messages.at(6))));
+  const std::string& newest = m_messages.at(20000);
+  m_pieces->Remember(20000, false, RatedLayout::Of(newest, FakeSession::Rating(newest)));
+  EXPECT_FALSE(m_pieces->Remembers(5, false));
   m_session->own.clear();
-  const Outcome o = Fetch("5 BODY.PEEK[]<300.100>");
-  EXPECT_EQ(o.sent, "A1 UID FETCH 5 BODY.PEEK[]<180.220>");
+  const Outcome o = Fetch("5,20000 BODY.PEEK[]<150.100>");
+  EXPECT_EQ(o.sent, "A1 UID FETCH 5,20000 BODY.PEEK[]<30.220>");
   EXPECT_EQ(Joined(m_session->own), "5 (RFC822.SIZE BODY.PEEK[]<0.1001>)");
-  EXPECT_EQ(o.pieces.at(5), "<300>" + Whole(5, false).substr(300, 100));
+  EXPECT_EQ(o.pieces.at(5), "<150>" + Whole(5, false).substr(150, 100));
+  EXPECT_EQ(o.pieces.at(20000), "<150>" + Whole(20000, false).substr(150, 100));
   m_session->own.clear();
-  EXPECT_EQ(Fetch("6 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 6 BODY.PEEK[]<180.100>");
-  EXPECT_EQ(Fetch("10998:10999 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 10998:10999 BODY.PEEK[]<180.220>");
-  // UIDs 1000 and on went first: a set that reaches them is learned again as it comes.
-  const Outcome again = Fetch("5:1000 BODY.PEEK[]<300.100>");
-  EXPECT_EQ(again.sent, "A1 UID FETCH 5:1000 BODY.PEEK[]<0.1001>");
-  EXPECT_TRUE(again.asItCame);
-  EXPECT_EQ(again.pieces.at(5), "<300>" + Whole(5, false).substr(300, 100));
+  EXPECT_EQ(Fetch("5 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 5 BODY.PEEK[]<300.100>");  // its section kept
+  EXPECT_EQ(Fetch("20000 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 20000 BODY.PEEK[]<180.100>");
   EXPECT_EQ(Joined(m_session->own), "");
-  // The bound as it stands keeps the layouts of a mailbox of 24,184 messages: a later pass over
-  // it is asked as the layouts need, none learned again.
+  EXPECT_EQ(Fetch("10998:10999 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 10998:10999 BODY.PEEK[]<180.220>");
+  EXPECT_FALSE(m_pieces->Remembers(1000, false));
+  EXPECT_TRUE(m_pieces->Remembers(10999, false));
+  // The bound as it stands keeps the layouts of a mailbox of 500,000 messages whose rating lines
+  // repeat: a later pass over it is asked as the layouts need, none learned again.
   Fresh();
-  for (int64_t uid = 1; uid <= 24184; ++uid) m_pieces->Remember(uid, false, other);
-  EXPECT_EQ(Fetch("1:24184 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 1:24184 BODY.PEEK[]<180.220>");
+  for (int64_t uid = 1; uid <= 500000; ++uid) m_pieces->Remember(uid, false, other);
+  EXPECT_TRUE(m_pieces->Remembers(1, false) && m_pieces->Remembers(500000, false));
+  EXPECT_EQ(Fetch("1:500000 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 1:500000 BODY.PEEK[]<180.220>");
 }
 
-// A layout remembered again (its message fetched whole, and so rated again) is the newest: one
-// remembered after it does not put it out, and its later piece needs no fetch of the message.
-TEST_F(Pieces, ALayoutRememberedAgainIsTheNewest) {
+// The bound counts what the session keeps now, each layout once, per mailbox selected: the
+// oldest goes first, one remembered again is the newest (and counted once), a SELECT of another
+// mailbox forgets the layouts and the memory they took; while a fetch is under way the layouts
+// of its messages stay, and one that would need their room is not kept; nor is one learned
+// again after its layout went.
+TEST_F(Pieces, TheBoundCountsEachLayoutKeptOnce) {
   const RatedLayout other = RatedLayout::Of(m_messages.at(6), FakeSession::Rating("other"));
-  const RatedLayout five = RatedLayout::Of(m_messages.at(5), FakeSession::Rating(m_messages.at(5)));
-  m_pieces->KeepLayoutsWithin(3 * ImapPieces::KeptBytes(five));
-  m_pieces->Remember(5, false, five);
-  m_pieces->Remember(1001, false, other);
-  m_pieces->Remember(1002, false, other);
-  m_pieces->Remember(5, false, five);
-  m_pieces->Remember(1003, false, other);
-  const Outcome o = Fetch("5 BODY.PEEK[]<300.100>");
-  EXPECT_EQ(o.sent, "A1 UID FETCH 5 BODY.PEEK[]<180.100>");
-  EXPECT_EQ(Joined(m_session->own), "");
-  EXPECT_EQ(o.pieces.at(5), "<300>" + Whole(5, false).substr(300, 100));
-  // The oldest went instead.
-  EXPECT_EQ(Fetch("1001 BODY.PEEK[]<300.100>").sent, "A1 UID FETCH 1001 BODY.PEEK[]<180.220>");
+  m_pieces->KeepLayoutsWithin(RatedLayouts::KeptBytes(other) + 2 * RatedLayouts::RecordBytes());  // three alike
+  struct Step {
+    const char* what;  // UIDs remembered in turn; "SELECT <mailbox>"; "fetch <set>" under way; "done"
+    std::set<int> kept;
+  } steps[] = {
+      {"1 2 3", {1, 2, 3}},
+      {"4", {2, 3, 4}},
+      {"2 2 2", {2, 3, 4}},
+      {"5", {2, 4, 5}},
+      {"SELECT INBOX", {2, 4, 5}},
+      {"SELECT Other", {}},
+      {"6 7 8", {6, 7, 8}},
+      {"fetch 6:7", {6, 7, 8}},
+      {"9", {6, 7, 8}},
+      {"done", {6, 7, 8}},
+      {"9", {7, 8, 9}},
+      {"fetch 7,9", {7, 8, 9}},
+      {"1", {7, 8, 9}},
+      {"done", {7, 8, 9}},
+      {"1", {8, 9, 1}},
+      {"6", {8, 9, 1}},
+      {"10", {9, 1, 10}},
+  };
+  m_pieces->NoteSelectedMailbox("S SELECT INBOX\r\n");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::string what = step.what;
+    if (what.starts_with("SELECT ")) {
+      m_pieces->NoteSelectedMailbox("S " + what + "\r\n");
+    } else if (what.starts_with("fetch ")) {
+      m_pieces->AdjustRequest("F UID FETCH " + what.substr(6) + " BODY.PEEK[]<300.100>\r\n");
+    } else if (what == "done") {
+      m_pieces->Completed("F");
+    } else {
+      std::istringstream uids(what);
+      for (int uid = 0; uids >> uid;) m_pieces->Remember(uid, false, other);
+    }
+    std::set<int> kept;
+    for (int uid = 1; uid <= 10; ++uid)
+      if (m_pieces->Remembers(uid, false)) kept.insert(uid);
+    EXPECT_EQ(kept, step.kept);
+  }
+}
+
+// Later passes over more messages than the session keeps (40 here, the bound 30), in one command
+// or in several, cost only the messages not kept: each of those alone is fetched and rated again
+// (but the one whose section the relay still holds), the others are cut from their layouts, and
+// the next pass finds the same 30 kept.
+TEST_F(Pieces, APassPastTheBoundFetchesOnlyTheMessagesNotKept) {
+  m_messages.clear();
+  for (int uid = 1; uid <= 40; ++uid) m_messages[uid] = Message(uid, std::string(300 + uid * 10, 'a') + "\r\n");
+  const RatedLayout one = RatedLayout::Of(m_messages.at(1), FakeSession::Rating(m_messages.at(1)));
+  // Of several commands, the first finds none of its messages kept: they are asked from their
+  // start and rated as they come.
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> commands;  // a pass: each set, and the piece asked
+    int notKeptFrom, notKeptTo;
+  } cases[] = {{{{"1:40", "<180.220>"}}, 31, 40},
+               {{{"1:10", "<0.1001>"}, {"11:20", "<180.220>"}, {"21:30", "<180.220>"}, {"31:40", "<180.220>"}}, 1, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commands.size());
+    Fresh();
+    m_pieces->KeepLayoutsWithin(30 * RatedLayouts::KeptBytes(one));
+    for (const auto& [set, sent] : c.commands)
+      EXPECT_EQ(Fetch(std::string(set) + " BODY.PEEK[]<0.100>").sent,
+                "A1 UID FETCH " + std::string(set) + " BODY.PEEK[]<0.1001>");
+    EXPECT_EQ(m_session->ratings, 40);
+    for (int pass = 2; pass <= 3; ++pass) {
+      SCOPED_TRACE(pass);
+      m_session->own.clear();
+      const int ratings = m_session->ratings;
+      std::map<int64_t, std::string> pieces;
+      for (const auto& [set, sent] : c.commands) {
+        const Outcome later = Fetch(std::string(set) + " BODY.PEEK[]<300.100>");
+        EXPECT_EQ(later.sent, "A1 UID FETCH " + std::string(set) + " BODY.PEEK[]" + sent);
+        pieces.insert(later.pieces.begin(), later.pieces.end());
+      }
+      for (const std::string& own : m_session->own)
+        EXPECT_TRUE(std::stoi(own) >= c.notKeptFrom && std::stoi(own) <= c.notKeptTo) << own;
+      EXPECT_GE(m_session->ratings - ratings, 9);
+      EXPECT_LE(m_session->ratings - ratings, 10);
+      for (int uid = 1; uid <= 40; ++uid)
+        EXPECT_EQ(m_pieces->Remembers(uid, false), uid < c.notKeptFrom || uid > c.notKeptTo) << uid;
+      ASSERT_EQ(pieces.size(), 40u);
+      for (const auto& [uid, got] : pieces)
+        EXPECT_EQ(got, "<300>" + Whole(static_cast<int>(uid), false).substr(300, 100)) << uid;
+    }
+  }
+}
+
+// Drawn mailboxes (messages under and over the threshold, with forged rating fields, without
+// a Subject line), bounds and passes of pieces of any origin: per pass, every piece is the
+// piece of the message as the whole fetch gives it; per message, one the session remembered as
+// the pass began is neither fetched nor rated again, and is still remembered after it (the
+// bound never drops a pass's own), and only the messages it did not remember are rated.
+TEST_F(Pieces, EveryPassCostsOnlyTheMessagesNotRemembered) {
+  std::mt19937 random(7);
+  const auto draw = [&](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
+  for (int mailbox = 0; mailbox < 40; ++mailbox) {
+    SCOPED_TRACE("mailbox " + std::to_string(mailbox));
+    m_messages.clear();
+    const int count = 5 + draw(30);
+    for (int uid = 1; uid <= count; ++uid) {
+      std::string m = Message(uid, std::string(static_cast<size_t>(draw(1300)), 'b') + "\r\n");
+      if (draw(5) == 0) m.insert(0, "X-Brisko-Rating: HAM forged\r\n");
+      if (draw(6) == 0) m.replace(m.find("Subject:"), 8, "Subjekt:");
+      m_messages[uid] = m;
+    }
+    Fresh();
+    const RatedLayout one = RatedLayout::Of(m_messages.at(1), FakeSession::Rating("one"));
+    m_pieces->KeepLayoutsWithin(static_cast<size_t>(1 + draw(count + 5)) * RatedLayouts::KeptBytes(one));
+    for (int pass = 0; pass < 8; ++pass) {
+      if (draw(8) == 0) {
+        m_pieces->NoteSelectedMailbox(draw(2) == 0 ? "S SELECT INBOX\r\n" : "S SELECT Other\r\n");
+        m_pieces->NoteSelectedMailbox("S SELECT INBOX\r\n");
+      }
+      const int low = 1 + draw(count), high = low + draw(count + 2 - low);
+      const std::string set = draw(4) == 0   ? std::to_string(low) + ":*"
+                              : draw(3) == 0 ? std::to_string(low) + "," + std::to_string(high)
+                                             : std::to_string(low) + ":" + std::to_string(high);
+      const int origins[] = {0, 40, 300, 700, 990, 1100, 1500};
+      const int origin = origins[draw(7)], bytes = 1 + draw(800);
+      const std::string items = set + " BODY.PEEK[]<" + std::to_string(origin) + "." + std::to_string(bytes) + ">";
+      SCOPED_TRACE(items);
+      std::set<int> asked, remembered;
+      for (const auto& [uid, message] : m_messages) {
+        const bool inSet = set.ends_with(":*") ? uid >= low : set.find(',') != std::string::npos
+                                                                ? uid == low || uid == high
+                                                                : uid >= low && uid <= high;
+        if (!inSet) continue;
+        asked.insert(uid);
+        if (m_pieces->Remembers(uid, false)) remembered.insert(uid);
+      }
+      m_session->own.clear();
+      const int ratings = m_session->ratings;
+      const Outcome o = Fetch(items);
+      EXPECT_EQ(o.pieces.size(), asked.size());
+      for (const auto& [uid, got] : o.pieces) {
+        const std::string& message = m_messages.at(static_cast<int>(uid));
+        std::string whole = message;
+        if (static_cast<int64_t>(message.size()) <= kLimit) {
+          modRatingLines::RenameRatingFields(whole);
+          whole = modRatingLines::AppendHeader(whole, FakeSession::Rating(message));
+        }
+        EXPECT_EQ(got, "<" + std::to_string(origin) + ">" +
+                           whole.substr(std::min<size_t>(static_cast<size_t>(origin), whole.size()),
+                                        static_cast<size_t>(bytes)))
+            << uid;
+      }
+      for (const std::string& own : m_session->own) EXPECT_EQ(remembered.count(std::stoi(own)), 0u) << own;
+      for (int uid : remembered) EXPECT_TRUE(m_pieces->Remembers(uid, false)) << uid;
+      EXPECT_LE(m_session->ratings - ratings, static_cast<int>(asked.size() - remembered.size()));
+    }
+  }
 }
 
 // The sections the relay fetches itself go out in batches of a bounded size: no more at once
