@@ -1,6 +1,7 @@
 #include "relay/ImapPieces.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "rating/modRatingLines.h"
@@ -13,6 +14,8 @@ namespace {
 // much, so that a partial fetch of many messages does not hold them all at once.
 constexpr int64_t kOwnBatchBytes = int64_t{64} << 20;
 
+std::atomic<size_t> g_keptLayoutBytes{ImapPieces::kKeptLayoutBytes};
+
 // The origin of a partial item's name ("BODY[]<300>"), -1 for a name without one.
 int64_t OriginOf(const std::string& name) {
   const size_t open = name.find('<');
@@ -21,6 +24,10 @@ int64_t OriginOf(const std::string& name) {
 }
 
 }  // namespace
+
+void ImapPieces::SetKeptLayoutBytes(size_t bytes) { g_keptLayoutBytes.store(bytes); }
+
+size_t ImapPieces::KeptLayoutBytes() { return g_keptLayoutBytes.load(); }
 
 // ---------------------------------------------------------------------------------------
 // Requests

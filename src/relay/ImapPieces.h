@@ -128,8 +128,9 @@ class ImapPieces {
   // remembered again is the newest.
   void Remember(int64_t uid, bool header, const RatedLayout& layout);
   static constexpr size_t kKeptLayoutBytes = size_t{40} << 20;
-  // Another bound than kKeptLayoutBytes (tests).
+  // Another bound than kKeptLayoutBytes (tests): for this session, or for sessions begun from now on.
   void KeepLayoutsWithin(size_t bytes) { m_layouts.Bound(bytes); }
+  static void SetKeptLayoutBytes(size_t bytes);
   // Whether the session remembers how it rated the message with this UID (or its header).
   bool Remembers(int64_t uid, bool header) const { return m_layouts.Has(Key(uid, header)); }
   // A SELECT or EXAMINE of another mailbox: UIDs name other messages there, so the layouts
@@ -150,6 +151,7 @@ class ImapPieces {
     std::string body;        // the body's start that a header is rated with
   };
 
+  static size_t KeptLayoutBytes();
   static bool Covers(const RatedLayout& layout, const Piece& piece);
   // Whether `got` bytes of a header asked from its start (`asked` of them) are the whole header:
   // fewer came than asked, and no more than the size threshold.
@@ -173,7 +175,7 @@ class ImapPieces {
   Session& m_session;
   std::vector<Fetch> m_partials;
   // How messages and headers were rated in this session (by Key).
-  RatedLayouts m_layouts{kKeptLayoutBytes};
+  RatedLayouts m_layouts{KeptLayoutBytes()};
   // The last section the relay had whole for pieces of it (by Key), and its layout, which a
   // message learned again may not have remembered: no larger than the size threshold, and only
   // one.

@@ -45,6 +45,13 @@ const ImapFetchItem* MessageItem(const std::vector<ImapFetchItem>& items) {
   }
   return nullptr;
 }
+// Whether a response is an untagged FETCH response ("* 5 FETCH (...").
+bool IsUntaggedFetch(const ImapResponse& r) {
+  if (!r.IsUntagged()) return false;
+  size_t at = 2;
+  while (at < r.text.size() && r.text[at] >= '0' && r.text[at] <= '9') ++at;
+  return at > 2 && std::string_view(r.text).substr(at, 7) == " FETCH ";
+}
 // Items the answers to the relay's own requests hold; FLAGS may come unasked.
 bool IsOwnItem(const std::string& name) {
   return name == "UID" || name == "FLAGS" || name == "RFC822.SIZE" || name == "BODY[]<0>" ||
@@ -339,8 +346,10 @@ void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
     if (m_held.empty() && !completes) {
       // Nothing waits: a message that holds its body, or a piece whose layout is made, is
       // handed on at once, and anything that is neither passes; only what needs the relay's
-      // own requests is held, with everything after it, until the answer is complete.
+      // own requests is held until the answer is complete, with what comes after it but what
+      // can go on ahead of it.
       m_nHeldBytes = r->text.size();
+      m_bHeldOthers = false;
       m_held.push_back(std::move(*r));
       FetchRecords records = RecordsOf(0, false);
       if (records.empty()) {
@@ -357,8 +366,9 @@ void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
       if (m_held.back().IsUntagged()) Trace("first found");
       continue;
     }
-    if (m_held.empty() && r->IsUntagged()) Trace("first found");
+    if (!completes && PassedAhead(*r, out)) continue;
     m_nHeldBytes += r->text.size();
+    if (!IsUntaggedFetch(*r)) m_bHeldOthers = true;
     m_held.push_back(std::move(*r));
     if (!completes) continue;
     Trace(text::Contains(m_held.back().text, "FETCH") ? "last found w/CMD" : "last found w/ no CMD");
@@ -369,6 +379,25 @@ void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
     if (auto hold = std::find(m_holdTags.begin(), m_holdTags.end(), tag); hold != m_holdTags.end())
       m_holdTags.erase(hold);
   }
+}
+
+bool clsMessageMoverIMAP::PassedAhead(ImapResponse& response, std::string& out) {
+  // The FETCH responses of one answer may come in any order: one that can be rated or cut now
+  // goes on, so that a message whose layout must be fetched again holds up only itself. Behind
+  // any other response (an EXPUNGE renumbers the messages) it keeps its place.
+  if (!IsUntaggedFetch(response) || m_bHeldOthers) return false;
+  std::vector<ImapResponse> waiting;
+  waiting.swap(m_held);
+  const size_t waitingBytes = m_nHeldBytes;
+  m_held.push_back(std::move(response));
+  m_nHeldBytes = m_held.back().text.size();
+  FetchRecords records = RecordsOf(0, false);
+  const bool ready = !records.empty() && Ready(records);
+  if (ready) ProcessFetchAnswer(out, &records);
+  else response = std::move(m_held.back());
+  m_held = std::move(waiting);
+  m_nHeldBytes = waitingBytes;
+  return ready;
 }
 
 void clsMessageMoverIMAP::ReleaseStalled(std::string& out, bool silent) {

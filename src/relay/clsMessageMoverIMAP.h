@@ -232,6 +232,9 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // Rates the held answer (its messages already taken out when `parsed` is given) and gives
   // back what the client receives.
   void ProcessFetchAnswer(std::string& out, FetchRecords* parsed = nullptr);
+  // Hands on an untagged FETCH response whose messages and pieces need nothing of the relay's
+  // own requests ahead of those held for them; false where it keeps its place behind them.
+  bool PassedAhead(ImapResponse& response, std::string& out);
   void OnTaggedResponse(const ImapResponse& response);
   // `mayWait`: a command that has to wait for earlier answers is kept back.
   void HandleClientPiece(ImapClientPiece& piece, bool mayWait = true);
@@ -307,6 +310,7 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   std::chrono::steady_clock::time_point m_lastToClient;
   bool m_bClientInResponse = false;
   size_t m_nHeldBytes = 0;  // of m_held
+  bool m_bHeldOthers = false;  // m_held holds another response than an untagged FETCH
   bool m_bDropPassing = false;  // a late own answer released as passing: its pieces go nowhere
   mutable std::string m_strTrace;  // trace lines of the current turn, after m_tracePieces
   mutable std::vector<std::string> m_tracePieces;  // earlier text and large server data, in order

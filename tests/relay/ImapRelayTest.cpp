@@ -20,6 +20,8 @@
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
 #include "relay/ImapFetch.h"
+#include "relay/ImapPieces.h"
+#include "relay/RatedLayout.h"
 #include "relay/clsMessageMover.h"
 #include "support/Patience.h"
 #include "support/Pop3Peers.h"
@@ -631,6 +633,84 @@ TEST_F(ImapRelay, LaterPassOfPiecesOverMoreMessagesThanKeptGoesOnAsEachComes) {
     ASSERT_FALSE(TraceShowsNow(s, "first found")) << tag;
   }
   for (const auto& line : server.Lines()) EXPECT_FALSE(line.starts_with("BRBODY")) << line;
+}
+
+// Past the bound of the layouts a session keeps, a later pass costs the messages whose layouts
+// went alone: each is fetched again by the relay, once, and the pieces of the others go on as
+// they come, ahead of those held for it (the FETCH responses of one answer may come in any
+// order); every piece is cut from the rated message.
+TEST_F(ImapRelay, LaterPassPastTheLayoutsBoundCostsOnlyTheMessagesNotKept) {
+  const RatedBytes rated;
+  constexpr int kMessages = 60, kKept = 40;
+  std::map<int, std::string> messages;
+  for (int uid = 1; uid <= kMessages; ++uid) messages[uid] = Message(uid, std::string(300, 'p') + "\r\n");
+  ImapPieces::SetKeptLayoutBytes(kKept * (RatedLayouts::RecordBytes() + RatedLayouts::TextBytes(rated.For(messages[1]))));
+  struct Reset {
+    ~Reset() { ImapPieces::SetKeptLayoutBytes(ImapPieces::kKeptLayoutBytes); }
+  } reset;
+  // The client's passes are answered up to their completion, which waits for a Release.
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    auto answer = imaptest::MailboxAnswer(messages, line);
+    if (line.starts_with("BRBODY")) return answer;
+    const size_t completion = answer[0].rfind("\r\n", answer[0].size() - 3);
+    return {answer[0].substr(0, completion + 2), "<hold>", answer[0].substr(completion + 2)};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  const auto piece = [&](int uid, size_t origin) {
+    const std::string& m = messages.at(uid);
+    return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[]<" + std::to_string(origin) +
+           "> " + Literal(Rated(m, rated.For(m)).substr(origin, 100)) + ")\r\n";
+  };
+  // Two first passes, the later one over messages the earlier did not ask: the first 20 messages
+  // put out 21 to 40, so that the later passes find messages not kept between kept ones. (Past
+  // 120 bytes from the start a piece is not asked from the start.)
+  struct Pass {
+    int first, last;
+    size_t origin;
+    size_t beforeEnd;  // responses the client gets before the server completes the answer
+  } passes[] = {{21, 60, 0, 40}, {1, 20, 0, 20}, {1, kMessages, 200, kKept}, {1, kMessages, 300, kKept}};
+  size_t ownSeen = 0, later = 0;
+  for (const Pass& pass : passes) {
+    const std::string tag = "P" + std::to_string(pass.first) + "." + std::to_string(pass.origin);
+    SCOPED_TRACE(tag);
+    s.client.Write(tag + " UID FETCH " + std::to_string(pass.first) + ":" + std::to_string(pass.last) + " BODY.PEEK[]<" +
+                   std::to_string(pass.origin) + ".100>\r\n");
+    // The messages kept are cut at once: the relay does not keep the client waiting for them.
+    std::string got;
+    const size_t waitedBefore = s.stillReceiving;
+    for (size_t n = 0; n < pass.beforeEnd; ++n) {
+      const std::string r = s.ReadResponse(testsupport::kPatienceMs, [&] { return s.stillReceiving > waitedBefore; });
+      ASSERT_TRUE(r.starts_with("* ")) << r << " after " << n;
+      got += r;
+    }
+    server.Release();
+    got += s.ReadAnswer(tag);
+    const std::string completion = tag + " OK Fetch completed.\r\n";
+    ASSERT_TRUE(got.ends_with(completion)) << got.substr(0, 300);
+    // Every piece once, cut from the rated message, in whatever order.
+    size_t expectedBytes = completion.size();
+    for (int uid = pass.first; uid <= pass.last; ++uid) {
+      const std::string p = piece(uid, pass.origin);
+      expectedBytes += p.size();
+      EXPECT_NE(got.find(p), std::string::npos) << uid;
+    }
+    EXPECT_EQ(got.size(), expectedBytes);
+    // The relay's own requests: none in the first passes, then no more than the messages not
+    // kept, each once a pass.
+    std::multiset<std::string> own;
+    for (const auto& line : server.Lines())
+      if (line.starts_with("BRBODY")) own.insert(line.substr(0, line.find(" (")));
+    const size_t asked = own.size() - ownSeen;
+    ownSeen = own.size();
+    if (pass.origin == 0) {
+      EXPECT_EQ(asked, 0u);
+      continue;
+    }
+    ++later;
+    EXPECT_TRUE(asked > 0 && asked <= size_t{kMessages - kKept}) << asked;
+    for (const auto& uid : std::set<std::string>(own.begin(), own.end())) EXPECT_LE(own.count(uid), later) << uid;
+  }
 }
 
 // A client's fetch `command` whose answer the server holds past a limit of a second: the client
