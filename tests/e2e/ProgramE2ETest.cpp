@@ -312,7 +312,8 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   const auto before = Script({"SRAT", "acpt", stranger});
   ASSERT_EQ(before.code, 0) << before.err;
   EXPECT_EQ(before.out.rfind("Brisko rates this message as ", 0), 0u) << before.out;
-  EXPECT_NE(Log().find("Regex compile error"), std::string::npos);
+  // The bad expression is said once the lists are made, which may end after the rating.
+  EXPECT_TRUE(WaitUntil([&] { return Log().find("Regex compile error") != std::string::npos; }, kPatience)) << Log();
   const auto trained = Script({"SRAT", "svrg", "gcon=@" + (m_env.Root() / "stranger.eml").string()});
   EXPECT_EQ(trained.out, "Ok.\n") << trained.err;
   const auto after = Script({"SRAT", "acpt", stranger});
