@@ -602,10 +602,18 @@ TEST_F(ImapRelay, FirstMessageOfALargeAnswerWaitsForNoOtherRating) {
   EXPECT_TRUE(s.ReadAnswer("H1").ends_with("H1 OK Fetch completed.\r\n"));
 }
 
-// A later pass of pieces over more messages than the session keeps the layouts of goes on
-// message by message, as the first pass did: the messages whose layouts went are learned again
-// as they come, never by holding the answer for requests of the relay's own.
-TEST_F(ImapRelay, LaterPassOfPiecesOverMoreMessagesThanKeptGoesOnAsEachComes) {
+// The response to a piece <origin.100> of a message of a mailbox numbered by UID, cut from the
+// message rated.
+std::string RatedPieceResponse(const RatedBytes& rated, const std::map<int, std::string>& messages, int uid,
+                               size_t origin) {
+  const std::string& m = messages.at(uid);
+  return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[]<" + std::to_string(origin) + "> " +
+         Literal(Rated(m, rated.For(m)).substr(origin, 100)) + ")\r\n";
+}
+
+// A later pass of pieces over thousands of messages goes on message by message, as the first
+// pass did: every layout is kept, and the answer is never held for requests of the relay's own.
+TEST_F(ImapRelay, LaterPassOfPiecesOverThousandsOfMessagesGoesOnAsEachComes) {
   const RatedBytes rated;
   std::map<int, std::string> messages;
   for (int uid = 1; uid <= 4200; ++uid) messages[uid] = Message(uid, std::string(300, 'p') + "\r\n");
@@ -618,11 +626,7 @@ TEST_F(ImapRelay, LaterPassOfPiecesOverMoreMessagesThanKeptGoesOnAsEachComes) {
   });
   RelaySession s(server.Port());
   s.Greeting();
-  const auto piece = [&](int uid, size_t origin) {
-    const std::string& m = messages.at(uid);
-    return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[]<" + std::to_string(origin) +
-           "> " + Literal(Rated(m, rated.For(m)).substr(origin, 100)) + ")\r\n";
-  };
+  const auto piece = [&](int uid, size_t origin) { return RatedPieceResponse(rated, messages, uid, origin); };
   for (const size_t origin : {0, 100, 200}) {
     const std::string tag = "P" + std::to_string(origin);
     s.client.Write(tag + " UID FETCH 1:* BODY.PEEK[]<" + std::to_string(origin) + ".100>\r\n");
@@ -657,11 +661,7 @@ TEST_F(ImapRelay, LaterPassPastTheLayoutsBoundCostsOnlyTheMessagesNotKept) {
   });
   RelaySession s(server.Port());
   s.Greeting();
-  const auto piece = [&](int uid, size_t origin) {
-    const std::string& m = messages.at(uid);
-    return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[]<" + std::to_string(origin) +
-           "> " + Literal(Rated(m, rated.For(m)).substr(origin, 100)) + ")\r\n";
-  };
+  const auto piece = [&](int uid, size_t origin) { return RatedPieceResponse(rated, messages, uid, origin); };
   // Two first passes, the later one over messages the earlier did not ask: the first 20 messages
   // put out 21 to 40, so that the later passes find messages not kept between kept ones. (Past
   // 120 bytes from the start a piece is not asked from the start.)
