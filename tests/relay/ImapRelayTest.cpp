@@ -2,11 +2,14 @@
 // interleaved untagged data, stalls and the relay's own body request.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <filesystem>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <thread>
@@ -710,6 +713,90 @@ TEST_F(ImapRelay, LaterPassPastTheLayoutsBoundCostsOnlyTheMessagesNotKept) {
     ++later;
     EXPECT_TRUE(asked > 0 && asked <= size_t{kMessages - kKept}) << asked;
     for (const auto& uid : std::set<std::string>(own.begin(), own.end())) EXPECT_LE(own.count(uid), later) << uid;
+  }
+}
+
+// Drawn sessions of passes of pieces (ranges, origins, a bound of 5 to 70 layouts over 60
+// messages). On every pass: each piece once and cut from the rated message, the relay's own
+// requests only for messages of the pass and each once, and every response that needed none
+// of them before the first of those that did (a message not kept holds up only itself).
+TEST_F(ImapRelay, DrawnPassesOfPiecesCostOnlyWhatIsNotKept) {
+  const RatedBytes rated;
+  constexpr int kMessages = 60;
+  std::map<int, std::string> messages;
+  for (int uid = 1; uid <= kMessages; ++uid) messages[uid] = Message(uid, std::string(200 + 7 * uid, 'p') + "\r\n");
+  struct Reset {
+    ~Reset() { ImapPieces::SetKeptLayoutBytes(ImapPieces::kKeptLayoutBytes); }
+  } reset;
+  // An untagged EXISTS after the `existsAfter`th FETCH response of a pass (-1: none).
+  std::atomic<int> existsAfter{-1};
+  constexpr std::string_view kExists = "* 60 EXISTS\r\n";
+  ScriptedImapServer server([&](const std::string& line) {
+    auto answer = imaptest::MailboxAnswer(messages, line);
+    size_t at = 0;
+    for (int n = existsAfter.load(); n >= 0 && !line.starts_with("BRBODY") && at != std::string::npos; --n)
+      at = answer[0].find("\r\n* ", at + 1);
+    if (existsAfter.load() >= 0 && at != std::string::npos && !line.starts_with("BRBODY"))
+      answer[0].insert(at + 2, kExists);
+    return answer;
+  });
+  std::mt19937 random(20261217);
+  const auto draw = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  for (int session = 0; session < 12; ++session) {
+    const int bound = draw(5, 70);
+    ImapPieces::SetKeptLayoutBytes(static_cast<size_t>(bound) *
+                                   (RatedLayouts::RecordBytes() + RatedLayouts::TextBytes(rated.For(messages[1]))));
+    RelaySession s(server.Port());
+    s.Greeting();
+    size_t linesSeen = server.Lines().size();
+    const int passes = draw(3, 5);
+    for (int n = 0; n < passes; ++n) {
+      int first = draw(1, kMessages), last = draw(1, kMessages);
+      if (first > last) std::swap(first, last);
+      const size_t origin = static_cast<size_t>(std::array{0, 150, 260, 300, 333}[static_cast<size_t>(draw(0, 4))]);
+      const std::string tag = "D" + std::to_string(n);
+      existsAfter = last == first || draw(0, 1) == 0 ? -1 : draw(0, last - first - 1);
+      SCOPED_TRACE("session " + std::to_string(session) + " bound " + std::to_string(bound) + ": " + tag + " " +
+                   std::to_string(first) + ":" + std::to_string(last) + " <" + std::to_string(origin) +
+                   ".100>, EXISTS after " + std::to_string(existsAfter.load()));
+      const std::string got =
+          s.Ask(tag, "UID FETCH " + std::to_string(first) + ":" + std::to_string(last) + " BODY.PEEK[]<" +
+                         std::to_string(origin) + ".100>");
+      const std::string completion = tag + " OK Fetch completed.\r\n";
+      ASSERT_TRUE(got.ends_with(completion)) << got.substr(0, 300);
+      // The relay's own requests of this pass, by UID.
+      std::map<int, int> own;
+      const auto lines = server.Lines();
+      for (size_t i = linesSeen; i < lines.size(); ++i)
+        if (lines[i].starts_with("BRBODY UID FETCH ")) ++own[std::stoi(lines[i].substr(17))];
+      linesSeen = lines.size();
+      // An EXISTS keeps its place: nothing the server sent after it goes on before it.
+      const size_t exists = got.find(kExists);
+      size_t expectedBytes = completion.size(), firstOwn = std::string::npos, lastOther = std::string::npos;
+      if (existsAfter >= 0) expectedBytes += kExists.size();
+      for (int uid = first; uid <= last; ++uid) {
+        const std::string p = RatedPieceResponse(rated, messages, uid, origin);
+        expectedBytes += p.size();
+        const size_t at = got.find(p);
+        EXPECT_NE(at, std::string::npos) << uid;
+        if (at == std::string::npos) continue;
+        if (existsAfter >= 0) {
+          EXPECT_EQ(at < exists, uid - first <= existsAfter) << uid;
+          // (Only the responses before an EXISTS may go on ahead of those held.)
+          if (uid - first > existsAfter) continue;
+        }
+        if (own.count(uid) != 0) firstOwn = std::min(firstOwn, at);
+        else lastOther = lastOther == std::string::npos ? at : std::max(lastOther, at);
+      }
+      EXPECT_EQ(got.size(), expectedBytes);
+      for (const auto& [uid, times] : own) {
+        EXPECT_TRUE(uid >= first && uid <= last) << uid;
+        EXPECT_EQ(times, 1) << uid;
+      }
+      if (firstOwn != std::string::npos && lastOther != std::string::npos) {
+        EXPECT_LT(lastOther, firstOwn);
+      }
+    }
   }
 }
 
