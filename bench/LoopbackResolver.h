@@ -32,7 +32,7 @@ class LoopbackResolver {
       m_tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       int one = 1;
       ::setsockopt(m_tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      const int port = dnstest::FreePort();
+      const int port = testnet::FreePort();
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(static_cast<uint16_t>(port));

@@ -26,6 +26,7 @@
 #include "relay/clsMessageMover.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
+#include "support/LoopbackPorts.h"
 #include "support/TestEnv.h"
 
 namespace relaybench {
@@ -64,7 +65,7 @@ struct RelayProcess {
   // One listener for each server port and account type, all in the one process.
   void Start(const std::vector<std::pair<int, int>>& servers, bool fixedRating) {
     ports.clear();
-    for (size_t i = 0; i < servers.size(); ++i) ports.push_back(testsupport::FreeLoopbackPort());
+    for (size_t i = 0; i < servers.size(); ++i) ports.push_back(testnet::FreePort());
     port = ports.front();
     int stop[2], report[2];
     if (::pipe(stop) != 0 || ::pipe(report) != 0) return;

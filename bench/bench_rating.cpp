@@ -261,7 +261,7 @@ int Run(const fs::path& messagesFolder, const fs::path& data, int argc, char** a
       mode = "dnsmasq on loopback answering PTR queries";
     } else if (arg == "--no-dns") {
       setenv("BRISKO_DNS_SERVERS", "127.0.0.1", 1);
-      setenv("BRISKO_DNS_PORT", std::to_string(dnstest::FreePort()).c_str(), 1);
+      setenv("BRISKO_DNS_PORT", std::to_string(testnet::FreePort()).c_str(), 1);
       mode = "no DNS (every lookup refused at once)";
     } else if (arg == "--passes" && i + 1 < argc) {
       passes = std::max(1, std::atoi(argv[++i]));

@@ -21,6 +21,7 @@
 #include "dns/modDNSHelpers.h"
 
 using namespace dnstest;
+using testnet::FreePort;
 
 namespace {
 

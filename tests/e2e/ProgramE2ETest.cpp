@@ -1158,7 +1158,7 @@ TEST_F(ProgramTest, ARestoreWithANewStartLeavesTheAccountServed) {
     auto first = Start("first" + n);
     ASSERT_TRUE(Listens(pop3, *first));
     const std::string before = RatingLines(pop3, dovecot);
-    ASSERT_NE(before.find("X-BRISKO-RATING:"), std::string::npos) << before;
+    ASSERT_NE(before.find("X-BRISKO-RATING:"), std::string::npos) << before << "\n" << first->Err() << Log();
     if (!c.noticed) first->Signal(SIGSTOP);
     ASSERT_TRUE(InConfig("rm -rf Brisko.old && mv Brisko Brisko.old"));
     if (c.noticed) {

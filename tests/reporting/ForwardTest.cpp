@@ -364,10 +364,10 @@ TEST_F(ForwardTest, AnOutageCountsNoAttemptAndGivesNothingUp) {
     const char* outage;
     int dnsPort;
     int smtpPort;
-  } cases[] = {{"no DNS", testsupport::FreeLoopbackPort(), server.peer.Port()},
+  } cases[] = {{"no DNS", testnet::FreePort(), server.peer.Port()},
                {"a failing DNS", failingDns.Port(), server.peer.Port()},
                {"a DNS failing to give the exchangers", failingMX.Port(), server.peer.Port()},
-               {"an exchanger refusing connections", 0, testsupport::FreeLoopbackPort()},
+               {"an exchanger refusing connections", 0, testnet::FreePort()},
                {"an exchanger that never greets", 0, silent.Port()}};
   size_t delivered = 0;
   for (const auto& c : cases) {
@@ -886,7 +886,7 @@ TEST_F(ForwardTest, AnOutageOrAStopKeepsTheTimeOfTheFirstAttempt) {
 
   // The exchanger refuses connections, then never greets, a day later each.
   At(start + kDay);
-  Settings(1, "me@sub.example.test", testsupport::FreeLoopbackPort());
+  Settings(1, "me@sub.example.test", testnet::FreePort());
   ASSERT_TRUE(TimedTurn());
   At(start + 2 * kDay);
   Settings(1, "me@sub.example.test", silent.Port());
@@ -949,7 +949,7 @@ TEST_F(ForwardTest, ADeadFirstExchangerAndAGreylistingSecondCountTheAttempt) {
 // is counted. Once it is back, every message goes when its wait is over.
 TEST_F(ForwardTest, AnUnreachableExchangerIsNotDialledAtEveryTurn) {
   const int64_t rows[] = {Queue(kTricky), Queue(kTricky), Queue(kTricky)};
-  Settings(1, "me@sub.example.test", testsupport::FreeLoopbackPort());
+  Settings(1, "me@sub.example.test", testnet::FreePort());
   const int64_t start = Now();
   std::vector<int64_t> dialled;  // minutes after the start
   for (int turn = 0; turn < 120; ++turn) {  // an hour of turns

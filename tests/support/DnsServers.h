@@ -19,6 +19,7 @@
 
 #include "platform/Net.h"
 #include "platform/Ticks.h"
+#include "support/LoopbackPorts.h"
 #include "support/Patience.h"
 #include "support/TempFolder.h"
 
@@ -26,21 +27,13 @@ extern char** environ;
 
 namespace dnstest {
 
-inline int FreePort() {
-  platform::TcpListener probe;
-  probe.Listen(0);
-  int port = probe.Port();
-  probe.StopListening();
-  return port;
-}
-
 class Dnsmasq {
  public:
   // `args` are zone options; the hosts file holds `hosts` lines.
   Dnsmasq(const std::filesystem::path& folder, const std::string& hosts, std::vector<std::string> args) {
     std::filesystem::path hostsFile = folder / "dnsmasq-hosts";
     std::ofstream(hostsFile) << hosts;
-    m_port = FreePort();
+    m_port = testnet::FreePort();
     std::vector<std::string> argv = {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
                                      "--no-hosts", "--addn-hosts=" + hostsFile.string(),
                                      "--port=" + std::to_string(m_port), "--listen-address=127.0.0.1",

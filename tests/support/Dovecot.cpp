@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/LoopbackPorts.h"
 #include "support/Patience.h"
 
 namespace fs = std::filesystem;
@@ -42,18 +43,6 @@ void ChownTree(const fs::path& root, uid_t uid, gid_t gid) {
 }
 
 }  // namespace
-
-int FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 Dovecot::Dovecot() : Dovecot(Options{}) {}
 
@@ -104,7 +93,7 @@ bool Dovecot::MakeCertificates() {
 
 bool Dovecot::WriteConfig() {
   std::set<int> ports;
-  while (ports.size() < 4) ports.insert(FreeLoopbackPort());
+  while (ports.size() < 4) ports.insert(testnet::FreePort());
   auto it = ports.begin();
   m_pop3 = *it++;
   m_pop3s = *it++;

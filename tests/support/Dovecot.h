@@ -69,8 +69,6 @@ class Dovecot {
   gid_t m_mailGid = 0;
 };
 
-// A free TCP port on 127.0.0.1 (free when asked; take it soon).
-int FreeLoopbackPort();
 
 // The output of a shell command (a real mail client), "" when it failed.
 std::string RunCommand(const std::string& command);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -27,7 +28,20 @@ struct Link {
   }
 };
 
+// A port free now, for a program to listen on later: drawn below the kernel's range for ports
+// it picks itself (`ip_local_port_range`), so that no listener on port 0 and no outgoing
+// connection of the other tests running meanwhile can take it before the program does.
 inline int FreePort() {
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  thread_local std::mt19937 random(std::random_device{}());
+  if (low > 11000) {
+    std::uniform_int_distribution<int> draw(10000, low - 1);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      platform::TcpListener probe;
+      if (probe.Listen(draw(random))) return probe.Port();
+    }
+  }
   platform::TcpListener probe;
   probe.Listen(0);
   return probe.Port();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/Dovecot.h"
+#include "support/LoopbackPorts.h"
 #include "ui/settings/PreferencesWindow.h"
 
 namespace uitest {
@@ -11,7 +12,7 @@ namespace uitest {
 // Returns the account's local port.
 inline int AddLoopbackAccount(PreferencesWindow& w, int remotePort) {
   w.Accounts().AddAccountButton()->click();
-  const int localPort = testsupport::FreeLoopbackPort();
+  const int localPort = testnet::FreePort();
   w.Accounts().AccountLocalPortEditField()->Text(std::to_string(localPort));
   w.Accounts().AccountRemoteServerEditField()->Text("127.0.0.1");
   w.Accounts().AccountRemotePortEditField()->Text(std::to_string(remotePort));
