@@ -343,30 +343,15 @@ void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
     std::string tag = r->Tag();
     auto done = std::find(m_fetchTags.begin(), m_fetchTags.end(), tag);
     const bool completes = !tag.empty() && done != m_fetchTags.end();
-    if (m_held.empty() && !completes) {
-      // Nothing waits: a message that holds its body, or a piece whose layout is made, is
-      // handed on at once, and anything that is neither passes; only what needs the relay's
-      // own requests is held until the answer is complete, with what comes after it but what
-      // can go on ahead of it.
-      m_nHeldBytes = r->text.size();
+    // A message that holds its body, or a piece whose layout is made, is handed on at once, and
+    // while nothing waits anything that is neither passes; only what needs the relay's own
+    // requests is held until the answer is complete, with what comes after it but what can go
+    // on ahead of it.
+    if (!completes && HandedOn(*r, out)) continue;
+    if (m_held.empty()) {
       m_bHeldOthers = false;
-      m_held.push_back(std::move(*r));
-      FetchRecords records = RecordsOf(0, false);
-      if (records.empty()) {
-        ImapResponse plain = std::move(m_held.back());
-        m_held.clear();
-        m_nHeldBytes = 0;
-        PassThrough(plain, out);
-        continue;
-      }
-      if (Ready(records)) {
-        ProcessFetchAnswer(out, &records);
-        continue;
-      }
-      if (m_held.back().IsUntagged()) Trace("first found");
-      continue;
+      if (r->IsUntagged()) Trace("first found");
     }
-    if (!completes && PassedAhead(*r, out)) continue;
     m_nHeldBytes += r->text.size();
     if (!IsUntaggedFetch(*r)) m_bHeldOthers = true;
     m_held.push_back(std::move(*r));
@@ -381,23 +366,30 @@ void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
   }
 }
 
-bool clsMessageMoverIMAP::PassedAhead(ImapResponse& response, std::string& out) {
+bool clsMessageMoverIMAP::HandedOn(ImapResponse& response, std::string& out) {
   // The FETCH responses of one answer may come in any order: one that can be rated or cut now
-  // goes on, so that a message whose layout must be fetched again holds up only itself. Behind
-  // any other response (an EXPUNGE renumbers the messages) it keeps its place.
-  if (!IsUntaggedFetch(response) || m_bHeldOthers) return false;
+  // goes on ahead of those held, so that a message whose layout must be fetched again holds up
+  // only itself. Behind any other response (an EXPUNGE renumbers the messages) it keeps its place.
+  const bool first = m_held.empty();
+  if (!first && (m_bHeldOthers || !IsUntaggedFetch(response))) return false;
   std::vector<ImapResponse> waiting;
   waiting.swap(m_held);
   const size_t waitingBytes = m_nHeldBytes;
   m_held.push_back(std::move(response));
   m_nHeldBytes = m_held.back().text.size();
   FetchRecords records = RecordsOf(0, false);
-  const bool ready = !records.empty() && Ready(records);
-  if (ready) ProcessFetchAnswer(out, &records);
-  else response = std::move(m_held.back());
+  bool handed = true;
+  if (records.empty() && first) {
+    PassThrough(m_held.back(), out);
+  } else if (!records.empty() && Ready(records)) {
+    ProcessFetchAnswer(out, &records);
+  } else {
+    response = std::move(m_held.back());
+    handed = false;
+  }
   m_held = std::move(waiting);
   m_nHeldBytes = waitingBytes;
-  return ready;
+  return handed;
 }
 
 void clsMessageMoverIMAP::ReleaseStalled(std::string& out, bool silent) {

@@ -232,9 +232,9 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // Rates the held answer (its messages already taken out when `parsed` is given) and gives
   // back what the client receives.
   void ProcessFetchAnswer(std::string& out, FetchRecords* parsed = nullptr);
-  // Hands on an untagged FETCH response whose messages and pieces need nothing of the relay's
-  // own requests ahead of those held for them; false where it keeps its place behind them.
-  bool PassedAhead(ImapResponse& response, std::string& out);
+  // Hands on a response that needs nothing of the relay's own requests: any while nothing is
+  // held, an untagged FETCH response ahead of those held; false where it is to be held.
+  bool HandedOn(ImapResponse& response, std::string& out);
   void OnTaggedResponse(const ImapResponse& response);
   // `mayWait`: a command that has to wait for earlier answers is kept back.
   void HandleClientPiece(ImapClientPiece& piece, bool mayWait = true);

@@ -105,6 +105,12 @@ RelaySession::Hopeless Holds(const RelaySession& s) {
   return [&s] { return TraceShowsNow(s, "first found"); };
 }
 
+// Sets the size threshold and waits until the relays read it.
+bool UseThreshold(int64_t bytes) {
+  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {bytes});
+  return testsupport::Eventually([&] { return general::MessageSizeThreshold(*general::Current()) == bytes; });
+}
+
 class ImapRelay : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1069,8 +1075,7 @@ TEST_F(ImapRelay, TricklingWholeMessageKeepsThePieceFetchBehindIt) {
 // The held header goes on once the passing one has ended, rated with the body's start.
 TEST_F(ImapRelay, HeldMessagesNeverGoInsideAResponsePassingAheadOfThem) {
   clsMessageMoverIMAP::SetWaitLimitSeconds(1);
-  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
-  ASSERT_TRUE(testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == 2000; }));
+  ASSERT_TRUE(UseThreshold(2000));
   const RatedBytes rated;
   const std::map<int, std::string> messages = {{1, Message(1)}};
   const std::string& m = messages.at(1);
@@ -1106,8 +1111,7 @@ TEST_F(ImapRelay, SlowClientIsNoSlowServer) {
   // silence is three times as long.
   constexpr int kHoldLimitSeconds = 3;
   clsMessageMover::SetHoldLimitSeconds(kHoldLimitSeconds);
-  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
-  ASSERT_TRUE(testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == 2000; }));
+  ASSERT_TRUE(UseThreshold(2000));
   const RatedBytes rated;
   const std::map<int, std::string> messages = {{1, Message(1)}};
   const std::string& m = messages.at(1);
@@ -1247,8 +1251,7 @@ TEST_F(ImapRelay, ClientTakingItsTimeIsNoServerDelay) {
   constexpr int kWindowSeconds = 6;
   clsMessageMover::SetHoldLimitSeconds(kWindowSeconds);
   constexpr int64_t kThreshold = 32 << 20;
-  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {kThreshold});
-  ASSERT_TRUE(testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == kThreshold; }));
+  ASSERT_TRUE(UseThreshold(kThreshold));
   const RatedBytes rated;
   std::string large;  // more than the connections to the client hold
   while (large.size() < (24u << 20)) large += std::string(998, 'l') + "\r\n";
@@ -1272,6 +1275,8 @@ TEST_F(ImapRelay, ClientTakingItsTimeIsNoServerDelay) {
     while (got.starts_with(clsMessageMoverIMAP::kStillReceiving)) got.erase(0, clsMessageMoverIMAP::kStillReceiving.size());
   };
   while (got.empty() && s.client.WaitForData(testsupport::kPatienceMs)) take();
+  // The client's own pause, the case itself (no wait for an event): at least twice the window
+  // however busy the machine, so a relay that counted it against the server would give up.
   std::this_thread::sleep_for(std::chrono::seconds(2 * kWindowSeconds));
   // Taken as it comes, and the server let go at once: the client's own reading is no server's.
   const std::string first = "* 1 FETCH (UID 1 BODY[] " + Literal(Rated(messages.at(1), rated.For(messages.at(1)))) + ")\r\n";
@@ -1279,7 +1284,7 @@ TEST_F(ImapRelay, ClientTakingItsTimeIsNoServerDelay) {
   server.Release();
   EXPECT_TRUE(got == first) << got.substr(0, 300);
   EXPECT_EQ(s.ReadAnswer("W"), "* 2 FETCH (UID 2 BODY[] " + Literal(Rated(messages.at(2), rated.For(messages.at(2)))) +
-                                   ")\r\nW OK Fetch completed.\r\n");  for (const auto& l : TraceLines(s)) fprintf(stderr, "TRACE %s\n", l.substr(0, 120).c_str());
+                                   ")\r\nW OK Fetch completed.\r\n");
 }
 
 // The server sends an item the relay asked for twice (the body's start asked along or widened
@@ -1649,8 +1654,7 @@ TEST_F(ImapRelay, PiecesOfAnyMessagesJoinToWhatTheWholeFetchGives) {
 // under the threshold is still cut right from it.
 TEST_F(ImapRelay, PiecesOfMessagesOverTheThresholdPassUnrated) {
   const RatedBytes rated;
-  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
-  for (int i = 0; i < 200 && general::MessageSizeThreshold(*general::Current()) != 2000; ++i) platform::SleepMs(10);
+  ASSERT_TRUE(UseThreshold(2000));
   const std::map<int, std::string> messages = {{1, Message(1, std::string(1200, 's') + "\r\n")},
                                                {2, Message(2, std::string(9000, 'b') + "\r\n")}};
   ScriptedImapServer server([&](const std::string& line) { return imaptest::MailboxAnswer(messages, line); });
@@ -1679,8 +1683,7 @@ TEST_F(ImapRelay, PiecesOfMessagesOverTheThresholdPassUnrated) {
 // join to what the whole fetch gives; one byte more and both pass unrated.
 TEST_F(ImapRelay, SectionsOfExactlyTheThresholdAreRatedWholeAndInPieces) {
   const RatedBytes rated;
-  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 4000");
-  ASSERT_TRUE(testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == 4000; }));
+  ASSERT_TRUE(UseThreshold(4000));
   const auto sized = [](int uid, size_t size) {
     std::string m = Message(uid, "x");
     m.pop_back();
@@ -1932,8 +1935,7 @@ TEST_F(ImapRelay, ForgedRatingFieldsInWholeMessagesAreRenamedWhereTheyStand) {
 }
 
 TEST_F(ImapRelay, MessageOverTheThresholdPassesUnratedAndUnchanged) {
-  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
-  ASSERT_TRUE(testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == 2000; }))
+  ASSERT_TRUE(UseThreshold(2000))
       << "the threshold was never read back";
   const std::string big = Message(7, std::string(300000, 'b') + "\r\n");
   const std::string small = Message(8);
@@ -1961,8 +1963,7 @@ TEST_F(ImapRelay, MessageOverTheThresholdPassesUnratedAndUnchanged) {
 // rated (or, in a listing with a literal, would be when fetched whole), the server's where the
 // message passes unrated: over the size threshold, or delivered unrated by the same response.
 TEST_F(ImapRelay, SizesAnnouncedFitWhatIsDeliveredAndStarSetsAreRated) {
-  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
-  ASSERT_TRUE(testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == 2000; }));
+  ASSERT_TRUE(UseThreshold(2000));
   const std::map<int, std::string> messages = {
       {1, Message(1, std::string(3000, 'b') + "\r\n")}, {2, Message(2)}, {3, Message(3)}};
   ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
@@ -2038,8 +2039,7 @@ TEST_F(ImapRelay, SizesAnnouncedFitWhatIsDeliveredAndStarSetsAreRated) {
 // body's start asked along with it is taken out as it passes, wherever it stands, every copy;
 // a copy longer than asked ends the session with a BYE behind what passed, closed.
 TEST_F(ImapRelay, HeaderOverTheThresholdPassesWithoutTheBodysStart) {
-  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
-  ASSERT_TRUE(testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == 2000; }));
+  ASSERT_TRUE(UseThreshold(2000));
   const std::string header = "From: a@example.org\r\nX-Long: " + std::string(3000, 'h') + "\r\nSubject: s\r\n\r\n";
   const std::string size = std::to_string(header.size() + 6);
   const std::string start = " BODY[TEXT]<0> " + Literal("body\r\n");
