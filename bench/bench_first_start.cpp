@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "FreshProcess.h"
-#include "ReferenceFiles.h"
+#include "ListsProfile.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
 #include "core/modPreferences.h"
@@ -42,37 +42,14 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
 
-std::string Message(const std::string& subject, size_t bodyBytes) {
-  std::string body;
-  const char* words[] = {"meeting ", "tomorrow ", "report ", "agenda ", "coffee ", "project ", "budget ", "team "};
-  for (size_t i = 0; body.size() < bodyBytes; ++i) {
-    body += words[(i * 7) % 8];
-    if (i % 12 == 11) body += "\r\n";
-  }
-  return "Received: from relay.example.net (relay.example.net [198.51.100.7]) by mx.home.org; Mon, 1 Jun 2026 "
-         "10:00:00 +0000\r\nFrom: Ann <ann@example.net>\r\nTo: me@home.org\r\nSubject: " +
-         subject + "\r\nDate: Mon, 1 Jun 2026 10:00:00 +0000\r\nContent-Type: text/plain\r\n\r\n" + body + "\r\n";
-}
-
-void FillBlacklist(int rows) {
-  auto db = modDatabase::OpenPreferencesDatabase();
-  db->Execute("DELETE FROM BlacklistExpressions");
-  db->Execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-              "INSERT INTO BlacklistExpressions (expression) SELECT CASE i % 3 WHEN 0 THEN 'spam' || i || "
-              "'\\.example\\.(com|net)' WHEN 1 THEN '\\bspam' || i || 'x\\b' ELSE 'spam' || i || '@bulk\\.example' END "
-              "FROM n",
-              {rows - 2});
-  db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('cheap pills')");
-}
-
 // The child: the start, then the ratings on four threads.
 int Child() {
   const auto start = Clock::now();
   App::Event_Open();
   modRatingHelper::LoadReferenceData();
   const double listening = Ms(start);
-  const std::string blacklisted = Message("cheap pills for the team", 200 * 1024);
-  const std::string large = Message("quarterly report", 900 * 1024);
+  const std::string blacklisted = benchdata::WordsMessage("cheap pills for the team", 200 * 1024);
+  const std::string large = benchdata::WordsMessage("quarterly report", 900 * 1024);
   std::mutex lock;
   std::vector<double> answers;
   int notDecided = 0, wrong = 0, late = 0;
@@ -173,13 +150,9 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--rows" && i + 1 < argc) large = std::atoi(argv[++i]);
     if (std::string(argv[i]) == "--busy-only") busyOnly = true;
   }
-  std::string tmpl = (fs::temp_directory_path() / "brisko-first-start-XXXXXX").string();
-  const fs::path work = mkdtemp(tmpl.data());
-  TestEnv::UseFolders(work);
-  if (!benchdata::CopyReferenceFiles(work / "app")) return 1;
-  modDatabase::OpenPreferencesDatabase();
-  modDatabase::OpenBriskoDatabase();
-  const auto pieces = *modPreferences::PreferencesFolderItemPath("lists.compiled");
+  const auto profile = benchdata::OpenListsProfile("brisko-first-start");
+  if (!profile) return 1;
+  const fs::path& pieces = profile->pieces;
 
   std::printf("The first start after an import (fresh processes, no compiled pieces kept): four threads rate a 200 KB "
               "blacklisted and a 0.9 MB message in turn from the moment the listeners listen\n");
@@ -196,9 +169,9 @@ int main(int argc, char** argv) {
     } else {
       std::printf("  quiet machine:\n");
     }
-    FillBlacklist(10);
+    benchdata::FillBlacklist(10);
     const Start small = RunStart(pieces);
-    FillBlacklist(large);
+    benchdata::FillBlacklist(large);
     const Start big = RunStart(pieces);
     StopStress(stress);
     Print("10 rows:", small);
@@ -208,6 +181,6 @@ int main(int argc, char** argv) {
                 big.longest / std::max(small.longest, 0.001));
   }
   std::error_code ec;
-  fs::remove_all(work, ec);
+  fs::remove_all(profile->work, ec);
   return 0;
 }

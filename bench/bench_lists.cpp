@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "FreshProcess.h"
-#include "ReferenceFiles.h"
+#include "ListsProfile.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
 #include "core/modFilterLists.h"
@@ -58,31 +58,7 @@ double ThreadCpuMs() {
   return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
-// A blacklist of `rows` expressions of the shapes a shared list brings (domains with a choice
-// of endings, words), every one its own; the message's own expression last.
-void FillBlacklist(int rows, const std::string& family) {
-  auto db = modDatabase::OpenPreferencesDatabase();
-  db->Execute("DELETE FROM BlacklistExpressions");
-  db->Execute(
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-      "INSERT INTO BlacklistExpressions (expression) SELECT CASE i % 3 WHEN 0 THEN ? || i || '\\.example\\.(com|net)' "
-      "WHEN 1 THEN '\\b' || ? || i || 'x\\b' ELSE ? || i || '@bulk\\.example' END FROM n",
-      {rows - 2, family, family, family});
-  db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('cheap pills')");
-}
-
-std::string Message(size_t bodyBytes) {
-  std::string body;
-  const char* words[] = {"meeting ", "tomorrow ", "report ", "agenda ", "coffee ", "project ", "budget ", "team "};
-  for (size_t i = 0; body.size() < bodyBytes; ++i) {
-    body += words[(i * 7) % 8];
-    if (i % 12 == 11) body += "\r\n";
-  }
-  return "Received: from relay.example.net (relay.example.net [198.51.100.7]) by mx.home.org; Mon, 1 Jun 2026 "
-         "10:00:00 +0000\r\nFrom: Ann <ann@example.net>\r\nTo: me@home.org\r\nSubject: cheap pills for the "
-         "team\r\nDate: Mon, 1 Jun 2026 10:00:00 +0000\r\nContent-Type: text/plain\r\n\r\n" +
-         body + "\r\n";
-}
+std::string Message(size_t bodyBytes) { return benchdata::WordsMessage("cheap pills for the team", bodyBytes); }
 
 // A blacklist of `rows` expressions of the costly shapes of real lists, every one its own; the
 // message's own expression last.
@@ -407,19 +383,15 @@ int main(int argc, char** argv) {
     CostlyShapes(large);
     return 0;
   }
-  std::string tmpl = (fs::temp_directory_path() / "brisko-lists-XXXXXX").string();
-  const fs::path work = mkdtemp(tmpl.data());
-  TestEnv::UseFolders(work);
-  if (!benchdata::CopyReferenceFiles(work / "app")) return 1;
-  modDatabase::OpenPreferencesDatabase();
-  modDatabase::OpenBriskoDatabase();
-  const auto pieces = *modPreferences::PreferencesFolderItemPath("lists.compiled");
+  const auto profile = benchdata::OpenListsProfile("brisko-lists");
+  if (!profile) return 1;
+  const fs::path& pieces = profile->pieces;
 
   std::printf("Starts (fresh processes; ms from the start to the listeners, the first message rated, the lists' "
               "one-pass sets made)\n");
   Start small{}, cold{}, warm{};
   for (int rows : {10, large}) {
-    FillBlacklist(rows, "spam");
+    benchdata::FillBlacklist(rows, "spam");
     std::error_code ec;
     fs::remove(pieces, ec);
     const Start first = RunStart();
@@ -455,10 +427,10 @@ int main(int argc, char** argv) {
   App::Event_Open();
   modRatingHelper::LoadReferenceFiles();
   for (size_t kb : {16, 128, 512, 1024}) {
-    FillBlacklist(10, "few");
+    benchdata::FillBlacklist(10, "few");
     modSettings::MakeLists();
     const double few = ListsCpu(Message(kb * 1024));
-    FillBlacklist(10000, "many" + std::to_string(kb));  // a list of its own: not searched before
+    benchdata::FillBlacklist(10000, "many" + std::to_string(kb));  // a list of its own: not searched before
     modSettings::MakeLists();
     const double many = ListsCpu(Message(kb * 1024 + 1));
     clsMessageParser parsed;
@@ -469,9 +441,9 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\nA rating while %d new rows are made on a worker (the previous lists serve)\n", large);
-  FillBlacklist(10, "before");
+  benchdata::FillBlacklist(10, "before");
   modSettings::MakeLists();
-  FillBlacklist(large, "during");
+  benchdata::FillBlacklist(large, "during");
   modFilterLists::MakeRatingListsAhead();  // as a save does; the make takes seconds
   const auto t = std::chrono::steady_clock::now();
   const std::string lines = modRatingHelper::RateEmail(Message(4000), false);
@@ -484,6 +456,6 @@ int main(int argc, char** argv) {
   std::printf("  then a 1 MB message against all %d: lists' checks %.2f ms of processor time\n", large,
               ListsCpu(Message(1024 * 1024 + 2)));
   CostlyShapes(large);
-  fs::remove_all(work, ec);
+  fs::remove_all(profile->work, ec);
   return 0;
 }
