@@ -371,9 +371,9 @@ std::string Rate(std::string_view raw, bool verbose) {
   LogTime("FindDomainEntryPoint() - ", start);
 
   Rating rating{engine, raw};
-  if (const std::string unread = Unread(); !parsed) {
+  if (!parsed) {
     verdict.reason = kNotDecided;
-  } else if (unread.empty()) {
+  } else if (const std::string unread = Unread(); unread.empty()) {
     RunChecks(rating, verdict);
   } else {
     verdict.reason = "Not rated, " + unread + " cannot be read";
