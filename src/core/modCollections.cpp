@@ -181,8 +181,9 @@ bool HeldWhileAway(CopyKind kind, const std::string& rawMessage, const std::stri
   std::snprintf(name, sizeof name, "%020lld-%016llx-%06llu.eml",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
                 static_cast<unsigned long long>(run), static_cast<unsigned long long>(++made % 1000000));
-  const std::string content = std::string(kCopyWords[static_cast<int>(kind)]) + "\t" + Escaped(dataFolder->string()) +
-                              "\t" + Escaped(detail) + "\n" + rawMessage;
+  const char* word = kCopyWords[static_cast<int>(kind)];
+  const std::string content =
+      std::string(word) + "\t" + Escaped(dataFolder->string()) + "\t" + Escaped(detail) + "\n" + rawMessage;
   g_copiesWaiting = true;
   for (const auto& folder : HeldFolders(*dataFolder)) {
     if (!platform::CreatePrivateFolder(folder)) continue;
@@ -191,21 +192,26 @@ bool HeldWhileAway(CopyKind kind, const std::string& rawMessage, const std::stri
     if (platform::WriteFile(building, content) && platform::SyncFile(building)) {
       std::filesystem::rename(building, held, ec);
       if (!ec) {
-        modLog::Log(std::string("The data folder is not Brisko's now: the ") + kCopyWords[static_cast<int>(kind)] +
-                    " copy is held in " + held.string() + " until a data folder is back in its place.");
+        modLog::Log(std::string("The data folder is not Brisko's now: the ") + word + " copy is held in " +
+                    held.string() + " until a data folder is back in its place.");
         return true;
       }
     }
     std::filesystem::remove(building, ec);
   }
-  modLog::Log(std::string("Error, the data folder is not Brisko's now and the ") + kCopyWords[static_cast<int>(kind)] +
+  modLog::Log(std::string("Error, the data folder is not Brisko's now and the ") + word +
               " copy can be held nowhere beside the program: it is lost.");
   return true;
 }
 
-// A connection that its folder's replacement refused (the folder was replaced since the look
-// above): the copy is held instead.
-bool RefusedForTheFolder(const Database& db) { return !db.Connected() && !DataFolderIsOurs(); }
+// brisko.data for a copy; the caller holds "protectbrisko". nullptr when its folder's replacement
+// refused the connection (the folder was replaced since the look above): the copy is held instead.
+std::unique_ptr<Database> OpenForCopy(CopyKind kind, const std::string& rawMessage, const std::string& detail) {
+  auto db = OpenBriskoDatabase();
+  if (db->Connected() || DataFolderIsOurs()) return db;
+  HeldWhileAway(kind, rawMessage, detail);
+  return nullptr;
+}
 
 }  // namespace
 
@@ -218,11 +224,8 @@ void SaveTrainingMessage(const std::string& rawMessage, TrainingStatus status) {
   // file, often longer than a connection waits. Opened before, the file would refuse the
   // connection and the message be lost; under the lock the message waits for the compress.
   platform::NamedLockGuard lock("protectbrisko");
-  auto db = OpenBriskoDatabase();
-  if (RefusedForTheFolder(*db)) {
-    HeldWhileAway(CopyKind::kTraining, rawMessage, detail);
-    return;
-  }
+  auto db = OpenForCopy(CopyKind::kTraining, rawMessage, detail);
+  if (!db) return;
   InsertTrainingRow(*db, message, rawMessage, status);
 }
 
@@ -242,11 +245,8 @@ void SaveReportingMessage(const std::string& rawMessage, const std::string& rati
   std::unique_ptr<Database> db;
   {
     platform::NamedLockGuard lock("protectbrisko");  // before the file, as for training
-    db = OpenBriskoDatabase();
-    if (RefusedForTheFolder(*db)) {
-      HeldWhileAway(CopyKind::kReporting, rawMessage, rating);
-      return;
-    }
+    db = OpenForCopy(CopyKind::kReporting, rawMessage, rating);
+    if (!db) return;
     InsertReportingRow(*db, message, rawMessage, rating);
   }
   db->Close();
@@ -287,11 +287,8 @@ void SaveForwardingMessage(const std::string& rawMessage) {
   std::unique_ptr<Database> db;
   {
     platform::NamedLockGuard lock("protectbrisko");  // before the file, as for training
-    db = OpenBriskoDatabase();
-    if (RefusedForTheFolder(*db)) {
-      HeldWhileAway(CopyKind::kForwarding, rawMessage, "");
-      return;
-    }
+    db = OpenForCopy(CopyKind::kForwarding, rawMessage, "");
+    if (!db) return;
     InsertForwardingRow(*db, message, rawMessage);
   }
   db->Close();

@@ -411,9 +411,6 @@ std::optional<std::pair<int, std::string>> Unsound(const std::filesystem::path& 
   return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
 // Whether `item` stands in the data folder while that is not this process's: nothing is made,
 // replaced or read there (a restore may be being copied in).
 bool InAnotherDataFolder(const std::filesystem::path& item) {

@@ -10,7 +10,8 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <string_view>
+
+#include "platform/NamedLock.h"
 
 namespace platform {
 namespace {
@@ -26,10 +27,6 @@ struct Watched {
   std::string name;                     // the file's name in its folder
   std::atomic<uint64_t> generation{1};  // raised by every notice that concerns the file
 };
-
-// The hidden lock files that named locks make and remove while held, which are no change to
-// what a folder holds.
-bool ShortLock(std::string_view name) { return name.starts_with('.') && name.ends_with(".lock"); }
 
 // One notice queue for the process: the number of queues a user may have is small.
 struct Notices {
@@ -92,7 +89,7 @@ struct Notices {
     for (auto& [path, w] : files) {
       if (wd != -1 && w.wd != wd) continue;
       if (name != nullptr && !w.wholeFolder && w.name != name) continue;
-      if (name != nullptr && w.wholeFolder && ShortLock(name)) continue;
+      if (name != nullptr && w.wholeFolder && IsNamedLockFile(name)) continue;
       ++w.generation;
       found = true;
     }

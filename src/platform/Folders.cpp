@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/Environment.h"
+#include "platform/NamedLock.h"
 
 namespace platform {
 namespace {
@@ -234,7 +235,7 @@ std::string FolderLook(const fs::path& folder) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with('.') && name.ends_with(".lock")) continue;  // taken and let go while Brisko works
+    if (IsNamedLockFile(name)) continue;  // taken and let go while Brisko works
     struct stat st {};
     if (::lstat(entry.path().c_str(), &st) != 0) continue;
     entries.push_back(name + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +

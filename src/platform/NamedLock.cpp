@@ -305,4 +305,6 @@ void ProcessLock::MakeFolderUnlessRunning(const fs::path& folder) {
   CreatePrivateFolder(folder);
 }
 
+bool IsNamedLockFile(std::string_view name) { return name.starts_with('.') && name.ends_with(".lock"); }
+
 }  // namespace platform

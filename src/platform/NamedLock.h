@@ -4,8 +4,12 @@
 // stands only while the lock is held (and is made only in the folder this process holds).
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace platform {
+
+// Whether a file of that name is a named lock's: hidden, made and removed while it is held.
+bool IsNamedLockFile(std::string_view name);
 
 class NamedLock {
  public:

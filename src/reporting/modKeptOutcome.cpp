@@ -45,21 +45,20 @@ std::map<std::pair<fs::path, Sender>, Unkept> g_inMemory;
 
 size_t Offset(Sender sender) { return static_cast<size_t>(sender) * kPlace; }
 
-// The file beside `dataFile`, reached through its folder as platform::OpenedFolder opens it: the
-// data folder this process holds wherever it went, so that an outcome stays with the file it
-// belongs to and never goes into a folder put in its place (a restore being copied in).
-int PresetBeside(const fs::path& dataFile) {
-  const platform::OpenedFolder folder(dataFile.parent_path());
+// The folder of `dataFile` as platform::OpenedFolder opens it: the data folder this process holds
+// wherever it went, so that an outcome stays with the file it belongs to and never goes into a
+// folder put in its place (a restore being copied in). The file beside it is reached through it.
+platform::OpenedFolder FolderOf(const fs::path& dataFile) { return platform::OpenedFolder(dataFile.parent_path()); }
+
+int PresetBeside(const platform::OpenedFolder& folder) {
   return folder.Fd() < 0 ? folder.Error() : platform::PresetFile(folder.Fd(), kFileName, kSize);
 }
 
-int OverwriteBeside(const fs::path& dataFile, size_t offset, std::string_view bytes) {
-  const platform::OpenedFolder folder(dataFile.parent_path());
+int OverwriteBeside(const platform::OpenedFolder& folder, size_t offset, std::string_view bytes) {
   return folder.Fd() < 0 ? folder.Error() : platform::OverwriteInPlace(folder.Fd(), kFileName, offset, bytes);
 }
 
-std::optional<std::string> ReadBeside(const fs::path& dataFile, size_t count) {
-  const platform::OpenedFolder folder(dataFile.parent_path());
+std::optional<std::string> ReadBeside(const platform::OpenedFolder& folder, size_t count) {
   if (folder.Fd() < 0) {
     errno = folder.Error();
     return std::nullopt;
@@ -224,9 +223,10 @@ std::vector<AsideEntry> ReadAside(std::string_view bytes) {
 int WriteAside(const fs::path& dataFile, Sender sender, int64_t since, const Kept& kept,
                std::optional<AsideEntry>& pushedOut) {
   std::lock_guard lock(g_mutex);
-  if (const int error = PresetBeside(dataFile); error != 0) return error;
+  const platform::OpenedFolder folder = FolderOf(dataFile);
+  if (const int error = PresetBeside(folder); error != 0) return error;
   errno = 0;
-  const std::optional<std::string> bytes = ReadBeside(dataFile, kSize);
+  const std::optional<std::string> bytes = ReadBeside(folder, kSize);
   if (!bytes) return errno != 0 ? errno : EIO;
   const std::vector<AsideEntry> entries = ReadAside(*bytes);
   std::vector<bool> taken(static_cast<size_t>(kAside), false);
@@ -241,18 +241,18 @@ int WriteAside(const fs::path& dataFile, Sender sender, int64_t since, const Kep
     pushedOut = *oldest;
     slot = oldest->slot;
   }
-  return OverwriteBeside(dataFile, AsideOffset(slot), PlaceBytes(AsideText(sender, since, kept)));
+  return OverwriteBeside(folder, AsideOffset(slot), PlaceBytes(AsideText(sender, since, kept)));
 }
 
 void Release(const fs::path& dataFile, size_t slot) {
   std::lock_guard lock(g_mutex);
   // Left in the file it is applied once more, which changes nothing.
-  OverwriteBeside(dataFile, AsideOffset(slot), std::string(kPlace, '\0'));
+  OverwriteBeside(FolderOf(dataFile), AsideOffset(slot), std::string(kPlace, '\0'));
 }
 
 std::vector<AsideEntry> AsideEntries(const fs::path& dataFile) {
   std::lock_guard lock(g_mutex);
-  const std::optional<std::string> bytes = ReadBeside(dataFile, kSize);
+  const std::optional<std::string> bytes = ReadBeside(FolderOf(dataFile), kSize);
   return bytes ? ReadAside(*bytes) : std::vector<AsideEntry>{};
 }
 
@@ -400,7 +400,7 @@ std::filesystem::path File(const std::filesystem::path& dataFile) { return dataF
 
 bool Prepare(const std::filesystem::path& dataFile, modDatabase::WriteFailure& failure) {
   std::lock_guard lock(g_mutex);
-  const int error = PresetBeside(dataFile);
+  const int error = PresetBeside(FolderOf(dataFile));
   if (error == 0) return true;
   failure = FailureOf(File(dataFile), error);
   return false;
@@ -411,7 +411,7 @@ bool Keep(const std::filesystem::path& dataFile, Sender sender, const Message& m
   const std::filesystem::path file = File(dataFile);
   const Kept kept = KeptOf(message, result);
   std::lock_guard lock(g_mutex);
-  const int error = OverwriteBeside(dataFile, Offset(sender), PlaceBytes(kept.Text()));
+  const int error = OverwriteBeside(FolderOf(dataFile), Offset(sender), PlaceBytes(kept.Text()));
   if (error == 0) {
     g_inMemory.erase({dataFile, sender});
     return true;
@@ -426,7 +426,7 @@ bool Keep(const std::filesystem::path& dataFile, Sender sender, const Message& m
 std::optional<Kept> Find(const std::filesystem::path& dataFile, Sender sender) {
   std::lock_guard lock(g_mutex);
   if (const auto it = g_inMemory.find({dataFile, sender}); it != g_inMemory.end()) return it->second.kept;
-  const std::optional<std::string> bytes = ReadBeside(dataFile, kInHand * kPlace);
+  const std::optional<std::string> bytes = ReadBeside(FolderOf(dataFile), kInHand * kPlace);
   if (!bytes) return std::nullopt;
   if (bytes->size() >= Offset(sender) + kPlace) {
     if (std::optional<Kept> kept = Parse(std::string_view(*bytes).substr(Offset(sender), kPlace))) return kept;
@@ -438,11 +438,12 @@ void Clear(const std::filesystem::path& dataFile, Sender sender) {
   std::lock_guard lock(g_mutex);
   g_inMemory.erase({dataFile, sender});
   // Left in the file it is carried into brisko.data once more, which changes nothing.
-  OverwriteBeside(dataFile, Offset(sender), std::string(kPlace, '\0'));
+  const platform::OpenedFolder folder = FolderOf(dataFile);
+  OverwriteBeside(folder, Offset(sender), std::string(kPlace, '\0'));
   if (sender == Sender::kComplaints) return;
-  const std::optional<std::string> bytes = ReadBeside(dataFile, kInHand * kPlace);
+  const std::optional<std::string> bytes = ReadBeside(folder, kInHand * kPlace);
   if (bytes && OlderPlace(*bytes, sender))
-    OverwriteBeside(dataFile, kOlderPlace * static_cast<size_t>(sender), std::string(kOlderPlace, '\0'));
+    OverwriteBeside(folder, kOlderPlace * static_cast<size_t>(sender), std::string(kOlderPlace, '\0'));
 }
 
 bool Settle(const std::filesystem::path& dataFile, Sender sender, const std::string& identity,
@@ -489,11 +490,12 @@ std::vector<Kept> Aside(const std::filesystem::path& dataFile) {
 
 std::optional<int> LetGo(const std::filesystem::path& dataFile, modDatabase::WriteFailure& failure) {
   std::lock_guard lock(g_mutex);
-  const std::optional<std::string> bytes = ReadBeside(dataFile, kSize);
+  const platform::OpenedFolder folder = FolderOf(dataFile);
+  const std::optional<std::string> bytes = ReadBeside(folder, kSize);
   if (!bytes) return 0;
   int count = 0;
   for (const AsideEntry& entry : ReadAside(*bytes)) {
-    if (const int error = OverwriteBeside(dataFile, AsideOffset(entry.slot), std::string(kPlace, '\0')); error != 0) {
+    if (const int error = OverwriteBeside(folder, AsideOffset(entry.slot), std::string(kPlace, '\0')); error != 0) {
       failure = FailureOf(File(dataFile), error);
       return std::nullopt;
     }
@@ -564,7 +566,7 @@ Carry::Carry(const std::filesystem::path& dataFile) : m_from(std::make_unique<Fr
     }
   }
   std::lock_guard lock(g_mutex);
-  const std::optional<std::string> bytes = ReadBeside(dataFile, kSize);
+  const std::optional<std::string> bytes = ReadBeside(m_from->folder, kSize);
   if (!bytes) return;
   for (const Sender sender : {Sender::kComplaints, Sender::kForwarding}) {
     if (bytes->size() < Offset(sender) + kPlace) continue;
