@@ -208,7 +208,9 @@ bool HeldWhileAway(CopyKind kind, const std::string& rawMessage, const std::stri
 // refused the connection (the folder was replaced since the look above): the copy is held instead.
 std::unique_ptr<Database> OpenForCopy(CopyKind kind, const std::string& rawMessage, const std::string& detail) {
   auto db = OpenBriskoDatabase();
-  if (db->Connected() || DataFolderIsOurs()) return db;
+  if (db->Connected()) return db;
+  // A folder that is ours again since the refusal is opened again, so the copy is not lost.
+  if (DataFolderIsOurs()) return OpenBriskoDatabase();
   HeldWhileAway(kind, rawMessage, detail);
   return nullptr;
 }
