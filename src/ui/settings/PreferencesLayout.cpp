@@ -97,12 +97,6 @@ ui::ControlDecl AccountLabel(const char* name, int left, int top, int width, int
   return {.kind = ControlKind::StaticText, .name = name, .parent = kAccountsGroup, .panel = OnPage(kAccountsPage),
           .left = left, .top = top, .width = width, .height = 20, .tabIndex = tab, .text = text};
 }
-// A switch of the General pane, created off.
-ui::ControlDecl Switch(const char* name, const char* parent, int left, int top, int width, int tab) {
-  return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = OnPage(kGeneralPage),
-          .left = left, .top = top, .width = width, .height = 22, .tabIndex = tab, .text = SwitchCaption(name, false),
-          .helpTag = "Off", .picture = kOff, .align = Align::Left};
-}
 
 const SmartSplitterDecl kBar{.DisableLiveDrag = false, .showWarningsDialogs = false, .StopAtMaxOffset = true,
                              .StopAtMinOffset = true, .doNotAttachEmbeddedControls = false, .handleDimple = false,

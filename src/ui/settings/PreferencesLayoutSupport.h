@@ -26,6 +26,9 @@ inline constexpr Locks kLeftTopRight{true, true, true, false};
 // The list panes' small icon buttons.
 inline constexpr ui::FontDecl kIconFont{.name = FontName::System, .size = 12};
 
+// A switch of the General pane, created off, its caption from SwitchCaption.
+ui::ControlDecl Switch(const char* name, const char* parent, int left, int top, int width, int tab = -1);
+
 // A picture with a second picture drawn into its transparency mask (black opaque, white
 // clear), loaded once.
 ui::Picture MaskedPicture(const std::string& file, const std::string& maskFile);

@@ -70,11 +70,6 @@ ui::ControlDecl Button(const char* name, const char* parent, PageNumber page, in
   return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = OnPage(page), .left = left,
           .top = top, .width = width, .height = height, .text = caption, .helpTag = help, .align = align};
 }
-ui::ControlDecl Switch(const char* name, const char* parent, int left, int top, int width) {
-  return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = OnPage(kGeneralPage),
-          .left = left, .top = top, .width = width, .height = 22, .text = SwitchCaption(name, false),
-          .helpTag = "Off", .picture = kOff, .align = Align::Left};
-}
 ui::ControlDecl IconButton(const char* name, const char* parent, PageNumber page, int left, int top, int width,
                            int height, const char* picture, const char* help) {
   return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = OnPage(page), .left = left,
@@ -100,6 +95,12 @@ std::span<const Page> Pages() {
   static constexpr Page kPages[kPageCount] = {BRISKO_PREFERENCES_PAGES(BRISKO_PREFERENCES_PAGE_LINE)};
 #undef BRISKO_PREFERENCES_PAGE_LINE
   return kPages;
+}
+
+ui::ControlDecl Switch(const char* name, const char* parent, int left, int top, int width, int tab) {
+  return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = OnPage(kGeneralPage),
+          .left = left, .top = top, .width = width, .height = 22, .tabIndex = tab, .text = SwitchCaption(name, false),
+          .helpTag = "Off", .picture = kOff, .align = Align::Left};
 }
 
 std::string SwitchCaption(std::string_view control, bool on) {

@@ -47,7 +47,7 @@ void ErrorWindow::Show(const std::string& errorText, const std::string& hintsTex
       window->m_errors.erase(window->m_errors.begin());
       ++window->m_nLeftOut;
     }
-    // The terminal keeps them all, the window too once it stood open a while.
+    // Said on the terminal once as listed: the window keeps only the newest kMostErrors.
     const std::string hints = text::Trim(text::ReplaceAll(error.second, "\n", " "));
     std::fprintf(stderr, "Brisko Error: %s%s%s\n", errorText.c_str(), hints.empty() ? "" : " ", hints.c_str());
   }
