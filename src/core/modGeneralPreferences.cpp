@@ -31,7 +31,7 @@ bool RemoveForwardedMessages() {
 }
 
 bool CompressBriskoDatabase() {
-  modBusy::SetTimer(true);
+  modBusy::Busy busy;
   bool ok = false;
   {
     platform::NamedLockGuard lock(kBriskoLock);
@@ -44,7 +44,6 @@ bool CompressBriskoDatabase() {
     db->Close();
   }
   modLog::Log("Database compressed.");
-  modBusy::SetTimer(false);
   return ok;
 }
 

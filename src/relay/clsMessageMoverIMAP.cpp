@@ -833,7 +833,9 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
   m_lastToClient = std::chrono::steady_clock::now();
   NoteMoved();
   while (run && !stop.stop_requested()) {
-    bool busy = false;
+    // Raised only by a turn that has server data to handle, lowered at the turn's end.
+    std::optional<modBusy::Busy> busy;
+    bool moved = false;
     bool fromClient = false;
     std::string out;
     m_pTurnOut = &out;
@@ -848,8 +850,8 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
       m_tcpServer->Poll(kTurnOutput);
     m_bServerQuiet = false;
     if (m_tcpServer->BytesAvailable() > 0 || m_bMoreResponses) {
-      modBusy::SetTimer(true);
-      busy = true;
+      busy.emplace();
+      moved = true;
       // What came of what the relay holds is the server's progress in it.
       if (m_tcpServer->BytesAvailable() > 0) m_progress.Came(FeedServer());
       HandleServerResponses(out);
@@ -868,7 +870,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     // behind the floor of progress in what the relay holds, or sent more of an answer gathered
     // than the relay keeps: the answer held goes on, and the response still coming, if it is
     // the one so late.
-    const bool silent = !busy && (HoldingToRate() || HoldingClient()) &&
+    const bool silent = !busy.has_value() && (HoldingToRate() || HoldingClient()) &&
                         ElapsedSeconds(m_nLastServerData) > g_waitLimitSeconds.load();
     const bool behind = m_progress.Behind() && HoldingToRate();
     const bool full = m_nHeldBytes > kHeldMostBytes;
@@ -953,11 +955,11 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
       Trace("client error " + std::to_string(m_tcpClient->LastErrorCode()));
       run = false;
     }
-    // 5. Only a turn that raised the busy counter lowers it.
-    if (busy) modBusy::SetTimer(false);
+    // 5.
+    busy.reset();
     if (TraceBytes() > kTurnOutput * 4) FlushTrace(true);
     // 6. Sleep until either side has something, or a stop request.
-    if (busy || fromClient) NoteMoved();
+    if (moved || fromClient) NoteMoved();
     if (run) WaitForWork(MovedLately(), fromClient);
   }
   // What the client sent before it went still reaches the server.

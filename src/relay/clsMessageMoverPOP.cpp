@@ -119,7 +119,7 @@ void clsMessageMoverPOP::Event_Run(std::stop_token stop) {
 }
 
 void clsMessageMoverPOP::RunSession() {
-  modBusy::SetTimer(true);
+  modBusy::Busy busy;
   m_lastToClient = std::chrono::steady_clock::now();
   State state = State::Idle;
   std::string buffer;
@@ -168,7 +168,7 @@ void clsMessageMoverPOP::RunSession() {
     if (clientError != 0 || serverError != 0 || m_bEndSession || StopRequested()) break;
     if (state == State::Idle) WaitForWork();
   }
-  modBusy::SetTimer(false);
+  busy.Release();
   m_tcpClient->Close();
   m_tcpServer->Close();
 }

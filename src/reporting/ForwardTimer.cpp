@@ -49,10 +49,9 @@ void ForwardTimer::TimerForward_Action() {
   modDatabase::LogForwardingSwitch(forwarding);
   if (!forwarding) return;
   m_timerForward->stop();
-  modBusy::SetTimer(true);
-  App::StartWork([timer = m_timerForward](std::stop_token stop) {
+  App::StartWork([timer = m_timerForward, busy = std::make_shared<modBusy::Busy>()](std::stop_token stop) {
     App::RunGuarded([&] { RunForwarder(stop); });
-    modBusy::SetTimer(false);
+    busy->Release();
     if (stop.stop_requested()) return;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [timer] { if (timer) timer->start(); }, Qt::QueuedConnection);

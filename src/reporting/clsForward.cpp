@@ -276,10 +276,7 @@ void clsForward::ForwardEmail() {
     m_strStatus = "Forwarding stopped, the data folder was replaced";
     return;
   }
-  struct Busy {
-    Busy() { modBusy::SetTimer(true); }
-    ~Busy() { modBusy::SetTimer(false); }
-  } busy;
+  modBusy::Busy busy;
   m_bBusy = true;
   std::unique_ptr<platform::Database> db = modDatabase::OpenBriskoDatabase();
   modAssert::Assert(db != nullptr, "Error opening Brisko database.");

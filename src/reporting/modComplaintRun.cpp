@@ -447,7 +447,7 @@ Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>&
     return outcome;
   }
 
-  modBusy::SetTimer(true);
+  modBusy::Busy busy;
   Connection connection(settings, quitStop.get_token(), timeStop.get_token());
   try {
     WriteFailure failure;
@@ -483,7 +483,7 @@ Outcome Run(const Settings& settings, const std::optional<std::vector<int32_t>>&
   }
   if (timeUp && outcome.end == Outcome::End::Stopped) outcome.end = Outcome::End::TimeUp;
   connection.Close();
-  modBusy::SetTimer(false);
+  busy.Release();
   lock.Leave();
   return outcome;
 }

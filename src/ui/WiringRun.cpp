@@ -117,7 +117,7 @@ void Run::StartUp(ui::StatusView& view) {
   m_view = &view;
   m_bWaitingForNetwork = false;
   m_networkTest.reset();
-  modBusy::SetTimer(true);
+  modBusy::Busy busy;
   QCoreApplication::processEvents();
 
   ReadDebugSwitch();
@@ -145,7 +145,7 @@ void Run::StartUp(ui::StatusView& view) {
     m_bWaitingForNetwork = true;
     m_lastNetworkTest = std::chrono::steady_clock::now();
   }
-  modBusy::SetTimer(false);
+  busy.Release();
   if (m_forwarding) m_forwarding->CheckAddress();
   if (!m_watch) {
     m_watch = std::make_unique<QTimer>();

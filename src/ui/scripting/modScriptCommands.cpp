@@ -19,15 +19,6 @@
 namespace modScriptCommands {
 namespace {
 
-// Raises the busy counter for its lifetime.
-class BusyGuard {
- public:
-  BusyGuard() { modBusy::SetTimer(true); }
-  ~BusyGuard() { modBusy::SetTimer(false); }
-  BusyGuard(const BusyGuard&) = delete;
-  BusyGuard& operator=(const BusyGuard&) = delete;
-};
-
 // The From value, or the last To value joined with the CC values after it by "," (no blank).
 std::string FriendAddressText(const std::string& message, bool recipients) {
   platform::MailMessage parsed(message);
@@ -49,7 +40,7 @@ constexpr const char* kTrainingFailed = "Failed.";
 }  // namespace
 
 std::string RateEmail(const std::string& message) {
-  BusyGuard busy;
+  modBusy::Busy busy;
   std::string result = modRatingHelper::RateEmail(message, true);
   modLog::Log(result);
   modLog::Log("");  // an empty line after each verdict

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "core/App.h"
@@ -70,7 +71,7 @@ void SharedBlacklistPane::LoadtrelkBlacklistBevelButton_Action() {
   if (lb == nullptr) return;
   if (ui::BevelButton* button = LoadtrelkBlacklistBevelButton()) button->setEnabled(false);
   QApplication::setOverrideCursor(Qt::BusyCursor);
-  modBusy::SetTimer(true);
+  auto busy = std::make_shared<modBusy::Busy>();
   auto download = std::make_shared<Download>();
   m_download = download;
   Download* state = download.get();
@@ -85,10 +86,11 @@ void SharedBlacklistPane::LoadtrelkBlacklistBevelButton_Action() {
   const modSharedBlacklist::Source source = modSharedBlacklist::ConfiguredSource();
   download->worker = RunWork(
       "the download of the shared blacklist",
-      [this, source, listed = listentries::Listed(lb)](std::stop_token stop) -> Done {
-        struct Busy {
-          ~Busy() { modBusy::SetTimer(false); }  // as the download ends, also when it throws
-        } busy;
+      [this, source, listed = listentries::Listed(lb), busy](std::stop_token stop) -> Done {
+        struct Lower {  // as the download ends, also when it throws
+          modBusy::Busy& busy;
+          ~Lower() { busy.Release(); }
+        } lower{*busy};
         auto expressions = std::make_shared<std::vector<std::string>>(
             listentries::NewEntries(listed, modSharedBlacklist::Download(source, stop)));
         return [this, expressions](bool open) {
