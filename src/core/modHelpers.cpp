@@ -1,8 +1,6 @@
 #include "core/modHelpers.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
-#include <QThread>
 #include <cstdlib>
 #include <functional>
 #include <stop_token>
@@ -21,6 +19,7 @@
 #include "core/modGeneralSettings.h"
 #include "core/modLog.h"
 #include "core/modPreferences.h"
+#include "core/modWindowThread.h"
 #include "platform/Environment.h"
 #include "platform/Folders.h"
 #include "platform/Net.h"
@@ -33,11 +32,6 @@ namespace {
 
 constexpr const char* kDefaultNetworkTestHost = "www.wikipedia.org";
 constexpr int64_t kNetworkTestTicks = 300;
-
-bool OnGuiThread() {
-  QCoreApplication* app = QCoreApplication::instance();
-  return app != nullptr && QThread::currentThread() == app->thread();
-}
 
 // The system's own word: an interface other than loopback is up and running with an
 // address. A test host on loopback needs no such interface.
@@ -261,18 +255,12 @@ void SessionLog::Append(const std::vector<std::string_view>& given) {
 }
 
 void ShowErrorDialog(const std::string& errorText, const std::string& hintsText) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) {
+  if (!modWindowThread::Running()) {
     // No window system to show it on: keep the texts in the log.
     modLog::Log(errorText + " " + hintsText);
     return;
   }
-  if (OnGuiThread()) {
-    services::ShowErrorWindow(errorText, hintsText);
-    return;
-  }
-  QMetaObject::invokeMethod(
-      app, [errorText, hintsText] { services::ShowErrorWindow(errorText, hintsText); }, Qt::QueuedConnection);
+  modWindowThread::Post([errorText, hintsText] { services::ShowErrorWindow(errorText, hintsText); });
 }
 
 namespace {
@@ -348,7 +336,7 @@ std::optional<bool> NetworkTest::Result() const {
 }
 
 bool NetworkTest::Wait() const {
-  const bool guiThread = OnGuiThread();
+  const bool guiThread = modWindowThread::Here();
   for (;;) {
     if (auto answer = Result()) return *answer;
     if (guiThread) QCoreApplication::processEvents();

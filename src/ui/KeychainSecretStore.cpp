@@ -4,13 +4,13 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QThread>
 #include <QTimer>
 #include <chrono>
 #include <future>
 #include <memory>
 
 #include "core/modLog.h"
+#include "core/modWindowThread.h"
 
 namespace ui {
 namespace {
@@ -41,14 +41,7 @@ QKeychain::Error Run(JobT* job, const std::string& key, Done done) {
 // handed to it and waited for (at most a little over the jobs' own limit).
 template <typename R, typename F>
 R OnAppThread(F call, R fallback) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) return fallback;
-  if (QThread::currentThread() == app->thread()) return call();
-  auto promise = std::make_shared<std::promise<R>>();
-  auto future = promise->get_future();
-  QMetaObject::invokeMethod(app, [promise, call] { promise->set_value(call()); }, Qt::QueuedConnection);
-  if (future.wait_for(std::chrono::milliseconds(kLimitMs + 2000)) != std::future_status::ready) return fallback;
-  return future.get();
+  return modWindowThread::Ask(call, fallback, std::chrono::milliseconds(kLimitMs + 2000));
 }
 
 void LogFailure(const char* what, const std::string& key, QKeychain::Error error) {

@@ -6,7 +6,6 @@
 #include <QDBusError>
 #include <QDBusMetaType>
 #include <QMap>
-#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "core/modDatabase.h"
 #include "core/modGeneralSettings.h"
 #include "core/modLog.h"
+#include "core/modWindowThread.h"
 #include "platform/Environment.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
@@ -150,8 +150,7 @@ bool ScriptingService::WaitForWorkers(std::chrono::steady_clock::time_point dead
   // A running command may wait for the GUI thread (an error window, the secret store):
   // serve it meanwhile. Not once the display has gone: the window system's code would end the
   // process there, under the end that waits.
-  QCoreApplication* app = QCoreApplication::instance();
-  const bool guiThread = serveEvents && app != nullptr && QThread::currentThread() == app->thread();
+  const bool guiThread = serveEvents && modWindowThread::Here();
   auto done = [this] { return m_commandLane.done.load() && m_complaintLane.done.load(); };
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     if (guiThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

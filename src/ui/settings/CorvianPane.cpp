@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPointer>
-#include <QThread>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -22,6 +21,7 @@
 #include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
+#include "core/modWindowThread.h"
 #include "rating/modRatingHelper.h"
 #include "ui/settings/ListEntries.h"
 #include "ui/settings/TextProperty.h"
@@ -98,17 +98,6 @@ void Enable(std::initializer_list<ui::BevelButton*> buttons, bool enabled) {
   for (ui::BevelButton* b : buttons) {
     if (b != nullptr) b->setEnabled(enabled);
   }
-}
-
-// Runs on the GUI thread: at once when called there, else through a queued call, waited
-// for when `wait` says so.
-void OnGuiThread(const std::function<void()>& fn, bool wait) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr || QThread::currentThread() == app->thread()) {
-    fn();
-    return;
-  }
-  QMetaObject::invokeMethod(app, fn, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
 }
 
 // The pane of the settings window made last (GUI thread only); Current() leaves it out while its
@@ -437,23 +426,19 @@ void CorvianPane::InstallTrainingHooks() {
   // reloads its lists after.
   modCorvianLists::SetTrainingHooks(
       [] {
-        OnGuiThread(
-            [] {
-              CorvianPane* pane = Current();
-              if (pane == nullptr) return;
-              pane->SaveCorvianEdits();
-              pane->CloseWordListsForOutsideTraining();
-            },
-            true);
+        modWindowThread::RunAndWait([] {
+          CorvianPane* pane = Current();
+          if (pane == nullptr) return;
+          pane->SaveCorvianEdits();
+          pane->CloseWordListsForOutsideTraining();
+        });
       },
       [] {
-        OnGuiThread(
-            [] {
-              CorvianPane* pane = Current();
-              if (pane == nullptr || pane->m_bCorvianWorking) return;
-              pane->ReloadCorvianLists();
-            },
-            false);
+        modWindowThread::Post([] {
+          CorvianPane* pane = Current();
+          if (pane == nullptr || pane->m_bCorvianWorking) return;
+          pane->ReloadCorvianLists();
+        });
       });
 }
 
@@ -766,14 +751,12 @@ class CorvianPane::PieceShown {
 void CorvianPane::ShowTrainedPiece(const std::vector<int64_t>& keys, modDatabase::TrainingStatus status,
                                          const std::shared_ptr<PieceShown>& shown, std::stop_token stop) {
   shown->Expect();
-  OnGuiThread(
-      [keys, status, shown] {
-        for (int64_t key : keys) g_trained[key] = status;
-        CorvianPane* w = Current();
-        if (w != nullptr && !w->m_bTrainingRowsAwaited) MarkStatus(w->TrainingListBox(), keys, status);
-        shown->Shown();
-      },
-      false);
+  modWindowThread::Post([keys, status, shown] {
+    for (int64_t key : keys) g_trained[key] = status;
+    CorvianPane* w = Current();
+    if (w != nullptr && !w->m_bTrainingRowsAwaited) MarkStatus(w->TrainingListBox(), keys, status);
+    shown->Shown();
+  });
   shown->Wait(stop);
 }
 
