@@ -242,6 +242,32 @@ TEST(Log, TheCleanUpLeavesATraceThisRunBeganUnderAnEarlierNumber) {
   modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
 }
 
+// A trace this run begins under the number of an earlier run's trace that the clean-up has
+// already counted is this run's alone: it takes no earlier trace's room in the count, and the
+// traces that later sessions make room for are earlier runs', never it.
+TEST(Log, ATraceThisRunBeganAfterTheCleanUpCountedItsNumberStaysThisRuns) {
+  TestEnv env;
+  modHelpers::SetSessionLogLimits(64 << 20, 256 << 20, 5);
+  // One more than the count: the clean-up's one removal, of log156, comes once it has read all six.
+  MakeEarlierTraces(env.AppFolder(), 151, 156, "earlier\n");
+  bool begun = false;
+  modHelpers::SetTraceCleanUpProbe([&] {
+    if (std::exchange(begun, true)) return;
+    modHelpers::LogSession(153, "this run's");
+  });
+  modHelpers::LogSession(51, "first");
+  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));
+  modHelpers::SetTraceCleanUpProbe({});
+  ASSERT_TRUE(begun);
+  EXPECT_EQ(Traces(env.AppFolder()),
+            (std::set<std::string>{"log51.txt", "log153.txt", "log151.txt", "log152.txt", "log154.txt"}));
+  for (int32_t session = 55; session <= 57; ++session) modHelpers::LogSession(session, "later");
+  EXPECT_EQ(Traces(env.AppFolder()),
+            (std::set<std::string>{"log51.txt", "log153.txt", "log55.txt", "log56.txt", "log57.txt"}));
+  EXPECT_EQ(Contents(env.AppFolder() / "log153.txt"), "this run's\n");
+  modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
+}
+
 // However many traces earlier runs left, the sessions do not wait for their clean-up: while it
 // still has traces to remove, a run's first trace lines are written; once it is done, only the
 // newest traces are left, this run's among them.
