@@ -14,6 +14,7 @@
 
 #include "core/App.h"
 #include "core/Services.h"
+#include "core/SharedValue.h"
 #include "core/modAssert.h"
 #include "core/modDatabase.h"
 #include "core/modGeneralSettings.h"
@@ -103,7 +104,7 @@ void RemoveTrace(const std::filesystem::path& file) {
   std::filesystem::remove(file, ignored);
 }
 
-std::function<void()> g_cleanUpProbe;  // tests
+core::SharedValue<const std::function<void()>> g_cleanUpProbe;  // tests
 void MakeRoomForTrace(int32_t keep, uint64_t size);
 
 // One pass over the folder apart from the sessions, which write their traces meanwhile: it keeps
@@ -132,7 +133,7 @@ void CleanUpEarlierTraces(const std::filesystem::path& folder, uint64_t made, si
     std::push_heap(earlier.begin(), earlier.end(), Newer);
     if (earlier.size() <= most) continue;
     std::pop_heap(earlier.begin(), earlier.end(), Newer);
-    if (g_cleanUpProbe) g_cleanUpProbe();
+    if (const auto probe = g_cleanUpProbe.load()) (*probe)();
     {
       std::lock_guard lock(g_sessionLogsMutex);
       if (g_traceFolderMade != made) return;
@@ -230,7 +231,9 @@ bool AdmitSessionLine(int32_t session, std::vector<std::string_view>& pieces) {
 
 void LogSession(int32_t session, const std::vector<std::string_view>& pieces) { SessionLog(session).Append(pieces); }
 
-void SetTraceCleanUpProbe(std::function<void()> probe) { g_cleanUpProbe = std::move(probe); }
+void SetTraceCleanUpProbe(std::function<void()> probe) {
+  g_cleanUpProbe.store(probe ? std::make_shared<const std::function<void()>>(std::move(probe)) : nullptr);
+}
 
 void SetSessionLogLimits(uint64_t each, uint64_t total, size_t count) {
   std::lock_guard lock(g_sessionLogsMutex);
