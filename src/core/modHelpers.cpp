@@ -353,6 +353,24 @@ int32_t TranslateBinaryToInteger(bool value) { return value ? 1 : 0; }
 bool TranslateIntegerToBinary(int64_t value) { return value == 1; }
 std::string TranslateBinaryToString(bool value) { return value ? "1" : "0"; }
 
+std::optional<int64_t> WholeNumber(std::string_view text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  if (i == text.size() || text.size() - i > 18) return std::nullopt;
+  int64_t value = 0;
+  for (size_t j = i; j < text.size(); ++j) {
+    if (text[j] < '0' || text[j] > '9') return std::nullopt;
+    value = value * 10 + (text[j] - '0');
+  }
+  return text[0] == '-' ? -value : value;
+}
+
+int32_t PortOf(std::string_view text) {
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  const std::optional<int64_t> number = digits ? WholeNumber(text) : std::nullopt;
+  return number && IsPort(*number) ? static_cast<int32_t>(*number) : 0;
+}
+
 bool IsIPAddress(const std::string& input) {
   static const platform::Regex pattern("\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}");
   std::string s = text::Trim(text::Lower(input));

@@ -7,7 +7,6 @@
 #include <QValidator>
 #include <limits>
 
-#include "classifiers/modCorvianLists.h"
 #include "core/App.h"
 #include "core/WriteWatch.h"
 #include "core/modGeneralPreferences.h"
@@ -91,11 +90,9 @@ class PortValidator : public QValidator {
  public:
   using QValidator::QValidator;
   State validate(QString& input, int&) const override {
-    return SettingsPane::PortOf(input.toStdString()) != 0 ? Acceptable : Intermediate;
+    return modHelpers::PortOf(input.toStdString()) != 0 ? Acceptable : Intermediate;
   }
 };
-
-constexpr const char* kHTTPPortTakes = "The HTTP port is a number from 1 to 65535.";
 
 // What the forward-to field's text is stored as: the address typed, or the one of a "Name
 // <address>" form; "" for an empty field; nullopt for a text that no exchanger can be sent
@@ -118,9 +115,6 @@ class ForwardAddressValidator : public QValidator {
 constexpr const char* kForwardAddressTakes =
     "One address such as me@example.com or Me <me@example.com>, with only ASCII before the @.";
 
-// The forwarding's SMTP port: 1 to 65535, or none (the forwarder's 25).
-bool ForwardPortTakes(const std::string& text) { return text.empty() || SettingsPane::PortOf(text) != 0; }
-
 // A number setting's text as stored, or its default (its row's) when the file holds none.
 std::string StoredText(const general::Values& stored, general::NumberKey key) {
   return stored.Text(key).value_or(std::to_string(stored.Number(key)));
@@ -129,7 +123,7 @@ std::string StoredText(const general::Values& stored, general::NumberKey key) {
 // The message size threshold: a number of bytes.
 bool ThresholdTakes(const std::string& text) {
   const std::optional<int64_t> n = text.empty() || text[0] == '+' || text[0] == '-' ? std::nullopt
-                                                                                    : modCorvianLists::WholeNumber(text);
+                                                                                    : modHelpers::WholeNumber(text);
   return n && *n <= std::numeric_limits<int32_t>::max();
 }
 
@@ -147,7 +141,7 @@ void GeneralPane::Bind() {
   }
   On("HTTPPortEditField", &ui::EditField::KeyDown, this, &GeneralPane::HTTPPortEditField_KeyDown);
   HTTPPortEditField()->setValidator(new PortValidator(HTTPPortEditField()));
-  HTTPPortEditField()->RefusalText(kHTTPPortTakes);
+  HTTPPortEditField()->RefusalText(PortTakes("The HTTP port"));
   On("ForwardPort", &ui::EditField::TextChange, this, &GeneralPane::ForwardPort_TextChange);
   On("ForwardEmailAddressEditField", &ui::EditField::TextChange, this,
      &GeneralPane::ForwardEmailAddressEditField_TextChange);
@@ -225,9 +219,9 @@ void GeneralPane::Save() {
       ForwardAddressOf(ForwardEmailAddressEditField()->Text()).value_or(m_strLoadedForwardAddress);
   edits.SetText(general::kForwardAddress, address);
   const std::string serverPort =
-      ForwardPortTakes(ForwardPort()->Text()) ? ForwardPort()->Text() : m_strLoadedForwardPort;
+      PortFieldTakes(ForwardPort()->Text()) ? ForwardPort()->Text() : m_strLoadedForwardPort;
   edits.SetText(general::kForwardServerPort, serverPort);
-  const int port = PortOf(HTTPPortEditField()->Text());
+  const int port = modHelpers::PortOf(HTTPPortEditField()->Text());
   if (port == 0 && HTTPPortEditField()->Text() != m_strLoadedHTTPPort) {
     modLog::Log("HTTP port field holds no port, the HTTP port stays " + m_strLoadedHTTPPort + ".");
   }
@@ -300,10 +294,11 @@ bool GeneralPane::ValidateBeforeClose() {
                           (m_strLoadedForwardAddress.empty() ? "empty" : m_strLoadedForwardAddress) + "."))
     return false;
   const std::string port = ForwardPort()->Text();
-  if (port != m_strLoadedForwardPort && !ForwardPortTakes(port) &&
+  // None given: the forwarder's 25.
+  if (port != m_strLoadedForwardPort && !PortFieldTakes(port) &&
       !AskBeforeClose(m_frame, ForwardPort(), "Forward Email",
-                      "The forwarding port \"" + port + "\" is no port (a number from 1 to 65535), so it stays " +
-                          (m_strLoadedForwardPort.empty() ? "25" : m_strLoadedForwardPort) + "."))
+                      NoPortStays("The forwarding port", port,
+                                  m_strLoadedForwardPort.empty() ? "25" : m_strLoadedForwardPort)))
     return false;
   const std::string threshold = MessageSizeThresholdEditField()->Text();
   return threshold == m_strLoadedThreshold || ThresholdTakes(threshold) ||
@@ -315,9 +310,9 @@ bool GeneralPane::ValidateBeforeClose() {
 bool GeneralPane::HTTPPortHeld() {
   ui::EditField* field = HTTPPortEditField();
   const std::string text = field->Text();
-  const int port = PortOf(text);
+  const int port = modHelpers::PortOf(text);
   if (text == m_strLoadedHTTPPort || m_strHTTPPortSaid == text) return true;
-  if (port != 0 && port == PortOf(m_strLoadedHTTPPort)) return true;
+  if (port != 0 && port == modHelpers::PortOf(m_strLoadedHTTPPort)) return true;
   // Ended from outside: nobody may be there to answer. The save logs what it keeps.
   if (App::Quitting()) return true;
   ui::MessageBoxRequest box;
@@ -329,8 +324,7 @@ bool GeneralPane::HTTPPortHeld() {
                ". The network test and the abuse-contact directory use it from now on.";
     box.icon = ui::BoxIcon::Question;
   } else {
-    box.text = "The HTTP port field holds no port (a number from 1 to 65535), so the HTTP port stays " +
-               m_strLoadedHTTPPort + ".";
+    box.text = NoPortStays("The HTTP port", text, m_strLoadedHTTPPort);
     box.icon = ui::BoxIcon::Warning;
   }
   if (ui::CurrentRunner().MessageBox(box) == ui::Button::Ok) {

@@ -77,9 +77,13 @@ class SettingsPane {
   // The window goes, after its saves: work the pane runs stops, or goes on without it.
   virtual void Closed() {}
 
-  // The port of a text of 1 to 65535 in decimal digits alone; 0 for anything else (a sign, a
-  // blank, a letter: the text is refused whole, never read up to its first other character).
-  static int PortOf(const std::string& text);
+  // A port field stores its text when it is a port (modHelpers::PortOf) or empty: none given,
+  // its default serves.
+  static bool PortFieldTakes(const std::string& text);
+  // What a port field takes, said of the port ("The HTTP port"), and what a close says of a
+  // port field holding `text`, which is no port: the port that stays.
+  static std::string PortTakes(const std::string& port);
+  static std::string NoPortStays(const std::string& port, const std::string& text, const std::string& stays);
 
   // Edited since the last save.
   bool Changed() const { return m_bChanged; }
