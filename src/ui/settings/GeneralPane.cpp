@@ -28,52 +28,15 @@ namespace general = modGeneralSettings;
 
 const QColor kStripe(0xED, 0xF3, 0xFE);
 
-// One row per switch, in the order the pane loads them.
-struct SwitchRow {
-  const char* control;  // its caption is the layout's (prefs_layout::SwitchCaption)
-  general::SwitchKey column;
-  const char* onTag;
-  const char* offTag;
-};
-
-const SwitchRow kSwitches[] = {
-    {"DebugBevelButton", general::kDebug, "On, generating log.txt.", "Off, not generating log.txt."},
-    {"TrainingBevelButton", general::kTraining, "On, collecting training messages.",
-     "Off, not collecting training messages."},
-    {"CollectingSpamBevelButton", general::kAbuseCollecting, "On, collecting spam for abuse reporting.",
-     "Off, not collecting spam for abuse reporting."},
-    {"PromptBeforeExitBevelButton", general::kPromptBeforeExit, "On, prompt me before exiting program.",
-     "Off, do not prompt me before exiting."},
-    {"ForwardEmailBevelButton", general::kForwardEmail, "On, forward my email to the address below.",
-     "Off, do not forward my email."},
-    {"MoveTrainedAsBadToReportingBevelButton", general::kMoveTrainedAsBadToReporting,
-     "On, move messages trained as bad to reporting.", "Off, do not move messages trained as bad to reporting."},
-    {"EmailContainingImagesMustBeFriendBevelButton", general::kEmailWithImagesMustBeFriend,
-     "On, email containing images must be from a friend.",
-     "Off, email containing images will be processed as usual."},
-    {"EnforceURLCountryBlockingBevelButton", general::kEnforceCountryFilterForURLs,
-     "Embedded URLs will be checked against Country Filter",
-     "Embedded URLs will not be checked against Country Filter"},
-    {"ObfuscatedWordAsSpamBevelButton", general::kObfuscatedWordsAreSpam,
-     "Obfuscated words, like v1agra, will mark the message as spam.",
-     "Obfuscated words, like v1agra, will be parsed and rated with all other words."},
-    {"AddTrainedAsGoodToFriends", general::kAddTrainedAsGoodToFriends,
-     "On, messages trained as good will be added to friends list.",
-     "Off, messages trained as good will not be added to friends list."},
-    {"MarkMassMailerAsSpamBevelButton", general::kMarkTheBatAsSpam,
-     "On, email that contains the X-Mailer header from Mass Mailer will be marked as spam.",
-     "Off, email that contains the X-Mailer header from Mass Mailer will be rated as usual."},
-};
-
 ui::Picture OnPicture() { return ui::LoadPicture("ballgreen_nomask_graybkgnd.png"); }
 ui::Picture OffPicture() { return ui::LoadPicture("ballred_nomask_graybkgnd.png"); }
 
 // Icon, then help tag, then caption.
-void ShowState(ui::BevelButton* b, const SwitchRow& row, bool on) {
+void ShowState(ui::BevelButton* b, const prefs_layout::GeneralSwitch& row, bool on) {
   if (b == nullptr) return;
   b->Icon(on ? OnPicture() : OffPicture());
   b->setToolTip(QString::fromUtf8(on ? row.onTag : row.offTag));
-  b->Caption(prefs_layout::SwitchCaption(row.control, on));
+  b->Caption(prefs_layout::SwitchCaption(row, on));
 }
 
 // On exactly when the icon is the shared green ball (a missing picture reads as off).
@@ -136,8 +99,8 @@ GeneralPane::GeneralPane(ui::Window& window, PaneFrame& frame)
       m_strLoadedThreshold(StoredText(general::Values(), general::kMessageSizeThreshold)) {}
 
 void GeneralPane::Bind() {
-  for (size_t i = 0; i < std::size(kSwitches); ++i) {
-    m_window.Bind(kSwitches[i].control, &ui::BevelButton::Action, [this, i] { FlipSwitch(static_cast<int>(i)); });
+  for (const prefs_layout::GeneralSwitch& row : prefs_layout::GeneralSwitches()) {
+    m_window.Bind(row.control, &ui::BevelButton::Action, [this, &row] { FlipSwitch(row); });
   }
   On("HTTPPortEditField", &ui::EditField::KeyDown, this, &GeneralPane::HTTPPortEditField_KeyDown);
   HTTPPortEditField()->setValidator(new PortValidator(HTTPPortEditField()));
@@ -162,14 +125,13 @@ void GeneralPane::Bind() {
 
 // --- Switches ---------------------------------------------------------------------------------
 
-void GeneralPane::FlipSwitch(int index) {
-  const SwitchRow& row = kSwitches[index];
+void GeneralPane::FlipSwitch(const prefs_layout::GeneralSwitch& row) {
   ui::BevelButton* b = m_window.FindAs<ui::BevelButton>(row.control);
   if (b == nullptr) return;
   // The test is against the red ball: a switch always shows one of the two.
   const bool on = b->Icon() == OffPicture();
   ShowState(b, row, on);
-  if (row.column == general::kDebug) App::Debug(on);
+  if (row.setting == general::kDebug) App::Debug(on);
   MarkChanged();
 }
 
@@ -178,13 +140,15 @@ bool GeneralPane::SwitchIsOn(const ui::BevelButton* button) { return IsOn(button
 // --- Loading and saving -----------------------------------------------------------------------
 
 void GeneralPane::Load() {
-  ShowState(DebugBevelButton(), kSwitches[0], App::Debug());
   const auto stored = general::Current();  // every setting of one save
-  if (stored->Has(general::kDebug)) {  // the GeneralPreferences row
-    for (size_t i = 1; i < std::size(kSwitches); ++i) {
-      ShowState(m_window.FindAs<ui::BevelButton>(kSwitches[i].control), kSwitches[i],
-                stored->On(kSwitches[i].column));
-    }
+  const bool hasRow = stored->Has(general::kDebug);  // the GeneralPreferences row
+  // The debug switch shows the run's own; the others what the row holds, or the layout's state.
+  for (const prefs_layout::GeneralSwitch& s : prefs_layout::GeneralSwitches()) {
+    ui::BevelButton* b = m_window.FindAs<ui::BevelButton>(s.control);
+    if (s.setting == general::kDebug) ShowState(b, s, App::Debug());
+    else if (hasRow) ShowState(b, s, stored->On(s.setting));
+  }
+  if (hasRow) {
     const std::string address = stored->Text(general::kForwardAddress).value_or("");
     ForwardEmailAddressEditField()->Text(address);
     m_strLoadedForwardAddress = address;
@@ -213,7 +177,8 @@ void GeneralPane::Save() {
   if (!Changed()) return;
   MarkChanged(false);
   general::Values edits;
-  for (const SwitchRow& row : kSwitches) edits.SetOn(row.column, IsOn(m_window.FindAs<ui::BevelButton>(row.control)));
+  for (const prefs_layout::GeneralSwitch& row : prefs_layout::GeneralSwitches())
+    edits.SetOn(row.setting, IsOn(m_window.FindAs<ui::BevelButton>(row.control)));
   // A text that a field does not take was said before the window went: the stored value stays.
   const std::string address =
       ForwardAddressOf(ForwardEmailAddressEditField()->Text()).value_or(m_strLoadedForwardAddress);
