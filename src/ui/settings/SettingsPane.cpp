@@ -14,7 +14,7 @@
 #include "ui/windows/Runner.h"
 
 std::shared_ptr<App::Work> SettingsPane::RunWork(const char* what, std::function<Done(std::stop_token)> work,
-                                                Done ended) {
+                                                Done ended, App::AtTheEnd atTheEnd) {
   const QPointer<QObject> life(&m_life);
   const QPointer<ui::Window> window(&m_window);
   // The calls go back whole, so that nothing they hold (a wait cursor) is dropped on the worker.
@@ -41,7 +41,7 @@ std::shared_ptr<App::Work> SettingsPane::RunWork(const char* what, std::function
           calls.reset();
         },
         Qt::QueuedConnection);
-  });
+  }, atTheEnd);
 }
 
 void SettingsPane::LoadOnWorker(const char* what, std::function<std::function<void()>()> read) {

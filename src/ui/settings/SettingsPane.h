@@ -98,16 +98,19 @@ class SettingsPane {
     m_bKeepChanged = false;
   }
 
- protected:
   // What a pane's work hands back, run on the window's thread with `open` false once the window
   // has closed or gone: the pane may be gone then, and only what needs no pane may be done.
   using Done = std::function<void(bool open)>;
   // Runs a pane's work on a worker (a read or write of the data files may wait for another writer
-  // of the file), named `what` for the log of a quit, which waits for it; its token stops at a
-  // quit and when the handle returned asks. What it returns runs on the window's thread
-  // afterwards, then `ended`, which runs also when the work failed. Both are dropped on the
-  // window's thread.
-  std::shared_ptr<App::Work> RunWork(const char* what, std::function<Done(std::stop_token)> work, Done ended = nullptr);
+  // of the file), named `what` for the log of a quit, which waits for it (within its grace, or to
+  // its end for a save the user asked for); its token stops at a quit and when the handle
+  // returned asks. What it returns runs on the window's thread afterwards, then `ended`, which
+  // runs also when the work failed. Both are dropped on the window's thread. (The window saves
+  // its long lists as it closes through a list pane's.)
+  std::shared_ptr<App::Work> RunWork(const char* what, std::function<Done(std::stop_token)> work, Done ended = nullptr,
+                                     App::AtTheEnd atTheEnd = App::AtTheEnd::kWithinGrace);
+
+ protected:
   // Reads on a worker what the pane shows (the read may wait for a writer of the file) and runs
   // what the read returns on the window's thread, unless the window has closed meanwhile.
   void LoadOnWorker(const char* what, std::function<std::function<void()>()> read);
