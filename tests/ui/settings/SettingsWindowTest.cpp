@@ -256,6 +256,7 @@ TEST_F(SettingsWindow, EveryFieldStoresWhatWasTypedOrSaysWhyNotBeforeTheWindowGo
       {prefs_layout::kGeneralPage, forwardPortField, forwardPort, "5a87", "The forwarding port \"5a87\" is no port (a number from 1 to 65535), "
                                                  "so it stays 25.", "25"},
       {prefs_layout::kGeneralPage, forwardPortField, forwardPort, "587", "", "587"},
+      {prefs_layout::kGeneralPage, forwardPortField, forwardPort, "", "", ""},  // none: the forwarder's own
       {prefs_layout::kGeneralPage, thresholdField, threshold, "2e6", "The message size threshold \"2e6\" is no number of bytes, so the threshold "
                                             "stays 1000000.", "1000000"},
       {prefs_layout::kGeneralPage, thresholdField, threshold, "-1", "The message size threshold \"-1\" is no number of bytes, so the threshold "
@@ -264,6 +265,7 @@ TEST_F(SettingsWindow, EveryFieldStoresWhatWasTypedOrSaysWhyNotBeforeTheWindowGo
       {prefs_layout::kReportPage, smtpPortField, smtpPort, "25x", "The SMTP port \"25x\" is no port (a number from 1 to 65535), so it "
                                           "stays 25.", "25"},
       {prefs_layout::kReportPage, smtpPortField, smtpPort, "587", "", "587"},
+      {prefs_layout::kReportPage, smtpPortField, smtpPort, "", "", ""},
       {prefs_layout::kAccountsPage, remotePortField, remotePort, "11o", "The remote port of Work \"11o\" is no port (a number from 1 to 65535), "
                                               "so it stays 110.", "110"},
       {prefs_layout::kAccountsPage, remotePortField, remotePort, "995", "", "995"},
