@@ -395,7 +395,9 @@ bool Plain(std::string_view name) {
 // as it does (ConvertedAs).
 class Charsets {
  public:
-  static constexpr const char* kUnknown = "X-UNKNOWN";
+  // A name of no charset that GMime reads as it reads any name it cannot convert ("x-unknown" it
+  // reads otherwise).
+  static constexpr const char* kUnknown = "x-no-charset";
 
   // Whether GMime may be given `name` (GMimeCharsetName).
   static bool Admit(const std::string& name) {
@@ -613,13 +615,14 @@ class WordDecoder {
   }
 
   // An RFC 2231 value decoded by GMime, given as one encoded piece: the charset it names (as
-  // written where that is a plain name admitted, else the name it converts as), then every byte
-  // as "%XX".
+  // written where that is none or a plain name admitted, else the name it converts as), then
+  // every byte as "%XX".
   std::string Rfc2231(const Rfc2231Value& value) {
     std::string text = "n*=";
     if (value.charset) {
       const std::string name = text::Lower(*value.charset);
-      text += (Plain(name) && Charsets::Admit(name) ? name : Charsets::ConvertedAs(*value.charset)) + "''";
+      const bool asWritten = name.empty() || (Plain(name) && Charsets::Admit(name));
+      text += (asWritten ? name : Charsets::ConvertedAs(*value.charset)) + "''";
     }
     static const char kHex[] = "0123456789ABCDEF";
     for (unsigned char c : value.bytes) {

@@ -496,6 +496,12 @@ TEST(MailMessage, RobustnessCorpusParses) {
   EXPECT_EQ(load("only-headers.eml").HeaderCount(), 4u);
   EXPECT_EQ(load("no-body.eml").BodyPlainText(), "");
   EXPECT_EQ(load("pop3-end-mark.eml").BodyPlainText(), "text\r\n");
+  // A boundary, a type and names written as words in charsets of several bytes, a character
+  // cut between two of them.
+  const MailMessage runs = load("encoded-runs.eml");
+  EXPECT_EQ(runs.BodyHTML(), "<p>buy now</p>");
+  ASSERT_EQ(runs.Attachments().size(), 1u);
+  EXPECT_EQ(runs.Attachments()[0].name, "photo.jpg");
   EXPECT_NE(load("8bit.eml").BodyPlainText().find("cr\xe8me"), std::string::npos);
   EXPECT_NE(load("broken-mime.eml").BodyPlainText().find("never shows"), std::string::npos);
   EXPECT_EQ(load("unterminated-multipart.eml").BodyPlainText(), "aGVsbG8=\r\n");
@@ -593,7 +599,9 @@ TEST(MailMessage, ALimitReachedInsideAPartLeavesThePartWhole) {
 }
 
 // However many charset names no converter has are named, message after message, the process
-// holds no more of them than its limit.
+// holds no more of them than its limit. Past it, words in such names are still read as GMime
+// reads them (per shape: neighbours of one name are one text, of two names two, and a name
+// spelled otherwise is read apart from the name it converts as, under that name).
 TEST(MailMessage, UnknownCharsetNamesAreHeldUpToTheirLimit) {
   for (size_t i = 0; i <= MailMessage::kMaxUnknownCharsets; i += 8) {
     std::vector<std::string> names;
@@ -603,6 +611,21 @@ TEST(MailMessage, UnknownCharsetNamesAreHeldUpToTheirLimit) {
     EXPECT_EQ(m.Attachments().back().name, "abc.jpg");
   }
   EXPECT_EQ(MailMessage::UnknownCharsetsHeld(), MailMessage::kMaxUnknownCharsets);
+
+  const std::string utf16 = readings::InCharset("photo.jpg", "UTF-16LE");
+  const std::string pastTheLimit[] = {
+      "=?x-late-a?Q?=C3?= =?x-late-a?Q?=A9.jpg?=",
+      "=?x-late-a?Q?=C3?= =?X-LATE-B?Q?=A9.jpg?=",
+      readings::Word("utf-16le ", 'Q', utf16.substr(0, 5)) + " " + readings::Word("UTF-16LE ", 'Q', utf16.substr(5)),
+      readings::Word("utf-16le", 'Q', utf16.substr(0, 5)) + " " + readings::Word("utf-16le ", 'Q', utf16.substr(5)),
+      readings::Word("utf-16le,,", 'B', utf16),
+  };
+  for (const std::string& words : pastTheLimit) {
+    SCOPED_TRACE(words);
+    const std::string raw = TextAndPart("Content-Type: image/jpeg; name=\"" + words + "\"");
+    EXPECT_TRUE(MailMessage(raw).Bounded());
+    EXPECT_EQ(readings::FieldDifferences(raw), "");
+  }
 }
 
 // However a charset's name is spelled (with characters the C library reads as options or passes
