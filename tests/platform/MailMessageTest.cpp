@@ -1294,6 +1294,8 @@ TEST(MailMessage, EncodedWordsAreReadWhereGMimeReadsThem) {
       {"Content-Type: image/jpeg; name=\"=?x =?utf-8?Q?photo.jpg?=\"", "=?x =?utf-8?Q?photo.jpg?="},
       {"Content-Type: image/jpeg; name=\"=?x?=?utf-8?Q?photo.jpg?=\"", "=?x?photo.jpg"},
       {"Content-Type: image/jpeg; name=\"=?*en?Q?photo.jpg?=\"", "=?*en?Q?photo.jpg?="},
+      // An RFC 2231 value that names no charset.
+      {"Content-Type: image/jpeg; name*=''%E9", "\xE9"},
       // A word whose text leaves its quoted string open, a backslash at its end.
       {"Content-Type: image/jpeg; name=\"=?utf-8?Q?photo.jpg=5C?=", "\"photo.jpg\\"},
   };
