@@ -401,7 +401,7 @@ TEST(MailMessage, WhatComesBeforeANameChangesNothingOfIt) {
   std::string nine, words, rfc2231;
   for (int i = 1; i <= 9; ++i) nine += part("name=\"=?iso-8859-" + std::to_string(i) + "?Q?a?=.doc\"");
   for (int i = 0; i < 21; ++i) words += part("name=\"" + Repeated("=?utf-8?Q?a?= ", 100) + ".doc\"");
-  for (int i = 0; i < 3; ++i) rfc2231 += part("name*=utf-8''" + Repeated("%61", 8000) + ".doc");
+  for (int i = 0; i < 3; ++i) rfc2231 += part("name*=utf-8''" + std::string(24000, 'a') + "%2Edoc");
   const struct {
     const char* name;
     std::string parts;

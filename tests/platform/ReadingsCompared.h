@@ -428,7 +428,7 @@ class FieldMaker {
     std::string raw = "From: a@example.org\r\nSubject: fields\r\nContent-Type: " + type + "\r\n\r\n";
     if (Pick(3) == 0) raw += "a preamble\r\n";
     if (spent == 2) {
-      raw += "--" + delimited + "\r\nContent-Type: image/gif; name*=utf-8''" + Repeated("", "%61", 22000) +
+      raw += "--" + delimited + "\r\nContent-Type: image/gif; name*=utf-8''" + std::string(66000, 'a') +
              "\r\n\r\ncontent\r\n";
     }
     for (size_t i = 0, n = 1 + Pick(3); i < n; ++i)
