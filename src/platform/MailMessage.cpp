@@ -482,7 +482,8 @@ class WordDecoder {
   // the text; where a "=?" begins none, the search goes on behind that "?". Words with nothing but
   // blanks between them are decoded together, as GMime decodes them: the blanks left out, and the
   // bytes of neighbours in one charset and encoding joined before they are converted (a character
-  // or a "=XX" cut between two words is read whole).
+  // or a "=XX" cut between two words is read whole); a Base64 word that ends with "=" before the
+  // last of such neighbours ends no more than its own text (AsGiven).
   std::string Words(std::string_view text) {
     size_t at = text.find("=?");
     if (at == npos) return std::string(text);
@@ -567,6 +568,56 @@ class WordDecoder {
     return out;
   }
 
+  // The words [i, j) (their charset names admitted) as GMime is given them: as written, but for a
+  // run of Base64 words that GMime reads as one text (one charset as it names them, one encoding)
+  // in which a word before the last ends its text with "=": mail programs write a long name so,
+  // each word on its own, and GMime's decoder stops at the first "=", so that what the words
+  // behind it say would be lost. Such a run is given as one word of the bytes its words say, each
+  // decoded by GMime's decoder from where the one before it ended (anew behind a "="), and GMime
+  // converts them as it converts a run.
+  static std::string AsGiven(std::string_view text, const std::vector<Word>& words, size_t i, size_t j) {
+    const std::string_view written = text.substr(words[i].start, words[j - 1].end - words[i].start);
+    auto base64 = [&](const Word& w) { return text[w.mark + 1] == 'B' || text[w.mark + 1] == 'b'; };
+    auto payload = [&](const Word& w) { return text.substr(w.mark + 3, w.end - 2 - w.mark - 3); };
+    bool padded = false;
+    for (size_t k = i; k + 1 < j && !padded; ++k)
+      padded = base64(words[k]) && base64(words[k + 1]) && payload(words[k]).find('=') != npos;
+    if (!padded) return std::string(written);
+    // The name GMime tells a word's charset by (the words' names are admitted: GMime keeps them).
+    auto named = [&](const Word& w) {
+      const std::string_view charset = text.substr(w.start + 2, w.mark - w.start - 2);
+      return std::string_view(g_mime_charset_iconv_name(GMimeCharsetName(charset).c_str()));
+    };
+    std::string given;
+    for (size_t k = i; k < j;) {
+      if (k > i) given += ' ';
+      size_t end = k + 1;
+      while (end < j && base64(words[end]) == base64(words[k]) && named(words[end]) == named(words[k])) ++end;
+      bool within = false;
+      for (size_t m = k; m + 1 < end && base64(words[k]); ++m) within = within || payload(words[m]).find('=') != npos;
+      if (within) {
+        std::string bytes;
+        int state = 0;
+        guint32 save = 0;
+        for (size_t m = k; m < end; ++m) {
+          const std::string_view p = payload(words[m]);
+          std::string decoded(p.size() + 3, '\0');  // with what the word before left
+          decoded.resize(g_mime_encoding_base64_decode_step(reinterpret_cast<const unsigned char*>(p.data()), p.size(),
+                                                            reinterpret_cast<unsigned char*>(decoded.data()), &state, &save));
+          bytes += decoded;
+          if (p.find('=') != npos) state = 0, save = 0;
+        }
+        gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+        given += std::string(text.substr(words[k].start, words[k].mark + 3 - words[k].start)) + encoded + "?=";
+        g_free(encoded);
+      } else {
+        given += text.substr(words[k].start, words[end - 1].end - words[k].start);
+      }
+      k = end;
+    }
+    return given;
+  }
+
   // Decodes `words` (with nothing but blanks between them) into `out`, and empties the list.
   // GMime is given them as written, but for the words whose charset names it is not given
   // (NameOf): those of one name in a row are given alone, under the name they convert as.
@@ -581,7 +632,7 @@ class WordDecoder {
       size_t j = i + 1;
       if (name.asWritten) {
         while (j < words.size() && NameOf(charset(words[j])).asWritten) ++j;
-        out += Decoded(std::string(text.substr(words[i].start, words[j - 1].end - words[i].start)));
+        out += Decoded(AsGiven(text, words, i, j));
       } else {
         while (j < words.size() && text::Equal(charset(words[j]), charset(words[i]))) ++j;
         std::string run;

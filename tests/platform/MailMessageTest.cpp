@@ -138,7 +138,8 @@ TEST(MailMessage, MultipartWithoutItsBoundaryKeepsTheTextAsPlain) {
 
 // A file name is the Content-Disposition's filename, else the Content-Type's name, read as
 // the mail standards write them and mail programs show them: RFC 2047 words (the blanks between
-// two of them left out), RFC 2231 values and pieces (before a plain value of the same name).
+// two of them left out, each Base64 word read to its end), RFC 2231 values and pieces (before a
+// plain value of the same name).
 TEST(MailMessage, FileNamesAsTheMailStandardsWriteThem) {
   struct Case {
     const char* fields;
@@ -160,14 +161,12 @@ TEST(MailMessage, FileNamesAsTheMailStandardsWriteThem) {
        "ph\xC3\xB6to.jpg"},
       {"Content-Type: application/octet-stream; name=\"=?iso-2022-jp?B?GyRCJUYlOSVIGyhC?=.jpg\"",
        "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.jpg"},
-      // A long name folded into words as mail programs fold it. GMime decodes words in one
-      // charset and encoding as one text: a Base64 word padded with "=" before the last ends it.
-      {"Content-Type: image/jpeg; name=\"=?utf-8?B?cGhv?= =?UTF-8?b?dG8uanBn?=\"", "photo.jpg"},
-      {"Content-Type: image/jpeg;\r\n name=\"=?utf-8?Q?ph?=\r\n =?utf-8?B?b3Rv?=\r\n =?UTF-8?Q?=2Ejpg?=\"", "photo.jpg"},
-      {"Content-Type: image/jpeg; name=\"=?utf-8?B?cGhvdA==?= =?utf-8?B?by5qcGc=?=\"", "phot"},
-      {"Content-Type: image/jpeg;\r\n name=\"=?utf-8?B?cGg=?=\r\n =?utf-8?B?b3Rv?=\r\n =?UTF-8?Q?=2Ejpg?=\"", "ph.jpg"},
+      // A long name folded into words as mail programs fold it, one padded with "=" (GMime's
+      // decoder alone stops there).
+      {"Content-Type: image/jpeg; name=\"=?utf-8?B?cGhvdA==?= =?utf-8?B?by5qcGc=?=\"", "photo.jpg"},
+      {"Content-Type: image/jpeg;\r\n name=\"=?utf-8?B?cGg=?=\r\n =?utf-8?B?b3Rv?=\r\n =?UTF-8?Q?=2Ejpg?=\"", "photo.jpg"},
       {"Content-Type: image/jpeg; name=\"a =?utf-8?Q?x?= b.jpg\"", "a x b.jpg"},
-      {"Content-Type: image/jpeg; name==?utf-8?B?cGhv?==?utf-8?B?dG8uanBn?=", "photo.jpg"},
+      {"Content-Type: image/jpeg; name==?utf-8?B?cGhvdA==?==?utf-8?B?by5qcGc=?=", "photo.jpg"},
       // Of a name given twice, the first stands, in whichever form it is written (as GMime
       // reads it).
       {"Content-Type: image/jpeg\r\nContent-Disposition: attachment; filename=\"readme.txt\"; "
@@ -336,8 +335,10 @@ std::string Percent(const std::string& bytes) {
 // between two words is read whole, and so is a "=XX" cut between two Q words; another charset or
 // encoding begins another text. Per cut: a picture's name, a text part's type and a boundary in
 // each charset whose characters take several bytes (UTF-7 written in Base64, as a crafted name
-// is), cut at every byte into Q and Base64 words, are read as GMime reads the message; where one
-// encoding runs through (Base64 cut between whole groups), as what they say.
+// is), cut at every byte into Q and Base64 words, are read as GMime reads the message, and where
+// one encoding runs through, as what they say; but a first Base64 word that ends with "=", as
+// mail programs write each word, is read to its end and the next one read, where GMime's decoder
+// stops.
 TEST(MailMessage, WordsInOneCharsetAreReadAsOneText) {
   for (const char* words : {"=?utf-16le?Q?=70=00=68=00=6F=00=74=00=6F=00=2E=00=6A?= =?utf-16le?Q?=00=70=00=67=00?=",
                                    "=?utf-8?Q?photo.j=7?= =?UTF-8?q?0g?="}) {
@@ -374,15 +375,33 @@ TEST(MailMessage, WordsInOneCharsetAreReadAsOneText) {
       const std::string bytes = readings::InCharset(place.text, charset);
       for (size_t cut = 1; cut < bytes.size(); ++cut) {
         for (const char* encodings : {"QQ", "BB", "bB", "QB"}) {
-          const std::string words = readings::Word(name, encodings[0], bytes.substr(0, cut)) + "\r\n " +
-                                    readings::Word(text::Upper(name), encodings[1], bytes.substr(cut));
-          const std::string raw = place.message(words);
-          SCOPED_TRACE(raw);
-          EXPECT_EQ(readings::FieldDifferences(raw), "");
-          if (text::LowerChar(encodings[0]) != text::LowerChar(encodings[1]) || (encodings[1] == 'B' && cut % 3 != 0))
-            continue;
-          EXPECT_EQ(place.read(MailMessage(raw)), place.text);
-          ++whole;
+          const bool run = text::LowerChar(encodings[0]) == text::LowerChar(encodings[1]);
+          // As mail programs write words, each on its own (a Base64 one ending with "=" where its
+          // bytes make no whole group), and, crafted, two words cut from one Base64 text.
+          for (bool oneText : {false, true}) {
+            if (oneText && (!run || encodings[0] == 'Q')) continue;
+            std::string words;
+            if (oneText) {
+              gchar* all = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+              const std::string b64 = all;
+              g_free(all);
+              const size_t at = (cut * 4 + 2) / 3;
+              words = "=?" + name + "?" + encodings[0] + "?" + b64.substr(0, at) + "?=\r\n =?" + text::Upper(name) + "?" +
+                      encodings[1] + "?" + b64.substr(at) + "?=";
+            } else {
+              words = readings::Word(name, encodings[0], bytes.substr(0, cut)) + "\r\n " +
+                      readings::Word(text::Upper(name), encodings[1], bytes.substr(cut));
+            }
+            const std::string raw = place.message(words);
+            SCOPED_TRACE(raw);
+            const bool padded = !oneText && text::LowerChar(encodings[0]) == 'b' && cut % 3 != 0;
+            if (!run || !padded) {
+              EXPECT_EQ(readings::FieldDifferences(raw), "");
+            }
+            if (!run) continue;
+            EXPECT_EQ(place.read(MailMessage(raw)), place.text);
+            ++whole;
+          }
         }
       }
     }

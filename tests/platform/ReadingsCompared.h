@@ -90,7 +90,10 @@ inline constexpr WordCharset kWordCharsets[] = {
 // `text` written as RFC 2047 words, as mail programs write a field's text, and as a crafted one
 // is: in one charset, its bytes cut anywhere (inside a character too) into one to three words,
 // each in Q or B (either letter case, most often the first word's), the charset spelled in one
-// way or, now and then, another; blanks or a fold between them, or nothing.
+// way or, now and then, another; blanks or a fold between them, or nothing. Neighbouring Base64
+// words are cut from one Base64 text, a group of it going on in the next word, as a crafted run
+// is written (where a word before the last ends with "=", as mail programs write each word, the
+// rating reads the words behind it, which GMime's decoder does not).
 inline std::string EncodedWords(Choices& choices, const std::string& text) {
   const WordCharset& charset = kWordCharsets[choices.Pick(std::size(kWordCharsets))];
   const std::string bytes = InCharset(text, charset.iconv);
@@ -101,13 +104,32 @@ inline std::string EncodedWords(Choices& choices, const std::string& text) {
   static const char kEncodings[] = "QqBb";
   const char first = kEncodings[choices.Pick(4)];
   const char* spelling = charset.spellings[choices.Pick(3)];
+  std::vector<char> encodings;
+  for (size_t i = 0; i + 1 < cuts.size(); ++i) encodings.push_back(choices.Pick(4) == 0 ? kEncodings[choices.Pick(4)] : first);
+  auto base64 = [](char e) { return e == 'B' || e == 'b'; };
   static const char* const kBetween[] = {"", " ", "\r\n ", "\r\n\t"};
   std::string out;
-  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-    if (i > 0) out += kBetween[choices.Pick(std::size(kBetween))];
-    const char encoding = choices.Pick(4) == 0 ? kEncodings[choices.Pick(4)] : first;
-    out += Word(choices.Pick(4) == 0 ? charset.spellings[choices.Pick(3)] : spelling, encoding,
-                bytes.substr(cuts[i], cuts[i + 1] - cuts[i]));
+  for (size_t i = 0; i + 1 < cuts.size();) {
+    // The words of one encoding from here on: Base64 ones cut from one text, Q ones each alone.
+    size_t end = i + 1;
+    while (base64(encodings[i]) && end + 1 < cuts.size() && base64(encodings[end])) ++end;
+    std::string whole = bytes.substr(cuts[i], cuts[end] - cuts[i]);
+    if (base64(encodings[i])) {
+      gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(whole.data()), whole.size());
+      whole = encoded;
+      g_free(encoded);
+    }
+    for (size_t k = i; k < end; ++k) {
+      if (k > 0) out += kBetween[choices.Pick(std::size(kBetween))];
+      const std::string name = choices.Pick(4) == 0 ? charset.spellings[choices.Pick(3)] : spelling;
+      if (!base64(encodings[k])) {
+        out += Word(name, encodings[k], whole);
+        continue;
+      }
+      auto at = [&](size_t cut) { return cut == cuts[end] ? whole.size() : ((cut - cuts[i]) * 4 + 2) / 3; };
+      out += "=?" + name + "?" + encodings[k] + "?" + whole.substr(at(cuts[k]), at(cuts[k + 1]) - at(cuts[k])) + "?=";
+    }
+    i = end;
   }
   return out;
 }
