@@ -1313,6 +1313,8 @@ TEST(MailMessage, EncodedWordsAreReadWhereGMimeReadsThem) {
       {"Content-Type: image/jpeg; name=\"=?x =?utf-8?Q?photo.jpg?=\"", "=?x =?utf-8?Q?photo.jpg?="},
       {"Content-Type: image/jpeg; name=\"=?x?=?utf-8?Q?photo.jpg?=\"", "=?x?photo.jpg"},
       {"Content-Type: image/jpeg; name=\"=?*en?Q?photo.jpg?=\"", "=?*en?Q?photo.jpg?="},
+      // A padded Base64 word and one in another charset: two texts.
+      {"Content-Type: image/jpeg; name=\"=?utf-8?B?cGhvdA==?= =?iso-8859-1?B?6S5qcGc=?=\"", "phot\xC3\xA9.jpg"},
       // An RFC 2231 value that names no charset.
       {"Content-Type: image/jpeg; name*=''%E9", "\xE9"},
       // A word whose text leaves its quoted string open, a backslash at its end.
