@@ -203,8 +203,8 @@ TEST_F(Pop3Relay, EmptyMessageAndMessageWithoutSubject) {
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
   // Both get the rating lines first, so that their sizes grow as every rated message's do. The
-  // status line goes at once, with the size the server told raised by the rating lines; one that
-  // tells no size passes as it came.
+  // status line tells the size of what follows, where the server told one; one that tells no
+  // size passes as it came.
   EXPECT_EQ(RatingMarked(s.Ask("RETR 1", "\r\n.\r\n")), "+OK 120 octets\r\n" + kHam + ".\r\n");
   EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")), "+OK\r\n" + kHam + "From: a\r\n\r\nbody\r\n.\r\n");
 }
@@ -254,17 +254,30 @@ TEST_F(Pop3Relay, ClientLinesArePassedOnlyWhenCompleteAndOneAtATime) {
                       kHam + "Subject: two\r\n\r\n2\r\n.\r\n");
 }
 
+// Before the client heard anything of the answer it is told that the message did not come; once
+// the status line began, the session ends without the line's end, so that no client keeps what
+// came of it.
 TEST_F(Pop3Relay, ServerThatDropsMidMessageEndsOnlyItsSession) {
   ScriptedServer server;
   Answer cut{"+OK 100 octets\r\nSubject: s\r\n\r\npart of"};
   cut.closeAfter = true;
   server.script["RETR 1"] = cut;
+  // The rest comes once the client has heard the status line begin.
+  Answer late{cut.bytes, {cut.bytes.find("part")}, 6000};
+  late.closeAfter = true;
+  server.script["RETR 2"] = late;
   server.script["LIST"] = {"-ERR locked\r\n"};
   {
-    // The status line went at once: the message's end mark never comes, and the session ends.
     RelaySession s(server.Port());
     pop3test::ReadUntil(s.client, "\r\n");
-    ASSERT_EQ(s.Ask("RETR 1", "\r\n.\r\n"), "+OK 220 octets\r\n");
+    EXPECT_EQ(s.Ask("RETR 1", "\r\n.\r\n"), "-ERR server error 102\r\n");
+    EXPECT_TRUE(s.EndsWithin());
+  }
+  {
+    RelaySession s(server.Port());
+    pop3test::ReadUntil(s.client, "\r\n");
+    const std::string got = s.Ask("RETR 2", "\r\n.\r\n");
+    EXPECT_TRUE(got.starts_with("+OK ") && got.find("\r\n") == std::string::npos) << got;
     EXPECT_TRUE(s.EndsWithin());
   }
   RelaySession next(server.Port());
@@ -336,27 +349,53 @@ TEST_F(Pop3Relay, DebugLogMasksPasswordsAndAuthExchanges) {
 
 namespace {
 
-TEST_F(Pop3Relay, MessageThatStopsArrivingIsDeliveredWithTheTimeOutNote) {
-  ScriptedServer server;
-  server.script["RETR 1"] = {"+OK\r\nFrom: a\r\nSubject: s\r\n\r\npartial\r\n.\r"};  // the last LF never comes
-  RelaySession s(server.Port());
-  pop3test::ReadUntil(s.client, "\r\n");
-  s.client.Write("RETR 1\r\n");
-  const std::string delivered = "From: a\r\nSubject: s\r\n\r\npartial\r\n.\r\r\n"
-                                "[Time Out Error - Possible invalid message format from sender!]\r\n\r\n";
-  ASSERT_EQ(RatingMarked(pop3test::ReadUntil(s.client, "\r\n.\r\n")),
-            "+OK\r\nFrom: a\r\n[R]Subject: s\r\n\r\npartial\r\n.\r\r\n"
-            "[Time Out Error - Possible invalid message format from sender!]\r\n\r\n.\r\n");
-  // Whatever the server sends later cannot reach the client as the answer to another command.
-  EXPECT_TRUE(s.EndsWithin());
+// A server that pauses inside a message: within the hold window the message is rated whole,
+// after it the message goes on as received, whole; either way the status line tells what
+// follows, the client hears a byte at least every few seconds, and the command pipelined behind
+// the message is answered after it.
+TEST_F(Pop3Relay, MessageThatPausesIsRatedWithinTheWindowElseGoesOnWhole) {
+  const std::string message = "Return-Path: <a@example.org>\r\nFrom: a@example.org\r\nSubject: paused\r\n\r\n"
+                              "the first part\r\n..dotted\r\nthe rest\r\n";
+  const std::string answer = "+OK " + std::to_string(Undotted(message).size()) + " octets\r\n" + message + ".\r\n";
+  struct Case {
+    int windowSeconds;
+    size_t pauseAt;  // in the answer
+    int pauseMs;
+    bool rated;
+  };
+  const Case cases[] = {
+      {60, answer.find("From:"), 12000, true},
+      {60, answer.find("\r\n") + 2, 12000, true},  // before the first byte
+      {10, answer.find("the rest"), 16000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.windowSeconds) + " s window, paused at " + std::to_string(c.pauseAt));
+    clsMessageMover::SetHoldLimitSeconds(c.windowSeconds);
+    ScriptedServer server;
+    server.script["RETR 1"] = {answer, {c.pauseAt}, c.pauseMs};
+    server.script["NOOP"] = {"+OK still here\r\n"};
+    RelaySession s(server.Port());
+    pop3test::ReadUntil(s.client, "\r\n");
+    s.client.Write("RETR 1\r\nNOOP\r\n");
+    const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n+OK still here\r\n", 10000);
+    const std::string got = heard.got.substr(0, heard.got.size() - std::string("+OK still here\r\n").size());
+    const pop3test::DrawnStatus status = pop3test::ReadStatus(got);
+    EXPECT_EQ(status.line, OkFor(message).substr(0, c.rated ? std::string::npos : 4) +
+                               (c.rated ? "" : std::to_string(Undotted(message).size()) + " octets\r\n"));
+    EXPECT_GE(status.fillers, 1u) << "the status line was not drawn out";
+    EXPECT_EQ(RatingMarked(got.substr(status.size)),
+              (c.rated ? text::ReplaceAll(message, "\r\nSubject:", "\r\n" + kHam + "Subject:") : message) + ".\r\n");
+    EXPECT_EQ(pop3test::CountMismatch(got), "");
+    EXPECT_LT(heard.longestSilentMs, 10000);
+  }
 }
 
 }  // namespace
 
 namespace {
 
-// A message that trickles in (never silent for the idle limit) is held no longer than the hold
-// limit from its first byte: what came goes on unrated, as the server sent it, and the log says
+// A message that trickles in under the floor of progress is held no longer than about the hold
+// window from its first byte: what came goes on unrated, as the server sent it, and the log says
 // so.
 TEST_F(Pop3Relay, TricklingMessageIsHeldNoLongerThanTheHoldLimit) {
   App::Debug(true);
@@ -391,48 +430,66 @@ std::string SlowlyComing(const std::string& head, std::vector<size_t>& cuts) {
 }
 
 // A client waiting for a message held to rate is never left in a silence it would not wait
-// through (curl gives up after 120 s, others sooner): it gets the status line at once, then the
-// header lines that stand before the rating lines a byte every few seconds while the message
-// comes, and then the rest, rated.
-TEST_F(Pop3Relay, ClientHearsTheStatusLineAtOnceAndTheHeaderAByteAtATime) {
-  const std::string head = "Return-Path: <a@example.org>\r\nReceived: from a.example.org by b.example.org\r\n"
-                           "From: a@example.org\r\nSubject: slow\r\n\r\n";
-  std::vector<size_t> cuts;
-  const std::string answer = SlowlyComing(head, cuts);
-  const std::string message = answer.substr(answer.find("\r\n") + 2, answer.size() - answer.find("\r\n") - 5);
-  ScriptedServer server;
-  server.script["RETR 1"] = {answer, cuts, 100};
-  RelaySession s(server.Port());
-  pop3test::ReadUntil(s.client, "\r\n");
-  s.client.Write("RETR 1\r\n");
-  const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
-  ASSERT_EQ(RatingMarked(heard.got), OkFor(message) + text::ReplaceAll(message, "\r\nSubject:", "\r\n" + kHam + "Subject:") + ".\r\n");
-  EXPECT_LT(heard.longestSilentMs, 10000);
-  // The status line long before the message had come, and bytes of the header behind it.
-  const size_t status = OkFor(message).size();
-  EXPECT_LT(heard.When(status) + 5000, heard.at.back()) << heard.When(status) << " ms, the end at " << heard.at.back();
-  EXPECT_LT(heard.When(status + 2), heard.When(status + 3)) << "no header byte came alone";
+// through, whatever the shape of the header: it hears "+OK " and then a leading zero of the count
+// every few seconds while the message comes, and then the rest of the status line, with the size
+// of the rated message, and the message, rated. Nothing of the message goes before it is rated.
+TEST_F(Pop3Relay, ClientHearsTheStatusLineDrawnOutWhileAnyShapeOfMessageIsHeld) {
+  const std::string heads[] = {
+      "Return-Path: <a@example.org>\r\nReceived: from a.example.org by b.example.org\r\n"
+      "From: a@example.org\r\nSubject: slow\r\n\r\n",
+      "Subject: first\r\nFrom: a@example.org\r\n\r\n",
+      "From: a@example.org\r\nTo: b@example.org\r\n\r\n",  // none
+  };
+  std::vector<std::string> outcomes(std::size(heads));
+  {
+    std::vector<std::jthread> runs;
+    for (size_t i = 0; i < std::size(heads); ++i)
+      runs.emplace_back([&, i] {
+        std::vector<size_t> cuts;
+        const std::string answer = SlowlyComing(heads[i], cuts);
+        const std::string message = answer.substr(answer.find("\r\n") + 2, answer.size() - answer.find("\r\n") - 5);
+        ScriptedServer server;
+        server.script["RETR 1"] = {answer, cuts, 100};
+        RelaySession s(server.Port());
+        pop3test::ReadUntil(s.client, "\r\n");
+        s.client.Write("RETR 1\r\n");
+        const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
+        const pop3test::DrawnStatus status = pop3test::ReadStatus(heard.got);
+        std::string& out = outcomes[i];
+        if (status.line != OkFor(message)) out += "status line " + status.line + "; ";
+        if (status.fillers == 0) out += "not drawn out; ";
+        if (RatingMarked(heard.got.substr(status.size)) != modRatingLines::AppendHeader(message, kHam) + ".\r\n")
+          out += "not the rated message: " + heard.got.substr(status.size, 200) + "; ";
+        out += pop3test::CountMismatch(heard.got);
+        if (heard.longestSilentMs >= 10000) out += "silent for " + std::to_string(heard.longestSilentMs) + " ms; ";
+        // "+OK " long before the message had come.
+        if (heard.When(4) + 5000 > heard.at.back()) out += "\"+OK \" came late; ";
+      });
+  }
+  for (size_t i = 0; i < std::size(heads); ++i) EXPECT_EQ(outcomes[i], "") << heads[i];
 }
 
-// Where nothing stands before the rating lines (the Subject line first), the relay has nothing to
-// send while it holds the message: once the client has had no byte for the hold window, the
-// message goes on as received, unrated, what came at once and the rest as it comes, and the log
-// says so.
-TEST_F(Pop3Relay, MessageWithNothingToSendAheadGoesOnUnratedOnceTheClientWaitedTheWindow) {
+// The status line is drawn out no longer than a status line may be: once it is, and the client
+// is due another byte, the message goes on as received, unrated, told with the server's size,
+// and the log says so.
+TEST_F(Pop3Relay, MessageHeldLongerThanTheStatusLineCanBeDrawnOutGoesOnAsReceived) {
   App::Debug(true);
-  clsMessageMover::SetHoldLimitSeconds(2);
+  // "+OK ", one filler, and room for the longest count and the line's end.
+  clsMessageMoverPOP::SetLongestStatusLine(5 + 13 + 9);
   std::vector<size_t> cuts;
-  const std::string answer = SlowlyComing("Subject: first\r\nFrom: a@example.org\r\n\r\n", cuts);
+  const std::string answer = SlowlyComing("From: a@example.org\r\nSubject: long held\r\n\r\n", cuts);
   const std::string message = answer.substr(answer.find("\r\n") + 2, answer.size() - answer.find("\r\n") - 5);
   ScriptedServer server;
-  server.script["RETR 1"] = {answer, cuts, 100};
+  server.script["RETR 1"] = {answer, cuts, 200};  // some 20 seconds
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
   s.client.Write("RETR 1\r\n");
   const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
-  ASSERT_EQ(heard.got, OkFor(message) + message + ".\r\n");
+  clsMessageMoverPOP::SetLongestStatusLine(512);
+  EXPECT_EQ(heard.got, "+OK 0" + std::to_string(message.size()) + " octets\r\n" + message + ".\r\n");
   EXPECT_LT(heard.longestSilentMs, 10000);
-  EXPECT_NE(Log().find("message #1 goes on as received, unrated: the client had no byte of it for 2 s"), std::string::npos);
+  EXPECT_NE(Log().find("message #1 goes on as received, unrated: the client heard a status line of 5 bytes"),
+            std::string::npos);
 }
 
 TEST_F(Pop3Relay, PipelinedCommandsAreAnsweredOneAfterTheOther) {
@@ -611,32 +668,28 @@ namespace {
 // the POP3 benchmark.)
 TEST_F(Pop3Relay, LargeMessageToAClientThatWaitsArrivesWhole) {
   constexpr size_t kMessage = 64u << 20;
-  // The relay ends a message whose server says nothing for ten seconds with a note: on a busy
-  // machine the test's own server thread may be held that long, so such a round runs again.
-  const std::string note = "[Time Out Error - Possible invalid message format from sender!]";
-  for (int round = 1;; ++round) {
-    SCOPED_TRACE(round);
-    pop3test::StreamingServer server(kMessage);
-    RelaySession s(server.Port());
-    pop3test::ReadUntil(s.client, "\r\n");
-    s.client.Write("RETR 1\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the client reads nothing for a moment
-    size_t got = 0;
-    std::string tail;
-    // (An answer of -ERR: nothing more comes.)
-    while (tail.find("\r\n.\r\n") == std::string::npos && !(got == tail.size() && tail.starts_with("-ERR")) &&
-           s.client.WaitForData(testsupport::kPatienceMs)) {
-      const std::string piece = s.client.ReadAll();
-      got += piece.size();
-      tail += piece;
-      if (tail.size() > 256) tail.erase(0, tail.size() - 256);
-    }
-    if (tail.find(note) != std::string::npos && round < 5) continue;
-    EXPECT_EQ(server.Written(), kMessage);
-    // The status line and the end mark besides.
-    EXPECT_EQ(got, std::string("+OK\r\n").size() + kMessage + std::string("\r\n.\r\n").size()) << tail;
-    break;
+  pop3test::StreamingServer server(kMessage);
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  s.client.Write("RETR 1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the client reads nothing for a moment
+  size_t got = 0;
+  std::string head, tail;
+  // (An answer of -ERR: nothing more comes.)
+  while (tail.find("\r\n.\r\n") == std::string::npos && !(got == tail.size() && tail.starts_with("-ERR")) &&
+         s.client.WaitForData(testsupport::kPatienceMs)) {
+    const std::string piece = s.client.ReadAll();
+    got += piece.size();
+    if (head.size() < 64) head += piece.substr(0, 64);
+    tail += piece;
+    if (tail.size() > 256) tail.erase(0, tail.size() - 256);
   }
+  EXPECT_EQ(server.Written(), kMessage);
+  // The status line (the server's, however long the relay held the message before it grew too
+  // large) and the end mark besides.
+  const size_t status = pop3test::ReadStatus(head).size;
+  EXPECT_EQ(pop3test::ReadStatus(head).line, "+OK\r\n") << head;
+  EXPECT_EQ(got, status + kMessage + std::string("\r\n.\r\n").size()) << tail;
 }
 
 }  // namespace
@@ -670,8 +723,9 @@ TEST_F(Pop3Relay, BytesHeldWhileTheClientPausesStayBounded) {
     EXPECT_LE(out, kMostOut) << context;
     EXPECT_LE(mostHeld, kMostHeld) << context;
     const std::string first = pop3test::ReadUntil(s.client, "xxxx", 600000);
-    EXPECT_TRUE(first.starts_with((listFirst ? "+OK 167772160 octets\r\n" : "+OK\r\n") +
-                                  std::string(pop3test::StreamingServer::kHead)))
+    const pop3test::DrawnStatus status = pop3test::ReadStatus(first);
+    EXPECT_EQ(status.line, listFirst ? "+OK 167772160 octets\r\n" : "+OK\r\n") << context << ": " << first.substr(0, 100);
+    EXPECT_TRUE(first.substr(status.size).starts_with(pop3test::StreamingServer::kHead))
         << context << ": " << first.substr(0, 100);
     EXPECT_LT(server.Written(), kMessage) << context;
   }
