@@ -404,10 +404,13 @@ class ShapedLink {
   ~ShapedLink() {
     m_thread.request_stop();
     m_thread.join();
-    std::lock_guard lock(m_mutex);
-    for (auto& link : m_links) link.request_stop();
-    m_links.clear();  // joins them
-  }
+    std::vector<std::jthread> links;
+    {
+      std::lock_guard lock(m_mutex);
+      links.swap(m_links);
+    }
+    for (auto& link : links) link.request_stop();
+  }  // joins them
   ShapedLink(const ShapedLink&) = delete;
   ShapedLink& operator=(const ShapedLink&) = delete;
   int Port() const { return m_listener.Port(); }
