@@ -40,11 +40,10 @@ const char kCRLF[] = "\r\n";
 const char kTerminator[] = ".\r\n";
 const std::string kOkPrefix = "+OK ";
 const std::string kOctets = " octets";
-// Digits of the largest count a status line tells (kLargestSize).
-constexpr size_t kLongestCount = 13;
 
-// A POP3 answer line is at most 512 bytes, its CR LF included.
-std::atomic<size_t> g_longestStatusLine{512};
+// A status line held with its message ends by then after the client asked: curl gives up on one
+// that has not ended 120 s after its command, whatever came of it meanwhile.
+std::atomic<int> g_statusLineSeconds{100};
 
 // The number at the start of a request's last word (words between single blanks).
 int32_t LastWordNumber(const std::string& line) {
@@ -88,6 +87,54 @@ std::string WithoutDoubledDots(std::string_view message) {
   return out;
 }
 
+// The line that starts at `pos`: where its end begins, and the bytes of that end (CR LF, a bare
+// CR or a bare LF; 0 where the text ends first, and for a CR that ends the text, since an LF may
+// follow it).
+size_t LineEnd(std::string_view text, size_t pos, size_t& endBytes) {
+  const size_t end = text.find_first_of("\r\n", pos);
+  if (end == std::string_view::npos || (text[end] == '\r' && end + 1 == text.size())) {
+    endBytes = 0;
+    return end == std::string_view::npos ? text.size() : end;
+  }
+  endBytes = text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1;
+  return end;
+}
+
+// A header field's first line: a name of printable characters, blanks or tabs, then a colon.
+bool IsFieldLine(std::string_view line) {
+  size_t at = 0;
+  while (at < line.size() && line[at] > ' ' && line[at] < 127 && line[at] != ':') ++at;
+  if (at == 0) return false;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  return at < line.size() && line[at] == ':';
+}
+
+// Of what came of a message, where the complete lines of its header fields end: at the header's
+// empty line, before a line that is no field (mail readers end the header there), or before a
+// line not complete yet.
+size_t HeaderFieldsEnd(std::string_view sofar) {
+  size_t pos = 0;
+  for (;;) {
+    size_t endBytes = 0;
+    const size_t end = LineEnd(sofar, pos, endBytes);
+    const std::string_view line = sofar.substr(pos, end - pos);
+    const bool continued = pos > 0 && (line.starts_with(' ') || line.starts_with('\t'));
+    if (endBytes == 0 || line.empty() || !(continued || IsFieldLine(line))) return pos;
+    pos = end + endBytes;
+  }
+}
+
+// The bytes of a message that stand before the rating lines whatever comes of its rating, as far
+// as what came of it tells (RatingPlace): those before its Subject line once that has begun after
+// other lines, else the complete lines of its header fields so far; no further than a forged
+// rating field, which is renamed where the message is rated.
+size_t SureAhead(std::string_view sofar) {
+  size_t sure = modRatingLines::RatingLinesAt(sofar);
+  if (sure == 0) sure = HeaderFieldsEnd(sofar);
+  const auto forged = modRatingLines::RatingFields(sofar.substr(0, sure));
+  return forged.empty() ? sure : forged.front().first;
+}
+
 std::string WithoutLineEnd(const std::string& line) {
   size_t end = line.size();
   while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
@@ -104,7 +151,12 @@ int64_t StatusSize(const std::string& status) {
 
 void clsMessageMoverPOP::RelayLog(const std::string& line) { modLog::Log(line); }
 
-void clsMessageMoverPOP::SetLongestStatusLine(size_t bytes) { g_longestStatusLine.store(bytes); }
+void clsMessageMoverPOP::SetStatusLineSeconds(int seconds) { g_statusLineSeconds.store(seconds); }
+
+size_t clsMessageMoverPOP::RatingPlace(std::string_view message) {
+  const size_t at = modRatingLines::RatingLinesAt(message);
+  return at > 0 ? at : HeaderFieldsEnd(message);
+}
 
 // --- Session ------------------------------------------------------------------------------
 
@@ -191,7 +243,7 @@ clsMessageMoverPOP::State clsMessageMoverPOP::HandleClientRequest(const std::str
       modLog::Log("expecting message #" + std::to_string(n) + ", size (actual) = " +
                   std::to_string(GetSize(n) - kRatingBytes));
     CurrentMessage(n);
-    m_clientQuietSince = std::chrono::steady_clock::now();
+    m_clientAsked = m_clientQuietSince = std::chrono::steady_clock::now();
     return State::Retrieve;
   }
   if (command == "LIST") return LastWordNumber(line) > 0 ? State::ListOne : State::ListAll;
@@ -324,10 +376,11 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
     return "+OK " + std::to_string(serverSize) + " octets" + kCRLF;
   }
   // The status line is held with the message, for its count depends on whether the message is
-  // rated; meanwhile the client hears it drawn out. Where the server's size is not known it tells
-  // no count, rated or not.
+  // rated; meanwhile the client hears it drawn out, then the bytes that stand before the rating
+  // lines. Where the server's size is not known it tells no count, rated or not.
   m_strStatusSent.clear();
-  m_cStatusFiller = serverSize >= 0 ? '0' : '.';
+  m_bStatusEnded = false;
+  m_nSentAhead = 0;
   std::string& message = m_strMessage;
   const int32_t read = GetMessageFromServer(message, size, settings.threshold);
   if (read == kTooLarge || read == kTooSlow) {
@@ -335,7 +388,7 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
     // what came at once and the rest as the client takes it.
     if (read == kTooLarge) modLog::Log("message size pass through (" + std::to_string(message.size()) + " bytes held)");
     PassRestOfMessage(message);
-    SendToClient({StatusLineEnd(serverSize, status), message});
+    SendToClient({StatusLineEnd(serverSize, status), std::string_view(message).substr(m_nSentAhead)});
     message.clear();
     Shrink(message);
     Shrink(m_strServerPending);
@@ -364,30 +417,41 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
   const std::string rating = modRatingLines::RateAndCollect(
       plain, settings.copies);
 
-  // The client receives the wire form with the rating lines, the forged ones renamed. (Doubled
-  // dots change no field name: the wire form has forged fields exactly when the plain one has.)
+  // The client receives the wire form with the rating lines, the forged ones renamed, behind what
+  // it had of it already. (Doubled dots change no field name: the wire form has forged fields
+  // exactly when the plain one has.)
   if (forged) modRatingLines::RenameRatingFields(message);
   const std::string_view text(message);
-  const size_t at = modRatingLines::RatingLinesAt(text);
+  const size_t at = std::max(RatingPlace(text), m_nSentAhead);
   const int64_t count = serverSize >= 0 ? static_cast<int64_t>(kept + rating.size()) : -1;
   // Sent in pieces, so that the message is not copied once more.
-  SendToClient({StatusLineEnd(count, status), text.substr(0, at), rating, text.substr(at), kTerminator});
+  SendToClient({StatusLineEnd(count, status), text.substr(m_nSentAhead, at - m_nSentAhead), rating, text.substr(at),
+                kTerminator});
   message.clear();
   Shrink(message);
   Shrink(m_strServerPending);
   return {};
 }
 
-bool clsMessageMoverPOP::PaceClient() {
-  if (std::chrono::steady_clock::now() - m_clientQuietSince < kClientQuietMost) return true;
-  // Room is left for the longest count and the line's end.
-  const size_t longest = g_longestStatusLine.load();
-  const size_t most = longest > kLongestCount + kOctets.size() + 2 ? longest - kLongestCount - kOctets.size() - 2 : 0;
-  const size_t from = m_strStatusSent.size();
-  if (from == 0) m_strStatusSent = kOkPrefix;
-  else if (from < most) m_strStatusSent += m_cStatusFiller;
-  else return false;
-  SendToClient({std::string_view(m_strStatusSent).substr(from)});
+bool clsMessageMoverPOP::PaceClient(std::string_view sofar) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - m_clientQuietSince < kClientQuietMost) return true;
+  if (m_strStatusSent.empty()) {
+    m_strStatusSent = kOkPrefix;
+    SendToClient({m_strStatusSent});
+  } else if (!m_bStatusEnded) {
+    // The line ends, without a count, before a client gives up on it: the next byte would come
+    // too late.
+    m_bStatusEnded = now + kClientQuietMost >= m_clientAsked + std::chrono::seconds(g_statusLineSeconds.load());
+    const std::string_view next = m_bStatusEnded ? kCRLF : " ";
+    m_strStatusSent += next;
+    SendToClient({next});
+  } else if (m_nSentAhead < SureAhead(sofar)) {
+    SendToClient({sofar.substr(m_nSentAhead, 1)});
+    ++m_nSentAhead;
+  } else {
+    return false;
+  }
   return true;
 }
 
@@ -398,6 +462,7 @@ int clsMessageMoverPOP::UntilPaceDue() const {
 }
 
 std::string clsMessageMoverPOP::StatusLineEnd(int64_t count, const std::string& serverLine) const {
+  if (m_bStatusEnded) return {};
   const std::string told = count >= 0 ? std::to_string(count) + kOctets : std::string();
   if (m_strStatusSent.empty()) return count >= 0 ? kOkPrefix + told + kCRLF : serverLine;
   return told + kCRLF;
@@ -546,13 +611,12 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
       return 0;
     }
     // A server that falls behind the floor of progress keeps the client waiting no longer, nor
-    // does a status line that can be drawn out no further: what came goes on unrated, as the
-    // server sent it.
+    // does a message of which nothing more may go ahead when the client is due a byte: what came
+    // goes on unrated, as the server sent it.
     const bool behind = progress.Behind();
-    if (behind || !PaceClient()) {
+    if (behind || !PaceClient(text)) {
       const std::string why = behind ? GiveUpText(GiveUp::kBehind, "it")
-                                     : "the client heard a status line of " + std::to_string(m_strStatusSent.size()) +
-                                           " bytes, as long as it may be";
+                                     : "the client was due a byte of it, and none was left to send before the rating lines";
       modLog::Log("message #" + std::to_string(CurrentMessage()) + " goes on as received, unrated: " + why + " (held " +
                   std::to_string(SecondsSince(start)) + " s, " + std::to_string(text.size()) + " bytes came)");
       message.swap(text);

@@ -2,8 +2,9 @@
 // The POP3 relay of one mail-client connection: passes the dialogue through, announces
 // every listed message under the size threshold 120 bytes larger, and on RETR reads the
 // whole message, rates it, keeps the copies the settings ask for and delivers it with the
-// two rating header lines before its Subject line. While it holds a message the client hears
-// the status line drawn out; the line ends with the count of the bytes that follow it.
+// two rating header lines before its Subject line (RatingPlace). While it holds a message the
+// client hears the status line drawn out, then the bytes that stand before the rating lines; the
+// line ends with the count of the bytes that follow it where it can.
 #include <chrono>
 #include <cstdint>
 #include <climits>
@@ -21,13 +22,17 @@ class clsMessageMoverPOP : public clsMessageMover {
   // Bytes of the two rating header lines.
   static constexpr int64_t kRatingBytes = modRatingLines::kRatingBytes;
   // GetMessageFromServer: the message grew past the limit before its end, or it is held no
-  // longer (the server fell behind the floor of progress, or the status line could be drawn out
-  // no further); the text holds what came so far.
+  // longer (the server fell behind the floor of progress, or the client was due a byte and
+  // nothing was left that may go ahead); the text holds what came so far.
   static constexpr int32_t kTooLarge = 1;
   static constexpr int32_t kTooSlow = 2;
-  // The longest status line the relay draws out while it holds a message, its line end and the
-  // longest count included: the 512 bytes a POP3 answer line may take (tests shorten it).
-  static void SetLongestStatusLine(size_t bytes);
+  // How long after the client's RETR the status line of a message held ends at the latest (100 s;
+  // tests shorten it).
+  static void SetStatusLineSeconds(int seconds);
+  // Where the rating lines go in a message: before its Subject line, as modRatingLines places
+  // them, unless nothing stands before that (the Subject line first, or none): then after its
+  // header fields, so that a client kept waiting can be sent the header ahead, whatever it holds.
+  static size_t RatingPlace(std::string_view message);
 
   void Event_Run(std::stop_token stop) override;
 
@@ -54,10 +59,10 @@ class clsMessageMoverPOP : public clsMessageMover {
   // the relay's "-ERR" line in `message` (or unchanged), or kTooLarge when more than
   // `holdLimit` bytes came before its end; then `message` holds what came, and no more than
   // the limit and the end mark was read from the server, however fast it sent. kTooSlow when
-  // the server fell behind the floor of progress before its end, or the client's status line
-  // could be drawn out no further: `message` holds what came. The progress rule is the only
-  // time rule: a silence within the hold window is waited through. Meanwhile the client hears
-  // the status line drawn out (PaceClient).
+  // the server fell behind the floor of progress before its end, or nothing more of it could go
+  // ahead when the client was due a byte: `message` holds what came. The progress rule is the
+  // only time rule: a silence within the hold window is waited through. Meanwhile the client
+  // hears from the relay (PaceClient).
   int32_t GetMessageFromServer(std::string& message, int64_t size, int64_t holdLimit = INT64_MAX);
 
   void CurrentMessage(int32_t value) { m_nCurrentMessage = value; }
@@ -111,17 +116,17 @@ class clsMessageMoverPOP : public clsMessageMover {
   void WaitForServer(int ms);
   // Writes the pieces to the client as one text.
   void SendToClient(std::initializer_list<std::string_view> pieces);
-  // While a message is held, the client gets a byte at least every kClientQuietMost: "+OK " first,
-  // then a filler of the status line (a leading zero of the count that ends it, or a dot where no
-  // count will follow). The count depends on whether the message is rated, so the line cannot end
-  // before that is known, and nothing of the message may go before it. False once the line is as
-  // long as a status line may be and the client is due another byte.
-  bool PaceClient();
+  // While a message is held, the client gets a byte at least every kClientQuietMost: "+OK ", then
+  // a blank of the status line (the count that ends it depends on whether the message is rated),
+  // and once a client would give up on the line, its end without a count and then the next of the
+  // bytes that stand before the rating lines whatever comes of the rating. False when the client
+  // is due a byte and none is left to send.
+  bool PaceClient(std::string_view sofar);
   // Milliseconds until the client is due its next byte, within a wait slice.
   int UntilPaceDue() const;
   // The end of the status line for a message that `count` bytes follow (-1: the line tells no
   // count): all of it when nothing of it went yet (`serverLine` then stands for a line that tells
-  // none), else what is left after the fillers.
+  // none), what is left after the blanks, or nothing once it ended.
   std::string StatusLineEnd(int64_t count, const std::string& serverLine) const;
   // Gives back the memory of a buffer that held a large message.
   static void Shrink(std::string& text);
@@ -145,12 +150,14 @@ class clsMessageMoverPOP : public clsMessageMover {
   Pop3Reader m_reader;
   bool m_bAwaiting = false;
   int64_t m_nAnswerSince = 0;  // ticks of the answer's last data
-  // Of the status line of the message held, what the client has had already, and the filler
-  // that draws it out.
+  // Of the message held: what the client has had of its status line, whether the line ended
+  // without a count, and the bytes of the message it has had already.
   std::string m_strStatusSent;
-  char m_cStatusFiller = '0';
-  // When the client last got a byte, or asked for a message: its silence begins there.
-  std::chrono::steady_clock::time_point m_clientQuietSince;
+  bool m_bStatusEnded = false;
+  size_t m_nSentAhead = 0;
+  // When the client asked for the message, and when it last got a byte or asked: its silence
+  // begins there.
+  std::chrono::steady_clock::time_point m_clientAsked, m_clientQuietSince;
   // A time-out or an answer too long to hold: the client would be out of step, so the session ends.
   bool m_bEndSession = false;
 };

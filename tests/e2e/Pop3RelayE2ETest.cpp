@@ -19,6 +19,7 @@
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
 #include "relay/clsMessageMover.h"
+#include "relay/clsMessageMoverPOP.h"
 #include "support/Patience.h"
 #include "support/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
@@ -147,14 +148,14 @@ class Pop3RelayE2E : public ::testing::Test {
     for (const auto& [n, size] : direct.sizes) {
       const bool rated = size < kThreshold;
       EXPECT_EQ(relayed.sizes.at(n), rated ? size + 120 : size) << "message " << n;
-      // Rated: the sender's rating field renamed, ours before the Subject line (after any
-      // line end) or first.
-      std::string expected = direct.messages[i];
+      // Rated: the sender's rating field renamed, ours before the Subject line where something
+      // stands before it, else after the header fields. (Compared as the client keeps them.)
+      std::string expected = Delivered(direct.messages[i]);
       if (rated) {
         modRatingLines::RenameRatingFields(expected);
-        expected.insert(modRatingLines::RatingLinesAt(expected), kRated);
+        expected.insert(clsMessageMoverPOP::RatingPlace(expected), kRated);
       }
-      EXPECT_EQ(RatingMarked(relayed.messages[i]), expected) << "message " << n;
+      EXPECT_EQ(RatingMarked(Delivered(relayed.messages[i])), expected) << "message " << n;
       // The status line tells the size of what follows: the rated message's as the client keeps
       // it, the server's own for a message passed unrated. The relay adds to each message the
       // bytes it adds to its listed size. (The server may list a message without the line end
@@ -457,7 +458,8 @@ TEST_F(Pop3RelayE2E, MpopAtItsDefaultsDeletesOnlyMessagesItGotWhole) {
   const std::vector<std::string> got = MaildirMessages(delivered);
   ASSERT_EQ(got.size(), 2u) << whole;
   for (const std::string* m : {&std::as_const(paused), &small}) {
-    const std::string rated = modRatingLines::AppendHeader(*m, rating.Lines());
+    std::string rated = *m;
+    rated.insert(clsMessageMoverPOP::RatingPlace(rated), rating.Lines());
     EXPECT_EQ(std::count_if(got.begin(), got.end(), [&](const std::string& g) { return g.ends_with(rated); }), 1)
         << m->substr(m->find("Subject:"), 20) << " not delivered whole and rated";
   }

@@ -135,6 +135,27 @@ TEST_F(Pop3Relay, RatingLinesGoBeforeTheHeadersSubjectElseFirst) {
   for (const auto& [in, out] : cases) EXPECT_EQ(modRatingLines::AppendHeader(in, r), out);
 }
 
+// Over POP3 the rating lines go before the Subject line where something stands before it, else
+// at the end of the header (what comes before them can go to a client ahead of the rating).
+TEST_F(Pop3Relay, RatingLinesGoBeforeALaterSubjectElseAtTheHeadersEnd) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"From: a\r\nSubject: x\r\n\r\nb", "From: a\r\n[R]Subject: x\r\n\r\nb"},
+      {"Subject: first\r\nFrom: a\r\n\r\nSubject: in body\r\n", "Subject: first\r\nFrom: a\r\n[R]\r\nSubject: in body\r\n"},
+      {"Subject: folded\r\n more\nFrom: a\r\n\nb", "Subject: folded\r\n more\nFrom: a\r\n[R]\nb"},
+      {"From: a\rTo: b\r\n\r\nb", "From: a\rTo: b\r\n[R]\r\nb"},
+      {"From: a\r\nTo: b\r\n", "From: a\r\nTo: b\r\n[R]"},  // no body
+      // Mail readers end the header at a line that is no field.
+      {"From: a\r\nno field\r\nTo: b\r\n\r\n", "From: a\r\n[R]no field\r\nTo: b\r\n\r\n"},
+      {"* -text\r\n", "[R]* -text\r\n"},
+      {"\r\nno header\r\n", "[R]\r\nno header\r\n"},
+      {"", "[R]"},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string rated = in;
+    EXPECT_EQ(rated.insert(clsMessageMoverPOP::RatingPlace(in), "[R]"), out) << in;
+  }
+}
+
 TEST_F(Pop3Relay, IncomingRatingLinesAreDroppedFromTheHeaderOnly) {
   const std::string in =
       "From: a\r\nX-Brisko-Rating: HAM\r\n  folded\r\nX-BRISKO-REASON: trust me\r\nSubject: s\r\n\r\n"
@@ -171,9 +192,10 @@ TEST_F(Pop3Relay, ListThenRetrDeliversTheRatedMessageWithTheAnnouncedSize) {
   EXPECT_EQ(s.Ask("RETR 9"), "-ERR no such message\r\n");
   EXPECT_EQ(s.Ask("TOP 1 0", "\r\n.\r\n"), "+OK\r\nFrom: a@b.example\r\nSubject: hello\r\n\r\n.\r\n");
   EXPECT_EQ(s.Ask("list 1"), "+OK 1 " + listed + "\r\n");
-  // After LIST n only that number is remembered: message 2 is now rated, and told its size.
+  // After LIST n only that number is remembered: message 2 is now rated, and told its size. (Its
+  // Subject line comes first: the rating lines go after the header's fields.)
   EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")),
-            OkFor("Subject: big\r\n\r\nbig body\r\n") + kHam + "Subject: big\r\n\r\nbig body\r\n.\r\n");
+            OkFor("Subject: big\r\n\r\nbig body\r\n") + "Subject: big\r\n" + kHam + "\r\nbig body\r\n.\r\n");
   EXPECT_EQ(s.Ask("QUIT"), "-ERR unknown\r\n");
   EXPECT_TRUE(s.EndsWithin());
 }
@@ -202,11 +224,14 @@ TEST_F(Pop3Relay, EmptyMessageAndMessageWithoutSubject) {
   server.script["RETR 2"] = {"+OK\r\nFrom: a\r\n\r\nbody\r\n.\r\n"};
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
-  // Both get the rating lines first, so that their sizes grow as every rated message's do. The
+  // Both get the rating lines, so that their sizes grow as every rated message's do: at the end of
+  // the header, the start of a message without one. The
   // status line tells the size of what follows, where the server told one; one that tells no
   // size passes as it came.
   EXPECT_EQ(RatingMarked(s.Ask("RETR 1", "\r\n.\r\n")), "+OK 120 octets\r\n" + kHam + ".\r\n");
-  EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")), "+OK\r\n" + kHam + "From: a\r\n\r\nbody\r\n.\r\n");
+  // A client that waited before it asked has the line whole too: its wait begins when it asks.
+  std::this_thread::sleep_for(clsMessageMover::kClientQuietMost + std::chrono::milliseconds(500));
+  EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")), "+OK\r\nFrom: a\r\n" + kHam + "\r\nbody\r\n.\r\n");
 }
 
 TEST_F(Pop3Relay, TerminatorsSplitAtEveryOffsetGiveTheSameAnswer) {
@@ -433,21 +458,28 @@ std::string SlowlyComing(const std::string& head, std::vector<size_t>& cuts) {
 // through, whatever the shape of the header: it hears "+OK " and then a leading zero of the count
 // every few seconds while the message comes, and then the rest of the status line, with the size
 // of the rated message, and the message, rated. Nothing of the message goes before it is rated.
+// Where the server tells no size, neither does the line, drawn out with dots.
 TEST_F(Pop3Relay, ClientHearsTheStatusLineDrawnOutWhileAnyShapeOfMessageIsHeld) {
-  const std::string heads[] = {
-      "Return-Path: <a@example.org>\r\nReceived: from a.example.org by b.example.org\r\n"
-      "From: a@example.org\r\nSubject: slow\r\n\r\n",
-      "Subject: first\r\nFrom: a@example.org\r\n\r\n",
-      "From: a@example.org\r\nTo: b@example.org\r\n\r\n",  // none
+  const std::pair<std::string, bool> cases[] = {
+      {"Return-Path: <a@example.org>\r\nReceived: from a.example.org by b.example.org\r\n"
+       "From: a@example.org\r\nSubject: slow\r\n\r\n", true},
+      {"Subject: first\r\nFrom: a@example.org\r\n\r\n", true},
+      {"From: a@example.org\r\nTo: b@example.org\r\n\r\n", true},  // none
+      {"From: a@example.org\r\nSubject: untold\r\n\r\n", false},
   };
-  std::vector<std::string> outcomes(std::size(heads));
+  std::vector<std::string> outcomes(std::size(cases));
   {
     std::vector<std::jthread> runs;
-    for (size_t i = 0; i < std::size(heads); ++i)
+    for (size_t i = 0; i < std::size(cases); ++i)
       runs.emplace_back([&, i] {
+        const auto& [head, told] = cases[i];
         std::vector<size_t> cuts;
-        const std::string answer = SlowlyComing(heads[i], cuts);
+        std::string answer = SlowlyComing(head, cuts);
         const std::string message = answer.substr(answer.find("\r\n") + 2, answer.size() - answer.find("\r\n") - 5);
+        if (!told) {
+          for (size_t& cut : cuts) cut -= answer.find("\r\n") - 3;
+          answer = "+OK\r\n" + message + ".\r\n";
+        }
         ScriptedServer server;
         server.script["RETR 1"] = {answer, cuts, 100};
         RelaySession s(server.Port());
@@ -456,9 +488,11 @@ TEST_F(Pop3Relay, ClientHearsTheStatusLineDrawnOutWhileAnyShapeOfMessageIsHeld) 
         const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
         const pop3test::DrawnStatus status = pop3test::ReadStatus(heard.got);
         std::string& out = outcomes[i];
-        if (status.line != OkFor(message)) out += "status line " + status.line + "; ";
+        if (status.line != (told ? OkFor(message) : "+OK\r\n")) out += "status line " + status.line + "; ";
         if (status.fillers == 0) out += "not drawn out; ";
-        if (RatingMarked(heard.got.substr(status.size)) != modRatingLines::AppendHeader(message, kHam) + ".\r\n")
+        std::string rated = message;
+        rated.insert(clsMessageMoverPOP::RatingPlace(message), kHam);
+        if (RatingMarked(heard.got.substr(status.size)) != rated + ".\r\n")
           out += "not the rated message: " + heard.got.substr(status.size, 200) + "; ";
         out += pop3test::CountMismatch(heard.got);
         if (heard.longestSilentMs >= 10000) out += "silent for " + std::to_string(heard.longestSilentMs) + " ms; ";
@@ -466,30 +500,79 @@ TEST_F(Pop3Relay, ClientHearsTheStatusLineDrawnOutWhileAnyShapeOfMessageIsHeld) 
         if (heard.When(4) + 5000 > heard.at.back()) out += "\"+OK \" came late; ";
       });
   }
-  for (size_t i = 0; i < std::size(heads); ++i) EXPECT_EQ(outcomes[i], "") << heads[i];
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].first;
 }
 
-// The status line is drawn out no longer than a status line may be: once it is, and the client
-// is due another byte, the message goes on as received, unrated, told with the server's size,
-// and the log says so.
-TEST_F(Pop3Relay, MessageHeldLongerThanTheStatusLineCanBeDrawnOutGoesOnAsReceived) {
+// A status line ends, without a count, before a client would give up on it (curl after 120 s):
+// then the client gets the bytes that stand before the rating lines, a byte every few seconds,
+// whatever the header holds, and the rest once the message is rated. Where none is left when the
+// client is due a byte (a message without a header here), the message goes on as received, and
+// the log says why.
+TEST_F(Pop3Relay, OnceTheStatusLineHasEndedTheClientGetsTheHeaderAhead) {
   App::Debug(true);
-  // "+OK ", one filler, and room for the longest count and the line's end.
-  clsMessageMoverPOP::SetLongestStatusLine(5 + 13 + 9);
+  clsMessageMoverPOP::SetStatusLineSeconds(14);
+  const std::pair<std::string, bool> cases[] = {
+      {"Return-Path: <a@example.org>\r\nReceived: from a.example.org by b.example.org\r\n"
+       "From: a@example.org\r\nSubject: late\r\n\r\n", true},
+      {"Subject: first\r\nFrom: a@example.org\r\nTo: b@example.org\r\n\r\n", true},
+      {"From: a@example.org\r\nTo: b@example.org\r\n\r\n", true},  // no Subject
+      {"\r\n", false},                                               // no header
+  };
+  std::vector<std::string> outcomes(std::size(cases));
+  {
+    std::vector<std::jthread> runs;
+    for (size_t i = 0; i < std::size(cases); ++i)
+      runs.emplace_back([&, i] {
+        const auto& [head, rated] = cases[i];
+        std::vector<size_t> cuts;
+        const std::string answer = SlowlyComing(head, cuts);
+        const std::string message = answer.substr(answer.find("\r\n") + 2, answer.size() - answer.find("\r\n") - 5);
+        ScriptedServer server;
+        server.script["RETR 1"] = {answer, cuts, 200};  // some 22 s
+        RelaySession s(server.Port());
+        pop3test::ReadUntil(s.client, "\r\n");
+        s.client.Write("RETR 1\r\n");
+        const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
+        const pop3test::DrawnStatus status = pop3test::ReadStatus(heard.got);
+        std::string& out = outcomes[i];
+        if (status.line != "+OK\r\n" || status.fillers == 0) out += "status line \"" + heard.got.substr(0, status.size) + "\"; ";
+        std::string expected = message;
+        const size_t place = clsMessageMoverPOP::RatingPlace(message);
+        if (rated) expected.insert(place, kHam);
+        if (RatingMarked(heard.got.substr(status.size)) != expected + ".\r\n")
+          out += "not the message: " + heard.got.substr(status.size, 200) + "; ";
+        if (heard.longestSilentMs >= 10000) out += "silent for " + std::to_string(heard.longestSilentMs) + " ms; ";
+        // Bytes before the rating lines came one by one, before the rest.
+        if (rated && heard.When(status.size + 1) + 2000 > heard.When(status.size + 2)) out += "no header byte came alone; ";
+        if (rated && heard.When(status.size + 1) + 1000 > heard.at.back()) out += "nothing went ahead; ";
+      });
+  }
+  clsMessageMoverPOP::SetStatusLineSeconds(100);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].first;
+  EXPECT_NE(Log().find("goes on as received, unrated: the client was due a byte of it, and none was left"),
+            std::string::npos);
+}
+
+// What goes ahead stops at the rating lines' place: held longer than the bytes before the Subject
+// line last, the message goes on as received (or, on a machine slow enough that it ends first,
+// rated); never is a byte of the Subject line sent before the rating lines.
+TEST_F(Pop3Relay, NothingGoesAheadPastTheRatingLinesPlace) {
+  clsMessageMoverPOP::SetStatusLineSeconds(6);
   std::vector<size_t> cuts;
-  const std::string answer = SlowlyComing("From: a@example.org\r\nSubject: long held\r\n\r\n", cuts);
+  const std::string answer = SlowlyComing("X:\r\nSubject: late\r\nFrom: a@example.org\r\n\r\n", cuts);
   const std::string message = answer.substr(answer.find("\r\n") + 2, answer.size() - answer.find("\r\n") - 5);
   ScriptedServer server;
-  server.script["RETR 1"] = {answer, cuts, 200};  // some 20 seconds
+  server.script["RETR 1"] = {answer, cuts, 300};  // some 32 s; the 4 bytes ahead are out by 28 s
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
   s.client.Write("RETR 1\r\n");
   const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
-  clsMessageMoverPOP::SetLongestStatusLine(512);
-  EXPECT_EQ(heard.got, "+OK 0" + std::to_string(message.size()) + " octets\r\n" + message + ".\r\n");
+  clsMessageMoverPOP::SetStatusLineSeconds(100);
+  const pop3test::DrawnStatus status = pop3test::ReadStatus(heard.got);
+  const std::string got = RatingMarked(heard.got.substr(status.size));
+  EXPECT_EQ(status.line, "+OK\r\n");
+  EXPECT_TRUE(got == message + ".\r\n" || got == "X:\r\n" + kHam + message.substr(4) + ".\r\n") << got.substr(0, 80);
   EXPECT_LT(heard.longestSilentMs, 10000);
-  EXPECT_NE(Log().find("message #1 goes on as received, unrated: the client heard a status line of 5 bytes"),
-            std::string::npos);
 }
 
 TEST_F(Pop3Relay, PipelinedCommandsAreAnsweredOneAfterTheOther) {

@@ -46,7 +46,7 @@ namespace general = modGeneralSettings;
 using Clock = std::chrono::steady_clock;
 using pop3test::ShapedLink;
 
-constexpr int64_t kThreshold = 24000;
+constexpr int64_t kThreshold = 240000;
 constexpr int kWindowSeconds = 60;  // the hold window, as users have it
 constexpr auto kSilent = std::chrono::seconds(10);
 // Sessions one Dovecot serves at once from one address (its own limit is 10).
@@ -192,6 +192,7 @@ struct Draw {
   size_t pauseAt = SIZE_MAX;
   bool held = false;   // not over the threshold: the relay holds it to rate
   bool rated = false;  // and it kept coming
+  bool longHeld = false;  // held longer than a status line may stay open: it ends without a count
 
   std::string Text() const {
     std::string t = std::string(Name(subject)) + (eightBit ? ", 8-bit header lines" : "") + ", " +
@@ -210,10 +211,11 @@ T Pick(std::mt19937& random, std::initializer_list<T> values) {
   return values.begin()[std::uniform_int_distribution<size_t>(0, values.size() - 1)(random)];
 }
 
-// The shapes of message each kept coming and fell behind; long held on a slow link without a
-// pause, where nothing stands before the rating lines; over the threshold with a short and a long
-// pause; the server ending inside before the client heard anything and after. Around each, the
-// rest of the world drawn, every place of a pause, write size and side of TLS among them.
+// The shapes of message each kept coming and fell behind; held longer than its status line may
+// last on a slow link without a pause, where nothing stands before the Subject line; over the
+// threshold with a short and a long pause; the server ending inside before the client heard
+// anything and after. Around each, the rest of the world drawn, every place of a pause, write
+// size and side of TLS among them; no draw but the long held ones takes much more than 110 s.
 std::vector<Draw> DrawWorlds(std::mt19937& random) {
   std::vector<Draw> draws;
   const auto add = [&](Subject subject, int pauseSeconds, bool held) {
@@ -221,9 +223,10 @@ std::vector<Draw> DrawWorlds(std::mt19937& random) {
     d.subject = subject;
     d.pauseSeconds = pauseSeconds;
     d.eightBit = Pick(random, {false, true});
-    d.size = held ? Pick<size_t>(random, {1500, 6000, 16000, kThreshold - 60}) : Pick<size_t>(random, {kThreshold + 40, 40000});
+    d.size = held ? Pick<size_t>(random, {1500, 6000, 16000, 60000}) : Pick<size_t>(random, {kThreshold + 40, 2 * kThreshold});
     d.listFirst = Pick(random, {false, true});
     d.rate = Pick(random, {0.0, 8000.0, 2000.0});
+    while (d.rate > 0 && d.size / d.rate + pauseSeconds > 110) d.rate = d.rate < 8000 ? 8000 : 0;
     draws.push_back(d);
     return &draws.back();
   };
@@ -234,7 +237,7 @@ std::vector<Draw> DrawWorlds(std::mt19937& random) {
   }
   for (Subject s : {Subject::kFirst, Subject::kNone}) {
     Draw* d = add(s, 0, true);
-    d->size = kThreshold - 60;
+    d->size = kThreshold - 60;  // some 120 s
     d->rate = 2000;
   }
   const auto anySubject = [&] { return subjects[std::uniform_int_distribution<size_t>(0, 3)(random)]; };
@@ -267,6 +270,7 @@ std::vector<Draw> DrawWorlds(std::mt19937& random) {
     if (d.pauseSeconds == 0 && !d.cut) d.pauseAt = SIZE_MAX;
     d.held = static_cast<int64_t>(d.message.size()) <= kThreshold;
     d.rated = d.held && !d.cut && d.pauseSeconds < kWindowSeconds;
+    d.longHeld = d.rated && d.rate > 0 && d.size / d.rate + d.pauseSeconds > 100;
   }
   return draws;
 }
@@ -285,15 +289,16 @@ std::string Expect(const std::string& what, const std::string& got, const std::s
 }
 
 // What the client hears up to `mark` (or the connection's end): the rule of silence checked as it
-// comes, so that a draw fails when the silence has lasted 10 s, not at its end. A silence is the
-// server's own while the status line of the message has ended and the link is in its pause.
+// comes, so that a draw fails when the silence has lasted 10 s, not at its end. Of a message the
+// relay gives up or does not hold (`passes`), a silence is the server's own while the link is in
+// its pause once the status line has ended: the relay holds nothing then.
 struct Heard {
   std::string got;
   bool closed = false;
   std::string broke;
 };
 Heard Hear(platform::TcpSocket& client, const ShapedLink& link, std::string got, const std::string& mark,
-           const std::atomic<bool>& abort) {
+           const std::atomic<bool>& abort, bool passes = false) {
   Heard h;
   h.got = std::move(got);
   auto last = Clock::now();
@@ -316,7 +321,7 @@ Heard Hear(platform::TcpSocket& client, const ShapedLink& link, std::string got,
       break;
     }
     const auto quiet = Clock::now() - last;
-    const bool serversOwn = h.got.find("\r\n") != std::string::npos && link.PausedWithin(std::chrono::seconds(2));
+    const bool serversOwn = passes && h.got.find("\r\n") != std::string::npos && link.PausedWithin(std::chrono::seconds(2));
     if ((quiet >= kSilent && !serversOwn) || Clock::now() > deadline) {
       h.broke = "silent for " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(quiet).count()) +
                 " s after \"" + h.got.substr(0, 60) + "\"; ";
@@ -362,7 +367,7 @@ std::string RunDraw(const Draw& d, size_t index, const World& world, std::atomic
 
   // The command behind the message is sent with it.
   s.client.Write("RETR " + std::to_string(d.number) + "\r\nNOOP\r\n");
-  const Heard heard = Hear(s.client, link, "", "\r\n.\r\n", abort);
+  const Heard heard = Hear(s.client, link, "", "\r\n.\r\n", abort, !d.rated);
   if (!heard.broke.empty()) return heard.broke;
   const size_t end = heard.got.find("\r\n.\r\n");
   const std::string answer = heard.got.substr(0, end == std::string::npos ? std::string::npos : end + 5);
@@ -373,7 +378,7 @@ std::string RunDraw(const Draw& d, size_t index, const World& world, std::atomic
     if (!d.cut && (d.held || d.pauseSeconds <= kWindowSeconds))
       return "no end mark: \"" + answer.substr(0, 80) + "\"" + (heard.closed ? ", the session ended" : "") + "; ";
     // The session ends: nothing the server sends later can pass for an answer.
-    const Heard rest = heard.closed ? heard : Hear(s.client, link, heard.got, "<no such mark>", abort);
+    const Heard rest = heard.closed ? heard : Hear(s.client, link, heard.got, "<no such mark>", abort, !d.rated);
     if (!rest.closed) return rest.broke.empty() ? "the session goes on without the end mark; " : rest.broke;
     if (d.cut && answer != "-ERR server error 102\r\n" && (!answer.starts_with("+OK ") || status.size != 0))
       return "after the server ended: \"" + answer.substr(0, 80) + "\"; ";
@@ -382,9 +387,12 @@ std::string RunDraw(const Draw& d, size_t index, const World& world, std::atomic
   if (d.cut) return "an end mark after the server ended inside the message; ";
 
   const std::string wire = Stuffed(d.message);
-  const std::string expected = d.rated ? modRatingLines::AppendHeader(wire, "[R]") : wire;
+  std::string expected = wire;
+  if (d.rated) expected.insert(clsMessageMoverPOP::RatingPlace(wire), "[R]");
   out += Expect("the status line", status.line,
-                "+OK " + std::to_string(d.message.size() + (d.rated ? modRatingLines::kRatingBytes : 0)) + " octets\r\n");
+                d.longHeld ? "+OK\r\n"
+                           : "+OK " + std::to_string(d.message.size() + (d.rated ? modRatingLines::kRatingBytes : 0)) +
+                                 " octets\r\n");
   out += Expect(d.rated ? "the rated message" : "the message as received", pop3test::RatingMarked(answer.substr(status.size)),
                 expected + ".\r\n");
   out += pop3test::CountMismatch(answer);

@@ -68,10 +68,9 @@ inline std::string Undotted(const std::string& wire) {
 }
 
 // The status line that begins an answer to RETR, as a relay that holds the message draws it out:
-// "+OK ", then fillers (the leading zeros of the count that ends the line, or dots where it
-// tells none), then the count. `line` is the line without its fillers ("+OK 2120 octets\r\n",
-// "+OK\r\n" for dots alone), `count` the count it tells (-1 for none), `size` its bytes in the
-// answer (0 while it has not ended).
+// "+OK ", then blanks, then the count that ends the line where it tells one. `line` is the line
+// without the blanks ("+OK 2120 octets\r\n", "+OK\r\n" for blanks alone), `count` the count it
+// tells (-1 for none), `size` its bytes in the answer (0 while it has not ended).
 struct DrawnStatus {
   std::string line;
   size_t fillers = 0;
@@ -85,15 +84,10 @@ inline DrawnStatus ReadStatus(const std::string& answer) {
   s.size = end + 2;
   std::string line = answer.substr(0, end);
   if (line.starts_with("+OK ")) {
-    // Dots, or zeros that a digit follows.
-    const char filler = line.size() > 4 && line[4] == '.' ? '.' : '0';
-    size_t at = 4;
-    while (at < line.size() && line[at] == filler &&
-           (filler == '.' || (at + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[at + 1])))))
-      ++at;
-    s.fillers = at - 4;
+    const size_t text = std::min(line.find_first_not_of(' ', 4), line.size());
+    s.fillers = text - 4;
     line.erase(4, s.fillers);
-    if (filler == '.' && line == "+OK ") line = "+OK";
+    if (line == "+OK ") line = "+OK";
   }
   const size_t space = line.find(' ', 4);
   if (line.starts_with("+OK ") && space != std::string::npos && line.substr(space) == " octets" && space > 4 &&
