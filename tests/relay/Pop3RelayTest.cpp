@@ -497,7 +497,7 @@ TEST_F(Pop3Relay, ClientHearsTheStatusLineDrawnOutWhileAnyShapeOfMessageIsHeld) 
         out += pop3test::CountMismatch(heard.got);
         if (heard.longestSilentMs >= 10000) out += "silent for " + std::to_string(heard.longestSilentMs) + " ms; ";
         // "+OK " long before the message had come.
-        if (heard.When(4) + 5000 > heard.at.back()) out += "\"+OK \" came late; ";
+        if (heard.at.empty() || heard.When(4) + 5000 > heard.at.back()) out += "\"+OK \" came late; ";
       });
   }
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].first;
@@ -544,7 +544,7 @@ TEST_F(Pop3Relay, OnceTheStatusLineHasEndedTheClientGetsTheHeaderAhead) {
         if (heard.longestSilentMs >= 10000) out += "silent for " + std::to_string(heard.longestSilentMs) + " ms; ";
         // Bytes before the rating lines came one by one, before the rest.
         if (rated && heard.When(status.size + 1) + 2000 > heard.When(status.size + 2)) out += "no header byte came alone; ";
-        if (rated && heard.When(status.size + 1) + 1000 > heard.at.back()) out += "nothing went ahead; ";
+        if (rated && (heard.at.empty() || heard.When(status.size + 1) + 1000 > heard.at.back())) out += "nothing went ahead; ";
       });
   }
   clsMessageMoverPOP::SetStatusLineSeconds(100);
@@ -553,16 +553,17 @@ TEST_F(Pop3Relay, OnceTheStatusLineHasEndedTheClientGetsTheHeaderAhead) {
             std::string::npos);
 }
 
-// What goes ahead stops at the rating lines' place: held longer than the bytes before the Subject
-// line last, the message goes on as received (or, on a machine slow enough that it ends first,
-// rated); never is a byte of the Subject line sent before the rating lines.
+// What goes ahead stops at the rating lines' place: once the bytes before the Subject line are
+// out (28 s here), a client due a byte gets the message as received; a byte of the Subject line
+// never goes before the rating lines, even where the message then comes whole (at 30 s) and is
+// rated.
 TEST_F(Pop3Relay, NothingGoesAheadPastTheRatingLinesPlace) {
   clsMessageMoverPOP::SetStatusLineSeconds(6);
-  std::vector<size_t> cuts;
-  const std::string answer = SlowlyComing("X:\r\nSubject: late\r\nFrom: a@example.org\r\n\r\n", cuts);
-  const std::string message = answer.substr(answer.find("\r\n") + 2, answer.size() - answer.find("\r\n") - 5);
+  std::string message = "X:\r\nSubject: late\r\nFrom: a@example.org\r\n\r\n";
+  while (message.size() < 14000) message += std::string(70, 'm') + "\r\n";
+  const std::string answer = "+OK " + std::to_string(message.size()) + " octets\r\n" + message + ".\r\n";
   ScriptedServer server;
-  server.script["RETR 1"] = {answer, cuts, 300};  // some 32 s; the 4 bytes ahead are out by 28 s
+  server.script["RETR 1"] = {answer, {answer.size() - 100}, 30000};
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
   s.client.Write("RETR 1\r\n");
