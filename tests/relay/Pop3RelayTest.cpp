@@ -221,7 +221,7 @@ TEST_F(Pop3Relay, ThresholdChangedBetweenRetrievalsAppliesAtTheNextOne) {
 TEST_F(Pop3Relay, EmptyMessageAndMessageWithoutSubject) {
   ScriptedServer server;
   server.script["RETR 1"] = {"+OK 0 octets\r\n.\r\n"};
-  server.script["RETR 2"] = {"+OK\r\nFrom: a\r\n\r\nbody\r\n.\r\n"};
+  server.script["RETR 2"] = {"+OK\r\nFrom: a\r\n\r\nbody\r\n.\r\n", {5}, 500};  // the message a moment later
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
   // Both get the rating lines, so that their sizes grow as every rated message's do: at the end of
