@@ -454,6 +454,23 @@ std::string SlowlyComing(const std::string& head, std::vector<size_t>& cuts) {
   return answer;
 }
 
+// Runs `check` on every case at once, each on a thread of its own: what each found.
+template <typename Case, size_t N, typename Check>
+std::vector<std::string> SideBySide(const Case (&cases)[N], Check check) {
+  std::vector<std::string> outcomes(N);
+  {
+    std::vector<std::jthread> runs;
+    for (size_t i = 0; i < N; ++i) runs.emplace_back([&, i] { outcomes[i] = check(cases[i]); });
+  }
+  return outcomes;
+}
+
+// The message of an answer to RETR, between its status line and its end mark.
+std::string MessageIn(const std::string& answer) {
+  const size_t status = answer.find("\r\n") + 2;
+  return answer.substr(status, answer.size() - status - 3);
+}
+
 // A client waiting for a message held to rate is never left in a silence it would not wait
 // through, whatever the shape of the header: it hears "+OK " and then a leading zero of the count
 // every few seconds while the message comes, and then the rest of the status line, with the size
@@ -467,15 +484,11 @@ TEST_F(Pop3Relay, ClientHearsTheStatusLineDrawnOutWhileAnyShapeOfMessageIsHeld) 
       {"From: a@example.org\r\nTo: b@example.org\r\n\r\n", true},  // none
       {"From: a@example.org\r\nSubject: untold\r\n\r\n", false},
   };
-  std::vector<std::string> outcomes(std::size(cases));
-  {
-    std::vector<std::jthread> runs;
-    for (size_t i = 0; i < std::size(cases); ++i)
-      runs.emplace_back([&, i] {
-        const auto& [head, told] = cases[i];
+  const std::vector<std::string> outcomes = SideBySide(cases, [](const std::pair<std::string, bool>& c) {
+        const auto& [head, told] = c;
         std::vector<size_t> cuts;
         std::string answer = SlowlyComing(head, cuts);
-        const std::string message = answer.substr(answer.find("\r\n") + 2, answer.size() - answer.find("\r\n") - 5);
+        const std::string message = MessageIn(answer);
         if (!told) {
           for (size_t& cut : cuts) cut -= answer.find("\r\n") - 3;
           answer = "+OK\r\n" + message + ".\r\n";
@@ -487,7 +500,7 @@ TEST_F(Pop3Relay, ClientHearsTheStatusLineDrawnOutWhileAnyShapeOfMessageIsHeld) 
         s.client.Write("RETR 1\r\n");
         const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
         const pop3test::DrawnStatus status = pop3test::ReadStatus(heard.got);
-        std::string& out = outcomes[i];
+        std::string out;
         if (status.line != (told ? OkFor(message) : "+OK\r\n")) out += "status line " + status.line + "; ";
         if (status.fillers == 0) out += "not drawn out; ";
         std::string rated = message;
@@ -498,8 +511,8 @@ TEST_F(Pop3Relay, ClientHearsTheStatusLineDrawnOutWhileAnyShapeOfMessageIsHeld) 
         if (heard.longestSilentMs >= 10000) out += "silent for " + std::to_string(heard.longestSilentMs) + " ms; ";
         // "+OK " long before the message had come.
         if (heard.at.empty() || heard.When(4) + 5000 > heard.at.back()) out += "\"+OK \" came late; ";
+        return out;
       });
-  }
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].first;
 }
 
@@ -518,15 +531,11 @@ TEST_F(Pop3Relay, OnceTheStatusLineHasEndedTheClientGetsTheHeaderAhead) {
       {"From: a@example.org\r\nTo: b@example.org\r\n\r\n", true},  // no Subject
       {"\r\n", false},                                               // no header
   };
-  std::vector<std::string> outcomes(std::size(cases));
-  {
-    std::vector<std::jthread> runs;
-    for (size_t i = 0; i < std::size(cases); ++i)
-      runs.emplace_back([&, i] {
-        const auto& [head, rated] = cases[i];
+  const std::vector<std::string> outcomes = SideBySide(cases, [](const std::pair<std::string, bool>& c) {
+        const auto& [head, rated] = c;
         std::vector<size_t> cuts;
         const std::string answer = SlowlyComing(head, cuts);
-        const std::string message = answer.substr(answer.find("\r\n") + 2, answer.size() - answer.find("\r\n") - 5);
+        const std::string message = MessageIn(answer);
         ScriptedServer server;
         server.script["RETR 1"] = {answer, cuts, 200};  // some 22 s
         RelaySession s(server.Port());
@@ -534,7 +543,7 @@ TEST_F(Pop3Relay, OnceTheStatusLineHasEndedTheClientGetsTheHeaderAhead) {
         s.client.Write("RETR 1\r\n");
         const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
         const pop3test::DrawnStatus status = pop3test::ReadStatus(heard.got);
-        std::string& out = outcomes[i];
+        std::string out;
         if (status.line != "+OK\r\n" || status.fillers == 0) out += "status line \"" + heard.got.substr(0, status.size) + "\"; ";
         std::string expected = message;
         const size_t place = clsMessageMoverPOP::RatingPlace(message);
@@ -545,8 +554,8 @@ TEST_F(Pop3Relay, OnceTheStatusLineHasEndedTheClientGetsTheHeaderAhead) {
         // Bytes before the rating lines came one by one, before the rest.
         if (rated && heard.When(status.size + 1) + 2000 > heard.When(status.size + 2)) out += "no header byte came alone; ";
         if (rated && (heard.at.empty() || heard.When(status.size + 1) + 1000 > heard.at.back())) out += "nothing went ahead; ";
+        return out;
       });
-  }
   clsMessageMoverPOP::SetStatusLineSeconds(100);
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].first;
   EXPECT_NE(Log().find("goes on as received, unrated: the client was due a byte of it, and none was left"),
