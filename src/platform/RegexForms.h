@@ -1,17 +1,18 @@
 #pragma once
 // Other forms of an expression, read as Regex reads it by default (PCRE2, letter case ignored):
-// its plain form, the form a one-pass set is given, and the literal texts that every match
-// holds. One reading of the syntax serves all three; where it cannot be sure of an expression
-// it says so, and the caller takes the expression as written.
+// its plain form, the form a one-pass set is given, and the literal texts that every match holds.
+// One reading of the syntax serves them all; where it cannot be sure of an expression it says
+// so, and the caller takes the expression as written.
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace platform::regexforms {
 
-// The expression without quoted stretches (\Q...\E), comments ((?#...)) and extended syntax
-// ((?x): blanks and # comments ignored), matching exactly what it matches: the expression itself
-// where it has none of them; none where this reading is not sure of the same matches.
+// The expression without quoted stretches (\Q...\E, in classes too), comments ((?#...)) and
+// extended syntax ((?x): blanks and # comments ignored), matching exactly what it matches: the
+// expression itself where it has none of them; none where this reading is not sure of the same
+// matches.
 std::optional<std::string> Plain(const std::string& pattern);
 
 // Past this many copies of an item, a repeat is given to the pass unbounded (what the pass's
@@ -19,11 +20,13 @@ std::optional<std::string> Plain(const std::string& pattern);
 inline constexpr unsigned kRepeatBudget = 32;
 
 // The form of `pattern` that a one-pass set is given: one that matches all it matches, maybe
-// more (the pass names candidates that Regex then confirms), and whose compile costs no more
-// than the cheaper of the written and the widened form within the budget. Per repeat, the
-// written one where it is a fixed count of literal text (x{33}: text) or its copies stay within
-// kRepeatBudget, else unbounded; word boundaries go (costly within alternations). Read from the
-// plain form. None when no form within the budget can be had: searched on its own.
+// more, wherever in the expression the change stands (the pass names candidates that Regex then
+// confirms), and whose compile costs no more than the cheaper of the written and the widened
+// form within the budget. Per repeat, the written one where it is a fixed count of literal text
+// outside other repeats (x{33}: text) or the copies it makes stay within kRepeatBudget, copies
+// multiplied through nesting, else unbounded; word boundaries go (costly within alternations),
+// as does a negative lookaround, whole. Read from the plain form. None when no form within the
+// budget can be had: searched on its own.
 std::optional<std::string> PassForm(const std::string& pattern);
 
 // Literal texts one of which every match of `pattern` holds (letter case aside, as lowercase

@@ -1,0 +1,164 @@
+// The forms of an expression against PCRE2 itself: the plain form of classes with quoted
+// stretches and of extended syntax with every blank it ignores, and the pass forms of repeats
+// nested in repeats and of negations.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <gtest/gtest.h>
+#include <pcre2.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Regex.h"
+#include "platform/RegexForms.h"
+#include "platform/RegexSet.h"
+
+namespace {
+
+using platform::Regex;
+using platform::RegexSet;
+namespace forms = platform::regexforms;
+
+// PCRE2 with the lists' reading (letter case ignored) and limits few drawn texts reach (those
+// are left out).
+class Unlimited {
+ public:
+  explicit Unlimited(const std::string& pattern) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    m_code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_CASELESS, &error,
+                               &offset, nullptr));
+    m_context.reset(pcre2_match_context_create(nullptr));
+    pcre2_set_match_limit(m_context.get(), 3000000);
+    pcre2_set_depth_limit(m_context.get(), 3000000);
+    m_data.reset(pcre2_match_data_create(64, nullptr));
+  }
+  bool Valid() const { return m_code != nullptr; }
+  bool MatchesEmpty() const {
+    uint32_t empty = 0;
+    pcre2_pattern_info(Code(), PCRE2_INFO_MATCHEMPTY, &empty);
+    return empty != 0;
+  }
+  // 1 a match, 0 none, -1 not known (even these limits reached).
+  int Matches(const std::string& text) const { return Answer(pcre2_match(Code(), Subject(text), text.size(), 0, 0, Data(), Context())); }
+  // Whether a search by backtracking within `matchLimit` and `depthLimit` ends.
+  bool EndsWithin(const std::string& text, uint32_t matchLimit, uint32_t depthLimit) const {
+    std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> limited(pcre2_match_context_create(nullptr),
+                                                                                     pcre2_match_context_free);
+    pcre2_set_match_limit(limited.get(), matchLimit);
+    pcre2_set_depth_limit(limited.get(), depthLimit);
+    const int rc = pcre2_match(Code(), Subject(text), text.size(), 0, 0, Data(), limited.get());
+    return rc >= 0 || rc == PCRE2_ERROR_NOMATCH;
+  }
+  // What the matcher that follows every path finds searching the whole text: the longest of
+  // the matches that begin first.
+  std::optional<std::string> EveryPathMatch(const std::string& text) const {
+    std::vector<int> workspace(1 << 20);
+    const int rc = pcre2_dfa_match(Code(), Subject(text), text.size(), 0, 0, Data(), Context(), workspace.data(),
+                                   workspace.size());
+    if (rc < 0) return std::nullopt;
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(Data());
+    return text.substr(ov[0], ov[1] - ov[0]);
+  }
+
+ private:
+  static int Answer(int rc) { return rc >= 0 ? 1 : rc == PCRE2_ERROR_NOMATCH ? 0 : -1; }
+  static PCRE2_SPTR Subject(const std::string& text) { return reinterpret_cast<PCRE2_SPTR>(text.data()); }
+  pcre2_code* Code() const { return m_code.get(); }
+  pcre2_match_data* Data() const { return m_data.get(); }
+  pcre2_match_context* Context() const { return m_context.get(); }
+  std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> m_code{nullptr, pcre2_code_free};
+  std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> m_context{nullptr, pcre2_match_context_free};
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> m_data{nullptr, pcre2_match_data_free};
+};
+
+// Quoted stretches in classes, and extended syntax with every blank it ignores (line ends among
+// them): the plain form holds the same bytes in each class and matches what the written one
+// does, per drawn expression on every byte and on drawn texts. A class with a quoted stretch is
+// read, so such a row is named by the texts it requires before its pass is made.
+TEST(ExpressionForms, QuotedClassesAndExtendedSyntaxHaveAPlainForm) {
+  const struct {
+    const char* written;
+    const char* plain;
+  } shapes[] = {
+      {"zq[\\Q.-\\E]offer", "zq[\\x2e\\x2d]offer"},
+      {"[\\Qa-z\\E]", "[\\x61\\x2d\\x7a]"},
+      {"[a-\\Qz\\E]x", "[a-\\x7a]x"},
+      {"[x\\Q]\\E]y", "[x\\x5d]y"},
+      {"[a\\E-z]", "[a-z]"},
+      {"(?x)a\nb\rc\x0b" "d\x0c" "e\tf g\x85h", "abcdefgh"},
+      {"(?x)a#c\nb", "ab"},
+  };
+  for (const auto& c : shapes) EXPECT_EQ(forms::Plain(c.written), std::optional<std::string>(c.plain)) << c.written;
+  const auto early = RegexSet::FromKept({"zq[\\Q.-\\E]offer"}, {});
+  ASSERT_TRUE(early);
+  EXPECT_TRUE(early->Unsearched().empty()) << "searched one by one until the make";
+  std::vector<uint32_t> ids;
+  ASSERT_TRUE(early->Candidates("see zq-OFFER now", ids));
+  EXPECT_EQ(ids, std::vector<uint32_t>{0});
+
+  const std::vector<std::string> members = {"a", "b", "-", "z", "^", "]", "\\Q", "\\E", "\\Qa-z\\E", "\\Q]\\E", "\\Q\\\\E",
+                                            "\\Q-\\E", "\\Q^-\\E", "\\x41", "\\x4", "1", "\\d", "[:alpha:]", "\\Q[:\\E"};
+  const std::vector<std::string> blanks = {" ", "\t", "\n", "\r", "\x0b", "\x0c", "\x85", "#c\n", "\\ "};
+  std::mt19937 random(13);
+  int compared = 0, declined = 0;
+  for (int draw = 0; draw < 6000; ++draw) {
+    std::string written = random() % 2 ? "(?x)" : "";
+    for (size_t i = 0, n = 1 + random() % 3; i < n; ++i) {
+      written += "[";
+      for (size_t k = 0, m = 1 + random() % 4; k < m; ++k) written += members[random() % members.size()];
+      written += "]";
+      if (random() % 2) written += blanks[random() % blanks.size()];
+      written += "ab"[random() % 2];
+      if (random() % 2) written += blanks[random() % blanks.size()];
+    }
+    const Unlimited regex(written);
+    if (!regex.Valid()) continue;
+    const auto plain = forms::Plain(written);
+    if (!plain) {
+      ++declined;
+      continue;
+    }
+    ++compared;
+    const Unlimited plainRegex(*plain);
+    ASSERT_TRUE(plainRegex.Valid()) << "'" << written << "' as '" << *plain << "'";
+    for (int t = 0; t < 300; ++t) {
+      std::string text;
+      if (t < 256) text = std::string(1, static_cast<char>(t)) + "ab";
+      for (size_t k = 0, n = random() % 8; k < n; ++k) text += "aAbBzZ-]^\\1:[\x01 \n"[random() % 17];
+      ASSERT_EQ(regex.Matches(text), plainRegex.Matches(text)) << "'" << written << "' as '" << *plain << "'";
+    }
+  }
+  EXPECT_GT(compared, 10 * declined) << compared << " compared, " << declined << " declined";
+}
+
+// Repeats of written-out text nested in a repeat: their copies multiply, and the repeat that
+// passes the budget is given unbounded, the text in it too (w(?:x{256}){32} made 8,192 x, and
+// 10,000 such rows took gigabytes to make). A negative lookaround goes whole; an atomic group
+// or a possessive repeat becomes an ordinary one.
+TEST(ExpressionForms, TheFormsOfNestedRepeatsAndNegations) {
+  const struct {
+    const char* pattern;
+    const char* form;
+  } cases[] = {
+      {"w(?:x{256}|y{256}){32}", "w(?:x{1,}|y{1,}){1,}"},
+      {"w(?:x{256}){32}", "w(?:x{1,}){1,}"},
+      {"w(?:x{32}|y{32}){8}", "w(?:x{32}|y{32}){1,}"},
+      {"((x{16}){16}){16}", "((x{16}){1,}){1,}"},
+      {"(?:x{256})+", "(?:x{1,})+"},
+      {"(x{20}y){3}", "(x{20}y){3}"},  // text outside other repeats: as written
+      {"zqoffer(?!.{0,40}unsubscribe)", "zqoffer(?:)"},
+      {"zqn1(?!\\b\\w{1})a", "zqn1(?:)a"},
+      {"zqn4(?<!\\b\\w{40})", "zqn4(?:)"},
+      {"a(?=.{0,40}b)", "a(?=.{0,}b)"},
+      {"(?>a{1,40})a", "(?:a{1,})a"},
+      {"a{1,20}+b", "a{1,20}b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(forms::PassForm(c.pattern), std::optional<std::string>(c.form)) << c.pattern;
+}
+
+}  // namespace
