@@ -814,4 +814,32 @@ std::vector<std::string> RequiredLiterals(const std::string& pattern) {
   return texts;
 }
 
+bool EveryPathAlike(const std::string& pattern) {
+  bool rewritten = false;
+  const auto tokens = Tokenize(pattern, rewritten);
+  if (!tokens) return false;
+  for (const Token& t : *tokens) {
+    switch (t.kind) {
+      case Kind::kOpen:
+        if (t.text == "(?>") return false;
+        break;
+      case Kind::kQuant:
+        if (t.text.size() > 1 && t.text.back() == '+') return false;  // possessive
+        break;
+      case Kind::kAssert:
+        if (t.text == "\\G") return false;
+        break;
+      case Kind::kAtom:
+        // Calls of groups, references back to them, \K.
+        if (t.text.starts_with("(?") || t.text == "\\K" || t.text.starts_with("\\g") || t.text.starts_with("\\k") ||
+            (t.text.size() > 1 && t.text[0] == '\\' && IsDigit(t.text[1]) && t.text[1] != '0'))
+          return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 }  // namespace platform::regexforms

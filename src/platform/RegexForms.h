@@ -1,8 +1,9 @@
 #pragma once
 // Other forms of an expression, read as Regex reads it by default (PCRE2, letter case ignored):
-// its plain form, the form a one-pass set is given, and the literal texts that every match holds.
-// One reading of the syntax serves them all; where it cannot be sure of an expression it says
-// so, and the caller takes the expression as written.
+// its plain form, the form a one-pass set is given, the literal texts that every match holds,
+// and whether a matcher that follows every path at once decides it as Regex does. One reading
+// of the syntax serves them all; where it cannot be sure of an expression it says so, and the
+// caller takes the expression as written.
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,5 +35,11 @@ std::optional<std::string> PassForm(const std::string& pattern);
 // no such texts are found: the expression may match a text without any.
 inline constexpr size_t kLongestLiteral = 12;
 std::vector<std::string> RequiredLiterals(const std::string& pattern);
+
+// Whether a matcher that follows every path at once (PCRE2's DFA matcher, whose cost grows with
+// the text and not with the ways to match it) finds a match where, and only where, Regex does:
+// so where it has no atomic group, possessive repeat, call of a group, reference back to one,
+// \K or \G. False where this reading is not sure.
+bool EveryPathAlike(const std::string& pattern);
 
 }  // namespace platform::regexforms

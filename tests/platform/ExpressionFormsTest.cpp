@@ -1,6 +1,9 @@
-// The forms of an expression against PCRE2 itself: the plain form of classes with quoted
-// stretches and of extended syntax with every blank it ignores, and the pass forms of repeats
-// nested in repeats and of negations.
+// The forms of an expression against PCRE2 itself. Per drawn expression and text: the one pass
+// names every expression that PCRE2 without limits finds in the text, whatever context its
+// widened repeats and dropped word boundaries stand in (inside a negative lookaround too); and
+// a search that reaches PCRE2's limits answers as PCRE2 without limits does, or not at all,
+// never "no match" for a match. Then the plain form of classes with quoted stretches, extended
+// syntax with every blank it ignores, and the pass forms of repeats nested in repeats.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <gtest/gtest.h>
 #include <pcre2.h>
@@ -75,6 +78,163 @@ class Unlimited {
   std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> m_context{nullptr, pcre2_match_context_free};
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> m_data{nullptr, pcre2_match_data_free};
 };
+
+// Limits low enough that the drawn texts reach them, put back for the tests after.
+class LowLimits {
+ public:
+  static constexpr uint32_t kMatch = 5000, kDepth = 200;
+  LowLimits() { Regex::SetLimits(kMatch, kDepth); }
+  ~LowLimits() { Regex::SetLimits(1000000, 10000); }
+};
+
+// An expression drawn from the contexts a widened repeat or a dropped word boundary can stand
+// in: lookarounds both ways (with repeats past the budget and \b inside), repeats nested in
+// repeats, atomic groups and possessive repeats, and shapes that backtrack without end.
+class ExpressionDraw {
+ public:
+  explicit ExpressionDraw(uint32_t seed) : m_random(seed) {}
+
+  std::string Expression() {
+    if (Chance(6)) return Pick(kRunaways) + (Chance(2) ? "|" + Sequence(1) : "");
+    return Sequence(3);
+  }
+
+  // Texts of the expressions' letters: runs that make backtracking shapes reach a limit, words
+  // and the marks the shapes end on.
+  std::string Text() {
+    std::string text;
+    const size_t pieces = 1 + m_random() % 5;
+    for (size_t i = 0; i < pieces; ++i) {
+      switch (m_random() % 6) {
+        case 0: text += std::string(8 + m_random() % 7, "xa"[m_random() % 2]); break;
+        case 1: text += "ab ab ab"; break;
+        case 2: text += Pick({"y", "@", "b", " ", "z", ".", "ba"}); break;
+        default:
+          for (size_t k = 0, n = 1 + m_random() % 5; k < n; ++k) text += "abxyAB @."[m_random() % 9];
+          break;
+      }
+    }
+    return text;
+  }
+
+ private:
+  inline static const std::vector<std::string> kRunaways = {"(?:x+x+)+y", "(\\w+\\s*)+@", "(a|aa)+b", "(?:x*)*y",
+                                                            "(x+)+\\b@", "(?:[ax]+)+(?!a)y", "((?:x+x+)+)y\\1"};
+
+  bool Chance(uint32_t oneIn) { return m_random() % oneIn == 0; }
+  std::string Pick(const std::vector<std::string>& from) { return from[m_random() % from.size()]; }
+
+  std::string Quantifier() {
+    return Chance(2) ? "" : Pick({"?", "*", "+", "{2}", "{0,40}", "{1,3}", "{40}", "{33}", "{8}", "{2,5}+", "*?", "++", "{1,40}?"});
+  }
+
+  std::string Item(int depth) {
+    if (depth > 0 && Chance(3)) {
+      const std::string inner = Sequence(depth - 1);
+      switch (m_random() % 8) {
+        case 0: return "(?!" + inner + ")";
+        case 1: return "(?=" + inner + ")";
+        case 2: return "(?<!" + Pick({"a", "\\b", "x\\b", "[ab]{2}", "b\\B"}) + ")";
+        case 3: return "(?<=" + Pick({"a", "\\b", "a\\b", "[ax]{2}", " "}) + ")";
+        case 4: return "(?>" + inner + ")" + Quantifier();
+        case 5: return "(" + inner + ")" + Quantifier();
+        default: return "(?:" + inner + (Chance(3) ? "|" + Sequence(depth - 1) : "") + ")" + Quantifier();
+      }
+    }
+    if (Chance(5)) return Pick({"\\b", "\\B", "^", "$"});
+    return Pick({"a", "b", "x", "y", "@", "ab", "[ab]", "[^a]", ".", "\\w", "\\s", " "}) + Quantifier();
+  }
+
+  std::string Sequence(int depth) {
+    std::string out;
+    for (size_t i = 0, n = 1 + m_random() % 3; i < n; ++i) out += Item(depth);
+    return out;
+  }
+
+  std::mt19937 m_random;
+};
+
+// Per drawn expression and text (the rule's scope): where PCRE2 without limits finds a match,
+// the pass names the expression, and a search with limits never answers that there is none; where
+// it finds none, no search answers a match. A search stopped by a limit answers as the matcher
+// that follows every path finds (the longest of the matches that begin first), or is not decided.
+TEST(ExpressionForms, EveryMatchIsFoundAndNoLimitAnswersForTheSearch) {
+  ExpressionDraw draw(11);
+  std::vector<std::string> patterns;
+  std::vector<std::unique_ptr<Unlimited>> truth;
+  while (patterns.size() < 400) {
+    std::string pattern = draw.Expression();
+    auto unlimited = std::make_unique<Unlimited>(pattern);
+    if (!unlimited->Valid()) continue;
+    patterns.push_back(std::move(pattern));
+    truth.push_back(std::move(unlimited));
+  }
+  // In sets of a few dozen (a set's compile grows faster than its size); an expression that
+  // matches the empty text takes part in no pass, as in a list.
+  constexpr size_t kPerSet = 25;
+  std::vector<std::shared_ptr<const RegexSet>> sets;
+  std::vector<std::set<uint32_t>> alone;
+  for (size_t first = 0; first < patterns.size(); first += kPerSet) {
+    std::vector<std::string> some;
+    for (size_t id = first; id < std::min(patterns.size(), first + kPerSet); ++id)
+      some.push_back(truth[id]->MatchesEmpty() ? "" : patterns[id]);
+    size_t compiled = 0;
+    sets.push_back(RegexSet::Make(some, {}, nullptr, compiled));
+    ASSERT_TRUE(sets.back());
+    alone.emplace_back(sets.back()->Unsearched().begin(), sets.back()->Unsearched().end());
+  }
+
+  const LowLimits low;
+  std::vector<Regex> regexes;
+  for (const auto& p : patterns) regexes.emplace_back(p);
+  int matched = 0, stopped = 0, decidedWithoutBacktracking = 0, notDecided = 0, unknown = 0;
+  for (int round = 0; round < 100; ++round) {
+    const std::string text = draw.Text();
+    std::vector<std::vector<uint32_t>> named(sets.size());
+    for (size_t s = 0; s < sets.size(); ++s) ASSERT_TRUE(sets[s]->Candidates(text, named[s]));
+    for (uint32_t id = 0; id < patterns.size(); ++id) {
+      const int answer = truth[id]->Matches(text);
+      if (answer < 0) {
+        ++unknown;
+        continue;
+      }
+      const std::string where = "'" + patterns[id] + "' on '" + text + "'";
+      const size_t s = id / kPerSet, local = id % kPerSet;
+      if (answer == 1) {
+        ++matched;
+        ASSERT_TRUE(truth[id]->MatchesEmpty() || alone[s].count(local) ||
+                    std::binary_search(named[s].begin(), named[s].end(), local))
+            << where << " matches, but the pass given '" << forms::PassForm(patterns[id]).value_or("(none)")
+            << "' did not name it";
+      }
+      Regex::Deadline::TakeRefused();
+      std::string whole;
+      const Regex::Found found = regexes[id].Find(text, whole);
+      const bool limited = !truth[id]->EndsWithin(text, LowLimits::kMatch, LowLimits::kDepth);
+      stopped += limited;
+      if (found == Regex::Found::kNotDecided) {
+        ASSERT_TRUE(limited) << where << " not decided, though no limit stopped it";
+        ++notDecided;
+      } else {
+        ASSERT_EQ(found == Regex::Found::kMatch, answer == 1) << where << (limited ? " (past the limits)" : "");
+        decidedWithoutBacktracking += limited;
+        if (limited && answer == 1) {
+          ASSERT_EQ(std::optional<std::string>(whole), truth[id]->EveryPathMatch(text)) << where;
+        }
+      }
+      // The other searches keep the same rule: a search not decided counts as refused.
+      const bool matches = regexes[id].Matches(text);
+      const bool refused = Regex::Deadline::TakeRefused();
+      ASSERT_TRUE(answer == 1 ? matches || refused : !matches) << where;
+      const bool searched = regexes[id].Search(text).has_value();
+      ASSERT_TRUE(answer == 1 ? searched || Regex::Deadline::TakeRefused() : !searched) << where;
+    }
+  }
+  EXPECT_GT(matched, 3000);
+  EXPECT_GT(decidedWithoutBacktracking, 60) << "of " << stopped << " searches stopped by a limit";
+  EXPECT_GT(notDecided, 20) << "of " << stopped;
+  EXPECT_LT(unknown, matched / 20) << "texts beyond even the unlimited search";
+}
 
 // Quoted stretches in classes, and extended syntax with every blank it ignores (line ends among
 // them): the plain form holds the same bytes in each class and matches what the written one
