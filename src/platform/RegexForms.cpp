@@ -7,6 +7,7 @@
 #include <bitset>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 
 namespace platform::regexforms {
 namespace {
@@ -840,6 +841,50 @@ bool EveryPathAlike(const std::string& pattern) {
     }
   }
   return true;
+}
+
+std::optional<std::vector<RowCharacter>> CharacterRow(const std::string& pattern) {
+  bool rewritten = false;
+  const auto tokens = Tokenize(pattern, rewritten);
+  if (!tokens) return std::nullopt;
+  // The bytes of each kind of character, as Regex compares them: a list's expressions share a few.
+  thread_local std::unordered_map<std::string, std::bitset<256>> known;
+  auto bytesOf = [](const std::string& one) -> std::optional<std::bitset<256>> {
+    if (const auto it = known.find(one); it != known.end()) return it->second;
+    const Compiled compiled(one);
+    if (!compiled.code) return std::nullopt;
+    if (known.size() >= 4096) known.clear();
+    return known[one] = BytesMatched(compiled);
+  };
+  auto oneCharacter = [](const Token& t) {
+    const std::string& e = t.text;
+    if (t.kind == Kind::kLiteral) return true;
+    if (e == "." || e[0] == '[') return true;
+    if (e.size() == 2 && e[0] == '\\' && std::string_view("dDwWsShHvVN").find(e[1]) != std::string_view::npos) return true;
+    return e.starts_with("\\x") || e.starts_with("\\c") || e.starts_with("\\o{") || e.starts_with("\\0");
+  };
+  std::vector<RowCharacter> row;
+  for (const Token& t : *tokens) {
+    switch (t.kind) {
+      case Kind::kAssert:
+        break;
+      case Kind::kLiteral:
+      case Kind::kAtom: {
+        if (!oneCharacter(t)) return std::nullopt;
+        const auto bytes = bytesOf(t.kind == Kind::kLiteral ? Quoted(t.byte) : t.text);
+        if (!bytes) return std::nullopt;
+        row.push_back({*bytes, false});
+        break;
+      }
+      case Kind::kQuant:
+        if (row.empty() || t.low != 1 || (t.high && *t.high != 1)) return std::nullopt;
+        row.back().repeats = !t.high;
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return row;
 }
 
 }  // namespace platform::regexforms

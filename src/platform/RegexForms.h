@@ -1,9 +1,10 @@
 #pragma once
 // Other forms of an expression, read as Regex reads it by default (PCRE2, letter case ignored):
 // its plain form, the form a one-pass set is given, the literal texts that every match holds,
-// and whether a matcher that follows every path at once decides it as Regex does. One reading
-// of the syntax serves them all; where it cannot be sure of an expression it says so, and the
-// caller takes the expression as written.
+// the characters a row of single characters is made of, and whether a matcher that follows
+// every path at once decides it as Regex does. One reading of the syntax serves them all; where
+// it cannot be sure of an expression it says so, and the caller takes the expression as written.
+#include <bitset>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,18 @@ std::optional<std::string> PassForm(const std::string& pattern);
 // no such texts are found: the expression may match a text without any.
 inline constexpr size_t kLongestLiteral = 12;
 std::vector<std::string> RequiredLiterals(const std::string& pattern);
+
+// One character of every match of an expression made of single characters: the bytes it may
+// be (letter case aside, as Regex compares them), and whether it may stand repeated ("+").
+struct RowCharacter {
+  std::bitset<256> bytes;
+  bool repeats = false;
+};
+// The characters of `pattern` in order where it is a row of single characters (literal ones,
+// classes, "." and escapes of a kind such as \s), each once or repeated with "+"; its
+// assertions (\b, ^, ...) are left out, so that a text that holds the row may still not match.
+// None where it is anything else (a group, an alternation, another repeat, an option setting).
+std::optional<std::vector<RowCharacter>> CharacterRow(const std::string& pattern);
 
 // Whether a matcher that follows every path at once (PCRE2's DFA matcher, whose cost grows with
 // the text and not with the ways to match it) finds a match where, and only where, Regex does:

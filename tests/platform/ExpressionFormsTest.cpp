@@ -296,6 +296,51 @@ TEST(ExpressionForms, QuotedClassesAndExtendedSyntaxHaveAPlainForm) {
   EXPECT_GT(compared, 10 * declined) << compared << " compared, " << declined << " declined";
 }
 
+// The characters of a row as the look-alike screen reads them: per drawn row of single
+// characters (literal ones, classes with ranges and negations, ".", escapes of a kind, each once
+// or repeated, with assertions between them), every match Regex finds is spelled by the row,
+// each character one of its bytes, a repeated one at least once. Other shapes are not read.
+TEST(ExpressionForms, EveryMatchOfARowIsSpelledByItsCharacters) {
+  const std::vector<std::string> characters = {"a", "B", "4", "@", "\\.", "\\|", ".", "[a|@|4]", "[^a]", "[a-c]",
+                                               "[[:digit:]x]", "\\d", "\\w", "\\s", "\\x41", "\\\\", "\\/", "\xe9"};
+  const std::vector<std::string> repeats = {"", "", "+", "+?", "++", "{1}", "{1,}"};
+  std::mt19937 random(17);
+  int matched = 0;
+  for (int draw = 0; draw < 3000; ++draw) {
+    std::string pattern;
+    for (size_t i = 0, n = 1 + random() % 5; i < n; ++i) {
+      if (random() % 6 == 0) pattern += random() % 2 ? "\\b" : "^";
+      pattern += characters[random() % characters.size()] + repeats[random() % repeats.size()];
+    }
+    const auto row = forms::CharacterRow(pattern);
+    ASSERT_TRUE(row) << pattern;
+    // The row written back with each character's bytes as a class of escapes, letter case counted.
+    std::string spelled = "^";
+    for (const auto& character : *row) {
+      spelled += "[";
+      for (unsigned b = 0; b < 256; ++b) {
+        static const char* const kDigits = "0123456789abcdef";
+        if (character.bytes.test(b)) spelled += std::string{'\\', 'x', kDigits[b >> 4], kDigits[b & 15]};
+      }
+      spelled += character.repeats ? "]+" : "]";
+    }
+    const Regex regex(pattern), spelling(spelled + "$", {.caseSensitive = true});
+    ASSERT_TRUE(spelling.Valid()) << spelled;
+    for (int t = 0; t < 30; ++t) {
+      std::string text;
+      for (size_t k = 0, n = random() % 10; k < n; ++k) text += "aAbB4@.|x1 \t/\\\xe9\xc9"[random() % 16];
+      const auto match = regex.Search(text);
+      if (!match) continue;
+      ++matched;
+      ASSERT_TRUE(spelling.Matches(match->SubExpressionString(0)))
+          << "'" << pattern << "' matches '" << match->SubExpressionString(0) << "', not spelled by " << spelled;
+    }
+  }
+  EXPECT_GT(matched, 5000);
+  for (const char* other : {"a|b", "(ab)", "a?b", "a*", "a{2}", "(?i)a", "a(?=b)", "\\1", "\\R", "\\Ka"})
+    EXPECT_FALSE(forms::CharacterRow(other)) << other;
+}
+
 // Repeats of written-out text nested in a repeat: their copies multiply, and the repeat that
 // passes the budget is given unbounded, the text in it too (w(?:x{256}){32} made 8,192 x, and
 // 10,000 such rows took gigabytes to make). A negative lookaround goes whole; an atomic group
