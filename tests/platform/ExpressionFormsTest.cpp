@@ -1,9 +1,10 @@
-// The forms of an expression against PCRE2 itself. Per drawn expression and text: the one pass
-// names every expression that PCRE2 without limits finds in the text, whatever context its
-// widened repeats and dropped word boundaries stand in (inside a negative lookaround too); and
-// a search that reaches PCRE2's limits answers as PCRE2 without limits does, or not at all,
-// never "no match" for a match. Then the plain form of classes with quoted stretches, extended
-// syntax with every blank it ignores, and the pass forms of repeats nested in repeats.
+// The forms of an expression against PCRE2 itself. Per drawn expression and text: the pass form
+// and the one pass find every expression that PCRE2 without limits finds in the text, whatever
+// context its widened repeats and dropped word boundaries stand in (inside a negative lookaround
+// too); and a search that reaches PCRE2's limits answers as PCRE2 without limits does, or not at
+// all, never "no match" for a match. Then the plain form of classes with quoted stretches,
+// extended syntax with every blank it ignores, the characters of a row as the look-alike screen
+// reads them, and the pass forms of repeats nested in repeats.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <gtest/gtest.h>
 #include <pcre2.h>
@@ -106,8 +107,10 @@ class ExpressionDraw {
     const size_t pieces = 1 + m_random() % 5;
     for (size_t i = 0; i < pieces; ++i) {
       switch (m_random() % 6) {
-        case 0: text += std::string(8 + m_random() % 7, "xa"[m_random() % 2]); break;
-        case 1: text += "ab ab ab"; break;
+        case 0:  // a run, and what another branch may find behind it
+          text += std::string(12 + m_random() % 4, "xa"[m_random() % 2]) + Pick({"", "", "-y abc", "-y abya", "-y ca"});
+          break;
+        case 1: text += Pick({"ab ab ab", "abc"}); break;
         case 2: text += Pick({"y", "@", "b", " ", "z", ".", "ba"}); break;
         default:
           for (size_t k = 0, n = 1 + m_random() % 5; k < n; ++k) text += "abxyAB @."[m_random() % 9];
@@ -118,8 +121,15 @@ class ExpressionDraw {
   }
 
  private:
-  inline static const std::vector<std::string> kRunaways = {"(?:x+x+)+y", "(\\w+\\s*)+@", "(a|aa)+b", "(?:x*)*y",
-                                                            "(x+)+\\b@", "(?:[ax]+)+(?!a)y", "((?:x+x+)+)y\\1"};
+  inline static const std::vector<std::string> kRunaways = {
+      "(?:x+x+)+y",       "(\\w+\\s*)+@",         "(a|aa)+b",         "(?:x*)*y", "(x+)+\\b@", "(?:[ax]+)+(?!a)y",
+      "((?:x+x+)+)y\\1", "(?:x+x+)+y|(?>ab|a)b", "(?:x+x+)+y|(?:ab|a)*+c"};
+
+  // What a lookaround looks for in the shapes of real lists: a word boundary, a repeat past the
+  // budget, both, alternations with them.
+  inline static const std::vector<std::string> kLookedFor = {
+      "\\b", "\\B", "\\b\\w", "\\b\\w{1}", "\\b\\w{40}", "@|\\b", "\\?|\\B", ".{0,40}y", "[ab]{33}",
+      "\\w{1,40}@", "x{40}", "\\s{0,40}\\b", "(?:a|\\b)"};
 
   bool Chance(uint32_t oneIn) { return m_random() % oneIn == 0; }
   std::string Pick(const std::vector<std::string>& from) { return from[m_random() % from.size()]; }
@@ -132,8 +142,8 @@ class ExpressionDraw {
     if (depth > 0 && Chance(3)) {
       const std::string inner = Sequence(depth - 1);
       switch (m_random() % 8) {
-        case 0: return "(?!" + inner + ")";
-        case 1: return "(?=" + inner + ")";
+        case 0: return "(?!" + (Chance(2) ? Pick(kLookedFor) : inner) + ")";
+        case 1: return "(?=" + (Chance(2) ? Pick(kLookedFor) : inner) + ")";
         case 2: return "(?<!" + Pick({"a", "\\b", "x\\b", "[ab]{2}", "b\\B"}) + ")";
         case 3: return "(?<=" + Pick({"a", "\\b", "a\\b", "[ax]{2}", " "}) + ")";
         case 4: return "(?>" + inner + ")" + Quantifier();
@@ -154,18 +164,23 @@ class ExpressionDraw {
   std::mt19937 m_random;
 };
 
-// Per drawn expression and text (the rule's scope): where PCRE2 without limits finds a match,
-// the pass names the expression, and a search with limits never answers that there is none; where
-// it finds none, no search answers a match. A search stopped by a limit answers as the matcher
-// that follows every path finds (the longest of the matches that begin first), or is not decided.
+// Per drawn expression and text (the rule's scope): where PCRE2 without limits finds a match, the
+// expression's pass form matches too, the pass names the expression, and a search with limits
+// never answers that there is none; where it finds none, no search answers a match. A search
+// stopped by a limit answers as the matcher that follows every path finds (the longest of the
+// matches that begin first), or is not decided.
 TEST(ExpressionForms, EveryMatchIsFoundAndNoLimitAnswersForTheSearch) {
   ExpressionDraw draw(11);
   std::vector<std::string> patterns;
-  std::vector<std::unique_ptr<Unlimited>> truth;
+  std::vector<std::unique_ptr<Unlimited>> truth, passForms;
   while (patterns.size() < 400) {
     std::string pattern = draw.Expression();
     auto unlimited = std::make_unique<Unlimited>(pattern);
     if (!unlimited->Valid()) continue;
+    // The form itself, read as PCRE2 reads it (where it can: a lookbehind widened is not), so
+    // that the rule holds whatever the pass makes of lookarounds.
+    const auto form = forms::PassForm(pattern);
+    passForms.push_back(std::make_unique<Unlimited>(form.value_or(pattern)));
     patterns.push_back(std::move(pattern));
     truth.push_back(std::move(unlimited));
   }
@@ -188,7 +203,7 @@ TEST(ExpressionForms, EveryMatchIsFoundAndNoLimitAnswersForTheSearch) {
   std::vector<Regex> regexes;
   for (const auto& p : patterns) regexes.emplace_back(p);
   int matched = 0, stopped = 0, decidedWithoutBacktracking = 0, notDecided = 0, unknown = 0;
-  for (int round = 0; round < 100; ++round) {
+  for (int round = 0; round < 80; ++round) {
     const std::string text = draw.Text();
     std::vector<std::vector<uint32_t>> named(sets.size());
     for (size_t s = 0; s < sets.size(); ++s) ASSERT_TRUE(sets[s]->Candidates(text, named[s]));
@@ -202,6 +217,8 @@ TEST(ExpressionForms, EveryMatchIsFoundAndNoLimitAnswersForTheSearch) {
       const size_t s = id / kPerSet, local = id % kPerSet;
       if (answer == 1) {
         ++matched;
+        ASSERT_TRUE(!passForms[id]->Valid() || passForms[id]->Matches(text) != 0)
+            << where << " matches, but its pass form '" << forms::PassForm(patterns[id]).value_or("(none)") << "' does not";
         ASSERT_TRUE(truth[id]->MatchesEmpty() || alone[s].count(local) ||
                     std::binary_search(named[s].begin(), named[s].end(), local))
             << where << " matches, but the pass given '" << forms::PassForm(patterns[id]).value_or("(none)")
@@ -231,8 +248,8 @@ TEST(ExpressionForms, EveryMatchIsFoundAndNoLimitAnswersForTheSearch) {
     }
   }
   EXPECT_GT(matched, 3000);
-  EXPECT_GT(decidedWithoutBacktracking, 60) << "of " << stopped << " searches stopped by a limit";
-  EXPECT_GT(notDecided, 20) << "of " << stopped;
+  EXPECT_GT(decidedWithoutBacktracking, 150) << "of " << stopped << " searches stopped by a limit";
+  EXPECT_GT(notDecided, 80) << "of " << stopped;
   EXPECT_LT(unknown, matched / 20) << "texts beyond even the unlimited search";
 }
 

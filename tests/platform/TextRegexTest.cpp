@@ -101,9 +101,11 @@ TEST(Regex, ALimitNeverAnswersInTheSearchsPlace) {
       {"(?:x+x+)+y", xs + "y", Found::kMatch, nullptr},  // no limit: as backtracking finds it
       {"^(a+)+$", std::string(40, 'a') + "!", Found::kNone, ""},
       {"(?:x+x+)+y(?!z)", apart, Found::kNone, ""},
-      // Read otherwise by that matcher, or not taken by it: not decided.
-      {"(?:x+x+)+y|a++b", apart, Found::kNotDecided, ""},
-      {"(?>x|xx)(?:x+x+)+y", apart, Found::kNotDecided, ""},
+      // Read otherwise by that matcher, or not taken by it: not decided. (It finds a match in
+      // "abya", where backtracking locks in "ab" and finds none, and none in "ca", where
+      // backtracking repeats nothing and finds "c".)
+      {"(?:x+x+)+y|(?>ab|a)b", apart + " abya", Found::kNotDecided, ""},
+      {"(?:x+x+)+y|(?:ab|a)*+c", apart + " ca", Found::kNotDecided, ""},
       {"((?:x+x+)+)y\\1", apart, Found::kNotDecided, ""},
   };
   for (const auto& c : cases) {
