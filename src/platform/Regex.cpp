@@ -102,6 +102,28 @@ EveryPathMatch FollowEveryPath(const pcre2_code* code, std::string_view subject,
   pcre2_match_context_free(context);
   return match;
 }
+// Where the matches of `code` (a pattern that begins by taking any text) that begin first do, in
+// a search from `start` whose first match to end does at `end`: the least bound on the starts
+// that leaves a match. A match mostly begins close before that end: the bound is looked for by
+// halves in a window before it, which grows only while a match begins before the window, so that
+// a search scans little more than the window. Where a search cannot say, the least bound found.
+size_t FirstStart(const pcre2_code* code, std::string_view subject, size_t start, size_t end) {
+  size_t last = end;  // a match begins at or before it
+  for (size_t width = 64;; width *= 16) {
+    const size_t from = end - std::min(width, end - start);
+    size_t first = from;
+    while (first < last) {
+      const size_t mid = first + (last - first) / 2;
+      const EveryPathMatch bounded = FollowEveryPath(code, subject, from, true, mid);
+      if (bounded.found == Regex::Found::kMatch) last = mid;
+      else if (bounded.found == Regex::Found::kNone) first = mid + 1;
+      else return last;
+    }
+    if (from == start) return last;
+    if (FollowEveryPath(code, subject, start, true, from - 1).found != Regex::Found::kMatch) return last;
+    last = from - 1;
+  }
+}
 }  // namespace
 
 Regex::Deadline::Deadline(TimePoint until) : m_previous(t_deadline) { t_deadline = std::min(until, t_deadline); }
@@ -231,20 +253,11 @@ Regex::Found Regex::EveryPath(std::string_view subject, size_t start, std::strin
   }
   const EveryPathMatch any = FollowEveryPath(code, subject, start, true);
   if (any.found == Found::kMatch && whole) {
-    // The match that matcher finds searching from `start`: the longest of those that begin
-    // first. Where they begin is the least bound on the starts that leaves a match (the first
-    // to end begins at or before its end); a search that cannot say ends the look there.
-    size_t first = start, last = any.end;
-    while (first < last) {
-      const size_t mid = first + (last - first) / 2;
-      const EveryPathMatch bounded = FollowEveryPath(code, subject, start, true, mid);
-      if (bounded.found == Found::kMatch) last = mid;
-      else if (bounded.found == Found::kNone) first = mid + 1;
-      else break;
-    }
-    const EveryPathMatch longest = FollowEveryPath(static_cast<const pcre2_code*>(m_code.get()), subject, last, false);
-    const size_t end = longest.found == Found::kMatch ? longest.end : std::max(last, any.end);
-    *whole = std::string(subject.substr(last, end - last));
+    // The match that matcher finds searching from `start`: the longest of those that begin first.
+    const size_t first = FirstStart(code, subject, start, any.end);
+    const EveryPathMatch longest = FollowEveryPath(static_cast<const pcre2_code*>(m_code.get()), subject, first, false);
+    const size_t end = longest.found == Found::kMatch ? longest.end : std::max(first, any.end);
+    *whole = std::string(subject.substr(first, end - first));
   }
   pcre2_code_free(code);
   if (any.found == Found::kNotDecided && Deadline::Passed()) t_refused = true;

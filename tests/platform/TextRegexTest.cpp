@@ -90,15 +90,18 @@ TEST(Regex, ALimitNeverAnswersInTheSearchsPlace) {
   // The x's, then a y that no run of them reaches (PCRE2 would otherwise see at once that no y
   // is there).
   const std::string word(38, 'w'), xs(30, 'x'), apart = xs + "-y";
+  std::string words;  // a match that begins far before its end
+  for (int i = 0; i < 40; ++i) words += "ab ";
   const struct {
     const char* pattern;
     std::string subject;
     Found found;
-    const char* whole;
+    std::string whole;
   } cases[] = {
       {"(\\w+\\s*)+@spam\\.example", "Hi " + word + ", foo@spam.example", Found::kMatch, "foo@spam.example"},
+      {"(\\w+\\s*)+@spam\\.example", "Hi " + word + ", " + words + "@spam.example", Found::kMatch, words + "@spam.example"},
       {"(?:x+x+)+y|zqspamword", xs + " zqspamword", Found::kMatch, "zqspamword"},
-      {"(?:x+x+)+y", xs + "y", Found::kMatch, nullptr},  // no limit: as backtracking finds it
+      {"(?:x+x+)+y", xs + "y", Found::kMatch, xs + "y"},  // no limit: as backtracking finds it
       {"^(a+)+$", std::string(40, 'a') + "!", Found::kNone, ""},
       {"(?:x+x+)+y(?!z)", apart, Found::kNone, ""},
       // Read otherwise by that matcher, or not taken by it: not decided. (It finds a match in
@@ -114,9 +117,7 @@ TEST(Regex, ALimitNeverAnswersInTheSearchsPlace) {
     Regex::Deadline::TakeRefused();
     std::string whole;
     ASSERT_EQ(regex.Find(c.subject, whole), c.found);
-    if (c.whole) {
-      EXPECT_EQ(whole, c.whole);
-    }
+    EXPECT_EQ(whole, c.whole);
     EXPECT_FALSE(Regex::Deadline::TakeRefused()) << "Find leaves what a check makes of it to the caller";
     EXPECT_EQ(regex.Matches(c.subject), c.found == Found::kMatch);
     EXPECT_EQ(Regex::Deadline::TakeRefused(), c.found == Found::kNotDecided);
