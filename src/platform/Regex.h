@@ -64,11 +64,11 @@ class Regex {
   enum class Found { kNone, kMatch, kNotDecided };
   // Whether `subject` holds a match, as a search without limits answers, and where it does the
   // text of one in `whole`: the first match as Search finds it, or, where a limit stopped that
-  // search, the one that ends first, at its shortest, as the matcher that follows every path
-  // at once (PCRE2's DFA matcher, linear in the text) finds it. Not decided where that matcher
-  // cannot decide as Regex does (regexforms::EveryPathAlike) or its own limits stop it, or when
-  // the thread's search time is spent (which counts as refused). Nothing else is noted: the
-  // caller says what its check makes of it.
+  // search, the one the matcher that follows every path at once (PCRE2's DFA matcher, whose
+  // cost grows with the text) finds: the longest of those that begin first. Not decided where
+  // that matcher cannot decide as Regex does (regexforms::EveryPathAlike) or its own limits stop
+  // it, or when the thread's search time is spent (which counts as refused). Nothing else is
+  // noted: the caller says what its check makes of it.
   Found Find(std::string_view subject, std::string& whole) const;
   // Every non-overlapping match from the start.
   std::vector<RegexMatch> SearchAll(std::string_view subject) const;

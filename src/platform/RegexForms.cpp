@@ -591,6 +591,11 @@ class PassWriter {
   };
 
   static bool Negative(const Token& t) { return t.text == "(?!" || t.text == "(?<!"; }
+  // A product of counts, held at a ceiling far past any budget however deep repeats nest.
+  static uint64_t Times(uint64_t a, uint64_t b) {
+    constexpr uint64_t kCeiling = uint64_t{1} << 40;
+    return b != 0 && a > kCeiling / b ? kCeiling : std::min(a * b, kCeiling);
+  }
   static uint64_t Bound(const Token& q) { return std::max<uint64_t>({1, q.low, q.high.value_or(0)}); }
   static bool Fixed(const Token& q) { return q.high && *q.high == q.low; }
   // Where the item at `i` ends (its quantifier not counted).
@@ -612,12 +617,12 @@ class PassWriter {
       i = ItemEnd(i);
       if (const Token* q = QuantifierAt(i, to)) {
         ++i;
-        item.copies *= Bound(*q);
-        item.text = item.text && Fixed(*q) && q->low * item.length <= kLongestRepeatedText;
-        item.length *= q->low;
+        item.copies = Times(item.copies, Bound(*q));
+        item.length = Times(item.length, q->low);
+        item.text = item.text && Fixed(*q) && item.length <= kLongestRepeatedText;
       }
       whole.copies = std::max(whole.copies, item.copies);
-      if (item.text) whole.length += item.length;
+      if (item.text) whole.length = std::min(whole.length + item.length, kLongestRepeatedText + 1);
       else whole.text = false;
     }
     return whole;
@@ -656,11 +661,11 @@ class PassWriter {
       bool within = inRepeat;
       if (q) {
         const Shape item = Item(i);
-        if (!inRepeat && Fixed(*q) && item.text && q->low * item.length <= kLongestRepeatedText) {
+        if (!inRepeat && Fixed(*q) && item.text && Times(q->low, item.length) <= kLongestRepeatedText) {
           repeat = Ordinary(q->text);
         } else {
           within = true;
-          const uint64_t made = Bound(*q) * item.copies;
+          const uint64_t made = Times(Bound(*q), item.copies);
           if (q->text[0] == '{' && made > kRepeatBudget) {
             // Unbounded, and neither lazy nor possessive: it then matches whatever they match.
             repeat = q->low == 0 ? "{0,}" : "{1,}";
