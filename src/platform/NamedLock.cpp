@@ -123,6 +123,7 @@ namespace {
 struct Held {
   std::mutex mutex;
   fs::path folder;
+  fs::path spelled;  // `folder` with its links and dots resolved when it was taken
   int folderFd = -1;
   bool folderLocked = false;  // else the lock file alone holds (a network file system)
   int fileFd = -1;  // -1 where the file could not be opened for writing or locked
@@ -131,6 +132,20 @@ struct Held {
 Held& TheHeld() {
   static Held held;
   return held;
+}
+
+// A folder's path with links and dots resolved as far as it stands (a folder moved away keeps
+// its parent's), so that every spelling of the held folder's path names it.
+fs::path Resolved(const fs::path& folder) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  return ec ? folder.lexically_normal() : resolved;
+}
+
+// Whether `folder` is a spelling of the held folder's path; the caller holds h.mutex.
+bool NamesHeld(const Held& h, const fs::path& folder) {
+  if (h.folderFd < 0) return false;
+  return h.folder.lexically_normal() == folder.lexically_normal() || h.spelled == Resolved(folder);
 }
 
 // 0 when locked, else why not (EWOULDBLOCK: another holds it).
@@ -205,6 +220,7 @@ ProcessLock::State ProcessLock::Take(const fs::path& folder, std::string& why) {
   // meet the first.
   if (h.folderFd >= 0 && SameFile(h.folderFd, folder, true)) {
     h.folder = folder;
+    h.spelled = Resolved(folder);
     return LookAtHeld(h) == Look::Held ? State::Taken : State::HeldElsewhere;
   }
   int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -229,6 +245,7 @@ ProcessLock::State ProcessLock::Take(const fs::path& folder, std::string& why) {
   CloseIfOpen(h.fileFd);
   CloseIfOpen(h.folderFd);
   h.folder = folder;
+  h.spelled = Resolved(folder);
   h.folderFd = folderFd;
   h.folderLocked = folderError == 0;
   h.fileFd = fileFd;
@@ -262,7 +279,7 @@ OpenedFolder::OpenedFolder(const fs::path& folder) {
   {
     auto& h = TheHeld();
     std::lock_guard guard(h.mutex);
-    m_held = h.folderFd >= 0 && h.folder.lexically_normal() == folder.lexically_normal();
+    m_held = NamesHeld(h, folder);
     if (m_held) held = ::fcntl(h.folderFd, F_DUPFD_CLOEXEC, 0);
   }
   m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -300,11 +317,53 @@ void ProcessLock::MakeFolderUnlessRunning(const fs::path& folder) {
   {
     Held& h = TheHeld();
     std::lock_guard guard(h.mutex);
-    if (h.folderFd >= 0 && h.folder.lexically_normal() == folder.lexically_normal()) return;
+    if (NamesHeld(h, folder)) return;
   }
   CreatePrivateFolder(folder);
 }
 
-bool IsNamedLockFile(std::string_view name) { return name.starts_with('.') && name.ends_with(".lock"); }
+namespace {
+// The start time of a process in clock ticks since the boot (field 22 of /proc/<pid>/stat); ""
+// when it does not run.
+std::string StartTime(const std::string& pid) {
+  const auto stat = ReadFileStart(fs::path("/proc") / pid / "stat", 4096);
+  if (!stat) return "";
+  // The command name in parentheses may hold blanks and parentheses: the fields follow the last.
+  const size_t close = stat->rfind(')');
+  if (close == std::string::npos) return "";
+  size_t at = close + 2;
+  for (int field = 3; field < 22 && at < stat->size(); ++field) {
+    at = stat->find(' ', at);
+    if (at == std::string::npos) return "";
+    ++at;
+  }
+  return stat->substr(at, stat->find(' ', at) - at);
+}
+
+std::string BootId() {
+  static const std::string boot = [] {
+    auto id = ReadFileStart("/proc/sys/kernel/random/boot_id", 64);
+    std::string text = id ? *id : std::string();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }();
+  return boot;
+}
+}  // namespace
+
+std::string ProcessToken() {
+  const std::string pid = std::to_string(::getpid());
+  return BootId() + ":" + pid + ":" + StartTime(pid);
+}
+
+bool ProcessRuns(const std::string& token) {
+  const size_t first = token.find(':'), second = token.rfind(':');
+  if (first == std::string::npos || second == first) return false;
+  if (token.substr(0, first) != BootId()) return false;
+  const std::string pid = token.substr(first + 1, second - first - 1);
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+  const std::string start = StartTime(pid);
+  return !start.empty() && start == token.substr(second + 1);
+}
 
 }  // namespace platform

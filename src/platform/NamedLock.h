@@ -8,9 +8,6 @@
 
 namespace platform {
 
-// Whether a file of that name is a named lock's: hidden, made and removed while it is held.
-bool IsNamedLockFile(std::string_view name);
-
 class NamedLock {
  public:
   explicit NamedLock(std::string name);
@@ -94,6 +91,12 @@ class OpenedFolder {
   int m_error = 0;
   bool m_held = false;
 };
+
+// This process as other processes tell it from any other that ran or runs: the boot, its id
+// and its start time.
+std::string ProcessToken();
+// Whether the process a token names still runs; false for one of an earlier boot.
+bool ProcessRuns(const std::string& token);
 
 // Holds a named lock for a scope.
 class NamedLockGuard {
