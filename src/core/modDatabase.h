@@ -112,12 +112,14 @@ void SaveForwardingMessage(const std::string& rawMessage);
 // forwarding timer's turn, each ham's copies).
 void LogForwardingSwitch(bool on);
 // The three collections above take a copy that comes while the data folder is not this
-// process's (moved away, or one put in its place not taken yet) beside the program instead,
-// with the data folder it is meant for. Once the data folder is this process's again, this adds
-// them to its brisko.data, in the order they came; one that cannot be added yet stays held.
+// process's (moved away, or one put in its place not taken yet) beside the program instead, for
+// the brisko.data it was fetched for (its identity); where it can be held nowhere, that is said.
+// Once a copy of that file is this process's data file (the file put back, a backup of it), this
+// adds them to it, in the order they came, whichever process held them; a copy held for another
+// file stays for that file, and one that cannot be added yet stays held.
 void AddHeldCopies();
-// Whether copies may be held that AddHeldCopies has not added (at the start: those of an earlier
-// run may be).
+// Whether copies are held that AddHeldCopies has not looked at (a look at the folders beside the
+// program, which another process may hold them in).
 bool CopiesWaiting();
 // Adds the bare address to Friends; false when it is already there.
 bool AddFriend(const std::string& address);

@@ -70,9 +70,10 @@ void SayOnTheTerminal(const std::string& text) {
 // The one window that says the data folder's state.
 constexpr char kFolderPlace[] = "data folder";
 
-// The copies held while the data folder was not this process's go into it, on a worker.
-void AddHeldCopies() {
-  if (!modDatabase::CopiesWaiting()) return;
+// The copies held for its brisko.data (by this process or another) go into it, on a worker: at
+// every take, and whenever one is held that no pass has looked at.
+void AddHeldCopies(bool taken = false) {
+  if (!taken && !modDatabase::CopiesWaiting()) return;
   App::StartWork("the copies held while the data folder was away",
                  [](std::stop_token) { modDatabase::AddHeldCopies(); });
 }
@@ -124,7 +125,7 @@ void Run::StartUp(ui::StatusView& view) {
   LogStart(start);
   CheckAndUpgradeDataFiles();
   TellLastRunsUnrecordedSends();
-  AddHeldCopies();
+  AddHeldCopies(true);
   // What every rating reads is loaded before a relay listens: the first client's message costs
   // what any other does. The lists are made on a worker; the relays listen meanwhile, and their
   // ratings search the lists one by one until the lists' one-pass sets are made.
@@ -192,7 +193,7 @@ void Run::FolderIsOursAgain() {
     const std::string picture = m_strRunPicture, helpTag = m_strRunHelpTag;
     if (m_view != nullptr) ShowStatus(*m_view, picture.c_str(), helpTag.empty() ? nullptr : helpTag.c_str());
   }
-  AddHeldCopies();
+  AddHeldCopies(true);
 }
 
 void Run::RetryNetworkTest(ui::StatusView& view) {
