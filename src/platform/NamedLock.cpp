@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -127,6 +128,7 @@ struct Held {
   int folderFd = -1;
   bool folderLocked = false;  // else the lock file alone holds (a network file system)
   int fileFd = -1;  // -1 where the file could not be opened for writing or locked
+  int runFd = -1;   // the run's mark in the state folder (RunMark), held while the process runs
 };
 
 Held& TheHeld() {
@@ -162,6 +164,38 @@ bool SameFile(int fd, const fs::path& path, bool follow) {
 void CloseIfOpen(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+// The mark in the user's state folder of a run on the data folder at a path (resolved): a
+// process holds its lock while it runs, so that a start finds a copy running on a folder that
+// was at that path wherever it went.
+fs::path RunMark(const fs::path& folder) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : Resolved(folder).string()) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char name[48];
+  std::snprintf(name, sizeof name, "brisko.running.%016llx", static_cast<unsigned long long>(hash));
+  return StateFolder() / name;
+}
+
+// Takes the mark of the run on `folder` (kept open while the process runs); best effort: a
+// state folder that takes no writes leaves only a start after a move unguarded.
+void TakeRunMark(Held& h, const fs::path& folder) {
+  CloseIfOpen(h.runFd);
+  if (!CreatePrivateFolder(StateFolder())) return;
+  int fd = ::open(RunMark(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  if (LockExclusive(fd) != 0) {
+    ::close(fd);
+    return;
+  }
+  const std::string text = Resolved(folder).string() + "\n" + std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) < 0) {
+    // The lock is what counts; the text only names the folder and process for a reader.
+  }
+  h.runFd = fd;
 }
 
 // The lock file at the held folder's path made (when missing) and locked anew; whether this
@@ -225,7 +259,9 @@ ProcessLock::State ProcessLock::Take(const fs::path& folder, std::string& why) {
   }
   int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0) {
-    why = folder.string() + " cannot be opened (" + std::strerror(errno) + ")";
+    const int error = errno;
+    if (error == ENOENT && RunsOnMovedFolder(folder, why)) return State::HeldElsewhere;
+    why = folder.string() + " cannot be opened (" + std::strerror(error) + ")";
     return State::Unavailable;
   }
   int fileFd = ::openat(folderFd, kProcessLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -247,6 +283,7 @@ ProcessLock::State ProcessLock::Take(const fs::path& folder, std::string& why) {
   h.folder = folder;
   h.spelled = Resolved(folder);
   h.folderFd = folderFd;
+  TakeRunMark(h, folder);
   h.folderLocked = folderError == 0;
   h.fileFd = fileFd;
   return State::Taken;
@@ -313,12 +350,33 @@ bool OpenedFolder::SameAs(const OpenedFolder& other) const {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool ProcessLock::RunsOnMovedFolder(const fs::path& folder, std::string& why) {
+  std::error_code ec;
+  if (fs::exists(folder, ec) || ec) return false;
+  const fs::path mark = RunMark(folder);
+  const int fd = ::open(mark.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool held = LockExclusive(fd) == EWOULDBLOCK;
+  ::close(fd);  // lets go of it, when it was free
+  if (!held) return false;
+  const auto text = ReadFileStart(mark, 4096);
+  std::string pid = text ? text->substr(text->find('\n') + 1) : std::string();
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+  why = "Brisko's data folder " + folder.string() +
+        " was moved away or deleted while another copy of Brisko runs" + (pid.empty() ? "" : " (process " + pid + ")") +
+        ", which still holds it and serves the accounts. This copy does not start with a new, empty data folder: "
+        "put the folder back in its place, and the running copy goes on with it; or quit that copy first.";
+  return true;
+}
+
 void ProcessLock::MakeFolderUnlessRunning(const fs::path& folder) {
   {
     Held& h = TheHeld();
     std::lock_guard guard(h.mutex);
     if (NamesHeld(h, folder)) return;
   }
+  std::string why;
+  if (RunsOnMovedFolder(folder, why)) return;
   CreatePrivateFolder(folder);
 }
 
