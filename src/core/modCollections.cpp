@@ -288,7 +288,17 @@ bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingS
   // Without it the duplicate test reads every collected message: a training would take
   // longer with each one stored.
   if (!db.Execute("CREATE INDEX IF NOT EXISTS TrainingMessagesByGuid ON TrainingMessages (messageguid)")) return false;
-  return InsertTrainingRow(db, message, rawMessage, status);
+  if (!InsertTrainingRow(db, message, rawMessage, status)) return false;
+  // One collected before is trained now: its row says so, and a second training counts it not.
+  return db.Execute("UPDATE TrainingMessages SET status = ? WHERE messageguid = ? AND status = ?",
+                    {Stored(status), modUIDL::GetUIDL(message), Stored(TrainingStatus::kCollected)});
+}
+
+bool TrainedAlready(Database& db, const std::string& rawMessage) {
+  const platform::MailMessage message(rawMessage);
+  auto rs = db.Query("SELECT status FROM TrainingMessages WHERE messageguid = ? AND status IN (?, ?)",
+                     {modUIDL::GetUIDL(message), Stored(TrainingStatus::kGood), Stored(TrainingStatus::kBad)});
+  return IsValidRSwRecord(rs);
 }
 
 void SaveReportingMessage(const std::string& rawMessage, const std::string& rating) {

@@ -100,8 +100,12 @@ std::optional<double> RatingThreshold();
 // message whose key it already holds; nothing is reported to the caller.
 void SaveTrainingMessage(const std::string& rawMessage, TrainingStatus status);
 // The same for a message being trained, on the caller's connection inside its transaction
-// (the caller holds "protectbrisko"): false only when the insert failed.
+// (the caller holds "protectbrisko"); a row held as collected takes the trained status. False
+// only when the write failed.
 bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingStatus status);
+// Whether the message's row is held as trained (good or bad), on the caller's connection: a
+// training sent again counts it no second time.
+bool TrainedAlready(Database& db, const std::string& rawMessage);
 void SaveReportingMessage(const std::string& rawMessage, const std::string& rating);
 // The same for a message a training moves to reporting, on the training's connection inside
 // its transaction (the caller holds "protectbrisko"): false only when the insert failed.
