@@ -12,7 +12,9 @@
 // tells the longest time the window did not answer. With the heavy user's tables, 120 trainings
 // from outside in a row (a mail client's brisko-script SRAT svrg, each asking the open pane to
 // read its lists again): the most threads and memory meanwhile and how long after the last the
-// lists came, beside the same trainings with the window closed.
+// lists came, beside the same trainings with the window closed. And the window's longest answer
+// while a training from outside starts with an edit pending and brisko.data held by another
+// program longer than a connection waits.
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
@@ -38,6 +40,7 @@
 #include "classifiers/modWordTables.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
+#include "platform/Database.h"
 #include "support/TestEnv.h"
 #include "ui/scripting/modScriptCommands.h"
 #include "ui/settings/PreferencesLayout.h"
@@ -317,6 +320,35 @@ int main(int argc, char** argv) {
   std::printf("show the pane:            %8.1f ms (data side alone %.1f ms, ratio %.1f); longest stall %.0f ms\n", show,
               loadData, show / loadData, showStall);
   Pump(200);
+
+  // A training from outside starts while the pane holds an edit and another program holds
+  // brisko.data longer than a connection waits: the longest the window did not answer from the
+  // training's start to its end.
+  {
+    w->Corvian().RatingThresholdEditField()->Text("85");
+    platform::Database holder(modDatabase::OpenBriskoDatabase()->DatabaseFile());
+    holder.Connect();
+    holder.Execute("BEGIN EXCLUSIVE");
+    std::atomic<bool> trained{false};
+    stalls.Start();
+    const auto start = Clock::now();
+    std::thread script([&] {
+      modScriptCommands::SaveRatedAsBad("From: Sender <busy@example.com>\r\nTo: bob@example.org\r\nSubject: busy\r\n"
+                                        "Message-ID: <busy@example.com>\r\n\r\nmeeting agenda minutes\r\n");
+      trained = true;
+    });
+    // The other program lets go after 6 s, past the 5 s a connection waits.
+    while (Ms(start) < 6000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    holder.Rollback();
+    while (!trained) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    script.join();
+    const double busyStall = stalls.Stop();
+    std::printf("outside training, an edit pending, brisko.data busy 6 s: trained after %.0f ms; the window's longest "
+                "answer %.0f ms (under 100 ms wanted)\n",
+                Ms(start), busyStall);
+    AwaitWordLists(w);
+    Pump(200);
+  }
 
   // Training 100 selected messages as good.
   std::vector<int64_t> keys;
