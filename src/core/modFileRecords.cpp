@@ -34,10 +34,7 @@ int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-const std::string& OwnToken() {
-  static const std::string token = platform::ProcessToken();
-  return token;
-}
+std::string OwnToken() { return platform::ProcessToken(); }
 
 // The records, made with their table when missing; unconnected with the failure when they
 // cannot be had.
