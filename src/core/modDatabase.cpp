@@ -616,9 +616,9 @@ void GiveIdentity(Database& db) {
     return;
   }
   db.Commit();
-  modLog::Log(shared.empty() ? std::string("brisko.data is given its identity.")
-                             : "brisko.data holds messages that the file " + shared +
-                                   " sent: it is a copy of that file and is given its identity.");
+  if (!shared.empty())
+    modLog::Log("brisko.data holds messages that the file " + shared +
+                " sent: it is a copy of that file and is given its identity.");
 }
 
 // The messages the file still holds to be sent that a copy of it sent (recorded by its

@@ -157,8 +157,8 @@ std::string IdentitySharing(const std::vector<std::string>& keys) {
   std::map<std::string, size_t> shared;
   for (const std::string& key : keys) {
     if (key.empty()) continue;
-    db->ForEach("SELECT identity FROM Sends WHERE messageguid = ? AND state IN (?, ?)",
-                {key, static_cast<int32_t>(State::kAccepted), static_cast<int32_t>(State::kUnanswered)},
+    // A send under way counts too: its message may go while the copy is taken.
+    db->ForEach("SELECT identity FROM Sends WHERE messageguid = ?", {key},
                 [&](const std::vector<platform::DbValue>& row) { ++shared[row.at(0).StringValue()]; });
   }
   std::string best;

@@ -43,8 +43,9 @@ void ReleaseSend(const std::string& identity, Queue queue, const std::string& ke
 // The sends recorded for the file: key -> accepted (true) or unanswered (false).
 std::map<std::string, bool> RecordedSends(const std::string& identity, Queue queue);
 
-// The identity whose recorded sends share the most keys with `keys` (a data file of an older
-// version that lacks one, restored from a backup of the file that has it); "" when none does.
+// The identity whose recorded sends (those under way too) share the most keys with `keys` (a
+// data file of an older version that lacks one, restored from a backup of the file that has it);
+// "" when none does.
 std::string IdentitySharing(const std::vector<std::string>& keys);
 
 }  // namespace modFileRecords

@@ -318,10 +318,10 @@ bool clsForward::ForwardRow(int64_t number) {
   const Previous previous = PreviousOf(*rs);
   const int attempt = static_cast<int>(previous.attempts.IntegerValue()) + 1;
   rs.reset();
-  if (const std::optional<bool> endsTurn = ClaimSend()) return *endsTurn;
-  if (!RecordAttempt(attempt, previous)) {
-    ReleaseSend();
-    return true;
+  if (!RecordAttempt(attempt, previous)) return true;
+  if (const std::optional<bool> endsTurn = ClaimSend()) {
+    RestoreAttempt(previous);  // not made: the row waits as it did, or is marked as a copy sent it
+    return *endsTurn;
   }
   Outcome outcome = Outcome::TryLater;
   m_bOutcomeKept = false;

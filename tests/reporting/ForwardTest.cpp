@@ -828,8 +828,8 @@ TEST_F(ForwardTest, AnAcceptanceThatCannotBeMarkedIsNotSentAgain) {
 // The acceptance of a message kept beside brisko.data, whose mark the file could not take,
 // when the file is then moved away (as the window about a damaged file tells the user to do):
 // the next turn, on the new file, sets it aside and sends the new file's messages; once the
-// file is put back, its message is marked forwarded without going again. What the user lets
-// go (brisko-script SRPT drop) holds nothing back.
+// file is put back, its message is marked forwarded without going again, also when the user let
+// the outcome go (brisko-script SRPT drop): the send stays recorded by the file's identity.
 TEST_F(ForwardTest, AnAcceptanceSetAsideWaitsForItsFileToComeBack) {
   RecordingServer server(env.Root() / "mx");
   ASSERT_TRUE(server.peer.Ready());
@@ -861,10 +861,8 @@ TEST_F(ForwardTest, AnAcceptanceSetAsideWaitsForItsFileToComeBack) {
     }
     std::filesystem::rename(moved, dataFile);
     ASSERT_TRUE(Turn());
+    // Let go or not, what the file sent is recorded by its identity: it does not go again.
     EXPECT_EQ(RowStatus(row), kForwarded);
-    if (letGo) {
-      EXPECT_TRUE(server.WaitFor(++delivered));
-    }
     EXPECT_EQ(server.Messages().size(), delivered);
     EXPECT_TRUE(modKeptOutcome::Aside(dataFile).empty());
   }
