@@ -322,31 +322,42 @@ int main(int argc, char** argv) {
   Pump(200);
 
   // A training from outside starts while the pane holds an edit and another program holds
-  // brisko.data longer than a connection waits: the longest the window did not answer from the
-  // training's start to its end.
+  // brisko.data longer than a connection waits (6 s, past the 5 s of the busy time): the longest
+  // the window did not answer from the training's start until it has begun to train (the pane's
+  // edits handed over and their save given up); then the training and the lists' reading after
+  // it.
   {
     w->Corvian().RatingThresholdEditField()->Text("85");
     platform::Database holder(modDatabase::OpenBriskoDatabase()->DatabaseFile());
     holder.Connect();
     holder.Execute("BEGIN EXCLUSIVE");
-    std::atomic<bool> trained{false};
+    std::atomic<bool> begun{false}, trained{false};
     stalls.Start();
     const auto start = Clock::now();
+    double begunAfter = 0;
     std::thread script([&] {
-      modScriptCommands::SaveRatedAsBad("From: Sender <busy@example.com>\r\nTo: bob@example.org\r\nSubject: busy\r\n"
-                                        "Message-ID: <busy@example.com>\r\n\r\nmeeting agenda minutes\r\n");
+      modCorvianLists::BeforeOutsideTraining();
+      begunAfter = Ms(start);
+      begun = true;
+      modCorvianLists::TrainOne("From: Sender <busy@example.com>\r\nTo: bob@example.org\r\nSubject: busy\r\n"
+                                "Message-ID: <busy@example.com>\r\n\r\nmeeting agenda minutes\r\n",
+                                modDatabase::TrainingStatus::kBad, false);
+      modCorvianLists::AfterOutsideTraining();
       trained = true;
     });
-    // The other program lets go after 6 s, past the 5 s a connection waits.
+    while (!begun) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double startStall = stalls.Stop();
     while (Ms(start) < 6000) QApplication::processEvents(QEventLoop::AllEvents, 5);
     holder.Rollback();
+    stalls.Start();
     while (!trained) QApplication::processEvents(QEventLoop::AllEvents, 5);
     script.join();
-    const double busyStall = stalls.Stop();
-    std::printf("outside training, an edit pending, brisko.data busy 6 s: trained after %.0f ms; the window's longest "
-                "answer %.0f ms (under 100 ms wanted)\n",
-                Ms(start), busyStall);
     AwaitWordLists(w);
+    const double afterStall = stalls.Stop();
+    std::printf("outside training starting with an edit pending, brisko.data busy 6 s: the edits' save given up "
+                "after %.0f ms, the window's longest answer meanwhile %.0f ms (under 100 ms wanted); trained after "
+                "%.0f ms, longest answer from then until the lists were read again %.0f ms\n",
+                begunAfter, startStall, Ms(start), afterStall);
     Pump(200);
   }
 

@@ -183,6 +183,7 @@ fs::path RunMark(const fs::path& folder) {
 // Takes the mark of the run on `folder` (kept open while the process runs); best effort: a
 // state folder that takes no writes leaves only a start after a move unguarded.
 void TakeRunMark(Held& h, const fs::path& folder) {
+  if (h.runFd >= 0 && SameFile(h.runFd, RunMark(folder), false)) return;
   CloseIfOpen(h.runFd);
   if (!CreatePrivateFolder(StateFolder())) return;
   int fd = ::open(RunMark(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -257,11 +258,11 @@ ProcessLock::State ProcessLock::Take(const fs::path& folder, std::string& why) {
     h.spelled = Resolved(folder);
     return LookAtHeld(h) == Look::Held ? State::Taken : State::HeldElsewhere;
   }
+  // Another copy runs on the folder that stood at this path: it takes the one there now itself.
+  if (std::string elsewhere; RunsElsewhere(folder, elsewhere)) return State::HeldElsewhere;
   int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0) {
-    const int error = errno;
-    if (error == ENOENT && RunsOnMovedFolder(folder, why)) return State::HeldElsewhere;
-    why = folder.string() + " cannot be opened (" + std::strerror(error) + ")";
+    why = folder.string() + " cannot be opened (" + std::strerror(errno) + ")";
     return State::Unavailable;
   }
   int fileFd = ::openat(folderFd, kProcessLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -350,22 +351,33 @@ bool OpenedFolder::SameAs(const OpenedFolder& other) const {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool ProcessLock::RunsOnMovedFolder(const fs::path& folder, std::string& why) {
-  std::error_code ec;
-  if (fs::exists(folder, ec) || ec) return false;
+bool ProcessLock::RunsElsewhere(const fs::path& folder, std::string& why) {
+  {
+    // This process's own mark: it takes what stands at the path itself.
+    Held& h = TheHeld();
+    std::lock_guard guard(h.mutex);
+    if (h.runFd >= 0 && SameFile(h.runFd, RunMark(folder), false)) return false;
+  }
   const fs::path mark = RunMark(folder);
   const int fd = ::open(mark.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   const bool held = LockExclusive(fd) == EWOULDBLOCK;
   ::close(fd);  // lets go of it, when it was free
-  if (!held) return false;
+  // The folder at the path is the one it holds: the folder's own lock tells.
+  if (!held || HeldByAnother(folder)) return false;
   const auto text = ReadFileStart(mark, 4096);
   std::string pid = text ? text->substr(text->find('\n') + 1) : std::string();
   while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
-  why = "Brisko's data folder " + folder.string() +
-        " was moved away or deleted while another copy of Brisko runs" + (pid.empty() ? "" : " (process " + pid + ")") +
-        ", which still holds it and serves the accounts. This copy does not start with a new, empty data folder: "
-        "put the folder back in its place, and the running copy goes on with it; or quit that copy first.";
+  const std::string process = pid.empty() ? "" : " (process " + pid + ")";
+  std::error_code ec;
+  if (!fs::exists(folder, ec) && !ec) {
+    why = "Brisko's data folder " + folder.string() + " was moved away or deleted while another copy of Brisko runs" +
+          process + ", which still holds it and serves the accounts. This copy does not start with a new, empty data "
+          "folder: put the folder back in its place, and the running copy goes on with it; or quit that copy first.";
+  } else {
+    why = "Another copy of Brisko runs" + process + " and takes the data folder put in the place of its own at " +
+          folder.string() + " once it stands there whole; it serves the accounts meanwhile. This copy does not start.";
+  }
   return true;
 }
 
@@ -376,7 +388,7 @@ void ProcessLock::MakeFolderUnlessRunning(const fs::path& folder) {
     if (NamesHeld(h, folder)) return;
   }
   std::string why;
-  if (RunsOnMovedFolder(folder, why)) return;
+  if (RunsElsewhere(folder, why)) return;
   CreatePrivateFolder(folder);
 }
 
