@@ -199,6 +199,8 @@ void TakeRunMark(Held& h, const fs::path& folder) {
   h.runFd = fd;
 }
 
+bool RunsElsewhereHeld(const Held& h, const fs::path& folder, std::string& why);
+
 // The lock file at the held folder's path made (when missing) and locked anew; whether this
 // process holds the one there now. A file that another process made first and holds stays its.
 bool TakeLockFileAgain(Held& h) {
@@ -259,7 +261,7 @@ ProcessLock::State ProcessLock::Take(const fs::path& folder, std::string& why) {
     return LookAtHeld(h) == Look::Held ? State::Taken : State::HeldElsewhere;
   }
   // Another copy runs on the folder that stood at this path: it takes the one there now itself.
-  if (std::string elsewhere; RunsElsewhere(folder, elsewhere)) return State::HeldElsewhere;
+  if (std::string elsewhere; RunsElsewhereHeld(h, folder, elsewhere)) return State::HeldElsewhere;
   int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0) {
     why = folder.string() + " cannot be opened (" + std::strerror(errno) + ")";
@@ -352,19 +354,22 @@ bool OpenedFolder::SameAs(const OpenedFolder& other) const {
 }
 
 bool ProcessLock::RunsElsewhere(const fs::path& folder, std::string& why) {
-  {
-    // This process's own mark: it takes what stands at the path itself.
-    Held& h = TheHeld();
-    std::lock_guard guard(h.mutex);
-    if (h.runFd >= 0 && SameFile(h.runFd, RunMark(folder), false)) return false;
-  }
+  Held& h = TheHeld();
+  std::lock_guard guard(h.mutex);
+  return RunsElsewhereHeld(h, folder, why);
+}
+
+namespace {
+bool RunsElsewhereHeld(const Held& h, const fs::path& folder, std::string& why) {
+  // This process's own mark: it takes what stands at the path itself.
+  if (h.runFd >= 0 && SameFile(h.runFd, RunMark(folder), false)) return false;
   const fs::path mark = RunMark(folder);
   const int fd = ::open(mark.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   const bool held = LockExclusive(fd) == EWOULDBLOCK;
   ::close(fd);  // lets go of it, when it was free
   // The folder at the path is the one it holds: the folder's own lock tells.
-  if (!held || HeldByAnother(folder)) return false;
+  if (!held || ProcessLock::HeldByAnother(folder)) return false;
   const auto text = ReadFileStart(mark, 4096);
   std::string pid = text ? text->substr(text->find('\n') + 1) : std::string();
   while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
@@ -381,14 +386,15 @@ bool ProcessLock::RunsElsewhere(const fs::path& folder, std::string& why) {
   return true;
 }
 
+}  // namespace
+
 void ProcessLock::MakeFolderUnlessRunning(const fs::path& folder) {
   {
     Held& h = TheHeld();
     std::lock_guard guard(h.mutex);
     if (NamesHeld(h, folder)) return;
   }
-  std::string why;
-  if (RunsElsewhere(folder, why)) return;
+  if (std::string why; RunsElsewhere(folder, why)) return;
   CreatePrivateFolder(folder);
 }
 
