@@ -1424,9 +1424,18 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
                             ", " + spelling + (end == 1 ? ", then quit" : end == 2 ? ", then killed" : "");
     std::printf("%s\n", did.c_str());
     SCOPED_TRACE(did);
-    // As a backup tool copies a folder in use.
-    fs::remove_all(config / "backup");
-    TestEnv::CopyLiveFolder(config / "Brisko", config / "backup");
+    // As a backup tool copies a folder in use; a copy taken in the middle of a write is taken again.
+    const auto sound = [&] {
+      platform::Database copy(config / "backup" / "brisko.data");
+      if (!copy.Connect()) return false;
+      auto check = copy.Query("PRAGMA quick_check");
+      return check && !check->AtEnd() && check->IdxField(1).StringValue() == "ok";
+    };
+    for (int tries = 0; tries < 20 && (tries == 0 || !sound()); ++tries) {
+      fs::remove_all(config / "backup");
+      TestEnv::CopyLiveFolder(config / "Brisko", config / "backup");
+    }
+    ASSERT_TRUE(sound());
     if (previousVersion) {
       platform::Database old(config / "backup" / "brisko.data");
       ASSERT_TRUE(old.Connect());
