@@ -300,7 +300,7 @@ TEST_F(DataFolderWatchTest, AHeldCopyGoesToItsOwnFileOnlyWhoeverHeldIt) {
   fs::rename(other, Folder());
   ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
   ASSERT_TRUE(settled());
-  EXPECT_TRUE(Queued().empty()) << "another file's folder got the held copy";
+  ASSERT_TRUE(Queued().empty()) << "another file's folder got the held copy";
   EXPECT_EQ(HeldCopies(Folder()).size(), 1u);
 
   fs::rename(Folder(), other);
@@ -318,12 +318,14 @@ TEST_F(DataFolderWatchTest, AHeldCopyGoesToItsOwnFileOnlyWhoeverHeldIt) {
   const std::string late = platform::ReadFile(heldLate).value_or("");
   fs::remove(heldLate);
   fs::rename(Beside("Brisko.away"), Folder());
-  ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
+  // The run has taken it back (and added what was held then) before the other process holds one.
+  ASSERT_TRUE(uitest::WaitFor([&] { return FolderBox().find("is back in its place. Nothing") != std::string::npos; }));
   ASSERT_TRUE(settled());
   const fs::path building = heldLate.parent_path() / ".late.eml";
   ASSERT_TRUE(platform::WriteFile(building, late));
   fs::rename(building, heldLate.parent_path() / "99999999999999999999-late.eml");
-  ASSERT_TRUE(uitest::WaitFor([&] { return Queued() == std::vector<std::string>{"away1", "late"}; }, 60000))
+  // The watch looks every second: one not added within 20 s is never added.
+  ASSERT_TRUE(uitest::WaitFor([&] { return Queued() == std::vector<std::string>{"away1", "late"}; }, 20000))
       << "a copy held by another process is never added";
 
   // Nowhere to hold it (a file stands where each folder of held copies would): said.
