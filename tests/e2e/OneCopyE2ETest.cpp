@@ -397,10 +397,14 @@ TEST_F(OneCopyTest, AStartWhileTheRunningCopysFolderIsMovedAwayLeavesItRunning) 
   ASSERT_TRUE(Started(*first, 0)) << first->Err();
   const fs::path folder = m_env.BriskoFolder(), moved = Root() / "Brisko.moved";
   fs::rename(folder, moved);
-  const auto [code, said] = Refused();
+  // It ends, or breaks the rule by making a folder at the path.
+  auto second = Start("second");
+  ASSERT_TRUE(WaitUntil([&] { return !second->Running() || fs::exists(folder); }, kPatience));
+  ASSERT_FALSE(fs::exists(folder)) << "the second start made a new data folder in its place";
+  const std::optional<int> code = second->Wait(kPatience);
+  const std::string said = second->Err();
   EXPECT_EQ(code, std::optional<int>(1)) << said;
   EXPECT_NE(said.find("was moved away or deleted while another copy of Brisko runs"), std::string::npos) << said;
-  EXPECT_FALSE(fs::exists(folder)) << "the second start made a new data folder in its place";
   EXPECT_TRUE(first->Running()) << first->Err();
   ASSERT_TRUE(WaitUntil([&] { return first->Err().find("is gone (moved away") != std::string::npos; }, kPatience))
       << first->Err();
