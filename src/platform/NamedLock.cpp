@@ -260,11 +260,12 @@ ProcessLock::State ProcessLock::Take(const fs::path& folder, std::string& why) {
     h.spelled = Resolved(folder);
     return LookAtHeld(h) == Look::Held ? State::Taken : State::HeldElsewhere;
   }
-  // Another copy runs on the folder that stood at this path: it takes the one there now itself.
-  if (std::string elsewhere; RunsElsewhereHeld(h, folder, elsewhere)) return State::HeldElsewhere;
   int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0) {
-    why = folder.string() + " cannot be opened (" + std::strerror(errno) + ")";
+    const int error = errno;
+    // Another copy runs on the folder that stood at this path, moved away: it is still its.
+    if (std::string moved; error == ENOENT && RunsElsewhereHeld(h, folder, moved)) return State::HeldElsewhere;
+    why = folder.string() + " cannot be opened (" + std::strerror(error) + ")";
     return State::Unavailable;
   }
   int fileFd = ::openat(folderFd, kProcessLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -361,31 +362,25 @@ bool ProcessLock::RunsElsewhere(const fs::path& folder, std::string& why) {
 
 namespace {
 bool RunsElsewhereHeld(const Held& h, const fs::path& folder, std::string& why) {
-  // This process's own mark: it takes what stands at the path itself.
+  std::error_code ec;
+  if (fs::exists(folder, ec) || ec) return false;
+  // This process's own mark: it waits for a folder put back itself.
   if (h.runFd >= 0 && SameFile(h.runFd, RunMark(folder), false)) return false;
   const fs::path mark = RunMark(folder);
   const int fd = ::open(mark.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   const bool held = LockExclusive(fd) == EWOULDBLOCK;
   ::close(fd);  // lets go of it, when it was free
-  // The folder at the path is the one it holds: the folder's own lock tells.
-  if (!held || ProcessLock::HeldByAnother(folder)) return false;
+  if (!held) return false;
   const auto text = ReadFileStart(mark, 4096);
   std::string pid = text ? text->substr(text->find('\n') + 1) : std::string();
   while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
-  const std::string process = pid.empty() ? "" : " (process " + pid + ")";
-  std::error_code ec;
-  if (!fs::exists(folder, ec) && !ec) {
-    why = "Brisko's data folder " + folder.string() + " was moved away or deleted while another copy of Brisko runs" +
-          process + ", which still holds it and serves the accounts. This copy does not start with a new, empty data "
-          "folder: put the folder back in its place, and the running copy goes on with it; or quit that copy first.";
-  } else {
-    why = "Another copy of Brisko runs" + process + " and takes the data folder put in the place of its own at " +
-          folder.string() + " once it stands there whole; it serves the accounts meanwhile. This copy does not start.";
-  }
+  why = "Brisko's data folder " + folder.string() + " was moved away or deleted while another copy of Brisko runs" +
+        (pid.empty() ? "" : " (process " + pid + ")") +
+        ", which still holds it and serves the accounts. This copy does not start with a new, empty data folder: put "
+        "the folder back in its place, and the running copy goes on with it; or quit that copy first.";
   return true;
 }
-
 }  // namespace
 
 void ProcessLock::MakeFolderUnlessRunning(const fs::path& folder) {

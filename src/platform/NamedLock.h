@@ -61,10 +61,9 @@ struct ProcessLock {
   // folder itself), looked at without making or writing anything there. The look takes each lock
   // for an instant when it is free.
   static bool HeldByAnother(const std::filesystem::path& folder);
-  // Whether another process runs on the folder that stood at `folder` (moved away or deleted
-  // since, or another put in its place, which that process takes itself once it is whole): `why`
-  // then says so, for the user. Take answers HeldElsewhere then. A path spelled through a bind
-  // mount is another path here; the folder's own lock still meets it.
+  // Whether no folder stands at `folder` while another process runs on the one that stood there
+  // (moved away or deleted since): `why` then says so, for the user, and Take answers
+  // HeldElsewhere. A path spelled through a bind mount is another path here.
   static bool RunsElsewhere(const std::filesystem::path& folder, std::string& why);
   // Makes the data folder (readable by the user alone) unless this process, or another that
   // runs, has taken the lock of a folder by that path: a running copy never makes the folder it

@@ -117,7 +117,7 @@ std::string TakeOneCopyLock() {
     switch (platform::ProcessLock::Take(folder, why)) {
       case platform::ProcessLock::State::Taken: carry.Into(folder / "brisko.data"); return "";
       case platform::ProcessLock::State::HeldElsewhere: {
-        std::string elsewhere;  // the running copy's folder was moved away or replaced: said as such
+        std::string elsewhere;  // the running copy's folder was moved away: said as such
         return platform::ProcessLock::RunsElsewhere(folder, elsewhere) ? kAlreadyRunning + std::string(" ") + elsewhere
                                                                        : std::string(kAlreadyRunning);
       }

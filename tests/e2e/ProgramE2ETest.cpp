@@ -21,6 +21,7 @@
 #include "core/modAccounts.h"
 #include "core/modDatabase.h"
 #include "platform/Folders.h"
+#include "platform/NamedLock.h"
 #include "platform/Net.h"
 #include "reporting/modKeptOutcome.h"
 #include "support/AbusePeers.h"
@@ -1350,7 +1351,8 @@ TEST_F(ProgramTest, QuitsAndKillsWithARestoreInTheMiddleServeTheAccountAndSendEa
 }
 
 // The README's restore (mv Brisko Brisko.old; cp -a backup Brisko) with a second start drawn at
-// every offset around it: before the copy, during it (brisko.data copied last) and 0-5 s after;
+// every offset around it: before the copy, during it (the folder still written to) and 0-5 s
+// after;
 // the backup made by this version or by the version before identities (brisko.data without
 // them), taken while a forwarded message's end waits for the exchanger's reply or after; the
 // second start naming the folder as the first does, through a symbolic link, with "..", or
@@ -1433,7 +1435,11 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
     };
     for (int tries = 0; tries < 20 && (tries == 0 || !sound()); ++tries) {
       fs::remove_all(config / "backup");
-      TestEnv::CopyLiveFolder(config / "Brisko", config / "backup");
+      try {
+        TestEnv::CopyLiveFolder(config / "Brisko", config / "backup");
+      } catch (const fs::filesystem_error&) {
+        // A short lock went between the listing and its copy: taken again.
+      }
     }
     ASSERT_TRUE(sound());
     if (previousVersion) {
@@ -1463,10 +1469,14 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
     };
     if (when == kBefore) startSecond();
     if (when == kDuring) {
-      ASSERT_TRUE(InConfig("mkdir Brisko.coming && cp -a backup/. Brisko.coming/ && rm Brisko.coming/brisko.data && "
-                           "mv Brisko.coming Brisko"));
+      // The data files stand whole; the rest of the folder is still being written (a sync
+      // client's state), so that the running copy does not take it yet.
+      ASSERT_TRUE(InConfig("cp -a backup Brisko.coming && mv Brisko.coming Brisko"));
       startSecond();
-      ASSERT_TRUE(InConfig("cp -a backup/brisko.data Brisko/"));
+      for (int write = 0; write < 3; ++write) {
+        platform::AppendLine(config / "Brisko" / "sync.state", std::to_string(write));
+        WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+      }
     } else {
       ASSERT_TRUE(InConfig("cp -a backup Brisko.coming && mv Brisko.coming Brisko"));
     }
@@ -1485,6 +1495,9 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
         << why;
     if (!brisko->Running()) brisko = std::move(second);
     ASSERT_TRUE(served(*brisko)) << "not served after the restore\n" << brisko->Err() << Log();
+    // The folder put in place is taken by the copy that goes on.
+    ASSERT_TRUE(WaitUntil([&] { return platform::ProcessLock::HeldByAnother(config / "Brisko"); }, kPatience))
+        << "the folder in place was never taken\n" << brisko->Err();
     EXPECT_TRUE(WaitUntil([&] { return waiting() == 0 || !brisko->Running(); }, kPatience)) << Log();
     for (const auto& [key, count] : copies()) EXPECT_LE(count, 1) << key << " sent again";
     if (end != 0) {
