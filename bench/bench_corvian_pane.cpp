@@ -12,7 +12,9 @@
 // tells the longest time the window did not answer. With the heavy user's tables, 120 trainings
 // from outside in a row (a mail client's brisko-script SRAT svrg, each asking the open pane to
 // read its lists again): the most threads and memory meanwhile and how long after the last the
-// lists came, beside the same trainings with the window closed.
+// lists came, beside the same trainings with the window closed. And the window's longest answer
+// while a training from outside starts with an edit pending and brisko.data held by another
+// program longer than a connection waits.
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
@@ -38,6 +40,7 @@
 #include "classifiers/modWordTables.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
+#include "platform/Database.h"
 #include "support/TestEnv.h"
 #include "ui/scripting/modScriptCommands.h"
 #include "ui/settings/PreferencesLayout.h"
@@ -317,6 +320,46 @@ int main(int argc, char** argv) {
   std::printf("show the pane:            %8.1f ms (data side alone %.1f ms, ratio %.1f); longest stall %.0f ms\n", show,
               loadData, show / loadData, showStall);
   Pump(200);
+
+  // A training from outside starts while the pane holds an edit and another program holds
+  // brisko.data longer than a connection waits (6 s, past the 5 s of the busy time): the longest
+  // the window did not answer from the training's start until it has begun to train (the pane's
+  // edits handed over and their save given up); then the training and the lists' reading after
+  // it.
+  {
+    w->Corvian().RatingThresholdEditField()->Text("85");
+    platform::Database holder(modDatabase::OpenBriskoDatabase()->DatabaseFile());
+    holder.Connect();
+    holder.Execute("BEGIN EXCLUSIVE");
+    std::atomic<bool> begun{false}, trained{false};
+    stalls.Start();
+    const auto start = Clock::now();
+    double begunAfter = 0;
+    std::thread script([&] {
+      modCorvianLists::BeforeOutsideTraining();
+      begunAfter = Ms(start);
+      begun = true;
+      modCorvianLists::TrainOne("From: Sender <busy@example.com>\r\nTo: bob@example.org\r\nSubject: busy\r\n"
+                                "Message-ID: <busy@example.com>\r\n\r\nmeeting agenda minutes\r\n",
+                                modDatabase::TrainingStatus::kBad, false);
+      modCorvianLists::AfterOutsideTraining();
+      trained = true;
+    });
+    while (!begun) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double startStall = stalls.Stop();
+    while (Ms(start) < 6000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    holder.Rollback();
+    stalls.Start();
+    while (!trained) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    script.join();
+    AwaitWordLists(w);
+    const double afterStall = stalls.Stop();
+    std::printf("outside training starting with an edit pending, brisko.data busy 6 s: the edits' save given up "
+                "after %.0f ms, the window's longest answer meanwhile %.0f ms (under 100 ms wanted); trained after "
+                "%.0f ms, longest answer from then until the lists were read again %.0f ms\n",
+                begunAfter, startStall, Ms(start), afterStall);
+    Pump(200);
+  }
 
   // Training 100 selected messages as good.
   std::vector<int64_t> keys;

@@ -12,6 +12,7 @@
 #include "classifiers/clsSpellChecker.h"
 #include "classifiers/modWordTables.h"
 #include "core/SharedValue.h"
+#include "core/WriteWatch.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
@@ -43,7 +44,8 @@ std::string ToAscii(const std::string& text) {
 }
 
 struct TrainingHooks {
-  std::function<void()> before;
+  std::function<std::optional<PaneEdits>()> before;
+  std::function<void(bool, const std::string&)> stored;
   std::function<void()> after;
 };
 core::SharedValue<const TrainingHooks> g_hooks;
@@ -406,6 +408,11 @@ bool TrainOne(const std::string& message, TrainingStatus kind, bool addSenderToF
   const TrainingStatus status = kind == TrainingStatus::kBad ? TrainingStatus::kBad : TrainingStatus::kGood;
   // Counted under the lock, on the tables as the last save left them.
   return filter.SaveWith([&](platform::Database& db) {
+    // A message trained before (its answer lost, say) is not counted again.
+    if (modDatabase::TrainedAlready(db, message)) {
+      modLog::Log("The message was trained before; it is not counted again.");
+      return true;
+    }
     filter.AddToFilter(message, kind, addSenderToFriends);
     return modDatabase::StoreTrainingMessage(db, message, status);
   });
@@ -467,8 +474,10 @@ size_t PasteIntoFilter(const std::string& text, WordList list) {
   return stored ? words.size() : 0;
 }
 
-void SetTrainingHooks(std::function<void()> before, std::function<void()> after) {
-  g_hooks.store(std::make_shared<const TrainingHooks>(TrainingHooks{std::move(before), std::move(after)}));
+void SetTrainingHooks(std::function<std::optional<PaneEdits>()> before,
+                      std::function<void(bool, const std::string&)> stored, std::function<void()> after) {
+  g_hooks.store(std::make_shared<const TrainingHooks>(
+      TrainingHooks{std::move(before), std::move(stored), std::move(after)}));
 }
 
 void BeforeOutsideTraining() {
@@ -478,7 +487,23 @@ void BeforeOutsideTraining() {
     ++g_outside.begun;
   }
   const auto hooks = g_hooks.load();
-  if (hooks && hooks->before) hooks->before();
+  if (!hooks || !hooks->before) return;
+  const std::optional<PaneEdits> edits = hooks->before();
+  if (!edits) return;
+  // Watched apart: the caller's watch sees only what its training stores.
+  const platform::FileFailureObserver* outer = platform::SetFileFailureObserver(nullptr);
+  std::string failure;
+  bool ok = false;
+  {
+    modDatabase::WriteWatch watch;
+    ok = SaveWordEdits(*edits).ok;
+    failure = watch.Text();
+  }
+  platform::SetFileFailureObserver(outer);
+  if (!ok && failure.empty()) failure = "brisko.data could not be written.";
+  if (!ok) modLog::Log("Error, the word list edits of the settings window could not be stored before a training: " +
+                       failure);
+  if (hooks->stored) hooks->stored(ok, failure);
 }
 
 void AfterOutsideTraining() {

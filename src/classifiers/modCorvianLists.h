@@ -127,10 +127,15 @@ size_t PasteIntoFilter(const std::string& text, WordList list);
 
 // --- telling an open settings window ---------------------------------------------------
 
-// Hooks an open settings window installs: `before` runs before a filter is trained outside
-// the window (it saves the window's pending word edits), `after` once the filter has saved
-// (it reloads the lists). Either may be empty.
-void SetTrainingHooks(std::function<void()> before, std::function<void()> after);
+// Hooks an open settings window installs. `before` runs before a filter is trained outside the
+// window: it hands over the window's pending word edits (none: nullopt) and closes its lists,
+// touching no file, so that the window's thread never waits for the file's lock or its busy
+// time; the training's own thread stores them (apart from the training: a failure there is not
+// the training's), and `stored` is told whether they were and, when not, why. `after` runs once
+// the filter has saved (it reloads the lists). Any may be empty.
+void SetTrainingHooks(std::function<std::optional<PaneEdits>()> before,
+                      std::function<void(bool stored, const std::string& failure)> stored,
+                      std::function<void()> after);
 void BeforeOutsideTraining();
 void AfterOutsideTraining();
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
+#include <string_view>
 
 #include "core/modAssert.h"
 #include "core/modDatabase.h"
@@ -118,13 +120,16 @@ bool InsertForwardingRow(Database& db, const platform::MailMessage& message, con
 //
 // A copy to collect or forward that comes while the data folder is moved away, or while one put
 // in its place is not taken yet, is held beside the program (a file of its own, made 0600 whole
-// and then named), with the data folder it is meant for; once a folder at that path is this
-// process's, AddHeldCopies adds it to its brisko.data as it would have been then.
+// and then named), with the identity of the brisko.data it was fetched for: whichever process
+// takes a copy of that file next, however its path is spelled, adds it to it as it would have
+// been then (AddHeldCopies); a file of another identity (another folder put at the path) never
+// gets it.
 
 enum class CopyKind { kTraining, kReporting, kForwarding };
-std::atomic<bool> g_copiesWaiting{true};
 constexpr const char* kCopyWords[] = {"training", "reporting", "forwarding"};
 constexpr const char* kHeldFolderName = "brisko.held";
+// Before the file's name on a held copy's first line; an older version wrote the folder's path.
+constexpr std::string_view kIdentityMark = "file:";
 
 // A field of the held file's first line: the fields stand apart by tabs, none holds a line end.
 std::string Escaped(std::string_view text) {
@@ -159,6 +164,28 @@ std::optional<std::filesystem::path> OwnDataFolder() {
   return file ? std::optional(file->parent_path()) : std::nullopt;
 }
 
+// The identity of the brisko.data this process holds, as last read while it was in place.
+std::mutex g_identityMutex;
+std::string g_heldIdentity;
+
+// The identity of the brisko.data the folder held holds, read where it stands now (moved away
+// too); as last read when it cannot be read.
+std::string HeldIdentity(const std::filesystem::path& dataFolder) {
+  const platform::OpenedFolder folder(dataFolder);
+  if (folder.Held() && folder.Fd() >= 0) {
+    Database held(folder.PathOf("brisko.data"));
+    if (held.ConnectUnchanging()) {
+      if (std::string identity = DataFileIdentity(held); !identity.empty()) {
+        std::lock_guard lock(g_identityMutex);
+        g_heldIdentity = identity;
+        return identity;
+      }
+    }
+  }
+  std::lock_guard lock(g_identityMutex);
+  return g_heldIdentity;
+}
+
 // Where held copies stand, in the order a writer tries them: beside the program (the folders the
 // next run looks in too), never the data folder itself.
 std::vector<std::filesystem::path> HeldFolders(const std::filesystem::path& dataFolder) {
@@ -168,12 +195,34 @@ std::vector<std::filesystem::path> HeldFolders(const std::filesystem::path& data
   return folders;
 }
 
+// The held copies as named now, oldest first (their names begin with the time).
+std::vector<std::filesystem::path> HeldFiles(const std::filesystem::path& dataFolder) {
+  std::vector<std::filesystem::path> held;
+  for (const auto& folder : HeldFolders(dataFolder)) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with('.') && name.ends_with(".eml")) held.push_back(entry.path());
+    }
+  }
+  std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
+  return held;
+}
+
 // Holds the copy when the data folder is not this process's now; whether it was that (held, or
-// said in the log to be lost when no folder takes it).
+// said to be lost when no folder takes it).
 bool HeldWhileAway(CopyKind kind, const std::string& rawMessage, const std::string& detail) {
   if (DataFolderIsOurs()) return false;
   const auto dataFolder = OwnDataFolder();
   if (!dataFolder) return false;
+  const char* word = kCopyWords[static_cast<int>(kind)];
+  const std::string identity = HeldIdentity(*dataFolder);
+  if (identity.empty()) {
+    modHelpers::ShowErrorDialog(std::string("Error, a ") + word + " copy is lost.",
+                                "The data folder is not Brisko's now, and the brisko.data it was fetched for has no "
+                                "identity to hold the copy for.");
+    return true;
+  }
   static std::atomic<uint64_t> made{0};
   static const uint64_t run = std::random_device{}();
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -181,11 +230,11 @@ bool HeldWhileAway(CopyKind kind, const std::string& rawMessage, const std::stri
   std::snprintf(name, sizeof name, "%020lld-%016llx-%06llu.eml",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
                 static_cast<unsigned long long>(run), static_cast<unsigned long long>(++made % 1000000));
-  const char* word = kCopyWords[static_cast<int>(kind)];
-  const std::string content =
-      std::string(word) + "\t" + Escaped(dataFolder->string()) + "\t" + Escaped(detail) + "\n" + rawMessage;
-  g_copiesWaiting = true;
+  const std::string content = std::string(word) + "\t" + std::string(kIdentityMark) + identity + "\t" +
+                              Escaped(detail) + "\n" + rawMessage;
+  std::string tried;
   for (const auto& folder : HeldFolders(*dataFolder)) {
+    tried += (tried.empty() ? "" : ", ") + folder.string();
     if (!platform::CreatePrivateFolder(folder)) continue;
     const std::filesystem::path held = folder / name, building = platform::TemporaryNameBeside(held);
     std::error_code ec;
@@ -193,14 +242,16 @@ bool HeldWhileAway(CopyKind kind, const std::string& rawMessage, const std::stri
       std::filesystem::rename(building, held, ec);
       if (!ec) {
         modLog::Log(std::string("The data folder is not Brisko's now: the ") + word + " copy is held in " +
-                    held.string() + " until a data folder is back in its place.");
+                    held.string() + " for the data file " + identity + " until a copy of it is back in its place.");
         return true;
       }
     }
     std::filesystem::remove(building, ec);
   }
-  modLog::Log(std::string("Error, the data folder is not Brisko's now and the ") + word +
-              " copy can be held nowhere beside the program: it is lost.");
+  modHelpers::ShowErrorDialog(std::string("Error, a ") + word + " copy is lost.",
+                              "The data folder is not Brisko's now, and the copy can be held in none of " + tried +
+                                  " (none can be written). Make one of them writable, or put the data folder back "
+                                  "in its place.");
   return true;
 }
 
@@ -237,7 +288,17 @@ bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingS
   // Without it the duplicate test reads every collected message: a training would take
   // longer with each one stored.
   if (!db.Execute("CREATE INDEX IF NOT EXISTS TrainingMessagesByGuid ON TrainingMessages (messageguid)")) return false;
-  return InsertTrainingRow(db, message, rawMessage, status);
+  if (!InsertTrainingRow(db, message, rawMessage, status)) return false;
+  // One collected before is trained now: its row says so, and a second training counts it not.
+  return db.Execute("UPDATE TrainingMessages SET status = ? WHERE messageguid = ? AND status = ?",
+                    {Stored(status), modUIDL::GetUIDL(message), Stored(TrainingStatus::kCollected)});
+}
+
+bool TrainedAlready(Database& db, const std::string& rawMessage) {
+  const platform::MailMessage message(rawMessage);
+  auto rs = db.Query("SELECT status FROM TrainingMessages WHERE messageguid = ? AND status IN (?, ?)",
+                     {modUIDL::GetUIDL(message), Stored(TrainingStatus::kGood), Stored(TrainingStatus::kBad)});
+  return IsValidRSwRecord(rs);
 }
 
 void SaveReportingMessage(const std::string& rawMessage, const std::string& rating) {
@@ -296,37 +357,58 @@ void SaveForwardingMessage(const std::string& rawMessage) {
   db->Close();
 }
 
-bool CopiesWaiting() { return g_copiesWaiting; }
+// The held copies a pass found to be another file's, by name: they are not read again.
+std::mutex g_foreignMutex;
+std::set<std::filesystem::path> g_foreign;
+
+bool CopiesWaiting() {
+  const auto dataFolder = OwnDataFolder();
+  if (!dataFolder) return false;
+  std::lock_guard lock(g_foreignMutex);
+  for (const auto& file : HeldFiles(*dataFolder))
+    if (g_foreign.count(file) == 0) return true;
+  return false;
+}
 
 void AddHeldCopies() {
   const auto dataFolder = OwnDataFolder();
   if (!dataFolder || !DataFolderIsOurs()) return;
   static std::mutex adding;  // one pass at a time: a copy is added once
   std::lock_guard once(adding);
-  g_copiesWaiting = false;
-  std::vector<std::filesystem::path> held;
-  for (const auto& folder : HeldFolders(*dataFolder)) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-      const std::string name = entry.path().filename().string();
-      if (!name.starts_with('.') && name.ends_with(".eml")) held.push_back(entry.path());
-    }
+  std::string identity;
+  {
+    auto db = OpenBriskoDatabase();
+    identity = DataFileIdentity(*db);
   }
-  // In the order they were held (their names begin with the time).
-  std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.filename() < b.filename(); });
+  if (identity.empty()) return;  // the start gives it one first
+  {
+    std::lock_guard lock(g_identityMutex);
+    g_heldIdentity = identity;
+  }
+  std::set<std::filesystem::path> foreign;
   size_t added = 0;
-  for (const auto& file : held) {
-    const std::optional<std::string> content = platform::ReadFile(file);
-    if (!content) continue;
-    const size_t end = content->find('\n');
-    const std::string_view first = std::string_view(*content).substr(0, end == std::string::npos ? 0 : end);
+  for (const auto& file : HeldFiles(*dataFolder)) {
+    const std::optional<std::string> start = platform::ReadFileStart(file, 64 * 1024);
+    if (!start) continue;
+    const size_t end = start->find('\n');
+    const std::string_view first = std::string_view(*start).substr(0, end == std::string::npos ? 0 : end);
     const size_t tab1 = first.find('\t'), tab2 = first.find('\t', tab1 == std::string_view::npos ? 0 : tab1 + 1);
     if (end == std::string::npos || tab2 == std::string_view::npos) {
       modLog::Log("Error, the held copy " + file.string() + " cannot be read; it is left where it is.");
+      foreign.insert(file);
       continue;
     }
-    // Another data folder's (another XDG_CONFIG_HOME sharing the program's folder): its own run adds it.
-    if (Unescaped(first.substr(tab1 + 1, tab2 - tab1 - 1)) != dataFolder->string()) continue;
+    // Another file's (another folder put at the path, or another user's sharing the program's
+    // folder): added only to a copy of its own file. An older version held it for the path.
+    const std::string_view owner = first.substr(tab1 + 1, tab2 - tab1 - 1);
+    const bool ours = owner.starts_with(kIdentityMark) ? owner.substr(kIdentityMark.size()) == identity
+                                                        : Unescaped(owner) == dataFolder->string();
+    if (!ours) {
+      foreign.insert(file);
+      continue;
+    }
+    const std::optional<std::string> content = platform::ReadFile(file);
+    if (!content) continue;
     const std::string_view kind = first.substr(0, tab1);
     const std::string detail = Unescaped(first.substr(tab2 + 1));
     const std::string raw = content->substr(end + 1);
@@ -343,13 +425,14 @@ void AddHeldCopies() {
         stored = InsertForwardingRow(*db, message, raw);
     }
     // Kept while brisko.data cannot take it: the next pass tries again.
-    if (!stored) {
-      g_copiesWaiting = true;
-      break;
-    }
+    if (!stored) break;
     std::error_code ec;
     std::filesystem::remove(file, ec);
     ++added;
+  }
+  {
+    std::lock_guard lock(g_foreignMutex);
+    g_foreign.swap(foreign);
   }
   if (added > 0) modLog::Log("Added " + std::to_string(added) + " copies held while the data folder was away.");
 }

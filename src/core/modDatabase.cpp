@@ -1,4 +1,5 @@
 #include "core/modDatabase.h"
+#include "core/modFileRecords.h"
 
 #include <atomic>
 #include <cstring>
@@ -571,6 +572,91 @@ UpgradeStep AddTable(bool brisko, const std::string& table, std::string sql,
 
 }  // namespace
 
+namespace {
+
+// The queues whose sends are recorded by the file's identity (modFileRecords), with the statuses
+// of a message still to be sent and those a recorded send is marked with.
+struct SentQueue {
+  modFileRecords::Queue queue;
+  const char* table;
+  const char* statusColumn;
+  std::vector<int32_t> waiting;
+  int32_t accepted;
+  int32_t unanswered;
+};
+const SentQueue kSentQueues[] = {
+    {modFileRecords::Queue::kForwarding, "ForwardQueue", "messagestatus", {Stored(ForwardStatus::kWaiting)},
+     Stored(ForwardStatus::kForwarded), Stored(ForwardStatus::kUnanswered)},
+    {modFileRecords::Queue::kReporting, "ReportingMessages", "status",
+     {Stored(ReportingStatus::kWaiting), Stored(ReportingStatus::kSending)}, Stored(ReportingStatus::kReported),
+     Stored(ReportingStatus::kUnanswered)},
+};
+
+std::string InList(const std::vector<int32_t>& statuses) {
+  std::string list;
+  for (const int32_t status : statuses) list += (list.empty() ? "" : ", ") + std::to_string(status);
+  return "(" + list + ")";
+}
+
+// A file of a version before identities (a backup restored, say) gets one: that of the file whose
+// recorded sends it holds, as it is a copy of that file, so that none of them goes again; a new
+// one where it holds none.
+void GiveIdentity(Database& db) {
+  std::vector<std::string> keys;
+  for (const SentQueue& queue : kSentQueues)
+    db.ForEach(std::string("SELECT messageguid FROM ") + queue.table, {},
+               [&](const std::vector<platform::DbValue>& row) { keys.push_back(row.at(0).StringValue()); });
+  const std::string shared = modFileRecords::IdentitySharing(keys);
+  platform::NamedLockGuard lock("protectbrisko");
+  if (!DataFileIdentity(db).empty()) return;  // another process gave it meanwhile
+  const bool given = shared.empty() ? db.Execute(kGiveIdentity)
+                                    : db.Execute("INSERT INTO DataFile VALUES (?)", {shared});
+  if (!given) {
+    modLog::Log("Error initializing DataFile values, (" + std::to_string(db.ErrorCode()) + ") " + db.ErrorMessage());
+    return;
+  }
+  db.Commit();
+  if (!shared.empty())
+    modLog::Log("brisko.data holds messages that the file " + shared +
+                " sent: it is a copy of that file and is given its identity.");
+}
+
+// The messages the file still holds to be sent that a copy of it sent (recorded by its
+// identity, whichever process sent them) are marked so, not sent again.
+void MarkRecordedSends(Database& db) {
+  const std::string identity = DataFileIdentity(db);
+  if (identity.empty()) return;
+  for (const SentQueue& queue : kSentQueues) {
+    const std::map<std::string, bool> sent = modFileRecords::RecordedSends(identity, queue.queue);
+    if (sent.empty()) continue;
+    platform::NamedLockGuard lock("protectbrisko");
+    std::vector<std::pair<int64_t, int32_t>> marks;
+    db.ForEach(std::string("SELECT messagenumber, messageguid FROM ") + queue.table + " WHERE " + queue.statusColumn +
+                   " IN " + InList(queue.waiting),
+               {}, [&](const std::vector<platform::DbValue>& row) {
+                 const auto it = sent.find(row.at(1).StringValue());
+                 if (it != sent.end())
+                   marks.emplace_back(row.at(0).IntegerValue(), it->second ? queue.accepted : queue.unanswered);
+               });
+    if (marks.empty()) continue;
+    bool done = db.Begin();
+    for (const auto& [number, status] : marks)
+      done = done && db.Execute(std::string("UPDATE ") + queue.table + " SET " + queue.statusColumn +
+                                    " = ? WHERE messagenumber = ?",
+                                {status, static_cast<long long>(number)});
+    if (done && db.Commit()) {
+      modLog::Log(std::to_string(marks.size()) + " messages of " + queue.table + " in " + db.DatabaseFile().string() +
+                  " were sent by a copy of the file; they are marked so, not sent again.");
+    } else {
+      modLog::Log(std::string("Error marking the messages of ") + queue.table + " that a copy of the file sent: " +
+                  db.ErrorMessage());
+      db.Rollback();
+    }
+  }
+}
+
+}  // namespace
+
 bool ApplyNecessaryUpdates() {
   static const std::vector<UpgradeStep> steps = [] {
     namespace general = modGeneralSettings;
@@ -601,7 +687,8 @@ bool ApplyNecessaryUpdates() {
         AddColumn(true, "ForwardQueue", "firstattempt", "integer"),
         // Every attempt made, answered or not: the forwarder's wait before the next grows with it.
         AddColumn(true, "ForwardQueue", "tries", "integer"),
-        AddTable(true, "DataFile", kDataFile, kGiveIdentity),
+        // Its identity is given below, once every step ran.
+        AddTable(true, "DataFile", kDataFile),
         AddTable(true, "TrainingQueue", kTrainingQueue),
         // A queue an older version left holds row numbers only: each is tied to the message that
         // stands at its number now, the one that version would have trained.
@@ -627,6 +714,8 @@ bool ApplyNecessaryUpdates() {
     if (step.followUp) db.Execute(*step.followUp);
     db.Commit();
   }
+  if (brisko->Connected() && DataFileIdentity(*brisko).empty()) GiveIdentity(*brisko);
+  if (brisko->Connected()) MarkRecordedSends(*brisko);
   prefs->Close();
   brisko->Close();
   return true;

@@ -100,8 +100,12 @@ std::optional<double> RatingThreshold();
 // message whose key it already holds; nothing is reported to the caller.
 void SaveTrainingMessage(const std::string& rawMessage, TrainingStatus status);
 // The same for a message being trained, on the caller's connection inside its transaction
-// (the caller holds "protectbrisko"): false only when the insert failed.
+// (the caller holds "protectbrisko"); a row held as collected takes the trained status. False
+// only when the write failed.
 bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingStatus status);
+// Whether the message's row is held as trained (good or bad), on the caller's connection: a
+// training sent again counts it no second time.
+bool TrainedAlready(Database& db, const std::string& rawMessage);
 void SaveReportingMessage(const std::string& rawMessage, const std::string& rating);
 // The same for a message a training moves to reporting, on the training's connection inside
 // its transaction (the caller holds "protectbrisko"): false only when the insert failed.
@@ -112,12 +116,14 @@ void SaveForwardingMessage(const std::string& rawMessage);
 // forwarding timer's turn, each ham's copies).
 void LogForwardingSwitch(bool on);
 // The three collections above take a copy that comes while the data folder is not this
-// process's (moved away, or one put in its place not taken yet) beside the program instead,
-// with the data folder it is meant for. Once the data folder is this process's again, this adds
-// them to its brisko.data, in the order they came; one that cannot be added yet stays held.
+// process's (moved away, or one put in its place not taken yet) beside the program instead, for
+// the brisko.data it was fetched for (its identity); where it can be held nowhere, that is said.
+// Once a copy of that file is this process's data file (the file put back, a backup of it), this
+// adds them to it, in the order they came, whichever process held them; a copy held for another
+// file stays for that file, and one that cannot be added yet stays held.
 void AddHeldCopies();
-// Whether copies may be held that AddHeldCopies has not added (at the start: those of an earlier
-// run may be).
+// Whether copies are held that AddHeldCopies has not looked at (a look at the folders beside the
+// program, which another process may hold them in).
 bool CopiesWaiting();
 // Adds the bare address to Friends; false when it is already there.
 bool AddFriend(const std::string& address);

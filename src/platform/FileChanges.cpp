@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/NamedLock.h"
+#include "platform/Folders.h"
 
 namespace platform {
 namespace {

@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "platform/Environment.h"
-#include "platform/NamedLock.h"
 
 namespace platform {
 namespace {
@@ -41,13 +40,10 @@ fs::path ApplicationFolder() {
   return exe.parent_path();
 }
 
-namespace {
-// The logs' folder where the application folder takes no writes.
 fs::path StateFolder() {
   auto state = XdgFolder(env::StateHome(), ".local/state");
   return state ? *state / "Brisko" : fs::temp_directory_path() / "Brisko";
 }
-}  // namespace
 
 fs::path LogFolder() {
   fs::path app = ApplicationFolder();
@@ -65,6 +61,8 @@ std::vector<fs::path> NextRunFolders(const fs::path& dataFolder) {
     if (std::find(unique.begin(), unique.end(), folder) == unique.end()) unique.push_back(folder);
   return unique;
 }
+
+bool IsNamedLockFile(std::string_view name) { return name.starts_with('.') && name.ends_with(".lock"); }
 
 bool CreatePrivateFolder(const fs::path& folder) {
   std::error_code ec;

@@ -19,12 +19,18 @@ std::optional<fs::path> PreferencesFolder();
 std::optional<fs::path> ApplicationSupportFolder();
 fs::path ApplicationFolder();
 fs::path LogFolder();
+// The user's own state folder, $XDG_STATE_HOME/Brisko (default ~/.local/state/Brisko), whatever
+// the data folder's path: what every copy of the program run by the user finds.
+fs::path StateFolder();
 // Where a file left for the next run (the quit's note) may stand, in the order a writer tries
 // them: the logs' two folders (the application folder, then the state folder, whichever takes
 // writes now), `dataFolder`, and $XDG_RUNTIME_DIR/Brisko (in memory: writable when the home is
 // full or read-only). The next run looks in each of them, as its logs may go elsewhere.
 std::vector<fs::path> NextRunFolders(const fs::path& dataFolder);
 
+// Whether a file of that name is a named lock's (NamedLock): hidden, made and removed while it
+// is held.
+bool IsNamedLockFile(std::string_view name);
 // Creates a folder (and its parents) readable by the user alone; true when it exists after.
 bool CreatePrivateFolder(const fs::path& folder);
 // Appends one line (text plus "\n") to a file created 0600; false when it cannot be written.

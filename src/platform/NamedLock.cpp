@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -123,14 +124,30 @@ namespace {
 struct Held {
   std::mutex mutex;
   fs::path folder;
+  fs::path spelled;  // `folder` with its links and dots resolved when it was taken
   int folderFd = -1;
   bool folderLocked = false;  // else the lock file alone holds (a network file system)
   int fileFd = -1;  // -1 where the file could not be opened for writing or locked
+  int runFd = -1;   // the run's mark in the state folder (RunMark), held while the process runs
 };
 
 Held& TheHeld() {
   static Held held;
   return held;
+}
+
+// A folder's path with links and dots resolved as far as it stands (a folder moved away keeps
+// its parent's), so that every spelling of the held folder's path names it.
+fs::path Resolved(const fs::path& folder) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  return ec ? folder.lexically_normal() : resolved;
+}
+
+// Whether `folder` is a spelling of the held folder's path; the caller holds h.mutex.
+bool NamesHeld(const Held& h, const fs::path& folder) {
+  if (h.folderFd < 0) return false;
+  return h.folder.lexically_normal() == folder.lexically_normal() || h.spelled == Resolved(folder);
 }
 
 // 0 when locked, else why not (EWOULDBLOCK: another holds it).
@@ -148,6 +165,41 @@ void CloseIfOpen(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
+
+// The mark in the user's state folder of a run on the data folder at a path (resolved): a
+// process holds its lock while it runs, so that a start finds a copy running on a folder that
+// was at that path wherever it went.
+fs::path RunMark(const fs::path& folder) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : Resolved(folder).string()) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char name[48];
+  std::snprintf(name, sizeof name, "brisko.running.%016llx", static_cast<unsigned long long>(hash));
+  return StateFolder() / name;
+}
+
+// Takes the mark of the run on `folder` (kept open while the process runs); best effort: a
+// state folder that takes no writes leaves only a start after a move unguarded.
+void TakeRunMark(Held& h, const fs::path& folder) {
+  if (h.runFd >= 0 && SameFile(h.runFd, RunMark(folder), false)) return;
+  CloseIfOpen(h.runFd);
+  if (!CreatePrivateFolder(StateFolder())) return;
+  int fd = ::open(RunMark(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  if (LockExclusive(fd) != 0) {
+    ::close(fd);
+    return;
+  }
+  const std::string text = Resolved(folder).string() + "\n" + std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) < 0) {
+    // The lock is what counts; the text only names the folder and process for a reader.
+  }
+  h.runFd = fd;
+}
+
+bool RunsElsewhereHeld(const Held& h, const fs::path& folder, std::string& why);
 
 // The lock file at the held folder's path made (when missing) and locked anew; whether this
 // process holds the one there now. A file that another process made first and holds stays its.
@@ -205,11 +257,15 @@ ProcessLock::State ProcessLock::Take(const fs::path& folder, std::string& why) {
   // meet the first.
   if (h.folderFd >= 0 && SameFile(h.folderFd, folder, true)) {
     h.folder = folder;
+    h.spelled = Resolved(folder);
     return LookAtHeld(h) == Look::Held ? State::Taken : State::HeldElsewhere;
   }
   int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0) {
-    why = folder.string() + " cannot be opened (" + std::strerror(errno) + ")";
+    const int error = errno;
+    // Another copy runs on the folder that stood at this path, moved away: it is still its.
+    if (std::string moved; error == ENOENT && RunsElsewhereHeld(h, folder, moved)) return State::HeldElsewhere;
+    why = folder.string() + " cannot be opened (" + std::strerror(error) + ")";
     return State::Unavailable;
   }
   int fileFd = ::openat(folderFd, kProcessLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -229,7 +285,9 @@ ProcessLock::State ProcessLock::Take(const fs::path& folder, std::string& why) {
   CloseIfOpen(h.fileFd);
   CloseIfOpen(h.folderFd);
   h.folder = folder;
+  h.spelled = Resolved(folder);
   h.folderFd = folderFd;
+  TakeRunMark(h, folder);
   h.folderLocked = folderError == 0;
   h.fileFd = fileFd;
   return State::Taken;
@@ -262,7 +320,7 @@ OpenedFolder::OpenedFolder(const fs::path& folder) {
   {
     auto& h = TheHeld();
     std::lock_guard guard(h.mutex);
-    m_held = h.folderFd >= 0 && h.folder.lexically_normal() == folder.lexically_normal();
+    m_held = NamesHeld(h, folder);
     if (m_held) held = ::fcntl(h.folderFd, F_DUPFD_CLOEXEC, 0);
   }
   m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -296,15 +354,87 @@ bool OpenedFolder::SameAs(const OpenedFolder& other) const {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool ProcessLock::RunsElsewhere(const fs::path& folder, std::string& why) {
+  Held& h = TheHeld();
+  std::lock_guard guard(h.mutex);
+  return RunsElsewhereHeld(h, folder, why);
+}
+
+namespace {
+bool RunsElsewhereHeld(const Held& h, const fs::path& folder, std::string& why) {
+  std::error_code ec;
+  if (fs::exists(folder, ec) || ec) return false;
+  // This process's own mark: it waits for a folder put back itself.
+  if (h.runFd >= 0 && SameFile(h.runFd, RunMark(folder), false)) return false;
+  const fs::path mark = RunMark(folder);
+  const int fd = ::open(mark.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool held = LockExclusive(fd) == EWOULDBLOCK;
+  ::close(fd);  // lets go of it, when it was free
+  if (!held) return false;
+  const auto text = ReadFileStart(mark, 4096);
+  std::string pid = text ? text->substr(text->find('\n') + 1) : std::string();
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+  why = "Brisko's data folder " + folder.string() + " was moved away or deleted while another copy of Brisko runs" +
+        (pid.empty() ? "" : " (process " + pid + ")") +
+        ", which still holds it and serves the accounts. This copy does not start with a new, empty data folder: put "
+        "the folder back in its place, and the running copy goes on with it; or quit that copy first.";
+  return true;
+}
+}  // namespace
+
 void ProcessLock::MakeFolderUnlessRunning(const fs::path& folder) {
   {
     Held& h = TheHeld();
     std::lock_guard guard(h.mutex);
-    if (h.folderFd >= 0 && h.folder.lexically_normal() == folder.lexically_normal()) return;
+    if (NamesHeld(h, folder)) return;
   }
+  if (std::string why; RunsElsewhere(folder, why)) return;
   CreatePrivateFolder(folder);
 }
 
-bool IsNamedLockFile(std::string_view name) { return name.starts_with('.') && name.ends_with(".lock"); }
+namespace {
+// The start time of a process in clock ticks since the boot (field 22 of /proc/<pid>/stat); ""
+// when it does not run.
+std::string StartTime(const std::string& pid) {
+  const auto stat = ReadFileStart(fs::path("/proc") / pid / "stat", 4096);
+  if (!stat) return "";
+  // The command name in parentheses may hold blanks and parentheses: the fields follow the last.
+  const size_t close = stat->rfind(')');
+  if (close == std::string::npos) return "";
+  size_t at = close + 2;
+  for (int field = 3; field < 22 && at < stat->size(); ++field) {
+    at = stat->find(' ', at);
+    if (at == std::string::npos) return "";
+    ++at;
+  }
+  return stat->substr(at, stat->find(' ', at) - at);
+}
+
+std::string BootId() {
+  static const std::string boot = [] {
+    auto id = ReadFileStart("/proc/sys/kernel/random/boot_id", 64);
+    std::string text = id ? *id : std::string();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }();
+  return boot;
+}
+}  // namespace
+
+std::string ProcessToken() {
+  const std::string pid = std::to_string(::getpid());
+  return BootId() + ":" + pid + ":" + StartTime(pid);
+}
+
+bool ProcessRuns(const std::string& token) {
+  const size_t first = token.find(':'), second = token.rfind(':');
+  if (first == std::string::npos || second == first) return false;
+  if (token.substr(0, first) != BootId()) return false;
+  const std::string pid = token.substr(first + 1, second - first - 1);
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+  const std::string start = StartTime(pid);
+  return !start.empty() && start == token.substr(second + 1);
+}
 
 }  // namespace platform

@@ -8,9 +8,6 @@
 
 namespace platform {
 
-// Whether a file of that name is a named lock's: hidden, made and removed while it is held.
-bool IsNamedLockFile(std::string_view name);
-
 class NamedLock {
  public:
   explicit NamedLock(std::string name);
@@ -64,9 +61,13 @@ struct ProcessLock {
   // folder itself), looked at without making or writing anything there. The look takes each lock
   // for an instant when it is free.
   static bool HeldByAnother(const std::filesystem::path& folder);
-  // Makes the data folder (readable by the user alone) unless this process has taken the lock
-  // of a folder by that path: a running copy never makes the folder it lost, it waits for one
-  // put back.
+  // Whether no folder stands at `folder` while another process runs on the one that stood there
+  // (moved away or deleted since): `why` then says so, for the user, and Take answers
+  // HeldElsewhere. A path spelled through a bind mount is another path here.
+  static bool RunsElsewhere(const std::filesystem::path& folder, std::string& why);
+  // Makes the data folder (readable by the user alone) unless this process, or another that
+  // runs, has taken the lock of a folder by that path: a running copy never makes the folder it
+  // lost, it waits for one put back, and a second start does not make one in its place.
   static void MakeFolderUnlessRunning(const std::filesystem::path& folder);
 };
 // A folder opened to reach the files in it by their names: where `folder` is the path of the
@@ -94,6 +95,12 @@ class OpenedFolder {
   int m_error = 0;
   bool m_held = false;
 };
+
+// This process as other processes tell it from any other that ran or runs: the boot, its id
+// and its start time.
+std::string ProcessToken();
+// Whether the process a token names still runs; false for one of an earlier boot.
+bool ProcessRuns(const std::string& token);
 
 // Holds a named lock for a scope.
 class NamedLockGuard {

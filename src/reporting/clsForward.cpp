@@ -14,6 +14,7 @@
 #include "core/modAssert.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
+#include "core/modFileRecords.h"
 #include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
@@ -46,6 +47,7 @@ std::mutex g_unsendableMutex;
 std::optional<std::string> g_saidUnsendable;
 
 constexpr auto kKept = modKeptOutcome::Sender::kForwarding;
+constexpr auto kRecords = modFileRecords::Queue::kForwarding;
 
 // Exchangers that took the connection and then let a reply wait run out (no greeting, a
 // command left unanswered), by host and port: each such wait costs minutes, so the later turns
@@ -317,6 +319,10 @@ bool clsForward::ForwardRow(int64_t number) {
   const int attempt = static_cast<int>(previous.attempts.IntegerValue()) + 1;
   rs.reset();
   if (!RecordAttempt(attempt, previous)) return true;
+  if (const std::optional<bool> endsTurn = ClaimSend()) {
+    RestoreAttempt(previous);  // not made: the row waits as it did, or is marked as a copy sent it
+    return *endsTurn;
+  }
   Outcome outcome = Outcome::TryLater;
   m_bOutcomeKept = false;
   try {
@@ -324,6 +330,7 @@ bool clsForward::ForwardRow(int64_t number) {
   } catch (...) {
     m_strStatus = "error ForwardMessage()";
   }
+  if (outcome != Outcome::Delivered && outcome != Outcome::Unanswered) ReleaseSend();
   if (outcome == Outcome::Unanswered) {
     modLog::Log("Message number " + std::to_string(number) +
                 ": no answer to its end before the stop; it may have arrived, so it is kept as unanswered and "
@@ -334,6 +341,35 @@ bool clsForward::ForwardRow(int64_t number) {
   if (outcome != Outcome::Delivered) return SettleFailure(outcome, attempt, previous);
   return m_bOutcomeKept;  // its mark failed: nothing more goes
 }
+
+// No other process sends the row's message of this file (a copy of the file that another copy of
+// Brisko holds, or held until now), and none sent it: then it is this turn's to send (nullopt).
+// Otherwise the row is marked as a copy of the file recorded it, or left to a later turn while
+// another process sends it; the value says whether the turn ends here.
+std::optional<bool> clsForward::ClaimSend() {
+  modDatabase::WriteFailure failure;
+  const std::string n = std::to_string(m_nMessageNumber);
+  switch (modFileRecords::ClaimSend(m_strFileIdentity, kRecords, m_strMessageKey, failure)) {
+    case modFileRecords::Claim::kYours: return std::nullopt;
+    case modFileRecords::Claim::kSent:
+      modLog::Log("Message number " + n + " was forwarded by a copy of this file; it is marked forwarded, not sent.");
+      return !MarkMessage(ForwardStatus::kForwarded);
+    case modFileRecords::Claim::kUnanswered:
+      modLog::Log("Message number " + n +
+                  " was sent by a copy of this file without an answer to its end; it may have arrived, so it is "
+                  "marked unanswered, never sent again.");
+      return !MarkMessage(ForwardStatus::kUnanswered);
+    case modFileRecords::Claim::kOtherCopy:
+      modLog::Log("Message number " + n + " is being sent by another copy of Brisko; it waits for a later turn.");
+      return false;
+    case modFileRecords::Claim::kFailed: break;
+  }
+  modLog::Log("Error claiming the send of message number " + n + ", " + failure.Text());
+  FileFailed(failure);
+  return true;
+}
+
+void clsForward::ReleaseSend() { modFileRecords::ReleaseSend(m_strFileIdentity, kRecords, m_strMessageKey); }
 
 // Logs a failed message and records it: kept for a later attempt (its attempt is written
 // already; when no exchanger answered it is not counted, but its wait stands) or given up.

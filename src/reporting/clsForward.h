@@ -4,6 +4,10 @@
 // forwarding timer (ForwardTimer). The SMTP dialogue is modSMTPWire's; this holds the
 // queue, the order of the exchangers and the retries.
 //
+// A message of a copy of the same file (a restored backup) is sent by one process at a time and
+// never again once a copy sent it: each send is claimed and recorded by the file's identity
+// (modFileRecords), where every process that takes a copy of the file finds it.
+//
 // Nothing is sent whose sending cannot be recorded: the attempt (its count and the time of
 // the next one) is written to the row before the first connection, and a row is marked
 // forwarded, committed, the moment an exchanger accepts its data, before QUIT. That mark goes
@@ -120,6 +124,8 @@ class clsForward {
   int64_t Now() const;  // seconds since 1970
 
   bool ForwardRow(int64_t number);
+  std::optional<bool> ClaimSend();
+  void ReleaseSend();
   Outcome ForwardMessage();
   Session TryExchanger(const std::string& host);
   Session SessionFailed(const std::string& host);

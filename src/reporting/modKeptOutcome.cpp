@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/modDatabase.h"
+#include "core/modFileRecords.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "platform/Database.h"
@@ -42,6 +43,10 @@ constexpr std::string_view kNoteOutcome = "#outcome ";
 std::mutex g_mutex;
 // Outcomes that not even the file could take, by file and sender.
 std::map<std::pair<fs::path, Sender>, Unkept> g_inMemory;
+
+modFileRecords::Queue QueueOf(Sender sender) {
+  return sender == Sender::kForwarding ? modFileRecords::Queue::kForwarding : modFileRecords::Queue::kReporting;
+}
 
 size_t Offset(Sender sender) { return static_cast<size_t>(sender) * kPlace; }
 
@@ -410,6 +415,12 @@ bool Keep(const std::filesystem::path& dataFile, Sender sender, const Message& m
           modDatabase::WriteFailure& failure) {
   const std::filesystem::path file = File(dataFile);
   const Kept kept = KeptOf(message, result);
+  // Recorded first where every copy of the file finds it, whichever process holds it next.
+  modDatabase::WriteFailure unrecorded;
+  if (!modFileRecords::RecordSend(message.fileIdentity, QueueOf(sender), message.key, result == Result::kAccepted,
+                                  unrecorded))
+    modLog::Log("Error recording the send of message number " + std::to_string(message.number) + " by its file: " +
+                unrecorded.Text());
   std::lock_guard lock(g_mutex);
   const int error = OverwriteBeside(FolderOf(dataFile), Offset(sender), PlaceBytes(kept.Text()));
   if (error == 0) {
@@ -505,39 +516,6 @@ std::optional<int> LetGo(const std::filesystem::path& dataFile, modDatabase::Wri
   return count;
 }
 
-// The sends a brisko.data records, by table: the messages' keys with the status they were given.
-struct SentTable {
-  const char* table;
-  const char* statusColumn;
-  std::vector<int32_t> sent;     // the statuses of a message that went (or may have)
-  std::vector<int32_t> waiting;  // those of one still to be sent
-};
-using modDatabase::ForwardStatus;
-using modDatabase::ReportingStatus;
-using modDatabase::Stored;
-const SentTable kSentTables[] = {
-    {"ForwardQueue",
-     "messagestatus",
-     {Stored(ForwardStatus::kForwarded), Stored(ForwardStatus::kUnanswered)},
-     {Stored(ForwardStatus::kWaiting)}},
-    {"ReportingMessages",
-     "status",
-     {Stored(ReportingStatus::kReported), Stored(ReportingStatus::kUnanswered)},
-     {Stored(ReportingStatus::kWaiting), Stored(ReportingStatus::kSending)}},
-};
-
-std::string InList(const std::vector<int32_t>& statuses) {
-  std::string list;
-  for (const int32_t status : statuses) list += (list.empty() ? "" : ", ") + std::to_string(status);
-  return "(" + list + ")";
-}
-
-// The sends recorded by every brisko.data this process held, by the file's identity: per
-// kSentTables, key -> status. A copy taken later learns of them all, also of those that a copy
-// held in between did not hold (a backup older still).
-std::mutex g_sentMutex;
-std::map<std::string, std::vector<std::map<std::string, int32_t>>> g_sentByFile;
-
 struct Carry::From {
   platform::OpenedFolder folder;
   std::vector<std::pair<Sender, Kept>> outcomes;
@@ -545,26 +523,6 @@ struct Carry::From {
 };
 
 Carry::Carry(const std::filesystem::path& dataFile) : m_from(std::make_unique<From>(dataFile)) {
-  // Only a folder held gives way to another (the start takes the first).
-  if (m_from->folder.Held() && m_from->folder.Fd() >= 0) {
-    // Read as it stands, wherever its folder went; never written.
-    platform::Database held(m_from->folder.PathOf(dataFile.filename().string()));
-    const std::string identity = held.ConnectUnchanging() ? modDatabase::DataFileIdentity(held) : std::string();
-    if (!identity.empty()) {
-      std::lock_guard sentLock(g_sentMutex);
-      auto& sent = g_sentByFile[identity];
-      sent.resize(std::size(kSentTables));
-      for (size_t t = 0; t < std::size(kSentTables); ++t) {
-        const SentTable& table = kSentTables[t];
-        held.ForEach(std::string("SELECT messageguid, ") + table.statusColumn + " FROM " + table.table + " WHERE " +
-                         table.statusColumn + " IN " + InList(table.sent),
-                     {}, [&](const std::vector<platform::DbValue>& row) {
-                       if (row.size() == 2 && !row[0].StringValue().empty())
-                         sent[t][row[0].StringValue()] = static_cast<int32_t>(row[1].IntegerValue());
-                     });
-      }
-    }
-  }
   std::lock_guard lock(g_mutex);
   const std::optional<std::string> bytes = ReadBeside(m_from->folder, kSize);
   if (!bytes) return;
@@ -578,48 +536,8 @@ Carry::Carry(const std::filesystem::path& dataFile) : m_from(std::make_unique<Fr
 
 Carry::~Carry() = default;
 
-// The copy's messages still to be sent that the file held until now records as sent get that
-// record; matched by their keys, as the two files may have given the same row number to
-// different messages since they parted.
-void Carry::MarkSent(const std::filesystem::path& dataFile) {
-  auto db = modDatabase::OpenBriskoDatabase();
-  const std::string identity = modDatabase::DataFileIdentity(*db);
-  std::lock_guard sentLock(g_sentMutex);
-  const auto known = g_sentByFile.find(identity);
-  if (identity.empty() || known == g_sentByFile.end()) return;  // no copy of a file held before
-  const auto& sent = known->second;
-  platform::NamedLockGuard lock("protectbrisko");
-  for (size_t t = 0; t < sent.size(); ++t) {
-    const SentTable& table = kSentTables[t];
-    if (sent[t].empty()) continue;
-    std::vector<std::pair<int64_t, int32_t>> marks;
-    db->ForEach(std::string("SELECT messagenumber, messageguid FROM ") + table.table + " WHERE " + table.statusColumn +
-                    " IN " + InList(table.waiting),
-                {}, [&](const std::vector<platform::DbValue>& row) {
-                  if (row.size() != 2) return;
-                  const auto it = sent[t].find(row[1].StringValue());
-                  if (it != sent[t].end()) marks.emplace_back(row[0].IntegerValue(), it->second);
-                });
-    if (marks.empty()) continue;
-    bool done = db->Begin();
-    for (const auto& [number, status] : marks)
-      done = done && db->Execute(std::string("UPDATE ") + table.table + " SET " + table.statusColumn +
-                                     " = ? WHERE messagenumber = ?",
-                                 {status, static_cast<long long>(number)});
-    if (done && db->Commit()) {
-      modLog::Log(std::to_string(marks.size()) + " messages of " + table.table + " in " + dataFile.string() +
-                  " were sent while Brisko ran on another copy of the file; they are marked so, not sent again.");
-    } else {
-      modLog::Log(std::string("Error marking the messages of ") + table.table + " in " + dataFile.string() +
-                  " that another copy of the file sent: " + db->ErrorMessage());
-      db->Rollback();
-    }
-  }
-}
-
 void Carry::Into(const std::filesystem::path& dataFile) {
   if (platform::OpenedFolder(dataFile.parent_path()).SameAs(m_from->folder)) return;
-  MarkSent(dataFile);
   for (const auto& [sender, kept] : m_from->outcomes) {
     std::optional<AsideEntry> pushedOut;
     if (const int error = WriteAside(dataFile, sender, Now(), kept, pushedOut); error != 0) {

@@ -103,15 +103,12 @@ std::vector<Kept> Aside(const std::filesystem::path& dataFile);
 std::optional<int> LetGo(const std::filesystem::path& dataFile, modDatabase::WriteFailure& failure);
 
 // A data folder put in the place of the one this process holds (a restore from a backup) is
-// taken: what the folders held in this run know of their sends goes with it, as far as it holds
-// a copy of the same brisko.data (its identity, which a copy keeps): the messages that any copy
-// held in this run records as sent (forwarded, or reported) are marked so in it wherever it still
-// holds them to be sent (a backup made before they went), and the outcomes kept beside the
-// folder held until then and not yet applied (in hand and set aside) are set aside beside the
-// new one, where they apply to its copies of their messages. So no copy sends a message again
-// that another sent while Brisko ran on it, whichever is put back later. The folder they came
-// from keeps its own. Made before the new folder is taken (it reads the one held), carried Into
-// the new one once it is; nothing when the folder taken is the one held.
+// taken: the outcomes kept beside the folder held until then and not yet applied (in hand and
+// set aside) are set aside beside the new one, where they apply to its copies of their
+// messages. (What the file sent is recorded by its identity, modFileRecords, where the new one
+// finds it whichever process takes it.) The folder they came from keeps its own. Made before the
+// new folder is taken (it reads the one held), carried Into the new one once it is; nothing when
+// the folder taken is the one held.
 class Carry {
  public:
   explicit Carry(const std::filesystem::path& dataFile);
@@ -121,7 +118,6 @@ class Carry {
   void Into(const std::filesystem::path& dataFile);
 
  private:
-  void MarkSent(const std::filesystem::path& dataFile);
   struct From;
   std::unique_ptr<From> m_from;
 };

@@ -116,7 +116,11 @@ std::string TakeOneCopyLock() {
     modKeptOutcome::Carry carry(folder / "brisko.data");
     switch (platform::ProcessLock::Take(folder, why)) {
       case platform::ProcessLock::State::Taken: carry.Into(folder / "brisko.data"); return "";
-      case platform::ProcessLock::State::HeldElsewhere: return kAlreadyRunning;
+      case platform::ProcessLock::State::HeldElsewhere: {
+        std::string elsewhere;  // the running copy's folder was moved away: said as such
+        return platform::ProcessLock::RunsElsewhere(folder, elsewhere) ? kAlreadyRunning + std::string(" ") + elsewhere
+                                                                       : std::string(kAlreadyRunning);
+      }
       case platform::ProcessLock::State::Unavailable: break;
     }
   }

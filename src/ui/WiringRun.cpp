@@ -70,9 +70,10 @@ void SayOnTheTerminal(const std::string& text) {
 // The one window that says the data folder's state.
 constexpr char kFolderPlace[] = "data folder";
 
-// The copies held while the data folder was not this process's go into it, on a worker.
-void AddHeldCopies() {
-  if (!modDatabase::CopiesWaiting()) return;
+// The copies held for its brisko.data (by this process or another) go into it, on a worker: at
+// every take, and whenever one is held that no pass has looked at.
+void AddHeldCopies(bool taken = false) {
+  if (!taken && !modDatabase::CopiesWaiting()) return;
   App::StartWork("the copies held while the data folder was away",
                  [](std::stop_token) { modDatabase::AddHeldCopies(); });
 }
@@ -124,7 +125,7 @@ void Run::StartUp(ui::StatusView& view) {
   LogStart(start);
   CheckAndUpgradeDataFiles();
   TellLastRunsUnrecordedSends();
-  AddHeldCopies();
+  AddHeldCopies(true);
   // What every rating reads is loaded before a relay listens: the first client's message costs
   // what any other does. The lists are made on a worker; the relays listen meanwhile, and their
   // ratings search the lists one by one until the lists' one-pass sets are made.
@@ -167,32 +168,29 @@ void Run::StartListeners(ui::StatusView& view) {
 void Run::ShowStatus(ui::StatusView& view, const char* picture, const char* helpTag) {
   m_strRunPicture = picture;
   if (helpTag != nullptr) m_strRunHelpTag = helpTag;
-  if (!m_strFolderState.empty()) return view.ShowStatus("ballred.png", m_strFolderState.c_str());
+  if (!m_folderSaid.stopsWork.empty()) return view.ShowStatus("ballred.png", m_folderSaid.stopsWork.c_str());
   view.ShowStatus(picture, helpTag);
 }
 
 void Run::SayFolder(const std::string& title, const std::string& text, bool stopsWork) {
   if (stopsWork) {
-    m_strFolderState = text;
-    if (m_view != nullptr) m_view->ShowStatus("ballred.png", m_strFolderState.c_str());
+    m_folderSaid.stopsWork = text;
+    if (m_view != nullptr) m_view->ShowStatus("ballred.png", m_folderSaid.stopsWork.c_str());
   }
-  if (text == m_strFolderSaid) return;
-  m_strFolderSaid = text;
+  if (text == m_folderSaid.last) return;
+  m_folderSaid.last = text;
   SayOnTheTerminal(text);
   ui::CurrentRunner().Tell({.title = title, .text = text, .icon = ui::BoxIcon::Warning, .place = kFolderPlace});
 }
 
 void Run::FolderIsOursAgain() {
-  m_bAway = m_bSaidGone = m_bComing = false;
-  m_goneSince.reset();
-  m_strCheckedLook.clear();
-  m_strNotWhole.clear();
-  if (!m_strFolderState.empty()) {
-    m_strFolderState.clear();
+  m_folder = FolderInPlace{};
+  if (!m_folderSaid.stopsWork.empty()) {
+    m_folderSaid.stopsWork.clear();
     const std::string picture = m_strRunPicture, helpTag = m_strRunHelpTag;
     if (m_view != nullptr) ShowStatus(*m_view, picture.c_str(), helpTag.empty() ? nullptr : helpTag.c_str());
   }
-  AddHeldCopies();
+  AddHeldCopies(true);
 }
 
 void Run::RetryNetworkTest(ui::StatusView& view) {
@@ -246,12 +244,12 @@ void Run::DataFolderReplaced() {
   const auto now = std::chrono::steady_clock::now();
   switch (platform::ProcessLock::LookAtFolder()) {
     case platform::ProcessLock::Look::Held:
-      if (!m_bAway) {
-        AddHeldCopies();  // held by a writer that met the folder away between two looks
+      if (std::holds_alternative<FolderInPlace>(m_folder)) {
+        AddHeldCopies();  // held by a writer that met the folder away between two looks, or by another process
         return;
       }
       // The folder it holds put back: what was said of its absence ends, and is said to.
-      if (!m_strFolderState.empty())
+      if (!m_folderSaid.stopsWork.empty())
         SayFolder("Brisko: Data Folder Back",
                   "Brisko's data folder " + folder +
                       " is back in its place. Nothing was written to it or sent while it was gone; Brisko goes on "
@@ -259,14 +257,13 @@ void Run::DataFolderReplaced() {
                   false);
       FolderIsOursAgain();
       return;
-    case platform::ProcessLock::Look::Gone:
-      m_bAway = true;
-      m_bComing = false;
+    case platform::ProcessLock::Look::Gone: {
       // Said once it has been gone a second: one moved away and another put in its place at
       // once (a restore) is only replaced.
-      if (!m_goneSince) m_goneSince = now;
-      if (m_bSaidGone || now - *m_goneSince < std::chrono::seconds(1)) return;
-      m_bSaidGone = true;
+      if (!std::holds_alternative<FolderGone>(m_folder)) m_folder = FolderGone{now};
+      FolderGone& gone = std::get<FolderGone>(m_folder);
+      if (gone.said || now - gone.since < std::chrono::seconds(1)) return;
+      gone.said = true;
       SayFolder("Brisko: Data Folder Gone",
                 "Brisko's data folder " + folder +
                     " is gone (moved away or deleted) while Brisko ran. Brisko writes nothing and sends nothing until "
@@ -274,15 +271,12 @@ void Run::DataFolderReplaced() {
                     "meanwhile, and a rating that needs the data files says that it failed.",
                 true);
       return;
+    }
     case platform::ProcessLock::Look::LockFileTaken:
       EndForAnotherCopy("lost its lock: its lock file " + std::string(platform::ProcessLock::kProcessLockFile) +
                         " was deleted or replaced while Brisko ran, and another copy of Brisko took the one made again");
       return;
-    case platform::ProcessLock::Look::Replaced:
-      m_bAway = true;
-      m_bSaidGone = false;
-      m_goneSince.reset();
-      break;
+    case platform::ProcessLock::Look::Replaced: break;
   }
   // Taken only once nothing has changed in it for a whole second, whenever the looks fall (the
   // kernel's notices tell of every change in between; two looks tell where there are none), and
@@ -292,12 +286,8 @@ void Run::DataFolderReplaced() {
   // One that a copy started since holds is that copy's, however busy it keeps the folder.
   if (platform::ProcessLock::HeldByAnother(folder))
     return EndForAnotherCopy("was replaced while Brisko ran, and another copy of Brisko runs on the folder in its place");
-  if (!m_folderChanges) m_folderChanges = std::make_unique<platform::FolderWatch>(folder);
-  const uint64_t generation = m_folderChanges->Generation();
-  const std::string look = platform::FolderLook(folder);
-  if (!m_bComing) {
-    m_bComing = true;
-    m_strSeenLook.clear();
+  if (!std::holds_alternative<FolderComing>(m_folder)) {
+    m_folder = FolderComing{std::make_unique<platform::FolderWatch>(folder)};
     SayFolder("Brisko: Data Folder Replaced",
               "Another data folder stands in the place of Brisko's at " + folder +
                   " (a restore from a backup, say). Brisko takes it once preferences.data and brisko.data stand in "
@@ -305,27 +295,30 @@ void Run::DataFolderReplaced() {
                   "nothing, and the mail clients' relays go on.",
               true);
   }
-  if (look.empty() || look != m_strSeenLook || (generation != 0 && generation != m_nSeenGeneration)) {
-    m_strSeenLook = look;
-    m_nSeenGeneration = generation;
-    m_changeSeen = now;
+  FolderComing& coming = std::get<FolderComing>(m_folder);
+  const uint64_t generation = coming.changes->Generation();
+  const std::string look = platform::FolderLook(folder);
+  if (look.empty() || look != coming.seenLook || (generation != 0 && generation != coming.seenGeneration)) {
+    coming.seenLook = look;
+    coming.seenGeneration = generation;
+    coming.changeSeen = now;
     return;
   }
-  if (now - m_changeSeen < std::chrono::seconds(1)) return;
+  if (now - coming.changeSeen < std::chrono::seconds(1)) return;
   const std::string checked = look + "#" + std::to_string(generation);
-  if (checked != m_strCheckedLook) {
-    m_strNotWhole = modDatabase::DataFilesNotWhole();
+  if (checked != coming.checkedLook) {
+    coming.notWhole = modDatabase::DataFilesNotWhole();
     // A change while the files were read is looked at again.
-    if (m_folderChanges->Generation() != generation || platform::FolderLook(folder) != look) return;
-    m_strCheckedLook = checked;
-    if (!m_strNotWhole.empty())
-      modLog::Log("The folder now at " + folder + " does not hold whole data files yet (" + m_strNotWhole +
+    if (coming.changes->Generation() != generation || platform::FolderLook(folder) != look) return;
+    coming.checkedLook = checked;
+    if (!coming.notWhole.empty())
+      modLog::Log("The folder now at " + folder + " does not hold whole data files yet (" + coming.notWhole +
                   "): Brisko takes it once they are there.");
   }
-  if (!m_strNotWhole.empty()) {
-    if (now - m_changeSeen < kSayNotWholeAfter) return;
+  if (!coming.notWhole.empty()) {
+    if (now - coming.changeSeen < kSayNotWholeAfter) return;
     SayFolder("Brisko: Data Folder Not Whole",
-              "The data folder in the place of Brisko's at " + folder + " cannot be taken: " + m_strNotWhole +
+              "The data folder in the place of Brisko's at " + folder + " cannot be taken: " + coming.notWhole +
                   ". Brisko takes it as soon as preferences.data and brisko.data stand in it whole; until then it "
                   "writes nothing and sends nothing, and the mail clients' relays go on. Copy the missing or damaged "
                   "files in from a backup, or move this folder away and put Brisko's back.",

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "ui/windows/WindowServices.h"
 
@@ -109,20 +110,27 @@ class Run final : public ui::StatusRun, public ui::AccountListeners {
   bool m_bLooking = false;          // a look at the data folder is under way (the start-up lets events through)
   std::string m_strRunPicture = "ballyellow.png";  // the run's own state on the status window
   std::string m_strRunHelpTag;
-  std::string m_strFolderState;     // what the status window says of the folder while it stops work
-  std::string m_strFolderSaid;      // the folder's state as last said (log, terminal, window)
-  bool m_bAway = false;             // the folder held is not at its path (gone, or another in its place)
-  bool m_bSaidGone = false;         // its loss was said
-  std::optional<std::chrono::steady_clock::time_point> m_goneSince;  // none at the path since
-  // The folder in place of the one held, until it is taken: when a change in it was last seen
-  // (a notice, or a look that differed), and its data files as found since.
-  std::unique_ptr<platform::FolderWatch> m_folderChanges;
-  bool m_bComing = false;           // one stands there, not taken yet
-  uint64_t m_nSeenGeneration = 0;
-  std::string m_strSeenLook;
-  std::chrono::steady_clock::time_point m_changeSeen;
-  std::string m_strCheckedLook;     // the look (with the generation) the data files were checked at
-  std::string m_strNotWhole;        // what that check found wrong, "" when they were whole
+  // What the watch knows of the data folder: one state at a time, each with what it needs.
+  struct FolderInPlace {};          // the folder held stands at its path
+  struct FolderGone {               // none stands there
+    std::chrono::steady_clock::time_point since;
+    bool said = false;
+  };
+  struct FolderComing {             // another stands there, not taken yet
+    std::unique_ptr<platform::FolderWatch> changes;  // the kernel's notices of changes in it
+    uint64_t seenGeneration = 0;
+    std::string seenLook;
+    std::chrono::steady_clock::time_point changeSeen;  // a notice, or a look that differed
+    std::string checkedLook;        // the look (with the generation) its data files were checked at
+    std::string notWhole;           // what that check found wrong, "" when they were whole
+  };
+  std::variant<FolderInPlace, FolderGone, FolderComing> m_folder;
+  // The folder's state as said: what the status window says while it stops work, and the last
+  // text said (log, terminal, window).
+  struct FolderSaid {
+    std::string stopsWork;
+    std::string last;
+  } m_folderSaid;
   static inline std::atomic<int64_t> s_networkRetryMs{10000};
 };
 

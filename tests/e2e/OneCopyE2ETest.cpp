@@ -386,3 +386,32 @@ TEST_F(OneCopyTest, ACopyThatLockedOnlyTheFolderKeepsAStartOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Per start while a copy runs on a data folder moved away: the start makes no new, empty folder
+// at the path (the running copy would end for it and the accounts go unserved), says why it does
+// not run, and ends; the running copy goes on, and takes its folder when it is put back.
+TEST_F(OneCopyTest, AStartWhileTheRunningCopysFolderIsMovedAwayLeavesItRunning) {
+  auto first = Start("first");
+  ASSERT_TRUE(Started(*first, 0)) << first->Err();
+  const fs::path folder = m_env.BriskoFolder(), moved = Root() / "Brisko.moved";
+  fs::rename(folder, moved);
+  // It ends, or breaks the rule by making a folder at the path.
+  auto second = Start("second");
+  ASSERT_TRUE(WaitUntil([&] { return !second->Running() || fs::exists(folder); }, kPatience));
+  ASSERT_FALSE(fs::exists(folder)) << "the second start made a new data folder in its place";
+  const std::optional<int> code = second->Wait(kPatience);
+  const std::string said = second->Err();
+  EXPECT_EQ(code, std::optional<int>(1)) << said;
+  EXPECT_NE(said.find("was moved away or deleted while another copy of Brisko runs"), std::string::npos) << said;
+  EXPECT_TRUE(first->Running()) << first->Err();
+  ASSERT_TRUE(WaitUntil([&] { return first->Err().find("is gone (moved away") != std::string::npos; }, kPatience))
+      << first->Err();
+  fs::rename(moved, folder);
+  EXPECT_TRUE(WaitUntil([&] { return first->Err().find("is back in its place") != std::string::npos; }, kPatience))
+      << first->Err();
+  EXPECT_TRUE(first->Running());
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "core/modAccounts.h"
 #include "core/modDatabase.h"
 #include "platform/Folders.h"
+#include "platform/NamedLock.h"
 #include "platform/Net.h"
 #include "reporting/modKeptOutcome.h"
 #include "support/AbusePeers.h"
@@ -1346,6 +1348,182 @@ TEST_F(ProgramTest, QuitsAndKillsWithARestoreInTheMiddleServeTheAccountAndSendEa
   for (const std::string& message : exchanger.Messages())
     for (auto& [key, n] : copies) n += message.find("Message-ID: <" + key + ">") != std::string::npos ? 1 : 0;
   for (const auto& [key, n] : copies) EXPECT_EQ(n, 1) << key;
+}
+
+// The README's restore (mv Brisko Brisko.old; cp -a backup Brisko) with a second start drawn at
+// every offset around it: before the copy, during it (the folder still written to) and 0-5 s
+// after;
+// the backup made by this version or by the version before identities (brisko.data without
+// them), taken while a forwarded message's end waits for the exchanger's reply or after; the
+// second start naming the folder as the first does, through a symbolic link, with "..", or
+// through a bind mount (root); and the copy that goes on quit or killed now and then and started
+// anew. On every draw: one copy runs and serves the account, the one that does not says why, and
+// each message reaches the exchanger once (no kill is drawn while an end waits for its reply).
+// Scope: per message, per draw. BRISKO_TEST_SEED replays a sequence.
+TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) {
+  ::setenv("BRISKO_FORWARD_INTERVAL", "1", 1);
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage(kStranger);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  // Every message's end is answered a second after it came: sends are in flight that long.
+  smtptest::RecordingServer exchanger(m_env.Root() / "mx", {"--data-delay", "1"});
+  ASSERT_TRUE(exchanger.peer.Ready());
+  General(exchanger.peer.Port());
+  const int pop3 = Pop3AccountOf(dovecot);
+  const char* seedText = std::getenv("BRISKO_TEST_SEED");
+  const unsigned seed = seedText != nullptr ? static_cast<unsigned>(std::atoi(seedText)) : std::random_device{}();
+  std::printf("BRISKO_TEST_SEED=%u\n", seed);
+  std::mt19937 draw(seed);
+  const auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(draw); };
+  const fs::path config = m_env.Root() / "config";
+  fs::create_symlink(config, m_env.Root() / "linked");
+  const bool bindable = ::geteuid() == 0 && InConfig("mkdir -p ../bound && mount --bind . ../bound");
+  struct Unbind {
+    bool bound;
+    fs::path at;
+    ~Unbind() {
+      if (bound) testsupport::RunCommand("umount '" + at.string() + "' || umount -l '" + at.string() + "'");
+    }
+  } unbind{bindable, m_env.Root() / "bound"};
+  const std::vector<std::pair<std::string, fs::path>> spellings = [&] {
+    std::vector<std::pair<std::string, fs::path>> s = {{"as the first names it", config},
+                                                       {"through a symbolic link", m_env.Root() / "linked"},
+                                                       {"with ..", config / ".." / "config"}};
+    if (bindable) s.emplace_back("through a bind mount", m_env.Root() / "bound");
+    return s;
+  }();
+  const auto waiting = [] {
+    auto rs = modDatabase::OpenBriskoDatabase()->Query("SELECT count(*) FROM ForwardQueue WHERE messagestatus = ?",
+                                                       {modDatabase::Stored(modDatabase::ForwardStatus::kWaiting)});
+    return modDatabase::IsValidRSwRecord(rs) ? rs->IdxField(1).IntegerValue() : -1;
+  };
+  std::vector<std::string> keys;
+  const auto copies = [&] {
+    std::map<std::string, int> n;
+    for (const std::string& key : keys) n[key] = 0;
+    for (const std::string& message : exchanger.Messages())
+      for (auto& [key, count] : n) count += message.find("Message-ID: <" + key + ">") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  const auto served = [&](const Child& brisko) {
+    if (!WaitUntil([&] { return Listening(pop3); }, kPatience)) return false;
+    return RatingLines(pop3, dovecot).find("X-BRISKO-RATING:") != std::string::npos || !brisko.Err().empty();
+  };
+  auto brisko = Start("first");
+  ASSERT_TRUE(served(*brisko)) << brisko->Err() << Log();
+  for (int d = 0; d < 6 && !HasFailure(); ++d) {
+    const std::string n = std::to_string(d);
+    const bool previousVersion = pick(2) == 1;
+    const bool inFlight = pick(2) == 1;
+    enum When { kBefore, kDuring, kAfter } when = static_cast<When>(pick(3));
+    const int afterMs = static_cast<int>(pick(6)) * 1000;
+    const auto& [spelling, configHome] = spellings[pick(spellings.size())];
+    const int end = pick(3);  // 0: goes on, 1: quit, 2: kill, once nothing waits
+    const std::string did = std::string("draw ") + n + ": backup of " + (previousVersion ? "the version before" : "this version") +
+                            (inFlight ? ", restored while an end waits" : ", restored after the sends") +
+                            ", second start " + (when == kBefore ? "before the copy" : when == kDuring ? "during the copy" :
+                                                 "after the copy +" + std::to_string(afterMs) + " ms") +
+                            ", " + spelling + (end == 1 ? ", then quit" : end == 2 ? ", then killed" : "");
+    std::printf("%s\n", did.c_str());
+    SCOPED_TRACE(did);
+    // As a backup tool copies a folder in use; a copy taken in the middle of a write is taken again.
+    const auto sound = [&] {
+      platform::Database copy(config / "backup" / "brisko.data");
+      if (!copy.Connect()) return false;
+      auto check = copy.Query("PRAGMA quick_check");
+      return check && !check->AtEnd() && check->IdxField(1).StringValue() == "ok";
+    };
+    for (int tries = 0; tries < 20 && (tries == 0 || !sound()); ++tries) {
+      fs::remove_all(config / "backup");
+      try {
+        TestEnv::CopyLiveFolder(config / "Brisko", config / "backup");
+      } catch (const fs::filesystem_error&) {
+        // A short lock went between the listing and its copy: taken again.
+      }
+    }
+    ASSERT_TRUE(sound());
+    if (previousVersion) {
+      platform::Database old(config / "backup" / "brisko.data");
+      ASSERT_TRUE(old.Connect());
+      ASSERT_TRUE(old.Execute("DROP TABLE DataFile")) << old.ErrorMessage();
+      old.Execute("DROP TABLE TrainingQueue");
+    }
+    const size_t before = exchanger.Messages().size();
+    for (int m = 0; m < 2; ++m) {
+      keys.push_back("draw" + n + "m" + std::to_string(m));
+      QueueForwarding(keys.back());
+    }
+    if (inFlight) {
+      // The exchanger records a message as its end comes, and replies a second later.
+      ASSERT_TRUE(WaitUntil([&] { return exchanger.Messages().size() > before; }, kPatience)) << Log();
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return exchanger.Messages().size() >= before + 2; }, kPatience)) << Log();
+    }
+    ASSERT_TRUE(InConfig("rm -rf Brisko.old && mv Brisko Brisko.old"));
+    std::unique_ptr<Child> second;
+    const auto startSecond = [&] {
+      const std::string was = std::getenv("XDG_CONFIG_HOME");
+      ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+      second = Start("second" + n);
+      ::setenv("XDG_CONFIG_HOME", was.c_str(), 1);
+    };
+    if (when == kBefore) startSecond();
+    if (when == kDuring) {
+      // The data files stand whole; the rest of the folder is still being written (a sync
+      // client's state), so that the running copy does not take it yet.
+      ASSERT_TRUE(InConfig("cp -a backup Brisko.coming && mv Brisko.coming Brisko"));
+      startSecond();
+      for (int write = 0; write < 3; ++write) {
+        platform::AppendLine(config / "Brisko" / "sync.state", std::to_string(write));
+        WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+      }
+    } else {
+      ASSERT_TRUE(InConfig("cp -a backup Brisko.coming && mv Brisko.coming Brisko"));
+    }
+    if (when == kAfter) {
+      WaitUntil([] { return false; }, std::chrono::milliseconds(afterMs));
+      startSecond();
+    }
+    // One copy goes on, the other ends saying why.
+    ASSERT_TRUE(WaitUntil([&] { return !brisko->Running() || !second->Running(); }, kPatience))
+        << "two copies run on one folder\n" << brisko->Err() << second->Err();
+    Child& ended = brisko->Running() ? *second : *brisko;
+    const std::string why = ended.Err();
+    EXPECT_TRUE(why.find(kAlreadyRunningText) != std::string::npos ||
+                why.find("this copy of Brisko ends") != std::string::npos ||
+                why.find("another copy of Brisko runs") != std::string::npos)
+        << why;
+    if (!brisko->Running()) brisko = std::move(second);
+    ASSERT_TRUE(served(*brisko)) << "not served after the restore\n" << brisko->Err() << Log();
+    // The folder put in place is taken by the copy that goes on.
+    ASSERT_TRUE(WaitUntil([&] { return platform::ProcessLock::HeldByAnother(config / "Brisko"); }, kPatience))
+        << "the folder in place was never taken\n" << brisko->Err();
+    EXPECT_TRUE(WaitUntil([&] { return waiting() == 0 || !brisko->Running(); }, kPatience)) << Log();
+    for (const auto& [key, count] : copies()) EXPECT_LE(count, 1) << key << " sent again";
+    if (end != 0) {
+      brisko->Signal(end == 1 ? SIGTERM : SIGKILL);
+      ASSERT_TRUE(brisko->Wait(kPatience).has_value());
+      brisko = Start("again" + n);
+      ASSERT_TRUE(served(*brisko)) << "not served after a " << (end == 1 ? "quit" : "kill") << "\n" << brisko->Err();
+    }
+  }
+  // In the end every message the folder in place holds went once; one queued after the backup and
+  // not sent before the restore went with the folder moved away.
+  EXPECT_TRUE(WaitUntil([&] { return waiting() == 0; }, kPatience)) << Log();
+  std::vector<std::string> held;
+  modDatabase::OpenBriskoDatabase()->ForEach("SELECT messageguid FROM ForwardQueue", {},
+                                             [&](const std::vector<platform::DbValue>& row) {
+                                               held.push_back(row.at(0).StringValue());
+                                             });
+  const auto went = copies();
+  for (const std::string& key : held) {
+    if (went.count(key) != 0) {
+      EXPECT_EQ(went.at(key), 1) << key << " held in the folder, not sent once";
+    }
+  }
+  for (const auto& [key, count] : went) EXPECT_LE(count, 1) << key;
+  brisko->Signal(SIGTERM);
+  EXPECT_TRUE(brisko->Wait(kPatience).has_value());
 }
 
 // The display goes while workers of the settings window run, held in their middle by the test: the

@@ -273,3 +273,32 @@ TEST(NamedLock, MakesNothingInAFolderThatTookTheHeldOnesPlace) {
                                        "13: a file made in the folder in its place, 14: another thread not "
                                        "excluded, 15: the folder's own file removed, 16: none in the held one back";
 }
+
+// Per spelling of the held data folder's path (a symbolic link to its parent, "..", the path
+// itself): each names the folder held, in place and once moved away, so that what belongs to it
+// goes to it wherever it went; another folder's path does not. Taken in a child, as the lock
+// holds until the process ends.
+TEST(ProcessLock, EverySpellingOfTheHeldFolderNamesIt) {
+  TestEnv env;
+  const fs::path parent = env.Root() / "config", folder = parent / "Brisko";
+  fs::create_directories(folder);
+  fs::create_directories(env.Root() / "elsewhere" / "Brisko");
+  fs::create_symlink(parent, env.Root() / "linked");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::string why;
+    if (platform::ProcessLock::Take(folder, why) != platform::ProcessLock::State::Taken) _exit(2);
+    const std::vector<fs::path> spellings = {folder, env.Root() / "linked" / "Brisko", parent / ".." / "config" / "Brisko",
+                                             parent / "." / "Brisko"};
+    int wrong = 0;
+    for (const bool moved : {false, true}) {
+      if (moved) fs::rename(folder, env.Root() / "Brisko.away");
+      for (const fs::path& spelled : spellings) wrong += platform::OpenedFolder(spelled).Held() ? 0 : 1;
+      wrong += platform::OpenedFolder(env.Root() / "elsewhere" / "Brisko").Held() ? 1 : 0;
+    }
+    _exit(wrong == 0 ? 0 : 10 + wrong);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "spellings that did not name the held folder: " << WEXITSTATUS(status) - 10;
+}

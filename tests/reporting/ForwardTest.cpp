@@ -1,6 +1,8 @@
 // The forwarder against dnsmasq (MX and A records) and aiosmtpd or a scripted exchanger on
 // loopback, and the whole road from the POP3 relay to the exchanger.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include "core/App.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
+#include "core/modFileRecords.h"
 #include "core/modGeneralPreferences.h"
 #include "dns/clsDNSCache.h"
 #include "platform/Database.h"
@@ -741,6 +744,54 @@ TEST_F(ForwardTest, AForwardToAddressThatCannotBeSentToCountsNothingAndIsSaidOnc
   EXPECT_TRUE(server.WaitFor(1));
 }
 
+// Per message of a file: a turn sends none that another process running on a copy of the same
+// file is sending (it waits, its attempt not counted), and none that a copy of the file sent
+// (marked forwarded, as the record says); once that process has ended, the message goes.
+TEST_F(ForwardTest, AMessageAnotherProcessSendsOrACopySentIsNotSentByATurn) {
+  ScriptedServer server(env.Root() / "claims", "{}");
+  ASSERT_TRUE(server.peer.Ready());
+  Settings(1, "me@sub.example.test", server.peer.Port());
+  const int64_t row = Queue(kTricky);
+  const std::string key = std::to_string(m_guid);
+  const std::string identity = modDatabase::DataFileIdentity(*modDatabase::OpenBriskoDatabase());
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    modDatabase::WriteFailure failure;
+    const bool claimed = modFileRecords::ClaimSend(identity, modFileRecords::Queue::kForwarding, key, failure) ==
+                         modFileRecords::Claim::kYours;
+    const char said = claimed ? 'y' : 'n';
+    char go = 0;
+    if (::write(toParent[1], &said, 1) != 1 || ::read(toChild[0], &go, 1) != 1) ::_exit(2);
+    ::_exit(0);
+  }
+  char said = 0;
+  ASSERT_EQ(::read(toParent[0], &said, 1), 1);
+  ASSERT_EQ(said, 'y');
+  ASSERT_TRUE(Turn());
+  EXPECT_EQ(server.Received().find("DATA"), std::string::npos) << "sent while another process sends it";
+  EXPECT_EQ(RowStatus(row), kWaiting);
+  EXPECT_LE(Column(row, "attempts"), 0);
+  const char go = 'x';
+  ASSERT_EQ(::write(toChild[1], &go, 1), 1);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+  ASSERT_TRUE(Turn());
+  EXPECT_EQ(RowStatus(row), kForwarded);
+  EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 1u);
+
+  const int64_t sent = Queue(kTricky);
+  modDatabase::WriteFailure failure;
+  ASSERT_TRUE(modFileRecords::RecordSend(identity, modFileRecords::Queue::kForwarding, std::to_string(m_guid), true,
+                                         failure));
+  ASSERT_TRUE(Turn());
+  EXPECT_EQ(RowStatus(sent), kForwarded);
+  EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 1u) << "a message a copy of the file sent went again";
+}
+
 // Nothing goes whose sending cannot be recorded: on a full disk no exchanger is asked, and
 // forwarding stops and says so once, naming the file. Once there is room it goes on by
 // itself and every message arrives once.
@@ -828,8 +879,8 @@ TEST_F(ForwardTest, AnAcceptanceThatCannotBeMarkedIsNotSentAgain) {
 // The acceptance of a message kept beside brisko.data, whose mark the file could not take,
 // when the file is then moved away (as the window about a damaged file tells the user to do):
 // the next turn, on the new file, sets it aside and sends the new file's messages; once the
-// file is put back, its message is marked forwarded without going again. What the user lets
-// go (brisko-script SRPT drop) holds nothing back.
+// file is put back, its message is marked forwarded without going again, also when the user let
+// the outcome go (brisko-script SRPT drop): the send stays recorded by the file's identity.
 TEST_F(ForwardTest, AnAcceptanceSetAsideWaitsForItsFileToComeBack) {
   RecordingServer server(env.Root() / "mx");
   ASSERT_TRUE(server.peer.Ready());
@@ -861,10 +912,8 @@ TEST_F(ForwardTest, AnAcceptanceSetAsideWaitsForItsFileToComeBack) {
     }
     std::filesystem::rename(moved, dataFile);
     ASSERT_TRUE(Turn());
+    // Let go or not, what the file sent is recorded by its identity: it does not go again.
     EXPECT_EQ(RowStatus(row), kForwarded);
-    if (letGo) {
-      EXPECT_TRUE(server.WaitFor(++delivered));
-    }
     EXPECT_EQ(server.Messages().size(), delivered);
     EXPECT_TRUE(modKeptOutcome::Aside(dataFile).empty());
   }

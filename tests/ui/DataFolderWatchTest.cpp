@@ -19,6 +19,7 @@
 #include "core/App.h"
 #include "core/modDatabase.h"
 #include "core/modSettings.h"
+#include "platform/Database.h"
 #include "platform/FileChanges.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
@@ -259,6 +260,87 @@ TEST_F(DataFolderWatchTest, HamsFetchedWhileTheFolderIsAwayAreQueuedInTheFolderT
   EXPECT_EQ(Queued(), (std::vector<std::string>{"before", "away1", "away2", "coming"}));
   for (const fs::path& folder : platform::NextRunFolders(Folder()))
     EXPECT_TRUE(!fs::exists(folder / "brisko.held") || fs::is_empty(folder / "brisko.held")) << folder;
+}
+
+// The held copies, as files beside the program.
+std::vector<fs::path> HeldCopies(const fs::path& dataFolder) {
+  std::vector<fs::path> held;
+  for (const fs::path& folder : platform::NextRunFolders(dataFolder)) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder / "brisko.held", ec))
+      if (entry.path().extension() == ".eml") held.push_back(entry.path());
+  }
+  return held;
+}
+
+// Per held copy: a ham fetched while the folder is away belongs to the brisko.data it was fetched
+// for. Another folder put at the path (another user's) never gets it; the file put back does,
+// also one held by another process after this one took the folder (as an ending copy holds it);
+// where it can be held nowhere, that is said.
+TEST_F(DataFolderWatchTest, AHeldCopyGoesToItsOwnFileOnlyWhoeverHeldIt) {
+  Prefs("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, 'me@home.test', 25)");
+  StartUp();
+  const auto fetched = [](const std::string& key) {
+    modDatabase::SaveForwardingMessage("From: a@b.test\r\nTo: me@home.test\r\nMessage-ID: <" + key +
+                                       "@b.test>\r\nSubject: " + key + "\r\n\r\nbody\r\n");
+  };
+  const auto settled = [] { return App::WaitForWork(Clock::now() + testsupport::kPatience); };
+  // Another user's folder: its own identity, its own queue.
+  const fs::path other = Beside("Brisko.other");
+  TestEnv::CopyLiveFolder(Folder(), other);
+  {
+    platform::Database db(other / "brisko.data");
+    ASSERT_TRUE(db.Connect());
+    ASSERT_TRUE(db.Execute("UPDATE DataFile SET identity = 'ffffffffffffffff'"));
+  }
+  fs::rename(Folder(), Beside("Brisko.away"));
+  ASSERT_TRUE(uitest::WaitFor([&] { return Said("is gone (moved away or deleted)") == 1; }));
+  fetched("away1");
+  ASSERT_EQ(HeldCopies(Folder()).size(), 1u);
+  fs::rename(other, Folder());
+  ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(Queued().empty()) << "another file's folder got the held copy";
+  EXPECT_EQ(HeldCopies(Folder()).size(), 1u);
+
+  fs::rename(Folder(), other);
+  fs::rename(Beside("Brisko.away"), Folder());
+  ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
+  ASSERT_TRUE(uitest::WaitFor([&] { return Queued() == std::vector<std::string>{"away1"}; }));
+  EXPECT_TRUE(HeldCopies(Folder()).empty());
+
+  // Held by another process once this one holds the folder again: added all the same.
+  fs::rename(Folder(), Beside("Brisko.away"));
+  ASSERT_TRUE(uitest::WaitFor([&] { return Said("is gone (moved away or deleted)") == 2; }));
+  fetched("late");
+  ASSERT_EQ(HeldCopies(Folder()).size(), 1u);
+  const fs::path heldLate = HeldCopies(Folder()).front();
+  const std::string late = platform::ReadFile(heldLate).value_or("");
+  fs::remove(heldLate);
+  fs::rename(Beside("Brisko.away"), Folder());
+  // The run has taken it back (and added what was held then) before the other process holds one.
+  ASSERT_TRUE(uitest::WaitFor([&] { return FolderBox().find("is back in its place. Nothing") != std::string::npos; }));
+  ASSERT_TRUE(settled());
+  const fs::path building = heldLate.parent_path() / ".late.eml";
+  ASSERT_TRUE(platform::WriteFile(building, late));
+  fs::rename(building, heldLate.parent_path() / "99999999999999999999-late.eml");
+  // The watch looks every second: one not added within 20 s is never added.
+  ASSERT_TRUE(uitest::WaitFor([&] { return Queued() == std::vector<std::string>{"away1", "late"}; }, 20000))
+      << "a copy held by another process is never added";
+
+  // Nowhere to hold it (a file stands where each folder of held copies would): said.
+  fs::rename(Folder(), Beside("Brisko.away"));
+  ASSERT_TRUE(uitest::WaitFor([&] { return Said("is gone (moved away or deleted)") == 3; }));
+  for (const fs::path& folder : platform::NextRunFolders(Folder())) {
+    if (folder == Folder()) continue;
+    fs::remove_all(folder / "brisko.held");
+    fs::create_directories(folder);
+    platform::WriteFile(folder / "brisko.held", "");
+  }
+  errors.clear();
+  fetched("nowhere");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors.front().first.find("is lost"), std::string::npos) << errors.front().first;
 }
 
 // Backups restored while Brisko runs: ones made before anything went, and the README's restore

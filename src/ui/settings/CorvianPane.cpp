@@ -426,11 +426,22 @@ void CorvianPane::InstallTrainingHooks() {
   // reloads its lists after.
   modCorvianLists::SetTrainingHooks(
       [] {
-        modWindowThread::RunAndWait([] {
-          CorvianPane* pane = Current();
-          if (pane == nullptr) return;
-          pane->SaveCorvianEdits();
-          pane->CloseWordListsForOutsideTraining();
+        // Handed over on the window's thread without touching the file: the training's thread
+        // stores them, and waits for the file's lock and busy time there.
+        std::optional<modCorvianLists::PaneEdits> edits;
+        modWindowThread::RunAndWait([&edits] {
+          if (CorvianPane* pane = Current()) edits = pane->HandOverEditsForOutsideTraining();
+        });
+        return edits;
+      },
+      [](bool stored, const std::string& failure) {
+        modWindowThread::Post([stored, failure] {
+          if (CorvianPane* pane = Current()) return pane->HandedOverEditsStored(stored, failure);
+          // The window closed meanwhile: what it held and could not store is said.
+          if (!stored)
+            modHelpers::ShowErrorDialog("Error saving the Corvian filter's edits.",
+                                        failure + "\r\nThe edits were not stored before a training from outside "
+                                                  "the window, and the window has closed since: they are lost.");
         });
       },
       [] {
@@ -464,46 +475,77 @@ bool CorvianPane::HoldsListEdits(bool good) const {
   return !(good ? m_aDeleteGoodwordList : m_aDeleteBadwordList).empty() || !ChangedRowsOf(good).rows.empty();
 }
 
-void CorvianPane::Save() {
-  if (!Changed()) return;
-  MarkChanged(false);
+CorvianPane::PendingEdits CorvianPane::CollectEdits() const {
   // While a training runs, its save may renumber the word rows and the lists show the counts
   // from before it. They hold no edit then (the training saved them first, and they cannot
   // be edited meanwhile), and none either while they are still being read: only the threshold
   // is written.
-  const bool lists = ListsTakeEdits();
-  modCorvianLists::PaneEdits edits;
-  ChangedRows good, bad;
-  if (lists) {
-    edits.deletedGood = m_aDeleteGoodwordList;
-    edits.deletedBad = m_aDeleteBadwordList;
-    good = ChangedRowsOf(true);
-    bad = ChangedRowsOf(false);
-    edits.good = good.rows;
-    edits.bad = bad.rows;
+  PendingEdits pending;
+  pending.lists = ListsTakeEdits();
+  if (pending.lists) {
+    pending.edits.deletedGood = m_aDeleteGoodwordList;
+    pending.edits.deletedBad = m_aDeleteBadwordList;
+    pending.good = ChangedRowsOf(true);
+    pending.bad = ChangedRowsOf(false);
+    pending.edits.good = pending.good.rows;
+    pending.edits.bad = pending.bad.rows;
   }
   if (RatingThresholdEditField() != nullptr && !m_bThresholdAwaited)
-    edits.threshold = RatingThresholdEditField()->Text();
-  const auto saved = modCorvianLists::SaveWordEdits(edits);
+    pending.edits.threshold = RatingThresholdEditField()->Text();
+  return pending;
+}
+
+void CorvianPane::Save() {
+  if (!Changed()) return;
+  MarkChanged(false);
+  PendingEdits pending = CollectEdits();
+  const auto saved = modCorvianLists::SaveWordEdits(pending.edits);
   if (!saved.ok) {
     // Nothing was stored: the edits stay pending for the next save.
     MarkChanged();
     return;
   }
-  if (!lists) {
+  if (!pending.lists) {
     // Edits the lists held before they closed (their save failed) are still not stored.
     if (HoldsListEdits(true) || HoldsListEdits(false)) MarkChanged();
     return;
   }
   // A second save must neither insert these rows again nor repeat the deletes; the rows now
   // hold what the file holds.
-  for (const auto& [lb, changed, keys] :
-       {std::tuple{GoodwordlistListBox(), &good, &saved.good}, std::tuple{BadwordlistListBox(), &bad, &saved.bad}}) {
+  for (const auto& [lb, changed, keys] : {std::tuple{GoodwordlistListBox(), &pending.good, &saved.good},
+                                          std::tuple{BadwordlistListBox(), &pending.bad, &saved.bad}}) {
     for (size_t i = 0; lb != nullptr && i < changed->rows.size() && i < keys->size(); ++i) {
       if ((*keys)[i] != changed->rows[i].key && (*keys)[i] != -1) lb->Cell(changed->at[i], 0, std::to_string((*keys)[i]));
     }
   }
   ForgetDeletedWords();
+}
+
+std::optional<modCorvianLists::PaneEdits> CorvianPane::HandOverEditsForOutsideTraining() {
+  std::optional<modCorvianLists::PaneEdits> handed;
+  if (Changed()) {
+    PendingEdits pending = CollectEdits();
+    MarkChanged(false);
+    m_bEditsHandedOver = true;
+    m_bHandedOverLists = pending.lists;
+    handed = std::move(pending.edits);
+  }
+  CloseWordListsForOutsideTraining();
+  return handed;
+}
+
+void CorvianPane::HandedOverEditsStored(bool stored, const std::string& failure) {
+  if (!m_bEditsHandedOver) return;
+  m_bEditsHandedOver = false;
+  if (stored) {
+    // The lists are read again after the training, with the stored rows and their keys.
+    if (m_bHandedOverLists) ForgetDeletedWords();
+    return;
+  }
+  MarkChanged();
+  modHelpers::ShowErrorDialog("Error saving the Corvian filter's edits.",
+                              failure + "\r\nThe edits were not stored before a training from outside the window; "
+                                        "they stay in the window, and its Ok button saves them.");
 }
 
 bool CorvianPane::SaveCorvianEdits() {

@@ -173,6 +173,17 @@ class CorvianPane final : public SettingsPane {
   void DeleteWords(bool good);
   // Saves the pane's pending edits; false when they could not be stored.
   bool SaveCorvianEdits();
+  // The edits a save would store, collected without touching the file.
+  struct PendingEdits {
+    modCorvianLists::PaneEdits edits;
+    bool lists = false;  // the lists took edits
+    ChangedRows good, bad;
+  };
+  PendingEdits CollectEdits() const;
+  // A training from outside begins: the lists close, and the pending edits are handed to its
+  // thread to store (none: nullopt); it tells whether they were stored.
+  std::optional<modCorvianLists::PaneEdits> HandOverEditsForOutsideTraining();
+  void HandedOverEditsStored(bool stored, const std::string& failure);
   // After both lists were reloaded: the queued keys are done or stale.
   void ForgetDeletedWords();
   void SetCorvianWorking(bool working);
@@ -228,6 +239,8 @@ class CorvianPane final : public SettingsPane {
   int64_t m_nLeftBad = 0;
   // The unsaved edits the user let go at the last close that asked.
   std::vector<std::string> m_aUnsavedSaid;
+  bool m_bEditsHandedOver = false;  // to a training from outside, which has not told yet
+  bool m_bHandedOverLists = false;  // they held the lists' edits
   // The word lists, the threshold and the training messages are read on workers and shown when
   // they come: the lists take no edit before, the threshold is not saved before.
   bool m_bCorvianListsAwaited = false;

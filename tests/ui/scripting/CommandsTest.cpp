@@ -140,7 +140,9 @@ TEST_F(ScriptCommands, TrainingAsGoodAddsTheSenderOnlyWhenTheSwitchIsOn) {
   }
 }
 
-TEST_F(ScriptCommands, TrainingCountsEveryTimeAndKeepsTheFirstCollectionStatus) {
+// A message sent again (its answer lost, say) is counted once, and its row keeps the kind it
+// was first trained as.
+TEST_F(ScriptCommands, TrainingCountsAMessageOnceAndKeepsItsFirstStatus) {
   AddTrainedAsGoodToFriends(1);
   const std::string message = fixtures::Message("Shop <shop@spam.test>", "cheap pills", "cheap pills now");
   EXPECT_EQ(modScriptCommands::SaveRatedAsGood(message), "Ok.");
@@ -148,10 +150,10 @@ TEST_F(ScriptCommands, TrainingCountsEveryTimeAndKeepsTheFirstCollectionStatus) 
   EXPECT_EQ(modScriptCommands::SaveRatedAsBad(message), "Ok.");
   {
     clsCorvian filter;
-    EXPECT_EQ(filter.FindGood("pills"), 4);  // subject and body, twice
-    EXPECT_EQ(filter.FindBad("pills"), 2);
-    EXPECT_EQ(filter.TotalHam(), 2);
-    EXPECT_EQ(filter.TotalSpam(), 1);
+    EXPECT_EQ(filter.FindGood("pills"), 2);  // subject and body, once
+    EXPECT_EQ(filter.FindBad("pills"), 0);
+    EXPECT_EQ(filter.TotalHam(), 1);
+    EXPECT_EQ(filter.TotalSpam(), 0);
   }
   EXPECT_EQ(Rows("TrainingMessages"), std::vector<std::string>{"1 cheap pills"});
 

@@ -357,6 +357,75 @@ TEST_F(CorvianPane, AnEditWhileATrainingFromOutsideWaitsIsStoredOrRefused) {
   EXPECT_EQ(Query("SELECT weight FROM GoodWords WHERE word = 'zzzrace'"), (Rows{{"7"}}));
 }
 
+// Per pending edit of the word lists: the edits a training from outside could not store before
+// it (another program keeps brisko.data busy) stay pending in the window and are said; a save
+// while the lists are still closed after that training (their read held at its first page here)
+// stores none of the lists' edits and keeps them pending, so that the window's close says they
+// are not saved rather than losing them unsaid.
+TEST_F(CorvianPane, EditsATrainingFromOutsideCouldNotStoreStayPendingThroughASave) {
+  db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3)");
+  PreferencesWindow* w = Open();
+  ::CorvianPane& p = w->Corvian();
+  p.GoodwordWordEditField()->Text("zzzpending");
+  p.GoodwordWeightEditField()->Text("7");
+  Click(p.GoodwordsAddButton());
+  ASSERT_TRUE(p.Changed());
+  std::vector<std::string> errors;
+  services::InstallErrorWindow([&](const std::string& e, const std::string& h) { errors.push_back(e + "\n" + h); });
+  // The lists' read after the training waits at its first page until the test lets it go.
+  std::mutex readMutex;
+  std::condition_variable readGo;
+  bool letRead = false;
+  modCorvianLists::SetPageProbeForTesting([&](modCorvianLists::WordList) {
+    std::unique_lock lock(readMutex);
+    readGo.wait(lock, [&] { return letRead; });
+  });
+  const auto letTheReadGo = [&] {
+    {
+      std::lock_guard lock(readMutex);
+      letRead = true;
+    }
+    readGo.notify_all();
+  };
+  auto held = std::make_unique<settingstest::HeldWrite>(env.BriskoFolder() / "brisko.data");
+  std::atomic<bool> done{false};
+  std::thread script([&] {
+    modScriptCommands::SaveRatedAsGood(fixtures::Message("Bob <bob@example.com>", "hello", "hello beta"));
+    done = true;
+  });
+  struct Ended {
+    std::unique_ptr<settingstest::HeldWrite>& held;
+    std::thread& script;
+    std::function<void()> letGo;
+    ~Ended() {
+      held.reset();
+      letGo();
+      if (script.joinable()) script.join();
+      modCorvianLists::SetPageProbeForTesting(nullptr);
+      services::InstallErrorWindow([](const std::string&, const std::string&) {});
+    }
+  } ended{held, script, letTheReadGo};
+  // The edits handed to the training could not be stored: said, and pending again.
+  ASSERT_TRUE(uitest::WaitFor(
+      [&] {
+        return std::any_of(errors.begin(), errors.end(), [](const std::string& e) {
+          return e.starts_with("Error saving the Corvian filter's edits.") && e.find("busy") != std::string::npos;
+        });
+      },
+      30000));
+  ASSERT_TRUE(uitest::WaitFor([&] { return p.Changed(); }));
+  held->Release();
+  ASSERT_TRUE(uitest::WaitFor([&] { return done.load(); }));
+  uitest::Settle();
+  ASSERT_TRUE(p.WordListsAwaited()) << "the lists are open";
+  p.Save();
+  EXPECT_TRUE(p.Changed()) << "a save that stored no edit of the closed lists cleared the changed flag";
+  EXPECT_TRUE(Query("SELECT weight FROM GoodWords WHERE word = 'zzzpending'").empty());
+  letTheReadGo();
+  script.join();
+  ASSERT_TRUE(Quiet());
+}
+
 // A read of the word lists that a newer ask makes stale stops at its next page: it costs one
 // page, not the whole lists. Scope: per read, held by the test after its first page.
 TEST_F(CorvianPane, AReadOfTheWordListsMadeStaleStopsAtItsNextPage) {
