@@ -28,6 +28,7 @@
 
 namespace {
 
+using imaptest::Expect;
 using imaptest::Literal;
 using imaptest::RatedBytes;
 using testnet::ShapedServer;
@@ -229,14 +230,6 @@ bool Clear(const Draw& d) {
 // Running a draw: "" when every rule held, else what did not.
 
 const std::string kBehind = " under 1024 bytes a second until 2 s behind: session ends\r\n<closed>";
-
-std::string Expect(const std::string& what, const std::string& got, const std::string& wanted) {
-  if (got == wanted) return "";
-  size_t at = 0;
-  while (at < got.size() && at < wanted.size() && got[at] == wanted[at]) ++at;
-  return what + ": differs at byte " + std::to_string(at) + " of " + std::to_string(wanted.size()) + " (got " +
-         std::to_string(got.size()) + "): \"" + got.substr(at > 40 ? at - 40 : 0, 160) + "\"; ";
-}
 
 std::string Heard(const imaptest::RelaySession& s) {
   return s.longestSilenceMs >= kSilentMs ? "silent for " + std::to_string(s.longestSilenceMs) + " ms; " : "";
