@@ -281,15 +281,19 @@ void clsMessageMoverIMAP::KeepClientWaiting() {
   if (!m_timers.ClientDue() || m_bClientInResponse ||
       m_scanner.Ended() == 0 || !m_strAuthTag.empty() || !m_tcpClient->IsConnected())
     return;
-  if (m_pTurnOut != nullptr && !m_pTurnOut->empty()) {
-    WriteToClient(*m_pTurnOut);
-    TraceServerData(std::move(*m_pTurnOut));
-    m_pTurnOut->clear();
-    m_nOutFloor = 0;
-  }
+  if (m_pTurnOut != nullptr) HandOn(*m_pTurnOut);
   std::string line(kStillReceiving);
   Trace("the client waits - " + line.substr(0, line.size() - 2));
   WriteToClient(line);
+}
+
+void clsMessageMoverIMAP::HandOn(std::string& out) {
+  if (out.empty()) return;
+  WriteToClient(out);
+  TraceServerData(std::move(out));
+  out.clear();
+  m_nOutFloor = 0;
+  if (TraceBytes() > kTurnOutput * 4) FlushTrace(true);
 }
 
 bool clsMessageMoverIMAP::Dropped(const ImapResponse& response) {
@@ -762,14 +766,18 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, FetchRecords* par
   if (!m_strServerFault.empty()) return DropHeld();
   for (const auto& piece : records.pieces) byResponse[piece.response].pieces.push_back(&piece);
 
-  // Each response held is let go once the client's copy of it is made: the answer costs its
-  // bytes once, not twice.
+  // Each response held is let go once the client's copy of it is made, and a large answer goes
+  // on to the client as it is made: the answer costs its bytes once, not twice.
+  const auto made = [&](ImapResponse& response) {
+    LetGo(response);
+    if (out.size() > kTurnOutput && &out == m_pTurnOut) HandOn(out);
+  };
   for (size_t j = 0; j < m_held.size(); ++j) {
     ImapResponse& response = m_held[j];
     const Edited& edited = byResponse[j];
     if (edited.messages.empty() && edited.pieces.empty()) {
       PassThrough(response, out);
-      LetGo(response);
+      made(response);
       continue;
     }
     std::vector<TextEdit> edits;
@@ -801,7 +809,7 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, FetchRecords* par
     }
     OnTaggedResponse(response);
     ApplyEdits(out, response.text, std::move(edits));
-    LetGo(response);
+    made(response);
   }
   DropHeld();
 }

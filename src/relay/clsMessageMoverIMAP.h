@@ -241,6 +241,8 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // Writes to the client; the time the write waits for the client does not count against the
   // server.
   void WriteToClient(std::string& out);
+  // Hands what the turn gathered for the client on now, whatever follows in the turn.
+  void HandOn(std::string& out);
   // Whether `response` is a piece of the relay's own late answer, dropped as it comes.
   bool Dropped(const ImapResponse& response);
   // Appends what the client receives of a response that holds no message to rate.
