@@ -468,9 +468,13 @@ TEST_F(LinkShapes, RuleHoldsOnEveryDrawnLink) {
 
   std::vector<std::string> outcomes(draws.size());
   for (size_t from = 0; from < draws.size(); from += kAtOnce) {
-    std::vector<std::jthread> runs;
-    for (size_t i = from; i < std::min(draws.size(), from + kAtOnce); ++i)
-      runs.emplace_back([&, i] { outcomes[i] = RunDraw(draws[i], rating); });
+    {
+      std::vector<std::jthread> runs;
+      for (size_t i = from; i < std::min(draws.size(), from + kAtOnce); ++i)
+        runs.emplace_back([&, i] { outcomes[i] = RunDraw(draws[i], rating); });
+    }
+    // A draw that broke the rule is enough: the draws left are not waited for.
+    if (std::any_of(outcomes.begin(), outcomes.end(), [](const std::string& o) { return !o.empty(); })) break;
   }
   for (size_t i = 0; i < draws.size(); ++i) EXPECT_EQ(outcomes[i], "") << "draw " << i << ": " << draws[i].text;
 }
