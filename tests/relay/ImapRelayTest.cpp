@@ -1319,11 +1319,10 @@ TEST_F(ImapRelay, LinkOfTinyPiecesCostsLittleProcessorTime) {
 
 // A client slow to take what the relay hands on is no slow server, whatever the relay holds
 // meanwhile: here the relay writes a large rated message to a client that takes nothing for twice
-// the window, while it holds the start of the next. The time the write waited does not count: once
-// the client has the first, the relay still holds the next (after a while it tells the client that
-// it still receives, well within the window), and only then does the server send the rest of the
-// next, which is rated too. A relay that counted the write against the server gives the next up
-// as soon as the write is over.
+// the window, while the start of the next has come. Once the client has the first, the relay still
+// holds the next (after a while it tells the client that it still receives, well within the
+// window), and only then does the server send the rest of the next, which is rated too. (That a
+// wait for the client counts for no rule, the timers' own test shows on every drawn shape.)
 TEST_F(ImapRelay, ClientTakingItsTimeIsNoServerDelay) {
   constexpr int kWindowSeconds = 10;
   clsMessageMover::SetHoldLimitSeconds(kWindowSeconds);
