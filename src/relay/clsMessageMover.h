@@ -181,7 +181,7 @@ class clsMessageMover {
   // Data moved now; whether it moved lately: the next request or answer mostly follows at once,
   // and what waits for a pause (the trace) waits for it.
   void NoteMoved() { m_lastMoved = std::chrono::steady_clock::now(); }
-  bool MovedLately() const { return std::chrono::steady_clock::now() - m_lastMoved < kLookAgainAfterData; }
+  bool MovedLately() const { return std::chrono::steady_clock::now() - m_lastMoved < kLatelyAfterData; }
 
   std::unique_ptr<platform::TcpSocket> m_tcpServer;
   std::unique_ptr<platform::TcpSocket> m_tcpClient;
@@ -198,6 +198,6 @@ class clsMessageMover {
   uint64_t m_nSettingsMark = 0;
   RelaySettings m_settings;
   bool m_bSettingsRead = false;
-  static constexpr auto kLookAgainAfterData = std::chrono::milliseconds(50);
+  static constexpr auto kLatelyAfterData = std::chrono::milliseconds(50);
   std::chrono::steady_clock::time_point m_lastMoved;
 };
