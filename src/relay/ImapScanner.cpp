@@ -140,8 +140,6 @@ std::optional<ImapResponse> ImapResponseScanner::Next() {
       std::string rest(m_buffer, end);
       response.text = std::move(m_buffer);
       response.text.resize(end);
-      // The buffer grew by doubling: a response held costs about its own bytes, not twice.
-      if (response.text.capacity() - end > end / 8) response.text.shrink_to_fit();
       m_buffer = std::move(rest);
       m_start = m_scan = m_lineStart = 0;
     } else {
