@@ -94,7 +94,8 @@ void clsMessageMover::HoldTimers::Read(size_t bytes, bool onward, Clock::time_po
   }
   const auto worth = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(took) *
                                                                  (static_cast<double>(kPaceBytes) / static_cast<double>(bytes)));
-  m_readDue = now + std::min<Clock::duration>(worth, kPaceMost);
+  // A wait is whole milliseconds: a pace shorter than one would hold a fast answer back.
+  m_readDue = worth < std::chrono::milliseconds(1) ? now : now + std::min<Clock::duration>(worth, kPaceMost);
 }
 
 std::string clsMessageMover::GiveUpText(GiveUp why, const std::string& what, int seconds) {

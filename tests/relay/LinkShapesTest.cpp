@@ -556,6 +556,12 @@ TEST(HoldTimers, FollowTheModelOnEveryDrawnShape) {
     if (!failed.empty()) failed = "draw " + std::to_string(draw) + ": " + failed;
   }
   EXPECT_EQ(failed, "");
+  // A fast answer is read as fast as it comes: no pace is shorter than a wait can be.
+  Timers fast;
+  const Clock::time_point t = Clock::now();
+  fast.Read(100, false, t);
+  fast.Read(65536, true, t + std::chrono::microseconds(200));
+  EXPECT_EQ(fast.ReadDue(), t + std::chrono::microseconds(200));
   clsMessageMover::SetHoldLimitSeconds(60);
 }
 
