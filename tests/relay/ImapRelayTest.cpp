@@ -821,8 +821,8 @@ bool ExpectTheLimitsOutcome(RelaySession& s, ScriptedImapServer& server, const s
                             const std::string& mark, const std::string& expected, bool trickled) {
   s.Greeting();
   s.client.Write("T1 " + command + "\r\n");
-  // The limit is a second: a minute is ample on a busy machine.
-  constexpr int kLimitNoticedMs = 60000;
+  // The limit is a second: half a minute is ample on a busy machine.
+  constexpr int kLimitNoticedMs = 30000;
   if (mark.empty()) {
     const std::string got = s.ReadAnswer("T1", kLimitNoticedMs);
     EXPECT_EQ(got, expected);
@@ -882,7 +882,8 @@ TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
     });
     RelaySession s(server.Port());
     // The trace is looked at once the client's outcome is right: else its lines may never come.
-    if (!ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, false)) continue;
+    // A case that went wrong is enough: the others are not waited for.
+    if (!ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, false)) return;
     EXPECT_TRUE(TraceShows(s, {"session timeout ", c.trace}));
   }
 }
@@ -931,7 +932,7 @@ TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
     });
     RelaySession s(server.Port());
     // The trace is looked at once the client's outcome is right: else its lines may never come.
-    if (!ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, true)) continue;
+    if (!ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, true)) return;
     EXPECT_TRUE(TraceShows(s, {"hold time out ", c.trace}));
     EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
   }
