@@ -254,8 +254,7 @@ const std::vector<std::string>& TurnCharsets() {
   return charsets;
 }
 
-// More charsets than a message may name, each in a converter module of its own, and names
-// that no converter has.
+// Many charsets, each in a converter module of its own, and names that no converter has.
 const std::vector<std::string>& ManyCharsets() {
   static const std::vector<std::string> charsets = {
       "ISO-2022-JP", "UTF-7",       "GB18030",     "BIG5",         "BIG5-HKSCS",   "EUC-JP",      "EUC-KR",

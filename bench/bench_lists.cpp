@@ -13,7 +13,10 @@
 // compile (processor time, peak memory) and the cost of a 1 MB message, in the form given now
 // and in the form given before (searched one by one, or widened), beside each other.
 //
-//   bench_lists [--rows N] [--shapes-only]   (N rows for the large start, default 120,000)
+// Then repeats of written-out text nested in repeats: the sets' compile of 120,000 rows beside
+// as many rows of plain text.
+//
+//   bench_lists [--rows N] [--shapes-only] [--nested-only]   (N rows for the large start, default 120,000)
 #include <hs/hs.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -369,15 +372,71 @@ void CostlyShapes(int large) {
   }
 }
 
+// Repeats of written-out text nested in repeats, 120,000 rows (N with --rows): the one-pass
+// sets' compile (the make's work) as its time, its processor time and its peak memory, beside
+// the same number of rows of plain text made in the same run; and one row of the first shape
+// as Hyperscan took it before, written out.
+const char* const kNestedShapes[] = {"w%d(?:x{256}|y{256}){32}", "w%d(?:x{256}){32}", "n%d((?:ab){8}c){8}",
+                                     "m%d(?:x{16}){16}z{16}"};
+
+struct MakeCost {
+  double wallMs = 0, cpuMs = 0, peakMb = 0;
+  bool made = false;
+};
+
+MakeCost MakeOf(const std::vector<std::string>& patterns) {
+  MakeCost c;
+  const double rss = StatusMb("VmRSS:");
+  ResetPeak();
+  const double cpu = ProcessCpuMs();
+  const auto start = std::chrono::steady_clock::now();
+  size_t compiled = 0;
+  c.made = platform::RegexSet::Make(patterns, {}, nullptr, compiled) != nullptr;
+  c.wallMs = Ms(start);
+  c.cpuMs = ProcessCpuMs() - cpu;
+  c.peakMb = std::max(0.0, StatusMb("VmHWM:") - rss);
+  platform::GiveBackFreedMemory();
+  return c;
+}
+
+void NestedRepeats(int rows) {
+  std::printf("\n%d rows of repeats of text nested in repeats (%s, %s, %s, %s): the sets' compile\n", rows,
+              kNestedShapes[0], kNestedShapes[1], kNestedShapes[2], kNestedShapes[3]);
+  std::vector<std::string> nested, plain;
+  for (int i = 0; i < rows; ++i) {
+    char expression[512];
+    std::snprintf(expression, sizeof expression, kNestedShapes[i % std::size(kNestedShapes)], i);
+    nested.push_back(expression);
+    plain.push_back("spam" + std::to_string(i) + "\\.example\\.net");
+  }
+  const MakeCost base = MakeOf(plain);
+  const MakeCost made = MakeOf(nested);
+  auto print = [](const char* what, const MakeCost& c) {
+    std::printf("  %-14s %9.0f ms (%9.0f ms of processor), peak growth %8.1f MB%s\n", what, c.wallMs, c.cpuMs, c.peakMb,
+                c.made ? "" : " (NOT MADE)");
+  };
+  print("nested:", made);
+  print("plain text:", base);
+  std::printf("  nested beside plain text: time x%.2f, processor x%.2f, peak x%.2f\n", made.wallMs / base.wallMs,
+              made.cpuMs / base.cpuMs, made.peakMb / std::max(base.peakMb, 0.1));
+  std::printf("  one row of %s as given before (written out): Hyperscan's compile %.0f ms\n", kNestedShapes[0],
+              CompiledAsWritten(kNestedShapes[0], 1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--child") return Child();
   int large = 120000;
-  bool shapesOnly = false;
+  bool shapesOnly = false, nestedOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--rows" && i + 1 < argc) large = std::atoi(argv[++i]);
     if (std::string(argv[i]) == "--shapes-only") shapesOnly = true;
+    if (std::string(argv[i]) == "--nested-only") nestedOnly = true;
+  }
+  if (nestedOnly) {
+    NestedRepeats(large);
+    return 0;
   }
   if (shapesOnly) {
     CostlyShapes(large);
@@ -456,6 +515,7 @@ int main(int argc, char** argv) {
   std::printf("  then a 1 MB message against all %d: lists' checks %.2f ms of processor time\n", large,
               ListsCpu(Message(1024 * 1024 + 2)));
   CostlyShapes(large);
+  NestedRepeats(large);
   fs::remove_all(profile->work, ec);
   return 0;
 }

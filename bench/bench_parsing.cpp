@@ -1,5 +1,6 @@
 // Message parsing speed: time per message and per MB, and whether parsing grows linearly
-// with the size of the message (a 20 MB message against twenty times a 1 MB one).
+// with the size of the message (a 20 MB message against twenty times a 1 MB one); encoded words
+// in the fields that tell the structure, against the same fields unencoded.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -91,21 +92,42 @@ double MedianSeconds(const std::string& raw, int runs) {
   return times[times.size() / 2];
 }
 
-// A message of about `bytes` whose parts' fields hold RFC 2047 words in four charsets in turn (in a
+// Charsets that take turns in a message's words: four, and many more, each kept by the C library
+// in a converter module of its own.
+const std::vector<std::string> kFourCharsets = {"koi8-r", "iso-8859-2", "utf-8", "windows-1251"};
+const std::vector<std::string> kModuleCharsets = {
+    "ISO-2022-JP", "UTF-7",     "GB18030",   "BIG5",        "BIG5-HKSCS",  "EUC-JP",    "EUC-KR",       "EUC-TW",
+    "SHIFT_JIS",   "ISO-2022-KR", "ISO-2022-CN", "KOI8-U",  "GBK",         "CP1250",    "CP1253",       "CP1254",
+    "CP1255",      "CP1256",    "CP1257",    "CP1258",      "CP866",       "CP850",     "IBM037",       "IBM1047",
+    "TIS-620",     "VISCII",    "ISO-8859-5", "ISO-8859-7", "ISO-8859-8",  "ISO-8859-13", "ISO-8859-16", "MACINTOSH",
+    "TSCII",       "ARMSCII-8", "GEORGIAN-PS", "JOHAB",     "EUC-JISX0213", "CP932",    "ISO-2022-JP-3", "UTF-16LE",
+    "UTF-32BE",    "UCS-2"};
+
+// A message of about `bytes` whose parts' fields hold RFC 2047 words in `charsets` in turn (in a
 // parameter of no interest and in the name), or, with `plain`, the same text unencoded: every word
-// of a structural field is decoded, as GMime decodes them, past the totals as of no charset.
-std::string WordsInFields(size_t bytes, bool plain) {
-  static const char* const kCharsets[] = {"koi8-r", "iso-8859-2", "utf-8", "windows-1251"};
+// of a structural field is decoded in its charset, as GMime decodes them.
+std::string WordsInFields(size_t bytes, bool plain, const std::vector<std::string>& charsets = kFourCharsets) {
   std::string raw = "From: a@example.org\r\nSubject: words\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
   size_t w = 0;
   auto word = [&](const std::string& text) {
-    const std::string encoded = "=?" + std::string(kCharsets[w++ % 4]) + "?Q?" + text + "?=";
+    const std::string encoded = "=?" + charsets[w++ % charsets.size()] + "?Q?" + text + "?=";
     return plain ? text + std::string(encoded.size() - text.size(), 'x') : encoded;
   };
   while (raw.size() < bytes) {
     raw += "--B\r\nContent-Type: image/gif; x=\"";
     for (int i = 0; i < 10; ++i) raw += word("w" + std::to_string(i)) + " ";
     raw += "\"; name=\"" + word("photo") + ".gif\"\r\n\r\nR0lG\r\n";
+  }
+  return raw + "--B--\r\n";
+}
+
+// A message of about `bytes` whose parts are named in UTF-16 by two words each, a character cut
+// between them, as a crafted message writes them: each name is decoded as one text.
+std::string CutNames(size_t bytes) {
+  std::string raw = "From: a@example.org\r\nSubject: names\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+  while (raw.size() < bytes) {
+    raw += "--B\r\nContent-Type: image/jpeg; name=\"=?utf-16le?Q?=70=00=68=00=6F=00=74=00=6F=00=2E=00=6A?="
+           " =?utf-16le?Q?=00=70=00=67=00?=\"\r\n\r\n/9j/\r\n";
   }
   return raw + "--B--\r\n";
 }
@@ -132,12 +154,20 @@ int main(int argc, char** argv) {
               twenty / (20 * one));
 
   // Encoded words in the structural fields: the first reading of 1 MB of them against the same
-  // fields unencoded, and 4 MB against four times 1 MB.
+  // fields unencoded, and 4 MB against four times 1 MB; 1 MB of words in 42 charsets in turn
+  // (read first, their converters not yet loaded, and again); 1 MB of names cut in UTF-16.
   const double plainFields = FirstSeconds(WordsInFields(1u << 20, true));
   const double words = FirstSeconds(WordsInFields(1u << 20, false));
   const double fourWords = FirstSeconds(WordsInFields(4u << 20, false));
   std::printf("fields of 1 MB: unencoded %.2f ms, as encoded words %.2f ms (ratio %.2f); 4 MB of words %.2f ms, "
               "ratio 4 MB / (4 x 1 MB) = %.2f\n",
               plainFields * 1e3, words * 1e3, words / plainFields, fourWords * 1e3, fourWords / (4 * words));
+  const std::string many = WordsInFields(1u << 20, false, kModuleCharsets);
+  const double manyFirst = FirstSeconds(many), manyAgain = FirstSeconds(many);
+  const double cut = FirstSeconds(CutNames(1u << 20));
+  std::printf("1 MB of words in %zu charsets in turn: first %.2f ms (ratio %.2f to unencoded), again %.2f ms (ratio "
+              "%.2f); 1 MB of names cut inside a UTF-16 character %.2f ms (ratio %.2f)\n",
+              kModuleCharsets.size(), manyFirst * 1e3, manyFirst / plainFields, manyAgain * 1e3, manyAgain / plainFields,
+              cut * 1e3, cut / plainFields);
   return 0;
 }

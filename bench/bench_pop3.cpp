@@ -1,8 +1,11 @@
 // POP3 relay: one session fetching 1,000 messages of mixed sizes straight from Dovecot and
 // through the relay (rating replaced by a fixed pair of lines, and the real rating), all in
-// the same run; and the relay's memory while messages over the size threshold (50 MB and,
-// with --slow-mb, 1024 MB) pass to clients reading at once and at 50 MB/s, with and without a
-// listing first.
+// the same run; messages held to rate on a slow link (8,000 bytes a second), one with its
+// Subject line first and one whose server pauses 15 s inside its header, fetched once each,
+// new, with the real rating, straight and through the relay at once: when the client has its
+// first byte and the whole message, and its longest silence; and the relay's memory while
+// messages over the size threshold (50 MB and, with --slow-mb, 1024 MB) pass to clients
+// reading at once and at 50 MB/s, with and without a listing first.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Net.h"
@@ -120,6 +124,45 @@ LargeRun RetrieveLarge(int port, bool listFirst, double bytesPerSecond, RelayPro
   return run;
 }
 
+// One RETR as the client meets it: seconds from the command to its first byte and to its end
+// mark, its longest silence, and its status line.
+struct Met {
+  double firstByte = -1, whole = -1, longestSilence = 0;
+  std::string status;
+};
+Met RetrieveOnce(int port, bool listFirst) {
+  Met met;
+  platform::TcpSocket s;
+  s.Address = "127.0.0.1";
+  s.Port = port;
+  if (!s.ConnectAndWait(5000)) return met;
+  std::string pending;
+  testnet::Until(s, pending, "\r\n");
+  s.Write("USER test\r\n");
+  testnet::Until(s, pending, "\r\n");
+  s.Write("PASS secret\r\n");
+  testnet::Until(s, pending, "\r\n");
+  if (listFirst) {
+    s.Write("LIST\r\n");
+    testnet::Until(s, pending, "\r\n.\r\n");
+  }
+  pending.clear();
+  const auto start = Clock::now();
+  auto last = start;
+  s.Write("RETR 1\r\n");
+  while (pending.find("\r\n.\r\n") == std::string::npos && s.WaitForData(60000)) {
+    const auto now = Clock::now();
+    met.longestSilence = std::max(met.longestSilence, std::chrono::duration<double>(now - last).count());
+    last = now;
+    if (pending.empty()) met.firstByte = Seconds(start);
+    pending += s.ReadAll();
+  }
+  if (pending.find("\r\n.\r\n") != std::string::npos) met.whole = Seconds(start);
+  met.status = pending.substr(0, pending.find("\r\n"));
+  s.Write("QUIT\r\n");
+  return met;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +228,50 @@ int main(int argc, char** argv) {
   fixed.Stop();
   real.Stop();
 
+  // Held to rate on a slow link: what a client meets the first time it fetches a new message,
+  // straight from the server and through the relay over a link of its own, both at once.
+  bool heldMet = true;
+  {
+    std::string longHeader;
+    for (int hop = 0; hop < 30; ++hop)
+      longHeader += "Received: from relay" + std::to_string(hop) + ".example.org by mx.example.net\r\n";
+    struct Held {
+      const char* what;
+      std::string message;
+      pop3test::ShapedLink::Shape shape;
+    };
+    const Held cases[] = {
+        {"600 KB, its Subject line first, at 8,000 B/s", "Subject: first\r\n" + Message(1, 600000),
+         {.segmentBytes = 1460, .bytesPerSecond = 8000}},
+        {"150 KB, a pause of 15 s in its header, at 8,000 B/s", longHeader + Message(2, 150000),
+         {.segmentBytes = 1460, .bytesPerSecond = 8000, .pauseAt = 1000, .pause = std::chrono::seconds(15)}},
+    };
+    for (const Held& c : cases) {
+      testsupport::Dovecot box;
+      box.AddMessage(c.message);
+      if (!box.Start()) {
+        std::fprintf(stderr, "dovecot: %s\n", box.Error().c_str());
+        return 1;
+      }
+      pop3test::ShapedLink straight(box.Pop3Port(), c.shape), relayed(box.Pop3Port(), c.shape);
+      RelayProcess relay;
+      relay.Start(relayed.Port(), false, 0);
+      Settle(env);
+      Met direct, through;
+      {
+        std::jthread a([&] { direct = RetrieveOnce(straight.Port(), true); });
+        std::jthread b([&] { through = RetrieveOnce(relay.port, true); });
+      }
+      relay.Stop();
+      // The client hears a byte at least every 10 s and gets the whole message.
+      heldMet = heldMet && through.whole > 0 && through.longestSilence < 10;
+      std::printf("held, %s: whole after %.1f s (direct %.1f s, ratio %.3f); first byte after %.2f s (direct %.2f s); "
+                  "longest silence %.1f s (direct %.1f s); status line \"%s\"\n",
+                  c.what, through.whole, direct.whole, through.whole / direct.whole, through.firstByte, direct.firstByte,
+                  through.longestSilence, direct.longestSilence, through.status.c_str());
+    }
+  }
+
   // Messages over the threshold (a hold limit of 1 MB) to a client that reads at once and to
   // one that reads 50 MB/s, with and without a listing first: whatever the size and the pace,
   // the relay grows by no more than the target, gives the memory back after the session, and
@@ -225,7 +312,7 @@ int main(int argc, char** argv) {
   bigbox.Stop();
   slowbox.Stop();
 
-  std::printf("targets: time %s, memory %s\n", rounds.MedianRatio() < 1.20 ? "met" : "NOT met",
-              memoryMet ? "met" : "NOT met");
+  std::printf("targets: time %s, memory %s, held on a slow link (whole, no silence of 10 s) %s\n",
+              rounds.MedianRatio() < 1.20 ? "met" : "NOT met", memoryMet ? "met" : "NOT met", heldMet ? "met" : "NOT met");
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "classifiers/modWordTables.h"
 #include "core/SharedValue.h"
 #include "core/modDatabase.h"
+#include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "platform/NamedLock.h"
 
@@ -51,22 +52,6 @@ std::mutex g_outsideMutex;
 OutsideTrainings g_outside;  // under g_outsideMutex
 
 core::SharedValue<const std::function<void(WordList)>> g_pageProbe;
-
-}  // namespace
-
-std::optional<int64_t> WholeNumber(const std::string& text) {
-  size_t i = 0;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-  if (i == text.size() || text.size() - i > 18) return std::nullopt;
-  int64_t value = 0;
-  for (size_t j = i; j < text.size(); ++j) {
-    if (text[j] < '0' || text[j] > '9') return std::nullopt;
-    value = value * 10 + (text[j] - '0');
-  }
-  return text[0] == '-' ? -value : value;
-}
-
-namespace {
 
 // Rows per read of a word table: a writer of the file waits for no more than one such read.
 constexpr int64_t kWordPage = 1000;
@@ -195,7 +180,7 @@ void SaveList(platform::Database& db, const char* table, const std::vector<int32
   platform::Statement update = db.PrepareStatement("UPDATE " + name + " SET word = ?, weight = ? WHERE wordnumber = ?");
   keys.reserve(rows.size());
   for (const WordRow& row : rows) {
-    const auto weight = WholeNumber(row.weight);
+    const auto weight = modHelpers::WholeNumber(row.weight);
     if (!weight || row.key < -1) {
       keys.push_back(row.key);
       continue;
@@ -217,7 +202,7 @@ SavedKeys SaveWordEdits(const PaneEdits& edits) {
   db->Begin();
   SaveList(*db, "GoodWords", edits.deletedGood, edits.good, saved.good);
   SaveList(*db, "BadWords", edits.deletedBad, edits.bad, saved.bad);
-  if (auto threshold = WholeNumber(edits.threshold)) {
+  if (auto threshold = modHelpers::WholeNumber(edits.threshold)) {
     db->Execute("UPDATE RatingThreshold SET threshold = ?", {*threshold});
   }
   saved.ok = db->Commit();

@@ -32,9 +32,6 @@ std::vector<WordRow> LoadWordList(WordList list, std::stop_token stop = {});
 // The stored spam threshold in percent; nullopt without a row.
 std::optional<int64_t> LoadThreshold();
 
-// A whole number written in decimal digits, with an optional sign; nullopt for anything else.
-std::optional<int64_t> WholeNumber(const std::string& text);
-
 struct PaneEdits {
   std::vector<int32_t> deletedGood;  // -1 entries stand for rows never stored
   std::vector<int32_t> deletedBad;

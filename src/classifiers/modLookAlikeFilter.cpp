@@ -2,36 +2,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
+
+#include "platform/RegexForms.h"
 
 namespace modLookAlikeFilter {
 namespace {
-bool Alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Adds a byte the way a caseless search compares it: a letter in both cases, and for a byte
-// above ASCII every such byte, whatever the character tables fold it to.
-void AddCaseless(ByteSet& set, unsigned char c) {
-  if (c >= 0x80) {
-    set.bits[2] = set.bits[3] = ~uint64_t{0};
-  } else if (c >= 'a' && c <= 'z') {
-    set.Add(c);
-    set.Add(static_cast<unsigned char>(c - 'a' + 'A'));
-  } else if (c >= 'A' && c <= 'Z') {
-    set.Add(c);
-    set.Add(static_cast<unsigned char>(c - 'A' + 'a'));
-  } else {
-    set.Add(c);
-  }
-}
-
-// White space as \s may take it, with the two blanks above ASCII some tables count.
-ByteSet Space() {
-  ByteSet set;
-  for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' '}) set.Add(c);
-  set.Add(0x85);
-  set.Add(0xA0);
-  return set;
-}
 // How likely a text is to hold some byte of the set, roughly: the letters by their share of
 // English text (in tenths of a per cent), the rest a little.
 int Commonness(const ByteSet& set) {
@@ -55,66 +32,18 @@ ByteSet BytesOf(std::string_view text) {
   return set;
 }
 
-// Understands a row of single characters, escaped punctuation, \s, \b and plain classes of
-// listed members, each once or with a following "+"; anything else leaves it not understood.
+// Understands a row of single characters, each once or with a following "+", read as the lists'
+// expressions are (platform::regexforms); anything else leaves it not understood.
 Needs Analyse(std::string_view e) {
   Needs needs;
+  const auto characters = platform::regexforms::CharacterRow(std::string(e));
+  if (!characters) return needs;
   std::vector<std::pair<ByteSet, bool>> row;  // each class, and whether it repeats
-  const size_t n = e.size();
-  size_t i = 0;
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(e[i]);
+  for (const auto& character : *characters) {
     ByteSet set;
-    bool consumes = true;
-    if (c == '[') {
-      size_t j = i + 1;
-      if (j >= n || e[j] == '^' || e[j] == ']') return {};
-      for (; j < n && e[j] != ']'; ++j) {
-        const auto m = static_cast<unsigned char>(e[j]);
-        if (m == '\\') {
-          if (j + 1 >= n) return {};
-          const auto escaped = static_cast<unsigned char>(e[j + 1]);
-          if (Alnum(escaped) || escaped >= 0x80) return {};
-          AddCaseless(set, escaped);
-          ++j;
-        } else if (m == '[' || m == '-') {
-          return {};  // ranges and named classes
-        } else {
-          AddCaseless(set, m);
-        }
-      }
-      if (j >= n) return {};
-      i = j + 1;
-    } else if (c == '\\') {
-      if (i + 1 >= n) return {};
-      const auto escaped = static_cast<unsigned char>(e[i + 1]);
-      if (escaped == 'b') {
-        consumes = false;
-      } else if (escaped == 's') {
-        set = Space();
-      } else if (Alnum(escaped) || escaped >= 0x80) {
-        return {};
-      } else {
-        AddCaseless(set, escaped);
-      }
-      i += 2;
-    } else if (c == '.' || c == '^' || c == '$' || c == '|' || c == '(' || c == ')' || c == '?' || c == '*' ||
-               c == '+' || c == '{' || c == '}' || c == ']') {
-      return {};
-    } else {
-      AddCaseless(set, c);
-      ++i;
-    }
-    bool repeats = false;
-    if (i < n && e[i] == '+') {
-      if (!consumes) return {};
-      repeats = true;
-      ++i;
-      // Lazy or possessive: still one at least.
-      if (i < n && (e[i] == '+' || e[i] == '?')) ++i;
-    }
-    if (i < n && (e[i] == '?' || e[i] == '*' || e[i] == '{' || e[i] == '+')) return {};
-    if (consumes) row.emplace_back(set, repeats);
+    for (int c = 0; c < 256; ++c)
+      if (character.bytes.test(static_cast<size_t>(c))) set.Add(static_cast<unsigned char>(c));
+    row.emplace_back(set, character.repeats);
   }
   needs.understood = true;
   needs.minLength = row.size();

@@ -1,11 +1,12 @@
 #pragma once
 // A quick test that rules out look-alike expressions a text cannot match, so that only the
-// few that might are searched, whatever the list's size. For each expression it finds the bytes that every match has
-// to hold (one of each letter class, in either case) and the least length of a match; a
-// text that misses one of them has no match. A text that passes is then run through the
-// expression's classes in order, with word-boundary anchors left out, which lets through
-// every text the expression matches and a few more. Expressions it does not understand may
-// match anything.
+// few that might are searched, whatever the list's size. For each expression it finds the bytes
+// that every match has to hold (one of each of its characters' classes, as a caseless search
+// compares them) and the least length of a match; a text that misses one of them has no match.
+// A text that passes is then run through the expression's classes in order, with its
+// assertions (word boundaries, ...) left out, which lets through every text the expression
+// matches and a few more. The expression is read as the lists' expressions are
+// (platform::regexforms::CharacterRow). Expressions it does not understand may match anything.
 #include <cstddef>
 #include <array>
 #include <cstdint>
@@ -42,7 +43,8 @@ struct Needs {
   uint64_t accept = 0;  // the bit of the last class
 };
 
-// Reads an expression compiled to ignore letter case, without UTF mode.
+// Reads an expression compiled to ignore letter case, without UTF mode: a row of single
+// characters (literal ones, classes, "." and escapes of a kind), each once or with "+".
 Needs Analyse(std::string_view expression);
 
 // False only when no match of the expression can occur in `text`, whose bytes are

@@ -6,6 +6,7 @@
 #include "core/FileSnapshot.h"
 #include "core/modAssert.h"
 #include "core/modDatabase.h"
+#include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "core/modPreferences.h"
 #include "platform/NamedLock.h"
@@ -201,7 +202,7 @@ int32_t Values::Number(NumberKey key) const {
 
 int32_t Values::Port(PortKey key) const {
   const int64_t port = m_stored[key.Index()] ? m_stored[key.Index()]->IntegerValue() : 0;
-  return port > 0 && port < 65536 ? static_cast<int32_t>(port) : static_cast<int32_t>(kSettings[key.Index()].fallback);
+  return modHelpers::IsPort(port) ? static_cast<int32_t>(port) : static_cast<int32_t>(kSettings[key.Index()].fallback);
 }
 
 double Values::Seconds(SecondsKey key) const {

@@ -14,6 +14,7 @@
 
 #include "core/App.h"
 #include "core/Services.h"
+#include "core/SharedValue.h"
 #include "core/modAssert.h"
 #include "core/modDatabase.h"
 #include "core/modGeneralSettings.h"
@@ -103,7 +104,7 @@ void RemoveTrace(const std::filesystem::path& file) {
   std::filesystem::remove(file, ignored);
 }
 
-std::function<void()> g_cleanUpProbe;  // tests
+core::SharedValue<const std::function<void()>> g_cleanUpProbe;  // tests
 void MakeRoomForTrace(int32_t keep, uint64_t size);
 
 // One pass over the folder apart from the sessions, which write their traces meanwhile: it keeps
@@ -132,7 +133,7 @@ void CleanUpEarlierTraces(const std::filesystem::path& folder, uint64_t made, si
     std::push_heap(earlier.begin(), earlier.end(), Newer);
     if (earlier.size() <= most) continue;
     std::pop_heap(earlier.begin(), earlier.end(), Newer);
-    if (g_cleanUpProbe) g_cleanUpProbe();
+    if (const auto probe = g_cleanUpProbe.load()) (*probe)();
     {
       std::lock_guard lock(g_sessionLogsMutex);
       if (g_traceFolderMade != made) return;
@@ -230,7 +231,9 @@ bool AdmitSessionLine(int32_t session, std::vector<std::string_view>& pieces) {
 
 void LogSession(int32_t session, const std::vector<std::string_view>& pieces) { SessionLog(session).Append(pieces); }
 
-void SetTraceCleanUpProbe(std::function<void()> probe) { g_cleanUpProbe = std::move(probe); }
+void SetTraceCleanUpProbe(std::function<void()> probe) {
+  g_cleanUpProbe.store(probe ? std::make_shared<const std::function<void()>>(std::move(probe)) : nullptr);
+}
 
 void SetSessionLogLimits(uint64_t each, uint64_t total, size_t count) {
   std::lock_guard lock(g_sessionLogsMutex);
@@ -349,6 +352,24 @@ bool IsNetworkAvailable() { return NetworkTest().Wait(); }
 int32_t TranslateBinaryToInteger(bool value) { return value ? 1 : 0; }
 bool TranslateIntegerToBinary(int64_t value) { return value == 1; }
 std::string TranslateBinaryToString(bool value) { return value ? "1" : "0"; }
+
+std::optional<int64_t> WholeNumber(std::string_view text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  if (i == text.size() || text.size() - i > 18) return std::nullopt;
+  int64_t value = 0;
+  for (size_t j = i; j < text.size(); ++j) {
+    if (text[j] < '0' || text[j] > '9') return std::nullopt;
+    value = value * 10 + (text[j] - '0');
+  }
+  return text[0] == '-' ? -value : value;
+}
+
+int32_t PortOf(std::string_view text) {
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  const std::optional<int64_t> number = digits ? WholeNumber(text) : std::nullopt;
+  return number && IsPort(*number) ? static_cast<int32_t>(*number) : 0;
+}
 
 bool IsIPAddress(const std::string& input) {
   static const platform::Regex pattern("\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}");

@@ -78,6 +78,19 @@ int32_t TranslateBinaryToInteger(bool value);
 bool TranslateIntegerToBinary(int64_t value);  // true only for 1
 std::string TranslateBinaryToString(bool value);
 
+// A whole number written in decimal digits (at most 18), with an optional sign; nullopt for
+// any other text (a blank, a fraction, a letter).
+std::optional<int64_t> WholeNumber(std::string_view text);
+
+// A port is a number from kFirstPort to kLastPort: the settings, the accounts and the
+// listeners take no other.
+inline constexpr int32_t kFirstPort = 1;
+inline constexpr int32_t kLastPort = 65535;
+constexpr bool IsPort(int64_t number) { return number >= kFirstPort && number <= kLastPort; }
+// The port a text gives in decimal digits alone; 0 for any other text (a sign, a blank, a
+// letter: the text is refused whole, never read up to its first other character).
+int32_t PortOf(std::string_view text);
+
 // Four dot-separated groups of 1 to 3 digits, ignoring blanks at the ends and brackets.
 bool IsIPAddress(const std::string& text);
 // Whether one of the Forwards addresses stands in the text; true while none is set.

@@ -371,57 +371,85 @@ std::string CharsetKey(std::string_view charset) {
   return key;
 }
 
-// The charsets names are decoded with, for the process. GMime opens and closes a converter for
-// every word it decodes, and the C library unloads a converter's module once a few others
-// have been closed after it: words whose charsets took turns loaded a module for each word. A
-// converter held open keeps its module loaded, so a charset costs its loading once. One is
-// held for each key (CharsetKey) that the C library knows, a bounded set (some 1,200 names
-// for a few hundred modules), so no sequence of messages fills the table, whatever names they
-// write. GMime keeps every charset name it is asked about for the process: it is only ever
-// given these keys, at most MailMessage::kMaxUnknownCharsets keys the C library does not know
-// (GMime has names of its own for a few), and for the rest one name of no charset.
+// The name GMime keeps a charset of an encoded word by: as written, in lower case, without
+// the language behind a "*".
+std::string GMimeCharsetName(std::string_view written) { return text::Lower(written.substr(0, written.find('*'))); }
+
+// A name in the characters of charset names alone, which the C library looks up as written.
+bool Plain(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return IsAsciiAlnum(c) || c == '_' || c == '-' || c == '.' || c == ':';
+  });
+}
+
+// The charset names GMime is given, for the process. GMime keeps every charset name it is
+// asked about (GMimeCharsetName) for the process, and the C library unloads a converter's
+// module once a few others have been closed after it: words whose charsets took turns loaded a
+// module for each run GMime decoded. So a name is given to GMime only once it is admitted here,
+// and each admitted name holds a converter open (GMime's own open, so that its names for
+// charsets apply), which keeps its module loaded: a charset costs its loading once, and a word
+// no more than its bytes. A plain name the C library knows is always admitted: there are some
+// 1,200. Any other (one the library does not know, or one written with characters it passes
+// over or reads as options, "utf-8 " or "utf-8,,") takes one of MailMessage::kMaxUnknownCharsets
+// places; past them it is not admitted, and a word in it is decoded under a name that converts
+// as it does (ConvertedAs).
 class Charsets {
  public:
-  static constexpr const char* kUnknown = "X-UNKNOWN";
+  // A name of no charset that GMime reads as it reads any name it cannot convert ("x-unknown" it
+  // reads otherwise).
+  static constexpr const char* kUnknown = "x-no-charset";
 
-  // The name a value in this charset (a CharsetKey) is decoded with.
-  static std::string Resolve(const std::string& key) {
-    if (key.empty() || key.size() > kLongestKey) return kUnknown;
+  // Whether GMime may be given `name` (GMimeCharsetName).
+  static bool Admit(const std::string& name) {
+    if (name.empty() || name.size() > kLongestName) return false;
     std::lock_guard lock(Mutex());
-    auto& known = Known();
-    if (known.contains(key)) return key;
-    const bool library = LibraryKnows(key);
-    if (!library && Unknown() >= MailMessage::kMaxUnknownCharsets) return kUnknown;
-    // GMime's own open, so that its names for charsets apply; the converter stays open.
-    known.emplace(key, g_mime_iconv_open("UTF-8", key.c_str()));
-    if (!library) ++Unknown();
-    return key;
+    auto& held = Held();
+    if (held.contains(name)) return true;
+    const bool known = Plain(name) && LibraryKnows(name);
+    if (!known && Unknown() >= MailMessage::kMaxUnknownCharsets) return false;
+    held.emplace(name, g_mime_iconv_open("UTF-8", name.c_str()));
+    if (!known) ++Unknown();
+    return true;
+  }
+
+  // A plain name that converts as `written` does, for a word or value whose own name is not
+  // given to GMime: the name the C library reads in it (up to a "," or "/" it reads as options),
+  // where that is admitted, else one of no charset (GMime's reading of a name it cannot convert).
+  static std::string ConvertedAs(std::string_view written) {
+    const std::string key = text::Lower(CharsetKey(written));
+    const std::string name = key.substr(0, key.find_first_of(",/"));
+    if (key.size() > kLongestName || !Plain(name) || !LibraryKnows(key) || !Admit(name)) return kUnknown;
+    return name;
   }
 
   static size_t UnknownHeld() {
     std::lock_guard lock(Mutex());
     return Unknown();
   }
+  static size_t NamesHeld() {
+    std::lock_guard lock(Mutex());
+    return Held().size();
+  }
 
  private:
-  static constexpr size_t kLongestKey = 64;  // the C library's longest has 22 characters
+  static constexpr size_t kLongestName = 64;  // the C library's longest has 22 characters
 
   static std::mutex& Mutex() {
     static std::mutex mutex;
     return mutex;
   }
   // Never destroyed, as the converters are never closed.
-  static std::unordered_map<std::string, iconv_t>& Known() {
-    static auto& known = *new std::unordered_map<std::string, iconv_t>;
-    return known;
+  static std::unordered_map<std::string, iconv_t>& Held() {
+    static auto& held = *new std::unordered_map<std::string, iconv_t>;
+    return held;
   }
   static size_t& Unknown() {
     static size_t unknown = 0;
     return unknown;
   }
 
-  static bool LibraryKnows(const std::string& key) {
-    const iconv_t cd = iconv_open("UTF-8", key.c_str());
+  static bool LibraryKnows(const std::string& name) {
+    const iconv_t cd = iconv_open("UTF-8", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     iconv_close(cd);
     return true;
@@ -433,14 +461,12 @@ class Charsets {
 
 // Decodes what one message's structural fields encode, as GMime reads them: the RFC 2047 words
 // of a field before the field is taken apart, those of a plain parameter value once more, and
-// RFC 2231 values, each with GMime's decoders. Words are decoded in their charsets up to
-// MailMessage::kMaxEncodedWords of them in MailMessage::kMaxCharsets charsets; past those a word
-// is decoded as UTF-8, whatever charset it names (its ASCII text as written, at a fraction of the
-// cost, no converter loaded for it), so that no field put first changes what a later one says.
+// RFC 2231 values, each with GMime's decoders. No word or name is read otherwise for what came
+// before it: the cost is bounded by the converters Charsets keeps loaded.
 class WordDecoder {
  public:
-  // True when a limit was reached: a word decoded as UTF-8, a name left as written.
-  bool Spent() const { return m_spent; }
+  // True when a charset name was not given to GMime as written (Charsets).
+  bool Bounded() const { return m_bounded; }
 
   // A structural field's value (as written, from its name on) as GMime takes it apart: unfolded
   // (StructuralValue), its encoded words decoded.
@@ -450,18 +476,20 @@ class WordDecoder {
     return Words(value);
   }
 
-  // Text with each RFC 2047 word decoded on its own and the blanks between two decoded words
-  // left out, as mail programs join them; the rest as it is. A word is found where GMime finds
-  // one: "=?", a charset up to the next "?" (whatever it holds, but not empty nor beginning with
-  // "*"), "B" or "Q", "?", and its text up to the next "?=", wherever it stands in the text; where
-  // a "=?" begins none, the search goes on behind that "?". (GMime decodes a run of words of one
-  // charset together, so a Base64 word padded with "=" before the last ended a name there.)
+  // Text with its RFC 2047 words decoded by GMime, the rest as it is. A word is found where
+  // GMime finds one: "=?", a charset up to the next "?" (whatever it holds, but not empty nor
+  // beginning with "*"), "B" or "Q", "?", and its text up to the next "?=", wherever it stands in
+  // the text; where a "=?" begins none, the search goes on behind that "?". Words with nothing but
+  // blanks between them are decoded together, as GMime decodes them: the blanks left out, and the
+  // bytes of neighbours in one charset and encoding joined before they are converted (a character
+  // or a "=XX" cut between two words is read whole); a Base64 word that ends with "=" before the
+  // last of such neighbours ends no more than its own text (AsGiven).
   std::string Words(std::string_view text) {
     size_t at = text.find("=?");
     if (at == npos) return std::string(text);
     std::string out;
-    size_t from = 0;      // what is not copied yet
-    bool joined = false;  // what was copied last ends with a decoded word
+    std::vector<Word> words;  // the words since the last text that is no blank
+    size_t from = 0;          // what is neither copied nor decoded yet
     while (at != npos) {
       const size_t mark = text.find('?', at + 2);
       if (mark == npos) break;
@@ -473,16 +501,15 @@ class WordDecoder {
       const size_t close = text.find("?=", mark + 3);
       if (close == npos) break;
       const std::string_view between = text.substr(from, at - from);
-      if (!(joined && std::all_of(between.begin(), between.end(), IsSpace))) out.append(between);
-      const std::string word = "=?" + Charset(text.substr(at + 2, mark - at - 2)) +
-                               std::string(text.substr(mark, close + 2 - mark));
-      char* decoded = g_mime_utils_header_decode_text(nullptr, word.c_str());
-      if (decoded != nullptr) out += decoded;
-      g_free(decoded);
-      joined = true;
+      if (words.empty() || !std::all_of(between.begin(), between.end(), IsSpace)) {
+        Decode(text, words, out);
+        out.append(between);
+      }
+      words.push_back({at, mark, close + 2});
       from = close + 2;
       at = text.find("=?", from);
     }
+    Decode(text, words, out);
     out.append(text.substr(from));
     return out;
   }
@@ -510,6 +537,114 @@ class WordDecoder {
   }
 
  private:
+  // An encoded word in the text: where it begins, the "?" behind its charset, and its end.
+  struct Word {
+    size_t start, mark, end;
+  };
+  // How a charset name is given to GMime: as written, or (not admitted) as `convertedAs`.
+  struct Name {
+    bool asWritten = true;
+    std::string convertedAs;
+  };
+
+  const Name& NameOf(std::string_view written) {
+    std::string name = GMimeCharsetName(written);
+    auto found = m_names.find(name);
+    if (found != m_names.end()) return found->second;
+    Name how;
+    if (!Charsets::Admit(name)) {
+      how = {false, Charsets::ConvertedAs(written)};
+      m_bounded = true;
+    }
+    return m_names.emplace(std::move(name), std::move(how)).first->second;
+  }
+
+  static std::string Decoded(const std::string& text) {
+    std::string out;
+    if (char* decoded = g_mime_utils_header_decode_text(nullptr, text.c_str())) {
+      out = decoded;
+      g_free(decoded);
+    }
+    return out;
+  }
+
+  // The words [i, j) (their charset names admitted) as GMime is given them: as written, but for a
+  // run of Base64 words that GMime reads as one text (one charset as it names them, one encoding)
+  // in which a word before the last ends its text with "=": mail programs write a long name so,
+  // each word on its own, and GMime's decoder stops at the first "=", so that what the words
+  // behind it say would be lost. Such a run is given as one word of the bytes its words say, each
+  // decoded by GMime's decoder from where the one before it ended (anew behind a "="), and GMime
+  // converts them as it converts a run.
+  static std::string AsGiven(std::string_view text, const std::vector<Word>& words, size_t i, size_t j) {
+    const std::string_view written = text.substr(words[i].start, words[j - 1].end - words[i].start);
+    auto base64 = [&](const Word& w) { return text[w.mark + 1] == 'B' || text[w.mark + 1] == 'b'; };
+    auto payload = [&](const Word& w) { return text.substr(w.mark + 3, w.end - 2 - w.mark - 3); };
+    bool padded = false;
+    for (size_t k = i; k + 1 < j && !padded; ++k)
+      padded = base64(words[k]) && base64(words[k + 1]) && payload(words[k]).find('=') != npos;
+    if (!padded) return std::string(written);
+    // The name GMime tells a word's charset by (the words' names are admitted: GMime keeps them).
+    auto named = [&](const Word& w) {
+      const std::string_view charset = text.substr(w.start + 2, w.mark - w.start - 2);
+      return std::string_view(g_mime_charset_iconv_name(GMimeCharsetName(charset).c_str()));
+    };
+    std::string given;
+    for (size_t k = i; k < j;) {
+      if (k > i) given += ' ';
+      size_t end = k + 1;
+      while (end < j && base64(words[end]) == base64(words[k]) && named(words[end]) == named(words[k])) ++end;
+      bool within = false;
+      for (size_t m = k; m + 1 < end && base64(words[k]); ++m) within = within || payload(words[m]).find('=') != npos;
+      if (within) {
+        std::string bytes;
+        int state = 0;
+        guint32 save = 0;
+        for (size_t m = k; m < end; ++m) {
+          const std::string_view p = payload(words[m]);
+          std::string decoded(p.size() + 3, '\0');  // with what the word before left
+          decoded.resize(g_mime_encoding_base64_decode_step(reinterpret_cast<const unsigned char*>(p.data()), p.size(),
+                                                            reinterpret_cast<unsigned char*>(decoded.data()), &state, &save));
+          bytes += decoded;
+          if (p.find('=') != npos) state = 0, save = 0;
+        }
+        gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+        given += std::string(text.substr(words[k].start, words[k].mark + 3 - words[k].start)) + encoded + "?=";
+        g_free(encoded);
+      } else {
+        given += text.substr(words[k].start, words[end - 1].end - words[k].start);
+      }
+      k = end;
+    }
+    return given;
+  }
+
+  // Decodes `words` (with nothing but blanks between them) into `out`, and empties the list.
+  // GMime is given them as written, but for the words whose charset names it is not given
+  // (NameOf): those of one name in a row are given alone, under the name they convert as.
+  void Decode(std::string_view text, std::vector<Word>& words, std::string& out) {
+    // The charset as GMime keeps it apart from others: up to its language, letter case ignored.
+    auto charset = [&](const Word& w) {
+      const std::string_view written = text.substr(w.start + 2, w.mark - w.start - 2);
+      return written.substr(0, written.find('*'));
+    };
+    for (size_t i = 0; i < words.size();) {
+      const Name& name = NameOf(charset(words[i]));
+      size_t j = i + 1;
+      if (name.asWritten) {
+        while (j < words.size() && NameOf(charset(words[j])).asWritten) ++j;
+        out += Decoded(AsGiven(text, words, i, j));
+      } else {
+        while (j < words.size() && text::Equal(charset(words[j]), charset(words[i]))) ++j;
+        std::string run;
+        for (size_t k = i; k < j; ++k)
+          run += "=?" + name.convertedAs + std::string(text.substr(words[k].mark, words[k].end - words[k].mark));
+        out += Decoded(run);
+      }
+      i = j;
+    }
+    words.clear();
+  }
+
   // The first value of a parameter of that name that holds more than blanks, in the order the
   // field gives them.
   std::optional<std::string> Value(std::string_view value, size_t from, std::string_view name) {
@@ -524,31 +659,22 @@ class WordDecoder {
       const Rfc2231Value written = Rfc2231Of(param);
       // Blank bytes are a blank name in any charset: no decoding is spent on them.
       if (Blank(written.bytes)) continue;
-      std::string decoded = Rfc2231(param, written);
+      std::string decoded = Rfc2231(written);
       if (!Blank(decoded)) return decoded;
     }
     return std::nullopt;
   }
 
-  // An RFC 2231 value decoded by GMime, with the charset it names as it is decoded (Charset). As
-  // written, the pieces' values joined, when it is longer than any real one
-  // (MailMessage::kMaxStructuralField) or past the allowance of such values in a message.
-  std::string Rfc2231(const Param& param, const Rfc2231Value& value) {
-    std::string written = param.value;
-    size_t length = param.name.size() + param.value.size() + 3;
-    for (const auto& piece : param.pieces) {
-      written += piece.value;
-      length += param.name.size() + piece.value.size() + 6;
-    }
-    if (length > MailMessage::kMaxStructuralField || length > m_bytes) {
-      m_spent = true;
-      return written;
-    }
-    m_bytes -= length;
-    // GMime is given the value as one encoded piece: the charset it names, then every byte as
-    // "%XX".
+  // An RFC 2231 value decoded by GMime, given as one encoded piece: the charset it names (as
+  // written where that is none or a plain name admitted, else the name it converts as), then
+  // every byte as "%XX".
+  std::string Rfc2231(const Rfc2231Value& value) {
     std::string text = "n*=";
-    if (value.charset) text += Charset(*value.charset) + "''";
+    if (value.charset) {
+      const std::string name = text::Lower(*value.charset);
+      const bool asWritten = name.empty() || (Plain(name) && Charsets::Admit(name));
+      text += (asWritten ? name : Charsets::ConvertedAs(*value.charset)) + "''";
+    }
     static const char kHex[] = "0123456789ABCDEF";
     for (unsigned char c : value.bytes) {
       text += '%';
@@ -566,32 +692,8 @@ class WordDecoder {
     return out;
   }
 
-  // The name a value in `written` is decoded with; past the allowance, whose charsets are
-  // counted as the C library reads them (CharsetKey), UTF-8.
-  std::string Charset(std::string_view written) {
-    if (m_values == 0) return Spend();
-    const std::string key = CharsetKey(written);
-    auto known = std::find(m_keys.begin(), m_keys.end(), key);
-    if (known == m_keys.end()) {
-      if (m_keys.size() >= MailMessage::kMaxCharsets) return Spend();
-      m_keys.push_back(key);
-      m_names.push_back(Charsets::Resolve(key));
-      known = m_keys.end() - 1;
-    }
-    --m_values;
-    return m_names[static_cast<size_t>(known - m_keys.begin())];
-  }
-
-  std::string Spend() {
-    m_spent = true;
-    return "UTF-8";
-  }
-
-  size_t m_values = MailMessage::kMaxEncodedWords;
-  size_t m_bytes = MailMessage::kMaxStructuralBytes;  // of RFC 2231 values
-  std::vector<std::string> m_keys;   // the charsets named, by CharsetKey
-  std::vector<std::string> m_names;  // the names they are decoded with
-  bool m_spent = false;
+  std::unordered_map<std::string, Name> m_names;  // by GMimeCharsetName
+  bool m_bounded = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1174,6 +1276,7 @@ std::string_view MailMessage::StructuralHeader(std::string_view name) const {
 
 
 size_t MailMessage::UnknownCharsetsHeld() { return Charsets::UnknownHeld(); }
+size_t MailMessage::CharsetNamesHeld() { return Charsets::NamesHeld(); }
 
 void MailMessage::Clear() {
   m_bounded = false;
@@ -1263,14 +1366,14 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart, Reading
   auto finish = [&](const StructureWalk& walk) {
     // A multipart whose boundary never shows: its text stays readable as plain text.
     if (!walk.Delimited()) m_bodyPlain = std::string(wholeBody);
-    if (walk.Bounded() || words.Spent()) m_bounded = true;
+    if (walk.Bounded() || words.Bounded()) m_bounded = true;
   };
 
   if (top.kind != PartReading::Kind::kMultipart) {
     // One part: the whole body as it stands in the message (an attached message included,
     // whatever it holds).
     sink.Part({&top, &fields, 0, bodyBytes.size()});
-    if (words.Spent()) m_bounded = true;
+    if (words.Bounded()) m_bounded = true;
     return;
   }
   StructureWalk walk(bodyBytes, reader);

@@ -51,22 +51,17 @@ class MailMessage {
   static constexpr size_t kMaxHeaders = 10000;
   static constexpr size_t kKeptFirst = 40;
   static constexpr size_t kKeptLast = 10;
-  // The longest structural field read as the rating's Content-Type (StructuralHeader) and the
-  // longest RFC 2231 name decoded (name, value and folds), and the most of such names decoded
-  // in a message (real fields are a few hundred bytes, broken ones up to 15 KB).
+  // The longest structural field read as the rating's Content-Type (StructuralHeader); real
+  // fields are a few hundred bytes, broken ones up to 15 KB.
   static constexpr size_t kMaxStructuralField = 16 * 1024;
-  static constexpr size_t kMaxStructuralBytes = 64 * 1024;
-  // Encoded words and names decoded in their charsets in a message (RFC 2047 words of the
-  // structural fields, RFC 2231 values, such as name*=utf-8''photo.jpg) and the charsets they
-  // name: past them a word is decoded as UTF-8 whatever charset it names (its ASCII text as
-  // written), which loads no converter. Real mail has a few per attachment, in one or two
-  // charsets.
-  static constexpr size_t kMaxEncodedWords = 2000;
-  static constexpr size_t kMaxCharsets = 8;
-  // Charset names that the C library does not know and that are kept for the process (GMime
-  // keeps every name it is given): past them such a name is decoded as one name of no charset.
+  // Charset names of encoded words and names that GMime is given and keeps for the process
+  // (GMime keeps every name it is given), beyond the plain names the C library knows: names it
+  // does not know, or writes with characters it passes over. Past them a word in such a name is
+  // decoded under the name that converts as it does, apart from the words around it.
   static constexpr size_t kMaxUnknownCharsets = 1024;
   static size_t UnknownCharsetsHeld();
+  // Every charset name held so, the plain names the C library knows too.
+  static size_t CharsetNamesHeld();
   // Lines that begin with "--" that GMime is given, whatever boundary they name: a bound that
   // holds even where GMime would take a line for a delimiter that the limits above do not
   // (ordinary text has far fewer such lines).
@@ -113,7 +108,7 @@ class MailMessage {
   // Every part read, in message order, when the reading asked for them.
   const std::vector<MailPart>& Parts() const { return m_parts; }
   // True when a limit above was reached: header fields not listed, a part read without GMime
-  // or as if empty, a word decoded as UTF-8, an RFC 2231 name left as written.
+  // or as if empty, a charset name not given to GMime as written.
   bool Bounded() const { return m_bounded; }
 
  private:

@@ -28,6 +28,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/Environment.h"
+#include "platform/SharedValue.h"
 
 namespace platform {
 namespace {
@@ -46,13 +47,12 @@ void IgnoreSigpipe() {
 }
 
 std::mutex g_caMutex;
-std::string g_extraCA;
+SharedValue<const std::string> g_extraCA;
 SSL_CTX* g_ctx = nullptr;
 std::string g_ctxCA;
 
 std::string ExtraCA() {
-  std::lock_guard<std::mutex> lock(g_caMutex);
-  if (!g_extraCA.empty()) return g_extraCA;
+  if (const auto ca = g_extraCA.load(); ca && !ca->empty()) return *ca;
   return env::CAFile().value_or("");
 }
 
@@ -88,10 +88,7 @@ void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_N
 
 }  // namespace
 
-void SetExtraCAFile(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_caMutex);
-  g_extraCA = path;
-}
+void SetExtraCAFile(const std::string& path) { g_extraCA.store(std::make_shared<const std::string>(path)); }
 
 struct TcpSocket::Impl {
   enum class State { Idle, Connecting, Handshaking, Connected, Closed };

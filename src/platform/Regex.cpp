@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <utility>
+#include <vector>
 
 #include "platform/Diagnostics.h"
+#include "platform/RegexForms.h"
 
 namespace platform {
 namespace {
@@ -38,6 +40,90 @@ struct ThreadMatchData {
   }
 };
 thread_local ThreadMatchData t_matchData;
+
+uint32_t CompileFlags(const RegexOptions& options) {
+  uint32_t flags = 0;
+  if (!options.caseSensitive) flags |= PCRE2_CASELESS;
+  if (!options.greedy) flags |= PCRE2_UNGREEDY;
+  if (options.multiline) flags |= PCRE2_MULTILINE;
+  if (options.dotAll) flags |= PCRE2_DOTALL;
+  return flags;
+}
+
+// Room for the matcher that follows every path: grown while a search needs more, to this much.
+constexpr size_t kFirstWorkspace = 4096;
+constexpr size_t kMostWorkspace = size_t{1} << 20;
+
+// Bounds a search of a pattern that takes any text before the expression's own: the
+// expression's matches may begin no later than `lastStart`; the thread's search time is looked
+// at as the search goes.
+struct StartBound {
+  size_t lastStart = SIZE_MAX;
+  uint32_t calls = 0;
+};
+int BoundStarts(pcre2_callout_block* block, void* data) {
+  auto* bound = static_cast<StartBound*>(data);
+  if ((++bound->calls & 0xfff) == 0 && Regex::Deadline::Passed()) return PCRE2_ERROR_CALLOUT;
+  return block->current_position >= bound->lastStart ? 1 : 0;  // no more text before a start
+}
+
+// A search with every path followed at once (PCRE2's DFA matcher), anchored at `from`: the
+// first match to end where `shortest`, else the longest; `lastStart` bounds where the matches of
+// a pattern that begins by taking any text (every start one of its paths) may begin.
+struct EveryPathMatch {
+  Regex::Found found = Regex::Found::kNotDecided;
+  size_t end = 0;
+};
+EveryPathMatch FollowEveryPath(const pcre2_code* code, std::string_view subject, size_t from, bool shortest,
+                               size_t lastStart = SIZE_MAX) {
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  pcre2_set_match_limit(context, g_matchLimit.load());
+  pcre2_set_depth_limit(context, g_depthLimit.load());
+  StartBound bound{lastStart};
+  pcre2_set_callout(context, BoundStarts, &bound);
+  pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+  std::vector<int> workspace(kFirstWorkspace);
+  int rc = 0;
+  for (;;) {
+    rc = pcre2_dfa_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
+                         PCRE2_ANCHORED | (shortest ? PCRE2_DFA_SHORTEST : 0), data, context, workspace.data(),
+                         workspace.size());
+    if (rc != PCRE2_ERROR_DFA_WSSIZE || workspace.size() >= kMostWorkspace) break;
+    workspace.resize(workspace.size() * 4);
+  }
+  EveryPathMatch match;
+  if (rc >= 0) {  // 0: more matches than the match data holds, the longest first
+    match.found = Regex::Found::kMatch;
+    match.end = pcre2_get_ovector_pointer(data)[1];
+  } else if (rc == PCRE2_ERROR_NOMATCH) {
+    match.found = Regex::Found::kNone;
+  }
+  pcre2_match_data_free(data);
+  pcre2_match_context_free(context);
+  return match;
+}
+// Where the matches of `code` (a pattern that begins by taking any text) that begin first do, in
+// a search from `start` whose first match to end does at `end`: the least bound on the starts
+// that leaves a match. A match mostly begins close before that end: the bound is looked for by
+// halves in a window before it, which grows only while a match begins before the window, so that
+// a search scans little more than the window. Where a search cannot say, the least bound found.
+size_t FirstStart(const pcre2_code* code, std::string_view subject, size_t start, size_t end) {
+  size_t last = end;  // a match begins at or before it
+  for (size_t width = 64;; width *= 16) {
+    const size_t from = end - std::min(width, end - start);
+    size_t first = from;
+    while (first < last) {
+      const size_t mid = first + (last - first) / 2;
+      const EveryPathMatch bounded = FollowEveryPath(code, subject, from, true, mid);
+      if (bounded.found == Regex::Found::kMatch) last = mid;
+      else if (bounded.found == Regex::Found::kNone) first = mid + 1;
+      else return last;
+    }
+    if (from == start) return last;
+    if (FollowEveryPath(code, subject, start, true, from - 1).found != Regex::Found::kMatch) return last;
+    last = from - 1;
+  }
+}
 }  // namespace
 
 Regex::Deadline::Deadline(TimePoint until) : m_previous(t_deadline) { t_deadline = std::min(until, t_deadline); }
@@ -86,11 +172,7 @@ bool Regex::Compile(std::string_view pattern, RegexOptions options) {
     m_code = std::shared_ptr<void>(reinterpret_cast<void*>(1), [](void*) {});
     return true;
   }
-  uint32_t flags = 0;
-  if (!options.caseSensitive) flags |= PCRE2_CASELESS;
-  if (!options.greedy) flags |= PCRE2_UNGREEDY;
-  if (options.multiline) flags |= PCRE2_MULTILINE;
-  if (options.dotAll) flags |= PCRE2_DOTALL;
+  const uint32_t flags = CompileFlags(options);
   int err = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &err, &offset, nullptr);
@@ -120,16 +202,77 @@ bool Regex::RefersBack(std::string_view pattern) {
 }
 
 std::optional<RegexMatch> Regex::Search(std::string_view subject, size_t start) const {
-  return Run(subject, start, true);
+  std::optional<RegexMatch> match;
+  if (Run(subject, start, true, match) == Attempt::kStopped && EveryPath(subject, start, nullptr) != Found::kNone)
+    t_refused = true;  // no groups without backtracking: not decided
+  return match;
 }
 
-bool Regex::Matches(std::string_view subject) const { return Run(subject, 0, false).has_value(); }
+bool Regex::Matches(std::string_view subject) const {
+  std::optional<RegexMatch> match;
+  if (Run(subject, 0, false, match) != Attempt::kStopped) return match.has_value();
+  const Found found = EveryPath(subject, 0, nullptr);
+  if (found == Found::kNotDecided) t_refused = true;
+  return found == Found::kMatch;
+}
 
-std::optional<RegexMatch> Regex::Run(std::string_view subject, size_t start, bool copyGroups) const {
-  if (!m_code || m_empty || start > subject.size()) return std::nullopt;
+Regex::Found Regex::Find(std::string_view subject, std::string& whole) const {
+  std::optional<RegexMatch> match;
+  switch (Run(subject, 0, true, match)) {
+    case Attempt::kMatch:
+      whole = match->SubExpressionString(0);
+      return Found::kMatch;
+    case Attempt::kNone:
+      return Found::kNone;
+    case Attempt::kRefused:
+      return Found::kNotDecided;
+    case Attempt::kStopped:
+      break;
+  }
+  return EveryPath(subject, 0, &whole);
+}
+
+Regex::Found Regex::EveryPath(std::string_view subject, size_t start, std::string* whole) const {
+  auto log = [&](const char* outcome) { Log(std::string("Regex limit hit, ") + outcome + ": " + m_pattern.substr(0, 200)); };
+  if (!regexforms::EveryPathAlike(m_pattern)) {
+    log("not decided (no matcher without backtracking reads it alike)");
+    return Found::kNotDecided;
+  }
+  // Any text, then the expression: every start is a path of one search, which so costs the
+  // text once, not once per start; a callout before each byte of that text bounds the starts. A
+  // quoted stretch left open is closed first; a # comment that takes the closing parenthesis
+  // leaves it unbalanced, and so uncompiled.
+  const std::string everyStart = "(?:(?C1)(?s:.))*?(?:" + m_pattern + "\\E)";
+  int err = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(everyStart.data()), everyStart.size(),
+                                   CompileFlags(m_options), &err, &offset, nullptr);
+  if (code == nullptr) {
+    log("not decided (no matcher without backtracking takes it)");
+    return Found::kNotDecided;
+  }
+  const EveryPathMatch any = FollowEveryPath(code, subject, start, true);
+  if (any.found == Found::kMatch && whole) {
+    // The match that matcher finds searching from `start`: the longest of those that begin first.
+    const size_t first = FirstStart(code, subject, start, any.end);
+    const EveryPathMatch longest = FollowEveryPath(static_cast<const pcre2_code*>(m_code.get()), subject, first, false);
+    const size_t end = longest.found == Found::kMatch ? longest.end : std::max(first, any.end);
+    *whole = std::string(subject.substr(first, end - first));
+  }
+  pcre2_code_free(code);
+  if (any.found == Found::kNotDecided && Deadline::Passed()) t_refused = true;
+  log(any.found == Found::kMatch  ? "a match without backtracking"
+      : any.found == Found::kNone ? "no match without backtracking"
+                                  : "not decided (the matcher without backtracking reached a limit)");
+  return any.found;
+}
+
+Regex::Attempt Regex::Run(std::string_view subject, size_t start, bool copyGroups,
+                          std::optional<RegexMatch>& result) const {
+  if (!m_code || m_empty || start > subject.size()) return Attempt::kNone;
   if (Deadline::Passed()) {
     t_refused = true;
-    return std::nullopt;
+    return Attempt::kRefused;
   }
   auto* code = static_cast<pcre2_code*>(m_code.get());
   uint32_t captures = 0;
@@ -143,8 +286,10 @@ std::optional<RegexMatch> Regex::Run(std::string_view subject, size_t start, boo
   pcre2_set_match_limit(mc, g_matchLimit.load());
   pcre2_set_depth_limit(mc, g_depthLimit.load());
   int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, md, mc);
-  std::optional<RegexMatch> result;
+  // A limit, or any other failure (no memory): never taken for no match.
+  Attempt attempt = rc == PCRE2_ERROR_NOMATCH ? Attempt::kNone : Attempt::kStopped;
   if (rc > 0) {
+    attempt = Attempt::kMatch;
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     const uint32_t groups = captures;
     RegexMatch m;
@@ -157,12 +302,9 @@ std::optional<RegexMatch> Regex::Run(std::string_view subject, size_t start, boo
     }
     m.end = ov[1];
     result = std::move(m);
-  } else if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
-             rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-    Log("Regex limit hit, counted as no match: " + m_pattern.substr(0, 200));
   }
   if (own) pcre2_match_data_free(own);
-  return result;
+  return attempt;
 }
 
 std::vector<RegexMatch> Regex::SearchAll(std::string_view subject) const {

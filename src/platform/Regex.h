@@ -2,7 +2,9 @@
 // Perl-style regular expressions on PCRE2. A pattern is compiled once and can be shared
 // read-only between threads; every search uses its own match data. Matching ignores
 // letter case and is greedy unless switched off. Match and depth limits keep a hostile
-// text or pattern from hanging a thread: a limit hit counts as no match and is logged.
+// text or pattern from hanging a thread; a limit never answers in a search's place: where
+// one stops a search, a matcher that follows every path at once answers, or the search is
+// not decided. A limit hit is logged.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -49,10 +51,25 @@ class Regex {
   // (\1, \k<name>, ...); false when it does not compile.
   static bool RefersBack(std::string_view pattern);
 
-  // First match at or after byte offset `start`.
+  // First match at or after byte offset `start`. Where a limit stops the search and the
+  // matcher that follows every path at once does not find that there is none, the search is
+  // not decided: it answers none and counts as refused (Deadline::TakeRefused).
   std::optional<RegexMatch> Search(std::string_view subject, size_t start = 0) const;
-  // Whether there is a match; no group text is copied.
+  // Whether there is a match; no group text is copied. Where a limit stops the search, the
+  // matcher that follows every path at once answers; where it cannot either, the search is not
+  // decided: false, and it counts as refused.
   bool Matches(std::string_view subject) const;
+
+  // What a search found: a match, none, or not decided.
+  enum class Found { kNone, kMatch, kNotDecided };
+  // Whether `subject` holds a match, as a search without limits answers, and where it does the
+  // text of one in `whole`: the first match as Search finds it, or, where a limit stopped that
+  // search, the one the matcher that follows every path at once (PCRE2's DFA matcher, whose
+  // cost grows with the text) finds: the longest of those that begin first. Not decided where
+  // that matcher cannot decide as Regex does (regexforms::EveryPathAlike) or its own limits stop
+  // it, or when the thread's search time is spent (which counts as refused). Nothing else is
+  // noted: the caller says what its check makes of it.
+  Found Find(std::string_view subject, std::string& whole) const;
   // Every non-overlapping match from the start.
   std::vector<RegexMatch> SearchAll(std::string_view subject) const;
   // Replaces every match (`all`) or the first by `replacement`, in which \0..\9 and $0..$9
@@ -62,15 +79,15 @@ class Regex {
   // Limits used by every search (tests lower them).
   static void SetLimits(unsigned matchLimit, unsigned depthLimit);
 
-  // A time after which every search on this thread fails at once (counted as no match), so
-  // that work bounded in time as a whole (the rating of one message) cannot run on.
+  // A time after which every search on this thread fails at once (counted as refused: not
+  // decided), so that work bounded in time as a whole (the rating of one message) cannot run on.
   class Deadline {
    public:
     explicit Deadline(std::chrono::steady_clock::time_point until);
     ~Deadline();
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
-    // Whether a search on this thread was refused since the last call.
+    // Whether a search on this thread was refused, or not decided, since the last call.
     static bool TakeRefused();
     static bool Passed();
     // The time of this thread's searches (the latest time point when none is set).
@@ -87,8 +104,14 @@ class Regex {
   };
 
  private:
-  // The search itself; the groups are copied into the result only when `groups` is set.
-  std::optional<RegexMatch> Run(std::string_view subject, size_t start, bool groups) const;
+  // How a search by backtracking ended: stopped by a limit (or another failure of PCRE2's), or
+  // refused because the thread's search time is spent.
+  enum class Attempt { kMatch, kNone, kStopped, kRefused };
+  // The search itself; the groups are copied into `match` only when `groups` is set.
+  Attempt Run(std::string_view subject, size_t start, bool groups, std::optional<RegexMatch>& match) const;
+  // The answer of the matcher that follows every path at once, after a limit stopped the search
+  // from `start`; the text of the match in `whole` where it is asked for. Logged.
+  Found EveryPath(std::string_view subject, size_t start, std::string* whole) const;
 
   std::string m_pattern;
   std::string m_error;

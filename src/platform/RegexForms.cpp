@@ -4,8 +4,10 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 
 namespace platform::regexforms {
 namespace {
@@ -168,20 +170,51 @@ bool ReadEscape(std::string_view p, size_t i, Token& token, size_t& end) {
   return true;
 }
 
-// Where the class that opens at `i` ends (behind its "]"), as PCRE2 reads a class: a "]" first
-// is a member, an escape takes what it takes outside (\c]), a POSIX name ([:alpha:]) holds its
-// own "]". None for a class with a quoted stretch or \E in it, or one left open.
-std::optional<size_t> PastClass(std::string_view p, size_t i) {
+// A class as PCRE2 reads it: where it ends (behind its "]") and its text without quoted
+// stretches (\Q...\E) and stray \E, each quoted character written as an escape (which, like
+// it, is a member that may end a range but never joins two).
+struct Class {
+  size_t end = 0;
+  std::string text;
+  bool rewritten = false;
+};
+
+// Whether two classes, each a whole expression, hold the same bytes.
+bool SameMembers(const std::string& a, const std::string& b);
+
+// The class that opens at `i`, read as PCRE2 reads it: a "]" first is a member (quoted
+// stretches and \E before it are nothing), an escape takes what it takes outside (\c]), a POSIX
+// name ([:alpha:]) holds its own "]". None for one left open, and one whose text without quoted
+// stretches does not hold the same bytes.
+std::optional<Class> ReadClass(std::string_view p, size_t i) {
+  Class read;
   size_t at = i + 1;
   if (at < p.size() && p[at] == '^') ++at;
-  if (at < p.size() && p[at] == ']') ++at;
+  read.text = std::string(p.substr(i, at - i));
+  bool first = true;  // no member yet
   while (at < p.size()) {
     const char c = p[at];
+    if (c == '\\' && at + 1 < p.size() && (p[at + 1] == 'Q' || p[at + 1] == 'E')) {
+      read.rewritten = true;
+      if (p[at + 1] == 'E') {
+        at += 2;
+        continue;
+      }
+      const size_t close = p.find("\\E", at + 2);
+      if (close == std::string_view::npos) return std::nullopt;  // quoted to the end: the class stays open
+      static const char* const kDigits = "0123456789abcdef";
+      for (size_t k = at + 2; k < close; ++k) {
+        const auto q = static_cast<unsigned char>(p[k]);
+        read.text += std::string{'\\', 'x', kDigits[q >> 4], kDigits[q & 15]};
+        first = false;
+      }
+      at = close + 2;
+      continue;
+    }
+    size_t next = at + 1;
     if (c == '\\') {
       Token escape;
-      size_t end = 0;
-      if (!ReadEscape(p, at, escape, end)) return std::nullopt;
-      at = end;
+      if (!ReadEscape(p, at, escape, next)) return std::nullopt;
     } else if (c == '[' && at + 1 < p.size() && (p[at + 1] == ':' || p[at + 1] == '.' || p[at + 1] == '=')) {
       // A POSIX name only when its terminator comes before any "]" or "[" + terminator.
       const char terminator = p[at + 1];
@@ -195,12 +228,16 @@ std::optional<size_t> PastClass(std::string_view p, size_t i) {
           break;
         }
       }
-      at = name ? k + 2 : at + 1;
-    } else if (c == ']') {
-      return at + 1;
-    } else {
-      ++at;
+      if (name) next = k + 2;
+    } else if (c == ']' && !first) {
+      read.text += ']';
+      read.end = at + 1;
+      if (read.rewritten && !SameMembers(std::string(p.substr(i, read.end - i)), read.text)) return std::nullopt;
+      return read;
     }
+    read.text += p.substr(at, next - at);
+    first = false;
+    at = next;
   }
   return std::nullopt;
 }
@@ -305,10 +342,11 @@ std::optional<std::vector<Token>> Tokenize(std::string_view p, bool& rewritten) 
       continue;
     }
     if (c == '[') {
-      const auto end = PastClass(p, i);
-      if (!end) return std::nullopt;
-      push(Kind::kAtom, std::string(p.substr(i, *end - i)));
-      i = *end;
+      const auto read = ReadClass(p, i);
+      if (!read) return std::nullopt;
+      rewritten = rewritten || read->rewritten;
+      push(Kind::kAtom, read->text);
+      i = read->end;
       continue;
     }
     if (c == '(') {
@@ -443,10 +481,10 @@ std::string Quoted(unsigned char c) {
 
 struct Compiled {
   pcre2_code* code = nullptr;
-  explicit Compiled(const std::string& p) {
+  explicit Compiled(const std::string& p, uint32_t flags = PCRE2_CASELESS) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(), PCRE2_CASELESS, &error, &offset, nullptr);
+    code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(), flags, &error, &offset, nullptr);
   }
   ~Compiled() { pcre2_code_free(code); }
   uint32_t Info(uint32_t what) const {
@@ -467,6 +505,24 @@ bool ReadAlike(const std::string& written, const std::string& plain) {
     if (a.Info(what) != b.Info(what)) return false;
   }
   return true;
+}
+
+// The bytes that an expression of one character matches.
+std::bitset<256> BytesMatched(const Compiled& one) {
+  std::bitset<256> bytes;
+  pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+  for (unsigned b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    if (pcre2_match(one.code, &byte, 1, 0, PCRE2_ANCHORED, data, nullptr) > 0) bytes.set(b);
+  }
+  pcre2_match_data_free(data);
+  return bytes;
+}
+
+// Letter case counts here: classes the same in it hold the same bytes however they are compared.
+bool SameMembers(const std::string& a, const std::string& b) {
+  const Compiled one(a, 0), other(b, 0);
+  return one.code && other.code && BytesMatched(one) == BytesMatched(other);
 }
 
 // The tokens of the plain form of `pattern`; `plain` its text.
@@ -497,92 +553,154 @@ std::optional<std::vector<Token>> PlainTokens(const std::string& pattern, std::s
 // Past this many bytes, a fixed repeat of literal text is counted as a repeat, not as text.
 constexpr uint64_t kLongestRepeatedText = 256;
 
-// The pass form of plain tokens: per repeat, the written bounds where they are a fixed count of
-// literal text or within the budget, else unbounded; no word boundaries.
-std::string Widened(const std::vector<Token>& tokens) {
-  // Per open group: the most copies of any item in it, and whether it is literal text (its
-  // length) so far. The last item: its copies, whether it is literal text and its length.
-  struct Frame {
-    uint64_t most = 1;
-    bool text = true;
-    uint64_t length = 0;
-  };
-  struct Item {
-    uint64_t copies = 0;  // 0: no item to repeat
-    bool text = false;
-    uint64_t length = 0;
-  };
-  std::vector<Frame> frames{Frame{}};
-  Item last;
-  auto item = [&](Item it) {
-    last = it;
-    frames.back().most = std::max(frames.back().most, it.copies);
-    if (it.text) frames.back().length += it.length;
-    else frames.back().text = false;
-  };
-  std::string out;
-  for (const Token& t : tokens) {
-    switch (t.kind) {
-      case Kind::kLiteral:
-        out += t.text;
-        item({1, true, 1});
-        break;
-      case Kind::kAtom:
-        out += t.text;
-        item({1, false, 0});
-        break;
-      case Kind::kAssert:
-        out += t.text == "\\b" || t.text == "\\B" ? "(?:)" : t.text;
-        item({1, false, 0});
-        break;
-      case Kind::kOptions:
-        out += t.text;
-        frames.back().text = false;
-        last = {};
-        break;
-      case Kind::kOpen:
-        out += t.text;
-        frames.push_back({});
-        if (t.group == Group::kLook) frames.back().text = false;
-        last = {};
-        break;
-      case Kind::kClose: {
-        out += t.text;
-        const Frame inner = frames.back();
-        if (frames.size() > 1) frames.pop_back();
-        item({inner.most, inner.text, inner.length});
-        break;
-      }
-      case Kind::kAlt:
-        out += t.text;
-        frames.back().text = false;
-        last = {};
-        break;
-      case Kind::kQuant: {
-        const bool fixed = t.high && *t.high == t.low;
-        const uint64_t made = std::max<uint64_t>(t.low, t.high.value_or(t.low)) * last.copies;
-        Frame& frame = frames.back();
-        if (fixed && last.text && t.low * last.length <= kLongestRepeatedText) {
-          // Text written out: cheaper as it is than any repeat.
-          out += t.text;
-          frame.length += (t.low - 1) * last.length;
-        } else {
-          frame.text = false;
-          if (t.text[0] != '{' || made <= kRepeatBudget) {
-            out += t.text;
-            frame.most = std::max(frame.most, made);
-          } else {
-            // Unbounded, and neither lazy nor possessive: it then matches whatever they match.
-            out += t.low == 0 ? "{0,}" : "{1,}";
-          }
-        }
-        last = {};
-        break;
+// The pass form of plain tokens, item by item: a repeat keeps its written bounds where it is a
+// fixed count of literal text outside any other repeat, or where the copies it makes of an
+// item stay within the budget, else it is unbounded. Copies multiply through nesting: an item
+// within repeats is made as many times as their bounds multiplied, written out text too
+// (w(?:x{256}){32} makes 8,192 x). Every form matches all the written one matches, wherever it
+// stands: word boundaries go; an atomic group or a possessive repeat becomes an ordinary one,
+// which matches all it matches and more; and a negative lookaround goes whole, since widening
+// anything within it would make it refuse more (zqoffer(?!.{0,40}unsubscribe) with .{0,} in it
+// misses what the expression matches).
+class PassWriter {
+ public:
+  explicit PassWriter(const std::vector<Token>& tokens) : m_t(tokens), m_close(tokens.size(), tokens.size()) {
+    std::vector<size_t> open;
+    for (size_t k = 0; k < m_t.size(); ++k) {
+      if (m_t[k].kind == Kind::kOpen) open.push_back(k);
+      if (m_t[k].kind == Kind::kClose && !open.empty()) {
+        m_close[open.back()] = k;
+        open.pop_back();
       }
     }
   }
-  return out;
-}
+
+  std::string Write() const {
+    std::string out;
+    Sequence(0, m_t.size(), false, out);
+    return out;
+  }
+
+ private:
+  // What an item makes: the most copies of any character of it, and whether it is literal text
+  // (its length).
+  struct Shape {
+    uint64_t copies = 1;
+    bool text = true;
+    uint64_t length = 0;
+  };
+
+  static bool Negative(const Token& t) { return t.text == "(?!" || t.text == "(?<!"; }
+  // A product of counts, held at a ceiling far past any budget however deep repeats nest.
+  static uint64_t Times(uint64_t a, uint64_t b) {
+    constexpr uint64_t kCeiling = uint64_t{1} << 40;
+    return b != 0 && a > kCeiling / b ? kCeiling : std::min(a * b, kCeiling);
+  }
+  static uint64_t Bound(const Token& q) { return std::max<uint64_t>({1, q.low, q.high.value_or(0)}); }
+  static bool Fixed(const Token& q) { return q.high && *q.high == q.low; }
+  // Where the item at `i` ends (its quantifier not counted).
+  size_t ItemEnd(size_t i) const { return m_t[i].kind == Kind::kOpen ? m_close[i] + 1 : i + 1; }
+  const Token* QuantifierAt(size_t k, size_t to) const {
+    return k < to && m_t[k].kind == Kind::kQuant ? &m_t[k] : nullptr;
+  }
+
+  Shape Measure(size_t from, size_t to) const {
+    Shape whole;
+    for (size_t i = from; i < to;) {
+      const Token& t = m_t[i];
+      if (t.kind == Kind::kAlt || t.kind == Kind::kOptions) {
+        whole.text = false;
+        ++i;
+        continue;
+      }
+      Shape item = Item(i);
+      i = ItemEnd(i);
+      if (const Token* q = QuantifierAt(i, to)) {
+        ++i;
+        item.copies = Times(item.copies, Bound(*q));
+        item.length = Times(item.length, q->low);
+        item.text = item.text && Fixed(*q) && item.length <= kLongestRepeatedText;
+      }
+      whole.copies = std::max(whole.copies, item.copies);
+      if (item.text) whole.length = std::min(whole.length + item.length, kLongestRepeatedText + 1);
+      else whole.text = false;
+    }
+    return whole;
+  }
+
+  // The item at `i` without its quantifier.
+  Shape Item(size_t i) const {
+    const Token& t = m_t[i];
+    if (t.kind == Kind::kLiteral) return {1, true, 1};
+    if (t.kind != Kind::kOpen) return {1, false, 0};
+    if (Negative(t)) return {1, false, 0};
+    Shape inner = Measure(i + 1, m_close[i]);
+    if (t.group == Group::kLook) inner.text = false;
+    return inner;
+  }
+
+  // The items of [from, to), within a repeat (`inRepeat`) or not.
+  void Sequence(size_t from, size_t to, bool inRepeat, std::string& out) const {
+    for (size_t i = from; i < to;) {
+      const Token& t = m_t[i];
+      if (t.kind == Kind::kAlt || t.kind == Kind::kOptions) {
+        out += t.text;
+        ++i;
+        continue;
+      }
+      const size_t end = ItemEnd(i);
+      const Token* q = QuantifierAt(end, to);
+      const size_t next = q ? end + 1 : end;
+      if (t.kind == Kind::kOpen && Negative(t)) {
+        out += "(?:)";  // and any repeat of it
+        i = next;
+        continue;
+      }
+      // A fixed count of text outside other repeats stays text: cheaper as written than any repeat.
+      std::string repeat;
+      bool within = inRepeat;
+      if (q) {
+        const Shape item = Item(i);
+        if (!inRepeat && Fixed(*q) && item.text && Times(q->low, item.length) <= kLongestRepeatedText) {
+          repeat = Ordinary(q->text);
+        } else {
+          within = true;
+          const uint64_t made = Times(Bound(*q), item.copies);
+          if (q->text[0] == '{' && made > kRepeatBudget) {
+            // Unbounded, and neither lazy nor possessive: it then matches whatever they match.
+            repeat = q->low == 0 ? "{0,}" : "{1,}";
+          } else {
+            repeat = Ordinary(q->text);
+          }
+        }
+      }
+      switch (t.kind) {
+        case Kind::kAssert:
+          out += t.text == "\\b" || t.text == "\\B" ? "(?:)" : t.text;
+          break;
+        case Kind::kOpen:
+          out += t.text == "(?>" ? "(?:" : t.text;
+          Sequence(i + 1, m_close[i], within, out);
+          out += ")";
+          break;
+        default:
+          out += t.text;
+          break;
+      }
+      out += repeat;
+      i = next;
+    }
+  }
+
+  // A quantifier as written, not possessive.
+  static std::string Ordinary(const std::string& quantifier) {
+    if (quantifier.size() > 1 && quantifier.back() == '+') return quantifier.substr(0, quantifier.size() - 1);
+    return quantifier;
+  }
+
+  const std::vector<Token>& m_t;
+  std::vector<size_t> m_close;  // per opening, its closing
+};
 
 // Literal texts one of which a match holds (lowercase); empty for none.
 using Texts = std::vector<std::string>;
@@ -683,7 +801,7 @@ std::optional<std::string> PassForm(const std::string& pattern) {
     if (mayCost) return std::nullopt;
     return pattern;
   }
-  return Widened(*tokens);
+  return PassWriter(*tokens).Write();
 }
 
 std::vector<std::string> RequiredLiterals(const std::string& pattern) {
@@ -700,6 +818,78 @@ std::vector<std::string> RequiredLiterals(const std::string& pattern) {
   std::sort(texts.begin(), texts.end());
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
   return texts;
+}
+
+bool EveryPathAlike(const std::string& pattern) {
+  bool rewritten = false;
+  const auto tokens = Tokenize(pattern, rewritten);
+  if (!tokens) return false;
+  for (const Token& t : *tokens) {
+    switch (t.kind) {
+      case Kind::kOpen:
+        if (t.text == "(?>") return false;
+        break;
+      case Kind::kQuant:
+        if (t.text.size() > 1 && t.text.back() == '+') return false;  // possessive
+        break;
+      case Kind::kAssert:
+        if (t.text == "\\G") return false;
+        break;
+      case Kind::kAtom:
+        // Calls of groups, references back to them, \K.
+        if (t.text.starts_with("(?") || t.text == "\\K" || t.text.starts_with("\\g") || t.text.starts_with("\\k") ||
+            (t.text.size() > 1 && t.text[0] == '\\' && IsDigit(t.text[1]) && t.text[1] != '0'))
+          return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+std::optional<std::vector<RowCharacter>> CharacterRow(const std::string& pattern) {
+  bool rewritten = false;
+  const auto tokens = Tokenize(pattern, rewritten);
+  if (!tokens) return std::nullopt;
+  // The bytes of each kind of character, as Regex compares them: a list's expressions share a few.
+  thread_local std::unordered_map<std::string, std::bitset<256>> known;
+  auto bytesOf = [](const std::string& one) -> std::optional<std::bitset<256>> {
+    if (const auto it = known.find(one); it != known.end()) return it->second;
+    const Compiled compiled(one);
+    if (!compiled.code) return std::nullopt;
+    if (known.size() >= 4096) known.clear();
+    return known[one] = BytesMatched(compiled);
+  };
+  auto oneCharacter = [](const Token& t) {
+    const std::string& e = t.text;
+    if (t.kind == Kind::kLiteral) return true;
+    if (e == "." || e[0] == '[') return true;
+    if (e.size() == 2 && e[0] == '\\' && std::string_view("dDwWsShHvVN").find(e[1]) != std::string_view::npos) return true;
+    return e.starts_with("\\x") || e.starts_with("\\c") || e.starts_with("\\o{") || e.starts_with("\\0");
+  };
+  std::vector<RowCharacter> row;
+  for (const Token& t : *tokens) {
+    switch (t.kind) {
+      case Kind::kAssert:
+        break;
+      case Kind::kLiteral:
+      case Kind::kAtom: {
+        if (!oneCharacter(t)) return std::nullopt;
+        const auto bytes = bytesOf(t.kind == Kind::kLiteral ? Quoted(t.byte) : t.text);
+        if (!bytes) return std::nullopt;
+        row.push_back({*bytes, false});
+        break;
+      }
+      case Kind::kQuant:
+        if (row.empty() || t.low != 1 || (t.high && *t.high != 1)) return std::nullopt;
+        row.back().repeats = !t.high;
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return row;
 }
 
 }  // namespace platform::regexforms

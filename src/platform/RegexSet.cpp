@@ -194,7 +194,7 @@ void PutU64(std::string& out, uint64_t v) {
 
 // How expressions are given to the pass (PassCannotTake, regexforms::PassForm): a piece compiled
 // by another way is compiled again.
-constexpr std::string_view kFormVersion = "pass form 3";
+constexpr std::string_view kFormVersion = "pass form 4";
 
 // The key of a piece: what it was compiled from and with.
 std::string KeyOf(const std::vector<std::string>& patterns, size_t first, size_t count) {

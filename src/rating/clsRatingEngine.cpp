@@ -262,11 +262,19 @@ void clsRatingEngine::CheckList(List list) {
   std::string& reason =
       black ? m_strBlacklistReason : list == List::kWhite ? m_strWhitelistReason : m_strIgnorelistReason;
   const char* family = black ? "Blacklisted (" : list == List::kWhite ? "Whitelisted (" : "Ignorelisted (";
-  const char* failure = black                  ? "CheckBlacklist(), exception"
-                        : list == List::kWhite ? "CheckWhitelist(), exception"
-                                               : "CheckIgnorelist(), exception";
+  const std::string step = black ? "CheckBlacklist()" : list == List::kWhite ? "CheckWhitelist()" : "CheckIgnorelist()";
+  const std::string failure = step + ", exception";
   fault = false;
   reason.clear();
+  // A search that a limit stopped and nothing else could decide: unless another expression
+  // matches, what the check found is not known, and the check is not decided. (A later match
+  // decides the verdict, though the expression it names may not be the first that matches.)
+  bool undecided = false;
+  auto notDecided = [&] {
+    if (fault || !undecided) return;
+    modLog::Log(step + ": a search reached its limit, not decided");
+    platform::Regex::Deadline::Refuse();
+  };
   try {
     const auto lists = modSettings::CurrentLists();
     // The lists' expressions, compiled once when their rows changed: no lock per message.
@@ -286,6 +294,7 @@ void clsRatingEngine::CheckList(List list) {
       // An expression that does not compile ends the check, as any failure would.
       if (!regex->Valid()) {
         modLog::Log(failure);
+        notDecided();
         return;
       }
       for (size_t part = 0; part < kListParts.size(); ++part) {
@@ -293,9 +302,12 @@ void clsRatingEngine::CheckList(List list) {
         if (part > 0 && !reason.empty()) break;
         if (!black && !kListParts[part].whiteAndIgnore) continue;
         if ((candidate.parts & (1u << part)) == 0) continue;
-        if (auto match = regex->Search(*texts[part])) {
+        std::string whole;
+        const auto found = regex->Find(*texts[part], whole);
+        if (found == platform::Regex::Found::kNotDecided) undecided = true;
+        if (found == platform::Regex::Found::kMatch) {
           fault = true;
-          reason = std::string(family) + kListParts[part].label + ")-'" + match->SubExpressionString(0) + "'";
+          reason = std::string(family) + kListParts[part].label + ")-'" + whole + "'";
           return;
         }
       }
@@ -306,8 +318,10 @@ void clsRatingEngine::CheckList(List list) {
         }
       }
     }
+    notDecided();
   } catch (...) {
     modLog::Log(failure);
+    notDecided();
   }
 }
 

@@ -37,7 +37,7 @@ void Listeners::AddSocket(SocketList& list, const std::string& emailAddress, int
   if (!modDatabase::IsValidRSwRecord(rs)) return;
   // A port of 0 or none would have the system pick any free port, which no client knows.
   const int64_t port = rs->Field("localport").IntegerValue();
-  std::unique_ptr<clsServerSocket> socket = port >= 1 && port <= 65535 ? std::make_unique<clsServerSocket>() : nullptr;
+  std::unique_ptr<clsServerSocket> socket = modHelpers::IsPort(port) ? std::make_unique<clsServerSocket>() : nullptr;
   if (socket) {
     socket->MinimumSocketsAvailable(2);
     socket->MaximumSocketsConnected(10);

@@ -1,7 +1,9 @@
 #include "relay/clsMessageMoverPOP.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <utility>
 
 #include "core/App.h"
 #include "core/modBusy.h"
@@ -15,7 +17,8 @@ namespace {
 
 constexpr int64_t kStatusLimitSeconds = 60;
 constexpr int64_t kListLimitSeconds = 60;
-constexpr int64_t kMessageIdleSeconds = 10;
+// A message held to rate has no time limit of its own: the progress rule alone gives it up.
+constexpr int64_t kNoTimeLimit = INT64_MAX;
 // Longest single wait for an answer: it only bounds how late a time-out is noticed.
 constexpr int kWaitSliceMs = 1000;
 constexpr size_t kLoggedServerBytes = 1024;
@@ -35,7 +38,12 @@ constexpr int64_t kEndMarkBytes = 3;
 
 const char kCRLF[] = "\r\n";
 const char kTerminator[] = ".\r\n";
-const char kTimeOutNote[] = "[Time Out Error - Possible invalid message format from sender!]";
+const std::string kOkPrefix = "+OK ";
+const std::string kOctets = " octets";
+
+// A status line held with its message ends by then after the client asked: curl gives up on one
+// that has not ended 120 s after its command, whatever came of it meanwhile.
+std::atomic<int> g_statusLineSeconds{100};
 
 // The number at the start of a request's last word (words between single blanks).
 int32_t LastWordNumber(const std::string& line) {
@@ -79,14 +87,52 @@ std::string WithoutDoubledDots(std::string_view message) {
   return out;
 }
 
+// The line that starts at `pos`: where its end begins, and the bytes of that end (CR LF, a bare
+// CR or a bare LF; 0 where the text ends first, and for a CR that ends the text, since an LF may
+// follow it).
+size_t LineEnd(std::string_view text, size_t pos, size_t& endBytes) {
+  const size_t end = text.find_first_of("\r\n", pos);
+  if (end == std::string_view::npos || (text[end] == '\r' && end + 1 == text.size())) {
+    endBytes = 0;
+    return end == std::string_view::npos ? text.size() : end;
+  }
+  endBytes = text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1;
+  return end;
+}
+
+// A header field's first line: a name of printable characters, blanks or tabs, then a colon.
+bool IsFieldLine(std::string_view line) {
+  size_t at = 0;
+  while (at < line.size() && line[at] > ' ' && line[at] < 127 && line[at] != ':') ++at;
+  if (at == 0) return false;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  return at < line.size() && line[at] == ':';
+}
+
+// Of what came of a message, where the complete lines of its header fields end: at the header's
+// empty line, before a line that is no field (mail readers end the header there), or before a
+// line not complete yet.
+size_t HeaderFieldsEnd(std::string_view sofar) {
+  size_t pos = 0;
+  for (;;) {
+    size_t endBytes = 0;
+    const size_t end = LineEnd(sofar, pos, endBytes);
+    const std::string_view line = sofar.substr(pos, end - pos);
+    const bool continued = pos > 0 && (line.starts_with(' ') || line.starts_with('\t'));
+    if (endBytes == 0 || line.empty() || !(continued || IsFieldLine(line))) return pos;
+    pos = end + endBytes;
+  }
+}
+
 // The bytes of a message that stand before the rating lines whatever comes of its rating, as far
-// as what came of it tells: the header lines before its Subject line, up to a forged rating field
-// (renamed where the message is rated). None until the Subject line has begun to come.
+// as what came of it tells (RatingPlace): those before its Subject line once that has begun after
+// other lines, else the complete lines of its header fields so far; no further than a forged
+// rating field, which is renamed where the message is rated.
 size_t SureAhead(std::string_view sofar) {
-  const size_t at = modRatingLines::RatingLinesAt(sofar);
-  if (at == 0) return 0;
-  const auto forged = modRatingLines::RatingFields(sofar.substr(0, at));
-  return forged.empty() ? at : forged.front().first;
+  size_t sure = modRatingLines::RatingLinesAt(sofar);
+  if (sure == 0) sure = HeaderFieldsEnd(sofar);
+  const auto forged = modRatingLines::RatingFields(sofar.substr(0, sure));
+  return forged.empty() ? sure : forged.front().first;
 }
 
 std::string WithoutLineEnd(const std::string& line) {
@@ -105,6 +151,13 @@ int64_t StatusSize(const std::string& status) {
 
 void clsMessageMoverPOP::RelayLog(const std::string& line) { modLog::Log(line); }
 
+void clsMessageMoverPOP::SetStatusLineSeconds(int seconds) { g_statusLineSeconds.store(seconds); }
+
+size_t clsMessageMoverPOP::RatingPlace(std::string_view message) {
+  const size_t at = modRatingLines::RatingLinesAt(message);
+  return at > 0 ? at : HeaderFieldsEnd(message);
+}
+
 // --- Session ------------------------------------------------------------------------------
 
 void clsMessageMoverPOP::Event_Run(std::stop_token stop) {
@@ -120,7 +173,7 @@ void clsMessageMoverPOP::Event_Run(std::stop_token stop) {
 
 void clsMessageMoverPOP::RunSession() {
   modBusy::Busy busy;
-  m_lastToClient = std::chrono::steady_clock::now();
+  m_clientQuietSince = std::chrono::steady_clock::now();
   State state = State::Idle;
   std::string buffer;
   // The greeting is the first answer.
@@ -190,6 +243,7 @@ clsMessageMoverPOP::State clsMessageMoverPOP::HandleClientRequest(const std::str
       modLog::Log("expecting message #" + std::to_string(n) + ", size (actual) = " +
                   std::to_string(GetSize(n) - kRatingBytes));
     CurrentMessage(n);
+    m_clientAsked = m_clientQuietSince = std::chrono::steady_clock::now();
     return State::Retrieve;
   }
   if (command == "LIST") return LastWordNumber(line) > 0 ? State::ListOne : State::ListAll;
@@ -256,7 +310,7 @@ void clsMessageMoverPOP::SendToClient(std::initializer_list<std::string_view> pi
   if (m_bAuthExchange && (text::StartsWith(first, "+OK") || text::StartsWith(first, "-ERR")))
     m_bAuthExchange = false;
   m_tcpClient->Write(pieces, WriteLimitMs());
-  m_lastToClient = std::chrono::steady_clock::now();
+  m_clientQuietSince = std::chrono::steady_clock::now();
   NoteMoved();
   if (App::Debug()) {
     std::string logged;
@@ -313,38 +367,38 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
   int64_t size = 0;
   if (GetOkAndSize(status, size) != 0) return status;
 
-  // Decided on the server's own size, as its listing gave it, else as its status line tells it:
-  // one that the listing raised is delivered rated, as its announced size says.
+  // Decided on the server's own size, as its listing gave it, else as its status line tells it.
   const auto listed = m_dictList.find(CurrentMessage());
-  const int64_t told = StatusSize(status);
-  const int64_t serverSize = listed != m_dictList.end() ? listed->second.server : told;
+  const int64_t serverSize = listed != m_dictList.end() ? listed->second.server : StatusSize(status);
   if (serverSize > settings.threshold) {
     modLog::Log("message size pass through (" + std::to_string(serverSize) + ")");
     PassRestOfMessage();
     return "+OK " + std::to_string(serverSize) + " octets" + kCRLF;
   }
-  // The client hears at once that its message comes, told the size it has rated: the listing's,
-  // else the server's with the rating lines.
-  if (listed != m_dictList.end()) status = "+OK " + std::to_string(listed->second.listed) + " octets" + kCRLF;
-  else if (told >= 0) status = "+OK " + std::to_string(told + kRatingBytes) + " octets" + kCRLF;
-  SendToClient({status});
+  // The status line is held with the message, for its count depends on whether the message is
+  // rated; meanwhile the client hears it drawn out, then the bytes that stand before the rating
+  // lines. Where the server's size is not known it tells no count, rated or not.
+  m_strStatusSent.clear();
+  m_bStatusEnded = false;
   m_nSentAhead = 0;
   std::string& message = m_strMessage;
   const int32_t read = GetMessageFromServer(message, size, settings.threshold);
   if (read == kTooLarge || read == kTooSlow) {
-    // Held no further: what came so far goes out as the server sent it, the rest follows as
-    // the client takes it.
+    // Held no further: the message goes on as the server sent it, told with the server's size,
+    // what came at once and the rest as the client takes it.
     if (read == kTooLarge) modLog::Log("message size pass through (" + std::to_string(message.size()) + " bytes held)");
     PassRestOfMessage(message);
-    SendToClient({std::string_view(message).substr(m_nSentAhead)});
+    SendToClient({StatusLineEnd(serverSize, status), std::string_view(message).substr(m_nSentAhead)});
     message.clear();
     Shrink(message);
     Shrink(m_strServerPending);
     return {};
   }
   if (read != 0) {
-    // The status line went: the end of the session, without the message's end mark, is all that
-    // can tell the client the message did not come.
+    // Before the client heard anything, it is told the message did not come; once the status line
+    // began, the end of the session, without the line's end or the message's end mark, is all
+    // that can tell it.
+    if (m_strStatusSent.empty()) return std::exchange(message, {});
     modLog::Log("message #" + std::to_string(CurrentMessage()) + " cut off: the session ends");
     m_bEndSession = true;
     message.clear();
@@ -355,20 +409,24 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
   // lines a sender put in.
   const std::string unstuffed = WithoutDoubledDots(message);
   std::string_view plain = unstuffed.empty() ? std::string_view(message) : std::string_view(unstuffed);
+  // What the client keeps of it, forged fields renamed in place, is this with the rating lines.
+  const size_t kept = plain.size();
   const bool forged = modRatingLines::HasRatingLines(plain);
   const std::string cleaned = forged ? modRatingLines::RemoveRatingLines(plain) : std::string();
   if (forged) plain = cleaned;
   const std::string rating = modRatingLines::RateAndCollect(
       plain, settings.copies);
 
-  // The client receives the wire form with the rating lines, the forged ones renamed, behind
-  // what it had of it already. (Doubled dots change no field name: the wire form has forged
-  // fields exactly when the plain one has.)
+  // The client receives the wire form with the rating lines, the forged ones renamed, behind what
+  // it had of it already. (Doubled dots change no field name: the wire form has forged fields
+  // exactly when the plain one has.)
   if (forged) modRatingLines::RenameRatingFields(message);
   const std::string_view text(message);
-  const size_t at = std::max(modRatingLines::RatingLinesAt(text), m_nSentAhead);
+  const size_t at = std::max(RatingPlace(text), m_nSentAhead);
+  const int64_t count = serverSize >= 0 ? static_cast<int64_t>(kept + rating.size()) : -1;
   // Sent in pieces, so that the message is not copied once more.
-  SendToClient({text.substr(m_nSentAhead, at - m_nSentAhead), rating, text.substr(at), kTerminator});
+  SendToClient({StatusLineEnd(count, status), text.substr(m_nSentAhead, at - m_nSentAhead), rating, text.substr(at),
+                kTerminator});
   message.clear();
   Shrink(message);
   Shrink(m_strServerPending);
@@ -376,14 +434,38 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
 }
 
 bool clsMessageMoverPOP::PaceClient(std::string_view sofar) {
-  const auto quiet = std::chrono::steady_clock::now() - m_lastToClient;
-  if (quiet < kClientQuietMost) return true;
-  if (m_nSentAhead < SureAhead(sofar)) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - m_clientQuietSince < kClientQuietMost) return true;
+  if (m_strStatusSent.empty()) {
+    m_strStatusSent = kOkPrefix;
+    SendToClient({m_strStatusSent});
+  } else if (!m_bStatusEnded) {
+    // The line ends, without a count, before a client gives up on it: the next byte would come
+    // too late.
+    m_bStatusEnded = now + kClientQuietMost >= m_clientAsked + std::chrono::seconds(g_statusLineSeconds.load());
+    const std::string_view next = m_bStatusEnded ? kCRLF : " ";
+    m_strStatusSent += next;
+    SendToClient({next});
+  } else if (m_nSentAhead < SureAhead(sofar)) {
     SendToClient({sofar.substr(m_nSentAhead, 1)});
     ++m_nSentAhead;
-    return true;
+  } else {
+    return false;
   }
-  return quiet <= std::chrono::seconds(HoldLimitSeconds());
+  return true;
+}
+
+int clsMessageMoverPOP::UntilPaceDue() const {
+  const auto due = m_clientQuietSince + kClientQuietMost - std::chrono::steady_clock::now();
+  const int64_t ms = std::chrono::ceil<std::chrono::milliseconds>(due).count();
+  return static_cast<int>(std::clamp<int64_t>(ms, 1, kWaitSliceMs));
+}
+
+std::string clsMessageMoverPOP::StatusLineEnd(int64_t count, const std::string& serverLine) const {
+  if (m_bStatusEnded) return {};
+  const std::string told = count >= 0 ? std::to_string(count) + kOctets : std::string();
+  if (m_strStatusSent.empty()) return count >= 0 ? kOkPrefix + told + kCRLF : serverLine;
+  return told + kCRLF;
 }
 
 void clsMessageMoverPOP::Shrink(std::string& text) {
@@ -423,12 +505,13 @@ void clsMessageMoverPOP::TakePending(std::string& out, size_t count) {
   }
 }
 
-clsMessageMoverPOP::Wait clsMessageMoverPOP::WaitForAnswer(int64_t since, int64_t limitSeconds, size_t maxHeld) {
-  if (SecondsSince(since) > limitSeconds) return Wait::TimedOut;
+clsMessageMoverPOP::Wait clsMessageMoverPOP::WaitForAnswer(int64_t since, int64_t limitSeconds, size_t maxHeld,
+                                                         int sliceMs) {
+  if (limitSeconds != kNoTimeLimit && SecondsSince(since) > limitSeconds) return Wait::TimedOut;
   if (m_strServerPending.size() > maxHeld) return Wait::TooLong;
   if (m_tcpServer->LastErrorCode() != 0) return Wait::Failed;
   if (StopRequested()) return Wait::Stopped;
-  WaitForServer(kWaitSliceMs);
+  WaitForServer(sliceMs);
   TakeServerData(maxHeld == SIZE_MAX ? SIZE_MAX : maxHeld + 1);
   return Wait::More;
 }
@@ -443,7 +526,7 @@ int32_t clsMessageMoverPOP::GetOkAndSize(std::string& status, int64_t& size) {
   m_reader.Expect(false);
   size_t fed = 0;
   while (!ReadPending(fed)) {
-    switch (WaitForAnswer(start, kStatusLimitSeconds, kMaxHeldLineBytes)) {
+    switch (WaitForAnswer(start, kStatusLimitSeconds, kMaxHeldLineBytes, kWaitSliceMs)) {
       case Wait::More:
         continue;
       case Wait::TimedOut:
@@ -486,7 +569,6 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
     return -1;
   }
   const int64_t start = platform::Ticks();
-  int64_t lastArrival = start;
   HoldProgress progress;
   progress.Begin();
   size_t logged = 0;
@@ -498,7 +580,6 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
   for (;;) {
     std::string& text = m_strServerPending;
     if (text.size() > logged) {
-      lastArrival = platform::Ticks();
       progress.Came(text.size() - logged);
       if (App::Debug()) modLog::Log("receiving content [" + text.substr(logged) + "]");
       logged = text.size();
@@ -530,12 +611,13 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
       return 0;
     }
     // A server that falls behind the floor of progress keeps the client waiting no longer, nor
-    // does a client that got no byte for the hold window: what came goes on unrated, as the
-    // server sent it.
+    // does a message of which nothing more may go ahead when the client is due a byte: what came
+    // goes on unrated, as the server sent it.
     const bool behind = progress.Behind();
     if (behind || !PaceClient(text)) {
-      modLog::Log("message #" + std::to_string(CurrentMessage()) + " goes on as received, unrated: " +
-                  GiveUpText(behind ? GiveUp::kBehind : GiveUp::kClientWaited, "it") + " (held " +
+      const std::string why = behind ? GiveUpText(GiveUp::kBehind, "it")
+                                     : "the client was due a byte of it, and none was left to send before the rating lines";
+      modLog::Log("message #" + std::to_string(CurrentMessage()) + " goes on as received, unrated: " + why + " (held " +
                   std::to_string(SecondsSince(start)) + " s, " + std::to_string(text.size()) + " bytes came)");
       message.swap(text);
       text.clear();
@@ -543,21 +625,9 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
     }
     // Read no further than the hold limit and the end mark after it, however fast the
     // server sends: a message that has not ended there passes unheld.
-    switch (WaitForAnswer(lastArrival, kMessageIdleSeconds, maxHeld)) {
+    switch (WaitForAnswer(start, kNoTimeLimit, maxHeld, UntilPaceDue())) {
       case Wait::More:
         break;
-      case Wait::TimedOut:
-        modLog::Log("GetMessageFromServer() session timeout " + std::to_string(SecondsSince(lastArrival)));
-        message = std::move(text);
-        text.clear();
-        message += kCRLF;
-        message += kTimeOutNote;
-        message += kCRLF;
-        message += kCRLF;  // the line end before the end mark, as every message has
-        // Whatever the server sends later would reach the client as the answer to its next
-        // command: the session ends once this message is out.
-        m_bEndSession = true;
-        return 0;
       case Wait::TooLong:
         // Held no further; the caller passes it on.
         message.swap(text);
@@ -568,6 +638,7 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
         message = "-ERR server error " + std::to_string(m_tcpServer->LastErrorCode()) + kCRLF;
         text.clear();
         return -1;
+      case Wait::TimedOut:  // no time limit was asked
       case Wait::Stopped:
         return -1;
     }
@@ -591,7 +662,7 @@ int32_t clsMessageMoverPOP::ReadListing(std::string& answer, bool multiLine, con
   m_reader.Expect(multiLine);
   size_t fed = 0;
   while (!ReadPending(fed)) {
-    switch (WaitForAnswer(lastArrival, kListLimitSeconds, kMaxHeldListingBytes)) {
+    switch (WaitForAnswer(lastArrival, kListLimitSeconds, kMaxHeldListingBytes, kWaitSliceMs)) {
       case Wait::More:
         if (m_strServerPending.size() > fed) lastArrival = platform::Ticks();
         continue;

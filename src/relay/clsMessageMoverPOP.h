@@ -2,7 +2,9 @@
 // The POP3 relay of one mail-client connection: passes the dialogue through, announces
 // every listed message under the size threshold 120 bytes larger, and on RETR reads the
 // whole message, rates it, keeps the copies the settings ask for and delivers it with the
-// two rating header lines before its Subject line.
+// two rating header lines before its Subject line (RatingPlace). While it holds a message the
+// client hears the status line drawn out, then the bytes that stand before the rating lines; the
+// line ends with the count of the bytes that follow it where it can.
 #include <chrono>
 #include <cstdint>
 #include <climits>
@@ -20,10 +22,17 @@ class clsMessageMoverPOP : public clsMessageMover {
   // Bytes of the two rating header lines.
   static constexpr int64_t kRatingBytes = modRatingLines::kRatingBytes;
   // GetMessageFromServer: the message grew past the limit before its end, or it is held no
-  // longer (the server fell behind the floor of progress, or the client waited the hold window
-  // without a byte); the text holds what came so far.
+  // longer (the server fell behind the floor of progress, or the client was due a byte and
+  // nothing was left that may go ahead); the text holds what came so far.
   static constexpr int32_t kTooLarge = 1;
   static constexpr int32_t kTooSlow = 2;
+  // How long after the client's RETR the status line of a message held ends at the latest (100 s;
+  // tests shorten it).
+  static void SetStatusLineSeconds(int seconds);
+  // Where the rating lines go in a message: before its Subject line, as modRatingLines places
+  // them, unless nothing stands before that (the Subject line first, or none): then after its
+  // header fields, so that a client kept waiting can be sent the header ahead, whatever it holds.
+  static size_t RatingPlace(std::string_view message);
 
   void Event_Run(std::stop_token stop) override;
 
@@ -50,9 +59,10 @@ class clsMessageMoverPOP : public clsMessageMover {
   // the relay's "-ERR" line in `message` (or unchanged), or kTooLarge when more than
   // `holdLimit` bytes came before its end; then `message` holds what came, and no more than
   // the limit and the end mark was read from the server, however fast it sent. kTooSlow when
-  // the server fell behind the floor of progress before its end, or the client waited the hold
-  // window without a byte and none was left to send: `message` holds what came. Meanwhile the
-  // client gets the bytes that stand before the rating lines one at a time (PaceClient).
+  // the server fell behind the floor of progress before its end, or nothing more of it could go
+  // ahead when the client was due a byte: `message` holds what came. The progress rule is the
+  // only time rule: a silence within the hold window is waited through. Meanwhile the client
+  // hears from the relay (PaceClient).
   int32_t GetMessageFromServer(std::string& message, int64_t size, int64_t holdLimit = INT64_MAX);
 
   void CurrentMessage(int32_t value) { m_nCurrentMessage = value; }
@@ -94,9 +104,9 @@ class clsMessageMoverPOP : public clsMessageMover {
   enum class Wait { More, Failed, TimedOut, TooLong, Stopped };
   // One wait for more of the server's answer: ends at once when the server failed, more than
   // `limitSeconds` passed since `since`, more than `maxHeld` bytes are pending, or a stop was
-  // asked; else waits for the server (at most a slice) and takes what came (More), reading no
+  // asked; else waits for the server (at most `sliceMs`) and takes what came (More), reading no
   // further than one byte past `maxHeld`.
-  Wait WaitForAnswer(int64_t since, int64_t limitSeconds, size_t maxHeld);
+  Wait WaitForAnswer(int64_t since, int64_t limitSeconds, size_t maxHeld, int sliceMs);
   // A whole answer to LIST (`multiLine`) or LIST n: 0, else -1 with the client's text in
   // `answer` (the server's "-ERR" line or the relay's own).
   int32_t ReadListing(std::string& answer, bool multiLine, const char* timeoutLog, const char* errorLog);
@@ -106,11 +116,18 @@ class clsMessageMoverPOP : public clsMessageMover {
   void WaitForServer(int ms);
   // Writes the pieces to the client as one text.
   void SendToClient(std::initializer_list<std::string_view> pieces);
-  // While a message is held, the client, told at once that it comes, gets a byte at least every
-  // kClientQuietMost: the next of those that stand before the rating lines' place whatever comes
-  // of the rating (the header lines before its Subject line), so that they last for minutes.
-  // False once the client has waited the hold window without one and none is left to send.
+  // While a message is held, the client gets a byte at least every kClientQuietMost: "+OK ", then
+  // a blank of the status line (the count that ends it depends on whether the message is rated),
+  // and once a client would give up on the line, its end without a count and then the next of the
+  // bytes that stand before the rating lines whatever comes of the rating. False when the client
+  // is due a byte and none is left to send.
   bool PaceClient(std::string_view sofar);
+  // Milliseconds until the client is due its next byte, within a wait slice.
+  int UntilPaceDue() const;
+  // The end of the status line for a message that `count` bytes follow (-1: the line tells no
+  // count): all of it when nothing of it went yet (`serverLine` then stands for a line that tells
+  // none), what is left after the blanks, or nothing once it ended.
+  std::string StatusLineEnd(int64_t count, const std::string& serverLine) const;
   // Gives back the memory of a buffer that held a large message.
   static void Shrink(std::string& text);
   // Waits until a pass has something to do.
@@ -133,9 +150,14 @@ class clsMessageMoverPOP : public clsMessageMover {
   Pop3Reader m_reader;
   bool m_bAwaiting = false;
   int64_t m_nAnswerSince = 0;  // ticks of the answer's last data
-  // Of the message held, the bytes the client has had already; when the client last got a byte.
+  // Of the message held: what the client has had of its status line, whether the line ended
+  // without a count, and the bytes of the message it has had already.
+  std::string m_strStatusSent;
+  bool m_bStatusEnded = false;
   size_t m_nSentAhead = 0;
-  std::chrono::steady_clock::time_point m_lastToClient;
+  // When the client asked for the message, and when it last got a byte or asked: its silence
+  // begins there.
+  std::chrono::steady_clock::time_point m_clientAsked, m_clientQuietSince;
   // A time-out or an answer too long to hold: the client would be out of step, so the session ends.
   bool m_bEndSession = false;
 };

@@ -132,13 +132,6 @@ TEST_F(CorvianLists, SaveWritesEditsBoundAndHandsBackTheNewKeys) {
   EXPECT_EQ(Rows("SELECT threshold FROM RatingThreshold"), (std::vector<std::vector<std::string>>{{"7"}}));
 }
 
-TEST(WholeNumber, AcceptsOnlyDecimalIntegers) {
-  const std::tuple<const char*, std::optional<int64_t>> cases[] = {
-      {"0", 0}, {"05", 5}, {"-1", -1}, {"+3", 3}, {"", std::nullopt}, {"-", std::nullopt},
-      {"1.5", std::nullopt}, {"1 OR 1=1", std::nullopt}, {" 1", std::nullopt}, {"12a", std::nullopt}};
-  for (const auto& [text, want] : cases) EXPECT_EQ(modCorvianLists::WholeNumber(text), want) << text;
-}
-
 TEST_F(CorvianLists, TrainingGoodCountsMarksAndWithdrawsOneCollectedSpam) {
   const int64_t a = Training("meeting agenda", "meeting tomorrow");
   const int64_t b = Training("it's the report", "report now");

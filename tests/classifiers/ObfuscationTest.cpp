@@ -287,8 +287,14 @@ TEST(LookAlikeFilter, ReadsTheGeneratedExpressions) {
   auto spaced = modLookAlikeFilter::Analyse(modObfuscated::GenerateRegEx("big sale"));
   EXPECT_TRUE(spaced.understood);
   EXPECT_EQ(spaced.minLength, 8u);
-  for (const char* odd : {"a.b", "wo(rd", "a|b", "x{2}", "[^a]z", "[a-c]q", "d\\d", "p?q"}) {
+  for (const char* odd : {"wo(rd", "a|b", "x{2}", "d\\d", "p?q"}) {
     EXPECT_FALSE(modLookAlikeFilter::Analyse(modObfuscated::GenerateRegEx(odd)).understood) << odd;
+  }
+  // Any single character is read as the lists' expressions are: ".", a negated class, a range.
+  for (const auto& [word, length] : std::vector<std::pair<const char*, size_t>>{{"a.b", 3}, {"[^a]z", 3}, {"[a-c]q", 5}}) {
+    const auto needs = modLookAlikeFilter::Analyse(modObfuscated::GenerateRegEx(word));
+    EXPECT_TRUE(needs.understood) << word;
+    EXPECT_EQ(needs.minLength, length) << word;
   }
   auto bytes = modLookAlikeFilter::BytesOf("xAGRIV");
   EXPECT_FALSE(modLookAlikeFilter::MayMatch(viagra, bytes, "xAGRIV"));  // every byte, wrong order

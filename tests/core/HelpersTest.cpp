@@ -37,6 +37,33 @@ TEST(HelpersTest, ConversionsAreStrict) {
   EXPECT_EQ(modHelpers::TranslateBinaryToInteger(false), 0);
   EXPECT_EQ(modHelpers::TranslateBinaryToString(true), "1");
   EXPECT_EQ(modHelpers::TranslateBinaryToString(false), "0");
+
+  // A whole number and a port: the text whole, or nothing.
+  const struct {
+    const char* text;
+    std::optional<int64_t> number;
+    int32_t port;
+  } texts[] = {
+      {"0", 0, 0},
+      {"05", 5, 5},
+      {"1", 1, 1},
+      {"65535", 65535, 65535},
+      {"65536", 65536, 0},
+      {"-1", -1, 0},
+      {"+3", 3, 0},
+      {"999999999999999999", 999999999999999999, 0},
+      {"1000000000000000000", std::nullopt, 0},
+      {"", std::nullopt, 0},
+      {"-", std::nullopt, 0},
+      {"1.5", std::nullopt, 0},
+      {" 1", std::nullopt, 0},
+      {"12a", std::nullopt, 0},
+      {"1 OR 1=1", std::nullopt, 0},
+  };
+  for (const auto& t : texts) {
+    EXPECT_EQ(modHelpers::WholeNumber(t.text), t.number) << t.text;
+    EXPECT_EQ(modHelpers::PortOf(t.text), t.port) << t.text;
+  }
 }
 
 TEST(HelpersTest, IsCopyInStringArrayIgnoresCaseButNotParts) {

@@ -219,27 +219,44 @@ TEST(Log, EarlierTracesCountTowardTheTotalBytes) {
   modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
 }
 
-// A trace this run begins under the number of an earlier run's trace, while the clean-up has
-// that one in hand to remove, is this run's: the clean-up leaves it, and removes others instead.
-TEST(Log, TheCleanUpLeavesATraceThisRunBeganUnderAnEarlierNumber) {
-  TestEnv env;
-  modHelpers::SetSessionLogLimits(64 << 20, 256 << 20, 5);
-  // One more than the count: the clean-up's one removal while it reads the folder is of the
-  // oldest, log106, whichever order the folder lists them in.
-  MakeEarlierTraces(env.AppFolder(), 101, 106, "earlier\n");
-  bool begun = false;
-  modHelpers::SetTraceCleanUpProbe([&] {
-    if (std::exchange(begun, true)) return;
-    modHelpers::LogSession(106, "this run's");
-  });
-  modHelpers::LogSession(31, "first");
-  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));
-  modHelpers::SetTraceCleanUpProbe({});
-  EXPECT_TRUE(begun);
-  EXPECT_EQ(Contents(env.AppFolder() / "log106.txt"), "this run's\n");
-  EXPECT_EQ(Traces(env.AppFolder()),
-            (std::set<std::string>{"log31.txt", "log106.txt", "log101.txt", "log102.txt", "log103.txt"}));
-  modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
+// Per trace of the clean-up's that this run begins under its number while the clean-up reads the
+// folder (the one it is about to remove, or one it has counted and keeps): the trace is this
+// run's alone. The clean-up leaves it, it takes no earlier trace's room in the count, and the
+// traces that later sessions make room for are earlier runs', never it.
+TEST(Log, ATraceThisRunBeganUnderAnEarlierNumberStaysThisRuns) {
+  const struct {
+    int32_t first;    // this run's first session; its traces are numbered from here
+    int32_t earlier;  // six earlier traces from here, the first the newest
+    int32_t begun;
+    std::set<std::string> kept, later;
+  } cases[] = {
+      {31, 101, 106, {"log31.txt", "log106.txt", "log101.txt", "log102.txt", "log103.txt"},
+       {"log31.txt", "log106.txt", "log35.txt", "log36.txt", "log37.txt"}},
+      {51, 151, 153, {"log51.txt", "log153.txt", "log151.txt", "log152.txt", "log154.txt"},
+       {"log51.txt", "log153.txt", "log55.txt", "log56.txt", "log57.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.begun);
+    TestEnv env;
+    modHelpers::SetSessionLogLimits(64 << 20, 256 << 20, 5);
+    // One more than the count: the clean-up's one removal, of the oldest, comes once it has read
+    // all six, whichever order the folder lists them in.
+    MakeEarlierTraces(env.AppFolder(), c.earlier, c.earlier + 5, "earlier\n");
+    bool begun = false;
+    modHelpers::SetTraceCleanUpProbe([&] {
+      if (std::exchange(begun, true)) return;
+      modHelpers::LogSession(c.begun, "this run's");
+    });
+    modHelpers::LogSession(c.first, "first");
+    ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));
+    modHelpers::SetTraceCleanUpProbe({});
+    ASSERT_TRUE(begun);
+    EXPECT_EQ(Traces(env.AppFolder()), c.kept);
+    for (int32_t session = c.first + 4; session <= c.first + 6; ++session) modHelpers::LogSession(session, "later");
+    EXPECT_EQ(Traces(env.AppFolder()), c.later);
+    EXPECT_EQ(Contents(env.AppFolder() / ("log" + std::to_string(c.begun) + ".txt")), "this run's\n");
+    modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
+  }
 }
 
 // However many traces earlier runs left, the sessions do not wait for their clean-up: while it

@@ -151,26 +151,47 @@ TEST(DataFiles, UnreadableFileGivesUnconnectedConnectionAndDefaults) {
                       "Warning, assertion fails - Error connecting to preferences database."), lines.end());
 }
 
+namespace {
+
+// Files of an early version: a few columns of the general settings, the messages without their
+// keys, the forwarding queue without its attempts, and one queued message.
+void MakeOlderFiles(const TestEnv& env) {
+  std::filesystem::create_directories(env.BriskoFolder());
+  Database prefs(env.BriskoFolder() / "preferences.data");
+  ASSERT_TRUE(prefs.CreateDatabaseFile());
+  prefs.Execute("CREATE TABLE GeneralPreferences (debug integer, training integer, abusecollecting integer, "
+                "promptbeforeexit integer, forwardemail integer, emailaddress text)");
+  prefs.Execute("INSERT INTO GeneralPreferences VALUES (1, 1, 0, 1, 0, 'x@y.z')");
+  Database brisko(env.BriskoFolder() / "brisko.data");
+  ASSERT_TRUE(brisko.CreateDatabaseFile());
+  brisko.Execute("CREATE TABLE TrainingMessages (messagenumber integer, status integer, messagesubject text, "
+                 "messagefrom text, messagecontent text, PRIMARY KEY(messagenumber))");
+  brisko.Execute("CREATE TABLE ReportingMessages (messagenumber integer, status integer, messagesubject text, "
+                 "messagefrom text, messageguid text, messagecontent text, excludedcountry integer, "
+                 "PRIMARY KEY(messagenumber))");
+  brisko.Execute("CREATE TABLE ForwardQueue (messagenumber integer, messagestatus integer, messagesubject text, "
+                 "messagecontent text, PRIMARY KEY(messagenumber))");
+  brisko.Execute("INSERT INTO ForwardQueue (messagestatus, messagesubject, messagecontent) VALUES (0, 'q', 'm')");
+}
+
+// The type of every column of both data files, by "table.column".
+std::map<std::string, std::string> ColumnTypes() {
+  std::map<std::string, std::string> types;
+  for (const auto& db : {modDatabase::OpenPreferencesDatabase(), modDatabase::OpenBriskoDatabase()}) {
+    db->ForEach("SELECT m.name, p.name, lower(p.type) FROM sqlite_master AS m, pragma_table_info(m.name) AS p "
+                "WHERE m.type = 'table'",
+                {}, [&](const std::vector<platform::DbValue>& row) {
+                  types[row[0].StringValue() + "." + row[1].StringValue()] = row[2].StringValue();
+                });
+  }
+  return types;
+}
+
+}  // namespace
+
 TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
   TestEnv env;
-  std::filesystem::create_directories(env.BriskoFolder());
-  {
-    Database prefs(env.BriskoFolder() / "preferences.data");
-    ASSERT_TRUE(prefs.CreateDatabaseFile());
-    prefs.Execute("CREATE TABLE GeneralPreferences (debug integer, training integer, abusecollecting integer, "
-                  "promptbeforeexit integer, forwardemail integer, emailaddress text)");
-    prefs.Execute("INSERT INTO GeneralPreferences VALUES (1, 1, 0, 1, 0, 'x@y.z')");
-    Database brisko(env.BriskoFolder() / "brisko.data");
-    ASSERT_TRUE(brisko.CreateDatabaseFile());
-    brisko.Execute("CREATE TABLE TrainingMessages (messagenumber integer, status integer, messagesubject text, "
-                   "messagefrom text, messagecontent text, PRIMARY KEY(messagenumber))");
-    brisko.Execute("CREATE TABLE ReportingMessages (messagenumber integer, status integer, messagesubject text, "
-                   "messagefrom text, messageguid text, messagecontent text, excludedcountry integer, "
-                   "PRIMARY KEY(messagenumber))");
-    brisko.Execute("CREATE TABLE ForwardQueue (messagenumber integer, messagestatus integer, messagesubject text, "
-                   "messagecontent text, PRIMARY KEY(messagenumber))");
-    brisko.Execute("INSERT INTO ForwardQueue (messagestatus, messagesubject, messagecontent) VALUES (0, 'q', 'm')");
-  }
+  MakeOlderFiles(env);
   App::Debug(true);
   EXPECT_TRUE(modDatabase::ApplyNecessaryUpdates());
   EXPECT_EQ(LogLines(env), (std::vector<std::string>{
@@ -220,6 +241,27 @@ TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
   ASSERT_EQ(lines.size(), 23u);
   for (const auto& l : lines) EXPECT_NE(l.find("already up to date."), std::string::npos) << l;
   EXPECT_EQ(Count(*prefs, "RatingThresholds"), 1);
+}
+
+// Per column an upgrade adds to an older file: it has the type it has in a new file, so that
+// its values are stored and compared alike in either.
+TEST(DataFiles, UpgradedColumnsHaveTheirTypes) {
+  std::map<std::string, std::string> upgraded;
+  {
+    TestEnv env;
+    MakeOlderFiles(env);
+    ASSERT_TRUE(modDatabase::ApplyNecessaryUpdates());
+    upgraded = ColumnTypes();
+  }
+  TestEnv fresh;
+  const std::map<std::string, std::string> made = ColumnTypes();
+  for (const auto& [column, type] : upgraded) {
+    const auto found = made.find(column);
+    ASSERT_NE(found, made.end()) << column << " is not in a new file";
+    EXPECT_EQ(type, found->second) << column;
+  }
+  EXPECT_EQ(upgraded.at("ForwardQueue.tries"), "integer");
+  EXPECT_EQ(upgraded.at("GeneralPreferences.emailwithimagesmustbefriend"), "text");
 }
 
 // A training left by an older version queued row numbers only: each is tied to the message
@@ -276,6 +318,31 @@ TEST(DataFiles, TheRatingThresholdIsReadStrictly) {
   }
   brisko->Execute("DELETE FROM RatingThreshold");
   EXPECT_EQ(modDatabase::RatingThreshold(), std::optional<double>(0.0));
+}
+
+// Per way brisko.data cannot be read since the start: there is no threshold (the rating then
+// says that it lacks one), never a threshold of 0 that would rate every message as spam.
+TEST(DataFiles, ABriskoFileNeverReadGivesNoThreshold) {
+  const struct {
+    const char* what;
+    void (*make)(const std::filesystem::path& file);
+  } cases[] = {
+      {"no database", [](const std::filesystem::path& file) { std::ofstream(file) << std::string(600, 'x'); }},
+      {"another program's database",
+       [](const std::filesystem::path& file) {
+         Database other(file);
+         ASSERT_TRUE(other.CreateDatabaseFile());
+         ASSERT_TRUE(other.Execute("CREATE TABLE Notes (text text)"));
+       }},
+      {"a folder", [](const std::filesystem::path& file) { std::filesystem::create_directories(file); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestEnv env;
+    std::filesystem::create_directories(env.BriskoFolder());
+    c.make(env.BriskoFolder() / "brisko.data");
+    EXPECT_EQ(modDatabase::RatingThreshold(), std::nullopt);
+  }
 }
 
 TEST(DataFiles, ReferenceFilesAreCopiedOnceIntoTheirFolders) {

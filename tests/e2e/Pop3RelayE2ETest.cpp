@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "core/modDatabase.h"
 #include "core/modGeneralSettings.h"
@@ -18,6 +19,7 @@
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
 #include "relay/clsMessageMover.h"
+#include "relay/clsMessageMoverPOP.h"
 #include "support/Patience.h"
 #include "support/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
@@ -146,20 +148,21 @@ class Pop3RelayE2E : public ::testing::Test {
     for (const auto& [n, size] : direct.sizes) {
       const bool rated = size < kThreshold;
       EXPECT_EQ(relayed.sizes.at(n), rated ? size + 120 : size) << "message " << n;
-      // Rated: the sender's rating field renamed, ours before the Subject line (after any
-      // line end) or first.
-      std::string expected = direct.messages[i];
+      // Rated: the sender's rating field renamed, ours before the Subject line where something
+      // stands before it, else after the header fields. (Compared as the client keeps them.)
+      std::string expected = Delivered(direct.messages[i]);
       if (rated) {
         modRatingLines::RenameRatingFields(expected);
-        expected.insert(modRatingLines::RatingLinesAt(expected), kRated);
+        expected.insert(clsMessageMoverPOP::RatingPlace(expected), kRated);
       }
-      EXPECT_EQ(RatingMarked(relayed.messages[i]), expected) << "message " << n;
-      // The status line, which goes before the message has come, tells the size the listing
-      // announced, and the relay adds to each message the bytes it adds to its listed size.
-      // (The server may list a message without the line end it adds to a last line that has
-      // none.)
+      EXPECT_EQ(RatingMarked(Delivered(relayed.messages[i])), expected) << "message " << n;
+      // The status line tells the size of what follows: the rated message's as the client keeps
+      // it, the server's own for a message passed unrated. The relay adds to each message the
+      // bytes it adds to its listed size. (The server may list a message without the line end
+      // it adds to a last line that has none.)
       const int64_t delivered = static_cast<int64_t>(Delivered(relayed.messages[i]).size());
-      EXPECT_EQ(relayed.statusLines[i], "+OK " + std::to_string(relayed.sizes.at(n)) + " octets\r\n")
+      EXPECT_EQ(pop3test::ReadStatus(relayed.statusLines[i]).line,
+                "+OK " + std::to_string(rated ? delivered : size) + " octets\r\n")
           << "message " << n;
       EXPECT_EQ(delivered - static_cast<int64_t>(Delivered(direct.messages[i]).size()), relayed.sizes.at(n) - size)
           << "message " << n;
@@ -192,11 +195,15 @@ class RatedBytes {
     modRatingLines::ReplaceRating([this](std::string_view raw) {
       std::lock_guard lock(m_mutex);
       m_seen.emplace_back(raw);
-      return modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
-             modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
+      return Lines();
     });
   }
   ~RatedBytes() { modRatingLines::ReplaceRating({}); }
+  // The rating lines of every message.
+  static std::string Lines() {
+    return modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
+           modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
+  }
   std::vector<std::string> Take() {
     std::lock_guard lock(m_mutex);
     return std::exchange(m_seen, {});
@@ -385,6 +392,78 @@ TEST_F(Pop3RelayE2E, RealClientsReceiveRatedMessagesAndNoPasswordIsLogged) {
   EXPECT_NE(log.find("client in - "), std::string::npos);
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
   EXPECT_EQ(log.find("AHRlc3QAc2VjcmV0"), std::string::npos) << log;  // "\0test\0secret" in Base64
+}
+
+// The messages a maildir holds, each as its file has it, its line ends made CR LF.
+std::vector<std::string> MaildirMessages(const fs::path& maildir) {
+  std::vector<std::string> out;
+  for (const char* sub : {"new", "cur"}) {
+    if (!fs::exists(maildir / sub)) continue;
+    for (const auto& entry : fs::directory_iterator(maildir / sub)) {
+      const std::string raw = ReadFile(entry.path());
+      std::string crlf;
+      for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) crlf += '\r';
+        crlf += raw[i];
+      }
+      out.push_back(crlf);
+    }
+  }
+  return out;
+}
+
+// mpop at its defaults (it deletes every message it got, and remembers by UIDL what it got),
+// told only to speak plain to the relay with a password, as to any local port. Where the server
+// ends inside a message, mpop keeps nothing of it and deletes nothing; where the server pauses
+// 15 s inside a message, it arrives whole and rated, and only what arrived whole is deleted.
+TEST_F(Pop3RelayE2E, MpopAtItsDefaultsDeletesOnlyMessagesItGotWhole) {
+  std::string paused;
+  for (int hop = 0; hop < 30; ++hop)
+    paused += "Received: from relay" + std::to_string(hop) + ".example.org by mx.example.net; Mon, 1 Jan 2024\r\n";
+  paused += "From: a@example.org\r\nSubject: paused\r\nMessage-ID: <paused@example.org>\r\n\r\nbody\r\n";
+  const std::string small = "From: b@example.org\r\nSubject: small\r\nMessage-ID: <small@example.org>\r\n\r\nhi\r\n";
+  testsupport::Dovecot dovecot;
+  dovecot.AddMessage(paused);
+  dovecot.AddMessage(small);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  const RatedBytes rating;
+  // Inside the first message's header; the second is shorter.
+  const size_t at = 2000;
+  ASSERT_GT(paused.size(), at);
+  ASSERT_LT(small.size(), at);
+  pop3test::ShapedLink ending(dovecot.Pop3Port(), {.pauseAt = at, .pause = std::chrono::seconds(6), .cut = true});
+  pop3test::ShapedLink pausing(dovecot.Pop3Port(), {.pauseAt = at, .pause = std::chrono::seconds(15)});
+  auto endingRelay = pop3test::StartListener(modAccounts::AccountType::Pop3, "127.0.0.1", ending.Port());
+  auto pausingRelay = pop3test::StartListener(modAccounts::AccountType::Pop3, "127.0.0.1", pausing.Port());
+
+  const fs::path delivered = m_env.Root() / "mail";
+  for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(delivered / sub);
+  const auto poll = [&](const clsServerSocket& relay) {
+    const fs::path rc = m_env.Root() / "mpoprc";
+    std::ofstream(rc) << "account relay\nhost 127.0.0.1\nport " << relay.ListeningPort() << "\nuser " << dovecot.User()
+                      << "\npassword " << dovecot.Password() << "\ntls off\nauth user\ndelivery maildir "
+                      << delivered.string() << "\nuidls_file " << (m_env.Root() / "uidls").string() << "\n";
+    fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
+    return RunCommand("timeout 300 mpop -C " + rc.string() + " relay 2>&1; echo rc=$?");
+  };
+  const auto onServer = [&] { return MaildirMessages(dovecot.Root() / "maildir").size(); };
+
+  const std::string cut = poll(*endingRelay);
+  EXPECT_EQ(cut.find("rc=0\n"), std::string::npos) << cut;
+  EXPECT_EQ(MaildirMessages(delivered).size(), 0u) << cut;
+  EXPECT_EQ(onServer(), 2u);
+
+  const std::string whole = poll(*pausingRelay);
+  EXPECT_NE(whole.find("rc=0\n"), std::string::npos) << whole;
+  const std::vector<std::string> got = MaildirMessages(delivered);
+  ASSERT_EQ(got.size(), 2u) << whole;
+  for (const std::string* m : {&std::as_const(paused), &small}) {
+    std::string rated = *m;
+    rated.insert(clsMessageMoverPOP::RatingPlace(rated), rating.Lines());
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [&](const std::string& g) { return g.ends_with(rated); }), 1)
+        << m->substr(m->find("Subject:"), 20) << " not delivered whole and rated";
+  }
+  EXPECT_EQ(onServer(), 0u);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 // steer two generators of messages in the standard's grammar: random structures, read both
 // ways, and fields in every form where the rating's reading and GMime's own meet (comments,
 // folds, a parameter given twice or in RFC 2231 pieces, RFC 2047 words in each form and in the
-// boundary), which must give GMime's parts.
+// boundary, in charsets of several bytes cut anywhere, behind fields that would use a reading's
+// allowance up), which must give GMime's parts.
 #include <stdlib.h>
 
 #include <cstddef>

@@ -137,8 +137,8 @@ TEST(MailMessage, MultipartWithoutItsBoundaryKeepsTheTextAsPlain) {
 }
 
 // A file name is the Content-Disposition's filename, else the Content-Type's name, read as
-// the mail standards write them and mail programs show them: RFC 2047 words (each decoded on
-// its own, the blanks between two of them left out), RFC 2231 values and pieces (before a
+// the mail standards write them and mail programs show them: RFC 2047 words (the blanks between
+// two of them left out, each Base64 word read to its end), RFC 2231 values and pieces (before a
 // plain value of the same name).
 TEST(MailMessage, FileNamesAsTheMailStandardsWriteThem) {
   struct Case {
@@ -161,7 +161,8 @@ TEST(MailMessage, FileNamesAsTheMailStandardsWriteThem) {
        "ph\xC3\xB6to.jpg"},
       {"Content-Type: application/octet-stream; name=\"=?iso-2022-jp?B?GyRCJUYlOSVIGyhC?=.jpg\"",
        "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.jpg"},
-      // A long name folded into words as mail programs fold it, one padded with "=".
+      // A long name folded into words as mail programs fold it, one padded with "=" (GMime's
+      // decoder alone stops there).
       {"Content-Type: image/jpeg; name=\"=?utf-8?B?cGhvdA==?= =?utf-8?B?by5qcGc=?=\"", "photo.jpg"},
       {"Content-Type: image/jpeg;\r\n name=\"=?utf-8?B?cGg=?=\r\n =?utf-8?B?b3Rv?=\r\n =?UTF-8?Q?=2Ejpg?=\"", "photo.jpg"},
       {"Content-Type: image/jpeg; name=\"a =?utf-8?Q?x?= b.jpg\"", "a x b.jpg"},
@@ -290,70 +291,172 @@ TEST(MailMessage, NoSequenceOfCharsetsFillsTheConverters) {
   // Each name twice, the second time written in other letters and with characters the C
   // library passes over.
   for (size_t i = 0, n = all.size(); i < n; ++i) all.push_back(" " + text::Lower(all[i]) + " ");
-  for (size_t i = 0; i < all.size(); i += MailMessage::kMaxCharsets) {
+  constexpr size_t kBatch = 8;
+  for (size_t i = 0; i < all.size(); i += kBatch) {
     const std::vector<std::string> batch(all.begin() + static_cast<std::ptrdiff_t>(i),
-                                         all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), i + MailMessage::kMaxCharsets)));
+                                         all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), i + kBatch)));
     const MailMessage m(NamesInTurns(batch, batch.size()));
     ASSERT_EQ(m.Attachments().size(), batch.size());
   }
   const MailMessage rotation(NamesInTurns({later.begin(), later.end()}, 40));
   for (const auto& attachment : rotation.Attachments()) EXPECT_EQ(attachment.name, "abc.jpg");
   // Other charsets' converters after them, more than GMime keeps open.
-  for (size_t i = 0; i < 64; i += MailMessage::kMaxCharsets)
-    MailMessage(NamesInTurns({all.begin() + static_cast<std::ptrdiff_t>(i), all.begin() + static_cast<std::ptrdiff_t>(i + MailMessage::kMaxCharsets)}, 8));
+  for (size_t i = 0; i < 64; i += kBatch)
+    MailMessage(NamesInTurns({all.begin() + static_cast<std::ptrdiff_t>(i), all.begin() + static_cast<std::ptrdiff_t>(i + kBatch)}, 8));
   for (const std::string& module : later) EXPECT_TRUE(ConverterLoaded(module)) << module;
 }
 
-// Encoded words are decoded in their charsets up to their totals in a message, words and the
-// charsets they name alike (one charset in other letter case is the same); past them a word is
-// decoded as UTF-8 whatever charset it names, so its ASCII text still reads (per word: the names,
-// and a boundary written as a word behind them, still read as before the totals), and every part
-// is read as always. Words count wherever they stand in the fields that tell the structure (GMime
-// decodes them all), but not in other fields.
-TEST(MailMessage, EncodedNamesAreDecodedUpToTheirTotals) {
-  // Behind the words that spend the totals: a multipart whose boundary is a word in a charset
-  // not named before, holding a picture named by another.
-  const std::string behind = "--B\r\nContent-Type: multipart/mixed; boundary=\"=?koi8-r?Q?BB?=\"\r\n\r\n--BB\r\n"
-                             "Content-Type: image/gif; name=\"=?koi8-u?Q?photo.gif?=\"\r\n\r\nR0lG\r\n--BB--\r\n";
-  std::string words = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
-  for (size_t p = 0; p <= MailMessage::kMaxEncodedWords; ++p)
-    words += "--B\r\nContent-Type: image/gif; name=\"=?utf-8?Q?p" + std::to_string(p) + "?=.gif\"\r\n\r\nR0lG\r\n";
-  const MailMessage manyWords(words + behind + "--B\r\nContent-Type: text/plain\r\n\r\nthe text\r\n--B--\r\n");
-  EXPECT_TRUE(manyWords.Bounded());
-  ASSERT_EQ(manyWords.Attachments().size(), MailMessage::kMaxEncodedWords + 2);
-  EXPECT_EQ(manyWords.Attachments()[MailMessage::kMaxEncodedWords - 1].name,
-            "p" + std::to_string(MailMessage::kMaxEncodedWords - 1) + ".gif");
-  EXPECT_EQ(manyWords.Attachments()[MailMessage::kMaxEncodedWords].name,
-            "p" + std::to_string(MailMessage::kMaxEncodedWords) + ".gif");
-  EXPECT_EQ(manyWords.Attachments().back().name, "photo.gif");
-  EXPECT_EQ(manyWords.BodyPlainText(), "the text");
+namespace {
 
-  std::vector<std::string> charsets = {"UTF-8", "utf-8"};
-  for (int i = 1; i <= 10; ++i) charsets.push_back("iso-8859-" + std::to_string(i));
-  std::string turns = NamesInTurns(charsets, charsets.size());
-  const MailMessage manyCharsets(turns.insert(turns.size() - 7, behind));
-  EXPECT_TRUE(manyCharsets.Bounded());
-  ASSERT_EQ(manyCharsets.Attachments().size(), charsets.size() + 1);
-  for (size_t i = 0; i < charsets.size(); ++i) EXPECT_EQ(manyCharsets.Attachments()[i].name, "abc.jpg") << i;
-  EXPECT_EQ(manyCharsets.Attachments().back().name, "photo.gif");
-  EXPECT_FALSE(MailMessage(NamesInTurns(charsets, MailMessage::kMaxCharsets + 1)).Bounded());
-  // A letter of a charset past the totals is no UTF-8: its converter is not loaded for it.
-  const std::string hebrew = "--B\r\nContent-Type: image/gif; name=\"=?iso-8859-8?Q?=E0.gif?=\"\r\n\r\nR0lG\r\n";
-  turns = NamesInTurns(charsets, charsets.size());
-  EXPECT_EQ(MailMessage(turns.insert(turns.size() - 7, hebrew)).Attachments().back().name, "?.gif");
-  turns = NamesInTurns({"utf-8"}, 1);
-  EXPECT_EQ(MailMessage(turns.insert(turns.size() - 7, hebrew)).Attachments().back().name, "\xD7\x90.gif");
+// A multipart of the parts `before`, a text part and a part of `fields`.
+std::string TextAndPart(const std::string& fields, const std::string& before = "") {
+  return "Subject: s\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n" + before +
+         "--B\r\nContent-Type: text/plain\r\n\r\nbuy now\r\n--B\r\n" + fields + "\r\n\r\n/9j/\r\n--B--\r\n";
+}
 
-  std::string tenWords;
-  for (int i = 0; i < 10; ++i) tenWords += "=?koi8-r?Q?w" + std::to_string(i) + "?= ";
-  std::string other = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
-  for (int p = 0; p < 250; ++p)
-    other += "--B\r\nContent-Type: image/gif; x*=big5''x; name*=utf-8''x\r\n"
-             "Content-Description: " + tenWords + "\r\n\r\nR0lG\r\n";
-  const MailMessage otherWords(other + "--B--\r\n");
-  EXPECT_FALSE(otherWords.Bounded());
-  ASSERT_EQ(otherWords.Attachments().size(), 250u);
-  EXPECT_EQ(otherWords.Attachments().back().name, "x");
+std::string Repeated(const std::string& unit, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+// Bytes as an RFC 2231 value writes them.
+std::string Percent(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) out += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+  return out;
+}
+
+}  // namespace
+
+// GMime decodes words in one charset and one encoding with nothing but blanks between them as one
+// text: their bytes are joined before they are converted, so a character of several bytes cut
+// between two words is read whole, and so is a "=XX" cut between two Q words; another charset or
+// encoding begins another text. Per cut: a picture's name, a text part's type and a boundary in
+// each charset whose characters take several bytes (UTF-7 written in Base64, as a crafted name
+// is), cut at every byte into Q and Base64 words, are read as GMime reads the message, and where
+// one encoding runs through, as what they say; but a first Base64 word that ends with "=", as
+// mail programs write each word, is read to its end and the next one read, where GMime's decoder
+// stops.
+TEST(MailMessage, WordsInOneCharsetAreReadAsOneText) {
+  for (const char* words : {"=?utf-16le?Q?=70=00=68=00=6F=00=74=00=6F=00=2E=00=6A?= =?utf-16le?Q?=00=70=00=67=00?=",
+                                   "=?utf-8?Q?photo.j=7?= =?UTF-8?q?0g?="}) {
+    const MailMessage m(TextAndPart("Content-Type: image/jpeg; name=\"" + std::string(words) + "\""));
+    ASSERT_EQ(m.Attachments().size(), 1u);
+    EXPECT_EQ(m.Attachments()[0].name, "photo.jpg");
+  }
+
+  const struct {
+    std::string text;
+    std::string (*message)(const std::string& words);
+    std::string (*read)(const MailMessage& m);
+  } places[] = {
+      {"photo.jpg",
+       [](const std::string& words) { return TextAndPart("Content-Type: image/jpeg; name=\"" + words + "\""); },
+       [](const MailMessage& m) { return m.Attachments().empty() ? "" : m.Attachments()[0].name; }},
+      {"text/html",
+       [](const std::string& words) {
+         return "Subject: s\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: " + words +
+                "\r\n\r\nbuy now\r\n--B--\r\n";
+       },
+       [](const MailMessage& m) { return m.BodyHTML() == "buy now" ? std::string("text/html") : m.BodyHTML(); }},
+      {"bound",
+       [](const std::string& words) {
+         return "Subject: s\r\nContent-Type: multipart/mixed; boundary=\"" + words +
+                "\"\r\n\r\n--bound\r\nContent-Type: text/plain\r\n\r\nbuy now\r\n--bound--\r\n";
+       },
+       [](const MailMessage& m) { return m.BodyPlainText() == "buy now" ? std::string("bound") : m.BodyPlainText(); }},
+  };
+  size_t whole = 0;
+  for (const char* charset : {"UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE", "crafted"}) {
+    const std::string name = std::string(charset) == "crafted" ? "utf-7" : text::Lower(charset);
+    for (const auto& place : places) {
+      const std::string bytes = readings::InCharset(place.text, charset);
+      for (size_t cut = 1; cut < bytes.size(); ++cut) {
+        for (const char* encodings : {"QQ", "BB", "bB", "QB"}) {
+          const bool run = text::LowerChar(encodings[0]) == text::LowerChar(encodings[1]);
+          // As mail programs write words, each on its own (a Base64 one ending with "=" where its
+          // bytes make no whole group), and, crafted, two words cut from one Base64 text.
+          for (bool oneText : {false, true}) {
+            if (oneText && (!run || encodings[0] == 'Q')) continue;
+            std::string words;
+            if (oneText) {
+              gchar* all = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+              const std::string b64 = all;
+              g_free(all);
+              const size_t at = (cut * 4 + 2) / 3;
+              words = "=?" + name + "?" + encodings[0] + "?" + b64.substr(0, at) + "?=\r\n =?" + text::Upper(name) + "?" +
+                      encodings[1] + "?" + b64.substr(at) + "?=";
+            } else {
+              words = readings::Word(name, encodings[0], bytes.substr(0, cut)) + "\r\n " +
+                      readings::Word(text::Upper(name), encodings[1], bytes.substr(cut));
+            }
+            const std::string raw = place.message(words);
+            SCOPED_TRACE(raw);
+            const bool padded = !oneText && text::LowerChar(encodings[0]) == 'b' && cut % 3 != 0;
+            if (!run || !padded) {
+              EXPECT_EQ(readings::FieldDifferences(raw), "");
+            }
+            if (!run) continue;
+            EXPECT_EQ(place.read(MailMessage(raw)), place.text);
+            ++whole;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(whole, 500u);
+}
+
+// What comes before a name changes nothing of how it is read: behind words in nine charsets,
+// 2,100 words, or 72 KB of names in RFC 2231 form, a picture's name in UTF-16, UTF-32 or EBCDIC,
+// as words or as an RFC 2231 value, and a boundary written as a word in UTF-16, are read as GMime
+// reads them, and no limit is met.
+TEST(MailMessage, WhatComesBeforeANameChangesNothingOfIt) {
+  auto part = [](const std::string& parameter) {
+    return "--B\r\nContent-Type: application/octet-stream; " + parameter + "\r\n\r\nQUJD\r\n";
+  };
+  std::string nine, words, rfc2231;
+  for (int i = 1; i <= 9; ++i) nine += part("name=\"=?iso-8859-" + std::to_string(i) + "?Q?a?=.doc\"");
+  for (int i = 0; i < 21; ++i) words += part("name=\"" + Repeated("=?utf-8?Q?a?= ", 100) + ".doc\"");
+  for (int i = 0; i < 3; ++i) rfc2231 += part("name*=utf-8''" + std::string(24000, 'a') + "%2Edoc");
+  const struct {
+    const char* name;
+    std::string parts;
+  } before[] = {{"nothing", ""}, {"nine charsets", nine}, {"2,100 words", words}, {"72 KB of RFC 2231 names", rfc2231}};
+  const std::string photo = "photo.jpg";
+  const std::string names[] = {
+      "name=\"" + readings::Word("utf-16le", 'B', readings::InCharset(photo, "UTF-16LE")) + "\"",
+      "name=\"" + readings::Word("UTF-32BE", 'Q', readings::InCharset(photo, "UTF-32BE")) + "\"",
+      "name=\"" + readings::Word("ibm037", 'Q', readings::InCharset(photo, "IBM037")) + "\"",
+      "name*=utf-16le''" + Percent(readings::InCharset(photo, "UTF-16LE")),
+      "name*=ebcdic-us''" + Percent(readings::InCharset(photo, "IBM037")),
+  };
+  const std::string inner = "--B\r\nContent-Type: multipart/mixed; boundary=\"" +
+                            readings::Word("utf-16be", 'B', readings::InCharset("inner", "UTF-16BE")) +
+                            "\"\r\n\r\n--inner\r\nContent-Type: image/gif; name=\"" +
+                            readings::Word("ibm037", 'B', readings::InCharset("photo.gif", "IBM037")) +
+                            "\"\r\n\r\nR0lG\r\n--inner--\r\n";
+  for (const auto& b : before) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(std::string(b.name) + ", " + name);
+      const std::string raw = TextAndPart("Content-Type: image/jpeg; " + name, b.parts);
+      const MailMessage m(raw);
+      EXPECT_FALSE(m.Bounded());
+      ASSERT_FALSE(m.Attachments().empty());
+      EXPECT_EQ(m.Attachments().back().name, photo);
+      EXPECT_EQ(readings::FieldDifferences(raw), "");
+    }
+    SCOPED_TRACE(std::string(b.name) + ", a boundary in UTF-16");
+    const std::string raw = TextAndPart("Content-Type: application/pdf; name=r.pdf", b.parts + inner);
+    const MailMessage m(raw);
+    EXPECT_FALSE(m.Bounded());
+    EXPECT_EQ(m.BodyPlainText(), "buy now");
+    ASSERT_GE(m.Attachments().size(), 2u);
+    EXPECT_EQ(m.Attachments()[m.Attachments().size() - 2].name, "photo.gif");
+    EXPECT_EQ(readings::FieldDifferences(raw), "");
+  }
 }
 
 // A digest's part without a type is a message, as GMime reads it: its header block is read as
@@ -412,6 +515,12 @@ TEST(MailMessage, RobustnessCorpusParses) {
   EXPECT_EQ(load("only-headers.eml").HeaderCount(), 4u);
   EXPECT_EQ(load("no-body.eml").BodyPlainText(), "");
   EXPECT_EQ(load("pop3-end-mark.eml").BodyPlainText(), "text\r\n");
+  // A boundary, a type and names written as words in charsets of several bytes, a character
+  // cut between two of them.
+  const MailMessage runs = load("encoded-runs.eml");
+  EXPECT_EQ(runs.BodyHTML(), "<p>buy now</p>");
+  ASSERT_EQ(runs.Attachments().size(), 1u);
+  EXPECT_EQ(runs.Attachments()[0].name, "photo.jpg");
   EXPECT_NE(load("8bit.eml").BodyPlainText().find("cr\xe8me"), std::string::npos);
   EXPECT_NE(load("broken-mime.eml").BodyPlainText().find("never shows"), std::string::npos);
   EXPECT_EQ(load("unterminated-multipart.eml").BodyPlainText(), "aGVsbG8=\r\n");
@@ -509,16 +618,65 @@ TEST(MailMessage, ALimitReachedInsideAPartLeavesThePartWhole) {
 }
 
 // However many charset names no converter has are named, message after message, the process
-// holds no more of them than its limit.
+// holds no more of them than its limit. Past it, words in such names are still read as GMime
+// reads them (per shape: neighbours of one name are one text, of two names two, and a name
+// spelled otherwise is read apart from the name it converts as, under that name).
 TEST(MailMessage, UnknownCharsetNamesAreHeldUpToTheirLimit) {
-  for (size_t i = 0; i <= MailMessage::kMaxUnknownCharsets; i += MailMessage::kMaxCharsets) {
+  for (size_t i = 0; i <= MailMessage::kMaxUnknownCharsets; i += 8) {
     std::vector<std::string> names;
-    for (size_t k = i; k < i + MailMessage::kMaxCharsets; ++k) names.push_back("X-NO-SUCH-" + std::to_string(k));
+    for (size_t k = i; k < i + 8; ++k) names.push_back("X-NO-SUCH-" + std::to_string(k));
     const MailMessage m(NamesInTurns(names, names.size()));
     ASSERT_EQ(m.Attachments().size(), names.size());
     EXPECT_EQ(m.Attachments().back().name, "abc.jpg");
   }
   EXPECT_EQ(MailMessage::UnknownCharsetsHeld(), MailMessage::kMaxUnknownCharsets);
+
+  const std::string utf16 = readings::InCharset("photo.jpg", "UTF-16LE");
+  const std::string pastTheLimit[] = {
+      "=?x-late-a?Q?=C3?= =?x-late-a?Q?=A9.jpg?=",
+      "=?x-late-a?Q?=C3?= =?X-LATE-B?Q?=A9.jpg?=",
+      readings::Word("utf-16le ", 'Q', utf16.substr(0, 5)) + " " + readings::Word("UTF-16LE ", 'Q', utf16.substr(5)),
+      readings::Word("utf-16le", 'Q', utf16.substr(0, 5)) + " " + readings::Word("utf-16le ", 'Q', utf16.substr(5)),
+      readings::Word("utf-16le,,", 'B', utf16),
+  };
+  for (const std::string& words : pastTheLimit) {
+    SCOPED_TRACE(words);
+    const std::string raw = TextAndPart("Content-Type: image/jpeg; name=\"" + words + "\"");
+    EXPECT_TRUE(MailMessage(raw).Bounded());
+    EXPECT_EQ(readings::FieldDifferences(raw), "");
+  }
+}
+
+// However a charset's name is spelled (with characters the C library reads as options or passes
+// over, "utf-8,," or "koi8-r/,"), the names held for the process grow by no more than the places
+// left for names it does not know as written, and each word in such a name still reads as GMime
+// reads it.
+TEST(MailMessage, CharsetNamesHeldStayBounded) {
+  const size_t held = MailMessage::CharsetNamesHeld();
+  const size_t places = MailMessage::kMaxUnknownCharsets - MailMessage::UnknownCharsetsHeld();
+  const char* const bases[] = {"utf-8",      "us-ascii",   "iso-8859-1", "iso-8859-2",   "iso-8859-3",   "iso-8859-4",
+                               "iso-8859-5", "iso-8859-6", "iso-8859-7", "iso-8859-9",   "iso-8859-10",  "iso-8859-13",
+                               "iso-8859-14", "iso-8859-15", "koi8-r",   "koi8-u",       "windows-1250", "windows-1251",
+                               "windows-1252", "cp850"};
+  std::vector<std::string> spellings;
+  for (const char* base : bases) {
+    for (size_t commas = 1; commas <= 40; ++commas) {
+      spellings.push_back(base + std::string(commas, ','));
+      spellings.push_back(std::string(base) + "/" + std::string(commas, ','));
+    }
+  }
+  for (size_t i = 0; i < spellings.size(); i += 8) {
+    const std::vector<std::string> batch(spellings.begin() + static_cast<std::ptrdiff_t>(i),
+                                         spellings.begin() + static_cast<std::ptrdiff_t>(std::min(spellings.size(), i + 8)));
+    const std::string raw = NamesInTurns(batch, batch.size());
+    const MailMessage m(raw);
+    ASSERT_EQ(m.Attachments().size(), batch.size());
+    for (const auto& attachment : m.Attachments()) EXPECT_EQ(attachment.name, "abc.jpg") << batch[0];
+    if (i % 200 == 0) {
+      EXPECT_EQ(readings::FieldDifferences(raw), "") << batch[0];
+    }
+  }
+  EXPECT_LE(MailMessage::CharsetNamesHeld() - held, places + std::size(bases));
 }
 
 TEST(MailMessage, TwentyMegabyteAttachment) {
@@ -953,7 +1111,7 @@ TEST(MailMessage, OverlongStructuralFieldsAreRead) {
 
   // Many such fields in a message.
   const std::string name(MailMessage::kMaxStructuralField / 2, 'n');
-  const size_t fit = MailMessage::kMaxStructuralBytes / (name.size() + 60);
+  const size_t fit = 7;
   std::string raw = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\ntext\r\n";
   for (size_t i = 0; i < fit + 3; ++i)
     raw += "--B\r\nContent-Type: image/gif; name=\"" + std::to_string(i) + name + "\"\r\n\r\nR0lG\r\n";
@@ -1155,6 +1313,10 @@ TEST(MailMessage, EncodedWordsAreReadWhereGMimeReadsThem) {
       {"Content-Type: image/jpeg; name=\"=?x =?utf-8?Q?photo.jpg?=\"", "=?x =?utf-8?Q?photo.jpg?="},
       {"Content-Type: image/jpeg; name=\"=?x?=?utf-8?Q?photo.jpg?=\"", "=?x?photo.jpg"},
       {"Content-Type: image/jpeg; name=\"=?*en?Q?photo.jpg?=\"", "=?*en?Q?photo.jpg?="},
+      // A padded Base64 word and one in another charset: two texts.
+      {"Content-Type: image/jpeg; name=\"=?utf-8?B?cGhvdA==?= =?iso-8859-1?B?6S5qcGc=?=\"", "phot\xC3\xA9.jpg"},
+      // An RFC 2231 value that names no charset.
+      {"Content-Type: image/jpeg; name*=''%E9", "\xE9"},
       // A word whose text leaves its quoted string open, a backslash at its end.
       {"Content-Type: image/jpeg; name=\"=?utf-8?Q?photo.jpg=5C?=", "\"photo.jpg\\"},
   };

@@ -39,38 +39,99 @@ class Choices {
   size_t m_size = 0, m_at = 0;
 };
 
-// `text` written as RFC 2047 words, as mail programs write a field's text: one word or two (the
-// text cut anywhere, blanks or a fold between them), each in Q or B (either letter case) and in a
-// charset that holds ASCII (with a language or not). Of two Base64 words the first needs no
-// padding: GMime decodes a run of Base64 words together, where the rating decodes each on its own
-// (as mail programs do), so the two read a padded one before the last apart.
-inline std::string EncodedWords(Choices& choices, const std::string& text) {
-  auto word = [&choices](const std::string& part, bool base64) {
-    static const char* const kCharsets[] = {"us-ascii", "utf-8", "UTF-8", "iso-8859-1", "utf-8*en"};
-    std::string out = std::string("=?") + kCharsets[choices.Pick(std::size(kCharsets))] + "?";
-    out += base64 ? (choices.Pick(2) ? "B?" : "b?") : (choices.Pick(2) ? "Q?" : "q?");
-    if (base64) {
-      gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(part.data()), part.size());
-      out += encoded;
-      g_free(encoded);
-    } else {
-      static const char kHex[] = "0123456789ABCDEF";
-      for (unsigned char c : part) {
-        if (std::isalnum(c) || c == '.' || c == '-') out += static_cast<char>(c);
-        else if (c == ' ' && choices.Pick(2)) out += '_';
-        else out += std::string("=") + kHex[c >> 4] + kHex[c & 15];
-      }
+// The bytes of `text` in a charset (an iconv name), or with "crafted", in UTF-7 with every
+// character in its Base64 form, as a crafted name is written.
+inline std::string InCharset(const std::string& text, const std::string& charset) {
+  const bool crafted = charset == "crafted";
+  gsize written = 0;
+  gchar* converted = g_convert(text.data(), static_cast<gssize>(text.size()), crafted ? "UTF-16BE" : charset.c_str(),
+                               "UTF-8", nullptr, &written, nullptr);
+  std::string bytes = converted != nullptr ? std::string(converted, written) : text;
+  g_free(converted);
+  if (!crafted) return bytes;
+  gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string utf7 = "+" + std::string(base64) + "-";
+  g_free(base64);
+  utf7.erase(std::remove(utf7.begin(), utf7.end(), '='), utf7.end());
+  return utf7;
+}
+
+// One RFC 2047 word of `bytes` in that charset, Base64 or Q (in the letter case given).
+inline std::string Word(const std::string& charset, char encoding, const std::string& bytes) {
+  std::string out = "=?" + charset + "?" + encoding + "?";
+  if (encoding == 'B' || encoding == 'b') {
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    out += encoded;
+    g_free(encoded);
+  } else {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : bytes) {
+      if (std::isalnum(c) || c == '.' || c == '-') out += static_cast<char>(c);
+      else out += std::string("=") + kHex[c >> 4] + kHex[c & 15];
     }
-    return out + "?=";
-  };
-  bool first = choices.Pick(2) == 0;
-  const bool second = choices.Pick(2) == 0;
-  if (text.size() < 2 || choices.Pick(2)) return word(text, first);
-  size_t cut = 1 + choices.Pick(text.size() - 1);
-  if (first && second) cut -= cut % 3;
-  if (cut == 0) first = false, cut = 1;
+  }
+  return out + "?=";
+}
+
+// The charsets words are written in, each with the ways a name of it is spelled: some hold ASCII
+// as it is, the others write each character in several bytes (or, EBCDIC, in other bytes).
+struct WordCharset {
+  const char* iconv;
+  const char* spellings[3];
+};
+inline constexpr WordCharset kWordCharsets[] = {
+    {"US-ASCII", {"us-ascii", "US-ASCII", "us-ascii*en"}}, {"UTF-8", {"utf-8", "UTF-8", "utf8"}},
+    {"ISO-8859-1", {"iso-8859-1", "ISO_8859-1", "iso-8859-1*en"}}, {"UTF-16LE", {"utf-16le", "UTF-16LE", "utf-16le*en"}},
+    {"UTF-16BE", {"utf-16be", "UTF-16BE", "utf16be"}},        {"UTF-32LE", {"utf-32le", "UTF-32LE", "utf-32le*de"}},
+    {"UTF-32BE", {"utf-32be", "Utf-32be", "UTF32BE"}},        {"crafted", {"utf-7", "UTF-7", "utf-7*en"}},
+    {"IBM037", {"ibm037", "IBM037", "ebcdic-us"}},
+};
+
+// `text` written as RFC 2047 words, as mail programs write a field's text, and as a crafted one
+// is: in one charset, its bytes cut anywhere (inside a character too) into one to three words,
+// each in Q or B (either letter case, most often the first word's), the charset spelled in one
+// way or, now and then, another; blanks or a fold between them, or nothing. Neighbouring Base64
+// words are cut from one Base64 text, a group of it going on in the next word, as a crafted run
+// is written (where a word before the last ends with "=", as mail programs write each word, the
+// rating reads the words behind it, which GMime's decoder does not).
+inline std::string EncodedWords(Choices& choices, const std::string& text) {
+  const WordCharset& charset = kWordCharsets[choices.Pick(std::size(kWordCharsets))];
+  const std::string bytes = InCharset(text, charset.iconv);
+  std::vector<size_t> cuts = {0, bytes.size()};
+  for (size_t i = 0, n = bytes.size() < 2 ? 0 : choices.Pick(3); i < n; ++i) cuts.push_back(1 + choices.Pick(bytes.size() - 1));
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  static const char kEncodings[] = "QqBb";
+  const char first = kEncodings[choices.Pick(4)];
+  const char* spelling = charset.spellings[choices.Pick(3)];
+  std::vector<char> encodings;
+  for (size_t i = 0; i + 1 < cuts.size(); ++i) encodings.push_back(choices.Pick(4) == 0 ? kEncodings[choices.Pick(4)] : first);
+  auto base64 = [](char e) { return e == 'B' || e == 'b'; };
   static const char* const kBetween[] = {"", " ", "\r\n ", "\r\n\t"};
-  return word(text.substr(0, cut), first) + kBetween[choices.Pick(std::size(kBetween))] + word(text.substr(cut), second);
+  std::string out;
+  for (size_t i = 0; i + 1 < cuts.size();) {
+    // The words of one encoding from here on: Base64 ones cut from one text, Q ones each alone.
+    size_t end = i + 1;
+    while (base64(encodings[i]) && end + 1 < cuts.size() && base64(encodings[end])) ++end;
+    std::string whole = bytes.substr(cuts[i], cuts[end] - cuts[i]);
+    if (base64(encodings[i])) {
+      gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(whole.data()), whole.size());
+      whole = encoded;
+      g_free(encoded);
+    }
+    for (size_t k = i; k < end; ++k) {
+      if (k > 0) out += kBetween[choices.Pick(std::size(kBetween))];
+      const std::string name = choices.Pick(4) == 0 ? charset.spellings[choices.Pick(3)] : spelling;
+      if (!base64(encodings[k])) {
+        out += Word(name, encodings[k], whole);
+        continue;
+      }
+      auto at = [&](size_t cut) { return cut == cuts[end] ? whole.size() : ((cut - cuts[i]) * 4 + 2) / 3; };
+      out += "=?" + name + "?" + encodings[k] + "?" + whole.substr(at(cuts[k]), at(cuts[k + 1]) - at(cuts[k])) + "?=";
+    }
+    i = end;
+  }
+  return out;
 }
 
 inline std::string Described(const platform::MailPart& p) {
@@ -361,9 +422,11 @@ inline std::string FieldDifferences(std::string_view raw) {
 // allows them; the type and disposition with text behind them; a parameter given twice, in
 // its plain, quoted, encoded (name*=) and pieced (name*0=, name*1*=) forms, in any order, with
 // parameters that GMime cannot read before or between them; for the boundary, the name and the
-// filename; RFC 2047 words in each of those forms, in the type and the disposition, and in other
-// parameters. The body is delimited by one of the boundaries written (values of printable ASCII,
-// which both read alike), as its words say it.
+// filename; RFC 2047 words in each of those forms (EncodedWords: in charsets of several bytes a
+// character too, cut anywhere), in the type and the disposition, and in other parameters; and now
+// and then behind what would use a reading's allowance up (words in nine charsets, 2,001 words,
+// an RFC 2231 name of 66 KB). The body is delimited by one of the boundaries written (values of
+// printable ASCII, which both read alike), as its words say it.
 class FieldMaker {
  public:
   explicit FieldMaker(Choices choices) : m_choices(choices) {}
@@ -379,10 +442,17 @@ class FieldMaker {
     for (const std::string& b : boundaries) params.push_back(Written("boundary", b, pieced));
     for (size_t i = 0, n = Pick(3); i < n; ++i) params.push_back(Other());
     Shuffle(params);
+    const size_t spent = Pick(96);
+    if (spent == 0) type += Repeated(" x=\"", "=?iso-8859-%?Q?a?= ", 9) + "\";";
+    if (spent == 1) type += Repeated(" x=\"", "=?utf-8?Q?a?= ", 2001) + "\";";
     type += Joined(params);
     const std::string& delimited = boundaries[Pick(boundaries.size())];
     std::string raw = "From: a@example.org\r\nSubject: fields\r\nContent-Type: " + type + "\r\n\r\n";
     if (Pick(3) == 0) raw += "a preamble\r\n";
+    if (spent == 2) {
+      raw += "--" + delimited + "\r\nContent-Type: image/gif; name*=utf-8''" + std::string(66000, 'a') +
+             "\r\n\r\ncontent\r\n";
+    }
     for (size_t i = 0, n = 1 + Pick(3); i < n; ++i)
       raw += "--" + delimited + "\r\n" + Part() + "\r\ncontent " + std::to_string(i) + "\r\n";
     return raw + "--" + delimited + "--\r\n";
@@ -395,6 +465,15 @@ class FieldMaker {
   }
   void Shuffle(std::vector<std::string>& v) {
     for (size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[Pick(i)]);
+  }
+  // `head` and `unit` `times` over, each "%" in it the number of its turn.
+  static std::string Repeated(std::string head, const std::string& unit, size_t times) {
+    for (size_t i = 1; i <= times; ++i) {
+      std::string turn = unit;
+      if (const size_t mark = turn.find('%'); mark != std::string::npos) turn.replace(mark, 1, std::to_string(i));
+      head += turn;
+    }
+    return head;
   }
 
   // Blanks, comments (nested, with escapes) and folds, or (a third of the time) nothing.
@@ -463,8 +542,7 @@ class FieldMaker {
   // pieces numbered twice is not defined), so `pieced` says whether the field has a name in
   // pieces already. A value that holds a word as it is written is not cut into pieces: GMime
   // decodes the words of the whole field before it reads it, so a word cut in two is decoded
-  // across the pieces into bytes no reader means (and with a word behind it, as one run, where
-  // the rating decodes each word on its own).
+  // across the pieces into bytes no reader means.
   std::string Written(const std::string& name, const std::string& v, bool& pieced) {
     const std::string before = Cfws(), after = Cfws();
     size_t form = Pick(6);

@@ -77,11 +77,54 @@ TEST(Regex, BadPatternAndHostileSubject) {
   Regex bad("(unclosed");
   EXPECT_FALSE(bad.Valid());
   EXPECT_FALSE(bad.Matches("(unclosed"));
-
-  // Catastrophic backtracking ends at the match limit and counts as no match.
   Regex evil("^(a+)+$");
-  std::string subject(40, 'a');
-  subject += "!";
-  EXPECT_FALSE(evil.Matches(subject));
   EXPECT_TRUE(evil.Matches("aaaa"));
+}
+
+// A search that backtracks without end stops at the match limit, and the limit never answers
+// in its place: the matcher that follows every path at once does (a match, with the longest of
+// the matches that begin first, or none), or the search is not decided, and then counts as
+// refused. A search for groups is not decided where that matcher finds a match (it has none).
+TEST(Regex, ALimitNeverAnswersInTheSearchsPlace) {
+  using Found = Regex::Found;
+  // The x's, then a y that no run of them reaches (PCRE2 would otherwise see at once that no y
+  // is there).
+  const std::string word(38, 'w'), xs(30, 'x'), apart = xs + "-y";
+  std::string words;  // a match that begins far before its end
+  for (int i = 0; i < 40; ++i) words += "ab ";
+  const struct {
+    const char* pattern;
+    std::string subject;
+    Found found;
+    std::string whole;
+  } cases[] = {
+      {"(\\w+\\s*)+@spam\\.example", "Hi " + word + ", foo@spam.example", Found::kMatch, "foo@spam.example"},
+      {"(\\w+\\s*)+@spam\\.example", "Hi " + word + ", " + words + "@spam.example", Found::kMatch, words + "@spam.example"},
+      {"(?:x+x+)+y|zqspamword", xs + " zqspamword", Found::kMatch, "zqspamword"},
+      {"(?:x+x+)+y", xs + "y", Found::kMatch, xs + "y"},  // no limit: as backtracking finds it
+      {"^(a+)+$", std::string(40, 'a') + "!", Found::kNone, ""},
+      {"(?:x+x+)+y(?!z)", apart, Found::kNone, ""},
+      // Read otherwise by that matcher, or not taken by it: not decided. (It finds a match in
+      // "abya", where backtracking locks in "ab" and finds none, and none in "ca", where
+      // backtracking repeats nothing and finds "c".)
+      {"(?:x+x+)+y|(?>ab|a)b", apart + " abya", Found::kNotDecided, ""},
+      {"(?:x+x+)+y|(?:ab|a)*+c", apart + " ca", Found::kNotDecided, ""},
+      {"((?:x+x+)+)y\\1", apart, Found::kNotDecided, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const Regex regex(c.pattern);
+    Regex::Deadline::TakeRefused();
+    std::string whole;
+    ASSERT_EQ(regex.Find(c.subject, whole), c.found);
+    EXPECT_EQ(whole, c.whole);
+    EXPECT_FALSE(Regex::Deadline::TakeRefused()) << "Find leaves what a check makes of it to the caller";
+    EXPECT_EQ(regex.Matches(c.subject), c.found == Found::kMatch);
+    EXPECT_EQ(Regex::Deadline::TakeRefused(), c.found == Found::kNotDecided);
+    const auto match = regex.Search(c.subject);
+    EXPECT_EQ(Regex::Deadline::TakeRefused(), c.found == Found::kNotDecided || (c.found == Found::kMatch && !match));
+    if (match) {
+      EXPECT_EQ(match->SubExpressionString(0), whole);
+    }
+  }
 }

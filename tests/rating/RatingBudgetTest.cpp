@@ -7,6 +7,9 @@
 #include <chrono>
 #include <random>
 
+#include "classifiers/modCountryFilter.h"
+#include "core/modSettings.h"
+#include "platform/Text.h"
 #include "rating/RatingFixture.h"
 #include "rating/modRatingHelper.h"
 #include "support/Patience.h"
@@ -18,6 +21,14 @@ using namespace ratingtest;
 class RatingBudget : public TrainedWorldTest {
  protected:
   void TearDown() override { modRatingHelper::SetRatingBudget(kDefault); }
+
+  // Russia excluded or let through (China stays excluded), as the country pane writes it; a
+  // Russian message is then looked for in a message's charsets.
+  static void ExcludeRussia(bool excluded) {
+    ASSERT_TRUE(modCountryFilter::SetExcluded("RU", excluded));
+    ASSERT_TRUE(testsupport::Eventually(
+        [excluded] { return modSettings::CurrentCountries()->filtered.contains("RU") == excluded; }));
+  }
 
   std::string Rate(const std::string& raw, std::chrono::milliseconds budget) {
     modRatingHelper::SetRatingBudget(budget);
@@ -39,6 +50,8 @@ TEST_F(RatingBudget, SpentTimeLeavesTheRatingUndecided) {
   struct Case {
     const char* fixture;
     std::string inTime;  // the lines with time enough
+    // Sent from China, the one country excluded, to a user whose lists are empty.
+    bool farToNoLists = false;
   };
   const Case cases[] = {
       {"blacklist-subject.eml", Lines("X-BRISKO-RATING: SPAM", "Blacklisted (Subject)-'pills'")},
@@ -46,11 +59,22 @@ TEST_F(RatingBudget, SpentTimeLeavesTheRatingUndecided) {
       // A check that needs no search would decide after the time is spent: the checks before it
       // did not, so it does not either.
       {"pictures.eml", Lines("X-BRISKO-RATING: SPAM", "Pictures - not from friend")},
+      // A message read without its origin (its time spent on the way) would be judged by its
+      // picture alone: none of the checks that follow needs a search.
+      {"pictures.eml", Lines("X-BRISKO-RATING: SPAM", "Country fault CN, China"), true},
   };
   App::Debug(true);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.fixture);
-    const std::string raw = Fixture(c.fixture);
+    SCOPED_TRACE(std::string(c.fixture) + (c.farToNoLists ? ", from far to no lists" : ""));
+    Settings settings;
+    std::string raw = Fixture(c.fixture);
+    if (c.farToNoLists) {
+      settings.whitelist = settings.ignorelist = settings.blacklist = {};
+      raw = text::ReplaceAll(raw, "mail.sender.net (mail.sender.net [198.51.100.7])",
+                             "smtp.far.net (smtp.far.net [203.0.113.9])");
+    }
+    m_world->Apply(settings);
+    ExcludeRussia(!c.farToNoLists);
     // Time enough however busy the machine: the default's few seconds are not for a test.
     EXPECT_EQ(Rate(raw, testsupport::kPatience), c.inTime);
     EXPECT_EQ(m_world->Log().find("ran out of time"), std::string::npos);
@@ -63,11 +87,13 @@ TEST_F(RatingBudget, SpentTimeLeavesTheRatingUndecided) {
   EXPECT_TRUE(platform::Regex("pills").Matches("cheap pills"));
 }
 
-// Worlds drawn at random: a friend or a stranger, each list empty, matching or not, a text or
-// none, a picture, the user a recipient or not; each message rated with time enough and then
-// with a time that ends anywhere in that rating's work (the thread's search time, set closer
-// than the budget). Per rating, the lines with the shorter time are those with time enough or
-// the lines of a message not decided.
+// Worlds drawn at random: a friend or a stranger, sent from no known place, from a country
+// let through or from one excluded (China, and Russia or not), each list empty (or all),
+// matching or not, a text or none, a picture, the user a recipient or not; each message rated
+// with time enough and then with a time that ends anywhere in that rating's work (the thread's
+// search time, set closer than the budget). Per rating, the lines with the shorter time are
+// those with time enough or the lines of a message not decided: neither what the checks before
+// a check out of time found nor what was read of a message before its time ended decides.
 TEST_F(RatingBudget, NoTimeLimitChoosesTheVerdict) {
   App::Debug(true);
   std::mt19937 random(11);
@@ -80,13 +106,21 @@ TEST_F(RatingBudget, NoTimeLimitChoosesTheVerdict) {
     settings.whitelist = pick({{}, {"newsletter@goodnews\\.org"}, {"stranger@sender\\.net"}});
     settings.ignorelist = pick({{}, {"\\[ignore-me\\]"}});
     settings.blacklist = pick({{}, {"p[il]+s"}, {"casino-\\w+"}});
+    // A new user's: no list holds an expression.
+    if (random() % 4 == 0) settings.whitelist = settings.ignorelist = settings.blacklist = {};
     m_world->Apply(settings);
+    ExcludeRussia(random() % 2);
     const std::string from = random() % 2 ? "stranger@sender.net" : "friend@pals.org";
     const std::string to = random() % 3 ? "me@home.org" : "other@else.org";
     const std::string subject = pick({{"cheap pills"}, {"[ignore-me] notes"}, {"Quarterly report"}})[0];
     const bool text = random() % 2;
     const bool picture = random() % 3 == 0;
-    std::string raw = "From: <" + from + ">\r\nTo: <" + to + ">\r\nSubject: " + subject +
+    const std::string origin = pick({{""}, {"mail.sender.net (mail.sender.net [198.51.100.7])"},
+                                     {"smtp.far.net (smtp.far.net [203.0.113.9])"}})[0];
+    std::string raw = (origin.empty() ? "" : "Received: from " + origin +
+                                                 "\r\n\tby mx.home.org (Postfix) with ESMTP id A1; Mon, 1 Jun 2026 "
+                                                 "10:00:05 +0000\r\n") +
+                      "From: <" + from + ">\r\nTo: <" + to + ">\r\nSubject: " + subject +
                       "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
                       "Content-Type: text/plain\r\n\r\n" +
                       (text ? "We meet tomorrow for the agenda and the report.\r\n" : "") +

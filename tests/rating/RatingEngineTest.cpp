@@ -161,8 +161,9 @@ TEST_F(RatingEngine, ListOrderAndFailures) {
   }
   EXPECT_NE(m_world->Log().find("CheckBlacklist(), exception"), std::string::npos);
 
-  // A runaway expression counts as no match, and the expressions after it still run. (\R keeps
-  // it out of the one pass, which would rule it out at once: it is searched on its own.)
+  // A runaway expression past the match limit is found not to match by the matcher without
+  // backtracking, and the expressions after it still run. (\R keeps it out of the one pass, which
+  // would rule it out at once: it is searched on its own.)
   Settings runaway;
   runaway.blacklist = {"(a|aa)+\\R", "cheap"};
   m_world->Apply(runaway);

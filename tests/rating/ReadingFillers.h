@@ -44,6 +44,9 @@ inline std::vector<Filler> Fillers(size_t bytes = 0) {
   const std::string words =
       "--B\r\nContent-Type: application/octet-stream; name=\"" + Repeated("=?utf-8?Q?a?= ", 100) + ".doc\"\r\n\r\nQUJD\r\n";
   out.push_back({"2,100 encoded words", Repeated(words, 21 * times(21 * words.size())), ""});
+  const std::string encoded = "--B\r\nContent-Type: application/octet-stream; name*=utf-8''" + std::string(24000, 'a') +
+                              "%2Edoc\r\n\r\nQUJD\r\n";
+  out.push_back({"72 KB of names in RFC 2231 form", Repeated(encoded, 3 * times(3 * encoded.size())), ""});
   const std::string wide = "--B\r\nContent-Type: application/octet-stream; x=\"" + std::string(15000, 'x') + "\"\r\n\r\nQUJD\r\n";
   out.push_back({"64 KB of structural fields", Repeated(wide, 5 * times(5 * wide.size())), ""});
   const std::string tiny = "--B\r\nContent-Type: application/octet-stream\r\n\r\nQUJD\r\n";

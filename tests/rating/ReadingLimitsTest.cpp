@@ -60,6 +60,13 @@ std::vector<Kind> Kinds() {
        "Content-Type: image/jpeg\r\nContent-Disposition: attachment; filename*=\"=?utf-8?B?cGhvdG8uanBn?=\"\r\n\r\n"
        "/9j/4AAQ\r\n",
        "Pictures - not from friend"},
+      {"a picture named by UTF-16 words cut inside a character", stranger, "Quarterly report",
+       "Content-Type: image/jpeg; name=\"=?utf-16le?Q?=70=00=68=00=6F=00=74=00=6F=00=2E=00=6A?=\r\n"
+       " =?utf-16le?Q?=00=70=00=67=00?=\"\r\n\r\n/9j/4AAQ\r\n",
+       "Pictures - not from friend"},
+      {"a picture named in EBCDIC", stranger, "Quarterly report",
+       "Content-Type: image/jpeg; name=\"=?ibm037?Q?=97=88=96=A3=96=4B=91=97=87?=\"\r\n\r\n/9j/4AAQ\r\n",
+       "Pictures - not from friend"},
       {"a picture whose filename is empty", stranger, "Quarterly report",
        "Content-Type: image/gif; name=\"pills.gif\"\r\nContent-Disposition: attachment; filename*=utf-8''\r\n\r\nR0lG\r\n",
        "Pictures - not from friend"},

@@ -135,6 +135,27 @@ TEST_F(Pop3Relay, RatingLinesGoBeforeTheHeadersSubjectElseFirst) {
   for (const auto& [in, out] : cases) EXPECT_EQ(modRatingLines::AppendHeader(in, r), out);
 }
 
+// Over POP3 the rating lines go before the Subject line where something stands before it, else
+// at the end of the header (what comes before them can go to a client ahead of the rating).
+TEST_F(Pop3Relay, RatingLinesGoBeforeALaterSubjectElseAtTheHeadersEnd) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"From: a\r\nSubject: x\r\n\r\nb", "From: a\r\n[R]Subject: x\r\n\r\nb"},
+      {"Subject: first\r\nFrom: a\r\n\r\nSubject: in body\r\n", "Subject: first\r\nFrom: a\r\n[R]\r\nSubject: in body\r\n"},
+      {"Subject: folded\r\n more\nFrom: a\r\n\nb", "Subject: folded\r\n more\nFrom: a\r\n[R]\nb"},
+      {"From: a\rTo: b\r\n\r\nb", "From: a\rTo: b\r\n[R]\r\nb"},
+      {"From: a\r\nTo: b\r\n", "From: a\r\nTo: b\r\n[R]"},  // no body
+      // Mail readers end the header at a line that is no field.
+      {"From: a\r\nno field\r\nTo: b\r\n\r\n", "From: a\r\n[R]no field\r\nTo: b\r\n\r\n"},
+      {"* -text\r\n", "[R]* -text\r\n"},
+      {"\r\nno header\r\n", "[R]\r\nno header\r\n"},
+      {"", "[R]"},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string rated = in;
+    EXPECT_EQ(rated.insert(clsMessageMoverPOP::RatingPlace(in), "[R]"), out) << in;
+  }
+}
+
 TEST_F(Pop3Relay, IncomingRatingLinesAreDroppedFromTheHeaderOnly) {
   const std::string in =
       "From: a\r\nX-Brisko-Rating: HAM\r\n  folded\r\nX-BRISKO-REASON: trust me\r\nSubject: s\r\n\r\n"
@@ -171,9 +192,10 @@ TEST_F(Pop3Relay, ListThenRetrDeliversTheRatedMessageWithTheAnnouncedSize) {
   EXPECT_EQ(s.Ask("RETR 9"), "-ERR no such message\r\n");
   EXPECT_EQ(s.Ask("TOP 1 0", "\r\n.\r\n"), "+OK\r\nFrom: a@b.example\r\nSubject: hello\r\n\r\n.\r\n");
   EXPECT_EQ(s.Ask("list 1"), "+OK 1 " + listed + "\r\n");
-  // After LIST n only that number is remembered: message 2 is now rated, and told its size.
+  // After LIST n only that number is remembered: message 2 is now rated, and told its size. (Its
+  // Subject line comes first: the rating lines go after the header's fields.)
   EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")),
-            OkFor("Subject: big\r\n\r\nbig body\r\n") + kHam + "Subject: big\r\n\r\nbig body\r\n.\r\n");
+            OkFor("Subject: big\r\n\r\nbig body\r\n") + "Subject: big\r\n" + kHam + "\r\nbig body\r\n.\r\n");
   EXPECT_EQ(s.Ask("QUIT"), "-ERR unknown\r\n");
   EXPECT_TRUE(s.EndsWithin());
 }
@@ -199,14 +221,17 @@ TEST_F(Pop3Relay, ThresholdChangedBetweenRetrievalsAppliesAtTheNextOne) {
 TEST_F(Pop3Relay, EmptyMessageAndMessageWithoutSubject) {
   ScriptedServer server;
   server.script["RETR 1"] = {"+OK 0 octets\r\n.\r\n"};
-  server.script["RETR 2"] = {"+OK\r\nFrom: a\r\n\r\nbody\r\n.\r\n"};
+  server.script["RETR 2"] = {"+OK\r\nFrom: a\r\n\r\nbody\r\n.\r\n", {5}, 500};  // the message a moment later
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
-  // Both get the rating lines first, so that their sizes grow as every rated message's do. The
-  // status line goes at once, with the size the server told raised by the rating lines; one that
-  // tells no size passes as it came.
+  // Both get the rating lines, so that their sizes grow as every rated message's do: at the end of
+  // the header, the start of a message without one. The
+  // status line tells the size of what follows, where the server told one; one that tells no
+  // size passes as it came.
   EXPECT_EQ(RatingMarked(s.Ask("RETR 1", "\r\n.\r\n")), "+OK 120 octets\r\n" + kHam + ".\r\n");
-  EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")), "+OK\r\n" + kHam + "From: a\r\n\r\nbody\r\n.\r\n");
+  // A client that waited before it asked has the line whole too: its wait begins when it asks.
+  std::this_thread::sleep_for(clsMessageMover::kClientQuietMost + std::chrono::milliseconds(500));
+  EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")), "+OK\r\nFrom: a\r\n" + kHam + "\r\nbody\r\n.\r\n");
 }
 
 TEST_F(Pop3Relay, TerminatorsSplitAtEveryOffsetGiveTheSameAnswer) {
@@ -254,17 +279,30 @@ TEST_F(Pop3Relay, ClientLinesArePassedOnlyWhenCompleteAndOneAtATime) {
                       kHam + "Subject: two\r\n\r\n2\r\n.\r\n");
 }
 
+// Before the client heard anything of the answer it is told that the message did not come; once
+// the status line began, the session ends without the line's end, so that no client keeps what
+// came of it.
 TEST_F(Pop3Relay, ServerThatDropsMidMessageEndsOnlyItsSession) {
   ScriptedServer server;
   Answer cut{"+OK 100 octets\r\nSubject: s\r\n\r\npart of"};
   cut.closeAfter = true;
   server.script["RETR 1"] = cut;
+  // The rest comes once the client has heard the status line begin.
+  Answer late{cut.bytes, {cut.bytes.find("part")}, 6000};
+  late.closeAfter = true;
+  server.script["RETR 2"] = late;
   server.script["LIST"] = {"-ERR locked\r\n"};
   {
-    // The status line went at once: the message's end mark never comes, and the session ends.
     RelaySession s(server.Port());
     pop3test::ReadUntil(s.client, "\r\n");
-    ASSERT_EQ(s.Ask("RETR 1", "\r\n.\r\n"), "+OK 220 octets\r\n");
+    EXPECT_EQ(s.Ask("RETR 1", "\r\n.\r\n"), "-ERR server error 102\r\n");
+    EXPECT_TRUE(s.EndsWithin());
+  }
+  {
+    RelaySession s(server.Port());
+    pop3test::ReadUntil(s.client, "\r\n");
+    const std::string got = s.Ask("RETR 2", "\r\n.\r\n");
+    EXPECT_TRUE(got.starts_with("+OK ") && got.find("\r\n") == std::string::npos) << got;
     EXPECT_TRUE(s.EndsWithin());
   }
   RelaySession next(server.Port());
@@ -336,27 +374,53 @@ TEST_F(Pop3Relay, DebugLogMasksPasswordsAndAuthExchanges) {
 
 namespace {
 
-TEST_F(Pop3Relay, MessageThatStopsArrivingIsDeliveredWithTheTimeOutNote) {
-  ScriptedServer server;
-  server.script["RETR 1"] = {"+OK\r\nFrom: a\r\nSubject: s\r\n\r\npartial\r\n.\r"};  // the last LF never comes
-  RelaySession s(server.Port());
-  pop3test::ReadUntil(s.client, "\r\n");
-  s.client.Write("RETR 1\r\n");
-  const std::string delivered = "From: a\r\nSubject: s\r\n\r\npartial\r\n.\r\r\n"
-                                "[Time Out Error - Possible invalid message format from sender!]\r\n\r\n";
-  ASSERT_EQ(RatingMarked(pop3test::ReadUntil(s.client, "\r\n.\r\n")),
-            "+OK\r\nFrom: a\r\n[R]Subject: s\r\n\r\npartial\r\n.\r\r\n"
-            "[Time Out Error - Possible invalid message format from sender!]\r\n\r\n.\r\n");
-  // Whatever the server sends later cannot reach the client as the answer to another command.
-  EXPECT_TRUE(s.EndsWithin());
+// A server that pauses inside a message: within the hold window the message is rated whole,
+// after it the message goes on as received, whole; either way the status line tells what
+// follows, the client hears a byte at least every few seconds, and the command pipelined behind
+// the message is answered after it.
+TEST_F(Pop3Relay, MessageThatPausesIsRatedWithinTheWindowElseGoesOnWhole) {
+  const std::string message = "Return-Path: <a@example.org>\r\nFrom: a@example.org\r\nSubject: paused\r\n\r\n"
+                              "the first part\r\n..dotted\r\nthe rest\r\n";
+  const std::string answer = "+OK " + std::to_string(Undotted(message).size()) + " octets\r\n" + message + ".\r\n";
+  struct Case {
+    int windowSeconds;
+    size_t pauseAt;  // in the answer
+    int pauseMs;
+    bool rated;
+  };
+  const Case cases[] = {
+      {60, answer.find("From:"), 12000, true},
+      {60, answer.find("\r\n") + 2, 12000, true},  // before the first byte
+      {10, answer.find("the rest"), 16000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.windowSeconds) + " s window, paused at " + std::to_string(c.pauseAt));
+    clsMessageMover::SetHoldLimitSeconds(c.windowSeconds);
+    ScriptedServer server;
+    server.script["RETR 1"] = {answer, {c.pauseAt}, c.pauseMs};
+    server.script["NOOP"] = {"+OK still here\r\n"};
+    RelaySession s(server.Port());
+    pop3test::ReadUntil(s.client, "\r\n");
+    s.client.Write("RETR 1\r\nNOOP\r\n");
+    const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n+OK still here\r\n", 10000);
+    const std::string got = heard.got.substr(0, heard.got.size() - std::string("+OK still here\r\n").size());
+    const pop3test::DrawnStatus status = pop3test::ReadStatus(got);
+    EXPECT_EQ(status.line, OkFor(message).substr(0, c.rated ? std::string::npos : 4) +
+                               (c.rated ? "" : std::to_string(Undotted(message).size()) + " octets\r\n"));
+    EXPECT_GE(status.fillers, 1u) << "the status line was not drawn out";
+    EXPECT_EQ(RatingMarked(got.substr(status.size)),
+              (c.rated ? text::ReplaceAll(message, "\r\nSubject:", "\r\n" + kHam + "Subject:") : message) + ".\r\n");
+    EXPECT_EQ(pop3test::CountMismatch(got), "");
+    EXPECT_LT(heard.longestSilentMs, 10000);
+  }
 }
 
 }  // namespace
 
 namespace {
 
-// A message that trickles in (never silent for the idle limit) is held no longer than the hold
-// limit from its first byte: what came goes on unrated, as the server sent it, and the log says
+// A message that trickles in under the floor of progress is held no longer than about the hold
+// window from its first byte: what came goes on unrated, as the server sent it, and the log says
 // so.
 TEST_F(Pop3Relay, TricklingMessageIsHeldNoLongerThanTheHoldLimit) {
   App::Debug(true);
@@ -390,49 +454,135 @@ std::string SlowlyComing(const std::string& head, std::vector<size_t>& cuts) {
   return answer;
 }
 
-// A client waiting for a message held to rate is never left in a silence it would not wait
-// through (curl gives up after 120 s, others sooner): it gets the status line at once, then the
-// header lines that stand before the rating lines a byte every few seconds while the message
-// comes, and then the rest, rated.
-TEST_F(Pop3Relay, ClientHearsTheStatusLineAtOnceAndTheHeaderAByteAtATime) {
-  const std::string head = "Return-Path: <a@example.org>\r\nReceived: from a.example.org by b.example.org\r\n"
-                           "From: a@example.org\r\nSubject: slow\r\n\r\n";
-  std::vector<size_t> cuts;
-  const std::string answer = SlowlyComing(head, cuts);
-  const std::string message = answer.substr(answer.find("\r\n") + 2, answer.size() - answer.find("\r\n") - 5);
-  ScriptedServer server;
-  server.script["RETR 1"] = {answer, cuts, 100};
-  RelaySession s(server.Port());
-  pop3test::ReadUntil(s.client, "\r\n");
-  s.client.Write("RETR 1\r\n");
-  const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
-  ASSERT_EQ(RatingMarked(heard.got), OkFor(message) + text::ReplaceAll(message, "\r\nSubject:", "\r\n" + kHam + "Subject:") + ".\r\n");
-  EXPECT_LT(heard.longestSilentMs, 10000);
-  // The status line long before the message had come, and bytes of the header behind it.
-  const size_t status = OkFor(message).size();
-  EXPECT_LT(heard.When(status) + 5000, heard.at.back()) << heard.When(status) << " ms, the end at " << heard.at.back();
-  EXPECT_LT(heard.When(status + 2), heard.When(status + 3)) << "no header byte came alone";
+// Runs `check` on every case at once, each on a thread of its own: what each found.
+template <typename Case, size_t N, typename Check>
+std::vector<std::string> SideBySide(const Case (&cases)[N], Check check) {
+  std::vector<std::string> outcomes(N);
+  {
+    std::vector<std::jthread> runs;
+    for (size_t i = 0; i < N; ++i) runs.emplace_back([&, i] { outcomes[i] = check(cases[i]); });
+  }
+  return outcomes;
 }
 
-// Where nothing stands before the rating lines (the Subject line first), the relay has nothing to
-// send while it holds the message: once the client has had no byte for the hold window, the
-// message goes on as received, unrated, what came at once and the rest as it comes, and the log
-// says so.
-TEST_F(Pop3Relay, MessageWithNothingToSendAheadGoesOnUnratedOnceTheClientWaitedTheWindow) {
+// The message of an answer to RETR, between its status line and its end mark.
+std::string MessageIn(const std::string& answer) {
+  const size_t status = answer.find("\r\n") + 2;
+  return answer.substr(status, answer.size() - status - 3);
+}
+
+// A client waiting for a message held to rate is never left in a silence it would not wait
+// through, whatever the shape of the header: it hears "+OK " and then a leading zero of the count
+// every few seconds while the message comes, and then the rest of the status line, with the size
+// of the rated message, and the message, rated. Nothing of the message goes before it is rated.
+// Where the server tells no size, neither does the line, drawn out with dots.
+TEST_F(Pop3Relay, ClientHearsTheStatusLineDrawnOutWhileAnyShapeOfMessageIsHeld) {
+  const std::pair<std::string, bool> cases[] = {
+      {"Return-Path: <a@example.org>\r\nReceived: from a.example.org by b.example.org\r\n"
+       "From: a@example.org\r\nSubject: slow\r\n\r\n", true},
+      {"Subject: first\r\nFrom: a@example.org\r\n\r\n", true},
+      {"From: a@example.org\r\nTo: b@example.org\r\n\r\n", true},  // none
+      {"From: a@example.org\r\nSubject: untold\r\n\r\n", false},
+  };
+  const std::vector<std::string> outcomes = SideBySide(cases, [](const std::pair<std::string, bool>& c) {
+        const auto& [head, told] = c;
+        std::vector<size_t> cuts;
+        std::string answer = SlowlyComing(head, cuts);
+        const std::string message = MessageIn(answer);
+        if (!told) {
+          for (size_t& cut : cuts) cut -= answer.find("\r\n") - 3;
+          answer = "+OK\r\n" + message + ".\r\n";
+        }
+        ScriptedServer server;
+        server.script["RETR 1"] = {answer, cuts, 100};
+        RelaySession s(server.Port());
+        pop3test::ReadUntil(s.client, "\r\n");
+        s.client.Write("RETR 1\r\n");
+        const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
+        const pop3test::DrawnStatus status = pop3test::ReadStatus(heard.got);
+        std::string out;
+        if (status.line != (told ? OkFor(message) : "+OK\r\n")) out += "status line " + status.line + "; ";
+        if (status.fillers == 0) out += "not drawn out; ";
+        std::string rated = message;
+        rated.insert(clsMessageMoverPOP::RatingPlace(message), kHam);
+        if (RatingMarked(heard.got.substr(status.size)) != rated + ".\r\n")
+          out += "not the rated message: " + heard.got.substr(status.size, 200) + "; ";
+        out += pop3test::CountMismatch(heard.got);
+        if (heard.longestSilentMs >= 10000) out += "silent for " + std::to_string(heard.longestSilentMs) + " ms; ";
+        // "+OK " long before the message had come.
+        if (heard.at.empty() || heard.When(4) + 5000 > heard.at.back()) out += "\"+OK \" came late; ";
+        return out;
+      });
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].first;
+}
+
+// A status line ends, without a count, before a client would give up on it (curl after 120 s):
+// then the client gets the bytes that stand before the rating lines, a byte every few seconds,
+// whatever the header holds, and the rest once the message is rated. Where none is left when the
+// client is due a byte (a message without a header here), the message goes on as received, and
+// the log says why.
+TEST_F(Pop3Relay, OnceTheStatusLineHasEndedTheClientGetsTheHeaderAhead) {
   App::Debug(true);
-  clsMessageMover::SetHoldLimitSeconds(2);
-  std::vector<size_t> cuts;
-  const std::string answer = SlowlyComing("Subject: first\r\nFrom: a@example.org\r\n\r\n", cuts);
-  const std::string message = answer.substr(answer.find("\r\n") + 2, answer.size() - answer.find("\r\n") - 5);
+  clsMessageMoverPOP::SetStatusLineSeconds(14);
+  const std::pair<std::string, bool> cases[] = {
+      {"Return-Path: <a@example.org>\r\nReceived: from a.example.org by b.example.org\r\n"
+       "From: a@example.org\r\nSubject: late\r\n\r\n", true},
+      {"Subject: first\r\nFrom: a@example.org\r\nTo: b@example.org\r\n\r\n", true},
+      {"From: a@example.org\r\nTo: b@example.org\r\n\r\n", true},  // no Subject
+      {"\r\n", false},                                               // no header
+  };
+  const std::vector<std::string> outcomes = SideBySide(cases, [](const std::pair<std::string, bool>& c) {
+        const auto& [head, rated] = c;
+        std::vector<size_t> cuts;
+        const std::string answer = SlowlyComing(head, cuts);
+        const std::string message = MessageIn(answer);
+        ScriptedServer server;
+        server.script["RETR 1"] = {answer, cuts, 200};  // some 22 s
+        RelaySession s(server.Port());
+        pop3test::ReadUntil(s.client, "\r\n");
+        s.client.Write("RETR 1\r\n");
+        const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
+        const pop3test::DrawnStatus status = pop3test::ReadStatus(heard.got);
+        std::string out;
+        if (status.line != "+OK\r\n" || status.fillers == 0) out += "status line \"" + heard.got.substr(0, status.size) + "\"; ";
+        std::string expected = message;
+        const size_t place = clsMessageMoverPOP::RatingPlace(message);
+        if (rated) expected.insert(place, kHam);
+        if (RatingMarked(heard.got.substr(status.size)) != expected + ".\r\n")
+          out += "not the message: " + heard.got.substr(status.size, 200) + "; ";
+        if (heard.longestSilentMs >= 10000) out += "silent for " + std::to_string(heard.longestSilentMs) + " ms; ";
+        // Bytes before the rating lines came one by one, before the rest.
+        if (rated && heard.When(status.size + 1) + 2000 > heard.When(status.size + 2)) out += "no header byte came alone; ";
+        if (rated && (heard.at.empty() || heard.When(status.size + 1) + 1000 > heard.at.back())) out += "nothing went ahead; ";
+        return out;
+      });
+  clsMessageMoverPOP::SetStatusLineSeconds(100);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].first;
+  EXPECT_NE(Log().find("goes on as received, unrated: the client was due a byte of it, and none was left"),
+            std::string::npos);
+}
+
+// What goes ahead stops at the rating lines' place: once the bytes before the Subject line are
+// out (28 s here), a client due a byte gets the message as received; a byte of the Subject line
+// never goes before the rating lines, even where the message then comes whole (at 30 s) and is
+// rated.
+TEST_F(Pop3Relay, NothingGoesAheadPastTheRatingLinesPlace) {
+  clsMessageMoverPOP::SetStatusLineSeconds(6);
+  std::string message = "X:\r\nSubject: late\r\nFrom: a@example.org\r\n\r\n";
+  while (message.size() < 14000) message += std::string(70, 'm') + "\r\n";
+  const std::string answer = "+OK " + std::to_string(message.size()) + " octets\r\n" + message + ".\r\n";
   ScriptedServer server;
-  server.script["RETR 1"] = {answer, cuts, 100};
+  server.script["RETR 1"] = {answer, {answer.size() - 100}, 30000};
   RelaySession s(server.Port());
   pop3test::ReadUntil(s.client, "\r\n");
   s.client.Write("RETR 1\r\n");
   const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
-  ASSERT_EQ(heard.got, OkFor(message) + message + ".\r\n");
+  clsMessageMoverPOP::SetStatusLineSeconds(100);
+  const pop3test::DrawnStatus status = pop3test::ReadStatus(heard.got);
+  const std::string got = RatingMarked(heard.got.substr(status.size));
+  EXPECT_EQ(status.line, "+OK\r\n");
+  EXPECT_TRUE(got == message + ".\r\n" || got == "X:\r\n" + kHam + message.substr(4) + ".\r\n") << got.substr(0, 80);
   EXPECT_LT(heard.longestSilentMs, 10000);
-  EXPECT_NE(Log().find("message #1 goes on as received, unrated: the client had no byte of it for 2 s"), std::string::npos);
 }
 
 TEST_F(Pop3Relay, PipelinedCommandsAreAnsweredOneAfterTheOther) {
@@ -611,32 +761,28 @@ namespace {
 // the POP3 benchmark.)
 TEST_F(Pop3Relay, LargeMessageToAClientThatWaitsArrivesWhole) {
   constexpr size_t kMessage = 64u << 20;
-  // The relay ends a message whose server says nothing for ten seconds with a note: on a busy
-  // machine the test's own server thread may be held that long, so such a round runs again.
-  const std::string note = "[Time Out Error - Possible invalid message format from sender!]";
-  for (int round = 1;; ++round) {
-    SCOPED_TRACE(round);
-    pop3test::StreamingServer server(kMessage);
-    RelaySession s(server.Port());
-    pop3test::ReadUntil(s.client, "\r\n");
-    s.client.Write("RETR 1\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the client reads nothing for a moment
-    size_t got = 0;
-    std::string tail;
-    // (An answer of -ERR: nothing more comes.)
-    while (tail.find("\r\n.\r\n") == std::string::npos && !(got == tail.size() && tail.starts_with("-ERR")) &&
-           s.client.WaitForData(testsupport::kPatienceMs)) {
-      const std::string piece = s.client.ReadAll();
-      got += piece.size();
-      tail += piece;
-      if (tail.size() > 256) tail.erase(0, tail.size() - 256);
-    }
-    if (tail.find(note) != std::string::npos && round < 5) continue;
-    EXPECT_EQ(server.Written(), kMessage);
-    // The status line and the end mark besides.
-    EXPECT_EQ(got, std::string("+OK\r\n").size() + kMessage + std::string("\r\n.\r\n").size()) << tail;
-    break;
+  pop3test::StreamingServer server(kMessage);
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  s.client.Write("RETR 1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the client reads nothing for a moment
+  size_t got = 0;
+  std::string head, tail;
+  // (An answer of -ERR: nothing more comes.)
+  while (tail.find("\r\n.\r\n") == std::string::npos && !(got == tail.size() && tail.starts_with("-ERR")) &&
+         s.client.WaitForData(testsupport::kPatienceMs)) {
+    const std::string piece = s.client.ReadAll();
+    got += piece.size();
+    if (head.size() < 64) head += piece.substr(0, 64);
+    tail += piece;
+    if (tail.size() > 256) tail.erase(0, tail.size() - 256);
   }
+  EXPECT_EQ(server.Written(), kMessage);
+  // The status line (the server's, however long the relay held the message before it grew too
+  // large) and the end mark besides.
+  const size_t status = pop3test::ReadStatus(head).size;
+  EXPECT_EQ(pop3test::ReadStatus(head).line, "+OK\r\n") << head;
+  EXPECT_EQ(got, status + kMessage + std::string("\r\n.\r\n").size()) << tail;
 }
 
 }  // namespace
@@ -670,8 +816,9 @@ TEST_F(Pop3Relay, BytesHeldWhileTheClientPausesStayBounded) {
     EXPECT_LE(out, kMostOut) << context;
     EXPECT_LE(mostHeld, kMostHeld) << context;
     const std::string first = pop3test::ReadUntil(s.client, "xxxx", 600000);
-    EXPECT_TRUE(first.starts_with((listFirst ? "+OK 167772160 octets\r\n" : "+OK\r\n") +
-                                  std::string(pop3test::StreamingServer::kHead)))
+    const pop3test::DrawnStatus status = pop3test::ReadStatus(first);
+    EXPECT_EQ(status.line, listFirst ? "+OK 167772160 octets\r\n" : "+OK\r\n") << context << ": " << first.substr(0, 100);
+    EXPECT_TRUE(first.substr(status.size).starts_with(pop3test::StreamingServer::kHead))
         << context << ": " << first.substr(0, 100);
     EXPECT_LT(server.Written(), kMessage) << context;
   }

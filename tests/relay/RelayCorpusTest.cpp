@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Folders.h"
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
+#include "relay/clsMessageMoverPOP.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
 #include "support/ImapPeers.h"
@@ -37,12 +39,13 @@ std::string Fetch(const std::string& kind, int port, const fs::path& folder, con
 }
 
 // What a relay delivered against what the server holds: the server's message, the sender's
-// rating fields renamed, with 120 bytes of rating lines in its header; those lines, or "" with
-// a failure added.
-std::string RatingIn(const std::string& direct, const std::string& relayed, const std::string& context) {
+// rating fields renamed, with 120 bytes of rating lines in its header where that relay puts
+// them (`place`); those lines, or "" with a failure added.
+std::string RatingIn(const std::string& direct, const std::string& relayed, const std::string& context,
+                     size_t (*place)(std::string_view)) {
   std::string renamed = direct;
   modRatingLines::RenameRatingFields(renamed);
-  const size_t at = modRatingLines::RatingLinesAt(renamed);
+  const size_t at = place(renamed);
   const std::string rating = relayed.size() == direct.size() + 120 ? relayed.substr(at, 120) : std::string();
   if (rating.empty() || pop3test::RatingMarked(rating) != "[R]" || relayed.compare(0, at, renamed, 0, at) != 0 ||
       relayed.compare(at + 120, std::string::npos, renamed, at, std::string::npos) != 0) {
@@ -98,8 +101,10 @@ TEST(RelayCorpus, EveryMessageArrivesExactThroughBothRelaysWholeAndInPieces) {
   for (size_t n = 1; n <= files.size(); ++n) {
     const std::string name = std::to_string(n);
     const std::string imapDirect = Read(root / "imap-direct" / name), pop3Direct = Read(root / "pop3-direct" / name);
-    const std::string imapRating = RatingIn(imapDirect, Read(root / "imap-relay" / name), "IMAP " + name);
-    const std::string pop3Rating = RatingIn(pop3Direct, Read(root / "pop3-relay" / name), "POP3 " + name);
+    const std::string imapRating = RatingIn(imapDirect, Read(root / "imap-relay" / name), "IMAP " + name,
+                                                 [](std::string_view m) { return modRatingLines::RatingLinesAt(m); });
+    const std::string pop3Rating = RatingIn(pop3Direct, Read(root / "pop3-relay" / name), "POP3 " + name,
+                                                 &clsMessageMoverPOP::RatingPlace);
     imapDiffers += imapRating.empty();
     pop3Differs += pop3Rating.empty();
     // A message both servers' sides give alike (no NUL byte, a last line end) is rated on the

@@ -154,7 +154,10 @@ TEST_F(SlowLink, EveryMessageIsRatedAndEveryPieceExact) {
          s.Ask("USER " + dovecot.User());
          s.Ask("PASS " + dovecot.Password());
          const std::string got = s.Ask("RETR 1", "\r\n.\r\n");
-         return expect("message", got, "+OK " + std::to_string(whole.size()) + " octets\r\n" + whole + ".\r\n");
+         // While the relay holds the message its status line is drawn out with leading zeros.
+         const pop3test::DrawnStatus status = pop3test::ReadStatus(got);
+         return expect("message", status.line + got.substr(status.size),
+                       "+OK " + std::to_string(whole.size()) + " octets\r\n" + whole + ".\r\n");
        }},
   };
   std::vector<std::string> outcomes(std::size(cases));

@@ -6,16 +6,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/modAccounts.h"
 #include "platform/Net.h"
+#include "relay/Pop3Reader.h"
 #include "relay/clsMessageMoverPOP.h"
 #include "relay/clsServerSocket.h"
 #include "support/LoopbackPorts.h"
@@ -61,6 +65,47 @@ inline std::string Undotted(const std::string& wire) {
     lineStart = wire[i] == '\n';
   }
   return out;
+}
+
+// The status line that begins an answer to RETR, as a relay that holds the message draws it out:
+// "+OK ", then blanks, then the count that ends the line where it tells one. `line` is the line
+// without the blanks ("+OK 2120 octets\r\n", "+OK\r\n" for blanks alone), `count` the count it
+// tells (-1 for none), `size` its bytes in the answer (0 while it has not ended).
+struct DrawnStatus {
+  std::string line;
+  size_t fillers = 0;
+  int64_t count = -1;
+  size_t size = 0;
+};
+inline DrawnStatus ReadStatus(const std::string& answer) {
+  DrawnStatus s;
+  const size_t end = answer.find("\r\n");
+  if (end == std::string::npos) return s;
+  s.size = end + 2;
+  std::string line = answer.substr(0, end);
+  if (line.starts_with("+OK ")) {
+    const size_t text = std::min(line.find_first_not_of(' ', 4), line.size());
+    s.fillers = text - 4;
+    line.erase(4, s.fillers);
+    if (line == "+OK ") line = "+OK";
+  }
+  const size_t space = line.find(' ', 4);
+  if (line.starts_with("+OK ") && space != std::string::npos && line.substr(space) == " octets" && space > 4 &&
+      line.find_first_not_of("0123456789", 4) == space)
+    s.count = std::stoll(line.substr(4, space - 4));
+  s.line = line + "\r\n";
+  return s;
+}
+
+// What a relay's status line tells against what follows it: "" when the count told is the count
+// of the message's bytes as the client keeps them (or none is told), else what differs. The
+// answer ends with the end mark.
+inline std::string CountMismatch(const std::string& answer) {
+  const DrawnStatus status = ReadStatus(answer);
+  if (status.count < 0 || !answer.ends_with("\r\n.\r\n")) return "";
+  const size_t kept = Undotted(answer.substr(status.size, answer.size() - status.size - 3)).size();
+  if (static_cast<int64_t>(kept) == status.count) return "";
+  return "the status line tells " + std::to_string(status.count) + " octets, " + std::to_string(kept) + " follow; ";
 }
 
 // Reads from a socket until `mark` has arrived (or the connection ends or the time is up).
@@ -326,6 +371,157 @@ class StreamingServer {
   platform::TcpListener m_listener;
   const size_t m_bytes;
   std::atomic<size_t> m_written{0};
+  std::jthread m_thread;
+};
+
+// A link on loopback to a real POP3 server that hands each answer to RETR on in the shape a test
+// sets: the status line as it comes, then the message in writes of `segmentBytes`, no faster than
+// `bytesPerSecond` (0: as fast as they go), with one pause of `pause` before its byte `pauseAt`
+// (counted after the status line), where the link may instead cut both connections (`cut`, after
+// the pause). Everything else, and what the client sends, passes as it comes. One connection at
+// a time, each with a thread of its own.
+class ShapedLink {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Shape {
+    size_t segmentBytes = 16384;
+    double bytesPerSecond = 0;
+    size_t pauseAt = SIZE_MAX;  // none
+    std::chrono::milliseconds pause{0};
+    bool cut = false;
+  };
+
+  ShapedLink(int targetPort, Shape shape) : m_target(targetPort), m_shape(shape) {
+    m_listener.Listen(0);
+    m_thread = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  }
+  ~ShapedLink() {
+    m_thread.request_stop();
+    m_thread.join();
+    std::vector<std::jthread> links;
+    {
+      std::lock_guard lock(m_mutex);
+      links.swap(m_links);
+    }
+    for (auto& link : links) link.request_stop();
+  }  // joins them
+  ShapedLink(const ShapedLink&) = delete;
+  ShapedLink& operator=(const ShapedLink&) = delete;
+  int Port() const { return m_listener.Port(); }
+
+  // Whether the server side is silent in the pause now, or was until `after` ago: the link's own
+  // silence, which a client may meet as it is.
+  bool PausedWithin(Clock::duration after) const {
+    std::lock_guard lock(m_mutex);
+    if (!m_pauseBegan) return false;
+    return !m_pauseEnded || Clock::now() - *m_pauseEnded <= after;
+  }
+
+ private:
+  void Serve(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      std::shared_ptr<platform::TcpSocket> client = m_listener.Accept(50);
+      if (!client) continue;
+      std::lock_guard lock(m_mutex);
+      m_links.emplace_back([this, client](std::stop_token linkStop) { Carry(linkStop, *client); });
+    }
+  }
+
+  // Sleeps until `until`, or less when a stop is asked; whether no stop was.
+  static bool SleepUntil(std::stop_token stop, Clock::time_point until) {
+    while (!stop.stop_requested() && Clock::now() < until)
+      std::this_thread::sleep_until(std::min(until, Clock::now() + std::chrono::milliseconds(50)));
+    return !stop.stop_requested();
+  }
+
+  void Carry(std::stop_token stop, platform::TcpSocket& client) {
+    platform::TcpSocket server;
+    server.Address = "127.0.0.1";
+    server.Port = m_target;
+    if (!server.ConnectAndWait(10000)) return;
+    std::string lines, answer;
+    Pop3Reader reader;
+    bool retr = false;  // the server's next bytes answer RETR: the relay sends one command at a time
+    while (!stop.stop_requested() && client.LastErrorCode() == 0 && server.LastErrorCode() == 0) {
+      std::vector<platform::WaitItem> items = {{&client, true}, {&server, true}};
+      platform::WaitReadable(items, 50);
+      client.Poll();
+      if (client.BytesAvailable() > 0) {
+        const std::string up = client.ReadAll();
+        if (!server.Write(up)) break;
+        lines += up;
+        for (size_t end; (end = lines.find("\r\n")) != std::string::npos; lines.erase(0, end + 2)) {
+          std::string word = lines.substr(0, std::min<size_t>(end, 5));
+          for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          if (word == "RETR ") {
+            retr = true;
+            reader.Expect(true);
+          }
+        }
+      }
+      server.Poll();
+      if (server.BytesAvailable() == 0) continue;
+      std::string down = server.ReadAll();
+      if (!retr) {
+        if (!client.Write(down)) break;
+        continue;
+      }
+      const size_t belongs = reader.Feed(down);
+      answer += down.substr(0, belongs);
+      if (!reader.Done()) continue;
+      retr = false;
+      if (!Deliver(stop, client, server, answer)) break;
+      answer.clear();
+      if (belongs < down.size() && !client.Write(std::string_view(down).substr(belongs))) break;
+    }
+    client.Close();
+    server.Close();
+  }
+
+  // One answer to RETR in the shape; false when the link cut it or a side went.
+  bool Deliver(std::stop_token stop, platform::TcpSocket& client, platform::TcpSocket& server, const std::string& answer) {
+    const size_t status = answer.find('\n') + 1;
+    if (!client.Write(std::string_view(answer).substr(0, status))) return false;
+    const std::string_view message = std::string_view(answer).substr(status);
+    const auto start = Clock::now();
+    auto paused = Clock::duration::zero();
+    for (size_t at = 0; at < message.size() || at == m_shape.pauseAt;) {
+      if (at == m_shape.pauseAt) {
+        {
+          std::lock_guard lock(m_mutex);
+          m_pauseBegan = Clock::now();
+        }
+        const bool going = SleepUntil(stop, Clock::now() + m_shape.pause);
+        {
+          std::lock_guard lock(m_mutex);
+          m_pauseEnded = Clock::now();
+          paused = *m_pauseEnded - *m_pauseBegan;
+        }
+        if (!going || m_shape.cut) {
+          client.Close();
+          server.Close();
+          return false;
+        }
+        if (at == message.size()) break;
+      }
+      size_t n = std::min(m_shape.segmentBytes, message.size() - at);
+      if (at < m_shape.pauseAt) n = std::min(n, m_shape.pauseAt - at);
+      if (m_shape.bytesPerSecond > 0 &&
+          !SleepUntil(stop, start + paused + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(at / m_shape.bytesPerSecond))))
+        return false;
+      if (!client.Write(message.substr(at, n))) return false;
+      at += n;
+    }
+    return true;
+  }
+
+  const int m_target;
+  const Shape m_shape;
+  platform::TcpListener m_listener;
+  mutable std::mutex m_mutex;
+  std::optional<Clock::time_point> m_pauseBegan, m_pauseEnded;
+  std::vector<std::jthread> m_links;
   std::jthread m_thread;
 };
 

@@ -23,9 +23,6 @@ modAccounts::AccountCells CellsOf(const ui::ListBox& lb, int row) {
 constexpr std::array<std::pair<int, const char*>, 2> kPortColumns = {
     {{modAccounts::kLocalPort, "local port"}, {modAccounts::kRemotePort, "remote port"}}};
 
-// A port cell stored as it shows: empty (none set yet) or a port.
-bool PortTaken(const std::string& text) { return text.empty() || SettingsPane::PortOf(text) != 0; }
-
 }  // namespace
 
 void AccountsPane::Bind() {
@@ -244,7 +241,7 @@ modAccounts::AccountCells AccountsPane::CellsToStore(int row) const {
   modAccounts::AccountCells cells = CellsOf(*AccountsListBox(), row);
   for (size_t i = 0; i < kPortColumns.size(); ++i) {
     std::string& port = cells[kPortColumns[i].first];
-    if (!PortTaken(port) && row < static_cast<int>(m_ports.size())) port = m_ports[row][i];
+    if (!PortFieldTakes(port) && row < static_cast<int>(m_ports.size())) port = m_ports[row][i];
   }
   return cells;
 }
@@ -261,14 +258,14 @@ bool AccountsPane::ValidateBeforeClose() {
     for (size_t i = 0; i < kPortColumns.size(); ++i) {
       const auto [column, name] = kPortColumns[i];
       const std::string port = lb->Cell(row, column);
-      if (port == m_ports[row][i] || PortTaken(port)) continue;
+      if (port == m_ports[row][i] || PortFieldTakes(port)) continue;
       // The account shows, so that the box speaks of what the user sees.
       lb->ListIndex(row);
       ui::EditField* field = column == modAccounts::kLocalPort ? AccountLocalPortEditField() : AccountRemotePortEditField();
       const std::string stays = m_ports[row][i].empty() ? "empty" : m_ports[row][i];
       if (!AskBeforeClose(m_frame, field, "Accounts Setup",
-                          "The " + std::string(name) + " of " + lb->Cell(row, modAccounts::kDescription) + " \"" +
-                              port + "\" is no port (a number from 1 to 65535), so it stays " + stays + "."))
+                          NoPortStays("The " + std::string(name) + " of " + lb->Cell(row, modAccounts::kDescription),
+                                      port, stays)))
         return false;
     }
   }

@@ -45,7 +45,7 @@ int64_t LeadingNumber(const std::string& text) { return std::strtoll(text.c_str(
 
 // A key cell as the data side takes it: below -1 when it is no whole number.
 int64_t KeyCell(const std::string& text) {
-  auto key = modCorvianLists::WholeNumber(text);
+  auto key = modHelpers::WholeNumber(text);
   return key && *key >= -1 ? *key : INT64_MIN;
 }
 
@@ -895,7 +895,7 @@ std::vector<std::string> CorvianPane::UnsavedEdits(ui::EditField*& field) const 
   };
   ui::EditField* threshold = RatingThresholdEditField();
   if (Changed() && threshold != nullptr && !m_bThresholdAwaited) {
-    const auto value = modCorvianLists::WholeNumber(threshold->Text());
+    const auto value = modHelpers::WholeNumber(threshold->Text());
     if (!value || *value < 1 || *value > 99)
       note(threshold, "The rating threshold \"" + threshold->Text() +
                           "\" is no whole number from 1 to 99, so the stored threshold is kept.");
@@ -914,7 +914,7 @@ std::vector<std::string> CorvianPane::UnsavedEdits(ui::EditField*& field) const 
       const modCorvianLists::WordRow* first = nullptr;
       int skipped = 0;
       for (const modCorvianLists::WordRow& row : changed.rows) {
-        if (modCorvianLists::WholeNumber(row.weight)) continue;
+        if (modHelpers::WholeNumber(row.weight)) continue;
         if (first == nullptr) first = &row;
         ++skipped;
       }

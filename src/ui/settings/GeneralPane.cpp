@@ -7,7 +7,6 @@
 #include <QValidator>
 #include <limits>
 
-#include "classifiers/modCorvianLists.h"
 #include "core/App.h"
 #include "core/WriteWatch.h"
 #include "core/modGeneralPreferences.h"
@@ -29,52 +28,15 @@ namespace general = modGeneralSettings;
 
 const QColor kStripe(0xED, 0xF3, 0xFE);
 
-// One row per switch, in the order the pane loads them.
-struct SwitchRow {
-  const char* control;  // its caption is the layout's (prefs_layout::SwitchCaption)
-  general::SwitchKey column;
-  const char* onTag;
-  const char* offTag;
-};
-
-const SwitchRow kSwitches[] = {
-    {"DebugBevelButton", general::kDebug, "On, generating log.txt.", "Off, not generating log.txt."},
-    {"TrainingBevelButton", general::kTraining, "On, collecting training messages.",
-     "Off, not collecting training messages."},
-    {"CollectingSpamBevelButton", general::kAbuseCollecting, "On, collecting spam for abuse reporting.",
-     "Off, not collecting spam for abuse reporting."},
-    {"PromptBeforeExitBevelButton", general::kPromptBeforeExit, "On, prompt me before exiting program.",
-     "Off, do not prompt me before exiting."},
-    {"ForwardEmailBevelButton", general::kForwardEmail, "On, forward my email to the address below.",
-     "Off, do not forward my email."},
-    {"MoveTrainedAsBadToReportingBevelButton", general::kMoveTrainedAsBadToReporting,
-     "On, move messages trained as bad to reporting.", "Off, do not move messages trained as bad to reporting."},
-    {"EmailContainingImagesMustBeFriendBevelButton", general::kEmailWithImagesMustBeFriend,
-     "On, email containing images must be from a friend.",
-     "Off, email containing images will be processed as usual."},
-    {"EnforceURLCountryBlockingBevelButton", general::kEnforceCountryFilterForURLs,
-     "Embedded URLs will be checked against Country Filter",
-     "Embedded URLs will not be checked against Country Filter"},
-    {"ObfuscatedWordAsSpamBevelButton", general::kObfuscatedWordsAreSpam,
-     "Obfuscated words, like v1agra, will mark the message as spam.",
-     "Obfuscated words, like v1agra, will be parsed and rated with all other words."},
-    {"AddTrainedAsGoodToFriends", general::kAddTrainedAsGoodToFriends,
-     "On, messages trained as good will be added to friends list.",
-     "Off, messages trained as good will not be added to friends list."},
-    {"MarkMassMailerAsSpamBevelButton", general::kMarkTheBatAsSpam,
-     "On, email that contains the X-Mailer header from Mass Mailer will be marked as spam.",
-     "Off, email that contains the X-Mailer header from Mass Mailer will be rated as usual."},
-};
-
 ui::Picture OnPicture() { return ui::LoadPicture("ballgreen_nomask_graybkgnd.png"); }
 ui::Picture OffPicture() { return ui::LoadPicture("ballred_nomask_graybkgnd.png"); }
 
 // Icon, then help tag, then caption.
-void ShowState(ui::BevelButton* b, const SwitchRow& row, bool on) {
+void ShowState(ui::BevelButton* b, const prefs_layout::GeneralSwitch& row, bool on) {
   if (b == nullptr) return;
   b->Icon(on ? OnPicture() : OffPicture());
   b->setToolTip(QString::fromUtf8(on ? row.onTag : row.offTag));
-  b->Caption(prefs_layout::SwitchCaption(row.control, on));
+  b->Caption(prefs_layout::SwitchCaption(row, on));
 }
 
 // On exactly when the icon is the shared green ball (a missing picture reads as off).
@@ -91,11 +53,9 @@ class PortValidator : public QValidator {
  public:
   using QValidator::QValidator;
   State validate(QString& input, int&) const override {
-    return SettingsPane::PortOf(input.toStdString()) != 0 ? Acceptable : Intermediate;
+    return modHelpers::PortOf(input.toStdString()) != 0 ? Acceptable : Intermediate;
   }
 };
-
-constexpr const char* kHTTPPortTakes = "The HTTP port is a number from 1 to 65535.";
 
 // What the forward-to field's text is stored as: the address typed, or the one of a "Name
 // <address>" form; "" for an empty field; nullopt for a text that no exchanger can be sent
@@ -118,9 +78,6 @@ class ForwardAddressValidator : public QValidator {
 constexpr const char* kForwardAddressTakes =
     "One address such as me@example.com or Me <me@example.com>, with only ASCII before the @.";
 
-// The forwarding's SMTP port: 1 to 65535, or none (the forwarder's 25).
-bool ForwardPortTakes(const std::string& text) { return text.empty() || SettingsPane::PortOf(text) != 0; }
-
 // A number setting's text as stored, or its default (its row's) when the file holds none.
 std::string StoredText(const general::Values& stored, general::NumberKey key) {
   return stored.Text(key).value_or(std::to_string(stored.Number(key)));
@@ -129,7 +86,7 @@ std::string StoredText(const general::Values& stored, general::NumberKey key) {
 // The message size threshold: a number of bytes.
 bool ThresholdTakes(const std::string& text) {
   const std::optional<int64_t> n = text.empty() || text[0] == '+' || text[0] == '-' ? std::nullopt
-                                                                                    : modCorvianLists::WholeNumber(text);
+                                                                                    : modHelpers::WholeNumber(text);
   return n && *n <= std::numeric_limits<int32_t>::max();
 }
 
@@ -142,12 +99,12 @@ GeneralPane::GeneralPane(ui::Window& window, PaneFrame& frame)
       m_strLoadedThreshold(StoredText(general::Values(), general::kMessageSizeThreshold)) {}
 
 void GeneralPane::Bind() {
-  for (size_t i = 0; i < std::size(kSwitches); ++i) {
-    m_window.Bind(kSwitches[i].control, &ui::BevelButton::Action, [this, i] { FlipSwitch(static_cast<int>(i)); });
+  for (const prefs_layout::GeneralSwitch& row : prefs_layout::GeneralSwitches()) {
+    m_window.Bind(row.control, &ui::BevelButton::Action, [this, &row] { FlipSwitch(row); });
   }
   On("HTTPPortEditField", &ui::EditField::KeyDown, this, &GeneralPane::HTTPPortEditField_KeyDown);
   HTTPPortEditField()->setValidator(new PortValidator(HTTPPortEditField()));
-  HTTPPortEditField()->RefusalText(kHTTPPortTakes);
+  HTTPPortEditField()->RefusalText(PortTakes("The HTTP port"));
   On("ForwardPort", &ui::EditField::TextChange, this, &GeneralPane::ForwardPort_TextChange);
   On("ForwardEmailAddressEditField", &ui::EditField::TextChange, this,
      &GeneralPane::ForwardEmailAddressEditField_TextChange);
@@ -168,14 +125,13 @@ void GeneralPane::Bind() {
 
 // --- Switches ---------------------------------------------------------------------------------
 
-void GeneralPane::FlipSwitch(int index) {
-  const SwitchRow& row = kSwitches[index];
+void GeneralPane::FlipSwitch(const prefs_layout::GeneralSwitch& row) {
   ui::BevelButton* b = m_window.FindAs<ui::BevelButton>(row.control);
   if (b == nullptr) return;
   // The test is against the red ball: a switch always shows one of the two.
   const bool on = b->Icon() == OffPicture();
   ShowState(b, row, on);
-  if (row.column == general::kDebug) App::Debug(on);
+  if (row.setting == general::kDebug) App::Debug(on);
   MarkChanged();
 }
 
@@ -184,13 +140,15 @@ bool GeneralPane::SwitchIsOn(const ui::BevelButton* button) { return IsOn(button
 // --- Loading and saving -----------------------------------------------------------------------
 
 void GeneralPane::Load() {
-  ShowState(DebugBevelButton(), kSwitches[0], App::Debug());
   const auto stored = general::Current();  // every setting of one save
-  if (stored->Has(general::kDebug)) {  // the GeneralPreferences row
-    for (size_t i = 1; i < std::size(kSwitches); ++i) {
-      ShowState(m_window.FindAs<ui::BevelButton>(kSwitches[i].control), kSwitches[i],
-                stored->On(kSwitches[i].column));
-    }
+  const bool hasRow = stored->Has(general::kDebug);  // the GeneralPreferences row
+  // The debug switch shows the run's own; the others what the row holds, or the layout's state.
+  for (const prefs_layout::GeneralSwitch& s : prefs_layout::GeneralSwitches()) {
+    ui::BevelButton* b = m_window.FindAs<ui::BevelButton>(s.control);
+    if (s.setting == general::kDebug) ShowState(b, s, App::Debug());
+    else if (hasRow) ShowState(b, s, stored->On(s.setting));
+  }
+  if (hasRow) {
     const std::string address = stored->Text(general::kForwardAddress).value_or("");
     ForwardEmailAddressEditField()->Text(address);
     m_strLoadedForwardAddress = address;
@@ -219,15 +177,16 @@ void GeneralPane::Save() {
   if (!Changed()) return;
   MarkChanged(false);
   general::Values edits;
-  for (const SwitchRow& row : kSwitches) edits.SetOn(row.column, IsOn(m_window.FindAs<ui::BevelButton>(row.control)));
+  for (const prefs_layout::GeneralSwitch& row : prefs_layout::GeneralSwitches())
+    edits.SetOn(row.setting, IsOn(m_window.FindAs<ui::BevelButton>(row.control)));
   // A text that a field does not take was said before the window went: the stored value stays.
   const std::string address =
       ForwardAddressOf(ForwardEmailAddressEditField()->Text()).value_or(m_strLoadedForwardAddress);
   edits.SetText(general::kForwardAddress, address);
   const std::string serverPort =
-      ForwardPortTakes(ForwardPort()->Text()) ? ForwardPort()->Text() : m_strLoadedForwardPort;
+      PortFieldTakes(ForwardPort()->Text()) ? ForwardPort()->Text() : m_strLoadedForwardPort;
   edits.SetText(general::kForwardServerPort, serverPort);
-  const int port = PortOf(HTTPPortEditField()->Text());
+  const int port = modHelpers::PortOf(HTTPPortEditField()->Text());
   if (port == 0 && HTTPPortEditField()->Text() != m_strLoadedHTTPPort) {
     modLog::Log("HTTP port field holds no port, the HTTP port stays " + m_strLoadedHTTPPort + ".");
   }
@@ -300,10 +259,11 @@ bool GeneralPane::ValidateBeforeClose() {
                           (m_strLoadedForwardAddress.empty() ? "empty" : m_strLoadedForwardAddress) + "."))
     return false;
   const std::string port = ForwardPort()->Text();
-  if (port != m_strLoadedForwardPort && !ForwardPortTakes(port) &&
+  // None given: the forwarder's 25.
+  if (port != m_strLoadedForwardPort && !PortFieldTakes(port) &&
       !AskBeforeClose(m_frame, ForwardPort(), "Forward Email",
-                      "The forwarding port \"" + port + "\" is no port (a number from 1 to 65535), so it stays " +
-                          (m_strLoadedForwardPort.empty() ? "25" : m_strLoadedForwardPort) + "."))
+                      NoPortStays("The forwarding port", port,
+                                  m_strLoadedForwardPort.empty() ? "25" : m_strLoadedForwardPort)))
     return false;
   const std::string threshold = MessageSizeThresholdEditField()->Text();
   return threshold == m_strLoadedThreshold || ThresholdTakes(threshold) ||
@@ -315,9 +275,9 @@ bool GeneralPane::ValidateBeforeClose() {
 bool GeneralPane::HTTPPortHeld() {
   ui::EditField* field = HTTPPortEditField();
   const std::string text = field->Text();
-  const int port = PortOf(text);
+  const int port = modHelpers::PortOf(text);
   if (text == m_strLoadedHTTPPort || m_strHTTPPortSaid == text) return true;
-  if (port != 0 && port == PortOf(m_strLoadedHTTPPort)) return true;
+  if (port != 0 && port == modHelpers::PortOf(m_strLoadedHTTPPort)) return true;
   // Ended from outside: nobody may be there to answer. The save logs what it keeps.
   if (App::Quitting()) return true;
   ui::MessageBoxRequest box;
@@ -329,8 +289,7 @@ bool GeneralPane::HTTPPortHeld() {
                ". The network test and the abuse-contact directory use it from now on.";
     box.icon = ui::BoxIcon::Question;
   } else {
-    box.text = "The HTTP port field holds no port (a number from 1 to 65535), so the HTTP port stays " +
-               m_strLoadedHTTPPort + ".";
+    box.text = NoPortStays("The HTTP port", text, m_strLoadedHTTPPort);
     box.icon = ui::BoxIcon::Warning;
   }
   if (ui::CurrentRunner().MessageBox(box) == ui::Button::Ok) {

@@ -72,8 +72,8 @@ class GeneralPane final : public SettingsPane {
   void MessageSizeThresholdEditField_TextChange();
 
  private:
-  // The switch of a row of the switch table, clicked.
-  void FlipSwitch(int index);
+  // The switch of a row of the layout's switches, clicked.
+  void FlipSwitch(const prefs_layout::GeneralSwitch& row);
   // The HTTP port's part of ValidateBeforeClose.
   bool HTTPPortHeld();
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/modGeneralSettings.h"
+
 namespace ui {
 class Window;
 }
@@ -71,20 +73,19 @@ struct Page {
 // The pages, in the order of the page panel.
 std::span<const Page> Pages();
 
-// The General pane's switches, one line each: its control and its caption, which the switch
-// shows with " On" or " Off" after it (the layout makes it off).
-#define BRISKO_GENERAL_SWITCHES(X)                                                   \
-  X("DebugBevelButton", "Debug Log")                                                 \
-  X("TrainingBevelButton", "Collect Email For Training")                             \
-  X("CollectingSpamBevelButton", "Collect Email For Reporting")                      \
-  X("PromptBeforeExitBevelButton", "Prompt Before Exit")                             \
-  X("ForwardEmailBevelButton", "Forward Valid Email To iPhone")                      \
-  X("MoveTrainedAsBadToReportingBevelButton", "Move Messages Trained As Bad To Reporting") \
-  X("EmailContainingImagesMustBeFriendBevelButton", "Email Containing Images Must Be Friend") \
-  X("EnforceURLCountryBlockingBevelButton", "Enforce Country Filter For URLs")       \
-  X("ObfuscatedWordAsSpamBevelButton", "Obfuscated Word Is Spam")                    \
-  X("AddTrainedAsGoodToFriends", "Add Trained As Good To Friends")                   \
-  X("MarkMassMailerAsSpamBevelButton", "Mark Mass Mailer As Spam")
-// What the switch of that control shows, on or off.
-std::string SwitchCaption(std::string_view control, bool on);
+// A switch of the General pane: its control; its caption, which the switch shows with " On" or
+// " Off" after it (the layout makes it off); the setting it shows; and its help tag, on and off.
+struct GeneralSwitch {
+  const char* control;
+  const char* caption;
+  modGeneralSettings::SwitchKey setting;
+  const char* onTag;
+  const char* offTag;
+};
+// The switches, one row each, in the order the pane loads them; each switch setting has one.
+std::span<const GeneralSwitch> GeneralSwitches();
+// The row of the switch of that control.
+const GeneralSwitch& GeneralSwitchOf(std::string_view control);
+// What a switch shows, on or off.
+std::string SwitchCaption(const GeneralSwitch& row, bool on);
 }  // namespace prefs_layout

@@ -26,7 +26,7 @@ inline constexpr Locks kLeftTopRight{true, true, true, false};
 // The list panes' small icon buttons.
 inline constexpr ui::FontDecl kIconFont{.name = FontName::System, .size = 12};
 
-// A switch of the General pane, created off, its caption from SwitchCaption.
+// A switch of the General pane, created off, its caption from its row (GeneralSwitches).
 ui::ControlDecl Switch(const char* name, const char* parent, int left, int top, int width, int tab = -1);
 
 // A picture with a second picture drawn into its transparency mask (black opaque, white

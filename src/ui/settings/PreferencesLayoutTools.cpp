@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPalette>
 #include <cassert>
+#include <cstdlib>
 #include <map>
 #include <span>
 #include <string>
@@ -97,25 +98,69 @@ std::span<const Page> Pages() {
   return kPages;
 }
 
-ui::ControlDecl Switch(const char* name, const char* parent, int left, int top, int width, int tab) {
-  return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = OnPage(kGeneralPage),
-          .left = left, .top = top, .width = width, .height = 22, .tabIndex = tab, .text = SwitchCaption(name, false),
-          .helpTag = "Off", .picture = kOff, .align = Align::Left};
-}
+namespace {
 
-std::string SwitchCaption(std::string_view control, bool on) {
-  struct Line {
-    std::string_view control;
-    const char* caption;
-  };
-#define BRISKO_GENERAL_SWITCH_LINE(Control, Caption) Line{Control, Caption},
-  static constexpr Line kLines[] = {BRISKO_GENERAL_SWITCHES(BRISKO_GENERAL_SWITCH_LINE)};
-#undef BRISKO_GENERAL_SWITCH_LINE
-  for (const Line& line : kLines) {
-    if (line.control == control) return std::string(line.caption) + (on ? " On" : " Off");
+namespace general = modGeneralSettings;
+
+constexpr GeneralSwitch kGeneralSwitches[] = {
+    {"DebugBevelButton", "Debug Log", general::kDebug, "On, generating log.txt.", "Off, not generating log.txt."},
+    {"TrainingBevelButton", "Collect Email For Training", general::kTraining, "On, collecting training messages.",
+     "Off, not collecting training messages."},
+    {"CollectingSpamBevelButton", "Collect Email For Reporting", general::kAbuseCollecting,
+     "On, collecting spam for abuse reporting.", "Off, not collecting spam for abuse reporting."},
+    {"PromptBeforeExitBevelButton", "Prompt Before Exit", general::kPromptBeforeExit,
+     "On, prompt me before exiting program.", "Off, do not prompt me before exiting."},
+    {"ForwardEmailBevelButton", "Forward Valid Email To iPhone", general::kForwardEmail,
+     "On, forward my email to the address below.", "Off, do not forward my email."},
+    {"MoveTrainedAsBadToReportingBevelButton", "Move Messages Trained As Bad To Reporting",
+     general::kMoveTrainedAsBadToReporting, "On, move messages trained as bad to reporting.",
+     "Off, do not move messages trained as bad to reporting."},
+    {"EmailContainingImagesMustBeFriendBevelButton", "Email Containing Images Must Be Friend",
+     general::kEmailWithImagesMustBeFriend, "On, email containing images must be from a friend.",
+     "Off, email containing images will be processed as usual."},
+    {"EnforceURLCountryBlockingBevelButton", "Enforce Country Filter For URLs", general::kEnforceCountryFilterForURLs,
+     "Embedded URLs will be checked against Country Filter", "Embedded URLs will not be checked against Country Filter"},
+    {"ObfuscatedWordAsSpamBevelButton", "Obfuscated Word Is Spam", general::kObfuscatedWordsAreSpam,
+     "Obfuscated words, like v1agra, will mark the message as spam.",
+     "Obfuscated words, like v1agra, will be parsed and rated with all other words."},
+    {"AddTrainedAsGoodToFriends", "Add Trained As Good To Friends", general::kAddTrainedAsGoodToFriends,
+     "On, messages trained as good will be added to friends list.",
+     "Off, messages trained as good will not be added to friends list."},
+    {"MarkMassMailerAsSpamBevelButton", "Mark Mass Mailer As Spam", general::kMarkTheBatAsSpam,
+     "On, email that contains the X-Mailer header from Mass Mailer will be marked as spam.",
+     "Off, email that contains the X-Mailer header from Mass Mailer will be rated as usual."},
+};
+
+// Every switch setting is shown by one switch of the pane, and by one only.
+constexpr bool EachSwitchSettingOnce() {
+  for (const general::Setting& s : general::kSettings) {
+    if (general::ReadOf(s.kind) != general::Read::kSwitch) continue;
+    int rows = 0;
+    for (const GeneralSwitch& row : kGeneralSwitches) rows += row.setting == s.key ? 1 : 0;
+    if (rows != 1) return false;
+  }
+  return true;
+}
+static_assert(EachSwitchSettingOnce(), "a switch setting without a switch of the General pane, or with two");
+
+}  // namespace
+
+std::span<const GeneralSwitch> GeneralSwitches() { return kGeneralSwitches; }
+
+const GeneralSwitch& GeneralSwitchOf(std::string_view control) {
+  for (const GeneralSwitch& row : kGeneralSwitches) {
+    if (row.control == control) return row;
   }
   assert(!"a switch the table does not list");
-  return std::string(control);
+  std::abort();
+}
+
+std::string SwitchCaption(const GeneralSwitch& row, bool on) { return std::string(row.caption) + (on ? " On" : " Off"); }
+
+ui::ControlDecl Switch(const char* name, const char* parent, int left, int top, int width, int tab) {
+  return {.kind = ControlKind::BevelButton, .name = name, .parent = parent, .panel = OnPage(kGeneralPage),
+          .left = left, .top = top, .width = width, .height = 22, .tabIndex = tab,
+          .text = SwitchCaption(GeneralSwitchOf(name), false), .helpTag = "Off", .picture = kOff, .align = Align::Left};
 }
 
 }  // namespace prefs_layout

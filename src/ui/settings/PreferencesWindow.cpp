@@ -290,30 +290,30 @@ void PreferencesWindow::SaveListsAside() {
   CloseSave* save = m_closeSave.get();
   save->cursor = std::make_unique<ui::WaitCursor>();
   setEnabled(false);
-  const QPointer<PreferencesWindow> self(this);
-  auto write = [save, self](std::stop_token) {
+  auto write = [save](std::stop_token) -> SettingsPane::Done {
     modDatabase::WriteWatch watch;
-    try {
-      for (CloseSave::List& list : save->lists) {
-        list.shown = list.texts.size();
-        list.rows.reserve(list.shown + list.notShown.size());
-        for (size_t i = 0; i < list.shown; ++i) list.rows.push_back({std::move(list.keys[i]), std::move(list.texts[i])});
-        for (std::string& text : list.notShown) list.rows.push_back({modFilterLists::kNewKey, std::move(text)});
-        list.saved = modFilterLists::Save(list.pane->Which(), list.deleted, list.rows);
-      }
-    } catch (const std::exception& e) {
-      modLog::Log(std::string("Error saving a list, ") + e.what());
+    // The files that failed are said also when a save breaks off.
+    struct Said {
+      const modDatabase::WriteWatch& watch;
+      std::vector<modDatabase::WriteFailure>& failures;
+      ~Said() { failures.insert(failures.end(), watch.Failures().begin(), watch.Failures().end()); }
+    } said{watch, save->failures};
+    for (CloseSave::List& list : save->lists) {
+      list.shown = list.texts.size();
+      list.rows.reserve(list.shown + list.notShown.size());
+      for (size_t i = 0; i < list.shown; ++i) list.rows.push_back({std::move(list.keys[i]), std::move(list.texts[i])});
+      for (std::string& text : list.notShown) list.rows.push_back({modFilterLists::kNewKey, std::move(text)});
+      list.saved = modFilterLists::Save(list.pane->Which(), list.deleted, list.rows);
     }
-    for (const auto& failure : watch.Failures()) save->failures.push_back(failure);
-    QMetaObject::invokeMethod(
-        qApp,
-        [self] {
-          if (self && self->m_closeSave && !self->ListsSavedAside()) self->close();
-        },
-        Qt::QueuedConnection);
+    return nullptr;
   };
   // The user asked for it: a quit, also one of the display going, waits for its end.
-  save->worker = App::StartWork("the save of the lists", std::move(write), App::AtTheEnd::kFinished);
+  save->worker = save->lists.front().pane->RunWork(
+      "the save of the lists", std::move(write),
+      [this](bool open) {
+        if (open && m_closeSave && !ListsSavedAside()) close();
+      },
+      App::AtTheEnd::kFinished);
 }
 
 bool PreferencesWindow::ListsSavedAside() {

@@ -35,8 +35,6 @@ int32_t NumberOf(const std::string& text) {
 
 using modDatabase::ReportingStatus;
 
-constexpr const char* kSMTPPortTakes = "the SMTP port is a number from 1 to 65535.";
-
 // Column 2 of a row holds the message's status as stored.
 std::string StatusCell(ReportingStatus status) { return std::to_string(modDatabase::Stored(status)); }
 bool HasStatus(const ui::ListBox* lb, int row, ReportingStatus status) {
@@ -465,7 +463,7 @@ void ReportPane::Save() {
   s.password = SMTPServerPasswordEditField()->Text();
   // A port that is none was said before the window went: the stored one stays.
   const std::string port = SMTPServerPortEditField()->Text();
-  s.port = port.empty() || PortOf(port) != 0 ? port : m_strLoadedSMTPPort;
+  s.port = PortFieldTakes(port) ? port : m_strLoadedSMTPPort;
   s.useSSL = SMTPServerUseSSLCheckBox()->Value();
   s.useLogin = SMTPServerUseLoginCheckBox()->Value();
   s.emailAddress = SMTPEmailAddressEditField()->Text();
@@ -476,10 +474,9 @@ void ReportPane::Save() {
 
 bool ReportPane::ValidateBeforeClose() {
   const std::string port = SMTPServerPortEditField()->Text();
-  return port == m_strLoadedSMTPPort || port.empty() || PortOf(port) != 0 ||
+  return port == m_strLoadedSMTPPort || PortFieldTakes(port) ||
          AskBeforeClose(m_frame, SMTPServerPortEditField(), "SMTP Server",
-                        "The SMTP port \"" + port + "\" is no port (a number from 1 to 65535), so the SMTP port stays " +
-                            (m_strLoadedSMTPPort.empty() ? "empty" : m_strLoadedSMTPPort) + ".");
+                        NoPortStays("The SMTP port", port, m_strLoadedSMTPPort.empty() ? "empty" : m_strLoadedSMTPPort));
 }
 
 // --- The report run ---------------------------------------------------------------------------
@@ -516,7 +513,7 @@ void ReportPane::ReportSpam() {
   // The pane's values as they stand, saved or not.
   modComplaintRun::Settings settings;
   settings.server = SMTPServerEditField()->Text();
-  settings.port = PortOf(SMTPServerPortEditField()->Text());
+  settings.port = modHelpers::PortOf(SMTPServerPortEditField()->Text());
   settings.useSSL = SMTPServerUseSSLCheckBox()->Value();
   settings.useLogin = SMTPServerUseLoginCheckBox()->Value();
   settings.userName = SMTPServerUserNameEditField()->Text();
@@ -525,8 +522,8 @@ void ReportPane::ReportSpam() {
   settings.abuseMessage = SMTPAbuseMessageEditField()->Text();
   settings.reportURLs = ReportSpamvertizedURLsCheckbox()->Value();
   // A port the run cannot use as typed is said, not cut down to its leading digits.
-  if (const std::string port = SMTPServerPortEditField()->Text(); !port.empty() && PortOf(port) == 0) {
-    StatusEditField()->Text(std::string("Error Reporting, ") + kSMTPPortTakes);
+  if (const std::string port = SMTPServerPortEditField()->Text(); !port.empty() && modHelpers::PortOf(port) == 0) {
+    StatusEditField()->Text("Error Reporting, " + PortTakes("the SMTP port"));
     return;
   }
   // Selected: the rows chosen now, which the run takes if still unreported when it starts. All:

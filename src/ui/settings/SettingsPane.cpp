@@ -2,19 +2,19 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <charconv>
 #include <exception>
 #include <memory>
 #include <stop_token>
 #include <utility>
 
 #include "core/App.h"
+#include "core/modHelpers.h"
 #include "core/modLog.h"
 #include "ui/windows/Controls.h"
 #include "ui/windows/Runner.h"
 
 std::shared_ptr<App::Work> SettingsPane::RunWork(const char* what, std::function<Done(std::stop_token)> work,
-                                                Done ended) {
+                                                Done ended, App::AtTheEnd atTheEnd) {
   const QPointer<QObject> life(&m_life);
   const QPointer<ui::Window> window(&m_window);
   // The calls go back whole, so that nothing they hold (a wait cursor) is dropped on the worker.
@@ -41,7 +41,7 @@ std::shared_ptr<App::Work> SettingsPane::RunWork(const char* what, std::function
           calls.reset();
         },
         Qt::QueuedConnection);
-  });
+  }, atTheEnd);
 }
 
 void SettingsPane::LoadOnWorker(const char* what, std::function<std::function<void()>()> read) {
@@ -88,9 +88,16 @@ int SettingsPane::PageOf(const QWidget* control) const {
   return c != nullptr ? prefs_layout::PageOfPanel(c->Panel()) : -1;
 }
 
-int SettingsPane::PortOf(const std::string& text) {
-  int port = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  const bool whole = !text.empty() && error == std::errc() && end == text.data() + text.size();
-  return whole && port >= 1 && port <= 65535 ? port : 0;
+bool SettingsPane::PortFieldTakes(const std::string& text) { return text.empty() || modHelpers::PortOf(text) != 0; }
+
+namespace {
+std::string PortRule() {
+  return "a number from " + std::to_string(modHelpers::kFirstPort) + " to " + std::to_string(modHelpers::kLastPort);
+}
+}  // namespace
+
+std::string SettingsPane::PortTakes(const std::string& port) { return port + " is " + PortRule() + "."; }
+
+std::string SettingsPane::NoPortStays(const std::string& port, const std::string& text, const std::string& stays) {
+  return port + " \"" + text + "\" is no port (" + PortRule() + "), so it stays " + stays + ".";
 }

@@ -77,9 +77,13 @@ class SettingsPane {
   // The window goes, after its saves: work the pane runs stops, or goes on without it.
   virtual void Closed() {}
 
-  // The port of a text of 1 to 65535 in decimal digits alone; 0 for anything else (a sign, a
-  // blank, a letter: the text is refused whole, never read up to its first other character).
-  static int PortOf(const std::string& text);
+  // A port field stores its text when it is a port (modHelpers::PortOf) or empty: none given,
+  // its default serves.
+  static bool PortFieldTakes(const std::string& text);
+  // What a port field takes, said of the port ("The HTTP port"), and what a close says of a
+  // port field holding `text`, which is no port: the port that stays.
+  static std::string PortTakes(const std::string& port);
+  static std::string NoPortStays(const std::string& port, const std::string& text, const std::string& stays);
 
   // Edited since the last save.
   bool Changed() const { return m_bChanged; }
@@ -94,16 +98,19 @@ class SettingsPane {
     m_bKeepChanged = false;
   }
 
- protected:
   // What a pane's work hands back, run on the window's thread with `open` false once the window
   // has closed or gone: the pane may be gone then, and only what needs no pane may be done.
   using Done = std::function<void(bool open)>;
   // Runs a pane's work on a worker (a read or write of the data files may wait for another writer
-  // of the file), named `what` for the log of a quit, which waits for it; its token stops at a
-  // quit and when the handle returned asks. What it returns runs on the window's thread
-  // afterwards, then `ended`, which runs also when the work failed. Both are dropped on the
-  // window's thread.
-  std::shared_ptr<App::Work> RunWork(const char* what, std::function<Done(std::stop_token)> work, Done ended = nullptr);
+  // of the file), named `what` for the log of a quit, which waits for it (within its grace, or to
+  // its end for a save the user asked for); its token stops at a quit and when the handle
+  // returned asks. What it returns runs on the window's thread afterwards, then `ended`, which
+  // runs also when the work failed. Both are dropped on the window's thread. (The window saves
+  // its long lists as it closes through a list pane's.)
+  std::shared_ptr<App::Work> RunWork(const char* what, std::function<Done(std::stop_token)> work, Done ended = nullptr,
+                                     App::AtTheEnd atTheEnd = App::AtTheEnd::kWithinGrace);
+
+ protected:
   // Reads on a worker what the pane shows (the read may wait for a writer of the file) and runs
   // what the read returns on the window's thread, unless the window has closed meanwhile.
   void LoadOnWorker(const char* what, std::function<std::function<void()>()> read);

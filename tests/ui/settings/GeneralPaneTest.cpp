@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 using uitest::Column;
+namespace general = modGeneralSettings;
 
 std::string One(const std::string& sql, bool brisko = false) {
   auto db = brisko ? modDatabase::OpenBriskoDatabase() : modDatabase::OpenPreferencesDatabase();
@@ -60,41 +61,16 @@ class GeneralPaneTest : public ::testing::Test {
   uitest::MemorySecrets secrets;
 };
 
-struct SwitchCase {
-  const char* name;
-  const char* label;
-  const char* onTag;
-};
-const SwitchCase kSwitches[] = {
-    {"DebugBevelButton", "Debug Log", "On, generating log.txt."},
-    {"TrainingBevelButton", "Collect Email For Training", "On, collecting training messages."},
-    {"CollectingSpamBevelButton", "Collect Email For Reporting", "On, collecting spam for abuse reporting."},
-    {"PromptBeforeExitBevelButton", "Prompt Before Exit", "On, prompt me before exiting program."},
-    {"ForwardEmailBevelButton", "Forward Valid Email To iPhone", "On, forward my email to the address below."},
-    {"MoveTrainedAsBadToReportingBevelButton", "Move Messages Trained As Bad To Reporting",
-     "On, move messages trained as bad to reporting."},
-    {"EmailContainingImagesMustBeFriendBevelButton", "Email Containing Images Must Be Friend",
-     "On, email containing images must be from a friend."},
-    {"EnforceURLCountryBlockingBevelButton", "Enforce Country Filter For URLs",
-     "Embedded URLs will be checked against Country Filter"},
-    {"ObfuscatedWordAsSpamBevelButton", "Obfuscated Word Is Spam",
-     "Obfuscated words, like v1agra, will mark the message as spam."},
-    {"AddTrainedAsGoodToFriends", "Add Trained As Good To Friends",
-     "On, messages trained as good will be added to friends list."},
-    {"MarkMassMailerAsSpamBevelButton", "Mark Mass Mailer As Spam",
-     "On, email that contains the X-Mailer header from Mass Mailer will be marked as spam."},
-};
-
 TEST_F(GeneralPaneTest, AFreshProfileGetsTheGeneralDefaults) {
   PreferencesWindow* w = Open();
-  for (const SwitchCase& s : kSwitches) {
-    SCOPED_TRACE(s.name);
-    auto* b = w->FindAs<ui::BevelButton>(s.name);
-    EXPECT_EQ(b->Caption(), std::string(s.label) + " Off");
+  for (const prefs_layout::GeneralSwitch& s : prefs_layout::GeneralSwitches()) {
+    SCOPED_TRACE(s.control);
+    auto* b = w->FindAs<ui::BevelButton>(s.control);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Caption(), std::string(s.caption) + " Off");
     EXPECT_EQ(b->Icon(), ui::LoadPicture("ballred_nomask_graybkgnd.png"));
     EXPECT_FALSE(GeneralPane::SwitchIsOn(b));
-    EXPECT_EQ(b->toolTip().toStdString(),
-              std::string(s.name) == "DebugBevelButton" ? "Off, not generating log.txt." : "Off");
+    EXPECT_EQ(b->toolTip().toStdString(), s.setting == general::kDebug ? s.offTag : "Off");
   }
   EXPECT_EQ(w->General().ForwardPort()->Text(), "25");
   EXPECT_EQ(w->General().HTTPPortEditField()->Text(), "80");
@@ -118,11 +94,12 @@ TEST_F(GeneralPaneTest, AFreshProfileGetsTheGeneralDefaults) {
 
 TEST_F(GeneralPaneTest, SwitchesFlipWithTheirTextsAndAreStored) {
   PreferencesWindow* w = Open();
-  for (const SwitchCase& s : kSwitches) {
-    SCOPED_TRACE(s.name);
-    auto* b = w->FindAs<ui::BevelButton>(s.name);
+  for (const prefs_layout::GeneralSwitch& s : prefs_layout::GeneralSwitches()) {
+    SCOPED_TRACE(s.control);
+    auto* b = w->FindAs<ui::BevelButton>(s.control);
+    ASSERT_NE(b, nullptr);
     b->Action();
-    EXPECT_EQ(b->Caption(), std::string(s.label) + " On");
+    EXPECT_EQ(b->Caption(), std::string(s.caption) + " On");
     EXPECT_EQ(b->toolTip().toStdString(), s.onTag);
     EXPECT_EQ(b->Icon(), ui::LoadPicture("ballgreen_nomask_graybkgnd.png"));
     EXPECT_TRUE(GeneralPane::SwitchIsOn(b));
@@ -153,6 +130,13 @@ TEST_F(GeneralPaneTest, SwitchesFlipWithTheirTextsAndAreStored) {
   EXPECT_FALSE(GeneralPane::SwitchIsOn(w->General().AddTrainedAsGoodToFriends()));
   EXPECT_EQ(w->General().EmailContainingImagesMustBeFriendBevelButton()->toolTip().toStdString(),
             "On, email containing images must be from a friend.");
+  // Every switch shows its setting as stored, the debug switch the run's own.
+  for (const prefs_layout::GeneralSwitch& s : prefs_layout::GeneralSwitches()) {
+    SCOPED_TRACE(s.control);
+    const bool on = s.setting == general::kDebug ? App::Debug() : general::Current()->On(s.setting);
+    EXPECT_EQ(GeneralPane::SwitchIsOn(w->FindAs<ui::BevelButton>(s.control)), on);
+    EXPECT_EQ(w->FindAs<ui::BevelButton>(s.control)->toolTip().toStdString(), on ? s.onTag : s.offTag);
+  }
 }
 
 TEST_F(GeneralPaneTest, ForwardAddressesAndFieldsAreSavedWithThePane) {

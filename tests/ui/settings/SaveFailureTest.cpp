@@ -10,11 +10,13 @@
 
 #include "SaveFailureFixture.h"
 #include "core/modFilterLists.h"
+#include "core/modGeneralSettings.h"
 #include "support/UiHarness.h"
 
 namespace {
 
 using modFilterLists::List;
+namespace general = modGeneralSettings;
 using settingstest::Friends;
 using settingstest::SettingsSaveFailure;
 
@@ -120,6 +122,41 @@ TEST_F(SettingsSaveFailure, EveryListKeepsItsEditsUntilTheyAreStored) {
   EXPECT_TRUE(w->Close());  // room again
   uitest::Settle();
   for (size_t i = 0; i < std::size(panes); ++i) EXPECT_EQ(Stored(lists[i]), edited) << i;
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+// A long list is saved on the close's worker. When it cannot be written and no other pane had
+// anything to save, the window still stays open with every row and names the file; the next
+// close with room stores the list.
+TEST_F(SettingsSaveFailure, ALongListSavedAsideThatCannotBeWrittenKeepsTheWindow) {
+  general::Values row;  // a profile with the general settings' row: the General pane saves nothing
+  row.SetOn(general::kTraining, false);
+  ASSERT_TRUE(general::Save(row));
+  std::vector<modFilterLists::Row> rows;
+  for (int i = 0; i < 6000; ++i) rows.push_back({modFilterLists::kNewKey, "n" + std::to_string(i)});
+  ASSERT_TRUE(modFilterLists::Save(List::Blacklist, {}, rows));
+  PreferencesWindow::Show();
+  ui::Guarded<PreferencesWindow> w(PreferencesWindow::Current());
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->Blacklist().List()->RowCount() == 6000; })) << "the list never came";
+  w->Blacklist().Field()->Text("added");
+  w->Blacklist().AddButton()->click();
+  {
+    FullDisk full;
+    EXPECT_FALSE(w->Close());
+    ASSERT_TRUE(uitest::WaitFor([&] { return w.isNull() || w->isEnabled(); })) << "the save never ended";
+  }
+  ASSERT_FALSE(w.isNull()) << "the window went without its list";
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("The disk is full: " + (env.BriskoFolder() / "preferences.data").string()),
+            std::string::npos)
+      << errors[0];
+  EXPECT_EQ(w->Blacklist().List()->RowCount(), 6001);
+  EXPECT_TRUE(w->Blacklist().Changed());
+  EXPECT_EQ(Stored(List::Blacklist).size(), 6000u);
+
+  EXPECT_FALSE(w->Close());  // room again, saved aside once more
+  ASSERT_TRUE(uitest::WaitFor([&] { return w.isNull(); })) << "the window never went";
+  EXPECT_EQ(Stored(List::Blacklist).size(), 6001u);
   EXPECT_EQ(errors.size(), 1u);
 }
 

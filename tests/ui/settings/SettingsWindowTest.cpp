@@ -247,23 +247,25 @@ TEST_F(SettingsWindow, EveryFieldStoresWhatWasTypedOrSaysWhyNotBeforeTheWindowGo
        "The forward-to address \"a@b.test@c.test" + cannot + "me@fwd.test.", "me@fwd.test"},
       // Ports and numbers: a key that does not fit is kept, and the whole text refused.
       {prefs_layout::kGeneralPage, httpPortField, httpPort, "8a0",
-       "The HTTP port field holds no port (a number from 1 to 65535), so the HTTP port stays 18080.", "18080"},
+       "The HTTP port \"8a0\" is no port (a number from 1 to 65535), so it stays 18080.", "18080"},
       {prefs_layout::kGeneralPage, httpPortField, httpPort, "65536",
-       "The HTTP port field holds no port (a number from 1 to 65535), so the HTTP port stays 18080.", "18080"},
+       "The HTTP port \"65536\" is no port (a number from 1 to 65535), so it stays 18080.", "18080"},
       {prefs_layout::kGeneralPage, httpPortField, httpPort, "443",
        "The HTTP port changes from 18080 to 443. The network test and the abuse-contact directory use it from now on.",
        "443"},
       {prefs_layout::kGeneralPage, forwardPortField, forwardPort, "5a87", "The forwarding port \"5a87\" is no port (a number from 1 to 65535), "
                                                  "so it stays 25.", "25"},
       {prefs_layout::kGeneralPage, forwardPortField, forwardPort, "587", "", "587"},
+      {prefs_layout::kGeneralPage, forwardPortField, forwardPort, "", "", ""},  // none: the forwarder's own
       {prefs_layout::kGeneralPage, thresholdField, threshold, "2e6", "The message size threshold \"2e6\" is no number of bytes, so the threshold "
                                             "stays 1000000.", "1000000"},
       {prefs_layout::kGeneralPage, thresholdField, threshold, "-1", "The message size threshold \"-1\" is no number of bytes, so the threshold "
                                            "stays 1000000.", "1000000"},
       {prefs_layout::kGeneralPage, thresholdField, threshold, "2000000", "", "2000000"},
-      {prefs_layout::kReportPage, smtpPortField, smtpPort, "25x", "The SMTP port \"25x\" is no port (a number from 1 to 65535), so the SMTP port "
+      {prefs_layout::kReportPage, smtpPortField, smtpPort, "25x", "The SMTP port \"25x\" is no port (a number from 1 to 65535), so it "
                                           "stays 25.", "25"},
       {prefs_layout::kReportPage, smtpPortField, smtpPort, "587", "", "587"},
+      {prefs_layout::kReportPage, smtpPortField, smtpPort, "", "", ""},
       {prefs_layout::kAccountsPage, remotePortField, remotePort, "11o", "The remote port of Work \"11o\" is no port (a number from 1 to 65535), "
                                               "so it stays 110.", "110"},
       {prefs_layout::kAccountsPage, remotePortField, remotePort, "995", "", "995"},
@@ -359,7 +361,7 @@ TEST_F(SettingsWindow, TheHTTPPortFieldSaysAChangeBeforeTheWindowGoes) {
   runner->boxAnswers = {ui::Button::Cancel};
   EXPECT_FALSE(w->Close());
   EXPECT_EQ(runner->Last("box"),
-            "The HTTP port field holds no port (a number from 1 to 65535), so the HTTP port stays 80.");
+            "The HTTP port \"\" is no port (a number from 1 to 65535), so it stays 80.");
   EXPECT_EQ(w->windowTitle().toStdString(), "General Preferences");
   EXPECT_TRUE(field->hasFocus());
   EXPECT_EQ(StoredHTTPPort(), "80");

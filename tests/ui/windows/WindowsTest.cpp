@@ -9,8 +9,10 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -387,6 +389,40 @@ TEST_F(WindowsTest, TheErrorWindowListsEveryErrorOnceAndTheTerminalSaysEach) {
   window = ui::Instance<ErrorWindow>();
   EXPECT_EQ(window->Errors().size(), 1u);
   EXPECT_EQ(window->FindAs<ui::TextArea>("HintsEditField")->Text(), "");
+}
+
+// Per count of errors reported to one open window: the newest is in the line, the hints list
+// the others newest first down to the oldest still kept, and past kMostErrors it is the oldest
+// that go, counted beneath the list.
+TEST_F(WindowsTest, TheErrorWindowKeepsTheNewestErrorsNewestFirst) {
+  constexpr size_t most = ErrorWindow::kMostErrors;
+  for (size_t count : {size_t{1}, size_t{2}, size_t{3}, most, most + 1, most + 7, 2 * most + 3}) {
+    SCOPED_TRACE(count);
+    testing::internal::CaptureStderr();
+    for (size_t n = 0; n < count; ++n) modHelpers::ShowErrorDialog("Error " + std::to_string(n), "hint " + std::to_string(n));
+    testing::internal::GetCapturedStderr();
+    ErrorWindow* window = ui::Instance<ErrorWindow>();
+    const size_t kept = std::min(count, most);
+    ASSERT_EQ(window->Errors().size(), kept);
+    EXPECT_EQ(window->Errors().front().first, "Error " + std::to_string(count - kept));
+    EXPECT_EQ(window->Errors().back().first, "Error " + std::to_string(count - 1));
+    EXPECT_EQ(window->FindAs<ui::EditField>("ErrorEditField")->Text(), "Error " + std::to_string(count - 1));
+    // The hints: the newest's first, then each earlier error on a line of its own with its hints.
+    const std::string hints = window->FindAs<ui::TextArea>("HintsEditField")->Text();
+    std::vector<std::string> listed;
+    std::istringstream lines(hints);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("Error ")) listed.push_back(line);
+    }
+    std::vector<std::string> expected;
+    for (size_t n = count - 1; n-- > count - kept;) expected.push_back("Error " + std::to_string(n));
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(hints.rfind("hint " + std::to_string(count - 1), 0), 0u) << "the newest's hints come first";
+    const std::string leftOut = std::to_string(count - kept) + " earlier errors are no longer listed here";
+    EXPECT_EQ(hints.find(leftOut) != std::string::npos, count > most) << hints.substr(hints.size() - 100);
+    window->close();
+    uitest::Settle();
+  }
 }
 
 // A long error and more hints than the area holds open at their beginning, also when a

@@ -1,0 +1,76 @@
+// Whole ratings where a list's expression backtracks without end on the message: PCRE2's match
+// limit stops the search, and the verdict is still the one a search without limits gives, or
+// the rating is not decided; never another verdict.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/App.h"
+#include "core/modLog.h"
+#include "rating/RatingFixture.h"
+#include "rating/modRatingHelper.h"
+#include "support/Patience.h"
+
+namespace {
+
+using namespace ratingtest;
+
+class ListLimits : public TrainedWorldTest {
+ protected:
+  static void SetUpTestSuite() {
+    TrainedWorldTest::SetUpTestSuite();
+    modLog::InstallPlatformSink();
+  }
+  // Not the program's few seconds: the verdicts here are about what a limit decides.
+  void SetUp() override {
+    TrainedWorldTest::SetUp();
+    modRatingHelper::SetRatingBudget(testsupport::kPatience);
+    App::Debug(true);
+  }
+  void TearDown() override { modRatingHelper::SetRatingBudget(std::chrono::milliseconds(5000)); }
+};
+
+std::string Lines(const std::string& rating, const std::string& reason) {
+  return modRatingHelper::FormatHeaderFixedLength(rating) +
+         modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: " + reason);
+}
+
+TEST_F(ListLimits, ALimitNeverChoosesTheVerdict) {
+  const std::string word(38, 'w'), xs(30, 'x');
+  const std::string spam = "X-BRISKO-RATING: SPAM", notDecided = "X-Undefined: Brisko Error!";
+  const struct {
+    const char* name;
+    std::vector<std::string> whitelist, blacklist;
+    std::string body;
+    std::string lines;  // empty: neither a list's verdict nor not decided
+  } cases[] = {
+      {"a match past the limit", {}, {"(\\w+\\s*)+@spam\\.example"}, "Hi " + word + ", foo@spam.example",
+       Lines(spam, "Blacklisted (PlnTxt)-'foo@spam.example'")},
+      {"a match in another branch", {}, {"(?:x+x+)+y|zqspamword"}, xs + " zqspamword",
+       Lines(spam, "Blacklisted (PlnTxt)-'zqspamword'")},
+      {"no match past the limit: the next checks decide", {}, {"(?:x+x+)+y"}, xs + "-y", ""},
+      // The pass names it (a++a given as a+a); only backtracking reads a possessive repeat.
+      {"a whitelist not decided leaves the rating not decided", {"(?:x+x+)+y|a++a"}, {"cheap"},
+       xs + "-y baa cheap offer", Lines(notDecided, "Not decided in time")},
+      {"one not decided, a later one matches", {}, {"(?:x+x+)+y|a++a", "cheap"}, xs + "-y baa cheap offer",
+       Lines(spam, "Blacklisted (PlnTxt)-'cheap'")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings s;
+    s.whitelist = c.whitelist;
+    s.blacklist = c.blacklist;
+    m_world->Apply(s);
+    const std::string lines = modRatingHelper::RateEmail(RatingWorld::Message("Hello", c.body), false);
+    if (!c.lines.empty()) {
+      EXPECT_EQ(lines, c.lines);
+    } else {
+      EXPECT_EQ(lines.find("listed ("), std::string::npos) << lines;
+      EXPECT_EQ(lines.find(notDecided), std::string::npos) << lines;
+    }
+  }
+  EXPECT_NE(m_world->Log().find("Regex limit hit"), std::string::npos);
+}
+
+}  // namespace
