@@ -84,14 +84,14 @@ std::optional<clsMessageMover::GiveUp> clsMessageMover::HoldTimers::Decide(bool 
 }
 
 void clsMessageMover::HoldTimers::Read(size_t bytes, bool onward, Clock::time_point now) {
+  if (!onward) {
+    m_lastRead = m_readDue = now;
+    return;
+  }
   if (bytes == 0) return;
   // At the speed of this read, kPaceBytes take this long to come.
   const auto took = now - m_lastRead;
   m_lastRead = now;
-  if (!onward) {
-    m_readDue = now;
-    return;
-  }
   const auto worth = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(took) *
                                                                  (static_cast<double>(kPaceBytes) / static_cast<double>(bytes)));
   // A wait is whole milliseconds: a pace shorter than one would hold a fast answer back.

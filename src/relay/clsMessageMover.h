@@ -113,14 +113,15 @@ class clsMessageMover {
     void Heard(Clock::time_point now = Clock::now()) { m_lastHeard = now; }
     // The relay waited from `since` until `now` for the client to take data, which it has.
     void ClientTook(Clock::time_point since, Clock::time_point now = Clock::now());
-    // A client that waits has had no byte for kClientQuietMost.
-    bool ClientDue(Clock::time_point now = Clock::now()) const { return now - m_lastToClient >= kClientQuietMost; }
+    // A client that waits has had no byte for kClientQuietMost (from ClientDueAt on).
+    bool ClientDue(Clock::time_point now = Clock::now()) const { return now >= ClientDueAt(); }
+    Clock::time_point ClientDueAt() const { return m_lastToClient + kClientQuietMost; }
     // Why what is held is given up now: the server fell behind the floor in it, or said nothing
     // for `silence` while something is `awaited` (the silence is told first); nullopt while
     // neither holds.
     std::optional<GiveUp> Decide(bool awaited, std::chrono::seconds silence, Clock::time_point now = Clock::now()) const;
     // The server was read: `bytes` came, which go on with an answer that had begun before
-    // (`onward`); the first read of an answer tells no speed.
+    // (`onward`); the first read of an answer (or its beginning, bytes or none) tells no speed.
     void Read(size_t bytes, bool onward, Clock::time_point now = Clock::now());
     // Before this, the server is not read again while it trickles an answer in.
     Clock::time_point ReadDue() const { return m_readDue; }
