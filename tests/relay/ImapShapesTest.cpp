@@ -210,7 +210,8 @@ Outcome RunDraw(const Draw& d, const RatedBytes& rating, const std::filesystem::
   });
   std::unique_ptr<testnet::TlsFront> front;
   if (d.tls) {
-    front = std::make_unique<testnet::TlsFront>(certificates / "server.pem", certificates / "server.key", server.Port());
+    front = std::make_unique<testnet::TlsFront>((certificates / "server.pem").string(),
+                                                (certificates / "server.key").string(), server.Port());
     if (front->Port() == 0) return {"the TLS front did not start"};
   }
   imaptest::RelaySession s(d.tls ? front->Port() : server.Port(), d.tls);

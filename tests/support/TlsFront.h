@@ -1,8 +1,9 @@
 #pragma once
-// TLS in front of a plain loopback server (tls_front.py, a process of its own): each connection
-// it takes with the certificate and key given is carried to the target port, every piece the
-// server writes in a record of its own as it comes. A shaped server behind it (SlowLink.h) has
-// its pieces reach a relay over TLS in the shape a test draws.
+// tls_front.py as a child process: a TLS server in front of a plain loopback server on
+// `targetPort`, with the certificate and key given, until it is dropped. Every piece the plain
+// server writes reaches the client in a record of its own as it comes, so that a shaped server
+// (SlowLink.h) has its pauses and splits reach a relay over TLS as they are.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,9 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/Patience.h"
@@ -23,39 +23,51 @@ namespace testnet {
 
 class TlsFront {
  public:
-  TlsFront(const std::filesystem::path& certificate, const std::filesystem::path& key, int targetPort) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
+  TlsFront(const std::string& cert, const std::string& key, int targetPort) {
+    using Clock = std::chrono::steady_clock;
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {"/usr/bin/python3", BRISKO_SOURCE_DIR "/tests/support/tls_front.py",
-                                     certificate.string(), key.string(), std::to_string(targetPort)};
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> args = {"/usr/bin/python3", BRISKO_SOURCE_DIR "/tests/support/tls_front.py", cert, key,
+                                     std::to_string(targetPort)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    // It says "PORT n" once it listens.
-    std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
-    while (m_pid > 0 && out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
+    ::close(in[0]);
+    ::close(out[1]);
+    m_stdin = in[1];
+    // The first line is the port.
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    const auto deadline = Clock::now() + testsupport::kPatience;
+    while (m_pid > 0 && line.find('\n') == std::string::npos && Clock::now() < deadline) {
+      if (::poll(&p, 1, 100) <= 0) continue;
       char buf[64];
-      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
       if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
+      line.append(buf, static_cast<size_t>(n));
     }
-    ::close(fds[0]);
-    if (out.starts_with("PORT ")) m_port = std::atoi(out.c_str() + 5);
+    ::close(out[0]);
+    m_port = line.find('\n') == std::string::npos ? 0 : std::stoi(line);
   }
   ~TlsFront() {
+    using Clock = std::chrono::steady_clock;
+    if (m_stdin >= 0) ::close(m_stdin);  // it ends
     if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
-    ::waitpid(m_pid, nullptr, 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   TlsFront(const TlsFront&) = delete;
   TlsFront& operator=(const TlsFront&) = delete;
@@ -64,6 +76,7 @@ class TlsFront {
 
  private:
   pid_t m_pid = -1;
+  int m_stdin = -1;
   int m_port = 0;
 };
 
