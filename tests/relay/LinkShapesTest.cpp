@@ -171,6 +171,15 @@ std::string Rated(const std::string& section, const std::string& lines) {
   return out;
 }
 
+// Over POP3 the rating lines go after the header's last field where nothing stands before its
+// Subject line, so that the header may go ahead.
+std::string RatedOverPop3(const std::string& message, const std::string& lines, bool subjectFirst) {
+  if (!subjectFirst) return Rated(message, lines);
+  std::string out = message;
+  out.insert(out.find("\r\n\r\n") + 2, lines);
+  return out;
+}
+
 struct Draw {
   Kind kind = Kind::kWhole;
   std::vector<Steps> shapes;  // of each message, or of the relay's own answer
@@ -423,7 +432,7 @@ std::string RunPop3(const Draw& d, const RatedBytes& rating) {
     const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", kSilentMs);
     const std::string status = "+OK " + std::to_string(m.size() + 120) + " octets\r\n";
     out += Expect("RETR " + std::to_string(i + 1), heard.got,
-                  status + (d.verdicts[i].keptComing ? Rated(m, rating.For(m)) : m) + ".\r\n");
+                  status + (d.verdicts[i].keptComing ? RatedOverPop3(m, rating.For(m), d.subjectFirst) : m) + ".\r\n");
     if (heard.longestSilentMs >= kSilentMs) out += "silent for " + std::to_string(heard.longestSilentMs) + " ms; ";
   }
   if (!out.empty()) return out;
