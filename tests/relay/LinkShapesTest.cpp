@@ -4,7 +4,7 @@
 // relay's own fetches for the bodies' starts of several headers, POP3 and IMAP, a client that
 // pauses before it reads. A model of the rule says for each message whether it kept coming (the
 // floor of 1,024 bytes a second, the window saved up, per message held and per answer of the
-// relay's own, and for POP3 the client's wait where nothing can go ahead);
+// relay's own);
 // draws that stand too near the rule's edge for a loaded machine are drawn again. On every draw:
 // a message that kept coming is rated, byte for byte; one that did not goes on as received, or
 // ends the session with a BYE where the client never asked for what fell behind or where a piece
@@ -37,7 +37,6 @@ using Timed = ShapedServer::Timed;
 
 constexpr double kWindow = 2;        // the hold window, seconds
 constexpr double kFloor = 1024;      // bytes a second
-constexpr double kClientQuiet = 4;   // a POP3 client with nothing to get ahead waits this long at least
 constexpr double kRatedMargin = 1;   // how far a message that kept coming stays from falling behind
 constexpr double kBehindMargin = 1.5;  // how long one that fell behind stays behind, and keeps coming
 constexpr int kSilentMs = 10000;     // no client waits this long in silence
@@ -218,11 +217,6 @@ Draw DrawWorld(std::mt19937& random) {
     if (v.keptComing && !wrongScope.keptComing) d.carrySensitive = true;
     if (v.keptComing) carried = Deficit(d.shapes.back(), carried);
     if (v.keptComing && d.shapes.back().back().first > 11) d.longHeld = true;
-    // A POP3 client that can get nothing ahead (the Subject line first) waits no longer than
-    // kClientQuiet from the status line, unless the floor gives the message up first.
-    const double last = d.shapes.back().back().first;
-    if (d.subjectFirst && (v.keptComing ? last > kClientQuiet - kRatedMargin : v.behindAt > kClientQuiet))
-      v = {false, last >= kClientQuiet + kBehindMargin, kClientQuiet};
     d.verdicts.push_back(v);
   }
   d.text = std::string(Name(d.kind)) + (d.subjectFirst ? ", Subject first" : "") +
@@ -430,9 +424,14 @@ std::string RunPop3(const Draw& d, const RatedBytes& rating) {
     s.client.Write("RETR " + std::to_string(i + 1) + "\r\n");
     if (d.clientPauses) std::this_thread::sleep_for(std::chrono::seconds(3));
     const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", kSilentMs);
-    const std::string status = "+OK " + std::to_string(m.size() + 120) + " octets\r\n";
-    out += Expect("RETR " + std::to_string(i + 1), heard.got,
-                  status + (d.verdicts[i].keptComing ? RatedOverPop3(m, rating.For(m), d.subjectFirst) : m) + ".\r\n");
+    // The status line, drawn out with blanks while the message is held, tells the count of what
+    // follows: the rated message's, or the server's own where it goes on as received.
+    const bool kept = d.verdicts[i].keptComing;
+    const pop3test::DrawnStatus status = pop3test::ReadStatus(heard.got);
+    out += Expect("RETR " + std::to_string(i + 1) + "'s status line", status.line,
+                  "+OK " + std::to_string(m.size() + (kept ? 120 : 0)) + " octets\r\n");
+    out += Expect("RETR " + std::to_string(i + 1), heard.got.substr(status.size),
+                  (kept ? RatedOverPop3(m, rating.For(m), d.subjectFirst) : m) + ".\r\n");
     if (heard.longestSilentMs >= kSilentMs) out += "silent for " + std::to_string(heard.longestSilentMs) + " ms; ";
   }
   if (!out.empty()) return out;
