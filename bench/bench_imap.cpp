@@ -8,7 +8,8 @@
 // later pieces) and in a later pass of pieces after a first, and while a server sends the
 // body's start the relay asks along twice; the first header request after a start, rated for
 // real; the relay's memory and the session's end while a server answers a request the relay
-// widened with 20 MB and 1 GB; what the client gets when a server stops in the middle of a
+// widened with 20 MB and 1 GB; its memory while it holds responses for its own requests (40
+// pieces of 900 KB, and 70 MB past the bound); what the client gets when a server stops in the middle of a
 // message, and when it trickles there; whole fetches and pieces of a message and a header of
 // exactly the size threshold; the relay's memory while a client saves a message of 1 GB with
 // APPEND; a later pass of pieces after a first over 4,096, 27,000, 30,000, 100,000 and
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -356,7 +358,7 @@ LargeRun AppendLarge(int port, size_t size, RelayProcess* relay) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // --rounds N: timed rounds per case (7); --only
-  // per-request|one-answer|large|mailbox|first|first-sync|flood|stall|edge|trickle|later-pass|slow-link|append: one kind
+  // per-request|one-answer|large|mailbox|first|first-sync|flood|held|stall|edge|trickle|later-pass|slow-link|append: one kind
   // of case (first-sync: the first header sync of the mailbox right after a start); --large-mb N:
   // the size of the message over the threshold (256; 0 leaves it out); --mailbox N: the messages
   // of the synced mailbox (24000; 0 leaves it out); --append-mb N: the size of the message saved
@@ -468,6 +470,8 @@ int main(int argc, char** argv) {
   const auto [realBefore, realPeak] = real.Stop();
   // After the session the process holds no more than the freed memory it keeps on purpose.
   constexpr double kGrowthLimitMb = 64, kAfterLimitMb = platform::kKeptFreedMemory >> 20;
+  // A byte held for the relay's own requests costs about a byte, beside what any session takes.
+  constexpr double kHeldCostMost = 1.25, kHeldSlackMb = 16;
   bool memoryMet = (fixedPeak - fixedBefore) / 1024.0 <= kGrowthLimitMb;
   std::printf("relay peak memory: fixed rating %.1f MB (%.1f MB before any session; limit +%.0f), real rating %.1f MB "
               "(%.1f MB before); largest message %.2f MB, largest answer %.1f MB\n",
@@ -725,6 +729,64 @@ int main(int argc, char** argv) {
                 "received: %s; in a piece widened, the session ended after %.1f s with \"%s\" (limit 60 s)%s\n",
                 whole.timed.firstByte, direct.firstByte, whole.text == head ? "yes" : "NO", cut.timed.firstByte,
                 cut.text.substr(0, cut.text.find('\r')).c_str(), met ? "" : "  NOT met");
+  }
+  // Responses held for the relay's own requests cost about their bytes: a later pass of pieces of
+  // 900 KB over 40 messages the session has not rated (beside one it has) holds the pieces until
+  // the answer's end and fetches each message itself; and 70 MB of responses behind a piece that
+  // waits end the session past the bound of 64 MB, with a BYE that names it.
+  if (only.empty() || only == "held") {
+    constexpr int kHeldMessages = 40;
+    constexpr size_t kPiece = 900000;
+    std::map<int, std::string> large;
+    for (int uid = 1; uid <= kHeldMessages + 1; ++uid) large[uid] = Message(uid, kPiece + 2000);
+    Scripted pieces([large](const std::string& line) { return imaptest::MailboxAnswer(large, line); });
+    {
+      RelayProcess relay;
+      relay.Start(pieces.port, true, 2);
+      Settle(env);
+      LargeRun run;
+      std::string text;
+      {
+        auto client = SelectedClient(relay.port);
+        client->Time("UID FETCH " + std::to_string(kHeldMessages + 1) + " BODY.PEEK[]");
+        const auto t = client->Time("UID FETCH 1:" + std::to_string(kHeldMessages + 1) + " BODY.PEEK[]<1024." +
+                                    std::to_string(kPiece) + ">");
+        run.got = t.bytes;
+        run.seconds = t.seconds;
+      }
+      EndLargeRun(relay, run);
+      const double heldMb = kHeldMessages * kPiece / 1048576.0, growth = run.peakMb - run.beforeMb;
+      const bool met = run.seconds > 0 && growth <= kHeldCostMost * heldMb + kHeldSlackMb;
+      memoryMet = memoryMet && met;
+      std::printf("%d pieces of %zu bytes held for the relay's own fetches (%.1f MB): answered in %.1f s, %.1f MB; "
+                  "relay memory %.1f MB before, peak %.1f MB (+%.1f, %.2f a byte held; limit %.2f and %.0f MB)%s\n",
+                  kHeldMessages, kPiece, heldMb, run.seconds, run.got / 1048576.0, run.beforeMb, run.peakMb, growth,
+                  growth / heldMb, kHeldCostMost, kHeldSlackMb, met ? "" : "  NOT met");
+    }
+    const std::string m = Message(5, 4000);
+    const std::string own = "* 1 FETCH (UID 5 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " +
+                            imaptest::Literal(m) + ")\r\nBRBODY OK Fetch completed.\r\n";
+    Scripted flood([m, own](const std::string& line) -> std::vector<std::string> {
+      const std::string tag = line.substr(0, line.find(' ')), command = line.substr(line.find(' ') + 1);
+      if (command.starts_with("UID FETCH 5 BODY.PEEK[]<")) {
+        std::vector<std::string> pieces = {"* 1 FETCH (UID 5 BODY[]<380> " + imaptest::Literal(m.substr(380, 220)) + ")\r\n"};
+        for (int i = 0; i < 10; ++i) pieces.insert(pieces.end(), {"* OK ", "<fill " + std::to_string(7 << 20) + ">", "\r\n"});
+        pieces.push_back(tag + " OK Fetch completed.\r\n");
+        return pieces;
+      }
+      if (line.starts_with("BRBODY")) return {"<hold>", own};
+      return {tag + " OK done\r\n"};
+    });
+    Settle(env);
+    const RelayedRequest r = RelayOne(flood.port, "UID FETCH 5 BODY.PEEK[]<500.100>");
+    const double growth = r.run.peakMb - r.run.beforeMb;
+    const std::string bye = r.text.substr(r.text.find("* BYE ") == std::string::npos ? 0 : r.text.find("* BYE "));
+    const bool met = r.timed.closed && bye.starts_with("* BYE ") && growth <= kHeldCostMost * 64 + kHeldSlackMb;
+    memoryMet = memoryMet && met;
+    std::printf("70 MB of responses behind a piece that waits for the relay's own fetch: session ended with \"%s\"; "
+                "relay peak +%.1f MB (%.2f a byte of the 64 MB bound; limit %.2f and %.0f MB)%s\n",
+                bye.substr(0, bye.find('\r')).c_str(), growth, growth / 64, kHeldCostMost, kHeldSlackMb,
+                met ? "" : "  NOT met");
   }
   // A message and a header of exactly the size threshold (4,000 bytes): rated whole, and their
   // pieces are cuts of what the whole fetch gives, the first piece of a first sync too.

@@ -568,7 +568,7 @@ void Waker::Clear() {
   if (m_fd >= 0) [[maybe_unused]] auto ignored = ::read(m_fd, &count, sizeof count);
 }
 
-int WaitReadable(std::vector<WaitItem>& items, int timeoutMs, const Waker* waker, int lookAgainMicros) {
+int WaitReadable(std::vector<WaitItem>& items, int timeoutMs, const Waker* waker) {
   int ready = 0;
   for (WaitItem& item : items) {
     item.ready = item.data && (item.socket->BytesAvailable() > 0 || item.socket->HasUnreadTls());
@@ -581,14 +581,7 @@ int WaitReadable(std::vector<WaitItem>& items, int timeoutMs, const Waker* waker
     fds.push_back({item.socket->Handle(), static_cast<short>((item.data ? POLLIN : POLLRDHUP) | (item.room ? POLLOUT : 0)), 0});
   const int wakeFd = WaitAccess::Handle(waker);
   if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
-  int n = 0;
-  if (lookAgainMicros > 0) {
-    const auto until = Clock::now() + std::chrono::microseconds(lookAgainMicros);
-    do {
-      n = ::poll(fds.data(), fds.size(), 0);
-    } while (n == 0 && Clock::now() < until);
-  }
-  if (n == 0) n = ::poll(fds.data(), fds.size(), timeoutMs);
+  const int n = ::poll(fds.data(), fds.size(), timeoutMs);
   if (n < 0) return 0;  // interrupted: the caller looks again
   ready = 0;
   for (size_t i = 0; i < items.size(); ++i) {

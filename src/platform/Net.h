@@ -136,10 +136,9 @@ struct WaitItem {
 };
 // Sleeps until a socket has something to read (bytes buffered or TLS data already taken in
 // count at once), hangs up or fails, the waker is woken, or `timeoutMs` passes (-1: no limit).
-// With `lookAgainMicros` it first looks again without sleeping for that long: an answer that
-// follows at once then costs no wake-up. The number of ready sockets; -1 when one has no
-// connection to wait on.
-int WaitReadable(std::vector<WaitItem>& items, int timeoutMs, const Waker* waker = nullptr, int lookAgainMicros = 0);
+// It never looks without sleeping: a peer that sends in small pieces would cost a core. The
+// number of ready sockets; -1 when one has no connection to wait on.
+int WaitReadable(std::vector<WaitItem>& items, int timeoutMs, const Waker* waker = nullptr);
 // Sleeps until a pending connect may move on: the TCP connection completes (or fails) or,
 // once it stands, the peer answers the TLS handshake; at most `timeoutMs`. Whether the TCP
 // connection stands.

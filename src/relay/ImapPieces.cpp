@@ -347,35 +347,33 @@ void ImapPieces::FetchSections(std::vector<LayoutJob*>& order, bool keptNeeded, 
         requests.push_back({job.uid, "(RFC822.SIZE BODY.PEEK[]" + piece + ")", "Requesting the message of a piece "});
       asked.push_back(&job);
     }
-    m_session.FetchSections(requests, read, bodyBytes);
-    for (size_t i = 0; i < asked.size(); ++i) {
+    // Each section is rated as its answer comes, and its bytes are let go once a later one has
+    // come, unless a piece is cut from them: the last may be the section kept. The sections of
+    // a batch are never held all at once.
+    std::optional<size_t> last;  // of the asked with their section, the last in order
+    const auto letGo = [&](size_t i) {
       LayoutJob& job = *asked[i];
-      OwnFetch& answer = requests[i];
-      const std::string name = job.header ? "BODY[HEADER]<0>" : "BODY[]<0>";
-      const auto data = answer.data.find(name);
-      if (!answer.answered || data == answer.data.end()) {
-        job.unrated = true;  // not to be had: its pieces pass as the server sends them
-        continue;
-      }
-      const int64_t length = static_cast<int64_t>(data->second.size());
-      // A section that runs past the threshold is over it; a message that is not the size its
-      // answer tells is not to be had.
-      if (job.header ? !WholeHeader(length, read, limit) : length > limit || (answer.size >= 0 && answer.size != length)) {
-        job.unrated = true;
-        continue;
-      }
-      job.content = std::move(data->second);
-      job.haveContent = true;
-      if (job.header) {
-        const auto body = answer.data.find("BODY[TEXT]<0>");
-        if (body != answer.data.end()) job.body = std::move(body->second);
-      }
-    }
+      if (!job.rated || job.keepSource) return;
+      job.content.clear();
+      job.content.shrink_to_fit();
+    };
+    m_session.FetchSections(requests, read, bodyBytes, [&](size_t i) {
+      TakeAnswer(*asked[i], requests[i], read, limit);
+      if (!asked[i]->haveContent) return;
+      if (last && *last > i) return letGo(i);
+      if (last) letGo(*last);
+      last = i;
+    });
+    // Not to be had: its pieces pass as the server sends them.
+    for (LayoutJob* job : asked)
+      if (!job->haveContent) job->unrated = true;
     for (size_t i = from; i < next; ++i) {
       LayoutJob& job = *order[i];
       const int64_t key = Key(job.uid, job.header);
       if (!job.known) {
-        const RatedLayout layout = job.haveContent ? m_session.RateSection(job.content, job.body) : RatedLayout();
+        const RatedLayout layout = job.rated          ? *job.rated
+                                   : job.haveContent ? m_session.RateSection(job.content, job.body)
+                                                     : RatedLayout();
         if (!job.haveContent) Trace("Pieces of UID " + std::to_string(job.uid) + " pass unrated.");
         cuts.layouts[key] = layout;
         Remember(job.uid, job.header, layout);
@@ -394,6 +392,28 @@ void ImapPieces::FetchSections(std::vector<LayoutJob*>& order, bool keptNeeded, 
     }
     from = next;
   }
+}
+
+void ImapPieces::TakeAnswer(LayoutJob& job, OwnFetch& answer, int64_t read, int64_t limit) {
+  const std::string name = job.header ? "BODY[HEADER]<0>" : "BODY[]<0>";
+  const auto data = answer.data.find(name);
+  if (!answer.answered || data == answer.data.end()) return;
+  const int64_t length = static_cast<int64_t>(data->second.size());
+  // A section that runs past the threshold is over it; a message that is not the size its
+  // answer tells is not to be had.
+  if (job.header ? !WholeHeader(length, read, limit) : length > limit || (answer.size >= 0 && answer.size != length)) {
+    job.unrated = true;
+    answer.data.clear();
+    return;
+  }
+  job.content = std::move(data->second);
+  job.haveContent = true;
+  if (job.header) {
+    const auto body = answer.data.find("BODY[TEXT]<0>");
+    if (body != answer.data.end()) job.body = std::move(body->second);
+  }
+  answer.data.clear();
+  if (!job.known) job.rated = m_session.RateSection(job.content, job.body);
 }
 
 bool ImapPieces::Edits(const Piece& piece, Cuts& cuts, std::vector<TextEdit>& edits) {

@@ -6,6 +6,7 @@
 // pieces still to come. A piece is cut from the section as the client would get it whole.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,9 +33,10 @@ class ImapPieces {
     // its body).
     virtual RatedLayout RateSection(std::string_view section, const std::string& bodyStart) = 0;
     // Sends the relay's own requests and waits for their answers: `sectionBytes` is the most
-    // a section may bring, `textBytes` the most the body's start may.
+    // a section may bring, `textBytes` the most the body's start may. `answered` is called
+    // with the index of each request as its answer comes, which it may take the data of.
     virtual void FetchSections(std::vector<imaprelay::OwnFetch>& requests, int64_t sectionBytes,
-                               int64_t textBytes) = 0;
+                               int64_t textBytes, const std::function<void(size_t)>& answered) = 0;
   };
 
   // A partial fetch of a rated section under way: what the client asked for and what went to
@@ -149,7 +151,10 @@ class ImapPieces {
     bool keepSource = false;
     std::string content;
     std::string body;        // the body's start that a header is rated with
+    std::optional<RatedLayout> rated;  // made as the relay's own answer came
   };
+  // Takes the relay's own answer for a job: the section if it is whole, rated at once.
+  void TakeAnswer(LayoutJob& job, imaprelay::OwnFetch& answer, int64_t read, int64_t limit);
 
   static size_t KeptLayoutBytes();
   static bool Covers(const RatedLayout& layout, const Piece& piece);

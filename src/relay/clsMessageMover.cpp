@@ -13,7 +13,6 @@
 namespace {
 constexpr int64_t kConnectLimitSeconds = 60;
 constexpr int kConnectStepMs = 50;
-constexpr int kLookAgainMicros = 200;
 // Enough of what a client sent before the server answers to see whether it hung up; the
 // session reads the rest under its own limits.
 constexpr size_t kClientLookBytes = 64 << 10;
@@ -57,6 +56,46 @@ void clsMessageMover::HoldProgress::Came(uint64_t bytes, Clock::time_point now) 
   const auto bought = std::chrono::microseconds(
       static_cast<int64_t>(std::min<uint64_t>(bytes, uint64_t{1} << 40) * 1000000 / kProgressFloor));
   m_deadline = std::min(m_deadline + bought, now + Clock::duration(window));
+}
+
+void clsMessageMover::HoldTimers::HoldAfresh(Clock::time_point now) {
+  m_progress.End();
+  m_progress.Begin(now);
+  m_lastHeard = now;
+}
+
+void clsMessageMover::HoldTimers::Came(uint64_t bytes, Clock::time_point now) {
+  if (bytes == 0) return;
+  m_progress.Came(bytes, now);
+  m_lastHeard = now;
+}
+
+void clsMessageMover::HoldTimers::ClientTook(Clock::time_point since, Clock::time_point now) {
+  m_progress.Pause(now - since);
+  m_lastHeard += now - since;
+  m_lastToClient = now;
+}
+
+std::optional<clsMessageMover::GiveUp> clsMessageMover::HoldTimers::Decide(bool awaited, std::chrono::seconds silence,
+                                                                            Clock::time_point now) const {
+  if (awaited && now - m_lastHeard > silence) return GiveUp::kSilent;
+  if (m_progress.Behind(now)) return GiveUp::kBehind;
+  return std::nullopt;
+}
+
+void clsMessageMover::HoldTimers::Read(size_t bytes, bool onward, Clock::time_point now) {
+  if (!onward) {
+    m_lastRead = m_readDue = now;
+    return;
+  }
+  if (bytes == 0) return;
+  // At the speed of this read, kPaceBytes take this long to come.
+  const auto took = now - m_lastRead;
+  m_lastRead = now;
+  const auto worth = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(took) *
+                                                                 (static_cast<double>(kPaceBytes) / static_cast<double>(bytes)));
+  // A wait is whole milliseconds: a pace shorter than one would hold a fast answer back.
+  m_readDue = worth < std::chrono::milliseconds(1) ? now : now + std::min<Clock::duration>(worth, kPaceMost);
 }
 
 std::string clsMessageMover::GiveUpText(GiveUp why, const std::string& what, int seconds) {
@@ -122,18 +161,28 @@ const clsMessageMover::RelaySettings& clsMessageMover::Settings() {
   return m_settings;
 }
 
-bool clsMessageMover::WaitForEitherSide(int ms, bool clientData, bool lookAgain) {
+bool clsMessageMover::WaitForEitherSide(int ms, bool clientData, bool) {
   std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true}, {m_tcpClient.get(), clientData}};
-  const int ready = WaitFor(items, ms, lookAgain);
+  const int ready = WaitFor(items, ms);
   return ready != 0 && (ready < 0 || items[0].ready);
 }
 
-void clsMessageMover::WaitForServerData(int ms, bool lookAgain) {
+void clsMessageMover::WaitForServerData(int ms, bool) {
   std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true}};
-  WaitFor(items, ms, lookAgain);
+  WaitFor(items, ms);
 }
 
-int clsMessageMover::WaitFor(std::vector<platform::WaitItem>& items, int ms, bool lookAgain) {
-  return platform::WaitReadable(items, ms, &m_waker, lookAgain ? kLookAgainMicros : 0);
+int clsMessageMover::WaitFor(std::vector<platform::WaitItem>& items, int ms) {
+  return platform::WaitReadable(items, ms, &m_waker);
+}
+
+int clsMessageMover::WaitPaced(std::vector<platform::WaitItem>& items, int ms, bool paced, const HoldTimers& timers) {
+  const auto wait = timers.ReadDue() - HoldTimers::Clock::now();
+  if (!paced || wait <= HoldTimers::Clock::duration::zero() || !items[0].data) return WaitFor(items, ms);
+  const int pace = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+  items[0].data = false;
+  const int ready = WaitFor(items, std::min(ms, pace));
+  items[0].data = true;
+  return ready;
 }
 

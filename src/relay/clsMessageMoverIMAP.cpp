@@ -61,6 +61,9 @@ bool IsOwnItem(const std::string& name) {
 constexpr const char* kBodyStartItem = "BODY[TEXT]<0>";
 // What the relay keeps of others' responses while it waits for its own answers.
 constexpr size_t kKeptWhileWaiting = kTurnOutput * 4;
+// The longest sleep while the relay waits for its own answers: it only bounds how late a time
+// rule is noticed.
+constexpr int kOwnWaitMs = 100;
 // The most an answer gathered for the relay's own requests holds: past it what came goes on as
 // it is, as when the server falls behind. A server that sends without end would otherwise fill
 // the relay's memory, however fast it sends.
@@ -200,8 +203,8 @@ std::optional<ImapResponse> clsMessageMoverIMAP::NextResponse() {
 size_t clsMessageMoverIMAP::FeedServer() {
   std::string bytes = m_tcpServer->ReadAll();
   const size_t n = bytes.size();
+  m_timers.Read(n, m_scanner.Buffered() > 0 || m_scanner.Passing());
   m_scanner.Feed(std::move(bytes));
-  m_nLastServerData = platform::Ticks();
   return n;
 }
 
@@ -216,26 +219,37 @@ bool clsMessageMoverIMAP::Holding() const {
 
 void clsMessageMoverIMAP::NoteHolding() {
   if (!Holding()) {
-    m_progress.End();
+    m_timers.Release();
     return;
   }
   // Each response held starts with the whole window: the floor holds per message, so that the
   // messages of one answer on a slow link do not add up what each fell behind.
-  if (!m_progress.Holding() || m_scanner.Ended() != m_nHeldResponse) HoldAfresh();
+  if (!m_timers.Holding() || m_scanner.Ended() != m_nHeldResponse) HoldAfresh();
 }
 
 void clsMessageMoverIMAP::HoldAfresh() {
-  m_progress.End();
-  m_progress.Begin();
+  m_timers.HoldAfresh();
   m_nHeldResponse = m_scanner.Ended();
 }
+
+std::chrono::seconds clsMessageMoverIMAP::WaitLimit() { return std::chrono::seconds(g_waitLimitSeconds.load()); }
 
 std::string clsMessageMoverIMAP::BehindText(bool silent, const std::string& what) const {
   return GiveUpText(silent ? GiveUp::kSilent : GiveUp::kBehind, what, g_waitLimitSeconds.load());
 }
 
+int64_t clsMessageMoverIMAP::QuietSeconds() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(m_timers.Quiet()).count();
+}
+
+bool clsMessageMoverIMAP::HeldPastBound() const { return m_nHeldBytes > kHeldMostBytes; }
+
+std::string clsMessageMoverIMAP::HeldPastBoundText() {
+  return "the answer held passed " + std::to_string(kHeldMostBytes >> 20) + " MB";
+}
+
 void clsMessageMoverIMAP::GiveUpUnasked(std::string& out) {
-  if (!m_strServerFault.empty() || !m_progress.Behind()) return;
+  if (!m_strServerFault.empty() || m_timers.Decide(false, WaitLimit()) != GiveUp::kBehind) return;
   std::string what;
   if (m_scanner.Passing() && m_bDropPassing) {
     what = "the rest of the relay's own answer";
@@ -258,25 +272,28 @@ void clsMessageMoverIMAP::WriteToClient(std::string& out) {
   const auto writing = std::chrono::steady_clock::now();
   SettleTrace();
   if (m_tcpClient->IsConnected()) m_tcpClient->Write(out, WriteLimitMs());
-  m_lastToClient = std::chrono::steady_clock::now();
   // A client slow to take its answer does not count against the server.
-  m_progress.Pause(m_lastToClient - writing);
+  m_timers.ClientTook(writing);
 }
 
 void clsMessageMoverIMAP::KeepClientWaiting() {
   // Not before the greeting (the client would take it for one), nor in an authentication exchange.
-  if (std::chrono::steady_clock::now() - m_lastToClient < kClientQuietMost || m_bClientInResponse ||
+  if (!m_timers.ClientDue() || m_bClientInResponse ||
       m_scanner.Ended() == 0 || !m_strAuthTag.empty() || !m_tcpClient->IsConnected())
     return;
-  if (m_pTurnOut != nullptr && !m_pTurnOut->empty()) {
-    WriteToClient(*m_pTurnOut);
-    TraceServerData(std::move(*m_pTurnOut));
-    m_pTurnOut->clear();
-    m_nOutFloor = 0;
-  }
+  if (m_pTurnOut != nullptr) HandOn(*m_pTurnOut);
   std::string line(kStillReceiving);
   Trace("the client waits - " + line.substr(0, line.size() - 2));
   WriteToClient(line);
+}
+
+void clsMessageMoverIMAP::HandOn(std::string& out) {
+  if (out.empty()) return;
+  WriteToClient(out);
+  TraceServerData(std::move(out));
+  out.clear();
+  m_nOutFloor = 0;
+  if (TraceBytes() > kTurnOutput * 4) FlushTrace(true);
 }
 
 bool clsMessageMoverIMAP::Dropped(const ImapResponse& response) {
@@ -520,7 +537,7 @@ clsMessageMoverIMAP::FetchRecords clsMessageMoverIMAP::RecordsOf(size_t first, b
   return records;
 }
 
-void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
+void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests, const std::function<void(size_t)>& answered) {
   // The relay's requests go to the server between the client's commands, never inside one
   // (an upload that the client is still sending): then they are not made. Nor are they once
   // what waits for them has been held too long.
@@ -531,8 +548,8 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
     Trace("Own requests not sent: " + m_strOwnGiveUp);
     return;
   }
-  if (m_progress.Behind() || m_nHeldBytes > kHeldMostBytes) {
-    m_strOwnGiveUp = "the answer held was given up";
+  if (HeldPastBound() || m_timers.Decide(false, WaitLimit()) == GiveUp::kBehind) {
+    m_strOwnGiveUp = HeldPastBound() ? HeldPastBoundText() : "the answer held was given up";
     Trace("Own requests not sent: " + m_strOwnGiveUp);
     return;
   }
@@ -561,7 +578,6 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
   // No more is read of an answer than asked: a longer one ends the session. The progress rule
   // counts the same bytes, each answer with a window of its own.
   HoldAfresh();
-  int64_t idleSince = platform::Ticks();
   size_t openMost = 0;  // the largest response seen coming in since our last answer
   size_t kept = 0;      // bytes of others' responses kept meanwhile
   while (m_nOwnBodyAnswers > 0 && m_strServerFault.empty()) {
@@ -573,7 +589,6 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
         m_inbox.push_back(std::move(*r));
         continue;
       }
-      idleSince = platform::Ticks();
       HoldAfresh();
       openMost = 0;
       if (!r->IsUntagged()) continue;
@@ -588,6 +603,7 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
           if (item.name == "RFC822.SIZE") request.size = Number(ValueOf(*r, item));
           else if (item.name.starts_with("BODY[")) request.data[item.name] = DataOf(*r, item);
         }
+        if (answered) answered(i);
         break;
       }
       const auto left = m_ownBodyUIDs.find(uid);
@@ -598,12 +614,11 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
     CheckOpenLiteral();
     if (!m_strServerFault.empty()) break;
     if (m_scanner.Buffered() > openMost) {
-      m_progress.Came(m_scanner.Buffered() - openMost);
+      m_timers.Came(m_scanner.Buffered() - openMost);
       openMost = m_scanner.Buffered();
-      idleSince = platform::Ticks();
     }
-    const int64_t idle = ElapsedSeconds(idleSince);
-    if (m_progress.Behind()) {
+    const auto late = m_timers.Decide(true, WaitLimit());
+    if (late == GiveUp::kBehind) {
       m_strOwnGiveUp = BehindText(false, "the relay's own answer");
     } else if (kept > kKeptWhileWaiting) {
       // The rest waits in the connection: the answers to come are taken when they come.
@@ -612,8 +627,8 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
       m_strOwnGiveUp = "server error " + std::to_string(m_tcpServer->LastErrorCode());
     } else if (m_scanner.OpenLineBytes() > kServerLineBytes) {
       m_strOwnGiveUp = "a server line too long";  // the relay loop ends the session
-    } else if (idle > g_waitLimitSeconds.load()) {
-      Trace("session timeout " + std::to_string(idle));
+    } else if (late == GiveUp::kSilent) {
+      Trace("session timeout " + std::to_string(QuietSeconds()));
       m_strOwnGiveUp = BehindText(true, "the relay's own answer");
     } else if (StopRequested()) {
       m_strOwnGiveUp = "the session stops";
@@ -623,7 +638,10 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests) {
       break;
     }
     KeepClientWaiting();
-    if (m_tcpServer->BytesAvailable() == 0 && !m_tcpServer->HasUnreadTls()) WaitForServerData(100, false);
+    if (m_tcpServer->BytesAvailable() == 0 && !m_tcpServer->HasUnreadTls()) {
+      std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true}};
+      WaitPaced(items, kOwnWaitMs, m_scanner.Buffered() > 0, m_timers);
+    }
     m_tcpServer->Poll(kTurnOutput);
     if (m_tcpServer->BytesAvailable() > 0) FeedServer();
   }
@@ -649,19 +667,22 @@ void clsMessageMoverIMAP::FetchBodies(std::vector<clsMessageQueue>& items) {
     for (const auto& [name, data] : requests[i].data) waiting[i]->m_strBodyAsNeeded = data;
 }
 
-void clsMessageMoverIMAP::FetchSections(std::vector<OwnFetch>& requests, int64_t sectionBytes, int64_t textBytes) {
+void clsMessageMoverIMAP::FetchSections(std::vector<OwnFetch>& requests, int64_t sectionBytes, int64_t textBytes,
+                                        const std::function<void(size_t)>& answered) {
   if (!requests.empty()) {
     m_nSectionAsked = sectionBytes;
     m_nTextAsked = textBytes;
   }
-  FetchOwn(requests);
+  std::vector<bool> brought(requests.size(), false);
+  FetchOwn(requests, [&](size_t i) {
+    brought[i] = requests[i].data.count("BODY[]<0>") != 0 || requests[i].data.count("BODY[HEADER]<0>") != 0;
+    answered(i);
+  });
   // A piece is cut from its section rated, or not sent at all: the server's bytes would not join
   // with the rated pieces a client may have had of it (in another session).
-  for (const OwnFetch& request : requests) {
-    if (!m_strServerFault.empty()) break;
-    if (request.answered && (request.data.count("BODY[]<0>") != 0 || request.data.count("BODY[HEADER]<0>") != 0))
-      continue;
-    ServerFault("no piece of UID " + std::to_string(request.uid) + " can be cut: " +
+  for (size_t i = 0; i < requests.size() && m_strServerFault.empty(); ++i) {
+    if (brought[i]) continue;
+    ServerFault("no piece of UID " + std::to_string(requests[i].uid) + " can be cut: " +
                 (m_strOwnGiveUp.empty() ? std::string("the server did not send it") : m_strOwnGiveUp) +
                 ": session ends");
   }
@@ -725,6 +746,8 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, FetchRecords* par
   }
   std::vector<clsMessageQueue>& items = records.messages;
   Trace("Examining " + std::to_string(items.size()) + " messages.");
+  // The session ends with a BYE in place of the answer: nothing of it is rated nor built.
+  if (!m_strServerFault.empty()) return DropHeld();
 
   // Per response: its messages and pieces, and whether what it holds grows.
   struct Edited {
@@ -740,13 +763,21 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, FetchRecords* par
     byResponse[items[i].m_nResponse].messages.push_back(&items[i]);
   }
   m_pieces.MakeLayouts(records.pieces, cuts);
+  if (!m_strServerFault.empty()) return DropHeld();
   for (const auto& piece : records.pieces) byResponse[piece.response].pieces.push_back(&piece);
 
+  // Each response held is let go once the client's copy of it is made, and a large answer goes
+  // on to the client as it is made: the answer costs its bytes once, not twice.
+  const auto made = [&](ImapResponse& response) {
+    LetGo(response);
+    if (out.size() > kTurnOutput && &out == m_pTurnOut) HandOn(out);
+  };
   for (size_t j = 0; j < m_held.size(); ++j) {
-    const ImapResponse& response = m_held[j];
+    ImapResponse& response = m_held[j];
     const Edited& edited = byResponse[j];
     if (edited.messages.empty() && edited.pieces.empty()) {
       PassThrough(response, out);
+      made(response);
       continue;
     }
     std::vector<TextEdit> edits;
@@ -778,9 +809,19 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, FetchRecords* par
     }
     OnTaggedResponse(response);
     ApplyEdits(out, response.text, std::move(edits));
+    made(response);
   }
+  DropHeld();
+}
+
+void clsMessageMoverIMAP::DropHeld() {
   m_held.clear();
   m_nHeldBytes = 0;
+}
+
+void clsMessageMoverIMAP::LetGo(ImapResponse& response) {
+  std::string().swap(response.text);
+  std::vector<ImapLiteral>().swap(response.literals);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -789,7 +830,7 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, FetchRecords* par
 // The trace is written while the server works on a request just passed on, or when the
 // session falls idle; never while the client reads an answer, so that the relay is ready
 // for its next request.
-void clsMessageMoverIMAP::WaitForWork(bool lookAgain, bool writeTrace) {
+void clsMessageMoverIMAP::WaitForWork(bool lately, bool writeTrace) {
   // While the client's commands wait, only its hang-up wakes; while the server has not taken
   // enough of what the client sent, not even that: it is seen once the client is read again.
   // Room at the server wakes while the client's bytes wait for it.
@@ -798,16 +839,43 @@ void clsMessageMoverIMAP::WaitForWork(bool lookAgain, bool writeTrace) {
   if (m_bMoreResponses || m_tcpServer->BytesAvailable() > 0 || (clientData && m_tcpClient->BytesAvailable() > 0))
     return;
   if (m_tcpServer->HasUnreadTls() || (clientData && m_tcpClient->HasUnreadTls())) return;
-  std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true, false, !m_strToServer.empty()}};
+  // An answer that trickles in is read at the pace of what it brings.
+  const auto now = HoldTimers::Clock::now();
+  const bool trickling = m_scanner.Buffered() > 0 || m_scanner.Passing();
+  const bool paced = trickling && m_timers.ReadDue() > now;
+  std::vector<platform::WaitItem> items = {{m_tcpServer.get(), !paced, false, !m_strToServer.empty()}};
   if (reading) items.push_back({m_tcpClient.get(), clientData});
-  if (writeTrace || !lookAgain) {
+  if (writeTrace || !lately) {
     if (platform::WaitReadable(items, 0) > 0) return;
     FlushTrace();
   }
-  // The answer to what was just passed on mostly follows within moments: looking again for
-  // a short while saves the wake-up from a sleep for it. An idle session only sleeps.
-  const int ready = WaitFor(items, kIdleWaitMs, lookAgain);
-  m_bServerQuiet = ready == 0 || (ready > 0 && !items[0].ready);
+  items[0].data = true;
+  const int ready = WaitPaced(items, kIdleWaitMs, trickling, m_timers);
+  // A paced sleep did not look at the server's data: it may have come meanwhile.
+  m_bServerQuiet = !paced && (ready == 0 || (ready > 0 && !items[0].ready));
+}
+
+void clsMessageMoverIMAP::GiveUpLate(std::string& out, bool busy) {
+  // The server fell silent while the relay holds what the client would have by now, or fell
+  // behind the floor of progress in what the relay holds, or sent more of an answer gathered
+  // than the relay keeps: the answer held goes on, and the response still coming, if it is
+  // the one so late.
+  if (!m_strServerFault.empty()) return;
+  const auto late = m_timers.Decide(!busy && (HoldingToRate() || HoldingClient()), WaitLimit());
+  const bool silent = late == GiveUp::kSilent;
+  const bool behind = late == GiveUp::kBehind && HoldingToRate();
+  const bool full = HeldPastBound();
+  if (!silent && !behind && !full) return;
+  if (silent) Trace("session timeout " + std::to_string(QuietSeconds()));
+  else if (behind) Trace("hold time out: " + BehindText(false, "it"));
+  else Trace("held answer over " + std::to_string(kHeldMostBytes) + " bytes: it goes on as it is");
+  // (Never inside a response passing ahead of them.)
+  if (!m_held.empty() && !m_bClientInResponse) ProcessFetchAnswer(out);
+  if (m_strServerFault.empty() && (silent || behind)) ReleaseStalled(out, silent);
+  // The client is not kept waiting for an answer that does not come.
+  m_holdTags.clear();
+  m_bDeferralOver = true;
+  m_timers.Heard();
 }
 
 bool clsMessageMoverIMAP::ReadingClient() const { return m_strToServer.size() < kTurnOutput; }
@@ -827,10 +895,9 @@ void clsMessageMoverIMAP::PassToServer() {
 void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
   bool run = true;
   Switches();
-  m_nLastServerData = platform::Ticks();
+  m_timers = HoldTimers();
   m_nServerTook = platform::Ticks();
   m_bTraceBuffered = true;
-  m_lastToClient = std::chrono::steady_clock::now();
   NoteMoved();
   while (run && !stop.stop_requested()) {
     // Raised only by a turn that has server data to handle, lowered at the turn's end.
@@ -853,39 +920,20 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
       busy.emplace();
       moved = true;
       // What came of what the relay holds is the server's progress in it.
-      if (m_tcpServer->BytesAvailable() > 0) m_progress.Came(FeedServer());
+      if (m_tcpServer->BytesAvailable() > 0) m_timers.Came(FeedServer());
       HandleServerResponses(out);
       // The completion of a request mostly follows its data closely: when it has come
       // meanwhile, it goes to the client in the same write.
       if (!out.empty() && !m_fetchTags.empty() && !m_bMoreResponses && m_strServerFault.empty()) {
         m_tcpServer->Poll(kTurnOutput);
         if (m_tcpServer->BytesAvailable() > 0) {
-          m_progress.Came(FeedServer());
+          m_timers.Came(FeedServer());
           HandleServerResponses(out);
         }
       }
     }
     NoteHolding();
-    // The server fell silent while the relay holds what the client would have by now, or fell
-    // behind the floor of progress in what the relay holds, or sent more of an answer gathered
-    // than the relay keeps: the answer held goes on, and the response still coming, if it is
-    // the one so late.
-    const bool silent = !busy.has_value() && (HoldingToRate() || HoldingClient()) &&
-                        ElapsedSeconds(m_nLastServerData) > g_waitLimitSeconds.load();
-    const bool behind = m_progress.Behind() && HoldingToRate();
-    const bool full = m_nHeldBytes > kHeldMostBytes;
-    if (m_strServerFault.empty() && (silent || behind || full)) {
-      if (silent) Trace("session timeout " + std::to_string(ElapsedSeconds(m_nLastServerData)));
-      else if (behind) Trace("hold time out: " + BehindText(false, "it"));
-      else Trace("held answer over " + std::to_string(kHeldMostBytes) + " bytes: it goes on as it is");
-      // (Never inside a response passing ahead of them.)
-      if (!m_held.empty() && !m_bClientInResponse) ProcessFetchAnswer(out);
-      if (m_strServerFault.empty() && (silent || behind)) ReleaseStalled(out, silent);
-      // The client is not kept waiting for an answer that does not come.
-      m_holdTags.clear();
-      m_bDeferralOver = true;
-      m_nLastServerData = platform::Ticks();
-    }
+    GiveUpLate(out, busy.has_value());
     GiveUpUnasked(out);
     NoteHolding();
     CheckOpenLiteral();

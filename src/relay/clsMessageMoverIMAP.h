@@ -115,15 +115,17 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // The messages and pieces of the held responses from `first` on; fetches the start of the
   // body of each message that came without one.
   FetchRecords RecordsOf(size_t first, bool fetchBodies);
-  // Sends the relay's own requests and waits for their answers.
-  void FetchOwn(std::vector<imaprelay::OwnFetch>& requests);
+  // Sends the relay's own requests and waits for their answers; `answered` is told the index of
+  // each request as its answer comes.
+  void FetchOwn(std::vector<imaprelay::OwnFetch>& requests, const std::function<void(size_t)>& answered = {});
   // What the pieces need of the session.
   void PiecesTrace(const std::string& text) override { Trace(text); }
   int64_t HoldLimit(bool fresh) override;
   RatedLayout RateSection(std::string_view section, const std::string& bodyStart) override {
     return RateContent(section, bodyStart);
   }
-  void FetchSections(std::vector<imaprelay::OwnFetch>& requests, int64_t sectionBytes, int64_t textBytes) override;
+  void FetchSections(std::vector<imaprelay::OwnFetch>& requests, int64_t sectionBytes, int64_t textBytes,
+                     const std::function<void(size_t)>& answered) override;
   // How the body's start comes with the answers to header requests: the item it comes as, the
   // most the server may send of it (-1: the client's own count stands), and what the client
   // gets of each copy (-1 all of it; 0 none, the relay asked it along; n its first n bytes).
@@ -184,9 +186,17 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // Settings() for the relay: a new threshold is the scanner's literal limit too.
   const RelaySettings& Switches();
   void RelayLoop(std::stop_token stop);
-  // Sleeps until there is work. `lookAgain`: data moved lately, an answer may follow at
-  // once. `writeTrace`: a request was just passed on, the server works on it meanwhile.
-  void WaitForWork(bool lookAgain, bool writeTrace);
+  // Sleeps until there is work. `lately`: data moved lately, more
+  // may follow at once. `writeTrace`: a request was just passed on, the server works on it
+  // meanwhile. While an answer trickles in, the server is read at the pace of m_timers.
+  void WaitForWork(bool lately, bool writeTrace);
+  // The seconds of silence the relay waits through (the wait limit).
+  static std::chrono::seconds WaitLimit();
+  // The time rules' one decision for what the relay holds to rate or whose answer it awaits:
+  // a silence, the floor, or more held than kHeldMostBytes give it up (the answer held goes on,
+  // the response still coming too, if it is the one so late). `busy`: the turn had server
+  // data to handle.
+  void GiveUpLate(std::string& out, bool busy);
   // Hands on to the server what it takes now of the client's bytes passed on.
   void PassToServer();
   // Whether the client is read: less than a turn's output of its bytes waits for the server.
@@ -200,6 +210,12 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   void ReleaseStalled(std::string& out, bool silent);
   // Why `what` held is given up (GiveUpText), for the trace and the BYE.
   std::string BehindText(bool silent, const std::string& what) const;
+  // The whole seconds the server has said nothing of what the relay holds or awaits.
+  int64_t QuietSeconds() const;
+  // The responses held for the relay's own requests hold more than their bound; why what waits
+  // for those requests is given up then, naming the bound.
+  bool HeldPastBound() const;
+  static std::string HeldPastBoundText();
   // Reads what the server sent into the scanner: the server spoke now. The bytes read.
   size_t FeedServer();
   // Whether the relay holds something of the server's to rate: an answer gathered or a response
@@ -225,6 +241,8 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // Writes to the client; the time the write waits for the client does not count against the
   // server.
   void WriteToClient(std::string& out);
+  // Hands what the turn gathered for the client on now, whatever follows in the turn.
+  void HandOn(std::string& out);
   // Whether `response` is a piece of the relay's own late answer, dropped as it comes.
   bool Dropped(const ImapResponse& response);
   // Appends what the client receives of a response that holds no message to rate.
@@ -232,6 +250,10 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // Rates the held answer (its messages already taken out when `parsed` is given) and gives
   // back what the client receives.
   void ProcessFetchAnswer(std::string& out, FetchRecords* parsed = nullptr);
+  // The answer held is over (handed on, or given up with the session).
+  void DropHeld();
+  // A response handed on: its bytes are freed at once.
+  static void LetGo(ImapResponse& response);
   // Hands on a response that needs nothing of the relay's own requests: any while nothing is
   // held, an untagged FETCH response ahead of those held; false where it is to be held.
   bool HandedOn(ImapResponse& response, std::string& out);
@@ -297,17 +319,16 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   bool m_bMaskCommand = false;             // the rest of the current command is a secret
   int m_nOwnBodyAnswers = 0;               // answers to our own requests still to swallow
   std::map<int64_t, int> m_ownBodyUIDs;    // their UIDs, each with the number of requests
-  int64_t m_nLastServerData = 0;
-  // The progress of what the relay holds; the time the relay waited for the client to take data
-  // does not count: a slow client is no slow server.
-  HoldProgress m_progress;
+  // The time rules of what the relay holds or awaits (the time the relay waited for the client
+  // to take data does not count: a slow client is no slow server), the client's quiet and the
+  // read pace.
+  HoldTimers m_timers;
   uint64_t m_nHeldResponse = 0;  // the response it follows (the scanner's count of ended ones)
   // Why the relay's own requests last stopped before every answer came.
   std::string m_strOwnGiveUp;
-  // What the turn gathered for the client and has not written; when the client last got a byte;
-  // whether what it got ends inside a response (a passing one goes on).
+  // What the turn gathered for the client and has not written; whether what the client got ends
+  // inside a response (a passing one goes on).
   std::string* m_pTurnOut = nullptr;
-  std::chrono::steady_clock::time_point m_lastToClient;
   bool m_bClientInResponse = false;
   size_t m_nHeldBytes = 0;  // of m_held
   bool m_bHeldOthers = false;  // m_held holds another response than an untagged FETCH

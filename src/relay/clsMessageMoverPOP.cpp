@@ -173,7 +173,7 @@ void clsMessageMoverPOP::Event_Run(std::stop_token stop) {
 
 void clsMessageMoverPOP::RunSession() {
   modBusy::Busy busy;
-  m_clientQuietSince = std::chrono::steady_clock::now();
+  m_timers = HoldTimers();
   State state = State::Idle;
   std::string buffer;
   // The greeting is the first answer.
@@ -243,7 +243,9 @@ clsMessageMoverPOP::State clsMessageMoverPOP::HandleClientRequest(const std::str
       modLog::Log("expecting message #" + std::to_string(n) + ", size (actual) = " +
                   std::to_string(GetSize(n) - kRatingBytes));
     CurrentMessage(n);
-    m_clientAsked = m_clientQuietSince = std::chrono::steady_clock::now();
+    // The client's silence begins with its request.
+    m_clientAsked = std::chrono::steady_clock::now();
+    m_timers.ClientTook(m_clientAsked, m_clientAsked);
     return State::Retrieve;
   }
   if (command == "LIST") return LastWordNumber(line) > 0 ? State::ListOne : State::ListAll;
@@ -309,8 +311,10 @@ void clsMessageMoverPOP::SendToClient(std::initializer_list<std::string_view> pi
   const std::string_view first = *pieces.begin();
   if (m_bAuthExchange && (text::StartsWith(first, "+OK") || text::StartsWith(first, "-ERR")))
     m_bAuthExchange = false;
+  const auto writing = std::chrono::steady_clock::now();
   m_tcpClient->Write(pieces, WriteLimitMs());
-  m_clientQuietSince = std::chrono::steady_clock::now();
+  // A client slow to take it does not count against the server.
+  m_timers.ClientTook(writing);
   NoteMoved();
   if (App::Debug()) {
     std::string logged;
@@ -435,7 +439,7 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
 
 bool clsMessageMoverPOP::PaceClient(std::string_view sofar) {
   const auto now = std::chrono::steady_clock::now();
-  if (now - m_clientQuietSince < kClientQuietMost) return true;
+  if (!m_timers.ClientDue(now)) return true;
   if (m_strStatusSent.empty()) {
     m_strStatusSent = kOkPrefix;
     SendToClient({m_strStatusSent});
@@ -456,7 +460,7 @@ bool clsMessageMoverPOP::PaceClient(std::string_view sofar) {
 }
 
 int clsMessageMoverPOP::UntilPaceDue() const {
-  const auto due = m_clientQuietSince + kClientQuietMost - std::chrono::steady_clock::now();
+  const auto due = m_timers.ClientDueAt() - std::chrono::steady_clock::now();
   const int64_t ms = std::chrono::ceil<std::chrono::milliseconds>(due).count();
   return static_cast<int>(std::clamp<int64_t>(ms, 1, kWaitSliceMs));
 }
@@ -482,11 +486,12 @@ void clsMessageMoverPOP::PassRestOfMessage(std::string_view sent) {
 
 // --- Server reads -------------------------------------------------------------------------
 
-bool clsMessageMoverPOP::TakeServerData(size_t limit) { return m_tcpServer->ReadInto(m_strServerPending, limit) > 0; }
+size_t clsMessageMoverPOP::TakeServerData(size_t limit) { return m_tcpServer->ReadInto(m_strServerPending, limit); }
 
-void clsMessageMoverPOP::WaitForServer(int ms) {
+void clsMessageMoverPOP::WaitForServer(int ms, bool paced) {
   if (m_tcpServer->LastErrorCode() != 0 || m_tcpServer->BytesAvailable() > 0 || m_tcpServer->HasUnreadTls()) return;
-  WaitForServerData(ms, true);
+  std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true}};
+  WaitPaced(items, ms, paced, m_timers);
 }
 
 bool clsMessageMoverPOP::ReadPending(size_t& fed) {
@@ -506,13 +511,14 @@ void clsMessageMoverPOP::TakePending(std::string& out, size_t count) {
 }
 
 clsMessageMoverPOP::Wait clsMessageMoverPOP::WaitForAnswer(int64_t since, int64_t limitSeconds, size_t maxHeld,
-                                                         int sliceMs) {
+                                                         int sliceMs, bool paced) {
   if (limitSeconds != kNoTimeLimit && SecondsSince(since) > limitSeconds) return Wait::TimedOut;
   if (m_strServerPending.size() > maxHeld) return Wait::TooLong;
   if (m_tcpServer->LastErrorCode() != 0) return Wait::Failed;
   if (StopRequested()) return Wait::Stopped;
-  WaitForServer(sliceMs);
-  TakeServerData(maxHeld == SIZE_MAX ? SIZE_MAX : maxHeld + 1);
+  WaitForServer(sliceMs, paced);
+  const size_t came = TakeServerData(maxHeld == SIZE_MAX ? SIZE_MAX : maxHeld + 1);
+  if (paced) m_timers.Read(came, true);
   return Wait::More;
 }
 
@@ -569,8 +575,9 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
     return -1;
   }
   const int64_t start = platform::Ticks();
-  HoldProgress progress;
-  progress.Begin();
+  // Each message held starts afresh; what came with the status line tells no speed.
+  m_timers.HoldAfresh();
+  m_timers.Read(0, false);
   size_t logged = 0;
   m_reader.ExpectLines();
   size_t fed = 0;
@@ -580,7 +587,7 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
   for (;;) {
     std::string& text = m_strServerPending;
     if (text.size() > logged) {
-      progress.Came(text.size() - logged);
+      m_timers.Came(text.size() - logged);
       if (App::Debug()) modLog::Log("receiving content [" + text.substr(logged) + "]");
       logged = text.size();
     }
@@ -613,7 +620,7 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
     // A server that falls behind the floor of progress keeps the client waiting no longer, nor
     // does a message of which nothing more may go ahead when the client is due a byte: what came
     // goes on unrated, as the server sent it.
-    const bool behind = progress.Behind();
+    const bool behind = m_timers.Decide(false, {}) == GiveUp::kBehind;
     if (behind || !PaceClient(text)) {
       const std::string why = behind ? GiveUpText(GiveUp::kBehind, "it")
                                      : "the client was due a byte of it, and none was left to send before the rating lines";
@@ -625,7 +632,7 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
     }
     // Read no further than the hold limit and the end mark after it, however fast the
     // server sends: a message that has not ended there passes unheld.
-    switch (WaitForAnswer(start, kNoTimeLimit, maxHeld, UntilPaceDue())) {
+    switch (WaitForAnswer(start, kNoTimeLimit, maxHeld, UntilPaceDue(), true)) {
       case Wait::More:
         break;
       case Wait::TooLong:

@@ -96,8 +96,8 @@ class clsMessageMoverPOP : public clsMessageMover {
   void StoreSize(int32_t number, int64_t size, int64_t serverSize);
 
   // Moves what the server sent into the pending text, no further than `limit` bytes
-  // pending; true when something came.
-  bool TakeServerData(size_t limit);
+  // pending; the bytes that came.
+  size_t TakeServerData(size_t limit);
   // Feeds the pending bytes not yet read to the reader; true when the answer has ended.
   bool ReadPending(size_t& fed);
   // How a wait for more of an answer went.
@@ -105,15 +105,17 @@ class clsMessageMoverPOP : public clsMessageMover {
   // One wait for more of the server's answer: ends at once when the server failed, more than
   // `limitSeconds` passed since `since`, more than `maxHeld` bytes are pending, or a stop was
   // asked; else waits for the server (at most `sliceMs`) and takes what came (More), reading no
-  // further than one byte past `maxHeld`.
-  Wait WaitForAnswer(int64_t since, int64_t limitSeconds, size_t maxHeld, int sliceMs);
+  // further than one byte past `maxHeld`. `paced`: a message held that trickles in is read at the
+  // pace of m_timers.
+  Wait WaitForAnswer(int64_t since, int64_t limitSeconds, size_t maxHeld, int sliceMs, bool paced = false);
   // A whole answer to LIST (`multiLine`) or LIST n: 0, else -1 with the client's text in
   // `answer` (the server's "-ERR" line or the relay's own).
   int32_t ReadListing(std::string& answer, bool multiLine, const char* timeoutLog, const char* errorLog);
   // Moves the first `count` pending bytes into `out`.
   void TakePending(std::string& out, size_t count);
-  // Waits until the server sends (at most `ms`); the data stays in the connection.
-  void WaitForServer(int ms);
+  // Waits until the server sends (at most `ms`, at the read pace where `paced`); the data stays
+  // in the connection.
+  void WaitForServer(int ms, bool paced);
   // Writes the pieces to the client as one text.
   void SendToClient(std::initializer_list<std::string_view> pieces);
   // While a message is held, the client gets a byte at least every kClientQuietMost: "+OK ", then
@@ -155,9 +157,11 @@ class clsMessageMoverPOP : public clsMessageMover {
   std::string m_strStatusSent;
   bool m_bStatusEnded = false;
   size_t m_nSentAhead = 0;
-  // When the client asked for the message, and when it last got a byte or asked: its silence
-  // begins there.
-  std::chrono::steady_clock::time_point m_clientAsked, m_clientQuietSince;
+  // When the client asked for the message.
+  std::chrono::steady_clock::time_point m_clientAsked;
+  // The time rules of the message held, the client's quiet (from its last byte or request) and
+  // the read pace.
+  HoldTimers m_timers;
   // A time-out or an answer too long to hold: the client would be out of step, so the session ends.
   bool m_bEndSession = false;
 };

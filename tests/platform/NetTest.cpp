@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -222,6 +223,37 @@ TEST(Net, AWakeEndsAWaitAtOnce) {
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kDeadlineMs / 2));
   EXPECT_EQ(woken.LastErrorCode(), platform::kStopped);
   wakeWrite.join();
+}
+
+// A wait sleeps: it never looks again and again without sleeping, which a peer that sends in
+// small pieces would turn into a core's worth of work. Its processor time is that of one look and
+// one sleep, measured beside it (on a machine whose system calls are slow, too): looking again
+// for 200 microseconds before each wait takes twice as much and more.
+TEST(Net, AWaitSleepsRatherThanLookingAgain) {
+  TcpListener listener;
+  ASSERT_TRUE(listener.Listen(0));
+  TcpSocket quiet;
+  quiet.Address = "127.0.0.1";
+  quiet.Port = listener.Port();
+  ASSERT_TRUE(quiet.ConnectAndWait(kPatienceMs));
+  const auto cpu = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  constexpr int kWaits = 300;
+  std::vector<platform::WaitItem> items = {{&quiet, true}};
+  double start = cpu();
+  for (int i = 0; i < kWaits; ++i) {
+    pollfd look{quiet.Handle(), POLLIN, 0};
+    ::poll(&look, 1, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const double lookAndSleep = cpu() - start;
+  start = cpu();
+  for (int i = 0; i < kWaits; ++i) platform::WaitReadable(items, 1);
+  const double waits = cpu() - start;
+  EXPECT_LT(waits, 1.5 * lookAndSleep + 0.005) << "one look and one sleep: " << lookAndSleep << " s";
 }
 
 TEST(Net, ListenerIsLoopbackOnlyAndPortsAreExclusive) {

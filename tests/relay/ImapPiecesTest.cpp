@@ -55,9 +55,11 @@ class FakeSession : public ImapPieces::Session {
     return RatedLayout::Of(section, Rating(std::string(section) + bodyStart));
   }
   // Answered as the server answers the same request.
-  void FetchSections(std::vector<imaprelay::OwnFetch>& requests, int64_t sectionBytes, int64_t textBytes) override {
+  void FetchSections(std::vector<imaprelay::OwnFetch>& requests, int64_t sectionBytes, int64_t textBytes,
+                     const std::function<void(size_t)>& answered) override {
     batches.push_back(requests.size());
-    for (auto& request : requests) {
+    for (size_t i = 0; i < requests.size(); ++i) {
+      imaprelay::OwnFetch& request = requests[i];
       own.push_back(std::to_string(request.uid) + " " + request.items);
       const std::string line = "BRBODY UID FETCH " + std::to_string(request.uid) + " " + request.items;
       for (const auto& r : Responses(imaptest::MailboxAnswer(m_messages, line)[0])) {
@@ -71,6 +73,7 @@ class FakeSession : public ImapPieces::Session {
           EXPECT_LE(static_cast<int64_t>(request.data[item.name].size()),
                     item.name == "BODY[TEXT]<0>" ? textBytes : sectionBytes);
         }
+        answered(i);
       }
     }
   }

@@ -28,6 +28,7 @@
 #include "relay/clsMessageMover.h"
 #include "support/Patience.h"
 #include "support/Pop3Peers.h"
+#include "support/SlowLink.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -379,19 +380,25 @@ TEST_F(ImapRelay, PieceWhoseOwnFetchComesToNothingEndsTheSession) {
     std::string got = s.Ask("T1", "UID FETCH 301 BODY.PEEK[]<500.100>");
     const size_t bye = got.find("* BYE ");
     got = bye == std::string::npos ? got.substr(0, 300) : got.substr(bye);
-    EXPECT_TRUE(got.starts_with("* BYE no piece of UID 301 can be cut: ")) << got;
+    const bool ended = got.starts_with("* BYE no piece of UID 301 can be cut: ");
+    EXPECT_TRUE(ended) << got;
     EXPECT_NE(got.find(c.why + ": session ends\r\n<closed>"), std::string::npos) << got;
-    EXPECT_TRUE(s.EndsWithin());
+    // A session that said no BYE goes on: its end is not waited for.
+    if (ended) {
+      EXPECT_TRUE(s.EndsWithin());
+    }
     done = true;
   }
 }
 
-// The relay's own answer that comes steadily but slowly, for longer than the wait limit, is the
-// server speaking: a response that begins right behind it is not taken as stalled at once.
+// The relay's own answer that comes steadily but slowly (over the floor), for longer than the
+// wait limit and the hold window, is the server speaking and keeping it coming: it is rated, and a
+// response that begins right behind it is not taken as stalled at once.
 TEST_F(ImapRelay, SteadilySlowOwnAnswerIsNoStall) {
   clsMessageMoverIMAP::SetWaitLimitSeconds(2);
+  clsMessageMover::SetHoldLimitSeconds(2);
   const RatedBytes rated;
-  const std::string m = Message(301, std::string(2000, 'b'));
+  const std::string m = Message(301, std::string(12000, 'b'));
   const std::string own = "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
                           ")\r\nBRBODY OK Fetch completed.\r\n* 2 EXI";
   ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
@@ -814,8 +821,8 @@ bool ExpectTheLimitsOutcome(RelaySession& s, ScriptedImapServer& server, const s
                             const std::string& mark, const std::string& expected, bool trickled) {
   s.Greeting();
   s.client.Write("T1 " + command + "\r\n");
-  // The limit is a second: a minute is ample on a busy machine.
-  constexpr int kLimitNoticedMs = 60000;
+  // The limit is a second: half a minute is ample on a busy machine.
+  constexpr int kLimitNoticedMs = 30000;
   if (mark.empty()) {
     const std::string got = s.ReadAnswer("T1", kLimitNoticedMs);
     EXPECT_EQ(got, expected);
@@ -875,7 +882,8 @@ TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
     });
     RelaySession s(server.Port());
     // The trace is looked at once the client's outcome is right: else its lines may never come.
-    if (!ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, false)) continue;
+    // A case that went wrong is enough: the others are not waited for.
+    if (!ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, false)) return;
     EXPECT_TRUE(TraceShows(s, {"session timeout ", c.trace}));
   }
 }
@@ -924,7 +932,7 @@ TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
     });
     RelaySession s(server.Port());
     // The trace is looked at once the client's outcome is right: else its lines may never come.
-    if (!ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, true)) continue;
+    if (!ExpectTheLimitsOutcome(s, server, c.command, c.mark, c.expected, true)) return;
     EXPECT_TRUE(TraceShows(s, {"hold time out ", c.trace}));
     EXPECT_FALSE(TraceShowsNow(s, "session timeout"));
   }
@@ -1010,7 +1018,8 @@ TEST_F(ImapRelay, TricklesOfWhatTheRelayAskedItselfFallUnderTheProgressRule) {
 
 // What the relay holds while it waits for its own answer is bounded however fast the server
 // sends: past 64 MB of responses behind a piece it cannot rate yet, long before a wait limit, the
-// relay asks nothing more of its own, and the piece, which it cannot cut, ends the session.
+// relay asks nothing more of its own, and the piece, which it cannot cut, ends the session with a
+// BYE that names the bound. A request of its own would be the bound passed unseen.
 TEST_F(ImapRelay, AnAnswerHeldForTheRelaysOwnRequestIsBoundedInBytes) {
   clsMessageMoverIMAP::SetWaitLimitSeconds(3600);
   clsMessageMover::SetHoldLimitSeconds(3600);
@@ -1033,10 +1042,15 @@ TEST_F(ImapRelay, AnAnswerHeldForTheRelaysOwnRequestIsBoundedInBytes) {
   server.pauseMs = 0;
   RelaySession s(server.Port());
   s.Greeting();
-  EXPECT_EQ(s.Ask("T1", "UID FETCH 5 BODY.PEEK[]<500.100>"),
-            "* BYE no piece of UID 5 can be cut: the answer held was given up: session ends\r\n<closed>");
+  const auto asked = [&] {
+    const auto lines = server.Lines();
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("BRBODY"); });
+  };
+  s.client.Write("T1 UID FETCH 5 BODY.PEEK[]<500.100>\r\n");
+  ASSERT_EQ(s.ReadAnswer("T1", testsupport::kPatienceMs, asked),
+            "* BYE no piece of UID 5 can be cut: the answer held passed 64 MB: session ends\r\n<closed>");
   EXPECT_TRUE(s.EndsWithin());
-  for (const auto& line : server.Lines()) EXPECT_FALSE(line.starts_with("BRBODY")) << line;
+  EXPECT_FALSE(asked());
 }
 
 // A whole message given up as the server trickles it goes on as received, whatever else is under
@@ -1175,6 +1189,31 @@ TEST_F(ImapRelay, EachMessageOfAnAnswerHasTheWholeWindow) {
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].first;
 }
 
+// The progress rule holds per answer of the relay's own too: each starts with the whole window.
+// Here the server left out the body's start of three headers, and sends each that the relay asks
+// for itself in some three seconds under the floor, well within its own window (4 s: some 1.8 s
+// to spare); carried from one to the next, the second or the third would fall behind.
+TEST_F(ImapRelay, EachOwnAnswerHasTheWholeWindow) {
+  clsMessageMover::SetHoldLimitSeconds(4);
+  const RatedBytes rated;
+  std::map<int, std::string> messages;
+  std::string headers, expected;
+  for (int uid = 1; uid <= 3; ++uid) {
+    const std::string m = messages[uid] = Message(uid, std::string(700, static_cast<char>('a' + uid)) + "\r\n");
+    const std::string header = m.substr(0, m.find("\r\n\r\n") + 4), n = std::to_string(uid);
+    headers += "* " + n + " FETCH (UID " + n + " RFC822.HEADER " + Literal(header) + ")\r\n";
+    expected += "* " + n + " FETCH (UID " + n + " RFC822.HEADER " + Literal(Rated(header, rated.For(m))) + ")\r\n";
+  }
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    if (line.starts_with("BRBODY")) return imaptest::Paced(imaptest::MailboxAnswer(messages, line)[0], 273);
+    if (CommandOf(line).starts_with("UID FETCH 1:3 ")) return {headers + TagOf(line) + " OK done\r\n"};
+    return {TagOf(line) + " OK done\r\n"};
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  EXPECT_EQ(s.Ask("W", "UID FETCH 1:3 RFC822.HEADER"), expected + "W OK done\r\n");
+}
+
 // The window saved up is bounded: a server that sends a large first part of a message at once and
 // then trickles has it given up a window after the trickle began, not after as long as the bytes
 // it sent at once would buy (some 200 s here, where the trickle lasts six).
@@ -1242,13 +1281,51 @@ TEST_F(ImapRelay, ClientWaitingOnTheRelayHearsFromItEveryFewSeconds) {
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].first;
 }
 
+// A message held as it trickles in a byte at a time (8,000 bytes a second in pieces of one byte,
+// as a slow or congested link may bring them) costs the relay a small share of a core: it reads
+// the server at the pace of what comes, not once for each piece. The bound here is loose, for a
+// loaded machine and the sanitizers (the benchmark holds the relay to its target); a relay that
+// woke for each piece takes several times as much, and fails as soon as it has.
+TEST_F(ImapRelay, LinkOfTinyPiecesCostsLittleProcessorTime) {
+  using testnet::ShapedServer;
+  const RatedBytes rated;
+  const std::string m = Message(1, std::string(40000, 't') + "\r\n");
+  const std::string answer = "* 1 FETCH (UID 1 BODY[] " + Literal(m) + ")\r\n";
+  std::vector<ShapedServer::Timed> pieces;
+  for (size_t at = 0; at < answer.size(); ++at)
+    pieces.push_back({std::chrono::milliseconds(at / 8), answer.substr(at, 1)});
+  ShapedServer server("* OK IMAP4rev1 ready\r\n", [&](const std::string& line) -> std::vector<ShapedServer::Timed> {
+    const std::string tag = TagOf(line);
+    if (CommandOf(line) != "UID FETCH 1 BODY.PEEK[]") return {{{}, tag + " OK done\r\n"}};
+    std::vector<ShapedServer::Timed> all = pieces;
+    all.push_back({all.back().at, tag + " OK done\r\n"});
+    return all;
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  // Some 2 % of a core here; 10 % and more for a relay that wakes for each piece.
+  constexpr double kShareMost = 0.05, kSlackSeconds = 0.1;
+  const auto start = std::chrono::steady_clock::now();
+  const double before = s.CpuSeconds();
+  const auto tooDear = [&] {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return s.CpuSeconds() - before > kSlackSeconds + kShareMost * seconds;
+  };
+  s.client.Write("T1 UID FETCH 1 BODY.PEEK[]\r\n");
+  const std::string got = s.ReadAnswer("T1", testsupport::kPatienceMs, tooDear);
+  EXPECT_TRUE(got == "* 1 FETCH (UID 1 BODY[] " + Literal(Rated(m, rated.For(m))) + ")\r\nT1 OK done\r\n")
+      << got.substr(0, 200) << "..." << got.substr(got.size() - std::min<size_t>(got.size(), 100));
+  EXPECT_FALSE(tooDear()) << s.CpuSeconds() - before << " s of processor time";
+}
+
 // A client slow to take what the relay hands on is no slow server, whatever the relay holds
 // meanwhile: here the relay writes a large rated message to a client that takes nothing for twice
-// the window, while it holds the start of the next, whose rest the server sends only a while after
-// the client has the first (well within the window). The time the write waited does not count:
-// the next is rated too.
+// the window, while the start of the next has come. Once the client has the first, the relay still
+// holds the next (after a while it tells the client that it still receives, well within the
+// window), and only then does the server send the rest of the next, which is rated too. (That a
+// wait for the client counts for no rule, the timers' own test shows on every drawn shape.)
 TEST_F(ImapRelay, ClientTakingItsTimeIsNoServerDelay) {
-  constexpr int kWindowSeconds = 6;
+  constexpr int kWindowSeconds = 10;
   clsMessageMover::SetHoldLimitSeconds(kWindowSeconds);
   constexpr int64_t kThreshold = 32 << 20;
   ASSERT_TRUE(UseThreshold(kThreshold));
@@ -1259,8 +1336,7 @@ TEST_F(ImapRelay, ClientTakingItsTimeIsNoServerDelay) {
   const std::string answer = imaptest::MailboxAnswer(messages, "W UID FETCH 1:2 BODY.PEEK[]")[0];
   const size_t split = answer.find("* 2 FETCH") + 1000;
   ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
-    if (CommandOf(line) == "UID FETCH 1:2 BODY.PEEK[]")
-      return {answer.substr(0, split), "<hold>", "<pause 2500>", answer.substr(split)};
+    if (CommandOf(line) == "UID FETCH 1:2 BODY.PEEK[]") return {answer.substr(0, split), "<hold>", answer.substr(split)};
     return {TagOf(line) + " OK done\r\n"};
   });
   server.pauseMs = 0;
@@ -1269,20 +1345,22 @@ TEST_F(ImapRelay, ClientTakingItsTimeIsNoServerDelay) {
   s.client.Write("W UID FETCH 1:2 BODY.PEEK[]\r\n");
   // Once the relay has begun to hand on the first (past the word that it still works on it, on a
   // slow machine), the client takes nothing for a while.
+  const std::string still(clsMessageMoverIMAP::kStillReceiving);
   std::string got;
   const auto take = [&] {
     got += s.client.ReadAll();
-    while (got.starts_with(clsMessageMoverIMAP::kStillReceiving)) got.erase(0, clsMessageMoverIMAP::kStillReceiving.size());
+    while (got.starts_with(still)) got.erase(0, still.size());
   };
   while (got.empty() && s.client.WaitForData(testsupport::kPatienceMs)) take();
-  // The client's own pause, the case itself (no wait for an event): at least twice the window
-  // however busy the machine, so a relay that counted it against the server would give up.
+  // The client's own pause, the case itself (no wait for an event): twice the window however busy
+  // the machine, so a relay that counted it against the server would give up.
   std::this_thread::sleep_for(std::chrono::seconds(2 * kWindowSeconds));
-  // Taken as it comes, and the server let go at once: the client's own reading is no server's.
   const std::string first = "* 1 FETCH (UID 1 BODY[] " + Literal(Rated(messages.at(1), rated.For(messages.at(1)))) + ")\r\n";
   while (got.size() < first.size() && s.client.WaitForData(testsupport::kPatienceMs)) take();
+  while (got.size() < first.size() + still.size() && s.client.WaitForData(testsupport::kPatienceMs))
+    got += s.client.ReadAll();
   server.Release();
-  EXPECT_TRUE(got == first) << got.substr(0, 300);
+  ASSERT_TRUE(got == first + still) << got.substr(std::min(got.size(), first.size() - 100), 300);
   EXPECT_EQ(s.ReadAnswer("W"), "* 2 FETCH (UID 2 BODY[] " + Literal(Rated(messages.at(2), rated.For(messages.at(2)))) +
                                    ")\r\nW OK Fetch completed.\r\n");
 }
@@ -2036,8 +2114,9 @@ TEST_F(ImapRelay, SizesAnnouncedFitWhatIsDeliveredAndStarSetsAreRated) {
 }
 
 // A header too large to hold (over the size threshold) passes unrated as it comes, and the
-// body's start asked along with it is taken out as it passes, wherever it stands, every copy;
-// a copy longer than asked ends the session with a BYE behind what passed, closed.
+// body's start asked along with it is taken out as it passes, wherever it stands, every copy,
+// and however long the server stops inside it; a copy longer than asked ends the session with a
+// BYE behind what passed, closed.
 TEST_F(ImapRelay, HeaderOverTheThresholdPassesWithoutTheBodysStart) {
   ASSERT_TRUE(UseThreshold(2000));
   const std::string header = "From: a@example.org\r\nX-Long: " + std::string(3000, 'h') + "\r\nSubject: s\r\n\r\n";
@@ -2050,6 +2129,13 @@ TEST_F(ImapRelay, HeaderOverTheThresholdPassesWithoutTheBodysStart) {
     if (cmd == "UID FETCH 8 (RFC822.SIZE RFC822.HEADER BODY.PEEK[TEXT]<0.2000>)")
       return {"* 2 FETCH (" + start.substr(1) + " UID 8 RFC822.SIZE " + size + " RFC822.HEADER " + Literal(header) + ")\r\n" +
               tag + " OK done\r\n"};
+    // Stopped in the middle of the header for longer than the relay lets a client wait without a
+    // byte (and its turns take to notice): what the relay says then would fall inside the literal.
+    if (cmd == "UID FETCH 10 (RFC822.SIZE RFC822.HEADER BODY.PEEK[TEXT]<0.2000>)") {
+      const std::string all = "* 4 FETCH (UID 10 RFC822.SIZE " + size + " RFC822.HEADER " + Literal(header) + start +
+                              ")\r\n" + tag + " OK done\r\n";
+      return {all.substr(0, 1000), "<pause 6000>", all.substr(1000)};
+    }
     // Twice, the second longer than asked.
     if (cmd == "UID FETCH 9 (RFC822.SIZE RFC822.HEADER BODY.PEEK[TEXT]<0.2000>)")
       return {"* 3 FETCH (UID 9 RFC822.SIZE " + size + " RFC822.HEADER " + Literal(header) + start + " BODY[TEXT]<0> " +
@@ -2062,6 +2148,8 @@ TEST_F(ImapRelay, HeaderOverTheThresholdPassesWithoutTheBodysStart) {
             "* 1 FETCH (UID 7 RFC822.SIZE " + size + " RFC822.HEADER " + Literal(header) + ")\r\nT1 OK done\r\n");
   EXPECT_EQ(s.Ask("T2", "UID FETCH 8 (RFC822.SIZE RFC822.HEADER)"),
             "* 2 FETCH (UID 8 RFC822.SIZE " + size + " RFC822.HEADER " + Literal(header) + ")\r\nT2 OK done\r\n");
+  EXPECT_EQ(s.Ask("T4", "UID FETCH 10 (RFC822.SIZE RFC822.HEADER)"),
+            "* 4 FETCH (UID 10 RFC822.SIZE " + size + " RFC822.HEADER " + Literal(header) + ")\r\nT4 OK done\r\n");
   // What passed of the response ends where the copy too long would begin; then the BYE.
   EXPECT_EQ(s.Ask("T3", "UID FETCH 9 (RFC822.SIZE RFC822.HEADER)"),
             "* 3 FETCH (UID 9 RFC822.SIZE " + size + " RFC822.HEADER " + Literal(header) +

@@ -1,9 +1,10 @@
 // The relays' progress rule checked on the links a generator draws, as the reading's differential
 // test draws messages: each message comes in a shape of its own (steady at speeds either side of
 // the floor, silences, trickles, bursts), several in one answer, pieces across two sessions, the
-// relay's own fetch for a header, POP3 and IMAP, a client that pauses before it reads. A model of
-// the rule says for each message whether it kept coming (the floor of 1,024 bytes a second, the
-// window saved up, per message held, and for POP3 the client's wait where nothing can go ahead);
+// relay's own fetches for the bodies' starts of several headers, POP3 and IMAP, a client that
+// pauses before it reads. A model of the rule says for each message whether it kept coming (the
+// floor of 1,024 bytes a second, the window saved up, per message held and per answer of the
+// relay's own);
 // draws that stand too near the rule's edge for a loaded machine are drawn again. On every draw:
 // a message that kept coming is rated, byte for byte; one that did not goes on as received, or
 // ends the session with a BYE where the client never asked for what fell behind or where a piece
@@ -28,6 +29,7 @@
 
 namespace {
 
+using imaptest::Expect;
 using imaptest::Literal;
 using imaptest::RatedBytes;
 using testnet::ShapedServer;
@@ -35,7 +37,6 @@ using Timed = ShapedServer::Timed;
 
 constexpr double kWindow = 2;        // the hold window, seconds
 constexpr double kFloor = 1024;      // bytes a second
-constexpr double kClientQuiet = 4;   // a POP3 client with nothing to get ahead waits this long at least
 constexpr double kRatedMargin = 1;   // how far a message that kept coming stays from falling behind
 constexpr double kBehindMargin = 1.5;  // how long one that fell behind stays behind, and keeps coming
 constexpr int kSilentMs = 10000;     // no client waits this long in silence
@@ -146,7 +147,7 @@ const char* Name(Kind kind) {
     case Kind::kWhole: return "IMAP whole messages";
     case Kind::kHeaders: return "IMAP headers, the body's start along";
     case Kind::kPieces: return "IMAP pieces across two sessions";
-    case Kind::kOwnBody: return "IMAP header, the relay's own body fetch";
+    case Kind::kOwnBody: return "IMAP headers, the relay's own body fetches";
     case Kind::kPop3: return "POP3 RETR";
   }
   return "";
@@ -169,6 +170,15 @@ std::string Rated(const std::string& section, const std::string& lines) {
   return out;
 }
 
+// Over POP3 the rating lines go after the header's last field where nothing stands before its
+// Subject line, so that the header may go ahead.
+std::string RatedOverPop3(const std::string& message, const std::string& lines, bool subjectFirst) {
+  if (!subjectFirst) return Rated(message, lines);
+  std::string out = message;
+  out.insert(out.find("\r\n\r\n") + 2, lines);
+  return out;
+}
+
 struct Draw {
   Kind kind = Kind::kWhole;
   std::vector<Steps> shapes;  // of each message, or of the relay's own answer
@@ -186,11 +196,13 @@ Draw DrawWorld(std::mt19937& random) {
   d.clientPauses = std::uniform_int_distribution<int>(0, 3)(random) == 0;
   d.subjectFirst = d.kind == Kind::kPop3 && std::uniform_int_distribution<int>(0, 2)(random) == 0;
   const bool answer = d.kind == Kind::kWhole || d.kind == Kind::kHeaders;
-  const int messages = answer                ? std::uniform_int_distribution<int>(1, 4)(random)
-                       : d.kind == Kind::kPop3 ? std::uniform_int_distribution<int>(1, 2)(random)
-                                               : 1;
-  // Half the answers are a sync of like messages, each coming as the one before.
-  const bool alike = answer && std::uniform_int_distribution<int>(0, 1)(random) == 0;
+  const int messages = answer                   ? std::uniform_int_distribution<int>(1, 4)(random)
+                       : d.kind == Kind::kOwnBody ? std::uniform_int_distribution<int>(1, 3)(random)
+                       : d.kind == Kind::kPop3    ? std::uniform_int_distribution<int>(1, 2)(random)
+                                                  : 1;
+  // Half the answers, and half the relay's own fetches of several bodies' starts, are of like
+  // messages, each coming as the one before.
+  const bool alike = (answer || d.kind == Kind::kOwnBody) && std::uniform_int_distribution<int>(0, 1)(random) == 0;
   double carried = 0;
   for (int i = 0; i < messages; ++i) {
     // Headers come at one speed: a response given up there ends the session once the body's
@@ -205,11 +217,6 @@ Draw DrawWorld(std::mt19937& random) {
     if (v.keptComing && !wrongScope.keptComing) d.carrySensitive = true;
     if (v.keptComing) carried = Deficit(d.shapes.back(), carried);
     if (v.keptComing && d.shapes.back().back().first > 11) d.longHeld = true;
-    // A POP3 client that can get nothing ahead (the Subject line first) waits no longer than
-    // kClientQuiet from the status line, unless the floor gives the message up first.
-    const double last = d.shapes.back().back().first;
-    if (d.subjectFirst && (v.keptComing ? last > kClientQuiet - kRatedMargin : v.behindAt > kClientQuiet))
-      v = {false, last >= kClientQuiet + kBehindMargin, kClientQuiet};
     d.verdicts.push_back(v);
   }
   d.text = std::string(Name(d.kind)) + (d.subjectFirst ? ", Subject first" : "") +
@@ -229,14 +236,6 @@ bool Clear(const Draw& d) {
 // Running a draw: "" when every rule held, else what did not.
 
 const std::string kBehind = " under 1024 bytes a second until 2 s behind: session ends\r\n<closed>";
-
-std::string Expect(const std::string& what, const std::string& got, const std::string& wanted) {
-  if (got == wanted) return "";
-  size_t at = 0;
-  while (at < got.size() && at < wanted.size() && got[at] == wanted[at]) ++at;
-  return what + ": differs at byte " + std::to_string(at) + " of " + std::to_string(wanted.size()) + " (got " +
-         std::to_string(got.size()) + "): \"" + got.substr(at > 40 ? at - 40 : 0, 160) + "\"; ";
-}
 
 std::string Heard(const imaptest::RelaySession& s) {
   return s.longestSilenceMs >= kSilentMs ? "silent for " + std::to_string(s.longestSilenceMs) + " ms; " : "";
@@ -357,32 +356,50 @@ std::string RunPieces(const Draw& d, const RatedBytes& rating) {
 }
 
 std::string RunOwnBody(const Draw& d, const RatedBytes& rating) {
-  const std::map<int, std::string> messages = {{1, MessageOf(1, Bytes(d.shapes[0]) + 200, false)}};
-  const std::string& m = messages.at(1);
-  const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
+  std::map<int, std::string> messages;
+  std::string headers;
+  for (size_t i = 0; i < d.shapes.size(); ++i) {
+    const int uid = static_cast<int>(i) + 1;
+    const std::string& m = messages[uid] = MessageOf(uid, Bytes(d.shapes[i]) + 200, false);
+    const std::string n = std::to_string(uid);
+    headers += "* " + n + " FETCH (UID " + n + " RFC822.HEADER " + Literal(m.substr(0, m.find("\r\n\r\n") + 4)) + ")\r\n";
+  }
   ShapedServer server("* OK IMAP4rev1 ready\r\n", [&](const std::string& line) -> std::vector<Timed> {
     const std::string tag = line.substr(0, line.find(' '));
-    // The body's start asked along left out: the relay asks for it itself, and that comes in the
-    // shape drawn.
-    if (line.find("RFC822.HEADER") != std::string::npos)
-      return {{{}, "* 1 FETCH (UID 1 RFC822.HEADER " + Literal(header) + ")\r\n" + tag + " OK done\r\n"}};
-    if (line.starts_with("BRBODY")) return Shaped(imaptest::MailboxAnswer(messages, line)[0], d.shapes[0], 0);
+    // The bodies' starts asked along left out: the relay asks for each itself, one after the
+    // other, and each comes in the shape drawn for it.
+    if (line.find("RFC822.HEADER") != std::string::npos) return {{{}, headers + tag + " OK done\r\n"}};
+    if (line.starts_with("BRBODY UID FETCH ")) {
+      const int uid = std::stoi(line.substr(17));
+      return Shaped(imaptest::MailboxAnswer(messages, line)[0], d.shapes[static_cast<size_t>(uid) - 1], 0);
+    }
     return {{{}, tag + " OK done\r\n"}};
   });
   imaptest::RelaySession s(server.Port());
   s.Greeting();
   s.mostSilenceMs = kSilentMs;
-  const bool kept = d.verdicts[0].keptComing;
-  const std::string lines = rating.For(kept ? header + m.substr(header.size(), 8196) : header);
-  std::string out = Expect("the header", s.Ask("W", "UID FETCH 1 RFC822.HEADER"),
-                           "* 1 FETCH (UID 1 RFC822.HEADER " + Literal(Rated(header, lines)) + ")\r\nW OK done\r\n");
+  // A header is rated with its body's start while the relay's own fetches, each with a window of
+  // its own, keep coming; from the first given up on, the rest are rated alone.
+  std::string expected;
+  bool kept = true;
+  for (const auto& [uid, m] : messages) {
+    kept = kept && d.verdicts[static_cast<size_t>(uid) - 1].keptComing;
+    const std::string header = m.substr(0, m.find("\r\n\r\n") + 4), n = std::to_string(uid);
+    const std::string lines = rating.For(kept ? header + m.substr(header.size(), 8196) : header);
+    expected += "* " + n + " FETCH (UID " + n + " RFC822.HEADER " + Literal(Rated(header, lines)) + ")\r\n";
+  }
+  std::string out = Expect("the headers", s.Ask("W", "UID FETCH 1:" + std::to_string(messages.size()) + " RFC822.HEADER"),
+                           expected + "W OK done\r\n");
   out += Heard(s);
   if (!out.empty() || kept) return out.empty() ? NextAnswered(s) : out;
-  // What the client never asked for fell behind: its next command would wait on it.
+  // What the client never asked for fell behind: its next command would wait on it, unless the
+  // fetches still owed come in time.
   const std::string next = s.Ask("N", "NOOP", kSilentMs);
-  if (!next.starts_with("* BYE the server sent ") || !next.ends_with(kBehind) || next.find("relay's own answer") == std::string::npos)
+  const bool bye = next.starts_with("* BYE the server sent ") && next.ends_with(kBehind) &&
+                   next.find("relay's own answer") != std::string::npos;
+  if (!bye && next != "N OK done\r\n")
     out += Expect("the next command", next, "* BYE the server sent the (rest of the) relay's own answer" + kBehind);
-  return out;
+  return out + Heard(s);
 }
 
 std::string RunPop3(const Draw& d, const RatedBytes& rating) {
@@ -407,9 +424,14 @@ std::string RunPop3(const Draw& d, const RatedBytes& rating) {
     s.client.Write("RETR " + std::to_string(i + 1) + "\r\n");
     if (d.clientPauses) std::this_thread::sleep_for(std::chrono::seconds(3));
     const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", kSilentMs);
-    const std::string status = "+OK " + std::to_string(m.size() + 120) + " octets\r\n";
-    out += Expect("RETR " + std::to_string(i + 1), heard.got,
-                  status + (d.verdicts[i].keptComing ? Rated(m, rating.For(m)) : m) + ".\r\n");
+    // The status line, drawn out with blanks while the message is held, tells the count of what
+    // follows: the rated message's, or the server's own where it goes on as received.
+    const bool kept = d.verdicts[i].keptComing;
+    const pop3test::DrawnStatus status = pop3test::ReadStatus(heard.got);
+    out += Expect("RETR " + std::to_string(i + 1) + "'s status line", status.line,
+                  "+OK " + std::to_string(m.size() + (kept ? 120 : 0)) + " octets\r\n");
+    out += Expect("RETR " + std::to_string(i + 1), heard.got.substr(status.size),
+                  (kept ? RatedOverPop3(m, rating.For(m), d.subjectFirst) : m) + ".\r\n");
     if (heard.longestSilentMs >= kSilentMs) out += "silent for " + std::to_string(heard.longestSilentMs) + " ms; ";
   }
   if (!out.empty()) return out;
@@ -449,15 +471,16 @@ TEST_F(LinkShapes, RuleHoldsOnEveryDrawnLink) {
   std::mt19937 random(20240611);
   std::vector<Draw> draws;
   std::map<std::pair<Kind, bool>, int> seen;
-  int carrySensitive = 0, longImap = 0, longPop3 = 0;
+  int carrySensitive = 0, ownCarrySensitive = 0, longImap = 0, longPop3 = 0;
   const auto wanted = [&](const Draw& d) {
     if (d.carrySensitive && carrySensitive < kEach) return true;
+    if (d.carrySensitive && d.kind == Kind::kOwnBody && ownCarrySensitive < kEach) return true;
     if (d.longHeld && (d.kind == Kind::kPop3 ? longPop3 : longImap) < kEach) return true;
     return std::any_of(d.verdicts.begin(), d.verdicts.end(),
                        [&](const Verdict& v) { return seen[{d.kind, v.keptComing}] < kEach; });
   };
   const auto covered = [&] {
-    return carrySensitive >= kEach && longImap >= kEach && longPop3 >= kEach && std::all_of(std::begin(kinds), std::end(kinds), [&](Kind kind) {
+    return carrySensitive >= kEach && ownCarrySensitive >= kEach && longImap >= kEach && longPop3 >= kEach && std::all_of(std::begin(kinds), std::end(kinds), [&](Kind kind) {
              return seen[{kind, true}] >= kEach && seen[{kind, false}] >= kEach;
            });
   };
@@ -468,6 +491,7 @@ TEST_F(LinkShapes, RuleHoldsOnEveryDrawnLink) {
       if (std::any_of(d.verdicts.begin(), d.verdicts.end(), [&](const Verdict& v) { return v.keptComing == kept; }))
         ++seen[{d.kind, kept}];
     carrySensitive += d.carrySensitive ? 1 : 0;
+    ownCarrySensitive += d.carrySensitive && d.kind == Kind::kOwnBody ? 1 : 0;
     if (d.longHeld) ++(d.kind == Kind::kPop3 ? longPop3 : longImap);
     draws.push_back(std::move(d));
   }
@@ -475,11 +499,78 @@ TEST_F(LinkShapes, RuleHoldsOnEveryDrawnLink) {
 
   std::vector<std::string> outcomes(draws.size());
   for (size_t from = 0; from < draws.size(); from += kAtOnce) {
-    std::vector<std::jthread> runs;
-    for (size_t i = from; i < std::min(draws.size(), from + kAtOnce); ++i)
-      runs.emplace_back([&, i] { outcomes[i] = RunDraw(draws[i], rating); });
+    {
+      std::vector<std::jthread> runs;
+      for (size_t i = from; i < std::min(draws.size(), from + kAtOnce); ++i)
+        runs.emplace_back([&, i] { outcomes[i] = RunDraw(draws[i], rating); });
+    }
+    // A draw that broke the rule is enough: the draws left are not waited for.
+    if (std::any_of(outcomes.begin(), outcomes.end(), [](const std::string& o) { return !o.empty(); })) break;
   }
   for (size_t i = 0; i < draws.size(); ++i) EXPECT_EQ(outcomes[i], "") << "draw " << i << ": " << draws[i].text;
+}
+
+// The relays' timers against the model of the rule, without a socket, on every drawn shape: fed
+// each piece at the time it comes, with waits for the client drawn between pieces (time the relay
+// spent writing, which counts for nothing and puts off all that follows), they give the message
+// up once it fell behind and never before; the silence, per message too, is given up past its
+// limit and never before, and the read pace never puts a read off longer than its most, nor the
+// first of an answer at all.
+TEST(HoldTimers, FollowTheModelOnEveryDrawnShape) {
+  using Timers = clsMessageMover::HoldTimers;
+  using Clock = Timers::Clock;
+  using GiveUp = clsMessageMover::GiveUp;
+  clsMessageMover::SetHoldLimitSeconds(static_cast<int>(kWindow));
+  const auto seconds = [](double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+  constexpr double kNear = 0.005;  // no verdict is looked at this near its edge
+  constexpr auto kSilence = std::chrono::seconds(1);
+  std::mt19937 random(20250118);
+  std::string failed;
+  for (int draw = 0; draw < 3000 && failed.empty(); ++draw) {
+    const Steps steps = DrawShape(random);
+    const Verdict v = Judge(steps);
+    const Clock::time_point t0 = Clock::now();
+    Timers timers;
+    timers.HoldAfresh(t0);
+    double waited = 0;  // for the client, so far
+    bool behind = false;
+    for (size_t i = 0; i < steps.size() && failed.empty(); ++i) {
+      const double t = steps[i].first;
+      if (i > 0 && random() % 4 == 0) {
+        const double w = 0.5 + (random() % 30) / 10.0;
+        timers.ClientTook(t0 + seconds(t - 0.0001 + waited), t0 + seconds(t - 0.0001 + waited + w));
+        waited += w;
+      }
+      const auto at = [&](double s) { return t0 + seconds(s + waited); };
+      // Just before the piece comes.
+      const double gap = i == 0 ? 0 : t - steps[i - 1].first;
+      if (!behind && std::abs(t - v.behindAt) > kNear) {
+        const bool wanted = !v.keptComing && t > v.behindAt;
+        const bool got = timers.Decide(false, kSilence, at(t - kNear / 2)) == GiveUp::kBehind;
+        if (got != wanted) failed = "behind " + std::string(got ? "" : "not ") + "at " + std::to_string(t) + " s";
+        behind = wanted;
+      }
+      if (std::abs(gap - 1) > kNear) {
+        const bool wanted = gap > 1;
+        const bool got = timers.Decide(true, kSilence, at(t - kNear / 2)) == GiveUp::kSilent;
+        if (got != wanted) failed = "silent " + std::string(got ? "" : "not ") + "after a gap of " + std::to_string(gap) + " s";
+      }
+      timers.Came(steps[i].second, at(t));
+      timers.Read(steps[i].second, i > 0, at(t));
+      const auto due = timers.ReadDue() - at(t);
+      if (i == 0 ? due != Clock::duration::zero() : due > Timers::kPaceMost || due < Clock::duration::zero())
+        failed = "a read put off " + std::to_string(std::chrono::duration<double>(due).count()) + " s";
+    }
+    if (!failed.empty()) failed = "draw " + std::to_string(draw) + ": " + failed;
+  }
+  EXPECT_EQ(failed, "");
+  // A fast answer is read as fast as it comes: no pace is shorter than a wait can be.
+  Timers fast;
+  const Clock::time_point t = Clock::now();
+  fast.Read(100, false, t);
+  fast.Read(65536, true, t + std::chrono::microseconds(200));
+  EXPECT_EQ(fast.ReadDue(), t + std::chrono::microseconds(200));
+  clsMessageMover::SetHoldLimitSeconds(60);
 }
 
 }  // namespace

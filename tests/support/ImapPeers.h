@@ -2,6 +2,9 @@
 // Loopback peers for IMAP relay tests: a scripted server whose answers are made by a
 // function of each command line (written in pieces when asked), and a relay thread with a
 // plain client connected to it.
+#include <pthread.h>
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -38,6 +41,15 @@ inline std::string Message(int uid, const std::string& body = "") {
 }
 
 inline std::string Literal(const std::string& data) { return "{" + std::to_string(data.size()) + "}\r\n" + data; }
+
+// "" when `got` is `wanted`, else where it differs, for a drawn test's report.
+inline std::string Expect(const std::string& what, const std::string& got, const std::string& wanted) {
+  if (got == wanted) return "";
+  size_t at = 0;
+  while (at < got.size() && at < wanted.size() && got[at] == wanted[at]) ++at;
+  return what + ": differs at byte " + std::to_string(at) + " of " + std::to_string(wanted.size()) + " (got " +
+         std::to_string(got.size()) + "): \"" + got.substr(at > 40 ? at - 40 : 0, 160) + "\"; ";
+}
 
 // `bytes` as a scripted server sends them at about `rate` bytes a second: pieces a tenth of a
 // second apart (and the server's own short pause between pieces).
@@ -325,14 +337,41 @@ class FloodServer {
   std::jthread m_thread;
 };
 
+// The IMAP relay whose thread's processor time can be read while it runs and after.
+class MeteredImapRelay : public clsMessageMoverIMAP {
+ public:
+  void Event_Run(std::stop_token stop) override {
+    clockid_t clock;
+    if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) m_clock = clock;
+    m_bClock = true;
+    clsMessageMoverIMAP::Event_Run(stop);
+    m_ended = CpuSeconds();
+    m_bClock = false;
+  }
+  // The processor time the relay's thread took so far.
+  double CpuSeconds() const {
+    if (!m_bClock) return m_ended;
+    timespec t{};
+    if (::clock_gettime(m_clock.load(), &t) != 0) return m_ended;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  }
+
+ private:
+  std::atomic<clockid_t> m_clock{CLOCK_THREAD_CPUTIME_ID};
+  std::atomic<bool> m_bClock{false};
+  std::atomic<double> m_ended{0};
+};
+
 // An IMAP relay thread serving one client connection, and that client.
-class RelaySession : public pop3test::MoverSession<clsMessageMoverIMAP> {
+class RelaySession : public pop3test::MoverSession<MeteredImapRelay> {
  public:
   explicit RelaySession(int serverPort, bool secure = false, const std::string& host = "127.0.0.1")
       : MoverSession(serverPort, secure, host), session(App::GetNextIMAPSession()) {
     Relay().Session(session);
     Start();
   }
+  // The processor time the relay's thread took so far.
+  double CpuSeconds() { return Relay().CpuSeconds(); }
 
   std::string Greeting() { return ReadUntil(client, "\r\n"); }
   // The untagged OK that tells the client the relay still works for it is read and counted, as a
