@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <functional>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -12,9 +11,28 @@
 #include "core/modLog.h"
 #include "core/modPreferences.h"
 #include "core/modSettings.h"
+#include "listmaker/ListMaker.h"
 #include "platform/Cores.h"
 
 namespace modSettings {
+
+LazyRegex::LazyRegex(std::string pattern, bool compiles, bool jit) : m_state(std::make_shared<State>()) {
+  m_state->pattern = std::move(pattern);
+  m_state->compiles = compiles;
+  m_state->jit = jit;
+}
+
+const platform::Regex& LazyRegex::Get() const {
+  static const platform::Regex none;
+  if (!m_state) return none;
+  std::call_once(m_state->once, [this] {
+    platform::RegexOptions options;
+    options.jit = m_state->jit;
+    m_state->regex = std::make_unique<const platform::Regex>(m_state->pattern, options);
+  });
+  return *m_state->regex;
+}
+
 namespace {
 
 std::optional<std::filesystem::path> PreferencesItem(const char* name) {
@@ -33,37 +51,36 @@ ExpressionList ReadRows(platform::Database& db, const char* sql) {
 // The file beside brisko.data that keeps the compiled pieces of the one-pass sets between runs.
 constexpr const char* kPiecesFile = "lists.compiled";
 
-// Compiles the list's expressions, taking the compiled form of every one `before` holds; the
-// others are compiled on all cores but one, which stays with the relays: at the ratings'
-// priority where no lists were made (a start's first rating waits for them), below it where the
-// previous lists serve meanwhile. False when the program quits meanwhile.
-bool Compile(ExpressionList& list, const ExpressionList* before, size_t& compiled) {
-  std::unordered_map<std::string_view, std::shared_ptr<const platform::Regex>> kept;
+constexpr const char* kListNames[] = {"whitelist", "blacklist", "ignore list"};
+
+// The list's compiled forms: those `before` holds for the same texts, the others made ready to
+// compile at their first search. Whether each compiles is checked now, on all cores but one (a
+// rating's check of the list ends at the first expression that does not compile, so that one
+// must be known before any rating); the compiled form is not kept. False when the program quits
+// meanwhile.
+bool Prepare(ExpressionList& list, const ExpressionList* before) {
+  std::unordered_map<std::string_view, const LazyRegex*> kept;
   if (before != nullptr) {
     for (size_t i = 0; i < before->expressions.size() && i < before->compiled.size(); ++i)
-      kept.emplace(before->expressions[i], before->compiled[i]);
+      kept.emplace(before->expressions[i], &before->compiled[i]);
   }
-  list.compiled.assign(list.expressions.size(), nullptr);
+  list.compiled.assign(list.expressions.size(), LazyRegex());
   std::vector<size_t> fresh;
   for (size_t i = 0; i < list.expressions.size(); ++i) {
-    if (auto it = kept.find(list.expressions[i]); it != kept.end()) list.compiled[i] = it->second;
+    if (auto it = kept.find(list.expressions[i]); it != kept.end()) list.compiled[i] = *it->second;
     else fresh.push_back(i);
   }
   constexpr size_t kBatch = 256;
-  auto compileBatch = [&](size_t batch) {
+  auto checkBatch = [&](size_t batch) {
     for (size_t k = batch * kBatch; k < std::min((batch + 1) * kBatch, fresh.size()); ++k) {
-      // Searched only where the one pass names it: the interpreter does.
-      auto regex = std::make_shared<platform::Regex>();
-      regex->Compile(list.expressions[fresh[k]], {});
-      list.compiled[fresh[k]] = std::move(regex);
+      const std::string& pattern = list.expressions[fresh[k]];
+      list.compiled[fresh[k]] = LazyRegex(pattern, platform::Regex(pattern).Valid());
     }
   };
-  if (!platform::OnCoresButOne((fresh.size() + kBatch - 1) / kBatch, [] { return App::Quitting(); }, compileBatch,
-                               before ? platform::Priority::kBelowTheRatings : platform::Priority::kAsTheCaller))
+  if (!platform::OnCoresButOne((fresh.size() + kBatch - 1) / kBatch, [] { return App::Quitting(); }, checkBatch))
     return false;
-  compiled += fresh.size();
   for (size_t i = 0; i < list.expressions.size(); ++i) {
-    if (!list.compiled[i]->Valid()) {
+    if (!list.compiled[i].Compiles()) {
       list.firstInvalid = i;
       break;
     }
@@ -71,26 +88,58 @@ bool Compile(ExpressionList& list, const ExpressionList* before, size_t& compile
   return true;
 }
 
-// The expressions a list's one-pass set is made of: those that compiled.
+// The expressions a list's one-pass set is made of: those that compile.
 std::vector<std::string> SetPatterns(const ExpressionList& list) {
   std::vector<std::string> patterns(list.expressions.size());
   for (size_t i = 0; i < list.expressions.size(); ++i)
-    if (list.compiled[i]->Valid()) patterns[i] = list.expressions[i];
+    if (list.compiled[i].Compiles()) patterns[i] = list.expressions[i];
   return patterns;
 }
 
-// The list's one-pass set, its pieces compiled where `kept` has none. False when the program
-// quits meanwhile.
-bool MakeSet(ExpressionList& list, const platform::RegexSet::KeptPieces& kept, size_t& pieces) {
-  list.set = platform::RegexSet::Make(SetPatterns(list), kept, [] { return App::Quitting(); }, pieces);
-  if (!list.set) return false;
-  // What no pass takes is searched in every message: compiled to machine code.
-  for (uint32_t id : list.set->Unsearched()) {
-    if (list.compiled[id]->Options().jit) continue;
-    platform::RegexOptions options;
-    options.jit = true;
-    list.compiled[id] = std::make_shared<platform::Regex>(list.expressions[id], options);
+// The white, black and ignore lists by number, in the order the make's request has them.
+template <typename AnyLists>
+auto* Each(AnyLists& lists, size_t n) {
+  return n == 0 ? &lists.white : n == 1 ? &lists.black : &lists.ignore;
+}
+
+// The lists' one-pass sets of the pieces `kept` holds, the expressions of the others named by
+// their texts. False when no room for a pass could be had; `whole` tells whether every piece was
+// there.
+bool MakeSets(Lists& lists, const platform::RegexSet::KeptPieces& kept, bool& whole) {
+  whole = true;
+  for (size_t n = 0; n < 3; ++n) {
+    ExpressionList& list = *Each(lists, n);
+    list.set = platform::RegexSet::FromKept(SetPatterns(list), kept);
+    if (!list.set) return false;
+    whole = whole && list.set->Whole();
+    // What no pass takes is searched in every message: compiled to machine code.
+    for (uint32_t id : list.set->Unsearched())
+      if (!list.compiled[id].Jit()) list.compiled[id] = LazyRegex(list.expressions[id], list.compiled[id].Compiles(), true);
   }
+  return true;
+}
+
+// The pieces the lists' sets lack, compiled by the program beside in a process of its own and
+// kept in `file`, then read from it into `kept`. False when the program quits meanwhile.
+bool MakeMissingPieces(const Lists& lists, const std::filesystem::path& file, platform::RegexSet::KeptPieces& kept) {
+  listmaker::Request request;
+  for (size_t n = 0; n < 3; ++n) request.push_back(SetPatterns(*Each(lists, n)));
+  const listmaker::Outcome outcome = listmaker::MakeApart(
+      request, file, listmaker::DefaultLimits(), App::QuitToken(),
+      [](const std::string& line) { modLog::Log("Lists: " + line); });
+  if (outcome.stopped) return false;
+  for (const auto& refused : outcome.refused) {
+    modLog::Log(std::string("Lists: the ") + kListNames[refused.list] + "'s row " + std::to_string(refused.id + 1) +
+                " could not be compiled within the memory the make may take: it is searched on its own in every "
+                "message. The row: " +
+                request[refused.list][refused.id]);
+  }
+  if (!outcome.made) {
+    modLog::Log("Lists: the make ended before it was through (" + outcome.failure +
+                "): until the next make, the expressions of the pieces it did not keep are named by the texts they "
+                "require, and searched one by one where they require none.");
+  }
+  for (auto& [key, piece] : platform::RegexSet::LoadPieces(file)) kept.emplace(key, std::move(piece));
   return true;
 }
 
@@ -136,51 +185,37 @@ std::shared_ptr<const Lists> MakeListsFrom(const std::shared_ptr<const Lists>& p
       same(lists->ignore, previous->ignore)) {
     return previous;
   }
-  // The pieces of the sets: the previous lists' and the ones kept on disk (the previous lists
-  // may be of a data folder since replaced, or of none at the start), read while the
-  // expressions are compiled.
-  const auto piecesFile = PreferencesItem(kPiecesFile);
-  platform::RegexSet::KeptPieces kept;
-  size_t compiled = 0;
-  bool made = false;
-  {
-    std::jthread loading([&] {
-      if (piecesFile) kept = platform::RegexSet::LoadPieces(*piecesFile);
-    });
-    made = Compile(lists->white, previous ? &previous->white : nullptr, compiled) &&
-           Compile(lists->black, previous ? &previous->black : nullptr, compiled) &&
-           Compile(lists->ignore, previous ? &previous->ignore : nullptr, compiled);
+  for (size_t n = 0; n < 3; ++n) {
+    if (!Prepare(*Each(*lists, n), previous ? Each(*previous, n) : nullptr)) return nullptr;
   }
-  if (!made) return nullptr;
+  // A start's first ratings wait for nothing more: the texts the expressions require name them
+  // until the sets are made.
+  bool whole = false;
+  if (!previous) {
+    auto early = std::make_shared<Lists>(*lists);
+    if (MakeSets(*early, {}, whole)) offer(early);
+  }
+  // The pieces of the sets: the previous lists' and the ones kept on disk (the previous lists
+  // may be of a data folder since replaced, or of none at the start).
+  platform::RegexSet::KeptPieces kept;
   if (previous) {
     for (const ExpressionList* list : {&previous->white, &previous->black, &previous->ignore}) {
       if (list->set) list->set->AddPieces(kept);
     }
   }
-  if (!previous) {
-    auto early = std::make_shared<Lists>(*lists);
-    bool whole = true;
-    for (ExpressionList* list : {&early->white, &early->black, &early->ignore}) {
-      list->set = platform::RegexSet::FromKept(SetPatterns(*list), kept);
-      whole = whole && list->set;
-    }
-    if (whole) offer(early);
+  const auto piecesFile = PreferencesItem(kPiecesFile);
+  if (piecesFile) {
+    for (auto& [key, piece] : platform::RegexSet::LoadPieces(*piecesFile)) kept.emplace(key, std::move(piece));
   }
-  size_t pieces = 0;
-  if (!MakeSet(lists->white, kept, pieces) || !MakeSet(lists->black, kept, pieces) ||
-      !MakeSet(lists->ignore, kept, pieces)) {
-    return nullptr;
+  if (!MakeSets(*lists, kept, whole)) return nullptr;
+  if (!whole && piecesFile) {
+    if (!MakeMissingPieces(*lists, *piecesFile, kept)) return nullptr;
+    if (!MakeSets(*lists, kept, whole)) return nullptr;
   }
   modLog::Log("Lists made: " +
               std::to_string(lists->white.expressions.size() + lists->black.expressions.size() +
                              lists->ignore.expressions.size()) +
-              " expressions, " + std::to_string(compiled) + " compiled.");
-  if (pieces > 0 && piecesFile) {
-    platform::RegexSet::KeptPieces now;
-    for (const ExpressionList* list : {&lists->white, &lists->black, &lists->ignore}) list->set->AddPieces(now);
-    if (!platform::RegexSet::SavePieces(*piecesFile, now))
-      modLog::Log("The compiled lists could not be kept in " + piecesFile->string() + ": the next start compiles them.");
-  }
+              " expressions, their sets " + (whole ? "whole." : "in part: the rest are named by their texts."));
   return lists;
 }
 

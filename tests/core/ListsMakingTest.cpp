@@ -149,7 +149,7 @@ TEST(ListsMaking, AStartOffersTheListsBeforeTheirSetsAreMade) {
   const modSettings::ExpressionList& early = offered[0]->black;
   EXPECT_EQ(early.expressions, first->black.expressions);
   ASSERT_EQ(early.compiled.size(), 3000u);
-  EXPECT_TRUE(std::all_of(early.compiled.begin(), early.compiled.end(), [](const auto& r) { return r != nullptr; }));
+  EXPECT_TRUE(std::all_of(early.compiled.begin(), early.compiled.end(), [](const auto& r) { return static_cast<bool>(r); }));
   ASSERT_TRUE(early.set);
   EXPECT_TRUE(early.set->Unsearched().empty());
   std::vector<uint32_t> named;
