@@ -1,6 +1,10 @@
 // The lists of modSettings: made on a worker, read by the ratings without a wait.
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -58,7 +62,7 @@ constexpr const char* kListNames[] = {"whitelist", "blacklist", "ignore list"};
 // rating's check of the list ends at the first expression that does not compile, so that one
 // must be known before any rating); the compiled form is not kept. False when the program quits
 // meanwhile.
-bool Prepare(ExpressionList& list, const ExpressionList* before) {
+bool Prepare(ExpressionList& list, const ExpressionList* before, size_t& checked) {
   std::unordered_map<std::string_view, const LazyRegex*> kept;
   if (before != nullptr) {
     for (size_t i = 0; i < before->expressions.size() && i < before->compiled.size(); ++i)
@@ -79,6 +83,7 @@ bool Prepare(ExpressionList& list, const ExpressionList* before) {
   };
   if (!platform::OnCoresButOne((fresh.size() + kBatch - 1) / kBatch, [] { return App::Quitting(); }, checkBatch))
     return false;
+  checked += fresh.size();
   for (size_t i = 0; i < list.expressions.size(); ++i) {
     if (!list.compiled[i].Compiles()) {
       list.firstInvalid = i;
@@ -119,27 +124,112 @@ bool MakeSets(Lists& lists, const platform::RegexSet::KeptPieces& kept, bool& wh
   return true;
 }
 
+bool Whole(const Lists& lists) {
+  return lists.white.set && lists.white.set->Whole() && lists.black.set && lists.black.set->Whole() &&
+         lists.ignore.set && lists.ignore.set->Whole();
+}
+
+// The compiled pieces the lists' sets hold.
+size_t PiecesOf(const Lists& lists) {
+  platform::RegexSet::KeptPieces pieces;
+  for (const ExpressionList* list : {&lists.white, &lists.black, &lists.ignore})
+    if (list->set) list->set->AddPieces(pieces);
+  return pieces.size();
+}
+
+// The makes apart, by file of pieces: one at a time each; a request that comes while one runs
+// waits for its end, and a request that failed is not tried again until the rows change.
+struct Apart {
+  std::optional<uint64_t> running;  // the request's digest
+  std::optional<uint64_t> failed;
+  bool again = false;
+};
+std::mutex& ApartLock() {
+  static auto* const lock = new std::mutex();
+  return *lock;
+}
+std::map<std::filesystem::path, Apart>& Aparts() {
+  static auto* const aparts = new std::map<std::filesystem::path, Apart>();
+  return *aparts;
+}
+
+uint64_t Digest(const listmaker::Request& request) {
+  uint64_t h = 1469598103934665603ull;
+  for (const auto& list : request) {
+    for (const std::string& pattern : list) h = (h ^ std::hash<std::string>()(pattern)) * 1099511628211ull;
+    h = (h ^ list.size()) * 1099511628211ull;
+  }
+  return h;
+}
+
+core::FileSnapshot<Lists>& ListsSnapshot();
+
 // The pieces the lists' sets lack, compiled by the program beside in a process of its own and
-// kept in `file`, then read from it into `kept`. False when the program quits meanwhile.
-bool MakeMissingPieces(const Lists& lists, const std::filesystem::path& file, platform::RegexSet::KeptPieces& kept) {
+// kept in `file`, on a work of its own; once they are, the lists are made again of that file on
+// that work. The lists as they are serve meanwhile, every expression of a missing piece named by
+// its texts.
+void MakeApartLater(const Lists& lists, const std::filesystem::path& file) {
+  if (App::Quitting()) return;
   listmaker::Request request;
   for (size_t n = 0; n < 3; ++n) request.push_back(SetPatterns(*Each(lists, n)));
-  const listmaker::Outcome outcome = listmaker::MakeApart(
-      request, file, listmaker::DefaultLimits(), App::QuitToken(),
-      [](const std::string& line) { modLog::Log("Lists: " + line); });
-  if (outcome.stopped) return false;
-  for (const auto& refused : outcome.refused) {
-    modLog::Log(std::string("Lists: the ") + kListNames[refused.list] + "'s row " + std::to_string(refused.id + 1) +
-                " could not be compiled within the memory the make may take: it is searched on its own in every "
-                "message. The row: " +
-                request[refused.list][refused.id]);
+  const uint64_t digest = Digest(request);
+  {
+    std::lock_guard hold(ApartLock());
+    Apart& apart = Aparts()[file];
+    if (apart.failed == digest || apart.running == digest) return;
+    if (apart.running) {
+      apart.again = true;
+      return;
+    }
+    apart.running = digest;
   }
-  if (!outcome.made) {
-    modLog::Log("Lists: the make ended before it was through (" + outcome.failure +
-                "): until the next make, the expressions of the pieces it did not keep are named by the texts they "
-                "require, and searched one by one where they require none.");
+  App::StartWork("the lists' sets", [request = std::move(request), file, digest](std::stop_token stop) {
+    const listmaker::Outcome outcome = listmaker::MakeApart(
+        request, file, listmaker::DefaultLimits(), stop, [](const std::string& line) { modLog::Log("Lists: " + line); });
+    for (const auto& refused : outcome.refused) {
+      modLog::Log(std::string("Lists: the ") + kListNames[refused.list] + "'s row " + std::to_string(refused.id + 1) +
+                  " could not be compiled within the memory the make may take: it is searched on its own in every "
+                  "message. The row: " +
+                  request[refused.list][refused.id]);
+    }
+    if (!outcome.made && !outcome.stopped) {
+      modLog::Log("Lists: the make ended before it was through (" + outcome.failure +
+                  "): until the rows change, the expressions of the pieces it did not make are named by the texts "
+                  "they require, and searched one by one where they require none.");
+    }
+    bool again = false;
+    {
+      std::lock_guard hold(ApartLock());
+      Apart& apart = Aparts()[file];
+      apart.running.reset();
+      if (!outcome.made && !outcome.stopped) apart.failed = digest;
+      again = apart.again;
+      apart.again = false;
+    }
+    // Made again here, of the file, where it is still the data folder's: the work's end is the
+    // lists' (a test or the quit waiting for it finds them made), and no rating starts that make.
+    if ((outcome.made || again) && PreferencesItem(kPiecesFile) == file) {
+      ListsSnapshot().Refresh();
+      (void)ListsSnapshot().Get();
+    }
+  });
+}
+
+// The lists' sets of the pieces the previous lists and the file hold; where some are missing,
+// they are made apart. False when no room for a pass could be had.
+bool CompleteSets(Lists& lists, const Lists* previous, const std::optional<std::filesystem::path>& piecesFile) {
+  platform::RegexSet::KeptPieces kept;
+  if (previous) {
+    for (const ExpressionList* list : {&previous->white, &previous->black, &previous->ignore}) {
+      if (list->set) list->set->AddPieces(kept);
+    }
   }
-  for (auto& [key, piece] : platform::RegexSet::LoadPieces(file)) kept.emplace(key, std::move(piece));
+  if (piecesFile) {
+    for (auto& [key, piece] : platform::RegexSet::LoadPieces(*piecesFile)) kept.emplace(key, std::move(piece));
+  }
+  bool whole = false;
+  if (!MakeSets(lists, kept, whole)) return false;
+  if (!whole && piecesFile) MakeApartLater(lists, *piecesFile);
   return true;
 }
 
@@ -183,39 +273,33 @@ std::shared_ptr<const Lists> MakeListsFrom(const std::shared_ptr<const Lists>& p
   };
   if (previous && same(lists->white, previous->white) && same(lists->black, previous->black) &&
       same(lists->ignore, previous->ignore)) {
-    return previous;
+    if (Whole(*previous)) return previous;
+    // The rows as before, their sets not whole: the pieces kept since may make them so.
+    *lists = *previous;
+    if (!CompleteSets(*lists, previous.get(), PreferencesItem(kPiecesFile))) return nullptr;
+    if (PiecesOf(*lists) == PiecesOf(*previous)) return previous;  // none came
+    if (Whole(*lists)) modLog::Log("Lists: their one-pass sets are whole.");
+    return lists;
   }
+  size_t checked = 0;
   for (size_t n = 0; n < 3; ++n) {
-    if (!Prepare(*Each(*lists, n), previous ? Each(*previous, n) : nullptr)) return nullptr;
+    if (!Prepare(*Each(*lists, n), previous ? Each(*previous, n) : nullptr, checked)) return nullptr;
   }
   // A start's first ratings wait for nothing more: the texts the expressions require name them
-  // until the sets are made.
-  bool whole = false;
+  // until the sets are made, and the kept pieces are read after.
   if (!previous) {
     auto early = std::make_shared<Lists>(*lists);
+    bool whole = false;
     if (MakeSets(*early, {}, whole)) offer(early);
   }
-  // The pieces of the sets: the previous lists' and the ones kept on disk (the previous lists
-  // may be of a data folder since replaced, or of none at the start).
-  platform::RegexSet::KeptPieces kept;
-  if (previous) {
-    for (const ExpressionList* list : {&previous->white, &previous->black, &previous->ignore}) {
-      if (list->set) list->set->AddPieces(kept);
-    }
-  }
-  const auto piecesFile = PreferencesItem(kPiecesFile);
-  if (piecesFile) {
-    for (auto& [key, piece] : platform::RegexSet::LoadPieces(*piecesFile)) kept.emplace(key, std::move(piece));
-  }
-  if (!MakeSets(*lists, kept, whole)) return nullptr;
-  if (!whole && piecesFile) {
-    if (!MakeMissingPieces(*lists, *piecesFile, kept)) return nullptr;
-    if (!MakeSets(*lists, kept, whole)) return nullptr;
-  }
+  if (!CompleteSets(*lists, previous.get(), PreferencesItem(kPiecesFile))) return nullptr;
   modLog::Log("Lists made: " +
               std::to_string(lists->white.expressions.size() + lists->black.expressions.size() +
                              lists->ignore.expressions.size()) +
-              " expressions, their sets " + (whole ? "whole." : "in part: the rest are named by their texts."));
+              " expressions, " + std::to_string(checked) + " compiled.");
+  if (!Whole(*lists))
+    modLog::Log("Lists: the expressions of pieces not compiled yet are named by the texts they require until the "
+                "make apart has kept their pieces.");
   return lists;
 }
 
@@ -234,5 +318,14 @@ std::shared_ptr<const Lists> CurrentLists() {
 std::shared_ptr<const Lists> MakeLists() { return OrNone(ListsSnapshot().Get()); }
 
 bool ListsMade() { return ListsSnapshot().Made(); }
+
+bool ListsWhole() {
+  const auto lists = ListsSnapshot().Latest(
+      [](std::function<void()> make) {
+        App::StartWork("the lists", [make = std::move(make)](std::stop_token) { make(); });
+      },
+      std::chrono::steady_clock::now());
+  return lists && Whole(*lists);
+}
 
 }  // namespace modSettings

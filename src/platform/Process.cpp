@@ -28,13 +28,21 @@ void OnTerminationSignal(int) {
 
 // In the new process, between fork and exec: system calls alone (another thread of the parent
 // may have held a lock of the allocator or of stdio at the fork).
-[[noreturn]] void BecomeProgram(pid_t parent, int socket, const char* program, char* const* argv,
+// A failure before the exec is told through `told` (closed on exec) as its errno.
+[[noreturn]] void BecomeProgram(pid_t parent, int socket, int told, const char* program, char* const* argv,
                                 const ChildProcess::Limits& limits) {
+  auto fail = [told] {
+    const int error = errno;
+    [[maybe_unused]] const ssize_t n = ::write(told, &error, sizeof error);
+    ::_exit(127);
+  };
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the parent ended before the line above
-  if (::dup2(socket, STDIN_FILENO) < 0 || ::dup2(socket, STDOUT_FILENO) < 0) ::_exit(127);
-  // Nothing else of the parent's: its listening sockets, its data files.
-  ::syscall(SYS_close_range, 3U, ~0U, 0U);
+  if (::dup2(socket, STDIN_FILENO) < 0 || ::dup2(socket, STDOUT_FILENO) < 0) fail();
+  // Nothing else of the parent's (its listening sockets, its data files); `told` closes itself
+  // at the exec.
+  if (told > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(told) - 1, 0U);
+  ::syscall(SYS_close_range, static_cast<unsigned>(told) + 1, ~0U, 0U);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -45,10 +53,10 @@ void OnTerminationSignal(int) {
   if (limits.niceness != 0) ::setpriority(PRIO_PROCESS, 0, limits.niceness);
   if (limits.addressSpace != 0) {
     const rlimit cap{limits.addressSpace, limits.addressSpace};
-    if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(127);
+    if (::setrlimit(RLIMIT_AS, &cap) != 0) fail();
   }
   ::execv(program, argv);
-  ::_exit(127);
+  fail();
 }
 
 }  // namespace
@@ -108,11 +116,16 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
     if (error) *error = why;
     return nullptr;
   };
-  // Checked here, where it can be said: in the new process a failed exec is only an exit code.
-  if (::access(program.c_str(), X_OK) != 0) return fail(program.string() + ": " + std::strerror(errno));
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
     return fail(std::string("no socket: ") + std::strerror(errno));
+  int told[2];
+  if (::pipe2(told, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return fail(std::string("no pipe: ") + std::strerror(error));
+  }
   const std::string path = program.string();
   std::vector<std::string> words{path};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -121,12 +134,27 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::filesystem::path& p
   argv.push_back(nullptr);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) BecomeProgram(parent, ends[1], path.c_str(), argv.data(), limits);
+  if (pid == 0) BecomeProgram(parent, ends[1], told[1], path.c_str(), argv.data(), limits);
   const int forkError = errno;
   ::close(ends[1]);
+  ::close(told[1]);
   if (pid < 0) {
     ::close(ends[0]);
+    ::close(told[0]);
     return fail(std::string("no process: ") + std::strerror(forkError));
+  }
+  // Returns once the program runs (the pipe closed by the exec), so that it ends with this
+  // thread from now on, or with why it could not be run.
+  int execError = 0;
+  ssize_t n;
+  while ((n = ::read(told[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+  }
+  ::close(told[0]);
+  if (n > 0) {
+    ::close(ends[0]);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(program.string() + ": " + std::strerror(execError));
   }
   return std::unique_ptr<ChildProcess>(new ChildProcess(pid, ends[0]));
 }
