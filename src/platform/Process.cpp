@@ -28,14 +28,16 @@ void OnTerminationSignal(int) {
 
 // In the new process, between fork and exec: system calls alone (another thread of the parent
 // may have held a lock of the allocator or of stdio at the fork).
-// A failure before the exec is told through `told` (closed on exec) as its errno.
+// A failure before the exec, told through `told` (closed on exec) as its errno.
+[[noreturn]] void FailBeforeExec(int told) {
+  const int error = errno;
+  [[maybe_unused]] const ssize_t n = ::write(told, &error, sizeof error);
+  ::_exit(127);
+}
+
 [[noreturn]] void BecomeProgram(pid_t parent, int socket, int told, const char* program, char* const* argv,
                                 const ChildProcess::Limits& limits) {
-  auto fail = [told] {
-    const int error = errno;
-    [[maybe_unused]] const ssize_t n = ::write(told, &error, sizeof error);
-    ::_exit(127);
-  };
+  auto fail = [told] { FailBeforeExec(told); };
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the parent ended before the line above
   if (::dup2(socket, STDIN_FILENO) < 0 || ::dup2(socket, STDOUT_FILENO) < 0) fail();
@@ -56,7 +58,7 @@ void OnTerminationSignal(int) {
     if (::setrlimit(RLIMIT_AS, &cap) != 0) fail();
   }
   ::execv(program, argv);
-  fail();
+  FailBeforeExec(told);
 }
 
 }  // namespace

@@ -51,10 +51,20 @@ bool FillBlacklist(int rows) {
       {rows - 1});
 }
 
-// The lists once their sets are whole: the make apart keeps the pieces, and the lists are made
-// again of them.
+// A test's data folder, which the test leaves once the makes it started have ended: no make of
+// its lists outlives it (logging into the next test's log, or running while the program ends).
+struct DataFolder {
+  ~DataFolder() {
+    EXPECT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience)) << "a make never ended";
+  }
+  TestEnv env;
+};
+
+// The lists once the make apart has ended: it keeps the pieces, and its work makes the lists
+// again of them, whole from then on.
 std::shared_ptr<const modSettings::Lists> WholeLists() {
-  EXPECT_TRUE(testsupport::Eventually([] { return modSettings::ListsWhole(); })) << "the sets never came whole";
+  EXPECT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience)) << "the make never ended";
+  EXPECT_TRUE(modSettings::ListsWhole()) << "the make ended, the sets not whole";
   return modSettings::MakeLists();
 }
 
@@ -143,7 +153,7 @@ TEST(ListsMaking, AMakeThatOffersNothingHoldsNoTakerPastItsTime) {
 // ratings wait neither for the sets nor for the kept pieces; a make that replaces lists offers
 // nothing.
 TEST(ListsMaking, AStartOffersTheListsBeforeTheirSetsAreMade) {
-  TestEnv env;
+  DataFolder folder;
   ASSERT_TRUE(FillBlacklist(3000));
   auto makeOffering = [](const std::shared_ptr<const modSettings::Lists>& previous) {
     std::vector<std::shared_ptr<const modSettings::Lists>> offered;
@@ -175,9 +185,9 @@ TEST(ListsMaking, AStartOffersTheListsBeforeTheirSetsAreMade) {
 
   // Once the pieces are kept, the same rows are made whole of them, offering nothing.
   const auto file = *modPreferences::PreferencesFolderItemPath("lists.compiled");
-  ASSERT_TRUE(testsupport::Eventually([&] {
-    return RegexSet::FromKept(first->black.expressions, RegexSet::LoadPieces(file))->Whole();
-  })) << "the make apart kept no pieces";
+  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience)) << "the make never ended";
+  ASSERT_TRUE(RegexSet::FromKept(first->black.expressions, RegexSet::LoadPieces(file))->Whole())
+      << "the make apart kept no pieces";
   const auto [whole, offeredWhole] = makeOffering(first);
   ASSERT_TRUE(whole && whole->black.set);
   EXPECT_TRUE(whole->black.set->Whole());
@@ -203,7 +213,7 @@ TEST(ListsMaking, AStartOffersTheListsBeforeTheirSetsAreMade) {
 // piece it fell in, neither keeping the old one nor missing the new, and a later start (the
 // pieces read from the file) compiles nothing.
 TEST(ListsMaking, TheKeptPiecesAreThoseOfTheListsNowMade) {
-  TestEnv env;
+  DataFolder folder;
   ASSERT_TRUE(FillBlacklist(6000));
   const auto file = *modPreferences::PreferencesFolderItemPath("lists.compiled");
   modSettings::MakeLists();
@@ -241,7 +251,7 @@ TEST(ListsMaking, TheKeptPiecesAreThoseOfTheListsNowMade) {
 // then not decided (a refused search), never decided by lists of no expression. Per take: once
 // the make is through, a take has the lists and refuses nothing.
 TEST(ListsMaking, ARatingsTakeOfTheFirstListsEndsWithItsTimeAndIsRefused) {
-  TestEnv env;
+  DataFolder folder;
   ASSERT_TRUE(FillBlacklist(10));
   platform::Regex::Deadline::TakeRefused();
   {
@@ -266,7 +276,7 @@ TEST(ListsMaking, ARatingsTakeOfTheFirstListsEndsWithItsTimeAndIsRefused) {
 // An expression that does not compile ends a list's check, so the first one is known from the
 // start, in the lists offered early as in those made; it is not in the sets.
 TEST(ListsMaking, TheFirstExpressionThatDoesNotCompileIsKnownFromTheStart) {
-  TestEnv env;
+  DataFolder folder;
   auto db = modDatabase::OpenPreferencesDatabase();
   for (const char* row : {"fine\\.example", "(unclosed", "spam\\.example", "[also"})
     ASSERT_TRUE(db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {std::string(row)}));
@@ -287,7 +297,8 @@ TEST(ListsMaking, TheFirstExpressionThatDoesNotCompileIsKnownFromTheStart) {
 // A make killed while it runs leaves the lists as a start offers them, every expression named by
 // the texts it requires, and the log says so.
 TEST(ListsMaking, AMakeKilledLeavesTheListsSearchedByTheirTextsAndSaysSo) {
-  TestEnv env;
+  DataFolder folder;
+  const TestEnv& env = folder.env;
   App::Debug(true);
   ASSERT_TRUE(FillBlacklist(20000));
   const auto lists = modSettings::MakeLists();
@@ -314,7 +325,7 @@ TEST(ListsMaking, AMakeKilledLeavesTheListsSearchedByTheirTextsAndSaysSo) {
 // Rows that cannot be read leave the lists as last made; where none were made they are none (the
 // take then refuses, above), never lists of no expression that would serve as made.
 TEST(ListsMaking, ListsWhoseRowsCannotBeReadAreNotMade) {
-  TestEnv env;
+  DataFolder folder;
   ASSERT_TRUE(FillBlacklist(10));
   const auto before = modSettings::MakeListsFrom(nullptr, [](auto) {});
   ASSERT_TRUE(before);

@@ -333,15 +333,21 @@ TEST(RegexSet, TheEarlySetTellsApartRowsThatShareTheirStart) {
   for (int round = 0; round < 30; ++round) {
     std::vector<std::string> rows;  // as written in the text
     std::vector<std::string> patterns;
+    std::vector<std::vector<std::string>> texts;  // per expression, the texts one of which a match holds
     for (int i = 0; i < 300; ++i) {
       std::string row = starts[random() % starts.size()] + draw(random() % 3 == 0 ? 3 : 12);
       if (!rows.empty() && random() % 10 == 0) row = rows[random() % rows.size()];  // a row twice
       rows.push_back(row);
-      const std::string r = escaped(row), other = escaped(starts[random() % starts.size()] + draw(10));
+      const std::string other = starts[random() % starts.size()] + draw(10);
+      const std::string r = escaped(row);
+      texts.push_back({lower(row)});
       switch (random() % 5) {
         case 0: patterns.push_back(r); break;
         case 1: patterns.push_back("\\b" + r + "\\b"); break;
-        case 2: patterns.push_back("(" + r + "|" + other + ")"); break;
+        case 2:
+          patterns.push_back("(" + r + "|" + escaped(other) + ")");
+          texts.back().push_back(lower(other));
+          break;
         case 3: patterns.push_back(r + "[0-9]?x*"); break;
         default: patterns.push_back("(?:" + r + ")+"); break;
       }
@@ -376,9 +382,16 @@ TEST(RegexSet, TheEarlySetTellsApartRowsThatShareTheirStart) {
       const std::string lowered = lower(text);
       const std::set<uint32_t> named = Named(*set, text);
       for (uint32_t id = 0; id < patterns.size(); ++id) {
-        const bool stands = std::any_of(required[id].begin(), required[id].end(),
-                                        [&](const std::string& r) { return lowered.find(r) != std::string::npos; });
-        ASSERT_EQ(named.count(id) == 1, stands || alone.count(id) == 1)
+        // Named exactly where one of its whole texts stands; searched alone where it has none of
+        // three bytes or more.
+        const bool stands = std::any_of(texts[id].begin(), texts[id].end(),
+                                        [&](const std::string& t) { return lowered.find(t) != std::string::npos; });
+        if (patterns[id].empty()) {  // matches nothing: neither named nor searched
+          ASSERT_EQ(named.count(id), 0u);
+          continue;
+        }
+        ASSERT_EQ(alone.count(id) == 1, required[id].empty()) << "'" << patterns[id] << "'";
+        ASSERT_EQ(named.count(id) == 1, stands || required[id].empty())
             << "'" << patterns[id] << "' in '" << text << "', round " << round;
         if (regexes[id].Matches(text)) {
           ASSERT_EQ(named.count(id), 1u) << "'" << patterns[id] << "' matches '" << text << "'";
