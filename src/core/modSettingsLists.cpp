@@ -1,5 +1,6 @@
 // The lists of modSettings: made on a worker, read by the ratings without a wait.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -57,8 +58,26 @@ constexpr const char* kPiecesFile = "lists.compiled";
 
 constexpr const char* kListNames[] = {"whitelist", "blacklist", "ignore list"};
 
+// Whether PCRE2 compiles `pattern`, known without asking it: text and escaped punctuation alone
+// (a list of addresses), which it always takes. Anything else is compiled to know.
+bool PlainlyCompiles(std::string_view pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(pattern[i]);
+    if (c == '\\') {
+      // A backslash before a letter or a digit has a meaning of its own; before other ASCII, the
+      // character as it is.
+      if (++i == pattern.size()) return false;
+      const unsigned char next = static_cast<unsigned char>(pattern[i]);
+      if (next >= 0x80 || std::isalnum(next)) return false;
+    } else if (std::string_view("[](){}|?*+").find(static_cast<char>(c)) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The list's compiled forms: those `before` holds for the same texts, the others made ready to
-// compile at their first search. Whether each compiles is checked now, on all cores but one (a
+// compile at their first search. Whether each compiles is known now, on all cores but one (a
 // rating's check of the list ends at the first expression that does not compile, so that one
 // must be known before any rating); the compiled form is not kept. False when the program quits
 // meanwhile.
@@ -78,7 +97,7 @@ bool Prepare(ExpressionList& list, const ExpressionList* before, size_t& checked
   auto checkBatch = [&](size_t batch) {
     for (size_t k = batch * kBatch; k < std::min((batch + 1) * kBatch, fresh.size()); ++k) {
       const std::string& pattern = list.expressions[fresh[k]];
-      list.compiled[fresh[k]] = LazyRegex(pattern, platform::Regex(pattern).Valid());
+      list.compiled[fresh[k]] = LazyRegex(pattern, PlainlyCompiles(pattern) || platform::Regex(pattern).Valid());
     }
   };
   if (!platform::OnCoresButOne((fresh.size() + kBatch - 1) / kBatch, [] { return App::Quitting(); }, checkBatch))
@@ -114,7 +133,9 @@ bool MakeSets(Lists& lists, const platform::RegexSet::KeptPieces& kept, bool& wh
   whole = true;
   for (size_t n = 0; n < 3; ++n) {
     ExpressionList& list = *Each(lists, n);
-    list.set = platform::RegexSet::FromKept(SetPatterns(list), kept);
+    // Where every expression compiles, the set is made of them as they stand, not of a copy.
+    list.set = list.firstInvalid == SIZE_MAX ? platform::RegexSet::FromKept(list.expressions, kept)
+                                             : platform::RegexSet::FromKept(SetPatterns(list), kept);
     if (!list.set) return false;
     whole = whole && list.set->Whole();
     // What no pass takes is searched in every message: compiled to machine code.
@@ -215,9 +236,11 @@ void MakeApartLater(const Lists& lists, const std::filesystem::path& file) {
   });
 }
 
-// The lists' sets of the pieces the previous lists and the file hold; where some are missing,
-// they are made apart. False when no room for a pass could be had.
-bool CompleteSets(Lists& lists, const Lists* previous, const std::optional<std::filesystem::path>& piecesFile) {
+// The lists' sets of the pieces the previous lists and the file hold (as they are where they were
+// made of nothing kept and nothing is); where some are missing, they are made apart. False when
+// no room for a pass could be had.
+bool CompleteSets(Lists& lists, const Lists* previous, const std::optional<std::filesystem::path>& piecesFile,
+                  bool setsOfNothingKept = false) {
   platform::RegexSet::KeptPieces kept;
   if (previous) {
     for (const ExpressionList* list : {&previous->white, &previous->black, &previous->ignore}) {
@@ -227,8 +250,8 @@ bool CompleteSets(Lists& lists, const Lists* previous, const std::optional<std::
   if (piecesFile) {
     for (auto& [key, piece] : platform::RegexSet::LoadPieces(*piecesFile)) kept.emplace(key, std::move(piece));
   }
-  bool whole = false;
-  if (!MakeSets(lists, kept, whole)) return false;
+  bool whole = Whole(lists);
+  if (!(setsOfNothingKept && kept.empty()) && !MakeSets(lists, kept, whole)) return false;
   if (!whole && piecesFile) MakeApartLater(lists, *piecesFile);
   return true;
 }
@@ -286,13 +309,14 @@ std::shared_ptr<const Lists> MakeListsFrom(const std::shared_ptr<const Lists>& p
     if (!Prepare(*Each(*lists, n), previous ? Each(*previous, n) : nullptr, checked)) return nullptr;
   }
   // A start's first ratings wait for nothing more: the texts the expressions require name them
-  // until the sets are made, and the kept pieces are read after.
+  // until the sets are made, and the kept pieces are read after, into a copy of these.
   if (!previous) {
-    auto early = std::make_shared<Lists>(*lists);
     bool whole = false;
-    if (MakeSets(*early, {}, whole)) offer(early);
+    if (!MakeSets(*lists, {}, whole)) return nullptr;
+    offer(lists);
+    lists = std::make_shared<Lists>(*lists);
   }
-  if (!CompleteSets(*lists, previous.get(), PreferencesItem(kPiecesFile))) return nullptr;
+  if (!CompleteSets(*lists, previous.get(), PreferencesItem(kPiecesFile), !previous)) return nullptr;
   modLog::Log("Lists made: " +
               std::to_string(lists->white.expressions.size() + lists->black.expressions.size() +
                              lists->ignore.expressions.size()) +

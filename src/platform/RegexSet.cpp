@@ -49,8 +49,10 @@ class RegexSet::Prefilter {
  public:
   static constexpr size_t kWindow = 8;
 
-  // `texts`: per text, the id of the expression that requires it (one of its texts); lowercase.
-  explicit Prefilter(const std::vector<std::pair<std::string, uint32_t>>& texts) {
+  // `texts`: in batches, per text the id of the expression that requires it (one of its texts);
+  // lowercase.
+  using Texts = std::vector<std::vector<std::pair<std::string, uint32_t>>>;
+  explicit Prefilter(const Texts& texts) {
     TakeTexts(texts);
     ChooseWindows();
     IndexWindows();
@@ -145,20 +147,29 @@ class RegexSet::Prefilter {
   }
 
   // The distinct texts, their bytes in one string, and per text the ids that require it.
-  void TakeTexts(const std::vector<std::pair<std::string, uint32_t>>& texts) {
-    std::vector<uint32_t> table(size_t{1} << BitsFor(2 * texts.size()), UINT32_MAX);
+  void TakeTexts(const Texts& texts) {
+    size_t count = 0, bytes = 0;
+    for (const auto& batch : texts) {
+      count += batch.size();
+      for (const auto& text : batch) bytes += text.first.size();
+    }
+    m_bytes.reserve(bytes);
+    m_texts.reserve(count + 1);
+    std::vector<uint32_t> table(size_t{1} << BitsFor(2 * count), UINT32_MAX);
     const size_t mask = table.size() - 1;
     std::vector<std::pair<uint32_t, uint32_t>> owners;  // text, id
-    owners.reserve(texts.size());
-    for (const auto& [text, id] : texts) {
-      size_t at = static_cast<size_t>(Mix(Fnv(text), 0)) & mask;
-      while (table[at] != UINT32_MAX && TextOf(table[at]) != text) at = (at + 1) & mask;
-      if (table[at] == UINT32_MAX) {
-        table[at] = static_cast<uint32_t>(m_texts.size());
-        m_texts.push_back({static_cast<uint32_t>(m_bytes.size()), static_cast<uint32_t>(text.size()), 0, 0});
-        m_bytes += text;
+    owners.reserve(count);
+    for (const auto& batch : texts) {
+      for (const auto& [text, id] : batch) {
+        size_t at = static_cast<size_t>(Mix(Fnv(text), 0)) & mask;
+        while (table[at] != UINT32_MAX && TextOf(table[at]) != text) at = (at + 1) & mask;
+        if (table[at] == UINT32_MAX) {
+          table[at] = static_cast<uint32_t>(m_texts.size());
+          m_texts.push_back({static_cast<uint32_t>(m_bytes.size()), static_cast<uint32_t>(text.size()), 0, 0});
+          m_bytes += text;
+        }
+        owners.emplace_back(table[at], id);
       }
-      owners.emplace_back(table[at], id);
     }
     std::sort(owners.begin(), owners.end());
     owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
@@ -217,21 +228,24 @@ class RegexSet::Prefilter {
         if (n != UINT8_MAX) ++n;
       });
     }
-    for (uint32_t t = 0; t < count; ++t) {
-      if (m_texts[t].length <= kWindow) continue;
-      unsigned fewest = UINT_MAX;
-      int commonness = 0;
-      each(t, [&](size_t at, uint64_t key) {
-        const unsigned n = counts[slot(key)];
-        if (n > fewest) return;
-        const int c = Commonness(TextOf(t).substr(at, kWindow));
-        if (n < fewest || c <= commonness) {
-          fewest = n;
-          commonness = c;
-          m_texts[t].window = static_cast<uint32_t>(at);
-        }
-      });
-    }
+    constexpr size_t kBatch = 4096;
+    OnCoresButOne((count + kBatch - 1) / kBatch, nullptr, [&](size_t batch) {
+      for (uint32_t t = static_cast<uint32_t>(batch * kBatch); t < std::min(count, (batch + 1) * kBatch); ++t) {
+        if (m_texts[t].length <= kWindow) continue;
+        unsigned fewest = UINT_MAX;
+        int commonness = 0;
+        each(t, [&](size_t at, uint64_t key) {
+          const unsigned n = counts[slot(key)];
+          if (n > fewest) return;
+          const int c = Commonness(TextOf(t).substr(at, kWindow));
+          if (n < fewest || c <= commonness) {
+            fewest = n;
+            commonness = c;
+            m_texts[t].window = static_cast<uint32_t>(at);
+          }
+        });
+      }
+    });
   }
 
   // The table of the windows, their texts grouped, the filter and the lengths there are.
@@ -525,7 +539,8 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
       ++count;
       if (h % kCutEvery == 0 || count == kMostInAPiece) break;
     }
-    Place place{first, count, KeyOf(patterns, first, count), nullptr};
+    // A piece's key is made only where it may be found or kept: none for a set of nothing kept.
+    Place place{first, count, kept.empty() && !compileUnless ? std::string() : KeyOf(patterns, first, count), nullptr};
     if (auto it = kept.find(place.key); it != kept.end() && it->second && it->second->count == count)
       place.piece = it->second;
     places.push_back(std::move(place));
@@ -593,12 +608,12 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
         for (const std::string& text : required) texts[batch].emplace_back(text, named[k]);
       }
     });
-    std::vector<std::pair<std::string, uint32_t>> all;
+    bool any = false;
     for (size_t batch = 0; batch < texts.size(); ++batch) {
-      all.insert(all.end(), std::make_move_iterator(texts[batch].begin()), std::make_move_iterator(texts[batch].end()));
+      any = any || !texts[batch].empty();
       set->m_unsearched.insert(set->m_unsearched.end(), alone[batch].begin(), alone[batch].end());
     }
-    if (!all.empty()) set->m_prefilter = std::make_shared<const Prefilter>(all);
+    if (any) set->m_prefilter = std::make_shared<const Prefilter>(texts);
     std::sort(set->m_unsearched.begin(), set->m_unsearched.end());
   }
   return set;

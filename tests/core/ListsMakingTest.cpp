@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -274,12 +275,29 @@ TEST(ListsMaking, ARatingsTakeOfTheFirstListsEndsWithItsTimeAndIsRefused) {
 }
 
 // An expression that does not compile ends a list's check, so the first one is known from the
-// start, in the lists offered early as in those made; it is not in the sets.
+// start, in the lists offered early as in those made; it is not in the sets. Per drawn row (text,
+// escapes of every kind, the characters PCRE2 reads as syntax), whether it compiles is known as
+// PCRE2 knows it, though most of a list of addresses is not compiled to know.
 TEST(ListsMaking, TheFirstExpressionThatDoesNotCompileIsKnownFromTheStart) {
   DataFolder folder;
   auto db = modDatabase::OpenPreferencesDatabase();
   for (const char* row : {"fine\\.example", "(unclosed", "spam\\.example", "[also"})
     ASSERT_TRUE(db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {std::string(row)}));
+  const std::vector<std::string> fragments = {"a", "Z", "0", ".", "/", ":", "-", "^", "$", "#", " ", "\\", "\\.",
+                                              "\\/", "\\-", "\\\\", "\\d", "\\q", "\\x", "\\x{", "\\c", "\\E",
+                                              "\\Q", "\\1", "\\0", "\\\xe9", "\xe9", "(", ")", "[", "]", "{", "}", "{2}",
+                                              "|", "?", "*", "+", std::string(1, '\0')};
+  std::mt19937 random(13);
+  std::vector<std::string> drawn;
+  db->Begin();
+  for (int i = 0; i < 3000; ++i) {
+    std::string row;
+    const size_t count = 1 + random() % 6;
+    for (size_t k = 0; k < count; ++k) row += fragments[random() % (random() % 3 == 0 ? fragments.size() : 10)];
+    drawn.push_back(row);
+    ASSERT_TRUE(db->Execute("INSERT INTO WhitelistExpressions (expression) VALUES (?)", {row}));
+  }
+  db->Commit();
   db->Close();
   std::shared_ptr<const modSettings::Lists> early;
   const auto made = modSettings::MakeListsFrom(nullptr, [&](auto offered) { early = offered; });
@@ -292,6 +310,13 @@ TEST(ListsMaking, TheFirstExpressionThatDoesNotCompileIsKnownFromTheStart) {
     ASSERT_TRUE(lists->black.set->Candidates("(unclosed spam.example", named));
     EXPECT_EQ(named, std::vector<uint32_t>{2});
   }
+  size_t firstInvalid = SIZE_MAX;
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    const bool compiles = platform::Regex(drawn[i]).Valid();
+    ASSERT_EQ(made->white.compiled[i].Compiles(), compiles) << "'" << drawn[i] << "'";
+    if (!compiles && firstInvalid == SIZE_MAX) firstInvalid = i;
+  }
+  EXPECT_EQ(made->white.firstInvalid, firstInvalid);
 }
 
 // A make killed while it runs leaves the lists as a start offers them, every expression named by
