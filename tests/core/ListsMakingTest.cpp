@@ -198,6 +198,7 @@ TEST(ListsMaking, AStartOffersTheListsBeforeTheirSetsAreMade) {
   const auto [again, offeredAgain] = makeOffering(nullptr);
   ASSERT_EQ(offeredAgain.size(), 1u);
   ASSERT_TRUE(offeredAgain[0]->black.set);
+  EXPECT_FALSE(offeredAgain[0]->black.set->Whole()) << "the offer waited for the kept pieces";
   EXPECT_TRUE(offeredAgain[0]->black.set->Unsearched().empty());
   EXPECT_TRUE(again->black.set->Whole());
 
