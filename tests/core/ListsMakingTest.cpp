@@ -336,7 +336,8 @@ TEST(ListsMaking, AMakeKilledLeavesTheListsSearchedByTheirTextsAndSaysSo) {
   ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(log.substr(at + mark.size()))), SIGKILL), 0);
   ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience)) << "the make never ended";
   EXPECT_NE(testfiles::Slurp(env.LogFile()).find("the make ended before it was through (killed by signal 9"),
-            std::string::npos);
+            std::string::npos)
+      << testfiles::Slurp(env.LogFile());
   ASSERT_EQ(lists->black.expressions.size(), 20000u);
   ASSERT_TRUE(lists->black.set);
   EXPECT_FALSE(lists->black.set->Whole());
