@@ -3,6 +3,7 @@
 // of many rows, and a plain-text message that one of its rows names.
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,6 +45,43 @@ inline void FillBlacklist(int rows, const std::string& family = "spam") {
       "WHEN 1 THEN '\\b' || ? || i || 'x\\b' ELSE ? || i || '@bulk\\.example' END FROM n",
       {rows - 2, family, family, family});
   db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('cheap pills')");
+}
+
+// The 7 letters and digits of the `n`th address of a link shortener, each its own (n below 2^32).
+inline std::string ShortCode(uint64_t n) {
+  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr uint64_t kCodes = 3521614606208ull;  // 62^7
+  n = (n * 2654435761u + 12345u) % kCodes;  // spread, one to one (the factor is prime to 62)
+  std::string code;
+  for (int i = 0; i < 7; ++i) {
+    code += kDigits[n % 62];
+    n /= 62;
+  }
+  return code;
+}
+
+// A blacklist of `rows` addresses of one link shortener, all sharing their start
+// (https://bit\.ly/ and 7 letters or digits); 'cheap pills' last.
+inline void FillSharedStart(int rows) {
+  auto db = modDatabase::OpenPreferencesDatabase();
+  db->Execute("DELETE FROM BlacklistExpressions");
+  db->Begin();
+  for (int i = 0; i < rows - 1; ++i)
+    db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {"https://bit\\.ly/" + ShortCode(i)});
+  db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('cheap pills')");
+  db->Commit();
+}
+
+// A plain-text message of `bodyBytes` of body at least, a line of words and an address of the
+// shortener by turns, none of them blacklisted, then the first blacklisted address last: only a
+// search of the whole body finds it.
+inline std::string ShortenedLinksMessage(size_t bodyBytes) {
+  std::string body;
+  for (uint64_t i = 0; body.size() < bodyBytes; ++i)
+    body += "see the report at https://bit.ly/" + ShortCode(i + (uint64_t{1} << 30)) + " before the meeting\r\n";
+  body += "and https://bit.ly/" + ShortCode(0) + "\r\n";
+  return "From: Ann <ann@example.net>\r\nTo: me@home.org\r\nSubject: quarterly report\r\nDate: Mon, 1 Jun 2026 "
+         "10:00:00 +0000\r\nContent-Type: text/plain\r\n\r\n" + body;
 }
 
 // A plain-text message of everyday words, `bodyBytes` of body at least.

@@ -2,7 +2,8 @@
 // beside brisko.data. A fresh process starts as the program does (the reference data loaded, the
 // lists' make started on a worker, the listeners listening) and from that moment four threads,
 // as four relay sessions would, rate a 200 KB blacklisted message and a 0.9 MB message in turn
-// until the lists' one-pass sets are made and ten seconds more (two minutes at most). Printed:
+// until the lists' one-pass sets are whole (made apart by brisko-listmaker) and ten seconds more
+// (two minutes at most). Printed:
 // the answer times of those ratings (the first, the median, the 95th centile, the longest), how
 // many were not decided or answered past the rating's 5 s, any wrong verdict, and when the sets
 // were made; beside the same start with a blacklist of 10 rows, and each on a quiet machine and
@@ -77,7 +78,7 @@ int Child() {
   std::vector<std::thread> raters;
   for (int t = 0; t < 4; ++t) raters.emplace_back(rate, t);
   while (Ms(start) < 120000) {
-    if (madeAt < 0 && modSettings::ListsMade()) madeAt = Ms(start);
+    if (madeAt < 0 && modSettings::ListsWhole()) madeAt = Ms(start);
     if (madeAt >= 0 && Ms(start) > madeAt + 10000) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -1,25 +1,34 @@
 // The white, black and ignore lists at any size. Each start is a fresh process on a profile of
 // its own, as the program starts: the reference data loaded, the lists' make started on a
 // worker, and the listeners started (they wait for no list); then the first message rated (its
-// lists searched one by one where their one-pass sets are not made yet) and the time until the
-// sets are made; with a blacklist of 10 and of 120,000 rows, without the compiled pieces kept
-// beside brisko.data (the first start after an import) and with them (every start after), and
-// with 1,000 expressions of the costly shapes of real lists (large bounded repeats, .{0,200},
-// word boundaries around alternations of many words), beside what 100 of them cost Hyperscan as
-// written. Then the processor time of the lists' checks of a message of 16 KB to 1 MB against
-// 10,000 expressions, beside the same against 10, and a rating while 120,000 new rows are made.
-// Last, per costly shape of real lists (\Q...\E, (?#...), (?x), a fixed count of 33, {1,1000},
-// word boundaries around words) and for 10,000 and 120,000 expressions of it: the one-pass set's
-// compile (processor time, peak memory) and the cost of a 1 MB message, in the form given now
-// and in the form given before (searched one by one, or widened), beside each other.
+// lists searched by the texts their expressions require where their one-pass sets are not made
+// yet), the time until the sets are whole (their pieces compiled by brisko-listmaker in a process
+// of its own) and that process's peak memory; with a blacklist of 10 and of 120,000 rows, without
+// the compiled pieces kept beside brisko.data (the first start after an import) and with them
+// (every start after), and with 1,000 expressions of the costly shapes of real lists (large
+// bounded repeats, .{0,200}, word boundaries around alternations of many words), beside what 100
+// of them cost Hyperscan as written. Then rows that share their start (120,000 addresses of one
+// link shortener), on a quiet machine and beside stress-ng --cpu 16: the first fetches after a
+// start (2 KB and 200 KB, full of the shortener's other addresses) beside 10 rows, the make's time
+// and peak memory, and a 1 MB check against 10,000 such rows. Then the processor time of the
+// lists' checks of a message of 16 KB to 1 MB against 10,000 expressions, beside the same against
+// 10, and a rating while 120,000 new rows are made. Last, per costly shape of real lists
+// (\Q...\E, (?#...), (?x), a fixed count of 33, {1,1000}, word boundaries around words) and for
+// 10,000 and 120,000 expressions of it: the one-pass set's compile (processor time, peak memory)
+// and the cost of a 1 MB message, in the form given now and in the form given before (searched
+// one by one, or widened), beside each other.
 //
 // Then repeats of written-out text nested in repeats: the sets' compile of 120,000 rows beside
 // as many rows of plain text.
 //
-//   bench_lists [--rows N] [--shapes-only] [--nested-only]   (N rows for the large start, default 120,000)
+//   bench_lists [--rows N] [--shapes-only] [--shared-only] [--nested-only]
+//               (N rows for the large starts, default 120,000)
 #include <hs/hs.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -110,8 +119,24 @@ double CompiledAsWritten(const char* shape, int count) {
   return Ms(start);
 }
 
+double ListsCpu(const std::string& raw, const std::string& reason = "Blacklisted (Subject)-'cheap pills'");
+
+// Waits until the lists' sets are whole (ten minutes at most).
+void AwaitWholeLists() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (!modSettings::ListsWhole() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// The peak memory of the processes this one started and waited for (the lists' make), in MB.
+double ChildrenPeakMb() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_maxrss / 1024.0;
+}
+
 // The child: a start as the program's (the reference data, the lists' make started on a worker,
-// then the listeners), the first message, and the time until the lists' sets are made.
+// then the listeners), the first message, and the time until the lists' sets are whole.
 int Child() {
   const auto start = std::chrono::steady_clock::now();
   App::Event_Open();
@@ -121,8 +146,8 @@ int Child() {
   const std::string lines = modRatingHelper::RateEmail(Message(4000), false);
   const double rated = Ms(first);
   const bool verdict = lines.find("Blacklisted (Subject)-'cheap pills'") != std::string::npos;
-  const bool early = !modSettings::ListsMade();
-  while (!modSettings::ListsMade()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool early = !modSettings::ListsWhole();
+  AwaitWholeLists();
   const double made = Ms(start);
   const auto again = std::chrono::steady_clock::now();
   const std::string after = modRatingHelper::RateEmail(Message(4000), false);
@@ -130,6 +155,34 @@ int Child() {
   std::printf("%.1f %.2f %d %d %.1f %.2f %zu\n", listening, rated, verdict ? 1 : 0, early ? 1 : 0, made, ratedAfter,
               modSettings::CurrentLists()->black.expressions.size());
   App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(10));
+  return 0;
+}
+
+// The child of rows that share their start: the start, the first fetch of 2 KB and then one of
+// 200 KB (each full of the shortener's addresses, a blacklisted one last), the time until the
+// sets are whole and the peak memory of the make's process.
+int ChildShared() {
+  const auto start = std::chrono::steady_clock::now();
+  App::Event_Open();
+  modRatingHelper::LoadReferenceData();
+  const double listening = Ms(start);
+  auto rate = [](size_t bytes, double& ms) {
+    const std::string message = benchdata::ShortenedLinksMessage(bytes);
+    const auto t = std::chrono::steady_clock::now();
+    const std::string lines = modRatingHelper::RateEmail(message, false);
+    ms = Ms(t);
+    return lines.find("X-BRISKO-REASON: Blacklisted (") != std::string::npos ? 1 : 0;
+  };
+  double small = 0, large = 0, largeAfter = 0;
+  const int smallVerdict = rate(2 * 1024, small);
+  const int largeVerdict = rate(200 * 1024, large);
+  const bool early = !modSettings::ListsWhole();
+  AwaitWholeLists();
+  const double whole = Ms(start);
+  const int afterVerdict = rate(200 * 1024, largeAfter);
+  App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(10));
+  std::printf("%.1f %.2f %d %.2f %d %d %.1f %.1f %.2f %d\n", listening, small, smallVerdict, large, largeVerdict,
+              early ? 1 : 0, whole, ChildrenPeakMb(), largeAfter, afterVerdict);
   return 0;
 }
 
@@ -151,6 +204,99 @@ Start RunStart() {
   return s;
 }
 
+struct SharedStart {
+  double listening = 0, small = 0, large = 0, whole = 0, peakMb = 0, largeAfter = 0;
+  int smallVerdict = 0, largeVerdict = 0, early = 0, afterVerdict = 0;
+};
+
+SharedStart RunSharedStart() {
+  SharedStart s;
+  const std::string out = benchdata::RunFresh({"--child-shared"});
+  if (std::sscanf(out.c_str(), "%lf %lf %d %lf %d %d %lf %lf %lf %d", &s.listening, &s.small, &s.smallVerdict, &s.large,
+                  &s.largeVerdict, &s.early, &s.whole, &s.peakMb, &s.largeAfter, &s.afterVerdict) != 10)
+    std::printf("  child said: %s\n", out.c_str());
+  return s;
+}
+
+void PrintShared(const char* what, const SharedStart& s) {
+  std::printf("    %-16s listening after %6.1f ms; first fetch of 2 KB %8.2f ms (%s), then 200 KB %8.2f ms (%s), %s; "
+              "sets whole after %9.1f ms (the make's peak %6.1f MB); then 200 KB %7.2f ms (%s)\n",
+              what, s.listening, s.small, s.smallVerdict ? "verdict" : "NO VERDICT", s.large,
+              s.largeVerdict ? "verdict" : "NO VERDICT", s.early ? "sets not whole yet" : "sets already whole", s.whole,
+              s.peakMb, s.largeAfter, s.afterVerdict ? "verdict" : "NO VERDICT");
+}
+
+// stress-ng with `workers` CPU workers, in this program's session; none when it cannot be started.
+pid_t StartStress(int workers) {
+  if (::access("/usr/bin/stress-ng", X_OK) != 0) return -1;
+  const std::string count = std::to_string(workers);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/usr/bin/stress-ng", "stress-ng", "--cpu", count.c_str(), "--quiet", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+void StopStress(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+// Rows that share their start, quiet and beside stress-ng --cpu 16: starts with 10 and `large`
+// rows, without and with the pieces kept.
+void SharedStarts(int large, const fs::path& pieces) {
+  std::printf("\nRows that share their start (https://bit\\.ly/ and 7 letters or digits; fresh processes; each "
+              "message full of the shortener's other addresses)\n");
+  for (const bool busy : {false, true}) {
+    pid_t stress = -1;
+    if (busy) {
+      stress = StartStress(16);
+      if (stress <= 0) {
+        std::printf("  beside stress-ng: skipped, stress-ng is not installed\n");
+        break;
+      }
+    }
+    std::printf("  %s:\n", busy ? "beside stress-ng --cpu 16" : "quiet machine");
+    SharedStart small{}, cold{}, warm{};
+    for (int rows : {10, large}) {
+      benchdata::FillSharedStart(rows);
+      std::error_code ec;
+      fs::remove(pieces, ec);
+      const SharedStart first = RunSharedStart();
+      const SharedStart again = RunSharedStart();
+      std::printf("  %d rows:\n", rows);
+      PrintShared("no pieces kept:", first);
+      PrintShared("pieces kept:", again);
+      if (rows == 10) small = first;
+      else cold = first, warm = again;
+    }
+    std::printf("  %d rows beside 10, the first start after an import: first fetch of 2 KB %+.2f ms, of 200 KB %+.2f "
+                "ms; the make %.1f s, its peak %.1f MB; with the pieces kept: 2 KB %+.2f ms, 200 KB %+.2f ms\n",
+                large, cold.small - small.small, cold.large - small.large, cold.whole / 1000, cold.peakMb,
+                warm.small - small.small, warm.large - small.large);
+    StopStress(stress);
+  }
+}
+
+// A 1 MB check against 10,000 rows that share their start, their sets not whole yet (named by
+// their texts) and whole.
+void SharedCheck() {
+  benchdata::FillSharedStart(10000);
+  modSettings::MakeLists();
+  const std::string message = benchdata::ShortenedLinksMessage(1024 * 1024);
+  const bool early = !modSettings::ListsWhole();
+  const double byTexts = ListsCpu(message, "Blacklisted (");
+  AwaitWholeLists();
+  const double byPieces = ListsCpu(message + " ", "Blacklisted (");
+  std::printf("  a 1 MB message full of the shortener's addresses, one of them listed last, against 10,000 of them: "
+              "lists' checks %.2f ms of "
+              "processor time named by their texts%s, %.2f ms with the sets whole\n",
+              byTexts, early ? "" : " (THE SETS WERE WHOLE ALREADY)", byPieces);
+}
+
 void Print(const char* what, const Start& s) {
   std::printf("    %-16s listening after %7.1f ms; first rating %8.2f ms (%s, %s); sets made after %9.1f ms, then a "
               "rating %6.2f ms\n",
@@ -159,7 +305,7 @@ void Print(const char* what, const Start& s) {
 }
 
 // The processor time of the three lists' checks of one message, on this thread.
-double ListsCpu(const std::string& raw) {
+double ListsCpu(const std::string& raw, const std::string& reason) {
   clsRatingEngine engine;
   engine.RawMessageSource(raw);
   const double before = ThreadCpuMs();
@@ -167,8 +313,7 @@ double ListsCpu(const std::string& raw) {
   engine.CheckIgnorelist();
   engine.CheckBlacklist();
   const double cpu = ThreadCpuMs() - before;
-  if (engine.BlacklistReason() != "Blacklisted (Subject)-'cheap pills'")
-    std::printf("  WRONG VERDICT: %s\n", engine.BlacklistReason().c_str());
+  if (engine.BlacklistReason().rfind(reason, 0) != 0) std::printf("  WRONG VERDICT: %s\n", engine.BlacklistReason().c_str());
   return cpu;
 }
 
@@ -427,11 +572,13 @@ void NestedRepeats(int rows) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--child") return Child();
+  if (argc >= 2 && std::string(argv[1]) == "--child-shared") return ChildShared();
   int large = 120000;
-  bool shapesOnly = false, nestedOnly = false;
+  bool shapesOnly = false, sharedOnly = false, nestedOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--rows" && i + 1 < argc) large = std::atoi(argv[++i]);
     if (std::string(argv[i]) == "--shapes-only") shapesOnly = true;
+    if (std::string(argv[i]) == "--shared-only") sharedOnly = true;
     if (std::string(argv[i]) == "--nested-only") nestedOnly = true;
   }
   if (nestedOnly) {
@@ -445,6 +592,15 @@ int main(int argc, char** argv) {
   const auto profile = benchdata::OpenListsProfile("brisko-lists");
   if (!profile) return 1;
   const fs::path& pieces = profile->pieces;
+  if (sharedOnly) {
+    SharedStarts(large, pieces);
+    App::Event_Open();
+    modRatingHelper::LoadReferenceFiles();
+    SharedCheck();
+    std::error_code ec;
+    fs::remove_all(profile->work, ec);
+    return 0;
+  }
 
   std::printf("Starts (fresh processes; ms from the start to the listeners, the first message rated, the lists' "
               "one-pass sets made)\n");
@@ -482,15 +638,20 @@ int main(int argc, char** argv) {
   Print("no pieces kept:", RunStart());
   Print("pieces kept:", RunStart());
 
-  std::printf("\nThe lists' checks of one message (processor time, first rating of each message)\n");
+  SharedStarts(large, pieces);
+
+  std::printf("\nThe lists' checks of one message (processor time, first rating of each message, the sets whole)\n");
   App::Event_Open();
   modRatingHelper::LoadReferenceFiles();
+  SharedCheck();
   for (size_t kb : {16, 128, 512, 1024}) {
     benchdata::FillBlacklist(10, "few");
     modSettings::MakeLists();
+    AwaitWholeLists();
     const double few = ListsCpu(Message(kb * 1024));
     benchdata::FillBlacklist(10000, "many" + std::to_string(kb));  // a list of its own: not searched before
     modSettings::MakeLists();
+    AwaitWholeLists();
     const double many = ListsCpu(Message(kb * 1024 + 1));
     clsMessageParser parsed;
     parsed.RawMessageSource(Message(kb * 1024));
@@ -499,17 +660,21 @@ int main(int argc, char** argv) {
                 kb == 1024 ? (many < 100 ? " (target under 100 ms: met)" : " (target under 100 ms: NOT MET)") : "");
   }
 
-  std::printf("\nA rating while %d new rows are made on a worker (the previous lists serve)\n", large);
+  std::printf("\nA rating while %d new rows are made on a worker (the previous lists serve until their rows are "
+              "read and checked)\n", large);
   benchdata::FillBlacklist(10, "before");
   modSettings::MakeLists();
+  AwaitWholeLists();
   benchdata::FillBlacklist(large, "during");
-  modFilterLists::MakeRatingListsAhead();  // as a save does; the make takes seconds
+  modFilterLists::MakeRatingListsAhead();  // as a save does
   const auto t = std::chrono::steady_clock::now();
   const std::string lines = modRatingHelper::RateEmail(Message(4000), false);
+  const auto now = modSettings::CurrentLists();
   std::printf("  rated in %.2f ms (%s), the new lists %s\n", Ms(t),
               lines.find("cheap pills") != std::string::npos ? "verdict" : "NO VERDICT",
-              modSettings::CurrentLists()->black.expressions.size() == static_cast<size_t>(large) ? "already made"
-                                                                                                 : "still being made");
+              now->black.expressions.size() != static_cast<size_t>(large) ? "still being made"
+              : now->black.set && now->black.set->Whole()              ? "made, their sets whole"
+                                                                        : "made, their sets not whole yet");
   App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(10));
   modSettings::MakeLists();
   std::printf("  then a 1 MB message against all %d: lists' checks %.2f ms of processor time\n", large,

@@ -8,7 +8,8 @@
 # map does not build; tests/tools/layers_test reads the same list for its include and link checks.
 set(BRISKO_LAYERS
   "platform     platform      -        "
-  "core         core          -        platform"
+  "listmaker    listmaker     -        platform"
+  "core         core          -        platform listmaker"
   "dns          dns           -        platform core"
   "parsing      parsing       -        platform core dns"
   "classifiers  classifiers   -        platform core dns parsing"

@@ -123,6 +123,17 @@ class FileSnapshot {
   // Whether a value was made of a file at this place (and not dropped by Invalidate).
   bool Made() const { return MadeOf(m_state.load(), m_where()); }
 
+  // The next take makes the value again, handed the one it replaces, which serves meanwhile (a
+  // part of it made elsewhere has come).
+  void Refresh() {
+    std::lock_guard lock(m_mutex);
+    const auto state = m_state.load();
+    if (!state) return;
+    auto stale = std::make_shared<State>(*state);
+    stale->generation = 0;
+    m_state.store(std::move(stale));
+  }
+
   // The next take reads the file again (after a write that the caller made itself).
   void Invalidate() {
     std::lock_guard lock(m_mutex);

@@ -811,9 +811,8 @@ std::vector<std::string> RequiredLiterals(const std::string& pattern) {
   size_t i = 0;
   Texts texts = Alternation(*tokens, i);
   if (i < tokens->size()) return {};
-  for (std::string& text : texts) {
+  for (const std::string& text : texts) {
     if (text.size() < 3) return {};  // found in nearly every text: as good as none
-    if (text.size() > kLongestLiteral) text.resize(kLongestLiteral);
   }
   std::sort(texts.begin(), texts.end());
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());

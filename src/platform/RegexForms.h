@@ -32,8 +32,9 @@ inline constexpr unsigned kRepeatBudget = 32;
 std::optional<std::string> PassForm(const std::string& pattern);
 
 // Literal texts one of which every match of `pattern` holds (letter case aside, as lowercase
-// ASCII): each of 3 to kLongestLiteral bytes (a stretch of a longer required text). Empty when
-// no such texts are found: the expression may match a text without any.
+// ASCII): each a whole run of required text, of 3 bytes or more. Empty when no such texts are
+// found: the expression may match a text without any. Of two runs of one branch, the one whose
+// first kLongestLiteral bytes tell a text apart better is taken.
 inline constexpr size_t kLongestLiteral = 12;
 std::vector<std::string> RequiredLiterals(const std::string& pattern);
 

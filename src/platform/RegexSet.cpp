@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Cores.h"
@@ -27,128 +30,267 @@ constexpr unsigned kFlags = HS_FLAG_CASELESS | HS_FLAG_PREFILTER | HS_FLAG_SINGL
 class RegexSet::Piece {
  public:
   std::string key;
-  uint32_t count = 0;                 // expressions, searched or not
-  std::vector<uint32_t> unsearched;   // offsets within the piece
-  std::shared_ptr<hs_database_t> db;  // null when it searches none
+  uint32_t count = 0;                // expressions, searched or not
+  std::vector<uint32_t> unsearched;  // offsets within the piece
+  // Each of some of its expressions, their ids their offsets: one, or more where the piece
+  // could not be compiled whole; none when it searches none.
+  std::vector<std::shared_ptr<hs_database_t>> dbs;
 };
 
-// The expressions of pieces not compiled yet, named by the literal text each requires: one
-// Aho-Corasick pass over a text finds every such text in it, letter case aside. Made from
-// 120,000 expressions in a fraction of a second, where the one-pass pieces take minutes.
+// The expressions of pieces not compiled yet, named by the literal texts each requires (one of
+// them stands in every match), letter case aside. A text is indexed by its rarest window of
+// kWindow bytes among the windows of all the texts (the whole of a shorter one): texts that
+// share a start (every address of one link shortener) are told apart by what follows it, so
+// that a message holding the start alone names none of them. A pass over a text looks up the
+// window that ends at each byte in a table (a bit filter first, which spares most lookups); a
+// window names its texts only where each stands whole around it. Made from 120,000
+// expressions in a fraction of a second, where the one-pass pieces take minutes.
 class RegexSet::Prefilter {
  public:
-  // `texts`: per text, the id of the expression that requires it (one of its texts).
-  explicit Prefilter(std::vector<std::pair<std::string, uint32_t>> texts) {
-    std::sort(texts.begin(), texts.end());
-    // The trie, its nodes numbered as the sorted texts meet them: edges (parent, byte, child).
-    struct Edge {
-      uint32_t parent;
-      unsigned char byte;
-      uint32_t child;
-    };
-    std::vector<Edge> edges;
-    std::vector<std::pair<uint32_t, uint32_t>> outputs;  // node, id
-    std::vector<uint32_t> path{0};
-    uint32_t nodes = 1;
-    const std::string* previous = nullptr;
-    for (const auto& [text, id] : texts) {
-      size_t common = 0;
-      if (previous)
-        while (common < text.size() && common < previous->size() && (*previous)[common] == text[common]) ++common;
-      path.resize(common + 1);
-      for (size_t d = common; d < text.size(); ++d) {
-        edges.push_back({path[d], static_cast<unsigned char>(text[d]), nodes});
-        path.push_back(nodes++);
-      }
-      outputs.emplace_back(path[text.size()], id);
-      previous = &text;
-    }
-    // Per node, its edges in byte order and its ids.
-    m_firstEdge.assign(nodes + 1, 0);
-    for (const Edge& e : edges) ++m_firstEdge[e.parent + 1];
-    for (uint32_t n = 0; n < nodes; ++n) m_firstEdge[n + 1] += m_firstEdge[n];
-    m_edgeByte.resize(edges.size());
-    m_edgeTo.resize(edges.size());
-    {
-      std::vector<uint32_t> at(m_firstEdge.begin(), m_firstEdge.end() - 1);
-      for (const Edge& e : edges) {
-        m_edgeByte[at[e.parent]] = e.byte;
-        m_edgeTo[at[e.parent]++] = e.child;
-      }
-    }
-    std::sort(outputs.begin(), outputs.end());
-    outputs.erase(std::unique(outputs.begin(), outputs.end()), outputs.end());
-    m_firstId.assign(nodes + 1, 0);
-    for (const auto& o : outputs) ++m_firstId[o.first + 1];
-    for (uint32_t n = 0; n < nodes; ++n) m_firstId[n + 1] += m_firstId[n];
-    m_ids.reserve(outputs.size());
-    for (const auto& o : outputs) m_ids.push_back(o.second);
-    m_ending.assign(nodes, kNone);
-    for (uint32_t n = 0; n < nodes; ++n)
-      if (m_firstId[n + 1] > m_firstId[n]) m_ending[n] = m_endings++;
-    // Failure links breadth first: a node's is its longest proper suffix in the trie.
-    m_root.fill(0);
-    for (uint32_t e = m_firstEdge[0]; e < m_firstEdge[1]; ++e) m_root[m_edgeByte[e]] = m_edgeTo[e];
-    m_fail.assign(nodes, 0);
-    m_next.assign(nodes, kNone);
-    std::vector<uint32_t> queue;
-    queue.reserve(nodes);
-    for (uint32_t e = m_firstEdge[0]; e < m_firstEdge[1]; ++e) queue.push_back(m_edgeTo[e]);
-    for (size_t q = 0; q < queue.size(); ++q) {
-      const uint32_t u = queue[q];
-      const uint32_t f = m_fail[u];
-      m_next[u] = m_ending[f] != kNone ? f : m_next[f];
-      for (uint32_t e = m_firstEdge[u]; e < m_firstEdge[u + 1]; ++e) {
-        const uint32_t v = m_edgeTo[e];
-        m_fail[v] = Step(f, m_edgeByte[e]);
-        queue.push_back(v);
-      }
-    }
+  static constexpr size_t kWindow = 8;
+
+  // `texts`: in batches, per text the id of the expression that requires it (one of its texts);
+  // lowercase.
+  using Texts = std::vector<std::vector<std::pair<std::string, uint32_t>>>;
+  explicit Prefilter(const Texts& texts) {
+    TakeTexts(texts);
+    ChooseWindows();
+    IndexWindows();
   }
 
-  // Adds the ids of the expressions whose text `subject` holds; false, with nothing added, when
-  // the thread's search time is spent.
+  // Adds the ids of the expressions one of whose texts `subject` holds; false, with nothing
+  // added, when the thread's search time is spent.
   bool Find(std::string_view subject, std::vector<uint32_t>& ids) const {
     const size_t before = ids.size();
-    std::vector<bool> reported(m_endings, false);
-    uint32_t node = 0;
+    std::vector<bool> named(m_texts.size() - 1, false);
+    uint64_t last = 0;  // the last kWindow bytes, lowercase, the latest the lowest
     for (size_t i = 0; i < subject.size(); ++i) {
       if ((i & 0xffff) == 0xffff && Regex::Deadline::Spent()) {
         ids.resize(before);
         return false;
       }
-      const unsigned char c = static_cast<unsigned char>(subject[i]);
-      node = Step(node, c >= 'A' && c <= 'Z' ? c | 0x20 : c);
-      for (uint32_t n = m_ending[node] != kNone ? node : m_next[node]; n != kNone; n = m_next[n]) {
-        if (reported[m_ending[n]]) break;  // and every one behind it
-        reported[m_ending[n]] = true;
-        ids.insert(ids.end(), m_ids.begin() + m_firstId[n], m_ids.begin() + m_firstId[n + 1]);
+      last = (last << 8) | Lower(static_cast<unsigned char>(subject[i]));
+      for (const uint8_t length : m_lengths) {
+        if (i + 1 < length) break;
+        const uint64_t key = length == kWindow ? last : last & ((uint64_t{1} << (8 * length)) - 1);
+        const uint64_t hash = Mix(key, length);
+        const uint64_t bit = hash >> (64 - m_filterBits);
+        if ((m_filter[bit >> 6] & (uint64_t{1} << (bit & 63))) == 0) continue;
+        const Slot* slot = Find(key, length, hash);
+        if (slot == nullptr) continue;
+        for (uint32_t k = slot->first; k < slot->end; ++k) {
+          const uint32_t t = m_outs[k];
+          if (named[t] || !StandsWhole(subject, i + 1, t)) continue;
+          named[t] = true;
+          ids.insert(ids.end(), m_ids.begin() + m_texts[t].firstId, m_ids.begin() + m_texts[t + 1].firstId);
+        }
       }
     }
     return true;
   }
 
  private:
-  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Text {
+    uint32_t start = 0;    // in m_bytes
+    uint32_t length = 0;
+    uint32_t window = 0;   // where its window starts within it
+    uint32_t firstId = 0;  // in m_ids; the next text's firstId ends them
+  };
+  // A window of the table: its bytes (the first the highest), its length (0: an empty slot),
+  // and its texts, m_outs[first, end).
+  struct Slot {
+    uint64_t key = 0;
+    uint32_t length = 0;
+    uint32_t first = 0, end = 0;
+  };
 
-  uint32_t Child(uint32_t node, unsigned char c) const {
-    if (node == 0) return m_root[c] != 0 ? m_root[c] : kNone;
-    const auto first = m_edgeByte.begin() + m_firstEdge[node], last = m_edgeByte.begin() + m_firstEdge[node + 1];
-    const auto at = std::lower_bound(first, last, c);
-    return at != last && *at == c ? m_edgeTo[static_cast<size_t>(at - m_edgeByte.begin())] : kNone;
+  static unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; }
+  static uint64_t Mix(uint64_t key, size_t length) {
+    uint64_t h = (key ^ (uint64_t{length} << 59)) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 31);
   }
-  uint32_t Step(uint32_t node, unsigned char c) const {
-    for (;;) {
-      if (const uint32_t child = Child(node, c); child != kNone) return child;
-      if (node == 0) return 0;
-      node = m_fail[node];
+  static int BitsFor(size_t count) {
+    int bits = 10;
+    while ((size_t{1} << bits) < count && bits < 30) ++bits;
+    return bits;
+  }
+  std::string_view TextOf(uint32_t t) const { return std::string_view(m_bytes).substr(m_texts[t].start, m_texts[t].length); }
+  size_t WindowLength(uint32_t t) const { return std::min<size_t>(kWindow, m_texts[t].length); }
+  static uint64_t Key(std::string_view window) {
+    uint64_t key = 0;
+    for (unsigned char c : window) key = (key << 8) | c;
+    return key;
+  }
+  uint64_t WindowKey(uint32_t t) const { return Key(TextOf(t).substr(m_texts[t].window, WindowLength(t))); }
+
+  // Whether text `t`, whose window ends at `end` in `subject`, stands there whole.
+  bool StandsWhole(std::string_view subject, size_t end, uint32_t t) const {
+    const Text& text = m_texts[t];
+    if (text.length <= kWindow) return true;  // the window is the text
+    const size_t back = text.window + kWindow;
+    if (end < back || end - back + text.length > subject.size()) return false;
+    const size_t at = end - back;
+    const std::string_view whole = TextOf(t);
+    for (size_t k = 0; k < whole.size(); ++k) {
+      if (Lower(static_cast<unsigned char>(subject[at + k])) != static_cast<unsigned char>(whole[k])) return false;
+    }
+    return true;
+  }
+
+  const Slot* Find(uint64_t key, size_t length, uint64_t hash) const {
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+      const Slot& slot = m_slots[at];
+      if (slot.length == 0) return nullptr;
+      if (slot.key == key && slot.length == length) return &slot;
     }
   }
 
-  std::vector<uint32_t> m_firstEdge, m_edgeTo, m_fail, m_next, m_firstId, m_ids, m_ending;
-  std::vector<unsigned char> m_edgeByte;
-  std::array<uint32_t, 256> m_root{};
-  uint32_t m_endings = 0;  // nodes where a text ends
+  // The distinct texts, their bytes in one string, and per text the ids that require it.
+  void TakeTexts(const Texts& texts) {
+    size_t count = 0, bytes = 0;
+    for (const auto& batch : texts) {
+      count += batch.size();
+      for (const auto& text : batch) bytes += text.first.size();
+    }
+    m_bytes.reserve(bytes);
+    m_texts.reserve(count + 1);
+    std::vector<uint32_t> table(size_t{1} << BitsFor(2 * count), UINT32_MAX);
+    const size_t mask = table.size() - 1;
+    std::vector<std::pair<uint32_t, uint32_t>> owners;  // text, id
+    owners.reserve(count);
+    for (const auto& batch : texts) {
+      for (const auto& [text, id] : batch) {
+        size_t at = static_cast<size_t>(Mix(Fnv(text), 0)) & mask;
+        while (table[at] != UINT32_MAX && TextOf(table[at]) != text) at = (at + 1) & mask;
+        if (table[at] == UINT32_MAX) {
+          table[at] = static_cast<uint32_t>(m_texts.size());
+          m_texts.push_back({static_cast<uint32_t>(m_bytes.size()), static_cast<uint32_t>(text.size()), 0, 0});
+          m_bytes += text;
+        }
+        owners.emplace_back(table[at], id);
+      }
+    }
+    std::sort(owners.begin(), owners.end());
+    owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
+    m_ids.reserve(owners.size());
+    for (const auto& owner : owners) m_ids.push_back(owner.second);
+    for (size_t k = owners.size(); k-- > 0;) m_texts[owners[k].first].firstId = static_cast<uint32_t>(k);
+    m_texts.push_back({static_cast<uint32_t>(m_bytes.size()), 0, 0, static_cast<uint32_t>(m_ids.size())});
+  }
+
+  static uint64_t Fnv(std::string_view bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+    return h;
+  }
+
+  // How often a byte stands in mail, roughly: of two windows as rare among the texts, the one of
+  // rarer bytes is met less often in a message.
+  static int Commonness(std::string_view window) {
+    static const std::array<bool, 256> common = [] {
+      std::array<bool, 256> table{};
+      for (unsigned char c : std::string_view(" etaoinsrhldcum./:-_=<>\"'")) table[c] = true;
+      return table;
+    }();
+    int n = 0;
+    for (unsigned char c : window) n += common[c];
+    return n;
+  }
+
+  // Each text's window: of its windows, the one the fewest texts share (counted in a small
+  // table of hashes, where windows may share a count: a choice, never a miss), then of rarer
+  // bytes, then the last.
+  void ChooseWindows() {
+    const size_t count = m_texts.size() - 1;
+    size_t windows = 0;
+    for (uint32_t t = 0; t < count; ++t) windows += m_texts[t].length - WindowLength(t) + 1;
+    const int bits = std::min(BitsFor(windows), 20);
+    std::vector<uint8_t> counts(size_t{1} << bits, 0);
+    auto slot = [&](uint64_t key) { return static_cast<size_t>(Mix(key, kWindow) >> (64 - bits)); };
+    // A long text's windows with their keys, rolled along the text.
+    auto each = [&](uint32_t t, auto&& visit) {
+      const std::string_view text = TextOf(t);
+      uint64_t key = Key(text.substr(0, kWindow));
+      visit(size_t{0}, key);
+      for (size_t at = 1; at + kWindow <= text.size(); ++at) {
+        key = (key << 8) | static_cast<unsigned char>(text[at + kWindow - 1]);
+        visit(at, key);
+      }
+    };
+    for (uint32_t t = 0; t < count; ++t) {
+      if (m_texts[t].length <= kWindow) continue;  // its window is all of it: no choice
+      each(t, [&](size_t, uint64_t key) {
+        uint8_t& n = counts[slot(key)];
+        if (n != UINT8_MAX) ++n;
+      });
+    }
+    constexpr size_t kBatch = 4096;
+    OnCoresButOne((count + kBatch - 1) / kBatch, nullptr, [&](size_t batch) {
+      for (uint32_t t = static_cast<uint32_t>(batch * kBatch); t < std::min(count, (batch + 1) * kBatch); ++t) {
+        if (m_texts[t].length <= kWindow) continue;
+        unsigned fewest = UINT_MAX;
+        int commonness = 0;
+        each(t, [&](size_t at, uint64_t key) {
+          const unsigned n = counts[slot(key)];
+          if (n > fewest) return;
+          const int c = Commonness(TextOf(t).substr(at, kWindow));
+          if (n < fewest || c <= commonness) {
+            fewest = n;
+            commonness = c;
+            m_texts[t].window = static_cast<uint32_t>(at);
+          }
+        });
+      }
+    });
+  }
+
+  // The table of the windows, their texts grouped, the filter and the lengths there are.
+  void IndexWindows() {
+    const size_t count = m_texts.size() - 1;
+    m_slots.assign(size_t{1} << BitsFor(2 * count), Slot{});
+    const size_t mask = m_slots.size() - 1;
+    std::vector<uint32_t> slotOf(count);
+    m_filterBits = BitsFor(16 * count);
+    m_filter.assign((size_t{1} << m_filterBits) / 64, 0);
+    std::array<bool, kWindow + 1> lengths{};
+    for (uint32_t t = 0; t < count; ++t) {
+      const uint64_t key = WindowKey(t);
+      const size_t length = WindowLength(t);
+      const uint64_t hash = Mix(key, length);
+      size_t at = static_cast<size_t>(hash) & mask;
+      while (m_slots[at].length != 0 && !(m_slots[at].key == key && m_slots[at].length == length)) at = (at + 1) & mask;
+      m_slots[at].key = key;
+      m_slots[at].length = static_cast<uint32_t>(length);
+      ++m_slots[at].end;  // counted here, made a range below
+      slotOf[t] = static_cast<uint32_t>(at);
+      const uint64_t bit = hash >> (64 - m_filterBits);
+      m_filter[bit >> 6] |= uint64_t{1} << (bit & 63);
+      lengths[length] = true;
+    }
+    uint32_t next = 0;
+    for (Slot& slot : m_slots) {
+      slot.first = next;
+      next += slot.end;
+      slot.end = slot.first;
+    }
+    m_outs.resize(count);
+    for (uint32_t t = 0; t < count; ++t) m_outs[m_slots[slotOf[t]].end++] = t;
+    for (size_t length = 1; length <= kWindow; ++length)
+      if (lengths[length]) m_lengths.push_back(static_cast<uint8_t>(length));
+  }
+
+  std::vector<Text> m_texts;  // distinct; one more marks the end of the last one's ids
+  std::string m_bytes;
+  std::vector<uint32_t> m_ids;
+  std::vector<Slot> m_slots;  // open addressing, a power of two, at most half full
+  std::vector<uint32_t> m_outs;
+  std::vector<uint64_t> m_filter;  // a bit per hash of a window, 16 bits a text
+  int m_filterBits = 0;
+  std::vector<uint8_t> m_lengths;  // of the windows, ascending
 };
 
 namespace {
@@ -238,62 +380,104 @@ std::shared_ptr<hs_database_t> Owned(hs_database_t* db) {
   return std::shared_ptr<hs_database_t>(db, [](hs_database_t* d) { hs_free_database(d); });
 }
 
-// Compiles the expressions [first, first + count) of `patterns`, whose key is `key`.
-std::shared_ptr<RegexSet::Piece> CompilePiece(const std::vector<std::string>& patterns, size_t first, size_t count,
-                                              const std::string& key) {
-  auto piece = std::make_shared<RegexSet::Piece>();
-  piece->key = key;
-  piece->count = static_cast<uint32_t>(count);
-  std::vector<uint32_t> searched;  // offsets
-  std::vector<std::string> forms(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const std::string& p = patterns[first + i];
-    if (p.empty()) continue;
-    std::optional<std::string> form = PassCannotTake(p) ? std::nullopt : regexforms::PassForm(p);
-    if (!form) {
-      piece->unsearched.push_back(i);
-      continue;
-    }
-    forms[i] = std::move(*form);
-    searched.push_back(i);
-  }
+// A compile that failed for the expressions together, not for one of them: out of memory
+// (which the library reports as expression 0, whatever the expressions), its own fault, or
+// limits of the whole.
+bool FailedTogether(const hs_compile_error_t& error, size_t count) {
+  if (error.expression < 0 || static_cast<size_t>(error.expression) >= count) return true;
+  const std::string_view message = error.message;
+  return message.rfind("Unable to allocate memory", 0) == 0 || message.rfind("Internal error", 0) == 0;
+}
+
+bool OutOfMemory(const hs_compile_error_t& error) {
+  return std::string_view(error.message).rfind("Unable to allocate memory", 0) == 0;
+}
+
+// Compiling a piece in one go failed for its expressions together.
+struct NotWhole {};
+
+// Compiles the expressions `ids` (offsets in the piece, whose pass forms are `forms`) into
+// `piece`: an expression the library refuses is searched on its own. Where they fail together,
+// `split` has them compiled in halves, down to one expression, which is then searched on its own
+// (and added to `refused` when memory failed); without it, NotWhole is thrown.
+void CompileGroup(const std::vector<std::string>& forms, std::vector<uint32_t> ids, bool split, RegexSet::Piece& piece,
+                  std::vector<uint32_t>& refused) {
   int refusals = 0;
-  while (!searched.empty()) {
+  while (!ids.empty()) {
     std::vector<const char*> expressions;
-    std::vector<unsigned> flags(searched.size(), kFlags);
-    for (uint32_t i : searched) expressions.push_back(forms[i].c_str());
+    std::vector<unsigned> flags(ids.size(), kFlags);
+    for (uint32_t i : ids) expressions.push_back(forms[i].c_str());
     hs_database_t* db = nullptr;
     hs_compile_error_t* error = nullptr;
-    if (hs_compile_multi(expressions.data(), flags.data(), searched.data(), static_cast<unsigned>(searched.size()),
+    if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(ids.size()),
                          HS_MODE_BLOCK, nullptr, &db, &error) == HS_SUCCESS) {
-      piece->db = Owned(db);
-      break;
+      piece.dbs.push_back(Owned(db));
+      return;
     }
-    const int refused = error->expression;
+    const bool together = FailedTogether(*error, ids.size());
+    const bool memory = OutOfMemory(*error);
+    const int refusedAt = error->expression;
     const std::string why = error->message;
     hs_free_compile_error(error);
-    if (refused < 0 || static_cast<size_t>(refused) >= searched.size()) {
-      // The piece as a whole could not be made (too large, out of memory): each of its
-      // expressions is searched on its own, as before there was a pass.
-      Log("Expression set: a piece of " + std::to_string(searched.size()) + " could not be compiled (" + why +
-          "), its expressions are searched one by one.");
-      piece->unsearched.insert(piece->unsearched.end(), searched.begin(), searched.end());
-      searched.clear();
-      break;
+    if (together) {
+      if (!split) throw NotWhole{};
+      if (ids.size() == 1) {
+        Log("Expression set: an expression could not be compiled (" + why + "), it is searched on its own.");
+        piece.unsearched.push_back(ids[0]);
+        if (memory) refused.push_back(ids[0]);
+        return;
+      }
+      const auto half = ids.begin() + static_cast<std::ptrdiff_t>(ids.size() / 2);
+      CompileGroup(forms, std::vector<uint32_t>(ids.begin(), half), true, piece, refused);
+      CompileGroup(forms, std::vector<uint32_t>(half, ids.end()), true, piece, refused);
+      return;
     }
-    piece->unsearched.push_back(searched[refused]);
-    searched.erase(searched.begin() + refused);
+    piece.unsearched.push_back(ids[refusedAt]);
+    ids.erase(ids.begin() + refusedAt);
     if (++refusals == kRefusalsBeforeScreening) {
       std::vector<uint32_t> kept;
-      for (uint32_t i : searched) {
+      for (uint32_t i : ids) {
         if (PassTakes(forms[i])) kept.push_back(i);
-        else piece->unsearched.push_back(i);
+        else piece.unsearched.push_back(i);
       }
-      searched.swap(kept);
+      ids.swap(kept);
     }
   }
-  std::sort(piece->unsearched.begin(), piece->unsearched.end());
-  return piece;
+}
+
+// Compiles the expressions [first, first + count) of `patterns`, whose key is `key`. Without
+// `split`, null when they cannot be compiled in one go (out of memory: other pieces compiled
+// beside it may have taken it); with it, in parts as small as it takes.
+std::shared_ptr<RegexSet::Piece> CompilePiece(const std::vector<std::string>& patterns, size_t first, size_t count,
+                                              const std::string& key, bool split, std::vector<uint32_t>& refused) {
+  try {
+    auto piece = std::make_shared<RegexSet::Piece>();
+    piece->key = key;
+    piece->count = static_cast<uint32_t>(count);
+    std::vector<uint32_t> searched;  // offsets
+    std::vector<std::string> forms(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::string& p = patterns[first + i];
+      if (p.empty()) continue;
+      std::optional<std::string> form = PassCannotTake(p) ? std::nullopt : regexforms::PassForm(p);
+      if (!form) {
+        piece->unsearched.push_back(i);
+        continue;
+      }
+      forms[i] = std::move(*form);
+      searched.push_back(i);
+    }
+    std::vector<uint32_t> offsets;
+    CompileGroup(forms, std::move(searched), split, *piece, offsets);
+    std::sort(piece->unsearched.begin(), piece->unsearched.end());
+    for (uint32_t offset : offsets) refused.push_back(static_cast<uint32_t>(first) + offset);
+    return piece;
+  } catch (const NotWhole&) {
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    if (split) throw;
+    return nullptr;
+  }
 }
 
 // A piece that no pass searches: until it is compiled, its expressions are named by the text
@@ -315,7 +499,7 @@ int OnMatch(unsigned int id, unsigned long long, unsigned long long, unsigned in
   return 0;
 }
 
-constexpr std::string_view kFileMark = "expression pieces 1\n";
+constexpr std::string_view kFileMark = "expression pieces 2\n";
 
 bool Take(std::string_view& in, void* out, size_t n) {
   if (in.size() < n) return false;
@@ -327,17 +511,20 @@ bool Take(std::string_view& in, void* out, size_t n) {
 }  // namespace
 
 std::shared_ptr<const RegexSet> RegexSet::Make(const std::vector<std::string>& patterns, const KeptPieces& kept,
-                                               const std::function<bool()>& stop, size_t& compiled) {
-  return Assemble(patterns, kept, &stop, compiled);
+                                               const std::function<bool()>& stop, size_t& compiled,
+                                               std::vector<uint32_t>* refused) {
+  std::vector<uint32_t> none;
+  return Assemble(patterns, kept, &stop, compiled, refused ? refused : &none);
 }
 
 std::shared_ptr<const RegexSet> RegexSet::FromKept(const std::vector<std::string>& patterns, const KeptPieces& kept) {
   size_t compiled = 0;
-  return Assemble(patterns, kept, nullptr, compiled);
+  return Assemble(patterns, kept, nullptr, compiled, nullptr);
 }
 
 std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string>& patterns, const KeptPieces& kept,
-                                                   const std::function<bool()>* compileUnless, size_t& compiled) {
+                                                   const std::function<bool()>* compileUnless, size_t& compiled,
+                                                   std::vector<uint32_t>* refused) {
   // The pieces' places, and those kept from before.
   struct Place {
     size_t first = 0, count = 0;
@@ -352,29 +539,42 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
       ++count;
       if (h % kCutEvery == 0 || count == kMostInAPiece) break;
     }
-    Place place{first, count, KeyOf(patterns, first, count), nullptr};
+    // A piece's key is made only where it may be found or kept: none for a set of nothing kept.
+    Place place{first, count, kept.empty() && !compileUnless ? std::string() : KeyOf(patterns, first, count), nullptr};
     if (auto it = kept.find(place.key); it != kept.end() && it->second && it->second->count == count)
       place.piece = it->second;
     places.push_back(std::move(place));
     first += count;
   }
-  // The others are compiled on all cores but one, at a priority below the ratings', so that a
-  // make does not take the processor from them; until they are, the text each of their expressions
-  // requires names it (an expression that requires none is searched on its own).
+  // The others are compiled on all cores but one; until they are, the texts each of their
+  // expressions requires name it (an expression that requires none is searched on its own).
   std::vector<size_t> missing;
   for (size_t i = 0; i < places.size(); ++i) {
     if (places[i].piece) continue;
     if (compileUnless) missing.push_back(i);
     else places[i].piece = UncompiledPiece(places[i].count);
   }
-  const bool whole = OnCoresButOne(
-      missing.size(), compileUnless ? *compileUnless : std::function<bool()>(),
-      [&](size_t n) {
-        Place& place = places[missing[n]];
-        place.piece = CompilePiece(patterns, place.first, place.count, place.key);
-      },
-      Priority::kBelowTheRatings);
-  if (!whole) return nullptr;
+  std::mutex refusedLock;
+  auto compile = [&](size_t n, bool split) {
+    Place& place = places[missing[n]];
+    std::vector<uint32_t> ids;
+    place.piece = CompilePiece(patterns, place.first, place.count, place.key, split, ids);
+    std::lock_guard hold(refusedLock);
+    refused->insert(refused->end(), ids.begin(), ids.end());
+  };
+  const std::function<bool()> stop = compileUnless ? *compileUnless : std::function<bool()>();
+  try {
+    if (!OnCoresButOne(missing.size(), stop, [&](size_t n) { compile(n, false); })) return nullptr;
+  } catch (const std::system_error&) {
+    // No room for another thread: the pieces not compiled yet are compiled below, one by one.
+  }
+  // A piece that could not be compiled in one go beside the others: alone now, with all the
+  // memory there is, in parts where it takes more.
+  for (size_t n = 0; n < missing.size(); ++n) {
+    if (places[missing[n]].piece) continue;
+    if (stop && stop()) return nullptr;
+    compile(n, true);
+  }
   compiled += missing.size();
 
   auto set = std::make_shared<RegexSet>();
@@ -383,12 +583,13 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
     for (uint32_t offset : place.piece->unsearched)
       set->m_unsearched.push_back(static_cast<uint32_t>(place.first) + offset);
     if (place.piece->key.empty()) {
+      set->m_whole = false;
       for (size_t id = place.first; id < place.first + place.count; ++id)
         if (!patterns[id].empty()) named.push_back(static_cast<uint32_t>(id));
     }
-    if (place.piece->db) {
+    for (const auto& db : place.piece->dbs) {
       hs_scratch_t* scratch = set->m_scratch.get();
-      if (hs_alloc_scratch(place.piece->db.get(), &scratch) != HS_SUCCESS) return nullptr;
+      if (hs_alloc_scratch(db.get(), &scratch) != HS_SUCCESS) return nullptr;
       if (scratch != set->m_scratch.get()) {
         set->m_scratch.release();
         set->m_scratch.reset(scratch);
@@ -407,12 +608,12 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
         for (const std::string& text : required) texts[batch].emplace_back(text, named[k]);
       }
     });
-    std::vector<std::pair<std::string, uint32_t>> all;
+    bool any = false;
     for (size_t batch = 0; batch < texts.size(); ++batch) {
-      all.insert(all.end(), std::make_move_iterator(texts[batch].begin()), std::make_move_iterator(texts[batch].end()));
+      any = any || !texts[batch].empty();
       set->m_unsearched.insert(set->m_unsearched.end(), alone[batch].begin(), alone[batch].end());
     }
-    if (!all.empty()) set->m_prefilter = std::make_shared<const Prefilter>(std::move(all));
+    if (any) set->m_prefilter = std::make_shared<const Prefilter>(texts);
     std::sort(set->m_unsearched.begin(), set->m_unsearched.end());
   }
   return set;
@@ -422,19 +623,19 @@ bool RegexSet::Candidates(std::string_view subject, std::vector<uint32_t>& ids) 
   const size_t before = ids.size();
   hs_scratch_t* scratch = TakeScratch();
   for (const Placed& placed : m_pieces) {
-    if (!placed.piece->db) continue;
-    if (Regex::Deadline::Spent()) {
-      GiveBackScratch(scratch);
-      ids.resize(before);
-      return false;
-    }
-    Found found{&ids, placed.first};
-    if (scratch == nullptr ||
-        hs_scan(placed.piece->db.get(), subject.data(),
-                static_cast<unsigned int>(std::min<size_t>(subject.size(), UINT32_MAX)), 0, scratch, OnMatch,
-                &found) != HS_SUCCESS) {
-      // Without room to search, every expression of the piece is a candidate.
-      for (uint32_t i = 0; i < placed.piece->count; ++i) ids.push_back(placed.first + i);
+    for (const auto& db : placed.piece->dbs) {
+      if (Regex::Deadline::Spent()) {
+        GiveBackScratch(scratch);
+        ids.resize(before);
+        return false;
+      }
+      Found found{&ids, placed.first};
+      if (scratch == nullptr ||
+          hs_scan(db.get(), subject.data(), static_cast<unsigned int>(std::min<size_t>(subject.size(), UINT32_MAX)), 0,
+                  scratch, OnMatch, &found) != HS_SUCCESS) {
+        // Without room to search, every expression of the piece is a candidate.
+        for (uint32_t i = 0; i < placed.piece->count; ++i) ids.push_back(placed.first + i);
+      }
     }
   }
   GiveBackScratch(scratch);
@@ -479,24 +680,31 @@ void RegexSet::AddPieces(KeptPieces& pieces) const {
 }
 
 // The file: a mark, then per piece its key, its count, its unsearched offsets and its
-// database as the library serialises it; last, a digest of all before it.
+// databases as the library serialises them; last, a digest of all before it.
 bool RegexSet::SavePieces(const std::filesystem::path& file, const KeptPieces& pieces) {
   std::string out(kFileMark);
   for (const auto& [key, piece] : pieces) {
     if (!piece || key.size() != 64) continue;
-    out += key;
-    PutU64(out, piece->count);
-    PutU64(out, piece->unsearched.size());
-    for (uint32_t offset : piece->unsearched) PutU64(out, offset);
-    char* bytes = nullptr;
-    size_t length = 0;
-    if (piece->db && hs_serialize_database(piece->db.get(), &bytes, &length) == HS_SUCCESS) {
-      PutU64(out, length);
-      out.append(bytes, length);
-      free(bytes);
-    } else {
-      PutU64(out, 0);
+    std::vector<std::pair<char*, size_t>> dbs;
+    for (const auto& db : piece->dbs) {
+      char* bytes = nullptr;
+      size_t length = 0;
+      if (hs_serialize_database(db.get(), &bytes, &length) != HS_SUCCESS) break;
+      dbs.emplace_back(bytes, length);
     }
+    // A piece whose every database cannot be written is left out: compiled again when needed.
+    if (dbs.size() == piece->dbs.size()) {
+      out += key;
+      PutU64(out, piece->count);
+      PutU64(out, piece->unsearched.size());
+      for (uint32_t offset : piece->unsearched) PutU64(out, offset);
+      PutU64(out, dbs.size());
+      for (const auto& [bytes, length] : dbs) {
+        PutU64(out, length);
+        out.append(bytes, length);
+      }
+    }
+    for (const auto& db : dbs) free(db.first);
   }
   out += Sha256(out);
   const auto building = TemporaryNameBeside(file);
@@ -527,7 +735,7 @@ RegexSet::KeptPieces RegexSet::LoadPieces(const std::filesystem::path& file) {
   };
   while (!in.empty()) {
     auto piece = std::make_shared<Piece>();
-    uint64_t count = 0, unsearched = 0, length = 0;
+    uint64_t count = 0, unsearched = 0, dbs = 0;
     if (in.size() < 64) return {};
     piece->key = std::string(in.substr(0, 64));
     in.remove_prefix(64);
@@ -538,18 +746,18 @@ RegexSet::KeptPieces RegexSet::LoadPieces(const std::filesystem::path& file) {
       if (!u64(offset) || offset >= count) return {};
       piece->unsearched.push_back(static_cast<uint32_t>(offset));
     }
-    if (!u64(length) || length > in.size()) return {};
-    if (length > 0) {
+    if (!u64(dbs) || dbs > count) return {};
+    bool whole = true;
+    for (uint64_t d = 0; d < dbs; ++d) {
+      uint64_t length = 0;
+      if (!u64(length) || length == 0 || length > in.size()) return {};
       hs_database_t* db = nullptr;
       // A database of another version or processor is refused here: its piece is compiled again.
-      if (hs_deserialize_database(in.data(), length, &db) != HS_SUCCESS) {
-        in.remove_prefix(length);
-        continue;
-      }
-      piece->db = Owned(db);
+      if (hs_deserialize_database(in.data(), length, &db) == HS_SUCCESS) piece->dbs.push_back(Owned(db));
+      else whole = false;
+      in.remove_prefix(length);
     }
-    in.remove_prefix(length);
-    pieces.emplace(piece->key, std::move(piece));
+    if (whole) pieces.emplace(piece->key, std::move(piece));
   }
   return pieces;
 }

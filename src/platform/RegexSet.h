@@ -7,14 +7,16 @@
 // The expressions are compiled in pieces of a few thousand, cut where an expression's own text
 // says (so an insert or a delete changes one piece, not all that follow). A compiled piece is
 // named by a key made of its expressions and the library's version, so that pieces can be kept
-// from one set to the next and in a file between runs.
+// from one set to the next and in a file between runs. The compile takes minutes for a long
+// list and much memory for some: the program has it done by a process of its own
+// (src/listmaker/), which hands the pieces over through that file.
 //
 // Constructs the pass cannot take (\K, \R, \G, recursion, back references, control verbs,
 // Unicode properties, an expression that matches the empty text, ...) leave their expression
 // out of every pass: such an expression is searched on its own (Unsearched()), at a cost per
-// expression. The pass is given a form of each expression that may match more
-// (regexforms::PassForm), so that no expression costs its compile more than its budget. The
-// pieces are compiled at a priority below the ratings'.
+// expression. So does one that the library could not compile within the memory it may take.
+// The pass is given a form of each expression that may match more (regexforms::PassForm), so
+// that no expression costs its compile more than its budget.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,16 +47,20 @@ class RegexSet {
   using KeptPieces = std::unordered_map<std::string, PieceRef>;
 
   // The set of `patterns` (position = id); an empty pattern matches nothing and takes part in
-  // no pass. Pieces found in `kept` are taken as they are; the others are compiled, and
-  // `compiled` counts them. Null when `stop` answers true between two pieces, or when no room
-  // for a pass could be had.
+  // no pass. Pieces found in `kept` are taken as they are; the others are compiled on all cores
+  // but one at the caller's priority, and `compiled` counts them. A piece that cannot be
+  // compiled whole (out of memory) is compiled again after the others, alone, in parts as small
+  // as it takes; an expression that cannot be compiled even alone is searched on its own and
+  // added to `refused`. Null when `stop` answers true between two pieces, or when no room for a
+  // pass could be had.
   static std::shared_ptr<const RegexSet> Make(const std::vector<std::string>& patterns, const KeptPieces& kept,
-                                              const std::function<bool()>& stop, size_t& compiled);
+                                              const std::function<bool()>& stop, size_t& compiled,
+                                              std::vector<uint32_t>* refused = nullptr);
   // The set of `patterns` at once, of the pieces found in `kept` alone, made in a fraction of a
   // second whatever their number: until a set is made, the expressions of the others are named
-  // by the literal text each requires (regexforms::RequiredLiterals), in one pass over a text;
-  // those that require none are searched on their own (Unsearched()). Null when no room for a
-  // pass could be had.
+  // by the literal texts each requires (regexforms::RequiredLiterals), in one pass over a text
+  // that names an expression only where one of its texts stands whole; those that require none
+  // are searched on their own (Unsearched()). Null when no room for a pass could be had.
   static std::shared_ptr<const RegexSet> FromKept(const std::vector<std::string>& patterns, const KeptPieces& kept);
 
   // Adds the ids of the expressions that may match `subject` to `ids` (each once, ascending);
@@ -65,11 +71,13 @@ class RegexSet {
   const std::vector<uint32_t>& Unsearched() const { return m_unsearched; }
 
   size_t PieceCount() const { return m_pieces.size(); }
+  // Whether every piece is compiled: no expression is named by its texts alone.
+  bool Whole() const { return m_whole; }
   // Adds this set's pieces to `pieces` by key.
   void AddPieces(KeptPieces& pieces) const;
 
   // The pieces as a file holds them, written whole (0600, under a temporary name first);
-  // false when it could not be written.
+  // false when it could not be written. A digest of the whole ends the file.
   static bool SavePieces(const std::filesystem::path& file, const KeptPieces& pieces);
   // The pieces of such a file; none from a file that is missing, damaged, or written by
   // another version of the library or for another kind of processor.
@@ -83,7 +91,8 @@ class RegexSet {
   // The pieces taken from `kept`, the others compiled unless `compileUnless` is null (each
   // expression of theirs then searched on its own) or answers true between two pieces.
   static std::shared_ptr<const RegexSet> Assemble(const std::vector<std::string>& patterns, const KeptPieces& kept,
-                                                  const std::function<bool()>* compileUnless, size_t& compiled);
+                                                  const std::function<bool()>* compileUnless, size_t& compiled,
+                                                  std::vector<uint32_t>* refused);
   struct FreeScratch {
     void operator()(hs_scratch* s) const;
   };
@@ -95,6 +104,7 @@ class RegexSet {
   std::vector<Placed> m_pieces;
   std::vector<uint32_t> m_unsearched;
   std::shared_ptr<const Prefilter> m_prefilter;  // of the expressions of pieces not compiled
+  bool m_whole = true;
   std::unique_ptr<hs_scratch, FreeScratch> m_scratch;  // room for a pass over every piece
   mutable std::mutex m_spareMutex;
   mutable std::vector<hs_scratch*> m_spare;  // at most one per thread searching at once

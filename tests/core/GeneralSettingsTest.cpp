@@ -248,7 +248,8 @@ TEST_F(GeneralSettingsTest, ListsAreMadeOncePerChangeOfTheirRows) {
 
   Prefs("UPDATE HTTPport SET port = 8080");
   ASSERT_EQ(general::Current()->Number(general::kHTTPPort), 8080);
-  EXPECT_EQ(modSettings::MakeLists(), first);
+  // The same compiled forms (the lists' sets may have come whole meanwhile, made apart).
+  EXPECT_EQ(modSettings::MakeLists()->black.compiled[1], first->black.compiled[1]);
   EXPECT_EQ(ListsMade(), 1);
 
   Prefs("INSERT INTO IgnorelistExpressions (expression) VALUES ('once4+')");
@@ -259,7 +260,7 @@ TEST_F(GeneralSettingsTest, ListsAreMadeOncePerChangeOfTheirRows) {
   EXPECT_EQ(second->black.compiled[1], first->black.compiled[1]);
   ASSERT_EQ(second->ignore.compiled.size(), 1u);
   EXPECT_TRUE(second->ignore.compiled[0]->Search("xonce44y"));
-  EXPECT_EQ(modSettings::CurrentLists(), second);
+  EXPECT_EQ(modSettings::CurrentLists()->ignore.compiled[0], second->ignore.compiled[0]);
   EXPECT_EQ(ListsMade(), 2);
 }
 
@@ -272,7 +273,7 @@ TEST_F(GeneralSettingsTest, ARatingDuringAMakeTakesThePreviousLists) {
   ASSERT_EQ(before->black.expressions, (std::vector<std::string>{"before1", "before2"}));
 
   Prefs("UPDATE BlacklistExpressions SET expression = 'after2' WHERE expressionnumber = 2");
-  EXPECT_EQ(modSettings::CurrentLists(), before);
+  EXPECT_EQ(modSettings::CurrentLists()->black.expressions, before->black.expressions);
   ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience));
   const auto after = modSettings::CurrentLists();
   EXPECT_EQ(after->black.expressions, (std::vector<std::string>{"before1", "after2"}));

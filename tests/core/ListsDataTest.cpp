@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "core/App.h"
@@ -11,6 +12,7 @@
 #include "core/modFilterLists.h"
 #include "core/modVCard.h"
 #include "support/FileText.h"
+#include "support/Patience.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -29,6 +31,11 @@ AccountCells Account(std::string description, std::string port) {
 
 class ListsData : public ::testing::Test {
  protected:
+  // A save of a list has the ratings' lists made on a worker: the test ends with it, so that no
+  // make outlives the test's data folder or runs on while the program ends.
+  void TearDown() override {
+    EXPECT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience)) << "a make never ended";
+  }
   TestEnv m_env;
 };
 

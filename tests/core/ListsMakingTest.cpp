@@ -1,17 +1,20 @@
 // The making of the ratings' lists: the value a long make offers while it runs, and the compiled
 // pieces kept beside brisko.data, which are those of the lists as last made and no others.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/App.h"
 #include "core/FileSnapshot.h"
 #include "core/modDatabase.h"
 #include "core/modPreferences.h"
@@ -20,6 +23,8 @@
 #include "platform/Folders.h"
 #include "platform/Regex.h"
 #include "platform/RegexSet.h"
+#include "support/FileText.h"
+#include "support/Patience.h"
 #include "support/TempFolder.h"
 #include "support/TestEnv.h"
 
@@ -45,6 +50,23 @@ bool FillBlacklist(int rows) {
       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
       "INSERT INTO BlacklistExpressions (expressionnumber, expression) SELECT i + 1, 'spam' || i || '\\.example' FROM n",
       {rows - 1});
+}
+
+// A test's data folder, which the test leaves once the makes it started have ended: no make of
+// its lists outlives it (logging into the next test's log, or running while the program ends).
+struct DataFolder {
+  ~DataFolder() {
+    EXPECT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience)) << "a make never ended";
+  }
+  TestEnv env;
+};
+
+// The lists once the make apart has ended: it keeps the pieces, and its work makes the lists
+// again of them, whole from then on.
+std::shared_ptr<const modSettings::Lists> WholeLists() {
+  EXPECT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience)) << "the make never ended";
+  EXPECT_TRUE(modSettings::ListsWhole()) << "the make ended, the sets not whole";
+  return modSettings::MakeLists();
 }
 
 // A make that offers a value and then waits until it is let go, a minute at most: a taker that
@@ -127,11 +149,12 @@ TEST(ListsMaking, AMakeThatOffersNothingHoldsNoTakerPastItsTime) {
   release.join();
 }
 
-// A start's make (no lists before) offers its lists as soon as the expressions are compiled,
-// their sets of the kept pieces alone, so that the first ratings search the rest one by one
-// instead of waiting for the sets; a make that replaces lists offers nothing.
+// A start's make (no lists before) offers its lists as soon as their rows are read and checked,
+// every expression named by the texts it requires until the sets are made, so that the first
+// ratings wait neither for the sets nor for the kept pieces; a make that replaces lists offers
+// nothing.
 TEST(ListsMaking, AStartOffersTheListsBeforeTheirSetsAreMade) {
-  TestEnv env;
+  DataFolder folder;
   ASSERT_TRUE(FillBlacklist(3000));
   auto makeOffering = [](const std::shared_ptr<const modSettings::Lists>& previous) {
     std::vector<std::shared_ptr<const modSettings::Lists>> offered;
@@ -141,27 +164,43 @@ TEST(ListsMaking, AStartOffersTheListsBeforeTheirSetsAreMade) {
     return std::make_pair(made, offered);
   };
 
-  // Nothing kept: every expression of the offered lists is compiled, and named by the text it
-  // requires (spam17.example holds spam17.examp) until the sets are made; none is searched alone.
+  // Nothing kept: every expression of the offered lists is ready to compile, and named by the
+  // text it requires (spam17\\.example requires spam17.example); none is searched alone. So are
+  // those of the lists made, until the make apart has kept their pieces.
   const auto [first, offered] = makeOffering(nullptr);
   ASSERT_TRUE(first && first->black.set);
+  EXPECT_FALSE(first->black.set->Whole());
   ASSERT_EQ(offered.size(), 1u);
   const modSettings::ExpressionList& early = offered[0]->black;
   EXPECT_EQ(early.expressions, first->black.expressions);
   ASSERT_EQ(early.compiled.size(), 3000u);
-  EXPECT_TRUE(std::all_of(early.compiled.begin(), early.compiled.end(), [](const auto& r) { return r != nullptr; }));
+  EXPECT_TRUE(std::all_of(early.compiled.begin(), early.compiled.end(), [](const auto& r) { return r.Compiles(); }));
   ASSERT_TRUE(early.set);
+  EXPECT_FALSE(early.set->Whole());
   EXPECT_TRUE(early.set->Unsearched().empty());
   std::vector<uint32_t> named;
   ASSERT_TRUE(early.set->Candidates("from SPAM17.example.org", named));
   EXPECT_EQ(named, std::vector<uint32_t>{17});
+  EXPECT_TRUE(early.compiled[17]->Matches("from SPAM17.example.org"));
   EXPECT_TRUE(first->black.set->Unsearched().empty());
 
-  // The pieces kept by the first make: a start offers the whole sets at once.
+  // Once the pieces are kept, the same rows are made whole of them, offering nothing.
+  const auto file = *modPreferences::PreferencesFolderItemPath("lists.compiled");
+  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience)) << "the make never ended";
+  ASSERT_TRUE(RegexSet::FromKept(first->black.expressions, RegexSet::LoadPieces(file))->Whole())
+      << "the make apart kept no pieces";
+  const auto [whole, offeredWhole] = makeOffering(first);
+  ASSERT_TRUE(whole && whole->black.set);
+  EXPECT_TRUE(whole->black.set->Whole());
+  EXPECT_TRUE(offeredWhole.empty());
+
+  // A start with the pieces kept: it still offers its lists before it reads them.
   const auto [again, offeredAgain] = makeOffering(nullptr);
   ASSERT_EQ(offeredAgain.size(), 1u);
   ASSERT_TRUE(offeredAgain[0]->black.set);
+  EXPECT_FALSE(offeredAgain[0]->black.set->Whole()) << "the offer waited for the kept pieces";
   EXPECT_TRUE(offeredAgain[0]->black.set->Unsearched().empty());
+  EXPECT_TRUE(again->black.set->Whole());
 
   // Lists made before serve until the new ones are made: nothing is offered.
   modDatabase::OpenPreferencesDatabase()->Execute(
@@ -176,16 +215,24 @@ TEST(ListsMaking, AStartOffersTheListsBeforeTheirSetsAreMade) {
 // piece it fell in, neither keeping the old one nor missing the new, and a later start (the
 // pieces read from the file) compiles nothing.
 TEST(ListsMaking, TheKeptPiecesAreThoseOfTheListsNowMade) {
-  TestEnv env;
+  DataFolder folder;
   ASSERT_TRUE(FillBlacklist(6000));
   const auto file = *modPreferences::PreferencesFolderItemPath("lists.compiled");
-  const auto first = modSettings::MakeLists();
+  modSettings::MakeLists();
+  const auto first = WholeLists();
   ASSERT_EQ(first->black.expressions.size(), 6000u);
   EXPECT_EQ(Keys(RegexSet::LoadPieces(file)), KeysOf(*first));
 
   modDatabase::OpenPreferencesDatabase()->Execute(
       "UPDATE BlacklistExpressions SET expression = 'eggs3000\\.example' WHERE expressionnumber = 3001");
-  const auto second = modSettings::MakeLists();
+  // At once, the edited row named by its text; the rest as compiled before.
+  const auto edited = modSettings::MakeLists();
+  ASSERT_EQ(edited->black.expressions[3000], "eggs3000\\.example");
+  EXPECT_FALSE(edited->black.set->Whole());
+  std::vector<uint32_t> named;
+  ASSERT_TRUE(edited->black.set->Candidates("eggs3000.example spam5999.example", named));
+  EXPECT_EQ(named, (std::vector<uint32_t>{3000, 5999}));
+  const auto second = WholeLists();
   ASSERT_EQ(second->black.expressions[3000], "eggs3000\\.example");
   const std::set<std::string> now = KeysOf(*second);
   ASSERT_NE(now, KeysOf(*first));
@@ -206,7 +253,7 @@ TEST(ListsMaking, TheKeptPiecesAreThoseOfTheListsNowMade) {
 // then not decided (a refused search), never decided by lists of no expression. Per take: once
 // the make is through, a take has the lists and refuses nothing.
 TEST(ListsMaking, ARatingsTakeOfTheFirstListsEndsWithItsTimeAndIsRefused) {
-  TestEnv env;
+  DataFolder folder;
   ASSERT_TRUE(FillBlacklist(10));
   platform::Regex::Deadline::TakeRefused();
   {
@@ -224,14 +271,87 @@ TEST(ListsMaking, ARatingsTakeOfTheFirstListsEndsWithItsTimeAndIsRefused) {
   const auto made = modSettings::MakeLists();  // the held make's, once through
   EXPECT_EQ(made->black.expressions.size(), 10u);
   platform::Regex::Deadline rating(std::chrono::steady_clock::now() + std::chrono::minutes(1));
-  EXPECT_EQ(modSettings::CurrentLists(), made);
+  EXPECT_EQ(modSettings::CurrentLists()->black.expressions, made->black.expressions);
   EXPECT_FALSE(platform::Regex::Deadline::TakeRefused());
+}
+
+// An expression that does not compile ends a list's check, so the first one is known from the
+// start, in the lists offered early as in those made; it is not in the sets. Per drawn row (text,
+// escapes of every kind, the characters PCRE2 reads as syntax), whether it compiles is known as
+// PCRE2 knows it, though most of a list of addresses is not compiled to know.
+TEST(ListsMaking, TheFirstExpressionThatDoesNotCompileIsKnownFromTheStart) {
+  DataFolder folder;
+  auto db = modDatabase::OpenPreferencesDatabase();
+  for (const char* row : {"fine\\.example", "(unclosed", "spam\\.example", "[also"})
+    ASSERT_TRUE(db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {std::string(row)}));
+  const std::vector<std::string> fragments = {"a", "Z", "0", ".", "/", ":", "-", "^", "$", "#", " ", "\\", "\\.",
+                                              "\\/", "\\-", "\\\\", "\\d", "\\q", "\\x", "\\x{", "\\c", "\\E",
+                                              "\\Q", "\\1", "\\0", "\\\xe9", "\xe9", "(", ")", "[", "]", "{", "}", "{2}",
+                                              "|", "?", "*", "+", std::string(1, '\0')};
+  std::mt19937 random(13);
+  std::vector<std::string> drawn;
+  db->Begin();
+  for (int i = 0; i < 3000; ++i) {
+    std::string row;
+    const size_t count = 1 + random() % 6;
+    for (size_t k = 0; k < count; ++k) row += fragments[random() % (random() % 3 == 0 ? fragments.size() : 10)];
+    drawn.push_back(row);
+    ASSERT_TRUE(db->Execute("INSERT INTO WhitelistExpressions (expression) VALUES (?)", {row}));
+  }
+  db->Commit();
+  db->Close();
+  std::shared_ptr<const modSettings::Lists> early;
+  const auto made = modSettings::MakeListsFrom(nullptr, [&](auto offered) { early = offered; });
+  ASSERT_TRUE(made && early);
+  for (const modSettings::Lists* lists : {early.get(), made.get()}) {
+    EXPECT_EQ(lists->black.firstInvalid, 1u);
+    EXPECT_FALSE(lists->black.compiled[1]->Valid());
+    EXPECT_TRUE(lists->black.compiled[2]->Valid());
+    std::vector<uint32_t> named;
+    ASSERT_TRUE(lists->black.set->Candidates("(unclosed spam.example", named));
+    EXPECT_EQ(named, std::vector<uint32_t>{2});
+  }
+  size_t firstInvalid = SIZE_MAX;
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    const bool compiles = platform::Regex(drawn[i]).Valid();
+    ASSERT_EQ(made->white.compiled[i].Compiles(), compiles) << "'" << drawn[i] << "'";
+    if (!compiles && firstInvalid == SIZE_MAX) firstInvalid = i;
+  }
+  EXPECT_EQ(made->white.firstInvalid, firstInvalid);
+}
+
+// A make killed while it runs leaves the lists as a start offers them, every expression named by
+// the texts it requires, and the log says so.
+TEST(ListsMaking, AMakeKilledLeavesTheListsSearchedByTheirTextsAndSaysSo) {
+  DataFolder folder;
+  const TestEnv& env = folder.env;
+  App::Debug(true);
+  ASSERT_TRUE(FillBlacklist(20000));
+  const auto lists = modSettings::MakeLists();
+  // The make apart names its process in the log before it is handed the rows.
+  const std::string mark = "made in process ";
+  std::string log;
+  ASSERT_TRUE(testsupport::Eventually([&] { return (log = testfiles::Slurp(env.LogFile())).find(mark) != std::string::npos; }));
+  const size_t at = log.find(mark);
+  ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(log.substr(at + mark.size()))), SIGKILL), 0);
+  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience)) << "the make never ended";
+  EXPECT_NE(testfiles::Slurp(env.LogFile()).find("the make ended before it was through (killed by signal 9"),
+            std::string::npos)
+      << testfiles::Slurp(env.LogFile());
+  ASSERT_EQ(lists->black.expressions.size(), 20000u);
+  ASSERT_TRUE(lists->black.set);
+  EXPECT_FALSE(lists->black.set->Whole());
+  std::vector<uint32_t> named;
+  ASSERT_TRUE(lists->black.set->Candidates("from spam17.example and spam19999.example", named));
+  EXPECT_EQ(named, (std::vector<uint32_t>{17, 19999}));
+  EXPECT_FALSE(modSettings::ListsWhole());
+  EXPECT_EQ(modSettings::MakeLists(), lists) << "made again for the same rows";
 }
 
 // Rows that cannot be read leave the lists as last made; where none were made they are none (the
 // take then refuses, above), never lists of no expression that would serve as made.
 TEST(ListsMaking, ListsWhoseRowsCannotBeReadAreNotMade) {
-  TestEnv env;
+  DataFolder folder;
   ASSERT_TRUE(FillBlacklist(10));
   const auto before = modSettings::MakeListsFrom(nullptr, [](auto) {});
   ASSERT_TRUE(before);

@@ -238,7 +238,8 @@ TEST(RegexSet, EveryMatchHoldsATextTheExpressionRequires) {
     const char* pattern;
     std::vector<std::string> texts;
   } shapes[] = {
-      {"spam123\\.example\\.net", {"spam123.exam"}},
+      {"spam123\\.example\\.net", {"spam123.example.net"}},
+      {"https://bit\\.ly/pLIix6M", {"https://bit.ly/pliix6m"}},
       {"\\b(Viagra|cialis)\\b", {"cialis", "viagra"}},
       {"abc[a-z]{1,1000}xyzw", {"xyzw"}},
       {"x{4}ab?c", {"xxxxa"}},
@@ -301,6 +302,101 @@ TEST(RegexSet, TheEarlySetNamesEveryExpressionOfOverlappingTexts) {
     for (uint32_t id = 0; id < patterns.size(); ++id) {
       if (!regexes[id].Matches(text)) continue;
       ASSERT_EQ(named.count(id), 1u) << "'" << patterns[id] << "' matches '" << text << "' but was not named";
+    }
+  }
+}
+
+// Rows that share their start, as the addresses of one link shortener do, among the constructs
+// lists put around them, and drawn texts that hold the start, whole rows in any letter case,
+// near misses and rows cut short. Per drawn text, the early set names exactly the expressions
+// one of whose required texts stands in it whole (or that require none), so that a text holding
+// only what rows share names none of them; and so every expression Regex matches.
+TEST(RegexSet, TheEarlySetTellsApartRowsThatShareTheirStart) {
+  std::mt19937 random(11);
+  const std::vector<std::string> starts = {"https://bit.ly/", "http://t.co/", "aaaaaaaa", "xq", "", "spam-offer-"};
+  const std::string letters = "abAB01./-";
+  auto draw = [&](size_t most) {
+    std::string text;
+    const size_t length = random() % (most + 1);
+    for (size_t i = 0; i < length; ++i) text += letters[random() % letters.size()];
+    return text;
+  };
+  auto escaped = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '.' ? std::string("\\.") : std::string(1, c);
+    return out;
+  };
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+    return text;
+  };
+  for (int round = 0; round < 30; ++round) {
+    std::vector<std::string> rows;  // as written in the text
+    std::vector<std::string> patterns;
+    std::vector<std::vector<std::string>> texts;  // per expression, the texts one of which a match holds
+    for (int i = 0; i < 300; ++i) {
+      std::string row = starts[random() % starts.size()] + draw(random() % 3 == 0 ? 3 : 12);
+      if (!rows.empty() && random() % 10 == 0) row = rows[random() % rows.size()];  // a row twice
+      rows.push_back(row);
+      const std::string other = starts[random() % starts.size()] + draw(10);
+      const std::string r = escaped(row);
+      texts.push_back({lower(row)});
+      switch (random() % 5) {
+        case 0: patterns.push_back(r); break;
+        case 1: patterns.push_back("\\b" + r + "\\b"); break;
+        case 2:
+          patterns.push_back("(" + r + "|" + escaped(other) + ")");
+          texts.back().push_back(lower(other));
+          break;
+        case 3: patterns.push_back(r + "[0-9]?x*"); break;
+        default: patterns.push_back("(?:" + r + ")+"); break;
+      }
+    }
+    auto set = RegexSet::FromKept(patterns, {});
+    ASSERT_TRUE(set);
+    std::vector<std::vector<std::string>> required;
+    std::vector<Regex> regexes;
+    for (const auto& p : patterns) {
+      required.push_back(forms::RequiredLiterals(p));
+      regexes.emplace_back(p);
+    }
+    const std::set<uint32_t> alone(set->Unsearched().begin(), set->Unsearched().end());
+    for (int t = 0; t < 40; ++t) {
+      std::string text;
+      const int pieces = 1 + static_cast<int>(random() % 4);
+      for (int k = 0; k < pieces; ++k) {
+        std::string piece = rows[random() % rows.size()];
+        switch (random() % 5) {
+          case 0: piece = starts[random() % starts.size()] + draw(6); break;  // the start, and more
+          case 1: piece = piece.substr(0, random() % (piece.size() + 1)); break;  // cut short
+          case 2:
+            if (!piece.empty()) piece[random() % piece.size()] = letters[random() % letters.size()];  // a near miss
+            break;
+          case 3:
+            for (char& c : piece) c = static_cast<char>(random() % 2 && c >= 'a' && c <= 'z' ? c - 32 : c);
+            break;
+          default: break;  // a whole row
+        }
+        text += piece + (random() % 2 ? " " : "");
+      }
+      const std::string lowered = lower(text);
+      const std::set<uint32_t> named = Named(*set, text);
+      for (uint32_t id = 0; id < patterns.size(); ++id) {
+        // Named exactly where one of its whole texts stands; searched alone where it has none of
+        // three bytes or more.
+        const bool stands = std::any_of(texts[id].begin(), texts[id].end(),
+                                        [&](const std::string& t) { return lowered.find(t) != std::string::npos; });
+        if (patterns[id].empty()) {  // matches nothing: neither named nor searched
+          ASSERT_EQ(named.count(id), 0u);
+          continue;
+        }
+        ASSERT_EQ(alone.count(id) == 1, required[id].empty()) << "'" << patterns[id] << "'";
+        ASSERT_EQ(named.count(id) == 1, stands || required[id].empty())
+            << "'" << patterns[id] << "' in '" << text << "', round " << round;
+        if (regexes[id].Matches(text)) {
+          ASSERT_EQ(named.count(id), 1u) << "'" << patterns[id] << "' matches '" << text << "'";
+        }
+      }
     }
   }
 }

@@ -22,7 +22,7 @@ expect("the program's own folder" "${out}" "/s/core/App.cpp")
 
 brisko_layer_closure("${BRISKO_LAYERS}" splitter out)
 list(SORT out)
-expect("the splitter's closure" "${out}" "core;platform;splitter;windows")
+expect("the splitter's closure" "${out}" "core;listmaker;platform;splitter;windows")
 brisko_layer_closure("${BRISKO_LAYERS}" settings out)
 if("scripting" IN_LIST out OR "ui" IN_LIST out)
   message(FATAL_ERROR "settings closure holds a layer beside or above it: ${out}")

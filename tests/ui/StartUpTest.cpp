@@ -195,9 +195,9 @@ TEST_F(StartUpTest, EachAccountListensWithItsOwnRow) {
 // made on a worker meanwhile, and a message rated before their one-pass sets are made is named
 // by the text its expressions require. Per rating: with the rating's own time (however busy the
 // machine) the blacklist's verdict or none, never another check's; with time enough, the
-// blacklist's. 20,000 rows: a start would wait seconds for them, and their make, below the
-// ratings' priority, still ends within the test's patience beside busy cores (120,000 take
-// minutes there).
+// blacklist's. 20,000 rows: a start that compiled them first would wait seconds for them; their
+// sets are made apart, at the lowest priority, for as long as a busy machine takes, and no
+// rating waits for them.
 TEST_F(StartUpTest, ListenersDoNotWaitForLongLists) {
   platform::TcpListener web;
   ASSERT_TRUE(web.Listen(0));
@@ -229,7 +229,7 @@ TEST_F(StartUpTest, ListenersDoNotWaitForLongLists) {
   const std::string withTimeEnough = modRatingHelper::RateEmail(message, false);
   modRatingHelper::SetRatingBudget(std::chrono::seconds(5));
   EXPECT_EQ(withTimeEnough, blacklisted);
-  AwaitTheLists();  // made below the ratings' priority: no make is left running into the next test
+  AwaitTheLists();  // the lists' own make (their rows read and checked) ends with the test
 }
 
 TEST_F(StartUpTest, AnUnusableDataFileIsNamedAtStartUpAndKept) {

@@ -1,0 +1,188 @@
+#include "listmaker/ListMaker.h"
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <istream>
+#include <iterator>
+#include <mutex>
+#include <ostream>
+
+#include "platform/Diagnostics.h"
+#include "platform/RegexSet.h"
+
+namespace listmaker {
+namespace {
+
+constexpr std::string_view kRequestMark = "lists request 1\n";
+// A line of the report: a log line is cut well below it.
+constexpr size_t kLongestLine = 16 * 1024;
+constexpr size_t kLongestLogLine = 4 * 1024;
+
+void PutU64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+bool TakeU64(std::string_view& in, uint64_t& v) {
+  if (in.size() < 8) return false;
+  v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[static_cast<size_t>(i)]);
+  in.remove_prefix(8);
+  return true;
+}
+
+// A log line as one line of the report.
+std::string OneLine(std::string text) {
+  if (text.size() > kLongestLogLine) text.resize(kLongestLogLine);
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  return text;
+}
+
+template <typename T>
+bool Number(std::string_view text, T& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+}  // namespace
+
+platform::ChildProcess::Limits DefaultLimits() {
+  platform::ChildProcess::Limits limits;
+  limits.niceness = 19;
+  limits.addressSpace = std::max<uint64_t>(uint64_t{1} << 30, platform::PhysicalMemory() / 2);
+  return limits;
+}
+
+std::string Encode(const Request& request) {
+  std::string out(kRequestMark);
+  PutU64(out, request.size());
+  for (const auto& list : request) {
+    PutU64(out, list.size());
+    for (const std::string& pattern : list) {
+      PutU64(out, pattern.size());
+      out += pattern;
+    }
+  }
+  return out;
+}
+
+std::optional<Request> Decode(std::string_view in) {
+  if (in.substr(0, kRequestMark.size()) != kRequestMark) return std::nullopt;
+  in.remove_prefix(kRequestMark.size());
+  uint64_t lists = 0;
+  // Every count is checked against the bytes left: a count never makes room for more.
+  if (!TakeU64(in, lists) || lists > in.size() / 8) return std::nullopt;
+  Request request(lists);
+  for (auto& list : request) {
+    uint64_t count = 0;
+    if (!TakeU64(in, count) || count > in.size() / 8) return std::nullopt;
+    list.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t length = 0;
+      if (!TakeU64(in, length) || length > in.size()) return std::nullopt;
+      list.emplace_back(in.substr(0, length));
+      in.remove_prefix(length);
+    }
+  }
+  if (!in.empty()) return std::nullopt;
+  return request;
+}
+
+int Run(std::istream& in, std::ostream& out, const std::filesystem::path& file) {
+  std::mutex outLock;
+  auto say = [&](const std::string& line) {
+    std::lock_guard hold(outLock);
+    out << line << '\n' << std::flush;
+  };
+  // What the expression sets log (a piece compiled in parts, an expression searched on its own)
+  // goes to the caller's log.
+  platform::SetLogSink([&](const std::string& line) { say("log " + OneLine(line)); });
+  struct Unhook {
+    ~Unhook() { platform::SetLogSink(nullptr); }
+  } unhook;
+  try {
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto request = Decode(bytes);
+    if (!request) {
+      say("log The lists' make could not read what it was asked.");
+      return 2;
+    }
+    const platform::RegexSet::KeptPieces kept = platform::RegexSet::LoadPieces(file);
+    platform::RegexSet::KeptPieces now;
+    size_t compiled = 0;
+    for (size_t list = 0; list < request->size(); ++list) {
+      std::vector<uint32_t> refused;
+      const auto set = platform::RegexSet::Make((*request)[list], kept, nullptr, compiled, &refused);
+      if (!set) {
+        say("log The lists' make found no room for a pass.");
+        return 3;
+      }
+      for (uint32_t id : refused) say("refused " + std::to_string(list) + " " + std::to_string(id));
+      set->AddPieces(now);
+    }
+    if (compiled > 0 && !platform::RegexSet::SavePieces(file, now)) {
+      say("log The lists' make could not write " + file.string() + ".");
+      return 4;
+    }
+    say("made " + std::to_string(compiled));
+    return 0;
+  } catch (const std::exception& e) {
+    say(std::string("log The lists' make failed: ") + OneLine(e.what()));
+    return 5;
+  }
+}
+
+Outcome MakeApart(const Request& request, const std::filesystem::path& file,
+                  const platform::ChildProcess::Limits& limits, std::stop_token stop,
+                  const std::function<void(const std::string&)>& log) {
+  Outcome outcome;
+  std::string error;
+  const auto child = platform::ChildProcess::Start(platform::ProgramBeside(kProgram), {file.string()}, limits, &error);
+  if (!child) {
+    outcome.failure = "could not be started (" + error + ")";
+    return outcome;
+  }
+  log("The lists are made in process " + std::to_string(child->Id()) + ".");
+  std::stop_callback end(stop, [&] { child->Kill(); });
+  // What it cannot take it reads as a cut request; its report says so.
+  child->Send(Encode(request));
+  child->EndInput();
+  bool made = false;
+  bool spoke = false;  // out of turn: a line it has no business saying
+  while (const auto line = child->ReadLine(kLongestLine)) {
+    const std::string_view text = *line;
+    const size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space), rest = space == std::string_view::npos ? "" : text.substr(space + 1);
+    if (word == "log" && !made) {
+      log(std::string(rest));
+    } else if (word == "refused" && !made) {
+      const size_t gap = rest.find(' ');
+      Outcome::Refused refused;
+      if (gap == std::string_view::npos || !Number(rest.substr(0, gap), refused.list) ||
+          !Number(rest.substr(gap + 1), refused.id) || refused.list >= request.size() ||
+          refused.id >= request[refused.list].size()) {
+        spoke = true;
+        break;
+      }
+      outcome.refused.push_back(refused);
+    } else if (word == "made" && !made && Number(rest, outcome.compiled)) {
+      made = true;
+    } else {
+      spoke = true;
+      break;
+    }
+  }
+  if (spoke) child->Kill();
+  const platform::ChildProcess::Ending ending = child->Wait();
+  outcome.stopped = stop.stop_requested();
+  outcome.made = made && !spoke && ending.Clean() && !outcome.stopped;
+  if (outcome.made) return outcome;
+  outcome.refused.clear();
+  if (outcome.stopped) outcome.failure = "stopped";
+  else if (spoke) outcome.failure = "said what it was not asked";
+  else outcome.failure = ending.Text();
+  return outcome;
+}
+
+}  // namespace listmaker

@@ -1,0 +1,149 @@
+// The lists' make in a process of its own, the real program: what it is asked, what it keeps in
+// the file of pieces, what it refuses within its memory, and how its end is told.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "listmaker/ListMaker.h"
+#include "platform/RegexSet.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using listmaker::Request;
+using platform::RegexSet;
+
+std::vector<std::string> Rows(const std::string& stem, int count) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < count; ++i) rows.push_back(stem + std::to_string(i) + "\\.example");
+  return rows;
+}
+
+std::vector<uint32_t> Named(const RegexSet& set, const std::string& text) {
+  std::vector<uint32_t> ids;
+  EXPECT_TRUE(set.Candidates(text, ids));
+  return ids;
+}
+
+struct Made {
+  listmaker::Outcome outcome;
+  std::vector<std::string> log;
+};
+
+Made MakeApart(const Request& request, const std::filesystem::path& file,
+               const platform::ChildProcess::Limits& limits = listmaker::DefaultLimits(),
+               const std::function<void(const std::string&)>& onLog = nullptr, std::stop_token stop = {}) {
+  Made made;
+  made.outcome = listmaker::MakeApart(request, file, limits, stop, [&](const std::string& line) {
+    made.log.push_back(line);
+    if (onLog) onLog(line);
+  });
+  return made;
+}
+
+// The process's id, from the line the make logs when it has started it.
+pid_t MakerId(const std::string& line) {
+  const std::string mark = "made in process ";
+  const size_t at = line.find(mark);
+  return at == std::string::npos ? 0 : static_cast<pid_t>(std::stol(line.substr(at + mark.size())));
+}
+
+// The request as the program reads it, and nothing else: a request cut anywhere, or with a
+// count that claims more than follows, or with bytes behind it, is no request.
+TEST(ListMaker, TheRequestIsReadAsWrittenAndNothingElse) {
+  const Request request = {{"a\\.b", "", std::string("n\0l\nx", 5)}, {}, {"(?x) y # z\n"}};
+  const std::string bytes = listmaker::Encode(request);
+  EXPECT_EQ(listmaker::Decode(bytes), request);
+  for (size_t cut = 0; cut < bytes.size(); ++cut) EXPECT_FALSE(listmaker::Decode(bytes.substr(0, cut))) << cut;
+  EXPECT_FALSE(listmaker::Decode(bytes + "x"));
+  std::string inflated = bytes;
+  inflated[16] = '\xff';  // the count of lists
+  EXPECT_FALSE(listmaker::Decode(inflated));
+  inflated = bytes;
+  inflated[24 + 7] = '\x7f';  // the first list's count, its highest byte
+  EXPECT_FALSE(listmaker::Decode(inflated));
+  EXPECT_FALSE(listmaker::Decode("lists request 2\n" + bytes.substr(16)));
+}
+
+// The pieces of every list are kept in the file, whole: the sets made of the file alone name
+// each expression for its text. A second make of the same lists compiles nothing.
+TEST(ListMaker, ThePiecesOfEveryListAreKeptInTheFile) {
+  TempFolder folder;
+  const auto file = folder.Path() / "lists.compiled";
+  const Request request = {Rows("white", 10), Rows("black", 3000), {}};
+  const Made first = MakeApart(request, file);
+  ASSERT_TRUE(first.outcome.made) << first.outcome.failure;
+  EXPECT_GE(first.outcome.compiled, 3u);
+  EXPECT_TRUE(first.outcome.refused.empty());
+  const RegexSet::KeptPieces kept = RegexSet::LoadPieces(file);
+  for (size_t list = 0; list < request.size(); ++list) {
+    const auto set = RegexSet::FromKept(request[list], kept);
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(set->Whole()) << list;
+  }
+  const auto black = RegexSet::FromKept(request[1], kept);
+  EXPECT_EQ(Named(*black, "mail from BLACK2999.example.org"), std::vector<uint32_t>{2999});
+  EXPECT_EQ(Named(*black, "mail from black17.example"), std::vector<uint32_t>{17});
+
+  const Made again = MakeApart(request, file);
+  ASSERT_TRUE(again.outcome.made) << again.outcome.failure;
+  EXPECT_EQ(again.outcome.compiled, 0u);
+}
+
+// A row that cannot be compiled within the make's memory, even alone, is refused and named;
+// the rest of its piece and of the lists is made, and the refused row is searched on its own.
+TEST(ListMaker, ARowPastItsMemoryIsRefusedAndTheRestMade) {
+  TempFolder folder;
+  const auto file = folder.Path() / "lists.compiled";
+  std::string heavy = "q";  // some 80 MB of the library's compile
+  for (int i = 0; i < 1000; ++i) heavy += "[a-z]{0,32}" + std::to_string(i);
+  std::vector<std::string> black = Rows("black", 50);
+  black.insert(black.begin() + 25, heavy);
+  const Request request = {{}, black, Rows("ignored", 3)};
+  const Made made = MakeApart(request, file, {19, uint64_t{64} << 20});
+  ASSERT_TRUE(made.outcome.made) << made.outcome.failure;
+  ASSERT_EQ(made.outcome.refused.size(), 1u);
+  EXPECT_EQ(made.outcome.refused[0].list, 1u);
+  EXPECT_EQ(made.outcome.refused[0].id, 25u);
+  const RegexSet::KeptPieces kept = RegexSet::LoadPieces(file);
+  const auto set = RegexSet::FromKept(black, kept);
+  ASSERT_TRUE(set);
+  EXPECT_TRUE(set->Whole());
+  EXPECT_EQ(set->Unsearched(), std::vector<uint32_t>{25});
+  EXPECT_EQ(Named(*set, "black24.example and black49.example"), (std::vector<uint32_t>{24, 50}));
+  EXPECT_TRUE(RegexSet::FromKept(request[2], kept)->Whole());
+}
+
+// A make killed, or ended by a stop, is told so, with nothing refused.
+TEST(ListMaker, AMakeKilledOrStoppedIsToldSo) {
+  TempFolder folder;
+  const auto file = folder.Path() / "lists.compiled";
+  const Request request = {{}, Rows("black", 20000), {}};
+  const Made killed = MakeApart(request, file, listmaker::DefaultLimits(), [](const std::string& line) {
+    if (const pid_t id = MakerId(line)) ::kill(id, SIGKILL);
+  });
+  EXPECT_FALSE(killed.outcome.made);
+  EXPECT_FALSE(killed.outcome.stopped);
+  EXPECT_EQ(killed.outcome.failure, "killed by signal 9 (Killed)");
+  EXPECT_TRUE(killed.outcome.refused.empty());
+  ASSERT_FALSE(killed.log.empty());
+  EXPECT_NE(MakerId(killed.log[0]), 0);
+
+  std::stop_source stop;
+  const Made stopped = MakeApart(
+      request, file, listmaker::DefaultLimits(),
+      [&](const std::string& line) {
+        if (MakerId(line)) stop.request_stop();
+      },
+      stop.get_token());
+  EXPECT_FALSE(stopped.outcome.made);
+  EXPECT_TRUE(stopped.outcome.stopped);
+  EXPECT_TRUE(RegexSet::LoadPieces(file).empty()) << "a make ended before it was through kept pieces";
+}
+
+}  // namespace
