@@ -4,6 +4,7 @@
 // loopback answering for the hosts of the fixture messages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,13 @@ class RatingWorld {
     clsSpellChecker::Reload();
     clsObfuscationChecker::Reload();
   }
+  // The lists' make a save started reads this world's folders: it ends before they go.
+  ~RatingWorld() {
+    EXPECT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(5)))
+        << "the lists' make never ended";
+  }
+  RatingWorld(const RatingWorld&) = delete;
+  RatingWorld& operator=(const RatingWorld&) = delete;
 
   void Apply(const Settings& s) {
     auto db = modDatabase::OpenPreferencesDatabase();
