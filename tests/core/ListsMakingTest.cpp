@@ -28,6 +28,7 @@
 #include "platform/Regex.h"
 #include "platform/RegexSet.h"
 #include "support/FileText.h"
+#include "support/ListMakes.h"
 #include "support/Patience.h"
 #include "support/TempFolder.h"
 #include "support/TestEnv.h"
@@ -57,11 +58,11 @@ bool FillBlacklist(int rows) {
 }
 
 // A test's data folder, which the test leaves once the makes it started have ended: no make of
-// its lists outlives it (logging into the next test's log, or running while the program ends).
+// its lists outlives it (logging into the next test's log, or running while the program ends). A
+// test that reads what the make apart keeps waits for its end; for the others it is ended, since
+// its lowest priority may keep it waiting for minutes on a busy machine.
 struct DataFolder {
-  ~DataFolder() {
-    EXPECT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience)) << "a make never ended";
-  }
+  ~DataFolder() { EXPECT_TRUE(testsupport::EndListMakes()) << "a make never ended"; }
   TestEnv env;
 };
 
