@@ -89,6 +89,9 @@ class RegexSet::Prefilter {
     return true;
   }
 
+  // The most texts one window stands for: what each place a message holds it costs a pass.
+  size_t Busiest() const { return m_busiest; }
+
  private:
   struct Text {
     uint32_t start = 0;    // in m_bytes
@@ -279,6 +282,7 @@ class RegexSet::Prefilter {
     }
     m_outs.resize(count);
     for (uint32_t t = 0; t < count; ++t) m_outs[m_slots[slotOf[t]].end++] = t;
+    for (const Slot& slot : m_slots) m_busiest = std::max<size_t>(m_busiest, slot.end - slot.first);
     for (size_t length = 1; length <= kWindow; ++length)
       if (lengths[length]) m_lengths.push_back(static_cast<uint8_t>(length));
   }
@@ -291,6 +295,7 @@ class RegexSet::Prefilter {
   std::vector<uint64_t> m_filter;  // a bit per hash of a window, 16 bits a text
   int m_filterBits = 0;
   std::vector<uint8_t> m_lengths;  // of the windows, ascending
+  size_t m_busiest = 0;
 };
 
 namespace {
@@ -618,6 +623,8 @@ std::shared_ptr<const RegexSet> RegexSet::Assemble(const std::vector<std::string
   }
   return set;
 }
+
+size_t RegexSet::BusiestTextWindow() const { return m_prefilter ? m_prefilter->Busiest() : 0; }
 
 bool RegexSet::Candidates(std::string_view subject, std::vector<uint32_t>& ids) const {
   const size_t before = ids.size();

@@ -67,6 +67,10 @@ class RegexSet {
   // an expression of Unsearched() is never added. False, with nothing added, when the
   // thread's search time (Regex::Deadline) is spent: that counts as a refused search.
   bool Candidates(std::string_view subject, std::vector<uint32_t>& ids) const;
+  // The most required texts that one window of the pass by texts stands for (0 without that
+  // pass): a text is indexed by its rarest window, so rows that share their start cost a message
+  // that holds the start no more than rows that do not.
+  size_t BusiestTextWindow() const;
   // The expressions no pass takes, in ascending order: each must be searched on its own.
   const std::vector<uint32_t>& Unsearched() const { return m_unsearched; }
 

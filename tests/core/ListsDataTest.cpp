@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <fstream>
 
 #include "core/App.h"
@@ -12,7 +11,7 @@
 #include "core/modFilterLists.h"
 #include "core/modVCard.h"
 #include "support/FileText.h"
-#include "support/Patience.h"
+#include "support/ListMakes.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -31,11 +30,10 @@ AccountCells Account(std::string description, std::string port) {
 
 class ListsData : public ::testing::Test {
  protected:
-  // A save of a list has the ratings' lists made on a worker: the test ends with it, so that no
-  // make outlives the test's data folder or runs on while the program ends.
-  void TearDown() override {
-    EXPECT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience)) << "a make never ended";
-  }
+  // A save of a list has the ratings' lists made on a worker and their sets apart: the test ends
+  // with them, so that no make outlives the test's data folder or runs on while the program ends.
+  // What the make apart keeps no test here reads: it is ended, not waited for.
+  void TearDown() override { EXPECT_TRUE(testsupport::EndListMakes()) << "a make never ended"; }
   TestEnv m_env;
 };
 

@@ -2,8 +2,11 @@
 // pieces kept beside brisko.data, which are those of the lists as last made and no others.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -21,9 +24,11 @@
 #include "core/modSettings.h"
 #include "platform/Database.h"
 #include "platform/Folders.h"
+#include "platform/Process.h"
 #include "platform/Regex.h"
 #include "platform/RegexSet.h"
 #include "support/FileText.h"
+#include "support/ListMakes.h"
 #include "support/Patience.h"
 #include "support/TempFolder.h"
 #include "support/TestEnv.h"
@@ -53,11 +58,11 @@ bool FillBlacklist(int rows) {
 }
 
 // A test's data folder, which the test leaves once the makes it started have ended: no make of
-// its lists outlives it (logging into the next test's log, or running while the program ends).
+// its lists outlives it (logging into the next test's log, or running while the program ends). A
+// test that reads what the make apart keeps waits for its end; for the others it is ended, since
+// its lowest priority may keep it waiting for minutes on a busy machine.
 struct DataFolder {
-  ~DataFolder() {
-    EXPECT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience)) << "a make never ended";
-  }
+  ~DataFolder() { EXPECT_TRUE(testsupport::EndListMakes()) << "a make never ended"; }
   TestEnv env;
 };
 
@@ -321,31 +326,51 @@ TEST(ListsMaking, TheFirstExpressionThatDoesNotCompileIsKnownFromTheStart) {
 }
 
 // A make killed while it runs leaves the lists as a start offers them, every expression named by
-// the texts it requires, and the log says so.
+// the texts it requires, and the log says so. The make runs in a process of its own, at the
+// lowest priority and with its memory capped, never in this one.
 TEST(ListsMaking, AMakeKilledLeavesTheListsSearchedByTheirTextsAndSaysSo) {
   DataFolder folder;
   const TestEnv& env = folder.env;
   App::Debug(true);
   ASSERT_TRUE(FillBlacklist(20000));
   const auto lists = modSettings::MakeLists();
-  // The make apart names its process in the log before it is handed the rows.
+  // The make apart names its process in the log before it is handed the rows; a make that ends
+  // without naming one ran here.
   const std::string mark = "made in process ";
+  auto making = [] {
+    const auto running = App::RunningWork();
+    return std::find(running.begin(), running.end(), "the lists' sets") != running.end();
+  };
   std::string log;
-  ASSERT_TRUE(testsupport::Eventually([&] { return (log = testfiles::Slurp(env.LogFile())).find(mark) != std::string::npos; }));
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    const bool ended = !making();
+    return (log = testfiles::Slurp(env.LogFile())).find(mark) != std::string::npos || ended;
+  }));
   const size_t at = log.find(mark);
-  ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(log.substr(at + mark.size()))), SIGKILL), 0);
+  ASSERT_NE(at, std::string::npos) << "the make ended without a process of its own:\n" << log;
+  const pid_t maker = static_cast<pid_t>(std::stol(log.substr(at + mark.size())));
+  ASSERT_NE(maker, ::getpid());
+  errno = 0;
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(maker)), 19);
+  EXPECT_EQ(errno, 0);
+  rlimit cap{};
+  EXPECT_EQ(::prlimit(maker, RLIMIT_AS, nullptr, &cap), 0);
+  EXPECT_EQ(cap.rlim_cur, std::max<uint64_t>(uint64_t{1} << 30, platform::PhysicalMemory() / 2));
+  ASSERT_EQ(::kill(maker, SIGKILL), 0);
   ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience)) << "the make never ended";
   EXPECT_NE(testfiles::Slurp(env.LogFile()).find("the make ended before it was through (killed by signal 9"),
             std::string::npos)
       << testfiles::Slurp(env.LogFile());
-  ASSERT_EQ(lists->black.expressions.size(), 20000u);
-  ASSERT_TRUE(lists->black.set);
-  EXPECT_FALSE(lists->black.set->Whole());
+  // What the ratings take from now on.
+  const auto after = modSettings::MakeLists();
+  EXPECT_EQ(after, lists) << "made again for the same rows";
+  ASSERT_EQ(after->black.expressions.size(), 20000u);
+  ASSERT_TRUE(after->black.set);
+  EXPECT_FALSE(after->black.set->Whole());
   std::vector<uint32_t> named;
-  ASSERT_TRUE(lists->black.set->Candidates("from spam17.example and spam19999.example", named));
+  ASSERT_TRUE(after->black.set->Candidates("from spam17.example and spam19999.example", named));
   EXPECT_EQ(named, (std::vector<uint32_t>{17, 19999}));
   EXPECT_FALSE(modSettings::ListsWhole());
-  EXPECT_EQ(modSettings::MakeLists(), lists) << "made again for the same rows";
 }
 
 // Rows that cannot be read leave the lists as last made; where none were made they are none (the

@@ -2,7 +2,11 @@
 // the file of pieces, what it refuses within its memory, and how its end is told.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <set>
 #include <stop_token>
@@ -117,6 +121,28 @@ TEST(ListMaker, ARowPastItsMemoryIsRefusedAndTheRestMade) {
   EXPECT_EQ(set->Unsearched(), std::vector<uint32_t>{25});
   EXPECT_EQ(Named(*set, "black24.example and black49.example"), (std::vector<uint32_t>{24, 50}));
   EXPECT_TRUE(RegexSet::FromKept(request[2], kept)->Whole());
+}
+
+// The make as the program starts it runs at the lowest priority, its address space capped at
+// half the machine's memory (1 GB at least): read from the process while it waits for its rows.
+TEST(ListMaker, TheMakeRunsAtTheLowestPriorityWithItsMemoryCapped) {
+  TempFolder folder;
+  int niceness = 0;
+  rlimit cap{};
+  const Made made = MakeApart({{}, Rows("black", 10), {}}, folder.Path() / "lists.compiled", listmaker::DefaultLimits(),
+                              [&](const std::string& line) {
+                                const pid_t id = MakerId(line);
+                                if (id == 0) return;
+                                errno = 0;
+                                niceness = ::getpriority(PRIO_PROCESS, static_cast<id_t>(id));
+                                EXPECT_EQ(errno, 0);
+                                EXPECT_EQ(::prlimit(id, RLIMIT_AS, nullptr, &cap), 0);
+                              });
+  ASSERT_TRUE(made.outcome.made) << made.outcome.failure;
+  EXPECT_EQ(niceness, 19);
+  const uint64_t half = std::max<uint64_t>(uint64_t{1} << 30, platform::PhysicalMemory() / 2);
+  EXPECT_EQ(cap.rlim_cur, half);
+  EXPECT_EQ(cap.rlim_max, half);
 }
 
 // A make killed, or ended by a stop, is told so, with nothing refused.

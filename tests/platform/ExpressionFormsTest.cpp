@@ -371,6 +371,7 @@ TEST(ExpressionForms, TheFormsOfNestedRepeatsAndNegations) {
       {"w(?:x{256}){32}", "w(?:x{1,}){1,}"},
       {"w(?:x{32}|y{32}){8}", "w(?:x{32}|y{32}){1,}"},
       {"((x{16}){16}){16}", "((x{16}){1,}){1,}"},
+      {"w(?:(?:[xy]{4}){4}){4}", "w(?:(?:[xy]{4}){4}){1,}"},  // 64 copies, 16 of them two levels in
       {"(?:x{256})+", "(?:x{1,})+"},
       {"((((a{32768}){32768}){32768}){32768}){16}b", "((((a{1,}){1,}){1,}){1,}){1,}b"},  // 2^64 copies
       {"(x{20}y){3}", "(x{20}y){3}"},  // text outside other repeats: as written

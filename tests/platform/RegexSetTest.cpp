@@ -401,6 +401,28 @@ TEST(RegexSet, TheEarlySetTellsApartRowsThatShareTheirStart) {
   }
 }
 
+// What a message full of a link shortener's addresses costs the early set of 5,000 of them: each
+// is indexed by a window of its own, never by the start they all share (which such a message
+// holds at every address, and which would have each address compared with all 5,000 rows).
+TEST(RegexSet, RowsThatShareTheirStartAreIndexedByWhatTellsThemApart) {
+  std::mt19937 random(5);
+  const std::string digits = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::vector<std::string> patterns;
+  for (const char* start : {"https://bit\\.ly/", "https://t\\.co/"}) {
+    for (int i = 0; i < 2500; ++i) {
+      std::string code;
+      for (int k = 0; k < 7; ++k) code += digits[random() % digits.size()];
+      patterns.push_back(start + code);
+    }
+  }
+  const auto set = RegexSet::FromKept(patterns, {});
+  ASSERT_TRUE(set);
+  EXPECT_LE(set->BusiestTextWindow(), 4u);
+  std::vector<uint32_t> ids;
+  ASSERT_TRUE(set->Candidates("see https://bit.ly/zzzzzzz and " + patterns[4999].substr(0, 9) + patterns[4999].substr(10), ids));
+  EXPECT_EQ(ids, std::vector<uint32_t>{4999});
+}
+
 // Lists of thousands are compiled in pieces; an id names its expression in every piece, and a
 // change of one expression compiles only the piece it stands in.
 TEST(RegexSet, PiecesOfALongListAndWhatAChangeCompiles) {

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <thread>
 
+#include "support/ListMakes.h"
 #include "support/LoopbackPorts.h"
 #include "support/Patience.h"
 #include "support/TestEnv.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "platform/Net.h"
 #include "rating/modRatingHelper.h"
@@ -70,7 +72,11 @@ class StartUpTest : public uitest::StatusWindowTest {
     StatusWindowTest::TearDown();
     MainWindow::NetworkRetryInterval(std::chrono::seconds(10));
   }
-  static void HttpPort(int port) { Prefs("UPDATE HTTPport SET port = ?", {port}); }
+  static void HttpPort(int port) {
+    modGeneralSettings::Values values;
+    values.SetText(modGeneralSettings::kHTTPPort, std::to_string(port));
+    ASSERT_TRUE(modGeneralSettings::Save(values));
+  }
   static void AddAccount(const std::string& address, int type, const platform::DbValue& port) {
     Prefs("INSERT INTO Accounts (emailaddress, enabled, type, localport, remoteserver, remoteport) "
           "VALUES (?, 0, ?, ?, '127.0.0.1', 1)",
@@ -230,6 +236,8 @@ TEST_F(StartUpTest, ListenersDoNotWaitForLongLists) {
   modRatingHelper::SetRatingBudget(std::chrono::seconds(5));
   EXPECT_EQ(withTimeEnough, blacklisted);
   AwaitTheLists();  // the lists' own make (their rows read and checked) ends with the test
+  // Their sets' make apart too, which the lowest priority may keep waiting on a busy machine.
+  EXPECT_TRUE(testsupport::EndListMakes()) << "the make never ended";
 }
 
 TEST_F(StartUpTest, AnUnusableDataFileIsNamedAtStartUpAndKept) {
