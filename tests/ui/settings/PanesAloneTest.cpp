@@ -328,7 +328,14 @@ TEST_F(PanesAlone, CorvianPaneStoresWordsTrainsAndTellsTheFrame) {
   training->ListIndex(0);
   pane.TrainGoodBevelButton()->click();
   EXPECT_TRUE(pane.CorvianWorking());
-  ASSERT_TRUE(uitest::WaitFor([&] { return !pane.CorvianWorking(); }));
+  // Its end comes back as a queued call once the work has ended, and what that starts (the
+  // friends' reload) ends too.
+  ASSERT_TRUE(uitest::WaitFor([] {
+    if (!App::WaitForWork(std::chrono::steady_clock::now())) return false;
+    uitest::Settle();
+    return App::WaitForWork(std::chrono::steady_clock::now());
+  }));
+  ASSERT_FALSE(pane.CorvianWorking()) << "the training's end never reached the open window's pane";
   EXPECT_EQ(Column(w->Friends().List(), 1), std::vector<std::string>{"ann@example.com"});
   EXPECT_EQ(training->Cell(0, 1), "1");
   EXPECT_EQ(BriskoValue("SELECT status FROM TrainingMessages"), "1");
