@@ -19,6 +19,7 @@
 #include "ui/WiringRun.h"
 #include "ui/modSystem.h"
 #include "ui/settings/CorvianPane.h"
+#include "ui/settings/PreferencesWindow.h"
 #include "ui/windows/Controls.h"
 #include "ui/windows/MenuBar.h"
 #include "ui/windows/Pictures.h"
@@ -62,7 +63,7 @@ void TellLeftUntrained(QObject* context) {
          .defaultButton = ui::Button::Yes});
     if (answer == ui::Button::Yes) {
       services::ShowPreferencesWindow();
-      if (CorvianPane* pane = CorvianPane::Current()) pane->FinishLeftTraining();
+      if (PreferencesWindow* window = PreferencesWindow::Current()) window->Corvian().FinishLeftTraining();
     } else if (answer == ui::Button::No) {
       if (modCorvianLists::DropLeftTraining())
         modLog::Log("The training left untrained was let go: " +

@@ -20,6 +20,8 @@
 
 #include "core/modAccounts.h"
 #include "core/modDatabase.h"
+#include "core/modFilterLists.h"
+#include "core/modGeneralSettings.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
 #include "platform/Net.h"
@@ -39,6 +41,7 @@ namespace {
 using namespace programtest;
 using namespace std::chrono_literals;
 using testsupport::kPatience;
+namespace general = modGeneralSettings;
 
 const char* kPeers = R"({
   "whois": {"ABUSE": {"host": "127.0.0.12", "answers": {"sender-isp.net": "abuse@sender-isp.net\r\n"}}},
@@ -75,19 +78,22 @@ class ProgramTest : public ::testing::Test {
 
   // Debug log on, no quit question, forwarding of every ham to me@home.test at `port`.
   static void General(int forwardPort) {
-    modDatabase::OpenPreferencesDatabase()->Execute(
-        "INSERT INTO GeneralPreferences (debug, training, abusecollecting, promptbeforeexit, forwardemail, "
-        "emailaddress, serverport, addtrainedasgoodtofriends) VALUES (1, 0, 0, 0, 1, 'me@home.test', ?, 1)",
-        {forwardPort});
+    general::Values values;
+    values.SetOn(general::kDebug, true);
+    values.SetOn(general::kTraining, false);
+    values.SetOn(general::kAbuseCollecting, false);
+    values.SetOn(general::kPromptBeforeExit, false);
+    values.SetOn(general::kForwardEmail, true);
+    values.SetText(general::kForwardAddress, "me@home.test");
+    values.SetText(general::kForwardServerPort, std::to_string(forwardPort));
+    values.SetOn(general::kAddTrainedAsGoodToFriends, true);
+    EXPECT_TRUE(general::Save(values));
   }
-  // One account of each type: its id is its type's number.
+  // An account of `type` relayed from `localPort` to `remotePort` on loopback.
   static void Account(modAccounts::AccountType type, int localPort, int remotePort) {
-    const int32_t stored = modDatabase::Stored(type);
-    modDatabase::OpenPreferencesDatabase()->Execute(
-        "INSERT INTO Accounts (id, description, enabled, type, emailaddress, localserver, localport, remoteserver, "
-        "remoteport, propernames, emaildesignates) VALUES (?, 'test', 0, ?, 'me@home.test', '127.0.0.1', ?, "
-        "'127.0.0.1', ?, 'Me', '')",
-        {stored, stored, localPort, remotePort});
+    EXPECT_TRUE(modAccounts::InsertAccount({"", "test", "0", std::to_string(modDatabase::Stored(type)), "me@home.test",
+                                            "127.0.0.1", std::to_string(localPort), "127.0.0.1",
+                                            std::to_string(remotePort), "Me", ""}));
   }
   // A message store whose member is the ham's sender.
   void MessageStore() {
@@ -122,16 +128,25 @@ class ProgramTest : public ::testing::Test {
     return s.ConnectAndWait(testsupport::kPatienceMs);  // a closed port refuses at once
   }
   std::string Log() const { return ReadText(m_env.LogFile()); }
-  // Whether the running program serves scripting calls on the bus.
-  static bool ScriptingReady() {
-    return WaitUntil(
+  // Waits while `brisko` runs until `done` holds; once it has ended, or when the patience runs
+  // out, fails with `what`, how it ended, what it said and the log.
+  template <typename F>
+  ::testing::AssertionResult WhileRuns(Child& brisko, F done, const std::string& what) const {
+    if (WaitWhileRunning(brisko, done)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << what << " (brisko " << brisko.State() << ")\n"
+                                         << brisko.Err() << Log();
+  }
+  // Waits until `brisko` serves scripting calls on the bus.
+  ::testing::AssertionResult ScriptingReady(Child& brisko) const {
+    return WhileRuns(
+        brisko,
         [] {
           return testsupport::RunCommand(
                      "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
                      "org.freedesktop.DBus.NameHasOwner string:org.brisko.Brisko 2>/dev/null")
                      .find("boolean true") != std::string::npos;
         },
-        kPatience);
+        "scripting never answered");
   }
   // A message queued for forwarding, and a collected spam; their row numbers.
   static int64_t QueueForwarding(const std::string& key) {
@@ -166,9 +181,9 @@ class ProgramTest : public ::testing::Test {
   void ExpectNothingSentAgain(const smtptest::ScriptedServer& exchanger, const smtptest::ScriptedServer& complaints) {
     const size_t turns = Count(Log(), "Forward, no items to forward.");
     auto brisko = Start("restart");
-    EXPECT_TRUE(WaitUntil([&] { return Count(Log(), "Forward, no items to forward.") > turns; }, kPatience))
-        << brisko->Err() << Log();
-    EXPECT_TRUE(ScriptingReady());
+    EXPECT_TRUE(WhileRuns(
+        *brisko, [&] { return Count(Log(), "Forward, no items to forward.") > turns; }, "no forwarding turn ended"));
+    EXPECT_TRUE(ScriptingReady(*brisko));
     const auto reported = Script({"SRPT", "sall"});
     EXPECT_EQ(reported.out, "Ok.\n") << reported.err << Log();
     brisko->Signal(SIGTERM);
@@ -202,7 +217,9 @@ class ProgramTest : public ::testing::Test {
   }
   // The start's network test reaches a peer that listens at `port` (it only connects).
   static void NetworkAnswersAt(int port) {
-    modDatabase::OpenPreferencesDatabase()->Execute("UPDATE HTTPport SET port = ?", {port});
+    general::Values values;
+    values.SetText(general::kHTTPPort, std::to_string(port));
+    EXPECT_TRUE(general::Save(values));
   }
   // A POP3 account relayed to `dovecot` on a free port, whose start's network test Dovecot
   // answers; the account's port.
@@ -212,11 +229,14 @@ class ProgramTest : public ::testing::Test {
     NetworkAnswersAt(dovecot.Pop3Port());
     return pop3;
   }
-  // Waits until `port` listens; what the program said and logged when it never does.
-  ::testing::AssertionResult Listens(int port, const Child& brisko) const {
-    if (WaitUntil([&] { return Listening(port); }, kPatience)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "port " << port << " never listened\n" << brisko.Err() << Log();
+  // Waits while `brisko` runs until every port given listens.
+  ::testing::AssertionResult Listens(Child& brisko, std::vector<int> ports) const {
+    std::string which;
+    for (int port : ports) which += " " + std::to_string(port);
+    return WhileRuns(
+        brisko, [&] { return std::all_of(ports.begin(), ports.end(), Listening); }, "port" + which + " never listened");
   }
+  ::testing::AssertionResult Listens(int port, Child& brisko) const { return Listens(brisko, {port}); }
   // Runs `command` in the folder that holds the data folder, as the README's restore does.
   ::testing::AssertionResult InConfig(const std::string& command) const {
     const std::string config = (m_env.Root() / "config").string();
@@ -226,12 +246,11 @@ class ProgramTest : public ::testing::Test {
   }
   // Waits until `brisko` has said that the data folder is gone more than `before` times, and a
   // box of an X server says it.
-  static ::testing::AssertionResult SaysTheFolderGone(const Child& brisko, size_t before, XServer& x) {
-    if (!WaitUntil([&] { return Count(brisko.Err(), kGone) > before; }, kPatience))
-      return ::testing::AssertionFailure() << "the loss was not said\n" << brisko.Err();
-    if (!WaitUntil(ABoxIsShown, kPatience))
-      return ::testing::AssertionFailure() << "the loss was not said in a box\n" << x.State();
-    return ::testing::AssertionSuccess();
+  ::testing::AssertionResult SaysTheFolderGone(Child& brisko, size_t before, XServer& x) const {
+    if (auto said = WhileRuns(brisko, [&] { return Count(brisko.Err(), kGone) > before; }, "the loss was not said");
+        !said)
+      return said;
+    return WhileRuns(brisko, ABoxIsShown, "the loss was not said in a box\n" + x.State());
   }
   static constexpr char kGone[] = "is gone (moved away or deleted)";
   fs::path MessageFile(const std::string& name, const std::string& raw) const {
@@ -263,15 +282,15 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   dovecot.AddMessage(kHam);
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
   General(exchanger.Port());
-  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO Friends (emailaddress) VALUES ('pal@friend.test')");
+  std::vector<modFilterLists::Row> friends = {{modFilterLists::kNewKey, "pal@friend.test"}};
+  ASSERT_TRUE(modFilterLists::Save(modFilterLists::List::Friends, {}, friends));
   const int pop3 = testnet::FreePort(), imap = testnet::FreePort();
   Account(modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port());
   Account(modAccounts::AccountType::Imap, imap, dovecot.ImapPort());
   MessageStore();
 
   auto brisko = Start();
-  ASSERT_TRUE(WaitUntil([&] { return Listening(pop3) && Listening(imap); }, kPatience))
-      << "the accounts' ports never listened\n" << brisko->Err() << Log();
+  ASSERT_TRUE(Listens(*brisko, {pop3, imap}));
   // A broken expression the user adds: the platform layer's report of it reaches the log when
   // a rating reads the lists again (a stranger's below: a friend's ends before them). (Added
   // once the start-up is through, as the log is on only from there.)
@@ -281,8 +300,8 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
   ASSERT_EQ(fetch.messages.size(), 1u);
   EXPECT_NE(fetch.messages[0].find("X-BRISKO-RATING: HAM"), std::string::npos) << fetch.messages[0];
-  EXPECT_TRUE(WaitUntil([&] { return fs::exists(m_env.Root() / "mx" / "0001.eml"); }, kPatience))
-      << "the forwarded message never reached the exchanger\n" << Log();
+  EXPECT_TRUE(WhileRuns(*brisko, [&] { return fs::exists(m_env.Root() / "mx" / "0001.eml"); },
+                        "the forwarded message never reached the exchanger"));
   EXPECT_NE(ReadText(m_env.Root() / "mx" / "0001.eml").find("Subject: Lunch on Friday"), std::string::npos);
   EXPECT_EQ(StoredMessages(), 1);
 
@@ -315,7 +334,8 @@ TEST_F(ProgramTest, MailThroughTheRelaysForwardingStoresScriptingAndTraining) {
   ASSERT_EQ(before.code, 0) << before.err;
   EXPECT_EQ(before.out.rfind("Brisko rates this message as ", 0), 0u) << before.out;
   // The bad expression is said once the lists are made, which may end after the rating.
-  EXPECT_TRUE(WaitUntil([&] { return Log().find("Regex compile error") != std::string::npos; }, kPatience)) << Log();
+  EXPECT_TRUE(WhileRuns(*brisko, [&] { return Log().find("Regex compile error") != std::string::npos; },
+                        "the bad expression was never said"));
   const auto trained = Script({"SRAT", "svrg", "gcon=@" + (m_env.Root() / "stranger.eml").string()});
   EXPECT_EQ(trained.out, "Ok.\n") << trained.err;
   const auto after = Script({"SRAT", "acpt", stranger});
@@ -334,7 +354,7 @@ TEST_F(ProgramTest, QuitEndsStuckWorkASecondRunIsAnsweredAtOnceAndOneCopyRuns) {
   ASSERT_TRUE(silent.Ready() && exchanger.peer.Ready());
   General(exchanger.peer.Port());
   abusetest::SetSmtpServer(silent.Port());
-  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE HTTPport SET port = ?", {silent.Port()});
+  NetworkAnswersAt(silent.Port());
   {
     auto db = modDatabase::OpenBriskoDatabase();
     for (int i = 0; i < 20; ++i) {
@@ -348,8 +368,7 @@ TEST_F(ProgramTest, QuitEndsStuckWorkASecondRunIsAnsweredAtOnceAndOneCopyRuns) {
   Account(modAccounts::AccountType::Pop3, pop3, silent.Port());
 
   auto brisko = Start();
-  ASSERT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience))
-      << "the account's port never listened\n" << brisko->Err() << Log();
+  ASSERT_TRUE(Listens(pop3, *brisko));
   // Not by the log: a turn that the short interval begins inside the start-up may look the
   // exchanger up before the start-up has turned the log on.
   ASSERT_TRUE(exchanger.WaitForReceived("CONNECT")) << "no forwarding turn reached the exchanger\n" << Log();
@@ -369,8 +388,8 @@ TEST_F(ProgramTest, QuitEndsStuckWorkASecondRunIsAnsweredAtOnceAndOneCopyRuns) {
   const auto spam = MessageFile("spam.eml", abusetest::Spam(abusetest::Hop("x", "198.51.100.7"), "Pills", "Buy.\r\n"));
   ASSERT_EQ(Script({"SRPT", "acpt", "econ=@" + spam.string()}).out, "Ok.\n");
   Child running({Program("brisko-script").string(), "SRPT", "sall"}, m_env.Root() / "run.out", m_env.Root() / "run.err");
-  ASSERT_TRUE(WaitUntil([&] { return Log().find("SMTP server settings loaded") != std::string::npos; }, kPatience))
-      << "the complaint run never began\n" << Log();
+  ASSERT_TRUE(WhileRuns(*brisko, [&] { return Log().find("SMTP server settings loaded") != std::string::npos; },
+                        "the complaint run never began"));
   const auto busy = Script({"SRPT", "sall"});
   EXPECT_EQ(busy.code, 1) << busy.err;
   EXPECT_EQ(busy.out, "Failed. A complaint run is already going.\n");
@@ -415,7 +434,7 @@ TEST_F(ProgramTest, QuitRecordsTheReplyToAMessagesEndThatComesWithinItsGrace) {
   const int64_t spam = CollectSpam("Late pills");
 
   auto brisko = Start();
-  ASSERT_TRUE(ScriptingReady()) << brisko->Err() << Log();
+  ASSERT_TRUE(ScriptingReady(*brisko));
   Child sall({Program("brisko-script").string(), "SRPT", "sall"}, m_env.Root() / "sall.out", m_env.Root() / "sall.err");
   ASSERT_TRUE(exchanger.WaitForReceived("\r\n.\r\n") && complaints.WaitForReceived("\r\n.\r\n"))
       << brisko->Err() << Log();
@@ -453,7 +472,7 @@ TEST_F(ProgramTest, AcceptancesTheDiskCouldNotTakeSurviveAQuitAndAKill) {
       const int64_t spam = complaint ? CollectSpam("Held pills " + name) : 0;
 
       auto brisko = Start("brisko" + name);
-      ASSERT_TRUE(ScriptingReady()) << brisko->Err() << Log();
+      ASSERT_TRUE(ScriptingReady(*brisko));
       std::unique_ptr<Child> sall;
       if (complaint)
         sall = std::make_unique<Child>(std::vector<std::string>{Program("brisko-script").string(), "SRPT", "sall"},
@@ -503,7 +522,7 @@ TEST_F(ProgramTest, AcceptancesTheDiskCouldNotTakeSurviveAQuitAndAKill) {
                             kPatience))
           << restart->Err() << Log();
       if (complaint) {
-        EXPECT_TRUE(ScriptingReady());
+        EXPECT_TRUE(ScriptingReady(*restart));
         EXPECT_EQ(Script({"SRPT", "sall"}).out, "Ok.\n") << Log();
         EXPECT_EQ(ReportingStatus(spam), modDatabase::Stored(modDatabase::ReportingStatus::kReported));
       }
@@ -635,8 +654,8 @@ TEST_F(ProgramTest, AReplacedDataFolderIsServedByOneCopy) {
   EXPECT_NE(first->Running(), second->Running()) << first->Err() << second->Err();
   if (!second->Running()) {
     EXPECT_NE(second->Err().find("Brisko is already running."), std::string::npos) << second->Err();
-    EXPECT_TRUE(WaitUntil([&] { return Log().find("goes on with the one now there") != std::string::npos; }, kPatience))
-        << Log();
+    EXPECT_TRUE(WhileRuns(*first, [&] { return Log().find("goes on with the one now there") != std::string::npos; },
+                          "the first never went on with the folder in place"));
   } else {
     EXPECT_NE(first->Err().find("another copy of Brisko runs on the folder in its place"), std::string::npos)
         << first->Err();
@@ -653,10 +672,12 @@ TEST_F(ProgramTest, AReplacedDataFolderIsServedByOneCopy) {
     const size_t on = log.find("goes on with the one now there");
     return on != std::string::npos && log.find("Collecting forwarding messages OFF", on) != std::string::npos;
   };
-  WaitUntil([&] { return exchanger.Messages().size() >= kMessages || offSinceGoingOn(); }, kPatience);
-  ASSERT_EQ(exchanger.Messages().size(), static_cast<size_t>(kMessages)) << Log();
+  Child& goesOn = first->Running() ? *first : *second;
+  WaitWhileRunning(goesOn, [&] { return exchanger.Messages().size() >= kMessages || offSinceGoingOn(); });
+  ASSERT_EQ(exchanger.Messages().size(), static_cast<size_t>(kMessages)) << goesOn.State() << "\n" << Log();
   const size_t turns = Count(Log(), "Forward, no items to forward.");
-  EXPECT_TRUE(WaitUntil([&] { return Count(Log(), "Forward, no items to forward.") > turns; }, kPatience)) << Log();
+  EXPECT_TRUE(WhileRuns(
+      goesOn, [&] { return Count(Log(), "Forward, no items to forward.") > turns; }, "no forwarding turn ended"));
   std::map<std::string, int> copies;
   for (const std::string& m : exchanger.Messages()) ++copies[m.substr(m.find("Message-ID: <"), 30)];
   EXPECT_EQ(copies.size(), static_cast<size_t>(kMessages));
@@ -675,28 +696,28 @@ TEST_F(ProgramTest, FileMenuOpensAboutAndSettingsAndQuits) {
   ASSERT_TRUE(keyring.Ready());
   General(0);
   auto brisko = Start();
-  ASSERT_TRUE(WaitUntil([] { return XServer::Windows("^Brisko SE$").size() == 1; }, kPatience))
-      << "the status window never showed\n" << brisko->Err() << x.State();
+  ASSERT_TRUE(WhileRuns(
+      *brisko, [] { return XServer::Windows("^Brisko SE$").size() == 1; }, "the status window never showed\n" + x.State()));
   // Each new window is moved aside, so that the menu stays in reach.
-  const auto opened = [](const std::vector<std::string>& before) {
+  const auto opened = [&](const std::vector<std::string>& before) {
     std::string id;
-    WaitUntil([&] { return !(id = XServer::NewWindow(before)).empty(); }, kPatience);
+    WaitWhileRunning(*brisko, [&] { return !(id = XServer::NewWindow(before)).empty(); });
     if (!id.empty()) XServer::Xdo("windowmove " + id + " 400 300");
     return id;
   };
   auto before = XServer::Windows();
-  ASSERT_EQ(XServer::ChooseFileItem(73), "");  // About Brisko
+  ASSERT_EQ(XServer::ChooseFileItem(73, brisko.get()), "");  // About Brisko
   const std::string about = opened(before);
   ASSERT_FALSE(about.empty());
   EXPECT_NE(XServer::Xdo("getwindowgeometry " + about).find("379x181"), std::string::npos);
   before = XServer::Windows();
-  ASSERT_EQ(XServer::ChooseFileItem(97), "");  // Preferences...
+  ASSERT_EQ(XServer::ChooseFileItem(97, brisko.get()), "");  // Preferences...
   const std::string settings = opened(before);
   ASSERT_FALSE(settings.empty());
   EXPECT_NE(XServer::Xdo("getwindowname " + settings).find("Preferences"), std::string::npos);
 
   const auto quitAt = Clock::now();
-  ASSERT_EQ(XServer::ChooseFileItem(51), "");  // Quit
+  ASSERT_EQ(XServer::ChooseFileItem(51, brisko.get()), "");  // Quit
   EXPECT_EQ(brisko->Wait(kPatience), std::optional<int>(0)) << Log();
   EXPECT_LT(Clock::now() - quitAt, 60s);  // the quit waits for no peer; the time itself is bench_quit's
 }
@@ -733,12 +754,12 @@ TEST_F(ProgramTest, TheDisplayGoingDuringATrainingEndsItAsAQuit) {
     return modDatabase::IsValidRSwRecord(rs) ? rs->IdxField(1).IntegerValue() : -1;
   };
   auto brisko = Start();
-  ASSERT_TRUE(WaitUntil([] { return XServer::Windows("^Brisko SE$").size() == 1; }, kPatience))
-      << "the status window never showed\n" << brisko->Err() << x.State();
-  const std::string settings = XServer::OpenSettings();
-  ASSERT_FALSE(settings.empty()) << "the settings window never opened";
-  ASSERT_TRUE(XServer::TrainEveryCollected(settings, true, [&] { return trained() > 0; }))
-      << "the training never began, or the window never closed\n" << Log();
+  ASSERT_TRUE(WhileRuns(
+      *brisko, [] { return XServer::Windows("^Brisko SE$").size() == 1; }, "the status window never showed\n" + x.State()));
+  const std::string settings = XServer::OpenSettings(brisko.get());
+  ASSERT_FALSE(settings.empty()) << "the settings window never opened\n" << brisko->State();
+  ASSERT_TRUE(XServer::TrainEveryCollected(settings, true, [&] { return trained() > 0; }, brisko.get()))
+      << "the training never began, or the window never closed (brisko " << brisko->State() << ")\n" << Log();
   // The messages chosen: those trained and those still queued (a piece may hold one message on a
   // busy machine).
   const auto chosen = [] {
@@ -748,8 +769,8 @@ TEST_F(ProgramTest, TheDisplayGoingDuringATrainingEndsItAsAQuit) {
   };
   ASSERT_EQ(chosen(), kMessages) << "not every message chosen";
   const int64_t seen = trained();
-  ASSERT_TRUE(WaitUntil([&] { return trained() > seen; }, kPatience))
-      << "the training stopped with the window at " << seen << "\n" << Log();
+  ASSERT_TRUE(WhileRuns(*brisko, [&] { return trained() > seen; },
+                        "the training stopped with the window at " + std::to_string(seen)));
   ASSERT_LT(trained(), kMessages) << "the training ended before the display went";
 
   x.End();
@@ -845,7 +866,7 @@ TEST_F(ProgramTest, AnAcceptanceHeldAtTheQuitIsRecordedAndNeverSentTwice) {
     auto brisko = Start("brisko" + name);
     std::unique_ptr<Child> sall;
     if (c.complaint) {
-      ASSERT_TRUE(ScriptingReady()) << brisko->Err() << Log();
+      ASSERT_TRUE(ScriptingReady(*brisko));
       sall = std::make_unique<Child>(std::vector<std::string>{Program("brisko-script").string(), "SRPT", "sall"},
                                      m_env.Root() / "sall.out", m_env.Root() / "sall.err");
     }
@@ -886,7 +907,7 @@ TEST_F(ProgramTest, AnAcceptanceHeldAtTheQuitIsRecordedAndNeverSentTwice) {
                           kPatience))
         << restart->Err() << Log();
     if (c.complaint) {
-      EXPECT_TRUE(ScriptingReady());
+      EXPECT_TRUE(ScriptingReady(*restart));
       EXPECT_EQ(Script({"SRPT", "sall"}).out, "Ok.\n") << Log();
     }
     EXPECT_EQ(status(), sent) << Log();
@@ -940,14 +961,14 @@ TEST_F(ProgramTest, ABoxOfTheStartUpHoldsNoListenerNorScripting) {
     auto brisko = Start();
     ASSERT_TRUE(WaitUntil([&] { return Log().find(c.said) != std::string::npos || !brisko->Running(); }, kPatience))
         << brisko->Err() << Log();
-    ASSERT_TRUE(WaitUntil(ABoxIsShown, kPatience)) << "no box was shown\n" << x.State() << Log();
-    EXPECT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << "the account never listened\n" << Log();
+    ASSERT_TRUE(WhileRuns(*brisko, ABoxIsShown, "no box was shown\n" + x.State()));
+    EXPECT_TRUE(Listens(pop3, *brisko));
     const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
     ASSERT_EQ(fetch.messages.size(), 1u);
     EXPECT_TRUE(fetch.messages[0].find("X-BRISKO-RATING:") != std::string::npos ||
                 fetch.messages[0].find("X-Undefined: Brisko Error!") != std::string::npos)
         << fetch.messages[0];
-    EXPECT_TRUE(ScriptingReady());
+    EXPECT_TRUE(ScriptingReady(*brisko));
     const auto rated = Script({"SRAT", "acpt", "econ=@" + MessageFile("ham.eml", kHam).string()});
     EXPECT_FALSE(rated.out.empty()) << rated.err;
     EXPECT_TRUE(ABoxIsShown()) << "the box went without the user";
@@ -977,8 +998,8 @@ TEST_F(ProgramTest, AnErrorListeningWindowHoldsNoOtherListener) {
         {modDatabase::Stored(modAccounts::AccountType::Pop3), address, port, dovecot.Pop3Port()});
   }
   auto brisko = Start();
-  ASSERT_TRUE(WaitUntil(ABoxIsShown, kPatience)) << "no error window\n" << brisko->Err() << x.State() << Log();
-  EXPECT_TRUE(WaitUntil([&] { return Listening(last); }, kPatience)) << "the last account never listened\n" << Log();
+  ASSERT_TRUE(WhileRuns(*brisko, ABoxIsShown, "no error window\n" + x.State()));
+  EXPECT_TRUE(Listens(last, *brisko)) << "the last account";
   const auto fetch = pop3test::FetchThroughRelay(last, dovecot.User(), dovecot.Password(), {1});
   ASSERT_EQ(fetch.messages.size(), 1u) << fetch.greeting;
   EXPECT_NE(fetch.messages[0].find("X-BRISKO-RATING:"), std::string::npos) << fetch.messages[0];
@@ -1030,16 +1051,16 @@ TEST_F(ProgramTest, EveryErrorAndEveryStateOfTheFolderIsSaidOnceInOneWindowEach)
   };
   auto brisko = Start();
   const auto saidOnTheTerminal = [&](const std::string& what) { return Count(brisko->Err(), what); };
-  ASSERT_TRUE(WaitUntil(
+  ASSERT_TRUE(WhileRuns(
+      *brisko,
       [&] {
         return std::all_of(failing.begin(), failing.end(), [&](const std::string& address) {
           return saidOnTheTerminal("Brisko Error: Error listening. " + address + "\n") > 0;
         });
       },
-      kPatience))
-      << brisko->Err() << Log();
+      "not every error of the start was said"));
   ASSERT_TRUE(Listens(shared, *brisko));
-  ASSERT_TRUE(WaitUntil([&] { return windows() == 2; }, kPatience)) << "windows: " << windows() << "\n" << x.State();
+  ASSERT_TRUE(WhileRuns(*brisko, [&] { return windows() == 2; }, "windows: " + std::to_string(windows()) + "\n" + x.State()));
   for (const std::string& address : failing)
     EXPECT_EQ(saidOnTheTerminal("Error listening. " + address + "\n"), 1u) << address;
 
@@ -1048,10 +1069,10 @@ TEST_F(ProgramTest, EveryErrorAndEveryStateOfTheFolderIsSaidOnceInOneWindowEach)
   for (size_t move = 1; move <= kMoves; ++move) {
     SCOPED_TRACE("move " + std::to_string(move));
     fs::rename(folder, away);
-    ASSERT_TRUE(WaitUntil([&] { return saidOnTheTerminal(kGone) == move; }, kPatience)) << brisko->Err();
-    ASSERT_TRUE(WaitUntil([&] { return !XServer::Windows("Data Folder Gone").empty(); }, kPatience)) << x.State();
+    ASSERT_TRUE(WhileRuns(*brisko, [&] { return saidOnTheTerminal(kGone) == move; }, "the loss was not said"));
+    ASSERT_TRUE(WhileRuns(*brisko, [&] { return !XServer::Windows("Data Folder Gone").empty(); }, x.State()));
     fs::rename(away, folder);
-    ASSERT_TRUE(WaitUntil([&] { return !XServer::Windows("Data Folder Back").empty(); }, kPatience)) << brisko->Err();
+    ASSERT_TRUE(WhileRuns(*brisko, [&] { return !XServer::Windows("Data Folder Back").empty(); }, x.State()));
     EXPECT_TRUE(XServer::Windows("Data Folder Gone").empty()) << "the loss is still said after the return";
     EXPECT_EQ(saidOnTheTerminal("is back in its place. Nothing"), move) << brisko->Err();
     EXPECT_EQ(windows(), 3u) << "the folder's windows pile up";
@@ -1060,13 +1081,12 @@ TEST_F(ProgramTest, EveryErrorAndEveryStateOfTheFolderIsSaidOnceInOneWindowEach)
   // A restore that holds only preferences.data: said within a minute, naming brisko.data.
   ASSERT_TRUE(InConfig("mv Brisko Brisko.old && mkdir Brisko && cp -a Brisko.old/preferences.data Brisko/"));
   const auto restored = Clock::now();
-  ASSERT_TRUE(WaitUntil([&] { return !XServer::Windows("Data Folder Not Whole").empty(); }, kPatience))
-      << brisko->Err() << x.State();
+  ASSERT_TRUE(WhileRuns(*brisko, [&] { return !XServer::Windows("Data Folder Not Whole").empty(); }, x.State()));
   EXPECT_LE(Clock::now() - restored, std::chrono::minutes(1));
   EXPECT_EQ(saidOnTheTerminal("/Brisko/brisko.data is missing"), 1u) << brisko->Err();
   EXPECT_EQ(windows(), 3u);
   ASSERT_TRUE(InConfig("cp -a Brisko.old/brisko.data Brisko/"));
-  ASSERT_TRUE(WaitUntil([&] { return !XServer::Windows("Data Folder Replaced").empty(); }, kPatience)) << Log();
+  ASSERT_TRUE(WhileRuns(*brisko, [&] { return !XServer::Windows("Data Folder Replaced").empty(); }, x.State()));
   EXPECT_TRUE(XServer::Windows("Data Folder Not Whole").empty());
   EXPECT_NE(Log().find("goes on with the one now there"), std::string::npos);
   EXPECT_EQ(windows(), 3u);
@@ -1106,7 +1126,8 @@ TEST_F(ProgramTest, ADataFolderMovedAwayIsNeverMadeAnewAndIsServedWhenPutBack) {
   Script({"SRAT", "acpt", "econ=@" + MessageFile("ham.eml", kHam).string()});
   // Two more forwarding timer events (each reads whether forwarding is on, and cannot).
   const size_t turns = Count(Log(), "Collecting forwarding messages");
-  EXPECT_TRUE(WaitUntil([&] { return Count(Log(), "Collecting forwarding messages") > turns + 1; }, kPatience)) << Log();
+  EXPECT_TRUE(WhileRuns(*brisko, [&] { return Count(Log(), "Collecting forwarding messages") > turns + 1; },
+                        "no two forwarding timer events"));
   EXPECT_FALSE(fs::exists(folder)) << "a new data folder was made";
   EXPECT_EQ(Count(brisko->Err(), kGone), 1u) << brisko->Err();
 
@@ -1121,8 +1142,8 @@ TEST_F(ProgramTest, ADataFolderMovedAwayIsNeverMadeAnewAndIsServedWhenPutBack) {
   ASSERT_TRUE(testnet::ConnectTo(waiting, pop3));
 
   ASSERT_EQ(testsupport::RunCommand("cp -a '" + moved.string() + "' '" + folder.string() + "' && echo copied"), "copied\n");
-  EXPECT_TRUE(WaitUntil([&] { return Log().find("goes on with the one now there") != std::string::npos; }, kPatience))
-      << brisko->Err() << Log();
+  EXPECT_TRUE(WhileRuns(*brisko, [&] { return Log().find("goes on with the one now there") != std::string::npos; },
+                        "the folder put back was never taken"));
   const auto again = pop3test::FetchOn(waiting, dovecot.User(), dovecot.Password(), {1});
   ASSERT_EQ(again.messages.size(), 1u);
   EXPECT_NE(again.messages[0].find(blacklisted), std::string::npos)
@@ -1187,7 +1208,7 @@ TEST_F(ProgramTest, ARestoreWithANewStartLeavesTheAccountServed) {
           << first->Err();
     }
     Child& stays = firstStays ? *first : *second;
-    EXPECT_TRUE(WaitUntil([&] { return Listening(pop3); }, kPatience)) << "nobody listens on the account's port\n" << Log();
+    EXPECT_TRUE(Listens(pop3, stays)) << "nobody listens on the account's port";
     EXPECT_EQ(RatingLines(pop3, dovecot), before);
     EXPECT_TRUE(stays.Running());
     stays.Signal(SIGTERM);
@@ -1230,9 +1251,9 @@ TEST_F(ProgramTest, ARestoreInStepsIsTakenWholeAndKeepsEveryVerdict) {
   // Waits until the watch has looked at the folder in place: true when it found it still coming,
   // false when it took it.
   const auto foundComing = [&](size_t comingBefore, size_t takenBefore) {
-    EXPECT_TRUE(WaitUntil([&] { return Count(Log(), coming) > comingBefore || Count(Log(), taken) > takenBefore; },
-                          kPatience))
-        << Log();
+    EXPECT_TRUE(WhileRuns(
+        *brisko, [&] { return Count(Log(), coming) > comingBefore || Count(Log(), taken) > takenBefore; },
+        "the watch never looked at the folder in place"));
     return Count(Log(), taken) == takenBefore;
   };
   const fs::path folder = m_env.BriskoFolder(), backup = m_env.Root() / "config" / "backup";
@@ -1268,7 +1289,7 @@ TEST_F(ProgramTest, ARestoreInStepsIsTakenWholeAndKeepsEveryVerdict) {
     ASSERT_TRUE(foundComing(comingBefore, takenBefore)) << "taken before it was whole\n" << Log();
     EXPECT_EQ(verdict(), before) << "while the folder is still coming";
     r.end();
-    ASSERT_TRUE(WaitUntil([&] { return Count(Log(), taken) > takenBefore; }, kPatience)) << Log();
+    ASSERT_TRUE(WhileRuns(*brisko, [&] { return Count(Log(), taken) > takenBefore; }, "the whole folder was never taken"));
     EXPECT_EQ(verdict(), before) << "once the folder is taken";
     EXPECT_EQ(Log().find("Brisko leaves it as it is."), std::string::npos) << "a file was refused\n" << Log();
     if (HasFailure()) break;
@@ -1295,8 +1316,8 @@ TEST_F(ProgramTest, QuitsAndKillsWithARestoreInTheMiddleServeTheAccountAndSendEa
                                                        {modDatabase::Stored(modDatabase::ForwardStatus::kForwarded)});
     return modDatabase::IsValidRSwRecord(rs) ? rs->IdxField(1).IntegerValue() : -1;
   };
-  const auto served = [&] {
-    if (!WaitUntil([&] { return Listening(pop3); }, kPatience)) return false;
+  const auto served = [&](Child& brisko) {
+    if (!WaitWhileRunning(brisko, [&] { return Listening(pop3); })) return false;
     const auto fetch = pop3test::FetchThroughRelay(pop3, dovecot.User(), dovecot.Password(), {1});
     return fetch.messages.size() == 1 && fetch.messages[0].find("X-BRISKO-RATING:") != std::string::npos;
   };
@@ -1325,7 +1346,8 @@ TEST_F(ProgramTest, QuitsAndKillsWithARestoreInTheMiddleServeTheAccountAndSendEa
       queue();
     }
     auto brisko = Start("round" + std::to_string(round));
-    ASSERT_TRUE(served()) << "not served after the start\n" << brisko->Err() << Log();
+    ASSERT_TRUE(served(*brisko)) << "not served after the start (brisko " << brisko->State() << ")\n"
+                                 << brisko->Err() << Log();
     if (r.restore) {
       ASSERT_TRUE(InConfig("mv Brisko Brisko.old; cp -a backup Brisko"));
       auto second = Start("second" + std::to_string(round));
@@ -1335,7 +1357,8 @@ TEST_F(ProgramTest, QuitsAndKillsWithARestoreInTheMiddleServeTheAccountAndSendEa
                                                       : "the new start took the folder put back, the running copy ended");
       if (!brisko->Running()) brisko = std::move(second);
       ASSERT_TRUE(brisko->Running());
-      ASSERT_TRUE(served()) << "not served after the restore\n" << brisko->Err() << Log();
+      ASSERT_TRUE(served(*brisko)) << "not served after the restore (brisko " << brisko->State() << ")\n"
+                                   << brisko->Err() << Log();
       queue();
     }
     EXPECT_TRUE(WaitUntil([&] { return waiting() == 0 || !brisko->Running(); }, kPatience)) << Log();
@@ -1405,8 +1428,8 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
       for (auto& [key, count] : n) count += message.find("Message-ID: <" + key + ">") != std::string::npos ? 1 : 0;
     return n;
   };
-  const auto served = [&](const Child& brisko) {
-    if (!WaitUntil([&] { return Listening(pop3); }, kPatience)) return false;
+  const auto served = [&](Child& brisko) {
+    if (!WaitWhileRunning(brisko, [&] { return Listening(pop3); })) return false;
     return RatingLines(pop3, dovecot).find("X-BRISKO-RATING:") != std::string::npos || !brisko.Err().empty();
   };
   auto brisko = Start("first");
@@ -1455,9 +1478,9 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
     }
     if (inFlight) {
       // The exchanger records a message as its end comes, and replies a second later.
-      ASSERT_TRUE(WaitUntil([&] { return exchanger.Messages().size() > before; }, kPatience)) << Log();
+      ASSERT_TRUE(WhileRuns(*brisko, [&] { return exchanger.Messages().size() > before; }, "no message went"));
     } else {
-      ASSERT_TRUE(WaitUntil([&] { return exchanger.Messages().size() >= before + 2; }, kPatience)) << Log();
+      ASSERT_TRUE(WhileRuns(*brisko, [&] { return exchanger.Messages().size() >= before + 2; }, "not both messages went"));
     }
     ASSERT_TRUE(InConfig("rm -rf Brisko.old && mv Brisko Brisko.old"));
     std::unique_ptr<Child> second;
@@ -1496,8 +1519,8 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
     if (!brisko->Running()) brisko = std::move(second);
     ASSERT_TRUE(served(*brisko)) << "not served after the restore\n" << brisko->Err() << Log();
     // The folder put in place is taken by the copy that goes on.
-    ASSERT_TRUE(WaitUntil([&] { return platform::ProcessLock::HeldByAnother(config / "Brisko"); }, kPatience))
-        << "the folder in place was never taken\n" << brisko->Err();
+    ASSERT_TRUE(WhileRuns(*brisko, [&] { return platform::ProcessLock::HeldByAnother(config / "Brisko"); },
+                          "the folder in place was never taken"));
     EXPECT_TRUE(WaitUntil([&] { return waiting() == 0 || !brisko->Running(); }, kPatience)) << Log();
     for (const auto& [key, count] : copies()) EXPECT_LE(count, 1) << key << " sent again";
     if (end != 0) {
@@ -1509,7 +1532,7 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
   }
   // In the end every message the folder in place holds went once; one queued after the backup and
   // not sent before the restore went with the folder moved away.
-  EXPECT_TRUE(WaitUntil([&] { return waiting() == 0; }, kPatience)) << Log();
+  EXPECT_TRUE(WhileRuns(*brisko, [&] { return waiting() == 0; }, "messages still wait"));
   std::vector<std::string> held;
   modDatabase::OpenBriskoDatabase()->ForEach("SELECT messageguid FROM ForwardQueue", {},
                                              [&](const std::vector<platform::DbValue>& row) {
@@ -1535,7 +1558,7 @@ class DisplayLoss : public ProgramTest {
   // it is open (true once the work runs); then the display goes, and once the quit has said what
   // it waits for, `release` lets the held work go. The log.
   std::string EndTheDisplayDuring(const std::vector<std::string>& works, const std::function<void()>& hold,
-                                  const std::function<bool(const std::string& settings)>& begin,
+                                  const std::function<bool(const std::string& settings, Child& brisko)>& begin,
                                   const std::function<void()>& release) {
     XServer x(m_env.Root());
     EXPECT_TRUE(x.Ready());
@@ -1544,16 +1567,16 @@ class DisplayLoss : public ProgramTest {
     if (!x.Ready() || !keyring.Ready()) return "";
     auto brisko = Start();
     // The start-up's forwarding turn has ended: nothing but the settings window uses the file then.
-    if (!WaitUntil([] { return XServer::Windows("^Brisko SE$").size() == 1; }, kPatience) ||
-        !WaitUntil([&] { return Log().find("Forward, no items to forward.") != std::string::npos; }, kPatience)) {
-      ADD_FAILURE() << "the status window never showed, or the start-up's forwarding turn never ended\n"
-                    << brisko->Err() << x.State() << Log();
+    if (!WaitWhileRunning(*brisko, [] { return XServer::Windows("^Brisko SE$").size() == 1; }) ||
+        !WaitWhileRunning(*brisko, [&] { return Log().find("Forward, no items to forward.") != std::string::npos; })) {
+      ADD_FAILURE() << "the status window never showed, or the start-up's forwarding turn never ended (brisko "
+                    << brisko->State() << ")\n" << brisko->Err() << x.State() << Log();
       return "";
     }
     hold();
-    const std::string settings = XServer::OpenSettings();
+    const std::string settings = XServer::OpenSettings(brisko.get());
     EXPECT_FALSE(settings.empty()) << "the settings window never opened";
-    const bool begun = !settings.empty() && begin(settings);
+    const bool begun = !settings.empty() && begin(settings, *brisko);
     EXPECT_TRUE(begun) << "the work never began\n" << Log();
     x.End();
     EXPECT_TRUE(WaitUntil([&] { return Log().find("Quit, waiting for ") != std::string::npos || !brisko->Running(); },
@@ -1587,7 +1610,7 @@ TEST_F(DisplayLoss, DuringTheReadsOfTheSettingsWindow) {
         write = std::make_unique<settingstest::HeldWrite>(DataFile());
         EXPECT_TRUE(lock->Held() && write->Held());
       },
-      [](const std::string&) { return true; },  // the window's open started them
+      [](const std::string&, Child&) { return true; },  // the window's open started them
       [&] {
         write->Release();
         lock->Release();
@@ -1603,17 +1626,15 @@ TEST_F(DisplayLoss, DuringAComplaintRun) {
   CollectSpam("Pills");
   EndTheDisplayDuring(
       {"the complaint run"}, [] {},
-      [&](const std::string& settings) {
+      [&](const std::string& settings, Child& brisko) {
         const auto [x, y] = XServer::Corner(settings);
         XServer::Click(x + 44 + 73 * 7, y + 55);  // the Report pane
         // All (below the menu bar), clicked again until the run has reached the server: the
         // pane's rows come from a worker.
-        return WaitUntil(
-            [&] {
-              XServer::Click(x + 220, y + 365);
-              return server.WaitForReceived("CONNECT", 1000);
-            },
-            kPatience);
+        return WaitWhileRunning(brisko, [&] {
+          XServer::Click(x + 220, y + 365);
+          return server.WaitForReceived("CONNECT", 1000);
+        });
       },
       [] {});
 }
@@ -1624,11 +1645,11 @@ TEST_F(DisplayLoss, DuringACompress) {
   std::unique_ptr<settingstest::HeldRead> read;
   const std::string log = EndTheDisplayDuring(
       {"the compress"}, [] {},
-      [&](const std::string& settings) {
+      [&](const std::string& settings, Child& brisko) {
         read = std::make_unique<settingstest::HeldRead>(DataFile());
         const auto [x, y] = XServer::Corner(settings);
         XServer::Click(x + 530, y + 155);  // Compress Database, below the menu bar
-        return WaitUntil([&] { return Log().find("Compressing database...") != std::string::npos; }, kPatience);
+        return WaitWhileRunning(brisko, [&] { return Log().find("Compressing database...") != std::string::npos; });
       },
       [&] { read->Release(); });
   EXPECT_NE(log.find("Database compressed."), std::string::npos) << log;

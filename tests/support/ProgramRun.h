@@ -99,12 +99,28 @@ class Child {
   pid_t Pid() const { return m_pid; }
   std::string Out() const { return ReadText(m_out); }
   std::string Err() const { return ReadText(m_err); }
+  // For a failure's message: "runs", or how it ended.
+  std::string State() {
+    if (Running()) return "runs";
+    if (!m_status) return "never started";
+    return WIFEXITED(*m_status) ? "ended with exit code " + std::to_string(WEXITSTATUS(*m_status))
+                                : "ended by signal " + std::to_string(WTERMSIG(*m_status));
+  }
 
  private:
   pid_t m_pid = -1;
   std::optional<int> m_status;
   fs::path m_out, m_err;
 };
+
+// Polls `done` every 50 ms until it holds, `child` has ended or `limit` passes; whether it held.
+// What only a running child can bring never comes once it has ended: the wait ends with it.
+template <typename F>
+bool WaitWhileRunning(Child& child, F done, std::chrono::milliseconds limit = testsupport::kPatience) {
+  bool held = false;
+  WaitUntil([&] { return (held = done()) || !child.Running(); }, limit);
+  return held || done();  // it may have come as the child ended
+}
 
 // A session bus of our own (dbus-daemon); DBUS_SESSION_BUS_ADDRESS points at it while it lives.
 class SessionBus {
@@ -113,8 +129,7 @@ class SessionBus {
       : m_daemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, folder / "bus.out",
                 folder / "bus.err"),
         m_folder(folder) {
-    WaitUntil([&] { return ReadText(m_folder / "bus.out").find('\n') != std::string::npos; },
-              testsupport::kPatience);
+    WaitWhileRunning(m_daemon, [&] { return ReadText(m_folder / "bus.out").find('\n') != std::string::npos; });
     const std::string line = ReadText(m_folder / "bus.out");
     m_address = line.substr(0, line.find('\n'));
     if (!m_address.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
@@ -141,23 +156,19 @@ class Keyring {
         std::vector<std::string>{"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
         folder / "keyring.out", folder / "keyring.err", folder / "keyring.in");
     // Asked only once it owns its name: a call before would have the bus start another one.
-    m_ready = WaitUntil(
-        [] {
-          return testsupport::RunCommand(
-                     "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                     "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null")
-                     .find("boolean true") != std::string::npos;
-        },
-        testsupport::kPatience);
-    m_ready = m_ready && WaitUntil(
-        [] {
-          return testsupport::RunCommand(
-                     "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
-                     "/org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get "
-                     "string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null")
-                     .find("boolean false") != std::string::npos;
-        },
-        testsupport::kPatience);
+    m_ready = WaitWhileRunning(*m_daemon, [] {
+      return testsupport::RunCommand(
+                 "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                 "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null")
+                 .find("boolean true") != std::string::npos;
+    });
+    m_ready = m_ready && WaitWhileRunning(*m_daemon, [] {
+      return testsupport::RunCommand(
+                 "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                 "/org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get "
+                 "string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null")
+                 .find("boolean false") != std::string::npos;
+    });
   }
   ~Keyring() {
     m_daemon.reset();
@@ -247,16 +258,17 @@ class XServer {
     return {x, y};
   }
   // An item of the status window's File menu, by its height below the window's top; what went
-  // wrong, "" when it was chosen. The menu is a window of its own: its item is clicked once it
+  // wrong, "" when it was chosen. Each helper that waits for the program's windows takes the
+  // program, if given, and ends its waits with it. The menu is a window of its own: its item is clicked once it
   // shows, and it is gone before what the item opens is looked for.
-  static std::string ChooseFileItem(int itemY) {
+  static std::string ChooseFileItem(int itemY, Child* program = nullptr) {
     const auto status = Windows("^Brisko SE$");
     if (status.size() != 1) return "the status window is not shown";
     const auto [x, y] = Corner(status[0]);
     const auto before = Windows();
     Click(x + 15, y + 10);
     std::string menu;
-    if (!WaitUntil([&] { return !(menu = NewWindow(before)).empty(); }, testsupport::kPatience)) {
+    if (!WaitForWindows(program, [&] { return !(menu = NewWindow(before)).empty(); })) {
       return "the File menu never opened";
     }
     Click(x + 60, y + itemY);
@@ -264,14 +276,14 @@ class XServer {
       const auto now = Windows();
       return std::binary_search(now.begin(), now.end(), menu);
     };
-    return WaitUntil([&] { return !shown(); }, testsupport::kPatience) ? "" : "the File menu never closed";
+    return WaitForWindows(program, [&] { return !shown(); }) ? "" : "the File menu never closed";
   }
   // The settings window opened from the File menu; its id, "" when it did not open.
-  static std::string OpenSettings() {
+  static std::string OpenSettings(Child* program = nullptr) {
     const auto before = Windows();
-    if (!ChooseFileItem(97).empty()) return "";
+    if (!ChooseFileItem(97, program).empty()) return "";
     std::string settings;
-    WaitUntil([&] { return !(settings = NewWindow(before)).empty(); }, testsupport::kPatience);
+    WaitForWindows(program, [&] { return !(settings = NewWindow(before)).empty(); });
     return settings;
   }
   // In the open settings window: every collected message of the Corvian pane trained as good or
@@ -280,22 +292,23 @@ class XServer {
   // the keyboard, and the button is clicked again until then (it is disabled while nothing is
   // selected). The window then closes, the training going on without it.
   template <typename F>
-  static bool TrainEveryCollected(const std::string& settings, bool good, F begun) {
+  static bool TrainEveryCollected(const std::string& settings, bool good, F begun, Child* program = nullptr) {
     const auto [x, y] = Corner(settings);
     Click(x + 485, y + 55);  // the Corvian pane
-    const bool started = WaitUntil(
-        [&] {
-          Click(x + 200, y + 145);
-          if (!WaitUntil([&] { return Xdo("getwindowfocus") == settings + "\n"; }, testsupport::kPatience)) {
-            return false;
-          }
-          Xdo("key a");
-          Click(x + (good ? 115 : 181), y + 364);
-          return WaitUntil(begun, std::chrono::seconds(2));
-        },
-        testsupport::kPatience);
+    const bool started = WaitForWindows(program, [&] {
+      Click(x + 200, y + 145);
+      if (!WaitForWindows(program, [&] { return Xdo("getwindowfocus") == settings + "\n"; })) return false;
+      Xdo("key a");
+      Click(x + (good ? 115 : 181), y + 364);
+      return WaitUntil(begun, std::chrono::seconds(2));
+    });
     Xdo("key ctrl+w");
-    return started && WaitUntil([] { return Windows("Preferences").empty(); }, testsupport::kPatience);
+    return started && WaitForWindows(program, [] { return Windows("Preferences").empty(); });
+  }
+  // Waits for what the program's windows show, ending with the program when one is given.
+  template <typename F>
+  static bool WaitForWindows(Child* program, F done) {
+    return program != nullptr ? WaitWhileRunning(*program, done) : WaitUntil(done, testsupport::kPatience);
   }
 
  private:

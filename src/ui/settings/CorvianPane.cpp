@@ -24,6 +24,7 @@
 #include "core/modWindowThread.h"
 #include "rating/modRatingHelper.h"
 #include "ui/settings/ListEntries.h"
+#include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/TextProperty.h"
 #include "ui/windows/Desktop.h"
 #include "ui/windows/Pictures.h"
@@ -100,23 +101,18 @@ void Enable(std::initializer_list<ui::BevelButton*> buttons, bool enabled) {
   }
 }
 
-// The pane of the settings window made last (GUI thread only); Current() leaves it out while its
-// window closes.
-CorvianPane* s_current = nullptr;
+// The pane of the settings window open now (GUI thread only), or null: a work's end may come
+// after the pane that started it has gone.
+CorvianPane* OpenPane() {
+  PreferencesWindow* window = PreferencesWindow::Current();
+  return window != nullptr ? &window->Corvian() : nullptr;
+}
 
 }  // namespace
 
-CorvianPane::CorvianPane(ui::Window& window, PaneFrame& frame) : SettingsPane(window), m_frame(frame) {
-  s_current = this;
-}
+CorvianPane::CorvianPane(ui::Window& window, PaneFrame& frame) : SettingsPane(window), m_frame(frame) {}
 
-CorvianPane::~CorvianPane() {
-  if (s_current == this) s_current = nullptr;
-}
-
-CorvianPane* CorvianPane::Current() {
-  return s_current != nullptr && !s_current->m_window.Closing() ? s_current : nullptr;
-}
+CorvianPane::~CorvianPane() = default;
 
 void CorvianPane::Bind() {
   On("GoodwordlistListBox", &ui::ListBox::CellBackgroundPaint, this,
@@ -430,13 +426,13 @@ void CorvianPane::InstallTrainingHooks() {
         // stores them, and waits for the file's lock and busy time there.
         std::optional<modCorvianLists::PaneEdits> edits;
         modWindowThread::RunAndWait([&edits] {
-          if (CorvianPane* pane = Current()) edits = pane->HandOverEditsForOutsideTraining();
+          if (CorvianPane* pane = OpenPane()) edits = pane->HandOverEditsForOutsideTraining();
         });
         return edits;
       },
       [](bool stored, const std::string& failure) {
         modWindowThread::Post([stored, failure] {
-          if (CorvianPane* pane = Current()) return pane->HandedOverEditsStored(stored, failure);
+          if (CorvianPane* pane = OpenPane()) return pane->HandedOverEditsStored(stored, failure);
           // The window closed meanwhile: what it held and could not store is said.
           if (!stored)
             modHelpers::ShowErrorDialog("Error saving the Corvian filter's edits.",
@@ -446,7 +442,7 @@ void CorvianPane::InstallTrainingHooks() {
       },
       [] {
         modWindowThread::Post([] {
-          CorvianPane* pane = Current();
+          CorvianPane* pane = OpenPane();
           if (pane == nullptr || pane->m_bCorvianWorking) return;
           pane->ReloadCorvianLists();
         });
@@ -738,7 +734,7 @@ void CorvianPane::RunCorvianWork(const char* what, std::function<CorvianDone(std
       },
       [number, outcome](bool) {
         if (g_corvianWork == number) g_corvianWork = 0;
-        CorvianPane* pane = Current();
+        CorvianPane* pane = OpenPane();
         if (pane != nullptr && pane->m_bCorvianWorking) {
           pane->m_corvianCursor.reset();
           pane->SetCorvianWorking(false);
@@ -795,7 +791,7 @@ void CorvianPane::ShowTrainedPiece(const std::vector<int64_t>& keys, modDatabase
   shown->Expect();
   modWindowThread::Post([keys, status, shown] {
     for (int64_t key : keys) g_trained[key] = status;
-    CorvianPane* w = Current();
+    CorvianPane* w = OpenPane();
     if (w != nullptr && !w->m_bTrainingRowsAwaited) MarkStatus(w->TrainingListBox(), keys, status);
     shown->Shown();
   });

@@ -71,9 +71,6 @@ class CorvianPane final : public SettingsPane {
 
   BRISKO_CORVIAN_PANE_CONTROLS(BRISKO_PANE_ACCESSOR)
 
-  // The pane of the settings window open now, or null.
-  static CorvianPane* Current();
-
   void Bind() override;
   // The word lists and threshold, then the training messages, read on workers.
   void Load() override;

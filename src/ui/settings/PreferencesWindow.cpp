@@ -18,6 +18,7 @@
 #include "core/modFilterLists.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
+#include "core/modPreferences.h"
 #include "ui/windows/WindowServices.h"
 #include "ui/settings/ListEntries.h"
 #include "ui/settings/PreferencesLayout.h"
@@ -62,7 +63,10 @@ PreferencesWindow::PreferencesWindow() {
   StackGroupBoxes();
 }
 
-PreferencesWindow::~PreferencesWindow() = default;
+PreferencesWindow::~PreferencesWindow() {
+  // Its panes go before the guard clears: nothing reaches them through Current() meanwhile.
+  if (s_current == this) s_current = nullptr;
+}
 
 PreferencesWindow* PreferencesWindow::PreferencesWindowInstance() {
   if (PreferencesWindow* open = Current()) return open;
@@ -290,7 +294,7 @@ void PreferencesWindow::SaveListsAside() {
   CloseSave* save = m_closeSave.get();
   save->cursor = std::make_unique<ui::WaitCursor>();
   setEnabled(false);
-  auto write = [save](std::stop_token) -> SettingsPane::Done {
+  auto write = [save, probe = s_closeProbe](std::stop_token) -> SettingsPane::Done {
     modDatabase::WriteWatch watch;
     // The files that failed are said also when a save breaks off.
     struct Said {
@@ -303,7 +307,24 @@ void PreferencesWindow::SaveListsAside() {
       list.rows.reserve(list.shown + list.notShown.size());
       for (size_t i = 0; i < list.shown; ++i) list.rows.push_back({std::move(list.keys[i]), std::move(list.texts[i])});
       for (std::string& text : list.notShown) list.rows.push_back({modFilterLists::kNewKey, std::move(text)});
-      list.saved = modFilterLists::Save(list.pane->Which(), list.deleted, list.rows);
+      modDatabase::WriteWatch listWatch;
+      std::string error;
+      try {
+        if (probe) probe("SaveListAside");
+        list.saved = modFilterLists::Save(list.pane->Which(), list.deleted, list.rows);
+      } catch (const std::exception& e) {
+        error = e.what();
+      } catch (...) {
+        error = "an unknown error";
+      }
+      // A list not stored for no failure of its file (it threw) is said all the same, or the
+      // window would go without it; the other lists are still saved.
+      if (!list.saved && !listWatch.Failed()) {
+        if (!error.empty()) modLog::Log("Error in the save of the lists, " + error);
+        watch.Add({platform::DbErrorKind::Other,
+                   modPreferences::PreferencesFolderItemPath("preferences.data").value_or(std::filesystem::path()),
+                   error});
+      }
     }
     return nullptr;
   };

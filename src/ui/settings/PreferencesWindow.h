@@ -69,7 +69,8 @@ class PreferencesWindow : public ui::Window, private PaneFrame {
   // The open settings window, or a new one (built, loaded and shown). Reaching an open window
   // reloads nothing and keeps its page.
   static PreferencesWindow* PreferencesWindowInstance();
-  // The open settings window (the one made last, unless it closes), or null.
+  // The open settings window (the one made last, unless it closes), or null: the one way to
+  // it and its panes, whichever started the work that asks (a training's end, the start's box).
   static PreferencesWindow* Current();
   // The status window's Preferences... item: the window, shown and in front.
   static void Show();

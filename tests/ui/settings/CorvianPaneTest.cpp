@@ -31,6 +31,8 @@
 #include "core/App.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
+#include "core/modFilterLists.h"
+#include "core/modGeneralSettings.h"
 #include "platform/NamedLock.h"
 #include "support/FileText.h"
 #include "support/FullDisk.h"
@@ -90,6 +92,19 @@ class CorvianPane : public ::testing::Test {
   }
   // Every work of the windows has ended and what it handed back is shown: the event after which
   // a state is checked, so that a state that never comes fails then, not at a wait's patience.
+  // The Corvian threshold stored as the pane's save stores it.
+  static void StoreThreshold(int percent) {
+    modCorvianLists::PaneEdits edits;
+    edits.threshold = std::to_string(percent);
+    ASSERT_TRUE(modCorvianLists::SaveWordEdits(edits).ok);
+  }
+  // The keys of the stored friends.
+  static std::vector<int32_t> FriendKeys() {
+    std::vector<int32_t> keys;
+    for (const auto& row : modFilterLists::Load(modFilterLists::List::Friends).value_or(std::vector<modFilterLists::Row>{}))
+      keys.push_back(static_cast<int32_t>(std::stol(row.key)));
+    return keys;
+  }
   static bool Quiet() {
     return uitest::WaitFor([] {
       if (!App::WaitForWork(std::chrono::steady_clock::now())) return false;
@@ -168,10 +183,9 @@ TEST_F(CorvianPane, TrainGoodTurnsBallsGreenCountsWordsAndTotals) {
 }
 
 TEST_F(CorvianPane, TrainBadWithTheStoredSwitchCollectsEachMessageOnce) {
-  {
-    auto prefs = modDatabase::OpenPreferencesDatabase();
-    prefs->Execute("INSERT INTO GeneralPreferences (movetrainedasbadtoreporting) VALUES (1)");
-  }
+  modGeneralSettings::Values stored;
+  stored.SetOn(modGeneralSettings::kMoveTrainedAsBadToReporting, true);
+  ASSERT_TRUE(modGeneralSettings::Save(stored));
   Training("cheap pills", "cheap pills now");
   Training("best offer", "best offer");
   PreferencesWindow* w = Open();
@@ -211,7 +225,7 @@ TEST_F(CorvianPane, AWordAddedThenTestThenCloseIsStoredOnce) {
   w->Corvian().RatingThresholdUpDownArrows()->Up();  // an edit: the close saves again
   CloseWindow(w);
   EXPECT_EQ(Query("SELECT word, weight FROM GoodWords"), (Rows{{"bonus", "5"}}));
-  EXPECT_EQ(Query("SELECT threshold FROM RatingThreshold"), (Rows{{"91"}}));
+  EXPECT_EQ(modCorvianLists::LoadThreshold(), 91);
 }
 
 TEST_F(CorvianPane, PendingEditsSurvivePasteAndTrainAndTouchNoOtherWord) {
@@ -485,7 +499,7 @@ TEST_F(CorvianPane, AReadOfTheWordListsMadeStaleStopsAtItsNextPage) {
 }
 
 TEST_F(CorvianPane, ThresholdStaysWithinOneToNinetyNine) {
-  db.Execute("UPDATE RatingThreshold SET threshold = 75");
+  StoreThreshold(75);
   PreferencesWindow* w = Open();
   ui::EditField* field = w->Corvian().RatingThresholdEditField();
   EXPECT_EQ(field->Text(), "75");
@@ -688,7 +702,7 @@ TEST_F(CorvianPane, ClosingDuringATrainingLosesNeitherTheTrainingNorAnEdit) {
   uitest::Settle();
   EXPECT_EQ(Query("SELECT word, weight, COUNT(*) FROM GoodWords GROUP BY word ORDER BY word"),
             (Rows{{"agenda", "9", "1"}, {"meeting", "7", "1"}, {"report", "5", "1"}}));
-  EXPECT_EQ(Query("SELECT threshold FROM RatingThreshold"), (Rows{{"90"}}));
+  EXPECT_EQ(modCorvianLists::LoadThreshold(), 90);
 }
 
 // Closing the window does not wait for its training: the training finishes in the background
@@ -789,7 +803,7 @@ TEST_F(CorvianPane, WordListButtonsTakeNoClickDuringATraining) {
 // thread: it opens with its lists disabled, and the threshold, the training messages and the
 // collected spam come once the write is over, the word lists once the training has ended.
 TEST_F(CorvianPane, AWindowOpenedDuringATrainingWaitsForNoWriteOfIt) {
-  db.Execute("UPDATE RatingThreshold SET threshold = 75");
+  StoreThreshold(75);
   db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3)");
   db.Execute("INSERT INTO ReportingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
              "VALUES (0, 'pills', 'spam@example.net', '<pills>', 'Subject: pills')");
@@ -831,7 +845,7 @@ TEST_F(CorvianPane, AWindowOpenedDuringATrainingWaitsForNoWriteOfIt) {
   EXPECT_NE(RowOf(again->Corvian().GoodwordlistListBox(), "meeting"), -1);
   EXPECT_TRUE(again->Corvian().RatingThresholdEditField()->isEnabled());
   CloseWindow(again);
-  EXPECT_EQ(Query("SELECT threshold FROM RatingThreshold"), (Rows{{"75"}}));
+  EXPECT_EQ(modCorvianLists::LoadThreshold(), 75);
 }
 
 // A compress asked for during a training says that it cannot run now and leaves the file alone;
@@ -866,8 +880,8 @@ TEST_F(CorvianPane, TrainGoodAddsTheSendersOnlyWithTheSwitchAsTheWindowShowsIt) 
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on ? "switch on" : "switch off");
     db.Execute("DELETE FROM TrainingMessages");
-    modDatabase::OpenPreferencesDatabase()->Execute("DELETE FROM Friends");
-    App::LoadFriends();
+    std::vector<modFilterLists::Row> none;
+    ASSERT_TRUE(modFilterLists::Save(modFilterLists::List::Friends, FriendKeys(), none));  // the ratings' too
     Training("meeting", "meeting agenda", "ann@example.com");
     Training("report", "report now", "bob@example.com");
     PreferencesWindow* w = Open();
@@ -882,9 +896,12 @@ TEST_F(CorvianPane, TrainGoodAddsTheSendersOnlyWithTheSwitchAsTheWindowShowsIt) 
     w->Corvian().TrainingListBox()->Selected(1, true);
     QTest::mouseClick(w->Corvian().TrainGoodBevelButton(), Qt::LeftButton);
     ASSERT_TRUE(Done(w));
-    auto prefs = modDatabase::OpenPreferencesDatabase();
-    auto rs = prefs->Query("SELECT group_concat(emailaddress, ' ') FROM (SELECT emailaddress FROM Friends ORDER BY 1)");
-    EXPECT_EQ(rs ? rs->IdxField(1).StringValue() : "?", on ? "ann@example.com bob@example.com" : "");
+    std::vector<std::string> friends;
+    for (const auto& row : modFilterLists::Load(modFilterLists::List::Friends).value_or(std::vector<modFilterLists::Row>{}))
+      friends.push_back(row.text);
+    std::sort(friends.begin(), friends.end());
+    const std::vector<std::string> added = {"ann@example.com", "bob@example.com"};
+    EXPECT_EQ(friends, on ? added : std::vector<std::string>{});
     EXPECT_EQ(w->Friends().List()->RowCount(), on ? 2 : 0) << "the friends list is refilled";
     EXPECT_EQ(App::IsFriend("ann@example.com"), on) << "the ratings know the sender";
     w->Close();
@@ -923,7 +940,7 @@ TEST_F(CorvianPane, TrainingAndPastingOnAFullDiskSaySoAndStoreNothing) {
 TEST_F(CorvianPane, TheWordListsAreReadOnAWorker) {
   db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3), ('agenda', 1)");
   db.Execute("INSERT INTO BadWords (word, weight) VALUES ('cheap', 4)");
-  db.Execute("UPDATE RatingThreshold SET threshold = 75");
+  StoreThreshold(75);
   auto write = std::make_unique<HeldWrite>(env.BriskoFolder() / "brisko.data");
   ASSERT_TRUE(write->Held());
   PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();
@@ -1147,13 +1164,13 @@ TEST_F(CorvianPane, EditsTheSaveWouldNotStoreAreSaidBeforeTheWindowGoes) {
     CloseWindow(w);
     EXPECT_EQ(PreferencesWindow::Current(), nullptr);
     EXPECT_EQ(runner->Count("box"), boxes + (*c.said != '\0' ? 2 : 0));
-    Rows stored = Query("SELECT threshold FROM RatingThreshold");
+    Rows stored = {{std::to_string(modCorvianLists::LoadThreshold().value_or(-1))}};
     for (const auto& row : Query("SELECT 'G', word, weight FROM GoodWords UNION ALL SELECT 'B', word, weight FROM "
                                  "BadWords ORDER BY 1, 2"))
       stored.push_back(row);
     EXPECT_EQ(stored, c.stored);
     db.Execute("DELETE FROM BadWords");
-    db.Execute("UPDATE RatingThreshold SET threshold = 90");
+    StoreThreshold(90);
   }
 }
 

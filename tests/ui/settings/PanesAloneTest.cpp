@@ -1,7 +1,8 @@
 // Each pane of the settings window driven alone: made on a bare window that holds the
 // controls of the layout, with a stand-in for the settings window's frame, and no
 // PreferencesWindow at all. What the pane loads, what its controls do and what its save
-// stores is the pane's own work.
+// stores is the pane's own work. The Corvian pane is the one driven in an open window: what
+// its work hands back goes to the pane of the window open then, reached through that window.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +19,8 @@
 #include "core/modAccounts.h"
 #include "core/modDatabase.h"
 #include "core/modFilterLists.h"
+#include "core/modGeneralSettings.h"
+#include "reporting/modSMTPSettings.h"
 #include "support/FileText.h"
 #include "support/TestEnv.h"
 #include "support/UiHarness.h"
@@ -73,7 +76,6 @@ class PanesAlone : public ::testing::Test {
     prefs_layout::Build(*host);
   }
   void TearDown() override { uitest::CloseAllWindows(); }
-  void Prefs(const std::string& sql) { ASSERT_TRUE(modDatabase::OpenPreferencesDatabase()->Execute(sql)); }
 
   TestEnv env;
   uitest::ScriptedRunnerScope runner;
@@ -87,11 +89,10 @@ class PanesAlone : public ::testing::Test {
 TEST_F(PanesAlone, EachListPaneLoadsEditsAndSavesItsOwnTable) {
   const ListPane::Names* const lists[] = {&ListPane::kFriends, &ListPane::kWhitelist, &ListPane::kBlacklist,
                                           &ListPane::kIgnorelist};
-  const char* const tables[] = {"Friends (emailaddress)", "WhitelistExpressions (expression)",
-                                "BlacklistExpressions (expression)", "IgnorelistExpressions (expression)"};
   for (size_t i = 0; i < std::size(lists); ++i) {
     SCOPED_TRACE(lists[i]->listBox);
-    Prefs(std::string("INSERT INTO ") + tables[i] + " VALUES ('one'), ('two')");
+    std::vector<modFilterLists::Row> stored = {{modFilterLists::kNewKey, "one"}, {modFilterLists::kNewKey, "two"}};
+    ASSERT_TRUE(modFilterLists::Save(lists[i]->list, {}, stored));
     ListPane pane(*host, *lists[i]);
     pane.Bind();
     pane.Load();
@@ -198,11 +199,6 @@ TEST_F(PanesAlone, ObfuscatedWordsPaneRewritesTheWordFile) {
   EXPECT_EQ(modObfuscatedWords::Load(), (std::vector<std::string>{"cialis", "viagra"}));
 }
 
-std::string PrefsValue(const std::string& sql) {
-  auto rs = modDatabase::OpenPreferencesDatabase()->Query(sql);
-  return rs && !rs->AtEnd() ? rs->IdxField(1).StringValue() : "none";
-}
-
 // A profile without the general row keeps the pane changed after the loads, so that the row is
 // stored; a switch flips and is stored; a changed HTTP port is asked about before the window
 // goes, and going back to it shows the pane's page through the frame.
@@ -228,8 +224,9 @@ TEST_F(PanesAlone, GeneralPaneStoresItsSwitchesAndAsksAboutTheHTTPPort) {
 
   pane.Save();
   EXPECT_FALSE(pane.Changed());
-  EXPECT_EQ(PrefsValue("SELECT training FROM GeneralPreferences"), "1");
-  EXPECT_EQ(PrefsValue("SELECT port FROM HTTPport"), "8080");
+  const auto stored = modGeneralSettings::Current();
+  EXPECT_TRUE(stored->On(modGeneralSettings::kTraining));
+  EXPECT_EQ(stored->Number(modGeneralSettings::kHTTPPort), 8080);
 }
 
 // The collected spam and the chosen message's text come from workers, and an edited SMTP
@@ -255,7 +252,7 @@ TEST_F(PanesAlone, ReportPaneShowsTheCollectedSpamAndStoresItsSettings) {
   EXPECT_TRUE(pane.Changed());
   pane.Save();
   EXPECT_FALSE(pane.Changed());
-  EXPECT_EQ(PrefsValue("SELECT name FROM SMTPServer"), "smtp.example.org");
+  EXPECT_EQ(modSMTPSettings::Load().name, "smtp.example.org");
   pane.ClearAbuseQueue();  // no run: nothing to stop
   EXPECT_FALSE(pane.ReportRunning());
 }
@@ -298,21 +295,21 @@ std::string BriskoValue(const std::string& sql) {
   return rs && !rs->AtEnd() ? rs->IdxField(1).StringValue() : "none";
 }
 
-// The pane of the window open now is this one; an added word is stored by the save; a training
-// runs on its worker, tells the frame what it changed, and marks its row; Test saves every pane
+// The Corvian pane's work ends in the pane of the settings window open then, reached through
+// that window alone: so this pane is driven as the open window's, with the window as its frame.
+// An added word is stored by the save; a training runs on its worker, has the frame reload the
+// friends it added (the switch as the window shows it) and marks its row; Test saves every pane
 // through the frame before it rates.
 TEST_F(PanesAlone, CorvianPaneStoresWordsTrainsAndTellsTheFrame) {
   fixtures::WriteCorvianReferenceFiles(env.AppFolder());
   ASSERT_TRUE(modDatabase::OpenBriskoDatabase()->Execute(
       "INSERT INTO TrainingMessages (status, messagesubject, messagefrom, messageguid, messagecontent) "
-      "VALUES (0, 'meeting', 'ann@example.com', '<m>', 'Subject: meeting\r\n\r\nmeeting agenda')"));
-  CorvianPane pane(*host, frame);
-  EXPECT_EQ(CorvianPane::Current(), &pane);
-  pane.Bind();
-  frame.loading = true;
-  pane.Load();
-  pane.Opened();
-  frame.loading = false;
+      "VALUES (0, 'meeting', 'ann@example.com', '<m>', 'From: ann@example.com\r\nSubject: meeting\r\n\r\n"
+      "meeting agenda')"));
+  PreferencesWindow::Show();
+  PreferencesWindow* w = PreferencesWindow::Current();
+  ASSERT_NE(w, nullptr);
+  CorvianPane& pane = w->Corvian();
   ui::ListBox* training = pane.TrainingListBox();
   ASSERT_TRUE(uitest::WaitFor([&] { return !pane.WordListsAwaited() && !pane.TrainingMessagesAwaited(); }));
   ASSERT_EQ(training->RowCount(), 1);
@@ -326,17 +323,29 @@ TEST_F(PanesAlone, CorvianPaneStoresWordsTrainsAndTellsTheFrame) {
   EXPECT_FALSE(pane.Changed());
   EXPECT_EQ(BriskoValue("SELECT weight FROM GoodWords WHERE word = 'lunch'"), "4");
 
+  w->General().AddTrainedAsGoodToFriends()->click();  // shown on, not saved
+  ASSERT_TRUE(GeneralPane::SwitchIsOn(w->General().AddTrainedAsGoodToFriends()));
   training->ListIndex(0);
   pane.TrainGoodBevelButton()->click();
   EXPECT_TRUE(pane.CorvianWorking());
-  ASSERT_TRUE(uitest::WaitFor([&] { return !pane.CorvianWorking(); }));
-  EXPECT_EQ(frame.reloaded, (std::vector<std::string>{"Friends"}));
+  // Its end comes back as a queued call once the work has ended, and what that starts (the
+  // friends' reload) ends too.
+  ASSERT_TRUE(uitest::WaitFor([] {
+    if (!App::WaitForWork(std::chrono::steady_clock::now())) return false;
+    uitest::Settle();
+    return App::WaitForWork(std::chrono::steady_clock::now());
+  }));
+  ASSERT_FALSE(pane.CorvianWorking()) << "the training's end never reached the open window's pane";
+  EXPECT_EQ(Column(w->Friends().List(), 1), std::vector<std::string>{"ann@example.com"});
   EXPECT_EQ(training->Cell(0, 1), "1");
   EXPECT_EQ(BriskoValue("SELECT status FROM TrainingMessages"), "1");
 
+  w->Whitelist().Field()->Text("^lunch$");
+  w->Whitelist().AddButton()->click();
   training->ListIndex(-1);
   pane.TrainTestBevelButton_Action();  // no row chosen: the verdict is empty, and comes at once
-  EXPECT_EQ(frame.saves, 1);
+  EXPECT_EQ(Texts(List::Whitelist), std::vector<std::string>{"^lunch$"});
+  EXPECT_TRUE(modGeneralSettings::Current()->On(modGeneralSettings::kAddTrainedAsGoodToFriends));
   EXPECT_EQ(runner->Last("modal"), "TextProperty");
 }
 

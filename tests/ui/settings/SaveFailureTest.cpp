@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "SaveFailureFixture.h"
 #include "core/modFilterLists.h"
 #include "core/modGeneralSettings.h"
+#include "support/FullDisk.h"
+#include "ui/settings/PreferencesLoadProbe.h"
 #include "support/UiHarness.h"
 
 namespace {
@@ -125,39 +130,62 @@ TEST_F(SettingsSaveFailure, EveryListKeepsItsEditsUntilTheyAreStored) {
   EXPECT_EQ(errors.size(), 1u);
 }
 
-// A long list is saved on the close's worker. When it cannot be written and no other pane had
-// anything to save, the window still stays open with every row and names the file; the next
-// close with room stores the list.
-TEST_F(SettingsSaveFailure, ALongListSavedAsideThatCannotBeWrittenKeepsTheWindow) {
+// A long list is saved on the close's worker. When it cannot be stored (its file cannot be
+// written, its save throws) and no other pane had anything to save, the window still stays
+// open with every row and says why, naming the file; the next close that can store it does.
+// Scope: per way a save on the worker fails.
+TEST_F(SettingsSaveFailure, ALongListSavedAsideThatCannotBeStoredKeepsTheWindow) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<void>()> fail;  // in effect while the result lives
+    std::string said;
+  };
+  const std::string file = (env.BriskoFolder() / "preferences.data").string();
+  const Case cases[] = {
+      {"a full disk", [] { return std::make_shared<FullDisk>(); }, "The disk is full: " + file},
+      {"a throw",
+       [] {
+         prefs_testing::SetCloseProbe([](const std::string& step) {
+           if (step == "SaveListAside") throw std::runtime_error("no memory for the rows");
+         });
+         return std::shared_ptr<void>(nullptr, [](void*) { prefs_testing::SetCloseProbe(nullptr); });
+       },
+       file + " could not be written (no memory for the rows)."},
+  };
   general::Values row;  // a profile with the general settings' row: the General pane saves nothing
   row.SetOn(general::kTraining, false);
   ASSERT_TRUE(general::Save(row));
   std::vector<modFilterLists::Row> rows;
   for (int i = 0; i < 6000; ++i) rows.push_back({modFilterLists::kNewKey, "n" + std::to_string(i)});
   ASSERT_TRUE(modFilterLists::Save(List::Blacklist, {}, rows));
-  PreferencesWindow::Show();
-  ui::Guarded<PreferencesWindow> w(PreferencesWindow::Current());
-  ASSERT_TRUE(uitest::WaitFor([&] { return w->Blacklist().List()->RowCount() == 6000; })) << "the list never came";
-  w->Blacklist().Field()->Text("added");
-  w->Blacklist().AddButton()->click();
-  {
-    FullDisk full;
-    EXPECT_FALSE(w->Close());
-    ASSERT_TRUE(uitest::WaitFor([&] { return w.isNull() || w->isEnabled(); })) << "the save never ended";
-  }
-  ASSERT_FALSE(w.isNull()) << "the window went without its list";
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("The disk is full: " + (env.BriskoFolder() / "preferences.data").string()),
-            std::string::npos)
-      << errors[0];
-  EXPECT_EQ(w->Blacklist().List()->RowCount(), 6001);
-  EXPECT_TRUE(w->Blacklist().Changed());
-  EXPECT_EQ(Stored(List::Blacklist).size(), 6000u);
+  size_t stored = rows.size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    PreferencesWindow::Show();
+    ui::Guarded<PreferencesWindow> w(PreferencesWindow::Current());
+    ASSERT_TRUE(uitest::WaitFor([&] { return w->Blacklist().List()->RowCount() == static_cast<int>(stored); }))
+        << "the list never came";
+    w->Blacklist().Field()->Text(std::string("added after ") + c.name);
+    w->Blacklist().AddButton()->click();
+    {
+      const auto failing = c.fail();
+      EXPECT_FALSE(w->Close());
+      ASSERT_TRUE(uitest::WaitFor([&] { return w.isNull() || w->isEnabled(); })) << "the save never ended";
+    }
+    ASSERT_FALSE(w.isNull()) << "the window went without its list";
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Error saving settings.\n" + c.said), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("Your changes are still in the settings window."), std::string::npos) << errors[0];
+    EXPECT_EQ(w->Blacklist().List()->RowCount(), static_cast<int>(stored + 1));
+    EXPECT_TRUE(w->Blacklist().Changed());
+    EXPECT_EQ(Stored(List::Blacklist).size(), stored);
 
-  EXPECT_FALSE(w->Close());  // room again, saved aside once more
-  ASSERT_TRUE(uitest::WaitFor([&] { return w.isNull(); })) << "the window never went";
-  EXPECT_EQ(Stored(List::Blacklist).size(), 6001u);
-  EXPECT_EQ(errors.size(), 1u);
+    EXPECT_FALSE(w->Close());  // it can be stored again, saved aside once more
+    ASSERT_TRUE(uitest::WaitFor([&] { return w.isNull(); })) << "the window never went";
+    EXPECT_EQ(Stored(List::Blacklist).size(), ++stored);
+    EXPECT_EQ(errors.size(), 1u);
+  }
 }
 
 // Train Good reloads the friends list, saving the user's edits to it first. When they cannot
