@@ -541,7 +541,7 @@ void CorvianPane::HandedOverEditsStored(bool stored, const std::string& failure)
   MarkChanged();
   modHelpers::ShowErrorDialog("Error saving the Corvian filter's edits.",
                               failure + "\r\nThe edits were not stored before a training from outside the window; "
-                                        "they stay in the window, and its Ok button saves them.");
+                                        "they stay in the window, and closing the window saves them.");
 }
 
 bool CorvianPane::SaveCorvianEdits() {
