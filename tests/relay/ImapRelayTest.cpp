@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/ImapPeers.h"
+#include "core/modBusy.h"
 #include "core/modDatabase.h"
 #include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
@@ -2284,6 +2285,51 @@ TEST_F(ImapRelay, OldestEarlierTraceGoesFirst) {
   EXPECT_TRUE(std::filesystem::exists(file(newer)));
   EXPECT_TRUE(std::filesystem::exists(file(session)));
   modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
+}
+
+// A session leaves the busy counter as it found it on every way out, an exception's too: here the
+// hand-over of a ham to the message store throws in the middle of a POP3 and of an IMAP session
+// run as the listeners run them (the thread's guard reports it), and once the session has ended
+// nothing of it is left raised.
+TEST(RelaySessions, AnExceptionLeavesTheBusyCounterAsItWas) {
+  TestEnv env;
+  pop3test::KeepDnsOnLoopback();
+  const std::string ham = modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
+                          modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
+  modRatingLines::ReplaceRating([ham](std::string_view) { return ham; });
+  modRatingLines::InstallMessageStoreHandOver([](std::string_view) -> bool { throw std::runtime_error("no store"); });
+  const std::string m = Message(1, "body\r\n");
+  pop3test::ScriptedServer pop3;
+  pop3.script["RETR 1"] = {"+OK\r\n" + m + ".\r\n"};
+  ScriptedImapServer imap([&](const std::string& line) -> std::vector<std::string> {
+    if (CommandOf(line) == "UID FETCH 1 BODY.PEEK[]")
+      return {"* 1 FETCH (UID 1 BODY[] " + Literal(m) + ")\r\n" + TagOf(line) + " OK done\r\n"};
+    return {TagOf(line) + " OK done\r\n"};
+  });
+  const struct {
+    const char* name;
+    modAccounts::AccountType type;
+    int port;
+    std::string command;
+  } cases[] = {
+      {"POP3", modAccounts::AccountType::Pop3, pop3.Port(), "RETR 1\r\n"},
+      {"IMAP", modAccounts::AccountType::Imap, imap.Port(), "F UID FETCH 1 BODY.PEEK[]\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t before = modBusy::TimerCount();
+    auto listener = pop3test::StartListener(c.type, "127.0.0.1", c.port);
+    platform::TcpSocket client;
+    client.Address = "127.0.0.1";
+    client.Port = listener->ListeningPort();
+    ASSERT_TRUE(client.ConnectAndWait(testsupport::kPatienceMs));
+    ASSERT_NE(pop3test::ReadUntil(client, "\r\n"), "");
+    client.Write(c.command);
+    ASSERT_TRUE(testsupport::Eventually([&] { return listener->ConnectedCount() == 0; })) << "the session did not end";
+    EXPECT_EQ(modBusy::TimerCount(), before);
+  }
+  modRatingLines::InstallMessageStoreHandOver({});
+  modRatingLines::ReplaceRating({});
 }
 
 }  // namespace
