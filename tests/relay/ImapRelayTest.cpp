@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -2330,6 +2331,43 @@ TEST(RelaySessions, AnExceptionLeavesTheBusyCounterAsItWas) {
   }
   modRatingLines::InstallMessageStoreHandOver({});
   modRatingLines::ReplaceRating({});
+}
+
+// A relay wakes as soon as either side has something for it: over POP3 and IMAP, the answer to each
+// command of a quick exchange follows it at once, not at the end of the relay's longest sleep. A
+// loaded machine may make a round trip slow now and then; most of them slow is a relay that
+// sleeps while data waits, and the exchange stops as soon as they are.
+TEST(RelaySessions, EachAnswerFollowsItsCommandAtOnce) {
+  TestEnv env;
+  pop3test::KeepDnsOnLoopback();
+  pop3test::ScriptedServer pop3;
+  pop3.script["NOOP"] = {"+OK\r\n"};
+  ScriptedImapServer imap([](const std::string& line) -> std::vector<std::string> { return {TagOf(line) + " OK done\r\n"}; });
+  constexpr int kRounds = 21;
+  constexpr auto kSlow = std::chrono::milliseconds(500);
+  const auto exchange = [&](const char* name, const std::function<bool(int)>& roundTrip) {
+    SCOPED_TRACE(name);
+    int slow = 0;
+    for (int i = 0; i < kRounds && slow <= kRounds / 2; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_TRUE(roundTrip(i)) << "round trip " << i;
+      if (std::chrono::steady_clock::now() - start > kSlow) ++slow;
+    }
+    EXPECT_LE(slow, kRounds / 2) << "round trips slower than " << kSlow.count() << " ms";
+  };
+  {
+    pop3test::RelaySession s(pop3.Port());
+    ASSERT_EQ(pop3test::ReadUntil(s.client, "\r\n"), "+OK ready\r\n");
+    exchange("POP3", [&](int) { return s.Ask("NOOP") == "+OK\r\n"; });
+  }
+  {
+    RelaySession s(imap.Port());
+    s.Greeting();
+    exchange("IMAP", [&](int i) {
+      const std::string tag = "N" + std::to_string(i);
+      return s.Ask(tag, "NOOP") == tag + " OK done\r\n";
+    });
+  }
 }
 
 }  // namespace
