@@ -25,11 +25,14 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/modAccounts.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "platform/Net.h"
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
@@ -218,6 +221,23 @@ std::unique_ptr<Client> SelectedClient(int port) {
   client->Ask("LOGIN test secret");
   client->Ask("SELECT INBOX");
   return client;
+}
+
+namespace general = modGeneralSettings;
+
+// Training on or off; collecting and forwarding off.
+void UseTraining(bool on) {
+  general::Values values;
+  values.SetOn(general::kTraining, on);
+  values.SetOn(general::kAbuseCollecting, false);
+  values.SetOn(general::kForwardEmail, false);
+  if (!general::Save(values)) std::fprintf(stderr, "the switches were not saved\n");
+}
+
+void UseThreshold(int64_t bytes) {
+  general::Values values;
+  values.SetText(general::kMessageSizeThreshold, std::to_string(bytes));
+  if (!general::Save(values)) std::fprintf(stderr, "the threshold was not saved\n");
 }
 
 using Scripted = ServerProcess<imaptest::ScriptedImapServer, imaptest::ScriptedImapServer::Handler>;
@@ -637,14 +657,10 @@ int main(int argc, char** argv) {
       words->Execute("INSERT INTO TotalMessages (total, spam, ham) VALUES (4000, 2000, 2000)");
       words->Commit();
     }
-    auto preferences = modDatabase::OpenPreferencesDatabase();
-    preferences->Execute("DELETE FROM GeneralPreferences");
-    preferences->Execute("INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail) VALUES (1, 0, 0)");
+    UseTraining(true);
     // The messages' recipient: the word filter rates them.
-    preferences->Execute(
-        "INSERT INTO Accounts (id, description, enabled, type, emailaddress, localserver, localport, remoteserver, "
-        "remoteport, propernames, emaildesignates) VALUES (1, 'bench', 0, 0, 'user@example.net', '127.0.0.1', 1, "
-        "'127.0.0.1', 1, 'User', '')");
+    const std::optional<int64_t> account = modAccounts::InsertAccount(
+        {"", "bench", "0", "0", "user@example.net", "127.0.0.1", "1", "127.0.0.1", "1", "User", ""});
     std::vector<double> direct, first, next;
     for (int round = 0; round < roundsPerCase; ++round) {
       Settle(env);
@@ -661,8 +677,8 @@ int main(int argc, char** argv) {
       }
       relay.Stop();
     }
-    preferences->Execute("DELETE FROM GeneralPreferences");
-    preferences->Execute("DELETE FROM Accounts");
+    UseTraining(false);
+    if (account) modAccounts::DeleteAccount(std::to_string(*account));
     const bool met = Median(first) <= Median(direct) + 0.5 && Median(next) <= Median(direct) + 0.5;
     ok = ok && met;
     std::printf("first header request after a start, real rating: first byte after %.3f s, the next %.3f s (direct "
@@ -800,7 +816,7 @@ int main(int argc, char** argv) {
     const std::string header = start + std::string(kEdge - start.size() - 4, 'y') + "\r\n\r\n";
     const std::map<int, std::string> messages = {{1, message}, {2, header + "body\r\n"}};
     Scripted server([messages](const std::string& line) { return imaptest::MailboxAnswer(messages, line); });
-    modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {kEdge});
+    UseThreshold(kEdge);
     RelayProcess relay;
     relay.Start(server.port, true, 2);
     std::string report;
@@ -842,8 +858,7 @@ int main(int argc, char** argv) {
       }
     }
     relay.Stop();
-    modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?",
-                                                    {int64_t{1000000}});
+    UseThreshold(1000000);
     ok = ok && met;
     std::printf("sections of exactly the size threshold (%lld bytes): %s%s\n", static_cast<long long>(kEdge),
                 report.c_str(), met ? "" : "  NOT met");

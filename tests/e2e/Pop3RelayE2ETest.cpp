@@ -118,8 +118,9 @@ class Pop3RelayE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
-    auto db = modDatabase::OpenPreferencesDatabase();
-    db->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {kThreshold});
+    general::Values values;
+    values.SetText(general::kMessageSizeThreshold, std::to_string(kThreshold));
+    ASSERT_TRUE(general::Save(values));
     // The settings are read again once the change has been noticed.
     ASSERT_TRUE(
         testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == kThreshold; }))
@@ -304,9 +305,10 @@ TEST_F(Pop3RelayE2E, CollectionsFillAsTheSwitchesSay) {
   EXPECT_EQ(count("TrainingMessages"), 0);
   EXPECT_EQ(count("ForwardQueue"), 0);
 
-  auto prefs = modDatabase::OpenPreferencesDatabase();
-  prefs->Execute("DELETE FROM GeneralPreferences", {});
-  prefs->Execute("INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail) VALUES (1, 1, 1)", {});
+  general::Values values;
+  for (const general::SwitchKey key : {general::kTraining, general::kAbuseCollecting, general::kForwardEmail})
+    values.SetOn(key, true);
+  ASSERT_TRUE(general::Save(values));
   const Mailbox box = Pop3Client("127.0.0.1", listener->ListeningPort()).FetchAll(dovecot.User(), dovecot.Password());
   int spam = 0, ham = 0;
   for (const std::string& m : box.messages) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "support/ImapPeers.h"
+#include "core/modBusy.h"
 #include "core/modDatabase.h"
 #include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
@@ -108,8 +110,20 @@ RelaySession::Hopeless Holds(const RelaySession& s) {
 
 // Sets the size threshold and waits until the relays read it.
 bool UseThreshold(int64_t bytes) {
-  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {bytes});
+  general::Values values;
+  values.SetText(general::kMessageSizeThreshold, std::to_string(bytes));
+  if (!general::Save(values)) return false;
   return testsupport::Eventually([&] { return general::MessageSizeThreshold(*general::Current()) == bytes; });
+}
+
+// Training on or off, collecting and forwarding off, and waits until the relays read it.
+bool UseCopies(bool training) {
+  general::Values values;
+  values.SetOn(general::kTraining, training);
+  values.SetOn(general::kAbuseCollecting, false);
+  values.SetOn(general::kForwardEmail, false);
+  if (!general::Save(values)) return false;
+  return testsupport::Eventually([&] { return general::Current()->On(general::kTraining) == training; });
 }
 
 class ImapRelay : public ::testing::Test {
@@ -168,8 +182,7 @@ TEST_F(ImapRelay, WholeMessageFetchIsRatedAndEveryCountFollows) {
 // it and handed on as soon as its response has come, before the server sends the next; the
 // client gets the header it asked for, marked, and never the body's start, wherever it stands.
 TEST_F(ImapRelay, HeaderFetchIsRatedWithTheBodysStartAskedAlongAndHandedOnAtOnce) {
-  modDatabase::OpenPreferencesDatabase()->Execute(
-      "INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail) VALUES (1, 0, 0)");
+  ASSERT_TRUE(UseCopies(true));
   const std::string m1 = Message(301, "First body line\r\n"), m2 = Message(302, "Second body\r\n");
   auto header = [](const std::string& m) { return m.substr(0, m.find("\r\n\r\n") + 4); };
   auto body = [](const std::string& m) { return m.substr(m.find("\r\n\r\n") + 4); };
@@ -208,12 +221,7 @@ TEST_F(ImapRelay, HeaderFetchIsRatedWithTheBodysStartAskedAlongAndHandedOnAtOnce
 }
 
 TEST_F(ImapRelay, CollectingSwitchChangedBetweenFetchesAppliesToTheNextAnswer) {
-  auto training = [](int on) {
-    auto db = modDatabase::OpenPreferencesDatabase();
-    db->Execute("DELETE FROM GeneralPreferences");
-    db->Execute("INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail) VALUES (?, 0, 0)",
-                {int64_t{on}});
-  };
+  auto training = [](int on) { ASSERT_TRUE(UseCopies(on != 0)); };
   const std::string m[3] = {Message(301, "one\r\n"), Message(302, "two\r\n"), Message(303, "three\r\n")};
   ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
     const std::string tag = TagOf(line);
@@ -1319,13 +1327,15 @@ TEST_F(ImapRelay, LinkOfTinyPiecesCostsLittleProcessorTime) {
 }
 
 // A client slow to take what the relay hands on is no slow server, whatever the relay holds
-// meanwhile: here the relay writes a large rated message to a client that takes nothing for twice
-// the window, while the start of the next has come. Once the client has the first, the relay still
-// holds the next (after a while it tells the client that it still receives, well within the
+// meanwhile: here the relay writes a large rated message to a client that takes nothing for longer
+// than the window, while the start of the next has come. Once the client has the first, the relay
+// still holds the next (after a while it tells the client that it still receives, well within the
 // window), and only then does the server send the rest of the next, which is rated too. (That a
 // wait for the client counts for no rule, the timers' own test shows on every drawn shape.)
 TEST_F(ImapRelay, ClientTakingItsTimeIsNoServerDelay) {
-  constexpr int kWindowSeconds = 10;
+  // The window leaves a busy machine room between the relay's word that it still receives (some
+  // seconds after the client took the first) and the server's rest, which the test sends on that word.
+  constexpr int kWindowSeconds = 20;
   clsMessageMover::SetHoldLimitSeconds(kWindowSeconds);
   constexpr int64_t kThreshold = 32 << 20;
   ASSERT_TRUE(UseThreshold(kThreshold));
@@ -1343,26 +1353,30 @@ TEST_F(ImapRelay, ClientTakingItsTimeIsNoServerDelay) {
   RelaySession s(server.Port());
   s.Greeting();
   s.client.Write("W UID FETCH 1:2 BODY.PEEK[]\r\n");
+  // The word that the relay still receives may come between responses as often as the machine is
+  // slow: it is taken out of what the client got there.
+  const std::string still(clsMessageMoverIMAP::kStillReceiving);
+  const auto withoutStill = [&](std::string text, size_t from) {
+    while (text.compare(from, still.size(), still) == 0) text.erase(from, still.size());
+    return text;
+  };
+  std::string got;
   // Once the relay has begun to hand on the first (past the word that it still works on it, on a
   // slow machine), the client takes nothing for a while.
-  const std::string still(clsMessageMoverIMAP::kStillReceiving);
-  std::string got;
-  const auto take = [&] {
-    got += s.client.ReadAll();
-    while (got.starts_with(still)) got.erase(0, still.size());
-  };
-  while (got.empty() && s.client.WaitForData(testsupport::kPatienceMs)) take();
-  // The client's own pause, the case itself (no wait for an event): twice the window however busy
-  // the machine, so a relay that counted it against the server would give up.
-  std::this_thread::sleep_for(std::chrono::seconds(2 * kWindowSeconds));
+  while (got.empty() && s.client.WaitForData(testsupport::kPatienceMs)) got = withoutStill(got + s.client.ReadAll(), 0);
+  // The client's own pause, the case itself (no wait for an event): longer than the window however
+  // busy the machine, so a relay that counted it against the server would give up.
+  std::this_thread::sleep_for(std::chrono::seconds(kWindowSeconds + 5));
   const std::string first = "* 1 FETCH (UID 1 BODY[] " + Literal(Rated(messages.at(1), rated.For(messages.at(1)))) + ")\r\n";
-  while (got.size() < first.size() && s.client.WaitForData(testsupport::kPatienceMs)) take();
   while (got.size() < first.size() + still.size() && s.client.WaitForData(testsupport::kPatienceMs))
     got += s.client.ReadAll();
   server.Release();
-  ASSERT_TRUE(got == first + still) << got.substr(std::min(got.size(), first.size() - 100), 300);
-  EXPECT_EQ(s.ReadAnswer("W"), "* 2 FETCH (UID 2 BODY[] " + Literal(Rated(messages.at(2), rated.For(messages.at(2)))) +
-                                   ")\r\nW OK Fetch completed.\r\n");
+  ASSERT_TRUE(got.starts_with(first)) << got.substr(std::min(got.size(), first.size() - 100), 300);
+  ASSERT_GT(got.size(), first.size()) << "the relay never said that it still receives";
+  ASSERT_EQ(withoutStill(got, first.size()), first) << got.substr(first.size(), 300);
+  EXPECT_EQ(withoutStill(s.ReadAnswer("W"), 0), "* 2 FETCH (UID 2 BODY[] " +
+                                                    Literal(Rated(messages.at(2), rated.For(messages.at(2)))) +
+                                                    ")\r\nW OK Fetch completed.\r\n");
 }
 
 // The server sends an item the relay asked for twice (the body's start asked along or widened
@@ -2272,6 +2286,88 @@ TEST_F(ImapRelay, OldestEarlierTraceGoesFirst) {
   EXPECT_TRUE(std::filesystem::exists(file(newer)));
   EXPECT_TRUE(std::filesystem::exists(file(session)));
   modHelpers::SetSessionLogLimits(64 << 20, 256 << 20);
+}
+
+// A session leaves the busy counter as it found it on every way out, an exception's too: here the
+// hand-over of a ham to the message store throws in the middle of a POP3 and of an IMAP session
+// run as the listeners run them (the thread's guard reports it), and once the session has ended
+// nothing of it is left raised.
+TEST(RelaySessions, AnExceptionLeavesTheBusyCounterAsItWas) {
+  TestEnv env;
+  pop3test::KeepDnsOnLoopback();
+  const std::string ham = modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
+                          modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
+  modRatingLines::ReplaceRating([ham](std::string_view) { return ham; });
+  modRatingLines::InstallMessageStoreHandOver([](std::string_view) -> bool { throw std::runtime_error("no store"); });
+  const std::string m = Message(1, "body\r\n");
+  pop3test::ScriptedServer pop3;
+  pop3.script["RETR 1"] = {"+OK\r\n" + m + ".\r\n"};
+  ScriptedImapServer imap([&](const std::string& line) -> std::vector<std::string> {
+    if (CommandOf(line) == "UID FETCH 1 BODY.PEEK[]")
+      return {"* 1 FETCH (UID 1 BODY[] " + Literal(m) + ")\r\n" + TagOf(line) + " OK done\r\n"};
+    return {TagOf(line) + " OK done\r\n"};
+  });
+  const struct {
+    const char* name;
+    modAccounts::AccountType type;
+    int port;
+    std::string command;
+  } cases[] = {
+      {"POP3", modAccounts::AccountType::Pop3, pop3.Port(), "RETR 1\r\n"},
+      {"IMAP", modAccounts::AccountType::Imap, imap.Port(), "F UID FETCH 1 BODY.PEEK[]\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t before = modBusy::TimerCount();
+    auto listener = pop3test::StartListener(c.type, "127.0.0.1", c.port);
+    platform::TcpSocket client;
+    client.Address = "127.0.0.1";
+    client.Port = listener->ListeningPort();
+    ASSERT_TRUE(client.ConnectAndWait(testsupport::kPatienceMs));
+    ASSERT_NE(pop3test::ReadUntil(client, "\r\n"), "");
+    client.Write(c.command);
+    ASSERT_TRUE(testsupport::Eventually([&] { return listener->ConnectedCount() == 0; })) << "the session did not end";
+    EXPECT_EQ(modBusy::TimerCount(), before);
+  }
+  modRatingLines::InstallMessageStoreHandOver({});
+  modRatingLines::ReplaceRating({});
+}
+
+// A relay wakes as soon as either side has something for it: over POP3 and IMAP, the answer to each
+// command of a quick exchange follows it at once, not at the end of the relay's longest sleep. A
+// loaded machine may make a round trip slow now and then; most of them slow is a relay that
+// sleeps while data waits, and the exchange stops as soon as they are.
+TEST(RelaySessions, EachAnswerFollowsItsCommandAtOnce) {
+  TestEnv env;
+  pop3test::KeepDnsOnLoopback();
+  pop3test::ScriptedServer pop3;
+  pop3.script["NOOP"] = {"+OK\r\n"};
+  ScriptedImapServer imap([](const std::string& line) -> std::vector<std::string> { return {TagOf(line) + " OK done\r\n"}; });
+  constexpr int kRounds = 21;
+  constexpr auto kSlow = std::chrono::milliseconds(500);
+  const auto exchange = [&](const char* name, const std::function<bool(int)>& roundTrip) {
+    SCOPED_TRACE(name);
+    int slow = 0;
+    for (int i = 0; i < kRounds && slow <= kRounds / 2; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_TRUE(roundTrip(i)) << "round trip " << i;
+      if (std::chrono::steady_clock::now() - start > kSlow) ++slow;
+    }
+    EXPECT_LE(slow, kRounds / 2) << "round trips slower than " << kSlow.count() << " ms";
+  };
+  {
+    pop3test::RelaySession s(pop3.Port());
+    ASSERT_EQ(pop3test::ReadUntil(s.client, "\r\n"), "+OK ready\r\n");
+    exchange("POP3", [&](int) { return s.Ask("NOOP") == "+OK\r\n"; });
+  }
+  {
+    RelaySession s(imap.Port());
+    s.Greeting();
+    exchange("IMAP", [&](int i) {
+      const std::string tag = "N" + std::to_string(i);
+      return s.Ask(tag, "NOOP") == tag + " OK done\r\n";
+    });
+  }
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ class Pop3Relay : public ::testing::Test {
   }
 
   static void SetThreshold(int64_t bytes) {
-    auto db = modDatabase::OpenPreferencesDatabase();
-    db->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {bytes});
+    general::Values values;
+    values.SetText(general::kMessageSizeThreshold, std::to_string(bytes));
+    ASSERT_TRUE(general::Save(values));
     // The settings are read again once the change has been noticed.
     ASSERT_TRUE(testsupport::Eventually([&] { return general::MessageSizeThreshold(*general::Current()) == bytes; }))
         << "the threshold " << bytes << " was never read back";
@@ -61,9 +62,11 @@ class Pop3Relay : public ::testing::Test {
 class RatingSpy {
  public:
   RatingSpy() {
-    auto prefs = modDatabase::OpenPreferencesDatabase();
-    prefs->Execute("DELETE FROM GeneralPreferences", {});
-    prefs->Execute("INSERT INTO GeneralPreferences (training, abusecollecting, forwardemail) VALUES (1, 0, 0)", {});
+    general::Values values;
+    values.SetOn(general::kTraining, true);
+    values.SetOn(general::kAbuseCollecting, false);
+    values.SetOn(general::kForwardEmail, false);
+    EXPECT_TRUE(general::Save(values));
     modRatingLines::ReplaceRating([this](std::string_view raw) {
       std::lock_guard lock(m_mutex);
       m_rated.emplace_back(raw);
@@ -677,12 +680,18 @@ TEST_F(Pop3Relay, ForgedRatingLinesInAnySpellingAreDropped) {
 }
 
 TEST_F(Pop3Relay, ForwardsRowWithAnEmptyAddressMatchesNothing) {
-  auto db = modDatabase::OpenPreferencesDatabase();
+  const auto forwards = [](std::vector<std::string> addresses) {
+    general::Values values;
+    std::vector<general::ForwardRow> rows;
+    for (auto& address : addresses) rows.push_back({"", std::move(address)});
+    values.SetForwards(std::move(rows));
+    ASSERT_TRUE(general::Save(values));
+    ASSERT_TRUE(testsupport::Eventually([&] { return general::Current()->Forwards().size() == addresses.size(); }));
+  };
   EXPECT_TRUE(modHelpers::IsForwardAddress("someone@example.org"));  // no row: every address
-  db->Execute("INSERT INTO Forwards (emailaddress) VALUES (?)", {std::string("")});
-  db->Execute("INSERT INTO Forwards (emailaddress) VALUES (?)", {std::string("  ")});
+  forwards({"", "  "});
   EXPECT_FALSE(modHelpers::IsForwardAddress("someone@example.org"));
-  db->Execute("INSERT INTO Forwards (emailaddress) VALUES (?)", {std::string("boss@example.org")});
+  forwards({"", "  ", "boss@example.org"});
   EXPECT_TRUE(modHelpers::IsForwardAddress("To: Boss <BOSS@example.org>"));
   EXPECT_FALSE(modHelpers::IsForwardAddress("someone@example.org"));
 }
