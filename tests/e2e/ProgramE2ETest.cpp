@@ -1438,16 +1438,21 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
     const std::string n = std::to_string(d);
     const bool previousVersion = pick(2) == 1;
     const bool inFlight = pick(2) == 1;
+    // Taken before the draw's messages are queued, or while the first is sent (its end waiting
+    // for the reply): then the backup holds messages that the file goes on to send.
+    const bool backupDuringSend = pick(2) == 1;
     enum When { kBefore, kDuring, kAfter } when = static_cast<When>(pick(3));
     const int afterMs = static_cast<int>(pick(6)) * 1000;
     const auto& [spelling, configHome] = spellings[pick(spellings.size())];
     const int end = pick(3);  // 0: goes on, 1: quit, 2: kill, once nothing waits
     const std::string did = std::string("draw ") + n + ": backup of " + (previousVersion ? "the version before" : "this version") +
+                            (backupDuringSend ? " taken during a send" : "") +
                             (inFlight ? ", restored while an end waits" : ", restored after the sends") +
                             ", second start " + (when == kBefore ? "before the copy" : when == kDuring ? "during the copy" :
                                                  "after the copy +" + std::to_string(afterMs) + " ms") +
                             ", " + spelling + (end == 1 ? ", then quit" : end == 2 ? ", then killed" : "");
     std::printf("%s\n", did.c_str());
+    std::fflush(stdout);  // a draw that hangs is named in a log that is piped
     SCOPED_TRACE(did);
     // As a backup tool copies a folder in use; a copy taken in the middle of a write is taken again.
     const auto sound = [&] {
@@ -1456,25 +1461,34 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
       auto check = copy.Query("PRAGMA quick_check");
       return check && !check->AtEnd() && check->IdxField(1).StringValue() == "ok";
     };
-    for (int tries = 0; tries < 20 && (tries == 0 || !sound()); ++tries) {
-      fs::remove_all(config / "backup");
-      try {
-        TestEnv::CopyLiveFolder(config / "Brisko", config / "backup");
-      } catch (const fs::filesystem_error&) {
-        // A short lock went between the listing and its copy: taken again.
+    const auto backUp = [&] {
+      for (int tries = 0; tries < 20 && (tries == 0 || !sound()); ++tries) {
+        fs::remove_all(config / "backup");
+        try {
+          TestEnv::CopyLiveFolder(config / "Brisko", config / "backup");
+        } catch (const fs::filesystem_error&) {
+          // A short lock went between the listing and its copy: taken again.
+        }
       }
-    }
-    ASSERT_TRUE(sound());
-    if (previousVersion) {
-      platform::Database old(config / "backup" / "brisko.data");
-      ASSERT_TRUE(old.Connect());
-      ASSERT_TRUE(old.Execute("DROP TABLE DataFile")) << old.ErrorMessage();
-      old.Execute("DROP TABLE TrainingQueue");
-    }
+      ASSERT_TRUE(sound());
+      if (previousVersion) {
+        platform::Database old(config / "backup" / "brisko.data");
+        ASSERT_TRUE(old.Connect());
+        ASSERT_TRUE(old.Execute("DROP TABLE DataFile")) << old.ErrorMessage();
+        old.Execute("DROP TABLE TrainingQueue");
+      }
+    };
+    if (!backupDuringSend) backUp();
+    if (HasFailure()) break;
     const size_t before = exchanger.Messages().size();
     for (int m = 0; m < 2; ++m) {
       keys.push_back("draw" + n + "m" + std::to_string(m));
       QueueForwarding(keys.back());
+    }
+    if (backupDuringSend) {
+      ASSERT_TRUE(WhileRuns(*brisko, [&] { return exchanger.Messages().size() > before; }, "no message went"));
+      backUp();
+      if (HasFailure()) break;
     }
     if (inFlight) {
       // The exchanger records a message as its end comes, and replies a second later.
@@ -1521,7 +1535,12 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
     // The folder put in place is taken by the copy that goes on.
     ASSERT_TRUE(WhileRuns(*brisko, [&] { return platform::ProcessLock::HeldByAnother(config / "Brisko"); },
                           "the folder in place was never taken"));
-    EXPECT_TRUE(WaitUntil([&] { return waiting() == 0 || !brisko->Running(); }, kPatience)) << Log();
+    // Until the queue is through, or a message went twice: that is not waited out.
+    const auto sentAgain = [&] {
+      const auto n = copies();
+      return std::any_of(n.begin(), n.end(), [](const auto& sent) { return sent.second > 1; });
+    };
+    EXPECT_TRUE(WaitUntil([&] { return waiting() == 0 || !brisko->Running() || sentAgain(); }, kPatience)) << Log();
     for (const auto& [key, count] : copies()) EXPECT_LE(count, 1) << key << " sent again";
     if (end != 0) {
       brisko->Signal(end == 1 ? SIGTERM : SIGKILL);

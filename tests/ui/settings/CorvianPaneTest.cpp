@@ -419,14 +419,19 @@ TEST_F(CorvianPane, EditsATrainingFromOutsideCouldNotStoreStayPendingThroughASav
       services::InstallErrorWindow([](const std::string&, const std::string&) {});
     }
   } ended{held, script, letTheReadGo};
-  // The edits handed to the training could not be stored: said, and pending again.
+  // The edits handed to the training could not be stored: said, and pending again. Between the
+  // hand-over and that, the training's thread waits for the file; the window's thread answers
+  // meanwhile (a save there would hold it from the hand-over until the error).
+  bool answeredWhileTheSaveWaits = false;
   ASSERT_TRUE(uitest::WaitFor(
       [&] {
+        if (!p.Changed() && errors.empty()) answeredWhileTheSaveWaits = true;
         return std::any_of(errors.begin(), errors.end(), [](const std::string& e) {
           return e.starts_with("Error saving the Corvian filter's edits.") && e.find("busy") != std::string::npos;
         });
       },
       30000));
+  EXPECT_TRUE(answeredWhileTheSaveWaits) << "the window's thread waited on brisko.data for the edits' save";
   ASSERT_TRUE(uitest::WaitFor([&] { return p.Changed(); }));
   held->Release();
   ASSERT_TRUE(uitest::WaitFor([&] { return done.load(); }));
