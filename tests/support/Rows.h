@@ -44,12 +44,17 @@ inline bool AddToList(modFilterLists::List list, const std::vector<std::string>&
   return saved;
 }
 
-// Makes a filter list hold `entries` alone.
+// Makes a filter list hold `entries` alone; a list that holds them already is not saved.
 inline bool ReplaceList(modFilterLists::List list, const std::vector<std::string>& entries) {
+  const auto stored = modFilterLists::Load(list);
+  if (!stored) return false;
   std::vector<int32_t> gone;
-  for (const auto& row : modFilterLists::Load(list).value_or(std::vector<modFilterLists::Row>{})) {
+  std::vector<std::string> texts;
+  for (const auto& row : *stored) {
     gone.push_back(static_cast<int32_t>(std::stoll(row.key)));
+    texts.push_back(row.text);
   }
+  if (texts == entries) return true;
   std::vector<modFilterLists::Row> added;
   for (const auto& entry : entries) added.push_back({modFilterLists::kNewKey, entry});
   const bool saved = modFilterLists::Save(list, gone, added);
