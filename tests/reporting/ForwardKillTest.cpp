@@ -33,11 +33,7 @@ constexpr int kForwarded = modDatabase::Stored(modDatabase::ForwardStatus::kForw
 bool RunTurn(int killAfterMs) { return testsupport::RunChild(FORWARD_TURN_PROGRAM, killAfterMs); }
 
 void ForwardTo(int port) {
-  ASSERT_TRUE(rows::SaveSettings([&](auto& v) {
-    v.SetOn(modGeneralSettings::kForwardEmail, true);
-    v.SetText(modGeneralSettings::kForwardAddress, "me@kill.test");
-    rows::SetNumber(v, modGeneralSettings::kForwardServerPort, port);
-  }));
+  ASSERT_TRUE(rows::ForwardTo("me@kill.test", port));
 }
 
 void Queue(int number) {

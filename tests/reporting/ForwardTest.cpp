@@ -76,11 +76,7 @@ class ForwardTest : public ::testing::Test {
   void TearDown() override { App::Debug(false); }
 
   static void Settings(int forward, const std::string& address, int port) {
-    ASSERT_TRUE(rows::SaveSettings([&](auto& v) {
-      v.SetOn(modGeneralSettings::kForwardEmail, forward == 1);
-      v.SetText(modGeneralSettings::kForwardAddress, address);
-      rows::SetNumber(v, modGeneralSettings::kForwardServerPort, port);
-    }));
+    ASSERT_TRUE(rows::ForwardTo(address, port, forward == 1));
   }
   static int64_t Queue(const std::string& message) {
     auto db = modDatabase::OpenBriskoDatabase();

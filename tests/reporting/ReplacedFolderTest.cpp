@@ -69,11 +69,7 @@ class ReplacedFolder : public ::testing::Test {
     fs::rename(m_env.Root() / "config" / "Brisko.copy", folder);
   }
   static void ForwardTo(int port) {
-    ASSERT_TRUE(rows::SaveSettings([&](auto& v) {
-      v.SetOn(modGeneralSettings::kForwardEmail, true);
-      v.SetText(modGeneralSettings::kForwardAddress, "me@replaced.test");
-      rows::SetNumber(v, modGeneralSettings::kForwardServerPort, port);
-    }));
+    ASSERT_TRUE(rows::ForwardTo("me@replaced.test", port));
   }
 
   TestEnv m_env;

@@ -31,6 +31,15 @@ void SetNumber(modGeneralSettings::Values& values, modGeneralSettings::TypedKey<
   values.SetText(key, std::to_string(number));
 }
 
+// Forwarding switched `on`, to `address` through its exchanger's SMTP `port`.
+inline bool ForwardTo(const std::string& address, int port, bool on = true) {
+  return SaveSettings([&](modGeneralSettings::Values& v) {
+    v.SetOn(modGeneralSettings::kForwardEmail, on);
+    v.SetText(modGeneralSettings::kForwardAddress, address);
+    SetNumber(v, modGeneralSettings::kForwardServerPort, port);
+  });
+}
+
 // A save of an expression list starts the ratings' make of the lists on a worker; the rows are
 // handed back only once it ended, so that no test reads or removes the file under it.
 inline void WaitForListsMade() { App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(1)); }
