@@ -45,10 +45,12 @@
 #include "ReferenceFiles.h"
 #include "RelayBench.h"
 #include "WordTables.h"
+#include "support/Rows.h"
 #include "classifiers/clsObfuscationChecker.h"
 #include "classifiers/clsSpellChecker.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
+#include "core/modFilterLists.h"
 #include "core/modGeneralSettings.h"
 #include "dns/clsDNSCache.h"
 #include "parsing/clsMessageParser.h"
@@ -475,7 +477,7 @@ struct Case {
   bool silent = false;  // also rated with a silent DNS server
   bool relay = false;   // also retrieved through the POP3 relay
   std::function<std::vector<std::string>()> before = nullptr;  // rated first, after the ordinary ones
-  const char* on = nullptr;  // a switch of GeneralPreferences turned on for this case alone
+  std::optional<modGeneralSettings::SwitchKey> on;  // a general switch turned on for this case alone
   bool bigList = false;  // rated with the look-alike list of kBigListWords words (BigListConfig)
 };
 
@@ -640,7 +642,7 @@ std::vector<Case> Cases(const shapes::Words& words, const Options& options) {
                        return readingfillers::Message("Stranger <stranger@sender.net>", "Quarterly report", f, picture,
                                               "Bob <me@home.org>");
                      },
-                     false, false, nullptr, "emailwithimagesmustbefriend"});
+                     false, false, nullptr, modGeneralSettings::kEmailWithImagesMustBeFriend});
     }
   }
   // The text behind a plain text of a few words, or an HTML part behind one.
@@ -661,7 +663,7 @@ std::vector<Case> Cases(const shapes::Words& words, const Options& options) {
                      return far(type, shapes::Fill(wordFiller, 1000000 - 400, shapes::Lines::kBody, words, 9) + "\r\n" +
                                           shapes::LookAlike(words.listed[0], random));
                    }};
-    lookAlike.on = "obfuscatedwordsarespam";
+    lookAlike.on = modGeneralSettings::kObfuscatedWordsAreSpam;
     out.push_back(std::move(lookAlike));
   }
   // Shapes beside their twins without the shape: distinct web names behind the weighed text,
@@ -680,7 +682,7 @@ std::vector<Case> Cases(const shapes::Words& words, const Options& options) {
   Case bigList{"1,000 KB text, a look-alike list of 10,000 more words", "twins",
                [&words, &wordFiller] { return WithBody("To: me@home.org\r\n", "text/plain",
                                                        shapes::Fill(wordFiller, 1000000, shapes::Lines::kBody, words, 4)); }};
-  bigList.on = "obfuscatedwordsarespam";
+  bigList.on = modGeneralSettings::kObfuscatedWordsAreSpam;
   bigList.bigList = true;
   Case listTwin = bigList;
   listTwin.name = "1,000 KB text, the delivered look-alike list (twin)";
@@ -741,21 +743,21 @@ shapes::Words ShapeWords(const fs::path& appFolder) {
 }
 
 void MakeProfile(const shapes::Words& words) {
-  auto prefs = modDatabase::OpenPreferencesDatabase();
-  prefs->Execute("INSERT INTO Accounts (emailaddress, propernames, emaildesignates) VALUES (?, ?, ?)",
-                 {"me@home.org", "Bob", "bob@home.org"});
+  rows::AddAccount({.emailAddress = "me@home.org", .properNames = "Bob", .emailDesignates = "bob@home.org"});
   // The checks that read the most of a message are on: the look-alike words count as words
   // (every one is tested), the countries of link domains are looked up.
-  prefs->Execute(
-      "INSERT INTO GeneralPreferences (training, forwardemail, obfuscatedwordsarespam, enforcecountryfilterforurls) "
-      "VALUES (0, 0, 0, 1)");
-  prefs->Execute("UPDATE RatingThresholds SET messagesizethreshold = 100000000");
+  rows::SaveSettings([](auto& v) {
+    namespace general = modGeneralSettings;
+    for (const auto key : {general::kTraining, general::kForwardEmail, general::kObfuscatedWordsAreSpam})
+      v.SetOn(key, false);
+    v.SetOn(general::kEnforceCountryFilterForURLs, true);
+    rows::SetNumber(v, general::kMessageSizeThreshold, 100000000);
+  });
   // A few expressions of the user's own, each searched in every part of a message.
-  for (const char* e : {"cheap replica watches", "free money now", "\\bzxq\\d+\\b", "unsubscribe here"})
-    prefs->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {e});
-  for (const char* e : {"friend@trusted\\.org", "invoice \\d+ from acme"})
-    prefs->Execute("INSERT INTO WhitelistExpressions (expression) VALUES (?)", {e});
-  prefs->Execute("INSERT INTO Friends (emailaddress) VALUES (?)", {"pal@friends.org"});
+  rows::AddToList(modFilterLists::List::Blacklist,
+                  {"cheap replica watches", "free money now", "\\bzxq\\d+\\b", "unsubscribe here"});
+  rows::AddToList(modFilterLists::List::Whitelist, {"friend@trusted\\.org", "invoice \\d+ from acme"});
+  rows::AddToList(modFilterLists::List::Friends, {"pal@friends.org"});
   std::mt19937 random(3);
   benchdata::FillWordTables(words.dictionary, 400, 4000, random);
 }
@@ -855,11 +857,10 @@ Measured Parse(const std::string& text) {
 }
 
 // The child's part: a process as the program is after its start, warmed with ordinary messages.
-// A switch of GeneralPreferences turned on, or back off as the profile has it.
-void Switch(const char* column, bool on) {
-  if (column == nullptr) return;
-  modDatabase::OpenPreferencesDatabase()->Execute(std::string("UPDATE GeneralPreferences SET ") + column + " = ?",
-                                                  {on ? 1 : 0});
+// A general switch turned on, or back off as the profile has it.
+void Switch(const std::optional<modGeneralSettings::SwitchKey>& key, bool on) {
+  if (!key) return;
+  rows::SaveSettings([&](auto& v) { v.SetOn(*key, on); });
 }
 
 int RateChild(const Case& c, const shapes::Words& words, bool silent, bool inProcess) {

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   abusetest::SetSmtpServer(peers.SmtpPort());
-  abusetest::SetReporting(0, 1);
+  abusetest::SetReporting(false, true);
   for (int i = 0; i < kMessages; ++i) {
     const std::string subject = "Offer " + std::to_string(i);
     abusetest::Collect(abusetest::Spam(abusetest::Hop("nameless", Origin(i)), "offer-" + std::to_string(i),

@@ -52,6 +52,7 @@
 #include "dns/clsDNSCache.h"
 #include "platform/Database.h"
 #include "rating/modRatingHelper.h"
+#include "support/Rows.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -352,8 +353,7 @@ void AddLists() {
       "(?i)LIMITED TIME", "[A-Z]{12,}", "@(yahoo|hotmail)\\.com", "credit\\s+card", "\\bwin(ner)?\\b",
       "<font[^>]*color", "act now", "opt[- ]?out", "\\bsex\\b", "lowest (price|rate)", "a\\Rb", "\\x{e9}t\\x{e9}",
       "[\\x80-\\xff]{4}", "money back", "dear (sir|madam)", "^\\s*$", "no cost", "(?=.*free)(?=.*now)"};
-  auto db = modDatabase::OpenPreferencesDatabase();
-  db->Begin();
+  std::vector<std::string> blacklist;
   size_t next = 0;
   for (int i = 0; i < 10000; ++i) {
     std::string e;
@@ -361,13 +361,11 @@ void AddLists() {
     else if (i % 3 == 0) e = "spam" + std::to_string(i) + "\\.example\\.(com|net)";
     else if (i % 3 == 1) e = "\\bzq" + std::to_string(i) + "x\\b";
     else e = "bulk" + std::to_string(i) + "@[a-z]+\\.example";
-    db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {e});
+    blacklist.push_back(e);
   }
-  for (const char* e : {"spamassassin", "\\[ilug\\]", "razor-users"})
-    db->Execute("INSERT INTO WhitelistExpressions (expression) VALUES (?)", {e});
-  for (const char* e : {"^\\[zzzzteana\\]", "exmh-(users|workers)"})
-    db->Execute("INSERT INTO IgnorelistExpressions (expression) VALUES (?)", {e});
-  db->Commit();
+  rows::AddToList(modFilterLists::List::Blacklist, blacklist);
+  rows::AddToList(modFilterLists::List::Whitelist, {"spamassassin", "\\[ilug\\]", "razor-users"});
+  rows::AddToList(modFilterLists::List::Ignorelist, {"^\\[zzzzteana\\]", "exmh-(users|workers)"});
 }
 
 int main(int argc, char** argv) {

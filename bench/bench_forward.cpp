@@ -16,6 +16,7 @@
 #include "platform/Database.h"
 #include "reporting/clsForward.h"
 #include "reporting/clsSMTPSender.h"
+#include "support/Rows.h"
 #include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
 
@@ -76,9 +77,7 @@ int main() {
 
   // The forwarding turn: MX lookup, one connection per message, the queue rows updated.
   {
-    auto prefs = modDatabase::OpenPreferencesDatabase();
-    prefs->Execute("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, ?, ?)",
-                   {"me@bench.test", server.peer.Port()});
+    rows::ForwardTo("me@bench.test", server.peer.Port());
     auto db = modDatabase::OpenBriskoDatabase();
     db->Begin();
     for (size_t i = 0; i < kCount; ++i)

@@ -26,6 +26,7 @@
 #include "support/LoopbackPorts.h"
 #include "support/Patience.h"
 #include "support/ProgramRun.h"
+#include "support/Rows.h"
 #include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
 
@@ -42,6 +43,17 @@ struct Quit {
   bool leftBehind = false;
 };
 
+// The run's switches: no training, collecting or quit question; the status-window log as asked,
+// the network test at `httpPort`.
+void QuitProfile(bool debug, int httpPort) {
+  namespace general = modGeneralSettings;
+  rows::SaveSettings([&](auto& v) {
+    v.SetOn(general::kDebug, debug);
+    for (const auto key : {general::kTraining, general::kAbuseCollecting, general::kPromptBeforeExit}) v.SetOn(key, false);
+    rows::SetNumber(v, general::kHTTPPort, httpPort);
+  });
+}
+
 // One run: the program started with stuck work, then SIGTERM.
 Quit OneRun() {
   TestEnv env;
@@ -56,20 +68,11 @@ Quit OneRun() {
   ::setenv("BRISKO_FORWARD_INTERVAL", "300", 1);
   const int pop3 = testnet::FreePort();
   {
-    auto prefs = modDatabase::OpenPreferencesDatabase();
-    prefs->Execute("DELETE FROM GeneralPreferences");
-    prefs->Execute("DELETE FROM Accounts");
-    prefs->Execute(
-        "INSERT INTO GeneralPreferences (debug, training, abusecollecting, promptbeforeexit, forwardemail, "
-        "emailaddress, serverport) VALUES (1, 0, 0, 0, 1, 'me@home.test', ?)",
-        {silent.Port()});
-    prefs->Execute("UPDATE HTTPport SET port = ?", {silent.Port()});
-    const int32_t type = modDatabase::Stored(modAccounts::AccountType::Pop3);
-    prefs->Execute(
-        "INSERT INTO Accounts (id, description, enabled, type, emailaddress, localserver, localport, remoteserver, "
-        "remoteport, propernames, emaildesignates) VALUES (?, 'bench', 0, ?, 'me@home.test', '127.0.0.1', ?, "
-        "'127.0.0.1', ?, 'Me', '')",
-        {type, type, pop3, silent.Port()});
+    rows::RemoveAccounts();
+    QuitProfile(true, silent.Port());
+    rows::ForwardTo("me@home.test", silent.Port());
+    rows::AddAccount({.description = "bench", .type = modAccounts::AccountType::Pop3, .emailAddress = "me@home.test", .localServer = "127.0.0.1",
+                      .localPort = pop3, .remoteServer = "127.0.0.1", .remotePort = silent.Port(), .properNames = "Me"});
     auto db = modDatabase::OpenBriskoDatabase();
     for (int i = 0; i < 20; ++i) {
       db->Execute("INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) "
@@ -160,23 +163,15 @@ double RelayQuit(const RelayCase& c, testsupport::Dovecot& mailbox, int imapPort
   ::setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1);
   const int pop3 = testnet::FreePort(), imap = testnet::FreePort();
   {
-    auto prefs = modDatabase::OpenPreferencesDatabase();
-    prefs->Execute("DELETE FROM GeneralPreferences");
-    prefs->Execute("DELETE FROM Accounts");
-    prefs->Execute(
-        "INSERT INTO GeneralPreferences (debug, training, abusecollecting, promptbeforeexit, forwardemail, "
-        "emailaddress, serverport) VALUES (0, 0, 0, 0, 0, 'me@home.test', 25)");
-    prefs->Execute("UPDATE HTTPport SET port = ?", {mailbox.ImapPort()});
+    rows::RemoveAccounts();
+    QuitProfile(false, mailbox.ImapPort());
+    rows::ForwardTo("me@home.test", 25, false);
     const std::pair<modAccounts::AccountType, int> accounts[] = {{modAccounts::AccountType::Pop3, pop3},
                                                                  {modAccounts::AccountType::Imap, imap}};
     for (const auto& [type, port] : accounts) {
-      const int32_t stored = modDatabase::Stored(type);
       const int remote = type == modAccounts::AccountType::Pop3 ? mailbox.Pop3Port() : imapPort;
-      prefs->Execute(
-          "INSERT INTO Accounts (id, description, enabled, type, emailaddress, localserver, localport, remoteserver, "
-          "remoteport, propernames, emaildesignates) VALUES (?, 'bench', 0, ?, 'me@home.test', '127.0.0.1', ?, "
-          "'127.0.0.1', ?, 'Me', '')",
-          {stored, stored, port, remote});
+      rows::AddAccount({.description = "bench", .type = type, .emailAddress = "me@home.test", .localServer = "127.0.0.1",
+                        .localPort = port, .remoteServer = "127.0.0.1", .remotePort = remote, .properNames = "Me"});
     }
   }
   Child brisko({Program("brisko").string()}, env.Root() / "brisko.out", env.Root() / "brisko.err");

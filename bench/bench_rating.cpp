@@ -27,10 +27,14 @@
 #include <vector>
 
 #include "core/App.h"
+#include "classifiers/modCountryFilter.h"
 #include "core/modDatabase.h"
+#include "core/modFilterLists.h"
+#include "core/modGeneralSettings.h"
 #include "support/DnsServers.h"
 #include "platform/Database.h"
 #include "rating/modRatingHelper.h"
+#include "support/Rows.h"
 #include "support/TestEnv.h"
 #include "ReferenceFiles.h"
 #include "WordTables.h"
@@ -175,19 +179,21 @@ int Make(const fs::path& folder, int count) {
   }
   hosts.close();
 
-  auto prefs = modDatabase::OpenPreferencesDatabase();
-  prefs->Begin();
-  prefs->Execute("DELETE FROM GeneralPreferences");
-  prefs->Execute(
-      "INSERT INTO GeneralPreferences (training, forwardemail, emailwithimagesmustbefriend, obfuscatedwordsarespam, "
-      "enforcecountryfilterforurls, markthebatasspam) VALUES (0, 0, 1, 1, 0, 1)");
-  for (int i = 0; i < 400; ++i) {
-    prefs->Execute("INSERT INTO Friends (emailaddress) VALUES (?)",
-                   {i % 4 ? w.senders[i % 300].first + "x" : w.senders[(i * 17) % 300].first});
-  }
+  rows::SaveSettings([](auto& v) {
+    v.SetOn(modGeneralSettings::kTraining, false);
+    v.SetOn(modGeneralSettings::kForwardEmail, false);
+    v.SetOn(modGeneralSettings::kEmailWithImagesMustBeFriend, true);
+    v.SetOn(modGeneralSettings::kObfuscatedWordsAreSpam, true);
+    v.SetOn(modGeneralSettings::kEnforceCountryFilterForURLs, false);
+    v.SetOn(modGeneralSettings::kMarkTheBatAsSpam, true);
+  });
+  std::vector<std::string> friends;
+  for (int i = 0; i < 400; ++i) friends.push_back(i % 4 ? w.senders[i % 300].first + "x" : w.senders[(i * 17) % 300].first);
+  rows::AddToList(modFilterLists::List::Friends, friends);
   // 200 expressions: addresses and domains, words of subjects and bodies.
+  std::vector<std::string> whitelist, ignorelist, blacklist;
   for (int i = 0; i < 200; ++i) {
-    const char* table = i < 40 ? "WhitelistExpressions" : i < 60 ? "IgnorelistExpressions" : "BlacklistExpressions";
+    auto& list = i < 40 ? whitelist : i < 60 ? ignorelist : blacklist;
     std::string expression;
     switch (i % 4) {
       case 0: expression = w.words[1000 + i] + "@" + w.words[2000 + i] + "\\.(com|net)"; break;
@@ -197,17 +203,15 @@ int Make(const fs::path& folder, int count) {
     }
     if (i == 59) expression = "^\\[club-news\\]";
     if (i == 199) expression = "freebie[0-9]+";
-    prefs->Execute(std::string("INSERT INTO ") + table + " (expression) VALUES (?)", {expression});
+    list.push_back(expression);
   }
-  prefs->Execute("INSERT INTO Accounts (emailaddress, propernames, emaildesignates) VALUES (?, ?, ?)",
-                 {"me@home.org", "Robert, Bob", "bob@home.org"});
-  prefs->Execute("INSERT INTO Accounts (emailaddress, propernames, emaildesignates) VALUES (?, ?, ?)",
-                 {"work@office.org", "", ""});
-  prefs->Commit();
+  rows::AddToList(modFilterLists::List::Whitelist, whitelist);
+  rows::AddToList(modFilterLists::List::Ignorelist, ignorelist);
+  rows::AddToList(modFilterLists::List::Blacklist, blacklist);
+  rows::AddAccount({.emailAddress = "me@home.org", .properNames = "Robert, Bob", .emailDesignates = "bob@home.org"});
+  rows::AddAccount({.emailAddress = "work@office.org"});
 
-  platform::Database countries(data / "app" / "countries.data");
-  if (countries.Connect()) countries.Execute("UPDATE countries SET filter = 1 WHERE countrycode IN ('RU', 'KP')");
-  countries.Close();
+  for (const char* code : {"RU", "KP"}) modCountryFilter::SetExcluded(code, true);
 
   benchdata::FillWordTables(w.words, 400, 4000, g_random);
 

@@ -33,6 +33,7 @@
 #include "reporting/ForwardTimer.h"
 #include "reporting/modSharedBlacklist.h"
 #include "support/BlacklistServer.h"
+#include "support/Rows.h"
 #include "support/TestEnv.h"
 #include "ui/settings/ListEntries.h"
 #include "ui/settings/PreferencesWindow.h"
@@ -122,6 +123,15 @@ void Round(PreferencesWindow* w, const countriestest::BlacklistServer& server, i
 // Closes the window with its list as it stands: the longest the window did not answer from the
 // close until it has gone, and the time until then, with what it stored. The stored list is
 // then put back as it was.
+// The blacklist as it was before a round: the rows it added removed, as the list pane's save removes them.
+void RemoveRowsAfter(int64_t lastListedKey) {
+  std::vector<int32_t> added;
+  for (const auto& row : modFilterLists::Load(modFilterLists::List::Blacklist).value_or(std::vector<modFilterLists::Row>{}))
+    if (const auto key = std::stoll(row.key); key > lastListedKey) added.push_back(static_cast<int32_t>(key));
+  std::vector<modFilterLists::Row> none;
+  modFilterLists::Save(modFilterLists::List::Blacklist, added, none);
+}
+
 void CloseRound(PreferencesWindow* w, int64_t lastListedKey) {
   const int rows = w->Blacklist().List()->RowCount();
   ui::Guarded<PreferencesWindow> open(w);
@@ -137,8 +147,7 @@ void CloseRound(PreferencesWindow* w, int64_t lastListedKey) {
   std::printf("  close with its %d rows: gone after %.1f ms, %zu rows stored; longest stall %.0f ms (target under %.0f "
               "ms: %s)\n",
               rows, gone, stored ? stored->size() : 0, stall, kStallTarget, stall < kStallTarget ? "met" : "NOT MET");
-  auto db = modDatabase::OpenPreferencesDatabase();
-  db->Execute("DELETE FROM BlacklistExpressions WHERE expressionnumber > ?", {lastListedKey});
+  RemoveRowsAfter(lastListedKey);
   // The ratings' lists of the stored rows are made on a worker: not during the next round.
   App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(10));
 }
@@ -175,12 +184,7 @@ void ForwardingRound(PreferencesWindow* w, const countriestest::BlacklistServer&
   while (!open.isNull()) QApplication::processEvents(QEventLoop::AllEvents, 5);
   const double gone = Ms(closed);
   // Forwarding on, once the window has saved its General pane.
-  {
-    auto db = modDatabase::OpenPreferencesDatabase();
-    db->Execute("DELETE FROM GeneralPreferences");
-    db->Execute("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) "
-                "VALUES (1, 'me@nowhere.example', 25)");
-  }
+  rows::ForwardTo("me@nowhere.example", 25);
   ForwardTimer timer;
   Stalls stalls;
   stalls.Start();
@@ -204,9 +208,8 @@ void ForwardingRound(PreferencesWindow* w, const countriestest::BlacklistServer&
               "(target under %.0f ms: %s); the lists made on a worker %.0f ms after the close (\"%s\")\n",
               rows, gone, turns, asked(), stall, kStallTarget, stall < kStallTarget && turns >= 0 ? "met" : "NOT MET",
               made, madeLine.c_str());
-  auto db = modDatabase::OpenPreferencesDatabase();
-  db->Execute("DELETE FROM BlacklistExpressions WHERE expressionnumber > ?", {lastListedKey});
-  db->Execute("DELETE FROM GeneralPreferences");
+  RemoveRowsAfter(lastListedKey);
+  rows::SaveSettings([](auto& v) { v.SetOn(modGeneralSettings::kForwardEmail, false); });
   App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(1));
 }
 

@@ -29,6 +29,7 @@
 #include "support/LoopbackPorts.h"
 #include "support/Patience.h"
 #include "support/ProgramRun.h"
+#include "support/Rows.h"
 #include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
 
@@ -103,25 +104,22 @@ int main(int argc, char** argv) {
   abusetest::SetSmtpServer(peers.SmtpPort());
   const int pop3 = testnet::FreePort(), imap = testnet::FreePort();
   {
-    auto prefs = modDatabase::OpenPreferencesDatabase();
-    prefs->Execute("DELETE FROM GeneralPreferences");
-    prefs->Execute(
-        "INSERT INTO GeneralPreferences (debug, training, abusecollecting, promptbeforeexit, forwardemail, "
-        "emailaddress, serverport, movetrainedasbadtoreporting, addtrainedasgoodtofriends) "
-        "VALUES (0, 1, 1, 0, 1, 'me@home.test', ?, 0, 0)",
-        {exchanger.Port()});
-    prefs->Execute("INSERT INTO Friends (emailaddress) VALUES ('pal@friend.test')");
-    prefs->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('Cheap pills')");
-    prefs->Execute("DELETE FROM Accounts");
+    namespace general = modGeneralSettings;
+    rows::SaveSettings([&](auto& v) {
+      for (const auto key : {general::kTraining, general::kAbuseCollecting}) v.SetOn(key, true);
+      for (const auto key : {general::kDebug, general::kPromptBeforeExit, general::kMoveTrainedAsBadToReporting,
+                             general::kAddTrainedAsGoodToFriends})
+        v.SetOn(key, false);
+    });
+    rows::ForwardTo("me@home.test", exchanger.Port());
+    rows::AddToList(modFilterLists::List::Friends, {"pal@friend.test"});
+    rows::AddToList(modFilterLists::List::Blacklist, {"Cheap pills"});
+    rows::RemoveAccounts();
     for (const auto& [type, local, remote] :
          {std::tuple{modAccounts::AccountType::Pop3, pop3, dovecot.Pop3Port()},
           std::tuple{modAccounts::AccountType::Imap, imap, dovecot.ImapPort()}}) {
-      const int32_t stored = modDatabase::Stored(type);
-      prefs->Execute(
-          "INSERT INTO Accounts (id, description, enabled, type, emailaddress, localserver, localport, remoteserver, "
-          "remoteport, propernames, emaildesignates) VALUES (?, 'soak', 0, ?, 'me@home.test', '127.0.0.1', ?, "
-          "'127.0.0.1', ?, 'Me', '')",
-          {stored, stored, local, remote});
+      rows::AddAccount({.description = "soak", .type = type, .emailAddress = "me@home.test", .localServer = "127.0.0.1",
+                        .localPort = local, .remoteServer = "127.0.0.1", .remotePort = remote, .properNames = "Me"});
     }
   }
 

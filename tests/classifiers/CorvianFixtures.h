@@ -1,5 +1,7 @@
 #pragma once
 // Reference files, switches and messages for the training and rating tests.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 
@@ -7,6 +9,8 @@
 #include "classifiers/clsObfuscationChecker.h"
 #include "classifiers/clsSpellChecker.h"
 #include "core/modDatabase.h"
+#include "support/Rows.h"
+#include "support/WordRows.h"
 
 namespace fixtures {
 
@@ -25,16 +29,13 @@ inline void WriteCorvianReferenceFiles(const std::filesystem::path& appFolder) {
 }
 
 inline void Switches(bool obfuscatedWordsAreSpam, bool countryFilterForURLs) {
-  auto db = modDatabase::OpenPreferencesDatabase();
-  db->Execute("DELETE FROM GeneralPreferences");
-  db->Execute("INSERT INTO GeneralPreferences (obfuscatedwordsarespam, enforcecountryfilterforurls) VALUES (?, ?)",
-              {obfuscatedWordsAreSpam ? 1 : 0, countryFilterForURLs ? 1 : 0});
+  ASSERT_TRUE(rows::SaveSettings([&](auto& v) {
+    v.SetOn(modGeneralSettings::kObfuscatedWordsAreSpam, obfuscatedWordsAreSpam);
+    v.SetOn(modGeneralSettings::kEnforceCountryFilterForURLs, countryFilterForURLs);
+  }));
 }
 
-inline void Threshold(int percent) {
-  auto db = modDatabase::OpenBriskoDatabase();
-  db->Execute("UPDATE RatingThreshold SET threshold = ?", {percent});
-}
+inline void Threshold(int percent) { ASSERT_TRUE(rows::SetThreshold(percent)); }
 
 // A message with a plain-text body and, when `html` is given, an HTML alternative.
 inline std::string Message(const std::string& from, const std::string& subject, const std::string& plain,

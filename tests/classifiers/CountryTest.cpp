@@ -5,6 +5,7 @@
 
 #include "classifiers/ClassifierFixtures.h"
 #include "classifiers/clsCountry.h"
+#include "classifiers/modCountryFilter.h"
 #include "core/modDatabase.h"
 #include "support/TestEnv.h"
 
@@ -77,10 +78,8 @@ TEST_F(Country, ExcludedCountriesFollowTheTable) {
   EXPECT_FALSE(c.IsCountryFault("ru"));  // compared as the database compares text
   EXPECT_FALSE(c.IsCountryFault("XX"));
   EXPECT_FALSE(c.IsCountryFault("' OR '1'='1"));
-  auto db = modDatabase::OpenCountryDatabase();
-  ASSERT_TRUE(db);
-  db->Execute("UPDATE countries SET filter = 1 WHERE countrycode = 'US'");
-  db->Execute("UPDATE countries SET filter = 0 WHERE countrycode = 'RU'");
+  ASSERT_TRUE(modCountryFilter::SetExcluded("US", true));
+  ASSERT_TRUE(modCountryFilter::SetExcluded("RU", false));
   EXPECT_TRUE(c.IsCountryFault("US"));
   EXPECT_FALSE(c.IsCountryFault("RU"));
 }

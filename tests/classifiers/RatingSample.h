@@ -18,13 +18,16 @@
 #include <thread>
 
 #include "classifiers/clsCorvian.h"
+#include "classifiers/modCountryFilter.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
+#include "core/modFilterLists.h"
 #include "core/modSettings.h"
 #include "support/DnsServers.h"
 #include "dns/clsDNSCache.h"
 #include "platform/Database.h"
 #include "rating/modRatingHelper.h"
+#include "support/Rows.h"
 #include "support/TestEnv.h"
 
 namespace ratingsample {
@@ -100,31 +103,25 @@ inline Sample Make(const fs::path& appFolder, int count) {
     s.dnsHosts += ips[(i * 5) % ips.size()] + " " + webHosts.back() + "\n";
   }
 
-  auto prefs = modDatabase::OpenPreferencesDatabase();
-  prefs->Begin();
-  prefs->Execute("DELETE FROM GeneralPreferences");
-  prefs->Execute(
-      "INSERT INTO GeneralPreferences (training, forwardemail, emailwithimagesmustbefriend, obfuscatedwordsarespam, "
-      "enforcecountryfilterforurls, markthebatasspam) VALUES (0, 0, 1, 1, 1, 1)");
-  for (int i = 0; i < 6; ++i) prefs->Execute("INSERT INTO Friends (emailaddress) VALUES (?)", {"pal@" + domains[i * 4]});
-  prefs->Execute("INSERT INTO Friends (emailaddress) VALUES (?)", {domains[5]});
-  for (const auto& [table, expression] : std::vector<std::pair<std::string, std::string>>{
-           {"WhitelistExpressions", "newsletter@sender1[0-9]\\.com"},
-           {"WhitelistExpressions", "\\[club\\]"},
-           {"IgnorelistExpressions", "^\\[list-"},
-           {"BlacklistExpressions", "lottery winner"},
-           {"BlacklistExpressions", "@sender2[0-3]\\."},
-           {"BlacklistExpressions", "(cheap|free) pills"}}) {
-    prefs->Execute("INSERT INTO " + table + " (expression) VALUES (?)", {expression});
-  }
-  prefs->Execute("INSERT INTO Accounts (emailaddress, propernames, emaildesignates) VALUES (?, ?, ?)",
-                 {"me@home.org", "Robert, Bob", "bob@home.org, rob@home.org"});
-  prefs->Execute("INSERT INTO Accounts (emailaddress, propernames, emaildesignates) VALUES (?, ?, ?)",
-                 {"work@office.org", "", ""});
-  prefs->Commit();
-  prefs->Close();
+  rows::SaveSettings([](auto& v) {
+    v.SetOn(modGeneralSettings::kTraining, false);
+    v.SetOn(modGeneralSettings::kForwardEmail, false);
+    for (const auto key : {modGeneralSettings::kEmailWithImagesMustBeFriend, modGeneralSettings::kObfuscatedWordsAreSpam,
+                           modGeneralSettings::kEnforceCountryFilterForURLs, modGeneralSettings::kMarkTheBatAsSpam})
+      v.SetOn(key, true);
+  });
+  std::vector<std::string> friends;
+  for (int i = 0; i < 6; ++i) friends.push_back("pal@" + domains[i * 4]);
+  friends.push_back(domains[5]);
+  rows::AddToList(modFilterLists::List::Friends, friends);
+  rows::AddToList(modFilterLists::List::Whitelist, {"newsletter@sender1[0-9]\\.com", "\\[club\\]"});
+  rows::AddToList(modFilterLists::List::Ignorelist, {"^\\[list-"});
+  rows::AddToList(modFilterLists::List::Blacklist, {"lottery winner", "@sender2[0-3]\\.", "(cheap|free) pills"});
+  rows::AddAccount({.emailAddress = "me@home.org", .properNames = "Robert, Bob",
+                    .emailDesignates = "bob@home.org, rob@home.org"});
+  rows::AddAccount({.emailAddress = "work@office.org"});
   // Working copy of the countries: China and Russia excluded.
-  modDatabase::OpenCountryDatabase()->Execute("UPDATE countries SET filter = 1 WHERE countrycode IN ('CN', 'RU')");
+  for (const char* code : {"CN", "RU"}) modCountryFilter::SetExcluded(code, true);
   App::LoadFriends();
   modSettings::MakeLists();  // as a save of a list does
 

@@ -17,14 +17,14 @@
 
 namespace {
 
-void Weights(const std::vector<std::tuple<std::string, int, int>>& rows) {
-  auto db = modDatabase::OpenBriskoDatabase();
-  db->Begin();
-  for (const auto& [word, good, bad] : rows) {
-    if (good) db->Execute("INSERT INTO GoodWords (word, weight) VALUES (?, ?)", {word, good});
-    if (bad) db->Execute("INSERT INTO BadWords (word, weight) VALUES (?, ?)", {word, bad});
+void Weights(const std::vector<std::tuple<std::string, int, int>>& words) {
+  std::vector<std::pair<std::string, int64_t>> good, bad;
+  for (const auto& [word, g, b] : words) {
+    if (g) good.emplace_back(word, g);
+    if (b) bad.emplace_back(word, b);
   }
-  db->Commit();
+  ASSERT_TRUE(rows::AddWords(modCorvianLists::WordList::Good, good));
+  ASSERT_TRUE(rows::AddWords(modCorvianLists::WordList::Bad, bad));
 }
 
 struct Outcome {

@@ -12,11 +12,15 @@
 
 #include "ClassifierFixtures.h"
 #include "classifiers/clsCountry.h"
+#include "classifiers/modCountryFilter.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
+#include "core/modFilterLists.h"
 #include "core/modGeneralSettings.h"
 #include "core/modSettings.h"
 #include "platform/Database.h"
+#include "support/Rows.h"
+#include "support/WordRows.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -27,9 +31,7 @@ bool ObfuscatedWordIsSpam() { return general::Current()->On(general::kObfuscated
 int32_t HTTPPort() { return general::Current()->Number(general::kHTTPPort); }
 
 void SetSwitch(int on) {
-  auto db = modDatabase::OpenPreferencesDatabase();
-  db->Execute("DELETE FROM GeneralPreferences");
-  db->Execute("INSERT INTO GeneralPreferences (obfuscatedwordsarespam) VALUES (?)", {on});
+  ASSERT_TRUE(rows::SaveSettings([&](auto& v) { v.SetOn(general::kObfuscatedWordsAreSpam, on == 1); }));
 }
 
 TEST(SettingsSnapshot, ChangesApplyFromTheNextQuestion) {
@@ -38,9 +40,9 @@ TEST(SettingsSnapshot, ChangesApplyFromTheNextQuestion) {
     SetSwitch(i % 2);
     ASSERT_EQ(ObfuscatedWordIsSpam(), i % 2 == 1) << i;
   }
-  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('x+')");
+  ASSERT_TRUE(rows::AddToList(modFilterLists::List::Blacklist, {"x+"}));
   EXPECT_EQ(modSettings::MakeLists()->black.expressions, std::vector<std::string>{"x+"});
-  modDatabase::OpenBriskoDatabase()->Execute("UPDATE RatingThreshold SET threshold = 75");
+  ASSERT_TRUE(rows::SetThreshold(75));
   EXPECT_EQ(modDatabase::RatingThreshold(), std::optional<double>(0.75));
 
   // A whole file put in place by a rename is read at the next question.
@@ -75,7 +77,7 @@ TEST(SettingsSnapshot, CountriesAndFriendsFollowTheirFiles) {
   clsCountry country;
   EXPECT_TRUE(country.IsCountryFault("CN"));
   EXPECT_FALSE(country.IsCountryFault("US"));
-  modDatabase::OpenCountryDatabase()->Execute("UPDATE countries SET filter = 1 WHERE countrycode = 'US'");
+  ASSERT_TRUE(modCountryFilter::SetExcluded("US", true));
   EXPECT_TRUE(country.IsCountryFault("US"));
 
   modDatabase::AddFriend("ann@example.com");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/Patience.h"
+#include "support/Rows.h"
 #include "support/TestEnv.h"
 #include "core/Services.h"
 #include "core/modDatabase.h"
@@ -202,7 +203,7 @@ TEST_F(CollectionsTest, ReportingMarksCountryFaults) {
 }
 
 TEST_F(CollectionsTest, ForwardingNeedsAForwardAddressInToOrCC) {
-  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO Forwards (emailaddress) VALUES ('fwd@example.com')");
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) { v.SetForwards({{"", "fwd@example.com"}}); }));
   modDatabase::SaveForwardingMessage(kWithId);  // To: bob@example.org
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ForwardQueue"), 0);
 

@@ -17,6 +17,7 @@
 #include "platform/Database.h"
 #include "platform/Folders.h"
 #include "support/Patience.h"
+#include "support/Rows.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -149,7 +150,7 @@ TEST_F(GeneralSettingsTest, ValuesAndTheirDefaults) {
   EXPECT_EQ(general::Current()->Text(general::kHTTPPort), "81a");
   EXPECT_EQ(general::Current()->Number(general::kHTTPPort), 81);
 
-  Prefs("INSERT INTO Forwards (emailaddress) VALUES ('ann@x.example'), ('bob@x.example')");
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) { v.SetForwards({{"", "ann@x.example"}, {"", "bob@x.example"}}); }));
   const auto stored = general::Current();
   ASSERT_EQ(stored->Forwards().size(), 2u);
   EXPECT_EQ(stored->Forwards()[1].address, "bob@x.example");
@@ -226,7 +227,7 @@ TEST_F(GeneralSettingsTest, EverySettingsColumnStandsInTheFileAsMadeAndAsUpgrade
 // answer reads that switch, not the lists, however many rows they hold.
 TEST_F(GeneralSettingsTest, AskingASettingMakesNoLists) {
   Prefs("INSERT INTO BlacklistExpressions (expression) VALUES ('ask1+'), ('ask2+'), ('ask3+')");
-  Prefs("INSERT INTO GeneralPreferences (forwardemail) VALUES (1)");
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) { v.SetOn(general::kForwardEmail, true); }));
   EXPECT_TRUE(general::Current()->On(general::kForwardEmail));
   EXPECT_EQ(general::MessageSizeThreshold(*general::Current()), 1000000);
   EXPECT_EQ(ListsMade(), 0);
@@ -246,7 +247,7 @@ TEST_F(GeneralSettingsTest, ListsAreMadeOncePerChangeOfTheirRows) {
   const auto first = modSettings::MakeLists();
   ASSERT_EQ(ListsMade(), 1);
 
-  Prefs("UPDATE HTTPport SET port = 8080");
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) { rows::SetNumber(v, general::kHTTPPort, 8080); }));
   ASSERT_EQ(general::Current()->Number(general::kHTTPPort), 8080);
   // The same compiled forms (the lists' sets may have come whole meanwhile, made apart).
   EXPECT_EQ(modSettings::MakeLists()->black.compiled[1], first->black.compiled[1]);

@@ -6,6 +6,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "support/Rows.h"
 #include "support/TestEnv.h"
 #include "support/Patience.h"
 #include "core/App.h"
@@ -79,8 +80,7 @@ TEST(HelpersTest, IsForwardAddress) {
   EXPECT_TRUE(modHelpers::IsForwardAddress("anyone@example.com"));
   EXPECT_TRUE(modHelpers::IsForwardAddress(""));
 
-  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO Forwards (emailaddress) VALUES (?)",
-                                                  {"fwd@example.com"});
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) { v.SetForwards({{"", "fwd@example.com"}}); }));
   EXPECT_TRUE(modHelpers::IsForwardAddress("Someone <FWD@Example.COM>"));
   EXPECT_TRUE(modHelpers::IsForwardAddress("xfwd@example.com.au"));  // a substring counts
   EXPECT_FALSE(modHelpers::IsForwardAddress("other@example.com"));
@@ -91,7 +91,7 @@ class NetworkTest : public ::testing::Test {
   void SetUp() override { setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1); }
   void TearDown() override { unsetenv("BRISKO_NETWORK_TEST_HOST"); }
   static void SetHTTPPort(int port) {
-    modDatabase::OpenPreferencesDatabase()->Execute("UPDATE HTTPport SET port = ?", {port});
+    ASSERT_TRUE(rows::SaveSettings([&](auto& v) { rows::SetNumber(v, modGeneralSettings::kHTTPPort, port); }));
   }
   TestEnv env;
 };

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Rows.h"
 #include "support/TestEnv.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
@@ -103,11 +104,9 @@ TEST(ListenerTest, AStartAgainKeepsTheClientsWaitingAndServesThemAsStoredNow) {
   App::Debug(true);
   SilentServer before, after;
   const int port = testnet::FreePort();
-  auto prefs = modDatabase::OpenPreferencesDatabase();
-  ASSERT_TRUE(prefs->Execute("INSERT INTO Accounts (id, description, emailaddress, enabled, type, localserver, "
-                             "localport, remoteserver, remoteport) VALUES (1, 'ann', 'ann@example.com', 0, 0, "
-                             "'localhost', ?, '127.0.0.1', ?)",
-                             {port, before.Port()}));
+  ASSERT_EQ(rows::AddAccount({.description = "ann", .emailAddress = "ann@example.com", .localServer = "localhost",
+                              .localPort = port, .remoteServer = "127.0.0.1", .remotePort = before.Port()}),
+            1);
   Listeners listeners;
   listeners.StartAllServerSockets();
   ASSERT_EQ(listeners.ServerSocketCount(), 1u);
@@ -120,7 +119,7 @@ TEST(ListenerTest, AStartAgainKeepsTheClientsWaitingAndServesThemAsStoredNow) {
   }
   ASSERT_TRUE(WaitFor([&] { return before.Accepted() == 10; }));
 
-  ASSERT_TRUE(prefs->Execute("UPDATE Accounts SET remoteport = ? WHERE id = 1", {after.Port()}));
+  ASSERT_TRUE(rows::ChangeAccount(1, [&](auto& cells) { cells[modAccounts::kRemotePort] = std::to_string(after.Port()); }));
   listeners.StartAllServerSockets();
   EXPECT_EQ(listeners.ServerSocketCount(), 1u);
   // A client turned away is reset: the wait ends on that as on the client served.
@@ -139,7 +138,7 @@ TEST(ListenerTest, AStartAgainKeepsTheClientsWaitingAndServesThemAsStoredNow) {
   EXPECT_EQ(log->find("error, server socket"), std::string::npos) << *log;
 
   // An account no longer enabled: its port closes.
-  ASSERT_TRUE(prefs->Execute("UPDATE Accounts SET enabled = 1 WHERE id = 1"));
+  ASSERT_TRUE(rows::ChangeAccount(1, rows::Disable));
   listeners.StartAllServerSockets();
   EXPECT_EQ(listeners.ServerSocketCount(), 0u);
   EXPECT_FALSE(testnet::CanConnect(port));
@@ -164,14 +163,14 @@ TEST(ListenerTest, AStopForgetsThePortsItWaitedFor) {
   TestEnv env;
   struct Case {
     const char* name;
-    std::function<void(Listeners&, platform::Database&)> then;
+    std::function<void(Listeners&)> then;
     size_t listening;  // once the port is free
   } cases[] = {
-      {"nothing", [](Listeners&, platform::Database&) {}, 1},
-      {"a stop", [](Listeners& l, platform::Database&) { l.StopAllServerSockets(); }, 0},
+      {"nothing", [](Listeners&) {}, 1},
+      {"a stop", [](Listeners& l) { l.StopAllServerSockets(); }, 0},
       {"the account disabled and a start",
-       [](Listeners& l, platform::Database& db) {
-         ASSERT_TRUE(db.Execute("UPDATE Accounts SET enabled = 1 WHERE id = 1"));
+       [](Listeners& l) {
+         ASSERT_TRUE(rows::ChangeAccount(1, rows::Disable));
          l.StartAllServerSockets();
        },
        0},
@@ -181,16 +180,14 @@ TEST(ListenerTest, AStopForgetsThePortsItWaitedFor) {
     platform::TcpListener busy;
     ASSERT_TRUE(busy.Listen(0));
     const int port = busy.Port();
-    auto prefs = modDatabase::OpenPreferencesDatabase();
-    ASSERT_TRUE(prefs->Execute("DELETE FROM Accounts"));
-    ASSERT_TRUE(prefs->Execute("INSERT INTO Accounts (id, description, emailaddress, enabled, type, localserver, "
-                               "localport, remoteserver, remoteport) VALUES (1, 'ann', 'ann@example.com', 0, 0, "
-                               "'localhost', ?, '127.0.0.1', 1)",
-                               {port}));
+    ASSERT_TRUE(rows::RemoveAccounts());
+    ASSERT_EQ(rows::AddAccount({.description = "ann", .emailAddress = "ann@example.com", .localServer = "localhost",
+                                .localPort = port, .remoteServer = "127.0.0.1", .remotePort = 1}),
+              1);
     Listeners listeners;
     listeners.StartAllServerSockets();
     ASSERT_EQ(listeners.ServerSocketCount(), 0u);
-    c.then(listeners, *prefs);
+    c.then(listeners);
     busy.StopListening();
     listeners.ListenWhereFree();
     EXPECT_EQ(listeners.ServerSocketCount(), c.listening);

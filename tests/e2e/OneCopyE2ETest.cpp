@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "platform/NamedLock.h"
 #include "support/Patience.h"
 #include "support/ProgramRun.h"
+#include "support/Rows.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -83,9 +85,10 @@ class OneCopyTest : public ::testing::Test {
     ASSERT_TRUE(m_bus.Ready());
     LinkApplicationFolder(m_env.AppFolder());
     fs::create_directories(Root() / "tmp");
-    auto db = modDatabase::OpenPreferencesDatabase();
-    db->Execute("DELETE FROM GeneralPreferences");
-    db->Execute("INSERT INTO GeneralPreferences (debug, promptbeforeexit) VALUES (1, 0)");
+    ASSERT_TRUE(rows::SaveSettings([](auto& v) {
+      v.SetOn(modGeneralSettings::kDebug, true);
+      v.SetOn(modGeneralSettings::kPromptBeforeExit, false);
+    }));
   }
 
   std::unique_ptr<Child> Start(const std::string& name) {

@@ -22,6 +22,7 @@
 #include "relay/clsMessageMoverPOP.h"
 #include "support/Patience.h"
 #include "support/Pop3Peers.h"
+#include "support/Rows.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
 #include "support/TestEnv.h"
@@ -118,9 +119,7 @@ class Pop3RelayE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
-    general::Values values;
-    values.SetText(general::kMessageSizeThreshold, std::to_string(kThreshold));
-    ASSERT_TRUE(general::Save(values));
+    ASSERT_TRUE(rows::SaveSettings([](auto& v) { rows::SetNumber(v, modGeneralSettings::kMessageSizeThreshold, kThreshold); }));
     // The settings are read again once the change has been noticed.
     ASSERT_TRUE(
         testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == kThreshold; }))
@@ -305,10 +304,10 @@ TEST_F(Pop3RelayE2E, CollectionsFillAsTheSwitchesSay) {
   EXPECT_EQ(count("TrainingMessages"), 0);
   EXPECT_EQ(count("ForwardQueue"), 0);
 
-  general::Values values;
-  for (const general::SwitchKey key : {general::kTraining, general::kAbuseCollecting, general::kForwardEmail})
-    values.SetOn(key, true);
-  ASSERT_TRUE(general::Save(values));
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) {
+    for (const auto key : {modGeneralSettings::kTraining, modGeneralSettings::kAbuseCollecting, modGeneralSettings::kForwardEmail})
+      v.SetOn(key, true);
+  }));
   const Mailbox box = Pop3Client("127.0.0.1", listener->ListeningPort()).FetchAll(dovecot.User(), dovecot.Password());
   int spam = 0, ham = 0;
   for (const std::string& m : box.messages) {

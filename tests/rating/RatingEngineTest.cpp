@@ -178,16 +178,19 @@ TEST_F(RatingEngine, ListOrderAndFailures) {
   edited.blacklist = {"nothing-here", "xyz"};
   edited.massMailerIsSpam = false;
   m_world->Apply(edited);
-  auto db = modDatabase::OpenPreferencesDatabase();
   for (const auto& [text, reason] : std::vector<std::pair<std::string, std::string>>{
            {"cheap", "Blacklisted (PlnTxt)-'cheap'"}, {"xyz", ""}}) {
-    ASSERT_TRUE(db->Execute("UPDATE BlacklistExpressions SET expression = ? WHERE expression != 'nothing-here'", {text}));
+    auto stored = modFilterLists::Load(modFilterLists::List::Blacklist);
+    ASSERT_TRUE(stored);
+    for (auto& row : *stored)
+      if (row.text != "nothing-here") row.text = text;
+    ASSERT_TRUE(modFilterLists::Save(modFilterLists::List::Blacklist, {}, *stored));
+    rows::WaitForListsMade();
     modSettings::MakeLists();  // as the worker after a save does
     auto rated = Engine(raw);
     rated->CheckBlacklist();
     EXPECT_EQ(rated->BlacklistReason(), reason) << text;
   }
-  db->Close();
 
   // The whitelist and the ignore list never look at To or CC.
   Settings s;

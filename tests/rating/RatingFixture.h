@@ -19,10 +19,14 @@
 #include "classifiers/clsSpellChecker.h"
 #include "core/App.h"
 #include "core/modDatabase.h"
+#include "core/modFilterLists.h"
+#include "core/modGeneralSettings.h"
 #include "core/modSettings.h"
 #include "support/DnsServers.h"
 #include "platform/Folders.h"
+#include "support/Rows.h"
 #include "support/TestEnv.h"
+#include "support/WordRows.h"
 
 namespace ratingtest {
 
@@ -111,29 +115,25 @@ class RatingWorld {
   RatingWorld& operator=(const RatingWorld&) = delete;
 
   void Apply(const Settings& s) {
-    auto db = modDatabase::OpenPreferencesDatabase();
-    db->Begin();
-    for (const char* table : {"Friends", "WhitelistExpressions", "IgnorelistExpressions", "BlacklistExpressions",
-                              "Accounts"}) {
-      db->Execute(std::string("DELETE FROM ") + table);
-    }
-    for (const auto& f : s.friends) db->Execute("INSERT INTO Friends (emailaddress) VALUES (?)", {f});
-    for (const auto& e : s.whitelist) db->Execute("INSERT INTO WhitelistExpressions (expression) VALUES (?)", {e});
-    for (const auto& e : s.ignorelist) db->Execute("INSERT INTO IgnorelistExpressions (expression) VALUES (?)", {e});
-    for (const auto& e : s.blacklist) db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {e});
+    using modFilterLists::List;
+    ASSERT_TRUE(rows::ReplaceList(List::Friends, s.friends));
+    ASSERT_TRUE(rows::ReplaceList(List::Whitelist, s.whitelist));
+    ASSERT_TRUE(rows::ReplaceList(List::Ignorelist, s.ignorelist));
+    ASSERT_TRUE(rows::ReplaceList(List::Blacklist, s.blacklist));
+    ASSERT_TRUE(rows::RemoveAccounts());
     for (const auto& a : s.accounts) {
-      db->Execute("INSERT INTO Accounts (emailaddress, propernames, emaildesignates) VALUES (?, ?, ?)",
-                  {a.address, a.propernames, a.designates});
+      ASSERT_TRUE(rows::AddAccount({.emailAddress = a.address, .properNames = a.propernames, .emailDesignates = a.designates}));
     }
-    db->Execute("DELETE FROM GeneralPreferences");
-    db->Execute(
-        "INSERT INTO GeneralPreferences (emailwithimagesmustbefriend, markthebatasspam, enforcecountryfilterforurls, "
-        "obfuscatedwordsarespam, training, forwardemail) VALUES (?, ?, ?, ?, ?, 0)",
-        {s.picturesMustBeFriend ? 1 : 0, s.massMailerIsSpam ? 1 : 0, s.countryFilterForURLs ? 1 : 0,
-         s.obfuscatedWordIsSpam ? 1 : 0, s.training ? 1 : 0});
-    db->Commit();
-    auto brisko = modDatabase::OpenBriskoDatabase();
-    brisko->Execute("UPDATE RatingThreshold SET threshold = ?", {s.threshold});
+    ASSERT_TRUE(rows::SaveSettings([&](auto& v) {
+      namespace general = modGeneralSettings;
+      v.SetOn(general::kEmailWithImagesMustBeFriend, s.picturesMustBeFriend);
+      v.SetOn(general::kMarkTheBatAsSpam, s.massMailerIsSpam);
+      v.SetOn(general::kEnforceCountryFilterForURLs, s.countryFilterForURLs);
+      v.SetOn(general::kObfuscatedWordsAreSpam, s.obfuscatedWordIsSpam);
+      v.SetOn(general::kTraining, s.training);
+      v.SetOn(general::kForwardEmail, false);
+    }));
+    ASSERT_TRUE(rows::SetThreshold(s.threshold));
     App::LoadFriends();
     // As a save of a list does: the ratings take the new lists once they are made.
     modSettings::MakeLists();

@@ -112,8 +112,7 @@ std::string Retrieved(const std::string& message) {
 // The fillers that write the structure in a way a reader may take otherwise reach the verdict
 // through the relay as through the rating.
 TEST_F(ReadingLimits, ThroughThePop3RelayAsByTheRating) {
-  auto prefs = modDatabase::OpenPreferencesDatabase();
-  prefs->Execute("UPDATE RatingThresholds SET messagesizethreshold = ?", {int64_t{1000000}});
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) { rows::SetNumber(v, general::kMessageSizeThreshold, 1000000); }));
   ASSERT_TRUE(testsupport::Eventually([] { return general::MessageSizeThreshold(*general::Current()) == 1000000; }));
   std::vector<std::pair<std::string, std::string>> expected;  // what was sent, and its reason
   pop3test::ScriptedServer server;

@@ -138,7 +138,7 @@ TEST_F(ComplaintRun, OriginWithoutReverseNameIsReportedToTheRegistrysContact) {
 TEST_F(ComplaintRun, SitesRefusalsExclusionsAndSharedLookups) {
   StartPeers();
   SetSmtpServer(m_peers->SmtpPort());
-  SetReporting(0, 1);
+  SetReporting(false, true);
   const int64_t withSite = Collect(Spam(Hop("mail.sender-isp.net", "198.51.100.7"), "Site",
                                         "Visit http://www.spamsite.com/buy now\r\n"),
                                    "Site");

@@ -19,6 +19,7 @@
 #include "support/FullDisk.h"
 #include "support/KilledChild.h"
 #include "support/Patience.h"
+#include "support/Rows.h"
 #include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
 
@@ -32,9 +33,7 @@ constexpr int kForwarded = modDatabase::Stored(modDatabase::ForwardStatus::kForw
 bool RunTurn(int killAfterMs) { return testsupport::RunChild(FORWARD_TURN_PROGRAM, killAfterMs); }
 
 void ForwardTo(int port) {
-  modDatabase::OpenPreferencesDatabase()->Execute(
-      "INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, ?, ?)",
-      {"me@kill.test", port});
+  ASSERT_TRUE(rows::ForwardTo("me@kill.test", port));
 }
 
 void Queue(int number) {

@@ -21,6 +21,7 @@
 #include "reporting/modAbuseLookup.h"
 #include "reporting/modKeptOutcome.h"
 #include "reporting/modSMTPWire.h"
+#include "support/Rows.h"
 #include "support/SmtpPeer.h"
 #include "support/DnsServers.h"
 #include "support/Dovecot.h"
@@ -75,10 +76,7 @@ class ForwardTest : public ::testing::Test {
   void TearDown() override { App::Debug(false); }
 
   static void Settings(int forward, const std::string& address, int port) {
-    auto db = modDatabase::OpenPreferencesDatabase();
-    db->Execute("DELETE FROM GeneralPreferences");
-    db->Execute("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (?, ?, ?)",
-                {forward, address, port});
+    ASSERT_TRUE(rows::ForwardTo(address, port, forward == 1));
   }
   static int64_t Queue(const std::string& message) {
     auto db = modDatabase::OpenBriskoDatabase();
@@ -1035,8 +1033,7 @@ TEST_F(ForwardTest, FetchedThroughThePop3RelayAndForwarded) {
   ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
   RecordingServer server(env.Root() / "mx");
   Settings(1, "me@sub.example.test", server.peer.Port());
-  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO Friends (emailaddress) VALUES (?)",
-                                                  {"friend@sender.org"});  // rated ham
+  ASSERT_TRUE(rows::AddToList(modFilterLists::List::Friends, {"friend@sender.org"}));  // rated ham
   App::LoadFriends();
   ASSERT_TRUE(App::IsFriend("friend@sender.org"));
 

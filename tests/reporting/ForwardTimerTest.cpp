@@ -15,6 +15,7 @@
 #include "platform/Folders.h"
 #include "reporting/ForwardTimer.h"
 #include "support/QtTestEnv.h"
+#include "support/Rows.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -30,8 +31,7 @@ TEST(ForwardTimerTest, ForwardingRunIsLoggedAndTheTimerComesBack) {
   timer.TimerForward_Action();  // no GeneralPreferences row: forwarding is off
   EXPECT_TRUE(timer.IsActive());
 
-  auto prefs = modDatabase::OpenPreferencesDatabase();
-  ASSERT_TRUE(prefs->Execute("INSERT INTO GeneralPreferences (forwardemail) VALUES (1)"));
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) { v.SetOn(modGeneralSettings::kForwardEmail, true); }));
   timer.TimerForward_Action();
   EXPECT_FALSE(timer.IsActive());
   // The turn fails at once (no address to forward to); the deadline only ends a hung test.
@@ -68,9 +68,10 @@ TEST(ForwardTimerTest, AnAddressThatCannotBeSentToIsSaidOnceAtTheStart) {
     while (windows.size() < count && std::chrono::steady_clock::now() < deadline);
     QCoreApplication::processEvents();
   };
-  auto prefs = modDatabase::OpenPreferencesDatabase();
-  ASSERT_TRUE(prefs->Execute("INSERT INTO GeneralPreferences (forwardemail, emailaddress) VALUES (1, ?)",
-                             {"John Smith <john@fwd.test>"}));
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) {
+    v.SetOn(modGeneralSettings::kForwardEmail, true);
+    v.SetText(modGeneralSettings::kForwardAddress, "John Smith <john@fwd.test>");
+  }));
   ForwardTimer timer;
   timer.Start();
   timer.CheckAddress();
@@ -95,7 +96,7 @@ TEST(ForwardTimerTest, AnAddressThatCannotBeSentToIsSaidOnceAtTheStart) {
                       "sent to; nothing is forwarded until it is changed in the General pane."),
             std::string::npos);
 
-  ASSERT_TRUE(prefs->Execute("UPDATE GeneralPreferences SET emailaddress = 'me@fwd..test'"));
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) { v.SetText(modGeneralSettings::kForwardAddress, "me@fwd..test"); }));
   timer.CheckAddress();
   settle(2);
   ASSERT_EQ(windows.size(), 2u);

@@ -10,6 +10,7 @@
 #include "support/Pop3Peers.h"
 #include "relay/clsServerSocket.h"
 #include "reporting/modMosaiveInterface.h"
+#include "support/Rows.h"
 #include "support/SmtpPeer.h"
 #include "support/Dovecot.h"
 #include "support/TestEnv.h"
@@ -111,8 +112,7 @@ TEST_F(MosaiveTest, NoStoreFileNoClaimOrAQuoteInTheAddress) {
 TEST_F(MosaiveTest, HamsFetchedThroughThePop3RelayAreStoredOnce) {
   pop3test::KeepDnsOnLoopback();
   MakeStore("INSERT INTO MessageStoreMembers VALUES (2, 'pal@example.org');\n");
-  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO Friends (emailaddress) VALUES (?)",
-                                                  {"pal@example.org"});
+  ASSERT_TRUE(rows::AddToList(modFilterLists::List::Friends, {"pal@example.org"}));
   App::LoadFriends();
   modRatingLines::InstallMessageStoreHandOver(modMosaiveInterface::ProcessAndSaveEmailMessage);
   const std::string message =

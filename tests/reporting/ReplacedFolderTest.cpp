@@ -17,6 +17,7 @@
 #include "reporting/modComplaintRun.h"
 #include "support/AbusePeers.h"
 #include "support/Patience.h"
+#include "support/Rows.h"
 #include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
 
@@ -68,9 +69,7 @@ class ReplacedFolder : public ::testing::Test {
     fs::rename(m_env.Root() / "config" / "Brisko.copy", folder);
   }
   static void ForwardTo(int port) {
-    modDatabase::OpenPreferencesDatabase()->Execute(
-        "INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, 'me@replaced.test', ?)",
-        {port});
+    ASSERT_TRUE(rows::ForwardTo("me@replaced.test", port));
   }
 
   TestEnv m_env;

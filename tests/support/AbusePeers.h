@@ -23,6 +23,8 @@
 #include "support/DnsServers.h"
 #include "support/Patience.h"
 #include "platform/Text.h"
+#include "reporting/modSMTPSettings.h"
+#include "support/Rows.h"
 #include "support/TestEnv.h"
 
 extern char** environ;
@@ -98,7 +100,8 @@ class AbusePeers {
     ::setenv("BRISKO_DIRECTORY_HOST", "127.0.0.1", 1);
     ::setenv("BRISKO_SUPPORT_ADDRESS", "support@maker.test", 1);
     if (auto it = m_endpoints.find("http"); it != m_endpoints.end()) {
-      modDatabase::OpenPreferencesDatabase()->Execute("UPDATE HTTPport SET port = ?", {it->second.second});
+      const int port = it->second.second;
+      rows::SaveSettings([&](auto& v) { rows::SetNumber(v, modGeneralSettings::kHTTPPort, port); });
     }
   }
 
@@ -171,17 +174,23 @@ inline int64_t Collect(const std::string& raw, const std::string& subject, int e
   return db->LastRowID();
 }
 
+// The abuse reports' SMTP server on loopback, as the Report pane saves it.
 inline void SetSmtpServer(int port, const std::string& abuseMessage = "Please stop this spam.") {
-  auto db = modDatabase::OpenPreferencesDatabase();
-  db->Execute("DELETE FROM SMTPServer");
-  db->Execute("INSERT INTO SMTPServer VALUES ('127.0.0.1', '', '', ?, 0, 0, ?, 'me@home.test')",
-              {port, abuseMessage});
+  auto settings = modSMTPSettings::Load();
+  settings.name = "127.0.0.1";
+  settings.userName = settings.password = "";
+  settings.port = std::to_string(port);
+  settings.useSSL = settings.useLogin = false;
+  settings.abuseMessage = abuseMessage;
+  settings.emailAddress = "me@home.test";
+  modSMTPSettings::Save(settings);
 }
 
-inline void SetReporting(int excludedCountries, int spamvertizedURLs) {
-  auto db = modDatabase::OpenPreferencesDatabase();
-  db->Execute("DELETE FROM ReportingPreferences");
-  db->Execute("INSERT INTO ReportingPreferences VALUES (?, ?)", {excludedCountries, spamvertizedURLs});
+inline void SetReporting(bool excludedCountries, bool spamvertizedURLs) {
+  auto settings = modSMTPSettings::Load();
+  settings.reportExcludedCountries = excludedCountries;
+  settings.reportSpamvertizedURLs = spamvertizedURLs;
+  modSMTPSettings::Save(settings);
 }
 
 }  // namespace abusetest

@@ -28,8 +28,10 @@
 #include "classifiers/ClassifierFixtures.h"
 #include "support/DnsServers.h"
 #include "support/SmtpPeer.h"
+#include "support/Rows.h"
 #include "support/StatusWindowFixture.h"
 #include "support/UiHarness.h"
+#include "support/WordRows.h"
 #include "ui/Wiring.h"
 
 namespace {
@@ -45,7 +47,7 @@ class DataFolderWatchTest : public uitest::StatusWindowTest {
     ASSERT_EQ(wiring::TakeOneCopyLock(), "");  // as the program's start takes it
     // The start-up's network test reaches this one: the listeners start, "Ready.".
     ASSERT_TRUE(network.Listen(0));
-    Prefs("UPDATE HTTPport SET port = ?", {network.Port()});
+    ASSERT_TRUE(rows::SaveSettings([&](auto& v) { rows::SetNumber(v, modGeneralSettings::kHTTPPort, network.Port()); }));
   }
   fs::path Folder() const { return env.BriskoFolder(); }
   fs::path Beside(const std::string& name) const { return env.Root() / "config" / name; }
@@ -155,9 +157,9 @@ TEST_F(DataFolderWatchTest, DataFilesThatStayNotWholeAreSaidNamingTheFileUntilTh
   const std::string ready = Status();
   // Pages enough that a page of words can be spoilt apart from the file's header and schema.
   {
-    auto db = modDatabase::OpenBriskoDatabase();
-    for (int i = 0; i < 400; ++i)
-      ASSERT_TRUE(db->Execute("INSERT INTO BadWords (word, weight) VALUES (?, 1)", {"word" + std::to_string(i)}));
+    std::vector<std::pair<std::string, int64_t>> words;
+    for (int i = 0; i < 400; ++i) words.emplace_back("word" + std::to_string(i), 1);
+    ASSERT_TRUE(rows::AddWords(modCorvianLists::WordList::Bad, words));
   }
   const std::string whole = platform::ReadFile(Folder() / "brisko.data").value_or("");
   const struct {
@@ -230,7 +232,7 @@ TEST_F(DataFolderWatchTest, NothingIsWrittenInAFolderBeforeItsLockIsHeld) {
 // yet, are held beside the program and queued for forwarding in the folder taken next, each
 // once, in the order they came. Scope: per fetched copy.
 TEST_F(DataFolderWatchTest, HamsFetchedWhileTheFolderIsAwayAreQueuedInTheFolderTakenNext) {
-  Prefs("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, 'me@home.test', 25)");
+  ASSERT_TRUE(rows::ForwardTo("me@home.test", 25));
   StartUp();
   const auto fetched = [](const std::string& key) {
     modDatabase::SaveForwardingMessage("From: a@b.test\r\nTo: me@home.test\r\nMessage-ID: <" + key +
@@ -278,7 +280,7 @@ std::vector<fs::path> HeldCopies(const fs::path& dataFolder) {
 // also one held by another process after this one took the folder (as an ending copy holds it);
 // where it can be held nowhere, that is said.
 TEST_F(DataFolderWatchTest, AHeldCopyGoesToItsOwnFileOnlyWhoeverHeldIt) {
-  Prefs("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, 'me@home.test', 25)");
+  ASSERT_TRUE(rows::ForwardTo("me@home.test", 25));
   StartUp();
   const auto fetched = [](const std::string& key) {
     modDatabase::SaveForwardingMessage("From: a@b.test\r\nTo: me@home.test\r\nMessage-ID: <" + key +
@@ -357,8 +359,7 @@ TEST_F(DataFolderWatchTest, AMessageSentByOneCopyOfTheFileIsNotSentAgainByAnothe
   smtptest::ScriptedServer exchanger(env.Root() / "mx",
                                      R"({"END#2": {"until": ")" + release.string() + R"(", "reply": "250 queued\r\n"}})");
   ASSERT_TRUE(exchanger.peer.Ready());
-  Prefs("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, 'me@replaced.test', ?)",
-        {exchanger.peer.Port()});
+  ASSERT_TRUE(rows::ForwardTo("me@replaced.test", exchanger.peer.Port()));
   ASSERT_TRUE(modDatabase::OpenBriskoDatabase()->Connected());
   TestEnv::CopyLiveFolder(Folder(), Beside("backupEmpty"));  // made before any message came
   const std::vector<std::string> keys = {"f1", "f2", "f3"};
@@ -436,8 +437,7 @@ TEST_F(DataFolderWatchTest, DrawnSequencesOfFolderEventsKeepEveryRule) {
   // Every message's end is answered a second after it came: sends are in flight that long.
   smtptest::RecordingServer exchanger(env.Root() / "mx", {"--data-delay", "1"});
   ASSERT_TRUE(exchanger.peer.Ready());
-  Prefs("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, 'me@replaced.test', ?)",
-        {exchanger.peer.Port()});
+  ASSERT_TRUE(rows::ForwardTo("me@replaced.test", exchanger.peer.Port()));
   StartUp();
   ASSERT_EQ(Status(), "Ready.");
   const char* seedText = std::getenv("BRISKO_TEST_SEED");

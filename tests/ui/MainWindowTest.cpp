@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -16,11 +17,14 @@
 #include "support/TestEnv.h"
 #include "support/StatusWindowFixture.h"
 #include "support/UiHarness.h"
+#include "support/Rows.h"
 #include "core/App.h"
 #include "core/Services.h"
 #include "relay/Listeners.h"
 #include "reporting/ForwardTimer.h"
+#include "core/modAccounts.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "platform/Folders.h"
 #include "platform/Net.h"
@@ -35,6 +39,8 @@ namespace {
 using ErrorShown = std::pair<std::string, std::string>;
 
 using testnet::FreePort;
+using modAccounts::AccountType;
+constexpr auto kEnabled = rows::AccountStatus::kEnabled;
 
 bool CanConnect(const std::string& host, int port) { return testnet::CanConnect(port, host); }
 
@@ -69,11 +75,13 @@ class MainWindowTest : public uitest::StatusWindowTest {
     QApplication::setQuitOnLastWindowClosed(false);
   }
 
-  void NetworkUp() { Prefs("UPDATE HTTPport SET port = ?", {httpServer.Port()}); }
-  static void AddAccount(const std::string& address, int enabled, int type, int port) {
-    Prefs("INSERT INTO Accounts (emailaddress, enabled, type, localport, remoteserver, remoteport) "
-          "VALUES (?, ?, ?, ?, '127.0.0.1', 1)",  // a relay's server refuses at once
-          {address, enabled, type, port});
+  void NetworkUp() { SetHTTPPort(httpServer.Port()); }
+  static void SetHTTPPort(int port) {
+    ASSERT_TRUE(rows::SaveSettings([&](auto& v) { rows::SetNumber(v, modGeneralSettings::kHTTPPort, port); }));
+  }
+  static void AddAccount(const std::string& address, rows::AccountStatus status, AccountType type, int port) {
+    ASSERT_TRUE(rows::AddAccount({.status = status, .type = type, .emailAddress = address, .localPort = port,
+                                  .remoteServer = "127.0.0.1", .remotePort = 1}));  // a relay's server refuses at once
   }
 
   platform::TcpListener httpServer;
@@ -111,8 +119,7 @@ TEST_F(MainWindowTest, ForwardingStartsOnlyAfterTheStartUpsChecks) {
   run = std::make_shared<wiring::Run>(std::make_unique<Recording>(debugAtStart));
   App::Debug(false);
   StartUp();  // makes the settings file with debug off
-  Prefs("DELETE FROM GeneralPreferences");
-  Prefs("INSERT INTO GeneralPreferences (debug) VALUES (1)");
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) { v.SetOn(modGeneralSettings::kDebug, true); }));
   App::Debug(false);
   delete window.data();
   window = new MainWindow(run);
@@ -129,8 +136,10 @@ TEST_F(MainWindowTest, ForwardingStartsOnlyAfterTheStartUpsChecks) {
 TEST_F(MainWindowTest, AForwardToAddressThatCannotBeSentToIsSaidAfterTheStartUp) {
   StartUp();  // makes the settings file
   QApplication::processEvents();  // its check of the address, with forwarding off
-  Prefs("DELETE FROM GeneralPreferences");
-  Prefs("INSERT INTO GeneralPreferences (forwardemail, emailaddress) VALUES (1, 'me@fwd..test')");
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) {
+    v.SetOn(modGeneralSettings::kForwardEmail, true);
+    v.SetText(modGeneralSettings::kForwardAddress, "me@fwd..test");
+  }));
   errors.clear();
   StartUp();
   EXPECT_TRUE(errors.empty()) << "said during the start-up";
@@ -152,8 +161,11 @@ TEST_F(MainWindowTest, StartUpWithoutNetworkStartsNoListener) {
   EXPECT_EQ(w.StatusCanvas()->toolTip().toStdString(), "Network unavailable!");
 
   const int accountPort = FreePort();
-  AddAccount("ann@example.com", 0, 0, accountPort);
-  Prefs("UPDATE MainWindow SET left = 300, top = 300");
+  AddAccount("ann@example.com", kEnabled, AccountType::Pop3, accountPort);
+  auto place = modGeneralSettings::MainWindowPlace();
+  ASSERT_TRUE(place);
+  place->left = place->top = 300;
+  ASSERT_TRUE(modGeneralSettings::SaveMainWindowPlace(*place));
   MainWindow& again = StartUp();
   EXPECT_EQ(again.StatusPicture(), "ballred.png");
   EXPECT_EQ(ListenerCount(), 0u);
@@ -164,9 +176,12 @@ TEST_F(MainWindowTest, StartUpWithoutNetworkStartsNoListener) {
 
 TEST_F(MainWindowTest, StartUpWithNetworkListensOnLoopbackOnly) {
   NetworkUp();
-  Prefs("INSERT INTO GeneralPreferences (debug, promptbeforeexit) VALUES (1, 1)");
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) {
+    v.SetOn(modGeneralSettings::kDebug, true);
+    v.SetOn(modGeneralSettings::kPromptBeforeExit, true);
+  }));
   const int port = FreePort();
-  AddAccount("ann@example.com", 0, 0, port);
+  AddAccount("ann@example.com", kEnabled, AccountType::Pop3, port);
 
   MainWindow& w = StartUp();
   EXPECT_EQ(w.StatusPicture(), "ballgreen.png");
@@ -192,9 +207,9 @@ TEST_F(MainWindowTest, StartUpWithNetworkListensOnLoopbackOnly) {
 // Started offline, the settings window's close starts the listeners: the ball says they run,
 // and a window that went meanwhile is not drawn on.
 TEST_F(MainWindowTest, SettingsClosedDuringTheWaitForANetworkShowTheListenersReady) {
-  Prefs("UPDATE HTTPport SET port = ?", {FreePort()});  // nothing listens there
+  SetHTTPPort(FreePort());  // nothing listens there
   const int port = FreePort();
-  AddAccount("ann@example.com", 0, 0, port);
+  AddAccount("ann@example.com", kEnabled, AccountType::Pop3, port);
   MainWindow& w = StartUp();
   ASSERT_EQ(w.StatusPicture(), "ballred.png");
   ASSERT_EQ(ListenerCount(), 0u);
@@ -220,11 +235,11 @@ TEST_F(MainWindowTest, SettingsClosedDuringTheWaitForANetworkShowTheListenersRea
 TEST_F(MainWindowTest, AccountsThatCannotListenAreReportedAndSkipped) {
   NetworkUp();
   const int port = FreePort();
-  AddAccount("first@example.com", 0, 0, port);
-  AddAccount("disabled@example.com", 1, 1, FreePort());
-  AddAccount("oddtype@example.com", 0, 4, FreePort());
-  AddAccount("imap@example.com", 0, 2, FreePort());
-  AddAccount("same-port@example.com", 0, 3, port);
+  AddAccount("first@example.com", kEnabled, AccountType::Pop3, port);
+  AddAccount("disabled@example.com", rows::AccountStatus::kDisabled, AccountType::Pop3Tls, FreePort());
+  AddAccount("oddtype@example.com", kEnabled, static_cast<AccountType>(4), FreePort());  // no menu item's
+  AddAccount("imap@example.com", kEnabled, AccountType::Imap, FreePort());
+  AddAccount("same-port@example.com", kEnabled, AccountType::ImapTls, port);
 
   StartUp();
   EXPECT_EQ(ListenerCount(), 2u);
@@ -243,18 +258,19 @@ TEST_F(MainWindowTest, AccountsThatCannotListenAreReportedAndSkipped) {
 
 TEST_F(MainWindowTest, QuitAsksUnlessSwitchedOff) {
   struct Case {
-    const char* prefsRow;  // GeneralPreferences row, or none
+    std::optional<bool> prompt;  // the stored switch; none without a GeneralPreferences row
     bool asks;
-  } cases[] = {{nullptr, true}, {"INSERT INTO GeneralPreferences (promptbeforeexit) VALUES (1)", true},
-               {"INSERT INTO GeneralPreferences (promptbeforeexit) VALUES (0)", false}};
+  } cases[] = {{std::nullopt, true}, {true, true}, {false, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.prefsRow ? c.prefsRow : "no row");
-    Prefs("DELETE FROM GeneralPreferences");
-    if (c.prefsRow) Prefs(c.prefsRow);
+    SCOPED_TRACE(c.prompt ? std::to_string(*c.prompt) : "no row");
+    Prefs("DELETE FROM GeneralPreferences");  // as a new file has it
+    if (c.prompt) {
+      ASSERT_TRUE(rows::SaveSettings([&](auto& v) { v.SetOn(modGeneralSettings::kPromptBeforeExit, *c.prompt); }));
+    }
     NetworkUp();
     const int port = FreePort();
-    Prefs("DELETE FROM Accounts");
-    AddAccount("ann@example.com", 0, 0, port);
+    ASSERT_TRUE(rows::RemoveAccounts());
+    AddAccount("ann@example.com", kEnabled, AccountType::Pop3, port);
     MainWindow& w = StartUp();
 
     runner->asked.clear();
@@ -322,7 +338,7 @@ TEST_F(MainWindowTest, BusyCounterIsSafeFromManyThreads) {
 
 TEST_F(MainWindowTest, PositionIsClampedAndOnlyTheCornerIsRestored) {
   NetworkUp();
-  Prefs("UPDATE MainWindow SET left = 0, top = 200, width = 500, height = 300");
+  ASSERT_TRUE(modGeneralSettings::SaveMainWindowPlace({.left = 0, .top = 200, .width = 500, .height = 300}));
   MainWindow& w = StartUp();
   EXPECT_EQ(w.pos(), QPoint(10, 200));
   EXPECT_EQ(w.centralWidget()->size(), QSize(149, 41));

@@ -13,6 +13,7 @@
 #include "core/modDatabase.h"
 #include "support/FileText.h"
 #include "support/Pop3Peers.h"
+#include "support/Rows.h"
 #include "support/TestEnv.h"
 #include "ui/scripting/modScriptCommands.h"
 
@@ -51,9 +52,10 @@ class ScriptCommands : public ::testing::Test {
   }
   // The general settings row with addtrainedasgoodtofriends at `value`; no row for -1.
   static void AddTrainedAsGoodToFriends(int value) {
-    auto db = modDatabase::OpenPreferencesDatabase();
-    db->Execute("DELETE FROM GeneralPreferences");
-    if (value >= 0) db->Execute("INSERT INTO GeneralPreferences (addtrainedasgoodtofriends) VALUES (?)", {value});
+    modDatabase::OpenPreferencesDatabase()->Execute("DELETE FROM GeneralPreferences");  // as a new file has it
+    if (value >= 0) {
+      ASSERT_TRUE(rows::SaveSettings([&](auto& v) { v.SetOn(modGeneralSettings::kAddTrainedAsGoodToFriends, value == 1); }));
+    }
   }
 
   TestEnv env;
@@ -86,7 +88,7 @@ TEST_F(ScriptCommands, AddFriendsFindsTheAddressesOfFromOrToAndCC) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    modDatabase::OpenPreferencesDatabase()->Execute("DELETE FROM Friends");
+    ASSERT_TRUE(rows::ReplaceList(modFilterLists::List::Friends, {}));
     EXPECT_EQ(modScriptCommands::AddFriends(Headers(c.headers), c.recipients), "Ok.");
     EXPECT_EQ(Friends(), c.friends);
   }
@@ -131,7 +133,7 @@ TEST_F(ScriptCommands, TrainingAsGoodAddsTheSenderOnlyWhenTheSwitchIsOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    modDatabase::OpenPreferencesDatabase()->Execute("DELETE FROM Friends");
+    ASSERT_TRUE(rows::ReplaceList(modFilterLists::List::Friends, {}));
     App::LoadFriends();
     AddTrainedAsGoodToFriends(c.setting);
     EXPECT_EQ(modScriptCommands::SaveRatedAsGood(fixtures::Message("Ann <Ann@Example.com>", "agenda", "meeting")), "Ok.");
@@ -158,7 +160,7 @@ TEST_F(ScriptCommands, TrainingCountsAMessageOnceAndKeepsItsFirstStatus) {
   EXPECT_EQ(Rows("TrainingMessages"), std::vector<std::string>{"1 cheap pills"});
 
   // Training as bad never adds a friend.
-  modDatabase::OpenPreferencesDatabase()->Execute("DELETE FROM Friends");
+  ASSERT_TRUE(rows::ReplaceList(modFilterLists::List::Friends, {}));
   EXPECT_EQ(modScriptCommands::SaveRatedAsBad(fixtures::Message("Other <other@spam.test>", "offer", "best offer")), "Ok.");
   EXPECT_TRUE(Friends().empty());
   // An empty text trains nothing but still answers.

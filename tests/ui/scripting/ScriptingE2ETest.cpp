@@ -19,11 +19,15 @@
 
 #include "classifiers/CorvianFixtures.h"
 #include "core/modDatabase.h"
+#include "core/modFilterLists.h"
+#include "core/modGeneralSettings.h"
 #include "platform/Net.h"
+#include "reporting/modSMTPSettings.h"
 #include "support/DnsServers.h"
 #include "support/FullDisk.h"
 #include "support/Patience.h"
 #include "support/Pop3Peers.h"
+#include "support/Rows.h"
 #include "support/SmtpPeer.h"
 #include "support/TestEnv.h"
 
@@ -91,9 +95,8 @@ class ScriptingE2E : public ::testing::Test {
     ASSERT_TRUE(m_http.Listen(0));
     setenv("BRISKO_NETWORK_TEST_HOST", "127.0.0.1", 1);
     fixtures::WriteCorvianReferenceFiles(m_env.AppFolder());
-    auto prefs = modDatabase::OpenPreferencesDatabase();
-    prefs->Execute("UPDATE HTTPport SET port = ?", {m_http.Port()});
-    prefs->Execute("INSERT INTO BlacklistExpressions (expression) VALUES ('cheap pills')");
+    ASSERT_TRUE(rows::SaveSettings([&](auto& v) { rows::SetNumber(v, modGeneralSettings::kHTTPPort, m_http.Port()); }));
+    ASSERT_TRUE(rows::AddToList(modFilterLists::List::Blacklist, {"cheap pills"}));
     modDatabase::OpenBriskoDatabase();
   }
   void TearDown() override {
@@ -215,8 +218,12 @@ TEST_F(ScriptingE2E, CollectsForTrainingAndReporting) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Failed. No SMTP server is set.\n");
   // A server that cannot be reached: not handled either, and said.
-  modDatabase::OpenPreferencesDatabase()->Execute(
-      "INSERT INTO SMTPServer VALUES ('127.0.0.1', '', '', 1, 0, 0, 'Stop.', 'me@home.test')");
+  modSMTPSettings::ReportingSettings smtp;
+  smtp.name = "127.0.0.1";
+  smtp.port = "1";
+  smtp.abuseMessage = "Stop.";
+  smtp.emailAddress = "me@home.test";
+  modSMTPSettings::Save(smtp);
   r = Script({"SRPT", "sall"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Failed. Could not connect to 127.0.0.1.\n");
@@ -262,7 +269,7 @@ TEST_F(ScriptingE2E, TrainingOnAFullDiskIsNotHandledAndStoresNothing) {
 }
 
 TEST_F(ScriptingE2E, AddsFriendsAndTrains) {
-  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO GeneralPreferences (addtrainedasgoodtofriends) VALUES (1)");
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) { v.SetOn(modGeneralSettings::kAddTrainedAsGoodToFriends, true); }));
   StartBrisko();
   const std::string recipients =
       File("to.eml", "From: x@y.com\r\nTo: Ann <ann@x.com>, Bob <BOB@y.org>\r\nCC: Cy <cy@z.net>\r\nSubject: s\r\n\r\nb\r\n");
@@ -290,10 +297,8 @@ TEST_F(ScriptingE2E, MailKeepsItsBytesToTheExchangerAndTheStore) {
   ASSERT_TRUE(dns.Ready());
   smtptest::RecordingServer exchanger(m_env.Root() / "mx");
   ASSERT_TRUE(exchanger.peer.Ready());
-  auto prefs = modDatabase::OpenPreferencesDatabase();
-  prefs->Execute("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) VALUES (1, 'me@fwd.test', ?)",
-                 {exchanger.peer.Port()});
-  prefs->Execute("INSERT INTO Friends (emailaddress) VALUES ('ann@example.com')");
+  ASSERT_TRUE(rows::ForwardTo("me@fwd.test", exchanger.peer.Port()));
+  ASSERT_TRUE(rows::AddToList(modFilterLists::List::Friends, {"ann@example.com"}));
   setenv("BRISKO_FORWARD_INTERVAL", "200", 1);
   StartBrisko();
   unsetenv("BRISKO_FORWARD_INTERVAL");
@@ -339,7 +344,7 @@ TEST_F(ScriptingE2E, MailKeepsItsBytesToTheExchangerAndTheStore) {
 // A message larger than the message-size threshold is refused before Brisko reads it, with
 // status 2 and why; one of the threshold's size is taken.
 TEST_F(ScriptingE2E, AMessageLargerThanTheSizeThresholdIsRefused) {
-  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 2000");
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) { rows::SetNumber(v, modGeneralSettings::kMessageSizeThreshold, 2000); }));
   StartBrisko();
   const auto message = [](const std::string& subject, size_t size) {
     const std::string head = "From: Ann <ann@example.com>\r\nTo: me@example.com\r\nSubject: " + subject + "\r\n\r\n";
@@ -366,7 +371,7 @@ TEST_F(ScriptingE2E, AMessageLargerThanTheSizeThresholdIsRefused) {
 
   // At a threshold of 0 every message is refused, but the commands that carry none run: the
   // bytes switch brisko-script adds is no message.
-  modDatabase::OpenPreferencesDatabase()->Execute("UPDATE RatingThresholds SET messagesizethreshold = 0");
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) { rows::SetNumber(v, modGeneralSettings::kMessageSizeThreshold, 0); }));
   const Result drop = Script({"SRPT", "drop"});
   EXPECT_EQ(drop.status, 0) << drop.out;
   EXPECT_NE(drop.out.find("Ok. 0 records set aside let go."), std::string::npos) << drop.out;

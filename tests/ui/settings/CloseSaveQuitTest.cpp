@@ -18,6 +18,7 @@
 #include "core/modFilterLists.h"
 #include "support/FileText.h"
 #include "support/Patience.h"
+#include "support/Rows.h"
 #include "support/TestEnv.h"
 #include "support/UiHarness.h"
 #include "ui/Wiring.h"
@@ -31,13 +32,11 @@ TEST(CloseSaveAtTheEnd, TheDisplayGoingWaitsForTheSaveOfALongListToItsEnd) {
   uitest::LinkImages(env.AppFolder());
   uitest::ScriptedRunnerScope runner;
   {
-    auto db = modDatabase::OpenPreferencesDatabase();
     // A profile with every row and the debug log on: the blacklist is the only pane the close saves.
-    db->Execute("INSERT INTO GeneralPreferences (debug) VALUES (1)");
-    db->Begin();
-    for (int i = 0; i < 6000; ++i)
-      db->Execute("INSERT INTO BlacklistExpressions (expression) VALUES (?)", {"n" + std::to_string(i)});
-    ASSERT_TRUE(db->Commit());
+    ASSERT_TRUE(rows::SaveSettings([](auto& v) { v.SetOn(modGeneralSettings::kDebug, true); }));
+    std::vector<std::string> blacklist;
+    for (int i = 0; i < 6000; ++i) blacklist.push_back("n" + std::to_string(i));
+    ASSERT_TRUE(rows::AddToList(modFilterLists::List::Blacklist, blacklist));
   }
   App::Debug(true);
   PreferencesWindow* w = PreferencesWindow::PreferencesWindowInstance();

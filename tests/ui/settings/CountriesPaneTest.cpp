@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 
+#include "support/Rows.h"
 #include "support/TestEnv.h"
 #include "classifiers/ClassifierFixtures.h"
 #include "classifiers/clsCountry.h"
@@ -429,7 +430,7 @@ TEST_F(DownloadTest, RowsGoInSlicesAndACloseBeforeTheLastStoresThemAllOffTheWind
   server.Serve(text);
   server.PointAt("blacklist");
   // A profile with every row: the blacklist is the only pane the close saves.
-  modDatabase::OpenPreferencesDatabase()->Execute("INSERT INTO GeneralPreferences (debug) VALUES (1)");
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) { v.SetOn(modGeneralSettings::kDebug, true); }));
   PreferencesWindow* w = Open();
   ASSERT_FALSE(w->AnyPaneChanged());
   ui::ListBox* lb = w->Blacklist().List();

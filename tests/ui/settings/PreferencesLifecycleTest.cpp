@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "support/LoopbackPorts.h"
+#include "support/Rows.h"
 #include "support/TestEnv.h"
 #include "core/App.h"
 #include "core/Services.h"
@@ -41,11 +42,6 @@ std::string Bytes(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void Prefs(const std::string& sql, const platform::DbParams& params = {}) {
-  auto db = modDatabase::OpenPreferencesDatabase();
-  ASSERT_TRUE(db->Execute(sql, params)) << sql << ": " << db->ErrorMessage();
-}
-
 class PreferencesLifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,7 +61,7 @@ class PreferencesLifecycleTest : public ::testing::Test {
 
   // The status window after its start-up, with the run's listeners running.
   MainWindow& StartUp() {
-    Prefs("UPDATE HTTPport SET port = ?", {httpServer.Port()});
+    EXPECT_TRUE(rows::SaveSettings([&](auto& v) { rows::SetNumber(v, modGeneralSettings::kHTTPPort, httpServer.Port()); }));
     status = new MainWindow(run);
     status->show();
     status->Initialize();
@@ -94,9 +90,9 @@ class PreferencesLifecycleTest : public ::testing::Test {
 TEST_F(PreferencesLifecycleTest, ClosingRestartsTheListenersFromTheStoredAccounts) {
   const int first = FreePort();
   const int second = FreePort();
-  Prefs("INSERT INTO Accounts (id, description, emailaddress, enabled, type, localserver, localport, remoteserver, "
-        "remoteport) VALUES (1, 'ann', 'ann@example.com', 0, 0, 'localhost', ?, '127.0.0.1', 1)",
-        {first});
+  ASSERT_EQ(rows::AddAccount({.description = "ann", .emailAddress = "ann@example.com", .localServer = "localhost",
+                              .localPort = first, .remoteServer = "127.0.0.1", .remotePort = 1}),
+            1);
   MainWindow& main = StartUp();
   ASSERT_EQ(run->ServerSocketCount(), 1u);
   ASSERT_TRUE(CanConnect(first));
@@ -110,7 +106,7 @@ TEST_F(PreferencesLifecycleTest, ClosingRestartsTheListenersFromTheStoredAccount
   EXPECT_TRUE(CanConnect(first));
 
   // What the accounts save would store takes effect when the window closes by Cmd+W.
-  Prefs("UPDATE Accounts SET localport = ? WHERE id = 1", {second});
+  ASSERT_TRUE(rows::ChangeAccount(1, [&](auto& cells) { cells[modAccounts::kLocalPort] = std::to_string(second); }));
   EXPECT_TRUE(ui::MainMenuBar::Instance().Choose("CloseItem", w));
   uitest::Settle();
   EXPECT_EQ(PreferencesWindow::Current(), nullptr);
@@ -120,7 +116,7 @@ TEST_F(PreferencesLifecycleTest, ClosingRestartsTheListenersFromTheStoredAccount
   // The close box does the same; a disabled account then gets no listener.
   w = OpenPreferences();
   ASSERT_NE(w, nullptr);
-  Prefs("UPDATE Accounts SET enabled = 1 WHERE id = 1");
+  ASSERT_TRUE(rows::ChangeAccount(1, rows::Disable));
   w->close();
   uitest::Settle();
   EXPECT_EQ(PreferencesWindow::Current(), nullptr);
@@ -185,7 +181,8 @@ TEST_F(PreferencesLifecycleTest, TestButtonSavesEveryPaneThenShowsTheVerdict) {
 // that the first save inserted is not inserted again, and a key that the first save deleted
 // is not deleted again when a new row has taken it meanwhile.
 TEST_F(PreferencesLifecycleTest, TwoSavesInOneWindowStoreEveryRowOnce) {
-  Prefs("INSERT INTO WhitelistExpressions (expressionnumber, expression) VALUES (1, 'alpha'), (2, 'beta')");
+  ASSERT_TRUE(rows::AddToList(modFilterLists::List::Whitelist, {"alpha", "beta"}));
+  ASSERT_EQ(modFilterLists::Load(modFilterLists::List::Whitelist)->front().key, "1");
   PreferencesWindow* w = OpenPreferences();
   ASSERT_NE(w, nullptr);
   ui::ListBox* list = w->Whitelist().List();

@@ -16,7 +16,9 @@
 #include "core/modAccounts.h"
 #include "core/modDatabase.h"
 #include "core/modSecretStore.h"
+#include "reporting/modSMTPSettings.h"
 #include "platform/Net.h"
+#include "support/Rows.h"
 #include "support/TestEnv.h"
 #include "support/UiHarness.h"
 #include "ui/settings/PreferencesLoadProbe.h"
@@ -184,12 +186,14 @@ std::string StoredValue(const std::string& sql) {
 // or the close says why not and what stays (Ok), or goes back to the field (Cancel). Never a
 // value made of the keys that remain after some were dropped.
 TEST_F(SettingsWindow, EveryFieldStoresWhatWasTypedOrSaysWhyNotBeforeTheWindowGoes) {
+  ASSERT_TRUE(rows::ForwardTo("old@x.example", 25));
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) { rows::SetNumber(v, modGeneralSettings::kHTTPPort, 18080); }));
   {
-    auto db = modDatabase::OpenPreferencesDatabase();
-    ASSERT_TRUE(db->Execute("INSERT INTO GeneralPreferences (forwardemail, emailaddress, serverport) "
-                            "VALUES (1, 'old@x.example', 25)"));
-    ASSERT_TRUE(db->Execute("UPDATE HTTPport SET port = 18080"));
-    ASSERT_TRUE(db->Execute("INSERT INTO SMTPServer (name, port, emailaddress) VALUES ('smtp.test', '25', 'me@x.test')"));
+    modSMTPSettings::ReportingSettings smtp;
+    smtp.name = "smtp.test";
+    smtp.port = "25";
+    smtp.emailAddress = "me@x.test";
+    modSMTPSettings::Save(smtp);
   }
   ASSERT_TRUE(modAccounts::InsertAccount(
       {"-1", "Work", "0", "0", "me@x.test", "localhost", "2020", "pop.x.test", "110", "", ""}));

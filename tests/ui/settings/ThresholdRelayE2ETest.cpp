@@ -18,6 +18,7 @@
 #include "ui/Wiring.h"
 #include "ui/WiringRun.h"
 #include "support/UiHarness.h"
+#include "support/WordRows.h"
 #include "ui/settings/PreferencesWindow.h"
 #include "LoopbackAccount.h"
 
@@ -43,10 +44,9 @@ TEST(ThresholdRelayE2E, NinetyPercentIsHamAndNinetyOneIsSpam) {
   services::InstallErrorWindow([](const std::string&, const std::string&) {});
   {
     // alpha weighs 9 / (1 + 9) = 0.90, beta 91 / (9 + 91) = 0.91; the stored threshold starts elsewhere.
-    auto db = modDatabase::OpenBriskoDatabase();
-    db->Execute("INSERT INTO GoodWords (word, weight) VALUES ('alpha', 1), ('beta', 9)");
-    db->Execute("INSERT INTO BadWords (word, weight) VALUES ('alpha', 9), ('beta', 91)");
-    db->Execute("UPDATE RatingThreshold SET threshold = 50");
+    ASSERT_TRUE(rows::AddWords(modCorvianLists::WordList::Good, {{"alpha", 1}, {"beta", 9}}));
+    ASSERT_TRUE(rows::AddWords(modCorvianLists::WordList::Bad, {{"alpha", 9}, {"beta", 91}}));
+    ASSERT_TRUE(rows::SetThreshold(50));
   }
 
   testsupport::Dovecot dovecot;
