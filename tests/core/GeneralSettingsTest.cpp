@@ -16,6 +16,7 @@
 #include "core/modSettings.h"
 #include "platform/Database.h"
 #include "platform/Folders.h"
+#include "support/ListMakes.h"
 #include "support/Patience.h"
 #include "support/Rows.h"
 #include "support/TestEnv.h"
@@ -32,6 +33,8 @@ void Prefs(const std::string& sql, const platform::DbParams& params = {}) {
 class GeneralSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override { App::Debug(true); }
+  // A make of the lists left running would make them again of the next test's file.
+  void TearDown() override { EXPECT_TRUE(testsupport::EndListMakes()) << "the lists' make never ended"; }
   // How many times the log says the lists were made, and its last such line.
   int ListsMade(std::string* last = nullptr) const {
     const std::string log = platform::ReadFile(env.LogFile()).value_or("");
@@ -272,6 +275,8 @@ TEST_F(GeneralSettingsTest, ARatingDuringAMakeTakesThePreviousLists) {
   Prefs("INSERT INTO BlacklistExpressions (expressionnumber, expression) VALUES (1, 'before1'), (2, 'before2')");
   const auto before = modSettings::MakeLists();
   ASSERT_EQ(before->black.expressions, (std::vector<std::string>{"before1", "before2"}));
+  // Its sets' make apart ended first: made, it would make the lists anew of the edited rows.
+  ASSERT_TRUE(testsupport::EndListMakes());
 
   Prefs("UPDATE BlacklistExpressions SET expression = 'after2' WHERE expressionnumber = 2");
   EXPECT_EQ(modSettings::CurrentLists()->black.expressions, before->black.expressions);
