@@ -2,6 +2,7 @@
 // and directory peers for their contacts, aiosmtpd receiving the complaints.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -279,8 +280,12 @@ TEST_F(ComplaintRun, NothingIsSentWhoseSendingCannotBeRecorded) {
   EXPECT_TRUE(text::EndsWith(reply, " 0 of 3 complaints sent, 0 failed.")) << reply;
   EXPECT_EQ(Count(server->Received(), "DATA\r\n"), 0);
 
-  std::thread run([&] { outcome = modComplaintRun::RunStored(); });
-  const bool sent = server->WaitForReceived("\r\n.\r\n");
+  std::atomic<bool> ended = false;
+  std::thread run([&] {
+    outcome = modComplaintRun::RunStored();
+    ended = true;
+  });
+  const bool sent = server->WaitForReceivedWhile("\r\n.\r\n", [&] { return !ended; });
   auto full = std::make_unique<FullDisk>();
   run.join();
   ASSERT_TRUE(sent);
@@ -310,12 +315,17 @@ TEST_F(ComplaintRun, ARecordThatFailsAfterTheAcceptanceStopsTheRun) {
   const std::string release = (m_env.Root() / "release").string();
   auto server = Scripted("held", R"({"END#1": {"until": ")" + release + R"(", "reply": "250 queued\r\n"}})");
   modComplaintRun::Outcome outcome;
-  std::thread run([&] { outcome = modComplaintRun::RunStored(); });
-  const bool sent = server->WaitForReceived("\r\n.\r\n");
+  std::atomic<bool> ended = false;
+  std::thread run([&] {
+    outcome = modComplaintRun::RunStored();
+    ended = true;
+  });
+  const bool sent = server->WaitForReceivedWhile("\r\n.\r\n", [&] { return !ended; });
   platform::Database holder(m_env.BriskoFolder() / "brisko.data");
   const bool held = holder.Connect() && holder.Execute("BEGIN EXCLUSIVE");
   smtptest::WriteFile(release, "");
-  const bool failed = testsupport::Eventually([&] { return Log().find(", not recorded") != std::string::npos; });
+  const auto notRecorded = [&] { return Log().find(", not recorded") != std::string::npos; };
+  const bool failed = testsupport::Eventually([&] { return notRecorded() || ended; }) && notRecorded();
   holder.Rollback();
   run.join();
   ASSERT_TRUE(sent && held && failed) << Log();

@@ -5,6 +5,7 @@
 // program of its own: the lock is the process's.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -124,11 +125,17 @@ TEST_F(ReplacedFolder, ATurnSendsNothingMoreOnceTheFolderIsReplaced) {
   ASSERT_TRUE(exchanger.peer.Ready());
   ForwardTo(exchanger.peer.Port());
   for (const char* key : {"f1", "f2", "f3"}) Queue(key);
-  std::thread turn(ForwardingTurn);
-  const bool held = testsupport::Eventually([&] {
-    const std::string received = exchanger.Received();
-    return received.find("CONNECT", received.find("CONNECT") + 1) != std::string::npos;
+  std::atomic<bool> ended = false;
+  std::thread turn([&] {
+    ForwardingTurn();
+    ended = true;
   });
+  const auto secondConnect = [&] {
+    const std::string received = exchanger.Received();
+    const size_t first = received.find("CONNECT");
+    return first != std::string::npos && received.find("CONNECT", first + 1) != std::string::npos;
+  };
+  const bool held = testsupport::Eventually([&] { return secondConnect() || ended; }) && secondConnect();
   if (held) Replace();
   smtptest::WriteFile(release, "");
   turn.join();
