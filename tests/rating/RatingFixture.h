@@ -23,6 +23,7 @@
 #include "core/modGeneralSettings.h"
 #include "core/modSettings.h"
 #include "support/DnsServers.h"
+#include "support/ListMakes.h"
 #include "platform/Folders.h"
 #include "support/Rows.h"
 #include "support/TestEnv.h"
@@ -107,19 +108,16 @@ class RatingWorld {
     clsObfuscationChecker::Reload();
   }
   // The lists' make a save started reads this world's folders: it ends before they go.
-  ~RatingWorld() {
-    EXPECT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(5)))
-        << "the lists' make never ended";
-  }
+  ~RatingWorld() { EXPECT_TRUE(testsupport::EndListMakes()) << "the lists' make never ended"; }
   RatingWorld(const RatingWorld&) = delete;
   RatingWorld& operator=(const RatingWorld&) = delete;
 
   void Apply(const Settings& s) {
     using modFilterLists::List;
-    ASSERT_TRUE(rows::ReplaceList(List::Friends, s.friends));
-    ASSERT_TRUE(rows::ReplaceList(List::Whitelist, s.whitelist));
-    ASSERT_TRUE(rows::ReplaceList(List::Ignorelist, s.ignorelist));
-    ASSERT_TRUE(rows::ReplaceList(List::Blacklist, s.blacklist));
+    ASSERT_TRUE(rows::ReplaceList(List::Friends, s.friends, rows::Sets::kEnded));
+    ASSERT_TRUE(rows::ReplaceList(List::Whitelist, s.whitelist, rows::Sets::kEnded));
+    ASSERT_TRUE(rows::ReplaceList(List::Ignorelist, s.ignorelist, rows::Sets::kEnded));
+    ASSERT_TRUE(rows::ReplaceList(List::Blacklist, s.blacklist, rows::Sets::kEnded));
     ASSERT_TRUE(rows::RemoveAccounts());
     for (const auto& a : s.accounts) {
       ASSERT_TRUE(rows::AddAccount({.emailAddress = a.address, .properNames = a.propernames, .emailDesignates = a.designates}));

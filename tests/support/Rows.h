@@ -13,6 +13,7 @@
 #include "core/modAccounts.h"
 #include "core/modFilterLists.h"
 #include "core/modGeneralSettings.h"
+#include "support/ListMakes.h"
 
 namespace rows {
 
@@ -41,20 +42,27 @@ inline bool ForwardTo(const std::string& address, int port, bool on = true) {
 }
 
 // A save of an expression list starts the ratings' make of the lists on a worker; the rows are
-// handed back only once it ended, so that no test reads or removes the file under it.
-inline void WaitForListsMade() { App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(1)); }
+// handed back only once it ended, so that no test reads or removes the file under it. Their
+// one-pass sets are made apart at the lowest priority, which a busy machine may leave waiting
+// for minutes: a caller that needs the lists and not their sets has that make ended (kEnded).
+enum class Sets { kMade, kEnded };
+inline void WaitForListsMade(Sets sets = Sets::kMade) {
+  if (sets == Sets::kEnded) testsupport::EndListMakes();
+  else App::WaitForWork(std::chrono::steady_clock::now() + std::chrono::minutes(1));
+}
 
 // Adds `entries` to a filter list, as the list pane's save does.
-inline bool AddToList(modFilterLists::List list, const std::vector<std::string>& entries) {
+inline bool AddToList(modFilterLists::List list, const std::vector<std::string>& entries, Sets sets = Sets::kMade) {
   std::vector<modFilterLists::Row> added;
   for (const auto& entry : entries) added.push_back({modFilterLists::kNewKey, entry});
   const bool saved = modFilterLists::Save(list, {}, added);
-  WaitForListsMade();
+  WaitForListsMade(sets);
   return saved;
 }
 
 // Makes a filter list hold `entries` alone; a list that holds them already is not saved.
-inline bool ReplaceList(modFilterLists::List list, const std::vector<std::string>& entries) {
+inline bool ReplaceList(modFilterLists::List list, const std::vector<std::string>& entries,
+                        Sets sets = Sets::kMade) {
   const auto stored = modFilterLists::Load(list);
   if (!stored) return false;
   std::vector<int32_t> gone;
@@ -67,7 +75,7 @@ inline bool ReplaceList(modFilterLists::List list, const std::vector<std::string
   std::vector<modFilterLists::Row> added;
   for (const auto& entry : entries) added.push_back({modFilterLists::kNewKey, entry});
   const bool saved = modFilterLists::Save(list, gone, added);
-  WaitForListsMade();
+  WaitForListsMade(sets);
   return saved;
 }
 
