@@ -202,6 +202,16 @@ class XServer {
       WaitUntil([&] { return ReadText(folder / "x.out").find('\n') != std::string::npos || !server->Running(); },
                 testsupport::kPatience);
       if (!server->Running() || ReadText(folder / "x.out") != std::to_string(number) + "\n") continue;
+      // A server that has the number and takes no client (its socket taken away by a server of
+      // that number ending before it) is passed over.
+      const bool takes = WaitUntil(
+          [&] {
+            return testsupport::RunCommand("DISPLAY=" + display + " xdotool getdisplaygeometry 2>/dev/null") ==
+                       "1024 768\n" ||
+                   !server->Running();
+          },
+          std::chrono::seconds(30));
+      if (!takes || !server->Running()) continue;
       m_server = std::move(server);
       m_display = display;
     }
