@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -190,9 +191,12 @@ class XServer {
  public:
   explicit XServer(const fs::path& folder) {
     const int first = 400 + static_cast<int>(::getpid() % 400);
+    // A number this process had before is not taken again: the server that had it was killed,
+    // and a program of a later test failed to reach the new server of that number.
+    static std::set<int> had;
     for (int tries = 0; tries < 40 && m_display.empty(); ++tries) {
       const int number = first + tries * 13;
-      if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+      if (had.count(number) != 0 || fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
       const std::string display = ":" + std::to_string(number);
       auto server = std::make_unique<Child>(
           std::vector<std::string>{"/usr/bin/Xvfb", display, "-displayfd", "1", "-screen", "0", "1024x768x24",
@@ -212,6 +216,7 @@ class XServer {
           },
           std::chrono::seconds(30));
       if (!takes || !server->Running()) continue;
+      had.insert(number);
       m_server = std::move(server);
       m_display = display;
     }
