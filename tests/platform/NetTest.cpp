@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -226,9 +227,10 @@ TEST(Net, AWakeEndsAWaitAtOnce) {
 }
 
 // A wait sleeps: it never looks again and again without sleeping, which a peer that sends in
-// small pieces would turn into a core's worth of work. Its processor time is that of one look and
-// one sleep, measured beside it (on a machine whose system calls are slow, too): looking again
-// for 200 microseconds before each wait takes twice as much and more.
+// small pieces would turn into a core's worth of work. Its processor time is of the order of one
+// look and one sleep, measured beside it in turns (the least of each, so that another build's
+// work on the machine does not count): looking again for 200 microseconds before each wait adds
+// 60 ms to the 300 waits, several times what they take.
 TEST(Net, AWaitSleepsRatherThanLookingAgain) {
   TcpListener listener;
   ASSERT_TRUE(listener.Listen(0));
@@ -242,18 +244,23 @@ TEST(Net, AWaitSleepsRatherThanLookingAgain) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
   };
   constexpr int kWaits = 300;
+  constexpr int kTurns = 4;
   std::vector<platform::WaitItem> items = {{&quiet, true}};
-  double start = cpu();
-  for (int i = 0; i < kWaits; ++i) {
-    pollfd look{quiet.Handle(), POLLIN, 0};
-    ::poll(&look, 1, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  double lookAndSleep = 1e9;
+  double waits = 1e9;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    double start = cpu();
+    for (int i = 0; i < kWaits; ++i) {
+      pollfd look{quiet.Handle(), POLLIN, 0};
+      ::poll(&look, 1, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    lookAndSleep = std::min(lookAndSleep, cpu() - start);
+    start = cpu();
+    for (int i = 0; i < kWaits; ++i) platform::WaitReadable(items, 1);
+    waits = std::min(waits, cpu() - start);
   }
-  const double lookAndSleep = cpu() - start;
-  start = cpu();
-  for (int i = 0; i < kWaits; ++i) platform::WaitReadable(items, 1);
-  const double waits = cpu() - start;
-  EXPECT_LT(waits, 1.5 * lookAndSleep + 0.005) << "one look and one sleep: " << lookAndSleep << " s";
+  EXPECT_LT(waits, 2.5 * lookAndSleep) << "one look and one sleep: " << lookAndSleep << " s";
 }
 
 TEST(Net, ListenerIsLoopbackOnlyAndPortsAreExclusive) {
