@@ -2,6 +2,7 @@
 // Runs this benchmark again as a fresh process for one measurement: the child gets the
 // given arguments, inherits the environment (the profile's folders) and prints its result
 // on its standard output, which the parent reads whole.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,26 @@ inline std::string RunFresh(const std::vector<std::string>& arguments) {
   int status = 0;
   if (pid > 0) ::waitpid(pid, &status, 0);
   return text;
+}
+
+// stress-ng with `workers` processor workers, in this program's session; none (-1) when it
+// cannot be started.
+inline pid_t StartStress(unsigned workers) {
+  if (::access("/usr/bin/stress-ng", X_OK) != 0) return -1;
+  const std::string count = std::to_string(workers);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/usr/bin/stress-ng", "stress-ng", "--cpu", count.c_str(), "--quiet", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+inline void StopStress(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
 }
 
 }  // namespace benchdata

@@ -122,25 +122,6 @@ void Print(const char* what, const Start& s) {
   if (!s.lateOnes.empty()) std::printf("              past 5 s:%s\n", s.lateOnes.c_str());
 }
 
-// stress-ng with a worker per core, in this program's session; none when it cannot be started.
-pid_t StartStress() {
-  if (::access("/usr/bin/stress-ng", X_OK) != 0) return -1;
-  const std::string workers = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl("/usr/bin/stress-ng", "stress-ng", "--cpu", workers.c_str(), "--quiet", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
-}
-
-void StopStress(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,7 +142,7 @@ int main(int argc, char** argv) {
     if (busyOnly && !busy) continue;
     pid_t stress = -1;
     if (busy) {
-      stress = StartStress();
+      stress = benchdata::StartStress(std::max(1u, std::thread::hardware_concurrency()));
       if (stress <= 0) {
         std::printf("  beside stress-ng: skipped, stress-ng is not installed\n");
         break;
@@ -174,7 +155,7 @@ int main(int argc, char** argv) {
     const Start small = RunStart(pieces);
     benchdata::FillBlacklist(large);
     const Start big = RunStart(pieces);
-    StopStress(stress);
+    benchdata::StopStress(stress);
     Print("10 rows:", small);
     Print((std::to_string(large / 1000) + "k rows:").c_str(), big);
     std::printf("    %d rows beside 10: median answer %.2f times, 95th centile %.2f times, longest %.2f times\n", large,

@@ -226,25 +226,6 @@ void PrintShared(const char* what, const SharedStart& s) {
               s.peakMb, s.largeAfter, s.afterVerdict ? "verdict" : "NO VERDICT");
 }
 
-// stress-ng with `workers` CPU workers, in this program's session; none when it cannot be started.
-pid_t StartStress(int workers) {
-  if (::access("/usr/bin/stress-ng", X_OK) != 0) return -1;
-  const std::string count = std::to_string(workers);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl("/usr/bin/stress-ng", "stress-ng", "--cpu", count.c_str(), "--quiet", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
-}
-
-void StopStress(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
-
 // Rows that share their start, quiet and beside stress-ng --cpu 16: starts with 10 and `large`
 // rows, without and with the pieces kept.
 void SharedStarts(int large, const fs::path& pieces) {
@@ -253,7 +234,7 @@ void SharedStarts(int large, const fs::path& pieces) {
   for (const bool busy : {false, true}) {
     pid_t stress = -1;
     if (busy) {
-      stress = StartStress(16);
+      stress = benchdata::StartStress(16);
       if (stress <= 0) {
         std::printf("  beside stress-ng: skipped, stress-ng is not installed\n");
         break;
@@ -277,7 +258,7 @@ void SharedStarts(int large, const fs::path& pieces) {
                 "ms; the make %.1f s, its peak %.1f MB; with the pieces kept: 2 KB %+.2f ms, 200 KB %+.2f ms\n",
                 large, cold.small - small.small, cold.large - small.large, cold.whole / 1000, cold.peakMb,
                 warm.small - small.small, warm.large - small.large);
-    StopStress(stress);
+    benchdata::StopStress(stress);
   }
 }
 

@@ -100,15 +100,31 @@ TEST_F(RatingBudget, NoTimeLimitChoosesTheVerdict) {
   auto pick = [&](std::initializer_list<std::vector<std::string>> choices) {
     return *(choices.begin() + random() % choices.size());
   };
-  int undecided = 0, decided = 0;
+  const std::vector<std::vector<std::string>> whitelists = {{}, {"newsletter@goodnews\\.org"}, {"stranger@sender\\.net"}},
+                                              ignorelists = {{}, {"\\[ignore-me\\]"}},
+                                              blacklists = {{}, {"p[il]+s"}, {"casino-\\w+"}};
+  // The lists' sets mostly whole, as a make apart that ran through leaves them; now and then
+  // with no piece kept, the expressions named by their texts while the make apart would run
+  // (each ended at once: on a busy machine it waits minutes for a processor).
+  std::vector<std::vector<std::string>> everyList = whitelists;
+  everyList.insert(everyList.end(), ignorelists.begin(), ignorelists.end());
+  everyList.insert(everyList.end(), blacklists.begin(), blacklists.end());
+  int undecided = 0, decided = 0, whole = 0, named = 0;
   for (int draw = 0; draw < 150; ++draw) {
     Settings settings;
-    settings.whitelist = pick({{}, {"newsletter@goodnews\\.org"}, {"stranger@sender\\.net"}});
-    settings.ignorelist = pick({{}, {"\\[ignore-me\\]"}});
-    settings.blacklist = pick({{}, {"p[il]+s"}, {"casino-\\w+"}});
+    settings.whitelist = whitelists[random() % whitelists.size()];
+    settings.ignorelist = ignorelists[random() % ignorelists.size()];
+    settings.blacklist = blacklists[random() % blacklists.size()];
     // A new user's: no list holds an expression.
     if (random() % 4 == 0) settings.whitelist = settings.ignorelist = settings.blacklist = {};
+    if (random() % 8 == 0) {
+      std::filesystem::remove(m_world->PiecesFile());
+    } else if (!std::filesystem::exists(m_world->PiecesFile())) {
+      m_world->KeepPieces(everyList);
+    }
     m_world->Apply(settings);
+    const bool setsWhole = modSettings::ListsWhole();
+    ++(setsWhole ? whole : named);
     ExcludeRussia(random() % 2);
     const std::string from = random() % 2 ? "stranger@sender.net" : "friend@pals.org";
     const std::string to = random() % 3 ? "me@home.org" : "other@else.org";
@@ -128,7 +144,8 @@ TEST_F(RatingBudget, NoTimeLimitChoosesTheVerdict) {
                                  "attachment\r\n\r\nGIF89a\r\n"
                                : "") +
                       "--b--\r\n";
-    SCOPED_TRACE("draw " + std::to_string(draw) + ":\n" + raw);
+    SCOPED_TRACE("draw " + std::to_string(draw) + (setsWhole ? ", the sets whole" : ", expressions named by their texts") +
+                 ":\n" + raw);
     const auto start = std::chrono::steady_clock::now();
     const std::string inTime = Rate(raw, testsupport::kPatience);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -152,6 +169,8 @@ TEST_F(RatingBudget, NoTimeLimitChoosesTheVerdict) {
   // Both kinds of outcome were drawn: the rule was put to the test.
   EXPECT_GT(undecided, 0);
   EXPECT_GT(decided, 0);
+  EXPECT_GT(whole, 0);
+  EXPECT_GT(named, 0);
   const std::string log = m_world->Log();
   for (const char* step : {"CheckFriend()", "CheckWhitelist()", "CheckIgnorelist()", "CheckBlacklist()"}) {
     size_t times = 0;
@@ -160,6 +179,7 @@ TEST_F(RatingBudget, NoTimeLimitChoosesTheVerdict) {
       ++times;
     std::printf("%s ran out of time %zu times\n", step, times);
   }
+  std::printf("%d draws with the sets whole, %d with expressions named by their texts\n", whole, named);
 }
 
 }  // namespace

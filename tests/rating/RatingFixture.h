@@ -25,6 +25,7 @@
 #include "support/DnsServers.h"
 #include "support/ListMakes.h"
 #include "platform/Folders.h"
+#include "platform/RegexSet.h"
 #include "support/Rows.h"
 #include "support/TestEnv.h"
 #include "support/WordRows.h"
@@ -136,6 +137,21 @@ class RatingWorld {
     // As a save of a list does: the ratings take the new lists once they are made.
     modSettings::MakeLists();
   }
+
+  // Keeps the compiled pieces of the sets of `lists` in the data folder beside those kept there,
+  // as a make apart that ran through leaves them: lists that hold these expressions are made
+  // whole at once, and no make apart starts for them.
+  void KeepPieces(const std::vector<std::vector<std::string>>& lists) {
+    auto kept = platform::RegexSet::LoadPieces(PiecesFile());
+    for (const auto& patterns : lists) {
+      size_t compiled = 0;
+      const auto set = platform::RegexSet::Make(patterns, kept, [] { return false; }, compiled);
+      ASSERT_NE(set, nullptr);
+      set->AddPieces(kept);
+    }
+    ASSERT_TRUE(platform::RegexSet::SavePieces(PiecesFile(), kept));
+  }
+  std::filesystem::path PiecesFile() const { return m_env.BriskoFolder() / "lists.compiled"; }
 
   // Spam talks of cheap offers; ham of meetings.
   void Train() {
