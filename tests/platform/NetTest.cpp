@@ -228,9 +228,10 @@ TEST(Net, AWakeEndsAWaitAtOnce) {
 
 // A wait sleeps: it never looks again and again without sleeping, which a peer that sends in
 // small pieces would turn into a core's worth of work. Its processor time is of the order of one
-// look and one sleep, measured beside it in turns (the least of each, so that another build's
-// work on the machine does not count): looking again for 200 microseconds before each wait adds
-// 60 ms to the 300 waits, several times what they take.
+// look that sleeps in the kernel until the socket is readable or 1 ms has passed, measured beside
+// it in turns (the least of each, so that another build's work on the machine does not count):
+// looking again for 200 microseconds before each wait adds 60 ms to the 300 waits, several times
+// what they take. Only processor time is weighed: how long the sleeps last decides nothing.
 TEST(Net, AWaitSleepsRatherThanLookingAgain) {
   TcpListener listener;
   ASSERT_TRUE(listener.Listen(0));
@@ -246,21 +247,20 @@ TEST(Net, AWaitSleepsRatherThanLookingAgain) {
   constexpr int kWaits = 300;
   constexpr int kTurns = 4;
   std::vector<platform::WaitItem> items = {{&quiet, true}};
-  double lookAndSleep = 1e9;
+  double looks = 1e9;
   double waits = 1e9;
   for (int turn = 0; turn < kTurns; ++turn) {
     double start = cpu();
     for (int i = 0; i < kWaits; ++i) {
       pollfd look{quiet.Handle(), POLLIN, 0};
-      ::poll(&look, 1, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ::poll(&look, 1, 1);
     }
-    lookAndSleep = std::min(lookAndSleep, cpu() - start);
+    looks = std::min(looks, cpu() - start);
     start = cpu();
     for (int i = 0; i < kWaits; ++i) platform::WaitReadable(items, 1);
     waits = std::min(waits, cpu() - start);
   }
-  EXPECT_LT(waits, 2.5 * lookAndSleep) << "one look and one sleep: " << lookAndSleep << " s";
+  EXPECT_LT(waits, 3 * looks) << "one look that sleeps: " << looks << " s";
 }
 
 TEST(Net, ListenerIsLoopbackOnlyAndPortsAreExclusive) {

@@ -21,6 +21,7 @@
 #include "core/modDatabase.h"
 #include "core/modFilterLists.h"
 #include "core/modGeneralSettings.h"
+#include "core/modPreferences.h"
 #include "core/modSettings.h"
 #include "support/DnsServers.h"
 #include "support/ListMakes.h"
@@ -151,7 +152,7 @@ class RatingWorld {
     }
     ASSERT_TRUE(platform::RegexSet::SavePieces(PiecesFile(), kept));
   }
-  std::filesystem::path PiecesFile() const { return m_env.BriskoFolder() / "lists.compiled"; }
+  static std::filesystem::path PiecesFile() { return *modPreferences::PreferencesFolderItemPath("lists.compiled"); }
 
   // Spam talks of cheap offers; ham of meetings.
   void Train() {

@@ -324,8 +324,8 @@ TEST_F(ComplaintRun, ARecordThatFailsAfterTheAcceptanceStopsTheRun) {
   platform::Database holder(m_env.BriskoFolder() / "brisko.data");
   const bool held = holder.Connect() && holder.Execute("BEGIN EXCLUSIVE");
   smtptest::WriteFile(release, "");
-  const auto notRecorded = [&] { return Log().find(", not recorded") != std::string::npos; };
-  const bool failed = testsupport::Eventually([&] { return notRecorded() || ended; }) && notRecorded();
+  const bool failed = testsupport::EventuallyWhile([&] { return Log().find(", not recorded") != std::string::npos; },
+                                                   [&] { return !ended; });
   holder.Rollback();
   run.join();
   ASSERT_TRUE(sent && held && failed) << Log();

@@ -130,12 +130,13 @@ TEST_F(ReplacedFolder, ATurnSendsNothingMoreOnceTheFolderIsReplaced) {
     ForwardingTurn();
     ended = true;
   });
-  const auto secondConnect = [&] {
-    const std::string received = exchanger.Received();
-    const size_t first = received.find("CONNECT");
-    return first != std::string::npos && received.find("CONNECT", first + 1) != std::string::npos;
-  };
-  const bool held = testsupport::Eventually([&] { return secondConnect() || ended; }) && secondConnect();
+  const bool held = testsupport::EventuallyWhile(
+      [&] {
+        const std::string received = exchanger.Received();
+        const size_t first = received.find("CONNECT");
+        return first != std::string::npos && received.find("CONNECT", first + 1) != std::string::npos;
+      },
+      [&] { return !ended; });
   if (held) Replace();
   smtptest::WriteFile(release, "");
   turn.join();

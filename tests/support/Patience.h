@@ -12,15 +12,23 @@ namespace testsupport {
 inline constexpr std::chrono::milliseconds kPatience = std::chrono::minutes(3);
 inline constexpr int kPatienceMs = static_cast<int>(kPatience.count());
 
-// Polls `holds` until it holds or `limit` has passed; whether it held.
-template <typename F>
-bool Eventually(F holds, std::chrono::milliseconds limit = kPatience) {
+// Polls `holds` until it holds, `going` no longer holds (what would make it hold has ended:
+// given up at once) or `limit` has passed; whether it held.
+template <typename F, typename G>
+bool EventuallyWhile(F holds, G going, std::chrono::milliseconds limit = kPatience) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!holds()) {
+    if (!going()) return holds();
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// Polls `holds` until it holds or `limit` has passed; whether it held.
+template <typename F>
+bool Eventually(F holds, std::chrono::milliseconds limit = kPatience) {
+  return EventuallyWhile(holds, [] { return true; }, limit);
 }
 
 }  // namespace testsupport

@@ -146,12 +146,8 @@ struct ScriptedServer {
   // The same, given up as soon as the sender can no longer send it (`going` false: its run ended).
   template <typename F>
   bool WaitForReceivedWhile(const std::string& text, F going, int ms = testsupport::kPatienceMs) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (Received().find(text) == std::string::npos) {
-      if (!going()) return Received().find(text) != std::string::npos;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      ::usleep(20000);
-    }
+    return testsupport::EventuallyWhile([&] { return Received().find(text) != std::string::npos; }, going,
+                                        std::chrono::milliseconds(ms));
     return true;
   }
 };
