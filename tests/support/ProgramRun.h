@@ -186,7 +186,9 @@ class Keyring {
 
 // An X server of our own (Xvfb); DISPLAY points at it and Qt draws there while it lives. Its
 // display is one no other server holds, far from :0 (a desktop's) and from xvfb-run's :99 up:
-// a number that another server takes first makes this one end, and the next is tried.
+// a number that another server takes first makes this one end, and the next is tried. It never
+// resets: a server resets when its last client leaves (the check below is one), and a program that
+// reached it while it reset was refused.
 class XServer {
  public:
   explicit XServer(const fs::path& folder) {
@@ -200,7 +202,7 @@ class XServer {
       const std::string display = ":" + std::to_string(number);
       auto server = std::make_unique<Child>(
           std::vector<std::string>{"/usr/bin/Xvfb", display, "-displayfd", "1", "-screen", "0", "1024x768x24",
-                                   "-nolisten", "tcp"},
+                                   "-nolisten", "tcp", "-noreset"},
           folder / "x.out", folder / "x.err");
       // Ready once it has written its number; gone when the display was taken.
       WaitUntil([&] { return ReadText(folder / "x.out").find('\n') != std::string::npos || !server->Running(); },
