@@ -359,21 +359,21 @@ bool Blank(std::string_view s) { return std::all_of(s.begin(), s.end(), IsSpace)
 // Charsets of encoded names
 
 // A charset as the C library looks it up: letters in upper case, without the characters it
-// passes over, up to the "//" that begins options or the "*" that begins an RFC 2231 language.
+// passes over, up to the "//" that begins options.
 std::string CharsetKey(std::string_view charset) {
   std::string key;
   for (size_t i = 0; i < charset.size(); ++i) {
     const char c = charset[i];
-    if (c == '*' || (c == '/' && i + 1 < charset.size() && charset[i + 1] == '/')) break;
+    if (c == '/' && i + 1 < charset.size() && charset[i + 1] == '/') break;
     if (IsAsciiAlnum(c) || c == '_' || c == '-' || c == '.' || c == ',' || c == ':' || c == '/')
       key.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
   }
   return key;
 }
 
-// The name GMime keeps a charset of an encoded word by: as written, in lower case, without
-// the language behind a "*".
-std::string GMimeCharsetName(std::string_view written) { return text::Lower(written.substr(0, written.find('*'))); }
+// The charset of an encoded word as GMime takes it: as written, without the language behind a
+// "*".
+std::string_view WordCharset(std::string_view written) { return written.substr(0, written.find('*')); }
 
 // A name in the characters of charset names alone, which the C library looks up as written.
 bool Plain(std::string_view name) {
@@ -382,73 +382,113 @@ bool Plain(std::string_view name) {
   });
 }
 
-// The charset names GMime is given, for the process. GMime keeps every charset name it is
-// asked about (GMimeCharsetName) for the process, and the C library unloads a converter's
-// module once a few others have been closed after it: words whose charsets took turns loaded a
-// module for each run GMime decoded. So a name is given to GMime only once it is admitted here,
-// and each admitted name holds a converter open (GMime's own open, so that its names for
-// charsets apply), which keeps its module loaded: a charset costs its loading once, and a word
-// no more than its bytes. A plain name the C library knows is always admitted: there are some
-// 1,200. Any other (one the library does not know, or one written with characters it passes
-// over or reads as options, "utf-8 " or "utf-8,,") takes one of MailMessage::kMaxUnknownCharsets
-// places; past them it is not admitted, and a word in it is decoded under a name that converts
-// as it does (ConvertedAs).
+// The name GMime converts a charset by (g_mime_charset_iconv_name), worked out here: GMime keeps
+// every name it is asked about for the process, so it is asked about none that a sender writes.
+// Its own table of names first, then its forms of ISO and Windows names, else the name as it is.
+std::string GMimeIconvName(std::string_view charset) {
+  static constexpr std::pair<std::string_view, std::string_view> kKnown[] = {
+      {"utf-8", "UTF-8"},           {"utf8", "UTF-8"},         {"iso-10646-1", "UCS-2BE"},
+      {"iso_10646-1", "UCS-2BE"},   {"iso10646-1", "UCS-2BE"}, {"iso-10646", "UCS-2BE"},
+      {"iso_10646", "UCS-2BE"},     {"iso10646", "UCS-2BE"},   {"ks_c_5601-1987", "EUC-KR"},
+      {"5601", "EUC-KR"},           {"ksc-5601", "EUC-KR"},    {"ksc-5601-1987", "EUC-KR"},
+      {"ksc-5601_1987", "EUC-KR"},  {"ks_c_5861-1992", "EUC-KR"}, {"euckr-0", "EUC-KR"},
+      {"big5-0", "BIG5"},           {"big5.eten-0", "BIG5"},   {"big5hkscs-0", "BIG5HKSCS"},
+      {"gb2312", "GBK"},            {"gb-2312", "GBK"},        {"gb2312-0", "GBK"},
+      {"gb2312-80", "GBK"},         {"gb2312.1980-0", "GBK"},  {"euc-cn", "GBK"},
+      {"gb18030-0", "gb18030"},     {"gbk-0", "GBK"},          {"eucjp-0", "eucJP"},
+      {"ujis-0", "ujis"},           {"jisx0208.1983-0", "SJIS"}, {"jisx0212.1990-0", "SJIS"},
+      {"pck", "SJIS"}};
+  // GMime reads the name as a C string and lowers its ASCII letters.
+  charset = charset.substr(0, charset.find('\0'));
+  const std::string name = text::Lower(charset);
+  for (const auto& [written, iconv] : kKnown)
+    if (name == written) return std::string(iconv);
+  auto unsignedText = [](unsigned long n) { return std::to_string(static_cast<unsigned>(static_cast<int>(n))); };
+  if (name.starts_with("iso")) {
+    const char* buf = name.c_str() + 3;
+    if (*buf == '-' || *buf == '_') ++buf;
+    char* end = nullptr;
+    const unsigned long iso = std::strtoul(buf, &end, 10);
+    if (static_cast<int>(iso) == 10646) return "iso-10646";
+    if (end == buf) return name;
+    buf = end;
+    if (*buf == '-' || *buf == '_') ++buf;
+    const unsigned long codepage = std::strtoul(buf, &end, 10);
+    if (end > buf) return "iso-" + unsignedText(iso) + "-" + unsignedText(codepage);
+    return "iso-" + unsignedText(iso) + "-" + std::string(end);
+  }
+  for (std::string_view prefix : {"windows-", "microsoft-"}) {
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    if (rest.starts_with("cp")) rest.remove_prefix(2);
+    return "CP" + std::string(rest);
+  }
+  return std::string(charset);
+}
+
+// The names of charsets GMime is given. GMime keeps every charset name it is asked about for the
+// process, and the C library unloads a converter's module once a few others have been closed
+// after it (words whose charsets took turns loaded a module for each run GMime decoded). So GMime
+// is never given a name as a sender writes it, but the one name of the few that it converts
+// alike: "utf-8" where it reads UTF-8 without a converter, "x-unknown" where it takes the
+// locale's, one of no charset where the C library has no converter, and otherwise the C
+// library's plain name of the converter behind a "+" (which the C library passes over and which
+// keeps GMime from reading the name as one of its own forms). Each such name holds a converter
+// open (GMime's own open), which keeps its module loaded: a charset costs its loading once, and
+// a word no more than its bytes. The names are as many as the C library's, whatever mail names.
 class Charsets {
  public:
-  // A name of no charset that GMime reads as it reads any name it cannot convert ("x-unknown" it
-  // reads otherwise).
+  // A name of no charset that GMime reads as it reads any name it cannot convert.
   static constexpr const char* kUnknown = "x-no-charset";
 
-  // Whether GMime may be given `name` (GMimeCharsetName).
-  static bool Admit(const std::string& name) {
-    if (name.empty() || name.size() > kLongestName) return false;
-    std::lock_guard lock(Mutex());
-    auto& held = Held();
-    if (held.contains(name)) return true;
-    const bool known = Plain(name) && LibraryKnows(name);
-    if (!known && Unknown() >= MailMessage::kMaxUnknownCharsets) return false;
-    held.emplace(name, g_mime_iconv_open("UTF-8", name.c_str()));
-    if (!known) ++Unknown();
-    return true;
-  }
-
-  // A plain name that converts as `written` does, for a word or value whose own name is not
-  // given to GMime: the name the C library reads in it (up to a "," or "/" it reads as options),
-  // where that is admitted, else one of no charset (GMime's reading of a name it cannot convert).
-  static std::string ConvertedAs(std::string_view written) {
-    const std::string key = text::Lower(CharsetKey(written));
+  // The name GMime is given for a charset written so (a word's, its language left out, or an
+  // RFC 2231 value's): one it converts as it converts the name as written.
+  static std::string Given(std::string_view written) {
+    const std::string converted = GMimeIconvName(written);
+    if (text::Equal(converted, "UTF-8")) return "utf-8";
+    if (text::Equal(converted, "x-unknown")) return "x-unknown";
+    // GMime's open of a converter asks its name of the name once more.
+    const std::string opened = GMimeIconvName(converted);
+    if (Plain(opened)) {
+      const std::string given = "+" + text::Lower(opened);
+      if (Held(given)) return given;
+    }
+    if (!LibraryKnows(opened)) return kUnknown;
+    const std::string key = text::Lower(CharsetKey(opened));
     const std::string name = key.substr(0, key.find_first_of(",/"));
-    if (key.size() > kLongestName || !Plain(name) || !LibraryKnows(key) || !Admit(name)) return kUnknown;
-    return name;
+    if (!Plain(name) || !LibraryKnows(name)) return kUnknown;
+    const std::string given = "+" + name;
+    Hold(given);
+    return given;
   }
 
-  static size_t UnknownHeld() {
-    std::lock_guard lock(Mutex());
-    return Unknown();
-  }
+  // The names held so far.
   static size_t NamesHeld() {
     std::lock_guard lock(Mutex());
-    return Held().size();
+    return Converters().size();
   }
 
  private:
-  static constexpr size_t kLongestName = 64;  // the C library's longest has 22 characters
-
   static std::mutex& Mutex() {
     static std::mutex mutex;
     return mutex;
   }
   // Never destroyed, as the converters are never closed.
-  static std::unordered_map<std::string, iconv_t>& Held() {
+  static std::unordered_map<std::string, iconv_t>& Converters() {
     static auto& held = *new std::unordered_map<std::string, iconv_t>;
     return held;
   }
-  static size_t& Unknown() {
-    static size_t unknown = 0;
-    return unknown;
+  static bool Held(const std::string& given) {
+    std::lock_guard lock(Mutex());
+    return Converters().contains(given);
+  }
+  static void Hold(const std::string& given) {
+    std::lock_guard lock(Mutex());
+    if (!Converters().contains(given)) Converters().emplace(given, g_mime_iconv_open("UTF-8", given.c_str()));
   }
 
   static bool LibraryKnows(const std::string& name) {
+    if (name.empty() || name.find('\0') != npos) return false;
     const iconv_t cd = iconv_open("UTF-8", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     iconv_close(cd);
@@ -462,11 +502,20 @@ class Charsets {
 // Decodes what one message's structural fields encode, as GMime reads them: the RFC 2047 words
 // of a field before the field is taken apart, those of a plain parameter value once more, and
 // RFC 2231 values, each with GMime's decoders. No word or name is read otherwise for what came
-// before it: the cost is bounded by the converters Charsets keeps loaded.
+// before it: GMime is given the charsets' names of Charsets, whose converters stay loaded.
+//
+// Words in one charset and Base64 of which a word before the last ends its text with "=" are
+// read in two ways. Mail programs write a long name so, each word on its own, and GMime's decoder
+// stops at the first "=", so that what the words behind it say would be lost: the rating reads
+// each word to its end (kWordByWord). A sender can write such words so that GMime reads a type, a
+// boundary or a name that the words read one by one do not say: the reading as GMime reads them
+// (kAsGMime) is the other. Differences() counts the runs the two read otherwise.
 class WordDecoder {
  public:
-  // True when a charset name was not given to GMime as written (Charsets).
-  bool Bounded() const { return m_bounded; }
+  enum class Runs { kWordByWord, kAsGMime };
+  explicit WordDecoder(Runs runs = Runs::kWordByWord) : m_runs(runs) {}
+
+  size_t Differences() const { return m_differences; }
 
   // A structural field's value (as written, from its name on) as GMime takes it apart: unfolded
   // (StructuralValue), its encoded words decoded.
@@ -480,10 +529,9 @@ class WordDecoder {
   // GMime finds one: "=?", a charset up to the next "?" (whatever it holds, but not empty nor
   // beginning with "*"), "B" or "Q", "?", and its text up to the next "?=", wherever it stands in
   // the text; where a "=?" begins none, the search goes on behind that "?". Words with nothing but
-  // blanks between them are decoded together, as GMime decodes them: the blanks left out, and the
-  // bytes of neighbours in one charset and encoding joined before they are converted (a character
-  // or a "=XX" cut between two words is read whole); a Base64 word that ends with "=" before the
-  // last of such neighbours ends no more than its own text (AsGiven).
+  // blanks between them are decoded as GMime decodes them: the blanks left out, and the bytes of
+  // neighbours in one charset (as GMime names it) and one encoding joined before they are
+  // converted, so that a character or a "=XX" cut between two words is read whole.
   std::string Words(std::string_view text) {
     size_t at = text.find("=?");
     if (at == npos) return std::string(text);
@@ -541,22 +589,24 @@ class WordDecoder {
   struct Word {
     size_t start, mark, end;
   };
-  // How a charset name is given to GMime: as written, or (not admitted) as `convertedAs`.
+  // A charset as GMime tells words apart by it (GMimeIconvName, letter case aside), and the name
+  // GMime is given for it (Charsets).
   struct Name {
-    bool asWritten = true;
-    std::string convertedAs;
+    std::string key;
+    std::string given;
   };
 
-  const Name& NameOf(std::string_view written) {
-    std::string name = GMimeCharsetName(written);
-    auto found = m_names.find(name);
+  const Name& NameOf(std::string_view text, const Word& w) {
+    const std::string_view charset = WordCharset(text.substr(w.start + 2, w.mark - w.start - 2));
+    auto found = m_names.find(std::string(charset));
     if (found != m_names.end()) return found->second;
-    Name how;
-    if (!Charsets::Admit(name)) {
-      how = {false, Charsets::ConvertedAs(written)};
-      m_bounded = true;
-    }
-    return m_names.emplace(std::move(name), std::move(how)).first->second;
+    Name name{text::Lower(GMimeIconvName(charset)), Charsets::Given(charset)};
+    return m_names.emplace(std::string(charset), std::move(name)).first->second;
+  }
+
+  static bool Base64(std::string_view text, const Word& w) { return text[w.mark + 1] == 'B' || text[w.mark + 1] == 'b'; }
+  static std::string_view Payload(std::string_view text, const Word& w) {
+    return text.substr(w.mark + 3, w.end - 2 - w.mark - 3);
   }
 
   static std::string Decoded(const std::string& text) {
@@ -568,81 +618,55 @@ class WordDecoder {
     return out;
   }
 
-  // The words [i, j) (their charset names admitted) as GMime is given them: as written, but for a
-  // run of Base64 words that GMime reads as one text (one charset as it names them, one encoding)
-  // in which a word before the last ends its text with "=": mail programs write a long name so,
-  // each word on its own, and GMime's decoder stops at the first "=", so that what the words
-  // behind it say would be lost. Such a run is given as one word of the bytes its words say, each
-  // decoded by GMime's decoder from where the one before it ended (anew behind a "="), and GMime
-  // converts them as it converts a run.
-  static std::string AsGiven(std::string_view text, const std::vector<Word>& words, size_t i, size_t j) {
-    const std::string_view written = text.substr(words[i].start, words[j - 1].end - words[i].start);
-    auto base64 = [&](const Word& w) { return text[w.mark + 1] == 'B' || text[w.mark + 1] == 'b'; };
-    auto payload = [&](const Word& w) { return text.substr(w.mark + 3, w.end - 2 - w.mark - 3); };
-    bool padded = false;
-    for (size_t k = i; k + 1 < j && !padded; ++k)
-      padded = base64(words[k]) && base64(words[k + 1]) && payload(words[k]).find('=') != npos;
-    if (!padded) return std::string(written);
-    // The name GMime tells a word's charset by (the words' names are admitted: GMime keeps them).
-    auto named = [&](const Word& w) {
-      const std::string_view charset = text.substr(w.start + 2, w.mark - w.start - 2);
-      return std::string_view(g_mime_charset_iconv_name(GMimeCharsetName(charset).c_str()));
-    };
-    std::string given;
-    for (size_t k = i; k < j;) {
-      if (k > i) given += ' ';
-      size_t end = k + 1;
-      while (end < j && base64(words[end]) == base64(words[k]) && named(words[end]) == named(words[k])) ++end;
-      bool within = false;
-      for (size_t m = k; m + 1 < end && base64(words[k]); ++m) within = within || payload(words[m]).find('=') != npos;
-      if (within) {
-        std::string bytes;
-        int state = 0;
-        guint32 save = 0;
-        for (size_t m = k; m < end; ++m) {
-          const std::string_view p = payload(words[m]);
-          std::string decoded(p.size() + 3, '\0');  // with what the word before left
-          decoded.resize(g_mime_encoding_base64_decode_step(reinterpret_cast<const unsigned char*>(p.data()), p.size(),
-                                                            reinterpret_cast<unsigned char*>(decoded.data()), &state, &save));
-          bytes += decoded;
-          if (p.find('=') != npos) state = 0, save = 0;
-        }
-        gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-        given += std::string(text.substr(words[k].start, words[k].mark + 3 - words[k].start)) + encoded + "?=";
-        g_free(encoded);
-      } else {
-        given += text.substr(words[k].start, words[end - 1].end - words[k].start);
-      }
-      k = end;
-    }
-    return given;
-  }
-
-  // Decodes `words` (with nothing but blanks between them) into `out`, and empties the list.
-  // GMime is given them as written, but for the words whose charset names it is not given
-  // (NameOf): those of one name in a row are given alone, under the name they convert as.
+  // Decodes `words` (with nothing but blanks between them) into `out`, and empties the list. Each
+  // run of neighbours that GMime decodes as one text (one charset, one encoding) is given to
+  // GMime alone, under its charset's given name.
   void Decode(std::string_view text, std::vector<Word>& words, std::string& out) {
-    // The charset as GMime keeps it apart from others: up to its language, letter case ignored.
-    auto charset = [&](const Word& w) {
-      const std::string_view written = text.substr(w.start + 2, w.mark - w.start - 2);
-      return written.substr(0, written.find('*'));
-    };
     for (size_t i = 0; i < words.size();) {
-      const Name& name = NameOf(charset(words[i]));
+      const Name& name = NameOf(text, words[i]);
       size_t j = i + 1;
-      if (name.asWritten) {
-        while (j < words.size() && NameOf(charset(words[j])).asWritten) ++j;
-        out += Decoded(AsGiven(text, words, i, j));
-      } else {
-        while (j < words.size() && text::Equal(charset(words[j]), charset(words[i]))) ++j;
-        std::string run;
-        for (size_t k = i; k < j; ++k)
-          run += "=?" + name.convertedAs + std::string(text.substr(words[k].mark, words[k].end - words[k].mark));
-        out += Decoded(run);
-      }
+      while (j < words.size() && Base64(text, words[j]) == Base64(text, words[i]) &&
+             NameOf(text, words[j]).key == name.key)
+        ++j;
+      out += Run(text, words, i, j, name.given);
       i = j;
     }
     words.clear();
+  }
+
+  // The words [i, j), one text for GMime, decoded. In Base64 words of which one before the last
+  // ends its text with "=", the word-by-word reading gives GMime one word of the bytes the words
+  // say, each decoded by GMime's decoder from where the one before it ended (anew behind a "=").
+  std::string Run(std::string_view text, const std::vector<Word>& words, size_t i, size_t j, const std::string& given) {
+    const std::string head = "=?" + given + "?" + text[words[i].mark + 1] + "?";
+    std::string run;
+    bool padded = false;
+    for (size_t k = i; k < j; ++k) {
+      if (k > i) run += ' ';
+      run += head;
+      run += Payload(text, words[k]);
+      run += "?=";
+      padded = padded || (k + 1 < j && Base64(text, words[k]) && Payload(text, words[k]).find('=') != npos);
+    }
+    if (!padded) return Decoded(run);
+    std::string bytes;
+    int state = 0;
+    guint32 save = 0;
+    for (size_t k = i; k < j; ++k) {
+      const std::string_view p = Payload(text, words[k]);
+      std::string decoded(p.size() + 3, '\0');  // with what the word before left
+      decoded.resize(g_mime_encoding_base64_decode_step(reinterpret_cast<const unsigned char*>(p.data()), p.size(),
+                                                        reinterpret_cast<unsigned char*>(decoded.data()), &state, &save));
+      bytes += decoded;
+      if (p.find('=') != npos) state = 0, save = 0;
+    }
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string wordByWord = Decoded(head + encoded + "?=");
+    g_free(encoded);
+    std::string asGMime = Decoded(run);
+    if (wordByWord == asGMime) return wordByWord;
+    ++m_differences;
+    return m_runs == Runs::kWordByWord ? std::move(wordByWord) : std::move(asGMime);
   }
 
   // The first value of a parameter of that name that holds more than blanks, in the order the
@@ -665,16 +689,11 @@ class WordDecoder {
     return std::nullopt;
   }
 
-  // An RFC 2231 value decoded by GMime, given as one encoded piece: the charset it names (as
-  // written where that is none or a plain name admitted, else the name it converts as), then
-  // every byte as "%XX".
+  // An RFC 2231 value decoded by GMime, given as one encoded piece: the given name of the charset
+  // it names (none where it names none), then every byte as "%XX".
   std::string Rfc2231(const Rfc2231Value& value) {
     std::string text = "n*=";
-    if (value.charset) {
-      const std::string name = text::Lower(*value.charset);
-      const bool asWritten = name.empty() || (Plain(name) && Charsets::Admit(name));
-      text += (asWritten ? name : Charsets::ConvertedAs(*value.charset)) + "''";
-    }
+    if (value.charset) text += (value.charset->empty() ? std::string() : Charsets::Given(*value.charset)) + "''";
     static const char kHex[] = "0123456789ABCDEF";
     for (unsigned char c : value.bytes) {
       text += '%';
@@ -692,8 +711,9 @@ class WordDecoder {
     return out;
   }
 
-  std::unordered_map<std::string, Name> m_names;  // by GMimeCharsetName
-  bool m_bounded = false;
+  Runs m_runs;
+  std::unordered_map<std::string, Name> m_names;  // by the charset as written
+  size_t m_differences = 0;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1275,7 +1295,6 @@ std::string_view MailMessage::StructuralHeader(std::string_view name) const {
 }
 
 
-size_t MailMessage::UnknownCharsetsHeld() { return Charsets::UnknownHeld(); }
 size_t MailMessage::CharsetNamesHeld() { return Charsets::NamesHeld(); }
 
 void MailMessage::Clear() {
@@ -1366,14 +1385,13 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart, Reading
   auto finish = [&](const StructureWalk& walk) {
     // A multipart whose boundary never shows: its text stays readable as plain text.
     if (!walk.Delimited()) m_bodyPlain = std::string(wholeBody);
-    if (walk.Bounded() || words.Bounded()) m_bounded = true;
+    if (walk.Bounded()) m_bounded = true;
   };
 
   if (top.kind != PartReading::Kind::kMultipart) {
     // One part: the whole body as it stands in the message (an attached message included,
     // whatever it holds).
     sink.Part({&top, &fields, 0, bodyBytes.size()});
-    if (words.Bounded()) m_bounded = true;
     return;
   }
   StructureWalk walk(bodyBytes, reader);

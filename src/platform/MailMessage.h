@@ -54,13 +54,9 @@ class MailMessage {
   // The longest structural field read as the rating's Content-Type (StructuralHeader); real
   // fields are a few hundred bytes, broken ones up to 15 KB.
   static constexpr size_t kMaxStructuralField = 16 * 1024;
-  // Charset names of encoded words and names that GMime is given and keeps for the process
-  // (GMime keeps every name it is given), beyond the plain names the C library knows: names it
-  // does not know, or writes with characters it passes over. Past them a word in such a name is
-  // decoded under the name that converts as it does, apart from the words around it.
-  static constexpr size_t kMaxUnknownCharsets = 1024;
-  static size_t UnknownCharsetsHeld();
-  // Every charset name held so, the plain names the C library knows too.
+  // The charset names GMime is given for the process, each holding a converter open: one for
+  // each converter of the C library that mail has named, however it wrote the name (GMime keeps
+  // every name it is given, so it is given none as written).
   static size_t CharsetNamesHeld();
   // Lines that begin with "--" that GMime is given, whatever boundary they name: a bound that
   // holds even where GMime would take a line for a delimiter that the limits above do not
@@ -108,7 +104,7 @@ class MailMessage {
   // Every part read, in message order, when the reading asked for them.
   const std::vector<MailPart>& Parts() const { return m_parts; }
   // True when a limit above was reached: header fields not listed, a part read without GMime
-  // or as if empty, a charset name not given to GMime as written.
+  // or as if empty.
   bool Bounded() const { return m_bounded; }
 
  private:

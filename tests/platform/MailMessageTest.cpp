@@ -617,43 +617,95 @@ TEST(MailMessage, ALimitReachedInsideAPartLeavesThePartWhole) {
   }
 }
 
-// However many charset names no converter has are named, message after message, the process
-// holds no more of them than its limit. Past it, words in such names are still read as GMime
-// reads them (per shape: neighbours of one name are one text, of two names two, and a name
-// spelled otherwise is read apart from the name it converts as, under that name).
-TEST(MailMessage, UnknownCharsetNamesAreHeldUpToTheirLimit) {
-  for (size_t i = 0; i <= MailMessage::kMaxUnknownCharsets; i += 8) {
-    std::vector<std::string> names;
-    for (size_t k = i; k < i + 8; ++k) names.push_back("X-NO-SUCH-" + std::to_string(k));
-    const MailMessage m(NamesInTurns(names, names.size()));
-    ASSERT_EQ(m.Attachments().size(), names.size());
-    EXPECT_EQ(m.Attachments().back().name, "abc.jpg");
-  }
-  EXPECT_EQ(MailMessage::UnknownCharsetsHeld(), MailMessage::kMaxUnknownCharsets);
+namespace {
 
-  const std::string utf16 = readings::InCharset("photo.jpg", "UTF-16LE");
-  const std::string pastTheLimit[] = {
-      "=?x-late-a?Q?=C3?= =?x-late-a?Q?=A9.jpg?=",
-      "=?x-late-a?Q?=C3?= =?X-LATE-B?Q?=A9.jpg?=",
-      readings::Word("utf-16le ", 'Q', utf16.substr(0, 5)) + " " + readings::Word("UTF-16LE ", 'Q', utf16.substr(5)),
-      readings::Word("utf-16le", 'Q', utf16.substr(0, 5)) + " " + readings::Word("utf-16le ", 'Q', utf16.substr(5)),
-      readings::Word("utf-16le,,", 'B', utf16),
-  };
-  for (const std::string& words : pastTheLimit) {
-    SCOPED_TRACE(words);
-    const std::string raw = TextAndPart("Content-Type: image/jpeg; name=\"" + words + "\"");
-    EXPECT_TRUE(MailMessage(raw).Bounded());
-    EXPECT_EQ(readings::FieldDifferences(raw), "");
+// What a reading gives the rating: the names, the text bodies and whether a limit was met.
+std::string ReadingOf(const MailMessage& m) {
+  std::string out = "plain '" + m.BodyPlainText() + "' html '" + m.BodyHTML() + "' enriched '" + m.BodyEnriched() + "'";
+  for (const auto& a : m.Attachments()) out += " [" + a.contentType + " '" + a.name + "']";
+  return out + (m.Bounded() ? " bounded" : "");
+}
+
+// Messages that spend whatever a reading could keep for the process: 1,100 charset names no
+// converter has, spelled anew in each message; the names GMime reads as its own forms, spelled
+// anew; the C library's names written with characters it passes over; words and RFC 2231 names
+// by the thousand.
+std::vector<std::string> Spenders(const std::string& round) {
+  std::vector<std::string> out;
+  for (size_t batch = 0; batch < 2; ++batch) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < 1100; ++i) names.push_back("x-made-up-" + round + std::to_string(batch) + "-" + std::to_string(i));
+    out.push_back(NamesInTurns(names, names.size()));
+  }
+  std::vector<std::string> forms;
+  for (size_t i = 0; i < 600; ++i) {
+    forms.push_back("iso-10646-" + round + std::to_string(i));
+    forms.push_back("ISO_8859-1" + std::string(1 + i % 7, 'q') + round + std::to_string(i));
+    forms.push_back("windows-9" + std::to_string(i) + round);
+    forms.push_back(round + "utf-8" + std::string(1 + i % 40, i % 2 ? ',' : ' '));
+  }
+  out.push_back(NamesInTurns(forms, forms.size()));
+  std::string words = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+  for (int i = 0; i < 21; ++i)
+    words += "--B\r\nContent-Type: application/octet-stream; name=\"" + Repeated("=?utf-8?Q?a?= ", 100) + ".doc\"\r\n\r\nQUJD\r\n";
+  for (int i = 0; i < 3; ++i)
+    words += "--B\r\nContent-Type: application/octet-stream; name*=utf-8''" + std::string(24000, 'a') + "%2Edoc\r\n\r\nQUJD\r\n";
+  out.push_back(words + "--B--\r\n");
+  return out;
+}
+
+}  // namespace
+
+// Every charset name GMime knows is read as GMime reads it, however it is written (its table,
+// its forms of ISO and Windows names such as iso-10646 with anything behind it, the C library's
+// names with characters it passes over, names no converter has), and nothing one message writes
+// changes how a later one is read: drawn messages whose boundary, text type and picture name are
+// written so read as GMime reads them and the same before and after the messages that spend
+// whatever could be spent. Per message, a population drawn anew.
+TEST(MailMessage, NoMessageChangesHowALaterOneIsRead) {
+  constexpr uint32_t kDrawn = 300;
+  std::vector<std::string> raws, before;
+  for (uint32_t seed = 1; seed <= kDrawn; ++seed) {
+    readings::Choices choices(seed);
+    raws.push_back(readings::SpelledMessage(choices));
+    before.push_back(ReadingOf(MailMessage(raws.back())));
+    ASSERT_EQ(readings::FieldDifferences(raws.back()), "") << seed << ":\n" << raws.back();
+  }
+  // Spent twice, spelled anew: the second time holds nothing more, as the first held no more
+  // than the converters the C library has.
+  size_t held = 0;
+  for (const char* round : {"a", "b"}) {
+    held = MailMessage::CharsetNamesHeld();
+    for (const std::string& spender : Spenders(round)) {
+      const MailMessage m(spender);
+      EXPECT_FALSE(m.Attachments().empty());
+    }
+  }
+  EXPECT_EQ(MailMessage::CharsetNamesHeld(), held);
+  for (uint32_t i = 0; i < kDrawn; ++i) {
+    EXPECT_EQ(ReadingOf(MailMessage(raws[i])), before[i]) << i + 1 << ":\n" << raws[i];
+    EXPECT_EQ(readings::FieldDifferences(raws[i]), "") << i + 1;
+  }
+  // Messages read for the first time after the spenders, as GMime reads them.
+  for (uint32_t seed = kDrawn + 1; seed <= 2 * kDrawn; ++seed) {
+    readings::Choices choices(seed);
+    const std::string raw = readings::SpelledMessage(choices);
+    EXPECT_EQ(readings::FieldDifferences(raw), "") << seed << ":\n" << raw;
+  }
+  // GMime's own forms, spelled as no table of names holds them.
+  const std::string ucs2 = readings::InCharset("photo.jpg", "UCS-2BE");
+  for (const char* charset : {"iso-10646-zq", "ISO-10646-1", "iso10646-anything", "iso_10646", "iso-10646-late"}) {
+    const MailMessage m(TextAndPart("Content-Type: image/jpeg; name=\"" + readings::Word(charset, 'B', ucs2) + "\""));
+    ASSERT_EQ(m.Attachments().size(), 1u);
+    EXPECT_EQ(m.Attachments()[0].name, "photo.jpg") << charset;
   }
 }
 
 // However a charset's name is spelled (with characters the C library reads as options or passes
-// over, "utf-8,," or "koi8-r/,"), the names held for the process grow by no more than the places
-// left for names it does not know as written, and each word in such a name still reads as GMime
-// reads it.
+// over, "utf-8,," or "koi8-r/,"), GMime is given one name for each converter, and each word in such
+// a name still reads as GMime reads it.
 TEST(MailMessage, CharsetNamesHeldStayBounded) {
   const size_t held = MailMessage::CharsetNamesHeld();
-  const size_t places = MailMessage::kMaxUnknownCharsets - MailMessage::UnknownCharsetsHeld();
   const char* const bases[] = {"utf-8",      "us-ascii",   "iso-8859-1", "iso-8859-2",   "iso-8859-3",   "iso-8859-4",
                                "iso-8859-5", "iso-8859-6", "iso-8859-7", "iso-8859-9",   "iso-8859-10",  "iso-8859-13",
                                "iso-8859-14", "iso-8859-15", "koi8-r",   "koi8-u",       "windows-1250", "windows-1251",
@@ -676,7 +728,7 @@ TEST(MailMessage, CharsetNamesHeldStayBounded) {
       EXPECT_EQ(readings::FieldDifferences(raw), "") << batch[0];
     }
   }
-  EXPECT_LE(MailMessage::CharsetNamesHeld() - held, places + std::size(bases));
+  EXPECT_LE(MailMessage::CharsetNamesHeld() - held, std::size(bases));
 }
 
 TEST(MailMessage, TwentyMegabyteAttachment) {

@@ -88,22 +88,22 @@ inline constexpr WordCharset kWordCharsets[] = {
 };
 
 // `text` written as RFC 2047 words, as mail programs write a field's text, and as a crafted one
-// is: in one charset, its bytes cut anywhere (inside a character too) into one to three words,
+// is: in one charset (`iconv`, spelled as one of `spellings`), its bytes cut anywhere (inside a character too) into one to three words,
 // each in Q or B (either letter case, most often the first word's), the charset spelled in one
 // way or, now and then, another; blanks or a fold between them, or nothing. Neighbouring Base64
 // words are cut from one Base64 text, a group of it going on in the next word, as a crafted run
 // is written (where a word before the last ends with "=", as mail programs write each word, the
 // rating reads the words behind it, which GMime's decoder does not).
-inline std::string EncodedWords(Choices& choices, const std::string& text) {
-  const WordCharset& charset = kWordCharsets[choices.Pick(std::size(kWordCharsets))];
-  const std::string bytes = InCharset(text, charset.iconv);
+inline std::string WordsIn(Choices& choices, const std::string& text, const std::string& iconv,
+                           const std::vector<std::string>& spellings) {
+  const std::string bytes = InCharset(text, iconv);
   std::vector<size_t> cuts = {0, bytes.size()};
   for (size_t i = 0, n = bytes.size() < 2 ? 0 : choices.Pick(3); i < n; ++i) cuts.push_back(1 + choices.Pick(bytes.size() - 1));
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   static const char kEncodings[] = "QqBb";
   const char first = kEncodings[choices.Pick(4)];
-  const char* spelling = charset.spellings[choices.Pick(3)];
+  const std::string& spelling = spellings[choices.Pick(spellings.size())];
   std::vector<char> encodings;
   for (size_t i = 0; i + 1 < cuts.size(); ++i) encodings.push_back(choices.Pick(4) == 0 ? kEncodings[choices.Pick(4)] : first);
   auto base64 = [](char e) { return e == 'B' || e == 'b'; };
@@ -121,7 +121,7 @@ inline std::string EncodedWords(Choices& choices, const std::string& text) {
     }
     for (size_t k = i; k < end; ++k) {
       if (k > 0) out += kBetween[choices.Pick(std::size(kBetween))];
-      const std::string name = choices.Pick(4) == 0 ? charset.spellings[choices.Pick(3)] : spelling;
+      const std::string& name = choices.Pick(4) == 0 ? spellings[choices.Pick(spellings.size())] : spelling;
       if (!base64(encodings[k])) {
         out += Word(name, encodings[k], whole);
         continue;
@@ -132,6 +132,86 @@ inline std::string EncodedWords(Choices& choices, const std::string& text) {
     i = end;
   }
   return out;
+}
+
+inline std::string EncodedWords(Choices& choices, const std::string& text) {
+  const WordCharset& charset = kWordCharsets[choices.Pick(std::size(kWordCharsets))];
+  return WordsIn(choices, text, charset.iconv, {std::begin(charset.spellings), std::end(charset.spellings)});
+}
+
+// Charsets with spellings that GMime converts alike: its own table of names, its forms of ISO and
+// Windows names (letters behind an ISO number, anything behind "iso-10646"), the C library's
+// names with characters it passes over or reads as options, and names no converter has (ASCII
+// text, which every reading keeps as it is). A "%" in a spelling is drawn as letters, a "#" as a
+// name made of the pieces of those forms (ASCII text read in whatever charset it names).
+struct SpelledCharset {
+  const char* iconv;
+  std::vector<std::string> spellings;
+};
+inline const std::vector<SpelledCharset>& SpelledCharsets() {
+  static const std::vector<SpelledCharset> all = {
+      {"UCS-2BE", {"iso-10646-1", "ISO_10646-1", "iso10646", "iso-10646-%", "iso_10646%", "ISO10646-%", "iso-10646"}},
+      {"ISO-8859-1", {"iso-8859-1", "ISO_8859-1", "iso8859_1", "iso-8859-1%", "latin1", "ISO-8859-1,,", "iso-8859-1 "}},
+      {"ISO-8859-2", {"iso-8859-2", "iso8859-2", "iso_8859_2%", "l2"}},
+      {"CP1252", {"windows-1252", "Windows-CP1252", "microsoft-1252", "MICROSOFT-cp1252", "cp1252", "CP1252 "}},
+      {"CP1251", {"windows-1251", "microsoft-cp1251", "windows-cp1251"}},
+      {"EUC-KR", {"ks_c_5601-1987", "KSC-5601", "5601", "euc-kr", "euckr-0"}},
+      {"GBK", {"gb2312", "GB-2312", "euc-cn", "gbk", "gb2312-80"}},
+      {"UTF-8", {"utf-8", "UTF8", "utf-8*en", "utf-8 ", "utf-8,,", "iso-ir-193", "utf-8/"}},
+      {"UTF-16LE", {"utf-16le", "UTF-16LE,,", "+utf-16le", "utf-16le "}},
+      {"KOI8-R", {"koi8-r", "KOI8-R/", "koi8-r,"}},
+      {"SJIS", {"sjis", "pck", "jisx0208.1983-0", "shift_jis"}},
+      {"US-ASCII", {"x-no-such-%", "x-unknown", "X-Unknown", "iso646-us", "us-ascii", "x-%-%"}},
+      {"US-ASCII", {"#", "#", "#"}},
+  };
+  return all;
+}
+
+inline std::string Spelled(Choices& choices, const std::string& spelling) {
+  std::string out;
+  for (char c : spelling) {
+    if (c == '#') {
+      static const char* const kPieces[] = {"iso", "ISO", "windows-", "Microsoft-", "cp", "utf", "ucs", "-", "_", " ",
+                                            ",", "/", "8859", "10646", "1", "2", "2022", "jp", "125", "x", "8", "16",
+                                            "le", "unknown", "ks_c_5601", "gb2312", "0", "4294967296", "+", "*"};
+      for (size_t i = 0, n = 1 + choices.Pick(6); i < n; ++i) out += kPieces[choices.Pick(std::size(kPieces))];
+      continue;
+    }
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    static const char kLetters[] = "abcxyzQ-";
+    for (size_t i = 0, n = 1 + choices.Pick(5); i < n; ++i) out += kLetters[choices.Pick(sizeof kLetters - 1)];
+  }
+  return out;
+}
+
+// `text` as words in a drawn charset, every word under one spelling in either letter case.
+inline std::string SpelledWords(Choices& choices, const std::string& text) {
+  const SpelledCharset& charset = SpelledCharsets()[choices.Pick(SpelledCharsets().size())];
+  std::string spelling = Spelled(choices, charset.spellings[choices.Pick(charset.spellings.size())]);
+  std::string upper = spelling;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return WordsIn(choices, text, charset.iconv, {spelling, upper});
+}
+
+// A message whose boundary, text part's type and picture's name are written in drawn charsets
+// and spellings: RFC 2047 words, or for the name now and then an RFC 2231 value.
+inline std::string SpelledMessage(Choices& choices) {
+  std::string name;
+  if (choices.Pick(3) == 0) {
+    const SpelledCharset& charset = SpelledCharsets()[choices.Pick(SpelledCharsets().size())];
+    const std::string bytes = InCharset("photo.jpg", charset.iconv);
+    static const char kHex[] = "0123456789ABCDEF";
+    name = "name*=" + Spelled(choices, charset.spellings[choices.Pick(charset.spellings.size())]) + "''";
+    for (unsigned char c : bytes) name += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+  } else {
+    name = "name=\"" + SpelledWords(choices, "photo.jpg") + "\"";
+  }
+  return "From: a@example.org\r\nSubject: spelled\r\nContent-Type: multipart/mixed; boundary=\"" +
+         SpelledWords(choices, "bound") + "\"\r\n\r\n--bound\r\nContent-Type: " + SpelledWords(choices, "text/html") +
+         "\r\n\r\n<p>casino-royal</p>\r\n--bound\r\nContent-Type: image/jpeg; " + name + "\r\n\r\n/9j/\r\n--bound--\r\n";
 }
 
 inline std::string Described(const platform::MailPart& p) {
