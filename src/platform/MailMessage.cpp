@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -726,6 +727,8 @@ struct Block {
   // The Content-Type before its words were decoded, where it held any: GMime's parser tells a
   // multipart or an attached message by the type as written.
   std::optional<std::string> typeAsWritten;
+  // The fields as the other reading of words has them, where it reads them otherwise.
+  std::shared_ptr<const Block> other;
 };
 
 // What a header block says of its part.
@@ -747,29 +750,57 @@ std::string TypeText(GMimeContentType* type) {
   return text::Lower(std::string(t ? t : "") + "/" + (s ? s : ""));
 }
 
-// Reads header blocks, the encoded words of their fields decoded by one message's decoder.
+// Reads header blocks, the encoded words of their fields decoded by one message's decoder. Where
+// the other reading of words is given, a block whose words the two read otherwise is read its way
+// too, and OtherStructure() says whether it made any part's structure another.
 class BlockReader {
  public:
-  explicit BlockReader(WordDecoder& words) : m_words(&words) {}
+  BlockReader(WordDecoder& words, WordDecoder* other) : m_words(&words), m_other(other) {}
+
+  WordDecoder& Words() { return *m_words; }
+  WordDecoder* Other() { return m_other; }
+  bool OtherStructure() const { return m_otherStructure; }
 
   // A block of these fields (as written, from their names on; none where the block has none).
   Block Fields(std::optional<std::string_view> contentType, std::optional<std::string_view> contentDisposition) {
+    const size_t before = m_words->Differences();
+    Block block = FieldsBy(*m_words, contentType, contentDisposition);
+    if (m_other != nullptr && m_words->Differences() != before)
+      block.other = std::make_shared<const Block>(FieldsBy(*m_other, contentType, contentDisposition));
+    return block;
+  }
+
+  // `inDigest`: a part of a multipart/digest, where a part without a type is a message.
+  PartReading Read(const Block& block, bool inDigest) {
+    const size_t before = m_words->Differences();
+    PartReading r = ReadBy(*m_words, block, inDigest);
+    if (m_other != nullptr && (block.other || m_words->Differences() != before)) {
+      const PartReading o = ReadBy(*m_other, block.other ? *block.other : block, inDigest);
+      if (o.type != r.type || o.kind != r.kind || o.digest != r.digest || o.attachment != r.attachment ||
+          o.boundary != r.boundary)
+        m_otherStructure = true;
+    }
+    return r;
+  }
+
+ private:
+  static Block FieldsBy(WordDecoder& words, std::optional<std::string_view> contentType,
+                        std::optional<std::string_view> contentDisposition) {
     Block block;
     if (contentType) {
       std::string written = StructuralValue(*contentType);
       if (written.find("=?") == npos) {
         block.contentType = std::move(written);
       } else {
-        block.contentType = m_words->Words(written);
+        block.contentType = words.Words(written);
         block.typeAsWritten = std::move(written);
       }
     }
-    if (contentDisposition) block.contentDisposition = m_words->Field(*contentDisposition);
+    if (contentDisposition) block.contentDisposition = words.Field(*contentDisposition);
     return block;
   }
 
-  // `inDigest`: a part of a multipart/digest, where a part without a type is a message.
-  PartReading Read(const Block& block, bool inDigest) {
+  static PartReading ReadBy(WordDecoder& words, const Block& block, bool inDigest) {
     PartReading r;
     const char* untyped = inDigest ? "message/rfc822" : "text/plain";
     const TypeField type = block.contentType ? ReadType(*block.contentType) : TypeField{};
@@ -786,7 +817,7 @@ class BlockReader {
     if (built.starts_with("multipart/")) {
       r.kind = PartReading::Kind::kMultipart;
       r.digest = r.type == "multipart/digest";
-      r.boundary = m_words->Boundary(*block.contentType, type.params);
+      r.boundary = words.Boundary(*block.contentType, type.params);
     } else if (built == "message/rfc822" || built == "message/news" || built == "message/global") {
       // The types whose content is a message of its own, as GMime builds them; the other
       // message types (delivery reports, partial and external bodies) are parts like any other.
@@ -800,8 +831,9 @@ class BlockReader {
     return r;
   }
 
- private:
   WordDecoder* m_words;
+  WordDecoder* m_other;
+  bool m_otherStructure = false;
 };
 
 // The longest line a message may hold: GMime finds no delimiter of a boundary several times
@@ -1143,61 +1175,85 @@ class StructureWalk {
   bool m_partOpen = false;
 };
 
+// A text body as read: its text, and where it stands in the body (npos: nowhere).
+struct Body {
+  std::string text;
+  size_t start = npos, end = npos;
+};
+
+// What one reading of the structure gives.
+struct Readout {
+  Body plain, html, enriched;
+  std::vector<MailAttachment> attachments;
+  std::vector<MailPart> parts;
+  bool bounded = false;
+  bool undelimited = false;  // a multipart of which no part was found: its text is the plain body
+};
+
 // Where the parts read go, from GMime's walk and from the plain walk alike: a part of a text
 // type that is not disposed as an attachment is that type's body (the last part of a type
-// wins), any other part an attachment with its name.
+// wins), any other part an attachment with its name, and with the name the other reading of
+// words gives it where that says more.
 class PartSink {
  public:
-  PartSink(std::string_view body, bool crOnly, MailMessage::Reading reading, std::string& plain, std::string& html,
-           std::string& enriched, std::vector<MailAttachment>& attachments, std::vector<MailPart>& parts,
-           WordDecoder& names)
-      : m_body(body), m_crOnly(crOnly), m_list(reading.listParts), m_plain(plain), m_html(html), m_enriched(enriched),
-        m_attachments(attachments), m_parts(parts), m_names(names) {}
+  PartSink(std::string_view body, bool crOnly, MailMessage::Reading reading, BlockReader& reader, Readout& out)
+      : m_body(body), m_crOnly(crOnly), m_list(reading.listParts), m_reader(reader), m_out(out) {}
 
   void Part(const PartRead& part) {
-    ++m_count;
     const PartReading& r = *part.reading;
     const size_t length = part.contentEnd - part.contentStart;
-    std::string* body = r.attachment ? nullptr : BodyFor(r.type);
-    if (m_list) m_parts.push_back({r.type, body == nullptr, part.contentStart, length, part.byGMime});
-    if (body == nullptr) {
-      auto value = [](const std::optional<std::string>& field) {
-        return field ? std::string_view(*field) : std::string_view();
-      };
-      m_attachments.push_back({m_names.FileName(value(part.fields->contentDisposition), r.dispositionParams,
-                                                value(part.fields->contentType), r.typeParams),
-                               r.type});
-      return;
-    }
-    body->assign(m_body.substr(part.contentStart, length));
-    if (m_crOnly) std::replace(body->begin(), body->end(), '\n', '\r');
+    Body* body = r.attachment ? nullptr : BodyFor(r.type);
+    if (m_list) m_out.parts.push_back({r.type, body == nullptr, part.contentStart, length, part.byGMime});
+    if (body == nullptr) return Attachment(*part.fields, r);
+    body->text.assign(m_body.substr(part.contentStart, length));
+    body->start = part.contentStart;
+    body->end = part.contentEnd;
+    if (m_crOnly) std::replace(body->text.begin(), body->text.end(), '\n', '\r');
   }
-  size_t Parts() const { return m_count; }
 
   // A part GMime built from no block the walk gave it: GMime took a line for a delimiter that
   // the walk did not. Only listed, for the tests that compare the two readings.
   void Unread(GMimeObject* object) {
-    if (m_list) m_parts.push_back({TypeText(g_mime_object_get_content_type(object)) + " (GMime alone)", true, 0, 0, true});
+    if (m_list)
+      m_out.parts.push_back({TypeText(g_mime_object_get_content_type(object)) + " (GMime alone)", true, 0, 0, true});
   }
 
  private:
-  std::string* BodyFor(const std::string& type) const {
-    if (type == "text/plain") return &m_plain;
-    if (type == "text/html") return &m_html;
-    if (type == "text/enriched") return &m_enriched;
+  Body* BodyFor(const std::string& type) const {
+    if (type == "text/plain") return &m_out.plain;
+    if (type == "text/html") return &m_out.html;
+    if (type == "text/enriched") return &m_out.enriched;
     return nullptr;
+  }
+
+  static std::string NameBy(WordDecoder& words, const Block& fields) {
+    auto value = [](const std::optional<std::string>& field) {
+      return field ? std::string_view(*field) : std::string_view();
+    };
+    const size_t dispositionParams = fields.contentDisposition ? ReadDisposition(*fields.contentDisposition).params : npos;
+    const size_t typeParams = fields.contentType ? ReadType(*fields.contentType).params : npos;
+    return words.FileName(value(fields.contentDisposition), dispositionParams, value(fields.contentType), typeParams);
+  }
+
+  void Attachment(const Block& fields, const PartReading& r) {
+    WordDecoder& words = m_reader.Words();
+    const size_t before = words.Differences();
+    std::string name = NameBy(words, fields);
+    std::string other;
+    if (m_reader.Other() != nullptr && (fields.other || words.Differences() != before))
+      other = NameBy(*m_reader.Other(), fields.other ? *fields.other : fields);
+    // A name the first holds says nothing more (GMime's reading of a name mail programs write in
+    // padded words is the first of its letters).
+    const bool another = name.find(other) == npos;
+    m_out.attachments.push_back({std::move(name), r.type});
+    if (another) m_out.attachments.push_back({std::move(other), r.type});
   }
 
   std::string_view m_body;
   bool m_crOnly;
   bool m_list;
-  std::string& m_plain;
-  std::string& m_html;
-  std::string& m_enriched;
-  std::vector<MailAttachment>& m_attachments;
-  std::vector<MailPart>& m_parts;
-  WordDecoder& m_names;
-  size_t m_count = 0;
+  BlockReader& m_reader;
+  Readout& m_out;
 };
 
 // The walk over the parts GMime built, in message order: each is read from its block.
@@ -1360,32 +1416,25 @@ size_t MailMessage::ParseHeaders(std::string_view raw, Fields& structural) {
   return end;
 }
 
-void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart, Reading reading, const Fields& structural) {
-  InitGMime();
-  const bool crOnly = raw.find('\n') == npos && raw.find('\r') != npos;
+namespace {
 
-  // The body is read where it stands, not copied (but for the rare bare-CR message, whose
-  // line ends the walk and GMime need as LF).
-  const std::string_view wholeBody = raw.substr(std::min(bodyStart, raw.size()));
-  std::string_view bodyBytes = wholeBody;
-  std::string lfBody;
-  if (crOnly) {
-    lfBody.assign(bodyBytes);
-    std::replace(lfBody.begin(), lfBody.end(), '\r', '\n');
-    bodyBytes = lfBody;
-  }
-
-  WordDecoder words;
-  PartSink sink(bodyBytes, crOnly, reading, m_bodyPlain, m_bodyHTML, m_bodyEnriched, m_attachments, m_parts, words);
-  BlockReader reader(words);
+// Reads the structure of a body (`bodyBytes`, its line ends LF; `wholeBody` as it stands in the
+// message) that the message's own fields declare, by one reader, into `out`.
+void ReadStructure(std::string_view wholeBody, std::string_view bodyBytes, bool crOnly, MailMessage::Reading reading,
+                   std::optional<std::string_view> contentType, std::optional<std::string_view> contentDisposition,
+                   BlockReader& reader, Readout& out) {
+  PartSink sink(bodyBytes, crOnly, reading, reader, out);
   // The message's own fields, read as any header block's.
-  const Block fields = reader.Fields(structural.contentType, structural.contentDisposition);
+  const Block fields = reader.Fields(contentType, contentDisposition);
   const PartReading top = reader.Read(fields, false);
   const std::function<void(const PartRead&)> part = [&](const PartRead& p) { sink.Part(p); };
   auto finish = [&](const StructureWalk& walk) {
     // A multipart whose boundary never shows: its text stays readable as plain text.
-    if (!walk.Delimited()) m_bodyPlain = std::string(wholeBody);
-    if (walk.Bounded()) m_bounded = true;
+    if (!walk.Delimited()) {
+      out.plain = {std::string(wholeBody), 0, bodyBytes.size()};
+      out.undelimited = true;
+    }
+    if (walk.Bounded()) out.bounded = true;
   };
 
   if (top.kind != PartReading::Kind::kMultipart) {
@@ -1444,6 +1493,93 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart, Reading
   StructureWalk plain(bodyBytes, reader);
   plain.ReadAll(top, part);
   finish(plain);
+}
+
+// A body of both readings: one where they give the same text or where one holds the other, the
+// stretch of the body both cover where they overlap, else both texts in message order, a line end
+// between.
+void MergeBody(Body& body, Body other, std::string_view bodyBytes, bool crOnly) {
+  if (other.start == npos || other.text == body.text) return;
+  if (body.start == npos || (other.start <= body.start && body.end <= other.end)) {
+    body = std::move(other);
+    return;
+  }
+  if (body.start <= other.start && other.end <= body.end) return;
+  const size_t start = std::min(body.start, other.start), end = std::max(body.end, other.end);
+  if (other.start < body.end && body.start < other.end) {
+    body = {std::string(bodyBytes.substr(start, end - start)), start, end};
+    if (crOnly) std::replace(body.text.begin(), body.text.end(), '\n', '\r');
+    return;
+  }
+  const std::string eol = crOnly ? "\r" : "\r\n";
+  body.text = body.start < other.start ? body.text + eol + other.text : other.text + eol + body.text;
+  body.start = start;
+  body.end = end;
+}
+
+// What the rating reads of both readings of the structure: the bodies of both (MergeBody), the
+// attachments of both (but those whose name one of the same type already holds), and the parts
+// of both. A multipart is split by the parts either finds: where one reading finds none, its text
+// read whole gives way to the other's parts.
+void Merge(Readout& read, Readout other, std::string_view bodyBytes, bool crOnly) {
+  if (read.undelimited && !other.undelimited) read.plain = {};
+  if (other.undelimited && !read.undelimited) other.plain = {};
+  MergeBody(read.plain, std::move(other.plain), bodyBytes, crOnly);
+  MergeBody(read.html, std::move(other.html), bodyBytes, crOnly);
+  MergeBody(read.enriched, std::move(other.enriched), bodyBytes, crOnly);
+  for (MailAttachment& attachment : other.attachments) {
+    const bool known = std::any_of(read.attachments.begin(), read.attachments.end(), [&](const MailAttachment& a) {
+      return a.contentType == attachment.contentType && a.name.find(attachment.name) != npos;
+    });
+    if (!known) read.attachments.push_back(std::move(attachment));
+  }
+  for (MailPart& part : other.parts) {
+    const bool known = std::any_of(read.parts.begin(), read.parts.end(), [&](const MailPart& p) {
+      return p.contentType == part.contentType && p.attachment == part.attachment && p.offset == part.offset &&
+             p.length == part.length;
+    });
+    if (!known) read.parts.push_back(std::move(part));
+  }
+  read.bounded = read.bounded || other.bounded;
+}
+
+}  // namespace
+
+// The structure is read with the words read one by one; where the reading of words as GMime reads
+// them makes any part's structure another, it is read that way too, and the rating reads both.
+void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart, Reading reading, const Fields& structural) {
+  InitGMime();
+  const bool crOnly = raw.find('\n') == npos && raw.find('\r') != npos;
+
+  // The body is read where it stands, not copied (but for the rare bare-CR message, whose
+  // line ends the walk and GMime need as LF).
+  const std::string_view wholeBody = raw.substr(std::min(bodyStart, raw.size()));
+  std::string_view bodyBytes = wholeBody;
+  std::string lfBody;
+  if (crOnly) {
+    lfBody.assign(bodyBytes);
+    std::replace(lfBody.begin(), lfBody.end(), '\r', '\n');
+    bodyBytes = lfBody;
+  }
+
+  WordDecoder words, asGMime(WordDecoder::Runs::kAsGMime);
+  BlockReader reader(words, &asGMime);
+  Readout read;
+  ReadStructure(wholeBody, bodyBytes, crOnly, reading, structural.contentType, structural.contentDisposition, reader,
+                read);
+  if (reader.OtherStructure()) {
+    BlockReader gmimeReader(asGMime, nullptr);
+    Readout other;
+    ReadStructure(wholeBody, bodyBytes, crOnly, reading, structural.contentType, structural.contentDisposition,
+                  gmimeReader, other);
+    Merge(read, std::move(other), bodyBytes, crOnly);
+  }
+  m_bodyPlain = std::move(read.plain.text);
+  m_bodyHTML = std::move(read.html.text);
+  m_bodyEnriched = std::move(read.enriched.text);
+  m_attachments = std::move(read.attachments);
+  m_parts = std::move(read.parts);
+  if (read.bounded) m_bounded = true;
 }
 
 }  // namespace platform

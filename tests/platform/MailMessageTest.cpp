@@ -138,12 +138,13 @@ TEST(MailMessage, MultipartWithoutItsBoundaryKeepsTheTextAsPlain) {
 
 // A file name is the Content-Disposition's filename, else the Content-Type's name, read as
 // the mail standards write them and mail programs show them: RFC 2047 words (the blanks between
-// two of them left out, each Base64 word read to its end), RFC 2231 values and pieces (before a
-// plain value of the same name).
+// two of them left out, each Base64 word read to its end, and GMime's reading besides where it
+// holds what that does not), RFC 2231 values and pieces (before a plain value of the same name).
 TEST(MailMessage, FileNamesAsTheMailStandardsWriteThem) {
   struct Case {
     const char* fields;
     const char* name;
+    const char* asGMime = nullptr;
   } cases[] = {
       {"Content-Type: application/pdf; name=\"r.pdf\"", "r.pdf"},
       {"Content-Type: application/pdf; name=r.pdf; x=1", "r.pdf"},
@@ -164,7 +165,8 @@ TEST(MailMessage, FileNamesAsTheMailStandardsWriteThem) {
       // A long name folded into words as mail programs fold it, one padded with "=" (GMime's
       // decoder alone stops there).
       {"Content-Type: image/jpeg; name=\"=?utf-8?B?cGhvdA==?= =?utf-8?B?by5qcGc=?=\"", "photo.jpg"},
-      {"Content-Type: image/jpeg;\r\n name=\"=?utf-8?B?cGg=?=\r\n =?utf-8?B?b3Rv?=\r\n =?UTF-8?Q?=2Ejpg?=\"", "photo.jpg"},
+      {"Content-Type: image/jpeg;\r\n name=\"=?utf-8?B?cGg=?=\r\n =?utf-8?B?b3Rv?=\r\n =?UTF-8?Q?=2Ejpg?=\"", "photo.jpg",
+       "ph.jpg"},
       {"Content-Type: image/jpeg; name=\"a =?utf-8?Q?x?= b.jpg\"", "a x b.jpg"},
       {"Content-Type: image/jpeg; name==?utf-8?B?cGhvdA==?==?utf-8?B?by5qcGc=?=", "photo.jpg"},
       // Of a name given twice, the first stands, in whichever form it is written (as GMime
@@ -204,24 +206,20 @@ TEST(MailMessage, FileNamesAsTheMailStandardsWriteThem) {
     SCOPED_TRACE(c.fields);
     const MailMessage part("Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n" + std::string(c.fields) +
                            "\r\n\r\nQUJD\r\n--B--\r\n");
-    ASSERT_EQ(part.Attachments().size(), 1u);
-    EXPECT_EQ(part.Attachments()[0].name, c.name);
     const MailMessage whole("Subject: s\r\n" + std::string(c.fields) + "\r\n\r\nQUJD\r\n");
-    ASSERT_EQ(whole.Attachments().size(), 1u);
-    EXPECT_EQ(whole.Attachments()[0].name, c.name);
+    for (const MailMessage* m : {&part, &whole}) {
+      ASSERT_EQ(m->Attachments().size(), c.asGMime ? 2u : 1u);
+      EXPECT_EQ(m->Attachments()[0].name, c.name);
+      if (c.asGMime) {
+        EXPECT_EQ(m->Attachments()[1].name, c.asGMime);
+      }
+    }
   }
 }
 
 namespace {
 
-// Attachments named by one encoded word each, the charsets taking turns.
-std::string NamesInTurns(const std::vector<std::string>& charsets, size_t parts) {
-  std::string raw = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
-  for (size_t i = 0; i < parts; ++i)
-    raw += "--B\r\nContent-Type: application/octet-stream; name=\"=?" + charsets[i % charsets.size()] +
-           "?B?YWJj?=.jpg\"\r\n\r\nQUJD\r\n";
-  return raw + "--B--\r\n";
-}
+using readings::NamesInTurns;
 
 bool ConverterLoaded(const std::string& module) {
   std::ifstream maps("/proc/self/maps");
@@ -626,34 +624,6 @@ std::string ReadingOf(const MailMessage& m) {
   return out + (m.Bounded() ? " bounded" : "");
 }
 
-// Messages that spend whatever a reading could keep for the process: 1,100 charset names no
-// converter has, spelled anew in each message; the names GMime reads as its own forms, spelled
-// anew; the C library's names written with characters it passes over; words and RFC 2231 names
-// by the thousand.
-std::vector<std::string> Spenders(const std::string& round) {
-  std::vector<std::string> out;
-  for (size_t batch = 0; batch < 2; ++batch) {
-    std::vector<std::string> names;
-    for (size_t i = 0; i < 1100; ++i) names.push_back("x-made-up-" + round + std::to_string(batch) + "-" + std::to_string(i));
-    out.push_back(NamesInTurns(names, names.size()));
-  }
-  std::vector<std::string> forms;
-  for (size_t i = 0; i < 600; ++i) {
-    forms.push_back("iso-10646-" + round + std::to_string(i));
-    forms.push_back("ISO_8859-1" + std::string(1 + i % 7, 'q') + round + std::to_string(i));
-    forms.push_back("windows-9" + std::to_string(i) + round);
-    forms.push_back(round + "utf-8" + std::string(1 + i % 40, i % 2 ? ',' : ' '));
-  }
-  out.push_back(NamesInTurns(forms, forms.size()));
-  std::string words = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
-  for (int i = 0; i < 21; ++i)
-    words += "--B\r\nContent-Type: application/octet-stream; name=\"" + Repeated("=?utf-8?Q?a?= ", 100) + ".doc\"\r\n\r\nQUJD\r\n";
-  for (int i = 0; i < 3; ++i)
-    words += "--B\r\nContent-Type: application/octet-stream; name*=utf-8''" + std::string(24000, 'a') + "%2Edoc\r\n\r\nQUJD\r\n";
-  out.push_back(words + "--B--\r\n");
-  return out;
-}
-
 }  // namespace
 
 // Every charset name GMime knows is read as GMime reads it, however it is written (its table,
@@ -676,7 +646,7 @@ TEST(MailMessage, NoMessageChangesHowALaterOneIsRead) {
   size_t held = 0;
   for (const char* round : {"a", "b"}) {
     held = MailMessage::CharsetNamesHeld();
-    for (const std::string& spender : Spenders(round)) {
+    for (const std::string& spender : readings::CharsetSpenders(round)) {
       const MailMessage m(spender);
       EXPECT_FALSE(m.Attachments().empty());
     }
@@ -699,6 +669,26 @@ TEST(MailMessage, NoMessageChangesHowALaterOneIsRead) {
     ASSERT_EQ(m.Attachments().size(), 1u);
     EXPECT_EQ(m.Attachments()[0].name, "photo.jpg") << charset;
   }
+}
+
+// Where the rating reads a run of Base64 words one by one and GMime's decoder stops at the first
+// "=", the rating reads the structure both ways: a part is text if either reading says so, a
+// name is a picture's if either says so, and a boundary splits the parts either finds. Of drawn
+// messages whose fields are written so, the rating hides nothing that GMime shows of the message
+// as written.
+TEST(MailMessage, WhereTheTwoReadingsOfWordsPartBothAreRead) {
+  const char* const text = readings::PaddedMaker::kText;
+  constexpr uint32_t kDrawn = 1000;
+  size_t hiding = 0, parted = 0;
+  for (uint32_t seed = 1; seed <= kDrawn; ++seed) {
+    const std::string raw = readings::PaddedMaker(readings::Choices(seed)).Make();
+    const std::string hidden = readings::Hidden(raw, text);
+    if (!hidden.empty() && ++hiding <= 5) ADD_FAILURE() << seed << " hides " << hidden << ":\n" << raw;
+    if (!readings::FieldDifferences(raw).empty()) ++parted;
+  }
+  EXPECT_EQ(hiding, 0u);
+  // The draws part the two readings often.
+  EXPECT_GT(parted, kDrawn / 5);
 }
 
 // However a charset's name is spelled (with characters the C library reads as options or passes

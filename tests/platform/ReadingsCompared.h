@@ -196,6 +196,44 @@ inline std::string SpelledWords(Choices& choices, const std::string& text) {
   return WordsIn(choices, text, charset.iconv, {spelling, upper});
 }
 
+// Attachments named by one encoded word each, the charsets taking turns.
+inline std::string NamesInTurns(const std::vector<std::string>& charsets, size_t parts) {
+  std::string raw = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+  for (size_t i = 0; i < parts; ++i)
+    raw += "--B\r\nContent-Type: application/octet-stream; name=\"=?" + charsets[i % charsets.size()] +
+           "?B?YWJj?=.jpg\"\r\n\r\nQUJD\r\n";
+  return raw + "--B--\r\n";
+}
+
+// Messages that spend whatever a reading could keep for the process, `round` spelling them anew:
+// 1,100 charset names no converter has; names GMime reads as its own forms; the C library's names
+// written with characters it passes over; words and RFC 2231 names by the thousand.
+inline std::vector<std::string> CharsetSpenders(const std::string& round) {
+  std::vector<std::string> out;
+  for (size_t batch = 0; batch < 2; ++batch) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < 1100; ++i) names.push_back("x-made-up-" + round + std::to_string(batch) + "-" + std::to_string(i));
+    out.push_back(NamesInTurns(names, names.size()));
+  }
+  std::vector<std::string> forms;
+  for (size_t i = 0; i < 600; ++i) {
+    forms.push_back("iso-10646-" + round + std::to_string(i));
+    forms.push_back("ISO_8859-1" + std::string(1 + i % 7, 'q') + round + std::to_string(i));
+    forms.push_back("windows-9" + std::to_string(i) + round);
+    forms.push_back(round + "utf-8" + std::string(1 + i % 40, i % 2 ? ',' : ' '));
+  }
+  out.push_back(NamesInTurns(forms, forms.size()));
+  std::string words = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += "=?utf-8?Q?a?= ";
+  for (int i = 0; i < 21; ++i)
+    words += "--B\r\nContent-Type: application/octet-stream; name=\"" + hundred + ".doc\"\r\n\r\nQUJD\r\n";
+  for (int i = 0; i < 3; ++i)
+    words += "--B\r\nContent-Type: application/octet-stream; name*=utf-8''" + std::string(24000, 'a') + "%2Edoc\r\n\r\nQUJD\r\n";
+  out.push_back(words + "--B--\r\n");
+  return out;
+}
+
 // A message whose boundary, text part's type and picture's name are written in drawn charsets
 // and spellings: RFC 2047 words, or for the name now and then an RFC 2231 value.
 inline std::string SpelledMessage(Choices& choices) {
@@ -691,5 +729,136 @@ class FieldMaker {
 
   Choices m_choices;
 };
+
+
+// ---------------------------------------------------------------------------------------
+// Where the two readings of Base64 words part: GMime's decoder stops at the first "=" of a run of
+// words in one charset, the rating reads each word to its end.
+
+// `text` as a run of Base64 words in one charset that the two readings take apart: as mail
+// programs write a long name (the text cut in pieces, each its own word, padded with "="), or as a
+// sender writes one (the text as GMime reads it, then words GMime does not read); or as a field
+// is written otherwise (now and then).
+inline std::string PaddedWords(Choices& choices, const std::string& text) {
+  auto word = [&](const std::string& bytes) {
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string out = std::string("=?") + (choices.Pick(4) ? "utf-8" : "UTF-8") + "?" + (choices.Pick(3) ? "B" : "b") +
+                      "?" + encoded + "?=";
+    g_free(encoded);
+    return out;
+  };
+  static const char* const kBetween[] = {" ", "\r\n ", "", "\t"};
+  auto between = [&] { return std::string(kBetween[choices.Pick(std::size(kBetween))]); };
+  switch (choices.Pick(5)) {
+    case 0:
+    case 1: {
+      // In pieces, each padded where its bytes make no whole group.
+      std::string out;
+      size_t at = 0;
+      for (size_t pieces = 2 + choices.Pick(3); at < text.size(); --pieces) {
+        const size_t n = pieces <= 1 ? text.size() - at : 1 + choices.Pick(text.size() - at);
+        if (!out.empty()) out += between();
+        out += word(text.substr(at, n));
+        at += n;
+      }
+      return out;
+    }
+    case 2:
+    case 3: {
+      // What GMime reads, padded, then what it does not.
+      static const char* const kTails[] = {"x", "/x", ".txt", " ", "-2", "zz", ";", "\"", "ed", "/plain"};
+      std::string out = word(text);
+      for (size_t i = 0, n = 1 + choices.Pick(2); i < n; ++i) out += between() + word(kTails[choices.Pick(std::size(kTails))]);
+      return out;
+    }
+    default:
+      return choices.Pick(2) ? text : word(text);
+  }
+}
+
+// Messages whose structure is written in such runs: the multipart's type and boundary, a text
+// part's type and disposition, a picture's type, name and filename, in the message's own header
+// or a part's, quoted or not, and one-part messages typed so.
+class PaddedMaker {
+ public:
+  explicit PaddedMaker(Choices choices) : m_choices(choices) {}
+
+  std::string Make() {
+    const std::string head = "From: a@example.org\r\nSubject: padded\r\n";
+    if (Pick(6) == 0)
+      return head + "Content-Type: " + Padded(Pick(2) ? "text/plain" : "text/html") + "\r\n\r\n" + kText + "\r\n";
+    const std::string b = Pick(2) ? "bound" : "B";
+    std::string type = "Content-Type: " + Padded("multipart/mixed") + "; boundary=" + Value(b) + "\r\n";
+    std::string raw = head + type + "\r\n--" + b + "\r\n";
+    raw += "Content-Type: " + Padded(Pick(2) ? "text/plain" : "text/html") + "\r\n";
+    if (Pick(3) == 0) raw += "Content-Disposition: " + Padded("inline") + "\r\n";
+    raw += "\r\n" + std::string(kText) + "\r\n--" + b + "\r\n";
+    raw += "Content-Type: " + Padded(Pick(2) ? "image/gif" : "application/octet-stream");
+    if (Pick(3)) raw += "; name=" + Value("photo.gif");
+    raw += "\r\n";
+    if (Pick(2)) raw += "Content-Disposition: " + Padded("attachment") + "; filename=" + Value("photo.gif") + "\r\n";
+    return raw + "\r\nR0lGODlh\r\n--" + b + "--\r\n";
+  }
+
+  static constexpr const char* kText = "we meet at the casino-royal tonight";
+
+ private:
+  size_t Pick(size_t n) { return m_choices.Pick(n); }
+  std::string Padded(const std::string& text) { return PaddedWords(m_choices, text); }
+  std::string Value(const std::string& text) {
+    const std::string words = Padded(text);
+    return Pick(3) ? "\"" + words + "\"" : words;
+  }
+
+  Choices m_choices;
+};
+
+// What a reading shows the rating: a picture's name among the attachments, and the text in a
+// text body.
+struct Shown {
+  bool picture = false;
+  bool text = false;
+};
+
+inline bool PictureName(const std::string& name) {
+  for (const char* mark : {".jpg", ".gif", ".png", ".zip", ".pif"})
+    if (name.find(mark) != std::string::npos) return true;
+  return false;
+}
+
+// What GMime shows of the message as written: the text bodies are the last text part of each type
+// that is no attachment, as the rating takes them.
+inline Shown GMimeShows(std::string_view raw, std::string_view text) {
+  Shown shown;
+  std::string plain, html, enriched;
+  for (const Leaf& leaf : GMimeLeaves(raw)) {
+    if (leaf.attachment) {
+      shown.picture = shown.picture || PictureName(leaf.name);
+      continue;
+    }
+    (leaf.type == "text/plain" ? plain : leaf.type == "text/html" ? html : enriched) = leaf.content;
+  }
+  shown.text = plain.find(text) != std::string::npos || html.find(text) != std::string::npos ||
+               enriched.find(text) != std::string::npos;
+  return shown;
+}
+
+inline Shown RatingShows(std::string_view raw, std::string_view text) {
+  const platform::MailMessage m(raw);
+  Shown shown;
+  for (const auto& a : m.Attachments()) shown.picture = shown.picture || PictureName(a.name);
+  shown.text = m.BodyPlainText().find(text) != std::string::npos || m.BodyHTML().find(text) != std::string::npos ||
+               m.BodyEnriched().find(text) != std::string::npos;
+  return shown;
+}
+
+// "" when the rating shows all that GMime shows of the message as written; else what it hides.
+inline std::string Hidden(std::string_view raw, std::string_view text) {
+  const Shown gmime = GMimeShows(raw, text), rating = RatingShows(raw, text);
+  std::string hidden;
+  if (gmime.picture && !rating.picture) hidden += "the picture ";
+  if (gmime.text && !rating.text) hidden += "the text";
+  return hidden;
+}
 
 }  // namespace readings

@@ -91,6 +91,10 @@ inline std::vector<Filler> Fillers(size_t bytes = 0) {
                  "BB"});
   out.push_back({"a boundary holding *=", "", "", "multipart/mixed; boundary=\"B*=1\"", "", "B*=1"});
   out.push_back({"a boundary written boundary*=utf-8''B", "", "", "multipart/mixed; boundary*=utf-8''B"});
+  // A boundary of Base64 words, the first padded: GMime's decoder stops at its "=" and reads "B",
+  // the words read one by one say "Bx".
+  out.push_back({"a boundary followed by a word GMime does not read", "", "",
+                 "multipart/mixed; boundary=\"=?utf-8?B?Qg==?= =?utf-8?B?eA==?=\""});
   return out;
 }
 

@@ -7,11 +7,13 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/modDatabase.h"
 #include "core/modGeneralSettings.h"
 #include "rating/RatingFixture.h"
+#include "platform/ReadingsCompared.h"
 #include "rating/ReadingFillers.h"
 #include "rating/modRatingHelper.h"
 #include "support/Patience.h"
@@ -47,6 +49,9 @@ std::vector<Kind> Kinds() {
   return {
       {"a listed expression in the text", stranger, "Quarterly report",
        "Content-Type: text/plain\r\n\r\nwe meet at the casino-royal tonight\r\n", "Blacklisted (PlnTxt)-'casino-royal'"},
+      {"a listed expression in a part typed by Base64 words, the first padded", stranger, "Quarterly report",
+       "Content-Type: =?utf-8?B?dGV4dC9wbGFpbg==?= =?utf-8?B?eA==?=\r\n\r\nwe meet at the casino-royal tonight\r\n",
+       "Blacklisted (PlnTxt)-'casino-royal'"},
       {"a listed expression in the HTML", stranger, "Quarterly report",
        "Content-Type: text/html\r\n\r\n<p>we meet at the casino-royal tonight</p>\r\n", "Blacklisted (HTML)-'casino-royal'"},
       {"a picture from a stranger", stranger, "Quarterly report",
@@ -118,7 +123,7 @@ TEST_F(ReadingLimits, ThroughThePop3RelayAsByTheRating) {
   pop3test::ScriptedServer server;
   for (const Filler& filler : readingfillers::Fillers()) {
     if (filler.inPart.empty() && filler.boundary == "B" && filler.contentType.find("boundary*") == std::string::npos &&
-        filler.parts.find("--B--x") == std::string::npos)
+        filler.contentType.find("boundary=\"=?") == std::string::npos && filler.parts.find("--B--x") == std::string::npos)
       continue;
     for (const Kind& kind : Kinds()) {
       if (kind.settings || kind.part.empty()) continue;
@@ -139,6 +144,53 @@ TEST_F(ReadingLimits, ThroughThePop3RelayAsByTheRating) {
     SCOPED_TRACE(expected[i].first);
     EXPECT_NE(fetched.messages[i].find("X-BRISKO-RATING: SPAM"), std::string::npos);
     EXPECT_NE(fetched.messages[i].find("X-BRISKO-REASON: " + expected[i].second), std::string::npos);
+  }
+}
+
+// Nothing one message writes changes how a later one is rated: drawn messages whose boundary,
+// text type and picture name are written in charsets and spellings GMime knows (its own forms,
+// such as iso-10646 with anything behind it, among them) rate alike before and after messages
+// that spend whatever a reading could keep for the process; and after those, a picture and a
+// listed text first written in such names rate as their plain twins. Per message.
+TEST_F(ReadingLimits, NoMessageChangesHowALaterOneIsRated) {
+  m_world->Apply(Settings());
+  const std::string stranger = "Stranger <stranger@sender.net>";
+  const readingfillers::Filler none{"no filler", "", ""};
+  auto rate = [&](const std::string& raw) { return modRatingHelper::RateEmail(raw, true); };
+  // A message behind the header fields the rating reads (its own From and Subject behind them).
+  auto sent = [&](const std::string& raw) {
+    return "Received: from mail.sender.net (mail.sender.net [198.51.100.7])\r\n"
+           "\tby mx.home.org (Postfix) with ESMTP id A1; Mon, 1 Jun 2026 10:00:05 +0000\r\n"
+           "From: " + stranger + "\r\nTo: Robert <me@home.org>\r\nSubject: Quarterly report\r\n"
+           "Date: Mon, 1 Jun 2026 10:00:00 +0000\r\n" + raw;
+  };
+  auto drawn = [&](uint32_t seed) {
+    readings::Choices choices(seed);
+    return sent(readings::SpelledMessage(choices));
+  };
+  constexpr uint32_t kDrawn = 40;
+  std::vector<std::string> before;
+  for (uint32_t seed = 1; seed <= kDrawn; ++seed) before.push_back(rate(drawn(seed)));
+  for (const std::string& spender : readings::CharsetSpenders("rated"))
+    EXPECT_FALSE(rate(sent(spender)).empty());
+  for (uint32_t seed = 1; seed <= kDrawn; ++seed) EXPECT_EQ(rate(drawn(seed)), before[seed - 1]) << seed;
+
+  auto ucs2Word = [](const std::string& charset, const std::string& text) {
+    return readings::Word(charset, 'B', readings::InCharset(text, "UCS-2BE"));
+  };
+  for (const char* charset : {"iso-10646-never-seen", "ISO10646-x9", "iso_10646"}) {
+    SCOPED_TRACE(charset);
+    const std::string picture = "Content-Type: image/jpeg; name=\"%\"\r\n\r\n/9j/4AAQ\r\n";
+    const std::string text = "Content-Type: %\r\n\r\nwe meet at the casino-royal tonight\r\n";
+    for (const auto& [part, plain, encoded] :
+         {std::tuple{picture, std::string("photo.jpg"), ucs2Word(charset, "photo.jpg")},
+          std::tuple{text, std::string("text/plain"), ucs2Word(charset, "text/plain")}}) {
+      std::string twin = part, written = part;
+      twin.replace(twin.find('%'), 1, plain);
+      written.replace(written.find('%'), 1, encoded);
+      EXPECT_EQ(rate(readingfillers::Message(stranger, "Quarterly report", none, written)),
+                rate(readingfillers::Message(stranger, "Quarterly report", none, twin)));
+    }
   }
 }
 
