@@ -1,6 +1,8 @@
 // Message parsing speed: time per message and per MB, and whether parsing grows linearly
 // with the size of the message (a 20 MB message against twenty times a 1 MB one); encoded words
-// in the fields that tell the structure, against the same fields unencoded.
+// in the fields that tell the structure, against the same fields unencoded: in charsets in turn,
+// cut inside characters, padded as mail programs write long names, in charsets never met before,
+// and written so that the two readings of words part.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -132,6 +134,38 @@ std::string CutNames(size_t bytes) {
   return raw + "--B--\r\n";
 }
 
+// A message of about `bytes` whose parts are named by `name(i)`.
+template <typename Name>
+std::string Named(size_t bytes, Name name) {
+  std::string raw = "From: a@example.org\r\nSubject: names\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+  for (size_t i = 0; raw.size() < bytes; ++i)
+    raw += "--B\r\nContent-Type: image/jpeg; name=\"" + name(i) + "\"\r\n\r\n/9j/\r\n";
+  return raw + "--B--\r\n";
+}
+
+// A long name as mail programs write it: Base64 words each padded, which the rating reads one by
+// one and GMime to the first "=".
+std::string PaddedName(size_t) { return "=?utf-8?B?cGhvdG8tZnJv?= =?utf-8?B?bS10aGUtdHJpcA==?= =?utf-8?B?LmpwZw==?="; }
+std::string PlainName(size_t) { return std::string("photo-from-the-trip.jpg") + std::string(54, 'x'); }
+// Names in charsets no converter has, each named once; and in GMime's own form of ISO 10646, each
+// spelled once.
+std::string MadeUpName(size_t i) { return "=?x-made-up-" + std::to_string(i) + "?Q?photo.jpg?="; }
+std::string IsoFormName(size_t i) { return "=?iso-10646-" + std::to_string(i) + "?B?AHAAaABvAHQAbwAuAGoAcABn?="; }
+
+// A message of about `bytes` whose parts' types are written as Base64 words that the two readings
+// take apart: the structure is read both ways.
+std::string PartedTypes(size_t bytes) {
+  std::string raw = "From: a@example.org\r\nSubject: types\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+  while (raw.size() < bytes)
+    raw += "--B\r\nContent-Type: =?utf-8?B?dGV4dC9wbGFpbg==?= =?utf-8?B?eA==?=\r\n\r\nsome text\r\n";
+  return raw + "--B--\r\n";
+}
+std::string PlainTypes(size_t bytes) {
+  std::string raw = "From: a@example.org\r\nSubject: types\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n";
+  while (raw.size() < bytes) raw += "--B\r\nContent-Type: text/plainx" + std::string(38, ' ') + "\r\n\r\nsome text\r\n";
+  return raw + "--B--\r\n";
+}
+
 // The first reading of a message, as a relay meets a new one.
 double FirstSeconds(const std::string& raw) {
   const auto start = std::chrono::steady_clock::now();
@@ -169,5 +203,20 @@ int main(int argc, char** argv) {
               "%.2f); 1 MB of names cut inside a UTF-16 character %.2f ms (ratio %.2f)\n",
               kModuleCharsets.size(), manyFirst * 1e3, manyFirst / plainFields, manyAgain * 1e3, manyAgain / plainFields,
               cut * 1e3, cut / plainFields);
+
+  // Names as mail programs write them, read both ways, against plain names of the same size; names
+  // in charsets never met before; types that part the two readings, so the structure is read twice.
+  const double plainNames = FirstSeconds(Named(1u << 20, PlainName));
+  const double padded = FirstSeconds(Named(1u << 20, PaddedName));
+  const double madeUp = FirstSeconds(Named(1u << 20, MadeUpName));
+  const double isoForms = FirstSeconds(Named(1u << 20, IsoFormName));
+  std::printf("1 MB of names: unencoded %.2f ms; in padded Base64 words %.2f ms (ratio %.2f); each in a charset no "
+              "converter has %.2f ms (ratio %.2f); each in a spelling of ISO 10646 %.2f ms (ratio %.2f)\n",
+              plainNames * 1e3, padded * 1e3, padded / plainNames, madeUp * 1e3, madeUp / plainNames, isoForms * 1e3,
+              isoForms / plainNames);
+  const double plainTypes = FirstSeconds(PlainTypes(1u << 20)), parted = FirstSeconds(PartedTypes(1u << 20));
+  std::printf("1 MB of parts typed in words the two readings take apart: %.2f ms, against plain types %.2f ms (ratio "
+              "%.2f)\n",
+              parted * 1e3, plainTypes * 1e3, parted / plainTypes);
   return 0;
 }

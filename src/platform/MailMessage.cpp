@@ -514,7 +514,10 @@ class Charsets {
 class WordDecoder {
  public:
   enum class Runs { kWordByWord, kAsGMime };
-  explicit WordDecoder(Runs runs = Runs::kWordByWord) : m_runs(runs) {}
+  // The two readings of the padded runs one message's decoders met, by the run as GMime is given
+  // it: the decoders of the two readings of one message decode each run once.
+  using PaddedRuns = std::unordered_map<std::string, std::pair<std::string, std::string>>;
+  WordDecoder(Runs runs, PaddedRuns& padded) : m_runs(runs), m_padded(&padded) {}
 
   size_t Differences() const { return m_differences; }
 
@@ -529,7 +532,9 @@ class WordDecoder {
   // Text with its RFC 2047 words decoded by GMime, the rest as it is. A word is found where
   // GMime finds one: "=?", a charset up to the next "?" (whatever it holds, but not empty nor
   // beginning with "*"), "B" or "Q", "?", and its text up to the next "?=", wherever it stands in
-  // the text; where a "=?" begins none, the search goes on behind that "?". Words with nothing but
+  // the text; where a "=?" begins none, the search goes on behind that "?", and where it begins
+  // one of no charset (empty, or a language alone), that one is text and the search goes on
+  // behind its end, as GMime goes on. Words with nothing but
   // blanks between them are decoded as GMime decodes them: the blanks left out, and the bytes of
   // neighbours in one charset (as GMime names it) and one encoding joined before they are
   // converted, so that a character or a "=XX" cut between two words is read whole.
@@ -542,13 +547,16 @@ class WordDecoder {
     while (at != npos) {
       const size_t mark = text.find('?', at + 2);
       if (mark == npos) break;
-      if (mark == at + 2 || text[at + 2] == '*' || mark + 2 >= text.size() || text[mark + 2] != '?' ||
-          std::string_view("BbQq").find(text[mark + 1]) == npos) {
+      if (mark + 2 >= text.size() || text[mark + 2] != '?' || std::string_view("BbQq").find(text[mark + 1]) == npos) {
         at = text.find("=?", mark + 1);
         continue;
       }
       const size_t close = text.find("?=", mark + 3);
       if (close == npos) break;
+      if (mark == at + 2 || text[at + 2] == '*') {
+        at = text.find("=?", close + 2);
+        continue;
+      }
       const std::string_view between = text.substr(from, at - from);
       if (words.empty() || !std::all_of(between.begin(), between.end(), IsSpace)) {
         Decode(text, words, out);
@@ -599,7 +607,7 @@ class WordDecoder {
 
   const Name& NameOf(std::string_view text, const Word& w) {
     const std::string_view charset = WordCharset(text.substr(w.start + 2, w.mark - w.start - 2));
-    auto found = m_names.find(std::string(charset));
+    auto found = m_names.find(charset);
     if (found != m_names.end()) return found->second;
     Name name{text::Lower(GMimeIconvName(charset)), Charsets::Given(charset)};
     return m_names.emplace(std::string(charset), std::move(name)).first->second;
@@ -621,35 +629,72 @@ class WordDecoder {
 
   // Decodes `words` (with nothing but blanks between them) into `out`, and empties the list. Each
   // run of neighbours that GMime decodes as one text (one charset, one encoding) is given to
-  // GMime alone, under its charset's given name.
+  // GMime under its charset's given name; runs are given together but where GMime would join
+  // them under their given names, and a run that the two readings of words may read otherwise
+  // is given alone.
   void Decode(std::string_view text, std::vector<Word>& words, std::string& out) {
+    std::string batch;
+    const Name* last = nullptr;  // of the run at the end of the batch
+    bool lastBase64 = false;
+    auto flush = [&] {
+      if (!batch.empty()) out += Decoded(batch);
+      batch.clear();
+      last = nullptr;
+    };
     for (size_t i = 0; i < words.size();) {
       const Name& name = NameOf(text, words[i]);
+      const bool base64 = Base64(text, words[i]);
       size_t j = i + 1;
-      while (j < words.size() && Base64(text, words[j]) == Base64(text, words[i]) &&
-             NameOf(text, words[j]).key == name.key)
-        ++j;
-      out += Run(text, words, i, j, name.given);
+      while (j < words.size() && Base64(text, words[j]) == base64 && NameOf(text, words[j]).key == name.key) ++j;
+      if (IsPadded(text, words, i, j)) {
+        flush();
+        out += Padded(text, words, i, j, name.given);
+      } else {
+        if (last != nullptr && lastBase64 == base64 && last->given == name.given) flush();
+        for (size_t k = i; k < j; ++k) AppendWord(text, words[k], name.given, batch);
+        last = &name;
+        lastBase64 = base64;
+      }
       i = j;
     }
+    flush();
     words.clear();
   }
 
-  // The words [i, j), one text for GMime, decoded. In Base64 words of which one before the last
-  // ends its text with "=", the word-by-word reading gives GMime one word of the bytes the words
-  // say, each decoded by GMime's decoder from where the one before it ended (anew behind a "=").
-  std::string Run(std::string_view text, const std::vector<Word>& words, size_t i, size_t j, const std::string& given) {
-    const std::string head = "=?" + given + "?" + text[words[i].mark + 1] + "?";
+  // A word as GMime is given it: under the given name of its charset, without its language.
+  static void AppendWord(std::string_view text, const Word& w, const std::string& given, std::string& out) {
+    if (!out.empty()) out += ' ';
+    out += "=?";
+    out += given;
+    out += text.substr(w.mark, w.end - w.mark);
+  }
+
+  // Whether the words [i, j) of one run are Base64 of which one before the last ends its text
+  // with "=".
+  static bool IsPadded(std::string_view text, const std::vector<Word>& words, size_t i, size_t j) {
+    if (!Base64(text, words[i])) return false;
+    for (size_t k = i; k + 1 < j; ++k)
+      if (Payload(text, words[k]).find('=') != npos) return true;
+    return false;
+  }
+
+  // The words [i, j), a run of padded Base64 words, decoded. The word-by-word reading gives GMime
+  // one word of the bytes the words say, each decoded by GMime's decoder from where the one before
+  // it ended (anew behind a "="); the other gives GMime the words as they are.
+  std::string Padded(std::string_view text, const std::vector<Word>& words, size_t i, size_t j, const std::string& given) {
     std::string run;
-    bool padded = false;
-    for (size_t k = i; k < j; ++k) {
-      if (k > i) run += ' ';
-      run += head;
-      run += Payload(text, words[k]);
-      run += "?=";
-      padded = padded || (k + 1 < j && Base64(text, words[k]) && Payload(text, words[k]).find('=') != npos);
-    }
-    if (!padded) return Decoded(run);
+    for (size_t k = i; k < j; ++k) AppendWord(text, words[k], given, run);
+    auto known = m_padded->find(run);
+    if (known == m_padded->end()) known = m_padded->emplace(run, ReadBothWays(text, words, i, j, given, run)).first;
+    const auto& [wordByWord, asGMime] = known->second;
+    if (wordByWord == asGMime) return wordByWord;
+    ++m_differences;
+    return m_runs == Runs::kWordByWord ? wordByWord : asGMime;
+  }
+
+  std::pair<std::string, std::string> ReadBothWays(std::string_view text, const std::vector<Word>& words, size_t i,
+                                                   size_t j, const std::string& given, const std::string& run) {
+    std::string asGMime = Decoded(run);
     std::string bytes;
     int state = 0;
     guint32 save = 0;
@@ -662,12 +707,9 @@ class WordDecoder {
       if (p.find('=') != npos) state = 0, save = 0;
     }
     gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    std::string wordByWord = Decoded(head + encoded + "?=");
+    std::string wordByWord = Decoded("=?" + given + "?B?" + encoded + "?=");
     g_free(encoded);
-    std::string asGMime = Decoded(run);
-    if (wordByWord == asGMime) return wordByWord;
-    ++m_differences;
-    return m_runs == Runs::kWordByWord ? std::move(wordByWord) : std::move(asGMime);
+    return {std::move(wordByWord), std::move(asGMime)};
   }
 
   // The first value of a parameter of that name that holds more than blanks, in the order the
@@ -712,8 +754,14 @@ class WordDecoder {
     return out;
   }
 
+  // Names by the charset as written, looked up without a copy of it.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
   Runs m_runs;
-  std::unordered_map<std::string, Name> m_names;  // by the charset as written
+  PaddedRuns* m_padded;
+  std::unordered_map<std::string, Name, Hash, std::equal_to<>> m_names;
   size_t m_differences = 0;
 };
 
@@ -1562,7 +1610,8 @@ void MailMessage::ParseStructure(std::string_view raw, size_t bodyStart, Reading
     bodyBytes = lfBody;
   }
 
-  WordDecoder words, asGMime(WordDecoder::Runs::kAsGMime);
+  WordDecoder::PaddedRuns padded;
+  WordDecoder words(WordDecoder::Runs::kWordByWord, padded), asGMime(WordDecoder::Runs::kAsGMime, padded);
   BlockReader reader(words, &asGMime);
   Readout read;
   ReadStructure(wholeBody, bodyBytes, crOnly, reading, structural.contentType, structural.contentDisposition, reader,

@@ -6,7 +6,11 @@
 // fields (type, disposition, boundary, name), which reads them as GMime does (comments, folds,
 // a parameter given twice or in RFC 2231 form, RFC 2047 words decoded before the field is taken
 // apart); GMime builds the MIME structure from header blocks written from that reading, and body
-// bytes are taken from the raw text so that nothing is normalised on the way.
+// bytes are taken from the raw text so that nothing is normalised on the way. A run of Base64 words
+// of which one before the last ends with "=" is read two ways, each word to its end (as mail
+// programs write a long name) and as GMime's decoder reads it (to the first "="): where that makes
+// a part's type, disposition or boundary another, the structure is read both ways and the bodies,
+// parts and names are those of both.
 #include <cstddef>
 #include <optional>
 #include <string>

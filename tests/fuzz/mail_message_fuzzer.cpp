@@ -7,7 +7,9 @@
 // ways, and fields in every form where the rating's reading and GMime's own meet (comments,
 // folds, a parameter given twice or in RFC 2231 pieces, RFC 2047 words in each form and in the
 // boundary, in charsets of several bytes cut anywhere, behind fields that would use a reading's
-// allowance up), which must give GMime's parts.
+// allowance up), which must give GMime's parts; charset names in every spelling GMime knows; and
+// fields in Base64 words that GMime and the rating read otherwise, where the rating must show all
+// that GMime shows.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -62,6 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string fields = readings::FieldMaker(readings::Choices(data, size)).Make();
   if (const std::string difference = readings::FieldDifferences(fields); !difference.empty()) {
     std::fprintf(stderr, "the rating reads fields as GMime does not: %s\n%s\n", difference.c_str(), fields.c_str());
+    std::abort();
+  }
+  // Charset names in every spelling GMime knows, read as GMime reads them; and fields written in
+  // Base64 words that the two readings of words take apart, where the rating hides nothing GMime
+  // shows.
+  readings::Choices spelledChoices(data, size);
+  const std::string spelled = readings::SpelledMessage(spelledChoices);
+  if (const std::string difference = readings::FieldDifferences(spelled); !difference.empty()) {
+    std::fprintf(stderr, "the rating reads charsets as GMime does not: %s\n%s\n", difference.c_str(), spelled.c_str());
+    std::abort();
+  }
+  const std::string padded = readings::PaddedMaker(readings::Choices(data, size)).Make();
+  if (const std::string hidden = readings::Hidden(padded, readings::PaddedMaker::kText); !hidden.empty()) {
+    std::fprintf(stderr, "the rating hides %s that GMime shows:\n%s\n", hidden.c_str(), padded.c_str());
     std::abort();
   }
   const std::string structure = readings::StructureMaker(readings::Choices(data, size)).Make();

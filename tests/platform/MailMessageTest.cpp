@@ -1355,6 +1355,9 @@ TEST(MailMessage, EncodedWordsAreReadWhereGMimeReadsThem) {
       {"Content-Type: image/jpeg; name=\"=?x =?utf-8?Q?photo.jpg?=\"", "=?x =?utf-8?Q?photo.jpg?="},
       {"Content-Type: image/jpeg; name=\"=?x?=?utf-8?Q?photo.jpg?=\"", "=?x?photo.jpg"},
       {"Content-Type: image/jpeg; name=\"=?*en?Q?photo.jpg?=\"", "=?*en?Q?photo.jpg?="},
+      // A word of no charset is text to its end: a "=?" inside it begins nothing.
+      {"Content-Type: image/jpeg; name=\"=?*_?B?eSk=?= x =?utf-8?Q?photo.jpg?=\"", "=?*_?B?eSk=?= x photo.jpg"},
+      {"Content-Type: image/jpeg; name=\"=??Q?a=?= x =?utf-8?Q?photo.jpg?=\"", "=??Q?a=?= x photo.jpg"},
       // A padded Base64 word and one in another charset: two texts.
       {"Content-Type: image/jpeg; name=\"=?utf-8?B?cGhvdA==?= =?iso-8859-1?B?6S5qcGc=?=\"", "phot\xC3\xA9.jpg"},
       // An RFC 2231 value that names no charset.

@@ -134,11 +134,6 @@ inline std::string WordsIn(Choices& choices, const std::string& text, const std:
   return out;
 }
 
-inline std::string EncodedWords(Choices& choices, const std::string& text) {
-  const WordCharset& charset = kWordCharsets[choices.Pick(std::size(kWordCharsets))];
-  return WordsIn(choices, text, charset.iconv, {std::begin(charset.spellings), std::end(charset.spellings)});
-}
-
 // Charsets with spellings that GMime converts alike: its own table of names, its forms of ISO and
 // Windows names (letters behind an ISO number, anything behind "iso-10646"), the C library's
 // names with characters it passes over or reads as options, and names no converter has (ASCII
@@ -194,6 +189,55 @@ inline std::string SpelledWords(Choices& choices, const std::string& text) {
   std::string upper = spelling;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return WordsIn(choices, text, charset.iconv, {spelling, upper});
+}
+
+// `text` as words in a charset of kWordCharsets, or now and then in one of SpelledCharsets.
+inline std::string EncodedWords(Choices& choices, const std::string& text) {
+  if (choices.Pick(4) == 0) return SpelledWords(choices, text);
+  const WordCharset& charset = kWordCharsets[choices.Pick(std::size(kWordCharsets))];
+  return WordsIn(choices, text, charset.iconv, {std::begin(charset.spellings), std::end(charset.spellings)});
+}
+
+// `text` as a run of Base64 words in one charset that the two readings of words take apart
+// (GMime's decoder stops at the first "=", the rating reads each word to its end): as mail
+// programs write a long name (the text cut in pieces, each its own word, padded with "="), or as
+// a sender writes one (the text as GMime reads it, then words GMime does not read); or as a field
+// is written otherwise (now and then).
+inline std::string PaddedWords(Choices& choices, const std::string& text) {
+  auto word = [&](const std::string& bytes) {
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string out = std::string("=?") + (choices.Pick(4) ? "utf-8" : "UTF-8") + "?" + (choices.Pick(3) ? "B" : "b") +
+                      "?" + encoded + "?=";
+    g_free(encoded);
+    return out;
+  };
+  static const char* const kBetween[] = {" ", "\r\n ", "", "\t"};
+  auto between = [&] { return std::string(kBetween[choices.Pick(std::size(kBetween))]); };
+  switch (choices.Pick(5)) {
+    case 0:
+    case 1: {
+      // In pieces, each padded where its bytes make no whole group.
+      std::string out;
+      size_t at = 0;
+      for (size_t pieces = 2 + choices.Pick(3); at < text.size(); --pieces) {
+        const size_t n = pieces <= 1 ? text.size() - at : 1 + choices.Pick(text.size() - at);
+        if (!out.empty()) out += between();
+        out += word(text.substr(at, n));
+        at += n;
+      }
+      return out;
+    }
+    case 2:
+    case 3: {
+      // What GMime reads, padded, then what it does not.
+      static const char* const kTails[] = {"x", "/x", ".txt", " ", "-2", "zz", ";", "\"", "ed", "/plain"};
+      std::string out = word(text);
+      for (size_t i = 0, n = 1 + choices.Pick(2); i < n; ++i) out += between() + word(kTails[choices.Pick(std::size(kTails))]);
+      return out;
+    }
+    default:
+      return choices.Pick(2) ? text : word(text);
+  }
 }
 
 // Attachments named by one encoded word each, the charsets taking turns.
@@ -284,7 +328,8 @@ inline std::optional<std::string> Differences(std::string_view raw) {
 
 // Random MIME structures written in the ways two readers may take apart: nested multiparts and
 // attached messages, boundaries that begin like others or hold odd but legal characters, written
-// quoted, plain, folded, encoded (RFC 2231), in pieces or as RFC 2047 words; delimiters with blanks behind them and
+// quoted, plain, folded, encoded (RFC 2231), in pieces or as RFC 2047 words (padded ones too, which
+// the two readings of words take apart); delimiters with blanks behind them and
 // lines that begin like one or like a close but go on; header blocks that a delimiter ends; names
 // plain, encoded and in pieces; parts disposed as attachments; bare LF and bare CR line ends.
 class StructureMaker {
@@ -330,7 +375,8 @@ class StructureMaker {
       encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string("%") + kHex[c >> 4] + kHex[c & 15];
     }
     const bool token = !b.empty() && b.find_first_of(" \"\\;()<>@,:/[]?=") == std::string::npos;
-    switch (Pick(10)) {
+    switch (Pick(11)) {
+      case 10: return "boundary=\"" + PaddedWords(m_choices, quoted) + "\"";
       case 9: return "boundary=\"" + EncodedWords(m_choices, quoted) + "\"";
       case 6: return "(c) boundary (d\\)) = (e (f)) \"" + quoted + "\" (g)";
       case 7: return "boundary=\"" + quoted + "\"; boundary*=us-ascii''other";
@@ -732,53 +778,10 @@ class FieldMaker {
 
 
 // ---------------------------------------------------------------------------------------
-// Where the two readings of Base64 words part: GMime's decoder stops at the first "=" of a run of
-// words in one charset, the rating reads each word to its end.
-
-// `text` as a run of Base64 words in one charset that the two readings take apart: as mail
-// programs write a long name (the text cut in pieces, each its own word, padded with "="), or as a
-// sender writes one (the text as GMime reads it, then words GMime does not read); or as a field
-// is written otherwise (now and then).
-inline std::string PaddedWords(Choices& choices, const std::string& text) {
-  auto word = [&](const std::string& bytes) {
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    std::string out = std::string("=?") + (choices.Pick(4) ? "utf-8" : "UTF-8") + "?" + (choices.Pick(3) ? "B" : "b") +
-                      "?" + encoded + "?=";
-    g_free(encoded);
-    return out;
-  };
-  static const char* const kBetween[] = {" ", "\r\n ", "", "\t"};
-  auto between = [&] { return std::string(kBetween[choices.Pick(std::size(kBetween))]); };
-  switch (choices.Pick(5)) {
-    case 0:
-    case 1: {
-      // In pieces, each padded where its bytes make no whole group.
-      std::string out;
-      size_t at = 0;
-      for (size_t pieces = 2 + choices.Pick(3); at < text.size(); --pieces) {
-        const size_t n = pieces <= 1 ? text.size() - at : 1 + choices.Pick(text.size() - at);
-        if (!out.empty()) out += between();
-        out += word(text.substr(at, n));
-        at += n;
-      }
-      return out;
-    }
-    case 2:
-    case 3: {
-      // What GMime reads, padded, then what it does not.
-      static const char* const kTails[] = {"x", "/x", ".txt", " ", "-2", "zz", ";", "\"", "ed", "/plain"};
-      std::string out = word(text);
-      for (size_t i = 0, n = 1 + choices.Pick(2); i < n; ++i) out += between() + word(kTails[choices.Pick(std::size(kTails))]);
-      return out;
-    }
-    default:
-      return choices.Pick(2) ? text : word(text);
-  }
-}
-
-// Messages whose structure is written in such runs: the multipart's type and boundary, a text
-// part's type and disposition, a picture's type, name and filename, in the message's own header
-// or a part's, quoted or not, and one-part messages typed so.
+// Where the two readings of Base64 words part (PaddedWords): messages whose structure is written
+// in such runs (the multipart's type and boundary, a text part's type and disposition, a picture's
+// type, name and filename, in the message's own header or a part's, quoted or not, and one-part
+// messages typed so), and what the rating and GMime show of them.
 class PaddedMaker {
  public:
   explicit PaddedMaker(Choices choices) : m_choices(choices) {}
