@@ -1358,6 +1358,11 @@ TEST(MailMessage, EncodedWordsAreReadWhereGMimeReadsThem) {
       // A word of no charset is text to its end: a "=?" inside it begins nothing.
       {"Content-Type: image/jpeg; name=\"=?*_?B?eSk=?= x =?utf-8?Q?photo.jpg?=\"", "=?*_?B?eSk=?= x photo.jpg"},
       {"Content-Type: image/jpeg; name=\"=??Q?a=?= x =?utf-8?Q?photo.jpg?=\"", "=??Q?a=?= x photo.jpg"},
+      // GMime's two names of UCS-2 (iso-10646-1 by its table, iso-10646-x by its form of ISO
+      // names): two texts, however alike they convert; one name in two letter cases: one text.
+      {"Content-Type: image/jpeg; name=\"=?iso-10646-1?Q?=00p=00h=00?= =?iso-10646-x?Q?o=00t=00o?=\"",
+       "ph\xE6\xBC\x80\xE7\x90\x80"},
+      {"Content-Type: image/jpeg; name=\"=?iso-10646-1?Q?=00p=00h=00?= =?ISO-10646-1?Q?o=00t=00o?=.jpg\"", "photo.jpg"},
       // A padded Base64 word and one in another charset: two texts.
       {"Content-Type: image/jpeg; name=\"=?utf-8?B?cGhvdA==?= =?iso-8859-1?B?6S5qcGc=?=\"", "phot\xC3\xA9.jpg"},
       // An RFC 2231 value that names no charset.
