@@ -662,6 +662,18 @@ TEST(MailMessage, NoMessageChangesHowALaterOneIsRead) {
     const std::string raw = readings::SpelledMessage(choices);
     EXPECT_EQ(readings::FieldDifferences(raw), "") << seed << ":\n" << raw;
   }
+  // Bytes that are no text in the charset named, where GMime reads them its own way: UTF-8 without
+  // a converter (but under a name it does not take for UTF-8), x-unknown in the locale's charset,
+  // a name no converter has as bytes of no charset.
+  for (const char* charset : {"utf-8", "UTF8", "utf-8 ", "iso-ir-193", "utf-8,,", "x-unknown", "X-Unknown", "x-no-such"}) {
+    for (const std::string bytes : {"ph\xFFoto.jpg", "ph\xC3oto.jpg", "\xF4\x90\x80\x80.jpg", "p\xE9.jpg"}) {
+      for (const std::string& name : {"name=\"" + readings::Word(charset, 'Q', bytes) + "\"",
+                                      "name*=" + std::string(charset) + "''" + Percent(bytes)}) {
+        const std::string raw = TextAndPart("Content-Type: image/jpeg; " + name);
+        EXPECT_EQ(readings::FieldDifferences(raw), "") << raw;
+      }
+    }
+  }
   // GMime's own forms, spelled as no table of names holds them.
   const std::string ucs2 = readings::InCharset("photo.jpg", "UCS-2BE");
   for (const char* charset : {"iso-10646-zq", "ISO-10646-1", "iso10646-anything", "iso_10646", "iso-10646-late"}) {
