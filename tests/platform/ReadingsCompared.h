@@ -780,8 +780,9 @@ class FieldMaker {
 // ---------------------------------------------------------------------------------------
 // Where the two readings of Base64 words part (PaddedWords): messages whose structure is written
 // in such runs (the multipart's type and boundary, a text part's type and disposition, a picture's
-// type, name and filename, in the message's own header or a part's, quoted or not, and one-part
-// messages typed so), and what the rating and GMime show of them.
+// type, name and filename, in the message's own header or a part's, quoted or not, now and then
+// behind a harmless text part, and one-part messages typed so), and what the rating and GMime
+// show of them.
 class PaddedMaker {
  public:
   explicit PaddedMaker(Choices choices) : m_choices(choices) {}
@@ -793,6 +794,7 @@ class PaddedMaker {
     const std::string b = Pick(2) ? "bound" : "B";
     std::string type = "Content-Type: " + Padded("multipart/mixed") + "; boundary=" + Value(b) + "\r\n";
     std::string raw = head + type + "\r\n--" + b + "\r\n";
+    if (Pick(3) == 0) raw += "Content-Type: text/" + std::string(Pick(2) ? "plain" : "html") + "\r\n\r\nharmless\r\n--" + b + "\r\n";
     raw += "Content-Type: " + Padded(Pick(2) ? "text/plain" : "text/html") + "\r\n";
     if (Pick(3) == 0) raw += "Content-Disposition: " + Padded("inline") + "\r\n";
     raw += "\r\n" + std::string(kText) + "\r\n--" + b + "\r\n";
