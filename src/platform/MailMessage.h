@@ -105,7 +105,8 @@ class MailMessage {
   const std::string& BodyHTML() const { return m_bodyHTML; }
   const std::string& BodyEnriched() const { return m_bodyEnriched; }
   const std::vector<MailAttachment>& Attachments() const { return m_attachments; }
-  // Every part read, in message order, when the reading asked for them.
+  // Every part read, in message order (then those that only the other reading of words finds),
+  // when the reading asked for them.
   const std::vector<MailPart>& Parts() const { return m_parts; }
   // True when a limit above was reached: header fields not listed, a part read without GMime
   // or as if empty.
