@@ -200,7 +200,7 @@ TEST_F(CorvianPane, TrainBadWithTheStoredSwitchCollectsEachMessageOnce) {
   EXPECT_EQ(Query("SELECT messagesubject, status, excludedcountry FROM ReportingMessages ORDER BY messagenumber"),
             (Rows{{"cheap pills", "0", "0"}, {"best offer", "0", "0"}}));
   EXPECT_EQ(Query("SELECT COUNT(DISTINCT messageguid), COUNT(*) FROM ReportingMessages"), (Rows{{"2", "2"}}));
-  EXPECT_EQ(Query("SELECT weight FROM BadWords WHERE word = 'cheap'"), (Rows{{"4"}}));  // subject + body, twice
+  EXPECT_EQ(Query("SELECT weight FROM BadWords WHERE word = 'cheap'"), (Rows{{"2"}}));  // subject + body, once
   // The Report pane reads its collected spam again once a training has ended.
   ui::ListBox* collected = w->Report().ReportingListBox();
   ASSERT_TRUE(uitest::WaitFor([&] { return collected->isEnabled(); }));
@@ -332,14 +332,11 @@ TEST_F(CorvianPane, AnEditWhileATrainingFromOutsideWaitsIsStoredOrRefused) {
   ::CorvianPane& p = w->Corvian();
   ui::ListBox* good = p.GoodwordlistListBox();
   auto held = std::make_unique<HeldLock>("protectbrisko");  // the training waits for it
-  std::atomic<bool> asked{false}, done{false};
-  // The scripting command's steps, on a thread of their own as the service runs them.
+  std::atomic<bool> done{false};
+  // On a thread of its own, as the scripting service runs it.
   std::thread script([&] {
-    modCorvianLists::BeforeOutsideTraining();
-    asked = true;
-    modCorvianLists::TrainOne(fixtures::Message("Bob <bob@example.com>", "hello", "hello beta"),
-                              modDatabase::TrainingStatus::kGood, false);
-    modCorvianLists::AfterOutsideTraining();
+    modCorvianLists::TrainFromOutside(fixtures::Message("Bob <bob@example.com>", "hello", "hello beta"),
+                                      modDatabase::TrainingStatus::kGood);
     done = true;
   });
   struct Ended {
@@ -350,7 +347,7 @@ TEST_F(CorvianPane, AnEditWhileATrainingFromOutsideWaitsIsStoredOrRefused) {
       if (script.joinable()) script.join();
     }
   } ended{held, script};
-  ASSERT_TRUE(uitest::WaitFor([&] { return asked.load(); }));
+  ASSERT_TRUE(uitest::WaitFor([&] { return p.WordListsAwaited(); })) << "the training never began";
   p.GoodwordWordEditField()->Text("zzzrace");
   p.GoodwordWeightEditField()->Text("7");
   QTest::mouseClick(p.GoodwordsAddButton(), Qt::LeftButton);
@@ -372,11 +369,10 @@ TEST_F(CorvianPane, AnEditWhileATrainingFromOutsideWaitsIsStoredOrRefused) {
 }
 
 // Per pending edit of the word lists: the edits a training from outside could not store before
-// it (another program keeps brisko.data busy) stay pending in the window and are said; a save
-// while the lists are still closed after that training (their read held at its first page here)
-// stores none of the lists' edits and keeps them pending, so that the window's close says they
-// are not saved rather than losing them unsaid.
-TEST_F(CorvianPane, EditsATrainingFromOutsideCouldNotStoreStayPendingThroughASave) {
+// it (another program keeps brisko.data busy) keep the training from running, which answers that
+// it failed; they stay in the window, which says so and takes edits again, and its close stores
+// them. The window's thread answers while the training's thread waits for the file.
+TEST_F(CorvianPane, EditsATrainingFromOutsideCouldNotStoreStayInTheWindowAndItDoesNotRun) {
   db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3)");
   PreferencesWindow* w = Open();
   ::CorvianPane& p = w->Corvian();
@@ -386,63 +382,110 @@ TEST_F(CorvianPane, EditsATrainingFromOutsideCouldNotStoreStayPendingThroughASav
   ASSERT_TRUE(p.Changed());
   std::vector<std::string> errors;
   services::InstallErrorWindow([&](const std::string& e, const std::string& h) { errors.push_back(e + "\n" + h); });
-  // The lists' read after the training waits at its first page until the test lets it go.
-  std::mutex readMutex;
-  std::condition_variable readGo;
-  bool letRead = false;
-  modCorvianLists::SetPageProbeForTesting([&](modCorvianLists::WordList) {
-    std::unique_lock lock(readMutex);
-    readGo.wait(lock, [&] { return letRead; });
-  });
-  const auto letTheReadGo = [&] {
-    {
-      std::lock_guard lock(readMutex);
-      letRead = true;
-    }
-    readGo.notify_all();
-  };
   auto held = std::make_unique<settingstest::HeldWrite>(env.BriskoFolder() / "brisko.data");
   std::atomic<bool> done{false};
+  std::string reply;
   std::thread script([&] {
-    modScriptCommands::SaveRatedAsGood(fixtures::Message("Bob <bob@example.com>", "hello", "hello beta"));
+    reply = modScriptCommands::SaveRatedAsGood(fixtures::Message("Bob <bob@example.com>", "hello", "hello beta"));
     done = true;
   });
   struct Ended {
     std::unique_ptr<settingstest::HeldWrite>& held;
     std::thread& script;
-    std::function<void()> letGo;
     ~Ended() {
       held.reset();
-      letGo();
       if (script.joinable()) script.join();
-      modCorvianLists::SetPageProbeForTesting(nullptr);
       services::InstallErrorWindow([](const std::string&, const std::string&) {});
     }
-  } ended{held, script, letTheReadGo};
-  // The edits handed to the training could not be stored: said, and pending again. Between the
-  // hand-over and that, the training's thread waits for the file; the window's thread answers
-  // meanwhile (a save there would hold it from the hand-over until the error).
+  } ended{held, script};
   bool answeredWhileTheSaveWaits = false;
   ASSERT_TRUE(uitest::WaitFor(
       [&] {
-        if (!p.Changed() && errors.empty()) answeredWhileTheSaveWaits = true;
-        return std::any_of(errors.begin(), errors.end(), [](const std::string& e) {
-          return e.starts_with("Error saving the Corvian filter's edits.") && e.find("busy") != std::string::npos;
-        });
+        if (p.WordListsAwaited() && errors.empty()) answeredWhileTheSaveWaits = true;
+        return done.load();
       },
       30000));
-  EXPECT_TRUE(answeredWhileTheSaveWaits) << "the window's thread waited on brisko.data for the edits' save";
-  ASSERT_TRUE(uitest::WaitFor([&] { return p.Changed(); }));
-  held->Release();
-  ASSERT_TRUE(uitest::WaitFor([&] { return done.load(); }));
-  uitest::Settle();
-  ASSERT_TRUE(p.WordListsAwaited()) << "the lists are open";
-  p.Save();
-  EXPECT_TRUE(p.Changed()) << "a save that stored no edit of the closed lists cleared the changed flag";
-  EXPECT_TRUE(Query("SELECT weight FROM GoodWords WHERE word = 'zzzpending'").empty());
-  letTheReadGo();
   script.join();
-  ASSERT_TRUE(Quiet());
+  uitest::Settle();
+  EXPECT_TRUE(answeredWhileTheSaveWaits) << "the window's thread waited on brisko.data for the edits' save";
+  EXPECT_EQ(reply.rfind("Failed. The training was not stored: the word list edits of the open settings window", 0), 0u)
+      << reply;
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Error saving the Corvian filter's edits.", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find("busy"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("They stay in the window: closing it stores them"), std::string::npos) << errors[0];
+  EXPECT_TRUE(p.Changed());
+  EXPECT_FALSE(p.WordListsAwaited()) << "the lists take no edit again";
+  EXPECT_NE(RowOf(p.GoodwordlistListBox(), "zzzpending"), -1);
+  held->Release();
+  EXPECT_TRUE(Query("SELECT word FROM GoodWords WHERE word = 'hello'").empty()) << "the training ran";
+  CloseWindow(w);
+  EXPECT_EQ(PreferencesWindow::Current(), nullptr);
+  EXPECT_EQ(Query("SELECT weight FROM GoodWords WHERE word = 'zzzpending'"), (Rows{{"7"}}));
+}
+
+// Per close asked while a training from outside stores the window's edits: the window waits for
+// them, and goes once they are stored (the training then runs), or stays with them and says so
+// when they could not be (another program held the file past its busy time); closed again then,
+// it stores them.
+TEST_F(CorvianPane, AClosingWhileATrainingFromOutsideStoresTheEditsWaitsForThem) {
+  for (const bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "stored" : "not stored");
+    const std::string word = stored ? "cheap" : "offer";  // the message's one word
+    db.Execute("DELETE FROM GoodWords");
+    PreferencesWindow* w = Open();
+    ::CorvianPane& p = w->Corvian();
+    p.GoodwordWordEditField()->Text("zzzclose");
+    p.GoodwordWeightEditField()->Text("4");
+    Click(p.GoodwordsAddButton());
+    std::vector<std::string> errors;
+    services::InstallErrorWindow([&](const std::string& e, const std::string& h) { errors.push_back(e + "\n" + h); });
+    std::unique_ptr<settingstest::HeldByThread> held;
+    if (stored) {
+      held = std::make_unique<HeldLock>("protectbrisko");
+    } else {
+      held = std::make_unique<HeldWrite>(env.BriskoFolder() / "brisko.data");
+    }
+    std::atomic<bool> done{false};
+    std::string reply;
+    std::thread script([&] {
+      reply = modScriptCommands::SaveRatedAsBad(fixtures::Message("Shop <shop@spam.test>", word, word));
+      done = true;
+    });
+    struct Ended {
+      std::unique_ptr<settingstest::HeldByThread>& held;
+      std::thread& script;
+      ~Ended() {
+        held.reset();
+        if (script.joinable()) script.join();
+        services::InstallErrorWindow([](const std::string&, const std::string&) {});
+      }
+    } ended{held, script};
+    ASSERT_TRUE(uitest::WaitFor([&] { return p.WordListsAwaited(); })) << "the training never began";
+    w->Close();
+    uitest::Settle();
+    EXPECT_EQ(PreferencesWindow::Current(), w) << "the window went before its edits were stored";
+    if (stored) held->Release();
+    ASSERT_TRUE(uitest::WaitFor([&] { return done.load(); }, 30000));
+    script.join();
+    held.reset();
+    ASSERT_TRUE(Quiet());
+    if (stored) {
+      EXPECT_EQ(reply, "Ok.");
+      EXPECT_EQ(PreferencesWindow::Current(), nullptr) << "the window stayed once its edits were stored";
+      EXPECT_TRUE(errors.empty());
+    } else {
+      EXPECT_EQ(reply.rfind("Failed.", 0), 0u) << reply;
+      ASSERT_EQ(PreferencesWindow::Current(), w) << "the window went with edits it could not store";
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0].find("They stay in the window"), std::string::npos) << errors[0];
+      EXPECT_NE(RowOf(p.GoodwordlistListBox(), "zzzclose"), -1);
+      CloseWindow(w);
+      EXPECT_EQ(PreferencesWindow::Current(), nullptr);
+    }
+    EXPECT_EQ(Query("SELECT weight FROM GoodWords WHERE word = 'zzzclose'"), (Rows{{"4"}}));
+    EXPECT_EQ(Query("SELECT count(*) FROM BadWords WHERE word = '" + word + "'"), (Rows{{stored ? "1" : "0"}}));
+  }
 }
 
 // A read of the word lists that a newer ask makes stale stops at its next page: it costs one
