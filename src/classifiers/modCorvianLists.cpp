@@ -192,15 +192,17 @@ std::optional<int64_t> LoadThreshold() {
 }
 
 namespace {
-void SaveList(platform::Database& db, const char* table, const std::vector<int32_t>& deleted,
+// False when a statement failed: then nothing of the save may be committed.
+bool SaveList(platform::Database& db, const char* table, const std::vector<int32_t>& deleted,
               const std::vector<WordRow>& rows, std::vector<int64_t>& keys) {
   const std::string name = table;
   platform::Statement remove = db.PrepareStatement("DELETE FROM " + name + " WHERE wordnumber = ?");
-  for (int32_t key : deleted) {
-    if (key != -1) remove.Run({key});
-  }
   platform::Statement insert = db.PrepareStatement("INSERT INTO " + name + " (word, weight) VALUES (?, ?)");
   platform::Statement update = db.PrepareStatement("UPDATE " + name + " SET word = ?, weight = ? WHERE wordnumber = ?");
+  if (!remove.Valid() || !insert.Valid() || !update.Valid()) return false;
+  for (int32_t key : deleted) {
+    if (key != -1 && !remove.Run({key})) return false;
+  }
   keys.reserve(rows.size());
   for (const WordRow& row : rows) {
     const auto weight = modHelpers::WholeNumber(row.weight);
@@ -209,12 +211,14 @@ void SaveList(platform::Database& db, const char* table, const std::vector<int32
       continue;
     }
     if (row.key == -1) {
-      keys.push_back(insert.Run({row.word, *weight}) ? db.LastRowID() : -1);
+      if (!insert.Run({row.word, *weight})) return false;
+      keys.push_back(db.LastRowID());
     } else {
-      update.Run({row.word, *weight, row.key});
+      if (!update.Run({row.word, *weight, row.key})) return false;
       keys.push_back(row.key);
     }
   }
+  return true;
 }
 }  // namespace
 
@@ -222,16 +226,19 @@ SavedKeys SaveWordEdits(const PaneEdits& edits) {
   SavedKeys saved;
   platform::NamedLockGuard guard("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
-  db->Begin();
-  SaveList(*db, "GoodWords", edits.deletedGood, edits.good, saved.good);
-  SaveList(*db, "BadWords", edits.deletedBad, edits.bad, saved.bad);
-  if (auto threshold = modHelpers::WholeNumber(edits.threshold)) {
-    db->Execute("UPDATE RatingThreshold SET threshold = ?", {*threshold});
+  bool ok = db->Begin() && SaveList(*db, "GoodWords", edits.deletedGood, edits.good, saved.good) &&
+            SaveList(*db, "BadWords", edits.deletedBad, edits.bad, saved.bad);
+  if (ok) {
+    if (auto threshold = modHelpers::WholeNumber(edits.threshold)) {
+      ok = db->Execute("UPDATE RatingThreshold SET threshold = ?", {*threshold});
+    }
   }
-  saved.ok = db->Commit();
+  saved.ok = ok && db->Commit();
   if (!saved.ok) {
     modLog::Log("Error saving the Corvian word lists, " + db->ErrorMessage());
     db->Rollback();
+    saved.good.clear();
+    saved.bad.clear();
   }
   return saved;
 }

@@ -52,7 +52,7 @@ struct SavedKeys {
 // good list (insert for key -1, else an update by key), the same for the bad list, then the
 // threshold. The pane gives the rows it added or changed, not the list. Keys, weights and the
 // threshold go in as integers; a row whose key or weight is not a whole number is skipped, and
-// so is a threshold that is not.
+// so is a threshold that is not. When a statement fails, nothing is stored (ok false).
 SavedKeys SaveWordEdits(const PaneEdits& edits);
 
 // --- training messages -----------------------------------------------------------------
