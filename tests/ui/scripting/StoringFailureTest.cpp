@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "classifiers/modCorvianLists.h"
 #include "platform/Database.h"
 #include "support/FullDisk.h"
+#include "support/Rows.h"
 #include "support/TestEnv.h"
 #include "ui/scripting/AppleEvents.h"
 #include "ui/scripting/FakeEvent.h"
@@ -120,4 +122,35 @@ TEST(StoringCommands, ATrainingIsAnsweredByWhatItStoredAndCountedOnce) {
   }
   EXPECT_EQ(Count("SELECT spam FROM TotalMessages"), 1) << "counted twice";
   EXPECT_EQ(Count("SELECT count(*) FROM TrainingMessages"), 1);
+}
+
+// Per training stored whose sender then cannot be added to the friends (another program keeps
+// preferences.data busy): it is answered as stored, saying why the friend was not added, and no
+// failure of that other file makes its answer a failure. Sent again once the file is free, the
+// message counts once and its sender is added.
+TEST(StoringCommands, ATrainingStoredIsAnsweredOkWhenItsSenderCouldNotBeAddedAsAFriend) {
+  TestEnv env;
+  modDatabase::OpenPreferencesDatabase();
+  modDatabase::OpenBriskoDatabase();
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) { v.SetOn(modGeneralSettings::kAddTrainedAsGoodToFriends, true); }));
+  ASSERT_TRUE(modGeneralSettings::Current()->On(modGeneralSettings::kAddTrainedAsGoodToFriends));
+  auto other = std::make_shared<platform::Database>(env.BriskoFolder() / "preferences.data");
+  ASSERT_TRUE(other->Connect());
+  ASSERT_TRUE(other->Execute("BEGIN EXCLUSIVE"));
+  FakeEvent busy("SRAT", "svrg", {{"gcon", kMessage}});
+  const bool handled = scripting::Event_HandleAppleEvent(busy, scripting::ScriptCommands::StatusWindow());
+  other->Rollback();
+  const std::string reply = busy.reply.value_or("");
+  EXPECT_TRUE(handled) << reply;
+  EXPECT_EQ(reply.rfind("Ok. Its sender could not be added to the friends: ", 0), 0u) << reply;
+  EXPECT_NE(reply.find((env.BriskoFolder() / "preferences.data").string()), std::string::npos) << reply;
+  EXPECT_EQ(Count("SELECT ham FROM TotalMessages"), 1);
+
+  FakeEvent again("SRAT", "svrg", {{"gcon", kMessage}});
+  EXPECT_TRUE(scripting::Event_HandleAppleEvent(again, scripting::ScriptCommands::StatusWindow()));
+  EXPECT_EQ(again.reply, "Ok. The message was trained as good before; it is not counted again.");
+  EXPECT_EQ(Count("SELECT ham FROM TotalMessages"), 1);
+  auto friends = modDatabase::OpenPreferencesDatabase()->Query("SELECT emailaddress FROM Friends");
+  ASSERT_TRUE(modDatabase::IsValidRSwRecord(friends));
+  EXPECT_EQ(friends->IdxField(1).StringValue(), "ann@example.com");
 }
