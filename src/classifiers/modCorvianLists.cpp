@@ -526,40 +526,41 @@ bool DropLeftTraining() {
 }
 
 OneTrained TrainOne(const std::string& message, TrainingStatus kind, bool addSenderToFriends) {
+  // What it answers is what it stored: no failure reaches a watch of the caller's; its
+  // transaction and the friend it adds each have a watch of their own. (Tables that cannot be
+  // read as the filter is built are read again under the lock as its save begins.)
+  Unwatched apart;
   OneTrained result;
   const TrainingStatus status = kind == TrainingStatus::kBad ? TrainingStatus::kBad : TrainingStatus::kGood;
   const TrainedMessage trained(message);
-  std::optional<clsCorvian> filter;
+  clsCorvian filter;
   {
-    // Tables that cannot be read now are read again under the lock as the save begins: only a
-    // failure there is the training's.
-    Unwatched apart;
-    filter.emplace();
-  }
-  modDatabase::WriteWatch watch;
-  // Counted under the lock, on the tables as the last save left them.
-  result.stored = filter->SaveWith([&](platform::Database& db) {
-    int64_t heldBefore = -1;
-    const std::optional<Counted> counted = CountMessage(db, *filter, trained, status, false, -1, heldBefore);
-    if (!counted) return false;
-    result.counted = *counted;
-    std::vector<int64_t> held;
-    if (heldBefore >= 0) held.push_back(heldBefore);
-    if (!modDatabase::StoreTrainingMessage(db, message, status, *counted == Counted::kAdded,
-                                           [&](const std::string& row) { return Holds(row, trained.digest); }, held))
-      return false;
-    return held.empty() || held.back() == heldBefore || Record(db, trained.digest, status, held.back());
-  });
-  if (!result.stored) {
-    result.failure = watch.Failed() ? watch.Text() : "The word tables of brisko.data could not be read or written.";
-    return result;
+    modDatabase::WriteWatch watch;
+    // Counted under the lock, on the tables as the last save left them.
+    result.stored = filter.SaveWith([&](platform::Database& db) {
+      int64_t heldBefore = -1;
+      const std::optional<Counted> counted = CountMessage(db, filter, trained, status, false, -1, heldBefore);
+      if (!counted) return false;
+      result.counted = *counted;
+      std::vector<int64_t> held;
+      if (heldBefore >= 0) held.push_back(heldBefore);
+      if (!modDatabase::StoreTrainingMessage(db, message, status, *counted == Counted::kAdded,
+                                             [&](const std::string& row) { return Holds(row, trained.digest); }, held))
+        return false;
+      return held.empty() || held.back() == heldBefore || Record(db, trained.digest, status, held.back());
+    });
+    if (!result.stored) {
+      result.failure = watch.Failed() ? watch.Text() : "The word tables of brisko.data could not be read or written.";
+      return result;
+    }
   }
   // A friend is stored in another file, after the training: its failure is said apart.
   if (status == TrainingStatus::kGood && addSenderToFriends) {
-    Unwatched apart;
-    modDatabase::WriteWatch friendWatch;
-    clsCorvian::AddSenderToFriends(trained.parser);
-    if (friendWatch.Failed()) result.friendFailure = friendWatch.Text();
+    {
+      modDatabase::WriteWatch friendWatch;
+      clsCorvian::AddSenderToFriends(trained.parser);
+      if (friendWatch.Failed()) result.friendFailure = friendWatch.Text();
+    }
     // It counts from the next rating on.
     App::LoadFriends();
   }

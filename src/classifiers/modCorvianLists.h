@@ -122,8 +122,8 @@ struct OneTrained {
 // message, its word counts and the totals, in one transaction, and its training row (added
 // unless one holds its key or it was trained before; the rows that hold it take the status).
 // Then, for kGood with `addSenderToFriends`, its sender is added to the friends (and the ratings
-// know it); a failure there is told apart, as the training was stored. A failure of anything but the training's
-// transaction (a read of the tables tried again under the lock) is told to no watch.
+// know it); a failure there is told apart, as the training was stored. No failure is told to a
+// watch of the caller's: the result says what failed.
 OneTrained TrainOne(const std::string& message, modDatabase::TrainingStatus kind, bool addSenderToFriends);
 
 // TrainOne from outside the settings window (a script), with the sender of a message trained as
