@@ -378,8 +378,10 @@ TEST_F(CorvianPane, AnEditWhileATrainingFromOutsideWaitsIsStoredOrRefused) {
 // them. The window's thread answers while the training's thread waits for the file.
 TEST_F(CorvianPane, EditsATrainingFromOutsideCouldNotStoreStayInTheWindowAndItDoesNotRun) {
   db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3)");
+  Training("agenda", "meeting agenda");
   PreferencesWindow* w = Open();
   ::CorvianPane& p = w->Corvian();
+  p.TrainingListBox()->ListIndex(0);
   p.GoodwordWordEditField()->Text("zzzpending");
   p.GoodwordWeightEditField()->Text("7");
   Click(p.GoodwordsAddButton());
@@ -402,6 +404,10 @@ TEST_F(CorvianPane, EditsATrainingFromOutsideCouldNotStoreStayInTheWindowAndItDo
       services::InstallErrorWindow([](const std::string&, const std::string&) {});
     }
   } ended{held, script};
+  ASSERT_TRUE(uitest::WaitFor([&] { return p.WordListsAwaited(); })) << "the training never began";
+  // The pane's own training would save the filter before the edits are stored.
+  if (p.TrainGoodBevelButton()->isEnabled()) p.TrainGoodBevelButton()->click();
+  EXPECT_FALSE(p.CorvianWorking()) << "a training of the pane ran while the edits handed over were being stored";
   bool answeredWhileTheSaveWaits = false;
   ASSERT_TRUE(uitest::WaitFor(
       [&] {
@@ -423,6 +429,7 @@ TEST_F(CorvianPane, EditsATrainingFromOutsideCouldNotStoreStayInTheWindowAndItDo
   EXPECT_NE(RowOf(p.GoodwordlistListBox(), "zzzpending"), -1);
   held->Release();
   EXPECT_TRUE(Query("SELECT word FROM GoodWords WHERE word = 'hello'").empty()) << "the training ran";
+  EXPECT_EQ(Query("SELECT status FROM TrainingMessages"), (Rows{{"0"}}));
   CloseWindow(w);
   EXPECT_EQ(PreferencesWindow::Current(), nullptr);
   EXPECT_EQ(Query("SELECT weight FROM GoodWords WHERE word = 'zzzpending'"), (Rows{{"7"}}));
