@@ -464,7 +464,10 @@ int main(int argc, char** argv) {
   {
     auto db = modDatabase::OpenBriskoDatabase();
     db->Begin();
+    // Every message collected anew, its record of how the filter counts it gone too: each one
+    // trained counts once more.
     db->Execute("UPDATE TrainingMessages SET status = 0");
+    db->Execute("DELETE FROM TrainedMessages");
     std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
     for (int m = 1000; m < kLong; ++m) {
       std::string body;
