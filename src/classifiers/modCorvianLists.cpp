@@ -542,12 +542,12 @@ OneTrained TrainOne(const std::string& message, TrainingStatus kind, bool addSen
       const std::optional<Counted> counted = CountMessage(db, filter, trained, status, false, -1, heldBefore);
       if (!counted) return false;
       result.counted = *counted;
-      std::vector<int64_t> held;
-      if (heldBefore >= 0) held.push_back(heldBefore);
+      std::vector<int64_t> holding;
       if (!modDatabase::StoreTrainingMessage(db, message, status, *counted == Counted::kAdded,
-                                             [&](const std::string& row) { return Holds(row, trained.digest); }, held))
+                                             [&](const std::string& row) { return Holds(row, trained.digest); },
+                                             heldBefore, holding))
         return false;
-      return held.empty() || held.back() == heldBefore || Record(db, trained.digest, status, held.back());
+      return holding.empty() || holding.back() == heldBefore || Record(db, trained.digest, status, holding.back());
     });
     if (!result.stored) {
       result.failure = watch.Failed() ? watch.Text() : "The word tables of brisko.data could not be read or written.";

@@ -285,7 +285,9 @@ void SaveTrainingMessage(const std::string& rawMessage, TrainingStatus status) {
 }
 
 bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingStatus status, bool addRow,
-                          const std::function<bool(const std::string& rowText)>& same, std::vector<int64_t>& held) {
+                          const std::function<bool(const std::string& rowText)>& same, int64_t known,
+                          std::vector<int64_t>& holding) {
+  holding.clear();
   const platform::MailMessage message(rawMessage);
   if (!Validated(rawMessage, message)) return true;
   // Without it the duplicate test reads every collected message: a training would take
@@ -296,31 +298,20 @@ bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingS
   // The rows that hold it are trained now, a collected one too: left collected, it would be
   // offered for training again, and its status would not say how the message counts.
   std::set<int64_t> rows;
-  const auto holding = [&](const std::vector<platform::DbValue>& row) {
-    if (same(row[1].StringValue())) rows.insert(row[0].IntegerValue());
-  };
-  const platform::DbParams trainable = {Stored(TrainingStatus::kCollected), Stored(TrainingStatus::kGood),
-                              Stored(TrainingStatus::kBad)};
-  platform::DbParams ofItsKey = {modUIDL::GetUIDL(message)};
-  ofItsKey.insert(ofItsKey.end(), trainable.begin(), trainable.end());
-  if (!db.ForEach("SELECT messagenumber, messagecontent FROM TrainingMessages WHERE messageguid = ? AND status IN "
-                  "(?, ?, ?)",
-                  ofItsKey, holding))
+  if (!db.ForEach("SELECT messagenumber, messagecontent FROM TrainingMessages WHERE (messageguid = ? OR "
+                  "messagenumber = ?) AND status IN (?, ?, ?)",
+                  {modUIDL::GetUIDL(message), known, Stored(TrainingStatus::kCollected), Stored(TrainingStatus::kGood),
+                   Stored(TrainingStatus::kBad)},
+                  [&](const std::vector<platform::DbValue>& row) {
+                    if (same(row[1].StringValue())) rows.insert(row[0].IntegerValue());
+                  }))
     return false;
-  for (const int64_t number : held) {
-    platform::DbParams ofItsNumber = {number};
-    ofItsNumber.insert(ofItsNumber.end(), trainable.begin(), trainable.end());
-    if (!db.ForEach("SELECT messagenumber, messagecontent FROM TrainingMessages WHERE messagenumber = ? AND status "
-                    "IN (?, ?, ?)",
-                    ofItsNumber, holding))
-      return false;
-  }
   for (const int64_t row : rows) {
     if (!db.Execute("UPDATE TrainingMessages SET status = ? WHERE messagenumber = ?", {Stored(status), row}))
       return false;
   }
   if (inserted) rows.insert(*inserted);
-  held.assign(rows.begin(), rows.end());
+  holding.assign(rows.begin(), rows.end());
   return true;
 }
 
