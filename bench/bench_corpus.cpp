@@ -255,7 +255,7 @@ void Bogofilter(const fs::path& corpus, const fs::path& work, const std::vector<
 bool TrainLikeScript(const Message& m) {
   return modCorvianLists::TrainOne(
       m.text, m.name.rfind("spam", 0) == 0 ? modDatabase::TrainingStatus::kBad : modDatabase::TrainingStatus::kGood,
-      false);
+      false).stored;
 }
 
 int64_t StoredWords() {

@@ -323,9 +323,9 @@ int main(int argc, char** argv) {
 
   // A training from outside starts while the pane holds an edit and another program holds
   // brisko.data longer than a connection waits (6 s, past the 5 s of the busy time): the longest
-  // the window did not answer from the training's start until it has begun to train (the pane's
-  // edits handed over and their save given up); then the training and the lists' reading after
-  // it.
+  // the window did not answer from the training's start until the pane's edits, handed over,
+  // could not be stored, which keeps the training from running; then until the window has them
+  // back.
   {
     w->Corvian().RatingThresholdEditField()->Text("85");
     platform::Database holder(modDatabase::OpenBriskoDatabase()->DatabaseFile());
@@ -335,14 +335,19 @@ int main(int argc, char** argv) {
     stalls.Start();
     const auto start = Clock::now();
     double begunAfter = 0;
+    bool refused = false;
     std::thread script([&] {
-      modCorvianLists::BeforeOutsideTraining();
+      // TrainFromOutside's steps, timed apart.
+      std::string failure;
+      const bool edits = modCorvianLists::BeforeOutsideTraining(failure);
       begunAfter = Ms(start);
       begun = true;
-      modCorvianLists::TrainOne("From: Sender <busy@example.com>\r\nTo: bob@example.org\r\nSubject: busy\r\n"
-                                "Message-ID: <busy@example.com>\r\n\r\nmeeting agenda minutes\r\n",
-                                modDatabase::TrainingStatus::kBad, false);
-      modCorvianLists::AfterOutsideTraining();
+      refused = !edits;
+      if (edits)
+        modCorvianLists::TrainOne("From: Sender <busy@example.com>\r\nTo: bob@example.org\r\nSubject: busy\r\n"
+                                  "Message-ID: <busy@example.com>\r\n\r\nmeeting agenda minutes\r\n",
+                                  modDatabase::TrainingStatus::kBad, false);
+      modCorvianLists::AfterOutsideTraining(edits);
       trained = true;
     });
     while (!begun) QApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -355,9 +360,10 @@ int main(int argc, char** argv) {
     AwaitWordLists(w);
     const double afterStall = stalls.Stop();
     std::printf("outside training starting with an edit pending, brisko.data busy 6 s: the edits' save given up "
-                "after %.0f ms, the window's longest answer meanwhile %.0f ms (under 100 ms wanted); trained after "
-                "%.0f ms, longest answer from then until the lists were read again %.0f ms\n",
-                begunAfter, startStall, Ms(start), afterStall);
+                "after %.0f ms, the window's longest answer meanwhile %.0f ms (under 100 ms wanted); %s after "
+                "%.0f ms, longest answer from then until the lists took edits again %.0f ms\n",
+                begunAfter, startStall, refused ? "the training refused, the edits kept in the window," : "trained",
+                Ms(start), afterStall);
     Pump(200);
   }
 
@@ -458,7 +464,10 @@ int main(int argc, char** argv) {
   {
     auto db = modDatabase::OpenBriskoDatabase();
     db->Begin();
+    // Every message collected anew, its record of how the filter counts it gone too: each one
+    // trained counts once more.
     db->Execute("UPDATE TrainingMessages SET status = 0");
+    db->Execute("DELETE FROM TrainedMessages");
     std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
     for (int m = 1000; m < kLong; ++m) {
       std::string body;

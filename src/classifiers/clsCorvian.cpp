@@ -21,6 +21,7 @@
 #include "parsing/clsMessageParser.h"
 #include "parsing/clsURIFinder.h"
 #include "parsing/modHTMLHelpers.h"
+#include "platform/Digest.h"
 #include "platform/NamedLock.h"
 
 namespace {
@@ -113,6 +114,15 @@ void clsCorvian::WordCounts::Delete(const std::string& word) {
     }
   } else if (change != m_changes.end()) {
     m_changes.erase(change);
+  }
+}
+
+void clsCorvian::WordCounts::TakeOne(const std::string& word) {
+  const int32_t count = Find(word);
+  if (count <= 1) {
+    Delete(word);
+  } else {
+    Set(word, count - 1);
   }
 }
 
@@ -351,38 +361,16 @@ bool clsCorvian::IsIgnorePartOfSpeech(const std::string& word, const clsSpellChe
 
 // ---- training --------------------------------------------------------------------------
 
-void clsCorvian::CountWord(const std::string& word, modDatabase::TrainingStatus kind,
-                           const clsSpellChecker& spellChecker) {
-  if (IsIgnorePartOfSpeech(word, spellChecker)) return;
-  if (kind == modDatabase::TrainingStatus::kBad) {
-    StoreBad(word, 1);
-  } else {
-    StoreGood(word, 1);
-  }
-}
-
-void clsCorvian::AddToFilter(const std::string& message, modDatabase::TrainingStatus kind, bool addSenderToFriends) {
-  ++m_nTotalMessages;
-  if (kind == modDatabase::TrainingStatus::kBad) {
-    ++m_nTotalSpam;
-  } else {
-    ++m_nTotalHam;
-  }
-
-  clsMessageParser parser;
-  parser.RawMessageSource(message);
-  parser.ParseEnvelope();
-  const std::string sender = parser.From();
-  if (kind == modDatabase::TrainingStatus::kGood && addSenderToFriends && !modDatabase::AddFriend(sender)) {
-    modLog::Log("Error adding friend (exists) " + sender);
-  }
-
+template <typename Fn>
+void clsCorvian::ForEachTrainedWord(const clsMessageParser& message, Fn fn) const {
   clsSpellChecker spellChecker(*clsSpellChecker::Shared());
   clsSpellCheckResult pass;
   clsObfuscationChecker obfuscationChecker(*clsObfuscationChecker::Shared());
-
-  const std::string texts[] = {parser.Subject(), modHTMLHelpers::RemoveHTMLFormatting(parser.BodyPlainText()),
-                               modHTMLHelpers::RemoveHTMLFormatting(parser.BodyHTML())};
+  auto count = [&](const std::string& word) {
+    if (!IsIgnorePartOfSpeech(word, spellChecker)) fn(word);
+  };
+  const std::string texts[] = {message.Subject(), modHTMLHelpers::RemoveHTMLFormatting(message.BodyPlainText()),
+                               modHTMLHelpers::RemoveHTMLFormatting(message.BodyHTML())};
   // The unknown words are read as views: `pass` gains no word inside the loops below.
   std::string phrase, listed;
   for (size_t t = 0; t < 3; ++t) {
@@ -393,15 +381,56 @@ void clsCorvian::AddToFilter(const std::string& message, modDatabase::TrainingSt
       clsSpellCheckResult split;
       spellChecker.Content(phrase);
       spellChecker.Run(split);
-      for (int32_t j = 0; j <= split.GoodWords(); ++j) CountWord(split.GoodWord(j), kind, spellChecker);
+      for (int32_t j = 0; j <= split.GoodWords(); ++j) count(split.GoodWord(j));
     }
     for (int32_t i = 0; i <= pass.BadWords(); ++i) {
-      if (obfuscationChecker.IsObfuscated(pass.BadWordView(i), listed)) CountWord(listed, kind, spellChecker);
+      if (obfuscationChecker.IsObfuscated(pass.BadWordView(i), listed)) count(listed);
     }
-    for (int32_t i = 0; i <= pass.GoodWords(); ++i) CountWord(pass.GoodWord(i), kind, spellChecker);
+    for (int32_t i = 0; i <= pass.GoodWords(); ++i) count(pass.GoodWord(i));
     if (t < 2) pass.Clear();
   }
+}
+
+void clsCorvian::AddToFilter(const std::string& message, modDatabase::TrainingStatus kind, bool addSenderToFriends) {
+  clsMessageParser parser;
+  parser.RawMessageSource(message);
+  parser.ParseEnvelope();
+  AddToFilter(parser, kind, addSenderToFriends);
+}
+
+void clsCorvian::AddToFilter(const clsMessageParser& message, modDatabase::TrainingStatus kind,
+                             bool addSenderToFriends) {
+  const bool bad = kind == modDatabase::TrainingStatus::kBad;
+  ++m_nTotalMessages;
+  ++(bad ? m_nTotalSpam : m_nTotalHam);
+  if (kind == modDatabase::TrainingStatus::kGood && addSenderToFriends) AddSenderToFriends(message);
+  ForEachTrainedWord(message, [&](const std::string& word) { (bad ? m_dictBad : m_dictGood).Store(word, 1); });
   m_bDirty = true;
+}
+
+void clsCorvian::TakeFromFilter(const clsMessageParser& message, modDatabase::TrainingStatus kind) {
+  const bool bad = kind == modDatabase::TrainingStatus::kBad;
+  if (m_nTotalMessages > 0) --m_nTotalMessages;
+  int32_t& ofItsKind = bad ? m_nTotalSpam : m_nTotalHam;
+  if (ofItsKind > 0) --ofItsKind;
+  ForEachTrainedWord(message, [&](const std::string& word) { (bad ? m_dictBad : m_dictGood).TakeOne(word); });
+  m_bDirty = true;
+}
+
+void clsCorvian::AddSenderToFriends(const clsMessageParser& message) {
+  const std::string& sender = message.From();
+  if (!modDatabase::AddFriend(sender)) modLog::Log("Error adding friend (exists) " + sender);
+}
+
+std::string clsCorvian::TrainingDigest(const clsMessageParser& message) {
+  // Each part with its length before it: no two messages read alike.
+  std::string read;
+  for (const std::string* part : {&message.MessageID(), &message.Date(), &message.From(), &message.EnvelopeSubject(),
+                                  &message.BodyPlainText(), &message.BodyHTML()}) {
+    read += std::to_string(part->size()) + ":";
+    read += *part;
+  }
+  return platform::Sha256Hex(read);
 }
 
 // ---- rating ----------------------------------------------------------------------------

@@ -37,6 +37,17 @@ class clsCorvian {
 
   // Training: kBad is spam, every other kind ham; only kGood can add the sender to the friends.
   void AddToFilter(const std::string& message, modDatabase::TrainingStatus kind, bool addSenderToFriends);
+  // The same for a message parsed with its envelope.
+  void AddToFilter(const clsMessageParser& message, modDatabase::TrainingStatus kind, bool addSenderToFriends);
+  // Takes back what AddToFilter counted of a message as `kind`: each of its words counted once
+  // less (a word that reaches 0 goes) and one message less of that kind; nothing goes below 0.
+  void TakeFromFilter(const clsMessageParser& message, modDatabase::TrainingStatus kind);
+  // What a training knows a message by: a digest of what AddToFilter reads of it (its subject and
+  // texts) with its sender, date and Message-ID, so that a copy of it is known whatever headers
+  // were added to it on the way, and another message is not taken for it for sharing an ID.
+  static std::string TrainingDigest(const clsMessageParser& message);
+  // Adds the sender of a message trained as good to the friends (one held already is logged).
+  static void AddSenderToFriends(const clsMessageParser& message);
   // The text a rating reads of one message: its subject, then its plain text, then the text
   // of its HTML, up to this many bytes together; the rest is not read, which is logged, and a
   // plain text without a word in what was read of it is NoTextSpam as a shorter one is. Real
@@ -102,6 +113,8 @@ class clsCorvian {
     void Store(const std::string& word, int64_t count);
     void Set(const std::string& word, int32_t count);
     void Delete(const std::string& word);
+    // One less of a counted word; a word counted once (or never) goes.
+    void TakeOne(const std::string& word);
     size_t Size() const;
     bool Changed() const { return !m_changes.empty(); }
     // The words changed on top of the snapshot: fn(word, count or nullopt when deleted, in snapshot).
@@ -143,7 +156,9 @@ class clsCorvian {
   // Starts again from `tables` (the filter holds no change).
   void Start(std::shared_ptr<const modWordTables::Snapshot> tables);
   bool Write(int tables, const Also& also);
-  void CountWord(const std::string& word, modDatabase::TrainingStatus kind, const clsSpellChecker& spellChecker);
+  // Calls fn(word) for each occurrence of a word that a training counts of the message.
+  template <typename Fn>
+  void ForEachTrainedWord(const clsMessageParser& message, Fn fn) const;
   double WordWeight(const std::string& word) const;
 
   WordCounts m_dictBad;

@@ -11,11 +11,15 @@
 #include "classifiers/clsSpellCheckResult.h"
 #include "classifiers/clsSpellChecker.h"
 #include "classifiers/modWordTables.h"
+#include "core/App.h"
 #include "core/SharedValue.h"
 #include "core/WriteWatch.h"
 #include "core/modDatabase.h"
+#include "core/modGeneralSettings.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
+#include "core/modUIDL.h"
+#include "parsing/clsMessageParser.h"
 #include "platform/NamedLock.h"
 
 namespace modCorvianLists {
@@ -54,6 +58,23 @@ std::mutex g_outsideMutex;
 OutsideTrainings g_outside;  // under g_outsideMutex
 
 core::SharedValue<const std::function<void(WordList)>> g_pageProbe;
+
+// One training from outside the window at a time: the edits one hands over are stored before any
+// other save of the filter may give their rows new keys.
+std::mutex g_outsideTraining;
+
+// Statements whose failure is no failure of the caller's work (a read tried again under the lock,
+// a write told apart) reach no watch of the thread.
+class Unwatched {
+ public:
+  Unwatched() : m_previous(platform::SetFileFailureObserver(nullptr)) {}
+  ~Unwatched() { platform::SetFileFailureObserver(m_previous); }
+  Unwatched(const Unwatched&) = delete;
+  Unwatched& operator=(const Unwatched&) = delete;
+
+ private:
+  const platform::FileFailureObserver* m_previous;
+};
 
 // Rows per read of a word table: a writer of the file waits for no more than one such read.
 constexpr int64_t kWordPage = 1000;
@@ -171,15 +192,17 @@ std::optional<int64_t> LoadThreshold() {
 }
 
 namespace {
-void SaveList(platform::Database& db, const char* table, const std::vector<int32_t>& deleted,
+// False when a statement failed: then nothing of the save may be committed.
+bool SaveList(platform::Database& db, const char* table, const std::vector<int32_t>& deleted,
               const std::vector<WordRow>& rows, std::vector<int64_t>& keys) {
   const std::string name = table;
   platform::Statement remove = db.PrepareStatement("DELETE FROM " + name + " WHERE wordnumber = ?");
-  for (int32_t key : deleted) {
-    if (key != -1) remove.Run({key});
-  }
   platform::Statement insert = db.PrepareStatement("INSERT INTO " + name + " (word, weight) VALUES (?, ?)");
   platform::Statement update = db.PrepareStatement("UPDATE " + name + " SET word = ?, weight = ? WHERE wordnumber = ?");
+  if (!remove.Valid() || !insert.Valid() || !update.Valid()) return false;
+  for (int32_t key : deleted) {
+    if (key != -1 && !remove.Run({key})) return false;
+  }
   keys.reserve(rows.size());
   for (const WordRow& row : rows) {
     const auto weight = modHelpers::WholeNumber(row.weight);
@@ -188,12 +211,14 @@ void SaveList(platform::Database& db, const char* table, const std::vector<int32
       continue;
     }
     if (row.key == -1) {
-      keys.push_back(insert.Run({row.word, *weight}) ? db.LastRowID() : -1);
+      if (!insert.Run({row.word, *weight})) return false;
+      keys.push_back(db.LastRowID());
     } else {
-      update.Run({row.word, *weight, row.key});
+      if (!update.Run({row.word, *weight, row.key})) return false;
       keys.push_back(row.key);
     }
   }
+  return true;
 }
 }  // namespace
 
@@ -201,16 +226,19 @@ SavedKeys SaveWordEdits(const PaneEdits& edits) {
   SavedKeys saved;
   platform::NamedLockGuard guard("protectbrisko");
   auto db = modDatabase::OpenBriskoDatabase();
-  db->Begin();
-  SaveList(*db, "GoodWords", edits.deletedGood, edits.good, saved.good);
-  SaveList(*db, "BadWords", edits.deletedBad, edits.bad, saved.bad);
-  if (auto threshold = modHelpers::WholeNumber(edits.threshold)) {
-    db->Execute("UPDATE RatingThreshold SET threshold = ?", {*threshold});
+  bool ok = db->Begin() && SaveList(*db, "GoodWords", edits.deletedGood, edits.good, saved.good) &&
+            SaveList(*db, "BadWords", edits.deletedBad, edits.bad, saved.bad);
+  if (ok) {
+    if (auto threshold = modHelpers::WholeNumber(edits.threshold)) {
+      ok = db->Execute("UPDATE RatingThreshold SET threshold = ?", {*threshold});
+    }
   }
-  saved.ok = db->Commit();
+  saved.ok = ok && db->Commit();
   if (!saved.ok) {
     modLog::Log("Error saving the Corvian word lists, " + db->ErrorMessage());
     db->Rollback();
+    saved.good.clear();
+    saved.bad.clear();
   }
   return saved;
 }
@@ -272,6 +300,99 @@ void Unqueue(const std::vector<int64_t>& keys) {
 
 }  // namespace
 
+namespace {
+
+// A message as a training reads it, and what it is known by.
+struct TrainedMessage {
+  clsMessageParser parser;
+  std::string digest;
+  explicit TrainedMessage(const std::string& raw) {
+    parser.RawMessageSource(raw);
+    parser.ParseEnvelope();
+    digest = clsCorvian::TrainingDigest(parser);
+  }
+};
+
+// Whether a training row's text is the message known by `digest`.
+bool Holds(const std::string& rowText, const std::string& digest) { return TrainedMessage(rowText).digest == digest; }
+
+const char* KindWord(TrainingStatus kind) { return kind == TrainingStatus::kBad ? "bad" : "good"; }
+
+// How the filter counts a message: the kind (kGood or kBad; kCollected when it never counted it)
+// and the row that last held it (-1 for none known).
+struct Standing {
+  TrainingStatus kind = TrainingStatus::kCollected;
+  int64_t row = -1;
+  bool recorded = false;  // by its content, as this version records it
+};
+
+// How the filter counts the message; nullopt when that could not be read. A file of an earlier
+// version recorded it only by the status of the message's rows, found by its key: those rows,
+// when they hold it, say it.
+std::optional<Standing> CountedAs(platform::Database& db, const TrainedMessage& message) {
+  Standing standing;
+  std::optional<int64_t> status;
+  if (!db.ForEach("SELECT status, messagenumber FROM TrainedMessages WHERE digest = ?", {message.digest},
+                  [&](const std::vector<platform::DbValue>& row) {
+                    status = row[0].IntegerValue();
+                    if (!row[1].IsNull()) standing.row = row[1].IntegerValue();
+                  }))
+    return std::nullopt;
+  standing.recorded = status.has_value();
+  if (!status && !message.parser.MessageID().empty()) {
+    const bool read = db.ForEach(
+        "SELECT status, messagecontent, messagenumber FROM TrainingMessages WHERE messageguid = ? AND status IN "
+        "(?, ?) ORDER BY messagenumber DESC",
+        {modUIDL::GetUIDL(message.parser), Stored(TrainingStatus::kGood), Stored(TrainingStatus::kBad)},
+        [&](const std::vector<platform::DbValue>& row) {
+          if (status || !Holds(row[1].StringValue(), message.digest)) return;
+          status = row[0].IntegerValue();
+          standing.row = row[2].IntegerValue();
+        });
+    if (!read) return std::nullopt;
+  }
+  if (status) standing.kind = *status == Stored(TrainingStatus::kBad) ? TrainingStatus::kBad : TrainingStatus::kGood;
+  return standing;
+}
+
+// Records how the filter counts the message now, and the row that holds it (-1: the one recorded).
+bool Record(platform::Database& db, const std::string& digest, TrainingStatus kind, int64_t row) {
+  return db.Execute(
+      "INSERT INTO TrainedMessages (digest, status, messagenumber) VALUES (?, ?, ?) ON CONFLICT (digest) DO UPDATE "
+      "SET status = excluded.status, messagenumber = coalesce(excluded.messagenumber, messagenumber)",
+      {digest, Stored(kind), row < 0 ? platform::DbValue() : platform::DbValue(row)});
+}
+
+// Counts the message as `kind` (kGood or kBad) in the filter, inside the training's transaction,
+// as Counted says, and records how the filter counts it, held in `row` when given; with
+// `addToFriends` a sender trained as good becomes a friend. The row that held it before (-1 for
+// none known) goes into `heldBefore`. nullopt when the record could not be read or written.
+std::optional<Counted> CountMessage(platform::Database& db, clsCorvian& filter, const TrainedMessage& message,
+                                    TrainingStatus kind, bool addToFriends, int64_t row, int64_t& heldBefore) {
+  const std::optional<Standing> before = CountedAs(db, message);
+  if (!before) return std::nullopt;
+  heldBefore = before->row;
+  if (kind == TrainingStatus::kGood && addToFriends) clsCorvian::AddSenderToFriends(message.parser);
+  Counted counted = Counted::kAlready;
+  if (before->kind == kind) {
+    modLog::Log(std::string("The message was trained as ") + KindWord(kind) + " before; it is not counted again.");
+  } else if (before->kind != TrainingStatus::kCollected) {
+    filter.TakeFromFilter(message.parser, before->kind);
+    filter.AddToFilter(message.parser, kind, false);
+    counted = Counted::kMoved;
+    modLog::Log(std::string("The message was trained as ") + KindWord(before->kind) +
+                " before; its words now count as " + KindWord(kind) + ".");
+  } else {
+    filter.AddToFilter(message.parser, kind, false);
+    counted = Counted::kAdded;
+  }
+  if (counted == Counted::kAlready && before->recorded && (row < 0 || row == before->row)) return counted;
+  if (!Record(db, message.digest, kind, row)) return std::nullopt;
+  return counted;
+}
+
+}  // namespace
+
 TrainResult TrainMessages(const std::vector<int64_t>& keys, TrainingStatus kind, bool addToFriends,
                           bool moveToReporting, std::stop_token stop, const PieceStored& stored) {
   const bool bad = kind == TrainingStatus::kBad;
@@ -305,7 +426,8 @@ TrainResult TrainMessages(const std::vector<int64_t>& keys, TrainingStatus kind,
         auto rs = db.Query("SELECT messagecontent, messagesubject FROM TrainingMessages WHERE messagenumber = ?", {key});
         if (!modDatabase::IsValidRSwRecord(rs)) continue;
         const std::string content = rs->IdxField(1).StringValue();
-        filter.AddToFilter(content, kind, addToFriends);
+        int64_t heldBefore = -1;
+        if (!CountMessage(db, filter, TrainedMessage(content), status, addToFriends, key, heldBefore)) return false;
         piece.push_back(key);
         subjects.push_back(rs->IdxField(2).StringValue());
         if (bad && moveToReporting && !modDatabase::StoreReportingMessage(db, content, "USER_TRAINING")) return false;
@@ -403,19 +525,67 @@ bool DropLeftTraining() {
   return true;
 }
 
-bool TrainOne(const std::string& message, TrainingStatus kind, bool addSenderToFriends) {
-  clsCorvian filter;
+OneTrained TrainOne(const std::string& message, TrainingStatus kind, bool addSenderToFriends) {
+  // What it answers is what it stored: no failure reaches a watch of the caller's; its
+  // transaction and the friend it adds each have a watch of their own. (Tables that cannot be
+  // read as the filter is built are read again under the lock as its save begins.)
+  Unwatched apart;
+  OneTrained result;
   const TrainingStatus status = kind == TrainingStatus::kBad ? TrainingStatus::kBad : TrainingStatus::kGood;
-  // Counted under the lock, on the tables as the last save left them.
-  return filter.SaveWith([&](platform::Database& db) {
-    // A message trained before (its answer lost, say) is not counted again.
-    if (modDatabase::TrainedAlready(db, message)) {
-      modLog::Log("The message was trained before; it is not counted again.");
-      return true;
+  const TrainedMessage trained(message);
+  clsCorvian filter;
+  {
+    modDatabase::WriteWatch watch;
+    // Counted under the lock, on the tables as the last save left them.
+    result.stored = filter.SaveWith([&](platform::Database& db) {
+      int64_t heldBefore = -1;
+      const std::optional<Counted> counted = CountMessage(db, filter, trained, status, false, -1, heldBefore);
+      if (!counted) return false;
+      result.counted = *counted;
+      std::vector<int64_t> holding;
+      if (!modDatabase::StoreTrainingMessage(db, message, status, *counted == Counted::kAdded,
+                                             [&](const std::string& row) { return Holds(row, trained.digest); },
+                                             heldBefore, holding))
+        return false;
+      return holding.empty() || holding.back() == heldBefore || Record(db, trained.digest, status, holding.back());
+    });
+    if (!result.stored) {
+      result.failure = watch.Failed() ? watch.Text() : "The word tables of brisko.data could not be read or written.";
+      return result;
     }
-    filter.AddToFilter(message, kind, addSenderToFriends);
-    return modDatabase::StoreTrainingMessage(db, message, status);
-  });
+  }
+  // A friend is stored in another file, after the training: its failure is said apart.
+  if (status == TrainingStatus::kGood && addSenderToFriends) {
+    {
+      modDatabase::WriteWatch friendWatch;
+      clsCorvian::AddSenderToFriends(trained.parser);
+      if (friendWatch.Failed()) result.friendFailure = friendWatch.Text();
+    }
+    // It counts from the next rating on.
+    App::LoadFriends();
+  }
+  return result;
+}
+
+OneTrained TrainFromOutside(const std::string& message, TrainingStatus kind) {
+  bool addSenderToFriends = false;
+  if (kind == TrainingStatus::kGood) {
+    // As stored; a read that fails is no failure of the training (the value stands as last read).
+    Unwatched apart;
+    addSenderToFriends = modGeneralSettings::Current()->On(modGeneralSettings::kAddTrainedAsGoodToFriends);
+  }
+  std::lock_guard one(g_outsideTraining);
+  std::string failure;
+  if (!BeforeOutsideTraining(failure)) {
+    AfterOutsideTraining(false);
+    OneTrained refused;
+    refused.failure = "the word list edits of the open settings window could not be stored before it (they stay "
+                      "in the window): " + failure;
+    return refused;
+  }
+  OneTrained result = TrainOne(message, kind, addSenderToFriends);
+  AfterOutsideTraining(true);
+  return result;
 }
 
 std::vector<int64_t> SetTrainingStatus(const std::vector<int64_t>& keys, TrainingStatus status) {
@@ -480,39 +650,38 @@ void SetTrainingHooks(std::function<std::optional<PaneEdits>()> before,
       TrainingHooks{std::move(before), std::move(stored), std::move(after)}));
 }
 
-void BeforeOutsideTraining() {
+bool BeforeOutsideTraining(std::string& failure) {
   {
     std::lock_guard<std::mutex> lock(g_outsideMutex);
     ++g_outside.running;
     ++g_outside.begun;
   }
   const auto hooks = g_hooks.load();
-  if (!hooks || !hooks->before) return;
+  if (!hooks || !hooks->before) return true;
   const std::optional<PaneEdits> edits = hooks->before();
-  if (!edits) return;
-  // Watched apart: the caller's watch sees only what its training stores.
-  const platform::FileFailureObserver* outer = platform::SetFileFailureObserver(nullptr);
-  std::string failure;
+  if (!edits) return true;
   bool ok = false;
   {
+    // Watched apart: the caller's watch sees only what its training stores.
+    Unwatched apart;
     modDatabase::WriteWatch watch;
     ok = SaveWordEdits(*edits).ok;
     failure = watch.Text();
   }
-  platform::SetFileFailureObserver(outer);
   if (!ok && failure.empty()) failure = "brisko.data could not be written.";
   if (!ok) modLog::Log("Error, the word list edits of the settings window could not be stored before a training: " +
                        failure);
   if (hooks->stored) hooks->stored(ok, failure);
+  return ok;
 }
 
-void AfterOutsideTraining() {
+void AfterOutsideTraining(bool readAgain) {
   {
     std::lock_guard<std::mutex> lock(g_outsideMutex);
     if (g_outside.running > 0) --g_outside.running;
   }
   const auto hooks = g_hooks.load();
-  if (hooks && hooks->after) hooks->after();
+  if (readAgain && hooks && hooks->after) hooks->after();
 }
 
 OutsideTrainings OutsideTrainingsNow() {

@@ -52,7 +52,7 @@ struct SavedKeys {
 // good list (insert for key -1, else an update by key), the same for the bad list, then the
 // threshold. The pane gives the rows it added or changed, not the list. Keys, weights and the
 // threshold go in as integers; a row whose key or weight is not a whole number is skipped, and
-// so is a threshold that is not.
+// so is a threshold that is not. When a statement fails, nothing is stored (ok false).
 SavedKeys SaveWordEdits(const PaneEdits& edits);
 
 // --- training messages -----------------------------------------------------------------
@@ -105,11 +105,33 @@ std::vector<int64_t> LeftToTrain(modDatabase::TrainingStatus kind);
 // written.
 bool DropLeftTraining();
 
-// Trains a new filter with one message as the scripting commands do (kGood or kBad)
-// and stores the message as a training message with that status (unless it is no message
-// or already held): the message, the word counts and the totals in one transaction. False
-// when it could not be stored; then nothing of it is.
-bool TrainOne(const std::string& message, modDatabase::TrainingStatus kind, bool addSenderToFriends);
+// How a message that a training was given counts in the filter afterwards. A message is known
+// by its content (clsCorvian::TrainingDigest): counted already as the kind asked, it is not
+// counted again; counted as the other kind, it moves (its words taken from that side and added
+// to this one); else it is added.
+enum class Counted { kAdded, kMoved, kAlready };
+
+struct OneTrained {
+  bool stored = false;        // false: nothing of the training was stored
+  Counted counted = Counted::kAdded;
+  std::string failure;        // why nothing was stored, naming the file
+  std::string friendFailure;  // the training was stored, but its sender could not be added as a friend: why
+};
+
+// Trains a new filter with one message as the scripting commands do (kGood or kBad): the
+// message, its word counts and the totals, in one transaction, and its training row (added
+// unless one holds its key or it was trained before; the rows that hold it take the status).
+// Then, for kGood with `addSenderToFriends`, its sender is added to the friends (and the ratings
+// know it); a failure there is told apart, as the training was stored. No failure is told to a
+// watch of the caller's: the result says what failed.
+OneTrained TrainOne(const std::string& message, modDatabase::TrainingStatus kind, bool addSenderToFriends);
+
+// TrainOne from outside the settings window (a script), with the sender of a message trained as
+// good added to the friends when the stored switch says so, one such training at a time in the
+// process: an open window's pending word-list edits are stored first (BeforeOutsideTraining)
+// and, when they cannot be, nothing is trained, as its save might give their rows new keys;
+// the window keeps them and says so. Its lists are read again after a training that ran.
+OneTrained TrainFromOutside(const std::string& message, modDatabase::TrainingStatus kind);
 
 // Sets the status of the messages of `keys` in one commit; the keys that had a row.
 std::vector<int64_t> SetTrainingStatus(const std::vector<int64_t>& keys, modDatabase::TrainingStatus status);
@@ -128,16 +150,20 @@ size_t PasteIntoFilter(const std::string& text, WordList list);
 // --- telling an open settings window ---------------------------------------------------
 
 // Hooks an open settings window installs. `before` runs before a filter is trained outside the
-// window: it hands over the window's pending word edits (none: nullopt) and closes its lists,
-// touching no file, so that the window's thread never waits for the file's lock or its busy
-// time; the training's own thread stores them (apart from the training: a failure there is not
-// the training's), and `stored` is told whether they were and, when not, why. `after` runs once
-// the filter has saved (it reloads the lists). Any may be empty.
+// window: it hands over a copy of the window's pending word-list edits (none: nullopt) and closes
+// its lists to edits, touching no file, so that the window's thread never waits for the file's
+// lock or its busy time; the training's own thread stores them, and `stored` is told whether they
+// were and, when not, why (the training then does not run and the window keeps them). `after`
+// runs once the filter has saved (it reads the lists again). Any may be empty.
 void SetTrainingHooks(std::function<std::optional<PaneEdits>()> before,
                       std::function<void(bool stored, const std::string& failure)> stored,
                       std::function<void()> after);
-void BeforeOutsideTraining();
-void AfterOutsideTraining();
+// The window's edits stored before a training from outside: true when they were or there were
+// none, else `failure` says why.
+bool BeforeOutsideTraining(std::string& failure);
+// The training from outside has ended; with `readAgain` (it may have saved) the open window
+// reads its lists again.
+void AfterOutsideTraining(bool readAgain = true);
 
 // The trainings from outside the window: how many run now (counted from BeforeOutsideTraining
 // to AfterOutsideTraining, before each calls its hook) and how many have begun. Word lists read

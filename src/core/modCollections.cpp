@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "core/modAssert.h"
 #include "core/modDatabase.h"
@@ -66,10 +67,10 @@ bool InsertSucceeded(Database& db, const Collection& collection) {
   return false;
 }
 
-// The row of a message being trained or collected, unless its key is held already; false
-// only when the insert failed. The caller holds "protectbrisko".
+// The row of a message being trained or collected, unless its key is held already (its number
+// in `inserted` when given); false only when the insert failed. The caller holds "protectbrisko".
 bool InsertTrainingRow(Database& db, const platform::MailMessage& message, const std::string& rawMessage,
-                       TrainingStatus status) {
+                       TrainingStatus status, std::optional<int64_t>* inserted = nullptr) {
   const std::string subject = message.Subject();
   const std::string key = modUIDL::GetUIDL(message);
   if (AlreadyHeld(db, kTraining, key, subject)) return true;
@@ -78,6 +79,7 @@ bool InsertTrainingRow(Database& db, const platform::MailMessage& message, const
       "VALUES (?, ?, ?, ?, ?)",
       {Stored(status), subject, message.FromAddress(), key, platform::Blob{rawMessage}});
   if (!InsertSucceeded(db, kTraining)) return false;
+  if (inserted != nullptr) *inserted = db.LastRowID();
   modLog::Log("Training message added, Subject = '" + subject + "'");
   return true;
 }
@@ -282,23 +284,35 @@ void SaveTrainingMessage(const std::string& rawMessage, TrainingStatus status) {
   InsertTrainingRow(*db, message, rawMessage, status);
 }
 
-bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingStatus status) {
+bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingStatus status, bool addRow,
+                          const std::function<bool(const std::string& rowText)>& same, int64_t known,
+                          std::vector<int64_t>& holding) {
+  holding.clear();
   const platform::MailMessage message(rawMessage);
   if (!Validated(rawMessage, message)) return true;
   // Without it the duplicate test reads every collected message: a training would take
   // longer with each one stored.
   if (!db.Execute("CREATE INDEX IF NOT EXISTS TrainingMessagesByGuid ON TrainingMessages (messageguid)")) return false;
-  if (!InsertTrainingRow(db, message, rawMessage, status)) return false;
-  // One collected before is trained now: its row says so, and a second training counts it not.
-  return db.Execute("UPDATE TrainingMessages SET status = ? WHERE messageguid = ? AND status = ?",
-                    {Stored(status), modUIDL::GetUIDL(message), Stored(TrainingStatus::kCollected)});
-}
-
-bool TrainedAlready(Database& db, const std::string& rawMessage) {
-  const platform::MailMessage message(rawMessage);
-  auto rs = db.Query("SELECT status FROM TrainingMessages WHERE messageguid = ? AND status IN (?, ?)",
-                     {modUIDL::GetUIDL(message), Stored(TrainingStatus::kGood), Stored(TrainingStatus::kBad)});
-  return IsValidRSwRecord(rs);
+  std::optional<int64_t> inserted;
+  if (addRow && !InsertTrainingRow(db, message, rawMessage, status, &inserted)) return false;
+  // The rows that hold it are trained now, a collected one too: left collected, it would be
+  // offered for training again, and its status would not say how the message counts.
+  std::set<int64_t> rows;
+  if (!db.ForEach("SELECT messagenumber, messagecontent FROM TrainingMessages WHERE (messageguid = ? OR "
+                  "messagenumber = ?) AND status IN (?, ?, ?)",
+                  {modUIDL::GetUIDL(message), known, Stored(TrainingStatus::kCollected), Stored(TrainingStatus::kGood),
+                   Stored(TrainingStatus::kBad)},
+                  [&](const std::vector<platform::DbValue>& row) {
+                    if (same(row[1].StringValue())) rows.insert(row[0].IntegerValue());
+                  }))
+    return false;
+  for (const int64_t row : rows) {
+    if (!db.Execute("UPDATE TrainingMessages SET status = ? WHERE messagenumber = ?", {Stored(status), row}))
+      return false;
+  }
+  if (inserted) rows.insert(*inserted);
+  holding.assign(rows.begin(), rows.end());
+  return true;
 }
 
 void SaveReportingMessage(const std::string& rawMessage, const std::string& rating) {

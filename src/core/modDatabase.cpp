@@ -270,6 +270,12 @@ constexpr const char* kGiveIdentity = "INSERT INTO DataFile VALUES (lower(hex(ra
 constexpr const char* kTrainingQueue =
     "CREATE TABLE TrainingQueue (messagenumber integer PRIMARY KEY, status integer, messageguid text)";
 
+// How each message the word filter was trained with counts in it (status 1 good, 2 bad), by a
+// digest of what the training read of it, and the TrainingMessages row that last held it: a
+// message trained again counts once, on the side of its last training.
+constexpr const char* kTrainedMessages =
+    "CREATE TABLE TrainedMessages (digest text PRIMARY KEY, status integer, messagenumber integer)";
+
 const std::vector<Statement>& BriskoSchema() {
   static const std::vector<Statement> s = {
       {"CREATE TABLE BadWords (wordnumber integer, word text, weight integer, PRIMARY KEY(wordnumber))",
@@ -293,6 +299,7 @@ const std::vector<Statement>& BriskoSchema() {
       {kDataFile, "Error creating DataFile table, ("},
       {kGiveIdentity, "Error initializing DataFile values, ("},
       {kTrainingQueue, "Error creating TrainingQueue table, ("},
+      {kTrainedMessages, "Error creating TrainedMessages table, ("},
   };
   return s;
 }
@@ -695,6 +702,8 @@ bool ApplyNecessaryUpdates() {
         AddColumn(true, "TrainingQueue", "messageguid", "text",
                   "UPDATE TrainingQueue SET messageguid = (SELECT messageguid FROM TrainingMessages WHERE "
                   "TrainingMessages.messagenumber = TrainingQueue.messagenumber)"),
+        // The messages trained before it are known by their rows as the next training meets them.
+        AddTable(true, "TrainedMessages", kTrainedMessages),
     };
     list.insert(list.end(), std::begin(later), std::end(later));
     return list;

@@ -2,9 +2,11 @@
 // The settings file "preferences.data", the message file "brisko.data", the reference
 // files and the rating threshold of "brisko.data".
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/WriteWatch.h"
 #include "platform/Database.h"
@@ -99,13 +101,16 @@ std::optional<double> RatingThreshold();
 // Message collections of "brisko.data". Each refuses a text that is not a message and a
 // message whose key it already holds; nothing is reported to the caller.
 void SaveTrainingMessage(const std::string& rawMessage, TrainingStatus status);
-// The same for a message being trained, on the caller's connection inside its transaction
-// (the caller holds "protectbrisko"); a row held as collected takes the trained status. False
-// only when the write failed.
-bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingStatus status);
-// Whether the message's row is held as trained (good or bad), on the caller's connection: a
-// training sent again counts it no second time.
-bool TrainedAlready(Database& db, const std::string& rawMessage);
+// The same for a message being trained as `status`, on the caller's connection inside its
+// transaction (the caller holds "protectbrisko"): its row is added unless one holds its key (with
+// `addRow` false never: a message trained before, whose row the user may have removed), and the
+// rows that hold the same message (`same` tells from a row's text) among those of its key and the
+// row `known` (-1 for none; a message without a Message-ID has a key of its own in each row),
+// collected or trained before, take that status; a row marked deleted stays so. `holding` gets
+// the rows that hold it. False only when a write failed.
+bool StoreTrainingMessage(Database& db, const std::string& rawMessage, TrainingStatus status, bool addRow,
+                          const std::function<bool(const std::string& rowText)>& same, int64_t known,
+                          std::vector<int64_t>& holding);
 void SaveReportingMessage(const std::string& rawMessage, const std::string& rating);
 // The same for a message a training moves to reporting, on the training's connection inside
 // its transaction (the caller holds "protectbrisko"): false only when the insert failed.

@@ -154,19 +154,33 @@ TEST_F(CorvianLists, TrainingGoodCountsMarksAndWithdrawsOneCollectedSpam) {
   EXPECT_TRUE(Rows("SELECT word FROM GoodWords WHERE word = 'the'").empty());
 }
 
-TEST_F(CorvianLists, TrainingBadMovesEachMessageToReportingOnce) {
+// Per message the pane trains: it counts once, on the side of its last training, however often
+// and in however many rows it is trained (a copy in a second row is the same message), and it is
+// moved to reporting once.
+TEST_F(CorvianLists, TrainingBadMovesEachMessageToReportingOnceAndCountsItOnce) {
   const int64_t a = Training("cheap pills", "cheap pills now");
   const int64_t b = Training("best offer", "best offer");
+  const int64_t aAgain = Training("cheap pills", "cheap pills now");
   modCorvianLists::TrainMessages({a, b}, modDatabase::TrainingStatus::kBad, true, true);
-  modCorvianLists::TrainMessages({a}, modDatabase::TrainingStatus::kBad, true,
-                                 true);  // again: counted again, collected once
+  modCorvianLists::TrainMessages({a, aAgain}, modDatabase::TrainingStatus::kBad, true, true);
   EXPECT_EQ(Rows("SELECT status FROM TrainingMessages ORDER BY messagenumber"),
-            (std::vector<std::vector<std::string>>{{"2"}, {"2"}}));
+            (std::vector<std::vector<std::string>>{{"2"}, {"2"}, {"2"}}));
   EXPECT_EQ(Rows("SELECT messagesubject, status, excludedcountry FROM ReportingMessages ORDER BY messagenumber"),
             (std::vector<std::vector<std::string>>{{"cheap pills", "0", "0"}, {"best offer", "0", "0"}}));
-  EXPECT_EQ(Rows("SELECT weight FROM BadWords WHERE word = 'cheap'"), (std::vector<std::vector<std::string>>{{"4"}}));
-  EXPECT_EQ(Totals(), "(3,3,0)");
+  EXPECT_EQ(Rows("SELECT weight FROM BadWords WHERE word = 'cheap'"), (std::vector<std::vector<std::string>>{{"2"}}));
+  EXPECT_EQ(Totals(), "(2,2,0)");
   EXPECT_TRUE(Rows("SELECT * FROM Friends").empty());  // bad training never adds friends
+
+  // Trained as good: its words move from the bad side to the good one.
+  modCorvianLists::TrainMessages({aAgain}, modDatabase::TrainingStatus::kGood, false, false);
+  EXPECT_TRUE(Rows("SELECT weight FROM BadWords WHERE word IN ('cheap', 'pills')").empty());
+  EXPECT_EQ(Rows("SELECT word, weight FROM GoodWords WHERE word IN ('cheap', 'pills') ORDER BY word"),
+            (std::vector<std::vector<std::string>>{{"cheap", "2"}, {"pills", "2"}}));
+  EXPECT_EQ(Rows("SELECT word, weight FROM BadWords ORDER BY word"),
+            (std::vector<std::vector<std::string>>{{"best", "2"}, {"offer", "2"}}));
+  EXPECT_EQ(Totals(), "(2,1,1)");
+  EXPECT_EQ(Rows("SELECT status FROM TrainingMessages ORDER BY messagenumber"),
+            (std::vector<std::vector<std::string>>{{"2"}, {"2"}, {"1"}}));
 }
 
 // A message trained as bad and moved to reporting is trained with its copy or not at all: a

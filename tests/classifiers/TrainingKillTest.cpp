@@ -113,11 +113,12 @@ TEST(TrainingKill, TrainingAsBadLeavesEachMessageTrainedWithItsReportingCopyOrQu
   auto collect = [&] {
     db.Begin();
     for (int i = 0; i < kBatch; ++i) {
+      std::vector<int64_t> holding;
       modDatabase::StoreTrainingMessage(
           db,
           fixtures::Message("Sam <sam@example.net>", "offer " + std::to_string(batches) + "." + std::to_string(i),
                             "cheap pills"),
-          modDatabase::TrainingStatus::kCollected);
+          modDatabase::TrainingStatus::kCollected, true, [](const std::string&) { return false; }, -1, holding);
     }
     ASSERT_TRUE(db.Commit());
     ++batches;

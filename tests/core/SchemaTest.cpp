@@ -110,7 +110,8 @@ TEST(DataFiles, FreshBriskoFileHoldsTheTablesAndTheThreshold) {
       "ForwardQueue(messagenumber integer, messagestatus integer, messagesubject text, messageguid text, "
       "messagecontent text, attempts integer, nextattempt integer, firstattempt integer, tries integer)",
       "DataFile(identity text)",
-      "TrainingQueue(messagenumber integer, status integer, messageguid text)"}));
+      "TrainingQueue(messagenumber integer, status integer, messageguid text)",
+      "TrainedMessages(digest text, status integer, messagenumber integer)"}));
   EXPECT_EQ(Count(*db, "RatingThreshold"), 1);
   // Its identity: random digits, given once.
   const std::string identity = modDatabase::DataFileIdentity(*db);
@@ -217,7 +218,8 @@ TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
       "ForwardQueue table (tries) altered successfully.",
       "DataFile table added successfully.",
       "TrainingQueue table added successfully.",
-      "TrainingQueue table (messageguid) already up to date."}));
+      "TrainingQueue table (messageguid) already up to date.",
+      "TrainedMessages table added successfully."}));
   // An older file gets its identity.
   EXPECT_EQ(modDatabase::DataFileIdentity(*modDatabase::OpenBriskoDatabase()).size(), 16u);
   // A queued message outlives the upgrade, waiting, with no attempt made.
@@ -238,7 +240,7 @@ TEST(DataFiles, UpgradeBringsOldFilesUpToDateInOrder) {
   std::filesystem::remove(env.LogFile());
   modDatabase::ApplyNecessaryUpdates();
   auto lines = LogLines(env);
-  ASSERT_EQ(lines.size(), 23u);
+  ASSERT_EQ(lines.size(), 24u);
   for (const auto& l : lines) EXPECT_NE(l.find("already up to date."), std::string::npos) << l;
   EXPECT_EQ(Count(*prefs, "RatingThresholds"), 1);
 }
@@ -298,7 +300,7 @@ TEST(DataFiles, UpgradeOfFreshFilesChangesNothing) {
   App::Debug(true);
   modDatabase::ApplyNecessaryUpdates();
   auto lines = LogLines(env);
-  ASSERT_EQ(lines.size(), 23u);
+  ASSERT_EQ(lines.size(), 24u);
   for (const auto& l : lines) EXPECT_NE(l.find("already up to date."), std::string::npos) << l;
   EXPECT_EQ(Count(*modDatabase::OpenPreferencesDatabase(), "RatingThresholds"), 1);
 }

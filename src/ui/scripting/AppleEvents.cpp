@@ -41,18 +41,20 @@ std::string Run(Operation operation, const std::string& message, const ScriptCom
 }
 
 // A command that stores what it was given: when a data file could not be written it is not
-// handled, and the reply says which file and why. A command that failed for another reason
-// (a training whose word tables could not be read) says "Failed." and is not handled either.
+// handled, and the reply says which file and why, unless the command's own "Failed. " reply
+// says it. A command that failed for another reason (a training whose word tables could not be
+// read) says "Failed. " and is not handled either.
 template <typename Command>
 bool RunStoring(ScriptEvent& event, Command&& command) {
   modDatabase::WriteWatch watch;
   std::string reply = command();
-  if (watch.Failed()) {
+  const bool failed = reply.starts_with("Failed.");
+  if (watch.Failed() && !failed) {
     event.SetReply(watch.Text());
     return false;
   }
   event.SetReply(reply);
-  return reply != "Failed.";
+  return !failed;
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "core/App.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
-#include "core/modGeneralSettings.h"
 #include "core/modLog.h"
 #include "dns/modDNSHelpers.h"
 #include "dns/modEmailAddress.h"
@@ -34,8 +33,26 @@ std::string FriendAddressText(const std::string& message, bool recipients) {
   return gathered;
 }
 
-// The reply of a training whose write failed: nothing of it was stored.
-constexpr const char* kTrainingFailed = "Failed.";
+// The reply of a training: "Ok." when it was stored, with what it did besides counting the
+// message once; "Failed. " and why when nothing of it was.
+std::string TrainingReply(const modCorvianLists::OneTrained& trained, modDatabase::TrainingStatus kind) {
+  if (!trained.stored) return "Failed. The training was not stored: " + trained.failure;
+  const bool bad = kind == modDatabase::TrainingStatus::kBad;
+  const std::string as = bad ? "bad" : "good";
+  std::string reply = "Ok.";
+  if (trained.counted == modCorvianLists::Counted::kMoved)
+    reply += std::string(" The message was trained as ") + (bad ? "good" : "bad") + " before; its words now count as " +
+             as + ".";
+  if (trained.counted == modCorvianLists::Counted::kAlready)
+    reply += " The message was trained as " + as + " before; it is not counted again.";
+  if (!trained.friendFailure.empty()) reply += " Its sender could not be added to the friends: " + trained.friendFailure;
+  return reply;
+}
+
+// A training from outside the settings window, answered by what it stored.
+std::string Train(const std::string& message, modDatabase::TrainingStatus kind) {
+  return TrainingReply(modCorvianLists::TrainFromOutside(message, kind), kind);
+}
 
 }  // namespace
 
@@ -57,23 +74,9 @@ std::string SaveForAbuseReporting(const std::string& message) {
   return "Ok.";
 }
 
-std::string SaveRatedAsGood(const std::string& message) {
-  const bool addSender = modGeneralSettings::Current()->On(modGeneralSettings::kAddTrainedAsGoodToFriends);
-  // An open settings window saves its word edits first and reloads its lists after.
-  modCorvianLists::BeforeOutsideTraining();
-  const bool stored = modCorvianLists::TrainOne(message, modDatabase::TrainingStatus::kGood, addSender);
-  modCorvianLists::AfterOutsideTraining();
-  // A sender added as a friend counts from the next rating on.
-  if (addSender) App::LoadFriends();
-  return stored ? "Ok." : kTrainingFailed;
-}
+std::string SaveRatedAsGood(const std::string& message) { return Train(message, modDatabase::TrainingStatus::kGood); }
 
-std::string SaveRatedAsBad(const std::string& message) {
-  modCorvianLists::BeforeOutsideTraining();
-  const bool stored = modCorvianLists::TrainOne(message, modDatabase::TrainingStatus::kBad, false);
-  modCorvianLists::AfterOutsideTraining();
-  return stored ? "Ok." : kTrainingFailed;
-}
+std::string SaveRatedAsBad(const std::string& message) { return Train(message, modDatabase::TrainingStatus::kBad); }
 
 std::string AddFriends(const std::string& message, bool recipients) {
   static const platform::Regex kAddress("(\\S+@\\S+\\.\\S+)");

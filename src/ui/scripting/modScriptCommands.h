@@ -13,9 +13,12 @@ std::string SaveForRating(const std::string& message);
 // Collects the message for abuse reporting. "Ok."
 std::string SaveForAbuseReporting(const std::string& message);
 // Trains the word filter with the message as ham (with the sender added to the friends when
-// the general switch says so) and collects it as trained good. "Ok."
+// the general switch says so) and collects it as trained good: "Ok.", followed by what it did
+// besides counting the message once (a message trained as bad before now counts as good; one
+// trained as good before is not counted again; a sender that could not be added). "Failed. "
+// and why when nothing of the training was stored.
 std::string SaveRatedAsGood(const std::string& message);
-// Trains the word filter with the message as spam and collects it as trained bad. "Ok."
+// The same as spam, collected as trained bad; no friend is added.
 std::string SaveRatedAsBad(const std::string& message);
 // Adds the sender (recipients false) or the To and CC recipients as friends. "Ok."
 std::string AddFriends(const std::string& message, bool recipients);

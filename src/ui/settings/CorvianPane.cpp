@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "classifiers/modCorvianLists.h"
 #include "core/App.h"
@@ -24,7 +25,6 @@
 #include "core/modWindowThread.h"
 #include "rating/modRatingHelper.h"
 #include "ui/settings/ListEntries.h"
-#include "ui/settings/PreferencesWindow.h"
 #include "ui/settings/TextProperty.h"
 #include "ui/windows/Desktop.h"
 #include "ui/windows/Pictures.h"
@@ -104,8 +104,8 @@ void Enable(std::initializer_list<ui::BevelButton*> buttons, bool enabled) {
 // The pane of the settings window open now (GUI thread only), or null: a work's end may come
 // after the pane that started it has gone.
 CorvianPane* OpenPane() {
-  PreferencesWindow* window = PreferencesWindow::Current();
-  return window != nullptr ? &window->Corvian() : nullptr;
+  PaneFrame* frame = PaneFrame::OpenFrame();
+  return frame != nullptr ? dynamic_cast<CorvianPane*>(frame->Pane("Corvian")) : nullptr;
 }
 
 }  // namespace
@@ -161,6 +161,8 @@ void CorvianPane::Opened() {
 
 void CorvianPane::Closed() {
   m_corvianCursor.reset();
+  m_handOverCursor.reset();
+  m_bCloseAfterHandOver = false;
   // Nothing shows what a read of the lists under way would bring.
   m_bListsReadAgain = false;
   if (m_listsRead) m_listsRead->RequestStop();
@@ -309,6 +311,7 @@ void CorvianPane::ShowWordLists(const std::shared_ptr<WordLists>& lists) {
     if (shown != m_nWordListLoads) return;  // a later read or training shows its own
     show(false, lists->bad);
     ForgetDeletedWords();
+    m_bHandedListsStored = false;
     // Read while a training from outside ran, or since one began: they may predate its save,
     // which may renumber their rows. They take no edit until its end has them read again.
     const modCorvianLists::OutsideTrainings now = modCorvianLists::OutsideTrainingsNow();
@@ -432,8 +435,10 @@ void CorvianPane::InstallTrainingHooks() {
       },
       [](bool stored, const std::string& failure) {
         modWindowThread::Post([stored, failure] {
-          if (CorvianPane* pane = OpenPane()) return pane->HandedOverEditsStored(stored, failure);
-          // The window closed meanwhile: what it held and could not store is said.
+          CorvianPane* pane = OpenPane();
+          if (pane != nullptr && pane->m_bEditsHandedOver) return pane->HandedOverEditsStored(stored, failure);
+          // The window that handed them over went meanwhile (a close waits for them, a quit
+          // does not): what it held and could not store is said.
           if (!stored)
             modHelpers::ShowErrorDialog("Error saving the Corvian filter's edits.",
                                         failure + "\r\nThe edits were not stored before a training from outside "
@@ -468,6 +473,8 @@ CorvianPane::ChangedRows CorvianPane::ChangedRowsOf(bool good) const {
 }
 
 bool CorvianPane::HoldsListEdits(bool good) const {
+  // Handed over and stored: the rows shown wait for the read that shows them as stored.
+  if (m_bHandedListsStored) return false;
   return !(good ? m_aDeleteGoodwordList : m_aDeleteBadwordList).empty() || !ChangedRowsOf(good).rows.empty();
 }
 
@@ -492,7 +499,9 @@ CorvianPane::PendingEdits CorvianPane::CollectEdits() const {
 }
 
 void CorvianPane::Save() {
-  if (!Changed()) return;
+  // Edits handed to a training from outside are being stored: a save now could store them twice,
+  // or store later ones before them.
+  if (!Changed() || m_bEditsHandedOver) return;
   MarkChanged(false);
   PendingEdits pending = CollectEdits();
   const auto saved = modCorvianLists::SaveWordEdits(pending.edits);
@@ -519,11 +528,12 @@ void CorvianPane::Save() {
 
 std::optional<modCorvianLists::PaneEdits> CorvianPane::HandOverEditsForOutsideTraining() {
   std::optional<modCorvianLists::PaneEdits> handed;
+  // A copy: the lists keep the edited rows until the pane hears that they were stored. Edits
+  // made meanwhile mark the pane changed again.
   if (Changed()) {
     PendingEdits pending = CollectEdits();
     MarkChanged(false);
     m_bEditsHandedOver = true;
-    m_bHandedOverLists = pending.lists;
     handed = std::move(pending.edits);
   }
   CloseWordListsForOutsideTraining();
@@ -533,15 +543,24 @@ std::optional<modCorvianLists::PaneEdits> CorvianPane::HandOverEditsForOutsideTr
 void CorvianPane::HandedOverEditsStored(bool stored, const std::string& failure) {
   if (!m_bEditsHandedOver) return;
   m_bEditsHandedOver = false;
+  m_handOverCursor.reset();
+  const bool close = std::exchange(m_bCloseAfterHandOver, false);
   if (stored) {
     // The lists are read again after the training, with the stored rows and their keys.
-    if (m_bHandedOverLists) ForgetDeletedWords();
+    ForgetDeletedWords();
+    m_bHandedListsStored = true;
+    if (close) m_window.Close();
     return;
   }
+  // Nothing was trained: the rows keep their keys, and the lists take edits again.
   MarkChanged();
+  m_bCorvianListsAwaited = false;
+  EnableWordLists(true);
+  EnableCorvianControls();
   modHelpers::ShowErrorDialog("Error saving the Corvian filter's edits.",
-                              failure + "\r\nThe edits were not stored before a training from outside the window; "
-                                        "they stay in the window, and closing the window saves them.");
+                              failure + "\r\nThe edits of the word lists could not be stored, so the training from "
+                                        "outside the window did not run (it was answered that it failed). They stay "
+                                        "in the window: closing it stores them, or says why it cannot.");
 }
 
 bool CorvianPane::SaveCorvianEdits() {
@@ -807,7 +826,12 @@ void CorvianPane::TrainSelected(modDatabase::TrainingStatus kind) {
 }
 
 void CorvianPane::RunTraining(Batches batches) {
-  // The filter's save may renumber word rows: the pane's edits go first, under their keys.
+  // The filter's save may renumber word rows: the pane's edits go first, under their keys, and
+  // none runs while edits handed to a training from outside are being stored.
+  if (m_bEditsHandedOver) {
+    ui::Beep();
+    return;
+  }
   {
     ui::WaitCursor wait;
     if (!SaveCorvianEdits()) {
@@ -979,6 +1003,13 @@ std::vector<std::string> CorvianPane::UnsavedEdits(ui::EditField*& field) const 
 }
 
 bool CorvianPane::ValidateBeforeClose() {
+  // Edits handed to a training from outside are being stored: the window goes once they are, or
+  // stays with them (and says why). A quit does not wait.
+  if (m_bEditsHandedOver && !App::Quitting()) {
+    m_bCloseAfterHandOver = true;
+    if (!m_handOverCursor) m_handOverCursor = std::make_shared<ui::WaitCursor>();
+    return false;
+  }
   ui::EditField* field = nullptr;
   const std::vector<std::string> unsaved = UnsavedEdits(field);
   if (unsaved.empty() || unsaved == m_aUnsavedSaid) return true;

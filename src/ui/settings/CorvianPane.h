@@ -75,7 +75,8 @@ class CorvianPane final : public SettingsPane {
   // The word lists and threshold, then the training messages, read on workers.
   void Load() override;
   // The word lists' edits and the threshold. While a training runs only the threshold is
-  // written: its save may renumber the word rows.
+  // written: its save may renumber the word rows. Nothing is while the edits handed to a
+  // training from outside are being stored.
   void Save() override;
   // The window loads the two parts as steps of their own.
   void LoadWordLists();
@@ -86,7 +87,8 @@ class CorvianPane final : public SettingsPane {
   void Closed() override;
 
   // Before the window goes: says which of the pane's edits its save would not store (OK lets
-  // them go, Cancel goes back to the field).
+  // them go, Cancel goes back to the field). While edits handed to a training from outside are
+  // being stored, the window waits: it closes once they are, or stays with them.
   bool ValidateBeforeClose() override;
   // Trains what a training that ended early left (the start's box asks for it here too).
   void FinishLeftTraining();
@@ -177,8 +179,9 @@ class CorvianPane final : public SettingsPane {
     ChangedRows good, bad;
   };
   PendingEdits CollectEdits() const;
-  // A training from outside begins: the lists close, and the pending edits are handed to its
-  // thread to store (none: nullopt); it tells whether they were stored.
+  // A training from outside begins: the lists close, and a copy of their pending edits is handed
+  // to its thread to store (none: nullopt); it tells whether they were stored. Not stored, the
+  // training does not run and the lists take edits again, the edits in them.
   std::optional<modCorvianLists::PaneEdits> HandOverEditsForOutsideTraining();
   void HandedOverEditsStored(bool stored, const std::string& failure);
   // After both lists were reloaded: the queued keys are done or stale.
@@ -237,7 +240,9 @@ class CorvianPane final : public SettingsPane {
   // The unsaved edits the user let go at the last close that asked.
   std::vector<std::string> m_aUnsavedSaid;
   bool m_bEditsHandedOver = false;  // to a training from outside, which has not told yet
-  bool m_bHandedOverLists = false;  // they held the lists' edits
+  bool m_bHandedListsStored = false;  // they were stored: the lists shown wait to be read again
+  bool m_bCloseAfterHandOver = false;  // a close waits for them
+  std::shared_ptr<ui::WaitCursor> m_handOverCursor;  // while a close waits
   // The word lists, the threshold and the training messages are read on workers and shown when
   // they come: the lists take no edit before, the threshold is not saved before.
   bool m_bCorvianListsAwaited = false;

@@ -121,10 +121,20 @@ void PreferencesWindow::StackGroupBoxes() {
 
 // --- What the panes ask ---------------------------------------------------------------------
 
-void PreferencesWindow::ReloadPane(std::string_view name) {
+PaneFrame* PaneFrame::OpenFrame() {
+  PreferencesWindow* open = PreferencesWindow::Current();
+  return open != nullptr ? &open->Frame() : nullptr;
+}
+
+SettingsPane* PreferencesWindow::Pane(std::string_view name) {
   for (const NamedPane& p : Panes()) {
-    if (name == p.name) return p.pane->Reload();
+    if (name == p.name) return p.pane;
   }
+  return nullptr;
+}
+
+void PreferencesWindow::ReloadPane(std::string_view name) {
+  if (SettingsPane* pane = Pane(name)) return pane->Reload();
   modLog::Log("No settings pane is named " + std::string(name) + ".");
   assert(!"a pane reloads a pane the window does not hold");
 }

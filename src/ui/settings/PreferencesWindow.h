@@ -121,7 +121,9 @@ class PreferencesWindow : public ui::Window, private PaneFrame {
 
  private:
   // What the panes ask of the frame.
+  friend PaneFrame* PaneFrame::OpenFrame();
   PaneFrame& Frame() { return *this; }
+  SettingsPane* Pane(std::string_view name) override;
   void SaveAllPanes() override { SaveAllPaneData(); }
   void ReloadPane(std::string_view name) override;
   bool SwitchShownOn(std::string_view control) override;

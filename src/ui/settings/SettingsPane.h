@@ -23,6 +23,7 @@
 namespace ui {
 class EditField;
 }
+class SettingsPane;
 
 // A control of a pane by its layout name, as a function of the pane: Type* Name() const.
 #define BRISKO_PANE_ACCESSOR(Type, Name) \
@@ -33,6 +34,12 @@ class EditField;
 // work here.
 class PaneFrame {
  public:
+  // The frame of the settings window open now, or null (the window's thread only): a pane's
+  // work that ends after its window has gone hands what it brought to the pane of the window
+  // open then, which it asks this frame for.
+  static PaneFrame* OpenFrame();
+  // The pane of that name in the window's table of panes; null for none.
+  virtual SettingsPane* Pane(std::string_view name) = 0;
   // True while the window's open loads its panes: a read then may run on the window's thread.
   virtual bool Loading() const = 0;
   // Shows a page (its number in the layout's table of pages) as its selector does.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,16 @@ std::string Headers(const std::vector<std::string>& lines) {
   std::string m;
   for (const auto& line : lines) m += line + "\r\n";
   return m + "Subject: s\r\nMessage-ID: <m@example.com>\r\n\r\nbody\r\n";
+}
+
+// The Message-ID line of a message (with its line end), and the message with another in its place.
+std::string MessageIDLine(const std::string& message) {
+  const size_t at = message.find("Message-ID:");
+  return message.substr(at, message.find("\r\n", at) + 2 - at);
+}
+std::string WithMessageID(std::string message, const std::string& line) {
+  const std::string old = MessageIDLine(message);
+  return message.replace(message.find(old), old.size(), line);
 }
 
 class ScriptCommands : public ::testing::Test {
@@ -136,34 +147,105 @@ TEST_F(ScriptCommands, TrainingAsGoodAddsTheSenderOnlyWhenTheSwitchIsOn) {
     ASSERT_TRUE(rows::ReplaceList(modFilterLists::List::Friends, {}));
     App::LoadFriends();
     AddTrainedAsGoodToFriends(c.setting);
-    EXPECT_EQ(modScriptCommands::SaveRatedAsGood(fixtures::Message("Ann <Ann@Example.com>", "agenda", "meeting")), "Ok.");
+    EXPECT_EQ(modScriptCommands::SaveRatedAsGood(fixtures::Message("Ann <Ann@Example.com>", c.name, "meeting")), "Ok.");
     EXPECT_EQ(Friends(), c.added ? std::vector<std::string>{"ann@example.com"} : std::vector<std::string>{});
     EXPECT_EQ(App::IsFriend("ann@example.com"), c.added);
   }
 }
 
-// A message sent again (its answer lost, say) is counted once, and its row keeps the kind it
-// was first trained as.
-TEST_F(ScriptCommands, TrainingCountsAMessageOnceAndKeepsItsFirstStatus) {
-  AddTrainedAsGoodToFriends(1);
-  const std::string message = fixtures::Message("Shop <shop@spam.test>", "cheap pills", "cheap pills now");
-  EXPECT_EQ(modScriptCommands::SaveRatedAsGood(message), "Ok.");
-  EXPECT_EQ(modScriptCommands::SaveRatedAsGood(message), "Ok.");
-  EXPECT_EQ(modScriptCommands::SaveRatedAsBad(message), "Ok.");
-  {
+// Per message trained from outside (a mail client's rule, a script sent again): it is known by
+// its content, not by its Message-ID alone, and counts once, on the side of its last verdict; the
+// answer says what the training did. Each case starts from empty tables.
+TEST_F(ScriptCommands, AMessageCountsOnceOnTheSideOfItsLastTraining) {
+  AddTrainedAsGoodToFriends(0);
+  const std::string x = fixtures::Message("Shop <shop@spam.test>", "cheap pills", "cheap pills now");
+  // The same message as a mail client keeps it, with lines added on the way.
+  const std::string xCopy = "X-Brisko-Rating: 0.99\r\nX-Spam-Flag: YES\r\n" + x;
+  // Another message that reuses x's Message-ID, and one without a Message-ID.
+  const std::string y = WithMessageID(fixtures::Message("Shop <shop@spam.test>", "best offer", "best offer now"),
+                                      MessageIDLine(x));
+  const std::string n = WithMessageID(fixtures::Message("Ann <ann@example.com>", "agenda", "meeting agenda"), "");
+  const std::map<char, std::string> messages = {{'x', x}, {'c', xCopy}, {'y', y}, {'n', n}};
+  const std::string goodBefore = "Ok. The message was trained as good before; ";
+  const std::string badBefore = "Ok. The message was trained as bad before; ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;  // "g"ood, "b"ad or "t" (collected), then the message
+    std::string reply;               // of the last step
+    // 'pills' (x), 'offer' (y) and 'agenda' (n) as counted good and bad, the totals, the rows
+    int goodPills, badPills, goodOffer, goodAgenda, ham, spam;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"trained once", {"gx"}, "Ok.", 2, 0, 0, 0, 1, 0, {"1 cheap pills"}},
+      {"the same verdict again counts once", {"gx", "gx"}, goodBefore + "it is not counted again.", 2, 0, 0, 0, 1, 0,
+       {"1 cheap pills"}},
+      {"the other verdict moves it", {"gx", "bx"}, goodBefore + "its words now count as bad.", 0, 2, 0, 0, 0, 1,
+       {"2 cheap pills"}},
+      {"moved there and back", {"bx", "gx", "bx"}, goodBefore + "its words now count as bad.", 0, 2, 0, 0, 0, 1,
+       {"2 cheap pills"}},
+      {"a copy with lines added is the same message", {"gx", "bc"}, goodBefore + "its words now count as bad.", 0, 2,
+       0, 0, 0, 1, {"2 cheap pills"}},
+      {"another message with its Message-ID is trained", {"gx", "gy"}, "Ok.", 2, 0, 2, 0, 2, 0, {"1 cheap pills"}},
+      {"and moves alone", {"gx", "gy", "by"}, goodBefore + "its words now count as bad.", 2, 0, 0, 0, 1, 1,
+       {"1 cheap pills"}},
+      {"without a Message-ID sent again", {"gn", "gn"}, goodBefore + "it is not counted again.", 0, 0, 0, 2, 1, 0,
+       {"1 agenda"}},
+      {"without a Message-ID corrected", {"gn", "bn"}, goodBefore + "its words now count as bad.", 0, 0, 0, 0, 0, 1,
+       {"2 agenda"}},
+      {"a collected message trained is trained in its row", {"tx", "bx"}, "Ok.", 0, 2, 0, 0, 0, 1, {"2 cheap pills"}},
+      {"and counted once when trained again", {"tx", "bx", "bx"}, badBefore + "it is not counted again.", 0, 2, 0, 0,
+       0, 1, {"2 cheap pills"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = modDatabase::OpenBriskoDatabase();
+    for (const char* table : {"GoodWords", "BadWords", "TotalMessages", "TrainingMessages", "TrainedMessages"})
+      ASSERT_TRUE(db->Execute(std::string("DELETE FROM ") + table));
+    std::string reply;
+    for (const std::string& step : c.steps) {
+      const std::string& message = messages.at(step[1]);
+      reply = step[0] == 'g'   ? modScriptCommands::SaveRatedAsGood(message)
+              : step[0] == 'b' ? modScriptCommands::SaveRatedAsBad(message)
+                               : modScriptCommands::SaveForRating(message);
+    }
+    EXPECT_EQ(reply, c.reply);
     clsCorvian filter;
-    EXPECT_EQ(filter.FindGood("pills"), 2);  // subject and body, once
-    EXPECT_EQ(filter.FindBad("pills"), 0);
-    EXPECT_EQ(filter.TotalHam(), 1);
-    EXPECT_EQ(filter.TotalSpam(), 0);
+    EXPECT_EQ(filter.FindGood("pills"), c.goodPills);  // subject and body
+    EXPECT_EQ(filter.FindBad("pills"), c.badPills);
+    EXPECT_EQ(filter.FindGood("offer"), c.goodOffer);
+    EXPECT_EQ(filter.FindGood("agenda"), c.goodAgenda);
+    EXPECT_EQ(filter.TotalHam(), c.ham);
+    EXPECT_EQ(filter.TotalSpam(), c.spam);
+    EXPECT_EQ(filter.TotalMessages(), c.ham + c.spam);
+    EXPECT_EQ(Rows("TrainingMessages"), c.rows);
   }
-  EXPECT_EQ(Rows("TrainingMessages"), std::vector<std::string>{"1 cheap pills"});
+}
 
-  // Training as bad never adds a friend.
-  ASSERT_TRUE(rows::ReplaceList(modFilterLists::List::Friends, {}));
+// A message trained by a version that knew it by its row alone (no record of it by content):
+// its row says how it counts, so that sent again it counts once, or moves.
+TEST_F(ScriptCommands, AMessageTrainedByAnEarlierVersionIsKnownByItsRow) {
+  AddTrainedAsGoodToFriends(0);
+  const std::string x = fixtures::Message("Shop <shop@spam.test>", "cheap pills", "cheap pills now");
+  {
+    clsCorvian earlier;
+    earlier.AddToFilter(x, modDatabase::TrainingStatus::kGood, false);
+    ASSERT_TRUE(earlier.Save());
+  }
+  modDatabase::SaveTrainingMessage(x, modDatabase::TrainingStatus::kGood);
+  EXPECT_EQ(modScriptCommands::SaveRatedAsGood(x), "Ok. The message was trained as good before; it is not counted again.");
+  EXPECT_EQ(modScriptCommands::SaveRatedAsBad(x), "Ok. The message was trained as good before; its words now count as bad.");
+  clsCorvian filter;
+  EXPECT_EQ(filter.FindGood("pills"), 0);
+  EXPECT_EQ(filter.FindBad("pills"), 2);
+  EXPECT_EQ(filter.TotalHam(), 0);
+  EXPECT_EQ(filter.TotalSpam(), 1);
+}
+
+TEST_F(ScriptCommands, TrainingAsBadAddsNoFriendAndAnEmptyTextStillAnswers) {
+  AddTrainedAsGoodToFriends(1);
   EXPECT_EQ(modScriptCommands::SaveRatedAsBad(fixtures::Message("Other <other@spam.test>", "offer", "best offer")), "Ok.");
   EXPECT_TRUE(Friends().empty());
-  // An empty text trains nothing but still answers.
   EXPECT_EQ(modScriptCommands::SaveRatedAsBad(""), "Ok.");
 }
 

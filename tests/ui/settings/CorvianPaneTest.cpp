@@ -17,6 +17,9 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <random>
+#include <optional>
+#include <map>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -36,6 +39,7 @@
 #include "platform/NamedLock.h"
 #include "support/FileText.h"
 #include "support/FullDisk.h"
+#include "support/Rows.h"
 #include "support/StatusWindowFixture.h"
 #include "support/UiHarness.h"
 #include "DataFileHolds.h"
@@ -200,7 +204,7 @@ TEST_F(CorvianPane, TrainBadWithTheStoredSwitchCollectsEachMessageOnce) {
   EXPECT_EQ(Query("SELECT messagesubject, status, excludedcountry FROM ReportingMessages ORDER BY messagenumber"),
             (Rows{{"cheap pills", "0", "0"}, {"best offer", "0", "0"}}));
   EXPECT_EQ(Query("SELECT COUNT(DISTINCT messageguid), COUNT(*) FROM ReportingMessages"), (Rows{{"2", "2"}}));
-  EXPECT_EQ(Query("SELECT weight FROM BadWords WHERE word = 'cheap'"), (Rows{{"4"}}));  // subject + body, twice
+  EXPECT_EQ(Query("SELECT weight FROM BadWords WHERE word = 'cheap'"), (Rows{{"2"}}));  // subject + body, once
   // The Report pane reads its collected spam again once a training has ended.
   ui::ListBox* collected = w->Report().ReportingListBox();
   ASSERT_TRUE(uitest::WaitFor([&] { return collected->isEnabled(); }));
@@ -332,14 +336,11 @@ TEST_F(CorvianPane, AnEditWhileATrainingFromOutsideWaitsIsStoredOrRefused) {
   ::CorvianPane& p = w->Corvian();
   ui::ListBox* good = p.GoodwordlistListBox();
   auto held = std::make_unique<HeldLock>("protectbrisko");  // the training waits for it
-  std::atomic<bool> asked{false}, done{false};
-  // The scripting command's steps, on a thread of their own as the service runs them.
+  std::atomic<bool> done{false};
+  // On a thread of its own, as the scripting service runs it.
   std::thread script([&] {
-    modCorvianLists::BeforeOutsideTraining();
-    asked = true;
-    modCorvianLists::TrainOne(fixtures::Message("Bob <bob@example.com>", "hello", "hello beta"),
-                              modDatabase::TrainingStatus::kGood, false);
-    modCorvianLists::AfterOutsideTraining();
+    modCorvianLists::TrainFromOutside(fixtures::Message("Bob <bob@example.com>", "hello", "hello beta"),
+                                      modDatabase::TrainingStatus::kGood);
     done = true;
   });
   struct Ended {
@@ -350,7 +351,7 @@ TEST_F(CorvianPane, AnEditWhileATrainingFromOutsideWaitsIsStoredOrRefused) {
       if (script.joinable()) script.join();
     }
   } ended{held, script};
-  ASSERT_TRUE(uitest::WaitFor([&] { return asked.load(); }));
+  ASSERT_TRUE(uitest::WaitFor([&] { return p.WordListsAwaited(); })) << "the training never began";
   p.GoodwordWordEditField()->Text("zzzrace");
   p.GoodwordWeightEditField()->Text("7");
   QTest::mouseClick(p.GoodwordsAddButton(), Qt::LeftButton);
@@ -372,77 +373,297 @@ TEST_F(CorvianPane, AnEditWhileATrainingFromOutsideWaitsIsStoredOrRefused) {
 }
 
 // Per pending edit of the word lists: the edits a training from outside could not store before
-// it (another program keeps brisko.data busy) stay pending in the window and are said; a save
-// while the lists are still closed after that training (their read held at its first page here)
-// stores none of the lists' edits and keeps them pending, so that the window's close says they
-// are not saved rather than losing them unsaid.
-TEST_F(CorvianPane, EditsATrainingFromOutsideCouldNotStoreStayPendingThroughASave) {
+// it (another program keeps brisko.data busy) keep the training from running, which answers that
+// it failed; they stay in the window, which says so and takes edits again, and its close stores
+// them. The window's thread answers while the training's thread waits for the file.
+TEST_F(CorvianPane, EditsATrainingFromOutsideCouldNotStoreStayInTheWindowAndItDoesNotRun) {
   db.Execute("INSERT INTO GoodWords (word, weight) VALUES ('meeting', 3)");
+  Training("agenda", "meeting agenda");
   PreferencesWindow* w = Open();
   ::CorvianPane& p = w->Corvian();
+  p.TrainingListBox()->ListIndex(0);
   p.GoodwordWordEditField()->Text("zzzpending");
   p.GoodwordWeightEditField()->Text("7");
   Click(p.GoodwordsAddButton());
   ASSERT_TRUE(p.Changed());
   std::vector<std::string> errors;
   services::InstallErrorWindow([&](const std::string& e, const std::string& h) { errors.push_back(e + "\n" + h); });
-  // The lists' read after the training waits at its first page until the test lets it go.
-  std::mutex readMutex;
-  std::condition_variable readGo;
-  bool letRead = false;
-  modCorvianLists::SetPageProbeForTesting([&](modCorvianLists::WordList) {
-    std::unique_lock lock(readMutex);
-    readGo.wait(lock, [&] { return letRead; });
-  });
-  const auto letTheReadGo = [&] {
-    {
-      std::lock_guard lock(readMutex);
-      letRead = true;
-    }
-    readGo.notify_all();
-  };
   auto held = std::make_unique<settingstest::HeldWrite>(env.BriskoFolder() / "brisko.data");
   std::atomic<bool> done{false};
+  std::string reply;
   std::thread script([&] {
-    modScriptCommands::SaveRatedAsGood(fixtures::Message("Bob <bob@example.com>", "hello", "hello beta"));
+    reply = modScriptCommands::SaveRatedAsGood(fixtures::Message("Bob <bob@example.com>", "hello", "hello beta"));
     done = true;
   });
   struct Ended {
     std::unique_ptr<settingstest::HeldWrite>& held;
     std::thread& script;
-    std::function<void()> letGo;
     ~Ended() {
       held.reset();
-      letGo();
       if (script.joinable()) script.join();
-      modCorvianLists::SetPageProbeForTesting(nullptr);
       services::InstallErrorWindow([](const std::string&, const std::string&) {});
     }
-  } ended{held, script, letTheReadGo};
-  // The edits handed to the training could not be stored: said, and pending again. Between the
-  // hand-over and that, the training's thread waits for the file; the window's thread answers
-  // meanwhile (a save there would hold it from the hand-over until the error).
+  } ended{held, script};
+  ASSERT_TRUE(uitest::WaitFor([&] { return p.WordListsAwaited(); })) << "the training never began";
+  // The pane's own training would save the filter before the edits are stored.
+  if (p.TrainGoodBevelButton()->isEnabled()) p.TrainGoodBevelButton()->click();
+  EXPECT_FALSE(p.CorvianWorking()) << "a training of the pane ran while the edits handed over were being stored";
   bool answeredWhileTheSaveWaits = false;
   ASSERT_TRUE(uitest::WaitFor(
       [&] {
-        if (!p.Changed() && errors.empty()) answeredWhileTheSaveWaits = true;
-        return std::any_of(errors.begin(), errors.end(), [](const std::string& e) {
-          return e.starts_with("Error saving the Corvian filter's edits.") && e.find("busy") != std::string::npos;
-        });
+        if (p.WordListsAwaited() && errors.empty()) answeredWhileTheSaveWaits = true;
+        return done.load();
       },
       30000));
-  EXPECT_TRUE(answeredWhileTheSaveWaits) << "the window's thread waited on brisko.data for the edits' save";
-  ASSERT_TRUE(uitest::WaitFor([&] { return p.Changed(); }));
-  held->Release();
-  ASSERT_TRUE(uitest::WaitFor([&] { return done.load(); }));
-  uitest::Settle();
-  ASSERT_TRUE(p.WordListsAwaited()) << "the lists are open";
-  p.Save();
-  EXPECT_TRUE(p.Changed()) << "a save that stored no edit of the closed lists cleared the changed flag";
-  EXPECT_TRUE(Query("SELECT weight FROM GoodWords WHERE word = 'zzzpending'").empty());
-  letTheReadGo();
   script.join();
-  ASSERT_TRUE(Quiet());
+  uitest::Settle();
+  EXPECT_TRUE(answeredWhileTheSaveWaits) << "the window's thread waited on brisko.data for the edits' save";
+  EXPECT_EQ(reply.rfind("Failed. The training was not stored: the word list edits of the open settings window", 0), 0u)
+      << reply;
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Error saving the Corvian filter's edits.", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find("busy"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("They stay in the window: closing it stores them"), std::string::npos) << errors[0];
+  EXPECT_TRUE(p.Changed());
+  EXPECT_FALSE(p.WordListsAwaited()) << "the lists take no edit again";
+  EXPECT_NE(RowOf(p.GoodwordlistListBox(), "zzzpending"), -1);
+  held->Release();
+  EXPECT_TRUE(Query("SELECT word FROM GoodWords WHERE word = 'hello'").empty()) << "the training ran";
+  EXPECT_EQ(Query("SELECT status FROM TrainingMessages"), (Rows{{"0"}}));
+  CloseWindow(w);
+  EXPECT_EQ(PreferencesWindow::Current(), nullptr);
+  EXPECT_EQ(Query("SELECT weight FROM GoodWords WHERE word = 'zzzpending'"), (Rows{{"7"}}));
+}
+
+// Per close asked while a training from outside stores the window's edits: the window waits for
+// them, and goes once they are stored (the training then runs), or stays with them and says so
+// when they could not be (another program held the file past its busy time); closed again then,
+// it stores them.
+TEST_F(CorvianPane, AClosingWhileATrainingFromOutsideStoresTheEditsWaitsForThem) {
+  for (const bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "stored" : "not stored");
+    const std::string word = stored ? "cheap" : "offer";  // the message's one word
+    db.Execute("DELETE FROM GoodWords");
+    PreferencesWindow* w = Open();
+    ::CorvianPane& p = w->Corvian();
+    p.GoodwordWordEditField()->Text("zzzclose");
+    p.GoodwordWeightEditField()->Text("4");
+    Click(p.GoodwordsAddButton());
+    std::vector<std::string> errors;
+    services::InstallErrorWindow([&](const std::string& e, const std::string& h) { errors.push_back(e + "\n" + h); });
+    std::unique_ptr<settingstest::HeldByThread> held;
+    if (stored) {
+      held = std::make_unique<HeldLock>("protectbrisko");
+    } else {
+      held = std::make_unique<HeldWrite>(env.BriskoFolder() / "brisko.data");
+    }
+    std::atomic<bool> done{false};
+    std::string reply;
+    std::thread script([&] {
+      reply = modScriptCommands::SaveRatedAsBad(fixtures::Message("Shop <shop@spam.test>", word, word));
+      done = true;
+    });
+    struct Ended {
+      std::unique_ptr<settingstest::HeldByThread>& held;
+      std::thread& script;
+      ~Ended() {
+        held.reset();
+        if (script.joinable()) script.join();
+        services::InstallErrorWindow([](const std::string&, const std::string&) {});
+      }
+    } ended{held, script};
+    ASSERT_TRUE(uitest::WaitFor([&] { return p.WordListsAwaited(); })) << "the training never began";
+    w->Close();
+    uitest::Settle();
+    EXPECT_EQ(PreferencesWindow::Current(), w) << "the window went before its edits were stored";
+    if (stored) held->Release();
+    ASSERT_TRUE(uitest::WaitFor([&] { return done.load(); }, 30000));
+    script.join();
+    held.reset();
+    ASSERT_TRUE(Quiet());
+    if (stored) {
+      EXPECT_EQ(reply, "Ok.");
+      EXPECT_EQ(PreferencesWindow::Current(), nullptr) << "the window stayed once its edits were stored";
+      EXPECT_TRUE(errors.empty());
+    } else {
+      EXPECT_EQ(reply.rfind("Failed.", 0), 0u) << reply;
+      ASSERT_EQ(PreferencesWindow::Current(), w) << "the window went with edits it could not store";
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0].find("They stay in the window"), std::string::npos) << errors[0];
+      EXPECT_NE(RowOf(p.GoodwordlistListBox(), "zzzclose"), -1);
+      CloseWindow(w);
+      EXPECT_EQ(PreferencesWindow::Current(), nullptr);
+    }
+    EXPECT_EQ(Query("SELECT weight FROM GoodWords WHERE word = 'zzzclose'"), (Rows{{"4"}}));
+    EXPECT_EQ(Query("SELECT count(*) FROM BadWords WHERE word = '" + word + "'"), (Rows{{stored ? "1" : "0"}}));
+  }
+}
+
+// Trainings from outside the window (a mail client's rules, a script sent again), drawn: each
+// draws a message of a small population (one with a Message-ID, its copy with lines added on the
+// way, another message that reuses that Message-ID, one without a Message-ID), a verdict, the
+// settings window closed, open, reopened or closed while the training waits, an edit pending in
+// it, and the file free, held by this process's lock or another program's write until the
+// training has begun, or full. Per training: its answer is true (Ok: each message counts on the
+// side of its last stored verdict and its row says so; Failed: nothing of it was stored). Per
+// edit: it is stored, or it stays in the open window, which said so; once the window closes,
+// every edit is stored.
+TEST_F(CorvianPane, TrainingsFromOutsideAnswerTrueAndLoseNoEditUnsaid) {
+  ASSERT_TRUE(rows::SaveSettings([](auto& v) { v.SetOn(modGeneralSettings::kAddTrainedAsGoodToFriends, false); }));
+  using modDatabase::TrainingStatus;
+  struct Pooled {
+    std::string id;    // the message it is: a copy has the id of its message
+    std::string word;  // its subject and body: counted twice a training
+    std::string text;
+  };
+  const std::string x = fixtures::Message("Shop <shop@spam.test>", "alpha", "alpha");
+  std::string y = fixtures::Message("Shop <shop@spam.test>", "beta", "beta");
+  std::string n = fixtures::Message("Ann <ann@example.com>", "gamma", "gamma");
+  const auto idLine = [](const std::string& m) {
+    const size_t at = m.find("Message-ID:");
+    return m.substr(at, m.find("\r\n", at) + 2 - at);
+  };
+  y.replace(y.find(idLine(y)), idLine(y).size(), idLine(x));
+  n.erase(n.find(idLine(n)), idLine(n).size());
+  const Pooled pool[] = {{"x", "alpha", x}, {"x", "alpha", "X-Brisko-Rating: 0.99\r\n" + x}, {"y", "beta", y},
+                         {"n", "gamma", n}};
+  std::vector<std::string> errors;
+  services::InstallErrorWindow([&](const std::string& e, const std::string& h) { errors.push_back(e + "\n" + h); });
+  struct Uninstall {
+    ~Uninstall() { services::InstallErrorWindow([](const std::string&, const std::string&) {}); }
+  } uninstall;
+
+  std::map<std::string, TrainingStatus> counted;  // the model: by message
+  std::string keyHolder;                          // of x and y (one key), the one whose row holds it
+  std::map<std::string, size_t> pending;          // edits not stored yet, with the errors said before them
+  const auto dropStored = [&] {
+    std::erase_if(pending, [&](const auto& edit) {
+      return !Query("SELECT word FROM GoodWords WHERE word = '" + edit.first + "'").empty();
+    });
+  };
+  enum File { kFree, kLocked, kWritten, kFull };
+  const char* const kFileNames[] = {"free", "locked", "written", "full"};
+  std::mt19937 random(20260601);
+  PreferencesWindow* w = nullptr;
+  const auto chance = [&](int percent) { return std::uniform_int_distribution<int>(1, 100)(random) <= percent; };
+  for (int round = 0; round < 36; ++round) {
+    const Pooled& m = pool[std::uniform_int_distribution<size_t>(0, std::size(pool) - 1)(random)];
+    const TrainingStatus verdict = chance(50) ? TrainingStatus::kGood : TrainingStatus::kBad;
+    const File file = static_cast<File>(std::uniform_int_distribution<int>(0, 3)(random));
+    std::string drawn = "round " + std::to_string(round) + ": " + m.id + (m.text.starts_with("X-") ? " (copy)" : "") +
+                        (verdict == TrainingStatus::kGood ? " as good" : " as bad") + ", file " + kFileNames[file];
+    if (w == nullptr && chance(60)) {
+      w = Open();
+      drawn += ", window opened";
+    } else if (w != nullptr && chance(30)) {
+      CloseWindow(w);
+      ASSERT_EQ(PreferencesWindow::Current(), nullptr);
+      w = chance(50) ? Open() : nullptr;
+      drawn += w != nullptr ? ", window reopened" : ", window closed";
+    }
+    SCOPED_TRACE(drawn);
+    if (w != nullptr) {
+      ASSERT_TRUE(Loaded(w));
+    }
+    if (w != nullptr && chance(50)) {
+      const std::string word = "zzz" + std::to_string(round);
+      w->Corvian().GoodwordWordEditField()->Text(word);
+      w->Corvian().GoodwordWeightEditField()->Text(std::to_string(round + 1));
+      Click(w->Corvian().GoodwordsAddButton());
+      pending[word] = errors.size();
+    }
+    dropStored();
+    const bool handedOver = w != nullptr && !pending.empty();
+    const bool closeWhileWaiting = handedOver && file == kLocked && chance(60);
+    const uint64_t begun = modCorvianLists::OutsideTrainingsNow().begun;
+    std::unique_ptr<settingstest::HeldByThread> held;
+    if (file == kLocked) held = std::make_unique<HeldLock>("protectbrisko");
+    if (file == kWritten) held = std::make_unique<HeldWrite>(env.BriskoFolder() / "brisko.data");
+    std::optional<FullDisk> full;
+    if (file == kFull) full.emplace();
+    std::atomic<bool> done{false};
+    std::string reply;
+    std::thread script([&] {
+      reply = verdict == TrainingStatus::kGood ? modScriptCommands::SaveRatedAsGood(m.text)
+                                               : modScriptCommands::SaveRatedAsBad(m.text);
+      done = true;
+    });
+    struct Ended {
+      std::unique_ptr<settingstest::HeldByThread>& held;
+      std::thread& script;
+      ~Ended() {
+        held.reset();
+        if (script.joinable()) script.join();
+      }
+    } ended{held, script};
+    if (held) {
+      ASSERT_TRUE(uitest::WaitFor([&] {
+        return modCorvianLists::OutsideTrainingsNow().begun != begun && (!handedOver || w->Corvian().WordListsAwaited());
+      })) << "the training never began";
+      if (closeWhileWaiting) {
+        w->Close();
+        uitest::Settle();
+        EXPECT_EQ(PreferencesWindow::Current(), w) << "the window went before its edits were stored";
+      }
+      held->Release();
+    }
+    ASSERT_TRUE(uitest::WaitFor([&] { return done.load(); }, 30000)) << "the training never answered";
+    script.join();
+    full.reset();
+    ASSERT_TRUE(Quiet());
+    w = PreferencesWindow::Current();
+
+    // The answer, against the model.
+    const std::string as = verdict == TrainingStatus::kGood ? "good" : "bad";
+    const auto before = counted.find(m.id);
+    // On a full disk only a training that stores nothing (none of the window's edits, and its
+    // message counted so already) may be answered Ok.
+    const bool storesNothing = !handedOver && before != counted.end() && before->second == verdict;
+    if (file == kFull && !storesNothing) {
+      EXPECT_EQ(reply.rfind("Failed. The training was not stored: ", 0), 0u) << reply;
+    } else {
+      std::string said = "Ok.";
+      if (before != counted.end() && before->second == verdict)
+        said += " The message was trained as " + as + " before; it is not counted again.";
+      if (before != counted.end() && before->second != verdict)
+        said += std::string(" The message was trained as ") + (as == "good" ? "bad" : "good") +
+                " before; its words now count as " + as + ".";
+      EXPECT_EQ(reply, said);
+      counted[m.id] = verdict;
+      if (m.id != "n" && keyHolder.empty()) keyHolder = m.id;
+    }
+    // What is stored, against the model: each message's word on the side of its last verdict.
+    for (const Pooled& p : {pool[0], pool[2], pool[3]}) {
+      const auto it = counted.find(p.id);
+      for (const TrainingStatus side : {TrainingStatus::kGood, TrainingStatus::kBad}) {
+        const bool there = it != counted.end() && it->second == side;
+        EXPECT_EQ(Query(std::string("SELECT weight FROM ") + (side == TrainingStatus::kGood ? "GoodWords" : "BadWords") +
+                        " WHERE word = '" + p.word + "'"),
+                  there ? Rows{{"2"}} : Rows{})
+            << p.id;
+      }
+    }
+    Rows rows;
+    const auto statusOf = [&](const std::string& id) { return std::to_string(modDatabase::Stored(counted.at(id))); };
+    if (counted.count("n") != 0) rows.push_back({"gamma", statusOf("n")});
+    if (!keyHolder.empty()) rows.push_back({keyHolder == "x" ? "alpha" : "beta", statusOf(keyHolder)});
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(Query("SELECT messagesubject, status FROM TrainingMessages ORDER BY messagesubject"), rows);
+    // Each edit: stored, or in the open window, which said so since it was made.
+    dropStored();
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+      ASSERT_NE(w, nullptr) << it->first << " is lost: neither stored nor in a window";
+      EXPECT_NE(RowOf(w->Corvian().GoodwordlistListBox(), it->first), -1) << it->first << " left the window unstored";
+      EXPECT_TRUE(w->Corvian().Changed()) << it->first;
+      EXPECT_TRUE(std::any_of(errors.begin() + static_cast<std::ptrdiff_t>(it->second), errors.end(),
+                              [](const std::string& e) { return e.find("They stay in the window") != std::string::npos; }))
+          << it->first << " stays in the window unsaid";
+    }
+    if (HasFailure()) return;
+  }
+  if (w != nullptr) CloseWindow(w);
+  for (const auto& [word, said] : pending)
+    EXPECT_FALSE(Query("SELECT word FROM GoodWords WHERE word = '" + word + "'").empty()) << word << " was never stored";
 }
 
 // A read of the word lists that a newer ask makes stale stops at its next page: it costs one

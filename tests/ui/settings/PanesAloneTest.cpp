@@ -50,6 +50,7 @@ class FakeFrame : public PaneFrame {
   void ReloadPane(std::string_view name) override { reloaded.emplace_back(name); }
   bool SwitchShownOn(std::string_view) override { return false; }
   bool PaneWorking() override { return false; }
+  SettingsPane* Pane(std::string_view) override { return nullptr; }
 
   bool loading = false;
   std::vector<int> shown;
