@@ -1,7 +1,5 @@
 #include "core/App.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -12,6 +10,7 @@
 #include "core/SharedValue.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
+#include "core/modWindowThread.h"
 #include "platform/Memory.h"
 #include "platform/NamedLock.h"
 #include "platform/Text.h"
@@ -35,18 +34,41 @@ core::SharedValue<const FriendsDict>& Friends() {
   return dict;
 }
 
+// A layer's own threads and how they end (App::OwnThreads).
+struct OwnedThreads {
+  std::string what;
+  std::function<void()> end;
+  bool ending = false;
+};
+
 struct Registry {
   std::mutex mutex;
   std::condition_variable ended;
   int count = 0;
   uint64_t last = 0;
-  std::map<uint64_t, std::string> names;  // by the order they started
-  std::map<uint64_t, std::string> saves;  // those of them to be finished at the end
+  std::map<uint64_t, std::string> names;   // by the order they started
+  std::map<uint64_t, std::string> saves;   // those of them to be finished at the end
+  std::map<uint64_t, std::thread> threads;  // of the works running
+  std::vector<std::thread> returned;        // of the works that have returned, to be joined
+  bool closed = false;                      // the end: no thread starts
+  std::vector<OwnedThreads> owned;
+  bool ownedEnding = false;
 };
 
+// Never destroyed: a thread left behind at the end may still reach them while the process ends.
 Registry& Works() {
-  static Registry* works = new Registry;  // never destroyed: a thread may end after exit began
+  static Registry* works = new Registry;
   return *works;
+}
+
+std::stop_source& Quit() {
+  static std::stop_source* quit = new std::stop_source;
+  return *quit;
+}
+
+void Join(std::vector<std::thread>& threads) {
+  for (std::thread& thread : threads) thread.join();
+  threads.clear();
 }
 
 }  // namespace
@@ -58,38 +80,63 @@ void App::Event_Open() {
   LoadFriends();
 }
 
+void App::RequestQuit() { Quit().request_stop(); }
+
+bool App::Quitting() { return Quit().stop_requested(); }
+
+std::stop_token App::QuitToken() { return Quit().get_token(); }
+
 std::shared_ptr<App::Work> App::StartWork(std::string what, std::function<void(std::stop_token)> work,
                                           AtTheEnd atTheEnd) {
   Registry& running = Works();
   auto handle = std::make_shared<App::Work>();
-  uint64_t id = 0;
-  {
-    std::lock_guard<std::mutex> lock(running.mutex);
-    ++running.count;
-    id = ++running.last;
-    if (atTheEnd == AtTheEnd::kFinished) running.saves.emplace(id, what);
-    running.names.emplace(id, std::move(what));
+  std::vector<std::thread> returned;
+  std::unique_lock<std::mutex> lock(running.mutex);
+  returned.swap(running.returned);
+  if (running.closed) {
+    lock.unlock();
+    Join(returned);
+    if (atTheEnd == AtTheEnd::kFinished) {
+      handle->RequestStop();  // as every work at the end; a save goes on to its end all the same
+      RunGuarded([&] { work(handle->m_stop.get_token()); });
+    }
+    handle->Ended();
+    return handle;
   }
-  std::thread([work = std::move(work), handle, id, &running] {
+  const uint64_t id = ++running.last;
+  // Made under the lock, so that the thread finds itself among the threads when it returns.
+  running.threads.emplace(id, std::thread([work = std::move(work), handle, id, &running] {
     {
       std::stop_callback onQuit(QuitToken(), [&handle] { handle->RequestStop(); });
       RunGuarded([&] { work(handle->m_stop.get_token()); });
     }
-    {
-      std::lock_guard<std::mutex> lock(handle->m_mutex);
-      handle->m_bEnded = true;
-    }
-    handle->m_changed.notify_all();
+    handle->Ended();
     // What the work freed beyond the memory the process keeps goes back to the system.
     platform::GiveBackFreedMemory();
     std::unique_lock<std::mutex> lock(running.mutex);
     --running.count;
     running.names.erase(id);
     running.saves.erase(id);
+    const auto self = running.threads.find(id);
+    running.returned.push_back(std::move(self->second));
+    running.threads.erase(self);
     // Told only once the thread is gone, so that a waiter may end the process right after.
     std::notify_all_at_thread_exit(running.ended, std::move(lock));
-  }).detach();
+  }));
+  ++running.count;
+  if (atTheEnd == AtTheEnd::kFinished) running.saves.emplace(id, what);
+  running.names.emplace(id, std::move(what));
+  lock.unlock();
+  Join(returned);
   return handle;
+}
+
+void App::Work::Ended() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bEnded = true;
+  }
+  m_changed.notify_all();
 }
 
 void App::Work::Wait() {
@@ -115,6 +162,57 @@ std::vector<std::string> App::RunningWork(bool saves) {
   std::vector<std::string> names;
   for (const auto& [id, name] : saves ? running.saves : running.names) names.push_back(name);
   return names;
+}
+
+void App::OwnThreads(std::string what, std::function<void()> end) {
+  Registry& running = Works();
+  std::unique_lock<std::mutex> lock(running.mutex);
+  if (running.closed) {
+    lock.unlock();
+    end();
+    return;
+  }
+  running.owned.push_back({std::move(what), std::move(end), false});
+  if (!running.ownedEnding) return;
+  lock.unlock();
+  EndOwnedThreads();
+}
+
+void App::EndOwnedThreads() {
+  Registry& running = Works();
+  std::vector<OwnedThreads> ending;
+  {
+    std::lock_guard<std::mutex> lock(running.mutex);
+    running.ownedEnding = true;
+    for (OwnedThreads& owned : running.owned) {
+      if (owned.ending) continue;
+      owned.ending = true;
+      ending.push_back(owned);
+    }
+  }
+  for (OwnedThreads& owned : ending) StartWork(owned.what, [end = owned.end](std::stop_token) { end(); });
+}
+
+std::vector<std::string> App::EndWork(std::chrono::steady_clock::time_point deadline,
+                                      std::chrono::steady_clock::time_point savesDeadline) {
+  RequestQuit();
+  EndOwnedThreads();
+  Registry& running = Works();
+  std::unique_lock<std::mutex> lock(running.mutex);
+  running.closed = true;
+  running.ended.wait_until(lock, deadline, [&] { return running.count == static_cast<int>(running.saves.size()); });
+  if (savesDeadline == std::chrono::steady_clock::time_point::max()) {
+    running.ended.wait(lock, [&] { return running.saves.empty(); });
+  } else {
+    running.ended.wait_until(lock, savesDeadline, [&] { return running.saves.empty(); });
+  }
+  std::vector<std::string> left;
+  for (const auto& [id, name] : running.names) left.push_back(name);
+  std::vector<std::thread> returned;
+  returned.swap(running.returned);
+  lock.unlock();
+  Join(returned);
+  return left;
 }
 
 void App::InstallToolLoader(std::function<void()> load) {
@@ -167,11 +265,9 @@ void App::ReportUnhandledException(std::exception_ptr error) {
     message = e.what();
   } catch (...) {
   }
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) {
+  if (!modWindowThread::Running()) {
     Event_UnhandledException(number, message);
     return;
   }
-  QMetaObject::invokeMethod(app, [number, message] { Event_UnhandledException(number, message); },
-                            Qt::QueuedConnection);
+  modWindowThread::Later([number, message] { Event_UnhandledException(number, message); });
 }

@@ -34,17 +34,19 @@ class App {
   // The end of the run: Quit asks every long operation to stop. Work that may wait on the
   // network takes QuitToken() (or registers a std::stop_callback on it) and ends between
   // messages, closing its connection at once; scripting calls still waiting are refused.
-  static void RequestQuit() { s_quit.request_stop(); }
-  static bool Quitting() { return s_quit.stop_requested(); }
-  static std::stop_token QuitToken() { return s_quit.get_token(); }
+  static void RequestQuit();
+  static bool Quitting();
+  static std::stop_token QuitToken();
   // Long work on a thread of its own (a forwarding turn, a worker of a window), named for the
-  // log of a quit. Its token stops at a quit and when the handle asks. Nothing joins it: the end
-  // of the run waits for every such work through WaitForWork, on every way out; whoever started
-  // it may wait for it with the handle.
+  // log of a quit. Its token stops at a quit and when the handle asks. Whoever started it may
+  // wait for it with the handle; the end of the run (EndWork) ends and joins every such work, on
+  // every way out, before the process ends.
   class Work;
   // How the end of the run waits for a work: within the quit's grace, or to its end (a save the
   // user asked for, which waits for the disk alone and never for a peer).
   enum class AtTheEnd { kWithinGrace, kFinished };
+  // Once the end has closed (EndWork), no thread starts: a work within the grace is left out
+  // (its handle reads as ended), a save runs on the caller's thread, to its end.
   static std::shared_ptr<Work> StartWork(std::string what, std::function<void(std::stop_token)> work,
                                          AtTheEnd atTheEnd = AtTheEnd::kWithinGrace);
   static std::shared_ptr<Work> StartWork(std::function<void(std::stop_token)> work) {
@@ -57,6 +59,21 @@ class App {
   // The names of the work running now, in the order it started; with `saves`, of the work to be
   // finished alone.
   static std::vector<std::string> RunningWork(bool saves = false);
+
+  // Threads a layer keeps of its own (the relays' sessions): `end` asks them to stop and returns
+  // once they have ended, refusing any later start. The end of the run runs it once, as a work
+  // within the grace; registered after the end began, it runs at once.
+  static void OwnThreads(std::string what, std::function<void()> end);
+  // Starts the ends of the threads registered with OwnThreads (EndWork does as well).
+  static void EndOwnedThreads();
+  // The end of the process's work, on every way out (the program's end, the display going, the
+  // end of a test program): asks quit, ends the owned threads, closes (nothing starts
+  // afterwards) and joins every work, a save until `savesDeadline`, any other until `deadline`.
+  // The names of those still running then: they are left behind, so the caller ends the
+  // process without destroying what they use (std::_Exit). Called again, it only joins.
+  static std::vector<std::string> EndWork(
+      std::chrono::steady_clock::time_point deadline,
+      std::chrono::steady_clock::time_point savesDeadline = std::chrono::steady_clock::time_point::max());
 
   // The shared tools (the DNS cache, the spell and obfuscation checkers) live in the layers
   // that define them, which hand them out; the wiring installs what makes them, so that
@@ -89,7 +106,6 @@ class App {
   static inline std::atomic<bool> s_bDebug{false};
   static inline std::atomic<int32_t> s_nNextLocalPort{0};
   static inline std::atomic<int32_t> s_nIMAPSession{0};
-  static inline std::stop_source s_quit;
 };
 
 // A work that StartWork runs.
@@ -102,6 +118,7 @@ class App::Work {
 
  private:
   friend class App;
+  void Ended();
   std::stop_source m_stop;
   std::mutex m_mutex;
   std::condition_variable m_changed;

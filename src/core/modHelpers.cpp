@@ -312,8 +312,9 @@ NetworkTest::NetworkTest()
       m_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(kNetworkTestTicks * 1000 / 60)) {
   const std::string host = NetworkTestHost();
   const int port = modGeneralSettings::Current()->Number(modGeneralSettings::kHTTPPort);
-  // The thread holds only its own copies, so it may outlive the test's caller.
-  std::thread([run = m_run, host, port, deadline = m_deadline] {
+  // The work holds only its own copies, so it may outlive the test's caller; the end of the run
+  // waits for it within the quit's grace, as its deadline is short.
+  App::StartWork("the network test", [run = m_run, host, port, deadline = m_deadline](std::stop_token) {
     bool connected = false;
     if (SystemReportsNetwork(host)) {
       platform::TcpSocket socket;
@@ -326,7 +327,7 @@ NetworkTest::NetworkTest()
     }
     std::lock_guard lock(run->mutex);
     run->answer = connected;
-  }).detach();
+  });
 }
 
 std::optional<bool> NetworkTest::Result() const {

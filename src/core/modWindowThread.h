@@ -6,6 +6,8 @@
 #include <future>
 #include <memory>
 
+class QObject;
+
 namespace modWindowThread {
 
 // True on the application's thread; false on any other, and where no application runs.
@@ -16,6 +18,13 @@ bool Running();
 // Runs `call` on the window thread: at once when called there or where no application runs,
 // else queued, without waiting for it.
 void Post(std::function<void()> call);
+
+// Runs `call` on the window thread in a later turn of its event loop, when called there too (a
+// caller that must return first, a long piece of work cut into turns). Dropped where no
+// application runs: there is no event loop to run it.
+void Later(std::function<void()> call);
+// As Later, while `life` (an object of the window thread) stands: dropped if it goes first.
+void Later(QObject& life, std::function<void()> call);
 
 // Runs `call` on the window thread and waits for it to end (at once when called there or where
 // no application runs). Only for a caller the window thread never waits for.

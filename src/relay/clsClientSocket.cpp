@@ -14,10 +14,13 @@
 
 namespace {
 
-// Relay threads of the whole process. Finished ones are joined when the next starts;
-// the rest are stopped and joined at exit.
+// Relay threads of the whole process. Finished ones are joined when the next starts; the rest
+// are stopped and joined at the end of the run (App::EndWork), or else at exit.
 class RelayThreads {
  public:
+  RelayThreads() {
+    App::OwnThreads("the relays' end", [this] { StopAll(); });
+  }
   ~RelayThreads() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_threads.clear();  // each jthread asks its relay to stop and joins it

@@ -8,6 +8,7 @@
 #include "core/modDatabase.h"
 #include "core/modGeneralSettings.h"
 #include "core/modLog.h"
+#include "core/modWindowThread.h"
 #include "platform/Environment.h"
 #include "reporting/clsForward.h"
 #include "reporting/modSMTPWire.h"
@@ -53,8 +54,7 @@ void ForwardTimer::TimerForward_Action() {
     App::RunGuarded([&] { RunForwarder(stop); });
     busy->Release();
     if (stop.stop_requested()) return;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [timer] { if (timer) timer->start(); }, Qt::QueuedConnection);
+    modWindowThread::Later([timer] { if (timer) timer->start(); });
   });
 }
 

@@ -1,6 +1,6 @@
 #include "ui/Wiring.h"
 
-#include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -13,13 +13,13 @@
 #include "core/Services.h"
 #include "core/modAssert.h"
 #include "core/modLog.h"
+#include "core/modWindowThread.h"
 #include "core/modSecretStore.h"
 #include "dns/clsDNSCache.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
-#include "relay/clsClientSocket.h"
 #include "reporting/clsForward.h"
 #include "reporting/modMosaiveInterface.h"
 #include "reporting/modComplaintRun.h"
@@ -44,6 +44,13 @@ std::string RunningWorkNames(bool saves = false) {
   std::string names;
   for (const std::string& name : App::RunningWork(saves)) names += (names.empty() ? "" : ", ") + name;
   return names;
+}
+
+// Ends the process without destroying what the work still running uses.
+[[noreturn]] void LeaveWorkBehind(int code) {
+  modLog::Log("Quit, work still running after " + std::to_string(kQuitGrace.count()) + " s is left behind: " +
+              RunningWorkNames() + ".");
+  std::_Exit(code);
 }
 
 // The shared tools are made at the start, not by the first message that needs them.
@@ -90,8 +97,7 @@ std::shared_ptr<Run> InstallServices() {
   ui::InstallWindowServices(g_run);
   // Met on any thread; the run answers it on the window's.
   services::InstallDataFolderReplaced([] {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { if (g_run) g_run->DataFolderReplaced(); }, Qt::QueuedConnection);
+    modWindowThread::Later([] { if (g_run) g_run->DataFolderReplaced(); });
   });
   return g_run;
 }
@@ -144,7 +150,7 @@ void EndRun(int code, scripting::ScriptingService& scripting, bool displayGone) 
   clsForward::StopAll();
   modComplaintRun::StopAll();
   // Relays still running end before the objects they use are destroyed, within the grace too.
-  App::StartWork("the relays' end", [](std::stop_token) { StopAllRelayThreads(); });
+  App::EndOwnedThreads();
   const auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
   const bool scriptingEnded = scripting.Stop(deadline, !displayGone);
   bool workEnded = scriptingEnded && App::WaitForWork(deadline);
@@ -157,14 +163,12 @@ void EndRun(int code, scripting::ScriptingService& scripting, bool displayGone) 
   }
   // Said before the end, whatever ends it.
   TellUnrecordedSends(userAtTheDesk);
-  if (!workEnded) {
-    modLog::Log("Quit, work still running after " + std::to_string(kQuitGrace.count()) + " s is left behind: " +
-                RunningWorkNames() + ".");
-    std::_Exit(code);
-  }
+  if (!workEnded) LeaveWorkBehind(code);
   // The listeners and the timer go while the application object still stands.
   if (g_run) g_run->End();
   g_run.reset();
+  // No work starts from here on; one started meanwhile is joined, or left behind with the process.
+  if (!App::EndWork(std::max(deadline, std::chrono::steady_clock::now())).empty()) LeaveWorkBehind(code);
 }
 
 }  // namespace wiring

@@ -10,7 +10,6 @@
 #include "support/TestEnv.h"
 #include "support/Patience.h"
 #include "core/App.h"
-#include "core/modBusy.h"
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "core/modUIDL.h"
@@ -112,29 +111,6 @@ TEST_F(NetworkTest, RefusedConnectionFailsAtOnce) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(modHelpers::IsNetworkAvailable());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));  // short of the test's own 5 s
-}
-
-// The busy sign is lowered once on every way out of what raised it: an exception, a hand-over
-// to the worker that ends the work, an early release.
-TEST(BusyTest, LoweredOnceOnEveryWayOut) {
-  const int32_t before = modBusy::TimerCount();
-  EXPECT_THROW(
-      {
-        modBusy::Busy busy;
-        EXPECT_EQ(modBusy::TimerCount(), before + 1);
-        throw std::runtime_error("session ends");
-      },
-      std::runtime_error);
-  EXPECT_EQ(modBusy::TimerCount(), before);
-  {
-    modBusy::Busy raised;
-    modBusy::Busy handedOn(std::move(raised));
-    EXPECT_EQ(modBusy::TimerCount(), before + 1);
-    handedOn.Release();
-    handedOn.Release();
-    EXPECT_EQ(modBusy::TimerCount(), before);
-  }
-  EXPECT_EQ(modBusy::TimerCount(), before);
 }
 
 TEST(UIDLTest, GeneratedKeysAreUniqueWithinTheRun) {

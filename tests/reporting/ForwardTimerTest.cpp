@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/App.h"
@@ -14,6 +13,7 @@
 #include "core/modDatabase.h"
 #include "platform/Folders.h"
 #include "reporting/ForwardTimer.h"
+#include "support/Patience.h"
 #include "support/QtTestEnv.h"
 #include "support/Rows.h"
 #include "support/TestEnv.h"
@@ -34,12 +34,10 @@ TEST(ForwardTimerTest, ForwardingRunIsLoggedAndTheTimerComesBack) {
   ASSERT_TRUE(rows::SaveSettings([](auto& v) { v.SetOn(modGeneralSettings::kForwardEmail, true); }));
   timer.TimerForward_Action();
   EXPECT_FALSE(timer.IsActive());
-  // The turn fails at once (no address to forward to); the deadline only ends a hung test.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (!timer.IsActive() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    QCoreApplication::processEvents();
-  }
+  // The turn fails at once (no address to forward to); once it has ended, the call that brings
+  // the timer back waits on the event loop.
+  ASSERT_TRUE(App::WaitForWork(std::chrono::steady_clock::now() + testsupport::kPatience)) << "the turn never ended";
+  QCoreApplication::sendPostedEvents();
   EXPECT_TRUE(timer.IsActive()) << "the timer never came back after the turn";
   EXPECT_EQ(modBusy::TimerCount(), 0);
   auto log = platform::ReadFile(env.LogFile());

@@ -148,6 +148,21 @@ TEST_F(DataFolderWatchTest, AFolderBeingWrittenIsTakenOnlyAfterAWholeSecondWitho
   EXPECT_GE(Clock::now() - lastWrite, std::chrono::seconds(1));
 }
 
+// A writer that meets the folder replaced, on a thread of its own (a relay's write, say), has the
+// run look at it on the window thread at once, before the watch's next look: the run says it when
+// only the calls posted to that thread have run, no timer of the watch.
+TEST_F(DataFolderWatchTest, AWriterThatMeetsTheFolderReplacedHasTheRunLookAtOnce) {
+  StartUp();
+  ASSERT_TRUE(modDatabase::DataFolderIsOurs());
+  Replace("Brisko.away");
+  bool ours = true;
+  std::thread([&] { ours = modDatabase::DataFolderIsOurs(); }).join();
+  EXPECT_FALSE(ours);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(Said("stands in the place of Brisko's"), 1u);
+  ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
+}
+
 // A folder put in place whose data files stay not whole is said, naming the file and what is
 // wrong, in the folder's window and on the status window, and stays said there (also after the
 // watch looked again) until the file is whole; then the folder is taken and the status says the

@@ -1,6 +1,5 @@
 #include "ui/settings/SettingsPane.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <exception>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "core/App.h"
 #include "core/modHelpers.h"
 #include "core/modLog.h"
+#include "core/modWindowThread.h"
 #include "ui/windows/Controls.h"
 #include "ui/windows/Runner.h"
 
@@ -29,18 +29,13 @@ std::shared_ptr<App::Work> SettingsPane::RunWork(const char* what, std::function
       modLog::Log("Error in " + what + ".");
     }
     calls->first = nullptr;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return;
-    QMetaObject::invokeMethod(
-        app,
-        [life, window, calls = std::move(calls), shown = std::move(shown)]() mutable {
-          const bool open = life && window && !window->Closing();
-          if (shown) shown(open);
-          if (calls->second) calls->second(open);
-          shown = nullptr;
-          calls.reset();
-        },
-        Qt::QueuedConnection);
+    modWindowThread::Later([life, window, calls = std::move(calls), shown = std::move(shown)]() mutable {
+      const bool open = life && window && !window->Closing();
+      if (shown) shown(open);
+      if (calls->second) calls->second(open);
+      shown = nullptr;
+      calls.reset();
+    });
   }, atTheEnd);
 }
 
@@ -55,7 +50,7 @@ void SettingsPane::LoadOnWorker(const char* what, std::function<std::function<vo
 }
 
 void SettingsPane::Post(std::function<void()> call) {
-  QMetaObject::invokeMethod(&m_life, std::move(call), Qt::QueuedConnection);
+  modWindowThread::Later(m_life, std::move(call));
 }
 
 bool SettingsPane::AskBeforeClose(PaneFrame& frame, ui::EditField* field, const std::string& title,

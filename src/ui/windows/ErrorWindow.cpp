@@ -1,7 +1,9 @@
 #include "ui/windows/ErrorWindow.h"
 
+#include <QScreen>
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -36,6 +38,52 @@ ErrorWindow::ErrorWindow() {
   setObjectName("ErrorWindow");
   ApplyLayout(kLayout);
   CreateControls(kControls);
+  PlaceBesideTheFront();
+}
+
+// Beside the window in front so as to hide none of the open windows: right of it, left, below or
+// above, the first side its screen has room on, slid along that side to stay on the screen; else
+// beside another open window, the largest first. Where no side has room, at the foot of the
+// screen under the right end of the window in front (or the largest), away from its top, where
+// the settings window's selectors stand. With no window open the window system places it.
+void ErrorWindow::PlaceBesideTheFront() {
+  std::vector<ui::Window*> open = ui::OpenWindows();
+  std::erase(open, this);
+  if (open.empty()) return;
+  const auto area = [](const ui::Window* w) { return w->frameGeometry().width() * w->frameGeometry().height(); };
+  // The window in front stays first; the others go largest first.
+  std::stable_sort(open.begin() + (open.front() == ui::FrontWindow() ? 1 : 0), open.end(),
+                   [&](const ui::Window* a, const ui::Window* b) { return area(a) > area(b); });
+  QScreen* on = open.front()->screen();
+  if (on == nullptr) return;
+  const QRect screen = on->availableGeometry();
+  // Its own frame is not known before it shows: taken as wide as the other window's.
+  const QSize size = sizeHint().expandedTo(QSize(kLayout.width, kLayout.height)) +
+                     (open.front()->frameGeometry().size() - open.front()->geometry().size());
+  const auto hidesNone = [&](const QRect& place) {
+    return std::none_of(open.begin(), open.end(), [&](const ui::Window* w) { return w->frameGeometry().intersects(place); });
+  };
+  const int lastLeft = std::max(screen.left(), screen.right() + 1 - size.width());
+  const int lastTop = std::max(screen.top(), screen.bottom() + 1 - size.height());
+  constexpr int kGap = 8;
+  for (const ui::Window* beside : open) {
+    const QRect other = beside->frameGeometry();
+    const int left = std::clamp(other.left(), screen.left(), lastLeft);
+    const int top = std::clamp(other.top(), screen.top(), lastTop);
+    const QPoint sides[] = {
+        {other.right() + 1 + kGap, top},
+        {other.left() - kGap - size.width(), top},
+        {left, other.bottom() + 1 + kGap},
+        {left, other.top() - kGap - size.height()},
+    };
+    for (const QPoint& side : sides) {
+      if (screen.contains(QRect(side, size)) && hidesNone(QRect(side, size))) {
+        move(side);
+        return;
+      }
+    }
+  }
+  move(std::clamp(open.front()->frameGeometry().right() + 1 - size.width(), screen.left(), lastLeft), lastTop);
 }
 
 void ErrorWindow::Show(const std::string& errorText, const std::string& hintsText) {

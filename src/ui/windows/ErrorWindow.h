@@ -2,7 +2,8 @@
 // The error window: "Brisko Error", the error on one line and the hints beneath. No
 // buttons; one at a time. It gathers every error reported while it is open: the newest shows
 // in the line with its hints first, the earlier ones beneath them, each error said once. The
-// newest kMostErrors are listed; how many earlier ones went is said beneath them.
+// newest kMostErrors are listed; how many earlier ones went is said beneath them. It opens beside
+// the window in front, not over it.
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@ class ErrorWindow : public ui::Window {
   static constexpr size_t kMostErrors = 100;
 
  private:
+  void PlaceBesideTheFront();
   void ShowErrors();
 
   std::vector<std::pair<std::string, std::string>> m_errors;

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -23,6 +24,8 @@
 #include "core/modDatabase.h"
 #include "core/modHelpers.h"
 #include "ui/MainWindow.h"
+#include "ui/settings/PreferencesLayout.h"
+#include "ui/settings/PreferencesWindow.h"
 #include "support/UiHarness.h"
 #include "ui/windows/AboutWindow.h"
 #include "ui/windows/Controls.h"
@@ -331,6 +334,59 @@ TEST_F(WindowsTest, AboutShowsTheBuildVersionInOneWindow) {
 }
 
 // --- Error window --------------------------------------------------------------------------
+
+// The error window opens beside the window in front, on its screen: beside a small window with
+// room around it, it hides none of it; beside the settings window (the status window open too),
+// wherever that stands and whatever room the screen leaves, it hides none of its selectors or
+// their captions.
+TEST_F(WindowsTest, TheErrorWindowOpensBesideTheFrontWindowNotOverTheSettingsSelectors) {
+  const auto errorFrame = [] {
+    modHelpers::ShowErrorDialog("Error listening.", "ann@example.com");
+    ErrorWindow* error = ui::Instance<ErrorWindow>();
+    error->show();
+    const QRect frame = error->frameGeometry();
+    const QRect screen = error->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(frame)) << "off its screen: " << frame.x() << "," << frame.y() << " " << frame.width()
+                                        << "x" << frame.height() << " on " << screen.width() << "x" << screen.height();
+    error->Close();
+    uitest::Settle();
+    return frame;
+  };
+  const QRect screen = QApplication::primaryScreen()->availableGeometry();
+  auto* small = new EditingWindow();
+  small->Open();
+  for (const QPoint& at : {screen.topLeft(), screen.center(), screen.bottomRight() - QPoint(320, 140)}) {
+    small->move(at);
+    Front(*small);
+    const QRect error = errorFrame();
+    EXPECT_FALSE(error.intersects(small->frameGeometry()))
+        << at.x() << "," << at.y() << ": " << error.x() << "," << error.y() << " beside " << small->frameGeometry().x()
+        << "," << small->frameGeometry().y() << " " << small->frameGeometry().width() << "x"
+        << small->frameGeometry().height();
+  }
+  small->Close();
+  uitest::Settle();
+
+  Status();
+  PreferencesWindow::Show();
+  PreferencesWindow* settings = PreferencesWindow::Current();
+  ASSERT_NE(settings, nullptr);
+  Front(*settings);
+  const QSize size = settings->frameGeometry().size();
+  const QPoint room(std::max(0, screen.width() - size.width()), std::max(0, screen.height() - size.height()));
+  for (const QPoint& at : {QPoint(0, 0), QPoint(room.x(), 0), QPoint(0, room.y()), room, room / 2}) {
+    settings->move(screen.topLeft() + at);
+    Front(*settings);
+    const QRect error = errorFrame();
+    for (const prefs_layout::Page& page : prefs_layout::Pages()) {
+      for (const char* name : {page.selector, page.caption}) {
+        QWidget* control = settings->Find(name)->Widget();
+        const QRect shown(control->mapToGlobal(QPoint(0, 0)), control->size());
+        EXPECT_FALSE(error.intersects(shown)) << name << " with the settings window at " << at.x() << "," << at.y();
+      }
+    }
+  }
+}
 
 // One window gathers every error reported while it stays open, each once: the newest in the
 // line with its hints first, the earlier ones beneath, newest first; the terminal says each
