@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "support/RelayClocks.h"
 #include "support/ImapPeers.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
@@ -130,8 +131,8 @@ class ImapRelay : public ::testing::Test {
  protected:
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
-    clsMessageMoverIMAP::SetWaitLimitSeconds(60);
-    clsMessageMover::SetHoldLimitSeconds(60);
+    relaytest::SetSilence(60);
+    relaytest::SetWindow(60);
   }
   TestEnv env;
 };
@@ -363,7 +364,7 @@ TEST_F(ImapRelay, PieceWhoseOwnFetchComesToNothingEndsTheSession) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    clsMessageMoverIMAP::SetWaitLimitSeconds(c.waitLimitSeconds);
+    relaytest::SetSilence(c.waitLimitSeconds);
     std::atomic<bool> asked{false};
     ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
       const std::string tag = TagOf(line), cmd = CommandOf(line);
@@ -403,8 +404,8 @@ TEST_F(ImapRelay, PieceWhoseOwnFetchComesToNothingEndsTheSession) {
 // wait limit and the hold window, is the server speaking and keeping it coming: it is rated, and a
 // response that begins right behind it is not taken as stalled at once.
 TEST_F(ImapRelay, SteadilySlowOwnAnswerIsNoStall) {
-  clsMessageMoverIMAP::SetWaitLimitSeconds(2);
-  clsMessageMover::SetHoldLimitSeconds(2);
+  relaytest::SetSilence(2);
+  relaytest::SetWindow(2);
   const RatedBytes rated;
   const std::string m = Message(301, std::string(12000, 'b'));
   const std::string own = "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
@@ -437,7 +438,7 @@ TEST_F(ImapRelay, SteadilySlowOwnAnswerIsNoStall) {
 
 // A selection waiting behind a fetch that is never answered goes on after the wait limit.
 TEST_F(ImapRelay, SelectionBehindAFetchNeverAnsweredGoesOnAtTheWaitLimit) {
-  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
+  relaytest::SetSilence(1);
   ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
     if (CommandOf(line) == "UID FETCH 302 BODY.PEEK[]") return {};  // never answered
     return {TagOf(line) + " OK done\r\n"};
@@ -854,7 +855,7 @@ bool ExpectTheLimitsOutcome(RelaySession& s, ScriptedImapServer& server, const s
 // is a piece of a rated section, which could not be cut from what comes, the session ends with
 // a BYE. The trace says which.
 TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
-  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
+  relaytest::SetSilence(1);
   const std::string m = Message(5, "the first part ends here\r\n" + std::string(3000, 'b') + "\r\nthe rest\r\n");
   const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
   const std::string body = m.substr(header.size());
@@ -901,7 +902,7 @@ TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
 // the hold window: then it goes on as received, unrated (what came at once, the rest as it
 // comes), or, for a piece of a rated section, the session ends with a BYE. The trace says which.
 TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
-  clsMessageMover::SetHoldLimitSeconds(1);
+  relaytest::SetWindow(1);
   const std::string m = Message(5, "the first part ends here\r\n" + std::string(3000, 'b') + "\r\nthe rest\r\n");
   const size_t cut = m.find("here\r\n") + 6;
   // Some five seconds of it, then the server waits to be released.
@@ -953,7 +954,7 @@ TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
 // can (a header), and the session ends rather than keep the client's next answer waiting on
 // bytes it never asked for; a piece, which cannot be cut from what comes, is not sent at all.
 TEST_F(ImapRelay, TricklesOfWhatTheRelayAskedItselfFallUnderTheProgressRule) {
-  clsMessageMover::SetHoldLimitSeconds(1);
+  relaytest::SetWindow(1);
   const RatedBytes rated;
   // Numbered lines: a piece of the rated message differs from the same piece unrated.
   std::string lines;
@@ -1029,8 +1030,8 @@ TEST_F(ImapRelay, TricklesOfWhatTheRelayAskedItselfFallUnderTheProgressRule) {
 // relay asks nothing more of its own, and the piece, which it cannot cut, ends the session with a
 // BYE that names the bound. A request of its own would be the bound passed unseen.
 TEST_F(ImapRelay, AnAnswerHeldForTheRelaysOwnRequestIsBoundedInBytes) {
-  clsMessageMoverIMAP::SetWaitLimitSeconds(3600);
-  clsMessageMover::SetHoldLimitSeconds(3600);
+  relaytest::SetSilence(3600);
+  relaytest::SetWindow(3600);
   const RatedBytes rated;
   const std::string m = Message(5, "the first part ends here\r\n" + std::string(3000, 'b') + "\r\n");
   const std::string own = "* 1 FETCH (UID 5 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
@@ -1065,7 +1066,7 @@ TEST_F(ImapRelay, AnAnswerHeldForTheRelaysOwnRequestIsBoundedInBytes) {
 // way: a piece fetch pipelined behind it is answered, rated, once its answer comes, and the
 // session goes on. A whole message is no reason to end a session.
 TEST_F(ImapRelay, TricklingWholeMessageKeepsThePieceFetchBehindIt) {
-  clsMessageMover::SetHoldLimitSeconds(1);
+  relaytest::SetWindow(1);
   const RatedBytes rated;
   const std::map<int, std::string> messages = {
       {5, Message(5, "the first part ends here\r\n" + std::string(3000, 'b') + "\r\n")}, {6, Message(6)}};
@@ -1096,7 +1097,7 @@ TEST_F(ImapRelay, TricklingWholeMessageKeepsThePieceFetchBehindIt) {
 // too large to rate passes ahead of it and stops in its middle for longer than the wait limit.
 // The held header goes on once the passing one has ended, rated with the body's start.
 TEST_F(ImapRelay, HeldMessagesNeverGoInsideAResponsePassingAheadOfThem) {
-  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
+  relaytest::SetSilence(1);
   ASSERT_TRUE(UseThreshold(2000));
   const RatedBytes rated;
   const std::map<int, std::string> messages = {{1, Message(1)}};
@@ -1132,7 +1133,7 @@ TEST_F(ImapRelay, SlowClientIsNoSlowServer) {
   // Long enough for the relay's own work on the large header on a loaded machine; the client's
   // silence is three times as long.
   constexpr int kHoldLimitSeconds = 3;
-  clsMessageMover::SetHoldLimitSeconds(kHoldLimitSeconds);
+  relaytest::SetWindow(kHoldLimitSeconds);
   ASSERT_TRUE(UseThreshold(2000));
   const RatedBytes rated;
   const std::map<int, std::string> messages = {{1, Message(1)}};
@@ -1166,7 +1167,7 @@ TEST_F(ImapRelay, SlowClientIsNoSlowServer) {
 // to the next, the second each falls behind would give up the fourth or the fifth. Whole
 // messages and headers with the body's start asked along alike, each on a link of its own.
 TEST_F(ImapRelay, EachMessageOfAnAnswerHasTheWholeWindow) {
-  clsMessageMover::SetHoldLimitSeconds(3);
+  relaytest::SetWindow(3);
   const RatedBytes rated;
   std::map<int, std::string> messages;
   for (int uid = 1; uid <= 5; ++uid) messages[uid] = Message(uid, std::string(700, static_cast<char>('a' + uid)) + "\r\n");
@@ -1202,7 +1203,7 @@ TEST_F(ImapRelay, EachMessageOfAnAnswerHasTheWholeWindow) {
 // for itself in some three seconds under the floor, well within its own window (4 s: some 1.8 s
 // to spare); carried from one to the next, the second or the third would fall behind.
 TEST_F(ImapRelay, EachOwnAnswerHasTheWholeWindow) {
-  clsMessageMover::SetHoldLimitSeconds(4);
+  relaytest::SetWindow(4);
   const RatedBytes rated;
   std::map<int, std::string> messages;
   std::string headers, expected;
@@ -1226,7 +1227,7 @@ TEST_F(ImapRelay, EachOwnAnswerHasTheWholeWindow) {
 // then trickles has it given up a window after the trickle began, not after as long as the bytes
 // it sent at once would buy (some 200 s here, where the trickle lasts six).
 TEST_F(ImapRelay, FastStartBuysNoMoreThanTheWindow) {
-  clsMessageMover::SetHoldLimitSeconds(1);
+  relaytest::SetWindow(1);
   const RatedBytes rated;
   const std::string m = Message(5, std::string(200000, 'f') + "\r\nthe first part ends here\r\n" + std::string(300, 'b') + "\r\n");
   const std::string answer = "* 1 FETCH (UID 5 BODY[] " + Literal(m) + ")\r\n";
@@ -1336,7 +1337,7 @@ TEST_F(ImapRelay, ClientTakingItsTimeIsNoServerDelay) {
   // The window leaves a busy machine room between the relay's word that it still receives (some
   // seconds after the client took the first) and the server's rest, which the test sends on that word.
   constexpr int kWindowSeconds = 20;
-  clsMessageMover::SetHoldLimitSeconds(kWindowSeconds);
+  relaytest::SetWindow(kWindowSeconds);
   constexpr int64_t kThreshold = 32 << 20;
   ASSERT_TRUE(UseThreshold(kThreshold));
   const RatedBytes rated;

@@ -26,6 +26,7 @@
 #include "platform/Net.h"
 #include "relay/clsMessageMover.h"
 #include "relay/clsMessageMoverIMAP.h"
+#include "support/RelayClocks.h"
 #include "support/ImapPeers.h"
 #include "support/Patience.h"
 #include "support/Pop3Peers.h"
@@ -260,8 +261,8 @@ class ImapShapes : public ::testing::Test {
  protected:
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
-    clsMessageMover::SetHoldLimitSeconds(static_cast<int>(kWindow));
-    clsMessageMoverIMAP::SetWaitLimitSeconds(60);
+    relaytest::SetWindow(static_cast<int>(kWindow));
+    relaytest::SetSilence(60);
     ASSERT_TRUE(smtptest::MakeCertificates(certificates.Path()));
     platform::SetExtraCAFile((certificates.Path() / "ca.pem").string());
     general::Values values;

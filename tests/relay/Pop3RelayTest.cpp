@@ -12,6 +12,7 @@
 #include "relay/clsMessageMover.h"
 #include "platform/Text.h"
 #include "rating/modRatingLines.h"
+#include "support/RelayClocks.h"
 #include "support/Pop3Peers.h"
 #include "support/TestEnv.h"
 
@@ -35,7 +36,7 @@ class Pop3Relay : public ::testing::Test {
  protected:
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
-    clsMessageMover::SetHoldLimitSeconds(60);
+    relaytest::SetWindow(60);
     SetThreshold(1000000);
   }
 
@@ -233,7 +234,7 @@ TEST_F(Pop3Relay, EmptyMessageAndMessageWithoutSubject) {
   // size passes as it came.
   EXPECT_EQ(RatingMarked(s.Ask("RETR 1", "\r\n.\r\n")), "+OK 120 octets\r\n" + kHam + ".\r\n");
   // A client that waited before it asked has the line whole too: its wait begins when it asks.
-  std::this_thread::sleep_for(clsMessageMover::kClientQuietMost + std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(HoldTimers::Current().clientQuiet + std::chrono::milliseconds(500));
   EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")), "+OK\r\nFrom: a\r\n" + kHam + "\r\nbody\r\n.\r\n");
 }
 
@@ -398,7 +399,7 @@ TEST_F(Pop3Relay, MessageThatPausesIsRatedWithinTheWindowElseGoesOnWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.windowSeconds) + " s window, paused at " + std::to_string(c.pauseAt));
-    clsMessageMover::SetHoldLimitSeconds(c.windowSeconds);
+    relaytest::SetWindow(c.windowSeconds);
     ScriptedServer server;
     server.script["RETR 1"] = {answer, {c.pauseAt}, c.pauseMs};
     server.script["NOOP"] = {"+OK still here\r\n"};
@@ -427,7 +428,7 @@ namespace {
 // so.
 TEST_F(Pop3Relay, TricklingMessageIsHeldNoLongerThanTheHoldLimit) {
   App::Debug(true);
-  clsMessageMover::SetHoldLimitSeconds(1);
+  relaytest::SetWindow(1);
   const std::string message =
       "From: a\r\nSubject: s\r\n\r\nthe first part ends here\r\n" + std::string(600, 'b') + "\r\nthe rest\r\n";
   const std::string answer = "+OK\r\n" + message + ".\r\n";
@@ -526,7 +527,7 @@ TEST_F(Pop3Relay, ClientHearsTheStatusLineDrawnOutWhileAnyShapeOfMessageIsHeld) 
 // the log says why.
 TEST_F(Pop3Relay, OnceTheStatusLineHasEndedTheClientGetsTheHeaderAhead) {
   App::Debug(true);
-  clsMessageMoverPOP::SetStatusLineSeconds(14);
+  relaytest::SetStatusLine(14);
   const std::pair<std::string, bool> cases[] = {
       {"Return-Path: <a@example.org>\r\nReceived: from a.example.org by b.example.org\r\n"
        "From: a@example.org\r\nSubject: late\r\n\r\n", true},
@@ -559,7 +560,7 @@ TEST_F(Pop3Relay, OnceTheStatusLineHasEndedTheClientGetsTheHeaderAhead) {
         if (rated && (heard.at.empty() || heard.When(status.size + 1) + 1000 > heard.at.back())) out += "nothing went ahead; ";
         return out;
       });
-  clsMessageMoverPOP::SetStatusLineSeconds(100);
+  relaytest::SetStatusLine(100);
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].first;
   EXPECT_NE(Log().find("goes on as received, unrated: the client was due a byte of it, and none was left"),
             std::string::npos);
@@ -570,7 +571,7 @@ TEST_F(Pop3Relay, OnceTheStatusLineHasEndedTheClientGetsTheHeaderAhead) {
 // never goes before the rating lines, even where the message then comes whole (at 30 s) and is
 // rated.
 TEST_F(Pop3Relay, NothingGoesAheadPastTheRatingLinesPlace) {
-  clsMessageMoverPOP::SetStatusLineSeconds(6);
+  relaytest::SetStatusLine(6);
   std::string message = "X:\r\nSubject: late\r\nFrom: a@example.org\r\n\r\n";
   while (message.size() < 14000) message += std::string(70, 'm') + "\r\n";
   const std::string answer = "+OK " + std::to_string(message.size()) + " octets\r\n" + message + ".\r\n";
@@ -580,7 +581,7 @@ TEST_F(Pop3Relay, NothingGoesAheadPastTheRatingLinesPlace) {
   pop3test::ReadUntil(s.client, "\r\n");
   s.client.Write("RETR 1\r\n");
   const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
-  clsMessageMoverPOP::SetStatusLineSeconds(100);
+  relaytest::SetStatusLine(100);
   const pop3test::DrawnStatus status = pop3test::ReadStatus(heard.got);
   const std::string got = RatingMarked(heard.got.substr(status.size));
   EXPECT_EQ(status.line, "+OK\r\n");

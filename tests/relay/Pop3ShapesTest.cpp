@@ -33,6 +33,7 @@
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
 #include "relay/clsMessageMover.h"
+#include "support/RelayClocks.h"
 #include "support/Dovecot.h"
 #include "support/Patience.h"
 #include "support/Pop3Peers.h"
@@ -351,7 +352,7 @@ class Pop3Shapes : public ::testing::Test {
  protected:
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
-    clsMessageMover::SetHoldLimitSeconds(kWindowSeconds);
+    relaytest::SetWindow(kWindowSeconds);
     general::Values values;
     values.SetText(general::kMessageSizeThreshold, std::to_string(kThreshold));
     ASSERT_TRUE(general::Save(values));
