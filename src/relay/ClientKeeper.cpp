@@ -44,7 +44,8 @@ void ClientKeeper::Keep(std::stop_token stop) {
       const Clock::time_point due = (*m_due)();
       if (m_changed.wait_until(lock, stop, due, [&] { return !m_bWorking || m_nWork != served; })) break;
       if (stop.stop_requested()) return;
-      if (Clock::now() >= due && !(*m_keep)()) break;
+      // A keep that sent nothing, its client due as before, has nothing more to send.
+      if (Clock::now() >= due && (!(*m_keep)() || (*m_due)() <= due)) break;
     }
   }
 }

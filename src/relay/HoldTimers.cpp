@@ -48,16 +48,17 @@ HoldTimers::Decision HoldTimers::Decide(Clock::time_point now) const {
   Decision d;
   d.readDue = m_readDue;
   d.next = Clock::time_point::max();
+  const auto clientDueAt = m_lastToClient + lengths.clientQuiet;
+  // Whether a client waits (while the relay holds, awaits or rates) is the caller's to know.
+  d.clientDue = now >= clientDueAt;
   const bool waits = m_bHolding || m_bAwaiting;
   if (!waits) return d;
   const auto silentAt = m_lastHeard + lengths.silence;
-  const auto clientDueAt = m_lastToClient + lengths.clientQuiet;
   // The line's next byte would come too late: this one ends it.
   const auto statusEndsAt = m_asked + lengths.statusLine - lengths.clientQuiet;
   // Where both hold, the progress rule tells why: a silence is one way of falling behind.
   if (m_bHolding && now > m_deadline) d.giveUp = GiveUp::kBehind;
   else if (now > silentAt) d.giveUp = GiveUp::kSilent;
-  d.clientDue = now >= clientDueAt;
   d.statusLineEnds = now >= statusEndsAt;
   // What fell due already was told: a caller that cannot act on it now sleeps its own most.
   for (const auto at : {silentAt, clientDueAt, m_bHolding ? m_deadline : silentAt})

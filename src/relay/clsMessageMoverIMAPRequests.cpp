@@ -135,6 +135,8 @@ std::optional<std::string> clsMessageMoverIMAP::WithBodyStart(const std::string&
 
 void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece, bool mayWait) {
   bool rated = false;
+  // The client's wait for an answer begins with its command.
+  if (piece.startsCommand) m_timers.ClientAsked();
   if (piece.startsCommand) {
     if (!m_strAuthTag.empty()) {
       piece.startsCommand = false;  // a line of the exchange, not a command

@@ -5,7 +5,12 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <malloc.h>
 #include <sys/stat.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator tells its own count (their runtime has it; GCC ships no header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <fstream>
 #include <functional>
@@ -131,9 +136,9 @@ class ImapRelay : public ::testing::Test {
  protected:
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
-    relaytest::SetSilence(60);
-    relaytest::SetWindow(60);
+    relaytest::ResetClocks();
   }
+  void TearDown() override { relaytest::ResetClocks(); }
   TestEnv env;
 };
 
@@ -853,7 +858,8 @@ bool ExpectTheLimitsOutcome(RelaySession& s, ScriptedImapServer& server, const s
 // message goes on as received, unrated (what came at once, the rest as it comes, the body's
 // start asked along taken out), and the client's next command is passed on meanwhile; where it
 // is a piece of a rated section, which could not be cut from what comes, the session ends with
-// a BYE. The trace says which.
+// a BYE. The trace says which. The silence counts afresh once it gave the message up: the rest
+// of the body's start asked along, which the client never asked for, is not given up with it.
 TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
   relaytest::SetSilence(1);
   const std::string m = Message(5, "the first part ends here\r\n" + std::string(3000, 'b') + "\r\nthe rest\r\n");
@@ -2369,6 +2375,108 @@ TEST(RelaySessions, EachAnswerFollowsItsCommandAtOnce) {
       return s.Ask(tag, "NOOP") == tag + " OK done\r\n";
     });
   }
+}
+
+// What the test process's allocator has handed out and not taken back.
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return ::mallinfo2().uordblks;
+#endif
+}
+
+// A large answer held for the relay's own requests goes on to the client as the copies of its
+// responses are made, each response held let go once its copy is made: the answer costs its
+// bytes once, not twice. Measured once the client, which reads half of the answer and then stops,
+// has the relay waiting to hand the rest on.
+TEST_F(ImapRelay, HeldAnswerIsLetGoAsItsCopiesAreMade) {
+  const RatedBytes rated;
+  // More than the connections' buffers take in, past what the client reads first.
+  constexpr int kMessages = 48;
+  std::string header;
+  for (int hop = 0; header.size() < (1u << 20); ++hop)
+    header += "Received: from relay" + std::to_string(hop) + ".example.org by mx.example.net; Mon, 1 Jan 2024\r\n";
+  std::map<int, std::string> messages;
+  for (int uid = 1; uid <= kMessages; ++uid)
+    messages[uid] = header + "From: a@example.org\r\nSubject: held " + std::to_string(uid) + "\r\n\r\nbody\r\n";
+  ASSERT_TRUE(UseThreshold(2 << 20));
+  const size_t answerBytes = kMessages * (header.size() + 60);
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    // The headers come without the body's start asked along: the relay asks for each itself, and
+    // holds the headers meanwhile.
+    if (line.find(" UID FETCH 1:") != std::string::npos) {
+      std::string answer;
+      for (const auto& [uid, m] : messages)
+        answer += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " RFC822.HEADER " +
+                  Literal(m.substr(0, m.find("\r\n\r\n") + 4)) + ")\r\n";
+      return {answer + TagOf(line) + " OK done\r\n"};
+    }
+    return imaptest::MailboxAnswer(messages, line);
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  EXPECT_EQ(s.Ask("N", "NOOP"), "N OK done\r\n");
+  const size_t before = AllocatedBytes();
+  s.client.Write("H UID FETCH 1:" + std::to_string(kMessages) + " RFC822.HEADER\r\n");
+  // The first part, read as it comes and let go.
+  size_t read = 0;
+  std::string tail;  // the last bytes read
+  // A piece at a time, so that the client stops where it means to.
+  const auto take = [&] {
+    std::vector<platform::WaitItem> items = {{&s.client, true}};
+    platform::WaitReadable(items, 100);
+    s.client.Poll(64 << 10);
+    tail += s.client.ReadAll();
+    read += tail.size();
+    if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+    read -= tail.size();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+  while (read < answerBytes / 2 && s.client.LastErrorCode() == 0 && std::chrono::steady_clock::now() < deadline) take();
+  ASSERT_GE(read, answerBytes / 2) << tail;
+  ASSERT_EQ(tail.find(" OK done"), std::string::npos) << "the answer was whole before the client stopped reading";
+  // The relay waits for the client to take more: what the process holds stands still.
+  size_t last = AllocatedBytes();
+  int still = 0;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t now = AllocatedBytes();
+    still = std::max(now, last) - std::min(now, last) < (256u << 10) ? still + 1 : 0;
+    last = now;
+    return still >= 5;
+  }));
+  // What was handed on is let go: the relay holds the half it has not handed on and the trace it
+  // writes meanwhile; one that kept what it handed on would hold the whole answer still.
+  EXPECT_LT(last - std::min(last, before), answerBytes * 3 / 4) << "held " << (last - before) << " of " << answerBytes;
+  // The rest, whole.
+  while (tail.find("H OK done\r\n") == std::string::npos && s.client.LastErrorCode() == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    take();
+  EXPECT_TRUE(tail.ends_with("H OK done\r\n")) << tail;
+  EXPECT_GE(read + tail.size(), answerBytes);
+}
+
+// A rating that takes its time keeps the client hearing from the relay between responses.
+TEST_F(ImapRelay, ClientHearsFromTheRelayWhileARatingTakesItsTime) {
+  relaytest::ScaleClocks(0.1);  // an untagged OK every 0.4 s
+  const std::string pair = modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
+                           modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: slow");
+  modRatingLines::ReplaceRating([&](std::string_view) {
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    return pair;
+  });
+  const std::map<int, std::string> messages = {{5, Message(5)}};
+  ScriptedImapServer server([&](const std::string& line) { return imaptest::MailboxAnswer(messages, line); });
+  RelaySession s(server.Port());
+  s.Greeting();
+  s.mostSilenceMs = 2000;
+  const std::string got = s.Ask("F", "UID FETCH 5 BODY.PEEK[]");
+  modRatingLines::ReplaceRating({});
+  relaytest::ResetClocks();
+  EXPECT_EQ(got, "* 1 FETCH (UID 5 BODY[] " + Literal(Rated(Message(5), pair)) + ")\r\nF OK Fetch completed.\r\n");
+  EXPECT_LT(s.longestSilenceMs, 2000);
+  EXPECT_GE(s.stillReceiving, 5u);
 }
 
 }  // namespace
