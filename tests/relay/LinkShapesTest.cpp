@@ -455,10 +455,13 @@ class LinkShapes : public ::testing::Test {
  protected:
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
-    relaytest::SetWindow(static_cast<int>(kWindow));
-    relaytest::SetSilence(60);
+    // The progress rule's clocks thirty times as fast as users have them (a window and a silence
+    // of two seconds); the client's as they are.
+    relaytest::ResetClocks();
+    relaytest::SetWindow(kWindow);
+    relaytest::SetSilence(kWindow);
   }
-  void TearDown() override { relaytest::SetWindow(60); }
+  void TearDown() override { relaytest::ResetClocks(); }
   TestEnv env;
 };
 
