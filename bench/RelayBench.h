@@ -23,6 +23,7 @@
 #include "platform/Net.h"
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
+#include "relay/HoldTimers.h"
 #include "relay/clsMessageMover.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
@@ -59,6 +60,7 @@ struct RelayProcess {
   std::vector<int> ports;      // each listener's, in the order asked
   double cpuSeconds = 0;       // processor time its sessions took, once it has stopped
   long pools = 0;              // the allocator's pools it made, once it has stopped
+  HoldTimers::Lengths clocks;  // the relay's timers (the users' unless set before Start)
 
   // `accountType` is the relay's account type (0 POP3, 2 IMAP).
   void Start(int serverPort, bool fixedRating, int accountType) { Start({{serverPort, accountType}}, fixedRating); }
@@ -75,6 +77,7 @@ struct RelayProcess {
       ::close(stop[1]);
       ::close(report[0]);
       platform::KeepFreedMemory();  // as the program does at its start
+      HoldTimers::SetLengths(clocks);
       if (fixedRating) {
         const std::string pair = modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
                                  modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");

@@ -2,6 +2,7 @@
 // The relay thread base: one mail-client connection relayed to the account's remote
 // server. The subclasses run their session in Event_Run after ConnectToServer().
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,8 @@
 
 #include "platform/Net.h"
 #include "rating/modRatingLines.h"
+#include "relay/ClientKeeper.h"
+#include "relay/HoldTimers.h"
 
 class clsMessageMover {
  public:
@@ -40,105 +43,15 @@ class clsMessageMover {
   // The hand-over of a ham to the message store is installed with
   // modRatingLines::InstallMessageStoreHandOver, the one registry for both relays.
 
-  // Seconds a write waits for its peer to take data before the session gives up (60; tests
-  // lengthen it, so that only a stop ends a write that waits).
-  static void SetWriteLimitSeconds(int seconds);
-  // The progress rule for a message a relay holds to rate: the server keeps it coming at no
-  // less than kProgressFloor bytes a second, and may fall behind that by no more than the hold
-  // window (60 s; tests shorten it). Each byte that comes gives 1/kProgressFloor s more, and no
-  // more than the window is ever saved up, so a link at any steady speed above the floor has
-  // every message rated however long it takes, while a silence is given up a window after the
-  // last byte and a trickle at r bytes a second a window / (1 - r / kProgressFloor) after it
-  // began (900 B/s: 495 s; 1,000 B/s: 43 minutes). The rule holds per message: each message held
-  // starts with the whole window. A server that trickles would otherwise keep the client waiting
-  // for as long as it likes.
-  static constexpr int64_t kProgressFloor = 1024;
-  static void SetHoldLimitSeconds(int seconds);
-  static int HoldLimitSeconds();
-  class HoldProgress {
-   public:
-    using Clock = std::chrono::steady_clock;
-    // Holding begins now, unless it has begun already.
-    void Begin(Clock::time_point now = Clock::now());
-    // Holding is over: the next begins afresh.
-    void End() { m_bHolding = false; }
-    bool Holding() const { return m_bHolding; }
-    // `bytes` of what is held came.
-    void Came(uint64_t bytes, Clock::time_point now = Clock::now());
-    // Time the relay spent waiting for the client to take data: no slow server's.
-    void Pause(Clock::duration waited) { m_deadline += waited; }
-    // The server fell too far behind the floor: what is held is given up.
-    bool Behind(Clock::time_point now = Clock::now()) const { return m_bHolding && now > m_deadline; }
-    // When it falls behind if no more comes.
-    Clock::time_point Deadline() const { return m_deadline; }
-
-   private:
-    bool m_bHolding = false;
-    Clock::time_point m_deadline;
-  };
-  // Why a message held is given up, in the words of the trace, the log and a BYE alike; `what`
-  // names what was held ("UID 5", "it"), `seconds` the silence of kSilent.
-  enum class GiveUp { kBehind, kSilent, kClientWaited };
-  static std::string GiveUpText(GiveUp why, const std::string& what, int seconds = 0);
-  // The longest a relay leaves a client waiting on a message it holds without a byte: well under
-  // the 20 s real clients wait (mbsync), with a rating's own 5 s besides.
-  static constexpr auto kClientQuietMost = std::chrono::seconds(4);
-
-  // A relay's time rules as named timers on one clock, and the one decision that gives up what
-  // it holds:
-  // - progress: the rule above, for what is held, each thing held with the whole window;
-  // - silence: the server says nothing of what the relay awaits for a limit the relay names;
-  // - the client's quiet: a client that waits on the relay hears from it at least every
-  //   kClientQuietMost;
-  // - the read pace: while the server trickles an answer in, it is read about as often as a
-  //   piece of kPaceBytes can have come at the speed of the answer's last read, and at least
-  //   every kPaceMost, so that a link of pieces of a few bytes costs no wake-up for each of them
-  //   (a held session takes well under 2 % of a core); a fast link is read as fast as it comes.
-  // The time the relay waited for the client to take data runs for neither progress nor
-  // silence: a slow client is no slow server.
-  class HoldTimers {
-   public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr size_t kPaceBytes = 16384;
-    static constexpr auto kPaceMost = std::chrono::milliseconds(50);
-
-    // Something new is held from now: the whole window, and the silence counted from now.
-    void HoldAfresh(Clock::time_point now = Clock::now());
-    // Nothing is held.
-    void Release() { m_progress.End(); }
-    bool Holding() const { return m_progress.Holding(); }
-    // The server sent `bytes` of what the relay holds or awaits: progress, and no silence.
-    void Came(uint64_t bytes, Clock::time_point now = Clock::now());
-    // A silence before now is not the server's (what was held for it was given up).
-    void Heard(Clock::time_point now = Clock::now()) { m_lastHeard = now; }
-    // The relay waited from `since` until `now` for the client to take data, which it has.
-    void ClientTook(Clock::time_point since, Clock::time_point now = Clock::now());
-    // A client that waits has had no byte for kClientQuietMost (from ClientDueAt on).
-    bool ClientDue(Clock::time_point now = Clock::now()) const { return now >= ClientDueAt(); }
-    Clock::time_point ClientDueAt() const { return m_lastToClient + kClientQuietMost; }
-    // Why what is held is given up now: the server fell behind the floor in it, or said nothing
-    // for `silence` while something is `awaited` (the silence is told first); nullopt while
-    // neither holds.
-    std::optional<GiveUp> Decide(bool awaited, std::chrono::seconds silence, Clock::time_point now = Clock::now()) const;
-    // The server was read: `bytes` came, which go on with an answer that had begun before
-    // (`onward`); the first read of an answer (or its beginning, bytes or none) tells no speed.
-    void Read(size_t bytes, bool onward, Clock::time_point now = Clock::now());
-    // Before this, the server is not read again while it trickles an answer in.
-    Clock::time_point ReadDue() const { return m_readDue; }
-    // How long the server has said nothing of what the relay holds or awaits.
-    Clock::duration Quiet(Clock::time_point now = Clock::now()) const { return now - m_lastHeard; }
-
-   private:
-    HoldProgress m_progress;
-    Clock::time_point m_lastHeard = Clock::now();
-    Clock::time_point m_lastToClient = Clock::now();
-    Clock::time_point m_lastRead = Clock::now();
-    Clock::time_point m_readDue{};
-  };
+  // The relay's time rules (HoldTimers.h) and why what is held is given up, in the words of the
+  // trace, the log and a BYE alike; `what` names what was held ("UID 5", "it").
+  using HoldTimers = ::HoldTimers;
+  using GiveUp = HoldTimers::GiveUp;
+  static std::string GiveUpText(GiveUp why, const std::string& what);
 
  protected:
   // The opening of every relay: creates the server connection and connects it, waiting at
-  // most 60 seconds. True when it stands and the session can run.
+  // most the connect timer's length. True when it stands and the session can run.
   bool ConnectToServer();
   // Where the relay's lines go.
   virtual void RelayLog(const std::string& line) = 0;
@@ -163,7 +76,15 @@ class clsMessageMover {
   // Sets the stop token the session watches; a stop request ends its waits at once, a write's
   // wait for room on either connection too.
   void BeginRun(std::stop_token stop);
-  static int WriteLimitMs();
+  // A write waits for its peer to take data as long as the peer keeps the connection: a stop
+  // ends the wait, no clock of the relay's.
+  static constexpr int kPeerWaitMs = INT_MAX;
+  // Runs the rating `rate` on this thread while the client, due a byte at `due`, is kept by
+  // `keep` (false: nothing more can be sent); see ClientKeeper.
+  void RateKeepingClient(const std::function<void()>& rate, const std::function<HoldTimers::Clock::time_point()>& due,
+                         const std::function<bool()>& keep) {
+    m_keeper.While(rate, due, keep);
+  }
   // Sleeps until either connection has something to read (the client's data only when
   // `clientData`; its hang-up always), a stop request, or `ms`. Whether the server had
   // something. The last argument asks nothing more: a wait never looks again without sleeping,
@@ -174,9 +95,16 @@ class clsMessageMover {
   // Sleeps until one of the items is ready, a stop request, or `ms` (WaitReadable).
   int WaitFor(std::vector<platform::WaitItem>& items, int ms);
   // The same, where items[0] is the server: while it trickles an answer in (`paced`), its data
-  // is not looked at before the read pace of `timers` allows; until then only the other items,
-  // its hang-up and a stop end the sleep (0 then, as for a time-out: the server is read anyway).
-  int WaitPaced(std::vector<platform::WaitItem>& items, int ms, bool paced, const HoldTimers& timers);
+  // is not looked at before the read pace of the decision allows; until then only the other
+  // items, its hang-up and a stop end the sleep (0 then, as for a time-out: the server is read
+  // anyway).
+  int WaitPaced(std::vector<platform::WaitItem>& items, int ms, bool paced, const HoldTimers::Decision& rules);
+  // Whether the client has hung up; what it sent meanwhile is read no further than `lookBytes`
+  // (its next commands wait in the connection).
+  bool ClientGone(size_t lookBytes) {
+    m_tcpClient->Poll(lookBytes);
+    return m_tcpClient->LastErrorCode() != 0;
+  }
   // Longest sleep of an idle session: it only bounds how late a time-out is noticed.
   static constexpr int kIdleWaitMs = 1000;
   // Data moved now; whether it moved lately: the next request or answer mostly follows at once,
@@ -190,8 +118,8 @@ class clsMessageMover {
   std::stop_token m_stop;
 
  private:
-
   platform::Waker m_waker;
+  ClientKeeper m_keeper;
   std::optional<std::stop_callback<std::function<void()>>> m_stopWake;
   int32_t m_nServerPort = 0;
   std::string m_strServerURL;

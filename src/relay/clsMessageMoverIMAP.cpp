@@ -23,7 +23,6 @@ using namespace imaprelay;
 
 namespace {
 
-constexpr const char* kOwnTag = "BRBODY";
 constexpr size_t kTurnOutput = 1 << 20;  // server bytes handed on per turn, at least
 // A turn that has rated for this long hands on what it has: the first message of a large
 // answer reaches the client right after its rating, not after a turn's output of others.
@@ -33,9 +32,6 @@ constexpr auto kTurnRating = std::chrono::milliseconds(20);
 constexpr size_t kServerLineBytes = 8 << 20;
 constexpr size_t kClientLineBytes = 64 << 10;
 
-std::atomic<int> g_waitLimitSeconds{60};
-
-int64_t ElapsedSeconds(int64_t since) { return (platform::Ticks() - since) / 60; }
 
 // The item of a response that holds the message to rate: a whole message before a header.
 const ImapFetchItem* MessageItem(const std::vector<ImapFetchItem>& items) {
@@ -45,33 +41,13 @@ const ImapFetchItem* MessageItem(const std::vector<ImapFetchItem>& items) {
   }
   return nullptr;
 }
-// Whether a response is an untagged FETCH response ("* 5 FETCH (...").
-bool IsUntaggedFetch(const ImapResponse& r) {
-  if (!r.IsUntagged()) return false;
-  size_t at = 2;
-  while (at < r.text.size() && r.text[at] >= '0' && r.text[at] <= '9') ++at;
-  return at > 2 && std::string_view(r.text).substr(at, 7) == " FETCH ";
-}
-// Items the answers to the relay's own requests hold; FLAGS may come unasked.
-bool IsOwnItem(const std::string& name) {
-  return name == "UID" || name == "FLAGS" || name == "RFC822.SIZE" || name == "BODY[]<0>" ||
-         name == "BODY[HEADER]<0>" || name == "BODY[TEXT]<0>" || name == "BODY[TEXT]";
-}
-// The item the body's start comes as, asked along with headers or by the relay itself.
-constexpr const char* kBodyStartItem = "BODY[TEXT]<0>";
 // What the relay keeps of others' responses while it waits for its own answers.
 constexpr size_t kKeptWhileWaiting = kTurnOutput * 4;
 // The longest sleep while the relay waits for its own answers: it only bounds how late a time
 // rule is noticed.
 constexpr int kOwnWaitMs = 100;
-// The most an answer gathered for the relay's own requests holds: past it what came goes on as
-// it is, as when the server falls behind. A server that sends without end would otherwise fill
-// the relay's memory, however fast it sends.
-constexpr size_t kHeldMostBytes = kTurnOutput * 64;
 
 }  // namespace
-
-void clsMessageMoverIMAP::SetWaitLimitSeconds(int seconds) { g_waitLimitSeconds.store(seconds); }
 
 const clsMessageMover::RelaySettings& clsMessageMoverIMAP::Switches() {
   const RelaySettings& settings = Settings();
@@ -86,47 +62,13 @@ int64_t clsMessageMoverIMAP::HoldLimit(bool fresh) {
   return HoldLimit();
 }
 
-void clsMessageMoverIMAP::ExpectingFetch(bool value) {
-  if (value) {
-    ++m_nExpectingFetch;
-  } else if (--m_nExpectingFetch < 0) {
-    m_nExpectingFetch = 0;
-  }
-}
-
-bool clsMessageMoverIMAP::IsOwnBodyAnswer(const ImapResponse& response) {
-  if (m_nOwnBodyAnswers == 0 && m_ownBodyUIDs.empty()) return false;
-  if (response.Tag() == kOwnTag) {
-    if (m_nOwnBodyAnswers == 0) return false;
-    if (--m_nOwnBodyAnswers == 0) m_ownBodyUIDs.clear();
-    return true;
-  }
-  // The data may come as a literal, a quoted string or NIL. Only an answer made of the items
-  // the relay asks for is taken for its own.
-  if (!response.IsUntagged() || response.passing) return false;
-  auto items = ParseFetchItems(response);
-  if (!items) return false;
-  int64_t uid = UIDOf(response, *items);
-  if (m_ownBodyUIDs.count(uid) == 0) return false;
-  bool data = false;
-  for (const auto& item : *items) {
-    if (!IsOwnItem(item.name)) return false;
-    data = data || item.name.starts_with("BODY[");
-  }
-  return data;
-}
-
 void clsMessageMoverIMAP::ServerFault(const std::string& note) {
   if (m_strServerFault.empty()) m_strServerFault = note;
 }
 
 int64_t clsMessageMoverIMAP::AskedBytes(const ImapFetchItem& item, int64_t uid, bool own) const {
-  if (own) {
-    if (item.name == kBodyStartItem) return m_nTextAsked;
-    if (item.name == "BODY[]<0>" || item.name == "BODY[HEADER]<0>") return m_nSectionAsked;
-    return -1;
-  }
-  if (!m_bodyStartTags.empty() && item.name == m_along.item && m_along.asked >= 0) return m_along.asked;
+  if (own) return m_own.AskedBytes(item.name);
+  if (m_order.BodyStartsAwaited() && item.name == m_along.item && m_along.asked >= 0) return m_along.asked;
   return m_pieces.AskedBytes(item.name, uid);
 }
 
@@ -135,11 +77,8 @@ int64_t clsMessageMoverIMAP::LeastAsked() const {
   const auto take = [&](int64_t n) {
     if (n >= 0 && (least < 0 || n < least)) least = n;
   };
-  if (!m_bodyStartTags.empty()) take(m_along.asked);
-  if (!m_ownBodyUIDs.empty()) {
-    take(m_nTextAsked);
-    take(m_nSectionAsked);
-  }
+  if (m_order.BodyStartsAwaited()) take(m_along.asked);
+  take(m_own.LeastAsked());
   take(m_pieces.LeastAsked());
   return least;
 }
@@ -151,12 +90,7 @@ bool clsMessageMoverIMAP::WithinAsked(const ImapResponse& response) {
                                 [&](const ImapLiteral& l) { return static_cast<int64_t>(l.length) > least; }))
     return true;
   const auto items = ParseFetchItems(response);
-  return !items || WithinAsked(response.text, response.literals, *items, IsOwnAnswer(response.text, *items));
-}
-
-bool clsMessageMoverIMAP::IsOwnAnswer(std::string_view text, const std::vector<ImapFetchItem>& items) const {
-  if (m_ownBodyUIDs.count(UIDOf(text, items)) == 0) return false;
-  return std::all_of(items.begin(), items.end(), [](const ImapFetchItem& item) { return IsOwnItem(item.name); });
+  return !items || WithinAsked(response.text, response.literals, *items, m_own.IsAnswer(response.text, *items));
 }
 
 bool clsMessageMoverIMAP::WithinAsked(std::string_view text, const std::vector<ImapLiteral>& literals,
@@ -178,7 +112,7 @@ bool clsMessageMoverIMAP::StartWithinAsked(std::string_view text, const std::vec
   if (literals.empty() || LeastAsked() < 0) return true;
   auto items = ParseFetchHead(text, literals);
   if (!items) return true;
-  return WithinAsked(text, literals, *items, IsOwnAnswer(text, *items));
+  return WithinAsked(text, literals, *items, m_own.IsAnswer(text, *items));
 }
 
 void clsMessageMoverIMAP::CheckOpenLiteral() {
@@ -213,13 +147,16 @@ bool clsMessageMoverIMAP::HoldingToRate() const {
 }
 
 bool clsMessageMoverIMAP::Holding() const {
-  return HoldingToRate() || m_nOwnBodyAnswers > 0 ||
+  return HoldingToRate() || m_own.Owed() ||
          (m_scanner.Passing() && (m_bDropPassing || (m_passingCut && m_passingCut->Pending())));
 }
 
 void clsMessageMoverIMAP::NoteHolding() {
+  // A client whose commands wait on answers awaits the server too: the silence counts for it.
+  m_timers.Awaiting(m_order.HoldingClient());
   if (!Holding()) {
-    m_timers.Release();
+    if (m_timers.Holding()) m_timers.Release();
+    m_timers.Awaiting(m_order.HoldingClient());
     return;
   }
   // Each response held starts with the whole window: the floor holds per message, so that the
@@ -232,28 +169,25 @@ void clsMessageMoverIMAP::HoldAfresh() {
   m_nHeldResponse = m_scanner.Ended();
 }
 
-std::chrono::seconds clsMessageMoverIMAP::WaitLimit() { return std::chrono::seconds(g_waitLimitSeconds.load()); }
-
-std::string clsMessageMoverIMAP::BehindText(bool silent, const std::string& what) const {
-  return GiveUpText(silent ? GiveUp::kSilent : GiveUp::kBehind, what, g_waitLimitSeconds.load());
-}
 
 int64_t clsMessageMoverIMAP::QuietSeconds() const {
   return std::chrono::duration_cast<std::chrono::seconds>(m_timers.Quiet()).count();
 }
 
-bool clsMessageMoverIMAP::HeldPastBound() const { return m_nHeldBytes > kHeldMostBytes; }
-
-std::string clsMessageMoverIMAP::HeldPastBoundText() {
-  return "the answer held passed " + std::to_string(kHeldMostBytes >> 20) + " MB";
+void clsMessageMoverIMAP::ApplyTimeRules(std::string& out) {
+  if (!m_strServerFault.empty()) return;
+  const HoldTimers::Decision rules = m_timers.Decide();
+  const bool full = m_held.PastBound();
+  if (!rules.giveUp && !full) return;
+  if (full || HoldingToRate() || m_order.HoldingClient()) GiveUpHeld(out, rules.giveUp);
+  else GiveUpUnasked(out, *rules.giveUp);
 }
 
-void clsMessageMoverIMAP::GiveUpUnasked(std::string& out) {
-  if (!m_strServerFault.empty() || m_timers.Decide(false, WaitLimit()) != GiveUp::kBehind) return;
+void clsMessageMoverIMAP::GiveUpUnasked(std::string& out, GiveUp why) {
   std::string what;
   if (m_scanner.Passing() && m_bDropPassing) {
     what = "the rest of the relay's own answer";
-  } else if (!m_scanner.Passing() && !HoldingToRate() && m_nOwnBodyAnswers > 0) {
+  } else if (!m_scanner.Passing() && !HoldingToRate() && m_own.Owed()) {
     what = "the relay's own answer";
   } else if (m_scanner.Passing() && m_passingCut && m_passingCut->InDroppedData()) {
     m_passingCut->Stop(out);
@@ -263,37 +197,38 @@ void clsMessageMoverIMAP::GiveUpUnasked(std::string& out) {
     return;
   }
   m_nOutFloor = out.size();
-  ServerFault(BehindText(false, what) + ": session ends");
+  ServerFault(GiveUpText(why, what) + ": session ends");
 }
 
 void clsMessageMoverIMAP::WriteToClient(std::string& out) {
   // What was traced before the client's last request is in the file before the client sees
   // more (a long answer's trace may still be on its way).
   const auto writing = std::chrono::steady_clock::now();
-  SettleTrace();
-  if (m_tcpClient->IsConnected()) m_tcpClient->Write(out, WriteLimitMs());
+  m_trace.Settle();
+  if (m_tcpClient->IsConnected()) m_tcpClient->Write(out, kPeerWaitMs);
   // A client slow to take its answer does not count against the server.
   m_timers.ClientTook(writing);
 }
 
-void clsMessageMoverIMAP::KeepClientWaiting() {
+bool clsMessageMoverIMAP::KeepClientWaiting() {
+  if (!m_timers.Decide().clientDue) return true;
   // Not before the greeting (the client would take it for one), nor in an authentication exchange.
-  if (!m_timers.ClientDue() || m_bClientInResponse ||
-      m_scanner.Ended() == 0 || !m_strAuthTag.empty() || !m_tcpClient->IsConnected())
-    return;
+  if (m_bClientInResponse || m_scanner.Ended() == 0 || !m_strAuthTag.empty() || !m_tcpClient->IsConnected())
+    return false;
   if (m_pTurnOut != nullptr) HandOn(*m_pTurnOut);
   std::string line(kStillReceiving);
   Trace("the client waits - " + line.substr(0, line.size() - 2));
   WriteToClient(line);
+  return true;
 }
 
 void clsMessageMoverIMAP::HandOn(std::string& out) {
   if (out.empty()) return;
   WriteToClient(out);
-  TraceServerData(std::move(out));
+  m_trace.Data("server in - ", std::move(out));
   out.clear();
   m_nOutFloor = 0;
-  if (TraceBytes() > kTurnOutput * 4) FlushTrace(true);
+  if (m_trace.Bytes() > kTurnOutput * 4) m_trace.Flush(true);
 }
 
 bool clsMessageMoverIMAP::Dropped(const ImapResponse& response) {
@@ -322,13 +257,13 @@ void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
         // the client asked of it) as it comes.
         if (!StartWithinAsked(r->text, r->literals)) break;
         m_passingCut.reset();
-        if (!m_bodyStartTags.empty() && m_along.kept >= 0)
+        if (m_order.BodyStartsAwaited() && m_along.kept >= 0)
           m_passingCut.emplace(m_along.item, m_along.kept == 0 ? -1 : m_along.kept, m_along.asked);
       }
       // Too large to hold: this passes unrated and unchanged. What waits goes first, unless
       // it waits for the relay's own requests, whose answers come only after this one: the
       // messages of one answer may come in any order, so this goes ahead of them.
-      const bool aheadOfHeld = std::all_of(m_held.begin(), m_held.end(), [](const ImapResponse& held) {
+      const bool aheadOfHeld = std::all_of(m_held.Responses().begin(), m_held.Responses().end(), [](const ImapResponse& held) {
         return held.IsUntagged() && text::Contains(std::string_view(held.text).substr(0, 64), "FETCH");
       });
       if (!m_held.empty() && !aheadOfHeld) {
@@ -352,34 +287,26 @@ void clsMessageMoverIMAP::HandleServerResponses(std::string& out) {
       continue;
     }
     if (!WithinAsked(*r)) break;
-    if (IsOwnBodyAnswer(*r)) continue;  // a late answer to our own request
-    if (m_fetchTags.empty()) {
+    if (m_own.IsAnswer(*r)) continue;  // a late answer to our own request
+    if (!m_order.FetchesAwaited()) {
       PassThrough(*r, out);
       continue;
     }
     std::string tag = r->Tag();
-    auto done = std::find(m_fetchTags.begin(), m_fetchTags.end(), tag);
-    const bool completes = !tag.empty() && done != m_fetchTags.end();
+    const bool completes = m_order.Completes(tag);
     // A message that holds its body, or a piece whose layout is made, is handed on at once, and
     // while nothing waits anything that is neither passes; only what needs the relay's own
     // requests is held until the answer is complete, with what comes after it but what can go
     // on ahead of it.
     if (!completes && HandedOn(*r, out)) continue;
-    if (m_held.empty()) {
-      m_bHeldOthers = false;
-      if (r->IsUntagged()) Trace("first found");
-    }
-    m_nHeldBytes += r->text.size();
-    if (!IsUntaggedFetch(*r)) m_bHeldOthers = true;
-    m_held.push_back(std::move(*r));
+    if (m_held.empty() && r->IsUntagged()) Trace("first found");
+    m_held.Hold(std::move(*r));
     if (!completes) continue;
     Trace(text::Contains(m_held.back().text, "FETCH") ? "last found w/CMD" : "last found w/ no CMD");
-    m_fetchTags.erase(done);
-    ExpectingFetch(false);
+    m_order.FetchCompleted(tag);
     ProcessFetchAnswer(out);
     // Its own requests are answered: the client's next commands go on.
-    if (auto hold = std::find(m_holdTags.begin(), m_holdTags.end(), tag); hold != m_holdTags.end())
-      m_holdTags.erase(hold);
+    m_order.Released(tag);
   }
 }
 
@@ -388,12 +315,9 @@ bool clsMessageMoverIMAP::HandedOn(ImapResponse& response, std::string& out) {
   // goes on ahead of those held, so that a message whose layout must be fetched again holds up
   // only itself. Behind any other response (an EXPUNGE renumbers the messages) it keeps its place.
   const bool first = m_held.empty();
-  if (!first && (m_bHeldOthers || !IsUntaggedFetch(response))) return false;
-  std::vector<ImapResponse> waiting;
-  waiting.swap(m_held);
-  const size_t waitingBytes = m_nHeldBytes;
-  m_held.push_back(std::move(response));
-  m_nHeldBytes = m_held.back().text.size();
+  if (!first && (m_held.HoldsOthers() || !ImapHeldAnswer::IsUntaggedFetch(response))) return false;
+  ImapHeldAnswer waiting = std::exchange(m_held, ImapHeldAnswer());
+  m_held.Hold(std::move(response));
   FetchRecords records = RecordsOf(0, false);
   bool handed = true;
   if (records.empty() && first) {
@@ -405,11 +329,10 @@ bool clsMessageMoverIMAP::HandedOn(ImapResponse& response, std::string& out) {
     handed = false;
   }
   m_held = std::move(waiting);
-  m_nHeldBytes = waitingBytes;
   return handed;
 }
 
-void clsMessageMoverIMAP::ReleaseStalled(std::string& out, bool silent) {
+void clsMessageMoverIMAP::ReleaseStalled(std::string& out, GiveUp reason) {
   const auto open = m_scanner.Partial();
   if (!open) return;
   const bool fetch = text::StartsWith(open->text, "* ") && text::Contains(open->text.substr(0, 64), "FETCH");
@@ -417,9 +340,9 @@ void clsMessageMoverIMAP::ReleaseStalled(std::string& out, bool silent) {
   const auto items = fetch ? ParseFetchHead(open->text, open->literals) : std::nullopt;
   const int64_t uid = items ? UIDOf(open->text, *items) : -1;
   if (uid >= 0) what = "UID " + std::to_string(uid);
-  const std::string why = BehindText(silent, "it");
+  const std::string why = GiveUpText(reason, "it");
   // The relay's own answer, given up: none of it reaches the client.
-  if (items && IsOwnAnswer(open->text, *items)) {
+  if (items && m_own.IsAnswer(open->text, *items)) {
     Trace("the relay's own answer for " + what + " is dropped as it comes: " + why);
     m_bDropPassing = true;
     if (auto piece = m_scanner.Release()) Dropped(*piece);
@@ -432,7 +355,7 @@ void clsMessageMoverIMAP::ReleaseStalled(std::string& out, bool silent) {
                      });
   if (piece) {
     m_nOutFloor = out.size();
-    ServerFault(BehindText(silent, what) + ": session ends");
+    ServerFault(GiveUpText(reason, what) + ": session ends");
     return;
   }
   Trace(what + " goes on as received, unrated: " + why);
@@ -469,7 +392,7 @@ std::optional<clsMessageQueue> clsMessageMoverIMAP::MessageOf(const ImapResponse
 }
 
 const ImapFetchItem* clsMessageMoverIMAP::BodyStartItem(const ImapResponse&, const std::vector<ImapFetchItem>& items) {
-  return m_bodyStartTags.empty() ? nullptr : FindFetchItem(items, m_along.item);
+  return m_order.BodyStartsAwaited() ? FindFetchItem(items, m_along.item) : nullptr;
 }
 
 std::string clsMessageMoverIMAP::BodyStartOf(const ImapResponse& response, const ImapFetchItem& item) const {
@@ -482,7 +405,7 @@ std::string clsMessageMoverIMAP::BodyStartOf(const ImapResponse& response, const
 
 void clsMessageMoverIMAP::AlongEdits(const ImapResponse& response, const std::vector<ImapFetchItem>& items,
                                      std::vector<TextEdit>& edits) {
-  if (m_bodyStartTags.empty() || m_along.kept < 0) return;
+  if (!m_order.BodyStartsAwaited() || m_along.kept < 0) return;
   if (m_along.kept == 0) {
     for (TextEdit& edit : RemovalsOf(response.text, items, m_along.item)) edits.push_back(std::move(edit));
     return;
@@ -541,16 +464,16 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests, const std::f
   // The relay's requests go to the server between the client's commands, never inside one
   // (an upload that the client is still sending): then they are not made. Nor are they once
   // what waits for them has been held too long.
-  m_strOwnGiveUp.clear();
+  m_own.Stopped("");
   if (requests.empty() || !m_strServerFault.empty()) return;
   if (m_clientReader.InCommand()) {
-    m_strOwnGiveUp = "a client command was under way";
-    Trace("Own requests not sent: " + m_strOwnGiveUp);
+    m_own.Stopped("a client command was under way");
+    Trace("Own requests not sent: " + m_own.StoppedBecause());
     return;
   }
-  if (HeldPastBound() || m_timers.Decide(false, WaitLimit()) == GiveUp::kBehind) {
-    m_strOwnGiveUp = HeldPastBound() ? HeldPastBoundText() : "the answer held was given up";
-    Trace("Own requests not sent: " + m_strOwnGiveUp);
+  if (m_held.PastBound() || m_timers.Decide().giveUp) {
+    m_own.Stopped(m_held.PastBound() ? ImapHeldAnswer::PastBoundText() : "the answer held was given up");
+    Trace("Own requests not sent: " + m_own.StoppedBecause());
     return;
   }
   // All requests go out together; the server answers them in order.
@@ -558,19 +481,18 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests, const std::f
   size_t sent = 0;
   for (auto& request : requests) {
     if (!m_tcpServer || !m_tcpServer->IsConnected()) break;
-    const std::string command = std::string(kOwnTag) + " UID FETCH " + std::to_string(request.uid) + " " + request.items;
+    const std::string command =
+        std::string(ImapOwnRequests::kTag) + " UID FETCH " + std::to_string(request.uid) + " " + request.items;
     commands += command + "\r\n";
     Trace(request.traceText + command);
-    ++m_nOwnBodyAnswers;
-    ++m_ownBodyUIDs[request.uid];
+    m_own.Sent(request.uid);
     ++sent;
   }
   if (sent == 0) return;
   // Behind the client's bytes that the server has not taken yet, at once.
   m_strToServer += commands;
-  m_tcpServer->Write(m_strToServer, WriteLimitMs());
+  m_tcpServer->Write(m_strToServer, kPeerWaitMs);
   m_strToServer.clear();
-  m_nServerTook = platform::Ticks();
 
   // Our answers are taken out here; whatever else the server sends meanwhile is kept, in
   // order, for the client. Only our answers, or a response still coming in that grows, count
@@ -580,11 +502,11 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests, const std::f
   HoldAfresh();
   size_t openMost = 0;  // the largest response seen coming in since our last answer
   size_t kept = 0;      // bytes of others' responses kept meanwhile
-  while (m_nOwnBodyAnswers > 0 && m_strServerFault.empty()) {
+  while (m_own.Owed() && m_strServerFault.empty()) {
     while (auto r = m_scanner.Next()) {
       if (Dropped(*r)) continue;
       if (r->passing && !r->literals.empty() && !StartWithinAsked(r->text, r->literals)) break;
-      if (!IsOwnBodyAnswer(*r)) {
+      if (!m_own.IsAnswer(*r)) {
         kept += r->text.size();
         m_inbox.push_back(std::move(*r));
         continue;
@@ -606,41 +528,42 @@ void clsMessageMoverIMAP::FetchOwn(std::vector<OwnFetch>& requests, const std::f
         if (answered) answered(i);
         break;
       }
-      const auto left = m_ownBodyUIDs.find(uid);
-      if (left != m_ownBodyUIDs.end() && --left->second == 0) m_ownBodyUIDs.erase(left);
-      if (m_nOwnBodyAnswers == 0) break;
+      m_own.Answered(uid);
+      if (!m_own.Owed()) break;
     }
-    if (m_nOwnBodyAnswers == 0 || !m_strServerFault.empty()) break;
+    if (!m_own.Owed() || !m_strServerFault.empty()) break;
     CheckOpenLiteral();
     if (!m_strServerFault.empty()) break;
     if (m_scanner.Buffered() > openMost) {
       m_timers.Came(m_scanner.Buffered() - openMost);
       openMost = m_scanner.Buffered();
     }
-    const auto late = m_timers.Decide(true, WaitLimit());
-    if (late == GiveUp::kBehind) {
-      m_strOwnGiveUp = BehindText(false, "the relay's own answer");
+    const HoldTimers::Decision rules = m_timers.Decide();
+    if (rules.giveUp) {
+      if (rules.giveUp == GiveUp::kSilent) Trace("session timeout " + std::to_string(QuietSeconds()));
+      m_own.Stopped(GiveUpText(*rules.giveUp, "the relay's own answer"));
     } else if (kept > kKeptWhileWaiting) {
       // The rest waits in the connection: the answers to come are taken when they come.
-      m_strOwnGiveUp = std::to_string(kept) + " bytes of other responses came first";
+      m_own.Stopped(std::to_string(kept) + " bytes of other responses came first");
     } else if (m_tcpServer->LastErrorCode() != 0) {
-      m_strOwnGiveUp = "server error " + std::to_string(m_tcpServer->LastErrorCode());
+      m_own.Stopped("server error " + std::to_string(m_tcpServer->LastErrorCode()));
     } else if (m_scanner.OpenLineBytes() > kServerLineBytes) {
-      m_strOwnGiveUp = "a server line too long";  // the relay loop ends the session
-    } else if (late == GiveUp::kSilent) {
-      Trace("session timeout " + std::to_string(QuietSeconds()));
-      m_strOwnGiveUp = BehindText(true, "the relay's own answer");
+      m_own.Stopped("a server line too long");  // the relay loop ends the session
     } else if (StopRequested()) {
-      m_strOwnGiveUp = "the session stops";
+      m_own.Stopped("the session stops");
+    } else if (ClientGone(kClientLineBytes)) {
+      m_own.Stopped("the client went");
     }
-    if (!m_strOwnGiveUp.empty()) {
-      Trace("own answers given up: " + m_strOwnGiveUp);
+    if (!m_own.StoppedBecause().empty()) {
+      Trace("own answers given up: " + m_own.StoppedBecause());
       break;
     }
     KeepClientWaiting();
     if (m_tcpServer->BytesAvailable() == 0 && !m_tcpServer->HasUnreadTls()) {
-      std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true}};
-      WaitPaced(items, kOwnWaitMs, m_scanner.Buffered() > 0, m_timers);
+      // The client's hang-up wakes too: the server's session then ends at once.
+      std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true}, {m_tcpClient.get(), false}};
+      const HoldTimers::Decision now = m_timers.Decide();
+      WaitPaced(items, HoldTimers::SleepMs(now, kOwnWaitMs), m_scanner.Buffered() > 0, now);
     }
     m_tcpServer->Poll(kTurnOutput);
     if (m_tcpServer->BytesAvailable() > 0) FeedServer();
@@ -661,7 +584,7 @@ void clsMessageMoverIMAP::FetchBodies(std::vector<clsMessageQueue>& items) {
     requests.push_back({item.m_nUID, "BODY.PEEK[TEXT]<0." + std::to_string(bodyBytes) + ">", "Requesting 8k of Body "});
     waiting.push_back(&item);
   }
-  if (!requests.empty()) m_nTextAsked = bodyBytes;
+  if (!requests.empty()) m_own.AskText(bodyBytes);
   FetchOwn(requests);
   for (size_t i = 0; i < waiting.size(); ++i)
     for (const auto& [name, data] : requests[i].data) waiting[i]->m_strBodyAsNeeded = data;
@@ -670,8 +593,8 @@ void clsMessageMoverIMAP::FetchBodies(std::vector<clsMessageQueue>& items) {
 void clsMessageMoverIMAP::FetchSections(std::vector<OwnFetch>& requests, int64_t sectionBytes, int64_t textBytes,
                                         const std::function<void(size_t)>& answered) {
   if (!requests.empty()) {
-    m_nSectionAsked = sectionBytes;
-    m_nTextAsked = textBytes;
+    m_own.AskSections(sectionBytes);
+    m_own.AskText(textBytes);
   }
   std::vector<bool> brought(requests.size(), false);
   FetchOwn(requests, [&](size_t i) {
@@ -683,7 +606,7 @@ void clsMessageMoverIMAP::FetchSections(std::vector<OwnFetch>& requests, int64_t
   for (size_t i = 0; i < requests.size() && m_strServerFault.empty(); ++i) {
     if (brought[i]) continue;
     ServerFault("no piece of UID " + std::to_string(requests[i].uid) + " can be cut: " +
-                (m_strOwnGiveUp.empty() ? std::string("the server did not send it") : m_strOwnGiveUp) +
+                (m_own.StoppedBecause().empty() ? std::string("the server did not send it") : m_own.StoppedBecause()) +
                 ": session ends");
   }
 }
@@ -702,9 +625,9 @@ RatedLayout clsMessageMoverIMAP::RateContent(std::string_view literal, const std
   // The first message of an answer has the switches read when its request went out.
   const RelaySettings& switches = m_bSwitchesFresh ? SettingsAsRead() : Switches();
   m_bSwitchesFresh = false;
-  KeepClientWaiting();  // a rating may take seconds
-  layout.rating = modRatingLines::RateAndCollect(
-      message, switches.copies);
+  // A rating may take its time: the client hears from the relay meanwhile.
+  RateKeepingClient([&] { layout.rating = modRatingLines::RateAndCollect(message, switches.copies); },
+                    [&] { return m_timers.ClientDueAt(); }, [&] { return KeepClientWaiting(); });
   Trace("Rating header appended.");
   return layout;
 }
@@ -747,7 +670,7 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, FetchRecords* par
   std::vector<clsMessageQueue>& items = records.messages;
   Trace("Examining " + std::to_string(items.size()) + " messages.");
   // The session ends with a BYE in place of the answer: nothing of it is rated nor built.
-  if (!m_strServerFault.empty()) return DropHeld();
+  if (!m_strServerFault.empty()) return m_held.Clear();
 
   // Per response: its messages and pieces, and whether what it holds grows.
   struct Edited {
@@ -763,13 +686,13 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, FetchRecords* par
     byResponse[items[i].m_nResponse].messages.push_back(&items[i]);
   }
   m_pieces.MakeLayouts(records.pieces, cuts);
-  if (!m_strServerFault.empty()) return DropHeld();
+  if (!m_strServerFault.empty()) return m_held.Clear();
   for (const auto& piece : records.pieces) byResponse[piece.response].pieces.push_back(&piece);
 
   // Each response held is let go once the client's copy of it is made, and a large answer goes
   // on to the client as it is made: the answer costs its bytes once, not twice.
   const auto made = [&](ImapResponse& response) {
-    LetGo(response);
+    ImapHeldAnswer::LetGo(response);
     if (out.size() > kTurnOutput && &out == m_pTurnOut) HandOn(out);
   };
   for (size_t j = 0; j < m_held.size(); ++j) {
@@ -804,24 +727,14 @@ void clsMessageMoverIMAP::ProcessFetchAnswer(std::string& out, FetchRecords* par
         edits.push_back({sizeStart, sizeEnd - sizeStart, std::to_string(raised)});
       }
     }
-    if (!m_bodyStartTags.empty()) {
+    if (m_order.BodyStartsAwaited()) {
       if (const auto items = ParseFetchItems(response)) AlongEdits(response, *items, edits);
     }
     OnTaggedResponse(response);
     ApplyEdits(out, response.text, std::move(edits));
     made(response);
   }
-  DropHeld();
-}
-
-void clsMessageMoverIMAP::DropHeld() {
-  m_held.clear();
-  m_nHeldBytes = 0;
-}
-
-void clsMessageMoverIMAP::LetGo(ImapResponse& response) {
-  std::string().swap(response.text);
-  std::vector<ImapLiteral>().swap(response.literals);
+  m_held.Clear();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -835,69 +748,65 @@ void clsMessageMoverIMAP::WaitForWork(bool lately, bool writeTrace) {
   // enough of what the client sent, not even that: it is seen once the client is read again.
   // Room at the server wakes while the client's bytes wait for it.
   const bool reading = ReadingClient();
-  const bool clientData = reading && !HoldingClient();
+  const bool clientData = reading && !m_order.HoldingClient();
   if (m_bMoreResponses || m_tcpServer->BytesAvailable() > 0 || (clientData && m_tcpClient->BytesAvailable() > 0))
     return;
   if (m_tcpServer->HasUnreadTls() || (clientData && m_tcpClient->HasUnreadTls())) return;
   // An answer that trickles in is read at the pace of what it brings.
   const auto now = HoldTimers::Clock::now();
+  const HoldTimers::Decision rules = m_timers.Decide(now);
   const bool trickling = m_scanner.Buffered() > 0 || m_scanner.Passing();
-  const bool paced = trickling && m_timers.ReadDue() > now;
+  const bool paced = trickling && rules.readDue > now;
   std::vector<platform::WaitItem> items = {{m_tcpServer.get(), !paced, false, !m_strToServer.empty()}};
   if (reading) items.push_back({m_tcpClient.get(), clientData});
   if (writeTrace || !lately) {
     if (platform::WaitReadable(items, 0) > 0) return;
-    FlushTrace();
+    m_trace.Flush();
   }
   items[0].data = true;
-  const int ready = WaitPaced(items, kIdleWaitMs, trickling, m_timers);
+  const int ready = WaitPaced(items, HoldTimers::SleepMs(rules, kIdleWaitMs), trickling, rules);
   // A paced sleep did not look at the server's data: it may have come meanwhile.
   m_bServerQuiet = !paced && (ready == 0 || (ready > 0 && !items[0].ready));
 }
 
-void clsMessageMoverIMAP::GiveUpLate(std::string& out, bool busy) {
+void clsMessageMoverIMAP::GiveUpHeld(std::string& out, std::optional<GiveUp> why) {
   // The server fell silent while the relay holds what the client would have by now, or fell
   // behind the floor of progress in what the relay holds, or sent more of an answer gathered
   // than the relay keeps: the answer held goes on, and the response still coming, if it is
   // the one so late.
-  if (!m_strServerFault.empty()) return;
-  const auto late = m_timers.Decide(!busy && (HoldingToRate() || HoldingClient()), WaitLimit());
-  const bool silent = late == GiveUp::kSilent;
-  const bool behind = late == GiveUp::kBehind && HoldingToRate();
-  const bool full = HeldPastBound();
-  if (!silent && !behind && !full) return;
-  if (silent) Trace("session timeout " + std::to_string(QuietSeconds()));
-  else if (behind) Trace("hold time out: " + BehindText(false, "it"));
-  else Trace("held answer over " + std::to_string(kHeldMostBytes) + " bytes: it goes on as it is");
+  if (why == GiveUp::kSilent) Trace("session timeout " + std::to_string(QuietSeconds()));
+  else if (why) Trace("hold time out: " + GiveUpText(*why, "it"));
+  else Trace("held answer over " + std::to_string(ImapHeldAnswer::kMostBytes) + " bytes: it goes on as it is");
   // (Never inside a response passing ahead of them.)
   if (!m_held.empty() && !m_bClientInResponse) ProcessFetchAnswer(out);
-  if (m_strServerFault.empty() && (silent || behind)) ReleaseStalled(out, silent);
+  if (m_strServerFault.empty() && why) ReleaseStalled(out, *why);
   // The client is not kept waiting for an answer that does not come.
-  m_holdTags.clear();
-  m_bDeferralOver = true;
+  m_order.GiveUp();
+  // What was given up is awaited no longer: a silence from now on is another's.
   m_timers.Heard();
+  // Bytes the client never asked for that fell behind with it end the session.
+  if (why == GiveUp::kBehind) GiveUpUnasked(out, *why);
 }
 
 bool clsMessageMoverIMAP::ReadingClient() const { return m_strToServer.size() < kTurnOutput; }
 
 void clsMessageMoverIMAP::PassToServer() {
+  // A server that takes none of it keeps it waiting as long as it keeps the connection, as it
+  // would keep the client itself; the client is read no further meanwhile (ReadingClient).
   if (!m_strToServer.empty() && m_tcpServer->IsConnected()) {
     const size_t sent = m_tcpServer->WriteSome(m_strToServer);
     if (sent > 0) {
       m_strToServer.erase(0, sent);
-      m_nServerTook = platform::Ticks();
       NoteMoved();
     }
   }
-  if (m_strToServer.empty()) m_nServerTook = platform::Ticks();
 }
 
 void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
   bool run = true;
   Switches();
   m_timers = HoldTimers();
-  m_nServerTook = platform::Ticks();
-  m_bTraceBuffered = true;
+  m_trace.Buffered(true);
   NoteMoved();
   while (run && !stop.stop_requested()) {
     // Raised only by a turn that has server data to handle, lowered at the turn's end.
@@ -924,7 +833,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
       HandleServerResponses(out);
       // The completion of a request mostly follows its data closely: when it has come
       // meanwhile, it goes to the client in the same write.
-      if (!out.empty() && !m_fetchTags.empty() && !m_bMoreResponses && m_strServerFault.empty()) {
+      if (!out.empty() && m_order.FetchesAwaited() && !m_bMoreResponses && m_strServerFault.empty()) {
         m_tcpServer->Poll(kTurnOutput);
         if (m_tcpServer->BytesAvailable() > 0) {
           m_timers.Came(FeedServer());
@@ -933,8 +842,7 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
       }
     }
     NoteHolding();
-    GiveUpLate(out, busy.has_value());
-    GiveUpUnasked(out);
+    ApplyTimeRules(out);
     NoteHolding();
     CheckOpenLiteral();
     if (!m_strServerFault.empty()) {
@@ -950,9 +858,9 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     if (serverError != 0 && !m_held.empty() && run && !m_bClientInResponse) ProcessFetchAnswer(out);
     if (!out.empty()) {
       WriteToClient(out);
-      TraceServerData(std::move(out));
+      m_trace.Data("server in - ", std::move(out));
       out.clear();
-    } else if (run && (Holding() || HoldingClient())) {
+    } else if (run && (Holding() || m_order.HoldingClient())) {
       KeepClientWaiting();
     }
     m_pTurnOut = nullptr;
@@ -969,34 +877,29 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     // than a turn's output ahead of the server, and while its commands wait no further than a
     // line's limit; the rest stays in its connection.
     PassToServer();
-    if (HoldingClient()) m_tcpClient->Poll(kClientLineBytes);
+    if (m_order.HoldingClient()) m_tcpClient->Poll(kClientLineBytes);
     else if (ReadingClient()) m_tcpClient->Poll(kTurnOutput - m_strToServer.size());
     if (!m_tcpClient->IsConnected()) {
       Trace("client disconnected, bail out! " + std::to_string(m_tcpClient->LastErrorCode()));
       run = false;
     } else {
-      if (m_tcpClient->BytesAvailable() > 0 && !HoldingClient()) {
+      if (m_tcpClient->BytesAvailable() > 0 && !m_order.HoldingClient()) {
         fromClient = true;
-        MarkTrace();
+        m_trace.Mark();
         m_clientReader.Feed(m_tcpClient->ReadAll());
       }
-      while (run && !HoldingClient()) {
-        const bool waited = m_deferred.has_value();
-        auto piece = waited ? std::exchange(m_deferred, std::nullopt) : m_clientReader.Next();
+      while (run && !m_order.HoldingClient()) {
+        const bool waited = m_order.HasDeferred();
+        auto piece = waited ? m_order.TakeDeferred() : m_clientReader.Next();
         if (!piece) break;
         if (m_tcpServer->IsConnected()) HandleClientPiece(*piece, !waited);
       }
-      if (!HoldingClient() && m_clientReader.OpenLineBytes() > kClientLineBytes) {
+      if (!m_order.HoldingClient() && m_clientReader.OpenLineBytes() > kClientLineBytes) {
         Trace("client line too long: " + std::to_string(m_clientReader.OpenLineBytes()) +
               " bytes without a line end");
         run = false;
       }
       PassToServer();
-    }
-    if (!m_strToServer.empty() && ElapsedSeconds(m_nServerTook) * 1000 > WriteLimitMs()) {
-      Trace("server write timeout " + std::to_string(ElapsedSeconds(m_nServerTook)));
-      m_strToServer.clear();
-      run = false;
     }
     // 4.
     if (m_tcpClient->LastErrorCode() != 0) {
@@ -1005,17 +908,15 @@ void clsMessageMoverIMAP::RelayLoop(std::stop_token stop) {
     }
     // 5.
     busy.reset();
-    if (TraceBytes() > kTurnOutput * 4) FlushTrace(true);
+    if (m_trace.Bytes() > kTurnOutput * 4) m_trace.Flush(true);
     // 6. Sleep until either side has something, or a stop request.
     if (moved || fromClient) NoteMoved();
     if (run) WaitForWork(MovedLately(), fromClient);
   }
   // What the client sent before it went still reaches the server.
   if (!m_strToServer.empty() && !stop.stop_requested() && m_tcpServer->IsConnected())
-    m_tcpServer->Write(m_strToServer, WriteLimitMs());
-  FlushTrace();
-  m_traceWriter.reset();
-  m_bTraceBuffered = false;
+    m_tcpServer->Write(m_strToServer, kPeerWaitMs);
+  m_trace.Buffered(false);
 }
 
 void clsMessageMoverIMAP::Event_Run(std::stop_token stop) {

@@ -19,10 +19,14 @@
 #include "core/modHelpers.h"
 #include "platform/Net.h"
 #include "relay/ImapFetch.h"
+#include "relay/ImapHeldAnswer.h"
+#include "relay/ImapOwnRequests.h"
+#include "relay/ImapOrder.h"
 #include "relay/ImapPieces.h"
 #include "relay/RatedLayout.h"
 #include "relay/clsMessageMover.h"
 #include "relay/ImapScanner.h"
+#include "relay/ImapSessionTrace.h"
 
 // One message of a fetch answer.
 struct clsMessageQueue {
@@ -42,15 +46,14 @@ struct clsMessageQueue {
 
 class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session {
  public:
-  void Session(int32_t value) { m_nSession = value; }
+  void Session(int32_t value) {
+    m_nSession = value;
+    m_trace.Session(value);
+  }
   int32_t Session() const { return m_nSession; }
 
   // The thread body: connects to the server and relays until either side ends.
   void Event_Run(std::stop_token stop) override;
-
-  // Fetch answers still awaited: true adds one, false takes one away (never below 0).
-  bool ExpectingFetch() const { return m_nExpectingFetch > 0; }
-  void ExpectingFetch(bool value);
 
   // Client requests.
   bool IsFetchRequest(const std::string& request) const;
@@ -95,8 +98,6 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // What the trace file shows of a client piece: passwords and AUTHENTICATE exchanges masked.
   std::string TraceText(const ImapClientPiece& piece) const;
 
-  // Seconds of silence after which the relay gives up waiting (tests shorten them).
-  static void SetWaitLimitSeconds(int seconds);
   // What a client that waits on the relay gets between responses, at least every
   // kClientQuietMost (an untagged status response, which a client may get at any time).
   static constexpr std::string_view kStillReceiving = "* OK Brisko is still receiving from the server\r\n";
@@ -148,7 +149,6 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   int64_t LeastAsked() const;
   // Whether a whole response's literals are no longer than asked; a fault when one is.
   bool WithinAsked(const ImapResponse& response);
-  bool IsOwnAnswer(std::string_view text, const std::vector<ImapFetchItem>& items) const;
   // Whether the literals of the relay's items in a response (or in its start) are no longer
   // than asked; a fault when one is.
   bool WithinAsked(std::string_view text, const std::vector<ImapLiteral>& literals,
@@ -170,19 +170,7 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // The largest literal the relay holds (the size threshold): larger ones pass unrated.
   int64_t HoldLimit() const { return SettingsAsRead().threshold; }
 
-  void Trace(const std::string& text) const;
-  void TraceServerData(std::string&& data) const;  // "server in - " and the data
-  void TraceClientData(std::string&& data) const;  // "client in - " and the data
-  void TraceData(std::string_view prefix, std::string&& data) const;
-  // Writes the gathered trace; `inBackground` hands it to the trace writer.
-  void FlushTrace(bool inBackground = false) const;
-  // A request came from the client: what was traced before it is to be in the file before
-  // the client receives more.
-  void MarkTrace();
-  // Before the client receives more: writes what is owed and waits until the trace handed
-  // over before the client's last request is in the file, unless a long trace is still being
-  // written.
-  void SettleTrace();
+  void Trace(const std::string& text) const { m_trace.Line(text); }
   // Settings() for the relay: a new threshold is the scanner's literal limit too.
   const RelaySettings& Switches();
   void RelayLoop(std::stop_token stop);
@@ -190,13 +178,14 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // may follow at once. `writeTrace`: a request was just passed on, the server works on it
   // meanwhile. While an answer trickles in, the server is read at the pace of m_timers.
   void WaitForWork(bool lately, bool writeTrace);
-  // The seconds of silence the relay waits through (the wait limit).
-  static std::chrono::seconds WaitLimit();
-  // The time rules' one decision for what the relay holds to rate or whose answer it awaits:
-  // a silence, the floor, or more held than kHeldMostBytes give it up (the answer held goes on,
-  // the response still coming too, if it is the one so late). `busy`: the turn had server
-  // data to handle.
-  void GiveUpLate(std::string& out, bool busy);
+  // The time rules' one decision, read for whatever the relay holds or awaits: a silence or the
+  // floor give it up, as more held than kHeldMostBytes does (GiveUpHeld), or, where only bytes
+  // the client never asked for are left, end the session (GiveUpUnasked).
+  void ApplyTimeRules(std::string& out);
+  // What the relay holds to rate, or the client's commands that wait, given up (`why`; none:
+  // more held than the bound): the answer held goes on, the response still coming too, if it
+  // is the one so late.
+  void GiveUpHeld(std::string& out, std::optional<GiveUp> why);
   // Hands on to the server what it takes now of the client's bytes passed on.
   void PassToServer();
   // Whether the client is read: less than a turn's output of its bytes waits for the server.
@@ -207,15 +196,9 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // (`silent`), or fell behind the floor of progress in it: it goes on as received, unrated,
   // or, where it is a piece of a rated section, the session ends; the relay's own late answer
   // is dropped as it comes.
-  void ReleaseStalled(std::string& out, bool silent);
-  // Why `what` held is given up (GiveUpText), for the trace and the BYE.
-  std::string BehindText(bool silent, const std::string& what) const;
+  void ReleaseStalled(std::string& out, GiveUp why);
   // The whole seconds the server has said nothing of what the relay holds or awaits.
   int64_t QuietSeconds() const;
-  // The responses held for the relay's own requests hold more than their bound; why what waits
-  // for those requests is given up then, naming the bound.
-  bool HeldPastBound() const;
-  static std::string HeldPastBoundText();
   // Reads what the server sent into the scanner: the server spoke now. The bytes read.
   size_t FeedServer();
   // Whether the relay holds something of the server's to rate: an answer gathered or a response
@@ -233,11 +216,12 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // still owed once it gave them up: the session ends (a response given up ends where its bytes
   // go nowhere), as the client's next answer would wait on them for as long as the server
   // trickles.
-  void GiveUpUnasked(std::string& out);
+  void GiveUpUnasked(std::string& out, GiveUp why);
   // A client that waits on what the relay holds or does is never left in a silence it would not
   // wait through: once it has had no byte for kClientQuietMost, it gets what the turn gathered
   // for it and an untagged OK, between responses.
-  void KeepClientWaiting();
+  // False where nothing can be said now (inside a response, an authentication exchange).
+  bool KeepClientWaiting();
   // Writes to the client; the time the write waits for the client does not count against the
   // server.
   void WriteToClient(std::string& out);
@@ -248,19 +232,15 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // Appends what the client receives of a response that holds no message to rate.
   void PassThrough(const ImapResponse& response, std::string& out);
   // Rates the held answer (its messages already taken out when `parsed` is given) and gives
-  // back what the client receives.
+  // back what the client receives: each response held is let go once the client's copy of it
+  // is made.
   void ProcessFetchAnswer(std::string& out, FetchRecords* parsed = nullptr);
-  // The answer held is over (handed on, or given up with the session).
-  void DropHeld();
-  // A response handed on: its bytes are freed at once.
-  static void LetGo(ImapResponse& response);
   // Hands on a response that needs nothing of the relay's own requests: any while nothing is
   // held, an untagged FETCH response ahead of those held; false where it is to be held.
   bool HandedOn(ImapResponse& response, std::string& out);
   void OnTaggedResponse(const ImapResponse& response);
   // `mayWait`: a command that has to wait for earlier answers is kept back.
   void HandleClientPiece(ImapClientPiece& piece, bool mayWait = true);
-  bool IsOwnBodyAnswer(const ImapResponse& response);
   std::optional<ImapResponse> NextResponse();
   // The message a response carries, if it is one to rate.
   std::optional<clsMessageQueue> MessageOf(const ImapResponse& response);
@@ -270,82 +250,38 @@ class clsMessageMoverIMAP : public clsMessageMover, private ImapPieces::Session 
   // The edits that make the rated message of `item` in its response.
   void RatedEdits(const ImapResponse& response, const clsMessageQueue& item, const RatedLayout& layout,
                   std::vector<TextEdit>& edits);
-  size_t TraceBytes() const { return m_nTracePieceBytes + m_strTrace.size(); }
-  bool HoldingClient() const { return !m_holdTags.empty() || (m_deferred && !m_bDeferralOver && DeferralStands()); }
-  bool DeferralStands() const {
-    switch (m_deferredFor) {
-      case Awaited::Fetches: return !m_fetchTags.empty();
-      case Awaited::BodyStarts: return !m_bodyStartTags.empty();
-      case Awaited::TextPieces: return !m_textPieceTags.empty();
-    }
-    return false;
-  }
 
   int32_t m_nSession = 0;
-  int32_t m_nExpectingFetch = 0;
 
   ImapResponseScanner m_scanner;
   ImapClientReader m_clientReader;
   std::deque<ImapResponse> m_inbox;        // read from the server, not handled yet
-  std::vector<ImapResponse> m_held;        // the fetch answer being gathered
-  std::vector<std::string> m_fetchTags;    // rated requests whose completion is awaited
-  // Rated requests whose answers may need the relay's own requests: until they complete, the
-  // client's next commands wait, so that the relay's requests follow them at once and no
-  // answer to another command has to be held meanwhile.
-  std::vector<std::string> m_holdTags;
-  // Header requests with the body's start asked along, and client commands that ask for a
-  // piece of the text: their answers name both BODY[TEXT]<0>, so one waits for the other.
-  std::vector<std::string> m_bodyStartTags;
-  std::vector<std::string> m_textPieceTags;
-  AlongText m_along;            // of the answers to m_bodyStartTags
-  int64_t m_nTextAsked = 0;     // the count of the body's start last asked by the relay's own requests
-  int64_t m_nSectionAsked = 0;  // the count of the sections last asked by the relay's own requests
+  ImapHeldAnswer m_held;                   // the fetch answer being gathered
+  ImapOrder m_order;  // which answers are awaited, and which commands wait for them
+  AlongText m_along;  // of the answers to requests with the body's start asked along
   // A response too large to hold passes with the body's start taken out as it comes.
   std::optional<ImapItemCut> m_passingCut;
   std::string m_strServerFault;
   // Of the turn's output, the bytes that go whatever follows: pieces of a response that passes
   // as it comes, which the client may have begun to receive.
   size_t m_nOutFloor = 0;
-  // A command that waits until the answers before it are in: a SELECT or EXAMINE for those of
-  // the rated fetches (messages of the mailbox they were asked in, which the relay may have to
-  // fetch), a piece of the text for those with the body's start asked along, and a header
-  // request for those of pieces of the text (so that the body's start can be asked along).
-  std::optional<ImapClientPiece> m_deferred;
-  enum class Awaited { Fetches, BodyStarts, TextPieces };
-  Awaited m_deferredFor = Awaited::Fetches;
-  bool m_bDeferralOver = false;  // the server fell silent: it waits no longer
   ImapPieces m_pieces{*this};  // the partial fetches of rated sections
   std::string m_strAuthTag;                // an AUTHENTICATE exchange is under way
   bool m_bMaskCommand = false;             // the rest of the current command is a secret
-  int m_nOwnBodyAnswers = 0;               // answers to our own requests still to swallow
-  std::map<int64_t, int> m_ownBodyUIDs;    // their UIDs, each with the number of requests
+  ImapOwnRequests m_own;                   // the relay's own requests and their answers owed
   // The time rules of what the relay holds or awaits (the time the relay waited for the client
   // to take data does not count: a slow client is no slow server), the client's quiet and the
   // read pace.
   HoldTimers m_timers;
   uint64_t m_nHeldResponse = 0;  // the response it follows (the scanner's count of ended ones)
-  // Why the relay's own requests last stopped before every answer came.
-  std::string m_strOwnGiveUp;
   // What the turn gathered for the client and has not written; whether what the client got ends
   // inside a response (a passing one goes on).
   std::string* m_pTurnOut = nullptr;
   bool m_bClientInResponse = false;
-  size_t m_nHeldBytes = 0;  // of m_held
-  bool m_bHeldOthers = false;  // m_held holds another response than an untagged FETCH
   bool m_bDropPassing = false;  // a late own answer released as passing: its pieces go nowhere
-  mutable std::string m_strTrace;  // trace lines of the current turn, after m_tracePieces
-  mutable std::vector<std::string> m_tracePieces;  // earlier text and large server data, in order
-  mutable size_t m_nTracePieceBytes = 0;
-  class TraceWriter;
-  mutable std::shared_ptr<modHelpers::SessionLog> m_sessionLog;  // the trace file, kept open
-  mutable std::shared_ptr<TraceWriter> m_traceWriter;  // writes long answers' trace meanwhile
-  mutable uint64_t m_nTraceMark = 0;  // flushes handed over when the client's last request came
-  mutable bool m_bTraceOwed = false;  // the trace before the client's last request is unwritten
-  bool m_bTraceBuffered = false;
-  // The client's bytes passed on that the server has not taken yet, and when it last took some
-  // (or had nothing to take).
+  mutable ImapSessionTrace m_trace;
+  // The client's bytes passed on that the server has not taken yet.
   std::string m_strToServer;
-  int64_t m_nServerTook = 0;
   bool m_bMoreResponses = false;  // responses left for the next turn
   bool m_bServerQuiet = false;    // the last wait saw nothing from the server
   bool m_bSwitchesFresh = false;  // read for the request whose answer comes next

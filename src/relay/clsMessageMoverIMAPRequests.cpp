@@ -55,7 +55,7 @@ bool clsMessageMoverIMAP::IsHeaderRequest(const std::string& request) const {
 
 std::optional<clsMessageMoverIMAP::AlongText> clsMessageMoverIMAP::BodyStartAlong(const std::string& request) const {
   const int64_t bytes = std::min(kBodyPieceBytes, HoldLimit());
-  if (bytes < 1 || !m_textPieceTags.empty()) return std::nullopt;
+  if (bytes < 1 || m_order.TextPiecesAwaited()) return std::nullopt;
   const auto fetch = ParseUidFetch(request);
   if (!fetch || fetch->items >= request.size()) return std::nullopt;
   // The client's own pieces of the text: one from the start brings the body's start; pieces
@@ -83,7 +83,7 @@ std::optional<clsMessageMoverIMAP::AlongText> clsMessageMoverIMAP::BodyStartAlon
     along.kept = fromStart->count;
   }
   // The answers awaited with the body's start are all read the same way.
-  if (!m_bodyStartTags.empty() && (along.asked != m_along.asked || along.kept != m_along.kept)) return std::nullopt;
+  if (m_order.BodyStartsAwaited() && (along.asked != m_along.asked || along.kept != m_along.kept)) return std::nullopt;
   return along;
 }
 
@@ -135,6 +135,8 @@ std::optional<std::string> clsMessageMoverIMAP::WithBodyStart(const std::string&
 
 void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece, bool mayWait) {
   bool rated = false;
+  // The client's wait for an answer begins with its command.
+  if (piece.startsCommand) m_timers.ClientAsked();
   if (piece.startsCommand) {
     if (!m_strAuthTag.empty()) {
       piece.startsCommand = false;  // a line of the exchange, not a command
@@ -144,14 +146,8 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece, bool mayWait
       const bool textPiece = text::Contains(piece.text, "[TEXT]<");
       const bool header = command == "UID" && IsHeaderRequest(piece.text);
       if (mayWait) {
-        std::optional<Awaited> awaited;
-        if (selects && !m_fetchTags.empty()) awaited = Awaited::Fetches;
-        else if (textPiece && !m_bodyStartTags.empty()) awaited = Awaited::BodyStarts;
-        else if (header && !m_textPieceTags.empty()) awaited = Awaited::TextPieces;
-        if (awaited) {
-          m_deferredFor = *awaited;
-          m_bDeferralOver = false;
-          m_deferred = std::move(piece);
+        if (const auto awaited = m_order.MustWait(selects, textPiece, header)) {
+          m_order.Defer(std::move(piece), *awaited);
           return;
         }
       }
@@ -161,7 +157,7 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece, bool mayWait
         Trace("client in - " + TraceText(piece));
         const std::string refusal = tag + " NO " + command + " is not available here\r\n";
         Trace("refused - " + refusal);
-        if (m_tcpClient->IsConnected()) m_tcpClient->Write(refusal, WriteLimitMs());
+        if (m_tcpClient->IsConnected()) m_tcpClient->Write(refusal, kPeerWaitMs);
         return;
       }
       if (command == "AUTHENTICATE") m_strAuthTag = tag;
@@ -174,24 +170,23 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece, bool mayWait
         if (along) {
           if (auto asked = WithBodyStart(piece.text, m_pieces.WantsBodyStart(partials))) {
             piece.text = std::move(*asked);
-            m_bodyStartTags.push_back(tag);
+            m_order.BodyStartAsked(tag);
             bodyStart = true;
           }
         }
         rated = m_pieces.Noted() > partials || IsFetchRequest(piece.text) || header;
         // A header without the body's start asked along, a piece of a section whose layout its
         // answer cannot give: both take requests of the relay's own.
-        if ((header && !bodyStart) || m_pieces.NeedsOwnRequests(partials)) m_holdTags.push_back(tag);
+        if ((header && !bodyStart) || m_pieces.NeedsOwnRequests(partials)) m_order.HoldsClient(tag);
       }
-      if (textPiece) m_textPieceTags.push_back(tag);
+      if (textPiece) m_order.TextPieceAsked(tag);
       if (rated) {
-        ExpectingFetch(true);
-        m_fetchTags.push_back(tag);
+        m_order.Rated(tag);
         Trace("Expecting FETCH!");
       }
     }
   }
-  TraceClientData(TraceText(piece));
+  m_trace.Data("client in - ", TraceText(piece));
   // Goes out as the server takes it (PassToServer).
   if (m_strToServer.empty()) m_strToServer = std::move(piece.text);
   else m_strToServer += piece.text;
@@ -200,4 +195,26 @@ void clsMessageMoverIMAP::HandleClientPiece(ImapClientPiece& piece, bool mayWait
     Switches();
     m_bSwitchesFresh = true;
   }
+}
+
+std::string clsMessageMoverIMAP::TraceText(const ImapClientPiece& piece) const {
+  if (!m_strAuthTag.empty() && !piece.startsCommand) return "****";
+  if (m_bMaskCommand && !piece.startsCommand) return "****";
+  if (!piece.startsCommand) return piece.text;
+  auto [tag, command] = TagAndCommand(piece.text);
+  if (command == "LOGIN") return tag + " LOGIN ****";
+  if (command == "AUTHENTICATE") {
+    size_t next = 0;
+    FirstToken(piece.text, next);
+    std::string rest = piece.text.substr(next);
+    size_t afterCommand = 0;
+    FirstToken(rest, afterCommand);
+    std::string afterMechanism = rest.substr(afterCommand);
+    size_t afterMech = 0;
+    std::string mechanism = FirstToken(afterMechanism, afterMech);
+    std::string line = tag + " AUTHENTICATE " + mechanism;
+    if (!text::Trim(afterMechanism.substr(afterMech)).empty()) line += " ****";
+    return line;
+  }
+  return piece.text;
 }

@@ -86,8 +86,7 @@ void clsMessageMoverIMAP::OnTaggedResponse(const ImapResponse& response) {
   if (tag.empty()) return;
   if (tag == m_strAuthTag) m_strAuthTag.clear();
   m_pieces.Completed(tag);
-  std::erase(m_bodyStartTags, tag);
-  std::erase(m_textPieceTags, tag);
+  m_order.Completed(tag);
 }
 
 void clsMessageMoverIMAP::PassThrough(const ImapResponse& response, std::string& out) {
@@ -99,7 +98,7 @@ void clsMessageMoverIMAP::PassThrough(const ImapResponse& response, std::string&
   }
   // Sizes change only where a literal follows them; the body's start asked along with headers
   // may come without one.
-  if (!response.IsUntagged() || (response.literals.empty() && m_bodyStartTags.empty())) {
+  if (!response.IsUntagged() || (response.literals.empty() && !m_order.BodyStartsAwaited())) {
     out += response.text;
     return;
   }

@@ -15,11 +15,7 @@
 
 namespace {
 
-constexpr int64_t kStatusLimitSeconds = 60;
-constexpr int64_t kListLimitSeconds = 60;
-// A message held to rate has no time limit of its own: the progress rule alone gives it up.
-constexpr int64_t kNoTimeLimit = INT64_MAX;
-// Longest single wait for an answer: it only bounds how late a time-out is noticed.
+// Longest single wait for an answer: it only bounds how late a stop or a rule is noticed.
 constexpr int kWaitSliceMs = 1000;
 constexpr size_t kLoggedServerBytes = 1024;
 constexpr size_t kKeptBufferBytes = 4 << 20;
@@ -40,10 +36,6 @@ const char kCRLF[] = "\r\n";
 const char kTerminator[] = ".\r\n";
 const std::string kOkPrefix = "+OK ";
 const std::string kOctets = " octets";
-
-// A status line held with its message ends by then after the client asked: curl gives up on one
-// that has not ended 120 s after its command, whatever came of it meanwhile.
-std::atomic<int> g_statusLineSeconds{100};
 
 // The number at the start of a request's last word (words between single blanks).
 int32_t LastWordNumber(const std::string& line) {
@@ -151,8 +143,6 @@ int64_t StatusSize(const std::string& status) {
 
 void clsMessageMoverPOP::RelayLog(const std::string& line) { modLog::Log(line); }
 
-void clsMessageMoverPOP::SetStatusLineSeconds(int seconds) { g_statusLineSeconds.store(seconds); }
-
 size_t clsMessageMoverPOP::RatingPlace(std::string_view message) {
   const size_t at = modRatingLines::RatingLinesAt(message);
   return at > 0 ? at : HeaderFieldsEnd(message);
@@ -235,17 +225,22 @@ clsMessageMoverPOP::State clsMessageMoverPOP::HandleClientRequest(const std::str
     SendToClient({"-ERR STLS is not available here\r\n"});
     return State::Idle;
   }
-  if (m_tcpServer->IsConnected()) m_tcpServer->Write(line, WriteLimitMs());
+  if (m_tcpServer->IsConnected()) m_tcpServer->Write(line, kPeerWaitMs);
   if (command == "AUTH") m_bAuthExchange = true;
-  if (command == "RETR") {
-    const int32_t n = LastWordNumber(line);
+  // A TOP whose line count may reach past the message's last line may bring the whole message:
+  // it is held as RETR is, and rated where it did (fetchmail fetches so).
+  const int64_t topLines = command == "TOP" && words.size() == 3 && PlainNumber(words[1], INT32_MAX) >= 0
+                               ? PlainNumber(words[2], kLargestSize)
+                               : -1;
+  if (command == "RETR" || topLines >= 0) {
+    const int32_t n = command == "RETR" ? LastWordNumber(line) : static_cast<int32_t>(PlainNumber(words[1], INT32_MAX));
     if (App::Debug())
       modLog::Log("expecting message #" + std::to_string(n) + ", size (actual) = " +
                   std::to_string(GetSize(n) - kRatingBytes));
     CurrentMessage(n);
-    // The client's silence begins with its request.
-    m_clientAsked = std::chrono::steady_clock::now();
-    m_timers.ClientTook(m_clientAsked, m_clientAsked);
+    m_nTopLines = topLines;
+    // The client's silence and its status line begin with its request.
+    m_timers.ClientAsked();
     return State::Retrieve;
   }
   if (command == "LIST") return LastWordNumber(line) > 0 ? State::ListOne : State::ListAll;
@@ -260,11 +255,17 @@ clsMessageMoverPOP::State clsMessageMoverPOP::HandleClientRequest(const std::str
 void clsMessageMoverPOP::AwaitAnswer(bool multiLine) {
   m_reader.Expect(multiLine);
   m_bAwaiting = true;
-  m_nAnswerSince = platform::Ticks();
+  m_bAnswerBegun = false;
 }
 
 void clsMessageMoverPOP::PassServerData(std::string& out) {
-  if (!m_bServerQuiet && TakeServerData(kPassPieceBytes)) m_nAnswerSince = platform::Ticks();
+  // An answer that trickles in is read at the pace of what it brings; what passes has no time
+  // rule: it passes as long as the server sends it.
+  if (!m_bServerQuiet) {
+    const size_t came = TakeServerData(kPassPieceBytes);
+    m_timers.Read(came, m_bAwaiting && m_bAnswerBegun);
+    if (came > 0) m_bAnswerBegun = true;
+  }
   m_bServerQuiet = false;
   if (!m_bAwaiting) {
     // Nothing asked: whatever the server says passes.
@@ -280,16 +281,7 @@ void clsMessageMoverPOP::PassServerData(std::string& out) {
     out.assign(m_strServerPending, 0, belongs);
     m_strServerPending.erase(0, belongs);
   }
-  if (m_reader.Done()) {
-    m_bAwaiting = false;
-    return;
-  }
-  const int64_t idle = SecondsSince(m_nAnswerSince);
-  if (idle > kStatusLimitSeconds) {
-    // The client would be out of step with whatever came later.
-    modLog::Log("session timeout " + std::to_string(idle));
-    m_bEndSession = true;
-  }
+  if (m_reader.Done()) m_bAwaiting = false;
 }
 
 std::string clsMessageMoverPOP::WithoutHiddenCapabilities(const std::string& list) {
@@ -312,7 +304,7 @@ void clsMessageMoverPOP::SendToClient(std::initializer_list<std::string_view> pi
   if (m_bAuthExchange && (text::StartsWith(first, "+OK") || text::StartsWith(first, "-ERR")))
     m_bAuthExchange = false;
   const auto writing = std::chrono::steady_clock::now();
-  m_tcpClient->Write(pieces, WriteLimitMs());
+  m_tcpClient->Write(pieces, kPeerWaitMs);
   // A client slow to take it does not count against the server.
   m_timers.ClientTook(writing);
   NoteMoved();
@@ -327,9 +319,15 @@ void clsMessageMoverPOP::WaitForWork() {
   if (!m_strServerPending.empty() || m_tcpServer->BytesAvailable() > 0) return;
   if (!m_bAwaiting && m_tcpClient->Lookahead().find(kCRLF) != std::string::npos) return;
   if (m_tcpServer->HasUnreadTls()) return;
-  // While an answer passes, the client's next command waits: only its hang-up wakes.
-  // A server that the wait saw quiet has nothing to take in the next pass.
-  m_bServerQuiet = !WaitForEitherSide(kIdleWaitMs, !m_bAwaiting, MovedLately());
+  // While an answer passes, the client's next command waits: only its hang-up wakes, and the
+  // server is read at the pace of what the answer brings. A server that the wait saw quiet has
+  // nothing to take in the next pass.
+  std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true}, {m_tcpClient.get(), !m_bAwaiting}};
+  const bool paced = m_bAwaiting && m_bAnswerBegun;
+  const HoldTimers::Decision rules = m_timers.Decide();
+  const bool deferred = paced && rules.readDue > HoldTimers::Clock::now();
+  const int ready = WaitPaced(items, kIdleWaitMs, paced, rules);
+  m_bServerQuiet = !deferred && (ready == 0 || (ready > 0 && !items[0].ready));
 }
 
 int32_t clsMessageMoverPOP::GetEmailClientRequest(std::string& line) {
@@ -367,32 +365,36 @@ std::string clsMessageMoverPOP::MaskedRequest(const std::string& line) const {
 std::string clsMessageMoverPOP::RetrieveMessage() {
   // Read while the server looks for the message.
   const RelaySettings settings = Settings();
+  const bool top = m_nTopLines >= 0;
   std::string status;
   int64_t size = 0;
   if (GetOkAndSize(status, size) != 0) return status;
 
   // Decided on the server's own size, as its listing gave it, else as its status line tells it.
   const auto listed = m_dictList.find(CurrentMessage());
-  const int64_t serverSize = listed != m_dictList.end() ? listed->second.server : StatusSize(status);
+  const int64_t serverSize = listed != m_dictList.end() ? listed->second.server : top ? -1 : StatusSize(status);
   if (serverSize > settings.threshold) {
     modLog::Log("message size pass through (" + std::to_string(serverSize) + ")");
     PassRestOfMessage();
-    return "+OK " + std::to_string(serverSize) + " octets" + kCRLF;
+    // A TOP answer passes as the server gave it: its size is not the message's.
+    return top ? status : "+OK " + std::to_string(serverSize) + " octets" + kCRLF;
   }
   // The status line is held with the message, for its count depends on whether the message is
   // rated; meanwhile the client hears it drawn out, then the bytes that stand before the rating
-  // lines. Where the server's size is not known it tells no count, rated or not.
+  // lines. Where the server's size is not known it tells no count, rated or not; nor where a TOP
+  // answer goes on unrated, whose size may not be the message's.
   m_strStatusSent.clear();
   m_bStatusEnded = false;
   m_nSentAhead = 0;
   std::string& message = m_strMessage;
   const int32_t read = GetMessageFromServer(message, size, settings.threshold);
+  const int64_t unratedCount = top ? -1 : serverSize;
   if (read == kTooLarge || read == kTooSlow) {
     // Held no further: the message goes on as the server sent it, told with the server's size,
     // what came at once and the rest as the client takes it.
     if (read == kTooLarge) modLog::Log("message size pass through (" + std::to_string(message.size()) + " bytes held)");
     PassRestOfMessage(message);
-    SendToClient({StatusLineEnd(serverSize, status), std::string_view(message).substr(m_nSentAhead)});
+    SendToClient({StatusLineEnd(unratedCount, status), std::string_view(message).substr(m_nSentAhead)});
     message.clear();
     Shrink(message);
     Shrink(m_strServerPending);
@@ -400,13 +402,25 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
   }
   if (read != 0) {
     // Before the client heard anything, it is told the message did not come; once the status line
-    // began, the end of the session, without the line's end or the message's end mark, is all
-    // that can tell it.
-    if (m_strStatusSent.empty()) return std::exchange(message, {});
+    // began (or the client went), the end of the session, without the line's end or the
+    // message's end mark, is all that can tell it.
+    if (m_strStatusSent.empty() && !m_bEndSession) return std::exchange(message, {});
     modLog::Log("message #" + std::to_string(CurrentMessage()) + " cut off: the session ends");
     m_bEndSession = true;
     message.clear();
     return {};
+  }
+  if (top && !WholeTop(message)) {
+    // Part of the message: it passes as the server sent it, unrated.
+    SendToClient({StatusLineEnd(-1, status), std::string_view(message).substr(m_nSentAhead), m_strEndMark});
+    message.clear();
+    Shrink(message);
+    return {};
+  }
+  // A last line ended by a bare LF ends with CR LF, as the client's end mark needs.
+  if (!message.empty() && !message.ends_with(kCRLF)) {
+    message.back() = '\r';
+    message += '\n';
   }
 
   // Rated and kept as the message is: without the server's doubled dots and without rating
@@ -418,8 +432,12 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
   const bool forged = modRatingLines::HasRatingLines(plain);
   const std::string cleaned = forged ? modRatingLines::RemoveRatingLines(plain) : std::string();
   if (forged) plain = cleaned;
-  const std::string rating = modRatingLines::RateAndCollect(
-      plain, settings.copies);
+  // A rating may take its time: the client hears from the relay meanwhile, as while the message
+  // came.
+  std::string rating;
+  const std::string_view sofar(message);
+  RateKeepingClient([&] { rating = modRatingLines::RateAndCollect(plain, settings.copies); },
+                    [&] { return m_timers.ClientDueAt(); }, [&] { return PaceClient(sofar); });
 
   // The client receives the wire form with the rating lines, the forged ones renamed, behind what
   // it had of it already. (Doubled dots change no field name: the wire form has forged fields
@@ -437,16 +455,35 @@ std::string clsMessageMoverPOP::RetrieveMessage() {
   return {};
 }
 
+bool clsMessageMoverPOP::WholeTop(std::string_view message) const {
+  const auto listed = m_dictList.find(CurrentMessage());
+  if (listed != m_dictList.end()) {
+    const std::string unstuffed = WithoutDoubledDots(message);
+    const size_t bytes = unstuffed.empty() ? message.size() : unstuffed.size();
+    if (static_cast<int64_t>(bytes) >= listed->second.server) return true;
+  }
+  // The body's lines: those after the header's empty line. Without a body, every line of it came
+  // whatever was asked, and more might have: as many as were asked is not told from more.
+  const size_t crlf = message.starts_with("\r\n") ? 0 : message.find("\r\n\r\n");
+  const size_t lf = message.starts_with("\n") ? 0 : message.find("\n\n");
+  size_t body = std::string_view::npos;
+  if (crlf != std::string_view::npos && crlf <= lf) body = crlf == 0 ? 2 : crlf + 4;
+  else if (lf != std::string_view::npos) body = lf == 0 ? 1 : lf + 2;
+  if (body == std::string_view::npos) return false;
+  const auto lines = std::count(message.begin() + static_cast<std::ptrdiff_t>(std::min(body, message.size())), message.end(), '\n');
+  return lines < m_nTopLines;
+}
+
 bool clsMessageMoverPOP::PaceClient(std::string_view sofar) {
-  const auto now = std::chrono::steady_clock::now();
-  if (!m_timers.ClientDue(now)) return true;
+  const HoldTimers::Decision rules = m_timers.Decide();
+  if (!rules.clientDue) return true;
   if (m_strStatusSent.empty()) {
     m_strStatusSent = kOkPrefix;
     SendToClient({m_strStatusSent});
   } else if (!m_bStatusEnded) {
     // The line ends, without a count, before a client gives up on it: the next byte would come
     // too late.
-    m_bStatusEnded = now + kClientQuietMost >= m_clientAsked + std::chrono::seconds(g_statusLineSeconds.load());
+    m_bStatusEnded = rules.statusLineEnds;
     const std::string_view next = m_bStatusEnded ? kCRLF : " ";
     m_strStatusSent += next;
     SendToClient({next});
@@ -459,11 +496,7 @@ bool clsMessageMoverPOP::PaceClient(std::string_view sofar) {
   return true;
 }
 
-int clsMessageMoverPOP::UntilPaceDue() const {
-  const auto due = m_timers.ClientDueAt() - std::chrono::steady_clock::now();
-  const int64_t ms = std::chrono::ceil<std::chrono::milliseconds>(due).count();
-  return static_cast<int>(std::clamp<int64_t>(ms, 1, kWaitSliceMs));
-}
+int clsMessageMoverPOP::UntilRuleDue() const { return HoldTimers::SleepMs(m_timers.Decide(), kWaitSliceMs); }
 
 std::string clsMessageMoverPOP::StatusLineEnd(int64_t count, const std::string& serverLine) const {
   if (m_bStatusEnded) return {};
@@ -481,7 +514,8 @@ void clsMessageMoverPOP::PassRestOfMessage(std::string_view sent) {
   m_reader.ExpectLines();
   m_reader.Feed(sent);
   m_bAwaiting = !m_reader.Done();
-  m_nAnswerSince = platform::Ticks();
+  m_bAnswerBegun = true;
+  m_timers.Release();
 }
 
 // --- Server reads -------------------------------------------------------------------------
@@ -490,8 +524,9 @@ size_t clsMessageMoverPOP::TakeServerData(size_t limit) { return m_tcpServer->Re
 
 void clsMessageMoverPOP::WaitForServer(int ms, bool paced) {
   if (m_tcpServer->LastErrorCode() != 0 || m_tcpServer->BytesAvailable() > 0 || m_tcpServer->HasUnreadTls()) return;
-  std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true}};
-  WaitPaced(items, ms, paced, m_timers);
+  // The client's hang-up wakes too: its server session then ends at once.
+  std::vector<platform::WaitItem> items = {{m_tcpServer.get(), true}, {m_tcpClient.get(), false}};
+  WaitPaced(items, ms, paced, m_timers.Decide());
 }
 
 bool clsMessageMoverPOP::ReadPending(size_t& fed) {
@@ -510,12 +545,11 @@ void clsMessageMoverPOP::TakePending(std::string& out, size_t count) {
   }
 }
 
-clsMessageMoverPOP::Wait clsMessageMoverPOP::WaitForAnswer(int64_t since, int64_t limitSeconds, size_t maxHeld,
-                                                         int sliceMs, bool paced) {
-  if (limitSeconds != kNoTimeLimit && SecondsSince(since) > limitSeconds) return Wait::TimedOut;
+clsMessageMoverPOP::Wait clsMessageMoverPOP::WaitForAnswer(size_t maxHeld, int sliceMs, bool paced) {
   if (m_strServerPending.size() > maxHeld) return Wait::TooLong;
   if (m_tcpServer->LastErrorCode() != 0) return Wait::Failed;
   if (StopRequested()) return Wait::Stopped;
+  if (ClientGone(kMaxClientLineBytes + 2)) return Wait::ClientGone;
   WaitForServer(sliceMs, paced);
   const size_t came = TakeServerData(maxHeld == SIZE_MAX ? SIZE_MAX : maxHeld + 1);
   if (paced) m_timers.Read(came, true);
@@ -528,16 +562,16 @@ int32_t clsMessageMoverPOP::GetOkAndSize(std::string& status, int64_t& size) {
     modLog::Log("GetMessageSize() server not connected!");
     return -1;
   }
-  const int64_t start = platform::Ticks();
+  // The server may take its time: the client waits as it would for the server itself, and the
+  // server's connection or the client's tells when nothing will come.
   m_reader.Expect(false);
   size_t fed = 0;
   while (!ReadPending(fed)) {
-    switch (WaitForAnswer(start, kStatusLimitSeconds, kMaxHeldLineBytes, kWaitSliceMs)) {
+    switch (WaitForAnswer(kMaxHeldLineBytes, kWaitSliceMs)) {
       case Wait::More:
         continue;
-      case Wait::TimedOut:
-        modLog::Log("GetOkAndSize() session timeout " + std::to_string(SecondsSince(start)));
-        status = std::string("-ERR server timeout") + kCRLF;
+      case Wait::ClientGone:
+        modLog::Log("GetOkAndSize() the client went");
         m_bEndSession = true;
         return -1;
       case Wait::Failed:
@@ -599,6 +633,7 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
       if (dot == 0) {
         modLog::Log("found message terminator as .cr/lf");
         message.clear();
+        m_strEndMark.assign(text, 0, fed);
         text.erase(0, fed);
         return 0;
       }
@@ -609,21 +644,18 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
       }
       if (App::Debug()) modLog::Log("found message terminator as cr/lf.cr/lf");
       TakePending(message, fed);
+      m_strEndMark.assign(message, dot);
       message.resize(dot);
-      // A last line ended by a bare LF ends with CR LF, as the client's end mark needs.
-      if (dot < 2 || message[dot - 2] != '\r') {
-        message.back() = '\r';
-        message += '\n';
-      }
       return 0;
     }
-    // A server that falls behind the floor of progress keeps the client waiting no longer, nor
-    // does a message of which nothing more may go ahead when the client is due a byte: what came
-    // goes on unrated, as the server sent it.
-    const bool behind = m_timers.Decide(false, {}) == GiveUp::kBehind;
-    if (behind || !PaceClient(text)) {
-      const std::string why = behind ? GiveUpText(GiveUp::kBehind, "it")
-                                     : "the client was due a byte of it, and none was left to send before the rating lines";
+    // What the relay's timers give up keeps the client waiting no longer (the server fell behind
+    // the floor of progress, or was silent), nor does a message of which nothing more may go
+    // ahead when the client is due a byte: what came goes on unrated, as the server sent it.
+    const HoldTimers::Decision rules = m_timers.Decide();
+    if (rules.giveUp || !PaceClient(text)) {
+      const std::string why = rules.giveUp
+                                  ? GiveUpText(*rules.giveUp, "it")
+                                  : "the client was due a byte of it, and none was left to send before the rating lines";
       modLog::Log("message #" + std::to_string(CurrentMessage()) + " goes on as received, unrated: " + why + " (held " +
                   std::to_string(SecondsSince(start)) + " s, " + std::to_string(text.size()) + " bytes came)");
       message.swap(text);
@@ -632,7 +664,7 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
     }
     // Read no further than the hold limit and the end mark after it, however fast the
     // server sends: a message that has not ended there passes unheld.
-    switch (WaitForAnswer(start, kNoTimeLimit, maxHeld, UntilPaceDue(), true)) {
+    switch (WaitForAnswer(maxHeld, UntilRuleDue(), true)) {
       case Wait::More:
         break;
       case Wait::TooLong:
@@ -645,7 +677,12 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
         message = "-ERR server error " + std::to_string(m_tcpServer->LastErrorCode()) + kCRLF;
         text.clear();
         return -1;
-      case Wait::TimedOut:  // no time limit was asked
+      case Wait::ClientGone:
+        // Nothing of it can reach the client: the server's session ends at once.
+        modLog::Log("message #" + std::to_string(CurrentMessage()) + ": the client went while it was held");
+        m_bEndSession = true;
+        text.clear();
+        return -1;
       case Wait::Stopped:
         return -1;
     }
@@ -655,27 +692,25 @@ int32_t clsMessageMoverPOP::GetMessageFromServer(std::string& message, int64_t s
 // --- Listing ------------------------------------------------------------------------------
 
 int32_t clsMessageMoverPOP::GetListFromServer(std::string& list) {
-  return ReadListing(list, true, "GetListFromServer() session timeout ", "GetListFromServer() server error ");
+  return ReadListing(list, true, "GetListFromServer() server error ");
 }
 
 int32_t clsMessageMoverPOP::GetListFromServerSingle(std::string& line) {
-  return ReadListing(line, false, "session timeout ", "GetListFromServerSingle() server error ");
+  return ReadListing(line, false, "GetListFromServerSingle() server error ");
 }
 
-int32_t clsMessageMoverPOP::ReadListing(std::string& answer, bool multiLine, const char* timeoutLog,
-                                        const char* errorLog) {
+int32_t clsMessageMoverPOP::ReadListing(std::string& answer, bool multiLine, const char* errorLog) {
+  // A listing is held whole (its sizes change), for as long as the server keeps sending it: the
+  // client waits as it would for the server itself.
   TakeServerData(kMaxHeldListingBytes + 1);
-  int64_t lastArrival = platform::Ticks();
   m_reader.Expect(multiLine);
+  m_timers.Read(0, false);
   size_t fed = 0;
   while (!ReadPending(fed)) {
-    switch (WaitForAnswer(lastArrival, kListLimitSeconds, kMaxHeldListingBytes, kWaitSliceMs)) {
+    switch (WaitForAnswer(kMaxHeldListingBytes, kWaitSliceMs, m_strServerPending.size() > 0)) {
       case Wait::More:
-        if (m_strServerPending.size() > fed) lastArrival = platform::Ticks();
         continue;
-      case Wait::TimedOut:
-        modLog::Log(timeoutLog + std::to_string(SecondsSince(lastArrival)));
-        answer = std::string("-ERR server timeout") + kCRLF;
+      case Wait::ClientGone:
         m_bEndSession = true;
         break;
       case Wait::TooLong:

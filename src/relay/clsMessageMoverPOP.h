@@ -1,10 +1,12 @@
 #pragma once
 // The POP3 relay of one mail-client connection: passes the dialogue through, announces
-// every listed message under the size threshold 120 bytes larger, and on RETR reads the
-// whole message, rates it, keeps the copies the settings ask for and delivers it with the
-// two rating header lines before its Subject line (RatingPlace). While it holds a message the
-// client hears the status line drawn out, then the bytes that stand before the rating lines; the
-// line ends with the count of the bytes that follow it where it can.
+// every listed message under the size threshold 120 bytes larger, and on RETR (or a TOP whose
+// line count reaches past the message's last line: a whole message too) reads the whole
+// message, rates it, keeps the copies the settings ask for and delivers it with the two rating
+// header lines before its Subject line (RatingPlace). While it holds a message, and while it
+// rates it, the client hears the status line drawn out, then the bytes that stand before the
+// rating lines; the line ends with the count of the bytes that follow it where it can. Its only
+// time rules are the relays' timers (HoldTimers): no clock of its own ends a session.
 #include <chrono>
 #include <cstdint>
 #include <climits>
@@ -26,9 +28,6 @@ class clsMessageMoverPOP : public clsMessageMover {
   // nothing was left that may go ahead); the text holds what came so far.
   static constexpr int32_t kTooLarge = 1;
   static constexpr int32_t kTooSlow = 2;
-  // How long after the client's RETR the status line of a message held ends at the latest (100 s;
-  // tests shorten it).
-  static void SetStatusLineSeconds(int seconds);
   // Where the rating lines go in a message: before its Subject line, as modRatingLines places
   // them, unless nothing stands before that (the Subject line first, or none): then after its
   // header fields, so that a client kept waiting can be sent the header ahead, whatever it holds.
@@ -53,17 +52,20 @@ class clsMessageMoverPOP : public clsMessageMover {
   std::string AdjustListSingle(const std::string& line);
 
   // Status line of the answer to RETR: 0 for a positive one (size = the announced size of
-  // CurrentMessage), else -1 with the text for the client in `status` (or unchanged).
+  // CurrentMessage), else -1 with the text for the client in `status` (or unchanged). It is
+  // waited for as long as the server keeps the connection and the client stays.
   int32_t GetOkAndSize(std::string& status, int64_t& size);
-  // The message after a positive status line, without its terminating line: 0, or -1 with
-  // the relay's "-ERR" line in `message` (or unchanged), or kTooLarge when more than
-  // `holdLimit` bytes came before its end; then `message` holds what came, and no more than
-  // the limit and the end mark was read from the server, however fast it sent. kTooSlow when
-  // the server fell behind the floor of progress before its end, or nothing more of it could go
-  // ahead when the client was due a byte: `message` holds what came. The progress rule is the
-  // only time rule: a silence within the hold window is waited through. Meanwhile the client
-  // hears from the relay (PaceClient).
+  // The message after a positive status line, without its terminating line (which EndMark()
+  // then holds as the server sent it): 0, or -1 with the relay's "-ERR" line in `message` (or
+  // unchanged; nothing when the client went), or kTooLarge when more than `holdLimit` bytes
+  // came before its end; then `message` holds what came, and no more than the limit and the
+  // end mark was read from the server, however fast it sent. kTooSlow when the relay's timers
+  // gave it up (the server fell behind the floor of progress, or was silent, before its end),
+  // or nothing more of it could go ahead when the client was due a byte: `message` holds what
+  // came. Meanwhile the client hears from the relay (PaceClient).
   int32_t GetMessageFromServer(std::string& message, int64_t size, int64_t holdLimit = INT64_MAX);
+
+  const std::string& EndMark() const { return m_strEndMark; }
 
   void CurrentMessage(int32_t value) { m_nCurrentMessage = value; }
   int32_t CurrentMessage() const { return m_nCurrentMessage; }
@@ -101,20 +103,19 @@ class clsMessageMoverPOP : public clsMessageMover {
   // Feeds the pending bytes not yet read to the reader; true when the answer has ended.
   bool ReadPending(size_t& fed);
   // How a wait for more of an answer went.
-  enum class Wait { More, Failed, TimedOut, TooLong, Stopped };
-  // One wait for more of the server's answer: ends at once when the server failed, more than
-  // `limitSeconds` passed since `since`, more than `maxHeld` bytes are pending, or a stop was
-  // asked; else waits for the server (at most `sliceMs`) and takes what came (More), reading no
-  // further than one byte past `maxHeld`. `paced`: a message held that trickles in is read at the
-  // pace of m_timers.
-  Wait WaitForAnswer(int64_t since, int64_t limitSeconds, size_t maxHeld, int sliceMs, bool paced = false);
+  enum class Wait { More, Failed, TooLong, Stopped, ClientGone };
+  // One wait for more of the server's answer: ends at once when the server failed, the client
+  // hung up, more than `maxHeld` bytes are pending, or a stop was asked; else waits for the
+  // server (at most `sliceMs`) and takes what came (More), reading no further than one byte past
+  // `maxHeld`. `paced`: an answer that trickles in is read at the pace of m_timers.
+  Wait WaitForAnswer(size_t maxHeld, int sliceMs, bool paced = false);
   // A whole answer to LIST (`multiLine`) or LIST n: 0, else -1 with the client's text in
   // `answer` (the server's "-ERR" line or the relay's own).
-  int32_t ReadListing(std::string& answer, bool multiLine, const char* timeoutLog, const char* errorLog);
+  int32_t ReadListing(std::string& answer, bool multiLine, const char* errorLog);
   // Moves the first `count` pending bytes into `out`.
   void TakePending(std::string& out, size_t count);
-  // Waits until the server sends (at most `ms`, at the read pace where `paced`); the data stays
-  // in the connection.
+  // Waits until the server sends or the client hangs up (at most `ms`, at the read pace where
+  // `paced`); the data stays in the connection.
   void WaitForServer(int ms, bool paced);
   // Writes the pieces to the client as one text.
   void SendToClient(std::initializer_list<std::string_view> pieces);
@@ -124,8 +125,11 @@ class clsMessageMoverPOP : public clsMessageMover {
   // bytes that stand before the rating lines whatever comes of the rating. False when the client
   // is due a byte and none is left to send.
   bool PaceClient(std::string_view sofar);
-  // Milliseconds until the client is due its next byte, within a wait slice.
-  int UntilPaceDue() const;
+  // Milliseconds until the next of the timers falls due, within a wait slice.
+  int UntilRuleDue() const;
+  // Whether a TOP answer just read is the whole message: fewer body lines came than were asked,
+  // or as many bytes as the listing gave the message.
+  bool WholeTop(std::string_view message) const;
   // The end of the status line for a message that `count` bytes follow (-1: the line tells no
   // count): all of it when nothing of it went yet (`serverLine` then stands for a line that tells
   // none), what is left after the blanks, or nothing once it ended.
@@ -141,6 +145,10 @@ class clsMessageMoverPOP : public clsMessageMover {
   };
   std::unordered_map<int32_t, ListedSize> m_dictList;
   int32_t m_nCurrentMessage = 0;
+  // The line count of the TOP under way, -1 for RETR.
+  int64_t m_nTopLines = -1;
+  // The end mark of the message last read, as the server sent it.
+  std::string m_strEndMark;
   // Server bytes taken from the connection and not yet handled.
   std::string m_strServerPending;
   // The message being retrieved; its memory is kept for the next one.
@@ -151,17 +159,15 @@ class clsMessageMoverPOP : public clsMessageMover {
   // Where the awaited answer ends; the next command waits until it has passed.
   Pop3Reader m_reader;
   bool m_bAwaiting = false;
-  int64_t m_nAnswerSince = 0;  // ticks of the answer's last data
+  bool m_bAnswerBegun = false;  // of the answer awaited, bytes have come
   // Of the message held: what the client has had of its status line, whether the line ended
   // without a count, and the bytes of the message it has had already.
   std::string m_strStatusSent;
   bool m_bStatusEnded = false;
   size_t m_nSentAhead = 0;
-  // When the client asked for the message.
-  std::chrono::steady_clock::time_point m_clientAsked;
-  // The time rules of the message held, the client's quiet (from its last byte or request) and
-  // the read pace.
+  // The time rules of the message held, the client's quiet (from its last byte or request), the
+  // status line and the read pace.
   HoldTimers m_timers;
-  // A time-out or an answer too long to hold: the client would be out of step, so the session ends.
+  // An answer too long to hold, or the client gone: the client would be out of step, so the session ends.
   bool m_bEndSession = false;
 };

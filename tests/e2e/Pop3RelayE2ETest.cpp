@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "core/modDatabase.h"
@@ -22,6 +24,7 @@
 #include "relay/clsMessageMoverPOP.h"
 #include "support/Patience.h"
 #include "support/Pop3Peers.h"
+#include "support/RelayClocks.h"
 #include "support/Rows.h"
 #include "relay/clsServerSocket.h"
 #include "support/Dovecot.h"
@@ -465,6 +468,104 @@ TEST_F(Pop3RelayE2E, MpopAtItsDefaultsDeletesOnlyMessagesItGotWhole) {
         << m->substr(m->find("Subject:"), 20) << " not delivered whole and rated";
   }
   EXPECT_EQ(onServer(), 0u);
+}
+
+// The messages of an mbox file a client's delivery appended to, each from its header's first
+// line, line ends made CR LF; the leading "From " line and a Received line a client adds left out.
+std::vector<std::string> DeliveredMessages(const std::string& mbox) {
+  std::vector<std::string> out;
+  std::string crlf;
+  for (size_t i = 0; i < mbox.size(); ++i) {
+    if (mbox[i] == '\n' && (i == 0 || mbox[i - 1] != '\r')) crlf += '\r';
+    crlf += mbox[i];
+  }
+  for (size_t at = 0; (at = crlf.find("Message-ID: <table", at)) != std::string::npos; ++at) out.push_back(crlf.substr(at));
+  return out;
+}
+
+// Real clients at their defaults, each fetching a mailbox through the relay from its own Dovecot
+// behind a link that pauses in one message far longer than the hold window (the relay's clocks
+// ten times as fast, and the pause): every client gets every message whole, as it does straight
+// from the server; each is rated but the one the relay gave up, which comes as the server sent it.
+// fetchmail at its defaults fetches with TOP n 99999999 and gets each rated as poplib's RETR does.
+TEST_F(Pop3RelayE2E, RealClientsGetEveryMessageWholeAndRated) {
+  HoldTimers::Lengths lengths = HoldTimers::Lengths().Scaled(0.1);
+  lengths.connect = HoldTimers::Lengths().connect;
+  HoldTimers::SetLengths(lengths);
+  constexpr size_t kPausedAt = 3000;  // of each message: only the long one pauses
+  const auto message = [](int n, size_t size) {
+    std::string m = "Message-ID: <table" + std::to_string(n) + "@example.org>\r\nFrom: a@example.org\r\nSubject: table " +
+                    std::to_string(n) + "\r\n\r\n";
+    while (m.size() < size) m += std::string(70, static_cast<char>('a' + n)) + "\r\n";
+    return m;
+  };
+  const std::vector<std::string> messages = {message(1, 600), message(2, 1500), message(3, 6000), message(4, 900)};
+  const size_t paused = 2;  // the third: given up
+  struct Client {
+    const char* name;
+    // The command that fetches every message from the relay at `port` into `out` (an mbox).
+    std::function<std::string(int port, const fs::path& home)> command;
+  };
+  const Client clients[] = {
+      {"poplib", [](int port, const fs::path& home) {
+         return "python3 -c \"import poplib; p=poplib.POP3('127.0.0.1'," + std::to_string(port) +
+                "); p.user('test'); p.pass_('secret'); f=open('" + (home / "out").string() +
+                "','ab'); [f.write(b'From x\\n'+b'\\r\\n'.join(p.retr(i+1)[1])+b'\\r\\n') for i in range(len(p.list()[1]))]; p.quit()\"";
+       }},
+      {"curl", [](int port, const fs::path& home) {
+         std::string c;
+         for (int n = 1; n <= 4; ++n)
+           c += "curl -s --max-time 120 pop3://test:secret@127.0.0.1:" + std::to_string(port) + "/" + std::to_string(n) +
+                " >> " + (home / "out").string() + " && ";
+         return c + "true";
+       }},
+      {"fetchmail", [](int port, const fs::path& home) {
+         // Told only to speak plain to the relay, as to any local port.
+         std::ofstream(home / "fetchmailrc") << "poll 127.0.0.1 service " << port
+                                             << " protocol pop3 auth password user test password secret mda \"cat >> "
+                                             << (home / "out").string() << "\"\n";
+         fs::permissions(home / "fetchmailrc", fs::perms::owner_read | fs::perms::owner_write);
+         return "HOME=" + home.string() + " timeout 300 fetchmail --sslproto '' --pidfile " + (home / "pid").string() +
+                " -f " + (home / "fetchmailrc").string();
+       }},
+      {"mpop", [](int port, const fs::path& home) {
+         std::ofstream(home / "mpoprc") << "account relay\nhost 127.0.0.1\nport " << port
+                                        << "\nuser test\npassword secret\ntls off\nauth user\ndelivery mbox "
+                                        << (home / "out").string() << "\nuidls_file " << (home / "uidls").string() << "\n";
+         fs::permissions(home / "mpoprc", fs::perms::owner_read | fs::perms::owner_write);
+         return "timeout 300 mpop -C " + (home / "mpoprc").string() + " relay";
+       }},
+  };
+  std::vector<std::string> outcomes(std::size(clients));
+  {
+    std::vector<std::jthread> runs;
+    for (size_t c = 0; c < std::size(clients); ++c)
+      runs.emplace_back([&, c] {
+        testsupport::Dovecot dovecot;
+        for (const auto& m : messages) dovecot.AddMessage(m);
+        if (!dovecot.Start()) {
+          outcomes[c] = dovecot.Error();
+          return;
+        }
+        pop3test::ShapedLink link(dovecot.Pop3Port(), {.pauseAt = kPausedAt, .pause = std::chrono::seconds(13)});
+        auto relay = pop3test::StartListener(modAccounts::AccountType::Pop3, "127.0.0.1", link.Port());
+        const fs::path home = m_env.Root() / clients[c].name;
+        fs::create_directories(home);
+        const std::string said = RunCommand(clients[c].command(relay->ListeningPort(), home) + " 2>&1; echo rc=$?");
+        const std::vector<std::string> got = DeliveredMessages(ReadFile(home / "out"));
+        std::string& out = outcomes[c];
+        if (said.find("rc=0\n") == std::string::npos) out += "it said: " + said + "; ";
+        if (got.size() != messages.size()) out += std::to_string(got.size()) + " messages came; ";
+        for (size_t i = 0; i < messages.size() && i < got.size(); ++i) {
+          std::string expected = messages[i];
+          if (i != paused) expected.insert(expected.find("Subject:"), "[R]");
+          if (!RatingMarked(got[i]).starts_with(expected))
+            out += "message " + std::to_string(i + 1) + ": " + RatingMarked(got[i]).substr(0, 200) + "; ";
+        }
+      });
+  }
+  relaytest::ResetClocks();
+  for (size_t c = 0; c < std::size(clients); ++c) EXPECT_EQ(outcomes[c], "") << clients[c].name;
 }
 
 }  // namespace

@@ -255,4 +255,38 @@ TEST_F(ImapDovecot, StartTlsIsRefusedAndFetchmailFetchesWithItsDefaults) {
   EXPECT_EQ(delivered.find("X-BRISKO-RATING:                "), std::string::npos);
 }
 
+// mbsync at its defaults syncs the mailbox into a local maildir through the relay, told only to
+// speak plain to it: every message arrives whole and rated, as it stands on the server but for
+// the rating lines (and the maildir's line ends).
+TEST_F(ImapDovecot, MbsyncGetsEveryMessageRated) {
+  testsupport::Dovecot dovecot;
+  for (const auto& m : kMessages) dovecot.AddMessage(m);
+  ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
+  auto listener = pop3test::StartListener(modAccounts::AccountType::Imap, "127.0.0.1", dovecot.ImapPort());
+  const std::filesystem::path local = m_env.Root() / "mail";
+  std::filesystem::create_directories(local);
+  const std::filesystem::path rc = m_env.Root() / "mbsyncrc";
+  std::ofstream(rc) << "IMAPAccount relay\nHost 127.0.0.1\nPort " << listener->ListeningPort() << "\nUser "
+                    << dovecot.User() << "\nPass " << dovecot.Password() << "\nSSLType None\nAuthMechs LOGIN\n\n"
+                    << "IMAPStore relay-remote\nAccount relay\n\nMaildirStore local\nPath " << local.string()
+                    << "/\nInbox " << (local / "INBOX").string() << "\n\nChannel relay\nFar :relay-remote:\n"
+                    << "Near :local:\nPatterns INBOX\nCreate Near\nSyncState *\n";
+  const std::string said = RunCommand("HOME=" + m_env.Root().string() + " timeout 600 mbsync -c " + rc.string() +
+                                      " relay 2>&1; echo rc=$?");
+  ASSERT_NE(said.find("rc=0\n"), std::string::npos) << said;
+  std::vector<std::string> got;
+  for (const char* sub : {"new", "cur"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(local / "INBOX" / sub, ec)) {
+      // (Kept with the maildir's LF line ends, and the line mbsync adds to find it again.)
+      std::string m = text::ReplaceAll(platform::ReadFile(entry.path()).value_or(""), "\n", "\r\n");
+      if (const size_t tuid = m.find("\r\nX-TUID: "); tuid != std::string::npos) m.erase(tuid + 2, m.find("\r\n", tuid + 2) - tuid);
+      got.push_back(RatingMarked(m));
+    }
+  }
+  ASSERT_EQ(got.size(), kMessages.size()) << said;
+  for (const auto& m : kMessages)
+    EXPECT_EQ(std::count(got.begin(), got.end(), ExpectedRated(m)), 1) << m.substr(0, 80);
+}
+
 }  // namespace

@@ -5,7 +5,12 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <malloc.h>
 #include <sys/stat.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator tells its own count (their runtime has it; GCC ships no header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <fstream>
 #include <functional>
@@ -15,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "support/RelayClocks.h"
 #include "support/ImapPeers.h"
 #include "core/modBusy.h"
 #include "core/modDatabase.h"
@@ -130,9 +136,9 @@ class ImapRelay : public ::testing::Test {
  protected:
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
-    clsMessageMoverIMAP::SetWaitLimitSeconds(60);
-    clsMessageMover::SetHoldLimitSeconds(60);
+    relaytest::ResetClocks();
   }
+  void TearDown() override { relaytest::ResetClocks(); }
   TestEnv env;
 };
 
@@ -363,7 +369,7 @@ TEST_F(ImapRelay, PieceWhoseOwnFetchComesToNothingEndsTheSession) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    clsMessageMoverIMAP::SetWaitLimitSeconds(c.waitLimitSeconds);
+    relaytest::SetSilence(c.waitLimitSeconds);
     std::atomic<bool> asked{false};
     ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
       const std::string tag = TagOf(line), cmd = CommandOf(line);
@@ -403,8 +409,8 @@ TEST_F(ImapRelay, PieceWhoseOwnFetchComesToNothingEndsTheSession) {
 // wait limit and the hold window, is the server speaking and keeping it coming: it is rated, and a
 // response that begins right behind it is not taken as stalled at once.
 TEST_F(ImapRelay, SteadilySlowOwnAnswerIsNoStall) {
-  clsMessageMoverIMAP::SetWaitLimitSeconds(2);
-  clsMessageMover::SetHoldLimitSeconds(2);
+  relaytest::SetSilence(2);
+  relaytest::SetWindow(2);
   const RatedBytes rated;
   const std::string m = Message(301, std::string(12000, 'b'));
   const std::string own = "* 1 FETCH (UID 301 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
@@ -437,7 +443,7 @@ TEST_F(ImapRelay, SteadilySlowOwnAnswerIsNoStall) {
 
 // A selection waiting behind a fetch that is never answered goes on after the wait limit.
 TEST_F(ImapRelay, SelectionBehindAFetchNeverAnsweredGoesOnAtTheWaitLimit) {
-  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
+  relaytest::SetSilence(1);
   ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
     if (CommandOf(line) == "UID FETCH 302 BODY.PEEK[]") return {};  // never answered
     return {TagOf(line) + " OK done\r\n"};
@@ -852,9 +858,10 @@ bool ExpectTheLimitsOutcome(RelaySession& s, ScriptedImapServer& server, const s
 // message goes on as received, unrated (what came at once, the rest as it comes, the body's
 // start asked along taken out), and the client's next command is passed on meanwhile; where it
 // is a piece of a rated section, which could not be cut from what comes, the session ends with
-// a BYE. The trace says which.
+// a BYE. The trace says which. The silence counts afresh once it gave the message up: the rest
+// of the body's start asked along, which the client never asked for, is not given up with it.
 TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
-  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
+  relaytest::SetSilence(1);
   const std::string m = Message(5, "the first part ends here\r\n" + std::string(3000, 'b') + "\r\nthe rest\r\n");
   const std::string header = m.substr(0, m.find("\r\n\r\n") + 4);
   const std::string body = m.substr(header.size());
@@ -901,7 +908,7 @@ TEST_F(ImapRelay, StalledAnswerGoesOnUnratedOrEndsTheSessionAtTheWaitLimit) {
 // the hold window: then it goes on as received, unrated (what came at once, the rest as it
 // comes), or, for a piece of a rated section, the session ends with a BYE. The trace says which.
 TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
-  clsMessageMover::SetHoldLimitSeconds(1);
+  relaytest::SetWindow(1);
   const std::string m = Message(5, "the first part ends here\r\n" + std::string(3000, 'b') + "\r\nthe rest\r\n");
   const size_t cut = m.find("here\r\n") + 6;
   // Some five seconds of it, then the server waits to be released.
@@ -953,7 +960,7 @@ TEST_F(ImapRelay, TricklingAnswerIsHeldNoLongerThanTheHoldLimit) {
 // can (a header), and the session ends rather than keep the client's next answer waiting on
 // bytes it never asked for; a piece, which cannot be cut from what comes, is not sent at all.
 TEST_F(ImapRelay, TricklesOfWhatTheRelayAskedItselfFallUnderTheProgressRule) {
-  clsMessageMover::SetHoldLimitSeconds(1);
+  relaytest::SetWindow(1);
   const RatedBytes rated;
   // Numbered lines: a piece of the rated message differs from the same piece unrated.
   std::string lines;
@@ -1029,8 +1036,8 @@ TEST_F(ImapRelay, TricklesOfWhatTheRelayAskedItselfFallUnderTheProgressRule) {
 // relay asks nothing more of its own, and the piece, which it cannot cut, ends the session with a
 // BYE that names the bound. A request of its own would be the bound passed unseen.
 TEST_F(ImapRelay, AnAnswerHeldForTheRelaysOwnRequestIsBoundedInBytes) {
-  clsMessageMoverIMAP::SetWaitLimitSeconds(3600);
-  clsMessageMover::SetHoldLimitSeconds(3600);
+  relaytest::SetSilence(3600);
+  relaytest::SetWindow(3600);
   const RatedBytes rated;
   const std::string m = Message(5, "the first part ends here\r\n" + std::string(3000, 'b') + "\r\n");
   const std::string own = "* 1 FETCH (UID 5 RFC822.SIZE " + std::to_string(m.size()) + " BODY[]<0> " + Literal(m) +
@@ -1065,7 +1072,7 @@ TEST_F(ImapRelay, AnAnswerHeldForTheRelaysOwnRequestIsBoundedInBytes) {
 // way: a piece fetch pipelined behind it is answered, rated, once its answer comes, and the
 // session goes on. A whole message is no reason to end a session.
 TEST_F(ImapRelay, TricklingWholeMessageKeepsThePieceFetchBehindIt) {
-  clsMessageMover::SetHoldLimitSeconds(1);
+  relaytest::SetWindow(1);
   const RatedBytes rated;
   const std::map<int, std::string> messages = {
       {5, Message(5, "the first part ends here\r\n" + std::string(3000, 'b') + "\r\n")}, {6, Message(6)}};
@@ -1096,7 +1103,7 @@ TEST_F(ImapRelay, TricklingWholeMessageKeepsThePieceFetchBehindIt) {
 // too large to rate passes ahead of it and stops in its middle for longer than the wait limit.
 // The held header goes on once the passing one has ended, rated with the body's start.
 TEST_F(ImapRelay, HeldMessagesNeverGoInsideAResponsePassingAheadOfThem) {
-  clsMessageMoverIMAP::SetWaitLimitSeconds(1);
+  relaytest::SetSilence(1);
   ASSERT_TRUE(UseThreshold(2000));
   const RatedBytes rated;
   const std::map<int, std::string> messages = {{1, Message(1)}};
@@ -1132,7 +1139,7 @@ TEST_F(ImapRelay, SlowClientIsNoSlowServer) {
   // Long enough for the relay's own work on the large header on a loaded machine; the client's
   // silence is three times as long.
   constexpr int kHoldLimitSeconds = 3;
-  clsMessageMover::SetHoldLimitSeconds(kHoldLimitSeconds);
+  relaytest::SetWindow(kHoldLimitSeconds);
   ASSERT_TRUE(UseThreshold(2000));
   const RatedBytes rated;
   const std::map<int, std::string> messages = {{1, Message(1)}};
@@ -1166,7 +1173,7 @@ TEST_F(ImapRelay, SlowClientIsNoSlowServer) {
 // to the next, the second each falls behind would give up the fourth or the fifth. Whole
 // messages and headers with the body's start asked along alike, each on a link of its own.
 TEST_F(ImapRelay, EachMessageOfAnAnswerHasTheWholeWindow) {
-  clsMessageMover::SetHoldLimitSeconds(3);
+  relaytest::SetWindow(3);
   const RatedBytes rated;
   std::map<int, std::string> messages;
   for (int uid = 1; uid <= 5; ++uid) messages[uid] = Message(uid, std::string(700, static_cast<char>('a' + uid)) + "\r\n");
@@ -1202,7 +1209,7 @@ TEST_F(ImapRelay, EachMessageOfAnAnswerHasTheWholeWindow) {
 // for itself in some three seconds under the floor, well within its own window (4 s: some 1.8 s
 // to spare); carried from one to the next, the second or the third would fall behind.
 TEST_F(ImapRelay, EachOwnAnswerHasTheWholeWindow) {
-  clsMessageMover::SetHoldLimitSeconds(4);
+  relaytest::SetWindow(4);
   const RatedBytes rated;
   std::map<int, std::string> messages;
   std::string headers, expected;
@@ -1226,7 +1233,7 @@ TEST_F(ImapRelay, EachOwnAnswerHasTheWholeWindow) {
 // then trickles has it given up a window after the trickle began, not after as long as the bytes
 // it sent at once would buy (some 200 s here, where the trickle lasts six).
 TEST_F(ImapRelay, FastStartBuysNoMoreThanTheWindow) {
-  clsMessageMover::SetHoldLimitSeconds(1);
+  relaytest::SetWindow(1);
   const RatedBytes rated;
   const std::string m = Message(5, std::string(200000, 'f') + "\r\nthe first part ends here\r\n" + std::string(300, 'b') + "\r\n");
   const std::string answer = "* 1 FETCH (UID 5 BODY[] " + Literal(m) + ")\r\n";
@@ -1336,7 +1343,7 @@ TEST_F(ImapRelay, ClientTakingItsTimeIsNoServerDelay) {
   // The window leaves a busy machine room between the relay's word that it still receives (some
   // seconds after the client took the first) and the server's rest, which the test sends on that word.
   constexpr int kWindowSeconds = 20;
-  clsMessageMover::SetHoldLimitSeconds(kWindowSeconds);
+  relaytest::SetWindow(kWindowSeconds);
   constexpr int64_t kThreshold = 32 << 20;
   ASSERT_TRUE(UseThreshold(kThreshold));
   const RatedBytes rated;
@@ -2368,6 +2375,108 @@ TEST(RelaySessions, EachAnswerFollowsItsCommandAtOnce) {
       return s.Ask(tag, "NOOP") == tag + " OK done\r\n";
     });
   }
+}
+
+// What the test process's allocator has handed out and not taken back.
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return ::mallinfo2().uordblks;
+#endif
+}
+
+// A large answer held for the relay's own requests goes on to the client as the copies of its
+// responses are made, each response held let go once its copy is made: the answer costs its
+// bytes once, not twice. Measured once the client, which reads half of the answer and then stops,
+// has the relay waiting to hand the rest on.
+TEST_F(ImapRelay, HeldAnswerIsLetGoAsItsCopiesAreMade) {
+  const RatedBytes rated;
+  // More than the connections' buffers take in, past what the client reads first.
+  constexpr int kMessages = 48;
+  std::string header;
+  for (int hop = 0; header.size() < (1u << 20); ++hop)
+    header += "Received: from relay" + std::to_string(hop) + ".example.org by mx.example.net; Mon, 1 Jan 2024\r\n";
+  std::map<int, std::string> messages;
+  for (int uid = 1; uid <= kMessages; ++uid)
+    messages[uid] = header + "From: a@example.org\r\nSubject: held " + std::to_string(uid) + "\r\n\r\nbody\r\n";
+  ASSERT_TRUE(UseThreshold(2 << 20));
+  const size_t answerBytes = kMessages * (header.size() + 60);
+  ScriptedImapServer server([&](const std::string& line) -> std::vector<std::string> {
+    // The headers come without the body's start asked along: the relay asks for each itself, and
+    // holds the headers meanwhile.
+    if (line.find(" UID FETCH 1:") != std::string::npos) {
+      std::string answer;
+      for (const auto& [uid, m] : messages)
+        answer += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " RFC822.HEADER " +
+                  Literal(m.substr(0, m.find("\r\n\r\n") + 4)) + ")\r\n";
+      return {answer + TagOf(line) + " OK done\r\n"};
+    }
+    return imaptest::MailboxAnswer(messages, line);
+  });
+  RelaySession s(server.Port());
+  s.Greeting();
+  EXPECT_EQ(s.Ask("N", "NOOP"), "N OK done\r\n");
+  const size_t before = AllocatedBytes();
+  s.client.Write("H UID FETCH 1:" + std::to_string(kMessages) + " RFC822.HEADER\r\n");
+  // The first part, read as it comes and let go.
+  size_t read = 0;
+  std::string tail;  // the last bytes read
+  // A piece at a time, so that the client stops where it means to.
+  const auto take = [&] {
+    std::vector<platform::WaitItem> items = {{&s.client, true}};
+    platform::WaitReadable(items, 100);
+    s.client.Poll(64 << 10);
+    tail += s.client.ReadAll();
+    read += tail.size();
+    if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+    read -= tail.size();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+  while (read < answerBytes / 2 && s.client.LastErrorCode() == 0 && std::chrono::steady_clock::now() < deadline) take();
+  ASSERT_GE(read, answerBytes / 2) << tail;
+  ASSERT_EQ(tail.find(" OK done"), std::string::npos) << "the answer was whole before the client stopped reading";
+  // The relay waits for the client to take more: what the process holds stands still.
+  size_t last = AllocatedBytes();
+  int still = 0;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t now = AllocatedBytes();
+    still = std::max(now, last) - std::min(now, last) < (256u << 10) ? still + 1 : 0;
+    last = now;
+    return still >= 5;
+  }));
+  // What was handed on is let go: the relay holds the half it has not handed on and the trace it
+  // writes meanwhile; one that kept what it handed on would hold the whole answer still.
+  EXPECT_LT(last - std::min(last, before), answerBytes * 3 / 4) << "held " << (last - before) << " of " << answerBytes;
+  // The rest, whole.
+  while (tail.find("H OK done\r\n") == std::string::npos && s.client.LastErrorCode() == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    take();
+  EXPECT_TRUE(tail.ends_with("H OK done\r\n")) << tail;
+  EXPECT_GE(read + tail.size(), answerBytes);
+}
+
+// A rating that takes its time keeps the client hearing from the relay between responses.
+TEST_F(ImapRelay, ClientHearsFromTheRelayWhileARatingTakesItsTime) {
+  relaytest::ScaleClocks(0.1);  // an untagged OK every 0.4 s
+  const std::string pair = modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
+                           modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: slow");
+  modRatingLines::ReplaceRating([&](std::string_view) {
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    return pair;
+  });
+  const std::map<int, std::string> messages = {{5, Message(5)}};
+  ScriptedImapServer server([&](const std::string& line) { return imaptest::MailboxAnswer(messages, line); });
+  RelaySession s(server.Port());
+  s.Greeting();
+  s.mostSilenceMs = 2000;
+  const std::string got = s.Ask("F", "UID FETCH 5 BODY.PEEK[]");
+  modRatingLines::ReplaceRating({});
+  relaytest::ResetClocks();
+  EXPECT_EQ(got, "* 1 FETCH (UID 5 BODY[] " + Literal(Rated(Message(5), pair)) + ")\r\nF OK Fetch completed.\r\n");
+  EXPECT_LT(s.longestSilenceMs, 2000);
+  EXPECT_GE(s.stillReceiving, 5u);
 }
 
 }  // namespace

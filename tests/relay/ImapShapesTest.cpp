@@ -1,16 +1,17 @@
 // The IMAP relay on links a generator draws, with the message drawn as well: its shape (the
 // Subject line first, none, or late behind a long header; 8-bit header lines), its size either
-// side of the size threshold, a pause of 5 to 90 s anywhere (before the first byte, in the header,
-// in the body) or none, pieces of 1 byte to 16 KB at speeds above the floor, plain and TLS, the
-// whole message or its header (the body's start asked along). The hold window is the real one
-// (60 s); pauses near it are drawn again. The rule, per message, on every draw: the client gets the
-// whole message, rated where the relay held it and it kept coming, else as received, or no end
-// mark (the session ends with a BYE, where the body's start asked along fell behind); the count
-// each literal tells is the count that follows; the client is never silent for 10 s but for a
-// silence of the server's own while the relay holds nothing for it; the relay's processor time
-// stays within a loose bound (the benchmark holds it to its target); and a session that goes on
-// answers its next command at once. The draws run side by side; the first that fails stops the
-// others.
+// side of the size threshold, a pause of 5 s to 10 minutes anywhere (before the first byte, in the
+// header, in the body) or none, another after the relay gave the message up, a rating that takes
+// its time, pieces of 1 byte to 16 KB at speeds above the floor, plain and TLS, the whole message
+// or its header (the body's start asked along). The relay's clocks, and the pauses drawn in users'
+// seconds, run ten times as fast as users have them; pauses near the hold window are drawn again.
+// The rule, per message, on every draw: the client gets the whole message, rated where the relay
+// held it and it kept coming, else as received, or no end mark (the session ends with a BYE,
+// where the body's start asked along fell behind); the count each literal tells is the count
+// that follows; the client is never silent for long but for a silence of the server's own while
+// the relay holds nothing for it; the relay's processor time stays within a loose bound (the
+// benchmark holds it to its target); and a session that goes on answers its next command at once.
+// The draws run side by side; the first that fails stops the others.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "platform/Net.h"
 #include "relay/clsMessageMover.h"
 #include "relay/clsMessageMoverIMAP.h"
+#include "support/RelayClocks.h"
 #include "support/ImapPeers.h"
 #include "support/Patience.h"
 #include "support/Pop3Peers.h"
@@ -44,16 +46,17 @@ using imaptest::RatedBytes;
 using testnet::ShapedServer;
 using Timed = ShapedServer::Timed;
 
-constexpr double kWindow = 60;      // the hold window, seconds
-constexpr double kEdge = 8;         // pauses this near the window are drawn again
+constexpr double kScale = 0.1;      // the relay's clocks and the pauses, against users' seconds
+constexpr double kWindow = 60;      // the hold window, users' seconds
+constexpr double kEdge = 15;        // pauses this near the window are drawn again
 constexpr int64_t kThreshold = 16000;
-constexpr int kSilentMs = 10000;    // no client waits this long in silence
+constexpr int kSilentMs = 3000;     // no client waits this long in silence (some seven quiets)
 constexpr double kShareMost = 0.05, kCpuSlackSeconds = 0.5;  // of a core, for the sanitizers
 constexpr int kEach = 3;            // draws of each kind of world at least
 
 enum class Form { kWhole, kHeader };
 enum class Subject { kFirst, kNone, kLate };
-enum class PauseAt { kNone, kBeforeFirstByte, kInHeader, kInBody };
+enum class PauseAt { kNone, kBeforeFirstByte, kInHeader, kInBody, kAfterGiveUp };
 struct Pieces {
   const char* name;
   size_t least, most;
@@ -70,7 +73,9 @@ struct Draw {
   size_t pieces = 0;  // in kPieces
   size_t rate = 0;    // bytes a second
   PauseAt pauseAt = PauseAt::kNone;
-  double pause = 0;
+  double pause = 0;          // users' seconds
+  double secondPause = 0;    // after the give-up (kAfterGiveUp)
+  double ratingSeconds = 0;  // the rating's own time
   uint32_t seed = 0;  // of the message's bytes and the pause's place
   std::string message;
   std::string header, body;
@@ -137,9 +142,17 @@ Draw DrawWorld(std::mt19937& random) {
   // Pieces of a few bytes come no faster than a slow link brings them.
   const size_t rates[] = {2000, 4000, 8000, 16000};
   d.rate = rates[pick(kPieces[d.pieces].most < 8 ? 2 : 4)];
-  d.pauseAt = static_cast<PauseAt>(pick(4));
-  do d.pause = 5 + pick(86);
+  d.pauseAt = static_cast<PauseAt>(pick(5));
+  // As many short pauses as long ones, up to ten minutes.
+  do d.pause = pick(2) == 0 ? 5 + pick(86) : 90 + pick(511);
   while (std::abs(d.pause - kWindow) < kEdge);
+  if (d.pauseAt == PauseAt::kAfterGiveUp) {
+    // Given up in the whole message's header, then silent again in what follows.
+    d.form = Form::kWhole;
+    d.pause = 90 + pick(150);
+    d.secondPause = 5 + pick(596);
+  }
+  d.ratingSeconds = pick(4) == 0 ? 5 + pick(116) : 0;
   d.seed = static_cast<uint32_t>(random());
   d.held = pick(3) != 0;
   std::mt19937 bytes(d.seed);
@@ -147,21 +160,26 @@ Draw DrawWorld(std::mt19937& random) {
   const size_t bodyAt = d.message.find("\r\n\r\n") + 4;
   d.header = d.message.substr(0, bodyAt);
   d.body = d.message.substr(bodyAt);
-  const bool pausedInIt = d.pauseAt == PauseAt::kInHeader || d.pauseAt == PauseAt::kInBody;
+  const bool pausedInIt = d.pauseAt == PauseAt::kInHeader || d.pauseAt == PauseAt::kInBody || d.pauseAt == PauseAt::kAfterGiveUp;
   d.keptComing = d.held && !(pausedInIt && d.pause > kWindow);
   const bool paused = d.pauseAt != PauseAt::kNone;
+  // (In users' seconds.)
   d.serverSilence = !paused                                   ? 0
                     : !d.held || d.pauseAt == PauseAt::kBeforeFirstByte ? d.pause
                     : d.keptComing                            ? 0
-                                                              : d.pause - kWindow + 2;
+                                                              : d.pause - kWindow + 20;
+  d.serverSilence = std::max(d.serverSilence, d.secondPause);
   const char* forms[] = {"whole", "header"};
   const char* subjects[] = {"Subject first", "no Subject", "Subject late"};
-  const char* pauses[] = {"no pause", "a pause before the first byte", "a pause in the header", "a pause in the body"};
+  const char* pauses[] = {"no pause", "a pause before the first byte", "a pause in the header", "a pause in the body",
+                          "a pause in the header"};
   d.text = std::string(forms[static_cast<int>(d.form)]) + ", " + subjects[static_cast<int>(d.subject)] +
            (d.eightBit ? ", 8-bit header" : "") + (d.tls ? ", TLS" : ", plain") + ", " +
            std::to_string(d.message.size()) + " B (" + (d.held ? "under" : "over") + " the threshold), pieces of " +
            kPieces[d.pieces].name + " at " + std::to_string(d.rate) + " B/s, " + pauses[static_cast<int>(d.pauseAt)] +
-           (paused ? " of " + std::to_string(static_cast<int>(d.pause)) + " s" : "") + ": " +
+           (paused ? " of " + std::to_string(static_cast<int>(d.pause)) + " s" : "") +
+           (d.secondPause > 0 ? " and one of " + std::to_string(static_cast<int>(d.secondPause)) + " s after the give-up" : "") +
+           (d.ratingSeconds > 0 ? ", a rating of " + std::to_string(static_cast<int>(d.ratingSeconds)) + " s" : "") + ": " +
            (d.keptComing ? "rated" : d.held ? "given up" : "passes unrated");
   return d;
 }
@@ -172,9 +190,11 @@ std::vector<Timed> Shaped(const Draw& d, const std::string& answer) {
   std::mt19937 random(d.seed);
   size_t pauseAt = std::string::npos;
   if (d.pauseAt == PauseAt::kBeforeFirstByte) pauseAt = 0;
-  if (d.pauseAt == PauseAt::kInHeader) {
+  size_t secondAt = std::string::npos;
+  if (d.pauseAt == PauseAt::kInHeader || d.pauseAt == PauseAt::kAfterGiveUp) {
     const size_t from = answer.find("}\r\n") + 3;
     pauseAt = from + 10 + random() % (d.header.size() - 20);
+    if (d.pauseAt == PauseAt::kAfterGiveUp) secondAt = pauseAt + 1 + random() % (answer.size() - pauseAt - 1);
   }
   if (d.pauseAt == PauseAt::kInBody) {
     // In the whole message's body, or in the body's start that comes along with the header.
@@ -186,9 +206,12 @@ std::vector<Timed> Shaped(const Draw& d, const std::string& answer) {
   std::uniform_int_distribution<size_t> size(kPieces[d.pieces].least, kPieces[d.pieces].most);
   for (size_t at = 0; at < answer.size();) {
     size_t n = std::min(size(random), answer.size() - at);
-    if (at < pauseAt && at + n > pauseAt) n = pauseAt - at;  // the pause falls between pieces
+    // The pauses fall between pieces.
+    if (at < pauseAt && at + n > pauseAt) n = pauseAt - at;
+    if (at < secondAt && at + n > secondAt) n = secondAt - at;
     double seconds = static_cast<double>(at) / static_cast<double>(d.rate);
-    if (at >= pauseAt) seconds += d.pause;
+    if (at >= pauseAt) seconds += d.pause * kScale;
+    if (at >= secondAt) seconds += d.secondPause * kScale;
     out.push_back({std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)), answer.substr(at, n)});
     at += n;
   }
@@ -216,7 +239,10 @@ Outcome RunDraw(const Draw& d, const RatedBytes& rating, const std::filesystem::
   }
   imaptest::RelaySession s(d.tls ? front->Port() : server.Port(), d.tls);
   if (!s.Greeting().starts_with("* OK")) return {"no greeting"};
-  s.mostSilenceMs = kSilentMs + static_cast<int>(d.serverSilence * 1000);
+  // The server's own silences reach the client where the relay holds nothing: its pauses, and
+  // the time between two of its pieces.
+  const double pieceGap = static_cast<double>(kPieces[d.pieces].most) / static_cast<double>(d.rate);
+  s.mostSilenceMs = kSilentMs + static_cast<int>((d.serverSilence * kScale + pieceGap) * 1000);
   const auto start = std::chrono::steady_clock::now();
   const double before = s.CpuSeconds();
   const auto tooDear = [&] {
@@ -248,7 +274,7 @@ Outcome RunDraw(const Draw& d, const RatedBytes& rating, const std::filesystem::
     // The header as received, whole, and the end of the answer or of the session.
     const std::string received = head + Literal(section) + ")\r\n";
     const std::string bye = "* BYE the server sent BODY[TEXT]<0>, which the relay asked along, under 1024 bytes a "
-                            "second until 60 s behind: session ends\r\n<closed>";
+                            "second until " + HoldTimers::SecondsText(HoldTimers::Current().window) + " behind: session ends\r\n<closed>";
     if (got != received + done && got != received + bye) out += Expect("the header as received", got, received + done);
   }
   if (out.empty() && got.ends_with(done)) out += Expect("the next command", s.Ask("N", "NOOP", kSilentMs), "N OK done\r\n");
@@ -260,8 +286,10 @@ class ImapShapes : public ::testing::Test {
  protected:
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
-    clsMessageMover::SetHoldLimitSeconds(static_cast<int>(kWindow));
-    clsMessageMoverIMAP::SetWaitLimitSeconds(60);
+    // The users' clocks, ten times as fast; the server's connection as users have it.
+    HoldTimers::Lengths lengths = HoldTimers::Lengths().Scaled(kScale);
+    lengths.connect = HoldTimers::Lengths().connect;
+    HoldTimers::SetLengths(lengths);
     ASSERT_TRUE(smtptest::MakeCertificates(certificates.Path()));
     platform::SetExtraCAFile((certificates.Path() / "ca.pem").string());
     general::Values values;
@@ -270,17 +298,28 @@ class ImapShapes : public ::testing::Test {
     ASSERT_TRUE(testsupport::Eventually(
         [] { return general::MessageSizeThreshold(*general::Current()) == kThreshold; }));
   }
-  void TearDown() override { platform::SetExtraCAFile(""); }
+  void TearDown() override {
+    platform::SetExtraCAFile("");
+    relaytest::ResetClocks();
+  }
   TestEnv env;
   TempFolder certificates{"brisko-shapes-tls"};
 };
 
 // The rule, per message, on every draw. Draws are taken as they come until each form, each
 // transport, each outcome (rated, given up, passing over the threshold), each place of a pause,
-// each shape of the message and each size of piece has some.
+// each shape of the message, each size of piece, pauses of minutes and slow ratings have some.
 TEST_F(ImapShapes, EveryDrawnMessageComesWholeOrWithoutEndMark) {
   const RatedBytes rating;
   std::mt19937 random(20250117);
+  std::vector<Draw> draws;
+  // A rating takes the time drawn for its message (known by its seed in the Subject line).
+  modRatingLines::ReplaceRating([&](std::string_view raw) {
+    for (const Draw& d : draws)
+      if (d.ratingSeconds > 0 && raw.find("Subject: drawn " + std::to_string(d.seed) + "\r\n") != std::string_view::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(d.ratingSeconds * kScale * 1000)));
+    return rating.For(std::string(raw));
+  });
   std::map<std::string, int> seen;
   const auto kinds = [](const Draw& d) {
     std::vector<std::string> k = {d.form == Form::kWhole ? "whole" : "header", d.tls ? "TLS" : "plain",
@@ -289,13 +328,14 @@ TEST_F(ImapShapes, EveryDrawnMessageComesWholeOrWithoutEndMark) {
                                   "subject " + std::to_string(static_cast<int>(d.subject)),
                                   std::string("pieces ") + kPieces[d.pieces].name};
     if (d.eightBit) k.push_back("8-bit");
+    if (d.ratingSeconds > 0) k.push_back("slow rating");
+    if (d.pause >= 300) k.push_back("pause of minutes");
     return k;
   };
-  const size_t kindCount = 2 + 2 + 3 + 4 + 3 + std::size(kPieces) + 1;
+  const size_t kindCount = 2 + 2 + 3 + 5 + 3 + std::size(kPieces) + 3;
   const auto covered = [&] {
     return std::count_if(seen.begin(), seen.end(), [](const auto& kind) { return kind.second >= kEach; });
   };
-  std::vector<Draw> draws;
   for (int candidates = 0; candidates < 10000 && static_cast<size_t>(covered()) < kindCount; ++candidates) {
     Draw d = DrawWorld(random);
     const auto k = kinds(d);

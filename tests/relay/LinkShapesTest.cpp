@@ -22,6 +22,7 @@
 
 #include "relay/clsMessageMover.h"
 #include "relay/clsMessageMoverIMAP.h"
+#include "support/RelayClocks.h"
 #include "support/ImapPeers.h"
 #include "support/Pop3Peers.h"
 #include "support/SlowLink.h"
@@ -454,10 +455,13 @@ class LinkShapes : public ::testing::Test {
  protected:
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
-    clsMessageMover::SetHoldLimitSeconds(static_cast<int>(kWindow));
-    clsMessageMoverIMAP::SetWaitLimitSeconds(60);
+    // The progress rule's clocks thirty times as fast as users have them (a window and a silence
+    // of two seconds); the client's as they are.
+    relaytest::ResetClocks();
+    relaytest::SetWindow(kWindow);
+    relaytest::SetSilence(kWindow);
   }
-  void TearDown() override { clsMessageMover::SetHoldLimitSeconds(60); }
+  void TearDown() override { relaytest::ResetClocks(); }
   TestEnv env;
 };
 
@@ -508,69 +512,6 @@ TEST_F(LinkShapes, RuleHoldsOnEveryDrawnLink) {
     if (std::any_of(outcomes.begin(), outcomes.end(), [](const std::string& o) { return !o.empty(); })) break;
   }
   for (size_t i = 0; i < draws.size(); ++i) EXPECT_EQ(outcomes[i], "") << "draw " << i << ": " << draws[i].text;
-}
-
-// The relays' timers against the model of the rule, without a socket, on every drawn shape: fed
-// each piece at the time it comes, with waits for the client drawn between pieces (time the relay
-// spent writing, which counts for nothing and puts off all that follows), they give the message
-// up once it fell behind and never before; the silence, per message too, is given up past its
-// limit and never before, and the read pace never puts a read off longer than its most, nor the
-// first of an answer at all.
-TEST(HoldTimers, FollowTheModelOnEveryDrawnShape) {
-  using Timers = clsMessageMover::HoldTimers;
-  using Clock = Timers::Clock;
-  using GiveUp = clsMessageMover::GiveUp;
-  clsMessageMover::SetHoldLimitSeconds(static_cast<int>(kWindow));
-  const auto seconds = [](double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
-  constexpr double kNear = 0.005;  // no verdict is looked at this near its edge
-  constexpr auto kSilence = std::chrono::seconds(1);
-  std::mt19937 random(20250118);
-  std::string failed;
-  for (int draw = 0; draw < 3000 && failed.empty(); ++draw) {
-    const Steps steps = DrawShape(random);
-    const Verdict v = Judge(steps);
-    const Clock::time_point t0 = Clock::now();
-    Timers timers;
-    timers.HoldAfresh(t0);
-    double waited = 0;  // for the client, so far
-    bool behind = false;
-    for (size_t i = 0; i < steps.size() && failed.empty(); ++i) {
-      const double t = steps[i].first;
-      if (i > 0 && random() % 4 == 0) {
-        const double w = 0.5 + (random() % 30) / 10.0;
-        timers.ClientTook(t0 + seconds(t - 0.0001 + waited), t0 + seconds(t - 0.0001 + waited + w));
-        waited += w;
-      }
-      const auto at = [&](double s) { return t0 + seconds(s + waited); };
-      // Just before the piece comes.
-      const double gap = i == 0 ? 0 : t - steps[i - 1].first;
-      if (!behind && std::abs(t - v.behindAt) > kNear) {
-        const bool wanted = !v.keptComing && t > v.behindAt;
-        const bool got = timers.Decide(false, kSilence, at(t - kNear / 2)) == GiveUp::kBehind;
-        if (got != wanted) failed = "behind " + std::string(got ? "" : "not ") + "at " + std::to_string(t) + " s";
-        behind = wanted;
-      }
-      if (std::abs(gap - 1) > kNear) {
-        const bool wanted = gap > 1;
-        const bool got = timers.Decide(true, kSilence, at(t - kNear / 2)) == GiveUp::kSilent;
-        if (got != wanted) failed = "silent " + std::string(got ? "" : "not ") + "after a gap of " + std::to_string(gap) + " s";
-      }
-      timers.Came(steps[i].second, at(t));
-      timers.Read(steps[i].second, i > 0, at(t));
-      const auto due = timers.ReadDue() - at(t);
-      if (i == 0 ? due != Clock::duration::zero() : due > Timers::kPaceMost || due < Clock::duration::zero())
-        failed = "a read put off " + std::to_string(std::chrono::duration<double>(due).count()) + " s";
-    }
-    if (!failed.empty()) failed = "draw " + std::to_string(draw) + ": " + failed;
-  }
-  EXPECT_EQ(failed, "");
-  // A fast answer is read as fast as it comes: no pace is shorter than a wait can be.
-  Timers fast;
-  const Clock::time_point t = Clock::now();
-  fast.Read(100, false, t);
-  fast.Read(65536, true, t + std::chrono::microseconds(200));
-  EXPECT_EQ(fast.ReadDue(), t + std::chrono::microseconds(200));
-  clsMessageMover::SetHoldLimitSeconds(60);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // lines, splits of every terminator, stalls and hang-ups.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/modDatabase.h"
 #include "core/modGeneralSettings.h"
@@ -12,6 +14,7 @@
 #include "relay/clsMessageMover.h"
 #include "platform/Text.h"
 #include "rating/modRatingLines.h"
+#include "support/RelayClocks.h"
 #include "support/Pop3Peers.h"
 #include "support/TestEnv.h"
 
@@ -35,9 +38,10 @@ class Pop3Relay : public ::testing::Test {
  protected:
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
-    clsMessageMover::SetHoldLimitSeconds(60);
+    relaytest::ResetClocks();
     SetThreshold(1000000);
   }
+  void TearDown() override { relaytest::ResetClocks(); }
 
   static void SetThreshold(int64_t bytes) {
     general::Values values;
@@ -233,7 +237,7 @@ TEST_F(Pop3Relay, EmptyMessageAndMessageWithoutSubject) {
   // size passes as it came.
   EXPECT_EQ(RatingMarked(s.Ask("RETR 1", "\r\n.\r\n")), "+OK 120 octets\r\n" + kHam + ".\r\n");
   // A client that waited before it asked has the line whole too: its wait begins when it asks.
-  std::this_thread::sleep_for(clsMessageMover::kClientQuietMost + std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(HoldTimers::Current().clientQuiet + std::chrono::milliseconds(500));
   EXPECT_EQ(RatingMarked(s.Ask("RETR 2", "\r\n.\r\n")), "+OK\r\nFrom: a\r\n" + kHam + "\r\nbody\r\n.\r\n");
 }
 
@@ -398,7 +402,7 @@ TEST_F(Pop3Relay, MessageThatPausesIsRatedWithinTheWindowElseGoesOnWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.windowSeconds) + " s window, paused at " + std::to_string(c.pauseAt));
-    clsMessageMover::SetHoldLimitSeconds(c.windowSeconds);
+    relaytest::SetWindow(c.windowSeconds);
     ScriptedServer server;
     server.script["RETR 1"] = {answer, {c.pauseAt}, c.pauseMs};
     server.script["NOOP"] = {"+OK still here\r\n"};
@@ -427,7 +431,7 @@ namespace {
 // so.
 TEST_F(Pop3Relay, TricklingMessageIsHeldNoLongerThanTheHoldLimit) {
   App::Debug(true);
-  clsMessageMover::SetHoldLimitSeconds(1);
+  relaytest::SetWindow(1);
   const std::string message =
       "From: a\r\nSubject: s\r\n\r\nthe first part ends here\r\n" + std::string(600, 'b') + "\r\nthe rest\r\n";
   const std::string answer = "+OK\r\n" + message + ".\r\n";
@@ -526,7 +530,7 @@ TEST_F(Pop3Relay, ClientHearsTheStatusLineDrawnOutWhileAnyShapeOfMessageIsHeld) 
 // the log says why.
 TEST_F(Pop3Relay, OnceTheStatusLineHasEndedTheClientGetsTheHeaderAhead) {
   App::Debug(true);
-  clsMessageMoverPOP::SetStatusLineSeconds(14);
+  relaytest::SetStatusLine(14);
   const std::pair<std::string, bool> cases[] = {
       {"Return-Path: <a@example.org>\r\nReceived: from a.example.org by b.example.org\r\n"
        "From: a@example.org\r\nSubject: late\r\n\r\n", true},
@@ -559,7 +563,7 @@ TEST_F(Pop3Relay, OnceTheStatusLineHasEndedTheClientGetsTheHeaderAhead) {
         if (rated && (heard.at.empty() || heard.When(status.size + 1) + 1000 > heard.at.back())) out += "nothing went ahead; ";
         return out;
       });
-  clsMessageMoverPOP::SetStatusLineSeconds(100);
+  relaytest::SetStatusLine(100);
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(outcomes[i], "") << cases[i].first;
   EXPECT_NE(Log().find("goes on as received, unrated: the client was due a byte of it, and none was left"),
             std::string::npos);
@@ -570,7 +574,7 @@ TEST_F(Pop3Relay, OnceTheStatusLineHasEndedTheClientGetsTheHeaderAhead) {
 // never goes before the rating lines, even where the message then comes whole (at 30 s) and is
 // rated.
 TEST_F(Pop3Relay, NothingGoesAheadPastTheRatingLinesPlace) {
-  clsMessageMoverPOP::SetStatusLineSeconds(6);
+  relaytest::SetStatusLine(6);
   std::string message = "X:\r\nSubject: late\r\nFrom: a@example.org\r\n\r\n";
   while (message.size() < 14000) message += std::string(70, 'm') + "\r\n";
   const std::string answer = "+OK " + std::to_string(message.size()) + " octets\r\n" + message + ".\r\n";
@@ -580,7 +584,7 @@ TEST_F(Pop3Relay, NothingGoesAheadPastTheRatingLinesPlace) {
   pop3test::ReadUntil(s.client, "\r\n");
   s.client.Write("RETR 1\r\n");
   const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 10000);
-  clsMessageMoverPOP::SetStatusLineSeconds(100);
+  relaytest::SetStatusLine(100);
   const pop3test::DrawnStatus status = pop3test::ReadStatus(heard.got);
   const std::string got = RatingMarked(heard.got.substr(status.size));
   EXPECT_EQ(status.line, "+OK\r\n");
@@ -892,6 +896,167 @@ TEST_F(Pop3Relay, DoubledDotsOfEveryLineAreUndoneForTheRatingAndTheCopies) {
     EXPECT_EQ(rated[i], cases[i].second) << i;
     EXPECT_NE(std::find(kept.begin(), kept.end(), cases[i].second), kept.end()) << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// No clock of the relay's ends what the server goes on sending: a server silent for longer than
+// every timer of the relay's in its status line, in a listing, in a message held (which then goes
+// on as received) and again in what follows the give-up has each reach the client whole, and the
+// session goes on.
+TEST_F(Pop3Relay, NoTimerEndsWhatTheServerGoesOnSending) {
+  relaytest::ScaleClocks(1.0 / 60);  // a window and a silence of a second
+  constexpr int kPastEveryTimerMs = 3000;
+  const std::string message = "From: a\r\nSubject: s\r\n\r\nthe first part\r\nthe second part\r\nthe rest\r\n";
+  const std::string answer = "+OK " + std::to_string(message.size()) + " octets\r\n" + message + ".\r\n";
+  ScriptedServer server;
+  server.script["LIST"] = {"+OK\r\n1 " + std::to_string(message.size()) + "\r\n.\r\n", {6}, kPastEveryTimerMs};
+  server.script["RETR 1"] = {answer, {1, answer.find("second"), answer.find("the rest")}, kPastEveryTimerMs};
+  server.script["NOOP"] = {"+OK still here\r\n"};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  EXPECT_EQ(s.Ask("LIST", "\r\n.\r\n"), "+OK Mailbox scan listing follows\r\n1 " + std::to_string(message.size() + 120) +
+                                            "\r\n.\r\n");
+  const std::string got = s.Ask("RETR 1", "\r\n.\r\n");
+  const pop3test::DrawnStatus status = pop3test::ReadStatus(got);
+  // Given up: the message as the server sent it, behind a status line drawn out past the time a
+  // client waits for one (counted from its command): it ends without a count.
+  EXPECT_EQ(status.line, "+OK\r\n");
+  EXPECT_EQ(got.substr(status.size), message + ".\r\n");
+  EXPECT_EQ(s.Ask("NOOP"), "+OK still here\r\n");
+}
+
+// Every byte of a message held buys its server time: one that comes steadily above the floor of
+// progress for several hold windows is rated.
+TEST_F(Pop3Relay, MessageComingSteadilyForSeveralWindowsIsRated) {
+  relaytest::SetWindow(1);
+  std::string message = "From: a\r\nSubject: steady\r\n\r\n";
+  while (message.size() < 12000) message += std::string(70, 'm') + "\r\n";
+  const std::string answer = "+OK " + std::to_string(message.size()) + " octets\r\n" + message + ".\r\n";
+  // Some 4,000 bytes a second for three seconds.
+  std::vector<size_t> cuts;
+  for (size_t at = answer.find("\r\n") + 2; at < answer.size(); at += 400) cuts.push_back(at);
+  ScriptedServer server;
+  server.script["RETR 1"] = {answer, cuts, 100};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  const std::string got = s.Ask("RETR 1", "\r\n.\r\n");
+  const pop3test::DrawnStatus status = pop3test::ReadStatus(got);
+  EXPECT_EQ(status.line, OkFor(message));
+  EXPECT_EQ(RatingMarked(got.substr(status.size)), "From: a\r\n" + kHam + message.substr(9) + ".\r\n");
+}
+
+// A TOP whose line count reaches past the message's last line brings the whole message, as
+// fetchmail asks for each: it is held, drawn out and rated as RETR is, its status line telling
+// the count of what follows where the listing gave the size. A TOP of part of the message, or of
+// a message over the threshold, passes as the server sent it. Without a listing, a TOP of
+// exactly as many lines as the body has cannot be told from a part: it passes too.
+TEST_F(Pop3Relay, TopOfTheWholeMessageIsRatedAsRetrIs) {
+  SetThreshold(4000);
+  const std::string message = "From: a\r\nSubject: top\r\n\r\nline 1\r\n..line 2\r\n";
+  const std::string big = "From: a\r\nSubject: big\r\n\r\n" + std::string(5000, 'b') + "\r\n";
+  const std::string size = std::to_string(Undotted(message).size());
+  const std::string rated = "From: a\r\n" + kHam + "Subject: top\r\n\r\nline 1\r\n..line 2\r\n.\r\n";
+  const std::string asSent = message + ".\r\n";
+  ScriptedServer server;
+  server.script["LIST"] = {"+OK\r\n1 " + size + "\r\n2 " + std::to_string(big.size()) + "\r\n.\r\n"};
+  const std::string header = message.substr(0, message.find("\r\n\r\n") + 4);
+  for (const char* lines : {"99999999", "2", "3"}) server.script[std::string("TOP 1 ") + lines] = {"+OK\r\n" + asSent};
+  server.script["TOP 1 0"] = {"+OK\r\n" + header + ".\r\n"};
+  server.script["TOP 1 1"] = {"+OK\r\n" + header + "line 1\r\n.\r\n"};
+  server.script["TOP 2 99999999"] = {"+OK\r\n" + big + ".\r\n"};
+  struct Case {
+    bool listFirst;
+    std::string command;
+    std::string expected;
+  } cases[] = {
+      {false, "TOP 1 99999999", "+OK\r\n" + rated},
+      {true, "TOP 1 99999999", OkFor(message) + rated},
+      {true, "TOP 1 2", OkFor(message) + rated},
+      {false, "TOP 1 3", "+OK\r\n" + rated},
+      {false, "TOP 1 2", "+OK\r\n" + asSent},
+      {true, "TOP 1 0", "+OK\r\n" + header + ".\r\n"},
+      {true, "TOP 1 1", "+OK\r\n" + header + "line 1\r\n.\r\n"},
+      {true, "TOP 2 99999999", "+OK\r\n" + big + ".\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + (c.listFirst ? " after LIST" : ""));
+    RelaySession s(server.Port());
+    pop3test::ReadUntil(s.client, "\r\n");
+    if (c.listFirst) s.Ask("LIST", "\r\n.\r\n");
+    const std::string got = s.Ask(c.command, "\r\n.\r\n");
+    EXPECT_EQ(RatingMarked(pop3test::ReadStatus(got).line + got.substr(pop3test::ReadStatus(got).size)), c.expected);
+    EXPECT_EQ(pop3test::CountMismatch(got), "");
+  }
+}
+
+// A client that goes while the relay holds a message ends the server's session at once, without
+// QUIT: the relay reads nothing more for it.
+TEST_F(Pop3Relay, ClientThatGoesWhileAMessageIsHeldEndsTheServersSessionAtOnce) {
+  relaytest::SetWindow(20);
+  platform::TcpListener listener;
+  listener.Listen(0);
+  std::atomic<bool> retr{false}, ended{false};
+  std::string heard;
+  std::jthread server([&](std::stop_token stop) {
+    std::unique_ptr<platform::TcpSocket> s;
+    while (!stop.stop_requested() && !s) s = listener.Accept(50);
+    if (!s) return;
+    s->Write("+OK ready\r\n");
+    while (!stop.stop_requested() && s->LastErrorCode() == 0) {
+      if (s->WaitForData(20)) heard += s->ReadAll();
+      if (!retr && heard.find("RETR 1\r\n") != std::string::npos) {
+        // The start of the message, and then nothing: the relay holds it.
+        s->Write("+OK\r\nFrom: a\r\nSubject: s\r\n\r\nthe start\r\n");
+        retr = true;
+      }
+    }
+    ended = true;
+  });
+  RelaySession s(listener.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  s.client.Write("RETR 1\r\n");
+  ASSERT_TRUE(testsupport::Eventually([&] { return retr.load(); }));
+  s.client.Close();
+  const auto went = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testsupport::Eventually([&] { return ended.load(); }));
+  // Far within the hold window, which would give the message up.
+  EXPECT_LT(std::chrono::steady_clock::now() - went, std::chrono::seconds(10));
+  EXPECT_EQ(heard, "RETR 1\r\n");
+  EXPECT_TRUE(s.EndsWithin());
+}
+
+// A rating that takes its time keeps the client hearing from the relay, as while the message
+// came: the status line drawn out, then the bytes before the rating lines, and then the message
+// rated.
+TEST_F(Pop3Relay, ClientHearsFromTheRelayWhileARatingTakesItsTime) {
+  relaytest::ScaleClocks(0.1);  // a byte every 0.4 s, the status line ends 10 s after the command
+  const auto slow = std::chrono::seconds(6);
+  const std::string pair = std::string(58, 'R') + "\r\n" + std::string(58, 'r') + "\r\n";
+  std::atomic<int> rated{0};
+  modRatingLines::ReplaceRating([&](std::string_view) {
+    std::this_thread::sleep_for(slow);
+    ++rated;
+    return pair;
+  });
+  const std::string message = "Return-Path: <a@example.org>\r\nFrom: a@example.org\r\nSubject: slow\r\n\r\nbody\r\n";
+  ScriptedServer server;
+  server.script["RETR 1"] = {"+OK " + std::to_string(message.size()) + " octets\r\n" + message + ".\r\n"};
+  RelaySession s(server.Port());
+  pop3test::ReadUntil(s.client, "\r\n");
+  s.client.Write("RETR 1\r\n");
+  const pop3test::Heard heard = pop3test::ReadHearing(s.client, "\r\n.\r\n", 2000);
+  modRatingLines::ReplaceRating({});
+  EXPECT_LT(heard.longestSilentMs, 2000) << heard.got;
+  const pop3test::DrawnStatus status = pop3test::ReadStatus(heard.got);
+  EXPECT_EQ(status.line, OkFor(message));
+  EXPECT_GE(status.fillers, 3u);
+  std::string expected = message;
+  expected.insert(message.find("Subject:"), pair);
+  EXPECT_EQ(heard.got.substr(status.size), expected + ".\r\n");
+  EXPECT_EQ(rated.load(), 1);
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // The POP3 relay's rules on worlds a generator draws, against a real Dovecot behind a link that
 // shapes each answer to RETR. A draw is the message's own shape (its Subject line first, late
 // behind a long header, after a few lines, or none; 8-bit header lines or not; sizes either side
-// of the size threshold), a pause anywhere in it (before its first byte, in the header, at the
-// Subject line or one byte past its start, in the body; 5 to 90 s, or none on a slow link) or the
-// server ending there, the link's writes from 1 byte to 16 KB as fast as they go or at a speed
-// above the floor, plain or TLS toward the server, and a listing first or not. The rules, per
-// message, on every draw: the client gets the whole message, rated where it kept coming (no
-// pause longer than the hold window) and as the server sent it otherwise, or no end mark at all;
-// the count its status line tells is the count of what follows; while the relay holds the message
-// the client is never silent for 10 s (only the server's own silence reaches it, as it would
-// straight from the server); and the command pipelined behind the message is answered after it.
-// The draws run side by side; the first that breaks a rule ends them all.
+// of the size threshold), a pause anywhere in it (before the status line, before its first byte,
+// in the header, at the Subject line or one byte past its start, in the body; 5 s to 10 minutes,
+// or none on a slow link) or the server ending there, another pause after the relay gave the
+// message up, a rating that takes its time, the link's writes from 1 byte to 16 KB as fast as
+// they go or at a speed above the floor, plain or TLS toward the server, and a listing first or
+// not. The relay's clocks run ten times as fast as users have them, and so do the pauses. The
+// rules, per message, on every draw: the client gets the whole message with its end mark, rated
+// where it kept coming (no pause in it longer than the hold window) and as the server sent it
+// otherwise, or no end mark at all where the server ended inside it, as straight from the server;
+// the count its status line tells is the count of what follows; while the relay holds or rates
+// the message the client is never silent for long (only the server's own silence reaches it, as
+// it would straight from the server); and the command pipelined behind the message is answered
+// after it. The draws run side by side; the first that breaks a rule ends them all.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,6 +36,7 @@
 #include "rating/modRatingHelper.h"
 #include "rating/modRatingLines.h"
 #include "relay/clsMessageMover.h"
+#include "support/RelayClocks.h"
 #include "support/Dovecot.h"
 #include "support/Patience.h"
 #include "support/Pop3Peers.h"
@@ -48,8 +52,12 @@ using Clock = std::chrono::steady_clock;
 using pop3test::ShapedLink;
 
 constexpr int64_t kThreshold = 240000;
+// The relay's clocks, and the pauses drawn in users' seconds, run this much faster.
+constexpr double kScale = 0.1;
 constexpr int kWindowSeconds = 60;  // the hold window, as users have it
-constexpr auto kSilent = std::chrono::seconds(10);
+// No client waits this long in silence (some seven times the relay's own quiet on that clock).
+constexpr auto kSilent = std::chrono::seconds(3);
+std::chrono::milliseconds Scaled(int seconds) { return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000 * kScale)); }
 // Sessions one Dovecot serves at once from one address (its own limit is 10).
 constexpr size_t kPerServer = 8;
 
@@ -59,7 +67,7 @@ using testnet::TlsFront;
 // The world of one draw
 
 enum class Subject { kFirst, kUsual, kLate, kNone };
-enum class Where { kBeforeFirstByte, kInHeader, kAtSubject, kPastSubject, kInBody };
+enum class Where { kBeforeStatusLine, kBeforeFirstByte, kInHeader, kAtSubject, kPastSubject, kInBody };
 
 const char* Name(Subject s) {
   switch (s) {
@@ -72,6 +80,7 @@ const char* Name(Subject s) {
 }
 const char* Name(Where w) {
   switch (w) {
+    case Where::kBeforeStatusLine: return "before the status line";
     case Where::kBeforeFirstByte: return "before the first byte";
     case Where::kInHeader: return "in the header";
     case Where::kAtSubject: return "at the rating lines' place";
@@ -127,8 +136,10 @@ struct Draw {
   bool tls = false;
   bool listFirst = false;
   Where where = Where::kInBody;
-  int pauseSeconds = 0;  // 0: none
+  int pauseSeconds = 0;  // 0: none (users' seconds)
   bool cut = false;      // the server ends there, after the pause
+  int secondPauseSeconds = 0;  // in what follows the relay's give-up
+  int ratingSeconds = 0;       // the rating's own time
   size_t segment = 16384;
   double rate = 0;
   // Of the world drawn:
@@ -137,7 +148,7 @@ struct Draw {
   size_t pauseAt = SIZE_MAX;
   bool held = false;   // not over the threshold: the relay holds it to rate
   bool rated = false;  // and it kept coming
-  bool longHeld = false;  // held longer than a status line may stay open: it ends without a count
+  size_t secondPauseAt = SIZE_MAX;
 
   std::string Text() const {
     std::string t = std::string(Name(subject)) + (eightBit ? ", 8-bit header lines" : "") + ", " +
@@ -147,6 +158,8 @@ struct Draw {
     if (pauseSeconds > 0 || cut)
       t += cut ? ", the server ends " + std::string(Name(where)) + " after " + std::to_string(pauseSeconds) + " s"
                : ", a pause of " + std::to_string(pauseSeconds) + " s " + Name(where);
+    if (secondPauseSeconds > 0) t += ", then " + std::to_string(secondPauseSeconds) + " s after the give-up";
+    if (ratingSeconds > 0) t += ", a rating of " + std::to_string(ratingSeconds) + " s";
     return t + " (byte " + std::to_string(pauseAt) + ")";
   }
 };
@@ -156,11 +169,12 @@ T Pick(std::mt19937& random, std::initializer_list<T> values) {
   return values.begin()[std::uniform_int_distribution<size_t>(0, values.size() - 1)(random)];
 }
 
-// The shapes of message each kept coming and fell behind; held longer than its status line may
-// last on a slow link without a pause, where nothing stands before the Subject line; over the
-// threshold with a short and a long pause; the server ending inside before the client heard
-// anything and after. Around each, the rest of the world drawn, every place of a pause, write
-// size and side of TLS among them; no draw but the long held ones takes much more than 110 s.
+// The shapes of message each kept coming and fell behind, with pauses up to ten minutes; held
+// longer than its status line may last on a slow link without a pause, where nothing stands before
+// the Subject line; silent before its status line; paused again after the relay gave it up; rated
+// slowly; over the threshold with a short and a long pause; the server ending inside before the
+// client heard anything and after. Around each, the rest of the world drawn, every place of a
+// pause, write size and side of TLS among them; no draw takes much more than a minute.
 std::vector<Draw> DrawWorlds(std::mt19937& random) {
   std::vector<Draw> draws;
   const auto add = [&](Subject subject, int pauseSeconds, bool held) {
@@ -171,21 +185,27 @@ std::vector<Draw> DrawWorlds(std::mt19937& random) {
     d.size = held ? Pick<size_t>(random, {1500, 6000, 16000, 60000}) : Pick<size_t>(random, {kThreshold + 40, 2 * kThreshold});
     d.listFirst = Pick(random, {false, true});
     d.rate = Pick(random, {0.0, 8000.0, 2000.0});
-    while (d.rate > 0 && d.size / d.rate + pauseSeconds > 110) d.rate = d.rate < 8000 ? 8000 : 0;
+    while (d.rate > 0 && d.size / d.rate > 30) d.rate = d.rate < 8000 ? 8000 : 0;
     draws.push_back(d);
     return &draws.back();
   };
   const Subject subjects[] = {Subject::kFirst, Subject::kUsual, Subject::kLate, Subject::kNone};
   for (Subject s : subjects) {
     add(s, Pick(random, {5, 15, 30, 45}), true);
-    add(s, Pick(random, {70, 90}), true);
+    add(s, Pick(random, {90, 130, 300, 600}), true);
   }
   for (Subject s : {Subject::kFirst, Subject::kNone}) {
     Draw* d = add(s, 0, true);
-    d->size = kThreshold - 60;  // some 120 s
+    d->size = 30000;  // some 15 s, the status line's time and more
     d->rate = 2000;
   }
   const auto anySubject = [&] { return subjects[std::uniform_int_distribution<size_t>(0, 3)(random)]; };
+  add(anySubject(), Pick(random, {130, 600}), true)->where = Where::kBeforeStatusLine;
+  add(anySubject(), 15, true)->where = Where::kBeforeStatusLine;
+  add(anySubject(), 90, true)->secondPauseSeconds = Pick(random, {130, 300, 600});
+  add(anySubject(), 600, false)->secondPauseSeconds = 300;
+  // A rating that takes its time: the bytes before the rating lines go ahead meanwhile, some 100.
+  for (Subject s : {Subject::kFirst, Subject::kLate}) add(s, 0, true)->ratingSeconds = Pick(random, {10, 30, 45});
   add(anySubject(), 15, false);
   add(anySubject(), 90, false);
   add(anySubject(), 0, true)->cut = true;
@@ -198,14 +218,19 @@ std::vector<Draw> DrawWorlds(std::mt19937& random) {
   const size_t w0 = random(), s0 = random(), t0 = random();
   for (size_t i = 0; i < draws.size(); ++i) {
     Draw& d = draws[i];
-    d.where = wheres[(w0 + i) % std::size(wheres)];
+    const bool beforeStatus = d.where == Where::kBeforeStatusLine;
+    if (!beforeStatus) d.where = wheres[(w0 + i) % std::size(wheres)];
+    if (d.secondPauseSeconds > 0) d.where = Where::kInHeader;  // given up before most of it came
     d.segment = segments[(s0 + i) % std::size(segments)];
+    // Pieces of a byte: no more than the link's own few thousand a second.
+    if (d.segment == 1 && d.rate == 0) d.rate = 8000;
     d.tls = (t0 + i) % 2 == 1;
     d.number = static_cast<int>(i % kPerServer) + 1;
     d.message = MessageOf(static_cast<int>(i), d.subject, d.eightBit, d.size);
     const std::string wire = Stuffed(d.message) + ".\r\n";
     const size_t header = d.message.find("\r\n\r\n") + 4, place = modRatingLines::RatingLinesAt(d.message);
     switch (d.where) {
+      case Where::kBeforeStatusLine: d.pauseAt = SIZE_MAX; break;
       case Where::kBeforeFirstByte: d.pauseAt = 0; break;
       case Where::kInHeader: d.pauseAt = std::uniform_int_distribution<size_t>(1, header - 1)(random); break;
       case Where::kAtSubject: d.pauseAt = place; break;
@@ -213,9 +238,9 @@ std::vector<Draw> DrawWorlds(std::mt19937& random) {
       case Where::kInBody: d.pauseAt = std::uniform_int_distribution<size_t>(header, wire.size() - 1)(random); break;
     }
     if (d.pauseSeconds == 0 && !d.cut) d.pauseAt = SIZE_MAX;
+    if (d.secondPauseSeconds > 0) d.secondPauseAt = std::uniform_int_distribution<size_t>(d.pauseAt + 1, wire.size() - 1)(random);
     d.held = static_cast<int64_t>(d.message.size()) <= kThreshold;
-    d.rated = d.held && !d.cut && d.pauseSeconds < kWindowSeconds;
-    d.longHeld = d.rated && d.rate > 0 && d.size / d.rate + d.pauseSeconds > 100;
+    d.rated = d.held && !d.cut && (beforeStatus || d.pauseSeconds < kWindowSeconds);
   }
   return draws;
 }
@@ -266,7 +291,9 @@ Heard Hear(platform::TcpSocket& client, const ShapedLink& link, std::string got,
       break;
     }
     const auto quiet = Clock::now() - last;
-    const bool serversOwn = passes && h.got.find("\r\n") != std::string::npos && link.PausedWithin(std::chrono::seconds(2));
+    // Before its status line, or in a message the relay holds no longer.
+    const bool serversOwn = (h.got.empty() || (passes && h.got.find("\r\n") != std::string::npos)) &&
+                            link.PausedWithin(std::chrono::seconds(2));
     if ((quiet >= kSilent && !serversOwn) || Clock::now() > deadline) {
       h.broke = "silent for " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(quiet).count()) +
                 " s after \"" + h.got.substr(0, 60) + "\"; ";
@@ -298,8 +325,11 @@ std::string RunDraw(const Draw& d, size_t index, const World& world, std::atomic
   shape.segmentBytes = d.segment;
   shape.bytesPerSecond = d.rate;
   shape.pauseAt = d.pauseAt;
-  shape.pause = std::chrono::seconds(d.pauseSeconds);
+  shape.pause = Scaled(d.pauseSeconds);
   shape.cut = d.cut;
+  if (d.where == Where::kBeforeStatusLine) shape.statusPause = Scaled(d.pauseSeconds);
+  shape.secondPauseAt = d.secondPauseAt;
+  shape.secondPause = Scaled(d.secondPauseSeconds);
   ShapedLink link(world.servers[index / kPerServer]->Pop3Port(), shape);
   std::unique_ptr<TlsFront> front;
   if (d.tls) {
@@ -318,10 +348,8 @@ std::string RunDraw(const Draw& d, size_t index, const World& world, std::atomic
   const std::string answer = heard.got.substr(0, end == std::string::npos ? std::string::npos : end + 5);
   const pop3test::DrawnStatus status = pop3test::ReadStatus(answer);
   if (end == std::string::npos) {
-    // No end mark: where the server ended inside the message, or where one that passes unheld
-    // stayed silent longer than an answer may; and the session ends.
-    if (!d.cut && (d.held || d.pauseSeconds <= kWindowSeconds))
-      return "no end mark: \"" + answer.substr(0, 80) + "\"" + (heard.closed ? ", the session ended" : "") + "; ";
+    // No end mark: only where the server ended inside the message; and the session ends.
+    if (!d.cut) return "no end mark: \"" + answer.substr(0, 80) + "\"" + (heard.closed ? ", the session ended" : "") + "; ";
     // The session ends: nothing the server sends later can pass for an answer.
     const Heard rest = heard.closed ? heard : Hear(s.client, link, heard.got, "<no such mark>", abort, !d.rated);
     if (!rest.closed) return rest.broke.empty() ? "the session goes on without the end mark; " : rest.broke;
@@ -334,10 +362,11 @@ std::string RunDraw(const Draw& d, size_t index, const World& world, std::atomic
   const std::string wire = Stuffed(d.message);
   std::string expected = wire;
   if (d.rated) expected.insert(clsMessageMoverPOP::RatingPlace(wire), "[R]");
-  out += Expect("the status line", status.line,
-                d.longHeld ? "+OK\r\n"
-                           : "+OK " + std::to_string(d.message.size() + (d.rated ? modRatingLines::kRatingBytes : 0)) +
-                                 " octets\r\n");
+  // Drawn out past the time a client waits for it, the line ends without a count; else it tells
+  // the count of what follows.
+  const std::string counted =
+      "+OK " + std::to_string(d.message.size() + (d.rated ? modRatingLines::kRatingBytes : 0)) + " octets\r\n";
+  if (status.line != "+OK\r\n") out += Expect("the status line", status.line, counted);
   out += Expect(d.rated ? "the rated message" : "the message as received", pop3test::RatingMarked(answer.substr(status.size)),
                 expected + ".\r\n");
   out += pop3test::CountMismatch(answer);
@@ -351,7 +380,10 @@ class Pop3Shapes : public ::testing::Test {
  protected:
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
-    clsMessageMover::SetHoldLimitSeconds(kWindowSeconds);
+    // The users' clocks, ten times as fast; the server's connection as users have it.
+    HoldTimers::Lengths lengths = HoldTimers::Lengths().Scaled(kScale);
+    lengths.connect = HoldTimers::Lengths().connect;
+    HoldTimers::SetLengths(lengths);
     general::Values values;
     values.SetText(general::kMessageSizeThreshold, std::to_string(kThreshold));
     ASSERT_TRUE(general::Save(values));
@@ -365,6 +397,7 @@ class Pop3Shapes : public ::testing::Test {
   void TearDown() override {
     modRatingLines::ReplaceRating({});
     platform::SetExtraCAFile("");
+    relaytest::ResetClocks();
   }
   TestEnv env;
 };
@@ -372,6 +405,14 @@ class Pop3Shapes : public ::testing::Test {
 TEST_F(Pop3Shapes, RulesHoldOnEveryDrawnWorld) {
   std::mt19937 random(20250301);
   const std::vector<Draw> draws = DrawWorlds(random);
+  // A rating takes the time drawn for its message (known by its Message-ID).
+  modRatingLines::ReplaceRating([&draws](std::string_view raw) {
+    for (size_t i = 0; i < draws.size(); ++i)
+      if (draws[i].ratingSeconds > 0 && raw.find("<" + std::to_string(i) + "@shapes.example>") != std::string_view::npos)
+        std::this_thread::sleep_for(Scaled(draws[i].ratingSeconds));
+    return modRatingHelper::FormatHeaderFixedLength("X-BRISKO-RATING: HAM") +
+           modRatingHelper::FormatHeaderFixedLength("X-BRISKO-REASON: ");
+  });
   World world;
   for (size_t i = 0; i < draws.size(); ++i) {
     if (i % kPerServer == 0) world.servers.push_back(std::make_unique<testsupport::Dovecot>());

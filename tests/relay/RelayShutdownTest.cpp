@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/RelayClocks.h"
 #include "support/ImapPeers.h"
 #include "support/Pop3Peers.h"
 #include "relay/clsClientSocket.h"
@@ -46,8 +47,7 @@ TEST(RelayShutdown, RunningRelaysAreStoppedAndJoined) {
 TEST(RelayShutdown, AStopEndsEveryWaitOfASessionAtOnce) {
   TestEnv env;
   pop3test::KeepDnsOnLoopback();
-  clsMessageMover::SetWriteLimitSeconds(3600);
-  clsMessageMoverIMAP::SetWaitLimitSeconds(3600);
+  relaytest::SetSilence(3600);
   constexpr auto kQuiet = std::chrono::seconds(1);
   {
     SCOPED_TRACE("POP3, a client that stopped reading a long message");
@@ -106,8 +106,7 @@ TEST(RelayShutdown, AStopEndsEveryWaitOfASessionAtOnce) {
     s.RequestStop();
     EXPECT_TRUE(s.EndsWithin());
   }
-  clsMessageMover::SetWriteLimitSeconds(60);
-  clsMessageMoverIMAP::SetWaitLimitSeconds(60);
+  relaytest::SetSilence(60);
 }
 
 }  // namespace

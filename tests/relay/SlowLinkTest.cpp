@@ -16,6 +16,7 @@
 #include "platform/Folders.h"
 #include "relay/clsMessageMover.h"
 #include "relay/clsServerSocket.h"
+#include "support/RelayClocks.h"
 #include "support/Dovecot.h"
 #include "support/ImapPeers.h"
 #include "support/Pop3Peers.h"
@@ -79,11 +80,11 @@ class SlowLink : public ::testing::Test {
  protected:
   void SetUp() override {
     pop3test::KeepDnsOnLoopback();
-    clsMessageMover::SetHoldLimitSeconds(kWindowSeconds);
+    relaytest::SetWindow(kWindowSeconds);
     for (const std::string* m : {&kWhole, &kLongHeader, &kSmall}) dovecot.AddMessage(*m);
     ASSERT_TRUE(dovecot.Start()) << dovecot.Error();
   }
-  void TearDown() override { clsMessageMover::SetHoldLimitSeconds(60); }
+  void TearDown() override { relaytest::SetWindow(60); }
 
   // An IMAP client logged in through the relay, over the link.
   std::unique_ptr<imaptest::RelaySession> Imap(int port) {

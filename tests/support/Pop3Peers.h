@@ -375,11 +375,12 @@ class StreamingServer {
 };
 
 // A link on loopback to a real POP3 server that hands each answer to RETR on in the shape a test
-// sets: the status line as it comes, then the message in writes of `segmentBytes`, no faster than
-// `bytesPerSecond` (0: as fast as they go), with one pause of `pause` before its byte `pauseAt`
-// (counted after the status line), where the link may instead cut both connections (`cut`, after
-// the pause). Everything else, and what the client sends, passes as it comes. One connection at
-// a time, each with a thread of its own.
+// sets: the status line after `statusPause`, then the message in writes of `segmentBytes`, no
+// faster than `bytesPerSecond` (0: as fast as they go), with one pause of `pause` before its byte
+// `pauseAt` (counted after the status line), where the link may instead cut both connections
+// (`cut`, after the pause), and another of `secondPause` before its byte `secondPauseAt`.
+// Everything else, and what the client sends, passes as it comes. One connection at a time, each
+// with a thread of its own.
 class ShapedLink {
  public:
   using Clock = std::chrono::steady_clock;
@@ -389,6 +390,9 @@ class ShapedLink {
     size_t pauseAt = SIZE_MAX;  // none
     std::chrono::milliseconds pause{0};
     bool cut = false;
+    std::chrono::milliseconds statusPause{0};
+    size_t secondPauseAt = SIZE_MAX;  // none; after pauseAt
+    std::chrono::milliseconds secondPause{0};
   };
 
   ShapedLink(int targetPort, Shape shape) : m_target(targetPort), m_shape(shape) {
@@ -481,21 +485,44 @@ class ShapedLink {
   // One answer to RETR in the shape; false when the link cut it or a side went.
   bool Deliver(std::stop_token stop, platform::TcpSocket& client, platform::TcpSocket& server, const std::string& answer) {
     const size_t status = answer.find('\n') + 1;
+    if (m_shape.statusPause > Clock::duration::zero()) {
+      {
+        std::lock_guard lock(m_mutex);
+        m_pauseBegan = Clock::now();
+        m_pauseEnded.reset();
+      }
+      if (!SleepUntil(stop, Clock::now() + m_shape.statusPause)) return false;
+      std::lock_guard lock(m_mutex);
+      m_pauseEnded = Clock::now();
+    }
     if (!client.Write(std::string_view(answer).substr(0, status))) return false;
     const std::string_view message = std::string_view(answer).substr(status);
     const auto start = Clock::now();
     auto paused = Clock::duration::zero();
     for (size_t at = 0; at < message.size() || at == m_shape.pauseAt;) {
+      if (at == m_shape.secondPauseAt) {
+        const auto began = Clock::now();
+        {
+          std::lock_guard lock(m_mutex);
+          m_pauseBegan = began;
+          m_pauseEnded.reset();
+        }
+        if (!SleepUntil(stop, began + m_shape.secondPause)) return false;
+        std::lock_guard lock(m_mutex);
+        m_pauseEnded = Clock::now();
+        paused += *m_pauseEnded - began;
+      }
       if (at == m_shape.pauseAt) {
         {
           std::lock_guard lock(m_mutex);
           m_pauseBegan = Clock::now();
+          m_pauseEnded.reset();
         }
         const bool going = SleepUntil(stop, Clock::now() + m_shape.pause);
         {
           std::lock_guard lock(m_mutex);
           m_pauseEnded = Clock::now();
-          paused = *m_pauseEnded - *m_pauseBegan;
+          paused += *m_pauseEnded - *m_pauseBegan;
         }
         if (!going || m_shape.cut) {
           client.Close();
@@ -506,6 +533,7 @@ class ShapedLink {
       }
       size_t n = std::min(m_shape.segmentBytes, message.size() - at);
       if (at < m_shape.pauseAt) n = std::min(n, m_shape.pauseAt - at);
+      if (at < m_shape.secondPauseAt) n = std::min(n, m_shape.secondPauseAt - at);
       if (m_shape.bytesPerSecond > 0 &&
           !SleepUntil(stop, start + paused + std::chrono::duration_cast<Clock::duration>(
                                                   std::chrono::duration<double>(at / m_shape.bytesPerSecond))))

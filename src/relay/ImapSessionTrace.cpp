@@ -1,16 +1,11 @@
-// The IMAP relay's session trace: lines gathered while the session relays and written when it
-// would wait, long answers on a writer thread of their own; passwords and AUTHENTICATE
-// exchanges masked.
+#include "relay/ImapSessionTrace.h"
+
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
 
 #include "core/modLog.h"
-#include "relay/ImapRelayShared.h"
-#include "relay/clsMessageMoverIMAP.h"
-
-using namespace imaprelay;
 
 namespace {
 constexpr size_t kTracePieceBytes = 16384;  // data kept apart in the trace from here
@@ -27,11 +22,11 @@ constexpr size_t kSettleBytes = 65536;
 // Appends the trace handed over to it on a thread of its own, in the order handed over, so
 // that a session relaying a long answer need not stop to write it. Its end writes whatever
 // is left.
-class clsMessageMoverIMAP::TraceWriter {
+class ImapSessionTrace::Writer {
  public:
-  explicit TraceWriter(std::shared_ptr<modHelpers::SessionLog> log)
+  explicit Writer(std::shared_ptr<modHelpers::SessionLog> log)
       : m_log(std::move(log)), m_thread([this] { Run(); }) {}
-  ~TraceWriter() {
+  ~Writer() {
     {
       std::lock_guard lock(m_mutex);
       m_bDone = true;
@@ -39,8 +34,8 @@ class clsMessageMoverIMAP::TraceWriter {
     m_wake.notify_one();
     m_thread.join();
   }
-  TraceWriter(const TraceWriter&) = delete;
-  TraceWriter& operator=(const TraceWriter&) = delete;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   // One flush: pieces that together make the text of one append, `bytes` in all.
   void Add(std::vector<std::string>&& pieces, size_t bytes) {
@@ -121,86 +116,71 @@ class clsMessageMoverIMAP::TraceWriter {
   std::thread m_thread;
 };
 
-// While the session relays, trace lines are gathered and written together whenever the relay
-// would wait: the same lines, one append per pause instead of one per line.
-void clsMessageMoverIMAP::Trace(const std::string& text) const {
-  if (TraceBytes() > 0) m_strTrace += '\n';
-  m_strTrace += text;
-  if (!m_bTraceBuffered) FlushTrace();
+ImapSessionTrace::~ImapSessionTrace() {
+  Flush();
+  m_writer.reset();
 }
 
-void clsMessageMoverIMAP::TraceServerData(std::string&& data) const { TraceData("server in - ", std::move(data)); }
-
-void clsMessageMoverIMAP::TraceClientData(std::string&& data) const { TraceData("client in - ", std::move(data)); }
-
-// Large data is kept as a piece of its own and written from there, not copied.
-void clsMessageMoverIMAP::TraceData(std::string_view prefix, std::string&& data) const {
-  if (TraceBytes() > 0) m_strTrace += '\n';
-  m_strTrace += prefix;
-  if (data.size() < kTracePieceBytes) {
-    m_strTrace += data;
-  } else {
-    m_nTracePieceBytes += m_strTrace.size() + data.size();
-    m_tracePieces.push_back(std::move(m_strTrace));
-    m_strTrace.clear();
-    m_tracePieces.push_back(std::move(data));
+void ImapSessionTrace::Buffered(bool buffered) {
+  if (!buffered) {
+    Flush();
+    m_writer.reset();
   }
-  if (!m_bTraceBuffered) FlushTrace();
+  m_bBuffered = buffered;
+}
+
+// While the session relays, trace lines are gathered and written together whenever the relay
+// would wait: the same lines, one append per pause instead of one per line.
+void ImapSessionTrace::Line(const std::string& text) {
+  if (Bytes() > 0) m_strText += '\n';
+  m_strText += text;
+  if (!m_bBuffered) Flush();
+}
+
+void ImapSessionTrace::Data(std::string_view prefix, std::string&& data) {
+  if (Bytes() > 0) m_strText += '\n';
+  m_strText += prefix;
+  if (data.size() < kTracePieceBytes) {
+    m_strText += data;
+  } else {
+    m_nPieceBytes += m_strText.size() + data.size();
+    m_pieces.push_back(std::move(m_strText));
+    m_strText.clear();
+    m_pieces.push_back(std::move(data));
+  }
+  if (!m_bBuffered) Flush();
 }
 
 // A pause writes a short trace at once: handing it to another thread would cost more than
 // the write. A long trace is handed over, and so is every flush while the writer still has
 // some, so that the lines stay in order.
-void clsMessageMoverIMAP::FlushTrace(bool inBackground) const {
-  const size_t bytes = TraceBytes();
+void ImapSessionTrace::Flush(bool inBackground) {
+  const size_t bytes = Bytes();
   if (bytes == 0) return;
   if (bytes > kWriteInBackgroundBytes) inBackground = true;
-  if (!m_sessionLog) m_sessionLog = std::make_shared<modHelpers::SessionLog>(m_nSession);
+  if (!m_log) m_log = std::make_shared<modHelpers::SessionLog>(m_nSession);
   std::vector<std::string> pieces;
-  pieces.swap(m_tracePieces);
-  pieces.push_back(std::move(m_strTrace));
-  m_strTrace.clear();
-  m_nTracePieceBytes = 0;
-  if (m_bTraceBuffered && (inBackground || (m_traceWriter && !m_traceWriter->Idle()))) {
-    if (!m_traceWriter) m_traceWriter = std::make_shared<TraceWriter>(m_sessionLog);
-    m_traceWriter->Add(std::move(pieces), bytes);
-    if (m_bTraceOwed) m_nTraceMark = m_traceWriter->Added();  // the client's request is in it
-    m_traceWriter->WaitUnwrittenAtMost(kMostUnwrittenBytes);
+  pieces.swap(m_pieces);
+  pieces.push_back(std::move(m_strText));
+  m_strText.clear();
+  m_nPieceBytes = 0;
+  if (m_bBuffered && (inBackground || (m_writer && !m_writer->Idle()))) {
+    if (!m_writer) m_writer = std::make_shared<Writer>(m_log);
+    m_writer->Add(std::move(pieces), bytes);
+    if (m_bOwed) m_nMark = m_writer->Added();  // the client's request is in it
+    m_writer->WaitUnwrittenAtMost(kMostUnwrittenBytes);
   } else {
-    m_sessionLog->Append(std::vector<std::string_view>(pieces.begin(), pieces.end()));
+    m_log->Append(std::vector<std::string_view>(pieces.begin(), pieces.end()));
   }
-  m_bTraceOwed = false;
+  m_bOwed = false;
 }
 
-void clsMessageMoverIMAP::MarkTrace() {
-  m_nTraceMark = m_traceWriter ? m_traceWriter->Added() : 0;
-  m_bTraceOwed = true;
+void ImapSessionTrace::Mark() {
+  m_nMark = m_writer ? m_writer->Added() : 0;
+  m_bOwed = true;
 }
 
-void clsMessageMoverIMAP::SettleTrace() {
-  if (m_bTraceOwed) FlushTrace();
-  if (m_traceWriter) m_traceWriter->WaitWritten(m_nTraceMark, kSettleBytes);
-}
-
-
-std::string clsMessageMoverIMAP::TraceText(const ImapClientPiece& piece) const {
-  if (!m_strAuthTag.empty() && !piece.startsCommand) return "****";
-  if (m_bMaskCommand && !piece.startsCommand) return "****";
-  if (!piece.startsCommand) return piece.text;
-  auto [tag, command] = TagAndCommand(piece.text);
-  if (command == "LOGIN") return tag + " LOGIN ****";
-  if (command == "AUTHENTICATE") {
-    size_t next = 0;
-    FirstToken(piece.text, next);
-    std::string rest = piece.text.substr(next);
-    size_t afterCommand = 0;
-    FirstToken(rest, afterCommand);
-    std::string afterMechanism = rest.substr(afterCommand);
-    size_t afterMech = 0;
-    std::string mechanism = FirstToken(afterMechanism, afterMech);
-    std::string line = tag + " AUTHENTICATE " + mechanism;
-    if (!text::Trim(afterMechanism.substr(afterMech)).empty()) line += " ****";
-    return line;
-  }
-  return piece.text;
+void ImapSessionTrace::Settle() {
+  if (m_bOwed) Flush();
+  if (m_writer) m_writer->WaitWritten(m_nMark, kSettleBytes);
 }
