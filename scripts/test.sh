@@ -8,10 +8,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root/build-test"
 ctest --output-on-failure --parallel "$(nproc)" "$@"
 
-# The relays and their listeners, the rating and the values they share under ThreadSanitizer: only their unit
-# tests, to keep the run short.
+# The relays and their listeners and timers, the rating, the values they share and the end of the run's works
+# under ThreadSanitizer: only their unit tests, to keep the run short.
 tsan_tests=(pop3_relay_test pop3_reader_test imap_relay_test relay_link_shapes_test imap_request_test imap_scanner_test relay_shutdown_test
-            listener_tests rating_test rating_engine_test shared_value_test lists_making_tests)
+            listener_tests rating_test rating_engine_test shared_value_test lists_making_tests work_end_tests hold_timers_test)
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRISKO_TSAN=ON -DBRISKO_TESTS=ON >/dev/null
 cmake --build "$root/build-tsan" --parallel "$(nproc)" --target "${tsan_tests[@]}"
 cd "$root/build-tsan"
