@@ -269,6 +269,9 @@ TEST_F(ComplaintRun, NothingIsSentWhoseSendingCannotBeRecorded) {
   const std::vector<int32_t> numbers = CollectThree();
   const std::string file = (m_env.BriskoFolder() / "brisko.data").string();
   auto server = Scripted("filling", R"({"END#1": {"after": 1, "reply": "250 queued\r\n"}})");
+  // The records of sends made, as the start makes them.
+  modDatabase::WriteFailure settled;
+  ASSERT_TRUE(modDatabase::SettleSends(settled)) << settled.Text();
   modComplaintRun::Outcome outcome;
   {
     FullDisk full;

@@ -243,6 +243,14 @@ TEST_F(DataFolderWatchTest, NothingIsWrittenInAFolderBeforeItsLockIsHeld) {
   EXPECT_FALSE(Held());
 }
 
+// The folders a held copy may stand in: beside the data folder, then beside the program.
+std::vector<fs::path> HeldFolders(const fs::path& dataFolder) {
+  std::vector<fs::path> folders = {platform::RecordsFolder(dataFolder) / "brisko.held"};
+  for (const fs::path& folder : platform::NextRunFolders(dataFolder))
+    if (folder != dataFolder) folders.push_back(folder / "brisko.held");
+  return folders;
+}
+
 // Hams fetched while the data folder is away, and while another put in its place is not taken
 // yet, are held beside the program and queued for forwarding in the folder taken next, each
 // once, in the order they came. Scope: per fetched copy.
@@ -275,16 +283,16 @@ TEST_F(DataFolderWatchTest, HamsFetchedWhileTheFolderIsAwayAreQueuedInTheFolderT
   ASSERT_TRUE(TakenWithin(std::chrono::seconds(60)));
   ASSERT_TRUE(App::WaitForWork(Clock::now() + testsupport::kPatience));
   EXPECT_EQ(Queued(), (std::vector<std::string>{"before", "away1", "away2", "coming"}));
-  for (const fs::path& folder : platform::NextRunFolders(Folder()))
-    EXPECT_TRUE(!fs::exists(folder / "brisko.held") || fs::is_empty(folder / "brisko.held")) << folder;
+  for (const fs::path& folder : HeldFolders(Folder()))
+    EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder)) << folder;
 }
 
-// The held copies, as files beside the program.
+// The held copies, as files beside the data folder or the program.
 std::vector<fs::path> HeldCopies(const fs::path& dataFolder) {
   std::vector<fs::path> held;
-  for (const fs::path& folder : platform::NextRunFolders(dataFolder)) {
+  for (const fs::path& folder : HeldFolders(dataFolder)) {
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder / "brisko.held", ec))
+    for (const auto& entry : fs::directory_iterator(folder, ec))
       if (entry.path().extension() == ".eml") held.push_back(entry.path());
   }
   return held;
@@ -340,7 +348,7 @@ TEST_F(DataFolderWatchTest, AHeldCopyGoesToItsOwnFileOnlyWhoeverHeldIt) {
   ASSERT_TRUE(settled());
   const fs::path building = heldLate.parent_path() / ".late.eml";
   ASSERT_TRUE(platform::WriteFile(building, late));
-  fs::rename(building, heldLate.parent_path() / "99999999999999999999-late.eml");
+  fs::rename(building, heldLate.parent_path() / "99999999999999999999-ffffffffffffffff-000001.eml");
   // The watch looks every second: one not added within 20 s is never added.
   ASSERT_TRUE(uitest::WaitFor([&] { return Queued() == std::vector<std::string>{"away1", "late"}; }, 20000))
       << "a copy held by another process is never added";
@@ -348,11 +356,10 @@ TEST_F(DataFolderWatchTest, AHeldCopyGoesToItsOwnFileOnlyWhoeverHeldIt) {
   // Nowhere to hold it (a file stands where each folder of held copies would): said.
   fs::rename(Folder(), Beside("Brisko.away"));
   ASSERT_TRUE(uitest::WaitFor([&] { return Said("is gone (moved away or deleted)") == 3; }));
-  for (const fs::path& folder : platform::NextRunFolders(Folder())) {
-    if (folder == Folder()) continue;
-    fs::remove_all(folder / "brisko.held");
-    fs::create_directories(folder);
-    platform::WriteFile(folder / "brisko.held", "");
+  for (const fs::path& held : HeldFolders(Folder())) {
+    fs::remove_all(held);
+    fs::create_directories(held.parent_path());
+    platform::WriteFile(held, "");
   }
   errors.clear();
   fetched("nowhere");
