@@ -619,11 +619,12 @@ std::string GiveIdentity(Database& db) {
   return DataFileIdentity(db);
 }
 
-// The first time the records meet the file (a copy of it taken by any process), what it marks
-// sent itself is read into them: sends of a version that recorded none elsewhere, so that a copy
-// made before them (a backup) does not send them again.
-bool TakeFileSends(Database& db, const std::string& identity, WriteFailure& failure) {
-  if (modFileRecords::Known(identity)) return true;
+// The first time the records meet the file (a copy of it taken by any process), and whenever a
+// copy of a version before identities takes the identity, what it marks sent itself is read into
+// them: sends of a version that recorded none elsewhere, so that a copy made before them (a
+// backup) does not send them again.
+bool TakeFileSends(Database& db, const std::string& identity, bool identityGiven, WriteFailure& failure) {
+  if (!identityGiven && modFileRecords::Known(identity)) return true;
   std::vector<modFileRecords::FileSend> sends;
   bool read = true;
   for (const SentQueue& queue : kSentQueues) {
@@ -699,13 +700,14 @@ bool SettleSends(WriteFailure& failure) {
   // The same file as last done, unchanged since (a file put in its place may take the inode of
   // the one removed, never its identity, size and time too).
   if (seen && settled && settled->first == *seen && !identity.empty() && settled->second == identity) return true;
-  if (identity.empty()) identity = GiveIdentity(*db);
+  const bool given = identity.empty();
+  if (given) identity = GiveIdentity(*db);
   if (identity.empty()) {
     failure = FailureOf(*db);
     if (failure.kind == platform::DbErrorKind::None) failure.kind = platform::DbErrorKind::Other;
     return false;
   }
-  if (!TakeFileSends(*db, identity, failure)) {
+  if (!TakeFileSends(*db, identity, given, failure)) {
     modLog::Log("Error recording what " + db->DatabaseFile().string() + " marks sent: " + failure.Text());
     return false;
   }

@@ -10,6 +10,7 @@
 #include "core/modLog.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
 
 namespace modFileRecords {
@@ -64,14 +65,33 @@ modDatabase::WriteFailure FailureOf(const Database& db, const std::filesystem::p
   return failure;
 }
 
-// The records, made with their tables when missing; unconnected with the failure when they
-// cannot be had. Their failures are said by the callers, not counted as the data files'.
-std::optional<Database> Open(modDatabase::WriteFailure& failure) {
+// The records' connection, kept while the file at their path stays the same (its pages stay in
+// its cache, so a look costs the same however large the file grows); the caller holds g_mutex.
+struct Kept {
+  std::optional<Database> db;
+  std::filesystem::path file;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t process = 0;  // a connection is not carried across a fork
+};
+Kept g_kept;
+
+// The records, made with their tables when missing; null with the failure when they cannot be
+// had. Their failures are said by the callers, not counted as the data files'. The caller holds
+// g_mutex.
+Database* Open(modDatabase::WriteFailure& failure) {
   const std::filesystem::path file = File();
   if (file.empty()) {
     failure = {platform::DbErrorKind::Unavailable, "brisko.records", "there is no data folder"};
-    return std::nullopt;
+    return nullptr;
   }
+  uint64_t device = 0, inode = 0;
+  if (g_kept.db && g_kept.file == file && g_kept.process == platform::ProcessId() &&
+      platform::FileIdentity(file, device, inode) && device == g_kept.device && inode == g_kept.inode)
+    return &*g_kept.db;
+  // One inherited across a fork is left as it is, never used nor closed (SQLite's rule).
+  if (g_kept.db && g_kept.process != platform::ProcessId()) new Database(std::move(*g_kept.db));
+  g_kept.db.reset();
   Database db(file);
   std::error_code ec;
   const bool exists = std::filesystem::exists(file, ec);
@@ -79,11 +99,14 @@ std::optional<Database> Open(modDatabase::WriteFailure& failure) {
                          (exists ? db.Connect() : db.CreateDatabaseFile());
   if (connected) {
     GiveTables(db, !exists);
-    if (!db.Error()) return db;
+    if (!db.Error() && platform::FileIdentity(file, device, inode)) {
+      g_kept = {std::move(db), file, device, inode, platform::ProcessId()};
+      return &*g_kept.db;
+    }
   }
   failure = FailureOf(db, file);
   if (failure.message.empty()) failure.message = "its folder cannot be written";
-  return std::nullopt;
+  return nullptr;
 }
 
 std::mutex g_mutex;
@@ -160,7 +183,7 @@ Claim ClaimSend(const std::string& identity, Queue queue, const std::string& key
   if (identity.empty() || key.empty()) return Claim::kYours;  // nothing ties it to a file
   std::lock_guard lock(g_mutex);
   modDatabase::Unwatched unwatched;
-  auto db = Open(failure);
+  Database* db = Open(failure);
   if (!db) return Claim::kFailed;
   const platform::DbParams where = {identity, static_cast<int32_t>(queue), key};
   // Each step a single statement, so that two processes never both take it.
@@ -204,7 +227,7 @@ bool RecordSend(const std::string& identity, Queue queue, const std::string& key
   if (identity.empty() || key.empty()) return true;
   std::lock_guard lock(g_mutex);
   modDatabase::Unwatched unwatched;
-  auto db = Open(failure);
+  Database* db = Open(failure);
   if (!db) return false;
   const auto state = static_cast<int32_t>(accepted ? State::kAccepted : State::kUnanswered);
   if (db->Execute("INSERT INTO Sends (identity, queue, messageguid, state, owner, since) VALUES (?, ?, ?, ?, ?, ?) "
@@ -220,7 +243,7 @@ void ReleaseSend(const std::string& identity, Queue queue, const std::string& ke
   std::lock_guard lock(g_mutex);
   modDatabase::Unwatched unwatched;
   modDatabase::WriteFailure failure;
-  auto db = Open(failure);
+  Database* db = Open(failure);
   // One left claimed is free once this process ends.
   if (db) {
     db->Execute("DELETE FROM Sends WHERE identity = ? AND queue = ? AND messageguid = ? AND state = ? AND owner = ?",
@@ -234,7 +257,7 @@ std::map<std::string, bool> Recorded(const std::string& identity, Queue queue, c
   std::lock_guard lock(g_mutex);
   modDatabase::Unwatched unwatched;
   modDatabase::WriteFailure failure;
-  auto db = Open(failure);
+  Database* db = Open(failure);
   if (!db) return recorded;
   for (const std::string& key : keys) {
     auto rs = db->Query(kReadRecord, {identity, static_cast<int32_t>(queue), key});
@@ -251,7 +274,7 @@ std::string IdentityOfRows(const std::vector<std::string>& rowKeys) {
   std::lock_guard lock(g_mutex);
   modDatabase::Unwatched unwatched;
   modDatabase::WriteFailure failure;
-  auto db = Open(failure);
+  Database* db = Open(failure);
   if (!db) return "";
   std::map<std::string, size_t> shared;
   for (const std::string& rowKey : rowKeys) {
@@ -274,7 +297,7 @@ bool Known(const std::string& identity) {
   std::lock_guard lock(g_mutex);
   modDatabase::Unwatched unwatched;
   modDatabase::WriteFailure failure;
-  auto db = Open(failure);
+  Database* db = Open(failure);
   return db && platform::IsValidRecordSet(db->Query("SELECT since FROM Files WHERE identity = ?", {identity}).get());
 }
 
@@ -282,7 +305,7 @@ bool TakeFileSends(const std::string& identity, const std::vector<FileSend>& sen
                    modDatabase::WriteFailure& failure) {
   std::lock_guard lock(g_mutex);
   modDatabase::Unwatched unwatched;
-  auto db = Open(failure);
+  Database* db = Open(failure);
   if (!db) return false;
   const std::string owner = OwnToken();
   const long long now = Now();
