@@ -10,7 +10,6 @@
 #include "core/modLog.h"
 #include "platform/Folders.h"
 #include "platform/NamedLock.h"
-#include "platform/Process.h"
 #include "platform/Text.h"
 
 namespace modFileRecords {

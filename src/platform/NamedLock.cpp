@@ -452,6 +452,8 @@ std::string BootId() {
 }
 }  // namespace
 
+int64_t ProcessId() { return static_cast<int64_t>(::getpid()); }
+
 std::string ProcessToken() {
   const std::string pid = std::to_string(::getpid());
   return BootId() + ":" + pid + ":" + StartTime(pid);

@@ -2,6 +2,7 @@
 // A named lock that excludes other threads of this process and other processes of this
 // user: a process-wide mutex per name plus flock() on a lock file in the Brisko folder, which
 // stands only while the lock is held (and is made only in the folder this process holds).
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -112,6 +113,8 @@ std::optional<fs::path> RecordsFolder();
 // This process as other processes tell it from any other that ran or runs: the boot, its id
 // and its start time.
 std::string ProcessToken();
+// This process's id: a child made by a fork has another.
+int64_t ProcessId();
 // Whether the process a token names still runs; false for one of an earlier boot.
 bool ProcessRuns(const std::string& token);
 

@@ -65,8 +65,6 @@ void OnTerminationSignal(int) {
 
 uint32_t EffectiveUserId() { return static_cast<uint32_t>(::geteuid()); }
 
-int64_t ProcessId() { return static_cast<int64_t>(::getpid()); }
-
 int CatchTerminationSignals() {
   static int readEnd = -1;
   int ends[2];

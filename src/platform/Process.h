@@ -17,8 +17,6 @@ namespace platform {
 
 // The effective user id of the process.
 uint32_t EffectiveUserId();
-// The process's id: a child made by a fork has another.
-int64_t ProcessId();
 
 // SIGTERM and SIGINT (the session ending, a service manager, Ctrl+C) write a byte to a pipe
 // instead of ending the process where it stands; an event loop watches the pipe's read end.
