@@ -29,15 +29,16 @@ int64_t Now() {
 std::string OwnToken() { return platform::ProcessToken(); }
 
 // The tables, and what earlier versions kept: a send's row key came later, and the records stood
-// in the user's state folder, where a copy started with another environment did not find them.
-void GiveTables(Database& db, bool made) {
+// in the user's state folder, where a copy started with another environment did not find them
+// (what cannot be read of those stays there). Whether the tables are there.
+bool GiveTables(Database& db, bool made) {
   static std::mutex mutex;
   // The files given them, by path, device and inode.
   static std::set<std::tuple<std::filesystem::path, uint64_t, uint64_t>> done;
   uint64_t device = 0, inode = 0;
   const bool known = platform::FileIdentity(db.DatabaseFile(), device, inode);
   std::lock_guard lock(mutex);
-  if (!made && known && done.count({db.DatabaseFile(), device, inode}) != 0) return;
+  if (!made && known && done.count({db.DatabaseFile(), device, inode}) != 0) return true;
   db.Execute("CREATE TABLE IF NOT EXISTS Sends (identity text, queue integer, messageguid text, state integer, "
              "owner text, since integer, rowkey text, PRIMARY KEY(identity, queue, messageguid))");
   if (!db.Query("SELECT rowkey FROM Sends LIMIT 0")) db.Execute("ALTER TABLE Sends ADD rowkey text");
@@ -54,7 +55,9 @@ void GiveTables(Database& db, bool made) {
                   ", where every copy of Brisko on the data folder finds them.");
     db.Execute("DETACH DATABASE earlier");
   }
-  if (known && !db.Error()) done.insert({db.DatabaseFile(), device, inode});
+  const bool there = db.Query("SELECT rowkey FROM Sends LIMIT 0") && db.Query("SELECT since FROM Files LIMIT 0");
+  if (known && there) done.insert({db.DatabaseFile(), device, inode});
+  return there;
 }
 
 modDatabase::WriteFailure FailureOf(const Database& db, const std::filesystem::path& file) {
@@ -96,9 +99,8 @@ Database* Open(modDatabase::WriteFailure& failure) {
   const bool exists = std::filesystem::exists(file, ec);
   const bool connected = platform::CreatePrivateFolder(file.parent_path()) &&
                          (exists ? db.Connect() : db.CreateDatabaseFile());
-  if (connected) {
-    GiveTables(db, !exists);
-    if (!db.Error() && platform::FileIdentity(file, device, inode)) {
+  if (connected && GiveTables(db, !exists)) {
+    if (platform::FileIdentity(file, device, inode)) {
       g_kept = {std::move(db), file, device, inode, platform::ProcessId()};
       return &*g_kept.db;
     }
