@@ -221,7 +221,7 @@ std::mutex g_lookedMutex;
 std::set<std::filesystem::path> g_named;
 std::set<std::filesystem::path> g_foreign;
 std::map<std::filesystem::path, std::chrono::steady_clock::time_point> g_notTaken;
-constexpr auto kNotTakenAgainAfter = std::chrono::minutes(1);
+constexpr auto kNotTakenAgainAfter = std::chrono::seconds(10);
 
 // Anything in a folder of held copies but a copy being written: the caller looks at each.
 std::vector<std::filesystem::path> HeldFiles(const std::filesystem::path& dataFolder) {

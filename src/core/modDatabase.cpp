@@ -614,7 +614,7 @@ std::string GiveIdentity(Database& db) {
     return "";
   }
   if (!shared.empty())
-    modLog::Log("brisko.data holds messages of the file " + shared +
+    modLog::Log(db.DatabaseFile().string() + " holds messages of the file " + shared +
                 " as that file made them: it is a copy of that file and is given its identity.");
   return DataFileIdentity(db);
 }

@@ -149,12 +149,14 @@ class ProgramTest : public ::testing::Test {
         },
         "scripting never answered");
   }
-  // A message queued for forwarding, and a collected spam; their row numbers.
-  static int64_t QueueForwarding(const std::string& key) {
+  // A message queued for forwarding (as the server of `deliveredTo` delivered it, when given), and
+  // a collected spam; their row numbers.
+  static int64_t QueueForwarding(const std::string& key, const std::string& deliveredTo = "") {
     auto db = modDatabase::OpenBriskoDatabase();
     db->Execute("INSERT INTO ForwardQueue (messagestatus, messagesubject, messageguid, messagecontent) VALUES (?, 's', ?, ?)",
                 {modDatabase::Stored(modDatabase::ForwardStatus::kWaiting), key,
-                 "From: a@b.test\r\nTo: me@home.test\r\nMessage-ID: <" + key + ">\r\nSubject: s\r\n\r\nbody\r\n"});
+                 (deliveredTo.empty() ? std::string() : "Delivered-To: " + deliveredTo + "\r\n") +
+                     "From: a@b.test\r\nTo: me@home.test\r\nMessage-ID: <" + key + ">\r\nSubject: s\r\n\r\nbody\r\n"});
     return db->LastRowID();
   }
   // Every waiting message due at the next turn, however many tries it had.
@@ -1385,7 +1387,7 @@ TEST_F(ProgramTest, QuitsAndKillsWithARestoreInTheMiddleServeTheAccountAndSendEa
 // second start naming the folder as the first does, through a symbolic link, with "..", or
 // through a bind mount (root); the copy that goes on quit or killed now and then and started
 // anew; and once a second profile, whose data folder stands beside the first's, holding list mail
-// the first forwarded at its own rows, forwarding to its own address. On every draw: one copy
+// the first forwarded as its user got it, at its own rows, forwarding to its own address. On every draw: one copy
 // runs and serves the account, the one that does not says why; every message reaches the
 // exchanger at most once for its own address (no kill is drawn while an end waits for its
 // reply), a ham fetched while the folder was away once, one whose record is left out never (and
@@ -1680,7 +1682,8 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
     if (static_cast<size_t>(d) == profileDraw) {
       // A second profile beside the first: its data folder stands in the first's folder (so the
       // records are the same), its file of the version before holds mail of its own, then the
-      // first's draw 0 messages as the list sent them, at its own rows.
+      // first's draw 0 messages as the list sent them to its user (one Message-ID, one text but
+      // for the line its server adds), at its own rows.
       const fs::path config2 = m_env.Root() / "config2", folder = config / "BriskoB";
       fs::create_directories(config2);
       fs::create_directories(folder);
@@ -1695,7 +1698,7 @@ TEST_F(ProgramTest, DrawnSecondStartsAroundARestoreSendEachMessageOnceAndServe) 
       for (size_t own = 0; own <= pick(3); ++own) its.push_back("own" + std::to_string(own));
       for (const char* list : {"draw0m0", "draw0m1"}) its.push_back(list);
       for (const std::string& key : its) {
-        QueueForwarding(key);
+        QueueForwarding(key, "you@home.test");
         expected[{key, "you"}] = Expect::kOnce;
       }
       previous(config2 / "Brisko" / "brisko.data");
