@@ -690,16 +690,25 @@ void MarkRecordedSends(Database& db, const std::string& identity) {
 bool SettleSends(WriteFailure& failure) {
   // One at a time: the start's work and a forwarding turn may come together.
   static std::mutex settling;
-  static std::optional<std::pair<Seen, std::string>> settled;  // the file in place last done, and its identity
+  // The file in place last done, its identity and the records as they stood.
+  struct Settled {
+    Seen seen;
+    std::string identity;
+    int64_t records = -1;
+  };
+  static std::optional<Settled> settled;
   std::lock_guard lock(settling);
   auto db = OpenBriskoDatabase();
   // A file that cannot be used sends nothing: its own open says why.
   if (!db->Connected()) return true;
   const std::optional<Seen> seen = SeenNow(db->DatabaseFile());
   std::string identity = DataFileIdentity(*db);
+  const int64_t records = modFileRecords::OthersWrites();
   // The same file as last done, unchanged since (a file put in its place may take the inode of
-  // the one removed, never its identity, size and time too).
-  if (seen && settled && settled->first == *seen && !identity.empty() && settled->second == identity) return true;
+  // the one removed, never its identity, size and time too), and nothing recorded elsewhere since.
+  if (seen && settled && settled->seen == *seen && !identity.empty() && settled->identity == identity &&
+      settled->records == records)
+    return true;
   const bool given = identity.empty();
   if (given) identity = GiveIdentity(*db);
   if (identity.empty()) {
@@ -712,7 +721,7 @@ bool SettleSends(WriteFailure& failure) {
     return false;
   }
   MarkRecordedSends(*db, identity);
-  if (seen) settled = std::make_pair(*seen, identity);
+  if (seen) settled = Settled{*seen, identity, records};
   return true;
 }
 

@@ -95,10 +95,11 @@ bool ApplyNecessaryUpdates();
 // without an identity is given one (that of the file whose records hold its rows, or a new one);
 // the first time the records meet its identity, what the file marks sent is read into them; and
 // the messages it still holds to be sent that a copy of it sent are marked so. Each step looks
-// up by key, so it costs what the file holds, not what the records hold. Done once per file in
-// place (one put in its place is done again), and off the window thread: by the work of the start
-// and of each take of a data folder, and by every forwarding turn and complaint run before they
-// send. False, with the failure, when that cannot be done: nothing may be sent then.
+// up by key, so it costs what the file holds, not what the records hold. Done again only when the
+// file in place changed (one put in its place, a write) or another process recorded a send since;
+// off the window thread: by the work of the start and of each take of a data folder, and by every
+// forwarding turn and complaint run before they send. False, with the failure, when that cannot be
+// done: nothing may be sent then.
 bool SettleSends(WriteFailure& failure);
 
 bool IsValidRSwRecord(const RecordSet* rs);

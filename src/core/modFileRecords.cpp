@@ -270,6 +270,14 @@ std::map<std::string, bool> Recorded(const std::string& identity, Queue queue, c
   return recorded;
 }
 
+int64_t OthersWrites() {
+  std::lock_guard lock(g_mutex);
+  modDatabase::Unwatched unwatched;
+  modDatabase::WriteFailure failure;
+  Database* db = Open(failure);
+  return db ? db->DataVersion() : -1;
+}
+
 std::string IdentityOfRows(const std::vector<std::string>& rowKeys) {
   if (rowKeys.empty()) return "";
   std::lock_guard lock(g_mutex);

@@ -68,6 +68,10 @@ void ReleaseSend(const std::string& identity, Queue queue, const std::string& ke
 // (true) or unanswered (false); one that is not there, under way or left out is not in the answer.
 std::map<std::string, bool> Recorded(const std::string& identity, Queue queue, const std::vector<std::string>& keys);
 
+// A number that changes whenever another process has written the records since the last look
+// (a copy of the file elsewhere recorded a send); -1 when they cannot be had.
+int64_t OthersWrites();
+
 // The identity whose records (sends under way too: their message may go while the copy is
 // taken) hold the most of `rowKeys`, the rows of a data file of an older version that lacks one,
 // restored from a backup of the file that has it; "" when none holds any.

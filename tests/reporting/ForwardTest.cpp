@@ -764,6 +764,27 @@ TEST_F(ForwardTest, AMessageAnotherProcessSendsIsNotSentByATurn) {
   EXPECT_EQ(Count(server.Received(), "\r\n.\r\n"), 1u);
 }
 
+// A send that a copy of the file records elsewhere after this file was settled is marked at the
+// next settle, though this file did not change meanwhile: the message does not stand waiting
+// until a turn happens to claim it.
+TEST_F(ForwardTest, ASendRecordedElsewhereAfterTheFileWasSettledIsMarkedAtTheNextSettle) {
+  const int64_t row = Queue(kTricky);
+  const std::string key = std::to_string(m_guid);
+  modDatabase::WriteFailure failure;
+  // Twice: the first gives the file its identity, a write of its own.
+  for (int settle = 0; settle < 2; ++settle) ASSERT_TRUE(modDatabase::SettleSends(failure)) << failure.Text();
+  const std::string identity = modDatabase::DataFileIdentity(*modDatabase::OpenBriskoDatabase());
+  ASSERT_FALSE(identity.empty());
+  {
+    platform::Database records(modFileRecords::File());
+    ASSERT_TRUE(records.Connect());
+    ASSERT_TRUE(records.Execute(
+        "INSERT INTO Sends (identity, queue, messageguid, state, owner) VALUES (?, 0, ?, 1, 'x')", {identity, key}));
+  }
+  ASSERT_TRUE(modDatabase::SettleSends(failure)) << failure.Text();
+  EXPECT_EQ(RowStatus(row), kForwarded);
+}
+
 // Per record of a message of a file, as another process running on a copy of the file writes it
 // while a turn sends the message before it: accepted, the message is marked forwarded; sent
 // without an answer to its end, it is marked unanswered: neither goes again. A record Brisko did
