@@ -15,6 +15,9 @@
 // above it.
 //
 //   bench_records [--rows N]   (the large size; default 1,000,000)
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -90,13 +93,18 @@ fs::path RecordsOf(size_t rows) {
   return ec ? fs::path() : made;
 }
 
-// The records of `rows` beside the data folder of `env`.
+// The records of `rows` beside the data folder of `env`, on the disk as a user's are: a copy left
+// to be written back would weigh on the run it is meant for (its writes and their syncs).
 bool UseRecords(const TestEnv& env, size_t rows) {
   const fs::path from = RecordsOf(rows);
   const fs::path to = platform::RecordsFolder(env.BriskoFolder()) / "brisko.records";
   std::error_code ec;
   fs::create_directories(to.parent_path(), ec);
-  return !from.empty() && fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (from.empty() || !fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return false;
+  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return synced;
 }
 
 std::string Message(const std::string& key) {
